@@ -1,0 +1,99 @@
+# Build helpers shared by every component.
+
+set(VORLAN_DIST_DIR ${CMAKE_BINARY_DIR}/dist)
+set(VORLAN_TOOL_DIR ${VORLAN_DIST_DIR}/plugins)
+set(VORLAN_PLUGIN_DIR ${VORLAN_DIST_DIR}/plugins/plugin)
+set(VORLAN_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures)
+file(MAKE_DIRECTORY ${VORLAN_PLUGIN_DIR})
+
+# Adds every folder below ROOT that holds a CMakeLists.txt, in name order.
+# A folder with its own CMakeLists.txt decides about its children itself.
+function(vorlan_add_components root)
+  if(NOT IS_DIRECTORY ${root})
+    return()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true ${root}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(NOT IS_DIRECTORY ${child})
+      continue()
+    endif()
+    if(child STREQUAL ${CMAKE_SOURCE_DIR}/tests/support)
+      continue()
+    endif()
+    if(EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    else()
+      vorlan_add_components(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# Codec and pixel code: exact floating point, no contraction into FMA.
+function(vorlan_exact_fp target)
+  target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
+endfunction()
+
+# Instruments a target with the sanitizers in LIST (for example "address;undefined").
+function(vorlan_sanitize target)
+  list(JOIN ARGN "," kinds)
+  target_compile_options(${target} PRIVATE -fsanitize=${kinds} -fno-omit-frame-pointer -g)
+  target_link_options(${target} PRIVATE -fsanitize=${kinds})
+endfunction()
+
+# vorlan_add_plugin(NAME <trvname> SOURCES ... [LIBS ...])
+# A hidden-visibility MODULE named <trvname>.so in dist/plugins/plugin/.
+function(vorlan_add_plugin)
+  cmake_parse_arguments(P "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_library(${P_NAME} MODULE ${P_SOURCES})
+  set_target_properties(${P_NAME} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${P_NAME}
+    LIBRARY_OUTPUT_DIRECTORY ${VORLAN_PLUGIN_DIR}
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${P_NAME} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+  if(P_INCLUDES)
+    target_include_directories(${P_NAME} PRIVATE ${P_INCLUDES})
+  endif()
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
+endfunction()
+
+# vorlan_add_tool(NAME <vorlan_name> SOURCES ... [LIBS ...])
+# A command-line tool in dist/plugins/ that finds libtrvcore.so beside itself.
+function(vorlan_add_tool)
+  cmake_parse_arguments(P "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  add_executable(${P_NAME} ${P_SOURCES})
+  set_target_properties(${P_NAME} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${VORLAN_TOOL_DIR}
+    BUILD_RPATH "$ORIGIN"
+    INSTALL_RPATH "$ORIGIN")
+  if(P_INCLUDES)
+    target_include_directories(${P_NAME} PRIVATE ${P_INCLUDES})
+  endif()
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
+endfunction()
+
+# vorlan_add_test(NAME <name> LABELS <subsystem> SOURCES ... [LIBS ...] [SANITIZE kinds...])
+# One GoogleTest binary; each test case becomes a CTest test with the labels.
+function(vorlan_add_test)
+  cmake_parse_arguments(P "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;SANITIZE;INCLUDES" ${ARGN})
+  add_executable(${P_NAME} ${P_SOURCES})
+  set_target_properties(${P_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(P_INCLUDES)
+    target_include_directories(${P_NAME} PRIVATE ${P_INCLUDES})
+  endif()
+  target_link_libraries(${P_NAME} PRIVATE ${P_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(P_SANITIZE)
+    vorlan_sanitize(${P_NAME} ${P_SANITIZE})
+  endif()
+  if(NOT P_TIMEOUT)
+    set(P_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${P_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${P_LABELS}" TIMEOUT ${P_TIMEOUT}
+               ENVIRONMENT "VORLAN_BUILD_DIR=${CMAKE_BINARY_DIR};VORLAN_FIXTURE_DIR=${VORLAN_FIXTURE_DIR}")
+endfunction()

@@ -1,0 +1,21 @@
+#pragma once
+// Conversions at the file-system and file-format boundaries. The SDK passes
+// paths as wchar_t (UTF-32 here); the file system takes UTF-8; some file
+// formats store UTF-16. Invalid input is replaced by U+FFFD, never dropped
+// silently and never read past its end.
+#include <string>
+#include <string_view>
+
+namespace vorlan {
+
+std::string toUtf8(std::wstring_view wide);
+std::wstring fromUtf8(std::string_view utf8);
+std::string toUtf8(std::u16string_view utf16);
+std::u16string toUtf16(std::string_view utf8);
+std::u16string toUtf16(std::wstring_view wide);
+std::wstring fromUtf16(std::u16string_view utf16);
+
+// A wchar_t path, possibly null, as UTF-8 (null gives "").
+std::string pathToUtf8(const wchar_t* path);
+
+}  // namespace vorlan

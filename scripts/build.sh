@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the tree into build/; build/dist/ is the
+# runnable tree. Incremental: a second run with nothing changed builds nothing.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${VORLAN_BUILD:-$top/build}
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" "$@"

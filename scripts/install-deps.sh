@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tools and the tests need.
+# Idempotent: runs apt-get only when something is missing, and says nothing
+# when everything is present.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libpoco-dev libssl-dev zlib1g-dev libexpat1-dev libpcre2-dev
+  qt6-base-dev
+  libavcodec-dev libavutil-dev libswscale-dev libavformat-dev
+  libtiff-dev liburiparser-dev portaudio19-dev libboost-dev gsoap libgsoap-dev
+  libtomlplusplus-dev libmagic-dev libopenjp2-7-dev
+  libfreetype-dev fonts-inconsolata
+  # peers and test helpers
+  ffmpeg mediainfo libxml2-utils python3 curl procps iproute2 tesseract-ocr
+  python3-aiosmtpd
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -qq
+"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
