@@ -4,6 +4,8 @@
 # Extra arguments go to the main ctest run (for example -L common).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# ccache hits across clones in other folders
+export CCACHE_BASEDIR=$top CCACHE_NOHASHDIR=true
 build=${VORLAN_BUILD:-$top/build}
 jobs=$(nproc)
 "$top/scripts/install-deps.sh"
