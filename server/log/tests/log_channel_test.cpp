@@ -1,0 +1,72 @@
+#include "vorlan/server/log/log_channel.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <Poco/Logger.h>
+#include <Poco/Message.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlan::server {
+namespace {
+
+class LogChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("HOME", home.str().c_str(), 1); }
+  fs::path folder() const { return home.path() / "Documents/Vorlan/logs/service"; }
+  std::vector<fs::path> files() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(folder())) out.push_back(e.path());
+    return out;
+  }
+  test::TempDir home{"vorlan-log"};
+};
+
+TEST_F(LogChannelTest, ChainWritesPatternLinesToNamedFile) {
+  Poco::AutoPtr<Poco::Channel> channel = createLogChannel("service");
+  Poco::Logger& logger = Poco::Logger::get("chain-test");
+  logger.setChannel(channel);
+  logger.information("hello log");
+  logger.error("bad thing");
+  channel->close();
+
+  const auto all = files();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_TRUE(std::regex_match(all[0].filename().string(),
+                               std::regex(R"(service-\d\d-\d\d-\d{4}-\d\d-\d\d-\d\d\.log)")));
+  const std::string text = test::readFile(all[0]);
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+\]:\[Information\]: hello log
+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+\]:\[Error\]: bad thing
+)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(LogChannelTest, RotatesAfterOneMegabyteIntoGzipArchive) {
+  Poco::AutoPtr<Poco::FileChannel> file = createFileChannel("service");
+  const std::string text(1000, 'x');
+  for (int i = 0; i < 1100; ++i) file->log(Poco::Message("t", text, Poco::Message::PRIO_INFORMATION));
+  file->log(Poco::Message("t", "after rotation", Poco::Message::PRIO_INFORMATION));
+  file->close();
+
+  fs::path archive;
+  for (int i = 0; i < 100 && archive.empty(); ++i) {
+    for (const auto& f : files())
+      if (f.extension() == ".gz") archive = f;
+    if (archive.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(archive.empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // compression finishes in the background
+  const std::string cmd = "gzip -t '" + archive.string() + "'";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace vorlan::server
