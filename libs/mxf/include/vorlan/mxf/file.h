@@ -1,0 +1,38 @@
+#pragma once
+// A binary file for MXF reading (and, for in-place editing, updating).
+// Short reads at the end of the file are reported by read(); readExact()
+// raises mxf::Error instead.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+
+namespace vorlan::mxf {
+
+class File {
+ public:
+  enum class Mode { Read, Update };
+
+  // Raises mxf::Error when the file cannot be opened.
+  explicit File(const std::filesystem::path& path, Mode mode = Mode::Read);
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Reads up to n bytes; returns how many were read (fewer only at the end).
+  size_t read(void* out, size_t n);
+  void readExact(void* out, size_t n);
+  void write(const void* data, size_t n);
+  void seek(uint64_t offset);
+  uint64_t tell() const;
+  uint64_t size() const;
+  void flush();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::FILE* stream_ = nullptr;
+  std::filesystem::path path_;
+};
+
+}  // namespace vorlan::mxf

@@ -1,0 +1,60 @@
+#pragma once
+// KLV triplets: a 16-byte key, a BER-coded length and the value.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vorlan/mxf/ul.h"
+
+namespace vorlan::mxf {
+
+class File;
+
+// A decoded BER length and the number of bytes it took.
+struct BerLength {
+  uint64_t value = 0;
+  uint8_t size = 0;
+};
+
+// Longest BER length accepted: 0x88 followed by eight bytes.
+inline constexpr size_t kMaxBerSize = 9;
+
+// Decodes the BER length at data. Raises mxf::Error for the indefinite form
+// (0x80), a long form of more than eight bytes, a value above 2^63 - 1, or
+// when the bytes end before the length does.
+BerLength decodeBer(const uint8_t* data, size_t available);
+
+// Encodes value into out in at least minSize bytes (the long form when
+// minSize > 1, as KAG-aligned writers need) and returns the size used.
+// Raises mxf::Error when minSize exceeds kMaxBerSize.
+size_t encodeBer(uint64_t value, uint8_t* out, size_t minSize = 1);
+
+struct KlvHeader {
+  UL key;
+  uint64_t length = 0;
+  uint64_t keyOffset = 0;  // file offset of the key's first byte
+  uint8_t lengthSize = 0;
+
+  uint64_t valueOffset() const { return keyOffset + 16 + lengthSize; }
+  uint64_t endOffset() const { return valueOffset() + length; }
+};
+
+// The KLV fill item (any register version).
+bool isFillKey(const UL& key);
+
+// Reads the key and length at the file's position and leaves the position at
+// the value. Raises mxf::Error when the file ends inside the key or length,
+// when the key is not a SMPTE label, or when the value runs past the end.
+KlvHeader readKlvHeader(File& file);
+
+// As readKlvHeader, skipping fill items.
+KlvHeader readNextNonFillHeader(File& file);
+
+// Reads the value of klv (the position must be at its value). Raises
+// mxf::Error when the length exceeds maxLength.
+std::vector<uint8_t> readKlvValue(File& file, const KlvHeader& klv, uint64_t maxLength);
+
+// Positions the file after klv's value.
+void skipKlvValue(File& file, const KlvHeader& klv);
+
+}  // namespace vorlan::mxf

@@ -1,0 +1,72 @@
+#pragma once
+// Partition packs: the fixed-length pack that opens every header, body and
+// footer partition.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/ul.h"
+
+namespace vorlan::mxf {
+
+class File;
+
+enum class PartitionKind : uint8_t { Header = 0x02, Body = 0x03, Footer = 0x04 };
+
+enum class PartitionStatus : uint8_t {
+  OpenIncomplete = 0x01,
+  ClosedIncomplete = 0x02,
+  OpenComplete = 0x03,
+  ClosedComplete = 0x04,
+};
+
+// Size of a pack value without its essence-container batch.
+inline constexpr size_t kPartitionPackFixedSize = 88;
+
+// Longest run-in allowed before the header partition pack.
+inline constexpr uint64_t kMaxRunIn = 65535;
+
+struct PartitionPack {
+  PartitionKind kind = PartitionKind::Header;
+  PartitionStatus status = PartitionStatus::OpenIncomplete;
+  uint16_t majorVersion = 0;
+  uint16_t minorVersion = 0;
+  uint32_t kagSize = 0;
+  uint64_t thisPartition = 0;
+  uint64_t previousPartition = 0;
+  uint64_t footerPartition = 0;
+  uint64_t headerByteCount = 0;
+  uint64_t indexByteCount = 0;
+  uint32_t indexSid = 0;
+  uint64_t bodyOffset = 0;
+  uint32_t bodySid = 0;
+  UL operationalPattern;
+  std::vector<UL> essenceContainers;
+
+  bool isClosed() const;
+  bool isComplete() const;
+};
+
+// True for the key of a partition pack of any kind and status.
+bool isPartitionPackKey(const UL& key);
+
+// The key of a partition pack of the given kind and status.
+UL partitionPackKey(PartitionKind kind, PartitionStatus status);
+
+// Parses a pack value; key gives kind and status. Raises mxf::Error when the
+// key is not a partition pack key or the value is short or inconsistent.
+PartitionPack parsePartitionPack(const UL& key, const uint8_t* value, size_t size);
+
+struct HeaderPartition {
+  uint64_t runIn = 0;  // bytes before the pack key
+  KlvHeader klv;       // the pack's KLV
+  PartitionPack pack;
+};
+
+// Finds and reads the header partition pack at the start of the file (after
+// a run-in, if any) and leaves the position after the pack. Raises
+// mxf::Error when there is none or it is damaged.
+HeaderPartition readHeaderPartition(File& file);
+
+}  // namespace vorlan::mxf

@@ -1,0 +1,51 @@
+#include "vorlan/mxf/file.h"
+
+#include <sys/stat.h>
+
+#include "vorlan/mxf/error.h"
+
+namespace vorlan::mxf {
+
+File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
+  stream_ = std::fopen(path.c_str(), mode == Mode::Read ? "rb" : "r+b");
+  if (!stream_) throw Error("cannot open MXF file " + path.string());
+}
+
+File::~File() {
+  if (stream_) std::fclose(stream_);
+}
+
+size_t File::read(void* out, size_t n) { return std::fread(out, 1, n, stream_); }
+
+void File::readExact(void* out, size_t n) {
+  if (read(out, n) != n) throw Error("MXF file " + path_.string() + " ends unexpectedly");
+}
+
+void File::write(const void* data, size_t n) {
+  if (std::fwrite(data, 1, n, stream_) != n) throw Error("cannot write MXF file " + path_.string());
+}
+
+void File::seek(uint64_t offset) {
+  if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0)
+    throw Error("cannot seek in MXF file " + path_.string());
+}
+
+uint64_t File::tell() const {
+  const off_t at = ftello(stream_);
+  if (at < 0) throw Error("cannot tell position in MXF file " + path_.string());
+  return static_cast<uint64_t>(at);
+}
+
+uint64_t File::size() const {
+  struct stat st {};
+  if (fstat(fileno(stream_), &st) != 0) throw Error("cannot stat MXF file " + path_.string());
+  // Bytes still in the stream's write buffer count as well.
+  const uint64_t at = tell();
+  return static_cast<uint64_t>(st.st_size) > at ? static_cast<uint64_t>(st.st_size) : at;
+}
+
+void File::flush() {
+  if (std::fflush(stream_) != 0) throw Error("cannot write MXF file " + path_.string());
+}
+
+}  // namespace vorlan::mxf

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "vorlan/mxf/error.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::mxf {
+namespace {
+
+struct BerCase {
+  std::vector<uint8_t> bytes;
+  uint64_t value;
+  uint8_t size;
+};
+
+TEST(BerLength, DecodesShortAndLongForms) {
+  const BerCase cases[] = {
+      {{0x00}, 0, 1},
+      {{0x7F}, 127, 1},
+      {{0x81, 0x80}, 128, 2},
+      {{0x83, 0x00, 0x00, 0x68}, 104, 4},
+      {{0x84, 0x01, 0x02, 0x03, 0x04}, 0x01020304, 5},
+      {{0x88, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0x7FFFFFFFFFFFFFFFull, 9},
+  };
+  for (const auto& c : cases) {
+    const BerLength got = decodeBer(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(got.value, c.value);
+    EXPECT_EQ(got.size, c.size);
+  }
+}
+
+TEST(BerLength, RefusesMalformedLengths) {
+  const std::vector<std::vector<uint8_t>> bad = {
+      {},                                                          // nothing
+      {0x80},                                                      // indefinite
+      {0x89, 0, 0, 0, 0, 0, 0, 0, 0, 1},                           // nine length bytes
+      {0x82, 0x01},                                                // truncated
+      {0x88, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00},      // above 2^63 - 1
+  };
+  for (const auto& b : bad) EXPECT_THROW(decodeBer(b.data(), b.size()), Error);
+}
+
+TEST(BerLength, EncodesToWhatDecodes) {
+  const struct {
+    uint64_t value;
+    size_t minSize;
+    size_t size;
+  } cases[] = {{5, 1, 1}, {200, 1, 2}, {5, 4, 4}, {0x123456, 1, 4}, {0x123456, 9, 9}, {1ull << 40, 1, 7}};
+  for (const auto& c : cases) {
+    uint8_t buf[kMaxBerSize] = {};
+    ASSERT_EQ(encodeBer(c.value, buf, c.minSize), c.size);
+    const BerLength back = decodeBer(buf, c.size);
+    EXPECT_EQ(back.value, c.value);
+    EXPECT_EQ(back.size, c.size);
+  }
+  uint8_t buf[16];
+  EXPECT_THROW(encodeBer(1, buf, 10), Error);
+}
+
+const uint8_t kFill1[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x02, 0x10, 0x01, 0, 0, 0};
+const uint8_t kFill2[16] = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x10, 0x01, 0, 0, 0};
+const uint8_t kOther[16] = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x05, 0x01, 0};
+
+TEST(Klv, FillKeyOfEitherRegisterVersion) {
+  EXPECT_TRUE(isFillKey(UL::fromBytes(kFill1)));
+  EXPECT_TRUE(isFillKey(UL::fromBytes(kFill2)));
+  EXPECT_FALSE(isFillKey(UL::fromBytes(kOther)));
+}
+
+std::string klv(const uint8_t* key, const std::vector<uint8_t>& ber, size_t valueSize, char fillByte) {
+  std::string out(reinterpret_cast<const char*>(key), 16);
+  out.append(ber.begin(), ber.end());
+  out.append(valueSize, fillByte);
+  return out;
+}
+
+TEST(Klv, ReadsPastFillItemsToTheNextKey) {
+  test::TempDir dir;
+  const std::string bytes = klv(kFill2, {0x83, 0, 0, 3}, 3, 0) + klv(kFill1, {0x02}, 2, 0) + klv(kOther, {0x04}, 4, 'x');
+  test::writeFile(dir / "a.mxf", bytes);
+  File file(dir / "a.mxf");
+  const KlvHeader h = readNextNonFillHeader(file);
+  EXPECT_EQ(h.key, UL::fromBytes(kOther));
+  EXPECT_EQ(h.keyOffset, 16u + 4 + 3 + 16 + 1 + 2);
+  EXPECT_EQ(h.length, 4u);
+  EXPECT_EQ(h.lengthSize, 1u);
+  const auto value = readKlvValue(file, h, 4);
+  EXPECT_EQ(std::string(value.begin(), value.end()), "xxxx");
+  EXPECT_EQ(file.tell(), bytes.size());
+}
+
+TEST(Klv, RefusesDamagedTriplets) {
+  test::TempDir dir;
+  const uint8_t notSmpte[16] = {0x01, 0x02};
+  const std::string cases[] = {
+      klv(kOther, {0x10}, 4, 0),      // value runs past the end of the file
+      std::string(reinterpret_cast<const char*>(kOther), 10),  // file ends inside the key
+      klv(kOther, {0x84, 0}, 0, 0),   // file ends inside the length
+      klv(notSmpte, {0x01}, 1, 0),    // not a SMPTE key
+  };
+  for (const auto& bytes : cases) {
+    test::writeFile(dir / "b.mxf", bytes);
+    File file(dir / "b.mxf");
+    EXPECT_THROW(readKlvHeader(file), Error);
+  }
+}
+
+TEST(Klv, ValueLongerThanTheCallersLimitIsRefused) {
+  test::TempDir dir;
+  test::writeFile(dir / "c.mxf", klv(kOther, {0x08}, 8, 0));
+  File file(dir / "c.mxf");
+  const KlvHeader h = readKlvHeader(file);
+  EXPECT_THROW(readKlvValue(file, h, 7), Error);
+}
+
+}  // namespace
+}  // namespace vorlan::mxf
