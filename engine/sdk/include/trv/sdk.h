@@ -1,0 +1,22 @@
+// Everything of the SDK contract in one include.
+#pragma once
+
+#include "trv/base.h"
+#include "trv/captions.h"
+#include "trv/core.h"
+#include "trv/dpp.h"
+#include "trv/exports.h"
+#include "trv/file_info.h"
+#include "trv/filter.h"
+#include "trv/identifiers.h"
+#include "trv/jobs.h"
+#include "trv/lib.h"
+#include "trv/logger.h"
+#include "trv/pixel_format.h"
+#include "trv/players.h"
+#include "trv/property.h"
+#include "trv/property_ids.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "trv/status.h"
+#include "trv/threads.h"
