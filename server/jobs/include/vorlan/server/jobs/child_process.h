@@ -1,0 +1,104 @@
+#pragma once
+// Child processes for the server's tools: started by absolute path with an
+// argument vector (never through a shell or a PATH search), pipes that no
+// other child inherits, both output pipes drained together, and a kill that
+// goes through a process file descriptor, so it can never reach another
+// process that happens to get the same pid later.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "vorlan/common/tool_exit_code.h"
+
+namespace vorlan::server {
+
+class ProcessStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// What a child's standard stream is connected to.
+enum class StreamMode {
+  Pipe,     // a pipe the server reads (or writes, for standard input)
+  Null,     // /dev/null
+  Inherit,  // the server's own stream
+};
+
+struct ChildSpec {
+  std::filesystem::path program;  // absolute
+  std::vector<std::string> args;  // without the program itself
+  std::filesystem::path workingDir;  // empty: the server's working folder
+  StreamMode in = StreamMode::Null;
+  StreamMode out = StreamMode::Pipe;
+  StreamMode err = StreamMode::Pipe;
+};
+
+// How a child ended.
+struct ChildExit {
+  bool signaled = false;
+  int signal = 0;
+  int rawStatus = -1;   // the 8-bit exit status when not signaled
+  ToolExitCode code = -1;  // decoded result code when not signaled
+};
+
+class ChildProcess {
+ public:
+  // Starts the child. Raises ProcessStartError (naming the program and the
+  // system's reason) when it cannot be started.
+  static std::shared_ptr<ChildProcess> start(const ChildSpec& spec);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  int pid() const { return pid_; }
+
+  // True while the child has not ended (a child that ended but was not
+  // waited for yet counts as ended).
+  bool running() const;
+  // Sends SIGKILL when the child still runs; true when it did.
+  bool kill();
+
+  // Writes `input` to standard input (when piped) while reading standard
+  // output and standard error to their ends, all at once so that no pipe
+  // can fill and stall the child. `onErrLine` (optional) receives each
+  // standard-error line as it arrives, with its line feed removed.
+  void communicate(const std::string& input, std::string* out, std::string* err,
+                   const std::function<void(const std::string&)>& onErrLine = {});
+
+  // Reads standard error up to the next line feed (removed). False at the
+  // end of the stream (the child closed it, exited or was killed); a last
+  // line without a line feed is still returned first.
+  bool readErrLine(std::string& line);
+
+  // Closes the pipes the server still holds.
+  void closePipes();
+
+  // Waits for the child's end (once; later calls return the same answer).
+  ChildExit wait();
+  // Waits at most `timeout`; no value when the child still runs.
+  std::optional<ChildExit> waitFor(std::chrono::milliseconds timeout);
+
+ private:
+  ChildProcess() = default;
+  std::optional<ChildExit> reap(bool block, int timeoutMs);
+
+  int pid_ = -1;
+  int pidfd_ = -1;
+  int inFd_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  std::string errPending_;  // bytes read by readErrLine after the last line feed
+  bool errEnded_ = false;
+  std::optional<ChildExit> exit_;
+};
+
+// The text of an ended child for logs: "exit code 5" or "killed by signal 9".
+std::string describeExit(const ChildExit& exit);
+
+}  // namespace vorlan::server

@@ -1,0 +1,43 @@
+#pragma once
+// Reading a job's settings and turning paths into the form the tools take.
+// Job values are read as text: a number as its decimal text, a JSON true as
+// "true"; a yes-or-no setting counts only when its text is exactly "true".
+// A missing or null value read as text raises the JSON library's
+// "Can not convert empty value.".
+#include <string>
+
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
+
+#include "vorlan/server/jobs/job_worker.h"
+
+namespace vorlan::server {
+
+std::string jobText(const Poco::JSON::Object& job, const std::string& key);
+// Present, not null, and its text is not empty.
+bool jobHasText(const Poco::JSON::Object& job, const std::string& key);
+// Present and its text is exactly "true".
+bool jobFlag(const Poco::JSON::Object& job, const std::string& key);
+
+// A path in the form the tools take: '/' separators, empty and "."
+// components dropped, ".." resolved against the component before it, a
+// leading "//" (a network path) and a final '/' kept. '\' is an ordinary
+// character. windowsPathFromParam takes a parameter that must hold text
+// (std::bad_variant_access otherwise); windowsPathFromVar a job value (an
+// empty value raises "Can not convert empty value.").
+std::string normalizePath(const std::string& path);
+std::string windowsPathFromParam(const WorkerParamValue& value);
+std::string windowsPathFromVar(const Poco::Dynamic::Var& value);
+
+// The folder part of a path, ending with '/' ("" for a bare name).
+std::string parentFolder(const std::string& path);
+// A file's name without folder and without its last extension.
+std::string reportFileName(const std::string& path);
+
+// "%f" of a number (six decimals), independent of the locale.
+std::string formatFixed6(double value);
+
+// The compact JSON text of an object.
+std::string compactJson(const Poco::JSON::Object& object);
+
+}  // namespace vorlan::server

@@ -1,0 +1,97 @@
+#pragma once
+// What the workers that start a tool share: the tool's absolute path below
+// the server's working folder, the process kept for stop(), the reading of
+// its pipes, the wait, the check whether stop() ended the run, and the file
+// statistics for the contract report.
+//
+// stop() is sticky: once called (a cancel, or the end of the contract),
+// the worker starts no further tool, and a run whose tool it killed counts
+// as stopped: it is not counted and routes nothing.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <Poco/JSON/Object.h>
+
+#include "vorlan/server/jobs/child_process.h"
+#include "vorlan/server/jobs/job_worker.h"
+
+namespace vorlan::server {
+
+// <server working folder>/plugins/<tool>, absolute.
+std::filesystem::path toolPath(const std::string& tool);
+
+// Which of the tool's streams the worker reads. A stream that is not read
+// goes to /dev/null, so the tool can never block on it.
+struct ToolStreams {
+  bool readOut = true;
+  bool readErr = true;
+  std::string input;       // written to standard input when not empty
+  bool pipeInput = false;  // standard input is a pipe (else /dev/null)
+};
+
+struct ToolRun {
+  std::string out;
+  std::string err;
+  ChildExit exit;
+  int32_t code = -1;     // decoded result code; kExitFailed for a signal death
+  bool stopped = false;  // stop() ended the run (or came before the start)
+  std::chrono::steady_clock::time_point started;
+  int seconds() const;   // whole seconds since the start, rounded down
+};
+
+class ToolWorker : public IJobWorker {
+ public:
+  void stop() override;
+  // State 1 first stops the tool, then every state goes to the children.
+  void setState(int32_t state) override;
+
+ protected:
+  // `stopLine` is the information line stop() logs ("transcode stop").
+  ToolWorker(const Poco::JSON::Object& job, std::string stopLine, int32_t initialExitCode = -1);
+
+  const Poco::JSON::Object& job() const { return job_; }
+
+  // Starts plugins/<tool> with the arguments, keeps it for stop(), reads
+  // the chosen streams to their ends and waits. The start's
+  // ProcessStartError leaves this call. When stop() was called before, no
+  // tool starts and the run is stopped at once.
+  ToolRun runTool(const std::string& tool, const std::vector<std::string>& args, const ToolStreams& streams = {});
+
+  // The start of runTool for workers that read standard error line by line
+  // themselves: the started child (already kept for stop()), or null when
+  // stop() came first.
+  std::shared_ptr<ChildProcess> startTool(const std::string& tool, const std::vector<std::string>& args,
+                                          const ToolStreams& streams);
+  // Ends a run begun with startTool: closes the pipes, waits, decodes.
+  ToolRun finishTool(const std::shared_ptr<ChildProcess>& child, ToolRun run);
+
+  // Adds the run's file to the succeeded or failed files (by isErrorCode)
+  // unless the run was stopped; false for a stopped run.
+  bool countRun(const ToolRun& run, const std::string& file);
+
+  // The "info" member of a result: the "info" parameter ("" without one),
+  // a line feed, the status line.
+  std::string resultInfo();
+
+  // The ReportEntry of the file statistics, with the label.
+  Poco::JSON::Object statisticsEntry(const std::string& label) const;
+
+  bool stopRequested() const;
+
+ private:
+  Poco::JSON::Object job_;
+  const std::string stopLine_;
+  mutable std::mutex mutex_;  // process_, the stop flags, the file lists
+  std::shared_ptr<ChildProcess> process_;
+  bool stopRequested_ = false;
+  bool killedByStop_ = false;
+  std::vector<std::string> succeeded_;
+  std::vector<std::string> failed_;
+};
+
+}  // namespace vorlan::server

@@ -1,0 +1,33 @@
+#pragma once
+// The "delete" job: removes one file, one folder with everything below it,
+// or one link (never its target), inside the server. It refuses the root
+// folder and the folders the server itself needs (its working folder and
+// its tools, the product folder with its logs and reports) and every folder
+// that holds one of them.
+#include <filesystem>
+#include <mutex>
+
+#include <Poco/JSON/Object.h>
+
+#include "vorlan/server/jobs/job_worker.h"
+
+namespace vorlan::server {
+
+class DeleteWorker final : public IJobWorker {
+ public:
+  explicit DeleteWorker(const Poco::JSON::Object& job) : job_(job) {}
+
+  void run() override;
+  void stop() override {}
+
+  // True when removing `path` would remove "/" or a folder the server needs.
+  static bool isProtected(const std::filesystem::path& path);
+
+ private:
+  void packAndProcess(int32_t code, const std::string& file);
+
+  Poco::JSON::Object job_;
+  std::mutex mutex_;
+};
+
+}  // namespace vorlan::server

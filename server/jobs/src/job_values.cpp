@@ -1,0 +1,88 @@
+#include "vorlan/server/jobs/job_values.h"
+
+#include <charconv>
+#include <sstream>
+#include <vector>
+
+namespace vorlan::server {
+
+std::string jobText(const Poco::JSON::Object& job, const std::string& key) {
+  return job.get(key).convert<std::string>();
+}
+
+bool jobHasText(const Poco::JSON::Object& job, const std::string& key) {
+  if (!job.has(key)) return false;
+  const Poco::Dynamic::Var value = job.get(key);
+  return !value.isEmpty() && !value.convert<std::string>().empty();
+}
+
+bool jobFlag(const Poco::JSON::Object& job, const std::string& key) {
+  if (!job.has(key)) return false;
+  const Poco::Dynamic::Var value = job.get(key);
+  return !value.isEmpty() && value.convert<std::string>() == "true";
+}
+
+std::string normalizePath(const std::string& path) {
+  if (path.empty()) return path;
+  const bool network = path.size() > 2 && path[0] == '/' && path[1] == '/' && path[2] != '/';
+  const bool absolute = path[0] == '/';
+  const bool trailing = path.size() > 1 && path.back() == '/';
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(path);
+  while (std::getline(in, part, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (absolute) continue;  // above the root: stays at the root
+    }
+    parts.push_back(part);
+  }
+  if (parts.empty() && !absolute) return std::string(".");
+  std::string out(network ? "//" : (absolute ? "/" : ""));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  if (trailing && !parts.empty()) out += '/';
+  return out;
+}
+
+std::string windowsPathFromParam(const WorkerParamValue& value) {
+  return normalizePath(std::get<std::string>(value));
+}
+
+std::string windowsPathFromVar(const Poco::Dynamic::Var& value) {
+  return normalizePath(value.convert<std::string>());
+}
+
+std::string parentFolder(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  return path.substr(0, slash + 1);
+}
+
+std::string reportFileName(const std::string& path) {
+  std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) name.erase(dot);
+  return name;
+}
+
+std::string formatFixed6(double value) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  if (ec != std::errc()) return "0.000000";
+  return std::string(buffer, end);
+}
+
+std::string compactJson(const Poco::JSON::Object& object) {
+  std::ostringstream out;
+  object.stringify(out, 0);
+  return out.str();
+}
+
+}  // namespace vorlan::server

@@ -1,0 +1,185 @@
+#include "vorlan/server/jobs/job_worker.h"
+
+#include <algorithm>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include "exception_text.h"
+#include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/owner_callbacks.h"
+#include "vorlan/server/log/service_log.h"
+
+namespace vorlan::server {
+namespace {
+
+void appendOnce(std::vector<IJobWorker*>& list, IJobWorker* child) {
+  if (child && std::find(list.begin(), list.end(), child) == list.end()) list.push_back(child);
+}
+
+// One result member as a parameter value (see processResult).
+WorkerParamValue toParamValue(const Poco::Dynamic::Var& value) {
+  if (value.isBoolean()) return static_cast<int32_t>(value.convert<bool>() ? 1 : 0);
+  if (value.isNumeric()) return value.convert<int32_t>();  // range-checked; fractions cut toward zero
+  if (value.isString()) return value.convert<std::string>();
+  if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+    return compactJson(*value.extract<Poco::JSON::Object::Ptr>());
+  }
+  if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+    std::ostringstream out;
+    value.extract<Poco::JSON::Array::Ptr>()->stringify(out, 0);
+    return out.str();
+  }
+  return value.convert<std::string>();  // an empty value raises here
+}
+
+}  // namespace
+
+IJobWorker::IJobWorker(int32_t initialExitCode) : exitCode_(initialExitCode) {}
+
+IJobWorker::~IJobWorker() = default;
+
+int32_t IJobWorker::exitCode() const { return exitCode_.load(); }
+
+std::string IJobWorker::result() const { return {}; }
+
+void IJobWorker::setState(int32_t state) {
+  for (auto* list : {&next_, &nextUnsuccess_, &nextAfterFail_})
+    for (IJobWorker* child : *list) child->setState(state);
+}
+
+void IJobWorker::collectReport(ContractReport& report) { forwardReport(report); }
+
+void IJobWorker::addNext(IJobWorker* child) { appendOnce(next_, child); }
+void IJobWorker::addNextUnsuccess(IJobWorker* child) { appendOnce(nextUnsuccess_, child); }
+void IJobWorker::addNextAfterFail(IJobWorker* child) { appendOnce(nextAfterFail_, child); }
+
+void IJobWorker::storeParam(const std::string& key, const WorkerParamValue& value) {
+  std::lock_guard lock(dataMutex_);
+  params_[key] = value;
+}
+
+void IJobWorker::setParam(const std::string& key, const WorkerParamValue& value) {
+  storeParam(key, value);
+  for (auto* list : {&next_, &nextAfterFail_, &nextUnsuccess_})
+    for (IJobWorker* child : *list) child->setParam(key, value);
+}
+
+const std::vector<IJobWorker*>& IJobWorker::listFor(int32_t code) const {
+  if (code == 0) return next_;
+  if (code == 1000) return nextUnsuccess_;
+  return nextAfterFail_;
+}
+
+void IJobWorker::processResult(int32_t code, const JobResult& result) {
+  std::vector<std::string> names;
+  for (const auto& member : result) names.push_back(member.first);
+  std::sort(names.begin(), names.end());
+
+  for (IJobWorker* child : listFor(code)) {
+    bool converted = false;
+    try {
+      for (const auto& name : names) child->setParam(name, toParamValue(result.get(name)));
+      converted = true;
+      child->run();
+    } catch (const std::exception& error) {
+      ServiceLog::instance().info("processResult exception " + exceptionText(error));
+      // A child whose own run failed is not run a second time (a tool that
+      // edits a file in place must not run twice); a child whose
+      // parameters could not be set gets the whole result as "value" and
+      // runs once.
+      if (!converted) {
+        child->setParam("value", compactJson(result));
+        child->run();
+      }
+    }
+  }
+}
+
+void IJobWorker::forwardReport(ContractReport& report) {
+  for (auto* list : {&next_, &nextUnsuccess_, &nextAfterFail_})
+    for (IJobWorker* child : *list) child->collectReport(report);
+}
+
+void IJobWorker::notifyOwner(const std::string& path, const std::string& message) {
+  std::string ip, port, prefix, uuid;
+  int32_t contractId = 0;
+  {
+    std::lock_guard lock(dataMutex_);
+    auto ipIt = params_.find("ownerIp");
+    auto portIt = params_.find("ownerPort");
+    if (ipIt == params_.end() || portIt == params_.end()) return;
+    ip = std::get<std::string>(ipIt->second);
+    port = std::get<std::string>(portIt->second);
+    if (auto it = params_.find("contractId"); it != params_.end()) contractId = std::get<int32_t>(it->second);
+    if (auto it = params_.find("logPrefix"); it != params_.end()) prefix = std::get<std::string>(it->second) + " > ";
+    if (auto it = params_.find("UUID"); it != params_.end()) uuid = std::get<std::string>(it->second);
+  }
+  const std::string text = prefix + message;
+  ServiceLog::instance().info("owner http shot " + ip + ":" + port + " " + path);
+  ServiceLog::instance().info("owner http shot data " + text);
+  postToOwner(ip, port, path, contractId, uuid, text);
+}
+
+std::string IJobWorker::statusLine() const {
+  std::lock_guard lock(dataMutex_);
+  return statusLine_;
+}
+
+void IJobWorker::setStatusLine(const std::string& line) {
+  std::lock_guard lock(dataMutex_);
+  statusLine_ = line;
+}
+
+bool IJobWorker::hasParam(const std::string& key) const {
+  std::lock_guard lock(dataMutex_);
+  return params_.count(key) != 0;
+}
+
+std::string IJobWorker::paramText(const std::string& key) {
+  std::lock_guard lock(dataMutex_);
+  return std::get<std::string>(params_[key]);
+}
+
+bool IJobWorker::hasTextParam(const std::string& key) const {
+  std::lock_guard lock(dataMutex_);
+  auto it = params_.find(key);
+  if (it == params_.end()) return false;
+  const auto* text = std::get_if<std::string>(&it->second);
+  return text && !text->empty();
+}
+
+WorkerParams IJobWorker::params() const {
+  std::lock_guard lock(dataMutex_);
+  return params_;
+}
+
+void mergeReportEntry(ContractReport& report, const Poco::JSON::Object& entry, const std::string& key) {
+  if (!report.has(key)) {
+    report.set(key, Poco::JSON::Object::Ptr(new Poco::JSON::Object(entry)));
+    return;
+  }
+  Poco::JSON::Object::Ptr stored = report.getObject(key);
+  for (const char* text : {"success", "failed"}) {
+    if (!entry.has(text)) continue;
+    if (!stored->has(text))
+      stored->set(text, entry.get(text));
+    else
+      stored->set(text, stored->getValue<std::string>(text) + ", " + entry.getValue<std::string>(text));
+  }
+  for (const char* count : {"successfulCount", "failedCount"}) {
+    if (!entry.has(count)) continue;
+    if (!stored->has(count))
+      stored->set(count, entry.get(count));
+    else
+      stored->set(count, stored->getValue<uint64_t>(count) + entry.getValue<uint64_t>(count));
+  }
+}
+
+std::string htmlBold(const std::string& text) { return "<b>" + text + "</b>"; }
+
+std::string htmlColor(const std::string& text, const std::string& color) {
+  return "<font color=\"" + color + "\">" + text + "</font>";
+}
+
+}  // namespace vorlan::server

@@ -1,0 +1,58 @@
+#include "vorlan/server/jobs/owner_callbacks.h"
+
+#include <iostream>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+#include "exception_text.h"
+#include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/log/service_log.h"
+
+namespace vorlan::server {
+namespace {
+
+Poco::Timespan timespan(std::chrono::milliseconds ms) {
+  return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
+}
+
+}  // namespace
+
+std::string ownerMessageBody(int32_t contractId, const std::string& uuid, const std::string& message) {
+  Poco::JSON::Object body;  // members kept in ascending key order
+  if (!uuid.empty()) body.set("UUID", uuid);
+  body.set("contractId", contractId);
+  body.set("result", message);
+  return compactJson(body);
+}
+
+void postToOwner(const std::string& host, const std::string& port, const std::string& path, int32_t contractId,
+                 const std::string& uuid, const std::string& message, const OwnerTimeouts& timeouts) {
+  try {
+    Poco::URI uri("http://" + host + ":" + port + "/" + path);
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    session.setKeepAlive(true);
+    session.setTimeout(timespan(timeouts.connect), timespan(timeouts.receive), timespan(timeouts.receive));
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_POST, uri.getPathEtc(),
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    const std::string body = ownerMessageBody(contractId, uuid, message);
+    request.setContentType("application/json");
+    request.setKeepAlive(true);
+    request.setContentLength(static_cast<std::streamsize>(body.size()));
+    session.sendRequest(request) << body;
+    Poco::Net::HTTPResponse response;
+    session.receiveResponse(response);
+    std::cout << static_cast<int>(response.getStatus()) << " " << response.getReason() << "\n";
+    session.reset();
+  } catch (const std::exception& error) {
+    const std::string text = exceptionText(error);
+    std::cerr << text << "\n";
+    ServiceLog::instance().info("owner http shot failed " + host + ":" + port + " " + path + " " + text);
+  }
+}
+
+}  // namespace vorlan::server

@@ -1,0 +1,120 @@
+#include "vorlan/server/jobs/tool_worker.h"
+
+#include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/log/service_log.h"
+
+namespace vorlan::server {
+
+std::filesystem::path toolPath(const std::string& tool) {
+  return std::filesystem::current_path() / "plugins" / tool;
+}
+
+int ToolRun::seconds() const {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+}
+
+ToolWorker::ToolWorker(const Poco::JSON::Object& job, std::string stopLine, int32_t initialExitCode)
+    : IJobWorker(initialExitCode), job_(job), stopLine_(std::move(stopLine)) {}
+
+void ToolWorker::stop() {
+  ServiceLog::instance().info(stopLine_);
+  std::lock_guard lock(mutex_);
+  stopRequested_ = true;
+  if (process_ && process_->kill()) {
+    killedByStop_ = true;
+    process_.reset();
+  }
+}
+
+void ToolWorker::setState(int32_t state) {
+  if (state == kStateEnding) stop();
+  IJobWorker::setState(state);
+}
+
+bool ToolWorker::stopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stopRequested_;
+}
+
+std::shared_ptr<ChildProcess> ToolWorker::startTool(const std::string& tool, const std::vector<std::string>& args,
+                                                    const ToolStreams& streams) {
+  {
+    std::lock_guard lock(mutex_);
+    killedByStop_ = false;
+    if (stopRequested_) return nullptr;
+  }
+  ChildSpec spec;
+  spec.program = toolPath(tool);
+  spec.args = args;
+  spec.in = streams.pipeInput ? StreamMode::Pipe : StreamMode::Null;
+  spec.out = streams.readOut ? StreamMode::Pipe : StreamMode::Null;
+  spec.err = streams.readErr ? StreamMode::Pipe : StreamMode::Null;
+  std::shared_ptr<ChildProcess> child = ChildProcess::start(spec);
+  std::lock_guard lock(mutex_);
+  if (stopRequested_) {
+    // stop() came while the tool was being started.
+    child->kill();
+    killedByStop_ = true;
+  } else {
+    process_ = child;
+  }
+  return child;
+}
+
+ToolRun ToolWorker::finishTool(const std::shared_ptr<ChildProcess>& child, ToolRun run) {
+  child->closePipes();
+  run.exit = child->wait();
+  std::lock_guard lock(mutex_);
+  if (process_ == child) process_.reset();
+  run.stopped = killedByStop_;
+  if (run.stopped)
+    run.code = kExitStoppedByCancel;
+  else
+    run.code = run.exit.signaled ? kExitFailed : run.exit.code;
+  return run;
+}
+
+ToolRun ToolWorker::runTool(const std::string& tool, const std::vector<std::string>& args,
+                            const ToolStreams& streams) {
+  ToolRun run;
+  run.started = std::chrono::steady_clock::now();
+  std::shared_ptr<ChildProcess> child = startTool(tool, args, streams);
+  if (!child) {
+    run.stopped = true;
+    run.code = kExitStoppedByCancel;
+    return run;
+  }
+  child->communicate(streams.input, streams.readOut ? &run.out : nullptr, streams.readErr ? &run.err : nullptr);
+  return finishTool(child, std::move(run));
+}
+
+bool ToolWorker::countRun(const ToolRun& run, const std::string& file) {
+  std::lock_guard lock(mutex_);
+  if (run.stopped) return false;
+  (isErrorCode(run.code) ? failed_ : succeeded_).push_back(file);
+  return true;
+}
+
+std::string ToolWorker::resultInfo() {
+  std::string info = hasParam("info") ? paramText("info") : std::string();
+  return info + "\n" + statusLine();
+}
+
+Poco::JSON::Object ToolWorker::statisticsEntry(const std::string& label) const {
+  auto joined = [](const std::vector<std::string>& files) {
+    std::string text;
+    for (const auto& file : files) text += reportFileName(file) + ", ";
+    return text;
+  };
+  std::lock_guard lock(mutex_);
+  Poco::JSON::Object entry;
+  entry.set("label", label);
+  entry.set("successfulCount", static_cast<uint64_t>(succeeded_.size()));
+  entry.set("success", joined(succeeded_));
+  entry.set("failedCount", static_cast<uint64_t>(failed_.size()));
+  entry.set("failed", joined(failed_));
+  return entry;
+}
+
+}  // namespace vorlan::server

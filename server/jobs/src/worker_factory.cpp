@@ -1,0 +1,136 @@
+#include "vorlan/server/jobs/worker_factory.h"
+
+#include <array>
+#include <functional>
+#include <map>
+#include <set>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+
+#include "worker_makers.h"
+
+namespace vorlan::server {
+namespace {
+
+using Maker = std::shared_ptr<IJobWorker> (*)(const Poco::JSON::Object&);
+
+struct Row {
+  JobTypeEntry entry;
+  Maker make;
+};
+
+// The order in which the names are tested; a row without a maker is a
+// worker this build does not have yet.
+const std::array<Row, 31>& table() {
+  static const std::array<Row, 31> rows = {{
+      {{"scan", "FileScannerWorker", "vorlan_file_scanner", false}, nullptr /*makeFileScannerWorker*/},
+      {{"watch", "WatchFolderScannerWorker", "vorlan_watch_folder", false}, nullptr /*makeWatchFolderScannerWorker*/},
+      {{"s3_upload", "S3UploadWorker", "vorlan_s3_upload", false}, nullptr},
+      {{"rewrap", "RewrapWorker", "vorlan_rewrap", false}, nullptr},
+      {{"copy", "FileCopierWorker", "vorlan_move", false}, nullptr /*makeFileCopierWorker*/},
+      {{"move", "FileCopierWorker", "vorlan_move", false}, nullptr /*makeFileCopierWorker*/},
+      {{"metadata_condition", "MetadataConditionWorker", "vorlan_metadata_condition", false}, nullptr},
+      {{"hash_sum", "HashSumWorker", "vorlan_hash_sum", false}, nullptr /*makeHashSumWorker*/},
+      {{"extract_cc", "ExtractCCWorker", "vorlan_cc_extractor", false}, nullptr},
+      {{"extract_dpp_xml", "DppXMLExtractorWorker", "vorlan_dpp_xml_extractor", false}, nullptr},
+      {{"load_dpp_xml", "DppXMLLoaderWorker", "vorlan_dpp_xml_loader", false}, nullptr},
+      {{"trim", "TrimWorker", "vorlan_trim", false}, nullptr},
+      {{"restripe", "RestripeWorker", "vorlan_restripe", false}, nullptr},
+      {{"audio_insert", "AudioInsertWorker", "vorlan_audio_inserter", false}, nullptr},
+      {{"insert", "InsertWorker", "vorlan_inserter", false}, nullptr},
+      {{"transcode", "TranscodeWorker", "vorlan_transcoder", false}, nullptr},
+      {{"mailreport", "MailSenderWorker", "vorlan_mail_report", false}, nullptr},
+      {{"dpp_metadata_editor", "DppMetadataEditorWorker", "vorlan_dpp_metadata_editor", false}, nullptr},
+      {{"metadata_editor", "MetadataEditorWorker", "vorlan_metadata_editor", false}, nullptr},
+      {{"iconik_upload", "IconikUploadWorker", "vorlan_iconik_checkin", false}, nullptr},
+      {{"wasabi", "WasabiWorker", "vorlan_s3_upload", false}, nullptr},
+      {{"backblaze", "BackblazeWorker", "vorlan_s3_upload", false}, nullptr},
+      {{"tamrel", "TamrelWorker", "vorlan_tamrel", false}, nullptr},
+      {{"odrin", "OdrinWorker", "vorlan_odrin_runner", false}, nullptr},
+      {{"fileinfo", "FileInfoWorker", "vorlan_fileinfo", false}, nullptr},
+      {{"interplay_checkin", "InterplayCheckinWorker", "vorlan_avid_interplay_checkin", false}, nullptr},
+      {{"frameio_download", "FrameIODownloadWorker", "vorlan_frame_io", false}, nullptr},
+      {{"frameio_upload", "FrameIOUploadWorker", "vorlan_frame_io", false}, nullptr},
+      {{"delete", "DeleteWorker", "", true}, &makeDeleteWorker},
+      {{"marloway_checkin", "MarlowayCheckin", "vorlan_trv_checkin", false}, nullptr},
+      {{"call_endpoint", "CallEndpointWorker", "", false}, nullptr},
+  }};
+  return rows;
+}
+
+std::vector<JobTypeEntry> entries() {
+  std::vector<JobTypeEntry> list;
+  for (const Row& row : table()) list.push_back(row.entry);
+  return list;
+}
+
+// Job ids named by one child array; an id that is not a number raises.
+std::vector<int> childIds(const Poco::JSON::Object& job, const char* key) {
+  std::vector<int> ids;
+  if (!job.has(key) || job.get(key).isEmpty()) return ids;
+  Poco::JSON::Array::Ptr array = job.getArray(key);
+  if (!array) throw JobGraphError(std::string("job list \"") + key + "\" is not an array");
+  for (size_t i = 0; i < array->size(); ++i) ids.push_back(array->get(i).convert<int>());
+  return ids;
+}
+
+}  // namespace
+
+std::span<const JobTypeEntry> jobTypes() {
+  static const std::vector<JobTypeEntry> list = entries();
+  return list;
+}
+
+std::shared_ptr<IJobWorker> createWorker(const Poco::JSON::Object& job) {
+  const std::string type = job.get("type").convert<std::string>();
+  for (const Row& row : table()) {
+    if (row.entry.type != type) continue;
+    if (!row.make)
+      throw JobTypeError("job type \"" + type + "\" (" + std::string(row.entry.workerClass) +
+                         ") is not available in this server");
+    return row.make(job);
+  }
+  throw JobTypeError("unknown job type \"" + type + "\"");
+}
+
+void checkJobGraph(const Poco::JSON::Object& contract) {
+  Poco::JSON::Array::Ptr jobs = contract.getArray("jobs");
+  if (!jobs) throw JobGraphError("the contract has no \"jobs\" array");
+  std::map<int, std::vector<int>> children;
+  for (size_t i = 0; i < jobs->size(); ++i) {
+    Poco::JSON::Object::Ptr job = jobs->getObject(static_cast<unsigned>(i));
+    if (!job) throw JobGraphError("a job is not an object");
+    std::vector<int>& list = children[job->get("id").convert<int>()];
+    list.clear();  // a later job with the same id replaces the earlier one
+    for (const char* key : {"next", "nextUnsuccess", "nextAfterFail"})
+      for (int id : childIds(*job, key)) list.push_back(id);
+  }
+  for (const auto& [id, list] : children)
+    for (int child : list)
+      if (!children.count(child))
+        throw JobGraphError("job " + std::to_string(id) + " names job " + std::to_string(child) +
+                            ", which the contract does not have");
+  if (contract.has("firstJobId") && !contract.get("firstJobId").isEmpty()) {
+    const int first = contract.get("firstJobId").convert<int>();
+    if (!children.count(first))
+      throw JobGraphError("firstJobId " + std::to_string(first) + " names no job of the contract");
+  }
+  // Depth-first search with three colours: a grey job met again is a cycle.
+  enum Colour { White, Grey, Black };
+  std::map<int, Colour> colour;
+  std::function<void(int)> visit = [&](int id) {
+    colour[id] = Grey;
+    for (int child : children[id]) {
+      if (colour[child] == Grey)
+        throw JobGraphError("the jobs form a cycle: job " + std::to_string(child) +
+                            " is reached again from job " + std::to_string(id));
+      if (colour[child] == White) visit(child);
+    }
+    colour[id] = Black;
+  };
+  for (const auto& entry : children)
+    if (colour[entry.first] == White) visit(entry.first);
+}
+
+}  // namespace vorlan::server
