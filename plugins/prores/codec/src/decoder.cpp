@@ -1,0 +1,176 @@
+// Decode driver: frame checks, picture contexts, one job per macroblock row.
+#include <prores/prores.h>
+
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "frame_syntax.h"
+#include "slice_decoder.h"
+#include "transforms.h"
+#include "worker_pool.h"
+
+using namespace prores;
+
+struct PrDecoderHandle {
+  std::vector<std::unique_ptr<PrSliceScratch>> scratch;
+  std::unique_ptr<PrWorkerPool> pool;
+  std::vector<PrSliceEntry> slices;
+  struct Job {
+    const PrPictureTarget* target;
+    size_t firstSlice;
+    int sliceCount;
+  };
+  std::vector<Job> jobs;
+  bool useAvx = false;
+};
+
+namespace {
+
+struct Picture {
+  size_t start;  // offset of the picture in the frame data
+  PrPictureTarget target;
+  PrPictureLayout layout;
+};
+
+// Appends the slices and row jobs of one picture.
+void buildSliceJobs(PrDecoderHandle& d, const uint8_t* data, size_t length, const Picture& pic) {
+  const PrPictureLayout& L = pic.layout;
+  const size_t index = pic.start + size_t(L.headerSize);
+  size_t pos = index + 2 * size_t(L.totalSlices);
+  size_t left = pos < length ? length - pos : 0;
+  auto indexEntry = [&](size_t i) -> size_t {
+    const size_t at = index + 2 * i;
+    return (at < length ? size_t(data[at]) << 8 : 0) | (at + 1 < length ? data[at + 1] : 0);
+  };
+  size_t n = 0;
+  for (int row = 0; row < L.mbRows; ++row) {
+    d.jobs.push_back({&pic.target, d.slices.size(), L.slicesPerRow});
+    int mbX = 0, log2 = L.log2SliceWidth;
+    for (int k = 0; k < L.slicesPerRow; ++k, ++n) {
+      while ((1 << log2) > L.mbColumns - mbX) --log2;
+      const size_t size = std::min(indexEntry(n), left);
+      d.slices.push_back({pos < length ? data + pos : data + length, size, mbX, row, log2});
+      pos += size;
+      left -= size;
+      mbX += 1 << log2;
+    }
+  }
+}
+
+}  // namespace
+
+PrDecoderHandle* prDecoderCreate(int32_t threads, PrThreadStartCallback onThreadStart) {
+  if (threads <= 0) threads = prCpuCount();
+  if (threads > 64) threads = 64;
+  auto d = std::make_unique<PrDecoderHandle>();
+  d->scratch.resize(size_t(threads));
+  for (auto& s : d->scratch) s = std::make_unique<PrSliceScratch>();
+  d->pool = std::make_unique<PrWorkerPool>(threads, [onThreadStart](int) {
+    if (onThreadStart) onThreadStart();
+  });
+  d->useAvx = prHasAvx();
+  return d.release();
+}
+
+void prDecoderDestroy(PrDecoderHandle* handle) { delete handle; }
+
+void prDecoderSetAvx(PrDecoderHandle* handle, bool useAvx) {
+  if (handle) handle->useAvx = useAvx && prHasAvx();
+}
+
+int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrPlanarImage* image,
+                          uint8_t skipAlpha) {
+  if (!d || !data || !image || length < 0) return kPrBadArgument;
+  const size_t n = size_t(length);
+  if (n < 4) return kPrBadFrame;
+  const uint64_t frameSize = readBe32(data);
+  if (frameSize > n || frameSize <= 20) return kPrBadFrame;
+  const size_t headerPos = prIsShortHeaderFrame(data, n) ? 0 : 8;
+  PrParsedHeader hdr;
+  const int headerSize = prParseFrameHeader(data + headerPos, n - headerPos, &hdr);
+  if (headerSize == 0) return kPrBadFrame;
+  if (hdr.interlace == 3) return kPrUnsupported;
+  if (hdr.chroma != 2 && hdr.chroma != 3) return kPrBadFrame;
+
+  // Destination.
+  if (image->width < hdr.width || image->height < hdr.height) return kPrDestinationTooSmall;
+  if (image->chroma != hdr.chroma || image->bits < 8 || image->bits > 12) return kPrNoConversion;
+  const int chromaWidth = hdr.chroma == 3 ? hdr.width : (hdr.width + 1) / 2;
+  for (int p = 0; p < 3; ++p) {
+    if (!image->plane[p] || image->stride[p] % 2) return kPrBadArgument;
+    if (image->stride[p] < 2 * int64_t(p == 0 ? hdr.width : chromaWidth)) return kPrDestinationTooSmall;
+  }
+  const bool wantAlpha = !skipAlpha && hdr.alphaType != 0 && hdr.alphaType <= 2 && image->plane[3];
+  if (wantAlpha && image->stride[3] < 2 * int64_t(hdr.width)) return kPrDestinationTooSmall;
+
+  PrPictureTarget base{};
+  for (int p = 0; p < 4; ++p) {
+    base.plane[p] = image->plane[p];
+    base.stride[p] = image->stride[p] / 2;
+  }
+  base.width = hdr.width;
+  base.chroma = hdr.chroma;
+  base.precision = image->bits;
+  base.alphaType = wantAlpha ? hdr.alphaType : 0;
+  base.frameAlphaType = hdr.alphaType;
+  base.scan = prSelectScanTable(hdr.interlace);
+  base.lumaMatrix = hdr.lumaMatrix;
+  base.chromaMatrix = hdr.chromaMatrix;
+  const bool simd = prSimdEnabled();
+  base.idct = d->useAvx && simd ? simd::inverseDct8x8Avx : simd ? simd::inverseDct8x8Sse41 : prInverseDct8x8C;
+  if (d->useAvx && !simd) base.idct = prInverseDct8x8FloatC;
+
+  Picture pictures[2];
+  int pictureCount = 1;
+  const size_t firstStart = headerPos + size_t(headerSize);
+  if (hdr.interlace == 0) {
+    pictures[0].start = firstStart;
+    pictures[0].target = base;
+    pictures[0].target.rows = hdr.height;
+  } else {
+    pictureCount = 2;
+    const bool topFirst = hdr.interlace == 1;
+    for (int f = 0; f < 2; ++f) {
+      const bool top = (f == 0) == topFirst;
+      PrPictureTarget t = base;
+      for (int p = 0; p < 4; ++p) {
+        if (!top && t.plane[p]) t.plane[p] += t.stride[p];
+        t.stride[p] *= 2;
+      }
+      t.rows = top ? (hdr.height + 1) / 2 : hdr.height / 2;
+      pictures[f].target = t;
+    }
+    pictures[0].start = firstStart;
+  }
+  d->jobs.clear();
+  d->slices.clear();
+  for (int f = 0; f < pictureCount; ++f) {
+    Picture& pic = pictures[f];
+    if (f == 1) {
+      const uint64_t next = uint64_t(pictures[0].start) + prPictureSize(data + pictures[0].start, n - pictures[0].start);
+      if (next >= n) return kPrBadFrame;
+      pic.start = size_t(next);
+    }
+    if (pic.start >= n) return kPrBadFrame;
+    pic.layout = prParsePictureHeader(data + pic.start, n - pic.start, hdr.width, pic.target.rows);
+    if (pic.layout.mbRows == 0 || pic.layout.totalSlices == 0) return kPrBadFrame;
+  }
+  for (int f = 0; f < pictureCount; ++f) buildSliceJobs(*d, data, n, pictures[f]);
+
+  d->pool->run(d->jobs.size(), [d](int worker, size_t j) {
+    const auto& job = d->jobs[j];
+    PrSliceScratch& sc = *d->scratch[size_t(worker)];
+    sc.cachedScale = 0;
+    for (int k = 0; k < job.sliceCount; ++k) prDecodeSlice(sc, *job.target, d->slices[job.firstSlice + size_t(k)]);
+  });
+  return int(frameSize);
+}
+
+int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t /*length*/, const PrImageBuffer* image,
+                    int32_t /*scaleSelector*/, uint8_t /*skipAlpha*/) {
+  if (!d || !data || !image) return kPrBadArgument;
+  // The layouts of PrPixelLayout are served by the conversion library; the
+  // codec alone writes planes (prDecoderDecodePlanar).
+  return kPrNoConversion;
+}

@@ -1,0 +1,205 @@
+#include "entropy.h"
+
+#include <array>
+#include <cstring>
+
+namespace prores {
+namespace {
+
+constexpr uint8_t kFirstDcBook = 0xB8;
+constexpr uint8_t kDcBooks[4] = {0x04, 0x28, 0x4D, 0x70};
+constexpr int kMaxRun = 2015;
+constexpr int kMaxLevel = 16383;
+
+constexpr uint8_t runBook(int run) {
+  return run <= 1 ? 0x06 : run <= 3 ? 0x05 : run == 4 ? 0x04 : run <= 8 ? 0x29 : run <= 14 ? 0x28 : 0x4C;
+}
+constexpr uint8_t levelBook(int magnitude) {
+  return magnitude == 0 ? 0x04 : magnitude == 1 ? 0x0A : magnitude == 2 ? 0x05 : magnitude == 3 ? 0x06
+       : magnitude == 4 ? 0x04 : magnitude <= 8 ? 0x28 : 0x4C;
+}
+
+constexpr int kHistogramLimits[8] = {0, 1, 4, 13, 40, 121, 364, 1093};
+
+inline uint32_t mapSigned(int x) { return x >= 0 ? uint32_t(x) << 1 : (uint32_t(-x) << 1) - 1; }
+inline int unmapSigned(uint32_t v) { return (v & 1) ? -int((v + 1) >> 1) : int(v >> 1); }
+
+// Codes for values below 1024 of every codebook byte in use, by byte.
+struct CodeTables {
+  std::array<std::array<PrCode, 1024>, 256> codes{};
+  CodeTables() {
+    for (uint8_t book : {0x04, 0x28, 0x4C, 0x70, 0xB8, 0x05, 0x29, 0x4D, 0x06, 0x0A})
+      for (uint32_t v = 0; v < 1024; ++v) codes[book][v] = prCodeOf(v, book);
+  }
+};
+const CodeTables& codeTables() {
+  static const CodeTables tables;
+  return tables;
+}
+
+inline PrCode codeOf(uint32_t v, uint8_t book, const CodeTables& t) {
+  return v < 1024 ? t.codes[book][v] : prCodeOf(v, book);
+}
+
+inline void histogramAdd(PrComponentStats& s, int magnitude) {
+  for (int t = 0; t < 8 && magnitude > kHistogramLimits[t]; ++t) ++s.histogram[t];
+}
+
+template <class Sink>
+size_t codeComponent(Sink& sink, const int16_t* blocks, int blockCount, const uint8_t* scan,
+                     PrComponentStats* statsOut) {
+  const CodeTables& t = codeTables();
+  PrComponentStats stats;
+  // DC
+  int prevDc = blocks[0];
+  PrCode c = codeOf(mapSigned(prevDc), kFirstDcBook, t);
+  sink.put(c.bits, c.length);
+  uint64_t dcBits = uint64_t(c.length);
+  if (prevDc != 0) ++stats.dcChanges;
+  int prevDiff = 3;
+  for (int b = 1; b < blockCount; ++b) {
+    const int dc = blocks[b * 64];
+    const int d = dc - prevDc;
+    const int coded = prevDiff >= 0 ? d : -d;
+    const int absPrev = prevDiff < 0 ? -prevDiff : prevDiff;
+    c = codeOf(mapSigned(coded), kDcBooks[absPrev > 3 ? 3 : absPrev], t);
+    sink.put(c.bits, c.length);
+    dcBits += uint64_t(c.length);
+    if (d != 0) ++stats.dcChanges;
+    prevDiff = d;
+    prevDc = dc;
+  }
+  // AC, interleaved across the blocks in scan order.
+  uint64_t acBits = 0, runBits = 0;
+  int prevRun = 4, prevMagnitude = 2, run = 0;
+  for (int pos = 1; pos < 64; ++pos) {
+    const int raster = scan[pos];
+    for (int b = 0; b < blockCount; ++b) {
+      const int level = blocks[b * 64 + raster];
+      if (level == 0) {
+        ++run;
+        continue;
+      }
+      const int magnitude = level < 0 ? -level : level;
+      const PrCode rc = codeOf(uint32_t(run), runBook(prevRun), t);
+      const PrCode lc = codeOf(uint32_t(magnitude - 1), levelBook(prevMagnitude), t);
+      const int levelLen = lc.length + 1;
+      const uint32_t levelBits = (lc.bits << 1) | (level < 0 ? 1u : 0u);
+      // Run and level go out as one code when they fit 32 bits together
+      // (levels are limited to 16383, so a level code has at most 28 bits).
+      if (rc.length + levelLen <= 32) {
+        sink.put((rc.bits << levelLen) | levelBits, rc.length + levelLen);
+      } else {
+        sink.put(rc.bits, rc.length);
+        sink.put(levelBits, levelLen);
+      }
+      runBits += uint64_t(rc.length);
+      acBits += uint64_t(rc.length + levelLen);
+      histogramAdd(stats, magnitude);
+      prevRun = run;
+      prevMagnitude = magnitude;
+      run = 0;
+    }
+  }
+  stats.dcBits = int(dcBits);
+  stats.acBits = int(acBits);
+  stats.runBits = int(runBits);
+  if (statsOut) *statsOut = stats;
+  return sink.close();
+}
+
+// Decodes one value under a codebook from the top of a 64-bit window;
+// returns the code length, 0 when the code does not fit the window.
+inline int decodeValue(uint64_t window, uint8_t book, uint32_t* value) {
+  const int s = book & 3, g = (book >> 2) & 7, k = book >> 5;
+  const int z = window ? __builtin_clzll(window) : 64;
+  if (z > s) {
+    const int bits = z + g - s;
+    const int length = z + bits;
+    if (length > 56) return 0;
+    const uint64_t w = (window << z) >> (64 - bits);
+    *value = uint32_t(w - (uint64_t(1) << g) + (uint64_t(s + 1) << k));
+    return length;
+  }
+  const int length = z + 1 + k;
+  *value = (uint32_t(z) << k) + (k ? uint32_t((window << (z + 1)) >> (64 - k)) : 0u);
+  return length;
+}
+
+}  // namespace
+
+PrCode prCodeOf(uint32_t v, uint8_t book) {
+  const int s = book & 3, g = (book >> 2) & 7, k = book >> 5;
+  const uint32_t riceLimit = uint32_t(s + 1) << k;
+  if (v < riceLimit) {
+    const int q = int(v >> k);
+    return {(1u << k) | (v & ((1u << k) - 1)), q + 1 + k};
+  }
+  const uint32_t w = v - riceLimit + (1u << g);
+  const int n = 31 - __builtin_clz(w);
+  return {w, 2 * n - g + s + 2};  // leading zeros are implied by the length
+}
+
+size_t prEncodeComponent(uint8_t* out, size_t room, const int16_t* blocks, int blockCount, const uint8_t* scan,
+                         PrComponentStats* stats) {
+  PrBitWriter writer(out, room);
+  return codeComponent(writer, blocks, blockCount, scan, stats);
+}
+
+size_t prCountComponent(const int16_t* blocks, int blockCount, const uint8_t* scan, PrComponentStats* stats) {
+  PrBitCounter counter;
+  return codeComponent(counter, blocks, blockCount, scan, stats);
+}
+
+void prDecodeComponent(const uint8_t* data, size_t length, int16_t* blocks, int log2BlockCount, int kept,
+                       const uint8_t* scan) {
+  PrBitReader reader(data, length);
+  const int blockCount = 1 << log2BlockCount;
+  uint64_t window = reader.peek64();
+  if ((window >> 32) == 0) return;
+  uint32_t v;
+  int len = decodeValue(window, kFirstDcBook, &v);
+  if (len == 0) return;
+  reader.skip(unsigned(len));
+  int dc = unmapSigned(v);
+  blocks[0] = int16_t(dc);
+  int prevDiff = 3;
+  for (int b = 1; b < blockCount; ++b) {
+    window = reader.peek64();
+    if ((window >> 32) == 0) return;
+    const int absPrev = prevDiff < 0 ? -prevDiff : prevDiff;
+    len = decodeValue(window, kDcBooks[absPrev > 3 ? 3 : absPrev], &v);
+    if (len == 0) return;
+    reader.skip(unsigned(len));
+    int diff = unmapSigned(v);
+    if (prevDiff < 0) diff = -diff;
+    dc = int16_t(dc + diff);
+    blocks[b * 64] = int16_t(dc);
+    prevDiff = diff;
+  }
+  const int limit = kept << log2BlockCount;
+  int m = blockCount, prevRun = 4, prevMagnitude = 2;
+  for (;;) {
+    window = reader.peek64();
+    if ((window >> 32) == 0) return;
+    uint32_t run, levelMinus1;
+    len = decodeValue(window, runBook(prevRun), &run);
+    if (len == 0) return;
+    reader.skip(unsigned(len));
+    window = reader.peek64();
+    if ((window >> 32) == 0) return;
+    len = decodeValue(window, levelBook(prevMagnitude), &levelMinus1);
+    if (len == 0 || run > uint32_t(kMaxRun) || levelMinus1 + 1 > uint32_t(kMaxLevel)) return;
+    const bool negative = (window << len) >> 63;
+    reader.skip(unsigned(len + 1));
+    m += int(run);
+    if (m >= limit) return;
+    const int magnitude = int(levelMinus1) + 1;
+    blocks[((m & (blockCount - 1)) << 6) + scan[m >> log2BlockCount]] = int16_t(negative ? -magnitude : magnitude);
+    ++m;
+    prevRun = int(run);
+    prevMagnitude = magnitude;
+  }
+}
+
+}  // namespace prores

@@ -1,0 +1,141 @@
+#include "slice_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "alpha.h"
+#include "entropy.h"
+#include "frame_syntax.h"
+
+namespace prores {
+namespace {
+
+struct SliceHeader {
+  int scale = 1;
+  size_t headerSize = 0, luma = 0, cb = 0, cr = 0, alpha = 0;
+};
+
+bool parseSliceHeader(const PrSliceEntry& s, bool frameHasAlpha, SliceHeader* h) {
+  auto byte = [&](size_t i) -> int { return i < s.size ? s.data[i] : 0; };
+  const int b0 = byte(0);
+  const int64_t hs = b0 == 0x7F ? 8 : (b0 >> 3);
+  const int64_t size = int64_t(s.size);
+  if (hs <= 0 || hs >= size) return false;
+  int index = byte(1);
+  index = index == 0 ? 1 : index > 224 ? 224 : index;
+  const int64_t y = (byte(2) << 8) | byte(3);
+  const int64_t c = (byte(4) << 8) | byte(5);
+  const int64_t r = frameHasAlpha ? ((byte(6) << 8) | byte(7)) : size - y - c - hs;
+  const int64_t a = size - y - c - r - hs;
+  if (r < 0 || a < 0) return false;
+  h->scale = prScaleOfIndex(index);
+  h->headerSize = size_t(hs);
+  h->luma = size_t(y);
+  h->cb = size_t(c);
+  h->cr = size_t(r);
+  h->alpha = size_t(a);
+  return true;
+}
+
+inline uint16_t clampCode(int s, int offset, int lo, int hi) {
+  const int v = s + offset;
+  return uint16_t(v < lo ? lo : v > hi ? hi : v);
+}
+
+// Writes one 8x8 block's samples into a plane at (x, y), clipped.
+inline void putBlock(const int16_t* block, uint16_t* plane, ptrdiff_t stride, int x, int y, int width, int rows,
+                     int offset, int lo, int hi) {
+  const int w = std::min(8, width - x), h = std::min(8, rows - y);
+  for (int r = 0; r < h; ++r) {
+    uint16_t* dst = plane + (y + r) * stride + x;
+    const int16_t* src = block + 8 * r;
+    for (int c = 0; c < w; ++c) dst[c] = clampCode(src[c], offset, lo, hi);
+  }
+}
+
+}  // namespace
+
+bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEntry& s) {
+  const int mbs = 1 << s.log2Mbs;
+  const int chromaBlocksLog2 = (t.chroma == 3 ? 2 : 1) + s.log2Mbs;
+  const int lumaBlocks = 4 * mbs, chromaBlocks = 1 << chromaBlocksLog2;
+  int16_t* luma = sc.coefficients;
+  int16_t* cb = luma + lumaBlocks * 64;
+  int16_t* cr = cb + chromaBlocks * 64;
+  std::memset(sc.coefficients, 0, size_t(lumaBlocks + 2 * chromaBlocks) * 64 * sizeof(int16_t));
+
+  SliceHeader h;
+  const bool valid = parseSliceHeader(s, t.frameAlphaType != 0, &h);
+  if (valid) {
+    if (h.scale != sc.cachedScale) {
+      for (int i = 0; i < 64; ++i) {
+        sc.lumaFactors[i] = int16_t(h.scale * t.lumaMatrix[i]);
+        sc.chromaFactors[i] = int16_t(h.scale * t.chromaMatrix[i]);
+      }
+      sc.cachedScale = h.scale;
+    }
+    const uint8_t* p = s.data + h.headerSize;
+    prDecodeComponent(p, h.luma, luma, s.log2Mbs + 2, 64, t.scan);
+    p += h.luma;
+    prDecodeComponent(p, h.cb, cb, chromaBlocksLog2, 64, t.scan);
+    p += h.cb;
+    prDecodeComponent(p, h.cr, cr, chromaBlocksLog2, 64, t.scan);
+    p += h.cr;
+  }
+  // An invalid slice keeps its zeroed coefficients and is reconstructed as
+  // an empty one.
+
+  const int rowsLeft = t.rows - 16 * s.mbY;
+  const int rows = std::min(16, rowsLeft);
+  if (rows <= 0) return valid;
+  bool opaque = valid && t.frameAlphaType == 0;
+  if (t.alphaType != 0 && t.plane[3]) {
+    const int samplesPerRow = 16 * mbs;
+    if (valid) {
+      opaque = prDecodeAlpha(s.data + h.headerSize + h.luma + h.cb + h.cr, h.alpha, t.alphaType, sc.alpha,
+                             samplesPerRow, rows);
+    } else {
+      std::fill(sc.alpha, sc.alpha + samplesPerRow * rows, uint16_t(0));
+    }
+    const int x0 = 16 * s.mbX;
+    const int columns = std::min(samplesPerRow, t.width - x0);
+    for (int r = 0; r < rows; ++r) {
+      uint16_t* dst = t.plane[3] + (16 * s.mbY + r) * t.stride[3] + x0;
+      const uint16_t* src = sc.alpha + r * samplesPerRow;
+      if (t.alphaType == 2) {
+        std::memcpy(dst, src, size_t(columns) * 2);
+      } else {
+        for (int c = 0; c < columns; ++c) dst[c] = uint16_t(src[c] * 257);
+      }
+    }
+  }
+
+  const int offset = 1 << (t.precision - 1);
+  const int lo = 1 << (t.precision - 8), hi = (1 << t.precision) - 1 - lo;
+  const int chromaWidth = t.chroma == 3 ? t.width : (t.width + 1) / 2;
+  const int y0 = 16 * s.mbY;
+  int16_t* out = sc.samples;
+  for (int m = 0; m < mbs; ++m) {
+    const int x0 = 16 * (s.mbX + m);
+    if (x0 >= t.width) break;
+    for (int b = 0; b < 4; ++b) {
+      t.idct(luma + (4 * m + b) * 64, out, t.precision, sc.lumaFactors);
+      putBlock(out, t.plane[0] + y0 * t.stride[0], t.stride[0], x0 + 8 * (b & 1), 8 * (b >> 1), t.width, rows,
+               offset, lo, hi);
+    }
+    const int perMb = t.chroma == 3 ? 4 : 2;
+    const int cx0 = t.chroma == 3 ? x0 : x0 / 2;
+    for (int comp = 0; comp < 2; ++comp) {
+      const int16_t* blocks = (comp == 0 ? cb : cr) + perMb * m * 64;
+      uint16_t* plane = t.plane[1 + comp] + y0 * t.stride[1 + comp];
+      for (int b = 0; b < perMb; ++b) {
+        t.idct(blocks + b * 64, out, t.precision, sc.chromaFactors);
+        // 4:2:2: top, bottom; 4:4:4: top-left, bottom-left, top-right, bottom-right.
+        putBlock(out, plane, t.stride[1 + comp], cx0 + 8 * (b >> 1), 8 * (b & 1), chromaWidth, rows, offset, lo, hi);
+      }
+    }
+  }
+  return opaque;
+}
+
+}  // namespace prores

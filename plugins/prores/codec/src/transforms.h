@@ -1,0 +1,39 @@
+#pragma once
+// Inverse and forward transforms, the quantiser and the scan tables.
+#include <cstdint>
+
+namespace prores {
+
+extern const uint8_t kProgressiveScan[64];
+extern const uint8_t kInterlacedScan[64];
+inline const uint8_t* prSelectScanTable(int interlace) { return interlace ? kInterlacedScan : kProgressiveScan; }
+
+// Full-size inverse transforms: coefficients in natural order, factors the
+// 64 dequantisation factors, out 8 rows of 8 samples (code - 2^(P-1)).
+using PrInverseTransform = void (*)(const int16_t* coefficients, int16_t* out, int precision,
+                                    const int16_t* factors);
+void prInverseDct8x8(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+void prInverseDct8x8Avx(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+// Portable forms of both, the reference for the vector kernels.
+void prInverseDct8x8C(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+void prInverseDct8x8FloatC(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+
+// Forward transform: 64 samples (12-bit code - 2048), row-major, in place.
+void prForwardDct(int16_t* block);
+void prForwardDctC(int16_t* block);
+
+// 64 coefficients to signed levels (magnitudes limited to 16383) with the
+// 64 reciprocals of the quantiser table.
+void prQuantizeBlock(const int16_t* coefficients, int16_t* levels, const int16_t* reciprocals);
+
+// Reciprocal of one quantiser-table entry (0 for a dropped coefficient).
+int16_t prQuantReciprocal(int matrixEntry, int scale);
+
+namespace simd {
+// Vector forms, compiled with their own instruction-set flags.
+void inverseDct8x8Sse41(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+void inverseDct8x8Avx(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+void forwardDctSse41(int16_t* block);
+}  // namespace simd
+
+}  // namespace prores

@@ -1,0 +1,79 @@
+#include "worker_pool.h"
+
+#include <new>
+
+namespace prores {
+
+PrWorkerPool::PrWorkerPool(int workers, StartFunction onStart) : onStart_(std::move(onStart)) {
+  if (workers < 1) workers = 1;
+  if (workers > 64) workers = 64;
+  std::unique_lock lock(mutex_);
+  try {
+    threads_.reserve(size_t(workers));
+    for (int i = 0; i < workers; ++i) threads_.emplace_back([this, i] { workerMain(i); });
+  } catch (...) {
+    shutdown_ = true;
+    lock.unlock();
+    workAvailable_.notify_all();
+    for (auto& t : threads_) t.join();
+    throw std::bad_alloc();
+  }
+  waiting_ = true;
+  allIdle_.wait(lock, [this] { return !waiting_; });
+  if (startFailed_) {
+    shutdown_ = true;
+    lock.unlock();
+    workAvailable_.notify_all();
+    for (auto& t : threads_) t.join();
+    throw std::bad_alloc();
+  }
+}
+
+PrWorkerPool::~PrWorkerPool() {
+  {
+    std::lock_guard lock(mutex_);
+    shutdown_ = true;
+  }
+  workAvailable_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void PrWorkerPool::run(size_t count, const JobFunction& job) {
+  std::unique_lock lock(mutex_);
+  job_ = &job;
+  nextJob_ = 0;
+  jobEnd_ = count;
+  waiting_ = true;
+  ++generation_;
+  workAvailable_.notify_all();
+  allIdle_.wait(lock, [this] { return !waiting_; });
+  job_ = nullptr;
+}
+
+void PrWorkerPool::workerMain(int index) {
+  std::unique_lock lock(mutex_);
+  try {
+    if (onStart_) onStart_(index);
+  } catch (...) {
+    startFailed_ = true;
+  }
+  unsigned seen = generation_;
+  while (!shutdown_) {
+    while (nextJob_ < jobEnd_) {
+      const size_t job = nextJob_++;
+      const JobFunction* fn = job_;
+      lock.unlock();
+      (*fn)(index, job);
+      lock.lock();
+    }
+    if (++idle_ == int(threads_.size()) && waiting_) {
+      waiting_ = false;
+      allIdle_.notify_all();
+    }
+    workAvailable_.wait(lock, [&] { return shutdown_ || generation_ != seen; });
+    seen = generation_;
+    --idle_;
+  }
+}
+
+}  // namespace prores

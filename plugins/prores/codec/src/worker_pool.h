@@ -1,0 +1,48 @@
+#pragma once
+// A fixed set of worker threads that run one frame's jobs and wake the
+// poster when the last job is done.
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace prores {
+
+class PrWorkerPool {
+ public:
+  // runJob(worker, job) is called on worker threads; makeWorker(worker) once
+  // per worker before its first job (on the worker thread, one at a time).
+  using JobFunction = std::function<void(int worker, size_t job)>;
+  using StartFunction = std::function<void(int worker)>;
+
+  // Throws std::bad_alloc when a thread cannot be started.
+  PrWorkerPool(int workers, StartFunction onStart);
+  ~PrWorkerPool();
+  PrWorkerPool(const PrWorkerPool&) = delete;
+  PrWorkerPool& operator=(const PrWorkerPool&) = delete;
+
+  int workerCount() const { return int(threads_.size()); }
+  // Runs jobs [0, count) and returns when all have finished.
+  void run(size_t count, const JobFunction& job);
+
+ private:
+  void workerMain(int index);
+
+  std::mutex mutex_;
+  std::condition_variable workAvailable_;
+  std::condition_variable allIdle_;
+  std::vector<std::thread> threads_;
+  StartFunction onStart_;
+  const JobFunction* job_ = nullptr;
+  size_t nextJob_ = 0;
+  size_t jobEnd_ = 0;
+  int idle_ = 0;
+  unsigned generation_ = 0;
+  bool waiting_ = false;
+  bool shutdown_ = false;
+  bool startFailed_ = false;
+};
+
+}  // namespace prores

@@ -1,0 +1,66 @@
+// Our decode of FFmpeg-made frames against FFmpeg's own decode.
+#include <gtest/gtest.h>
+#include <prores/prores.h>
+
+#include "ffmpeg_peer.h"
+
+namespace prores::test {
+namespace {
+
+// Tuned once: both decoders reconstruct with different inverse transforms;
+// every plane must agree to within this PSNR and this many codes.
+constexpr double kMinPsnr = 55.0;
+constexpr int kMaxCodeDifference = 4;
+
+struct DecodeCase {
+  const char* name;
+  int profile;  // FFmpeg's numbering
+  int width, height;
+  const char* source;
+  int field;  // 0 progressive, 1 tff, 2 bff
+  bool avx;
+};
+
+class DecodeAgainstFfmpeg : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(DecodeAgainstFfmpeg, MatchesFfmpegDecode) {
+  const DecodeCase& c = GetParam();
+  const int chroma = c.profile >= 4 ? 3 : 2;
+  Planes source = content(c.source, c.width, c.height, chroma);
+  FfEncoder* enc = ffmpegEncoderOpen("prores_ks", c.profile, c.width, c.height, chroma, false, 1, 16, c.field == 1,
+                                     c.field == 2);
+  const Bytes frame = ffmpegEncode(enc, source);
+  ffmpegEncoderClose(enc);
+  ASSERT_GT(frame.size(), 100u);
+  const FfDecode ref = ffmpegDecode(frame);
+  ASSERT_EQ(ref.result, 0) << ref.errors;
+
+  PrDecoderHandle* decoder = prDecoderCreate(2, nullptr);
+  prDecoderSetAvx(decoder, c.avx);
+  Planes ours;
+  EXPECT_EQ(ourDecode(decoder, frame, &ours, chroma, false), int(frame.size()));
+  prDecoderDestroy(decoder);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_GE(psnr(ours, ref.planes, p), kMinPsnr) << "plane " << p;
+    EXPECT_LE(maxDifference(ours, ref.planes, p), kMaxCodeDifference) << "plane " << p;
+  }
+}
+
+const DecodeCase kDecodeCases[] = {
+    {"proxy", 0, 720, 486, "testsrc2", 0, false},
+    {"lt", 1, 720, 486, "mandelbrot", 0, true},
+    {"standard", 2, 1280, 720, "smptehdbars", 0, false},
+    {"hq_1918", 3, 1918, 1080, "testsrc2", 0, false},
+    {"hq_avx", 3, 1918, 1080, "testsrc2", 0, true},
+    {"hq_noise", 3, 320, 240, "noise", 0, true},
+    {"4444", 4, 100, 36, "testsrc2", 0, false},
+    {"4444xq", 5, 720, 486, "mandelbrot", 0, true},
+    {"hq_tff", 3, 720, 486, "testsrc2", 1, false},
+    {"hq_bff", 3, 720, 486, "testsrc2", 2, true},
+    {"4444_bff", 4, 720, 487, "testsrc2", 2, false},
+};
+INSTANTIATE_TEST_SUITE_P(Profiles, DecodeAgainstFfmpeg, ::testing::ValuesIn(kDecodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace prores::test
