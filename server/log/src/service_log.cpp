@@ -15,6 +15,10 @@ void ServiceLog::setLogger(Poco::Logger* logger) { logger_.store(logger); }
 
 Poco::Logger* ServiceLog::logger() const { return logger_.load(); }
 
+void ServiceLog::debug(const std::string& message) const {
+  if (Poco::Logger* l = logger()) l->debug(message);
+}
+
 void ServiceLog::info(const std::string& message) const {
   if (Poco::Logger* l = logger()) l->information(message);
 }

@@ -19,6 +19,7 @@ class ServiceLog {
   void setLogger(Poco::Logger* logger);
   Poco::Logger* logger() const;
 
+  void debug(const std::string& message) const;
   void info(const std::string& message) const;
   void error(const std::string& message) const;
 

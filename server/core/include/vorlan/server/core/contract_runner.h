@@ -1,0 +1,64 @@
+#pragma once
+// Turns one contract document into a tree of job workers and runs it on the
+// calling thread; cancels it from another thread; reports its state,
+// progress and report.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <Poco/JSON/Object.h>
+
+#include "vorlan/server/core/contract_state.h"
+
+namespace vorlan::server {
+
+class IJobWorker;
+
+class ContractRunner {
+ public:
+  explicit ContractRunner(const Poco::JSON::Object& contract);
+
+  // One worker per element of "jobs", keyed by the job's "id".
+  void createWorkers();
+
+  Poco::JSON::Object getJob(int32_t id) const;
+  std::shared_ptr<IJobWorker> buildChain(const Poco::JSON::Object& job);
+
+  // The one-run rule: beginRun marks the runner running and answers false
+  // when it already was; run clears the mark when it ends.
+  bool beginRun();
+  bool isRunning() const { return running_.load(); }
+
+  // Runs the contract once; never throws.
+  void run();
+  // Stops the running tree, writes the report and tells the owner. Does
+  // nothing once the run has reached its end.
+  void cancel();
+
+  ContractState status() const;
+  double progress() const;
+  std::string reportText(const Poco::JSON::Object& report) const;
+  void writeReport();
+
+ private:
+  std::shared_ptr<IJobWorker> buildChain(const Poco::JSON::Object& job, std::set<int32_t>& path);
+  void seedParameters();
+  void finishRun(const std::shared_ptr<IJobWorker>& first);
+
+  Poco::JSON::Object contract_;
+  std::map<int32_t, std::shared_ptr<IJobWorker>> workers_;
+  std::shared_ptr<IJobWorker> firstWorker_;  // under endMutex_
+  std::atomic<bool> canceled_{false};
+  std::atomic<int32_t> state_{0};
+  std::atomic<bool> running_{false};
+  // Serializes the end of a run with a cancel: at most one report and one
+  // "finished" per run.
+  std::mutex endMutex_;
+  bool ended_ = false;
+};
+
+}  // namespace vorlan::server

@@ -1,0 +1,177 @@
+#include "vorlan/server/core/contract_runner.h"
+
+#include <Poco/DateTimeFormatter.h>
+#include <Poco/Exception.h>
+#include <Poco/JSON/Array.h>
+#include <Poco/LocalDateTime.h>
+
+#include "json_text.h"
+#include "vorlan/server/jobs/job_worker.h"
+#include "vorlan/server/jobs/worker_factory.h"
+#include "vorlan/server/log/service_log.h"
+
+namespace vorlan::server {
+namespace {
+
+void log(const std::string& line) { ServiceLog::instance().info(line); }
+
+using LinkFn = void (IJobWorker::*)(IJobWorker*);
+struct ChildList {
+  const char* member;
+  LinkFn link;
+};
+constexpr ChildList kChildLists[] = {
+    {"next", &IJobWorker::addNext},
+    {"nextUnsuccess", &IJobWorker::addNextUnsuccess},
+    {"nextAfterFail", &IJobWorker::addNextAfterFail},
+};
+
+Poco::JSON::Array::Ptr jobsOf(const Poco::JSON::Object& contract) {
+  Poco::JSON::Array::Ptr jobs = contract.getArray("jobs");
+  if (!jobs) throw Poco::DataException("contract has no \"jobs\" array");
+  return jobs;
+}
+
+Poco::JSON::Object::Ptr jobAt(const Poco::JSON::Array& jobs, unsigned index) {
+  Poco::JSON::Object::Ptr job = jobs.getObject(index);
+  if (!job) throw Poco::DataException("a job of the contract is not an object");
+  return job;
+}
+
+}  // namespace
+
+ContractRunner::ContractRunner(const Poco::JSON::Object& contract) : contract_(contract) {}
+
+void ContractRunner::createWorkers() {
+  Poco::JSON::Array::Ptr jobs = jobsOf(contract_);
+  for (unsigned i = 0; i < jobs->size(); ++i) {
+    Poco::JSON::Object::Ptr job = jobAt(*jobs, i);
+    std::shared_ptr<IJobWorker> worker = createWorker(*job);
+    workers_[job->get("id").convert<Poco::Int32>()] = std::move(worker);
+  }
+}
+
+Poco::JSON::Object ContractRunner::getJob(int32_t id) const {
+  Poco::JSON::Object found;
+  Poco::JSON::Array::Ptr jobs = jobsOf(contract_);
+  for (unsigned i = 0; i < jobs->size(); ++i) {
+    Poco::JSON::Object::Ptr job = jobAt(*jobs, i);
+    if (!job->has("id")) throw Poco::DataException("a job of the contract has no \"id\"");
+    if (job->get("id").convert<Poco::Int32>() == id) found = *job;
+  }
+  return found;
+}
+
+std::shared_ptr<IJobWorker> ContractRunner::buildChain(const Poco::JSON::Object& job) {
+  std::set<int32_t> path;
+  return buildChain(job, path);
+}
+
+std::shared_ptr<IJobWorker> ContractRunner::buildChain(const Poco::JSON::Object& job, std::set<int32_t>& path) {
+  if (!job.has("id")) return nullptr;
+  const int32_t id = job.get("id").convert<Poco::Int32>();
+  const auto found = workers_.find(id);
+  if (found == workers_.end() || !found->second)
+    throw Poco::NotFoundException("no worker for job", std::to_string(id));
+  if (!path.insert(id).second) throw Poco::DataException("job graph cycle at job", std::to_string(id));
+  IJobWorker& worker = *found->second;
+  for (const ChildList& list : kChildLists) {
+    Poco::JSON::Array::Ptr children = job.has(list.member) ? job.getArray(list.member) : nullptr;
+    if (!children) continue;
+    for (unsigned i = 0; i < children->size(); ++i) {
+      const int32_t childId = leadingInt32Of(children->get(i));
+      std::shared_ptr<IJobWorker> child = buildChain(getJob(childId), path);
+      if (!child) throw Poco::NotFoundException("no job", std::to_string(childId));
+      (worker.*list.link)(child.get());
+    }
+  }
+  path.erase(id);
+  return found->second;
+}
+
+bool ContractRunner::beginRun() {
+  bool expected = false;
+  if (!running_.compare_exchange_strong(expected, true)) return false;
+  std::lock_guard<std::mutex> lock(endMutex_);
+  ended_ = false;
+  canceled_ = false;
+  firstWorker_.reset();
+  return true;
+}
+
+void ContractRunner::seedParameters() {
+  std::string logPrefix;
+  if (contract_.has("logPrefix")) logPrefix = contract_.get("logPrefix").convert<std::string>();
+  const bool hasOwner = contract_.has("owner") && !contract_.get("owner").isEmpty();
+  for (auto& [jobId, worker] : workers_) {
+    if (!worker) continue;
+    if (!logPrefix.empty()) worker->setParam("logPrefix", logPrefix);
+    if (contract_.has("contractId"))
+      worker->setParam("contractId", contract_.get("contractId").convert<Poco::Int32>());
+    if (contract_.has("contractName"))
+      worker->setParam("contractName", contract_.get("contractName").convert<std::string>());
+    if (!hasOwner) continue;
+    Poco::JSON::Object::Ptr owner = contract_.getObject("owner");
+    if (!owner) throw Poco::DataException("contract \"owner\" is not an object");
+    if (!owner->has("ip")) throw Poco::NotFoundException("owner has no \"ip\"");
+    if (!owner->has("port")) throw Poco::NotFoundException("owner has no \"port\"");
+    worker->setParam("ownerIp", owner->get("ip").convert<std::string>());
+    const std::string port = owner->get("port").convert<std::string>();
+    log(port);
+    worker->setParam("ownerPort", port);
+    if (owner->has("UUID")) worker->setParam("UUID", owner->get("UUID").convert<std::string>());
+    worker->setParam("startDate", Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d/%m/%Y %H:%M:%S"));
+  }
+}
+
+void ContractRunner::run() {
+  try {
+    log("run contract");
+    if (!canceled_) state_ = static_cast<int32_t>(ContractState::Processing);
+    const int32_t firstJobId =
+        leadingInt32Of(contract_.has("firstJobId") ? contract_.get("firstJobId") : Poco::Dynamic::Var());
+    std::shared_ptr<IJobWorker> first = buildChain(getJob(firstJobId));
+    if (!first) throw Poco::NotFoundException("no first job", std::to_string(firstJobId));
+    seedParameters();
+    bool canceledBeforeStart = false;
+    {
+      std::lock_guard<std::mutex> lock(endMutex_);
+      firstWorker_ = first;
+      canceledBeforeStart = canceled_.load();
+    }
+    if (!canceledBeforeStart) first->run();
+    finishRun(first);
+  } catch (const std::exception& e) {
+    std::lock_guard<std::mutex> lock(endMutex_);
+    ended_ = true;
+    state_ = static_cast<int32_t>(ContractState::Error);
+    log(std::string("something was wrong ") + e.what());
+  }
+  canceled_ = false;
+  running_ = false;
+}
+
+void ContractRunner::finishRun(const std::shared_ptr<IJobWorker>& first) {
+  std::lock_guard<std::mutex> lock(endMutex_);
+  ended_ = true;
+  if (canceled_) return;
+  state_ = static_cast<int32_t>(ContractState::Done);
+  first->setState(kStateEnding);
+  log("sending finished");
+  first->notifyOwner("finished", "{\"message\": \"DONE\"}");
+  writeReport();
+}
+
+void ContractRunner::cancel() {
+  std::lock_guard<std::mutex> lock(endMutex_);
+  if (ended_) return;
+  canceled_ = true;
+  state_ = static_cast<int32_t>(ContractState::Canceled);
+  if (!firstWorker_) return;
+  firstWorker_->stop();
+  firstWorker_->setState(kStateEnding);
+  writeReport();
+  firstWorker_->notifyOwner("finished", "{\"message\": \"CANCELED\"}");
+}
+
+}  // namespace vorlan::server

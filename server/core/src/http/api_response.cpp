@@ -1,0 +1,115 @@
+#include "http/api_response.h"
+
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/String.h>
+
+#include <istream>
+#include <sstream>
+
+namespace vorlan::server {
+
+POCO_IMPLEMENT_EXCEPTION(RequestBodyTooLargeException, Poco::DataException, "Request body too large")
+
+namespace {
+
+// The header value split into elements at commas, as the message-header
+// library does it (quotes keep commas, backslash escapes, blanks trimmed,
+// empty elements dropped), joined with ", ".
+std::string joinedElements(const std::string& value) {
+  std::vector<std::string> elements;
+  Poco::Net::MessageHeader::splitElements(value, elements, true);
+  std::string out;
+  for (const std::string& e : elements) {
+    if (!out.empty()) out += ", ";
+    out += e;
+  }
+  return out;
+}
+
+}  // namespace
+
+bool applyCors(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {
+  try {
+    if (!request.has("origin")) return true;
+    response.set("Access-Control-Allow-Origin", "*");
+    response.set("Access-Control-Allow-Methods", "GET, PUT, POST, DELETE, HEAD, OPTIONS");
+    response.set("Access-Control-Allow-Credentials", "true");
+    response.set("Access-Control-Allow-Headers", "X-Requested-With, origin, content-type, accept");
+    if (request.getMethod() == Poco::Net::HTTPRequest::HTTP_OPTIONS) {
+      response.setContentType("application/json");
+      if (request.has("Access-Control-Request-Method"))
+        response.set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS, HEAD");
+      if (request.has("Access-Control-Request-Headers"))
+        response.set("Access-Control-Allow-Headers", joinedElements(request.get("Access-Control-Request-Headers")));
+    }
+    return true;
+  } catch (const Poco::Exception&) {
+    return false;
+  }
+}
+
+std::string readRequestBody(Poco::Net::HTTPServerRequest& request) {
+  if (!request.hasContentLength()) return {};
+  const Poco::Int64 length = request.getContentLength64();
+  if (length <= 0) return {};
+  if (static_cast<Poco::UInt64>(length) > kMaxRequestBody) throw RequestBodyTooLargeException();
+  std::string body(static_cast<std::size_t>(length), '\0');
+  request.stream().read(body.data(), static_cast<std::streamsize>(body.size()));
+  return body;
+}
+
+std::string readWholeBody(Poco::Net::HTTPServerRequest& request) {
+  if (request.hasContentLength() && request.getContentLength64() > 0 &&
+      static_cast<Poco::UInt64>(request.getContentLength64()) > kMaxRequestBody)
+    throw RequestBodyTooLargeException();
+  std::string body;
+  char buffer[8192];
+  std::istream& in = request.stream();
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    body.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (body.size() > kMaxRequestBody) throw RequestBodyTooLargeException();
+  }
+  return body;
+}
+
+std::string replyJson(const Poco::JSON::Object& object) {
+  std::ostringstream out;
+  object.stringify(out);
+  return out.str();
+}
+
+void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
+  response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  std::ostream& out = response.send();
+  out << body;
+  out.flush();
+}
+
+void sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& message, int status) {
+  Poco::JSON::Object body;
+  body.set("status", "ERROR");
+  body.set("message", message);
+  sendBody(response, status, replyJson(body));
+}
+
+void sendSuccessResponse(Poco::Net::HTTPServerResponse& response, int status, Poco::JSON::Object::Ptr data) {
+  Poco::JSON::Object body;
+  body.set("status", "SUCCESS");
+  if (data) body.set("data", data);
+  sendBody(response, status, replyJson(body));
+}
+
+void guardRequest(Poco::Net::HTTPServerResponse& response, const std::function<void()>& work,
+                  const std::function<void(const Poco::Exception&)>& onError) {
+  try {
+    work();
+  } catch (const RequestBodyTooLargeException& e) {
+    if (onError) onError(e);
+    sendErrorResponse(response, e.displayText(), 413);
+  } catch (const Poco::Exception& e) {
+    if (onError) onError(e);
+    sendErrorResponse(response, e.displayText(), 500);
+  }
+}
+
+}  // namespace vorlan::server

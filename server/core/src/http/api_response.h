@@ -1,0 +1,42 @@
+#pragma once
+// What every request handler shares: CORS headers, bounded body reading,
+// the compact JSON reply bodies and the one error guard.
+#include <functional>
+#include <string>
+
+#include <Poco/Exception.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+
+namespace vorlan::server {
+
+// Largest request body the server accepts.
+inline constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
+
+// Raised for a body above kMaxRequestBody; answered 413.
+POCO_DECLARE_EXCEPTION(, RequestBodyTooLargeException, Poco::DataException)
+
+bool applyCors(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+
+// The body sized by Content-Length (empty without one); bytes that do not
+// arrive stay zero.
+std::string readRequestBody(Poco::Net::HTTPServerRequest& request);
+// The body read to its end as the request frames it.
+std::string readWholeBody(Poco::Net::HTTPServerRequest& request);
+
+// The compact form of a JSON object, members in name order.
+std::string replyJson(const Poco::JSON::Object& object);
+
+void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body);
+void sendErrorResponse(Poco::Net::HTTPServerResponse& response, const std::string& message, int status);
+void sendSuccessResponse(Poco::Net::HTTPServerResponse& response, int status,
+                         Poco::JSON::Object::Ptr data = nullptr);
+
+// Runs a handler's work: a too-large body is answered 413, any other error
+// of the POCO family 500 with its display text. Nothing is sent before the
+// work has decided its reply.
+void guardRequest(Poco::Net::HTTPServerResponse& response, const std::function<void()>& work,
+                  const std::function<void(const Poco::Exception&)>& onError = nullptr);
+
+}  // namespace vorlan::server
