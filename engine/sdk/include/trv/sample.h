@@ -43,3 +43,57 @@ class TRVDataSample : public TRVBase {
  protected:
   ~TRVDataSample() = default;
 };
+
+// Optional buffer source of the data-sample factories: slot 3 hands out a
+// buffer of the given size, which stays owned by the allocator.
+class TRVBufferAllocator : public TRVBase {
+ public:
+  virtual void* allocate(uint32_t size) = 0;  // slot 3
+
+ protected:
+  ~TRVBufferAllocator() = default;
+};
+
+// Keys of a data sample's keyed metadata, with the lengths their producers
+// and consumers agree on.
+inline constexpr int32_t kMetaCodedFrame = 0;        // 24 bytes, CodedFrameInfo
+inline constexpr int32_t kMetaAacBufferMap = 1;      // 516 bytes, AacBufferMap
+inline constexpr int32_t kMetaNdiVideoFormat = 2;    // 16 bytes
+inline constexpr int32_t kMetaAudioFormat = 3;       // 12 bytes, AudioFormat
+inline constexpr int32_t kMetaNdiText = 4;           // 4096 bytes, NUL-terminated
+inline constexpr int32_t kMetaLongGopInsertRecord = 5;  // 1028 bytes
+
+namespace trv {
+
+#pragma pack(push, 1)
+// Key 0 of a coded video frame.
+struct CodedFrameInfo {
+  uint8_t keyFrame = 0;  // the low byte of the first word counts
+  uint8_t unused1[3] = {};
+  int32_t pictureKind = 0;  // 2 closed-GOP I or IDR, 3 open-GOP I, 4 P, 5 B; 1 from readers
+  int32_t pictureClass = 0;
+  int32_t temporalOffset = 0;  // display position minus coded position, in frames
+  int32_t value16 = 0;
+  int32_t value20 = 0;
+};
+static_assert(sizeof(CodedFrameInfo) == 24);
+
+// Key 1 of coded audio: entry i is the audio track of the access unit in
+// buffer i, -1 for a buffer without one.
+inline constexpr int32_t kAacBufferMapEntries = 128;
+struct AacBufferMap {
+  int32_t count = 0;
+  int32_t tracks[kAacBufferMapEntries] = {};
+};
+static_assert(sizeof(AacBufferMap) == 516);
+
+// Key 3.
+struct AudioFormat {
+  int32_t sampleRate = 0;
+  int32_t channels = 0;
+  int32_t bytesPerSample = 0;
+};
+static_assert(sizeof(AudioFormat) == 12);
+#pragma pack(pop)
+
+}  // namespace trv

@@ -1,0 +1,36 @@
+// Buffered reading of a whole file or of text lines, by wide path.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace trv {
+
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+
+  // Closes any open file, then opens path for reading and takes its size.
+  bool open(const wchar_t* path);
+  // Reads up to *length bytes; *length receives the count read (0 at the end).
+  bool read(void* buffer, int32_t* length);
+  // One line including its line end, at most 8095 characters; empty at the end.
+  std::string readLine();
+  bool eof() const;
+  bool seek(int64_t position);
+  void close();
+
+  bool isOpen() const { return file_ != nullptr; }
+  // Size in bytes taken when the file was opened; 0 when none is open.
+  int64_t size() const { return size_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  int64_t size_ = 0;
+};
+
+}  // namespace trv

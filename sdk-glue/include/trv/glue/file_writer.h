@@ -1,0 +1,43 @@
+// Buffered writing by wide path: small writes collect in a 64 KiB buffer,
+// a block that does not fit goes to the file directly after a flush.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace trv {
+
+class FileWriter {
+ public:
+  static constexpr uint32_t kBufferSize = 65536;
+
+  FileWriter();
+  ~FileWriter();
+  FileWriter(const FileWriter&) = delete;
+  FileWriter& operator=(const FileWriter&) = delete;
+
+  // Closes any open file (writing out its pending bytes), then opens path
+  // with a C stdio mode such as "wb" or "r+b".
+  bool open(const wchar_t* path, const char* mode);
+  // False when the pending bytes or the data could not all be written.
+  bool write(const void* data, uint32_t length);
+  // Writes out the pending bytes, then moves to an absolute position; false
+  // when either failed.
+  bool seek(int64_t position);
+  // Writes out the pending bytes and closes the file; false when the bytes
+  // could not all be written or the file did not close cleanly.
+  bool close();
+
+  bool isOpen() const { return file_ != nullptr; }
+  uint32_t pending() const { return pending_; }
+
+ private:
+  bool flush();
+
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<uint8_t[]> buffer_;
+  uint32_t pending_ = 0;
+};
+
+}  // namespace trv

@@ -1,0 +1,46 @@
+// Reference counting shared by every implementation of a TRVBase interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace trv {
+
+// Implements TRVBase's addRef and release for Interface. The count is the
+// first member, so it sits directly after the vtable pointer; it starts at 1
+// and the object deletes itself when a release brings it to 0.
+template <typename Interface>
+class RefCounted : public Interface {
+ public:
+  RefCounted() = default;
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
+
+  void addRef() override { refCount_.fetch_add(1, std::memory_order_relaxed); }
+
+  int32_t release() override {
+    const int32_t before = refCount_.fetch_sub(1, std::memory_order_acq_rel);
+    if (before == 1) {
+      delete this;
+      return 0;
+    }
+    return before - 1;
+  }
+
+ protected:
+  virtual ~RefCounted() = default;
+
+ private:
+  std::atomic<int32_t> refCount_{1};
+};
+
+// Keeps a counted reference in a member slot: adds a reference to the new
+// object first, then releases the one held, then stores the new pointer.
+template <typename T>
+void holdReference(T*& slot, T* object) {
+  if (object != nullptr) object->addRef();
+  if (slot != nullptr) slot->release();
+  slot = object;
+}
+
+}  // namespace trv

@@ -1,0 +1,62 @@
+#include "trv/glue/file_reader.h"
+
+#include <vector>
+
+#include "vorlan/common/text_encoding.h"
+
+namespace trv {
+
+namespace {
+constexpr int kLineBufferSize = 8096;
+}
+
+FileReader::~FileReader() { close(); }
+
+bool FileReader::open(const wchar_t* path) {
+  close();
+  if (path == nullptr) return false;
+  std::FILE* file = std::fopen(vorlan::pathToUtf8(path).c_str(), "rb");
+  if (file == nullptr) return false;
+  if (fseeko(file, 0, SEEK_END) != 0) {
+    std::fclose(file);
+    return false;
+  }
+  const off_t end = ftello(file);
+  if (end < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return false;
+  }
+  file_ = file;
+  size_ = end;
+  return true;
+}
+
+bool FileReader::read(void* buffer, int32_t* length) {
+  if (file_ == nullptr || buffer == nullptr || length == nullptr || *length <= 0) return false;
+  *length = static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(*length), file_));
+  return true;
+}
+
+std::string FileReader::readLine() {
+  if (file_ == nullptr) return {};
+  std::vector<char> line(kLineBufferSize, '\0');
+  if (std::fgets(line.data(), kLineBufferSize, file_) == nullptr) return {};
+  return std::string(line.data());
+}
+
+bool FileReader::eof() const { return file_ == nullptr || std::feof(file_) != 0; }
+
+bool FileReader::seek(int64_t position) {
+  if (file_ == nullptr) return false;
+  return fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0;
+}
+
+void FileReader::close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  size_ = 0;
+}
+
+}  // namespace trv

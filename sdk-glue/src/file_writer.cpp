@@ -1,0 +1,53 @@
+#include "trv/glue/file_writer.h"
+
+#include <cstring>
+
+#include "vorlan/common/text_encoding.h"
+
+namespace trv {
+
+FileWriter::FileWriter() : buffer_(new uint8_t[kBufferSize]) {}
+
+FileWriter::~FileWriter() { close(); }
+
+bool FileWriter::open(const wchar_t* path, const char* mode) {
+  close();
+  if (path == nullptr || mode == nullptr) return false;
+  file_ = std::fopen(vorlan::pathToUtf8(path).c_str(), mode);
+  return file_ != nullptr;
+}
+
+bool FileWriter::flush() {
+  const uint32_t count = pending_;
+  pending_ = 0;
+  if (count == 0) return true;
+  return std::fwrite(buffer_.get(), 1, count, file_) == count;
+}
+
+bool FileWriter::write(const void* data, uint32_t length) {
+  if (file_ == nullptr || (data == nullptr && length != 0)) return false;
+  if (length == 0) return true;
+  if (length <= kBufferSize - pending_) {
+    std::memcpy(buffer_.get() + pending_, data, length);
+    pending_ += length;
+    return true;
+  }
+  if (!flush()) return false;
+  return std::fwrite(data, 1, length, file_) == length;
+}
+
+bool FileWriter::seek(int64_t position) {
+  if (file_ == nullptr) return false;
+  const bool flushed = flush();
+  return fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0 && flushed;
+}
+
+bool FileWriter::close() {
+  if (file_ == nullptr) return true;
+  const bool flushed = flush();
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  return flushed && closed;
+}
+
+}  // namespace trv

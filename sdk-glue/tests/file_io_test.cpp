@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "trv/glue/file_reader.h"
+#include "trv/glue/file_writer.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+using vorlan::test::TempDir;
+
+std::wstring widePath(const std::filesystem::path& path) { return vorlan::fromUtf8(path.string()); }
+
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+TEST(FileWriter, BuffersUpTo64KiBThenWritesLargeBlocksDirectly) {
+  TempDir dir;
+  const auto path = dir / "out.bin";
+  trv::FileWriter writer;
+  ASSERT_TRUE(writer.open(widePath(path).c_str(), "wb"));
+  std::vector<uint8_t> block(65536, 0x5A);
+  ASSERT_TRUE(writer.write(block.data(), block.size()));
+  EXPECT_EQ(writer.pending(), 65536u);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  const uint8_t one = 0x01;
+  ASSERT_TRUE(writer.write(&one, 1));
+  EXPECT_EQ(writer.pending(), 0u);
+  ASSERT_TRUE(writer.write("ab", 2));
+  EXPECT_EQ(writer.pending(), 2u);
+  ASSERT_TRUE(writer.seek(1));
+  ASSERT_TRUE(writer.write("Q", 1));
+  ASSERT_TRUE(writer.close());
+  const std::string bytes = fileBytes(path);
+  ASSERT_EQ(bytes.size(), 65539u);
+  EXPECT_EQ(bytes[0], 0x5A);
+  EXPECT_EQ(bytes[1], 'Q');
+  EXPECT_EQ(bytes[65536], 0x01);
+  EXPECT_EQ(bytes.substr(65537), "ab");
+}
+
+TEST(FileWriter, EmptyFileAndFailures) {
+  TempDir dir;
+  const auto path = dir / "empty.bin";
+  trv::FileWriter writer;
+  ASSERT_TRUE(writer.open(widePath(path).c_str(), "wb"));
+  ASSERT_TRUE(writer.close());
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  EXPECT_FALSE(writer.open(widePath(dir / "missing" / "x").c_str(), "wb"));
+  EXPECT_FALSE(writer.open(nullptr, "wb"));
+  EXPECT_FALSE(writer.write("x", 1));
+}
+
+TEST(FileWriter, ReportsAFailedFlushOnClose) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  trv::FileWriter writer;
+  ASSERT_TRUE(writer.open(L"/dev/full", "wb"));
+  ASSERT_TRUE(writer.write("pending", 7));
+  EXPECT_FALSE(writer.close());
+}
+
+TEST(FileReader, ReadsWholeFilesAndLinesByWidePath) {
+  TempDir dir;
+  const auto path = dir / "n\u00e4me \u65e5\u672c.txt";
+  const std::string longLine(10000, 'x');
+  vorlan::test::writeFile(path, "first\n" + longLine + "\nlast");
+  trv::FileReader reader;
+  ASSERT_TRUE(reader.open(widePath(path).c_str()));
+  EXPECT_EQ(reader.size(), static_cast<int64_t>(6 + 10001 + 4));
+  EXPECT_EQ(reader.readLine(), "first\n");
+  EXPECT_EQ(reader.readLine(), std::string(8095, 'x'));
+  EXPECT_EQ(reader.readLine(), std::string(1905, 'x') + "\n");
+  EXPECT_EQ(reader.readLine(), "last");
+  EXPECT_TRUE(reader.eof());
+  EXPECT_EQ(reader.readLine(), "");
+
+  ASSERT_TRUE(reader.seek(2));
+  char buffer[8] = {};
+  int32_t length = 3;
+  ASSERT_TRUE(reader.read(buffer, &length));
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(std::string(buffer, 3), "rst");
+  length = 0;
+  EXPECT_FALSE(reader.read(buffer, &length));
+  length = -4;
+  EXPECT_FALSE(reader.read(buffer, &length));
+  EXPECT_FALSE(reader.read(nullptr, &length));
+  ASSERT_TRUE(reader.seek(reader.size()));
+  length = 8;
+  ASSERT_TRUE(reader.read(buffer, &length));
+  EXPECT_EQ(length, 0);
+  reader.close();
+  EXPECT_EQ(reader.size(), 0);
+  EXPECT_FALSE(reader.seek(0));
+}
+
+TEST(FileReader, MissingFile) {
+  TempDir dir;
+  trv::FileReader reader;
+  EXPECT_FALSE(reader.open(widePath(dir / "missing").c_str()));
+  EXPECT_EQ(reader.size(), 0);
+  EXPECT_FALSE(reader.open(nullptr));
+  int32_t length = 4;
+  char buffer[4];
+  EXPECT_FALSE(reader.read(buffer, &length));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "trv/glue/ref_counted.h"
+#include "trv/glue/sample.h"
+#include "trv/identifiers.h"
+#include "trv/pixel_format.h"
+
+namespace {
+
+// A part that counts its releases.
+class CountingPart final : public trv::RefCounted<TRVDataSample> {
+ public:
+  explicit CountingPart(int* releases) : releases_(releases) {}
+  const char* getName() override { return "counting part"; }
+  TRVStatus clone(TRVDataSample**) override { return kStatusOk; }
+  void* getBuffer(int32_t) override { return nullptr; }
+  int32_t getSize(int32_t) override { return 0; }
+  int32_t getStride(int32_t) override { return 0; }
+  int32_t getBufferCount() override { return 0; }
+  void setSizes(const int32_t*, int32_t) override {}
+  float getPeakLevel(int32_t) override { return 0; }
+  float getRmsLevel(int32_t) override { return 0; }
+  void setLevels(const float*, const float*) override {}
+  void setMetadata(int32_t, const void*, uint32_t) override {}
+  const void* getMetadata(int32_t) override { return nullptr; }
+  int32_t getMetadataSize(int32_t) override { return 0; }
+
+ private:
+  ~CountingPart() override { ++*releases_; }
+  int* releases_;
+};
+
+TEST(Sample, HoldsEachPartOnceAndReleasesItOnce) {
+  int destroyed = 0;
+  auto* video = new CountingPart(&destroyed);
+  auto* audio = new CountingPart(&destroyed);
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 7, 1001, 12, 345),
+            kStatusOk);
+  EXPECT_STREQ(sample->getName(), "sample");
+  EXPECT_EQ(sample->getVideo(), video);
+  EXPECT_EQ(sample->getData(), nullptr);
+  EXPECT_EQ(sample->getValue(), 7);
+  EXPECT_EQ(sample->getRateDenominator(), 1001);
+  EXPECT_EQ(sample->getFrameNumber(), 12);
+  EXPECT_EQ(sample->getTimecode(), 345);
+  sample->setType(kSampleEndMarker);
+  EXPECT_EQ(sample->getType(), kSampleEndMarker);
+  EXPECT_EQ(video->release(), 1);
+  EXPECT_EQ(audio->release(), 1);
+  sample->addRef();
+  EXPECT_EQ(sample->release(), 1);
+  EXPECT_EQ(destroyed, 0);
+  EXPECT_EQ(sample->release(), 0);
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(trv::createSample(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0),
+            kStatusWrongPointer);
+}
+
+TEST(DataSample, BuffersAreAlignedAndBounded) {
+  const uint32_t sizes[] = {100, 3};
+  const uint32_t strides[] = {1, 1};
+  TRVDataSample* sample = nullptr;
+  ASSERT_EQ(trv::createDataSample(&sample, nullptr, sizes, strides, 2, nullptr, nullptr),
+            kStatusOk);
+  EXPECT_STREQ(sample->getName(), "datasample: simple implementation");
+  EXPECT_EQ(sample->getBufferCount(), 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(sample->getBuffer(i)) % 64, 0u);
+  }
+  EXPECT_EQ(sample->getBuffer(2), nullptr);
+  EXPECT_EQ(sample->getBuffer(-1), nullptr);
+  EXPECT_EQ(sample->getSize(2), 0);
+  EXPECT_EQ(sample->getStride(-1), 0);
+  const int32_t used[] = {40, 1000, 5};
+  sample->setSizes(used, 3);
+  EXPECT_EQ(sample->getSize(0), 40);
+  EXPECT_EQ(sample->getSize(1), 3);  // never more than allocated
+  sample->release();
+
+  TRVDataSample* empty = nullptr;
+  ASSERT_EQ(trv::createDataSample(&empty, nullptr, nullptr, nullptr, 0, nullptr, nullptr),
+            kStatusOk);
+  EXPECT_EQ(empty->getBufferCount(), 0);
+  EXPECT_EQ(empty->getBuffer(0), nullptr);
+  empty->release();
+}
+
+TEST(DataSample, LevelsAndMetadata) {
+  std::vector<float> peak(64), rms(64);
+  for (int i = 0; i < 64; ++i) {
+    peak[i] = static_cast<float>(i);
+    rms[i] = static_cast<float>(-i);
+  }
+  TRVDataSample* sample = nullptr;
+  ASSERT_EQ(trv::createDataSample(&sample, nullptr, nullptr, nullptr, 0, peak.data(), nullptr),
+            kStatusOk);
+  EXPECT_EQ(sample->getPeakLevel(63), 63.0f);
+  EXPECT_EQ(sample->getPeakLevel(64), 0.0f);
+  EXPECT_EQ(sample->getRmsLevel(5), 0.0f);
+  sample->setLevels(nullptr, rms.data());
+  EXPECT_EQ(sample->getRmsLevel(5), -5.0f);
+  EXPECT_EQ(sample->getRmsLevel(-1), 0.0f);
+  EXPECT_EQ(sample->getPeakLevel(5), 5.0f);
+
+  const trv::AudioFormat format{48000, 2, 3};
+  sample->setMetadata(kMetaAudioFormat, &format, sizeof(format));
+  ASSERT_EQ(sample->getMetadataSize(kMetaAudioFormat), 12);
+  trv::AudioFormat back;
+  std::memcpy(&back, sample->getMetadata(kMetaAudioFormat), sizeof(back));
+  EXPECT_EQ(back.sampleRate, 48000);
+  sample->setMetadata(kMetaAudioFormat, &format, 0);
+  EXPECT_EQ(sample->getMetadataSize(kMetaAudioFormat), 0);
+  EXPECT_EQ(sample->getMetadata(kMetaAudioFormat), nullptr);
+  sample->release();
+}
+
+TEST(DataSample, CloneCopiesBuffersStridesAndLevelsButNotMetadata) {
+  const uint32_t sizes[] = {64, 9};
+  const uint32_t strides[] = {32, 1};
+  float peak[64] = {1.5f};
+  float rms[64] = {2.5f};
+  TRVDataSample* sample = nullptr;
+  ASSERT_EQ(trv::createDataSample(&sample, nullptr, sizes, strides, 2, peak, rms), kStatusOk);
+  for (int b = 0; b < 2; ++b) {
+    auto* bytes = static_cast<uint8_t*>(sample->getBuffer(b));
+    for (uint32_t i = 0; i < sizes[b]; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + b);
+  }
+  sample->setMetadata(0, "x", 1);
+  TRVDataSample* copy = nullptr;
+  ASSERT_EQ(sample->clone(&copy), kStatusOk);
+  EXPECT_EQ(sample->clone(nullptr), kStatusWrongPointer);
+  for (int b = 0; b < 2; ++b) {
+    EXPECT_NE(copy->getBuffer(b), sample->getBuffer(b));
+    EXPECT_EQ(copy->getStride(b), sample->getStride(b));
+    EXPECT_EQ(std::memcmp(copy->getBuffer(b), sample->getBuffer(b), sizes[b]), 0);
+  }
+  EXPECT_EQ(copy->getPeakLevel(0), 1.5f);
+  EXPECT_EQ(copy->getRmsLevel(0), 2.5f);
+  EXPECT_EQ(copy->getMetadata(0), nullptr);
+  copy->release();
+  sample->release();
+}
+
+TEST(VideoDataSample, BlankPicturesPerFormat) {
+  struct Case {
+    int32_t format;
+    std::vector<uint8_t> head;
+  };
+  const Case cases[] = {
+      {kPixelFormatYuv8, {0x80, 0x10, 0x80, 0x10, 0x80, 0x10}},
+      {kPixelFormatYuv10,
+       {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04, 0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08,
+        0x04, 0x00, 0x02}},
+      {kPixelFormatYuv16, {0x00, 0x80, 0x00, 0x10, 0x00, 0x80}},
+      {kPixelFormatBgra8, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    TRVDataSample* picture = nullptr;
+    ASSERT_EQ(trv::createVideoDataSample(&picture, nullptr, 1920, 3, c.format), kStatusOk);
+    const int32_t stride = trv::rowBytes(1920, c.format);
+    EXPECT_EQ(picture->getStride(0), stride);
+    EXPECT_EQ(picture->getSize(0), stride * 3);
+    const auto* bytes = static_cast<const uint8_t*>(picture->getBuffer(0));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + c.head.size()), c.head) << c.format;
+    // The last row carries the pattern too.
+    EXPECT_EQ(std::memcmp(bytes + 2 * stride, bytes, stride), 0);
+    picture->release();
+  }
+  TRVDataSample* picture = nullptr;
+  EXPECT_EQ(trv::createVideoDataSample(nullptr, nullptr, 16, 16, 0), kStatusWrongPointer);
+  EXPECT_EQ(trv::createVideoDataSample(&picture, nullptr, -1, 16, 0), kStatusWrongData);
+  EXPECT_EQ(picture, nullptr);
+}
+
+TEST(AlignedBuffer, StartsOn64ByteBoundaries) {
+  for (size_t length : {0u, 1u, 63u, 64u, 4097u}) {
+    void* p = trv::allocAlignedBuffer(length);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
+    std::memset(p, 0xAB, length);
+    trv::freeAlignedBuffer(p);
+  }
+  trv::freeAlignedBuffer(nullptr);
+  EXPECT_EQ(trv::allocAlignedBuffer(SIZE_MAX - 3), nullptr);
+}
+
+}  // namespace
