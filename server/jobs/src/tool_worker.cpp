@@ -18,7 +18,7 @@ ToolWorker::ToolWorker(const Poco::JSON::Object& job, std::string stopLine, int3
     : IJobWorker(initialExitCode), job_(job), stopLine_(std::move(stopLine)) {}
 
 void ToolWorker::stop() {
-  ServiceLog::instance().info(stopLine_);
+  if (!stopLine_.empty()) ServiceLog::instance().info(stopLine_);
   std::lock_guard lock(mutex_);
   stopRequested_ = true;
   if (process_ && process_->kill()) {
@@ -101,7 +101,7 @@ std::string ToolWorker::resultInfo() {
   return info + "\n" + statusLine();
 }
 
-Poco::JSON::Object ToolWorker::statisticsEntry(const std::string& label) const {
+Poco::JSON::Object ToolWorker::statisticsEntry(const std::function<std::string(size_t)>& label) const {
   auto joined = [](const std::vector<std::string>& files) {
     std::string text;
     for (const auto& file : files) text += reportFileName(file) + ", ";
@@ -109,7 +109,7 @@ Poco::JSON::Object ToolWorker::statisticsEntry(const std::string& label) const {
   };
   std::lock_guard lock(mutex_);
   Poco::JSON::Object entry;
-  entry.set("label", label);
+  entry.set("label", label(succeeded_.size()));
   entry.set("successfulCount", static_cast<uint64_t>(succeeded_.size()));
   entry.set("success", joined(succeeded_));
   entry.set("failedCount", static_cast<uint64_t>(failed_.size()));

@@ -24,14 +24,14 @@ struct Row {
 // worker this build does not have yet.
 const std::array<Row, 31>& table() {
   static const std::array<Row, 31> rows = {{
-      {{"scan", "FileScannerWorker", "vorlan_file_scanner", false}, nullptr /*makeFileScannerWorker*/},
-      {{"watch", "WatchFolderScannerWorker", "vorlan_watch_folder", false}, nullptr /*makeWatchFolderScannerWorker*/},
+      {{"scan", "FileScannerWorker", "vorlan_file_scanner", true}, &makeFileScannerWorker},
+      {{"watch", "WatchFolderScannerWorker", "vorlan_watch_folder", true}, &makeWatchFolderScannerWorker},
       {{"s3_upload", "S3UploadWorker", "vorlan_s3_upload", false}, nullptr},
       {{"rewrap", "RewrapWorker", "vorlan_rewrap", false}, nullptr},
-      {{"copy", "FileCopierWorker", "vorlan_move", false}, nullptr /*makeFileCopierWorker*/},
-      {{"move", "FileCopierWorker", "vorlan_move", false}, nullptr /*makeFileCopierWorker*/},
+      {{"copy", "FileCopierWorker", "vorlan_move", true}, &makeFileCopierWorker},
+      {{"move", "FileCopierWorker", "vorlan_move", true}, &makeFileCopierWorker},
       {{"metadata_condition", "MetadataConditionWorker", "vorlan_metadata_condition", false}, nullptr},
-      {{"hash_sum", "HashSumWorker", "vorlan_hash_sum", false}, nullptr /*makeHashSumWorker*/},
+      {{"hash_sum", "HashSumWorker", "vorlan_hash_sum", true}, &makeHashSumWorker},
       {{"extract_cc", "ExtractCCWorker", "vorlan_cc_extractor", false}, nullptr},
       {{"extract_dpp_xml", "DppXMLExtractorWorker", "vorlan_dpp_xml_extractor", false}, nullptr},
       {{"load_dpp_xml", "DppXMLLoaderWorker", "vorlan_dpp_xml_loader", false}, nullptr},

@@ -43,7 +43,7 @@ std::string unescape(const std::string& text) {
     if (c == 'n') out += '\n';
     else if (c == 'r') out += '\r';
     else if (c == 't') out += '\t';
-    else if (c == 'x' && i + 2 < text.size() + 1) {
+    else if (c == 'x' && i + 2 < text.size()) {
       out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
       i += 2;
     } else out += c;

@@ -51,7 +51,8 @@ class ToolWorker : public IJobWorker {
   void setState(int32_t state) override;
 
  protected:
-  // `stopLine` is the information line stop() logs ("transcode stop").
+  // `stopLine` is the information line stop() logs ("transcode stop"; an
+  // empty text logs nothing).
   ToolWorker(const Poco::JSON::Object& job, std::string stopLine, int32_t initialExitCode = -1);
 
   const Poco::JSON::Object& job() const { return job_; }
@@ -78,8 +79,9 @@ class ToolWorker : public IJobWorker {
   // a line feed, the status line.
   std::string resultInfo();
 
-  // The ReportEntry of the file statistics, with the label.
-  Poco::JSON::Object statisticsEntry(const std::string& label) const;
+  // The ReportEntry of the file statistics; the label may show the number
+  // of succeeded files.
+  Poco::JSON::Object statisticsEntry(const std::function<std::string(size_t succeeded)>& label) const;
 
   bool stopRequested() const;
 

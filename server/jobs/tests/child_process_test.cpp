@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "vorlan/faketool/fake_tools.h"
+#include "vorlan/server/jobs/child_process.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::server::test {
+namespace {
+
+namespace fs = std::filesystem;
+using vorlan::test::FakeTools;
+using vorlan::test::TempDir;
+
+std::shared_ptr<ChildProcess> startFake(const FakeTools& tools, const std::string& tool,
+                                        const std::vector<std::string>& args = {}) {
+  ChildSpec spec;
+  spec.program = tools.plugins() / tool;
+  spec.args = args;
+  return ChildProcess::start(spec);
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when gone.
+char processState(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+TEST(ChildProcess, ArgumentsArriveLiterally) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t");
+  const std::vector<std::string> args = {"--source=/a b/it's \"q\".mov", "; rm -rf /", "$(touch x)", "`id`", ""};
+  auto child = startFake(tools, "t", args);
+  std::string out, err;
+  child->communicate("", &out, &err);
+  EXPECT_EQ(child->wait().code, 0);
+  ASSERT_EQ(tools.calls("t").size(), 1u);
+  EXPECT_EQ(tools.calls("t")[0].args, args);
+  EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST(ChildProcess, DrainsMegabytesOnBothPipes) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t", "err-repeat 40000 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ\\r\\n\n"
+                     "out-repeat 50000 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN\\n\n"
+                     "err done\nexit 5003\n");
+  auto child = startFake(tools, "t");
+  std::string out, err;
+  size_t lines = 0;
+  child->communicate("", &out, &err, [&](const std::string&) { ++lines; });
+  const ChildExit exit = child->wait();
+  EXPECT_EQ(out.size(), 50000u * 51);
+  EXPECT_EQ(err.size(), 40000u * 64 + 4);
+  EXPECT_EQ(lines, 40001u);  // the last line has no line feed
+  EXPECT_EQ(exit.code, 5003);
+  EXPECT_EQ(exit.rawStatus, 203);
+}
+
+TEST(ChildProcess, StreamsStandardErrorLineByLine) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t", "err one\\r\\n\nsleep 50\nerr two\\r\\nthree\n");
+  ChildSpec spec;
+  spec.program = tools.plugins() / "t";
+  spec.out = StreamMode::Null;
+  auto child = ChildProcess::start(spec);
+  std::vector<std::string> lines;
+  for (std::string line; child->readErrLine(line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"one\r", "two\r", "three"}));
+  EXPECT_EQ(child->wait().code, 0);
+}
+
+TEST(ChildProcess, KillLeavesNeitherProcessNorZombie) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t", "sleep 60000\n");
+  auto child = startFake(tools, "t");
+  const int pid = child->pid();
+  EXPECT_TRUE(child->running());
+  EXPECT_TRUE(child->kill());
+  std::string out, err;
+  child->communicate("", &out, &err);
+  const ChildExit exit = child->wait();
+  EXPECT_TRUE(exit.signaled);
+  EXPECT_EQ(exit.signal, SIGKILL);
+  EXPECT_EQ(processState(pid), 0);
+  EXPECT_FALSE(child->kill());
+}
+
+TEST(ChildProcess, AKillAfterTheEndReachesNoOtherProcess) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("quick", "exit 0\n");
+  tools.install("slow", "sleep 60000\n");
+  auto quick = startFake(tools, "quick");
+  quick->wait();
+  auto slow = startFake(tools, "slow");
+  EXPECT_FALSE(quick->kill());  // whatever the pid now names, it is not touched
+  EXPECT_TRUE(slow->running());
+  slow->kill();
+  slow->wait();
+}
+
+TEST(ChildProcess, SignalDeathIsReportedAsSuch) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t", "signal 11\n");
+  auto child = startFake(tools, "t");
+  const ChildExit exit = child->wait();
+  EXPECT_TRUE(exit.signaled);
+  EXPECT_EQ(exit.signal, SIGSEGV);
+  EXPECT_EQ(describeExit(exit), "killed by signal 11");
+}
+
+TEST(ChildProcess, PipesOfOneChildDoNotLeakIntoAnother) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t", "sleep 60000\n");
+  auto first = startFake(tools, "t");
+  auto second = startFake(tools, "t");
+  // The second child holds only its three standard streams.
+  std::vector<std::string> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(second->pid()) + "/fd"))
+    fds.push_back(entry.path().filename().string());
+  std::sort(fds.begin(), fds.end());
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  first->kill();
+  second->kill();
+  // The first child's output ends although the second one was started while
+  // it ran: no copy of its pipe survives elsewhere.
+  std::string out, err;
+  first->communicate("", &out, &err);
+  first->wait();
+  second->wait();
+}
+
+TEST(ChildProcess, MissingProgramFailsToStart) {
+  ChildSpec spec;
+  spec.program = "/nonexistent/plugins/vorlan_transcoder";
+  EXPECT_THROW(ChildProcess::start(spec), ProcessStartError);
+  spec.program = "plugins/vorlan_transcoder";
+  EXPECT_THROW(ChildProcess::start(spec), ProcessStartError);
+}
+
+}  // namespace
+}  // namespace vorlan::server::test

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include "vorlan/server/jobs/owner_callbacks.h"
+#include "worker_test_support.h"
+
+namespace vorlan::server::test {
+namespace {
+
+using vorlan::test::HttpRecorder;
+
+TEST(OwnerCallbacks, BodyIsCompactWithThePrefixInsideResult) {
+  HttpRecorder owner;
+  RecordingWorker worker;
+  seedOwner(worker, owner, "[dev1]");
+  worker.notifyOwner("log", "transcoding file: " + htmlBold("a.mov"));
+  worker.notifyOwner("finished", R"({"message": "DONE"})");
+  ASSERT_TRUE(owner.waitFor(2));
+  const auto requests = owner.requests();
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/log");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(requests[0].body, R"({"UUID":"u","contractId":7,"result":"[dev1] > transcoding file: <b>a.mov</b>"})");
+  EXPECT_EQ(requests[1].body, R"({"UUID":"u","contractId":7,"result":"[dev1] > {\"message\": \"DONE\"}"})");
+}
+
+TEST(OwnerCallbacks, WithoutUuidOnlyIdAndResult) {
+  EXPECT_EQ(ownerMessageBody(12, "", "x"), R"({"contractId":12,"result":"x"})");
+}
+
+TEST(OwnerCallbacks, NoOwnerNoRequest) {
+  HttpRecorder owner;
+  RecordingWorker worker;
+  worker.setParam("contractId", 7);
+  worker.notifyOwner("log", "nobody hears this");
+  EXPECT_FALSE(owner.waitFor(1, std::chrono::milliseconds(200)));
+}
+
+TEST(OwnerCallbacks, RefusedOwnerIsLoggedAndSwallowed) {
+  // A port that was just free: nothing listens there.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+
+  LogCapture log;
+  RecordingWorker worker;
+  worker.setParam("ownerIp", std::string("127.0.0.1"));
+  worker.setParam("ownerPort", std::to_string(ntohs(addr.sin_port)));
+  EXPECT_NO_THROW(worker.notifyOwner("log", "x"));
+  EXPECT_TRUE(log.contains("owner http shot failed 127.0.0.1:"));
+}
+
+TEST(OwnerCallbacks, SilentOwnerCostsOnlyTheReceiveTimeout) {
+  // Accepts connections (the backlog) but never answers.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  listen(fd, 4);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  const auto start = std::chrono::steady_clock::now();
+  OwnerTimeouts timeouts{std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  postToOwner("127.0.0.1", std::to_string(ntohs(addr.sin_port)), "log", 1, "", "x", timeouts);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  close(fd);
+}
+
+}  // namespace
+}  // namespace vorlan::server::test
