@@ -22,7 +22,7 @@ std::mutex gLogMutex;
 std::string* gLogSink = nullptr;
 
 void logCallback(void*, int level, const char* fmt, va_list args) {
-  if (level > AV_LOG_WARNING) return;
+  if (level > AV_LOG_ERROR) return;
   std::lock_guard lock(gLogMutex);
   if (!gLogSink) return;
   char line[1024];

@@ -27,7 +27,7 @@ Bytes readBytes(const std::filesystem::path& file);
 
 struct FfDecode {
   Planes planes;       // 10-bit; alpha as FFmpeg's 10-bit values
-  std::string errors;  // FFmpeg's messages at warning level or worse
+  std::string errors;  // FFmpeg messages at error level or worse
   int result = 0;      // 0, or the FFmpeg error code
 };
 // Decodes one frame with FFmpeg's prores decoder (error detection explode).

@@ -1,0 +1,153 @@
+// Our encoder: FFmpeg decodes every frame silently, frames keep the budget,
+// quality next to prores_ks at the same size; alpha exact both ways.
+#include <gtest/gtest.h>
+#include <prores/prores.h>
+
+#include <cstdio>
+
+#include "ffmpeg_peer.h"
+
+namespace prores::test {
+namespace {
+
+struct Encoded {
+  Bytes frame;
+  int result = 0;
+};
+
+Encoded encode(PrEncoderHandle* e, uint32_t codec, Planes& p, int interlace = 0, bool alpha = false) {
+  int32_t budget = 0;
+  prFrameSizeBudget(codec, alpha, p.width, p.height, &budget, nullptr);
+  Encoded out;
+  out.frame.assign(size_t(budget), 0xCD);
+  PrEncodeRequest req{codec, interlace, uint8_t(alpha)};
+  PrPlanarImage v = p.view();
+  int32_t size = 0;
+  uint8_t opaque = 0;
+  out.result = prEncoderEncodePlanar(e, &req, &v, out.frame.data(), budget, &size, &opaque);
+  if (out.result == 0) out.frame.resize(size_t(size));
+  return out;
+}
+
+double meanPsnr(const Planes& a, const Planes& b) { return (4 * psnr(a, b, 0) + psnr(a, b, 1) + psnr(a, b, 2)) / 6; }
+
+struct EncodeCase {
+  const char* name;
+  uint32_t codec;
+  int ffProfile;
+  int width, height;
+  const char* source;
+  int interlace;
+  double minPsnr;  // against the source
+};
+
+class EncodeChecked : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(EncodeChecked, FfmpegDecodesWithinBudget) {
+  const EncodeCase& c = GetParam();
+  const int chroma = prIsProfile422(c.codec) ? 2 : 3;
+  Planes source = content(c.source, c.width, c.height, chroma);
+  PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+  const Encoded ours = encode(e, c.codec, source, c.interlace);
+  prEncoderDestroy(e);
+  ASSERT_EQ(ours.result, 0);
+  int32_t budget = 0;
+  prFrameSizeBudget(c.codec, 0, c.width, c.height, &budget, nullptr);
+  EXPECT_LE(ours.frame.size(), size_t(budget));
+  EXPECT_EQ(ours.frame.size() % 16, 0u);
+  const FfDecode dec = ffmpegDecode(ours.frame);
+  ASSERT_EQ(dec.result, 0) << dec.errors;
+  EXPECT_EQ(dec.errors, "");
+  const double ourPsnr = meanPsnr(dec.planes, source);
+  EXPECT_GE(ourPsnr, c.minPsnr);
+  // prores_ks on the same picture, for the record.
+  FfEncoder* ks = ffmpegEncoderOpen("prores_ks", c.ffProfile, c.width, c.height, chroma, false, 1, 16,
+                                    c.interlace == 1, c.interlace == 2);
+  const Bytes ksFrame = ffmpegEncode(ks, source);
+  ffmpegEncoderClose(ks);
+  const double ksPsnr = meanPsnr(ffmpegDecode(ksFrame).planes, source);
+  std::printf("[ encode ] %-22s ours %8zu bytes %6.2f dB | prores_ks %8zu bytes %6.2f dB | budget %d\n", c.name,
+              ours.frame.size(), ourPsnr, ksFrame.size(), ksPsnr, budget);
+}
+
+const EncodeCase kEncodeCases[] = {
+    {"proxy_testsrc", kPrApco, 0, 720, 486, "testsrc2", 0, 30},
+    {"lt_bars", kPrApcs, 1, 720, 486, "smptehdbars", 0, 35},
+    {"standard_mandel", kPrApcn, 2, 720, 486, "mandelbrot", 0, 35},
+    {"hq_testsrc_1080", kPrApch, 3, 1920, 1080, "testsrc2", 0, 45},
+    {"hq_noise_1080", kPrApch, 3, 1920, 1080, "noise", 0, 12},
+    {"hq_mandel_tff", kPrApch, 3, 720, 486, "mandelbrot", 1, 40},
+    {"hq_odd_bff", kPrApch, 3, 1918, 487, "testsrc2", 2, 40},
+    {"4444_testsrc", kPrAp4h, 4, 100, 36, "testsrc2", 0, 40},
+    {"4444xq_noise", kPrAp4x, 5, 720, 486, "noise", 0, 12},
+    {"4444_mandel_bff", kPrAp4h, 4, 720, 486, "mandelbrot", 2, 40},
+};
+INSTANTIATE_TEST_SUITE_P(Profiles, EncodeChecked, ::testing::ValuesIn(kEncodeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Encoder, RefusesBadArguments) {
+  PrEncoderHandle* e = prEncoderCreate(1, nullptr);
+  Planes p(64, 32, 2, false);
+  PrPlanarImage v = p.view();
+  PrEncodeRequest req{kPrApch, 0, 0};
+  std::vector<uint8_t> out(100);
+  EXPECT_EQ(prEncoderEncodePlanar(e, &req, &v, out.data(), int32_t(out.size()), nullptr, nullptr), kPrBadArgument);
+  int32_t v32 = 3;
+  EXPECT_EQ(prEncoderSetOption(e, prFourCC('f', 'a', 's', 'p'), 4, &v32), kPrOk);
+  v32 = 4;
+  EXPECT_EQ(prEncoderSetOption(e, prFourCC('f', 'a', 's', 'p'), 4, &v32), kPrBadArgument);
+  EXPECT_EQ(prEncoderSetOption(e, prFourCC('f', 'a', 's', 'p'), 2, &v32), kPrBadOptionSize);
+  EXPECT_EQ(prEncoderSetOption(e, prFourCC('x', 'x', 'x', 'x'), 4, &v32), kPrUnknownOption);
+  prEncoderDestroy(e);
+}
+
+TEST(Encoder, FrameSizeBudgetsAndBitRate) {
+  int32_t budget = 0, target = 0;
+  prFrameSizeBudget(kPrApch, 0, 1920, 1080, &budget, &target);
+  EXPECT_EQ(budget, 1032192);
+  EXPECT_EQ(target, 917504);
+  prFrameSizeBudget(kPrApco, 0, 1920, 1080, &budget, &target);
+  EXPECT_EQ(budget, 212992);
+  EXPECT_EQ(target, 189326);
+  EXPECT_EQ(prFrameSizeBase(kPrAp4h, 1920 * 1080, kPrV210), 1032192);
+  // ap4x at 2160p60 overflows 32 bits: clamped, never negative.
+  prFrameSizeBudget(kPrAp4x, 0, 3840, 2160, &budget, nullptr);
+  EXPECT_EQ(prBitRate(budget, 60, 1), 2147483647);
+  EXPECT_EQ(prBitRate(1032192, 25, 1), 1032192 * 8 * 25);
+  EXPECT_EQ(prBitRate(1032192, 25, 0), 0);
+}
+
+// 4444 with alpha: FFmpeg decodes our 16-bit alpha to exactly our samples
+// shifted to 10 bits; we decode FFmpeg's 8- and 16-bit alpha exactly.
+TEST(Alpha, ExactAgainstFfmpegBothWays) {
+  Planes source = content("mandelbrot", 200, 40, 3);
+  source.a.resize(source.y.size());
+  for (size_t i = 0; i < source.a.size(); ++i) source.a[i] = uint16_t((source.y[i] * 64) & 0xFFC0);
+  for (size_t i = 0; i < 200; ++i) source.a[i] = 65535;
+  PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+  const Encoded ours = encode(e, kPrAp4h, source, 0, true);
+  prEncoderDestroy(e);
+  ASSERT_EQ(ours.result, 0);
+  const FfDecode dec = ffmpegDecode(ours.frame);
+  ASSERT_EQ(dec.result, 0) << dec.errors;
+  ASSERT_EQ(dec.planes.a.size(), source.a.size());
+  for (size_t i = 0; i < source.a.size(); ++i) ASSERT_EQ(dec.planes.a[i], source.a[i] >> 6) << i;
+
+  PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+  for (int bits : {8, 16}) {
+    const Bytes frame = ffmpegEncodeOnce("prores_ks", 4, source, bits);
+    const FfDecode ref = ffmpegDecode(frame);
+    ASSERT_EQ(ref.result, 0);
+    Planes back;
+    ASSERT_GT(ourDecode(d, frame, &back, 3, true), 0);
+    for (size_t i = 0; i < back.a.size(); ++i) {
+      const int v = back.a[i];
+      const int expected = bits == 16 ? v >> 6 : ((v / 257) << 2) | ((v / 257) >> 6);
+      ASSERT_EQ(ref.planes.a[i], expected) << "bits " << bits << " sample " << i;
+    }
+  }
+  prDecoderDestroy(d);
+}
+
+}  // namespace
+}  // namespace prores::test
