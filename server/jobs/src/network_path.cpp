@@ -32,7 +32,9 @@ std::string networkRoot(const std::string& type, const std::string& source) {
   if (type.rfind("nfs", 0) == 0) {
     const size_t colon = source.find(':');
     if (colon == std::string::npos) return {};
-    return "//" + source.substr(0, colon) + "/" + source.substr(colon + 1);
+    std::string exported = source.substr(colon + 1);
+    while (!exported.empty() && exported.front() == '/') exported.erase(0, 1);
+    return "//" + source.substr(0, colon) + "/" + exported;
   }
   return source.rfind("//", 0) == 0 ? source : std::string();
 }
