@@ -1,0 +1,55 @@
+#pragma once
+// The engine's worker pool. Jobs take a thread with acquire(), hand it one
+// function with run(), and the thread gives itself back when the function
+// returns. The pool starts with a fixed number of threads, adds one whenever
+// none is free and never shrinks. Idle threads are handed out first in,
+// first out.
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+
+#include "trv/logger.h"
+#include "trv/threads.h"
+#include "vorlan/core/platform.h"
+
+namespace vorlan::core {
+
+class TRVThreadImpl;
+
+class TRVThreadPoolImpl final : public TRVThreadPool {
+ public:
+  static constexpr uint32_t kCoreThreadCount = 32;
+  // How long destruction waits for a busy thread before it logs the delay.
+  static constexpr uint32_t kStopWarningMs = 3000;
+
+  explicit TRVThreadPoolImpl(uint32_t count, uint32_t stopWarningMs = kStopWarningMs);
+  // Stops every thread, from the highest id down. A thread still running its
+  // function is waited for (never terminated); the wait is logged.
+  ~TRVThreadPoolImpl();
+  TRVThreadPoolImpl(const TRVThreadPoolImpl&) = delete;
+  TRVThreadPoolImpl& operator=(const TRVThreadPoolImpl&) = delete;
+
+  TRVThread* acquire() override;
+  void giveBack(TRVThread* thread) override;
+  uint32_t hardwareConcurrency() override;
+
+  // The logger for messages about stopping threads (a reference is held).
+  void setLogger(TRVLogger* logger);
+
+  size_t threadCount();
+  size_t idleCount();
+
+ private:
+  std::shared_ptr<TRVThreadImpl> makeThread(uint64_t id);
+  void logStopDelay(uint64_t id);
+
+  std::list<TRVThread*> free_;
+  std::map<uint64_t, std::shared_ptr<TRVThreadImpl>> all_;
+  Lock* lock_;
+  uint32_t hardwareConcurrency_;
+  uint32_t stopWarningMs_;
+  TRVLogger* logger_ = nullptr;
+};
+
+}  // namespace vorlan::core

@@ -1,0 +1,99 @@
+// The core operations that assemble processing chains and wrap them in
+// jobs, players and editors. Each group moves into a file of its own as its
+// chain building arrives; until then an operation makes nothing, leaves its
+// result null and answers kStatusNotInitialized.
+#include "vorlan/core/core_impl.h"
+
+namespace vorlan::core {
+namespace {
+
+template <typename T>
+TRVStatus nothingMade(T** out) {
+  if (!out) return kStatusWrongPointer;
+  *out = nullptr;
+  return kStatusNotInitialized;
+}
+
+}  // namespace
+
+TRVStatus TRVCoreImpl::createPlayer(TRVPlayer** out, TRVFilter*, const wchar_t*) { return nothingMade(out); }
+
+TRVStatus TRVCoreImpl::createCaptionsRenderer(TRVCaptionsRenderer** out, const wchar_t*, TRVFilter*) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::insert(TRVInserter** out, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::getInserter(TRVInserter** out, TRVFilter*, TRVFileInfo*, TRVReader*, const wchar_t*, int32_t,
+                                   int32_t) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::getWavInserter(TRVInserter** out, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t,
+                                      int32_t, int32_t) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::getTapeCreator(TRVTapeCreator** out, TRVFilter*, int32_t, int32_t, int32_t, const wchar_t*,
+                                      bool) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::getRewraper(TRVRewrapper** out, TRVFilter*, int32_t, int32_t, const wchar_t*, const wchar_t*,
+                                   int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::getTrimmer(TRVTrimmer** out, TRVFilter*, int32_t, const wchar_t*, const wchar_t*,
+                                  const wchar_t*, int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::getConcatenateInserter(TRVConcatenateInserter** out, TRVFilter*, const wchar_t*,
+                                              const wchar_t*, int32_t, int32_t, const int32_t*, const int32_t*,
+                                              const wchar_t* const*, const int32_t*, const int32_t*, const int32_t*,
+                                              const int32_t*, int32_t, int32_t, const wchar_t*, const int32_t*,
+                                              int32_t) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::createTranscoder(TRVTranscoder** out, TRVFilter*, int32_t, int32_t, int32_t, int32_t, int32_t,
+                                        const wchar_t*, const wchar_t*, int32_t, bool) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::createRestriper(TRVRestriper** out, TRVFilter*, const wchar_t*) { return nothingMade(out); }
+
+TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase*, const wchar_t*, int32_t) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::createExtractor(TRVExtractor** out, TRVFilter*, const wchar_t*, int32_t, const wchar_t* const*,
+                                       const int32_t*, const int32_t*, const int32_t* const*, const int32_t*, bool) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::createThumbGenerator(TRVThumbGenerator** out, const wchar_t*) { return nothingMade(out); }
+
+TRVStatus TRVCoreImpl::createInsertPlayer(TRVPlayer** out, TRVFilter*, const wchar_t*, const wchar_t*, bool) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::createInsertPreviewRenderer(TRVCaptionsRenderer** out, TRVCaptionsRenderer*,
+                                                   TRVCaptionsRenderer*, int32_t, int32_t, int32_t) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::getCCEditor(TRVCCEditor** out, const wchar_t*) { return nothingMade(out); }
+
+TRVStatus TRVCoreImpl::createMetadataEditor(TRVMetadataEditor** out, const wchar_t*, TRVFilter*) {
+  return nothingMade(out);
+}
+
+TRVStatus TRVCoreImpl::createStreamer(TRVStream** out, TRVFilter*, const char*, int32_t, int32_t) {
+  return nothingMade(out);
+}
+
+}  // namespace vorlan::core

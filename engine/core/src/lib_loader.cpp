@@ -1,0 +1,336 @@
+#include "vorlan/core/lib_loader.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <sstream>
+
+#include "trv/exports.h"
+#include "trv/file_info.h"
+#include "trv/filter.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/core/dynamic_library.h"
+#include "vorlan/core/file_kind_probe.h"
+
+namespace vorlan::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kKindCount = 11;
+
+// What the loader logs for each registered entry, by kind.
+constexpr std::array<const char*, kKindCount> kRegisteredTexts = {
+    "file info lib is loaded successfully, sub type - ", "reader lib is loaded successfully, sub type - ",
+    "writer lib is loaded successfully, sub type - ",    "decoder lib is loaded successfully, sub type - ",
+    "encoder lib is loaded successfully, sub type - ",   nullptr,
+    "filter lib is loaded successfully, sub type - ",    "restriper lib is loaded successfully, sub type - ",
+    "editor lib is loaded successfully, sub type - ",    "editor lib is loaded successfully, sub type - ",
+    "editor lib is loaded successfully, sub type - "};
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+using PathFactory = TRVStatus (*)(void** out, const wchar_t* path);
+using PlainFactory = TRVStatus (*)(void** out);
+
+class LibLoaderImpl final : public TRVLibLoader {
+ public:
+  LibLoaderImpl(TRVLogger* logger, TRVThreadPool* pool) : logger_(logger), pool_(pool) {
+    if (logger_) logger_->addRef();
+  }
+  LibLoaderImpl(const LibLoaderImpl&) = delete;
+  LibLoaderImpl& operator=(const LibLoaderImpl&) = delete;
+
+  void loadFolder(const std::string& folder) {
+    for (const std::string& file : pluginLibraryFiles(folder)) addPlugin(folder + "/" + file);
+  }
+
+  void addRef() override { count_.fetch_add(1, std::memory_order_relaxed); }
+  int32_t release() override {
+    const int32_t left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (left == 0) delete this;
+    return left;
+  }
+  const char* getName() override { return "libloader class"; }
+
+  TRVStatus createFileInfo(TRVFileInfo** out, const wchar_t* path) override;
+
+  TRVStatus createReader(TRVReader** out, const wchar_t* path, int32_t fileKind) override {
+    if (!out) return kStatusWrongPointer;
+    const int32_t key = fileKind == kFileKindUnknown ? probeFileKind(path) : fileKind;
+    if (makeWithPath(kKindReader, key, out, path)) {
+      sendMisc(*out, trv::prop::Logger{.value = logger_});
+      sendMisc(*out, trv::prop::LibLoader{.value = this});
+    }
+    return result(*out);
+  }
+
+  TRVStatus createReader(TRVReader** out, const wchar_t* path) override {
+    if (!out) return kStatusWrongPointer;
+    if (makeWithPath(kKindReader, extensionFileKind(path), out, path))
+      sendMisc(*out, trv::prop::Logger{.value = logger_});
+    return result(*out);
+  }
+
+  TRVStatus createWriter(TRVFilter** out, const wchar_t* path) override {
+    if (!out) return kStatusWrongPointer;
+    if (makeWithPath(kKindWriter, writerKindForFileKind(extensionFileKind(path), 0, 0), out, path))
+      sendFilter(*out, trv::prop::Logger{.value = logger_});
+    return result(*out);
+  }
+
+  TRVStatus createDecoder(TRVFilter** out, int32_t codec, int32_t pixelFormat) override {
+    if (!out) return kStatusWrongPointer;
+    if (makePlain(kKindDecoder, codec, out)) {
+      sendFilter(*out, trv::prop::ThreadPool{.value = pool_});
+      sendFilter(*out, trv::prop::PixelFormat{.value = pixelFormat});
+      sendFilter(*out, trv::prop::Logger{.value = logger_});
+    }
+    return result(*out);
+  }
+
+  TRVStatus createEncoder(TRVFilter** out, int32_t codec) override {
+    if (!out) return kStatusWrongPointer;
+    if (makePlain(kKindEncoder, codec, out)) {
+      sendFilter(*out, trv::prop::Logger{.value = logger_});
+      sendFilter(*out, trv::prop::ThreadPool{.value = pool_});
+    }
+    return result(*out);
+  }
+
+  TRVStatus createFilter(TRVFilter** out, int32_t filterType) override {
+    return makePlainWithLogger(kKindFilter, filterType, out);
+  }
+
+  TRVStatus createWriter(TRVFilter** out, const wchar_t* path, int32_t wrapperKind) override {
+    if (!out) return kStatusWrongPointer;
+    if (makeWithPath(kKindWriter, wrapperKind, out, path)) {
+      sendFilter(*out, trv::prop::Logger{.value = logger_});
+      sendFilter(*out, trv::prop::WriterKind{.value = wrapperKind});
+    }
+    return result(*out);
+  }
+
+  TRVStatus createRestriper(TRVFilter** out, const wchar_t* path, int32_t wrapperKind) override {
+    return makeWithPathAndLogger(kKindRestriper, wrapperKind, out, path);
+  }
+
+  TRVStatus createEditor(TRVFilter** out, const wchar_t* path, int32_t wrapperKind) override {
+    return makeWithPathAndLogger(kKindEditor, wrapperKind, out, path);
+  }
+
+  TRVStatus createCodedEditor(TRVFilter** out, int32_t codec) override {
+    return makePlainWithLogger(kKindCodedEditor, codec, out);
+  }
+
+  TRVStatus createMisc(TRVMisc** out, int32_t subType, const wchar_t* path) override {
+    if (!out) return kStatusWrongPointer;
+    if (makeWithPath(kKindMisc, subType, out, path)) sendMisc(*out, trv::prop::Logger{.value = logger_});
+    return result(*out);
+  }
+
+  TRVStatus reserved15() override { return kStatusOk; }
+  TRVStatus reserved16() override { return kStatusUnsupportedProperty; }
+
+ private:
+  ~LibLoaderImpl() {
+    for (auto& table : factories_) table.clear();
+    for (auto& module : modules_) module.unload();  // in load order
+    if (logger_) logger_->release();
+  }
+
+  void addPlugin(const std::string& path);
+  size_t fileInfoFactoryCount() const { return factories_[kKindFileInfo].size(); }
+
+  void log(int32_t level, const std::string& text, const char* function, int32_t line) {
+    if (logger_) logger_->log(level, text.c_str(), this, function, line);
+  }
+
+  static TRVStatus result(const void* made) { return made ? kStatusOk : kStatusUnsupportedFile; }
+
+  // Tries the factories of (kind, key) in registration order until one
+  // leaves an object in *out. A factory that throws counts as one that made
+  // nothing.
+  template <typename T>
+  bool makeWithPath(int32_t kind, int32_t key, T** out, const wchar_t* path) {
+    *out = nullptr;
+    auto [it, end] = factories_[kind].equal_range(key);
+    for (; it != end && !*out; ++it) {
+      try {
+        reinterpret_cast<TRVStatus (*)(T**, const wchar_t*)>(it->second)(out, path);
+      } catch (...) {
+        *out = nullptr;
+      }
+    }
+    return *out != nullptr;
+  }
+
+  template <typename T>
+  bool makePlain(int32_t kind, int32_t key, T** out) {
+    *out = nullptr;
+    auto [it, end] = factories_[kind].equal_range(key);
+    for (; it != end && !*out; ++it) {
+      try {
+        reinterpret_cast<TRVStatus (*)(T**)>(it->second)(out);
+      } catch (...) {
+        *out = nullptr;
+      }
+    }
+    return *out != nullptr;
+  }
+
+  TRVStatus makePlainWithLogger(int32_t kind, int32_t key, TRVFilter** out) {
+    if (!out) return kStatusWrongPointer;
+    if (makePlain(kind, key, out)) sendFilter(*out, trv::prop::Logger{.value = logger_});
+    return result(*out);
+  }
+
+  TRVStatus makeWithPathAndLogger(int32_t kind, int32_t key, TRVFilter** out, const wchar_t* path) {
+    if (!out) return kStatusWrongPointer;
+    if (makeWithPath(kind, key, out, path)) sendFilter(*out, trv::prop::Logger{.value = logger_});
+    return result(*out);
+  }
+
+  template <typename Payload>
+  static void sendFilter(TRVFilter* target, const Payload& payload) {
+    TRVProperty record = trv::makeProperty(payload);
+    target->setProperty(&record);
+  }
+
+  template <typename Payload>
+  static void sendMisc(TRVMisc* target, const Payload& payload) {
+    TRVProperty record = trv::makeProperty(payload);
+    target->setProperty(&record);
+  }
+
+  template <typename Payload>
+  static void sendFileInfo(TRVFileInfo* target, const Payload& payload) {
+    TRVProperty record = trv::makeProperty(payload);
+    target->setProperty(&record);
+  }
+
+  std::atomic<int32_t> count_{1};
+  TRVLogger* logger_;
+  TRVThreadPool* pool_;
+  std::array<std::multimap<int32_t, void*>, kKindCount> factories_;
+  std::vector<DynamicLibrary> modules_;
+};
+
+void LibLoaderImpl::addPlugin(const std::string& path) {
+  DynamicLibrary library(path);
+  log(kLogInfo, path, "LibLoaderImpl::addPlugin", __LINE__);
+  if (!library.loaded()) {
+    log(kLogError, "Cannot load lib " + path, "LibLoaderImpl::addPlugin", __LINE__);
+    return;
+  }
+  auto createLibInfo = library.function<TRVCreateLibInfoFunction>(kCreateLibInfoExport);
+  if (!createLibInfo) {
+    log(kLogError, "No CreateLibInfo function in lib " + path, "LibLoaderImpl::addPlugin", __LINE__);
+    return;
+  }
+  TRVLibInfo* info = nullptr;
+  try {
+    createLibInfo(&info);
+  } catch (...) {
+    info = nullptr;
+  }
+  if (!info || info->getCount() == 0) {
+    if (info) info->release();
+    return;
+  }
+  for (int32_t i = 0; i < info->getCount(); ++i) {
+    const int32_t kind = info->getKind(static_cast<uint32_t>(i));
+    const int32_t subType = info->getSubType(static_cast<uint32_t>(i));
+    const char* exportName = trv::factoryExportName(kind);
+    void* factory = exportName ? library.symbol(exportName) : nullptr;
+    if (!factory) continue;
+    log(kLogInfo, kRegisteredTexts[kind] + std::to_string(subType), "LibLoaderImpl::addPlugin", __LINE__);
+    factories_[kind].emplace(subType, factory);
+  }
+  info->release();
+  modules_.push_back(std::move(library));
+}
+
+TRVStatus LibLoaderImpl::createFileInfo(TRVFileInfo** out, const wchar_t* path) {
+  const std::string narrowPath = pathToUtf8(path);
+  if (!out) {
+    log(kLogError, "failed to get file info - wrong pointer, path - " + narrowPath, "LibLoaderImpl::createFileInfo",
+        __LINE__);
+    return kStatusWrongPointer;
+  }
+  *out = nullptr;
+  const int32_t key = probeFileKind(path);
+  TRVStatus error = kStatusUnsupportedFile;
+  int tried = 0;
+  auto [it, end] = factories_[kKindFileInfo].equal_range(key);
+  for (; it != end; ++it) {
+    try {
+      error = reinterpret_cast<TRVCreateFileInfoFunction>(it->second)(out, path);
+    } catch (...) {
+      *out = nullptr;
+    }
+    ++tried;
+    if (!*out) continue;
+    sendFileInfo(*out, trv::prop::Logger{.value = logger_});
+    sendFileInfo(*out, trv::prop::LibLoader{.value = this});
+    bool opened = false;
+    try {
+      opened = (*out)->open(path);
+    } catch (...) {
+      opened = false;
+    }
+    if (opened) return kStatusOk;
+    (*out)->release();
+    *out = nullptr;
+  }
+  std::ostringstream message;
+  message << "failed to get file info with error " << error << ", filename - " << narrowPath;
+  log(kLogError, message.str(), "LibLoaderImpl::createFileInfo", __LINE__);
+  message.clear();
+  message << "try to get :" << tried << '\t' << fileInfoFactoryCount() << '\n';
+  log(kLogError, message.str(), "LibLoaderImpl::createFileInfo", __LINE__);
+  return error == kStatusOk ? kStatusUnsupportedFile : error;
+}
+
+}  // namespace
+
+std::vector<std::string> pluginLibraryFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) continue;
+    const std::string name = it->path().filename().string();
+    if (lowerAscii(it->path().extension().string()) == ".so") names.push_back(name);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const std::string la = lowerAscii(a), lb = lowerAscii(b);
+    return la != lb ? la < lb : a < b;
+  });
+  return names;
+}
+
+TRVStatus createLibLoader(TRVLibLoader** out, const char* folder, TRVLogger* logger, TRVThreadPool* pool) {
+  if (!out || !folder) return kStatusWrongPointer;
+  auto* loader = new (std::nothrow) LibLoaderImpl(logger, pool);
+  if (!loader) return kStatusOutOfMemory;
+  try {
+    loader->loadFolder(folder);
+  } catch (const std::bad_alloc&) {
+    loader->release();
+    return kStatusOutOfMemory;
+  }
+  *out = loader;
+  return kStatusOk;
+}
+
+}  // namespace vorlan::core

@@ -1,0 +1,168 @@
+#include "vorlan/core/lib_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "recording_logger.h"
+#include "trv/sdk.h"
+#include "vorlan/core/thread_pool.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::core {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kRecordedIdsQuery = 100000;  // answered by the test plug-ins' objects
+const std::string kPluginFolder = std::string(CORE_TEST_TREE) + "/plugin";
+
+template <typename T>
+std::string recordedIds(T* object) {
+  TRVProperty query = trv::makeProperty(kRecordedIdsQuery);
+  if (object->getProperty(&query) != kStatusOk) return "?";
+  return reinterpret_cast<const char*>(query.bytes + 4);
+}
+
+template <typename T>
+std::string idsAndRelease(T* object) {
+  if (!object) return "none";
+  const std::string ids = recordedIds(object);
+  object->release();
+  return ids;
+}
+
+bool hasLine(fakes::RecordingLogger& logger, int32_t level, const std::string& text) {
+  const auto lines = logger.lines();
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const auto& l) { return l.level == level && l.text == text; });
+}
+
+TEST(PluginFolder, ListsLibrariesSortedWithoutRegardToCase) {
+  test::TempDir dir;
+  for (const char* name : {"b.so", "Zeta.so", "alpha.so", "A.so", "c.SO", "readme.txt", "so"})
+    test::writeFile(dir / name, "x");
+  fs::create_directories(dir / "sub.so");
+  const std::vector<std::string> expected = {"A.so", "alpha.so", "b.so", "c.SO", "Zeta.so"};
+  EXPECT_EQ(pluginLibraryFiles(dir.str()), expected);
+  EXPECT_TRUE(pluginLibraryFiles(dir.str() + "/missing").empty());
+}
+
+class LoaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(createLibLoader(&loader, kPluginFolder.c_str(), &logger, &pool), kStatusOk);
+    ASSERT_NE(loader, nullptr);
+  }
+  void TearDown() override {
+    if (loader) {
+      EXPECT_EQ(loader->release(), 0);
+    }
+    EXPECT_EQ(logger.references(), 1);
+  }
+
+  fakes::RecordingLogger logger;
+  TRVThreadPoolImpl pool{2};
+  TRVLibLoader* loader = nullptr;
+};
+
+TEST_F(LoaderTest, RegistersWhatEachLibraryListsAndLogsIt) {
+  EXPECT_STREQ(loader->getName(), "libloader class");
+  EXPECT_EQ(logger.references(), 2);
+  const struct {
+    int32_t level;
+    std::string text;
+  } expected[] = {
+      {kLogInfo, kPluginFolder + "/trvtestmedia.so"},
+      {kLogInfo, "file info lib is loaded successfully, sub type - 2"},
+      {kLogInfo, "file info lib is loaded successfully, sub type - 3"},
+      {kLogInfo, "reader lib is loaded successfully, sub type - 10"},
+      {kLogInfo, "editor lib is loaded successfully, sub type - 0"},
+      {kLogInfo, "decoder lib is loaded successfully, sub type - 1"},
+      {kLogInfo, "encoder lib is loaded successfully, sub type - 1"},
+      {kLogInfo, "writer lib is loaded successfully, sub type - 8"},
+      {kLogInfo, "filter lib is loaded successfully, sub type - 5"},
+      {kLogError, "No CreateLibInfo function in lib " + kPluginFolder + "/trvtestnoinfo.so"},
+  };
+  for (const auto& e : expected) EXPECT_TRUE(hasLine(logger, e.level, e.text)) << e.text;
+  for (const auto& line : logger.lines()) {
+    EXPECT_EQ(line.text.find("restriper"), std::string::npos);  // its export is missing
+  }
+  EXPECT_EQ(loader->reserved15(), kStatusOk);
+  EXPECT_EQ(loader->reserved16(), kStatusUnsupportedProperty);
+}
+
+TEST_F(LoaderTest, SendsEachNewObjectItsRecordsInOrder) {
+  const auto wav = test::fixture(test::recipes::wav());
+  const std::wstring wavPath = wav.wstring();
+  const auto make = [&](auto create) {
+    decltype(create()) object = create();
+    return idsAndRelease(object);
+  };
+  TRVFilter* f = nullptr;
+  TRVReader* r = nullptr;
+  TRVMisc* m = nullptr;
+  EXPECT_EQ(make([&] { loader->createDecoder(&f, kCodecXdcam, 7); return f; }), "37,0=7,47");
+  EXPECT_EQ(make([&] { loader->createEncoder(&f, kCodecXdcam); return f; }), "47,37");
+  EXPECT_EQ(make([&] { loader->createFilter(&f, 5); return f; }), "47");
+  EXPECT_EQ(make([&] { loader->createWriter(&f, L"/out/a.wav", kWrapperWav); return f; }), "47,34=8");
+  EXPECT_EQ(make([&] { loader->createWriter(&f, L"/out/CAPTIONS.SCC"); return f; }), "47");
+  EXPECT_EQ(make([&] { loader->createWriter(&f, L"/out/a.mov"); return f; }), "none");
+  EXPECT_EQ(make([&] { loader->createReader(&r, L"/in/a.Scc"); return r; }), "47");
+  EXPECT_EQ(make([&] { loader->createReader(&r, L"/in/a.mov"); return r; }), "none");
+  EXPECT_EQ(make([&] { loader->createReader(&r, L"", kReaderNdi); return r; }), "47,92");
+  EXPECT_EQ(make([&] { loader->createReader(&r, wavPath.c_str(), 0); return r; }), "none");  // no WAV reader
+  EXPECT_EQ(make([&] { loader->createMisc(&m, kMiscRdd6Info, L"/in/rdd6.xml"); return m; }), "47");
+  EXPECT_EQ(make([&] { loader->createRestriper(&f, L"/in/a.wav", 0); return f; }), "none");
+  EXPECT_EQ(make([&] { loader->createCodedEditor(&f, 10); return f; }), "none");
+  EXPECT_EQ(make([&] { loader->createEditor(&f, L"/in/a.mov", 0); return f; }), "none");
+}
+
+TEST_F(LoaderTest, FileInfoIsTheFirstThatOpensInLoadOrder) {
+  const auto wav = test::fixture(test::recipes::wav());
+  TRVFileInfo* info = nullptr;
+  loader->createFileInfo(&info, wav.wstring().c_str());
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->getVendor(), "dupB|47,92");
+  info->release();
+  // dupa (first without regard to case) was asked first, and failed to open.
+  const auto lines = logger.lines();
+  std::vector<std::string> opens;
+  for (const auto& l : lines)
+    if (l.text.rfind("open tried by ", 0) == 0) opens.push_back(l.text);
+  EXPECT_EQ(opens, (std::vector<std::string>{"open tried by dupa", "open tried by dupB"}));
+}
+
+TEST_F(LoaderTest, FailedFileInfoIsLoggedTwiceWithTheCounts) {
+  test::TempDir dir;
+  test::writeFile(dir / "notes.txt", "text");
+  const std::string path = (dir / "notes.txt").string();
+  TRVFileInfo* info = reinterpret_cast<TRVFileInfo*>(0x1);
+  loader->createFileInfo(&info, fs::path(path).wstring().c_str());
+  EXPECT_EQ(info, nullptr);
+  const std::string first = "failed to get file info with error 3, filename - " + path;
+  EXPECT_TRUE(hasLine(logger, kLogError, first));
+  EXPECT_TRUE(hasLine(logger, kLogError, first + "try to get :0\t6\n"));
+  loader->createFileInfo(nullptr, L"/x/y.mov");
+  EXPECT_TRUE(hasLine(logger, kLogError, "failed to get file info - wrong pointer, path - /x/y.mov"));
+}
+
+TEST(Loader, MissingFolderGivesAnEmptyLoader) {
+  fakes::RecordingLogger logger;
+  TRVLibLoader* loader = nullptr;
+  ASSERT_EQ(createLibLoader(&loader, "/nonexistent/plugin", &logger, nullptr), kStatusOk);
+  TRVFilter* f = reinterpret_cast<TRVFilter*>(0x1);
+  loader->createDecoder(&f, kCodecXdcam, 0);
+  EXPECT_EQ(f, nullptr);
+  TRVReader* r = reinterpret_cast<TRVReader*>(0x1);
+  loader->createReader(&r, L"a.scc");
+  EXPECT_EQ(r, nullptr);
+  EXPECT_EQ(loader->release(), 0);
+  EXPECT_EQ(createLibLoader(nullptr, "/x", nullptr, nullptr), kStatusWrongPointer);
+  EXPECT_EQ(createLibLoader(&loader, nullptr, nullptr, nullptr), kStatusWrongPointer);
+}
+
+}  // namespace
+}  // namespace vorlan::core

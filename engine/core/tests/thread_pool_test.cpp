@@ -1,0 +1,125 @@
+#include "vorlan/core/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "recording_logger.h"
+
+namespace vorlan::core {
+namespace {
+
+// Waits (in short steps, bounded) until the pool has the wanted idle count.
+bool waitIdle(TRVThreadPoolImpl& pool, size_t wanted) {
+  for (int i = 0; i < 5000; ++i) {
+    if (pool.idleCount() == wanted) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+void countUp(void* context) { static_cast<std::atomic<int>*>(context)->fetch_add(1); }
+
+TEST(ThreadPool, HandsOutTheFirstThreadsInIdOrderThenAddsOne) {
+  TRVThreadPoolImpl pool(TRVThreadPoolImpl::kCoreThreadCount);
+  for (uint32_t id = 0; id < TRVThreadPoolImpl::kCoreThreadCount; ++id) EXPECT_EQ(pool.acquire()->id(), id);
+  EXPECT_EQ(pool.acquire()->id(), 33u);
+  EXPECT_EQ(pool.acquire()->id(), 34u);
+  EXPECT_EQ(pool.threadCount(), 34u);
+  EXPECT_EQ(pool.hardwareConcurrency(), std::thread::hardware_concurrency());
+}
+
+TEST(ThreadPool, FinishedThreadsComeBackFirstInFirstOut) {
+  TRVThreadPoolImpl pool(3);
+  TRVThread* t0 = pool.acquire();
+  TRVThread* t1 = pool.acquire();
+  TRVThread* t2 = pool.acquire();
+  std::atomic<int> done{0};
+  t2->run(&done, countUp);
+  ASSERT_TRUE(waitIdle(pool, 1));
+  t0->run(&done, countUp);
+  ASSERT_TRUE(waitIdle(pool, 2));
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_EQ(pool.acquire(), t2);
+  EXPECT_EQ(pool.acquire(), t0);
+  EXPECT_EQ(pool.acquire()->id(), 4u);  // t1 is still taken
+  t1->run(nullptr, nullptr);            // a run without a function returns the thread too
+  ASSERT_TRUE(waitIdle(pool, 1));
+  EXPECT_EQ(pool.acquire(), t1);
+}
+
+TEST(ThreadPool, RunsTheFunctionOnThePoolThreadWithItsContext) {
+  TRVThreadPoolImpl pool(2);
+  struct Probe {
+    std::atomic<bool> ran{false};
+    std::thread::id where;
+  } probe;
+  TRVThread* thread = pool.acquire();
+  thread->run(&probe, [](void* c) {
+    auto* p = static_cast<Probe*>(c);
+    p->where = std::this_thread::get_id();
+    p->ran = true;
+  });
+  ASSERT_TRUE(waitIdle(pool, 2));
+  EXPECT_TRUE(probe.ran);
+  EXPECT_NE(probe.where, std::this_thread::get_id());
+}
+
+TEST(ThreadPool, ManyCallersShareThePool) {
+  std::atomic<int> done{0};
+  constexpr int kCallers = 8;
+  constexpr int kRunsEach = 40;
+  {
+    TRVThreadPoolImpl pool(4);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+      callers.emplace_back([&] {
+        for (int i = 0; i < kRunsEach; ++i) pool.acquire()->run(&done, countUp);
+      });
+    for (auto& t : callers) t.join();
+    ASSERT_TRUE(waitIdle(pool, pool.threadCount()));
+  }
+  EXPECT_EQ(done.load(), kCallers * kRunsEach);
+}
+
+TEST(ThreadPool, DestructionStopsIdleThreadsWithoutDelay) {
+  fakes::RecordingLogger logger;
+  {
+    TRVThreadPoolImpl pool(TRVThreadPoolImpl::kCoreThreadCount, 1000);
+    pool.setLogger(&logger);
+    EXPECT_EQ(logger.references(), 2);
+  }
+  EXPECT_TRUE(logger.lines().empty());
+  EXPECT_EQ(logger.references(), 1);
+}
+
+TEST(ThreadPool, DestructionWaitsForARunningFunctionAndLogsTheDelay) {
+  fakes::RecordingLogger logger;
+  struct Job {
+    std::atomic<bool> started{false};
+    std::atomic<bool> finished{false};
+  } job;
+  {
+    TRVThreadPoolImpl pool(2, 20);
+    pool.setLogger(&logger);
+    pool.acquire()->run(&job, [](void* c) {
+      auto* j = static_cast<Job*>(c);
+      j->started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      j->finished = true;
+    });
+    while (!job.started) std::this_thread::yield();
+  }
+  EXPECT_TRUE(job.finished);  // never cut short
+  const auto lines = logger.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].level, kLogError);
+  EXPECT_NE(lines[0].text.find("thread 0 has not ended"), std::string::npos) << lines[0].text;
+}
+
+}  // namespace
+}  // namespace vorlan::core
