@@ -85,7 +85,8 @@ int Service::main(const std::vector<std::string>&) {
       service.config = std::make_unique<ServiceConfig>();
       const uint16_t port = service.config->port();
       service.socket = std::make_unique<Poco::Net::ServerSocket>();
-      service.socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(), port), true, false);
+      service.socket->bind(Poco::Net::SocketAddress(Poco::Net::IPAddress(service.config->bindAddress()), port), true,
+                           false);
       service.socket->listen(kBacklog);
       log.info("Service started on port " + std::to_string(port));
       Poco::Net::HTTPServerParams::Ptr params = service.config->httpServerParams();

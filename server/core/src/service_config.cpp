@@ -61,6 +61,7 @@ std::string ServiceConfig::readText(const std::string& key, const std::string& d
 }
 
 uint16_t ServiceConfig::port() const { return static_cast<uint16_t>(readInt("port", kDefaultPort)); }
+std::string ServiceConfig::bindAddress() const { return readText("bindAddress", "0.0.0.0"); }
 int ServiceConfig::maxQueued() const { return readInt("maxQueued", kDefaultMaxQueued); }
 int ServiceConfig::maxThreads() const { return readInt("maxThreads", kDefaultMaxThreads); }
 int ServiceConfig::keepAliveTimeout() const { return readInt("keepAliveTimeout", kDefaultKeepAliveTimeout); }

@@ -80,6 +80,7 @@ std::string replyJson(const Poco::JSON::Object& object) {
 
 void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
   response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+  response.setKeepAlive(false);
   std::ostream& out = response.send();
   out << body;
   out.flush();

@@ -41,12 +41,14 @@ bool canAccess(const std::string& path) {
 void OptionResponseHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                           Poco::Net::HTTPServerResponse& response) {
   applyCors(request, response);
+  response.setKeepAlive(false);
   response.send().flush();
 }
 
 void ErrorHandler::handleRequest(Poco::Net::HTTPServerRequest&, Poco::Net::HTTPServerResponse& response) {
   response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
   response.setContentType("text/html");
+  response.setKeepAlive(false);
   response.send().flush();
 }
 

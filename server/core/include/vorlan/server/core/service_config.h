@@ -20,6 +20,9 @@ class ServiceConfig {
   ServiceConfig();
 
   uint16_t port() const;
+  // The IPv4 address to listen on: "bindAddress", all interfaces when
+  // missing. Not written into a new file.
+  std::string bindAddress() const;
   int maxQueued() const;
   int maxThreads() const;
   int keepAliveTimeout() const;  // microseconds

@@ -1,0 +1,254 @@
+// The HTTP API of the real server, byte for byte over raw sockets.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "server_process.h"
+
+namespace vorlan::test {
+namespace {
+
+class HttpApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.start(); }
+  ServerProcess server;
+};
+
+// Every reply: standard reason phrase, no length, the connection closes.
+void expectFraming(const RawReply& reply) {
+  static const std::map<int, std::string> kReasons = {
+      {200, "OK"}, {400, "Bad Request"}, {404, "Not Found"}, {413, "Request Entity Too Large"},
+      {500, "Internal Server Error"}};
+  ASSERT_TRUE(kReasons.count(reply.status)) << reply.raw;
+  EXPECT_EQ(reply.statusLine, "HTTP/1.1 " + std::to_string(reply.status) + " " + kReasons.at(reply.status));
+  EXPECT_FALSE(reply.hasHeader("Content-Length")) << reply.raw;
+  EXPECT_FALSE(reply.hasHeader("Transfer-Encoding")) << reply.raw;
+  EXPECT_EQ(reply.header("Connection"), "Close");
+}
+
+TEST_F(HttpApiTest, RoutesByExactMethodAndUri) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;  // nullptr: not compared
+  };
+  const Case cases[] = {
+      {"GET", "/ping", 200, nullptr},
+      {"GET", "/ping?x=1", 404, ""},
+      {"POST", "/ping", 404, ""},
+      {"HEAD", "/ping", 404, ""},
+      {"get", "/ping", 404, ""},
+      {"GET", "/start", 404, ""},
+      {"PUT", "/add_contract", 404, ""},
+      {"DELETE", "/status/1", 404, ""},
+      {"GET", "/whereami/", 404, ""},
+      {"GET", "/file_info?filename=a", 404, ""},
+      {"GET", "/nothing", 404, ""},
+      {"GET", "/have_access", 400, R"({"message":"Missing path parameter","status":"ERROR"})"},
+      {"GET", "/have_accessX", 400, R"({"message":"Missing path parameter","status":"ERROR"})"},
+      {"POST", "/cancel/", 400, R"({"message":"Invalid request","status":"error"})"},
+      {"POST", "/cancel/a/b", 400, R"({"message":"Invalid request","status":"error"})"},
+      {"GET", "/status/", 400, R"({"message":"Invalid request","status":"error"})"},
+      {"GET", "/status/1/2", 400, R"({"message":"Invalid request","status":"error"})"},
+      {"GET", "/status/abc", 200, R"({"progress":"0","status":"not found"})"},
+      {"GET", "/status/6ba7b810-9dad-11d1-80b4-00c04fd430c8", 200, R"({"status":"error"})"},
+      {"POST", "/cancel/6ba7b810-9dad-11d1-80b4-00c04fd430c8", 404, R"({"message":"Job not found","status":"error"})"},
+      {"POST", "/cancel", 200, R"({"status":"SUCCESS"})"},
+      {"POST", "/add_contract", 400, R"({"message":"Invalid contract","status":"ERROR"})"},
+      {"POST", "/start", 500, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    const RawReply reply = server.request(c.method, c.target);
+    EXPECT_EQ(reply.status, c.status) << reply.raw;
+    expectFraming(reply);
+    if (c.body) EXPECT_EQ(reply.body, c.body);
+    if (c.status == 404 && c.body && !*c.body) {
+      EXPECT_EQ(reply.header("Content-Type"), "text/html");
+      EXPECT_FALSE(reply.hasHeader("Access-Control-Allow-Origin"));
+    }
+  }
+  EXPECT_TRUE(server.waitLog("URI>\tGET /ping?x=1\n"));
+  EXPECT_TRUE(server.waitLog("URI>\tGET /nothing\n"));
+  EXPECT_EQ(server.log().find(" /ping\n"), std::string::npos);  // "/ping" itself is never logged
+}
+
+TEST_F(HttpApiTest, CorsHeadersAndPreflight) {
+  const RawReply preflight =
+      server.request("OPTIONS", "/anything", "",
+                     {"Origin: http://example.test", "Access-Control-Request-Method: POST",
+                      "Access-Control-Request-Headers: content-type,,X-Token"});
+  EXPECT_EQ(preflight.status, 200);
+  expectFraming(preflight);
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Methods"), "GET, POST, PUT, DELETE, OPTIONS, HEAD");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(preflight.header("Access-Control-Allow-Headers"), "content-type, X-Token");
+  EXPECT_EQ(preflight.header("Content-Type"), "application/json");
+  EXPECT_EQ(preflight.body, "");
+
+  const RawReply bare = server.request("OPTIONS", "/anything");
+  EXPECT_EQ(bare.status, 200);
+  EXPECT_FALSE(bare.hasHeader("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(bare.hasHeader("Content-Type"));
+
+  const RawReply ping = server.request("GET", "/ping", "", {"Origin: http://example.test"});
+  EXPECT_EQ(ping.header("Access-Control-Allow-Methods"), "GET, PUT, POST, DELETE, HEAD, OPTIONS");
+  EXPECT_EQ(ping.header("Access-Control-Allow-Headers"), "X-Requested-With, origin, content-type, accept");
+
+  const RawReply cancel = server.request("POST", "/cancel", "{}", {"Origin: http://example.test"});
+  EXPECT_EQ(cancel.body, R"({"status":"SUCCESS"})");
+  EXPECT_FALSE(cancel.hasHeader("Access-Control-Allow-Origin"));
+}
+
+TEST_F(HttpApiTest, ContractRouteReplies) {
+  struct Case {
+    const char* target;
+    const char* body;
+    int status;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"/add_contract", R"({"contractId":"42","jobs":[]})", 200, R"({"data":{"contractId":42},"status":"SUCCESS"})"},
+      {"/add_contract", R"({"contractId":-5,"jobs":[]})", 200,
+       R"({"data":{"contractId":4294967291},"status":"SUCCESS"})"},
+      {"/add_contract", R"({"contractId":"abc","jobs":[]})", 400, R"({"message":"Invalid contract","status":"ERROR"})"},
+      {"/add_contract", R"({"contractId":null,"jobs":[]})", 400, R"({"message":"Invalid contract","status":"ERROR"})"},
+      {"/add_contract", R"({"contractId":3000000000,"jobs":[]})", 400,
+       R"({"message":"Invalid contract","status":"ERROR"})"},
+      {"/add_contract", R"([])", 400, R"({"message":"Invalid contract","status":"ERROR"})"},
+      {"/add_contract", R"({"contractId":8})", 400, R"({"message":"Invalid contract","status":"ERROR"})"},
+      {"/add_contract", R"({"contractId":9,"jobs":[{"id":1,"type":"no_such_type"}]})", 400,
+       R"({"message":"Invalid contract","status":"ERROR"})"},
+      {"/share_contract", "not json", 200, R"({"status":"SUCCESS"})"},
+      {"/start", R"({"contractId":999})", 200, R"({"status":"SUCCESS"})"},
+      {"/cancel", "not json", 200, R"({"status":"SUCCESS"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.body);
+    const RawReply reply = server.request("POST", c.target, c.body);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_EQ(reply.body, c.reply);
+    expectFraming(reply);
+  }
+  EXPECT_EQ(server.request("GET", "/status/42").body, R"({"progress":0,"status":"idle"})");
+  EXPECT_EQ(server.request("GET", "/status/42abc?verbose=1").body, R"({"progress":0,"status":"idle"})");
+  EXPECT_EQ(server.request("GET", "/status/-5").body, R"({"progress":0,"status":"idle"})");
+
+  const RawReply notJson = server.request("POST", "/start", "not json");
+  EXPECT_EQ(notJson.status, 500);
+  EXPECT_TRUE(std::regex_match(notJson.body, std::regex(R"(\{"message":".+","status":"ERROR"\})"))) << notJson.body;
+
+  const RawReply chunked = server.send(
+      "POST /add_contract HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n");
+  EXPECT_EQ(chunked.status, 400);
+  EXPECT_EQ(chunked.body, R"({"message":"Invalid contract","status":"ERROR"})");
+  EXPECT_NE(server.stderrText().find("empty contract"), std::string::npos);
+}
+
+TEST_F(HttpApiTest, DrawsAnIdAndMasksCredentialsInTheLog) {
+  const RawReply reply =
+      server.request("POST", "/add_contract", R"({"jobs":[],"owner":{"ip":"127.0.0.1","apiToken":"t0k3n"},"password":"hunter2"})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(reply.body, m, std::regex(R"re(\{"data":\{"contractId":(\d+)\},"status":"SUCCESS"\})re")))
+      << reply.body;
+  const long long id = std::stoll(m[1]);
+  EXPECT_LE(id, 2147483646);
+  EXPECT_TRUE(server.waitLog("generate id" + m[1].str() + "\n"));
+  EXPECT_TRUE(server.waitLog("contract added " + m[1].str() + "\n"));
+  const std::string log = server.log();
+  EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.find("t0k3n"), std::string::npos);
+  EXPECT_NE(log.find(R"("password":"********")"), std::string::npos);
+  EXPECT_EQ(server.request("GET", "/status/" + m[1].str()).body, R"({"progress":0,"status":"idle"})");
+}
+
+TEST_F(HttpApiTest, RequestBodiesAreBounded) {
+  for (const char* target : {"POST /add_contract", "POST /trim", "GET /file_info"}) {
+    SCOPED_TRACE(target);
+    const RawReply reply =
+        server.send(std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000000\r\n\r\n");
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, R"({"message":"Request body too large","status":"ERROR"})");
+  }
+  EXPECT_EQ(server.request("GET", "/ping").status, 200);  // still serving
+}
+
+TEST_F(HttpApiTest, SingleJobRequestValidation) {
+  struct Case {
+    const char* body;
+    int status;
+    const char* message;  // the reply's "message"; nullptr for a 500
+  };
+  const Case trims[] = {
+      {R"({"inPoint":1,"outPoint":2,"target":"/t/a.mxf"})", 400, "source is required"},
+      {R"({"source":null,"inPoint":1,"outPoint":2,"target":"/t/a.mxf"})", 400, "source is required"},
+      {R"({"source":5,"inPoint":1,"outPoint":2,"target":"/t/a.mxf"})", 400, "source is required"},
+      {R"({"source":"/s/a.mov","inPoint":1,"target":"/t/a.mxf"})", 400,
+       "inPoint and outPoint or startTimecode and endTimecode are required"},
+      {R"({"source":"/s/a.mov","inPoint":"1","outPoint":2,"target":"/t/a.mxf"})", 400,
+       "inPoint and outPoint or startTimecode and endTimecode are required"},
+      {R"({"source":"/s/a.mov","inPoint":1,"outPoint":2})", 400, "target is required"},
+      {R"([1,2])", 500, nullptr},
+      {R"(null)", 500, nullptr},
+  };
+  for (const Case& c : trims) {
+    SCOPED_TRACE(c.body);
+    const RawReply reply = server.request("POST", "/trim", c.body);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.message) EXPECT_EQ(reply.body, std::string(R"({"jobId":"","message":")") + c.message + "\"}");
+    else EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"(\{"message":".+","status":"ERROR"\})"))) << reply.body;
+  }
+  EXPECT_EQ(server.request("GET", "/file_info", "{}").body, R"({"jobId":"","message":"filename is required"})");
+  EXPECT_EQ(server.request("GET", "/file_info").status, 500);
+  const RawReply notUuid = server.request("POST", "/cancel/not-a-uuid");
+  EXPECT_EQ(notUuid.status, 500);
+  EXPECT_EQ(notUuid.body, R"({"message":"Syntax error: not-a-uuid","status":"ERROR"})");
+}
+
+TEST_F(HttpApiTest, SingleJobsWithoutTheirWorkersEndAsErrors) {
+  // A trim queued by time codes and by a mixed range; without a trim worker
+  // in this build each job ends as an error, and the file-info request
+  // answers instead of waiting for ever.
+  const RawReply trim = server.request(
+      "POST", "/trim", R"({"source":"/s/a.mov","inPoint":1,"endTimecode":"00:00:01:00","target":"/t/a.mxf"})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(trim.body, m,
+                               std::regex(R"re(\{"jobId":"([0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12})","message":"OK"\})re")))
+      << trim.body;
+  const RawReply info = server.request("GET", "/file_info", R"({"filename":"/s/a.mov"})");
+  EXPECT_EQ(info.status, 200);
+  EXPECT_TRUE(std::regex_match(info.body, std::regex(R"(\{"jobId":"\{\\"errorCode\\":4,\\"message\\":\\".+\\"\}","message":"OK"\})")))
+      << info.body;
+  EXPECT_EQ(server.request("GET", "/status/" + m[1].str()).body, R"({"status":"error"})");
+  EXPECT_EQ(server.request("POST", "/cancel/" + m[1].str()).status, 404);
+}
+
+TEST_F(HttpApiTest, UtilityRoutes) {
+  const RawReply ping = server.request("GET", "/ping", "ignored body");
+  EXPECT_TRUE(std::regex_match(ping.body, std::regex(R"(\{"time":"\d\d/\d\d/\d{4} \d\d:\d\d:\d\d"\})"))) << ping.body;
+  EXPECT_EQ(server.request("GET", "/whereami").body,
+            "{\"working_directory\":\"" + std::filesystem::canonical(server.workDir()).string() + "\"}");
+  const std::string here = server.workDir().string();
+  struct Case {
+    std::string query;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"?path=" + here + "&path=" + here + "/plugins", R"({"fileFound":true})"},
+      {"?PATH=" + here, R"({"fileFound":true})"},
+      {"?path=" + here + "&path=" + here + "/no/such/file", R"({"fileFound":false})"},
+      {"?path=", R"({"fileFound":false})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    const RawReply reply = server.request("GET", "/have_access" + c.query);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, c.reply);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::test

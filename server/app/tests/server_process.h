@@ -1,0 +1,79 @@
+#pragma once
+// The real vorlan_server, started for one test: a temporary HOME, a
+// temporary working folder whose plugins/ holds fake tools, a free port on
+// 127.0.0.1, and a raw HTTP client that keeps every byte of the reply.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vorlan/faketool/fake_tools.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::test {
+
+struct RawReply {
+  std::string raw;  // everything the server sent
+  int status = 0;
+  std::string statusLine;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string header(const std::string& name) const;  // case-insensitive; "" when absent
+  bool hasHeader(const std::string& name) const;
+};
+
+uint16_t freePort();
+
+class ServerProcess {
+ public:
+  ServerProcess();
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // service.conf holding the port (and the loopback address) unless the
+  // test writes its own first.
+  void writeConfig(const std::string& json);
+  std::filesystem::path productFolder() const { return home_.path() / "Documents/Vorlan"; }
+  std::filesystem::path configPath() const { return productFolder() / "service.conf"; }
+  FakeTools& tools() { return tools_; }
+  const std::filesystem::path& workDir() const { return work_.path(); }
+  uint16_t port() const { return port_; }
+
+  // Starts the server; with waitListening, returns once it answers on the port.
+  void start(bool waitListening = true, bool withConfig = true);
+  bool waitListening(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Sends the signal and waits for the exit; the exit code, or -1 when the
+  // process did not end in time or died of a signal.
+  int stop(int signal);
+  // Waits for the process to end by itself.
+  std::optional<int> waitExit(std::chrono::milliseconds limit);
+  pid_t pid() const { return pid_; }
+
+  // The server log (all files of logs/service concatenated) and its standard error.
+  std::string log() const;
+  std::string stderrText() const;
+  // Waits until the log holds the text.
+  bool waitLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  RawReply send(const std::string& rawRequest) const;
+  RawReply request(const std::string& method, const std::string& target, const std::string& body = "",
+                   const std::vector<std::string>& headers = {}) const;
+
+ private:
+  TempDir home_{"vorlan-server-home"};
+  TempDir work_{"vorlan-server-work"};
+  FakeTools tools_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+// True while a process with the id exists (and is not a zombie).
+bool processAlive(int pid);
+
+}  // namespace vorlan::test

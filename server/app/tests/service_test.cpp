@@ -1,0 +1,132 @@
+// Start-up, configuration, log and shut-down of the real server.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "server_process.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlan::test {
+namespace {
+
+TEST(ServiceTest, WritesTheDefaultConfigurationWhenMissing) {
+  ServerProcess server;
+  server.start(false, false);
+  ASSERT_TRUE(server.waitLog("Thread priority: Normal") || server.waitLog("Service stopped.")) << server.log();
+  const std::string text = readFile(server.configPath());
+  Poco::JSON::Parser parser;
+  Poco::JSON::Object::Ptr conf = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+  const std::map<std::string, std::string> want = {
+      {"port", "9231"},          {"maxQueued", "100"},        {"maxThreads", "16"},
+      {"keepAliveTimeout", "10000"}, {"threadIdleTime", "10000"}, {"softwareVersion", "Orn Service 0.0.1"},
+      {"serverName", "Orn Service"}, {"loggerType", "File"}};
+  EXPECT_EQ(conf->size(), want.size());
+  for (const auto& [key, value] : want) EXPECT_EQ(conf->get(key).convert<std::string>(), value) << key;
+  EXPECT_TRUE(conf->get("port").isInteger());
+  EXPECT_TRUE(conf->get("loggerType").isString());
+  EXPECT_NE(text.find("\n  \"port\""), std::string::npos) << text;  // indented by 2
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  // 9231 is busy when another server runs here; either way the port was tried.
+  const std::string log = server.log();
+  EXPECT_TRUE(log.find("Service started on port 9231") != std::string::npos ||
+              log.find("Address already in use") != std::string::npos)
+      << log;
+}
+
+TEST(ServiceTest, PortTakesTheLowSixteenBitsAndLogLinesFollowThePattern) {
+  ServerProcess server;
+  const std::string conf = "{\"port\": " + std::to_string(65536 + server.port()) + ", \"bindAddress\": \"127.0.0.1\"}";
+  server.writeConfig(conf);
+  server.start();
+  EXPECT_EQ(server.request("GET", "/ping").status, 200);
+  EXPECT_EQ(readFile(server.configPath()), conf);
+  EXPECT_EQ(server.stop(SIGINT), 0);
+
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(server.productFolder() / "logs/service")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                               std::regex(R"(service-\d\d-\d\d-\d{4}-\d\d-\d\d-\d\d\.log)")));
+  const std::string log = server.log();
+  const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [^\s\[]+\[\d+\]:\[(Information|Error)\]: .*)");
+  std::istringstream lines(log);
+  int count = 0;
+  for (std::string l; std::getline(lines, l); ++count) EXPECT_TRUE(std::regex_match(l, line)) << l;
+  EXPECT_GT(count, 10);
+  for (const std::string& wanted :
+       {"Service started on port " + std::to_string(server.port()), std::string("Keep alive timeout: 10000"),
+        std::string("CoreLoaderWorker::run"), std::string("waitForTerminationRequest")})
+    EXPECT_NE(log.find(wanted), std::string::npos) << wanted;
+  EXPECT_LT(log.find("Ctrl+C received"), log.find("Service stopped."));
+}
+
+TEST(ServiceTest, TerminationSignalsStopCleanly) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    ServerProcess server;
+    server.start();
+    ASSERT_TRUE(server.waitLog("waitForTerminationRequest"));
+    EXPECT_EQ(server.stop(sig), 0);
+    const std::string log = server.log();
+    ASSERT_NE(log.find("Ctrl+C received"), std::string::npos);
+    EXPECT_LT(log.find("Ctrl+C received"), log.find("Service stopped."));
+  }
+}
+
+TEST(ServiceTest, ServesWhileTheCoreLoaderRunsAndWaitsForIt) {
+  ServerProcess server;
+  server.tools().install("vorlan_core_loader", "sleep 1500\nexit 0\n");
+  server.start();
+  EXPECT_EQ(server.request("GET", "/ping").status, 200);
+  EXPECT_EQ(server.log().find("waitForTerminationRequest"), std::string::npos);
+  EXPECT_TRUE(server.waitLog("waitForTerminationRequest"));
+  ASSERT_EQ(server.tools().calls("vorlan_core_loader").size(), 1u);
+  EXPECT_TRUE(server.tools().calls("vorlan_core_loader")[0].args.empty());
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+TEST(ServiceTest, MissingCoreLoaderEndsTheServiceWithZero) {
+  ServerProcess server;
+  fs::remove(server.tools().plugins() / "vorlan_core_loader");
+  server.start(false);
+  const auto code = server.waitExit(std::chrono::seconds(10));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("Service started on port"), std::string::npos);
+  EXPECT_NE(log.find("[Error]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("waitForTerminationRequest"), std::string::npos);
+}
+
+TEST(ServiceTest, BusyPortEndsTheServiceWithZero) {
+  ServerProcess server;
+  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.port());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  server.start(false);
+  const auto code = server.waitExit(std::chrono::seconds(10));
+  ::close(holder);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  const std::string log = server.log();
+  EXPECT_NE(log.find("[Error]"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Service started on port"), std::string::npos);
+  EXPECT_TRUE(server.tools().calls("vorlan_core_loader").empty());
+}
+
+}  // namespace
+}  // namespace vorlan::test
