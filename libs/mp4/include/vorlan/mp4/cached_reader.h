@@ -1,0 +1,44 @@
+#pragma once
+// The file object's byte source over the SDK's file reader: one 128 KiB
+// window; small reads are served from memory, and the window is refilled at
+// the read position only when a request does not fit in what is left of it.
+#include <cstdint>
+#include <memory>
+
+#include "vorlan/mp4/mp4_reader.h"
+
+namespace trv {
+class FileReader;
+}
+
+namespace vorlan::mp4 {
+
+inline constexpr uint32_t kCachedReaderWindow = 131072;
+
+class CachedReader final : public CachedReaderBase {
+ public:
+  // With a file: seeks it to 0, takes its size and fills the window.
+  explicit CachedReader(trv::FileReader* file = nullptr);
+  // Attaches another file (or none), as the constructor does.
+  void setFile(trv::FileReader* file);
+
+  const uint8_t* peek(int32_t& length) override;
+  const uint8_t* read(int32_t& length) override;
+  // A position inside the window only moves the read offset; any other
+  // position refills the window from there. The file reader's result.
+  bool seek(uint64_t position) override;
+  uint64_t position() const override { return base_ + offset_; }
+  uint64_t size() const override { return fileSize_; }
+
+ private:
+  bool refill(uint64_t position);
+
+  trv::FileReader* file_ = nullptr;
+  std::unique_ptr<uint8_t[]> window_;
+  uint32_t remaining_ = 0;
+  uint32_t offset_ = 0;
+  uint64_t fileSize_ = 0;
+  uint64_t base_ = 0;
+};
+
+}  // namespace vorlan::mp4

@@ -1,0 +1,125 @@
+#pragma once
+// One "trak" of the file: where each sample lies, how large it is, when it
+// starts and how long it lasts, and its bytes. Sample and chunk ids count
+// from 1, table indexes from 0.
+//
+// Look-ups answer exactly what a walk of the tables from their start would
+// answer, through cumulative indexes built once per table (with a cursor for
+// sequential access), so reading every sample is linear in the track length.
+#include <cstdint>
+#include <memory>
+
+namespace vorlan::mp4 {
+
+class MP4Atom;
+class MP4File;
+class MP4IntegerProperty;
+class MP4StringProperty;
+struct TrackIndexes;
+
+class MP4Track {
+ public:
+  MP4Track(MP4File& file, MP4Atom& trakAtom);
+  virtual ~MP4Track();
+  MP4Track(const MP4Track&) = delete;
+  MP4Track& operator=(const MP4Track&) = delete;
+
+  uint32_t GetId() const { return trackId_; }
+  MP4Atom* GetTrakAtom() const { return trakAtom_; }
+  const char* GetType() const;
+  uint32_t GetTimeScale() const;
+  uint32_t GetNumberOfSamples() const;
+  uint32_t GetSampleSize(uint32_t sampleId) const;
+  uint32_t GetSampleStscIndex(uint32_t sampleId) const;
+  // 0 on any failure (outputs then untouched).
+  uint64_t GetSampleFileOffset(uint32_t sampleId, uint32_t* size, uint32_t* bytesToChunkEnd) const;
+  void GetSampleTimes(uint32_t sampleId, uint64_t* startTime, uint64_t* duration) const;
+  uint32_t GetSampleIdFromTime(uint64_t time, bool wantSyncSample = false) const;
+  uint32_t GetSampleIdFromEditTime(uint64_t editTime, uint64_t* startTime, uint64_t* duration) const;
+  uint64_t GetEditMediaStart() const;
+  MP4Atom* GetElstAtom() const;
+  MP4Atom* GetTkhdAtom() const;
+
+  void ReadSample(uint32_t sampleId, uint8_t* buffer, uint32_t* size, uint64_t* startTime = nullptr,
+                  uint64_t* duration = nullptr, uint64_t* renderingOffset = nullptr,
+                  bool* isSyncSample = nullptr) const;
+  bool IsSyncSample(uint32_t sampleId) const;
+  uint32_t GetSampleCttsIndex(uint32_t sampleId, uint32_t* firstSampleId = nullptr) const;
+  uint64_t GetDuration() const;
+  uint32_t GetAvgBitrate() const;
+  uint32_t GetNumberOfChunks() const;
+  uint64_t GetChunkOffset(uint32_t chunkId) const;
+  uint32_t GetChunkStscIndex(uint32_t chunkId) const;
+  uint32_t GetSamplesPerChunk(uint32_t chunkId) const;
+  uint64_t GetEditStart(uint32_t editId) const;
+  uint64_t GetEditTotalDuration(uint32_t editId) const;
+  bool HasFixedSampleSize() const;
+  bool HasPaddedChunkStarts() const;
+
+  uint32_t GetChunkIdOfSample(uint32_t sampleId) const;
+  uint64_t GetCttsPosition() const;
+  uint64_t GetSdtpPosition() const;
+  uint64_t GetStszPosition() const;
+  uint8_t GetSampleDependencyFlags(uint32_t sampleId) const;
+  bool IsIndependentSample(uint32_t sampleId) const;
+  uint64_t GetSampleRenderingOffset(uint32_t sampleId) const;
+
+  uint32_t GetBytesPerPcmFrame() const { return bytesPerPcmFrame_; }
+  bool IsPcm() const { return pcm_; }
+
+ private:
+  void TakePcmLayout();
+  const TrackIndexes& Indexes() const;
+  uint32_t StszEntry(uint32_t index) const;
+  // The stts run of a sample: first id, delta and time before the run.
+  bool FindSttsRun(uint32_t sampleId, uint64_t* first, uint32_t* delta, uint64_t* elapsed) const;
+  bool StssContains(uint32_t sampleId) const;
+  uint64_t AtomPosition(const char* path) const;
+
+  MP4File* file_;
+  MP4Atom* trakAtom_;
+  uint32_t trackId_ = 0;
+  MP4StringProperty* handlerType_ = nullptr;
+  uint32_t timeScale_ = 0;
+  uint32_t bytesPerPcmFrame_ = 1;
+  bool pcm_ = false;
+
+  MP4IntegerProperty* mdhdTimeScale_ = nullptr;
+  MP4IntegerProperty* tkhdDuration_ = nullptr;
+  MP4IntegerProperty* mdhdDuration_ = nullptr;
+  MP4IntegerProperty* tkhdModificationTime_ = nullptr;
+  MP4IntegerProperty* mdhdModificationTime_ = nullptr;
+  MP4IntegerProperty* stszSampleSize_ = nullptr;
+  MP4IntegerProperty* stszSampleCount_ = nullptr;
+  MP4IntegerProperty* stszSizes_ = nullptr;
+  MP4IntegerProperty* stscCount_ = nullptr;
+  MP4IntegerProperty* stscFirstChunk_ = nullptr;
+  MP4IntegerProperty* stscSamplesPerChunk_ = nullptr;
+  MP4IntegerProperty* stscDescriptionIndex_ = nullptr;
+  MP4IntegerProperty* stscFirstSample_ = nullptr;
+  MP4IntegerProperty* chunkCount_ = nullptr;
+  MP4IntegerProperty* chunkOffsets_ = nullptr;
+  MP4IntegerProperty* sttsCount_ = nullptr;
+  MP4IntegerProperty* sttsSampleCount_ = nullptr;
+  MP4IntegerProperty* sttsDelta_ = nullptr;
+  MP4IntegerProperty* cttsCount_ = nullptr;
+  MP4IntegerProperty* cttsSampleCount_ = nullptr;
+  MP4IntegerProperty* cttsOffset_ = nullptr;
+  MP4IntegerProperty* stssCount_ = nullptr;
+  MP4IntegerProperty* stssSample_ = nullptr;
+  MP4IntegerProperty* elstCount_ = nullptr;
+  MP4IntegerProperty* elstMediaTime_ = nullptr;
+  MP4IntegerProperty* elstDuration_ = nullptr;
+  MP4IntegerProperty* elstRate_ = nullptr;
+  MP4IntegerProperty* elstReserved_ = nullptr;
+
+  mutable std::unique_ptr<TrackIndexes> indexes_;
+};
+
+// The track made for a "hint" handler; it reads like any other track.
+class MP4RtpHintTrack : public MP4Track {
+ public:
+  using MP4Track::MP4Track;
+};
+
+}  // namespace vorlan::mp4
