@@ -1,0 +1,137 @@
+// Damaged, truncated and oversized input, too-small buffers: no read or write
+// outside the buffers (this binary runs under the address sanitizer), no
+// stale memory left in a decoded picture.
+#include <gtest/gtest.h>
+#include <prores/prores.h>
+
+#include <memory>
+#include <cstring>
+#include <random>
+
+#include "ffmpeg_peer.h"
+
+namespace prores::test {
+namespace {
+
+constexpr uint16_t kStale = 0xDEAD;
+
+Bytes sampleFrame(int profile, int width, int height, bool interlaced, bool alpha) {
+  Planes p = content("testsrc2", width, height, profile >= 4 ? 3 : 2);
+  if (alpha) p.a.assign(p.y.size(), 0x8000);
+  FfEncoder* e = ffmpegEncoderOpen("prores_ks", profile, width, height, p.chroma, alpha, 1, 16, interlaced, false);
+  Bytes f = ffmpegEncode(e, p);
+  ffmpegEncoderClose(e);
+  return f;
+}
+
+// Decodes from an exact-size heap copy, into planes prefilled with kStale.
+int decodeExact(PrDecoderHandle* d, const Bytes& frame, size_t length, Planes* out, int chroma, bool alpha, int w,
+                int h) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[std::max<size_t>(length, 1)]);
+  std::memcpy(copy.get(), frame.data(), std::min(length, frame.size()));
+  *out = Planes(w, h, chroma, alpha);
+  for (auto* v : {&out->y, &out->cb, &out->cr, &out->a}) std::fill(v->begin(), v->end(), kStale);
+  PrPlanarImage img = out->view();
+  return prDecoderDecodePlanar(d, copy.get(), int32_t(length), &img, 0);
+}
+
+bool hasStale(const Planes& p) {
+  for (const auto* v : {&p.y, &p.cb, &p.cr, &p.a})
+    for (uint16_t s : *v)
+      if (s == kStale) return true;
+  return false;
+}
+
+TEST(Robustness, TruncatedFramesAtEveryLength) {
+  PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+  for (bool interlaced : {false, true}) {
+    Bytes frame = sampleFrame(4, 48, 32, interlaced, true);
+    for (size_t len = 0; len <= frame.size(); ++len) {
+      Bytes cut(frame.begin(), frame.begin() + long(len));
+      if (len >= 4) {
+        cut[0] = uint8_t(len >> 24);
+        cut[1] = uint8_t(len >> 16);
+        cut[2] = uint8_t(len >> 8);
+        cut[3] = uint8_t(len);
+      }
+      Planes out;
+      const int r = decodeExact(d, cut, len, &out, 3, true, 48, 32);
+      if (r > 0) {
+        EXPECT_FALSE(hasStale(out)) << "length " << len;
+      }
+    }
+  }
+  prDecoderDestroy(d);
+}
+
+TEST(Robustness, DamagedSlicesLeaveNoStaleMemory) {
+  PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+  const Bytes frame = sampleFrame(3, 200, 64, false, false);
+  std::mt19937 rng(9);
+  for (int trial = 0; trial < 300; ++trial) {
+    Bytes bad = frame;
+    const int flips = 1 + trial % 8;
+    for (int k = 0; k < flips; ++k) bad[156 + rng() % (bad.size() - 156)] ^= uint8_t(1 + rng() % 255);
+    Planes out;
+    const int r = decodeExact(d, bad, bad.size(), &out, 2, false, 200, 64);
+    ASSERT_EQ(r, int(frame.size()));
+    ASSERT_FALSE(hasStale(out)) << trial;
+  }
+  prDecoderDestroy(d);
+}
+
+TEST(Robustness, RandomHeadersNeverOverrun) {
+  PrDecoderHandle* d = prDecoderCreate(1, nullptr);
+  const Bytes frame = sampleFrame(4, 32, 16, true, true);
+  std::mt19937 rng(21);
+  for (int trial = 0; trial < 400; ++trial) {
+    Bytes bad = frame;
+    for (int k = 0; k < 4; ++k) bad[4 + rng() % 160] = uint8_t(rng());
+    Planes out;
+    const int r = decodeExact(d, bad, bad.size(), &out, 3, true, 32, 16);
+    (void)r;
+  }
+  prDecoderDestroy(d);
+}
+
+TEST(Robustness, DestinationChecks) {
+  PrDecoderHandle* d = prDecoderCreate(1, nullptr);
+  const Bytes frame = sampleFrame(3, 100, 36, false, false);
+  Planes out;
+  EXPECT_EQ(decodeExact(d, frame, frame.size(), &out, 2, false, 99, 36), kPrDestinationTooSmall);
+  EXPECT_EQ(decodeExact(d, frame, frame.size(), &out, 2, false, 100, 35), kPrDestinationTooSmall);
+  EXPECT_EQ(decodeExact(d, frame, frame.size(), &out, 3, false, 100, 36), kPrNoConversion);
+  Planes p(100, 36, 2, false);
+  PrPlanarImage img = p.view();
+  img.stride[1] = 2 * 49;
+  EXPECT_EQ(prDecoderDecodePlanar(d, frame.data(), int32_t(frame.size()), &img, 0), kPrDestinationTooSmall);
+  EXPECT_EQ(prDecoderDecodePlanar(d, nullptr, 10, &img, 0), kPrBadArgument);
+  Bytes tiny = {0, 0, 0, 21, 'i', 'c', 'p', 'f'};
+  tiny.resize(21);
+  EXPECT_EQ(decodeExact(d, tiny, tiny.size(), &out, 2, false, 100, 36), kPrBadFrame);
+  prDecoderDestroy(d);
+}
+
+// Hard content into an output of exactly the budget: the frame fits and
+// nothing is written past it.
+TEST(Robustness, EncoderStaysInsideExactBudget) {
+  PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+  for (uint32_t codec : {kPrApco, kPrApch, kPrAp4x}) {
+    const int chroma = prIsProfile422(codec) ? 2 : 3;
+    Planes p = content("noise", 320, 240, chroma);
+    int32_t budget = 0;
+    prFrameSizeBudget(codec, 0, 320, 240, &budget, nullptr);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(budget)]);
+    PrEncodeRequest req{codec, 1, 0};
+    PrPlanarImage img = p.view();
+    int32_t size = 0;
+    ASSERT_EQ(prEncoderEncodePlanar(e, &req, &img, out.get(), budget, &size, nullptr), 0);
+    EXPECT_LE(size, budget);
+    EXPECT_EQ((uint32_t(out[0]) << 24 | out[1] << 16 | out[2] << 8 | out[3]), uint32_t(size));
+    EXPECT_EQ(prEncoderEncodePlanar(e, &req, &img, out.get(), budget - 1, &size, nullptr), kPrBadArgument);
+  }
+  prEncoderDestroy(e);
+}
+
+}  // namespace
+}  // namespace prores::test
