@@ -127,7 +127,10 @@ TEST(Engine, MakesObjectsFromThePluginsBesideTheLibrary) {
   EXPECT_NE(log.find("failed to get file info with error 3, filename - " + (dir / "notes.txt").string()),
             std::string::npos);
   EXPECT_NE(log.find("from the tool"), std::string::npos);
-  EXPECT_EQ(log.find("dupa|"), std::string::npos);  // one core's log only: truncated on open
+  // Only the last core's lines: each core truncates the log when it opens it.
+  EXPECT_NE(log.find("open tried by media"), std::string::npos);
+  EXPECT_EQ(log.find("open tried by dupa"), std::string::npos);
+  EXPECT_EQ(log.find("SUCCESSFULLY"), log.size() - 12);
 }
 
 TEST(Engine, AnswersNoneWithoutPluginsWhateverTheWorkingFolderHolds) {
