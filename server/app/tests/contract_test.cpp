@@ -1,0 +1,204 @@
+// Contracts end to end: the real server runs job trees whose tools are fake
+// tools, and reports to an HTTP recorder standing in for the owner.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <csignal>
+#include <regex>
+#include <thread>
+
+#include "server_process.h"
+#include "vorlan/testsupport/http_recorder.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ContractTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server.start(); }
+
+  // Two copy jobs: 1 → next 2 (or nextAfterFail 2 with `afterFail`).
+  std::string contract(int id, bool afterFail = false) const {
+    return "{\"contractId\":" + std::to_string(id) +
+           R"(,"contractName":"Nightly","firstJobId":"1","logPrefix":"[dev1]",)"
+           R"("owner":{"ip":"127.0.0.1","port":)" +
+           std::to_string(owner.port()) + R"(,"UUID":"u-1"},"jobs":[)"
+           R"({"id":1,"type":"copy","source":"/in/a.mov","directory":"/out1","namePattern":"x",)" +
+           (afterFail ? R"("nextAfterFail":[2]},)" : R"("next":[2]},)") +
+           R"({"id":2,"type":"copy","source":"/in/b.mov","directory":"/out2","namePattern":"y"}]})";
+  }
+  void add(const std::string& document) {
+    ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
+  }
+  std::string startContract(int id) { return server.request("POST", "/start", contractId(id)).body; }
+  std::string cancelContract(int id) { return server.request("POST", "/cancel", contractId(id)).body; }
+  static std::string contractId(int id) { return "{\"contractId\":" + std::to_string(id) + "}"; }
+
+  std::string state(int id) {
+    Poco::JSON::Parser parser;
+    const std::string body = server.request("GET", "/status/" + std::to_string(id)).body;
+    return parser.parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
+  }
+  bool waitState(int id, const std::string& wanted) {
+    for (int i = 0; i < 500; ++i) {
+      if (state(id) == wanted) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+  // The calls of the fake move tool, once there are `count` of them.
+  std::vector<FakeCall> waitCalls(size_t count) {
+    for (int i = 0; i < 500; ++i) {
+      const auto calls = server.tools().calls("vorlan_move");
+      if (calls.size() >= count) return calls;
+      std::this_thread::sleep_for(20ms);
+    }
+    return server.tools().calls("vorlan_move");
+  }
+  // The owner messages other than "log" and "progress", in arrival order.
+  std::vector<RecordedRequest> endMessages() const {
+    std::vector<RecordedRequest> out;
+    for (const RecordedRequest& r : owner.requests())
+      if (r.target == "/finished" || r.target == "/report") out.push_back(r);
+    return out;
+  }
+  std::vector<RecordedRequest> endMessages(size_t count) const {
+    for (int i = 0; i < 500 && endMessages().size() < count; ++i) std::this_thread::sleep_for(20ms);
+    return endMessages();
+  }
+
+  HttpRecorder owner;
+  ServerProcess server;
+};
+
+TEST_F(ContractTest, RunsToDoneAndReportsToTheOwner) {
+  server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+  add(contract(31));
+  EXPECT_EQ(state(31), "idle");
+  EXPECT_EQ(startContract(31), R"({"status":"SUCCESS"})");
+  ASSERT_TRUE(waitState(31, "done"));
+  EXPECT_EQ(waitCalls(2).size(), 2u);
+
+  const auto messages = endMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].target, "/finished");
+  EXPECT_EQ(messages[0].body, R"({"UUID":"u-1","contractId":31,"result":"[dev1] > {\"message\": \"DONE\"}"})");
+  EXPECT_EQ(messages[1].target, "/report");
+
+  const std::string expected =
+      "Contract: Nightly\n"
+      "copied 1 files to /out1 directory \n\n"
+      "copied 1 files to /out2 directory \n\n"
+      "Success file processed 1 files b, \n";
+  std::vector<fs::path> reports;
+  for (const auto& e : fs::directory_iterator(server.productFolder() / "reports")) reports.push_back(e.path());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_TRUE(std::regex_match(reports[0].filename().string(),
+                               std::regex(R"(result\d\d-\d\d-\d{4}-\d\d-\d\d-\d\d\.txt)")));
+  EXPECT_EQ(readFile(reports[0]), expected);
+
+  Poco::JSON::Parser parser;
+  Poco::JSON::Object::Ptr body = parser.parse(messages[1].body).extract<Poco::JSON::Object::Ptr>();
+  std::string result = body->getValue<std::string>("result");
+  ASSERT_EQ(result.rfind("[dev1] > ", 0), 0u) << result;
+  Poco::JSON::Object::Ptr report = parser.parse(result.substr(9)).extract<Poco::JSON::Object::Ptr>();
+  EXPECT_EQ(report->getValue<int>("contractId"), 31);
+  EXPECT_EQ(report->getValue<std::string>("message"), "\nREPORT: \n" + expected);
+}
+
+TEST_F(ContractTest, CancelDuringARunningToolKillsItAndEndsCanceled) {
+  server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
+  add(contract(32));
+  startContract(32);
+  const auto calls = waitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(processAlive(calls[0].pid));
+  EXPECT_EQ(startContract(32), R"({"status":"SUCCESS"})");  // a second start is refused
+  EXPECT_EQ(cancelContract(32), R"({"status":"SUCCESS"})");
+  for (int i = 0; i < 250 && processAlive(calls[0].pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(processAlive(calls[0].pid));
+  EXPECT_TRUE(waitState(32, "canceled"));
+
+  const auto messages = endMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].target, "/report");
+  EXPECT_EQ(messages[1].target, "/finished");
+  EXPECT_EQ(messages[1].body, R"({"UUID":"u-1","contractId":32,"result":"[dev1] > {\"message\": \"CANCELED\"}"})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(endMessages().size(), 2u);  // no DONE follows
+  EXPECT_EQ(state(32), "canceled");
+  EXPECT_EQ(server.tools().calls("vorlan_move").size(), 1u);  // job 2 never ran
+}
+
+TEST_F(ContractTest, ARunWhoseJobFailedIsStillRunningForCancelAndStart) {
+  // Job 1 fails, so the status reads error while job 2 (after the failure) still runs.
+  server.tools().install("vorlan_hash_sum", "exit 4\n");
+  server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
+  add(R"({"contractId":33,"firstJobId":1,"jobs":[)"
+      R"({"id":1,"type":"hash_sum","filename":"/in/a.mov","directory":"/in","nextAfterFail":[2]},)"
+      R"({"id":2,"type":"copy","source":"/in/b.mov","directory":"/out2","namePattern":"y"}]})");
+  startContract(33);
+  const auto calls = waitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(state(33), "error");
+  EXPECT_EQ(startContract(33), R"({"status":"SUCCESS"})");
+  cancelContract(33);
+  for (int i = 0; i < 250 && processAlive(calls[0].pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(processAlive(calls[0].pid));
+  EXPECT_TRUE(waitState(33, "canceled"));
+  EXPECT_EQ(server.tools().calls("vorlan_hash_sum").size(), 1u);
+  EXPECT_EQ(server.tools().calls("vorlan_move").size(), 1u);
+}
+
+TEST_F(ContractTest, ReplacingARunningContractKeepsItsRunAlive) {
+  server.tools().install("vorlan_move", "sleep 700\nexit 0\n");
+  add(contract(34));
+  startContract(34);
+  ASSERT_EQ(waitCalls(1).size(), 1u);
+  add(contract(34));  // the same id again while the first one runs
+  EXPECT_EQ(state(34), "idle");
+  const auto messages = endMessages(2);  // the replaced contract finishes its run
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].target, "/finished");
+  EXPECT_NE(messages[0].body.find("DONE"), std::string::npos);
+  EXPECT_EQ(server.request("GET", "/ping").status, 200);
+}
+
+TEST_F(ContractTest, ShutDownCancelsRunningContracts) {
+  server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
+  add(contract(35));
+  startContract(35);
+  const auto calls = waitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_FALSE(processAlive(calls[0].pid));
+  const auto messages = endMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[1].body.find("CANCELED"), std::string::npos);
+}
+
+TEST_F(ContractTest, RunFailuresEndInErrorWithoutOwnerMessages) {
+  server.tools().install("vorlan_move", "exit 0\n");
+  const std::string noFirst = R"({"contractId":36,"owner":{"ip":"127.0.0.1","port":)" + std::to_string(owner.port()) +
+                              R"(},"jobs":[{"id":1,"type":"copy","source":"/a","directory":"/o","namePattern":"x"}]})";
+  const std::string noIp = R"({"contractId":37,"firstJobId":1,"owner":{"port":1},"jobs":[)"
+                           R"({"id":1,"type":"copy","source":"/a","directory":"/o","namePattern":"x"}]})";
+  add(noFirst);
+  add(noIp);
+  startContract(36);
+  startContract(37);
+  EXPECT_TRUE(waitState(36, "error"));
+  EXPECT_TRUE(waitState(37, "error"));
+  EXPECT_TRUE(server.waitLog("something was wrong "));
+  EXPECT_TRUE(server.tools().calls("vorlan_move").empty());
+  EXPECT_TRUE(owner.requests().empty());
+}
+
+}  // namespace
+}  // namespace vorlan::test
