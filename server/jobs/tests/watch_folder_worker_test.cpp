@@ -1,0 +1,70 @@
+#include "tool_worker_fixture.h"
+
+namespace vorlan::server::test {
+namespace {
+
+class WatchFolderWorkerTest : public ToolWorkerTest {};
+
+std::string eventLine(const std::string& file) {
+  return "err " + vorlan::test::scriptText(R"({"filename":")" + file + R"(","root":"/watch"})" "\r\n") + "\n";
+}
+
+TEST_F(WatchFolderWorkerTest, CommandLines) {
+  tools_.install("vorlan_watch_folder");
+  worker(R"({"type":"watch","directory":"/watch/","recursive":true,"scan":"true"})")->run();
+  worker(R"({"type":"watch","directory":"/watch","recursive":"yes","scan":"True"})")->run();
+  EXPECT_EQ(argsOf("vorlan_watch_folder"),
+            (std::vector<std::vector<std::string>>{{"-d=/watch/", "-r", "-scan"}, {"-d=/watch"}}));
+}
+
+TEST_F(WatchFolderWorkerTest, EachEventRunsTheNextJobsOnce) {
+  tools_.install("vorlan_watch_folder", eventLine("/watch/a.mov") + "sleep 20\n" + eventLine("/watch/b.mov"));
+  auto watch = worker(R"({"type":"watch","id":2,"directory":"/watch"})");
+  RecordingWorker next, afterFail, unsuccess;
+  watch->addNext(&next);
+  watch->addNextAfterFail(&afterFail);
+  watch->addNextUnsuccess(&unsuccess);
+  watch->run();
+  ASSERT_EQ(next.runs.size(), 2u);
+  EXPECT_EQ(param(next.runs[1], "filename"), "/watch/b.mov");
+  EXPECT_EQ(param(next.runs[1], "root"), "/watch");
+  EXPECT_TRUE(afterFail.runs.empty());
+  EXPECT_TRUE(unsuccess.runs.empty());
+  EXPECT_EQ(ownerMessages(owner_), (std::vector<std::string>{"progress 1", "log watch folder finished"}));
+  Poco::JSON::Object report;
+  watch->collectReport(report);
+  EXPECT_EQ(compactJson(report), R"({"2":{"message":"2 file processed with watch folder\n"}})");
+}
+
+TEST_F(WatchFolderWorkerTest, AMissingFolderEndsAtOnce) {
+  tools_.install("vorlan_watch_folder", "exit 2\n");
+  auto watch = worker(R"({"type":"watch","id":2,"directory":"/none"})");
+  watch->run();
+  EXPECT_EQ(watch->exitCode(), 2);
+  EXPECT_EQ(ownerMessages(owner_),
+            (std::vector<std::string>{"progress 1", "log watch folder failed Directory do not exists"}));
+}
+
+TEST_F(WatchFolderWorkerTest, CancelEndsTheWatchWithoutFurtherEvents) {
+  tools_.install("vorlan_watch_folder", eventLine("/watch/a.mov") + "sleep 60000\n" + eventLine("/watch/late.mov"));
+  auto watch = worker(R"({"type":"watch","id":2,"directory":"/watch"})");
+  RecordingWorker next;
+  watch->addNext(&next);
+  std::thread contract([&] { watch->run(); });
+  ASSERT_TRUE(waitForCalls("vorlan_watch_folder", 1));
+  const int pid = tools_.calls("vorlan_watch_folder")[0].pid;
+  for (int i = 0; i < 500 && ownerMessages(owner_).size() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  watch->stop();
+  watch->setState(kStateEnding);
+  contract.join();
+  EXPECT_LE(next.runs.size(), 1u);
+  EXPECT_EQ(watch->exitCode(), 0);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  const auto messages = ownerMessages(owner_);
+  EXPECT_EQ(messages.back(), "log watch folder finished");
+  for (const auto& message : messages) EXPECT_NE(message.rfind("finished", 0), 0u) << message;
+}
+
+}  // namespace
+}  // namespace vorlan::server::test
