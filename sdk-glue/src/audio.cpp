@@ -1,0 +1,114 @@
+#include "trv/glue/audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace trv {
+
+CircularBuffer::CircularBuffer(uint32_t minimumBytes) {
+  uint32_t capacity = 1;
+  while (capacity < minimumBytes && capacity < (1u << 31)) capacity <<= 1;
+  ring_.assign(capacity, 0);
+}
+
+// The two runs of an n-byte copy at a position: up to the end, then from 0.
+struct Split {
+  uint32_t at, first, second;
+};
+
+static Split split(int32_t position, int32_t n, uint32_t capacity) {
+  const uint32_t count = n <= 0 ? 0 : std::min(static_cast<uint32_t>(n), capacity);
+  const uint32_t at = static_cast<uint32_t>(position) & (capacity - 1);
+  const uint32_t first = std::min(count, capacity - at);
+  return {at, first, count - first};
+}
+
+void CircularBuffer::read(uint8_t* destination, int32_t n) {
+  if (destination == nullptr) return;
+  const Split s = split(positions_[0], n, capacity());
+  std::memcpy(destination, ring_.data() + s.at, s.first);
+  std::memcpy(destination + s.first, ring_.data(), s.second);
+  positions_[0] = static_cast<int32_t>((s.at + s.first + s.second) & (capacity() - 1));
+}
+
+void CircularBuffer::write(const uint8_t* source, int32_t n) {
+  if (source == nullptr) return;
+  const Split s = split(positions_[1], n, capacity());
+  std::memcpy(ring_.data() + s.at, source, s.first);
+  std::memcpy(ring_.data(), source + s.first, s.second);
+  positions_[1] = static_cast<int32_t>((s.at + s.first + s.second) & (capacity() - 1));
+}
+
+void setPairByMask(int32_t* pair, int32_t value, int32_t mask) {
+  if (pair == nullptr) return;
+  if (mask & 1) pair[0] = value;
+  if (mask & 2) pair[1] = value;
+}
+
+namespace audio {
+
+ToneGenerator::ToneGenerator(int32_t frequencyHz, uint32_t bytesPerSample)
+    : phaseStep_(static_cast<float>(frequencyHz) * 6.2831855f / 48000.0f),
+      amplitude_(bytesPerSample >= 1 && bytesPerSample <= 4
+                     ? static_cast<int32_t>(1u << (8 * bytesPerSample - 1))
+                     : 0),
+      bytesPerSample_(static_cast<int32_t>(std::min<uint32_t>(bytesPerSample, 4))) {}
+
+void ToneGenerator::generate(uint8_t* destination, int32_t count, int32_t strideInSamples) {
+  if (destination == nullptr) return;
+  for (int32_t i = 0; i < count; ++i) {
+    const float phase = static_cast<float>(counter_) * phaseStep_;
+    const float scaled = std::sin(phase) * 0.1f * static_cast<float>(amplitude_);
+    const auto v = static_cast<uint32_t>(static_cast<int32_t>(scaled));
+    ++counter_;
+    for (int32_t b = 0; b < bytesPerSample_; ++b) destination[b] = static_cast<uint8_t>(v >> (8 * b));
+    destination += static_cast<int64_t>(strideInSamples) * bytesPerSample_;
+  }
+}
+
+}  // namespace audio
+
+void copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
+                      uint32_t destinationStride, uint32_t count, int32_t sourceBytes,
+                      int32_t destinationBytes, bool backwards) {
+  if (source == nullptr || destination == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (sourceBytes == destinationBytes) {
+      if (sourceBytes > 0) std::memcpy(destination, source, static_cast<size_t>(sourceBytes));
+    } else if (sourceBytes == 3 && destinationBytes == 2) {
+      destination[0] = source[1];
+      destination[1] = source[2];
+    } else if (sourceBytes == 2 && destinationBytes == 3) {
+      destination[0] = 0;
+      destination[1] = source[0];
+      destination[2] = source[1];
+    }
+    destination += destinationStride;
+    if (i + 1 < count) {
+      // Step only between samples, so a backwards walk never forms an
+      // address before the start of the source.
+      source = backwards ? source - sourceStride : source + sourceStride;
+    }
+  }
+}
+
+void fillSilence(uint8_t* buffer, uint32_t step, uint32_t length, uint32_t count) {
+  if (buffer == nullptr) return;
+  for (uint32_t i = 0; i < count; ++i) {
+    std::memset(buffer, 0, length);
+    if (i + 1 < count) buffer += step;
+  }
+}
+
+int32_t swapAudioSampleBytes(uint8_t* buffer, uint32_t length, int32_t bytesPerSample) {
+  if (buffer == nullptr) return 0;
+  const uint32_t width = bytesPerSample == 2 ? 2 : 3;
+  const uint32_t covered = length / width * width;
+  for (uint32_t at = 0; at < covered; at += width) {
+    std::swap(buffer[at], buffer[at + width - 1]);
+  }
+  return static_cast<int32_t>(covered);
+}
+
+}  // namespace trv

@@ -1,0 +1,166 @@
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "trv/glue/captions.h"
+#include "trv/glue/sample.h"
+
+namespace trv {
+
+int32_t findCaptionAncPacket(const uint8_t* buffer, int32_t size, int32_t* payloadOffset,
+                             int32_t* payloadSize, int32_t* line) {
+  if (buffer == nullptr || size < kAncHeaderSize) return 0;
+  int64_t pos = 0;
+  while (pos < size - kAncHeaderSize) {
+    const uint8_t* header = buffer + pos;
+    if (line != nullptr) *line = (header[2] << 8) | header[3];
+    const uint8_t did = header[0];
+    const uint8_t sdid = header[1];
+    const int32_t dc = header[4];
+    if ((did == kAncDidCaptions && (sdid == kAncSdidCdp || sdid == kAncSdidCea608)) ||
+        did == kAncDidMarkedForDeletion) {
+      const int64_t available = size - (pos + kAncHeaderSize);
+      if (payloadOffset != nullptr) *payloadOffset = static_cast<int32_t>(pos + kAncHeaderSize);
+      if (payloadSize != nullptr) *payloadSize = static_cast<int32_t>(dc < available ? dc : available);
+      return 1;
+    }
+    pos += kAncHeaderSize + dc;
+  }
+  return 0;
+}
+
+uint8_t cdpFrameRateCode(float fps) {
+  constexpr float kBounds[] = {24, 25, 29, 30, 50, 59, 60};
+  for (uint8_t i = 0; i < sizeof(kBounds) / sizeof(kBounds[0]); ++i) {
+    if (fps < kBounds[i]) return i + 1;
+  }
+  return 8;
+}
+
+uint8_t ccValid(const uint8_t* triplet) { return (triplet[0] >> 2) & 1; }
+int32_t ccType(const uint8_t* triplet) { return triplet[0] & 3; }
+uint8_t dtvccPacketDataSize(uint8_t sizeCode) {
+  return sizeCode == 0 ? 127 : static_cast<uint8_t>(2 * sizeCode - 1);
+}
+
+int32_t cea708ColorToRGB(uint8_t colour) {
+  const int32_t r = ((colour >> 4) & 3) * 85;
+  const int32_t g = ((colour >> 2) & 3) * 85;
+  const int32_t b = (colour & 3) * 85;
+  return (r << 16) | (g << 8) | b;
+}
+
+uint8_t argbToCea708Color(uint32_t argb) {
+  return static_cast<uint8_t>((((argb >> 22) & 3) << 4) | (((argb >> 14) & 3) << 2) |
+                              ((argb >> 6) & 3));
+}
+
+std::wstring colorToHexText(int32_t colour) {
+  wchar_t text[16];
+  std::swprintf(text, 16, L"#%06x", static_cast<unsigned>(colour));
+  return text;
+}
+
+namespace {
+
+struct CdpCounts {
+  uint8_t ccCount, cea608Triplets, cea708Triplets;
+};
+
+CdpCounts cdpCounts(int32_t frameRateCode) {
+  switch (frameRateCode) {
+    case 1:
+    case 2:
+      return {25, 2, 23};
+    case 3:
+      return {24, 2, 22};
+    case 4:
+    case 5:
+      return {20, 2, 18};
+    case 6:
+      return {12, 1, 11};
+    case 7:
+    case 8:
+      return {10, 1, 9};
+    default:
+      return {0, 0, 0};
+  }
+}
+
+// The ANC packet (header and CDP) for a frame-rate code; pairs null for padding.
+std::vector<uint8_t> buildCaptionPacket(int32_t frameRateCode, uint16_t sequence,
+                                        const uint8_t* pairs) {
+  const CdpCounts counts = cdpCounts(frameRateCode);
+  std::vector<uint8_t> cdp = {0x96, 0x69, 0,
+                              static_cast<uint8_t>(((frameRateCode & 0x0F) << 4) | 0x0F),
+                              0x43, static_cast<uint8_t>(sequence >> 8),
+                              static_cast<uint8_t>(sequence & 0xFF), 0x72,
+                              static_cast<uint8_t>(0xE0 | counts.ccCount)};
+  for (uint8_t i = 0; i < counts.cea608Triplets; ++i) {
+    cdp.push_back(i == 0 ? 0xFC : 0xFD);
+    cdp.push_back(pairs != nullptr ? pairs[2 * i] : 0x80);
+    cdp.push_back(pairs != nullptr ? pairs[2 * i + 1] : 0x80);
+  }
+  for (uint8_t i = 0; i < counts.cea708Triplets; ++i) {
+    cdp.insert(cdp.end(), {0xFA, 0x00, 0x00});
+  }
+  cdp.insert(cdp.end(), {0x74, static_cast<uint8_t>(sequence >> 8),
+                         static_cast<uint8_t>(sequence & 0xFF)});
+  cdp[2] = static_cast<uint8_t>(cdp.size() + 1);
+  uint8_t sum = 0;
+  for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
+  cdp.push_back(static_cast<uint8_t>(-sum));
+
+  std::vector<uint8_t> packet(kAncHeaderSize + cdp.size());
+  packet[0] = kAncDidCaptions;
+  packet[1] = kAncSdidCdp;
+  packet[2] = 0;
+  packet[3] = kCaptionLine;
+  packet[4] = static_cast<uint8_t>(cdp.size());
+  std::copy(cdp.begin(), cdp.end(), packet.begin() + kAncHeaderSize);
+  return packet;
+}
+
+TRVStatus packetSample(TRVDataSample** out, TRVBufferAllocator* allocator,
+                       const std::vector<uint8_t>& packet) {
+  const uint32_t size = static_cast<uint32_t>(packet.size());
+  const uint32_t stride = 1;
+  TRVDataSample* sample = nullptr;
+  const TRVStatus status = createDataSample(&sample, allocator, &size, &stride, 1, nullptr, nullptr);
+  if (status != kStatusOk) return status;
+  void* buffer = sample->getBuffer(0);
+  if (buffer == nullptr) {
+    sample->release();
+    return kStatusOutOfMemory;
+  }
+  std::copy(packet.begin(), packet.end(), static_cast<uint8_t*>(buffer));
+  *out = sample;
+  return kStatusOk;
+}
+
+}  // namespace
+
+TRVStatus createPaddingCDPSample(TRVDataSample** out, TRVBufferAllocator* allocator,
+                                 int32_t frameRateCode, uint16_t sequence) {
+  if (out == nullptr) return kStatusWrongPointer;
+  *out = nullptr;
+  try {
+    return packetSample(out, allocator, buildCaptionPacket(frameRateCode, sequence, nullptr));
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+TRVStatus createCaptionCDPSample(TRVDataSample** out, TRVBufferAllocator* allocator,
+                                 const uint8_t* pairs, int32_t frameRateCode, uint16_t sequence) {
+  if (out == nullptr) return kStatusWrongPointer;
+  *out = nullptr;
+  if (pairs == nullptr) return kStatusWrongPointer;
+  try {
+    return packetSample(out, allocator, buildCaptionPacket(frameRateCode, sequence, pairs));
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+}  // namespace trv

@@ -1,0 +1,68 @@
+#include "trv/glue/lib_info.h"
+
+namespace trv {
+
+// Kinds: 0 file info, 1 reader, 2 writer, 3 decoder, 4 encoder, 6 filter,
+// 7 restriper, 8 editor, 9 misc, 10 coded editor.
+const std::vector<LibRegistration>& libRegistrations() {
+  static const std::vector<LibRegistration> registrations = {
+    {"trvj2kdecoder", {{3, 9}}},
+    {"trvprdecoder", {{3, 0}}},
+    {"trvprencoder", {{4, 0}, {6, 0}}},
+    {"trvopatomwriter", {{2, 4}}},
+    {"trvmovmetadataeditor", {{8, 0}, {8, 1}}},
+    {"trvmovwriter", {{2, 0}, {2, 1}}},
+    {"trvrdd6decoder", {{3, 17}, {9, 0}}},
+    {"trvop1awriter", {{2, 2}, {2, 3}}},
+    {"trvopatominsert", {{2, 11}, {7, 4}}},
+    {"trvopatomreader", {{0, 5}, {0, 15}, {1, 5}, {1, 15}}},
+    {"trvmovreader", {{0, 2}, {1, 2}}},
+    {"trvop1areader", {{0, 3}, {0, 9}, {1, 3}, {1, 9}}},
+    {"trvtiffreader", {{0, 12}, {1, 12}}},
+    {"trvop1ametadataeditor", {{8, 2}, {8, 3}}},
+    {"trvop1ainsert", {{2, 10}, {2, 14}, {7, 2}, {7, 3}}},
+    {"trvop1axdcaminsert", {{2, 13}}},
+    {"trvccdecoder", {{3, 15}}},
+    {"trvmovinsert", {{2, 9}, {2, 12}, {7, 0}, {7, 1}}},
+    {"trvop1areader_legacy", {{0, 3}, {1, 3}}},
+    {"trvccencoder", {{4, 15}}},
+    {"trvaacencoder", {{4, 16}}},
+    {"trvrdd6encoder", {{4, 17}}},
+    {"trvdpxreader", {{0, 8}, {1, 8}}},
+    {"trvr3dreader", {{0, 13}, {1, 13}}},
+    {"trvmccreader", {{1, 11}}},
+    {"trvxdcamdecoder_old", {{3, 1}, {6, 4}}},
+    {"trvndireader", {{1, 18}}},
+    {"trvmccwriter", {{2, 18}}},
+    {"trvwavreader", {{0, 7}, {1, 7}, {6, 2}}},
+    {"trvsccreader", {{1, 10}}},
+    {"trvimxdecoder", {{3, 10}}},
+    {"trvdpxinsert", {{2, 16}}},
+    {"trvsccwriter", {{2, 17}}},
+    {"trvxdcamencoder", {{4, 1}}},
+    {"trvavciencoder", {{4, 6}, {4, 7}, {4, 13}}},
+    {"trvdummyreader", {{1, 1}}},
+    {"trvimxencoder", {{4, 10}}},
+    {"trvdnxencoder", {{4, 2}, {4, 3}}},
+    {"trvdnxdecoder", {{3, 2}, {3, 3}}},
+    {"trvffavcencoder", {}},
+    {"trvffhevcdecoder", {{3, 14}}},
+    {"trvavcidecoder", {{3, 7}, {3, 6}, {3, 13}}},
+    {"trvffavcdecoder", {{3, 6}, {3, 7}, {3, 13}}},
+    {"trvffaacdecoder", {{3, 16}}},
+    {"trvffdvdecoder", {{3, 8}}},
+    {"trvxdcamdecoder", {{3, 1}}},
+    {"trvj2kencoder", {{4, 9}, {6, 6}}},
+    {"trvwavwriter", {{2, 8}}},
+    {"trvdpxwriter", {{2, 15}}},
+    {"trvparallelfilter", {{6, 5}}},
+    {"trvimxeditor", {{10, 10}}},
+    {"trvgopreader", {{1, 14}}},
+    {"trvreversereader", {{1, 16}}},
+    {"trvuncompdecoder", {{3, 4}}},
+    {"trvuncompencoder", {{4, 4}, {4, 5}}},
+  };
+  return registrations;
+}
+
+}  // namespace trv

@@ -1,0 +1,109 @@
+#include "trv/glue/timecode.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace trv {
+
+namespace {
+
+struct RateRow {
+  float below;             // the row applies when fps is under this bound
+  int32_t samples[5];      // per frame, by frame index mod 5
+  int32_t before[5];       // samples before frame n mod 5 within its group
+  int32_t group;           // samples in five frames
+};
+
+// Ordered by bound; the last row applies to every higher rate.
+constexpr RateRow kRateRows[] = {
+    {24, {2002, 2002, 2002, 2002, 2002}, {0, 2002, 4004, 6006, 8008}, 10010},
+    {25, {2000, 2000, 2000, 2000, 2000}, {0, 2000, 4000, 6000, 8000}, 10000},
+    {29, {1920, 1920, 1920, 1920, 1920}, {0, 1920, 3840, 5760, 7680}, 9600},
+    {30, {1602, 1601, 1602, 1601, 1602}, {0, 1602, 3203, 4805, 6406}, 8008},
+    {48, {1600, 1600, 1600, 1600, 1600}, {0, 1600, 3200, 4800, 6400}, 8000},
+    {50, {1000, 1000, 1000, 1000, 1000}, {0, 1000, 2000, 3000, 4000}, 5000},
+    {59, {960, 960, 960, 960, 960}, {0, 960, 1920, 2880, 3840}, 4800},
+    {60, {801, 801, 800, 801, 801}, {0, 801, 1602, 2402, 3203}, 4004},
+    {100, {800, 800, 800, 800, 800}, {0, 800, 1600, 2400, 3200}, 4000},
+    {120, {480, 480, 480, 480, 480}, {0, 480, 960, 1440, 1920}, 2400},
+    {0, {400, 400, 400, 400, 400}, {0, 400, 800, 1200, 1600}, 2000},
+};
+
+const RateRow* rowForRate(int32_t rateNumerator, int32_t rateDenominator) {
+  if (rateNumerator <= 0 || rateDenominator <= 0) return nullptr;
+  const float fps = static_cast<float>(rateNumerator) / static_cast<float>(rateDenominator);
+  constexpr size_t kLast = sizeof(kRateRows) / sizeof(kRateRows[0]) - 1;
+  for (size_t i = 0; i < kLast; ++i) {
+    if (fps < kRateRows[i].below) return &kRateRows[i];
+  }
+  return &kRateRows[kLast];
+}
+
+}  // namespace
+
+int32_t droppedFramesPerMinute(int32_t rate, bool drop) {
+  if (!drop) return 0;
+  return rate == 60 ? 4 : 2;
+}
+
+int64_t timecodeToFrames(const TimeFields& t, const int32_t& rate) {
+  const int64_t d = droppedFramesPerMinute(rate, t.dropFlag != 0);
+  const int64_t blocks = 6 * static_cast<int64_t>(t.hours) + t.minutes / 10;
+  return blocks * (600 * static_cast<int64_t>(rate) - 9 * d) +
+         (t.minutes % 10) * (60 * static_cast<int64_t>(rate) - d) +
+         static_cast<int64_t>(t.seconds) * rate + t.frames;
+}
+
+TimeFields framesToTimecode(int64_t frames, int32_t rate, bool drop) {
+  TimeFields t;
+  t.dropFlag = drop ? 1 : 0;
+  if (rate <= 0 || frames < 0) return t;
+  const int64_t d = droppedFramesPerMinute(rate, drop);
+  const int64_t perBlock = 600 * static_cast<int64_t>(rate) - 9 * d;
+  const int64_t perMinute = 60 * static_cast<int64_t>(rate) - d;
+  const int64_t blocks = frames / perBlock;
+  int64_t rest = frames % perBlock;
+  // The first minute of a block keeps all its frame numbers.
+  int64_t minute = 0;
+  if (rest >= 60 * static_cast<int64_t>(rate)) {
+    rest -= 60 * static_cast<int64_t>(rate);
+    minute = 1 + rest / perMinute;
+    rest = rest % perMinute + d;
+  }
+  t.hours = static_cast<int32_t>(blocks / 6);
+  t.minutes = static_cast<int32_t>((blocks % 6) * 10 + minute);
+  t.seconds = static_cast<int32_t>(rest / rate);
+  t.frames = static_cast<int32_t>(rest % rate);
+  return t;
+}
+
+std::string timecodeText(const TimeFields& t) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%02d:%02d:%02d%c%02d", t.hours, t.minutes, t.seconds,
+                t.dropFlag != 0 ? ';' : ':', t.frames);
+  return text;
+}
+
+int64_t framesPerDay(int32_t rate, bool drop) {
+  TimeFields day;
+  day.hours = 24;
+  day.dropFlag = drop ? 1 : 0;
+  return timecodeToFrames(day, rate);
+}
+
+int32_t audioSamplesPerFrame(int32_t frameIndex, int32_t rateNumerator, int32_t rateDenominator) {
+  const RateRow* row = rowForRate(rateNumerator, rateDenominator);
+  if (row == nullptr) return 0;
+  return row->samples[std::llabs(static_cast<int64_t>(frameIndex)) % 5];
+}
+
+int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t rateDenominator) {
+  const RateRow* row = rowForRate(rateNumerator, rateDenominator);
+  if (row == nullptr || frame == 0) return 0;
+  const int64_t n = frame;
+  const int64_t groups = n / 5;  // truncates toward zero
+  const int64_t phase = std::llabs(n) % 5;
+  return n > 0 ? groups * row->group + row->before[phase] : groups * row->group - row->before[phase];
+}
+
+}  // namespace trv

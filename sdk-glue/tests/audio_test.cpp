@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "trv/glue/audio.h"
+
+namespace {
+
+TEST(CircularBuffer, CapacityIsAPowerOfTwo) {
+  const std::pair<uint32_t, uint32_t> cases[] = {
+      {12012, 16384}, {1024, 1024}, {1, 1}, {0, 1}, {1025, 2048}};
+  for (auto [requested, capacity] : cases) {
+    EXPECT_EQ(trv::CircularBuffer(requested).capacity(), capacity) << requested;
+  }
+}
+
+TEST(CircularBuffer, WrapsAroundTheEnd) {
+  trv::CircularBuffer ring(16);
+  trv::setPairByMask(ring.positions(), 12, 2);
+  const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  ring.write(data, 10);
+  EXPECT_EQ(ring.writePosition(), 6u);
+  trv::setPairByMask(ring.positions(), 12, 1);
+  uint8_t out[10] = {};
+  ring.read(out, 10);
+  EXPECT_EQ(std::memcmp(out, data, 10), 0);
+  EXPECT_EQ(ring.readPosition(), 6u);
+  ring.write(data, 10);  // exactly capacity - 6
+  EXPECT_EQ(ring.writePosition(), 0u);
+  ring.write(data, 100);  // limited to the capacity
+  EXPECT_EQ(ring.writePosition(), 0u);
+}
+
+TEST(SetPairByMask, SetsTheMaskedHalves) {
+  const struct {
+    int32_t mask, first, second;
+  } cases[] = {{0, 1, 2}, {1, 9, 2}, {2, 1, 9}, {3, 9, 9}};
+  for (const auto& c : cases) {
+    int32_t pair[2] = {1, 2};
+    trv::setPairByMask(pair, 9, c.mask);
+    EXPECT_EQ(pair[0], c.first);
+    EXPECT_EQ(pair[1], c.second);
+  }
+}
+
+int16_t sample16(const std::vector<uint8_t>& bytes, size_t i) {
+  return static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+}
+
+TEST(ToneGenerator, OneKilohertzAtATenthOfFullScale) {
+  trv::audio::ToneGenerator tone(1000, 2);
+  std::vector<uint8_t> first(2 * 13), second(2 * 48);
+  tone.generate(first.data(), 13, 1);
+  const int16_t expected[] = {0, 427, 848, 1253};
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(sample16(first, i), expected[i]);
+  EXPECT_EQ(sample16(first, 12), 3276);
+  tone.generate(second.data(), 48, 1);
+  // The second call continues the wave: sample 13 + 11 = 24 is half a period.
+  EXPECT_LE(std::abs(sample16(second, 11)), 1);
+  EXPECT_EQ(sample16(second, 23), -3276);
+
+  trv::audio::ToneGenerator deep(1000, 3);
+  std::vector<uint8_t> wide(3 * 13 * 2, 0xEE);
+  deep.generate(wide.data(), 13, 2);  // every other slot
+  const int32_t peak = wide[72] | (wide[73] << 8) | (wide[74] << 16);
+  EXPECT_EQ(peak, 838860);
+  EXPECT_EQ(wide[3], 0xEE);
+}
+
+TEST(CopyAudioSamples, ConvertsWidths) {
+  struct Case {
+    std::vector<uint8_t> source;
+    int32_t sourceBytes, destinationBytes;
+    std::vector<uint8_t> expected;
+  };
+  const Case cases[] = {
+      {{0xAA, 0xBB, 0xCC}, 3, 2, {0xBB, 0xCC, 0x55, 0x55}},
+      {{0xAA, 0xBB}, 2, 3, {0x00, 0xAA, 0xBB, 0x55}},
+      {{0xAA, 0xBB, 0xCC}, 3, 4, {0x55, 0x55, 0x55, 0x55}},
+      {{0xAA, 0xBB}, 2, 2, {0xAA, 0xBB, 0x55, 0x55}},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> destination(4, 0x55);
+    trv::copyAudioSamples(c.source.data(), destination.data(), c.sourceBytes, 4, 1,
+                          c.sourceBytes, c.destinationBytes, false);
+    EXPECT_EQ(destination, c.expected);
+  }
+}
+
+TEST(CopyAudioSamples, BackwardsReversesTheOrder) {
+  const uint8_t source[8] = {1, 0, 2, 0, 3, 0, 4, 0};
+  uint8_t destination[8] = {};
+  trv::copyAudioSamples(source + 6, destination, 2, 2, 4, 2, 2, true);
+  const uint8_t expected[8] = {4, 0, 3, 0, 2, 0, 1, 0};
+  EXPECT_EQ(std::memcmp(destination, expected, 8), 0);
+}
+
+TEST(FillSilence, ZeroesOneChannel) {
+  std::vector<uint8_t> buffer(12, 0xFF);
+  trv::fillSilence(buffer.data() + 2, 6, 2, 2);  // channel 1 of 3, 16-bit, 2 frames
+  const std::vector<uint8_t> expected = {0xFF, 0xFF, 0, 0, 0xFF, 0xFF,
+                                         0xFF, 0xFF, 0, 0, 0xFF, 0xFF};
+  EXPECT_EQ(buffer, expected);
+}
+
+TEST(SwapAudioSampleBytes, WholeSamplesOnly) {
+  struct Case {
+    std::vector<uint8_t> in;
+    int32_t bytesPerSample;
+    std::vector<uint8_t> out;
+    int32_t covered;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5, 6}, 3, {3, 2, 1, 6, 5, 4}, 6},
+      {{1, 2, 3, 4}, 2, {2, 1, 4, 3}, 4},
+      {{1, 2, 3, 4, 5}, 2, {2, 1, 4, 3, 5}, 4},
+      {{1, 2, 3, 4}, 3, {3, 2, 1, 4}, 3},
+      {{1, 2}, 4, {1, 2}, 0},
+  };
+  for (Case c : cases) {
+    EXPECT_EQ(trv::swapAudioSampleBytes(c.in.data(), static_cast<uint32_t>(c.in.size()),
+                                        c.bytesPerSample),
+              c.covered);
+    EXPECT_EQ(c.in, c.out);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <vector>
+
+#include "trv/glue/captions.h"
+
+namespace {
+
+struct AncCase {
+  std::vector<uint8_t> buffer;
+  int32_t found, offset, size, line;
+};
+
+TEST(CaptionAncPacket, FindsTheFirstCaptionPacket) {
+  const AncCase cases[] = {
+      {{0x61, 0x01, 0x00, 0x09, 2, 0xAA, 0xBB}, 1, 5, 2, 9},
+      {{0x41, 0x05, 0x00, 0x07, 3, 1, 2, 3, 0x61, 0x02, 0x00, 0x0A, 1, 0xCC}, 1, 13, 1, 10},
+      {{0x61, 0x03, 0x00, 0x09, 0, 0x80, 0x07, 0x00, 0x0B, 1, 0xEE}, 1, 10, 1, 11},
+      {{0x61, 0x01, 0x00, 0x09, 0}, 0, -1, -1, -1},
+      {{0x41, 0x05, 0x00, 0x07, 1, 0, 0x61, 0x01, 0x00, 0x09, 1}, 0, -1, -1, 7},
+      {{0x61, 0x01, 0x00, 0x09, 200, 1, 2, 3}, 1, 5, 3, 9},  // clamped to the buffer
+  };
+  for (const AncCase& c : cases) {
+    int32_t offset = -1, size = -1, line = -1;
+    EXPECT_EQ(trv::findCaptionAncPacket(c.buffer.data(), static_cast<int32_t>(c.buffer.size()),
+                                        &offset, &size, &line),
+              c.found);
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(line, c.line);
+  }
+  EXPECT_EQ(trv::findCaptionAncPacket(nullptr, 10, nullptr, nullptr, nullptr), 0);
+}
+
+TEST(CaptionHelpers, CodesAndColours) {
+  const std::pair<float, int> rates[] = {{23.976f, 1}, {24, 2}, {25, 3}, {29.97f, 4}, {30, 5},
+                                         {48, 5},      {50, 6}, {59.94f, 7}, {60, 8}, {120, 8}};
+  for (auto [fps, code] : rates) EXPECT_EQ(trv::cdpFrameRateCode(fps), code) << fps;
+  EXPECT_EQ(trv::dtvccPacketDataSize(0), 127);
+  EXPECT_EQ(trv::dtvccPacketDataSize(1), 1);
+  EXPECT_EQ(trv::dtvccPacketDataSize(63), 125);
+  const uint8_t triplet[] = {0xFD, 0x80, 0x80};
+  EXPECT_EQ(trv::ccValid(triplet), 1);
+  EXPECT_EQ(trv::ccType(triplet), 1);
+  EXPECT_EQ(trv::cea708ColorToRGB(0x30), 0xFF0000);
+  EXPECT_EQ(trv::cea708ColorToRGB(0x2A), 0xAAAAAA);
+  EXPECT_EQ(trv::argbToCea708Color(0x80FF8000u), 0x38);
+  EXPECT_EQ(trv::colorToHexText(255), L"#0000ff");
+  EXPECT_EQ(trv::colorToHexText(19088743), L"#1234567");
+}
+
+TEST(Cea608Tables, EntriesAndAbsentKeys) {
+  EXPECT_EQ(trv::cea608ToUnicodeTableSize(), 90u);
+  EXPECT_EQ(trv::unicodeToCea608TableSize(), 89u);
+  const std::pair<uint8_t, char16_t> codes[] = {
+      {0x41, u'A'},    {0x2A, 0x00E1}, {0x89, 0x0020}, {0x99, 0x0027}, {0xD0, 0x00D0},
+      {0x7F, 0x2588},  {0x87, 0x266A}, {0xBF, 0x223C}, {0xCF, 0x251B}, {0x98, 0x002A}};
+  for (auto [code, character] : codes) EXPECT_EQ(trv::cea608CodeToUnicode(code), character);
+  uint8_t code = 0;
+  EXPECT_TRUE(trv::unicodeToCea608(0x2019, &code));
+  EXPECT_EQ(code, 0x99);
+  EXPECT_FALSE(trv::unicodeToCea608(0x0027, nullptr));
+  EXPECT_FALSE(trv::unicodeToCea608(0x0020, nullptr));
+
+  uint32_t rgb = 0;
+  EXPECT_TRUE(trv::cea608Colour(4, &rgb));
+  EXPECT_EQ(rgb, 0xFF0000u);
+  EXPECT_FALSE(trv::cea608Colour(8, &rgb));
+  const int32_t low[] = {10, 0, 2, 11, 13, 4, 6, 8};
+  const int32_t high[] = {-1, 1, 3, 12, 14, 5, 7, 9};
+  for (uint8_t b = 0x10; b <= 0x17; ++b) {
+    int32_t row = -1;
+    EXPECT_TRUE(trv::cea608PacRow(b, false, &row));
+    EXPECT_EQ(row, low[b - 0x10]);
+    row = -1;
+    EXPECT_EQ(trv::cea608PacRow(b, true, &row), high[b - 0x10] >= 0);
+    EXPECT_EQ(row, high[b - 0x10]);
+  }
+  EXPECT_FALSE(trv::cea608PacRow(0x18, false, nullptr));
+  uint8_t single = 0;
+  EXPECT_TRUE(trv::cea708G2SingleByte(0x31, &single));
+  EXPECT_EQ(single, 0x27);
+  EXPECT_TRUE(trv::cea708G2SingleByte(0x3F, &single));
+  EXPECT_EQ(single, 0x9F);
+  EXPECT_FALSE(trv::cea708G2SingleByte(0x30, &single));
+}
+
+TEST(Cea608Tables, BasicCharactersAndFallbacks) {
+  struct Case {
+    char16_t c;
+    bool basic, representable;
+    char16_t fallback;
+  };
+  const Case cases[] = {
+      {u'a', true, true, 0},      {0x00E9, true, true, 0},    {u'*', false, true, u'?'},
+      {0x00AE, false, true, 0},   {0x2019, false, true, u'?'}, {u'~', false, true, 0},
+      {0x4E00, false, false, 0},  {u' ', true, true, 0},      {u'\'', true, true, 0},
+      {0x00C1, false, true, u'?'}, {0x2588, true, true, 0},   {u'{', false, true, u'?'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trv::isCea608BasicChar(c.c), c.basic) << int(c.c);
+    EXPECT_EQ(trv::findCea608Code(c.c), c.representable) << int(c.c);
+    EXPECT_EQ(trv::cea608FallbackChar(c.c), c.fallback) << int(c.c);
+  }
+}
+
+struct CdpCase {
+  int32_t code;
+  int32_t cdpLength;
+  uint8_t ccCountByte;
+  int32_t cea608, cea708;
+};
+
+void checkCdp(TRVDataSample* sample, const CdpCase& c, uint16_t sequence, const uint8_t* pairs) {
+  ASSERT_EQ(sample->getBufferCount(), 1);
+  ASSERT_EQ(sample->getSize(0), c.cdpLength + 5);
+  EXPECT_EQ(sample->getStride(0), 1);
+  const auto* b = static_cast<const uint8_t*>(sample->getBuffer(0));
+  const std::vector<uint8_t> header = {0x61, 0x01, 0x00, 0x09, static_cast<uint8_t>(c.cdpLength)};
+  EXPECT_EQ(std::vector<uint8_t>(b, b + 5), header);
+  const uint8_t* cdp = b + 5;
+  EXPECT_EQ(cdp[0], 0x96);
+  EXPECT_EQ(cdp[1], 0x69);
+  EXPECT_EQ(cdp[2], c.cdpLength);
+  EXPECT_EQ(cdp[3], (c.code << 4) | 0x0F);
+  EXPECT_EQ(cdp[4], 0x43);
+  EXPECT_EQ((cdp[5] << 8) | cdp[6], sequence);
+  EXPECT_EQ(cdp[7], 0x72);
+  EXPECT_EQ(cdp[8], c.ccCountByte);
+  const uint8_t* t = cdp + 9;
+  for (int i = 0; i < c.cea608; ++i, t += 3) {
+    EXPECT_EQ(t[0], i == 0 ? 0xFC : 0xFD);
+    EXPECT_EQ(t[1], pairs ? pairs[2 * i] : 0x80);
+    EXPECT_EQ(t[2], pairs ? pairs[2 * i + 1] : 0x80);
+  }
+  for (int i = 0; i < c.cea708; ++i, t += 3) {
+    EXPECT_EQ(std::vector<uint8_t>(t, t + 3), (std::vector<uint8_t>{0xFA, 0, 0}));
+  }
+  EXPECT_EQ(t[0], 0x74);
+  EXPECT_EQ((t[1] << 8) | t[2], sequence);
+  EXPECT_EQ(std::accumulate(cdp, cdp + c.cdpLength, 0) % 256, 0);
+}
+
+const CdpCase kCdpCases[] = {
+    {1, 88, 0xF9, 2, 23}, {2, 88, 0xF9, 2, 23}, {3, 85, 0xF8, 2, 22}, {4, 73, 0xF4, 2, 18},
+    {5, 73, 0xF4, 2, 18}, {6, 49, 0xEC, 1, 11}, {7, 43, 0xEA, 1, 9},  {8, 43, 0xEA, 1, 9},
+};
+
+TEST(CaptionCdp, PaddingPacketsPerFrameRateCode) {
+  for (const CdpCase& c : kCdpCases) {
+    TRVDataSample* sample = nullptr;
+    ASSERT_EQ(trv::createPaddingCDPSample(&sample, nullptr, c.code, 0x1234), kStatusOk);
+    checkCdp(sample, c, 0x1234, nullptr);
+    sample->release();
+  }
+  EXPECT_EQ(trv::createPaddingCDPSample(nullptr, nullptr, 4, 0), kStatusWrongPointer);
+}
+
+TEST(CaptionCdp, CaptionPacketsCarryTheirPairs) {
+  const uint8_t pairs[] = {0x94, 0x2C, 0x15, 0x20};
+  for (const CdpCase& c : kCdpCases) {
+    TRVDataSample* sample = nullptr;
+    ASSERT_EQ(trv::createCaptionCDPSample(&sample, nullptr, pairs, c.code, 7), kStatusOk);
+    checkCdp(sample, c, 7, pairs);
+    sample->release();
+  }
+  TRVDataSample* sample = nullptr;
+  EXPECT_EQ(trv::createCaptionCDPSample(&sample, nullptr, nullptr, 4, 0), kStatusWrongPointer);
+}
+
+}  // namespace
