@@ -7,7 +7,6 @@
 
 #include "json_text.h"
 #include "vorlan/server/jobs/job_worker.h"
-#include "vorlan/server/jobs/worker_factory.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
@@ -40,13 +39,14 @@ Poco::JSON::Object::Ptr jobAt(const Poco::JSON::Array& jobs, unsigned index) {
 
 }  // namespace
 
-ContractRunner::ContractRunner(const Poco::JSON::Object& contract) : contract_(contract) {}
+ContractRunner::ContractRunner(const Poco::JSON::Object& contract, WorkerMaker maker)
+    : contract_(contract), makeWorker_(workerMakerOrFactory(std::move(maker))) {}
 
 void ContractRunner::createWorkers() {
   Poco::JSON::Array::Ptr jobs = jobsOf(contract_);
   for (unsigned i = 0; i < jobs->size(); ++i) {
     Poco::JSON::Object::Ptr job = jobAt(*jobs, i);
-    std::shared_ptr<IJobWorker> worker = createWorker(*job);
+    std::shared_ptr<IJobWorker> worker = makeWorker_(*job);
     workers_[job->get("id").convert<Poco::Int32>()] = std::move(worker);
   }
 }

@@ -9,7 +9,6 @@
 
 #include "vorlan/common/tool_exit_code.h"
 #include "vorlan/server/jobs/job_worker.h"
-#include "vorlan/server/jobs/worker_factory.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
@@ -35,7 +34,8 @@ std::string folderOf(const std::string& file) {
 
 }  // namespace
 
-QueueProcessor::QueueProcessor(Scheduler& scheduler) : scheduler_(scheduler) {}
+QueueProcessor::QueueProcessor(Scheduler& scheduler, WorkerMaker maker)
+    : scheduler_(scheduler), makeWorker_(workerMakerOrFactory(std::move(maker))) {}
 
 QueueProcessor::~QueueProcessor() {
   {
@@ -91,7 +91,7 @@ void QueueProcessor::processSingleJob(const Poco::JSON::Object::Ptr& job) {
   // A job that cannot be made or whose worker fails ends as a failure; the
   // queue thread goes on with the next job.
   try {
-    std::shared_ptr<IJobWorker> worker = createWorker(*job);
+    std::shared_ptr<IJobWorker> worker = makeWorker_(*job);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       // A cancel that came before the worker existed: the job never runs.

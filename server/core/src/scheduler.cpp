@@ -5,7 +5,7 @@
 
 namespace vorlan::server {
 
-Scheduler::Scheduler() : queue_(std::make_unique<QueueProcessor>(*this)) {}
+Scheduler::Scheduler(WorkerMaker maker) : queue_(std::make_unique<QueueProcessor>(*this, std::move(maker))) {}
 Scheduler::~Scheduler() = default;
 
 bool Scheduler::cancel(ContractInstance& instance) {

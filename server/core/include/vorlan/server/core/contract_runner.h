@@ -13,6 +13,7 @@
 #include <Poco/JSON/Object.h>
 
 #include "vorlan/server/core/contract_state.h"
+#include "vorlan/server/core/worker_maker.h"
 
 namespace vorlan::server {
 
@@ -20,7 +21,7 @@ class IJobWorker;
 
 class ContractRunner {
  public:
-  explicit ContractRunner(const Poco::JSON::Object& contract);
+  explicit ContractRunner(const Poco::JSON::Object& contract, WorkerMaker maker = {});
 
   // One worker per element of "jobs", keyed by the job's "id".
   void createWorkers();
@@ -50,6 +51,7 @@ class ContractRunner {
   void finishRun(const std::shared_ptr<IJobWorker>& first);
 
   Poco::JSON::Object contract_;
+  WorkerMaker makeWorker_;
   std::map<int32_t, std::shared_ptr<IJobWorker>> workers_;
   std::shared_ptr<IJobWorker> firstWorker_;  // under endMutex_
   std::atomic<bool> canceled_{false};

@@ -17,6 +17,7 @@
 #include <Poco/UUID.h>
 
 #include "vorlan/server/core/contract_state.h"
+#include "vorlan/server/core/worker_maker.h"
 
 namespace vorlan::server {
 
@@ -30,7 +31,7 @@ struct JobOutcome {
 
 class QueueProcessor {
  public:
-  explicit QueueProcessor(Scheduler& scheduler);
+  explicit QueueProcessor(Scheduler& scheduler, WorkerMaker maker = {});
   ~QueueProcessor();
   QueueProcessor(const QueueProcessor&) = delete;
   QueueProcessor& operator=(const QueueProcessor&) = delete;
@@ -48,6 +49,7 @@ class QueueProcessor {
   void storeOutcome(JobOutcome outcome);
 
   Scheduler& scheduler_;
+  WorkerMaker makeWorker_;
   std::deque<Poco::UUID> pending_;
   std::mutex mutex_;
   std::condition_variable wakeUp_;

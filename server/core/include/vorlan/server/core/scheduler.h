@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "vorlan/server/core/queue_processor.h"
+#include "vorlan/server/core/worker_maker.h"
 
 namespace vorlan::server {
 
@@ -11,7 +12,7 @@ class ContractInstance;
 
 class Scheduler {
  public:
-  Scheduler();
+  explicit Scheduler(WorkerMaker maker = {});
   ~Scheduler();
 
   bool cancel(ContractInstance& instance);

@@ -1,0 +1,132 @@
+#include "vorlan/server/core/contract_runner.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <Poco/JSON/Parser.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "fake_worker.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlan::test {
+namespace {
+
+using server::ContractState;
+
+class VORLAN_SUITE(ContractRunnerTest) : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("HOME", home.str().c_str(), 1); }
+
+  std::unique_ptr<server::ContractRunner> runner(const std::string& json) {
+    Poco::JSON::Parser parser;
+    Poco::JSON::Object::Ptr doc = parser.parse(json).extract<Poco::JSON::Object::Ptr>();
+    auto r = std::make_unique<server::ContractRunner>(*doc, [this](const Poco::JSON::Object& job) {
+      return factory.make(job);
+    });
+    r->createWorkers();
+    return r;
+  }
+  std::thread startRun(server::ContractRunner& r) {
+    EXPECT_TRUE(r.beginRun());
+    return std::thread([&r] { r.run(); });
+  }
+  std::vector<std::string> reports() const {
+    std::vector<std::string> out;
+    const fs::path folder = home.path() / "Documents/Vorlan/reports";
+    if (fs::exists(folder))
+      for (const auto& e : fs::directory_iterator(folder)) out.push_back(readFile(e.path()));
+    return out;
+  }
+
+  TempDir home{"vorlan-runner"};
+  FakeFactory factory;
+};
+
+constexpr const char* kTwoJobs =
+    R"({"contractId":5,"contractName":"N","firstJobId":"1","jobs":[)"
+    R"({"id":1,"type":"fake","name":"a","blocks":true,"next":[2]},{"id":2,"type":"fake","name":"b"}]})";
+
+TEST_F(VORLAN_SUITE(ContractRunnerTest), CancelDuringARunStopsTheTreeOnce) {
+  auto r = runner(kTwoJobs);
+  std::thread run = startRun(*r);
+  ASSERT_TRUE(factory.world.waitStarted(1));
+  EXPECT_FALSE(r->beginRun());  // one run at a time
+  std::atomic<bool> polling{true};
+  std::thread poller([&] {
+    while (polling) {
+      (void)r->status();
+      (void)r->progress();
+    }
+  });
+  r->cancel();
+  r->cancel();  // a second cancel of the same run does nothing more
+  run.join();
+  polling = false;
+  poller.join();
+  EXPECT_EQ(r->status(), ContractState::Canceled);
+  EXPECT_TRUE(factory.worker("a")->stopped());
+  EXPECT_EQ(factory.world.started, std::vector<std::string>{"a"});
+  EXPECT_FALSE(r->isRunning());
+  EXPECT_EQ(reports(), std::vector<std::string>{"Contract: N\nlabel a\nlabel b\n"});
+}
+
+TEST_F(VORLAN_SUITE(ContractRunnerTest), ProgressCountsEndedJobsAndRunsAgain) {
+  auto r = runner(R"({"contractId":6,"firstJobId":1,"jobs":[)"
+                  R"({"id":1,"type":"fake","name":"a","next":[2]},{"id":2,"type":"fake","name":"b","blocks":true},)"
+                  R"({"id":3,"type":"fake","name":"never"}]})");
+  EXPECT_EQ(r->progress(), 0);
+  std::thread run = startRun(*r);
+  ASSERT_TRUE(factory.world.waitStarted(2));
+  EXPECT_EQ(r->status(), ContractState::Processing);
+  EXPECT_DOUBLE_EQ(r->progress(), 50);
+  factory.worker("b")->release();
+  run.join();
+  EXPECT_EQ(r->status(), ContractState::Done);
+  EXPECT_EQ(r->progress(), 100);
+  EXPECT_EQ(reports(), std::vector<std::string>{"label a\nlabel b\n"});
+  std::thread again = startRun(*r);
+  again.join();
+  EXPECT_EQ(factory.world.started, (std::vector<std::string>{"a", "b", "a", "b"}));
+}
+
+TEST_F(VORLAN_SUITE(ContractRunnerTest), LinksEachChildOncePerList) {
+  auto r = runner(R"({"contractId":7,"firstJobId":1,"jobs":[)"
+                  R"({"id":1,"type":"fake","next":[2,"3",2],"nextUnsuccess":4,"nextAfterFail":[3]},)"
+                  R"({"id":2,"type":"fake","next":[3]},{"id":3,"type":"fake"},{"id":4,"type":"fake"}]})");
+  std::shared_ptr<server::IJobWorker> first = r->buildChain(r->getJob(1));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->next().size(), 2u);
+  EXPECT_TRUE(first->nextUnsuccess().empty());
+  EXPECT_EQ(first->nextAfterFail().size(), 1u);
+  EXPECT_EQ(first->next()[1], first->nextAfterFail()[0]);  // job 3 under two lists
+  EXPECT_EQ(first->next()[0]->next().size(), 1u);
+  EXPECT_FALSE(r->buildChain(Poco::JSON::Object()));
+}
+
+TEST_F(VORLAN_SUITE(ContractRunnerTest), BrokenTreesEndInError) {
+  const char* documents[] = {
+      R"({"contractId":8,"jobs":[{"id":1,"type":"fake"}]})",
+      R"({"contractId":8,"firstJobId":"x1","jobs":[{"id":1,"type":"fake"}]})",
+      R"({"contractId":8,"firstJobId":1,"jobs":[{"id":1,"type":"fake","next":["abc"]}]})",
+      R"({"contractId":8,"firstJobId":1,"jobs":[{"id":1,"type":"fake","next":[9]}]})",
+      R"({"contractId":8,"firstJobId":1,"jobs":[{"id":1,"type":"fake","next":[2]},{"id":2,"type":"fake","next":[1]}]})",
+      R"({"contractId":8,"firstJobId":1,"owner":{"port":1},"jobs":[{"id":1,"type":"fake"}]})",
+  };
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    auto r = runner(document);
+    std::thread run = startRun(*r);
+    run.join();
+    EXPECT_EQ(r->status(), ContractState::Error);
+  }
+  EXPECT_TRUE(factory.world.started.empty());
+  EXPECT_TRUE(reports().empty());
+}
+
+}  // namespace
+}  // namespace vorlan::test
