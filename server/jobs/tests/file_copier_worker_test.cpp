@@ -50,6 +50,8 @@ TEST_F(FileCopierWorkerTest, RoutesTheProducedFileAndCountsIt) {
   EXPECT_EQ(param(next.runs[0], "info"), "scan\ncopy to directory /out/");
   EXPECT_EQ(ownerMessages(owner_),
             (std::vector<std::string>{"log copy file: /in/a.mov", "log copy file: /in/a.mov finished"}));
+  EXPECT_TRUE(log_.contains("command: file_copier args: --source=/in/a.mov --targetDirectory=/out/ --root= "));
+  EXPECT_TRUE(log_.contains("file_copier result /out/a_c.mov"));
   Poco::JSON::Object report;
   copier->collectReport(report);
   EXPECT_EQ(compactJson(report),
@@ -69,6 +71,18 @@ TEST_F(FileCopierWorkerTest, AFailedMoveGoesToAfterFailWithAnEmptyFile) {
   Poco::JSON::Object report;
   mover->collectReport(report);
   EXPECT_EQ(report.getObject("3")->getValue<std::string>("failed"), "a, ");
+}
+
+TEST_F(FileCopierWorkerTest, AToolThatCrashesIsAFailure) {
+  tools_.install("vorlan_move", "signal 11\n");
+  auto copier = worker(R"({"type":"copy","id":3,"source":"/in/a.mov","directory":"/out","namePattern":"n"})");
+  RecordingWorker next, afterFail;
+  copier->addNext(&next);
+  copier->addNextAfterFail(&afterFail);
+  copier->run();
+  EXPECT_EQ(copier->exitCode(), kExitFailed);
+  EXPECT_TRUE(next.runs.empty());
+  EXPECT_EQ(afterFail.runs.size(), 1u);
 }
 
 TEST_F(FileCopierWorkerTest, AStoppedCopyRoutesNothing) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "vorlan/common/tool_exit_code.h"
 #include "vorlan/faketool/fake_tools.h"
 #include "vorlan/server/jobs/worker_factory.h"
 #include "vorlan/testsupport/temp_dir.h"

@@ -18,7 +18,8 @@ TEST_F(WatchFolderWorkerTest, CommandLines) {
 }
 
 TEST_F(WatchFolderWorkerTest, EachEventRunsTheNextJobsOnce) {
-  tools_.install("vorlan_watch_folder", eventLine("/watch/a.mov") + "sleep 20\n" + eventLine("/watch/b.mov"));
+  tools_.install("vorlan_watch_folder",
+                 eventLine("/watch/a.mov") + "err no event\\r\\n\nsleep 20\n" + eventLine("/watch/b.mov"));
   auto watch = worker(R"({"type":"watch","id":2,"directory":"/watch"})");
   RecordingWorker next, afterFail, unsuccess;
   watch->addNext(&next);

@@ -2,6 +2,7 @@
 // Runs the core-loader tool once at service start: it loads the media
 // engine with all its plug-ins and exits. No arguments, no pipes (the tool
 // shares the server's standard streams), nothing reported to any owner.
+#include "vorlan/server/jobs/child_process.h"
 #include "vorlan/server/jobs/job_worker.h"
 
 namespace vorlan::server {
