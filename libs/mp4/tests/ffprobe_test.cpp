@@ -1,0 +1,363 @@
+// Files made by ffmpeg, read through the SDK's file reader and the cached
+// reader, against what ffprobe reports: the atom tree of its trace, values
+// by path, and every packet's position, size, times and key flag.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "box_builder.h"
+#include "probe.h"
+#include "trv/glue/file_reader.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::mp4::test {
+namespace {
+
+using vorlan::test::FixtureRecipe;
+
+struct Case {
+  const char* name;
+  const char* encoder;  // needed by the recipe, or null
+  FixtureRecipe recipe;
+  bool quickTimeMeta = false;  // also check a copy whose ISO "meta" is turned into the QuickTime form
+};
+
+std::vector<std::string> lavfiVideo(const std::string& size, double seconds) {
+  return {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=25:duration=" + std::to_string(seconds)};
+}
+std::vector<std::string> lavfiAudio(double seconds, int channels = 2) {
+  return {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-ac",
+          std::to_string(channels)};
+}
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"prores with time code", nullptr, vorlan::test::recipes::proresMovWithTimecode(5)},
+      {"h264 with b-frames in mov", "libx264",
+       {"mp4_h264.mov", lavfiVideo("64x48", 0.48) + lavfiAudio(0.48) +
+                            std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "6", "-pix_fmt", "yuv420p",
+                                                     "-c:a", "aac"}}},
+      {"h264 and aac in mp4", "libx264",
+       {"mp4_h264.mp4", lavfiVideo("64x48", 0.48) + lavfiAudio(0.48) +
+                            std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "6", "-pix_fmt", "yuv420p",
+                                                     "-c:a", "aac"}}},
+      {"hevc in mp4", "libx265",
+       {"mp4_hevc.mp4", lavfiVideo("64x64", 0.2) + std::vector<std::string>{"-c:v", "libx265", "-tag:v", "hvc1",
+                                                                             "-x265-params", "log-level=error",
+                                                                             "-pix_fmt", "yuv420p"}}},
+      {"dnxhr", nullptr,
+       {"mp4_dnxhr.mov", lavfiVideo("256x144", 0.12) +
+                             std::vector<std::string>{"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"}}},
+      {"pcm s16le", nullptr, {"mp4_pcm_s16le.mov", lavfiAudio(0.3) + std::vector<std::string>{"-c:a", "pcm_s16le"}}},
+      {"pcm s16be", nullptr, {"mp4_pcm_s16be.mov", lavfiAudio(0.3, 1) + std::vector<std::string>{"-c:a", "pcm_s16be"}}},
+      {"pcm s24le", nullptr, {"mp4_pcm_s24le.mov", lavfiAudio(0.3) + std::vector<std::string>{"-c:a", "pcm_s24le"}}},
+      {"pcm s24be 5.1", nullptr,
+       {"mp4_pcm_s24be.mov", lavfiAudio(0.3, 6) + std::vector<std::string>{"-c:a", "pcm_s24be"}}},
+      {"aac in mov", nullptr, {"mp4_aac.mov", lavfiAudio(0.3) + std::vector<std::string>{"-c:a", "aac"}}},
+      {"metadata tags", nullptr,
+       {"mp4_mdta.mov", lavfiVideo("64x48", 0.08) +
+                            std::vector<std::string>{"-c:v", "prores_ks", "-movflags", "use_metadata_tags",
+                                                     "-metadata", "title=Hello", "-metadata",
+                                                     "com.vorlan.test=Some value"}},
+       true},
+      {"fragmented mp4", "libx264",
+       {"mp4_frag.mp4", lavfiVideo("64x48", 0.48) +
+                            std::vector<std::string>{"-c:v", "libx264", "-g", "6", "-pix_fmt", "yuv420p",
+                                                     "-movflags", "frag_keyframe+empty_moov"}}},
+  };
+  return cases;
+}
+
+// The file object over the SDK's file reader.
+struct OpenedFile {
+  trv::FileReader reader;
+  std::unique_ptr<CachedReader> cached;
+  MP4File file;
+  explicit OpenedFile(const std::filesystem::path& path) {
+    if (!reader.open(vorlan::fromUtf8(path.string()).c_str())) throw std::runtime_error("cannot open " + path.string());
+    cached = std::make_unique<CachedReader>(&reader);
+    file.Read(cached.get());
+  }
+};
+
+std::string rawBytes(MP4File& file, uint64_t position, uint64_t size) {
+  std::string bytes(size, '\0');
+  file.SetPosition(position);
+  file.ReadBytes(reinterpret_cast<uint8_t*>(bytes.data()), size);
+  return bytes;
+}
+
+bool isSampleEntry(MP4Atom* atom) {
+  return atom && atom->GetParentAtom() && std::memcmp(atom->GetParentAtom()->GetType(), "stsd", 4) == 0;
+}
+
+// Every atom of the trace is in our tree with its type, offset and size.
+void expectTreeMatchesTrace(MP4File& file, const std::vector<TraceAtom>& trace) {
+  struct Frame {
+    std::string type;
+    MP4Atom* atom;  // null: an atom we keep opaque, whose inside we do not compare
+  };
+  std::vector<Frame> stack;
+  size_t compared = 0;
+  for (const TraceAtom& t : trace) {
+    while (!stack.empty() && stack.back().type != t.parent &&
+           !(t.parent == "stsd" && stack.back().atom && isSampleEntry(stack.back().atom)))
+      stack.pop_back();
+    MP4Atom* parent = file.GetRootAtom();
+    if (t.parent != "root") {
+      if (stack.empty()) continue;  // a level of the trace we did not follow
+      parent = stack.back().atom;
+      if (parent && t.parent == "stsd" && !isSampleEntry(parent)) {
+        // Extension boxes of a sample description: ffmpeg names the stsd as their parent.
+        parent = parent->GetNumberOfChildAtoms() ? parent->GetChildAtom(0) : nullptr;
+      }
+      if (parent && parent->IsUnknownType()) parent = nullptr;
+    }
+    MP4Atom* found = nullptr;
+    if (parent) {
+      const bool entryRegion = isSampleEntry(parent) && t.parent == "stsd";
+      const uint64_t region = entryRegion ? (parent->GetNumberOfChildAtoms() ? parent->GetChildAtom(0)->GetStart() : 0)
+                                          : parent == file.GetRootAtom() ? 0
+                                                                          : parent->GetStart() + parent->GetHeaderSize();
+      for (uint32_t i = 0; i < parent->GetNumberOfChildAtoms(); ++i) {
+        MP4Atom* c = parent->GetChildAtom(i);
+        const uint64_t whole = c->GetEnd() - c->GetStart();
+        const int64_t printedSize = c->HasSizeToEnd() ? 0 : c->HasLargeSize() ? int64_t(whole) - 8 : int64_t(whole);
+        const int64_t printedOffset = int64_t(c->GetStart() - region) + (c->HasLargeSize() ? 16 : 8);
+        if (std::memcmp(c->GetType(), t.type.c_str(), 4) == 0 && printedOffset == t.offset && printedSize == t.size) {
+          found = c;
+          break;
+        }
+      }
+      EXPECT_NE(found, nullptr) << "atom '" << t.type << "' in '" << t.parent << "' size " << t.size << " at "
+                                << t.offset;
+      if (found) ++compared;
+    }
+    // A "meta" box in the ISO form is read as one opaque child running to
+    // its end (the library's rule); ffmpeg reads it as a container.
+    if (found && std::memcmp(found->GetType(), "meta", 4) == 0 && found->GetNumberOfChildAtoms() == 1 &&
+        found->GetChildAtom(0)->IsUnknownType() && found->GetChildAtom(0)->HasSizeToEnd())
+      found = nullptr;
+    stack.push_back({t.type, found});
+  }
+  EXPECT_GT(compared, 5u);
+}
+
+int64_t toInt(const Fields& f, const char* key) {
+  const auto it = f.find(key);
+  return it == f.end() || it->second == "N/A" ? INT64_MIN : std::stoll(it->second);
+}
+
+void expectStreamsMatch(MP4File& file, const std::vector<Fields>& streams) {
+  ASSERT_EQ(file.GetTrackIds().Size(), streams.size());
+  for (size_t s = 0; s < streams.size(); ++s) {
+    const Fields& st = streams[s];
+    const uint32_t id = file.GetTrackIds()[static_cast<uint32_t>(s)];
+    SCOPED_TRACE("stream " + std::to_string(s));
+    const std::string timeBase = st.at("time_base");
+    EXPECT_EQ(timeBase, "1/" + std::to_string(file.GetTrackIntegerProperty(id, "mdia.mdhd.timeScale")));
+    const char* entryType = file.GetTrackSampleEntryType(id);
+    ASSERT_NE(entryType, nullptr);
+    const std::string tag(entryType, 4);
+    if (st.at("codec_tag_string").find('[') == std::string::npos) EXPECT_EQ(st.at("codec_tag_string"), tag);
+    MP4Atom* entry = file.FindAtom(file.GetTrackPath(id, "mdia.minf.stbl.stsd.*[0]"));
+    ASSERT_NE(entry, nullptr);
+    const std::string extradata = st.count("extradata") ? st.at("extradata") : "";
+    if (st.at("codec_type") == "video" && !entry->IsUnknownType()) {
+      EXPECT_EQ(std::to_string(file.GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.*[0].width")), st.at("width"));
+      EXPECT_EQ(std::to_string(file.GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.*[0].height")), st.at("height"));
+    }
+    if (tag == "avc1") {
+      MP4Atom* avcC = entry->FindAtom("avc1.avcC");
+      ASSERT_NE(avcC, nullptr);
+      EXPECT_EQ(rawBytes(file, avcC->GetStart() + 8, avcC->GetSize()), extradata);
+      uint8_t profile = 0, level = 0;
+      file.GetTrackAVCProfileLevel(id, &profile, &level);
+      EXPECT_EQ(profile, static_cast<uint8_t>(extradata.at(1)));
+      EXPECT_EQ(level, static_cast<uint8_t>(extradata.at(3)));
+      std::unique_ptr<uint8_t[]> sps;
+      uint32_t spsSize = 0;
+      file.GetTrackBytesProperty(id, "mdia.minf.stbl.stsd.*[0].avcC.sequenceEntries[0].sequenceParameterSetNALUnit",
+                                 &sps, &spsSize);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(sps.get()), spsSize), extradata.substr(8, spsSize));
+    }
+    if (tag == "hvc1") {
+      MP4Atom* hvcC = entry->FindAtom("hvc1.hvcC");
+      ASSERT_NE(hvcC, nullptr);
+      EXPECT_EQ(rawBytes(file, hvcC->GetStart() + 8, hvcC->GetSize()), extradata);
+    }
+    if (st.at("codec_name") == "aac") {
+      std::unique_ptr<uint8_t[]> config;
+      uint32_t size = 0;
+      file.GetTrackESConfiguration(id, &config, &size);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(config.get()), size), extradata);
+      const bool inWave = entry->FindAtom("mp4a.wave.esds") != nullptr;
+      EXPECT_EQ(file.GetTrackIntegerProperty(id, inWave ? "mdia.minf.stbl.stsd.*[0].wave.esds.decConfigDescr.objectTypeId"
+                                                         : "mdia.minf.stbl.stsd.*[0].esds.decConfigDescr.objectTypeId"),
+                0x40u);
+    }
+    if (st.at("codec_type") == "audio" && tag != "mp4a") {
+      EXPECT_EQ(std::to_string(file.GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.*[0].channels")),
+                st.at("channels"));
+      EXPECT_EQ(std::to_string(static_cast<int>(file.GetTrackFloatProperty(id, "mdia.minf.stbl.stsd.*[0].sampleRate"))),
+                st.at("sample_rate"));
+    }
+  }
+}
+
+void expectPacketsMatch(MP4File& file, const std::vector<Fields>& packets) {
+  for (uint32_t s = 0; s < file.GetTrackIds().Size(); ++s) {
+    const uint32_t id = file.GetTrackIds()[s];
+    MP4Track* track = file.GetTrack(id);
+    std::vector<const Fields*> mine;
+    for (const Fields& p : packets)
+      if (toInt(p, "stream_index") == s) mine.push_back(&p);
+    SCOPED_TRACE("track " + std::to_string(id) + " of type " + std::string(track->GetType()));
+    if (track->GetNumberOfSamples() == 0) continue;  // fragmented: samples live in the fragments
+    if (track->IsPcm()) {
+      const int64_t firstPts = toInt(*mine.front(), "pts");
+      for (const Fields* p : mine) {
+        const uint32_t sample = static_cast<uint32_t>(toInt(*p, "pts") - firstPts + 1);
+        uint32_t size = 0, toEnd = 0;
+        EXPECT_EQ(int64_t(track->GetSampleFileOffset(sample, &size, &toEnd)), toInt(*p, "pos")) << sample;
+        EXPECT_EQ(size, track->GetBytesPerPcmFrame());
+        EXPECT_LE(toInt(*p, "size"), int64_t(toEnd));
+      }
+      continue;
+    }
+    ASSERT_EQ(mine.size(), track->GetNumberOfSamples());
+    int64_t shift = INT64_MIN;
+    for (uint32_t n = 1; n <= mine.size(); ++n) {
+      const Fields& p = *mine[n - 1];
+      uint32_t size = 0, toEnd = 0;
+      EXPECT_EQ(int64_t(track->GetSampleFileOffset(n, &size, &toEnd)), toInt(p, "pos")) << n;
+      EXPECT_EQ(int64_t(size), toInt(p, "size")) << n;
+      uint64_t start = 0, duration = 0;
+      track->GetSampleTimes(n, &start, &duration);
+      if (shift == INT64_MIN) shift = int64_t(start) - toInt(p, "dts");
+      EXPECT_EQ(int64_t(start) - toInt(p, "dts"), shift) << n;
+      if (toInt(p, "pts") != INT64_MIN)
+        EXPECT_EQ(int64_t(track->GetSampleRenderingOffset(n)), toInt(p, "pts") - toInt(p, "dts")) << n;
+      EXPECT_EQ(track->IsSyncSample(n), p.at("flags").find('K') != std::string::npos) << n;
+      std::vector<uint8_t> buffer(size);
+      uint32_t got = size;
+      uint64_t readStart = 0, offset = 0;
+      bool sync = false;
+      track->ReadSample(n, buffer.data(), &got, &readStart, nullptr, &offset, &sync);
+      EXPECT_EQ(got, size);
+      EXPECT_EQ(readStart, start);
+    }
+  }
+}
+
+void expectMetadataMatches(MP4File& file, const Fields& tags) {
+  MP4Atom* keys = file.FindAtom("moov.meta.keys");
+  MP4Atom* ilst = file.FindAtom("moov.meta.ilst");
+  if (!keys || !ilst) return;
+  size_t compared = 0;
+  for (uint32_t j = 0; j < keys->GetNumberOfChildAtoms(); ++j) {
+    const std::string key = valueAt(*file.GetRootAtom(), "moov.meta.keys.mdta[" + std::to_string(j) + "].Key_value");
+    std::string keyText;
+    for (size_t i = 0; i + 1 < key.size(); i += 2) keyText.push_back(char(std::stoi(key.substr(i, 2), nullptr, 16)));
+    for (uint32_t i = 0; i < ilst->GetNumberOfChildAtoms(); ++i) {
+      MP4Atom* item = ilst->GetChildAtom(i);
+      const uint8_t* t = reinterpret_cast<const uint8_t*>(item->GetType());
+      if (((uint32_t(t[0]) << 24) | (t[1] << 16) | (t[2] << 8) | t[3]) != j + 1) continue;
+      MP4Atom* data = item->GetNumberOfChildAtoms() ? item->GetChildAtom(0) : nullptr;
+      ASSERT_NE(data, nullptr);
+      EXPECT_EQ(valueAt(*data, "data.Type"), "1");
+      const std::string hex = valueAt(*data, "data.Value");
+      std::string value;
+      for (size_t k = 0; k + 1 < hex.size(); k += 2) value.push_back(char(std::stoi(hex.substr(k, 2), nullptr, 16)));
+      ASSERT_TRUE(tags.count(keyText)) << keyText;
+      EXPECT_EQ(tags.at(keyText), value);
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 2u);
+}
+
+void expectFragmentsMatch(MP4File& file, const std::vector<Fields>& packets) {
+  std::vector<int64_t> sizes;
+  for (uint32_t i = 0; i < file.GetRootAtom()->GetNumberOfChildAtoms(); ++i) {
+    MP4Atom* moof = file.GetRootAtom()->GetChildAtom(i);
+    if (std::memcmp(moof->GetType(), "moof", 4) != 0) continue;
+    for (uint32_t r = 0;; ++r) {
+      MP4Atom* trun = moof->FindAtom(("moof.traf.trun[" + std::to_string(r) + "]").c_str());
+      if (!trun) break;
+      const uint32_t count = static_cast<uint32_t>(std::stoul(valueAt(*trun, "trun.sampleCount")));
+      for (uint32_t k = 0; k < count; ++k)
+        sizes.push_back(std::stoll(valueAt(*trun, "trun.samples[" + std::to_string(k) + "].sampleSize")));
+    }
+  }
+  ASSERT_EQ(sizes.size(), packets.size());
+  for (size_t k = 0; k < sizes.size(); ++k) EXPECT_EQ(sizes[k], toInt(packets[k], "size")) << k;
+}
+
+// ffmpeg writes "moov.udta.meta" in the ISO form (version and flags before
+// "hdlr"). The copy drops those four bytes, giving the QuickTime form, whose
+// keys and items the library reads; ffprobe reads both forms.
+std::filesystem::path quickTimeMetaCopy(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  std::string bytes = vorlan::test::readFile(path);
+  auto at32 = [&](size_t p) {
+    return (uint32_t(uint8_t(bytes[p])) << 24) | (uint32_t(uint8_t(bytes[p + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[p + 2])) << 8) | uint8_t(bytes[p + 3]);
+  };
+  auto put32 = [&](size_t p, uint32_t v) { bytes.replace(p, 4, be(v, 4)); };
+  auto child = [&](size_t from, size_t to, const char* type) -> size_t {
+    for (size_t p = from; p + 8 <= to; p += at32(p)) {
+      if (bytes.compare(p + 4, 4, type) == 0) return p;
+      if (at32(p) < 8) break;
+    }
+    return std::string::npos;
+  };
+  const size_t moov = child(0, bytes.size(), "moov");
+  const size_t udta = child(moov + 8, moov + at32(moov), "udta");
+  const size_t meta = child(udta + 8, udta + at32(udta), "meta");
+  if (moov == std::string::npos || udta == std::string::npos || meta == std::string::npos) return {};
+  bytes.erase(meta + 8, 4);
+  for (size_t p : {moov, udta, meta}) put32(p, at32(p) - 4);
+  const auto copy = folder / "quicktime_meta.mov";
+  vorlan::test::writeFile(copy, bytes);
+  return copy;
+}
+
+void checkFile(const std::filesystem::path& path) {
+  OpenedFile opened(path);
+  MP4File& file = opened.file;
+  expectTreeMatchesTrace(file, probeTrace(path));
+  expectStreamsMatch(file, probeStreams(path));
+  const auto packets = probePackets(path);
+  if (file.FindAtom("moof")) expectFragmentsMatch(file, packets);
+  else expectPacketsMatch(file, packets);
+}
+
+class FfmpegFiles : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(FfmpegFiles, MatchFfprobe) {
+  const Case& c = Cases()[GetParam()];
+  if (c.encoder && !ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder;
+  const auto path = vorlan::test::fixture(c.recipe);
+  checkFile(path);
+  if (!c.quickTimeMeta) return;
+  vorlan::test::TempDir folder("mp4-meta");
+  const auto copy = quickTimeMetaCopy(path, folder.path());
+  ASSERT_FALSE(copy.empty());
+  checkFile(copy);
+  OpenedFile opened(copy);
+  expectMetadataMatches(opened.file, probeFormatTags(copy));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FfmpegFiles, ::testing::Range<size_t>(0, Cases().size()));
+
+}  // namespace
+}  // namespace vorlan::mp4::test
