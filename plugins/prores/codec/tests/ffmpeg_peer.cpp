@@ -190,6 +190,43 @@ Bytes ffmpegEncode(FfEncoder* e, const Planes& p) {
   return out;
 }
 
+namespace {
+void fillFrame(FfEncoder* e, const Planes& p) {
+  av_frame_make_writable(e->frame);
+  auto copy = [&](int plane, const std::vector<uint16_t>& src, int w) {
+    for (int r = 0; r < p.height; ++r)
+      std::memcpy(e->frame->data[plane] + size_t(r) * e->frame->linesize[plane], src.data() + size_t(r) * w,
+                  size_t(w) * 2);
+  };
+  copy(0, p.y, p.width);
+  copy(1, p.cb, p.chromaWidth());
+  copy(2, p.cr, p.chromaWidth());
+}
+}  // namespace
+
+std::vector<Bytes> ffmpegEncodeBatch(const std::string& codec, int profile, const std::vector<Planes>& pictures,
+                                     int threads) {
+  const Planes& first = pictures.front();
+  FfEncoder* e = ffmpegEncoderOpen(codec, profile, first.width, first.height, first.chroma, false, threads);
+  std::vector<Bytes> out;
+  auto drain = [&] {
+    while (avcodec_receive_packet(e->ctx, e->pkt) == 0) {
+      out.emplace_back(e->pkt->data, e->pkt->data + e->pkt->size);
+      av_packet_unref(e->pkt);
+    }
+  };
+  for (const Planes& p : pictures) {
+    fillFrame(e, p);
+    e->frame->pts = e->pts++;
+    avcodec_send_frame(e->ctx, e->frame);
+    drain();
+  }
+  avcodec_send_frame(e->ctx, nullptr);
+  drain();
+  ffmpegEncoderClose(e);
+  return out;
+}
+
 void ffmpegEncoderClose(FfEncoder* e) {
   if (!e) return;
   av_packet_free(&e->pkt);

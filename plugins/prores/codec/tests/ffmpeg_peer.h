@@ -39,6 +39,9 @@ FfEncoder* ffmpegEncoderOpen(const std::string& codec, int profile, int width, i
                              int threads, int alphaBits = 16, bool interlacedTff = false, bool interlacedBff = false);
 Bytes ffmpegEncode(FfEncoder* encoder, const Planes& picture);
 void ffmpegEncoderClose(FfEncoder* encoder);
+// Encodes a batch (frame threading allowed) and returns every packet.
+std::vector<Bytes> ffmpegEncodeBatch(const std::string& codec, int profile, const std::vector<Planes>& pictures,
+                                     int threads);
 Bytes ffmpegEncodeOnce(const std::string& codec, int profile, const Planes& picture, int alphaBits = 16);
 
 // Per-plane PSNR over 10-bit codes (plane 0 Y', 1 Cb, 2 Cr); and the

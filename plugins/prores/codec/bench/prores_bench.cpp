@@ -1,0 +1,175 @@
+// Decode and encode speed of our ProRes codec next to FFmpeg's prores
+// decoder and its prores_ks and prores_aw encoders, on the same 1080p 4:2:2
+// frames in the same run: fps, ratios, bit rates, frame sizes and PSNR.
+// Arguments: [frames] [seconds per measurement]
+#include <prores/prores.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ffmpeg_peer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+using namespace prores::test;
+
+namespace {
+
+constexpr int kWidth = 1920, kHeight = 1080;
+constexpr double kRate = 29.97;
+
+// Runs a whole-batch function repeatedly for about `seconds` (at least
+// once) and returns the frames per second.
+double measure(int framesPerRun, double seconds, const std::function<void()>& run) {
+  using clock = std::chrono::steady_clock;
+  run();  // warm-up
+  int runs = 0;
+  const auto start = clock::now();
+  double elapsed = 0;
+  do {
+    run();
+    ++runs;
+    elapsed = std::chrono::duration<double>(clock::now() - start).count();
+  } while (elapsed < seconds);
+  return runs * framesPerRun / elapsed;
+}
+
+// FFmpeg decode of a batch of frames on one context.
+struct FfDecodeLoop {
+  AVCodecContext* ctx;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  explicit FfDecodeLoop(int threads) {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PRORES);
+    ctx = avcodec_alloc_context3(codec);
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_SLICE;
+    avcodec_open2(ctx, codec, nullptr);
+  }
+  ~FfDecodeLoop() {
+    av_frame_free(&frame);
+    av_packet_free(&pkt);
+    avcodec_free_context(&ctx);
+  }
+  void decode(const std::vector<Bytes>& frames) {
+    for (const Bytes& f : frames) {
+      av_new_packet(pkt, int(f.size()));
+      std::copy(f.begin(), f.end(), pkt->data);
+      avcodec_send_packet(ctx, pkt);
+      av_packet_unref(pkt);
+      while (avcodec_receive_frame(ctx, frame) == 0) av_frame_unref(frame);
+    }
+  }
+};
+
+struct EncoderRow {
+  std::string name;
+  double fps1 = 0, fpsAll = 0;
+  size_t maxBytes = 0, totalBytes = 0;
+  double psnr = 0;
+};
+
+double meanPsnr(const Planes& a, const Planes& b) { return (4 * psnr(a, b, 0) + psnr(a, b, 1) + psnr(a, b, 2)) / 6; }
+
+void printEncoders(const std::vector<EncoderRow>& rows, int frames, int32_t budget) {
+  const EncoderRow& ours = rows[0];
+  for (const auto& r : rows) {
+    const double mbps = double(r.totalBytes) / frames * 8 * kRate / 1e6;
+    std::printf("  encode %-10s %7.2f fps (1 thread) %7.2f fps (all)  x%.2f / x%.2f of ours  %7.1f Mbit/s  max frame %8zu "
+                "(%.2f x budget)  PSNR %6.2f dB\n",
+                r.name.c_str(), r.fps1, r.fpsAll, ours.fps1 / r.fps1, ours.fpsAll / r.fpsAll, mbps, r.maxBytes,
+                double(r.maxBytes) / budget, r.psnr);
+  }
+}
+
+void runContent(const std::string& source, int frames, double seconds, int allThreads) {
+  std::vector<Planes> pictures;
+  for (int i = 0; i < frames; ++i) pictures.push_back(content(source, kWidth, kHeight, 2, i % 2));
+  int32_t budget = 0;
+  prFrameSizeBudget(kPrApch, 0, kWidth, kHeight, &budget, nullptr);
+  std::printf("\n%s, 1920x1080 4:2:2 HQ, %d frames, budget %d bytes, threads 1 and %d\n", source.c_str(), frames,
+              budget, allThreads);
+
+  // Encoders.
+  std::vector<EncoderRow> rows;
+  {
+    EncoderRow r{"ours"};
+    std::vector<Bytes> out(static_cast<size_t>(frames));
+    Bytes buffer(static_cast<size_t>(budget));
+    for (int threads : {1, allThreads}) {
+      PrEncoderHandle* e = prEncoderCreate(threads, nullptr);
+      const double fps = measure(frames, seconds, [&] {
+        for (int i = 0; i < frames; ++i) {
+          PrPlanarImage img = pictures[size_t(i)].view();
+          PrEncodeRequest req{kPrApch, 0, 0};
+          int32_t size = 0;
+          prEncoderEncodePlanar(e, &req, &img, buffer.data(), budget, &size, nullptr);
+          out[size_t(i)].assign(buffer.begin(), buffer.begin() + size);
+        }
+      });
+      (threads == 1 ? r.fps1 : r.fpsAll) = fps;
+      prEncoderDestroy(e);
+    }
+    for (int i = 0; i < frames; ++i) {
+      r.maxBytes = std::max(r.maxBytes, out[size_t(i)].size());
+      r.totalBytes += out[size_t(i)].size();
+      r.psnr += meanPsnr(ffmpegDecode(out[size_t(i)]).planes, pictures[size_t(i)]) / frames;
+    }
+    rows.push_back(r);
+  }
+  std::vector<Bytes> decodeInput;
+  for (const std::string name : {"prores_ks", "prores_aw"}) {
+    EncoderRow r{name};
+    std::vector<Bytes> out(static_cast<size_t>(frames));
+    for (int threads : {1, allThreads}) {
+      const double fps = measure(frames, seconds, [&] { out = ffmpegEncodeBatch(name, 3, pictures, threads); });
+      (threads == 1 ? r.fps1 : r.fpsAll) = fps;
+    }
+    for (int i = 0; i < frames; ++i) {
+      r.maxBytes = std::max(r.maxBytes, out[size_t(i)].size());
+      r.totalBytes += out[size_t(i)].size();
+      r.psnr += meanPsnr(ffmpegDecode(out[size_t(i)]).planes, pictures[size_t(i)]) / frames;
+    }
+    if (name == "prores_ks") decodeInput = out;
+    rows.push_back(r);
+  }
+  printEncoders(rows, frames, budget);
+
+  // Decoders on the prores_ks frames.
+  double ours[2], theirs[2];
+  for (int k = 0; k < 2; ++k) {
+    const int threads = k == 0 ? 1 : allThreads;
+    PrDecoderHandle* d = prDecoderCreate(threads, nullptr);
+    Planes target(kWidth, kHeight, 2, false);
+    ours[k] = measure(frames, seconds, [&] {
+      for (const Bytes& f : decodeInput) {
+        PrPlanarImage img = target.view();
+        prDecoderDecodePlanar(d, f.data(), int32_t(f.size()), &img, 0);
+      }
+    });
+    prDecoderDestroy(d);
+    FfDecodeLoop loop(threads);
+    theirs[k] = measure(frames, seconds, [&] { loop.decode(decodeInput); });
+  }
+  std::printf("  decode ours %7.2f fps (1 thread) %7.2f fps (all) | FFmpeg prores %7.2f / %7.2f fps | ratio x%.2f / x%.2f\n",
+              ours[0], ours[1], theirs[0], theirs[1], ours[0] / theirs[0], ours[1] / theirs[1]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 1.0;
+  av_log_set_level(AV_LOG_QUIET);
+  const int all = prCpuCount();
+  std::printf("ProRes benchmark: %d processors; ratios are ours / peer (above 1: ours faster)\n", all);
+  for (const char* source : {"testsrc2", "noise"}) runContent(source, frames, seconds, all);
+  return 0;
+}
