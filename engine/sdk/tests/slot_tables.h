@@ -2,6 +2,8 @@
 // Overloaded operations carry "/<argument count>".
 #pragma once
 
+#include <vector>
+
 struct SlotTable {
   const char* interfaceName;
   std::vector<const char*> slots;
@@ -41,6 +43,7 @@ inline const std::vector<SlotTable>& slotTables() {
       {"TRVCaptionsRenderer", {"addRef", "release", "getName", "getFrameXml", "getVChipSegmentCount", "getVChipSegmentStart", "getVChipSegmentEnd", "getVChipSegmentSystem", "getVChipSegmentRating", "getVChipSegmentFlags", "getXDSContainer", "getRDD6Info", "getCaptionLine"}},
       {"TRVXDSContainer", {"addRef", "release", "getName", "getPacketCount", "getPacketClass", "getPacketType", "getPacketSize", "getPacketData", "getPacketStart", "getPacketEnd", "getXdsFrameCount", "getXdsFrame", "getPacketCountOf", "getPacketIndexOf"}},
       {"TRVBufferAllocator", {"addRef", "release", "getName", "allocate"}},
+      {"TRVCCEditor", {"addRef", "release", "getName", "getFrameXml", "getVChipSegmentCount", "getVChipSegmentStart", "getVChipSegmentEnd", "getVChipSegmentSystem", "getVChipSegmentRating", "getVChipSegmentFlags", "getXDSContainer", "getRDD6Info", "getCaptionLine", "stop", "getMediaPath", "getBlockCount", "getBlock", "findBlockNear", "findText", "addBlock", "setHorizontal", "setVertical", "setAnchor", "setJustify", "setMode", "setDuration", "setText", "setUnderline", "setItalic", "setForeground", "setBackground", "moveBlocks", "deleteBlocks", "clearChannel", "open", "writeCaptions", "openSecondSource", "secondSourceHasChannel", "getSecondSourceStartFrame", "reopenSecondSource", "selectForExport", "exportCaptions", "copyChannel", "getErrorReport", "revert", "encodeAll"}},
   };
   return tables;
 }

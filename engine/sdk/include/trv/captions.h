@@ -65,3 +65,78 @@ class TRVCaptionsRenderer : public TRVBase {
  protected:
   ~TRVCaptionsRenderer() = default;
 };
+
+class TRVFilter;
+
+// Sizes of the caption editor's block record (getBlock, addBlock) and of its
+// error report (getErrorReport); their layouts belong to the caption code.
+inline constexpr int32_t kCaptionBlockBytes = 8115;
+inline constexpr int32_t kCaptionErrorReportBytes = 57833;
+
+// The closed-caption editor: the renderer's 13 operations, then 33 more.
+// standard/kind 0 is CEA-608 (channel 0-3), 1 CEA-708 (service 1-63);
+// "blocks" are a count and an array of that many block indices.
+class TRVCCEditor : public TRVCaptionsRenderer {
+ public:
+  virtual TRVStatus stop() = 0;                // slot 13
+  virtual const wchar_t* getMediaPath() = 0;   // slot 14
+  virtual TRVStatus getBlockCount(int32_t standard, int32_t channel, int32_t* count) = 0;  // 15
+  virtual TRVStatus getBlock(int32_t standard, int32_t channel, uint32_t index,
+                             void* block) = 0;  // slot 16
+  virtual TRVStatus findBlockNear(int32_t standard, int32_t channel, uint32_t frame,
+                                  int32_t* index) = 0;  // slot 17
+  virtual TRVStatus findText(int32_t standard, int32_t channel, const wchar_t* text,
+                             uint32_t startIndex, int32_t backward, int32_t matchCase,
+                             int32_t wholeWord, int32_t* index) = 0;  // slot 18
+  virtual TRVStatus addBlock(int32_t* index, const void* block) = 0;  // slot 19
+  virtual TRVStatus setHorizontal(int32_t kind, int32_t number, uint32_t count,
+                                  const uint32_t* blocks, uint8_t value) = 0;  // slot 20
+  virtual TRVStatus setVertical(int32_t kind, int32_t number, uint32_t count,
+                                const uint32_t* blocks, uint8_t value) = 0;  // slot 21
+  virtual TRVStatus setAnchor(int32_t kind, int32_t number, uint32_t count,
+                              const uint32_t* blocks, uint8_t anchor) = 0;  // slot 22
+  virtual TRVStatus setJustify(int32_t kind, int32_t number, uint32_t count,
+                               const uint32_t* blocks, uint8_t justify) = 0;  // slot 23
+  virtual TRVStatus setMode(int32_t kind, int32_t number, uint32_t count, const uint32_t* blocks,
+                            uint8_t mode) = 0;  // slot 24
+  virtual TRVStatus setDuration(int32_t kind, int32_t number, uint32_t count,
+                                const uint32_t* blocks, uint32_t duration,
+                                int32_t durationMode) = 0;  // slot 25
+  virtual TRVStatus setText(int32_t kind, int32_t number, uint32_t count, const uint32_t* blocks,
+                            int32_t rowCount, const int32_t* rowLengths,
+                            const wchar_t* const* texts, const uint8_t* const* underline,
+                            const uint8_t* const* italic, const uint32_t* const* foreground,
+                            const uint32_t* const* background) = 0;  // slot 26
+  virtual TRVStatus setUnderline(int32_t kind, int32_t number, uint32_t count,
+                                 const uint32_t* blocks, uint8_t value) = 0;  // slot 27
+  virtual TRVStatus setItalic(int32_t kind, int32_t number, uint32_t count,
+                              const uint32_t* blocks, uint8_t value) = 0;  // slot 28
+  virtual TRVStatus setForeground(int32_t kind, int32_t number, uint32_t count,
+                                  const uint32_t* blocks, uint32_t argb) = 0;  // slot 29
+  virtual TRVStatus setBackground(int32_t kind, int32_t number, uint32_t count,
+                                  const uint32_t* blocks, uint32_t argb) = 0;  // slot 30
+  virtual TRVStatus moveBlocks(int32_t kind, int32_t number, uint32_t count,
+                               const uint32_t* blocks, int32_t* newIndices,
+                               int32_t frameOffset) = 0;  // slot 31
+  virtual TRVStatus deleteBlocks(int32_t kind, int32_t number, uint32_t count,
+                                 const uint32_t* blocks) = 0;  // slot 32
+  virtual TRVStatus clearChannel(int32_t standard, int32_t channel) = 0;  // slot 33
+  virtual TRVStatus open(TRVFilter* resultFilter) = 0;                   // slot 34
+  virtual TRVStatus writeCaptions(TRVFilter* resultFilter) = 0;          // slot 35
+  virtual TRVStatus openSecondSource(TRVFilter* resultFilter, const wchar_t* path) = 0;  // 36
+  virtual TRVStatus secondSourceHasChannel(int32_t standard, int32_t channel,
+                                           int32_t* present) = 0;  // slot 37
+  virtual int32_t getSecondSourceStartFrame() = 0;                 // slot 38
+  virtual TRVStatus reopenSecondSource(TRVFilter* resultFilter, uint32_t startFrame) = 0;  // 39
+  virtual TRVStatus selectForExport(int32_t kind, int32_t number, int32_t flag) = 0;  // 40
+  virtual TRVStatus exportCaptions(TRVFilter* resultFilter, const wchar_t* path) = 0;  // 41
+  virtual TRVStatus copyChannel(int32_t sourceStandard, int32_t sourceChannel,
+                                int32_t destinationStandard, int32_t destinationChannel,
+                                int32_t fromSecondSource) = 0;  // slot 42
+  virtual TRVStatus getErrorReport(void* report) = 0;          // slot 43
+  virtual TRVStatus revert() = 0;                              // slot 44
+  virtual TRVStatus encodeAll() = 0;                           // slot 45
+
+ protected:
+  ~TRVCCEditor() = default;
+};
