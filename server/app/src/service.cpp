@@ -3,6 +3,7 @@
 #include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
+#include <Poco/ThreadPool.h>
 
 #include <csignal>
 #include <filesystem>
@@ -45,13 +46,18 @@ struct RunningService {
   std::unique_ptr<Poco::Net::HTTPServer> http;
   std::unique_ptr<CoreLoaderWorker> coreLoader;
 
+  // Before the bridge and the scheduler go, nothing may still use them:
+  // running contracts are canceled and waited for, and the HTTP server's
+  // connection threads finish the requests they were handling.
   ~RunningService() {
     coreLoader.reset();
     if (http) http->stop();
+    const bool quiet = !bridge || bridge->shutdown(kShutdownWait);
+    if (quiet && http) Poco::ThreadPool::defaultPool().joinAll();
     http.reset();
     socket.reset();
     config.reset();
-    if (bridge && !bridge->shutdown(kShutdownWait)) {
+    if (!quiet) {
       ServiceLog::instance().error("contracts still running at shut-down; their objects are kept");
       (void)bridge.release();
       (void)scheduler.release();

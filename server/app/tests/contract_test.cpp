@@ -26,7 +26,7 @@ class ContractTest : public ::testing::Test {
   // Two copy jobs: 1 → next 2 (or nextAfterFail 2 with `afterFail`).
   std::string contract(int id, bool afterFail = false) const {
     return "{\"contractId\":" + std::to_string(id) +
-           R"(,"contractName":"Nightly","firstJobId":"1","logPrefix":"[dev1]",)"
+           R"(,"contractName":"Nightly ${system.env.HOME}","firstJobId":"1","logPrefix":"[dev1]",)"
            R"("owner":{"ip":"127.0.0.1","port":)" +
            std::to_string(owner.port()) + R"(,"UUID":"u-1"},"jobs":[)"
            R"({"id":1,"type":"copy","source":"/in/a.mov","directory":"/out1","namePattern":"x",)" +
@@ -92,7 +92,7 @@ TEST_F(ContractTest, RunsToDoneAndReportsToTheOwner) {
   EXPECT_EQ(messages[1].target, "/report");
 
   const std::string expected =
-      "Contract: Nightly\n"
+      "Contract: Nightly ${system.env.HOME}\n"
       "copied 1 files to /out1 directory \n\n"
       "copied 1 files to /out2 directory \n\n"
       "Success file processed 1 files b, \n";

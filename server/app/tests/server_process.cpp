@@ -129,7 +129,10 @@ void ServerProcess::start(bool listening, bool withConfig) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
     _exit(127);
   }
   if (listening && !waitListening()) throw std::runtime_error("server did not listen: " + stderrText());

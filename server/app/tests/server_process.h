@@ -17,6 +17,8 @@
 
 namespace vorlan::test {
 
+using fs_path = std::filesystem::path;
+
 struct RawReply {
   std::string raw;  // everything the server sent
   int status = 0;
@@ -47,6 +49,8 @@ class ServerProcess {
 
   // Starts the server; with waitListening, returns once it answers on the port.
   void start(bool waitListening = true, bool withConfig = true);
+  void setArguments(std::vector<std::string> args) { args_ = std::move(args); }
+  const fs_path& homeDir() const { return home_.path(); }
   bool waitListening(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Sends the signal and waits for the exit; the exit code, or -1 when the
   // process did not end in time or died of a signal.
@@ -71,6 +75,7 @@ class ServerProcess {
   FakeTools tools_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  std::vector<std::string> args_;
 };
 
 // True while a process with the id exists (and is not a zombie).

@@ -83,6 +83,33 @@ TEST(ServiceTest, TerminationSignalsStopCleanly) {
   }
 }
 
+TEST(ServiceTest, DaemonKeepsTheWorkingFolderForTools) {
+  ServerProcess server;
+  const fs::path pidFile = server.homeDir() / "server.pid";
+  server.setArguments({"--daemon", "--pidfile=" + pidFile.string()});
+  server.start(false);
+  EXPECT_EQ(server.waitExit(std::chrono::seconds(10)), 0);  // the launching process
+  ASSERT_TRUE(server.waitListening());
+  ASSERT_TRUE(server.waitLog("waitForTerminationRequest"));
+  EXPECT_EQ(server.tools().calls("vorlan_core_loader").size(), 1u);
+  EXPECT_EQ(server.request("GET", "/whereami").body,
+            "{\"working_directory\":\"" + fs::canonical(server.workDir()).string() + "\"}");
+  const int daemon = std::stoi(readFile(pidFile));
+  ::kill(daemon, SIGTERM);
+  for (int i = 0; i < 500 && processAlive(daemon); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(processAlive(daemon));
+  EXPECT_TRUE(server.waitLog("Service stopped."));
+}
+
+TEST(ServiceTest, SettingsAreNotExpandedFromTheEnvironment) {
+  ServerProcess server;
+  server.writeConfig("{\"port\": " + std::to_string(server.port()) +
+                     R"(, "bindAddress": "127.0.0.1", "softwareVersion": "v ${system.env.HOME}"})");
+  server.start();
+  EXPECT_EQ(server.request("GET", "/ping").header("Server"), "v ${system.env.HOME}");
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
 TEST(ServiceTest, ServesWhileTheCoreLoaderRunsAndWaitsForIt) {
   ServerProcess server;
   server.tools().install("vorlan_core_loader", "sleep 1500\nexit 0\n");
