@@ -89,6 +89,36 @@ ToolRun ToolWorker::runTool(const std::string& tool, const std::vector<std::stri
   return finishTool(child, std::move(run));
 }
 
+std::optional<ToolRun> ToolWorker::launch(const LaunchPlan& plan, const std::function<void(ToolRun&)>& readReport) {
+  notifyOwner("log", plan.startText + htmlBold(plan.source));
+  ServiceLog::instance().logCommand(plan.shortName, plan.args);
+  ToolRun run;
+  run.started = std::chrono::steady_clock::now();
+  std::shared_ptr<ChildProcess> child = startTool(plan.tool, plan.args, plan.streams);
+  setStatusLine(plan.statusLine);
+  if (child) {
+    child->communicate(plan.streams.input, plan.streams.readOut ? &run.out : nullptr,
+                       plan.streams.readErr ? &run.err : nullptr);
+    run = finishTool(child, std::move(run));
+  } else {
+    run.stopped = true;
+    run.code = kExitStoppedByCancel;
+  }
+  if (readReport && !run.stopped) readReport(run);
+  setExitCode(run.code);
+  ServiceLog::instance().info(plan.shortName + " returns " + std::to_string(run.code));
+  ServiceLog::instance().info(plan.shortName + " output " + run.out);
+  ServiceLog::instance().info(plan.shortName + " result " + run.err);
+  if (!countRun(run, plan.source)) return std::nullopt;
+  const std::string seconds = std::to_string(run.seconds());
+  if (isErrorCode(run.code))
+    notifyOwner("log", plan.failedText + htmlColor(plan.source, "red") + " reason: " + exitCodeMessage(run.code) +
+                           " in " + seconds + " seconds");
+  else
+    notifyOwner("log", plan.startText + htmlBold(plan.source) + " finished. in " + seconds + " seconds");
+  return run;
+}
+
 bool ToolWorker::countRun(const ToolRun& run, const std::string& file) {
   std::lock_guard lock(mutex_);
   if (run.stopped) return false;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,19 @@ struct ToolRun {
   int seconds() const;   // whole seconds since the start, rounded down
 };
 
+// One run of the common launch pattern: the texts and the command line of
+// one worker (the transcode worker's texts as examples).
+struct LaunchPlan {
+  std::string shortName;   // "transcode": the command log label and log lines
+  std::string tool;        // "vorlan_transcoder"
+  std::vector<std::string> args;
+  std::string source;      // the file the owner messages name
+  std::string startText;   // "transcoding file: "
+  std::string failedText;  // "transcoding failed: "
+  std::string statusLine;  // "transcode to " + codec
+  ToolStreams streams;
+};
+
 class ToolWorker : public IJobWorker {
  public:
   void stop() override;
@@ -70,6 +84,14 @@ class ToolWorker : public IJobWorker {
                                           const ToolStreams& streams);
   // Ends a run begun with startTool: closes the pipes, waits, decodes.
   ToolRun finishTool(const std::shared_ptr<ChildProcess>& child, ToolRun run);
+
+  // The common launch pattern: start message, command log line, the tool
+  // run, the "<name> returns/output/result" log lines, the file statistics
+  // and the finished or failed message with the seconds taken. `readReport`
+  // may replace the run's code from the tool's output. The exit code is
+  // stored. No value when stop() ended the run: then nothing is counted,
+  // reported or routed. The caller routes the result.
+  std::optional<ToolRun> launch(const LaunchPlan& plan, const std::function<void(ToolRun&)>& readReport = {});
 
   // Adds the run's file to the succeeded or failed files (by isErrorCode)
   // unless the run was stopped; false for a stopped run.

@@ -1,0 +1,93 @@
+#include "tool_worker_fixture.h"
+#include "vorlan/server/jobs/tool_worker.h"
+
+namespace vorlan::server::test {
+namespace {
+
+// A worker that follows the common launch pattern, with the transcode texts.
+class PatternWorker final : public ToolWorker {
+ public:
+  explicit PatternWorker(const Poco::JSON::Object& job) : ToolWorker(job, "transcode stop") {}
+  void run() override {
+    LaunchPlan plan;
+    plan.shortName = "transcode";
+    plan.tool = "vorlan_transcoder";
+    plan.source = paramText("filename");
+    plan.args = {"--source=" + plan.source, "--lutPath="};
+    plan.startText = "transcoding file: ";
+    plan.failedText = "transcoding failed: ";
+    plan.statusLine = "transcode to prores";
+    const auto run = launch(plan);
+    if (!run) return;
+    Poco::JSON::Object result;
+    result.set("filename", run->err);
+    result.set("info", resultInfo());
+    processResult(run->code, result);
+  }
+};
+
+struct PatternCase {
+  std::string script;
+  int32_t code;
+  std::string lastMessage;
+  int next, unsuccess, afterFail;
+};
+
+class LaunchPattern : public ToolWorkerTest, public ::testing::WithParamInterface<PatternCase> {};
+
+TEST_P(LaunchPattern, MessagesAndRouting) {
+  tools_.install("vorlan_transcoder", GetParam().script);
+  PatternWorker worker(json(R"({"type":"transcode","id":1})"));
+  seedOwner(worker, owner_, "[dev1]");
+  worker.setParam("filename", std::string("/in/a.mov"));
+  RecordingWorker next, unsuccess, afterFail;
+  worker.addNext(&next);
+  worker.addNextUnsuccess(&unsuccess);
+  worker.addNextAfterFail(&afterFail);
+  worker.run();
+  EXPECT_EQ(worker.exitCode(), GetParam().code);
+  const auto messages = ownerMessages(owner_);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "log [dev1] > transcoding file: <b>/in/a.mov</b>");
+  EXPECT_EQ(messages[1], GetParam().lastMessage);
+  EXPECT_EQ(static_cast<int>(next.runs.size()), GetParam().next);
+  EXPECT_EQ(static_cast<int>(unsuccess.runs.size()), GetParam().unsuccess);
+  EXPECT_EQ(static_cast<int>(afterFail.runs.size()), GetParam().afterFail);
+  EXPECT_TRUE(log_.contains("command: transcode args: --source=/in/a.mov --lutPath= "));
+  EXPECT_TRUE(log_.contains("transcode returns " + std::to_string(GetParam().code)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, LaunchPattern,
+    ::testing::Values(
+        PatternCase{"err /out/a.mov\nexit 0\n", 0, "log [dev1] > transcoding file: <b>/in/a.mov</b> finished. in 0 seconds", 1, 0, 0},
+        PatternCase{"exit 1\n", 1, "log [dev1] > transcoding file: <b>/in/a.mov</b> finished. in 0 seconds", 0, 0, 1},
+        PatternCase{"exit 1000\n", 1000, "log [dev1] > transcoding file: <b>/in/a.mov</b> finished. in 0 seconds", 0, 1, 0},
+        PatternCase{"exit 5003\n", 5003,
+                    "log [dev1] > transcoding failed: <font color=\"red\">/in/a.mov</font> reason: media file "
+                    "processing error: unsupported file in 0 seconds",
+                    0, 0, 1}));
+
+TEST_F(ToolWorkerTest, AMissingProgramRaisesAfterTheStartMessage) {
+  PatternWorker worker(json(R"({"type":"transcode","id":1})"));
+  seedOwner(worker, owner_);
+  worker.setParam("filename", std::string("/in/a.mov"));
+  EXPECT_THROW(worker.run(), ProcessStartError);
+  EXPECT_EQ(worker.exitCode(), -1);
+  EXPECT_EQ(ownerMessages(owner_).size(), 1u);
+}
+
+TEST_F(ToolWorkerTest, AStopAfterTheToolEndedChangesNothing) {
+  tools_.install("vorlan_transcoder", "exit 0\n");
+  PatternWorker worker(json(R"({"type":"transcode","id":1})"));
+  worker.setParam("filename", std::string("/in/a.mov"));
+  RecordingWorker next;
+  worker.addNext(&next);
+  worker.run();
+  worker.stop();  // the tool is long gone: nothing to kill, nothing undone
+  EXPECT_EQ(worker.exitCode(), 0);
+  EXPECT_EQ(next.runs.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorlan::server::test
