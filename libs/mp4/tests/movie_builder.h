@@ -1,0 +1,79 @@
+#pragma once
+// A one-track movie built from its sample tables, for track tests.
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "box_builder.h"
+
+namespace vorlan::mp4::test {
+
+struct TrackTables {
+  std::string handler = "vide";
+  std::string sampleEntry;                                  // one entry box; empty gives an "avc1"-less "apcn"
+  std::vector<std::pair<uint32_t, uint32_t>> stts = {{1, 1}};
+  std::vector<std::pair<uint32_t, uint32_t>> ctts;          // none when empty
+  std::vector<uint32_t> stss;                               // none when empty
+  std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> stsc = {{1, 1, 1}};
+  uint32_t fixedSize = 0;
+  uint32_t sampleCount = 0;                                 // with a fixed size
+  std::vector<uint32_t> sizes;
+  std::vector<uint64_t> chunks;
+  bool co64 = false;
+  std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> elst;  // duration, media time, rate
+  std::string sdtp;                                         // one byte per sample; none when empty
+  uint32_t trackId = 1;
+  uint32_t timeScale = 2500;
+};
+
+inline std::string tableBox(const char* type, const std::vector<std::pair<uint32_t, uint32_t>>& rows) {
+  std::string p = u32(rows.size());
+  for (auto [a, b] : rows) p += u32(a) + u32(b);
+  return fullBox(type, 0, 0, p);
+}
+
+inline std::string trakBox(const TrackTables& t) {
+  std::string stss;
+  if (!t.stss.empty()) {
+    std::string p = u32(t.stss.size());
+    for (uint32_t n : t.stss) p += u32(n);
+    stss = fullBox("stss", 0, 0, p);
+  }
+  std::string stsc = u32(t.stsc.size());
+  for (auto [chunk, per, desc] : t.stsc) stsc += u32(chunk) + u32(per) + u32(desc);
+  std::string stsz = u32(t.fixedSize) + u32(t.fixedSize ? t.sampleCount : t.sizes.size());
+  if (!t.fixedSize)
+    for (uint32_t s : t.sizes) stsz += u32(s);
+  std::string stco = u32(t.chunks.size());
+  for (uint64_t c : t.chunks) stco += t.co64 ? u64(c) : u32(c);
+  const std::string entry = t.sampleEntry.empty() ? box("apcn", zeros(70)) : t.sampleEntry;
+  const std::string stbl =
+      box("stbl", fullBox("stsd", 0, 0, u32(1) + entry) + tableBox("stts", t.stts) +
+                      (t.ctts.empty() ? "" : tableBox("ctts", t.ctts)) + stss + fullBox("stsc", 0, 0, stsc) +
+                      fullBox("stsz", 0, 0, stsz) + fullBox(t.co64 ? "co64" : "stco", 0, 0, stco) +
+                      (t.sdtp.empty() ? "" : fullBox("sdtp", 0, 0, t.sdtp)));
+  std::string edts;
+  if (!t.elst.empty()) {
+    std::string p = u32(t.elst.size());
+    for (auto [d, m, r] : t.elst) p += u32(d) + u32(m) + u16(r) + u16(0);
+    edts = box("edts", fullBox("elst", 0, 0, p));
+  }
+  const std::string hdlr = fullBox("hdlr", 0, 0, zeros(4) + t.handler + zeros(12) + std::string(1, '\0'));
+  return box("trak", fullBox("tkhd", 0, 0, u32(0) + u32(0) + u32(t.trackId) + zeros(4) + u32(0) + zeros(60)) + edts +
+                         box("mdia", fullBox("mdhd", 0, 0, u32(0) + u32(0) + u32(t.timeScale) + u32(1000) + u32(0)) +
+                                         hdlr + box("minf", stbl)));
+}
+
+inline std::string mvhdBox() {
+  return fullBox("mvhd", 0, 0, u32(0) + u32(0) + u32(600) + u32(60) + u32(0x10000) + u16(0x100) + zeros(70) + u32(2));
+}
+
+// An mdat holding `media` at offset 8, then the movie.
+inline std::string movie(const std::vector<std::string>& traks, const std::string& media = "") {
+  std::string moov = mvhdBox();
+  for (const std::string& t : traks) moov += t;
+  return box("mdat", media) + box("moov", moov);
+}
+
+}  // namespace vorlan::mp4::test

@@ -1,0 +1,281 @@
+// Track sample access: the edge cases of the tables, and every look-up of
+// random tables against a walk of the tables from their start.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "movie_builder.h"
+
+namespace vorlan::mp4::test {
+namespace {
+
+std::string soundEntry(const std::string& type, uint16_t channels, uint16_t bits) {
+  return box(type, zeros(6) + u16(1) + u16(0) + u16(0) + u32(0) + u16(channels) + u16(bits) + u16(0) + u16(0) +
+                       u32(48000u << 16));
+}
+
+std::string lpcmEntry(uint32_t channels, uint32_t bits) {
+  return box("lpcm", zeros(6) + u16(1) + u16(2) + u16(0) + u32(0) + u16(3) + u16(16) + u16(0xFFFE) + u16(0) +
+                         u32(65536) + u32(72) + u64(0x40E7700000000000ull) + u32(channels) + u32(0x7F000000) +
+                         u32(bits) + u32(12) + u32(channels * bits / 8) + u32(1));
+}
+
+struct Movie {
+  Opened opened;
+  MP4Track* track = nullptr;
+  explicit Movie(const TrackTables& t, const std::string& media = "") : opened(movie({trakBox(t)}, media)) {
+    EXPECT_TRUE(opened.read()) << opened.error();
+    if (opened.file().GetTrackCount()) track = opened.file().GetTrackAt(0);
+  }
+};
+
+std::string errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const MP4Error& e) {
+    return std::string(e.GetWhere() ? e.GetWhere() : "") + ": " + (e.GetMessage() ? e.GetMessage() : "");
+  }
+  return "no error";
+}
+
+TEST(TrackPcm, BytesPerFrameFollowTheEntry) {
+  struct Case {
+    std::string entry;
+    uint32_t bytes;
+  };
+  for (const Case& c : {Case{soundEntry("sowt", 2, 16), 4}, Case{soundEntry("twos", 1, 16), 2},
+                        Case{soundEntry("in24", 2, 24), 6}, Case{lpcmEntry(3, 24), 9}}) {
+    TrackTables t;
+    t.handler = "soun";
+    t.sampleEntry = c.entry;
+    t.fixedSize = 1;
+    t.sampleCount = 48000;
+    t.stts = {{48000, 1}};
+    t.stsc = {{1, 48000, 1}};
+    t.chunks = {8};
+    Movie m(t, std::string(48000 * c.bytes, 'a'));
+    ASSERT_NE(m.track, nullptr);
+    EXPECT_TRUE(m.track->IsPcm());
+    EXPECT_EQ(m.track->GetBytesPerPcmFrame(), c.bytes);
+    EXPECT_EQ(m.track->GetSampleSize(777), c.bytes);
+    std::vector<uint8_t> buffer(1 << 20);
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    m.track->ReadSample(1, buffer.data(), &size);
+    EXPECT_EQ(size, 8192 * c.bytes);  // min(capacity, 8192 frames, the chunk)
+    size = static_cast<uint32_t>(buffer.size());
+    m.track->ReadSample(47000, buffer.data(), &size);
+    EXPECT_EQ(size, 1001 * c.bytes);  // never past the chunk's end
+    uint32_t z = 0, toEnd = 0;
+    EXPECT_EQ(m.track->GetSampleFileOffset(2, &z, &toEnd), 8 + c.bytes);
+  }
+}
+
+TEST(TrackSync, StssAndSdtp) {
+  TrackTables t;
+  t.stts = {{20, 100}};
+  t.stsc = {{1, 20, 1}};
+  t.sizes = std::vector<uint32_t>(20, 10);
+  t.chunks = {8};
+  t.stss = {1, 13};
+  std::string sdtp(20, '\x10');
+  sdtp[6] = '\x20';  // sample 7 depends on no other
+  t.sdtp = sdtp;
+  Movie m(t, zeros(200));
+  for (uint32_t n = 1; n <= 20; ++n) EXPECT_EQ(m.track->IsSyncSample(n), n == 1 || n == 13 || n == 7) << n;
+  EXPECT_EQ(m.track->GetSampleDependencyFlags(7), 0x20);
+  EXPECT_TRUE(m.track->IsIndependentSample(7));
+  EXPECT_NE(m.track->GetSdtpPosition(), 0u);
+  EXPECT_EQ(m.track->GetSampleIdFromTime(500, true), 13u);
+  EXPECT_EQ(m.track->GetSampleIdFromTime(1500, true), 0u);
+
+  t.stss.clear();
+  t.sdtp.clear();
+  Movie all(t, zeros(200));
+  for (uint32_t n = 1; n <= 20; ++n) EXPECT_TRUE(all.track->IsSyncSample(n));
+}
+
+TEST(TrackTimes, CompositionOffsetsAndRuns) {
+  TrackTables t;
+  t.stts = {{2, 100}, {1, 50}};
+  t.ctts = {{2, 1001}, {1, 0}};
+  t.sizes = {1, 2, 3};
+  t.stsc = {{1, 3, 1}};
+  t.chunks = {8};
+  Movie m(t, zeros(6));
+  EXPECT_EQ(m.track->GetSampleRenderingOffset(1), 1001u);
+  EXPECT_EQ(m.track->GetSampleRenderingOffset(2), 1001u);
+  EXPECT_EQ(m.track->GetSampleRenderingOffset(3), 0u);
+  EXPECT_EQ(errorOf([&] { m.track->GetSampleCttsIndex(4); }), "MP4Track::GetSampleCttsIndex: sample id out of range");
+  uint64_t start = 0, duration = 0;
+  m.track->GetSampleTimes(3, &start, &duration);
+  EXPECT_EQ(start, 200u);
+  EXPECT_EQ(duration, 50u);
+  EXPECT_EQ(errorOf([&] { m.track->GetSampleTimes(4, nullptr, nullptr); }),
+            "MP4Track::GetSampleTimes: sample id out of range");
+  EXPECT_EQ(m.track->GetSampleIdFromTime(200), 3u);  // the end of the first run is the second run's start
+  EXPECT_EQ(errorOf([&] { m.track->GetSampleIdFromTime(251); }), "MP4Track::GetSampleIdFromTime: time out of range");
+  EXPECT_EQ(errorOf([&] { m.track->ReadSample(0, nullptr, nullptr); }),
+            "MP4Track::ReadSample: sample id can't be zero");
+  uint32_t z = 0, toEnd = 0;
+  EXPECT_EQ(m.track->GetSampleFileOffset(3, &z, &toEnd), 8u + 1 + 2);
+  EXPECT_EQ(z, 3u);
+}
+
+TEST(TrackEdits, EmptyEditsAddNothingAndEndsAreOutOfRange) {
+  TrackTables t;
+  t.stts = {{100, 100}};
+  t.sizes = std::vector<uint32_t>(100, 1);
+  t.stsc = {{1, 100, 1}};
+  t.chunks = {8};
+  t.elst = {{1000, 0xFFFFFFFF, 1}, {3000, 2000, 1}};
+  Movie m(t, zeros(100));
+  uint64_t start = 0, duration = 0;
+  EXPECT_EQ(m.track->GetSampleIdFromEditTime(500, &start, &duration), 26u);  // media time 2500
+  EXPECT_EQ(start, 500u);
+  EXPECT_EQ(duration, 100u);
+  EXPECT_EQ(m.track->GetEditMediaStart(), 0xFFFFFFFFu);
+  EXPECT_EQ(m.track->GetEditStart(2), 1000u);
+  EXPECT_EQ(m.track->GetEditTotalDuration(0), 4000u);
+  EXPECT_EQ(m.track->GetEditStart(0), UINT64_MAX);
+  EXPECT_EQ(m.track->GetEditTotalDuration(3), UINT64_MAX);
+
+  t.elst = {{80, 0, 1}};
+  Movie single(t, zeros(100));
+  EXPECT_EQ(errorOf([&] { single.track->GetSampleIdFromEditTime(80, nullptr, nullptr); }),
+            "MP4Track::GetSampleIdFromEditTime: time out of range");
+  EXPECT_EQ(single.track->GetSampleIdFromEditTime(50, &start, &duration), 1u);
+  EXPECT_EQ(start, 0u);
+  EXPECT_EQ(duration, 80u);  // clipped at the end of the edit
+}
+
+TEST(TrackFile, TrackIdsKeepTheirPlaces) {
+  TrackTables video;
+  video.sizes = {1};
+  video.chunks = {8};
+  TrackTables broken = video;
+  broken.trackId = 3;
+  TrackTables audio = video;
+  audio.handler = "soun";
+  audio.trackId = 4;
+  std::string incomplete = trakBox(broken);
+  incomplete.replace(incomplete.find("stco"), 4, "xxxx");  // no chunk offsets
+  const std::string noTkhd = box("trak", box("mdia", ""));
+  Opened opened(movie({trakBox(video), noTkhd, incomplete, trakBox(audio)}, "x"));
+  ASSERT_TRUE(opened.read()) << opened.error();
+  MP4File& f = opened.file();
+  EXPECT_EQ(f.GetTrackIds().Size(), 4u);
+  EXPECT_EQ(f.GetTrackIds()[1], 0u);
+  EXPECT_EQ(f.GetTrackCount(), 2u);
+  EXPECT_EQ(f.FindTrackAtomIndex(4), 3u);
+  EXPECT_EQ(errorOf([&] { f.FindTrackIndex(3); }), "FindTrackIndex: Track id 3 doesn't exist");
+  EXPECT_EQ(f.FindTrackId(0, "audio"), 4u);
+  EXPECT_EQ(f.GetNumberOfTracks("vide"), 1u);
+  EXPECT_EQ(errorOf([&] { f.FindTrackId(1, "soun"); }), "FindTrackId: Track index doesn't exist - track 1 type soun");
+  EXPECT_STREQ(f.GetTrackPath(4, "mdia"), "moov.trak[3].mdia");
+  EXPECT_EQ(f.GetTimeScale(), 600u);
+  EXPECT_STREQ(f.GetTrackSampleEntryType(4), "apcn");
+}
+
+// What the tables say, walked from their start as the look-ups are defined.
+struct Walk {
+  const TrackTables& t;
+  bool times(uint32_t id, uint64_t* start) const {
+    uint64_t first = 1, elapsed = 0;
+    for (auto [c, d] : t.stts) {
+      if (id <= first + c - 1 && c > 0) {
+        *start = elapsed + (id - first) * uint64_t{d};
+        return true;
+      }
+      first += c;
+      elapsed += static_cast<uint32_t>(c * d);
+    }
+    return false;
+  }
+  bool ctts(uint32_t id, uint32_t* offset) const {
+    uint64_t first = 1;
+    for (auto [c, o] : t.ctts) {
+      if (id <= first + c - 1 && c > 0) return *offset = o, true;
+      first += c;
+    }
+    return false;
+  }
+  bool sync(uint32_t id) const {
+    if (t.stss.empty()) return true;
+    for (uint32_t n : t.stss) {
+      if (n == id) return true;
+      if (n > id) return false;
+    }
+    return false;
+  }
+  uint64_t offset(uint32_t id) const {
+    std::vector<uint32_t> firstSample;
+    uint32_t s = 1;
+    for (size_t i = 0; i < t.stsc.size(); ++i) {
+      if (i) s += (std::get<0>(t.stsc[i]) - std::get<0>(t.stsc[i - 1])) * std::get<1>(t.stsc[i - 1]);
+      firstSample.push_back(s);
+    }
+    size_t i = 0;
+    while (i + 1 < firstSample.size() && firstSample[i + 1] <= id) ++i;
+    const uint32_t chunk = std::get<0>(t.stsc[i]), per = std::get<1>(t.stsc[i]);
+    const uint32_t place = (id - firstSample[i]) % per;
+    uint64_t offset = t.chunks[chunk + (id - firstSample[i]) / per - 1];
+    for (uint32_t n = id - place; n < id; ++n) offset += t.sizes[n - 1];
+    return offset;
+  }
+};
+
+TEST(TrackIndexes, AnswerLikeAWalkInAnyOrder) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    TrackTables t;
+    t.stts.clear();
+    uint32_t samples = 0;
+    while (samples < 600) {
+      const uint32_t c = random() % 7;  // runs of 0 samples included
+      t.stts.push_back({c, 1 + random() % 5});
+      samples += c;
+    }
+    for (uint32_t left = samples; left > 0;) {
+      const uint32_t c = std::min<uint32_t>(left, random() % 4);
+      t.ctts.push_back({c, static_cast<uint32_t>(random() % 3000)});
+      left -= c;
+    }
+    for (uint32_t n = 1; n <= samples; ++n) {
+      t.sizes.push_back(1 + random() % 50);
+      if (random() % 9 == 0) t.stss.push_back(n);
+    }
+    if (round % 2) std::swap(t.stss.front(), t.stss.back());  // out of order: answered like the walk
+    t.stsc.clear();
+    uint32_t chunk = 1, covered = 0;
+    while (covered < samples) {
+      const uint32_t per = 1 + random() % 6, chunks = 1 + random() % 4;
+      t.stsc.push_back({chunk, per, 1});
+      chunk += chunks;
+      covered += per * chunks;
+    }
+    for (uint32_t c = 1; c < chunk + 64; ++c) t.chunks.push_back(1000u * c);
+    Movie m(t, "");
+    ASSERT_NE(m.track, nullptr);
+    const Walk walk{t};
+    std::vector<uint32_t> order;
+    for (uint32_t n = 1; n <= samples + 3; ++n) order.push_back(n);
+    if (round % 3 == 0) std::shuffle(order.begin(), order.end(), random);
+    for (uint32_t id : order) {
+      uint64_t expected = 0, start = 0;
+      const bool inRange = walk.times(id, &expected);
+      EXPECT_EQ(errorOf([&] { m.track->GetSampleTimes(id, &start, nullptr); }) == "no error", inRange) << id;
+      if (inRange) EXPECT_EQ(start, expected) << id;
+      uint32_t offset = 0;
+      if (walk.ctts(id, &offset)) EXPECT_EQ(m.track->GetSampleRenderingOffset(id), offset) << id;
+      if (id <= samples) {
+        EXPECT_EQ(m.track->IsSyncSample(id), walk.sync(id)) << id;
+        uint32_t z = 0, toEnd = 0;
+        EXPECT_EQ(m.track->GetSampleFileOffset(id, &z, &toEnd), walk.offset(id)) << id;
+        if (inRange) EXPECT_EQ(m.track->GetSampleIdFromTime(expected), id - 0u) << id;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::mp4::test
