@@ -60,6 +60,23 @@ TEST(Sample, HoldsEachPartOnceAndReleasesItOnce) {
             kStatusWrongPointer);
 }
 
+TEST(RefCounted, CountSitsDirectlyAfterTheVtablePointer) {
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0),
+            kStatusOk);
+  auto count = [&] {
+    int32_t value;
+    std::memcpy(&value, reinterpret_cast<const char*>(sample) + sizeof(void*), sizeof(value));
+    return value;
+  };
+  EXPECT_EQ(count(), 1);
+  sample->addRef();
+  EXPECT_EQ(count(), 2);
+  EXPECT_EQ(sample->release(), 1);
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(sample->release(), 0);
+}
+
 TEST(DataSample, BuffersAreAlignedAndBounded) {
   const uint32_t sizes[] = {100, 3};
   const uint32_t strides[] = {1, 1};

@@ -37,6 +37,14 @@ TEST(StatusText, MatchesTheTable) {
   EXPECT_EQ(trv::statusText(kStatusAllBits), nullptr);
 }
 
+TEST(StatusText, ToolsCountThreeFinalStatusesAsSuccess) {
+  EXPECT_TRUE(trv::isSuccessStatus(kStatusOk));
+  EXPECT_TRUE(trv::isSuccessStatus(kStatusAllBits));
+  EXPECT_TRUE(trv::isSuccessStatus(kStatusWaveReadError));
+  EXPECT_FALSE(trv::isSuccessStatus(kStatusOutOfRange));
+  EXPECT_FALSE(trv::isSuccessStatus(kStatusNeedMoreData));
+}
+
 TEST(WrapperKind, ForFileKind) {
   struct Case {
     int32_t fileKind;
