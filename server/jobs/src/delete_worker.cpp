@@ -34,6 +34,8 @@ bool within(const fs::path& folder, const fs::path& outer) {
 
 }  // namespace
 
+DeleteWorker::DeleteWorker(const Poco::JSON::Object& job) : job_(deepCopy(job)) {}
+
 bool DeleteWorker::isProtected(const fs::path& path) {
   const fs::path target = withoutTrailingSeparator(removalTarget(path));
   if (target == target.root_path()) return true;

@@ -15,7 +15,7 @@ namespace vorlan::server {
 
 class DeleteWorker final : public IJobWorker {
  public:
-  explicit DeleteWorker(const Poco::JSON::Object& job) : job_(job) {}
+  explicit DeleteWorker(const Poco::JSON::Object& job);
 
   void run() override;
   void stop() override {}

@@ -1,6 +1,8 @@
 #include "vorlan/server/jobs/job_values.h"
 
 #include <charconv>
+
+#include <Poco/JSON/Parser.h>
 #include <sstream>
 #include <vector>
 
@@ -83,6 +85,15 @@ std::string compactJson(const Poco::JSON::Object& object) {
   std::ostringstream out;
   object.stringify(out, 0);
   return out.str();
+}
+
+}  // namespace vorlan::server
+
+namespace vorlan::server {
+
+Poco::JSON::Object deepCopy(const Poco::JSON::Object& object) {
+  Poco::JSON::Parser parser;
+  return *parser.parse(compactJson(object)).extract<Poco::JSON::Object::Ptr>();
 }
 
 }  // namespace vorlan::server

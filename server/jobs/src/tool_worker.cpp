@@ -15,7 +15,7 @@ int ToolRun::seconds() const {
 }
 
 ToolWorker::ToolWorker(const Poco::JSON::Object& job, std::string stopLine, int32_t initialExitCode)
-    : IJobWorker(initialExitCode), job_(job), stopLine_(std::move(stopLine)) {}
+    : IJobWorker(initialExitCode), job_(deepCopy(job)), stopLine_(std::move(stopLine)) {}
 
 void ToolWorker::stop() {
   if (!stopLine_.empty()) ServiceLog::instance().info(stopLine_);

@@ -64,6 +64,16 @@ TEST(WorkerFactory, MissingTypeIsTheJsonConversionError) {
   }
 }
 
+TEST(WorkerFactory, TheWorkerKeepsItsOwnCopyOfTheJob) {
+  auto job = json(R"({"type":"copy","id":3,"directory":"/out","namePattern":"n","extra":{"deep":"a"}})");
+  auto worker = createWorker(job);
+  job.set("directory", std::string("/elsewhere"));
+  job.getObject("extra")->set("deep", std::string("b"));
+  Poco::JSON::Object report;
+  worker->collectReport(report);
+  EXPECT_EQ(report.getObject("3")->getValue<std::string>("label"), "copied 0 files to /out directory \n");
+}
+
 TEST(JobGraph, ADiamondIsAccepted) {
   EXPECT_NO_THROW(checkJobGraph(json(R"({"firstJobId":1,"jobs":[
       {"id":1,"type":"scan","next":[2,3]},{"id":2,"type":"copy","next":[4]},

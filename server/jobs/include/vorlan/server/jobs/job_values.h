@@ -37,6 +37,9 @@ std::string reportFileName(const std::string& path);
 // "%f" of a number (six decimals), independent of the locale.
 std::string formatFixed6(double value);
 
+// A copy that shares nothing with the original, nested values included.
+Poco::JSON::Object deepCopy(const Poco::JSON::Object& object);
+
 // The compact JSON text of an object.
 std::string compactJson(const Poco::JSON::Object& object);
 
