@@ -56,14 +56,23 @@ TEST_F(LogChannelTest, RotatesAfterOneMegabyteIntoGzipArchive) {
   file->log(Poco::Message("t", "after rotation", Poco::Message::PRIO_INFORMATION));
   file->close();
 
+  // The archive is compressed in the background; it is complete once the
+  // uncompressed copy is gone.
   fs::path archive;
-  for (int i = 0; i < 100 && archive.empty(); ++i) {
-    for (const auto& f : files())
+  for (int i = 0; i < 200; ++i) {
+    archive.clear();
+    bool uncompressedLeft = false;
+    for (const auto& f : files()) {
       if (f.extension() == ".gz") archive = f;
-    if (archive.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      else if (f.extension() != ".log") uncompressedLeft = true;
+    }
+    if (!archive.empty() && !uncompressedLeft) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_FALSE(archive.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // compression finishes in the background
+  EXPECT_TRUE(std::regex_match(archive.filename().string(),
+                               std::regex(R"(service-\d\d-\d\d-\d{4}-\d\d-\d\d-\d\d\.log\.\d{14,}\.gz)")))
+      << archive;
   const std::string cmd = "gzip -t '" + archive.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
