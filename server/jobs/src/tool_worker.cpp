@@ -68,10 +68,15 @@ ToolRun ToolWorker::finishTool(const std::shared_ptr<ChildProcess>& child, ToolR
   std::lock_guard lock(mutex_);
   if (process_ == child) process_.reset();
   run.stopped = killedByStop_;
-  if (run.stopped)
+  if (run.stopped) {
     run.code = kExitStoppedByCancel;
-  else
-    run.code = run.exit.signaled ? kExitFailed : run.exit.code;
+  } else if (run.exit.signaled) {
+    // A crash is a failure, never a result code of the tool's own.
+    ServiceLog::instance().info("tool process " + std::to_string(child->pid()) + " " + describeExit(run.exit));
+    run.code = kExitFailed;
+  } else {
+    run.code = run.exit.code;
+  }
   return run;
 }
 

@@ -81,6 +81,7 @@ TEST_F(FileCopierWorkerTest, AToolThatCrashesIsAFailure) {
   copier->addNextAfterFail(&afterFail);
   copier->run();
   EXPECT_EQ(copier->exitCode(), kExitFailed);
+  EXPECT_TRUE(log_.contains("killed by signal 11"));
   EXPECT_TRUE(next.runs.empty());
   EXPECT_EQ(afterFail.runs.size(), 1u);
 }
