@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "frame_syntax.h"
+#include "rounding.h"
 #include "slice_decoder.h"
 #include "transforms.h"
 #include "worker_pool.h"
@@ -117,9 +118,7 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
   base.scan = prSelectScanTable(hdr.interlace);
   base.lumaMatrix = hdr.lumaMatrix;
   base.chromaMatrix = hdr.chromaMatrix;
-  const bool simd = prSimdEnabled();
-  base.idct = d->useAvx && simd ? simd::inverseDct8x8Avx : simd ? simd::inverseDct8x8Sse41 : prInverseDct8x8C;
-  if (d->useAvx && !simd) base.idct = prInverseDct8x8FloatC;
+  base.idct = d->useAvx ? prInverseDct8x8Avx : prInverseDct8x8;
 
   Picture pictures[2];
   int pictureCount = 1;
@@ -159,6 +158,7 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
   for (int f = 0; f < pictureCount; ++f) buildSliceJobs(*d, data, n, pictures[f]);
 
   d->pool->run(d->jobs.size(), [d](int worker, size_t j) {
+    const PrRoundingScope rounding;
     const auto& job = d->jobs[j];
     PrSliceScratch& sc = *d->scratch[size_t(worker)];
     sc.cachedScale = 0;

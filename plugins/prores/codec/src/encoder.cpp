@@ -10,6 +10,7 @@
 #include "alpha.h"
 #include "frame_syntax.h"
 #include "rate_control.h"
+#include "rounding.h"
 #include "slice_encoder.h"
 #include "transforms.h"
 #include "worker_pool.h"
@@ -336,6 +337,7 @@ int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, co
     for (auto& s : pic.slices) s.index = firstIndex;
     // First pass: transform, alpha, count at the first index.
     e->pool->run(size_t(pic.mbRows), [&](int worker, size_t row) {
+      const PrRoundingScope rounding;
       EncodeWorker& w = *e->workers[size_t(worker)];
       for (int k = 0; k < pic.slicesPerRow; ++k) {
         EncodeSlice& s = pic.slices[row * size_t(pic.slicesPerRow) + size_t(k)];
@@ -350,6 +352,7 @@ int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, co
     prRateControlPicture(rate, rp, [&] {
       for (size_t i = 0; i < rate.size(); ++i) static_cast<PrRateSlice&>(pic.slices[i]) = rate[i];
       e->pool->run(size_t(pic.mbRows), [&](int worker, size_t row) {
+        const PrRoundingScope rounding;
         EncodeWorker& w = *e->workers[size_t(worker)];
         for (int k = 0; k < pic.slicesPerRow; ++k) {
           const size_t i = row * size_t(pic.slicesPerRow) + size_t(k);

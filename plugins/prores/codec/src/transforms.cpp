@@ -38,27 +38,31 @@ inline void dequantise(const int16_t* c, const int16_t* f, int16_t* x) {
   for (int i = 0; i < 64; ++i) x[i] = int16_t(int16_t(c[i] * f[i]) >> 1);
 }
 
+// 32-bit sums wrap, as the vector forms do.
+inline int32_t wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
 // The 8-point row sums (e0..e3, o0..o3) of one row.
 struct RowSums {
-  int e[4], o[4];
+  int32_t e[4], o[4];
 };
 inline RowSums rowSums(const int16_t* x, const RowSet& s) {
+  const int64_t x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7];
   RowSums r;
-  r.e[0] = s.a * x[0] + s.b * x[2] + s.a * x[4] + s.c * x[6];
-  r.e[1] = s.a * x[0] + s.c * x[2] - s.a * x[4] - s.b * x[6];
-  r.e[2] = s.a * x[0] - s.c * x[2] - s.a * x[4] + s.b * x[6];
-  r.e[3] = s.a * x[0] - s.b * x[2] + s.a * x[4] - s.c * x[6];
-  r.o[0] = s.d * x[1] + s.e * x[3] + s.f * x[5] + s.g * x[7];
-  r.o[1] = s.e * x[1] - s.g * x[3] - s.d * x[5] - s.f * x[7];
-  r.o[2] = s.f * x[1] - s.d * x[3] + s.g * x[5] + s.e * x[7];
-  r.o[3] = s.g * x[1] - s.f * x[3] + s.e * x[5] - s.d * x[7];
+  r.e[0] = wrap(s.a * x0 + s.b * x2 + s.a * x4 + s.c * x6);
+  r.e[1] = wrap(s.a * x0 + s.c * x2 - s.a * x4 - s.b * x6);
+  r.e[2] = wrap(s.a * x0 - s.c * x2 - s.a * x4 + s.b * x6);
+  r.e[3] = wrap(s.a * x0 - s.b * x2 + s.a * x4 - s.c * x6);
+  r.o[0] = wrap(s.d * x1 + s.e * x3 + s.f * x5 + s.g * x7);
+  r.o[1] = wrap(s.e * x1 - s.g * x3 - s.d * x5 - s.f * x7);
+  r.o[2] = wrap(s.f * x1 - s.d * x3 + s.g * x5 + s.e * x7);
+  r.o[3] = wrap(s.g * x1 - s.f * x3 + s.e * x5 - s.d * x7);
   return r;
 }
 
 inline void rowOutputs(const RowSums& r, int rounder, int shift, int16_t* y) {
   for (int i = 0; i < 4; ++i) {
-    y[i] = sat((r.e[i] + rounder + r.o[i]) >> shift);
-    y[7 - i] = sat((r.e[i] + rounder - r.o[i]) >> shift);
+    y[i] = sat(wrap(int64_t(r.e[i]) + rounder + r.o[i]) >> shift);
+    y[7 - i] = sat(wrap(int64_t(r.e[i]) + rounder - r.o[i]) >> shift);
   }
 }
 
@@ -110,8 +114,8 @@ void prInverseDct8x8FloatC(const int16_t* coefficients, int16_t* out, int precis
   for (int r = 0; r < 8; ++r) {
     const RowSums s = rowSums(x + 8 * r, *kInverseRowSets[r]);
     for (int i = 0; i < 4; ++i) {
-      rows[8 * r + i] = float(s.e[i] + s.o[i]) * scale;
-      rows[8 * r + 7 - i] = float(s.e[i] - s.o[i]) * scale;
+      rows[8 * r + i] = float(wrap(int64_t(s.e[i]) + s.o[i])) * scale;
+      rows[8 * r + 7 - i] = float(wrap(int64_t(s.e[i]) - s.o[i])) * scale;
     }
   }
   const float t1 = float(std::tan(M_PI / 16)), t2 = float(std::tan(M_PI / 8));
@@ -175,12 +179,14 @@ void prForwardDctC(int16_t* block) {
   for (int r = 0; r < 8; ++r) {
     const int16_t* x = col + 8 * r;
     const RowSet& s = *kRowSets[r];
-    const int s07 = adds(x[0], x[7]), s16 = adds(x[1], x[6]), s25 = adds(x[2], x[5]), s34 = adds(x[3], x[4]);
-    const int d07 = subs(x[0], x[7]), d16 = subs(x[1], x[6]), d25 = subs(x[2], x[5]), d34 = subs(x[3], x[4]);
+    const int64_t s07 = adds(x[0], x[7]), s16 = adds(x[1], x[6]), s25 = adds(x[2], x[5]), s34 = adds(x[3], x[4]);
+    const int64_t d07 = subs(x[0], x[7]), d16 = subs(x[1], x[6]), d25 = subs(x[2], x[5]), d34 = subs(x[3], x[4]);
     const bool evenRow = (r == 0 || r == 4);
-    const int sum0 = evenRow ? 16384 * s07 + 16385 * s16 + 16384 * s25 + 16383 * s34 : s.a * (s07 + s16 + s25 + s34);
-    const int sum4 = evenRow ? 16384 * s07 - 16385 * s16 - 16384 * s25 + 16383 * s34 : s.a * (s07 - s16 - s25 + s34);
-    const int sums[8] = {sum0,
+    const int64_t sum0 = evenRow ? 16384 * s07 + 16385 * s16 + 16384 * s25 + 16383 * s34
+                                 : int64_t(s.a) * (s07 + s16 + s25 + s34);
+    const int64_t sum4 = evenRow ? 16384 * s07 - 16385 * s16 - 16384 * s25 + 16383 * s34
+                                 : int64_t(s.a) * (s07 - s16 - s25 + s34);
+    const int64_t sums[8] = {sum0,
                          s.d * d07 + s.e * d16 + s.f * d25 + s.g * d34,
                          s.b * s07 + s.c * s16 - s.c * s25 - s.b * s34,
                          s.e * d07 - s.g * d16 - s.d * d25 - s.f * d34,
@@ -188,7 +194,7 @@ void prForwardDctC(int16_t* block) {
                          s.f * d07 - s.d * d16 + s.g * d25 + s.e * d34,
                          s.c * s07 - s.b * s16 + s.b * s25 - s.c * s34,
                          s.g * d07 - s.f * d16 + s.e * d25 - s.d * d34};
-    for (int u = 0; u < 8; ++u) block[8 * r + u] = sat((sums[u] + (u == 0 ? kDcRounders[r] : 131072)) >> 18);
+    for (int u = 0; u < 8; ++u) block[8 * r + u] = sat(wrap(sums[u] + (u == 0 ? kDcRounders[r] : 131072)) >> 18);
   }
 }
 
@@ -212,14 +218,31 @@ int16_t prQuantReciprocal(int matrixEntry, int scale) {
   return sat(int(r > 40000.0f ? 40000.0f : r < -40000.0f ? -40000.0f : r));
 }
 
+// The vector forms when the processor has them and the switch allows them.
+namespace {
+const bool kHasSse41 = __builtin_cpu_supports("sse4.1");
+const bool kHasAvx = prHasAvx();
+}  // namespace
+
 void prInverseDct8x8(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors) {
-  prInverseDct8x8C(coefficients, out, precision, factors);
+  if (kHasSse41 && prSimdEnabled())
+    simd::inverseDct8x8Sse41(coefficients, out, precision, factors);
+  else
+    prInverseDct8x8C(coefficients, out, precision, factors);
 }
 
 void prInverseDct8x8Avx(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors) {
-  prInverseDct8x8FloatC(coefficients, out, precision, factors);
+  if (kHasAvx && prSimdEnabled())
+    simd::inverseDct8x8Avx(coefficients, out, precision, factors);
+  else
+    prInverseDct8x8FloatC(coefficients, out, precision, factors);
 }
 
-void prForwardDct(int16_t* block) { prForwardDctC(block); }
+void prForwardDct(int16_t* block) {
+  if (kHasSse41 && prSimdEnabled())
+    simd::forwardDctSse41(block);
+  else
+    prForwardDctC(block);
+}
 
 }  // namespace prores
