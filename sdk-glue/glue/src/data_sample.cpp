@@ -48,6 +48,14 @@ class DataSample final : public RefCounted<TRVDataSample> {
   TRVStatus clone(TRVDataSample** out) override {
     if (out == nullptr) return kStatusWrongPointer;
     *out = nullptr;
+    try {
+      return cloneInto(out);
+    } catch (...) {
+      return kStatusOutOfMemory;
+    }
+  }
+
+  TRVStatus cloneInto(TRVDataSample** out) {
     std::vector<uint32_t> sizes, strides;
     for (const Buffer& b : buffers_) {
       sizes.push_back(b.size);
@@ -99,7 +107,11 @@ class DataSample final : public RefCounted<TRVDataSample> {
       return;
     }
     const auto* bytes = static_cast<const uint8_t*>(data);
-    metadata_[key].assign(bytes, bytes + length);
+    try {
+      metadata_[key].assign(bytes, bytes + length);
+    } catch (...) {
+      metadata_.erase(key);
+    }
   }
 
   const void* getMetadata(int32_t key) override {
