@@ -49,9 +49,18 @@ bool DeleteWorker::isProtected(const fs::path& path) {
   return false;
 }
 
+void DeleteWorker::setState(int32_t state) {
+  if (state == kStateEnding) stop();
+  IJobWorker::setState(state);
+}
+
 void DeleteWorker::run() {
   std::lock_guard lock(mutex_);
   const std::string file = jobText(job_, "file");
+  if (stopped_.load()) {
+    setExitCode(kExitStoppedByCancel);
+    return;
+  }
   const fs::path path(file);
   int32_t code = 1;
   if (fs::exists(path)) {

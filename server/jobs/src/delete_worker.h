@@ -3,7 +3,8 @@
 // or one link (never its target), inside the server. It refuses the root
 // folder and the folders the server itself needs (its working folder and
 // its tools, the product folder with its logs and reports) and every folder
-// that holds one of them.
+// that holds one of them. After a cancel it removes nothing.
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 
@@ -18,7 +19,10 @@ class DeleteWorker final : public IJobWorker {
   explicit DeleteWorker(const Poco::JSON::Object& job);
 
   void run() override;
-  void stop() override {}
+  // A removal under way is not interrupted; once the contract is cancelled
+  // or ending, the job removes nothing more.
+  void stop() override { stopped_.store(true); }
+  void setState(int32_t state) override;
 
   // True when removing `path` would remove "/" or a folder the server needs.
   static bool isProtected(const std::filesystem::path& path);
@@ -28,6 +32,7 @@ class DeleteWorker final : public IJobWorker {
 
   Poco::JSON::Object job_;
   std::mutex mutex_;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace vorlan::server

@@ -93,6 +93,22 @@ TEST(DeleteWorker, RefusesTheRootAndTheServersOwnFolders) {
   EXPECT_EQ(runDelete((dir / "home/Documents/Vorlan/reports/old.txt").string()).code, 0);
 }
 
+TEST(DeleteWorker, RemovesNothingOnceTheContractEnds) {
+  TempDir dir;
+  writeFile(dir / "source.mov", "x");
+  Poco::JSON::Object job;
+  job.set("file", (dir / "source.mov").string());
+  DeleteWorker worker(job);
+  RecordingWorker next, afterFail;
+  worker.addNext(&next);
+  worker.addNextAfterFail(&afterFail);
+  worker.setState(kStateEnding);
+  worker.run();
+  EXPECT_TRUE(fs::exists(dir / "source.mov"));
+  EXPECT_EQ(worker.exitCode(), kExitStoppedByCancel);
+  EXPECT_TRUE(next.runs.empty() && afterFail.runs.empty());
+}
+
 TEST(DeleteWorker, WithoutFileNothingIsRouted) {
   Poco::JSON::Object job;
   DeleteWorker worker(job);
