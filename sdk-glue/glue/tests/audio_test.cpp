@@ -29,7 +29,8 @@ TEST(CircularBuffer, WrapsAroundTheEnd) {
   EXPECT_EQ(ring.readPosition(), 6u);
   ring.write(data, 10);  // exactly capacity - 6
   EXPECT_EQ(ring.writePosition(), 0u);
-  ring.write(data, 100);  // limited to the capacity
+  const std::vector<uint8_t> large(100, 7);
+  ring.write(large.data(), 100);  // limited to the capacity
   EXPECT_EQ(ring.writePosition(), 0u);
 }
 
