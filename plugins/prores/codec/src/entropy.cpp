@@ -19,6 +19,12 @@ constexpr uint8_t levelBook(int magnitude) {
        : magnitude == 4 ? 0x04 : magnitude <= 8 ? 0x28 : 0x4C;
 }
 
+constexpr uint8_t kRunBooks[16] = {runBook(0), runBook(1), runBook(2),  runBook(3),  runBook(4),  runBook(5),
+                                   runBook(6), runBook(7), runBook(8),  runBook(9),  runBook(10), runBook(11),
+                                   runBook(12), runBook(13), runBook(14), runBook(15)};
+constexpr uint8_t kLevelBooks[10] = {levelBook(0), levelBook(1), levelBook(2), levelBook(3), levelBook(4),
+                                     levelBook(5), levelBook(6), levelBook(7), levelBook(8), levelBook(9)};
+
 constexpr int kHistogramLimits[8] = {0, 1, 4, 13, 40, 121, 364, 1093};
 
 inline uint32_t mapSigned(int x) { return x >= 0 ? uint32_t(x) << 1 : (uint32_t(-x) << 1) - 1; }
@@ -178,24 +184,44 @@ void prDecodeComponent(const uint8_t* data, size_t length, int16_t* blocks, int 
     prevDiff = diff;
   }
   const int limit = kept << log2BlockCount;
+  const int blockMask = blockCount - 1;
   int m = blockCount, prevRun = 4, prevMagnitude = 2;
   for (;;) {
     window = reader.peek64();
     if ((window >> 32) == 0) return;
     uint32_t run, levelMinus1;
-    len = decodeValue(window, runBook(prevRun), &run);
-    if (len == 0) return;
-    reader.skip(unsigned(len));
-    window = reader.peek64();
-    if ((window >> 32) == 0) return;
-    len = decodeValue(window, levelBook(prevMagnitude), &levelMinus1);
-    if (len == 0 || run > uint32_t(kMaxRun) || levelMinus1 + 1 > uint32_t(kMaxLevel)) return;
-    const bool negative = (window << len) >> 63;
-    reader.skip(unsigned(len + 1));
+    const int runLen = decodeValue(window, kRunBooks[prevRun > 15 ? 15 : prevRun], &run);
+    if (runLen == 0) return;
+    // Run, level and sign usually fit one window.
+    uint64_t rest = window << runLen;
+    int levelLen;
+    if (runLen <= 24) {
+      if ((rest >> 32) == 0) return;
+      levelLen = decodeValue(rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1);
+      if (levelLen == 0 || runLen + levelLen + 1 > 57) {
+        reader.skip(unsigned(runLen));
+        rest = reader.peek64();
+        if ((rest >> 32) == 0) return;
+        levelLen = decodeValue(rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1);
+        if (levelLen == 0) return;
+        reader.skip(unsigned(levelLen + 1));
+      } else {
+        reader.skip(unsigned(runLen + levelLen + 1));
+      }
+    } else {
+      reader.skip(unsigned(runLen));
+      rest = reader.peek64();
+      if ((rest >> 32) == 0) return;
+      levelLen = decodeValue(rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1);
+      if (levelLen == 0) return;
+      reader.skip(unsigned(levelLen + 1));
+    }
+    if (run > uint32_t(kMaxRun) || levelMinus1 + 1 > uint32_t(kMaxLevel)) return;
+    const bool negative = (rest << levelLen) >> 63;
     m += int(run);
     if (m >= limit) return;
     const int magnitude = int(levelMinus1) + 1;
-    blocks[((m & (blockCount - 1)) << 6) + scan[m >> log2BlockCount]] = int16_t(negative ? -magnitude : magnitude);
+    blocks[((m & blockMask) << 6) + scan[m >> log2BlockCount]] = int16_t(negative ? -magnitude : magnitude);
     ++m;
     prevRun = int(run);
     prevMagnitude = magnitude;

@@ -1,5 +1,7 @@
 #include "slice_decoder.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -46,6 +48,15 @@ inline uint16_t clampCode(int s, int offset, int lo, int hi) {
 inline void putBlock(const int16_t* block, uint16_t* plane, ptrdiff_t stride, int x, int y, int width, int rows,
                      int offset, int lo, int hi) {
   const int w = std::min(8, width - x), h = std::min(8, rows - y);
+  if (w == 8) {
+    const __m128i off = _mm_set1_epi16(int16_t(offset)), vlo = _mm_set1_epi16(int16_t(lo)),
+                  vhi = _mm_set1_epi16(int16_t(hi));
+    for (int r = 0; r < h; ++r) {
+      const __m128i v = _mm_adds_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8 * r)), off);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(plane + (y + r) * stride + x), _mm_min_epi16(_mm_max_epi16(v, vlo), vhi));
+    }
+    return;
+  }
   for (int r = 0; r < h; ++r) {
     uint16_t* dst = plane + (y + r) * stride + x;
     const int16_t* src = block + 8 * r;
@@ -62,7 +73,6 @@ bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
   int16_t* luma = sc.coefficients;
   int16_t* cb = luma + lumaBlocks * 64;
   int16_t* cr = cb + chromaBlocks * 64;
-  std::memset(sc.coefficients, 0, size_t(lumaBlocks + 2 * chromaBlocks) * 64 * sizeof(int16_t));
 
   SliceHeader h;
   const bool valid = parseSliceHeader(s, t.frameAlphaType != 0, &h);
@@ -87,7 +97,11 @@ bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
 
   const int rowsLeft = t.rows - 16 * s.mbY;
   const int rows = std::min(16, rowsLeft);
-  if (rows <= 0) return valid;
+  const size_t storeBytes = size_t(lumaBlocks + 2 * chromaBlocks) * 64 * sizeof(int16_t);
+  if (rows <= 0) {
+    std::memset(sc.coefficients, 0, storeBytes);
+    return valid;
+  }
   bool opaque = valid && t.frameAlphaType == 0;
   if (t.alphaType != 0 && t.plane[3]) {
     const int samplesPerRow = 16 * mbs;
@@ -117,19 +131,26 @@ bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
   int16_t* out = sc.samples;
   for (int m = 0; m < mbs; ++m) {
     const int x0 = 16 * (s.mbX + m);
-    if (x0 >= t.width) break;
+    if (x0 >= t.width) {
+      std::memset(sc.coefficients, 0, storeBytes);
+      break;
+    }
     for (int b = 0; b < 4; ++b) {
-      t.idct(luma + (4 * m + b) * 64, out, t.precision, sc.lumaFactors);
+      int16_t* block = luma + (4 * m + b) * 64;
+      t.idct(block, out, t.precision, sc.lumaFactors);
+      std::memset(block, 0, 64 * sizeof(int16_t));
       putBlock(out, t.plane[0] + y0 * t.stride[0], t.stride[0], x0 + 8 * (b & 1), 8 * (b >> 1), t.width, rows,
                offset, lo, hi);
     }
     const int perMb = t.chroma == 3 ? 4 : 2;
     const int cx0 = t.chroma == 3 ? x0 : x0 / 2;
     for (int comp = 0; comp < 2; ++comp) {
-      const int16_t* blocks = (comp == 0 ? cb : cr) + perMb * m * 64;
+      int16_t* blocks = (comp == 0 ? cb : cr) + perMb * m * 64;
       uint16_t* plane = t.plane[1 + comp] + y0 * t.stride[1 + comp];
       for (int b = 0; b < perMb; ++b) {
-        t.idct(blocks + b * 64, out, t.precision, sc.chromaFactors);
+        int16_t* block = blocks + b * 64;
+        t.idct(block, out, t.precision, sc.chromaFactors);
+        std::memset(block, 0, 64 * sizeof(int16_t));
         // 4:2:2: top, bottom; 4:4:4: top-left, bottom-left, top-right, bottom-right.
         putBlock(out, plane, t.stride[1 + comp], cx0 + 8 * (b >> 1), 8 * (b & 1), chromaWidth, rows, offset, lo, hi);
       }

@@ -31,7 +31,7 @@ struct PrSliceEntry {
 };
 
 struct alignas(64) PrSliceScratch {
-  int16_t coefficients[8 * 12 * 64];
+  int16_t coefficients[8 * 12 * 64] = {};  // kept zero between slices
   int16_t samples[12 * 64];
   int16_t lumaFactors[64];
   int16_t chromaFactors[64];
