@@ -136,6 +136,20 @@ TEST_F(ContractTest, CancelDuringARunningToolKillsItAndEndsCanceled) {
   EXPECT_EQ(server.tools().calls("vorlan_move").size(), 1u);  // job 2 never ran
 }
 
+TEST_F(ContractTest, CancelRightAfterTheStartReplyStopsTheRun) {
+  server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
+  add(contract(38));
+  EXPECT_EQ(startContract(38), R"({"status":"SUCCESS"})");
+  EXPECT_EQ(cancelContract(38), R"({"status":"SUCCESS"})");
+  EXPECT_TRUE(waitState(38, "canceled"));
+  std::this_thread::sleep_for(200ms);
+  for (const FakeCall& call : server.tools().calls("vorlan_move")) {
+    for (int i = 0; i < 250 && processAlive(call.pid); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(processAlive(call.pid));
+  }
+  EXPECT_EQ(state(38), "canceled");
+}
+
 TEST_F(ContractTest, ARunWhoseJobFailedIsStillRunningForCancelAndStart) {
   // Job 1 fails, so the status reads error while job 2 (after the failure) still runs.
   server.tools().install("vorlan_hash_sum", "exit 4\n");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -75,16 +76,22 @@ bool RawReply::hasHeader(const std::string& name) const {
   return false;
 }
 
+// A port below the ephemeral range, so that no client socket or recorder of
+// a test running beside this one can take it between the check and the
+// server's bind.
 uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  static std::mt19937 random(std::random_device{}());
+  for (;;) {
+    const auto port = static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
 }
 
 bool processAlive(int pid) {
@@ -113,8 +120,20 @@ void ServerProcess::writeConfig(const std::string& json) {
 }
 
 void ServerProcess::start(bool listening, bool withConfig) {
-  if (withConfig && !fs::exists(configPath()))
-    writeConfig("{\"port\": " + std::to_string(port_) + ", \"bindAddress\": \"127.0.0.1\"}");
+  const bool ownConfig = withConfig && !fs::exists(configPath());
+  for (int attempt = 0;; ++attempt) {
+    if (ownConfig) writeConfig("{\"port\": " + std::to_string(port_) + ", \"bindAddress\": \"127.0.0.1\"}");
+    launch();
+    if (!listening) return;
+    if (waitListening() && !waitExit(std::chrono::milliseconds(0))) return;
+    // Another test took the port first: the server has ended; try another.
+    if (!ownConfig || attempt == 3 || waitExit(std::chrono::seconds(10)) != 0)
+      throw std::runtime_error("server did not listen: " + stderrText());
+    port_ = freePort();
+  }
+}
+
+void ServerProcess::launch() {
   const std::string program = (distDir() / "vorlan_server").string();
   const std::string out = (home_.path() / "server.out").string();
   const std::string err = (home_.path() / "server.err").string();
@@ -135,7 +154,6 @@ void ServerProcess::start(bool listening, bool withConfig) {
     ::execv(program.c_str(), argv.data());
     _exit(127);
   }
-  if (listening && !waitListening()) throw std::runtime_error("server did not listen: " + stderrText());
 }
 
 bool ServerProcess::waitListening(std::chrono::milliseconds limit) const {

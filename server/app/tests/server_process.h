@@ -74,6 +74,8 @@ class ServerProcess {
   TempDir work_{"vorlan-server-work"};
   FakeTools tools_;
   uint16_t port_ = 0;
+  void launch();
+
   pid_t pid_ = -1;
   std::vector<std::string> args_;
 };

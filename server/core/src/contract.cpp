@@ -45,13 +45,16 @@ Contract::~Contract() = default;
 
 bool Contract::isRunning() const { return runner_->isRunning(); }
 bool Contract::beginRun() { return runner_->beginRun(); }
+bool Contract::claimRun() { return runner_->claimRun(); }
+bool Contract::takeClaim() { return runner_->takeClaim(); }
+void Contract::abandonClaim() { runner_->abandonClaim(); }
 void Contract::run() { runner_->run(); }
 void Contract::cancel() { runner_->cancel(); }
 ContractState Contract::status() const { return runner_->status(); }
 double Contract::progress() const { return runner_->progress(); }
 
 bool ContractInstance::start() {
-  if (!contract_->beginRun()) return true;
+  if (!contract_->takeClaim() && !contract_->beginRun()) return true;
   contract_->run();
   return true;
 }

@@ -26,7 +26,7 @@ std::optional<uint32_t> ContractRegistry::registerContract(const std::string& te
   } catch (const Poco::Exception& e) {
     std::cerr << e.message() << std::endl;
   } catch (const std::exception& e) {
-    std::cerr << "can not get contract id: " << e.what() << std::endl;
+    std::cerr << "can not get contract id" << std::endl;
   } catch (...) {
     std::cerr << "can not get contract id" << std::endl;
   }

@@ -99,6 +99,17 @@ bool ContractRunner::beginRun() {
   return true;
 }
 
+bool ContractRunner::claimRun() {
+  if (!beginRun()) return false;
+  claimed_ = true;
+  return true;
+}
+
+void ContractRunner::abandonClaim() {
+  claimed_ = false;
+  running_ = false;
+}
+
 void ContractRunner::seedParameters() {
   std::string logPrefix;
   if (contract_.has("logPrefix")) logPrefix = contract_.get("logPrefix").convert<std::string>();

@@ -78,14 +78,15 @@ StartResult SchedulerBridge::start(const std::string& text) {
   try {
     const int32_t id = contractIdOf(text);
     log("start contract id: " + std::to_string(id));
-    std::shared_ptr<Contract> contract = registry_.findContract(static_cast<uint32_t>(id));
-    if (contract && !contract->isRunning()) {
+    std::shared_ptr<ContractInstance> instance = registry_.findInstance(static_cast<uint32_t>(id));
+    if (instance && !instance->contract()->isRunning() && instance->contract()->claimRun()) {
       std::lock_guard<std::mutex> lock(activityMutex_);
       ++contractThreads_;
       try {
-        std::thread([this, id] { contractTask(id); }).detach();
+        std::thread([this, instance, id] { contractTask(instance, id); }).detach();
       } catch (...) {
         --contractThreads_;
+        instance->contract()->abandonClaim();
         throw;
       }
     }
@@ -102,11 +103,13 @@ StartResult SchedulerBridge::start(const std::string& text) {
   }
 }
 
-void SchedulerBridge::contractTask(int32_t id) {
+// Runs on the contract's own thread. It runs the contract that the start
+// request claimed, and keeps it alive even when a later registration
+// replaces it in the registry.
+void SchedulerBridge::contractTask(std::shared_ptr<ContractInstance> instance, int32_t id) {
   try {
     log("scheduler start contract: " + std::to_string(id));
-    if (std::shared_ptr<ContractInstance> instance = registry_.findInstance(static_cast<uint32_t>(id)))
-      scheduler_.start(*instance);
+    scheduler_.start(*instance);
   } catch (...) {
     logError("scheduler start contract failed: " + std::to_string(id));
   }

@@ -23,6 +23,9 @@ class Contract {
   // job makes the status read error while the run goes on).
   bool isRunning() const;
   bool beginRun();
+  bool claimRun();
+  bool takeClaim();
+  void abandonClaim();
   void run();
   void cancel();
   ContractState status() const;
@@ -37,7 +40,8 @@ class ContractInstance {
  public:
   explicit ContractInstance(std::shared_ptr<Contract> contract) : contract_(std::move(contract)) {}
 
-  // Runs the contract on the calling thread unless a run is under way.
+  // Runs the contract on the calling thread unless a run is under way (a
+  // run claimed for this thread by the start request counts as its own).
   bool start();
   // Cancels a running contract; false when it is not running.
   bool cancel();

@@ -33,6 +33,13 @@ class ContractRunner {
   // when it already was; run clears the mark when it ends.
   bool beginRun();
   bool isRunning() const { return running_.load(); }
+  // A start request claims the run before its thread exists, so that a
+  // cancel right after the start reply finds the contract running; the
+  // thread then takes the claim (or the claim is given up when no thread
+  // could be made).
+  bool claimRun();
+  bool takeClaim() { return claimed_.exchange(false); }
+  void abandonClaim();
 
   // Runs the contract once; never throws.
   void run();
@@ -57,6 +64,7 @@ class ContractRunner {
   std::atomic<bool> canceled_{false};
   std::atomic<int32_t> state_{0};
   std::atomic<bool> running_{false};
+  std::atomic<bool> claimed_{false};
   // Serializes the end of a run with a cancel: at most one report and one
   // "finished" per run.
   std::mutex endMutex_;

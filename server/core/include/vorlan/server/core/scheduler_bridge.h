@@ -47,7 +47,7 @@ class SchedulerBridge {
 
  private:
   class CallScope;
-  void contractTask(int32_t id);
+  void contractTask(std::shared_ptr<ContractInstance> instance, int32_t id);
 
   Scheduler& scheduler_;
   ContractRegistry registry_;
