@@ -96,6 +96,7 @@ MP4Track::MP4Track(MP4File& file, MP4Atom& trakAtom) : file_(&file), trakAtom_(&
   if (missing) throw MP4Error(0, "MP4Track::MP4Track", "invalid track");
   trackId_ = static_cast<uint32_t>(trackId->GetValue(0));
   timeScale_ = static_cast<uint32_t>(mdhdTimeScale_->GetValue(0));
+  sdtpAtom_ = trakAtom.FindAtom("trak.mdia.minf.stbl.sdtp");
   TakePcmLayout();
 }
 
@@ -469,12 +470,12 @@ uint64_t MP4Track::AtomPosition(const char* path) const {
 
 uint64_t MP4Track::GetCttsPosition() const { return AtomPosition("trak.mdia.minf.stbl.ctts"); }
 
-uint64_t MP4Track::GetSdtpPosition() const { return AtomPosition("trak.mdia.minf.stbl.sdtp"); }
+uint64_t MP4Track::GetSdtpPosition() const { return sdtpAtom_ ? sdtpAtom_->GetStart() : 0; }
 
 uint64_t MP4Track::GetStszPosition() const { return AtomPosition("trak.mdia.minf.stbl.stsz"); }
 
 uint8_t MP4Track::GetSampleDependencyFlags(uint32_t sampleId) const {
-  MP4Atom* sdtp = trakAtom_->FindAtom("trak.mdia.minf.stbl.sdtp");
+  MP4Atom* sdtp = sdtpAtom_;
   if (!sdtp) return 0;
   // One byte per sample after the version and flags; none past the box.
   const uint64_t at = sdtp->GetStart() + 11 + uint64_t{sampleId};

@@ -113,6 +113,7 @@ class MP4Track {
   MP4IntegerProperty* elstRate_ = nullptr;
   MP4IntegerProperty* elstReserved_ = nullptr;
 
+  MP4Atom* sdtpAtom_ = nullptr;
   mutable std::unique_ptr<TrackIndexes> indexes_;
 };
 
