@@ -4,6 +4,10 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/LocalDateTime.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 
@@ -14,6 +18,25 @@
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
+namespace {
+
+// "<stem>.txt", created here so that no other report takes it; a report
+// written in the same second as an earlier one gets "<stem>-<n>.txt"
+// instead of replacing it.
+std::string newReportPath(const std::string& stem) {
+  for (int n = 0; n < 1000; ++n) {
+    const std::string path = stem + (n ? "-" + std::to_string(n) : "") + ".txt";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
+      return path;
+    }
+    if (errno != EEXIST) break;
+  }
+  throw Poco::CreateFileException(stem + ".txt");
+}
+
+}  // namespace
 
 ContractState ContractRunner::status() const {
   const auto state = static_cast<ContractState>(state_.load());
@@ -79,7 +102,7 @@ void ContractRunner::writeReport() {
     const std::string folder = appDataFolder() + "reports/";
     Poco::File(folder).createDirectories();
     const std::string path =
-        folder + "result" + Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d-%m-%Y-%H-%M-%S") + ".txt";
+        newReportPath(folder + "result" + Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d-%m-%Y-%H-%M-%S"));
     std::ofstream file(path, std::ios::trunc);
     if (!file) throw Poco::CreateFileException(path);
     if (!firstWorker_) throw Poco::NullPointerException("no first job");

@@ -175,7 +175,7 @@ void ContractRunner::finishRun(const std::shared_ptr<IJobWorker>& first) {
 
 void ContractRunner::cancel() {
   std::lock_guard<std::mutex> lock(endMutex_);
-  if (ended_) return;
+  if (ended_ || canceled_) return;  // one report and one "finished" per run
   canceled_ = true;
   state_ = static_cast<int32_t>(ContractState::Canceled);
   if (!firstWorker_) return;

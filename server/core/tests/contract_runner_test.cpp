@@ -92,6 +92,8 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), ProgressCountsEndedJobsAndRunsAgain) {
   std::thread again = startRun(*r);
   again.join();
   EXPECT_EQ(factory.world.started, (std::vector<std::string>{"a", "b", "a", "b"}));
+  // Both reports are kept, even when written within the same second.
+  EXPECT_EQ(reports(), (std::vector<std::string>{"label a\nlabel b\n", "label a\nlabel b\n"}));
 }
 
 TEST_F(VORLAN_SUITE(ContractRunnerTest), LinksEachChildOncePerList) {

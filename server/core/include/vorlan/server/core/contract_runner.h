@@ -44,7 +44,7 @@ class ContractRunner {
   // Runs the contract once; never throws.
   void run();
   // Stops the running tree, writes the report and tells the owner. Does
-  // nothing once the run has reached its end.
+  // nothing once the run has reached its end or was canceled already.
   void cancel();
 
   ContractState status() const;
