@@ -19,10 +19,33 @@ namespace fs = std::filesystem;
 namespace vorlan::test {
 namespace {
 
+// Holds a listening socket on 127.0.0.1 and a port for the test's life.
+class PortHolder {
+ public:
+  explicit PortHolder(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
 TEST(ServiceTest, WritesTheDefaultConfigurationWhenMissing) {
+  // The default port stays taken (by this test, or by whoever has it), so
+  // the server writes its defaults, fails to listen and ends with 0.
+  PortHolder holder(9231);
   ServerProcess server;
   server.start(false, false);
-  ASSERT_TRUE(server.waitLog("Thread priority: Normal") || server.waitLog("Service stopped.")) << server.log();
+  EXPECT_EQ(server.waitExit(std::chrono::seconds(10)), 0);
   const std::string text = readFile(server.configPath());
   Poco::JSON::Parser parser;
   Poco::JSON::Object::Ptr conf = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
@@ -35,12 +58,9 @@ TEST(ServiceTest, WritesTheDefaultConfigurationWhenMissing) {
   EXPECT_TRUE(conf->get("port").isInteger());
   EXPECT_TRUE(conf->get("loggerType").isString());
   EXPECT_NE(text.find("\n  \"port\""), std::string::npos) << text;  // indented by 2
-  EXPECT_EQ(server.stop(SIGTERM), 0);
-  // 9231 is busy when another server runs here; either way the port was tried.
   const std::string log = server.log();
-  EXPECT_TRUE(log.find("Service started on port 9231") != std::string::npos ||
-              log.find("Address already in use") != std::string::npos)
-      << log;
+  EXPECT_NE(log.find("[Error]: "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Service started on port"), std::string::npos) << log;
 }
 
 TEST(ServiceTest, PortTakesTheLowSixteenBitsAndLogLinesFollowThePattern) {
@@ -137,16 +157,10 @@ TEST(ServiceTest, MissingCoreLoaderEndsTheServiceWithZero) {
 
 TEST(ServiceTest, BusyPortEndsTheServiceWithZero) {
   ServerProcess server;
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(server.port());
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  PortHolder holder(server.port());
+  ASSERT_TRUE(holder.held());
   server.start(false);
   const auto code = server.waitExit(std::chrono::seconds(10));
-  ::close(holder);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0);
   const std::string log = server.log();
