@@ -132,6 +132,34 @@ inline int decodeValue(uint64_t window, uint8_t book, uint32_t* value) {
   return length;
 }
 
+// Codes of at most 10 bits, looked up on the next 10 bits of the window:
+// (length << 12) | value, 0 for longer codes.
+struct DecodeTables {
+  uint16_t entry[256][1024];
+  DecodeTables() : entry{} {
+    for (uint8_t book : {0x04, 0x28, 0x4C, 0x70, 0xB8, 0x05, 0x29, 0x4D, 0x06, 0x0A})
+      for (uint32_t v = 0; v < 4096; ++v) {
+        const PrCode c = prCodeOf(v, book);
+        if (c.length > 10) continue;
+        const uint32_t first = c.bits << (10 - c.length), count = 1u << (10 - c.length);
+        for (uint32_t i = 0; i < count; ++i) entry[book][first + i] = uint16_t((c.length << 12) | v);
+      }
+  }
+};
+const DecodeTables& decodeTables() {
+  static const DecodeTables t;
+  return t;
+}
+
+inline int decodeFast(const DecodeTables& t, uint64_t window, uint8_t book, uint32_t* value) {
+  const uint16_t e = t.entry[book][window >> 54];
+  if (e) {
+    *value = e & 4095;
+    return e >> 12;
+  }
+  return decodeValue(window, book, value);
+}
+
 }  // namespace
 
 PrCode prCodeOf(uint32_t v, uint8_t book) {
@@ -157,26 +185,65 @@ size_t prCountComponent(const int16_t* blocks, int blockCount, const uint8_t* sc
   return codeComponent(counter, blocks, blockCount, scan, stats);
 }
 
+namespace {
+
+// MSB-first bit cache over a byte range, refilled to at least 56 valid
+// bits; bytes past the end read as zero.
+class CachedReader {
+ public:
+  CachedReader(const uint8_t* data, size_t length) : p_(data), end_(data + length) { refill(); }
+  inline void refill() {
+    if (end_ - p_ >= 8) {
+      uint64_t v;
+      std::memcpy(&v, p_, 8);
+      cache_ |= __builtin_bswap64(v) >> count_;
+      p_ += (63 - count_) >> 3;
+      count_ |= 56;
+    } else {
+      while (count_ <= 56) {
+        const uint64_t byte = p_ < end_ ? *p_++ : 0;
+        cache_ |= byte << (56 - count_);
+        count_ += 8;
+      }
+    }
+  }
+  inline uint64_t window() const { return cache_; }
+  inline void consume(int n) {
+    cache_ <<= n;
+    count_ -= n;
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+  uint64_t cache_ = 0;
+  int count_ = 0;
+};
+
+}  // namespace
+
 void prDecodeComponent(const uint8_t* data, size_t length, int16_t* blocks, int log2BlockCount, int kept,
                        const uint8_t* scan) {
-  PrBitReader reader(data, length);
+  CachedReader reader(data, length);
+  const DecodeTables& tables = decodeTables();
   const int blockCount = 1 << log2BlockCount;
-  uint64_t window = reader.peek64();
+  uint64_t window = reader.window();
   if ((window >> 32) == 0) return;
   uint32_t v;
   int len = decodeValue(window, kFirstDcBook, &v);
   if (len == 0) return;
-  reader.skip(unsigned(len));
+  reader.consume(len);
   int dc = unmapSigned(v);
   blocks[0] = int16_t(dc);
   int prevDiff = 3;
   for (int b = 1; b < blockCount; ++b) {
-    window = reader.peek64();
+    reader.refill();
+    window = reader.window();
     if ((window >> 32) == 0) return;
     const int absPrev = prevDiff < 0 ? -prevDiff : prevDiff;
-    len = decodeValue(window, kDcBooks[absPrev > 3 ? 3 : absPrev], &v);
+    len = decodeFast(tables, window, kDcBooks[absPrev > 3 ? 3 : absPrev], &v);
     if (len == 0) return;
-    reader.skip(unsigned(len));
+    reader.consume(len);
     int diff = unmapSigned(v);
     if (prevDiff < 0) diff = -diff;
     dc = int16_t(dc + diff);
@@ -187,34 +254,26 @@ void prDecodeComponent(const uint8_t* data, size_t length, int16_t* blocks, int 
   const int blockMask = blockCount - 1;
   int m = blockCount, prevRun = 4, prevMagnitude = 2;
   for (;;) {
-    window = reader.peek64();
+    reader.refill();
+    window = reader.window();
     if ((window >> 32) == 0) return;
     uint32_t run, levelMinus1;
-    const int runLen = decodeValue(window, kRunBooks[prevRun > 15 ? 15 : prevRun], &run);
+    const int runLen = decodeFast(tables, window, kRunBooks[prevRun > 15 ? 15 : prevRun], &run);
     if (runLen == 0) return;
-    // Run, level and sign usually fit one window.
     uint64_t rest = window << runLen;
-    int levelLen;
-    if (runLen <= 24) {
+    int levelLen = runLen <= 24 ? decodeFast(tables, rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1) : 0;
+    if (runLen > 24 || levelLen == 0 || runLen + levelLen + 1 > 56) {
+      // A long pair: read the level after a refill.
+      reader.consume(runLen);
+      reader.refill();
+      rest = reader.window();
       if ((rest >> 32) == 0) return;
-      levelLen = decodeValue(rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1);
-      if (levelLen == 0 || runLen + levelLen + 1 > 57) {
-        reader.skip(unsigned(runLen));
-        rest = reader.peek64();
-        if ((rest >> 32) == 0) return;
-        levelLen = decodeValue(rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1);
-        if (levelLen == 0) return;
-        reader.skip(unsigned(levelLen + 1));
-      } else {
-        reader.skip(unsigned(runLen + levelLen + 1));
-      }
+      levelLen = decodeFast(tables, rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1);
+      if (levelLen == 0 || levelLen + 1 > 56) return;
+      reader.consume(levelLen + 1);
     } else {
-      reader.skip(unsigned(runLen));
-      rest = reader.peek64();
       if ((rest >> 32) == 0) return;
-      levelLen = decodeValue(rest, kLevelBooks[prevMagnitude > 9 ? 9 : prevMagnitude], &levelMinus1);
-      if (levelLen == 0) return;
-      reader.skip(unsigned(levelLen + 1));
+      reader.consume(runLen + levelLen + 1);
     }
     if (run > uint32_t(kMaxRun) || levelMinus1 + 1 > uint32_t(kMaxLevel)) return;
     const bool negative = (rest << levelLen) >> 63;

@@ -7,19 +7,46 @@
 
 namespace prores::simd {
 
+namespace {
+// 2^(p - 28) and 2^(p - 1) + 0.5 for precisions 0-15.
+struct Scales {
+  float scale[16], bias[16];
+  Scales() {
+    for (int p = 0; p < 16; ++p) {
+      scale[p] = std::ldexp(1.0f, p - 28);
+      bias[p] = std::ldexp(1.0f, p - 1) + 0.5f;
+    }
+  }
+};
+const Scales kScales;
+}  // namespace
+
 void inverseDct8x8Avx(const int16_t* c, int16_t* out, int precision, const int16_t* f) {
-  const __m256 scale = _mm256_set1_ps(std::ldexp(1.0f, precision - 28));
+  const __m256 scale = _mm256_set1_ps(kScales.scale[precision & 15]);
+  const __m256 bias = _mm256_set1_ps(kScales.bias[precision & 15]);
+  const __m128i offset = _mm_set1_epi16(int16_t(1 << (precision - 1)));
+  __m128i x[8];
+  for (int i = 0; i < 8; ++i) x[i] = dequantise(c + 8 * i, f + 8 * i);
+  __m128i any = x[1];
+  for (int i = 2; i < 8; ++i) any = _mm_or_si128(any, x[i]);
   __m256 r[8];
   for (int i = 0; i < 8; ++i) {
     __m128i e, o;
-    rowSums(dequantise(c + 8 * i, f + 8 * i), *kRowSets[i], 0, &e, &o);
+    rowSums(x[i], *kRowSets[i], 0, &e, &o);
     const __m128i lo = _mm_add_epi32(e, o);
     const __m128i hi = _mm_shuffle_epi32(_mm_sub_epi32(e, o), 0x1B);
     r[i] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_set_m128i(hi, lo)), scale);
+    if (i == 0 && _mm_testz_si128(any, any)) {
+      // Rows 1-7 are zero: every column pass reduces exactly to r0 + bias.
+      const __m256i t = _mm256_cvttps_epi32(_mm256_add_ps(r[0], bias));
+      const __m128i row = _mm_sub_epi16(
+          _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extractf128_si256(t, 1)), offset);
+      for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), row);
+      return;
+    }
   }
   const __m256 t1 = _mm256_set1_ps(float(std::tan(M_PI / 16))), t2 = _mm256_set1_ps(float(std::tan(M_PI / 8)));
   const __m256 t3 = _mm256_set1_ps(float(std::tan(3 * M_PI / 16))), c4 = _mm256_set1_ps(float(std::cos(M_PI / 4)));
-  const __m256 bias = _mm256_set1_ps(std::ldexp(1.0f, precision - 1) + 0.5f);
   const __m256 u35 = _mm256_add_ps(_mm256_mul_ps(r[5], t3), r[3]);
   const __m256 v35 = _mm256_sub_ps(r[5], _mm256_mul_ps(r[3], t3));
   const __m256 u17 = _mm256_add_ps(_mm256_mul_ps(r[7], t1), r[1]);
@@ -36,7 +63,6 @@ void inverseDct8x8Avx(const int16_t* c, int16_t* out, int precision, const int16
   const __m256 a1 = _mm256_add_ps(v04, v26), a2 = _mm256_sub_ps(v04, v26);
   const __m256 v[8] = {_mm256_add_ps(a0, b0), _mm256_add_ps(a1, b1), _mm256_add_ps(a2, b2), _mm256_add_ps(a3, b3),
                        _mm256_sub_ps(a3, b3), _mm256_sub_ps(a2, b2), _mm256_sub_ps(a1, b1), _mm256_sub_ps(a0, b0)};
-  const __m128i offset = _mm_set1_epi16(int16_t(1 << (precision - 1)));
   for (int y = 0; y < 8; ++y) {
     const __m256i t = _mm256_cvttps_epi32(v[y]);
     const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extractf128_si256(t, 1));
