@@ -149,6 +149,10 @@ void ContractRunner::run() {
       std::lock_guard<std::mutex> lock(endMutex_);
       firstWorker_ = first;
       canceledBeforeStart = canceled_.load();
+      // Tells the tree that a run begins (the end of an earlier run stopped
+      // every tool worker with state 1). Under the lock, so that a cancel
+      // can only come after it.
+      if (!canceledBeforeStart) first->setState(static_cast<int32_t>(ContractState::Processing));
     }
     if (!canceledBeforeStart) first->run();
     finishRun(first);
