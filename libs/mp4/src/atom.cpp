@@ -86,6 +86,7 @@ MP4Atom* MP4Atom::ReadAtom(MP4File& file, MP4Atom* parent) {
   }
   const uint32_t depth = parent && parent->depth_ != 255 ? parent->depth_ + 1u : 1u;
   if (depth > kMP4MaxAtomDepth) throw MP4Error(0, "MP4Atom::ReadAtom", "atoms nested too deeply");
+  file.AddToObjectBudget(1);
 
   std::unique_ptr<MP4Atom> atom;
   if (parent && std::memcmp(parent->type_, "keys", 4) == 0) atom.reset(MP4CreateKeyValueAtom(type));

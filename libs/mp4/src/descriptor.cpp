@@ -435,6 +435,9 @@ void MP4DescriptorProperty::Read(MP4File& file, uint32_t) {
       throw;
     }
     if (tag < tagsStart_ || tag > tagsEnd_) return;
+    // A list ends with its atom: descriptors are not read from what follows.
+    if (parentAtom_ && file.GetPosition() >= parentAtom_->GetEnd()) return;
+    file.AddToObjectBudget(1);
     AddDescriptor(tag)->Read(file);
   }
 }

@@ -26,6 +26,7 @@ void MP4File::Read(CachedReaderBase* reader) {
   reader_ = reader;
   size_ = reader ? reader->size() : 0;
   bitsLeft_ = 0;
+  objects_ = 0;
   SetPosition(0);
   root_.reset(MP4Atom::CreateAtom(nullptr));
   root_->SetFile(this);
@@ -48,6 +49,12 @@ void MP4File::CheckAvailable(uint64_t count) const {
   const uint64_t position = GetPosition();
   const uint64_t left = position < size_ ? size_ - position : 0;
   if (count > left) RaiseEndOfFile();
+}
+
+void MP4File::AddToObjectBudget(uint64_t count) {
+  objects_ += count;
+  if (objects_ > 65536 + size_ / 32)
+    throw MP4Error(0, "MP4File::AddToObjectBudget", "too many atoms, descriptors or entries for the file size");
 }
 
 void MP4File::ReadBytes(uint8_t* buffer, uint64_t count) {

@@ -261,6 +261,13 @@ void MP4TableProperty::Read(MP4File& file, uint32_t) {
   if (uint64_t{count} * rowBytes > room) {
     throw MP4Error(0, "MP4TableProperty::Read", "%s count %u exceeds its atom", name_ ? name_ : "", count);
   }
+  for (MP4Property* column : columns_) {
+    const MP4PropertyType type = column->GetType();
+    if (type == StringProperty || type == BytesProperty) {
+      file.AddToObjectBudget(count);  // one string or buffer per row
+      break;
+    }
+  }
   for (MP4Property* column : columns_) column->SetCount(count);
   for (uint32_t i = 0; i < count; ++i) ReadEntry(file, i);
 }

@@ -50,6 +50,14 @@ const std::vector<Hostile>& Cases() {
       {"data and name boxes shorter than their fixed fields",
        box("ilst", box(u32(1), box("data", u32(1)) + box("name", u16(0)))) + box("free", zeros(8)), nullptr},
       {"ftyp shorter than its brands count", box("ftyp", "qt") + box("free", zeros(8)), nullptr},
+      {"a million tiny atoms", box("moov", [] {
+         std::string many;
+         for (int i = 0; i < 100000; ++i) many += box("free", "");
+         return many;
+       }()),
+       "too many atoms, descriptors or entries for the file size"},
+      {"descriptors past the end of their atom",
+       esdsWith(u16(1) + u8(0)) + std::string(64, '\x03') + box("free", zeros(8)), nullptr},
       {"a string without its terminator", box("cprt", u32(0) + u16(0) + std::string(200, 'x')),
        "not enough bytes, reached end-of-file"},
   };

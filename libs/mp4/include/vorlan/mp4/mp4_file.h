@@ -58,6 +58,10 @@ class MP4File {
   // Raises the end-of-file error when fewer than count bytes follow the
   // position; used before anything is sized from a count in the file.
   void CheckAvailable(uint64_t count) const;
+  // Counts objects made from the file (atoms, descriptors, entries holding
+  // strings or buffers) and raises when they pass 65536 plus one per 32
+  // bytes of the file, so hostile input cannot multiply into memory.
+  void AddToObjectBudget(uint64_t count);
 
   // Paths and properties.
   MP4Atom* FindAtom(const char* path) const;
@@ -113,6 +117,7 @@ class MP4File {
   MP4IntegerProperty* modificationTime_ = nullptr;
   MP4IntegerProperty* timeScale_ = nullptr;
   MP4IntegerProperty* duration_ = nullptr;
+  uint64_t objects_ = 0;
   uint8_t bitsLeft_ = 0;
   uint8_t bitBuffer_ = 0;
   char pathBuffer_[1024] = {};
