@@ -63,7 +63,9 @@ TEST_F(HttpApiTest, RoutesByExactMethodAndUri) {
     const RawReply reply = server.request(c.method, c.target);
     EXPECT_EQ(reply.status, c.status) << reply.raw;
     expectFraming(reply);
-    if (c.body) EXPECT_EQ(reply.body, c.body);
+    if (c.body) {
+      EXPECT_EQ(reply.body, c.body);
+    }
     if (c.status == 404 && c.body && !*c.body) {
       EXPECT_EQ(reply.header("Content-Type"), "text/html");
       EXPECT_FALSE(reply.hasHeader("Access-Control-Allow-Origin"));

@@ -25,7 +25,9 @@ namespace {
 // instead of replacing it.
 std::string newReportPath(const std::string& stem) {
   for (int n = 0; n < 1000; ++n) {
-    const std::string path = stem + (n ? "-" + std::to_string(n) : "") + ".txt";
+    std::string path = stem;
+    if (n) path.append("-").append(std::to_string(n));
+    path.append(".txt");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd >= 0) {
       ::close(fd);

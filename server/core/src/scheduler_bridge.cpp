@@ -31,9 +31,8 @@ int32_t contractIdOf(const std::string& text) {
 std::pair<std::string, std::string> splitTarget(const std::string& target) {
   const auto slash = target.rfind('/');
   if (slash == std::string::npos) return {"", target};
-  std::string folder = target.substr(0, slash);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder.empty()) folder = "/";
+  const auto folderEnd = target.find_last_not_of('/', slash);
+  const std::string folder = folderEnd == std::string::npos ? "/" : target.substr(0, folderEnd + 1);
   return {folder, target.substr(slash + 1)};
 }
 

@@ -1,0 +1,66 @@
+#include "vorlan/server/core/scheduler_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fake_worker.h"
+#include "vorlan/server/core/scheduler.h"
+
+namespace vorlan::test {
+namespace {
+
+std::string compact(const Poco::JSON::Object& object) {
+  std::ostringstream out;
+  object.stringify(out);
+  return out.str();
+}
+
+class VORLAN_SUITE(SchedulerBridgeTest) : public ::testing::Test {
+ protected:
+  FakeFactory factory;
+  server::Scheduler scheduler{[this](const Poco::JSON::Object& job) { return factory.make(job); }};
+  server::SchedulerBridge bridge{scheduler};
+};
+
+TEST_F(VORLAN_SUITE(SchedulerBridgeTest), TrimSplitsTheTargetIntoFolderAndName) {
+  const std::pair<const char*, std::pair<const char*, const char*>> cases[] = {
+      {"/out/clip.mxf", {"/out", "clip.mxf"}}, {"clip.mxf", {"", "clip.mxf"}}, {"/clip.mxf", {"/", "clip.mxf"}},
+      {"/out/", {"/out", ""}},                 {"/a//b.mov", {"/a", "b.mov"}},
+  };
+  for (const auto& [target, want] : cases) {
+    SCOPED_TRACE(target);
+    Poco::JSON::Object::Ptr params(new Poco::JSON::Object);
+    params->set("source", "/in/a.mov");
+    params->set("target", target);
+    bridge.trim(params);
+    EXPECT_EQ(params->getValue<std::string>("type"), "trim");
+    EXPECT_EQ(params->getValue<std::string>("targetDirectory"), want.first);
+    EXPECT_EQ(params->getValue<std::string>("namePattern"), want.second);
+  }
+}
+
+TEST_F(VORLAN_SUITE(SchedulerBridgeTest), StatusReadsContractIdsLikeTheStandardConversion) {
+  bool ok = false;
+  ASSERT_EQ(bridge.addContract(R"({"contractId":17,"jobs":[]})", ok), 17u);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(bridge.addContract(R"({"contractId":-5,"jobs":[]})", ok), 4294967291u);
+  const std::pair<const char*, const char*> cases[] = {
+      {"17", R"({"progress":0,"status":"idle"})"},
+      {" 17abc", R"({"progress":0,"status":"idle"})"},
+      {"-5", R"({"progress":0,"status":"idle"})"},
+      {"abc", R"({"progress":"0","status":"not found"})"},
+      {"3000000000", R"({"progress":"0","status":"not found"})"},
+      {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", R"({"status":"error"})"},
+  };
+  for (const auto& [id, reply] : cases) EXPECT_EQ(compact(*bridge.status(id)), reply) << id;
+  EXPECT_FALSE(bridge.cancel(R"({"contractId":17})"));  // not running
+  EXPECT_FALSE(bridge.start(R"({"contractId":12345})").error);
+  const server::StartResult bad = bridge.start("not json");
+  EXPECT_TRUE(bad.error);
+  EXPECT_FALSE(bad.message.empty());
+  EXPECT_TRUE(bridge.start(R"({"other":1})").error);
+}
+
+}  // namespace
+}  // namespace vorlan::test
