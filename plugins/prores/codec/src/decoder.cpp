@@ -119,6 +119,7 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
   base.lumaMatrix = hdr.lumaMatrix;
   base.chromaMatrix = hdr.chromaMatrix;
   base.idct = d->useAvx ? prInverseDct8x8Avx : prInverseDct8x8;
+  base.idctPut = prSelectInverseTransformPut(d->useAvx);
 
   Picture pictures[2];
   int pictureCount = 1;

@@ -21,7 +21,26 @@ struct Scales {
 const Scales kScales;
 }  // namespace
 
-void inverseDct8x8Avx(const int16_t* c, int16_t* out, int precision, const int16_t* f) {
+namespace {
+
+// Output of one row of eight samples: a 16-bit block row, or clamped codes
+// written to a plane.
+struct BlockOut {
+  int16_t* out;
+  inline void row(int y, __m128i v) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), v); }
+};
+struct PlaneOut {
+  uint16_t* dst;
+  ptrdiff_t stride;
+  __m128i offset, lo, hi;
+  inline void row(int y, __m128i v) const {
+    v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, offset), lo), hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * stride), v);
+  }
+};
+
+template <class Out>
+inline void inverseAvx(const int16_t* c, const Out& sink, int precision, const int16_t* f) {
   const __m256 scale = _mm256_set1_ps(kScales.scale[precision & 15]);
   const __m256 bias = _mm256_set1_ps(kScales.bias[precision & 15]);
   const __m128i offset = _mm_set1_epi16(int16_t(1 << (precision - 1)));
@@ -41,7 +60,7 @@ void inverseDct8x8Avx(const int16_t* c, int16_t* out, int precision, const int16
       const __m256i t = _mm256_cvttps_epi32(_mm256_add_ps(r[0], bias));
       const __m128i row = _mm_sub_epi16(
           _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extractf128_si256(t, 1)), offset);
-      for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), row);
+      for (int y = 0; y < 8; ++y) sink.row(y, row);
       return;
     }
   }
@@ -66,8 +85,23 @@ void inverseDct8x8Avx(const int16_t* c, int16_t* out, int precision, const int16
   for (int y = 0; y < 8; ++y) {
     const __m256i t = _mm256_cvttps_epi32(v[y]);
     const __m128i packed = _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extractf128_si256(t, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), _mm_sub_epi16(packed, offset));
+    sink.row(y, _mm_sub_epi16(packed, offset));
   }
+}
+
+}  // namespace
+
+void inverseDct8x8Avx(const int16_t* c, int16_t* out, int precision, const int16_t* f) {
+  inverseAvx(c, BlockOut{out}, precision, f);
+}
+
+void inverseDct8x8AvxPut(int16_t* c, uint16_t* dst, ptrdiff_t stride, int precision, const int16_t* f, int lo,
+                         int hi) {
+  inverseAvx(c, PlaneOut{dst, stride, _mm_set1_epi16(int16_t(1 << (precision - 1))), _mm_set1_epi16(int16_t(lo)),
+                         _mm_set1_epi16(int16_t(hi))},
+             precision, f);
+  const __m256i zero = _mm256_setzero_si256();
+  for (int i = 0; i < 4; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(c) + i, zero);
 }
 
 }  // namespace prores::simd

@@ -16,7 +16,24 @@ inline __m128i mulhi(__m128i a, int16_t k) { return _mm_mulhi_epi16(a, _mm_set1_
 
 }  // namespace
 
-void inverseDct8x8Sse41(const int16_t* c, int16_t* out, int precision, const int16_t* f) {
+namespace {
+
+struct BlockOut {
+  int16_t* out;
+  inline void row(int y, __m128i v) const { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y), v); }
+};
+struct PlaneOut {
+  uint16_t* dst;
+  ptrdiff_t stride;
+  __m128i offset, lo, hi;
+  inline void row(int y, __m128i v) const {
+    v = _mm_min_epi16(_mm_max_epi16(_mm_adds_epi16(v, offset), lo), hi);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + y * stride), v);
+  }
+};
+
+template <class Out>
+inline void inverseSse41(const int16_t* c, const Out& sink, int precision, const int16_t* f) {
   __m128i x[8];
   for (int r = 0; r < 8; ++r) x[r] = dequantise(c + 8 * r, f + 8 * r);
   __m128i any = x[1];
@@ -25,7 +42,7 @@ void inverseDct8x8Sse41(const int16_t* c, int16_t* out, int precision, const int
   if (_mm_testz_si128(any, any)) {
     rowSums(x[0], kT04, 1 << (27 - precision), &e, &o);
     const __m128i row = rowOut(e, o, 28 - precision);
-    for (int r = 0; r < 8; ++r) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * r), row);
+    for (int r = 0; r < 8; ++r) sink.row(r, row);
     return;
   }
   __m128i r_[8];
@@ -55,9 +72,22 @@ void inverseDct8x8Sse41(const int16_t* c, int16_t* out, int precision, const int
   const __m128i kEven = _mm_setr_epi16(k, k - 1, k, k - 1, k, k - 1, k, k - 1);
   const __m128i kOdd = _mm_setr_epi16(k - 1, k, k - 1, k, k - 1, k, k - 1, k);
   const __m128i shift = _mm_cvtsi32_si128(14 - precision);
-  for (int y = 0; y < 8; ++y)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * y),
-                     _mm_sra_epi16(_mm_adds_epi16(v[y], (y & 1) ? kOdd : kEven), shift));
+  for (int y = 0; y < 8; ++y) sink.row(y, _mm_sra_epi16(_mm_adds_epi16(v[y], (y & 1) ? kOdd : kEven), shift));
+}
+
+}  // namespace
+
+void inverseDct8x8Sse41(const int16_t* c, int16_t* out, int precision, const int16_t* f) {
+  inverseSse41(c, BlockOut{out}, precision, f);
+}
+
+void inverseDct8x8Sse41Put(int16_t* c, uint16_t* dst, ptrdiff_t stride, int precision, const int16_t* f, int lo,
+                           int hi) {
+  inverseSse41(c, PlaneOut{dst, stride, _mm_set1_epi16(int16_t(1 << (precision - 1))), _mm_set1_epi16(int16_t(lo)),
+                           _mm_set1_epi16(int16_t(hi))},
+               precision, f);
+  const __m128i zero = _mm_setzero_si128();
+  for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(c) + i, zero);
 }
 
 void forwardDctSse41(int16_t* block) { prForwardDctC(block); }

@@ -135,12 +135,17 @@ bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
       std::memset(sc.coefficients, 0, storeBytes);
       break;
     }
+    const bool wholeMb = x0 + 16 <= t.width && rows == 16 && t.idctPut;
     for (int b = 0; b < 4; ++b) {
       int16_t* block = luma + (4 * m + b) * 64;
+      const int bx = x0 + 8 * (b & 1), by = 8 * (b >> 1);
+      if (wholeMb) {
+        t.idctPut(block, t.plane[0] + (y0 + by) * t.stride[0] + bx, t.stride[0], t.precision, sc.lumaFactors, lo, hi);
+        continue;
+      }
       t.idct(block, out, t.precision, sc.lumaFactors);
       std::memset(block, 0, 64 * sizeof(int16_t));
-      putBlock(out, t.plane[0] + y0 * t.stride[0], t.stride[0], x0 + 8 * (b & 1), 8 * (b >> 1), t.width, rows,
-               offset, lo, hi);
+      putBlock(out, t.plane[0] + y0 * t.stride[0], t.stride[0], bx, by, t.width, rows, offset, lo, hi);
     }
     const int perMb = t.chroma == 3 ? 4 : 2;
     const int cx0 = t.chroma == 3 ? x0 : x0 / 2;
@@ -149,10 +154,16 @@ bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
       uint16_t* plane = t.plane[1 + comp] + y0 * t.stride[1 + comp];
       for (int b = 0; b < perMb; ++b) {
         int16_t* block = blocks + b * 64;
+        // 4:2:2: top, bottom; 4:4:4: top-left, bottom-left, top-right, bottom-right.
+        const int bx = cx0 + 8 * (b >> 1), by = 8 * (b & 1);
+        if (wholeMb && bx + 8 <= chromaWidth) {
+          t.idctPut(block, plane + by * t.stride[1 + comp] + bx, t.stride[1 + comp], t.precision, sc.chromaFactors,
+                    lo, hi);
+          continue;
+        }
         t.idct(block, out, t.precision, sc.chromaFactors);
         std::memset(block, 0, 64 * sizeof(int16_t));
-        // 4:2:2: top, bottom; 4:4:4: top-left, bottom-left, top-right, bottom-right.
-        putBlock(out, plane, t.stride[1 + comp], cx0 + 8 * (b >> 1), 8 * (b & 1), chromaWidth, rows, offset, lo, hi);
+        putBlock(out, plane, t.stride[1 + comp], bx, by, chromaWidth, rows, offset, lo, hi);
       }
     }
   }

@@ -20,6 +20,7 @@ struct PrPictureTarget {
   const uint8_t* lumaMatrix;
   const uint8_t* chromaMatrix;
   PrInverseTransform idct;
+  PrInverseTransformPut idctPut;  // may be null
 };
 
 struct PrSliceEntry {

@@ -238,6 +238,12 @@ void prInverseDct8x8Avx(const int16_t* coefficients, int16_t* out, int precision
     prInverseDct8x8FloatC(coefficients, out, precision, factors);
 }
 
+PrInverseTransformPut prSelectInverseTransformPut(bool avx) {
+  if (!prSimdEnabled()) return nullptr;
+  if (avx) return kHasAvx ? simd::inverseDct8x8AvxPut : nullptr;
+  return kHasSse41 ? simd::inverseDct8x8Sse41Put : nullptr;
+}
+
 void prForwardDct(int16_t* block) {
   if (kHasSse41 && prSimdEnabled())
     simd::forwardDctSse41(block);

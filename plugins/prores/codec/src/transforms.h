@@ -1,5 +1,6 @@
 #pragma once
 // Inverse and forward transforms, the quantiser and the scan tables.
+#include <cstddef>
 #include <cstdint>
 
 namespace prores {
@@ -29,7 +30,17 @@ void prQuantizeBlock(const int16_t* coefficients, int16_t* levels, const int16_t
 // Reciprocal of one quantiser-table entry (0 for a dropped coefficient).
 int16_t prQuantReciprocal(int matrixEntry, int scale);
 
+// Inverse transform straight into a plane: clamped codes of a whole 8x8
+// block at dst (stride in samples); the coefficients are cleared.
+using PrInverseTransformPut = void (*)(int16_t* coefficients, uint16_t* dst, ptrdiff_t stride, int precision,
+                                       const int16_t* factors, int lo, int hi);
+// The put form of prInverseDct8x8 or prInverseDct8x8Avx for this processor
+// and the SIMD switch; null when only the portable form is available.
+PrInverseTransformPut prSelectInverseTransformPut(bool avx);
+
 namespace simd {
+void inverseDct8x8Sse41Put(int16_t* c, uint16_t* dst, ptrdiff_t stride, int precision, const int16_t* f, int lo, int hi);
+void inverseDct8x8AvxPut(int16_t* c, uint16_t* dst, ptrdiff_t stride, int precision, const int16_t* f, int lo, int hi);
 // Vector forms, compiled with their own instruction-set flags.
 void inverseDct8x8Sse41(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
 void inverseDct8x8Avx(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
