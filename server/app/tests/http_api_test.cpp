@@ -76,6 +76,15 @@ TEST_F(HttpApiTest, RoutesByExactMethodAndUri) {
   EXPECT_EQ(server.log().find(" /ping\n"), std::string::npos);  // "/ping" itself is never logged
 }
 
+TEST_F(HttpApiTest, EachConnectionCarriesOneRequest) {
+  const std::string ping = "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n";
+  const RawReply reply = server.send(ping + ping);
+  EXPECT_EQ(reply.status, 200);
+  size_t count = 0;
+  for (size_t pos = 0; (pos = reply.raw.find("HTTP/1.1 ", pos)) != std::string::npos; ++pos) ++count;
+  EXPECT_EQ(count, 1u) << reply.raw;
+}
+
 TEST_F(HttpApiTest, CorsHeadersAndPreflight) {
   const RawReply preflight =
       server.request("OPTIONS", "/anything", "",
