@@ -156,14 +156,22 @@ void ContractRunner::run() {
     }
     if (!canceledBeforeStart) first->run();
     finishRun(first);
+  } catch (const Poco::Exception& e) {
+    failRun(e.displayText());
   } catch (const std::exception& e) {
-    std::lock_guard<std::mutex> lock(endMutex_);
-    ended_ = true;
-    state_ = static_cast<int32_t>(ContractState::Error);
-    log(std::string("something was wrong ") + e.what());
+    failRun(e.what());
+  } catch (...) {
+    failRun("unknown failure");
   }
   canceled_ = false;
   running_ = false;
+}
+
+void ContractRunner::failRun(const std::string& reason) {
+  std::lock_guard<std::mutex> lock(endMutex_);
+  ended_ = true;
+  state_ = static_cast<int32_t>(ContractState::Error);
+  log("something was wrong " + reason);
 }
 
 void ContractRunner::finishRun(const std::shared_ptr<IJobWorker>& first) {

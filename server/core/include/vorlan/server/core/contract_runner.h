@@ -56,6 +56,7 @@ class ContractRunner {
   std::shared_ptr<IJobWorker> buildChain(const Poco::JSON::Object& job, std::set<int32_t>& path);
   void seedParameters();
   void finishRun(const std::shared_ptr<IJobWorker>& first);
+  void failRun(const std::string& reason);
 
   Poco::JSON::Object contract_;
   WorkerMaker makeWorker_;
