@@ -108,9 +108,13 @@ ServerProcess::ServerProcess() : tools_(work_.path()), port_(freePort()) {
 }
 
 ServerProcess::~ServerProcess() {
+  // A clean stop first, so that the tools of running contracts go too.
   if (pid_ > 0 && !waitExit(std::chrono::milliseconds(0))) {
-    ::kill(pid_, SIGKILL);
-    waitExit(std::chrono::seconds(10));
+    ::kill(pid_, SIGTERM);
+    if (!waitExit(std::chrono::seconds(10))) {
+      ::kill(pid_, SIGKILL);
+      waitExit(std::chrono::seconds(10));
+    }
   }
 }
 
