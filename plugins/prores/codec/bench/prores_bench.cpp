@@ -29,7 +29,10 @@ constexpr double kRate = 29.97;
 // once) and returns the frames per second.
 double measure(int framesPerRun, double seconds, const std::function<void()>& run) {
   using clock = std::chrono::steady_clock;
-  run();  // warm-up
+  const auto first = clock::now();
+  run();  // warm-up, or the measurement itself when one run is long
+  const double once = std::chrono::duration<double>(clock::now() - first).count();
+  if (once >= seconds) return framesPerRun / once;
   int runs = 0;
   const auto start = clock::now();
   double elapsed = 0;
@@ -82,7 +85,7 @@ void printEncoders(const std::vector<EncoderRow>& rows, int frames, int32_t budg
   const EncoderRow& ours = rows[0];
   for (const auto& r : rows) {
     const double mbps = double(r.totalBytes) / frames * 8 * kRate / 1e6;
-    std::printf("  encode %-10s %7.2f fps (1 thread) %7.2f fps (all)  x%.2f / x%.2f of ours  %7.1f Mbit/s  max frame %8zu "
+    std::printf("  encode %-22s %7.2f fps (1 thread) %7.2f fps (all)  x%.2f / x%.2f of ours  %7.1f Mbit/s  max frame %8zu "
                 "(%.2f x budget)  PSNR %6.2f dB\n",
                 r.name.c_str(), r.fps1, r.fpsAll, ours.fps1 / r.fps1, ours.fpsAll / r.fpsAll, mbps, r.maxBytes,
                 double(r.maxBytes) / budget, r.psnr);
@@ -125,11 +128,25 @@ void runContent(const std::string& source, int frames, double seconds, int allTh
     rows.push_back(r);
   }
   std::vector<Bytes> decodeInput;
-  for (const std::string name : {"prores_ks", "prores_aw"}) {
+  const int macroblocks = ((kWidth + 15) / 16) * ((kHeight + 15) / 16);
+  // prores_ks steered to our size: one calibration run, then the measured one.
+  auto bitsPerMbFor = [&](size_t bytes) { return int(std::min<size_t>(8192, bytes * 8 / size_t(frames) / size_t(macroblocks))); };
+  int ourBitsPerMb = bitsPerMbFor(rows[0].totalBytes);
+  if (source != "noise") {
+    size_t calibration = 0;
+    for (const Bytes& f : ffmpegEncodeBatch("prores_ks", 3, pictures, allThreads, ourBitsPerMb)) calibration += f.size();
+    if (calibration > 0)
+      ourBitsPerMb = int(std::min<double>(8192, double(ourBitsPerMb) * double(rows[0].totalBytes) / double(calibration)));
+  }
+  std::vector<std::string> peers = {"prores_ks", "prores_aw"};
+  if (source != "noise") peers.push_back("ks@ours");  // on noise prores_ks keeps its own size
+  for (const std::string& name : peers) {
     EncoderRow r{name};
+    const std::string codec = name == "ks@ours" ? "prores_ks" : name;
+    const int bitsPerMb = name == "ks@ours" ? ourBitsPerMb : 0;
     std::vector<Bytes> out(static_cast<size_t>(frames));
     for (int threads : {1, allThreads}) {
-      const double fps = measure(frames, seconds, [&] { out = ffmpegEncodeBatch(name, 3, pictures, threads); });
+      const double fps = measure(frames, seconds, [&] { out = ffmpegEncodeBatch(codec, 3, pictures, threads, bitsPerMb); });
       (threads == 1 ? r.fps1 : r.fpsAll) = fps;
     }
     for (int i = 0; i < frames; ++i) {
@@ -138,25 +155,29 @@ void runContent(const std::string& source, int frames, double seconds, int allTh
       r.psnr += meanPsnr(ffmpegDecode(out[size_t(i)]).planes, pictures[size_t(i)]) / frames;
     }
     if (name == "prores_ks") decodeInput = out;
+    if (name == "ks@ours") r.name = "prores_ks at our size";
     rows.push_back(r);
   }
   printEncoders(rows, frames, budget);
 
   // Decoders on the prores_ks frames.
-  double ours[2], theirs[2];
+  // Alternating rounds, best of each, so that a busy machine hurts both alike.
+  double ours[2] = {}, theirs[2] = {};
   for (int k = 0; k < 2; ++k) {
     const int threads = k == 0 ? 1 : allThreads;
     PrDecoderHandle* d = prDecoderCreate(threads, nullptr);
-    Planes target(kWidth, kHeight, 2, false);
-    ours[k] = measure(frames, seconds, [&] {
-      for (const Bytes& f : decodeInput) {
-        PrPlanarImage img = target.view();
-        prDecoderDecodePlanar(d, f.data(), int32_t(f.size()), &img, 0);
-      }
-    });
-    prDecoderDestroy(d);
     FfDecodeLoop loop(threads);
-    theirs[k] = measure(frames, seconds, [&] { loop.decode(decodeInput); });
+    Planes target(kWidth, kHeight, 2, false);
+    for (int round = 0; round < 3; ++round) {
+      ours[k] = std::max(ours[k], measure(frames, seconds / 3, [&] {
+        for (const Bytes& f : decodeInput) {
+          PrPlanarImage img = target.view();
+          prDecoderDecodePlanar(d, f.data(), int32_t(f.size()), &img, 0);
+        }
+      }));
+      theirs[k] = std::max(theirs[k], measure(frames, seconds / 3, [&] { loop.decode(decodeInput); }));
+    }
+    prDecoderDestroy(d);
   }
   std::printf("  decode ours %7.2f fps (1 thread) %7.2f fps (all) | FFmpeg prores %7.2f / %7.2f fps | ratio x%.2f / x%.2f\n",
               ours[0], ours[1], theirs[0], theirs[1], ours[0] / theirs[0], ours[1] / theirs[1]);

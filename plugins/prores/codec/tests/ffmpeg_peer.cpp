@@ -129,7 +129,7 @@ struct FfEncoder {
 };
 
 FfEncoder* ffmpegEncoderOpen(const std::string& name, int profile, int width, int height, int chroma, bool alpha,
-                             int threads, int alphaBits, bool tff, bool bff) {
+                             int threads, int alphaBits, bool tff, bool bff, int bitsPerMb) {
   const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
   if (!codec) throw std::runtime_error("no FFmpeg encoder " + name);
   auto* e = new FfEncoder;
@@ -148,6 +148,7 @@ FfEncoder* ffmpegEncoderOpen(const std::string& name, int profile, int width, in
   if (name == "prores_ks") {
     av_dict_set_int(&opts, "profile", profile, 0);
     av_dict_set_int(&opts, "alpha_bits", alpha ? alphaBits : 0, 0);
+    if (bitsPerMb > 0) av_dict_set_int(&opts, "bits_per_mb", bitsPerMb, 0);
   }
   if (avcodec_open2(e->ctx, codec, &opts) < 0) throw std::runtime_error("cannot open " + name);
   av_dict_free(&opts);
@@ -205,9 +206,10 @@ void fillFrame(FfEncoder* e, const Planes& p) {
 }  // namespace
 
 std::vector<Bytes> ffmpegEncodeBatch(const std::string& codec, int profile, const std::vector<Planes>& pictures,
-                                     int threads) {
+                                     int threads, int bitsPerMb) {
   const Planes& first = pictures.front();
-  FfEncoder* e = ffmpegEncoderOpen(codec, profile, first.width, first.height, first.chroma, false, threads);
+  FfEncoder* e = ffmpegEncoderOpen(codec, profile, first.width, first.height, first.chroma, false, threads, 16, false,
+                                   false, bitsPerMb);
   std::vector<Bytes> out;
   auto drain = [&] {
     while (avcodec_receive_packet(e->ctx, e->pkt) == 0) {

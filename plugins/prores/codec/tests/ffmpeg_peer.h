@@ -36,12 +36,13 @@ FfDecode ffmpegDecode(const Bytes& frame, int threads = 1);
 struct FfEncoder;
 // codec "prores_ks" or "prores_aw"; profile by FFmpeg's numbering.
 FfEncoder* ffmpegEncoderOpen(const std::string& codec, int profile, int width, int height, int chroma, bool alpha,
-                             int threads, int alphaBits = 16, bool interlacedTff = false, bool interlacedBff = false);
+                             int threads, int alphaBits = 16, bool interlacedTff = false, bool interlacedBff = false,
+                             int bitsPerMb = 0);
 Bytes ffmpegEncode(FfEncoder* encoder, const Planes& picture);
 void ffmpegEncoderClose(FfEncoder* encoder);
 // Encodes a batch (frame threading allowed) and returns every packet.
 std::vector<Bytes> ffmpegEncodeBatch(const std::string& codec, int profile, const std::vector<Planes>& pictures,
-                                     int threads);
+                                     int threads, int bitsPerMb = 0);
 Bytes ffmpegEncodeOnce(const std::string& codec, int profile, const Planes& picture, int alphaBits = 16);
 
 // Per-plane PSNR over 10-bit codes (plane 0 Y', 1 Cb, 2 Cr); and the
