@@ -68,6 +68,17 @@ double CostPerSample(const std::string& bytes, int rounds) {
 
 }  // namespace
 
+// Milliseconds to read the tree and build the indexes of a movie.
+double OpenMilliseconds(const std::string& bytes) {
+  const auto begin = std::chrono::steady_clock::now();
+  MemoryReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  MP4File file;
+  file.Read(&reader);
+  uint32_t size = 0, toEnd = 0;
+  file.GetTrackAt(0)->GetSampleFileOffset(1, &size, &toEnd);
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
 int main() {
   const uint32_t minute = 25 * 60, hour = 25 * 3600;
   const std::string shortMovie = Movie(minute);
@@ -79,5 +90,7 @@ int main() {
               perShort, hour, perLong);
   std::printf("mp4 track reading, 1 hour / 1 minute cost per sample: %.2f (1.0 is linear in the length)\n",
               perLong / perShort);
+  std::printf("mp4 open with its tables: 1 minute %.2f ms, 1 hour %.2f ms\n", OpenMilliseconds(shortMovie),
+              OpenMilliseconds(longMovie));
   return 0;
 }

@@ -170,7 +170,9 @@ void expectStreamsMatch(MP4File& file, const std::vector<Fields>& streams) {
     const char* entryType = file.GetTrackSampleEntryType(id);
     ASSERT_NE(entryType, nullptr);
     const std::string tag(entryType, 4);
-    if (st.at("codec_tag_string").find('[') == std::string::npos) EXPECT_EQ(st.at("codec_tag_string"), tag);
+    if (st.at("codec_tag_string").find('[') == std::string::npos) {
+      EXPECT_EQ(st.at("codec_tag_string"), tag);
+    }
     MP4Atom* entry = file.FindAtom(file.GetTrackPath(id, "mdia.minf.stbl.stsd.*[0]"));
     ASSERT_NE(entry, nullptr);
     const std::string extradata = st.count("extradata") ? st.at("extradata") : "";
@@ -250,8 +252,9 @@ void expectPacketsMatch(MP4File& file, const std::vector<Fields>& packets) {
       track->GetSampleTimes(n, &start, &duration);
       if (shift == INT64_MIN) shift = int64_t(start) - toInt(p, "dts");
       EXPECT_EQ(int64_t(start) - toInt(p, "dts"), shift) << n;
-      if (toInt(p, "pts") != INT64_MIN)
+      if (toInt(p, "pts") != INT64_MIN) {
         EXPECT_EQ(int64_t(track->GetSampleRenderingOffset(n)), toInt(p, "pts") - toInt(p, "dts")) << n;
+      }
       EXPECT_EQ(track->IsSyncSample(n), p.at("flags").find('K') != std::string::npos) << n;
       std::vector<uint8_t> buffer(size);
       uint32_t got = size;

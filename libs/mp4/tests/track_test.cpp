@@ -264,14 +264,20 @@ TEST(TrackIndexes, AnswerLikeAWalkInAnyOrder) {
       uint64_t expected = 0, start = 0;
       const bool inRange = walk.times(id, &expected);
       EXPECT_EQ(errorOf([&] { m.track->GetSampleTimes(id, &start, nullptr); }) == "no error", inRange) << id;
-      if (inRange) EXPECT_EQ(start, expected) << id;
+      if (inRange) {
+        EXPECT_EQ(start, expected) << id;
+      }
       uint32_t offset = 0;
-      if (walk.ctts(id, &offset)) EXPECT_EQ(m.track->GetSampleRenderingOffset(id), offset) << id;
+      if (walk.ctts(id, &offset)) {
+        EXPECT_EQ(m.track->GetSampleRenderingOffset(id), offset) << id;
+      }
       if (id <= samples) {
         EXPECT_EQ(m.track->IsSyncSample(id), walk.sync(id)) << id;
         uint32_t z = 0, toEnd = 0;
         EXPECT_EQ(m.track->GetSampleFileOffset(id, &z, &toEnd), walk.offset(id)) << id;
-        if (inRange) EXPECT_EQ(m.track->GetSampleIdFromTime(expected), id - 0u) << id;
+        if (inRange) {
+          EXPECT_EQ(m.track->GetSampleIdFromTime(expected), id - 0u) << id;
+        }
       }
     }
   }
