@@ -25,17 +25,27 @@ constexpr uint8_t kRunBooks[16] = {runBook(0), runBook(1), runBook(2),  runBook(
 constexpr uint8_t kLevelBooks[10] = {levelBook(0), levelBook(1), levelBook(2), levelBook(3), levelBook(4),
                                      levelBook(5), levelBook(6), levelBook(7), levelBook(8), levelBook(9)};
 
-constexpr int kHistogramLimits[8] = {0, 1, 4, 13, 40, 121, 364, 1093};
 
 inline uint32_t mapSigned(int x) { return x >= 0 ? uint32_t(x) << 1 : (uint32_t(-x) << 1) - 1; }
 inline int unmapSigned(uint32_t v) { return (v & 1) ? -int((v + 1) >> 1) : int(v >> 1); }
 
-// Codes for values below 1024 of every codebook byte in use, by byte.
+// Codes for values below 1024 of the ten codebooks, packed as
+// (length << 11) | bits (codes of such values have at most 11 bits after
+// their leading zeros).
+constexpr uint8_t kBooks[10] = {0x04, 0x28, 0x4C, 0x70, 0xB8, 0x05, 0x29, 0x4D, 0x06, 0x0A};
+constexpr int bookId(uint8_t book) {
+  for (int i = 0; i < 10; ++i)
+    if (kBooks[i] == book) return i;
+  return 0;
+}
 struct CodeTables {
-  std::array<std::array<PrCode, 1024>, 256> codes{};
+  uint16_t codes[10][1024];
   CodeTables() {
-    for (uint8_t book : {0x04, 0x28, 0x4C, 0x70, 0xB8, 0x05, 0x29, 0x4D, 0x06, 0x0A})
-      for (uint32_t v = 0; v < 1024; ++v) codes[book][v] = prCodeOf(v, book);
+    for (int b = 0; b < 10; ++b)
+      for (uint32_t v = 0; v < 1024; ++v) {
+        const PrCode c = prCodeOf(v, kBooks[b]);
+        codes[b][v] = uint16_t((c.length << 11) | c.bits);
+      }
   }
 };
 const CodeTables& codeTables() {
@@ -43,13 +53,30 @@ const CodeTables& codeTables() {
   return tables;
 }
 
-inline PrCode codeOf(uint32_t v, uint8_t book, const CodeTables& t) {
-  return v < 1024 ? t.codes[book][v] : prCodeOf(v, book);
+inline PrCode codeOf(uint32_t v, int id, const CodeTables& t) {
+  if (v < 1024) {
+    const uint16_t e = t.codes[id][v];
+    return {uint32_t(e & 2047), e >> 11};
+  }
+  return prCodeOf(v, kBooks[id]);
 }
 
-inline void histogramAdd(PrComponentStats& s, int magnitude) {
-  for (int t = 0; t < 8 && magnitude > kHistogramLimits[t]; ++t) ++s.histogram[t];
+// Histogram bucket of a level magnitude: how many of the thresholds
+// 0, 1, 4, 13, 40, 121, 364, 1093 it exceeds.
+inline int histogramBucket(int magnitude) {
+  return magnitude <= 1 ? 1 : magnitude <= 4 ? 2 : magnitude <= 13 ? 3 : magnitude <= 40 ? 4
+       : magnitude <= 121 ? 5 : magnitude <= 364 ? 6 : magnitude <= 1093 ? 7 : 8;
 }
+
+constexpr int kRunBookIds[16] = {bookId(runBook(0)),  bookId(runBook(1)),  bookId(runBook(2)),  bookId(runBook(3)),
+                                 bookId(runBook(4)),  bookId(runBook(5)),  bookId(runBook(6)),  bookId(runBook(7)),
+                                 bookId(runBook(8)),  bookId(runBook(9)),  bookId(runBook(10)), bookId(runBook(11)),
+                                 bookId(runBook(12)), bookId(runBook(13)), bookId(runBook(14)), bookId(runBook(15))};
+constexpr int kLevelBookIds[10] = {bookId(levelBook(0)), bookId(levelBook(1)), bookId(levelBook(2)), bookId(levelBook(3)),
+                                   bookId(levelBook(4)), bookId(levelBook(5)), bookId(levelBook(6)), bookId(levelBook(7)),
+                                   bookId(levelBook(8)), bookId(levelBook(9))};
+constexpr int kDcBookIds[4] = {bookId(0x04), bookId(0x28), bookId(0x4D), bookId(0x70)};
+constexpr int kFirstDcBookId = bookId(kFirstDcBook);
 
 template <class Sink>
 size_t codeComponent(Sink& sink, const int16_t* blocks, int blockCount, const uint8_t* scan,
@@ -58,7 +85,7 @@ size_t codeComponent(Sink& sink, const int16_t* blocks, int blockCount, const ui
   PrComponentStats stats;
   // DC
   int prevDc = blocks[0];
-  PrCode c = codeOf(mapSigned(prevDc), kFirstDcBook, t);
+  PrCode c = codeOf(mapSigned(prevDc), kFirstDcBookId, t);
   sink.put(c.bits, c.length);
   uint64_t dcBits = uint64_t(c.length);
   if (prevDc != 0) ++stats.dcChanges;
@@ -68,7 +95,7 @@ size_t codeComponent(Sink& sink, const int16_t* blocks, int blockCount, const ui
     const int d = dc - prevDc;
     const int coded = prevDiff >= 0 ? d : -d;
     const int absPrev = prevDiff < 0 ? -prevDiff : prevDiff;
-    c = codeOf(mapSigned(coded), kDcBooks[absPrev > 3 ? 3 : absPrev], t);
+    c = codeOf(mapSigned(coded), kDcBookIds[absPrev > 3 ? 3 : absPrev], t);
     sink.put(c.bits, c.length);
     dcBits += uint64_t(c.length);
     if (d != 0) ++stats.dcChanges;
@@ -77,35 +104,39 @@ size_t codeComponent(Sink& sink, const int16_t* blocks, int blockCount, const ui
   }
   // AC, interleaved across the blocks in scan order.
   uint64_t acBits = 0, runBits = 0;
+  int buckets[9] = {};
   int prevRun = 4, prevMagnitude = 2, run = 0;
   for (int pos = 1; pos < 64; ++pos) {
-    const int raster = scan[pos];
+    const int16_t* column = blocks + scan[pos];
     for (int b = 0; b < blockCount; ++b) {
-      const int level = blocks[b * 64 + raster];
+      const int level = column[b * 64];
       if (level == 0) {
         ++run;
         continue;
       }
       const int magnitude = level < 0 ? -level : level;
-      const PrCode rc = codeOf(uint32_t(run), runBook(prevRun), t);
-      const PrCode lc = codeOf(uint32_t(magnitude - 1), levelBook(prevMagnitude), t);
+      const PrCode rc = codeOf(uint32_t(run), kRunBookIds[prevRun > 15 ? 15 : prevRun], t);
+      const PrCode lc = codeOf(uint32_t(magnitude - 1), kLevelBookIds[prevMagnitude > 9 ? 9 : prevMagnitude], t);
       const int levelLen = lc.length + 1;
-      const uint32_t levelBits = (lc.bits << 1) | (level < 0 ? 1u : 0u);
       // Run and level go out as one code when they fit 32 bits together
       // (levels are limited to 16383, so a level code has at most 28 bits).
       if (rc.length + levelLen <= 32) {
-        sink.put((rc.bits << levelLen) | levelBits, rc.length + levelLen);
+        sink.put((rc.bits << levelLen) | (lc.bits << 1) | (level < 0 ? 1u : 0u), rc.length + levelLen);
       } else {
         sink.put(rc.bits, rc.length);
-        sink.put(levelBits, levelLen);
+        sink.put((lc.bits << 1) | (level < 0 ? 1u : 0u), levelLen);
       }
       runBits += uint64_t(rc.length);
       acBits += uint64_t(rc.length + levelLen);
-      histogramAdd(stats, magnitude);
+      ++buckets[histogramBucket(magnitude)];
       prevRun = run;
       prevMagnitude = magnitude;
       run = 0;
     }
+  }
+  for (int k = 8, sum = 0; k >= 1; --k) {
+    sum += buckets[k];
+    stats.histogram[k - 1] = sum;
   }
   stats.dcBits = int(dcBits);
   stats.acBits = int(acBits);

@@ -198,7 +198,7 @@ void prForwardDctC(int16_t* block) {
   }
 }
 
-void prQuantizeBlock(const int16_t* coefficients, int16_t* levels, const int16_t* reciprocals) {
+void prQuantizeBlockC(const int16_t* coefficients, int16_t* levels, const int16_t* reciprocals) {
   for (int i = 0; i < 64; ++i) {
     const int a = coefficients[i];
     const int16_t n = int16_t(a > 0 ? -a : a);
@@ -242,6 +242,13 @@ PrInverseTransformPut prSelectInverseTransformPut(bool avx) {
   if (!prSimdEnabled()) return nullptr;
   if (avx) return kHasAvx ? simd::inverseDct8x8AvxPut : nullptr;
   return kHasSse41 ? simd::inverseDct8x8Sse41Put : nullptr;
+}
+
+void prQuantizeBlock(const int16_t* coefficients, int16_t* levels, const int16_t* reciprocals) {
+  if (kHasSse41 && prSimdEnabled())
+    simd::quantizeBlockSse41(coefficients, levels, reciprocals);
+  else
+    prQuantizeBlockC(coefficients, levels, reciprocals);
 }
 
 void prForwardDct(int16_t* block) {

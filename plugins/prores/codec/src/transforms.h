@@ -26,6 +26,7 @@ void prForwardDctC(int16_t* block);
 // 64 coefficients to signed levels (magnitudes limited to 16383) with the
 // 64 reciprocals of the quantiser table.
 void prQuantizeBlock(const int16_t* coefficients, int16_t* levels, const int16_t* reciprocals);
+void prQuantizeBlockC(const int16_t* coefficients, int16_t* levels, const int16_t* reciprocals);
 
 // Reciprocal of one quantiser-table entry (0 for a dropped coefficient).
 int16_t prQuantReciprocal(int matrixEntry, int scale);
@@ -45,6 +46,7 @@ void inverseDct8x8AvxPut(int16_t* c, uint16_t* dst, ptrdiff_t stride, int precis
 void inverseDct8x8Sse41(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
 void inverseDct8x8Avx(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
 void forwardDctSse41(int16_t* block);
+void quantizeBlockSse41(const int16_t* coefficients, int16_t* levels, const int16_t* reciprocals);
 }  // namespace simd
 
 }  // namespace prores

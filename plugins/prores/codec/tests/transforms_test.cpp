@@ -72,10 +72,24 @@ TEST(ForwardTransform, FlatAndVectorForm) {
   std::mt19937 rng(5);
   for (int trial = 0; trial < 5000; ++trial) {
     int16_t a[64], b[64];
-    for (int i = 0; i < 64; ++i) a[i] = b[i] = int16_t(int(rng() % 4096) - 2048);
+    for (int i = 0; i < 64; ++i) a[i] = b[i] = int16_t(trial % 3 == 0 ? int(rng() % 65536) - 32768 : int(rng() % 4096) - 2048);
     if (trial % 7 == 0) std::fill(a, a + 64, a[0]), std::copy(a, a + 64, b);
     prForwardDctC(a);
     simd::forwardDctSse41(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial;
+  }
+}
+
+TEST(Quantiser, VectorFormMatchesPortableForm) {
+  std::mt19937 rng(17);
+  for (int trial = 0; trial < 3000; ++trial) {
+    int16_t c[64], r[64], a[64], b[64];
+    for (int i = 0; i < 64; ++i) {
+      c[i] = int16_t(trial % 5 == 0 ? int(rng() % 65536) - 32768 : int(rng() % 16001) - 8000);
+      r[i] = prQuantReciprocal(1 + int(rng() % 63), 1 + int(rng() % 512));
+    }
+    prQuantizeBlockC(c, a, r);
+    simd::quantizeBlockSse41(c, b, r);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << trial;
   }
 }
@@ -87,7 +101,7 @@ TEST(Quantiser, RoundingAndSigns) {
   coefficients[1] = 3;    // 1.5 -> 1
   coefficients[2] = -4;   // -2
   coefficients[3] = 5;    // 2.5 -> 2
-  prQuantizeBlock(coefficients, levels, reciprocals);
+  prQuantizeBlockC(coefficients, levels, reciprocals);
   EXPECT_EQ(levels[0], 0);
   EXPECT_EQ(levels[1], 1);
   EXPECT_EQ(levels[2], -2);
