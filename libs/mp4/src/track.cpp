@@ -134,6 +134,10 @@ const TrackIndexes& MP4Track::Indexes() const {
   {
     const uint32_t n = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
     uint64_t first = 1, elapsed = 0;
+    x->sttsFirst.reserve(n);
+    x->sttsElapsed.reserve(n);
+    x->sttsEnd.bounds.reserve(n);
+    x->sttsTimeEnd.bounds.reserve(n);
     for (uint32_t j = 0; j < n; ++j) {
       const uint32_t c = static_cast<uint32_t>(sttsSampleCount_->GetValue(j));
       const uint32_t d = static_cast<uint32_t>(sttsDelta_->GetValue(j));
@@ -149,6 +153,8 @@ const TrackIndexes& MP4Track::Indexes() const {
   if (cttsCount_) {
     const uint32_t n = std::min(cttsSampleCount_->GetCount(), cttsOffset_->GetCount());
     uint64_t first = 1;
+    x->cttsFirst.reserve(n);
+    x->cttsEnd.bounds.reserve(n);
     for (uint32_t j = 0; j < n; ++j) {
       x->cttsFirst.push_back(first);
       first += static_cast<uint32_t>(cttsSampleCount_->GetValue(j));
@@ -157,6 +163,8 @@ const TrackIndexes& MP4Track::Indexes() const {
   }
   {
     uint64_t maxSample = 0, maxChunk = 0;
+    x->stscFirstSampleMax.bounds.reserve(stscFirstSample_->GetCount());
+    x->stscFirstChunkMax.bounds.reserve(stscFirstChunk_->GetCount());
     for (uint32_t j = 0; j < stscFirstSample_->GetCount(); ++j) {
       maxSample = std::max<uint64_t>(maxSample, stscFirstSample_->GetValue(j));
       x->stscFirstSampleMax.bounds.push_back(maxSample);
