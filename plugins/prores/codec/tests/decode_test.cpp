@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <prores/prores.h>
 
+#include <cstdio>
+
 #include "ffmpeg_peer.h"
 
 namespace prores::test {
@@ -19,6 +21,7 @@ struct DecodeCase {
   const char* source;
   int field;  // 0 progressive, 1 tff, 2 bff
   bool avx;
+  bool simd = true;  // false: the portable kernels only
 };
 
 class DecodeAgainstFfmpeg : public ::testing::TestWithParam<DecodeCase> {};
@@ -37,10 +40,14 @@ TEST_P(DecodeAgainstFfmpeg, MatchesFfmpegDecode) {
 
   PrDecoderHandle* decoder = prDecoderCreate(2, nullptr);
   prDecoderSetAvx(decoder, c.avx);
+  prSetSimdEnabled(c.simd);
   Planes ours;
   EXPECT_EQ(ourDecode(decoder, frame, &ours, chroma, false), int(frame.size()));
+  prSetSimdEnabled(true);
   prDecoderDestroy(decoder);
   for (int p = 0; p < 3; ++p) {
+    std::printf("[ decode ] %-20s plane %d: %.2f dB, max difference %d\n", c.name, p, psnr(ours, ref.planes, p),
+                maxDifference(ours, ref.planes, p));
     EXPECT_GE(psnr(ours, ref.planes, p), kMinPsnr) << "plane " << p;
     EXPECT_LE(maxDifference(ours, ref.planes, p), kMaxCodeDifference) << "plane " << p;
   }
@@ -58,6 +65,8 @@ const DecodeCase kDecodeCases[] = {
     {"hq_tff", 3, 720, 486, "testsrc2", 1, false},
     {"hq_bff", 3, 720, 486, "testsrc2", 2, true},
     {"4444_bff", 4, 720, 487, "testsrc2", 2, false},
+    {"hq_portable_integer", 3, 720, 486, "mandelbrot", 0, false, false},
+    {"hq_portable_float", 3, 720, 486, "mandelbrot", 1, true, false},
 };
 INSTANTIATE_TEST_SUITE_P(Profiles, DecodeAgainstFfmpeg, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });

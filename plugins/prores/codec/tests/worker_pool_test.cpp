@@ -1,0 +1,51 @@
+// The worker pool under the thread sanitizer: order with one worker, empty
+// job ranges, start callbacks, many frames on many workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "worker_pool.h"
+
+namespace prores {
+namespace {
+
+TEST(WorkerPool, OneWorkerRunsJobsInOrder) {
+  PrWorkerPool pool(1, nullptr);
+  std::vector<size_t> order;
+  pool.run(50, [&](int worker, size_t job) {
+    EXPECT_EQ(worker, 0);
+    order.push_back(job);
+  });
+  ASSERT_EQ(order.size(), 50u);
+  for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(WorkerPool, EmptyRangeReturnsAndStartCallbacksRunOnce) {
+  std::atomic<int> started{0};
+  PrWorkerPool pool(8, [&](int) { ++started; });
+  EXPECT_EQ(started.load(), 8);
+  pool.run(0, [](int, size_t) { FAIL(); });
+  pool.run(0, [](int, size_t) { FAIL(); });
+  EXPECT_EQ(started.load(), 8);
+}
+
+TEST(WorkerPool, ManyFramesEveryJobOnce) {
+  PrWorkerPool pool(6, nullptr);
+  for (int frame = 0; frame < 300; ++frame) {
+    const size_t jobs = size_t(frame % 70);
+    std::vector<std::atomic<int>> hits(jobs);
+    pool.run(jobs, [&](int, size_t job) { hits[job].fetch_add(1, std::memory_order_relaxed); });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
+}
+
+TEST(WorkerPool, WorkerCountIsClamped) {
+  PrWorkerPool none(0, nullptr);
+  EXPECT_EQ(none.workerCount(), 1);
+  PrWorkerPool many(100, nullptr);
+  EXPECT_EQ(many.workerCount(), 64);
+}
+
+}  // namespace
+}  // namespace prores
