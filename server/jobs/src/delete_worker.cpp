@@ -51,6 +51,7 @@ bool DeleteWorker::isProtected(const fs::path& path) {
 
 void DeleteWorker::setState(int32_t state) {
   if (state == kStateEnding) stop();
+  if (state == kStateProcessing) stopped_.store(false);
   IJobWorker::setState(state);
 }
 

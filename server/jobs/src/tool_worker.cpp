@@ -29,6 +29,10 @@ void ToolWorker::stop() {
 
 void ToolWorker::setState(int32_t state) {
   if (state == kStateEnding) stop();
+  if (state == kStateProcessing) {
+    std::lock_guard lock(mutex_);
+    stopRequested_ = false;
+  }
   IJobWorker::setState(state);
 }
 

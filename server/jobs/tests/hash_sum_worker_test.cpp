@@ -62,5 +62,19 @@ TEST_F(HashSumWorkerTest, AStoppedHashRoutesNothing) {
   EXPECT_TRUE(log_.contains("stop hash_sum"));
 }
 
+TEST_F(HashSumWorkerTest, ARestartedRunStartsTheToolAgain) {
+  tools_.install("vorlan_hash_sum", "err 00ff\nexit 0\n");
+  auto hash = worker(R"({"type":"hash_sum","filename":"/in/a.mov","directory":"/in"})");
+  hash->setState(kStateEnding);  // the end of an earlier run
+  hash->run();
+  EXPECT_TRUE(argsOf("vorlan_hash_sum").empty());
+  hash->setState(kStateProcessing);
+  RecordingWorker next;
+  hash->addNext(&next);
+  hash->run();
+  EXPECT_EQ(argsOf("vorlan_hash_sum").size(), 1u);
+  EXPECT_EQ(next.runs.size(), 1u);
+}
+
 }  // namespace
 }  // namespace vorlan::server::test

@@ -44,6 +44,9 @@ inline constexpr int32_t kExitStoppedByCancel = 5024;  // "aborted by the user"
 
 // The state that setState passes down the tree when the contract ends.
 inline constexpr int32_t kStateEnding = 1;
+// The state passed down before a (re)started run: a stop of an earlier run
+// no longer holds.
+inline constexpr int32_t kStateProcessing = 2;
 
 class IJobWorker {
  public:
