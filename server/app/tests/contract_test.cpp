@@ -112,6 +112,19 @@ TEST_F(ContractTest, RunsToDoneAndReportsToTheOwner) {
   EXPECT_EQ(report->getValue<std::string>("message"), "\nREPORT: \n" + expected);
 }
 
+TEST_F(ContractTest, ADoneContractStartedAgainRunsItsToolsAgain) {
+  server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+  add(contract(32));
+  EXPECT_EQ(startContract(32), R"({"status":"SUCCESS"})");
+  ASSERT_TRUE(waitState(32, "done"));
+  ASSERT_EQ(waitCalls(2).size(), 2u);
+  ASSERT_EQ(endMessages(2).size(), 2u);
+  EXPECT_EQ(startContract(32), R"({"status":"SUCCESS"})");
+  EXPECT_EQ(waitCalls(4).size(), 4u);
+  EXPECT_EQ(endMessages(4).size(), 4u);
+  EXPECT_TRUE(waitState(32, "done"));
+}
+
 TEST_F(ContractTest, CancelDuringARunningToolKillsItAndEndsCanceled) {
   server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
   add(contract(32));
