@@ -227,6 +227,7 @@ void expectPacketsMatch(MP4File& file, const std::vector<Fields>& packets) {
       if (toInt(p, "stream_index") == s) mine.push_back(&p);
     SCOPED_TRACE("track " + std::to_string(id) + " of type " + std::string(track->GetType()));
     if (track->GetNumberOfSamples() == 0) continue;  // fragmented: samples live in the fragments
+    ASSERT_FALSE(mine.empty());
     // PCM: ffmpeg makes packets of many samples (also of PCM entries the
     // catalogue does not know, such as in32 and fl32, whose samples have the
     // fixed size of the table).
@@ -339,14 +340,15 @@ std::filesystem::path quickTimeMetaCopy(const std::filesystem::path& path, const
   return copy;
 }
 
-void checkFile(const std::filesystem::path& path) {
+Probe checkFile(const std::filesystem::path& path) {
   OpenedFile opened(path);
   MP4File& file = opened.file;
-  expectTreeMatchesTrace(file, probeTrace(path));
-  expectStreamsMatch(file, probeStreams(path));
-  const auto packets = probePackets(path);
-  if (file.FindAtom("moof")) expectFragmentsMatch(file, packets);
-  else expectPacketsMatch(file, packets);
+  Probe probed = probe(path);
+  expectTreeMatchesTrace(file, probed.trace);
+  expectStreamsMatch(file, probed.streams);
+  if (file.FindAtom("moof")) expectFragmentsMatch(file, probed.packets);
+  else expectPacketsMatch(file, probed.packets);
+  return probed;
 }
 
 class FfmpegFiles : public ::testing::TestWithParam<size_t> {};
@@ -360,9 +362,9 @@ TEST_P(FfmpegFiles, MatchFfprobe) {
   vorlan::test::TempDir folder("mp4-meta");
   const auto copy = quickTimeMetaCopy(path, folder.path());
   ASSERT_FALSE(copy.empty());
-  checkFile(copy);
+  const Probe probed = checkFile(copy);
   OpenedFile opened(copy);
-  expectMetadataMatches(opened.file, probeFormatTags(copy));
+  expectMetadataMatches(opened.file, probed.formatTags);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FfmpegFiles, ::testing::Range<size_t>(0, Cases().size()));

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <sstream>
 
-#include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 
 namespace vorlan::mp4::test {
@@ -51,55 +50,30 @@ std::string decodeFourcc(const std::string& text) {
 
 }  // namespace
 
-std::vector<Fields> probeStreams(const std::filesystem::path& file) {
-  std::vector<Fields> streams;
-  const auto rows = lines(vorlan::test::ffprobe(file, {"-v", "error", "-show_streams", "-show_data"}));
+Probe probe(const std::filesystem::path& file) {
+  const auto result = vorlan::test::runProgram(
+      "/usr/bin/ffprobe", {"-v", "trace", "-show_streams", "-show_data", "-show_format", "-show_packets", file.string()});
+  Probe out;
+  const auto rows = lines(result.out);
+  Fields* section = nullptr;
+  bool inFormat = false;
   for (size_t i = 0; i < rows.size(); ++i) {
     const std::string& line = rows[i];
-    if (line == "[STREAM]") streams.emplace_back();
-    if (streams.empty()) continue;
-    if (line == "extradata=") {
+    if (line == "[STREAM]") section = &out.streams.emplace_back();
+    else if (line == "[PACKET]") section = &out.packets.emplace_back();
+    else if (line == "[FORMAT]") inFormat = true;
+    else if (line.size() > 2 && line[0] == '[' && line[1] == '/') section = nullptr, inFormat = false;
+    if (line == "extradata=" || line == "data=") {
       std::string bytes;
       while (i + 1 < rows.size() && appendHexRow(rows[i + 1], bytes)) ++i;
-      streams.back()["extradata"] = bytes;
+      if (section && line == "extradata=") (*section)["extradata"] = bytes;
       continue;
     }
     const size_t eq = line.find('=');
-    if (eq != std::string::npos) streams.back().emplace(line.substr(0, eq), line.substr(eq + 1));
+    if (eq == std::string::npos) continue;
+    if (inFormat && line.rfind("TAG:", 0) == 0) out.formatTags.emplace(line.substr(4, eq - 4), line.substr(eq + 1));
+    else if (section) section->emplace(line.substr(0, eq), line.substr(eq + 1));
   }
-  return streams;
-}
-
-std::vector<Fields> probePackets(const std::filesystem::path& file) {
-  std::vector<Fields> packets;
-  const auto rows = lines(vorlan::test::ffprobe(
-      file, {"-v", "error", "-show_entries", "packet=stream_index,pts,dts,size,pos,flags", "-of", "compact=p=0"}));
-  for (const std::string& row : rows) {
-    if (row.rfind("stream_index=", 0) != 0) continue;
-    Fields f;
-    std::istringstream in(row);
-    for (std::string item; std::getline(in, item, '|');) {
-      const size_t eq = item.find('=');
-      if (eq != std::string::npos) f.emplace(item.substr(0, eq), item.substr(eq + 1));
-    }
-    packets.push_back(std::move(f));
-  }
-  return packets;
-}
-
-Fields probeFormatTags(const std::filesystem::path& file) {
-  Fields tags;
-  for (const std::string& line : lines(vorlan::test::ffprobe(file, {"-v", "error", "-show_format"}))) {
-    if (line.rfind("TAG:", 0) != 0) continue;
-    const size_t eq = line.find('=');
-    tags.emplace(line.substr(4, eq - 4), line.substr(eq + 1));
-  }
-  return tags;
-}
-
-std::vector<TraceAtom> probeTrace(const std::filesystem::path& file) {
-  const auto result = vorlan::test::runProgram("/usr/bin/ffprobe", {"-v", "trace", "-i", file.string()});
-  std::vector<TraceAtom> atoms;
   for (const std::string& line : lines(result.err)) {
     const size_t t = line.find("] type:'");
     const size_t p = line.find("' parent:'");
@@ -111,9 +85,9 @@ std::vector<TraceAtom> probeTrace(const std::filesystem::path& file) {
     std::istringstream numbers(line.substr(s + 6));
     int64_t parentSize = 0;
     numbers >> a.size >> a.offset >> parentSize;
-    atoms.push_back(a);
+    out.trace.push_back(a);
   }
-  return atoms;
+  return out;
 }
 
 bool ffmpegHasEncoder(const std::string& name) {

@@ -18,10 +18,15 @@ struct TraceAtom {
   int64_t offset;  // as printed: offset in the parent's region plus the header read so far
 };
 
-std::vector<Fields> probeStreams(const std::filesystem::path& file);
-std::vector<Fields> probePackets(const std::filesystem::path& file);
-Fields probeFormatTags(const std::filesystem::path& file);
-std::vector<TraceAtom> probeTrace(const std::filesystem::path& file);
+struct Probe {
+  std::vector<Fields> streams;  // with "extradata" as bytes
+  std::vector<Fields> packets;
+  Fields formatTags;
+  std::vector<TraceAtom> trace;
+};
+
+// One ffprobe run: sections on its standard output, the trace on its standard error.
+Probe probe(const std::filesystem::path& file);
 bool ffmpegHasEncoder(const std::string& name);
 
 }  // namespace vorlan::mp4::test
