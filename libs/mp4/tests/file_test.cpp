@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "box_builder.h"
+#include "trv/glue/file_reader.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::mp4::test {
 namespace {
@@ -242,6 +247,42 @@ TEST(Descriptors, ListsAndBodies) {
   EXPECT_EQ(MP4CreateDescriptor(20), nullptr);
   std::unique_ptr<MP4Descriptor> unknownQos(MP4CreateQosQualifier(5));
   EXPECT_STREQ(unknownQos->GetClassName(), "MP4UnknownQosQualifier");
+}
+
+}  // namespace
+}  // namespace vorlan::mp4::test
+
+namespace vorlan::mp4::test {
+namespace {
+
+// The cached reader over a file larger than its window answers like the
+// bytes themselves, for every mix of seeks, peeks and reads.
+TEST(CachedReaderWindow, AnswersLikeTheBytes) {
+  std::mt19937 random(11);
+  std::string bytes(3 * kCachedReaderWindow + 12345, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  vorlan::test::TempDir folder("mp4-reader");
+  vorlan::test::writeFile(folder / "bytes.bin", bytes);
+  trv::FileReader file;
+  ASSERT_TRUE(file.open(vorlan::fromUtf8((folder / "bytes.bin").string()).c_str()));
+  CachedReader reader(&file);
+  EXPECT_EQ(reader.size(), bytes.size());
+  uint64_t position = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const int what = static_cast<int>(random() % 4);
+    if (what == 0) {
+      position = random() % (bytes.size() + 10);
+      reader.seek(position);
+    }
+    int32_t length = static_cast<int32_t>(random() % (what == 3 ? kCachedReaderWindow + 5 : 300));
+    const int32_t asked = length;
+    const uint8_t* got = what == 1 ? reader.peek(length) : reader.read(length);
+    const uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
+    ASSERT_EQ(uint64_t(length), std::min<uint64_t>(asked, std::min<uint64_t>(left, kCachedReaderWindow))) << step;
+    ASSERT_EQ(std::memcmp(got, bytes.data() + std::min<uint64_t>(position, bytes.size()), length), 0) << step;
+    if (what != 1) position += length;
+    ASSERT_EQ(reader.position(), position) << step;
+  }
 }
 
 }  // namespace
