@@ -11,8 +11,8 @@ namespace {
 
 // Tuned once: both decoders reconstruct with different inverse transforms;
 // every plane must agree to within this PSNR and this many codes.
-constexpr double kMinPsnr = 55.0;
-constexpr int kMaxCodeDifference = 4;
+constexpr double kMinPsnr = 68.0;  // measured minimum 72.96 dB
+constexpr int kMaxCodeDifference = 2;  // measured maximum 1
 
 struct DecodeCase {
   const char* name;
