@@ -2,6 +2,8 @@
 // random tables against a walk of the tables from their start.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <random>
 
 #include "movie_builder.h"
@@ -119,6 +121,27 @@ TEST(TrackTimes, CompositionOffsetsAndRuns) {
   uint32_t z = 0, toEnd = 0;
   EXPECT_EQ(m.track->GetSampleFileOffset(3, &z, &toEnd), 8u + 1 + 2);
   EXPECT_EQ(z, 3u);
+}
+
+TEST(TrackChunks, SixtyFourBitOffsetsAndChunkQueries) {
+  TrackTables t;
+  t.stts = {{5, 10}};
+  t.sizes = {100, 200, 300, 400, 500};
+  t.stsc = {{1, 2, 1}, {2, 3, 1}};
+  t.chunks = {(1ull << 33) + 8, (1ull << 34) + 16};
+  t.co64 = true;
+  Movie m(t, "");
+  ASSERT_NE(m.track, nullptr);
+  uint32_t z = 0, toEnd = 0;
+  EXPECT_EQ(m.track->GetSampleFileOffset(2, &z, &toEnd), (1ull << 33) + 8 + 100);
+  EXPECT_EQ(m.track->GetSampleFileOffset(5, &z, &toEnd), (1ull << 34) + 16 + 300 + 400);
+  EXPECT_EQ(m.track->GetNumberOfChunks(), 2u);
+  EXPECT_EQ(m.track->GetChunkOffset(2), (1ull << 34) + 16);
+  EXPECT_EQ(m.track->GetSamplesPerChunk(2), 3u);
+  EXPECT_EQ(m.track->GetChunkIdOfSample(4), 2u);
+  EXPECT_EQ(m.track->GetSampleStscIndex(3), 1u);
+  EXPECT_FALSE(m.track->HasFixedSampleSize());
+  EXPECT_EQ(m.track->GetAvgBitrate(), static_cast<uint32_t>(std::ceil(1500 * 8.0 * 2500 / 1000)));
 }
 
 TEST(TrackEdits, EmptyEditsAddNothingAndEndsAreOutOfRange) {
