@@ -1,5 +1,7 @@
 #include "trv/glue/timecode.h"
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -104,6 +106,22 @@ int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t ra
   const int64_t groups = n / 5;  // truncates toward zero
   const int64_t phase = std::llabs(n) % 5;
   return n > 0 ? groups * row->group + row->before[phase] : groups * row->group - row->before[phase];
+}
+
+TimeFields localTimeFields() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  TimeFields t;
+  t.year = local.tm_year + 1900;
+  t.month = local.tm_mon + 1;
+  t.day = local.tm_mday;
+  t.hours = local.tm_hour;
+  t.minutes = local.tm_min;
+  t.seconds = local.tm_sec;
+  t.frames = static_cast<int32_t>(now.tv_nsec / 1000000);
+  return t;
 }
 
 }  // namespace trv

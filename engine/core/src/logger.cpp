@@ -10,7 +10,7 @@
 
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/platform.h"
-#include "vorlan/core/time_fields.h"
+#include "trv/glue/timecode.h"
 
 namespace vorlan::core {
 namespace {
@@ -22,7 +22,7 @@ constexpr char kProblemLine[] = "\n[ERROR]: problem with logger message\n";
 
 // Everything one line prints, taken once for both formatting passes.
 struct LineFields {
-  TimeFields time;
+  trv::TimeFields time;
   const char* level;
   uintptr_t sender;
   const char* function;
@@ -108,7 +108,7 @@ TRVLoggerImpl::~TRVLoggerImpl() {
 
 void TRVLoggerImpl::log(int32_t level, const char* text, const void* sender, const char* function, int32_t line) {
   if (level < threshold_.load(std::memory_order_relaxed)) return;
-  const LineFields fields{localTimeFields(), logLevelName(level), reinterpret_cast<uintptr_t>(sender),
+  const LineFields fields{trv::localTimeFields(), logLevelName(level), reinterpret_cast<uintptr_t>(sender),
                           function ? function : "", line, text ? text : ""};
   const int n = formatLine(nullptr, 0, fields);
 

@@ -21,6 +21,10 @@ struct TimeFields {
   int32_t dropFlag = 0;
 };
 
+// The local clock: the date, hours, minutes, seconds, and milliseconds in
+// frames (the drop flag stays 0).
+TimeFields localTimeFields();
+
 // Frames dropped at the start of each minute not divisible by ten: 0
 // without the drop flag, 4 at rate 60, 2 at every other rate.
 int32_t droppedFramesPerMinute(int32_t rate, bool drop);
