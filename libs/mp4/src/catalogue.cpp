@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "prop_spec.h"
+#include "field_notation.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_property.h"
@@ -32,8 +32,8 @@ struct AtomClass {
   uint32_t subtract = 0;     // ImplicitCount, PayloadBytes: payload bytes before the counted part
   uint32_t divide = 1;       // ImplicitCount: bytes per entry
   const char* uuid = nullptr;  // the 16-byte extended type of the uuid profile atoms
-  PropList parsedFields{};
-  PropList parsedLate{};
+  FieldList parsedFields{};
+  FieldList parsedLate{};
 };
 
 namespace {
@@ -252,8 +252,8 @@ std::vector<AtomClass>& Rows() {
     for (const char* t : {"SVQ3", "h263", "jpeg", "raw ", "rle ", "yuv2"})
       r.push_back({t, "MP4VideoAtom", AtomRead::Default, video.c_str(), "smi  O1"});
     for (AtomClass& c : r) {
-      c.parsedFields = ParsePropList(c.fields);
-      c.parsedLate = ParsePropList(c.late);
+      c.parsedFields = ParseFieldList(c.fields);
+      c.parsedLate = ParseFieldList(c.late);
     }
     return r;
   }();
@@ -314,7 +314,7 @@ class MP4CatalogueAtom final : public MP4Atom {
     MP4Property* FindCount(const char* name) override { return atom->FindOwnProperty(name); }
   };
 
-  void AddFields(const PropList& list, uint8_t version = 0, MP4TableProperty* intoTable = nullptr) {
+  void AddFields(const FieldList& list, uint8_t version = 0, MP4TableProperty* intoTable = nullptr) {
     Sink sink;
     sink.atom = this;
     sink.table = intoTable;
@@ -323,12 +323,12 @@ class MP4CatalogueAtom final : public MP4Atom {
   void AddFields(const char* text, uint8_t version = 0) {
     // Fields chosen while reading (by version, flags or parent) are parsed once per text.
     static std::mutex lock;
-    static std::map<const char*, PropList> parsed;
-    const PropList* list;
+    static std::map<const char*, FieldList> parsed;
+    const FieldList* list;
     {
       std::lock_guard<std::mutex> guard(lock);
       auto it = parsed.find(text);
-      if (it == parsed.end()) it = parsed.emplace(text, ParsePropList(text)).first;
+      if (it == parsed.end()) it = parsed.emplace(text, ParseFieldList(text)).first;
       list = &it->second;
     }
     AddFields(*list, version);
@@ -466,7 +466,7 @@ void MP4CatalogueAtom::ReadVersioned() {
     Sink sink;
     sink.atom = this;
     sink.table = table;
-    for (const PropSpec& spec : class_->parsedLate) table->AddProperty(MakeProperty(spec, sink, version));
+    for (const FieldDecl& decl : class_->parsedLate) table->AddProperty(MakeProperty(decl, sink, version));
   } else {
     AddFields(class_->parsedLate, version);
   }
@@ -519,10 +519,10 @@ void MP4CatalogueAtom::ReadByFlags(bool trun) {
     Sink sink;
     sink.atom = this;
     sink.table = table;
-    static const PropList duration = ParsePropList("u32 sampleDuration");
-    static const PropList size = ParsePropList("u32 sampleSize");
-    static const PropList sampleFlags = ParsePropList("u32 sampleFlags");
-    static const PropList composition = ParsePropList("u32 sampleCompositionTimeOffset");
+    static const FieldList duration = ParseFieldList("u32 sampleDuration");
+    static const FieldList size = ParseFieldList("u32 sampleSize");
+    static const FieldList sampleFlags = ParseFieldList("u32 sampleFlags");
+    static const FieldList composition = ParseFieldList("u32 sampleCompositionTimeOffset");
     if (flags & 0x100) MakeProperties(duration, sink);
     if (flags & 0x200) MakeProperties(size, sink);
     if (flags & 0x400) MakeProperties(sampleFlags, sink);

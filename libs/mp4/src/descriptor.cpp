@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "prop_spec.h"
+#include "field_notation.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_descriptor.h"
 #include "vorlan/mp4/mp4_file.h"
@@ -21,7 +21,7 @@ struct DescriptorClass {
   DescRead read;
   const char* bytesName;  // DataSized: the bytes property sized from the body
   uint32_t fixedPart;     // DataSized: body bytes before it
-  PropList parsed;
+  FieldList parsed;
 };
 
 namespace {
@@ -122,7 +122,7 @@ std::vector<DescriptorClass>& Classes() {
         {"MP4MaxAURateQosQualifier", "u32 maxAURate", 0, DescMutate::None, DescRead::Base, nullptr, 0, {}},
         {"MP4UnknownQosQualifier", "bytes data", 0, DescMutate::None, DescRead::DataSized, "data", 0, {}},
     };
-    for (DescriptorClass& cls : c) cls.parsed = ParsePropList(cls.fields);
+    for (DescriptorClass& cls : c) cls.parsed = ParseFieldList(cls.fields);
     return c;
   }();
   return classes;

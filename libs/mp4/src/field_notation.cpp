@@ -1,4 +1,4 @@
-#include "prop_spec.h"
+#include "field_notation.h"
 
 #include <cctype>
 #include <cstdio>
@@ -33,8 +33,8 @@ class Parser {
  public:
   explicit Parser(const char* text) : text_(text), p_(text) {}
 
-  PropList List(char closer) {
-    PropList list;
+  FieldList List(char closer) {
+    FieldList list;
     for (;;) {
       SkipSpace();
       if (*p_ == closer) return list;
@@ -78,68 +78,68 @@ class Parser {
     ++p_;
   }
 
-  PropSpec Item() {
-    PropSpec spec;
+  FieldDecl Item() {
+    FieldDecl decl;
     const std::string word = Word();
     bool known = false;
     for (const KindName& k : kKinds)
       if (word == k.word) {
-        spec.kind = k.kind;
+        decl.kind = k.kind;
         known = true;
       }
     if (!known) Fail("unknown kind");
     if (*p_ == '(') {  // bits(n), bytes(n), desc(a..b), qos(a..b)
       ++p_;
-      spec.n = Number();
+      decl.n = Number();
       if (*p_ == '.') {
         p_ += 2;
-        spec.n2 = Number();
+        decl.n2 = Number();
       }
       Expect(')');
     } else if (*p_ == '[') {  // str[n], res[n]
       ++p_;
-      spec.n = Number();
+      decl.n = Number();
       Expect(']');
-      if (spec.kind == PropKind::Str) spec.kind = PropKind::StrFixed;
+      if (decl.kind == PropKind::Str) decl.kind = PropKind::StrFixed;
     }
-    if (spec.kind == PropKind::VersionAndFlags) return spec;
-    spec.name = Word();
-    if (spec.name == "_") {
-      spec.unnamed = true;
-      spec.name.clear();
+    if (decl.kind == PropKind::VersionAndFlags) return decl;
+    decl.name = Word();
+    if (decl.name == "_") {
+      decl.unnamed = true;
+      decl.name.clear();
     }
-    if (spec.kind == PropKind::Table || spec.kind == PropKind::SizeTable || spec.kind == PropKind::CreatorTable) {
+    if (decl.kind == PropKind::Table || decl.kind == PropKind::SizeTable || decl.kind == PropKind::CreatorTable) {
       Expect('(');
-      spec.countName = Word();
+      decl.countName = Word();
       Expect(')');
       Expect('{');
-      spec.columns = List('}');
+      decl.columns = List('}');
       Expect('}');
     }
-    Flags(spec);
-    return spec;
+    Flags(decl);
+    return decl;
   }
 
-  void Flags(PropSpec& spec) {
+  void Flags(FieldDecl& decl) {
     for (;;) {
       SkipSpace();
       if (*p_ == ';' || *p_ == '}' || *p_ == 0) return;
       const std::string flag = Word();
-      if (flag == "implicit") spec.implicit = true;
-      else if (flag == "ro") spec.readOnly = true;
+      if (flag == "implicit") decl.implicit = true;
+      else if (flag == "ro") decl.readOnly = true;
       else if (flag.size() == 2 && (flag[0] == 'M' || flag[0] == 'O') && (flag[1] == '1' || flag[1] == 'n')) {
-        spec.mandatory = flag[0] == 'M';
-        spec.onlyOne = flag[1] == '1';
+        decl.mandatory = flag[0] == 'M';
+        decl.onlyOne = flag[1] == '1';
       } else if (flag == "init") {
         Expect('=');
         Expect('\'');
         const char* start = p_;
         while (*p_ && *p_ != '\'') ++p_;
-        spec.init.assign(start, p_);
+        decl.init.assign(start, p_);
         Expect('\'');
       } else if (flag == "def") {
         Expect('=');
-        spec.defaultSize = Number();
+        decl.defaultSize = Number();
       } else {
         Fail("unknown flag");
       }
@@ -150,19 +150,19 @@ class Parser {
   const char* p_;
 };
 
-const char* NameOf(const PropSpec& spec) { return spec.unnamed ? nullptr : spec.name.c_str(); }
+const char* NameOf(const FieldDecl& decl) { return decl.unnamed ? nullptr : decl.name.c_str(); }
 
 }  // namespace
 
-PropList ParsePropList(const char* text) {
+FieldList ParseFieldList(const char* text) {
   Parser parser(text ? text : "");
   return parser.List('\0');
 }
 
-MP4Property* MakeProperty(const PropSpec& spec, PropertySink& sink, uint8_t version) {
-  const char* name = NameOf(spec);
+MP4Property* MakeProperty(const FieldDecl& decl, PropertySink& sink, uint8_t version) {
+  const char* name = NameOf(decl);
   std::unique_ptr<MP4Property> made;
-  switch (spec.kind) {
+  switch (decl.kind) {
     case PropKind::VersionAndFlags: return nullptr;
     case PropKind::U8: made = std::make_unique<MP4Integer8Property>(name); break;
     case PropKind::U16: made = std::make_unique<MP4Integer16Property>(name); break;
@@ -173,7 +173,7 @@ MP4Property* MakeProperty(const PropSpec& spec, PropertySink& sink, uint8_t vers
       if (version == 1) made = std::make_unique<MP4Integer64Property>(name);
       else made = std::make_unique<MP4Integer32Property>(name);
       break;
-    case PropKind::Bits: made = std::make_unique<MP4BitfieldProperty>(name, static_cast<uint8_t>(spec.n)); break;
+    case PropKind::Bits: made = std::make_unique<MP4BitfieldProperty>(name, static_cast<uint8_t>(decl.n)); break;
     case PropKind::Fix8: {
       auto p = std::make_unique<MP4Float32Property>(name);
       p->SetFixed16Format();
@@ -192,35 +192,35 @@ MP4Property* MakeProperty(const PropSpec& spec, PropertySink& sink, uint8_t vers
     case PropKind::StrFixed:
     case PropKind::PStr:
     case PropKind::XStr: {
-      auto p = std::make_unique<MP4StringProperty>(name, spec.kind == PropKind::PStr || spec.kind == PropKind::XStr);
-      if (spec.kind == PropKind::XStr) p->SetExpandedCountedFormat(true);
-      if (spec.kind == PropKind::StrFixed) p->SetFixedLength(spec.n);
-      if (!spec.init.empty()) p->SetValue(spec.init.c_str());
+      auto p = std::make_unique<MP4StringProperty>(name, decl.kind == PropKind::PStr || decl.kind == PropKind::XStr);
+      if (decl.kind == PropKind::XStr) p->SetExpandedCountedFormat(true);
+      if (decl.kind == PropKind::StrFixed) p->SetFixedLength(decl.n);
+      if (!decl.init.empty()) p->SetValue(decl.init.c_str());
       made = std::move(p);
       break;
     }
-    case PropKind::Bytes: made = std::make_unique<MP4BytesProperty>(name, spec.n, spec.defaultSize); break;
+    case PropKind::Bytes: made = std::make_unique<MP4BytesProperty>(name, decl.n, decl.defaultSize); break;
     case PropKind::Reserved: {
-      auto p = std::make_unique<MP4BytesProperty>(name, spec.n);
+      auto p = std::make_unique<MP4BytesProperty>(name, decl.n);
       p->SetReadOnly(true);
       made = std::move(p);
       break;
     }
     case PropKind::Desc:
-      made = std::make_unique<MP4DescriptorProperty>(name, static_cast<uint8_t>(spec.n), static_cast<uint8_t>(spec.n2),
-                                                     spec.mandatory, spec.onlyOne);
+      made = std::make_unique<MP4DescriptorProperty>(name, static_cast<uint8_t>(decl.n), static_cast<uint8_t>(decl.n2),
+                                                     decl.mandatory, decl.onlyOne);
       break;
     case PropKind::Qos:
-      made = std::make_unique<MP4QosQualifierProperty>(name, static_cast<uint8_t>(spec.n),
-                                                       static_cast<uint8_t>(spec.n2), spec.mandatory, spec.onlyOne);
+      made = std::make_unique<MP4QosQualifierProperty>(name, static_cast<uint8_t>(decl.n),
+                                                       static_cast<uint8_t>(decl.n2), decl.mandatory, decl.onlyOne);
       break;
     case PropKind::Table:
     case PropKind::SizeTable:
     case PropKind::CreatorTable: {
-      auto* count = dynamic_cast<MP4IntegerProperty*>(sink.FindCount(spec.countName.c_str()));
+      auto* count = dynamic_cast<MP4IntegerProperty*>(sink.FindCount(decl.countName.c_str()));
       std::unique_ptr<MP4TableProperty> table;
-      if (spec.kind == PropKind::SizeTable) table = std::make_unique<SizeTableProperty>(name, count);
-      else if (spec.kind == PropKind::CreatorTable) table = std::make_unique<MP4CreatorTableProperty>(name, count);
+      if (decl.kind == PropKind::SizeTable) table = std::make_unique<SizeTableProperty>(name, count);
+      else if (decl.kind == PropKind::CreatorTable) table = std::make_unique<MP4CreatorTableProperty>(name, count);
       else table = std::make_unique<MP4TableProperty>(name, count);
       struct ColumnSink final : PropertySink {
         MP4TableProperty* table;
@@ -230,7 +230,7 @@ MP4Property* MakeProperty(const PropSpec& spec, PropertySink& sink, uint8_t vers
       } columns;
       columns.table = table.get();
       columns.outer = &sink;
-      for (const PropSpec& column : spec.columns) {
+      for (const FieldDecl& column : decl.columns) {
         MP4Property* p = MakeProperty(column, columns, version);
         if (p) table->AddProperty(p);
       }
@@ -238,19 +238,19 @@ MP4Property* MakeProperty(const PropSpec& spec, PropertySink& sink, uint8_t vers
       break;
     }
   }
-  if (spec.implicit) made->SetImplicit(true);
-  if (spec.readOnly) made->SetReadOnly(true);
+  if (decl.implicit) made->SetImplicit(true);
+  if (decl.readOnly) made->SetReadOnly(true);
   return made.release();
 }
 
-void MakeProperties(const PropList& list, PropertySink& sink, uint8_t version) {
-  for (const PropSpec& spec : list) {
-    if (spec.kind == PropKind::VersionAndFlags) {
+void MakeProperties(const FieldList& list, PropertySink& sink, uint8_t version) {
+  for (const FieldDecl& decl : list) {
+    if (decl.kind == PropKind::VersionAndFlags) {
       sink.Add(new MP4Integer8Property("version"));
       sink.Add(new MP4Integer24Property("flags"));
       continue;
     }
-    sink.Add(MakeProperty(spec, sink, version));
+    sink.Add(MakeProperty(decl, sink, version));
   }
 }
 

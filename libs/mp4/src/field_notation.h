@@ -1,6 +1,6 @@
 #pragma once
 // The notation the atom and descriptor catalogues declare their fields in,
-// parsed once into property specifications:
+// parsed once into field declarations:
 //   vf; u32 entryCount; table entries(entryCount){u32 sampleCount; u32 sampleDelta}
 // Kinds: vf, u8 u16 u24 u32 u64, vt (u64 for version 1, else u32), bits(n),
 // fix8, fix16, f32, f64, str, str[n], pstr, xstr (counted, expanded count),
@@ -21,7 +21,7 @@ enum class PropKind {
   Str, StrFixed, PStr, XStr, Bytes, Reserved, Desc, Qos, Table, SizeTable, CreatorTable,
 };
 
-struct PropSpec {
+struct FieldDecl {
   PropKind kind = PropKind::U8;
   std::string name;
   uint32_t n = 0;
@@ -34,13 +34,13 @@ struct PropSpec {
   std::string countName;
   std::string init;
   uint32_t defaultSize = 0;
-  std::vector<PropSpec> columns;
+  std::vector<FieldDecl> columns;
 };
 
-using PropList = std::vector<PropSpec>;
+using FieldList = std::vector<FieldDecl>;
 
 // Parses the notation; a malformed text is a programming error and aborts.
-PropList ParsePropList(const char* text);
+FieldList ParseFieldList(const char* text);
 
 // Where made properties go, and where a table finds its earlier count.
 class PropertySink {
@@ -53,7 +53,7 @@ class PropertySink {
 };
 
 // Makes the properties of a list; "vt" kinds take the width of the version.
-void MakeProperties(const PropList& list, PropertySink& sink, uint8_t version = 0);
-MP4Property* MakeProperty(const PropSpec& spec, PropertySink& sink, uint8_t version = 0);
+void MakeProperties(const FieldList& list, PropertySink& sink, uint8_t version = 0);
+MP4Property* MakeProperty(const FieldDecl& decl, PropertySink& sink, uint8_t version = 0);
 
 }  // namespace vorlan::mp4
