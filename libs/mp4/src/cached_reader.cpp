@@ -37,7 +37,12 @@ bool CachedReader::seek(uint64_t position) {
     offset_ = at;
     return true;
   }
-  return refill(position);
+  // Elsewhere the window is filled by the next peek or read, so a seek that
+  // only restores a position costs no read.
+  base_ = position;
+  offset_ = 0;
+  remaining_ = 0;
+  return file_ && position <= static_cast<uint64_t>(INT64_MAX) && file_->seek(static_cast<int64_t>(position));
 }
 
 const uint8_t* CachedReader::peek(int32_t& length) {

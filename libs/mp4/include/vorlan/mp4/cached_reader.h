@@ -25,7 +25,8 @@ class CachedReader final : public CachedReaderBase {
   const uint8_t* peek(int32_t& length) override;
   const uint8_t* read(int32_t& length) override;
   // A position inside the window only moves the read offset; any other
-  // position refills the window from there. The file reader's result.
+  // position empties the window, which the next peek or read fills from
+  // there. The file reader's result (false without a file).
   bool seek(uint64_t position) override;
   uint64_t position() const override { return base_ + offset_; }
   uint64_t size() const override { return fileSize_; }
