@@ -82,6 +82,11 @@ void prDecoderSetAvx(PrDecoderHandle* handle, bool useAvx) {
 
 int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrPlanarImage* image,
                           uint8_t skipAlpha) {
+  return prDecoderDecodePlanarScaled(d, data, length, image, 0, skipAlpha);
+}
+
+int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrPlanarImage* image,
+                                int32_t scaleSelector, uint8_t skipAlpha) {
   if (!d || !data || !image || length < 0) return kPrBadArgument;
   const size_t n = size_t(length);
   if (n < 4) return kPrBadFrame;
@@ -94,23 +99,33 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
   if (hdr.interlace == 3) return kPrUnsupported;
   if (hdr.chroma != 2 && hdr.chroma != 3) return kPrBadFrame;
 
+  // Scale: selector 0 full size, 1 half height, 2 half size.
+  const int hs = scaleSelector == 2 ? 1 : 0;
+  const int vs = scaleSelector == 1 || scaleSelector == 2 ? 1 : 0;
+  const bool singleField = hdr.interlace != 0 && (hs || vs);
+  const int effectiveVs = singleField ? vs - 1 : vs;
+
   // Destination.
-  if (image->width < hdr.width || image->height < hdr.height) return kPrDestinationTooSmall;
+  const int outWidth = hdr.width >> hs;
+  if (image->width < outWidth || image->height < (hdr.height >> vs)) return kPrDestinationTooSmall;
   if (image->chroma != hdr.chroma || image->bits < 8 || image->bits > 12) return kPrNoConversion;
-  const int chromaWidth = hdr.chroma == 3 ? hdr.width : (hdr.width + 1) / 2;
+  const int chromaWidth = hdr.chroma == 3 ? outWidth : (outWidth + 1) / 2;
   for (int p = 0; p < 3; ++p) {
     if (!image->plane[p] || image->stride[p] % 2) return kPrBadArgument;
-    if (image->stride[p] < 2 * int64_t(p == 0 ? hdr.width : chromaWidth)) return kPrDestinationTooSmall;
+    if (image->stride[p] < 2 * int64_t(p == 0 ? outWidth : chromaWidth)) return kPrDestinationTooSmall;
   }
   const bool wantAlpha = !skipAlpha && hdr.alphaType != 0 && hdr.alphaType <= 2 && image->plane[3];
-  if (wantAlpha && image->stride[3] < 2 * int64_t(hdr.width)) return kPrDestinationTooSmall;
+  if (wantAlpha && image->stride[3] < 2 * int64_t(outWidth)) return kPrDestinationTooSmall;
 
   PrPictureTarget base{};
   for (int p = 0; p < 4; ++p) {
     base.plane[p] = image->plane[p];
     base.stride[p] = image->stride[p] / 2;
   }
-  base.width = hdr.width;
+  base.width = outWidth;
+  base.hs = hs;
+  base.vs = effectiveVs;
+  base.kept = 64 >> (hs + effectiveVs);
   base.chroma = hdr.chroma;
   base.precision = image->bits;
   base.alphaType = wantAlpha ? hdr.alphaType : 0;
@@ -120,14 +135,23 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
   base.chromaMatrix = hdr.chromaMatrix;
   base.idct = d->useAvx ? prInverseDct8x8Avx : prInverseDct8x8;
   base.idctPut = prSelectInverseTransformPut(d->useAvx);
+  if (hs || effectiveVs) {
+    base.idct = prSelectReducedTransform(hs, effectiveVs);
+    base.idctPut = nullptr;
+    base.scan = prSelectReducedScanTable(hdr.interlace, hs);
+  }
 
   Picture pictures[2];
   int pictureCount = 1;
   const size_t firstStart = headerPos + size_t(headerSize);
-  if (hdr.interlace == 0) {
+  if (hdr.interlace == 0 || singleField) {
+    // One picture: a progressive frame, or the first coded field alone.
+    const bool topFirst = hdr.interlace != 2;
+    const int codedRows = hdr.interlace == 0 ? hdr.height : topFirst ? (hdr.height + 1) / 2 : hdr.height / 2;
     pictures[0].start = firstStart;
     pictures[0].target = base;
-    pictures[0].target.rows = hdr.height;
+    pictures[0].target.fullRows = codedRows;
+    pictures[0].target.rows = codedRows >> effectiveVs;
   } else {
     pictureCount = 2;
     const bool topFirst = hdr.interlace == 1;
@@ -138,7 +162,7 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
         if (!top && t.plane[p]) t.plane[p] += t.stride[p];
         t.stride[p] *= 2;
       }
-      t.rows = top ? (hdr.height + 1) / 2 : hdr.height / 2;
+      t.rows = t.fullRows = top ? (hdr.height + 1) / 2 : hdr.height / 2;
       pictures[f].target = t;
     }
     pictures[0].start = firstStart;
@@ -153,7 +177,7 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
       pic.start = size_t(next);
     }
     if (pic.start >= n) return kPrBadFrame;
-    pic.layout = prParsePictureHeader(data + pic.start, n - pic.start, hdr.width, pic.target.rows);
+    pic.layout = prParsePictureHeader(data + pic.start, n - pic.start, hdr.width, pic.target.fullRows);
     if (pic.layout.mbRows == 0 || pic.layout.totalSlices == 0) return kPrBadFrame;
   }
   for (int f = 0; f < pictureCount; ++f) buildSliceJobs(*d, data, n, pictures[f]);

@@ -64,6 +64,70 @@ inline void putBlock(const int16_t* block, uint16_t* plane, ptrdiff_t stride, in
   }
 }
 
+// One W x H block into a plane at (x, y), clipped.
+inline void putSmallBlock(const int16_t* block, int bw, int bh, uint16_t* plane, ptrdiff_t stride, int x, int y,
+                          int width, int rows, int offset, int lo, int hi) {
+  const int w = std::min(bw, width - x), h = std::min(bh, rows - y);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) plane[(y + r) * stride + x + c] = clampCode(block[r * bw + c], offset, lo, hi);
+}
+
+// Reconstruction at a reduced size: blocks of (8 >> hs) x (8 >> vs).
+bool decodeReduced(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEntry& s, const SliceHeader& h,
+                   bool valid, int16_t* luma, int16_t* cb, int16_t* cr) {
+  const int mbs = 1 << s.log2Mbs;
+  const int bw = 8 >> t.hs, bh = 8 >> t.vs, mbW = 16 >> t.hs, mbH = 16 >> t.vs;
+  const int chromaPerMb = t.chroma == 3 ? 4 : 2;
+  const size_t storeBytes = size_t(4 + 2 * chromaPerMb) * mbs * 64 * sizeof(int16_t);
+  const int rows = std::min(mbH, t.rows - mbH * s.mbY);
+  const int fullRows = std::min(16, t.fullRows - 16 * s.mbY);
+  if (rows <= 0 || fullRows <= 0) {
+    std::memset(sc.coefficients, 0, storeBytes);
+    return valid;
+  }
+  bool opaque = valid && t.frameAlphaType == 0;
+  if (t.alphaType != 0 && t.plane[3]) {
+    const int samplesPerRow = 16 * mbs;
+    if (valid)
+      opaque = prDecodeAlpha(s.data + h.headerSize + h.luma + h.cb + h.cr, h.alpha, t.alphaType, sc.alpha,
+                             samplesPerRow, fullRows);
+    else
+      std::fill(sc.alpha, sc.alpha + samplesPerRow * fullRows, uint16_t(0));
+    const int x0 = mbW * s.mbX;
+    const int columns = std::min(mbW * mbs, t.width - x0);
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < columns; ++c) {
+        const uint16_t v = sc.alpha[(r << t.vs) * samplesPerRow + (c << t.hs)];
+        t.plane[3][(mbH * s.mbY + r) * t.stride[3] + x0 + c] = t.alphaType == 2 ? v : uint16_t(v * 257);
+      }
+  }
+  const int offset = 1 << (t.precision - 1);
+  const int lo = 1 << (t.precision - 8), hi = (1 << t.precision) - 1 - lo;
+  const int chromaWidth = t.chroma == 3 ? t.width : (t.width + 1) / 2;
+  const int y0 = mbH * s.mbY;
+  int16_t* out = sc.samples;
+  for (int m = 0; m < mbs; ++m) {
+    const int x0 = mbW * (s.mbX + m);
+    for (int b = 0; b < 4; ++b) {
+      int16_t* block = luma + (4 * m + b) * 64;
+      t.idct(block, out, t.precision, sc.lumaFactors);
+      putSmallBlock(out, bw, bh, t.plane[0] + y0 * t.stride[0], t.stride[0], x0 + bw * (b & 1), bh * (b >> 1),
+                    t.width, rows, offset, lo, hi);
+    }
+    const int cx0 = t.chroma == 3 ? x0 : x0 / 2;
+    for (int comp = 0; comp < 2; ++comp) {
+      int16_t* blocks = (comp == 0 ? cb : cr) + chromaPerMb * m * 64;
+      for (int b = 0; b < chromaPerMb; ++b) {
+        t.idct(blocks + b * 64, out, t.precision, sc.chromaFactors);
+        putSmallBlock(out, bw, bh, t.plane[1 + comp] + y0 * t.stride[1 + comp], t.stride[1 + comp],
+                      cx0 + bw * (b >> 1), bh * (b & 1), chromaWidth, rows, offset, lo, hi);
+      }
+    }
+  }
+  std::memset(sc.coefficients, 0, storeBytes);
+  return opaque;
+}
+
 }  // namespace
 
 bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEntry& s) {
@@ -85,16 +149,17 @@ bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
       sc.cachedScale = h.scale;
     }
     const uint8_t* p = s.data + h.headerSize;
-    prDecodeComponent(p, h.luma, luma, s.log2Mbs + 2, 64, t.scan);
+    prDecodeComponent(p, h.luma, luma, s.log2Mbs + 2, t.kept, t.scan);
     p += h.luma;
-    prDecodeComponent(p, h.cb, cb, chromaBlocksLog2, 64, t.scan);
+    prDecodeComponent(p, h.cb, cb, chromaBlocksLog2, t.kept, t.scan);
     p += h.cb;
-    prDecodeComponent(p, h.cr, cr, chromaBlocksLog2, 64, t.scan);
+    prDecodeComponent(p, h.cr, cr, chromaBlocksLog2, t.kept, t.scan);
     p += h.cr;
   }
   // An invalid slice keeps its zeroed coefficients and is reconstructed as
   // an empty one.
 
+  if (t.hs || t.vs) return decodeReduced(sc, t, s, h, valid, luma, cb, cr);
   const int rowsLeft = t.rows - 16 * s.mbY;
   const int rows = std::min(16, rowsLeft);
   const size_t storeBytes = size_t(lumaBlocks + 2 * chromaBlocks) * 64 * sizeof(int16_t);

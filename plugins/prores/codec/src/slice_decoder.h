@@ -10,8 +10,11 @@ namespace prores {
 struct PrPictureTarget {
   uint16_t* plane[4];
   ptrdiff_t stride[4];  // in samples, doubled for one field of a frame
-  int width;            // frame width
-  int rows;             // rows of this picture the target holds
+  int width;            // output width (frame width >> hs)
+  int rows;             // output rows of this picture (picture rows >> vs)
+  int fullRows;         // coded rows of this picture
+  int hs = 0, vs = 0;   // reduction shifts
+  int kept = 64;        // coefficients kept per block
   int chroma;           // 2 or 3
   int precision;
   int alphaType;        // 0 when no alpha is decoded

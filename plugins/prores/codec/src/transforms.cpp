@@ -144,6 +144,99 @@ void prInverseDct8x8FloatC(const int16_t* coefficients, int16_t* out, int precis
   }
 }
 
+namespace {
+
+constexpr uint8_t kProgressiveScan4[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+constexpr uint8_t kInterlacedScan4[32] = {0,  4,  1,  5,  8,  12, 9,  13, 2,  6,  3,  7,  10, 14, 11, 15,
+                                          16, 20, 17, 18, 21, 24, 28, 25, 22, 19, 23, 26, 29, 30, 27, 31};
+
+// Dequantised coefficients of a W x H block.
+inline void dequantiseReduced(const int16_t* c, const int16_t* f, int w, int h, int16_t* x) {
+  for (int v = 0; v < h; ++v)
+    for (int u = 0; u < w; ++u) x[v * w + u] = int16_t(int16_t(c[v * w + u] * f[8 * v + u]) >> 1);
+}
+
+inline void row4(const int16_t* x, const RowSet& s, int rounder, int16_t* y) {
+  const int64_t e0 = int64_t(s.a) * (x[0] + x[2]) + rounder, e1 = int64_t(s.a) * (x[0] - x[2]) + rounder;
+  const int64_t o0 = int64_t(s.b) * x[1] + int64_t(s.c) * x[3], o1 = int64_t(s.c) * x[1] - int64_t(s.b) * x[3];
+  y[0] = sat(wrap(e0 + o0) >> 14);
+  y[1] = sat(wrap(e1 + o1) >> 14);
+  y[2] = sat(wrap(e1 - o1) >> 14);
+  y[3] = sat(wrap(e0 - o0) >> 14);
+}
+
+// 4-point column over rows r0..r3 of column c (stride w), into out.
+inline void column4(const int16_t* rows, int w, int c, int precision, int16_t* out) {
+  const int r0 = rows[c], r1 = rows[w + c], r2 = rows[2 * w + c], r3 = rows[3 * w + c];
+  const int a = adds(r0, 1 << (13 - precision));
+  const int e0 = adds(a, r2), e1 = subs(a, r2);
+  const int o0 = adds(r1, mulhi(r3, 27146)), o1 = subs(mulhi(r1, 27146), r3);
+  const int shift = 14 - precision;
+  out[c] = int16_t(adds(e0, o0) >> shift);
+  out[w + c] = int16_t(adds(e1, o1) >> shift);
+  out[2 * w + c] = int16_t(subs(e1, o1) >> shift);
+  out[3 * w + c] = int16_t(subs(e0, o0) >> shift);
+}
+
+// 8-point column of rows r0..r7 (stride w) with the checkerboard rounders.
+inline void column8(const int16_t* rows, int w, int c, int precision, int16_t* out) {
+  int r[8];
+  for (int i = 0; i < 8; ++i) r[i] = rows[i * w + c];
+  const int u35 = adds(r[3], adds(r[5], mulhi(r[5], -21746)));
+  const int v35 = subs(r[5], adds(r[3], mulhi(r[3], -21746)));
+  const int u17 = adds(r[1], mulhi(r[7], 13036)), v17 = subs(mulhi(r[1], 13036), r[7]);
+  const int u26 = adds(r[2], mulhi(r[6], 27146)), v26 = subs(mulhi(r[2], 27146), r[6]);
+  const int b0 = adds(u17, u35), b3 = adds(v17, v35);
+  const int du = subs(u17, u35), dv = subs(v17, v35);
+  const int s1 = adds(du, dv), s2 = subs(du, dv);
+  const int b1 = adds(s1, mulhi(s1, -19195)), b2 = adds(s2, mulhi(s2, -19195));
+  const int u04 = adds(r[0], r[4]), v04 = subs(r[0], r[4]);
+  const int a0 = adds(u04, u26), a3 = subs(u04, u26), a1 = adds(v04, v26), a2 = subs(v04, v26);
+  const int v[8] = {adds(a0, b0), adds(a1, b1), adds(a2, b2), adds(a3, b3),
+                    subs(a3, b3), subs(a2, b2), subs(a1, b1), subs(a0, b0)};
+  const int k = 1 << (13 - precision), shift = 14 - precision;
+  for (int y = 0; y < 8; ++y) out[y * w + c] = int16_t(adds(v[y], ((y + c) & 1) ? k - 1 : k) >> shift);
+}
+
+constexpr int kHalfRounders[4] = {0, 18081, 8192, 4096};
+
+}  // namespace
+
+void prInverseDct8x4(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors) {
+  int16_t x[32], rows[32];
+  dequantiseReduced(coefficients, factors, 8, 4, x);
+  const RowSet* sets[4] = {&kT04, &kT26, &kT04, &kT26};
+  for (int r = 0; r < 4; ++r) rowOutputs(rowSums(x + 8 * r, *sets[r]), kHalfRounders[r], 14, rows + 8 * r);
+  for (int c = 0; c < 8; ++c) column4(rows, 8, c, precision, out);
+}
+
+void prInverseDct4x8(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors) {
+  int16_t x[32], rows[32];
+  dequantiseReduced(coefficients, factors, 4, 8, x);
+  for (int r = 0; r < 8; ++r) row4(x + 4 * r, *kInverseRowSets[r], kInverseRowRounders[r], rows + 4 * r);
+  for (int c = 0; c < 4; ++c) column8(rows, 4, c, precision, out);
+}
+
+void prInverseDct4x4(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors) {
+  int16_t x[16], rows[16];
+  dequantiseReduced(coefficients, factors, 4, 4, x);
+  const RowSet* sets[4] = {&kT04, &kT26, &kT04, &kT26};
+  for (int r = 0; r < 4; ++r) row4(x + 4 * r, *sets[r], kHalfRounders[r], rows + 4 * r);
+  for (int c = 0; c < 4; ++c) column4(rows, 4, c, precision, out);
+}
+
+PrInverseTransform prSelectReducedTransform(int hs, int vs) {
+  if (hs == 0 && vs == 1) return prInverseDct8x4;
+  if (hs == 1 && vs == 0) return prInverseDct4x8;
+  if (hs == 1 && vs == 1) return prInverseDct4x4;
+  return nullptr;
+}
+
+const uint8_t* prSelectReducedScanTable(int interlace, int hs) {
+  if (hs == 0) return prSelectScanTable(interlace);
+  return interlace ? kInterlacedScan4 : kProgressiveScan4;
+}
+
 void prForwardDctC(int16_t* block) {
   bool flat = true;
   for (int i = 1; i < 64 && flat; ++i) flat = block[i] == block[0];

@@ -19,6 +19,16 @@ void prInverseDct8x8Avx(const int16_t* coefficients, int16_t* out, int precision
 void prInverseDct8x8C(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
 void prInverseDct8x8FloatC(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
 
+// Reduced-size inverse transforms: coefficient (v, u) of a W x H block at
+// index v * W + u, factors in natural 8x8 order; out H rows of W samples.
+void prInverseDct8x4(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+void prInverseDct4x8(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+void prInverseDct4x4(const int16_t* coefficients, int16_t* out, int precision, const int16_t* factors);
+// The variant for the shifts (hs, vs), null for sizes without one here.
+PrInverseTransform prSelectReducedTransform(int hs, int vs);
+// Scan table of reduced blocks: interlace mode and hs.
+const uint8_t* prSelectReducedScanTable(int interlace, int hs);
+
 // Forward transform: 64 samples (12-bit code - 2048), row-major, in place.
 void prForwardDct(int16_t* block);
 void prForwardDctC(int16_t* block);

@@ -73,3 +73,53 @@ INSTANTIATE_TEST_SUITE_P(Profiles, DecodeAgainstFfmpeg, ::testing::ValuesIn(kDec
 
 }  // namespace
 }  // namespace prores::test
+
+namespace prores::test {
+namespace {
+
+// Reduced decodes look like the full decode averaged over the same area.
+TEST(ScaledDecode, HalfSizesFollowTheFullPicture) {
+  struct Case {
+    int selector, profile, field;
+  };
+  for (const Case c : {Case{1, 3, 0}, Case{2, 3, 0}, Case{2, 4, 0}, Case{1, 3, 1}, Case{2, 3, 2}}) {
+    const int chroma = c.profile >= 4 ? 3 : 2;
+    Planes source = content("mandelbrot", 320, 240, chroma);
+    FfEncoder* enc = ffmpegEncoderOpen("prores_ks", c.profile, 320, 240, chroma, false, 1, 16, c.field == 1, c.field == 2);
+    const Bytes frame = ffmpegEncode(enc, source);
+    ffmpegEncoderClose(enc);
+    PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+    Planes full;
+    ASSERT_GT(ourDecode(d, frame, &full, chroma, false), 0);
+    const int hs = c.selector == 2 ? 1 : 0, vs = 1;
+    Planes small(320 >> hs, 240 >> vs, chroma, false);
+    PrPlanarImage img = small.view();
+    ASSERT_EQ(prDecoderDecodePlanarScaled(d, frame.data(), int32_t(frame.size()), &img, c.selector, 0), int(frame.size()));
+    prDecoderDestroy(d);
+    // Reference: the full picture (or its first coded field) averaged.
+    Planes ref(small.width, small.height, chroma, false);
+    const int firstRow = c.field == 2 ? 1 : 0;
+    for (int p = 0; p < 3; ++p) {
+      const int fw = p == 0 ? full.width : full.chromaWidth(), sw = p == 0 ? ref.width : ref.chromaWidth();
+      const auto& src = p == 0 ? full.y : p == 1 ? full.cb : full.cr;
+      auto& dst = p == 0 ? ref.y : p == 1 ? ref.cb : ref.cr;
+      for (int y = 0; y < ref.height; ++y)
+        for (int x = 0; x < sw; ++x) {
+          int sum = 0, n = 0;
+          for (int dy = 0; dy < (c.field ? 1 : 2); ++dy)
+            for (int dx = 0; dx <= hs; ++dx) {
+              const int row = c.field ? 2 * y + firstRow : 2 * y + dy;
+              sum += src[size_t(row) * fw + std::min(fw - 1, (x << hs) + dx)];
+              ++n;
+            }
+          dst[size_t(y) * sw + x] = uint16_t((sum + n / 2) / n);
+        }
+      EXPECT_GE(psnr(small, ref, p), 30.0) << "selector " << c.selector << " plane " << p << " field " << c.field;
+      std::printf("[ scaled ] selector %d profile %d field %d plane %d: %.2f dB\n", c.selector, c.profile, c.field, p,
+                  psnr(small, ref, p));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace prores::test

@@ -107,6 +107,12 @@ int prDecoderDecode(PrDecoderHandle* handle, const uint8_t* data, int32_t length
 int prDecoderDecodePlanar(PrDecoderHandle* handle, const uint8_t* data, int32_t length,
                           const PrPlanarImage* image, uint8_t skipAlpha);
 
+// Reduced decode into planes: scale selector 0 full size, 1 full width and
+// half height, 2 half size; an interlaced frame at a reduced size gives its
+// first coded field.
+int prDecoderDecodePlanarScaled(PrDecoderHandle* handle, const uint8_t* data, int32_t length,
+                                const PrPlanarImage* image, int32_t scaleSelector, uint8_t skipAlpha);
+
 // ---- encoder --------------------------------------------------------------------
 struct PrEncoderHandle;
 
