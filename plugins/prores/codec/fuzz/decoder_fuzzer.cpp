@@ -52,7 +52,8 @@ void decode(const uint8_t* data, size_t size) {
     std::vector<uint16_t> y(size_t(width) * height), cb(size_t(cw) * height), cr(cb.size()), a(y.size());
     PrPlanarImage img{{y.data(), cb.data(), cr.data(), a.data()}, {2 * width, 2 * cw, 2 * cw, 2 * width},
                       width, height, chroma, 10};
-    prDecoderDecodePlanar(decoder(), data, int32_t(size), &img, 0);
+    for (int selector = 0; selector < 3; ++selector)
+      prDecoderDecodePlanarScaled(decoder(), data, int32_t(size), &img, selector, 0);
   }
 }
 

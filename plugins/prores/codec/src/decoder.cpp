@@ -192,10 +192,29 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
   return int(frameSize);
 }
 
-int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t /*length*/, const PrImageBuffer* image,
-                    int32_t /*scaleSelector*/, uint8_t /*skipAlpha*/) {
-  if (!d || !data || !image) return kPrBadArgument;
-  // The layouts of PrPixelLayout are served by the conversion library; the
-  // codec alone writes planes (prDecoderDecodePlanar).
+int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrImageBuffer* image,
+                    int32_t scaleSelector, uint8_t /*skipAlpha*/) {
+  if (!d || !data || !image || length < 0) return kPrBadArgument;
+  const size_t n = size_t(length);
+  if (n < 4) return kPrBadFrame;
+  const uint64_t frameSize = readBe32(data);
+  if (frameSize > n || frameSize <= 20) return kPrBadFrame;
+  const size_t headerPos = prIsShortHeaderFrame(data, n) ? 0 : 8;
+  PrParsedHeader hdr;
+  if (prParseFrameHeader(data + headerPos, n - headerPos, &hdr) == 0) return kPrBadFrame;
+  const int hs = scaleSelector == 2 ? 1 : 0;
+  const int vs = scaleSelector == 1 || scaleSelector == 2 ? 1 : 0;
+  // Destination checks (bytes per pixel x 3, so that v210 stays exact).
+  const int64_t bpp3 = prBytesPerPixelTimes3(image->fourcc);
+  const int64_t outWidth = hdr.width >> hs;
+  if (image->width < outWidth || image->height < (hdr.height >> vs)) return kPrDestinationTooSmall;
+  if (int64_t(image->stride) * 3 < bpp3 * outWidth) return kPrDestinationTooSmall;
+  if (hdr.width % 16 != 0 && image->fourcc != kPrV210 &&
+      int64_t(image->stride) * 3 < bpp3 * (((int64_t(hdr.width) + 15) & ~int64_t(15)) >> hs))
+    return kPrDestinationTooSmall;
+  if (hdr.interlace == 3) return kPrUnsupported;
+  // The pixel layouts are written by the conversion kernels, which are not
+  // part of the codec library; the codec itself writes planes
+  // (prDecoderDecodePlanar).
   return kPrNoConversion;
 }

@@ -135,3 +135,31 @@ TEST(Robustness, EncoderStaysInsideExactBudget) {
 
 }  // namespace
 }  // namespace prores::test
+
+namespace prores::test {
+namespace {
+
+TEST(Robustness, LayoutDestinationChecks) {
+  PrDecoderHandle* d = prDecoderCreate(1, nullptr);
+  Planes p = content("testsrc2", 1918, 64, 2);
+  FfEncoder* e = ffmpegEncoderOpen("prores_ks", 3, 1918, 64, 2, false, 1);
+  const Bytes frame = ffmpegEncode(e, p);
+  ffmpegEncoderClose(e);
+  std::vector<uint8_t> pixels(size_t(3840) * 64);
+  PrImageBuffer img{pixels.data(), 3836, kPr2vuy, 1918, 64};
+  // Width 1918 into 2vuy needs rows of 1920 pixels.
+  EXPECT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), kPrDestinationTooSmall);
+  img.stride = 3840;
+  img.height = 63;
+  EXPECT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), kPrDestinationTooSmall);
+  img.height = 32;  // half height
+  EXPECT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 1, 1), kPrNoConversion);
+  img.fourcc = 0x12345678u;  // unknown layouts pass the size checks
+  img.height = 64;
+  EXPECT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), kPrNoConversion);
+  EXPECT_EQ(prDecoderDecode(d, frame.data(), 20, &img, 0, 1), kPrBadFrame);
+  prDecoderDestroy(d);
+}
+
+}  // namespace
+}  // namespace prores::test
