@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <prores/prores.h>
 
+#include <vorlan/testsupport/run_program.h>
+#include <vorlan/testsupport/temp_dir.h>
+
 #include <cstdio>
 
 #include "ffmpeg_peer.h"
@@ -84,6 +87,32 @@ const EncodeCase kEncodeCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Profiles, EncodeChecked, ::testing::ValuesIn(kEncodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The ffmpeg command line reads a file of our frames, every profile, with
+// errors fatal, and says nothing.
+TEST(Encoder, FfmpegCommandLineDecodesSilently) {
+  vorlan::test::TempDir dir("prores-cli");
+  PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+  const uint32_t codecs[] = {kPrApco, kPrApcs, kPrApcn, kPrApch, kPrAp4h, kPrAp4x};
+  for (uint32_t codec : codecs) {
+    for (int interlace : {0, 2}) {
+      const int chroma = prIsProfile422(codec) ? 2 : 3;
+      Planes p = content("testsrc2", 720, 486, chroma);
+      std::vector<Bytes> frames;
+      for (int i = 0; i < 2; ++i) frames.push_back(encode(e, codec, p, interlace).frame);
+      char name[64];
+      std::snprintf(name, sizeof name, "f%08x_%d.mov", codec, interlace);
+      const auto file = dir / name;
+      writeMov(file, frames, 720, 486, codec, interlace != 0);
+      const auto r = vorlan::test::runProgram(
+          "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-xerror", "-err_detect", "explode", "-i", file.string(),
+                              "-f", "null", "-"});
+      EXPECT_EQ(r.rawStatus, 0) << r.err;
+      EXPECT_EQ(r.err, "") << codec;
+    }
+  }
+  prEncoderDestroy(e);
+}
 
 TEST(Encoder, RefusesBadArguments) {
   PrEncoderHandle* e = prEncoderCreate(1, nullptr);

@@ -11,6 +11,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
 }
@@ -243,6 +244,37 @@ Bytes ffmpegEncodeOnce(const std::string& codec, int profile, const Planes& pict
   Bytes out = ffmpegEncode(e, picture);
   ffmpegEncoderClose(e);
   return out;
+}
+
+void writeMov(const std::filesystem::path& file, const std::vector<Bytes>& frames, int width, int height,
+              uint32_t profile, bool interlaced) {
+  AVFormatContext* out = nullptr;
+  if (avformat_alloc_output_context2(&out, nullptr, "mov", file.c_str()) < 0) throw std::runtime_error("no mov muxer");
+  AVStream* st = avformat_new_stream(out, nullptr);
+  st->time_base = {1, 25};
+  st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+  st->codecpar->codec_id = AV_CODEC_ID_PRORES;
+  st->codecpar->codec_tag = MKTAG(char(profile >> 24), char(profile >> 16), char(profile >> 8), char(profile));
+  st->codecpar->width = width;
+  st->codecpar->height = height;
+  st->codecpar->field_order = interlaced ? AV_FIELD_TT : AV_FIELD_PROGRESSIVE;
+  if (avio_open(&out->pb, file.c_str(), AVIO_FLAG_WRITE) < 0) throw std::runtime_error("cannot write " + file.string());
+  if (avformat_write_header(out, nullptr) < 0) throw std::runtime_error("mov header failed");
+  int64_t pts = 0;
+  for (const Bytes& f : frames) {
+    AVPacket* pkt = av_packet_alloc();
+    av_new_packet(pkt, int(f.size()));
+    std::memcpy(pkt->data, f.data(), f.size());
+    pkt->stream_index = 0;
+    pkt->pts = pkt->dts = av_rescale_q(pts++, {1, 25}, st->time_base);
+    pkt->duration = av_rescale_q(1, {1, 25}, st->time_base);
+    pkt->flags |= AV_PKT_FLAG_KEY;
+    av_interleaved_write_frame(out, pkt);
+    av_packet_free(&pkt);
+  }
+  av_write_trailer(out);
+  avio_closep(&out->pb);
+  avformat_free_context(out);
 }
 
 namespace {

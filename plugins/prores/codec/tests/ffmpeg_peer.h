@@ -45,6 +45,11 @@ std::vector<Bytes> ffmpegEncodeBatch(const std::string& codec, int profile, cons
                                      int threads, int bitsPerMb = 0);
 Bytes ffmpegEncodeOnce(const std::string& codec, int profile, const Planes& picture, int alphaBits = 16);
 
+// Writes frames into a QuickTime file (stream tag = profile code) with
+// libavformat, for checks by the ffmpeg command line.
+void writeMov(const std::filesystem::path& file, const std::vector<Bytes>& frames, int width, int height,
+              uint32_t profile, bool interlaced);
+
 // Per-plane PSNR over 10-bit codes (plane 0 Y', 1 Cb, 2 Cr); and the
 // largest absolute difference.
 double psnr(const Planes& a, const Planes& b, int plane);
