@@ -345,12 +345,10 @@ int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, co
         codeSlice(pic, s, w, job.scan, matrixIndex);
       }
     });
-    std::vector<PrRateSlice> rate(pic.slices.begin(), pic.slices.end());
     const int sliceCount = int(pic.slices.size());
     const PrRatePicture rp{pictureBudget - 8 * int64_t(sliceCount) - 8, pictureTarget - 8 * int64_t(sliceCount) - 8,
                            pic.mbColumns * pic.mbRows, firstIndex};
-    prRateControlPicture(rate, rp, [&] {
-      for (size_t i = 0; i < rate.size(); ++i) static_cast<PrRateSlice&>(pic.slices[i]) = rate[i];
+    prRateControlPicture(pic.slices, rp, [&] {
       e->pool->run(size_t(pic.mbRows), [&](int worker, size_t row) {
         const PrRoundingScope rounding;
         EncodeWorker& w = *e->workers[size_t(worker)];
@@ -359,7 +357,6 @@ int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, co
           if (pic.slices[i].write) codeSlice(pic, pic.slices[i], w, job.scan, matrixIndex);
         }
       });
-      for (size_t i = 0; i < rate.size(); ++i) rate[i] = pic.slices[i];
     });
     // Assembly.
     int64_t pictureSize = kPictureHeaderSize + 2 * int64_t(sliceCount);

@@ -46,8 +46,9 @@ struct PrRatePicture {
   int firstIndex;
 };
 
-template <class Pass>
-void prRateControlPicture(std::vector<PrRateSlice>& slices, const PrRatePicture& pic, Pass&& runPass);
+// Slice is PrRateSlice or a type derived from it.
+template <class Slice, class Pass>
+void prRateControlPicture(std::vector<Slice>& slices, const PrRatePicture& pic, Pass&& runPass);
 
 // Per-slice budget coding: the scale and component budgets for a slice in
 // mode 4 whose coded size exceeds its budget. Returns false when the slice

@@ -6,8 +6,8 @@ namespace prores {
 
 int64_t prPow3Fixed(int i);  // 65536 x 3^(i/1024)
 
-template <class Pass>
-void prRateControlPicture(std::vector<PrRateSlice>& slices, const PrRatePicture& pic, Pass&& runPass) {
+template <class Slice, class Pass>
+void prRateControlPicture(std::vector<Slice>& slices, const PrRatePicture& pic, Pass&& runPass) {
   int64_t colour = 0;
   for (const auto& s : slices) colour += s.colourBytes();
   if (colour <= pic.budget) {
