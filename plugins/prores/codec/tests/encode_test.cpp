@@ -71,6 +71,16 @@ TEST_P(EncodeChecked, FfmpegDecodesWithinBudget) {
   const double ksPsnr = meanPsnr(ffmpegDecode(ksFrame).planes, source);
   std::printf("[ encode ] %-22s ours %8zu bytes %6.2f dB | prores_ks %8zu bytes %6.2f dB | budget %d\n", c.name,
               ours.frame.size(), ourPsnr, ksFrame.size(), ksPsnr, budget);
+  if (std::string(c.source) != "noise" && c.interlace == 0) {
+    // prores_ks steered to our size (one calibration step).
+    const int mbs = ((c.width + 15) / 16) * ((c.height + 15) / 16);
+    int bitsPerMb = int(std::min<size_t>(8192, ours.frame.size() * 8 / size_t(mbs)));
+    Bytes steered = ffmpegEncodeBatch("prores_ks", c.ffProfile, {source}, 1, bitsPerMb).front();
+    bitsPerMb = int(std::min<double>(8192, double(bitsPerMb) * double(ours.frame.size()) / double(steered.size())));
+    steered = ffmpegEncodeBatch("prores_ks", c.ffProfile, {source}, 1, bitsPerMb).front();
+    std::printf("[ encode ] %-22s prores_ks at our size: %8zu bytes %6.2f dB\n", c.name, steered.size(),
+                meanPsnr(ffmpegDecode(steered).planes, source));
+  }
 }
 
 const EncodeCase kEncodeCases[] = {
