@@ -24,7 +24,10 @@ int prCpuCount() {
 
 // The AVX bit alone is not enough: the operating system must save the
 // upper register halves too, which __builtin_cpu_supports checks.
-bool prHasAvx() { return __builtin_cpu_supports("avx"); }
+bool prHasAvx() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") != 0;
+}
 
 bool prHasSse2() { return true; }  // every x86-64 processor
 

@@ -313,7 +313,10 @@ int16_t prQuantReciprocal(int matrixEntry, int scale) {
 
 // The vector forms when the processor has them and the switch allows them.
 namespace {
-const bool kHasSse41 = __builtin_cpu_supports("sse4.1");
+const bool kHasSse41 = [] {
+  __builtin_cpu_init();  // static initialisers may run before the library's own
+  return __builtin_cpu_supports("sse4.1") != 0;
+}();
 const bool kHasAvx = prHasAvx();
 }  // namespace
 
