@@ -168,14 +168,14 @@ void runContent(const std::string& source, int frames, double seconds, int allTh
     PrDecoderHandle* d = prDecoderCreate(threads, nullptr);
     FfDecodeLoop loop(threads);
     Planes target(kWidth, kHeight, 2, false);
-    for (int round = 0; round < 3; ++round) {
-      ours[k] = std::max(ours[k], measure(frames, seconds / 3, [&] {
+    for (int round = 0; round < 5; ++round) {
+      ours[k] = std::max(ours[k], measure(frames, seconds / 5, [&] {
         for (const Bytes& f : decodeInput) {
           PrPlanarImage img = target.view();
           prDecoderDecodePlanar(d, f.data(), int32_t(f.size()), &img, 0);
         }
       }));
-      theirs[k] = std::max(theirs[k], measure(frames, seconds / 3, [&] { loop.decode(decodeInput); }));
+      theirs[k] = std::max(theirs[k], measure(frames, seconds / 5, [&] { loop.decode(decodeInput); }));
     }
     prDecoderDestroy(d);
   }

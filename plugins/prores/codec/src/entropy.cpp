@@ -182,13 +182,17 @@ const DecodeTables& decodeTables() {
   return t;
 }
 
+[[gnu::noinline, gnu::cold]] int decodeLong(uint64_t window, uint8_t book, uint32_t* value) {
+  return decodeValue(window, book, value);
+}
+
 inline int decodeFast(const DecodeTables& t, uint64_t window, uint8_t book, uint32_t* value) {
   const uint16_t e = t.entry[book][window >> 54];
-  if (e) {
+  if (__builtin_expect(e != 0, 1)) {
     *value = e & 4095;
     return e >> 12;
   }
-  return decodeValue(window, book, value);
+  return decodeLong(window, book, value);
 }
 
 }  // namespace
