@@ -124,6 +124,28 @@ TEST(Encoder, FfmpegCommandLineDecodesSilently) {
   prEncoderDestroy(e);
 }
 
+TEST(Encoder, FrameAndPictureHeaderFields) {
+  PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+  Planes p(1920, 1080, 2, false);
+  std::fill(p.y.begin(), p.y.end(), 512);
+  std::fill(p.cb.begin(), p.cb.end(), 512);
+  std::fill(p.cr.begin(), p.cr.end(), 512);
+  const Encoded out = encode(e, kPrApch, p);
+  prEncoderDestroy(e);
+  ASSERT_EQ(out.result, 0);
+  const Bytes& f = out.frame;
+  EXPECT_EQ(Bytes(f.begin() + 4, f.begin() + 8), Bytes({'i', 'c', 'p', 'f'}));
+  EXPECT_EQ((f[8] << 8) | f[9], 148);  // header size
+  EXPECT_EQ(f[11], 0);                  // version 0: 4:2:2 without alpha
+  EXPECT_EQ(Bytes(f.begin() + 12, f.begin() + 16), Bytes({'r', 'v', 'k', '0'}));
+  EXPECT_EQ(f[20], 0x80);               // 4:2:2, progressive
+  EXPECT_EQ(f[24], 1);                  // matrix code 2 becomes BT.709 at 1080 lines
+  EXPECT_EQ(f[27], 3);                  // both matrices present
+  EXPECT_EQ(f[156], 0x40);              // picture header size 8
+  EXPECT_EQ((f[161] << 8) | f[162], 68 * 15);
+  EXPECT_EQ(f[163], 0x30);
+}
+
 TEST(Encoder, RefusesBadArguments) {
   PrEncoderHandle* e = prEncoderCreate(1, nullptr);
   Planes p(64, 32, 2, false);
@@ -158,13 +180,16 @@ TEST(Encoder, FrameSizeBudgetsAndBitRate) {
 
 // 4444 with alpha: FFmpeg decodes our 16-bit alpha to exactly our samples
 // shifted to 10 bits; we decode FFmpeg's 8- and 16-bit alpha exactly.
-TEST(Alpha, ExactAgainstFfmpegBothWays) {
+class AlphaExact : public ::testing::TestWithParam<int> {};
+
+TEST_P(AlphaExact, AgainstFfmpegBothWays) {
+  const int interlace = GetParam();
   Planes source = content("mandelbrot", 200, 40, 3);
   source.a.resize(source.y.size());
   for (size_t i = 0; i < source.a.size(); ++i) source.a[i] = uint16_t((source.y[i] * 64) & 0xFFC0);
   for (size_t i = 0; i < 200; ++i) source.a[i] = 65535;
   PrEncoderHandle* e = prEncoderCreate(2, nullptr);
-  const Encoded ours = encode(e, kPrAp4h, source, 0, true);
+  const Encoded ours = encode(e, kPrAp4h, source, interlace, true);
   prEncoderDestroy(e);
   ASSERT_EQ(ours.result, 0);
   const FfDecode dec = ffmpegDecode(ours.frame);
@@ -174,7 +199,9 @@ TEST(Alpha, ExactAgainstFfmpegBothWays) {
 
   PrDecoderHandle* d = prDecoderCreate(2, nullptr);
   for (int bits : {8, 16}) {
-    const Bytes frame = ffmpegEncodeOnce("prores_ks", 4, source, bits);
+    FfEncoder* ks = ffmpegEncoderOpen("prores_ks", 4, 200, 40, 3, true, 1, bits, interlace == 1, interlace == 2);
+    const Bytes frame = ffmpegEncode(ks, source);
+    ffmpegEncoderClose(ks);
     const FfDecode ref = ffmpegDecode(frame);
     ASSERT_EQ(ref.result, 0);
     Planes back;
@@ -187,6 +214,7 @@ TEST(Alpha, ExactAgainstFfmpegBothWays) {
   }
   prDecoderDestroy(d);
 }
+INSTANTIATE_TEST_SUITE_P(FieldOrders, AlphaExact, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace prores::test
