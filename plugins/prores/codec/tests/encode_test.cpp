@@ -124,6 +124,35 @@ TEST(Encoder, FfmpegCommandLineDecodesSilently) {
   prEncoderDestroy(e);
 }
 
+// Tiny and odd geometries: partial macroblocks at both edges, one-row fields.
+TEST(Encoder, TinyPicturesRoundTripThroughFfmpeg) {
+  struct Size {
+    int w, h, interlace;
+    uint32_t codec;
+  };
+  PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+  for (const Size z : {Size{1, 1, 0, kPrApch}, Size{17, 3, 0, kPrAp4h}, Size{16, 2, 1, kPrApcn}, Size{33, 5, 2, kPrAp4x},
+                       Size{130, 1, 0, kPrApco}}) {
+    const int chroma = prIsProfile422(z.codec) ? 2 : 3;
+    Planes p(z.w, z.h, chroma, false);
+    for (size_t i = 0; i < p.y.size(); ++i) p.y[i] = uint16_t(200 + (i * 7) % 600);
+    std::fill(p.cb.begin(), p.cb.end(), 400);
+    std::fill(p.cr.begin(), p.cr.end(), 600);
+    const Encoded out = encode(e, z.codec, p, z.interlace);
+    ASSERT_EQ(out.result, 0) << z.w << "x" << z.h;
+    const FfDecode dec = ffmpegDecode(out.frame);
+    ASSERT_EQ(dec.result, 0) << z.w << "x" << z.h << " " << dec.errors;
+    EXPECT_EQ(dec.errors, "");
+    EXPECT_GE(psnr(dec.planes, p, 0), 35.0) << z.w << "x" << z.h;
+    PrDecoderHandle* d = prDecoderCreate(1, nullptr);
+    Planes back;
+    EXPECT_EQ(ourDecode(d, out.frame, &back, chroma, false), int(out.frame.size()));
+    EXPECT_GE(psnr(back, dec.planes, 0), 60.0) << z.w << "x" << z.h;
+    prDecoderDestroy(d);
+  }
+  prEncoderDestroy(e);
+}
+
 TEST(Encoder, FrameAndPictureHeaderFields) {
   PrEncoderHandle* e = prEncoderCreate(2, nullptr);
   Planes p(1920, 1080, 2, false);
