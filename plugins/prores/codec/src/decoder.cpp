@@ -1,6 +1,7 @@
 // Decode driver: frame checks, picture contexts, one job per macroblock row.
 #include <prores/prores.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <vector>
@@ -65,9 +66,10 @@ PrDecoderHandle* prDecoderCreate(int32_t threads, PrThreadStartCallback onThread
   if (threads <= 0) threads = prCpuCount();
   if (threads > 64) threads = 64;
   auto d = std::make_unique<PrDecoderHandle>();
+  // threads - 1 workers and the calling thread run the jobs.
   d->scratch.resize(size_t(threads));
   for (auto& s : d->scratch) s = std::make_unique<PrSliceScratch>();
-  d->pool = std::make_unique<PrWorkerPool>(threads, [onThreadStart](int) {
+  d->pool = std::make_unique<PrWorkerPool>(threads - 1, [onThreadStart](int) {
     if (onThreadStart) onThreadStart();
   });
   d->useAvx = prHasAvx();

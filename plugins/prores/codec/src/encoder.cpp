@@ -235,9 +235,10 @@ PrEncoderHandle* prEncoderCreate(int32_t threads, PrThreadStartCallback onThread
   if (threads <= 0) threads = prCpuCount();
   if (threads > 64) threads = 64;
   auto e = std::make_unique<PrEncoderHandle>();
+  // threads - 1 workers and the calling thread run the jobs.
   e->workers.resize(size_t(threads));
   for (auto& w : e->workers) w = std::make_unique<EncodeWorker>();
-  e->pool = std::make_unique<PrWorkerPool>(threads, [onThreadStart](int) {
+  e->pool = std::make_unique<PrWorkerPool>(threads - 1, [onThreadStart](int) {
     if (onThreadStart) onThreadStart();
   });
   return e.release();

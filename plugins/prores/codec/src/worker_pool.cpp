@@ -5,7 +5,7 @@
 namespace prores {
 
 PrWorkerPool::PrWorkerPool(int workers, StartFunction onStart) : onStart_(std::move(onStart)) {
-  if (workers < 1) workers = 1;
+  if (workers < 0) workers = 0;
   if (workers > 64) workers = 64;
   std::unique_lock lock(mutex_);
   try {
@@ -19,7 +19,8 @@ PrWorkerPool::PrWorkerPool(int workers, StartFunction onStart) : onStart_(std::m
     throw std::bad_alloc();
   }
   waiting_ = true;
-  allIdle_.wait(lock, [this] { return !waiting_; });
+  allIdle_.wait(lock, [this] { return !waiting_ || idle_ == int(threads_.size()); });
+  waiting_ = false;
   if (startFailed_) {
     shutdown_ = true;
     lock.unlock();
@@ -46,7 +47,17 @@ void PrWorkerPool::run(size_t count, const JobFunction& job) {
   waiting_ = true;
   ++generation_;
   workAvailable_.notify_all();
-  allIdle_.wait(lock, [this] { return !waiting_; });
+  // The caller, which would only wait, takes jobs too (as worker number
+  // workerCount()), then waits until no worker is inside a job: a worker
+  // that has not woken yet holds no job and still counts as idle.
+  while (nextJob_ < jobEnd_) {
+    const size_t j = nextJob_++;
+    lock.unlock();
+    job(int(threads_.size()), j);
+    lock.lock();
+  }
+  allIdle_.wait(lock, [this] { return !waiting_ || idle_ == int(threads_.size()); });
+  waiting_ = false;
   job_ = nullptr;
 }
 

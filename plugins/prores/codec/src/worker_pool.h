@@ -12,12 +12,14 @@ namespace prores {
 
 class PrWorkerPool {
  public:
-  // runJob(worker, job) is called on worker threads; makeWorker(worker) once
-  // per worker before its first job (on the worker thread, one at a time).
+  // job(worker, index) runs on the worker threads and on the thread that
+  // calls run(), which counts as worker number workerCount(); onStart(worker)
+  // runs once on each worker thread before its first job, one at a time.
   using JobFunction = std::function<void(int worker, size_t job)>;
   using StartFunction = std::function<void(int worker)>;
 
-  // Throws std::bad_alloc when a thread cannot be started.
+  // 0 to 64 worker threads. Throws std::bad_alloc when a thread cannot be
+  // started.
   PrWorkerPool(int workers, StartFunction onStart);
   ~PrWorkerPool();
   PrWorkerPool(const PrWorkerPool&) = delete;

@@ -10,8 +10,8 @@
 namespace prores {
 namespace {
 
-TEST(WorkerPool, OneWorkerRunsJobsInOrder) {
-  PrWorkerPool pool(1, nullptr);
+TEST(WorkerPool, CallerAloneRunsJobsInOrder) {
+  PrWorkerPool pool(0, nullptr);
   std::vector<size_t> order;
   pool.run(50, [&](int worker, size_t job) {
     EXPECT_EQ(worker, 0);
@@ -23,7 +23,10 @@ TEST(WorkerPool, OneWorkerRunsJobsInOrder) {
 
 TEST(WorkerPool, EmptyRangeReturnsAndStartCallbacksRunOnce) {
   std::atomic<int> started{0};
-  PrWorkerPool pool(8, [&](int) { ++started; });
+  PrWorkerPool pool(8, [&](int worker) {
+    EXPECT_LT(worker, 8);
+    ++started;
+  });
   EXPECT_EQ(started.load(), 8);
   pool.run(0, [](int, size_t) { FAIL(); });
   pool.run(0, [](int, size_t) { FAIL(); });
@@ -35,14 +38,17 @@ TEST(WorkerPool, ManyFramesEveryJobOnce) {
   for (int frame = 0; frame < 300; ++frame) {
     const size_t jobs = size_t(frame % 70);
     std::vector<std::atomic<int>> hits(jobs);
-    pool.run(jobs, [&](int, size_t job) { hits[job].fetch_add(1, std::memory_order_relaxed); });
+    pool.run(jobs, [&](int worker, size_t job) {
+      EXPECT_LE(worker, 6);
+      hits[job].fetch_add(1, std::memory_order_relaxed);
+    });
     for (auto& h : hits) ASSERT_EQ(h.load(), 1);
   }
 }
 
 TEST(WorkerPool, WorkerCountIsClamped) {
-  PrWorkerPool none(0, nullptr);
-  EXPECT_EQ(none.workerCount(), 1);
+  PrWorkerPool none(-3, nullptr);
+  EXPECT_EQ(none.workerCount(), 0);
   PrWorkerPool many(100, nullptr);
   EXPECT_EQ(many.workerCount(), 64);
 }
