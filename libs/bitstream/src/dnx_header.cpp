@@ -1,0 +1,21 @@
+#include "vorlan/bitstream/dnx_header.h"
+
+namespace vorlan::bitstream {
+
+void parseDnxHeader(const uint8_t* frame, uint32_t length, int32_t* pixelFormat, int32_t* interlaced,
+                    int32_t* compressionId) {
+  if (frame == nullptr || length < 64) return;
+  const int32_t id = (frame[40] << 24) | (frame[41] << 16) | (frame[42] << 8) | frame[43];
+  if (interlaced != nullptr) *interlaced = (frame[5] >> 1) & 1;
+  if (compressionId != nullptr) *compressionId = id;
+  if (pixelFormat == nullptr) return;
+  const int32_t a = frame[33] >> 5;
+  if ((id == 1256 || id == 1270) && (frame[44] & 1)) {
+    *pixelFormat = a < 3 ? 3 : 4;
+    return;
+  }
+  static const int32_t kByDepth[4] = {-1, 0, 2, 1};  // a = 1, 2, 3
+  if (a >= 1 && a <= 3) *pixelFormat = kByDepth[a];
+}
+
+}  // namespace vorlan::bitstream

@@ -1,0 +1,116 @@
+#include "vorlan/bitstream/h264_sps.h"
+
+#include "vorlan/bitstream/bit_reader.h"
+
+namespace vorlan::bitstream {
+
+namespace {
+
+// Exp-Golomb reads that stop at the end of the data: a code that runs past
+// it marks the reader as failed and gives 0.
+class SpsReader {
+ public:
+  SpsReader(NalBitReader& reader) : r_(reader) {}
+  bool failed() const { return failed_; }
+
+  uint32_t bits(int32_t n) {
+    if (n == 0) return 0;
+    if (nalBitReaderAtEnd(&r_) || r_.bitCount < n) {
+      if (r_.bitCount < n) failed_ = true;
+    }
+    if (n <= 24) return nalBitReaderGetBits(&r_, n);
+    const uint32_t high = nalBitReaderGetBits(&r_, n - 16);
+    return (high << 16) | nalBitReaderGetBits(&r_, 16);
+  }
+
+  uint32_t ue() {
+    int32_t zeros = 0;
+    while (!failed_ && bits(1) == 0) {
+      if (++zeros > 31) failed_ = true;
+    }
+    if (failed_) return 0;
+    return (zeros == 0 ? 0 : ((1u << zeros) - 1 + bits(zeros)));
+  }
+
+  int32_t se() {
+    const uint32_t k = ue();
+    return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
+  }
+
+  void scalingList(int32_t size) {
+    int32_t last = 8;
+    int32_t next = 8;
+    for (int32_t j = 0; j < size && !failed_; ++j) {
+      if (next != 0) {
+        const int32_t delta = se();
+        next = (last + delta + 256) % 256;
+      }
+      last = next == 0 ? last : next;
+    }
+  }
+
+ private:
+  NalBitReader& r_;
+  bool failed_ = false;
+};
+
+bool isHighProfile(uint32_t profile) {
+  return profile == 100 || profile == 110 || profile == 122 || profile == 144;
+}
+
+}  // namespace
+
+int32_t h264SpsIsInterlaced(const uint8_t* data, uint32_t length) {
+  if (data == nullptr || length == 0) return 0;
+  NalBitReader r;
+  nalBitReaderInit(&r, data, length);
+  int32_t shifts = 0;
+  while ((r.window & 0xFFFFFF1Fu) != 0x00000107u) {
+    if (shifts == 256) return 0;
+    ++shifts;
+    r.bitCount -= 8;
+    r.window <<= 8;
+    nalBitReaderRefill(&r);
+  }
+  r.bitCount = 0;
+  r.window = 0;
+  nalBitReaderRefill(&r);
+
+  SpsReader s(r);
+  const uint32_t profile = s.bits(8);
+  s.bits(8);  // constraint flags and reserved bits
+  s.bits(8);  // level_idc
+  s.ue();     // seq_parameter_set_id
+  if (isHighProfile(profile)) {
+    if (s.ue() == 3) s.bits(1);  // separate_colour_plane_flag
+    s.ue();                      // bit_depth_luma_minus8
+    s.ue();                      // bit_depth_chroma_minus8
+    s.bits(1);                   // qpprime_y_zero_transform_bypass_flag
+    if (s.bits(1)) {             // seq_scaling_matrix_present_flag
+      for (int32_t i = 0; i < 8 && !s.failed(); ++i) {
+        if (s.bits(1)) s.scalingList(i < 6 ? 16 : 64);
+      }
+    }
+  }
+  s.ue();  // log2_max_frame_num_minus4
+  const uint32_t pocType = s.ue();
+  if (pocType == 0) {
+    s.ue();
+  } else if (pocType == 1) {
+    s.bits(1);
+    s.se();
+    s.se();
+    const uint32_t cycle = s.ue();
+    for (uint32_t i = 0; i < cycle && !s.failed(); ++i) s.se();
+  }
+  s.ue();    // max_num_ref_frames
+  s.bits(1); // gaps_in_frame_num_value_allowed_flag
+  s.ue();    // pic_width_in_mbs_minus1
+  s.ue();    // pic_height_in_map_units_minus1
+  if (s.failed()) return 0;
+  const uint32_t frameMbsOnly = s.bits(1);
+  if (s.failed()) return 0;
+  return frameMbsOnly == 0 ? 1 : 0;
+}
+
+}  // namespace vorlan::bitstream
