@@ -44,10 +44,26 @@ inline void inverseAvx(const int16_t* c, const Out& sink, int precision, const i
   const __m256 scale = _mm256_set1_ps(kScales.scale[precision & 15]);
   const __m256 bias = _mm256_set1_ps(kScales.bias[precision & 15]);
   const __m128i offset = _mm_set1_epi16(int16_t(1 << (precision - 1)));
+  // Rows 1-7 of zero coefficients dequantise to zero; a non-zero row that
+  // dequantises to zero takes the full path, which gives the same result.
+  __m128i any = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8));
+  for (int i = 2; i < 8; ++i) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 8 * i)));
   __m128i x[8];
-  for (int i = 0; i < 8; ++i) x[i] = dequantise(c + 8 * i, f + 8 * i);
-  __m128i any = x[1];
-  for (int i = 2; i < 8; ++i) any = _mm_or_si128(any, x[i]);
+  x[0] = dequantise(c, f);
+  if (_mm_testz_si128(any, any)) {
+    __m128i e, o;
+    rowSums(x[0], *kRowSets[0], 0, &e, &o);
+    const __m128i lo = _mm_add_epi32(e, o);
+    const __m128i hi = _mm_shuffle_epi32(_mm_sub_epi32(e, o), 0x1B);
+    const __m256 r0 = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_set_m128i(hi, lo)), scale);
+    // Every column pass reduces exactly to r0 + bias.
+    const __m256i t = _mm256_cvttps_epi32(_mm256_add_ps(r0, bias));
+    const __m128i row =
+        _mm_sub_epi16(_mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extractf128_si256(t, 1)), offset);
+    for (int y = 0; y < 8; ++y) sink.row(y, row);
+    return;
+  }
+  for (int i = 1; i < 8; ++i) x[i] = dequantise(c + 8 * i, f + 8 * i);
   __m256 r[8];
   for (int i = 0; i < 8; ++i) {
     __m128i e, o;
@@ -55,14 +71,6 @@ inline void inverseAvx(const int16_t* c, const Out& sink, int precision, const i
     const __m128i lo = _mm_add_epi32(e, o);
     const __m128i hi = _mm_shuffle_epi32(_mm_sub_epi32(e, o), 0x1B);
     r[i] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_set_m128i(hi, lo)), scale);
-    if (i == 0 && _mm_testz_si128(any, any)) {
-      // Rows 1-7 are zero: every column pass reduces exactly to r0 + bias.
-      const __m256i t = _mm256_cvttps_epi32(_mm256_add_ps(r[0], bias));
-      const __m128i row = _mm_sub_epi16(
-          _mm_packs_epi32(_mm256_castsi256_si128(t), _mm256_extractf128_si256(t, 1)), offset);
-      for (int y = 0; y < 8; ++y) sink.row(y, row);
-      return;
-    }
   }
   const __m256 t1 = _mm256_set1_ps(float(std::tan(M_PI / 16))), t2 = _mm256_set1_ps(float(std::tan(M_PI / 8)));
   const __m256 t3 = _mm256_set1_ps(float(std::tan(3 * M_PI / 16))), c4 = _mm256_set1_ps(float(std::cos(M_PI / 4)));
