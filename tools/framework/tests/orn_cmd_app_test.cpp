@@ -1,0 +1,103 @@
+// The application base as the server meets it: a real tool process, its
+// exit status decoded, its standard output and error.
+#include <gtest/gtest.h>
+
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "vorlan/tools/orn_cmd_app.h"
+
+namespace {
+
+namespace fx = vorlan::test;
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  int code;         // decoded result code
+  int rawStatus;    // what the process really exits with
+  const char* out;  // expected standard output; null: not checked
+  bool errorLine;   // one line on standard error
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
+class OrnCmdAppRun : public testing::TestWithParam<Case> {};
+
+TEST_P(OrnCmdAppRun, EndsWithTheResultCode) {
+  const Case& c = GetParam();
+  fx::TempDir home;
+  const auto r = fx::runProgram(SAMPLE_TOOL, c.args, {.home = home.path()});
+  EXPECT_EQ(r.code, c.code) << r.err;
+  EXPECT_EQ(r.rawStatus, c.rawStatus);
+  if (c.out) {
+    EXPECT_EQ(r.out, c.out);
+  }
+  if (c.errorLine) {
+    EXPECT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OrnCmdAppRun,
+    testing::Values(
+        Case{"long form", {"--source=a.mov"}, 0, 0, "source=a.mov;route=;debug=0;args=", false},
+        Case{"short forms", {"-s", "a.mov", "-d", "-r7"}, 7, 7, "source=a.mov;route=;debug=1;args=", false},
+        Case{"free arguments reach main", {"x", "--source=a", "y"}, 0, 0, "source=a;route=;debug=0;args=x,y,", false},
+        Case{"repeatable keeps the later value", {"--source=a", "--route=1", "--route=2"}, 0, 0,
+             "source=a;route=2;debug=0;args=", false},
+        Case{"values are not expanded", {"--source=${system.env.HOME}"}, 0, 0,
+             "source=${system.env.HOME};route=;debug=0;args=", false},
+        Case{"main's code", {"--source=a", "--result=22"}, 22, 22, nullptr, false},
+        Case{"engine code is encoded", {"--source=a", "--result=5012"}, 5012, 212, nullptr, false},
+        Case{"negative answer is encoded", {"--source=a", "--result=1000"}, 1000, 100, nullptr, false},
+        Case{"required option missing", {"--route=1"}, 78, 78, "", true},
+        Case{"unknown option", {"--source=a", "--nosuch=1"}, 78, 78, "", true},
+        Case{"non-repeatable twice", {"--source=a", "--source=b"}, 78, 78, "", true},
+        Case{"value missing", {"--source"}, 78, 78, "", true},
+        Case{"value given to a flag", {"--source=a", "--debug=1"}, 78, 78, "", true},
+        Case{"library exception out of main", {"--source=a", "--throw=poco"}, 70, 70, "", true},
+        Case{"standard exception out of main", {"--source=a", "--throw=std"}, 70, 70, "", true},
+        Case{"anything else out of main", {"--source=a", "--throw=other"}, 70, 70, "", true},
+        Case{"reading a key never given", {"--source=a", "--throw=missing"}, 70, 70, "", true},
+        Case{"help without the required option", {"--help", "--nosuch=1"}, 1, 1, nullptr, false},
+        Case{"help after valid options", {"--source=a", "-h"}, 1, 1, nullptr, false}),
+    [](const testing::TestParamInfo<Case>& info) {
+      std::string name = info.param.what;
+      for (char& ch : name)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(OrnCmdApp, HelpListsTheOptionsOnStandardOutput) {
+  fx::TempDir home;
+  const auto r = fx::runProgram(SAMPLE_TOOL, {"--help"}, {.home = home.path()});
+  ASSERT_EQ(r.code, 1);
+  const std::string& out = r.out;
+  EXPECT_EQ(out.rfind("usage: toolfw_sample_tool OPTIONS\n", 0), 0u) << out;
+  // The header, wrapped at 78 columns.
+  EXPECT_NE(out.find("A sample application that demonstrates some of the features of the"), std::string::npos);
+  EXPECT_NE(out.find("Poco::Util::Application class."), std::string::npos);
+  const size_t help = out.find("help");
+  const size_t source = out.find("source=name=value");
+  EXPECT_NE(out.find("display help information on command line"), std::string::npos);
+  EXPECT_NE(out.find("log debug information"), std::string::npos);
+  ASSERT_NE(help, std::string::npos);
+  ASSERT_NE(source, std::string::npos);
+  EXPECT_LT(help, source);  // the order of the table
+}
+
+TEST(OrnCmdApp, EngineLogLiesInTheProductFolder) {
+  fx::TempDir home;
+  const auto user = home.path() / "caf\xc3\xa9";  // widened as UTF-8, not byte by byte
+  ::setenv("HOME", user.c_str(), 1);
+  const std::wstring expected = vorlan::fromUtf8(user.string()) + L"/Documents/Vorlan//logs/";
+  EXPECT_NE(expected.find(L'\u00e9'), std::wstring::npos);
+  EXPECT_EQ(vorlan::tools::OrnCmdApp::logsPath(), expected);
+  EXPECT_EQ(vorlan::tools::OrnCmdApp::engineLogFile(), expected + L"123.txt");
+}
+
+}  // namespace

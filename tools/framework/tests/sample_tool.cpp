@@ -1,0 +1,45 @@
+// A tool with one option of each kind. It prints what it was given on
+// standard output and ends as --result or --throw tell it to.
+#include <Poco/Exception.h>
+
+#include <iostream>
+#include <stdexcept>
+
+#include "vorlan/tools/orn_cmd_app.h"
+
+namespace {
+
+using namespace vorlan;
+using tools::OptionKind;
+using tools::OptionRow;
+
+constexpr OptionRow kOptions[] = {
+    tools::kHelpOption,
+    {OptionKind::Value, "source", "s", "source file", true, false},
+    {OptionKind::Value, "route", "route", "audio route", false, true},
+    {OptionKind::Value, "result", "r", "result code to return"},
+    {OptionKind::Value, "throw", "t", "kind of exception to throw"},
+    {OptionKind::Flag, "debug", "d", "log debug information"},
+};
+
+class SampleTool final : public tools::OrnCmdApp {
+ public:
+  SampleTool() : OrnCmdApp(kOptions) {}
+
+  ToolExitCode main(const std::vector<std::string>& args) override {
+    const std::string kind = text("throw", "");
+    if (kind == "poco") throw Poco::InvalidArgumentException("bad value", "x");
+    if (kind == "std") throw std::runtime_error("broken");
+    if (kind == "other") throw 42;
+    if (kind == "missing") text("absent");
+    std::cout << "source=" << text("source") << ";route=" << text("route", "") << ";debug=" << flagGiven("debug")
+              << ";args=";
+    for (const auto& arg : args) std::cout << arg << ",";
+    std::cout << std::flush;
+    return integer("result", kExitOk);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return vorlan::tools::runTool<SampleTool>(argc, argv); }
