@@ -100,7 +100,7 @@ ToolRun ToolWorker::runTool(const std::string& tool, const std::vector<std::stri
 
 std::optional<ToolRun> ToolWorker::launch(const LaunchPlan& plan, const std::function<void(ToolRun&)>& readReport) {
   notifyOwner("log", plan.startText + htmlBold(plan.source));
-  ServiceLog::instance().logCommand(plan.shortName, plan.args);
+  ServiceLog::instance().logCommand(plan.shortName, plan.logArgs.empty() ? plan.args : plan.logArgs);
   ToolRun run;
   run.started = std::chrono::steady_clock::now();
   std::shared_ptr<ChildProcess> child = startTool(plan.tool, plan.args, plan.streams);
@@ -133,6 +133,11 @@ bool ToolWorker::countRun(const ToolRun& run, const std::string& file) {
   if (run.stopped) return false;
   (isErrorCode(run.code) ? failed_ : succeeded_).push_back(file);
   return true;
+}
+
+void ToolWorker::countFile(const std::string& file, bool succeeded) {
+  std::lock_guard lock(mutex_);
+  (succeeded ? succeeded_ : failed_).push_back(file);
 }
 
 std::string ToolWorker::resultInfo() {

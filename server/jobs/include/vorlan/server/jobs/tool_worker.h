@@ -56,6 +56,7 @@ struct LaunchPlan {
   std::string failedText;  // "transcoding failed: "
   std::string statusLine;  // "transcode to " + codec
   ToolStreams streams;
+  std::vector<std::string> logArgs;  // the command log's form of args, when it differs
 };
 
 class ToolWorker : public IJobWorker {
@@ -96,6 +97,9 @@ class ToolWorker : public IJobWorker {
   // Adds the run's file to the succeeded or failed files (by isErrorCode)
   // unless the run was stopped; false for a stopped run.
   bool countRun(const ToolRun& run, const std::string& file);
+  // Adds a file to the succeeded or the failed files, for workers whose
+  // verdict is not isErrorCode.
+  void countFile(const std::string& file, bool succeeded);
 
   // The "info" member of a result: the "info" parameter ("" without one),
   // a line feed, the status line.
