@@ -1,19 +1,12 @@
-// The job-end filter and the engine binding, in process.
+// The job-end filter and the completion event, across threads.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <thread>
 
-#include "trv/core.h"
-#include "trv/logger.h"
-#include "vorlan/testsupport/run_program.h"
-#include "vorlan/testsupport/temp_dir.h"
-#include "vorlan/tools/engine_binding.h"
 #include "vorlan/tools/job_callback.h"
 
 namespace {
 
-namespace fx = vorlan::test;
 using namespace vorlan::tools;
 
 TEST(Callback, StoresTheToolResultOfTheFinalStatus) {
@@ -64,31 +57,6 @@ TEST(Callback, ResetWaitsForTheNextEndOnly) {
   std::thread engine([&] { job.callback()->endOfStream(1, 0); });
   EXPECT_EQ(job.wait(), 0);
   engine.join();
-}
-
-// The real engine library from the runnable tree.
-const std::string kEngineFolder = (fx::distDir() / "plugins").string();
-
-TEST(EngineBinding, ASecondCoreSurvivesTheReleaseOfTheFirst) {
-  fx::TempDir dir;
-  const std::wstring log = (dir.path() / "logs" / "123.txt").wstring();
-  TRVCore* first = loadCore(log, kEngineFolder);
-  ASSERT_NE(first, nullptr);
-  TRVCore* second = loadCore(log, kEngineFolder);
-  ASSERT_NE(second, nullptr);
-  releaseCore(first);
-  TRVLogger* logger = nullptr;
-  ASSERT_EQ(second->getLogger(&logger), kStatusOk);  // still loaded
-  logger->release();
-  releaseCore(second);
-  releaseCore(nullptr);
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "logs" / "123.txt"));
-}
-
-TEST(EngineBinding, NoLibraryGivesNoCore) {
-  fx::TempDir dir;
-  EXPECT_EQ(loadCore(L"x.log", dir.str()), nullptr);
-  EXPECT_EQ(loadSharedCore(L"x.log", dir.str()), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // exit status decoded, its standard output and error.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -88,6 +90,22 @@ TEST(OrnCmdApp, HelpListsTheOptionsOnStandardOutput) {
   ASSERT_NE(help, std::string::npos);
   ASSERT_NE(source, std::string::npos);
   EXPECT_LT(help, source);  // the order of the table
+}
+
+TEST(OrnCmdApp, ABrokenDefaultConfigurationFileEndsBeforeMain) {
+  fx::TempDir dir;
+  const auto tool = dir / "toolfw_sample_tool";
+  std::filesystem::copy_file(SAMPLE_TOOL, tool);
+  fx::writeFile(dir / "toolfw_sample_tool.json", "{bad");
+  const auto broken = fx::runProgram(tool, {"--source=a"}, {.home = dir.path()});
+  EXPECT_EQ(broken.code, 78);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_NE(broken.err, "");
+  // A readable one is loaded below the option values.
+  fx::writeFile(dir / "toolfw_sample_tool.json", R"({"source": "from file", "route": "7"})");
+  const auto read = fx::runProgram(tool, {"--source=a"}, {.home = dir.path()});
+  EXPECT_EQ(read.code, 0) << read.err;
+  EXPECT_EQ(read.out, "source=a;route=7;debug=0;args=");
 }
 
 TEST(OrnCmdApp, EngineLogLiesInTheProductFolder) {
