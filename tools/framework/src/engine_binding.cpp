@@ -22,9 +22,12 @@ struct EngineModule {
   int liveCores = 0;
 };
 
+// Never destroyed: a tool that keeps its core to the end of the process
+// must not have the engine's code unmapped under the engine's threads by a
+// static destructor.
 EngineModule& module() {
-  static EngineModule instance;
-  return instance;
+  static EngineModule* const instance = new EngineModule;
+  return *instance;
 }
 
 std::string libraryPath(const std::string& folder) {

@@ -33,6 +33,14 @@ TEST(EngineBinding, ASecondCoreSurvivesTheReleaseOfTheFirst) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "logs" / "123.txt"));
 }
 
+TEST(EngineBinding, ACoreKeptToTheEndOfTheProcessEndsCleanly) {
+  fx::TempDir home;
+  const auto r = fx::runProgram(SAMPLE_TOOL, {"--source=a", "--engine=" + kEngineFolder}, {.home = home.path()});
+  EXPECT_FALSE(r.signaled) << r.signal;
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::exists(home / "Documents/Vorlan/logs/123.txt"));
+}
+
 TEST(EngineBinding, NoLibraryGivesNoCore) {
   fx::TempDir dir;
   EXPECT_EQ(loadCore(L"x.log", dir.str()), nullptr);

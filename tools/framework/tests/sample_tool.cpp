@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "vorlan/tools/engine_binding.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
 namespace {
@@ -19,6 +20,7 @@ constexpr OptionRow kOptions[] = {
     {OptionKind::Value, "route", "route", "audio route", false, true},
     {OptionKind::Value, "result", "r", "result code to return"},
     {OptionKind::Value, "throw", "t", "kind of exception to throw"},
+    {OptionKind::Value, "engine", "e", "folder of an engine to load and keep"},
     {OptionKind::Flag, "debug", "d", "log debug information"},
 };
 
@@ -32,6 +34,8 @@ class SampleTool final : public tools::OrnCmdApp {
     if (kind == "std") throw std::runtime_error("broken");
     if (kind == "other") throw 42;
     if (kind == "missing") text("absent");
+    // A core kept to the end of the process, never destroyed.
+    if (has("engine") && !tools::loadCore(engineLogFile(), text("engine"))) return kExitCannotLoadCore;
     std::cout << "source=" << text("source") << ";route=" << text("route", "") << ";debug=" << flagGiven("debug")
               << ";args=";
     for (const auto& arg : args) std::cout << arg << ",";
