@@ -34,7 +34,8 @@ class MediaWorkerTest : public ToolWorkerTest {
     tools_.install(tool, script);
     made_ = worker(jobText);
     for (const auto& [key, value] : params) made_->setParam(key, value);
-    RecordingWorker lists[3];
+    // The children outlive the run: the report walks them later.
+    auto& lists = children_.emplace_back(std::make_unique<RecordingWorker[]>(3));
     made_->addNext(&lists[0]);
     made_->addNextUnsuccess(&lists[1]);
     made_->addNextAfterFail(&lists[2]);
@@ -56,6 +57,7 @@ class MediaWorkerTest : public ToolWorkerTest {
     return out;
   }
 
+  std::vector<std::unique_ptr<RecordingWorker[]>> children_;
   std::shared_ptr<IJobWorker> made_;
 };
 

@@ -1,0 +1,80 @@
+#include "media_worker_fixture.h"
+
+namespace vorlan::server::test {
+namespace {
+
+class RewrapWorkerTest : public MediaWorkerTest {};
+
+std::string rewrapJob(const std::string& extra) {
+  return R"({"type":"rewrap","id":3,"targetDirectory":"/out/","cbr":50,"filenamePattern":"[filename]",
+      "wrapper":"MXF OP1a")" + extra + "}";
+}
+
+std::vector<std::string> rewrapArgs(const std::string& root, const std::string& audio, const std::string& count,
+                                    const std::string& type) {
+  return {"--source=/in/a.mov", "--targetDirectory=/out/", "--filenamePattern=[filename]", "-cbr=50",
+          "--dstWrapper=MXF OP1a", "--root=" + root, "--audioSettings=" + audio, "--channelCount=" + count,
+          "--audioTrackType=" + type};
+}
+
+TEST_F(RewrapWorkerTest, CommandLines) {
+  auto with = [](std::vector<std::string> args, std::initializer_list<std::string> rest) {
+    args.insert(args.end(), rest);
+    return args;
+  };
+  const std::vector<ArgvCase> cases = {
+      {"custom audio keeps the count and drops the file; empty values take their defaults",
+       rewrapJob(R"(,"setupAudio":"custom","audioExportFile":"/a.json","channelCount":"","audioTrackType":"",
+           "override":"true","route3":"1","route16":"2")"),
+       fileParams("/in/a.mov", "/in"), with(rewrapArgs("/in", "", "asSource", "mono"), {"--override", "--route3=1"})},
+      {"any other audio setup takes both from the source", 
+       rewrapJob(R"(,"setupAudio":"Custom","audioExportFile":"/a.json","channelCount":"8","audioTrackType":"st",
+           "override":"TRUE","rootDirectory":"/r")"),
+       fileParams("/in/a.mov"), rewrapArgs("/r", "/a.json", "asSource", "asSource")},
+      {"without a root the target folder", rewrapJob(R"(,"setupAudio":"x","filename":"/in/a.mov")"), {},
+       rewrapArgs("/out/", "", "asSource", "asSource")},
+  };
+  for (const ArgvCase& c : cases) EXPECT_EQ(argvOf("vorlan_rewrap", c.job, c.params), c.argv) << c.name;
+}
+
+TEST_F(RewrapWorkerTest, WithoutTargetOrBitRateNothingRuns) {
+  tools_.install("vorlan_rewrap");
+  for (const char* text : {R"({"type":"rewrap","targetDirectory":"/out"})", R"({"type":"rewrap","cbr":1})"}) {
+    auto job = worker(text);
+    RecordingWorker next;
+    job->addNext(&next);
+    job->run();
+    EXPECT_EQ(job->exitCode(), -1);
+    EXPECT_TRUE(next.runs.empty());
+  }
+  EXPECT_TRUE(argsOf("vorlan_rewrap").empty());
+  EXPECT_TRUE(ownerMessages(owner_).empty());
+  EXPECT_TRUE(log_.contains("rewrap target dir or cbr is not preset"));
+}
+
+TEST_F(RewrapWorkerTest, TheRawErrorTextAndTheCodeGoOn) {
+  int list = -1;
+  WorkerParams got = runRouted("vorlan_rewrap", "err /out/a.mxf\\r\\n\nexit 0\n", rewrapJob(R"(,"setupAudio":"x")"),
+                               fileParams("/in/a.mov"), &list);
+  EXPECT_EQ(list, 0);
+  EXPECT_EQ(param(got, "filename"), "/out/a.mxf\r\n");
+  EXPECT_EQ(param(got, "result"), "0");
+  EXPECT_EQ(param(got, "info"), "\nrewrap to MXF OP1a");
+  got = runRouted("vorlan_rewrap", "err /out/a.mxf\nexit 5003\n", rewrapJob(R"(,"setupAudio":"x")"),
+                  fileParams("/in/a.mov"), &list);
+  EXPECT_EQ(param(got, "result"), "5003");
+  const auto messages = ownerMessages(owner_);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[0], "log rewrapping file: <b>/in/a.mov</b>");
+  EXPECT_EQ(messages[1],
+            "log rewrap finished: <b>/in/a.mov</b> <font color=\"green\">SUCCESS</font> in 0 seconds");
+  EXPECT_EQ(messages[3],
+            "log rewrap failed: <b>/in/a.mov</b> <font color=\"red\">Failed</font> reason: media file processing "
+            "error: unsupported file in 0 seconds");
+  const auto entry = report().getObject("3");
+  EXPECT_EQ(entry->getValue<std::string>("label"), "rewrap to MXF OP1a:\n");
+  EXPECT_EQ(entry->getValue<std::string>("failed"), "a, ");
+}
+
+}  // namespace
+}  // namespace vorlan::server::test
