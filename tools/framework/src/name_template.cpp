@@ -1,7 +1,7 @@
 #include "vorlan/tools/name_template.h"
 
 #include <filesystem>
-#include <regex>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -14,8 +14,6 @@ namespace {
 constexpr const char* kTapeName = "[tapeName]";
 constexpr const char* kFilename = "[filename]";
 constexpr size_t kFilenameLength = 10;
-constexpr size_t kDirnameLength = 9;  // "[dirname]"
-constexpr size_t kStepLength = 3;     // "../"
 
 // The elements of a path: empty elements and "." are skipped, ".." takes
 // away the element before it (and stays at the start of a relative path).
@@ -71,9 +69,25 @@ std::string replaceAll(const std::string& text, const std::string& what, const s
   return result.append(text, from);
 }
 
-const std::regex& dirnamePattern() {
-  static const std::regex pattern(R"(\[(\.\.\/)*dirname\])", std::regex::ECMAScript);
-  return pattern;
+// A folder placeholder at text[at]: "[", any number of "../", "dirname]".
+// Its length and its number of steps, or a length of 0.
+struct DirnameMatch {
+  size_t length = 0;
+  size_t steps = 0;
+};
+
+DirnameMatch dirnameAt(const std::string& text, size_t at) {
+  static constexpr std::string_view kStep = "../";
+  static constexpr std::string_view kTail = "dirname]";
+  if (text[at] != '[') return {};
+  size_t pos = at + 1;
+  size_t steps = 0;
+  while (text.compare(pos, kStep.size(), kStep) == 0) {
+    pos += kStep.size();
+    ++steps;
+  }
+  if (text.compare(pos, kTail.size(), kTail) != 0) return {};
+  return {pos + kTail.size() - at, steps};
 }
 
 std::string currentFolder() {
@@ -133,15 +147,17 @@ std::string NameTemplate::replaceDirname(const std::string& text) const {
   try {
     const std::vector<std::string> folders = parsePath(sourceFolder_).folders;
     std::string result;
-    auto from = text.cbegin();
-    std::smatch match;
-    while (std::regex_search(from, text.cend(), match, dirnamePattern())) {
-      const size_t steps = (static_cast<size_t>(match.length(0)) - kDirnameLength) / kStepLength;
-      const std::string replacement = steps < folders.size() ? folders[folders.size() - 1 - steps] : std::string();
-      result.append(from, match[0].first).append(replacement);
-      from = match[0].second;
+    size_t copied = 0;
+    for (size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1)) {
+      const DirnameMatch match = dirnameAt(text, at);
+      if (match.length == 0) continue;
+      const size_t steps = match.steps;
+      result.append(text, copied, at - copied);
+      if (steps < folders.size()) result += folders[folders.size() - 1 - steps];
+      copied = at + match.length;
+      at = copied - 1;
     }
-    return result.append(from, text.cend());
+    return result.append(text, copied);
   } catch (...) {
     return text;
   }

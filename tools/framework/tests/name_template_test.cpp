@@ -32,6 +32,10 @@ TEST(NameTemplate, FillsThePlaceholders) {
                        {"[DirName]_[filename]", "[DirName]_clip.final"},
                        {"[..\\dirname]", "[..\\dirname]"},
                        {"[tapename]", "[tapename]"},
+                       {"[[dirname]]", "[day1]"},
+                       {"[../dirname", "[../dirname"},
+                       {"[.../dirname]", "[.../dirname]"},
+                       {"[../dirname][dirname]", "mediaday1"},
                        {"clip", "clip"},
                        {"", ""},
                    });
