@@ -1,0 +1,26 @@
+#pragma once
+// A "c608" caption track turned into four CEA-608 bytes per video frame
+// (field-1 pair, field-2 pair), read whole when the file is opened.
+#include <cstdint>
+#include <unordered_map>
+
+namespace vorlan::mp4 {
+class MP4File;
+}
+
+namespace vorlan::mov {
+
+class MOV608CCReader {
+ public:
+  // Raises MP4Error when the track cannot be read.
+  MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t ticksPerFrame);
+  uint32_t getTrackId() const { return trackId_; }
+  // The four bytes of a 1-based frame key; zero bytes read as 0x80.
+  void read(int32_t frameKey, uint8_t out[4]) const;
+
+ private:
+  std::unordered_map<int32_t, uint32_t> frames_;
+  uint32_t trackId_;
+};
+
+}  // namespace vorlan::mov

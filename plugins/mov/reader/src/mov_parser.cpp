@@ -1,0 +1,638 @@
+#include "mov_parser.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "strided_rows.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "trv/glue/audio.h"
+#include "trv/glue/captions.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/glue/sample.h"
+#include "trv/glue/timecode.h"
+#include "vorlan/common/text_encoding.h"
+
+namespace vorlan::mov {
+
+namespace {
+
+constexpr uint32_t kTempBytes = 1048576;
+constexpr int32_t kMaxBuffers = 128;
+
+// A data sample slot released unless handed on.
+struct DataSlot {
+  TRVDataSample* data = nullptr;
+  ~DataSlot() { trv::safeRelease(&data); }
+  TRVDataSample* release() {
+    TRVDataSample* d = data;
+    data = nullptr;
+    return d;
+  }
+};
+
+uint32_t bigEndian32(const uint8_t* b) {
+  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+}
+
+}  // namespace
+
+MovParser::~MovParser() {
+  trv::safeRelease(&loader_);
+  trv::safeRelease(&logger_);
+}
+
+void MovParser::log(const std::string& text, const char* function, int32_t line) {
+  if (logger_ != nullptr) logger_->log(5, text.c_str(), this, function, line);
+}
+
+TRVStatus MovParser::open(const wchar_t* path) {
+  try {
+    if (!description_.analyse(path)) {
+      log("failed to open file " + (path ? vorlan::toUtf8(path) : std::string()), "MovParser::open", __LINE__);
+      return kStatusUnsupportedFile;
+    }
+    const VideoRecord& v = description_.videoTracks.front();
+    rateDenominator_ = 1000 + (v.nonIntegerRate ? 1 : 0);
+    if (description_.timecodeFramesPerSecond != 0)
+      timecodeShift_ = v.roundedRate / description_.timecodeFramesPerSecond - 1;
+    // A time-code track faster than the video has no shift to apply.
+    timecodeShift_ = std::clamp(timecodeShift_, 0, 31);
+    if (timecodeShift_ != 0) {
+      const uint32_t s = static_cast<uint32_t>(description_.timecodeSampleOffset) << timecodeShift_;
+      uint32_t a = 0, b = 0;
+      if (static_cast<int32_t>(s + 1) > 0 && readTimecodeSample(s + 1, &a) && readTimecodeSample(s + 2, &b))
+        timecodePhase_ = a != b ? 1 : 0;
+    }
+    opened_ = true;
+    return kStatusOk;
+  } catch (...) {
+    return kStatusUnsupportedFile;
+  }
+}
+
+TRVStatus MovParser::seek(uint32_t* frame) {
+  if (frame == nullptr) {
+    log("wrong pointer of frame number ", "MovParser::seek", __LINE__);
+    return kStatusWrongPointer;
+  }
+  if (!opened_) {
+    log("out of memory", "MovParser::seek", __LINE__);
+    return kStatusUnsupportedFile;
+  }
+  const VideoRecord& v = description_.videoTracks.front();
+  if (v.isXdcam || v.isH264) *frame = description_.seekPoint(v.trackId, *frame);
+  return kStatusOk;
+}
+
+bool MovParser::readTimecodeSample(uint32_t sampleId, uint32_t* value) {
+  uint8_t bytes[4] = {};
+  uint32_t size = 4;
+  if (description_.timecodeTrackId <= 0 ||
+      !description_.readSample(description_.timecodeTrackId, bytes, &size, sampleId) || size != 4)
+    return false;
+  *value = bigEndian32(bytes);
+  return true;
+}
+
+int32_t MovParser::timecodeOf(int32_t frame) {
+  const int32_t k = timecodeShift_ & 31;
+  const uint32_t F = static_cast<uint32_t>(description_.firstTimecode);
+  const uint32_t offset = static_cast<uint32_t>(description_.timecodeSampleOffset) << k;
+  const int64_t id = int64_t{frame} + offset + 1;
+  uint32_t v = 0;
+  if (id > 0 && id <= UINT32_MAX && readTimecodeSample(static_cast<uint32_t>(id), &v)) {
+    if (k == 0) return static_cast<int32_t>(v);
+    return static_cast<int32_t>(((v - F) << k) + ((static_cast<uint32_t>(timecodePhase_) + frame) & 1) + (F << k));
+  }
+  return static_cast<int32_t>((F << k) + offset + static_cast<uint32_t>(frame));
+}
+
+TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
+  if (out == nullptr) return kStatusWrongPointer;
+  *out = nullptr;
+  if (mask == 0) return kStatusOk;
+  if (!opened_) return kStatusReadError;
+  try {
+    DataSlot video, audio, captions;
+    const VideoRecord& v = description_.videoTracks.front();
+    if ((mask & 1) && !v.noVideo) {
+      const TRVStatus status = readVideo(frame, &video.data);
+      if (status != kStatusOk) return status;
+    }
+    TRVStatus status = kStatusOk;
+    if (mask & 2) {
+      const TRVStatus a = readAudio(frame, &audio.data);
+      if (a != kStatusOk) {
+        log("failed to read audio, frame number - " + std::to_string(frame) + ", errorCode - " + std::to_string(a),
+            "MovParser::read", __LINE__);
+        status = a;
+      }
+    }
+    if ((mask & 4) && description_.captionKind != -2) {
+      status = readCaptions(frame, &captions.data);
+      if (status != kStatusOk) log("read caption error " + std::to_string(status), "MovParser::read", __LINE__);
+    }
+    const int32_t timecode = timecodeOf(frame);
+    if (trv::createSample(out, video.data, audio.data, captions.data, nullptr, 0, 0, rateDenominator_, frame,
+                          timecode) != kStatusOk) {
+      log("failed to read sample number " + std::to_string(frame) + ": out of memory", "MovParser::read", __LINE__);
+      status = kStatusOutOfMemory;
+    }
+    return status;
+  } catch (...) {
+    trv::safeRelease(out);
+    return kStatusReadError;
+  }
+}
+
+TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out) {
+  const VideoRecord& v = description_.videoTracks.front();
+  const int64_t id = int64_t{frame} + v.firstSample + 1;
+  if (id <= 0 || id > UINT32_MAX) return kStatusReadError;
+  const int32_t size = description_.sampleSize(v.trackId, static_cast<uint32_t>(id));
+  if (size <= 0) {
+    log("failed to get sample video size, frame number - " + std::to_string(frame), "MovParser::read", __LINE__);
+    return kStatusReadError;
+  }
+  uint32_t stride = 1;
+  if (v.isUncompressed && v.height > 0) stride = static_cast<uint32_t>(size) / static_cast<uint32_t>(v.height);
+  const uint32_t bytes = static_cast<uint32_t>(size);
+  DataSlot slot;
+  if (trv::createDataSample(&slot.data, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) {
+    log("out of memory", "MovParser::read", __LINE__);
+    return kStatusOutOfMemory;
+  }
+  uint32_t got = bytes;
+  uint64_t renderingOffset = 0;
+  bool sync = false;
+  if (!description_.readSample(v.trackId, static_cast<uint8_t*>(slot.data->getBuffer(0)), &got,
+                               static_cast<uint32_t>(id), &renderingOffset, &sync)) {
+    log("failed to read video data - video track id " + std::to_string(v.trackId) + ", frame number - " +
+            std::to_string(frame) + ", offset - " + std::to_string(v.firstSample),
+        "MovParser::read", __LINE__);
+    return kStatusReadError;
+  }
+  uint8_t info[24] = {};
+  info[0] = sync ? 1 : 0;
+  const int32_t kind = 1;
+  const int32_t offset = static_cast<int32_t>(static_cast<int64_t>(renderingOffset) / rateDenominator_);
+  std::memcpy(info + 4, &kind, 4);
+  std::memcpy(info + 12, &offset, 4);
+  slot.data->setMetadata(0, info, sizeof info);
+  *out = slot.release();
+  return kStatusOk;
+}
+
+TRVStatus MovParser::readAudio(int32_t frame, TRVDataSample** out) {
+  if (description_.audioTracks.empty()) return kStatusOk;
+  const AudioRecord& first = description_.audioTracks.front();
+  if (first.compressed) return readAacAudio(frame, out);
+  if (description_.audioTracks.size() == 1) return readPcmAudio(frame, out);
+  return readInterleavedPcmAudio(frame, out);
+}
+
+void MovParser::prepareAacTracks() {
+  const auto& tracks = description_.audioTracks;
+  aacFrameLengths_.resize(tracks.size(), 1024);
+  if (loader_ == nullptr) return;
+  TRVFilter* decoder = nullptr;
+  loader_->createDecoder(&decoder, kCodecAac, -1);
+  if (decoder == nullptr) return;
+  const size_t count = std::min<size_t>(tracks.size(), kMaxBuffers / 2);
+  for (size_t i = 0; i < count; ++i) {
+    trv::prop::AudioTrack info;
+    info.index = static_cast<int32_t>(i);
+    info.channels = tracks[i].channels;
+    info.bitsPerSample = 16;
+    info.sampleRate = tracks[i].sampleRate;
+    info.compressed = 1;
+    info.secondConfigLength = static_cast<uint32_t>(tracks[i].audioSpecificConfigLength);
+    std::memcpy(info.secondConfig, tracks[i].audioSpecificConfig, static_cast<size_t>(tracks[i].audioSpecificConfigLength));
+    TRVProperty record = trv::makeProperty(info);
+    decoder->setProperty(&record);
+  }
+  std::vector<uint32_t> sizes, strides;
+  int32_t map[1 + kMaxBuffers] = {};
+  for (size_t i = 0; i < count; ++i) {
+    for (uint32_t s = 1; s <= 2; ++s) {
+      map[1 + sizes.size()] = static_cast<int32_t>(i);
+      sizes.push_back(static_cast<uint32_t>(std::max(description_.sampleSize(tracks[i].trackId, s), 0)));
+      strides.push_back(1);
+    }
+  }
+  map[0] = static_cast<int32_t>(sizes.size());
+  DataSlot slot;
+  TRVSample* sample = nullptr;
+  if (trv::createDataSample(&slot.data, nullptr, sizes.data(), strides.data(), static_cast<int32_t>(sizes.size()),
+                            nullptr, nullptr) == kStatusOk) {
+    for (size_t b = 0; b < sizes.size(); ++b) {
+      auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(static_cast<int32_t>(b)));
+      if (buffer == nullptr || sizes[b] == 0) continue;
+      std::memset(buffer, 0, sizes[b]);
+      uint32_t got = sizes[b];
+      description_.readSample(tracks[b / 2].trackId, buffer, &got, static_cast<uint32_t>(b % 2 + 1));
+    }
+    slot.data->setMetadata(1, map, sizeof map);
+    if (trv::createSample(&sample, nullptr, slot.data, nullptr, nullptr, 0, 0, 0, 0, 0) == kStatusOk) {
+      decoder->process(sample);
+      decoder->endOfStream(1, 0);
+    }
+  }
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    TRVProperty record = trv::makeProperty(kPropAudioTrack);
+    record.write<int32_t>(4, static_cast<int32_t>(i));
+    if (decoder->getProperty(&record) != kStatusOk) continue;
+    const int32_t length = record.read<int32_t>(172);
+    if (length > 0) aacFrameLengths_[i] = static_cast<uint32_t>(length);
+    aacOutputRate_ = record.read<int32_t>(24);
+  }
+  trv::safeRelease(&sample);
+  trv::safeRelease(&decoder);
+}
+
+TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
+  const auto& tracks = description_.audioTracks;
+  if (aacFrameLengths_.empty()) {
+    aacOutputRate_ = tracks.front().sampleRate;
+    prepareAacTracks();
+  }
+  const VideoRecord& v = description_.videoTracks.front();
+  const int32_t R = v.roundedRate * 1000, D = 1000 + v.nonIntegerRate;
+  int32_t channels = 0;
+  for (const auto& t : tracks) channels += t.channels;
+  const uint32_t B = static_cast<uint32_t>(tracks.front().bitsPerSample / 8);
+  const uint32_t perFrame = static_cast<uint32_t>(std::max(trv::audioSamplesPerFrame(frame, R, D), 0));
+  std::vector<uint32_t> sizes = {B * perFrame * static_cast<uint32_t>(channels)};
+  std::vector<uint32_t> strides = {B * static_cast<uint32_t>(channels)};
+  struct Unit {
+    size_t track;
+    uint32_t sampleId;
+  };
+  std::vector<Unit> units;
+  if (aacOutputRate_ == 48000) {
+    const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
+    const int64_t after = trv::audioSamplesBeforeFrame(frame + 1, R, D);
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const int64_t L = aacFrameLengths_[t] == 0 ? 1024 : aacFrameLengths_[t];
+      const int64_t firstId = before / L + tracks[t].firstSample + 1;
+      if (firstId <= 0) return kStatusReadError;
+      const int64_t end = std::min<int64_t>(tracks[t].sampleCount, after / L + tracks[t].firstSample) + 1;
+      for (int64_t n = firstId; n < end && sizes.size() < kMaxBuffers; ++n) {
+        const int32_t size = description_.sampleSize(tracks[t].trackId, static_cast<uint32_t>(n));
+        if (size <= 0) {
+          log("failed to read audio track, id - " + std::to_string(tracks[t].trackId), "MovParser::readAudio", __LINE__);
+          return kStatusReadError;
+        }
+        sizes.push_back(static_cast<uint32_t>(size));
+        strides.push_back(1);
+        units.push_back({t, static_cast<uint32_t>(n)});
+      }
+    }
+  }
+  DataSlot slot;
+  if (trv::createDataSample(&slot.data, nullptr, sizes.data(), strides.data(), static_cast<int32_t>(sizes.size()),
+                            nullptr, nullptr) != kStatusOk)
+    return kStatusOutOfMemory;
+  if (sizes[0] != 0) std::memset(slot.data->getBuffer(0), 0, sizes[0]);
+  int32_t map[1 + kMaxBuffers] = {};
+  map[0] = static_cast<int32_t>(sizes.size());
+  map[1] = -1;
+  TRVStatus status = kStatusOk;
+  for (size_t u = 0; u < units.size(); ++u) {
+    const int32_t buffer = static_cast<int32_t>(u + 1);
+    uint32_t got = sizes[u + 1];
+    map[1 + buffer] = static_cast<int32_t>(units[u].track);
+    if (!description_.readSample(tracks[units[u].track].trackId, static_cast<uint8_t*>(slot.data->getBuffer(buffer)),
+                                 &got, units[u].sampleId)) {
+      log("failed to read audio track, id - " + std::to_string(tracks[units[u].track].trackId),
+          "MovParser::readAudio", __LINE__);
+      status = kStatusReadError;
+      break;
+    }
+  }
+  slot.data->setMetadata(1, map, sizeof map);
+  *out = slot.release();
+  return status;
+}
+
+TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
+  const AudioRecord& t = description_.audioTracks.front();
+  const VideoRecord& v = description_.videoTracks.front();
+  const int32_t R = v.roundedRate * 1000, D = 1000 + v.nonIntegerRate;
+  const uint32_t bitsPerFrame = static_cast<uint32_t>(t.channels) * static_cast<uint32_t>(t.bitsPerSample);
+  if (t.channels <= 0 || t.bitsPerSample <= 0 || t.bitsPerSample % 8 != 0 || bitsPerFrame > 32 * 32) {
+    log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
+    return kStatusReadError;
+  }
+  const int64_t J = std::max(trv::audioSamplesPerFrame(frame, R, D), 0);
+  const uint32_t capacity = bitsPerFrame * 1024;
+  const uint32_t stride = 1;
+  DataSlot slot;
+  if (trv::createDataSample(&slot.data, nullptr, &capacity, &stride, 1, nullptr, nullptr) != kStatusOk)
+    return kStatusOutOfMemory;
+  auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
+  std::memset(buffer, 0, capacity);
+  std::vector<uint8_t> temp(capacity, 0);
+  int64_t n = trv::audioSamplesBeforeFrame(frame, R, D) + t.firstSample + 1;
+  if (n <= 0) {
+    *out = slot.release();
+    return kStatusReadError;
+  }
+  int64_t remaining = J;
+  uint64_t position = 0;
+  while (remaining > 0 && n <= t.sampleCount && t.sampleRate == 48000) {
+    uint32_t got = capacity;
+    if (!description_.readSample(t.trackId, temp.data(), &got, static_cast<uint32_t>(n))) {
+      log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
+      *out = slot.release();
+      return kStatusReadError;
+    }
+    const uint64_t wanted = bitsPerFrame * static_cast<uint64_t>(remaining) / 8;
+    const uint64_t copy = std::min<uint64_t>({wanted, got, capacity - position});
+    std::memcpy(buffer + position, temp.data(), copy);
+    const int64_t frames = int64_t{got} * 8 / bitsPerFrame;
+    if (frames == 0) break;
+    n += frames;
+    remaining -= frames;
+    position += copy;
+  }
+  const uint32_t size = static_cast<uint32_t>(bitsPerFrame * J / 8);
+  if (t.bigEndian) trv::swapAudioSampleBytes(buffer, size, t.bitsPerSample / 8);
+  const int32_t sizes[1] = {static_cast<int32_t>(size)};
+  slot.data->setSizes(sizes, 1);
+  *out = slot.release();
+  return kStatusOk;
+}
+
+TRVStatus MovParser::readInterleavedPcmAudio(int32_t frame, TRVDataSample** out) {
+  const auto& tracks = description_.audioTracks;
+  const VideoRecord& v = description_.videoTracks.front();
+  const int32_t R = v.roundedRate * 1000, D = 1000 + v.nonIntegerRate;
+  const uint32_t J = static_cast<uint32_t>(std::max(trv::audioSamplesPerFrame(frame, R, D), 0));
+  const uint32_t B = static_cast<uint32_t>(std::max(tracks.front().bitsPerSample / 8, 0));
+  uint32_t C = 0;
+  for (const auto& t : tracks) C += static_cast<uint32_t>(std::max(t.channels, 0));
+  const uint32_t frameBytes = B * C;
+  if (frameBytes == 0 || frameBytes > 4096) return kStatusReadError;
+  const uint32_t total = frameBytes * J;
+  DataSlot slot;
+  const uint32_t stride = 1;
+  if (trv::createDataSample(&slot.data, nullptr, &total, &stride, 1, nullptr, nullptr) != kStatusOk)
+    return kStatusOutOfMemory;
+  auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
+  if (total) std::memset(buffer, 0, total);
+  std::vector<uint8_t> temp(kTempBytes, 0);
+  if (tracks.front().sampleRate == 48000) {
+    uint32_t groupStart = 0;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      const AudioRecord& t = tracks[i];
+      int64_t n = trv::audioSamplesBeforeFrame(frame, R, D) + t.firstSample + 1;
+      if (n <= 0) {
+        *out = slot.release();
+        return kStatusReadError;
+      }
+      const uint32_t trackBytes = B * static_cast<uint32_t>(std::max(t.channels, 0));
+      int64_t remaining = J;
+      uint64_t row = 0;
+      while (remaining > 0 && n <= t.sampleCount && trackBytes > 0) {
+        uint32_t got = kTempBytes;
+        if (!description_.readSample(t.trackId, temp.data(), &got, static_cast<uint32_t>(n))) {
+          log("failed to read audio track, number - " + std::to_string(i) + ", from " +
+                  std::to_string(tracks.size()) + ", id " + std::to_string(t.trackId),
+              "MovParser::readAudio", __LINE__);
+          *out = slot.release();
+          return kStatusReadError;
+        }
+        const int64_t rows = got / trackBytes;
+        const int64_t copy = std::min(rows, remaining);
+        copyStridedRows(temp.data(), buffer + row * frameBytes + groupStart, trackBytes, frameBytes,
+                        static_cast<uint32_t>(copy), trackBytes);
+        if (rows == 0) break;
+        n += rows;
+        remaining -= rows;
+        row += static_cast<uint64_t>(copy);
+      }
+      groupStart += trackBytes;
+    }
+  }
+  if (tracks.front().bigEndian) trv::swapAudioSampleBytes(buffer, total, static_cast<int32_t>(B));
+  *out = slot.release();
+  return kStatusOk;
+}
+
+TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
+  if (out == nullptr) return kStatusWrongPointer;
+  const int64_t id = int64_t{frame} + description_.captionFirstSample + 1;
+  if (id <= 0 || id > UINT32_MAX) return kStatusReadError;
+  const VideoRecord& v = description_.videoTracks.front();
+  const int32_t size = description_.sampleSize(description_.captionTrackId, static_cast<uint32_t>(id));
+  const uint8_t code =
+      trv::cdpFrameRateCode(static_cast<float>(v.roundedRate) * 1000.0f / (static_cast<float>(v.nonIntegerRate) + 1000.0f));
+  const uint16_t sequence = static_cast<uint16_t>(frame);
+  // An empty sample, and a "c708" sample too short for its box header, carry padding.
+  if (size <= 0 || (description_.captionKind == 1 && size < 8)) {
+    trv::createPaddingCDPSample(out, nullptr, code, sequence);
+    return kStatusOk;
+  }
+  DataSlot slot;
+  const uint32_t bytes = static_cast<uint32_t>(size) + 5, stride = 1;
+  if (trv::createDataSample(&slot.data, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) {
+    log("out of memory", "MovParser::readCaptions", __LINE__);
+    return kStatusOutOfMemory;
+  }
+  auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
+  uint32_t got = static_cast<uint32_t>(size);
+  if (!description_.readSample(description_.captionTrackId, buffer + 5, &got, static_cast<uint32_t>(id))) {
+    trv::safeRelease(&slot.data);
+    return trv::createPaddingCDPSample(out, nullptr, code, sequence);
+  }
+  if (description_.captionKind == 1) {
+    const uint32_t payload = static_cast<uint32_t>(size) - 8;
+    buffer[0] = 0x61;
+    buffer[1] = v.width <= 720 ? 2 : 1;
+    buffer[2] = 0x00;
+    buffer[3] = 0x09;
+    buffer[4] = static_cast<uint8_t>(payload % 256);
+    std::memmove(buffer + 5, buffer + 13, payload);
+    const int32_t sizes[1] = {static_cast<int32_t>(size) - 3};
+    slot.data->setSizes(sizes, 1);
+    *out = slot.release();
+    return kStatusOk;
+  }
+  if (description_.captionKind == 0) {
+    uint8_t pairs[4];
+    std::memcpy(pairs, buffer + 5, 4);
+    trv::safeRelease(&slot.data);
+    trv::createCaptionCDPSample(out, nullptr, pairs, code, sequence);
+    return kStatusOk;
+  }
+  return kStatusOk;
+}
+
+double MovParser::videoBytes(uint32_t last) {
+  const VideoRecord& v = description_.videoTracks.front();
+  double sum = 0;
+  for (uint32_t id = 1; id <= last; ++id) sum += std::max(description_.sampleSize(v.trackId, id), 0);
+  return sum;
+}
+
+void MovParser::answerGop(TRVProperty* record) {
+  auto q = record->get<trv::prop::GopInfo>();
+  const VideoRecord& v = description_.videoTracks.front();
+  const uint32_t f = static_cast<uint32_t>(q.frame);
+  if (!(v.isXdcam || v.isH264 || v.isHevc)) {
+    q.decodeStart = q.keyFrame = q.nextKeyFrame = q.frame;
+    record->put(q);
+    return;
+  }
+  const uint32_t s = static_cast<uint32_t>(v.firstSample);
+  auto key = [&](uint32_t k) { return description_.isSyncSample(v.trackId, k); };
+  uint32_t k = s + f;
+  while (k != 0 && !key(k)) --k;
+  q.keyFrame = static_cast<int32_t>(k - s);
+  uint32_t d = k;
+  if (d != 0) {
+    --d;
+    while (d != 0 && !key(d)) --d;
+  }
+  q.decodeStart = static_cast<int32_t>(d - s);
+  uint32_t m = s + f;
+  while (m < static_cast<uint32_t>(v.sampleCount)) {
+    ++m;
+    if (key(m)) break;
+  }
+  q.nextKeyFrame = static_cast<int32_t>(m - s);
+  record->put(q);
+}
+
+void MovParser::answerAudioTrack(TRVProperty* record, const AudioRecord& a) {
+  const int32_t index = record->read<int32_t>(4);
+  trv::prop::AudioTrack info;
+  info.index = index;
+  info.channels = a.channels;
+  info.byteOrder = a.bigEndian ? 1 : 0;
+  info.bitsPerSample = a.bitsPerSample;
+  info.sampleRate = a.sampleRate;
+  std::memcpy(info.map, a.channelLabels, sizeof info.map);
+  info.compressed = a.compressed ? 1 : 0;
+  if (a.compressed) {
+    const VideoRecord& v = description_.videoTracks.front();
+    double bytes = 0;
+    const uint32_t count = description_.sampleCount(a.trackId);
+    for (uint32_t id = 1; id <= count; ++id) bytes += std::max(description_.sampleSize(a.trackId, id), 0);
+    const int32_t frames = description_.frameCount;
+    info.bitRate = frames <= 0 ? 0
+                               : static_cast<int32_t>(v.roundedRate * (bytes * 8000.0) / (1000 + v.nonIntegerRate) /
+                                                      frames);
+    info.codecType = a.aacObjectType;
+    info.configLength = static_cast<uint32_t>(a.esdsLength);
+    std::memcpy(info.config, a.esds, static_cast<size_t>(a.esdsLength));
+    info.secondConfigLength = static_cast<uint32_t>(a.audioSpecificConfigLength);
+    std::memcpy(info.secondConfig, a.audioSpecificConfig, static_cast<size_t>(a.audioSpecificConfigLength));
+  }
+  record->put(info);
+}
+
+TRVStatus MovParser::getProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  try {
+    if (!opened_ || description_.videoTracks.empty()) return kStatusUnsupportedProperty;
+    const VideoRecord& v = description_.videoTracks.front();
+    const int32_t frames = description_.frameCount;
+    switch (record->id()) {
+      case kPropVideoCodec: {
+        int64_t codec = -1;
+        if (v.isProRes) codec = 0;
+        else if (v.isDnxhd) codec = v.width > 1920 ? 3 : 2;
+        else if (v.isXdcam) codec = 1;
+        record->write<int64_t>(4, codec);
+        return kStatusOk;
+      }
+      case kPropTimebase: record->write<int64_t>(4, v.roundedRate); return kStatusOk;
+      case kPropAudioTrack: {
+        const int32_t index = record->read<int32_t>(4);
+        if (index < 0 || index >= static_cast<int32_t>(description_.audioTracks.size()))
+          return kStatusUnsupportedProperty;
+        answerAudioTrack(record, description_.audioTracks[index]);
+        return kStatusOk;
+      }
+      case kPropBitRate: {
+        // Without frames there is no rate to give.
+        if (frames <= 0) return kStatusUnsupportedProperty;
+        const double x = v.roundedRate * (videoBytes(static_cast<uint32_t>(frames)) * 8.0) /
+                         (1000 + v.nonIntegerRate) / frames;
+        const int64_t d = static_cast<int64_t>(x) / 500;
+        record->write<int64_t>(4, x - 500.0 * d > 500.0 * d + 500 - x ? 500 * (d + 1) : 500 * d);
+        return kStatusOk;
+      }
+      case kPropColorDescription: {
+        trv::prop::ColorDescription c;
+        c.present = v.colourPrimaries != -1 && v.transferCharacteristics != -1 && v.matrixCoefficients != -1;
+        c.primaries = v.colourPrimaries;
+        c.transfer = v.transferCharacteristics;
+        c.matrix = v.matrixCoefficients;
+        record->put(c);
+        return kStatusOk;
+      }
+      case kPropCodecPrivateData: {
+        const uint32_t length = static_cast<uint32_t>(std::min<size_t>(v.config.size(), trv::prop::kMaxCodecPrivateBytes));
+        record->write<uint32_t>(4, length);
+        if (length) std::memcpy(record->bytes + 8, v.config.data(), length);
+        return kStatusOk;
+      }
+      case kPropProfileLevel:
+        record->write<int32_t>(4, v.avcProfile);
+        record->write<int32_t>(8, v.avcLevel);
+        return kStatusOk;
+      case kPropGopLength: {
+        TRVProperty query = trv::makeProperty(kPropGopInfo);
+        answerGop(&query);
+        record->write<int64_t>(4, static_cast<int64_t>(query.read<int32_t>(16) - query.read<int32_t>(12)));
+        return kStatusOk;
+      }
+      case kPropMaxSampleSize: {
+        int64_t largest = 0;
+        for (int32_t id = 1; id <= frames; ++id) largest = std::max<int64_t>(largest, description_.sampleSize(v.trackId, id));
+        record->write<int64_t>(4, largest);
+        return kStatusOk;
+      }
+      case kPropTrackTableValue:
+        record->write<int64_t>(4, static_cast<int64_t>(static_cast<uint32_t>(description_.minVideoSampleSpace())));
+        return kStatusOk;
+      case kPropHdrMetadata: {
+        trv::prop::HdrMetadata h;
+        h.masteringPresent = v.hasMasteringDisplay;
+        for (int i = 0; i < 8; ++i) h.primaries[i] = static_cast<uint16_t>(v.mastering[i]);
+        h.maxLuminance = v.maxLuminance;
+        h.minLuminance = v.minLuminance;
+        h.lightLevelPresent = v.hasContentLight;
+        h.maxContentLightLevel = v.maxCll;
+        h.maxFrameAverageLightLevel = v.maxFall;
+        record->put(h);
+        return kStatusOk;
+      }
+      default: return kStatusUnsupportedProperty;
+    }
+  } catch (...) {
+    return kStatusUnsupportedProperty;
+  }
+}
+
+TRVStatus MovParser::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  try {
+    switch (record->id()) {
+      case kPropGopInfo:
+        if (opened_) answerGop(record);
+        break;
+      case kPropLogger: trv::holdReference(logger_, record->read<TRVLogger*>(4)); break;
+      case kPropLibLoader: trv::holdReference(loader_, record->read<TRVLibLoader*>(4)); break;
+      default: break;
+    }
+  } catch (...) {
+  }
+  return kStatusOk;
+}
+
+}  // namespace vorlan::mov

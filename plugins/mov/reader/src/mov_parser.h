@@ -1,0 +1,56 @@
+#pragma once
+// The reader of QuickTime MOV and MP4 files: one sample per engine frame
+// with the coded video frame, the frame's audio and its captions.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "movie_description.h"
+#include "trv/filter.h"
+#include "trv/lib.h"
+#include "trv/logger.h"
+#include "trv/sample.h"
+#include "trv/glue/ref_counted.h"
+
+namespace vorlan::mov {
+
+class MovParser final : public trv::RefCounted<TRVReader> {
+ public:
+  MovParser() = default;
+
+  const char* getName() override { return "mov reader"; }
+  TRVStatus getProperty(TRVProperty* record) override;
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus open(const wchar_t* path) override;
+  TRVStatus seek(uint32_t* frame) override;
+  TRVStatus read(int32_t frame, TRVSample** out, int32_t mask) override;
+
+ private:
+  ~MovParser() override;
+
+  TRVStatus readVideo(int32_t frame, TRVDataSample** out);
+  TRVStatus readAudio(int32_t frame, TRVDataSample** out);
+  TRVStatus readAacAudio(int32_t frame, TRVDataSample** out);
+  TRVStatus readPcmAudio(int32_t frame, TRVDataSample** out);
+  TRVStatus readInterleavedPcmAudio(int32_t frame, TRVDataSample** out);
+  TRVStatus readCaptions(int32_t frame, TRVDataSample** out);
+  void prepareAacTracks();
+  int32_t timecodeOf(int32_t frame);
+  bool readTimecodeSample(uint32_t sampleId, uint32_t* value);
+  void answerGop(TRVProperty* record);
+  void answerAudioTrack(TRVProperty* record, const AudioRecord& a);
+  double videoBytes(uint32_t last);
+  void log(const std::string& text, const char* function, int32_t line);
+
+  MovieDescription description_;
+  int32_t rateDenominator_ = 1000;
+  int32_t timecodeShift_ = 0;
+  int32_t timecodePhase_ = 0;
+  int32_t aacOutputRate_ = 48000;
+  std::vector<uint32_t> aacFrameLengths_;
+  TRVLogger* logger_ = nullptr;
+  TRVLibLoader* loader_ = nullptr;
+  bool opened_ = false;
+};
+
+}  // namespace vorlan::mov

@@ -1,0 +1,180 @@
+#pragma once
+// The analysis of one QuickTime/MP4 file that the file info and the reader
+// share: per-track records for video, audio and captions, the time-code
+// values, where each track starts and how many frames the movie has. It owns
+// the open file and the atom library's file object.
+#include <cfloat>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trv/glue/file_reader.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/mp4/mp4_file.h"
+
+namespace vorlan::mov {
+
+class MOV608CCReader;
+
+// Four-character codes as big-endian 32-bit numbers.
+constexpr uint32_t fourCC(const char (&t)[5]) {
+  return (uint32_t(uint8_t(t[0])) << 24) | (uint32_t(uint8_t(t[1])) << 16) | (uint32_t(uint8_t(t[2])) << 8) |
+         uint32_t(uint8_t(t[3]));
+}
+uint32_t fourCCOf(const char* type);
+
+inline constexpr int32_t kNoPadding = 0x7FFFFFFF;
+
+struct VideoRecord {
+  int32_t trackId = 0;
+  uint32_t sampleEntryType = 0;
+  int32_t language = 0;
+  int32_t firstSample = 0;
+  int32_t sampleCount = 0;
+  uint8_t variableFrameDuration = 0;
+  uint8_t noVideo = 0;
+  int32_t isProRes = 0, isDnxhd = 0, isUncompressed = 0, isH264 = 0, isHevc = 0, isAvcIntra = 0, isXdcam = 0,
+          isImx = 0, isDv = 0;
+  int32_t width = 0, height = 0;
+  int32_t interlaceValue = -1;
+  int32_t fieldDetail = -1;
+  int32_t nonIntegerRate = 0;
+  int32_t roundedRate = 0;
+  int32_t colourSpace = 0;
+  int32_t aspectH = 0, aspectV = 0;
+  int32_t padLeft = kNoPadding, padRight = kNoPadding, padTop = kNoPadding, padBottom = kNoPadding;
+  int32_t avgBitRate = 0;
+  uint8_t hasAperture = 0;
+  float cleanWidth = 0, cleanHeight = 0, productionWidth = 0, productionHeight = 0, encodedWidth = 0,
+        encodedHeight = 0;
+  int32_t colourPrimaries = -1, transferCharacteristics = -1, matrixCoefficients = -1;
+  float gamma = FLT_MAX;
+  int32_t colourRange = -1;
+  std::vector<uint8_t> config;  // at most kMaxConfigBytes
+  float frameRate = 0;
+  int32_t avcProfile = 0, avcLevel = 0;
+  uint8_t hasMasteringDisplay = 0;
+  int32_t mastering[8] = {};
+  int32_t maxLuminance = 0, minLuminance = 0;
+  uint8_t hasContentLight = 0;
+  int32_t maxCll = 0, maxFall = 0;
+
+  static constexpr size_t kMaxConfigBytes = 4096;
+  static VideoRecord placeholder();
+};
+
+struct AudioRecord {
+  int32_t trackId = 0;
+  uint32_t sampleEntryType = 0;
+  int32_t language = 0;
+  int32_t firstSample = 0;
+  int32_t sampleCount = 0;
+  int32_t compressed = 0;
+  int32_t aacObjectType = -1;
+  int32_t sampleRate = 0;
+  int32_t bitsPerSample = 0;
+  int32_t bigEndian = 0;
+  int32_t channels = 0;
+  int32_t hasDiscreteLabels = 0;
+  int32_t channelLabels[32];
+  char name[128] = {};
+  int32_t esdsLength = 0;
+  uint8_t esds[256] = {};
+  int32_t audioSpecificConfigLength = 0;
+  uint8_t audioSpecificConfig[256] = {};
+
+  AudioRecord() {
+    for (auto& l : channelLabels) l = -2;
+  }
+};
+
+struct MetadataItem {
+  int32_t type = 0;
+  int32_t keyIndex = 0;
+  std::vector<uint8_t> value;
+};
+using MetadataItems = std::map<std::string, MetadataItem>;
+
+class MovieDescription {
+ public:
+  MovieDescription();
+  ~MovieDescription();
+  MovieDescription(const MovieDescription&) = delete;
+  MovieDescription& operator=(const MovieDescription&) = delete;
+
+  bool analyse(const wchar_t* path);
+  void reset();
+
+  bool readSample(int32_t trackId, uint8_t* buffer, uint32_t* size, uint32_t sampleId,
+                  uint64_t* renderingOffset = nullptr, bool* syncFlag = nullptr);
+  int32_t sampleSize(int32_t trackId, uint32_t sampleId);
+  uint32_t sampleCount(int32_t trackId);
+  bool isSyncSample(int32_t trackId, uint32_t index);
+  uint32_t seekPoint(int32_t trackId, uint32_t frame) const;
+  bool hasSimpleVideoLayout();
+  bool hasPaddedVideoChunks();
+  int32_t minVideoSampleSpace();
+  bool readMovieMetadata(MetadataItems* items, std::string* handlerType);
+  bool readTrackMetadata(int32_t trackId, MetadataItems* items, std::string* handlerType);
+  mp4::MP4File& file() { return *file_; }
+
+  int32_t frameCount = 0;
+  int64_t firstTimecode = 0;
+  int32_t dropFrame = 0;
+  int32_t timecodeTrackId = -1;
+  int32_t timecodeFramesPerSecond = 0;
+  float timecodeRate = 0;
+  int32_t timecodeSampleOffset = 0;
+  char reelName[129] = {};  // one zero beyond the 128 bytes the entry may fill
+  std::string vendor;
+  std::vector<VideoRecord> videoTracks;
+  std::vector<AudioRecord> audioTracks;
+  int32_t captionTrackId = 0;
+  int32_t captionLanguage = 0;
+  int32_t captionFirstSample = 0;
+  int32_t captionSampleCount = 0;
+  int32_t captionKind = -2;
+  float captionRate = 0;
+
+ private:
+  void walkTracks();
+  void analyseVideoTrack(uint32_t index, int32_t trackId, uint32_t entry, uint32_t* ticksPerFrame);
+  void analyseTimecodeTrack(uint32_t index, int32_t trackId);
+  void analyseCaptionTrack(uint32_t index, int32_t trackId, uint32_t entry, uint32_t ticksPerFrame);
+  void settleTiming();
+  void settleVideoTiming();
+
+  trv::FileReader fileReader_;
+  mp4::CachedReader cachedReader_;
+  std::shared_ptr<mp4::MP4File> file_;
+  std::shared_ptr<MOV608CCReader> captionReader_;
+};
+
+// Byte reads at file positions through the atom library (raising MP4Error).
+class FileBytes {
+ public:
+  explicit FileBytes(mp4::MP4File& file) : file_(file) {}
+  uint8_t u8(uint64_t position);
+  uint16_t u16(uint64_t position);
+  uint32_t u32(uint64_t position);
+  uint64_t u64(uint64_t position);
+  void bytes(uint64_t position, uint8_t* out, uint64_t count);
+
+ private:
+  mp4::MP4File& file_;
+};
+
+// The packed language 16 bits of a track's version-0 media header at
+// "moov.trak[index].mdia.mdhd"; the value unchanged without the atom.
+void readTrackLanguage(mp4::MP4File& file, uint32_t index, int32_t* language);
+
+// Audio record of one sound track (may raise MP4Error for the sound version).
+AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t index, int32_t trackId, uint32_t sampleEntryType);
+// Channel labels of a layout tag; empty for an unknown tag.
+std::vector<int32_t> expandChannelLayoutTag(uint32_t tag);
+// "mdta" keys and items below a "moov" or "trak" atom.
+bool readMetadataItems(mp4::MP4Atom* atom, MetadataItems* items, std::string* handlerType);
+
+}  // namespace vorlan::mov

@@ -1,0 +1,39 @@
+#pragma once
+// The engine loaded from the test tree, as a tool loads it, and the MOV
+// fixtures the tests share.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trv/sdk.h"
+#include "vorlan/testsupport/fixtures.h"
+
+namespace movtest {
+
+namespace fx = vorlan::test;
+
+// One engine for the whole test binary.
+TRVCore* core();
+
+// A file info made by the engine for a path (null when none opened it).
+TRVFileInfo* fileInfo(const std::filesystem::path& path);
+TRVReader* reader(const std::filesystem::path& path);
+
+// Recipes: "-f lavfi" video (and audio) sources followed by the codec options.
+fx::FixtureRecipe movRecipe(const std::string& name, const std::string& size, const std::string& rate, int frames,
+                            const std::vector<std::string>& codecArgs, const std::string& audio = "");
+// Every recipe the file info and reader tests compare with ffprobe.
+const std::vector<fx::FixtureRecipe>& peerRecipes();
+
+// ffprobe's streams of a file as lists of key=value maps (video, audio, data).
+struct Stream {
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> tags;
+  const std::string& operator[](const std::string& key) const;
+};
+std::vector<Stream> probeStreams(const std::filesystem::path& file);
+// Packet sizes of one stream in file order ("v:0", "a:0").
+std::vector<int64_t> packetSizes(const std::filesystem::path& file, const std::string& stream);
+
+}  // namespace movtest

@@ -1,0 +1,173 @@
+// The file info made by the engine for ffmpeg-made movies, against what
+// ffprobe reads from the same files.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "engine.h"
+
+namespace movtest {
+namespace {
+
+std::vector<Stream> ofType(const std::vector<Stream>& streams, const std::string& type) {
+  std::vector<Stream> out;
+  for (const auto& s : streams)
+    if (s["codec_type"] == type) out.push_back(s);
+  return out;
+}
+
+double ratio(const std::string& text) {
+  const auto slash = text.find('/');
+  return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
+}
+
+int32_t expectedCodec(const Stream& v) {
+  const std::string& name = v["codec_name"];
+  if (name == "prores") return kCodecProRes;
+  if (name == "dnxhd") return v["profile"].find("DNXHR") != std::string::npos ? kCodecDnxhr : kCodecDnxhd;
+  if (name == "mpeg2video") return kCodecXdcam;
+  if (name == "h264") return kCodecH264;
+  return -100;
+}
+
+// "10:00:00:00" at a rate as a frame count; ";" counts drop frame.
+int32_t timecodeFrames(const std::string& text, int32_t rate) {
+  int h = 0, m = 0, s = 0, f = 0;
+  char sep = 0;
+  std::sscanf(text.c_str(), "%d:%d:%d%c%d", &h, &m, &s, &sep, &f);
+  const int32_t minutes = h * 60 + m;
+  const int32_t dropped = sep == ';' ? 2 * (rate / 30) * (minutes - minutes / 10) : 0;
+  return (minutes * 60 + s) * rate + f - dropped;
+}
+
+std::string fourCCText(int32_t code) {
+  const uint32_t c = static_cast<uint32_t>(code);
+  return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
+}
+
+TEST(MovFileInfo, MatchesFfprobe) {
+  ASSERT_NE(core(), nullptr);
+  for (const auto& recipe : peerRecipes()) {
+    SCOPED_TRACE(recipe.fileName);
+    const auto file = fx::fixture(recipe);
+    const auto streams = probeStreams(file);
+    const auto videos = ofType(streams, "video");
+    const auto audios = ofType(streams, "audio");
+    ASSERT_EQ(videos.size(), 1u);
+    const Stream& v = videos[0];
+    TRVFileInfo* info = fileInfo(file);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(info->getName(), "trvmovreader: file info class");
+    EXPECT_EQ(info->getWidth(), std::stoi(v["width"]));
+    EXPECT_EQ(info->getHeight(), std::stoi(v["height"]));
+    EXPECT_NEAR(double(info->getRateNumerator()) / info->getRateDenominator(), ratio(v["r_frame_rate"]), 1e-9);
+    EXPECT_EQ(info->getDuration(), std::stoi(v["nb_frames"]));
+    EXPECT_EQ(info->getCodec(), expectedCodec(v));
+    EXPECT_EQ(fourCCText(info->getFourCC()), v["codec_tag_string"]);
+    const std::string& order = v["field_order"];
+    const bool interlaced = order == "tt" || order == "bb" || order == "tb" || order == "bt";
+    EXPECT_EQ(info->isInterlaced() == 1, interlaced) << order;
+    EXPECT_EQ(info->getWrapper(), recipe.fileName.ends_with(".mp4") ? kWrapperMp4 : kWrapperMov);
+    EXPECT_EQ(info->getStreamId(1, 0), std::stoi(v["id"], nullptr, 16));
+
+    const auto data = ofType(streams, "data");
+    if (!data.empty() && !data[0].tags.empty() && data[0].tags.count("timecode")) {
+      EXPECT_EQ(info->getTimecode(), timecodeFrames(data[0].tags.at("timecode"), info->getTimebase()));
+      EXPECT_EQ(info->getDropFlag(), data[0].tags.at("timecode").find(';') != std::string::npos ? 1 : 0);
+      EXPECT_EQ(info->getStreamId(4, 0), std::stoi(data[0]["id"], nullptr, 16));
+    } else {
+      EXPECT_EQ(info->getStreamId(4, 0), -1);
+    }
+    EXPECT_EQ(info->getStreamId(3, 0), 0);
+
+    ASSERT_EQ(info->getAudioTracks(), static_cast<int32_t>(audios.size()));
+    int32_t channels = 0;
+    for (size_t i = 0; i < audios.size(); ++i) {
+      const Stream& a = audios[i];
+      channels += std::stoi(a["channels"]);
+      EXPECT_EQ(info->getChannelsInTrack(static_cast<int32_t>(i)), std::stoi(a["channels"]));
+      EXPECT_EQ(fourCCText(info->getTrackCodec(static_cast<int32_t>(i))), a["codec_tag_string"]);
+      EXPECT_EQ(info->getStreamId(2, static_cast<int32_t>(i)), std::stoi(a["id"], nullptr, 16));
+    }
+    EXPECT_EQ(info->getAudioChannels(), channels);
+    if (!audios.empty()) {
+      const Stream& a = audios[0];
+      EXPECT_EQ(info->getAudioSampleRate(), std::stoi(a["sample_rate"]));
+      const bool aac = a["codec_name"] == "aac";
+      EXPECT_EQ(info->getAudioCodec(), aac ? 1 : 0);
+      if (!aac) {
+        EXPECT_EQ(info->getAudioBitsPerSample(), std::stoi(a["bits_per_sample"]));
+        EXPECT_EQ(info->getEndianness(), a["codec_name"].ends_with("be") ? 1 : 0);
+      }
+      const int32_t expectedType = audios.size() == 1 && channels > 2 ? 0x10002
+                                   : channels == 2 * int32_t(audios.size()) ? 0x10001
+                                   : channels == int32_t(audios.size())     ? 42
+                                                                            : 0x10003;
+      EXPECT_EQ(info->getAudioType(), expectedType);
+    }
+    info->release();
+  }
+}
+
+// Qualities and the values no peer reports: the codec's own profile ids.
+TEST(MovFileInfo, QualityAndLayoutOfKnownFixtures) {
+  struct Case {
+    size_t recipe;
+    int32_t quality;
+    int32_t colourSpace;
+    const char* tape;
+  };
+  const Case cases[] = {
+      {0, 3, -99, ""},            // ProRes 422 HQ
+      {1, 1, -99, "REEL01"},       // ProRes 422
+      {3, 202, -99, ""},  // DNxHR HQ
+      {4, 500, 0, ""},    // XDCAM HD422
+      {5, 900, 0, ""},    // H.264 High (4:2:0)
+  };
+  for (const auto& c : cases) {
+    const auto& recipe = peerRecipes()[c.recipe];
+    SCOPED_TRACE(recipe.fileName);
+    TRVFileInfo* info = fileInfo(fx::fixture(recipe));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getQuality(), c.quality);
+    if (c.colourSpace != -99) EXPECT_EQ(info->getColorSpace(), c.colourSpace);
+    EXPECT_STREQ(info->getTapeId(), c.tape);
+    EXPECT_STREQ(info->getVendor(), "");
+    EXPECT_EQ(info->getTrackName(-1), nullptr);
+    EXPECT_EQ(info->getChannelType(1000), -1);
+    TRVProperty record = trv::makeProperty(kPropMasteringDisplay);
+    EXPECT_EQ(info->getProperty(&record), kStatusOk);
+    EXPECT_EQ(record.read<int32_t>(4), -1);
+    EXPECT_EQ(record.read<uint16_t>(8), 0xFFFF);
+    record = trv::makeProperty(kPropMetadataKeyInfo);
+    record.write<int32_t>(4, 2);
+    record.write<int32_t>(8, 5);
+    EXPECT_EQ(info->getProperty(&record), kStatusNoData);
+    record = trv::makeProperty(kPropFrameRate);
+    EXPECT_EQ(info->getProperty(&record), kStatusUnsupportedProperty);
+    TRVDPPInfo* dpp = reinterpret_cast<TRVDPPInfo*>(&record);
+    EXPECT_EQ(info->getDPPInfo(&dpp), 3u);
+    EXPECT_EQ(dpp, nullptr);
+    info->release();
+  }
+}
+
+TEST(MovFileInfo, AudioOnlyMovieHasNoVideoAndFilmRate) {
+  const auto file = fx::fixture({"mov_audio_only.mov",
+                                 {"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000", "-t", "2", "-c:a",
+                                  "pcm_s16le", "-ac", "1"}});
+  TRVFileInfo* info = fileInfo(file);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getCodec(), kCodecNoVideo);
+  EXPECT_EQ(info->getRateNumerator(), 24000);
+  EXPECT_EQ(info->getRateDenominator(), 1001);
+  EXPECT_EQ(info->getStreamId(1, 0), 0);
+  EXPECT_EQ(info->getAudioType(), 42);
+  EXPECT_EQ(info->getEndianness(), 0);
+  // Two seconds at 23.97 frames per second of the movie's duration.
+  EXPECT_EQ(info->getDuration(), 47);
+  info->release();
+}
+
+}  // namespace
+}  // namespace movtest

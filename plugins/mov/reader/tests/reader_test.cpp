@@ -1,0 +1,160 @@
+// Frames read through the engine's reader against ffprobe's packets and
+// ffmpeg's decoded PCM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine.h"
+#include "trv/glue/timecode.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movtest {
+namespace {
+
+struct SampleHolder {
+  TRVSample* sample = nullptr;
+  ~SampleHolder() { trv::safeRelease(&sample); }
+};
+
+struct Opened {
+  TRVReader* reader = nullptr;
+  TRVFileInfo* info = nullptr;
+  explicit Opened(const std::filesystem::path& file) : reader(movtest::reader(file)), info(fileInfo(file)) {}
+  ~Opened() {
+    trv::safeRelease(&reader);
+    trv::safeRelease(&info);
+  }
+};
+
+// The first audio stream decoded by ffmpeg as little-endian PCM.
+std::string decodedPcm(const std::filesystem::path& file, int bits, int channels) {
+  fx::TempDir dir;
+  const auto out = dir / "pcm.raw";
+  const std::string format = bits == 24 ? "s24le" : "s16le";
+  const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-ac",
+                                                    std::to_string(channels), "-f", format, out.string()});
+  EXPECT_EQ(r.rawStatus, 0) << r.err;
+  return fx::readFile(out);
+}
+
+TEST(MovReader, VideoFramesHaveThePacketSizesInOrder) {
+  for (const auto& recipe : peerRecipes()) {
+    SCOPED_TRACE(recipe.fileName);
+    const auto file = fx::fixture(recipe);
+    const auto sizes = packetSizes(file, "v:0");
+    Opened o(file);
+    ASSERT_NE(o.reader, nullptr);
+    ASSERT_NE(o.info, nullptr);
+    EXPECT_STREQ(o.reader->getName(), "mov reader");
+    for (size_t f = 0; f < sizes.size(); ++f) {
+      SampleHolder s;
+      ASSERT_EQ(o.reader->read(static_cast<int32_t>(f), &s.sample, 1), kStatusOk) << f;
+      TRVDataSample* video = s.sample->getVideo();
+      ASSERT_NE(video, nullptr);
+      EXPECT_EQ(video->getSize(0), sizes[f]) << f;
+      EXPECT_EQ(s.sample->getFrameNumber(), static_cast<int32_t>(f));
+      EXPECT_EQ(s.sample->getTimecode(), o.info->getTimecode() + static_cast<int32_t>(f));
+      EXPECT_EQ(s.sample->getRateDenominator(), o.info->getRateDenominator());
+      const auto* coded = static_cast<const uint8_t*>(video->getMetadata(0));
+      ASSERT_NE(coded, nullptr);
+      int32_t kind = 0;
+      std::memcpy(&kind, coded + 4, 4);
+      EXPECT_EQ(kind, 1);
+      if (f == 0) EXPECT_EQ(coded[0], 1);
+      EXPECT_EQ(s.sample->getAudio(), nullptr);
+    }
+    SampleHolder past;
+    EXPECT_EQ(o.reader->read(static_cast<int32_t>(sizes.size()), &past.sample, 1), kStatusReadError);
+    EXPECT_EQ(past.sample, nullptr);
+    EXPECT_EQ(o.reader->read(-5, &past.sample, 1), kStatusReadError);
+    EXPECT_EQ(o.reader->read(0, nullptr, 1), kStatusWrongPointer);
+  }
+}
+
+TEST(MovReader, PcmAudioIsTheDecodedStreamAtTheFrameCadence) {
+  for (size_t r : {0u, 1u, 2u, 3u, 4u}) {
+    const auto& recipe = peerRecipes()[r];
+    SCOPED_TRACE(recipe.fileName);
+    const auto file = fx::fixture(recipe);
+    Opened o(file);
+    ASSERT_NE(o.reader, nullptr);
+    const int bits = o.info->getAudioBitsPerSample();
+    const int channels = o.info->getAudioChannels();
+    const std::string pcm = decodedPcm(file, bits, channels);
+    const size_t frameBytes = size_t(bits / 8) * channels;
+    const int32_t R = o.info->getRateNumerator(), D = o.info->getRateDenominator();
+    for (int32_t f = 0; f < 3; ++f) {
+      SampleHolder s;
+      ASSERT_EQ(o.reader->read(f, &s.sample, 3), kStatusOk) << f;
+      TRVDataSample* audio = s.sample->getAudio();
+      ASSERT_NE(audio, nullptr);
+      const size_t start = size_t(trv::audioSamplesBeforeFrame(f, R, D)) * frameBytes;
+      const size_t length = size_t(trv::audioSamplesPerFrame(f, R, D)) * frameBytes;
+      ASSERT_EQ(size_t(audio->getSize(0)), length) << f;
+      if (start + length > pcm.size()) break;  // the stream ends before this frame's audio does
+      EXPECT_EQ(std::memcmp(audio->getBuffer(0), pcm.data() + start, length), 0) << f;
+    }
+  }
+}
+
+TEST(MovReader, AacAccessUnitsFollowThePacketsWithABufferMap) {
+  const auto file = fx::fixture(peerRecipes()[5]);
+  const auto packets = packetSizes(file, "a:0");
+  Opened o(file);
+  ASSERT_NE(o.reader, nullptr);
+  std::vector<int64_t> units;
+  for (int32_t f = 0; f < 8; ++f) {
+    SampleHolder s;
+    ASSERT_EQ(o.reader->read(f, &s.sample, 2), kStatusOk) << f;
+    TRVDataSample* audio = s.sample->getAudio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(s.sample->getVideo(), nullptr);
+    EXPECT_EQ(audio->getSize(0), 2 * 1920 * 2);
+    const auto* map = static_cast<const int32_t*>(audio->getMetadata(1));
+    ASSERT_NE(map, nullptr);
+    EXPECT_EQ(map[0], audio->getBufferCount());
+    EXPECT_EQ(map[1], -1);
+    for (int32_t b = 1; b < audio->getBufferCount(); ++b) {
+      EXPECT_EQ(map[1 + b], 0);
+      units.push_back(audio->getSize(b));
+    }
+  }
+  ASSERT_LE(units.size(), packets.size());
+  EXPECT_EQ(units, std::vector<int64_t>(packets.begin(), packets.begin() + units.size()));
+}
+
+TEST(MovReader, PropertiesOfTheVideoTrack) {
+  const auto file = fx::fixture(peerRecipes()[5]);
+  Opened o(file);
+  ASSERT_NE(o.reader, nullptr);
+  TRVProperty record = trv::makeProperty(kPropTimebase);
+  ASSERT_EQ(o.reader->getProperty(&record), kStatusOk);
+  EXPECT_EQ(record.value64(), 25);
+  record = trv::makeProperty(kPropCodecPrivateData);
+  ASSERT_EQ(o.reader->getProperty(&record), kStatusOk);
+  EXPECT_GT(record.read<uint32_t>(4), 8u);
+  EXPECT_EQ(record.bytes[8], 1);  // configurationVersion of the avcC record
+  record = trv::makeProperty(kPropGopInfo);
+  record.write<int32_t>(4, 5);
+  ASSERT_EQ(o.reader->setProperty(&record), kStatusOk);
+  EXPECT_EQ(record.read<int32_t>(12), 4);   // key frames every 4 frames
+  EXPECT_EQ(record.read<int32_t>(8), 0);
+  EXPECT_EQ(record.read<int32_t>(16), 8);
+  record = trv::makeProperty(kPropAudioTrack);
+  ASSERT_EQ(o.reader->getProperty(&record), kStatusOk);
+  EXPECT_EQ(record.read<int32_t>(8), 2);
+  EXPECT_EQ(record.read<int32_t>(24), 48000);
+  EXPECT_EQ(record.read<int32_t>(156), 1);
+  EXPECT_EQ(record.read<int32_t>(168), 2);  // AAC LC
+  EXPECT_GE(record.read<uint32_t>(436), 2u);
+  record.write<int32_t>(4, 1);
+  EXPECT_EQ(o.reader->getProperty(&record), kStatusUnsupportedProperty);
+  record = trv::makeProperty(kPropMaxSampleSize);
+  ASSERT_EQ(o.reader->getProperty(&record), kStatusOk);
+  const auto sizes = packetSizes(file, "v:0");
+  EXPECT_EQ(record.value64(), *std::max_element(sizes.begin(), sizes.end()));
+}
+
+}  // namespace
+}  // namespace movtest
