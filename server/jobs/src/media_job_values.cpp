@@ -1,5 +1,9 @@
 #include "media_job_values.h"
 
+#include <sstream>
+
+#include <Poco/JSON/Array.h>
+
 #include "vorlan/server/jobs/job_values.h"
 
 namespace vorlan::server {
@@ -20,6 +24,20 @@ std::optional<std::string> rootParam(IJobWorker& worker) {
 
 std::string jobTextOr(const Poco::JSON::Object& job, const std::string& key, const std::string& fallback) {
   return job.has(key) ? jobText(job, key) : fallback;
+}
+
+std::string jobTextCompact(const Poco::JSON::Object& job, const std::string& key) {
+  const Poco::Dynamic::Var value = job.get(key);
+  std::ostringstream out;
+  if (value.type() == typeid(Poco::JSON::Array::Ptr)) {
+    value.extract<Poco::JSON::Array::Ptr>()->stringify(out, 0);
+    return out.str();
+  }
+  if (value.type() == typeid(Poco::JSON::Object::Ptr)) {
+    value.extract<Poco::JSON::Object::Ptr>()->stringify(out, 0);
+    return out.str();
+  }
+  return jobText(job, key);
 }
 
 std::string jobTextOrWhenEmpty(const Poco::JSON::Object& job, const std::string& key, const std::string& fallback) {

@@ -26,6 +26,8 @@ std::optional<std::string> rootParam(IJobWorker& worker);
 // The job's text under `key` when the key is present (a null value raises
 // "Can not convert empty value."), else `fallback`.
 std::string jobTextOr(const Poco::JSON::Object& job, const std::string& key, const std::string& fallback);
+// The job's text under `key`; an array or an object as its compact JSON.
+std::string jobTextCompact(const Poco::JSON::Object& job, const std::string& key);
 // As jobTextOr, and an empty text also gives `fallback`.
 std::string jobTextOrWhenEmpty(const Poco::JSON::Object& job, const std::string& key, const std::string& fallback);
 

@@ -17,7 +17,7 @@ class OdrinWorker final : public ToolWorker {
   void run() override {
     const std::string pattern = jobText(job(), "namePattern");
     const std::string dvo = jobText(job(), "dvo");
-    const std::string exports = jobText(job(), "exports");  // arrays and objects as compact JSON
+    const std::string exports = jobTextCompact(job(), "exports");
     const bool override = job().has("override") && jobText(job(), "override") == "true";
     const std::string source = jobFileOrParam(*this, job(), {"filename"});
     const std::string directory = windowsPathFromVar(job().get("directory"));
