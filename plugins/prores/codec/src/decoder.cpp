@@ -1,4 +1,5 @@
 // Decode driver: frame checks, picture contexts, one job per macroblock row.
+#include <prores/convert.h>
 #include <prores/prores.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ struct PrDecoderHandle {
   };
   std::vector<Job> jobs;
   bool useAvx = false;
+  std::vector<uint16_t> planes;  // decoded planes of a layout decode
 };
 
 namespace {
@@ -110,7 +112,7 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
   // Destination.
   const int outWidth = hdr.width >> hs;
   if (image->width < outWidth || image->height < (hdr.height >> vs)) return kPrDestinationTooSmall;
-  if (image->chroma != hdr.chroma || image->bits < 8 || image->bits > 12) return kPrNoConversion;
+  if (image->chroma != hdr.chroma || image->bits < 8 || image->bits > 13) return kPrNoConversion;
   const int chromaWidth = hdr.chroma == 3 ? outWidth : (outWidth + 1) / 2;
   for (int p = 0; p < 3; ++p) {
     if (!image->plane[p] || image->stride[p] % 2) return kPrBadArgument;
@@ -215,8 +217,37 @@ int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, con
       int64_t(image->stride) * 3 < bpp3 * (((int64_t(hdr.width) + 15) & ~int64_t(15)) >> hs))
     return kPrDestinationTooSmall;
   if (hdr.interlace == 3) return kPrUnsupported;
-  // The pixel layouts are written by the conversion kernels, which are not
-  // part of the codec library; the codec itself writes planes
-  // (prDecoderDecodePlanar).
-  return kPrNoConversion;
+  const int bits = prDecodePlaneBits(image->fourcc, hdr.chroma);
+  if (bits == 0) return kPrNoConversion;
+  if (image->fourcc == kPrV210 && image->stride < (outWidth + 5) / 6 * 16) return kPrDestinationTooSmall;
+
+  // Decode into planes, then write the layout a band of rows per job.
+  const int width = int(outWidth), height = hdr.height >> vs;
+  const size_t chromaWidth = hdr.chroma == 3 ? size_t(width) : (size_t(width) + 1) / 2;
+  const size_t lumaSize = size_t(width) * size_t(height), chromaSize = chromaWidth * size_t(height);
+  try {
+    d->planes.resize(lumaSize + 2 * chromaSize);
+  } catch (const std::bad_alloc&) {
+    return kPrDestinationTooSmall;
+  }
+  PrPlanarImage planes{};
+  planes.plane[0] = d->planes.data();
+  planes.plane[1] = planes.plane[0] + lumaSize;
+  planes.plane[2] = planes.plane[1] + chromaSize;
+  planes.stride[0] = ptrdiff_t(2 * size_t(width));
+  planes.stride[1] = planes.stride[2] = ptrdiff_t(2 * chromaWidth);
+  planes.width = width;
+  planes.height = height;
+  planes.chroma = hdr.chroma;
+  planes.bits = bits;
+  const int result = prDecoderDecodePlanarScaled(d, data, length, &planes, scaleSelector, 1);
+  if (result < 0) return result;
+  const int matrix = prColourMatrix(hdr.matrix, hdr.height);
+  constexpr int kBand = 16;
+  const size_t bands = (size_t(height) + kBand - 1) / kBand;
+  d->pool->run(bands, [&](int, size_t band) {
+    const int first = int(band) * kBand;
+    prWriteLayoutRows(planes, *image, first, std::min(kBand, height - first), matrix);
+  });
+  return result;
 }

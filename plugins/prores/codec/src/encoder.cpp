@@ -1,4 +1,5 @@
 // Encode driver: frame container, pictures, slices, row jobs and passes.
+#include <prores/convert.h>
 #include <prores/prores.h>
 
 #include <algorithm>
@@ -56,6 +57,7 @@ struct PrEncoderHandle {
   std::unique_ptr<PrWorkerPool> pool;
   PrFrameHeaderTemplate header;
   Picture picture;
+  std::vector<uint16_t> planes;  // source planes of a layout encode
 };
 
 namespace {
@@ -272,8 +274,10 @@ int prEncoderSetOption(PrEncoderHandle* e, uint32_t key, int32_t valueSize, cons
   return kPrUnknownOption;
 }
 
-int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPlanarImage* image,
-                          uint8_t* output, int32_t capacity, int32_t* frameSize, uint8_t* opaqueOut) {
+namespace {
+
+int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPlanarImage* image, uint8_t* output,
+                 int32_t capacity, int32_t* frameSize, uint8_t* opaqueOut, uint32_t sourceFourcc) {
   if (!e || !request || !image || !output) return kPrBadArgument;
   const int width = image->width, height = image->height;
   if (width > 65535 || height > 65535) return kPrUnsupported;
@@ -304,7 +308,7 @@ int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, co
   t.height = height;
   t.interlace = request->interlace;
   t.chroma = chroma;
-  t.sourceFourcc = 0;
+  t.sourceFourcc = sourceFourcc;
   t.alphaType = alphaType;
   const int sliceHeader = alpha ? 8 : 6;
 
@@ -394,14 +398,53 @@ int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, co
   return kPrOk;
 }
 
+}  // namespace
+
+int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPlanarImage* image,
+                          uint8_t* output, int32_t capacity, int32_t* frameSize, uint8_t* opaqueOut) {
+  return encodePlanes(e, request, image, output, capacity, frameSize, opaqueOut, 0);
+}
+
 int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const PrImageBuffer* image,
-                    uint8_t* output, int32_t capacity, int32_t* /*frameSize*/, uint8_t* /*opaque*/) {
+                    uint8_t* output, int32_t capacity, int32_t* frameSize, uint8_t* opaque) {
   if (!e || !request || !image || !output) return kPrBadArgument;
   int32_t budget = 0;
   prFrameSizeBudget(request->codec, request->alpha, image->width, image->height, &budget, nullptr);
   if (capacity < budget) return kPrBadArgument;
   if (image->width > 65535 || image->height > 65535) return kPrUnsupported;
-  // The pixel-layout readers belong to the conversion library; the codec
-  // alone reads planes (prEncoderEncodePlanar).
-  return kPrNoConversion;
+  const int width = image->width, height = image->height;
+  if (width <= 0 || height <= 0 || !image->base) return kPrBadArgument;
+  const int chroma = prEncodeChroma(image->fourcc, request->codec);
+  if (chroma == 0) return kPrNoConversion;
+  if (image->stride < prSourceRowBytes(image->fourcc, width)) return kPrBadArgument;
+
+  // The layout's rows into 12-bit planes, a band of rows per job, then the
+  // planes are coded.
+  const size_t chromaWidth = chroma == 3 ? size_t(width) : (size_t(width) + 1) / 2;
+  const size_t lumaSize = size_t(width) * size_t(height), chromaSize = chromaWidth * size_t(height);
+  try {
+    e->planes.resize(lumaSize + 2 * chromaSize);
+  } catch (const std::bad_alloc&) {
+    return kPrBadArgument;
+  }
+  PrPlanarImage planes{};
+  planes.plane[0] = e->planes.data();
+  planes.plane[1] = planes.plane[0] + lumaSize;
+  planes.plane[2] = planes.plane[1] + chromaSize;
+  planes.stride[0] = ptrdiff_t(2 * size_t(width));
+  planes.stride[1] = planes.stride[2] = ptrdiff_t(2 * chromaWidth);
+  planes.width = width;
+  planes.height = height;
+  planes.chroma = chroma;
+  planes.bits = 12;
+  const int matrix = prColourMatrix(e->header.matrix, height);
+  constexpr int kBand = 16;
+  const size_t bands = (size_t(height) + kBand - 1) / kBand;
+  e->pool->run(bands, [&](int, size_t band) {
+    const int first = int(band) * kBand;
+    prReadLayoutRows(*image, planes, first, std::min(kBand, height - first), matrix);
+  });
+  PrEncodeRequest opaqueRequest = *request;
+  opaqueRequest.alpha = 0;
+  return encodePlanes(e, &opaqueRequest, &planes, output, capacity, frameSize, opaque, image->fourcc);
 }

@@ -153,7 +153,7 @@ TEST(Robustness, LayoutDestinationChecks) {
   img.height = 63;
   EXPECT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), kPrDestinationTooSmall);
   img.height = 32;  // half height
-  EXPECT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 1, 1), kPrNoConversion);
+  EXPECT_GT(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 1, 1), 0);  // half height into 2vuy
   img.fourcc = 0x12345678u;  // unknown layouts pass the size checks
   img.height = 64;
   EXPECT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), kPrNoConversion);

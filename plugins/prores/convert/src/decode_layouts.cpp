@@ -1,0 +1,160 @@
+// Decoded planes into the caller's pixel layouts.
+#include <cstring>
+
+#include "colour.h"
+#include "layout_rows.h"
+
+using namespace prconv;
+
+namespace {
+
+inline void putLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+inline void putBe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 8); p[1] = uint8_t(v); }
+inline void putLe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i)); }
+inline void putBe32(uint8_t* p, uint32_t v) { for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i)); }
+
+// Chroma sample of pixel pair k: the pair's own (4:2:2) or its even pixel's.
+inline uint16_t pairChroma(const PlaneRow& r, int plane, int k) { return r.c[plane][r.chroma == 3 ? 2 * k : k]; }
+
+// 4:2:2 rows: Cb Y0 Cr Y1 per pair; `word` maps a plane code to the stored
+// value, `bytes` 1 or 2 (little-endian).
+template <int Bytes, typename Map>
+void writePairs(const PlaneRow& r, uint8_t* out, Map word) {
+  for (int k = 0; 2 * k < r.width; ++k) {
+    const uint16_t y1 = 2 * k + 1 < r.width ? r.y[2 * k + 1] : r.y[2 * k];
+    const uint32_t v[4] = {word(pairChroma(r, 0, k)), word(r.y[2 * k]), word(pairChroma(r, 1, k)), word(y1)};
+    for (int i = 0; i < 4; ++i) {
+      if constexpr (Bytes == 1) out[4 * k + i] = uint8_t(v[i]);
+      else putLe16(out + 8 * k + 2 * i, v[i]);
+    }
+  }
+}
+
+void write2vuy(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  writePairs<1>(r, out, [](uint16_t c) { return c; });
+}
+void writeV216(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  writePairs<2>(r, out, [](uint16_t c) { return uint32_t(c) << 3; });
+}
+void writeW216(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  writePairs<2>(r, out, [](uint16_t c) { return uint32_t(c) << 6; });
+}
+
+// v210: six pixels in four little-endian words; slots past the width of the
+// last group hold black (luma 64, chroma 512).
+void writeV210(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  for (int g = 0; 6 * g < r.width; ++g) {
+    uint32_t f[12];
+    for (int p = 0; p < 3; ++p) {
+      const int k = 3 * g + p, x = 2 * k;
+      const bool even = x < r.width, odd = x + 1 < r.width;
+      f[4 * p + 0] = even ? pairChroma(r, 0, k) : 512;
+      f[4 * p + 1] = even ? r.y[x] : 64;
+      f[4 * p + 2] = even ? pairChroma(r, 1, k) : 512;
+      f[4 * p + 3] = odd ? r.y[x + 1] : 64;
+    }
+    for (int w = 0; w < 4; ++w)
+      putLe32(out + 16 * g + 4 * w, f[3 * w] | f[3 * w + 1] << 10 | f[3 * w + 2] << 20);
+  }
+}
+
+// ---- RGB ----------------------------------------------------------------------
+struct Rgb {
+  int32_t r, g, b;
+};
+
+void packPixel(uint32_t layout, uint8_t* p, Rgb c) {
+  switch (layout) {
+    case kPrArgb32: p[0] = 255; p[1] = uint8_t(c.r); p[2] = uint8_t(c.g); p[3] = uint8_t(c.b); break;
+    case kPrBgra: p[0] = uint8_t(c.b); p[1] = uint8_t(c.g); p[2] = uint8_t(c.r); p[3] = 255; break;
+    case kPrR10k: putBe32(p, uint32_t(c.r) << 22 | uint32_t(c.g) << 12 | uint32_t(c.b) << 2); break;
+    case kPrN302: putLe32(p, uint32_t(c.r) << 22 | uint32_t(c.g) << 12 | uint32_t(c.b) << 2); break;
+    case kPrR210: putBe32(p, uint32_t(c.r) << 20 | uint32_t(c.g) << 10 | uint32_t(c.b)); break;
+    default:  // b64a
+      putBe16(p, 65535); putBe16(p + 2, uint32_t(c.r)); putBe16(p + 4, uint32_t(c.g)); putBe16(p + 6, uint32_t(c.b));
+  }
+}
+
+// 4:4:4 frame: every pixel has its own chroma (samples at 13-bit precision).
+void writeRgbFrom444(const PlaneRow& r, uint8_t* out, const RgbOut& o) {
+  const DecodeCoefficients& k = o.k;
+  for (int x = 0; x < r.width; ++x) {
+    const float yf = float(int(r.y[x]) - 4096 + 3584) * k.ky;
+    const float cb = float(int(r.c[0][x]) - 4096), cr = float(int(r.c[1][x]) - 4096);
+    const float R = yf + cr * k.krcr;
+    const float G = (yf + cb * k.kgcb) + cr * k.kgcr;
+    const float B = yf + cb * k.kbcb;
+    packPixel(o.layout, out + o.bytesPerPixel * x, {channel(R, o.m), channel(G, o.m), channel(B, o.m)});
+  }
+}
+
+// 4:2:2 frame, through v216 words: the odd pixel takes the mean of the chroma
+// of its neighbours (its own pair's at the end of the row).
+void writeRgbFrom422(const PlaneRow& r, uint8_t* out, const RgbOut& o) {
+  const DecodeCoefficients& k = o.k2;
+  const float hrcr = k.krcr / 2, hgcr = k.kgcr / 2, hgcb = k.kgcb / 2, hbcb = k.kbcb / 2;
+  auto chromaWord = [&](int plane, int pair) { return float((int(r.c[plane][pair]) << 3) - 32768); };
+  for (int p = 0; 2 * p < r.width; ++p) {
+    const float cb = chromaWord(0, p), cr = chromaWord(1, p);
+    const bool next = 2 * p + 2 < r.width;
+    const float cbn = next ? chromaWord(0, p + 1) : cb, crn = next ? chromaWord(1, p + 1) : cr;
+    const float scb = cbn + cb, scr = crn + cr;
+    const float y0 = float((int(r.y[2 * p]) << 3) - 4096) * k.ky;
+    packPixel(o.layout, out + o.bytesPerPixel * 2 * p,
+              {channel(cr * k.krcr + y0, o.m), channel((cb * k.kgcb + cr * k.kgcr) + y0, o.m),
+               channel(cb * k.kbcb + y0, o.m)});
+    if (2 * p + 1 >= r.width) break;
+    const float y1 = float((int(r.y[2 * p + 1]) << 3) - 4096) * k.ky;
+    packPixel(o.layout, out + o.bytesPerPixel * (2 * p + 1),
+              {channel(scr * hrcr + y1, o.m), channel((scb * hgcb + scr * hgcr) + y1, o.m),
+               channel(scb * hbcb + y1, o.m)});
+  }
+}
+
+struct DecodeLayout {
+  uint32_t fourcc;
+  int bits;
+  int bytesPerPixel;  // RGB layouts; 0 for the Y'CbCr ones
+  int32_t m;
+  RowWriter yuv;
+};
+
+const DecodeLayout kDecodeLayouts[] = {
+    {kPr2vuy, 8, 0, 0, write2vuy},       {kPrV210, 10, 0, 0, writeV210},   {kPrW216, 10, 0, 0, writeW216},
+    {kPrV216, 13, 0, 0, writeV216},      {kPrArgb32, 13, 4, 255, nullptr}, {kPrBgra, 13, 4, 255, nullptr},
+    {kPrR10k, 13, 4, 1023, nullptr},     {kPrN302, 13, 4, 1023, nullptr},  {kPrR210, 13, 4, 1023, nullptr},
+    {kPrB64a, 13, 8, 65535, nullptr},
+};
+
+const DecodeLayout* findDecodeLayout(uint32_t fourcc) {
+  for (const auto& l : kDecodeLayouts)
+    if (l.fourcc == fourcc) return &l;
+  return nullptr;
+}
+
+}  // namespace
+
+int prDecodePlaneBits(uint32_t layout, int frameChroma) {
+  const DecodeLayout* l = findDecodeLayout(layout);
+  return l && (frameChroma == 2 || frameChroma == 3) ? l->bits : 0;
+}
+
+void prWriteLayoutRows(const PrPlanarImage& planes, const PrImageBuffer& dst, int firstRow, int rows, int matrix) {
+  const DecodeLayout* l = findDecodeLayout(dst.fourcc);
+  if (!l) return;
+  const RoundingScope rounding;
+  RgbOut o{};
+  RowWriter write = l->yuv;
+  if (!write) {
+    o.layout = l->fourcc;
+    o.bytesPerPixel = l->bytesPerPixel;
+    o.m = l->m;
+    o.k = decodeCoefficients(matrix, l->m, 8);
+    o.k2 = decodeCoefficients(matrix, l->m, 64);
+    write = planes.chroma == 3 ? writeRgbFrom444 : writeRgbFrom422;
+  }
+  for (int y = firstRow; y < firstRow + rows; ++y) {
+    const PlaneRow r = planeRow(planes, y);
+    write(r, dst.base + int64_t(y) * dst.stride, o);
+  }
+}

@@ -1,0 +1,249 @@
+// Pixel layouts against FFmpeg: our decode of FFmpeg's ProRes frames into each
+// layout next to FFmpeg's decode written in that layout, and our encode from
+// each layout decoded by FFmpeg.
+#include <gtest/gtest.h>
+#include <prores/convert.h>
+#include <prores/prores.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "ffmpeg_peer.h"
+#include "vorlan/testsupport/fixtures.h"
+
+namespace prores::test {
+namespace {
+
+constexpr int kWidth = 118, kHeight = 40;  // partial macroblocks both ways
+const std::string kSize = "118x40";
+
+uint32_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+uint32_t be16(const uint8_t* p) { return p[0] << 8 | p[1]; }
+uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+// Every component of a row's first `w` pixels, in one order for both sides.
+std::vector<int> components(uint32_t layout, const uint8_t* row, int w) {
+  std::vector<int> c;
+  for (int x = 0; x < w; ++x) {
+    switch (layout) {
+      case kPr2vuy:  // Cb Y0 Cr Y1
+        c.push_back(row[2 * x + 1]);
+        if (x % 2 == 0) c.insert(c.end(), {row[2 * x], row[2 * x + 2]});
+        break;
+      case kPrV210: {
+        const int group = x / 6, i = x % 6;
+        auto field = [&](int f) { return int(le32(row + 16 * group + 4 * (f / 3)) >> (10 * (f % 3)) & 1023); };
+        static const int kLuma[6] = {1, 3, 5, 7, 9, 11};
+        c.push_back(field(kLuma[i]));
+        if (i % 2 == 0) c.insert(c.end(), {field(2 * i), field(2 * i + 2)});
+        break;
+      }
+      case kPrR210: {
+        const uint32_t v = be32(row + 4 * x);
+        c.insert(c.end(), {int(v >> 20 & 1023), int(v >> 10 & 1023), int(v & 1023)});
+        break;
+      }
+      case kPrR10k: {
+        const uint32_t v = be32(row + 4 * x);
+        c.insert(c.end(), {int(v >> 22 & 1023), int(v >> 12 & 1023), int(v >> 2 & 1023)});
+        break;
+      }
+      case kPrB64a:  // A R G B, big-endian
+        for (int k = 0; k < 4; ++k) c.push_back(int(be16(row + 8 * x + 2 * k)));
+        break;
+      default:  // ARGB32, BGRA: bytes as they are
+        for (int k = 0; k < 4; ++k) c.push_back(row[4 * x + k]);
+    }
+  }
+  return c;
+}
+
+struct LayoutCase {
+  const char* name;
+  uint32_t layout;
+  std::vector<std::string> ffmpegOutput;  // how FFmpeg writes the layout
+  int64_t ffmpegStride;                   // FFmpeg's row bytes for kWidth
+  int bits;                               // component depth
+  bool rgba64;                            // FFmpeg writes R G B A, ours A R G B
+};
+
+const LayoutCase kLayouts[] = {
+    {"2vuy", kPr2vuy, {"-pix_fmt", "uyvy422", "-f", "rawvideo"}, 2 * kWidth, 8, false},
+    {"v210", kPrV210, {"-c:v", "v210", "-f", "rawvideo"}, (kWidth + 47) / 48 * 128, 10, false},
+    {"r210", kPrR210, {"-c:v", "r210", "-f", "rawvideo"}, (kWidth + 63) / 64 * 256, 10, false},
+    {"R10k", kPrR10k, {"-c:v", "r10k", "-f", "rawvideo"}, 4 * kWidth, 10, false},
+    {"ARGB32", kPrArgb32, {"-pix_fmt", "argb", "-f", "rawvideo"}, 4 * kWidth, 8, false},
+    {"BGRA", kPrBgra, {"-pix_fmt", "bgra", "-f", "rawvideo"}, 4 * kWidth, 8, false},
+    {"b64a", kPrB64a, {"-pix_fmt", "rgba64be", "-f", "rawvideo"}, 8 * kWidth, 16, true},
+};
+
+bool isYuvLayout(uint32_t layout) { return layout == kPr2vuy || layout == kPrV210; }
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes fromRgba64(const Bytes& rgba) {
+  Bytes argb(rgba.size());
+  for (size_t i = 0; i + 8 <= rgba.size(); i += 8) {
+    std::memcpy(&argb[i], &rgba[i + 6], 2);
+    std::memcpy(&argb[i + 2], &rgba[i], 6);
+  }
+  return argb;
+}
+
+std::filesystem::path proresMov(int chroma) {
+  const bool full = chroma == 3;
+  return vorlan::test::fixture({std::string("prconv_src_") + (full ? "444" : "422") + ".mov",
+                                {"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-c:v", "prores_ks",
+                                 "-profile:v", full ? "4" : "3", "-pix_fmt", full ? "yuv444p10le" : "yuv422p10le"}});
+}
+
+struct Difference {
+  int max = 0;
+  double psnr = 0;
+};
+
+Difference compareRows(uint32_t layout, const uint8_t* ours, int64_t ourStride, const uint8_t* theirs,
+                       int64_t theirStride, int bits) {
+  Difference d;
+  double sq = 0;
+  size_t n = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    const auto a = components(layout, ours + y * ourStride, kWidth);
+    const auto b = components(layout, theirs + y * theirStride, kWidth);
+    for (size_t i = 0; i < a.size(); ++i) {
+      const int e = std::abs(a[i] - b[i]);
+      d.max = std::max(d.max, e);
+      sq += double(e) * e;
+      ++n;
+    }
+  }
+  const double peak = double((1 << bits) - 1);
+  d.psnr = sq == 0 ? 99 : 10 * std::log10(peak * peak / (sq / double(n)));
+  return d;
+}
+
+class DecodeLayout : public ::testing::TestWithParam<std::tuple<LayoutCase, int>> {};
+
+// Bounds: Y'CbCr layouts differ from FFmpeg only by the inverse transforms
+// (at most 2 codes); the RGB layouts also by swscale's own colour arithmetic
+// and chroma upsampling (4:2:2), so they get a PSNR bound.
+TEST_P(DecodeLayout, MatchesFfmpegDecode) {
+  const auto& [c, chroma] = GetParam();
+  const auto mov = proresMov(chroma);
+  const Bytes frame = readBytes(vorlan::test::fixture(
+      {std::string("prconv_src_") + (chroma == 3 ? "444" : "422") + ".prores",
+       {"-i", mov.string(), "-map", "0:v", "-c:v", "copy", "-f", "data"}}));
+  // FFmpeg's accurate conversion: chroma interpolated to every pixel, exact
+  // rounding (its default path replicates chroma and rounds coarsely).
+  std::vector<std::string> args{"-i", mov.string(), "-sws_flags", "bilinear+full_chroma_int+accurate_rnd"};
+  args.insert(args.end(), c.ffmpegOutput.begin(), c.ffmpegOutput.end());
+  Bytes ref = readBytes(vorlan::test::fixture(
+      {std::string("prconv_ref_") + c.name + (chroma == 3 ? "_444" : "_422") + ".raw", args}));
+  if (c.rgba64) ref = fromRgba64(ref);
+  ASSERT_GE(int64_t(ref.size()), c.ffmpegStride * kHeight);
+
+  const int64_t stride = std::max<int64_t>(c.ffmpegStride, prRowBytes(kWidth, c.layout, 0)) + 16;
+  std::vector<uint8_t> out(size_t(stride * kHeight), 0xA5);
+  PrImageBuffer img{out.data(), int32_t(stride), c.layout, kWidth, kHeight};
+  PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+  ASSERT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), int(frame.size()));
+  prDecoderDestroy(d);
+  const Difference diff = compareRows(c.layout, out.data(), stride, ref.data(), c.ffmpegStride, c.bits);
+  std::printf("%s from %s: max %d, PSNR %.2f dB\n", c.name, chroma == 3 ? "4:4:4" : "4:2:2", diff.max, diff.psnr);
+  // FFmpeg filters chroma where we take the co-sited sample (4:4:4 frames
+  // into 4:2:2 layouts) or interpolate (4:2:2 frames into RGB): those cases
+  // have the model check below; here they only need to stay recognisable.
+  const bool sameConversion = (chroma == 2) == isYuvLayout(c.layout);
+  if (!sameConversion) EXPECT_GE(diff.psnr, 28.0);
+  else if (c.bits == 8) EXPECT_LE(diff.max, 2);
+  else if (c.bits == 10) EXPECT_LE(diff.max, 4);
+  else EXPECT_GE(diff.psnr, 55.0);
+}
+
+// The layouts' values against an independent model in double precision,
+// applied to FFmpeg's own 10-bit decode of the same frame: video-range
+// Y'CbCr to full-range R'G'B', the odd pixel of 4:2:2 chroma the mean of its
+// neighbours, 4:4:4 chroma into 4:2:2 layouts the even pixel's.
+std::vector<int> modelRow(const LayoutCase& c, const Planes& p, int y) {
+  std::vector<int> out;
+  const int cw = p.chromaWidth();
+  auto chromaAt = [&](const std::vector<uint16_t>& plane, int x) -> double {
+    if (p.chroma == 3) return plane[size_t(y) * size_t(cw) + size_t(x)];
+    const int k = x / 2;
+    if (x % 2 == 0 || 2 * k + 2 >= p.width) return plane[size_t(y) * size_t(cw) + size_t(k)];
+    return (plane[size_t(y) * size_t(cw) + size_t(k)] + plane[size_t(y) * size_t(cw) + size_t(k) + 1]) / 2.0;
+  };
+  for (int x = 0; x < p.width; ++x) {
+    const double luma = p.y[size_t(y) * size_t(p.width) + size_t(x)];
+    const int even = x & ~1;
+    if (isYuvLayout(c.layout)) {
+      const double scale = c.bits == 8 ? 0.25 : 1.0;
+      const double lo = c.bits == 8 ? 1 : 4, hi = c.bits == 8 ? 254 : 1019;
+      auto code = [&](double v) { return int(std::clamp(std::round(v * scale), lo, hi)); };
+      out.push_back(code(luma));
+      if (x % 2 == 0) out.insert(out.end(), {code(chromaAt(p.cb, even)), code(chromaAt(p.cr, even))});
+      continue;
+    }
+    const double kr = 0.299, kb = 0.114, kg = 1 - kr - kb;  // BT.601 below 720 lines
+    const double m = c.bits == 8 ? 255 : c.bits == 10 ? 1023 : 65535;
+    const double yf = (luma - 64) * m / 876, cb = (chromaAt(p.cb, x) - 512) * m / 896,
+                 cr = (chromaAt(p.cr, x) - 512) * m / 896;
+    auto ch = [&](double v) { return int(std::clamp(std::round(v), 0.0, m)); };
+    const int r = ch(yf + 2 * (1 - kr) * cr), g = ch(yf - 2 * kb * (1 - kb) / kg * cb - 2 * kr * (1 - kr) / kg * cr),
+              b = ch(yf + 2 * (1 - kb) * cb);
+    if (c.layout == kPrBgra) out.insert(out.end(), {b, g, r, 255});
+    else if (c.layout == kPrArgb32) out.insert(out.end(), {255, r, g, b});
+    else if (c.layout == kPrB64a) out.insert(out.end(), {65535, r, g, b});
+    else out.insert(out.end(), {r, g, b});
+  }
+  return out;
+}
+
+TEST_P(DecodeLayout, MatchesModelOfFfmpegDecode) {
+  const auto& [c, chroma] = GetParam();
+  const auto mov = proresMov(chroma);
+  const Bytes frame = readBytes(vorlan::test::fixture(
+      {std::string("prconv_src_") + (chroma == 3 ? "444" : "422") + ".prores",
+       {"-i", mov.string(), "-map", "0:v", "-c:v", "copy", "-f", "data"}}));
+  const FfDecode ff = ffmpegDecode(frame);
+  ASSERT_EQ(ff.result, 0) << ff.errors;
+  const int64_t stride = prRowBytes(kWidth, c.layout, 0) + 64;
+  std::vector<uint8_t> out(size_t(stride * kHeight), 0xA5);
+  PrImageBuffer img{out.data(), int32_t(stride), c.layout, kWidth, kHeight};
+  PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+  ASSERT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), int(frame.size()));
+  prDecoderDestroy(d);
+  int worst = 0;
+  double sq = 0;
+  size_t n = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    const auto ours = components(c.layout, out.data() + y * stride, kWidth);
+    const auto model = modelRow(c, ff.planes, y);
+    ASSERT_EQ(ours.size(), model.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const int e = std::abs(ours[i] - model[i]);
+      worst = std::max(worst, e);
+      sq += double(e) * e;
+      ++n;
+    }
+  }
+  const double peak = double((1 << c.bits) - 1);
+  const double psnr = sq == 0 ? 99 : 10 * std::log10(peak * peak / (sq / double(n)));
+  std::printf("%s from %s against the model: max %d, PSNR %.2f dB\n", c.name, chroma == 3 ? "4:4:4" : "4:2:2", worst,
+              psnr);
+  EXPECT_GE(psnr, 55.0);
+  EXPECT_LE(worst, c.bits == 8 ? 2 : c.bits == 10 ? 4 : 256);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DecodeLayout,
+                         ::testing::Combine(::testing::ValuesIn(kLayouts), ::testing::Values(2, 3)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == 3 ? "_444" : "_422");
+                         });
+
+}  // namespace
+}  // namespace prores::test
