@@ -171,3 +171,43 @@ TEST(MovFileInfo, AudioOnlyMovieHasNoVideoAndFilmRate) {
 
 }  // namespace
 }  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// Colour description, pixel aspect and field order as ffmpeg writes them
+// into the sample entry ("colr", "pasp", "fiel").
+TEST(MovFileInfo, SampleEntryBoxesMatchFfprobe) {
+  const auto file = fx::fixture(movRecipe(
+      "mov_colour.mov", "320x180", "25", 3,
+      {"-vf", "setsar=4/3,setparams=field_mode=tff:color_primaries=bt2020:color_trc=smpte2084:colorspace=bt2020nc",
+       "-c:v", "prores_ks", "-profile:v", "3", "-flags", "+ildct"}));
+  const auto streams = probeStreams(file);
+  ASSERT_FALSE(streams.empty());
+  const Stream& v = streams[0];
+  EXPECT_EQ(v["color_primaries"], "bt2020");
+  EXPECT_EQ(v["sample_aspect_ratio"], "4:3");
+  TRVFileInfo* info = fileInfo(file);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getColorPrimaries(), 5);
+  EXPECT_EQ(info->getTransferCharacteristics(), 11);
+  EXPECT_EQ(info->getMatrixCoefficients(), 7);
+  EXPECT_EQ(info->getPixelAspectRatio(), 7);
+  EXPECT_EQ(info->isInterlaced(), v["field_order"] != "progressive" ? 1 : 0) << v["field_order"];
+  EXPECT_GT(info->getFieldDominance(), 0);
+  EXPECT_FLOAT_EQ(info->getGamma(), 3.4028235e38f);
+  EXPECT_EQ(info->getLeftPadding(), 2147483647);
+  info->release();
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  TRVProperty record = trv::makeProperty(kPropColorDescription);
+  ASSERT_EQ(r->getProperty(&record), kStatusOk);
+  EXPECT_EQ(record.read<uint8_t>(4), 1);
+  EXPECT_EQ(record.read<int32_t>(5), 9);
+  EXPECT_EQ(record.read<int32_t>(9), 16);
+  EXPECT_EQ(record.read<int32_t>(13), 9);
+  r->release();
+}
+
+}  // namespace
+}  // namespace movtest

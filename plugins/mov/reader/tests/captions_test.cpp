@@ -1,0 +1,62 @@
+// A "c608" caption track made by ffmpeg from an SCC file: every frame's
+// captions come back as a CDP carrying the frame's CEA-608 pair.
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "trv/glue/captions.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movtest {
+namespace {
+
+const char* kScc =
+    "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 d9ec ec80 942f 942f\n\n";
+
+// Field-1 pairs of a caption data sample's CDP (0xFC triplets), or none.
+std::vector<uint16_t> fieldOnePairs(TRVDataSample* data) {
+  std::vector<uint16_t> pairs;
+  const auto* b = static_cast<const uint8_t*>(data->getBuffer(0));
+  int32_t offset = 0, length = 0;
+  if (!trv::findCaptionAncPacket(b, data->getSize(0), &offset, &length, nullptr) || length < 9) return pairs;
+  const uint8_t* cdp = b + offset;
+  if (cdp[0] != 0x96 || cdp[1] != 0x69 || cdp[7] != 0x72) return pairs;
+  const int count = cdp[8] & 0x1F;
+  for (int k = 0; k < count && 9 + 3 * k + 2 < length; ++k) {
+    const uint8_t* t = cdp + 9 + 3 * k;
+    if (t[0] == 0xFC) pairs.push_back(uint16_t((t[1] << 8) | t[2]));
+  }
+  return pairs;
+}
+
+TEST(MovCaptions, C608TrackGivesOnePairPerFrame) {
+  static fx::TempDir dir;
+  const auto scc = dir / "captions.scc";
+  fx::writeFile(scc, kScc);
+  const auto file = fx::fixture({"mov_c608.mov",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001", "-i", scc.string(),
+                                  "-frames:v", "20", "-c:v", "prores_ks", "-c:s", "copy", "-map", "0:v", "-map", "1:s",
+                                  "-use_editlist", "0"}});
+  TRVFileInfo* info = fileInfo(file);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getCaptions(), 2);
+  EXPECT_GT(info->getStreamId(3, 0), 0);
+  info->release();
+
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  const std::vector<uint16_t> expected = {0x9420, 0x9420, 0x94ae, 0x94ae, 0x9452, 0x9452, 0x97a1,
+                                          0x97a1, 0xc845, 0xd9ec, 0xec80, 0x942f, 0x942f};
+  for (int32_t f = 0; f < 16; ++f) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(r->read(f, &s, 4), kStatusOk) << f;
+    ASSERT_NE(s->getData(), nullptr);
+    const auto pairs = fieldOnePairs(s->getData());
+    ASSERT_EQ(pairs.size(), 1u) << f;
+    EXPECT_EQ(pairs[0], f < 13 ? expected[f] : 0x8080) << f;
+    s->release();
+  }
+  r->release();
+}
+
+}  // namespace
+}  // namespace movtest
