@@ -81,7 +81,9 @@ TEST_F(MediaRouting, AStoppedToolRoutesAndReportsNothing) {
     EXPECT_LE(ownerMessages(owner_).size(), before + 1) << media.job;  // the start message at most
     Poco::JSON::Object report;
     job->collectReport(report);
-    if (report.has("1")) EXPECT_EQ(report.getObject("1")->getValue<uint64_t>("successfulCount"), 0u) << media.job;
+    if (report.has("1")) {
+      EXPECT_EQ(report.getObject("1")->getValue<uint64_t>("successfulCount"), 0u) << media.job;
+    }
   }
 }
 
