@@ -31,6 +31,7 @@ constexpr DppField kFields[] = {
     {"ccLanguage", "--ccLanguage=", From::Params},
     {"productionnumber", "--productionNumber=", From::Job},
     {"synopsis", "--synopsis=", From::Job},
+    // The originator is read like the fields after it.
     {"originator", "--originator=", From::Params},
     {"copyrightYear", "--copyrightYear=", From::Params},
     {"otherIdentifier", "--otherIdentifier=", From::Params},
