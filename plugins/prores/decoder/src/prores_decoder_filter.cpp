@@ -1,0 +1,139 @@
+#include "prores_decoder_filter.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/property_payloads.h>
+#include <trv/sample.h>
+
+#include "output_format.h"
+
+namespace trvpr {
+
+namespace {
+
+// The frame-header bytes read here are 16-20 and 25.
+constexpr int32_t kHeaderBytesRead = 26;
+
+}  // namespace
+
+ProResDecoderFilter::ProResDecoderFilter() : decoder_(prDecoderCreate(0, nullptr)) {}
+
+ProResDecoderFilter::~ProResDecoderFilter() {
+  prDecoderDestroy(decoder_);
+  trv::safeRelease(&next_);
+}
+
+TRVStatus ProResDecoderFilter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  try {
+    if (next_ != nullptr) next_->setProperty(record);
+  } catch (...) {
+  }
+  return kStatusOk;
+}
+
+TRVStatus ProResDecoderFilter::getProperty(TRVProperty*) { return kStatusOk; }
+
+TRVStatus ProResDecoderFilter::append(TRVFilter* next) {
+  try {
+    if (next_ != nullptr) return next_->append(next), kStatusOk;
+    if (next != nullptr) next->addRef();
+    next_ = next;
+  } catch (...) {
+  }
+  return kStatusOk;
+}
+
+TRVStatus ProResDecoderFilter::endOfStream(int32_t flag, int32_t status) {
+  try {
+    return next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
+  } catch (...) {
+    return kStatusDecodeFailed;
+  }
+}
+
+TRVStatus ProResDecoderFilter::process(TRVSample* sample) {
+  try {
+    return processChecked(sample);
+  } catch (...) {
+    return kStatusDecodeFailed;
+  }
+}
+
+void ProResDecoderFilter::readFirstFrame(const uint8_t* frame) {
+  width_ = (frame[16] << 8) | frame[17];
+  height_ = (frame[18] << 8) | frame[19];
+  const int32_t interlaced = (frame[20] & 0x0C) != 0 ? 1 : 0;
+  if (next_ != nullptr) {
+    TRVProperty geometry;
+    geometry.put(trv::prop::FrameGeometry{kPropFrameGeometry, width_, height_, interlaced});
+    next_->setProperty(&geometry);
+  }
+  const OutputFormat format = chooseOutputFormat(frame[25] >> 4, frame[20] >> 6);
+  outputFormat_ = format.pixelFormat;
+  layout_ = format.layout;
+  firstFrameSeen_ = true;
+}
+
+TRVStatus ProResDecoderFilter::processChecked(TRVSample* sample) {
+  TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
+  if (video == nullptr) return next_ != nullptr ? next_->process(sample) : kStatusWrongPointer;
+  const uint8_t* frame = video->getBufferCount() >= 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
+  const int32_t size = frame != nullptr ? video->getSize(0) : 0;
+  // A frame too short for the header fields read below is refused as well.
+  if (frame == nullptr || size < kHeaderBytesRead) return kStatusWrongData;
+  if (!firstFrameSeen_) readFirstFrame(frame);
+  const int32_t type = sample->getType();
+  if (type != 0 && type != kSampleEndMarker) return kStatusOk;
+
+  // Rows as the engine lays them out, widened where the decoder needs whole
+  // macroblocks per row; the buffer size is computed in 64 bits and capped.
+  const int64_t stride =
+      (std::max<int64_t>(trv::rowBytes(width_, outputFormat_), prRowBytes(width_, layout_, 0)) + 63) / 64 * 64;
+  const int64_t bytes = stride * height_;
+  if (stride <= 0 || height_ <= 0 || bytes > std::numeric_limits<int32_t>::max()) {
+    endOfStream(1, kStatusDecodeFailed);
+    return kStatusDecodeFailed;
+  }
+  const uint32_t sizes[1] = {uint32_t(bytes)};
+  const uint32_t strides[1] = {uint32_t(stride)};
+  TRVDataSample* picture = nullptr;
+  const TRVStatus made = trv::createDataSample(&picture, nullptr, sizes, strides, 1, nullptr, nullptr);
+  if (made != kStatusOk) return made;
+  if (picture == nullptr) return kStatusOk;
+  auto* pixels = static_cast<uint8_t*>(picture->getBuffer(0));
+  if (pixels == nullptr) {
+    picture->release();
+    return kStatusOutOfMemory;
+  }
+  const PrImageBuffer image{pixels, int32_t(stride), layout_, width_, height_};
+  const int result = prDecoderDecode(decoder_, frame, size, &image, 0, 1);
+  if (result < 0) {
+    endOfStream(1, kStatusDecodeFailed);
+    picture->release();
+    return kStatusDecodeFailed;
+  }
+  if (next_ == nullptr) {
+    picture->release();
+    return TRVStatus(result);
+  }
+  TRVSample* out = nullptr;
+  const TRVStatus wrapped = trv::createSample(&out, picture, sample->getAudio(), sample->getData(), sample->getExtra(),
+                                              type, sample->getValue(), sample->getRateDenominator(),
+                                              sample->getFrameNumber(), sample->getTimecode());
+  TRVStatus status = wrapped;
+  if (wrapped == kStatusOk && out != nullptr) {
+    status = next_->process(out);
+    out->release();
+  }
+  picture->release();
+  return status;
+}
+
+}  // namespace trvpr

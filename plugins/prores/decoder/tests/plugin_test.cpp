@@ -1,0 +1,275 @@
+// The ProRes decoder and encoder filters as the engine loads them: a plug-in
+// folder with the two libraries, the engine's loader, and a capturing sink.
+#include <gtest/gtest.h>
+#include <prores/prores.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <trv/filter.h>
+#include <trv/glue/ref_counted.h>
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/lib.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/property_payloads.h>
+#include <trv/sample.h>
+
+#include "ffmpeg_peer.h"
+#include "vorlan/core/lib_loader.h"
+#include "vorlan/testsupport/fixtures.h"
+
+namespace prores::test {
+namespace {
+
+constexpr int kWidth = 118, kHeight = 40;
+const std::string kSize = "118x40";
+
+// The last filter of a test chain: keeps copies of what reaches it.
+class Sink final : public trv::RefCounted<TRVFilter> {
+ public:
+  struct Picture {
+    Bytes bytes;
+    int32_t stride, type, frameNumber;
+  };
+  std::vector<TRVProperty> properties;
+  std::vector<std::string> names;  // compressor names
+  std::vector<Picture> pictures;
+  std::vector<std::pair<int32_t, int32_t>> ends;
+
+  const char* getName() override { return "sink"; }
+  TRVStatus setProperty(TRVProperty* record) override {
+    properties.push_back(*record);
+    if (record->id() == kPropCompressorName) names.emplace_back(record->read<const char*>(4));
+    return kStatusOk;
+  }
+  TRVStatus getProperty(TRVProperty*) override { return 8; }
+  TRVStatus append(TRVFilter*) override { return kStatusOk; }
+  TRVStatus process(TRVSample* sample) override {
+    TRVDataSample* v = sample->getVideo();
+    const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
+    pictures.push_back({Bytes(p, p + v->getSize(0)), v->getStride(0), sample->getType(), sample->getFrameNumber()});
+    return kStatusOk;
+  }
+  TRVStatus endOfStream(int32_t flag, int32_t status) override {
+    ends.emplace_back(flag, status);
+    return kStatusOk;
+  }
+  const TRVProperty* find(int32_t id) const {
+    for (const auto& p : properties)
+      if (p.id() == id) return &p;
+    return nullptr;
+  }
+};
+
+// A sample holding one buffer (a coded frame or a picture).
+TRVSample* makeSample(const Bytes& bytes, int32_t stride, int32_t type = 0, int32_t frameNumber = 7) {
+  const uint32_t sizes[1] = {uint32_t(bytes.size())}, strides[1] = {uint32_t(stride)};
+  TRVDataSample* data = nullptr;
+  EXPECT_EQ(trv::createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr), kStatusOk);
+  std::memcpy(data->getBuffer(0), bytes.data(), bytes.size());
+  TRVSample* sample = nullptr;
+  EXPECT_EQ(trv::createSample(&sample, data, nullptr, nullptr, nullptr, type, 0, 1, frameNumber, 0), kStatusOk);
+  data->release();
+  return sample;
+}
+
+class Plugins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(vorlan::core::createLibLoader(&loader_, PRORES_PLUGIN_FOLDER, nullptr, nullptr), kStatusOk);
+    sink_ = new Sink;
+  }
+  void TearDown() override {
+    if (filter_) EXPECT_EQ(filter_->release(), 0);
+    EXPECT_EQ(sink_->release(), 0);
+    loader_->release();
+  }
+  void makeDecoder() {
+    ASSERT_EQ(loader_->createDecoder(&filter_, kCodecProRes, 0), kStatusOk);
+    ASSERT_NE(filter_, nullptr);
+    EXPECT_STREQ(filter_->getName(), "marloway prores decoder filter");
+    filter_->append(sink_);
+  }
+  void makeEncoder(int32_t pixelFormat, int32_t quality, int32_t constant) {
+    ASSERT_EQ(loader_->createEncoder(&filter_, kCodecProRes), kStatusOk);
+    ASSERT_NE(filter_, nullptr);
+    EXPECT_STREQ(filter_->getName(), "marloway prores encoder filter");
+    filter_->append(sink_);
+    TRVProperty r;
+    r.put(trv::prop::PixelFormat{.value = pixelFormat});
+    filter_->setProperty(&r);
+    r.put(trv::prop::FrameGeometry{kPropFrameGeometry, kWidth, kHeight, 0});
+    filter_->setProperty(&r);
+    r.put(trv::prop::CodecQuality{kPropCodecQuality, quality, 0, constant});
+    filter_->setProperty(&r);
+    r.put(trv::prop::FrameRate{kPropFrameRate, 30000, 1001});
+    filter_->setProperty(&r);
+  }
+  TRVStatus push(const Bytes& bytes, int32_t stride, int32_t type = 0) {
+    TRVSample* s = makeSample(bytes, stride, type);
+    const TRVStatus status = filter_->process(s);
+    s->release();
+    return status;
+  }
+
+  TRVLibLoader* loader_ = nullptr;
+  TRVFilter* filter_ = nullptr;
+  Sink* sink_ = nullptr;
+};
+
+std::filesystem::path proresMov(bool full) {
+  return vorlan::test::fixture({std::string("prconv_src_") + (full ? "444" : "422") + ".mov",
+                                {"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-c:v", "prores_ks",
+                                 "-profile:v", full ? "4" : "3", "-pix_fmt", full ? "yuv444p10le" : "yuv422p10le"}});
+}
+Bytes proresFrame(bool full) {
+  return readBytes(vorlan::test::fixture({std::string("prconv_src_") + (full ? "444" : "422") + ".prores",
+                                          {"-i", proresMov(full).string(), "-map", "0:v", "-c:v", "copy", "-f", "data"}}));
+}
+Bytes ffmpegPicture(bool full, const std::vector<std::string>& output, const std::string& name) {
+  std::vector<std::string> args{"-i", proresMov(full).string()};
+  args.insert(args.end(), output.begin(), output.end());
+  return readBytes(vorlan::test::fixture({name, args}));
+}
+
+// prores_ks records an 8-bit source in its 4:2:2 frames: they come out as
+// 2vuy; its 4:4:4 frames as r210. Both next to FFmpeg's own decode.
+TEST_F(Plugins, DecoderPicksTheLayoutAndMatchesFfmpeg) {
+  struct Case {
+    bool full;
+    int bytesPerPixel;
+    std::vector<std::string> ffmpegOutput;
+    int tolerance;
+  };
+  const Case cases[] = {{false, 2, {"-pix_fmt", "uyvy422", "-f", "rawvideo"}, 2},
+                        {true, 4, {"-c:v", "r10k", "-f", "rawvideo"}, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full ? "4:4:4" : "4:2:2");
+    TearDown();
+    SetUp();
+    makeDecoder();
+    const Bytes frame = proresFrame(c.full);
+    ASSERT_EQ(push(frame, 1), TRVStatus(kStatusOk));
+    const TRVProperty* g = sink_->find(kPropFrameGeometry);
+    ASSERT_NE(g, nullptr);
+    const auto geometry = g->get<trv::prop::FrameGeometry>();
+    EXPECT_EQ(geometry.width, kWidth);
+    EXPECT_EQ(geometry.height, kHeight);
+    EXPECT_EQ(geometry.interlaced, 0);
+    ASSERT_EQ(sink_->pictures.size(), 1u);
+    const auto& pic = sink_->pictures[0];
+    EXPECT_EQ(pic.frameNumber, 7);
+    EXPECT_EQ(pic.stride % 64, 0);
+    ASSERT_GE(int64_t(pic.bytes.size()), int64_t(pic.stride) * kHeight);
+    const Bytes ref = ffmpegPicture(c.full, c.ffmpegOutput, std::string("prplug_ref_") + (c.full ? "r10k" : "uyvy"));
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* o = pic.bytes.data() + y * pic.stride + c.bytesPerPixel * x;
+        const uint8_t* r = ref.data() + (y * kWidth + x) * c.bytesPerPixel;
+        if (!c.full) {
+          for (int k = 0; k < 2; ++k) worst = std::max(worst, std::abs(o[k] - r[k]));
+          continue;
+        }
+        // Ours r210 (R 29-20), FFmpeg's R10k (R 31-22), both big-endian.
+        const uint32_t a = uint32_t(o[0]) << 24 | o[1] << 16 | o[2] << 8 | o[3];
+        const uint32_t b = (uint32_t(r[0]) << 24 | r[1] << 16 | r[2] << 8 | r[3]) >> 2;
+        for (int s = 0; s < 30; s += 10) worst = std::max(worst, std::abs(int(a >> s & 1023) - int(b >> s & 1023)));
+      }
+    EXPECT_LE(worst, c.tolerance);
+  }
+}
+
+TEST_F(Plugins, DecoderPassesDropsAndFails) {
+  makeDecoder();
+  const Bytes frame = proresFrame(false);
+  EXPECT_EQ(push(frame, 1, kSampleEndMarker), TRVStatus(kStatusOk));  // decoded and passed on
+  EXPECT_EQ(push(frame, 1, 1), TRVStatus(kStatusOk));                 // dropped
+  ASSERT_EQ(sink_->pictures.size(), 1u);
+  EXPECT_EQ(sink_->pictures[0].type, kSampleEndMarker);
+  EXPECT_EQ(push(Bytes(frame.begin(), frame.begin() + 20), 1), TRVStatus(kStatusWrongData));
+  Bytes damaged = frame;
+  damaged[0] = 0x7F;  // a size field beyond the data
+  EXPECT_EQ(push(damaged, 1), TRVStatus(kStatusDecodeFailed));
+  ASSERT_EQ(sink_->ends.size(), 1u);
+  EXPECT_EQ(sink_->ends[0], std::make_pair(1, 6));
+  TRVProperty r;
+  r.reset(kPropPixelFormat);
+  EXPECT_EQ(filter_->getProperty(&r), TRVStatus(kStatusOk));
+  EXPECT_EQ(filter_->setProperty(nullptr), TRVStatus(kStatusWrongPointer));
+}
+
+// The encoder codes a 2vuy picture, announces the bit rate and the name,
+// and its constant-size frame decodes in FFmpeg without a complaint.
+TEST_F(Plugins, EncoderFramesDecodeInFfmpeg) {
+  for (const int32_t constant : {1, 0}) {
+    SCOPED_TRACE(constant);
+    TearDown();
+    SetUp();
+    makeEncoder(kPixelFormatYuv8, 3, constant);
+    const Bytes source = readBytes(vorlan::test::fixture(
+        {"prplug_source_uyvy.raw",
+         {"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-pix_fmt", "uyvy422", "-f", "rawvideo"}}));
+    ASSERT_EQ(push(source, 2 * kWidth), TRVStatus(kStatusOk));
+    EXPECT_EQ(push(source, 2 * kWidth, kSampleEndMarker), TRVStatus(kStatusOk));  // consumed
+    ASSERT_EQ(sink_->pictures.size(), 1u);
+    int32_t budget = 0, target = 0;
+    prFrameSizeBudget(kPrApch, 0, kWidth, kHeight, &budget, &target);
+    const TRVProperty* rate = sink_->find(kPropBitRate);
+    ASSERT_NE(rate, nullptr);
+    EXPECT_EQ(rate->value32(), target * 30 * 8);
+    ASSERT_EQ(sink_->names.size(), 1u);
+    EXPECT_EQ(sink_->names[0], "Apple ProRes HQ");
+    Bytes frame = sink_->pictures[0].bytes;
+    ASSERT_GE(frame.size(), 8u);
+    const uint32_t coded = uint32_t(frame[0]) << 24 | frame[1] << 16 | frame[2] << 8 | frame[3];
+    if (constant) {
+      EXPECT_EQ(int32_t(frame.size()), budget);
+      for (size_t i = coded; i < frame.size(); ++i) ASSERT_EQ(frame[i], 0) << i;
+    } else {
+      EXPECT_EQ(frame.size(), coded);
+    }
+    frame.resize(coded);
+    const FfDecode ff = ffmpegDecode(frame);
+    ASSERT_EQ(ff.result, 0) << ff.errors;
+    EXPECT_EQ(ff.errors, "");
+    const Planes reference = content("testsrc2", kWidth, kHeight, 2);
+    EXPECT_GE(psnr(ff.planes, reference, 0), 45.0);
+  }
+}
+
+// Encoder into decoder: a v210 picture comes back as v210 (the frame
+// records its source), close to where it started.
+TEST_F(Plugins, V210RoundTripThroughBothFilters) {
+  makeEncoder(kPixelFormatYuv10, 3, 0);
+  const int32_t stride = (kWidth + 47) / 48 * 128;
+  const Bytes source = readBytes(vorlan::test::fixture(
+      {"prplug_source_v210.raw", {"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-c:v", "v210",
+                                  "-f", "rawvideo"}}));
+  ASSERT_EQ(push(source, stride), TRVStatus(kStatusOk));
+  ASSERT_EQ(sink_->pictures.size(), 1u);
+  const Bytes coded = sink_->pictures[0].bytes;
+  TearDown();
+  SetUp();
+  makeDecoder();
+  ASSERT_EQ(push(coded, 1), TRVStatus(kStatusOk));
+  ASSERT_EQ(sink_->pictures.size(), 1u);
+  const auto& pic = sink_->pictures[0];
+  EXPECT_EQ(pic.stride, stride);
+  int worst = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int i = 0; i < (kWidth / 6) * 4; ++i) {  // whole groups
+      uint32_t a, b;
+      std::memcpy(&a, pic.bytes.data() + y * pic.stride + 4 * i, 4);
+      std::memcpy(&b, source.data() + y * stride + 4 * i, 4);
+      for (int s = 0; s < 30; s += 10) worst = std::max(worst, std::abs(int(a >> s & 1023) - int(b >> s & 1023)));
+    }
+  EXPECT_LE(worst, 24);
+}
+
+}  // namespace
+}  // namespace prores::test

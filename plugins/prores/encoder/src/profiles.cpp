@@ -1,0 +1,30 @@
+#include "profiles.h"
+
+#include <prores/prores.h>
+#include <trv/pixel_format.h>
+
+namespace trvpr {
+
+ProfileChoice profileByIndex(int32_t index) {
+  static constexpr ProfileChoice kProfiles[6] = {
+      {kPrApco, "Proxy"}, {kPrApcn, "SQ"}, {kPrApcs, "LT"}, {kPrApch, "HQ"}, {kPrAp4h, "4444"}, {kPrAp4x, "XQ"},
+  };
+  return index >= 0 && index < 6 ? kProfiles[index] : kProfiles[3];
+}
+
+uint32_t sourceLayout(int32_t pixelFormat) {
+  switch (pixelFormat) {
+    case kPixelFormatYuv10: return kPrV210;
+    case kPixelFormatRgb10: return kPrR210;
+    case kPixelFormatRgb12:
+    case kPixelFormatRgb16: return kPrB64a;
+    default: return kPr2vuy;
+  }
+}
+
+int32_t interlaceMode(int32_t interlaced, int32_t width, int32_t height) {
+  if (interlaced == 0) return 0;
+  return width == 720 && height == 486 ? 2 : 1;
+}
+
+}  // namespace trvpr
