@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 #include "server_process.h"
 
@@ -218,10 +219,9 @@ TEST_F(HttpApiTest, SingleJobRequestValidation) {
   EXPECT_EQ(notUuid.body, R"({"message":"Syntax error: not-a-uuid","status":"ERROR"})");
 }
 
-TEST_F(HttpApiTest, SingleJobsWithoutTheirWorkersEndAsErrors) {
-  // A trim queued by time codes and by a mixed range; without a trim worker
-  // in this build each job ends as an error, and the file-info request
-  // answers instead of waiting for ever.
+TEST_F(HttpApiTest, SingleJobsRunTheirToolsThroughTheQueue) {
+  server.tools().install("vorlan_trim", "exit 0\n");
+  server.tools().install("vorlan_fileinfo", "err {\"duration\":2}\nexit 0\n");
   const RawReply trim = server.request(
       "POST", "/trim", R"({"source":"/s/a.mov","inPoint":1,"endTimecode":"00:00:01:00","target":"/t/a.mxf"})");
   std::smatch m;
@@ -230,9 +230,34 @@ TEST_F(HttpApiTest, SingleJobsWithoutTheirWorkersEndAsErrors) {
       << trim.body;
   const RawReply info = server.request("GET", "/file_info", R"({"filename":"/s/a.mov"})");
   EXPECT_EQ(info.status, 200);
-  EXPECT_TRUE(std::regex_match(info.body, std::regex(R"(\{"jobId":"\{\\"errorCode\\":4,\\"message\\":\\".+\\"\}","message":"OK"\})")))
-      << info.body;
-  EXPECT_EQ(server.request("GET", "/status/" + m[1].str()).body, R"({"status":"error"})");
+  EXPECT_EQ(info.body, R"({"jobId":"{\"duration\":2}","message":"OK"})");
+  std::string status;
+  for (int i = 0; i < 250 && status != R"({"status":"done"})"; ++i) {
+    status = server.request("GET", "/status/" + m[1].str()).body;
+    if (status != R"({"status":"done"})") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, R"({"status":"done"})");
+  ASSERT_EQ(server.tools().calls("vorlan_trim").size(), 1u);
+  ASSERT_EQ(server.tools().calls("vorlan_fileinfo").size(), 1u);
+}
+
+TEST_F(HttpApiTest, SingleJobsWhoseToolIsMissingEndAsErrors) {
+  // Without the tools each job ends as an error, and the file-info request
+  // answers instead of waiting for ever.
+  const RawReply trim = server.request(
+      "POST", "/trim", R"({"source":"/s/a.mov","inPoint":1,"endTimecode":"00:00:01:00","target":"/t/a.mxf"})");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(trim.body, m, std::regex(R"re(\{"jobId":"([0-9a-f-]{36})","message":"OK"\})re")))
+      << trim.body;
+  const RawReply info = server.request("GET", "/file_info", R"({"filename":"/s/a.mov"})");
+  EXPECT_EQ(info.status, 200);
+  EXPECT_TRUE(std::regex_match(info.body, std::regex(R"(\{"jobId":".*","message":"OK"\})"))) << info.body;
+  std::string status;
+  for (int i = 0; i < 250 && status != R"({"status":"error"})"; ++i) {
+    status = server.request("GET", "/status/" + m[1].str()).body;
+    if (status != R"({"status":"error"})") std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status, R"({"status":"error"})");
   EXPECT_EQ(server.request("POST", "/cancel/" + m[1].str()).status, 404);
 }
 
