@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <prores/prores.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -269,6 +270,45 @@ TEST_F(Plugins, V210RoundTripThroughBothFilters) {
       for (int s = 0; s < 30; s += 10) worst = std::max(worst, std::abs(int(a >> s & 1023) - int(b >> s & 1023)));
     }
   EXPECT_LE(worst, 24);
+}
+
+// The converter gives an FFmpeg-made frame the profile's constant size, then
+// its own size again; damaged size fields are refused, never passed on cut.
+TEST_F(Plugins, ConverterSetsConstantAndOwnSizes) {
+  for (const int32_t constant : {1, 0}) {
+    SCOPED_TRACE(constant);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(loader_->createFilter(&filter_, kFilterProResBitrateFix), kStatusOk);
+    ASSERT_NE(filter_, nullptr);
+    EXPECT_STREQ(filter_->getName(), "marloway prores cbr <--> vbr convertor");
+    filter_->append(sink_);
+    TRVProperty r;
+    r.put(trv::prop::FrameGeometry{kPropFrameGeometry, kWidth, kHeight, 0});
+    filter_->setProperty(&r);
+    r.put(trv::prop::CodecQuality{kPropCodecQuality, 3, 0, constant});
+    filter_->setProperty(&r);
+    int32_t budget = 0;
+    prFrameSizeBudget(kPrApch, 0, kWidth, kHeight, &budget, nullptr);
+    const Bytes frame = proresFrame(false);
+    ASSERT_LT(int32_t(frame.size()), budget);
+    Bytes padded = frame;
+    padded.resize(frame.size() + 100, 0);
+    ASSERT_EQ(push(constant ? frame : padded, 1), TRVStatus(kStatusOk));
+    ASSERT_EQ(sink_->pictures.size(), 1u);
+    const Bytes& out = sink_->pictures[0].bytes;
+    ASSERT_EQ(out.size(), constant ? size_t(budget) : frame.size());
+    EXPECT_TRUE(std::equal(frame.begin(), frame.end(), out.begin()));
+    for (size_t i = frame.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0);
+    ASSERT_NE(sink_->find(kPropBitRate), nullptr);
+    EXPECT_EQ(sink_->names, std::vector<std::string>{"Apple ProRes HQ"});
+    Bytes damaged = frame;
+    damaged[0] = 0x7F;
+    EXPECT_EQ(push(damaged, 1), TRVStatus(kStatusWrongData));
+    EXPECT_EQ(sink_->pictures.size(), 1u);
+    const FfDecode ff = ffmpegDecode(out);
+    EXPECT_EQ(ff.result, 0) << ff.errors;
+  }
 }
 
 }  // namespace

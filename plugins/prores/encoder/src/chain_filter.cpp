@@ -1,0 +1,115 @@
+#include "chain_filter.h"
+
+#include <string>
+
+#include <prores/prores.h>
+#include <trv/glue/sample.h>
+#include <trv/property.h>
+#include <trv/property_payloads.h>
+#include <trv/sample.h>
+
+#include "profiles.h"
+
+namespace trvpr {
+
+namespace {
+
+void takeProperty(ChainSettings& s, const TRVProperty& record, bool takesPixelFormat) {
+  switch (record.id()) {
+    case kPropPixelFormat:
+      if (takesPixelFormat && s.pixelFormat == -1) s.pixelFormat = record.value32();
+      break;
+    case kPropFrameGeometry: {
+      const auto g = record.get<trv::prop::FrameGeometry>();
+      s.width = g.width;
+      s.height = g.height;
+      s.interlaced = g.interlaced;
+      break;
+    }
+    case kPropCodecQuality: {
+      const auto q = record.get<trv::prop::CodecQuality>();
+      s.profileIndex = q.quality;
+      s.constantSize = q.constantBitRate;
+      break;
+    }
+    case kPropFrameRate: {
+      const auto r = record.get<trv::prop::FrameRate>();
+      s.rateNumerator = uint32_t(r.numerator);
+      s.rateDenominator = uint32_t(r.denominator);
+      break;
+    }
+    default: break;
+  }
+}
+
+}  // namespace
+
+ProResChainFilter::~ProResChainFilter() { trv::safeRelease(&next_); }
+
+TRVStatus ProResChainFilter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  try {
+    takeProperty(settings_, *record, takesPixelFormat_);
+    if (next_ != nullptr) next_->setProperty(record);
+  } catch (...) {
+  }
+  return kStatusOk;
+}
+
+TRVStatus ProResChainFilter::getProperty(TRVProperty*) { return kStatusOk; }
+
+TRVStatus ProResChainFilter::append(TRVFilter* next) {
+  try {
+    if (next_ != nullptr) return next_->append(next), kStatusOk;
+    if (next != nullptr) next->addRef();
+    next_ = next;
+  } catch (...) {
+  }
+  return kStatusOk;
+}
+
+TRVStatus ProResChainFilter::endOfStream(int32_t flag, int32_t status) {
+  try {
+    return next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
+  } catch (...) {
+    return kStatusEncodeFailed;
+  }
+}
+
+TRVStatus ProResChainFilter::fail(TRVStatus status) {
+  endOfStream(1, int32_t(status));
+  return status;
+}
+
+int32_t ProResChainFilter::frameSize() {
+  if (frameSize_ != 0) return frameSize_;
+  const ProfileChoice profile = profileByIndex(settings_.profileIndex);
+  int32_t budget = 0, target = 0;
+  prFrameSizeBudget(profile.codec, 0, settings_.width, settings_.height, &budget, &target);
+  frameSize_ = budget;
+  if (next_ == nullptr) return frameSize_;
+  TRVProperty record;
+  record.reset(kPropBitRate);
+  record.write<int32_t>(4, prBitRate(target, settings_.rateNumerator, settings_.rateDenominator));
+  next_->setProperty(&record);
+  const std::string name = std::string("Apple ProRes ") + profile.suffix;
+  record.reset(kPropCompressorName);
+  record.write<const char*>(4, name.c_str());
+  next_->setProperty(&record);
+  return frameSize_;
+}
+
+TRVStatus ProResChainFilter::passOn(TRVSample* source, TRVDataSample* video) {
+  if (next_ == nullptr) return kStatusOk;
+  TRVSample* sample = nullptr;
+  TRVStatus status = trv::createSample(&sample, video, source->getAudio(), source->getData(), source->getExtra(),
+                                       source->getType(), source->getValue(), source->getRateDenominator(),
+                                       source->getFrameNumber(), source->getTimecode());
+  if (status == kStatusOk && sample != nullptr) {
+    status = next_->process(sample);
+    sample->release();
+  }
+  return status;
+}
+
+}  // namespace trvpr

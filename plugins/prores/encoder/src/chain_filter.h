@@ -1,0 +1,49 @@
+#pragma once
+// What the ProRes encoder filter and the CBR/VBR converter share: the chain
+// settings they take from property records, the next filter, and the bit
+// rate and compressor name they announce with the first frame.
+#include <trv/filter.h>
+#include <trv/glue/ref_counted.h>
+
+#include <cstdint>
+
+class TRVDataSample;
+
+namespace trvpr {
+
+struct ChainSettings {
+  int32_t pixelFormat = -1;  // the encoder's only; the first value stays
+  int32_t width = 0, height = 0, interlaced = 0;
+  int32_t profileIndex = 3;
+  int32_t constantSize = 1;
+  uint32_t rateNumerator = 0, rateDenominator = 0;
+};
+
+class ProResChainFilter : public trv::RefCounted<TRVFilter> {
+ public:
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty* record) override;
+  TRVStatus append(TRVFilter* next) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ protected:
+  explicit ProResChainFilter(bool takesPixelFormat) : takesPixelFormat_(takesPixelFormat) {}
+  ~ProResChainFilter() override;
+  // Fixes the frame size (the profile's budget) at the first frame and sends
+  // the bit rate (64-bit arithmetic, clamped; 0 for an unknown rate) and the
+  // compressor name down the chain. Returns the frame size.
+  int32_t frameSize();
+  TRVStatus fail(TRVStatus status);  // end of stream (1, status) downstream
+  // The sample with `video` in place of the source's video part, to the next
+  // filter (0 without one).
+  TRVStatus passOn(TRVSample* source, TRVDataSample* video);
+
+  TRVFilter* next_ = nullptr;
+  ChainSettings settings_;
+
+ private:
+  bool takesPixelFormat_;
+  int32_t frameSize_ = 0;
+};
+
+}  // namespace trvpr
