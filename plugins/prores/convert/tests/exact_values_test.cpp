@@ -1,0 +1,152 @@
+// Exact values of the conversions on hand-made pictures: the colour
+// arithmetic, the clamps, the packing and the chroma filters.
+#include <gtest/gtest.h>
+#include <prores/convert.h>
+
+#include <cfenv>
+#include <vector>
+
+namespace {
+
+// Planes of one colour (codes at `bits`), `width` x 1.
+struct Solid {
+  std::vector<uint16_t> y, cb, cr;
+  PrPlanarImage image{};
+  Solid(int width, int chroma, int bits, std::vector<uint16_t> luma, std::vector<uint16_t> cbs,
+        std::vector<uint16_t> crs)
+      : y(std::move(luma)), cb(std::move(cbs)), cr(std::move(crs)) {
+    y.resize(size_t(width), y.back());
+    const size_t cw = chroma == 3 ? size_t(width) : (size_t(width) + 1) / 2;
+    cb.resize(cw, cb.back());
+    cr.resize(cw, cr.back());
+    image.plane[0] = y.data();
+    image.plane[1] = cb.data();
+    image.plane[2] = cr.data();
+    image.stride[0] = ptrdiff_t(2 * y.size());
+    image.stride[1] = image.stride[2] = ptrdiff_t(2 * cw);
+    image.width = width;
+    image.height = 1;
+    image.chroma = chroma;
+    image.bits = bits;
+  }
+};
+
+std::vector<uint8_t> decode(const Solid& s, uint32_t layout, int matrix, size_t bytes) {
+  std::vector<uint8_t> out(bytes + 8, 0xEE);
+  const PrImageBuffer dst{out.data(), int32_t(bytes), layout, s.image.width, 1};
+  prWriteLayoutRows(s.image, dst, 0, 1, matrix);
+  return out;
+}
+
+// First pixel bytes of 4:4:4 pictures (10-bit codes times 8 at 13 bits).
+TEST(DecodeValues, RgbPixelsOfKnownColours) {
+  struct Case {
+    uint16_t y, cb, cr;
+    int matrix;
+    uint32_t layout;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {64, 512, 512, 6, kPrB64a, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}},
+      {940, 512, 512, 6, kPrR10k, {0xFF, 0xFF, 0xFF, 0xFC}},
+      {940, 512, 512, 1, kPrR210, {0x3F, 0xFF, 0xFF, 0xFF}},
+      {250, 409, 960, 1, kPrR10k, {0xFF, 0xC0, 0x00, 0x00}},
+      {250, 409, 960, 1, kPrN302, {0x00, 0x00, 0xC0, 0xFF}},
+      {250, 409, 960, 1, kPrB64a, {0xFF, 0xFF, 0xFF, 0xED, 0, 0, 0, 0}},
+      {512, 512, 512, 6, kPrR10k, {0x82, 0xE0, 0xB8, 0x2C}},
+      {512, 512, 512, 6, kPrR210, {0x20, 0xB8, 0x2E, 0x0B}},
+      {512, 512, 512, 6, kPrB64a, {0xFF, 0xFF, 0x82, 0xEC, 0x82, 0xEC, 0x82, 0xEC}},
+      {64, 512, 512, 9, kPrArgb32, {0xFF, 0, 0, 0}},
+      {64, 512, 512, 9, kPrBgra, {0, 0, 0, 0xFF}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << " " << c.cb << " " << c.cr << " matrix " << c.matrix);
+    const Solid s(16, 3, 13, {uint16_t(c.y * 8)}, {uint16_t(c.cb * 8)}, {uint16_t(c.cr * 8)});
+    const auto out = decode(s, c.layout, c.matrix, 16 * c.bytes.size());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + long(c.bytes.size())), c.bytes);
+  }
+}
+
+// Ties go to the even neighbour whatever the caller's rounding mode.
+TEST(DecodeValues, HalvesRoundToEven) {
+  std::fesetround(FE_DOWNWARD);
+  for (const auto& [sample, expected] : {std::pair{-2416, 42}, std::pair{-80, 128}}) {
+    const Solid s(2, 3, 13, {uint16_t(sample + 4096)}, {4096}, {4096});
+    const auto out = decode(s, kPrArgb32, 6, 8);
+    EXPECT_EQ(out[1], expected);
+    EXPECT_EQ(out[2], expected);
+    EXPECT_EQ(out[3], expected);
+  }
+  EXPECT_EQ(std::fegetround(), FE_DOWNWARD);
+  std::fesetround(FE_TONEAREST);
+}
+
+// A neutral grey through the 4:2:2 path; the odd pixel's chroma is the mean
+// of its neighbours' (codes 400 and 600 give 500).
+TEST(DecodeValues, FourTwoTwoInterpolation) {
+  const Solid grey(4, 2, 13, {4096}, {4096}, {4096});
+  const auto g = decode(grey, kPrR10k, 1, 16);
+  EXPECT_EQ(std::vector<uint8_t>(g.begin(), g.begin() + 4), (std::vector<uint8_t>{0x82, 0xE0, 0xB8, 0x2C}));
+  const Solid a(3, 2, 13, {4096}, {400 * 8, 600 * 8}, {4096});
+  const Solid b(3, 3, 13, {4096}, {500 * 8}, {4096});
+  const auto odd = decode(a, kPrB64a, 6, 24), mean = decode(b, kPrB64a, 6, 24);
+  EXPECT_EQ(std::vector<uint8_t>(odd.begin() + 8, odd.begin() + 16),
+            std::vector<uint8_t>(mean.begin() + 8, mean.begin() + 16));
+}
+
+// v210: a width of 7 takes two groups; the unused slots hold black.
+TEST(DecodeValues, V210PartialGroup) {
+  const Solid s(7, 2, 10, {940}, {448}, {576});
+  const auto out = decode(s, kPrV210, 1, 32);
+  auto word = [&](int i) { return uint32_t(out[4 * i]) | out[4 * i + 1] << 8 | out[4 * i + 2] << 16 | out[4 * i + 3] << 24; };
+  EXPECT_EQ(word(4), 448u | 940u << 10 | 576u << 20);  // Cb6 Y6 Cr6
+  EXPECT_EQ(word(5), 64u | 512u << 10 | 64u << 20);    // Y7 black, then black
+  EXPECT_EQ(out[32], 0xEE);                             // nothing past the groups
+}
+
+std::vector<int> encodeSamples(const std::vector<uint8_t>& row, uint32_t layout, int width, int chroma, int matrix,
+                               int plane, int index) {
+  const size_t n = static_cast<size_t>(width);
+  std::vector<uint16_t> y(n), cb(n), cr(n);
+  PrPlanarImage p{};
+  p.plane[0] = y.data();
+  p.plane[1] = cb.data();
+  p.plane[2] = cr.data();
+  p.stride[0] = p.stride[1] = p.stride[2] = ptrdiff_t(2 * width);
+  p.width = width;
+  p.height = 1;
+  p.chroma = chroma;
+  p.bits = 12;
+  const PrImageBuffer src{const_cast<uint8_t*>(row.data()), int32_t(row.size()), layout, width, 1};
+  prReadLayoutRows(src, p, 0, 1, matrix);
+  const auto& v = plane == 0 ? y : plane == 1 ? cb : cr;
+  return {int(v[size_t(index)]) - 2048};
+}
+
+// Samples the encoder codes (12-bit codes minus 2048).
+TEST(EncodeValues, RgbAndYuvSamples) {
+  const std::vector<uint8_t> blue{255, 0, 0, 255};
+  EXPECT_EQ(encodeSamples(blue, kPrArgb32, 1, 3, 1, 0, 0)[0], -1539);
+  EXPECT_EQ(encodeSamples(blue, kPrArgb32, 1, 3, 1, 1, 0)[0], 1792);
+  EXPECT_EQ(encodeSamples(blue, kPrArgb32, 1, 3, 1, 2, 0)[0], -164);
+  const std::vector<uint8_t> white{255, 255, 255, 255};
+  EXPECT_EQ(encodeSamples(white, kPrArgb32, 1, 3, 9, 0, 0)[0], 1712);
+  const std::vector<uint8_t> extremes{0, 0, 255, 255};  // 2vuy Cb 0, Y 0, Cr 255, Y 255
+  EXPECT_EQ(encodeSamples(extremes, kPr2vuy, 2, 2, 6, 1, 0)[0], -2048);
+  EXPECT_EQ(encodeSamples(extremes, kPr2vuy, 2, 2, 6, 0, 1)[0], 2032);
+}
+
+// 4:2:2 coding of RGB: the v216 words of a red, blue, red, blue row under
+// BT.709, read as 16-bit codes ((v + 8) / 16).
+TEST(EncodeValues, RgbRowsCodedFourTwoTwo) {
+  const std::vector<uint8_t> row{255, 255, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 0, 255};
+  auto code = [](int v) { return (v + 8) / 16 - 2048; };
+  EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 1, 0)[0], code(35008));
+  EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 0, 0)[0], code(16015));
+  EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 2, 0)[0], code(53615));
+  EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 0, 1)[0], code(8144));
+  EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 1, 1)[0], code(43819));
+  EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 2, 1)[0], code(45789));
+}
+
+}  // namespace
