@@ -58,6 +58,27 @@ void writeV210(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   }
 }
 
+// y416: A Y' Cb Cr, 16-bit little-endian, 13-bit codes times 8, opaque.
+// From 4:2:2 planes an odd pixel takes the mean chroma of its neighbours
+// (its left one's at the end of the row).
+void writeY416(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  const int cw = r.chroma == 3 ? r.width : (r.width + 1) / 2;
+  auto chroma = [&](int plane, int x) -> uint32_t {
+    if (r.chroma == 3) return uint32_t(r.c[plane][x]) << 3;
+    const int k = x / 2;
+    const uint32_t a = uint32_t(r.c[plane][k]) << 3;
+    if (x % 2 == 0 || k + 1 >= cw) return a;
+    return (a + (uint32_t(r.c[plane][k + 1]) << 3) + 1) >> 1;
+  };
+  for (int x = 0; x < r.width; ++x) {
+    uint8_t* p = out + 8 * x;
+    putLe16(p, 65535);
+    putLe16(p + 2, uint32_t(r.y[x]) << 3);
+    putLe16(p + 4, chroma(0, x));
+    putLe16(p + 6, chroma(1, x));
+  }
+}
+
 // ---- RGB ----------------------------------------------------------------------
 struct Rgb {
   int32_t r, g, b;
@@ -121,7 +142,7 @@ struct DecodeLayout {
 
 const DecodeLayout kDecodeLayouts[] = {
     {kPr2vuy, 8, 0, 0, write2vuy},       {kPrV210, 10, 0, 0, writeV210},   {kPrW216, 10, 0, 0, writeW216},
-    {kPrV216, 13, 0, 0, writeV216},      {kPrArgb32, 13, 4, 255, nullptr}, {kPrBgra, 13, 4, 255, nullptr},
+    {kPrV216, 13, 0, 0, writeV216},      {kPrY416, 13, 0, 0, writeY416},   {kPrArgb32, 13, 4, 255, nullptr}, {kPrBgra, 13, 4, 255, nullptr},
     {kPrR10k, 13, 4, 1023, nullptr},     {kPrN302, 13, 4, 1023, nullptr},  {kPrR210, 13, 4, 1023, nullptr},
     {kPrB64a, 13, 8, 65535, nullptr},
 };

@@ -106,6 +106,28 @@ void readRgb422(const uint8_t* row, const PlaneRow& r, RgbReader read, const Enc
   }
 }
 
+// y416 (A Y' Cb Cr, 16-bit): 4:4:4 coding reads every pixel; 4:2:2 coding
+// low-passes the chroma [1 2 1] at the even pixels first (the last pixel of
+// an odd width [1 3]), on a copy: the caller's picture is left as it is.
+void readY416(const uint8_t* row, const PlaneRow& r) {
+  auto at = [&](int x, int component) { return le16(row + 8 * x + 2 * component); };
+  for (int x = 0; x < r.width; ++x) r.y[x] = code12From16(at(x, 1));
+  for (int plane = 0; plane < 2; ++plane) {
+    const int component = 2 + plane;
+    if (r.chroma == 3) {
+      for (int x = 0; x < r.width; ++x) r.c[plane][x] = code12From16(at(x, component));
+      continue;
+    }
+    for (int e = 0; e < r.width; e += 2) {
+      const uint32_t left = at(e > 0 ? e - 1 : 0, component), mid = at(e, component);
+      uint32_t v = mid;
+      if (e + 1 < r.width) v = (left + 2 * mid + at(e + 1, component) + 2) >> 2;
+      else if (r.width > 1) v = (left + 3 * mid + 2) >> 2;
+      r.c[plane][e / 2] = code12From16(v);
+    }
+  }
+}
+
 struct EncodeLayout {
   uint32_t fourcc;
   int bytesPerPixel;
@@ -113,6 +135,7 @@ struct EncodeLayout {
   PairReader pairs;
   RgbReader rgb;
   bool rgb422;  // RGB layouts that can be coded 4:2:2
+  bool yuv444 = false;
 };
 
 const EncodeLayout kEncodeLayouts[] = {
@@ -121,6 +144,7 @@ const EncodeLayout kEncodeLayouts[] = {
     {kPrArgb32, 4, 255, nullptr, rgbArgb32, true}, {kPrR10k, 4, 1023, nullptr, rgbR10k, true},
     {kPrN302, 4, 1023, nullptr, rgbN302, false},   {kPrR210, 4, 1023, nullptr, rgbR210, true},
     {kPrB64a, 8, 65535, nullptr, rgbB64a, true},   {kPrB64v, 8, 56064, nullptr, rgbB64v, true},
+    {kPrY416, 8, 0, nullptr, nullptr, true, true},
 };
 
 const EncodeLayout* findEncodeLayout(uint32_t fourcc) {
@@ -156,7 +180,8 @@ void prReadLayoutRows(const PrImageBuffer& src, const PrPlanarImage& planes, int
   for (int y = firstRow; y < firstRow + rows; ++y) {
     const uint8_t* row = src.base + int64_t(y) * src.stride;
     const PlaneRow r = planeRow(planes, y);
-    if (l->pairs) readPairs(row, r, l->pairs);
+    if (l->yuv444) readY416(row, r);
+    else if (l->pairs) readPairs(row, r, l->pairs);
     else if (planes.chroma == 3) readRgb444(row, r, l->rgb, k);
     else readRgb422(row, r, l->rgb, k);
   }

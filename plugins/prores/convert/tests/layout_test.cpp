@@ -51,6 +51,9 @@ std::vector<int> components(uint32_t layout, const uint8_t* row, int w) {
         c.insert(c.end(), {int(v >> 22 & 1023), int(v >> 12 & 1023), int(v >> 2 & 1023)});
         break;
       }
+      case kPrY416:  // A Y' Cb Cr, little-endian
+        for (int k = 0; k < 4; ++k) c.push_back(int(le16(row + 8 * x + 2 * k)));
+        break;
       case kPrB64a:  // A R G B, big-endian
         for (int k = 0; k < 4; ++k) c.push_back(int(be16(row + 8 * x + 2 * k)));
         break;
@@ -78,6 +81,7 @@ const LayoutCase kLayouts[] = {
     {"ARGB32", kPrArgb32, {"-pix_fmt", "argb", "-f", "rawvideo"}, 4 * kWidth, 8, false},
     {"BGRA", kPrBgra, {"-pix_fmt", "bgra", "-f", "rawvideo"}, 4 * kWidth, 8, false},
     {"b64a", kPrB64a, {"-pix_fmt", "rgba64be", "-f", "rawvideo"}, 8 * kWidth, 16, true},
+    {"y416", kPrY416, {"-pix_fmt", "ayuv64le", "-f", "rawvideo"}, 8 * kWidth, 16, false},
 };
 
 bool isYuvLayout(uint32_t layout) { return layout == kPr2vuy || layout == kPrV210; }
@@ -154,8 +158,8 @@ TEST_P(DecodeLayout, MatchesFfmpegDecode) {
   const Difference diff = compareRows(c.layout, out.data(), stride, ref.data(), c.ffmpegStride, c.bits);
   std::printf("%s from %s: max %d, PSNR %.2f dB\n", c.name, chroma == 3 ? "4:4:4" : "4:2:2", diff.max, diff.psnr);
   // FFmpeg filters chroma where we take the co-sited sample (4:4:4 frames
-  // into 4:2:2 layouts) or interpolate (4:2:2 frames into RGB): those cases
-  // have the model check below; here they only need to stay recognisable.
+  // into 4:2:2 layouts) or interpolate (4:2:2 frames into RGB and y416): those
+  // cases have the model check below; here they only need to stay recognisable.
   const bool sameConversion = (chroma == 2) == isYuvLayout(c.layout);
   if (!sameConversion) EXPECT_GE(diff.psnr, 28.0);
   else if (c.bits == 8) EXPECT_LE(diff.max, 2);
@@ -179,6 +183,11 @@ std::vector<int> modelRow(const LayoutCase& c, const Planes& p, int y) {
   for (int x = 0; x < p.width; ++x) {
     const double luma = p.y[size_t(y) * size_t(p.width) + size_t(x)];
     const int even = x & ~1;
+    if (c.layout == kPrY416) {
+      out.insert(out.end(), {65535, int(luma) * 64, int(std::lround(chromaAt(p.cb, x) * 64)),
+                             int(std::lround(chromaAt(p.cr, x) * 64))});
+      continue;
+    }
     if (isYuvLayout(c.layout)) {
       const double scale = c.bits == 8 ? 0.25 : 1.0;
       const double lo = c.bits == 8 ? 1 : 4, hi = c.bits == 8 ? 254 : 1019;
@@ -266,6 +275,7 @@ const SourceCase kSources[] = {
     {"R10k", kPrR10k, {"-c:v", "r10k", "-f", "rawvideo"}, 4 * kWidth, false},
     {"ARGB32", kPrArgb32, {"-pix_fmt", "argb", "-f", "rawvideo"}, 4 * kWidth, false},
     {"b64a", kPrB64a, {"-pix_fmt", "rgba64be", "-f", "rawvideo"}, 8 * kWidth, true},
+    {"y416", kPrY416, {"-pix_fmt", "ayuv64le", "-f", "rawvideo"}, 8 * kWidth, false},
 };
 
 void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
@@ -289,6 +299,24 @@ Planes sourceModel(const SourceCase& c, const Bytes& source, int chroma) {
           p.cb[size_t(y * cw + x / 2)] = uint16_t(comp[i++] * scale);
           p.cr[size_t(y * cw + x / 2)] = uint16_t(comp[i++] * scale);
         }
+      }
+      continue;
+    }
+    if (c.layout == kPrY416) {
+      std::vector<double> cb(static_cast<size_t>(kWidth)), cr(static_cast<size_t>(kWidth));
+      for (int x = 0; x < kWidth; ++x) {
+        p.y[size_t(y * kWidth + x)] = uint16_t(std::lround(comp[size_t(4 * x + 1)] / 64.0));
+        cb[size_t(x)] = comp[size_t(4 * x + 2)] / 64.0;
+        cr[size_t(x)] = comp[size_t(4 * x + 3)] / 64.0;
+      }
+      for (int x = 0; x < cw; ++x) {
+        auto filtered = [&](const std::vector<double>& v) {
+          if (chroma == 3) return v[size_t(x)];
+          const int e = 2 * x, l = std::max(e - 1, 0), r = std::min(e + 1, kWidth - 1);
+          return (v[size_t(l)] + 2 * v[size_t(e)] + v[size_t(r)]) / 4;
+        };
+        p.cb[size_t(y * cw + x)] = uint16_t(std::lround(filtered(cb)));
+        p.cr[size_t(y * cw + x)] = uint16_t(std::lround(filtered(cr)));
       }
       continue;
     }
