@@ -272,6 +272,72 @@ TEST_F(Plugins, V210RoundTripThroughBothFilters) {
   EXPECT_LE(worst, 24);
 }
 
+// A b64a picture 24 pixels wide (rows of 192 bytes for the engine, where
+// the decoder wants whole macroblocks) goes through ProRes 4444 and back.
+TEST_F(Plugins, B64aRoundTripOfANarrowPicture) {
+  constexpr int w = 24, h = 16;
+  ASSERT_EQ(loader_->createEncoder(&filter_, kCodecProRes), kStatusOk);
+  filter_->append(sink_);
+  TRVProperty r;
+  r.put(trv::prop::PixelFormat{.value = kPixelFormatRgb12});
+  filter_->setProperty(&r);
+  r.put(trv::prop::FrameGeometry{kPropFrameGeometry, w, h, 0});
+  filter_->setProperty(&r);
+  r.put(trv::prop::CodecQuality{kPropCodecQuality, 4, 0, 0});
+  filter_->setProperty(&r);
+  Bytes source(size_t(8 * w * h));
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &source[size_t(8 * (y * w + x))];
+      const uint16_t v[4] = {65535, uint16_t(2000 * x), uint16_t(4000 * y), uint16_t(30000)};
+      for (int k = 0; k < 4; ++k) {
+        p[2 * k] = uint8_t(v[k] >> 8);
+        p[2 * k + 1] = uint8_t(v[k]);
+      }
+    }
+  ASSERT_EQ(push(source, 8 * w), TRVStatus(kStatusOk));
+  ASSERT_EQ(sink_->names, std::vector<std::string>{"Apple ProRes 4444"});
+  const Bytes coded = sink_->pictures.at(0).bytes;
+  EXPECT_EQ(ffmpegDecode(coded).result, 0);
+  TearDown();
+  SetUp();
+  makeDecoder();
+  ASSERT_EQ(push(coded, 1), TRVStatus(kStatusOk));
+  const auto& pic = sink_->pictures.at(0);
+  ASSERT_GE(pic.stride, 8 * w);
+  int worst = 0;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < 4 * w; ++i) {
+      const uint8_t* a = pic.bytes.data() + y * pic.stride + 2 * i;
+      const uint8_t* b = source.data() + 8 * y * w + 2 * i;
+      worst = std::max(worst, std::abs((a[0] << 8 | a[1]) - (b[0] << 8 | b[1])));
+    }
+  EXPECT_LE(worst, 1024);  // 16-bit values through 12-bit coding
+}
+
+// An interlaced frame is decoded whole and announced as interlaced.
+TEST_F(Plugins, DecoderTakesInterlacedFrames) {
+  makeDecoder();
+  const auto mov = vorlan::test::fixture(
+      {"prplug_interlaced.mov", {"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-vf", "setfield=tff",
+                                 "-flags", "+ildct", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt",
+                                 "yuv422p10le"}});
+  const Bytes frame = readBytes(vorlan::test::fixture(
+      {"prplug_interlaced.prores", {"-i", mov.string(), "-map", "0:v", "-c:v", "copy", "-f", "data"}}));
+  ASSERT_GT(frame.size(), 21u);
+  ASSERT_NE(frame[20] & 0x0C, 0);
+  ASSERT_EQ(push(frame, 1), TRVStatus(kStatusOk));
+  EXPECT_EQ(sink_->find(kPropFrameGeometry)->get<trv::prop::FrameGeometry>().interlaced, 1);
+  const Bytes ref = readBytes(vorlan::test::fixture(
+      {"prplug_interlaced_uyvy.raw", {"-i", mov.string(), "-pix_fmt", "uyvy422", "-f", "rawvideo"}}));
+  const auto& pic = sink_->pictures.at(0);
+  int worst = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int i = 0; i < 2 * kWidth; ++i)
+      worst = std::max(worst, std::abs(pic.bytes[size_t(y * pic.stride + i)] - ref[size_t(y * 2 * kWidth + i)]));
+  EXPECT_LE(worst, 2);
+}
+
 // The converter gives an FFmpeg-made frame the profile's constant size, then
 // its own size again; damaged size fields are refused, never passed on cut.
 TEST_F(Plugins, ConverterSetsConstantAndOwnSizes) {
