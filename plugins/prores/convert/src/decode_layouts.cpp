@@ -1,4 +1,5 @@
 // Decoded planes into the caller's pixel layouts.
+#include <algorithm>
 #include <cstring>
 
 #include "colour.h"
@@ -79,6 +80,43 @@ void writeY416(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   }
 }
 
+// r408, y408, v408 (8-bit, 4:4:4:4) and r4fl (float): each pixel with its
+// pair's chroma (4:2:2 planes); r4fl interpolates the odd pixels.
+struct Yuva8 {
+  int y, cb, cr, a;  // byte positions
+  int lumaOffset;    // 16 for r408
+  uint8_t alpha;
+};
+template <const Yuva8& L>
+void writeYuva8(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  for (int x = 0; x < r.width; ++x) {
+    const int k = r.chroma == 3 ? x : x / 2;
+    uint8_t* p = out + 4 * x;
+    p[L.y] = uint8_t(std::max(int(r.y[x]) - L.lumaOffset, 0));
+    p[L.cb] = uint8_t(r.c[0][k]);
+    p[L.cr] = uint8_t(r.c[1][k]);
+    p[L.a] = L.alpha;
+  }
+}
+constexpr Yuva8 kR408{1, 2, 3, 0, 16, 255}, kY408{1, 2, 3, 0, 0, 255}, kV408{1, 0, 2, 3, 0, 235};
+
+void writeR4fl(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  const float k = float(1.0 / 8160);
+  const int cw = r.chroma == 3 ? r.width : (r.width + 1) / 2;
+  auto value = [](uint16_t code) { return int(std::min<uint16_t>(code, 8160)); };
+  auto chroma = [&](int plane, int x) {
+    if (r.chroma == 3) return float(value(r.c[plane][x])) * k;
+    const int j = x / 2;
+    const float a = float(value(r.c[plane][j])) * k;
+    if (x % 2 == 0 || j + 1 >= cw) return a;
+    return (a + float(value(r.c[plane][j + 1])) * k) * 0.5f;
+  };
+  for (int x = 0; x < r.width; ++x) {
+    const float v[4] = {1.0f, float(value(r.y[x]) - 512) * k, chroma(0, x), chroma(1, x)};
+    std::memcpy(out + 16 * x, v, sizeof v);
+  }
+}
+
 // ---- RGB ----------------------------------------------------------------------
 struct Rgb {
   int32_t r, g, b;
@@ -142,7 +180,9 @@ struct DecodeLayout {
 
 const DecodeLayout kDecodeLayouts[] = {
     {kPr2vuy, 8, 0, 0, write2vuy},       {kPrV210, 10, 0, 0, writeV210},   {kPrW216, 10, 0, 0, writeW216},
-    {kPrV216, 13, 0, 0, writeV216},      {kPrY416, 13, 0, 0, writeY416},   {kPrArgb32, 13, 4, 255, nullptr}, {kPrBgra, 13, 4, 255, nullptr},
+    {kPrV216, 13, 0, 0, writeV216},      {kPrY416, 13, 0, 0, writeY416},   {kPrR4fl, 13, 0, 0, writeR4fl},
+    {kPrR408, 8, 0, 0, writeYuva8<kR408>}, {kPrY408, 8, 0, 0, writeYuva8<kY408>},
+    {kPrV408, 8, 0, 0, writeYuva8<kV408>}, {kPrArgb32, 13, 4, 255, nullptr}, {kPrBgra, 13, 4, 255, nullptr},
     {kPrR10k, 13, 4, 1023, nullptr},     {kPrN302, 13, 4, 1023, nullptr},  {kPrR210, 13, 4, 1023, nullptr},
     {kPrB64a, 13, 8, 65535, nullptr},
 };

@@ -1,4 +1,9 @@
 // The caller's pixel layouts into the 12-bit planes the encoder codes.
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
 #include "colour.h"
 #include "layout_rows.h"
 
@@ -106,27 +111,81 @@ void readRgb422(const uint8_t* row, const PlaneRow& r, RgbReader read, const Enc
   }
 }
 
-// y416 (A Y' Cb Cr, 16-bit): 4:4:4 coding reads every pixel; 4:2:2 coding
-// low-passes the chroma [1 2 1] at the even pixels first (the last pixel of
-// an odd width [1 3]), on a copy: the caller's picture is left as it is.
-void readY416(const uint8_t* row, const PlaneRow& r) {
-  auto at = [&](int x, int component) { return le16(row + 8 * x + 2 * component); };
-  for (int x = 0; x < r.width; ++x) r.y[x] = code12From16(at(x, 1));
-  for (int plane = 0; plane < 2; ++plane) {
-    const int component = 2 + plane;
-    if (r.chroma == 3) {
-      for (int x = 0; x < r.width; ++x) r.c[plane][x] = code12From16(at(x, component));
-      continue;
-    }
-    for (int e = 0; e < r.width; e += 2) {
-      const uint32_t left = at(e > 0 ? e - 1 : 0, component), mid = at(e, component);
-      uint32_t v = mid;
-      if (e + 1 < r.width) v = (left + 2 * mid + at(e + 1, component) + 2) >> 2;
-      else if (r.width > 1) v = (left + 3 * mid + 2) >> 2;
-      r.c[plane][e / 2] = code12From16(v);
+// The 4:4:4 Y'CbCr layouts: byte offsets of Y', Cb, Cr in a pixel and the
+// rule that makes a sample's 12-bit code. 4:2:2 coding low-passes the chroma
+// [1 2 1] at the even pixels first (the last pixel of an odd width [1 3]),
+// on a copy: the caller's picture is left as it is.
+inline float le32f(const uint8_t* p) {
+  const uint32_t bits = le32(p);
+  float v;
+  std::memcpy(&v, &bits, 4);
+  return v;
+}
+// r4fl: x 4080, nearest-even, limited, offset taken off, clamped to -2048..2032.
+inline uint16_t code12FromFloat(float v, int offset) {
+  const float scaled = v * 4080.0f;
+  if (!(std::fabs(scaled) < 2147483648.0f)) return 0;  // NaN and huge values: -2048
+  const int32_t s = sat16(sat16(roundEven(scaled)) - offset);
+  return uint16_t(clampTo(s, -2048, 2032) + 2048);
+}
+
+struct Yuv444Layout {
+  int bytesPerPixel, y, cb, cr;
+  enum Kind { k8, kR408, k16, kFloat } kind;
+};
+
+template <typename T>
+void filterChroma(std::vector<T>& v, int width) {
+  const std::vector<T> x = v;
+  for (int e = 0; e < width; e += 2) {
+    const T left = x[size_t(e > 0 ? e - 1 : 0)], mid = x[size_t(e)];
+    if constexpr (std::is_floating_point_v<T>) {
+      if (e + 1 < width) v[size_t(e)] = T((2.0 * mid + left + x[size_t(e + 1)]) * 0.25);
+      else if (width > 1) v[size_t(e)] = T((3.0 * mid + left) * 0.25);
+    } else {
+      if (e + 1 < width) v[size_t(e)] = (left + 2 * mid + x[size_t(e + 1)] + 2) >> 2;
+      else if (width > 1) v[size_t(e)] = (left + 3 * mid + 2) >> 2;
     }
   }
 }
+
+template <typename T>
+void readYuv444Typed(const uint8_t* row, const PlaneRow& r, const Yuv444Layout& l) {
+  auto raw = [&](int x, int at) -> T {
+    const uint8_t* p = row + l.bytesPerPixel * x + at;
+    if constexpr (std::is_floating_point_v<T>) return le32f(p);
+    else return l.kind == Yuv444Layout::k16 ? T(le16(p)) : T(*p);
+  };
+  auto code = [&](T v, bool luma) -> uint16_t {
+    if constexpr (std::is_floating_point_v<T>) {
+      return code12FromFloat(v, luma ? 1792 : 2048);
+    } else {
+      if (l.kind == Yuv444Layout::k16) return code12From16(uint32_t(v));
+      if (luma && l.kind == Yuv444Layout::kR408) return uint16_t(std::min(int(v) - 112, 127) * 16 + 2048);
+      return uint16_t(v * 16);
+    }
+  };
+  for (int x = 0; x < r.width; ++x) r.y[x] = code(raw(x, l.y), true);
+  std::vector<T> c(static_cast<size_t>(r.width));
+  for (int plane = 0; plane < 2; ++plane) {
+    for (int x = 0; x < r.width; ++x) c[size_t(x)] = raw(x, plane == 0 ? l.cb : l.cr);
+    if (r.chroma == 3) {
+      for (int x = 0; x < r.width; ++x) r.c[plane][x] = code(c[size_t(x)], false);
+      continue;
+    }
+    filterChroma(c, r.width);
+    for (int e = 0; e < r.width; e += 2) r.c[plane][e / 2] = code(c[size_t(e)], false);
+  }
+}
+
+void readYuv444(const uint8_t* row, const PlaneRow& r, const Yuv444Layout& l) {
+  if (l.kind == Yuv444Layout::kFloat) readYuv444Typed<float>(row, r, l);
+  else readYuv444Typed<uint32_t>(row, r, l);
+}
+
+constexpr Yuv444Layout kReadR408{4, 1, 2, 3, Yuv444Layout::kR408}, kReadY408{4, 1, 2, 3, Yuv444Layout::k8},
+    kReadV408{4, 1, 0, 2, Yuv444Layout::k8}, kReadY416{8, 2, 4, 6, Yuv444Layout::k16},
+    kReadR4fl{16, 4, 8, 12, Yuv444Layout::kFloat};
 
 struct EncodeLayout {
   uint32_t fourcc;
@@ -135,7 +194,7 @@ struct EncodeLayout {
   PairReader pairs;
   RgbReader rgb;
   bool rgb422;  // RGB layouts that can be coded 4:2:2
-  bool yuv444 = false;
+  const Yuv444Layout* yuv444 = nullptr;
 };
 
 const EncodeLayout kEncodeLayouts[] = {
@@ -144,7 +203,9 @@ const EncodeLayout kEncodeLayouts[] = {
     {kPrArgb32, 4, 255, nullptr, rgbArgb32, true}, {kPrR10k, 4, 1023, nullptr, rgbR10k, true},
     {kPrN302, 4, 1023, nullptr, rgbN302, false},   {kPrR210, 4, 1023, nullptr, rgbR210, true},
     {kPrB64a, 8, 65535, nullptr, rgbB64a, true},   {kPrB64v, 8, 56064, nullptr, rgbB64v, true},
-    {kPrY416, 8, 0, nullptr, nullptr, true, true},
+    {kPrY416, 8, 0, nullptr, nullptr, true, &kReadY416},   {kPrR408, 4, 0, nullptr, nullptr, true, &kReadR408},
+    {kPrY408, 4, 0, nullptr, nullptr, true, &kReadY408},   {kPrV408, 4, 0, nullptr, nullptr, true, &kReadV408},
+    {kPrR4fl, 16, 0, nullptr, nullptr, true, &kReadR4fl},
 };
 
 const EncodeLayout* findEncodeLayout(uint32_t fourcc) {
@@ -180,7 +241,7 @@ void prReadLayoutRows(const PrImageBuffer& src, const PrPlanarImage& planes, int
   for (int y = firstRow; y < firstRow + rows; ++y) {
     const uint8_t* row = src.base + int64_t(y) * src.stride;
     const PlaneRow r = planeRow(planes, y);
-    if (l->yuv444) readY416(row, r);
+    if (l->yuv444) readYuv444(row, r, *l->yuv444);
     else if (l->pairs) readPairs(row, r, l->pairs);
     else if (planes.chroma == 3) readRgb444(row, r, l->rgb, k);
     else readRgb422(row, r, l->rgb, k);

@@ -4,6 +4,8 @@
 #include <prores/convert.h>
 
 #include <cfenv>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -147,6 +149,43 @@ TEST(EncodeValues, RgbRowsCodedFourTwoTwo) {
   EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 0, 1)[0], code(8144));
   EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 1, 1)[0], code(43819));
   EXPECT_EQ(encodeSamples(row, kPrArgb32, 4, 2, 1, 2, 1)[0], code(45789));
+}
+
+// The 4:4:4:4 Y'CbCr readers: 8-bit and r408 luma, floats, and the chroma
+// low-pass of 4:2:2 coding.
+TEST(EncodeValues, FourFourFourYuvSamples) {
+  const std::vector<uint8_t> r408{255, 0, 0, 255, 255, 240, 128, 128};  // A Y' Cb Cr
+  EXPECT_EQ(encodeSamples(r408, kPrR408, 2, 3, 6, 0, 0)[0], -1792);
+  EXPECT_EQ(encodeSamples(r408, kPrR408, 2, 3, 6, 0, 1)[0], 2032);
+  EXPECT_EQ(encodeSamples(r408, kPrY408, 2, 3, 6, 1, 0)[0], -2048);
+  // Width 2 coded 4:2:2: pixel 0's chroma becomes (3 x(0) + x(1) + 2) >> 2.
+  EXPECT_EQ(encodeSamples(r408, kPrY408, 2, 2, 6, 1, 0)[0], ((3 * 0 + 128 + 2) >> 2) * 16 - 2048);
+  auto floats = [](std::vector<float> v) {
+    std::vector<uint8_t> b(v.size() * 4);
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  const auto r4fl = floats({1, 0.0f, 1.0f, 0.5f, 1, 1.0f, std::nanf(""), 0.0f});
+  EXPECT_EQ(encodeSamples(r4fl, kPrR4fl, 2, 3, 6, 0, 0)[0], -1792);
+  EXPECT_EQ(encodeSamples(r4fl, kPrR4fl, 2, 3, 6, 1, 0)[0], 2032);
+  EXPECT_EQ(encodeSamples(r4fl, kPrR4fl, 2, 3, 6, 2, 0)[0], -8);
+  EXPECT_EQ(encodeSamples(r4fl, kPrR4fl, 2, 3, 6, 0, 1)[0], 2032);
+  EXPECT_EQ(encodeSamples(r4fl, kPrR4fl, 2, 3, 6, 1, 1)[0], -2048);
+}
+
+TEST(DecodeValues, FourFourFourYuvPixels) {
+  const Solid black(2, 3, 8, {16}, {128}, {128});
+  const auto r408 = decode(black, kPrR408, 6, 8), v408 = decode(black, kPrV408, 6, 8);
+  EXPECT_EQ(std::vector<uint8_t>(r408.begin(), r408.begin() + 4), (std::vector<uint8_t>{255, 0, 128, 128}));
+  EXPECT_EQ(std::vector<uint8_t>(v408.begin(), v408.begin() + 4), (std::vector<uint8_t>{128, 16, 128, 235}));
+  const Solid top(1, 3, 13, {8160}, {4096}, {8160});
+  const auto f = decode(top, kPrR4fl, 6, 16);
+  float v[4];
+  std::memcpy(v, f.data(), 16);
+  EXPECT_EQ(v[0], 1.0f);
+  EXPECT_EQ(v[1], 7648 * float(1.0 / 8160));
+  EXPECT_EQ(v[2], 4096 * float(1.0 / 8160));
+  EXPECT_EQ(v[3], 1.0f);
 }
 
 }  // namespace

@@ -51,6 +51,20 @@ std::vector<int> components(uint32_t layout, const uint8_t* row, int w) {
         c.insert(c.end(), {int(v >> 22 & 1023), int(v >> 12 & 1023), int(v >> 2 & 1023)});
         break;
       }
+      case kPrV408:  // Cb Y' Cr (A not compared: opaque is 235 here, 255 in FFmpeg)
+        c.insert(c.end(), {row[4 * x + 1], row[4 * x], row[4 * x + 2]});
+        break;
+      case kPrR408:
+      case kPrY408:  // A Y' Cb Cr
+        for (int k = 0; k < 4; ++k) c.push_back(row[4 * x + k]);
+        break;
+      case kPrR4fl:  // A Y' Cb Cr floats, compared in 1/8160 units
+        for (int k = 0; k < 4; ++k) {
+          float v;
+          std::memcpy(&v, row + 16 * x + 4 * k, 4);
+          c.push_back(int(std::lround(double(v) * 8160)));
+        }
+        break;
       case kPrY416:  // A Y' Cb Cr, little-endian
         for (int k = 0; k < 4; ++k) c.push_back(int(le16(row + 8 * x + 2 * k)));
         break;
@@ -73,6 +87,8 @@ struct LayoutCase {
   bool rgba64;                            // FFmpeg writes R G B A, ours A R G B
 };
 
+bool ffmpegWrites(const LayoutCase& c) { return !c.ffmpegOutput.empty(); }
+
 const LayoutCase kLayouts[] = {
     {"2vuy", kPr2vuy, {"-pix_fmt", "uyvy422", "-f", "rawvideo"}, 2 * kWidth, 8, false},
     {"v210", kPrV210, {"-c:v", "v210", "-f", "rawvideo"}, (kWidth + 47) / 48 * 128, 10, false},
@@ -82,6 +98,10 @@ const LayoutCase kLayouts[] = {
     {"BGRA", kPrBgra, {"-pix_fmt", "bgra", "-f", "rawvideo"}, 4 * kWidth, 8, false},
     {"b64a", kPrB64a, {"-pix_fmt", "rgba64be", "-f", "rawvideo"}, 8 * kWidth, 16, true},
     {"y416", kPrY416, {"-pix_fmt", "ayuv64le", "-f", "rawvideo"}, 8 * kWidth, 16, false},
+    {"v408", kPrV408, {"-c:v", "v408", "-f", "rawvideo"}, 4 * kWidth, 8, false},
+    {"y408", kPrY408, {}, 0, 8, false},
+    {"r408", kPrR408, {}, 0, 8, false},
+    {"r4fl", kPrR4fl, {}, 0, 13, false},
 };
 
 bool isYuvLayout(uint32_t layout) { return layout == kPr2vuy || layout == kPrV210; }
@@ -136,6 +156,7 @@ class DecodeLayout : public ::testing::TestWithParam<std::tuple<LayoutCase, int>
 // and chroma upsampling (4:2:2), so they get a PSNR bound.
 TEST_P(DecodeLayout, MatchesFfmpegDecode) {
   const auto& [c, chroma] = GetParam();
+  if (!ffmpegWrites(c)) GTEST_SKIP() << "FFmpeg has no writer of " << c.name;
   const auto mov = proresMov(chroma);
   const Bytes frame = readBytes(vorlan::test::fixture(
       {std::string("prconv_src_") + (chroma == 3 ? "444" : "422") + ".prores",
@@ -183,6 +204,20 @@ std::vector<int> modelRow(const LayoutCase& c, const Planes& p, int y) {
   for (int x = 0; x < p.width; ++x) {
     const double luma = p.y[size_t(y) * size_t(p.width) + size_t(x)];
     const int even = x & ~1;
+    if (c.layout == kPrV408 || c.layout == kPrY408 || c.layout == kPrR408) {
+      // Pairs share their even pixel's chroma from 4:2:2 frames.
+      auto code = [](double v) { return int(std::clamp(std::round(v / 4), 0.0, 255.0)); };
+      const int cb = code(chromaAt(p.cb, p.chroma == 3 ? x : even)), cr = code(chromaAt(p.cr, p.chroma == 3 ? x : even));
+      const int yy = c.layout == kPrR408 ? std::max(code(luma) - 16, 0) : code(luma);
+      if (c.layout == kPrV408) out.insert(out.end(), {yy, cb, cr});
+      else out.insert(out.end(), {255, yy, cb, cr});
+      continue;
+    }
+    if (c.layout == kPrR4fl) {
+      out.insert(out.end(), {8160, int(std::lround(luma * 8 - 512)), int(std::lround(chromaAt(p.cb, x) * 8)),
+                             int(std::lround(chromaAt(p.cr, x) * 8))});
+      continue;
+    }
     if (c.layout == kPrY416) {
       out.insert(out.end(), {65535, int(luma) * 64, int(std::lround(chromaAt(p.cb, x) * 64)),
                              int(std::lround(chromaAt(p.cr, x) * 64))});
@@ -276,7 +311,32 @@ const SourceCase kSources[] = {
     {"ARGB32", kPrArgb32, {"-pix_fmt", "argb", "-f", "rawvideo"}, 4 * kWidth, false},
     {"b64a", kPrB64a, {"-pix_fmt", "rgba64be", "-f", "rawvideo"}, 8 * kWidth, true},
     {"y416", kPrY416, {"-pix_fmt", "ayuv64le", "-f", "rawvideo"}, 8 * kWidth, false},
+    {"v408", kPrV408, {"-c:v", "v408", "-f", "rawvideo"}, 4 * kWidth, false},
+    {"y408", kPrY408, {}, 4 * kWidth, false},  // made from the v408 source
+    {"r408", kPrR408, {}, 4 * kWidth, false},  // likewise, luma 16 lower
+    {"r4fl", kPrR4fl, {}, 16 * kWidth, false},  // made from the y416 source
 };
+
+// Sources FFmpeg cannot write, made from ones it can.
+Bytes derivedSource(const SourceCase& c, const Bytes& v408, const Bytes& y416) {
+  Bytes out(size_t(c.stride * kHeight));
+  for (int i = 0; i < kWidth * kHeight; ++i) {
+    if (c.layout == kPrR4fl) {
+      float v[4];
+      for (int k = 0; k < 4; ++k) {
+        const double code13 = (y416[size_t(8 * i + 2 * k)] | y416[size_t(8 * i + 2 * k + 1)] << 8) / 8.0;
+        v[k] = float(k == 0 ? 1.0 : k == 1 ? (code13 - 512) / 8160 : code13 / 8160);
+      }
+      std::memcpy(&out[size_t(16 * i)], v, 16);
+      continue;
+    }
+    const uint8_t* p = &v408[size_t(4 * i)];  // Cb Y' Cr A
+    const int luma = c.layout == kPrR408 ? std::max(p[1] - 16, 0) : p[1];
+    const uint8_t q[4] = {255, uint8_t(luma), p[0], p[2]};
+    std::memcpy(&out[size_t(4 * i)], q, 4);
+  }
+  return out;
+}
 
 void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -302,12 +362,25 @@ Planes sourceModel(const SourceCase& c, const Bytes& source, int chroma) {
       }
       continue;
     }
-    if (c.layout == kPrY416) {
+    const bool yuva = c.layout == kPrY416 || c.layout == kPrV408 || c.layout == kPrY408 || c.layout == kPrR408 ||
+                      c.layout == kPrR4fl;
+    if (yuva) {
+      // Components (A) Y' Cb Cr as components() gives them, to 10-bit codes.
+      const int per = c.layout == kPrV408 ? 3 : 4, first = per - 3;
+      auto ten = [&](int v, int k) -> double {
+        switch (c.layout) {
+          case kPrY416: return v / 64.0;
+          case kPrR4fl: return k == 0 ? (v + 512) / 8.0 : v / 8.0;  // components are 1/8160 units
+          case kPrR408: return k == 0 ? (v + 16) * 4.0 : v * 4.0;
+          default: return v * 4.0;
+        }
+      };
       std::vector<double> cb(static_cast<size_t>(kWidth)), cr(static_cast<size_t>(kWidth));
       for (int x = 0; x < kWidth; ++x) {
-        p.y[size_t(y * kWidth + x)] = uint16_t(std::lround(comp[size_t(4 * x + 1)] / 64.0));
-        cb[size_t(x)] = comp[size_t(4 * x + 2)] / 64.0;
-        cr[size_t(x)] = comp[size_t(4 * x + 3)] / 64.0;
+        const int* px = &comp[size_t(x * per + first)];
+        p.y[size_t(y * kWidth + x)] = uint16_t(std::lround(ten(px[0], 0)));
+        cb[size_t(x)] = ten(px[1], 1);
+        cr[size_t(x)] = ten(px[2], 2);
       }
       for (int x = 0; x < cw; ++x) {
         auto filtered = [&](const std::vector<double>& v) {
@@ -354,7 +427,15 @@ TEST_P(EncodeLayout, FfmpegDecodesCloseToSource) {
   std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-sws_flags",
                                 "bilinear+full_chroma_int+accurate_rnd"};
   args.insert(args.end(), c.ffmpegOutput.begin(), c.ffmpegOutput.end());
-  Bytes source = readBytes(vorlan::test::fixture({std::string("prconv_source_") + c.name + ".raw", args}));
+  auto ffmpegSource = [&](const SourceCase& from) {
+    std::vector<std::string> a{"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-sws_flags",
+                               "bilinear+full_chroma_int+accurate_rnd"};
+    a.insert(a.end(), from.ffmpegOutput.begin(), from.ffmpegOutput.end());
+    return readBytes(vorlan::test::fixture({std::string("prconv_source_") + from.name + ".raw", a}));
+  };
+  Bytes source = !c.ffmpegOutput.empty()
+                     ? readBytes(vorlan::test::fixture({std::string("prconv_source_") + c.name + ".raw", args}))
+                     : derivedSource(c, ffmpegSource(kSources[7]), ffmpegSource(kSources[6]));
   if (c.rgba64) source = fromRgba64(source);
   ASSERT_GE(int64_t(source.size()), c.stride * kHeight);
 
