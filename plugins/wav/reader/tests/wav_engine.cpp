@@ -1,0 +1,87 @@
+#include "wav_engine.h"
+
+#include <sstream>
+
+#include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace wavtest {
+
+namespace {
+
+struct Engine {
+  vorlan::core::DynamicLibrary library{std::string(WAV_TEST_TREE) + "/libtrvcore.so"};
+  TRVCore* core = nullptr;
+  Engine() {
+    auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
+    if (create != nullptr) create(&core, (std::filesystem::temp_directory_path() / "wavtree_engine.log").wstring().c_str());
+  }
+};
+
+}  // namespace
+
+TRVCore* core() {
+  static Engine engine;
+  return engine.core;
+}
+
+TRVFileInfo* fileInfo(const std::filesystem::path& path) {
+  TRVFileInfo* info = nullptr;
+  if (core() == nullptr || core()->createFileInfo(&info, path.wstring().c_str()) != kStatusOk) return nullptr;
+  return info;
+}
+
+// The engine makes readers by file kind only for the jobs it runs itself;
+// a test calls the plug-in's reader export as the engine's loader does.
+TRVReader* reader(const std::filesystem::path& path) {
+  core();
+  static vorlan::core::DynamicLibrary plugin(std::string(WAV_TEST_TREE) + "/plugin/trvwavreader.so");
+  static auto create = plugin.function<TRVCreateReaderFunction>("CreateReader");
+  TRVReader* r = nullptr;
+  if (create == nullptr || create(&r, path.wstring().c_str()) != kStatusOk) return nullptr;
+  return r;
+}
+
+TRVFilter* writer(const std::filesystem::path& path) {
+  core();
+  static vorlan::core::DynamicLibrary plugin(std::string(WAV_TEST_TREE) + "/plugin/trvwavwriter.so");
+  static auto create = plugin.function<TRVCreateWithPathFunction>("CreateWriter");
+  TRVFilter* w = nullptr;
+  if (create == nullptr || create(&w, path.wstring().c_str()) != kStatusOk) return nullptr;
+  return w;
+}
+
+std::filesystem::path wavFixture(const std::string& codec, int channels, double seconds,
+                                 const std::vector<std::string>& muxerArgs, int rate) {
+  std::string name = "wav_" + codec + "_" + std::to_string(channels) + "ch_" + std::to_string(rate);
+  for (const auto& a : muxerArgs) name += "_" + a;
+  // A tone of its own per channel, so that a wrong channel shows.
+  std::string exprs;
+  for (int k = 0; k < channels; ++k) {
+    if (k > 0) exprs += '|';
+    exprs.append("0.7*sin(").append(std::to_string(300 + 170 * k)).append("*2*PI*t)");
+  }
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                   "aevalsrc=" + exprs + ":c=" + std::to_string(channels) + "c:s=" + std::to_string(rate),
+                                   "-t", std::to_string(seconds), "-c:a", codec};
+  args.insert(args.end(), muxerArgs.begin(), muxerArgs.end());
+  for (char& c : name)
+    if (c == '-' || c == ' ') c = '_';
+  return fx::fixture({name + ".wav", args});
+}
+
+std::string decodedPcm(const std::filesystem::path& file, const std::string& rawFormat) {
+  const auto raw = fx::fixture(
+      {file.stem().string() + "_" + std::to_string(std::filesystem::file_size(file)) + "." + rawFormat,
+       {"-i", file.string(), "-f", rawFormat, "-c:a", "pcm_" + rawFormat}});
+  return vorlan::test::readFile(raw);
+}
+
+std::string probeAudio(const std::filesystem::path& file, const std::string& entry) {
+  std::string out = fx::ffprobe(file, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=" + entry,
+                                       "-of", "default=nw=1:nk=1"});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace wavtest

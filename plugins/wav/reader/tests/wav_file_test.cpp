@@ -1,0 +1,155 @@
+// The format library on hand-built files: chunk order and padding, RF64
+// sizes from ds64, refused layouts, truncated and hostile files; the RF64
+// promotion of the writer with a small threshold, checked by FFmpeg.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "vorlan/testsupport/temp_dir.h"
+#include "vorlan/wav/wav_output_file.h"
+#include "vorlan/wav/wave_reader.h"
+#include "wav_engine.h"
+
+namespace wavtest {
+namespace {
+
+namespace wav = vorlan::wav;
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+std::string le16(uint16_t v) { return le32(v).substr(0, 2); }
+std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
+std::string chunk(const std::string& id, const std::string& body) {
+  return id + le32(static_cast<uint32_t>(body.size())) + body + (body.size() % 2 ? std::string(1, '\0') : "");
+}
+std::string pcmFmt(uint16_t channels, uint16_t bits, uint16_t align) {
+  return chunk("fmt ", le16(1) + le16(channels) + le32(48000) + le32(48000u * align) + le16(align) + le16(bits));
+}
+std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<uint32_t>(chunks.size() + 4)) + "WAVE" + chunks; }
+
+std::string frames(size_t n) {
+  std::string s(n * 4, '\0');
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char>(i * 7 + 3);
+  return s;
+}
+
+struct Opened {
+  bool ok;
+  uint64_t frames;
+  uint32_t timeReference;
+};
+
+Opened openBytes(const std::string& bytes) {
+  vorlan::test::TempDir dir("wavfile");
+  vorlan::test::writeFile(dir / "x.wav", bytes);
+  wav::WaveReader r;
+  const bool ok = r.open((dir / "x.wav").wstring().c_str());
+  return {ok, r.sampleFrameCount(), r.timeReference()};
+}
+
+TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
+  std::string bext300(300, '\0');
+  std::string bext602(602, '\0');
+  bext602.replace(338, 4, le32(123456));
+  const std::string data = chunk("data", frames(100));
+  const std::string ds64Bad = "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(28) + le64(0) + le64(400) + le64(100) + le32(2);
+  const std::string rf64 = "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(28) + le64(0) + le64(400) + le64(100) +
+                           le32(0) + pcmFmt(2, 16, 4) + "data" + le32(0xFFFFFFFF) + frames(100);
+  const std::string hiddenData = "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(28) + le64(0) + le64(400) +
+                                 le64(100) + le32(0) + pcmFmt(2, 16, 4) + "LIST" + le32(0xFFFFFFFF) + data;
+  std::string extensible = le16(0xFFFE) + le16(2) + le32(48000) + le32(192000) + le16(4) + le16(16) + le16(22) +
+                           le16(16) + le32(3) + std::string(reinterpret_cast<const char*>(wav::kPcmSubFormat), 16);
+  std::string floatExtensible = extensible;
+  floatExtensible[24] = 3;  // KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool ok;
+    uint64_t frames;
+    uint32_t timeReference;
+  } cases[] = {
+      {"plain", riff(pcmFmt(2, 16, 4) + data), true, 100, 0},
+      {"odd chunks before data", riff(chunk("LIST", "abc") + pcmFmt(2, 16, 4) + chunk("bext", bext602) + data), true,
+       100, 123456},
+      {"short bext", riff(pcmFmt(2, 16, 4) + chunk("bext", bext300) + data), true, 100, 0},
+      {"data before fmt", riff(data + pcmFmt(2, 16, 4)), true, 100, 0},
+      {"rf64 data size from ds64", rf64, true, 100, 0},
+      {"unlisted 64-bit chunk hides data", hiddenData, false, 0, 0},
+      {"ds64 table longer than chunk", ds64Bad, false, 0, 0},
+      {"extensible pcm", riff(chunk("fmt ", extensible) + data), true, 100, 0},
+      {"extensible float", riff(chunk("fmt ", floatExtensible) + data), false, 0, 0},
+      {"float tag", riff(chunk("fmt ", le16(3) + pcmFmt(2, 32, 8).substr(10)) + data), false, 0, 0},
+      {"block alignment 0", riff(pcmFmt(2, 16, 0) + data), false, 0, 0},
+      {"no channels", riff(pcmFmt(0, 16, 4) + data), false, 0, 0},
+      {"no data", riff(pcmFmt(2, 16, 4)), false, 0, 0},
+      {"no fmt", riff(data), false, 0, 0},
+      {"not wave", "RIFF" + le32(4) + "AVI ", false, 0, 0},
+      {"empty", "", false, 0, 0},
+      {"truncated data", riff(pcmFmt(2, 16, 4) + data).substr(0, 44 + 40), true, 10, 0},
+      {"huge chunk size", riff(chunk("JUNK", "ab").substr(0, 4) + le32(0xFFFFFFF0) + pcmFmt(2, 16, 4) + data), false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Opened o = openBytes(c.bytes);
+    EXPECT_EQ(o.ok, c.ok);
+    if (c.ok) {
+      EXPECT_EQ(o.frames, c.frames);
+      EXPECT_EQ(o.timeReference, c.timeReference);
+    }
+  }
+}
+
+TEST(WaveReader, EveryReadPathDeliversTheFileBytes) {
+  vorlan::test::TempDir dir("wavfile");
+  const std::string samples = frames(70000);  // 280,000 bytes: several windows
+  vorlan::test::writeFile(dir / "x.wav", riff(pcmFmt(2, 16, 4) + chunk("data", samples)));
+  wav::WaveReader r;
+  ASSERT_TRUE(r.open((dir / "x.wav").wstring().c_str()));
+  std::vector<uint8_t> out(70000 * 4);
+  struct Read {
+    int32_t count;
+    int64_t first;
+  };
+  // Forward runs (window and hybrid), a jump back, a 64 KiB block, the tail.
+  for (const Read& read : {Read{1920, 0}, Read{1920, 1920}, Read{15000, 3840}, Read{100, 10}, Read{16384, 40000},
+                           Read{100, 56384}, Read{13616, 56384}, Read{70000, 0}}) {
+    SCOPED_TRACE(read.first);
+    std::fill(out.begin(), out.end(), 0xEE);
+    r.read(out.data(), read.count, read.first);
+    ASSERT_EQ(std::memcmp(out.data(), samples.data() + read.first * 4, static_cast<size_t>(read.count) * 4), 0);
+  }
+}
+
+TEST(WavOutputFile, PromotesToRf64PastTheThreshold) {
+  vorlan::test::TempDir dir("wavfile");
+  const std::string samples = frames(5000);
+  for (const uint64_t threshold : {uint64_t{20072}, uint64_t{20071}}) {
+    // 20,080 bytes in all: a RIFF size of 20,072 still fits, one byte less does not.
+    const auto file = dir / ("t" + std::to_string(threshold)).append(".wav");
+    wav::WavOutputFile out(threshold);
+    ASSERT_TRUE(out.open(file.wstring(), 2, 2, false));
+    ASSERT_TRUE(out.write(samples.data(), 12000));
+    ASSERT_TRUE(out.write(samples.data() + 12000, 8000));
+    ASSERT_TRUE(out.close());
+    const std::string bytes = vorlan::test::readFile(file);
+    ASSERT_EQ(bytes.size(), 20080u);
+    const bool large = threshold < 20072;
+    EXPECT_EQ(bytes.substr(0, 4), large ? "RF64" : "RIFF");
+    EXPECT_EQ(bytes.substr(12, 4), large ? "ds64" : "JUNK");
+    if (large) {
+      EXPECT_EQ(bytes.substr(20, 24), le64(20072) + le64(20000) + le64(5000));
+      EXPECT_EQ(bytes.substr(4, 4), le32(0xFFFFFFFF));
+    }
+    EXPECT_EQ(probeAudio(file, "duration_ts"), "5000");
+    EXPECT_TRUE(decodedPcm(file, "s16le") == samples);
+    wav::WaveReader r;
+    ASSERT_TRUE(r.open(file.wstring().c_str()));
+    EXPECT_EQ(r.sampleFrameCount(), 5000u);
+  }
+}
+
+}  // namespace
+}  // namespace wavtest

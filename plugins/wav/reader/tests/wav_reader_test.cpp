@@ -1,0 +1,151 @@
+// WAV files made by FFmpeg read through the engine: the file info against
+// ffprobe, the insert reader's channel against FFmpeg's decoded PCM.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "trv/glue/timecode.h"
+#include "trv/property_payloads.h"
+#include "wav_engine.h"
+
+namespace wavtest {
+namespace {
+
+struct WavCase {
+  std::string codec;
+  int channels;
+  std::vector<std::string> muxer;
+  int bits;
+};
+
+const std::vector<WavCase> kCases = {
+    {"pcm_s16le", 2, {}, 16},
+    {"pcm_s24le", 6, {}, 24},
+    {"pcm_s32le", 1, {}, 32},
+    {"pcm_s24le", 2, {"-rf64", "always"}, 24},
+    {"pcm_s16le", 8, {"-rf64", "always", "-write_bext", "1"}, 16},
+};
+
+TEST(WavFileInfo, MatchesFfprobe) {
+  for (const WavCase& c : kCases) {
+    SCOPED_TRACE(c.codec + " " + std::to_string(c.channels));
+    const auto file = wavFixture(c.codec, c.channels, 0.5, c.muxer);
+    TRVFileInfo* info = fileInfo(file);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getWrapper(), kWrapperWav);
+    EXPECT_EQ(std::to_string(info->getAudioChannels()), probeAudio(file, "channels"));
+    EXPECT_EQ(std::to_string(info->getAudioSampleRate()), probeAudio(file, "sample_rate"));
+    EXPECT_EQ(info->getAudioBitsPerSample(), c.bits);
+    EXPECT_EQ(std::to_string(info->getAudioBitsPerSample()), probeAudio(file, "bits_per_sample"));
+    EXPECT_EQ(std::to_string(info->getDuration()), probeAudio(file, "duration_ts"));
+    EXPECT_EQ(info->getAudioType(), c.channels < 2 ? 42 : 0x10002);
+    info->release();
+  }
+}
+
+TEST(WavFileInfo, FloatIsRefused) {
+  EXPECT_EQ(fileInfo(wavFixture("pcm_f32le", 2, 0.2)), nullptr);
+  EXPECT_EQ(reader(wavFixture("pcm_f32le", 2, 0.2)), nullptr);
+}
+
+// One insert-job read of a whole WAV: frame by frame at 25 fps into the
+// layout of a target file info, taking one WAV channel.
+struct InsertRun {
+  TRVFileInfo* target;
+  int sourceChannel;
+  int targetChannel;
+  int startFrame = 0;
+};
+
+std::vector<std::string> readAll(TRVReader* r, const InsertRun& run, int frames, std::vector<TRVStatus>* statuses) {
+  TRVProperty p;
+  p.put(trv::prop::FrameRate{kPropFrameRate, 25, 1});
+  r->setProperty(&p);
+  p.put(trv::prop::FileInfo{kPropFileInfo, run.target});
+  r->setProperty(&p);
+  p.put(trv::prop::AudioChannels{kPropAudioChannels, run.sourceChannel});
+  r->setProperty(&p);
+  p.put(trv::prop::FirstChannel{kPropFirstChannel, run.targetChannel});
+  r->setProperty(&p);
+  p.put(trv::prop::InsertPosition{kPropInsertPosition, run.startFrame});
+  r->setProperty(&p);
+  std::vector<std::string> buffers;
+  for (int f = 0; f < frames; ++f) {
+    TRVSample* s = nullptr;
+    statuses->push_back(r->read(f, &s, 2));
+    if (s == nullptr) continue;
+    TRVDataSample* a = s->getAudio();
+    buffers.emplace_back(static_cast<const char*>(a->getBuffer(0)), a->getSize(0));
+    s->release();
+  }
+  return buffers;
+}
+
+TEST(WavReader, DeliversTheChosenChannelInTheTargetLayout) {
+  // A 24-bit 8-channel target: 16-bit WAV samples land in the two high bytes.
+  const auto targetFile = wavFixture("pcm_s24le", 8, 0.1);
+  TRVFileInfo* target = fileInfo(targetFile);
+  ASSERT_NE(target, nullptr);
+  struct Case {
+    std::string codec, raw;
+    int channels, source, targetChannel, bytes;
+  };
+  for (const Case& c : {Case{"pcm_s16le", "s16le", 2, 1, 5, 2}, Case{"pcm_s24le", "s24le", 6, 4, 0, 3}}) {
+    SCOPED_TRACE(c.codec);
+    const auto file = wavFixture(c.codec, c.channels, 1.0);
+    const std::string pcm = decodedPcm(file, c.raw);
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    std::vector<TRVStatus> statuses;
+    const auto frames = readAll(r, {target, c.source, c.targetChannel}, 26, &statuses);
+    ASSERT_EQ(frames.size(), 25u);
+    EXPECT_EQ(statuses.back(), kStatusWaveReadError);  // one second covers 25 frames
+    size_t wavFrame = 0;
+    for (const std::string& f : frames) {
+      ASSERT_EQ(f.size(), 1920u * 8 * 3);
+      for (size_t i = 0; i < 1920; ++i, ++wavFrame) {
+        const char* out = f.data() + i * 24;
+        const char* in = pcm.data() + (wavFrame * c.channels + c.source) * c.bytes;
+        for (int ch = 0; ch < 8; ++ch) {
+          const char* s = out + ch * 3;
+          if (ch != c.targetChannel) {
+            ASSERT_EQ(std::memcmp(s, "\0\0\0", 3), 0);
+          } else if (c.bytes == 2) {
+            ASSERT_EQ(s[0], 0);
+            ASSERT_EQ(std::memcmp(s + 1, in, 2), 0) << "frame " << wavFrame;
+          } else {
+            ASSERT_EQ(std::memcmp(s, in, 3), 0) << "frame " << wavFrame;
+          }
+        }
+      }
+    }
+    r->release();
+  }
+  target->release();
+}
+
+TEST(WavReader, FramesBeforeTheStartAreSilentAndChannelsAreBounded) {
+  const auto file = wavFixture("pcm_s24le", 2, 1.0);
+  TRVFileInfo* target = fileInfo(file);
+  ASSERT_NE(target, nullptr);
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  std::vector<TRVStatus> statuses;
+  const auto frames = readAll(r, {target, 0, 1, 10}, 12, &statuses);
+  ASSERT_EQ(frames.size(), 12u);
+  EXPECT_EQ(frames[9], std::string(1920 * 6, '\0'));
+  const std::string pcm = decodedPcm(file, "s24le");
+  EXPECT_EQ(std::memcmp(frames[10].data() + 3, pcm.data(), 3), 0);
+  r->release();
+
+  TRVReader* bad = reader(file);
+  ASSERT_NE(bad, nullptr);
+  statuses.clear();
+  EXPECT_TRUE(readAll(bad, {target, 2, 0}, 1, &statuses).empty());  // the WAV has channels 0 and 1
+  EXPECT_EQ(statuses[0], kStatusWaveReadError);
+  bad->release();
+  target->release();
+}
+
+}  // namespace
+}  // namespace wavtest

@@ -1,0 +1,134 @@
+// Files of the WAV writer plug-in opened by ffprobe and decoded by ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "trv/glue/sample.h"
+#include "trv/property_payloads.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "wav_engine.h"
+
+namespace wavtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pattern(size_t bytes, uint32_t seed) {
+  std::string out(bytes, '\0');
+  for (size_t i = 0; i < bytes; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
+TRVStatus sendAudio(TRVFilter* w, const std::string& bytes) {
+  TRVDataSample* audio = nullptr;
+  const uint32_t sizes[1] = {static_cast<uint32_t>(bytes.size())};
+  const uint32_t strides[1] = {1};
+  trv::createDataSample(&audio, nullptr, sizes, strides, 1, nullptr, nullptr);
+  std::memcpy(audio->getBuffer(0), bytes.data(), bytes.size());
+  TRVSample* s = nullptr;
+  trv::createSample(&s, nullptr, audio, nullptr, nullptr, 0, 0, 1, 0, 0);
+  audio->release();
+  const TRVStatus status = w->process(s);
+  s->release();
+  return status;
+}
+
+void setLayout(TRVFilter* w, int channels, int bytes, bool bext) {
+  trv::prop::AudioTrack track;
+  track.channels = channels;
+  track.bitsPerSample = bytes;  // the extract job puts bytes per sample here
+  TRVProperty p;
+  p.put(track);
+  w->setProperty(&p);
+  p.put(trv::prop::Bext{kPropBext, bext ? 1 : 0});
+  w->setProperty(&p);
+}
+
+TEST(WavWriter, FfmpegDecodesTheSamplesWritten) {
+  vorlan::test::TempDir dir("wavwriter");
+  struct Case {
+    int channels, bytes;
+    bool bext;
+    std::string raw, codec;
+  };
+  for (const Case& c : {Case{2, 2, true, "s16le", "pcm_s16le"}, Case{6, 3, false, "s24le", "pcm_s24le"},
+                        Case{1, 4, true, "s32le", "pcm_s32le"}}) {
+    SCOPED_TRACE(c.codec);
+    const fs::path file = dir / ("out_" + c.codec + ".wav");
+    TRVFilter* w = writer(file);
+    ASSERT_NE(w, nullptr);
+    setLayout(w, c.channels, c.bytes, c.bext);
+    std::string all;
+    for (int frame = 0; frame < 25; ++frame) {
+      const std::string audio = pattern(static_cast<size_t>(1920) * c.channels * c.bytes, frame + 1);
+      ASSERT_EQ(sendAudio(w, audio), kStatusOk);
+      all += audio;
+    }
+    EXPECT_EQ(w->endOfStream(0, 0), kStatusOk);
+    w->release();  // a second close leaves the sizes as they are
+    ASSERT_TRUE(fs::exists(file));
+    EXPECT_EQ(fs::file_size(file), all.size() + (c.bext ? 690u : 80u));
+    EXPECT_EQ(probeAudio(file, "codec_name"), c.codec);
+    EXPECT_EQ(probeAudio(file, "channels"), std::to_string(c.channels));
+    EXPECT_EQ(probeAudio(file, "sample_rate"), "48000");
+    EXPECT_TRUE(decodedPcm(file, c.raw) == all);
+    if (c.bext) {
+      const std::string mi = fx::ffprobe(file, {"-v", "error", "-show_entries", "format_tags=encoded_by", "-of",
+                                                "default=nw=1:nk=1"});
+      EXPECT_EQ(mi.substr(0, 8), "Marloway");
+    }
+  }
+}
+
+TEST(WavWriter, HeaderOnlyFileAndRefusedLayouts) {
+  vorlan::test::TempDir dir("wavwriter");
+  const fs::path file = dir / "empty.wav";
+  TRVFilter* w = writer(file);
+  ASSERT_NE(w, nullptr);
+  setLayout(w, 2, 2, false);
+  EXPECT_EQ(sendAudio(w, ""), kStatusOk);
+  EXPECT_EQ(w->endOfStream(0, 0), kStatusOk);
+  w->release();
+  const std::string bytes = vorlan::test::readFile(file);
+  ASSERT_EQ(bytes.size(), 80u);
+  EXPECT_EQ(bytes.substr(48, 4), "fmt ");
+  EXPECT_EQ(bytes.substr(4, 4), std::string("\x48\0\0\0", 4));
+  EXPECT_EQ(probeAudio(file, "channels"), "2");
+
+  // No layout yet: refused before any file exists.
+  const fs::path none = dir / "none.wav";
+  TRVFilter* bare = writer(none);
+  EXPECT_EQ(sendAudio(bare, "abcd"), kStatusWrongData);
+  bare->release();
+  EXPECT_FALSE(fs::exists(none));
+
+  // A folder that does not exist: the open fails as an error, every time.
+  TRVFilter* lost = writer(dir / "missing" / "x.wav");
+  setLayout(lost, 2, 2, true);
+  EXPECT_EQ(sendAudio(lost, "abcd"), kStatusAllBits);
+  EXPECT_EQ(sendAudio(lost, "abcd"), kStatusAllBits);
+  lost->release();
+}
+
+TEST(WavWriter, AnExistingTargetIsReplacedOnlyWhenTheNewFileIsComplete) {
+  vorlan::test::TempDir dir("wavwriter");
+  const fs::path file = dir / "keep.wav";
+  vorlan::test::writeFile(file, "old contents");
+  TRVFilter* w = writer(file);
+  setLayout(w, 2, 2, false);
+  ASSERT_EQ(sendAudio(w, pattern(4000, 7)), kStatusOk);
+  EXPECT_EQ(vorlan::test::readFile(file), "old contents");  // still being written elsewhere
+  EXPECT_EQ(w->endOfStream(0, 0), kStatusOk);
+  w->release();
+  EXPECT_EQ(fs::file_size(file), 4080u);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+}  // namespace
+}  // namespace wavtest

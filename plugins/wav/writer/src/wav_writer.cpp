@@ -1,0 +1,90 @@
+#include "wav_writer.h"
+
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "vorlan/common/text_encoding.h"
+
+namespace vorlan::wavwriter {
+
+namespace {
+constexpr const char* kProcess = "TRVWavWriter::process";
+}  // namespace
+
+TRVWavWriter::~TRVWavWriter() {
+  output_.close();
+  if (logger_ != nullptr) logger_->release();
+  if (next_ != nullptr) next_->release();
+}
+
+void TRVWavWriter::log(int32_t level, const char* function, const std::string& text) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, __LINE__);
+}
+
+TRVStatus TRVWavWriter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusOk;
+  switch (record->id()) {
+    case kPropAudioTrack:
+      channels_ = record->read<int32_t>(8);
+      bytesPerSample_ = record->read<int32_t>(20);
+      break;
+    case kPropLogger:
+      trv::holdReference(logger_, record->get<trv::prop::Logger>().value);
+      break;
+    case kPropBext:
+      bext_ = record->read<uint8_t>(4) != 0;
+      break;
+    default:
+      break;
+  }
+  return next_ != nullptr ? next_->setProperty(record) : kStatusOk;
+}
+
+TRVStatus TRVWavWriter::append(TRVFilter* next) {
+  if (next_ != nullptr) return next_->append(next);
+  trv::holdReference(next_, next);
+  return kStatusOk;
+}
+
+TRVStatus TRVWavWriter::process(TRVSample* sample) {
+  try {
+    return processSample(sample);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+TRVStatus TRVWavWriter::processSample(TRVSample* sample) {
+  if (sample == nullptr) return kStatusWrongPointer;
+  if (openPending_) {
+    // A layout the one-frame fields cannot hold is refused before any file exists.
+    if (channels_ <= 0 || bytesPerSample_ <= 0 || static_cast<int64_t>(channels_) * bytesPerSample_ > 0xFFFF) {
+      log(kLogError, kProcess, "unsupported audio layout: channels " + std::to_string(channels_) +
+                                   ", bytes per sample " + std::to_string(bytesPerSample_));
+      return kStatusWrongData;
+    }
+    if (!output_.open(path_, static_cast<uint16_t>(channels_), static_cast<uint16_t>(bytesPerSample_), bext_)) {
+      log(kLogError, kProcess, "failed to open file " + pathToUtf8(path_.c_str()));
+      return kStatusAllBits;
+    }
+    openPending_ = false;
+  }
+  TRVDataSample* audio = sample->getAudio();
+  const void* bytes = audio != nullptr ? audio->getBuffer(0) : nullptr;
+  if (bytes != nullptr) {
+    const int32_t size = audio->getSize(0);
+    if (size > 0 && !output_.write(bytes, static_cast<uint32_t>(size))) {
+      log(kLogError, kProcess, "failed to write audio to " + pathToUtf8(path_.c_str()));
+      return kStatusWriteError;
+    }
+  }
+  return next_ != nullptr ? next_->process(sample) : kStatusOk;
+}
+
+TRVStatus TRVWavWriter::endOfStream(int32_t flag, int32_t status) {
+  const bool closed = output_.close();
+  if (!closed) log(kLogError, "TRVWavWriter::endOfStream", "failed to finish file " + pathToUtf8(path_.c_str()));
+  const TRVStatus next = next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
+  return closed ? next : kStatusWriteError;
+}
+
+}  // namespace vorlan::wavwriter
