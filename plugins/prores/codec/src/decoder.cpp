@@ -197,7 +197,7 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
 }
 
 int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrImageBuffer* image,
-                    int32_t scaleSelector, uint8_t /*skipAlpha*/) {
+                    int32_t scaleSelector, uint8_t skipAlpha) {
   if (!d || !data || !image || length < 0) return kPrBadArgument;
   const size_t n = size_t(length);
   if (n < 4) return kPrBadFrame;
@@ -225,8 +225,9 @@ int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, con
   const int width = int(outWidth), height = hdr.height >> vs;
   const size_t chromaWidth = hdr.chroma == 3 ? size_t(width) : (size_t(width) + 1) / 2;
   const size_t lumaSize = size_t(width) * size_t(height), chromaSize = chromaWidth * size_t(height);
+  const bool alpha = !skipAlpha && (hdr.alphaType == 1 || hdr.alphaType == 2) && prLayoutHasAlpha(image->fourcc);
   try {
-    d->planes.resize(lumaSize + 2 * chromaSize);
+    d->planes.resize(lumaSize * (alpha ? 2 : 1) + 2 * chromaSize);
   } catch (const std::bad_alloc&) {
     return kPrDestinationTooSmall;
   }
@@ -236,11 +237,15 @@ int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, con
   planes.plane[2] = planes.plane[1] + chromaSize;
   planes.stride[0] = ptrdiff_t(2 * size_t(width));
   planes.stride[1] = planes.stride[2] = ptrdiff_t(2 * chromaWidth);
+  if (alpha) {
+    planes.plane[3] = planes.plane[2] + chromaSize;
+    planes.stride[3] = planes.stride[0];
+  }
   planes.width = width;
   planes.height = height;
   planes.chroma = hdr.chroma;
   planes.bits = bits;
-  const int result = prDecoderDecodePlanarScaled(d, data, length, &planes, scaleSelector, 1);
+  const int result = prDecoderDecodePlanarScaled(d, data, length, &planes, scaleSelector, alpha ? 0 : 1);
   if (result < 0) return result;
   const int matrix = prColourMatrix(hdr.matrix, hdr.height);
   constexpr int kBand = 16;

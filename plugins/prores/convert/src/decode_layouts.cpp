@@ -73,7 +73,7 @@ void writeY416(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   };
   for (int x = 0; x < r.width; ++x) {
     uint8_t* p = out + 8 * x;
-    putLe16(p, 65535);
+    putLe16(p, r.alpha16(x));
     putLe16(p + 2, uint32_t(r.y[x]) << 3);
     putLe16(p + 4, chroma(0, x));
     putLe16(p + 6, chroma(1, x));
@@ -95,7 +95,7 @@ void writeYuva8(const PlaneRow& r, uint8_t* out, const RgbOut&) {
     p[L.y] = uint8_t(std::max(int(r.y[x]) - L.lumaOffset, 0));
     p[L.cb] = uint8_t(r.c[0][k]);
     p[L.cr] = uint8_t(r.c[1][k]);
-    p[L.a] = L.alpha;
+    p[L.a] = r.a ? r.alpha8(x) : L.alpha;
   }
 }
 constexpr Yuva8 kR408{1, 2, 3, 0, 16, 255}, kY408{1, 2, 3, 0, 0, 255}, kV408{1, 0, 2, 3, 0, 235};
@@ -112,7 +112,7 @@ void writeR4fl(const PlaneRow& r, uint8_t* out, const RgbOut&) {
     return (a + float(value(r.c[plane][j + 1])) * k) * 0.5f;
   };
   for (int x = 0; x < r.width; ++x) {
-    const float v[4] = {1.0f, float(value(r.y[x]) - 512) * k, chroma(0, x), chroma(1, x)};
+    const float v[4] = {r.a ? float(r.a[x]) / 65535.0f : 1.0f, float(value(r.y[x]) - 512) * k, chroma(0, x), chroma(1, x)};
     std::memcpy(out + 16 * x, v, sizeof v);
   }
 }
@@ -122,15 +122,15 @@ struct Rgb {
   int32_t r, g, b;
 };
 
-void packPixel(uint32_t layout, uint8_t* p, Rgb c) {
+void packPixel(uint32_t layout, uint8_t* p, Rgb c, const PlaneRow& r, int x) {
   switch (layout) {
-    case kPrArgb32: p[0] = 255; p[1] = uint8_t(c.r); p[2] = uint8_t(c.g); p[3] = uint8_t(c.b); break;
-    case kPrBgra: p[0] = uint8_t(c.b); p[1] = uint8_t(c.g); p[2] = uint8_t(c.r); p[3] = 255; break;
+    case kPrArgb32: p[0] = r.alpha8(x); p[1] = uint8_t(c.r); p[2] = uint8_t(c.g); p[3] = uint8_t(c.b); break;
+    case kPrBgra: p[0] = uint8_t(c.b); p[1] = uint8_t(c.g); p[2] = uint8_t(c.r); p[3] = r.alpha8(x); break;
     case kPrR10k: putBe32(p, uint32_t(c.r) << 22 | uint32_t(c.g) << 12 | uint32_t(c.b) << 2); break;
     case kPrN302: putLe32(p, uint32_t(c.r) << 22 | uint32_t(c.g) << 12 | uint32_t(c.b) << 2); break;
     case kPrR210: putBe32(p, uint32_t(c.r) << 20 | uint32_t(c.g) << 10 | uint32_t(c.b)); break;
     default:  // b64a
-      putBe16(p, 65535); putBe16(p + 2, uint32_t(c.r)); putBe16(p + 4, uint32_t(c.g)); putBe16(p + 6, uint32_t(c.b));
+      putBe16(p, r.alpha16(x)); putBe16(p + 2, uint32_t(c.r)); putBe16(p + 4, uint32_t(c.g)); putBe16(p + 6, uint32_t(c.b));
   }
 }
 
@@ -143,7 +143,7 @@ void writeRgbFrom444(const PlaneRow& r, uint8_t* out, const RgbOut& o) {
     const float R = yf + cr * k.krcr;
     const float G = (yf + cb * k.kgcb) + cr * k.kgcr;
     const float B = yf + cb * k.kbcb;
-    packPixel(o.layout, out + o.bytesPerPixel * x, {channel(R, o.m), channel(G, o.m), channel(B, o.m)});
+    packPixel(o.layout, out + o.bytesPerPixel * x, {channel(R, o.m), channel(G, o.m), channel(B, o.m)}, r, x);
   }
 }
 
@@ -161,12 +161,14 @@ void writeRgbFrom422(const PlaneRow& r, uint8_t* out, const RgbOut& o) {
     const float y0 = float((int(r.y[2 * p]) << 3) - 4096) * k.ky;
     packPixel(o.layout, out + o.bytesPerPixel * 2 * p,
               {channel(cr * k.krcr + y0, o.m), channel((cb * k.kgcb + cr * k.kgcr) + y0, o.m),
-               channel(cb * k.kbcb + y0, o.m)});
+               channel(cb * k.kbcb + y0, o.m)},
+              r, 2 * p);
     if (2 * p + 1 >= r.width) break;
     const float y1 = float((int(r.y[2 * p + 1]) << 3) - 4096) * k.ky;
     packPixel(o.layout, out + o.bytesPerPixel * (2 * p + 1),
               {channel(scr * hrcr + y1, o.m), channel((scb * hgcb + scr * hgcr) + y1, o.m),
-               channel(scb * hbcb + y1, o.m)});
+               channel(scb * hbcb + y1, o.m)},
+              r, 2 * p + 1);
   }
 }
 
@@ -194,6 +196,14 @@ const DecodeLayout* findDecodeLayout(uint32_t fourcc) {
 }
 
 }  // namespace
+
+bool prLayoutHasAlpha(uint32_t layout) {
+  switch (layout) {
+    case kPrArgb32: case kPrBgra: case kPrB64a: case kPrY416: case kPrR408: case kPrY408: case kPrV408: case kPrR4fl:
+      return true;
+    default: return false;
+  }
+}
 
 int prDecodePlaneBits(uint32_t layout, int frameChroma) {
   const DecodeLayout* l = findDecodeLayout(layout);

@@ -295,6 +295,53 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DecodeLayout,
 namespace prores::test {
 namespace {
 
+// Alpha of 4444 frames with 8- and 16-bit alpha, next to FFmpeg's decode of
+// the same frames (which carries alpha at 10 bits); skipping alpha gives
+// opaque pixels.
+TEST(DecodeAlpha, MatchesFfmpegAndCanBeSkipped) {
+  struct Case {
+    const char* bits;
+    uint32_t layout;
+    std::vector<std::string> ffmpegOutput;
+    int bytesPerPixel, tolerance;
+  };
+  const Case cases[] = {{"8", kPrArgb32, {"-pix_fmt", "argb", "-f", "rawvideo"}, 4, 1},
+                        {"16", kPrB64a, {"-pix_fmt", "rgba64be", "-f", "rawvideo"}, 8, 80}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    const auto mov = vorlan::test::fixture(
+        {std::string("prconv_alpha") + c.bits + ".mov",
+         {"-f", "lavfi", "-i", "testsrc2=s=" + kSize, "-frames:v", "1", "-vf",
+          "format=yuva444p10le,geq=lum='lum(X,Y)':cb='cb(X,Y)':cr='cr(X,Y)':a='X*8+Y'", "-c:v", "prores_ks",
+          "-profile:v", "4", "-alpha_bits", c.bits, "-pix_fmt", "yuva444p10le"}});
+    const Bytes frame = readBytes(vorlan::test::fixture(
+        {std::string("prconv_alpha") + c.bits + ".prores", {"-i", mov.string(), "-map", "0:v", "-c:v", "copy",
+                                                          "-f", "data"}}));
+    std::vector<std::string> args{"-i", mov.string()};
+    args.insert(args.end(), c.ffmpegOutput.begin(), c.ffmpegOutput.end());
+    const Bytes ref = readBytes(vorlan::test::fixture({std::string("prconv_alpha") + c.bits + ".raw", args}));
+    const int64_t stride = prRowBytes(kWidth, c.layout, 0);
+    std::vector<uint8_t> out(size_t(stride * kHeight));
+    const PrImageBuffer img{out.data(), int32_t(stride), c.layout, kWidth, kHeight};
+    PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+    ASSERT_GT(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 0), 0);
+    int worst = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const uint8_t* o = out.data() + y * stride + c.bytesPerPixel * x;
+        const uint8_t* r = ref.data() + (y * kWidth + x) * c.bytesPerPixel;
+        // ARGB32 alpha byte 0 on both sides; b64a word 0 here, RGBA word 3 there.
+        const int a = c.bytesPerPixel == 4 ? o[0] : o[0] << 8 | o[1];
+        const int b = c.bytesPerPixel == 4 ? r[0] : r[6] << 8 | r[7];
+        worst = std::max(worst, std::abs(a - b));
+      }
+    EXPECT_LE(worst, c.tolerance);
+    ASSERT_GT(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &img, 0, 1), 0);
+    EXPECT_EQ(out[0], 0xFF);
+    prDecoderDestroy(d);
+  }
+}
+
 struct SourceCase {
   const char* name;
   uint32_t layout;

@@ -11,10 +11,15 @@
 // layouts); 0 when the layout has no conversion.
 int prDecodePlaneBits(uint32_t layout, int frameChroma);
 
+// Whether `layout` carries alpha (ARGB32, BGRA, b64a, y416, r408, y408,
+// v408, r4fl); the others are written without it.
+bool prLayoutHasAlpha(uint32_t layout);
+
 // Writes rows [firstRow, firstRow + rows) of `dst` from `planes` (decoded at
 // prDecodePlaneBits precision, the frame's chroma). `matrix` is the colour
 // matrix code (1 BT.709, 9 BT.2020, other BT.601). The caller has checked that
-// dst holds planes.width pixels per row and the rows.
+// dst holds planes.width pixels per row and the rows. A 16-bit alpha plane
+// (plane[3]) goes into layouts with alpha; without one they are opaque.
 void prWriteLayoutRows(const PrPlanarImage& planes, const PrImageBuffer& dst, int firstRow, int rows, int matrix);
 
 // ---- encode side ------------------------------------------------------------
