@@ -1,0 +1,29 @@
+#pragma once
+// The node's outgoing HTTP: one request with a time-out and a bounded reply.
+#include <chrono>
+#include <string>
+
+namespace vorlan::node {
+
+struct HttpReply {
+  int status = 0;
+  std::string body;
+};
+
+// Replies and bodies the node accepts from and sends to its peers.
+constexpr size_t kMaxBodyBytes = 16u << 20;
+
+// Throws std::runtime_error with the reason when the URL is bad, the peer
+// cannot be reached or the reply cannot be read.
+HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body,
+                      std::chrono::milliseconds timeout, const std::string& contentType = "");
+
+// POST of a JSON body; the reply's bytes on status 200. Logs and throws
+// otherwise ("status is not OK" for another status).
+std::string sendPost(const std::string& url, const std::string& body);
+
+// Time-outs of the node's own requests: access queries, and everything else.
+constexpr std::chrono::milliseconds kAccessQueryTimeout{1000};
+constexpr std::chrono::milliseconds kPeerTimeout{30000};
+
+}  // namespace vorlan::node

@@ -1,0 +1,36 @@
+#pragma once
+// JSON as the node reads and writes it: a quoted-string writer for the bodies
+// it builds by hand, the extent of the first value of a body, and typed
+// member readers that refuse a value of the wrong JSON type.
+#include <Poco/Dynamic/Var.h>
+#include <Poco/JSON/Object.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorlan::node {
+
+std::string jsonQuote(std::string_view text);
+
+// Index just past the first JSON value of the text (leading blanks skipped);
+// throws std::runtime_error when no complete value is there.
+size_t firstValueEnd(std::string_view text);
+
+// The first JSON value of the text; whatever follows it is ignored.
+Poco::Dynamic::Var parseFirstValue(std::string_view text);
+// One JSON value and nothing after it but blanks ("body must have only simple
+// json value" otherwise).
+Poco::Dynamic::Var parseSingleValue(std::string_view text);
+
+// The value as an object; throws when it is anything else.
+Poco::JSON::Object::Ptr asObject(const Poco::Dynamic::Var& value, std::string_view what);
+
+// Members: absent or null leaves the field unchanged; a wrong type throws.
+void readString(const Poco::JSON::Object& object, const std::string& key, std::string& field);
+void readInteger(const Poco::JSON::Object& object, const std::string& key, int64_t& field);
+void readNumber(const Poco::JSON::Object& object, const std::string& key, double& field);
+void readBool(const Poco::JSON::Object& object, const std::string& key, bool& field);
+
+}  // namespace vorlan::node

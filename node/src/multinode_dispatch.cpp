@@ -1,0 +1,294 @@
+#include "multinode_dispatch.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+#include <thread>
+
+#include "http_client.h"
+#include "json_text.h"
+#include "node_log.h"
+
+namespace vorlan::node {
+namespace {
+
+constexpr auto kFinderWait = std::chrono::seconds(4);
+constexpr auto kStatusPollInterval = std::chrono::seconds(1);
+// Consecutive failed status polls before a file's contract counts as ended.
+constexpr int kStatusPollAttempts = 5;
+// Servers of one scenario's pool.
+constexpr size_t kPoolCapacity = 100;
+
+std::string serverUrl(const MultinodeDevice& server, const std::string& path) {
+  return "http://" + server.address + ":" + std::to_string(server.port) + path;
+}
+
+std::string formEscape(const std::string& text) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// Signals the end of the finder to a waiter that may already have gone.
+struct DoneSignal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+}  // namespace
+
+std::vector<std::string> MultinodeDispatch::foldersToCheck(const Scenario& scenario) {
+  std::vector<std::string> folders;
+  if (const Job* first = scenario.findJob(scenario.firstJobId)) folders.push_back(first->param("directory"));
+  if (!scenario.jobs) return folders;
+  for (const auto& job : *scenario.jobs) {
+    if (!job) continue;
+    for (const char* key : {"sourceDirectory", "targetDirectory", "directory", "source"}) {
+      if (!job->param(key).empty()) {
+        folders.push_back(job->param(key));
+        break;
+      }
+    }
+  }
+  return folders;
+}
+
+std::string MultinodeDispatch::accessQuery(const std::vector<std::string>& folders) {
+  std::string query;
+  for (const std::string& folder : folders) query += (query.empty() ? "path=" : "&path=") + formEscape(folder);
+  return query;
+}
+
+void MultinodeDispatch::process(int64_t contractId) {
+  const auto descriptor = processor_.getProcess(contractId);
+  if (!descriptor) return;
+  const Job* firstJob = descriptor->scenario.findJob(descriptor->scenario.firstJobId);
+  if (!firstJob) {
+    NODE_LOG("can not find first job", descriptor->scenario.firstJobId);
+    return;
+  }
+  findServicesAndWait(descriptor, foldersToCheck(descriptor->scenario));
+  const std::string contract = scanningContract(*descriptor, *firstJob);
+  std::thread([this, contractId, descriptor] { waitForFiles(contractId, descriptor); }).detach();
+  const auto server = descriptor->multinode.take();
+  if (!server) return;
+  try {
+    processScenario(contract, *server);
+  } catch (const std::exception& e) {
+    NODE_LOG("can not process scenario", e.what());
+  }
+  descriptor->multinode.giveBack(*server);
+}
+
+void MultinodeDispatch::findServicesAndWait(const std::shared_ptr<ScenarioDescriptor>& descriptor,
+                                            const std::vector<std::string>& folders) {
+  auto signal = std::make_shared<DoneSignal>();
+  std::thread([descriptor, folders, signal] {
+    findServiceToProcess(descriptor, folders);
+    std::lock_guard lock(signal->mutex);
+    signal->done = true;
+    signal->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(signal->mutex);
+  if (signal->cv.wait_for(lock, kFinderWait, [&] { return signal->done; })) NODE_LOG("done is called");
+  else NODE_LOG("timeout is called");
+}
+
+void MultinodeDispatch::findServiceToProcess(const std::shared_ptr<ScenarioDescriptor>& descriptor,
+                                             const std::vector<std::string>& folders) {
+  const auto& devices = descriptor->scenario.multinodeDevices;
+  size_t considered = 0;
+  if (devices) {
+    for (const auto& entry : *devices) {
+      if (!entry) continue;
+      if (entry->port < 0 || entry->port > 65535 || ++considered > kPoolCapacity) {
+        NODE_LOG("server left out of the pool", entry->address, entry->port);
+        continue;
+      }
+      const MultinodeDevice device{entry->address, static_cast<uint16_t>(entry->port), entry->name};
+      const std::string url = serverUrl(device, "/have_access") + "?" + accessQuery(folders);
+      NODE_LOG("check file", url);
+      HttpReply reply;
+      try {
+        reply = httpRequest("GET", url, "", kAccessQueryTimeout);
+      } catch (const std::exception& e) {
+        NODE_LOG("can not send request", e.what());
+        continue;
+      }
+      bool fileFound = false;
+      try {
+        readBool(*asObject(parseFirstValue(reply.body), "reply"), "fileFound", fileFound);
+      } catch (const std::exception& e) {
+        NODE_LOG("can not parse response", e.what());
+        continue;
+      }
+      NODE_LOG("file found:", fileFound ? "true" : "false", "code", reply.status);
+      if (reply.status == 200 && fileFound) descriptor->multinode.addWithAccess(device);
+    }
+  }
+  NODE_LOG("devices with access for id:", descriptor->scenario.contractId);
+  descriptor->multinode.releaseFound();
+}
+
+std::string MultinodeDispatch::scanningContract(const ScenarioDescriptor& descriptor, const Job& firstJob) const {
+  static std::mutex randomMutex;
+  static std::mt19937 random(std::random_device{}());
+  int endpointId = 0;
+  {
+    std::lock_guard lock(randomMutex);
+    // The endpoint job must not take the scanning job's id.
+    do endpointId = std::uniform_int_distribution<int>(0, 32766)(random);
+    while (firstJob.number() == endpointId);
+  }
+  const Config& conf = processor_.conf();
+  Job scan = firstJob;
+  scan.param("ip") = conf.address;
+  scan.param("port") = std::to_string(conf.port);
+  scan.next = std::vector<int32_t>{endpointId};
+  const std::string endpoint = "{\"type\":\"call_endpoint\",\"id\":" + std::to_string(endpointId) +
+                               ",\"url\":" + jsonQuote(conf.address) + ",\"path\":\"/processFile\",\"port\":" +
+                               jsonQuote(std::to_string(conf.port)) +
+                               ",\"method\":\"POST\",\"protocol\":\"http\",\"UUID\":" + jsonQuote(descriptor.id) + "}";
+  return "{\"contractName\":\"tmpScan\",\"firstJobId\":" + std::to_string(descriptor.scenario.firstJobId) +
+         ",\"jobs\":[" + encodeJob(scan) + "," + endpoint + "],\"ip\":\"\",\"port\":0,\"contractId\":" +
+         std::to_string(descriptor.scenario.contractId) + "}";
+}
+
+void MultinodeDispatch::waitForFiles(int64_t contractId, std::shared_ptr<ScenarioDescriptor> descriptor) {
+  for (;;) {
+    bool exitSignal = false;
+    const auto file = descriptor->inbox.takeFileOrExit(exitSignal);
+    if (exitSignal) {
+      NODE_LOG("exit called");
+      processor_.moveToDone(contractId);
+      return;
+    }
+    if (!file || !processor_.getProcess(contractId)) return;
+    const auto server = descriptor->multinode.take();
+    if (!server) return;
+    NODE_LOG("get ip address", server->address);
+    std::thread([this, contractId, f = *file, s = *server, descriptor] {
+      callAndWait(contractId, f, s, descriptor);
+      NODE_LOG("callAndWait is done", s.address);
+    }).detach();
+  }
+}
+
+void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file, const MultinodeDevice& server,
+                                    const std::shared_ptr<ScenarioDescriptor>& descriptor) {
+  NODE_LOG("call and wait is called", contractId, descriptor->id);
+  int64_t serverContractId = 0;
+  try {
+    serverContractId = call(contractId, file, server);
+  } catch (const std::exception& e) {
+    NODE_LOG("can not call", file, e.what());
+    descriptor->multinode.giveBack(server);
+    return;
+  }
+  const std::string status = wait(serverContractId, server);
+  const int64_t progress = descriptor->inbox.takeProgress().value_or(0);
+  if (status != "canceled") {
+    try {
+      sendPost(ScenarioProcessor::ownerUrl(descriptor->scenario, "progress"),
+               "{\"contractId\": " + std::to_string(descriptor->scenario.contractId) +
+                   ", \"result\": " + std::to_string(progress) + "}");
+    } catch (const std::exception&) {
+    }
+  }
+  processor_.incrementProcessedFiles(*descriptor);
+  processor_.finishIfDone(*descriptor);
+  descriptor->multinode.giveBack(server);
+}
+
+int64_t MultinodeDispatch::call(int64_t contractId, const std::string& file, const MultinodeDevice& server) {
+  NODE_LOG("call is called", contractId);
+  const auto descriptor = processor_.getProcess(contractId);
+  if (!descriptor) throw std::runtime_error("can not find scenario");
+  Scenario copy = descriptor->scenario;  // files in flight never share a job
+  const Job* first = copy.findJob(copy.firstJobId);
+  if (!first || !first->next) return copy.contractId;
+  const std::vector<int32_t> nextIds = *first->next;
+  const Config& conf = processor_.conf();
+  int64_t result = copy.contractId;
+  for (const int32_t n : nextIds) {
+    const int64_t previous = copy.firstJobId;
+    copy.firstJobId = n;
+    Job* job = copy.findJob(n);
+    if (!job) continue;
+    job->param("filename") = file;
+    const Job* before = copy.findJob(previous);
+    job->param("rootDirectory") = before ? before->param("directory") : "";
+    copy.logPrefix = "[" + server.name + "]";
+    copy.contractId = 0;
+    copy.owner.ip = conf.address;
+    copy.owner.port = conf.port;
+    copy.owner.uuid = descriptor->id;
+    result = processScenario(encodeScenario(copy), server);
+  }
+  return result;
+}
+
+std::string MultinodeDispatch::wait(int64_t serverContractId, const MultinodeDevice& server) {
+  const std::string url = serverUrl(server, "/status/" + std::to_string(serverContractId));
+  int failures = 0;
+  for (;;) {
+    std::this_thread::sleep_for(kStatusPollInterval);
+    std::string status;
+    try {
+      const HttpReply reply = httpRequest("GET", url, "", kPeerTimeout);
+      readString(*asObject(parseFirstValue(reply.body), "reply"), "status", status);
+      failures = 0;
+    } catch (const std::exception& e) {
+      NODE_LOG("can not send request", e.what());
+      if (++failures >= kStatusPollAttempts) return "";
+      continue;
+    }
+    if (status == "not found") return status;
+    if (status == "done" || status == "error" || status == "canceled") {
+      NODE_LOG("scenario " + std::to_string(serverContractId) + " wait done. status " + status);
+      return status;
+    }
+  }
+}
+
+int64_t MultinodeDispatch::processScenario(const std::string& contract, const MultinodeDevice& server) {
+  NODE_LOG("addScenario is called", server.address + ":" + std::to_string(server.port));
+  std::string reply;
+  try {
+    reply = sendPost(serverUrl(server, "/add_contract"), contract);
+  } catch (const std::exception& e) {
+    NODE_LOG("can not add scenario", e.what());
+    throw;
+  }
+  int64_t id = 0;
+  try {
+    const auto object = asObject(parseFirstValue(reply), "reply");
+    const Poco::Dynamic::Var data = object->get("data");
+    if (!data.isEmpty()) readInteger(*asObject(data, "\"data\""), "contractId", id);
+  } catch (const std::exception& e) {
+    NODE_LOG("can not add scenario", e.what());
+    throw;
+  }
+  try {
+    sendPost(serverUrl(server, "/start"), "{\"contractId\":" + std::to_string(id) + "}");
+  } catch (const std::exception& e) {
+    NODE_LOG("can not start scenario", e.what());
+    throw;
+  }
+  return id;
+}
+
+}  // namespace vorlan::node

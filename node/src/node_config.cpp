@@ -1,0 +1,67 @@
+#include "node_config.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <toml++/toml.h>
+
+namespace vorlan::node {
+namespace {
+
+[[noreturn]] void wrongType(std::string_view key, std::string_view wanted) {
+  throw std::runtime_error("config key \"" + std::string(key) + "\" must be " + std::string(wanted));
+}
+
+void readText(const toml::table& table, std::string_view key, std::string& field) {
+  const toml::node* node = table.get(key);
+  if (!node) return;
+  if (!node->is_string()) wrongType(key, "a string");
+  field = node->as_string()->get();
+}
+
+void readPort(const toml::table& table, std::string_view key, uint16_t& field) {
+  const toml::node* node = table.get(key);
+  if (!node) return;
+  if (!node->is_integer()) wrongType(key, "an integer");
+  const int64_t value = node->as_integer()->get();
+  if (value < 0 || value > 65535) wrongType(key, "between 0 and 65535");
+  field = static_cast<uint16_t>(value);
+}
+
+void readFlag(const toml::table& table, std::string_view key, bool& field) {
+  const toml::node* node = table.get(key);
+  if (!node) return;
+  if (!node->is_boolean()) wrongType(key, "true or false");
+  field = node->as_boolean()->get();
+}
+
+}  // namespace
+
+Config parseConfig(std::string_view text) {
+  toml::table table;
+  try {
+    table = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    std::ostringstream reason;
+    reason << e;
+    throw std::runtime_error(reason.str());
+  }
+  Config config;
+  readText(table, "address", config.address);
+  readPort(table, "port", config.port);
+  readPort(table, "vnodePort", config.vnodePort);
+  readText(table, "vnodeAddress", config.vnodeAddress);
+  readFlag(table, "httpLogger", config.httpLogger);
+  readFlag(table, "multinode", config.multinode);
+  return config;
+}
+
+Config loadConfig(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("open " + file.string() + ": cannot read the file");
+  std::ostringstream content;
+  content << in.rdbuf();
+  return parseConfig(content.str());
+}
+
+}  // namespace vorlan::node
