@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "movie_description.h"
+#include "saturate.h"
 #include "vorlan/bitstream/bit_reader.h"
 #include "vorlan/mp4/mp4_atom.h"
 
@@ -124,7 +125,7 @@ AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t i, int32_t trackId, ui
   r.sampleEntryType = entry;
   const uint32_t id = static_cast<uint32_t>(trackId);
   r.sampleRate = withDefault<int32_t>(48000, [&] {
-    return static_cast<int32_t>(file.GetTrackFloatProperty(id, "mdia.minf.stbl.stsd.*[0].sampleRate"));
+    return saturatingInt(file.GetTrackFloatProperty(id, "mdia.minf.stbl.stsd.*[0].sampleRate"));
   });
   r.channels = withDefault<int32_t>(2, [&] {
     return static_cast<int32_t>(file.GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.*[0].channels"));

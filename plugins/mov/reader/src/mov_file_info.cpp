@@ -6,6 +6,7 @@
 #include <cwctype>
 
 #include "file_info_tables.h"
+#include "saturate.h"
 #include "trv/filter.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -215,7 +216,7 @@ void MOVFileInfo::takeAudioOnlyRate(MovieDescription& d) {
     rateDenominator_ = 1001;
     return;
   }
-  const int32_t rounded = static_cast<int32_t>(r + 0.5f);
+  const int32_t rounded = std::clamp(saturatingInt(r + 0.5f), 0, 1000000);
   const int32_t nonInteger = std::fabs(static_cast<float>(rounded) - r) > 0.02f ? 1 : 0;
   timebase_ = rounded;
   if (d.timecodeTrackId < 1) tcTimebase_ = rounded;

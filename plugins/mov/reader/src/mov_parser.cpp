@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "saturate.h"
 #include "strided_rows.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr uint32_t kTempBytes = 1048576;
 constexpr int32_t kMaxBuffers = 128;
+constexpr uint32_t kMaxGopWalk = 1u << 20;
 
 // A data sample slot released unless handed on.
 struct DataSlot {
@@ -471,9 +473,9 @@ TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
 }
 
 double MovParser::videoBytes(uint32_t last) {
-  const VideoRecord& v = description_.videoTracks.front();
   double sum = 0;
-  for (uint32_t id = 1; id <= last; ++id) sum += std::max(description_.sampleSize(v.trackId, id), 0);
+  int64_t largest = 0;
+  description_.sampleSizeTotals(description_.videoTracks.front().trackId, last, &sum, &largest);
   return sum;
 }
 
@@ -488,17 +490,23 @@ void MovParser::answerGop(TRVProperty* record) {
   }
   const uint32_t s = static_cast<uint32_t>(v.firstSample);
   auto key = [&](uint32_t k) { return description_.isSyncSample(v.trackId, k); };
+  // A damaged table may claim billions of samples between key frames: the
+  // walks stop after kMaxGopWalk samples.
+  uint32_t steps = 0;
+  auto walking = [&] { return ++steps <= kMaxGopWalk; };
   uint32_t k = s + f;
-  while (k != 0 && !key(k)) --k;
+  while (k != 0 && !key(k) && walking()) --k;
   q.keyFrame = static_cast<int32_t>(k - s);
   uint32_t d = k;
   if (d != 0) {
     --d;
-    while (d != 0 && !key(d)) --d;
+    steps = 0;
+    while (d != 0 && !key(d) && walking()) --d;
   }
   q.decodeStart = static_cast<int32_t>(d - s);
   uint32_t m = s + f;
-  while (m < static_cast<uint32_t>(v.sampleCount)) {
+  steps = 0;
+  while (m < static_cast<uint32_t>(v.sampleCount) && walking()) {
     ++m;
     if (key(m)) break;
   }
@@ -519,12 +527,11 @@ void MovParser::answerAudioTrack(TRVProperty* record, const AudioRecord& a) {
   if (a.compressed) {
     const VideoRecord& v = description_.videoTracks.front();
     double bytes = 0;
-    const uint32_t count = description_.sampleCount(a.trackId);
-    for (uint32_t id = 1; id <= count; ++id) bytes += std::max(description_.sampleSize(a.trackId, id), 0);
+    int64_t largest = 0;
+    description_.sampleSizeTotals(a.trackId, UINT32_MAX, &bytes, &largest);
     const int32_t frames = description_.frameCount;
     info.bitRate = frames <= 0 ? 0
-                               : static_cast<int32_t>(v.roundedRate * (bytes * 8000.0) / (1000 + v.nonIntegerRate) /
-                                                      frames);
+                               : saturatingInt(v.roundedRate * (bytes * 8000.0) / (1000 + v.nonIntegerRate) / frames);
     info.codecType = a.aacObjectType;
     info.configLength = static_cast<uint32_t>(a.esdsLength);
     std::memcpy(info.config, a.esds, static_cast<size_t>(a.esdsLength));
@@ -562,7 +569,7 @@ TRVStatus MovParser::getProperty(TRVProperty* record) {
         if (frames <= 0) return kStatusUnsupportedProperty;
         const double x = v.roundedRate * (videoBytes(static_cast<uint32_t>(frames)) * 8.0) /
                          (1000 + v.nonIntegerRate) / frames;
-        const int64_t d = static_cast<int64_t>(x) / 500;
+        const int64_t d = int64_t{saturatingInt(x)} / 500;
         record->write<int64_t>(4, x - 500.0 * d > 500.0 * d + 500 - x ? 500 * (d + 1) : 500 * d);
         return kStatusOk;
       }
@@ -592,8 +599,9 @@ TRVStatus MovParser::getProperty(TRVProperty* record) {
         return kStatusOk;
       }
       case kPropMaxSampleSize: {
+        double sum = 0;
         int64_t largest = 0;
-        for (int32_t id = 1; id <= frames; ++id) largest = std::max<int64_t>(largest, description_.sampleSize(v.trackId, id));
+        if (frames > 0) description_.sampleSizeTotals(v.trackId, static_cast<uint32_t>(frames), &sum, &largest);
         record->write<int64_t>(4, largest);
         return kStatusOk;
       }

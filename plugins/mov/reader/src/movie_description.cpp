@@ -1,9 +1,11 @@
 #include "movie_description.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "caption_608_reader.h"
+#include "saturate.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_track.h"
@@ -170,15 +172,17 @@ void readCleanAperture(FileBytes& bytes, const mp4::MP4Atom* entry, VideoRecord&
   const float a = static_cast<float>(v[4]) / v[5];
   const float vv = (static_cast<float>(r.height) - static_cast<float>(v[2]) / v[3]) * 0.5f;
   const float b2 = static_cast<float>(v[6]) / v[7];
-  r.padLeft = static_cast<int32_t>(h + a);
-  r.padRight = static_cast<int32_t>(h - a);
-  r.padTop = static_cast<int32_t>(vv + b2);
-  r.padBottom = static_cast<int32_t>(vv - b2);
+  r.padLeft = saturatingInt(h + a);
+  r.padRight = saturatingInt(h - a);
+  r.padTop = saturatingInt(vv + b2);
+  r.padBottom = saturatingInt(vv - b2);
 }
 
 void setRate(VideoRecord& r) {
-  r.roundedRate = static_cast<int32_t>(r.frameRate + 0.5f);
-  if (r.isDv) r.nonIntegerRate = r.roundedRate - static_cast<int32_t>(r.frameRate);
+  // Rates beyond a million frames per second only come from damaged
+  // tables; the bound keeps rate x 1000 within 32 bits.
+  r.roundedRate = std::clamp(saturatingInt(r.frameRate + 0.5f), 0, 1000000);
+  if (r.isDv) r.nonIntegerRate = r.roundedRate - std::clamp(saturatingInt(r.frameRate), 0, 1000000);
   else r.nonIntegerRate = std::fabs(static_cast<float>(r.roundedRate) - r.frameRate) > 0.02f ? 1 : 0;
 }
 
@@ -326,8 +330,8 @@ void MovieDescription::analyseVideoTrack(uint32_t i, int32_t trackId, uint32_t e
     const std::string path = trakPath(i, ".mdia.minf.stbl.stsd.") + entryText + ".hvcC";
     if (mp4::MP4Atom* hvcC = file_->FindAtom(path.c_str())) copyConfig(bytes, hvcC, &r.config);
   }
-  r.width = static_cast<int32_t>(file_->GetTrackFloatProperty(trackId, "tkhd.width"));
-  r.height = static_cast<int32_t>(file_->GetTrackFloatProperty(trackId, "tkhd.height"));
+  r.width = saturatingInt(file_->GetTrackFloatProperty(trackId, "tkhd.width"));
+  r.height = saturatingInt(file_->GetTrackFloatProperty(trackId, "tkhd.height"));
   r.frameRate = static_cast<float>(file_->GetTrackVideoFrameRate(trackId));
   setRate(r);
   frameCount = static_cast<int32_t>(track->GetNumberOfSamples());
@@ -413,11 +417,11 @@ void MovieDescription::settleTiming() {
     const float scale = static_cast<float>(file_->GetTimeScale());
     const float duration = static_cast<float>(file_->GetDuration());
     if (timecodeTrackId > 0) {
-      frameCount = static_cast<int32_t>(duration * timecodeRate / scale);
+      frameCount = saturatingInt(duration * timecodeRate / scale);
     } else if (captionTrackId != 0) {
-      frameCount = static_cast<int32_t>(duration * captionRate / scale);
+      frameCount = saturatingInt(duration * captionRate / scale);
     } else {
-      frameCount = static_cast<int32_t>(duration * 23.97f / scale);
+      frameCount = saturatingInt(duration * 23.97f / scale);
       timecodeFramesPerSecond = 24;
     }
     v.sampleCount = frameCount;
@@ -489,6 +493,27 @@ uint32_t MovieDescription::sampleCount(int32_t trackId) {
     return file_->GetTrack(trackId)->GetNumberOfSamples();
   } catch (const std::exception&) {
     return 0;
+  }
+}
+
+void MovieDescription::sampleSizeTotals(int32_t trackId, uint32_t last, double* sum, int64_t* largest) {
+  *sum = 0;
+  *largest = 0;
+  try {
+    mp4::MP4Track* track = file_->GetTrack(static_cast<uint32_t>(trackId));
+    const uint32_t n = std::min(last, track->GetNumberOfSamples());
+    if (n == 0) return;
+    if (track->HasFixedSampleSize()) {
+      *largest = track->GetSampleSize(1);
+      *sum = static_cast<double>(*largest) * n;
+      return;
+    }
+    for (uint32_t id = 1; id <= n; ++id) {
+      const uint32_t size = track->GetSampleSize(id);
+      *sum += size;
+      *largest = std::max<int64_t>(*largest, size);
+    }
+  } catch (const std::exception&) {
   }
 }
 

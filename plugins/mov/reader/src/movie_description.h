@@ -111,6 +111,9 @@ class MovieDescription {
                   uint64_t* renderingOffset = nullptr, bool* syncFlag = nullptr);
   int32_t sampleSize(int32_t trackId, uint32_t sampleId);
   uint32_t sampleCount(int32_t trackId);
+  // The sum and the largest of the sizes of samples 1 to last (at most the
+  // track's samples); one product for a track of one sample size.
+  void sampleSizeTotals(int32_t trackId, uint32_t last, double* sum, int64_t* largest);
   bool isSyncSample(int32_t trackId, uint32_t index);
   uint32_t seekPoint(int32_t trackId, uint32_t frame) const;
   bool hasSimpleVideoLayout();

@@ -120,7 +120,8 @@ TEST(MovFileInfo, QualityAndLayoutOfKnownFixtures) {
   const Case cases[] = {
       {0, 3, -99, ""},            // ProRes 422 HQ
       {1, 1, -99, "REEL01"},       // ProRes 422
-      {3, 202, -99, ""},  // DNxHR HQ
+      {2, 107, 0, ""},    // DNxHD 1237 at 25 frames per second, 8-bit
+      {3, 202, 0, ""},    // DNxHR HQ
       {4, 500, 0, ""},    // XDCAM HD422
       {5, 900, 0, ""},    // H.264 High (4:2:0)
   };

@@ -61,7 +61,9 @@ TEST(MovReader, VideoFramesHaveThePacketSizesInOrder) {
       int32_t kind = 0;
       std::memcpy(&kind, coded + 4, 4);
       EXPECT_EQ(kind, 1);
-      if (f == 0) EXPECT_EQ(coded[0], 1);
+      if (f == 0) {
+        EXPECT_EQ(coded[0], 1);
+      }
       EXPECT_EQ(s.sample->getAudio(), nullptr);
     }
     SampleHolder past;
