@@ -4,6 +4,7 @@
 
 #include "colour.h"
 #include "layout_rows.h"
+#include "simd_rows.h"
 
 using namespace prconv;
 
@@ -32,7 +33,9 @@ void writePairs(const PlaneRow& r, uint8_t* out, Map word) {
 }
 
 void write2vuy(const PlaneRow& r, uint8_t* out, const RgbOut&) {
-  writePairs<1>(r, out, [](uint16_t c) { return c; });
+  const int done = r.chroma == 2 && simd::enabled() ? simd::write2vuy(r.y, r.c[0], r.c[1], r.width, out) : 0;
+  const PlaneRow rest{r.y + done, {r.c[0] + done / 2, r.c[1] + done / 2}, r.width - done, r.chroma, nullptr};
+  writePairs<1>(rest, out + 2 * done, [](uint16_t c) { return c; });
 }
 void writeV216(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   writePairs<2>(r, out, [](uint16_t c) { return uint32_t(c) << 3; });

@@ -6,6 +6,7 @@
 
 #include "colour.h"
 #include "layout_rows.h"
+#include "simd_rows.h"
 
 using namespace prconv;
 
@@ -242,7 +243,11 @@ void prReadLayoutRows(const PrImageBuffer& src, const PrPlanarImage& planes, int
     const uint8_t* row = src.base + int64_t(y) * src.stride;
     const PlaneRow r = planeRow(planes, y);
     if (l->yuv444) readYuv444(row, r, *l->yuv444);
-    else if (l->pairs) readPairs(row, r, l->pairs);
+    else if (l->pairs == pair2vuy && simd::enabled()) {
+      const int done = simd::read2vuy(row, r.width, r.y, r.c[0], r.c[1]);
+      readPairs(row + 2 * done, {r.y + done, {r.c[0] + done / 2, r.c[1] + done / 2}, r.width - done, 2, nullptr},
+                l->pairs);
+    } else if (l->pairs) readPairs(row, r, l->pairs);
     else if (planes.chroma == 3) readRgb444(row, r, l->rgb, k);
     else readRgb422(row, r, l->rgb, k);
   }
