@@ -1,0 +1,48 @@
+#pragma once
+// The 2048-byte DPX header: the fields the system reads, the values derived
+// from them and the header the DPX writer produces.
+#include <array>
+#include <cstdint>
+
+namespace vorlan::dpx {
+
+inline constexpr uint32_t kHeaderBytes = 2048;
+using Header = std::array<uint8_t, kHeaderBytes>;
+
+struct PictureSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  bool interlaced = false;
+};
+
+struct Rate {
+  int32_t numerator = 24000;
+  int32_t denominator = 1001;
+  int32_t integerRate = 24;
+  int32_t roundedRate = 24;  // the field's value rounded, for the file info
+};
+
+struct TimecodeFields {
+  int32_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+};
+
+bool isBigEndian(const Header& h);
+// Bytes 4-7 in the byte order of the magic.
+uint32_t imageOffset(const Header& h);
+int32_t dpxPixelFormat(const Header& h);
+PictureSize dpxPictureSize(const Header& h);
+Rate dpxFrameRate(const Header& h);
+TimecodeFields dpxTimecode(const Header& h);
+int64_t dpxTimecodeFrames(const Header& h, int32_t timebase);
+bool dpxDropFrame(const Header& h);
+// Bytes of one picture row as the file stores it, from the element's
+// descriptor, bit size and packing; 0 when the layout is not one we know.
+uint32_t fileRowBytes(const Header& h, int32_t width);
+
+uint8_t toBcd(int32_t n);
+int32_t fromBcd(uint8_t v);
+
+Header buildDpxHeader(int32_t width, int32_t height, int32_t pixelFormat, uint32_t rateNumerator,
+                      uint32_t rateDenominator, uint32_t pictureBytes, const TimecodeFields& timecode);
+
+}  // namespace vorlan::dpx

@@ -1,0 +1,132 @@
+#include "dpx_writer.h"
+
+#include <cstdio>
+
+#include "trv/glue/timecode.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/dpx/dpx_file.h"
+#include "vorlan/dpx/dpx_header.h"
+
+namespace vorlan::dpxwriter {
+
+namespace {
+constexpr size_t kNameCharacters = 256;  // including the terminating NUL
+}  // namespace
+
+Target targetFromPath(const std::wstring& path) {
+  std::wstring text = path;
+  if (!text.empty() && text.back() == L'/') text.pop_back();
+  const size_t slash = text.rfind(L'/');
+  return {text + L"/", slash == std::wstring::npos ? text : text.substr(slash + 1)};
+}
+
+std::wstring frameFileName(const Target& target, uint32_t timecode) {
+  wchar_t digits[16];
+  std::swprintf(digits, 16, L"%08u", timecode);
+  std::wstring name = target.folder + target.baseName + L"." + digits + L".dpx";
+  return name.size() < kNameCharacters ? name : std::wstring();
+}
+
+DpxWriter::~DpxWriter() {
+  if (logger_ != nullptr) logger_->release();
+  if (next_ != nullptr) next_->release();
+}
+
+void DpxWriter::log(const std::string& text) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, "DpxWriter::process", __LINE__);
+}
+
+TRVStatus DpxWriter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusOk;
+  namespace p = trv::prop;
+  switch (record->id()) {
+    case kPropPixelFormat:
+      pixelFormat_ = record->value32();
+      break;
+    case kPropFrameGeometry: {
+      const auto g = record->get<p::FrameGeometry>();
+      width_ = g.width;
+      height_ = g.height;
+      break;
+    }
+    case kPropTimecode:
+      dropFlag_ = record->get<p::Timecode>().dropFlag;
+      break;
+    case kPropFrameRate: {
+      const auto r = record->get<p::FrameRate>();
+      rateNumerator_ = r.numerator;
+      rateDenominator_ = r.denominator;
+      break;
+    }
+    case kPropLogger:
+      trv::holdReference(logger_, record->get<p::Logger>().value);
+      break;
+    default:
+      break;
+  }
+  return next_ != nullptr ? next_->setProperty(record) : kStatusOk;
+}
+
+TRVStatus DpxWriter::append(TRVFilter* next) {
+  if (next_ != nullptr) return next_->append(next);
+  trv::holdReference(next_, next);
+  return kStatusOk;
+}
+
+TRVStatus DpxWriter::endOfStream(int32_t flag, int32_t status) {
+  if (next_ != nullptr) next_->endOfStream(flag, status);
+  return kStatusOk;
+}
+
+TRVStatus DpxWriter::process(TRVSample* sample) {
+  try {
+    return writeFrame(sample);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
+  TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
+  if (video == nullptr) {
+    if (next_ != nullptr) return next_->process(sample);
+    log("sample is empty or sample has no video data");
+    return kStatusWrongData;
+  }
+  // The time code of a frame needs a rate to count in.
+  if (rateNumerator_ <= 0 || rateDenominator_ <= 0) {
+    log("no frame rate for the time code of frame " + std::to_string(sample->getFrameNumber()));
+    return kStatusWrongData;
+  }
+  const int32_t nominal = (rateNumerator_ + rateDenominator_ / 2) / rateDenominator_;
+  const trv::TimeFields tc = trv::framesToTimecode(sample->getTimecode(), nominal, dropFlag_ != 0);
+  const std::wstring name = frameFileName(target_, static_cast<uint32_t>(sample->getTimecode()));
+  const auto* picture = static_cast<const uint8_t*>(video->getBuffer(0));
+  const int32_t bytes = picture != nullptr ? video->getSize(0) : 0;
+  const dpx::Header header =
+      dpx::buildDpxHeader(width_, height_, pixelFormat_, static_cast<uint32_t>(rateNumerator_),
+                          static_cast<uint32_t>(rateDenominator_), static_cast<uint32_t>(bytes < 0 ? 0 : bytes),
+                          {tc.hours, tc.minutes, tc.seconds, tc.frames});
+  // Two frames with one time code would share a file: the second is refused
+  // rather than replacing the first.
+  if (!name.empty() && written_.count(name) != 0) {
+    log("time code already written, file " + pathToUtf8(name.c_str()));
+    return kStatusAllBits;
+  }
+  dpx::DpxOutputFile file;
+  if (name.empty() || !file.create(name.c_str(), header)) {
+    log("failed to open file" + pathToUtf8(name.c_str()));
+    return kStatusAllBits;
+  }
+  if (!file.writeImage(picture, static_cast<uint64_t>(bytes < 0 ? 0 : bytes)) || !file.finish()) {
+    log("failed to write video, sample frame number - " + std::to_string(sample->getFrameNumber()));
+    return kStatusAllBits;
+  }
+  written_.insert(name);
+  if (next_ != nullptr) next_->process(sample);
+  return kStatusOk;
+}
+
+}  // namespace vorlan::dpxwriter

@@ -1,0 +1,50 @@
+#pragma once
+// The end of a chain that writes a DPX sequence: one file per frame, named
+// after the frame's time code.
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "trv/filter.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/logger.h"
+
+namespace vorlan::dpxwriter {
+
+// The folder text (ending in "/") and the base name of a target path.
+struct Target {
+  std::wstring folder;
+  std::wstring baseName;
+};
+Target targetFromPath(const std::wstring& path);
+// folder + base name + "." + at least 8 digits + ".dpx"; empty when the
+// name does not fit in 255 characters.
+std::wstring frameFileName(const Target& target, uint32_t timecode);
+
+class DpxWriter final : public trv::RefCounted<TRVFilter> {
+ public:
+  void setTarget(const wchar_t* path) { target_ = targetFromPath(path); }
+  const char* getName() override { return "dpx writer"; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus append(TRVFilter* next) override;
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ private:
+  ~DpxWriter() override;
+
+  TRVStatus writeFrame(TRVSample* sample);
+  void log(const std::string& text);
+
+  TRVFilter* next_ = nullptr;
+  Target target_;
+  int32_t rateNumerator_ = 0, rateDenominator_ = 0;
+  int32_t width_ = 0, height_ = 0;
+  int32_t pixelFormat_ = 0;
+  int32_t dropFlag_ = 0;
+  std::set<std::wstring> written_;  // names written by this chain
+  TRVLogger* logger_ = nullptr;
+};
+
+}  // namespace vorlan::dpxwriter
