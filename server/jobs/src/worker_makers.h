@@ -26,5 +26,15 @@ std::shared_ptr<IJobWorker> makeDppXmlLoaderWorker(const Poco::JSON::Object& job
 std::shared_ptr<IJobWorker> makeExtractCcWorker(const Poco::JSON::Object& job);
 std::shared_ptr<IJobWorker> makeTamrelWorker(const Poco::JSON::Object& job);
 std::shared_ptr<IJobWorker> makeOdrinWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeCallEndpointWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeS3UploadWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeWasabiWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeBackblazeWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeMailSenderWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeIconikUploadWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeFrameIoDownloadWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeFrameIoUploadWorker(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeMarlowayCheckin(const Poco::JSON::Object& job);
+std::shared_ptr<IJobWorker> makeInterplayCheckinWorker(const Poco::JSON::Object& job);
 
 }  // namespace vorlan::server

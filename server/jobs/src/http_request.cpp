@@ -1,0 +1,89 @@
+#include "vorlan/server/jobs/http_request.h"
+
+#include <iostream>
+#include <sstream>
+
+#include <Poco/Exception.h>
+#include <Poco/Net/Context.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/Timespan.h>
+#include <Poco/URI.h>
+
+namespace vorlan::server {
+namespace {
+
+std::string urlOf(const char* scheme, const HttpRequestData& request) {
+  return std::string(scheme) + request.host + ":" + std::to_string(request.port) + request.path;
+}
+
+std::string pathAndQuery(const Poco::URI& uri) {
+  const std::string target = uri.getPathAndQuery();
+  return target.empty() ? "/" : target;
+}
+
+HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& head,
+                          const HttpRequestData& request) {
+  for (const auto& [name, value] : request.headers) head.set(name, value);
+  session.setTimeout(Poco::Timespan(kHttpTimeoutSeconds, 0));
+  session.sendRequest(head) << request.body;
+  Poco::Net::HTTPResponse answer;
+  std::istream& in = session.receiveResponse(answer);
+  HttpResponseData response;
+  Poco::StreamCopier::copyToString(in, response.body);
+  response.status = static_cast<int32_t>(answer.getStatus());
+  response.reason = answer.getReason();
+  return response;
+}
+
+// TLS 1.0 or newer as negotiated, no client certificate, the chain checked
+// against the system's authorities (depth at most 9) and the name against
+// the host the caller named.
+Poco::Net::Context::Ptr clientContext() {
+  Poco::Net::Context::Params params;
+  params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
+  params.verificationDepth = 9;
+  params.loadDefaultCAs = true;
+  params.cipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
+  return new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
+}
+
+}  // namespace
+
+HttpResponseData sendHttpRequest(const HttpRequestData& request) {
+  try {
+    const Poco::URI uri(urlOf("http://", request));
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    session.setKeepAlive(true);
+    Poco::Net::HTTPRequest head(request.method, pathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
+    head.setContentType("application/json");
+    head.setKeepAlive(true);
+    if (!request.credentials.empty()) head.setCredentials("Basic", request.credentials);
+    head.setContentLength(static_cast<std::streamsize>(request.body.size()));
+    return exchange(session, head, request);
+  } catch (const Poco::Exception& error) {
+    const std::string text = error.displayText();
+    std::cerr << text << std::endl;
+    HttpResponseData failed;
+    failed.status = 500;
+    failed.reason = text;
+    return failed;
+  }
+}
+
+HttpResponseData sendHttpsRequest(const HttpRequestData& request) {
+  const Poco::URI uri(urlOf("https://", request));
+  Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), clientContext());
+  session.setKeepAlive(true);
+  Poco::Net::HTTPRequest head(request.method, pathAndQuery(uri));
+  head.setKeepAlive(true);
+  head.setContentType("application/json");
+  head.set("Accept", "application/json");
+  head.setContentLength(static_cast<std::streamsize>(request.body.size()));
+  return exchange(session, head, request);
+}
+
+}  // namespace vorlan::server
