@@ -115,8 +115,9 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler {
     request.client = in.clientAddress().toString();
     for (const auto& [name, value] : in) request.headers.emplace(lower(name), value);
     std::istream& body = in.stream();
+    const bool hasBody = in.getChunkedTransferEncoding() || (in.hasContentLength() && in.getContentLength64() > 0);
     char buffer[8192];
-    while (body.read(buffer, sizeof buffer) || body.gcount() > 0) {
+    while (hasBody && (body.read(buffer, sizeof buffer) || body.gcount() > 0)) {
       request.body.append(buffer, static_cast<size_t>(body.gcount()));
       if (request.body.size() > kMaxBodyBytes) {
         request.bodyTooLarge = true;
@@ -125,7 +126,7 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler {
       }
     }
     const Reply reply = frontEnd_.serve(request);
-    out.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
+    out.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     if (!reply.contentType.empty()) out.setContentType(reply.contentType);
     for (const auto& [name, value] : reply.headers) out.add(name, value);
     out.setContentLength(static_cast<std::streamsize>(reply.body.size()));
@@ -344,7 +345,10 @@ void FrontEnd::run(const std::function<void(uint16_t)>& bound) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  Poco::Net::ServerSocket socket(conf_.port);  // every interface
+  // Every interface; no shared port with a second node.
+  Poco::Net::ServerSocket socket;
+  socket.bind(Poco::Net::SocketAddress(conf_.port), true, false);
+  socket.listen();
   bound(socket.address().port());
   auto* params = new Poco::Net::HTTPServerParams;
   params->setMaxThreads(64);

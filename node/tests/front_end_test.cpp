@@ -1,1 +1,166 @@
 #include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "node_process.h"
+#include "server_process.h"
+#include "vorlan/testsupport/http_recorder.h"
+
+namespace vorlan::test {
+namespace {
+
+// A node whose local workflow server is a recorder.
+struct NodeBeforeRecorder {
+  explicit NodeBeforeRecorder(bool multinode = false, bool httpLogger = false)
+      : server([](const RecordedRequest& r) {
+          return RecordedReply{r.target.rfind("/status/", 0) == 0 ? 404 : 201, "X", "text/plain",
+                               "answer to " + r.method + " " + r.target};
+        }) {
+    node.writeConfig("address = \"127.0.0.1\"\nvnodeAddress = \"127.0.0.1\"\nvnodePort = " +
+                     std::to_string(server.port()) + "\nhttpLogger = " + (httpLogger ? "true" : "false") +
+                     "\nmultinode = " + (multinode ? "true" : "false") + "\n");
+    node.start();
+  }
+  HttpRecorder server;
+  NodeProcess node;
+};
+
+TEST(NodeFrontEnd, HeartbeatAnswersBeforeTheRoutesAndTheLogger) {
+  NodeBeforeRecorder n(false, true);
+  for (const char* method : {"GET", "HEAD"}) {
+    const NodeReply r = n.node.request(method, method[0] == 'G' ? "/PING" : "/ping");
+    EXPECT_EQ(r.status, 200) << method;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain");
+    EXPECT_EQ(r.body, method[0] == 'G' ? "." : "");
+  }
+  EXPECT_EQ(n.node.request("POST", "/ping").status, 404);
+  EXPECT_EQ(n.node.request("GET", "/nothing").status, 404);
+  EXPECT_EQ(n.node.request("GET", "/progress").status, 405);
+  EXPECT_EQ(n.node.stdoutText().find("PING"), std::string::npos);
+  EXPECT_NE(n.node.stdoutText().find("POST /ping"), std::string::npos);
+}
+
+TEST(NodeFrontEnd, ForwardsServerRoutesUnchanged) {
+  for (const bool multinode : {false, true}) {
+    NodeBeforeRecorder n(multinode);
+    const NodeReply r = n.node.request("GET", "/status/17?x=1", "{\"a\":1}", {{"X-Private", "1"}});
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "answer to GET /status/17?x=1");
+    ASSERT_TRUE(n.server.waitFor(1));
+    const RecordedRequest seen = n.server.requests()[0];
+    EXPECT_EQ(seen.target, "/status/17?x=1");
+    EXPECT_EQ(seen.body, "{\"a\":1}");
+    EXPECT_EQ(seen.header("X-Private"), "");
+    const size_t forwardedBefore = n.server.requests().size();
+    const NodeReply added = n.node.request("POST", "/add_contract", "{\"jobs\": [{\"id\": 3}]}");
+    EXPECT_EQ(added.status, multinode ? 400 : 201);
+    EXPECT_EQ(n.server.requests().size(), forwardedBefore + (multinode ? 0 : 1));
+  }
+}
+
+TEST(NodeFrontEnd, ForwardsToTheRealWorkflowServer) {
+  ServerProcess server;
+  server.start();
+  NodeProcess node;
+  node.writeConfig("vnodeAddress = \"127.0.0.1\"\nvnodePort = " + std::to_string(server.port()) + "\n");
+  node.start();
+  const NodeReply where = node.request("GET", "/whereami");
+  EXPECT_EQ(where.status, 200);
+  EXPECT_NE(where.body.find(server.workDir().filename().string()), std::string::npos) << where.body;
+  EXPECT_NE(node.request("GET", "/status/x").body.find("not found"), std::string::npos);
+}
+
+TEST(NodeFrontEnd, UnreachableServerAnswers502) {
+  NodeProcess node;
+  node.writeConfig("vnodeAddress = \"127.0.0.1\"\nvnodePort = " + std::to_string(freePort()) + "\n");
+  node.start();
+  EXPECT_EQ(node.request("GET", "/whereami").status, 502);
+}
+
+TEST(NodeFrontEnd, CrossOriginOnlyForWebOrigins) {
+  NodeBeforeRecorder n;
+  const std::vector<std::pair<std::string, std::string>> https = {{"Origin", "https://ui.example"},
+                                                                  {"Access-Control-Request-Method", "POST"}};
+  const NodeReply allowed = n.node.request("OPTIONS", "/start", "", https);
+  EXPECT_EQ(allowed.header("Access-Control-Allow-Origin"), "https://ui.example");
+  EXPECT_EQ(allowed.header("Access-Control-Allow-Credentials"), "true");
+  EXPECT_EQ(allowed.header("Access-Control-Max-Age"), "300");
+  const NodeReply file = n.node.request("OPTIONS", "/start", "",
+                                        {{"Origin", "file://x"}, {"Access-Control-Request-Method", "POST"}});
+  EXPECT_FALSE(file.hasHeader("Access-Control-Allow-Origin"));
+  EXPECT_TRUE(n.server.requests().empty());
+  const NodeReply simple = n.node.request("GET", "/whereami", "", {{"Origin", "http://ui"}});
+  EXPECT_EQ(simple.header("Access-Control-Allow-Origin"), "http://ui");
+  EXPECT_EQ(simple.header("Access-Control-Expose-Headers"), "Link");
+}
+
+TEST(NodeFrontEnd, CallbackBodies) {
+  NodeBeforeRecorder n(true);
+  const std::string owner = "{\"UUID\":\"u\",\"contractId\":4,\"result\":\"r\"}";
+  struct Case {
+    const char* path;
+    std::string body;
+    int status;
+    std::string reply;
+  } cases[] = {
+      {"/cancel", "{\"contractId\": 5}{\"contractId\": 6}", 400, "{\"message\":\"body must have only simple json value\"}\n"},
+      {"/cancel", "{\"contractId\": 5}", 200, "{\"message\":\"OK\"}\n"},
+      {"/log", owner + "{\"more\":1}", 200, "OK"},
+      {"/progress", "{\"contractId\":\"4\"}", 400, ""},
+      {"/processFile", "not json", 200, ""},
+      {"/processFile", "{\"UUID\":\"none\",\"filename\":\"/a.mov\",\"progress\":3.5}", 200, "OK"},
+      {"/file_count", "{\"contractId\":4,\"result\":{\"fileCount\":12}}", 400, ""},
+      {"/file_count", "{\"contractId\":4,\"result\":\"{\\\"fileCount\\\":12}\"}", 200, ""},
+      {"/finished", owner, 200, "OK"},
+      {"/finished", owner + " x", 400, ""},
+      {"/report", "{\"result\":\"the report text\"}", 200, "OK"},
+      {"/start", "{\"contractId\": true}", 400, ""},
+      {"/finished", "{\"result\":\"" + std::string(1100000, 'a') + "\"}", 400, ""},
+  };
+  for (const Case& c : cases) {
+    const NodeReply r = n.node.request("POST", c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.substr(0, 60);
+    if (!c.reply.empty() || c.status == 200) EXPECT_EQ(r.body, c.reply) << c.path;
+  }
+  EXPECT_TRUE(n.node.waitLog("the report text"));
+  EXPECT_TRUE(n.node.waitLog("can not find scenario to set count"));
+  EXPECT_EQ(n.node.request("POST", "/log", std::string(17u << 20, ' ')).status, 413);
+}
+
+TEST(NodeFrontEnd, ApiDocumentPage) {
+  NodeBeforeRecorder n;
+  std::ofstream(n.node.workDir() / "doc.json") << "{\"paths\":{}}";
+  const NodeReply root = n.node.request("GET", "/docs/");
+  EXPECT_EQ(root.status, 301);
+  EXPECT_EQ(root.header("Location"), "/docs/index.html");
+  EXPECT_NE(n.node.request("GET", "/docs/index.html").body.find("doc.json"), std::string::npos);
+  EXPECT_EQ(n.node.request("GET", "/docs/doc.json").body, "{\"paths\":{}}");
+}
+
+TEST(NodeStartUp, LogsToTheProductFolderAndFailsWithStatusTwo) {
+  NodeProcess running;
+  running.writeConfig("");
+  running.start();
+  EXPECT_TRUE(running.waitLog("multinode set to false"));
+  EXPECT_TRUE(running.waitLog("service running on port :" + std::to_string(running.port())));
+  const struct {
+    const char* config;  // nullptr: no file
+    const char* error;
+  } cases[] = {{nullptr, "vnodeConfig.toml"}, {"port = [", ""}, {"port = 70000", "port"}, {"multinode = 1", "multinode"}};
+  for (const auto& c : cases) {
+    NodeProcess node;
+    if (c.config) node.writeRawConfig(c.config);
+    node.start(false);
+    EXPECT_EQ(node.waitExit(std::chrono::seconds(10)), 2) << (c.config ? c.config : "missing");
+    EXPECT_NE(node.stderrText().find(c.error), std::string::npos) << node.stderrText();
+    EXPECT_EQ(node.log().find("multinode"), std::string::npos);
+  }
+  NodeProcess second;
+  second.writeRawConfig("port = " + std::to_string(running.port()) + "\n");
+  second.start(false);
+  EXPECT_EQ(second.waitExit(std::chrono::seconds(10)), 2);
+  EXPECT_FALSE(second.stderrText().empty());
+}
+
+}  // namespace
+}  // namespace vorlan::test

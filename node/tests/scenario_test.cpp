@@ -1,1 +1,65 @@
 #include <gtest/gtest.h>
+
+#include "multinode_dispatch.h"
+#include "scenario.h"
+
+namespace vorlan::node {
+namespace {
+
+TEST(ScenarioCodec, RoundTripKeepsTheJobKeysOnlyInTheirOrder) {
+  const Scenario s = decodeScenario(R"({"contractId": 7, "extra": 1, "firstJobId": 1,
+    "jobs": [{"id": "3", "label": "x", "type": "scan", "password": null, "next": [2]}, null],
+    "multinodeDevices": [null, {"name": "a", "address": "h", "port": 9}],
+    "owner": {"ip": "o", "port": 5, "http": "https", "UUID": "u"}})");
+  const std::string out = encodeScenario(s);
+  EXPECT_EQ(out.find("label"), std::string::npos);
+  EXPECT_EQ(out.find("extra"), std::string::npos);
+  const std::string job = encodeJob(*(*s.jobs)[0]);
+  EXPECT_EQ(job.rfind("{\"filename\":\"\",\"source\":\"\",\"type\":\"scan\",\"title\":\"\",\"id\":\"3\",", 0), 0u) << job;
+  EXPECT_NE(job.find("\"route16\":\"\",\"nameFilter\""), std::string::npos);
+  EXPECT_NE(job.find("\"dropFrame\":\"\",\"next\":[2],\"nextAfterFail\":null,\"nextUnsuccess\":null}"),
+            std::string::npos);
+  size_t keys = 0;
+  for (size_t at = job.find("\":"); at != std::string::npos; at = job.find("\":", at + 1)) ++keys;
+  EXPECT_EQ(keys, 115u);
+  EXPECT_NE(out.find(",null],\"multinodeDevices\":[null,{\"name\":\"a\",\"address\":\"h\",\"port\":9}],"
+                     "\"owner\":{\"ip\":\"o\",\"port\":5,\"http\":\"https\",\"UUID\":\"u\"}}"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(encodeScenario(decodeScenario(out)), out);
+}
+
+TEST(ScenarioCodec, RefusesParametersThatAreNotText) {
+  for (const char* body : {R"({"jobs": [{"id": 3}]})", R"({"jobs": [{"id": "3", "override": true}]})",
+                           R"({"jobs": [{"id": "3", "next": ["2"]}]})", R"({"contractId": "7"})",
+                           R"({"owner": {"port": "80"}})", R"([1])", "nonsense"})
+    EXPECT_THROW(decodeScenario(body), std::runtime_error) << body;
+}
+
+TEST(ScenarioCodec, MasksCredentialsForTheLog) {
+  const Scenario s = decodeScenario(R"({"jobs": [{"id": "1", "password": "pw1", "secretKey": "sk1"}]})");
+  const std::string masked = encodeScenario(s, true);
+  EXPECT_EQ(masked.find("pw1"), std::string::npos);
+  EXPECT_EQ(masked.find("sk1"), std::string::npos);
+  EXPECT_NE(encodeScenario(s).find("pw1"), std::string::npos);
+}
+
+TEST(ScenarioCodec, JobIdsMatchOnlyAsDecimalIntegers) {
+  const Scenario s = decodeScenario(R"({"jobs": [{"id": "x1"}, {"id": "12"}, {"id": "1 "}]})");
+  EXPECT_NE(s.findJob(12), nullptr);
+  EXPECT_EQ(s.findJob(1), nullptr);
+}
+
+TEST(MultinodeQuery, FoldersAreCheckedInOrderAndFormEncoded) {
+  const Scenario s = decodeScenario(R"({"firstJobId": 1, "jobs": [
+    {"id": "1", "directory": "/Media Files/in"},
+    {"id": "2", "source": "/s", "targetDirectory": "/t&u"},
+    {"id": "3"}]})");
+  const auto folders = MultinodeDispatch::foldersToCheck(s);
+  EXPECT_EQ(folders, (std::vector<std::string>{"/Media Files/in", "/Media Files/in", "/t&u"}));
+  EXPECT_EQ(MultinodeDispatch::accessQuery(folders),
+            "path=%2FMedia+Files%2Fin&path=%2FMedia+Files%2Fin&path=%2Ft%26u");
+}
+
+}  // namespace
+}  // namespace vorlan::node
