@@ -2,9 +2,11 @@
 // ffprobe reads from the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace movtest {
 namespace {
@@ -208,6 +210,62 @@ TEST(MovFileInfo, SampleEntryBoxesMatchFfprobe) {
   EXPECT_EQ(record.read<int32_t>(9), 16);
   EXPECT_EQ(record.read<int32_t>(13), 9);
   r->release();
+}
+
+}  // namespace
+}  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// QuickTime "mdta" metadata of the movie, answered item by item in name
+// order. ffmpeg writes its "meta" box in the ISO form (with version and
+// flags) inside the user data; the movie's items live in a QuickTime-form
+// "meta" box directly in the movie box. The user-data header and the four
+// version bytes become a "free" box of 12 bytes, the "meta" box follows.
+TEST(MovFileInfo, MovieMetadataItemsInNameOrder) {
+  const auto source = fx::fixture(movRecipe("mov_metadata.mov", "160x90", "25", 2,
+                                            {"-c:v", "prores_ks", "-movflags", "use_metadata_tags", "-metadata",
+                                             "title=Hello", "-metadata", "com.vorlan.take=7"}));
+  std::string bytes = fx::readFile(source);
+  const size_t udta = bytes.find("udta") - 4;
+  ASSERT_EQ(bytes.substr(udta + 12, 4), "meta");
+  const uint32_t metaSize = (uint8_t(bytes[udta + 8]) << 24) | (uint8_t(bytes[udta + 9]) << 16) |
+                            (uint8_t(bytes[udta + 10]) << 8) | uint8_t(bytes[udta + 11]);
+  ASSERT_EQ(uint8_t(bytes[udta + 3]), uint8_t(metaSize + 8));  // the user data holds only the "meta" box
+  const uint32_t shorter = metaSize - 4;
+  const char header[20] = {0, 0, 0, 12, 'f', 'r', 'e', 'e', 0, 0, 0, 0,
+                           char(shorter >> 24), char(shorter >> 16), char(shorter >> 8), char(shorter),
+                           'm', 'e', 't', 'a'};
+  bytes.replace(udta, 20, std::string(header, 20));
+  fx::TempDir dir;
+  const auto file = dir / "moov_meta.mov";
+  fx::writeFile(file, bytes);
+  const std::string format = fx::ffprobe(file, {"-v", "error", "-show_format"});
+  TRVFileInfo* info = fileInfo(file);
+  ASSERT_NE(info, nullptr);
+  TRVProperty record = trv::makeProperty(kPropMetadataKeyInfo);
+  ASSERT_EQ(info->getProperty(&record), kStatusOk);
+  const int32_t count = record.read<int32_t>(12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.bytes + 16), 4), "mdta");
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < count; ++i) {
+    TRVProperty item = trv::makeProperty(kPropMetadataItem);
+    item.write<int32_t>(12, i);
+    ASSERT_EQ(info->getProperty(&item), kStatusOk);
+    const std::string name = item.read<const char*>(20);
+    const auto* value = item.read<const char*>(32);
+    const std::string text(value, static_cast<size_t>(item.read<int32_t>(40)));
+    EXPECT_EQ(item.read<int32_t>(28), 1) << name;  // UTF-8 text
+    EXPECT_NE(format.find("TAG:" + name + "=" + text), std::string::npos) << name << "=" << text;
+    names.push_back(name);
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  EXPECT_NE(std::find(names.begin(), names.end(), "com.vorlan.take"), names.end());
+  TRVProperty past = trv::makeProperty(kPropMetadataItem);
+  past.write<int32_t>(12, count);
+  EXPECT_EQ(info->getProperty(&past), kStatusNoData);
+  info->release();
 }
 
 }  // namespace
