@@ -22,6 +22,8 @@
 #include "ffmpeg_peer.h"
 #include "vorlan/core/lib_loader.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace prores::test {
 namespace {
@@ -238,6 +240,13 @@ TEST_F(Plugins, EncoderFramesDecodeInFfmpeg) {
     const FfDecode ff = ffmpegDecode(frame);
     ASSERT_EQ(ff.result, 0) << ff.errors;
     EXPECT_EQ(ff.errors, "");
+    // The ffmpeg command line reads the frame in a QuickTime file silently.
+    const vorlan::test::TempDir dir;
+    writeMov(dir / "hq.mov", {frame}, kWidth, kHeight, kPrApch, false);
+    const auto run = vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", (dir / "hq.mov").string(),
+                                                                  "-f", "null", "-"});
+    EXPECT_EQ(run.rawStatus, 0);
+    EXPECT_EQ(run.err, "");
     const Planes reference = content("testsrc2", kWidth, kHeight, 2);
     EXPECT_GE(psnr(ff.planes, reference, 0), 45.0);
   }
