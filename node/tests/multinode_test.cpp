@@ -1,1 +1,187 @@
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "node_process.h"
+#include "server_process.h"
+#include "vorlan/testsupport/http_recorder.h"
+
+namespace vorlan::test {
+namespace {
+
+// A workflow server as the node sees it: access answers, contract ids drawn
+// from 100 on, every contract done at the first poll.
+class FakeWorkflowServer {
+ public:
+  explicit FakeWorkflowServer(bool access)
+      : recorder_([this, access](const RecordedRequest& r) {
+          RecordedReply reply;
+          if (r.target.rfind("/have_access", 0) == 0)
+            reply.body = access ? "{\"fileFound\": true}" : "{\"fileFound\": false}";
+          else if (r.target == "/add_contract")
+            reply.body = "{\"status\":\"SUCCESS\",\"data\":{\"contractId\":" + std::to_string(nextId_++) + "}}";
+          else if (r.target.rfind("/status/", 0) == 0)
+            reply.body = "{\"status\":\"done\",\"progress\":100}";
+          else
+            reply.body = "{\"status\":\"SUCCESS\"}";
+          return reply;
+        }) {}
+  std::vector<RecordedRequest> requests(const std::string& path) const {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& r : recorder_.requests())
+      if (r.target.rfind(path, 0) == 0) found.push_back(r);
+    return found;
+  }
+  std::string device(const std::string& name) const {
+    return "{\"name\":\"" + name + "\",\"address\":\"127.0.0.1\",\"port\":" + std::to_string(recorder_.port()) + "}";
+  }
+
+ private:
+  std::atomic<int> nextId_{100};
+  HttpRecorder recorder_;
+};
+
+template <class Pred>
+bool waitUntil(Pred pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::vector<RecordedRequest> posts(const HttpRecorder& recorder, const std::string& path) {
+  std::vector<RecordedRequest> found;
+  for (const RecordedRequest& r : recorder.requests())
+    if (r.target == path) found.push_back(r);
+  return found;
+}
+
+struct MultinodeRig {
+  MultinodeRig() {
+    node.writeConfig("address = \"127.0.0.1\"\nmultinode = true\n");
+    node.start();
+  }
+  std::string scenario(const std::string& devices) const {
+    return "{\"contractId\": 7, \"firstJobId\": 1, \"jobs\": ["
+           "{\"id\": \"1\", \"type\": \"scan\", \"directory\": \"/media in\", \"next\": [2], \"label\": \"L\"},"
+           "{\"id\": \"2\", \"type\": \"transcode\", \"password\": \"pw-secret\", \"directory\": \"/out\"}],"
+           "\"multinodeDevices\": [" + devices + "], \"owner\": {\"ip\": \"127.0.0.1\", \"port\": " +
+           std::to_string(owner.port()) + ", \"http\": \"http\", \"UUID\": \"client\"}}";
+  }
+  // Adds and starts the scenario; the key the scanning server got.
+  std::string startOn(const FakeWorkflowServer& scanner, const std::string& devices) {
+    EXPECT_EQ(node.request("POST", "/add_contract", scenario(devices)).body, "{\"message\":\"OK\"}\n");
+    EXPECT_EQ(node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+    EXPECT_TRUE(waitUntil([&] { return !scanner.requests("/start").empty(); }));
+    const auto added = scanner.requests("/add_contract");
+    if (added.empty()) return "";
+    std::smatch key;
+    EXPECT_TRUE(std::regex_search(added[0].body, key, std::regex("\"UUID\":\"([0-9a-f-]{36})\"")));
+    return key[1];
+  }
+  void reportFile(const std::string& key, const std::string& file, const std::string& progress) {
+    EXPECT_EQ(node.request("POST", "/processFile",
+                           "{\"UUID\":\"" + key + "\",\"filename\":\"" + file + "\",\"progress\":" + progress + "}")
+                  .body,
+              "OK");
+  }
+  HttpRecorder owner;
+  NodeProcess node;
+};
+
+TEST(MultinodeDispatch, FilesRunOnTheServerThatReachesTheFolders) {
+  MultinodeRig rig;
+  FakeWorkflowServer withAccess(true), without(false);
+  const std::string silent = "{\"name\":\"c\",\"address\":\"127.0.0.1\",\"port\":" + std::to_string(freePort()) + "}";
+  const std::string key = rig.startOn(withAccess, withAccess.device("a") + "," + without.device("b") + "," + silent);
+  ASSERT_FALSE(key.empty());
+
+  const std::string scan = withAccess.requests("/add_contract")[0].body;
+  EXPECT_NE(scan.find("{\"contractName\":\"tmpScan\",\"firstJobId\":1,\"jobs\":[{\"filename\":\"\""), std::string::npos);
+  EXPECT_NE(scan.find("\"ip\":\"127.0.0.1\""), std::string::npos);
+  EXPECT_NE(scan.find("\"port\":\"" + std::to_string(rig.node.port()) + "\""), std::string::npos);
+  EXPECT_NE(scan.find("\"path\":\"/processFile\",\"port\":\"" + std::to_string(rig.node.port()) +
+                      "\",\"method\":\"POST\",\"protocol\":\"http\",\"UUID\":\"" + key + "\"}],\"ip\":\"\",\"port\":0,"
+                      "\"contractId\":7}"),
+            std::string::npos)
+      << scan;
+  EXPECT_EQ(without.requests("/have_access")[0].target, "/have_access?path=%2Fmedia+in&path=%2Fmedia+in&path=%2Fout");
+  EXPECT_TRUE(without.requests("/add_contract").empty());
+
+  EXPECT_EQ(rig.node.request("POST", "/file_count",
+                             "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":2}\",\"UUID\":\"" + key + "\"}").status,
+            200);
+  rig.reportFile(key, "/media in/a.mov", "10.7");
+  rig.reportFile(key, "/media in/b.mov", "20");
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+
+  const auto progress = posts(rig.owner, "/progress");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0].body, "{\"contractId\": 7, \"result\": 10}");
+  EXPECT_EQ(progress[1].body, "{\"contractId\": 7, \"result\": 20}");
+  EXPECT_EQ(posts(rig.owner, "/finished")[0].body, "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+  const auto logs = posts(rig.owner, "/log");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[0].body, "{\"contractId\":7,\"result\":\"file scanned /media in/a.mov\"}");
+
+  const auto contracts = withAccess.requests("/add_contract");
+  ASSERT_EQ(contracts.size(), 3u);
+  const std::string& file = contracts[1].body;
+  EXPECT_EQ(file.rfind("{\"contractId\":0,\"contractName\":\"\",\"logPrefix\":\"[a]\",\"firstJobId\":2,", 0), 0u) << file;
+  EXPECT_NE(file.find("{\"filename\":\"/media in/a.mov\",\"source\":\"\",\"type\":\"transcode\""), std::string::npos);
+  EXPECT_NE(file.find("\"rootDirectory\":\"/media in\""), std::string::npos);
+  EXPECT_NE(file.find("\"owner\":{\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(rig.node.port()) +
+                      ",\"http\":\"http\",\"UUID\":\"" + key + "\"}"),
+            std::string::npos);
+  EXPECT_EQ(file.find("label"), std::string::npos);
+  EXPECT_EQ(withAccess.requests("/status/")[0].target, "/status/101");
+  EXPECT_EQ(rig.node.log().find("pw-secret"), std::string::npos);
+
+  // The scenario has ended: later reports are dropped.
+  rig.reportFile(key, "/media in/c.mov", "1");
+  EXPECT_TRUE(rig.node.waitLog("can not find scenario"));
+}
+
+TEST(MultinodeDispatch, CancelStopsTheScanAndTellsTheOwner) {
+  MultinodeRig rig;
+  FakeWorkflowServer server(true);
+  // Cancel of a scenario that was only added sends nothing.
+  EXPECT_EQ(rig.node.request("POST", "/add_contract", rig.scenario(server.device("a"))).status, 200);
+  EXPECT_EQ(rig.node.request("POST", "/cancel", "{\"contractId\": 7}").body, "{\"message\":\"OK\"}\n");
+  EXPECT_TRUE(server.requests("/cancel").empty());
+
+  const std::string key = rig.startOn(server, server.device("a"));
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(rig.node.request("POST", "/cancel", "{\"contractId\": 7}").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+  EXPECT_EQ(posts(rig.owner, "/finished")[0].body,
+            "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"CANCELED\\\"}\"}");
+  ASSERT_EQ(server.requests("/cancel").size(), 1u);
+  EXPECT_EQ(server.requests("/cancel")[0].body, "{\"contractId\": 7}");
+  EXPECT_TRUE(rig.node.waitLog("exit called"));
+}
+
+TEST(MultinodeDispatch, TwoServersRunFilesSideBySide) {
+  MultinodeRig rig;
+  FakeWorkflowServer first(true), second(true);
+  const std::string key = rig.startOn(first, first.device("a") + "," + second.device("b"));
+  ASSERT_FALSE(key.empty());
+  rig.reportFile(key, "/media in/a.mov", "1");
+  rig.reportFile(key, "/media in/b.mov", "2");
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":2}\"}").status,
+            200);
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+  // The scanning contract, then one file on each server.
+  EXPECT_EQ(first.requests("/add_contract").size(), 2u);
+  EXPECT_EQ(second.requests("/add_contract").size(), 1u);
+  EXPECT_FALSE(first.requests("/status/").empty());
+  EXPECT_FALSE(second.requests("/status/").empty());
+  EXPECT_EQ(posts(rig.owner, "/progress").size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorlan::test
