@@ -20,7 +20,9 @@ namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 
 TRVCore* core() {
-  static vorlan::core::DynamicLibrary library(std::string(DPX_TEST_TREE) + "/libtrvcore.so");
+  // The engine's threads run until the process ends: its library and the
+  // plug-ins are never closed.
+  static vorlan::core::DynamicLibrary& library = *new vorlan::core::DynamicLibrary(std::string(DPX_TEST_TREE) + "/libtrvcore.so");
   static TRVCore* engine = [] {
     TRVCore* c = nullptr;
     auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
@@ -33,9 +35,8 @@ TRVCore* core() {
 template <typename F>
 F pluginExport(const std::string& library, const char* name) {
   core();
-  static std::vector<vorlan::core::DynamicLibrary> loaded;
-  loaded.emplace_back(std::string(DPX_TEST_TREE) + "/plugin/" + library);
-  return loaded.back().function<F>(name);
+  auto* loaded = new vorlan::core::DynamicLibrary(std::string(DPX_TEST_TREE) + "/plugin/" + library);
+  return loaded->function<F>(name);
 }
 
 TRVStatus makeReader(const fs::path& folder, TRVReader** out) {

@@ -9,8 +9,10 @@ namespace wavtest {
 
 namespace {
 
+// The engine's threads run until the process ends, so its library and the
+// plug-ins stay mapped to the end: the loaded libraries are never closed.
 struct Engine {
-  vorlan::core::DynamicLibrary library{std::string(WAV_TEST_TREE) + "/libtrvcore.so"};
+  vorlan::core::DynamicLibrary& library = *new vorlan::core::DynamicLibrary(std::string(WAV_TEST_TREE) + "/libtrvcore.so");
   TRVCore* core = nullptr;
   Engine() {
     auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
@@ -21,7 +23,7 @@ struct Engine {
 }  // namespace
 
 TRVCore* core() {
-  static Engine engine;
+  static Engine& engine = *new Engine;
   return engine.core;
 }
 
@@ -35,7 +37,7 @@ TRVFileInfo* fileInfo(const std::filesystem::path& path) {
 // a test calls the plug-in's reader export as the engine's loader does.
 TRVReader* reader(const std::filesystem::path& path) {
   core();
-  static vorlan::core::DynamicLibrary plugin(std::string(WAV_TEST_TREE) + "/plugin/trvwavreader.so");
+  static vorlan::core::DynamicLibrary& plugin = *new vorlan::core::DynamicLibrary(std::string(WAV_TEST_TREE) + "/plugin/trvwavreader.so");
   static auto create = plugin.function<TRVCreateReaderFunction>("CreateReader");
   TRVReader* r = nullptr;
   if (create == nullptr || create(&r, path.wstring().c_str()) != kStatusOk) return nullptr;
@@ -44,7 +46,7 @@ TRVReader* reader(const std::filesystem::path& path) {
 
 TRVFilter* writer(const std::filesystem::path& path) {
   core();
-  static vorlan::core::DynamicLibrary plugin(std::string(WAV_TEST_TREE) + "/plugin/trvwavwriter.so");
+  static vorlan::core::DynamicLibrary& plugin = *new vorlan::core::DynamicLibrary(std::string(WAV_TEST_TREE) + "/plugin/trvwavwriter.so");
   static auto create = plugin.function<TRVCreateWithPathFunction>("CreateWriter");
   TRVFilter* w = nullptr;
   if (create == nullptr || create(&w, path.wstring().c_str()) != kStatusOk) return nullptr;

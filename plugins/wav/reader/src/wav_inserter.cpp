@@ -1,0 +1,110 @@
+#include "wav_inserter.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "trv/glue/audio.h"
+#include "trv/glue/timecode.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+
+namespace vorlan::wavreader {
+
+WavInserter::~WavInserter() {
+  if (logger_ != nullptr) logger_->release();
+  if (next_ != nullptr) next_->release();
+}
+
+TRVStatus WavInserter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusOk;
+  namespace p = trv::prop;
+  try {
+    switch (record->id()) {
+      case kPropTimecode:
+        if (next_ == nullptr) startTimecode_ = static_cast<uint32_t>(record->get<p::Timecode>().startFrames);
+        break;
+      case kPropFrameRate: {
+        const auto rate = record->get<p::FrameRate>();
+        rateNumerator_ = rate.numerator;
+        rateDenominator_ = rate.denominator;
+        break;
+      }
+      case kPropAudioTrack:
+        targetBytes_ = record->read<int32_t>(20) / 8;
+        targetChannels_ += record->read<int32_t>(8);
+        break;
+      case kPropWavInsertEntry:
+        addEntry(*record);
+        break;
+      case kPropLogger:
+        trv::holdReference(logger_, record->get<p::Logger>().value);
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+    // An entry that cannot be kept is left out, as one that does not open.
+  }
+  if (next_ != nullptr) next_->setProperty(record);
+  return kStatusOk;
+}
+
+void WavInserter::addEntry(const TRVProperty& record) {
+  const auto e = record.get<trv::prop::WavInsertEntry>();
+  auto parser = std::make_unique<wav::WaveReader>();
+  if (e.wavPath == nullptr || !parser->open(e.wavPath)) return;
+  // A channel the WAV file does not have would read outside its frames.
+  if (e.wavChannel < 0 || e.wavChannel >= parser->channels()) return;
+  entries_.push_back({static_cast<int64_t>(static_cast<uint32_t>(e.startFrame)),
+                      static_cast<uint64_t>(static_cast<uint32_t>(e.length)), std::move(parser), e.wavChannel,
+                      e.targetChannel});
+}
+
+TRVStatus WavInserter::append(TRVFilter* next) {
+  if (next_ != nullptr) return next_->append(next);
+  trv::holdReference(next_, next);
+  return kStatusOk;
+}
+
+TRVStatus WavInserter::endOfStream(int32_t flag, int32_t status) {
+  return next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
+}
+
+void WavInserter::insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count) {
+  const int64_t rel = frame - entry.startFrame;
+  if (rel < 0 || rel > INT32_MAX || (entry.length != 0 && static_cast<uint64_t>(rel) >= entry.length)) return;
+  if (entry.targetChannel < 0 || entry.targetChannel >= targetChannels_) return;
+  const int64_t before = trv::audioSamplesBeforeFrame(static_cast<int32_t>(rel), rateNumerator_, rateDenominator_);
+  const int64_t remaining = static_cast<int64_t>(entry.parser->sampleFrameCount()) - before;
+  if (remaining <= 0) return;
+  const int32_t n = static_cast<int32_t>(std::min(remaining, count));
+  const size_t wanted = static_cast<size_t>(n) * entry.parser->blockAlignment();
+  if (readBuffer_.size() < wanted) readBuffer_.resize(wanted);
+  entry.parser->read(readBuffer_.data(), n, before);
+  const int32_t wavBytes = entry.parser->bytesPerSample();
+  trv::copyAudioSamples(readBuffer_.data() + static_cast<size_t>(wavBytes) * entry.sourceChannel,
+                        audio + static_cast<size_t>(targetBytes_) * entry.targetChannel, entry.parser->blockAlignment(),
+                        static_cast<uint32_t>(targetBytes_ * targetChannels_), static_cast<uint32_t>(n), wavBytes,
+                        targetBytes_, false);
+}
+
+TRVStatus WavInserter::process(TRVSample* sample) {
+  if (!rebased_) {
+    for (Entry& e : entries_) e.startFrame -= startTimecode_;
+    rebased_ = true;
+  }
+  TRVDataSample* audio = sample != nullptr ? sample->getAudio() : nullptr;
+  auto* buffer = audio != nullptr ? static_cast<uint8_t*>(audio->getBuffer(0)) : nullptr;
+  const int64_t frameBytes = static_cast<int64_t>(targetBytes_) * targetChannels_;
+  if (buffer != nullptr && frameBytes > 0 && targetBytes_ > 0) {
+    const int64_t count = std::max(audio->getSize(0), 0) / frameBytes;
+    try {
+      for (const Entry& e : entries_) insert(e, sample->getFrameNumber(), buffer, count);
+    } catch (...) {
+      // Out of memory for the read buffer: the frame passes as it came.
+    }
+  }
+  return next_ != nullptr ? next_->process(sample) : kStatusOk;
+}
+
+}  // namespace vorlan::wavreader

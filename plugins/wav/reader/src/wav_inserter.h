@@ -1,0 +1,49 @@
+#pragma once
+// A filter in the audio path that overwrites one stream channel of each
+// frame with a stretch of a WAV channel, for every WAV file it was given.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "trv/filter.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/logger.h"
+#include "vorlan/wav/wave_reader.h"
+
+namespace vorlan::wavreader {
+
+class WavInserter final : public trv::RefCounted<TRVFilter> {
+ public:
+  const char* getName() override { return "wav inserter filter"; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus append(TRVFilter* next) override;
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ private:
+  ~WavInserter() override;
+
+  struct Entry {
+    int64_t startFrame;
+    uint64_t length;  // frames; 0 until the WAV file ends
+    std::unique_ptr<wav::WaveReader> parser;
+    int32_t sourceChannel;
+    int32_t targetChannel;
+  };
+
+  void addEntry(const TRVProperty& record);
+  void insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count);
+
+  TRVFilter* next_ = nullptr;
+  int32_t rateNumerator_ = 24000, rateDenominator_ = 1001;
+  bool rebased_ = false;
+  uint32_t startTimecode_ = 0;
+  int32_t targetBytes_ = 3;
+  int32_t targetChannels_ = 0;
+  std::vector<uint8_t> readBuffer_;
+  std::vector<Entry> entries_;
+  TRVLogger* logger_ = nullptr;
+};
+
+}  // namespace vorlan::wavreader

@@ -1,0 +1,79 @@
+// The inserter filter overwrites one stream channel with a WAV channel from
+// the entry's start frame on, and leaves everything else as it came.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "trv/glue/sample.h"
+#include "trv/property_payloads.h"
+#include "vorlan/core/dynamic_library.h"
+#include "wav_engine.h"
+
+namespace wavtest {
+namespace {
+
+TRVFilter* inserter() {
+  core();
+  static vorlan::core::DynamicLibrary& plugin = *new vorlan::core::DynamicLibrary(std::string(WAV_TEST_TREE) + "/plugin/trvwavreader.so");
+  static auto create = plugin.function<TRVCreateFilterFunction>("CreateFilter");
+  TRVFilter* f = nullptr;
+  return create != nullptr && create(&f) == kStatusOk ? f : nullptr;
+}
+
+void send(TRVFilter* f, const TRVProperty& p) {
+  TRVProperty copy = p;
+  EXPECT_EQ(f->setProperty(&copy), kStatusOk);
+}
+
+TEST(WavInserter, OverwritesTheTargetChannelFromTheStartFrame) {
+  const auto wav16 = wavFixture("pcm_s16le", 2, 1.0);
+  const std::string pcm = decodedPcm(wav16, "s16le");
+  TRVFilter* f = inserter();
+  ASSERT_NE(f, nullptr);
+  send(f, trv::makeProperty(trv::prop::Timecode{kPropTimecode, 25, 25, 90000, 0}));
+  send(f, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+  trv::prop::AudioTrack track;
+  track.channels = 2;
+  track.bitsPerSample = 24;
+  send(f, trv::makeProperty(track));
+  send(f, trv::makeProperty(track));  // two stereo tracks: four channels
+  const std::wstring path = wav16.wstring();
+  send(f, trv::makeProperty(trv::prop::WavInsertEntry{kPropWavInsertEntry, 1, 2, 0, 90010, path.c_str()}));
+  send(f, trv::makeProperty(trv::prop::WavInsertEntry{kPropWavInsertEntry, 0, 3, 1, 90010, path.c_str()}));
+  const std::wstring missing = L"/nonexistent/x.wav";
+  send(f, trv::makeProperty(trv::prop::WavInsertEntry{kPropWavInsertEntry, 0, 0, 0, 0, missing.c_str()}));
+  send(f, trv::makeProperty(trv::prop::WavInsertEntry{kPropWavInsertEntry, 5, 0, 0, 0, path.c_str()}));  // no channel 5
+
+  const size_t frameBytes = 1920 * 4 * 3;
+  for (int frame = 0; frame < 12; ++frame) {
+    TRVDataSample* audio = nullptr;
+    const uint32_t size = frameBytes, stride = 1;
+    trv::createDataSample(&audio, nullptr, &size, &stride, 1, nullptr, nullptr);
+    auto* bytes = static_cast<uint8_t*>(audio->getBuffer(0));
+    std::memset(bytes, 0xAB, frameBytes);
+    TRVSample* s = nullptr;
+    trv::createSample(&s, nullptr, audio, nullptr, nullptr, 0, 0, 1, frame, frame);
+    ASSERT_EQ(f->process(s), kStatusOk);
+    for (size_t i = 0; i < 1920; ++i) {
+      const uint8_t* out = bytes + i * 12;
+      for (int ch = 0; ch < 4; ++ch) {
+        const uint8_t* sample = out + ch * 3;
+        const bool fromWav = frame >= 10 && (ch == 2 || (ch == 3 && frame == 10));
+        if (!fromWav) {
+          ASSERT_TRUE(sample[0] == 0xAB && sample[1] == 0xAB && sample[2] == 0xAB) << frame << " " << ch;
+          continue;
+        }
+        const size_t wavFrame = (frame - 10) * 1920 + i;
+        const int source = ch == 2 ? 1 : 0;
+        ASSERT_EQ(sample[0], 0);
+        ASSERT_EQ(std::memcmp(sample + 1, pcm.data() + (wavFrame * 2 + source) * 2, 2), 0) << frame << " " << ch;
+      }
+    }
+    s->release();
+    audio->release();
+  }
+  f->release();
+}
+
+}  // namespace
+}  // namespace wavtest
