@@ -114,6 +114,7 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler {
     request.path = Poco::URI(in.getURI()).getPath();
     request.client = in.clientAddress().toString();
     for (const auto& [name, value] : in) request.headers.emplace(lower(name), value);
+    if (in.getExpectContinue()) out.sendContinue();
     std::istream& body = in.stream();
     const bool hasBody = in.getChunkedTransferEncoding() || (in.hasContentLength() && in.getContentLength64() > 0);
     char buffer[8192];
@@ -298,7 +299,7 @@ Reply FrontEnd::route(const Request& request) const {
     const bool matches = r.prefix ? request.path.rfind(r.path, 0) == 0 : request.path == r.path;
     if (!matches) continue;
     pathKnown = true;
-    if (r.method == request.method || (r.method == "GET" && request.method == "HEAD")) return r.handler(request);
+    if (r.method == request.method) return r.handler(request);
   }
   Reply reply;
   reply.status = pathKnown ? 405 : 404;

@@ -183,5 +183,24 @@ TEST(MultinodeDispatch, TwoServersRunFilesSideBySide) {
   EXPECT_EQ(posts(rig.owner, "/progress").size(), 2u);
 }
 
+TEST(MultinodeDispatch, ScanWithoutFilesEndsDoneAndALaterAddReplacesTheScenario) {
+  MultinodeRig rig;
+  FakeWorkflowServer server(true);
+  const std::string firstKey = rig.startOn(server, server.device("a"));
+  ASSERT_FALSE(firstKey.empty());
+  // Added again under the same id: callbacks quoting the first key are dropped.
+  EXPECT_EQ(rig.node.request("POST", "/add_contract", rig.scenario(server.device("a"))).status, 200);
+  rig.reportFile(firstKey, "/media in/a.mov", "5");
+  EXPECT_TRUE(rig.node.waitLog("can not find scenario"));
+  EXPECT_TRUE(posts(rig.owner, "/log").empty());
+
+  EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return server.requests("/start").size() == 2; }));
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":0}\"}").status,
+            200);
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+  EXPECT_EQ(posts(rig.owner, "/finished")[0].body, "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+}
+
 }  // namespace
 }  // namespace vorlan::test
