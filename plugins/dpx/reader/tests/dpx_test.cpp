@@ -261,4 +261,40 @@ TEST(DpxWriter, RefusesFramesItCannotName) {
   longName->release();
 }
 
+TEST(DpxInsertWriter, OverwritesPicturesAndKeepsHeaders) {
+  const fs::path source = sequence("gbrp10be", "64x4", 3);
+  fx::TempDir dir("dpxinsert");
+  for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), dir / e.path().filename().string());
+  const std::string before[3] = {fx::readFile(dir / "frame_00001.dpx"), fx::readFile(dir / "frame_00002.dpx"),
+                                 fx::readFile(dir / "frame_00003.dpx")};
+  static auto create = pluginExport<TRVCreateWithPathFunction>("trvdpxinsert.so", "CreateWriter");
+  TRVFilter* w = nullptr;
+  ASSERT_EQ(create(&w, dir.path().wstring().c_str()), kStatusOk);
+  setProperty(w, trv::makeProperty(trv::prop::InsertPosition{kPropInsertPosition, 1}));
+  const int32_t stride = 64 * 4;
+  std::string picture(static_cast<size_t>(stride) * 4, '\0');
+  for (size_t i = 0; i < picture.size(); i += 4) {
+    const uint32_t word = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFFFCu;
+    for (int b = 0; b < 4; ++b) picture[i + b] = static_cast<char>(word >> (24 - 8 * b));
+  }
+  EXPECT_EQ(sendFrame(w, picture + "toolong", stride, 90000), kStatusAllBits);  // would grow the file
+  ASSERT_EQ(sendFrame(w, picture, stride, 90000), kStatusOk);
+  ASSERT_EQ(sendFrame(w, picture, stride, 90001), kStatusOk);
+  EXPECT_EQ(sendFrame(w, picture, stride, 90002), kStatusAllBits);  // past the last file
+  w->release();
+  EXPECT_TRUE(fx::readFile(dir / "frame_00001.dpx") == before[0]);
+  for (int f = 1; f < 3; ++f) {
+    const fs::path file = dir / ("frame_0000" + std::to_string(f + 1) + ".dpx");
+    const std::string after = fx::readFile(file);
+    ASSERT_EQ(after.size(), before[f].size());
+    // FFmpeg's files put the picture at 1664; the header before it stays.
+    const size_t offset = static_cast<uint8_t>(after[6]) << 8 | static_cast<uint8_t>(after[7]);
+    EXPECT_EQ(offset, 1664u);
+    EXPECT_TRUE(after.substr(0, offset) == before[f].substr(0, offset));
+    const auto raw = fx::fixture({"inserted_" + std::to_string(f) + "_" + std::to_string(std::hash<std::string>{}(dir.str())) + ".raw",
+                                  {"-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gbrp10le"}});
+    expectTenBitEqual(reinterpret_cast<const uint8_t*>(picture.data()), stride, 64, 4, fx::readFile(raw).data());
+  }
+}
+
 }  // namespace

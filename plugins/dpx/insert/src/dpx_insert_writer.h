@@ -1,0 +1,39 @@
+#pragma once
+// Overwrites the pictures of an existing DPX sequence in place, one file a
+// frame from the insert position on; headers stay as they are.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "trv/filter.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/logger.h"
+#include "vorlan/dpx/dpx_header.h"
+
+namespace vorlan::dpxinsert {
+
+class DpxInsertWriter final : public trv::RefCounted<TRVFilter> {
+ public:
+  bool open(const wchar_t* folder);
+  const char* getName() override { return "dpx insert writer"; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus append(TRVFilter* next) override;
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ private:
+  ~DpxInsertWriter() override;
+
+  TRVStatus overwrite(TRVSample* sample);
+  void log(const char* function, const std::string& text);
+
+  TRVFilter* next_ = nullptr;
+  std::wstring folder_;
+  std::vector<std::wstring> files_;
+  dpx::Header headerTemplate_{};
+  int32_t position_ = 0;
+  TRVLogger* logger_ = nullptr;
+};
+
+}  // namespace vorlan::dpxinsert
