@@ -418,12 +418,14 @@ int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const Pr
   if (chroma == 0) return kPrNoConversion;
   if (image->stride < prSourceRowBytes(image->fourcc, width)) return kPrBadArgument;
 
-  // The layout's rows into 12-bit planes, a band of rows per job, then the
-  // planes are coded.
+  // The layout's rows into 12-bit planes (and its alpha, when asked for and
+  // the picture is coded 4:4:4), a band of rows per job; then the planes
+  // are coded.
   const size_t chromaWidth = chroma == 3 ? size_t(width) : (size_t(width) + 1) / 2;
   const size_t lumaSize = size_t(width) * size_t(height), chromaSize = chromaWidth * size_t(height);
+  const bool alpha = request->alpha && chroma == 3 && prLayoutHasAlpha(image->fourcc);
   try {
-    e->planes.resize(lumaSize + 2 * chromaSize);
+    e->planes.resize(lumaSize * (alpha ? 2 : 1) + 2 * chromaSize);
   } catch (const std::bad_alloc&) {
     return kPrBadArgument;
   }
@@ -433,6 +435,10 @@ int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const Pr
   planes.plane[2] = planes.plane[1] + chromaSize;
   planes.stride[0] = ptrdiff_t(2 * size_t(width));
   planes.stride[1] = planes.stride[2] = ptrdiff_t(2 * chromaWidth);
+  if (alpha) {
+    planes.plane[3] = planes.plane[2] + chromaSize;
+    planes.stride[3] = planes.stride[0];
+  }
   planes.width = width;
   planes.height = height;
   planes.chroma = chroma;
@@ -444,7 +450,7 @@ int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const Pr
     const int first = int(band) * kBand;
     prReadLayoutRows(*image, planes, first, std::min(kBand, height - first), matrix);
   });
-  PrEncodeRequest opaqueRequest = *request;
-  opaqueRequest.alpha = 0;
-  return encodePlanes(e, &opaqueRequest, &planes, output, capacity, frameSize, opaque, image->fourcc);
+  PrEncodeRequest coded = *request;
+  coded.alpha = alpha ? 1 : 0;
+  return encodePlanes(e, &coded, &planes, output, capacity, frameSize, opaque, image->fourcc);
 }

@@ -233,6 +233,25 @@ int64_t prSourceRowBytes(uint32_t layout, int32_t width) {
   return int64_t(width) * l->bytesPerPixel;
 }
 
+namespace {
+
+// The 16-bit alpha of pixel x of a layout with alpha (8-bit alpha times 257).
+uint16_t alphaOf(uint32_t layout, const uint8_t* row, int x) {
+  switch (layout) {
+    case kPrArgb32: case kPrR408: case kPrY408: return uint16_t(row[4 * x] * 257);
+    case kPrV408: return uint16_t(row[4 * x + 3] * 257);
+    case kPrB64a: return uint16_t(be16(row + 8 * x));
+    case kPrY416: return uint16_t(le16(row + 8 * x));
+    case kPrR4fl: {
+      const float a = le32f(row + 16 * x) * 65535.0f;
+      return uint16_t(a >= 0 && a <= 65535 ? roundEven(a) : a > 65535 ? 65535 : 0);
+    }
+    default: return 65535;
+  }
+}
+
+}  // namespace
+
 void prReadLayoutRows(const PrImageBuffer& src, const PrPlanarImage& planes, int firstRow, int rows, int matrix) {
   const EncodeLayout* l = findEncodeLayout(src.fourcc);
   if (!l) return;
@@ -250,5 +269,7 @@ void prReadLayoutRows(const PrImageBuffer& src, const PrPlanarImage& planes, int
     } else if (l->pairs) readPairs(row, r, l->pairs);
     else if (planes.chroma == 3) readRgb444(row, r, l->rgb, k);
     else readRgb422(row, r, l->rgb, k);
+    if (r.a)
+      for (int x = 0; x < r.width; ++x) r.a[x] = alphaOf(src.fourcc, row, x);
   }
 }

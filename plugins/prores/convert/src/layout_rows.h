@@ -11,7 +11,7 @@ struct PlaneRow {
   uint16_t* c[2];  // Cb, Cr
   int width;
   int chroma;
-  const uint16_t* a;  // 16-bit alpha; null: opaque
+  uint16_t* a;  // 16-bit alpha; null: opaque
   uint16_t alpha16(int x) const { return a ? a[x] : 65535; }
   // 8-bit alpha: exact for 8-bit alpha (stored times 257), rounded for 16-bit.
   uint8_t alpha8(int x) const { return a ? uint8_t((uint32_t(a[x]) + 128) / 257) : 255; }

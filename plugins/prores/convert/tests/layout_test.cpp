@@ -342,6 +342,41 @@ TEST(DecodeAlpha, MatchesFfmpegAndCanBeSkipped) {
   }
 }
 
+// Alpha of ARGB32 and b64a sources goes into 4444 frames when asked for:
+// FFmpeg's decode (10-bit alpha) carries it.
+TEST(EncodeAlpha, FfmpegDecodesTheSourceAlpha) {
+  for (const uint32_t layout : {uint32_t(kPrArgb32), uint32_t(kPrB64a)}) {
+    const int bpp = layout == kPrArgb32 ? 4 : 8;
+    Bytes source(size_t(bpp * kWidth * kHeight), 0x40);
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const int a = (i * 37) % 65536;
+      if (bpp == 4) source[size_t(4 * i)] = uint8_t(a >> 8);
+      else {
+        source[size_t(8 * i)] = uint8_t(a >> 8);
+        source[size_t(8 * i + 1)] = uint8_t(a);
+      }
+    }
+    const PrImageBuffer img{source.data(), bpp * kWidth, layout, kWidth, kHeight};
+    int32_t budget = 0, size = 0;
+    prFrameSizeBudget(kPrAp4h, 1, kWidth, kHeight, &budget, nullptr);
+    Bytes frame(static_cast<size_t>(budget));
+    PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+    const PrEncodeRequest request{kPrAp4h, 0, 1};
+    ASSERT_EQ(prEncoderEncode(e, &request, &img, frame.data(), budget, &size, nullptr), kPrOk);
+    prEncoderDestroy(e);
+    frame.resize(size_t(size));
+    const FfDecode ff = ffmpegDecode(frame);
+    ASSERT_EQ(ff.result, 0) << ff.errors;
+    ASSERT_EQ(ff.planes.a.size(), size_t(kWidth * kHeight));
+    int worst = 0;
+    for (int i = 0; i < kWidth * kHeight; ++i) {
+      const int a16 = bpp == 4 ? source[size_t(4 * i)] * 257 : source[size_t(8 * i)] << 8 | source[size_t(8 * i + 1)];
+      worst = std::max(worst, std::abs(int(ff.planes.a[size_t(i)]) - (a16 >> 6)));
+    }
+    EXPECT_LE(worst, 1) << layout;
+  }
+}
+
 struct SourceCase {
   const char* name;
   uint32_t layout;

@@ -32,5 +32,6 @@ int64_t prSourceRowBytes(uint32_t layout, int32_t width);
 
 // Reads rows [firstRow, firstRow + rows) of `src` into 12-bit `planes` of the
 // coded chroma (prEncodeChroma); chroma of 4:2:2 coding is low-pass filtered
-// and decimated as the readers require.
+// and decimated as the readers require. A 16-bit alpha plane (plane[3]), when
+// given, receives the alpha of a layout that has it.
 void prReadLayoutRows(const PrImageBuffer& src, const PrPlanarImage& planes, int firstRow, int rows, int matrix);
