@@ -55,14 +55,14 @@ std::optional<std::string> allowedRequestHeaders(const std::string& requested) {
   return out;
 }
 
-Reply preflight(const Request& request) {
+Reply preflight(const Config& conf, const Request& request) {
   Reply reply;
   reply.status = 200;
   const std::string origin = request.header("origin");
   const std::string method = request.header("access-control-request-method");
   const auto headers = allowedRequestHeaders(request.header("access-control-request-headers"));
   reply.headers.emplace_back("Vary", "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
-  if (!originAllowed(origin) || !methodAllowed(method) || !headers) return reply;
+  if (!originAllowed(conf.allowedOrigins, origin) || !methodAllowed(method) || !headers) return reply;
   reply.headers.emplace_back("Access-Control-Allow-Origin", origin);
   reply.headers.emplace_back("Access-Control-Allow-Methods", method);
   if (!headers->empty()) reply.headers.emplace_back("Access-Control-Allow-Headers", *headers);
@@ -157,8 +157,20 @@ std::string Request::header(const std::string& lowerName) const {
   return it == headers.end() ? "" : it->second;
 }
 
-bool originAllowed(const std::string& origin) {
-  return origin.rfind("http://", 0) == 0 || origin.rfind("https://", 0) == 0;
+bool originAllowed(const std::vector<std::string>& patterns, const std::string& origin) {
+  for (const std::string& pattern : patterns) {
+    const size_t star = pattern.find('*');
+    if (star == std::string::npos) {
+      if (lower(origin) == lower(pattern)) return true;
+      continue;
+    }
+    const std::string head = lower(pattern.substr(0, star)), tail = lower(pattern.substr(star + 1));
+    const std::string text = lower(origin);
+    if (text.size() >= head.size() + tail.size() && text.rfind(head, 0) == 0 &&
+        text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  }
+  return false;
 }
 
 Reply messageReply(int status, const std::string& message) {
@@ -311,7 +323,7 @@ Reply FrontEnd::route(const Request& request) const {
 Reply FrontEnd::serve(const Request& request) const {
   const std::string origin = request.header("origin");
   if (request.method == "OPTIONS" && !request.header("access-control-request-method").empty())
-    return preflight(request);
+    return preflight(conf_, request);
   if ((request.method == "GET" || request.method == "HEAD") && lower(request.path) == "/ping") {
     Reply reply;
     reply.contentType = "text/plain";
@@ -321,7 +333,7 @@ Reply FrontEnd::serve(const Request& request) const {
   const auto started = std::chrono::steady_clock::now();
   Reply reply = route(request);
   reply.headers.emplace_back("Vary", "Origin");
-  if (originAllowed(origin)) {
+  if (originAllowed(conf_.allowedOrigins, origin)) {
     reply.headers.emplace_back("Access-Control-Allow-Origin", origin);
     reply.headers.emplace_back("Access-Control-Allow-Credentials", "true");
     reply.headers.emplace_back("Access-Control-Expose-Headers", "Link");

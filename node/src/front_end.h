@@ -65,8 +65,8 @@ Reply messageReply(int status, const std::string& message);  // {"message": ...}
 Reply okReply();                                             // 200 "OK"
 Reply forwardToServer(const Config& conf, const Request& request);
 Reply docPage(const Request& request);
-// Cross-origin headers for an allowed origin; a pre-flight answer when the
-// request is one.
-bool originAllowed(const std::string& origin);
+// Whether the origin matches one of the patterns ("https://*": any origin
+// with that scheme).
+bool originAllowed(const std::vector<std::string>& patterns, const std::string& origin);
 
 }  // namespace vorlan::node

@@ -35,6 +35,17 @@ void readFlag(const toml::table& table, std::string_view key, bool& field) {
   field = node->as_boolean()->get();
 }
 
+void readTextList(const toml::table& table, std::string_view key, std::vector<std::string>& field) {
+  const toml::node* node = table.get(key);
+  if (!node) return;
+  if (!node->is_array()) wrongType(key, "an array of strings");
+  field.clear();
+  for (const toml::node& entry : *node->as_array()) {
+    if (!entry.is_string()) wrongType(key, "an array of strings");
+    field.push_back(entry.as_string()->get());
+  }
+}
+
 }  // namespace
 
 Config parseConfig(std::string_view text) {
@@ -53,6 +64,7 @@ Config parseConfig(std::string_view text) {
   readText(table, "vnodeAddress", config.vnodeAddress);
   readFlag(table, "httpLogger", config.httpLogger);
   readFlag(table, "multinode", config.multinode);
+  readTextList(table, "allowedOrigins", config.allowedOrigins);
   return config;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlan::node {
 
@@ -15,6 +16,9 @@ struct Config {
   std::string vnodeAddress;  // "vnodeAddress": the local workflow server's host
   bool httpLogger = false;   // "httpLogger": request lines on standard output
   bool multinode = false;    // "multinode": the node runs scenarios itself
+  // "allowedOrigins": origins given cross-origin access, each with at most
+  // one "*" standing for any text.
+  std::vector<std::string> allowedOrigins = {"http://*", "https://*"};
 };
 
 // Throws std::runtime_error with the reason (not TOML, wrong type, out of range).

@@ -90,6 +90,7 @@ TEST(NodeFrontEnd, CrossOriginOnlyForWebOrigins) {
   EXPECT_FALSE(file.hasHeader("Access-Control-Allow-Origin"));
   EXPECT_TRUE(n.server.requests().empty());
   const NodeReply simple = n.node.request("GET", "/whereami", "", {{"Origin", "http://ui"}});
+  EXPECT_FALSE(n.node.request("GET", "/whereami", "", {{"Origin", "null"}}).hasHeader("Access-Control-Allow-Origin"));
   EXPECT_EQ(simple.header("Access-Control-Allow-Origin"), "http://ui");
   EXPECT_EQ(simple.header("Access-Control-Expose-Headers"), "Link");
 }
@@ -120,11 +121,26 @@ TEST(NodeFrontEnd, CallbackBodies) {
   for (const Case& c : cases) {
     const NodeReply r = n.node.request("POST", c.path, c.body);
     EXPECT_EQ(r.status, c.status) << c.path << " " << c.body.substr(0, 60);
-    if (!c.reply.empty() || c.status == 200) EXPECT_EQ(r.body, c.reply) << c.path;
+    if (!c.reply.empty() || c.status == 200) {
+      EXPECT_EQ(r.body, c.reply) << c.path;
+    }
   }
   EXPECT_TRUE(n.node.waitLog("the report text"));
   EXPECT_TRUE(n.node.waitLog("can not find scenario to set count"));
   EXPECT_EQ(n.node.request("POST", "/log", std::string(17u << 20, ' ')).status, 413);
+}
+
+TEST(NodeFrontEnd, AllowedOriginsSettingNarrowsCrossOrigin) {
+  NodeProcess node;
+  node.writeConfig("allowedOrigins = [\"https://*.studio.example\"]\n");
+  node.start();
+  const auto ask = [&](const std::string& origin) {
+    return node.request("OPTIONS", "/start", "", {{"Origin", origin}, {"Access-Control-Request-Method", "POST"}})
+        .header("Access-Control-Allow-Origin");
+  };
+  EXPECT_EQ(ask("https://ui.studio.example"), "https://ui.studio.example");
+  EXPECT_EQ(ask("https://evil.example"), "");
+  EXPECT_EQ(ask("http://ui.studio.example"), "");
 }
 
 TEST(NodeFrontEnd, ApiDocumentPage) {
