@@ -65,10 +65,11 @@ struct MultinodeRig {
     node.writeConfig("address = \"127.0.0.1\"\nmultinode = true\n");
     node.start();
   }
+  std::string jobs =
+      "{\"id\": \"1\", \"type\": \"scan\", \"directory\": \"/media in\", \"next\": [2], \"label\": \"L\"},"
+      "{\"id\": \"2\", \"type\": \"transcode\", \"password\": \"pw-secret\", \"directory\": \"/out\"}";
   std::string scenario(const std::string& devices) const {
-    return "{\"contractId\": 7, \"firstJobId\": 1, \"jobs\": ["
-           "{\"id\": \"1\", \"type\": \"scan\", \"directory\": \"/media in\", \"next\": [2], \"label\": \"L\"},"
-           "{\"id\": \"2\", \"type\": \"transcode\", \"password\": \"pw-secret\", \"directory\": \"/out\"}],"
+    return "{\"contractId\": 7, \"firstJobId\": 1, \"jobs\": [" + jobs + "],"
            "\"multinodeDevices\": [" + devices + "], \"owner\": {\"ip\": \"127.0.0.1\", \"port\": " +
            std::to_string(owner.port()) + ", \"http\": \"http\", \"UUID\": \"client\"}}";
   }
@@ -200,6 +201,29 @@ TEST(MultinodeDispatch, ScanWithoutFilesEndsDoneAndALaterAddReplacesTheScenario)
             200);
   ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
   EXPECT_EQ(posts(rig.owner, "/finished")[0].body, "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+}
+
+TEST(MultinodeDispatch, EveryNextJobOfTheScanBecomesAContractOnTheSameServer) {
+  MultinodeRig rig;
+  rig.jobs =
+      "{\"id\": \"1\", \"type\": \"scan\", \"directory\": \"/in\", \"next\": [2, 3]},"
+      "{\"id\": \"2\", \"type\": \"copy\", \"directory\": \"/two\"},"
+      "{\"id\": \"3\", \"type\": \"copy\"}";
+  FakeWorkflowServer server(true);
+  const std::string key = rig.startOn(server, server.device("a"));
+  ASSERT_FALSE(key.empty());
+  rig.reportFile(key, "/in/a.mov", "50");
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":1}\"}").status,
+            200);
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+  const auto contracts = server.requests("/add_contract");
+  ASSERT_EQ(contracts.size(), 3u);
+  EXPECT_NE(contracts[1].body.find("\"firstJobId\":2,"), std::string::npos);
+  EXPECT_NE(contracts[1].body.find("\"rootDirectory\":\"/in\""), std::string::npos);
+  EXPECT_NE(contracts[2].body.find("\"firstJobId\":3,"), std::string::npos);
+  EXPECT_NE(contracts[2].body.find("\"rootDirectory\":\"/two\""), std::string::npos);
+  ASSERT_FALSE(server.requests("/status/").empty());
+  for (const RecordedRequest& poll : server.requests("/status/")) EXPECT_EQ(poll.target, "/status/102");
 }
 
 }  // namespace
