@@ -1,4 +1,5 @@
 // vnode: the node service in front of a workflow server.
+#include <cstdlib>
 #include <iostream>
 
 #include "front_end.h"
@@ -42,5 +43,7 @@ int main() {
     std::cerr << e.what() << std::endl;
     return kStartFailure;
   }
-  return 0;
+  // Stopped from outside: scenario tasks may still run, so nothing is torn
+  // down under them (every log line is already flushed).
+  std::_Exit(0);
 }
