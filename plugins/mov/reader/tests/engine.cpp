@@ -17,6 +17,11 @@ struct Engine {
     auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
     if (create != nullptr) create(&core, (std::filesystem::temp_directory_path() / "movtree_engine.log").wstring().c_str());
   }
+  // The engine's threads end before its library is unloaded.
+  ~Engine() {
+    auto destroy = library.function<TRVDestroyCoreFunction>(kDestroyCoreExport);
+    if (destroy != nullptr && core != nullptr) destroy(core);
+  }
 };
 
 }  // namespace
