@@ -133,7 +133,9 @@ TEST(MovFileInfo, QualityAndLayoutOfKnownFixtures) {
     TRVFileInfo* info = fileInfo(fx::fixture(recipe));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->getQuality(), c.quality);
-    if (c.colourSpace != -99) EXPECT_EQ(info->getColorSpace(), c.colourSpace);
+    if (c.colourSpace != -99) {
+      EXPECT_EQ(info->getColorSpace(), c.colourSpace);
+    }
     EXPECT_STREQ(info->getTapeId(), c.tape);
     EXPECT_STREQ(info->getVendor(), "");
     EXPECT_EQ(info->getTrackName(-1), nullptr);
