@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 #include <thread>
@@ -224,6 +225,52 @@ TEST(MultinodeDispatch, EveryNextJobOfTheScanBecomesAContractOnTheSameServer) {
   EXPECT_NE(contracts[2].body.find("\"rootDirectory\":\"/two\""), std::string::npos);
   ASSERT_FALSE(server.requests("/status/").empty());
   for (const RecordedRequest& poll : server.requests("/status/")) EXPECT_EQ(poll.target, "/status/102");
+}
+
+}  // namespace
+}  // namespace vorlan::test
+
+namespace vorlan::test {
+namespace {
+
+TEST(MultinodeWithRealServer, ScanCountsOnTheServerAndEachFileRunsThere) {
+  ServerProcess server;
+  server.tools().install("vorlan_file_scanner",
+                         "err {\"filename\":\"/in/a.mov\",\"progress\":100,\"progressBefore\":0}\\r\\n\n");
+  server.start();
+  MultinodeRig rig;
+  rig.jobs = "{\"id\": \"1\", \"type\": \"scan\", \"directory\": \"" + server.workDir().string() +
+             "\", \"next\": [2]}, {\"id\": \"2\", \"type\": \"scan\", \"directory\": \"" +
+             server.workDir().string() + "\"}";
+  const std::string device =
+      "{\"name\":\"real\",\"address\":\"127.0.0.1\",\"port\":" + std::to_string(server.port()) + "}";
+  EXPECT_EQ(rig.node.request("POST", "/add_contract", rig.scenario(device)).status, 200);
+  EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+  // The server's scan reports its count to the node under the scenario's id.
+  ASSERT_TRUE(server.waitLog("contract added 7"));
+  ASSERT_TRUE(waitUntil([&] { return server.tools().calls("vorlan_file_scanner").size() == 1; }));
+  const std::string log = rig.node.log();
+  std::smatch key;
+  ASSERT_TRUE(std::regex_search(log, key, std::regex("add is called ([0-9a-f-]{36})")));
+  // What the server's endpoint job posts for the file it found.
+  const std::string k = key[1];
+  rig.reportFile(k, "/in/a.mov", "100");
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+  EXPECT_EQ(rig.node.log().find("can not find scenario to set count"), std::string::npos);
+  // The server's own progress lines are relayed; the node adds the file's value.
+  const auto progress = posts(rig.owner, "/progress");
+  EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                          [](const RecordedRequest& r) { return r.body == "{\"contractId\": 7, \"result\": 100}"; }),
+            1);
+  EXPECT_NE(std::find_if(progress.begin(), progress.end(),
+                         [](const RecordedRequest& r) { return r.body.find("\"result\":\"[real] > ") != std::string::npos; }),
+            progress.end());
+  EXPECT_NE(posts(rig.owner, "/finished")[0].body.find("DONE"), std::string::npos);
+  EXPECT_TRUE(rig.node.waitLog("wait done. status"));
+  const auto scans = server.tools().calls("vorlan_file_scanner");
+  ASSERT_EQ(scans.size(), 2u);
+  EXPECT_NE(std::find(scans[1].args.begin(), scans[1].args.end(), "-d=" + server.workDir().string()),
+            scans[1].args.end());
 }
 
 }  // namespace
