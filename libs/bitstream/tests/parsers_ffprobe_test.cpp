@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,18 @@ std::vector<uint8_t> fileBytes(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// One "key=value" of ffprobe's first video stream.
-std::string probeValue(const std::filesystem::path& file, const std::string& key) {
-  const std::string out =
-      fx::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=" + key, "-of",
-                         "default=noprint_wrappers=1:nokey=1"});
-  return out.substr(0, out.find_first_of("\r\n"));
+// The "key=value" lines of ffprobe's first video stream, from one run.
+std::map<std::string, std::string> probeStream(const std::filesystem::path& file) {
+  const std::string out = fx::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "stream=width,height,pix_fmt,r_frame_rate,profile,level,field_order",
+                                             "-of", "default=noprint_wrappers=1"});
+  std::map<std::string, std::string> values;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return values;
 }
 
 std::vector<std::string> videoArgs(const std::string& size, const std::string& rate, int frames) {
@@ -53,12 +61,14 @@ TEST(Mpeg2SequenceProbe, MatchesFfprobe) {
     Mpeg2DecodeContext c;
     ASSERT_TRUE(mpeg2InitDecoder(&c, bytes.data(), static_cast<uint32_t>(bytes.size()))) << recipe.fileName;
     const auto& h = c.header;
+    auto probed = probeStream(file);
+    auto probeValue = [&](const std::filesystem::path&, const std::string& key) { return probed[key]; };
     EXPECT_EQ(std::to_string(h.horizontal_size), probeValue(file, "width")) << recipe.fileName;
     EXPECT_EQ(std::to_string(h.vertical_size), probeValue(file, "height")) << recipe.fileName;
     EXPECT_EQ(h.chroma_format == 2 ? "yuv422p" : "yuv420p", probeValue(file, "pix_fmt")) << recipe.fileName;
     const std::string rate = probeValue(file, "r_frame_rate");
-    const double probed = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
-    EXPECT_NEAR(h.frameRate, probed, 1e-6) << recipe.fileName;
+    const double rateValue = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+    EXPECT_NEAR(h.frameRate, rateValue, 1e-6) << recipe.fileName;
     const int32_t pl = h.profile_and_level_indication;
     const bool profile422 = (pl & 0x80) && ((pl & 15) == 2 || (pl & 15) == 5);
     static const char* kProfiles[8] = {"", "High", "Spatially Scalable", "SNR Scalable", "Main", "Simple", "", ""};
@@ -79,7 +89,7 @@ TEST(H264SpsProbe, InterlaceMatchesFfprobe) {
   for (const auto& recipe : recipes) {
     const auto file = fx::fixture(recipe);
     const auto bytes = fileBytes(file);
-    const std::string order = probeValue(file, "field_order");
+    const std::string order = probeStream(file)["field_order"];
     const int32_t expected = order == "progressive" ? 0 : 1;
     EXPECT_EQ(h264SpsIsInterlaced(bytes.data(), static_cast<uint32_t>(bytes.size())), expected)
         << recipe.fileName << " " << order;
