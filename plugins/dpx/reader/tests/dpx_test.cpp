@@ -12,6 +12,7 @@
 #include "trv/sdk.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -56,11 +57,11 @@ fs::path sequence(const std::string& pixFmt, const std::string& size, int frames
                                std::to_string(frames), "-pix_fmt", pixFmt}});
 }
 
-// FFmpeg's decode of every file of a folder, frames in name order.
-std::string ffmpegDecode(const fs::path& folder, const std::string& pattern, const std::string& pixFmt) {
-  const auto out = fx::fixture({"decoded_" + pixFmt + "_" + std::to_string(std::hash<std::string>{}(folder.string())) + ".raw",
-                                {"-i", (folder / pattern).string(), "-f", "rawvideo", "-pix_fmt", pixFmt}});
-  return fx::readFile(out);
+// FFmpeg's decode of a file, or of every file of a folder in name order.
+std::string ffmpegDecode(const fs::path& input, const std::string& pixFmt) {
+  const auto r = vorlan::test::runProgram(
+      "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", input.string(), "-f", "rawvideo", "-pix_fmt", pixFmt, "-"});
+  return r.rawStatus == 0 ? r.out : std::string();
 }
 
 // R, G, B of a 10-bit word: R 31-22, G 21-12, B 11-2.
@@ -112,7 +113,7 @@ TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
     TRVReader* r = nullptr;
     ASSERT_EQ(makeReader(folder, &r), kStatusOk);
     const bool tenBit = c.format == kPixelFormatRgb10;
-    const std::string decoded = ffmpegDecode(folder, "frame_%05d.dpx", tenBit ? "gbrp10le" : "rgb48be");
+    const std::string decoded = ffmpegDecode(folder / "frame_%05d.dpx", tenBit ? "gbrp10le" : "rgb48be");
     const size_t frameBytes = static_cast<size_t>(c.w) * c.h * 6;
     ASSERT_EQ(decoded.size(), frameBytes * 3);
     for (int f = 0; f < 3; ++f) {
@@ -234,10 +235,7 @@ TEST(DpxWriter, FfmpegDecodesTheExactPixels) {
                                         {"-v", "error", "-show_entries", "stream=width,height,pix_fmt", "-of", "csv=p=0"});
   EXPECT_EQ(probe.substr(0, 12), "320,8,gbrp10");
   for (int f = 0; f < 2; ++f) {
-    const auto raw = fx::fixture({"ours_" + std::to_string(f) + "_" + std::to_string(std::hash<std::string>{}(dir.str())) + ".raw",
-                                  {"-i", (dir / "seq" / ("seq.0009000" + std::to_string(f) + ".dpx")).string(), "-f",
-                                   "rawvideo", "-pix_fmt", "gbrp10le"}});
-    const std::string planes = fx::readFile(raw);
+    const std::string planes = ffmpegDecode(dir / "seq" / ("seq.0009000" + std::to_string(f) + ".dpx"), "gbrp10le");
     ASSERT_EQ(planes.size(), static_cast<size_t>(width) * height * 6);
     expectTenBitEqual(reinterpret_cast<const uint8_t*>(pictures[f].data()), stride, width, height, planes.data());
   }
@@ -291,9 +289,9 @@ TEST(DpxInsertWriter, OverwritesPicturesAndKeepsHeaders) {
     const size_t offset = static_cast<uint8_t>(after[6]) << 8 | static_cast<uint8_t>(after[7]);
     EXPECT_EQ(offset, 1664u);
     EXPECT_TRUE(after.substr(0, offset) == before[f].substr(0, offset));
-    const auto raw = fx::fixture({"inserted_" + std::to_string(f) + "_" + std::to_string(std::hash<std::string>{}(dir.str())) + ".raw",
-                                  {"-i", file.string(), "-f", "rawvideo", "-pix_fmt", "gbrp10le"}});
-    expectTenBitEqual(reinterpret_cast<const uint8_t*>(picture.data()), stride, 64, 4, fx::readFile(raw).data());
+    const std::string planes = ffmpegDecode(file, "gbrp10le");
+    ASSERT_EQ(planes.size(), 64u * 4 * 6);
+    expectTenBitEqual(reinterpret_cast<const uint8_t*>(picture.data()), stride, 64, 4, planes.data());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace wavtest {
@@ -73,10 +74,9 @@ std::filesystem::path wavFixture(const std::string& codec, int channels, double 
 }
 
 std::string decodedPcm(const std::filesystem::path& file, const std::string& rawFormat) {
-  const auto raw = fx::fixture(
-      {file.stem().string() + "_" + std::to_string(std::filesystem::file_size(file)) + "." + rawFormat,
-       {"-i", file.string(), "-f", rawFormat, "-c:a", "pcm_" + rawFormat}});
-  return vorlan::test::readFile(raw);
+  const auto r = vorlan::test::runProgram("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", file.string(), "-f",
+                                                             rawFormat, "-c:a", "pcm_" + rawFormat, "-"});
+  return r.rawStatus == 0 ? r.out : std::string();
 }
 
 std::string probeAudio(const std::filesystem::path& file, const std::string& entry) {

@@ -128,7 +128,10 @@ TEST(WavOutputFile, PromotesToRf64PastTheThreshold) {
   const std::string samples = frames(5000);
   for (const uint64_t threshold : {uint64_t{20072}, uint64_t{20071}}) {
     // 20,080 bytes in all: a RIFF size of 20,072 still fits, one byte less does not.
-    const auto file = dir / ("t" + std::to_string(threshold)).append(".wav");
+    std::string name = "t";
+    name += std::to_string(threshold);
+    name += ".wav";
+    const auto file = dir.path() / name;
     wav::WavOutputFile out(threshold);
     ASSERT_TRUE(out.open(file.wstring(), 2, 2, false));
     ASSERT_TRUE(out.write(samples.data(), 12000));
