@@ -15,7 +15,12 @@ bool DpxFile::open(const wchar_t* path) {
   if (path == nullptr) return false;
   file_ = std::fopen(pathToUtf8(path).c_str(), "rb");
   if (file_ == nullptr) return false;
-  return std::fread(header_.data(), 1, kHeaderBytes, file_) == kHeaderBytes;
+  if (std::fread(header_.data(), 1, kHeaderBytes, file_) != kHeaderBytes) return false;
+  // A shorter header (FFmpeg writes 1664 bytes, without the industry
+  // headers) is followed by picture bytes, which are no header fields.
+  const uint32_t offset = imageOffset(header_);
+  if (offset >= 8 && offset < kHeaderBytes) std::fill(header_.begin() + offset, header_.end(), 0);
+  return true;
 }
 
 bool DpxFile::readImage(uint8_t* buffer, uint64_t length, uint64_t* got) {

@@ -9,9 +9,11 @@ namespace vorlan::dpxreader {
 bool DPXFileInfo::open(const wchar_t* path) {
   try {
     if (path == nullptr) return false;
-    const auto files = dpx::listFilesWithExtension(path, L".dpx");
+    auto files = dpx::listFilesWithExtension(path, L".dpx");
     duration_ = 0;
     if (files.empty()) return false;
+    // The sequence starts with its first frame in the reader's order.
+    dpx::sortByUtf16(files);
     codec_ = kCodecUncompressed;
     quality_ = 300;
     dpx::DpxFile file;

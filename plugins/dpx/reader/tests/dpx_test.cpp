@@ -108,6 +108,10 @@ TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
     EXPECT_EQ(info->getColorSpace(), c.format);
     EXPECT_EQ(info->getCodec(), kCodecUncompressed);
     EXPECT_EQ(info->getWrapper(), kWriterDpxSequence);
+    // FFmpeg's 1664-byte headers carry no rate and no time code.
+    EXPECT_EQ(info->getRateNumerator(), 24000);
+    EXPECT_EQ(info->getRateDenominator(), 1001);
+    EXPECT_EQ(info->getTimecode(), 0);
     info->release();
 
     TRVReader* r = nullptr;
@@ -239,6 +243,21 @@ TEST(DpxWriter, FfmpegDecodesTheExactPixels) {
     ASSERT_EQ(planes.size(), static_cast<size_t>(width) * height * 6);
     expectTenBitEqual(reinterpret_cast<const uint8_t*>(pictures[f].data()), stride, width, height, planes.data());
   }
+  // Our own reader gives back the rate, the time codes and the bytes.
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core()->createFileInfo(&info, (dir / "seq").wstring().c_str()), kStatusOk);
+  EXPECT_EQ(info->getRateNumerator(), 25000);
+  EXPECT_EQ(info->getTimecode(), 90000);
+  EXPECT_EQ(info->getDuration(), 2);
+  info->release();
+  TRVReader* r = nullptr;
+  ASSERT_EQ(makeReader(dir / "seq", &r), kStatusOk);
+  TRVSample* s = nullptr;
+  ASSERT_EQ(r->read(1, &s, 1), kStatusOk);
+  EXPECT_EQ(s->getTimecode(), 90001);
+  EXPECT_EQ(std::memcmp(s->getVideo()->getBuffer(0), pictures[1].data(), pictures[1].size()), 0);
+  s->release();
+  r->release();
 }
 
 TEST(DpxWriter, RefusesFramesItCannotName) {
