@@ -2,6 +2,9 @@
 // FFmpeg's decode; sequences we write decoded by FFmpeg; damaged files.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -276,6 +279,26 @@ TEST(DpxWriter, RefusesFramesItCannotName) {
   setProperty(longName, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
   EXPECT_EQ(sendFrame(longName, std::string(64, '\0'), 64, 1), kStatusAllBits);
   longName->release();
+}
+
+// A file-size limit makes the write fail part-way, as a full disk does: the
+// frame is an error and leaves neither a partial file nor a temporary one.
+TEST(DpxWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
+  fx::TempDir dir("dpxwriter");
+  fs::create_directory(dir / "seq");
+  TRVFilter* w = makeWriter(dir / "seq");
+  setProperty(w, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const TRVStatus status = sendFrame(w, std::string(300000, 'x'), 64, 5);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  w->release();
+  EXPECT_EQ(status, kStatusAllBits);
+  EXPECT_TRUE(fs::is_empty(dir / "seq"));
 }
 
 TEST(DpxInsertWriter, OverwritesPicturesAndKeepsHeaders) {

@@ -1,6 +1,9 @@
 // Files of the WAV writer plug-in opened by ffprobe and decoded by ffmpeg.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 
@@ -128,6 +131,31 @@ TEST(WavWriter, AnExistingTargetIsReplacedOnlyWhenTheNewFileIsComplete) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// A file-size limit makes the writes fail part-way, as a full disk does.
+TEST(WavWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
+  vorlan::test::TempDir dir("wavwriter");
+  const fs::path file = dir / "full.wav";
+  TRVFilter* w = writer(file);
+  setLayout(w, 2, 2, false);
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 100000;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  TRVStatus status = kStatusOk;
+  for (int frame = 0; frame < 10 && status == kStatusOk; ++frame) status = sendAudio(w, pattern(64000, frame));
+  const TRVStatus finished = w->endOfStream(0, 0);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  w->release();
+  EXPECT_EQ(status, kStatusWriteError);
+  EXPECT_EQ(finished, kStatusWriteError);
+  EXPECT_FALSE(fs::exists(file));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 0u);
 }
 
 }  // namespace
