@@ -16,9 +16,11 @@ constexpr const char* kOpen = "DpxInsertWriter::open";
 constexpr const char* kProcess = "DpxInsertWriter::process";
 }  // namespace
 
+DpxInsertWriter::DpxInsertWriter()
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .appendAnswersNext = true, .endOfStreamAnswersNext = false}) {}
+
 DpxInsertWriter::~DpxInsertWriter() {
   if (logger_ != nullptr) logger_->release();
-  if (next_ != nullptr) next_->release();
 }
 
 void DpxInsertWriter::log(const char* function, const std::string& text) {
@@ -43,23 +45,9 @@ bool DpxInsertWriter::open(const wchar_t* folder) {
   return true;
 }
 
-TRVStatus DpxInsertWriter::setProperty(TRVProperty* record) {
-  if (record == nullptr) return kStatusWrongPointer;
-  if (record->id() == kPropInsertPosition) position_ = record->value32();
-  if (record->id() == kPropLogger) trv::holdReference(logger_, record->get<trv::prop::Logger>().value);
-  if (next_ != nullptr) next_->setProperty(record);
-  return kStatusOk;
-}
-
-TRVStatus DpxInsertWriter::append(TRVFilter* next) {
-  if (next_ != nullptr) return next_->append(next);
-  trv::holdReference(next_, next);
-  return kStatusOk;
-}
-
-TRVStatus DpxInsertWriter::endOfStream(int32_t flag, int32_t status) {
-  if (next_ != nullptr) next_->endOfStream(flag, status);
-  return kStatusOk;
+void DpxInsertWriter::takeProperty(const TRVProperty& record) {
+  if (record.id() == kPropInsertPosition) position_ = record.value32();
+  if (record.id() == kPropLogger) trv::holdReference(logger_, record.get<trv::prop::Logger>().value);
 }
 
 TRVStatus DpxInsertWriter::process(TRVSample* sample) {
@@ -73,7 +61,7 @@ TRVStatus DpxInsertWriter::process(TRVSample* sample) {
 TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
   if (video == nullptr) {
-    if (next_ != nullptr) return next_->process(sample);
+    if (next() != nullptr) return next()->process(sample);
     log(kProcess, "sample is empty or sample has no video data");
     return kStatusWrongData;
   }
@@ -104,7 +92,7 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
     log(kProcess, "failed to write video, source frame number - " + std::to_string(sample->getFrameNumber()));
     return kStatusAllBits;
   }
-  if (next_ != nullptr) next_->process(sample);
+  if (next() != nullptr) next()->process(sample);
   ++position_;
   return kStatusOk;
 }

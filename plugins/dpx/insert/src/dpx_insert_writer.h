@@ -6,29 +6,26 @@
 #include <vector>
 
 #include "trv/filter.h"
-#include "trv/glue/ref_counted.h"
+#include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "vorlan/dpx/dpx_header.h"
 
 namespace vorlan::dpxinsert {
 
-class DpxInsertWriter final : public trv::RefCounted<TRVFilter> {
+class DpxInsertWriter final : public trv::ChainFilter {
  public:
+  DpxInsertWriter();
   bool open(const wchar_t* folder);
   const char* getName() override { return "dpx insert writer"; }
-  TRVStatus setProperty(TRVProperty* record) override;
-  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
-  TRVStatus append(TRVFilter* next) override;
   TRVStatus process(TRVSample* sample) override;
-  TRVStatus endOfStream(int32_t flag, int32_t status) override;
 
  private:
   ~DpxInsertWriter() override;
+  void takeProperty(const TRVProperty& record) override;
 
   TRVStatus overwrite(TRVSample* sample);
   void log(const char* function, const std::string& text);
 
-  TRVFilter* next_ = nullptr;
   std::wstring folder_;
   std::vector<std::wstring> files_;
   dpx::Header headerTemplate_{};

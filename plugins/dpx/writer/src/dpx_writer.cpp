@@ -29,55 +29,47 @@ std::wstring frameFileName(const Target& target, uint32_t timecode) {
   return name.size() < kNameCharacters ? name : std::wstring();
 }
 
+DpxWriter::DpxWriter()
+    : ChainFilter({.missingRecord = kStatusOk,
+                   .setPropertyAnswersNext = true,
+                   .appendAnswersNext = true,
+                   .endOfStreamAnswersNext = false}) {}
+
 DpxWriter::~DpxWriter() {
   if (logger_ != nullptr) logger_->release();
-  if (next_ != nullptr) next_->release();
 }
 
 void DpxWriter::log(const std::string& text) {
   if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, "DpxWriter::process", __LINE__);
 }
 
-TRVStatus DpxWriter::setProperty(TRVProperty* record) {
-  if (record == nullptr) return kStatusOk;
+void DpxWriter::takeProperty(const TRVProperty& record) {
   namespace p = trv::prop;
-  switch (record->id()) {
+  switch (record.id()) {
     case kPropPixelFormat:
-      pixelFormat_ = record->value32();
+      pixelFormat_ = record.value32();
       break;
     case kPropFrameGeometry: {
-      const auto g = record->get<p::FrameGeometry>();
+      const auto g = record.get<p::FrameGeometry>();
       width_ = g.width;
       height_ = g.height;
       break;
     }
     case kPropTimecode:
-      dropFlag_ = record->get<p::Timecode>().dropFlag;
+      dropFlag_ = record.get<p::Timecode>().dropFlag;
       break;
     case kPropFrameRate: {
-      const auto r = record->get<p::FrameRate>();
+      const auto r = record.get<p::FrameRate>();
       rateNumerator_ = r.numerator;
       rateDenominator_ = r.denominator;
       break;
     }
     case kPropLogger:
-      trv::holdReference(logger_, record->get<p::Logger>().value);
+      trv::holdReference(logger_, record.get<p::Logger>().value);
       break;
     default:
       break;
   }
-  return next_ != nullptr ? next_->setProperty(record) : kStatusOk;
-}
-
-TRVStatus DpxWriter::append(TRVFilter* next) {
-  if (next_ != nullptr) return next_->append(next);
-  trv::holdReference(next_, next);
-  return kStatusOk;
-}
-
-TRVStatus DpxWriter::endOfStream(int32_t flag, int32_t status) {
-  if (next_ != nullptr) next_->endOfStream(flag, status);
-  return kStatusOk;
 }
 
 TRVStatus DpxWriter::process(TRVSample* sample) {
@@ -91,7 +83,7 @@ TRVStatus DpxWriter::process(TRVSample* sample) {
 TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
   TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
   if (video == nullptr) {
-    if (next_ != nullptr) return next_->process(sample);
+    if (next() != nullptr) return next()->process(sample);
     log("sample is empty or sample has no video data");
     return kStatusWrongData;
   }
@@ -125,7 +117,7 @@ TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
     return kStatusAllBits;
   }
   written_.insert(name);
-  if (next_ != nullptr) next_->process(sample);
+  if (next() != nullptr) next()->process(sample);
   return kStatusOk;
 }
 

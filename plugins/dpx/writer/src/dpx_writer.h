@@ -6,7 +6,7 @@
 #include <string>
 
 #include "trv/filter.h"
-#include "trv/glue/ref_counted.h"
+#include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 
 namespace vorlan::dpxwriter {
@@ -21,23 +21,20 @@ Target targetFromPath(const std::wstring& path);
 // name does not fit in 255 characters.
 std::wstring frameFileName(const Target& target, uint32_t timecode);
 
-class DpxWriter final : public trv::RefCounted<TRVFilter> {
+class DpxWriter final : public trv::ChainFilter {
  public:
+  DpxWriter();
   void setTarget(const wchar_t* path) { target_ = targetFromPath(path); }
   const char* getName() override { return "dpx writer"; }
-  TRVStatus setProperty(TRVProperty* record) override;
-  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
-  TRVStatus append(TRVFilter* next) override;
   TRVStatus process(TRVSample* sample) override;
-  TRVStatus endOfStream(int32_t flag, int32_t status) override;
 
  private:
   ~DpxWriter() override;
+  void takeProperty(const TRVProperty& record) override;
 
   TRVStatus writeFrame(TRVSample* sample);
   void log(const std::string& text);
 
-  TRVFilter* next_ = nullptr;
   Target target_;
   int32_t rateNumerator_ = 0, rateDenominator_ = 0;
   int32_t width_ = 0, height_ = 0;

@@ -22,41 +22,11 @@ constexpr int32_t kHeaderBytesRead = 26;
 
 }  // namespace
 
-ProResDecoderFilter::ProResDecoderFilter() : decoder_(prDecoderCreate(0, nullptr)) {}
+ProResDecoderFilter::ProResDecoderFilter()
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusDecodeFailed}),
+      decoder_(prDecoderCreate(0, nullptr)) {}
 
-ProResDecoderFilter::~ProResDecoderFilter() {
-  prDecoderDestroy(decoder_);
-  trv::safeRelease(&next_);
-}
-
-TRVStatus ProResDecoderFilter::setProperty(TRVProperty* record) {
-  if (record == nullptr) return kStatusWrongPointer;
-  try {
-    if (next_ != nullptr) next_->setProperty(record);
-  } catch (...) {
-  }
-  return kStatusOk;
-}
-
-TRVStatus ProResDecoderFilter::getProperty(TRVProperty*) { return kStatusOk; }
-
-TRVStatus ProResDecoderFilter::append(TRVFilter* next) {
-  try {
-    if (next_ != nullptr) return next_->append(next), kStatusOk;
-    if (next != nullptr) next->addRef();
-    next_ = next;
-  } catch (...) {
-  }
-  return kStatusOk;
-}
-
-TRVStatus ProResDecoderFilter::endOfStream(int32_t flag, int32_t status) {
-  try {
-    return next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
-  } catch (...) {
-    return kStatusDecodeFailed;
-  }
-}
+ProResDecoderFilter::~ProResDecoderFilter() { prDecoderDestroy(decoder_); }
 
 TRVStatus ProResDecoderFilter::process(TRVSample* sample) {
   try {
@@ -70,10 +40,10 @@ void ProResDecoderFilter::readFirstFrame(const uint8_t* frame) {
   width_ = (frame[16] << 8) | frame[17];
   height_ = (frame[18] << 8) | frame[19];
   const int32_t interlaced = (frame[20] & 0x0C) != 0 ? 1 : 0;
-  if (next_ != nullptr) {
+  if (next() != nullptr) {
     TRVProperty geometry;
     geometry.put(trv::prop::FrameGeometry{kPropFrameGeometry, width_, height_, interlaced});
-    next_->setProperty(&geometry);
+    next()->setProperty(&geometry);
   }
   const OutputFormat format = chooseOutputFormat(frame[25] >> 4, frame[20] >> 6);
   outputFormat_ = format.pixelFormat;
@@ -83,7 +53,7 @@ void ProResDecoderFilter::readFirstFrame(const uint8_t* frame) {
 
 TRVStatus ProResDecoderFilter::processChecked(TRVSample* sample) {
   TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
-  if (video == nullptr) return next_ != nullptr ? next_->process(sample) : kStatusWrongPointer;
+  if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
   const uint8_t* frame = video->getBufferCount() >= 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
   const int32_t size = frame != nullptr ? video->getSize(0) : 0;
   // A frame too short for the header fields read below is refused as well.
@@ -119,7 +89,7 @@ TRVStatus ProResDecoderFilter::processChecked(TRVSample* sample) {
     picture->release();
     return kStatusDecodeFailed;
   }
-  if (next_ == nullptr) {
+  if (next() == nullptr) {
     picture->release();
     return TRVStatus(result);
   }
@@ -129,7 +99,7 @@ TRVStatus ProResDecoderFilter::processChecked(TRVSample* sample) {
                                               sample->getFrameNumber(), sample->getTimecode());
   TRVStatus status = wrapped;
   if (wrapped == kStatusOk && out != nullptr) {
-    status = next_->process(out);
+    status = next()->process(out);
     out->release();
   }
   picture->release();

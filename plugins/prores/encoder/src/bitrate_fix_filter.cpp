@@ -28,7 +28,7 @@ TRVStatus BitrateFixFilter::process(TRVSample* sample) {
 // frame size, is refused rather than cut: a cut frame would not decode.
 TRVStatus BitrateFixFilter::processChecked(TRVSample* sample) {
   TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
-  if (video == nullptr) return next_ != nullptr ? next_->process(sample) : kStatusWrongPointer;
+  if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
   const uint8_t* frame = video->getBufferCount() == 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
   const int32_t size = frame != nullptr ? video->getSize(0) : 0;
   if (frame == nullptr || size <= 0) return kStatusWrongData;
@@ -40,9 +40,9 @@ TRVStatus BitrateFixFilter::processChecked(TRVSample* sample) {
   if (settings_.constantSize == 0) {
     const int32_t used = int32_t(own);
     video->setSizes(&used, 1);
-    return next_ != nullptr ? next_->process(sample) : kStatusOk;
+    return next() != nullptr ? next()->process(sample) : kStatusOk;
   }
-  if (size == frameSize) return next_ != nullptr ? next_->process(sample) : kStatusOk;
+  if (size == frameSize) return next() != nullptr ? next()->process(sample) : kStatusOk;
   if (frameSize <= 0 || own > uint32_t(frameSize)) return kStatusWrongData;
   const uint32_t sizes[1] = {uint32_t(frameSize)};
   const uint32_t strides[1] = {1};

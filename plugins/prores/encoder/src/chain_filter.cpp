@@ -44,36 +44,12 @@ void takeProperty(ChainSettings& s, const TRVProperty& record, bool takesPixelFo
 
 }  // namespace
 
-ProResChainFilter::~ProResChainFilter() { trv::safeRelease(&next_); }
+ProResChainFilter::ProResChainFilter(bool takesPixelFormat)
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusEncodeFailed}),
+      takesPixelFormat_(takesPixelFormat) {}
 
-TRVStatus ProResChainFilter::setProperty(TRVProperty* record) {
-  if (record == nullptr) return kStatusWrongPointer;
-  try {
-    takeProperty(settings_, *record, takesPixelFormat_);
-    if (next_ != nullptr) next_->setProperty(record);
-  } catch (...) {
-  }
-  return kStatusOk;
-}
-
-TRVStatus ProResChainFilter::getProperty(TRVProperty*) { return kStatusOk; }
-
-TRVStatus ProResChainFilter::append(TRVFilter* next) {
-  try {
-    if (next_ != nullptr) return next_->append(next), kStatusOk;
-    if (next != nullptr) next->addRef();
-    next_ = next;
-  } catch (...) {
-  }
-  return kStatusOk;
-}
-
-TRVStatus ProResChainFilter::endOfStream(int32_t flag, int32_t status) {
-  try {
-    return next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
-  } catch (...) {
-    return kStatusEncodeFailed;
-  }
+void ProResChainFilter::takeProperty(const TRVProperty& record) {
+  trvpr::takeProperty(settings_, record, takesPixelFormat_);
 }
 
 TRVStatus ProResChainFilter::fail(TRVStatus status) {
@@ -87,26 +63,26 @@ int32_t ProResChainFilter::frameSize() {
   int32_t budget = 0, target = 0;
   prFrameSizeBudget(profile.codec, 0, settings_.width, settings_.height, &budget, &target);
   frameSize_ = budget;
-  if (next_ == nullptr) return frameSize_;
+  if (next() == nullptr) return frameSize_;
   TRVProperty record;
   record.reset(kPropBitRate);
   record.write<int32_t>(4, prBitRate(target, settings_.rateNumerator, settings_.rateDenominator));
-  next_->setProperty(&record);
+  next()->setProperty(&record);
   const std::string name = std::string("Apple ProRes ") + profile.suffix;
   record.reset(kPropCompressorName);
   record.write<const char*>(4, name.c_str());
-  next_->setProperty(&record);
+  next()->setProperty(&record);
   return frameSize_;
 }
 
 TRVStatus ProResChainFilter::passOn(TRVSample* source, TRVDataSample* video) {
-  if (next_ == nullptr) return kStatusOk;
+  if (next() == nullptr) return kStatusOk;
   TRVSample* sample = nullptr;
   TRVStatus status = trv::createSample(&sample, video, source->getAudio(), source->getData(), source->getExtra(),
                                        source->getType(), source->getValue(), source->getRateDenominator(),
                                        source->getFrameNumber(), source->getTimecode());
   if (status == kStatusOk && sample != nullptr) {
-    status = next_->process(sample);
+    status = next()->process(sample);
     sample->release();
   }
   return status;

@@ -3,7 +3,7 @@
 // settings they take from property records, the next filter, and the bit
 // rate and compressor name they announce with the first frame.
 #include <trv/filter.h>
-#include <trv/glue/ref_counted.h>
+#include <trv/glue/chain_filter.h>
 
 #include <cstdint>
 
@@ -19,16 +19,10 @@ struct ChainSettings {
   uint32_t rateNumerator = 0, rateDenominator = 0;
 };
 
-class ProResChainFilter : public trv::RefCounted<TRVFilter> {
- public:
-  TRVStatus setProperty(TRVProperty* record) override;
-  TRVStatus getProperty(TRVProperty* record) override;
-  TRVStatus append(TRVFilter* next) override;
-  TRVStatus endOfStream(int32_t flag, int32_t status) override;
-
+class ProResChainFilter : public trv::ChainFilter {
  protected:
-  explicit ProResChainFilter(bool takesPixelFormat) : takesPixelFormat_(takesPixelFormat) {}
-  ~ProResChainFilter() override;
+  explicit ProResChainFilter(bool takesPixelFormat);
+  void takeProperty(const TRVProperty& record) override;
   // Fixes the frame size (the profile's budget) at the first frame and sends
   // the bit rate (64-bit arithmetic, clamped; 0 for an unknown rate) and the
   // compressor name down the chain. Returns the frame size.
@@ -38,7 +32,6 @@ class ProResChainFilter : public trv::RefCounted<TRVFilter> {
   // filter (0 without one).
   TRVStatus passOn(TRVSample* source, TRVDataSample* video);
 
-  TRVFilter* next_ = nullptr;
   ChainSettings settings_;
 
  private:

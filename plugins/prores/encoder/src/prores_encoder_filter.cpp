@@ -23,7 +23,7 @@ TRVStatus ProResEncoderFilter::process(TRVSample* sample) {
 
 TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
   TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
-  if (video == nullptr) return next_ != nullptr ? next_->process(sample) : kStatusWrongPointer;
+  if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
   const uint8_t* pixels = video->getBufferCount() == 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
   const int32_t size = pixels != nullptr ? video->getSize(0) : 0;
   if (pixels == nullptr || size <= 0) return kStatusWrongData;

@@ -10,43 +10,39 @@
 
 namespace vorlan::wavreader {
 
+WavInserter::WavInserter()
+    : ChainFilter({.missingRecord = kStatusOk, .appendAnswersNext = true}) {}
+
 WavInserter::~WavInserter() {
   if (logger_ != nullptr) logger_->release();
-  if (next_ != nullptr) next_->release();
 }
 
-TRVStatus WavInserter::setProperty(TRVProperty* record) {
-  if (record == nullptr) return kStatusOk;
+// An entry that cannot be kept is left out, as one that does not open.
+void WavInserter::takeProperty(const TRVProperty& record) {
   namespace p = trv::prop;
-  try {
-    switch (record->id()) {
-      case kPropTimecode:
-        if (next_ == nullptr) startTimecode_ = static_cast<uint32_t>(record->get<p::Timecode>().startFrames);
-        break;
-      case kPropFrameRate: {
-        const auto rate = record->get<p::FrameRate>();
-        rateNumerator_ = rate.numerator;
-        rateDenominator_ = rate.denominator;
-        break;
-      }
-      case kPropAudioTrack:
-        targetBytes_ = record->read<int32_t>(20) / 8;
-        targetChannels_ += record->read<int32_t>(8);
-        break;
-      case kPropWavInsertEntry:
-        addEntry(*record);
-        break;
-      case kPropLogger:
-        trv::holdReference(logger_, record->get<p::Logger>().value);
-        break;
-      default:
-        break;
+  switch (record.id()) {
+    case kPropTimecode:
+      if (next() == nullptr) startTimecode_ = static_cast<uint32_t>(record.get<p::Timecode>().startFrames);
+      break;
+    case kPropFrameRate: {
+      const auto rate = record.get<p::FrameRate>();
+      rateNumerator_ = rate.numerator;
+      rateDenominator_ = rate.denominator;
+      break;
     }
-  } catch (...) {
-    // An entry that cannot be kept is left out, as one that does not open.
+    case kPropAudioTrack:
+      targetBytes_ = record.read<int32_t>(20) / 8;
+      targetChannels_ += record.read<int32_t>(8);
+      break;
+    case kPropWavInsertEntry:
+      addEntry(record);
+      break;
+    case kPropLogger:
+      trv::holdReference(logger_, record.get<p::Logger>().value);
+      break;
+    default:
+      break;
   }
-  if (next_ != nullptr) next_->setProperty(record);
-  return kStatusOk;
 }
 
 void WavInserter::addEntry(const TRVProperty& record) {
@@ -58,16 +54,6 @@ void WavInserter::addEntry(const TRVProperty& record) {
   entries_.push_back({static_cast<int64_t>(static_cast<uint32_t>(e.startFrame)),
                       static_cast<uint64_t>(static_cast<uint32_t>(e.length)), std::move(parser), e.wavChannel,
                       e.targetChannel});
-}
-
-TRVStatus WavInserter::append(TRVFilter* next) {
-  if (next_ != nullptr) return next_->append(next);
-  trv::holdReference(next_, next);
-  return kStatusOk;
-}
-
-TRVStatus WavInserter::endOfStream(int32_t flag, int32_t status) {
-  return next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
 }
 
 void WavInserter::insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count) {
@@ -104,7 +90,7 @@ TRVStatus WavInserter::process(TRVSample* sample) {
       // Out of memory for the read buffer: the frame passes as it came.
     }
   }
-  return next_ != nullptr ? next_->process(sample) : kStatusOk;
+  return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
 }  // namespace vorlan::wavreader

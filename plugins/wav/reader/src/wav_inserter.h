@@ -6,23 +6,21 @@
 #include <vector>
 
 #include "trv/filter.h"
-#include "trv/glue/ref_counted.h"
+#include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "vorlan/wav/wave_reader.h"
 
 namespace vorlan::wavreader {
 
-class WavInserter final : public trv::RefCounted<TRVFilter> {
+class WavInserter final : public trv::ChainFilter {
  public:
+  WavInserter();
   const char* getName() override { return "wav inserter filter"; }
-  TRVStatus setProperty(TRVProperty* record) override;
-  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
-  TRVStatus append(TRVFilter* next) override;
   TRVStatus process(TRVSample* sample) override;
-  TRVStatus endOfStream(int32_t flag, int32_t status) override;
 
  private:
   ~WavInserter() override;
+  void takeProperty(const TRVProperty& record) override;
 
   struct Entry {
     int64_t startFrame;
@@ -35,7 +33,6 @@ class WavInserter final : public trv::RefCounted<TRVFilter> {
   void addEntry(const TRVProperty& record);
   void insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count);
 
-  TRVFilter* next_ = nullptr;
   int32_t rateNumerator_ = 24000, rateDenominator_ = 1001;
   bool rebased_ = false;
   uint32_t startTimecode_ = 0;

@@ -13,36 +13,27 @@ constexpr const char* kProcess = "TRVWavWriter::process";
 TRVWavWriter::~TRVWavWriter() {
   output_.close();
   if (logger_ != nullptr) logger_->release();
-  if (next_ != nullptr) next_->release();
 }
 
 void TRVWavWriter::log(int32_t level, const char* function, const std::string& text) {
   if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, __LINE__);
 }
 
-TRVStatus TRVWavWriter::setProperty(TRVProperty* record) {
-  if (record == nullptr) return kStatusOk;
-  switch (record->id()) {
+void TRVWavWriter::takeProperty(const TRVProperty& record) {
+  switch (record.id()) {
     case kPropAudioTrack:
-      channels_ = record->read<int32_t>(8);
-      bytesPerSample_ = record->read<int32_t>(20);
+      channels_ = record.read<int32_t>(8);
+      bytesPerSample_ = record.read<int32_t>(20);
       break;
     case kPropLogger:
-      trv::holdReference(logger_, record->get<trv::prop::Logger>().value);
+      trv::holdReference(logger_, record.get<trv::prop::Logger>().value);
       break;
     case kPropBext:
-      bext_ = record->read<uint8_t>(4) != 0;
+      bext_ = record.read<uint8_t>(4) != 0;
       break;
     default:
       break;
   }
-  return next_ != nullptr ? next_->setProperty(record) : kStatusOk;
-}
-
-TRVStatus TRVWavWriter::append(TRVFilter* next) {
-  if (next_ != nullptr) return next_->append(next);
-  trv::holdReference(next_, next);
-  return kStatusOk;
 }
 
 TRVStatus TRVWavWriter::process(TRVSample* sample) {
@@ -77,13 +68,13 @@ TRVStatus TRVWavWriter::processSample(TRVSample* sample) {
       return kStatusWriteError;
     }
   }
-  return next_ != nullptr ? next_->process(sample) : kStatusOk;
+  return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
 TRVStatus TRVWavWriter::endOfStream(int32_t flag, int32_t status) {
   const bool closed = output_.close();
   if (!closed) log(kLogError, "TRVWavWriter::endOfStream", "failed to finish file " + pathToUtf8(path_.c_str()));
-  const TRVStatus next = next_ != nullptr ? next_->endOfStream(flag, status) : kStatusOk;
+  const TRVStatus next = passEndOfStream(flag, status);
   return closed ? next : kStatusWriteError;
 }
 

@@ -5,26 +5,26 @@
 #include <string>
 
 #include "trv/filter.h"
-#include "trv/glue/ref_counted.h"
+#include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "vorlan/wav/wav_output_file.h"
 
 namespace vorlan::wavwriter {
 
-class TRVWavWriter final : public trv::RefCounted<TRVFilter> {
+class TRVWavWriter final : public trv::ChainFilter {
  public:
-  explicit TRVWavWriter(std::wstring path = {}) : path_(std::move(path)) {}
+  explicit TRVWavWriter(std::wstring path = {})
+      : ChainFilter({.missingRecord = kStatusOk, .setPropertyAnswersNext = true, .appendAnswersNext = true}),
+        path_(std::move(path)) {}
 
   void setPath(const wchar_t* path) { path_ = path; }
   const char* getName() override { return "marloway wav writer"; }
-  TRVStatus setProperty(TRVProperty* record) override;
-  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
-  TRVStatus append(TRVFilter* next) override;
   TRVStatus process(TRVSample* sample) override;
   TRVStatus endOfStream(int32_t flag, int32_t status) override;
 
  private:
   ~TRVWavWriter() override;
+  void takeProperty(const TRVProperty& record) override;
 
   TRVStatus processSample(TRVSample* sample);
   void log(int32_t level, const char* function, const std::string& text);
@@ -33,7 +33,6 @@ class TRVWavWriter final : public trv::RefCounted<TRVFilter> {
   int32_t channels_ = 0;
   bool bext_ = true;
   std::wstring path_;
-  TRVFilter* next_ = nullptr;
   wav::WavOutputFile output_;
   bool openPending_ = true;
   TRVLogger* logger_ = nullptr;
