@@ -19,27 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace vorlan::test {
-namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-}  // namespace
-
-std::string NodeReply::header(const std::string& name) const {
-  for (const auto& [n, v] : headers)
-    if (lower(n) == lower(name)) return v;
-  return "";
-}
-
-bool NodeReply::hasHeader(const std::string& name) const {
-  for (const auto& [n, v] : headers)
-    if (lower(n) == lower(name)) return true;
-  return false;
-}
-
 NodeProcess::NodeProcess() : port_(freePort()) {}
 
 NodeProcess::~NodeProcess() {

@@ -9,17 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "server_process.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::test {
 
-struct NodeReply {
-  int status = 0;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::string header(const std::string& name) const;  // "" when absent
-  bool hasHeader(const std::string& name) const;
-};
+// The node's replies have the server tests' form.
+using NodeReply = RawReply;
 
 class NodeProcess {
  public:
