@@ -3,6 +3,7 @@
 // (one composition offset per sample, a sync sample every 12, chunks of 1
 // and 2 samples) are synthesised in memory, opened and read through.
 #include <chrono>
+#include "vorlan/testsupport/bench_figure.h"
 #include <cstdio>
 #include <string>
 
@@ -90,6 +91,8 @@ int main() {
               perShort, hour, perLong);
   std::printf("mp4 track reading, 1 hour / 1 minute cost per sample: %.2f (1.0 is linear in the length)\n",
               perLong / perShort);
+  vorlan::test::printFigure("mp4 sample cost, 1 h against 1 min of tables", perLong, perShort, "ns", "the same reader at 1 min",
+                            perLong / perShort, "<= 1.1");
   std::printf("mp4 open with its tables: 1 minute %.2f ms, 1 hour %.2f ms\n", OpenMilliseconds(shortMovie),
               OpenMilliseconds(longMovie));
   return 0;

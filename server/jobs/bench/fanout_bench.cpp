@@ -8,6 +8,7 @@
 
 #include "vorlan/faketool/fake_tools.h"
 #include "vorlan/server/jobs/worker_factory.h"
+#include "vorlan/testsupport/bench_figure.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -53,5 +54,7 @@ int main(int argc, char** argv) {
 
   std::printf("fan-out of %d files: workers %.3f s, shell loop %.3f s, ratio %.2f\n", files, server, shell,
               server / shell);
+  vorlan::test::printFigure("contract overhead, scan fanning out to " + std::to_string(files) + " jobs", server, shell,
+                            "s", "shell loop", server / shell, "reported");
   return 0;
 }

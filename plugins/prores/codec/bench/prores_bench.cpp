@@ -3,6 +3,7 @@
 // frames in the same run: fps, ratios, bit rates, frame sizes and PSNR.
 // Arguments: [frames] [seconds per measurement]
 #include <prores/prores.h>
+#include "vorlan/testsupport/bench_figure.h"
 
 #include <algorithm>
 #include <chrono>
@@ -81,7 +82,7 @@ struct EncoderRow {
 
 double meanPsnr(const Planes& a, const Planes& b) { return (4 * psnr(a, b, 0) + psnr(a, b, 1) + psnr(a, b, 2)) / 6; }
 
-void printEncoders(const std::vector<EncoderRow>& rows, int frames, int32_t budget) {
+void printEncoders(const std::string& source, const std::vector<EncoderRow>& rows, int frames, int32_t budget) {
   const EncoderRow& ours = rows[0];
   for (const auto& r : rows) {
     const double mbps = double(r.totalBytes) / frames * 8 * kRate / 1e6;
@@ -89,6 +90,9 @@ void printEncoders(const std::vector<EncoderRow>& rows, int frames, int32_t budg
                 "(%.2f x budget)  PSNR %6.2f dB\n",
                 r.name.c_str(), r.fps1, r.fpsAll, ours.fps1 / r.fps1, ours.fpsAll / r.fpsAll, mbps, r.maxBytes,
                 double(r.maxBytes) / budget, r.psnr);
+    if (&r != &ours && r.name.find("our size") == std::string::npos)
+      vorlan::test::printFigure("ProRes HQ 1080 encode, all threads, " + source, ours.fpsAll, r.fpsAll, "fps", r.name,
+                                ours.fpsAll / r.fpsAll, ">= 1.0");
   }
 }
 
@@ -158,7 +162,7 @@ void runContent(const std::string& source, int frames, double seconds, int allTh
     if (name == "ks@ours") r.name = "prores_ks at our size";
     rows.push_back(r);
   }
-  printEncoders(rows, frames, budget);
+  printEncoders(source, rows, frames, budget);
 
   // Decoders on the prores_ks frames.
   // Alternating rounds, best of each, so that a busy machine hurts both alike.
@@ -181,6 +185,10 @@ void runContent(const std::string& source, int frames, double seconds, int allTh
   }
   std::printf("  decode ours %7.2f fps (1 thread) %7.2f fps (all) | FFmpeg prores %7.2f / %7.2f fps | ratio x%.2f / x%.2f\n",
               ours[0], ours[1], theirs[0], theirs[1], ours[0] / theirs[0], ours[1] / theirs[1]);
+  vorlan::test::printFigure("ProRes HQ 1080 decode, 1 thread, " + source, ours[0], theirs[0], "fps", "FFmpeg prores",
+                            ours[0] / theirs[0], ">= 1.0");
+  vorlan::test::printFigure("ProRes HQ 1080 decode, all threads, " + source, ours[1], theirs[1], "fps", "FFmpeg prores",
+                            ours[1] / theirs[1], ">= 1.0");
 }
 
 }  // namespace
