@@ -110,9 +110,11 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
     switch (row->kind) {
       case OptionKind::Value:
         tool_.storeOption(name, value);
+        tool_.optionProcessed(name);
         break;
       case OptionKind::Flag:
         flags_.insert(name);
+        tool_.optionProcessed(name);
         break;
       case OptionKind::Help:
         help_ = true;
@@ -149,6 +151,8 @@ int OrnCmdApp::run(int argc, char** argv) {
   }
   return encodeExitStatus(host_->runTool());
 }
+
+void OrnCmdApp::optionProcessed(const std::string&) {}
 
 void OrnCmdApp::displayHelp() const { host_->printHelp(); }
 

@@ -52,6 +52,11 @@ class OrnCmdApp {
   // The tool's work; args are the arguments that are no options.
   virtual ToolExitCode main(const std::vector<std::string>& args) = 0;
 
+  // Runs while the command line is processed, once for every value or flag
+  // option in argument order, after its value is stored. An exception ends
+  // option processing as a bad command line (78).
+  virtual void optionProcessed(const std::string& fullName);
+
   // Prints the option help on standard output.
   void displayHelp() const;
 
