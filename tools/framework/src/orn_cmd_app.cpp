@@ -154,6 +154,10 @@ int OrnCmdApp::run(int argc, char** argv) {
 
 void OrnCmdApp::optionProcessed(const std::string&) {}
 
+void OrnCmdApp::logInformation(const std::string& text) const { host_->logger().information(text); }
+void OrnCmdApp::logError(const std::string& text) const { host_->logger().error(text); }
+void OrnCmdApp::logCritical(const std::string& text) const { host_->logger().critical(text); }
+
 void OrnCmdApp::displayHelp() const { host_->printHelp(); }
 
 bool OrnCmdApp::helpRequested() const { return host_->helpRequested(); }

@@ -60,6 +60,11 @@ class OrnCmdApp {
   // Prints the option help on standard output.
   void displayHelp() const;
 
+  // The application logger: the text and a line end on standard error.
+  void logInformation(const std::string& text) const;
+  void logError(const std::string& text) const;
+  void logCritical(const std::string& text) const;
+
   bool helpRequested() const;
   bool flagGiven(const std::string& fullName) const;
 

@@ -1,0 +1,84 @@
+// vorlan_fileinfo: probes one media file with the engine and reports what
+// its file info says, as one JSON object on standard error (or as an XML
+// file in the configured "targetXML" folder). "--check" answers only
+// whether the path exists.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "file_info_report.h"
+#include "trv/core.h"
+#include "trv/file_info.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/tools/engine_binding.h"
+#include "vorlan/tools/orn_cmd_app.h"
+
+namespace {
+
+using namespace vorlan;
+namespace fs = std::filesystem;
+
+constexpr tools::OptionRow kOptions[] = {
+    tools::kHelpOption,
+    {tools::OptionKind::Flag, "check", "c", "check possibility"},
+    {tools::OptionKind::Value, "file", "file", "file file path"},
+};
+
+// The engine's log lands in the tool's working folder.
+constexpr const wchar_t* kEngineLog = L"123.txt";
+
+// The file name without its last extension; a name whose only "." is its
+// first character keeps it.
+std::string baseName(const std::string& path) {
+  const std::string name = fs::path(path).filename().string();
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+struct ReleaseInfo {
+  void operator()(TRVFileInfo* info) const { info->release(); }
+};
+
+class FileInfoTool final : public tools::OrnCmdApp {
+ public:
+  FileInfoTool() : OrnCmdApp(kOptions) {}
+
+  void optionProcessed(const std::string& name) override {
+    if (name != "check") return;
+    // Needs the file option before it: without it the look-up throws and
+    // the command line counts as bad.
+    const std::string path = text("file");
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory)
+      throw std::system_error(error, "cannot test " + path);
+    logInformation(fileinfo::checkReport(fs::exists(status)));
+  }
+
+  ToolExitCode main(const std::vector<std::string>&) override {
+    if (flagGiven("check")) return kExitHelpRequested;
+    const std::string path = text("file");
+    const tools::SharedCore core = tools::loadSharedCore(kEngineLog);
+    if (!core) return kExitCannotLoadCore;
+
+    TRVFileInfo* made = nullptr;
+    const TRVStatus status = core->createFileInfo(&made, fromUtf8(path).c_str());
+    const std::unique_ptr<TRVFileInfo, ReleaseInfo> info(made);
+    if (status != 0 || !info) {
+      logError(fileinfo::errorReport());
+      return static_cast<ToolExitCode>(kExitEngineErrorBase + (status != 0 ? status : 1));
+    }
+    if (has("targetXML")) {
+      std::ofstream(text("targetXML") + "/" + baseName(path) + ".xml", std::ios::binary | std::ios::trunc)
+          << fileinfo::xmlReport(*info);
+      return kExitOk;
+    }
+    logInformation(fileinfo::jsonReport(*info));
+    return kExitOk;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return tools::runTool<FileInfoTool>(argc, argv); }

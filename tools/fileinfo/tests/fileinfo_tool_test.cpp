@@ -1,0 +1,185 @@
+// vorlan_fileinfo as its callers run it: from the runnable tree, one
+// "--file=" argument, the answer on standard error.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+const fs::path kTool = fx::distDir() / "plugins" / "vorlan_fileinfo";
+
+fx::RunResult fileInfo(const std::vector<std::string>& args, const fs::path& workingDir) {
+  return fx::runProgram(kTool, args, {.home = workingDir, .workingDir = workingDir});
+}
+
+Poco::JSON::Object::Ptr parse(const std::string& text) {
+  return Poco::JSON::Parser().parse(text).extract<Poco::JSON::Object::Ptr>();
+}
+
+// The keys of the report in the order they are written.
+std::vector<std::string> keysInOrder(const std::string& text) {
+  std::vector<std::string> keys;
+  const std::regex line("\n  \"([A-Za-z]+)\": ");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+    keys.push_back((*it)[1]);
+  return keys;
+}
+
+std::string probeValue(const fs::path& file, const std::string& entry) {
+  std::string out = fx::ffprobe(file, {"-v", "error", "-count_frames", "-show_entries", entry, "-of",
+                                       "default=nw=1:nk=1"});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.substr(0, out.find('\n'));
+}
+
+struct Source {
+  const char* name;
+  fs::path path;
+  fs::path probed;  // the file ffprobe reads
+  int wrapper;
+  int audioChannels;
+};
+
+std::vector<Source> sources() {
+  const fs::path mov = fx::fixture(fx::recipes::proresMovWithTimecode(5, "320x180", "25", "10:00:00:00"));
+  const fs::path wav = fx::fixture(fx::recipes::wav(1.0, 2, "pcm_s24le", 48000));
+  const fs::path dpx = fx::fixtureSequence(fx::recipes::imageSequence("dpx", 3, "320x180"));
+  fs::path firstDpx;
+  for (const auto& e : fs::directory_iterator(dpx))
+    if (firstDpx.empty() || e.path() < firstDpx) firstDpx = e.path();
+  return {{"mov", mov, mov, 0, 2}, {"wav", wav, wav, 8, 2}, {"dpx", dpx, firstDpx, 15, 0}};
+}
+
+TEST(FileInfoTool, ReportsEveryMemberInKeyOrderAndAgreesWithFfprobe) {
+  fx::TempDir work;
+  for (const Source& s : sources()) {
+    SCOPED_TRACE(s.name);
+    const auto r = fileInfo({"--file=" + s.path.string()}, work.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    ASSERT_GE(r.err.size(), 4u);
+    EXPECT_EQ(r.err.substr(0, 2), "{\n");
+    EXPECT_EQ(r.err.substr(r.err.size() - 3), " }\n");
+    const std::vector<std::string> keys = keysInOrder(r.err);
+    ASSERT_EQ(keys.size(), 45u) << r.err;
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+    EXPECT_EQ(keys.front(), "afd");
+    EXPECT_EQ(keys.back(), "wrapper");
+
+    const auto report = parse(r.err);
+    EXPECT_EQ(report->getValue<int>("wrapper"), s.wrapper);
+    EXPECT_EQ(report->getValue<unsigned>("audioChannels"), unsigned(s.audioChannels));
+    EXPECT_EQ(report->getArray("channelsType")->size(), size_t(s.audioChannels));
+    EXPECT_EQ(report->getArray("opAtomFiles")->size(), 0u);
+    if (s.wrapper == 8) {
+      EXPECT_EQ(std::to_string(report->getValue<unsigned>("audioSampleRate")),
+                probeValue(s.probed, "stream=sample_rate"));
+      continue;
+    }
+    EXPECT_EQ(std::to_string(report->getValue<unsigned>("width")), probeValue(s.probed, "stream=width"));
+    EXPECT_EQ(std::to_string(report->getValue<unsigned>("height")), probeValue(s.probed, "stream=height"));
+    if (s.wrapper == 0) {
+      EXPECT_EQ(std::to_string(report->getValue<unsigned>("duration")),
+                probeValue(s.probed, "stream=nb_read_frames"));
+      EXPECT_EQ(report->getValue<unsigned>("numerator"), 25000u);
+      EXPECT_EQ(report->getValue<unsigned>("denominator"), 1000u);
+      EXPECT_EQ(report->getValue<unsigned>("timecode"), 10u * 3600 * 25);
+      EXPECT_EQ(report->getValue<unsigned>("audioSampleRate"), 48000u);
+      EXPECT_EQ(report->getValue<unsigned>("audioBPS"), 24u);
+    }
+  }
+}
+
+TEST(FileInfoTool, AnswersAndExitCodes) {
+  fx::TempDir work;
+  const fs::path text = work / "notes.txt";
+  std::ofstream(text) << "not a media file\n";
+  const std::string missing = (work / "missing.mov").string();
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // exact, or "*" for any non-empty text
+    bool helpOnOut;
+  } cases[] = {
+      {{"--file=" + text.string()}, 5003, "{\n  \"errorCode\": 1,\n  \"message\": \"getFileInfo error\"\n }\n", false},
+      {{}, 70, "*", false},
+      {{"--file=" + text.string(), "--check"}, 1, "{\n  \"value\": 1000\n }\n", false},
+      {{"--file=" + work.path().string(), "-c"}, 1, "{\n  \"value\": 1000\n }\n", false},
+      {{"--file=" + missing, "--check"}, 1, "{\n  \"value\": 0\n }\n", false},
+      {{"--check", "--file=" + text.string()}, 78, "*", false},
+      {{"--help", "--check"}, 1, "", true},
+      {{"--file=" + text.string(), "--file=" + text.string()}, 78, "*", false},
+      {{"--unknown=1"}, 78, "*", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    fx::TempDir run;
+    const auto r = fileInfo(c.args, run.path());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    // Only a probe loads the engine, whose log lands in the working folder.
+    EXPECT_EQ(fs::exists(run / "123.txt"), c.code == 5003);
+    if (c.err == "*") {
+      EXPECT_NE(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(!r.out.empty(), c.helpOnOut) << r.out;
+  }
+}
+
+// A copy of the tool beside links to the engine and its plug-ins, so that a
+// configuration file can sit beside it.
+struct ToolCopy {
+  fx::TempDir dir;
+  fs::path tool = dir / "vorlan_fileinfo";
+  explicit ToolCopy(bool withEngine) {
+    fs::copy_file(kTool, tool);
+    if (!withEngine) return;
+    fs::create_symlink(fx::distDir() / "plugins" / "libtrvcore.so", dir / "libtrvcore.so");
+    fs::create_symlink(fx::distDir() / "plugins" / "plugin", dir / "plugin");
+  }
+};
+
+TEST(FileInfoTool, TargetXmlFolderGetsAWellFormedDocumentInstead) {
+  ToolCopy copy(true);
+  fx::TempDir out, work;
+  std::ofstream(copy.dir / "vorlan_fileinfo.properties") << "targetXML = " << out.path().string() << "\n";
+  const fs::path mov = fx::fixture(fx::recipes::proresMovWithTimecode(5, "320x180", "25", "10:00:00:00"));
+  const fs::path source = work / "clip.take1.mov";
+  fs::copy_file(mov, source);
+  const auto r = fx::runProgram(copy.tool, {"--file=" + source.string()}, {.home = work.path(), .workingDir = work.path()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const fs::path xml = out / "clip.take1.xml";
+  ASSERT_TRUE(fs::exists(xml));
+  const auto lint = fx::runProgram("/usr/bin/xmllint", {"--noout", xml.string()}, {});
+  EXPECT_EQ(lint.code, 0) << lint.err;
+  const std::string doc = fx::readFile(xml);
+  EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<root width=\"320\" height=\"180\"", 0), 0u) << doc;
+  EXPECT_NE(doc.find(" timecode=\"900000\""), std::string::npos);
+  EXPECT_NE(doc.find("\n <channels _0=\""), std::string::npos) << doc;
+  EXPECT_NE(doc.find(" _1=\""), std::string::npos) << doc;
+}
+
+TEST(FileInfoTool, WithoutTheEngineCannotLoadCoreAndSaysNothing) {
+  ToolCopy copy(false);
+  fx::TempDir work;
+  const auto r = fx::runProgram(copy.tool, {"--file=/x.mov"}, {.home = work.path(), .workingDir = work.path()});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
