@@ -3,7 +3,9 @@
 // member ("  \"key\": value" with a "," after all but the last), then " }".
 // Members are written in the order they are added; arrays stay on one line
 // ("[ 1, 2 ]", an empty one "[  ]"). Strings escape the quote, the
-// backslash, the slash and control characters and copy every other byte.
+// backslash, the slash and control characters, copy UTF-8 as it is and
+// write a byte that is no part of UTF-8 as the Latin-1 character of that
+// value (a u00XX escape), so that every reader can parse the text.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -29,6 +29,12 @@ TEST(ReportText, LaysOutMembersArraysAndEscapes) {
             " }");
 }
 
+TEST(ReportText, BytesThatAreNoUtf8StillMakeJson) {
+  EXPECT_EQ(jsonString("a\xff\xc3\xa9\xe2\x82\xac\xc3"), "\"a\\u00ff\xc3\xa9\xe2\x82\xac\\u00c3\"");
+  // Overlong forms and encoded surrogates are no UTF-8 either.
+  EXPECT_EQ(jsonString("\xc0\xaf\xed\xa0\x80"), "\"\\u00c0\\u00af\\u00ed\\u00a0\\u0080\"");
+}
+
 TEST(ReportText, GammaIsTheShortestTextThatReadsBack) {
   const struct {
     float value;
