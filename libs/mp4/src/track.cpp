@@ -334,6 +334,69 @@ uint64_t MP4Track::GetEditMediaStart() const {
   return elstMediaTime_->GetValue(0);
 }
 
+bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
+  const uint32_t samples = GetNumberOfSamples();
+  const uint32_t edits = elstCount_ && elstMediaTime_ && elstDuration_
+                             ? std::min({static_cast<uint32_t>(elstCount_->GetValue(0)), elstMediaTime_->GetCount(),
+                                         elstDuration_->GetCount()})
+                             : 0;
+  // Presented ranges of media time, [begin, end); an edit of duration 0 runs
+  // to the end of the media.
+  struct Range {
+    int64_t begin, end;
+  };
+  std::vector<Range> ranges;
+  const uint64_t movieScale = file_->GetTimeScale();
+  for (uint32_t i = 0; i < edits; ++i) {
+    const uint64_t media = elstMediaTime_->GetValue(i);
+    if (media == kEmptyEdit || media == UINT64_MAX) continue;
+    const uint64_t segment = elstDuration_->GetValue(i);
+    int64_t length = INT64_MAX;
+    if (segment != 0 && movieScale != 0) {
+      const unsigned __int128 scaled = (static_cast<unsigned __int128>(segment) * timeScale_ + movieScale / 2) / movieScale;
+      length = scaled > static_cast<unsigned __int128>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(scaled);
+    }
+    if (elstRate_ && elstRate_->GetValue(i) == 0) length = 1;  // a dwell shows the sample at its time
+    const int64_t begin = static_cast<int64_t>(std::min<uint64_t>(media, INT64_MAX));
+    ranges.push_back({begin, length > INT64_MAX - begin ? INT64_MAX : begin + length});
+  }
+  if (edits == 0) ranges.push_back({INT64_MIN, INT64_MAX});
+  uint32_t earliest = UINT32_MAX, presented = 0;
+  // One walk of the stts and ctts runs beside the samples.
+  const uint32_t sttsRuns = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
+  const uint32_t cttsRuns = cttsCount_ && cttsCount_->GetValue(0) != 0
+                                ? std::min(cttsSampleCount_->GetCount(), cttsOffset_->GetCount())
+                                : 0;
+  uint32_t sttsRun = 0, sttsLeft = sttsRuns ? static_cast<uint32_t>(sttsSampleCount_->GetValue(0)) : 0;
+  uint32_t cttsRun = 0, cttsLeft = cttsRuns ? static_cast<uint32_t>(cttsSampleCount_->GetValue(0)) : 0;
+  int64_t decodeTime = 0;
+  for (uint32_t n = 0; n < samples; ++n) {
+    while (sttsLeft == 0 && sttsRun + 1 < sttsRuns) sttsLeft = static_cast<uint32_t>(sttsSampleCount_->GetValue(++sttsRun));
+    while (cttsLeft == 0 && cttsRun + 1 < cttsRuns) cttsLeft = static_cast<uint32_t>(cttsSampleCount_->GetValue(++cttsRun));
+    if (sttsLeft == 0) break;  // the time table ends before the samples
+    const int64_t offset = cttsLeft ? static_cast<int32_t>(static_cast<uint32_t>(cttsOffset_->GetValue(cttsRun))) : 0;
+    const int64_t composition = decodeTime + offset;
+    for (const Range& r : ranges) {
+      if (composition >= r.begin && composition < r.end) {
+        earliest = std::min(earliest, n);
+        ++presented;
+        break;
+      }
+    }
+    decodeTime += static_cast<uint32_t>(sttsDelta_->GetValue(sttsRun));
+    --sttsLeft;
+    if (cttsLeft) --cttsLeft;
+  }
+  if (presented == 0) return false;
+  *first = earliest;
+  *count = presented;
+  return true;
+}
+
+int64_t MP4Track::GetSampleCompositionOffset(uint32_t sampleId) const {
+  return static_cast<int32_t>(static_cast<uint32_t>(GetSampleRenderingOffset(sampleId)));
+}
+
 MP4Atom* MP4Track::GetElstAtom() const { return trakAtom_->FindAtom("trak.edts.elst"); }
 
 MP4Atom* MP4Track::GetTkhdAtom() const { return trakAtom_->FindAtom("trak.tkhd"); }

@@ -178,7 +178,14 @@ TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out) {
   uint8_t info[24] = {};
   info[0] = sync ? 1 : 0;
   const int32_t kind = 1;
-  const int32_t offset = static_cast<int32_t>(static_cast<int64_t>(renderingOffset) / rateDenominator_);
+  // The composition offset in frames: the signed offset in ticks over the
+  // frame's duration, rounded to the nearest frame.
+  int32_t offset = 0;
+  if (v.frameTicks != 0) {
+    const int64_t ticks = static_cast<int32_t>(static_cast<uint32_t>(renderingOffset));
+    const int64_t half = v.frameTicks / 2;
+    offset = saturatingInt(static_cast<double>((ticks >= 0 ? ticks + half : ticks - half) / int64_t{v.frameTicks}));
+  }
   std::memcpy(info + 4, &kind, 4);
   std::memcpy(info + 12, &offset, 4);
   slot.data->setMetadata(0, info, sizeof info);

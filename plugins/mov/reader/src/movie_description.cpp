@@ -305,6 +305,7 @@ void MovieDescription::analyseVideoTrack(uint32_t i, int32_t trackId, uint32_t e
     uint64_t duration = 0;
     track->GetSampleTimes(1, nullptr, &duration);
     *ticksPerFrame = static_cast<uint32_t>(duration);
+    r.frameTicks = *ticksPerFrame;
   }
   EntryBox colr;
   if (entryAtom != nullptr && findEntryBox(bytes, entryAtom, fourCC("colr"), [](uint32_t s) { return s > 8; }, &colr)) {
@@ -431,28 +432,22 @@ void MovieDescription::settleTiming() {
 }
 
 void MovieDescription::settleVideoTiming() {
-  const VideoRecord& v = videoTracks.front();
+  VideoRecord& v = videoTracks.front();
   mp4::MP4Track* track = file_->GetTrack(v.trackId);
-  const uint32_t a = track->GetSampleIdFromEditTime(0, nullptr, nullptr);
-  uint64_t start = 0;
-  track->GetSampleTimes(a, &start, nullptr);
-  const uint64_t movieScale = file_->GetTimeScale();
-  const uint64_t mediaScale = track->GetTimeScale();
-  const uint64_t mediaDuration = track->GetDuration();
-  const uint64_t edit = track->GetEditTotalDuration(1);
-  unsigned __int128 e = edit == UINT64_MAX ? ~static_cast<unsigned __int128>(0) >> 1
-                                           : static_cast<unsigned __int128>(edit) * mediaScale / movieScale;
-  if (static_cast<unsigned __int128>(mediaDuration) < e + start) e = mediaDuration >= start ? mediaDuration - start : 0;
-  const uint64_t E = static_cast<uint64_t>(e);
-  if (E == 0) {
+  // The frames are the samples the edit list presents, in decode order from
+  // the earliest of them; with B-frames an edit's media time is a
+  // composition time, not a decode time.
+  uint32_t first = 0, count = 0;
+  if (!track->GetPresentedSamples(&first, &count)) {
     frameCount = 0;
     return;
   }
-  frameCount = static_cast<int32_t>(track->GetSampleIdFromEditTime(E - 1, nullptr, nullptr) - a + 1);
-  if (timecodeTrackId != -1 && frameCount > 0 && mediaScale != 0) {
+  v.firstSample = static_cast<int32_t>(std::min<uint32_t>(first, INT32_MAX));
+  frameCount = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
+  const uint64_t mediaScale = track->GetTimeScale();
+  if (timecodeTrackId != -1 && mediaScale != 0 && v.frameTicks != 0) {
     mp4::MP4Track* tc = file_->GetTrack(timecodeTrackId);
-    const double ticks = static_cast<double>(tc->GetTimeScale()) * static_cast<double>(E) /
-                         static_cast<double>(mediaScale) / frameCount;
+    const double ticks = static_cast<double>(tc->GetTimeScale()) * v.frameTicks / static_cast<double>(mediaScale);
     const uint32_t perFrame = static_cast<uint32_t>(static_cast<int64_t>(ticks + 0.5));
     if (perFrame != 0)
       timecodeSampleOffset = static_cast<int32_t>(static_cast<uint32_t>(tc->GetEditMediaStart()) / perFrame);

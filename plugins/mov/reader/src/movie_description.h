@@ -33,6 +33,7 @@ struct VideoRecord {
   int32_t language = 0;
   int32_t firstSample = 0;
   int32_t sampleCount = 0;
+  uint32_t frameTicks = 0;  // the first sample's duration in the track's time scale
   uint8_t variableFrameDuration = 0;
   uint8_t noVideo = 0;
   int32_t isProRes = 0, isDnxhd = 0, isUncompressed = 0, isH264 = 0, isHevc = 0, isAvcIntra = 0, isXdcam = 0,

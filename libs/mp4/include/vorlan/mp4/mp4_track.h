@@ -37,6 +37,13 @@ class MP4Track {
   uint32_t GetSampleIdFromTime(uint64_t time, bool wantSyncSample = false) const;
   uint32_t GetSampleIdFromEditTime(uint64_t editTime, uint64_t* startTime, uint64_t* duration) const;
   uint64_t GetEditMediaStart() const;
+  // The samples the edit list presents: those whose composition time (decode
+  // time plus composition offset) falls in a non-empty edit, or every sample
+  // without an edit list. first is the 0-based decode index of the earliest
+  // of them in decode order; false when the track presents nothing.
+  bool GetPresentedSamples(uint32_t* first, uint32_t* count) const;
+  // The composition offset of a sample as a signed number of ticks.
+  int64_t GetSampleCompositionOffset(uint32_t sampleId) const;
   MP4Atom* GetElstAtom() const;
   MP4Atom* GetTkhdAtom() const;
 
