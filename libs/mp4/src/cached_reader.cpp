@@ -2,6 +2,9 @@
 
 #include "trv/glue/file_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vorlan::mp4 {
 
 CachedReader::CachedReader(trv::FileReader* file) : window_(new uint8_t[kCachedReaderWindow]()) { setFile(file); }
@@ -57,6 +60,31 @@ const uint8_t* CachedReader::read(int32_t& length) {
   offset_ += static_cast<uint32_t>(length);
   remaining_ -= static_cast<uint32_t>(length);
   return bytes;
+}
+
+uint64_t CachedReader::readInto(uint8_t* out, uint64_t count) {
+  uint64_t done = 0;
+  if (remaining_ > 0) {
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, remaining_));
+    std::memcpy(out, window_.get() + offset_, n);
+    offset_ += n;
+    remaining_ -= n;
+    done = n;
+  }
+  if (count - done < kCachedReaderWindow || !file_) return done + CachedReaderBase::readInto(out + done, count - done);
+  // The window is empty here: the file is read at the window's position.
+  const uint64_t from = position();
+  if (from > static_cast<uint64_t>(INT64_MAX) || !file_->seek(static_cast<int64_t>(from))) return done;
+  uint64_t moved = 0;
+  while (moved < count - done) {
+    int32_t length = static_cast<int32_t>(std::min<uint64_t>(count - done - moved, 1u << 30));
+    if (!file_->read(out + done + moved, &length) || length <= 0) break;
+    moved += static_cast<uint64_t>(length);
+  }
+  base_ = from + moved;
+  offset_ = 0;
+  remaining_ = 0;
+  return done + moved;
 }
 
 }  // namespace vorlan::mp4

@@ -60,16 +60,7 @@ void MP4File::AddToObjectBudget(uint64_t count) {
 void MP4File::ReadBytes(uint8_t* buffer, uint64_t count) {
   if (count == 0) return;
   if (!reader_) throw MP4Error(EIO, "MP4ReadBytes");
-  uint64_t done = 0;
-  while (done < count) {
-    const int32_t want = static_cast<int32_t>(std::min<uint64_t>(count - done, kMP4ReadPiece));
-    int32_t got = want;
-    const uint8_t* bytes = reader_->read(got);
-    if (got > 0) std::memcpy(buffer + done, bytes, static_cast<size_t>(got));
-    if (got <= 0 && want == static_cast<int32_t>(kMP4ReadPiece)) throw MP4Error(errno, "MP4ReadBytes error");
-    done += static_cast<uint64_t>(std::max(got, 0));
-    if (got < want) break;
-  }
+  const uint64_t done = reader_->readInto(buffer, count);
   if (done < count) {
     if (reader_->position() >= reader_->size()) RaiseEndOfFile();
     throw MP4Error(errno, "MP4ReadBytes");

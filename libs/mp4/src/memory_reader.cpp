@@ -1,6 +1,23 @@
 #include "vorlan/mp4/mp4_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vorlan::mp4 {
+
+uint64_t CachedReaderBase::readInto(uint8_t* out, uint64_t count) {
+  constexpr uint64_t kPiece = 131072;
+  uint64_t done = 0;
+  while (done < count) {
+    const int32_t want = static_cast<int32_t>(std::min(count - done, kPiece));
+    int32_t got = want;
+    const uint8_t* bytes = read(got);
+    if (got > 0) std::memcpy(out + done, bytes, static_cast<size_t>(got));
+    done += static_cast<uint64_t>(std::max(got, 0));
+    if (got < want) break;
+  }
+  return done;
+}
 
 const uint8_t* MemoryReader::peek(int32_t& length) {
   const uint64_t left = position_ < size_ ? size_ - position_ : 0;

@@ -30,6 +30,9 @@ class CachedReader final : public CachedReaderBase {
   bool seek(uint64_t position) override;
   uint64_t position() const override { return base_ + offset_; }
   uint64_t size() const override { return fileSize_; }
+  // What is left of the window, then runs of a window or more straight from
+  // the file into out.
+  uint64_t readInto(uint8_t* out, uint64_t count) override;
 
  private:
   bool refill(uint64_t position);

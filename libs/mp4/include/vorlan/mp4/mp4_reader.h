@@ -16,6 +16,10 @@ class CachedReaderBase {
   virtual bool seek(uint64_t position) = 0;
   virtual uint64_t position() const = 0;
   virtual uint64_t size() const = 0;
+  // Copies up to count bytes from the read position into out and moves past
+  // them; answers the bytes copied (fewer at the end of the file or on an
+  // error). A reader may move large runs without an intermediate copy.
+  virtual uint64_t readInto(uint8_t* out, uint64_t count);
 
  protected:
   ~CachedReaderBase() = default;
