@@ -1,0 +1,146 @@
+// Values the conversions must give exactly, and the pixels each leaves to
+// black.
+#include <gtest/gtest.h>
+#include <pixconv/pixel_converter.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+uint32_t be32(const uint8_t* p) { return p[3] | p[2] << 8 | p[1] << 16 | uint32_t(p[0]) << 24; }
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+void putLe16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v), p[1] = uint8_t(v >> 8); }
+void putBe32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v); }
+
+Bytes run(int32_t source, int32_t target, int32_t width, int32_t height, const Bytes& in, int32_t inStride,
+          int32_t outStride) {
+  Bytes out(size_t(outStride) * height, 0xEE);
+  pixconv::PixelConverter c(width, height, source, target);
+  c.setOutput(out.data(), outStride);
+  EXPECT_TRUE(c.convert(in.data(), inStride));
+  return out;
+}
+
+TEST(ExactValues, GreyBgraTo2vuy) {
+  for (const auto& [v, y] : {std::pair{255, 235}, std::pair{0, 16}, std::pair{128, 126}}) {
+    Bytes in = {uint8_t(v), uint8_t(v), uint8_t(v), 255, uint8_t(v), uint8_t(v), uint8_t(v), 255};
+    const Bytes out = run(7, 2, 2, 1, in, 8, 64);
+    EXPECT_EQ(out[0], 128);
+    EXPECT_EQ(out[1], y) << v;
+    EXPECT_EQ(out[2], 128);
+    EXPECT_EQ(out[3], y);
+  }
+}
+
+TEST(ExactValues, R210WhiteToV210) {
+  Bytes in(24);
+  for (int x = 0; x < 6; ++x) putBe32(&in[4 * x], 1023u << 20 | 1023u << 10 | 1023u);
+  const Bytes out = run(3, 4, 6, 1, in, 24, 128);
+  const uint32_t w0 = le32(&out[0]), w1 = le32(&out[4]);
+  EXPECT_EQ(w0 & 1023, 512u);
+  EXPECT_EQ((w0 >> 10) & 1023, 943u);
+  EXPECT_EQ((w0 >> 20) & 1023, 512u);
+  EXPECT_EQ(w1 & 1023, 943u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(le32(&out[4 * i]) >> 30, 3u);
+}
+
+TEST(ExactValues, Argb16RedGreenTo2vuy) {
+  Bytes in(16, 0);
+  putLe16(&in[2], 65535);       // red
+  putLe16(&in[8 + 4], 65535);   // green
+  const Bytes out = run(6, 2, 2, 1, in, 16, 64);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{90, 82, 240, 144}));
+}
+
+TEST(ExactValues, V210GreyToR210AndBgra) {
+  Bytes in(16);
+  const uint32_t a = 512 | 940u << 10 | 512u << 20, b = 940 | 512u << 10 | 940u << 20;
+  const uint32_t words[4] = {a, b, a, b};
+  std::memcpy(in.data(), words, 16);
+  const Bytes r210 = run(4, 3, 6, 1, in, 16, 64);
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(be32(&r210[4 * x]), 940u << 20 | 940u << 10 | 940u) << x;
+  const Bytes bgra = run(4, 7, 6, 1, in, 16, 64);
+  for (int x = 0; x < 6; ++x) EXPECT_EQ(Bytes(bgra.begin() + 4 * x, bgra.begin() + 4 * x + 4), (Bytes{235, 235, 235, 255}));
+}
+
+TEST(ExactValues, BottomUpArgb15IsFlippedAndDoubled) {
+  Bytes in(16, 0);
+  putLe16(&in[8 + 2], 32768);
+  putLe16(&in[8 + 4], 32767);
+  putLe16(&in[8 + 6], 100);
+  const Bytes out = run(15, 6, 1, 2, in, 8, 64);
+  EXPECT_EQ(le16(&out[2]), 65534);
+  EXPECT_EQ(le16(&out[4]), 65534);
+  EXPECT_EQ(le16(&out[6]), 200);
+  EXPECT_EQ(le16(&out[64 + 2]), 0);
+}
+
+TEST(ExactValues, PackedTwelveBitToArgb16) {
+  // One 36-bit group: R in bits 0-11, G in 12-23, B in 24-35.
+  const uint64_t group = 4092ull | 4ull << 12 | 2048ull << 24;
+  Bytes in(8);
+  putBe32(&in[0], uint32_t(group));
+  putBe32(&in[4], uint32_t(group >> 32));
+  const Bytes out = run(17, 6, 1, 1, in, 8, 64);
+  EXPECT_EQ(le16(&out[0]), 65535);
+  EXPECT_EQ(le16(&out[2]), 65472);
+  EXPECT_EQ(le16(&out[4]), 64);
+  EXPECT_EQ(le16(&out[6]), 32768);
+}
+
+// Pixels produced per row of pairs whose conversion works in whole steps;
+// the rest of the row is the target's black.
+TEST(ExactValues, WholeStepTailsAreBlack) {
+  struct Case {
+    int32_t source, target, width, writtenBytes;
+    size_t rowBytes;
+  } cases[] = {
+      {6, 4, 1280, 106 * 32, 3456},  // 16-bit ARGB to v210: 106 groups of 12
+      {6, 4, 11, 0, 128},            // narrower than one group of 12: nothing
+      {2, 12, 10, 8 * 4, 64},        // 2vuy to code 12: the first 8 pixels
+      {4, 2, 1280, 213 * 12, 2560},  // v210 to 2vuy: 213 groups of 6
+  };
+  for (const Case& c : cases) {
+    const size_t inStride = pixconv::rowExtent(c.source, c.width);
+    Bytes in(inStride, 0x00);
+    const Bytes out = run(c.source, c.target, c.width, 1, in, int32_t(inStride), int32_t(c.rowBytes));
+    const Bytes tail(out.begin() + c.writtenBytes, out.end());
+    // Black of the target: v210 words, 2vuy bytes, code 12 words.
+    for (size_t i = 0; i < tail.size(); ++i) {
+      uint8_t expected;
+      if (c.target == 2) expected = i % 2 == 0 ? 0x80 : 0x10;
+      else if (c.target == 12) expected = (i % 4 == 1) ? 0x80 : (i % 4 == 3 ? 0x10 : 0);
+      else {
+        static const uint8_t g[16] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
+                                      0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
+        expected = g[i % 16];
+      }
+      ASSERT_EQ(tail[i], expected) << c.source << "->" << c.target << " byte " << c.writtenBytes + i;
+    }
+  }
+}
+
+TEST(ExactValues, SplitV210RowsCoversWholeGroups) {
+  struct Case {
+    uint32_t width, written;
+  } cases[] = {{1920, 1920}, {1280, 1280}, {2048, 2040}};
+  for (const Case& c : cases) {
+    const int32_t stride = (c.width + 47) / 48 * 128;
+    Bytes in(size_t(stride) * 2, 0xFF);  // every component 1023
+    Bytes out(size_t(c.width) * 2 * 5 / 2, 0);
+    pixconv::splitV210Rows(in.data(), out.data(), c.width, 2, stride);
+    const size_t low = size_t(c.width) * 2 / 2;
+    uint8_t* high = out.data() + low;
+    size_t lowSet = 0, highSet = 0;
+    for (size_t i = 0; i < low; ++i) lowSet += out[i] == 0xFF;
+    for (size_t i = 0; i < size_t(c.width) * 2 * 2; ++i) highSet += high[i] == 0xFF;
+    EXPECT_EQ(lowSet, size_t(c.written) * 2 / 2) << c.width;  // 2 rows, 4 components a byte
+    EXPECT_EQ(highSet, size_t(c.written) * 2 * 2) << c.width;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// Every conversion pair: the portable and the SSE4.1 builds give the same
+// bytes on random pictures of many widths, read nothing outside the rows'
+// units and leave no output byte unwritten.
+#include <gtest/gtest.h>
+#include <pixconv/pixel_converter.h>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+using pixconv::Isa;
+using pixconv::PixelConverter;
+
+struct Pair {
+  int32_t source, target;
+};
+
+std::vector<Pair> allPairs() {
+  std::vector<Pair> pairs;
+  for (int32_t s = 0; s < 20; ++s) {
+    for (int32_t t = 0; t < 20; ++t) {
+      if (pixconv::hasConversion(s, t)) pairs.push_back({s, t});
+    }
+  }
+  return pairs;
+}
+
+// Row bytes as the engine allocates them: whole units rounded up to 64.
+size_t paddedRow(int32_t code, int32_t width) {
+  if (code == pixconv::kCodeV210Planes) return (size_t(width) * 20 / 8 + 63) / 64 * 64;
+  return (pixconv::rowExtent(code, width) + 63) / 64 * 64;
+}
+
+std::vector<uint8_t> convert(const Pair& p, int32_t width, int32_t height, const std::vector<uint8_t>& input,
+                             size_t inStride, Isa isa, uint8_t prefill) {
+  const size_t outStride = paddedRow(p.target, width);
+  std::vector<uint8_t> out(outStride * height, prefill);
+  PixelConverter converter(width, height, p.source, p.target);
+  converter.setIsa(isa);
+  converter.setOutput(out.data(), int32_t(outStride));
+  EXPECT_TRUE(converter.convert(input.data(), int32_t(inStride)));
+  return out;
+}
+
+TEST(KernelTable, EveryPairAgreesAcrossBuildsAndWritesEveryByte) {
+  const std::vector<Pair> pairs = allPairs();
+  ASSERT_EQ(pairs.size(), 66u);  // the listed pairs, with 2vuy and code 9 to r210
+  if (pixconv::bestIsa() != Isa::kSse41) GTEST_SKIP() << "no SSE4.1";
+  const int32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 16, 17, 23, 24, 25, 47, 48, 49, 95, 100, 1279, 1280, 1281, 1920};
+  std::mt19937 random(7);
+  for (const Pair& p : pairs) {
+    for (int32_t width : widths) {
+      const int32_t height = 3;
+      SCOPED_TRACE(testing::Message() << p.source << " -> " << p.target << " at width " << width);
+      // Input exactly as large as the converter may read, with a stride
+      // that is not the engine's.
+      const size_t inStride = pixconv::rowExtent(p.source, width) + (width % 3) * 4;
+      std::vector<uint8_t> input(pixconv::pictureExtent(p.source, width, height, inStride));
+      for (uint8_t& b : input) b = uint8_t(random());
+      const auto portable = convert(p, width, height, input, inStride, Isa::kPortable, 0x00);
+      const auto portable2 = convert(p, width, height, input, inStride, Isa::kPortable, 0xFF);
+      const auto vector = convert(p, width, height, input, inStride, Isa::kSse41, 0x5A);
+      ASSERT_EQ(portable, portable2) << "bytes left unwritten";
+      ASSERT_EQ(portable, vector) << "SSE4.1 differs from portable";
+    }
+  }
+}
+
+TEST(KernelTable, PairsWithoutConversionWriteNothing) {
+  for (const Pair p : {Pair{2, 2}, Pair{8, 2}, Pair{9, 12}, Pair{3, 9}, Pair{1, 2}}) {
+    EXPECT_FALSE(pixconv::hasConversion(p.source, p.target));
+    std::vector<uint8_t> in(256, 1), out(256, 0xAB);
+    PixelConverter converter(8, 2, p.source, p.target);
+    converter.setOutput(out.data(), 128);
+    EXPECT_FALSE(converter.convert(in.data(), 128));
+    EXPECT_EQ(out, std::vector<uint8_t>(256, 0xAB));
+  }
+}
+
+TEST(KernelTable, ExternalIdsMapToConverterCodes) {
+  const int32_t expected[] = {2, 12, 4, 3, 9, 6, 12, 14, 15, 16, 10, 11, 7, 17, 8};
+  for (int32_t id = 0; id < 15; ++id) EXPECT_EQ(pixconv::toConverterCode(id), expected[id]) << id;
+  EXPECT_EQ(pixconv::toConverterCode(15), 2);
+  EXPECT_EQ(pixconv::toConverterCode(-1), 2);
+}
+
+}  // namespace
