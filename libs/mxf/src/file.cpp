@@ -7,12 +7,21 @@
 namespace vorlan::mxf {
 
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
-  stream_ = std::fopen(path.c_str(), mode == Mode::Read ? "rb" : "r+b");
+  const char* how = mode == Mode::Read ? "rb" : mode == Mode::Update ? "r+b" : "w+b";
+  stream_ = std::fopen(path.c_str(), how);
   if (!stream_) throw Error("cannot open MXF file " + path.string());
+  // Large buffered writes: essence arrives in many small KLVs.
+  std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
 }
 
 File::~File() {
   if (stream_) std::fclose(stream_);
+}
+
+void File::close() {
+  std::FILE* s = stream_;
+  stream_ = nullptr;
+  if (s && std::fclose(s) != 0) throw Error("cannot write MXF file " + path_.string());
 }
 
 size_t File::read(void* out, size_t n) { return std::fread(out, 1, n, stream_); }

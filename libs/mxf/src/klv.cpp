@@ -6,12 +6,12 @@
 namespace vorlan::mxf {
 namespace {
 
-// KLV fill item, 06.0e.2b.34.01.01.01.vv.03.01.02.10.01.00.00.00.
-const UL kFillKey{{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}};
-
 constexpr uint64_t kMaxBerValue = static_cast<uint64_t>(INT64_MAX);
 
 }  // namespace
+
+// KLV fill item, 06.0e.2b.34.01.01.01.02.03.01.02.10.01.00.00.00.
+const UL kFillKey{{0x06, 0x0E, 0x2B, 0x34, 0x01, 0x01, 0x01, 0x02, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}};
 
 BerLength decodeBer(const uint8_t* data, size_t available) {
   if (available < 1) throw Error("BER length missing");
@@ -64,11 +64,41 @@ KlvHeader readKlvHeader(File& file) {
 }
 
 KlvHeader readNextNonFillHeader(File& file) {
+  UL unused;
+  return readNextNonFillHeader(file, unused);
+}
+
+KlvHeader readNextNonFillHeader(File& file, UL& lastFillKey) {
   for (;;) {
     KlvHeader klv = readKlvHeader(file);
     if (!isFillKey(klv.key)) return klv;
+    lastFillKey = klv.key;
     skipKlvValue(file, klv);
   }
+}
+
+void appendKl(std::vector<uint8_t>& out, const UL& key, uint64_t length, size_t lengthSize) {
+  out.insert(out.end(), key.bytes.begin(), key.bytes.end());
+  uint8_t ber[kMaxBerSize];
+  const size_t n = encodeBer(length, ber, lengthSize);
+  out.insert(out.end(), ber, ber + n);
+}
+
+void appendFill(std::vector<uint8_t>& out, uint64_t size, const UL& key) {
+  if (size < 17) throw Error("a fill item needs at least 17 bytes, not " + std::to_string(size));
+  // The length takes 1 byte up to 127 bytes of value; else 4 or 9 bytes.
+  uint64_t lengthSize = size - 16 <= 0x80 ? 1 : (size - 20 <= 0xffffff ? 4 : 9);
+  const uint64_t valueSize = size - 16 - lengthSize;
+  appendKl(out, key, valueSize, static_cast<size_t>(lengthSize));
+  out.insert(out.end(), static_cast<size_t>(valueSize), 0);
+}
+
+uint64_t kagFillSize(uint64_t position, uint64_t base, uint32_t kag) {
+  if (kag <= 1) return 0;
+  const uint64_t rel = position - base;
+  uint64_t fill = (kag - rel % kag) % kag;
+  while (fill != 0 && fill < 17) fill += kag;
+  return fill;
 }
 
 std::vector<uint8_t> readKlvValue(File& file, const KlvHeader& klv, uint64_t maxLength) {

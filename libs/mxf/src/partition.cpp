@@ -4,6 +4,8 @@
 #include <array>
 
 #include "vorlan/mxf/byte_reader.h"
+#include "vorlan/mxf/byte_writer.h"
+#include "vorlan/mxf/rip.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/file.h"
 
@@ -73,6 +75,96 @@ PartitionPack parsePartitionPack(const UL& key, const uint8_t* value, size_t siz
   pack.essenceContainers.reserve(count);
   for (uint32_t i = 0; i < count; ++i) pack.essenceContainers.push_back(in.ul());
   return pack;
+}
+
+std::vector<uint8_t> partitionPackValue(const PartitionPack& p) {
+  std::vector<uint8_t> out;
+  ByteWriter w(out);
+  w.u16(p.majorVersion);
+  w.u16(p.minorVersion);
+  w.u32(p.kagSize);
+  w.u64(p.thisPartition);
+  w.u64(p.previousPartition);
+  w.u64(p.footerPartition);
+  w.u64(p.headerByteCount);
+  w.u64(p.indexByteCount);
+  w.u32(p.indexSid);
+  w.u64(p.bodyOffset);
+  w.u32(p.bodySid);
+  w.ul(p.operationalPattern);
+  w.u32(static_cast<uint32_t>(p.essenceContainers.size()));
+  w.u32(16);
+  for (const UL& ul : p.essenceContainers) w.ul(ul);
+  return out;
+}
+
+std::vector<uint8_t> partitionPackKlv(const PartitionPack& pack, size_t lengthSize) {
+  const std::vector<uint8_t> value = partitionPackValue(pack);
+  std::vector<uint8_t> out;
+  appendKl(out, partitionPackKey(pack.kind, pack.status), value.size(), lengthSize);
+  out.insert(out.end(), value.begin(), value.end());
+  return out;
+}
+
+PartitionAt readPartitionAt(File& file, uint64_t offset) {
+  file.seek(offset);
+  PartitionAt at;
+  at.klv = readKlvHeader(file);
+  if (!isPartitionPackKey(at.klv.key)) throw Error("no partition pack at offset " + std::to_string(offset));
+  const std::vector<uint8_t> value = readKlvValue(file, at.klv, kMaxPackValue);
+  at.pack = parsePartitionPack(at.klv.key, value.data(), value.size());
+  return at;
+}
+
+void updatePartitionPack(File& file, const PartitionPack& pack, uint64_t runIn) {
+  const PartitionAt old = readPartitionAt(file, runIn + pack.thisPartition);
+  const std::vector<uint8_t> value = partitionPackValue(pack);
+  if (value.size() != old.klv.length) throw Error("the new partition pack does not fit the old one's place");
+  std::vector<uint8_t> klv;
+  appendKl(klv, partitionPackKey(pack.kind, pack.status), value.size(), old.klv.lengthSize);
+  if (klv.size() != 16u + old.klv.lengthSize) throw Error("the new partition pack length does not fit");
+  klv.insert(klv.end(), value.begin(), value.end());
+  file.seek(old.klv.keyOffset);
+  file.write(klv.data(), klv.size());
+}
+
+std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn) {
+  std::vector<PartitionAt> out;
+  const uint64_t size = file.size();
+  std::vector<RipEntry> rip;
+  try {
+    rip = readRip(file);
+  } catch (const Error&) {
+    rip.clear();
+  }
+  if (!rip.empty()) {
+    uint64_t last = 0;
+    for (const RipEntry& e : rip) {
+      if (!out.empty() && e.offset <= last) throw Error("random index pack offsets out of order");
+      if (e.offset >= size) throw Error("random index pack points past the end of the file");
+      out.push_back(readPartitionAt(file, runIn + e.offset));
+      last = e.offset;
+    }
+    return out;
+  }
+  // Without a RIP: from the footer back along the previous-partition offsets.
+  const PartitionAt header = readPartitionAt(file, runIn);
+  uint64_t at = header.pack.footerPartition;
+  std::vector<PartitionAt> backwards;
+  if (at != 0) {
+    for (;;) {
+      if (at >= size || backwards.size() > size / 100) throw Error("partition offsets point outside the file or loop");
+      PartitionAt p = readPartitionAt(file, runIn + at);
+      const uint64_t previous = p.pack.previousPartition;
+      backwards.push_back(std::move(p));
+      if (previous == 0) break;
+      if (previous >= at) throw Error("partition offsets loop");
+      at = previous;
+    }
+  }
+  out.push_back(header);
+  for (auto it = backwards.rbegin(); it != backwards.rend(); ++it) out.push_back(*it);
+  return out;
 }
 
 HeaderPartition readHeaderPartition(File& file) {

@@ -11,7 +11,8 @@ namespace vorlan::mxf {
 
 class File {
  public:
-  enum class Mode { Read, Update };
+  // Create makes a new file (or truncates one) for writing and reading.
+  enum class Mode { Read, Update, Create };
 
   // Raises mxf::Error when the file cannot be opened.
   explicit File(const std::filesystem::path& path, Mode mode = Mode::Read);
@@ -27,6 +28,8 @@ class File {
   uint64_t tell() const;
   uint64_t size() const;
   void flush();
+  // Closes the file; raises mxf::Error when buffered bytes cannot be written.
+  void close();
 
   const std::filesystem::path& path() const { return path_; }
 

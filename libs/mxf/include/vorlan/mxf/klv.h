@@ -49,6 +49,22 @@ KlvHeader readKlvHeader(File& file);
 
 // As readKlvHeader, skipping fill items.
 KlvHeader readNextNonFillHeader(File& file);
+// As readNextNonFillHeader; lastFillKey receives the key of the last fill
+// item skipped (unchanged when there was none), so a rewrite can keep it.
+KlvHeader readNextNonFillHeader(File& file, UL& lastFillKey);
+
+// The fill key of the current register version (byte 7 = 2); readers accept
+// the earlier version 1 as well.
+extern const UL kFillKey;
+
+// Appends a key and a BER length of at least lengthSize bytes.
+void appendKl(std::vector<uint8_t>& out, const UL& key, uint64_t length, size_t lengthSize);
+// Appends a fill item of exactly size bytes. Raises mxf::Error when size is
+// below the smallest fill item (17 bytes).
+void appendFill(std::vector<uint8_t>& out, uint64_t size, const UL& key = kFillKey);
+// The smallest number of bytes (0, or at least 17 with a fill item) that take
+// position to a multiple of kag counted from base. kag 0 or 1 needs none.
+uint64_t kagFillSize(uint64_t position, uint64_t base, uint32_t kag);
 
 // Reads the value of klv (the position must be at its value). Raises
 // mxf::Error when the length exceeds maxLength.

@@ -58,6 +58,29 @@ UL partitionPackKey(PartitionKind kind, PartitionStatus status);
 // key is not a partition pack key or the value is short or inconsistent.
 PartitionPack parsePartitionPack(const UL& key, const uint8_t* value, size_t size);
 
+// The pack value (the fixed part and the essence container batch).
+std::vector<uint8_t> partitionPackValue(const PartitionPack& pack);
+// The whole pack KLV with a BER length of lengthSize bytes.
+std::vector<uint8_t> partitionPackKlv(const PartitionPack& pack, size_t lengthSize = 4);
+
+// Reads the partition pack whose key starts at offset. Raises mxf::Error when
+// there is none or it is damaged.
+struct PartitionAt {
+  KlvHeader klv;
+  PartitionPack pack;
+};
+PartitionAt readPartitionAt(File& file, uint64_t offset);
+
+// Overwrites the pack at pack.thisPartition (plus runIn) with a pack of the
+// same encoded size. Raises mxf::Error before writing when the new pack's
+// size differs from the one in the file.
+void updatePartitionPack(File& file, const PartitionPack& pack, uint64_t runIn = 0);
+
+// Every partition of the file, from the header along the footer and
+// previous-partition offsets, or by the random index pack when there is one.
+// Raises mxf::Error when offsets loop or point outside the file.
+std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn = 0);
+
 struct HeaderPartition {
   uint64_t runIn = 0;  // bytes before the pack key
   KlvHeader klv;       // the pack's KLV

@@ -1,0 +1,119 @@
+// Every key and local tag in the library's tables against the public SMPTE
+// registers. Skipped where the registers are not at hand.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "vorlan/mxf/data_model.h"
+
+namespace vorlan::mxf {
+namespace {
+
+std::filesystem::path registersDir() {
+  if (const char* env = std::getenv("VORLAN_SMPTE_REGISTERS")) return env;
+  return VORLAN_SMPTE_REGISTERS_DEFAULT;
+}
+
+// "urn:smpte:ul:060e2b34.027f0101.0d010101.01012800" -> 16 bytes of text.
+std::string ulText(const std::string& urn) {
+  std::string hex;
+  for (char c : urn.substr(urn.rfind(':') + 1))
+    if (c != '.') hex.push_back(c);
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::string field(const std::string& entry, const std::string& name, size_t from = 0) {
+  const std::string open = "<" + name + ">";
+  const size_t a = entry.find(open, from);
+  if (a == std::string::npos) return {};
+  const size_t b = entry.find("</" + name + ">", a);
+  return entry.substr(a + open.size(), b - a - open.size());
+}
+
+// Register entries by symbol (only LEAF entries), the text of each entry.
+std::map<std::string, std::string> entriesBySymbol(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::stringstream all;
+  all << in.rdbuf();
+  const std::string text = all.str();
+  std::map<std::string, std::string> out;
+  for (size_t at = text.find("<Entry>"); at != std::string::npos; at = text.find("<Entry>", at + 1)) {
+    const std::string entry = text.substr(at, text.find("</Entry>", at) - at);
+    if (field(entry, "Kind") == "LEAF") out.emplace(field(entry, "Symbol"), entry);
+  }
+  return out;
+}
+
+std::string bytesOf(const UL& ul) { return std::string(reinterpret_cast<const char*>(ul.bytes.data()), 16); }
+
+// Byte 5 of a group key is the set coding (0x7f in the register, 0x53 in
+// files); byte 7 is the register version.
+std::string normalised(std::string key, bool group) {
+  if (group) key[5] = 0x53;
+  key[7] = 0x01;
+  return key;
+}
+
+class RegisterTables : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(registersDir() / "Groups.xml")) GTEST_SKIP() << "SMPTE registers not at hand";
+  }
+};
+
+TEST_F(RegisterTables, SetsAndItemsMatchGroupsAndElements) {
+  const auto groups = entriesBySymbol(registersDir() / "Groups.xml");
+  const auto elements = entriesBySymbol(registersDir() / "Elements.xml");
+  std::map<std::string, std::string> elementBySymbol;
+  const DataModel model;
+  size_t items = 0;
+  for (const SetDef& set : model.sets()) {
+    auto g = groups.find(set.name);
+    ASSERT_NE(g, groups.end()) << set.name;
+    EXPECT_EQ(normalised(bytesOf(set.key), true), normalised(ulText(field(g->second, "UL")), true)) << set.name;
+    // The set's own items: each one a record of the group with its tag.
+    std::map<std::string, std::string> tagByKey;
+    for (size_t at = g->second.find("<Record>"); at != std::string::npos; at = g->second.find("<Record>", at + 1)) {
+      const std::string record = g->second.substr(at, g->second.find("</Record>", at) - at);
+      tagByKey[normalised(ulText(field(record, "UL")), false)] = field(record, "LocalTag");
+    }
+    for (const ItemDef* item : set.items) {
+      ++items;
+      auto e = elements.find(item->name);
+      ASSERT_NE(e, elements.end()) << item->name;
+      EXPECT_EQ(bytesOf(item->key), ulText(field(e->second, "UL"))) << set.name << "." << item->name;
+      auto t = tagByKey.find(normalised(bytesOf(item->key), false));
+      ASSERT_NE(t, tagByKey.end()) << set.name << "." << item->name;
+      const unsigned tag = t->second.empty() ? 0u : static_cast<unsigned>(std::stoul(t->second, nullptr, 16));
+      EXPECT_EQ(item->localTag, tag) << set.name << "." << item->name;
+    }
+    EXPECT_EQ(set.items.size(), tagByKey.size()) << set.name;
+  }
+  EXPECT_GT(items, 300u);
+}
+
+TEST_F(RegisterTables, LabelsAndEssenceKeysMatchTheirRegisters) {
+  const struct {
+    const char* file;
+    const std::vector<NamedLabel>& table;
+  } registers[] = {{"Labels.xml", labelTable()}, {"Essence.xml", essenceKeyTable()}};
+  for (const auto& r : registers) {
+    const auto entries = entriesBySymbol(registersDir() / r.file);
+    for (const NamedLabel& row : r.table) {
+      auto e = entries.find(row.symbol);
+      ASSERT_NE(e, entries.end()) << row.symbol;
+      EXPECT_EQ(bytesOf(row.label), ulText(field(e->second, "UL"))) << row.symbol;
+    }
+  }
+  EXPECT_GT(labelTable().size(), 300u);
+}
+
+}  // namespace
+}  // namespace vorlan::mxf
