@@ -110,6 +110,17 @@ T withDefault(T fallback, Read read) {
 
 }  // namespace
 
+bool isReadableSound(const AudioRecord& r) {
+  switch (r.sampleEntryType) {
+    case fourCC("twos"):
+    case fourCC("sowt"):
+    case fourCC("in24"): return true;
+    case fourCC("lpcm"): return r.floatingPoint == 0;
+    case fourCC("mp4a"): return r.aacObjectType > 0;  // MP3 in "mp4a" carries no AAC configuration
+    default: return false;
+  }
+}
+
 std::vector<int32_t> expandChannelLayoutTag(uint32_t tag) {
   const uint32_t number = tag >> 16;
   const uint32_t count = tag & 0xFFFF;
@@ -145,6 +156,12 @@ AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t i, int32_t trackId, ui
     });
   }
   if (entry == fourCC("in24")) r.bitsPerSample = 24;
+  if (version == 2) {
+    const uint64_t flags = withDefault<uint64_t>(0, [&] {
+      return file.GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.*[0].formatSpecificFlag");
+    });
+    r.floatingPoint = (flags & 1) != 0 ? 1 : 0;
+  }
 
   const std::string base = "moov.trak[" + std::to_string(i) + "].mdia.minf.stbl.stsd.*";
   mp4::MP4Atom* chan = file.FindAtom((base + ".chan").c_str());

@@ -67,9 +67,23 @@ TRVStatus MovParser::open(const wchar_t* path) {
         timecodePhase_ = a != b ? 1 : 0;
     }
     opened_ = true;
+    logLeftOutTracks();
     return kStatusOk;
   } catch (...) {
     return kStatusUnsupportedFile;
+  }
+}
+
+// One line per track left out of the movie, once a logger is there (the
+// engine hands it over after the open).
+void MovParser::logLeftOutTracks() {
+  if (logger_ == nullptr || leftOutLogged_ || !opened_) return;
+  leftOutLogged_ = true;
+  for (const UnsupportedTrack& t : description_.unsupportedTracks) {
+    const char code[5] = {char(t.sampleEntryType >> 24), char(t.sampleEntryType >> 16), char(t.sampleEntryType >> 8),
+                          char(t.sampleEntryType), 0};
+    log("sound track " + std::to_string(t.trackId) + " left out: unsupported coding '" + code + "'",
+        "MovParser::open", __LINE__);
   }
 }
 
@@ -641,7 +655,10 @@ TRVStatus MovParser::setProperty(TRVProperty* record) {
       case kPropGopInfo:
         if (opened_) answerGop(record);
         break;
-      case kPropLogger: trv::holdReference(logger_, record->read<TRVLogger*>(4)); break;
+      case kPropLogger:
+        trv::holdReference(logger_, record->read<TRVLogger*>(4));
+        logLeftOutTracks();
+        break;
       case kPropLibLoader: trv::holdReference(loader_, record->read<TRVLibLoader*>(4)); break;
       default: break;
     }

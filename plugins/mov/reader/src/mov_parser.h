@@ -41,6 +41,7 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   void answerAudioTrack(TRVProperty* record, const AudioRecord& a);
   double videoBytes(uint32_t last);
   void log(const std::string& text, const char* function, int32_t line);
+  void logLeftOutTracks();
 
   MovieDescription description_;
   int32_t rateDenominator_ = 1000;
@@ -51,6 +52,7 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   TRVLogger* logger_ = nullptr;
   TRVLibLoader* loader_ = nullptr;
   bool opened_ = false;
+  bool leftOutLogged_ = false;
 };
 
 }  // namespace vorlan::mov

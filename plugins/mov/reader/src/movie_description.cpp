@@ -199,6 +199,7 @@ MovieDescription::~MovieDescription() {
 void MovieDescription::reset() {
   videoTracks.clear();
   audioTracks.clear();
+  unsupportedTracks.clear();
   frameCount = 0;
   firstTimecode = 0;
   dropFrame = 0;
@@ -251,6 +252,7 @@ bool MovieDescription::analyse(const wchar_t* path) {
 void MovieDescription::walkTracks() {
   vendor = file_->FindAtom("moov.udta.mrlw") != nullptr ? "marloway" : "";
   uint32_t ticksPerFrame = 100;
+  uint32_t videoTracksSeen = 0;
   const uint32_t tracks = file_->GetNumberOfTracks();
   for (uint32_t i = 0; i < tracks; ++i) {
     const int32_t trackId = static_cast<int32_t>(file_->FindTrackId(static_cast<uint16_t>(i)));
@@ -265,8 +267,19 @@ void MovieDescription::walkTracks() {
     const uint32_t entry = fourCCOf(entryText);
     const uint32_t kind = fourCCOf(handler);
     if (kind == fourCC("soun")) {
-      audioTracks.push_back(buildAudioRecord(*file_, i, trackId, entry));
+      // A sound track the reader cannot deliver is left out; the rest of
+      // the movie still opens.
+      try {
+        AudioRecord record = buildAudioRecord(*file_, i, trackId, entry);
+        if (isReadableSound(record)) {
+          audioTracks.push_back(std::move(record));
+          continue;
+        }
+      } catch (const MP4Error&) {
+      }
+      unsupportedTracks.push_back({trackId, entry});
     } else if (kind == fourCC("vide")) {
+      ++videoTracksSeen;
       analyseVideoTrack(i, trackId, entry, &ticksPerFrame);
     } else if (kind == fourCC("tmcd")) {
       analyseTimecodeTrack(i, trackId);
@@ -274,6 +287,8 @@ void MovieDescription::walkTracks() {
       analyseCaptionTrack(i, trackId, entry, ticksPerFrame);
     }
   }
+  // Video of a coding the reader does not know is no audio-only movie.
+  if (videoTracks.empty() && videoTracksSeen > 0) throw MP4Error(0, "walkTracks", "unknown video coding");
   if (videoTracks.empty()) videoTracks.push_back(VideoRecord::placeholder());
 }
 

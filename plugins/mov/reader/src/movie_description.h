@@ -77,6 +77,7 @@ struct AudioRecord {
   int32_t sampleRate = 0;
   int32_t bitsPerSample = 0;
   int32_t bigEndian = 0;
+  int32_t floatingPoint = 0;
   int32_t channels = 0;
   int32_t hasDiscreteLabels = 0;
   int32_t channelLabels[32];
@@ -97,6 +98,13 @@ struct MetadataItem {
   std::vector<uint8_t> value;
 };
 using MetadataItems = std::map<std::string, MetadataItem>;
+
+// A track the reader cannot deliver (a sound coding it does not read): left
+// out of the records, named by its sample entry.
+struct UnsupportedTrack {
+  int32_t trackId = 0;
+  uint32_t sampleEntryType = 0;
+};
 
 class MovieDescription {
  public:
@@ -135,6 +143,7 @@ class MovieDescription {
   std::string vendor;
   std::vector<VideoRecord> videoTracks;
   std::vector<AudioRecord> audioTracks;
+  std::vector<UnsupportedTrack> unsupportedTracks;
   int32_t captionTrackId = 0;
   int32_t captionLanguage = 0;
   int32_t captionFirstSample = 0;
@@ -176,6 +185,9 @@ void readTrackLanguage(mp4::MP4File& file, uint32_t index, int32_t* language);
 
 // Audio record of one sound track (may raise MP4Error for the sound version).
 AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t index, int32_t trackId, uint32_t sampleEntryType);
+// Whether the reader delivers a sound track of this record: integer PCM
+// ("twos", "sowt", "in24", "lpcm") or AAC in "mp4a".
+bool isReadableSound(const AudioRecord& record);
 // Channel labels of a layout tag; empty for an unknown tag.
 std::vector<int32_t> expandChannelLayoutTag(uint32_t tag);
 // "mdta" keys and items below a "moov" or "trak" atom.

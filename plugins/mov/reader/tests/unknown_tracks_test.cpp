@@ -1,0 +1,67 @@
+// Sound codings the reader does not deliver leave the rest of the movie
+// readable; video of an unknown coding refuses the movie.
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "trv/glue/ref_counted.h"
+
+namespace movtest {
+namespace {
+
+struct Case {
+  std::string name;
+  std::vector<std::string> video;
+  std::string audio;
+};
+
+std::vector<Case> soundCases() {
+  const std::vector<std::string> prores = {"-c:v", "prores_ks"};
+  const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
+  return {
+      {"unk_ac3.mov", prores, "-c:a ac3"},           {"unk_alac.mov", prores, "-c:a alac"},
+      {"unk_mp3.mov", prores, "-c:a mp3"},           {"unk_s32.mov", prores, "-c:a pcm_s32le"},
+      {"unk_f32.mov", prores, "-c:a pcm_f32le"},     {"unk_ac3.mp4", h264, "-c:a ac3"},
+      {"unk_alac.mp4", h264, "-c:a alac"},           {"unk_mp3.mp4", h264, "-c:a mp3"},
+      {"unk_opus.mp4", h264, "-c:a libopus"},
+      // A readable track beside an unknown one stays readable.
+      {"unk_ac3_sowt.mov", prores, "-map 0:v -map 1:a -map 1:a -c:a:0 ac3 -c:a:1 pcm_s16le"},
+  };
+}
+
+TEST(MovReaderUnknownTracks, UnknownSoundIsLeftOutAndTheVideoReads) {
+  for (const auto& c : soundCases()) {
+    SCOPED_TRACE(c.name);
+    const auto file = fx::fixture(movRecipe(c.name, "64x64", "25", 5, c.video, c.audio));
+    const auto sizes = packetSizes(file, "v:0");
+    TRVFileInfo* info = fileInfo(file);
+    TRVReader* reader = movtest::reader(file);
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(info->getDuration(), static_cast<int32_t>(sizes.size()));
+    const bool withPcm = c.name == "unk_ac3_sowt.mov";
+    EXPECT_EQ(info->getAudioTracks(), withPcm ? 1 : 0);
+    for (int32_t f = 0; f < static_cast<int32_t>(sizes.size()); ++f) {
+      TRVSample* sample = nullptr;
+      ASSERT_EQ(reader->read(f, &sample, 3), kStatusOk) << f;
+      ASSERT_NE(sample->getVideo(), nullptr);
+      EXPECT_EQ(sample->getVideo()->getSize(0), sizes[f]) << f;
+      trv::safeRelease(&sample);
+    }
+    trv::safeRelease(&reader);
+    trv::safeRelease(&info);
+  }
+}
+
+TEST(MovReaderUnknownTracks, UnknownVideoRefusesTheMovie) {
+  for (const auto& [name, codec] : std::vector<std::pair<std::string, std::string>>{
+           {"unk_mjpeg.mov", "mjpeg"}, {"unk_mpeg4.mp4", "mpeg4"}}) {
+    SCOPED_TRACE(name);
+    const auto file = fx::fixture(movRecipe(name, "64x64", "25", 3, {"-c:v", codec, "-pix_fmt", "yuvj420p"},
+                                            "-c:a aac"));
+    EXPECT_EQ(movtest::reader(file), nullptr);
+    EXPECT_EQ(fileInfo(file), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace movtest
