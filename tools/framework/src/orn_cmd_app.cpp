@@ -124,7 +124,7 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
     }
   }
 
-  int main(const ArgVec& args) override { return help_ ? kExitHelpRequested : tool_.main(args); }
+  int main(const ArgVec& args) override { return help_ ? tool_.afterHelp(args) : tool_.main(args); }
 
  private:
   OrnCmdApp& tool_;
@@ -153,6 +153,8 @@ int OrnCmdApp::run(int argc, char** argv) {
 }
 
 void OrnCmdApp::optionProcessed(const std::string&) {}
+
+ToolExitCode OrnCmdApp::afterHelp(const std::vector<std::string>&) { return kExitHelpRequested; }
 
 void OrnCmdApp::logInformation(const std::string& text) const { host_->logger().information(text); }
 void OrnCmdApp::logError(const std::string& text) const { host_->logger().error(text); }

@@ -57,6 +57,10 @@ class OrnCmdApp {
   // option processing as a bad command line (78).
   virtual void optionProcessed(const std::string& fullName);
 
+  // The result when the help option was given; by default 1 and main does
+  // not run. A tool whose main decides after the help overrides it.
+  virtual ToolExitCode afterHelp(const std::vector<std::string>& args);
+
   // Prints the option help on standard output.
   void displayHelp() const;
 

@@ -1,0 +1,173 @@
+#include "folder_walk.h"
+
+#include <Poco/JSON/Array.h>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "scan_report.h"
+#include "vorlan/common/tool_exit_code.h"
+#include "vorlan/tools/fileinfo_probe.h"
+
+namespace vorlan::scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kWrapperOpAtom = 4;
+constexpr int32_t kWrapperDpxSequence = 15;
+
+// The status with links followed; a link that leads nowhere reads as "not
+// found", any other failure ends the scan.
+fs::file_status statusOf(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory)
+    throw fs::filesystem_error("directory_entry::status", path, error);
+  return status;
+}
+
+bool counts(const fs::path& path) {
+  const fs::file_status status = statusOf(path);
+  return fs::is_regular_file(status) || fs::is_directory(status);
+}
+
+// The direct entries of a folder in path order.
+std::vector<fs::path> entriesOf(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// Every entry below a folder, depth first, each folder's entries in path
+// order; links to folders are not followed.
+void forEachBelow(const fs::path& folder, const std::function<void(const fs::path&)>& visit) {
+  for (const fs::path& entry : entriesOf(folder)) {
+    visit(entry);
+    if (fs::is_directory(fs::symlink_status(entry))) forEachBelow(entry, visit);
+  }
+}
+
+std::string compact(const Poco::JSON::Object& object) {
+  std::ostringstream text;
+  object.stringify(text);
+  return text.str();
+}
+
+double percent(int32_t done, int32_t total) { return double(done) / double(total) * 100.0; }
+
+}  // namespace
+
+bool acceptExtension(const fs::path& path) {
+  std::string extension = path.filename().extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension != ".lrv" && extension != ".md5";
+}
+
+int64_t FolderScan::countEntries(const fs::path& folder) {
+  int64_t count = 0;
+  for (const fs::path& entry : entriesOf(folder)) count += counts(entry) ? 1 : 0;
+  return count;
+}
+
+int64_t FolderScan::countEntriesRecursive(const fs::path& folder) {
+  int64_t count = 0;
+  forEachBelow(folder, [&](const fs::path& entry) {
+    const fs::file_status status = statusOf(entry);
+    const bool regular = fs::is_regular_file(status), directory = fs::is_directory(status);
+    sinks_.debug("file: " + entry.string() + " is regular file: " + (regular ? "1" : "0") +
+                 " is directory: " + (directory ? "1" : "0"));
+    count += regular || directory ? 1 : 0;
+  });
+  return count;
+}
+
+void FolderScan::walkFolder(const fs::path& folder) {
+  std::set<std::string> ignored;
+  for (const fs::path& entry : entriesOf(folder)) visit(entry, ignored);
+}
+
+void FolderScan::walkFolderRecursive(const fs::path& folder) {
+  std::set<std::string> ignored;
+  forEachBelow(folder, [&](const fs::path& entry) { visit(entry, ignored); });
+}
+
+void FolderScan::visit(const fs::path& entry, std::set<std::string>& ignored) {
+  const std::string path = entry.string();
+  sinks_.debug("new file: " + path);
+  if (!acceptExtension(entry)) {
+    --totalCount_;
+    return;
+  }
+  sinks_.debug("before core colling");
+  int32_t status = 0;
+  Poco::JSON::Object report;
+  try {
+    report = tools::runFileInfoTool(entry, status);
+    sinks_.debug(compact(report));
+  } catch (const std::exception& e) {
+    sinks_.debug(std::string("can not get file info err ") + e.what());
+    status = kExitFailed;
+  }
+  sinks_.debug("after core colling");
+  const bool media = status == 0 && !report.has("errorCode");
+  sinks_.debug(std::string("isMedia ") + (media ? "1" : "0"));
+  const uint64_t duration = media ? report.getValue<Poco::UInt64>("duration") : 0;
+  sinks_.debug("duration " + std::to_string(duration));
+
+  if (fs::is_regular_file(statusOf(entry))) {
+    const auto match = std::find_if(ignored.begin(), ignored.end(),
+                                    [&](const std::string& prefix) { return path.rfind(prefix, 0) == 0; });
+    if (match != ignored.end()) {
+      ++doneCount_;
+      sinks_.debug("Ignored: " + path);
+    } else {
+      sinks_.debug("found: " + path);
+      reportFile(path, fs::file_size(entry), duration, media);
+    }
+  } else if (isMediaFile(report)) {
+    sinks_.debug("added op atom: " + path);
+    ignored.insert(path + "/");
+    reportFile(path, 0, duration, media);
+  } else {
+    --totalCount_;
+  }
+
+  if (report.has("opAtomFiles") && report.isArray("opAtomFiles")) {
+    const Poco::JSON::Array::Ptr files = report.getArray("opAtomFiles");
+    for (size_t i = 0; i < files->size(); ++i) ignored.insert(files->get(static_cast<unsigned>(i)).toString());
+  }
+}
+
+void FolderScan::reportFile(const std::string& path, uint64_t size, uint64_t duration, bool media) {
+  sinks_.debug("returning: " + path);
+  // A folder that grew after the counting pass would give a progress past
+  // 100 or no number at all: the count then follows what was met.
+  totalCount_ = std::max(totalCount_, doneCount_ + 1);
+  ScanReport report;
+  report.filename = path;
+  report.size = size;
+  report.duration = duration;
+  report.isMediaFile = media;
+  report.progressBefore = doneCount_ == 0 ? 0.01 : percent(doneCount_, totalCount_);
+  ++doneCount_;
+  report.progress = percent(doneCount_, totalCount_);
+  sinks_.debug("json filled " + path);
+  sinks_.report(scanReportText(report));
+}
+
+bool FolderScan::isMediaFile(const Poco::JSON::Object& report) {
+  if (report.has("errorCode") || !report.has("wrapper")) return false;
+  sinks_.debug("isMediaFile try to get wrapper");
+  const int32_t wrapper = report.getValue<int32_t>("wrapper");
+  sinks_.debug("isMediaFile wrapper is " + std::to_string(wrapper));
+  return wrapper == kWrapperOpAtom || wrapper == kWrapperDpxSequence;
+}
+
+}  // namespace vorlan::scanner

@@ -1,0 +1,164 @@
+// vorlan_file_scanner as the scan job runs it: from the runnable tree, its
+// report lines on standard error, each probe a real vorlan_fileinfo.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+const fs::path kTool = fx::distDir() / "plugins" / "vorlan_file_scanner";
+
+fx::RunResult scan(const std::vector<std::string>& args, const fs::path& workingDir) {
+  return fx::runProgram(kTool, args, {.home = workingDir, .workingDir = workingDir});
+}
+
+// The report lines, each of which must end in CR LF.
+std::vector<Poco::JSON::Object::Ptr> reports(const std::string& err) {
+  std::vector<Poco::JSON::Object::Ptr> lines;
+  size_t start = 0;
+  for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+    EXPECT_GT(end, start);
+    EXPECT_EQ(err[end - 1], '\r') << err;
+    lines.push_back(Poco::JSON::Parser().parse(err.substr(start, end - 1 - start)).extract<Poco::JSON::Object::Ptr>());
+  }
+  EXPECT_EQ(start, err.size()) << "a line without its end: " << err;
+  return lines;
+}
+
+void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+
+fs::path mov() { return fx::fixture(fx::recipes::proresMovWithTimecode(5, "320x180", "25", "10:00:00:00")); }
+
+struct Expected {
+  std::string name;  // relative to the scanned folder
+  bool media;
+  uint64_t duration;
+  double progressBefore, progress;
+};
+
+void expectReports(const std::string& err, const fs::path& folder, const std::vector<Expected>& expected) {
+  const auto lines = reports(err);
+  ASSERT_EQ(lines.size(), expected.size()) << err;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    const fs::path path = folder / expected[i].name;
+    EXPECT_EQ(lines[i]->getValue<std::string>("filename"), path.string());
+    EXPECT_EQ(lines[i]->getValue<bool>("isMediaFile"), expected[i].media);
+    EXPECT_EQ(lines[i]->getValue<uint64_t>("duration"), expected[i].duration);
+    EXPECT_NEAR(lines[i]->getValue<double>("progressBefore"), expected[i].progressBefore, 1e-9);
+    EXPECT_NEAR(lines[i]->getValue<double>("progress"), expected[i].progress, 1e-9);
+    EXPECT_EQ(lines[i]->getValue<uint64_t>("size"), fs::is_directory(path) ? 0 : fs::file_size(path));
+  }
+}
+
+TEST(FileScanner, FlatFolderSkipsSidecarsAndCountsProgress) {
+  fx::TempDir work, folder;
+  fs::copy_file(mov(), folder / "a.mov");
+  write(folder / "b.md5", "d41d8cd98f00b204e9800998ecf8427e");
+  write(folder / "c.mxf", "not really MXF");
+  const auto r = scan({"-d=" + folder.path().string()}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  // b.md5 is dropped from the count: 3 entries, then 2.
+  expectReports(r.err, folder.path(), {{"a.mov", true, 5, 0.01, 100.0 / 3}, {"c.mxf", false, 0, 50, 100}});
+  EXPECT_FALSE(fs::exists(work / "debug.txt"));
+}
+
+TEST(FileScanner, SidecarFilterAndNamesThatAreHardForJson) {
+  fx::TempDir work, folder;
+  for (const char* name : {"x.LRV", "y.Md5", "z.md5"}) write(folder / name, "x");
+  write(folder / ".md5", "a name with no extension");
+  write(folder / "odd\nname \xff\"q\".txt", "x");
+  fs::create_directory(folder / "plain folder");
+  const auto r = scan({"--directory=" + folder.path().string()}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = reports(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  EXPECT_EQ(lines[0]->getValue<std::string>("filename"), (folder / ".md5").string());
+  EXPECT_FALSE(lines[1]->getValue<bool>("isMediaFile"));
+  EXPECT_NE(lines[1]->getValue<std::string>("filename").find("odd\nname "), std::string::npos);
+  // Entries dropped later in the walk lower the count only from then on.
+  EXPECT_NEAR(lines[1]->getValue<double>("progress"), 200.0 / 6, 1e-9);
+}
+
+TEST(FileScanner, RecursiveWalkReportsASequenceFolderOnceAndIgnoresItsFiles) {
+  fx::TempDir work, folder;
+  fs::copy_file(mov(), folder / "a.mov");
+  const fs::path dpx = fx::fixtureSequence(fx::recipes::imageSequence("dpx", 3, "320x180"));
+  fs::copy(dpx, folder / "seq");
+  fs::create_directories(folder / "sub" / "deeper");
+  fs::copy_file(mov(), folder / "sub" / "deeper" / "b.mov");
+  const auto r = scan({"-d=" + folder.path().string(), "-r", "--debug"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  // Counted: a.mov, seq, its 3 files, sub, deeper, b.mov = 8; the sequence
+  // files are ignored but done; sub and deeper are dropped (6) before b.mov.
+  expectReports(r.err, folder.path(),
+                {{"a.mov", true, 5, 0.01, 12.5}, {"seq", true, 3, 12.5, 25},
+                 {"sub/deeper/b.mov", true, 5, 500.0 / 6, 100}});
+  const std::string debug = fx::readFile(work / "debug.txt");
+  EXPECT_NE(debug.find("files count knows 8\n"), std::string::npos) << debug;
+  EXPECT_NE(debug.find("added op atom: " + (folder / "seq").string() + "\n"), std::string::npos);
+  EXPECT_NE(debug.find("Ignored: " + (folder / "seq").string() + "/"), std::string::npos);
+  // The debug log grows with every run.
+  ASSERT_EQ(scan({"-d=" + folder.path().string(), "--debug"}, work.path()).code, 0);
+  EXPECT_GT(fx::readFile(work / "debug.txt").size(), debug.size());
+}
+
+TEST(FileScanner, SingleFileReportsFromTheEngine) {
+  fx::TempDir work, folder;
+  fs::copy_file(mov(), folder / "a.mov");
+  write(folder / "notes.txt", "text");
+  auto r = scan({"--filename=" + (folder / "a.mov").string(), "-d=/nowhere"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  expectReports(r.err, folder.path(), {{"a.mov", true, 5, 0.01, 100}});
+  r = scan({"--filename=" + (folder / "notes.txt").string()}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  expectReports(r.err, folder.path(), {{"notes.txt", false, 0, 0.01, 100}});
+  r = scan({"--filename=" + (folder / "missing.mov").string()}, work.path());
+  EXPECT_EQ(r.code, 4);
+  EXPECT_NE(r.err, "");
+}
+
+TEST(FileScanner, ExitCodesAndMessages) {
+  fx::TempDir work, empty, full;
+  write(full / "a.txt", "x");
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    bool help;
+  } cases[] = {
+      {{}, 22, "", false},
+      {{"--check", "-d=" + full.path().string()}, 0, "", false},
+      {{"--help"}, 22, "", true},
+      {{"-d=" + full.path().string(), "--help"}, 0, "", true},
+      {{"--help", "-d=" + full.path().string()}, 22, "", true},
+      {{"-d=" + (work / "missing").string()}, 2, "path do not exists\n", false},
+      {{"-d=" + empty.path().string()}, 3, "file is empty\n", false},
+      {{"-d=x", "-d=y"}, 78, "*", false},
+      {{"--bogus"}, 78, "*", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    const auto r = scan(c.args, work.path());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.err == "*") {
+      EXPECT_NE(r.err, "");
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(!r.out.empty(), c.help);
+  }
+}
+
+}  // namespace
