@@ -42,6 +42,22 @@ bool FileWriter::seek(int64_t position) {
   return fseeko(file_, static_cast<off_t>(position), SEEK_SET) == 0 && flushed;
 }
 
+bool FileWriter::seekToEnd() {
+  if (file_ == nullptr) return false;
+  const bool flushed = flush();
+  return fseeko(file_, 0, SEEK_END) == 0 && flushed;
+}
+
+int64_t FileWriter::size() {
+  if (file_ == nullptr) return -1;
+  flush();
+  const off_t here = ftello(file_);
+  if (here < 0 || fseeko(file_, 0, SEEK_END) != 0) return -1;
+  const off_t end = ftello(file_);
+  fseeko(file_, here, SEEK_SET);
+  return static_cast<int64_t>(end);
+}
+
 bool FileWriter::close() {
   if (file_ == nullptr) return true;
   const bool flushed = flush();

@@ -48,6 +48,23 @@ TEST(FileWriter, BuffersUpTo64KiBThenWritesLargeBlocksDirectly) {
   EXPECT_EQ(bytes.substr(65537), "ab");
 }
 
+TEST(FileWriter, SizeCountsPendingBytesAndSeekToEndAppends) {
+  TempDir dir;
+  const auto path = dir / "grow.bin";
+  trv::FileWriter writer;
+  EXPECT_EQ(writer.size(), -1);
+  ASSERT_TRUE(writer.open(widePath(path).c_str(), "wb+"));
+  ASSERT_TRUE(writer.write("abcdef", 6));
+  ASSERT_TRUE(writer.seek(2));
+  EXPECT_EQ(writer.size(), 6);
+  ASSERT_TRUE(writer.write("X", 1));
+  ASSERT_TRUE(writer.seekToEnd());
+  ASSERT_TRUE(writer.write("gh", 2));
+  EXPECT_EQ(writer.size(), 8);
+  ASSERT_TRUE(writer.close());
+  EXPECT_EQ(fileBytes(path), "abXdefgh");
+}
+
 TEST(FileWriter, EmptyFileAndFailures) {
   TempDir dir;
   const auto path = dir / "empty.bin";

@@ -25,6 +25,12 @@ class FileWriter {
   // Writes out the pending bytes, then moves to an absolute position; false
   // when either failed.
   bool seek(int64_t position);
+  // Writes out the pending bytes and moves to the end of the file; false
+  // when either failed.
+  bool seekToEnd();
+  // The size of the file with the pending bytes written out, the position
+  // left unchanged; -1 when no file is open or it cannot be measured.
+  int64_t size();
   // Writes out the pending bytes and closes the file; false when the bytes
   // could not all be written or the file did not close cleanly.
   bool close();
