@@ -1,0 +1,117 @@
+#pragma once
+// Movie-level boxes and the boxes every track kind shares. Boxes whose
+// fields are rewritten later record their start when they are written.
+#include <cstdint>
+#include <string>
+
+#include "vorlan/movbox/atom.h"
+
+namespace vorlan::movbox {
+
+inline constexpr uint32_t kQuickTimeEpochOffset = 2082844800u;
+
+struct MoovInfo {
+  uint32_t timescale = 0;
+  uint32_t frameDuration = 0;
+  uint32_t durationLimit = 0;  // 0: none
+  uint8_t writeMarker = 0;
+  uint32_t creationTime = 0;
+  uint32_t modificationTime = 0;
+};
+
+// A box that remembers where it was written.
+class PositionedAtom : public MovAtom {
+ public:
+  using MovAtom::MovAtom;
+  bool write(Writer& writer) override;
+  int64_t start() const { return start_; }
+
+ protected:
+  int64_t start_ = -1;
+};
+
+// "ftyp": the QuickTime form for "qt  ", the MP4 form (with an inner free
+// header) for any other brand. Always 32 bytes.
+AtomPtr makeFtyp(uint32_t brand);
+
+class Mvhd final : public PositionedAtom {
+ public:
+  explicit Mvhd(const MoovInfo& info);
+  bool rewrite(Writer& writer, uint32_t duration, uint32_t modificationTime);
+  void setNextTrackId(uint32_t id) { nextTrackId_->setInt(id); }
+
+ private:
+  uint32_t durationLimit_;
+  PropertyPtr nextTrackId_;
+};
+
+class Tref final : public MovAtom {
+ public:
+  explicit Tref(bool withCaptions);
+  void setTimecodeTrack(uint32_t id) { timecodeId_->setInt(id); }
+  void setCaptionTrack(uint32_t id) {
+    if (captionId_) captionId_->setInt(id);
+  }
+
+ private:
+  PropertyPtr timecodeId_;
+  PropertyPtr captionId_;
+};
+
+AtomPtr makeUdta(bool withMarker);
+// "name" of a sample description: length, language 0, the text's bytes.
+AtomPtr makeName(const std::string& text);
+
+// tkhd: modification time at +16, duration at +28, bounded by the limit.
+class Tkhd final : public PositionedAtom {
+ public:
+  Tkhd(uint32_t trackId, uint16_t width, uint16_t height, uint32_t creationTime, uint32_t modificationTime,
+       uint32_t durationLimit);
+  bool update(Writer& writer, uint32_t duration, uint32_t modificationTime);
+
+ private:
+  uint32_t limit_;
+};
+
+// elst of one entry: duration at +16, bounded by the limit.
+class Elst final : public PositionedAtom {
+ public:
+  Elst(uint32_t mediaTime, uint32_t durationLimit);
+  bool update(Writer& writer, uint32_t duration);
+
+ private:
+  uint32_t limit_;
+};
+
+class Mdhd final : public PositionedAtom {
+ public:
+  Mdhd(uint32_t timescale, uint16_t language);
+  bool update(Writer& writer, uint32_t duration);
+};
+
+AtomPtr makeHdlr(uint32_t componentType, uint32_t componentSubtype);
+AtomPtr makeSmhd();
+AtomPtr makeVmhd();
+AtomPtr makeGmhd();
+AtomPtr makeDinf();
+AtomPtr makeTcmi();
+
+// A free box of n bytes of which only the header is written.
+class Free final : public MovAtom {
+ public:
+  explicit Free(uint32_t size);
+  uint32_t getSize() const override { return size_; }
+  bool write(Writer& writer) override;
+
+ private:
+  uint32_t size_;
+};
+
+// The four zero bytes that end a video sample entry's extensions.
+class ZeroWord final : public MovAtom {
+ public:
+  uint32_t getSize() const override { return 4; }
+  bool write(Writer& writer) override { return writeBE(writer, 0, 4); }
+};
+
+}  // namespace vorlan::movbox

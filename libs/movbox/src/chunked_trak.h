@@ -1,0 +1,42 @@
+#pragma once
+// State every chunk-buffering track shares: the record, the tables, the
+// pending chunk and the step that writes it to the media data.
+#include <vector>
+
+#include "media_chain.h"
+#include "vorlan/movbox/moov.h"
+
+namespace vorlan::movbox {
+
+class ChunkedTrak {
+ public:
+  explicit ChunkedTrak(const TrakInfo& info) : info_(info) {}
+
+ protected:
+  // Appends `bytes` of the chunk buffer at the media position (raised to
+  // `alignment` with zero bytes first), then `fill` zero bytes, and enters
+  // the pending samples into the tables.
+  bool flushChunk(Mdat& mdat, uint32_t alignment = 1, uint32_t fill = 0);
+  // Enters one sample written on its own at offset.
+  void addSingleSampleChunk(uint64_t offset, uint32_t size);
+  void takeIntoBuffer(const void* data, uint32_t size);
+  bool writeZeros(Mdat& mdat, uint64_t count);
+  // The aligned media position, with the gap before it written as zeros.
+  bool alignTo(Mdat& mdat, uint32_t alignment, int64_t* offset);
+  uint32_t pendingSamples() const { return pendingSamples_; }
+
+  TrakInfo info_;
+  SampleTables tables_;
+  std::vector<uint8_t> chunk_;
+  uint32_t pendingBytes_ = 0;
+  uint32_t pendingSamples_ = 0;
+  std::vector<uint32_t> pendingSizes_;
+  std::vector<uint32_t> pendingSync_;
+  std::vector<int32_t> pendingOffsets_;
+  std::vector<uint8_t> pendingFlags_;
+  uint32_t samplesFlushed_ = 0;
+  int32_t minOffset_ = 0;
+  int32_t maxOffset_ = 0;
+};
+
+}  // namespace vorlan::movbox

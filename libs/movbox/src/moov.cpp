@@ -1,0 +1,130 @@
+#include "vorlan/movbox/moov.h"
+
+namespace vorlan::movbox {
+
+bool Mdat::begin() {
+  bool ok = writeBE(writer_, 8, 4);
+  ok = writeBE(writer_, fourCC("wide"), 4) && ok;
+  header_ = writer_.end();
+  mark_ = header_;
+  ok = writeBE(writer_, 0, 4) && ok;
+  return writeBE(writer_, fourCC("mdat"), 4) && ok;
+}
+
+int64_t Mdat::position() { return std::max(writer_.end(), mark_); }
+
+bool Mdat::write(const void* data, uint32_t size) {
+  const bool ok = writer_.seekToEnd();
+  return writer_.write(data, size) && ok;
+}
+
+bool Mdat::finish() {
+  const int64_t end = position();
+  const int64_t size = end - header_;
+  if (size < (int64_t(1) << 32)) return writeBEAt(writer_, header_, uint64_t(size), 4);
+  writer_.seek(header_ - 8);
+  bool ok = writeBE(writer_, 1, 4);
+  ok = writeBE(writer_, fourCC("mdat"), 4) && ok;
+  return writeBE(writer_, uint64_t(size) + 8, 8) && ok;
+}
+
+Moov::Moov(Writer& writer, MoovInfo info) : MovAtom(fourCC("moov")), frameDuration_(info.frameDuration), writer_(writer) {
+  info.creationTime += kQuickTimeEpochOffset;
+  info.modificationTime += kQuickTimeEpochOffset;
+  mvhd_ = std::make_shared<Mvhd>(info);
+  addChild(mvhd_);
+  if (info.writeMarker) addChild(makeUdta(true));
+}
+
+bool Moov::addTrack(const TrakInfo& info) {
+  const uint32_t f = info.format;
+  const bool video = isVideoFormat(f);
+  if ((video && video_) || (f == fourCC("tmcd") && timecode_) || (f == fourCC("c708") && caption_)) return false;
+  const uint32_t number = trackCounter_ + 1;
+  TrakPtr track;
+  if (video) {
+    auto v = createVideoTrak(info, number);
+    if (v) {
+      video_ = v;
+      frameDuration_ = info.sampleDuration;
+    }
+    track = v;
+  } else if (f == fourCC("lpcm") || f == fourCC("mp4a")) {
+    track = f == fourCC("lpcm") ? createPCMTrak(info, number) : createAACTrak(info, number);
+    if (track) audio_.push_back(track);
+    if (track && f == fourCC("mp4a")) frameDuration_ = info.sampleDuration;
+  } else if (f == fourCC("tmcd")) {
+    track = timecode_ = createTcTrak(info, number);
+  } else if (f == fourCC("c708")) {
+    track = caption_ = createCcTrak(info, number);
+  }
+  if (!track) return false;
+  trackCounter_ = number;
+  addChild(track);
+  return true;
+}
+
+std::vector<Trak*> Moov::tracks() const {
+  std::vector<Trak*> list;
+  if (video_) list.push_back(video_.get());
+  for (const auto& a : audio_) list.push_back(a.get());
+  if (timecode_) list.push_back(timecode_.get());
+  if (caption_) list.push_back(caption_.get());
+  return list;
+}
+
+bool Moov::begin(uint32_t brand) {
+  if (video_ && timecode_) video_->tref().setTimecodeTrack(timecode_->trackNumber());
+  if (video_ && caption_) video_->tref().setCaptionTrack(caption_->trackNumber());
+  mvhd_->setNextTrackId(trackCounter_ + 1);
+  bool ok = makeFtyp(brand)->write(writer_);
+  ok = write(writer_) && ok;
+  mdat_ = std::make_shared<Mdat>(writer_);
+  // The wide box and the mdat header are part of the layout the movie
+  // depends on: a failure to write them is a failure to begin.
+  ok = mdat_->begin() && ok;
+  return ok;
+}
+
+bool Moov::writeVideo(const void* data, uint32_t size, bool sync, int32_t compositionOffset, uint8_t dependencyFlags) {
+  ++framesCounted_;
+  if (!video_ || !mdat_) return false;
+  return video_->writeSample(*mdat_, data, size, sync, compositionOffset, dependencyFlags);
+}
+
+bool Moov::writeAudio(const void* data, uint32_t size, uint32_t index) {
+  if (index >= audio_.size() || !mdat_) return false;
+  return audio_[index]->writeSample(*mdat_, data, size, true, 0, 0);
+}
+
+bool Moov::writeTimecode(const void* data, uint32_t size) {
+  if (!timecode_ || !mdat_) return false;
+  return timecode_->writeSample(*mdat_, data, size, true, 0, 0);
+}
+
+bool Moov::writeCaptions(const void* data, uint32_t size) {
+  if (!caption_ || !mdat_) return false;
+  return caption_->writeSample(*mdat_, data, size, true, 0, 0);
+}
+
+bool Moov::update(uint32_t calendarTime, bool force) {
+  if (framesCounted_ % kUpdateInterval != 0 && !force) return true;
+  const uint32_t t = calendarTime + kQuickTimeEpochOffset;
+  bool ok = true;
+  for (Trak* track : tracks()) ok = track->update(writer_, t) && ok;
+  const uint32_t count = video_ ? video_->getSampleCount() : framesCounted_;
+  return mvhd_->rewrite(writer_, count * frameDuration_, t) && ok;
+}
+
+bool Moov::complete(uint32_t calendarTime) {
+  if (!mdat_) return false;
+  return finish(calendarTime + kQuickTimeEpochOffset);
+}
+
+bool Moov::finish(uint32_t t) {
+  bool ok = true;
+  for (Trak* track : tracks()) ok = track->finish(*mdat_, writer_, t) && ok;
+  return mvhd_->rewrite(writer_, frameDuration_ * framesCounted_, t) && ok;
+}
+
+}  // namespace vorlan::movbox

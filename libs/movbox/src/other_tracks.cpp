@@ -1,0 +1,205 @@
+#include <algorithm>
+#include <cstring>
+
+#include "chunked_trak.h"
+#include "vorlan/movbox/entries.h"
+
+namespace vorlan::movbox {
+
+namespace {
+
+constexpr uint32_t kAacUnitsPerChunk = 32;
+constexpr uint32_t kAacChunkBuffer = 196608;
+constexpr uint32_t kCaptionSamplesPerChunk = 10;
+constexpr uint32_t kCaptionBlock = 8192;
+constexpr uint32_t kTimecodeSamplesPerChunk = 32;
+
+uint32_t clamp32(uint64_t v) { return uint32_t(std::min<uint64_t>(v, 0x0FFFFFFFu)); }
+
+// A track that is not video: tkhd, edts and its mdia chain.
+class PlainTrak : public Trak, protected ChunkedTrak {
+ public:
+  PlainTrak(const TrakInfo& info, uint32_t number, SampleTables tables, MediaKind kind, uint32_t mediaTimescale,
+            uint16_t language, AtomPtr entry)
+      : Trak(number, info.name), ChunkedTrak(info) {
+    tables_ = std::move(tables);
+    addHeaderAndEdits(info);
+    MediaChain chain = buildMediaChain(kind, mediaTimescale, language, std::move(entry), tables_);
+    setMdhd(chain.mdhd);
+    addChild(chain.mdia);
+  }
+
+  bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime) override {
+    bool ok = true;
+    if (pendingBytes_ > 0) ok = flushChunk(mdat);
+    return update(writer, modificationTime) && ok;
+  }
+};
+
+class PCMTrak final : public PlainTrak {
+ public:
+  PCMTrak(const TrakInfo& info, uint32_t number, SampleTables tables)
+      : PlainTrak(info, number, std::move(tables), MediaKind::Sound, info.sampleRate, info.language,
+                  makeSoundEntry(info)),
+        frameBytes_(info.channelCount * info.bitsPerSample / 8),
+        chunkBytes_(info.channelCount * info.bitsPerSample * 3000) {
+    chunk_.assign(chunkBytes_, 0);
+  }
+
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    bool ok = true;
+    while (size > 0) {
+      if (pendingBytes_ == chunkBytes_) ok = flushChunk(mdat) && ok;
+      const uint32_t n = std::min(size, chunkBytes_ - pendingBytes_);
+      std::memcpy(chunk_.data() + pendingBytes_, bytes, n);
+      pendingBytes_ += n;
+      pendingSamples_ = pendingBytes_ / frameBytes_;
+      bytes += n;
+      size -= n;
+    }
+    return ok;
+  }
+
+  bool update(Writer& writer, uint32_t modificationTime) override {
+    bool ok = tables_.rewrite(writer, samplesFlushed_);
+    const auto duration = uint32_t(double(samplesFlushed_) / info_.sampleRate * info_.timescale);
+    return updateDurations(writer, duration, samplesFlushed_, modificationTime) && ok;
+  }
+
+ private:
+  uint32_t frameBytes_;
+  uint32_t chunkBytes_;
+};
+
+class AACTrak final : public PlainTrak {
+ public:
+  AACTrak(const TrakInfo& info, uint32_t number, SampleTables tables, std::shared_ptr<std::vector<uint8_t>> config)
+      : PlainTrak(withConfig(info, *config), number, std::move(tables), MediaKind::Sound, info.sampleRate,
+                  info.language, makeSoundEntry(withConfig(info, *config))),
+        config_(std::move(config)) {
+    chunk_.assign(kAacChunkBuffer, 0);
+  }
+
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+    bool ok = true;
+    if (pendingSamples() == kAacUnitsPerChunk) ok = flushChunk(mdat);
+    takeIntoBuffer(data, size);
+    pendingSizes_.push_back(size);
+    return ok;
+  }
+
+  bool update(Writer& writer, uint32_t modificationTime) override {
+    bool ok = tables_.rewrite(writer, samplesFlushed_);
+    const double samples = double(info_.samplesPerPacket) * samplesFlushed_;
+    const auto duration = uint32_t(samples / info_.sampleRate * info_.timescale);
+    return updateDurations(writer, duration, uint32_t(samples), modificationTime) && ok;
+  }
+
+ private:
+  static TrakInfo withConfig(TrakInfo info, const std::vector<uint8_t>& config) {
+    info.decoderConfig = config.data();
+    info.decoderConfigSize = uint32_t(config.size());
+    return info;
+  }
+
+  std::shared_ptr<std::vector<uint8_t>> config_;  // the track's own copy
+};
+
+class CcTrak final : public PlainTrak {
+ public:
+  CcTrak(const TrakInfo& info, uint32_t number, SampleTables tables)
+      : PlainTrak(info, number, std::move(tables), MediaKind::Caption, info.timescale, 0x7FFF, makeCaptionEntry()) {
+    chunk_.assign(kCaptionBlock, 0);
+  }
+
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+    if (size > kCaptionBlock / kCaptionSamplesPerChunk) return false;
+    bool ok = true;
+    if (pendingSamples() == kCaptionSamplesPerChunk) {
+      // A full chunk takes the whole block in the media data.
+      pendingBytes_ = kCaptionBlock;
+      ok = flushChunk(mdat);
+    }
+    takeIntoBuffer(data, size);
+    pendingSizes_.push_back(size);
+    return ok;
+  }
+
+  bool update(Writer& writer, uint32_t modificationTime) override {
+    bool ok = tables_.rewrite(writer, samplesFlushed_);
+    const uint32_t duration = info_.sampleDuration * samplesFlushed_;
+    return updateDurations(writer, duration, duration, modificationTime) && ok;
+  }
+};
+
+class TcTrak final : public PlainTrak {
+ public:
+  TcTrak(const TrakInfo& info, uint32_t number, SampleTables tables)
+      : PlainTrak(info, number, std::move(tables), MediaKind::Timecode, info.timescale, 0x7FFF,
+                  makeTimecodeEntry(info)) {
+    chunk_.assign(kTimecodeSamplesPerChunk * 4, 0);
+  }
+
+  bool writeSample(Mdat& mdat, const void* data, uint32_t, bool, int32_t, uint8_t) override {
+    bool ok = true;
+    if (pendingSamples() == kTimecodeSamplesPerChunk) ok = flushChunk(mdat);
+    takeIntoBuffer(data, 4);
+    return ok;
+  }
+
+  bool update(Writer& writer, uint32_t modificationTime) override {
+    bool ok = tables_.rewrite(writer, samplesFlushed_);
+    const uint32_t duration = info_.sampleDuration * samplesFlushed_;
+    return updateDurations(writer, duration, duration, modificationTime) && ok;
+  }
+};
+
+SampleTables plainTables(uint32_t sttsDelta, uint32_t stscReserve, uint32_t fixedSize, uint64_t stszReserve,
+                         uint64_t chunks, bool wideOffsets = true) {
+  SampleTables t;
+  t.stts = std::make_shared<Stts>(sttsDelta);
+  t.stsc = std::make_shared<Stsc>(stscReserve);
+  if (fixedSize != 0) t.fixedStsz = std::make_shared<FixedSizeStsz>(fixedSize);
+  else t.stsz = std::make_shared<Stsz>(clamp32(stszReserve));
+  t.stco = std::make_shared<Stco>(wideOffsets, clamp32(chunks));
+  return t;
+}
+
+}  // namespace
+
+TrakPtr createPCMTrak(const TrakInfo& info, uint32_t number) {
+  const uint32_t frameBytes = info.channelCount * info.bitsPerSample / 8;
+  if (frameBytes == 0 || info.timescale == 0 || info.sampleRate == 0 || info.channelCount > 32) return nullptr;
+  const uint64_t e = info.expectedSamples;
+  uint64_t chunks = uint64_t(info.bitsPerSample / 8) * info.sampleDuration * e * info.channelCount / info.timescale + 1;
+  // Chunks hold half a second: never reserve fewer offsets than that needs.
+  const uint64_t needed = 2 * e * info.sampleDuration / info.timescale + 2;
+  chunks = std::max(chunks, needed);
+  return std::make_shared<PCMTrak>(info, number, plainTables(1, 24, frameBytes, 0, chunks));
+}
+
+TrakPtr createAACTrak(const TrakInfo& info, uint32_t number) {
+  if (info.timescale == 0 || info.sampleRate == 0 || info.samplesPerPacket == 0) return nullptr;
+  const uint64_t e = info.expectedSamples;
+  const uint64_t inner = (e + 1) * info.sampleRate * info.sampleDuration / info.timescale + 1;
+  const uint64_t packets = (inner + info.samplesPerPacket - 1) / info.samplesPerPacket;
+  auto config = std::make_shared<std::vector<uint8_t>>(info.decoderConfig, info.decoderConfig + info.decoderConfigSize);
+  return std::make_shared<AACTrak>(info, number, plainTables(info.samplesPerPacket, 24, 0, 4 * packets + 8, packets / 32 + 1),
+                                   std::move(config));
+}
+
+TrakPtr createCcTrak(const TrakInfo& info, uint32_t number) {
+  if (info.timescale == 0) return nullptr;
+  const uint64_t e = info.expectedSamples;
+  return std::make_shared<CcTrak>(info, number, plainTables(info.sampleDuration, 24, 0, 4 * e, (e + 9) / 10 + 1));
+}
+
+TrakPtr createTcTrak(const TrakInfo& info, uint32_t number) {
+  if (info.timescale == 0) return nullptr;
+  return std::make_shared<TcTrak>(info, number,
+                                  plainTables(info.sampleDuration, 24, 4, 0, info.expectedSamples / 32 + 1,
+                                              info.use32BitOffsets == 0));
+}
+
+}  // namespace vorlan::movbox
