@@ -36,16 +36,6 @@ TRVStatus TRVCoreImpl::getWavInserter(TRVInserter** out, TRVFilter*, const wchar
   return nothingMade(out);
 }
 
-TRVStatus TRVCoreImpl::getTapeCreator(TRVTapeCreator** out, TRVFilter*, int32_t, int32_t, int32_t, const wchar_t*,
-                                      bool) {
-  return nothingMade(out);
-}
-
-TRVStatus TRVCoreImpl::getRewraper(TRVRewrapper** out, TRVFilter*, int32_t, int32_t, const wchar_t*, const wchar_t*,
-                                   int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) {
-  return nothingMade(out);
-}
-
 TRVStatus TRVCoreImpl::getTrimmer(TRVTrimmer** out, TRVFilter*, int32_t, const wchar_t*, const wchar_t*,
                                   const wchar_t*, int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) {
   return nothingMade(out);
@@ -59,23 +49,9 @@ TRVStatus TRVCoreImpl::getConcatenateInserter(TRVConcatenateInserter** out, TRVF
   return nothingMade(out);
 }
 
-TRVStatus TRVCoreImpl::createTranscoder(TRVTranscoder** out, TRVFilter*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                                        const wchar_t*, const wchar_t*, int32_t, bool) {
-  return nothingMade(out);
-}
-
-TRVStatus TRVCoreImpl::createRestriper(TRVRestriper** out, TRVFilter*, const wchar_t*) { return nothingMade(out); }
-
 TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase*, const wchar_t*, int32_t) {
   return nothingMade(out);
 }
-
-TRVStatus TRVCoreImpl::createExtractor(TRVExtractor** out, TRVFilter*, const wchar_t*, int32_t, const wchar_t* const*,
-                                       const int32_t*, const int32_t*, const int32_t* const*, const int32_t*, bool) {
-  return nothingMade(out);
-}
-
-TRVStatus TRVCoreImpl::createThumbGenerator(TRVThumbGenerator** out, const wchar_t*) { return nothingMade(out); }
 
 TRVStatus TRVCoreImpl::createInsertPlayer(TRVPlayer** out, TRVFilter*, const wchar_t*, const wchar_t*, bool) {
   return nothingMade(out);

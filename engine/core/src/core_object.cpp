@@ -13,12 +13,15 @@
 namespace vorlan::core {
 
 TRVCoreImpl::TRVCoreImpl(const wchar_t* logFilePath)
-    : pool_(std::make_unique<TRVThreadPoolImpl>(TRVThreadPoolImpl::kCoreThreadCount)) {
+    : TRVCoreImpl(logFilePath, pluginFolderFor(getModulePath()), engineStageMakers()) {}
+
+TRVCoreImpl::TRVCoreImpl(const wchar_t* logFilePath, const std::string& pluginFolder, const StageMakers& stages)
+    : pool_(std::make_unique<TRVThreadPoolImpl>(TRVThreadPoolImpl::kCoreThreadCount)), stages_(stages) {
   // Neither the logger nor the loader is required: a core without them
   // still answers every operation.
   createLogger(&logger_, logFilePath);
   pool_->setLogger(logger_);
-  createLibLoader(&loader_, pluginFolderFor(getModulePath()).c_str(), logger_, pool_.get());
+  createLibLoader(&loader_, pluginFolder.c_str(), logger_, pool_.get());
 }
 
 TRVCoreImpl::~TRVCoreImpl() {

@@ -3,11 +3,15 @@
 // holds counted references to the logger and the plug-in loader; it keeps
 // nothing of what its operations make. Each group of operations that builds
 // chains lives in a file of its own.
+#include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "trv/core.h"
 #include "trv/lib.h"
 #include "trv/logger.h"
+#include "vorlan/core/stage_makers.h"
 #include "vorlan/core/thread_pool.h"
 
 namespace vorlan::core {
@@ -17,6 +21,8 @@ class TRVCoreImpl final : public TRVCore {
   // Builds the pool, the logger for logFilePath (none for a null path) and
   // the loader for the "plugin" folder beside the engine library.
   explicit TRVCoreImpl(const wchar_t* logFilePath);
+  // The same with a given plug-in folder and chain stages.
+  TRVCoreImpl(const wchar_t* logFilePath, const std::string& pluginFolder, const StageMakers& stages);
   // Releases the logger, destroys the pool, then releases the loader.
   ~TRVCoreImpl() override;
   TRVCoreImpl(const TRVCoreImpl&) = delete;
@@ -80,10 +86,34 @@ class TRVCoreImpl final : public TRVCore {
   TRVThreadPoolImpl* pool() const { return pool_.get(); }
   TRVLogger* logger() const { return logger_; }
 
+  // The chain-building blocks. A stage factory makes one filter instance.
+  using StageFactory = std::function<TRVStatus(TRVFilter** out)>;
+  // Source flags: bit value 1 the video decoder, 2 the AAC decoder.
+  static constexpr int32_t kSourceVideo = 1;
+  static constexpr int32_t kSourceAudio = 2;
+  // One readable source for a file: the plain reader, or the GOP reader
+  // around it with the decoder chain (and the tail behind the decoders).
+  // On failure *out is left as the caller set it (or null).
+  void buildSourceChain(TRVReader** out, const wchar_t* path, TRVFilter* tail, TRVFileInfo* fileInfo,
+                        TRVReader* reader, int32_t flags);
+  // count instances behind the parallel filter, or one instance for a
+  // count below 2.
+  TRVStatus parallelStage(TRVFilter** out, StageFactory factory, int32_t count, bool ordered);
+  TRVStatus makeCSCStage(TRVFilter** out, int32_t sourceFormat, int32_t targetFormat, int32_t count, bool ordered);
+  TRVStatus buildVideoEncoder(TRVFilter** out, int32_t codec, int32_t count);
+  // The writer of a target file; for single-file writers it writes under a
+  // temporary name and *finisher (appended behind it) puts the file in
+  // place at a successful end. Both null when no writer is made.
+  void makeTargetWriter(TRVFilter** writer, TRVFilter** finisher, const wchar_t* path, int32_t wrapperKind);
+  // "ADD OPERATION MEMBER TO: " with each address and a blank, at INFO.
+  void logMembers(const char* function, std::initializer_list<const void*> members);
+  const StageMakers& stages() const { return stages_; }
+
  private:
   TRVLibLoader* loader_ = nullptr;
   std::unique_ptr<TRVThreadPoolImpl> pool_;
   TRVLogger* logger_ = nullptr;
+  StageMakers stages_;
 };
 
 }  // namespace vorlan::core

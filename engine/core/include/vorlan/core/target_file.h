@@ -1,0 +1,23 @@
+#pragma once
+// A job's target file appears whole or not at all: the writer writes under a
+// temporary name in the target's folder, and the filter behind the writer
+// renames it over the target when the stream ends with success, or removes
+// it otherwise (a stopped or failed job leaves no complete-looking file and
+// an older target intact).
+#include <string>
+
+#include "trv/filter.h"
+
+namespace vorlan::core {
+
+// Whether writers of this wrapper kind write one file at the path given.
+bool writesSingleFile(int32_t wrapperKind);
+
+// The temporary name beside path ("clip.mov" -> ".clip.part-<pid>-<n>.mov").
+std::wstring temporaryTargetPath(const std::wstring& path);
+
+// The filter that puts the temporary file in place at the end of the stream
+// (count 1 in out); 1 when memory runs out.
+TRVStatus createTargetFinisher(TRVFilter** out, const std::wstring& temporaryPath, const std::wstring& targetPath);
+
+}  // namespace vorlan::core

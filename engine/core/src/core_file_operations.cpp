@@ -1,0 +1,324 @@
+// The core operations that build the chains of the file-producing jobs:
+// transcode, rewrap, tape creation and thumbnails.
+#include <cstring>
+
+#include "trv/file_info.h"
+#include "trv/identifiers.h"
+#include "vorlan/core/core_impl.h"
+#include "vorlan/jobs/job_parts.h"
+#include "vorlan/jobs/jobs.h"
+
+namespace vorlan::core {
+
+using jobs::Held;
+using jobs::Record;
+
+namespace {
+
+void sendGeometry(TRVFilter* target, TRVFileInfo* info) {
+  Record r(kPropFrameGeometry);
+  target->setProperty(r.at(4, info->getWidth()).at(8, info->getHeight()).at(12, info->isInterlaced()));
+}
+
+// Puts filter in front of the chain that head holds; it becomes the head.
+void putInFront(Held<TRVFilter>& head, Held<TRVFilter>& filter) {
+  filter->append(head.get());
+  filter->addRef();
+  TRVFilter* front = filter.get();
+  *head.out() = front;
+}
+
+// The end of a job's chain: [finisher →] sink, behind what chain heads.
+void appendTargetEnd(TRVFilter* chain, TRVFilter* finisher, TRVFilter* sink) {
+  if (finisher) chain->append(finisher);
+  if (sink) chain->append(sink);
+}
+
+// A record the reader fills in, then passed to the consumer.
+void readerToConsumer(TRVReader* reader, TRVFilter* consumer, int32_t id) {
+  Record r(id);
+  reader->getProperty(r);
+  consumer->setProperty(r);
+}
+
+// {91}: 1 when the source was written by this system.
+Record writtenBySelf(TRVFileInfo* info) {
+  const char* vendor = info->getVendor();
+  Record r(kPropWrittenBySelf);
+  return std::move(r.at<uint8_t>(4, vendor && std::strcmp(vendor, "marloway") == 0 ? 1 : 0));
+}
+
+}  // namespace
+
+TRVStatus TRVCoreImpl::createTranscoder(TRVTranscoder** out, TRVFilter* sink, int32_t wrapperKind, int32_t codec,
+                                        int32_t pixelFormat, int32_t audioBitsPerSample, int32_t audioChannels,
+                                        const wchar_t* sourcePath, const wchar_t* targetPath, int32_t threadCount,
+                                        bool burnIn) {
+  if (!out || !sourcePath || !targetPath) return kStatusWrongPointer;
+  *out = nullptr;
+  Held<TRVFileInfo> info;
+  if (createFileInfo(info.out(), sourcePath) != kStatusOk) return kStatusUnsupportedFile;
+  const int32_t sourceFormat = stages_.decodedPixelFormat(info->getCodec(), info->getColorSpace(), info->getWrapper());
+  const int32_t targetFormat = stages_.decodedPixelFormat(codec, pixelFormat, wrapperKind);
+  const int32_t burnInFormat = burnIn ? stages_.burnInPixelClass(targetFormat) : 0;
+
+  Held<TRVFilter> firstConversion;
+  if (burnIn) {
+    makeCSCStage(firstConversion.out(), sourceFormat, burnInFormat, threadCount, false);
+    if (!firstConversion) return kStatusUnsupportedFile;
+    sendGeometry(firstConversion.get(), info.get());
+  }
+  Held<TRVReader> source;
+  buildSourceChain(source.out(), sourcePath, firstConversion.get(), info.get(), nullptr, 7);
+  if (!source) return kStatusUnsupportedFile;
+
+  Held<TRVFilter> secondConversion;
+  makeCSCStage(secondConversion.out(), burnIn ? burnInFormat : sourceFormat, targetFormat, threadCount, true);
+  if (!secondConversion) return kStatusUnsupportedFile;
+  sendGeometry(secondConversion.get(), info.get());
+
+  Held<TRVFilter> head;
+  if (burnIn) {
+    auto lut = stages_.lut;
+    parallelStage(
+        head.out(),
+        [lut](TRVFilter** one) {
+          *one = nullptr;
+          return lut(one);
+        },
+        static_cast<int32_t>(threadCount * 1.5), true);
+    if (!head) return kStatusUnsupportedFile;
+    Held<TRVFilter> burnInFilter;
+    stages_.burnIn(burnInFilter.out());
+    if (!burnInFilter) return kStatusUnsupportedFile;
+    head->append(burnInFilter.get());
+    sendGeometry(head.get(), info.get());
+    Record format(kPropPixelFormat);
+    head->setProperty(format.at(4, burnInFormat));
+    head->append(secondConversion.get());
+  } else {
+    secondConversion->addRef();
+    *head.out() = secondConversion.get();
+  }
+
+  Held<TRVFilter> scale;
+  auto scaleMaker = stages_.scale;
+  const int32_t width = info->getWidth(), height = info->getHeight(), interlaced = info->isInterlaced();
+  parallelStage(
+      scale.out(),
+      [=](TRVFilter** one) {
+        *one = nullptr;
+        return scaleMaker(one, width, height, width, height, targetFormat, interlaced);
+      },
+      threadCount, true);
+  if (!scale) return kStatusUnsupportedFile;
+  head->append(scale.get());
+
+  Held<TRVFilter> audio;
+  stages_.audioProcessor(audio.out(), info->getAudioBitsPerSample() / 8, audioBitsPerSample / 8,
+                         info->getAudioChannels(), audioChannels);
+  if (audio) scale->append(audio.get());
+  Held<TRVFilter> encoder;
+  buildVideoEncoder(encoder.out(), codec, threadCount);
+  if (!encoder) return kStatusUnsupportedFile;
+  scale->append(encoder.get());
+  for (int32_t optional : {kCodecAac, kCodecRdd6}) {
+    Held<TRVFilter> extra;
+    loader_->createEncoder(extra.out(), optional);
+    if (extra) scale->append(extra.get());
+  }
+  Held<TRVFilter> writer, finisher;
+  makeTargetWriter(writer.out(), finisher.out(), targetPath, wrapperKind);
+  if (!writer) return kStatusUnsupportedFile;
+  scale->append(writer.get());
+  appendTargetEnd(scale.get(), finisher.get(), sink);
+
+  Record pool(kPropThreadPool);
+  scale->setProperty(pool.at(4, static_cast<TRVThreadPool*>(pool_.get())));
+  Record kind(kPropWriterKind);
+  scale->setProperty(kind.at(4, wrapperKind));
+  sendGeometry(scale.get(), info.get());
+  Record format(kPropPixelFormat);
+  encoder->setProperty(format.at(4, pixelFormat));
+  Record self(kPropWrittenBySelf);
+  writer->setProperty(self.at<uint8_t>(4, 1));
+  return jobs::createTranscoder(out, info.get(), source.get(), head.get(), scale.get(), pool_.get());
+}
+
+TRVStatus TRVCoreImpl::getRewraper(TRVRewrapper** out, TRVFilter* sink, int32_t wrapperKind, int32_t constantBitRate,
+                                   const wchar_t* sourcePath, const wchar_t* targetPath, int32_t audioChannels,
+                                   int32_t audioBitsPerSample, int32_t mode, const wchar_t* secondSourcePath,
+                                   const int32_t* startTimecode, bool writerFlag) {
+  if (!out) return kStatusWrongPointer;
+  *out = nullptr;
+  if (!loader_) return kStatusUnsupportedFile;
+  Held<TRVReader> reader;
+  loader_->createReader(reader.out(), sourcePath, kFileKindUnknown);
+  if (!reader) return kStatusUnsupportedFile;
+  Held<TRVFileInfo> info;
+  if (createFileInfo(info.out(), sourcePath) != kStatusOk) return kStatusUnsupportedFile;
+  Held<TRVFilter> writer, finisher;
+  makeTargetWriter(writer.out(), finisher.out(), targetPath, wrapperKind);
+  if (!writer) return kStatusUnsupportedFile;
+
+  Held<TRVFilter> wavInserter;
+  loader_->createFilter(wavInserter.out(), kFilterWavInserter);
+  if (!wavInserter) return kStatusAllBits;
+  Record timecode(kPropTimecode);
+  wavInserter->setProperty(timecode.at(12, info->getTimecode()));
+  wavInserter->append(writer.get());
+  Held<TRVFilter> head;
+  wavInserter->addRef();
+  *head.out() = wavInserter.get();
+
+  Held<TRVFilter> codecFilter;
+  const int32_t sourceCodec = info->getCodec();
+  if (sourceCodec == kCodecProRes) {
+    loader_->createFilter(codecFilter.out(), kFilterProResBitrateFix);
+    if (!codecFilter) return kStatusUnsupportedFile;
+  } else if (sourceCodec == kCodecJpeg2000 && constantBitRate == 0) {
+    TRVLibLoader* loader = loader_;
+    parallelStage(
+        codecFilter.out(),
+        [loader](TRVFilter** one) {
+          *one = nullptr;
+          loader->createFilter(one, kFilterJ2kBitrate);
+          return kStatusOk;
+        },
+        8, true);
+    if (!codecFilter) return kStatusUnsupportedFile;
+  } else if (sourceCodec == kCodecXdcam) {
+    loader_->createFilter(codecFilter.out(), kFilterXdcamAnalyzer);
+    if (!codecFilter) return kStatusUnsupportedFile;
+  }
+  if (codecFilter) putInFront(head, codecFilter);
+  appendTargetEnd(writer.get(), finisher.get(), sink);
+
+  Held<TRVFilter> audio;
+  if (info->getAudioCodec() == 0 || info->getAudioCodec() == 2) {
+    stages_.audioProcessor(audio.out(), info->getAudioBitsPerSample() / 8, audioBitsPerSample / 8,
+                           info->getAudioChannels(), audioChannels);
+    if (!audio) return kStatusAllBits;
+    putInFront(head, audio);
+  }
+  Held<TRVReader> secondReader;
+  if (mode == 3 && secondSourcePath) loader_->createReader(secondReader.out(), secondSourcePath, kFileKindUnknown);
+  if (mode == 4) {
+    Held<TRVFilter> rdd6;
+    loader_->createEncoder(rdd6.out(), kCodecRdd6);
+    if (!rdd6) return kStatusUnsupportedFile;
+    putInFront(head, rdd6);
+  }
+
+  TRVRewrapper* job = nullptr;
+  const TRVStatus status =
+      jobs::createRewrapper(&job, reader.get(), mode, info->getAudioCodec(), info->getRateNumerator(),
+                            info->getRateDenominator(), secondReader.get(), head.get(), pool_.get());
+  if (job) {
+    job->setFrameCount(static_cast<uint32_t>(info->getDuration()));
+    Record colorSpace(kPropPixelFormat);
+    head->setProperty(colorSpace.at(4, info->getColorSpace()));
+    Record quality(kPropCodecQuality);
+    head->setProperty(quality.at(4, info->getQuality()).at(8, sourceCodec).at(12, constantBitRate));
+    Record rate(kPropFrameRate);
+    rate.at(4, info->getRateNumerator()).at(8, info->getRateDenominator());
+    head->setProperty(rate);
+    if (secondReader && startTimecode) secondReader->setProperty(rate);
+    sendGeometry(head.get(), info.get());
+    Record tape(kPropTapeName);
+    head->setProperty(tape.at(4, info->getTapeId()));
+    const bool dataTrack = (info->getCaptions() != 0 && mode == 1) || mode == 2 || mode == 3 || mode == 4;
+    Record data(kPropDataTrack);
+    head->setProperty(data.value64(dataTrack ? 1 : 0));
+    Record videoCodec(kPropVideoCodec);
+    head->setProperty(videoCodec.value64(sourceCodec));
+    readerToConsumer(reader.get(), writer.get(), kPropColorDescription);
+    readerToConsumer(reader.get(), writer.get(), kPropHdrMetadata);
+    if (secondReader) {
+      if (startTimecode) {
+        Record start(kPropTimecode);
+        secondReader->setProperty(start.at(12, *startTimecode));
+      } else {
+        Record fileInfo(kPropFileInfo);
+        secondReader->setProperty(fileInfo.at(4, info.get()));
+      }
+    }
+    Record fileInfo(kPropFileInfo);
+    writer->setProperty(fileInfo.at(4, info.get()));
+    Record kind(kPropWriterKind);
+    writer->setProperty(kind.at(4, wrapperKind));
+    Record flag(kPropWriterFlag);
+    writer->setProperty(flag.at<uint8_t>(4, writerFlag ? 1 : 0));
+    if (sourceCodec == kCodecH264)
+      for (int32_t id : {kPropCodecPrivateData, kPropMaxSampleSize, kPropBitRate, kPropGopLength})
+        readerToConsumer(reader.get(), writer.get(), id);
+    Record self = writtenBySelf(info.get());
+    writer->setProperty(self);
+  }
+  logMembers("TRVCoreImpl::getRewraper", {job, reader.get(), codecFilter.get(), writer.get(), secondReader.get(),
+                                          audio.get(), wavInserter.get()});
+  *out = job;
+  return status;
+}
+
+TRVStatus TRVCoreImpl::getTapeCreator(TRVTapeCreator** out, TRVFilter* sink, int32_t wrapperKind, int32_t codec,
+                                      int32_t inputPixelFormat, const wchar_t* targetPath, bool writerFlag) {
+  if (!out) return kStatusWrongPointer;
+  *out = nullptr;
+  if (!loader_) return kStatusUnsupportedFile;
+  Held<TRVFilter> writer, finisher;
+  makeTargetWriter(writer.out(), finisher.out(), targetPath, wrapperKind);
+  if (!writer) return kStatusUnsupportedFile;
+  Held<TRVFilter> encoder;
+  loader_->createEncoder(encoder.out(), codec);
+  if (!encoder) return kStatusUnsupportedFile;
+  Held<TRVFilter> conversion;
+  stages_.colorConversion(conversion.out(), inputPixelFormat,
+                          stages_.decodedPixelFormat(codec, inputPixelFormat, wrapperKind));
+  encoder->append(writer.get());
+  appendTargetEnd(writer.get(), finisher.get(), sink);
+  Record videoCodec(kPropVideoCodec);
+  encoder->setProperty(videoCodec.value64(codec));
+  Record kind(kPropWriterKind);
+  encoder->setProperty(kind.at(4, wrapperKind));
+  Record self(kPropWrittenBySelf);
+  writer->setProperty(self.at<uint8_t>(4, 1));
+  Record format(kPropPixelFormat);
+  encoder->setProperty(format.at(4, inputPixelFormat));
+  Record flag(kPropWriterFlag);
+  encoder->setProperty(flag.at<uint8_t>(4, writerFlag ? 1 : 0));
+  TRVFilter* head = encoder.get();
+  if (conversion) {
+    conversion->append(encoder.get());
+    head = conversion.get();
+  }
+  TRVTapeCreator* job = nullptr;
+  const TRVStatus status = jobs::createTapeCreator(&job, head, pool_.get());
+  logMembers("TRVCoreImpl::getTapeCreator", {job, conversion.get(), encoder.get(), writer.get()});
+  *out = job;
+  return status;
+}
+
+TRVStatus TRVCoreImpl::createThumbGenerator(TRVThumbGenerator** out, const wchar_t* sourcePath) {
+  if (!out || !sourcePath) return kStatusWrongPointer;
+  *out = nullptr;
+  Held<TRVFileInfo> info;
+  if (createFileInfo(info.out(), sourcePath) != kStatusOk) return kStatusUnsupportedFile;
+  Held<TRVReader> source;
+  buildSourceChain(source.out(), sourcePath, nullptr, info.get(), nullptr, kSourceVideo);
+  if (!source) return kStatusUnsupportedFile;
+  Held<TRVFilter> conversion;
+  stages_.colorConversion(conversion.out(),
+                          stages_.decodedPixelFormat(info->getCodec(), info->getColorSpace(), info->getWrapper()),
+                          kPixelFormatBgra8);
+  if (!conversion) return kStatusAllBits;
+  sendGeometry(conversion.get(), info.get());
+  Held<TRVFilter> scale;
+  stages_.scale(scale.out(), info->getWidth(), info->getHeight(), info->getWidth(), info->getHeight(),
+                kPixelFormatBgra8, info->isInterlaced());
+  if (!scale) return kStatusAllBits;
+  conversion->append(scale.get());
+  return jobs::createThumbGenerator(out, source.get(), conversion.get());
+}
+
+}  // namespace vorlan::core

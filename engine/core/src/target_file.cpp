@@ -1,0 +1,72 @@
+#include "vorlan/core/target_file.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <new>
+
+#include "trv/glue/chain_filter.h"
+#include "trv/identifiers.h"
+#include "trv/status.h"
+#include "vorlan/core/platform.h"
+
+namespace vorlan::core {
+namespace {
+
+class TargetFinisher final : public trv::ChainFilter {
+ public:
+  TargetFinisher(std::wstring temporary, std::wstring target)
+      : ChainFilter(trv::ChainAnswers{}), temporary_(std::move(temporary)), target_(std::move(target)) {}
+  ~TargetFinisher() override {
+    if (!ended_) deleteFile(temporary_.c_str());
+  }
+  const char* getName() override { return "target finisher"; }
+
+  TRVStatus process(TRVSample* sample) override { return next() ? next()->process(sample) : kStatusOk; }
+
+  TRVStatus endOfStream(int32_t flag, int32_t status) override {
+    TRVStatus final = static_cast<TRVStatus>(status);
+    if (!ended_) {
+      ended_ = true;
+      if (trv::isSuccessStatus(final)) {
+        if (!renameReplacing(temporary_.c_str(), target_.c_str())) final = kStatusWriteError;
+      } else {
+        deleteFile(temporary_.c_str());
+      }
+    }
+    return passEndOfStream(flag, static_cast<int32_t>(final));
+  }
+
+ private:
+  std::wstring temporary_;
+  std::wstring target_;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+bool writesSingleFile(int32_t wrapperKind) {
+  return wrapperKind == kWrapperMov || wrapperKind == kWrapperMp4 || wrapperKind == kWrapperMxfOp1a ||
+         wrapperKind == kWrapperMxfOp1aDpp || wrapperKind == kWrapperWav;
+}
+
+std::wstring temporaryTargetPath(const std::wstring& path) {
+  static std::atomic<uint32_t> counter{0};
+  const size_t slash = path.rfind(L'/');
+  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  // The extension stays last, for writers and peers that look at it.
+  const size_t dot = name.rfind(L'.');
+  const std::wstring stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::wstring extension = dot == std::wstring::npos || dot == 0 ? std::wstring() : name.substr(dot);
+  return folder + L"." + stem + L".part-" + std::to_wstring(getpid()) + L"-" + std::to_wstring(counter++) +
+         extension;
+}
+
+TRVStatus createTargetFinisher(TRVFilter** out, const std::wstring& temporaryPath, const std::wstring& targetPath) {
+  if (!out) return kStatusWrongPointer;
+  *out = new (std::nothrow) TargetFinisher(temporaryPath, targetPath);
+  return *out ? kStatusOk : kStatusOutOfMemory;
+}
+
+}  // namespace vorlan::core

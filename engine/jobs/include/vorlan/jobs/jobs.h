@@ -1,0 +1,33 @@
+#pragma once
+// The factories of the engine's file jobs. Each answers 2 for a missing
+// required argument and 1 when the job cannot be allocated (out then null),
+// else 0 with the job (count 1) in out; the job holds a reference to every
+// object it is given and releases them only after its loop has ended.
+#include "trv/sdk.h"
+
+namespace vorlan::jobs {
+
+TRVStatus createTranscoder(TRVTranscoder** out, TRVFileInfo* fileInfo, TRVReader* source, TRVFilter* head,
+                           TRVFilter* scaleStage, TRVThreadPool* pool);
+
+TRVStatus createRewrapper(TRVRewrapper** out, TRVReader* source, int32_t mode, int32_t audioCodec,
+                          uint32_t rateNumerator, uint32_t rateDenominator, TRVReader* dataReader, TRVFilter* chain,
+                          TRVThreadPool* pool);
+
+TRVStatus createTrimmer(TRVTrimmer** out, TRVReader* sourceA, TRVReader* sourceB, int32_t mode,
+                        TRVReader* dataReader, TRVFilter* encoder, TRVFilter* decoderA, TRVFilter* decoderB,
+                        TRVFilter* head, TRVThreadPool* pool);
+
+TRVStatus createRestriper(TRVRestriper** out, TRVFilter* restriper, TRVThreadPool* pool, uint32_t frameCount);
+
+TRVStatus createTapeCreator(TRVTapeCreator** out, TRVFilter* chain, TRVThreadPool* pool);
+
+// Appends the generator's null renderer to the conversion chain.
+TRVStatus createThumbGenerator(TRVThumbGenerator** out, TRVReader* source, TRVFilter* conversion);
+
+// outputs holds count filters, each non-null; the worker is running (idle)
+// when the job is handed out.
+TRVStatus createExtractor(TRVExtractor** out, TRVThreadPool* pool, TRVReader* source, uint32_t count,
+                          TRVFilter** outputs);
+
+}  // namespace vorlan::jobs

@@ -1,0 +1,277 @@
+// The jobs' runs: statuses, stop and release, running time codes, and the
+// target file that appears only when a job succeeds.
+#include <filesystem>
+#include <thread>
+
+#include "chain_test_support.h"
+#include "trv/glue/timecode.h"
+
+namespace chaintest {
+namespace {
+
+class Jobs : public ChainTest {
+ protected:
+  TRVTranscoder* transcoder() {
+    TRVTranscoder* job = nullptr;
+    EXPECT_EQ(core_->createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, 2, 24, 8, source_.c_str(),
+                                      target_.c_str(), 1, false),
+              kStatusOk);
+    return job;
+  }
+  size_t filesInDir() {
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir_.path())) n += e.path().filename() != "engine.log";
+    return n;
+  }
+  std::vector<std::string> processed(const std::string& name) {
+    std::vector<std::string> out;
+    for (const std::string& e : journal().eventsOf(name))
+      if (e.rfind("process", 0) == 0) out.push_back(e);
+    return out;
+  }
+};
+
+TEST_F(Jobs, TranscodeEndStatuses) {
+  struct Case {
+    const char* name;
+    std::map<std::string, TRVStatus> answer;
+    std::map<std::string, std::pair<int32_t, TRVStatus>> fail;
+    int32_t readFailAt;
+    int32_t status;
+    size_t reads;
+    bool target;
+  } cases[] = {
+      {"all frames", {}, {}, -1, 0, 3, true},
+      {"12 continues", {{"scale", kStatusNeedMoreData}}, {}, -1, 0, 3, true},
+      {"encoder fails", {}, {{"encoder", {1, kStatusEncodeFailed}}}, -1, 9, 2, false},
+      {"read fails", {}, {}, 1, kStatusReadError, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().answerProcess = c.answer;
+    scenario().failProcess = c.fail;
+    scenario().readFailAt = c.readFailAt;
+    TRVTranscoder* job = transcoder();
+    ASSERT_EQ(job->start(0, 3), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), c.status);
+    auto reads = journal().eventsOf("gop");
+    EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](auto& e) { return e.rfind("read", 0) == 0; }),
+              static_cast<long>(c.reads));
+    // The loop marks the job finished just after the end has reached the
+    // sink; start answers 0 until then, 7 from then on.
+    TRVStatus again;
+    while ((again = job->start(0, 3)) == kStatusOk) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(again, kStatusFileIsBusy);
+    EXPECT_EQ(job->release(), 0);
+    EXPECT_EQ(std::filesystem::exists(dir_ / "target.mov"), c.target);
+    EXPECT_EQ(filesInDir(), c.target ? 2u : 1u);  // no temporary file in either case
+    EXPECT_EQ(sink_->ends(), 1);
+    std::filesystem::remove(dir_ / "target.mov");
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
+TEST_F(Jobs, StoppedTranscodeEndsWithOutOfRangeAndNoTarget) {
+  // An older target stays as it was.
+  vorlan::test::writeFile(dir_ / "target.mov", "old");
+  TRVTranscoder* job = transcoder();
+  ASSERT_EQ(job->start(0, 0xFFFFFFF0u), kStatusOk);
+  EXPECT_EQ(job->start(0, 1), kStatusOk);  // already running: nothing happens
+  EXPECT_EQ(job->stop(), kStatusUnsupportedFile);
+  EXPECT_EQ(sink_->ends(), 1);  // the end arrived before stop returned
+  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusOutOfRange));
+  EXPECT_EQ(job->setTapeName("x"), kStatusFileIsBusy);
+  EXPECT_EQ(job->stop(), static_cast<TRVStatus>(3));  // finished: the state
+  job->release();
+  EXPECT_EQ(vorlan::test::readFile(dir_ / "target.mov"), "old");
+  EXPECT_EQ(filesInDir(), 2u);
+  expectPoolIdle();
+}
+
+TEST_F(Jobs, ReleasingARunningJobStopsIt) {
+  TRVTranscoder* job = transcoder();
+  ASSERT_EQ(job->start(0, 0xFFFFFFF0u), kStatusOk);
+  EXPECT_EQ(job->release(), 0);
+  EXPECT_EQ(sink_->ends(), 1);
+  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusOutOfRange));
+  EXPECT_EQ(liveObjects(), 0);
+  expectPoolIdle();
+}
+
+TEST_F(Jobs, StopBeforeStartFinishesTheJob) {
+  TRVTranscoder* job = transcoder();
+  EXPECT_EQ(job->stop(), kStatusOk);
+  EXPECT_EQ(job->start(0, 1), kStatusFileIsBusy);
+  EXPECT_EQ(job->setCodec(1, 0, 0), kStatusFileIsBusy);
+  EXPECT_EQ(job->setAudioLanguage(0, nullptr, 0), kStatusFileIsBusy);
+  job->release();
+  EXPECT_EQ(sink_->ends(), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+  EXPECT_EQ(filesInDir(), 1u);
+}
+
+TEST_F(Jobs, TranscodeSettersCheckTheirArguments) {
+  TRVTranscoder* job = transcoder();
+  EXPECT_EQ(job->setAudioLanguage(0, nullptr, 0), kStatusWrongPointer);
+  EXPECT_EQ(job->setAudioTrackName(0, nullptr), kStatusWrongPointer);
+  EXPECT_EQ(job->setRdd6Info(nullptr), kStatusWrongPointer);
+  int32_t map[40];
+  for (int32_t i = 0; i < 40; ++i) map[i] = i + 1;
+  EXPECT_EQ(job->setAudioTrack(1, 40, map, 0, 24, 1, 192), kStatusOk);
+  const TRVProperty track = journal().lastRecord("writer", kPropAudioTrack);
+  EXPECT_EQ(track.read<int32_t>(28 + 31 * 4), 32);  // the 32 entries of the record, no more
+  EXPECT_EQ(track.read<int32_t>(156), 1);
+  EXPECT_EQ(track.read<int32_t>(160), -1);
+  EXPECT_EQ(track.read<int32_t>(164), 192000);
+  EXPECT_EQ(job->setLongGopH264(100, 0, 5000000), kStatusOk);
+  EXPECT_EQ(journal().lastRecord("writer", kPropCodecQuality).read<int32_t>(4), 900);
+  EXPECT_EQ(journal().lastRecord("writer", kPropProfileLevel).read<int32_t>(4), 100);
+  job->release();
+}
+
+TEST_F(Jobs, RunningTimecodeWrapsAtMidnight) {
+  const int64_t day = trv::framesPerDay(25, false);
+  TRVTranscoder* job = transcoder();
+  job->setTimecode(25, static_cast<uint32_t>(day - 2), 0);
+  job->setFrameRate(25, 1);
+  ASSERT_EQ(job->start(4, 3), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), 0);
+  job->release();
+  EXPECT_EQ(processed("scale"), (std::vector<std::string>{"process 4 tc " + std::to_string(day - 2) + " type 0",
+                                                          "process 5 tc " + std::to_string(day - 1) + " type 0",
+                                                          "process 6 tc 0 type 0"}));
+}
+
+TEST_F(Jobs, RewrapEndStatuses) {
+  struct Case {
+    const char* name;
+    int32_t readFailAt;
+    std::map<std::string, TRVStatus> answer;
+    int32_t status;
+    bool target;
+  } cases[] = {
+      {"all frames", -1, {}, 0, true},
+      {"read fails", 2, {}, kStatusReadError, false},
+      {"12 ends", -1, {{"wavinserter", kStatusNeedMoreData}}, kStatusNeedMoreData, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().readFailAt = c.readFailAt;
+    scenario().answerProcess = c.answer;
+    TRVRewrapper* job = nullptr;
+    ASSERT_EQ(core_->getRewraper(&job, sink_, kWrapperMov, 0, source_.c_str(), target_.c_str(), 8, 24, 2, nullptr,
+                                 nullptr, false),
+              kStatusOk);
+    EXPECT_EQ(job->setTimecode(25, 7, 0, 25), kStatusOk);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), c.status);
+    job->release();
+    EXPECT_EQ(std::filesystem::exists(dir_ / "target.mov"), c.target);
+    EXPECT_EQ(filesInDir(), c.target ? 2u : 1u);
+    std::filesystem::remove(dir_ / "target.mov");
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
+TEST_F(Jobs, StoppedRewrapIsNotASuccess) {
+  scenario().duration = 0x7FFFFFFF;
+  TRVRewrapper* job = nullptr;
+  ASSERT_EQ(core_->getRewraper(&job, sink_, kWrapperMov, 0, source_.c_str(), target_.c_str(), 8, 24, 1, nullptr,
+                               nullptr, false),
+            kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(job->stop(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusOutOfRange));
+  job->release();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+  EXPECT_EQ(filesInDir(), 1u);
+}
+
+TEST_F(Jobs, TapeCreatorGeometryAndAudio) {
+  TRVTapeCreator* job = nullptr;
+  ASSERT_EQ(core_->getTapeCreator(&job, sink_, kWrapperMov, kCodecXdcam, 3, target_.c_str(), false), kStatusOk);
+  EXPECT_EQ(job->setCodec(503, kCodecXdcam, 0), kStatusOk);
+  EXPECT_EQ(job->setGeometry(1920, 1080, 1), kStatusOk);
+  EXPECT_EQ(journal().lastRecord("writer", kPropFrameGeometry).read<int32_t>(4), 1440);
+  EXPECT_EQ(job->setGeometry(720, 576, 1), kStatusOk);
+  EXPECT_EQ(journal().lastRecord("writer", kPropFrameGeometry).read<int32_t>(4), 1440);
+  EXPECT_EQ(journal().lastRecord("writer", kPropFrameGeometry).read<int32_t>(8), 576);
+  const int32_t map[2] = {0, 1};
+  EXPECT_EQ(job->setAudioTrack(0, 2, map, 0, 24), kStatusOk);
+  EXPECT_EQ(job->setFrameRate(30000, 1001), kStatusOk);
+  EXPECT_EQ(job->setDataTrack(1), kStatusOk);
+  ASSERT_EQ(job->start(3), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), 0);
+  job->release();
+  EXPECT_EQ(processed("writer").size(), 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "target.mov"));
+}
+
+TEST_F(Jobs, RestripeReportsAFailingFrame) {
+  scenario().failProcess["restriper"] = {2, kStatusWriteError};
+  TRVRestriper* job = nullptr;
+  ASSERT_EQ(core_->createRestriper(&job, sink_, source_.c_str()), kStatusOk);
+  ASSERT_EQ(job->start(10, 0, 25), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusWriteError));
+  job->release();
+  EXPECT_EQ(processed("restriper").size(), 3u);
+}
+
+TEST_F(Jobs, ExtractorEndsEveryOutput) {
+  const std::wstring a = path("a.wav");
+  const wchar_t* paths[] = {a.c_str()};
+  const int32_t channels[] = {1}, bits[] = {24}, kinds[] = {kWrapperWav}, route[] = {0};
+  const int32_t* routes[] = {route};
+  struct Case {
+    const char* name;
+    uint32_t count;
+    std::map<std::string, TRVStatus> answer;
+    int32_t status;
+    bool output;
+  } cases[] = {
+      {"no frames", 0, {}, 0, true},
+      {"an output answers 12", 3, {{"audio", kStatusNeedMoreData}}, kStatusNeedMoreData, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().answerProcess = c.answer;
+    TRVExtractor* job = nullptr;
+    ASSERT_EQ(core_->createExtractor(&job, sink_, source_.c_str(), 1, paths, channels, bits, routes, kinds, false),
+              kStatusOk);
+    EXPECT_EQ(job->setFrameCount(c.count), kStatusOk);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), c.status);
+    job->release();
+    EXPECT_EQ(journal().eventsOf("writer").back(), "eos 1," + std::to_string(c.status));
+    EXPECT_EQ(std::filesystem::exists(dir_ / "a.wav"), c.output);
+    std::filesystem::remove(dir_ / "a.wav");
+    delete sink_;
+    sink_ = new Sink;
+  }
+  expectPoolIdle();
+}
+
+TEST_F(Jobs, StoppedExtractionFinishesItsOutputs) {
+  const std::wstring a = path("a.wav");
+  const wchar_t* paths[] = {a.c_str()};
+  const int32_t channels[] = {1}, bits[] = {24}, kinds[] = {kWrapperWav}, route[] = {0};
+  const int32_t* routes[] = {route};
+  TRVExtractor* job = nullptr;
+  ASSERT_EQ(core_->createExtractor(&job, sink_, source_.c_str(), 1, paths, channels, bits, routes, kinds, false),
+            kStatusOk);
+  EXPECT_EQ(job->setFrameCount(0xFFFFFFF0u), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(job->stop(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusOutOfRange));
+  job->release();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "a.wav"));
+  expectPoolIdle();
+}
+
+}  // namespace
+}  // namespace chaintest
