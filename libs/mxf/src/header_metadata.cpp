@@ -475,6 +475,8 @@ void HeaderMetadata::readSet(const UL& key, const uint8_t* value, size_t size, u
 void HeaderMetadata::read(const uint8_t* data, size_t size) {
   sets_.clear();
   byId_.clear();
+  readPrimer_ = Primer();
+  primerFill_ = {};
   size_t pos = 0;
   bool havePrimer = false;
   Primer primer;
@@ -486,11 +488,18 @@ void HeaderMetadata::read(const uint8_t* data, size_t size) {
     if (length.value > size - valueAt) throw Error("header metadata set runs past its partition");
     const uint8_t* value = data + valueAt;
     const size_t valueSize = static_cast<size_t>(length.value);
+    const size_t start = pos;
     pos = valueAt + valueSize;
-    if (isFillKey(key)) continue;
+    if (isFillKey(key)) {
+      // Kept with the pack or set before it (the first fill after each).
+      FillAfter& fill = sets_.empty() ? primerFill_ : sets_.back()->fillAfter_;
+      if (havePrimer && fill.size == 0) fill = {key, pos - start};
+      continue;
+    }
     if (!havePrimer) {
       if (!equalIgnoringVersion(key, kPrimerPackKey)) throw Error("header metadata does not start with a primer pack");
       primer = Primer::parse(value, valueSize);
+      readPrimer_ = primer;
       primerLengthSize_ = length.size;
       havePrimer = true;
       continue;
@@ -517,7 +526,7 @@ uint64_t HeaderMetadata::read(File& file, uint64_t packEnd, uint64_t headerByteC
 std::vector<uint8_t> HeaderMetadata::serialize(const HeaderWriteOptions& options) const {
   // Tags: items read with a tag keep it unless it is taken; then static tags;
   // the rest get dynamic ones.
-  Primer primer;
+  Primer primer = readPrimer_;
   const MetadataSet* first = preface();
   std::vector<const MetadataSet*> order;
   if (first) order.push_back(first);
@@ -548,9 +557,15 @@ std::vector<uint8_t> HeaderMetadata::serialize(const HeaderWriteOptions& options
     if (n == 0) n = encodeBer(length, ber, options.setLengthSize);
     w.bytes(ber, n);
   };
+  // Fill items read between packs and sets come back at their places; the
+  // one after the last set is left to the caller (the region's end).
+  auto writeFill = [&](const FillAfter& fill, bool last) {
+    if (options.keepFill && fill.size != 0 && !last) appendFill(out, fill.size, fill.key);
+  };
   const std::vector<uint8_t> primerValue = primer.value();
   writeKl(kPrimerPackKey, primerValue.size(), primerLengthSize_);
   w.bytes(primerValue.data(), primerValue.size());
+  writeFill(primerFill_, order.empty());
 
   std::vector<uint8_t> body;
   for (const MetadataSet* s : order) {
@@ -558,13 +573,15 @@ std::vector<uint8_t> HeaderMetadata::serialize(const HeaderWriteOptions& options
     ByteWriter b(body);
     for (const MetadataItem& it : s->items_) {
       uint16_t tag = it.tag;
-      if (it.def || it.key != UL{}) primer.findTag(it.key, tag);
+      const UL* mapped = primer.find(it.tag);
+      if ((it.def || it.key != UL{}) && !(mapped && *mapped == it.key)) primer.findTag(it.key, tag);
       b.u16(tag);
       b.u16(static_cast<uint16_t>(it.value.size()));
       b.bytes(it.value.data(), it.value.size());
     }
     writeKl(s->key_, body.size(), s->lengthSize_);
     w.bytes(body.data(), body.size());
+    writeFill(s->fillAfter_, s == order.back());
   }
   return out;
 }

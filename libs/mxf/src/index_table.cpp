@@ -6,6 +6,8 @@
 #include "vorlan/mxf/byte_writer.h"
 #include "vorlan/mxf/data_model.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/klv.h"
 
 namespace vorlan::mxf {
 namespace {
@@ -127,6 +129,25 @@ IndexTableSegment parseIndexTableSegment(const uint8_t* value, size_t size) {
   for (const DeltaEntry& d : seg.deltaEntries)
     if (seg.sliceCount > 0 && d.slice > seg.sliceCount) throw Error("delta entry names a slice beyond the slice count");
   return seg;
+}
+
+std::vector<IndexTableSegment> readIndexSegments(File& file, uint64_t offset, uint64_t byteCount) {
+  std::vector<IndexTableSegment> out;
+  if (byteCount > file.size() || offset > file.size() - byteCount) throw Error("index segments run past the end of the file");
+  const uint64_t end = offset + byteCount;
+  file.seek(offset);
+  while (file.tell() < end) {
+    const KlvHeader klv = readKlvHeader(file);
+    if (klv.endOffset() > end) throw Error("index segment runs past its partition's index");
+    if (equalIgnoringVersion(klv.key, kIndexTableSegmentKey)) {
+      const std::vector<uint8_t> value = readKlvValue(file, klv, byteCount);
+      IndexTableSegment seg = parseIndexTableSegment(value.data(), value.size());
+      seg.entriesOffset += klv.valueOffset();
+      out.push_back(std::move(seg));
+    }
+    skipKlvValue(file, klv);
+  }
+  return out;
 }
 
 std::vector<uint8_t> indexTableSegmentValue(const IndexTableSegment& seg) {

@@ -128,12 +128,12 @@ void updatePartitionPack(File& file, const PartitionPack& pack, uint64_t runIn) 
   file.write(klv.data(), klv.size());
 }
 
-std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn) {
+std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn, bool useRip) {
   std::vector<PartitionAt> out;
   const uint64_t size = file.size();
   std::vector<RipEntry> rip;
   try {
-    rip = readRip(file);
+    if (useRip) rip = readRip(file);
   } catch (const Error&) {
     rip.clear();
   }
@@ -165,6 +165,25 @@ std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn) {
   out.push_back(header);
   for (auto it = backwards.rbegin(); it != backwards.rend(); ++it) out.push_back(*it);
   return out;
+}
+
+PartitionLayout partitionLayout(File& file, const PartitionAt& partition) {
+  const uint64_t size = file.size();
+  auto afterFill = [&](uint64_t at) {
+    if (at >= size) return size;
+    file.seek(at);
+    const KlvHeader klv = readNextNonFillHeader(file);
+    return klv.keyOffset;
+  };
+  PartitionLayout layout;
+  layout.headerOffset = partition.pack.headerByteCount ? afterFill(partition.klv.endOffset()) : partition.klv.endOffset();
+  if (partition.pack.headerByteCount > size - layout.headerOffset) throw Error("header metadata runs past the end of the file");
+  const uint64_t afterHeader = layout.headerOffset + partition.pack.headerByteCount;
+  layout.indexOffset = partition.pack.indexByteCount ? afterFill(afterHeader) : afterHeader;
+  if (partition.pack.indexByteCount > size - layout.indexOffset) throw Error("index segments run past the end of the file");
+  const uint64_t afterIndex = layout.indexOffset + partition.pack.indexByteCount;
+  layout.essenceOffset = partition.pack.bodySid ? afterFill(afterIndex) : afterIndex;
+  return layout;
 }
 
 HeaderPartition readHeaderPartition(File& file) {

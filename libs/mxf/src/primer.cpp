@@ -49,6 +49,7 @@ void Primer::add(uint16_t tag, const UL& key) {
   }
   byTag_.emplace(tag, key);
   byKey_.emplace(keyText(key), tag);
+  order_.emplace_back(tag, key);
 }
 
 uint16_t Primer::assign(const UL& key, uint16_t preferred) {
@@ -69,11 +70,11 @@ uint16_t Primer::assign(const UL& key, uint16_t preferred) {
 
 std::vector<uint8_t> Primer::value() const {
   std::vector<uint8_t> out;
-  out.reserve(8 + 18 * byTag_.size());
+  out.reserve(8 + 18 * order_.size());
   ByteWriter w(out);
-  w.u32(static_cast<uint32_t>(byTag_.size()));
+  w.u32(static_cast<uint32_t>(order_.size()));
   w.u32(18);
-  for (const auto& [tag, key] : byTag_) {
+  for (const auto& [tag, key] : order_) {
     w.u16(tag);
     w.ul(key);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/primer.h"
 #include "vorlan/mxf/types.h"
 #include "vorlan/mxf/ul.h"
 
@@ -19,6 +20,12 @@ namespace vorlan::mxf {
 
 class File;
 class HeaderMetadata;
+
+// A fill item read behind a pack or set, written again at its place.
+struct FillAfter {
+  UL key;
+  uint64_t size = 0;  // of the whole fill item; 0 for none
+};
 
 struct MetadataItem {
   UL key;                   // from the primer or the item definition
@@ -100,6 +107,7 @@ class MetadataSet {
   const SetDef* def_;
   Uuid instanceId_{};
   uint8_t lengthSize_ = 0;  // as read; 0 for new sets
+  FillAfter fillAfter_;
   std::vector<MetadataItem> items_;
 };
 
@@ -110,6 +118,8 @@ struct HeaderWriteOptions {
   // Sets that were read keep the length size they had, where the value still
   // fits it, so that an unchanged header rewrites to the same bytes.
   bool keepLengthSizes = true;
+  // Fill items read between the primer and the sets are written again.
+  bool keepFill = true;
 };
 
 class HeaderMetadata {
@@ -148,6 +158,8 @@ class HeaderMetadata {
 
   // The primer and the sets as written; the same bytes serve measuring and
   // writing. The preface is written first, then the other sets in order.
+  // The primer keeps every entry it was read with (also unused ones), in
+  // their order, and adds the tags of new items behind them.
   std::vector<uint8_t> serialize(const HeaderWriteOptions& options = {}) const;
 
   // A source of new instance ids (random by default; tests may fix it).
@@ -163,6 +175,8 @@ class HeaderMetadata {
   std::unordered_map<std::string, MetadataSet*> byId_;
   std::function<Uuid()> idSource_;
   uint8_t primerLengthSize_ = 0;
+  Primer readPrimer_;
+  FillAfter primerFill_;  // the primer as read: its entries are all written again
 };
 
 // A random (version 4) UUID.

@@ -69,6 +69,11 @@ struct IndexTableSegment {
 // entry size.
 IndexTableSegment parseIndexTableSegment(const uint8_t* value, size_t size);
 
+class File;
+// Reads the index segments of [offset, offset + byteCount) in a file (fill
+// items between them are skipped); their entriesOffset is a file offset.
+std::vector<IndexTableSegment> readIndexSegments(File& file, uint64_t offset, uint64_t byteCount);
+
 // The value of a segment (a local set with the static tags of the register).
 // Raises mxf::Error when the entries exceed what one segment can hold.
 std::vector<uint8_t> indexTableSegmentValue(const IndexTableSegment& segment);

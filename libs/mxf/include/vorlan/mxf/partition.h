@@ -76,10 +76,21 @@ PartitionAt readPartitionAt(File& file, uint64_t offset);
 // size differs from the one in the file.
 void updatePartitionPack(File& file, const PartitionPack& pack, uint64_t runIn = 0);
 
-// Every partition of the file, from the header along the footer and
-// previous-partition offsets, or by the random index pack when there is one.
-// Raises mxf::Error when offsets loop or point outside the file.
-std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn = 0);
+// Every partition of the file, by the random index pack when there is one
+// (and useRip), else from the footer back along the previous-partition
+// offsets. Raises mxf::Error when offsets loop or point outside the file.
+std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn = 0, bool useRip = true);
+
+// Where a partition's own content starts after its pack and any fill: the
+// header metadata (headerByteCount bytes), then the index segments
+// (indexByteCount bytes), then essence, which starts at the returned
+// essenceOffset (after fill).
+struct PartitionLayout {
+  uint64_t headerOffset = 0;
+  uint64_t indexOffset = 0;
+  uint64_t essenceOffset = 0;
+};
+PartitionLayout partitionLayout(File& file, const PartitionAt& partition);
 
 struct HeaderPartition {
   uint64_t runIn = 0;  // bytes before the pack key

@@ -38,13 +38,15 @@ class Primer {
   // the next free dynamic tag. Raises mxf::Error when no dynamic tag is left.
   uint16_t assign(const UL& key, uint16_t preferred);
 
-  size_t size() const { return byTag_.size(); }
-  const std::map<uint16_t, UL>& entries() const { return byTag_; }
+  size_t size() const { return order_.size(); }
+  // Entries in the order they were read or added.
+  const std::vector<std::pair<uint16_t, UL>>& entries() const { return order_; }
 
-  // The pack value (the local tag entry batch), entries in tag order.
+  // The pack value (the local tag entry batch), entries in their order.
   std::vector<uint8_t> value() const;
 
  private:
+  std::vector<std::pair<uint16_t, UL>> order_;
   std::map<uint16_t, UL> byTag_;
   std::unordered_map<std::string, uint16_t> byKey_;
   uint16_t nextDynamic_ = kFirstDynamicTag;
