@@ -6,41 +6,49 @@ namespace trv {
 
 namespace {
 
-// The pixel format by the source pixel code (byte 25 >> 4) and the frame flags.
-int32_t pixelFormatFor(uint8_t source, uint8_t flags) {
-  if (source < 32) return kPixelFormatYuv8;
-  switch (source >> 4) {
-    case 2:
-    case 3:
-      return kPixelFormatYuv10;
-    case 6:
-      return flags < 0x80 || flags >= 0xC0 ? kPixelFormatRgb10 : kPixelFormatYuv10;
-    case 7:
-    case 9:
-    case 15:
-      return kPixelFormatRgb10;
-    case 10:
-      return kPixelFormatRgb12;
-    case 14:
-      return flags >= 0xC0 ? kPixelFormatRgb16 : kPixelFormatRgb12;
-    default:
-      return kPixelFormatYuv8;
-  }
-}
+// By source pixel code: the format of 4:4:4 frames, and of any other chroma.
+// A 4:2:2 frame is 8-bit only when its code is the 8-bit 4:2:2 layout; every
+// other code keeps the codec's 10 bits. 16-bit sources come out as "b64a".
+struct SourceRow {
+  int32_t full;
+  int32_t other;
+};
+constexpr SourceRow kBySource[16] = {
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 0
+    {kPixelFormatRgb10, kPixelFormatYuv8},   // 1 2vuy
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 2 v210
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 3 v216
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 4 r408
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 5 v408
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 6 r4fl (other chroma: see below)
+    {kPixelFormatRgb10, kPixelFormatRgb10},  // 7 ARGB32
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 8 BGRA
+    {kPixelFormatRgb10, kPixelFormatRgb10},  // 9 n302
+    {kPixelFormatB64a, kPixelFormatB64a},    // 10 b64a
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 11 R10k
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 12 b64v
+    {kPixelFormatRgb10, kPixelFormatYuv10},  // 13 y408
+    {kPixelFormatB64a, kPixelFormatB64a},    // 14 y416
+    {kPixelFormatRgb10, kPixelFormatRgb10},  // 15 r210
+};
 
 }  // namespace
+
+int32_t proResPixelFormat(int sourceCode, int chroma) {
+  const int code = sourceCode & 15;
+  const SourceRow& row = kBySource[code];
+  if (chroma == 3) return row.full;
+  if (code == 6 && chroma != 2) return kPixelFormatRgb10;
+  return row.other;
+}
 
 bool parseProResFrameHeader(const uint8_t* frame, uint32_t size, ProResFrameHeader* header) {
   if (frame == nullptr || header == nullptr || size < 64) return false;
   header->width = (frame[16] << 8) | frame[17];
   header->height = (frame[18] << 8) | frame[19];
   const uint8_t flags = frame[20];
-  const uint8_t source = frame[25];
   header->interlaced = (flags & 0x0C) != 0;
-  int32_t format = pixelFormatFor(source, flags);
-  const bool code14With444 = (source >> 4) == 14 && source >= 32 && flags >= 0xC0;
-  if (flags >= 0xC0 && !code14With444 && format != kPixelFormatRgb12) format = kPixelFormatRgb10;
-  header->pixelFormat = format;
+  header->pixelFormat = proResPixelFormat(frame[25] >> 4, flags >> 6);
   return true;
 }
 

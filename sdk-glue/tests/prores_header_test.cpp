@@ -28,8 +28,8 @@ TEST(ProResFrameHeader, FramesOfTheFfmpegEncoder) {
     int32_t pixelFormat;
   };
   const Case cases[] = {
-      {0, "yuv422p10le", false, kPixelFormatYuv8}, {1, "yuv422p10le", false, kPixelFormatYuv8},
-      {2, "yuv422p10le", false, kPixelFormatYuv8}, {3, "yuv422p10le", true, kPixelFormatYuv8},
+      {0, "yuv422p10le", false, kPixelFormatYuv10}, {1, "yuv422p10le", false, kPixelFormatYuv10},
+      {2, "yuv422p10le", false, kPixelFormatYuv10}, {3, "yuv422p10le", true, kPixelFormatYuv10},
       {4, "yuva444p10le", false, kPixelFormatRgb10},
   };
   for (const Case& c : cases) {
@@ -64,10 +64,11 @@ TEST(ProResFrameHeader, SourcePixelCodesAndChroma) {
       {0x80, 0x10, kPixelFormatYuv8},  {0x80, 0x20, kPixelFormatYuv10},
       {0xC0, 0x20, kPixelFormatRgb10}, {0x80, 0x60, kPixelFormatYuv10},
       {0x40, 0x60, kPixelFormatRgb10}, {0xC0, 0x60, kPixelFormatRgb10},
-      {0x80, 0x90, kPixelFormatRgb10}, {0x80, 0xA0, kPixelFormatRgb12},
-      {0xC0, 0xA0, kPixelFormatRgb12}, {0x80, 0xE0, kPixelFormatRgb12},
-      {0xC0, 0xE0, kPixelFormatRgb16}, {0x80, 0xB0, kPixelFormatYuv8},
-      {0xC0, 0x10, kPixelFormatRgb10},
+      {0x80, 0x90, kPixelFormatRgb10}, {0x80, 0xA0, kPixelFormatB64a},
+      {0xC0, 0xA0, kPixelFormatB64a},  {0x80, 0xE0, kPixelFormatB64a},
+      {0xC0, 0xE0, kPixelFormatB64a},  {0x80, 0xB0, kPixelFormatYuv10},
+      {0xC0, 0x10, kPixelFormatRgb10}, {0x80, 0x40, kPixelFormatYuv10},
+      {0x80, 0x00, kPixelFormatYuv10}, {0x80, 0xD0, kPixelFormatYuv10},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> frame(64, 0);
