@@ -1,0 +1,24 @@
+// Picture rows between buffers of different strides: the engine's 64-byte
+// aligned rows and a file's or a codec's own row length.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace trv {
+
+// Turns one row of `width` pixels from one layout into another.
+using RowConversion = void (*)(const uint8_t* source, uint8_t* destination, int32_t width);
+
+// Copies `rows` rows of `rowBytes` bytes from source (sourceStride apart)
+// to destination (destinationStride apart). When the destination's rows are
+// longer, the bytes after rowBytes are zeroed, so no row carries stale bytes.
+void copyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, size_t destinationStride,
+              size_t rowBytes, size_t rows);
+
+// The same with a conversion of each row; the destination row is
+// destinationRowBytes long before its zeroed padding.
+void convertRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, size_t destinationStride,
+                 size_t destinationRowBytes, size_t rows, int32_t width, RowConversion convert);
+
+}  // namespace trv
