@@ -2,35 +2,20 @@
 
 #include <cstring>
 
+#include "trv/glue/timecode.h"
 #include "trv/pixel_format.h"
+#include "vorlan/dpx/dpx_layout.h"
+#include "byte_order.h"
 
 namespace vorlan::dpx {
 
 namespace {
 
-uint32_t be32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+uint32_t field32(const Header& h, size_t at) {
+  return isBigEndian(h) ? bytes::be32(h.data() + at) : bytes::le32(h.data() + at);
 }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
-}
-uint32_t field32(const Header& h, size_t at) { return isBigEndian(h) ? be32(h.data() + at) : le32(h.data() + at); }
-uint16_t field16(const Header& h, size_t at) {
-  return isBigEndian(h) ? static_cast<uint16_t>(h[at] << 8 | h[at + 1]) : static_cast<uint16_t>(h[at + 1] << 8 | h[at]);
-}
-void putBe32(Header& h, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-void putBe16(Header& h, size_t at, uint16_t v) {
-  h[at] = static_cast<uint8_t>(v >> 8);
-  h[at + 1] = static_cast<uint8_t>(v);
-}
-float beFloat(const uint8_t* p) {
-  const uint32_t bits = be32(p);
-  float x;
-  std::memcpy(&x, &bits, 4);
-  return x;
-}
+void putBe32(Header& h, size_t at, uint32_t v) { bytes::putBe32(h.data() + at, v); }
+void putBe16(Header& h, size_t at, uint16_t v) { bytes::putBe16(h.data() + at, v); }
 
 struct StandardSize {
   uint8_t standard;
@@ -66,19 +51,6 @@ constexpr ColourRow kColours[] = {
 bool isBigEndian(const Header& h) { return std::memcmp(h.data(), "SDPX", 4) == 0; }
 uint32_t imageOffset(const Header& h) { return field32(h, 4); }
 
-int32_t dpxPixelFormat(const Header& h) {
-  switch (h[803]) {
-    case 10:
-      return kPixelFormatRgb10;
-    case 12:
-      return h[800] == 51 ? kPixelFormatRgb12 : kPixelFormatRgb12Packed;
-    case 16:
-      return kPixelFormatRgb16;
-    default:
-      return -1;
-  }
-}
-
 PictureSize dpxPictureSize(const Header& h) {
   for (const StandardSize& s : kStandardSizes)
     if (s.standard == h[1930]) return s.size;
@@ -86,8 +58,10 @@ PictureSize dpxPictureSize(const Header& h) {
 }
 
 Rate dpxFrameRate(const Header& h) {
-  if (be32(h.data() + 1940) == 0) return {};
-  const float x = beFloat(h.data() + 1940);
+  const uint32_t bits = field32(h, 1940);
+  if (bits == 0) return {};
+  float x;
+  std::memcpy(&x, &bits, 4);
   Rate rate{60000, 1000, 60, 0};
   for (const RateRow& row : kRates) {
     if (x < row.below) {
@@ -104,43 +78,42 @@ Rate dpxFrameRate(const Header& h) {
 int32_t fromBcd(uint8_t v) { return (v % 16) + (v / 16) * 10; }
 uint8_t toBcd(int32_t n) { return static_cast<uint8_t>(n + (n / 10) * 6); }
 
+// The time code word holds BCD hours, minutes, seconds and frames from its
+// high byte down (SMPTE 12-1 order), in the file's byte order; bit 6 of the
+// frames byte is the drop-frame flag. Above 30 frames per second the frames
+// field counts frame pairs and the flag of the pair's second frame is bit 7
+// of the seconds byte (of the hours byte at 50).
 TimecodeFields dpxTimecode(const Header& h) {
-  return {fromBcd(h[1920]), fromBcd(h[1921]), fromBcd(h[1922]), fromBcd(h[1923])};
+  const uint32_t tc = field32(h, 1920);
+  const int32_t rate = dpxFrameRate(h).roundedRate;
+  TimecodeFields t{fromBcd(static_cast<uint8_t>(tc >> 24 & 0x3F)), fromBcd(static_cast<uint8_t>(tc >> 16 & 0x7F)),
+                   fromBcd(static_cast<uint8_t>(tc >> 8 & 0x7F)), fromBcd(static_cast<uint8_t>(tc & 0x3F)),
+                   (tc & 0x40) != 0};
+  if (rate > 30) t.frames = 2 * t.frames + ((tc >> (rate == 50 ? 31 : 15)) & 1);
+  return t;
 }
 
 int64_t dpxTimecodeFrames(const Header& h, int32_t timebase) {
   const TimecodeFields t = dpxTimecode(h);
-  return ((static_cast<int64_t>(t.hours) * 60 + t.minutes) * 60 + t.seconds) * timebase + t.frames;
+  trv::TimeFields fields;
+  fields.hours = t.hours;
+  fields.minutes = t.minutes;
+  fields.seconds = t.seconds;
+  fields.frames = t.frames;
+  fields.dropFlag = dpxDropFrame(h) ? 1 : 0;
+  return trv::timecodeToFrames(fields, timebase);
 }
 
 bool dpxDropFrame(const Header& h) {
+  if (dpxTimecode(h).drop) return true;
   for (size_t i = 136; i < 160 && h[i] != 0; ++i)
     if (h[i] == ';') return true;
   return false;
 }
 
-uint32_t fileRowBytes(const Header& h, int32_t width) {
-  if (width <= 0) return 0;
-  uint64_t components = 0;
-  switch (h[800]) {
-    case 50: components = 3; break;
-    case 51: case 52: components = 4; break;
-    case 1: case 2: case 3: case 4: case 6: components = 1; break;
-    default: return 0;
-  }
-  const uint32_t bits = h[803];
-  const uint16_t packing = field16(h, 804);
-  const uint64_t values = components * static_cast<uint64_t>(width);
-  uint64_t bytes = 0;
-  if (bits == 10 && packing != 0) bytes = (values + 2) / 3 * 4;             // three values a 32-bit word
-  else if (bits == 12 && packing != 0) bytes = values * 2;                  // one value a 16-bit word
-  else if (bits == 8 || bits == 10 || bits == 12 || bits == 16) bytes = (values * bits + 31) / 32 * 4;
-  else return 0;
-  return bytes > 0x7FFFFFFF ? 0 : static_cast<uint32_t>(bytes);
-}
-
 Header buildDpxHeader(int32_t width, int32_t height, int32_t pixelFormat, uint32_t rateNumerator,
                       uint32_t rateDenominator, uint32_t pictureBytes, const TimecodeFields& timecode) {
+  const WriteLayout layout = writeLayout(pixelFormat, width);
   Header h{};
   std::memcpy(h.data(), "SDPX", 4);
   putBe32(h, 4, kHeaderBytes);
@@ -155,10 +128,8 @@ Header buildDpxHeader(int32_t width, int32_t height, int32_t pixelFormat, uint32
   putBe16(h, 770, 1);
   putBe32(h, 772, static_cast<uint32_t>(width));
   putBe32(h, 776, static_cast<uint32_t>(height));
-  const bool rgb10 = pixelFormat == kPixelFormatRgb10;
-  const bool rgb12 = pixelFormat == kPixelFormatRgb12;
-  putBe32(h, 792, rgb10 ? 1023 : rgb12 ? 4095 : 0);
-  h[800] = rgb10 ? 50 : rgb12 ? 51 : 0;
+  putBe32(h, 792, layout.referenceHigh);
+  h[800] = layout.descriptor;
   for (const ColourRow& c : kColours) {
     if (c.width == width && (c.height == 0 || c.height == height)) {
       h[801] = c.transfer;
@@ -166,8 +137,8 @@ Header buildDpxHeader(int32_t width, int32_t height, int32_t pixelFormat, uint32
       break;
     }
   }
-  h[803] = rgb10 ? 10 : rgb12 ? 12 : 0;
-  putBe16(h, 804, rgb10 ? 1 : rgb12 ? 2 : 0);
+  h[803] = layout.bitSize;
+  putBe16(h, 804, layout.packing);
   putBe32(h, 808, kHeaderBytes);
   putBe32(h, 1628, 1);
   putBe32(h, 1632, 1);
@@ -177,10 +148,13 @@ Header buildDpxHeader(int32_t width, int32_t height, int32_t pixelFormat, uint32
   std::memcpy(&rateBits, &rate, 4);
   putBe32(h, 1724, rateBits);
   putBe32(h, 1940, rateBits);
-  h[1920] = toBcd(timecode.hours);
+  const bool pairs = rate > 30.5f;
+  const bool fifty = rate > 49.5f && rate < 50.5f;
+  const uint8_t secondOfPair = pairs && (timecode.frames & 1) != 0 ? 0x80 : 0;
+  h[1920] = static_cast<uint8_t>(toBcd(timecode.hours) | (fifty ? secondOfPair : 0));
   h[1921] = toBcd(timecode.minutes);
-  h[1922] = toBcd(timecode.seconds);
-  h[1923] = toBcd(timecode.frames);
+  h[1922] = static_cast<uint8_t>(toBcd(timecode.seconds) | (fifty ? 0 : secondOfPair));
+  h[1923] = static_cast<uint8_t>(toBcd(pairs ? timecode.frames / 2 : timecode.frames) | (timecode.drop ? 0x40 : 0));
   h[1930] = 255;
   return h;
 }

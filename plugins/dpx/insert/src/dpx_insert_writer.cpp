@@ -1,13 +1,16 @@
 #include "dpx_insert_writer.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "trv/glue/file_writer.h"
+#include "trv/glue/rows.h"
+#include "trv/glue/sequence_files.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/dpx/dpx_file.h"
-#include "vorlan/dpx/dpx_sequence.h"
+#include "vorlan/dpx/dpx_layout.h"
 
 namespace vorlan::dpxinsert {
 
@@ -23,13 +26,13 @@ DpxInsertWriter::~DpxInsertWriter() {
   if (logger_ != nullptr) logger_->release();
 }
 
-void DpxInsertWriter::log(const char* function, const std::string& text) {
-  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, __LINE__);
+void DpxInsertWriter::log(const char* function, const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, static_cast<int32_t>(where.line()));
 }
 
 bool DpxInsertWriter::open(const wchar_t* folder) {
   folder_ = folder;
-  files_ = dpx::listFilesWithExtension(folder_, L".dpx");
+  files_ = trv::listSequenceFiles(folder_, L".dpx");
   if (files_.empty()) {
     log(kOpen, "failed to find dpx files, path - " + pathToUtf8(folder));
     return false;
@@ -40,8 +43,6 @@ bool DpxInsertWriter::open(const wchar_t* folder) {
     files_.clear();
     return false;
   }
-  headerTemplate_ = first.header();
-  dpx::sortByUtf16(files_);
   return true;
 }
 
@@ -70,16 +71,40 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
     return kStatusAllBits;
   }
   const std::wstring& path = files_[static_cast<size_t>(position_)];
-  const uint64_t offset = dpx::imageOffset(headerTemplate_);
-  const void* picture = video->getBuffer(0);
-  const int32_t size = picture != nullptr ? video->getSize(0) : 0;
-  // The new picture must fit in the picture the file already holds.
+  // Each target keeps its own header: its picture offset, size and layout
+  // say where the picture lies and how its rows are stored. The frame is
+  // repacked into those rows and must fill exactly the picture already there.
+  const std::string failed = "failed to write video, source frame number - " + std::to_string(sample->getFrameNumber());
+  dpx::DpxFile target;
+  if (!target.open(path.c_str())) {
+    log(kProcess, "failed to open file " + pathToUtf8(path.c_str()));
+    return kStatusAllBits;
+  }
+  const dpx::Header& h = target.header();
+  const uint64_t offset = dpx::imageOffset(h);
+  const dpx::PictureSize geometry = dpx::dpxPictureSize(h);
+  const dpx::ReadLayout layout = dpx::readLayout(h, geometry.width);
+  target.close();
+  const auto* picture = static_cast<const uint8_t*>(video->getBuffer(0));
+  const int64_t size = picture != nullptr ? video->getSize(0) : 0;
+  const int64_t stride = video->getStride(0);
+  const uint64_t pictureBytes = static_cast<uint64_t>(layout.fileRow) * static_cast<uint32_t>(std::max(geometry.height, 0));
   std::error_code ec;
   const uint64_t fileSize = std::filesystem::file_size(pathToUtf8(path.c_str()), ec);
-  if (ec || size < 0 || fileSize < offset || static_cast<uint64_t>(size) > fileSize - offset) {
-    log(kProcess, "failed to write video, source frame number - " + std::to_string(sample->getFrameNumber()) +
-                      ": the picture does not fit in " + pathToUtf8(path.c_str()));
+  const bool fits = !ec && layout.pixelFormat >= 0 && geometry.height > 0 && pictureBytes <= 0x7FFFFFFFu &&
+                    fileSize >= offset && pictureBytes <= fileSize - offset && stride >= layout.pictureRow &&
+                    stride * (geometry.height - 1) + layout.pictureRow <= size;
+  if (!fits) {
+    log(kProcess, failed + ": the picture does not fit in " + pathToUtf8(path.c_str()));
     return kStatusAllBits;
+  }
+  rows_.resize(pictureBytes);
+  if (layout.restore == nullptr) {
+    trv::copyRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.pictureRow,
+                  static_cast<size_t>(geometry.height));
+  } else {
+    trv::convertRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.fileRow,
+                     static_cast<size_t>(geometry.height), geometry.width, layout.restore);
   }
   trv::FileWriter file;
   if (!file.open(path.c_str(), "r+b")) {
@@ -87,9 +112,9 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
     return kStatusAllBits;
   }
   const bool written = file.seek(static_cast<int64_t>(offset)) &&
-                       (size == 0 || file.write(picture, static_cast<uint32_t>(size)));
+                       (pictureBytes == 0 || file.write(rows_.data(), static_cast<uint32_t>(pictureBytes)));
   if (!(file.close() && written)) {
-    log(kProcess, "failed to write video, source frame number - " + std::to_string(sample->getFrameNumber()));
+    log(kProcess, failed);
     return kStatusAllBits;
   }
   if (next() != nullptr) next()->process(sample);

@@ -1,7 +1,9 @@
 #pragma once
 // Overwrites the pictures of an existing DPX sequence in place, one file a
-// frame from the insert position on; headers stay as they are.
+// frame from the insert position on, each in its own file's layout and at
+// its own picture offset; headers stay as they are.
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,13 @@ class DpxInsertWriter final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
   TRVStatus overwrite(TRVSample* sample);
-  void log(const char* function, const std::string& text);
+  // Logs with the caller's source line.
+  void log(const char* function, const std::string& text,
+           std::source_location where = std::source_location::current());
 
   std::wstring folder_;
   std::vector<std::wstring> files_;
-  dpx::Header headerTemplate_{};
+  std::vector<uint8_t> rows_;  // a frame at the target file's row length
   int32_t position_ = 0;
   TRVLogger* logger_ = nullptr;
 };

@@ -2,25 +2,24 @@
 
 #include "trv/identifiers.h"
 #include "vorlan/dpx/dpx_file.h"
-#include "vorlan/dpx/dpx_sequence.h"
+#include "trv/glue/sequence_files.h"
+#include "vorlan/dpx/dpx_layout.h"
 
 namespace vorlan::dpxreader {
 
 bool DPXFileInfo::open(const wchar_t* path) {
   try {
     if (path == nullptr) return false;
-    auto files = dpx::listFilesWithExtension(path, L".dpx");
+    const auto files = trv::listSequenceFiles(path, L".dpx");
     duration_ = 0;
     if (files.empty()) return false;
-    // The sequence starts with its first frame in the reader's order.
-    dpx::sortByUtf16(files);
     codec_ = kCodecUncompressed;
     quality_ = 300;
     dpx::DpxFile file;
     if (!file.open(files.front().c_str())) return false;
     const dpx::Header& h = file.header();
-    colourSpace_ = dpx::dpxPixelFormat(h);
     const dpx::PictureSize size = dpx::dpxPictureSize(h);
+    colourSpace_ = dpx::readLayout(h, size.width).pixelFormat;
     width_ = size.width;
     height_ = size.height;
     interlaced_ = size.interlaced ? 1 : 0;

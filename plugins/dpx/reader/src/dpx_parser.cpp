@@ -4,14 +4,16 @@
 #include <cstring>
 #include <vector>
 
+#include "trv/glue/rows.h"
 #include "trv/glue/sample.h"
+#include "trv/glue/sequence_files.h"
 #include "trv/identifiers.h"
 #include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/dpx/dpx_file.h"
-#include "vorlan/dpx/dpx_sequence.h"
+#include "vorlan/dpx/dpx_layout.h"
 
 namespace vorlan::dpxreader {
 
@@ -24,8 +26,8 @@ DPXParser::~DPXParser() {
   if (logger_ != nullptr) logger_->release();
 }
 
-void DPXParser::log(const char* function, const std::string& text) {
-  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, __LINE__);
+void DPXParser::log(const char* function, const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, static_cast<int32_t>(where.line()));
 }
 
 TRVStatus DPXParser::getProperty(TRVProperty* record) {
@@ -60,7 +62,8 @@ TRVStatus DPXParser::open(const wchar_t* path) {
 
 TRVStatus DPXParser::openFolder(const wchar_t* path) {
   if (path == nullptr) return kStatusWrongPointer;
-  files_ = dpx::listFilesWithExtension(path, L".dpx");
+  // Size and layout come from the first file in frame order.
+  files_ = trv::listSequenceFiles(path, L".dpx");
   if (files_.empty()) {
     log(kOpen, "failed to find dpx files, path - " + pathToUtf8(path));
     return kStatusAllBits;
@@ -72,23 +75,24 @@ TRVStatus DPXParser::openFolder(const wchar_t* path) {
     return kStatusUnsupportedFile;
   }
   const dpx::Header& h = first.header();
-  pixelFormat_ = dpx::dpxPixelFormat(h);
   const dpx::PictureSize size = dpx::dpxPictureSize(h);
   width_ = size.width;
   height_ = size.height;
+  layout_ = dpx::readLayout(h, width_);
+  pixelFormat_ = layout_.pixelFormat;
   const dpx::Rate rate = dpx::dpxFrameRate(h);
   integerRate_ = rate.integerRate;
   rateDenominator_ = rate.denominator;
-  fileRow_ = dpx::fileRowBytes(h, width_);
   // A picture the engine has no layout for, or one too large to address,
   // cannot be delivered.
   const int64_t stride = trv::rowBytes(width_, pixelFormat_);
-  if (stride <= 0 || height_ <= 0 || stride * height_ > INT32_MAX || fileRow_ == 0) {
+  if (pixelFormat_ < 0 || stride <= 0 || height_ <= 0 || stride * height_ > INT32_MAX ||
+      (layout_.convert != nullptr && layout_.pictureRow > stride) ||
+      static_cast<int64_t>(layout_.fileRow) * height_ > INT32_MAX) {
     log(kOpen, "unsupported picture in " + pathToUtf8(files_.front().c_str()));
     files_.clear();
     return kStatusUnsupportedFile;
   }
-  dpx::sortByUtf16(files_);
   return kStatusOk;
 }
 
@@ -126,21 +130,24 @@ TRVStatus DPXParser::readFrame(int32_t frame, TRVSample** out, int32_t mask) {
     return kStatusAllBits;
   }
   auto* buffer = static_cast<uint8_t*>(video->getBuffer(0));
-  // The file's rows land at the buffer's stride; the padding of each row is
-  // zero, and a picture shorter than its rows is a failed read.
-  const uint64_t pictureBytes = static_cast<uint64_t>(fileRow_) * static_cast<uint32_t>(height_);
+  // The file's rows land at the buffer's stride in the label's layout; the
+  // padding of each row is zero, and a picture shorter than its rows is a
+  // failed read.
+  const uint32_t fileRow = layout_.fileRow;
+  const uint64_t pictureBytes = static_cast<uint64_t>(fileRow) * static_cast<uint32_t>(height_);
   uint64_t got = 0;
   bool complete = false;
-  if (fileRow_ == stride) {
+  if (fileRow == stride && layout_.convert == nullptr) {
     complete = file.readImage(buffer, pictureBytes, &got) && got == pictureBytes;
   } else {
-    std::vector<uint8_t> rows(pictureBytes);
-    complete = file.readImage(rows.data(), pictureBytes, &got) && got == pictureBytes;
-    const uint32_t copied = std::min(fileRow_, stride);
-    for (int32_t y = 0; complete && y < height_; ++y) {
-      uint8_t* row = buffer + static_cast<size_t>(y) * stride;
-      std::memcpy(row, rows.data() + static_cast<size_t>(y) * fileRow_, copied);
-      std::memset(row + copied, 0, stride - copied);
+    rows_.resize(pictureBytes);
+    complete = file.readImage(rows_.data(), pictureBytes, &got) && got == pictureBytes;
+    const uint32_t pictureRow = std::min(layout_.pictureRow, stride);
+    if (complete && layout_.convert == nullptr) {
+      trv::copyRows(rows_.data(), fileRow, buffer, stride, pictureRow, static_cast<size_t>(height_));
+    } else if (complete) {
+      trv::convertRows(rows_.data(), fileRow, buffer, stride, pictureRow, static_cast<size_t>(height_), width_,
+                       layout_.convert);
     }
   }
   if (!complete) {

@@ -2,12 +2,14 @@
 // The reader of a DPX sequence: frame i is the picture of the i-th file in
 // path order.
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <vector>
 
 #include "trv/filter.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/logger.h"
+#include "vorlan/dpx/dpx_layout.h"
 
 namespace vorlan::dpxreader {
 
@@ -25,14 +27,17 @@ class DPXParser final : public trv::RefCounted<TRVReader> {
 
   TRVStatus openFolder(const wchar_t* path);
   TRVStatus readFrame(int32_t frame, TRVSample** out, int32_t mask);
-  void log(const char* function, const std::string& text);
+  // Logs with the caller's source line.
+  void log(const char* function, const std::string& text,
+           std::source_location where = std::source_location::current());
 
   std::vector<std::wstring> files_;
   int32_t integerRate_ = 24;
   int32_t rateDenominator_ = 1000;
   int32_t width_ = 0, height_ = 0;
   int32_t pixelFormat_ = -1;
-  uint32_t fileRow_ = 0;  // bytes of a picture row in the files
+  dpx::ReadLayout layout_;     // the files' rows and the delivered format
+  std::vector<uint8_t> rows_;  // one file's rows before they are placed
   TRVLogger* logger_ = nullptr;
 };
 

@@ -5,6 +5,7 @@
 
 #include "trv/pixel_format.h"
 #include "vorlan/dpx/dpx_header.h"
+#include "vorlan/dpx/dpx_layout.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ namespace dpx = vorlan::dpx;
 
 dpx::Header withRate(float rate) {
   dpx::Header h{};
+  std::memcpy(h.data(), "SDPX", 4);
   uint32_t bits;
   std::memcpy(&bits, &rate, 4);
   for (int i = 0; i < 4; ++i) h[1940 + i] = static_cast<uint8_t>(bits >> (24 - 8 * i));
@@ -54,8 +56,9 @@ TEST(DpxHeader, ByteOrderSizeAndTimecode) {
     EXPECT_EQ(dpx::imageOffset(*h), 2048u);
     EXPECT_EQ(dpx::dpxPictureSize(*h).width, 1920);
     EXPECT_EQ(dpx::dpxPictureSize(*h).height, 1080);
-    const uint8_t tc[4] = {0x01, 0x00, 0x00, 0x05};
-    std::memcpy(h->data() + 1920, tc, 4);
+    // 01:00:00:05 as a word in the file's byte order.
+    const uint8_t beTc[4] = {0x01, 0x00, 0x00, 0x05}, leTc[4] = {0x05, 0x00, 0x00, 0x01};
+    std::memcpy(h->data() + 1920, h == &big ? beTc : leTc, 4);
     EXPECT_EQ(dpx::dpxTimecodeFrames(*h, 25), 90005);
   }
   big[1930] = 151;
@@ -69,15 +72,97 @@ TEST(DpxHeader, WrittenHeader) {
   EXPECT_EQ(std::memcmp(h.data(), "SDPX", 4), 0);
   EXPECT_EQ(h[800], 50);
   EXPECT_EQ(h[803], 10);
-  EXPECT_EQ(h[805], 1);
   EXPECT_EQ(h[801], 5);
   EXPECT_EQ(h[802], 6);
   EXPECT_EQ(dpx::dpxFrameRate(h).numerator, 25000);
-  EXPECT_EQ(dpx::dpxPixelFormat(h), kPixelFormatRgb10);
+  EXPECT_EQ(h[804], 0);
+  EXPECT_EQ(h[805], 2);  // "r210" words are method B words
+  EXPECT_EQ(dpx::readLayout(h, 1920).pixelFormat, kPixelFormatRgb10Dpx);
+  EXPECT_EQ(dpx::readLayout(h, 1920).fileRow, 1920u * 4);
   EXPECT_EQ(dpx::dpxTimecodeFrames(h, 25), ((1 * 60 + 2) * 60 + 3) * 25 + 4);
-  EXPECT_EQ(dpx::fileRowBytes(h, 1920), 1920u * 4);
   const uint8_t rate[4] = {0x41, 0xC8, 0x00, 0x00};  // 25.0f
   EXPECT_EQ(std::memcmp(h.data() + 1724, rate, 4), 0);
+}
+
+// Little-endian files hold their rate and time code in that byte order
+// too; drop frame is bit 6 of the time code's frames byte.
+TEST(DpxHeader, LittleEndianRateTimecodeAndDropFrame) {
+  dpx::Header h{};
+  std::memcpy(h.data(), "XPDS", 4);
+  const float rate = 25.0f;
+  uint32_t bits;
+  std::memcpy(&bits, &rate, 4);
+  for (int i = 0; i < 4; ++i) h[1940 + i] = static_cast<uint8_t>(bits >> (8 * i));
+  const uint8_t tc[4] = {0x00, 0x00, 0x00, 0x01};  // 01:00:00:00 as a little-endian word
+  std::memcpy(h.data() + 1920, tc, 4);
+  EXPECT_EQ(dpx::dpxFrameRate(h).numerator, 25000);
+  EXPECT_EQ(dpx::dpxFrameRate(h).roundedRate, 25);
+  EXPECT_EQ(dpx::dpxTimecodeFrames(h, 25), 90000);
+  EXPECT_FALSE(dpx::dpxDropFrame(h));
+
+  const dpx::Header df = dpx::buildDpxHeader(64, 2, kPixelFormatRgb10Dpx, 30000, 1001, 512, {0, 1, 0, 2, true});
+  EXPECT_EQ(df[1923], 0x42);
+  EXPECT_TRUE(dpx::dpxDropFrame(df));
+  EXPECT_EQ(dpx::dpxTimecode(df).frames, 2);
+  EXPECT_EQ(dpx::dpxTimecodeFrames(df, 30), 1800);  // 00:01:00;02 is the 1800th frame
+}
+
+// File layouts and the engine formats they are delivered in; the fields the
+// writer gives each engine format.
+TEST(DpxLayout, ReadAndWriteTables) {
+  struct ReadCase {
+    const char* magic;
+    uint8_t descriptor, bits;
+    uint16_t packing;
+    int32_t width, format;
+    uint32_t fileRow;
+  } reads[] = {
+      {"SDPX", 50, 10, 1, 101, kPixelFormatRgb10Dpx, 404}, {"XPDS", 50, 10, 1, 101, kPixelFormatRgb10Le, 404},
+      {"SDPX", 50, 10, 2, 7, kPixelFormatRgb10Dpx, 28},    {"SDPX", 50, 10, 0, 64, -1, 0},
+      {"SDPX", 50, 12, 1, 101, kPixelFormatRgb12, 608},    {"XPDS", 50, 12, 2, 101, kPixelFormatRgb12, 608},
+      {"SDPX", 51, 12, 1, 3, kPixelFormatRgb12, 24},       {"SDPX", 50, 12, 0, 8, kPixelFormatRgb12Packed, 36},
+      {"SDPX", 50, 16, 0, 101, kPixelFormatB64a, 608},     {"XPDS", 50, 16, 0, 101, kPixelFormatRgb16, 608},
+      {"SDPX", 51, 16, 0, 3, kPixelFormatB64a, 24},        {"SDPX", 50, 8, 1, 64, -1, 0},
+      {"SDPX", 6, 10, 1, 64, -1, 0},
+  };
+  for (const ReadCase& c : reads) {
+    dpx::Header h{};
+    std::memcpy(h.data(), c.magic, 4);
+    h[800] = c.descriptor;
+    h[803] = c.bits;
+    const bool big = std::memcmp(c.magic, "SDPX", 4) == 0;
+    h[big ? 805 : 804] = static_cast<uint8_t>(c.packing);
+    const dpx::ReadLayout l = dpx::readLayout(h, c.width);
+    SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(c.descriptor) + "/" + std::to_string(c.bits) + "/" +
+                 std::to_string(c.packing));
+    EXPECT_EQ(l.pixelFormat, c.format);
+    if (c.format >= 0) {
+      EXPECT_EQ(l.fileRow, c.fileRow);
+    }
+  }
+  struct WriteCase {
+    int32_t format;
+    bool supported;
+    uint8_t descriptor, bits;
+    uint16_t packing;
+    uint32_t fileRow;
+  } writes[] = {
+      {kPixelFormatRgb10, true, 50, 10, 2, 404},    {kPixelFormatRgb10Dpx, true, 50, 10, 1, 404},
+      {kPixelFormatRgb10Le, true, 50, 10, 1, 404},  {kPixelFormatRgb12, true, 51, 12, 1, 808},
+      {kPixelFormatRgb16, true, 50, 16, 0, 608},    {kPixelFormatB64a, true, 50, 16, 0, 608},
+      {kPixelFormatRgb12Packed, true, 50, 12, 0, 456}, {kPixelFormatYuv8, false, 0, 0, 0, 0},
+      {kPixelFormatYuv10, false, 0, 0, 0, 0},
+  };
+  for (const WriteCase& c : writes) {
+    SCOPED_TRACE(c.format);
+    const dpx::WriteLayout l = dpx::writeLayout(c.format, 101);
+    EXPECT_EQ(l.supported, c.supported);
+    if (!c.supported) continue;
+    EXPECT_EQ(l.descriptor, c.descriptor);
+    EXPECT_EQ(l.bitSize, c.bits);
+    EXPECT_EQ(l.packing, c.packing);
+    EXPECT_EQ(l.fileRow, c.fileRow);
+  }
 }
 
 }  // namespace

@@ -7,9 +7,12 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "trv/glue/sample.h"
+#include "trv/glue/sequence_files.h"
+#include "trv/glue/timecode.h"
 #include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "trv/sdk.h"
@@ -54,55 +57,135 @@ TRVFilter* makeWriter(const fs::path& target) {
   return create(&w, target.wstring().c_str()) == kStatusOk ? w : nullptr;
 }
 
+// FFmpeg's sequences at odd sizes: testsrc2 scaled down, so every width is
+// possible in the RGB formats.
+fs::path sequence(const std::string& pixFmt, int w, int h, int frames, const std::string& pattern = "frame_%05d.dpx",
+                  const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                   "testsrc2=size=" + std::to_string(2 * w) + "x" + std::to_string(2 * h) +
+                                       ":rate=25,scale=" + std::to_string(w) + ":" + std::to_string(h),
+                                   "-frames:v", std::to_string(frames), "-pix_fmt", pixFmt};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return fx::fixtureSequence({pattern, args});
+}
 fs::path sequence(const std::string& pixFmt, const std::string& size, int frames) {
-  return fx::fixtureSequence({"frame_%05d.dpx",
-                              {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
-                               std::to_string(frames), "-pix_fmt", pixFmt}});
+  const size_t x = size.find('x');
+  return sequence(pixFmt, std::stoi(size.substr(0, x)), std::stoi(size.substr(x + 1)), frames);
 }
 
 // FFmpeg's decode of a file, or of every file of a folder in name order.
-std::string ffmpegDecode(const fs::path& input, const std::string& pixFmt) {
-  const auto r = vorlan::test::runProgram(
-      "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", input.string(), "-f", "rawvideo", "-pix_fmt", pixFmt, "-"});
+// startNumber: the first number of a "%d" pattern past FFmpeg's own search.
+std::string ffmpegDecode(const fs::path& input, const std::string& pixFmt, int startNumber = -1) {
+  std::vector<std::string> args = {"-nostdin", "-v", "error"};
+  if (startNumber >= 0) args.insert(args.end(), {"-start_number", std::to_string(startNumber)});
+  args.insert(args.end(), {"-i", input.string(), "-f", "rawvideo", "-pix_fmt", pixFmt, "-"});
+  const auto r = vorlan::test::runProgram("/usr/bin/ffmpeg", args);
   return r.rawStatus == 0 ? r.out : std::string();
 }
 
-// R, G, B of a 10-bit word: R 31-22, G 21-12, B 11-2.
-void unpack10(const uint8_t* word, uint16_t rgb[3], bool bigEndian) {
-  const uint32_t w = bigEndian ? static_cast<uint32_t>(word[0]) << 24 | word[1] << 16 | word[2] << 8 | word[3]
-                               : static_cast<uint32_t>(word[3]) << 24 | word[2] << 16 | word[1] << 8 | word[0];
-  rgb[0] = (w >> 22) & 0x3FF;
-  rgb[1] = (w >> 12) & 0x3FF;
-  rgb[2] = (w >> 2) & 0x3FF;
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+uint16_t le16(const char* p) { return le16(reinterpret_cast<const uint8_t*>(p)); }
+
+// One pixel as the engine's pixel-format table lays it out: R, G, B, A at
+// the format's depth (alpha -1 where the format has none).
+struct Pixel {
+  int r, g, b, a;
+};
+int depthOf(int32_t format) {
+  switch (format) {
+    case kPixelFormatRgb12: return 12;
+    case kPixelFormatRgb16: case kPixelFormatB64a: return 16;
+    default: return 10;
+  }
+}
+Pixel pixelAt(const uint8_t* row, int32_t format, int x) {
+  const uint8_t* p = row + (depthOf(format) == 10 ? 4 : 8) * x;
+  switch (format) {
+    case kPixelFormatRgb10: {  // BE, R 29-20
+      const uint32_t w = be32(p);
+      return {int(w >> 20 & 1023), int(w >> 10 & 1023), int(w & 1023), -1};
+    }
+    case kPixelFormatRgb10Dpx:
+    case kPixelFormatRgb10Le: {  // R 31-22
+      const uint32_t w = format == kPixelFormatRgb10Dpx ? be32(p) : le32(p);
+      return {int(w >> 22 & 1023), int(w >> 12 & 1023), int(w >> 2 & 1023), -1};
+    }
+    case kPixelFormatRgb12:  // LE A R G B, 12 bits at the top
+      return {le16(p + 2) >> 4, le16(p + 4) >> 4, le16(p + 6) >> 4, le16(p) >> 4};
+    case kPixelFormatRgb16:  // LE A R G B
+      return {le16(p + 2), le16(p + 4), le16(p + 6), le16(p)};
+    default:  // b64a: BE A R G B
+      return {be16(p + 2), be16(p + 4), be16(p + 6), be16(p)};
+  }
 }
 
-uint16_t le16(const char* p) { return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8); }
-
-// Compares 10-bit words laid out at a stride with FFmpeg's gbrp10le planes.
-void expectTenBitEqual(const uint8_t* rows, int32_t stride, int w, int h, const char* planes, bool bigEndian = true) {
+// FFmpeg's planar decode (gbrp / gbrap, 16-bit little-endian samples) of one
+// frame, next to a picture read through its label's layout.
+void expectPicture(const uint8_t* rows, int32_t stride, int32_t format, int w, int h, const char* planes,
+                   bool alpha = false) {
   const size_t plane = static_cast<size_t>(w) * h * 2;
+  const int opaque = (1 << depthOf(format)) - 1;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      uint16_t rgb[3];
-      unpack10(rows + static_cast<size_t>(y) * stride + x * 4, rgb, bigEndian);
+      const Pixel px = pixelAt(rows + static_cast<size_t>(y) * stride, format, x);
       const size_t at = (static_cast<size_t>(y) * w + x) * 2;
-      ASSERT_EQ(rgb[1], le16(planes + at)) << x << "," << y;              // G
-      ASSERT_EQ(rgb[2], le16(planes + plane + at)) << x << "," << y;      // B
-      ASSERT_EQ(rgb[0], le16(planes + 2 * plane + at)) << x << "," << y;  // R
+      ASSERT_EQ(px.g, le16(planes + at)) << x << "," << y;
+      ASSERT_EQ(px.b, le16(planes + plane + at)) << x << "," << y;
+      ASSERT_EQ(px.r, le16(planes + 2 * plane + at)) << x << "," << y;
+      if (px.a >= 0) ASSERT_EQ(px.a, alpha ? le16(planes + 3 * plane + at) : opaque) << x << "," << y;
     }
   }
 }
 
+std::string planarFormat(int32_t format, bool alpha) {
+  return std::string(alpha ? "gbrap" : "gbrp") + std::to_string(depthOf(format)) + "le";
+}
+
+// Every frame of a folder through our reader against FFmpeg's decode.
+void expectSequenceReads(const fs::path& folder, const std::string& pattern, int frames, int w, int h,
+                         int32_t format, bool alpha = false, int startNumber = -1) {
+  TRVReader* r = nullptr;
+  ASSERT_EQ(makeReader(folder, &r), kStatusOk);
+  const std::string decoded = ffmpegDecode(folder / pattern, planarFormat(format, alpha), startNumber);
+  const size_t frameBytes = static_cast<size_t>(w) * h * 2 * (alpha ? 4 : 3);
+  ASSERT_EQ(decoded.size(), frameBytes * frames);
+  for (int f = 0; f < frames; ++f) {
+    SCOPED_TRACE(f);
+    TRVSample* s = nullptr;
+    ASSERT_EQ(r->read(f, &s, 1), kStatusOk);
+    TRVDataSample* v = s->getVideo();
+    const int32_t stride = v->getStride(0);
+    EXPECT_EQ(stride, trv::rowBytes(w, format));
+    expectPicture(static_cast<const uint8_t*>(v->getBuffer(0)), stride, format, w, h, decoded.data() + f * frameBytes,
+                  alpha);
+    s->release();
+  }
+  r->release();
+}
+
+// Each file layout FFmpeg writes is delivered under the id whose layout its
+// bytes have, at odd widths too, and reads as FFmpeg decodes it.
 TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
   struct Case {
     std::string pixFmt;
     int w, h;
     int32_t format;
+    bool alpha;
   };
-  for (const Case& c : {Case{"gbrp10be", 100, 20, kPixelFormatRgb10}, Case{"gbrp10le", 320, 16, kPixelFormatRgb10},
-                        Case{"rgb48be", 100, 12, kPixelFormatRgb16}}) {
-    SCOPED_TRACE(c.pixFmt);
-    const fs::path folder = sequence(c.pixFmt, std::to_string(c.w) + "x" + std::to_string(c.h), 3);
+  for (const Case& c : {Case{"gbrp10be", 100, 20, kPixelFormatRgb10Dpx, false},
+                        Case{"gbrp10be", 101, 7, kPixelFormatRgb10Dpx, false},
+                        Case{"gbrp10le", 101, 7, kPixelFormatRgb10Le, false},
+                        Case{"gbrp12be", 101, 7, kPixelFormatRgb12, false},
+                        Case{"gbrp12le", 101, 7, kPixelFormatRgb12, false},
+                        Case{"rgb48be", 101, 7, kPixelFormatB64a, false},
+                        Case{"rgb48le", 101, 7, kPixelFormatRgb16, false},
+                        Case{"rgba64be", 33, 5, kPixelFormatB64a, true},
+                        Case{"rgba64le", 33, 5, kPixelFormatRgb16, true}}) {
+    SCOPED_TRACE(c.pixFmt + " " + std::to_string(c.w));
+    const fs::path folder = sequence(c.pixFmt, c.w, c.h, 3);
     TRVFileInfo* info = nullptr;
     ASSERT_EQ(core()->createFileInfo(&info, folder.wstring().c_str()), kStatusOk);
     EXPECT_EQ(info->getWidth(), c.w);
@@ -116,32 +199,10 @@ TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
     EXPECT_EQ(info->getRateDenominator(), 1001);
     EXPECT_EQ(info->getTimecode(), 0);
     info->release();
+    expectSequenceReads(folder, "frame_%05d.dpx", 3, c.w, c.h, c.format, c.alpha);
 
     TRVReader* r = nullptr;
     ASSERT_EQ(makeReader(folder, &r), kStatusOk);
-    const bool tenBit = c.format == kPixelFormatRgb10;
-    const std::string decoded = ffmpegDecode(folder / "frame_%05d.dpx", tenBit ? "gbrp10le" : "rgb48be");
-    const size_t frameBytes = static_cast<size_t>(c.w) * c.h * 6;
-    ASSERT_EQ(decoded.size(), frameBytes * 3);
-    for (int f = 0; f < 3; ++f) {
-      TRVSample* s = nullptr;
-      ASSERT_EQ(r->read(f, &s, 1), kStatusOk);
-      TRVDataSample* v = s->getVideo();
-      const int32_t stride = v->getStride(0);
-      EXPECT_EQ(stride, trv::rowBytes(c.w, c.format));
-      const auto* rows = static_cast<const uint8_t*>(v->getBuffer(0));
-      if (tenBit) {
-        // FFmpeg stores the words of the le form little-endian ("XPDS").
-        expectTenBitEqual(rows, stride, c.w, c.h, decoded.data() + f * frameBytes, c.pixFmt == "gbrp10be");
-      } else {
-        for (int y = 0; y < c.h; ++y)
-          ASSERT_EQ(std::memcmp(rows + static_cast<size_t>(y) * stride,
-                                decoded.data() + f * frameBytes + static_cast<size_t>(y) * c.w * 6, c.w * 6),
-                    0)
-              << "row " << y;
-      }
-      s->release();
-    }
     TRVSample* s = nullptr;
     EXPECT_EQ(r->read(3, &s, 1), kStatusReadError);
     EXPECT_EQ(r->read(-1, &s, 1), kStatusReadError);
@@ -149,6 +210,48 @@ TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
     EXPECT_EQ(s, nullptr);
     r->release();
   }
+}
+
+// Method B words (padding above the values) read as their method A
+// original; packed 10-bit words are refused rather than passed on raw.
+TEST(DpxReader, MethodBAndPacked10Bit) {
+  const fs::path source = sequence("gbrp10be", 101, 7, 2);
+  fx::TempDir dir("dpxmethodb");
+  fs::create_directory(dir / "b");
+  fs::create_directory(dir / "packed");
+  for (int f = 1; f <= 2; ++f) {
+    const std::string name = "frame_0000" + std::to_string(f) + ".dpx";
+    std::string bytes = fx::readFile(source / name);
+    const size_t offset = be32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4);
+    std::string packed = bytes;
+    packed[805] = 0;
+    fx::writeFile(dir / "packed" / name, packed);
+    bytes[805] = 2;
+    for (size_t i = offset; i + 4 <= bytes.size(); i += 4) {
+      const uint32_t w = be32(reinterpret_cast<const uint8_t*>(bytes.data()) + i) >> 2;
+      for (int b = 0; b < 4; ++b) bytes[i + b] = static_cast<char>(w >> (24 - 8 * b));
+    }
+    fx::writeFile(dir / "b" / name, bytes);
+  }
+  // FFmpeg decodes both forms to the same picture.
+  EXPECT_EQ(ffmpegDecode(dir / "b" / "frame_%05d.dpx", "gbrp10le"),
+            ffmpegDecode(source / "frame_%05d.dpx", "gbrp10le"));
+  expectSequenceReads(dir / "b", "frame_%05d.dpx", 2, 101, 7, kPixelFormatRgb10Dpx);
+  TRVReader* r = nullptr;
+  EXPECT_EQ(makeReader(dir / "packed", &r), kStatusUnsupportedFile);
+}
+
+// FFmpeg's default "%d" names play in frame-number order, and the first of
+// that order gives the sequence its size and layout.
+TEST(DpxReader, FramesInNumberOrder) {
+  std::vector<std::wstring> names = {L"/s/f_10.dpx", L"/s/f_9.dpx", L"/s/f_8.dpx", L"/s/a.dpx", L"/s/f_010x.dpx",
+                                     L"/s/f_1x.dpx", L"/s/f_100.dpx"};
+  trv::sortSequencePaths(names);
+  const std::vector<std::wstring> expected = {L"/s/a.dpx",    L"/s/f_8.dpx",  L"/s/f_9.dpx",  L"/s/f_10.dpx",
+                                              L"/s/f_100.dpx", L"/s/f_1x.dpx", L"/s/f_010x.dpx"};
+  EXPECT_EQ(names, expected);
+  const fs::path folder = sequence("gbrp10le", 21, 8, 12, "f_%d.dpx", {"-start_number", "8"});
+  expectSequenceReads(folder, "f_%d.dpx", 12, 21, 8, kPixelFormatRgb10Le, false, 8);
 }
 
 TEST(DpxReader, DamagedAndUnsupportedSequences) {
@@ -205,68 +308,170 @@ TRVStatus sendFrame(TRVFilter* w, const std::string& picture, int32_t stride, in
   return status;
 }
 
+// A picture in an engine format at the engine's stride: random values in
+// every field the layout defines, and bytes past each row's pixels that are
+// not picture (they must never reach a file).
+std::string randomPicture(int32_t format, int w, int h, uint32_t seed) {
+  const int32_t stride = trv::rowBytes(w, format);
+  std::string picture(static_cast<size_t>(stride) * h, '\xA5');
+  const int bytesPerPixel = depthOf(format) == 10 ? 4 : 8;
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * bytesPerPixel; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      picture[static_cast<size_t>(y) * stride + i] = static_cast<char>(seed >> 16);
+    }
+  // Fields outside the layout are zero: the padding bits of 10-bit words and
+  // the low bits of 12-bit ones.
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      auto* p = reinterpret_cast<uint8_t*>(picture.data()) + static_cast<size_t>(y) * stride + bytesPerPixel * x;
+      if (format == kPixelFormatRgb10) p[0] &= 0x3F;
+      if (format == kPixelFormatRgb10Dpx) p[3] &= 0xFC;
+      if (format == kPixelFormatRgb10Le) p[0] &= 0xFC;
+      if (format == kPixelFormatRgb12)
+        for (int k = 0; k < 4; ++k) p[2 * k] &= 0xF0;
+      if (format == kPixelFormatRgb12 || format == kPixelFormatRgb16) p[0] = p[1] = 0xFF;
+      if (format == kPixelFormatB64a) p[0] = p[1] = 0xFF;
+    }
+  return picture;
+}
+
+TRVFilter* writerFor(const fs::path& folder, int32_t format, int w, int h, int32_t num, int32_t den, int drop = 0) {
+  fs::create_directories(folder);
+  TRVFilter* wr = makeWriter(folder);
+  if (wr == nullptr) return nullptr;
+  setProperty(wr, trv::makeProperty(trv::prop::PixelFormat{kPropPixelFormat, format}));
+  setProperty(wr, trv::makeProperty(trv::prop::FrameGeometry{kPropFrameGeometry, w, h, 0}));
+  setProperty(wr, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, num, den}));
+  trv::prop::Timecode tc{};
+  tc.id = kPropTimecode;
+  tc.dropFlag = drop;
+  setProperty(wr, trv::makeProperty(tc));
+  return wr;
+}
+
+// Every format the writer takes, at widths whose rows are and are not whole
+// 64-byte rows: FFmpeg decodes each file to exactly the source's values.
 TEST(DpxWriter, FfmpegDecodesTheExactPixels) {
   fx::TempDir dir("dpxwriter");
-  fs::create_directory(dir / "seq");
-  TRVFilter* w = makeWriter(dir / "seq");
+  const int32_t formats[] = {kPixelFormatRgb10, kPixelFormatRgb10Dpx, kPixelFormatRgb10Le, kPixelFormatRgb12,
+                             kPixelFormatRgb16, kPixelFormatB64a};
+  const int widths[] = {1, 2, 3, 101, 719, 1918, 1920, 4096};
+  const int height = 2;
+  for (const int32_t format : formats) {
+    for (const int width : widths) {
+      SCOPED_TRACE(std::to_string(format) + " at " + std::to_string(width));
+      const fs::path folder = dir / (std::to_string(format) + "_" + std::to_string(width));
+      TRVFilter* w = writerFor(folder, format, width, height, 25, 1);
+      ASSERT_NE(w, nullptr);
+      const std::string picture = randomPicture(format, width, height, 17u + width);
+      ASSERT_EQ(sendFrame(w, picture, trv::rowBytes(width, format), 90000), kStatusOk);
+      w->release();
+      const fs::path file = folder / (folder.filename().string() + ".00090000.dpx");
+      const bool alpha = format == kPixelFormatRgb12;  // written as R G B A
+      const std::string planes = ffmpegDecode(file, planarFormat(format, alpha));
+      ASSERT_EQ(planes.size(), static_cast<size_t>(width) * height * 2 * (alpha ? 4 : 3));
+      expectPicture(reinterpret_cast<const uint8_t*>(picture.data()), trv::rowBytes(width, format), format, width,
+                    height, planes.data(), alpha);
+    }
+  }
+}
+
+// Our own reader gives back the rate, the time codes and the values; the
+// same time code twice is refused rather than replacing a frame.
+TEST(DpxWriter, OwnReaderReadsWhatItWrites) {
+  fx::TempDir dir("dpxwriter");
+  const int width = 101, height = 3;
+  TRVFilter* w = writerFor(dir / "seq", kPixelFormatRgb10, width, height, 25, 1);
   ASSERT_NE(w, nullptr);
-  const int width = 320, height = 8;
-  const int32_t stride = trv::rowBytes(width, kPixelFormatRgb10);
-  ASSERT_EQ(stride, width * 4);
-  setProperty(w, trv::makeProperty(trv::prop::PixelFormat{kPropPixelFormat, kPixelFormatRgb10}));
-  setProperty(w, trv::makeProperty(trv::prop::FrameGeometry{kPropFrameGeometry, width, height, 0}));
-  setProperty(w, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
   std::vector<std::string> pictures;
   for (int f = 0; f < 2; ++f) {
-    std::string picture(static_cast<size_t>(stride) * height, '\0');
-    uint32_t seed = 17u + f;
-    for (size_t i = 0; i < picture.size(); i += 4) {
-      seed = seed * 1103515245u + 12345u;
-      const uint32_t word = seed & 0xFFFFFFFCu;  // the two low bits are padding
-      for (int b = 0; b < 4; ++b) picture[i + b] = static_cast<char>(word >> (24 - 8 * b));
-    }
-    ASSERT_EQ(sendFrame(w, picture, stride, 90000 + f), kStatusOk);
-    pictures.push_back(picture);
+    pictures.push_back(randomPicture(kPixelFormatRgb10, width, height, 5u + f));
+    ASSERT_EQ(sendFrame(w, pictures.back(), trv::rowBytes(width, kPixelFormatRgb10), 90000 + f), kStatusOk);
   }
-  // The same time code again would replace a frame of this sequence.
-  EXPECT_EQ(sendFrame(w, pictures[0], stride, 90000), kStatusAllBits);
+  EXPECT_EQ(sendFrame(w, pictures[0], trv::rowBytes(width, kPixelFormatRgb10), 90000), kStatusAllBits);
   EXPECT_EQ(w->endOfStream(0, 0), kStatusOk);
   w->release();
-  ASSERT_TRUE(fs::exists(dir / "seq" / "seq.00090000.dpx"));
-  ASSERT_TRUE(fs::exists(dir / "seq" / "seq.00090001.dpx"));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir / "seq")) ++entries;
   EXPECT_EQ(entries, 2u);
-
-  const std::string probe = fx::ffprobe(dir / "seq" / "seq.00090000.dpx",
-                                        {"-v", "error", "-show_entries", "stream=width,height,pix_fmt", "-of", "csv=p=0"});
-  EXPECT_EQ(probe.substr(0, 12), "320,8,gbrp10");
-  for (int f = 0; f < 2; ++f) {
-    const std::string planes = ffmpegDecode(dir / "seq" / ("seq.0009000" + std::to_string(f) + ".dpx"), "gbrp10le");
-    ASSERT_EQ(planes.size(), static_cast<size_t>(width) * height * 6);
-    expectTenBitEqual(reinterpret_cast<const uint8_t*>(pictures[f].data()), stride, width, height, planes.data());
-  }
-  // Our own reader gives back the rate, the time codes and the bytes.
   TRVFileInfo* info = nullptr;
   ASSERT_EQ(core()->createFileInfo(&info, (dir / "seq").wstring().c_str()), kStatusOk);
   EXPECT_EQ(info->getRateNumerator(), 25000);
   EXPECT_EQ(info->getTimecode(), 90000);
   EXPECT_EQ(info->getDuration(), 2);
+  EXPECT_EQ(info->getColorSpace(), kPixelFormatRgb10Dpx);
   info->release();
   TRVReader* r = nullptr;
   ASSERT_EQ(makeReader(dir / "seq", &r), kStatusOk);
   TRVSample* s = nullptr;
   ASSERT_EQ(r->read(1, &s, 1), kStatusOk);
   EXPECT_EQ(s->getTimecode(), 90001);
-  EXPECT_EQ(std::memcmp(s->getVideo()->getBuffer(0), pictures[1].data(), pictures[1].size()), 0);
+  const auto* rows = static_cast<const uint8_t*>(s->getVideo()->getBuffer(0));
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const Pixel a = pixelAt(rows + y * s->getVideo()->getStride(0), kPixelFormatRgb10Dpx, x);
+      const Pixel b = pixelAt(reinterpret_cast<const uint8_t*>(pictures[1].data()) +
+                                  y * trv::rowBytes(width, kPixelFormatRgb10),
+                              kPixelFormatRgb10, x);
+      ASSERT_EQ(std::make_tuple(a.r, a.g, a.b), std::make_tuple(b.r, b.g, b.b)) << x << "," << y;
+    }
   s->release();
   r->release();
+}
+
+// Drop-frame time codes are marked in the file: FFmpeg reads each frame's
+// time code as written, and our reader counts them back as drop frame.
+TEST(DpxWriter, DropFrameTimecodes) {
+  fx::TempDir dir("dpxwriter");
+  struct Case {
+    int32_t num, rate;
+    int64_t first;
+    const char* text;
+  };
+  for (const Case& c : {Case{30000, 30, 1798, "00:00:59;28"}, Case{60000, 60, 3596, "00:00:59;56"}}) {
+    SCOPED_TRACE(c.rate);
+    const fs::path folder = dir / std::to_string(c.rate);
+    TRVFilter* w = writerFor(folder, kPixelFormatRgb10Dpx, 8, 2, c.num, 1001, 1);
+    const std::string picture = randomPicture(kPixelFormatRgb10Dpx, 8, 2, 3);
+    for (int f = 0; f < 6; ++f)
+      ASSERT_EQ(sendFrame(w, picture, trv::rowBytes(8, kPixelFormatRgb10Dpx), int32_t(c.first + f)), kStatusOk);
+    w->release();
+    std::vector<std::string> expected;
+    for (int f = 0; f < 6; ++f) expected.push_back(trv::timecodeText(trv::framesToTimecode(c.first + f, c.rate, true)));
+    EXPECT_EQ(expected[0], c.text);
+    for (int f = 0; f < 6; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%08lld.dpx", static_cast<long long>(c.first + f));
+      const std::string frames = fx::ffprobe(folder / (folder.filename().string() + "." + name), {"-show_frames"});
+      const size_t at = frames.find("TAG:timecode=");
+      ASSERT_NE(at, std::string::npos) << frames;
+      EXPECT_EQ(frames.substr(at + 13, 11), expected[f]) << f;
+    }
+    TRVFileInfo* info = nullptr;
+    ASSERT_EQ(core()->createFileInfo(&info, folder.wstring().c_str()), kStatusOk);
+    EXPECT_EQ(info->getDropFlag(), 1);
+    EXPECT_EQ(info->getTimecode(), c.first);
+    info->release();
+  }
+}
+
+TEST(DpxWriter, RefusesFormatsItCannotDescribe) {
+  fx::TempDir dir("dpxwriter");
+  for (const int32_t format : {kPixelFormatYuv8, kPixelFormatYuv10, kPixelFormatBgra8}) {
+    TRVFilter* w = writerFor(dir / "seq", format, 64, 2, 25, 1);
+    EXPECT_EQ(sendFrame(w, std::string(4096, '\0'), 1024, 1), kStatusUnsupportedColorSpace);
+    w->release();
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "seq"));
 }
 
 TEST(DpxWriter, RefusesFramesItCannotName) {
   fx::TempDir dir("dpxwriter");
   TRVFilter* w = makeWriter(dir / "seq");
   ASSERT_NE(w, nullptr);
+  setProperty(w, trv::makeProperty(trv::prop::PixelFormat{kPropPixelFormat, kPixelFormatRgb10Dpx}));
+  setProperty(w, trv::makeProperty(trv::prop::FrameGeometry{kPropFrameGeometry, 16, 1, 0}));
   EXPECT_EQ(sendFrame(w, std::string(64, '\0'), 64, 1), kStatusWrongData);  // no frame rate yet
   setProperty(w, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 30000, 1001}));
   EXPECT_EQ(sendFrame(w, std::string(64, '\0'), 64, 1), kStatusAllBits);  // the folder does not exist
@@ -275,8 +480,7 @@ TEST(DpxWriter, RefusesFramesItCannotName) {
   EXPECT_EQ(w->process(empty), kStatusWrongData);
   empty->release();
   w->release();
-  TRVFilter* longName = makeWriter(dir / std::string(300, 'n'));
-  setProperty(longName, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+  TRVFilter* longName = writerFor(dir / std::string(200, 'n'), kPixelFormatRgb10Dpx, 16, 1, 25, 1);
   EXPECT_EQ(sendFrame(longName, std::string(64, '\0'), 64, 1), kStatusAllBits);
   longName->release();
 }
@@ -286,55 +490,98 @@ TEST(DpxWriter, RefusesFramesItCannotName) {
 TEST(DpxWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
   fx::TempDir dir("dpxwriter");
   fs::create_directory(dir / "seq");
-  TRVFilter* w = makeWriter(dir / "seq");
-  setProperty(w, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+  TRVFilter* w = writerFor(dir / "seq", kPixelFormatRgb10Dpx, 256, 300, 25, 1);
   std::signal(SIGXFSZ, SIG_IGN);
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);
   rlimit limited = saved;
   limited.rlim_cur = 100000;
   setrlimit(RLIMIT_FSIZE, &limited);
-  const TRVStatus status = sendFrame(w, std::string(300000, 'x'), 64, 5);
+  const TRVStatus status = sendFrame(w, std::string(300 * 1024, 'x'), 1024, 5);
   setrlimit(RLIMIT_FSIZE, &saved);
   w->release();
   EXPECT_EQ(status, kStatusAllBits);
   EXPECT_TRUE(fs::is_empty(dir / "seq"));
 }
 
-TEST(DpxInsertWriter, OverwritesPicturesAndKeepsHeaders) {
-  const fs::path source = sequence("gbrp10be", "64x4", 3);
-  fx::TempDir dir("dpxinsert");
-  for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), dir / e.path().filename().string());
-  const std::string before[3] = {fx::readFile(dir / "frame_00001.dpx"), fx::readFile(dir / "frame_00002.dpx"),
-                                 fx::readFile(dir / "frame_00003.dpx")};
+TRVFilter* insertWriter(const fs::path& folder, int32_t position) {
   static auto create = pluginExport<TRVCreateWithPathFunction>("trvdpxinsert.so", "CreateWriter");
   TRVFilter* w = nullptr;
-  ASSERT_EQ(create(&w, dir.path().wstring().c_str()), kStatusOk);
-  setProperty(w, trv::makeProperty(trv::prop::InsertPosition{kPropInsertPosition, 1}));
-  const int32_t stride = 64 * 4;
-  std::string picture(static_cast<size_t>(stride) * 4, '\0');
-  for (size_t i = 0; i < picture.size(); i += 4) {
-    const uint32_t word = static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFFFCu;
-    for (int b = 0; b < 4; ++b) picture[i + b] = static_cast<char>(word >> (24 - 8 * b));
+  if (create(&w, folder.wstring().c_str()) != kStatusOk) return nullptr;
+  setProperty(w, trv::makeProperty(trv::prop::InsertPosition{kPropInsertPosition, position}));
+  return w;
+}
+
+// Bytes of two files that differ, as `cmp -l` lists them: first and last.
+std::pair<size_t, size_t> changedRange(const std::string& a, const std::string& b) {
+  size_t first = std::string::npos, last = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    if (a[i] != b[i]) {
+      if (first == std::string::npos) first = i;
+      last = i;
+    }
+  return {first, last};
+}
+
+// A 101-wide FFmpeg sequence in a folder that also holds one of our files
+// (picture offset 2048 against FFmpeg's 1664): each frame is repacked into
+// its target's rows at its target's offset; only picture bytes change.
+TEST(DpxInsertWriter, OverwritesPicturesAndKeepsHeaders) {
+  const int width = 101, height = 7;
+  const fs::path source = sequence("gbrp10be", width, height, 3);
+  fx::TempDir dir("dpxinsert");
+  for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), dir / e.path().filename().string());
+  {
+    TRVFilter* w = writerFor(dir / "ours", kPixelFormatRgb10Dpx, width, height, 25, 1);
+    ASSERT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 9),
+                        trv::rowBytes(width, kPixelFormatRgb10Dpx), 4),
+              kStatusOk);
+    w->release();
+    fs::rename(dir / "ours" / "ours.00000004.dpx", dir / "frame_00004.dpx");
   }
-  EXPECT_EQ(sendFrame(w, picture + "toolong", stride, 90000), kStatusAllBits);  // would grow the file
-  ASSERT_EQ(sendFrame(w, picture, stride, 90000), kStatusOk);
-  ASSERT_EQ(sendFrame(w, picture, stride, 90001), kStatusOk);
-  EXPECT_EQ(sendFrame(w, picture, stride, 90002), kStatusAllBits);  // past the last file
+  std::vector<std::string> before;
+  for (int f = 1; f <= 4; ++f) before.push_back(fx::readFile(dir / ("frame_0000" + std::to_string(f) + ".dpx")));
+  TRVFilter* w = insertWriter(dir.path(), 1);
+  ASSERT_NE(w, nullptr);
+  const int32_t stride = trv::rowBytes(width, kPixelFormatRgb10Dpx);
+  std::vector<std::string> pictures;
+  for (int f = 0; f < 3; ++f) pictures.push_back(randomPicture(kPixelFormatRgb10Dpx, width, height, 40u + f));
+  EXPECT_EQ(sendFrame(w, pictures[0].substr(0, pictures[0].size() - stride), stride, 0), kStatusAllBits);  // a row short
+  for (int f = 0; f < 3; ++f) ASSERT_EQ(sendFrame(w, pictures[f], stride, f), kStatusOk);
+  EXPECT_EQ(sendFrame(w, pictures[0], stride, 3), kStatusAllBits);  // past the last file
   w->release();
   EXPECT_TRUE(fx::readFile(dir / "frame_00001.dpx") == before[0]);
-  for (int f = 1; f < 3; ++f) {
+  for (int f = 1; f < 4; ++f) {
+    SCOPED_TRACE(f);
     const fs::path file = dir / ("frame_0000" + std::to_string(f + 1) + ".dpx");
     const std::string after = fx::readFile(file);
     ASSERT_EQ(after.size(), before[f].size());
-    // FFmpeg's files put the picture at 1664; the header before it stays.
-    const size_t offset = static_cast<uint8_t>(after[6]) << 8 | static_cast<uint8_t>(after[7]);
-    EXPECT_EQ(offset, 1664u);
-    EXPECT_TRUE(after.substr(0, offset) == before[f].substr(0, offset));
+    const size_t offset = be32(reinterpret_cast<const uint8_t*>(after.data()) + 4);
+    EXPECT_EQ(offset, f < 3 ? 1664u : 2048u);
+    const auto [first, last] = changedRange(before[f], after);
+    EXPECT_GE(first, offset);
+    EXPECT_LT(last, offset + size_t(width) * 4 * height);
     const std::string planes = ffmpegDecode(file, "gbrp10le");
-    ASSERT_EQ(planes.size(), 64u * 4 * 6);
-    expectTenBitEqual(reinterpret_cast<const uint8_t*>(picture.data()), stride, 64, 4, planes.data());
+    ASSERT_EQ(planes.size(), size_t(width) * height * 6);
+    expectPicture(reinterpret_cast<const uint8_t*>(pictures[f - 1].data()), stride, kPixelFormatRgb10Dpx, width,
+                  height, planes.data());
   }
+}
+
+// A little-endian target takes the frame in its own byte order.
+TEST(DpxInsertWriter, LittleEndianTargets) {
+  const int width = 33, height = 3;
+  const fs::path source = sequence("gbrp10le", width, height, 1);
+  fx::TempDir dir("dpxinsert");
+  fs::copy_file(source / "frame_00001.dpx", dir / "frame_00001.dpx");
+  TRVFilter* w = insertWriter(dir.path(), 0);
+  const std::string picture = randomPicture(kPixelFormatRgb10Le, width, height, 77);
+  ASSERT_EQ(sendFrame(w, picture, trv::rowBytes(width, kPixelFormatRgb10Le), 0), kStatusOk);
+  w->release();
+  const std::string planes = ffmpegDecode(dir / "frame_00001.dpx", "gbrp10le");
+  ASSERT_EQ(planes.size(), size_t(width) * height * 6);
+  expectPicture(reinterpret_cast<const uint8_t*>(picture.data()), trv::rowBytes(width, kPixelFormatRgb10Le),
+                kPixelFormatRgb10Le, width, height, planes.data());
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include <cstdio>
 
+#include "trv/glue/rows.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/dpx/dpx_file.h"
 #include "vorlan/dpx/dpx_header.h"
+#include "vorlan/dpx/dpx_layout.h"
 
 namespace vorlan::dpxwriter {
 
@@ -39,8 +41,8 @@ DpxWriter::~DpxWriter() {
   if (logger_ != nullptr) logger_->release();
 }
 
-void DpxWriter::log(const std::string& text) {
-  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, "DpxWriter::process", __LINE__);
+void DpxWriter::log(const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, "DpxWriter::process", static_cast<int32_t>(where.line()));
 }
 
 void DpxWriter::takeProperty(const TRVProperty& record) {
@@ -95,12 +97,37 @@ TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
   const int32_t nominal = (rateNumerator_ + rateDenominator_ / 2) / rateDenominator_;
   const trv::TimeFields tc = trv::framesToTimecode(sample->getTimecode(), nominal, dropFlag_ != 0);
   const std::wstring name = frameFileName(target_, static_cast<uint32_t>(sample->getTimecode()));
+  // The file holds the picture's rows at its own row length, in the layout
+  // its header describes; a format with no DPX description is refused before
+  // any file exists.
+  const dpx::WriteLayout layout = dpx::writeLayout(pixelFormat_, width_);
+  if (!layout.supported || height_ <= 0) {
+    log("pixel format " + std::to_string(pixelFormat_) + " at " + std::to_string(width_) + "x" +
+        std::to_string(height_) + " cannot be written as DPX");
+    return kStatusUnsupportedColorSpace;
+  }
   const auto* picture = static_cast<const uint8_t*>(video->getBuffer(0));
-  const int32_t bytes = picture != nullptr ? video->getSize(0) : 0;
+  const int64_t stride = video->getStride(0);
+  const int64_t size = picture != nullptr ? video->getSize(0) : 0;
+  const uint64_t pictureBytes = static_cast<uint64_t>(layout.fileRow) * static_cast<uint32_t>(height_);
+  if (picture == nullptr || stride < layout.pictureRow || pictureBytes > 0x7FFFFFFFu ||
+      stride * (height_ - 1) + layout.pictureRow > size) {
+    log("the picture of frame " + std::to_string(sample->getFrameNumber()) + " is smaller than " +
+        std::to_string(width_) + "x" + std::to_string(height_));
+    return kStatusWrongData;
+  }
+  rows_.resize(pictureBytes);
+  if (layout.convert == nullptr) {
+    trv::copyRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.fileRow,
+                  static_cast<size_t>(height_));
+  } else {
+    trv::convertRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.fileRow,
+                     static_cast<size_t>(height_), width_, layout.convert);
+  }
   const dpx::Header header =
       dpx::buildDpxHeader(width_, height_, pixelFormat_, static_cast<uint32_t>(rateNumerator_),
-                          static_cast<uint32_t>(rateDenominator_), static_cast<uint32_t>(bytes < 0 ? 0 : bytes),
-                          {tc.hours, tc.minutes, tc.seconds, tc.frames});
+                          static_cast<uint32_t>(rateDenominator_), static_cast<uint32_t>(pictureBytes),
+                          {tc.hours, tc.minutes, tc.seconds, tc.frames, dropFlag_ != 0});
   // Two frames with one time code would share a file: the second is refused
   // rather than replacing the first.
   if (!name.empty() && written_.count(name) != 0) {
@@ -112,7 +139,7 @@ TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
     log("failed to open file" + pathToUtf8(name.c_str()));
     return kStatusAllBits;
   }
-  if (!file.writeImage(picture, static_cast<uint64_t>(bytes < 0 ? 0 : bytes)) || !file.finish()) {
+  if (!file.writeImage(rows_.data(), pictureBytes) || !file.finish()) {
     log("failed to write video, sample frame number - " + std::to_string(sample->getFrameNumber()));
     return kStatusAllBits;
   }

@@ -3,7 +3,9 @@
 // after the frame's time code.
 #include <cstdint>
 #include <set>
+#include <source_location>
 #include <string>
+#include <vector>
 
 #include "trv/filter.h"
 #include "trv/glue/chain_filter.h"
@@ -33,7 +35,9 @@ class DpxWriter final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
   TRVStatus writeFrame(TRVSample* sample);
-  void log(const std::string& text);
+  // Logs with the caller's source line.
+  void log(const std::string& text,
+           std::source_location where = std::source_location::current());
 
   Target target_;
   int32_t rateNumerator_ = 0, rateDenominator_ = 0;
@@ -41,6 +45,7 @@ class DpxWriter final : public trv::ChainFilter {
   int32_t pixelFormat_ = 0;
   int32_t dropFlag_ = 0;
   std::set<std::wstring> written_;  // names written by this chain
+  std::vector<uint8_t> rows_;       // the picture at the file's row length
   TRVLogger* logger_ = nullptr;
 };
 

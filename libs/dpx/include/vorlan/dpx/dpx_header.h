@@ -24,24 +24,27 @@ struct Rate {
 
 struct TimecodeFields {
   int32_t hours = 0, minutes = 0, seconds = 0, frames = 0;
+  bool drop = false;
 };
 
+// Multi-byte fields are read in the byte order of the magic ("SDPX"
+// big-endian, "XPDS" little-endian); the writer writes big-endian.
 bool isBigEndian(const Header& h);
 // Bytes 4-7 in the byte order of the magic.
 uint32_t imageOffset(const Header& h);
-int32_t dpxPixelFormat(const Header& h);
 PictureSize dpxPictureSize(const Header& h);
 Rate dpxFrameRate(const Header& h);
 TimecodeFields dpxTimecode(const Header& h);
+// The start time code as a frame count at the timebase, drop frame counted.
 int64_t dpxTimecodeFrames(const Header& h, int32_t timebase);
+// The time code's drop-frame bit, or a ";" in the creation date and time.
 bool dpxDropFrame(const Header& h);
-// Bytes of one picture row as the file stores it, from the element's
-// descriptor, bit size and packing; 0 when the layout is not one we know.
-uint32_t fileRowBytes(const Header& h, int32_t width);
 
 uint8_t toBcd(int32_t n);
 int32_t fromBcd(uint8_t v);
 
+// The header of a written file; the element fields follow writeLayout of
+// the pixel format, and pictureBytes is the file's picture length.
 Header buildDpxHeader(int32_t width, int32_t height, int32_t pixelFormat, uint32_t rateNumerator,
                       uint32_t rateDenominator, uint32_t pictureBytes, const TimecodeFields& timecode);
 

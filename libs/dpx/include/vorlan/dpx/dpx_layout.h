@@ -1,0 +1,36 @@
+#pragma once
+// How the picture rows of a DPX file map to the engine's pixel formats, both
+// ways. A file row is its element's values filled into 32-bit words (rows
+// end on a word); an engine row is the layout of its TRVPixelFormat id.
+#include <cstdint>
+
+#include "trv/glue/rows.h"
+#include "vorlan/dpx/dpx_header.h"
+
+namespace vorlan::dpx {
+
+// Reading: the engine format the file's pictures are delivered in, the
+// bytes of one file row, and the row conversion (null: rows are copied).
+struct ReadLayout {
+  int32_t pixelFormat = -1;  // -1: the engine has no layout for the file
+  uint32_t fileRow = 0;
+  uint32_t pictureRow = 0;  // bytes of a delivered row before its padding
+  trv::RowConversion convert = nullptr;
+  trv::RowConversion restore = nullptr;  // a delivered row back into a file row
+};
+ReadLayout readLayout(const Header& h, int32_t width);
+
+// Writing: the element fields for an engine format, the bytes of one file
+// row and the row conversion (null: rows are copied).
+struct WriteLayout {
+  bool supported = false;
+  uint8_t descriptor = 0, bitSize = 0;
+  uint16_t packing = 0;
+  uint32_t referenceHigh = 0;
+  uint32_t fileRow = 0;
+  trv::RowConversion convert = nullptr;
+  uint32_t pictureRow = 0;  // bytes of an engine row that one file row takes
+};
+WriteLayout writeLayout(int32_t pixelFormat, int32_t width);
+
+}  // namespace vorlan::dpx
