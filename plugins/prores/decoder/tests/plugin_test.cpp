@@ -139,17 +139,33 @@ Bytes ffmpegPicture(bool full, const std::vector<std::string>& output, const std
   return readBytes(vorlan::test::fixture({name, args}));
 }
 
-// prores_ks records an 8-bit source in its 4:2:2 frames: they come out as
-// 2vuy; its 4:4:4 frames as r210. Both next to FFmpeg's own decode.
+// The 10-bit fields of a v210 picture's whole groups against a reference
+// with rows of the same length; the largest difference.
+int worstV210(const Bytes& ours, int32_t stride, const Bytes& ref, int width, int height) {
+  const int32_t refStride = (width + 47) / 48 * 128;
+  int worst = 0;
+  for (int y = 0; y < height; ++y)
+    for (int i = 0; i < (width / 6) * 4; ++i) {
+      uint32_t a, b;
+      std::memcpy(&a, ours.data() + size_t(y) * stride + 4 * i, 4);
+      std::memcpy(&b, ref.data() + size_t(y) * refStride + 4 * i, 4);
+      for (int s = 0; s < 30; s += 10) worst = std::max(worst, std::abs(int(a >> s & 1023) - int(b >> s & 1023)));
+    }
+  return worst;
+}
+
+// prores_ks 4:2:2 frames (10-bit sources, whatever code they record) come
+// out as v210 at the source's depth; its 4:4:4 frames as r210. Both next to
+// FFmpeg's own decode at the same depth.
 TEST_F(Plugins, DecoderPicksTheLayoutAndMatchesFfmpeg) {
   struct Case {
     bool full;
-    int bytesPerPixel;
+    int32_t pixelFormat;
     std::vector<std::string> ffmpegOutput;
     int tolerance;
   };
-  const Case cases[] = {{false, 2, {"-pix_fmt", "uyvy422", "-f", "rawvideo"}, 2},
-                        {true, 4, {"-c:v", "r10k", "-f", "rawvideo"}, 8}};
+  const Case cases[] = {{false, kPixelFormatYuv10, {"-c:v", "v210", "-f", "rawvideo"}, 2},
+                        {true, kPixelFormatRgb10, {"-c:v", "r10k", "-f", "rawvideo"}, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.full ? "4:4:4" : "4:2:2");
     TearDown();
@@ -166,18 +182,18 @@ TEST_F(Plugins, DecoderPicksTheLayoutAndMatchesFfmpeg) {
     ASSERT_EQ(sink_->pictures.size(), 1u);
     const auto& pic = sink_->pictures[0];
     EXPECT_EQ(pic.frameNumber, 7);
-    EXPECT_EQ(pic.stride % 64, 0);
+    EXPECT_EQ(pic.stride, trv::rowBytes(kWidth, c.pixelFormat));
     ASSERT_GE(int64_t(pic.bytes.size()), int64_t(pic.stride) * kHeight);
-    const Bytes ref = ffmpegPicture(c.full, c.ffmpegOutput, std::string("prplug_ref_") + (c.full ? "r10k" : "uyvy"));
+    const Bytes ref = ffmpegPicture(c.full, c.ffmpegOutput, std::string("prplug_ref_") + (c.full ? "r10k" : "v210"));
+    if (!c.full) {
+      EXPECT_LE(worstV210(pic.bytes, pic.stride, ref, kWidth, kHeight), c.tolerance);
+      continue;
+    }
     int worst = 0;
     for (int y = 0; y < kHeight; ++y)
       for (int x = 0; x < kWidth; ++x) {
-        const uint8_t* o = pic.bytes.data() + y * pic.stride + c.bytesPerPixel * x;
-        const uint8_t* r = ref.data() + (y * kWidth + x) * c.bytesPerPixel;
-        if (!c.full) {
-          for (int k = 0; k < 2; ++k) worst = std::max(worst, std::abs(o[k] - r[k]));
-          continue;
-        }
+        const uint8_t* o = pic.bytes.data() + y * pic.stride + 4 * x;
+        const uint8_t* r = ref.data() + (y * kWidth + x) * 4;
         // Ours r210 (R 29-20), FFmpeg's R10k (R 31-22), both big-endian.
         const uint32_t a = uint32_t(o[0]) << 24 | o[1] << 16 | o[2] << 8 | o[3];
         const uint32_t b = (uint32_t(r[0]) << 24 | r[1] << 16 | r[2] << 8 | r[3]) >> 2;
@@ -281,47 +297,56 @@ TEST_F(Plugins, V210RoundTripThroughBothFilters) {
   EXPECT_LE(worst, 24);
 }
 
-// A b64a picture 24 pixels wide (rows of 192 bytes for the engine, where
-// the decoder wants whole macroblocks) goes through ProRes 4444 and back.
-TEST_F(Plugins, B64aRoundTripOfANarrowPicture) {
+// A 16-bit RGB picture 24 pixels wide (rows of 192 bytes for the engine,
+// where the decoder wants whole macroblocks) goes through ProRes 4444 and
+// back: given as "b64a" (7) or as little-endian A R G B words (5), it comes
+// back as "b64a".
+TEST_F(Plugins, SixteenBitRgbRoundTripOfANarrowPicture) {
   constexpr int w = 24, h = 16;
-  ASSERT_EQ(loader_->createEncoder(&filter_, kCodecProRes), kStatusOk);
-  filter_->append(sink_);
-  TRVProperty r;
-  r.put(trv::prop::PixelFormat{.value = kPixelFormatRgb12});
-  filter_->setProperty(&r);
-  r.put(trv::prop::FrameGeometry{kPropFrameGeometry, w, h, 0});
-  filter_->setProperty(&r);
-  r.put(trv::prop::CodecQuality{kPropCodecQuality, 4, 0, 0});
-  filter_->setProperty(&r);
-  Bytes source(size_t(8 * w * h));
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      uint8_t* p = &source[size_t(8 * (y * w + x))];
-      const uint16_t v[4] = {65535, uint16_t(2000 * x), uint16_t(4000 * y), uint16_t(30000)};
-      for (int k = 0; k < 4; ++k) {
-        p[2 * k] = uint8_t(v[k] >> 8);
-        p[2 * k + 1] = uint8_t(v[k]);
+  for (const int32_t format : {kPixelFormatB64a, kPixelFormatRgb16}) {
+    SCOPED_TRACE(format);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(loader_->createEncoder(&filter_, kCodecProRes), kStatusOk);
+    filter_->append(sink_);
+    TRVProperty r;
+    r.put(trv::prop::PixelFormat{.value = format});
+    filter_->setProperty(&r);
+    r.put(trv::prop::FrameGeometry{kPropFrameGeometry, w, h, 0});
+    filter_->setProperty(&r);
+    r.put(trv::prop::CodecQuality{kPropCodecQuality, 4, 0, 0});
+    filter_->setProperty(&r);
+    const bool bigEndian = format == kPixelFormatB64a;
+    std::vector<uint16_t> values(size_t(4 * w * h));
+    Bytes source(size_t(8 * w * h));
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint16_t v[4] = {65535, uint16_t(2000 * x), uint16_t(4000 * y), uint16_t(30000)};
+        for (int k = 0; k < 4; ++k) {
+          const size_t i = size_t(4 * (y * w + x) + k);
+          values[i] = v[k];
+          source[2 * i + (bigEndian ? 0 : 1)] = uint8_t(v[k] >> 8);
+          source[2 * i + (bigEndian ? 1 : 0)] = uint8_t(v[k]);
+        }
       }
-    }
-  ASSERT_EQ(push(source, 8 * w), TRVStatus(kStatusOk));
-  ASSERT_EQ(sink_->names, std::vector<std::string>{"Apple ProRes 4444"});
-  const Bytes coded = sink_->pictures.at(0).bytes;
-  EXPECT_EQ(ffmpegDecode(coded).result, 0);
-  TearDown();
-  SetUp();
-  makeDecoder();
-  ASSERT_EQ(push(coded, 1), TRVStatus(kStatusOk));
-  const auto& pic = sink_->pictures.at(0);
-  ASSERT_GE(pic.stride, 8 * w);
-  int worst = 0;
-  for (int y = 0; y < h; ++y)
-    for (int i = 0; i < 4 * w; ++i) {
-      const uint8_t* a = pic.bytes.data() + y * pic.stride + 2 * i;
-      const uint8_t* b = source.data() + 8 * y * w + 2 * i;
-      worst = std::max(worst, std::abs((a[0] << 8 | a[1]) - (b[0] << 8 | b[1])));
-    }
-  EXPECT_LE(worst, 1024);  // 16-bit values through 12-bit coding
+    ASSERT_EQ(push(source, 8 * w), TRVStatus(kStatusOk));
+    ASSERT_EQ(sink_->names, std::vector<std::string>{"Apple ProRes 4444"});
+    const Bytes coded = sink_->pictures.at(0).bytes;
+    EXPECT_EQ(ffmpegDecode(coded).result, 0);
+    TearDown();
+    SetUp();
+    makeDecoder();
+    ASSERT_EQ(push(coded, 1), TRVStatus(kStatusOk));
+    const auto& pic = sink_->pictures.at(0);
+    ASSERT_GE(pic.stride, 8 * w);
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < 4 * w; ++i) {
+        const uint8_t* a = pic.bytes.data() + y * pic.stride + 2 * i;
+        worst = std::max(worst, std::abs((a[0] << 8 | a[1]) - int(values[size_t(4 * w * y + i)])));
+      }
+    EXPECT_LE(worst, 1024);  // 16-bit values through 12-bit coding
+  }
 }
 
 // An interlaced frame is decoded whole and announced as interlaced.
@@ -338,13 +363,10 @@ TEST_F(Plugins, DecoderTakesInterlacedFrames) {
   ASSERT_EQ(push(frame, 1), TRVStatus(kStatusOk));
   EXPECT_EQ(sink_->find(kPropFrameGeometry)->get<trv::prop::FrameGeometry>().interlaced, 1);
   const Bytes ref = readBytes(vorlan::test::fixture(
-      {"prplug_interlaced_uyvy.raw", {"-i", mov.string(), "-pix_fmt", "uyvy422", "-f", "rawvideo"}}));
+      {"prplug_interlaced_v210.raw", {"-i", mov.string(), "-c:v", "v210", "-f", "rawvideo"}}));
   const auto& pic = sink_->pictures.at(0);
-  int worst = 0;
-  for (int y = 0; y < kHeight; ++y)
-    for (int i = 0; i < 2 * kWidth; ++i)
-      worst = std::max(worst, std::abs(pic.bytes[size_t(y * pic.stride + i)] - ref[size_t(y * 2 * kWidth + i)]));
-  EXPECT_LE(worst, 2);
+  EXPECT_EQ(pic.stride, trv::rowBytes(kWidth, kPixelFormatYuv10));
+  EXPECT_LE(worstV210(pic.bytes, pic.stride, ref, kWidth, kHeight), 2);
 }
 
 // The converter gives an FFmpeg-made frame the profile's constant size, then

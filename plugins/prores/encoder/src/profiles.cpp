@@ -17,10 +17,13 @@ uint32_t sourceLayout(int32_t pixelFormat) {
     case kPixelFormatYuv10: return kPrV210;
     case kPixelFormatRgb10: return kPrR210;
     case kPixelFormatRgb12:
-    case kPixelFormatRgb16: return kPrB64a;
+    case kPixelFormatRgb16:
+    case kPixelFormatB64a: return kPrB64a;
     default: return kPr2vuy;
   }
 }
+
+bool swapsToB64a(int32_t pixelFormat) { return pixelFormat == kPixelFormatRgb12 || pixelFormat == kPixelFormatRgb16; }
 
 int32_t interlaceMode(int32_t interlaced, int32_t width, int32_t height) {
   if (interlaced == 0) return 0;

@@ -47,7 +47,26 @@ TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
   }
   const ProfileChoice profile = profileByIndex(s.profileIndex);
   const PrEncodeRequest request{profile.codec, interlaceMode(s.interlaced, s.width, s.height), 0};
-  const PrImageBuffer image{const_cast<uint8_t*>(pixels), stride, sourceLayout(s.pixelFormat), s.width, s.height};
+  int32_t sourceStride = stride;
+  if (swapsToB64a(s.pixelFormat)) {
+    if (int64_t(8) * s.width > stride) {
+      coded->release();
+      return kStatusWrongData;
+    }
+    sourceStride = 8 * s.width;
+    swapped_.resize(size_t(sourceStride) * size_t(s.height));
+    for (int32_t y = 0; y < s.height; ++y) {
+      const uint8_t* from = pixels + size_t(y) * size_t(stride);
+      uint8_t* to = swapped_.data() + size_t(y) * size_t(sourceStride);
+      for (int32_t i = 0; i < sourceStride; i += 2) {
+        to[i] = from[i + 1];
+        to[i + 1] = from[i];
+      }
+    }
+    pixels = swapped_.data();
+  }
+  const PrImageBuffer image{const_cast<uint8_t*>(pixels), sourceStride, sourceLayout(s.pixelFormat), s.width,
+                            s.height};
   int32_t codedSize = 0;
   const int result = prEncoderEncode(encoder_, &request, &image, out, frameSize, &codedSize, nullptr);
   if (result < 0 || codedSize <= 0 || codedSize > frameSize) {

@@ -2,6 +2,9 @@
 // TRVPREncoder: the encoder filter of codec id 0 (ProRes).
 #include <prores/prores.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "chain_filter.h"
 
 namespace trvpr {
@@ -17,6 +20,7 @@ class ProResEncoderFilter final : public ProResChainFilter {
   TRVStatus processChecked(TRVSample* sample);
 
   PrEncoderHandle* encoder_ = nullptr;
+  std::vector<uint8_t> swapped_;  // b64a rows of a little-endian ARGB picture
 };
 
 }  // namespace trvpr
