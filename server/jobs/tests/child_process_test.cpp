@@ -125,12 +125,17 @@ TEST(ChildProcess, PipesOfOneChildDoNotLeakIntoAnother) {
   tools.install("t", "sleep 60000\n");
   auto first = startFake(tools, "t");
   auto second = startFake(tools, "t");
-  // The second child holds only its three standard streams.
-  std::vector<std::string> fds;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(second->pid()) + "/fd"))
-    fds.push_back(entry.path().filename().string());
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"}));
+  // The second child holds no pipe but its own output streams (the fake
+  // tool may have its own script and record files open at this moment).
+  std::vector<std::string> pipes;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(second->pid()) + "/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(entry.path(), error).string();
+    if (target.rfind("pipe:", 0) == 0 || target.rfind("socket:", 0) == 0)
+      pipes.push_back(entry.path().filename().string());
+  }
+  std::sort(pipes.begin(), pipes.end());
+  EXPECT_EQ(pipes, (std::vector<std::string>{"1", "2"}));  // standard input is /dev/null
   first->kill();
   second->kill();
   // The first child's output ends although the second one was started while
