@@ -233,30 +233,37 @@ TEST(MultinodeDispatch, EveryNextJobOfTheScanBecomesAContractOnTheSameServer) {
 namespace vorlan::test {
 namespace {
 
-TEST(MultinodeWithRealServer, ScanCountsOnTheServerAndEachFileRunsThere) {
+// The whole way on a real server: its scan counts to the node, its own
+// endpoint job posts each file to the node's /processFile, and the node runs
+// the file there as a contract of its own. Nothing in the test stands in for
+// a leg of it.
+void runScanOnRealServer(const std::string& scanRoutes) {
   ServerProcess server;
   server.tools().install("vorlan_file_scanner",
                          "err {\"filename\":\"/in/a.mov\",\"progress\":100,\"progressBefore\":0}\\r\\n\n");
   server.start();
   MultinodeRig rig;
-  rig.jobs = "{\"id\": \"1\", \"type\": \"scan\", \"directory\": \"" + server.workDir().string() +
-             "\", \"next\": [2]}, {\"id\": \"2\", \"type\": \"scan\", \"directory\": \"" +
-             server.workDir().string() + "\"}";
+  const std::string folder = server.workDir().string();
+  rig.jobs = "{\"id\": \"1\", \"type\": \"scan\", \"directory\": \"" + folder + "\", \"next\": [2]" + scanRoutes +
+             "}, {\"id\": \"2\", \"type\": \"scan\", \"directory\": \"" + folder + "\"}";
   const std::string device =
       "{\"name\":\"real\",\"address\":\"127.0.0.1\",\"port\":" + std::to_string(server.port()) + "}";
   EXPECT_EQ(rig.node.request("POST", "/add_contract", rig.scenario(device)).status, 200);
   EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
-  // The server's scan reports its count to the node under the scenario's id.
-  ASSERT_TRUE(server.waitLog("contract added 7"));
-  ASSERT_TRUE(waitUntil([&] { return server.tools().calls("vorlan_file_scanner").size() == 1; }));
-  const std::string log = rig.node.log();
-  std::smatch key;
-  ASSERT_TRUE(std::regex_search(log, key, std::regex("add is called ([0-9a-f-]{36})")));
-  // What the server's endpoint job posts for the file it found.
-  const std::string k = key[1];
-  rig.reportFile(k, "/in/a.mov", "100");
-  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
-  EXPECT_EQ(rig.node.log().find("can not find scenario to set count"), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }, std::chrono::seconds(30)))
+      << rig.node.log() << server.log();
+  EXPECT_NE(posts(rig.owner, "/finished")[0].body.find("DONE"), std::string::npos) << posts(rig.owner, "/finished")[0].body;
+
+  // The server's endpoint job reached the node with the file its scan found.
+  EXPECT_NE(server.log().find("CallEndpointWorker run"), std::string::npos);
+  const std::string nodeLog = rig.node.log();
+  EXPECT_NE(nodeLog.find("ProcessFile is called"), std::string::npos);
+  EXPECT_NE(nodeLog.find("file pushed"), std::string::npos);
+  EXPECT_EQ(nodeLog.find("can not find scenario"), std::string::npos);
+  const auto logs = posts(rig.owner, "/log");
+  EXPECT_NE(std::find_if(logs.begin(), logs.end(),
+                         [](const RecordedRequest& r) { return r.body.find("file scanned /in/a.mov") != std::string::npos; }),
+            logs.end());
   // The server's own progress lines are relayed; the node adds the file's value.
   const auto progress = posts(rig.owner, "/progress");
   EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
@@ -265,12 +272,20 @@ TEST(MultinodeWithRealServer, ScanCountsOnTheServerAndEachFileRunsThere) {
   EXPECT_NE(std::find_if(progress.begin(), progress.end(),
                          [](const RecordedRequest& r) { return r.body.find("\"result\":\"[real] > ") != std::string::npos; }),
             progress.end());
-  EXPECT_NE(posts(rig.owner, "/finished")[0].body.find("DONE"), std::string::npos);
-  EXPECT_TRUE(rig.node.waitLog("wait done. status"));
+  EXPECT_TRUE(rig.node.waitLog("wait done. status done"));
+  // The scanning contract's scan, then the file's contract, whose first job is the second scan.
   const auto scans = server.tools().calls("vorlan_file_scanner");
   ASSERT_EQ(scans.size(), 2u);
-  EXPECT_NE(std::find(scans[1].args.begin(), scans[1].args.end(), "-d=" + server.workDir().string()),
-            scans[1].args.end());
+  for (const auto& scan : scans)
+    EXPECT_NE(std::find(scan.args.begin(), scan.args.end(), "-d=" + folder), scan.args.end());
+}
+
+TEST(MultinodeWithRealServer, ScanCountsOnTheServerAndEachFileRunsThere) { runScanOnRealServer(""); }
+
+// The scanning contract keeps the scan's failure routes, which name jobs that
+// only the scenario has: the server takes them as no children.
+TEST(MultinodeWithRealServer, AScanWithFailureRoutesRunsToDone) {
+  runScanOnRealServer(", \"nextUnsuccess\": [2], \"nextAfterFail\": [9]");
 }
 
 }  // namespace

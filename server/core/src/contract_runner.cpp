@@ -76,13 +76,10 @@ std::shared_ptr<IJobWorker> ContractRunner::buildChain(const Poco::JSON::Object&
   if (!path.insert(id).second) throw Poco::DataException("job graph cycle at job", std::to_string(id));
   IJobWorker& worker = *found->second;
   for (const ChildList& list : kChildLists) {
-    Poco::JSON::Array::Ptr children = job.has(list.member) ? job.getArray(list.member) : nullptr;
-    if (!children) continue;
-    for (unsigned i = 0; i < children->size(); ++i) {
-      const int32_t childId = leadingInt32Of(children->get(i));
-      std::shared_ptr<IJobWorker> child = buildChain(getJob(childId), path);
-      if (!child) throw Poco::NotFoundException("no job", std::to_string(childId));
-      (worker.*list.link)(child.get());
+    for (const Poco::Dynamic::Var& entry : childEntries(job, list.member)) {
+      // A child that names no job gives no child; registration logged it.
+      std::shared_ptr<IJobWorker> child = buildChain(getJob(leadingInt32Of(entry)), path);
+      if (child) (worker.*list.link)(child.get());
     }
   }
   path.erase(id);
@@ -149,13 +146,22 @@ void ContractRunner::run() {
       std::lock_guard<std::mutex> lock(endMutex_);
       firstWorker_ = first;
       canceledBeforeStart = canceled_.load();
-      // Tells the tree that a run begins (the end of an earlier run stopped
-      // every tool worker with state 1). Under the lock, so that a cancel
-      // can only come after it.
-      if (!canceledBeforeStart) first->setState(static_cast<int32_t>(ContractState::Processing));
+      if (canceledBeforeStart) {
+        // The cancel came before the tree existed: its report and
+        // "finished" go out now, as for any cancel.
+        ended_ = true;
+        endCanceled();
+      } else {
+        // Tells the tree that a run begins (the end of an earlier run
+        // stopped every tool worker with state 1). Under the lock, so that a
+        // cancel can only come after it.
+        first->setState(static_cast<int32_t>(ContractState::Processing));
+      }
     }
-    if (!canceledBeforeStart) first->run();
-    finishRun(first);
+    if (!canceledBeforeStart) {
+      first->run();
+      finishRun(first);
+    }
   } catch (const Poco::Exception& e) {
     failRun(e.displayText());
   } catch (const std::exception& e) {
@@ -190,7 +196,11 @@ void ContractRunner::cancel() {
   if (ended_ || canceled_) return;  // one report and one "finished" per run
   canceled_ = true;
   state_ = static_cast<int32_t>(ContractState::Canceled);
-  if (!firstWorker_) return;
+  // Before the tree exists the run itself ends the cancel once it has it.
+  if (firstWorker_) endCanceled();
+}
+
+void ContractRunner::endCanceled() {
   firstWorker_->stop();
   firstWorker_->setState(kStateEnding);
   writeReport();

@@ -44,30 +44,6 @@ void maskValue(Poco::Dynamic::Var& value) {
 
 }  // namespace
 
-std::optional<int32_t> leadingInt32(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  const std::size_t firstDigit = i;
-  int64_t value = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-    value = value * 10 + (text[i++] - '0');
-    if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
-  }
-  if (i == firstDigit) return std::nullopt;
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-  return static_cast<int32_t>(value);
-}
-
-int32_t leadingInt32Of(const Poco::Dynamic::Var& value) {
-  const std::string text = value.convert<std::string>();
-  const auto number = leadingInt32(text);
-  if (!number) throw Poco::SyntaxException("not a 32-bit integer", text);
-  return *number;
-}
-
 std::string maskedJsonText(const std::string& text) {
   try {
     Poco::JSON::Parser parser;

@@ -1,9 +1,7 @@
 #include "vorlan/server/jobs/worker_factory.h"
 
 #include <array>
-#include <functional>
 #include <map>
-#include <set>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -65,16 +63,6 @@ std::vector<JobTypeEntry> entries() {
   return list;
 }
 
-// Job ids named by one child array; an id that is not a number raises.
-std::vector<int> childIds(const Poco::JSON::Object& job, const char* key) {
-  std::vector<int> ids;
-  if (!job.has(key) || job.get(key).isEmpty()) return ids;
-  Poco::JSON::Array::Ptr array = job.getArray(key);
-  if (!array) throw JobGraphError(std::string("job list \"") + key + "\" is not an array");
-  for (size_t i = 0; i < array->size(); ++i) ids.push_back(array->get(i).convert<int>());
-  return ids;
-}
-
 }  // namespace
 
 std::span<const JobTypeEntry> jobTypes() {
@@ -92,45 +80,6 @@ std::shared_ptr<IJobWorker> createWorker(const Poco::JSON::Object& job) {
     return row.make(job);
   }
   throw JobTypeError("unknown job type \"" + type + "\"");
-}
-
-void checkJobGraph(const Poco::JSON::Object& contract) {
-  Poco::JSON::Array::Ptr jobs = contract.getArray("jobs");
-  if (!jobs) throw JobGraphError("the contract has no \"jobs\" array");
-  std::map<int, std::vector<int>> children;
-  for (size_t i = 0; i < jobs->size(); ++i) {
-    Poco::JSON::Object::Ptr job = jobs->getObject(static_cast<unsigned>(i));
-    if (!job) throw JobGraphError("a job is not an object");
-    std::vector<int>& list = children[job->get("id").convert<int>()];
-    list.clear();  // a later job with the same id replaces the earlier one
-    for (const char* key : {"next", "nextUnsuccess", "nextAfterFail"})
-      for (int id : childIds(*job, key)) list.push_back(id);
-  }
-  for (const auto& [id, list] : children)
-    for (int child : list)
-      if (!children.count(child))
-        throw JobGraphError("job " + std::to_string(id) + " names job " + std::to_string(child) +
-                            ", which the contract does not have");
-  if (contract.has("firstJobId") && !contract.get("firstJobId").isEmpty()) {
-    const int first = contract.get("firstJobId").convert<int>();
-    if (!children.count(first))
-      throw JobGraphError("firstJobId " + std::to_string(first) + " names no job of the contract");
-  }
-  // Depth-first search with three colours: a grey job met again is a cycle.
-  enum Colour { White, Grey, Black };
-  std::map<int, Colour> colour;
-  std::function<void(int)> visit = [&](int id) {
-    colour[id] = Grey;
-    for (int child : children[id]) {
-      if (colour[child] == Grey)
-        throw JobGraphError("the jobs form a cycle: job " + std::to_string(child) +
-                            " is reached again from job " + std::to_string(id));
-      if (colour[child] == White) visit(child);
-    }
-    colour[id] = Black;
-  };
-  for (const auto& entry : children)
-    if (colour[entry.first] == White) visit(entry.first);
 }
 
 }  // namespace vorlan::server

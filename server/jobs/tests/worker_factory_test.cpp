@@ -80,13 +80,27 @@ TEST(JobGraph, ADiamondIsAccepted) {
       {"id":3,"type":"copy","nextAfterFail":[4]},{"id":4,"type":"delete"}]})")));
 }
 
-TEST(JobGraph, CyclesAndMissingJobsAreRefused) {
+TEST(JobGraph, ChildListsAreReadAsTheRunnerReadsThem) {
+  // Not an array: no children; text with leading digits: the number; an id
+  // that names no job: no child; text without digits: left to the run.
+  for (const char* text : {
+           R"({"firstJobId":1,"jobs":[{"id":1,"next":4,"nextUnsuccess":"4","nextAfterFail":{"a":4}},{"id":4}]})",
+           R"({"firstJobId":1,"jobs":[{"id":1,"next":null},{"id":4}]})",
+           R"({"firstJobId":"1","jobs":[{"id":1,"next":["4"," 4x"]},{"id":4}]})",
+           R"({"firstJobId":1,"jobs":[{"id":1,"next":[2],"nextUnsuccess":[9],"nextAfterFail":[10]},{"id":2}]})",
+           R"({"firstJobId":1,"jobs":[{"id":1,"next":["abc"]}]})",
+           R"({"firstJobId":"x","jobs":[{"id":1}]})",
+       })
+    EXPECT_NO_THROW(checkJobGraph(json(text))) << text;
+}
+
+TEST(JobGraph, CyclesAndAMissingFirstJobAreRefused) {
   for (const char* text : {
            R"({"firstJobId":1,"jobs":[{"id":1,"next":[2]},{"id":2,"nextUnsuccess":[1]}]})",
            R"({"firstJobId":1,"jobs":[{"id":1,"nextAfterFail":[1]}]})",
-           R"({"firstJobId":1,"jobs":[{"id":1,"next":[2]},{"id":2,"next":[3]},{"id":3,"next":[2]}]})",
-           R"({"firstJobId":1,"jobs":[{"id":1,"next":[9]}]})",
+           R"({"firstJobId":1,"jobs":[{"id":1,"next":[2]},{"id":2,"next":[3]},{"id":3,"next":["2b"]}]})",
            R"({"firstJobId":5,"jobs":[{"id":1}]})",
+           R"({"firstJobId":"5","jobs":[{"id":1}]})",
        })
     EXPECT_THROW(checkJobGraph(json(text)), JobGraphError) << text;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "vorlan/server/jobs/job_graph.h"
 #include "vorlan/server/jobs/job_worker.h"
 
 namespace vorlan::server {
@@ -30,11 +31,6 @@ class JobTypeError : public std::invalid_argument {
   using std::invalid_argument::invalid_argument;
 };
 
-// A contract whose child lists name a missing job or form a cycle.
-class JobGraphError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
 
 // A new worker for the job, holding its own copy of the job object.
 // A job without "type" (or with a null "type") raises the JSON library's
@@ -42,10 +38,5 @@ class JobGraphError : public std::invalid_argument {
 // worker is not built, raises JobTypeError. Never returns an empty pointer.
 std::shared_ptr<IJobWorker> createWorker(const Poco::JSON::Object& job);
 
-// Checks the contract's "jobs" graph: every id in a job's "next",
-// "nextUnsuccess" and "nextAfterFail" arrays (and "firstJobId" when present)
-// names a job of the contract, and no job can be reached again from its own
-// subtree. Raises JobGraphError naming the offending id otherwise.
-void checkJobGraph(const Poco::JSON::Object& contract);
 
 }  // namespace vorlan::server
