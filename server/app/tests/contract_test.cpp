@@ -175,10 +175,11 @@ TEST_F(ContractTest, ARunWhoseJobFailedIsStillRunningForCancelAndStart) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(state(33), "error");
   EXPECT_EQ(startContract(33), R"({"status":"SUCCESS"})");
-  cancelContract(33);
+  EXPECT_EQ(cancelContract(33), R"({"status":"SUCCESS"})");
   for (int i = 0; i < 250 && processAlive(calls[0].pid); ++i) std::this_thread::sleep_for(20ms);
   EXPECT_FALSE(processAlive(calls[0].pid));
-  EXPECT_TRUE(waitState(33, "canceled"));
+  // The cancel does not hide the failure of job 1.
+  EXPECT_EQ(state(33), "error");
   EXPECT_EQ(server.tools().calls("vorlan_hash_sum").size(), 1u);
   EXPECT_EQ(server.tools().calls("vorlan_move").size(), 1u);
 }

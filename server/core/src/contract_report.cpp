@@ -42,12 +42,13 @@ std::string newReportPath(const std::string& stem) {
 
 ContractState ContractRunner::status() const {
   const auto state = static_cast<ContractState>(state_.load());
-  // A cancel is the contract's outcome, whatever the killed jobs returned.
-  if (state == ContractState::Canceled) return state;
   for (const auto& [id, worker] : workers_) {
     if (!worker) continue;
     const int32_t code = worker->exitCode();
     ServiceLog::instance().info("Job status: " + worker->statusLine() + "\t" + std::to_string(code));
+    // A job that the cancel itself stopped did not fail; one that failed
+    // before the cancel did.
+    if (state == ContractState::Canceled && code == kExitStoppedByCancel) continue;
     if (code > 0) return ContractState::Error;
   }
   return state;

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "fake_worker.h"
+#include "vorlan/testsupport/http_recorder.h"
+#include "vorlan/server/jobs/job_graph.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -22,9 +24,11 @@ class VORLAN_SUITE(ContractRunnerTest) : public ::testing::Test {
  protected:
   void SetUp() override { setenv("HOME", home.str().c_str(), 1); }
 
+  // A runner for a document that registration accepts, as the server makes one.
   std::unique_ptr<server::ContractRunner> runner(const std::string& json) {
     Poco::JSON::Parser parser;
     Poco::JSON::Object::Ptr doc = parser.parse(json).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_NO_THROW(server::checkJobGraph(*doc)) << json;
     auto r = std::make_unique<server::ContractRunner>(*doc, [this](const Poco::JSON::Object& job) {
       return factory.make(job);
     });
@@ -75,6 +79,36 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), CancelDuringARunStopsTheTreeOnce) {
   EXPECT_EQ(reports(), std::vector<std::string>{"Contract: N\nlabel a\nlabel b\n"});
 }
 
+TEST_F(VORLAN_SUITE(ContractRunnerTest), ACancelBeforeTheTreeExistsStillTellsTheOwner) {
+  HttpRecorder owner;
+  auto r = runner(R"({"contractId":5,"firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+                  std::to_string(owner.port()) + R"(},"jobs":[{"id":1,"type":"fake","name":"a"}]})");
+  ASSERT_TRUE(r->claimRun());  // a start request claimed the run; its thread has not begun
+  r->cancel();
+  ASSERT_TRUE(r->takeClaim());
+  r->run();
+  EXPECT_TRUE(factory.world.started.empty());
+  EXPECT_EQ(r->status(), ContractState::Canceled);
+  ASSERT_TRUE(owner.waitFor(2));
+  const auto requests = owner.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/report");
+  EXPECT_EQ(requests[1].target, "/finished");
+  EXPECT_NE(requests[1].body.find("CANCELED"), std::string::npos);
+  EXPECT_EQ(reports().size(), 1u);
+}
+
+TEST_F(VORLAN_SUITE(ContractRunnerTest), ACanceledContractWhoseJobFailedAnswersError) {
+  auto r = runner(R"({"contractId":5,"firstJobId":1,"jobs":[)"
+                  R"({"id":1,"type":"fake","name":"a","code":4,"nextAfterFail":[2]},)"
+                  R"({"id":2,"type":"fake","name":"b","blocks":true}]})");
+  std::thread run = startRun(*r);
+  ASSERT_TRUE(factory.world.waitStarted(2));
+  r->cancel();
+  run.join();
+  EXPECT_EQ(r->status(), ContractState::Error);
+}
+
 TEST_F(VORLAN_SUITE(ContractRunnerTest), ProgressCountsEndedJobsAndRunsAgain) {
   auto r = runner(R"({"contractId":6,"firstJobId":1,"jobs":[)"
                   R"({"id":1,"type":"fake","name":"a","next":[2]},{"id":2,"type":"fake","name":"b","blocks":true},)"
@@ -115,8 +149,6 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), BrokenTreesEndInError) {
       R"({"contractId":8,"jobs":[{"id":1,"type":"fake"}]})",
       R"({"contractId":8,"firstJobId":"x1","jobs":[{"id":1,"type":"fake"}]})",
       R"({"contractId":8,"firstJobId":1,"jobs":[{"id":1,"type":"fake","next":["abc"]}]})",
-      R"({"contractId":8,"firstJobId":1,"jobs":[{"id":1,"type":"fake","next":[9]}]})",
-      R"({"contractId":8,"firstJobId":1,"jobs":[{"id":1,"type":"fake","next":[2]},{"id":2,"type":"fake","next":[1]}]})",
       R"({"contractId":8,"firstJobId":1,"owner":{"port":1},"jobs":[{"id":1,"type":"fake"}]})",
   };
   for (const char* document : documents) {
@@ -128,6 +160,18 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), BrokenTreesEndInError) {
   }
   EXPECT_TRUE(factory.world.started.empty());
   EXPECT_TRUE(reports().empty());
+}
+
+TEST_F(VORLAN_SUITE(ContractRunnerTest), AChildThatNamesNoJobGivesNoChild) {
+  auto r = runner(R"({"contractId":9,"firstJobId":1,"jobs":[)"
+                  R"({"id":1,"type":"fake","name":"a","next":["2"],"nextUnsuccess":[9],"nextAfterFail":[10]},)"
+                  R"({"id":2,"type":"fake","name":"b","next":[11]}]})");
+  std::thread run = startRun(*r);
+  run.join();
+  EXPECT_EQ(r->status(), ContractState::Done);
+  EXPECT_EQ(factory.world.started, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(factory.worker("a")->nextUnsuccess().empty());
+  EXPECT_TRUE(factory.worker("a")->nextAfterFail().empty());
 }
 
 }  // namespace

@@ -46,6 +46,12 @@ void FakeWorker::stop() {
   wake_.notify_all();
 }
 
+void FakeWorker::setState(int32_t state) {
+  if (state == server::kStateEnding) stop();
+  if (state == server::kStateProcessing) stopped_ = false;
+  IJobWorker::setState(state);
+}
+
 void FakeWorker::release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);

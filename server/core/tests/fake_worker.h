@@ -36,6 +36,8 @@ class FakeWorker : public server::IJobWorker {
 
   void run() override;
   void stop() override;
+  // As a tool worker: state 1 stops the job, a new run clears the stop.
+  void setState(int32_t state) override;
   void collectReport(server::ContractReport& report) override;
   std::string result() const override { return "result of " + name_; }
 

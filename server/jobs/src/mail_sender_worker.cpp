@@ -71,15 +71,28 @@ class MailSenderWorker final : public ToolWorker {
   void stop() override {}
 
   // State 1 mails what was collected; the state goes no further. A failing
-  // mail must not keep the contract runner from ending the contract.
+  // mail must not keep the contract runner from ending the contract, but the
+  // owner hears of it and the report lists the files as not mailed.
   void setState(int32_t state) override {
     if (state != kStateEnding) return;
     std::lock_guard lock(mutex_);
     try {
       sendMailReport();
     } catch (const std::exception& error) {
-      ServiceLog::instance().error("mailreport error " + exceptionText(error));
+      const std::string text = exceptionText(error);
+      ServiceLog::instance().error("mailreport error " + text);
+      setExitCode(kExitFailed);
+      notifyOwner("log", "sending mail report failed " + text);
+      for (const auto& record : records_) countFile(record.filename, false);
+      records_.clear();
     }
+  }
+
+  // An entry only for a mail that failed: the files it did not send.
+  void collectReport(ContractReport& report) override {
+    const Poco::JSON::Object entry = statisticsEntry([](size_t) { return std::string("mail report failed"); });
+    if (entry.getValue<uint64_t>("failedCount") != 0) mergeReportEntry(report, entry, jobText(job(), "id"));
+    forwardReport(report);
   }
 
  private:
@@ -104,11 +117,13 @@ class MailSenderWorker final : public ToolWorker {
     // The start's failure leaves with the records kept; once the tool runs
     // they are gone, whatever it answers.
     ToolRun run = runTool("vorlan_mail_report", args, streams);
+    const std::vector<MailFileRecord> sent = std::move(records_);
     records_.clear();
     setExitCode(run.code);
-    if (isErrorCode(run.code))
+    if (isErrorCode(run.code)) {
       notifyOwner("log", "sending mail report failed " + exitCodeMessage(run.code));
-    else
+      for (const auto& record : sent) countFile(record.filename, false);
+    } else
       notifyOwner("log", "sending mail report finished");
     ServiceLog::instance().info("mailreport returns " + std::to_string(run.code));
   }

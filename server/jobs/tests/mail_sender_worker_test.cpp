@@ -11,7 +11,7 @@ class MailSenderWorkerTest : public TransferWorkerTest {
 
   std::shared_ptr<IJobWorker> mailJob(const std::string& perFile, const std::string& script = "read-stdin\nexit 0\n") {
     tools_.install("vorlan_mail_report", script);
-    auto mail = worker(R"({"type":"mailreport","mailPerFile":)" + perFile + R"(,"to":"to@x.test","subject":"Daily"})");
+    auto mail = worker(R"({"id":3,"type":"mailreport","mailPerFile":)" + perFile + R"(,"to":"to@x.test","subject":"Daily"})");
     mail->setParam("contractName", std::string("c1"));
     mail->setParam("startDate", std::string("01/02/2026 10:00:00"));
     mail->addNext(&child_);
@@ -79,6 +79,21 @@ TEST_F(MailSenderWorkerTest, ACancelStillMailsAndAFailureDoesNotEscapeTheEnd) {
   noStart->setParam("startDate", 5);  // not text: the mail cannot be built
   EXPECT_NO_THROW(noStart->setState(kStateEnding));
   EXPECT_TRUE(log_.contains("mailreport error "));
+  // The owner hears of the failure and the report lists the file as not mailed.
+  const auto messages = ownerMessages(owner_);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().rfind("log sending mail report failed ", 0), 0u) << messages.back();
+  EXPECT_GT(noStart->exitCode(), 0);
+  ContractReport report;
+  noStart->collectReport(report);
+  ASSERT_TRUE(report.getObject("3"));
+  EXPECT_EQ(report.getObject("3")->getValue<std::string>("label"), "mail report failed");
+  EXPECT_EQ(report.getObject("3")->getValue<int>("failedCount"), 1);
+  EXPECT_EQ(report.getObject("3")->getValue<std::string>("failed"), "a, ");
+
+  ContractReport none;  // a mail that went out files no entry
+  mail->collectReport(none);
+  EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace

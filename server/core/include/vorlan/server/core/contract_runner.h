@@ -57,6 +57,8 @@ class ContractRunner {
   void seedParameters();
   void finishRun(const std::shared_ptr<IJobWorker>& first);
   void failRun(const std::string& reason);
+  // Stops the tree, writes the report and posts "finished" CANCELED; under endMutex_.
+  void endCanceled();
 
   Poco::JSON::Object contract_;
   WorkerMaker makeWorker_;
