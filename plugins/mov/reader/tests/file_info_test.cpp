@@ -120,8 +120,8 @@ TEST(MovFileInfo, QualityAndLayoutOfKnownFixtures) {
     const char* tape;
   };
   const Case cases[] = {
-      {0, 3, -99, ""},            // ProRes 422 HQ
-      {1, 1, -99, "REEL01"},       // ProRes 422
+      {0, 3, 2, ""},         // ProRes 422 HQ, 10-bit: v210
+      {1, 1, 2, "REEL01"},   // ProRes 422, 10-bit: v210
       {2, 107, 0, ""},    // DNxHD 1237 at 25 frames per second, 8-bit
       {3, 202, 0, ""},    // DNxHR HQ
       {4, 500, 0, ""},    // XDCAM HD422
