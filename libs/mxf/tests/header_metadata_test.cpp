@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
@@ -223,6 +224,45 @@ TEST(InPlace, RewriteRefusesBeforeWritingWhenTheNewFormDoesNotFit) {
   KlvHeader fill = readKlvHeader(again);
   EXPECT_TRUE(isFillKey(fill.key));
   EXPECT_EQ(fill.endOffset(), 50u);
+}
+
+}  // namespace
+}  // namespace vorlan::mxf
+
+namespace vorlan::mxf {
+namespace {
+
+TEST(DescriptiveFrameworks, As11AndDppSetsWriteAndReadWithDynamicTags) {
+  DataModel model;
+  registerAS11Extensions(model);
+  registerDPPExtensions(model);
+  HeaderMetadata header(model);
+  header.create("Preface");
+  MetadataSet& core = header.create(kAs11CoreFramework);
+  core.setString("AS11ShimName", u"UK DPP HD");
+  core.setUInt("AS11ShimVersion", 0x0101);
+  core.setBool("AS11ClosedCaptionsPresent", false);
+  MetadataSet& dpp = header.create(kDppFramework);
+  dpp.setRational("DPPPictureRatio", {16, 9});
+  dpp.setInt("DPPIdentClockStart", 500);
+  dpp.setTimestamp("DPPCompletionDate", {2000, 1, 1, 0, 0, 0, 0});
+  MetadataSet& seg = header.create(kAs11SegmentationFramework);
+  seg.setUInt("AS11PartNumber", 1);
+  EXPECT_TRUE(seg.isA(kSegmentationFramework));
+  EXPECT_TRUE(seg.isA("DescriptiveFramework"));
+  const auto bytes = header.serialize();
+
+  HeaderMetadata back(model);
+  back.read(bytes.data(), bytes.size());
+  ASSERT_EQ(back.all(kAs11CoreFramework).size(), 1u);
+  EXPECT_EQ(back.all(kAs11CoreFramework)[0]->getString("AS11ShimName"), u"UK DPP HD");
+  EXPECT_EQ(back.all(kAs11CoreFramework)[0]->getUInt("AS11ShimVersion"), 0x0101u);
+  const MetadataSet& dppBack = *back.all(kDppFramework)[0];
+  EXPECT_EQ(dppBack.getRational("DPPPictureRatio"), (Rational{16, 9}));
+  EXPECT_EQ(dppBack.getInt("DPPIdentClockStart"), 500);
+  EXPECT_FALSE(dppBack.has("DPPGenre"));
+  for (const MetadataItem& item : dppBack.items())
+    if (item.def && item.def->name != "InstanceID") EXPECT_GE(item.tag, kLowestDynamicTag) << item.def->name;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/dm_frameworks.h"
 
 namespace vorlan::mxf {
 namespace {
@@ -96,7 +97,7 @@ TEST_F(RegisterTables, SetsAndItemsMatchGroupsAndElements) {
     }
     EXPECT_EQ(set.items.size(), tagByKey.size()) << set.name;
   }
-  EXPECT_GT(items, 300u);
+  EXPECT_GT(items, 250u);
 }
 
 TEST_F(RegisterTables, LabelsAndEssenceKeysMatchTheirRegisters) {
@@ -113,6 +114,34 @@ TEST_F(RegisterTables, LabelsAndEssenceKeysMatchTheirRegisters) {
     }
   }
   EXPECT_GT(labelTable().size(), 300u);
+}
+
+}  // namespace
+}  // namespace vorlan::mxf
+
+namespace vorlan::mxf {
+namespace {
+
+// The AS-11 and UK DPP frameworks against the register's groups: each set
+// key is a group's, and each item key one of that group's records.
+TEST_F(RegisterTables, DescriptiveFrameworksMatchTheirGroups) {
+  std::map<std::string, std::string> groupByKey;
+  for (const auto& [symbol, entry] : entriesBySymbol(registersDir() / "Groups.xml"))
+    groupByKey[normalised(ulText(field(entry, "UL")), true)] = entry;
+  std::map<std::string, std::string> setGroup;
+  for (const FrameworkSetRow& set : frameworkSets()) {
+    auto g = groupByKey.find(normalised(bytesOf(set.key), true));
+    ASSERT_NE(g, groupByKey.end()) << set.name;
+    setGroup[set.name] = g->second;
+  }
+  for (const FrameworkItemRow& item : frameworkItems()) {
+    const std::string& group = setGroup.at(item.set);
+    const std::string key = normalised(bytesOf(item.key), false);
+    bool found = false;
+    for (size_t at = group.find("<Record>"); at != std::string::npos && !found; at = group.find("<Record>", at + 1))
+      found = normalised(ulText(field(group, "UL", at)), false) == key;
+    EXPECT_TRUE(found) << item.set << "." << item.name;
+  }
 }
 
 }  // namespace

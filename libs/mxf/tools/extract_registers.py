@@ -17,7 +17,7 @@ import xml.etree.ElementTree as ET
 SETS = """
 Preface Identification ContentStorage EssenceData MaterialPackage SourcePackage
 EventTrack StaticTrack TimelineTrack Sequence SourceClip Timecode Filler
-DescriptiveMarker DescriptiveClip
+DescriptiveMarker DescriptiveClip DescriptiveFramework DescriptiveObject
 MultipleDescriptor CDCIDescriptor RGBADescriptor WAVEPCMDescriptor AES3PCMDescriptor
 SoundDescriptor DataEssenceDescriptor ANCDataDescriptor VBIDataDescriptor
 MPEGVideoDescriptor AVCSubDescriptor JPEG2000SubDescriptor TapeDescriptor
@@ -25,7 +25,7 @@ AudioChannelLabelSubDescriptor SoundfieldGroupLabelSubDescriptor
 GroupOfSoundfieldGroupsLabelSubDescriptor
 NetworkLocator TextLocator TaggedValue
 IndexTableSegment
-DM_AS_11_Core_Framework DM_AS_11_Segmentation_Framework DM_AS_11_UKDPP_Framework
+
 """.split()
 
 # Labels: operational patterns, frame-wrapped essence containers, data
