@@ -1,0 +1,249 @@
+#include "parallel_filter.h"
+
+#include "trv/glue/ref_counted.h"
+#include "trv/property.h"
+#include "trv/property_ids.h"
+
+namespace vorlan::adaptors {
+
+namespace {
+
+constexpr uint32_t kWaitMs = 10;
+
+bool isFailure(TRVStatus status) { return status != kStatusOk && status != kStatusNeedMoreData; }
+
+}  // namespace
+
+// The callback.
+
+TRVParallelFilter::TRVParallelFilterCallback::~TRVParallelFilterCallback() { trv::safeRelease(&latest_); }
+
+TRVStatus TRVParallelFilter::TRVParallelFilterCallback::setProperty(TRVProperty* record) {
+  TRVParallelFilter* owner = owner_.load();
+  return forwards_ && owner != nullptr ? owner->forwardProperty(record) : kStatusOk;
+}
+
+TRVStatus TRVParallelFilter::TRVParallelFilterCallback::process(TRVSample* sample) {
+  trv::holdReference(latest_, sample);
+  return kStatusOk;
+}
+
+TRVSample* TRVParallelFilter::TRVParallelFilterCallback::takeLatest() {
+  TRVSample* sample = latest_;
+  latest_ = nullptr;
+  return sample;
+}
+
+// The filter.
+
+TRVParallelFilter::Slot::~Slot() {
+  trv::safeRelease(&in);
+  trv::safeRelease(&out);
+}
+
+TRVParallelFilter::~TRVParallelFilter() {
+  jobEvent_.set();
+  for (auto& worker : workers_) {
+    worker->stop.store(true);
+    jobEvent_.set();
+    if (worker->thread.joinable()) worker->thread.join();
+    trv::safeRelease(&worker->head);
+    worker->callback->detach();
+    trv::safeRelease(&worker->callback);
+  }
+  if (delivery_.joinable()) {
+    stop_.store(true);
+    doneEvent_.set();
+    delivery_.join();
+  }
+  trv::safeRelease(&next_);
+  slots_.clear();
+}
+
+TRVStatus TRVParallelFilter::forwardProperty(TRVProperty* record) {
+  return next_ != nullptr ? next_->setProperty(record) : kStatusOk;
+}
+
+TRVStatus TRVParallelFilter::addWorker(TRVFilter* head) {
+  auto worker = std::make_unique<Worker>();
+  worker->first = workers_.empty();
+  worker->callback = new TRVParallelFilterCallback(this, worker->first);
+  trv::holdReference(worker->head, head);
+  if (head != nullptr) head->append(worker->callback);
+  Worker* w = worker.get();
+  try {
+    w->thread = std::thread([this, w] { workerLoop(w); });
+  } catch (...) {
+    trv::safeRelease(&w->head);
+    w->callback->detach();
+    trv::safeRelease(&w->callback);
+    return kStatusOutOfMemory;
+  }
+  workers_.push_back(std::move(worker));
+  return kStatusOk;
+}
+
+void TRVParallelFilter::startDelivery() {
+  if (deliveryOn_) return;  // one delivery thread, however often it is asked for
+  delivery_ = std::thread([this] { deliveryLoop(); });
+  deliveryOn_ = true;
+}
+
+TRVStatus TRVParallelFilter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  try {
+    switch (record->id()) {
+      case kPropParallelWorker: return addWorker(record->read<TRVFilter*>(4));
+      case kPropParallelOrdered:
+        if (record->read<uint8_t>(4) != 0) startDelivery();
+        return kStatusOk;
+      default:
+        for (auto& worker : workers_)
+          if (worker->head != nullptr) worker->head->setProperty(record);
+        return kStatusOk;
+    }
+  } catch (...) {
+    return kStatusOutOfMemory;  // no thread could be started
+  }
+}
+
+TRVStatus TRVParallelFilter::append(TRVFilter* next) {
+  if (next_ != nullptr) {
+    next_->append(next);
+    return kStatusOk;
+  }
+  trv::holdReference(next_, next);
+  return kStatusOk;
+}
+
+void TRVParallelFilter::workerLoop(Worker* worker) {
+  while (!worker->stop.load()) {
+    Slot* slot = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(jobMutex_);
+      // The first sample of a stream belongs to the first worker.
+      if (!jobs_.empty() && (!jobs_.front()->first || worker->first)) {
+        slot = jobs_.front();
+        jobs_.pop_front();
+      }
+    }
+    if (slot == nullptr) {
+      jobEvent_.wait(kWaitMs);
+      continue;
+    }
+    TRVStatus status = kStatusEncodeFailed;
+    try {
+      status = worker->head != nullptr ? worker->head->process(slot->in) : kStatusNotInitialized;
+    } catch (...) {
+    }
+    slot->status = status;
+    slot->out = worker->callback->takeLatest();
+    slot->done.store(true, std::memory_order_release);
+    doneEvent_.set();
+  }
+}
+
+void TRVParallelFilter::handOver(const Slot& slot) {
+  TRVStatus status = slot.status;
+  if (status == kStatusOk && next_ != nullptr && slot.out != nullptr) {
+    try {
+      status = next_->process(slot.out);
+    } catch (...) {
+      status = kStatusEncodeFailed;
+    }
+  }
+  // A worker chain that produced nothing for its sample passes nothing on.
+  lastStatus_.store(status);
+  TRVStatus none = kStatusOk;
+  if (isFailure(status)) firstError_.compare_exchange_strong(none, status);
+}
+
+bool TRVParallelFilter::frontDone() {
+  return !slots_.empty() && slots_.front()->done.load(std::memory_order_acquire);
+}
+
+void TRVParallelFilter::deliverFront() {
+  while (!frontDone()) doneEvent_.wait(kWaitMs);
+  handOver(*slots_.front());
+  slots_.pop_front();
+  inFlight_.fetch_sub(1);
+}
+
+void TRVParallelFilter::deliveryLoop() {
+  while (!stop_.load()) {
+    std::unique_ptr<Slot> slot;
+    {
+      std::lock_guard<std::mutex> lock(outputMutex_);
+      if (frontDone()) {
+        slot = std::move(slots_.front());
+        slots_.pop_front();
+      }
+    }
+    if (slot == nullptr) {
+      doneEvent_.wait(kWaitMs);
+      continue;
+    }
+    handOver(*slot);
+    slot.reset();
+    inFlight_.fetch_sub(1);
+    deliveredEvent_.set();
+  }
+}
+
+TRVStatus TRVParallelFilter::process(TRVSample* sample) {
+  try {
+    if (workers_.empty()) return kStatusNotInitialized;
+    const int32_t limit = 2 * static_cast<int32_t>(workers_.size());
+    while (inFlight_.load() > limit) {
+      if (deliveryOn_) deliveredEvent_.wait(kWaitMs);
+      else if (!slots_.empty()) deliverFront();
+    }
+    if (!deliveryOn_) {
+      while (frontDone()) deliverFront();
+    }
+    auto slot = std::make_unique<Slot>();
+    trv::holdReference(slot->in, sample);
+    slot->first = firstPending_;
+    firstPending_ = false;
+    Slot* queued = slot.get();
+    {
+      std::lock_guard<std::mutex> lock(outputMutex_);
+      slots_.push_back(std::move(slot));
+    }
+    inFlight_.fetch_add(1);
+    {
+      std::lock_guard<std::mutex> lock(jobMutex_);
+      jobs_.push_back(queued);
+    }
+    jobEvent_.set();
+    // Once a failure has been handed over, every later call reports it.
+    const TRVStatus failure = firstError_.load();
+    return failure != kStatusOk ? failure : lastStatus_.load();
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+int32_t TRVParallelFilter::finalStatus(int32_t status) const {
+  return status != 0 ? status : static_cast<int32_t>(firstError_.load());
+}
+
+TRVStatus TRVParallelFilter::endOfStream(int32_t flag, int32_t status) {
+  try {
+    while (inFlight_.load() != 0) {
+      if (deliveryOn_) deliveredEvent_.wait(kWaitMs);
+      else if (!slots_.empty()) deliverFront();
+    }
+    // A failure inside the stream reaches the end of the chain.
+    const int32_t ending = finalStatus(status);
+    TRVStatus result = kStatusOk;
+    for (auto& worker : workers_)
+      if (worker->head != nullptr) result = worker->head->endOfStream(flag, ending);
+    if (next_ != nullptr) result = next_->endOfStream(flag, ending);
+    return result != kStatusOk ? result : firstError_.load();
+  } catch (...) {
+    return kStatusEncodeFailed;
+  }
+}
+
+}  // namespace vorlan::adaptors

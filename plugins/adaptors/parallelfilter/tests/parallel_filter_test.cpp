@@ -1,0 +1,240 @@
+// The parallel filter over worker chains of a test stage that finishes its
+// samples in a shuffled order: output in input order at 1 to 8 workers,
+// with and without the delivery thread; properties once; failures reach the
+// end of the stream; a stop mid-stream leaves no thread and no reference.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "trv/identifiers.h"
+#include "trv/property_ids.h"
+#include "vorlan/adaptortest/chain_testing.h"
+
+#ifdef PARALLEL_FILTER_DIRECT
+#include "parallel_filter.h"
+#define PARALLEL_SUITE ParallelFilterTsan
+#else
+#define PARALLEL_SUITE ParallelFilter
+#endif
+
+namespace {
+
+using namespace vorlan::adaptortest;
+
+// A worker chain: a stage that turns each sample into a new one carrying
+// its frame number and the stage's id, after a busy delay that varies by
+// frame so that workers finish out of order. Frames listed in `failures`
+// answer their status; 12 and `silent` frames produce nothing.
+class Stage final : public TestObject<TRVFilter> {
+ public:
+  struct Script {
+    int32_t failFrame = -1;
+    TRVStatus failStatus = kStatusOk;
+    int32_t silentFrame = -1;
+    int32_t holdFrame = -1;  // answers 12
+  };
+  Stage(int32_t id, Script script, std::atomic<int32_t>* firstBy) : id_(id), script_(script), firstBy_(firstBy) {}
+  const char* getName() override { return "test stage"; }
+  TRVStatus setProperty(TRVProperty* record) override { return next_ != nullptr ? next_->setProperty(record) : 0; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus append(TRVFilter* next) override {
+    trv::holdReference(next_, next);
+    return kStatusOk;
+  }
+  TRVStatus process(TRVSample* sample) override {
+    const int32_t frame = sample->getFrameNumber();
+    if (frame == 0) firstBy_->store(id_);
+    volatile uint32_t spin = 0;
+    for (uint32_t i = 0; i < (static_cast<uint32_t>(frame) * 2654435761u >> 20) % 2000; ++i) spin = spin + i;
+    if (frame == script_.failFrame) return script_.failStatus;
+    if (frame == script_.holdFrame) return kStatusNeedMoreData;
+    if (frame == script_.silentFrame) return kStatusOk;
+    TRVSample* out = makeSample(frame, {static_cast<uint8_t>(id_)});
+    const TRVStatus status = next_->process(out);
+    out->release();
+    return status;
+  }
+  TRVStatus endOfStream(int32_t flag, int32_t status) override {
+    ends.push_back({flag, status});
+    // A sample produced at the end goes nowhere.
+    TRVSample* late = makeSample(-1, {0});
+    next_->process(late);
+    late->release();
+    return kStatusOk;
+  }
+  std::vector<std::pair<int32_t, int32_t>> ends;
+
+ private:
+  ~Stage() override { trv::safeRelease(&next_); }
+  int32_t id_;
+  Script script_;
+  std::atomic<int32_t>* firstBy_;
+  TRVFilter* next_ = nullptr;
+};
+
+struct Run {
+  int32_t workers = 4;
+  bool delivery = false;
+  Stage::Script script;
+};
+
+// The filter with its workers and a sink, as the engine sets it up.
+struct Parallel {
+#ifdef PARALLEL_FILTER_DIRECT
+  TRVFilter* filter = new vorlan::adaptors::TRVParallelFilter();
+#else
+  Plugins plugins;
+  TRVFilter* filter = plugins.filter(kFilterParallel);
+#endif
+  Sink* sink = new Sink;
+  std::vector<Stage*> stages;
+  std::atomic<int32_t> firstBy{-1};
+
+  explicit Parallel(const Run& run) {
+    EXPECT_NE(filter, nullptr);
+    if (run.delivery) {
+      TRVProperty ordered = trv::makeProperty(kPropParallelOrdered);
+      ordered.write<uint8_t>(4, 1);
+      EXPECT_EQ(filter->setProperty(&ordered), kStatusOk);
+    }
+    for (int32_t i = 0; i < run.workers; ++i) {
+      auto* stage = new Stage(i, run.script, &firstBy);
+      stages.push_back(stage);
+      TRVProperty worker = pointerProperty(kPropParallelWorker, stage);
+      EXPECT_EQ(filter->setProperty(&worker), kStatusOk);
+    }
+    filter->append(sink);
+  }
+  ~Parallel() {
+    trv::safeRelease(&filter);
+    for (Stage* s : stages) s->release();
+    sink->release();
+  }
+  // Feeds frames 0 to n - 1; returns every status process gave.
+  std::vector<TRVStatus> feed(int32_t n) {
+    std::vector<TRVStatus> statuses;
+    for (int32_t f = 0; f < n; ++f) {
+      TRVSample* s = makeSample(f, {1});
+      statuses.push_back(filter->process(s));
+      s->release();
+    }
+    return statuses;
+  }
+};
+
+std::vector<int32_t> upTo(int32_t n, int32_t skipped = -1) {
+  std::vector<int32_t> v;
+  for (int32_t i = 0; i < n; ++i)
+    if (i != skipped) v.push_back(i);
+  return v;
+}
+
+TEST(PARALLEL_SUITE, OutputInInputOrderPropertiesOnce) {
+  constexpr int32_t kSamples = 3000;
+  for (const int32_t workers : {1, 2, 4, 8}) {
+    for (const bool delivery : {false, true}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers" + (delivery ? ", delivery thread" : ""));
+      Parallel p({workers, delivery, {}});
+      EXPECT_STREQ(p.filter->getName(), "marloway parallel filter");
+      TRVProperty rate = valueProperty(kPropFrameRate, 25);
+      EXPECT_EQ(p.filter->setProperty(&rate), kStatusOk);
+      for (const TRVStatus s : p.feed(kSamples)) EXPECT_EQ(s, kStatusOk);
+      EXPECT_EQ(p.filter->endOfStream(1, 0), kStatusOk);
+      EXPECT_EQ(p.sink->frameNumbers(), upTo(kSamples));
+      EXPECT_EQ(p.sink->propertyIds(), std::vector<int32_t>{kPropFrameRate});
+      EXPECT_EQ(p.firstBy.load(), 0);  // the first sample belongs to the first worker
+      EXPECT_EQ(p.sink->ends(), (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+      for (Stage* s : p.stages) EXPECT_EQ(s->ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+      EXPECT_EQ(p.sink->nullSamples(), 0);
+    }
+  }
+}
+
+TEST(PARALLEL_SUITE, FailuresReachTheEndOfTheStream) {
+  constexpr int32_t kSamples = 400;
+  struct Case {
+    const char* what;
+    Stage::Script script;
+    int32_t sinkFailFrame;
+    TRVStatus expected;
+    int32_t missing;  // the frame not passed on
+  };
+  const Case cases[] = {
+      {"a worker fails mid-stream", {120, kStatusEncodeFailed, -1, -1}, -1, kStatusEncodeFailed, 120},
+      {"a worker fails on the last sample", {kSamples - 1, kStatusEncodeFailed, -1, -1}, -1, kStatusEncodeFailed,
+       kSamples - 1},
+      {"the next filter fails", {}, 200, kStatusWriteError, -1},
+      {"a worker holds a sample back", {-1, 0, -1, 77}, -1, kStatusOk, 77},
+      {"a worker produces nothing", {-1, 0, 33, -1}, -1, kStatusOk, 33},
+  };
+  for (const Case& c : cases) {
+    for (const bool delivery : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (delivery ? ", delivery thread" : ""));
+      Parallel p({4, delivery, c.script});
+      if (c.sinkFailFrame >= 0) p.sink->failAt(c.sinkFailFrame, kStatusWriteError);
+      p.feed(kSamples);
+      EXPECT_EQ(p.filter->endOfStream(1, 0), c.expected);
+      EXPECT_EQ(p.sink->ends(), (std::vector<std::pair<int32_t, int32_t>>{{1, static_cast<int32_t>(c.expected)}}));
+      EXPECT_EQ(p.sink->frameNumbers(), upTo(kSamples, c.missing));
+      EXPECT_EQ(p.sink->nullSamples(), 0);
+    }
+  }
+}
+
+TEST(PARALLEL_SUITE, EveryProcessAfterAFailureReportsIt) {
+  for (const bool delivery : {false, true}) {
+    SCOPED_TRACE(delivery ? "delivery thread" : "caller delivers");
+    Parallel p({2, delivery, {5, kStatusEncodeFailed, -1, -1}});
+    const auto statuses = p.feed(40);
+    // At most 2 x 2 + 1 samples are in flight: sample 5 is handed over
+    // before the call for sample 11 returns.
+    for (int32_t f = 0; f < 5; ++f) EXPECT_EQ(statuses[f], kStatusOk) << f;
+    for (int32_t f = 11; f < 40; ++f) EXPECT_EQ(statuses[f], kStatusEncodeFailed) << f;
+    EXPECT_EQ(p.filter->endOfStream(1, 0), kStatusEncodeFailed);
+  }
+}
+
+TEST(PARALLEL_SUITE, AStopMidStreamLeavesNoThreadAndNoReference) {
+  std::thread([] {}).join();  // a sanitizer starts its own thread with the first one
+  const int32_t threadsBefore = threadCount();
+  const int32_t objectsBefore = liveTestObjects().load();
+  for (const bool delivery : {false, true}) {
+    SCOPED_TRACE(delivery ? "delivery thread" : "caller delivers");
+    std::vector<TRVSample*> inputs;
+    {
+      Parallel p({8, delivery, {}});
+      EXPECT_EQ(threadCount(), threadsBefore + 8 + (delivery ? 1 : 0));
+      for (int32_t f = 0; f < 300; ++f) {
+        TRVSample* s = makeSample(f, {1});
+        p.filter->process(s);
+        inputs.push_back(s);
+      }
+    }  // released without an end of the stream
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(liveTestObjects().load(), objectsBefore);
+    for (TRVSample* s : inputs) {
+      s->addRef();
+      EXPECT_EQ(s->release(), 1);  // only the test's own reference is left
+      s->release();
+    }
+  }
+}
+
+TEST(PARALLEL_SUITE, WithoutWorkersNothingIsAccepted) {
+#ifdef PARALLEL_FILTER_DIRECT
+  TRVFilter* filter = new vorlan::adaptors::TRVParallelFilter();
+#else
+  Plugins plugins;
+  TRVFilter* filter = plugins.filter(kFilterParallel);
+#endif
+  TRVSample* s = makeSample(0, {1});
+  EXPECT_EQ(filter->process(s), kStatusNotInitialized);
+  s->addRef();
+  EXPECT_EQ(s->release(), 1);
+  s->release();
+  EXPECT_EQ(filter->setProperty(nullptr), kStatusWrongPointer);
+  EXPECT_EQ(filter->endOfStream(1, 0), kStatusOk);
+  filter->release();
+}
+
+}  // namespace

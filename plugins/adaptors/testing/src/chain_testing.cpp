@@ -1,0 +1,147 @@
+#include "vorlan/adaptortest/chain_testing.h"
+
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "trv/glue/sample.h"
+#include "vorlan/core/lib_loader.h"
+
+namespace vorlan::adaptortest {
+
+std::atomic<int32_t>& liveTestObjects() {
+  static std::atomic<int32_t> count{0};
+  return count;
+}
+
+int32_t threadCount() {
+  int32_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+Plugins::Plugins() {
+  if (core::createLibLoader(&loader_, ADAPTOR_PLUGIN_FOLDER, nullptr, nullptr) != kStatusOk)
+    throw std::runtime_error("the plug-in folder did not load");
+}
+
+Plugins::~Plugins() { trv::safeRelease(&loader_); }
+
+TRVReader* Plugins::reader(int32_t fileKind, const wchar_t* path) const {
+  TRVReader* r = nullptr;
+  loader_->createReader(&r, path, fileKind);
+  return r;
+}
+
+TRVFilter* Plugins::filter(int32_t filterType) const {
+  TRVFilter* f = nullptr;
+  loader_->createFilter(&f, filterType);
+  return f;
+}
+
+TRVFilter* Plugins::decoder(int32_t codec) const {
+  TRVFilter* f = nullptr;
+  loader_->createDecoder(&f, codec, 0);
+  return f;
+}
+
+TRVFilter* Plugins::encoder(int32_t codec) const {
+  TRVFilter* f = nullptr;
+  loader_->createEncoder(&f, codec);
+  return f;
+}
+
+TRVFilter* Plugins::codedEditor(int32_t codec) const {
+  TRVFilter* f = nullptr;
+  loader_->createCodedEditor(&f, codec);
+  return f;
+}
+
+TRVStatus Sink::setProperty(TRVProperty* record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  propertyIds_.push_back(record->id());
+  return kStatusOk;
+}
+
+TRVStatus Sink::process(TRVSample* sample) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sample == nullptr) {
+    ++nullSamples_;
+    return kStatusOk;
+  }
+  received_.push_back({sample->getFrameNumber(), sample->getType(), videoBytes(sample)});
+  return sample->getFrameNumber() == failFrame_ ? failStatus_ : kStatusOk;
+}
+
+TRVStatus Sink::endOfStream(int32_t flag, int32_t status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ends_.emplace_back(flag, status);
+  return kStatusOk;
+}
+
+void Sink::failAt(int32_t frameNumber, TRVStatus status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failFrame_ = frameNumber;
+  failStatus_ = status;
+}
+
+std::vector<Sink::Received> Sink::received() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return received_;
+}
+
+std::vector<int32_t> Sink::frameNumbers() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int32_t> numbers;
+  for (const auto& r : received_) numbers.push_back(r.frameNumber);
+  return numbers;
+}
+
+std::vector<int32_t> Sink::propertyIds() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return propertyIds_;
+}
+
+std::vector<std::pair<int32_t, int32_t>> Sink::ends() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ends_;
+}
+
+int32_t Sink::nullSamples() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return nullSamples_;
+}
+
+TRVSample* makeSample(int32_t frameNumber, const Bytes& video, int32_t type) {
+  TRVDataSample* data = nullptr;
+  if (!video.empty()) {
+    const uint32_t size = static_cast<uint32_t>(video.size()), stride = size;
+    if (trv::createDataSample(&data, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+    std::memcpy(data->getBuffer(0), video.data(), video.size());
+  }
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, data, nullptr, nullptr, nullptr, type, 0, 1, frameNumber, frameNumber);
+  trv::safeRelease(&data);
+  return sample;
+}
+
+Bytes videoBytes(TRVSample* sample) {
+  TRVDataSample* v = sample != nullptr ? sample->getVideo() : nullptr;
+  if (v == nullptr || v->getBuffer(0) == nullptr) return {};
+  const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
+  return Bytes(p, p + v->getSize(0));
+}
+
+TRVProperty pointerProperty(int32_t id, const void* pointer) {
+  TRVProperty record = trv::makeProperty(id);
+  record.write(4, pointer);
+  return record;
+}
+
+TRVProperty valueProperty(int32_t id, int32_t value) {
+  TRVProperty record = trv::makeProperty(id);
+  record.write(4, value);
+  return record;
+}
+
+}  // namespace vorlan::adaptortest
