@@ -69,20 +69,24 @@ void ToneGenerator::generate(uint8_t* destination, int32_t count, int32_t stride
 
 }  // namespace audio
 
-void copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
+bool copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
                       uint32_t destinationStride, uint32_t count, int32_t sourceBytes,
                       int32_t destinationBytes, bool backwards) {
-  if (source == nullptr || destination == nullptr) return;
+  if (sourceBytes < 1 || sourceBytes > 4 || destinationBytes < 1 || destinationBytes > 4) return false;
+  if (source == nullptr || destination == nullptr) return true;
+  const auto from = static_cast<uint32_t>(sourceBytes), to = static_cast<uint32_t>(destinationBytes);
   for (uint32_t i = 0; i < count; ++i) {
-    if (sourceBytes == destinationBytes) {
-      if (sourceBytes > 0) std::memcpy(destination, source, static_cast<size_t>(sourceBytes));
-    } else if (sourceBytes == 3 && destinationBytes == 2) {
-      destination[0] = source[1];
-      destination[1] = source[2];
-    } else if (sourceBytes == 2 && destinationBytes == 3) {
-      destination[0] = 0;
-      destination[1] = source[0];
-      destination[2] = source[1];
+    if (from == to) {
+      std::memcpy(destination, source, from);
+    } else {
+      // The sample's bytes at the top of a 32-bit word (8-bit samples are
+      // unsigned: their offset of 128 is taken off), then the word's top
+      // bytes out: narrowing keeps the high bytes, widening adds zeros.
+      uint32_t word = 0;
+      for (uint32_t k = 0; k < from; ++k) word |= static_cast<uint32_t>(source[k]) << (8 * (4 - from + k));
+      if (from == 1) word ^= 0x80000000u;
+      if (to == 1) word ^= 0x80000000u;
+      for (uint32_t k = 0; k < to; ++k) destination[k] = static_cast<uint8_t>(word >> (8 * (4 - to + k)));
     }
     destination += destinationStride;
     if (i + 1 < count) {
@@ -91,6 +95,7 @@ void copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sour
       source = backwards ? source - sourceStride : source + sourceStride;
     }
   }
+  return true;
 }
 
 void fillSilence(uint8_t* buffer, uint32_t step, uint32_t length, uint32_t count) {

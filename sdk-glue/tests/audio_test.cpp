@@ -76,18 +76,36 @@ TEST(CopyAudioSamples, ConvertsWidths) {
     int32_t sourceBytes, destinationBytes;
     std::vector<uint8_t> expected;
   };
+  // Every pair of 8/16/24/32-bit widths; 8-bit samples are unsigned.
   const Case cases[] = {
       {{0xAA, 0xBB, 0xCC}, 3, 2, {0xBB, 0xCC, 0x55, 0x55}},
       {{0xAA, 0xBB}, 2, 3, {0x00, 0xAA, 0xBB, 0x55}},
-      {{0xAA, 0xBB, 0xCC}, 3, 4, {0x55, 0x55, 0x55, 0x55}},
+      {{0xAA, 0xBB, 0xCC}, 3, 4, {0x00, 0xAA, 0xBB, 0xCC}},
       {{0xAA, 0xBB}, 2, 2, {0xAA, 0xBB, 0x55, 0x55}},
+      {{0x11, 0xAA, 0xBB, 0xCC}, 4, 3, {0xAA, 0xBB, 0xCC, 0x55}},
+      {{0x11, 0xAA, 0xBB, 0xCC}, 4, 2, {0xBB, 0xCC, 0x55, 0x55}},
+      {{0x11, 0xAA, 0xBB, 0xCC}, 4, 1, {0x4C, 0x55, 0x55, 0x55}},
+      {{0x11, 0xAA, 0xBB, 0xCC}, 4, 4, {0x11, 0xAA, 0xBB, 0xCC}},
+      {{0xAA, 0xBB}, 2, 4, {0x00, 0x00, 0xAA, 0xBB}},
+      {{0xAA, 0xBB}, 2, 1, {0x3B, 0x55, 0x55, 0x55}},
+      {{0xAA, 0xBB, 0xCC}, 3, 1, {0x4C, 0x55, 0x55, 0x55}},
+      {{0xFF}, 1, 2, {0x00, 0x7F, 0x55, 0x55}},
+      {{0x00}, 1, 3, {0x00, 0x00, 0x80, 0x55}},
+      {{0x80}, 1, 4, {0x00, 0x00, 0x00, 0x00}},
+      {{0x81}, 1, 1, {0x81, 0x55, 0x55, 0x55}},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> destination(4, 0x55);
-    trv::copyAudioSamples(c.source.data(), destination.data(), c.sourceBytes, 4, 1,
-                          c.sourceBytes, c.destinationBytes, false);
-    EXPECT_EQ(destination, c.expected);
+    EXPECT_TRUE(trv::copyAudioSamples(c.source.data(), destination.data(), c.sourceBytes, 4, 1,
+                                      c.sourceBytes, c.destinationBytes, false));
+    EXPECT_EQ(destination, c.expected) << c.sourceBytes << " -> " << c.destinationBytes;
   }
+  // Widths that are no integer PCM sample convert nothing, and say so.
+  std::vector<uint8_t> destination(8, 0x55);
+  const uint8_t source[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_FALSE(trv::copyAudioSamples(source, destination.data(), 8, 8, 1, 8, 2, false));
+  EXPECT_FALSE(trv::copyAudioSamples(source, destination.data(), 2, 2, 1, 2, 0, false));
+  EXPECT_EQ(destination, std::vector<uint8_t>(8, 0x55));
 }
 
 TEST(CopyAudioSamples, BackwardsReversesTheOrder) {

@@ -1,5 +1,5 @@
 // Interleaved PCM helpers: a byte ring buffer, a sine tone generator, a
-// strided sample copy between 16- and 24-bit samples, silence and byte swap.
+// strided sample copy between integer widths, silence and byte swap.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,12 @@ class ToneGenerator {
 
 }  // namespace audio
 
-// Copies count samples with byte strides, converting 24-bit to 16-bit (the
-// high bytes) and 16-bit to 24-bit (low byte 0); other width pairs write
-// nothing. backwards walks the source down from its last sample.
-void copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
+// Copies count little-endian integer samples with byte strides, converting
+// between any two widths of 1 to 4 bytes: a narrower sample keeps the high
+// bytes, a wider one gets zero low bytes; 1-byte samples are unsigned (WAV
+// 8-bit PCM, offset 128). false, and nothing written, for any other width.
+// backwards walks the source down from its last sample.
+bool copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
                       uint32_t destinationStride, uint32_t count, int32_t sourceBytes,
                       int32_t destinationBytes, bool backwards);
 
