@@ -36,11 +36,6 @@ TRVStatus TRVCoreImpl::getWavInserter(TRVInserter** out, TRVFilter*, const wchar
   return nothingMade(out);
 }
 
-TRVStatus TRVCoreImpl::getTrimmer(TRVTrimmer** out, TRVFilter*, int32_t, const wchar_t*, const wchar_t*,
-                                  const wchar_t*, int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) {
-  return nothingMade(out);
-}
-
 TRVStatus TRVCoreImpl::getConcatenateInserter(TRVConcatenateInserter** out, TRVFilter*, const wchar_t*,
                                               const wchar_t*, int32_t, int32_t, const int32_t*, const int32_t*,
                                               const wchar_t* const*, const int32_t*, const int32_t*, const int32_t*,

@@ -261,6 +261,157 @@ TRVStatus TRVCoreImpl::getRewraper(TRVRewrapper** out, TRVFilter* sink, int32_t 
   return status;
 }
 
+TRVStatus TRVCoreImpl::getTrimmer(TRVTrimmer** out, TRVFilter* sink, int32_t constantBitRate,
+                                  const wchar_t* sourcePath, const wchar_t* targetPath,
+                                  const wchar_t* secondSourcePath, int32_t audioChannels, int32_t audioBitsPerSample,
+                                  int32_t mode, const wchar_t* secondReaderPath, const int32_t* startTimecode,
+                                  bool writerFlag) {
+  if (!out) return kStatusWrongPointer;
+  *out = nullptr;
+  if (!loader_) return kStatusUnsupportedFile;
+  Held<TRVReader> readerA, readerB;
+  loader_->createReader(readerA.out(), sourcePath, kFileKindUnknown);
+  if (!readerA) return kStatusUnsupportedFile;
+  if (secondSourcePath) {
+    loader_->createReader(readerB.out(), secondSourcePath, kFileKindUnknown);
+    if (!readerB) return kStatusUnsupportedFile;
+  }
+  Held<TRVFileInfo> info, infoB;
+  if (createFileInfo(info.out(), sourcePath) != kStatusOk) return kStatusUnsupportedFile;
+  if (secondSourcePath && createFileInfo(infoB.out(), secondSourcePath) != kStatusOk) return kStatusUnsupportedFile;
+  Held<TRVFilter> writer, finisher;
+  makeTargetWriter(writer.out(), finisher.out(), targetPath, info->getWrapper());
+  if (!writer) return kStatusUnsupportedFile;
+
+  Held<TRVFilter> wavInserter;
+  loader_->createFilter(wavInserter.out(), kFilterWavInserter);
+  if (!wavInserter) return kStatusAllBits;
+  Record timecode(kPropTimecode);
+  wavInserter->setProperty(timecode.at(12, info->getTimecode()));
+  wavInserter->append(writer.get());
+  Held<TRVFilter> head;
+  wavInserter->addRef();
+  *head.out() = wavInserter.get();
+
+  Held<TRVFilter> audio;
+  if (info->getAudioCodec() == 0) {
+    stages_.audioProcessor(audio.out(), info->getAudioBitsPerSample() / 8, audioBitsPerSample / 8,
+                           info->getAudioChannels(), audioChannels);
+    if (!audio) return kStatusAllBits;
+    putInFront(head, audio);
+  }
+  Held<TRVReader> dataReader;
+  if (mode == 4) {
+    Held<TRVFilter> rdd6;
+    loader_->createEncoder(rdd6.out(), kCodecRdd6);
+    if (!rdd6) return kStatusUnsupportedFile;
+    putInFront(head, rdd6);
+  }
+  if (mode == 3 && secondReaderPath) loader_->createReader(dataReader.out(), secondReaderPath, kFileKindUnknown);
+  const int32_t sourceCodec = info->getCodec();
+  Held<TRVFilter> codecFilter;
+  if (sourceCodec == kCodecProRes) {
+    loader_->createFilter(codecFilter.out(), kFilterProResBitrateFix);
+    if (!codecFilter) return kStatusUnsupportedFile;
+  } else if (sourceCodec == kCodecJpeg2000 && constantBitRate == 0) {
+    TRVLibLoader* loader = loader_;
+    parallelStage(
+        codecFilter.out(),
+        [loader](TRVFilter** one) {
+          *one = nullptr;
+          loader->createFilter(one, kFilterJ2kBitrate);
+          return kStatusOk;
+        },
+        8, true);
+    if (!codecFilter) return kStatusUnsupportedFile;
+  }
+  if (codecFilter) putInFront(head, codecFilter);
+  appendTargetEnd(writer.get(), finisher.get(), sink);
+
+  const bool dataTrack = (info->getCaptions() != 0 && mode == 1) || mode == 2 || mode == 3 || mode == 4;
+  Record colorSpace(kPropPixelFormat);
+  colorSpace.at(4, info->getColorSpace());
+  Record quality(kPropCodecQuality);
+  quality.at(4, info->getQuality()).at(8, sourceCodec).at(12, constantBitRate);
+  Record rate(kPropFrameRate);
+  rate.at(4, info->getRateNumerator()).at(8, info->getRateDenominator());
+  Record geometry(kPropFrameGeometry);
+  geometry.at(4, info->getWidth()).at(8, info->getHeight()).at(12, info->isInterlaced());
+  Record tape(kPropTapeName);
+  tape.at(4, info->getTapeId());
+  Record data(kPropDataTrack);
+  data.value64(dataTrack ? 1 : 0);
+  Record videoCodec(kPropVideoCodec);
+  videoCodec.value64(sourceCodec);
+  Record fileInfo(kPropFileInfo);
+  fileInfo.at(4, info.get());
+
+  head->setProperty(colorSpace);
+  head->setProperty(quality);
+  if (sourceCodec == kCodecH264)
+    for (int32_t id : {kPropCodecPrivateData, kPropMaxSampleSize, kPropBitRate, kPropGopLength})
+      readerToConsumer(readerA.get(), writer.get(), id);
+  Record self = writtenBySelf(info.get());
+  writer->setProperty(self);
+  head->setProperty(rate);
+  if (dataReader) {
+    if (startTimecode) {
+      dataReader->setProperty(rate);
+      Record start(kPropTimecode);
+      dataReader->setProperty(start.at(12, *startTimecode));
+    } else {
+      dataReader->setProperty(fileInfo);
+    }
+  }
+  writer->setProperty(fileInfo);
+  head->setProperty(geometry);
+  head->setProperty(tape);
+  head->setProperty(data);
+  head->setProperty(videoCodec);
+  Record kind(kPropWriterKind);
+  head->setProperty(kind.at(4, info->getWrapper()));
+
+  // The re-encoding chain for the frames around the cut points.
+  Held<TRVFilter> decoderA, decoderB, encoder;
+  loader_->createDecoder(decoderA.out(), sourceCodec, info->getColorSpace());
+  if (!decoderA) return kStatusUnsupportedFile;
+  if (infoB) {
+    loader_->createDecoder(decoderB.out(), infoB->getCodec(), infoB->getColorSpace());
+    if (!decoderB) return kStatusUnsupportedFile;
+  }
+  loader_->createEncoder(encoder.out(), sourceCodec);
+  if (!encoder && sourceCodec == kCodecJpeg2000) loader_->createEncoder(encoder.out(), kCodecUncompressed);
+  if (!encoder) return kStatusUnsupportedFile;
+  // Re-encoded frames join the main chain at the audio processor. Without
+  // PCM audio there is none, and they join at the WAV inserter.
+  encoder->append(audio ? audio.get() : wavInserter.get());
+  for (Record* r : {&colorSpace, &quality, &rate, &geometry, &data, &videoCodec}) {
+    head->setProperty(*r);
+    encoder->setProperty(*r);
+  }
+  decoderA->append(encoder.get());
+  const bool bothJpeg2000 = infoB && sourceCodec == kCodecJpeg2000 && infoB->getCodec() == kCodecJpeg2000;
+  if (decoderB && !bothJpeg2000) decoderB->append(encoder.get());
+  if (bothJpeg2000) {
+    encoder->addRef();
+    *decoderB.out() = encoder.get();
+  }
+  readerToConsumer(readerA.get(), writer.get(), kPropColorDescription);
+  readerToConsumer(readerA.get(), writer.get(), kPropHdrMetadata);
+  writer->setProperty(fileInfo);
+  Record flag(kPropWriterFlag);
+  writer->setProperty(flag.at<uint8_t>(4, writerFlag ? 1 : 0));
+
+  TRVTrimmer* job = nullptr;
+  const TRVStatus status = jobs::createTrimmer(&job, readerA.get(), readerB.get(), mode, dataReader.get(),
+                                               encoder.get(), decoderA.get(), decoderB.get(), head.get(), pool_.get());
+  if (job) job->setProperty(fileInfo);
+  logMembers("TRVCoreImpl::getTrimmer", {job, codecFilter.get(), writer.get(), wavInserter.get(), audio.get(),
+                                         encoder.get(), decoderA.get()});
+  *out = job;
+  return status;
+}
+
 TRVStatus TRVCoreImpl::getTapeCreator(TRVTapeCreator** out, TRVFilter* sink, int32_t wrapperKind, int32_t codec,
                                       int32_t inputPixelFormat, const wchar_t* targetPath, bool writerFlag) {
   if (!out) return kStatusWrongPointer;

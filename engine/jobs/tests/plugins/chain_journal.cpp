@@ -306,6 +306,13 @@ class Reader : public trv::RefCounted<TRVReader> {
   TRVStatus setProperty(TRVProperty* record) override {
     if (!record) return kStatusWrongPointer;
     Journal::get().keepRecord(name_, *record);
+    if (record->id() == kPropGopInfo) {
+      // GOPs of four frames.
+      const int32_t key = record->read<int32_t>(4) / 4 * 4;
+      record->write<int32_t>(8, key);
+      record->write<int32_t>(12, key);
+      record->write<int32_t>(16, key + 4);
+    }
     return kStatusOk;
   }
   TRVStatus open(const wchar_t*) override {

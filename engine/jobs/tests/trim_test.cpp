@@ -1,0 +1,174 @@
+// The trim chain and the frames its edit list puts out: ranges of source A
+// copied to the main chain, fillers through the encoder, replacements from
+// source B through their decoder, cuts leaving gaps, time codes following.
+#include <filesystem>
+#include <regex>
+
+#include "chain_test_support.h"
+
+namespace chaintest {
+namespace {
+
+struct Seg {
+  int32_t start, length, sourceStart, sourceCount, type;
+};
+
+class Trim : public ChainTest {
+ protected:
+  TRVTrimmer* trimmer(bool secondSource = false) {
+    second_ = movieFile("second.mov");
+    TRVTrimmer* job = nullptr;
+    EXPECT_EQ(core_->getTrimmer(&job, sink_, 0, source_.c_str(), target_.c_str(),
+                                secondSource ? second_.c_str() : nullptr, 8, 24, 0, nullptr, nullptr, false),
+              kStatusOk);
+    return job;
+  }
+  // Each output frame's route: the first object that saw it and its time
+  // code ("bitratefix 2@100").
+  std::vector<std::string> routes() {
+    std::vector<std::string> out;
+    std::set<int32_t> seen;
+    const std::regex line("(\\S+) process (-?\\d+) tc (-?\\d+) type (-?\\d+)");
+    for (const std::string& l : journal().lines()) {
+      std::smatch m;
+      if (!std::regex_match(l, m, line)) continue;
+      const int32_t frame = std::stoi(m[2]);
+      if (!seen.insert(frame).second) continue;
+      out.push_back(m[1].str() + "@" + m[3].str());
+    }
+    return out;
+  }
+  std::vector<std::string> reads() {
+    std::vector<std::string> out;
+    for (const std::string& e : journal().eventsOf("reader"))
+      if (e.rfind("read", 0) == 0) out.push_back(e.substr(5, e.find(' ', 5) - 5));
+    return out;
+  }
+  std::wstring second_;
+};
+
+TEST_F(Trim, ChainAndRecords) {
+  TRVTrimmer* job = trimmer();
+  EXPECT_EQ(job->setTimecode(25, 100, 0, 25), kStatusOk);
+  EXPECT_EQ(job->addSegment(0, 2, 0, 0, 0), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), 0);
+  job->release();
+  EXPECT_EQ(journal().processOrder(),
+            (std::vector<std::string>{"bitratefix", "audio", "wavinserter", "writer", "sink"}));
+  // The re-encoding records go to the head and then to the encoder, whose
+  // output joins the main chain: the writer sees each of them twice.
+  EXPECT_EQ(journal().idsAt("writer"), ids({47, 34, 0, 4, 91, 10, 7, 1, 11, 12, 2, 34, 0, 0, 4, 4, 10, 10, 1, 1, 12,
+                                            12, 2, 2, 31, 73, 7, 41, 14, 14, 9, 9}));
+  EXPECT_EQ(journal().idsAt("encoder"), ids({47, 37, 0, 4, 10, 1, 12, 2, 14, 9}));
+  EXPECT_EQ(journal().lastRecord("writer", kPropFrameCount).value64(), 2);
+  EXPECT_EQ(journal().lastRecord("writer", kPropTimecode).read<int32_t>(12), 100);
+  destroyCore();
+  const std::string log = logText();
+  EXPECT_TRUE(std::regex_search(log, std::regex("TRVCoreImpl::getTrimmer.*ADD OPERATION MEMBER TO: ([0-9A-F]{16} ){7}")))
+      << log;
+}
+
+TEST_F(Trim, EditListsPutOutTheirFrames) {
+  struct Case {
+    const char* name;
+    std::vector<Seg> segments;
+    std::vector<std::string> routes;
+    std::vector<std::string> reads;
+  } cases[] = {
+      {"a range", {{2, 3, 0, 0, 0}}, {"bitratefix@100", "bitratefix@101", "bitratefix@102"}, {"2", "3", "4"}},
+      {"a cut inside",
+       {{0, 6, 0, 0, 0}, {2, 2, 0, 0, 3}},
+       {"bitratefix@100", "bitratefix@101", "bitratefix@102", "bitratefix@103"},
+       {"0", "1", "4", "5"}},
+      {"a cut over the first frames",
+       {{0, 5, 0, 0, 0}, {0, 2, 0, 0, 3}},
+       {"bitratefix@102", "bitratefix@103", "bitratefix@104"},
+       {"2", "3", "4"}},
+      {"a cut over the whole range", {{2, 3, 0, 0, 0}, {0, 10, 0, 0, 3}}, {}, {}},
+      {"a filler",
+       {{0, 4, 0, 0, 0}, {2, 2, 0, 0, 1}},
+       {"bitratefix@100", "bitratefix@101", "encoder@102", "encoder@103", "bitratefix@104", "bitratefix@105"},
+       {"0", "1", "2", "3"}},
+      {"a leader before the start",
+       {{0, 2, 0, 0, 0}, {0, 2, 0, 0, 2}},
+       {"encoder@98", "encoder@99", "bitratefix@100", "bitratefix@101"},
+       {"0", "1"}},
+      {"a replacement",
+       {{0, 5, 0, 0, 0}, {1, 2, 10, 3, 4}},
+       {"bitratefix@100", "decoder@101", "decoder@102", "decoder@103", "bitratefix@104", "bitratefix@105"},
+       {"0", "10", "11", "12", "3", "4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    TRVTrimmer* job = trimmer(true);
+    job->setTimecode(25, 100, 0, 25);
+    for (const Seg& s : c.segments)
+      ASSERT_EQ(job->addSegment(s.start, s.length, s.sourceStart, s.sourceCount, s.type), kStatusOk);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), 0);
+    job->release();
+    EXPECT_EQ(routes(), c.routes);
+    EXPECT_EQ(reads(), c.reads);
+    // The frame count the writer expects is what the list puts out.
+    EXPECT_EQ(journal().lastRecord("writer", kPropFrameCount).value64(), static_cast<int64_t>(c.routes.size()));
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
+TEST_F(Trim, H264RangesWidenToWholeGops) {
+  scenario().codec = kCodecH264;
+  TRVTrimmer* job = trimmer();
+  EXPECT_EQ(job->addSegment(0, 2, 0, 0, 1), kStatusNoAspectCode);
+  job->setTimecode(25, 100, 0, 25);
+  EXPECT_EQ(job->addSegment(5, 4, 0, 0, 0), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), 0);
+  job->release();
+  // Frames 5-8 lie in the GOPs 4-7 and 8-11: one frame hidden at the start.
+  EXPECT_EQ(reads(), (std::vector<std::string>{"4", "5", "6", "7", "8", "9", "10", "11"}));
+  EXPECT_EQ(journal().lastRecord("writer", kPropInsertPosition).value64(), 1);
+  EXPECT_EQ(journal().lastRecord("writer", kPropDuration).value64(), 4);
+  EXPECT_EQ(journal().lastRecord("writer", kPropTimecode).read<int32_t>(12), 99);
+  EXPECT_EQ(journal().lastRecord("writer", kPropFrameCount).value64(), 8);
+  EXPECT_EQ(routes().front(), "audio@99");  // no codec filter for H.264
+}
+
+TEST_F(Trim, AFailedReadIsReportedAfterTheLaterRanges) {
+  scenario().readFailAt = 1;
+  TRVTrimmer* job = trimmer();
+  job->setTimecode(25, 0, 0, 25);
+  job->addSegment(0, 5, 0, 0, 0);
+  job->addSegment(2, 1, 0, 0, 3);  // splits the range: 0-1 and 3-4
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusReadError));
+  job->release();
+  EXPECT_EQ(reads(), (std::vector<std::string>{"0", "1", "3", "4"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+}
+
+TEST_F(Trim, MissingPartsFailTheOperation) {
+  struct Case {
+    const char* refused;
+    TRVStatus status;
+  } cases[] = {{"reader", kStatusUnsupportedFile},  {"writer", kStatusUnsupportedFile},
+               {"wavinserter", kStatusAllBits},     {"audio", kStatusAllBits},
+               {"bitratefix", kStatusUnsupportedFile}, {"decoder", kStatusUnsupportedFile},
+               {"encoder", kStatusUnsupportedFile}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    journal().reset();
+    scenario().refused.insert(c.refused);
+    TRVTrimmer* job = reinterpret_cast<TRVTrimmer*>(1);
+    EXPECT_EQ(core_->getTrimmer(&job, sink_, 0, source_.c_str(), target_.c_str(), nullptr, 8, 24, 0, nullptr,
+                                nullptr, false),
+              c.status);
+    EXPECT_EQ(job, nullptr);
+    EXPECT_EQ(liveObjects(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace chaintest
