@@ -1,0 +1,266 @@
+// A stand-in for libtrvcore.so that the transcode tool loads from its own
+// folder in tests: the source's file info comes from VORLAN_FAKE_FILEINFO
+// ("getWidth=1920 getHeight=1080 ..."), every call on the transcode job is
+// appended as one line to VORLAN_FAKE_ENGINE_LOG, and a started job ends at
+// once with status VORLAN_FAKE_END_STATUS (default 0).
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "trv/core.h"
+#include "trv/file_info.h"
+#include "trv/filter.h"
+#include "trv/jobs.h"
+#include "trv/logger.h"
+#include "vorlan/common/text_encoding.h"
+
+namespace {
+
+std::string env(const char* name, const char* fallback = "") {
+  const char* value = std::getenv(name);
+  return value ? value : fallback;
+}
+
+void record(const std::string& line) {
+  std::ofstream(env("VORLAN_FAKE_ENGINE_LOG"), std::ios::app) << line << "\n";
+}
+
+template <typename... Args>
+void call(const char* name, Args... args) {
+  std::ostringstream line;
+  line << name;
+  ((line << ' ' << args), ...);
+  record(line.str());
+}
+
+template <typename T>
+class Counted : public T {
+ public:
+  void addRef() override { ++count_; }
+  int32_t release() override {
+    const int32_t left = --count_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual ~Counted() = default;
+  int32_t count_ = 1;
+};
+
+class FakeFileInfo final : public Counted<TRVFileInfo> {
+ public:
+  FakeFileInfo() {
+    std::istringstream words(env("VORLAN_FAKE_FILEINFO"));
+    for (std::string word; words >> word;) {
+      const size_t equals = word.find('=');
+      if (equals != std::string::npos) values_[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+  }
+  const char* getName() override { return "fake file info"; }
+  bool open(const wchar_t*) override { return true; }
+  int32_t getWidth() override { return value("getWidth"); }
+  int32_t getHeight() override { return value("getHeight"); }
+  int32_t getAspectRatioNumerator() override { return value("getAspectRatioNumerator"); }
+  int32_t getAspectRatioDenominator() override { return value("getAspectRatioDenominator"); }
+  int32_t getPixelAspectRatio() override { return value("getPixelAspectRatio"); }
+  int32_t getAfd() override { return value("getAfd"); }
+  int32_t getRateNumerator() override { return value("getRateNumerator"); }
+  int32_t getRateDenominator() override { return value("getRateDenominator"); }
+  int32_t getColorSpace() override { return value("getColorSpace"); }
+  int32_t getCodec() override { return value("getCodec"); }
+  int32_t getQuality() override { return value("getQuality"); }
+  int32_t getFourCC() override { return value("getFourCC"); }
+  int32_t getCaptions() override { return value("getCaptions"); }
+  int32_t getDuration() override { return value("getDuration"); }
+  int32_t getEssenceDuration() override { return value("getEssenceDuration"); }
+  int32_t getStartOffset() override { return value("getStartOffset"); }
+  int32_t getWrapper() override { return value("getWrapper"); }
+  int32_t getBitrate() override { return value("getBitrate"); }
+  int32_t getTimecode() override { return value("getTimecode"); }
+  int32_t getTimebase() override { return value("getTimebase"); }
+  int32_t getDropFlag() override { return value("getDropFlag"); }
+  int32_t isInterlaced() override { return value("isInterlaced"); }
+  int32_t getFieldDominance() override { return value("getFieldDominance"); }
+  int32_t getStreamId(int32_t, int32_t) override { return 0; }
+  int32_t getStreamValue(int32_t, int32_t) override { return 0; }
+  const char* getStreamName(int32_t, int32_t) override { return text("getStreamName"); }
+  int32_t getColorPrimaries() override { return value("getColorPrimaries"); }
+  int32_t getTransferCharacteristics() override { return value("getTransferCharacteristics"); }
+  int32_t getMatrixCoefficients() override { return value("getMatrixCoefficients"); }
+  float getGamma() override { return 2.2f; }
+  int32_t getLeftPadding() override { return value("getLeftPadding"); }
+  int32_t getRightPadding() override { return value("getRightPadding"); }
+  int32_t getTopPadding() override { return value("getTopPadding"); }
+  int32_t getBottomPadding() override { return value("getBottomPadding"); }
+  int32_t getColorRange() override { return value("getColorRange"); }
+  bool getVideoTrackFlag() override { return value("getVideoTrackFlag") != 0; }
+  int32_t getAudioChannels() override { return value("getAudioChannels"); }
+  int32_t getAudioTracks() override { return value("getAudioTracks"); }
+  const char* getTrackName(int32_t) override { return text("getTrackName"); }
+  int32_t getAudioCodec() override { return value("getAudioCodec"); }
+  int32_t getTrackCodec(int32_t i) override { return value("getTrackCodec" + std::to_string(i)); }
+  int32_t getAudioBitsPerSample() override { return value("getAudioBitsPerSample"); }
+  int32_t getAudioSampleRate() override { return value("getAudioSampleRate"); }
+  int32_t getEndianness() override { return value("getEndianness"); }
+  int32_t getAudioType() override { return value("getAudioType"); }
+  int32_t getChannelType(int32_t i) override { return value("getChannelType" + std::to_string(i)); }
+  const char* getTapeId() override { return text("getTapeId"); }
+  int32_t getChannelsInTrack(int32_t i) override { return value("getChannelsInTrack" + std::to_string(i)); }
+  int32_t getTcTimebase() override { return value("getTcTimebase"); }
+  const char* getVendor() override { return text("getVendor"); }
+  TRVStatus getProperty(TRVProperty*) override { return 8; }
+  TRVStatus setProperty(TRVProperty*) override { return 8; }
+  TRVStatus getDPPInfo(TRVDPPInfo**) override { return 8; }
+ private:
+  int32_t value(const std::string& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? 0 : std::atoi(it->second.c_str());
+  }
+  const char* text(const std::string& key) const {
+    const auto it = values_.find(key);
+    return it == values_.end() ? "" : it->second.c_str();
+  }
+  std::map<std::string, std::string> values_;
+};
+
+class FakeTranscoder final : public Counted<TRVTranscoder> {
+ public:
+  FakeTranscoder(TRVFilter* sink, std::filesystem::path clipFolder) : sink_(sink), clipFolder_(std::move(clipFolder)) {
+    sink_->addRef();
+  }
+  ~FakeTranscoder() override {
+    call("release");
+    sink_->release();
+  }
+  const char* getName() override { return "fake transcoder"; }
+  TRVStatus start(uint32_t firstFrame, uint32_t frameCount) override {
+    call("start", firstFrame, frameCount);
+    // An OP-Atom job writes its clip's files into a folder at the target path.
+    if (!clipFolder_.empty()) {
+      std::filesystem::create_directories(clipFolder_);
+      for (const char* name : {"clip_v1.mxf", "clip_a1.mxf"}) std::ofstream(clipFolder_ / name) << name;
+    }
+    sink_->endOfStream(0, std::atoi(env("VORLAN_FAKE_END_STATUS", "0").c_str()));
+    return 0;
+  }
+  TRVStatus stop() override { return answer("stop"); }
+  TRVStatus setAfd(int32_t code) override { return answer("setAfd", code); }
+  TRVStatus setPixelAspectRatio(int32_t code) override { return answer("setPixelAspectRatio", code); }
+  TRVStatus setAspectRatio(int32_t n, int32_t d) override { return answer("setAspectRatio", n, d); }
+  TRVStatus setGopLength(int32_t length) override { return answer("setGopLength", length); }
+  TRVStatus setCodec(int32_t q, int32_t c, int32_t f) override { return answer("setCodec", q, c, f); }
+  TRVStatus setLongGopH264(int32_t p, int32_t l, int32_t b) override { return answer("setLongGopH264", p, l, b); }
+  TRVStatus setColorDescription(int32_t p, int32_t t, int32_t m) override {
+    return answer("setColorDescription", p, t, m);
+  }
+  TRVStatus setMasteringDisplay(int32_t, int32_t, int32_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                                uint16_t, uint16_t) override {
+    return answer("setMasteringDisplay");
+  }
+  TRVStatus setContentLightLevel(uint8_t, uint16_t, uint16_t) override { return answer("setContentLightLevel"); }
+  TRVStatus setAudioTrack(int32_t index, int32_t channels, const int32_t* map, int32_t byteOrder,
+                          int32_t bitsPerSample, int32_t compressed, int32_t kbps) override {
+    std::ostringstream codes;
+    for (int32_t i = 0; i < channels; ++i) codes << (i ? "," : "") << map[i];
+    return answer("setAudioTrack", index, channels, codes.str(), byteOrder, bitsPerSample, compressed, kbps);
+  }
+  TRVStatus setAudioLanguage(int32_t, const char*, uint8_t) override { return answer("setAudioLanguage"); }
+  TRVStatus setAudioTrackName(int32_t, const char*) override { return answer("setAudioTrackName"); }
+  TRVStatus setAudioRoute(int32_t output, int32_t source) override { return answer("setAudioRoute", output, source); }
+  TRVStatus setTimecode(int32_t rate, uint32_t start, int32_t drop) override {
+    return answer("setTimecode", rate, start, drop);
+  }
+  TRVStatus setFrameRate(int32_t n, int32_t d) override { return answer("setFrameRate", n, d); }
+  TRVStatus setOutputSize(int32_t w, int32_t h, int32_t i) override { return answer("setOutputSize", w, h, i); }
+  TRVStatus setTapeName(const char* name) override { return answer("setTapeName", std::string("[") + name + "]"); }
+  TRVStatus setDataTrack(int32_t flag) override { return answer("setDataTrack", flag); }
+  TRVStatus setRdd6Info(TRVRDD6Info*) override { return answer("setRdd6Info"); }
+  TRVStatus setLutPath(const wchar_t* path) override { return answer("setLutPath", vorlan::pathToUtf8(path)); }
+  TRVStatus addBurnInText(const char*, int32_t, int32_t, int32_t, uint32_t, uint32_t, const char*) override {
+    return answer("addBurnInText");
+  }
+  TRVStatus addBurnInItem(TRVBurnInTextCallback callback, void* context, int32_t position, int32_t safeArea,
+                          int32_t fontSize, uint32_t textColor, uint32_t background, const char* font) override {
+    char colors[32];
+    std::snprintf(colors, sizeof colors, "%08x %08x", textColor, background);
+    return answer("addBurnInItem", callback != nullptr, context != nullptr, position, safeArea, fontSize, colors, font);
+  }
+  TRVStatus addBurnInImage(const void*, int32_t, int32_t, float, int32_t, int32_t, uint8_t, uint32_t) override {
+    return answer("addBurnInImage");
+  }
+  TRVStatus setCacheLimit(uint32_t frames) override { return answer("setCacheLimit", frames); }
+
+ private:
+  template <typename... Args>
+  TRVStatus answer(const char* name, Args... args) {
+    call(name, args...);
+    return 0;
+  }
+  TRVFilter* sink_;
+  std::filesystem::path clipFolder_;
+};
+
+class FakeLogger final : public Counted<TRVLogger> {
+ public:
+  const char* getName() override { return "fake logger"; }
+  void log(int32_t, const char*, const void*, const char*, int32_t) override {}
+  void setLevel(int32_t level) override { call("logger.setLevel", level); }
+};
+
+class FakeCore final : public TRVCore {
+ public:
+  TRVStatus createFileInfo(TRVFileInfo** out, const wchar_t* path) override {
+    call("createFileInfo", vorlan::pathToUtf8(path));
+    if (vorlan::pathToUtf8(path).find("unreadable") != std::string::npos) return 3;
+    *out = new FakeFileInfo;
+    return 0;
+  }
+  TRVStatus createTranscoder(TRVTranscoder** out, TRVFilter* sink, int32_t wrapperKind, int32_t codec,
+                             int32_t pixelFormat, int32_t audioBits, int32_t audioChannels, const wchar_t* source,
+                             const wchar_t* target, int32_t threads, bool burnIn) override {
+    call("createTranscoder", wrapperKind, codec, pixelFormat, audioBits, audioChannels, vorlan::pathToUtf8(source),
+         vorlan::pathToUtf8(target), threads > 0, burnIn);
+    if (env("VORLAN_FAKE_NO_JOB") == "1") return 21;
+    *out = new FakeTranscoder(sink, wrapperKind == 4 ? std::filesystem::path(vorlan::pathToUtf8(target)) : "");
+    return 0;
+  }
+  TRVStatus getLogger(TRVLogger** out) override {
+    *out = new FakeLogger;
+    return 0;
+  }
+  TRVStatus createPlayer(TRVPlayer**, TRVFilter*, const wchar_t*) override { return 11; }
+  TRVStatus createCaptionsRenderer(TRVCaptionsRenderer**, const wchar_t*, TRVFilter*) override { return 11; }
+  TRVStatus insert(TRVInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t) override { return 11; }
+  TRVStatus getInserter(TRVInserter**, TRVFilter*, TRVFileInfo*, TRVReader*, const wchar_t*, int32_t, int32_t) override { return 11; }
+  TRVStatus getWavInserter(TRVInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, int32_t) override { return 11; }
+  TRVStatus getTapeCreator(TRVTapeCreator**, TRVFilter*, int32_t, int32_t, int32_t, const wchar_t*, bool) override { return 11; }
+  TRVStatus getRewraper(TRVRewrapper**, TRVFilter*, int32_t, int32_t, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) override { return 11; }
+  TRVStatus getTrimmer(TRVTrimmer**, TRVFilter*, int32_t, const wchar_t*, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) override { return 11; }
+  TRVStatus getConcatenateInserter(TRVConcatenateInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t, const int32_t*, const int32_t*, const wchar_t*const*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, int32_t, int32_t, const wchar_t*, const int32_t*, int32_t) override { return 11; }
+  TRVStatus createRestriper(TRVRestriper**, TRVFilter*, const wchar_t*) override { return 11; }
+  TRVStatus getDPPEditor(TRVDPPInfoEditor**, TRVBase*, const wchar_t*, int32_t) override { return 11; }
+  TRVStatus createExtractor(TRVExtractor**, TRVFilter*, const wchar_t*, int32_t, const wchar_t*const*, const int32_t*, const int32_t*, const int32_t*const*, const int32_t*, bool) override { return 11; }
+  TRVStatus createThumbGenerator(TRVThumbGenerator**, const wchar_t*) override { return 11; }
+  TRVStatus createInsertPlayer(TRVPlayer**, TRVFilter*, const wchar_t*, const wchar_t*, bool) override { return 11; }
+  TRVStatus createInsertPreviewRenderer(TRVCaptionsRenderer**, TRVCaptionsRenderer*, TRVCaptionsRenderer*, int32_t, int32_t, int32_t) override { return 11; }
+  TRVStatus getCCEditor(TRVCCEditor**, const wchar_t*) override { return 11; }
+  TRVStatus createMetadataEditor(TRVMetadataEditor**, const wchar_t*, TRVFilter*) override { return 11; }
+  TRVStatus createStreamer(TRVStream**, TRVFilter*, const char*, int32_t, int32_t) override { return 11; }
+  TRVStatus getReaderObject(TRVNDIFinder**) override { return 11; }
+  TRVStatus createMisc(TRVMisc**, const wchar_t*) override { return 11; }
+  TRVStatus createReader(TRVReader**, const wchar_t*) override { return 11; }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) uint32_t CreateCore(TRVCore** out, const wchar_t*) {
+  *out = new FakeCore;
+  return 0xFFFFFFFF;
+}
+
+extern "C" __attribute__((visibility("default"))) void DestroyCore(TRVCore* core) { delete core; }
