@@ -50,6 +50,40 @@ Record writtenBySelf(TRVFileInfo* info) {
 
 }  // namespace
 
+bool TRVCoreImpl::makeCodecFilter(Held<TRVFilter>& filter, int32_t codec, int32_t constantBitRate,
+                                  bool xdcamAnalyzer) {
+  if (codec == kCodecProRes) {
+    loader_->createFilter(filter.out(), kFilterProResBitrateFix);
+  } else if (codec == kCodecJpeg2000 && constantBitRate == 0) {
+    TRVLibLoader* loader = loader_;
+    parallelStage(
+        filter.out(),
+        [loader](TRVFilter** one) {
+          *one = nullptr;
+          loader->createFilter(one, kFilterJ2kBitrate);
+          return kStatusOk;
+        },
+        8, true);
+  } else if (codec == kCodecXdcam && xdcamAnalyzer) {
+    loader_->createFilter(filter.out(), kFilterXdcamAnalyzer);
+  } else {
+    return true;
+  }
+  return static_cast<bool>(filter);
+}
+
+bool TRVCoreImpl::makeWavInserterHead(Held<TRVFilter>& wavInserter, Held<TRVFilter>& head, TRVFilter* writer,
+                                      TRVFileInfo* info) {
+  loader_->createFilter(wavInserter.out(), kFilterWavInserter);
+  if (!wavInserter) return false;
+  Record timecode(kPropTimecode);
+  wavInserter->setProperty(timecode.at(12, info->getTimecode()));
+  wavInserter->append(writer);
+  wavInserter->addRef();
+  *head.out() = wavInserter.get();
+  return true;
+}
+
 TRVStatus TRVCoreImpl::createTranscoder(TRVTranscoder** out, TRVFilter* sink, int32_t wrapperKind, int32_t codec,
                                         int32_t pixelFormat, int32_t audioBitsPerSample, int32_t audioChannels,
                                         const wchar_t* sourcePath, const wchar_t* targetPath, int32_t threadCount,
@@ -161,36 +195,12 @@ TRVStatus TRVCoreImpl::getRewraper(TRVRewrapper** out, TRVFilter* sink, int32_t 
   makeTargetWriter(writer.out(), finisher.out(), targetPath, wrapperKind);
   if (!writer) return kStatusUnsupportedFile;
 
-  Held<TRVFilter> wavInserter;
-  loader_->createFilter(wavInserter.out(), kFilterWavInserter);
-  if (!wavInserter) return kStatusAllBits;
-  Record timecode(kPropTimecode);
-  wavInserter->setProperty(timecode.at(12, info->getTimecode()));
-  wavInserter->append(writer.get());
-  Held<TRVFilter> head;
-  wavInserter->addRef();
-  *head.out() = wavInserter.get();
+  Held<TRVFilter> wavInserter, head;
+  if (!makeWavInserterHead(wavInserter, head, writer.get(), info.get())) return kStatusAllBits;
 
   Held<TRVFilter> codecFilter;
   const int32_t sourceCodec = info->getCodec();
-  if (sourceCodec == kCodecProRes) {
-    loader_->createFilter(codecFilter.out(), kFilterProResBitrateFix);
-    if (!codecFilter) return kStatusUnsupportedFile;
-  } else if (sourceCodec == kCodecJpeg2000 && constantBitRate == 0) {
-    TRVLibLoader* loader = loader_;
-    parallelStage(
-        codecFilter.out(),
-        [loader](TRVFilter** one) {
-          *one = nullptr;
-          loader->createFilter(one, kFilterJ2kBitrate);
-          return kStatusOk;
-        },
-        8, true);
-    if (!codecFilter) return kStatusUnsupportedFile;
-  } else if (sourceCodec == kCodecXdcam) {
-    loader_->createFilter(codecFilter.out(), kFilterXdcamAnalyzer);
-    if (!codecFilter) return kStatusUnsupportedFile;
-  }
+  if (!makeCodecFilter(codecFilter, sourceCodec, constantBitRate, true)) return kStatusUnsupportedFile;
   if (codecFilter) putInFront(head, codecFilter);
   appendTargetEnd(writer.get(), finisher.get(), sink);
 
@@ -283,15 +293,8 @@ TRVStatus TRVCoreImpl::getTrimmer(TRVTrimmer** out, TRVFilter* sink, int32_t con
   makeTargetWriter(writer.out(), finisher.out(), targetPath, info->getWrapper());
   if (!writer) return kStatusUnsupportedFile;
 
-  Held<TRVFilter> wavInserter;
-  loader_->createFilter(wavInserter.out(), kFilterWavInserter);
-  if (!wavInserter) return kStatusAllBits;
-  Record timecode(kPropTimecode);
-  wavInserter->setProperty(timecode.at(12, info->getTimecode()));
-  wavInserter->append(writer.get());
-  Held<TRVFilter> head;
-  wavInserter->addRef();
-  *head.out() = wavInserter.get();
+  Held<TRVFilter> wavInserter, head;
+  if (!makeWavInserterHead(wavInserter, head, writer.get(), info.get())) return kStatusAllBits;
 
   Held<TRVFilter> audio;
   if (info->getAudioCodec() == 0) {
@@ -310,21 +313,7 @@ TRVStatus TRVCoreImpl::getTrimmer(TRVTrimmer** out, TRVFilter* sink, int32_t con
   if (mode == 3 && secondReaderPath) loader_->createReader(dataReader.out(), secondReaderPath, kFileKindUnknown);
   const int32_t sourceCodec = info->getCodec();
   Held<TRVFilter> codecFilter;
-  if (sourceCodec == kCodecProRes) {
-    loader_->createFilter(codecFilter.out(), kFilterProResBitrateFix);
-    if (!codecFilter) return kStatusUnsupportedFile;
-  } else if (sourceCodec == kCodecJpeg2000 && constantBitRate == 0) {
-    TRVLibLoader* loader = loader_;
-    parallelStage(
-        codecFilter.out(),
-        [loader](TRVFilter** one) {
-          *one = nullptr;
-          loader->createFilter(one, kFilterJ2kBitrate);
-          return kStatusOk;
-        },
-        8, true);
-    if (!codecFilter) return kStatusUnsupportedFile;
-  }
+  if (!makeCodecFilter(codecFilter, sourceCodec, constantBitRate, false)) return kStatusUnsupportedFile;
   if (codecFilter) putInFront(head, codecFilter);
   appendTargetEnd(writer.get(), finisher.get(), sink);
 

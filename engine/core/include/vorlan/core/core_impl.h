@@ -13,6 +13,7 @@
 #include "trv/logger.h"
 #include "vorlan/core/stage_makers.h"
 #include "vorlan/core/thread_pool.h"
+#include "vorlan/jobs/job_parts.h"
 
 namespace vorlan::core {
 
@@ -110,6 +111,14 @@ class TRVCoreImpl final : public TRVCore {
   const StageMakers& stages() const { return stages_; }
 
  private:
+  // The bitrate or analyzer filter a coded copy of codec needs in front of
+  // the WAV inserter (none for others); false when it cannot be made.
+  bool makeCodecFilter(jobs::Held<TRVFilter>& filter, int32_t codec, int32_t constantBitRate, bool xdcamAnalyzer);
+  // The WAV inserter in front of the writer, with the source's start time
+  // code; it heads the chain. False when there is none.
+  bool makeWavInserterHead(jobs::Held<TRVFilter>& wavInserter, jobs::Held<TRVFilter>& head, TRVFilter* writer,
+                           TRVFileInfo* info);
+
   TRVLibLoader* loader_ = nullptr;
   std::unique_ptr<TRVThreadPoolImpl> pool_;
   TRVLogger* logger_ = nullptr;
