@@ -45,6 +45,12 @@ function(vorlan_sanitize target)
   target_link_options(${target} PRIVATE -fsanitize=${kinds})
 endfunction()
 
+# Targets that make up the runnable tree build/dist/ (target vorlan_dist):
+# every plug-in and tool, and what the top level names besides.
+function(vorlan_dist_member target)
+  set_property(GLOBAL APPEND PROPERTY VORLAN_DIST_TARGETS ${target})
+endfunction()
+
 # vorlan_add_plugin(NAME <trvname> SOURCES ... [LIBS ...])
 # A hidden-visibility MODULE named <trvname>.so in dist/plugins/plugin/.
 function(vorlan_add_plugin)
@@ -62,6 +68,7 @@ function(vorlan_add_plugin)
     target_include_directories(${P_NAME} PRIVATE ${P_INCLUDES})
   endif()
   target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
+  vorlan_dist_member(${P_NAME})
 endfunction()
 
 # vorlan_add_tool(NAME <vorlan_name> SOURCES ... [LIBS ...])
@@ -77,6 +84,7 @@ function(vorlan_add_tool)
     target_include_directories(${P_NAME} PRIVATE ${P_INCLUDES})
   endif()
   target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
+  vorlan_dist_member(${P_NAME})
 endfunction()
 
 # vorlan_add_test(NAME <name> LABELS <subsystem> SOURCES ... [LIBS ...] [SANITIZE kinds...])

@@ -5,7 +5,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VORLAN_BUILD:-$top/build}
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
+# Only the runnable tree: no tests, benchmarks or sanitizer builds.
+"$top/scripts/build.sh" --target vorlan_dist
 cd "$build/dist"
 if [ ! -x ./vorlan_server ]; then
   echo "build/dist/ is laid out; the workflow server is not part of this build yet."
