@@ -19,8 +19,8 @@ WaveReader::~WaveReader() {
 
 void WaveReader::setLogger(TRVLogger* logger) { trv::holdReference(logger_, logger); }
 
-void WaveReader::log(int32_t level, const char* function, const std::string& text) {
-  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, __LINE__);
+void WaveReader::log(int32_t level, const char* function, const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, static_cast<int32_t>(where.line()));
 }
 
 int64_t WaveReader::readFile(uint8_t* destination, int64_t n) {

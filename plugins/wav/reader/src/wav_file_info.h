@@ -32,7 +32,7 @@ class WAVFileInfo final : public trv::RefCounted<TRVFileInfo> {
   int32_t getWrapper() override { return kWrapperWav; }
   int32_t getBitrate() override { return 0; }
   int32_t getTimecode() override { return static_cast<int32_t>(timeReference_); }
-  int32_t getTimebase() override { return 48000; }
+  int32_t getTimebase() override { return static_cast<int32_t>(sampleRate_); }
   int32_t getDropFlag() override { return 0; }
   int32_t isInterlaced() override { return 0; }
   int32_t getFieldDominance() override { return -1; }
@@ -61,7 +61,7 @@ class WAVFileInfo final : public trv::RefCounted<TRVFileInfo> {
   int32_t getChannelType(int32_t) override { return -1; }
   const char* getTapeId() override { return ""; }
   int32_t getChannelsInTrack(int32_t) override { return channels_; }
-  int32_t getTcTimebase() override { return 48000; }
+  int32_t getTcTimebase() override { return static_cast<int32_t>(sampleRate_); }
   const char* getVendor() override { return ""; }
   TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
   TRVStatus setProperty(TRVProperty*) override { return kStatusOk; }

@@ -7,6 +7,7 @@
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "vorlan/common/text_encoding.h"
 
 namespace vorlan::wavreader {
 
@@ -45,36 +46,54 @@ void WavInserter::takeProperty(const TRVProperty& record) {
   }
 }
 
+void WavInserter::log(const std::string& text, std::source_location where) {
+  if (logger_ != nullptr)
+    logger_->log(kLogError, text.c_str(), this, "WavInserter::process", static_cast<int32_t>(where.line()));
+}
+
 void WavInserter::addEntry(const TRVProperty& record) {
   const auto e = record.get<trv::prop::WavInsertEntry>();
   auto parser = std::make_unique<wav::WaveReader>();
   if (e.wavPath == nullptr || !parser->open(e.wavPath)) return;
   // A channel the WAV file does not have would read outside its frames.
   if (e.wavChannel < 0 || e.wavChannel >= parser->channels()) return;
+  // Frames are placed by the 48 kHz cadence: another rate would be retimed,
+  // so the insert fails instead.
+  if (parser->sampleRate() != wav::kChainSampleRate) {
+    log("unsupported sample rate " + std::to_string(parser->sampleRate()) + " Hz (the insert runs at 48000 Hz): " +
+        pathToUtf8(e.wavPath));
+    failure_ = kStatusUnsupportedFile;
+    return;
+  }
   entries_.push_back({static_cast<int64_t>(static_cast<uint32_t>(e.startFrame)),
                       static_cast<uint64_t>(static_cast<uint32_t>(e.length)), std::move(parser), e.wavChannel,
                       e.targetChannel});
 }
 
-void WavInserter::insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count) {
+bool WavInserter::insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count) {
   const int64_t rel = frame - entry.startFrame;
-  if (rel < 0 || rel > INT32_MAX || (entry.length != 0 && static_cast<uint64_t>(rel) >= entry.length)) return;
-  if (entry.targetChannel < 0 || entry.targetChannel >= targetChannels_) return;
+  if (rel < 0 || rel > INT32_MAX || (entry.length != 0 && static_cast<uint64_t>(rel) >= entry.length)) return true;
+  if (entry.targetChannel < 0 || entry.targetChannel >= targetChannels_) return true;
   const int64_t before = trv::audioSamplesBeforeFrame(static_cast<int32_t>(rel), rateNumerator_, rateDenominator_);
   const int64_t remaining = static_cast<int64_t>(entry.parser->sampleFrameCount()) - before;
-  if (remaining <= 0) return;
+  if (remaining <= 0) return true;
   const int32_t n = static_cast<int32_t>(std::min(remaining, count));
   const size_t wanted = static_cast<size_t>(n) * entry.parser->blockAlignment();
   if (readBuffer_.size() < wanted) readBuffer_.resize(wanted);
   entry.parser->read(readBuffer_.data(), n, before);
   const int32_t wavBytes = entry.parser->bytesPerSample();
-  trv::copyAudioSamples(readBuffer_.data() + static_cast<size_t>(wavBytes) * entry.sourceChannel,
-                        audio + static_cast<size_t>(targetBytes_) * entry.targetChannel, entry.parser->blockAlignment(),
-                        static_cast<uint32_t>(targetBytes_ * targetChannels_), static_cast<uint32_t>(n), wavBytes,
-                        targetBytes_, false);
+  if (trv::copyAudioSamples(readBuffer_.data() + static_cast<size_t>(wavBytes) * entry.sourceChannel,
+                            audio + static_cast<size_t>(targetBytes_) * entry.targetChannel,
+                            entry.parser->blockAlignment(), static_cast<uint32_t>(targetBytes_ * targetChannels_),
+                            static_cast<uint32_t>(n), wavBytes, targetBytes_, false))
+    return true;
+  log("failed to insert frame " + std::to_string(frame) + ": " + std::to_string(wavBytes * 8) +
+      "-bit WAV samples cannot be converted to " + std::to_string(targetBytes_ * 8) + "-bit");
+  return false;
 }
 
 TRVStatus WavInserter::process(TRVSample* sample) {
+  if (failure_ != kStatusOk) return failure_;
   if (!rebased_) {
     for (Entry& e : entries_) e.startFrame -= startTimecode_;
     rebased_ = true;
@@ -85,7 +104,9 @@ TRVStatus WavInserter::process(TRVSample* sample) {
   if (buffer != nullptr && frameBytes > 0 && targetBytes_ > 0) {
     const int64_t count = std::max(audio->getSize(0), 0) / frameBytes;
     try {
-      for (const Entry& e : entries_) insert(e, sample->getFrameNumber(), buffer, count);
+      for (const Entry& e : entries_) {
+        if (!insert(e, sample->getFrameNumber(), buffer, count)) return kStatusWaveReadError;
+      }
     } catch (...) {
       // Out of memory for the read buffer: the frame passes as it came.
     }

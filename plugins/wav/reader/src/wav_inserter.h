@@ -3,6 +3,8 @@
 // frame with a stretch of a WAV channel, for every WAV file it was given.
 #include <cstdint>
 #include <memory>
+#include <source_location>
+#include <string>
 #include <vector>
 
 #include "trv/filter.h"
@@ -31,7 +33,10 @@ class WavInserter final : public trv::ChainFilter {
   };
 
   void addEntry(const TRVProperty& record);
-  void insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count);
+  // False when the WAV samples cannot be converted to the stream's width.
+  bool insert(const Entry& entry, int32_t frame, uint8_t* audio, int64_t count);
+  // Logs with the caller's source line.
+  void log(const std::string& text, std::source_location where = std::source_location::current());
 
   int32_t rateNumerator_ = 24000, rateDenominator_ = 1001;
   bool rebased_ = false;
@@ -41,6 +46,7 @@ class WavInserter final : public trv::ChainFilter {
   std::vector<uint8_t> readBuffer_;
   std::vector<Entry> entries_;
   TRVLogger* logger_ = nullptr;
+  TRVStatus failure_ = kStatusOk;  // an entry that cannot be inserted ends the stream's processing
 };
 
 }  // namespace vorlan::wavreader

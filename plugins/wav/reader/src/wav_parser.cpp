@@ -23,8 +23,8 @@ TRVWAVParser::~TRVWAVParser() {
   if (target_ != nullptr) target_->release();
 }
 
-void TRVWAVParser::log(int32_t level, const char* function, const std::string& text) {
-  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, __LINE__);
+void TRVWAVParser::log(int32_t level, const char* function, const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, static_cast<int32_t>(where.line()));
 }
 
 TRVStatus TRVWAVParser::setProperty(TRVProperty* record) {
@@ -73,6 +73,7 @@ TRVStatus TRVWAVParser::open(const wchar_t* path) {
     log(kLogError, kOpen, "failed to open file " + (path ? pathToUtf8(path) : std::string()));
     return kStatusUnsupportedFile;
   }
+
   path_ = path;
   wavChannels_ = parser_.channels();
   wavBytes_ = parser_.bytesPerSample();
@@ -95,6 +96,13 @@ TRVStatus TRVWAVParser::firstRead() {
   }
   wavChannels_ = parser_.channels();
   wavBytes_ = parser_.bytesPerSample();
+  // Frames are cut by the 48 kHz cadence: another rate would be retimed.
+  if (parser_.sampleRate() != wav::kChainSampleRate) {
+    log(kLogError, kRead,
+        "unsupported sample rate " + std::to_string(parser_.sampleRate()) + " Hz (the insert runs at 48000 Hz): " +
+            pathToUtf8(path_.c_str()));
+    return kStatusUnsupportedFile;
+  }
   offset_ = static_cast<int64_t>(startFrame_) - target_->getTimecode();
   log(kLogInfo, kRead, "offset: " + std::to_string(offset_));
   opened_ = true;
@@ -167,10 +175,16 @@ TRVStatus TRVWAVParser::readFrame(int32_t frame, TRVSample** out, int32_t mask) 
     if (readBuffer_.size() < wanted) readBuffer_.resize(wanted);
     std::fill(readBuffer_.begin(), readBuffer_.begin() + static_cast<std::ptrdiff_t>(wanted), 0);
     parser_.read(readBuffer_.data(), n, nextSample_);
-    trv::copyAudioSamples(readBuffer_.data() + static_cast<size_t>(wavBytes_) * sourceChannel_,
-                          buffer + static_cast<size_t>(targetBits) * targetChannel_ / 8, parser_.blockAlignment(),
-                          static_cast<uint32_t>(frameBytes), static_cast<uint32_t>(n), wavBytes_, targetBits / 8,
-                          false);
+    if (!trv::copyAudioSamples(readBuffer_.data() + static_cast<size_t>(wavBytes_) * sourceChannel_,
+                               buffer + static_cast<size_t>(targetBits) * targetChannel_ / 8, parser_.blockAlignment(),
+                               static_cast<uint32_t>(frameBytes), static_cast<uint32_t>(n), wavBytes_, targetBits / 8,
+                               false)) {
+      log(kLogError, kRead,
+          "failed to read frame number " + std::to_string(frame) + " - " + std::to_string(wavBytes_ * 8) +
+              "-bit samples cannot be converted to " + std::to_string(targetBits) + "-bit");
+      audio->release();
+      return kStatusWaveReadError;
+    }
     nextSample_ += n;
   }
   const TRVStatus status = trv::createSample(out, nullptr, audio, nullptr, nullptr, 0, 0, rateDenominator_, frame, frame);

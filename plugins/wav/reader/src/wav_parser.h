@@ -2,6 +2,7 @@
 // The reader of the WAV insert job: one WAV channel delivered frame by frame
 // in the target's audio layout, silent except for the target channel.
 #include <cstdint>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ class TRVWAVParser final : public trv::RefCounted<TRVReader> {
 
   TRVStatus readFrame(int32_t frame, TRVSample** out, int32_t mask);
   TRVStatus firstRead();
-  void log(int32_t level, const char* function, const std::string& text);
+  // Logs with the caller's source line.
+  void log(int32_t level, const char* function, const std::string& text,
+           std::source_location where = std::source_location::current());
 
   wav::WaveReader parser_;
   std::wstring path_;

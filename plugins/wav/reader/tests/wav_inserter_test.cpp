@@ -75,5 +75,69 @@ TEST(WavInserter, OverwritesTheTargetChannelFromTheStartFrame) {
   f->release();
 }
 
+// WAV entries of every integer width into 16- and 24-bit streams: the
+// stream channel holds the WAV's samples converted (high bytes kept, low
+// bytes zero, 8-bit unsigned); a WAV at another rate than 48 kHz fails the
+// stream with a status and a line naming the rate.
+TEST(WavInserter, ConvertsEveryWidthAndRefusesOtherRates) {
+  struct Case {
+    std::string codec, raw;
+    int wavBytes, streamBytes;
+  };
+  for (const Case& c : {Case{"pcm_s32le", "s32le", 4, 3}, Case{"pcm_s32le", "s32le", 4, 2},
+                        Case{"pcm_u8", "u8", 1, 3}, Case{"pcm_u8", "u8", 1, 2}, Case{"pcm_s24le", "s24le", 3, 2}}) {
+    SCOPED_TRACE(c.codec + " into " + std::to_string(8 * c.streamBytes));
+    const auto wav = wavFixture(c.codec, 1, 0.1);
+    const std::string pcm = decodedPcm(wav, c.raw);
+    TRVFilter* f = inserter();
+    send(f, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+    trv::prop::AudioTrack track;
+    track.channels = 2;
+    track.bitsPerSample = 8 * c.streamBytes;
+    send(f, trv::makeProperty(track));
+    const std::wstring path = wav.wstring();
+    send(f, trv::makeProperty(trv::prop::WavInsertEntry{kPropWavInsertEntry, 0, 1, 0, 0, path.c_str()}));
+    const uint32_t size = 1920 * 2 * c.streamBytes, stride = 1;
+    TRVDataSample* audio = nullptr;
+    trv::createDataSample(&audio, nullptr, &size, &stride, 1, nullptr, nullptr);
+    auto* bytes = static_cast<uint8_t*>(audio->getBuffer(0));
+    std::memset(bytes, 0xAB, size);
+    TRVSample* s = nullptr;
+    trv::createSample(&s, nullptr, audio, nullptr, nullptr, 0, 0, 1, 0, 0);
+    ASSERT_EQ(f->process(s), kStatusOk);
+    for (size_t i = 0; i < 1920; ++i) {
+      const uint8_t* in = reinterpret_cast<const uint8_t*>(pcm.data()) + i * c.wavBytes;
+      uint32_t word = 0;  // the WAV sample at the top of a signed 32-bit word
+      for (int k = 0; k < c.wavBytes; ++k) word |= uint32_t(in[k]) << (8 * (4 - c.wavBytes + k));
+      if (c.wavBytes == 1) word ^= 0x80000000u;
+      const uint8_t* out = bytes + (i * 2 + 1) * c.streamBytes;
+      for (int k = 0; k < c.streamBytes; ++k)
+        ASSERT_EQ(out[k], uint8_t(word >> (8 * (4 - c.streamBytes + k)))) << i;
+      ASSERT_EQ(bytes[i * 2 * c.streamBytes], 0xAB);
+    }
+    s->release();
+    audio->release();
+    f->release();
+  }
+
+  TRVFilter* f = inserter();
+  auto* logger = new CapturingLogger;
+  send(f, trv::makeProperty(trv::prop::Logger{kPropLogger, logger}));
+  send(f, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+  trv::prop::AudioTrack track;
+  track.channels = 2;
+  track.bitsPerSample = 24;
+  send(f, trv::makeProperty(track));
+  const std::wstring path = wavFixture("pcm_s24le", 2, 0.1, {}, 44100).wstring();
+  send(f, trv::makeProperty(trv::prop::WavInsertEntry{kPropWavInsertEntry, 0, 1, 0, 0, path.c_str()}));
+  ASSERT_NE(logger->find("unsupported sample rate 44100 Hz"), nullptr);
+  TRVSample* s = nullptr;
+  trv::createSample(&s, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0);
+  EXPECT_EQ(f->process(s), kStatusUnsupportedFile);
+  s->release();
+  f->release();
+  logger->release();
+}
+
 }  // namespace
 }  // namespace wavtest

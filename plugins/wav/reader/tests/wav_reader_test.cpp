@@ -43,6 +43,25 @@ TEST(WavFileInfo, MatchesFfprobe) {
   }
 }
 
+// The file's own rate, sample count and duration, at rates other than 48 kHz.
+TEST(WavFileInfo, ReportsTheFilesOwnRate) {
+  for (const int rate : {44100, 96000, 48000}) {
+    SCOPED_TRACE(rate);
+    const auto file = wavFixture("pcm_s24le", 2, 0.5, {}, rate);
+    TRVFileInfo* info = fileInfo(file);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(std::to_string(info->getAudioSampleRate()), probeAudio(file, "sample_rate"));
+    EXPECT_EQ(info->getAudioSampleRate(), rate);
+    EXPECT_EQ(info->getRateNumerator(), 1);
+    EXPECT_EQ(info->getRateDenominator(), rate);
+    EXPECT_EQ(info->getTimebase(), rate);
+    EXPECT_EQ(info->getTcTimebase(), rate);
+    EXPECT_EQ(std::to_string(info->getDuration()), probeAudio(file, "duration_ts"));
+    EXPECT_EQ(info->getDuration(), rate / 2);
+    info->release();
+  }
+}
+
 TEST(WavFileInfo, FloatIsRefused) {
   EXPECT_EQ(fileInfo(wavFixture("pcm_f32le", 2, 0.2)), nullptr);
   EXPECT_EQ(reader(wavFixture("pcm_f32le", 2, 0.2)), nullptr);
@@ -57,8 +76,13 @@ struct InsertRun {
   int startFrame = 0;
 };
 
-std::vector<std::string> readAll(TRVReader* r, const InsertRun& run, int frames, std::vector<TRVStatus>* statuses) {
+std::vector<std::string> readAll(TRVReader* r, const InsertRun& run, int frames, std::vector<TRVStatus>* statuses,
+                                 TRVLogger* logger = nullptr) {
   TRVProperty p;
+  if (logger != nullptr) {
+    p.put(trv::prop::Logger{kPropLogger, logger});
+    r->setProperty(&p);
+  }
   p.put(trv::prop::FrameRate{kPropFrameRate, 25, 1});
   r->setProperty(&p);
   p.put(trv::prop::FileInfo{kPropFileInfo, run.target});
@@ -144,6 +168,41 @@ TEST(WavReader, FramesBeforeTheStartAreSilentAndChannelsAreBounded) {
   EXPECT_TRUE(readAll(bad, {target, 2, 0}, 1, &statuses).empty());  // the WAV has channels 0 and 1
   EXPECT_EQ(statuses[0], kStatusWaveReadError);
   bad->release();
+  target->release();
+}
+
+// The insert reader cuts frames by the 48 kHz cadence: a WAV at another rate
+// is refused with a status and a line naming its rate, never retimed. Each
+// log line carries the line of its own call.
+TEST(WavReader, RefusesOtherRatesAndLogsWhere) {
+  const auto targetFile = wavFixture("pcm_s24le", 2, 0.1);
+  TRVFileInfo* target = fileInfo(targetFile);
+  ASSERT_NE(target, nullptr);
+  for (const int rate : {44100, 96000}) {
+    SCOPED_TRACE(rate);
+    TRVReader* r = reader(wavFixture("pcm_s24le", 2, 0.5, {}, rate));
+    ASSERT_NE(r, nullptr);
+    auto* logger = new CapturingLogger;
+    std::vector<TRVStatus> statuses;
+    EXPECT_TRUE(readAll(r, {target, 0, 0}, 1, &statuses, logger).empty());
+    EXPECT_EQ(statuses[0], kStatusUnsupportedFile);
+    const auto* line = logger->find("unsupported sample rate " + std::to_string(rate) + " Hz");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->level, kLogError);
+    r->release();
+    logger->release();
+  }
+  TRVReader* r = reader(targetFile);
+  auto* logger = new CapturingLogger;
+  std::vector<TRVStatus> statuses;
+  readAll(r, {target, 0, 0}, 1, &statuses, logger);
+  const auto* opened = logger->find("wav open path: ");
+  const auto* offset = logger->find("offset: ");
+  ASSERT_TRUE(opened != nullptr && offset != nullptr);
+  EXPECT_GT(opened->line, 0);
+  EXPECT_GT(offset->line, opened->line);
+  r->release();
+  logger->release();
   target->release();
 }
 

@@ -15,8 +15,8 @@ TRVWavWriter::~TRVWavWriter() {
   if (logger_ != nullptr) logger_->release();
 }
 
-void TRVWavWriter::log(int32_t level, const char* function, const std::string& text) {
-  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, __LINE__);
+void TRVWavWriter::log(int32_t level, const char* function, const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, static_cast<int32_t>(where.line()));
 }
 
 void TRVWavWriter::takeProperty(const TRVProperty& record) {

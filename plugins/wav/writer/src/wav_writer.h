@@ -2,6 +2,7 @@
 // The end of an extract chain: the audio of every sample, unchanged, into
 // one WAV file (RF64 once it passes 4 GiB).
 #include <cstdint>
+#include <source_location>
 #include <string>
 
 #include "trv/filter.h"
@@ -27,7 +28,9 @@ class TRVWavWriter final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
   TRVStatus processSample(TRVSample* sample);
-  void log(int32_t level, const char* function, const std::string& text);
+  // Logs with the caller's source line.
+  void log(int32_t level, const char* function, const std::string& text,
+           std::source_location where = std::source_location::current());
 
   int32_t bytesPerSample_ = 0;
   int32_t channels_ = 0;

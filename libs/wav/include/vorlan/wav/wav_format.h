@@ -15,6 +15,8 @@ inline constexpr uint32_t kPlainHeaderBytes = 80;
 inline constexpr uint32_t kBextHeaderBytes = 690;
 inline constexpr uint32_t kPlaceholderPosition = 12;
 inline constexpr uint32_t kWrittenSampleRate = 48000;
+// The rate of the engine's audio cadence tables.
+inline constexpr uint32_t kChainSampleRate = 48000;
 inline constexpr uint32_t kSizeFromDs64 = 0xFFFFFFFFu;
 inline constexpr uint64_t kLargestPlainRiffSize = 0xFFFFFFFFull;
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <source_location>
 #include <string>
 
 #include "trv/glue/file_reader.h"
@@ -49,7 +50,9 @@ class WaveReader {
   // Reads up to n bytes at the file position; returns the count that arrived.
   int64_t readFile(uint8_t* destination, int64_t n);
   void refillWindow(uint8_t* destination, int64_t n);
-  void log(int32_t level, const char* function, const std::string& text);
+  // Logs with the caller's source line.
+  void log(int32_t level, const char* function, const std::string& text,
+           std::source_location where = std::source_location::current());
 
   std::array<uint8_t, kWindowBytes> window_{};
   int64_t windowPosition_ = 0;
