@@ -1,0 +1,148 @@
+#include "vorlan/filters/resize.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace vorlan::filters {
+namespace {
+
+// 16.16 fixed-point step from the first to the last source position; 0 for
+// a picture of one pixel.
+uint32_t fixedStep(int32_t source, int32_t picture) {
+  return picture > 1 ? uint32_t((uint64_t(source - 1) << 16) / uint32_t(picture - 1)) : 0;
+}
+
+struct Tap {
+  int32_t first, second;  // neighbours, the second limited to the last
+  int32_t weight;         // of the second: the top 7 bits of the fraction
+};
+
+Tap tapAt(uint32_t position, int32_t last) {
+  const int32_t i = std::min(int32_t(position >> 16), last);
+  return {i, std::min(i + 1, last), int32_t((position & 0xFFFF) >> 9)};
+}
+
+int32_t endRowOf(const ResizeArea& a) { return a.endRow < 0 ? a.pictureHeight : std::min(a.endRow, a.pictureHeight); }
+
+// Component rows of 4:2:2 pictures (Cb Y0 Cr Y1 a pair): the vertical mix
+// of two source rows with the black level and chroma zero taken off, then
+// the horizontal mix of pairs, put back by `store`.
+template <class Load, class Store>
+void scaleYuvPairs(const ResizeArea& a, int32_t black, int32_t zero, Load load, Store store) {
+  const int32_t sourcePairs = (a.sourceWidth + 1) / 2, pictureComponents = (a.pictureWidth + 1) / 2 * 4;
+  if (sourcePairs <= 0 || a.sourceHeight <= 0 || a.pictureWidth <= 0) return;
+  const uint32_t sx = fixedStep(a.sourceWidth, a.pictureWidth), sy = fixedStep(a.sourceHeight, a.pictureHeight);
+  std::vector<Tap> taps((a.pictureWidth + 1) / 2);
+  for (size_t i = 0; i < taps.size(); ++i) taps[i] = tapAt(uint32_t(i) * sx, sourcePairs - 1);
+  std::vector<int32_t> top(4 * sourcePairs), bottom(4 * sourcePairs), mixed(4 * sourcePairs);
+  std::vector<int32_t> out(pictureComponents);
+  const int32_t offset[4] = {zero, black, zero, black};
+  for (int32_t y = std::max(a.firstRow, 0); y < endRowOf(a); ++y) {
+    const Tap ty = tapAt(uint32_t(y) * sy, a.sourceHeight - 1);
+    load(a.source + a.sourceStride * ty.first, top.data(), 4 * sourcePairs);
+    load(a.source + a.sourceStride * ty.second, bottom.data(), 4 * sourcePairs);
+    for (int32_t k = 0; k < 4 * sourcePairs; ++k) {
+      mixed[k] = (top[k] - offset[k & 3]) * (128 - ty.weight) + (bottom[k] - offset[k & 3]) * ty.weight;
+    }
+    for (size_t i = 0; i < taps.size(); ++i) {
+      const Tap& t = taps[i];
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t v = mixed[4 * t.first + k] * (128 - t.weight) + mixed[4 * t.second + k] * t.weight;
+        out[4 * i + k] = (v >> 14) + offset[k];
+      }
+    }
+    store(a.destination + a.destinationStride * y, out.data(), pictureComponents);
+  }
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+void putLe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
+}
+
+// Component k of a v210 row: group k / 12, word (k % 12) / 3, field k % 3.
+uint8_t* v210Word(uint8_t* row, int32_t k) { return row + k / 12 * 16 + (k % 12) / 3 * 4; }
+int32_t v210Shift(int32_t k) { return (k % 3) * 10; }
+
+}  // namespace
+
+void scaleYuv8Bilinear(const ResizeArea& a) {
+  scaleYuvPairs(
+      a, 16, 128,
+      [](const uint8_t* row, int32_t* c, int32_t n) {
+        for (int32_t k = 0; k < n; ++k) c[k] = row[k];
+      },
+      [](uint8_t* row, const int32_t* c, int32_t n) {
+        for (int32_t k = 0; k < n; ++k) row[k] = uint8_t(std::clamp(c[k], 0, 255));
+      });
+}
+
+void scaleYuv10Bilinear(const ResizeArea& a) {
+  scaleYuvPairs(
+      a, 64, 512,
+      [](const uint8_t* row, int32_t* c, int32_t n) {
+        for (int32_t k = 0; k < n; ++k) {
+          c[k] = int32_t(le32(v210Word(const_cast<uint8_t*>(row), k)) >> v210Shift(k)) & 1023;
+        }
+      },
+      [](uint8_t* row, const int32_t* c, int32_t n) {
+        for (int32_t k = 0; k < n; ++k) {
+          uint8_t* w = v210Word(row, k);
+          const uint32_t mask = 1023u << v210Shift(k);
+          putLe32(w, (le32(w) & ~mask) | (uint32_t(std::clamp(c[k], 0, 1023)) << v210Shift(k)));
+        }
+      });
+}
+
+void scaleRgba8Bilinear(const ResizeArea& a) {
+  if (a.sourceWidth <= 0 || a.sourceHeight <= 0 || a.pictureWidth <= 0) return;
+  const uint32_t sx = fixedStep(a.sourceWidth, a.pictureWidth), sy = fixedStep(a.sourceHeight, a.pictureHeight);
+  std::vector<Tap> taps(a.pictureWidth);
+  for (int32_t x = 0; x < a.pictureWidth; ++x) taps[x] = tapAt(uint32_t(x) * sx, a.sourceWidth - 1);
+  for (int32_t y = std::max(a.firstRow, 0); y < endRowOf(a); ++y) {
+    const Tap ty = tapAt(uint32_t(y) * sy, a.sourceHeight - 1);
+    const uint8_t* r0 = a.source + a.sourceStride * ty.first;
+    const uint8_t* r1 = a.source + a.sourceStride * ty.second;
+    uint8_t* out = a.destination + a.destinationStride * y;
+    for (int32_t x = 0; x < a.pictureWidth; ++x) {
+      const Tap& t = taps[x];
+      for (int32_t k = 0; k < 4; ++k) {
+        const int32_t left = r0[4 * t.first + k] * (128 - ty.weight) + r1[4 * t.first + k] * ty.weight;
+        const int32_t right = r0[4 * t.second + k] * (128 - ty.weight) + r1[4 * t.second + k] * ty.weight;
+        out[4 * x + k] = uint8_t((left * (128 - t.weight) + right * t.weight) >> 14);
+      }
+    }
+  }
+}
+
+void scaleRgb16Bilinear(const ResizeArea& a) {
+  if (a.sourceWidth <= 0 || a.sourceHeight <= 0 || a.pictureWidth <= 0) return;
+  const double sx = a.pictureWidth > 1 ? double(a.sourceWidth - 1) / (a.pictureWidth - 1) : 0.0;
+  const double sy = a.pictureHeight > 1 ? double(a.sourceHeight - 1) / (a.pictureHeight - 1) : 0.0;
+  auto word = [](const uint8_t* p) { return double(p[0] | p[1] << 8); };
+  auto mix = [](double first, double second, double f) { return double(uint16_t(first * (1.0 - f) + second * f)); };
+  double py = 0;
+  for (int32_t y = 0; y < endRowOf(a); ++y, py += sy) {
+    if (y < a.firstRow) continue;
+    const int32_t iy = std::min(int32_t(py), a.sourceHeight - 1), iy1 = std::min(iy + 1, a.sourceHeight - 1);
+    const double fy = py - iy;
+    const uint8_t* r0 = a.source + a.sourceStride * iy;
+    const uint8_t* r1 = a.source + a.sourceStride * iy1;
+    uint8_t* out = a.destination + a.destinationStride * y;
+    double px = 0;
+    for (int32_t x = 0; x < a.pictureWidth; ++x, px += sx) {
+      const int32_t ix = std::min(int32_t(px), a.sourceWidth - 1), ix1 = std::min(ix + 1, a.sourceWidth - 1);
+      const double fx = px - ix;
+      for (int32_t k = 0; k < 4; ++k) {
+        const double t = mix(word(r0 + 8 * ix + 2 * k), word(r0 + 8 * ix1 + 2 * k), fx);
+        const double b = mix(word(r1 + 8 * ix + 2 * k), word(r1 + 8 * ix1 + 2 * k), fx);
+        const uint16_t v = uint16_t(mix(t, b, fy));
+        out[8 * x + 2 * k] = uint8_t(v);
+        out[8 * x + 2 * k + 1] = uint8_t(v >> 8);
+      }
+    }
+  }
+}
+
+}  // namespace vorlan::filters

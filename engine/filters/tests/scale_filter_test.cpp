@@ -1,0 +1,126 @@
+// The scale filter: aspect fit, bars, fields, records, and the resizes.
+#include <gtest/gtest.h>
+#include <trv/pixel_format.h>
+#include <trv/property_payloads.h>
+
+#include "chain_test_support.h"
+#include "vorlan/filters/engine_filters.h"
+#include "vorlan/filters/resize.h"
+
+namespace vorlan::filters::test {
+namespace {
+
+namespace prop = trv::prop;
+
+struct Scaled {
+  TRVFilter* filter = nullptr;
+  Sink* sink = new Sink;
+  Scaled(int32_t sw, int32_t sh, int32_t tw, int32_t th, int32_t format, int32_t interlaced = 0) {
+    EXPECT_EQ(createScaleFilter(&filter, sw, sh, tw, th, format, interlaced), kStatusOk);
+    filter->append(sink);
+  }
+  ~Scaled() {
+    EXPECT_EQ(filter->release(), 0);
+    EXPECT_EQ(sink->release(), 0);
+  }
+  TRVStatus push(const Bytes& picture, int32_t stride) {
+    TRVSample* s = makeSample(picture, stride);
+    const TRVStatus status = filter->process(s);
+    s->release();
+    return status;
+  }
+};
+
+TEST(Scale, OutputSizeFitsTheAspect) {
+  struct Case {
+    int32_t sw, sh, w, h, pictureW, pictureH;
+  } cases[] = {{1920, 1080, 640, 360, 640, 360}, {1920, 1080, 640, 640, 640, 360}, {1440, 1080, 1920, 1080, 1440, 1080}};
+  for (const Case& c : cases) {
+    Scaled s(c.sw, c.sh, c.sw, c.sh, kPixelFormatYuv8);
+    EXPECT_STREQ(s.filter->getName(), "marloway scale filter");
+    s.sink->answer = 6;
+    EXPECT_EQ(send(s.filter, prop::OutputSize{kPropOutputSize, c.w, c.h, 1}), 6u);
+    const TRVProperty* g = s.sink->find(kPropFrameGeometry);
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->get<prop::FrameGeometry>().width, c.w);
+    EXPECT_EQ(g->get<prop::FrameGeometry>().interlaced, 1);
+    TRVProperty ask = trv::makeProperty(prop::FrameGeometry{kPropFrameGeometry, 0, 0, 0});
+    s.sink->properties.clear();
+    EXPECT_EQ(s.filter->setProperty(&ask), kStatusOk);
+    EXPECT_EQ(ask.get<prop::FrameGeometry>().width, c.pictureW);
+    EXPECT_EQ(ask.get<prop::FrameGeometry>().height, c.pictureH);
+    EXPECT_TRUE(s.sink->properties.empty());  // answered, not forwarded
+  }
+  TRVFilter* f = nullptr;
+  EXPECT_EQ(createScaleFilter(nullptr, 1, 1, 1, 1, 0, 0), kStatusWrongPointer);
+  createScaleFilter(&f, 1, 1, 1, 1, 0, 0);
+  EXPECT_EQ(f->setProperty(nullptr), kStatusWrongPointer);
+  f->release();
+}
+
+// 1920x1080 into 640x640: 140 rows of bars above and below; into 1920x1080
+// from 1440: 240 pixels left and right.
+TEST(Scale, BarsKeepTheFormatsBlack) {
+  {
+    Scaled s(192, 108, 192, 108, kPixelFormatYuv8);
+    send(s.filter, prop::OutputSize{kPropOutputSize, 64, 64, 0});
+    const int32_t stride = trv::rowBytes(192, kPixelFormatYuv8);
+    ASSERT_EQ(s.push(Bytes(size_t(stride) * 108, 200), stride), kStatusOk);
+    ASSERT_EQ(s.sink->frames.size(), 1u);
+    const Bytes& out = s.sink->frames[0].video;
+    const int32_t outStride = trv::rowBytes(64, kPixelFormatYuv8);
+    const int32_t bar = (64 - 64 * 108 / 192) / 2;  // 14
+    for (int32_t y = 0; y < 64; ++y) {
+      const bool inBar = y < bar || y >= 64 - bar;
+      EXPECT_EQ(out[size_t(outStride) * y + 1], inBar ? 0x10 : 200) << y;
+    }
+  }
+  {
+    Scaled s(144, 108, 144, 108, kPixelFormatBgra8);
+    send(s.filter, prop::OutputSize{kPropOutputSize, 192, 108, 0});
+    const int32_t stride = trv::rowBytes(144, kPixelFormatBgra8);
+    ASSERT_EQ(s.push(Bytes(size_t(stride) * 108, 90), stride), kStatusOk);
+    const Bytes& out = s.sink->frames[0].video;
+    for (int32_t x : {0, 23, 24, 167, 168, 191}) {
+      EXPECT_EQ(out[size_t(4) * x], (x >= 24 && x < 168) ? 90 : 0) << x;
+    }
+  }
+}
+
+TEST(Scale, SameSizePassesTheSampleAndOthersAreRefused) {
+  Scaled same(64, 4, 64, 4, kPixelFormatYuv8);
+  TRVSample* sample = makeSample(Bytes(512, 1), 128);
+  EXPECT_EQ(same.filter->process(sample), kStatusOk);
+  EXPECT_EQ(same.sink->frames.at(0).sample, sample);
+  sample->release();
+  Scaled r210(64, 4, 32, 2, kPixelFormatRgb10);
+  EXPECT_EQ(r210.push(Bytes(1024, 1), 256), kStatusUnsupportedColorSpace);
+  EXPECT_EQ(r210.sink->frames.size(), 0u);
+  Scaled small(64, 4, 32, 2, kPixelFormatYuv8);
+  EXPECT_EQ(small.push(Bytes(100, 1), 128), kStatusWrongData);  // the picture does not fit its buffer
+  Scaled one(64, 4, 1, 1, kPixelFormatRgba8);  // one pixel: no division by zero
+  EXPECT_EQ(one.push(Bytes(1024, 7), 256), kStatusOk);
+}
+
+TEST(Scale, FieldsAreScaledApart) {
+  // Even rows 40, odd rows 200: halving the height keeps the fields apart.
+  Scaled s(16, 8, 16, 4, kPixelFormatYuv8, 1);
+  send(s.filter, prop::PixelFormat{.value = kPixelFormatYuv8});
+  const int32_t stride = 64;
+  Bytes in(size_t(stride) * 8);
+  for (int32_t y = 0; y < 8; ++y)
+    for (int32_t i = 0; i < stride; ++i) in[size_t(stride) * y + i] = i % 2 ? (y % 2 ? 200 : 40) : 128;
+  ASSERT_EQ(s.push(in, stride), kStatusOk);
+  const Bytes& out = s.sink->frames.at(0).video;
+  for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(out[size_t(64) * y + 1], y % 2 ? 200 : 40) << y;
+}
+
+TEST(Resize, RgbaRowOfFourToSeven) {
+  const uint8_t in[16] = {0, 0, 0, 0, 60, 0, 0, 0, 120, 0, 0, 0, 180, 0, 0, 0};
+  uint8_t out[28] = {};
+  scaleRgba8Bilinear({in, out, 4, 1, 7, 1, 16, 28});
+  for (int x = 0; x < 7; ++x) EXPECT_EQ(out[4 * x], 30 * x) << x;
+}
+
+}  // namespace
+}  // namespace vorlan::filters::test
