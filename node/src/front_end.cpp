@@ -2,7 +2,6 @@
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -18,6 +17,7 @@
 #include "http_client.h"
 #include "json_text.h"
 #include "node_log.h"
+#include "vorlan/server/net/bounded_http_server.h"
 
 namespace vorlan::node {
 namespace {
@@ -126,6 +126,7 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler {
         break;
       }
     }
+    if (!vorlan::server::requestBodyRead()) return;  // the connection ran out of time: nothing to act on
     const Reply reply = frontEnd_.serve(request);
     out.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     if (!reply.contentType.empty()) out.setContentType(reply.contentType);
@@ -366,7 +367,7 @@ void FrontEnd::run(const std::function<void(uint16_t)>& bound) {
   auto* params = new Poco::Net::HTTPServerParams;
   params->setMaxThreads(64);
   params->setMaxQueued(256);
-  Poco::Net::HTTPServer server(new HandlerFactory(*this), socket, params);
+  vorlan::server::BoundedHttpServer server(new HandlerFactory(*this), socket, params, conf_.requestTimeout);
   server.start();
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -28,6 +28,13 @@ void readPort(const toml::table& table, std::string_view key, uint16_t& field) {
   field = static_cast<uint16_t>(value);
 }
 
+void readMilliseconds(const toml::table& table, std::string_view key, std::chrono::milliseconds& field) {
+  const toml::node* node = table.get(key);
+  if (!node) return;
+  if (!node->is_integer() || node->as_integer()->get() <= 0) wrongType(key, "a positive integer");
+  field = std::chrono::milliseconds(node->as_integer()->get());
+}
+
 void readFlag(const toml::table& table, std::string_view key, bool& field) {
   const toml::node* node = table.get(key);
   if (!node) return;
@@ -65,6 +72,7 @@ Config parseConfig(std::string_view text) {
   readFlag(table, "httpLogger", config.httpLogger);
   readFlag(table, "multinode", config.multinode);
   readTextList(table, "allowedOrigins", config.allowedOrigins);
+  readMilliseconds(table, "requestTimeout", config.requestTimeout);
   return config;
 }
 

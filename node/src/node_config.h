@@ -1,6 +1,7 @@
 #pragma once
 // The node's configuration, read once at start from config/vnodeConfig.toml.
 // A key missing from the file leaves its field empty, 0 or false.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -19,6 +20,8 @@ struct Config {
   // "allowedOrigins": origins given cross-origin access, each with at most
   // one "*" standing for any text.
   std::vector<std::string> allowedOrigins = {"http://*", "https://*"};
+  // "requestTimeout": milliseconds a connection has to deliver its request.
+  std::chrono::milliseconds requestTimeout{10000};
 };
 
 // Throws std::runtime_error with the reason (not TOML, wrong type, out of range).

@@ -4,6 +4,7 @@
 
 #include "node_process.h"
 #include "server_process.h"
+#include "vorlan/testsupport/half_sent_requests.h"
 #include "vorlan/testsupport/http_recorder.h"
 
 namespace vorlan::test {
@@ -151,6 +152,20 @@ TEST(NodeFrontEnd, ApiDocumentPage) {
   EXPECT_EQ(root.header("Location"), "/docs/index.html");
   EXPECT_NE(n.node.request("GET", "/docs/index.html").body.find("doc.json"), std::string::npos);
   EXPECT_EQ(n.node.request("GET", "/docs/doc.json").body, "{\"paths\":{}}");
+}
+
+// Clients that never finish their requests are cut off after "requestTimeout".
+TEST(NodeFrontEnd, StalledClientsCannotStopTheNode) {
+  NodeProcess node;
+  node.writeConfig("address = \"127.0.0.1\"\nrequestTimeout = 1000\n");
+  node.start();
+  HalfSentRequests stalled(node.port(), 100);  // more than the node's handler threads
+  ASSERT_EQ(stalled.opened(), 100);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(node.request("GET", "/ping").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000 + 2000));
+  // A body of the largest size allowed still arrives in time over loopback.
+  EXPECT_EQ(node.request("GET", "/ping", std::string(16u << 20, ' ')).status, 200);
 }
 
 TEST(NodeStartUp, LogsToTheProductFolderAndFailsWithStatusTwo) {

@@ -1,6 +1,5 @@
 #include "service.h"
 
-#include <Poco/Net/HTTPServer.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/ThreadPool.h>
@@ -16,6 +15,7 @@
 #include "vorlan/server/jobs/core_loader_worker.h"
 #include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
+#include "vorlan/server/net/bounded_http_server.h"
 
 namespace vorlan::server {
 namespace {
@@ -43,7 +43,7 @@ struct RunningService {
   std::unique_ptr<SchedulerBridge> bridge;
   std::unique_ptr<ServiceConfig> config;
   std::unique_ptr<Poco::Net::ServerSocket> socket;
-  std::unique_ptr<Poco::Net::HTTPServer> http;
+  std::unique_ptr<BoundedHttpServer> http;
   std::unique_ptr<CoreLoaderWorker> coreLoader;
 
   // Before the bridge and the scheduler go, nothing may still use them:
@@ -96,8 +96,8 @@ int Service::main(const std::vector<std::string>&) {
       service.socket->listen(kBacklog);
       log.info("Service started on port " + std::to_string(port));
       Poco::Net::HTTPServerParams::Ptr params = service.config->httpServerParams();
-      service.http = std::make_unique<Poco::Net::HTTPServer>(new ServiceFactory(service.bridge.get()), *service.socket,
-                                                              params);
+      service.http = std::make_unique<BoundedHttpServer>(new ServiceFactory(service.bridge.get()), *service.socket,
+                                                         params, service.config->requestTimeout());
       service.http->start();
       service.coreLoader = std::make_unique<CoreLoaderWorker>();
       service.coreLoader->run();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "server_process.h"
+#include "vorlan/testsupport/half_sent_requests.h"
 
 namespace vorlan::test {
 namespace {
@@ -185,6 +186,23 @@ TEST_F(HttpApiTest, RequestBodiesAreBounded) {
     EXPECT_EQ(reply.body, R"({"message":"Request body too large","status":"ERROR"})");
   }
   EXPECT_EQ(server.request("GET", "/ping").status, 200);  // still serving
+}
+
+// Clients that never finish their requests are cut off after "requestTimeout".
+TEST(SlowClients, CannotStopTheServer) {
+  ServerProcess server;
+  server.writeConfig("{\"port\": " + std::to_string(server.port()) +
+                     ", \"bindAddress\": \"127.0.0.1\", \"requestTimeout\": 1000}");
+  server.start();
+  HalfSentRequests stalled(server.port(), 40);
+  ASSERT_EQ(stalled.opened(), 40);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.request("GET", "/ping").status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000 + 2000));
+  // A body of the largest size allowed still arrives in time over loopback.
+  const RawReply large = server.request("GET", "/ping", std::string(16u << 20, ' '));
+  EXPECT_EQ(large.status, 200) << large.raw;
+  EXPECT_TRUE(server.waitLog("Request timeout: 1000"));
 }
 
 TEST_F(HttpApiTest, SingleJobRequestValidation) {

@@ -9,6 +9,7 @@
 
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/log/service_log.h"
+#include "vorlan/server/net/bounded_http_server.h"
 
 namespace vorlan::server {
 namespace {
@@ -69,6 +70,11 @@ int ServiceConfig::threadIdleTime() const { return readInt("threadIdleTime", kDe
 std::string ServiceConfig::softwareVersion() const { return readText("softwareVersion", kDefaultSoftwareVersion); }
 std::string ServiceConfig::serverName() const { return readText("serverName", kDefaultServerName); }
 
+std::chrono::milliseconds ServiceConfig::requestTimeout() const {
+  const int value = readInt("requestTimeout", static_cast<int>(kDefaultRequestTimeout.count()));
+  return value > 0 ? std::chrono::milliseconds(value) : kDefaultRequestTimeout;
+}
+
 Poco::Net::HTTPServerParams::Ptr ServiceConfig::httpServerParams() const {
   Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
   params->setMaxQueued(maxQueued());
@@ -87,6 +93,7 @@ Poco::Net::HTTPServerParams::Ptr ServiceConfig::httpServerParams() const {
   logSetting("Server name: " + serverName());
   params->setThreadPriority(Poco::Thread::PRIO_NORMAL);
   logSetting("Thread priority: Normal");
+  logSetting("Request timeout: " + std::to_string(requestTimeout().count()));
   return params;
 }
 

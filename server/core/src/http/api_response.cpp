@@ -1,5 +1,8 @@
 #include "http/api_response.h"
 
+#include "vorlan/server/net/bounded_http_server.h"
+
+#include <Poco/Exception.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/String.h>
 
@@ -55,6 +58,9 @@ std::string readRequestBody(Poco::Net::HTTPServerRequest& request) {
   if (static_cast<Poco::UInt64>(length) > kMaxRequestBody) throw RequestBodyTooLargeException();
   std::string body(static_cast<std::size_t>(length), '\0');
   request.stream().read(body.data(), static_cast<std::streamsize>(body.size()));
+  const auto got = request.stream().gcount();
+  if (!requestBodyRead() || got != static_cast<std::streamsize>(body.size()))
+    throw Poco::TimeoutException("the request body did not arrive whole");
   return body;
 }
 
@@ -69,6 +75,7 @@ std::string readWholeBody(Poco::Net::HTTPServerRequest& request) {
     body.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (body.size() > kMaxRequestBody) throw RequestBodyTooLargeException();
   }
+  if (!requestBodyRead()) throw Poco::TimeoutException("the request body did not arrive in time");
   return body;
 }
 

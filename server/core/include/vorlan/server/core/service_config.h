@@ -2,6 +2,7 @@
 // The server's settings in "service.conf" in the product folder: written with
 // the defaults when missing, then read. Every getter reads the file's tree
 // again, with the default when the key is missing.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,9 @@ class ServiceConfig {
   int threadIdleTime() const;    // microseconds
   std::string softwareVersion() const;
   std::string serverName() const;
+  // The time a connection has to deliver its request: "requestTimeout" in
+  // milliseconds, 10 s when missing or not above 0. Not written into a new file.
+  std::chrono::milliseconds requestTimeout() const;
 
   // New parameters for the HTTP server; each setting is logged as applied.
   Poco::Net::HTTPServerParams::Ptr httpServerParams() const;

@@ -1,0 +1,267 @@
+#include "vorlan/server/net/bounded_http_server.h"
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerConnection.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Net/TCPServerConnection.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+namespace vorlan::server {
+
+// One watcher thread for every connection of a server. A connection's time
+// starts when it is accepted. When it passes:
+// - a connection that a handler thread serves is shut down, which ends every
+//   read on it;
+// - a connection still waiting in the queue is shut down when its request
+//   head has not arrived whole (a stalled client must not take a thread
+//   later); one whose head is there waits on and gets a new bound when a
+//   thread takes it; one the server dropped from its queue is let go.
+class RequestDeadlines {
+ public:
+  using Key = const Poco::Net::SocketImpl*;
+
+  explicit RequestDeadlines(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { watch(); }) {}
+  ~RequestDeadlines() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+  // On the acceptor thread, before the connection is queued.
+  void accepted(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard lock(mutex_);
+    entries_.insert_or_assign(socket.impl(), Entry{socket, Clock::now() + limit_});
+    changed_.notify_all();
+  }
+  // A handler thread takes the connection.
+  Key claim(const Poco::Net::StreamSocket& socket) {
+    std::lock_guard lock(mutex_);
+    auto [it, added] = entries_.try_emplace(socket.impl(), Entry{socket, Clock::now() + limit_});
+    Entry& entry = it->second;
+    if (entry.waitedOut) entry.deadline = Clock::now() + limit_;
+    entry.claimed = true;
+    changed_.notify_all();
+    return socket.impl();
+  }
+  void release(Key key) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(key);
+  }
+  void arm(Key key) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.expired) return;
+    it->second.deadline = Clock::now() + limit_;
+    it->second.armed = true;
+    changed_.notify_all();
+  }
+  // False when the time had run out already.
+  bool disarm(Key key) {
+    std::lock_guard lock(mutex_);
+    const auto it = entries_.find(key);
+    if (it == entries_.end()) return true;
+    it->second.armed = false;
+    return !it->second.expired;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Entry {
+    Poco::Net::StreamSocket socket;
+    Clock::time_point deadline;
+    bool armed = true;
+    bool claimed = false;
+    bool expired = false;
+    bool waitedOut = false;  // its time ran out while it waited in the queue
+  };
+
+  static void shutDown(Entry& entry) {
+    entry.expired = true;
+    entry.armed = false;
+    try {
+      entry.socket.shutdown();
+    } catch (...) {  // the peer has gone already
+    }
+  }
+
+  // Whether the bytes that wait on the socket hold a whole request head.
+  static bool headArrived(const Poco::Net::StreamSocket& socket) {
+    static thread_local char buffer[65536];
+    const ssize_t n = ::recv(socket.impl()->sockfd(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+  }
+
+  // Returns true when the entry is to be dropped.
+  bool expire(Entry& entry, Clock::time_point now) {
+    if (entry.claimed) {
+      shutDown(entry);
+      return false;
+    }
+    // Only this entry still holds the socket: the server dropped it.
+    if (entry.socket.impl()->referenceCount() <= 1) return true;
+    if (!headArrived(entry.socket)) {
+      shutDown(entry);
+      return true;
+    }
+    entry.waitedOut = true;
+    entry.deadline = now + limit_;  // looked at again later, until a thread takes it
+    return false;
+  }
+
+  void watch() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      const auto now = Clock::now();
+      auto next = Clock::time_point::max();
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        Entry& entry = it->second;
+        if (entry.armed && entry.deadline <= now && expire(entry, now)) {
+          it = entries_.erase(it);
+          continue;
+        }
+        if (entry.armed) next = std::min(next, entry.deadline);
+        ++it;
+      }
+      if (next == Clock::time_point::max()) changed_.wait(lock);
+      else changed_.wait_until(lock, next);
+    }
+  }
+
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<Key, Entry> entries_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+namespace {
+
+// The deadline of the connection that the calling thread serves.
+struct CurrentConnection {
+  RequestDeadlines* deadlines = nullptr;
+  RequestDeadlines::Key key = nullptr;
+};
+thread_local CurrentConnection current;
+
+class BoundedConnection : public Poco::Net::TCPServerConnection {
+ public:
+  BoundedConnection(const Poco::Net::StreamSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                    Poco::Net::HTTPRequestHandlerFactory::Ptr factory, std::shared_ptr<RequestDeadlines> deadlines)
+      : TCPServerConnection(socket), http_(socket, params, factory), deadlines_(std::move(deadlines)) {}
+
+  void run() override {
+    const RequestDeadlines::Key key = deadlines_->claim(socket());
+    current = {deadlines_.get(), key};
+    try {
+      http_.run();
+    } catch (...) {
+      current = {};
+      deadlines_->release(key);
+      throw;
+    }
+    current = {};
+    deadlines_->release(key);
+  }
+
+ private:
+  Poco::Net::HTTPServerConnection http_;
+  std::shared_ptr<RequestDeadlines> deadlines_;
+};
+
+class BoundedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
+ public:
+  BoundedConnectionFactory(Poco::Net::HTTPServerParams::Ptr params, Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                           std::shared_ptr<RequestDeadlines> deadlines)
+      : params_(std::move(params)), factory_(std::move(factory)), deadlines_(std::move(deadlines)) {}
+  Poco::Net::TCPServerConnection* createConnection(const Poco::Net::StreamSocket& socket) override {
+    return new BoundedConnection(socket, params_, factory_, deadlines_);
+  }
+
+ private:
+  Poco::Net::HTTPServerParams::Ptr params_;
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factory_;
+  std::shared_ptr<RequestDeadlines> deadlines_;
+};
+
+// Starts each connection's time as it is accepted.
+class AcceptClock : public Poco::Net::TCPServerConnectionFilter {
+ public:
+  explicit AcceptClock(std::shared_ptr<RequestDeadlines> deadlines) : deadlines_(std::move(deadlines)) {}
+  bool accept(const Poco::Net::StreamSocket& socket) override {
+    deadlines_->accepted(socket);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<RequestDeadlines> deadlines_;
+};
+
+bool hasBody(const Poco::Net::HTTPServerRequest& request) {
+  return request.getChunkedTransferEncoding() || (request.hasContentLength() && request.getContentLength64() > 0);
+}
+
+// Around each handler: a request without a body has been delivered with its
+// head; after the reply the next request of the connection gets a new bound.
+class DeliveryHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit DeliveryHandler(Poco::Net::HTTPRequestHandler* inner) : inner_(inner) {}
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    if (!hasBody(request)) requestBodyRead();
+    inner_->handleRequest(request, response);
+    if (current.deadlines) current.deadlines->arm(current.key);
+  }
+
+ private:
+  std::unique_ptr<Poco::Net::HTTPRequestHandler> inner_;
+};
+
+class DeliveryHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  explicit DeliveryHandlerFactory(Poco::Net::HTTPRequestHandlerFactory::Ptr inner) : inner_(std::move(inner)) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
+    Poco::Net::HTTPRequestHandler* handler = inner_->createRequestHandler(request);
+    return handler ? new DeliveryHandler(handler) : nullptr;
+  }
+
+ private:
+  Poco::Net::HTTPRequestHandlerFactory::Ptr inner_;
+};
+
+}  // namespace
+
+bool requestBodyRead() {
+  if (!current.deadlines) return true;
+  return current.deadlines->disarm(current.key);
+}
+
+BoundedHttpServer::BoundedHttpServer(Poco::Net::HTTPRequestHandlerFactory::Ptr factory,
+                                     const Poco::Net::ServerSocket& socket, Poco::Net::HTTPServerParams::Ptr params,
+                                     std::chrono::milliseconds requestTimeout)
+    : deadlines_(std::make_shared<RequestDeadlines>(requestTimeout)) {
+  Poco::Net::HTTPRequestHandlerFactory::Ptr delivery(new DeliveryHandlerFactory(std::move(factory)));
+  server_ = std::make_unique<Poco::Net::TCPServer>(new BoundedConnectionFactory(params, delivery, deadlines_), socket,
+                                                   params);
+  server_->setConnectionFilter(new AcceptClock(deadlines_));
+}
+
+BoundedHttpServer::~BoundedHttpServer() {
+  server_->stop();
+  server_.reset();
+}
+
+void BoundedHttpServer::start() { server_->start(); }
+void BoundedHttpServer::stop() { server_->stop(); }
+
+}  // namespace vorlan::server

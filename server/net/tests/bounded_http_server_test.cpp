@@ -1,0 +1,118 @@
+#include "vorlan/server/net/bounded_http_server.h"
+
+#include <gtest/gtest.h>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <atomic>
+#include <chrono>
+#include <istream>
+#include <string>
+#include <thread>
+
+#include "vorlan/testsupport/half_sent_requests.h"
+
+namespace vorlan::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers with the number of body bytes it read, or 408 when the body came too late.
+class SizeHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit SizeHandler(std::atomic<int>& late) : late_(late) {}
+  void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    std::string body;
+    char buffer[65536];
+    std::istream& in = request.stream();
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) body.append(buffer, static_cast<size_t>(in.gcount()));
+    if (!requestBodyRead()) {
+      ++late_;
+      return;
+    }
+    response.setContentLength(static_cast<std::streamsize>(std::to_string(body.size()).size()));
+    response.send() << body.size();
+  }
+
+ private:
+  std::atomic<int>& late_;
+};
+
+class SizeFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  explicit SizeFactory(std::atomic<int>& late) : late_(late) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+    return new SizeHandler(late_);
+  }
+
+ private:
+  std::atomic<int>& late_;
+};
+
+struct Rig {
+  explicit Rig(std::chrono::milliseconds bound) : socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+    Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
+    params->setMaxThreads(4);
+    params->setMaxQueued(64);
+    server = std::make_unique<BoundedHttpServer>(new SizeFactory(late), socket, params, bound);
+    server->start();
+  }
+  uint16_t port() const { return socket.address().port(); }
+  // Sends the raw request and reads the reply to its end.
+  std::string exchange(const std::string& request) const {
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", port()));
+    client.setReceiveTimeout(Poco::Timespan(30, 0));
+    client.sendBytes(request.data(), static_cast<int>(request.size()));
+    client.shutdownSend();
+    std::string reply;
+    char buffer[4096];
+    int n;
+    while ((n = client.receiveBytes(buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
+    return reply;
+  }
+  std::atomic<int> late{0};
+  Poco::Net::ServerSocket socket;
+  std::unique_ptr<BoundedHttpServer> server;
+};
+
+const std::string kPing = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+TEST(BoundedHttpServer, StalledClientsDoNotHoldEveryThread) {
+  Rig rig(500ms);
+  test::HalfSentRequests stalled(rig.port(), 40);  // ten times the threads
+  ASSERT_EQ(stalled.opened(), 40);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string reply = rig.exchange(kPing);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms + 2s);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+}
+
+TEST(BoundedHttpServer, ABodyThatStallsIsNotActedOn) {
+  Rig rig(300ms);
+  Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", rig.port()));
+  const std::string start = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc";
+  client.sendBytes(start.data(), static_cast<int>(start.size()));
+  char byte;
+  client.setReceiveTimeout(Poco::Timespan(10, 0));
+  EXPECT_EQ(client.receiveBytes(&byte, 1), 0);  // the server closed the connection
+  // The handler sees its read end short and does not act on the body.
+  for (int i = 0; i < 500 && rig.late.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(rig.late.load(), 1);
+}
+
+TEST(BoundedHttpServer, ALargeBodyAndAKeptAliveConnectionAreServed) {
+  Rig rig(10s);
+  const std::string body(16u << 20, 'x');
+  const std::string reply =
+      rig.exchange("POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  EXPECT_NE(reply.find("\r\n\r\n16777216"), std::string::npos) << reply.substr(0, 200);
+  const std::string twice = rig.exchange("GET /a HTTP/1.1\r\nHost: x\r\n\r\n" + kPing);
+  EXPECT_NE(twice.find("HTTP/1.1 200 OK"), twice.rfind("HTTP/1.1 200 OK")) << twice;
+  EXPECT_EQ(rig.late.load(), 0);
+}
+
+}  // namespace
+}  // namespace vorlan::server
