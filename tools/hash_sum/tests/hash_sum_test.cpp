@@ -1,0 +1,85 @@
+// vorlan_hash_sum against md5sum, with its sidecar beside the source.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+const fs::path kTool = fx::distDir() / "plugins" / "vorlan_hash_sum";
+
+fx::RunResult hashSum(const std::vector<std::string>& args) { return fx::runProgram(kTool, args, {}); }
+
+std::string md5sum(const fs::path& file) {
+  const auto r = fx::runProgram("/usr/bin/md5sum", {file.string()}, {});
+  return r.out.substr(0, 32);
+}
+
+TEST(HashSum, DigestEqualsMd5sumAndLandsInTheSidecar) {
+  fx::TempDir dir;
+  std::string everyByte;
+  for (int i = 0; i < 256 * 40; ++i) everyByte += static_cast<char>(i);
+  const struct {
+    const char* name;
+    std::string content;
+    const char* sidecar;
+  } cases[] = {
+      {"empty.mxf", "", "empty.md5"},
+      {"a.b.mxf", everyByte, "a.b.md5"},
+      {"clip", "line\r\nend\n", "clip.md5"},
+      {"clip.", "x", "clip.md5"},
+      {".hidden", "y", ".hidden.md5"},
+      {"with blank \"q\".mov", "z", "with blank \"q\".md5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = dir / c.name;
+    fx::writeFile(source, c.content);
+    fx::writeFile(dir / c.sidecar, std::string(100, 'o'));  // an older, longer sidecar
+    const auto r = hashSum({"--source=" + source.string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, md5sum(source));
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(fx::readFile(dir / c.sidecar), r.err);
+    fs::remove(dir / c.sidecar);
+  }
+  EXPECT_EQ(hashSum({"--source=" + (dir / "empty.mxf").string()}).err, "d41d8cd98f00b204e9800998ecf8427e");
+}
+
+TEST(HashSum, FailuresAndEdges) {
+  fx::TempDir dir;
+  auto r = hashSum({"--source=" + (dir / "missing.mxf").string()});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(dir / "missing.md5"));
+  // A folder has no digest.
+  fs::create_directory(dir / "folder.mxf");
+  r = hashSum({"--source=" + (dir / "folder.mxf").string()});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(dir / "folder.md5"));
+  // An ".md5" source keeps its content.
+  fx::writeFile(dir / "sums.md5", "keep me");
+  r = hashSum({"--source=" + (dir / "sums.md5").string()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(fx::readFile(dir / "sums.md5"), "keep me");
+  EXPECT_EQ(hashSum({"--help"}).code, 1);
+  EXPECT_EQ(hashSum({}).code, 78);
+  // A folder where the sidecar would go: digest reported, no sidecar, no error.
+  fx::writeFile(dir / "clip.mov", "data");
+  fs::create_directory(dir / "clip.md5");
+  r = hashSum({"--source=" + (dir / "clip.mov").string()});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, md5sum(dir / "clip.mov"));
+  EXPECT_TRUE(fs::is_directory(dir / "clip.md5"));
+  // Nothing else was left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
+}  // namespace
