@@ -1,0 +1,483 @@
+#include "mov_writer.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+
+#include "trv/glue/audio.h"
+#include "trv/glue/captions.h"
+#include "trv/glue/timecode.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/movbox/entries.h"
+
+namespace vorlan::movwriter {
+
+using movbox::fourCC;
+using movbox::TrakInfo;
+
+namespace {
+
+constexpr const char* kProcess = "MovWriter::process";
+
+uint32_t calendarTime() { return uint32_t(uint64_t(std::time(nullptr))); }
+
+uint8_t dependencyFlags(int32_t pictureKind) {
+  switch (pictureKind) {
+    case 2: case 3: return 0x60;
+    case 4: return 0x40;
+    case 5: return 0x08;
+    default: return 0;
+  }
+}
+
+int16_t dnxBitDepth(int32_t pixelFormat) {
+  switch (pixelFormat) {
+    case 0: return 8;
+    case 2: case 3: case 6: return 10;
+    case 4: case 5: return 12;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+MovWriter::MovWriter()
+    : ChainFilter({.missingRecord = kStatusOk, .setPropertyAnswersNext = true, .endOfStreamAnswersNext = true}) {}
+
+MovWriter::~MovWriter() {
+  try {
+    closeMovie();
+  } catch (...) {
+  }
+  if (logger_ != nullptr) logger_->release();
+}
+
+std::wstring MovWriter::partialPath() const { return path_ + L".partial-" + std::to_wstring(::getpid()); }
+
+void MovWriter::log(const char* function, const std::string& text) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, __LINE__);
+}
+
+TRVStatus MovWriter::writeFailed(const char* function, const std::string& text) {
+  log(function, text);
+  failed_ = true;
+  return kStatusWriteError;
+}
+
+void MovWriter::takeProperty(const TRVProperty& record) {
+  if (record.id() == kPropLogger) {
+    trv::holdReference(logger_, record.get<trv::prop::Logger>().value);
+    return;
+  }
+  settings_.take(record);
+}
+
+TRVStatus MovWriter::process(TRVSample* sample) {
+  try {
+    return processSample(sample);
+  } catch (...) {
+    failed_ = true;
+    return kStatusOutOfMemory;
+  }
+}
+
+TRVStatus MovWriter::processSample(TRVSample* sample) {
+  if (sample == nullptr) return kStatusWrongPointer;
+  // After a failed write the file is abandoned; nothing more goes into it.
+  if (failed_) return kStatusWriteError;
+  if (!movie_) {
+    const TRVStatus status = setUp(sample);
+    if (!movie_) return status;
+  }
+  TRVStatus status = writeVideo(sample);
+  if (status == kStatusOk) status = writeAudio(sample);
+  if (status == kStatusOk && settings_.quickTime) status = writeTimecode(sample);
+  if (status == kStatusOk && settings_.quickTime && settings_.captions != 0) status = writeCaptions(sample);
+  if (status != kStatusOk) return status;
+  if (!movie_->update(calendarTime(), false)) return writeFailed(kProcess, "failed to update the movie's tables");
+  return next() != nullptr ? next()->process(sample) : kStatusOk;
+}
+
+TRVStatus MovWriter::setUp(TRVSample* sample) {
+  TRVDataSample* video = sample->getVideo();
+  const bool hasVideo = video != nullptr && video->getBuffer(0) != nullptr && video->getSize(0) > 0;
+  if (!hasVideo && settings_.codec != kCodecNoVideo) {
+    log(kProcess, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()));
+    return kStatusWrongData;
+  }
+  if (settings_.rateNumerator <= 0 || settings_.rateDenominator <= 0) {
+    log(kProcess, "no frame rate: the movie has no time scale");
+    return kStatusWrongData;
+  }
+  if (settings_.expectedFrames() == 0) {
+    log(kProcess, "no frame count and no time-code rate: the sample tables would have no room");
+    return kStatusWrongData;
+  }
+  const std::wstring partial = partialPath();
+  movie_.reset();
+  cached_.reset();
+  if (!file_.open(partial.c_str(), "wb+")) {
+    log(kProcess, "failed to open file " + pathToUtf8(path_.c_str()));
+    return kStatusNotEnoughSpace;
+  }
+  cached_ = std::make_unique<movbox::CachedFileWriter>(file_);
+  const uint32_t now = calendarTime();
+  quickTimeTime_ = now + movbox::kQuickTimeEpochOffset;
+  movbox::MoovInfo info;
+  info.timescale = uint32_t(settings_.rateNumerator);
+  info.frameDuration = uint32_t(settings_.rateDenominator);
+  info.durationLimit = uint32_t(settings_.presentedFrames) * info.frameDuration;
+  info.writeMarker = settings_.writtenBySelf && !(settings_.codec == kCodecH264 && settings_.constantBitRate == 0);
+  info.creationTime = info.modificationTime = now;
+  auto movie = std::make_unique<movbox::Moov>(*cached_, info);
+  movie_ = std::move(movie);
+
+  bool ok = true;
+  if (hasVideo && settings_.codec != -1 && settings_.codec != kCodecNoVideo && settings_.quality != -1) {
+    if ((settings_.codec == kCodecDnxhd || settings_.codec == kCodecDnxhr) && settings_.compressionId == -1 &&
+        video->getSize(0) >= 44) {
+      const auto* b = static_cast<const uint8_t*>(video->getBuffer(0));
+      settings_.compressionId = int32_t((uint32_t(b[40]) << 24) | (uint32_t(b[41]) << 16) | (uint32_t(b[42]) << 8) | b[43]);
+    }
+    ok = addVideoTrack(uint32_t(video->getSize(0)));
+  }
+  TRVDataSample* audio = sample->getAudio();
+  if (ok && !settings_.audio.empty() && audio != nullptr && audio->getBuffer(0) != nullptr) ok = addAudioTracks();
+  if (ok && settings_.quickTime) {
+    ok = addTimecodeTrack();
+    TRVDataSample* data = sample->getData();
+    if (ok && settings_.captions != 0 && data != nullptr && data->getBuffer(0) != nullptr) ok = addCaptionTrack();
+  }
+  if (ok && !movie_->begin(settings_.quickTime ? fourCC("qt  ") : fourCC("mp42"))) {
+    movie_.reset();
+    return writeFailed(kProcess, "failed to write moov");
+  }
+  if (!ok) {
+    movie_.reset();
+    return kStatusAllBits;
+  }
+  return kStatusOk;
+}
+
+TrakInfo MovWriter::commonTrakInfo() const {
+  TrakInfo info;
+  info.expectedSamples = settings_.expectedFrames();
+  info.timescale = uint32_t(settings_.rateNumerator);
+  info.sampleDuration = uint32_t(settings_.rateDenominator);
+  info.mediaTime = uint32_t(settings_.leadingFrames) * info.sampleDuration;
+  info.durationLimit = uint32_t(settings_.presentedFrames) * info.sampleDuration;
+  info.creationTime = info.modificationTime = quickTimeTime_;
+  return info;
+}
+
+TrakInfo MovWriter::videoTrakInfo() const {
+  const WriterSettings& s = settings_;
+  TrakInfo info = commonTrakInfo();
+  info.format = movbox::videoSampleEntryFormat(s.codec, s.quality, s.width, s.interlaced != 0,
+                                               float(s.rateNumerator) / float(s.rateDenominator), s.pixelFormat);
+  info.width = uint16_t(s.width);
+  info.height = uint16_t(s.height);
+  info.masteringDisplayPresent = s.masteringPresent;
+  std::copy(s.displayPrimaries, s.displayPrimaries + 8, info.masteringPrimaries);
+  info.maxLuminance = s.maxLuminance;
+  info.minLuminance = s.minLuminance;
+  info.lightLevelPresent = s.lightLevelPresent;
+  info.maxContentLightLevel = s.maxContentLightLevel;
+  info.maxFrameAverageLightLevel = s.maxFrameAverageLightLevel;
+  movbox::pixelAspectSpacing(s.pixelAspectCode, &info.hSpacing, &info.vSpacing);
+  info.interlace = s.interlaced;
+  info.colourPresent = s.colourPresent;
+  info.primariesIndex = s.primaries;
+  info.transferFunctionIndex = s.transfer;
+  info.matrixIndex = s.matrix;
+  info.hasCaptions = s.captions != 0;
+  info.bitRate = uint32_t(s.bitRate);
+  return info;
+}
+
+bool MovWriter::addVideoTrack(uint32_t firstFrameSize) {
+  const WriterSettings& s = settings_;
+  TrakInfo info;
+  const char* function = "MovWriter::addVideoTrack";
+  std::string message;
+  switch (s.codec) {
+    case kCodecProRes:
+      info = videoTrakInfo();
+      info.sampleSize = s.constantBitRate ? firstFrameSize : 0;
+      movbox::setText32(info.compressorName, s.compressorName);
+      function = "MovWriter::addPRTrack";
+      message = "failed to add ProRes track";
+      break;
+    case kCodecDnxhd:
+    case kCodecDnxhr:
+      info = videoTrakInfo();
+      info.sampleSize = firstFrameSize;
+      info.compressionId = uint16_t(s.compressionId);
+      info.bitDepth = dnxBitDepth(s.pixelFormat);
+      function = "MovWriter::addDNxTrack";
+      message = "failed to add DNx track";
+      break;
+    case kCodecXdcam:
+      info = videoTrakInfo();
+      function = "MovWriter::addXDCAMTrack";
+      message = "failed to add XDCAM track";
+      break;
+    case kCodecImx:
+      info = videoTrakInfo();
+      info.sampleSize = firstFrameSize;
+      movbox::setText32(info.compressorName, s.compressorName);
+      function = "MovWriter::addIMXTrack";
+      message = "failed to add IMX track";
+      break;
+    case kCodecH264: {
+      if (s.privateData.empty()) return false;
+      info = videoTrakInfo();
+      info.bitRate = uint32_t(s.bitRate) * 1000u;
+      info.codecPrivateData = s.privateData.data();
+      info.codecPrivateDataSize = s.privateData.size();
+      if (s.constantBitRate && s.writtenBySelf) {
+        info.samplesPerChunk = 6 * s.gopLength;
+        info.sampleSize = uint32_t(double(info.bitRate) * 1.5 * s.rateDenominator / s.rateNumerator * 0.125);
+      } else {
+        info.samplesPerChunk = 5;
+        info.sampleSize = 0;
+      }
+      function = "MovWriter::addAVCTrack";
+      message = "failed to add AVC track";
+      break;
+    }
+    case kCodecUncompressed:
+      info = videoTrakInfo();
+      info.sampleSize = firstFrameSize;
+      movbox::setText32(info.compressorName, s.compressorName);
+      function = "MovWriter::addUncompressedTrack";
+      message = "failed to add uncompressed track";
+      break;
+    default:
+      log(function, "failed to add video track - unsupported codec " + std::to_string(s.codec));
+      return false;
+  }
+  if (!movie_->addTrack(info)) {
+    log(function, message);
+    return false;
+  }
+  return true;
+}
+
+bool MovWriter::addAudioTracks() {
+  const size_t count = settings_.audio.size();
+  for (size_t i = 0; i < count; ++i) {
+    const AudioTrackEntry& entry = settings_.audio[i];
+    TrakInfo info = commonTrakInfo();
+    info.mediaTime = uint32_t(trv::audioSamplesBeforeFrame(settings_.leadingFrames, settings_.rateNumerator,
+                                                           settings_.rateDenominator));
+    info.name = entry.name.empty() ? nullptr : entry.name.c_str();
+    info.bitsPerSample = uint32_t(entry.bitsPerSample);
+    info.channelCount = uint32_t(entry.channels);
+    info.sampleRate = 48000;
+    info.littleEndian = entry.bigEndian == 0 ? 1 : 0;
+    std::copy(entry.labels, entry.labels + 32, info.channelLabels);
+    info.channelLabelsValid = 1;
+    for (int32_t c = 0; c < std::min(entry.channels, 32); ++c) {
+      if (entry.labels[c] >= 0xFFFFFFFEu) info.channelLabelsValid = 0;
+    }
+    info.language = entry.language;
+    if (entry.compressed != 0) {
+      info.format = fourCC("mp4a");
+      info.samplesPerPacket = 1024;
+      info.decoderConfig = entry.configuration.data();
+      info.decoderConfigSize = uint32_t(entry.configuration.size());
+      info.quickTimeEntry = settings_.quickTime;
+    } else {
+      info.format = fourCC("lpcm");
+    }
+    if (!movie_->addTrack(info)) {
+      log("MovWriter::addAudioTracks",
+          "failed to add audio track number " + std::to_string(i) + " from " + std::to_string(count));
+      return false;
+    }
+  }
+  return true;
+}
+
+bool MovWriter::addTimecodeTrack() {
+  TrakInfo info = commonTrakInfo();
+  info.format = fourCC("tmcd");
+  info.timecodeTimescale = uint32_t(settings_.rateNumerator);
+  info.timecodeFrameDuration = uint32_t(settings_.rateDenominator);
+  info.dropFrame = settings_.dropFrame != 0;
+  movbox::setText32(info.reelName, settings_.tapeName);
+  if (movie_->addTrack(info)) return true;
+  log("MovWriter::addTcTrack", "failed to add timecode track");
+  return false;
+}
+
+bool MovWriter::addCaptionTrack() {
+  cdpRateCode_ = trv::cdpFrameRateCode(float(settings_.rateNumerator) / float(settings_.rateDenominator));
+  TrakInfo info = commonTrakInfo();
+  info.format = fourCC("c708");
+  info.width = uint16_t(settings_.width);
+  info.height = uint16_t(settings_.height);
+  if (movie_->addTrack(info)) return true;
+  log("MovWriter::addCCTrack", "failed to add captions track");
+  return false;
+}
+
+TRVStatus MovWriter::writeVideo(TRVSample* sample) {
+  TRVDataSample* video = sample->getVideo();
+  if (video == nullptr || video->getBuffer(0) == nullptr || settings_.codec == kCodecNoVideo) {
+    movie_->writeVideo(nullptr, 0, false, 0, 0);
+    return kStatusOk;
+  }
+  bool sync = true;
+  int32_t offset = 0;
+  uint8_t flags = 0;
+  const void* side = video->getMetadata(kMetaCodedFrame);
+  if (side != nullptr && video->getMetadataSize(kMetaCodedFrame) >= int32_t(sizeof(trv::CodedFrameInfo))) {
+    trv::CodedFrameInfo frame;
+    std::memcpy(&frame, side, sizeof(frame));
+    sync = frame.keyFrame != 0;
+    offset = frame.temporalOffset * settings_.rateDenominator;
+    flags = dependencyFlags(frame.pictureKind);
+  }
+  const int32_t size = std::max(video->getSize(0), 0);
+  if (!movie_->writeVideo(video->getBuffer(0), uint32_t(size), sync, offset, flags)) {
+    return writeFailed(kProcess, "failed to write video, source frame number - " +
+                                     std::to_string(sample->getFrameNumber()) + ", key frame - " +
+                                     (sync ? "1" : "0"));
+  }
+  return kStatusOk;
+}
+
+TRVStatus MovWriter::writeAudio(TRVSample* sample) {
+  TRVDataSample* audio = sample->getAudio();
+  if (audio == nullptr || audio->getBuffer(0) == nullptr || settings_.audio.empty()) return kStatusOk;
+  const size_t count = settings_.audio.size();
+  auto failed = [&](size_t index) {
+    return writeFailed(kProcess,
+                       "failed to write audio track number " + std::to_string(index) + " from " + std::to_string(count));
+  };
+  if (settings_.audio.front().compressed != 0) {
+    const void* side = audio->getMetadata(kMetaAacBufferMap);
+    if (side == nullptr || audio->getMetadataSize(kMetaAacBufferMap) < int32_t(sizeof(trv::AacBufferMap))) {
+      log(kProcess, "coded audio without its buffer map, frame number - " + std::to_string(sample->getFrameNumber()));
+      return kStatusWrongData;
+    }
+    trv::AacBufferMap map;
+    std::memcpy(&map, side, sizeof(map));
+    // Entry j + 1 of the record's words is the track of buffer j.
+    const int32_t buffers = std::min(audio->getBufferCount(), trv::kAacBufferMapEntries - 1);
+    for (int32_t j = 0; j < buffers; ++j) {
+      const int32_t track = map.tracks[j];
+      if (track == -1) continue;
+      if (!movie_->writeAudio(audio->getBuffer(j), uint32_t(std::max(audio->getSize(j), 0)), uint32_t(track))) {
+        return failed(size_t(track));
+      }
+    }
+    return kStatusOk;
+  }
+  auto* data = static_cast<uint8_t*>(audio->getBuffer(0));
+  const uint32_t size = uint32_t(std::max(audio->getSize(0), 0));
+  uint32_t round = 0;
+  for (const AudioTrackEntry& entry : settings_.audio) round += uint32_t(entry.channels * (entry.bitsPerSample / 8));
+  if (round == 0) return failed(0);
+  for (uint32_t at = 0; at + round <= size;) {
+    for (size_t i = 0; i < count; ++i) {
+      const AudioTrackEntry& entry = settings_.audio[i];
+      const uint32_t length = uint32_t(entry.channels * (entry.bitsPerSample / 8));
+      if (entry.bigEndian != 0) trv::swapAudioSampleBytes(data + at, length, int32_t(length / uint32_t(entry.channels)));
+      if (!movie_->writeAudio(data + at, length, uint32_t(i))) return failed(i);
+      at += length;
+    }
+  }
+  return kStatusOk;
+}
+
+TRVStatus MovWriter::writeTimecode(TRVSample* sample) {
+  if (sample->getVideo() == nullptr) return kStatusOk;
+  const uint32_t timecode = uint32_t(sample->getTimecode());
+  const uint8_t bytes[4] = {uint8_t(timecode >> 24), uint8_t(timecode >> 16), uint8_t(timecode >> 8), uint8_t(timecode)};
+  if (!movie_->writeTimecode(bytes, 4)) return writeFailed(kProcess, "failed to write timecode " + std::to_string(timecode));
+  return kStatusOk;
+}
+
+TRVStatus MovWriter::writeCaptions(TRVSample* sample) {
+  TRVDataSample* data = sample->getData();
+  if (data != nullptr) data->addRef();
+  int32_t offset = 0, length = 0;
+  auto find = [&](TRVDataSample* d) {
+    return d != nullptr && d->getBuffer(0) != nullptr &&
+           trv::findCaptionAncPacket(static_cast<const uint8_t*>(d->getBuffer(0)), d->getSize(0), &offset, &length,
+                                     nullptr) != 0;
+  };
+  if (!find(data)) {
+    trv::safeRelease(&data);
+    trv::createPaddingCDPSample(&data, nullptr, cdpRateCode_, uint16_t(sample->getFrameNumber() & 0xFFFF));
+    if (!find(data)) {
+      trv::safeRelease(&data);
+      return kStatusWriteError;
+    }
+  }
+  std::vector<uint8_t> atom(size_t(length) + 8);
+  const uint32_t total = uint32_t(length) + 8;
+  atom[0] = uint8_t(total >> 24), atom[1] = uint8_t(total >> 16), atom[2] = uint8_t(total >> 8), atom[3] = uint8_t(total);
+  std::memcpy(atom.data() + 4, "ccdp", 4);
+  std::memcpy(atom.data() + 8, static_cast<const uint8_t*>(data->getBuffer(0)) + offset, size_t(length));
+  trv::safeRelease(&data);
+  if (!movie_->writeCaptions(atom.data(), total)) return writeFailed(kProcess, "failed to write captions");
+  return kStatusOk;
+}
+
+void MovWriter::discardFile() {
+  cached_.reset();
+  file_.close();
+  std::error_code ec;
+  std::filesystem::remove(pathToUtf8(partialPath().c_str()), ec);
+}
+
+bool MovWriter::closeMovie() {
+  if (!movie_) {
+    // A set-up that never completed leaves no file behind.
+    if (file_.isOpen() || cached_) discardFile();
+    return true;
+  }
+  bool ok = movie_->complete(calendarTime());
+  if (!ok) log("MovWriter::closeMovie", "failed to complete the movie " + pathToUtf8(path_.c_str()));
+  movie_.reset();
+  ok = cached_->flush() && cached_->healthy() && ok;
+  cached_.reset();
+  ok = file_.close() && ok;
+  if (!ok || failed_) {
+    if (ok) log("MovWriter::closeMovie", "the movie is incomplete after a failed write: " + pathToUtf8(path_.c_str()));
+    discardFile();
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::rename(pathToUtf8(partialPath().c_str()), pathToUtf8(path_.c_str()), ec);
+  if (ec) {
+    log("MovWriter::closeMovie", "failed to put the movie in place as " + pathToUtf8(path_.c_str()));
+    discardFile();
+    return false;
+  }
+  return true;
+}
+
+TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
+  bool closed = false;
+  try {
+    closed = closeMovie();
+  } catch (...) {
+    closed = false;
+  }
+  const bool wasFailed = failed_;
+  failed_ = false;
+  const TRVStatus next = passEndOfStream(flag, status);
+  return closed && !wasFailed ? next : kStatusWriteError;
+}
+
+}  // namespace vorlan::movwriter

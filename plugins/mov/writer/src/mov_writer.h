@@ -1,0 +1,65 @@
+#pragma once
+// The end of a chain that writes a QuickTime or MP4 movie: the moov first,
+// with room reserved for the sample tables and rewritten every 128 frames,
+// so that the growing file is a playable movie. The file grows under a
+// temporary name beside the target and takes the target's name when it is
+// complete; a write failure leaves the target as it was.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "trv/glue/chain_filter.h"
+#include "trv/glue/file_writer.h"
+#include "trv/logger.h"
+#include "vorlan/movbox/moov.h"
+#include "vorlan/movbox/writers.h"
+#include "writer_settings.h"
+
+namespace vorlan::movwriter {
+
+class MovWriter final : public trv::ChainFilter {
+ public:
+  MovWriter();
+
+  void setPath(const wchar_t* path) { path_ = path; }
+  const char* getName() override { return "marloway mov writer"; }
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+  // The file being written (the target's name once it is complete).
+  std::wstring partialPath() const;
+
+ private:
+  ~MovWriter() override;
+  void takeProperty(const TRVProperty& record) override;
+
+  TRVStatus processSample(TRVSample* sample);
+  TRVStatus setUp(TRVSample* sample);
+  bool addVideoTrack(uint32_t firstFrameSize);
+  bool addAudioTracks();
+  bool addTimecodeTrack();
+  bool addCaptionTrack();
+  movbox::TrakInfo commonTrakInfo() const;
+  movbox::TrakInfo videoTrakInfo() const;
+  TRVStatus writeVideo(TRVSample* sample);
+  TRVStatus writeAudio(TRVSample* sample);
+  TRVStatus writeTimecode(TRVSample* sample);
+  TRVStatus writeCaptions(TRVSample* sample);
+  // Completes the movie, closes the file and puts it in place; false when
+  // any write of the movie failed.
+  bool closeMovie();
+  void discardFile();
+  TRVStatus writeFailed(const char* function, const std::string& text);
+  void log(const char* function, const std::string& text);
+
+  WriterSettings settings_;
+  std::wstring path_;
+  trv::FileWriter file_;
+  std::unique_ptr<movbox::CachedFileWriter> cached_;
+  std::unique_ptr<movbox::Moov> movie_;
+  TRVLogger* logger_ = nullptr;
+  uint32_t quickTimeTime_ = 0;
+  int32_t cdpRateCode_ = 0;
+  bool failed_ = false;  // a write failed: the file is not put in place
+};
+
+}  // namespace vorlan::movwriter

@@ -1,0 +1,75 @@
+#pragma once
+// A writer job as the engine runs it: the plug-in loaded from the build
+// tree, the chain's properties, one sample per frame and the end of stream.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encoded_media.h"
+#include "trv/sdk.h"
+
+namespace movwritertest {
+
+struct PcmTrack {
+  int channels = 2;
+  int bits = 24;
+  bool bigEndian = false;
+  std::vector<uint32_t> labels;  // empty: no labels
+  std::string name;
+  Bytes pcm;  // little-endian interleaved, as it travels in the chain
+};
+
+struct AacTrack {
+  int channels = 2;
+  EncodedAudio audio;
+};
+
+struct MovieJob {
+  int32_t codec = kCodecProRes;
+  int32_t quality = 3;
+  int32_t constantBitRate = 0;
+  int32_t pixelFormat = 2;
+  int width = 320, height = 180, interlace = 0;
+  int rateNumerator = 25, rateDenominator = 1;
+  int32_t frameCount = 0;  // property 14 (0: not sent)
+  int32_t timecodeRate = 25;
+  int32_t dropFrame = 0;
+  int32_t startTimecode = 0;  // frame count of the first frame
+  int32_t bitRate = 0;
+  int32_t gopLength = 0;  // 0: not sent
+  int32_t pixelAspect = -1;
+  bool colour = false;
+  int32_t primaries = 0, transfer = 0, matrix = 0;
+  bool mp4 = false;
+  bool captions = false;
+  bool writtenBySelf = false;
+  std::string tapeName;
+  std::string compressorName;
+  Bytes privateData;
+  std::vector<Packet> video;
+  std::vector<PcmTrack> pcm;
+  std::vector<AacTrack> aac;
+  // Called after each frame with its index (copies taken mid-write).
+  std::function<void(int)> afterFrame;
+};
+
+struct JobResult {
+  TRVStatus firstFailure = kStatusOk;  // of process, in frame order
+  int failedFrame = -1;
+  TRVStatus endOfStream = kStatusOk;
+  std::vector<std::string> errors;  // the writer's ERROR lines
+};
+
+// Writes the movie at path through trvmovwriter.so.
+JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job);
+// The file the writer grows before it takes the target's name.
+std::filesystem::path partialPathOf(const std::filesystem::path& target);
+
+// The frames of 48 kHz audio in video frame f.
+int audioFramesIn(int f, int rateNumerator, int rateDenominator);
+
+// trvmovreader's CreateReader, for the round trip.
+TRVReader* openWithOurReader(const std::filesystem::path& path);
+
+}  // namespace movwritertest

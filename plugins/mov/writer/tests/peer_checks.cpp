@@ -1,0 +1,86 @@
+#include "peer_checks.h"
+
+#include <sstream>
+
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movwritertest {
+
+namespace {
+
+std::string run(const char* program, const std::vector<std::string>& args, std::string* err = nullptr) {
+  const auto r = vorlan::test::runProgram(program, args);
+  if (err != nullptr) *err = r.err;
+  return r.out;
+}
+
+// "prefix.N.key=value" lines of ffprobe's flat output, grouped by N.
+std::vector<Fields> flatGroups(const std::string& out, const std::string& prefix) {
+  std::map<int, Fields> groups;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (line.rfind(prefix, 0) != 0 || eq == std::string::npos) continue;
+    const std::string key = line.substr(prefix.size(), eq - prefix.size());
+    const auto dot = key.find('.');
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '"') value = value.substr(1, value.size() - 2);
+    groups[std::stoi(key.substr(0, dot))][key.substr(dot + 1)] = value;
+  }
+  std::vector<Fields> list;
+  for (auto& [i, g] : groups) list.push_back(std::move(g));
+  return list;
+}
+
+}  // namespace
+
+std::vector<Fields> probeStreams(const std::filesystem::path& file) {
+  return flatGroups(run("/usr/bin/ffprobe", {"-v", "error", "-show_streams", "-of", "flat", file.string()}),
+                    "streams.stream.");
+}
+
+std::vector<Fields> probePackets(const std::filesystem::path& file, const std::string& stream) {
+  return flatGroups(run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", stream, "-show_packets", "-of", "flat",
+                                             file.string()}),
+                    "packets.packet.");
+}
+
+std::vector<std::string> copiedPacketHashes(const std::filesystem::path& file, const std::string& stream) {
+  const std::string out = run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:" + stream, "-c",
+                                                  "copy", "-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    // stream, dts, pts, duration, size, hash[, side data]
+    std::vector<std::string> fields;
+    std::istringstream columns(line);
+    for (std::string field; std::getline(columns, field, ',');) fields.push_back(field);
+    if (fields.size() < 6) continue;
+    const auto first = fields[5].find_first_not_of(' ');
+    hashes.push_back(first == std::string::npos ? std::string() : fields[5].substr(first));
+  }
+  return hashes;
+}
+
+std::string decodedAudio(const std::filesystem::path& file, const std::string& stream, const std::string& format) {
+  vorlan::test::TempDir dir;
+  const auto out = dir / "audio.raw";
+  run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:" + stream, "-f", format, out.string()});
+  return std::filesystem::exists(out) ? vorlan::test::readFile(out) : std::string();
+}
+
+std::string strictDecodeErrors(const std::filesystem::path& file) {
+  std::string err;
+  run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-map", "0", "-f", "null", "-"}, &err);
+  return err;
+}
+
+std::string mediainfo(const std::filesystem::path& file, const std::string& inform) {
+  std::string out = run("/usr/bin/mediainfo", {"--Inform=" + inform, file.string()});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+}  // namespace movwritertest

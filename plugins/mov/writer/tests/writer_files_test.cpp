@@ -1,0 +1,204 @@
+// Movies written from frames that libavcodec encoded, read back by FFmpeg,
+// MediaInfo and our own MOV reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "movie_job.h"
+#include "peer_checks.h"
+#include "structure_check.h"
+#include "trv/glue/ref_counted.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movwritertest {
+namespace {
+
+struct CodecCase {
+  const char* name;
+  VideoSpec spec;
+  int32_t codec;
+  int32_t quality;
+  int32_t pixelFormat;
+  const char* tag;         // ffprobe's codec_tag_string
+  const char* fieldOrder;  // "" when ffprobe shows none
+  const char* sar;
+  bool padToLargest = false;  // fixed-size samples: pad with zero bytes
+};
+
+VideoSpec spec(const char* encoder, const char* pix, int w, int h, int frames,
+               std::map<std::string, std::string> options = {}) {
+  VideoSpec s;
+  s.encoder = encoder;
+  s.pixelFormat = pix;
+  s.width = w;
+  s.height = h;
+  s.frames = frames;
+  s.options = std::move(options);
+  return s;
+}
+
+VideoSpec interlaced(VideoSpec s, int64_t bitRate, int gop, int bFrames) {
+  s.interlaced = true;
+  s.bitRate = bitRate;
+  s.gop = gop;
+  s.maxBFrames = bFrames;
+  return s;
+}
+
+const CodecCase kCases[] = {
+    {"prores_proxy", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "0"}}), kCodecProRes, 0, 2, "apco", "progressive", "1:1"},
+    {"prores_lt", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "1"}}), kCodecProRes, 2, 2, "apcs", "progressive", "1:1"},
+    {"prores_standard", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "2"}}), kCodecProRes, 1, 2, "apcn", "progressive", "1:1"},
+    {"prores_hq", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "3"}}), kCodecProRes, 3, 2, "apch", "progressive", "1:1"},
+    {"prores_4444_alpha", spec("prores_ks", "yuva444p10le", 320, 180, 5, {{"profile", "4"}, {"alpha_bits", "16"}}), kCodecProRes, 4, 3, "ap4h", "progressive", "1:1"},
+    {"prores_4444xq", spec("prores_ks", "yuv444p10le", 320, 180, 5, {{"profile", "5"}}), kCodecProRes, 5, 3, "ap4x", "progressive", "1:1"},
+    {"dnxhd_1080", [] { auto s = spec("dnxhd", "yuv422p", 1920, 1080, 3); s.bitRate = 120000000; return s; }(), kCodecDnxhd, 0, 0, "AVdn", "", "1:1"},
+    {"dnxhr_hq", spec("dnxhd", "yuv422p", 640, 360, 3, {{"profile", "dnxhr_hq"}}), kCodecDnxhr, 0, 0, "AVdh", "", "1:1"},
+    {"xdcam_hd422", interlaced(spec("mpeg2video", "yuv422p", 1920, 1080, 13), 50000000, 12, 2), kCodecXdcam, 500, 0, "xd5c", "tt", "1:1"},
+    {"imx50", interlaced(spec("mpeg2video", "yuv422p", 720, 576, 4, {{"intra_vlc", "1"}}), 50000000, 1, 0), kCodecImx, 802, 0, "mx5p", "tt", "59:54", true},
+    {"h264_bframes", [] { auto s = spec("libx264", "yuv420p", 320, 180, 30); s.gop = 12; s.maxBFrames = 2; return s; }(), kCodecH264, 0, 0, "avc1", "progressive", "1:1"},
+    {"v210", spec("v210", "yuv422p10le", 320, 180, 3), kCodecUncompressed, 0, 2, "v210", "progressive", "1:1"},
+    {"r210", spec("r210", "gbrp10le", 320, 180, 3), kCodecUncompressed, 0, 3, "r210", "progressive", "1:1"},
+    {"2vuy", spec("rawvideo", "uyvy422", 320, 180, 3), kCodecUncompressed, 0, 0, "2vuy", "progressive", "1:1"},
+};
+
+// What MediaInfo calls each codec and profile.
+const std::map<std::string, std::string> kMediaInfoVideo = {
+    {"prores_proxy", "ProRes|422 Proxy"}, {"prores_lt", "ProRes|422 LT"}, {"prores_standard", "ProRes|422"},
+    {"prores_hq", "ProRes|422 HQ"}, {"prores_4444_alpha", "ProRes|4444"}, {"prores_4444xq", "ProRes|4444 XQ"},
+    {"dnxhd_1080", "VC-3|HD@SQ"}, {"dnxhr_hq", "VC-3|RI@HQ"}, {"xdcam_hd422", "MPEG Video|4:2:2@High"},
+    {"imx50", "MPEG Video|4:2:2@Main"}, {"h264_bframes", "AVC|High@L1.2"}, {"v210", "YUV|"}, {"r210", "RGB|"},
+    {"2vuy", "YUV|"},
+};
+
+class WrittenMovie : public testing::TestWithParam<CodecCase> {};
+
+MovieJob jobFor(const CodecCase& c, const EncodedVideo& encoded) {
+  MovieJob job;
+  job.codec = c.codec;
+  job.quality = c.quality;
+  job.pixelFormat = c.pixelFormat;
+  job.width = c.spec.width;
+  job.height = c.spec.height;
+  job.interlace = c.spec.interlaced ? 1 : 0;
+  job.video = encoded.packets;
+  if (c.padToLargest) {
+    size_t largest = 0;
+    for (const Packet& p : job.video) largest = std::max(largest, p.data.size());
+    for (Packet& p : job.video) p.data.resize(largest, 0);
+  }
+  uint64_t bytes = 0;
+  for (const Packet& p : job.video) bytes += p.data.size();
+  job.bitRate = int32_t(std::min<uint64_t>(bytes * 8 * 25 / job.video.size(), 2000000000));
+  if (c.codec == kCodecH264) {
+    job.privateData = encoded.extradata;
+    job.bitRate /= 1000;  // the H.264 track takes kbit/s
+  }
+  job.startTimecode = 10 * 3600 * 25 + 25;  // 10:00:01:00
+  job.tapeName = "REEL01";
+  job.compressorName = "test compressor";
+  const int frames = int(job.video.size());
+  int audioFrames = 0;
+  for (int f = 0; f < frames; ++f) audioFrames += audioFramesIn(f, 25, 1);
+  job.pcm.push_back(PcmTrack{.channels = 2, .bits = 24, .labels = {1, 2}, .name = "Stereo",
+                             .pcm = makePcm(2, 3, audioFrames, 1)});
+  job.pcm.push_back(PcmTrack{.channels = 1, .bits = 16, .bigEndian = true, .pcm = makePcm(1, 2, audioFrames, 2)});
+  job.pcm.push_back(PcmTrack{.channels = 6, .bits = 32, .labels = {1, 2, 3, 4, 5, 6}, .pcm = makePcm(6, 4, audioFrames, 3)});
+  return job;
+}
+
+TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
+  const CodecCase& c = GetParam();
+  EncodedVideo encoded = encodeVideo(c.spec);
+  if (c.codec == kCodecH264) toLengthPrefixed(encoded);
+  ASSERT_FALSE(encoded.packets.empty());
+  MovieJob job = jobFor(c, encoded);
+  vorlan::test::TempDir dir;
+  const auto file = dir / "out.mov";
+  const JobResult result = writeMovie(file, job);
+  ASSERT_EQ(result.firstFailure, kStatusOk) << (result.errors.empty() ? "" : result.errors.front());
+  ASSERT_EQ(result.endOfStream, kStatusOk);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(std::filesystem::exists(partialPathOf(file)));
+
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 5u);  // video, three audio, time code
+  const Fields& v = streams[0];
+  EXPECT_EQ(v.at("codec_tag_string"), c.tag);
+  EXPECT_EQ(v.at("width"), std::to_string(c.spec.width));
+  EXPECT_EQ(v.at("height"), std::to_string(c.spec.height));
+  EXPECT_EQ(v.at("r_frame_rate"), "25/1");
+  if (c.fieldOrder[0] != '\0') EXPECT_EQ(v.at("field_order"), c.fieldOrder);
+  EXPECT_EQ(v.at("sample_aspect_ratio"), c.sar);
+  EXPECT_EQ(v.at("nb_frames"), std::to_string(job.video.size()));
+  EXPECT_EQ(streams[4].at("tags.timecode"), "10:00:01:00");
+  EXPECT_EQ(streams[4].at("tags.reel_name"), "REEL01");
+  EXPECT_EQ(streams[1].at("codec_name"), "pcm_s24le");
+  EXPECT_EQ(streams[1].at("tags.handler_name"), "Media Handler");
+  EXPECT_EQ(streams[2].at("codec_name"), "pcm_s16be");
+  EXPECT_EQ(streams[3].at("codec_name"), "pcm_s32le");
+  EXPECT_EQ(streams[3].at("channels"), "6");
+
+  // The packets as fed in, in decode order.
+  const auto hashes = copiedPacketHashes(file, "v:0");
+  ASSERT_EQ(hashes.size(), job.video.size());
+  for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(hashes[i], md5Hex(job.video[i].data)) << i;
+  // Each PCM track decodes to the bytes fed in.
+  const char* formats[] = {"s24le", "s16le", "s32le"};
+  for (size_t t = 0; t < job.pcm.size(); ++t) {
+    const std::string pcm = decodedAudio(file, "a:" + std::to_string(t), formats[t]);
+    EXPECT_TRUE(pcm == std::string(job.pcm[t].pcm.begin(), job.pcm[t].pcm.end())) << "track " << t << ": "
+                                                                                   << pcm.size() << " bytes";
+  }
+  EXPECT_EQ(strictDecodeErrors(file), "");
+
+  const MovieLayout layout = checkMovie(file);
+  EXPECT_EQ(layout.problems, std::vector<std::string>{});
+  EXPECT_EQ(layout.topLevel, (std::vector<std::string>{"ftyp", "moov", "wide", "mdat"}));
+
+  EXPECT_EQ(mediainfo(file, "Video;%Format%|%Format_Profile%"), kMediaInfoVideo.at(c.name));
+  EXPECT_EQ(mediainfo(file, "Other;%Type%|%TimeCode_FirstFrame%"), "Time code|10:00:01:00");
+  EXPECT_EQ(mediainfo(file, "Audio;%Channel(s)%/%ChannelLayout%,"), "2/L R,1/,6/L R C LFE Ls Rs,");
+  if (c.codec == kCodecH264 || c.codec == kCodecXdcam) {
+    // Key frames and display order as the coded-frame records said.
+    const auto packets = probePackets(file, "v:0");
+    ASSERT_EQ(packets.size(), job.video.size());
+    std::vector<int64_t> pts;
+    for (const Fields& p : packets) pts.push_back(std::stoll(p.at("pts")));
+    std::vector<int64_t> sorted = pts;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 0; i < packets.size(); ++i) {
+      EXPECT_EQ(packets[i].at("flags")[0] == 'K', job.video[i].key) << i;
+      const auto rank = std::find(sorted.begin(), sorted.end(), pts[i]) - sorted.begin();
+      EXPECT_EQ(rank, int64_t(i) + job.video[i].temporalOffset) << i;
+    }
+  }
+
+  // Our reader gives the same frames back.
+  TRVReader* reader = openWithOurReader(file);
+  ASSERT_NE(reader, nullptr);
+  std::vector<std::string> ours, fed;
+  for (size_t f = 0; f < job.video.size(); ++f) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(reader->read(int32_t(f), &s, 1), kStatusOk) << f;
+    TRVDataSample* video = s->getVideo();
+    ASSERT_NE(video, nullptr);
+    ours.push_back(md5Hex(static_cast<const uint8_t*>(video->getBuffer(0)), size_t(video->getSize(0))));
+    fed.push_back(md5Hex(job.video[f].data));
+    trv::safeRelease(&s);
+  }
+  trv::safeRelease(&reader);
+  if (c.codec != kCodecH264 && c.codec != kCodecXdcam) {
+    EXPECT_EQ(ours, fed);
+  } else {
+    std::sort(ours.begin(), ours.end());
+    std::sort(fed.begin(), fed.end());
+    EXPECT_EQ(ours, fed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, WrittenMovie, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<CodecCase>& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace movwritertest
