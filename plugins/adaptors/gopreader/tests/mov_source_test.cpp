@@ -1,0 +1,210 @@
+// The GOP reader over the real MOV reader plug-in on long-GOP files made by
+// FFmpeg, with the pass-through decoder as its decoder chain: every frame,
+// read in order or at random, is the coded packet ffprobe lists at that
+// place, and every restart feeds the decoder chain from the key frame of
+// the wanted frame's GOP (MPEG-2: with the GOP before it as pre-roll).
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <random>
+#include <sstream>
+
+#include "trv/file_info.h"
+#include "trv/identifiers.h"
+#include "trv/property_ids.h"
+#include "trv/property_payloads.h"
+#include "vorlan/adaptortest/chain_testing.h"
+#include "vorlan/testsupport/fixtures.h"
+
+namespace {
+
+using namespace vorlan::adaptortest;
+namespace fx = vorlan::test;
+
+std::string md5(const Bytes& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  return text;
+}
+
+struct Packet {
+  bool key;
+  std::string md5;
+};
+
+// ffprobe's video packets in file order.
+std::vector<Packet> probePackets(const std::filesystem::path& file) {
+  const std::string out = fx::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                             "packet=flags,data_hash", "-show_data_hash", "MD5", "-of", "csv=p=0"});
+  std::vector<Packet> packets;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    packets.push_back({line[0] == 'K', line.substr(line.find("MD5:") + 4)});
+  }
+  return packets;
+}
+
+// Between the pass-through decoder and the GOP reader's sink: notes the
+// frames the decoder chain is fed after each flush.
+class Recorder final : public TestObject<TRVFilter> {
+ public:
+  // The first frame fed after a flush, with the references fed before it.
+  struct Start {
+    int32_t frame;
+    std::vector<int32_t> prerolls;
+  };
+  std::vector<Start> starts;
+  const char* getName() override { return "recorder"; }
+  TRVStatus setProperty(TRVProperty* r) override { return next_ != nullptr ? next_->setProperty(r) : kStatusOk; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
+  TRVStatus append(TRVFilter* next) override {
+    trv::holdReference(next_, next);
+    return kStatusOk;
+  }
+  TRVStatus process(TRVSample* s) override {
+    if (s->getType() == kSampleDecodeOnly) {
+      prerolls_.push_back(s->getFrameNumber());
+      return kStatusOk;  // a reference only: no picture
+    }
+    if (fresh_) starts.push_back({s->getFrameNumber(), prerolls_});
+    fresh_ = false;
+    return next_->process(s);
+  }
+  TRVStatus endOfStream(int32_t, int32_t) override {
+    fresh_ = true;
+    prerolls_.clear();
+    return kStatusOk;
+  }
+
+ private:
+  ~Recorder() override { trv::safeRelease(&next_); }
+  TRVFilter* next_ = nullptr;
+  bool fresh_ = true;
+  std::vector<int32_t> prerolls_;
+};
+
+struct MovGop {
+  Plugins plugins;
+  TRVFileInfo* info = nullptr;
+  TRVReader* source = nullptr;
+  TRVFilter* decoder = plugins.decoder(kCodecUncompressed);
+  Recorder* recorder = new Recorder;
+  TRVReader* reader = plugins.reader(kReaderGop);
+
+  explicit MovGop(const std::filesystem::path& file) {
+    EXPECT_EQ(plugins.loader()->createFileInfo(&info, file.wstring().c_str()), kStatusOk);
+    source = plugins.reader(kFileKindUnknown, file.wstring().c_str());
+    EXPECT_NE(source, nullptr);
+    decoder->append(recorder);
+    TRVProperty records[] = {pointerProperty(kPropFileInfo, info), pointerProperty(kPropSourceReader, source),
+                             pointerProperty(kPropDecoderChain, decoder)};
+    for (TRVProperty& r : records) reader->setProperty(&r);
+  }
+  ~MovGop() {
+    for (TRVBase* o : std::initializer_list<TRVBase*>{reader, recorder, decoder, source, info})
+      if (o != nullptr) o->release();
+  }
+};
+
+struct LongGopFile {
+  const char* name;
+  fx::FixtureRecipe recipe;
+  int32_t codec;
+  // Whether the MOV reader finds the key frames ffprobe flags. FFmpeg
+  // stores the I-frames of open MPEG-2 GOPs as partial sync samples (stps),
+  // which the MOV reader does not read: to it that file is one GOP.
+  bool readerSeesKeyFrames;
+};
+
+const std::vector<LongGopFile>& longGopFiles() {
+  static const std::vector<LongGopFile> files = {
+      {"H.264 with B-frames",
+       {"gop_h264.mov",
+        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "40", "-c:v", "libx264", "-g", "12",
+         "-pix_fmt", "yuv420p"}},
+       kCodecH264, true},
+      {"XDCAM HD 422 long GOP",
+       {"gop_xdcam.mov",
+        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "30", "-c:v", "mpeg2video", "-pix_fmt",
+         "yuv422p", "-flags", "+ilme+ildct", "-top", "1", "-b:v", "8M", "-g", "12", "-bf", "2", "-tag:v", "xd5c"}},
+       kCodecXdcam, false},
+      {"XDCAM HD 422 long GOP, closed GOPs",
+       {"gop_xdcam_closed.mov",
+        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "30", "-c:v", "mpeg2video", "-pix_fmt",
+         "yuv422p", "-flags", "+ilme+ildct+cgop", "-sc_threshold", "1000000000", "-top", "1", "-b:v", "8M", "-g",
+         "12", "-bf", "2", "-tag:v",
+         "xd5c"}},
+       kCodecXdcam, true},
+  };
+  return files;
+}
+
+int32_t keyFrameOf(const std::vector<Packet>& packets, int32_t f) {
+  while (f > 0 && !packets[f].key) --f;
+  return f;
+}
+
+trv::prop::GopInfo sourceGop(TRVReader* source, int32_t f) {
+  TRVProperty r = valueProperty(kPropGopInfo, f);
+  source->setProperty(&r);
+  return r.get<trv::prop::GopInfo>();
+}
+
+TEST(GopReaderOverMov, FramesArePacketsInOrderAndSeeksStartAtTheirKeyFrame) {
+  for (const LongGopFile& file : longGopFiles()) {
+    SCOPED_TRACE(file.name);
+    const auto path = fx::fixture(file.recipe);
+    const auto packets = probePackets(path);
+    ASSERT_GT(packets.size(), 24u);
+    MovGop g(path);
+    ASSERT_NE(g.info, nullptr);
+    ASSERT_EQ(g.info->getCodec(), file.codec);
+    const int32_t n = static_cast<int32_t>(packets.size());
+    for (int32_t f = 0; f < n; ++f) {
+      SampleRef s;
+      ASSERT_EQ(g.reader->read(f, s.out(), 1), kStatusOk) << f;
+      EXPECT_EQ(md5(videoBytes(s.sample)), packets[f].md5) << "frame " << f;
+    }
+    SampleRef past;
+    EXPECT_EQ(g.reader->read(n, past.out(), 1), kStatusReadError);
+
+    std::mt19937 random(3);
+    int32_t restarts = 0, prerolled = 0;
+    for (int i = 0; i < 60; ++i) {
+      const int32_t f = static_cast<int32_t>(random() % n);
+      const size_t startsBefore = g.recorder->starts.size();
+      SampleRef s;
+      ASSERT_EQ(g.reader->read(f, s.out(), 1), kStatusOk) << f;
+      EXPECT_EQ(md5(videoBytes(s.sample)), packets[f].md5) << "frame " << f;
+      if (g.recorder->starts.size() == startsBefore) continue;  // decoded on, or from the cache
+      ASSERT_EQ(g.recorder->starts.size(), startsBefore + 1);
+      const auto& start = g.recorder->starts.back();
+      const auto gop = sourceGop(g.source, f);
+      EXPECT_EQ(start.frame, gop.keyFrame) << "frame " << f;
+      std::vector<int32_t> preroll;
+      if (file.codec == kCodecXdcam)
+        for (int32_t p = gop.decodeStart; p < gop.keyFrame; ++p) preroll.push_back(p);
+      EXPECT_EQ(start.prerolls, preroll) << "frame " << f;
+      ++restarts;
+      prerolled += !preroll.empty();
+    }
+    if (file.readerSeesKeyFrames) EXPECT_GT(restarts, 10);
+    if (file.readerSeesKeyFrames && file.codec == kCodecXdcam) EXPECT_GT(prerolled, 5);
+  }
+}
+
+TEST(GopReaderOverMov, GopLengthOfTheSource) {
+  const auto path = fx::fixture(longGopFiles()[0].recipe);
+  MovGop g(path);
+  TRVProperty record = trv::makeProperty(kPropGopLength);
+  ASSERT_EQ(g.reader->getProperty(&record), kStatusOk);
+  EXPECT_EQ(record.value64(), 12);
+}
+
+}  // namespace

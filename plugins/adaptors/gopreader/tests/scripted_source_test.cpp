@@ -1,0 +1,273 @@
+// The GOP reader over a scripted long-GOP source and a decoder that tracks
+// its references: a frame decodes right only when every frame it depends
+// on was decoded since the last flush. Every seek must give the right
+// frame, decoded from the key frame of its group of pictures.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+
+#include "trv/identifiers.h"
+#include "trv/property_ids.h"
+#include "trv/property_payloads.h"
+#include "vorlan/adaptortest/chain_testing.h"
+
+namespace {
+
+using namespace vorlan::adaptortest;
+
+// Key frames every `gop` frames; a frame depends on the one before it. In an
+// open GOP (MPEG-2 long GOP) the frame after a key frame is a B-frame that
+// also depends on the frame before the key frame, and nothing depends on
+// it, so decoding starts at the previous key frame.
+struct Script {
+  int32_t frames = 60;
+  int32_t gop = 12;
+  bool open = true;
+  int32_t key(int32_t f) const { return f / gop * gop; }
+  int32_t decodeStart(int32_t f) const { return open ? std::max(0, key(f) - gop) : key(f); }
+  int32_t nextKey(int32_t f) const { return std::min(frames, key(f) + gop); }
+  std::vector<int32_t> dependencies(int32_t f) const {
+    if (f % gop == 0) return {};
+    if (open && gop > 2 && f % gop == 1) return f > gop ? std::vector<int32_t>{f - 1, f - 2} : std::vector<int32_t>{f - 1};
+    if (open && gop > 2 && f % gop == 2) return {f - 2};
+    return {f - 1};
+  }
+};
+
+class ScriptedSource final : public TestObject<TRVReader> {
+ public:
+  explicit ScriptedSource(Script script) : script_(script) {}
+  std::vector<int32_t> reads;
+  const char* getName() override { return "scripted source"; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
+  TRVStatus setProperty(TRVProperty* record) override {
+    if (record->id() == kPropGopInfo) {
+      auto q = record->get<trv::prop::GopInfo>();
+      q.decodeStart = script_.decodeStart(q.frame);
+      q.keyFrame = script_.key(q.frame);
+      q.nextKeyFrame = script_.nextKey(q.frame);
+      record->put(q);
+    }
+    return kStatusOk;
+  }
+  TRVStatus open(const wchar_t*) override { return kStatusOk; }
+  TRVStatus seek(uint32_t*) override { return kStatusOk; }
+  TRVStatus read(int32_t frame, TRVSample** out, int32_t) override {
+    reads.push_back(frame);
+    if (frame < 0 || frame >= script_.frames) return kStatusReadError;
+    *out = makeSample(frame, {static_cast<uint8_t>(frame)});
+    return kStatusOk;
+  }
+
+ private:
+  Script script_;
+};
+
+// Delivers each picture one call late (as a decoder with reordering does)
+// and all held pictures at the end of the stream, which also empties its
+// references. A picture's byte is 1 when it decoded right.
+class TrackingDecoder final : public TestObject<TRVFilter> {
+ public:
+  explicit TrackingDecoder(Script script) : script_(script) {}
+  std::vector<int32_t> starts;    // the first picture fed after each flush
+  std::vector<int32_t> prerolls;  // frames fed as references only
+  int32_t flushes = 0;
+  const char* getName() override { return "tracking decoder"; }
+  TRVStatus setProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
+  TRVStatus append(TRVFilter* next) override {
+    trv::holdReference(next_, next);
+    return kStatusOk;
+  }
+  TRVStatus process(TRVSample* sample) override {
+    const int32_t f = sample->getFrameNumber();
+    bool ok = true;
+    for (int32_t d : script_.dependencies(f)) ok = ok && decoded_.count(d) != 0;
+    if (ok) decoded_.insert(f);
+    if (sample->getType() == kSampleDecodeOnly) {
+      prerolls.push_back(f);
+      return kStatusOk;
+    }
+    if (fresh_) starts.push_back(f);
+    fresh_ = false;
+    TRVSample* picture = makeSample(f, {static_cast<uint8_t>(ok ? 1 : 0)});
+    const TRVStatus status = held_ != nullptr ? kStatusOk : kStatusNeedMoreData;
+    if (held_ != nullptr) {
+      next_->process(held_);
+      held_->release();
+    }
+    held_ = picture;
+    return status;
+  }
+  TRVStatus endOfStream(int32_t, int32_t) override {
+    ++flushes;
+    if (held_ != nullptr) next_->process(held_);
+    trv::safeRelease(&held_);
+    decoded_.clear();
+    fresh_ = true;
+    return kStatusOk;
+  }
+
+ private:
+  ~TrackingDecoder() override {
+    trv::safeRelease(&held_);
+    trv::safeRelease(&next_);
+  }
+  Script script_;
+  std::set<int32_t> decoded_;
+  bool fresh_ = true;
+  TRVSample* held_ = nullptr;
+  TRVFilter* next_ = nullptr;
+};
+
+struct Gop {
+  Plugins plugins;
+  Script script;
+  ScriptedFileInfo* info = new ScriptedFileInfo;
+  ScriptedSource* source;
+  TrackingDecoder* decoder;
+  TRVReader* reader = plugins.reader(kReaderGop);
+
+  explicit Gop(Script s, int32_t codec = kCodecXdcam)
+      : script(s), source(new ScriptedSource(s)), decoder(new TrackingDecoder(s)) {
+    info->codec = codec;
+    info->essenceDuration = s.frames;
+    // The order in which the engine sends them.
+    TRVProperty records[] = {pointerProperty(kPropFileInfo, info), pointerProperty(kPropSourceReader, source),
+                             pointerProperty(kPropDecoderChain, decoder)};
+    for (TRVProperty& r : records) EXPECT_EQ(reader->setProperty(&r), kStatusOk);
+  }
+  ~Gop() {
+    reader->release();
+    for (TRVBase* o : std::initializer_list<TRVBase*>{info, source, decoder}) o->release();
+  }
+  // Reads a frame and checks it is that frame, decoded right.
+  void expectFrame(int32_t f) {
+    SampleRef s;
+    ASSERT_EQ(reader->read(f, s.out(), 1), kStatusOk) << f;
+    EXPECT_EQ(s->getFrameNumber(), f);
+    EXPECT_EQ(videoBytes(s.sample), Bytes{1}) << "frame " << f << " decoded from missing references";
+  }
+};
+
+TEST(GopReader, EverySeekDecodesFromTheKeyFrameOfItsGop) {
+  for (const int32_t codec : {kCodecXdcam, kCodecH264}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    Script s;
+    s.open = codec == kCodecXdcam;  // H.264: closed GOPs
+    Gop g(s, codec);
+    std::mt19937 random(7);
+    std::vector<int32_t> order;
+    for (int i = 0; i < 200; ++i) order.push_back(static_cast<int32_t>(random() % 60));
+    for (int32_t f = 59; f >= 0; --f) order.push_back(f);  // backwards through every GOP
+    for (const int32_t f : order) {
+      const size_t startsBefore = g.decoder->starts.size(), prerollsBefore = g.decoder->prerolls.size();
+      g.expectFrame(f);
+      if (g.decoder->starts.size() == startsBefore) continue;  // decoded on, or served from the cache
+      EXPECT_EQ(g.decoder->starts.back(), g.script.key(f)) << f;
+      // MPEG-2 long GOP: what the key frame's GOP refers to, as references only.
+      std::vector<int32_t> expected;
+      if (codec == kCodecXdcam)
+        for (int32_t p = g.script.decodeStart(f); p < g.script.key(f); ++p) expected.push_back(p);
+      EXPECT_EQ(std::vector<int32_t>(g.decoder->prerolls.begin() + prerollsBefore, g.decoder->prerolls.end()), expected)
+          << f;
+    }
+  }
+}
+
+TEST(GopReader, TheCacheServesRepeatsAndShortStepsBack) {
+  Script script;
+  script.frames = 120;
+  Gop g(script);
+  SampleRef first, again;
+  ASSERT_EQ(g.reader->read(30, first.out(), 1), kStatusOk);
+  const size_t reads = g.source->reads.size();
+  ASSERT_EQ(g.reader->read(30, again.out(), 1), kStatusOk);
+  EXPECT_EQ(first.sample, again.sample);  // the same sample, one more reference
+  EXPECT_EQ(g.source->reads.size(), reads);
+  // Back inside the GOP: the cache holds the pictures since the restart at 24.
+  for (int32_t f : {29, 25, 24}) g.expectFrame(f);
+  EXPECT_EQ(g.source->reads.size(), reads);
+  // Into the next GOP decodes on; two GOPs past the one being decoded restarts.
+  const size_t starts = g.decoder->starts.size();
+  g.expectFrame(47);
+  EXPECT_EQ(g.decoder->starts.size(), starts);
+  g.expectFrame(80);
+  EXPECT_EQ(g.decoder->starts.size(), starts + 1);
+  EXPECT_EQ(g.decoder->starts.back(), 72);
+  // Before the cache restarts too.
+  g.expectFrame(50);
+  EXPECT_EQ(g.decoder->starts.back(), 48);
+}
+
+TEST(GopReader, PreRollOfAnOpenGop) {
+  // The GOP of frame 30: decode start 16, key frame 24.
+  Script s;
+  s.gop = 8;
+  Gop g(s);
+  g.expectFrame(30);
+  EXPECT_EQ(g.decoder->prerolls, (std::vector<int32_t>{16, 17, 18, 19, 20, 21, 22, 23}));
+  EXPECT_EQ(g.decoder->starts, std::vector<int32_t>{24});
+}
+
+TEST(GopReader, AnAllIntraSourceKeepsOnlyFramesFromTheWantedOne) {
+  Script s;
+  s.gop = 1;
+  Gop g(s, kCodecDnxhd);
+  g.expectFrame(5);
+  g.expectFrame(6);
+  const size_t reads = g.source->reads.size();
+  g.expectFrame(5);  // dropped: decoded again
+  EXPECT_GT(g.source->reads.size(), reads);
+}
+
+TEST(GopReader, TheCacheLimit) {
+  Gop g(Script{});
+  TRVProperty limit = trv::makeProperty(kPropCacheLimit);
+  limit.write<uint64_t>(4, 5);
+  g.reader->setProperty(&limit);
+  SampleRef s;
+  EXPECT_EQ(g.reader->read(10, s.out(), 1), kStatusCacheLimit);
+}
+
+TEST(GopReader, PropertiesAndTheEndOfTheEssence) {
+  Gop g(Script{});
+  EXPECT_STREQ(g.reader->getName(), "marloway gop reader");
+  TRVProperty record = trv::makeProperty(kPropGopLength);
+  ASSERT_EQ(g.reader->getProperty(&record), kStatusOk);
+  EXPECT_EQ(record.value64(), 12);
+  // The reader's own answer: every decoded frame is its own GOP (the
+  // source answers the record after it).
+  TRVReader* alone = g.plugins.reader(kReaderGop);
+  record = valueProperty(kPropGopInfo, 17);
+  ASSERT_EQ(alone->setProperty(&record), kStatusOk);
+  EXPECT_EQ(record.get<trv::prop::GopInfo>().keyFrame, 17);
+  EXPECT_EQ(record.get<trv::prop::GopInfo>().nextKeyFrame, 17);
+  SampleRef s;
+  EXPECT_EQ(alone->read(0, s.out(), 1), kStatusNotInitialized);
+  EXPECT_EQ(alone->read(0, nullptr, 1), kStatusWrongPointer);
+  EXPECT_EQ(alone->getProperty(&record), kStatusUnsupportedProperty);
+  alone->release();
+  // The last frame flushes the decoder, and so does every read after it.
+  g.expectFrame(59);
+  const int32_t flushes = g.decoder->flushes;
+  g.expectFrame(58);
+  EXPECT_EQ(g.decoder->flushes, flushes + 1);
+  EXPECT_EQ(g.reader->read(60, s.out(), 1), kStatusReadError);
+}
+
+TEST(GopReader, ReadsWithoutVideoNeverRestart) {
+  Gop g(Script{});
+  g.expectFrame(30);
+  const size_t starts = g.decoder->starts.size();
+  SampleRef s;
+  ASSERT_EQ(g.reader->read(3, s.out(), 2), kStatusOk);  // a new mask: sequential from frame 0
+  EXPECT_EQ(s->getFrameNumber(), 3);
+  ASSERT_EQ(g.reader->read(40, s.out(), 2), kStatusOk);
+  EXPECT_EQ(s->getFrameNumber(), 40);
+  EXPECT_EQ(g.decoder->starts.size(), starts + 1);
+  EXPECT_EQ(g.decoder->starts.back(), 0);
+}
+
+}  // namespace
