@@ -2,9 +2,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_file.h"
+
+#include "fragments.h"
 #include "vorlan/mp4/mp4_property.h"
 #include "vorlan/mp4/mp4_track.h"
 
@@ -33,16 +36,36 @@ void MP4File::Read(CachedReaderBase* reader) {
   root_->SetStart(0);
   root_->SetEnd(size_);
   root_->SetSize(size_);
-  root_->Read();
+  // A box that cannot be read ends the tree there; the tracks of what was
+  // read are still built (a damaged fragment after a whole "moov" leaves
+  // the movie readable up to it), and the error is raised afterwards.
+  std::exception_ptr failure;
+  try {
+    root_->Read();
+  } catch (const MP4Error&) {
+    failure = std::current_exception();
+  }
   BuildTracks();
-  uint32_t index = 0;
-  MP4Property* found = nullptr;
-  FindIntegerProperty("moov.mvhd.modificationTime", &found, &index);
-  modificationTime_ = static_cast<MP4IntegerProperty*>(found);
-  FindIntegerProperty("moov.mvhd.timeScale", &found, &index);
-  timeScale_ = static_cast<MP4IntegerProperty*>(found);
-  FindIntegerProperty("moov.mvhd.duration", &found, &index);
-  duration_ = static_cast<MP4IntegerProperty*>(found);
+  try {
+    IndexFragments(*this);
+  } catch (const MP4Error&) {
+    if (!failure) failure = std::current_exception();
+  }
+  auto integer = [&](const char* path) -> MP4IntegerProperty* {
+    uint32_t index = 0;
+    MP4Property* found = nullptr;
+    try {
+      FindIntegerProperty(path, &found, &index);
+    } catch (const MP4Error&) {
+      if (!failure) failure = std::current_exception();
+      return nullptr;
+    }
+    return static_cast<MP4IntegerProperty*>(found);
+  };
+  modificationTime_ = integer("moov.mvhd.modificationTime");
+  timeScale_ = integer("moov.mvhd.timeScale");
+  duration_ = integer("moov.mvhd.duration");
+  if (failure) std::rethrow_exception(failure);
 }
 
 void MP4File::CheckAvailable(uint64_t count) const {

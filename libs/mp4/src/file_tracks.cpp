@@ -114,6 +114,8 @@ MP4Track* MP4File::GetTrack(uint32_t trackId) const { return tracks_[FindTrackIn
 const char* MP4File::GetTrackType(uint32_t trackId) const { return GetTrack(trackId)->GetType(); }
 
 uint32_t MP4File::GetTrackNumberOfSamples(uint32_t trackId) {
+  // A fragmented track counts the samples its fragments added too.
+  if (MP4Track* track = GetTrack(trackId); track && track->HasFragments()) return track->GetNumberOfSamples();
   return static_cast<uint32_t>(GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsz.sampleCount"));
 }
 
@@ -128,7 +130,7 @@ void MP4File::ReadSample(uint32_t trackId, uint32_t sampleId, uint8_t* buffer, u
 
 double MP4File::GetTrackVideoFrameRate(uint32_t trackId) {
   const uint32_t samples = GetTrackNumberOfSamples(trackId);
-  const uint64_t duration = GetTrackIntegerProperty(trackId, "mdia.mdhd.duration");
+  const uint64_t duration = GetTrack(trackId)->GetDuration();
   const uint32_t scale = GetTrack(trackId)->GetTimeScale();
   const double d = MP4ConvertTime(duration, scale, 1000);
   if (d == 0.0) return 0.0;

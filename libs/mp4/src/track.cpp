@@ -453,7 +453,7 @@ uint32_t MP4Track::GetSampleCttsIndex(uint32_t sampleId, uint32_t* firstSampleId
   return static_cast<uint32_t>(j);
 }
 
-uint64_t MP4Track::GetDuration() const { return mdhdDuration_->GetValue(0); }
+uint64_t MP4Track::GetDuration() const { return fragmentDuration_ != 0 ? fragmentDuration_ : mdhdDuration_->GetValue(0); }
 
 uint32_t MP4Track::GetAvgBitrate() const {
   const uint64_t duration = GetDuration();

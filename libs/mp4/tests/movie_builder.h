@@ -69,6 +69,42 @@ inline std::string mvhdBox() {
   return fullBox("mvhd", 0, 0, u32(0) + u32(0) + u32(600) + u32(60) + u32(0x10000) + u16(0x100) + zeros(70) + u32(2));
 }
 
+// Movie fragments: "mvex" with one "trex" per track id, and a "moof" of one
+// "traf" whose "tfhd" and "trun" carry the given flags and fields as bytes.
+struct TrackRun {
+  uint32_t trackId = 1;
+  uint32_t tfhdFlags = 0x20000;  // base data offset is the moof
+  std::string tfhdFields;        // after the track id
+  uint64_t decodeTime = 0;
+  uint32_t trunFlags = 0x301;    // data offset, sizes and durations
+  uint32_t sampleCount = 0;
+  std::string trunFields;        // after the sample count
+};
+
+inline std::string mvexBox(const std::vector<uint32_t>& trackIds, uint32_t duration = 1, uint32_t size = 0,
+                           uint32_t flags = 0) {
+  std::string p;
+  for (uint32_t id : trackIds) p += fullBox("trex", 0, 0, u32(id) + u32(1) + u32(duration) + u32(size) + u32(flags));
+  return box("mvex", p);
+}
+
+inline std::string moofBox(uint32_t sequence, const std::vector<TrackRun>& runs) {
+  std::string trafs;
+  for (const TrackRun& r : runs)
+    trafs += box("traf", fullBox("tfhd", 0, r.tfhdFlags, u32(r.trackId) + r.tfhdFields) +
+                             fullBox("tfdt", 1, 0, u64(r.decodeTime)) +
+                             fullBox("trun", 0, r.trunFlags, u32(r.sampleCount) + r.trunFields));
+  return box("moof", fullBox("mfhd", 0, 0, u32(sequence)) + trafs);
+}
+
+// A movie whose "moov" comes first (with "mvex"), followed by the given boxes.
+inline std::string fragmentedMovie(const std::vector<std::string>& traks, const std::string& mvex,
+                                   const std::string& rest) {
+  std::string moov = mvhdBox();
+  for (const std::string& t : traks) moov += t;
+  return box("moov", moov + mvex) + rest;
+}
+
 // An mdat holding `media` at offset 8, then the movie.
 inline std::string movie(const std::vector<std::string>& traks, const std::string& media = "") {
   std::string moov = mvhdBox();

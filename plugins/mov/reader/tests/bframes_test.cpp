@@ -1,5 +1,5 @@
 // H.264 and HEVC with B-frames as FFmpeg writes them (with an edit list,
-// without one, with a trimmed start): the frames the reader hands out, their
+// without one, with a trimmed start, fragmented): the frames the reader hands out, their
 // order, count and composition offsets against ffprobe's packets and frames.
 #include <gtest/gtest.h>
 
@@ -55,7 +55,7 @@ std::vector<int64_t> presentedSizes(const std::filesystem::path& file) {
 
 std::map<std::string, std::string> streamValues(const std::filesystem::path& file) {
   const std::string out = fx::ffprobe(file, {"-v", "error", "-count_frames", "-select_streams", "v:0",
-                                             "-show_entries", "stream=nb_read_frames,duration", "-of",
+                                             "-show_entries", "stream=nb_read_frames,duration,r_frame_rate", "-of",
                                              "default=nw=1"});
   std::map<std::string, std::string> values;
   std::istringstream in(out);
@@ -106,6 +106,11 @@ std::vector<fx::FixtureRecipe> cases() {
       encoded("bf_x265_bf3_noedit.mov", "libx265", "3", "open", {"-use_editlist", "0"}),
       trimmed("bf_x264_trimmed.mov", "libx264"),
       trimmed("bf_x265_trimmed.mp4", "libx265"),
+      // Fragmented: tables in "moof" boxes, with and without samples in "moov".
+      encoded("frag_x264_empty_moov.mp4", "libx264", "2", "closed", {"-movflags", "frag_keyframe+empty_moov"}),
+      encoded("frag_x264_keyframe.mp4", "libx264", "2", "closed", {"-movflags", "frag_keyframe"}),
+      encoded("frag_x265_empty_moov.mp4", "libx265", "3", "open", {"-movflags", "frag_keyframe+empty_moov"}),
+      encoded("frag_x264_keyframe.mov", "libx264", "3", "open", {"-movflags", "frag_keyframe"}),
   };
 }
 
@@ -132,6 +137,10 @@ TEST(MovReaderBFrames, FramesCountOrderAndOffsetsAgreeWithFfprobe) {
     ASSERT_NE(reader, nullptr);
     const int32_t frames = info->getDuration();
     EXPECT_EQ(std::to_string(frames), stream.at("nb_read_frames"));
+    const std::string& rate = stream.at("r_frame_rate");
+    const double fps = std::stod(rate.substr(0, rate.find('/'))) / std::stod(rate.substr(rate.find('/') + 1));
+    ASSERT_GT(info->getRateNumerator(), 0);
+    EXPECT_NEAR(double(info->getRateNumerator()) / info->getRateDenominator(), fps, 1e-9);
     const double seconds = double(frames) * info->getRateDenominator() / info->getRateNumerator();
     EXPECT_NEAR(seconds, std::stod(stream.at("duration")), 1e-6);
 

@@ -26,6 +26,8 @@ std::vector<fx::FixtureRecipe> sources() {
                                  "00:00:10:00", "-c:a", "pcm_s16le", "-ac", "2", "-t", "0.24"}),
       with("mov_faststart_aac.mp4", {"-c:v", "libx264", "-g", "3", "-movflags", "+faststart", "-c:a", "aac", "-t",
                                      "0.24"}),
+      with("mov_fragmented_aac.mp4", {"-c:v", "libx264", "-g", "3", "-movflags", "frag_keyframe+empty_moov", "-c:a",
+                                      "aac", "-t", "0.24"}),
   };
 }
 
@@ -43,7 +45,11 @@ void forEachDamagedFile(const std::filesystem::path& folder,
       fx::writeFile(path, bytes.substr(0, cut));
       check(path);
     }
-    const size_t moov = bytes.find("moov");
+    // Damage in the movie box, and in the first fragment when there is one.
+    const size_t moof = bytes.find("moof");
+    const size_t moov = moof != std::string::npos && recipe.fileName.find("fragmented") != std::string::npos
+                            ? moof
+                            : bytes.find("moov");
     ASSERT_NE(moov, std::string::npos);
     const size_t moovEnd = std::min(bytes.size(), moov + 4096);
     for (int round = 0; round < 40; ++round) {

@@ -8,6 +8,7 @@
 // sequential access), so reading every sample is linear in the track length.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace vorlan::mp4 {
 
@@ -16,6 +17,7 @@ class MP4File;
 class MP4IntegerProperty;
 class MP4StringProperty;
 struct TrackIndexes;
+struct FragmentSample;
 
 class MP4Track {
  public:
@@ -71,6 +73,12 @@ class MP4Track {
   bool IsIndependentSample(uint32_t sampleId) const;
   uint64_t GetSampleRenderingOffset(uint32_t sampleId) const;
 
+  // Appends samples of movie fragments after the track's own: the tables
+  // become per-sample tables owned by the track (one sample per chunk).
+  // PCM tracks, whose tables count PCM frames, are left as they are.
+  void AppendFragmentSamples(const std::vector<FragmentSample>& samples);
+  bool HasFragments() const { return fragmentDuration_ != 0 || !owned_.empty(); }
+
   uint32_t GetBytesPerPcmFrame() const { return bytesPerPcmFrame_; }
   bool IsPcm() const { return pcm_; }
 
@@ -122,6 +130,9 @@ class MP4Track {
 
   MP4Atom* sdtpAtom_ = nullptr;
   mutable std::unique_ptr<TrackIndexes> indexes_;
+  // Tables built from movie fragments, which the pointers above then name.
+  std::vector<std::unique_ptr<MP4IntegerProperty>> owned_;
+  uint64_t fragmentDuration_ = 0;
 };
 
 // The track made for a "hint" handler; it reads like any other track.

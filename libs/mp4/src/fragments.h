@@ -1,0 +1,22 @@
+#pragma once
+// The samples that movie fragments add to a track.
+#include <cstdint>
+#include <vector>
+
+namespace vorlan::mp4 {
+
+class MP4File;
+
+struct FragmentSample {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  uint32_t duration = 0;
+  int32_t composition = 0;
+  bool sync = true;
+};
+
+// Appends the samples of the file's movie fragments to its tracks (nothing
+// for a file without "moov.mvex").
+void IndexFragments(MP4File& file);
+
+}  // namespace vorlan::mp4

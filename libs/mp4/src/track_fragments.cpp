@@ -1,0 +1,115 @@
+// MP4Track: the samples of movie fragments joined to the track's own tables.
+#include <algorithm>
+
+#include "fragments.h"
+#include "track_index.h"
+#include "vorlan/mp4/mp4_error.h"
+#include "vorlan/mp4/mp4_property.h"
+#include "vorlan/mp4/mp4_track.h"
+
+namespace vorlan::mp4 {
+
+namespace {
+
+template <typename Property>
+std::unique_ptr<MP4IntegerProperty> column(const char* name, const std::vector<uint64_t>& values) {
+  auto p = std::make_unique<Property>(name);
+  p->SetCount(static_cast<uint32_t>(values.size()));
+  for (size_t i = 0; i < values.size(); ++i) p->SetValue(values[i], static_cast<uint32_t>(i));
+  return p;
+}
+
+// Runs of equal values as (count, value) columns.
+void runs(const std::vector<uint64_t>& values, std::vector<uint64_t>* counts, std::vector<uint64_t>* runValues) {
+  for (uint64_t v : values) {
+    if (!runValues->empty() && runValues->back() == v) {
+      ++counts->back();
+    } else {
+      counts->push_back(1);
+      runValues->push_back(v);
+    }
+  }
+}
+
+}  // namespace
+
+void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& added) {
+  if (pcm_ || added.empty()) return;
+  // The track's own samples first, as its tables give them.
+  std::vector<FragmentSample> all;
+  const uint32_t own = GetNumberOfSamples();
+  all.reserve(size_t{own} + added.size());
+  for (uint32_t id = 1; id <= own; ++id) {
+    FragmentSample s;
+    uint32_t toEnd = 0;
+    s.offset = GetSampleFileOffset(id, &s.size, &toEnd);
+    uint64_t duration = 0;
+    try {
+      GetSampleTimes(id, nullptr, &duration);
+      s.composition = static_cast<int32_t>(GetSampleCompositionOffset(id));
+    } catch (const MP4Error&) {
+      break;  // tables that end before the samples: the fragments follow what they hold
+    }
+    s.duration = static_cast<uint32_t>(duration);
+    s.sync = IsSyncSample(id);
+    all.push_back(s);
+  }
+  all.insert(all.end(), added.begin(), added.end());
+  const size_t n = std::min<size_t>(all.size(), UINT32_MAX - 1);
+  all.resize(n);
+
+  std::vector<uint64_t> sizes(n), offsets(n), durations(n), compositions(n), syncs;
+  bool anyComposition = false;
+  uint64_t total = 0;
+  for (size_t i = 0; i < n; ++i) {
+    sizes[i] = all[i].size;
+    offsets[i] = all[i].offset;
+    durations[i] = all[i].duration;
+    compositions[i] = static_cast<uint32_t>(all[i].composition);
+    anyComposition |= all[i].composition != 0;
+    if (all[i].sync) syncs.push_back(i + 1);
+    total += all[i].duration;
+  }
+  auto keep = [&](std::unique_ptr<MP4IntegerProperty> p) {
+    owned_.push_back(std::move(p));
+    return owned_.back().get();
+  };
+  const uint64_t count = n;
+  stszSampleSize_ = keep(column<MP4Integer32Property>("sampleSize", {0}));
+  stszSampleCount_ = keep(column<MP4Integer32Property>("sampleCount", {count}));
+  stszSizes_ = keep(column<MP4Integer32Property>("sampleSize", sizes));
+  stscCount_ = keep(column<MP4Integer32Property>("entryCount", {1}));
+  stscFirstChunk_ = keep(column<MP4Integer32Property>("firstChunk", {1}));
+  stscSamplesPerChunk_ = keep(column<MP4Integer32Property>("samplesPerChunk", {1}));
+  stscDescriptionIndex_ = keep(column<MP4Integer32Property>("sampleDescriptionIndex", {1}));
+  stscFirstSample_ = keep(column<MP4Integer32Property>("firstSample", {1}));
+  chunkCount_ = keep(column<MP4Integer32Property>("entryCount", {count}));
+  chunkOffsets_ = keep(column<MP4Integer64Property>("chunkOffset", offsets));
+  std::vector<uint64_t> runCounts, runValues;
+  runs(durations, &runCounts, &runValues);
+  sttsCount_ = keep(column<MP4Integer32Property>("entryCount", {runCounts.size()}));
+  sttsSampleCount_ = keep(column<MP4Integer32Property>("sampleCount", runCounts));
+  sttsDelta_ = keep(column<MP4Integer32Property>("sampleDelta", runValues));
+  if (anyComposition) {
+    runCounts.clear();
+    runValues.clear();
+    runs(compositions, &runCounts, &runValues);
+    cttsCount_ = keep(column<MP4Integer32Property>("entryCount", {runCounts.size()}));
+    cttsSampleCount_ = keep(column<MP4Integer32Property>("sampleCount", runCounts));
+    cttsOffset_ = keep(column<MP4Integer32Property>("sampleOffset", runValues));
+  } else {
+    cttsCount_ = cttsSampleCount_ = cttsOffset_ = nullptr;
+  }
+  if (syncs.size() < n) {
+    stssCount_ = keep(column<MP4Integer32Property>("entryCount", {syncs.size()}));
+    stssSample_ = keep(column<MP4Integer32Property>("sampleNumber", syncs));
+  } else {
+    stssCount_ = stssSample_ = nullptr;
+  }
+  // The "sdtp" of "moov" describes the track's own samples only.
+  sdtpAtom_ = nullptr;
+  fragmentDuration_ = std::max<uint64_t>(total, 1);
+  indexes_.reset();
+}
+
+}  // namespace vorlan::mp4

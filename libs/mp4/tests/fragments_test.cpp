@@ -1,0 +1,112 @@
+// Movie fragments: samples of "moof" boxes appended to their tracks, with
+// "trex" and "tfhd" defaults, and runs that claim more than their box or the
+// file holds.
+#include <gtest/gtest.h>
+
+#include "movie_builder.h"
+
+namespace vorlan::mp4::test {
+namespace {
+
+// A video track with no samples of its own, then one moof whose trun gives
+// the samples, then their media.
+struct Fragmented {
+  Opened opened;
+  MP4Track* track = nullptr;
+  Fragmented(const TrackRun& run, const std::string& media, const std::string& mvex = mvexBox({1}))
+      : opened(build(run, media, mvex)) {
+    // A run the tree cannot take whole raises after the tracks are built.
+    if (!opened.read()) EXPECT_EQ(opened.error(), "samples count 4294967280 exceeds its atom");
+    if (opened.file().GetTrackCount()) track = opened.file().GetTrackAt(0);
+  }
+  static std::string build(const TrackRun& run, const std::string& media, const std::string& mvex) {
+    TrackTables t;
+    t.stts.clear();
+    t.stsc.clear();
+    return fragmentedMovie({trakBox(t)}, mvex, moofBox(1, {run}) + box("mdat", media));
+  }
+};
+
+// The data offset of a trun that follows the moof's header boxes: moof
+// header 8, mfhd 16, traf header 8, tfhd 16 + fields, tfdt 20, trun header 16
+// + offset 4 + entries, mdat header 8.
+uint32_t dataOffset(const TrackRun& run, uint32_t entryBytes) {
+  return 8 + 16 + 8 + 16 + static_cast<uint32_t>(run.tfhdFields.size()) + 20 + 16 + 4 +
+         static_cast<uint32_t>(run.trunFields.size()) + 8 + 0 * entryBytes;
+}
+
+TEST(Fragments, SamplesFromTrunWithDefaultsAndOffsets) {
+  TrackRun run;
+  run.trunFlags = 0x1 | 0x200 | 0x400 | 0x800;  // sizes, flags, composition offsets; durations from trex
+  run.sampleCount = 3;
+  for (auto [size, flags, cto] : std::vector<std::tuple<uint32_t, uint32_t, uint32_t>>{
+           {4, 0x02000000, 2}, {2, 0x01010000, 0}, {3, 0x01010000, 1}})
+    run.trunFields += u32(size) + u32(flags) + u32(cto);
+  run.trunFields = u32(dataOffset(run, 12)) + run.trunFields;
+  Fragmented f(run, "AAAABBCCC", mvexBox({1}, 10));
+  ASSERT_NE(f.track, nullptr);
+  EXPECT_EQ(f.track->GetNumberOfSamples(), 3u);
+  EXPECT_EQ(f.track->GetDuration(), 30u);
+  uint8_t bytes[8] = {};
+  uint32_t size = sizeof bytes;
+  f.track->ReadSample(3, bytes, &size);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), "CCC");
+  EXPECT_TRUE(f.track->IsSyncSample(1));
+  EXPECT_FALSE(f.track->IsSyncSample(2));
+  EXPECT_EQ(f.track->GetSampleCompositionOffset(1), 2);
+  EXPECT_EQ(f.track->GetSampleCompositionOffset(3), 1);
+  uint64_t start = 0, duration = 0;
+  f.track->GetSampleTimes(3, &start, &duration);
+  EXPECT_EQ(start, 20u);
+  EXPECT_EQ(duration, 10u);
+}
+
+TEST(Fragments, LyingRunsStayWithinTheBoxAndTheFile) {
+  struct Case {
+    const char* name;
+    uint32_t trunFlags, count;
+    std::string tfhdFields;
+    uint32_t tfhdFlags;
+    uint32_t expectSamples;
+    bool lastReads;
+  };
+  const std::vector<Case> cases = {
+      // Two entries in the box, a count of nearly 2^32: the tree refuses the
+      // fragment, which adds nothing.
+      {"count past the box", 0x301, 0xFFFFFFF0u, "", 0x20000, 0, false},
+      {"two entries", 0x301, 2, "", 0x20000, 2, true},
+      // Default sizes of 0xFFFFFFF0 bytes: no run of them fits the file.
+      {"default size past the file", 0x1, 0xFFFFFFF0u, u32(0xFFFFFFF0u), 0x20010, 0, false},
+      // One entry whose size runs past the file: listed, unreadable.
+      {"size past the file", 0x301, 1, "", 0x20000, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackRun run;
+    run.trunFlags = c.trunFlags;
+    run.sampleCount = c.count;
+    run.tfhdFlags = c.tfhdFlags;
+    run.tfhdFields = c.tfhdFields;
+    if (c.trunFlags & 0x200) {
+      const uint32_t size = c.count == 1 ? 0x7FFFFFF0u : 2;
+      for (uint32_t k = 0; k < std::min<uint32_t>(c.count, 2); ++k) run.trunFields += u32(1) + u32(size);
+    }
+    run.trunFields = u32(dataOffset(run, 8)) + run.trunFields;
+    Fragmented f(run, "AABB");
+    ASSERT_NE(f.track, nullptr);
+    EXPECT_EQ(f.track->GetNumberOfSamples(), c.expectSamples);
+    if (c.expectSamples == 0) continue;
+    std::vector<uint8_t> buffer(16);
+    uint32_t size = static_cast<uint32_t>(buffer.size());
+    bool read = true;
+    try {
+      f.track->ReadSample(c.expectSamples, buffer.data(), &size);
+    } catch (const MP4Error&) {
+      read = false;
+    }
+    EXPECT_EQ(read, c.lastReads);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::mp4::test
