@@ -171,6 +171,12 @@ TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out) {
     log("failed to get sample video size, frame number - " + std::to_string(frame), "MovParser::read", __LINE__);
     return kStatusReadError;
   }
+  if (description_.sampleSizeInFile(v.trackId, static_cast<uint32_t>(id)) != size) {
+    log("failed to read video data - video track id " + std::to_string(v.trackId) + ", frame number - " +
+            std::to_string(frame) + ", offset - " + std::to_string(v.firstSample) + ": the sample ends past the file",
+        "MovParser::read", __LINE__);
+    return kStatusReadError;
+  }
   uint32_t stride = 1;
   if (v.isUncompressed && v.height > 0) stride = static_cast<uint32_t>(size) / static_cast<uint32_t>(v.height);
   const uint32_t bytes = static_cast<uint32_t>(size);
@@ -240,7 +246,7 @@ void MovParser::prepareAacTracks() {
   for (size_t i = 0; i < count; ++i) {
     for (uint32_t s = 1; s <= 2; ++s) {
       map[1 + sizes.size()] = static_cast<int32_t>(i);
-      sizes.push_back(static_cast<uint32_t>(std::max(description_.sampleSize(tracks[i].trackId, s), 0)));
+      sizes.push_back(static_cast<uint32_t>(std::max(description_.sampleSizeInFile(tracks[i].trackId, s), 0)));
       strides.push_back(1);
     }
   }
@@ -302,7 +308,7 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
       if (firstId <= 0) return kStatusReadError;
       const int64_t end = std::min<int64_t>(tracks[t].sampleCount, after / L + tracks[t].firstSample) + 1;
       for (int64_t n = firstId; n < end && sizes.size() < kMaxBuffers; ++n) {
-        const int32_t size = description_.sampleSize(tracks[t].trackId, static_cast<uint32_t>(n));
+        const int32_t size = description_.sampleSizeInFile(tracks[t].trackId, static_cast<uint32_t>(n));
         if (size <= 0) {
           log("failed to read audio track, id - " + std::to_string(tracks[t].trackId), "MovParser::readAudio", __LINE__);
           return kStatusReadError;
@@ -449,7 +455,8 @@ TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
   const int64_t id = int64_t{frame} + description_.captionFirstSample + 1;
   if (id <= 0 || id > UINT32_MAX) return kStatusReadError;
   const VideoRecord& v = description_.videoTracks.front();
-  const int32_t size = description_.sampleSize(description_.captionTrackId, static_cast<uint32_t>(id));
+  // A "c708" sample that ends past the file is read as an empty one.
+  const int32_t size = std::max(description_.sampleSizeInFile(description_.captionTrackId, static_cast<uint32_t>(id)), 0);
   const uint8_t code =
       trv::cdpFrameRateCode(static_cast<float>(v.roundedRate) * 1000.0f / (static_cast<float>(v.nonIntegerRate) + 1000.0f));
   const uint16_t sequence = static_cast<uint16_t>(frame);

@@ -498,6 +498,19 @@ int32_t MovieDescription::sampleSize(int32_t trackId, uint32_t sampleId) {
   }
 }
 
+int32_t MovieDescription::sampleSizeInFile(int32_t trackId, uint32_t sampleId) {
+  if (captionReader_ && trackId == static_cast<int32_t>(captionReader_->getTrackId())) return 4;
+  try {
+    uint32_t size = 0, toEnd = 0;
+    const uint64_t offset = file_->GetTrack(trackId)->GetSampleFileOffset(sampleId, &size, &toEnd);
+    const uint64_t fileSize = file_->GetSize();
+    if (offset == 0 || offset > fileSize || size > fileSize - offset || size > INT32_MAX) return -1;
+    return static_cast<int32_t>(size);
+  } catch (const std::exception&) {
+    return -1;
+  }
+}
+
 uint32_t MovieDescription::sampleCount(int32_t trackId) {
   try {
     return file_->GetTrack(trackId)->GetNumberOfSamples();

@@ -119,6 +119,9 @@ class MovieDescription {
   bool readSample(int32_t trackId, uint8_t* buffer, uint32_t* size, uint32_t sampleId,
                   uint64_t* renderingOffset = nullptr, bool* syncFlag = nullptr);
   int32_t sampleSize(int32_t trackId, uint32_t sampleId);
+  // The sample's size when its bytes lie within the file, else -1: buffers
+  // are never sized by a table entry that the file cannot fill.
+  int32_t sampleSizeInFile(int32_t trackId, uint32_t sampleId);
   uint32_t sampleCount(int32_t trackId);
   // The sum and the largest of the sizes of samples 1 to last (at most the
   // track's samples); one product for a track of one sample size.
