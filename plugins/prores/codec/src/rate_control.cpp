@@ -30,6 +30,24 @@ inline int tableIndex(int64_t v) { return int(std::clamp<int64_t>(v, 0, 1023)); 
 
 int64_t prPow3Fixed(int i) { return tables().pow3[tableIndex(i)]; }
 
+int64_t prRateTableEntry(PrRateTable table, int index) {
+  const Tables& t = tables();
+  const int i = tableIndex(index);
+  return table == PrRateTable::kSqrt ? t.sqrtT[i] : table == PrRateTable::kPow3 ? t.pow3[i] : t.log3[i];
+}
+
+int64_t prRoundedScale(int64_t t) {
+  const int64_t nearest = (t + 32768) >> 16;
+  int64_t scale;
+  if (nearest > 128)
+    scale = ((t + 2 * 65536) >> 18) * 4;
+  else if (nearest >= 37)
+    scale = ((t + 65536) >> 17) * 2;
+  else
+    scale = nearest;
+  return std::clamp<int64_t>(scale, 1, 512);
+}
+
 int PrRateSlice::dcBytes() const {
   int n = 0;
   for (const auto& s : stats) n += (s.dcBits + 7) / 8;
@@ -80,6 +98,7 @@ int64_t prInterpolateSize(int64_t q, int64_t p, int64_t c, int64_t d) {
 bool prPlanBudgetSlice(const PrRateSlice& s, int* index, int budgets[3]) {
   const int b = s.budget;
   if (s.coded <= s.headerSize + b) return false;
+  const int assigned = s.assigned;
   const int64_t q0 = prScaleOfIndex(s.index);
   PrSizeEstimate rows[8];
   rows[0] = {{s.sizes[0], s.sizes[1], s.sizes[2]}, s.colourBytes()};
@@ -89,7 +108,7 @@ bool prPlanBudgetSlice(const PrRateSlice& s, int* index, int budgets[3]) {
     q *= 3;
     rows[step] = prEstimateSliceSize(s, step);
     last = step;
-    if (rows[step].total <= b) {
+    if (rows[step].total <= assigned) {
       found = step;
       break;
     }
@@ -97,7 +116,7 @@ bool prPlanBudgetSlice(const PrRateSlice& s, int* index, int budgets[3]) {
   int scale;
   int64_t expected[3];
   if (found > 0) {
-    const int64_t fixed = prInterpolateScale(b, q / 3, rows[found - 1].total, q, rows[found].total);
+    const int64_t fixed = prInterpolateScale(assigned, q / 3, rows[found - 1].total, q, rows[found].total);
     scale = prScaleOfIndex(prIndexOfScale(int(std::clamp<int64_t>((fixed + 32768) >> 16, 1, 512))));
     for (int c = 0; c < 3; ++c)
       expected[c] = prInterpolateSize(scale, q / 3, rows[found - 1].component[c], rows[found].component[c]);

@@ -67,16 +67,7 @@ void prRateControlPicture(std::vector<Slice>& slices, const PrRatePicture& pic, 
     }
     const int64_t t = prInterpolateScale(pic.target - m, gj / 3, c, gj, l);
     const int64_t b = c < pic.budget - m ? 65536 : prInterpolateScale(pic.budget - m, gj / 3, c, gj, l);
-    int64_t nearest = (t + 32768) >> 16;
-    int64_t scale;
-    if (nearest > 128)
-      scale = ((t + 2 * 65536) >> 18) * 4;
-    else if (nearest >= 37)
-      scale = ((t + 65536) >> 17) * 2;
-    else
-      scale = nearest;
-    scale = std::clamp<int64_t>(scale, 1, 512);
-    common = prIndexOfScale(int(scale));
+    common = prIndexOfScale(int(prRoundedScale(t)));
     if (b > int64_t(prScaleOfIndex(common)) * 65536 && common < 224) ++common;
     common = std::clamp(common, 1, 224);
   }
