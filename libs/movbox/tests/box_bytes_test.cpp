@@ -57,6 +57,8 @@ struct BoxCase {
   std::string expected;
 };
 
+void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+
 const std::string kVide = "000000000000" "0001" "0000" "0000" + hexOf("appl") + "00000000";
 
 class BoxBytes : public testing::TestWithParam<BoxCase> {};

@@ -49,6 +49,7 @@ struct CodecContext {
 }  // namespace
 
 EncodedVideo encodeVideo(const VideoSpec& spec) {
+  av_log_set_level(AV_LOG_ERROR);
   const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder.c_str());
   if (codec == nullptr) throw std::runtime_error("no encoder " + spec.encoder);
   CodecContext c;
@@ -121,6 +122,7 @@ EncodedVideo encodeVideo(const VideoSpec& spec) {
 }
 
 EncodedAudio encodeAac(int channels, int samples, int bitRate) {
+  av_log_set_level(AV_LOG_ERROR);
   const AVCodec* codec = avcodec_find_encoder_by_name("aac");
   CodecContext c;
   c.context = avcodec_alloc_context3(codec);

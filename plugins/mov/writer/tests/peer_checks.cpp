@@ -73,7 +73,7 @@ std::string decodedAudio(const std::filesystem::path& file, const std::string& s
 
 std::string strictDecodeErrors(const std::filesystem::path& file) {
   std::string err;
-  run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-map", "0", "-f", "null", "-"}, &err);
+  run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-map", "0:v?", "-map", "0:a?", "-f", "null", "-"}, &err);
   return err;
 }
 

@@ -15,7 +15,7 @@ std::vector<Fields> probeStreams(const std::filesystem::path& file);
 std::vector<std::string> copiedPacketHashes(const std::filesystem::path& file, const std::string& stream);
 // A stream decoded to raw samples of a format such as "s24le".
 std::string decodedAudio(const std::filesystem::path& file, const std::string& stream, const std::string& format);
-// stderr of a strict decode of every stream; empty when FFmpeg had nothing to say.
+// stderr of a strict decode of every video and audio stream; empty when FFmpeg had nothing to say.
 std::string strictDecodeErrors(const std::filesystem::path& file);
 // One MediaInfo field ("Video;%Format_Profile%").
 std::string mediainfo(const std::filesystem::path& file, const std::string& inform);

@@ -25,6 +25,8 @@ struct CodecCase {
   bool padToLargest = false;  // fixed-size samples: pad with zero bytes
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
 VideoSpec spec(const char* encoder, const char* pix, int w, int h, int frames,
                std::map<std::string, std::string> options = {}) {
   VideoSpec s;
@@ -128,7 +130,9 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
   EXPECT_EQ(v.at("width"), std::to_string(c.spec.width));
   EXPECT_EQ(v.at("height"), std::to_string(c.spec.height));
   EXPECT_EQ(v.at("r_frame_rate"), "25/1");
-  if (c.fieldOrder[0] != '\0') EXPECT_EQ(v.at("field_order"), c.fieldOrder);
+  if (c.fieldOrder[0] != 0) {
+    EXPECT_EQ(v.at("field_order"), c.fieldOrder);
+  }
   EXPECT_EQ(v.at("sample_aspect_ratio"), c.sar);
   EXPECT_EQ(v.at("nb_frames"), std::to_string(job.video.size()));
   EXPECT_EQ(streams[4].at("tags.timecode"), "10:00:01:00");

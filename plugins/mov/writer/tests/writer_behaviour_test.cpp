@@ -1,0 +1,309 @@
+// MP4 and AAC, captions, growing files, 64-bit offsets and write failures.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <fstream>
+
+#include "movie_job.h"
+#include "peer_checks.h"
+#include "structure_check.h"
+#include "trv/glue/file_writer.h"
+#include "vorlan/movbox/moov.h"
+#include "vorlan/movbox/writers.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movwritertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string fileText(const fs::path& p) { return vorlan::test::readFile(p); }
+
+// Small 2vuy frames: every frame its own chunk, cheap to write by the hundred.
+MovieJob uncompressedJob(int frames, int pcmChannels) {
+  MovieJob job;
+  job.codec = kCodecUncompressed;
+  job.quality = 0;
+  job.pixelFormat = 0;
+  job.width = 64;
+  job.height = 32;
+  for (int f = 0; f < frames; ++f) {
+    Packet p;
+    p.data = makePcm(1, 1, 64 * 32 * 2, f);
+    job.video.push_back(p);
+  }
+  if (pcmChannels > 0) {
+    int audioFrames = 0;
+    for (int f = 0; f < frames; ++f) audioFrames += audioFramesIn(f, 25, 1);
+    job.pcm.push_back(PcmTrack{.channels = pcmChannels, .bits = 16, .pcm = makePcm(pcmChannels, 2, audioFrames, 9)});
+  }
+  return job;
+}
+
+// AAC for the audio of `frames` video frames at 25 fps: the access units
+// that start within it, as the job hands them over.
+AacTrack aacFor(int channels, int frames, int bitRate) {
+  const int samples = 48000 * frames / 25;
+  AacTrack track{.channels = channels, .audio = encodeAac(channels, samples, bitRate)};
+  track.audio.units.resize(size_t((samples + 1023) / 1024));
+  return track;
+}
+
+std::vector<std::string> hashesOf(const std::vector<Packet>& packets) {
+  std::vector<std::string> h;
+  for (const Packet& p : packets) h.push_back(md5Hex(p.data));
+  return h;
+}
+
+std::vector<std::string> hashesOf(const std::vector<Bytes>& units) {
+  std::vector<std::string> h;
+  for (const Bytes& u : units) h.push_back(md5Hex(u));
+  return h;
+}
+
+TEST(Mp4Movie, H264AndAacWithoutTimecodeOrCaptions) {
+  VideoSpec spec;
+  spec.encoder = "libx264";
+  spec.pixelFormat = "yuv420p";
+  spec.frames = 20;
+  spec.gop = 10;
+  spec.maxBFrames = 2;
+  EncodedVideo video = encodeVideo(spec);
+  toLengthPrefixed(video);
+  MovieJob job;
+  job.mp4 = true;
+  job.captions = true;  // ignored for MP4
+  job.codec = kCodecH264;
+  job.quality = 0;
+  job.video = video.packets;
+  job.privateData = video.extradata;
+  job.bitRate = 2000;
+  job.aac.push_back(aacFor(2, 20, 128000));
+  vorlan::test::TempDir dir;
+  const auto file = dir / "out.mp4";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const std::string bytes = fileText(file);
+  EXPECT_EQ(bytes.substr(4, 8), "ftypmp42");
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[1].at("codec_name"), "aac");
+  EXPECT_EQ(streams[1].at("codec_tag_string"), "mp4a");
+  EXPECT_EQ(streams[1].at("channels"), "2");
+  EXPECT_EQ(copiedPacketHashes(file, "v:0"), hashesOf(job.video));
+  EXPECT_EQ(copiedPacketHashes(file, "a:0"), hashesOf(job.aac[0].audio.units));
+  EXPECT_EQ(strictDecodeErrors(file), "");
+  EXPECT_EQ(mediainfo(file, "Audio;%Format%|%Format_AdditionalFeatures%"), "AAC|LC");
+  EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
+}
+
+TEST(QuickTimeMovie, AacTracksInTheWaveForm) {
+  VideoSpec spec;
+  spec.encoder = "prores_ks";
+  spec.pixelFormat = "yuv422p10le";
+  spec.frames = 40;
+  const EncodedVideo video = encodeVideo(spec);
+  MovieJob job;
+  job.video = video.packets;
+  job.bitRate = 20000000;
+  job.aac.push_back(aacFor(2, 40, 128000));
+  job.aac.push_back(aacFor(6, 40, 256000));
+  vorlan::test::TempDir dir;
+  const auto file = dir / "aac.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 4u);
+  EXPECT_EQ(streams[1].at("codec_name"), "aac");
+  EXPECT_EQ(streams[2].at("channels"), "6");
+  for (int t = 0; t < 2; ++t) {
+    EXPECT_EQ(copiedPacketHashes(file, "a:" + std::to_string(t)), hashesOf(job.aac[size_t(t)].audio.units)) << t;
+  }
+  EXPECT_EQ(strictDecodeErrors(file), "");
+  EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
+}
+
+TEST(QuickTimeMovie, CaptionTrackHoldsOneCdpAtomPerFrame) {
+  MovieJob job = uncompressedJob(25, 0);
+  job.captions = true;
+  job.writtenBySelf = true;
+  vorlan::test::TempDir dir;
+  const auto file = dir / "cc.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const std::string bytes = fileText(file);
+  EXPECT_NE(bytes.find(std::string("\0\0\0\x10udta\0\0\0\x08mrlw", 16)), std::string::npos);
+  const MovieLayout layout = checkMovie(file);
+  EXPECT_EQ(layout.problems, std::vector<std::string>{});
+  ASSERT_EQ(layout.tracks.size(), 3u);
+  const TrackTables& cc = layout.tracks[2];
+  EXPECT_EQ(cc.handler, "clcp");
+  EXPECT_EQ(cc.samples, 25u);
+  ASSERT_EQ(cc.offsets.size(), 3u);
+  EXPECT_EQ(cc.chunkBytes[2], cc.chunkBytes[0] / 2);
+  // Every sample is a "ccdp" atom around one caption distribution packet.
+  uint64_t at = cc.offsets[0];
+  for (int s = 0; s < 10; ++s) {
+    const uint32_t size = (uint8_t(bytes[at]) << 24) | (uint8_t(bytes[at + 1]) << 16) | (uint8_t(bytes[at + 2]) << 8) |
+                          uint8_t(bytes[at + 3]);
+    EXPECT_EQ(bytes.substr(at + 4, 4), "ccdp") << s;
+    EXPECT_EQ(uint8_t(bytes[at + 8]), 0x96) << s;  // CDP identifier
+    EXPECT_EQ(uint8_t(bytes[at + 9]), 0x69) << s;
+    at += size;
+  }
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[2].at("codec_tag_string"), "c708");
+  EXPECT_EQ(strictDecodeErrors(file), "");
+}
+
+TEST(GrowingMovie, ACopyAfterEvery128FramesOpensWithThoseFrames) {
+  MovieJob job = uncompressedJob(300, 2);
+  job.frameCount = 300;
+  vorlan::test::TempDir dir;
+  const auto file = dir / "grow.mov";
+  job.afterFrame = [&](int f) {
+    if ((f + 1) % 128 != 0) return;
+    const auto copy = dir / ("copy" + std::to_string(f + 1) + ".mov");
+    fs::copy_file(partialPathOf(file), copy);
+  };
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk);
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  for (int frames : {128, 256}) {
+    const auto copy = dir / ("copy" + std::to_string(frames) + ".mov");
+    SCOPED_TRACE(copy.string());
+    const auto streams = probeStreams(copy);
+    ASSERT_GE(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("nb_frames"), std::to_string(frames));
+    const auto hashes = copiedPacketHashes(copy, "v:0");
+    std::vector<std::string> expected = hashesOf(job.video);
+    expected.resize(size_t(frames));
+    EXPECT_EQ(hashes, expected);
+    EXPECT_EQ(checkMovie(copy).problems, std::vector<std::string>{});
+  }
+  EXPECT_EQ(probeStreams(file)[0].at("nb_frames"), "300");
+}
+
+// Media data past 4 GiB without writing 4 GiB: a hole in a sparse file.
+TEST(LargeMovie, ChunkOffsetsPastFourGiBAre64Bit) {
+  using namespace vorlan::movbox;
+  vorlan::test::TempDir dir;
+  const auto file = dir / "large.mov";
+  const std::vector<Packet> frames = uncompressedJob(6, 0).video;
+  {
+    trv::FileWriter out;
+    ASSERT_TRUE(out.open(file.wstring().c_str(), "wb+"));
+    CachedFileWriter writer(out);
+    Moov moov(writer, MoovInfo{.timescale = 25, .frameDuration = 1});
+    TrakInfo info;
+    info.format = fourCC("2vuy");
+    info.expectedSamples = 6;
+    info.timescale = 25;
+    info.sampleDuration = 1;
+    info.width = 64;
+    info.height = 32;
+    info.sampleSize = uint32_t(frames[0].data.size());
+    ASSERT_TRUE(moov.addTrack(info));
+    ASSERT_TRUE(moov.begin(fourCC("qt  ")));
+    for (int f = 0; f < 6; ++f) {
+      if (f == 3) writer.setEnd(writer.end() + (int64_t(9) << 29));  // 4.5 GiB of hole
+      ASSERT_TRUE(moov.writeVideo(frames[size_t(f)].data.data(), uint32_t(frames[size_t(f)].data.size()), true, 0, 0));
+      ASSERT_TRUE(moov.update(0, false));
+    }
+    ASSERT_TRUE(moov.complete(0));
+    ASSERT_TRUE(writer.flush());
+    ASSERT_TRUE(out.close());
+  }
+  const MovieLayout layout = checkMovie(file);
+  EXPECT_EQ(layout.problems, std::vector<std::string>{});
+  ASSERT_EQ(layout.tracks.size(), 1u);
+  ASSERT_EQ(layout.tracks[0].offsets.size(), 6u);
+  EXPECT_TRUE(layout.tracks[0].wideOffsets);
+  EXPECT_GT(layout.tracks[0].offsets[3], uint64_t(1) << 32);
+  EXPECT_EQ(copiedPacketHashes(file, "v:0"), hashesOf(frames));
+}
+
+TEST(WriteFailure, ATableOutgrowingItsReserveFailsTheJobAndKeepsTheTarget) {
+  MovieJob job = uncompressedJob(200, 0);
+  job.frameCount = 10;
+  vorlan::test::TempDir dir;
+  const auto file = dir / "small.mov";
+  vorlan::test::writeFile(file, "old content");
+  const JobResult r = writeMovie(file, job);
+  EXPECT_EQ(r.firstFailure, kStatusWriteError);
+  EXPECT_EQ(r.failedFrame, 127);
+  EXPECT_EQ(r.endOfStream, kStatusWriteError);
+  EXPECT_EQ(fileText(file), "old content");
+  EXPECT_FALSE(fs::exists(partialPathOf(file)));
+  ASSERT_FALSE(r.errors.empty());
+}
+
+// A small tmpfs that the test fills; skipped where mounting is not allowed.
+struct SmallFilesystem {
+  vorlan::test::TempDir dir{"movwriter-tmpfs"};
+  bool mounted = false;
+  explicit SmallFilesystem(const char* size) {
+    mounted = ::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallFilesystem() {
+    if (mounted) ::umount(dir.path().c_str());
+  }
+  // Takes every free byte.
+  void fill() {
+    std::ofstream out(dir / "filler", std::ios::binary);
+    const std::string block(65536, 'f');
+    while (out.write(block.data(), std::streamsize(block.size()))) {
+    }
+  }
+};
+
+TEST(WriteFailure, AFailedChunkAppendOnAFullFilesystemEndsTheJob) {
+  SmallFilesystem small("1m");
+  if (!small.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  MovieJob job = uncompressedJob(300, 2);  // about 2.6 MB
+  job.frameCount = 300;
+  const auto file = small.dir / "full.mov";
+  const JobResult r = writeMovie(file, job);
+  EXPECT_EQ(r.firstFailure, kStatusWriteError);
+  EXPECT_GT(r.failedFrame, 0);
+  EXPECT_EQ(r.endOfStream, kStatusWriteError);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(partialPathOf(file)));
+}
+
+TEST(WriteFailure, AFailedCompletionEndsTheJobWithAWriteError) {
+  SmallFilesystem small("4m");
+  if (!small.mounted) GTEST_SKIP() << "no tmpfs can be mounted here";
+  MovieJob job = uncompressedJob(40, 2);
+  job.frameCount = 40;
+  job.afterFrame = [&](int f) {
+    if (f == 39) small.fill();  // the last chunks and the final tables have no room
+  };
+  const auto file = small.dir / "end.mov";
+  const JobResult r = writeMovie(file, job);
+  EXPECT_EQ(r.firstFailure, kStatusOk);
+  EXPECT_EQ(r.endOfStream, kStatusWriteError);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(partialPathOf(file)));
+}
+
+TEST(SetUp, AFirstSampleWithoutPictureLeavesNothingOnDisk) {
+  MovieJob job = uncompressedJob(2, 0);
+  job.codec = kCodecProRes;
+  job.quality = 3;
+  job.video[0].data.clear();
+  vorlan::test::TempDir dir;
+  const auto file = dir / "none.mov";
+  const JobResult r = writeMovie(file, job);
+  EXPECT_EQ(r.firstFailure, kStatusWrongData);
+  EXPECT_EQ(r.failedFrame, 0);
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_EQ(r.errors.front(), "MovWriter::process: sample has no video data, frame number - 0");
+}
+
+}  // namespace
+}  // namespace movwritertest
