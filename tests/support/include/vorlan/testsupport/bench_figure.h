@@ -4,9 +4,16 @@
 // throughput, higher is better; for times, the goal says "<=").
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace vorlan::test {
 
@@ -20,6 +27,30 @@ inline void printFigure(const std::string& work, double ours, double peer, const
   std::printf("figure: %s | ours %.4g %s | peer %.4g %s (%s) | ratio %.3f | goal %s\n", work.c_str(), ours,
               unit.c_str(), peer, unit.c_str(), peerName.c_str(), ratio, goal.c_str());
   std::fflush(stdout);
+}
+
+// The shortest wall time of a few runs of work (a busy machine hurts the
+// runs it slows, not the figure).
+template <typename Work>
+double bestSeconds(int rounds, Work&& work) {
+  double best = 1e300;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
+}
+
+// A file of pseudo-random bytes (incompressible, never sparse).
+inline void writeRandomFile(const std::filesystem::path& path, size_t megabytes, uint64_t seed) {
+  std::ofstream out(path, std::ios::binary);
+  std::mt19937_64 random(seed);
+  std::vector<uint64_t> block(1 << 17);
+  for (size_t written = 0; written < megabytes; ++written) {
+    for (auto& word : block) word = random();
+    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
+  }
 }
 
 }  // namespace vorlan::test

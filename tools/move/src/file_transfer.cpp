@@ -1,0 +1,191 @@
+#include "file_transfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace vorlan::transfer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string describe(const std::string& operation, int error, const std::vector<fs::path>& paths) {
+  std::string text = operation + ": " + std::strerror(error) + ": ";
+  for (size_t i = 0; i < paths.size(); ++i) text += (i ? ", \"" : "\"") + paths[i].string() + "\"";
+  return text;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and tells whether the close worked (a late write error).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Bytes [from, to) of in at the same offsets in out.
+bool copyRange(int in, int out, off_t from, off_t to) {
+  off_t inOffset = from, outOffset = from;
+  bool kernelCopy = true;
+  std::vector<char> buffer;
+  while (inOffset < to) {
+    const size_t wanted = static_cast<size_t>(std::min<off_t>(to - inOffset, off_t(1) << 30));
+    if (kernelCopy) {
+      const ssize_t copied = ::copy_file_range(in, &inOffset, out, &outOffset, wanted, 0);
+      if (copied > 0) continue;
+      if (copied == 0) return false;  // the source ended early: it shrank
+      if (errno == EINTR) continue;
+      if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+      kernelCopy = false;
+      buffer.resize(1 << 20);
+    }
+    const ssize_t got = ::pread(in, buffer.data(), std::min(wanted, buffer.size()), inOffset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::pwrite(out, buffer.data() + done, static_cast<size_t>(got - done), outOffset + done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    inOffset += got;
+    outOffset += got;
+  }
+  return true;
+}
+
+// The data of in, hole by hole, into out; out ends at in's size.
+bool copyContents(int in, int out, off_t size) {
+  for (off_t position = 0; position < size;) {
+    off_t data = ::lseek(in, position, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole is left
+      data = position;            // no hole information: copy everything
+    }
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    if (!copyRange(in, out, data, hole)) return false;
+    position = hole;
+  }
+  return ::ftruncate(out, size) == 0;
+}
+
+// The hidden name a file is written under in its target folder.
+fs::path partName(const fs::path& target) {
+  std::string name = ".";
+  name.append(target.filename().string()).append(".part-").append(std::to_string(::getpid()));
+  return target.parent_path() / name;
+}
+
+// Writes a copy of source at part (created new), with source's mode and
+// modification time, and returns 0 or the error.
+int writeCopy(const fs::path& source, const fs::path& part) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return errno;
+  struct stat status {};
+  if (::fstat(in.get(), &status) != 0) return errno;
+  if (S_ISDIR(status.st_mode)) return EISDIR;
+  Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+  if (out.get() < 0) return errno;
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (!copyContents(in.get(), out.get(), status.st_size)) return errno ? errno : EIO;
+  const timespec times[2] = {status.st_atim, status.st_mtim};
+  ::futimens(out.get(), times);
+  if (!out.close()) return errno;
+  return 0;
+}
+
+bool sameContents(const fs::path& a, const fs::path& b);
+
+// Copies source under a hidden name (compared with the source when asked)
+// and puts it in place; nothing is left at target or under the hidden name
+// when any step fails.
+void copyIntoPlace(const fs::path& source, const fs::path& target, bool replace, const std::string& operation,
+                   bool verify = false) {
+  const fs::path part = partName(target);
+  int error = writeCopy(source, part);
+  if (!error && verify && !sameContents(source, part)) error = EIO;
+  if (error) {
+    ::unlink(part.c_str());
+    throw TransferError(operation, error, {source, target});
+  }
+  // Without replacement the final name is claimed by a link, which fails
+  // when anything is there already, even one made a moment ago.
+  const int placed = replace ? ::rename(part.c_str(), target.c_str()) : ::link(part.c_str(), target.c_str());
+  error = errno;
+  ::unlink(part.c_str());
+  if (placed != 0) throw TransferError(operation, error, {source, target});
+}
+
+bool sameContents(const fs::path& a, const fs::path& b) {
+  Fd first(::open(a.c_str(), O_RDONLY | O_CLOEXEC)), second(::open(b.c_str(), O_RDONLY | O_CLOEXEC));
+  if (first.get() < 0 || second.get() < 0) return false;
+  std::vector<char> x(1 << 20), y(1 << 20);
+  for (;;) {
+    const ssize_t gotX = ::read(first.get(), x.data(), x.size());
+    if (gotX < 0) return false;
+    size_t gotY = 0;
+    while (gotY < size_t(gotX)) {
+      const ssize_t got = ::read(second.get(), y.data() + gotY, size_t(gotX) - gotY);
+      if (got <= 0) return false;
+      gotY += size_t(got);
+    }
+    if (gotX == 0) return ::read(second.get(), y.data(), 1) == 0;
+    if (std::memcmp(x.data(), y.data(), size_t(gotX)) != 0) return false;
+  }
+}
+
+}  // namespace
+
+TransferError::TransferError(const std::string& operation, int error, const std::vector<fs::path>& paths)
+    : std::runtime_error(describe(operation, error, paths)) {}
+
+void copyFile(const fs::path& source, const fs::path& target, bool replace) {
+  std::error_code error;
+  if (fs::equivalent(source, target, error)) throw TransferError("copy_file", EEXIST, {source, target});
+  if (!replace && fs::exists(fs::symlink_status(target))) throw TransferError("copy_file", EEXIST, {source, target});
+  copyIntoPlace(source, target, replace, "copy_file");
+}
+
+void copyTree(const fs::path& source, const fs::path& target) {
+  std::error_code error;
+  const fs::file_status status = fs::status(target, error);
+  if (fs::exists(status) && !fs::is_directory(status)) throw TransferError("copy", EEXIST, {source, target});
+  if (!fs::exists(status) && ::mkdir(target.c_str(), 0777) != 0) throw TransferError("copy", errno, {source, target});
+  for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+    const fs::path to = target / entry.path().filename();
+    if (entry.is_directory()) {
+      copyTree(entry.path(), to);
+    } else {
+      copyIntoPlace(entry.path(), to, false, "copy");
+    }
+  }
+}
+
+void move(const fs::path& source, const fs::path& target) {
+  if (::rename(source.c_str(), target.c_str()) == 0) return;
+  if (errno != EXDEV) throw TransferError("rename", errno, {source, target});
+  if (fs::is_directory(source)) throw TransferError("rename", EXDEV, {source, target});
+  copyIntoPlace(source, target, true, "rename", true);
+  // The copy is in place and checked; a source that cannot be removed stays.
+  ::unlink(source.c_str());
+}
+
+}  // namespace vorlan::transfer

@@ -1,0 +1,191 @@
+// vorlan_move as the copy and move jobs run it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+const fs::path kTool = fx::distDir() / "plugins" / "vorlan_move";
+
+fx::RunResult moveTool(const std::vector<std::string>& args) { return fx::runProgram(kTool, args, {}); }
+
+std::vector<std::string> args(const fs::path& source, const fs::path& targetDirectory, const std::string& pattern,
+                              std::vector<std::string> extra = {}) {
+  std::vector<std::string> a = {"--source=" + source.string(), "--targetDirectory=" + targetDirectory.string(),
+                                "--root=/nowhere", "--filenamePattern=" + pattern};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
+  return fx::runProgram("/usr/bin/cmp", {"-s", a.string(), b.string()}, {}).code == 0;
+}
+
+// Nothing but the named entries in a folder: no part files left over.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(MoveTool, CopiesAndMovesFilesUnderThePatternName) {
+  fx::TempDir in, out;
+  const struct {
+    const char* name;
+    const char* pattern;
+    const char* target;
+  } cases[] = {
+      {"clip.mxf", "[filename]_proxy", "clip_proxy.mxf"},
+      {"a.b.mxf", "[filename]-[filename]", "a.b-a.b.mxf"},
+      {"clip.", "master", "master"},
+      {".hidden", "[filename]", ".hidden"},
+      {"odd name \"q\"\n\xff.mov", "[filename]", "odd name \"q\"\n\xff.mov"},
+      {"take.mov", "", ".mov"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    fx::writeFile(in / c.name, std::string("content of ") + c.name);
+    const auto r = moveTool(args(in / c.name, out.path(), c.pattern, {"-c"}));
+    ASSERT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, (out / c.target).string());
+    EXPECT_TRUE(sameBytes(in / c.name, out / c.target));
+    const auto moved = moveTool(args(in / c.name, out.path(), c.pattern));
+    ASSERT_EQ(moved.code, 0) << moved.out;
+    EXPECT_FALSE(fs::exists(in / c.name));
+    EXPECT_EQ(fx::readFile(out / c.target), std::string("content of ") + c.name);
+  }
+  EXPECT_EQ(entries(in.path()).size(), 0u);
+  EXPECT_EQ(entries(out.path()).size(), std::size(cases));
+}
+
+TEST(MoveTool, ExistingTargetsAndOverride) {
+  fx::TempDir in, out;
+  fx::writeFile(in / "a.mov", "new");
+  fx::writeFile(out / "a.mov", "old");
+  auto r = moveTool(args(in / "a.mov", out.path(), "[filename]", {"-c"}));
+  EXPECT_EQ(r.code, 11);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.rfind("copy_file: File exists: \"" + (in / "a.mov").string() + "\", \"", 0), 0u) << r.out;
+  EXPECT_EQ(fx::readFile(out / "a.mov"), "old");
+  r = moveTool(args(in / "a.mov", out.path(), "[filename]", {"-c", "--override"}));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fx::readFile(out / "a.mov"), "new");
+  // Copying a file onto itself fails even with override, and keeps it.
+  r = moveTool(args(out / "a.mov", out.path(), "[filename]", {"-c", "--override"}));
+  EXPECT_EQ(r.code, 11);
+  EXPECT_EQ(fx::readFile(out / "a.mov"), "new");
+  // Moving onto itself with override keeps it too.
+  r = moveTool(args(out / "a.mov", out.path(), "[filename]", {"--override"}));
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(fx::readFile(out / "a.mov"), "new");
+  // A move replaces an existing file with or without override.
+  fx::writeFile(in / "a.mov", "newer");
+  EXPECT_EQ(moveTool(args(in / "a.mov", out.path(), "[filename]")).code, 0);
+  EXPECT_EQ(fx::readFile(out / "a.mov"), "newer");
+  EXPECT_EQ(entries(out.path()), std::vector<std::string>{"a.mov"});
+}
+
+TEST(MoveTool, FoldersAndTrees) {
+  fx::TempDir in, out;
+  fs::create_directories(in / "clip" / "sub");
+  fx::writeFile(in / "clip" / "v1.mxf", "v");
+  fx::writeFile(in / "clip" / "sub" / "a1.mxf", "a");
+  auto r = moveTool(args(in / "clip", out.path(), "[filename]", {"-c"}));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_TRUE(sameBytes(in / "clip" / "sub" / "a1.mxf", out / "clip" / "sub" / "a1.mxf"));
+  // A file already in the target tree fails the folder copy, override or not.
+  r = moveTool(args(in / "clip", out.path(), "[filename]", {"-c", "--override"}));
+  EXPECT_EQ(r.code, 11);
+  // A folder moves onto an existing non-empty folder only by failing.
+  r = moveTool(args(in / "clip", out.path(), "[filename]", {"--override"}));
+  EXPECT_EQ(r.code, 11);
+  EXPECT_TRUE(fs::exists(in / "clip" / "v1.mxf"));
+  r = moveTool(args(in / "clip", out / "moved", "[filename]"));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fx::readFile(out / "moved" / "clip" / "sub" / "a1.mxf"), "a");
+}
+
+TEST(MoveTool, SparseFilesStaySparseAndIdentical) {
+  fx::TempDir in, out;
+  const fs::path source = in / "sparse.bin";
+  {
+    std::ofstream file(source, std::ios::binary);
+    file << "head";
+    file.seekp(std::streamoff(1) << 29);
+    file << "middle";
+    file.seekp(std::streamoff(3) << 29);
+    file << "tail";
+  }
+  const auto r = moveTool(args(source, out.path(), "[filename]", {"-c"}));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fs::file_size(out / "sparse.bin"), fs::file_size(source));
+  EXPECT_TRUE(sameBytes(source, out / "sparse.bin"));
+  struct stat status {};
+  ASSERT_EQ(::stat((out / "sparse.bin").c_str(), &status), 0);
+  EXPECT_LT(status.st_blocks * 512, 64 << 20) << "the holes were written out";
+}
+
+TEST(MoveTool, AFailedCopyLeavesNoPartialTargetAndKeepsTheSource) {
+  fx::TempDir in, out;
+  fx::writeFile(in / "big.mov", std::string(1 << 20, 'x'));
+  // Files of this process may not grow past 64 KiB: the write fails part-way.
+  const auto r = fx::runProgram("/bin/sh",
+                                {"-c", "ulimit -f 64; trap '' XFSZ; exec \"$0\" \"$@\"", kTool.string(),
+                                 "--source=" + (in / "big.mov").string(), "--targetDirectory=" + out.str(),
+                                 "--root=/", "--filenamePattern=[filename]", "-c"},
+                                {});
+  EXPECT_EQ(r.code, 11) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(entries(out.path()), std::vector<std::string>{});
+  EXPECT_EQ(fs::file_size(in / "big.mov"), 1u << 20);
+}
+
+TEST(MoveTool, AMoveToAnotherFileSystemIsCopiedCheckedAndThenRemoved) {
+  fx::TempDir in;
+  struct stat here {}, shm {};
+  if (::stat(in.path().c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  const fs::path out = fs::path("/dev/shm") / ("vorlan-move-" + std::to_string(::getpid()));
+  fx::writeFile(in / "clip.mov", std::string(300000, 'c'));
+  const auto r = moveTool(args(in / "clip.mov", out, "[filename]"));
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_FALSE(fs::exists(in / "clip.mov"));
+  EXPECT_EQ(fx::readFile(out / "clip.mov"), std::string(300000, 'c'));
+  EXPECT_EQ(entries(out), std::vector<std::string>{"clip.mov"});
+  fs::remove_all(out);
+}
+
+TEST(MoveTool, RebuildMissingSourceAndCommandLine) {
+  fx::TempDir in, out;
+  fs::create_directories(in / "day1");
+  fx::writeFile(in / "day1" / "clip.mxf", "x");
+  std::vector<std::string> a = args(in / "day1" / "clip.mxf", out.path(), "[filename]", {"--rebuildDirectoryTree", "-c"});
+  a[2] = "--root=" + in.str();
+  auto r = moveTool(a);
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.err, out.str() + "/day1//clip.mxf");
+  EXPECT_TRUE(fs::exists(out / "day1" / "clip.mxf"));
+
+  const fs::path missingTarget = out / "never";
+  r = moveTool(args(in / "missing.mxf", missingTarget, "[filename]"));
+  EXPECT_EQ(r.code, 5);
+  EXPECT_FALSE(fs::exists(missingTarget));
+  EXPECT_EQ(moveTool(args(in / "day1" / "clip.mxf", "", "[filename]")).code, 70);
+  // A pattern may not lead out of the target folder.
+  EXPECT_EQ(moveTool(args(in / "day1" / "clip.mxf", out.path(), "../[filename]")).code, 22);
+  EXPECT_EQ(moveTool({"--help"}).code, 1);
+  EXPECT_EQ(moveTool({"--source=x"}).code, 78);
+}
+
+}  // namespace
