@@ -1,0 +1,140 @@
+// The engine's jobs with the real plug-ins of the runnable tree: a ProRes
+// 422 HQ MOV with time code and eight PCM channels, made by ffmpeg, becomes
+// a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
+// code and picture quality, and with the audio bit for bit.
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "trv/glue/chain_filter.h"
+#include "trv/sdk.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/core/core_impl.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorlan::test::fixture;
+using vorlan::test::FixtureRecipe;
+
+// The tool's sink: keeps the final status.
+class Completion final : public trv::ChainFilter {
+ public:
+  Completion() : ChainFilter(trv::ChainAnswers{}) {}
+  const char* getName() override { return "completion"; }
+  TRVStatus process(TRVSample*) override { return kStatusOk; }
+  TRVStatus endOfStream(int32_t, int32_t status) override {
+    {
+      std::lock_guard lock(mutex_);
+      status_ = status;
+      ended_ = true;
+    }
+    cv_.notify_all();
+    return kStatusOk;
+  }
+  int32_t wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return ended_; });
+    return status_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+  int32_t status_ = -1;
+};
+
+FixtureRecipe proresHqEightChannels() {
+  std::string channels;
+  for (int c = 0; c < 8; ++c) channels += (c ? "|" : "") + std::string("0.3*sin(2*PI*") + std::to_string(300 + 110 * c) + "*t)";
+  return {"prores_hq_8ch_tc.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+           "aevalsrc=" + channels + ":s=48000", "-t", "0.48", "-c:v", "prores_ks", "-profile:v", "3",
+           "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"}};
+}
+
+std::string ffmpegText(const std::vector<std::string>& args) {
+  auto result = vorlan::test::runProgram("/usr/bin/ffmpeg", args);
+  return result.out + result.err;
+}
+
+std::string audioMd5(const fs::path& file) {
+  const std::string out =
+      ffmpegText({"-v", "error", "-i", file.string(), "-map", "0:a:0", "-c:a", "pcm_s24le", "-f", "md5", "-"});
+  return out.substr(0, out.find('\n'));
+}
+
+class RealChains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_ = std::make_unique<vorlan::core::TRVCoreImpl>(
+        vorlan::fromUtf8((dir_ / "engine.log").string()).c_str(), (vorlan::test::distDir() / "plugins" / "plugin").string(),
+        vorlan::core::engineStageMakers());
+    sink_ = new Completion;
+  }
+  void TearDown() override {
+    core_.reset();
+    trv::safeRelease(&sink_);
+  }
+  vorlan::test::TempDir dir_{"vorlan-real-chain"};
+  std::unique_ptr<vorlan::core::TRVCoreImpl> core_;
+  Completion* sink_ = nullptr;
+};
+
+TEST_F(RealChains, ProResHqBecomesProResLtWithTimecodeAndExactAudio) {
+  const fs::path source = fixture(proresHqEightChannels());
+  const fs::path target = dir_ / "lt.mov";
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVTranscoder* job = nullptr;
+  ASSERT_EQ(core_->createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, kPixelFormatYuv10, 24, 8,
+                                    vorlan::fromUtf8(source.string()).c_str(),
+                                    vorlan::fromUtf8(target.string()).c_str(), 4, false),
+            kStatusOk);
+  job->setCodec(2, kCodecProRes, 0);  // LT
+  job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
+  job->setPixelAspectRatio(3);
+  job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
+  job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+  const int32_t map[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  job->setAudioTrack(0, 8, map, 0, 24, 0, 0);
+  for (int32_t c = 0; c < 8; ++c) job->setAudioRoute(c, c);
+  const uint32_t frames = static_cast<uint32_t>(info->getDuration());
+  ASSERT_EQ(job->start(0, frames), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  info->release();
+  ASSERT_TRUE(fs::exists(target));
+
+  const std::string video = vorlan::test::ffprobe(
+      target, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+               "stream=codec_name,codec_tag_string,width,height,r_frame_rate,nb_read_frames", "-of", "compact"});
+  EXPECT_NE(video.find("codec_name=prores"), std::string::npos) << video;
+  EXPECT_NE(video.find("codec_tag_string=apcs"), std::string::npos) << video;
+  EXPECT_NE(video.find("width=640|height=360"), std::string::npos) << video;
+  EXPECT_NE(video.find("r_frame_rate=25/1"), std::string::npos) << video;
+  EXPECT_NE(video.find("nb_read_frames=12"), std::string::npos) << video;
+  const std::string timecode =
+      vorlan::test::ffprobe(target, {"-v", "error", "-show_entries", "stream_tags=timecode", "-of", "compact"});
+  EXPECT_NE(timecode.find("timecode=10:00:00:00"), std::string::npos) << timecode;
+  const std::string audio = vorlan::test::ffprobe(
+      target, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=codec_name,channels,sample_rate",
+               "-of", "compact"});
+  EXPECT_NE(audio.find("channels=8"), std::string::npos) << audio;
+  EXPECT_EQ(audioMd5(target), audioMd5(source));
+
+  const std::string psnr = ffmpegText({"-v", "info", "-i", target.string(), "-i", source.string(), "-lavfi",
+                                       "[0:v][1:v]psnr", "-f", "null", "-"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
+  EXPECT_TRUE(m[1] == "inf" || std::stod(m[1]) >= 45.0) << psnr;
+}
+
+}  // namespace
