@@ -4,7 +4,6 @@
 // place, and every restart feeds the decoder chain from the key frame of
 // the wanted frame's GOP (MPEG-2: with the GOP before it as pre-roll).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <random>
 #include <sstream>
@@ -20,35 +19,6 @@ namespace {
 
 using namespace vorlan::adaptortest;
 namespace fx = vorlan::test;
-
-std::string md5(const Bytes& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
-  return text;
-}
-
-struct Packet {
-  bool key;
-  std::string md5;
-};
-
-// ffprobe's video packets in file order.
-std::vector<Packet> probePackets(const std::filesystem::path& file) {
-  const std::string out = fx::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                             "packet=flags,data_hash", "-show_data_hash", "MD5", "-of", "csv=p=0"});
-  std::vector<Packet> packets;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    packets.push_back({line[0] == 'K', line.substr(line.find("MD5:") + 4)});
-  }
-  return packets;
-}
 
 // Between the pass-through decoder and the GOP reader's sink: notes the
 // frames the decoder chain is fed after each flush.

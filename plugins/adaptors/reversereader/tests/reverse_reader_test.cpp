@@ -1,1 +1,196 @@
+// The reverse reader over a counting source and over the MOV reader on an
+// FFmpeg file: forward reads pass straight through; backward reads come
+// from the 20 frames the worker fetched below the last one asked for.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "trv/identifiers.h"
+#include "trv/property_ids.h"
+#include "trv/property_payloads.h"
+#include "vorlan/adaptortest/chain_testing.h"
+#include "vorlan/testsupport/fixtures.h"
+
+#ifdef REVERSE_READER_DIRECT
+#include "reverse_reader.h"
+#define REVERSE_SUITE ReverseReaderTsan
+#else
+#define REVERSE_SUITE ReverseReader
+#endif
+
+namespace {
+
+using namespace vorlan::adaptortest;
+namespace fx = vorlan::test;
+
+// Frames -50 to 199, each read noted; frame `failing` cannot be read.
+class CountingSource final : public TestObject<TRVReader> {
+ public:
+  int32_t failing = -1;
+  const char* getName() override { return "counting source"; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
+  TRVStatus setProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus open(const wchar_t*) override { return kStatusOk; }
+  TRVStatus seek(uint32_t*) override { return kStatusOk; }
+  TRVStatus read(int32_t frame, TRVSample** out, int32_t mask) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reads_.push_back(frame);
+      masks_.push_back(mask);
+    }
+    changed_.notify_all();
+    if (frame < -50 || frame >= 200 || frame == failing) return kStatusReadError;
+    *out = makeSample(frame, {static_cast<uint8_t>(frame)});
+    return kStatusOk;
+  }
+  std::vector<int32_t> reads() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
+  }
+  int32_t readsOf(int32_t frame) {
+    const auto r = reads();
+    return static_cast<int32_t>(std::count(r.begin(), r.end(), frame));
+  }
+  // Waits until the frame has been read (true), at most 20 s.
+  bool waitForRead(int32_t frame) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return std::find(reads_.begin(), reads_.end(), frame) != reads_.end(); });
+  }
+  std::vector<int32_t> masks() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return masks_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> reads_, masks_;
+};
+
+struct Reverse {
+#ifdef REVERSE_READER_DIRECT
+  TRVReader* reader = new vorlan::adaptors::ReverseReader();
+#else
+  Plugins plugins;
+  TRVReader* reader = plugins.reader(kReaderReverse);
+#endif
+  CountingSource* source = new CountingSource;
+  explicit Reverse(int32_t startOffset = 0, bool backwards = true) {
+    TRVProperty records[] = {pointerProperty(kPropSourceReader, source), valueProperty(kPropStartOffset, startOffset),
+                             valueProperty(kPropDirection, backwards ? -1 : 1)};
+    for (TRVProperty& r : records) EXPECT_EQ(reader->setProperty(&r), kStatusOk);
+  }
+  ~Reverse() {
+    reader->release();
+    source->release();
+  }
+  void expectFrame(int32_t f) {
+    SampleRef s;
+    ASSERT_EQ(reader->read(f, s.out(), 1), kStatusOk) << f;
+    EXPECT_EQ(s->getFrameNumber(), f);
+  }
+};
+
+TEST(REVERSE_SUITE, BackwardReadsComeFromTheWorkersCache) {
+  Reverse r;
+  EXPECT_STREQ(r.reader->getName(), "marloway reverse reader");
+  for (int32_t f : {100, 99, 98}) r.expectFrame(f);
+  ASSERT_TRUE(r.source->waitForRead(81));  // 100 down to 81
+  for (int32_t f = 97; f >= 90; --f) r.expectFrame(f);
+  for (int32_t f = 100; f >= 90; --f) EXPECT_EQ(r.source->readsOf(f), 1) << f;
+  for (const int32_t mask : r.source->masks()) EXPECT_EQ(mask, 3);  // video and audio, whatever was asked
+}
+
+TEST(REVERSE_SUITE, JumpsEmptyOrTrimTheCache) {
+  Reverse r;
+  r.expectFrame(100);
+  ASSERT_TRUE(r.source->waitForRead(81));
+  r.expectFrame(95);  // inside: 100 to 96 dropped, 95 and older kept
+  EXPECT_EQ(r.source->readsOf(95), 1);
+  r.expectFrame(120);  // a jump forward starts again
+  EXPECT_EQ(r.source->readsOf(120), 1);
+  ASSERT_TRUE(r.source->waitForRead(101));
+  r.expectFrame(100);  // fetched again after the jump
+  EXPECT_EQ(r.source->readsOf(100), 2);
+}
+
+TEST(REVERSE_SUITE, NeverBelowTheLowBound) {
+  Reverse r(0);
+  r.expectFrame(5);
+  for (int32_t f = 4; f >= 0; --f) r.expectFrame(f);
+  SampleRef s;
+  EXPECT_EQ(r.reader->read(-1, s.out(), 1), kStatusReadError);  // can never come: answered at once
+  for (const int32_t f : r.source->reads()) EXPECT_GE(f, 0);
+  // A start offset of 10 lets the worker go down to frame -10.
+  Reverse offset(10);
+  offset.expectFrame(-10);
+  EXPECT_EQ(offset.reader->read(-11, s.out(), 1), kStatusReadError);
+}
+
+TEST(REVERSE_SUITE, AFailedFetchAnswersForItsFrameOnly) {
+  Reverse r;
+  r.source->failing = 48;
+  r.expectFrame(50);
+  r.expectFrame(49);
+  SampleRef s;
+  EXPECT_EQ(r.reader->read(48, s.out(), 1), kStatusReadError);
+  r.expectFrame(47);
+}
+
+TEST(REVERSE_SUITE, ForwardReadsPassStraightThrough) {
+  Reverse r(0, false);
+  SampleRef s;
+  ASSERT_EQ(r.reader->read(7, s.out(), 2), kStatusOk);
+  EXPECT_EQ(r.source->reads(), std::vector<int32_t>{7});
+  EXPECT_EQ(r.source->masks(), std::vector<int32_t>{2});
+  EXPECT_EQ(r.reader->read(500, s.out(), 1), kStatusReadError);  // the source's own answer
+  TRVProperty record = trv::makeProperty(kPropGopLength);
+  EXPECT_EQ(r.reader->getProperty(&record), kStatusUnsupportedProperty);
+  record = valueProperty(kPropGopInfo, 33);
+  EXPECT_EQ(r.reader->setProperty(&record), kStatusOk);
+  const auto gop = record.get<trv::prop::GopInfo>();
+  EXPECT_EQ(gop.decodeStart, 33);
+  EXPECT_EQ(gop.keyFrame, 33);
+  EXPECT_EQ(gop.nextKeyFrame, 33);
+  EXPECT_EQ(r.reader->setProperty(nullptr), kStatusWrongPointer);
+  EXPECT_EQ(r.reader->read(1, nullptr, 1), kStatusWrongPointer);
+}
+
+TEST(REVERSE_SUITE, ReleaseEndsTheWorker) {
+  std::thread([] {}).join();  // a sanitizer starts its own thread with the first one
+  const int32_t before = threadCount();
+  {
+    Reverse r;
+    EXPECT_EQ(threadCount(), before + 1);
+    r.expectFrame(60);
+  }
+  EXPECT_EQ(threadCount(), before);
+}
+
+#ifndef REVERSE_READER_DIRECT
+TEST(REVERSE_SUITE, FramesOfAnFfmpegFileBackwards) {
+  const auto file = fx::fixture(fx::recipes::proresMovWithTimecode(30));
+  const auto packets = probePackets(file);
+  ASSERT_EQ(packets.size(), 30u);
+  Plugins plugins;
+  TRVReader* source = plugins.reader(kFileKindUnknown, file.wstring().c_str());
+  ASSERT_NE(source, nullptr);
+  TRVReader* reader = plugins.reader(kReaderReverse);
+  TRVProperty records[] = {pointerProperty(kPropSourceReader, source), valueProperty(kPropStartOffset, 0),
+                           valueProperty(kPropDirection, -1)};
+  for (TRVProperty& r : records) reader->setProperty(&r);
+  for (int32_t f = 29; f >= 0; --f) {
+    SampleRef s;
+    ASSERT_EQ(reader->read(f, s.out(), 1), kStatusOk) << f;
+    EXPECT_EQ(md5(videoBytes(s.sample)), packets[f].md5) << f;
+    EXPECT_NE(s->getAudio(), nullptr) << f;
+  }
+  reader->release();
+  source->release();
+}
+#endif
+
+}  // namespace

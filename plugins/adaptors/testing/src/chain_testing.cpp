@@ -1,11 +1,15 @@
 #include "vorlan/adaptortest/chain_testing.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "trv/glue/sample.h"
 #include "vorlan/core/lib_loader.h"
+#include "vorlan/testsupport/fixtures.h"
 
 namespace vorlan::adaptortest {
 
@@ -130,6 +134,30 @@ Bytes videoBytes(TRVSample* sample) {
   if (v == nullptr || v->getBuffer(0) == nullptr) return {};
   const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
   return Bytes(p, p + v->getSize(0));
+}
+
+std::string md5(const Bytes& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) text += {hex[digest[i] >> 4], hex[digest[i] & 15]};
+  return text;
+}
+
+std::vector<Packet> probePackets(const std::filesystem::path& file) {
+  const std::string out = vorlan::test::ffprobe(
+      file, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags,data_hash", "-show_data_hash",
+             "MD5", "-of", "csv=p=0"});
+  std::vector<Packet> packets;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const auto hash = line.find("MD5:");
+    if (hash == std::string::npos) continue;
+    packets.push_back({line[0] == 'K', line.substr(hash + 4)});
+  }
+  return packets;
 }
 
 TRVProperty pointerProperty(int32_t id, const void* pointer) {

@@ -5,6 +5,7 @@
 // test objects and of the process's threads.
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -153,6 +154,16 @@ class ScriptedFileInfo final : public TestObject<TRVFileInfo> {
 TRVSample* makeSample(int32_t frameNumber, const Bytes& video = {}, int32_t type = 0);
 // The bytes of a sample's first video buffer (its used size).
 Bytes videoBytes(TRVSample* sample);
+
+// The MD5 of bytes as lower-case hexadecimal.
+std::string md5(const Bytes& bytes);
+
+// ffprobe's packets of the first video stream in file order.
+struct Packet {
+  bool key;
+  std::string md5;
+};
+std::vector<Packet> probePackets(const std::filesystem::path& file);
 
 // Holds one reference on a sample for a scope.
 struct SampleRef {
