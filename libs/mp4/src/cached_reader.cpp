@@ -17,18 +17,26 @@ void CachedReader::setFile(trv::FileReader* file) {
   fileSize_ = 0;
   if (!file_) return;
   fileSize_ = file_->size() > 0 ? static_cast<uint64_t>(file_->size()) : 0;
-  refill(0);
+  filledFrom_ = filledTo_ = 0;
+  refill(0, kCachedReaderWindow);
 }
 
-bool CachedReader::refill(uint64_t position) {
+bool CachedReader::refill(uint64_t position, uint32_t wanted) {
+  // Reading on from the last window fills the whole
+  // window; after a jump far away only what is asked for, at least a page,
+  // so stepping over large boxes (fragments between media) reads little.
+  const bool near = position >= filledFrom_ && position <= filledTo_;
+  const uint32_t fill = near ? kCachedReaderWindow : std::clamp<uint32_t>(wanted, 4096, kCachedReaderWindow);
   base_ = position;
   offset_ = 0;
   remaining_ = 0;
   if (!file_ || position > static_cast<uint64_t>(INT64_MAX)) return false;
   if (!file_->seek(static_cast<int64_t>(position))) return false;
-  int32_t length = static_cast<int32_t>(kCachedReaderWindow);
+  int32_t length = static_cast<int32_t>(fill);
   const bool ok = file_->read(window_.get(), &length);
   remaining_ = ok && length > 0 ? static_cast<uint32_t>(length) : 0;
+  filledFrom_ = position;
+  filledTo_ = position + remaining_;
   return ok;
 }
 
@@ -50,7 +58,7 @@ bool CachedReader::seek(uint64_t position) {
 
 const uint8_t* CachedReader::peek(int32_t& length) {
   if (length < 0) length = 0;
-  if (remaining_ == 0 || remaining_ < static_cast<uint32_t>(length)) refill(position());
+  if (remaining_ == 0 || remaining_ < static_cast<uint32_t>(length)) refill(position(), static_cast<uint32_t>(length));
   if (remaining_ < static_cast<uint32_t>(length)) length = static_cast<int32_t>(remaining_);
   return window_.get() + offset_;
 }
@@ -84,6 +92,8 @@ uint64_t CachedReader::readInto(uint8_t* out, uint64_t count) {
   base_ = from + moved;
   offset_ = 0;
   remaining_ = 0;
+  filledFrom_ = from;
+  filledTo_ = base_;
   return done + moved;
 }
 

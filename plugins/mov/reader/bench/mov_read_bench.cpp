@@ -3,9 +3,10 @@
 // the same run; the cost per frame of a short and a long movie; the time to
 // open the long movie next to FFmpeg's avformat_open_input.
 //
-// By default a ~300 MB 1080p ProRes HQ movie, and 1 and 10 minute movies of
-// small frames; VORLAN_BENCH_FULL=1 reads a ~2.8 GB one-hour movie and
-// compares 1 minute with 1 hour.
+// By default a ~300 MB 1080p ProRes HQ movie (also fragmented), and 1 and
+// 10 minute movies of small frames; VORLAN_BENCH_FULL=1 reads a ~2.8 GB
+// one-hour movie (and ~2 GB of it fragmented) and compares 1 minute with
+// 1 hour.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -78,10 +79,41 @@ fx::FixtureRecipe base(const std::string& name, const std::string& size, const s
 }
 
 // The base clip repeated by stream copy up to the given number of frames.
-std::filesystem::path looped(const std::filesystem::path& clip, const std::string& name, int frames) {
-  return fx::fixture({name,
-                      {"-stream_loop", std::to_string(frames / 25 + 1), "-i", clip.string(), "-map", "0", "-c",
-                       "copy", "-frames:v", std::to_string(frames)}});
+std::filesystem::path looped(const std::filesystem::path& clip, const std::string& name, int frames,
+                             const std::vector<std::string>& more = {}) {
+  std::vector<std::string> args = {"-stream_loop", std::to_string(frames / 25 + 1), "-i", clip.string(), "-map", "0",
+                                   "-c", "copy", "-frames:v", std::to_string(frames)};
+  args.insert(args.end(), more.begin(), more.end());
+  return fx::fixture({name, args});
+}
+
+struct Throughput {
+  double ours = 0, cat = 0, ffmpeg = 0, megabytes = 0;
+  int32_t frames = 0;
+};
+
+Throughput measureRead(const Plugin& plugin, const std::filesystem::path& file) {
+  Throughput t;
+  t.megabytes = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
+  shell("cat " + quoted(file) + " > /dev/null");  // into the page cache
+  t.cat = best(3, [&] { shell("cat " + quoted(file) + " > /dev/null"); });
+  t.ffmpeg =
+      best(2, [&] { shell("ffmpeg -v error -nostdin -i " + quoted(file) + " -map 0 -c copy -f null - > /dev/null"); });
+  t.ours = best(3, [&] {
+    TRVReader* r = plugin.open(file);
+    if (r != nullptr) t.frames = readAll(r);
+    trv::safeRelease(&r);
+  });
+  return t;
+}
+
+void printThroughput(const std::string& what, const Throughput& t) {
+  const std::string work = "read every frame of a " + std::to_string(static_cast<int>(t.megabytes)) + " MB " + what +
+                           " (" + std::to_string(t.frames) + " frames)";
+  fx::printFigure(work + " vs cat", t.megabytes / t.ours, t.megabytes / t.cat, "MB/s", "cat > /dev/null",
+                  t.cat / t.ours, ">= 0.85");
+  fx::printFigure(work + " vs ffmpeg", t.megabytes / t.ours, t.megabytes / t.ffmpeg, "MB/s",
+                  "ffmpeg -c copy -f null", t.ffmpeg / t.ours, ">= 1.0");
 }
 
 }  // namespace
@@ -100,23 +132,11 @@ int main() {
   const auto bigClip = full ? fx::fixture(base("movbench_base_360.mov", "640x360", "1"))
                             : fx::fixture(base("movbench_base_1080.mov", "1920x1080", "3"));
   const auto big = full ? looped(bigClip, "movbench_1h_360.mov", 90000) : looped(bigClip, "movbench_300mb.mov", 950);
-  const double bytes = static_cast<double>(std::filesystem::file_size(big));
-  shell("cat " + quoted(big) + " > /dev/null");  // into the page cache
-  const double cat = best(3, [&] { shell("cat " + quoted(big) + " > /dev/null"); });
-  const double ffmpeg =
-      best(2, [&] { shell("ffmpeg -v error -nostdin -i " + quoted(big) + " -map 0 -c copy -f null - > /dev/null"); });
-  int32_t frames = 0;
-  const double ours = best(3, [&] {
-    TRVReader* r = plugin.open(big);
-    if (r != nullptr) frames = readAll(r);
-    trv::safeRelease(&r);
-  });
-  const double mb = bytes / 1e6;
-  const std::string work = "read every frame of a " + std::to_string(static_cast<int>(mb)) + " MB ProRes MOV (" +
-                           std::to_string(frames) + " frames)";
-  fx::printFigure(work + " vs cat", mb / ours, mb / cat, "MB/s", "cat > /dev/null", cat / ours, ">= 0.85");
-  fx::printFigure(work + " vs ffmpeg", mb / ours, mb / ffmpeg, "MB/s", "ffmpeg -c copy -f null", ffmpeg / ours,
-                  ">= 1.0");
+  printThroughput("ProRes MOV", measureRead(plugin, big));
+  // The same frames in fragments, one per key frame (every ProRes frame).
+  const auto fragmented = full ? looped(bigClip, "movbench_1h_360_frag.mov", 60000, {"-movflags", "frag_keyframe"})
+                               : looped(bigClip, "movbench_300mb_frag.mov", 950, {"-movflags", "frag_keyframe"});
+  printThroughput("fragmented ProRes MOV", measureRead(plugin, fragmented));
 
   // Cost per frame, short against long movie of small frames.
   const auto smallClip = fx::fixture(base("movbench_base_180.mov", "320x180", "0"));

@@ -1,7 +1,8 @@
 #pragma once
 // The file object's byte source over the SDK's file reader: one 128 KiB
 // window; small reads are served from memory, and the window is refilled at
-// the read position only when a request does not fit in what is left of it.
+// the read position only when a request does not fit in what is left of it
+// (after a jump far from the last fill, with only what the request needs).
 #include <cstdint>
 #include <memory>
 
@@ -35,7 +36,7 @@ class CachedReader final : public CachedReaderBase {
   uint64_t readInto(uint8_t* out, uint64_t count) override;
 
  private:
-  bool refill(uint64_t position);
+  bool refill(uint64_t position, uint32_t wanted);
 
   trv::FileReader* file_ = nullptr;
   std::unique_ptr<uint8_t[]> window_;
@@ -43,6 +44,8 @@ class CachedReader final : public CachedReaderBase {
   uint32_t offset_ = 0;
   uint64_t fileSize_ = 0;
   uint64_t base_ = 0;
+  // The span of the file the last fill read.
+  uint64_t filledFrom_ = 0, filledTo_ = 0;
 };
 
 }  // namespace vorlan::mp4
