@@ -17,16 +17,10 @@ struct Job {
   uint16_t* scratch;  // room for 2 * (width + 48) components
 };
 
-// How many pixels of a row a conversion produces.
+// How a conversion covers its output.
 enum class Cover : uint8_t {
-  kAll,         // every pixel
-  kWhole6,      // whole groups of 6
-  kWhole8,      // whole groups of 8
-  kWhole12,     // whole groups of 12
-  kSplitV210,   // whole groups of 12, and at width 1280 a last group of 8
-  kBgraToV210,  // whole groups of 12, then a remaining 8 or 4 completed with black
-  kCeil6,       // every pixel, the last group of 6 completed with black
-  kPlanes       // the two-plane target: the conversion fills the picture itself
+  kAll,    // every pixel of every row; the converter blackens the padding
+  kPlanes  // the two-plane target: the conversion fills the picture itself
 };
 
 struct Entry {
@@ -43,8 +37,5 @@ const Entry* findSse41(int32_t source, int32_t target);
 // splitV210Rows in the portable build.
 void splitV210Portable(const uint8_t* input, uint8_t* output, uint32_t width, uint32_t rows,
                        ptrdiff_t inputStride);
-
-// Pixels of a row that a conversion covers.
-int32_t coveredPixels(Cover cover, int32_t width);
 
 }  // namespace pixconv::detail

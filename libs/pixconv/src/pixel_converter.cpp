@@ -8,29 +8,6 @@
 namespace pixconv {
 namespace detail {
 
-int32_t coveredPixels(Cover cover, int32_t width) {
-  switch (cover) {
-    case Cover::kWhole6:
-      return width / 6 * 6;
-    case Cover::kWhole8:
-      return width / 8 * 8;
-    case Cover::kWhole12:
-      return width / 12 * 12;
-    case Cover::kSplitV210:
-      return width == 1280 ? 1280 : width / 12 * 12;
-    case Cover::kBgraToV210: {
-      const int32_t whole = width / 12 * 12, rest = width - whole;
-      return whole + (rest >= 8 ? 12 : (rest >= 4 ? 6 : 0));
-    }
-    case Cover::kCeil6:
-      return (width + 5) / 6 * 6;
-    case Cover::kAll:
-    case Cover::kPlanes:
-      break;
-  }
-  return width;
-}
-
 namespace {
 
 // The repeating black of a target layout; empty where black is all zeros.
@@ -143,7 +120,7 @@ bool PixelConverter::convert(const uint8_t* input, int32_t inputStride) {
   const detail::Job job{input, inputStride, output_, outputStride_, width, height, scratch_.data()};
   entry->run(job);
   if (entry->cover == detail::Cover::kPlanes) return true;
-  const size_t start = rowExtent(target_, detail::coveredPixels(entry->cover, width));
+  const size_t start = rowExtent(target_, width);
   if (start >= size_t(outputStride_)) return true;
   const detail::Black black = detail::blackOf(target_);
   for (int32_t r = 0; r < height; ++r) {

@@ -92,35 +92,32 @@ TEST(ExactValues, PackedTwelveBitToArgb16) {
   EXPECT_EQ(le16(&out[6]), 32768);
 }
 
-// Pixels produced per row of pairs whose conversion works in whole steps;
-// the rest of the row is the target's black.
-TEST(ExactValues, WholeStepTailsAreBlack) {
-  struct Case {
-    int32_t source, target, width, writtenBytes;
-    size_t rowBytes;
-  } cases[] = {
-      {6, 4, 1280, 106 * 32, 3456},  // 16-bit ARGB to v210: 106 groups of 12
-      {6, 4, 11, 0, 128},            // narrower than one group of 12: nothing
-      {2, 12, 10, 8 * 4, 64},        // 2vuy to code 12: the first 8 pixels
-      {4, 2, 1280, 213 * 12, 2560},  // v210 to 2vuy: 213 groups of 6
-  };
-  for (const Case& c : cases) {
-    const size_t inStride = pixconv::rowExtent(c.source, c.width);
-    Bytes in(inStride, 0x00);
-    const Bytes out = run(c.source, c.target, c.width, 1, in, int32_t(inStride), int32_t(c.rowBytes));
-    const Bytes tail(out.begin() + c.writtenBytes, out.end());
-    // Black of the target: v210 words, 2vuy bytes, code 12 words.
-    for (size_t i = 0; i < tail.size(); ++i) {
-      uint8_t expected;
-      if (c.target == 2) expected = i % 2 == 0 ? 0x80 : 0x10;
-      else if (c.target == 12) expected = (i % 4 == 1) ? 0x80 : (i % 4 == 3 ? 0x10 : 0);
-      else {
-        static const uint8_t g[16] = {0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04,
-                                      0x00, 0x02, 0x01, 0x20, 0x40, 0x00, 0x08, 0x04};
-        expected = g[i % 16];
-      }
-      ASSERT_EQ(tail[i], expected) << c.source << "->" << c.target << " byte " << c.writtenBytes + i;
-    }
+// Rows whose width is not a whole number of a conversion's steps are
+// converted to their last pixel; the rest of a v210 group is black.
+TEST(ExactValues, RowTailsAreConverted) {
+  {
+    Bytes in(64, 0);
+    for (int i = 0; i < 20; ++i) in[i] = uint8_t(10 + i);
+    const Bytes out = run(2, 12, 10, 1, in, 64, 64);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(le16(&out[2 * i]), (10 + i) * 256) << i;
+  }
+  {
+    // v210 to 2vuy at 1280: the last pair comes from the partial 214th group.
+    Bytes in(3456, 0);
+    const uint32_t w0 = 400 | 800u << 10 | 600u << 20;
+    std::memcpy(&in[213 * 16], &w0, 4);
+    const Bytes out = run(4, 2, 1280, 1, in, 3456, 2560);
+    EXPECT_EQ(Bytes(out.begin() + 2556, out.begin() + 2559), (Bytes{100, 200, 150}));
+  }
+  {
+    // BGRA white to v210 at 13: a whole group of 12 with the spare bits set,
+    // then the last pixel completed with black, spare bits clear.
+    const Bytes in(13 * 4, 255);
+    const Bytes out = run(7, 4, 13, 1, in, 52, 128);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(le32(&out[4 * i]) >> 30, 3u) << i;
+    EXPECT_EQ(le32(&out[32]) >> 30, 0u);
+    EXPECT_EQ((le32(&out[32]) >> 10) & 1023, 941u);                    // pixel 12
+    EXPECT_EQ((le32(&out[36]) >> 20) & 1023, 64u);  // pixel 14: black
   }
 }
 

@@ -53,9 +53,9 @@ class PixelConverter {
   void setOutput(uint8_t* buffer, int32_t stride);
   // Converts height rows of width pixels. Reads only the rows' whole units
   // (rowExtent) and writes every byte of every output row up to the stride:
-  // pixels a conversion does not produce, and the row padding, get the
-  // target's black (zeros for RGB). Returns false, writing nothing, for a pair
-  // without a conversion.
+  // the rest of a last v210 group, and the row padding, get the target's
+  // black (zeros for RGB). Returns false, writing nothing, for a pair without
+  // a conversion or an output stride below the target's row.
   bool convert(const uint8_t* input, int32_t inputStride);
 
   // Forces a code path (tests and benchmarks); a path the processor lacks
