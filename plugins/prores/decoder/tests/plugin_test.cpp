@@ -14,6 +14,7 @@
 #include <trv/glue/sample.h>
 #include <trv/identifiers.h>
 #include <trv/lib.h>
+#include <trv/logger.h>
 #include <trv/pixel_format.h>
 #include <trv/property.h>
 #include <trv/property_payloads.h>
@@ -87,7 +88,9 @@ class Plugins : public ::testing::Test {
     sink_ = new Sink;
   }
   void TearDown() override {
-    if (filter_) EXPECT_EQ(filter_->release(), 0);
+    if (filter_) {
+      EXPECT_EQ(filter_->release(), 0);
+    }
     EXPECT_EQ(sink_->release(), 0);
     loader_->release();
   }
@@ -369,8 +372,20 @@ TEST_F(Plugins, DecoderTakesInterlacedFrames) {
   EXPECT_LE(worstV210(pic.bytes, pic.stride, ref, kWidth, kHeight), 2);
 }
 
+// Keeps every line logged to it.
+class Lines final : public trv::RefCounted<TRVLogger> {
+ public:
+  std::vector<std::string> texts;
+  const char* getName() override { return "lines"; }
+  void log(int32_t, const char* text, const void*, const char*, int32_t) override { texts.emplace_back(text); }
+  void setLevel(int32_t) override {}
+};
+
 // The converter gives an FFmpeg-made frame the profile's constant size, then
-// its own size again; damaged size fields are refused, never passed on cut.
+// its own size again. In constant mode a frame of the frame size goes on
+// untouched (its size field is not read there), and a larger one is never
+// cut: it ends the stream with status 5 and a line naming it. Variable mode
+// refuses a size field past the sample.
 TEST_F(Plugins, ConverterSetsConstantAndOwnSizes) {
   for (const int32_t constant : {1, 0}) {
     SCOPED_TRACE(constant);
@@ -380,7 +395,10 @@ TEST_F(Plugins, ConverterSetsConstantAndOwnSizes) {
     ASSERT_NE(filter_, nullptr);
     EXPECT_STREQ(filter_->getName(), "marloway prores cbr <--> vbr convertor");
     filter_->append(sink_);
+    auto* lines = new Lines;
     TRVProperty r;
+    r.put(trv::prop::Logger{kPropLogger, lines});
+    filter_->setProperty(&r);
     r.put(trv::prop::FrameGeometry{kPropFrameGeometry, kWidth, kHeight, 0});
     filter_->setProperty(&r);
     r.put(trv::prop::CodecQuality{kPropCodecQuality, 3, 0, constant});
@@ -399,12 +417,32 @@ TEST_F(Plugins, ConverterSetsConstantAndOwnSizes) {
     for (size_t i = frame.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0);
     ASSERT_NE(sink_->find(kPropBitRate), nullptr);
     EXPECT_EQ(sink_->names, std::vector<std::string>{"Apple ProRes HQ"});
-    Bytes damaged = frame;
-    damaged[0] = 0x7F;
-    EXPECT_EQ(push(damaged, 1), TRVStatus(kStatusWrongData));
-    EXPECT_EQ(sink_->pictures.size(), 1u);
     const FfDecode ff = ffmpegDecode(out);
     EXPECT_EQ(ff.result, 0) << ff.errors;
+    Bytes damaged = frame;
+    damaged[0] = 0x7F;
+    if (constant) {
+      // Exactly the frame size: passed on as it is, whatever its size field.
+      Bytes exact = damaged;
+      exact.resize(size_t(budget), 0);
+      EXPECT_EQ(push(exact, 1), TRVStatus(kStatusOk));
+      ASSERT_EQ(sink_->pictures.size(), 2u);
+      EXPECT_TRUE(sink_->pictures[1].bytes == exact);
+      Bytes larger = frame;
+      larger.resize(size_t(budget) + 1, 0);
+      EXPECT_EQ(push(larger, 1), TRVStatus(kStatusWrongData));
+      EXPECT_EQ(sink_->pictures.size(), 2u);
+      ASSERT_EQ(sink_->ends.size(), 1u);
+      EXPECT_EQ(sink_->ends[0], std::make_pair(1, 5));
+      ASSERT_EQ(lines->texts.size(), 1u);
+      EXPECT_EQ(lines->texts[0], "frame 7 of " + std::to_string(budget + 1) +
+                                     " bytes is larger than the constant frame size of " + std::to_string(budget) +
+                                     " bytes");
+    } else {
+      EXPECT_EQ(push(damaged, 1), TRVStatus(kStatusWrongData));
+      EXPECT_EQ(sink_->pictures.size(), 1u);
+    }
+    lines->release();
   }
 }
 

@@ -24,8 +24,10 @@ TRVStatus BitrateFixFilter::process(TRVSample* sample) {
   }
 }
 
-// A frame whose size field does not fit the sample, or (constant mode) the
-// frame size, is refused rather than cut: a cut frame would not decode.
+// Constant mode: a frame of the frame size goes on as it is, a shorter one
+// is padded with zeros; a longer one cannot be cut (its slices would be
+// lost), so it ends the stream with an error. Only variable mode reads the
+// frame's own size field, and refuses one that does not fit the sample.
 TRVStatus BitrateFixFilter::processChecked(TRVSample* sample) {
   TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
   if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
@@ -34,16 +36,20 @@ TRVStatus BitrateFixFilter::processChecked(TRVSample* sample) {
   if (frame == nullptr || size <= 0) return kStatusWrongData;
   const int32_t frameSize = this->frameSize();
   if (sample->getType() != 0) return kStatusOk;
-  const uint32_t own = size >= 4 ? sizeField(frame) : 0;
-  if (own == 0 || own > uint32_t(size)) return kStatusWrongData;
 
   if (settings_.constantSize == 0) {
+    const uint32_t own = size >= 4 ? sizeField(frame) : 0;
+    if (own == 0 || own > uint32_t(size)) return kStatusWrongData;
     const int32_t used = int32_t(own);
     video->setSizes(&used, 1);
     return next() != nullptr ? next()->process(sample) : kStatusOk;
   }
   if (size == frameSize) return next() != nullptr ? next()->process(sample) : kStatusOk;
-  if (frameSize <= 0 || own > uint32_t(frameSize)) return kStatusWrongData;
+  if (frameSize <= 0 || size > frameSize) {
+    log("frame " + std::to_string(sample->getFrameNumber()) + " of " + std::to_string(size) +
+        " bytes is larger than the constant frame size of " + std::to_string(frameSize) + " bytes");
+    return fail(kStatusWrongData);
+  }
   const uint32_t sizes[1] = {uint32_t(frameSize)};
   const uint32_t strides[1] = {1};
   TRVDataSample* fixed = nullptr;
@@ -54,9 +60,8 @@ TRVStatus BitrateFixFilter::processChecked(TRVSample* sample) {
     fixed->release();
     return kStatusOutOfMemory;
   }
-  const size_t kept = size_t(std::min(frameSize, size));
-  std::memcpy(out, frame, kept);
-  std::memset(out + kept, 0, size_t(frameSize) - kept);
+  std::memcpy(out, frame, size_t(size));
+  std::memset(out + size, 0, size_t(frameSize - size));
   const TRVStatus status = passOn(sample, fixed);
   fixed->release();
   return status;

@@ -3,7 +3,9 @@
 #include <string>
 
 #include <prores/prores.h>
+#include <trv/glue/ref_counted.h>
 #include <trv/glue/sample.h>
+#include <trv/logger.h>
 #include <trv/property.h>
 #include <trv/property_payloads.h>
 #include <trv/sample.h>
@@ -48,8 +50,17 @@ ProResChainFilter::ProResChainFilter(bool takesPixelFormat)
     : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusEncodeFailed}),
       takesPixelFormat_(takesPixelFormat) {}
 
+ProResChainFilter::~ProResChainFilter() {
+  if (logger_ != nullptr) logger_->release();
+}
+
 void ProResChainFilter::takeProperty(const TRVProperty& record) {
+  if (record.id() == kPropLogger) trv::holdReference(logger_, record.get<trv::prop::Logger>().value);
   trvpr::takeProperty(settings_, record, takesPixelFormat_);
+}
+
+void ProResChainFilter::log(const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, getName(), static_cast<int32_t>(where.line()));
 }
 
 TRVStatus ProResChainFilter::fail(TRVStatus status) {

@@ -6,8 +6,11 @@
 #include <trv/glue/chain_filter.h>
 
 #include <cstdint>
+#include <source_location>
+#include <string>
 
 class TRVDataSample;
+class TRVLogger;
 
 namespace trvpr {
 
@@ -22,7 +25,10 @@ struct ChainSettings {
 class ProResChainFilter : public trv::ChainFilter {
  protected:
   explicit ProResChainFilter(bool takesPixelFormat);
+  ~ProResChainFilter() override;
   void takeProperty(const TRVProperty& record) override;
+  // An error line to the engine's logger (property 47), with the caller's line.
+  void log(const std::string& text, std::source_location where = std::source_location::current());
   // Fixes the frame size (the profile's budget) at the first frame and sends
   // the bit rate (64-bit arithmetic, clamped; 0 for an unknown rate) and the
   // compressor name down the chain. Returns the frame size.
@@ -37,6 +43,7 @@ class ProResChainFilter : public trv::ChainFilter {
  private:
   bool takesPixelFormat_;
   int32_t frameSize_ = 0;
+  TRVLogger* logger_ = nullptr;
 };
 
 }  // namespace trvpr
