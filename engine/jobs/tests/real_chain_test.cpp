@@ -1,7 +1,8 @@
 // The engine's jobs with the real plug-ins of the runnable tree: a ProRes
 // 422 HQ MOV with time code and eight PCM channels, made by ffmpeg, becomes
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
-// code and picture quality, and with the audio bit for bit.
+// code and picture quality, and with the audio bit for bit; a rewrap that
+// keeps every coded packet.
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -135,6 +136,54 @@ TEST_F(RealChains, ProResHqBecomesProResLtWithTimecodeAndExactAudio) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
   EXPECT_TRUE(m[1] == "inf" || std::stod(m[1]) >= 45.0) << psnr;
+}
+
+}  // namespace
+
+namespace {
+
+FixtureRecipe h264Movie() {
+  return {"h264_pcm_tc.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+           "sine=frequency=1000:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10",
+           "-c:a", "pcm_s24le", "-ac", "2", "-timecode", "01:00:00:00"}};
+}
+
+std::string packetMd5s(const fs::path& file) {
+  std::string out = ffmpegText({"-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"});
+  // Only the packet lines: the header names the file's own time base.
+  std::string packets;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') packets += line.substr(line.rfind(',') + 1) + "\n";
+  }
+  return packets;
+}
+
+TEST_F(RealChains, RewrapCopiesThePacketsUnchanged) {
+  const fs::path source = fixture(h264Movie());
+  const fs::path target = dir_ / "rewrap.mov";
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVRewrapper* job = nullptr;
+  ASSERT_EQ(core_->getRewraper(&job, sink_, kWrapperMov, 0, vorlan::fromUtf8(source.string()).c_str(),
+                               vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false),
+            kStatusOk);
+  job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
+                   info->getTcTimebase());
+  job->setFrameCount(static_cast<uint32_t>(info->getDuration()));
+  const int32_t map[2] = {0, 1};
+  job->setAudioTrack(0, 2, map, 0, 24, 0);
+  for (int32_t c = 0; c < 2; ++c) job->setAudioRoute(c, c);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  info->release();
+  ASSERT_TRUE(fs::exists(target));
+  EXPECT_EQ(packetMd5s(target), packetMd5s(source));
+  EXPECT_EQ(audioMd5(target), audioMd5(source));
 }
 
 }  // namespace
