@@ -9,36 +9,45 @@ namespace trv {
 
 namespace {
 
+// The listed rates keep their cadence tables: samples per frame by frame
+// index mod 5, and the samples before each frame of a group of five.
 struct RateRow {
-  float below;             // the row applies when fps is under this bound
+  int32_t num, den;        // the rate the row is for
   int32_t samples[5];      // per frame, by frame index mod 5
   int32_t before[5];       // samples before frame n mod 5 within its group
   int32_t group;           // samples in five frames
 };
 
-// Ordered by bound; the last row applies to every higher rate.
 constexpr RateRow kRateRows[] = {
-    {24, {2002, 2002, 2002, 2002, 2002}, {0, 2002, 4004, 6006, 8008}, 10010},
-    {25, {2000, 2000, 2000, 2000, 2000}, {0, 2000, 4000, 6000, 8000}, 10000},
-    {29, {1920, 1920, 1920, 1920, 1920}, {0, 1920, 3840, 5760, 7680}, 9600},
-    {30, {1602, 1601, 1602, 1601, 1602}, {0, 1602, 3203, 4805, 6406}, 8008},
-    {48, {1600, 1600, 1600, 1600, 1600}, {0, 1600, 3200, 4800, 6400}, 8000},
-    {50, {1000, 1000, 1000, 1000, 1000}, {0, 1000, 2000, 3000, 4000}, 5000},
-    {59, {960, 960, 960, 960, 960}, {0, 960, 1920, 2880, 3840}, 4800},
-    {60, {801, 801, 800, 801, 801}, {0, 801, 1602, 2402, 3203}, 4004},
-    {100, {800, 800, 800, 800, 800}, {0, 800, 1600, 2400, 3200}, 4000},
-    {120, {480, 480, 480, 480, 480}, {0, 480, 960, 1440, 1920}, 2400},
-    {0, {400, 400, 400, 400, 400}, {0, 400, 800, 1200, 1600}, 2000},
+    {24000, 1001, {2002, 2002, 2002, 2002, 2002}, {0, 2002, 4004, 6006, 8008}, 10010},
+    {24, 1, {2000, 2000, 2000, 2000, 2000}, {0, 2000, 4000, 6000, 8000}, 10000},
+    {25, 1, {1920, 1920, 1920, 1920, 1920}, {0, 1920, 3840, 5760, 7680}, 9600},
+    {30000, 1001, {1602, 1601, 1602, 1601, 1602}, {0, 1602, 3203, 4805, 6406}, 8008},
+    {30, 1, {1600, 1600, 1600, 1600, 1600}, {0, 1600, 3200, 4800, 6400}, 8000},
+    {48, 1, {1000, 1000, 1000, 1000, 1000}, {0, 1000, 2000, 3000, 4000}, 5000},
+    {50, 1, {960, 960, 960, 960, 960}, {0, 960, 1920, 2880, 3840}, 4800},
+    {60000, 1001, {801, 801, 800, 801, 801}, {0, 801, 1602, 2402, 3203}, 4004},
+    {60, 1, {800, 800, 800, 800, 800}, {0, 800, 1600, 2400, 3200}, 4000},
+    {100, 1, {480, 480, 480, 480, 480}, {0, 480, 960, 1440, 1920}, 2400},
+    {120, 1, {400, 400, 400, 400, 400}, {0, 400, 800, 1200, 1600}, 2000},
 };
 
+// The row of a listed rate (within a relative 1e-4, so 29.97 and
+// 30000/1001 are one rate); null for any other rate.
 const RateRow* rowForRate(int32_t rateNumerator, int32_t rateDenominator) {
-  if (rateNumerator <= 0 || rateDenominator <= 0) return nullptr;
-  const float fps = static_cast<float>(rateNumerator) / static_cast<float>(rateDenominator);
-  constexpr size_t kLast = sizeof(kRateRows) / sizeof(kRateRows[0]) - 1;
-  for (size_t i = 0; i < kLast; ++i) {
-    if (fps < kRateRows[i].below) return &kRateRows[i];
+  const double fps = static_cast<double>(rateNumerator) / rateDenominator;
+  for (const RateRow& row : kRateRows) {
+    const double listed = static_cast<double>(row.num) / row.den;
+    if (fps > listed * (1 - 1e-4) && fps < listed * (1 + 1e-4)) return &row;
   }
-  return &kRateRows[kLast];
+  return nullptr;
+}
+
+// Samples before frame n >= 0 at any other rate: the exact running sum of
+// 48000 x den / num per frame, floor(48000 x den x n / num).
+int64_t exactSamplesBefore(int64_t n, int32_t rateNumerator, int32_t rateDenominator) {
+  const __int128 product = static_cast<__int128>(48000) * rateDenominator * n;
+  return static_cast<int64_t>(product / rateNumerator);
 }
 
 }  // namespace
@@ -94,15 +103,21 @@ int64_t framesPerDay(int32_t rate, bool drop) {
 }
 
 int32_t audioSamplesPerFrame(int32_t frameIndex, int32_t rateNumerator, int32_t rateDenominator) {
-  const RateRow* row = rowForRate(rateNumerator, rateDenominator);
-  if (row == nullptr) return 0;
-  return row->samples[std::llabs(static_cast<int64_t>(frameIndex)) % 5];
+  if (rateNumerator <= 0 || rateDenominator <= 0) return 0;
+  const int64_t n = std::llabs(static_cast<int64_t>(frameIndex));
+  if (const RateRow* row = rowForRate(rateNumerator, rateDenominator)) return row->samples[n % 5];
+  return static_cast<int32_t>(exactSamplesBefore(n + 1, rateNumerator, rateDenominator) -
+                              exactSamplesBefore(n, rateNumerator, rateDenominator));
 }
 
 int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t rateDenominator) {
-  const RateRow* row = rowForRate(rateNumerator, rateDenominator);
-  if (row == nullptr || frame == 0) return 0;
+  if (rateNumerator <= 0 || rateDenominator <= 0 || frame == 0) return 0;
   const int64_t n = frame;
+  const RateRow* row = rowForRate(rateNumerator, rateDenominator);
+  if (row == nullptr) {
+    const int64_t before = exactSamplesBefore(std::llabs(n), rateNumerator, rateDenominator);
+    return n > 0 ? before : -before;
+  }
   const int64_t groups = n / 5;  // truncates toward zero
   const int64_t phase = std::llabs(n) % 5;
   return n > 0 ? groups * row->group + row->before[phase] : groups * row->group - row->before[phase];

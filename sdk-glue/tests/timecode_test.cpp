@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 extern "C" {
 #include <libavutil/timecode.h>
@@ -83,7 +84,7 @@ TEST(AudioCadence, SamplesPerFrame) {
       {0, 60, 1, 800},        {0, 50, 1, 960},        {0, 48, 1, 1000},
       {0, 24000, 1001, 2002}, {0, 24, 1, 2000},       {0, 25, 1, 1920},
       {0, 120, 1, 400},       {0, 100, 1, 480},       {0, 30, 1, 1600},
-      {0, 2999, 100, 1602},   {0, 25, 0, 0},          {0, 0, 1, 0},
+      {0, 2999, 100, 1600},   {0, 25, 0, 0},          {0, 0, 1, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(trv::audioSamplesPerFrame(c.frame, c.num, c.den), c.samples)
@@ -94,6 +95,37 @@ TEST(AudioCadence, SamplesPerFrame) {
     for (int i = 0; i < 5; ++i) sum += trv::audioSamplesPerFrame(i, num, den);
     EXPECT_EQ(sum, group);
   }
+}
+
+// Over one minute at every rate ffmpeg writes into MOV, the samples handed
+// out frame by frame reach the minute's 2,880,000 samples at the frame where
+// the minute ends, never reading past them.
+TEST(AudioCadence, OneMinuteAtEveryRate) {
+  struct Rate {
+    int32_t num, den;
+  };
+  const Rate rates[] = {{12, 1},    {15, 1}, {24000, 1001}, {24, 1}, {25, 1},  {30000, 1001}, {30, 1},
+                        {48000, 1001}, {48, 1}, {50, 1}, {60000, 1001}, {60, 1}, {120000, 1001}, {120, 1}};
+  constexpr int64_t kMinute = 48000 * 60;
+  for (const Rate& r : rates) {
+    SCOPED_TRACE(std::to_string(r.num) + "/" + std::to_string(r.den));
+    // The frames that begin within the minute.
+    const int32_t frames = static_cast<int32_t>((int64_t{60} * r.num + r.den - 1) / r.den);
+    int64_t handed = 0;
+    for (int32_t f = 0; f < frames; ++f) {
+      ASSERT_EQ(trv::audioSamplesBeforeFrame(f, r.num, r.den), handed) << f;
+      const int32_t per = trv::audioSamplesPerFrame(f, r.num, r.den);
+      ASSERT_GT(per, 0);
+      handed += std::min<int64_t>(per, kMinute - handed);
+    }
+    EXPECT_EQ(handed, kMinute);
+    EXPECT_GE(trv::audioSamplesBeforeFrame(frames, r.num, r.den), kMinute);
+    EXPECT_LT(trv::audioSamplesBeforeFrame(frames - 1, r.num, r.den), kMinute);
+  }
+  EXPECT_EQ(trv::audioSamplesPerFrame(0, 15, 1), 3200);
+  EXPECT_EQ(trv::audioSamplesPerFrame(7, 48000, 1001), 1001);
+  EXPECT_EQ(trv::audioSamplesBeforeFrame(5, 120000, 1001), 2002);
+  EXPECT_EQ(trv::audioSamplesBeforeFrame(-5, 120000, 1001), -2002);
 }
 
 TEST(AudioCadence, SamplesBeforeFrame) {
