@@ -3,6 +3,7 @@
 // chain, in the same run. Short by default; VORLAN_BENCH_FULL=1 for the
 // full-size run.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,8 +19,16 @@
 
 namespace {
 
-// A stage of pure computation: rounds of a mixing function over the bytes
-// of the sample, the result written into a new sample it passes on.
+// Rounds of a mixing function over bytes: the work of one sample.
+uint64_t mix(const uint8_t* in, int32_t size, int rounds) {
+  uint64_t h = 1469598103934665603ull;
+  for (int r = 0; r < rounds; ++r)
+    for (int32_t i = 0; i < size; ++i) h = (h ^ in[i]) * 1099511628211ull;
+  return h;
+}
+
+// A stage of pure computation: the result written into a new sample it
+// passes on.
 class BusyStage final : public trv::RefCounted<TRVFilter> {
  public:
   explicit BusyStage(int rounds) : rounds_(rounds) {}
@@ -33,9 +42,7 @@ class BusyStage final : public trv::RefCounted<TRVFilter> {
   TRVStatus process(TRVSample* sample) override {
     const auto* in = static_cast<const uint8_t*>(sample->getVideo()->getBuffer(0));
     const int32_t size = sample->getVideo()->getSize(0);
-    uint64_t h = 1469598103934665603ull;
-    for (int r = 0; r < rounds_; ++r)
-      for (int32_t i = 0; i < size; ++i) h = (h ^ in[i]) * 1099511628211ull;
+    const uint64_t h = mix(in, size, rounds_);
     const uint32_t bytes = 8, stride = 8;
     TRVDataSample* data = nullptr;
     trv::createDataSample(&data, nullptr, &bytes, &stride, 1, nullptr, nullptr);
@@ -106,6 +113,22 @@ double throughput(int workers, int samples, int rounds, bool* ordered) {
   return samples / seconds;
 }
 
+// Samples per second of the same work on `threads` plain threads, each
+// taking its share: what the machine gives at best.
+double plainThreads(int threads, int samples, int rounds) {
+  std::vector<uint8_t> bytes(64 * 1024, 0x5A);
+  std::atomic<int> next{0};
+  std::atomic<uint64_t> sink{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&] {
+      while (next.fetch_add(1) < samples) sink += mix(bytes.data(), static_cast<int32_t>(bytes.size()), rounds);
+    });
+  for (auto& t : pool) t.join();
+  return samples / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace
 
 int main() {
@@ -113,7 +136,7 @@ int main() {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const int workers = std::min(cores, 8);
   const int samples = full ? 4000 : 400;
-  const int rounds = 4;  // about 0.25 ms of work a sample on one core
+  const int rounds = 16;  // about 1 ms of work a sample on one core
   bool orderedOne = false, orderedMany = false;
   const double one = throughput(1, samples / 4, rounds, &orderedOne);
   const double many = throughput(workers, samples, rounds, &orderedMany);
@@ -121,6 +144,12 @@ int main() {
                                 std::to_string(cores) + " cores, " + std::to_string(samples) + " samples",
                             many, one, "samples/s", "the same filter with 1 worker", many / one,
                             ">= 6x at 8 workers on 8 cores");
+  // The same work on plain threads: how far the machine itself scales now.
+  const double ceilingOne = plainThreads(1, samples / 4, rounds);
+  const double ceilingMany = plainThreads(workers, samples, rounds);
+  vorlan::test::printFigure("CPU-bound stage on " + std::to_string(workers) + " plain threads against 1 (the machine)",
+                            ceilingMany, ceilingOne, "samples/s", "1 plain thread", ceilingMany / ceilingOne,
+                            "none (context for the line above)");
   if (!orderedOne || !orderedMany) {
     std::fprintf(stderr, "samples left the filter out of order\n");
     return 1;

@@ -119,6 +119,7 @@ TRVStatus TRVParallelFilter::append(TRVFilter* next) {
 void TRVParallelFilter::workerLoop(Worker* worker) {
   while (!worker->stop.load()) {
     Slot* slot = nullptr;
+    bool more = false;
     {
       std::lock_guard<std::mutex> lock(jobMutex_);
       // The first sample of a stream belongs to the first worker.
@@ -126,7 +127,10 @@ void TRVParallelFilter::workerLoop(Worker* worker) {
         slot = jobs_.front();
         jobs_.pop_front();
       }
+      more = !jobs_.empty();
     }
+    // One signal wakes one worker: pass it on while samples wait.
+    if (slot != nullptr && more) jobEvent_.set();
     if (slot == nullptr) {
       jobEvent_.wait(kWaitMs);
       continue;
