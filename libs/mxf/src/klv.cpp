@@ -84,10 +84,11 @@ void appendKl(std::vector<uint8_t>& out, const UL& key, uint64_t length, size_t 
   out.insert(out.end(), ber, ber + n);
 }
 
-void appendFill(std::vector<uint8_t>& out, uint64_t size, const UL& key) {
+void appendFill(std::vector<uint8_t>& out, uint64_t size, const UL& key, size_t minLengthSize) {
   if (size < 17) throw Error("a fill item needs at least 17 bytes, not " + std::to_string(size));
   // The length takes 1 byte up to 127 bytes of value; else 4 or 9 bytes.
   uint64_t lengthSize = size - 16 <= 0x80 ? 1 : (size - 20 <= 0xffffff ? 4 : 9);
+  if (minLengthSize >= 4 && lengthSize == 1 && size >= 20) lengthSize = 4;
   const uint64_t valueSize = size - 16 - lengthSize;
   appendKl(out, key, valueSize, static_cast<size_t>(lengthSize));
   out.insert(out.end(), static_cast<size_t>(valueSize), 0);

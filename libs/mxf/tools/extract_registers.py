@@ -31,7 +31,8 @@ IndexTableSegment
 # Labels: operational patterns, frame-wrapped essence containers, data
 # definitions, coding labels, colour and channel labels.
 LABELS = re.compile(
-    r"^(MXFOP1a\w+|MXFOPAtom\w+|MXFGCFrameWrapped\w+|MXFGCGenericEssenceMultipleMappings|"
+    r"^(MXFOP1a\w+|MXFOPAtom\w+|MXFGC\w*FrameWrapped\w*|MXFGCGenericEssenceMultipleMappings|"
+    r"MXFGCGenericANCDataMapping\w+|SMPTEST20678\w+|"
     r"MXFGCGenericANCDataMappingWithSequentialWrapping|MXFGCGenericVBIDataMappingWithSequentialWrapping|"
     r"PictureEssenceTrack|SoundEssenceTrack|DataEssenceTrack|SMPTE12MTimecodeTrack\w+|"
     r"DescriptiveMetadataTrack|ColorPrimaries_\w+|TransferCharacteristic_\w+|CodingEquations_\w+|"

@@ -61,7 +61,9 @@ extern const UL kFillKey;
 void appendKl(std::vector<uint8_t>& out, const UL& key, uint64_t length, size_t lengthSize);
 // Appends a fill item of exactly size bytes. Raises mxf::Error when size is
 // below the smallest fill item (17 bytes).
-void appendFill(std::vector<uint8_t>& out, uint64_t size, const UL& key = kFillKey);
+// lengthSize 4 asks for a 4-byte length wherever the size allows it (20
+// bytes and more).
+void appendFill(std::vector<uint8_t>& out, uint64_t size, const UL& key = kFillKey, size_t lengthSize = 1);
 // The smallest number of bytes (0, or at least 17 with a fill item) that take
 // position to a multiple of kag counted from base. kag 0 or 1 needs none.
 uint64_t kagFillSize(uint64_t position, uint64_t base, uint32_t kag);

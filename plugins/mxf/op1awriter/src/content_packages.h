@@ -1,0 +1,104 @@
+#pragma once
+// Frame-wrapped content packages: an optional system item, then one KLV
+// element per track, each followed by fill to the KAG. Elements are
+// collected into pending packages until the front one is complete; audio of
+// the 1001-divided rates is spread over packages by its cadence.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "vorlan/mxf/types.h"
+#include "vorlan/mxf/ul.h"
+
+namespace vorlan::mxf {
+class File;
+}
+
+namespace vorlan::op1a {
+
+class IndexTable;
+
+// 48 kHz samples per package, repeating, for an edit rate.
+std::vector<int32_t> samplesPerFrameCadence(mxf::Rational editRate);
+
+// Where element bytes go: appended to the file.
+class PackageOutput {
+ public:
+  virtual void write(const uint8_t* data, size_t size) = 0;
+  virtual uint64_t position() const = 0;
+
+ protected:
+  ~PackageOutput() = default;
+};
+
+class ContentPackageWriter {
+ public:
+  static constexpr size_t kSystemItemSize = 57;
+
+  ContentPackageWriter(uint32_t kag, bool systemItem) : kag_(kag), systemItem_(systemItem) {}
+
+  void declareWhole(uint32_t elementIndex, const mxf::UL& key);
+  void declareFixed(uint32_t elementIndex, const mxf::UL& key, uint32_t unitSize);
+  void declareAudio(uint32_t elementIndex, const mxf::UL& key, uint32_t blockAlign, std::vector<int32_t> cadence);
+  size_t elementCount() const { return templates_.size(); }
+
+  void buildSystemItemTemplate(const mxf::UL& containerLabel, mxf::Rational editRate);
+  void setSystemItemTimecode(int32_t hours, int32_t minutes, int32_t seconds, int32_t frames, bool drop);
+  const std::array<uint8_t, kSystemItemSize>& systemItemTemplate() const { return systemTemplate_; }
+
+  // units of one element; a fixed-size unit shorter than the element is
+  // padded with zero bytes; false for a unit longer than a fixed size.
+  bool addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units);
+
+  // At the end of the stream: packages whose only missing units are audio
+  // samples get silence for them, so that the last frames are written.
+  void completeWithSilence();
+  bool frontComplete() const { return firstComplete(1); }
+  bool firstComplete(size_t n) const;
+  void addIndexEntries(size_t n, IndexTable& index);
+  // Writes the front package; false when any part of it could not be written.
+  bool writeFront(PackageOutput& out, IndexTable& index);
+  uint64_t packagesWritten() const { return written_; }
+  bool systemItem() const { return systemItem_; }
+
+ private:
+  struct Template {
+    uint32_t elementIndex = 0;
+    mxf::UL key;
+    uint32_t unitSize = 0;
+    uint32_t reservedSize = 0;
+    std::vector<int32_t> cadence;
+  };
+  struct ElementData {
+    std::vector<uint8_t> bytes;
+    uint32_t expected = 1, filled = 0;
+  };
+  struct Package {
+    std::vector<ElementData> elements;
+    bool indexAdded = false;
+    bool stamped = false;
+    std::array<uint8_t, kSystemItemSize> system{};
+  };
+
+  Package& packageAt(size_t i);
+  void resetPackage(Package& p, uint64_t number) const;
+  uint32_t targetSize(const Template& t, size_t dataSize) const;
+  std::vector<uint32_t> indexSizes(const Package& p) const;
+
+  uint32_t kag_;
+  bool systemItem_;
+  std::vector<Template> templates_;
+  std::deque<std::unique_ptr<Package>> pending_;
+  std::vector<std::unique_ptr<Package>> spare_;
+  uint64_t written_ = 0;
+  std::array<uint8_t, kSystemItemSize> systemTemplate_{};
+  uint32_t frameShift_ = 0, fieldMarkMode_ = 0;
+};
+
+// The element's size with its fill: size + 20 (key and 4-byte length)
+// raised to the KAG, with a gap of at least 20 bytes for the fill item.
+uint64_t kagAligned(uint64_t size, uint32_t kag);
+
+}  // namespace vorlan::op1a

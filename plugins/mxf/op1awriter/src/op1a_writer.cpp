@@ -1,0 +1,418 @@
+#include "op1a_writer.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "default_dpp_info.h"
+#include "labels.h"
+#include "track_format.h"
+#include "trv/file_info.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/error.h"
+
+namespace vorlan::op1a {
+namespace {
+
+const char* const kInit = "Op1aWriter::init";
+const char* const kProcess = "Op1aWriter::process";
+
+// Start of the UK DPP line-up, 09:59:30:00 at 25 frames per second.
+constexpr int32_t kDppStartTimecode = 899250;
+
+// Audio of one declaration in one frame fits 2002 samples of 256 bytes.
+constexpr size_t kScratchBytes = 2002 * 256;
+
+int32_t proresBitDepth(int32_t pixelFormat) {
+  switch (pixelFormat) {
+    case 0: return 8;
+    case 1: case 4: return 12;
+    case 2: case 3: return 10;
+    case 5: case 6: case 7: return 16;
+    default: return 10;
+  }
+}
+
+}  // namespace
+
+Op1aWriter::Op1aWriter()
+    : ChainFilter({.missingRecord = kStatusOk,
+                   .setPropertyAnswersNext = true,
+                   .appendAnswersNext = true,
+                   .endOfStreamAnswersNext = true}),
+      scratch_(kScratchBytes, 0) {}
+
+Op1aWriter::~Op1aWriter() {
+  try {
+    if (context_) discard();
+  } catch (...) {
+  }
+  if (dpp_ != nullptr) dpp_->release();
+  if (logger_ != nullptr) logger_->release();
+}
+
+void Op1aWriter::setTarget(const wchar_t* path) {
+  target_ = std::filesystem::path(pathToUtf8(path));
+  temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".partial");
+}
+
+void Op1aWriter::log(const char* function, const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, static_cast<int32_t>(where.line()));
+}
+
+void Op1aWriter::takeProperty(const TRVProperty& record) {
+  namespace p = trv::prop;
+  switch (record.id()) {
+    case kPropPixelFormat: pixelFormat_ = record.value32(); break;
+    case kPropFrameGeometry: {
+      const auto g = record.get<p::FrameGeometry>();
+      width_ = g.width;
+      height_ = g.height;
+      interlaced_ = g.interlaced;
+      break;
+    }
+    case kPropVideoCodec: codec_ = record.value32(); break;
+    case kPropCodecQuality: {
+      const auto q = record.get<p::CodecQuality>();
+      quality_ = q.quality;
+      constantBitRate_ = q.constantBitRate;
+      break;
+    }
+    case kPropFileInfo:
+      if (TRVFileInfo* info = record.get<p::FileInfo>().value) {
+        if (dpp_ != nullptr) dpp_->release();
+        dpp_ = nullptr;
+        if (info->getDPPInfo(&dpp_) != kStatusOk) dpp_ = nullptr;
+      }
+      break;
+    case kPropTimecode: {
+      const auto t = record.get<p::Timecode>();
+      timecodeRate_ = t.timecodeRate;
+      startTimecode_ = t.startFrames;
+      dropFlag_ = t.dropFlag;
+      break;
+    }
+    case kPropFrameRate: {
+      const auto r = record.get<p::FrameRate>();
+      rateNumerator_ = r.numerator;
+      rateDenominator_ = r.denominator;
+      break;
+    }
+    case kPropDataTrack: dataTrack_ = record.value32(); break;
+    case kPropAudioTrack: {
+      const auto a = record.get<p::AudioTrack>();
+      AudioTrackDeclaration d;
+      d.bitsPerSample = a.bitsPerSample;
+      d.channels = a.channels;
+      std::memcpy(d.labels.data(), a.map, sizeof(a.map));
+      d.wrapping = a.trackKind;
+      bytesPerSample_ = a.bitsPerSample / 8;
+      totalChannels_ += a.channels;
+      declarations_.push_back(std::move(d));
+      break;
+    }
+    case kPropFrameCount: frameCount_ = record.value32(); break;
+    case kPropColorDescription: {
+      const auto c = record.get<p::ColorDescription>();
+      primaries_ = colourPrimariesUL(c.primaries);
+      transfer_ = transferCharacteristicUL(c.transfer);
+      coding_ = codingEquationsUL(c.matrix);
+      break;
+    }
+    case kPropWriterKind: writerKind_ = record.value32(); break;
+    case kPropLogger: trv::holdReference(logger_, record.get<p::Logger>().value); break;
+    case kPropAudioTrackName: {
+      const auto n = record.get<p::AudioTrackName>();
+      if (n.track >= 0 && static_cast<size_t>(n.track) < declarations_.size() && n.name != nullptr)
+        declarations_[static_cast<size_t>(n.track)].name = n.name;
+      break;
+    }
+    case kPropAfd: afd_ = record.value32(); break;
+    case kPropAspectRatio: {
+      const auto a = record.get<p::AspectRatio>();
+      aspectNumerator_ = a.numerator;
+      aspectDenominator_ = a.denominator;
+      break;
+    }
+    case kPropAudioLanguage: {
+      const auto l = record.get<p::AudioLanguage>();
+      if (l.track >= 0 && static_cast<size_t>(l.track) < declarations_.size() && l.language != nullptr)
+        declarations_[static_cast<size_t>(l.track)].language = l.language;
+      break;
+    }
+    case kPropOp1aTrackOption:
+      separateIndex_ = record.read<uint8_t>(kPropertyPayloadOffset);
+      separateIndexReceived_ = true;
+      break;
+    default: break;
+  }
+}
+
+TRVStatus Op1aWriter::initialise(TRVSample& sample) {
+  TRVDataSample* video = sample.getVideo();
+  if (video == nullptr || video->getSize(0) <= 0) {
+    log(kInit, "sample has no video data, frame number - " + std::to_string(sample.getFrameNumber()));
+    return kStatusWrongData;
+  }
+  // A rate of 0 cannot count frames into time codes or audio cadences.
+  if (rateNumerator_ <= 0 || rateDenominator_ <= 0) {
+    log(kInit, "failed to create video track");
+    return kStatusWrongData;
+  }
+  try {
+    file_ = std::make_unique<mxf::File>(temporary_, mxf::File::Mode::Create);
+  } catch (const mxf::Error& e) {
+    log(kInit, "failed to open file " + target_.string() + " with message: " + e.what());
+    return kStatusNotEnoughSpace;
+  }
+  context_ = std::make_unique<WriterContext>(*file_, rateNumerator_, rateDenominator_, dpp_ != nullptr);
+  if (separateIndexReceived_) context_->setSeparateIndexPartitions(separateIndex_ != 0);
+
+  TrackRequest request;
+  request.format = selectTrackFormat(codec_, quality_, interlaced_ ? height_ >> 1 : height_, pixelFormat_,
+                                     rateNumerator_, rateDenominator_);
+  request.variableBitRate = constantBitRate_ == 0 ? 1 : 0;
+  request.width = width_;
+  request.height = height_;
+  request.interlaced = interlaced_;
+  request.bitDepth = codec_ == kCodecProRes ? proresBitDepth(pixelFormat_) : 0;
+  request.transfer = transfer_;
+  request.primaries = primaries_;
+  request.coding = coding_;
+  request.aspectNumerator = aspectNumerator_;
+  request.aspectDenominator = aspectDenominator_;
+  video_ = request.format == kFormatNone ? nullptr : context_->addTrack(request);
+  if (video_ == nullptr) {
+    discard();
+    log(kInit, "failed to create video track");
+    return kStatusWrongData;
+  }
+  video_->setAfd(afd_);
+  video_->setColour(primaries_, coding_, transfer_);
+  context_->setMaterialPackageName(target_.filename().string());
+
+  TRVDataSample* audio = sample.getAudio();
+  if (audio != nullptr && audio->getBuffer(0) != nullptr && !declarations_.empty()) {
+    auto labelsOf = [](const AudioTrackDeclaration& d, std::vector<mxf::UL>& out) {
+      for (int32_t ch = 0; ch < d.channels && ch < 32; ++ch) out.push_back(channelLabelUL(d.labels[static_cast<size_t>(ch)]));
+    };
+    if (codec_ == kCodecImx) {
+      TrackRequest a;
+      a.format = kFormatD10Aes3;
+      for (const auto& d : declarations_) labelsOf(d, a.channelLabels);
+      a.bitsPerSample = declarations_.front().bitsPerSample;
+      a.channels = totalChannels_;
+      a.sampleRate = 48000;
+      if (Track* t = context_->addTrack(a)) audio_.push_back(t);
+    } else {
+      for (const auto& d : declarations_) {
+        TrackRequest a;
+        a.format = d.wrapping == 0 ? kFormatPcmAes3 : d.wrapping == 1 ? kFormatPcmBwf : d.wrapping == 2 ? kFormatD10Aes3
+                   : writerKind_ == kWrapperMxfOp1aDpp ? kFormatPcmBwf : kFormatPcmAes3;
+        a.bitsPerSample = d.bitsPerSample;
+        a.channels = d.channels;
+        a.sampleRate = 48000;
+        labelsOf(d, a.channelLabels);
+        a.language = d.language;
+        Track* t = context_->addTrack(a);
+        if (t == nullptr) continue;
+        t->setName(d.name);
+        audio_.push_back(t);
+      }
+    }
+  }
+  TRVDataSample* data = sample.getData();
+  if (dataTrack_ != 0 && data != nullptr && data->getBuffer(0) != nullptr) {
+    TrackRequest c;
+    c.format = kFormatCaptions;
+    captions_ = context_->addTrack(c);
+  }
+
+  StartTimeRecord start;
+  start.dropFlag = dropFlag_;
+  framesToTimecode(startTimecode_, start, rateNumerator_, rateDenominator_);
+  try {
+    if (dpp_ == nullptr) {
+      context_->setStartTime(start);
+      context_->writeHeader(nullptr);
+    } else {
+      start.year = dpp_->getCompletionYear();
+      start.month = dpp_->getCompletionMonth();
+      start.day = dpp_->getCompletionDay();
+      context_->setStartTime(start);
+      const DppValues values = readDppValues(*dpp_, rateNumerator_, rateDenominator_);
+      context_->writeHeader(&values);
+    }
+  } catch (const mxf::Error& e) {
+    log(kInit, std::string("failed to write the header: ") + e.what());
+    discard();
+    return kStatusWriteError;
+  }
+  // Every audio track starts with two sample frames of silence.
+  for (size_t i = 0; i < audio_.size(); ++i) {
+    const AudioTrackDeclaration& d = declarations_[codec_ == kCodecImx ? 0 : i];
+    const int32_t channels = codec_ == kCodecImx ? totalChannels_ : d.channels;
+    const std::vector<uint8_t> silence(static_cast<size_t>(d.bitsPerSample) * channels * 2 / 8, 0);
+    audio_[i]->writeSample(silence.data(), silence.size(), 0, 0, 0x80);
+  }
+  return kStatusOk;
+}
+
+bool Op1aWriter::writeAudio(TRVDataSample& audio, int32_t frameNumber) {
+  const auto* in = static_cast<const uint8_t*>(audio.getBuffer(0));
+  const size_t size = static_cast<size_t>(std::max(audio.getSize(0), 0));
+  if (codec_ == kCodecImx) {
+    if (audio_.empty()) return true;
+    if (!audio_.front()->writeSample(in, size, 0, 0, 0x80)) {
+      log(kProcess, "failed to write audio, sample source number - " + std::to_string(frameNumber));
+      return false;
+    }
+    return true;
+  }
+  const size_t frameBytes = static_cast<size_t>(std::max(totalChannels_ * bytesPerSample_, 1));
+  const size_t frames = size / frameBytes;
+  size_t offset = 0;
+  for (size_t i = 0; i < audio_.size() && i < declarations_.size(); ++i) {
+    const size_t group = static_cast<size_t>(declarations_[i].channels) * static_cast<size_t>(bytesPerSample_);
+    // The frame's samples of one declaration must fit the scratch buffer and
+    // lie inside the input.
+    if (group * frames > scratch_.size() || offset + group > frameBytes) {
+      log(kProcess, "failed to write audio track number " + std::to_string(i) + " from " +
+                        std::to_string(declarations_.size()));
+      return false;
+    }
+    for (size_t f = 0; f < frames; ++f) std::memcpy(scratch_.data() + f * group, in + f * frameBytes + offset, group);
+    if (!audio_[i]->writeSample(scratch_.data(), group * frames, 0, 0, 0x80)) {
+      log(kProcess, "failed to write audio track number " + std::to_string(i) + " from " +
+                        std::to_string(declarations_.size()));
+      return false;
+    }
+    offset += static_cast<size_t>(declarations_[i].channels * declarations_[i].bitsPerSample / 8);
+  }
+  return true;
+}
+
+TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
+  if (writerKind_ == kWrapperMxfOp1aDpp) {
+    if (dpp_ == nullptr) dpp_ = new DefaultDppInfo(frameCount_);
+    startTimecode_ = kDppStartTimecode;
+  }
+  if (!context_) {
+    const TRVStatus status = initialise(sample);
+    if (status != kStatusOk) return status;
+  }
+  StartTimeRecord tc;
+  tc.dropFlag = dropFlag_;
+  framesToTimecode(sample.getTimecode(), tc, rateNumerator_, rateDenominator_);
+  if (timecodeRate_ > 30) tc.frames >>= 1;
+  context_->setFrameTimecode(tc);
+
+  bool ok = true;
+  TRVDataSample* video = sample.getVideo();
+  if (video != nullptr && video_ != nullptr) {
+    uint8_t flags = codec_ == kCodecXdcam || codec_ == kCodecH264 ? 0 : 0x80;
+    int8_t temporalOffset = 0, keyFrameOffset = 0;
+    int32_t length = 0;
+    if (const auto* info = static_cast<const trv::CodedFrameInfo*>(video->getMetadata(kMetaCodedFrame));
+        info != nullptr && (length = video->getMetadataSize(kMetaCodedFrame)) >= static_cast<int32_t>(sizeof(trv::CodedFrameInfo))) {
+      switch (info->pictureKind) {
+        case 2: flags |= 0xC0; break;
+        case 3: flags |= 0x40; break;
+        case 4: flags |= 0x02; break;
+        case 5: flags |= 0x03; break;
+        default: break;
+      }
+      if (info->pictureClass & 1) flags |= 0x20;
+      if (info->pictureClass & 2) flags |= 0x10;
+      temporalOffset = static_cast<int8_t>(info->value16);
+      keyFrameOffset = static_cast<int8_t>(info->value20);
+    }
+    const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
+    const size_t size = bytes != nullptr ? static_cast<size_t>(std::max(video->getSize(0), 0)) : 0;
+    if (!video_->writeSample(bytes, size, temporalOffset, keyFrameOffset, flags)) {
+      log(kProcess, "failed to write video, source frame number - " + std::to_string(sample.getFrameNumber()));
+      ok = false;
+    }
+  }
+  TRVDataSample* audio = sample.getAudio();
+  if (audio != nullptr && audio->getBuffer(0) != nullptr && (ok || codec_ == kCodecImx)) {
+    if (!writeAudio(*audio, sample.getFrameNumber())) ok = false;
+  }
+  TRVDataSample* data = sample.getData();
+  if (dataTrack_ != 0 && captions_ != nullptr && data != nullptr && data->getBuffer(0) != nullptr) {
+    if (!captions_->writeSample(static_cast<const uint8_t*>(data->getBuffer(0)),
+                                static_cast<size_t>(std::max(data->getSize(0), 0)), 0, 0, 0x80)) {
+      log(kProcess, "failed to write captions, sample source number - " + std::to_string(sample.getFrameNumber()));
+      failed_ = true;
+      return kStatusWriteError;
+    }
+  }
+  // A failed write is an error: the file will not be completed.
+  if (!ok) {
+    failed_ = true;
+    return kStatusWriteError;
+  }
+  return next() != nullptr ? next()->process(&sample) : kStatusOk;
+}
+
+TRVStatus Op1aWriter::process(TRVSample* sample) {
+  if (sample == nullptr) return kStatusWrongPointer;
+  try {
+    return writeFrame(*sample);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
+    return kStatusOutOfMemory;
+  } catch (const std::exception& e) {
+    log(kProcess, e.what());
+    failed_ = true;
+    return kStatusWriteError;
+  }
+}
+
+void Op1aWriter::discard() {
+  context_.reset();
+  video_ = captions_ = nullptr;
+  audio_.clear();
+  file_.reset();
+  std::error_code ec;
+  std::filesystem::remove(temporary_, ec);
+}
+
+bool Op1aWriter::finish() {
+  bool ok = !failed_;
+  try {
+    ok = ok && context_->close();
+    if (ok) file_->close();
+  } catch (const std::exception& e) {
+    log(kProcess, std::string("failed to finish the file: ") + e.what());
+    ok = false;
+  }
+  if (!ok) {
+    discard();
+    return false;
+  }
+  context_.reset();
+  file_.reset();
+  video_ = captions_ = nullptr;
+  audio_.clear();
+  std::error_code ec;
+  std::filesystem::rename(temporary_, target_, ec);
+  if (ec) {
+    log(kProcess, "failed to put the file in place: " + ec.message());
+    std::filesystem::remove(temporary_, ec);
+    return false;
+  }
+  return true;
+}
+
+TRVStatus Op1aWriter::endOfStream(int32_t flag, int32_t status) {
+  bool ok = true;
+  if (context_) ok = finish();
+  failed_ = false;
+  const TRVStatus passed = passEndOfStream(flag, status);
+  return ok ? passed : kStatusWriteError;
+}
+
+}  // namespace vorlan::op1a

@@ -1,0 +1,76 @@
+#pragma once
+// The OP1a writer at the end of a chain (wrapper kinds OP1a and DPP OP1a):
+// one MXF file of frame-wrapped content packages with index tables, time
+// code, AS-11 / UK DPP metadata and channel labels. The file is written
+// under a temporary name beside the target and takes the target's name
+// only when it is complete.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <source_location>
+#include <string>
+#include <vector>
+
+#include "records.h"
+#include "trv/dpp.h"
+#include "trv/glue/chain_filter.h"
+#include "trv/logger.h"
+#include "trv/sample.h"
+#include "vorlan/mxf/file.h"
+#include "writer_context.h"
+
+namespace vorlan::op1a {
+
+struct AudioTrackDeclaration {
+  int32_t bitsPerSample = 0;
+  int32_t channels = 0;
+  std::array<int32_t, 32> labels{};
+  int32_t wrapping = -1;
+  std::string name, language;
+};
+
+class Op1aWriter final : public trv::ChainFilter {
+ public:
+  Op1aWriter();
+  void setTarget(const wchar_t* path);
+  const char* getName() override { return "marloway op1a writer"; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ private:
+  ~Op1aWriter() override;
+  void takeProperty(const TRVProperty& record) override;
+  TRVStatus initialise(TRVSample& sample);
+  TRVStatus writeFrame(TRVSample& sample);
+  bool writeAudio(TRVDataSample& audio, int32_t frameNumber);
+  // Closes the file; true when it is complete and in place under its name.
+  bool finish();
+  void discard();
+  void log(const char* function, const std::string& text, std::source_location where = std::source_location::current());
+
+  std::filesystem::path target_, temporary_;
+  std::unique_ptr<mxf::File> file_;
+  TRVDPPInfo* dpp_ = nullptr;
+  TRVLogger* logger_ = nullptr;
+  std::vector<AudioTrackDeclaration> declarations_;
+  int32_t codec_ = -1, quality_ = -1, constantBitRate_ = 0;
+  int32_t totalChannels_ = 0, bytesPerSample_ = 3;
+  int32_t rateNumerator_ = 0, rateDenominator_ = 1;
+  int32_t width_ = 0, height_ = 0, aspectNumerator_ = 0, aspectDenominator_ = 0, afd_ = -1, interlaced_ = 0;
+  int32_t pixelFormat_ = -1;
+  bool separateIndexReceived_ = false;
+  uint8_t separateIndex_ = 0;
+  int32_t timecodeRate_ = 0, startTimecode_ = 0, frameCount_ = 0, dropFlag_ = 0, dataTrack_ = 0;
+  int32_t writerKind_ = 2;
+  mxf::UL primaries_, transfer_, coding_;
+  std::unique_ptr<WriterContext> context_;
+  Track* video_ = nullptr;
+  Track* captions_ = nullptr;
+  std::vector<Track*> audio_;
+  std::vector<uint8_t> scratch_;
+  bool failed_ = false;  // a write failed: the file is not complete
+};
+
+}  // namespace vorlan::op1a

@@ -1,0 +1,156 @@
+// The OP1a writer's files as FFmpeg and MediaInfo read them, and their
+// structure as our MXF library reads it.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "trv/identifiers.h"
+#include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/dm_frameworks.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/header_metadata.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/partition.h"
+#include "vorlan/mxf/rip.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "writer_driver.h"
+
+namespace vorlan::op1a::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  const auto r = vorlan::test::runProgram(program, args);
+  return r.out + r.err;
+}
+
+std::string ffprobeEntries(const fs::path& file, const std::string& entries) {
+  return vorlan::test::ffprobe(file, {"-show_entries", entries, "-of", "default=nw=1"});
+}
+
+// ffmpeg's decode of the whole file: no message at all.
+std::string ffmpegErrors(const fs::path& file) {
+  return run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-map", "0", "-f", "null", "-"});
+}
+
+// The md5 of every video packet ffmpeg copies out of the file.
+std::vector<std::string> packetMd5s(const fs::path& file, const std::string& stream) {
+  std::istringstream in(run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", stream, "-c", "copy", "-f",
+                                                "framemd5", "-"}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
+  return out;
+}
+
+std::string md5Of(const std::vector<uint8_t>& bytes, const fs::path& scratch) {
+  {
+    std::FILE* f = std::fopen(scratch.c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  const std::string out = run("/usr/bin/md5sum", {scratch.string()});
+  return out.substr(0, 32);
+}
+
+std::string mediainfo(const fs::path& file, const std::string& inform) {
+  std::string out = run("/usr/bin/mediainfo", {"--Inform=" + inform, file.string()});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Structure our library reads: partitions along the RIP, closed and
+// complete, with the header metadata and index where they belong.
+struct Structure {
+  std::vector<mxf::PartitionAt> partitions;
+  std::vector<mxf::IndexTableSegment> segments;
+  uint64_t headerByteCount = 0;
+};
+
+Structure readStructure(const fs::path& path) {
+  mxf::File file(path);
+  Structure s;
+  s.partitions = mxf::readAllPartitions(file);
+  for (const auto& p : s.partitions) {
+    const mxf::PartitionLayout layout = mxf::partitionLayout(file, p);
+    for (auto& seg : mxf::readIndexSegments(file, layout.indexOffset, p.pack.indexByteCount)) s.segments.push_back(seg);
+  }
+  return s;
+}
+
+class Op1aWriterTest : public ::testing::Test {
+ protected:
+  vorlan::test::TempDir dir_;
+};
+
+WriterJob dnxhdJob(int frames) {
+  WriterJob job;
+  job.codec = kCodecDnxhd;
+  job.quality = 107;  // DNxHD 120 at 1080p25
+  job.pixelFormat = 0;
+  job.startTimecode = 900000;  // 10:00:00:00
+  job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+      {"frame_%03d.dnxhd",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(frames), "-c:v", "dnxhd",
+        "-b:v", "120M", "-pix_fmt", "yuv422p", "-f", "image2"}}));
+  job.audio = {{2, 24, 0, {1, 2}, "en"}, {2, 24, 1, {0, 0}, ""}};
+  job.pcm = testPcm(static_cast<size_t>(frames) * 1920, 4, 24);
+  return job;
+}
+
+TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
+  WriterJob job = dnxhdJob(6);
+  const fs::path out = dir_ / "dnxhd.mxf";
+  const WriterResult r = runWriter(job, out);
+  for (uint32_t s : r.processStatus) EXPECT_EQ(s, 0u);
+  ASSERT_EQ(r.endStatus, 0u);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(dir_ / ".dnxhd.mxf.partial"));
+
+  EXPECT_EQ(ffmpegErrors(out), "");
+  EXPECT_EQ(ffprobeEntries(out, "stream=codec_name,width,height,r_frame_rate,duration_ts:format_tags=timecode"),
+            "codec_name=dnxhd\nwidth=1920\nheight=1080\nr_frame_rate=25/1\nduration_ts=6\n"
+            "codec_name=pcm_s24le\nr_frame_rate=0/0\nduration_ts=11520\ncodec_name=pcm_s24le\nr_frame_rate=0/0\n"
+            "duration_ts=11520\nTAG:timecode=10:00:00:00\n");
+  // Every frame as it was fed in.
+  std::vector<std::string> fed;
+  for (const auto& f : job.frames) fed.push_back(md5Of(f.bytes, dir_ / "frame.bin"));
+  EXPECT_EQ(packetMd5s(out, "0:v"), fed);
+  // The PCM of each track: two samples of silence, then the source's channels.
+  for (int track = 0; track < 2; ++track) {
+    std::vector<uint8_t> expected(2 * 6, 0);
+    const size_t total = 6 * 1920;
+    for (size_t i = 0; i + 2 < total; ++i)
+      for (int ch = 0; ch < 2; ++ch)
+        for (int b = 0; b < 3; ++b) expected.push_back(job.pcm[(i * 4 + static_cast<size_t>(track * 2 + ch)) * 3 + static_cast<size_t>(b)]);
+    const std::string decoded = run("/usr/bin/ffmpeg", {"-v", "error", "-i", out.string(), "-map", "0:a:" + std::to_string(track),
+                                                         "-f", "s24le", "-c:a", "pcm_s24le", "-"});
+    EXPECT_EQ(decoded.size(), expected.size()) << track;
+    EXPECT_TRUE(decoded == std::string(expected.begin(), expected.end())) << track;
+  }
+  EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
+  EXPECT_EQ(mediainfo(out, "Video;%Format%|%Format_Settings_Wrapping%|%FrameCount%"), "VC-3|Frame|6");
+  EXPECT_EQ(mediainfo(out, "Audio;%Format_Settings_Wrapping%|"), "Frame (AES)|Frame (BWF)|");
+
+  const Structure s = readStructure(out);
+  ASSERT_GE(s.partitions.size(), 3u);
+  EXPECT_EQ(s.partitions.front().pack.kind, mxf::PartitionKind::Header);
+  EXPECT_EQ(s.partitions.back().pack.kind, mxf::PartitionKind::Footer);
+  for (const auto& p : s.partitions) {
+    EXPECT_TRUE(p.pack.isClosed() && p.pack.isComplete());
+    EXPECT_EQ(p.pack.footerPartition, s.partitions.back().pack.thisPartition);
+    EXPECT_EQ(p.pack.kagSize, 512u);
+    EXPECT_EQ(p.pack.minorVersion, 2);
+  }
+  // Constant-size essence: one CBE segment covering every frame.
+  ASSERT_EQ(s.segments.size(), 1u);
+  EXPECT_EQ(s.segments[0].duration, 6);
+  EXPECT_GT(s.segments[0].editUnitByteCount, 606208u);
+  EXPECT_TRUE(s.segments[0].entries.empty());
+}
+
+}  // namespace
+}  // namespace vorlan::op1a::test
