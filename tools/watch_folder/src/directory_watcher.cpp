@@ -1,0 +1,207 @@
+#include "directory_watcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <system_error>
+#include <vector>
+
+#include "report_text.h"
+#include "vorlan/tools/fileinfo_probe.h"
+
+namespace vorlan::watch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kWrapperOpAtom = 4;
+constexpr auto kPause = std::chrono::milliseconds(50);
+constexpr int kPausesPerCycle = 20;
+
+int64_t nanoseconds(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+std::vector<fs::path> sortedEntries(const fs::path& folder) {
+  std::vector<fs::path> entries;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+}  // namespace
+
+bool passesExtensionFilter(const fs::path& path) {
+  std::string extension = path.filename().extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension != ".lrv" && extension != ".md5";
+}
+
+DirectoryWatcher::DirectoryWatcher(std::string folder, bool recursive, Report report)
+    : folder_(std::move(folder)), recursive_(recursive), report_(std::move(report)) {}
+
+DirectoryWatcher::~DirectoryWatcher() { stop(); }
+
+void DirectoryWatcher::stop() {
+  running_ = false;
+  if (pollThread_.joinable()) pollThread_.join();
+}
+
+void DirectoryWatcher::walk(const std::function<void(const fs::path&, const std::string&, bool)>& visit) const {
+  const std::string prefix = folder_.empty() || folder_.back() == '/' ? folder_ : folder_ + "/";
+  const std::function<void(const fs::path&, const std::string&)> walkFolder = [&](const fs::path& dir,
+                                                                                 const std::string& relative) {
+    for (const fs::path& entry : sortedEntries(dir)) {
+      const std::string name = relative + entry.filename().string();
+      std::error_code error;
+      const fs::file_status status = fs::status(entry, error);
+      if (error && error != std::errc::no_such_file_or_directory)
+        throw fs::filesystem_error("directory_entry::status", entry, error);
+      const bool folder = fs::is_directory(status);
+      visit(entry, prefix + name, folder);
+      // Links to folders are not followed.
+      if (recursive_ && folder && !fs::is_symlink(fs::symlink_status(entry))) walkFolder(entry, name + "/");
+    }
+  };
+  walkFolder(fs::path(folder_), "");
+}
+
+bool DirectoryWatcher::isMediaFile(const fs::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  const Identity identity{uintmax_t(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+                          uintmax_t(status.st_ino)};
+  const auto known = probed_.find(path.string());
+  if (known != probed_.end() && known->second.first == identity) return known->second.second;
+  bool media = false;
+  try {
+    int32_t exitStatus = -1;
+    const Poco::JSON::Object report = tools::runFileInfoTool(path, exitStatus);
+    media = exitStatus == 0 && report.has("wrapper") && report.getValue<int32_t>("wrapper") == kWrapperOpAtom;
+  } catch (const std::exception&) {
+    media = false;
+  }
+  probed_[path.string()] = {identity, media};
+  return media;
+}
+
+DirectoryWatcher::Snapshot DirectoryWatcher::takeSnapshot() {
+  Snapshot snapshot;
+  std::vector<std::string> accepted;
+  walk([&](const fs::path& entry, const std::string& path, bool folder) {
+    struct stat status {};
+    const int64_t written = ::stat(entry.c_str(), &status) == 0 ? nanoseconds(status.st_mtim) : 0;
+    if (folder) {
+      const bool insideMedia = std::any_of(accepted.begin(), accepted.end(),
+                                           [&](const std::string& media) { return path.rfind(media, 0) == 0; });
+      if (!insideMedia) snapshot[path] = written;
+    } else if (isMediaFile(entry)) {
+      accepted.push_back(path);
+      snapshot[path] = written;
+    }
+  });
+  return snapshot;
+}
+
+void DirectoryWatcher::reportExisting() {
+  running_ = true;
+  std::vector<std::string> accepted;
+  walk([&](const fs::path& entry, const std::string& path, bool folder) {
+    if (!passesExtensionFilter(entry)) return;
+    struct stat status {};
+    const int64_t written = ::stat(entry.c_str(), &status) == 0 ? nanoseconds(status.st_mtim) : 0;
+    if (folder) {
+      const bool insideMedia = std::any_of(accepted.begin(), accepted.end(),
+                                           [&](const std::string& media) { return path.rfind(media, 0) == 0; });
+      if (!insideMedia) reportFile(path, written);
+    } else if (isMediaFile(entry)) {
+      accepted.push_back(path);
+      reportFile(path, written);
+    }
+  });
+}
+
+void DirectoryWatcher::startWatching(bool afterInitialScan) {
+  running_ = true;
+  if (!afterInitialScan) {
+    Snapshot baseline = takeSnapshot();
+    const std::lock_guard<std::mutex> lock(snapshotMutex_);
+    knownFiles_ = std::move(baseline);
+  }
+  pollThread_ = std::thread([this] { pollLoop(); });
+}
+
+void DirectoryWatcher::pollLoop() {
+  while (running_) {
+    for (int pause = 0; pause < kPausesPerCycle; ++pause) {
+      std::this_thread::sleep_for(kPause);
+      if (!running_) return;
+    }
+    try {
+      cycle();
+    } catch (const std::exception&) {
+      // A folder that is gone or unreadable for a while: the next cycle
+      // tries again, and nothing known is forgotten.
+    }
+  }
+}
+
+void DirectoryWatcher::cycle() {
+  Snapshot snapshot = takeSnapshot();
+  {
+    const std::lock_guard<std::mutex> lock(snapshotMutex_);
+    for (auto it = snapshot.begin(); it != snapshot.end();)
+      it = knownFiles_.count(it->first) ? snapshot.erase(it) : std::next(it);
+  }
+  std::map<std::string, Identity> seen;
+  for (const auto& [path, written] : snapshot) {
+    if (!running_) return;
+    if (readyForReading(path, path) && passesExtensionFilter(path)) reportFile(path, written);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) == 0)
+      seen[path] = {uintmax_t(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+                    uintmax_t(status.st_ino)};
+  }
+  lastSeen_ = std::move(seen);
+}
+
+// Ready when no process holds the file open for writing: a read lease is
+// refused exactly then. Where leases cannot be had (a file of another user,
+// a file system without them) the file is ready once it has not changed
+// since the previous cycle.
+bool DirectoryWatcher::readyForReading(const fs::path& path, const std::string& key) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    ::close(fd);
+    return true;
+  }
+  const int error = errno;
+  ::close(fd);
+  if (error == EAGAIN) return false;
+  const auto last = lastSeen_.find(key);
+  const Identity now{uintmax_t(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
+                     uintmax_t(status.st_ino)};
+  return last != lastSeen_.end() && last->second == now;
+}
+
+void DirectoryWatcher::reportFile(const std::string& path, int64_t writeTime) {
+  const std::lock_guard<std::mutex> lock(snapshotMutex_);
+  const auto known = knownFiles_.find(path);
+  if (known != knownFiles_.end() && known->second == writeTime) return;
+  if (!running_) return;
+  knownFiles_[path] = writeTime;
+  report_("{\"filename\":" + fileinfo::jsonString(path) + ",\"root\":" + fileinfo::jsonString(folder_) + "}");
+}
+
+}  // namespace vorlan::watch

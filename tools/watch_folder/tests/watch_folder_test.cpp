@@ -1,0 +1,174 @@
+// vorlan_watch_folder running in the background beside a stand-in
+// vorlan_fileinfo (every "*.mxf" is an OP-Atom file to it), its report
+// lines collected as they come.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "vorlan/server/jobs/child_process.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using vorlan::server::ChildProcess;
+
+constexpr const char* kFakeFileInfo = R"(#!/bin/sh
+echo "$1" >> "$(dirname "$0")/probes.log"
+case "$1" in
+  *.mxf) printf '{\n  "duration": 1,\n  "wrapper": 4\n }\n' >&2; exit 0 ;;
+  *) printf '{\n  "errorCode": 1,\n  "message": "getFileInfo error"\n }\n' >&2; exit 203 ;;
+esac
+)";
+
+class Watch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(fx::distDir() / "plugins" / "vorlan_watch_folder", tools_ / "vorlan_watch_folder");
+    fs::create_symlink(fx::distDir() / "plugins" / "libtrvcore.so", tools_ / "libtrvcore.so");
+    fx::writeFile(tools_ / "vorlan_fileinfo", kFakeFileInfo);
+    fs::permissions(tools_ / "vorlan_fileinfo", fs::perms::owner_all);
+  }
+  void TearDown() override {
+    if (child_) {
+      child_->kill();
+      child_->wait();
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  void start(const std::vector<std::string>& args) {
+    vorlan::server::ChildSpec spec;
+    spec.program = tools_ / "vorlan_watch_folder";
+    spec.args = args;
+    spec.out = vorlan::server::StreamMode::Null;
+    ::setenv("HOME", home_.str().c_str(), 1);
+    child_ = ChildProcess::start(spec);
+    reader_ = std::thread([this] {
+      std::string line;
+      while (child_->readErrLine(line)) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+        arrived_.notify_all();
+      }
+    });
+  }
+
+  // Waits (at most 20 s) until `count` lines have come and returns them.
+  std::vector<std::string> waitForLines(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return lines_.size() >= count; });
+    return lines_;
+  }
+
+  std::string filenameOf(const std::string& line) {
+    EXPECT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\r') << line;
+    const auto report = Poco::JSON::Parser().parse(line.substr(0, line.size() - 1)).extract<Poco::JSON::Object::Ptr>();
+    EXPECT_EQ(report->size(), 2u);
+    EXPECT_EQ(report->getValue<std::string>("root"), folder_.str());
+    return report->getValue<std::string>("filename");
+  }
+
+  size_t probesOf(const std::string& name) {
+    std::ifstream log(tools_ / "probes.log");
+    size_t count = 0;
+    for (std::string line; std::getline(log, line);) count += fs::path(line).filename() == name ? 1 : 0;
+    return count;
+  }
+
+  fx::TempDir tools_, home_, folder_;
+  std::shared_ptr<ChildProcess> child_;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(Watch, InitialScanThenFilesAsTheyArriveAndSettle) {
+  fx::writeFile(folder_ / "a.mxf", "a");
+  fx::writeFile(folder_ / "b.mov", "b");
+  fx::writeFile(folder_ / "c.mxf.MD5", "c");
+  fs::create_directory(folder_ / "sub");
+  fx::writeFile(folder_ / "sub" / "d.mxf", "d");
+  start({"-d=" + folder_.str(), "-r", "-scan"});
+  std::vector<std::string> lines = waitForLines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/a.mxf");
+  EXPECT_EQ(filenameOf(lines[1]), folder_.str() + "/sub");
+  EXPECT_EQ(filenameOf(lines[2]), folder_.str() + "/sub/d.mxf");
+
+  // A file still open for writing waits; one that arrives after it but is
+  // complete is reported first.
+  const int writer = ::open((folder_ / "e.mxf").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "part", 4), 4);
+  fx::writeFile(folder_ / "f.mov", "not media");
+  fx::writeFile(home_ / "g.mxf", "g");
+  fs::rename(home_ / "g.mxf", folder_ / "g.mxf");
+  lines = waitForLines(4);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(filenameOf(lines[3]), folder_.str() + "/g.mxf");
+  ASSERT_EQ(::write(writer, "rest", 4), 4);
+  ::close(writer);
+  lines = waitForLines(5);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(filenameOf(lines[4]), folder_.str() + "/e.mxf");
+
+  // A reported file changed, and a new folder: neither is reported; a new
+  // file after them is, and the unchanged files were asked about once.
+  fx::writeFile(folder_ / "a.mxf", "changed");
+  fs::create_directory(folder_ / "later");
+  fx::writeFile(folder_ / "z.mxf", "z");
+  lines = waitForLines(6);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(filenameOf(lines[5]), folder_.str() + "/z.mxf");
+  EXPECT_EQ(probesOf("d.mxf"), 1u);
+  EXPECT_EQ(probesOf("b.mov"), 1u);
+  EXPECT_TRUE(child_->running());
+}
+
+TEST_F(Watch, WithoutTheInitialScanWhatIsThereIsKnown) {
+  fx::writeFile(folder_ / "a.mxf", "a");
+  start({"-d=" + folder_.str()});
+  // Once the first probe runs, the folder has been listed for the baseline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (probesOf("a.mxf") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(probesOf("a.mxf"), 1u);
+  fx::writeFile(folder_ / "b.mxf", "b");
+  const std::vector<std::string> lines = waitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/b.mxf");
+}
+
+TEST_F(Watch, ExitCodes) {
+  const fs::path tool = tools_ / "vorlan_watch_folder";
+  auto r = fx::runProgram(tool, {"-d=" + (folder_ / "missing").string()}, {.home = home_.path()});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "");
+  fx::writeFile(folder_ / "file.mxf", "x");
+  r = fx::runProgram(tool, {"-d=" + (folder_ / "file.mxf").string()}, {.home = home_.path()});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_NE(r.err, "");
+  EXPECT_EQ(fx::runProgram(tool, {"--help", "-d=x"}, {.home = home_.path()}).code, 1);
+  EXPECT_EQ(fx::runProgram(tool, {"-r"}, {.home = home_.path()}).code, 78);
+  fs::remove(tools_ / "libtrvcore.so");
+  r = fx::runProgram(tool, {"-d=" + folder_.str()}, {.home = home_.path()});
+  EXPECT_EQ(r.code, 7);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
