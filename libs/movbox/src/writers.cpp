@@ -23,7 +23,9 @@ bool CachedFileWriter::write(const void* data, uint32_t size) {
       followEnd();
       return true;
     }
-    if (fill_ < kCacheSize) {
+    // An empty cache takes nothing of a large write: it goes to the file
+    // as it is.
+    if (fill_ != 0 && fill_ < kCacheSize) {
       const uint32_t head = kCacheSize - fill_;
       std::memcpy(cache_.get() + fill_, bytes, head);
       fill_ = kCacheSize;

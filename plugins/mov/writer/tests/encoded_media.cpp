@@ -83,6 +83,9 @@ EncodedVideo encodeVideo(const VideoSpec& spec) {
   frame->format = ctx->pix_fmt;
   frame->width = spec.width;
   frame->height = spec.height;
+  frame->color_primaries = ctx->color_primaries;
+  frame->color_trc = ctx->color_trc;
+  frame->colorspace = ctx->colorspace;
   check(av_frame_get_buffer(frame, 0), "av_frame_get_buffer");
   AVPacket* packet = av_packet_alloc();
   int decodeIndex = 0;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -138,9 +139,9 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
 
   size_t pcmOffset = 0;
   std::vector<size_t> aacNext(job.aac.size(), 0);
-  const int frames = int(job.video.size());
+  const int frames = job.repeatTo > 0 ? job.repeatTo : int(job.video.size());
   for (int f = 0; f < frames; ++f) {
-    const Packet& p = job.video[size_t(f)];
+    const Packet& p = job.video[size_t(f) % job.video.size()];
     TRVDataSample* video = dataSample({&p.data});
     trv::CodedFrameInfo info;
     info.keyFrame = p.key ? 1 : 0;
@@ -194,7 +195,9 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     trv::safeRelease(&video);
     trv::safeRelease(&audio);
     trv::safeRelease(&data);
+    const auto started = std::chrono::steady_clock::now();
     const TRVStatus status = writer->process(sample);
+    result.writerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     trv::safeRelease(&sample);
     if (status != kStatusOk && result.firstFailure == kStatusOk) {
       result.firstFailure = status;
@@ -202,7 +205,9 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     }
     if (job.afterFrame) job.afterFrame(f);
   }
+  const auto ending = std::chrono::steady_clock::now();
   result.endOfStream = writer->endOfStream(1, 0);
+  result.writerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - ending).count();
   writer->release();
   result.errors = logger->lines;
   logger->release();

@@ -52,6 +52,8 @@ struct MovieJob {
   std::vector<AacTrack> aac;
   // Called after each frame with its index (copies taken mid-write).
   std::function<void(int)> afterFrame;
+  // Frames to write: video[f % video.size()] for f below it (0: each packet once).
+  int repeatTo = 0;
 };
 
 struct JobResult {
@@ -59,6 +61,7 @@ struct JobResult {
   int failedFrame = -1;
   TRVStatus endOfStream = kStatusOk;
   std::vector<std::string> errors;  // the writer's ERROR lines
+  double writerSeconds = 0;          // spent in process and endOfStream
 };
 
 // Writes the movie at path through trvmovwriter.so.

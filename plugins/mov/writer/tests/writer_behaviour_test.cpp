@@ -125,6 +125,45 @@ TEST(QuickTimeMovie, AacTracksInTheWaveForm) {
   EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
 }
 
+TEST(QuickTimeMovie, ColourPixelAspectAndDropFrameTimecode) {
+  VideoSpec spec;
+  spec.encoder = "prores_ks";
+  spec.pixelFormat = "yuv422p10le";
+  spec.frames = 3;
+  spec.rateNumerator = 30000;
+  spec.rateDenominator = 1001;
+  // The frame headers carry the colour the container describes, as the
+  // engine's encoder gives both.
+  spec.options = {{"color_primaries", "bt2020"}, {"color_trc", "arib-std-b67"}, {"colorspace", "bt2020nc"}};
+  MovieJob job;
+  job.video = encodeVideo(spec).packets;
+  job.bitRate = 20000000;
+  job.rateNumerator = 30000;
+  job.rateDenominator = 1001;
+  job.timecodeRate = 30;
+  job.dropFrame = 1;
+  job.startTimecode = 107892;  // 01:00:00;00 in drop-frame counting
+  job.colour = true;
+  job.primaries = 5;  // BT.2020
+  job.transfer = 12;  // HLG
+  job.matrix = 7;     // BT.2020 non-constant
+  job.pixelAspect = 9;
+  vorlan::test::TempDir dir;
+  const auto file = dir / "colour.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk);
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].at("color_primaries"), "bt2020");
+  EXPECT_EQ(streams[0].at("color_transfer"), "arib-std-b67");
+  EXPECT_EQ(streams[0].at("color_space"), "bt2020nc");
+  EXPECT_EQ(streams[0].at("sample_aspect_ratio"), "3:2");
+  EXPECT_EQ(streams[0].at("r_frame_rate"), "30000/1001");
+  EXPECT_EQ(streams[1].at("tags.timecode"), "01:00:00;00");
+  EXPECT_EQ(mediainfo(file, "Video;%colour_primaries%|%colour_primaries_Source%"), "BT.2020|Container / Stream");
+}
+
 TEST(QuickTimeMovie, CaptionTrackHoldsOneCdpAtomPerFrame) {
   MovieJob job = uncompressedJob(25, 0);
   job.captions = true;
