@@ -3,7 +3,6 @@
 #include <Poco/JSON/Array.h>
 
 #include <algorithm>
-#include <cctype>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -63,13 +62,6 @@ double percent(int32_t done, int32_t total) { return double(done) / double(total
 
 }  // namespace
 
-bool acceptExtension(const fs::path& path) {
-  std::string extension = path.filename().extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension != ".lrv" && extension != ".md5";
-}
-
 int64_t FolderScan::countEntries(const fs::path& folder) {
   int64_t count = 0;
   for (const fs::path& entry : entriesOf(folder)) count += counts(entry) ? 1 : 0;
@@ -101,7 +93,7 @@ void FolderScan::walkFolderRecursive(const fs::path& folder) {
 void FolderScan::visit(const fs::path& entry, std::set<std::string>& ignored) {
   const std::string path = entry.string();
   sinks_.debug("new file: " + path);
-  if (!acceptExtension(entry)) {
+  if (!tools::passesExtensionFilter(entry)) {
     --totalCount_;
     return;
   }

@@ -21,9 +21,6 @@ struct ScanSinks {
   std::function<void(const std::string&)> report;  // one report line (JSON)
 };
 
-// ".lrv" and ".md5" (in any letter case) are never probed nor reported.
-bool acceptExtension(const std::filesystem::path& path);
-
 class FolderScan {
  public:
   explicit FolderScan(ScanSinks sinks) : sinks_(std::move(sinks)) {}

@@ -2,9 +2,19 @@
 
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "vorlan/server/jobs/child_process.h"
 
 namespace vorlan::tools {
+
+bool passesExtensionFilter(const std::filesystem::path& path) {
+  std::string extension = path.filename().extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return extension != ".lrv" && extension != ".md5";
+}
 
 std::filesystem::path programFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -33,13 +32,6 @@ std::vector<fs::path> sortedEntries(const fs::path& folder) {
 }
 
 }  // namespace
-
-bool passesExtensionFilter(const fs::path& path) {
-  std::string extension = path.filename().extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension != ".lrv" && extension != ".md5";
-}
 
 DirectoryWatcher::DirectoryWatcher(std::string folder, bool recursive, Report report)
     : folder_(std::move(folder)), recursive_(recursive), report_(std::move(report)) {}
@@ -111,7 +103,7 @@ void DirectoryWatcher::reportExisting() {
   running_ = true;
   std::vector<std::string> accepted;
   walk([&](const fs::path& entry, const std::string& path, bool folder) {
-    if (!passesExtensionFilter(entry)) return;
+    if (!tools::passesExtensionFilter(entry)) return;
     struct stat status {};
     const int64_t written = ::stat(entry.c_str(), &status) == 0 ? nanoseconds(status.st_mtim) : 0;
     if (folder) {
@@ -160,7 +152,7 @@ void DirectoryWatcher::cycle() {
   std::map<std::string, Identity> seen;
   for (const auto& [path, written] : snapshot) {
     if (!running_) return;
-    if (readyForReading(path, path) && passesExtensionFilter(path)) reportFile(path, written);
+    if (readyForReading(path, path) && tools::passesExtensionFilter(path)) reportFile(path, written);
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0)
       seen[path] = {uintmax_t(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),

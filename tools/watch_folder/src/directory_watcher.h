@@ -20,9 +20,6 @@
 
 namespace vorlan::watch {
 
-// ".lrv" and ".md5" (in any letter case) are never reported.
-bool passesExtensionFilter(const std::filesystem::path& path);
-
 class DirectoryWatcher {
  public:
   using Report = std::function<void(const std::string& line)>;

@@ -17,6 +17,10 @@ namespace vorlan::tools {
 // returned like any other: the caller judges it.
 Poco::JSON::Object runFileInfoTool(const std::filesystem::path& path, int32_t& exitStatus);
 
+// False for the sidecars the file tools pass over: ".lrv" and ".md5" in any
+// letter case; true otherwise, also without an extension.
+bool passesExtensionFilter(const std::filesystem::path& path);
+
 // The folder of the running program.
 std::filesystem::path programFolder();
 
