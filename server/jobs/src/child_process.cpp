@@ -10,8 +10,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "vorlan/common/exit_status.h"
+#include "vorlan/common/tool_option_env.h"
 
 extern char** environ;
 
@@ -116,6 +118,19 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
   return written;
 }
 
+// The server's environment without its tool option variables, then the
+// spec's own variables.
+std::vector<std::string> childEnvironment(const ChildSpec& spec) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry)
+    if (std::string_view(*entry).rfind(kToolOptionVariablePrefix, 0) != 0) entries.emplace_back(*entry);
+  for (const auto& [name, value] : spec.environment) {
+    std::erase_if(entries, [&, prefix = name + "="](const std::string& e) { return e.rfind(prefix, 0) == 0; });
+    entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
+
 ChildExit exitFrom(const siginfo_t& info) {
   ChildExit exit;
   if (info.si_code == CLD_EXITED) {
@@ -151,9 +166,13 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
     std::vector<std::string> args = spec.args;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    std::vector<std::string> environment = childEnvironment(spec);
+    std::vector<char*> envp;
+    for (auto& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+    int rc = posix_spawn(&pid, program.c_str(), setup.actions(), setup.attr(), argv.data(), envp.data());
     if (rc != 0) throw ProcessStartError("cannot start " + program + ": " + systemError(rc));
     child->pid_ = pid;
     // The child stays our zombie until we wait for it, so its pid cannot be

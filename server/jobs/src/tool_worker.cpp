@@ -1,12 +1,29 @@
 #include "vorlan/server/jobs/tool_worker.h"
 
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/common/tool_option_env.h"
+#include "vorlan/server/log/credential_mask.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
 
 std::filesystem::path toolPath(const std::string& tool) {
   return std::filesystem::current_path() / "plugins" / tool;
+}
+
+ToolCommand withSecretsInEnvironment(const std::vector<std::string>& args) {
+  ToolCommand command;
+  for (const std::string& arg : args) {
+    const size_t dashes = arg.find_first_not_of('-');
+    const size_t eq = arg.find('=');
+    if (dashes == 0 || dashes == std::string::npos || dashes > 2 || eq == std::string::npos || eq == dashes ||
+        !isCredentialName(std::string_view(arg).substr(dashes, eq - dashes))) {
+      command.args.push_back(arg);
+      continue;
+    }
+    command.environment.emplace_back(toolOptionVariable(arg.substr(dashes, eq - dashes)), arg.substr(eq + 1));
+  }
+  return command;
 }
 
 int ToolRun::seconds() const {
@@ -50,7 +67,9 @@ std::shared_ptr<ChildProcess> ToolWorker::startTool(const std::string& tool, con
   }
   ChildSpec spec;
   spec.program = toolPath(tool);
-  spec.args = args;
+  ToolCommand command = withSecretsInEnvironment(args);
+  spec.args = std::move(command.args);
+  spec.environment = std::move(command.environment);
   spec.in = streams.pipeInput ? StreamMode::Pipe : StreamMode::Null;
   spec.out = streams.readOut ? StreamMode::Pipe : StreamMode::Null;
   spec.err = streams.readErr ? StreamMode::Pipe : StreamMode::Null;

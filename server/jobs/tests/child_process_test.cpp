@@ -146,6 +146,25 @@ TEST(ChildProcess, PipesOfOneChildDoNotLeakIntoAnother) {
   second->wait();
 }
 
+TEST(ChildProcess, ToolOptionVariablesComeOnlyFromTheSpec) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t");
+  ::setenv("VORLAN_OPT_INHERITED", "x", 1);
+  ::setenv("VORLAN_OPT_PASSWORD", "old", 1);
+  ChildSpec spec;
+  spec.program = tools.plugins() / "t";
+  spec.environment = {{"VORLAN_OPT_PASSWORD", "new"}};
+  auto child = ChildProcess::start(spec);
+  ::unsetenv("VORLAN_OPT_INHERITED");
+  ::unsetenv("VORLAN_OPT_PASSWORD");
+  std::string out, err;
+  child->communicate("", &out, &err);
+  EXPECT_EQ(child->wait().code, 0);
+  ASSERT_EQ(tools.calls("t").size(), 1u);
+  EXPECT_EQ(tools.calls("t")[0].environment, (std::map<std::string, std::string>{{"VORLAN_OPT_PASSWORD", "new"}}));
+}
+
 TEST(ChildProcess, MissingProgramFailsToStart) {
   ChildSpec spec;
   spec.program = "/nonexistent/plugins/vorlan_transcoder";

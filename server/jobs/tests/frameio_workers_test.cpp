@@ -10,16 +10,16 @@ class FrameIoWorkersTest : public MediaWorkerTest {};
 TEST_F(FrameIoWorkersTest, CommandLines) {
   const std::vector<ArgvCase> cases = {
       {"download into the file's folder", R"({"type":"frameio_download","asset_id":"A1","devToken":"tok"})",
-       fileParams("/media/clip.mov"), {"-download", "-asset_id=A1", "-target_folder=/media/", "-token=tok"}},
+       fileParams("/media/clip.mov"), {"-download", "-asset_id=A1", "-target_folder=/media/", "VORLAN_OPT_TOKEN=tok"}},
       {"download, folder not a text", R"({"type":"frameio_download","asset_id":"A1","devToken":"tok","folder":3,
        "rootDirectory":"/r"})", fileParams("/media/clip.mov"),
-       {"-download", "-asset_id=A1", "-target_folder=/r", "-token=tok"}},
+       {"-download", "-asset_id=A1", "-target_folder=/r", "VORLAN_OPT_TOKEN=tok"}},
       {"upload by names", R"({"type":"frameio_upload","token":"Zq9tk","project":"P","team":"T","path":"a/b"})",
-       fileParams("/m//c.mov"), {"-filename=/m/c.mov", "-token=Zq9tk", "--upload", "-project_name=P", "-team=T",
-                                 "-file_path=a/b"}},
+       fileParams("/m//c.mov"), {"-filename=/m/c.mov", "--upload", "-project_name=P", "-team=T", "-file_path=a/b",
+                                 "VORLAN_OPT_TOKEN=Zq9tk"}},
       {"upload as a version", R"({"type":"frameio_upload","devToken":"","token":"t2","parent_asset_id":"",
        "version_asset_id":"V"})", fileParams("/m/c.mov"),
-       {"-filename=/m/c.mov", "-token=", "--upload", "-parent_asset=V", "-folder_asset="}},
+       {"-filename=/m/c.mov", "--upload", "-parent_asset=V", "-folder_asset=", "VORLAN_OPT_TOKEN="}},
   };
   for (const ArgvCase& c : cases) EXPECT_EQ(argvOf("vorlan_frame_io", c.job, c.params), c.argv) << c.name;
   EXPECT_TRUE(log_.contains("command: frame io upload args: -filename=/m/c.mov -token=******** --upload"));

@@ -89,5 +89,18 @@ TEST_F(ToolWorkerTest, AStopAfterTheToolEndedChangesNothing) {
   EXPECT_EQ(next.runs.size(), 1u);
 }
 
+TEST(SecretArguments, TravelInTheEnvironment) {
+  const ToolCommand command = withSecretsInEnvironment(
+      {"--password=p w", "-token=", "--username=u", "-secret_key=a=b", "password=x", "---password=x", "--password",
+       "--=x", "-apiToken=t"});
+  EXPECT_EQ(command.args,
+            (std::vector<std::string>{"--username=u", "password=x", "---password=x", "--password", "--=x"}));
+  EXPECT_EQ(command.environment, (std::vector<std::pair<std::string, std::string>>{
+                                     {"VORLAN_OPT_PASSWORD", "p w"},
+                                     {"VORLAN_OPT_TOKEN", ""},
+                                     {"VORLAN_OPT_SECRET_KEY", "a=b"},
+                                     {"VORLAN_OPT_APITOKEN", "t"}}));
+}
+
 }  // namespace
 }  // namespace vorlan::server::test

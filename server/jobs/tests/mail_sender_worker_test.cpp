@@ -42,13 +42,13 @@ TEST_F(MailSenderWorkerTest, OneMailPerContractGroupedByStatus) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].stdinData, "files:\n\n\nfiles:\n/m/b.mov \nok\n\nfiles:\n/m/a.mov 0123abcd\n/m/c.mov \n%^&RTYzxc");
   const auto& args = calls[0].args;
-  ASSERT_EQ(args.size(), 9u);
-  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 8),
-            (std::vector<std::string>{"--mail=from@x.test", "--password=pa ss", "--to=to@x.test", "--port=465",
-                                      "--host=127.0.0.1", "--title=Daily", "--contractName=c1",
-                                      "--startDate=01/02/2026 10:00:00"}));
-  EXPECT_EQ(args[8].rfind("--endDate=", 0), 0u);
-  EXPECT_EQ(args[8].size(), std::string("--endDate=01/02/2026 10:00:00").size());
+  ASSERT_EQ(args.size(), 8u);
+  EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 7),
+            (std::vector<std::string>{"--mail=from@x.test", "--to=to@x.test", "--port=465", "--host=127.0.0.1",
+                                      "--title=Daily", "--contractName=c1", "--startDate=01/02/2026 10:00:00"}));
+  EXPECT_EQ(args[7].rfind("--endDate=", 0), 0u);
+  EXPECT_EQ(args[7].size(), std::string("--endDate=01/02/2026 10:00:00").size());
+  EXPECT_EQ(calls[0].environment, (std::map<std::string, std::string>{{"VORLAN_OPT_PASSWORD", "pa ss"}}));
   EXPECT_TRUE(child_.runs.empty());
   EXPECT_EQ(ownerMessages(owner_), (std::vector<std::string>{"log sending mail report", "log sending mail report finished"}));
   EXPECT_TRUE(log_.contains("command: mailreport args: --mail=from@x.test --password=********"));

@@ -15,9 +15,9 @@ std::string s3Job(const std::string& type, const std::string& extra = "") {
          R"("secretKey":"sEcReT","region":"eu-1","filenamePattern":"p/q")" + extra + "}";
 }
 
+// The arguments without the secret key, which travels in the environment.
 std::vector<std::string> s3Args(const std::string& source, const std::string& root) {
-  return {"-source=" + source, "-bucket=bu/ck",  "-root=" + root,     "-key_id=AKID",
-          "-secret_key=sEcReT", "-region=eu-1", "-filenamePattern=p/q"};
+  return {"-source=" + source, "-bucket=bu/ck", "-root=" + root, "-key_id=AKID", "-region=eu-1", "-filenamePattern=p/q"};
 }
 
 TEST_F(S3UploadWorkersTest, CommandLines) {
@@ -35,11 +35,14 @@ TEST_F(S3UploadWorkersTest, CommandLines) {
       {"backblaze without region", s3Job("backblaze", R"(,"region":"")"), fileParams("/in/a.mov", "/in"),
        [&] {
          auto args = s3Args("/in/a.mov", "/in");
-         args[5] = "-region=";
+         args[4] = "-region=";
          return with(args, "s3.b2.test");
        }()},
   };
-  for (const ArgvCase& c : cases) EXPECT_EQ(argvOf("vorlan_s3_upload", c.job, c.params), c.argv) << c.name;
+  for (ArgvCase c : cases) {
+    c.argv.push_back("VORLAN_OPT_SECRET_KEY=sEcReT");
+    EXPECT_EQ(argvOf("vorlan_s3_upload", c.job, c.params), c.argv) << c.name;
+  }
   EXPECT_TRUE(log_.contains("command: wasabi upload args: -source=/in/a.mov"));
   EXPECT_TRUE(log_.contains("command: backblaze args: -source=/in/a.mov"));
   for (const auto& line : log_.lines()) {

@@ -28,7 +28,11 @@ class ToolWorkerTest : public ::testing::Test {
   // The arguments of each call of the tool.
   std::vector<std::vector<std::string>> argsOf(const std::string& tool) const {
     std::vector<std::vector<std::string>> all;
-    for (const auto& call : tools_.calls(tool)) all.push_back(call.args);
+    for (const auto& call : tools_.calls(tool)) {
+      all.push_back(call.args);
+      // Secrets come in the environment: "VORLAN_OPT_<NAME>=<value>" after the arguments.
+      for (const auto& [name, value] : call.environment) all.back().push_back(name + "=" + value);
+    }
     return all;
   }
 

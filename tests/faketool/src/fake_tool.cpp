@@ -1,6 +1,7 @@
 // A stand-in for any of the server's tools. Installed (as a link) as
 // plugins/<tool>, it reads the script <own path>.script, appends one JSON
-// line describing its call to <own path>.calls, and plays the script:
+// line describing its call to <own path>.calls (with the tool option
+// variables VORLAN_OPT_* of its environment), and plays the script:
 //
 //   out <text>            write text to standard output
 //   err <text>            write text to standard error
@@ -29,6 +30,8 @@
 #include <vector>
 
 #include "vorlan/common/exit_status.h"
+
+extern char** environ;
 
 namespace {
 
@@ -100,7 +103,16 @@ int main(int argc, char** argv) {
   std::string record = "{\"pid\":" + std::to_string(::getpid()) + ",\"cwd\":" + jsonString(currentFolder()) +
                        ",\"args\":[";
   for (size_t i = 0; i < args.size(); ++i) record += (i ? "," : "") + jsonString(args[i]);
-  appendLine(self + ".calls", record + "]}");
+  record += "],\"env\":{";
+  bool first = true;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    const size_t eq = variable.find('=');
+    if (variable.rfind("VORLAN_OPT_", 0) != 0 || eq == std::string::npos) continue;
+    record += (first ? "" : ",") + jsonString(variable.substr(0, eq)) + ":" + jsonString(variable.substr(eq + 1));
+    first = false;
+  }
+  appendLine(self + ".calls", record + "}}");
 
   std::ifstream script(self + ".script");
   std::string line;

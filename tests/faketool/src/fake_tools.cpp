@@ -54,6 +54,8 @@ std::vector<FakeCall> FakeTools::calls(const std::string& tool) const {
     call.cwd = object->getValue<std::string>("cwd");
     auto args = object->getArray("args");
     for (size_t i = 0; i < args->size(); ++i) call.args.push_back(args->getElement<std::string>(i));
+    if (const auto env = object->getObject("env"))
+      for (const auto& [name, value] : *env) call.environment[name] = value.convert<std::string>();
     byPid[pid] = calls.size();
     calls.push_back(std::move(call));
   }

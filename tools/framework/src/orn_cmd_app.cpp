@@ -13,6 +13,7 @@
 #include <Poco/Util/OptionSet.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <set>
@@ -20,6 +21,7 @@
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/common/exit_status.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/common/tool_option_env.h"
 
 namespace vorlan::tools {
 
@@ -85,6 +87,7 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
 
  protected:
   void initialize(Poco::Util::Application& self) override {
+    takeOptionsFromEnvironment();
     loadConfiguration();
     Poco::Util::Application::initialize(self);
   }
@@ -96,7 +99,9 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
     Poco::Util::Application::defineOptions(options);
     for (const OptionRow& row : rows_) {
       Poco::Util::Option option(row.fullName, row.shortName, row.description);
-      option.required(row.required).repeatable(row.repeatable);
+      // A required value may come from the environment instead.
+      option.required(row.required && !(row.kind == OptionKind::Value && environmentValue(row.fullName)))
+          .repeatable(row.repeatable);
       if (row.kind == OptionKind::Value) option.argument(kValueName, true);
       options.addOption(option);
     }
@@ -109,6 +114,7 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
     if (row == rows_.end()) return;
     switch (row->kind) {
       case OptionKind::Value:
+        given_.insert(name);
         tool_.storeOption(name, value);
         tool_.optionProcessed(name);
         break;
@@ -127,9 +133,29 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
   int main(const ArgVec& args) override { return help_ ? tool_.afterHelp(args) : tool_.main(args); }
 
  private:
+  static const char* environmentValue(const char* fullName) {
+    return std::getenv(toolOptionVariable(fullName).c_str());
+  }
+
+  // Secrets come in the environment, never on the command line: a value
+  // option that the command line does not give is read from its variable,
+  // which is then cleared so that nothing the tool starts inherits it.
+  void takeOptionsFromEnvironment() {
+    if (help_) return;
+    for (const OptionRow& row : rows_) {
+      if (row.kind != OptionKind::Value || given_.count(row.fullName)) continue;
+      const char* value = environmentValue(row.fullName);
+      if (!value) continue;
+      tool_.storeOption(row.fullName, value);
+      ::unsetenv(toolOptionVariable(row.fullName).c_str());
+      tool_.optionProcessed(row.fullName);
+    }
+  }
+
   OrnCmdApp& tool_;
   std::span<const OptionRow> rows_;
   std::set<std::string> flags_;
+  std::set<std::string> given_;  // value options given on the command line
   bool help_ = false;
 };
 

@@ -74,6 +74,20 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// The server hands secrets over in the environment: an option the command
+// line lacks is read from VORLAN_OPT_<NAME>; the command line comes first.
+TEST(OrnCmdApp, OptionsAbsentFromTheCommandLineComeFromTheEnvironment) {
+  fx::TempDir home;
+  const auto fromEnv = fx::runProgram(SAMPLE_TOOL, {"--route=1"},
+                                      {.home = home.path(), .env = {{"VORLAN_OPT_SOURCE", "secret value"}}});
+  EXPECT_EQ(fromEnv.code, 0) << fromEnv.err;
+  EXPECT_EQ(fromEnv.out, "source=secret value;route=1;debug=0;args=");
+  const auto both = fx::runProgram(SAMPLE_TOOL, {"--source=a"},
+                                   {.home = home.path(), .env = {{"VORLAN_OPT_SOURCE", "b"}, {"VORLAN_OPT_ROUTE", "2"}}});
+  EXPECT_EQ(both.code, 0) << both.err;
+  EXPECT_EQ(both.out, "source=a;route=2;debug=0;args=");
+}
+
 TEST(OrnCmdApp, HelpListsTheOptionsOnStandardOutput) {
   fx::TempDir home;
   const auto r = fx::runProgram(SAMPLE_TOOL, {"--help"}, {.home = home.path()});

@@ -5,6 +5,7 @@
 // how it exits, and a record of every call (arguments, working folder,
 // standard input when the script reads it).
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ struct FakeCall {
   std::vector<std::string> args;  // without the program
   std::string cwd;
   std::string stdinData;          // when the script read standard input
+  std::map<std::string, std::string> environment;  // its VORLAN_OPT_* variables
 };
 
 class FakeTools {

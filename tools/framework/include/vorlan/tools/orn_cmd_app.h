@@ -9,6 +9,9 @@
 //   exception out of main   70 (its text on standard error)
 //   otherwise               main's result code
 // The status is the encoded form of the result code (vorlan/common/exit_status.h).
+// A value option that the command line does not give is taken from the
+// environment variable toolOptionVariable(fullName) when that is set: the
+// server passes secrets that way (vorlan/common/tool_option_env.h).
 #include <memory>
 #include <span>
 #include <string>

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "vorlan/common/tool_exit_code.h"
@@ -37,6 +38,9 @@ struct ChildSpec {
   StreamMode in = StreamMode::Null;
   StreamMode out = StreamMode::Pipe;
   StreamMode err = StreamMode::Pipe;
+  // Variables set in the child's environment on top of the server's own,
+  // from which every inherited VORLAN_OPT_ variable is left out.
+  std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // How a child ended.

@@ -26,6 +26,15 @@ namespace vorlan::server {
 // <server working folder>/plugins/<tool>, absolute.
 std::filesystem::path toolPath(const std::string& tool);
 
+// A tool's command line with its secrets taken out: every "-name=value" or
+// "--name=value" whose name is a credential name leaves the arguments and is
+// passed in the environment as toolOptionVariable(name) instead.
+struct ToolCommand {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+ToolCommand withSecretsInEnvironment(const std::vector<std::string>& args);
+
 // Which of the tool's streams the worker reads. A stream that is not read
 // goes to /dev/null, so the tool can never block on it.
 struct ToolStreams {
