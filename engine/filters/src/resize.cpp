@@ -1,5 +1,7 @@
 #include "vorlan/filters/resize.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -35,20 +37,25 @@ void scaleYuvPairs(const ResizeArea& a, int32_t black, int32_t zero, Load load, 
   const uint32_t sx = fixedStep(a.sourceWidth, a.pictureWidth), sy = fixedStep(a.sourceHeight, a.pictureHeight);
   std::vector<Tap> taps((a.pictureWidth + 1) / 2);
   for (size_t i = 0; i < taps.size(); ++i) taps[i] = tapAt(uint32_t(i) * sx, sourcePairs - 1);
-  std::vector<int32_t> top(4 * sourcePairs), bottom(4 * sourcePairs), mixed(4 * sourcePairs);
-  std::vector<int32_t> out(pictureComponents);
+  const int32_t n = 4 * sourcePairs;
+  std::vector<int32_t> top(n), bottom(n), mixed(n), out(pictureComponents);
   const int32_t offset[4] = {zero, black, zero, black};
   for (int32_t y = std::max(a.firstRow, 0); y < endRowOf(a); ++y) {
     const Tap ty = tapAt(uint32_t(y) * sy, a.sourceHeight - 1);
-    load(a.source + a.sourceStride * ty.first, top.data(), 4 * sourcePairs);
-    load(a.source + a.sourceStride * ty.second, bottom.data(), 4 * sourcePairs);
-    for (int32_t k = 0; k < 4 * sourcePairs; ++k) {
-      mixed[k] = (top[k] - offset[k & 3]) * (128 - ty.weight) + (bottom[k] - offset[k & 3]) * ty.weight;
-    }
+    load(a.source + a.sourceStride * ty.first, top.data(), n);
+    load(a.source + a.sourceStride * ty.second, bottom.data(), n);
+    // (c - offset) * (128 - w) + (d - offset) * w == c * (128 - w) + d * w - 128 * offset
+    const int32_t upper = 128 - ty.weight, lower = ty.weight;
+    const int32_t* t = top.data();
+    const int32_t* b = bottom.data();
+    int32_t* m = mixed.data();
+    for (int32_t k = 0; k < n; ++k) m[k] = t[k] * upper + b[k] * lower;
     for (size_t i = 0; i < taps.size(); ++i) {
-      const Tap& t = taps[i];
+      const Tap& tap = taps[i];
+      const int32_t* l = m + 4 * tap.first;
+      const int32_t* r = m + 4 * tap.second;
       for (int32_t k = 0; k < 4; ++k) {
-        const int32_t v = mixed[4 * t.first + k] * (128 - t.weight) + mixed[4 * t.second + k] * t.weight;
+        const int32_t v = (l[k] - 128 * offset[k]) * (128 - tap.weight) + (r[k] - 128 * offset[k]) * tap.weight;
         out[4 * i + k] = (v >> 14) + offset[k];
       }
     }
@@ -67,15 +74,41 @@ int32_t v210Shift(int32_t k) { return (k % 3) * 10; }
 
 }  // namespace
 
+// The 8-bit resize: the vertical mix of two rows fits 16 bits (at most
+// 255 * 128), so the horizontal mix of a pair's four components is one
+// 16-bit multiply-add (SSE2, which every x86-64 processor has). The black
+// level and chroma zero come off as one constant: (c - o)(128 - w) + (d - o)w
+// = c(128 - w) + dw - 128 o.
 void scaleYuv8Bilinear(const ResizeArea& a) {
-  scaleYuvPairs(
-      a, 16, 128,
-      [](const uint8_t* row, int32_t* c, int32_t n) {
-        for (int32_t k = 0; k < n; ++k) c[k] = row[k];
-      },
-      [](uint8_t* row, const int32_t* c, int32_t n) {
-        for (int32_t k = 0; k < n; ++k) row[k] = uint8_t(std::clamp(c[k], 0, 255));
-      });
+  const int32_t sourcePairs = (a.sourceWidth + 1) / 2, pairs = (a.pictureWidth + 1) / 2;
+  if (sourcePairs <= 0 || a.sourceHeight <= 0 || a.pictureWidth <= 0) return;
+  const uint32_t sx = fixedStep(a.sourceWidth, a.pictureWidth), sy = fixedStep(a.sourceHeight, a.pictureHeight);
+  std::vector<Tap> taps(pairs);
+  for (int32_t i = 0; i < pairs; ++i) taps[i] = tapAt(uint32_t(i) * sx, sourcePairs - 1);
+  const int32_t n = 4 * sourcePairs;
+  std::vector<uint16_t> mixed(n + 8);
+  const __m128i offsets = _mm_setr_epi32(128, 16, 128, 16);
+  const __m128i removed = _mm_setr_epi32(128 * 128 * 128, 128 * 128 * 16, 128 * 128 * 128, 128 * 128 * 16);
+  for (int32_t y = std::max(a.firstRow, 0); y < endRowOf(a); ++y) {
+    const Tap ty = tapAt(uint32_t(y) * sy, a.sourceHeight - 1);
+    const uint8_t* r0 = a.source + a.sourceStride * ty.first;
+    const uint8_t* r1 = a.source + a.sourceStride * ty.second;
+    const uint16_t upper = uint16_t(128 - ty.weight), lower = uint16_t(ty.weight);
+    uint16_t* m = mixed.data();
+    for (int32_t k = 0; k < n; ++k) m[k] = uint16_t(r0[k] * upper + r1[k] * lower);
+    uint8_t* out = a.destination + a.destinationStride * y;
+    for (int32_t i = 0; i < pairs; ++i) {
+      const Tap& t = taps[i];
+      const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + 4 * t.first));
+      const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(m + 4 * t.second));
+      const __m128i w = _mm_set1_epi32(int32_t(uint32_t(t.weight) << 16 | uint32_t(128 - t.weight)));
+      __m128i v = _mm_madd_epi16(_mm_unpacklo_epi16(l, r), w);
+      v = _mm_add_epi32(_mm_srai_epi32(_mm_sub_epi32(v, removed), 14), offsets);
+      v = _mm_packus_epi16(_mm_packs_epi32(v, v), v);
+      const uint32_t px = uint32_t(_mm_cvtsi128_si32(v));
+      std::memcpy(out + 4 * i, &px, 4);
+    }
+  }
 }
 
 void scaleYuv10Bilinear(const ResizeArea& a) {

@@ -3,6 +3,9 @@
 #include <trv/pixel_format.h>
 #include <trv/property_payloads.h>
 
+#include <algorithm>
+#include <random>
+
 #include "chain_test_support.h"
 #include "vorlan/filters/engine_filters.h"
 #include "vorlan/filters/resize.h"
@@ -120,6 +123,44 @@ TEST(Resize, RgbaRowOfFourToSeven) {
   uint8_t out[28] = {};
   scaleRgba8Bilinear({in, out, 4, 1, 7, 1, 16, 28});
   for (int x = 0; x < 7; ++x) EXPECT_EQ(out[4 * x], 30 * x) << x;
+}
+
+// The pair resize straight from its definition: four neighbours of 7-bit
+// weights, black and chroma zero off and back on, 8-bit results clamped.
+Bytes referenceYuv8(const Bytes& in, int sw, int sh, int pw, int ph) {
+  const uint32_t sx = pw > 1 ? uint32_t((uint64_t(sw - 1) << 16) / (pw - 1)) : 0;
+  const uint32_t sy = ph > 1 ? uint32_t((uint64_t(sh - 1) << 16) / (ph - 1)) : 0;
+  const int lastPair = (sw + 1) / 2 - 1, pairs = (pw + 1) / 2;
+  Bytes out(size_t(pairs) * 4 * ph);
+  for (int y = 0; y < ph; ++y) {
+    const uint32_t py = uint32_t(y) * sy;
+    const int y0 = std::min(int(py >> 16), sh - 1), y1 = std::min(y0 + 1, sh - 1), wy = (py & 0xFFFF) >> 9;
+    for (int i = 0; i < pairs; ++i) {
+      const uint32_t px = uint32_t(i) * sx;
+      const int x0 = std::min(int(px >> 16), lastPair), x1 = std::min(x0 + 1, lastPair), wx = (px & 0xFFFF) >> 9;
+      for (int k = 0; k < 4; ++k) {
+        const int o = k % 2 ? 16 : 128;
+        auto at = [&](int row, int pair) { return int(in[size_t(row) * (lastPair + 1) * 4 + 4 * pair + k]) - o; };
+        const int v = ((at(y0, x0) * (128 - wy) + at(y1, x0) * wy) * (128 - wx) + (at(y0, x1) * (128 - wy) + at(y1, x1) * wy) * wx) >> 14;
+        out[(size_t(y) * pairs + i) * 4 + k] = uint8_t(std::clamp(v + o, 0, 255));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Resize, Yuv8MatchesItsDefinition) {
+  std::mt19937 random(4);
+  for (const auto& [sw, sh, pw, ph] : {std::tuple{64, 9, 37, 5}, std::tuple{33, 7, 64, 13}, std::tuple{1920, 4, 1280, 3},
+                                       std::tuple{6, 2, 1, 1}}) {
+    const int stride = (sw + 1) / 2 * 4;
+    Bytes in(size_t(stride) * sh);
+    for (auto& b : in) b = uint8_t(random());
+    const int pairs = (pw + 1) / 2;
+    Bytes out(size_t(pairs) * 4 * ph);
+    scaleYuv8Bilinear({in.data(), out.data(), sw, sh, pw, ph, stride, pairs * 4});
+    EXPECT_EQ(out, referenceYuv8(in, sw, sh, pw, ph)) << sw << "x" << sh << " to " << pw << "x" << ph;
+  }
 }
 
 }  // namespace
