@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,23 @@ inline void writeRandomFile(const std::filesystem::path& path, size_t megabytes,
     for (auto& word : block) word = random();
     out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * 8));
   }
+}
+
+// Runs work once to warm up, then repeatedly for at least `seconds`; runs a
+// second.
+template <typename Work>
+double runsPerSecond(double seconds, Work&& work) {
+  using clock = std::chrono::steady_clock;
+  work();
+  int runs = 0;
+  const auto start = clock::now();
+  double elapsed = 0;
+  do {
+    work();
+    ++runs;
+    elapsed = std::chrono::duration<double>(clock::now() - start).count();
+  } while (elapsed < seconds);
+  return runs / elapsed;
 }
 
 }  // namespace vorlan::test
