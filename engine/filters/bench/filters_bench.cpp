@@ -4,9 +4,7 @@
 // bytes. VORLAN_BENCH_FULL=1 adds 2160p and longer measurements.
 #include <pixconv/pixel_converter.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,20 +21,6 @@ extern "C" {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-double perSecond(double seconds, const std::function<void()>& run) {
-  using clock = std::chrono::steady_clock;
-  run();  // warm-up
-  int runs = 0;
-  const auto start = clock::now();
-  double elapsed = 0;
-  do {
-    run();
-    ++runs;
-    elapsed = std::chrono::duration<double>(clock::now() - start).count();
-  } while (elapsed < seconds);
-  return runs / elapsed;
-}
 
 struct Codec {
   AVCodecContext* c = nullptr;
@@ -106,7 +90,7 @@ void kernels(int w, int h, double seconds) {
     const size_t outStride = wk.target == 4 ? v210Stride : (wk.target == 2 ? uyvyStride : rgbStride);
     pixconv::PixelConverter converter(w, h, wk.source, wk.target);
     converter.setOutput(out.data(), int32_t(outStride));
-    const double ours = perSecond(seconds, [&] { converter.convert(in.data(), int32_t(inStride)); });
+    const double ours = vorlan::test::runsPerSecond(seconds, [&] { converter.convert(in.data(), int32_t(inStride)); });
 
     // FFmpeg: its v210/r210 coder and swscale between its planar formats.
     double peer = 0;
@@ -117,7 +101,7 @@ void kernels(int w, int h, double seconds) {
       SwsContext* s = sws_getContext(w, h, AV_PIX_FMT_YUV422P10LE, w, h, to, SWS_POINT, nullptr, nullptr, nullptr);
       uint8_t* dst[4] = {out.data()};
       const int dstStride[4] = {int(outStride)};
-      peer = perSecond(seconds, [&] {
+      peer = vorlan::test::runsPerSecond(seconds, [&] {
         AVFrame* f = dec.decode(v210);
         sws_scale(s, f->data, f->linesize, 0, h, dst, dstStride);
       });
@@ -130,7 +114,7 @@ void kernels(int w, int h, double seconds) {
                                      nullptr, nullptr);
       const uint8_t* src[4] = {uyvy.data()};
       const int srcStride[4] = {int(uyvyStride)};
-      peer = perSecond(seconds, [&] {
+      peer = vorlan::test::runsPerSecond(seconds, [&] {
         scaleFrame(s, src, srcStride, h, mid);
         enc.encode(mid);
       });
@@ -138,7 +122,7 @@ void kernels(int w, int h, double seconds) {
     }
     const size_t bytes = inStride * h + outStride * h;
     Bytes a(bytes / 2), b(bytes / 2);
-    const double copies = perSecond(seconds, [&] { std::memcpy(b.data(), a.data(), a.size()); });
+    const double copies = vorlan::test::runsPerSecond(seconds, [&] { std::memcpy(b.data(), a.data(), a.size()); });
     vorlan::test::printFigure(wk.name + " " + size + " frames/s, 1 thread", ours, peer, "fps", "FFmpeg", ours / peer, ">= 1.5");
     vorlan::test::printFigure(wk.name + " " + size + " GB/s read+written", ours * bytes / 1e9, copies * bytes / 1e9,
                               "GB/s", "memcpy of the same bytes", ours / copies, "memory bound: near 1");
@@ -150,7 +134,7 @@ void scale(int w, int h, int tw, int th, double seconds) {
   Bytes in(stride * h), out(outStride * th);
   for (int y = 0; y < h; ++y)
     for (size_t i = 0; i < stride; ++i) in[y * stride + i] = uint8_t(i % 2 ? 16 + (i / 2 + y) % 220 : 128 + (y % 64));
-  const double ours = perSecond(seconds, [&] {
+  const double ours = vorlan::test::runsPerSecond(seconds, [&] {
     vorlan::filters::scaleYuv8Bilinear({in.data(), out.data(), w, h, tw, th, ptrdiff_t(stride), ptrdiff_t(outStride)});
   });
   SwsContext* s = sws_getContext(w, h, AV_PIX_FMT_UYVY422, tw, th, AV_PIX_FMT_UYVY422, SWS_BILINEAR, nullptr, nullptr,
@@ -159,11 +143,11 @@ void scale(int w, int h, int tw, int th, double seconds) {
   const int srcStride[4] = {int(stride)};
   uint8_t* dst[4] = {out.data()};
   const int dstStride[4] = {int(outStride)};
-  const double peer = perSecond(seconds, [&] { sws_scale(s, src, srcStride, 0, h, dst, dstStride); });
+  const double peer = vorlan::test::runsPerSecond(seconds, [&] { sws_scale(s, src, srcStride, 0, h, dst, dstStride); });
   sws_freeContext(s);
   const size_t bytes = stride * h + outStride * th;
   Bytes a(bytes / 2), b(bytes / 2);
-  const double copies = perSecond(seconds, [&] { std::memcpy(b.data(), a.data(), a.size()); });
+  const double copies = vorlan::test::runsPerSecond(seconds, [&] { std::memcpy(b.data(), a.data(), a.size()); });
   const std::string name = "scale 2vuy " + std::to_string(w) + "x" + std::to_string(h) + " to " + std::to_string(tw) +
                            "x" + std::to_string(th);
   vorlan::test::printFigure(name + " frames/s, 1 thread", ours, peer, "fps", "swscale bilinear", ours / peer, ">= 1.5");
