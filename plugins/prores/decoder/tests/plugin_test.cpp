@@ -206,6 +206,30 @@ TEST_F(Plugins, DecoderPicksTheLayoutAndMatchesFfmpeg) {
   }
 }
 
+// A 10-bit luma ramp over the whole video range keeps its codes: FFmpeg's
+// prores_ks frame decodes to far more than the 220 an 8-bit layout holds.
+TEST_F(Plugins, TenBitRampKeepsItsCodes) {
+  makeDecoder();
+  const auto mov = vorlan::test::fixture(
+      {"prplug_ramp.mov", {"-f", "lavfi", "-i", "nullsrc=s=960x16,format=yuv422p10le,geq=lum='64+X*876/959':cb=512:cr=512",
+                           "-frames:v", "1", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}});
+  const Bytes frame = readBytes(vorlan::test::fixture(
+      {"prplug_ramp.prores", {"-i", mov.string(), "-map", "0:v", "-c:v", "copy", "-f", "data"}}));
+  ASSERT_EQ(push(frame, 1), TRVStatus(kStatusOk));
+  const auto& pic = sink_->pictures.at(0);
+  ASSERT_EQ(pic.stride, trv::rowBytes(960, kPixelFormatYuv10));
+  std::vector<bool> seen(1024, false);
+  for (int y = 0; y < 16; ++y)
+    for (int i = 0; i < 960 / 6 * 4; ++i) {
+      uint32_t w;
+      std::memcpy(&w, pic.bytes.data() + size_t(y) * pic.stride + 4 * i, 4);
+      // Luma sits in fields 1 of words 0 and 2, fields 0 and 2 of words 1 and 3.
+      for (int f = 0; f < 3; ++f)
+        if ((i % 2 == 0) == (f == 1)) seen[w >> (10 * f) & 1023] = true;
+    }
+  EXPECT_GE(std::count(seen.begin(), seen.end(), true), 800);
+}
+
 TEST_F(Plugins, DecoderPassesDropsAndFails) {
   makeDecoder();
   const Bytes frame = proresFrame(false);
@@ -350,6 +374,25 @@ TEST_F(Plugins, SixteenBitRgbRoundTripOfANarrowPicture) {
       }
     EXPECT_LE(worst, 1024);  // 16-bit values through 12-bit coding
   }
+}
+
+// A one-row picture announced as interlaced has no second field: the
+// encoder codes it progressive.
+TEST_F(Plugins, EncoderCodesASingleRowProgressive) {
+  ASSERT_EQ(loader_->createEncoder(&filter_, kCodecProRes), kStatusOk);
+  filter_->append(sink_);
+  TRVProperty r;
+  r.put(trv::prop::PixelFormat{.value = kPixelFormatYuv8});
+  filter_->setProperty(&r);
+  r.put(trv::prop::FrameGeometry{kPropFrameGeometry, 64, 1, 1});
+  filter_->setProperty(&r);
+  r.put(trv::prop::CodecQuality{kPropCodecQuality, 3, 0, 0});
+  filter_->setProperty(&r);
+  ASSERT_EQ(push(Bytes(128, 0x80), 128), TRVStatus(kStatusOk));
+  const Bytes& frame = sink_->pictures.at(0).bytes;
+  ASSERT_GT(frame.size(), 21u);
+  EXPECT_EQ(frame[20] & 0x0C, 0);
+  EXPECT_EQ(ffmpegDecode(frame).result, 0);
 }
 
 // An interlaced frame is decoded whole and announced as interlaced.

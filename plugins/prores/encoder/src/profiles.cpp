@@ -26,7 +26,8 @@ uint32_t sourceLayout(int32_t pixelFormat) {
 bool swapsToB64a(int32_t pixelFormat) { return pixelFormat == kPixelFormatRgb12 || pixelFormat == kPixelFormatRgb16; }
 
 int32_t interlaceMode(int32_t interlaced, int32_t width, int32_t height) {
-  if (interlaced == 0) return 0;
+  // A single row has no second field to code.
+  if (interlaced == 0 || height < 2) return 0;
   return width == 720 && height == 486 ? 2 : 1;
 }
 

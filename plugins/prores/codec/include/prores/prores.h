@@ -125,6 +125,9 @@ struct PrEncodeRequest {
 PrEncoderHandle* prEncoderCreate(int32_t threads, PrThreadStartCallback onThreadStart);
 void prEncoderDestroy(PrEncoderHandle* handle);
 int prEncoderSetOption(PrEncoderHandle* handle, uint32_t key, int32_t valueSize, const void* value);
+// Codes one picture; 0 or a negative PrError. An interlaced request needs
+// two rows at least (a one-row picture has no second field): a one-row
+// picture coded interlaced is refused with kPrBadArgument.
 int prEncoderEncode(PrEncoderHandle* handle, const PrEncodeRequest* request, const PrImageBuffer* image,
                     uint8_t* output, int32_t capacity, int32_t* frameSize, uint8_t* opaque);
 // Encode from planes (Y', Cb, Cr at image->bits; alpha 16-bit when present).
