@@ -61,6 +61,21 @@ Planes fromV210(const Bytes& rows, int32_t stride, int width, int height) {
 struct Size {
   int width, height;
 };
+
+// prEncoderEncode of one picture into a frame of the profile's budget;
+// empty when it fails.
+Bytes encodeLayout(uint32_t codec, uint8_t alpha, const PrImageBuffer& image, int interlace = 0) {
+  int32_t budget = 0;
+  prFrameSizeBudget(codec, alpha, image.width, image.height, &budget, nullptr);
+  Bytes frame(static_cast<size_t>(budget));
+  int32_t size = 0;
+  PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+  const PrEncodeRequest request{codec, interlace, alpha};
+  const int result = prEncoderEncode(e, &request, &image, frame.data(), budget, &size, nullptr);
+  prEncoderDestroy(e);
+  frame.resize(result < 0 ? 0 : size_t(size));
+  return frame;
+}
 const Size kSizes[] = {{1920, 1080}, {1917, 1079}};
 
 // FFmpeg's HQ frames decoded into v210 rows: the planes FFmpeg decodes, to
@@ -96,23 +111,21 @@ TEST(ProductPath, EncodeFromV210DecodesInFfmpeg) {
     const Planes source = content("testsrc", s.width, s.height, 2);
     const int32_t stride = prRowBytes(s.width, kPrV210, 0);
     const Bytes rows = toV210(source, stride);
+    const Bytes frame =
+        encodeLayout(kPrApch, 0, {const_cast<uint8_t*>(rows.data()), stride, kPrV210, s.width, s.height});
+    ASSERT_FALSE(frame.empty());
     int32_t budget = 0;
     prFrameSizeBudget(kPrApch, 0, s.width, s.height, &budget, nullptr);
-    Bytes frame(static_cast<size_t>(budget));
-    int32_t size = 0;
-    PrEncoderHandle* e = prEncoderCreate(2, nullptr);
-    const PrEncodeRequest request{kPrApch, 0, 0};
-    const PrImageBuffer image{const_cast<uint8_t*>(rows.data()), stride, kPrV210, s.width, s.height};
-    ASSERT_GE(prEncoderEncode(e, &request, &image, frame.data(), budget, &size, nullptr), 0);
-    frame.resize(size_t(size));
     Bytes planar(static_cast<size_t>(budget));
     int32_t planarSize = 0;
     Planes copy = source;
     const PrPlanarImage view = copy.view();
+    PrEncoderHandle* e = prEncoderCreate(2, nullptr);
+    const PrEncodeRequest request{kPrApch, 0, 0};
     ASSERT_GE(prEncoderEncodePlanar(e, &request, &view, planar.data(), budget, &planarSize, nullptr), 0);
     prEncoderDestroy(e);
     planar.resize(size_t(planarSize));
-    std::printf("[ product ] v210 %dx%d: %d bytes, planar %d bytes\n", s.width, s.height, size, planarSize);
+    std::printf("[ product ] v210 %dx%d: %zu bytes, planar %d bytes\n", s.width, s.height, frame.size(), planarSize);
     // The same frame but for the source code the layout records (byte 25).
     ASSERT_EQ(frame.size(), planar.size());
     EXPECT_EQ(frame[25] >> 4, 2);
@@ -135,20 +148,19 @@ TEST(ProductPath, OneRowPictures) {
   std::copy_n(source.cr.begin(), 32, row.cr.begin());
   const int32_t stride = prRowBytes(64, kPrV210, 0);
   const Bytes rows = toV210(row, stride);
+  const PrImageBuffer image{const_cast<uint8_t*>(rows.data()), stride, kPrV210, 64, 1};
   int32_t budget = 0;
   prFrameSizeBudget(kPrApch, 0, 64, 1, &budget, nullptr);
-  Bytes frame(static_cast<size_t>(budget));
-  PrEncoderHandle* e = prEncoderCreate(1, nullptr);
-  const PrImageBuffer image{const_cast<uint8_t*>(rows.data()), stride, kPrV210, 64, 1};
+  Bytes scratch(static_cast<size_t>(budget));
   int32_t size = 0;
+  PrEncoderHandle* e = prEncoderCreate(1, nullptr);
   for (const int32_t interlace : {1, 2}) {
     const PrEncodeRequest request{kPrApch, interlace, 0};
-    EXPECT_EQ(prEncoderEncode(e, &request, &image, frame.data(), budget, &size, nullptr), kPrBadArgument);
+    EXPECT_EQ(prEncoderEncode(e, &request, &image, scratch.data(), budget, &size, nullptr), kPrBadArgument);
   }
-  const PrEncodeRequest progressive{kPrApch, 0, 0};
-  ASSERT_EQ(prEncoderEncode(e, &progressive, &image, frame.data(), budget, &size, nullptr), 0);
   prEncoderDestroy(e);
-  frame.resize(size_t(size));
+  const Bytes frame = encodeLayout(kPrApch, 0, image);
+  ASSERT_FALSE(frame.empty());
   const FfDecode ff = ffmpegDecode(frame);
   ASSERT_EQ(ff.result, 0) << ff.errors;
   EXPECT_GE(psnr(ff.planes, row, 0), 40.0);
@@ -200,17 +212,10 @@ TEST(ProductPath, B64aWithFullRangeAlpha) {
       px[0] = uint8_t(alpha[i] >> 8);
       px[1] = uint8_t(alpha[i]);
     }
-    int32_t budget = 0;
-    prFrameSizeBudget(kPrAp4h, 1, s.width, s.height, &budget, nullptr);
-    Bytes frame(static_cast<size_t>(budget));
-    int32_t size = 0;
-    PrEncoderHandle* e = prEncoderCreate(2, nullptr);
-    const PrEncodeRequest request{kPrAp4h, 0, 1};
-    const PrImageBuffer image{rows.data(), 8 * s.width, kPrB64a, s.width, s.height};
-    ASSERT_GE(prEncoderEncode(e, &request, &image, frame.data(), budget, &size, nullptr), 0);
-    prEncoderDestroy(e);
-    frame.resize(size_t(size));
-    std::printf("[ product ] b64a+alpha %dx%d: %d bytes of %d\n", s.width, s.height, size, budget);
+    const Bytes frame = encodeLayout(kPrAp4h, 1, {rows.data(), 8 * s.width, kPrB64a, s.width, s.height});
+    ASSERT_FALSE(frame.empty());
+    const int size = int(frame.size());
+    std::printf("[ product ] b64a+alpha %dx%d: %d bytes\n", s.width, s.height, size);
     expectDecodersAgree(frame, 3, true);
     const FfDecode ff = ffmpegDecode(frame);
     ASSERT_EQ(ff.planes.a.size(), alpha.size());
@@ -245,16 +250,10 @@ TEST(ProductPath, R210RoundTripAgreesWithFfmpeg) {
     const int32_t stride = (s.width + 63) / 64 * 256;
     const Bytes rows = rawPicture("prproduct_r210", s.width, s.height, {"-c:v", "r210", "-f", "rawvideo"});
     ASSERT_EQ(rows.size(), size_t(stride) * s.height);
-    int32_t budget = 0;
-    prFrameSizeBudget(kPrAp4h, 0, s.width, s.height, &budget, nullptr);
-    Bytes frame(static_cast<size_t>(budget));
-    int32_t size = 0;
-    PrEncoderHandle* e = prEncoderCreate(2, nullptr);
-    const PrEncodeRequest request{kPrAp4h, 0, 0};
-    const PrImageBuffer image{const_cast<uint8_t*>(rows.data()), stride, kPrR210, s.width, s.height};
-    ASSERT_GE(prEncoderEncode(e, &request, &image, frame.data(), budget, &size, nullptr), 0);
-    prEncoderDestroy(e);
-    frame.resize(size_t(size));
+    const Bytes frame =
+        encodeLayout(kPrAp4h, 0, {const_cast<uint8_t*>(rows.data()), stride, kPrR210, s.width, s.height});
+    ASSERT_FALSE(frame.empty());
+    const int size = int(frame.size());
     expectDecodersAgree(frame, 3, false);
     Bytes back(rows.size(), 0);
     PrImageBuffer out{back.data(), stride, kPrR210, s.width, s.height};
