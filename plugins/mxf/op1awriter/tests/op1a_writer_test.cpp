@@ -2,6 +2,7 @@
 // structure as our MXF library reads it.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 
 #include "trv/identifiers.h"
@@ -41,8 +42,15 @@ std::vector<std::string> packetMd5s(const fs::path& file, const std::string& str
   std::istringstream in(run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", stream, "-c", "copy", "-f",
                                                 "framemd5", "-"}));
   std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
+  // stream, dts, pts, duration, size, hash[, side data]
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+    }
+    out.push_back(field.substr(field.find_first_not_of(' ')));
+  }
   return out;
 }
 
@@ -150,6 +158,79 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
   EXPECT_EQ(s.segments[0].duration, 6);
   EXPECT_GT(s.segments[0].editUnitByteCount, 606208u);
   EXPECT_TRUE(s.segments[0].entries.empty());
+}
+
+struct EssenceCase {
+  const char* name;
+  int32_t codec, quality, width, height, interlaced, pixelFormat;
+  std::vector<std::string> encoder;  // ffmpeg arguments making the frames
+  bool mpeg2;                        // frames carry the encoder's picture record
+  const char* ffprobeCodec;
+  const char* mediainfoFormat;
+  bool constantSize;
+};
+
+TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
+  const EssenceCase cases[] = {
+      {"prores_hq", kCodecProRes, 3, 1920, 1080, 0, 2,
+       {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}, false, "prores", "ProRes", false},
+      {"xdcam_hd422", kCodecXdcam, 500, 1920, 1080, 1, 0,
+       {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-maxrate", "50M", "-bufsize", "17825792",
+        "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1"}, true, "mpeg2video", "MPEG Video", false},
+      {"imx50", kCodecImx, 802, 720, 608, 1, 0,
+       {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
+        "-bufsize", "2000000", "-rc_init_occupancy", "2000000", "-flags", "+ildct+ilme", "-top", "1", "-dc", "10",
+        "-intra_vlc", "1", "-non_linear_quant", "1", "-qmax", "12", "-ps", "1"}, false, "mpeg2video", "MPEG Video", true},
+      {"avc_intra_100", kCodecAvcIntra, 401, 1920, 1080, 0, 2,
+       {"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10le"}, false, "h264", "AVC", true},
+  };
+  for (const EssenceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", "14"};
+    args.insert(args.end(), c.encoder.begin(), c.encoder.end());
+    args.insert(args.end(), {"-f", "image2"});
+    WriterJob job;
+    job.codec = c.codec;
+    job.quality = c.quality;
+    job.width = c.width;
+    job.height = c.height;
+    job.interlaced = c.interlaced;
+    job.pixelFormat = c.pixelFormat;
+    job.frames = framesFromFolder(vorlan::test::fixtureSequence({std::string(c.name) + "_%03d.bin", args}));
+    if (c.mpeg2) describeMpeg2Frames(job.frames);
+    job.audio = {{2, 24, 0, {1, 2}, ""}};
+    job.pcm = testPcm(job.frames.size() * 1920, 2, 24);
+    const fs::path out = dir_ / (std::string(c.name) + ".mxf");
+    const WriterResult r = runWriter(job, out);
+    for (uint32_t s : r.processStatus) EXPECT_EQ(s, 0u);
+    ASSERT_EQ(r.endStatus, 0u);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(ffprobeEntries(out, "stream=codec_name:stream_tags=:format_tags="),
+              "codec_name=" + std::string(c.ffprobeCodec) + "\ncodec_name=pcm_s24le\n");
+    std::vector<std::string> fed;
+    for (const auto& f : job.frames) {
+      std::vector<uint8_t> bytes = f.bytes;
+      // D-10 frames are padded to the element size.
+      if (c.codec == kCodecImx) bytes.resize(250000, 0);
+      fed.push_back(md5Of(bytes, dir_ / "frame.bin"));
+    }
+    EXPECT_EQ(packetMd5s(out, "0:v"), fed);
+    EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
+    EXPECT_EQ(mediainfo(out, "Video;%Format%|%Format_Settings_Wrapping%|%FrameCount%"),
+              std::string(c.mediainfoFormat) + (c.codec == kCodecImx ? "|Frame (D-10)|14" : "|Frame|14"));
+    const Structure s = readStructure(out);
+    // Segments count once (a long-GOP file repeats them in its footer).
+    int64_t indexed = 0;
+    std::set<mxf::Uuid> seen;
+    for (const auto& seg : s.segments)
+      if (seen.insert(seg.instanceId).second)
+        indexed += seg.editUnitByteCount ? seg.duration : static_cast<int64_t>(seg.entries.size());
+    EXPECT_EQ(s.partitions.back().pack.indexSid, c.mpeg2 ? 1u : 0u);
+    EXPECT_EQ(indexed, 14);
+    for (const auto& p : s.partitions) EXPECT_TRUE(p.pack.isClosed() && p.pack.isComplete());
+    EXPECT_EQ(s.segments.front().editUnitByteCount != 0, c.constantSize);
+  }
 }
 
 }  // namespace

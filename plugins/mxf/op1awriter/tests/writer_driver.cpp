@@ -126,3 +126,58 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
 }
 
 }  // namespace vorlan::op1a::test
+
+namespace vorlan::op1a::test {
+namespace {
+
+struct Mpeg2Picture {
+  int temporalReference = 0, type = 0;
+  bool gop = false, closedGop = false;
+};
+
+Mpeg2Picture parsePicture(const std::vector<uint8_t>& b) {
+  Mpeg2Picture p;
+  for (size_t i = 0; i + 6 < b.size(); ++i) {
+    if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+    if (b[i + 3] == 0xB8 && i + 7 < b.size()) {
+      p.gop = true;
+      p.closedGop = (b[i + 7] & 0x40) != 0;
+    } else if (b[i + 3] == 0x00) {
+      p.temporalReference = b[i + 4] << 2 | b[i + 5] >> 6;
+      p.type = (b[i + 5] >> 3) & 7;
+      break;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+void describeMpeg2Frames(std::vector<CodedFrame>& frames) {
+  std::vector<Mpeg2Picture> pictures;
+  for (const auto& f : frames) pictures.push_back(parsePicture(f.bytes));
+  // Display position of each stored picture: its GOP's first stored
+  // position plus its temporal reference.
+  std::vector<int> display(pictures.size());
+  int gopStart = 0, lastI = 0;
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (pictures[i].type == 1 && (pictures[i].gop || i == 0)) gopStart = static_cast<int>(i);
+    display[i] = gopStart + pictures[i].temporalReference;
+  }
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    trv::CodedFrameInfo info;
+    const Mpeg2Picture& p = pictures[i];
+    if (p.type == 1) lastI = static_cast<int>(i);
+    info.keyFrame = p.type == 1;
+    info.pictureKind = p.type == 1 ? (p.closedGop || i == 0 ? 2 : 3) : p.type == 2 ? 4 : 5;
+    info.pictureClass = p.type == 2 ? 1 : p.type == 3 ? 3 : 0;
+    int stored = static_cast<int>(i);
+    for (size_t j = 0; j < pictures.size(); ++j)
+      if (display[j] == static_cast<int>(i)) stored = static_cast<int>(j);
+    info.value16 = stored - static_cast<int>(i);
+    info.value20 = lastI - static_cast<int>(i);
+    frames[i].info = info;
+  }
+}
+
+}  // namespace vorlan::op1a::test

@@ -55,3 +55,10 @@ std::vector<uint8_t> testPcm(size_t samples, int32_t channels, int32_t bits);
 WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target);
 
 }  // namespace vorlan::op1a::test
+
+namespace vorlan::op1a::test {
+// The per-frame record an MPEG-2 encoder attaches: picture kind and
+// prediction from the picture header, MXF temporal and key-frame offsets
+// from the temporal references of the coded order.
+void describeMpeg2Frames(std::vector<CodedFrame>& frames);
+}  // namespace vorlan::op1a::test
