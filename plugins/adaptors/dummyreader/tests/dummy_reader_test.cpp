@@ -11,13 +11,29 @@
 #include "vorlan/adaptortest/chain_testing.h"
 #include "vorlan/testsupport/run_program.h"
 
+#ifdef ADAPTOR_DIRECT
+#include "dummy_reader.h"
+#define DUMMY_SUITE DummyReaderSanitized
+#else
+#define DUMMY_SUITE DummyReader
+#endif
+
 namespace {
 
 using namespace vorlan::adaptortest;
 
+TRVReader* makeDummyReader(const Plugins& plugins) {
+#ifdef ADAPTOR_DIRECT
+  (void)plugins;
+  return new vorlan::adaptors::DummyReader();
+#else
+  return plugins.reader(kFileKindNone);
+#endif
+}
+
 struct Configured {
   Plugins plugins;
-  TRVReader* reader = plugins.reader(kFileKindNone);
+  TRVReader* reader = makeDummyReader(plugins);
   Configured(int32_t num, int32_t den, int32_t bits, int32_t width, int32_t height, int32_t format, int32_t channels) {
     // The order in which the engine sends them.
     TRVProperty rate = trv::makeProperty(kPropFrameRate);
@@ -33,7 +49,8 @@ struct Configured {
   ~Configured() { trv::safeRelease(&reader); }
 };
 
-TEST(DummyReader, MadeOnlyWithoutAPath) {
+#ifndef ADAPTOR_DIRECT
+TEST(DUMMY_SUITE, MadeOnlyWithoutAPath) {
   Plugins plugins;
   EXPECT_EQ(plugins.reader(kFileKindNone, L"/tmp/some.mov"), nullptr);
   TRVReader* r = plugins.reader(kFileKindNone);
@@ -47,6 +64,7 @@ TEST(DummyReader, MadeOnlyWithoutAPath) {
   EXPECT_EQ(record.value32(), 5);
   r->release();
 }
+#endif
 
 // The black of a layout as FFmpeg makes it from its colour source.
 std::string ffmpegBlack(int32_t width, int32_t height, const std::vector<std::string>& codec) {
@@ -60,7 +78,7 @@ std::string ffmpegBlack(int32_t width, int32_t height, const std::vector<std::st
   return run.out;
 }
 
-TEST(DummyReader, BlackPicturesEqualFfmpegs) {
+TEST(DUMMY_SUITE, BlackPicturesEqualFfmpegs) {
   struct Case {
     int32_t width, height, format;
     std::vector<std::string> codec;
@@ -97,7 +115,7 @@ TEST(DummyReader, BlackPicturesEqualFfmpegs) {
   }
 }
 
-TEST(DummyReader, SixteenBitBlackAndOtherFormats) {
+TEST(DUMMY_SUITE, SixteenBitBlackAndOtherFormats) {
   Configured words(25, 1, 24, 8, 2, kPixelFormatYuv16, 0);
   SampleRef s;
   ASSERT_EQ(words.reader->read(0, s.out(), 1), kStatusOk);
@@ -109,7 +127,7 @@ TEST(DummyReader, SixteenBitBlackAndOtherFormats) {
   EXPECT_EQ(std::accumulate(z.begin(), z.end(), 0), 0);
 }
 
-TEST(DummyReader, SilenceWithTheCadenceOfTheRate) {
+TEST(DUMMY_SUITE, SilenceWithTheCadenceOfTheRate) {
   struct Case {
     int32_t num, den, bits, channels;
     std::vector<int32_t> samples;  // frames 0, 1, 2 ...
@@ -140,7 +158,7 @@ TEST(DummyReader, SilenceWithTheCadenceOfTheRate) {
   }
 }
 
-TEST(DummyReader, ChannelsWithoutBitsAreRefused) {
+TEST(DUMMY_SUITE, ChannelsWithoutBitsAreRefused) {
   Configured none(25, 1, 0, 16, 2, kPixelFormatYuv8, 0);
   SampleRef s;
   ASSERT_EQ(none.reader->read(5, s.out(), 7), kStatusOk);
@@ -151,7 +169,7 @@ TEST(DummyReader, ChannelsWithoutBitsAreRefused) {
   EXPECT_EQ(missing.reader->read(5, s.out(), 7), kStatusNotInitialized);
 }
 
-TEST(DummyReader, AnEmptyCaptionPacketPerFrame) {
+TEST(DUMMY_SUITE, AnEmptyCaptionPacketPerFrame) {
   Configured d(25, 1, 24, 16, 2, kPixelFormatYuv8, 2);
   SampleRef s;
   ASSERT_EQ(d.reader->read(300, s.out(), 4), kStatusOk);

@@ -12,9 +12,25 @@
 #include "trv/property_payloads.h"
 #include "vorlan/adaptortest/chain_testing.h"
 
+#ifdef ADAPTOR_DIRECT
+#include "gop_reader.h"
+#define GOP_SUITE GopReaderSanitized
+#else
+#define GOP_SUITE GopReader
+#endif
+
 namespace {
 
 using namespace vorlan::adaptortest;
+
+TRVReader* makeGopReader(const Plugins& plugins) {
+#ifdef ADAPTOR_DIRECT
+  (void)plugins;
+  return new vorlan::adaptors::GopReader();
+#else
+  return plugins.reader(kReaderGop);
+#endif
+}
 
 // Key frames every `gop` frames; a frame depends on the one before it. In an
 // open GOP (MPEG-2 long GOP) the frame after a key frame is a B-frame that
@@ -127,7 +143,7 @@ struct Gop {
   ScriptedFileInfo* info = new ScriptedFileInfo;
   ScriptedSource* source;
   TrackingDecoder* decoder;
-  TRVReader* reader = plugins.reader(kReaderGop);
+  TRVReader* reader = makeGopReader(plugins);
 
   explicit Gop(Script s, int32_t codec = kCodecXdcam)
       : script(s), source(new ScriptedSource(s)), decoder(new TrackingDecoder(s)) {
@@ -139,7 +155,7 @@ struct Gop {
     for (TRVProperty& r : records) EXPECT_EQ(reader->setProperty(&r), kStatusOk);
   }
   ~Gop() {
-    reader->release();
+    if (reader != nullptr) reader->release();
     for (TRVBase* o : std::initializer_list<TRVBase*>{info, source, decoder}) o->release();
   }
   // Reads a frame and checks it is that frame, decoded right.
@@ -151,7 +167,7 @@ struct Gop {
   }
 };
 
-TEST(GopReader, EverySeekDecodesFromTheKeyFrameOfItsGop) {
+TEST(GOP_SUITE, EverySeekDecodesFromTheKeyFrameOfItsGop) {
   for (const int32_t codec : {kCodecXdcam, kCodecH264}) {
     SCOPED_TRACE("codec " + std::to_string(codec));
     Script s;
@@ -176,7 +192,7 @@ TEST(GopReader, EverySeekDecodesFromTheKeyFrameOfItsGop) {
   }
 }
 
-TEST(GopReader, TheCacheServesRepeatsAndShortStepsBack) {
+TEST(GOP_SUITE, TheCacheServesRepeatsAndShortStepsBack) {
   Script script;
   script.frames = 120;
   Gop g(script);
@@ -201,7 +217,7 @@ TEST(GopReader, TheCacheServesRepeatsAndShortStepsBack) {
   EXPECT_EQ(g.decoder->starts.back(), 48);
 }
 
-TEST(GopReader, PreRollOfAnOpenGop) {
+TEST(GOP_SUITE, PreRollOfAnOpenGop) {
   // The GOP of frame 30: decode start 16, key frame 24.
   Script s;
   s.gop = 8;
@@ -211,7 +227,7 @@ TEST(GopReader, PreRollOfAnOpenGop) {
   EXPECT_EQ(g.decoder->starts, std::vector<int32_t>{24});
 }
 
-TEST(GopReader, AnAllIntraSourceKeepsOnlyFramesFromTheWantedOne) {
+TEST(GOP_SUITE, AnAllIntraSourceKeepsOnlyFramesFromTheWantedOne) {
   Script s;
   s.gop = 1;
   Gop g(s, kCodecDnxhd);
@@ -222,7 +238,7 @@ TEST(GopReader, AnAllIntraSourceKeepsOnlyFramesFromTheWantedOne) {
   EXPECT_GT(g.source->reads.size(), reads);
 }
 
-TEST(GopReader, TheCacheLimit) {
+TEST(GOP_SUITE, TheCacheLimit) {
   Gop g(Script{});
   TRVProperty limit = trv::makeProperty(kPropCacheLimit);
   limit.write<uint64_t>(4, 5);
@@ -231,7 +247,7 @@ TEST(GopReader, TheCacheLimit) {
   EXPECT_EQ(g.reader->read(10, s.out(), 1), kStatusCacheLimit);
 }
 
-TEST(GopReader, PropertiesAndTheEndOfTheEssence) {
+TEST(GOP_SUITE, PropertiesAndTheEndOfTheEssence) {
   Gop g(Script{});
   EXPECT_STREQ(g.reader->getName(), "marloway gop reader");
   TRVProperty record = trv::makeProperty(kPropGopLength);
@@ -239,7 +255,7 @@ TEST(GopReader, PropertiesAndTheEndOfTheEssence) {
   EXPECT_EQ(record.value64(), 12);
   // The reader's own answer: every decoded frame is its own GOP (the
   // source answers the record after it).
-  TRVReader* alone = g.plugins.reader(kReaderGop);
+  TRVReader* alone = makeGopReader(g.plugins);
   record = valueProperty(kPropGopInfo, 17);
   ASSERT_EQ(alone->setProperty(&record), kStatusOk);
   EXPECT_EQ(record.get<trv::prop::GopInfo>().keyFrame, 17);
@@ -257,7 +273,7 @@ TEST(GopReader, PropertiesAndTheEndOfTheEssence) {
   EXPECT_EQ(g.reader->read(60, s.out(), 1), kStatusReadError);
 }
 
-TEST(GopReader, ReadsWithoutVideoNeverRestart) {
+TEST(GOP_SUITE, ReadsWithoutVideoNeverRestart) {
   Gop g(Script{});
   g.expectFrame(30);
   const size_t starts = g.decoder->starts.size();
@@ -268,6 +284,19 @@ TEST(GopReader, ReadsWithoutVideoNeverRestart) {
   EXPECT_EQ(s->getFrameNumber(), 40);
   EXPECT_EQ(g.decoder->starts.size(), starts + 1);
   EXPECT_EQ(g.decoder->starts.back(), 0);
+}
+
+TEST(GOP_SUITE, ADecoderChainHeldElsewhereOutlivesTheReader) {
+  Gop g(Script{});
+  g.expectFrame(3);
+  g.decoder->addRef();
+  TrackingDecoder* decoder = g.decoder;
+  g.reader->release();
+  g.reader = nullptr;
+  // The picture the decoder still holds goes to the reader's sink, which
+  // now has no reader to give it to.
+  EXPECT_EQ(decoder->endOfStream(1, 0), kStatusOk);
+  decoder->release();
 }
 
 }  // namespace

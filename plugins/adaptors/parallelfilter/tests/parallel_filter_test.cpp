@@ -10,7 +10,7 @@
 #include "trv/property_ids.h"
 #include "vorlan/adaptortest/chain_testing.h"
 
-#ifdef PARALLEL_FILTER_DIRECT
+#ifdef ADAPTOR_DIRECT
 #include "parallel_filter.h"
 #define PARALLEL_SUITE ParallelFilterTsan
 #else
@@ -80,7 +80,7 @@ struct Run {
 
 // The filter with its workers and a sink, as the engine sets it up.
 struct Parallel {
-#ifdef PARALLEL_FILTER_DIRECT
+#ifdef ADAPTOR_DIRECT
   TRVFilter* filter = new vorlan::adaptors::TRVParallelFilter();
 #else
   Plugins plugins;
@@ -221,7 +221,7 @@ TEST(PARALLEL_SUITE, AStopMidStreamLeavesNoThreadAndNoReference) {
 }
 
 TEST(PARALLEL_SUITE, WithoutWorkersNothingIsAccepted) {
-#ifdef PARALLEL_FILTER_DIRECT
+#ifdef ADAPTOR_DIRECT
   TRVFilter* filter = new vorlan::adaptors::TRVParallelFilter();
 #else
   Plugins plugins;

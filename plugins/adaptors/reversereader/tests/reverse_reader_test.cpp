@@ -13,7 +13,7 @@
 #include "vorlan/adaptortest/chain_testing.h"
 #include "vorlan/testsupport/fixtures.h"
 
-#ifdef REVERSE_READER_DIRECT
+#ifdef ADAPTOR_DIRECT
 #include "reverse_reader.h"
 #define REVERSE_SUITE ReverseReaderTsan
 #else
@@ -71,7 +71,7 @@ class CountingSource final : public TestObject<TRVReader> {
 };
 
 struct Reverse {
-#ifdef REVERSE_READER_DIRECT
+#ifdef ADAPTOR_DIRECT
   TRVReader* reader = new vorlan::adaptors::ReverseReader();
 #else
   Plugins plugins;
@@ -170,7 +170,7 @@ TEST(REVERSE_SUITE, ReleaseEndsTheWorker) {
   EXPECT_EQ(threadCount(), before);
 }
 
-#ifndef REVERSE_READER_DIRECT
+#ifndef ADAPTOR_DIRECT
 TEST(REVERSE_SUITE, FramesOfAnFfmpegFileBackwards) {
   const auto file = fx::fixture(fx::recipes::proresMovWithTimecode(30));
   const auto packets = probePackets(file);
