@@ -240,13 +240,9 @@ bool MovWriter::addVideoTrack(uint32_t firstFrameSize) {
       info.bitRate = uint32_t(s.bitRate) * 1000u;
       info.codecPrivateData = s.privateData.data();
       info.codecPrivateDataSize = s.privateData.size();
-      if (s.constantBitRate && s.writtenBySelf) {
-        info.samplesPerChunk = 6 * s.gopLength;
-        info.sampleSize = uint32_t(double(info.bitRate) * 1.5 * s.rateDenominator / s.rateNumerator * 0.125);
-      } else {
-        info.samplesPerChunk = 5;
-        info.sampleSize = 0;
-      }
+      const WriterSettings::AvcChunking chunking = s.avcChunking();
+      info.samplesPerChunk = chunking.samplesPerChunk;
+      info.sampleSize = chunking.sampleSize;
       function = "MovWriter::addAVCTrack";
       message = "failed to add AVC track";
       break;

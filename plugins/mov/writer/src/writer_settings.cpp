@@ -36,6 +36,12 @@ uint32_t WriterSettings::expectedFrames() const {
   return uint32_t(std::max(timecodeRate, 0)) * 28800u;
 }
 
+WriterSettings::AvcChunking WriterSettings::avcChunking() const {
+  if (constantBitRate == 0 || writtenBySelf == 0) return {5, 0};
+  const double bitsPerSecond = double(uint32_t(bitRate) * 1000u);
+  return {6 * gopLength, uint32_t(bitsPerSecond * 1.5 * rateDenominator / rateNumerator * 0.125)};
+}
+
 void WriterSettings::take(const TRVProperty& record) {
   switch (record.id()) {
     case kPropPixelFormat: pixelFormat = record.value32(); break;

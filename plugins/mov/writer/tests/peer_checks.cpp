@@ -46,9 +46,25 @@ std::vector<Fields> probePackets(const std::filesystem::path& file, const std::s
                     "packets.packet.");
 }
 
+namespace {
+
+std::vector<std::string> framemd5(const std::string& out);
+
+}  // namespace
+
 std::vector<std::string> copiedPacketHashes(const std::filesystem::path& file, const std::string& stream) {
-  const std::string out = run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:" + stream, "-c",
-                                                  "copy", "-f", "framemd5", "-"});
+  return framemd5(run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:" + stream, "-c", "copy",
+                                          "-f", "framemd5", "-"}));
+}
+
+std::vector<std::string> decodedFrameHashes(const std::filesystem::path& file, const std::string& stream) {
+  return framemd5(run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:" + stream, "-f", "framemd5",
+                                          "-"}));
+}
+
+namespace {
+
+std::vector<std::string> framemd5(const std::string& out) {
   std::vector<std::string> hashes;
   std::istringstream in(out);
   for (std::string line; std::getline(in, line);) {
@@ -63,6 +79,8 @@ std::vector<std::string> copiedPacketHashes(const std::filesystem::path& file, c
   }
   return hashes;
 }
+
+}  // namespace
 
 std::string decodedAudio(const std::filesystem::path& file, const std::string& stream, const std::string& format) {
   vorlan::test::TempDir dir;

@@ -13,6 +13,8 @@ using Fields = std::map<std::string, std::string>;
 std::vector<Fields> probeStreams(const std::filesystem::path& file);
 // The md5 of every packet of a stream ("v:0", "a:1") as -c copy -f framemd5 gives them.
 std::vector<std::string> copiedPacketHashes(const std::filesystem::path& file, const std::string& stream);
+// The md5 of every decoded frame of a stream.
+std::vector<std::string> decodedFrameHashes(const std::filesystem::path& file, const std::string& stream);
 // A stream decoded to raw samples of a format such as "s24le".
 std::string decodedAudio(const std::filesystem::path& file, const std::string& stream, const std::string& format);
 // stderr of a strict decode of every video and audio stream; empty when FFmpeg had nothing to say.

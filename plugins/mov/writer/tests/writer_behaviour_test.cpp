@@ -125,6 +125,46 @@ TEST(QuickTimeMovie, AacTracksInTheWaveForm) {
   EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
 }
 
+TEST(QuickTimeMovie, ConstantSizeProResPadsChunkStartsAndDecodesTheSame) {
+  VideoSpec spec;
+  spec.encoder = "prores_ks";
+  spec.pixelFormat = "yuv422p10le";
+  spec.width = 1920;
+  spec.height = 1080;
+  spec.frames = 3;
+  spec.options = {{"profile", "3"}};
+  MovieJob job;
+  job.video = encodeVideo(spec).packets;
+  job.width = 1920;
+  job.height = 1080;
+  job.repeatTo = 20;
+  job.frameCount = 20;
+  job.bitRate = 200000000;
+  vorlan::test::TempDir dir;
+  const JobResult variable = writeMovie(dir / "vbr.mov", job);
+  job.constantBitRate = 1;
+  const JobResult constant = writeMovie(dir / "cbr.mov", job);
+  ASSERT_EQ(variable.endOfStream, kStatusOk);
+  ASSERT_EQ(constant.endOfStream, kStatusOk);
+  for (const char* name : {"vbr.mov", "cbr.mov"}) {
+    const MovieLayout layout = checkMovie(dir / name);
+    EXPECT_EQ(layout.problems, std::vector<std::string>{}) << name;
+    ASSERT_GE(layout.tracks.size(), 1u);
+    ASSERT_GE(layout.tracks[0].offsets.size(), 3u) << name;
+    for (const uint64_t offset : layout.tracks[0].offsets) EXPECT_EQ(offset % 512, 0u) << name;
+  }
+  // Chunk k >= 2 starts with (k - 2) x 512 zero bytes counted in its first sample.
+  const auto sizes = probePackets(dir / "cbr.mov", "v:0");
+  const auto plain = probePackets(dir / "vbr.mov", "v:0");
+  ASSERT_EQ(sizes.size(), 20u);
+  int64_t padding = 0;
+  for (size_t i = 0; i < sizes.size(); ++i) padding += std::stoll(sizes[i].at("size")) - std::stoll(plain[i].at("size"));
+  EXPECT_GT(padding, 0);
+  EXPECT_EQ(padding % 512, 0);
+  EXPECT_EQ(decodedFrameHashes(dir / "cbr.mov", "v:0"), decodedFrameHashes(dir / "vbr.mov", "v:0"));
+  EXPECT_EQ(strictDecodeErrors(dir / "cbr.mov"), "");
+}
+
 TEST(QuickTimeMovie, ColourPixelAspectAndDropFrameTimecode) {
   VideoSpec spec;
   spec.encoder = "prores_ks";
