@@ -3,14 +3,12 @@
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
 // code and picture quality, and with the audio bit for bit; a rewrap that
 // keeps every coded packet.
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "trv/glue/chain_filter.h"
+#include "completion_sink.h"
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/core_impl.h"
@@ -25,32 +23,7 @@ using vorlan::test::fixture;
 using vorlan::test::FixtureRecipe;
 
 // The tool's sink: keeps the final status.
-class Completion final : public trv::ChainFilter {
- public:
-  Completion() : ChainFilter(trv::ChainAnswers{}) {}
-  const char* getName() override { return "completion"; }
-  TRVStatus process(TRVSample*) override { return kStatusOk; }
-  TRVStatus endOfStream(int32_t, int32_t status) override {
-    {
-      std::lock_guard lock(mutex_);
-      status_ = status;
-      ended_ = true;
-    }
-    cv_.notify_all();
-    return kStatusOk;
-  }
-  int32_t wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [this] { return ended_; });
-    return status_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool ended_ = false;
-  int32_t status_ = -1;
-};
+using chaintest::Completion;
 
 FixtureRecipe proresHqEightChannels() {
   std::string channels;

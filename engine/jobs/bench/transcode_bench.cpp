@@ -1,0 +1,171 @@
+// The engine's jobs at 1080p beside the command-line peers, measured in the
+// same run: a ProRes 422 HQ to ProRes LT transcode in-process against
+// ffmpeg's prores_aw and prores_ks encoders, a MOV rewrap against cp and
+// ffmpeg -c copy, and the transcode's peak memory at two lengths.
+// VORLAN_BENCH_FULL=1 runs ten seconds of pictures and one and ten minutes
+// for the memory check; the default run is short.
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "completion_sink.h"
+#include "trv/sdk.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/core/core_impl.h"
+#include "vorlan/testsupport/bench_figure.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorlan::test;
+
+using chaintest::Completion;
+
+FixtureRecipe proresHq(int frames) {
+  return {"bench_prores_hq_" + std::to_string(frames) + ".mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+           "sine=frequency=1000:sample_rate=48000", "-t", std::to_string(frames / 25.0), "-c:v", "prores_ks",
+           "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s24le", "-ac", "2", "-timecode",
+           "10:00:00:00"}};
+}
+
+FixtureRecipe h264Movie(int frames) {
+  return {"bench_h264_" + std::to_string(frames) + ".mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+           "sine=frequency=1000:sample_rate=48000", "-frames:v", std::to_string(frames), "-c:v", "libx264",
+           "-preset", "ultrafast", "-b:v", "50M", "-pix_fmt", "yuv420p", "-c:a", "pcm_s24le", "-ac", "2"}};
+}
+
+double peakRssMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+class Bench {
+ public:
+  Bench()
+      : core_(vorlan::fromUtf8((dir_ / "engine.log").string()).c_str(), (distDir() / "plugins" / "plugin").string(),
+              vorlan::core::engineStageMakers()) {}
+  ~Bench() { sink_->release(); }
+
+  bool transcode(const fs::path& source, const fs::path& target) {
+    TRVFileInfo* info = nullptr;
+    if (core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return false;
+    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    TRVTranscoder* job = nullptr;
+    core_.createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, kPixelFormatYuv10, 24, 2,
+                           vorlan::fromUtf8(source.string()).c_str(), vorlan::fromUtf8(target.string()).c_str(),
+                           threads, false);
+    if (!job) {
+      info->release();
+      return false;
+    }
+    job->setCodec(2, kCodecProRes, 0);  // LT
+    job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
+    job->setPixelAspectRatio(3);
+    job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
+    job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+    const int32_t map[2] = {0, 1};
+    job->setAudioTrack(0, 2, map, 0, 24, 0, 0);
+    job->setAudioRoute(0, 0);
+    job->setAudioRoute(1, 1);
+    job->start(0, static_cast<uint32_t>(info->getDuration()));
+    const int32_t status = sink_->wait();
+    job->release();
+    info->release();
+    return status == 0;
+  }
+
+  bool rewrap(const fs::path& source, const fs::path& target) {
+    TRVFileInfo* info = nullptr;
+    if (core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return false;
+    TRVRewrapper* job = nullptr;
+    core_.getRewraper(&job, sink_, kWrapperMov, 0, vorlan::fromUtf8(source.string()).c_str(),
+                      vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false);
+    if (!job) {
+      info->release();
+      return false;
+    }
+    job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
+                     info->getTcTimebase());
+    job->setFrameCount(static_cast<uint32_t>(info->getDuration()));
+    const int32_t map[2] = {0, 1};
+    job->setAudioTrack(0, 2, map, 0, 24, 0);
+    job->setAudioRoute(0, 0);
+    job->setAudioRoute(1, 1);
+    job->start();
+    const int32_t status = sink_->wait();
+    job->release();
+    info->release();
+    return status == 0;
+  }
+
+  TempDir dir_{"vorlan-bench-jobs"};
+
+ private:
+  vorlan::core::TRVCoreImpl core_;
+  Completion* sink_ = new Completion;
+};
+
+double runFfmpeg(const std::vector<std::string>& args) {
+  return bestSeconds(1, [&] { runProgram("/usr/bin/ffmpeg", args); });
+}
+
+}  // namespace
+
+int main() {
+  const bool full = fullBenchmark();
+  const int frames = full ? 250 : 8;
+  Bench bench;
+  const fs::path hq = fixture(proresHq(frames));
+  const fs::path lt = bench.dir_ / "lt.mov";
+
+  bool ok = true;
+  const double ours = bestSeconds(full ? 2 : 1, [&] { ok = bench.transcode(hq, lt) && ok; });
+  if (!ok) {
+    std::printf("transcode failed\n");
+    return 1;
+  }
+  for (const char* encoder : {"prores_aw", "prores_ks"}) {
+    const double peer = runFfmpeg({"-v", "error", "-y", "-i", hq.string(), "-c:v", encoder, "-profile:v", "1",
+                                   "-c:a", "copy", (bench.dir_ / "peer.mov").string()});
+    const std::string goal = std::string(encoder) == "prores_aw" ? ">= 1.0" : ">= 5";
+    printFigure("transcode ProRes HQ to LT 1080p, " + std::to_string(frames) + " frames", frames / ours,
+                frames / peer, "fps", std::string("ffmpeg ") + encoder, peer / ours, goal);
+  }
+
+  const fs::path h264 = fixture(h264Movie(full ? 500 : 100));
+  const double rewrap = bestSeconds(3, [&] { ok = bench.rewrap(h264, bench.dir_ / "rewrap.mov") && ok; });
+  if (!ok) {
+    std::printf("rewrap failed\n");
+    return 1;
+  }
+  const double copy = bestSeconds(3, [&] {
+    runProgram("/bin/cp", {h264.string(), (bench.dir_ / "copy.mov").string()});
+  });
+  const double peerCopy = bestSeconds(3, [&] {
+    runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", h264.string(), "-c", "copy",
+                                   (bench.dir_ / "ffcopy.mov").string()});
+  });
+  printFigure("rewrap MOV to MOV 1080p", rewrap, copy, "s", "cp", rewrap / copy, "<= 1.10");
+  printFigure("rewrap MOV to MOV 1080p", rewrap, peerCopy, "s", "ffmpeg -c copy", rewrap / peerCopy, "<= 1.0");
+
+  // Peak memory of a transcode whatever its length: after the runs above
+  // have warmed the threads and their heaps, a short run and one four or
+  // ten times longer.
+  const int shortFrames = full ? 1500 : 8, longFrames = full ? 15000 : 24;
+  const fs::path shortSource = full ? fixture(proresHq(shortFrames)) : hq;
+  bench.transcode(shortSource, lt);
+  const double shortRss = peakRssMb();
+  const fs::path longSource = fixture(proresHq(longFrames));
+  bench.transcode(longSource, lt);
+  const double longRss = peakRssMb();
+  printFigure("transcode peak RSS, " + std::to_string(longFrames) + " vs " + std::to_string(shortFrames) + " frames",
+              longRss, shortRss, "MiB", "the shorter run", longRss / shortRss, "<= 1.1, under 1024 MiB");
+  return 0;
+}
