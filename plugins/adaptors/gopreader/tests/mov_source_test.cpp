@@ -136,6 +136,9 @@ TEST(GopReaderOverMov, FramesArePacketsInOrderAndSeeksStartAtTheirKeyFrame) {
     ASSERT_NE(g.info, nullptr);
     ASSERT_EQ(g.info->getCodec(), file.codec);
     const int32_t n = static_cast<int32_t>(packets.size());
+    if (file.readerSeesKeyFrames) {
+      for (int32_t f = 0; f < n; ++f) ASSERT_EQ(sourceGop(g.source, f).keyFrame, keyFrameOf(packets, f)) << f;
+    }
     for (int32_t f = 0; f < n; ++f) {
       SampleRef s;
       ASSERT_EQ(g.reader->read(f, s.out(), 1), kStatusOk) << f;
@@ -164,8 +167,12 @@ TEST(GopReaderOverMov, FramesArePacketsInOrderAndSeeksStartAtTheirKeyFrame) {
       ++restarts;
       prerolled += !preroll.empty();
     }
-    if (file.readerSeesKeyFrames) EXPECT_GT(restarts, 10);
-    if (file.readerSeesKeyFrames && file.codec == kCodecXdcam) EXPECT_GT(prerolled, 5);
+    if (file.readerSeesKeyFrames) {
+      EXPECT_GT(restarts, 10);
+      if (file.codec == kCodecXdcam) {
+        EXPECT_GT(prerolled, 5);
+      }
+    }
   }
 }
 
