@@ -163,6 +163,7 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
   EXPECT_EQ(mediainfo(file, "Video;%Format%|%Format_Profile%"), kMediaInfoVideo.at(c.name));
   EXPECT_EQ(mediainfo(file, "Other;%Type%|%TimeCode_FirstFrame%"), "Time code|10:00:01:00");
   EXPECT_EQ(mediainfo(file, "Audio;%Channel(s)%/%ChannelLayout%,"), "2/L R,1/,6/L R C LFE Ls Rs,");
+  EXPECT_EQ(mediainfo(file, "Audio;%Title%|"), "Stereo|||");  // the track name as plain text
   if (c.codec == kCodecH264 || c.codec == kCodecXdcam) {
     // Key frames and display order as the coded-frame records said.
     const auto packets = probePackets(file, "v:0");
