@@ -92,11 +92,10 @@ struct Parallel {
 
   explicit Parallel(const Run& run) {
     EXPECT_NE(filter, nullptr);
-    if (run.delivery) {
-      TRVProperty ordered = trv::makeProperty(kPropParallelOrdered);
-      ordered.write<uint8_t>(4, 1);
-      EXPECT_EQ(filter->setProperty(&ordered), kStatusOk);
-    }
+    // Byte 0 leaves the hand-over on the caller's thread.
+    TRVProperty ordered = trv::makeProperty(kPropParallelOrdered);
+    ordered.write<uint8_t>(4, run.delivery ? 1 : 0);
+    EXPECT_EQ(filter->setProperty(&ordered), kStatusOk);
     for (int32_t i = 0; i < run.workers; ++i) {
       auto* stage = new Stage(i, run.script, &firstBy);
       stages.push_back(stage);
