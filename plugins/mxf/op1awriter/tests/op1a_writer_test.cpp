@@ -16,6 +16,8 @@
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
+#include "dpp_doubles.h"
+#include "trv/property_payloads.h"
 #include "writer_driver.h"
 
 namespace vorlan::op1a::test {
@@ -231,6 +233,90 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
     for (const auto& p : s.partitions) EXPECT_TRUE(p.pack.isClosed() && p.pack.isComplete());
     EXPECT_EQ(s.segments.front().editUnitByteCount != 0, c.constantSize);
   }
+}
+
+// mediainfo's lines of the descriptive metadata tracks ("Other" with an ID
+// of 3001, 3101 or 3102), as "name : value".
+std::string descriptiveMetadata(const fs::path& file) {
+  std::istringstream in(run("/usr/bin/mediainfo", {file.string()}));
+  std::string out, line;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("ID ", 0) == 0) inside = line.find(": 3001") != std::string::npos ||
+                                             line.find(": 3101") != std::string::npos ||
+                                             line.find(": 3102") != std::string::npos;
+    const size_t colon = line.find(" : ");
+    if (!inside || colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    name.erase(name.find_last_not_of(' ') + 1);
+    out += name + " : " + line.substr(colon + 3) + "\n";
+  }
+  return out;
+}
+
+WriterJob proresProxyJob(int frames) {
+  WriterJob job;
+  job.codec = kCodecProRes;
+  job.quality = 0;
+  job.width = 320;
+  job.height = 180;
+  job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+      {"proxy_%04d.prores",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", std::to_string(frames), "-c:v", "prores_ks",
+        "-profile:v", "0", "-f", "image2"}}));
+  job.audio = {{2, 24, 1, {1, 2}, "en"}};
+  job.pcm = testPcm(static_cast<size_t>(frames) * 1920, 2, 24);
+  return job;
+}
+
+TEST_F(Op1aWriterTest, DppWrapperWritesTheDefaultRecordWithItsProgrammeSegment) {
+  WriterJob job = proresProxyJob(800);
+  job.writerKind = kWrapperMxfOp1aDpp;
+  job.frameCount = 800;
+  const fs::path out = dir_ / "dpp.mxf";
+  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+  EXPECT_EQ(ffmpegErrors(out), "");
+  EXPECT_EQ(ffprobeEntries(out, "format_tags=timecode"), "TAG:timecode=09:59:30:00\n");
+  const std::string dm = descriptiveMetadata(out);
+  for (const char* line : {
+           "Format : AS-11 Core", "Series Title : fennotools default series title",
+           "Programme Title : fennotools default programme title", "Shim Name : UK DPP HD", "Shim Version : 1.1",
+           "Primary Audio Language : zxx", "Closed Captions Present : No", "Format : AS-11 UKDPP",
+           "Production Number : fennotools defaultproduction number", "Copyright Year : 2017",
+           "Distributor : fennotoolse", "Picture Ratio : 16:9", "FPA Manufacturer : PSE Manufacturer",
+           "Audio Loudness Standard : EBU R 128", "Ident Clock Start : 09:59:50:00", "Total Number Of Parts : 1",
+           "Total Programme Duration : 00:00:02:00", "Format : AS-11 Segmentation", "Part Total : 1",
+           "1 : 10:00:00:00 + 00:00:02:00 = 10:00:02:00"})
+    EXPECT_NE(dm.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << dm;
+  const Structure s = readStructure(out);
+  for (const auto& p : s.partitions) {
+    EXPECT_EQ(p.pack.kagSize, 1u);
+    EXPECT_EQ(p.pack.minorVersion, 3);
+  }
+}
+
+TEST_F(Op1aWriterTest, SourceDppRecordIsWrittenWithEveryConditionalItemAndItsSegments) {
+  WriterJob job = proresProxyJob(14);
+  job.startTimecode = 900000;
+  auto* dpp = new FullDppInfo();
+  auto* info = new DppFileInfo(dpp);
+  TRVProperty r;
+  r.put(trv::prop::FileInfo{kPropFileInfo, info});
+  job.extra.push_back(r);
+  const fs::path out = dir_ / "source_dpp.mxf";
+  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+  info->release();
+  EXPECT_EQ(ffmpegErrors(out), "");
+  const std::string dm = descriptiveMetadata(out);
+  for (const char* line : {"Series Title : Series \u00e9", "Episode Title Number : Episode 7", "Genre : Drama",
+                           "Picture Ratio : 4:3", "3D : Yes", "Product Placement : Yes", "3D Type : Left eye only",
+                           "Secondary Audio Language : fra", "Audio Description Present : Yes",
+                           "Programme Has Text : Yes", "Programme Text Language : eng",
+                           "Contact Email : qc@example.org", "Total Number Of Parts : 2", "Part Total : 2",
+                           "1 : 10:00:00:00 + 00:00:00:04 = 10:00:00:04", "2 : 10:00:00:06 + 00:00:00:02 = 10:00:00:08"})
+    EXPECT_NE(dm.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << dm;
+  for (const char* absent : {"Other Identifier", "Distributor", "FPA Manufacturer", "Sign Language"})
+    EXPECT_EQ(dm.find(std::string(absent) + " :"), std::string::npos) << absent;
 }
 
 }  // namespace
