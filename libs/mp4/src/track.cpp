@@ -334,12 +334,16 @@ uint64_t MP4Track::GetEditMediaStart() const {
   return elstMediaTime_->GetValue(0);
 }
 
+uint32_t MP4Track::EditCount() const {
+  return elstCount_ && elstMediaTime_ && elstDuration_
+             ? std::min({static_cast<uint32_t>(elstCount_->GetValue(0)), elstMediaTime_->GetCount(),
+                         elstDuration_->GetCount()})
+             : 0;
+}
+
 bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
   const uint32_t samples = GetNumberOfSamples();
-  const uint32_t edits = elstCount_ && elstMediaTime_ && elstDuration_
-                             ? std::min({static_cast<uint32_t>(elstCount_->GetValue(0)), elstMediaTime_->GetCount(),
-                                         elstDuration_->GetCount()})
-                             : 0;
+  const uint32_t edits = EditCount();
   // Presented ranges of media time, [begin, end); an edit of duration 0 runs
   // to the end of the media.
   struct Range {
@@ -391,6 +395,18 @@ bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
   *first = earliest;
   *count = presented;
   return true;
+}
+
+uint64_t MP4Track::GetLeadingEmptyDuration() const {
+  const uint32_t edits = EditCount();
+  uint64_t lead = 0;
+  for (uint32_t i = 0; i < edits; ++i) {
+    const uint64_t media = elstMediaTime_->GetValue(i);
+    if (media != kEmptyEdit && media != UINT64_MAX) break;
+    const uint64_t segment = elstDuration_->GetValue(i);
+    lead = segment > UINT64_MAX - lead ? UINT64_MAX : lead + segment;
+  }
+  return lead;
 }
 
 int64_t MP4Track::GetSampleCompositionOffset(uint32_t sampleId) const {

@@ -93,7 +93,13 @@ void readChannelLayout(FileBytes& bytes, const mp4::MP4Atom* chan, AudioRecord& 
       r.channelLabels[k] = static_cast<int32_t>(label);
       if ((label & 0xFFFF0000u) == 0x10000u) r.hasDiscreteLabels = 1;
     }
-  } else if (tag != 0x10000) {
+  } else if (tag == 0x10000) {
+    // A channel bitmap: bit k set is the channel labelled k + 1, in bit order.
+    const uint32_t bitmap = bytes.u32(p + 8);
+    uint32_t k = 0;
+    for (uint32_t bit = 0; bit < 32 && k < 32; ++bit)
+      if (bitmap & (1u << bit)) r.channelLabels[k++] = static_cast<int32_t>(bit + 1);
+  } else {
     const auto labels = expandChannelLayoutTag(tag);
     for (size_t k = 0; k < labels.size() && k < 32; ++k) r.channelLabels[k] = labels[k];
   }

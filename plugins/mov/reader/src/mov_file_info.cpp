@@ -147,7 +147,10 @@ void MOVFileInfo::takeAudio(MovieDescription& d) {
   }
   if (d.audioTracks.empty()) return;
   const AudioRecord& first = d.audioTracks.front();
+  // PCM tracks are read at the widest of their widths.
   bitsPerSample_ = first.bitsPerSample;
+  if (!first.compressed)
+    for (const AudioRecord& a : d.audioTracks) bitsPerSample_ = std::max(bitsPerSample_, a.bitsPerSample);
   sampleRate_ = first.sampleRate;
   audioCodec_ = first.compressed ? 1 : 0;
   byteOrder_ = first.bigEndian ? 1 : 0;

@@ -217,8 +217,7 @@ TRVStatus MovParser::readAudio(int32_t frame, TRVDataSample** out) {
   if (description_.audioTracks.empty()) return kStatusOk;
   const AudioRecord& first = description_.audioTracks.front();
   if (first.compressed) return readAacAudio(frame, out);
-  if (description_.audioTracks.size() == 1) return readPcmAudio(frame, out);
-  return readInterleavedPcmAudio(frame, out);
+  return readPcmAudio(frame, out);
 }
 
 void MovParser::prepareAacTracks() {
@@ -299,12 +298,15 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
     uint32_t sampleId;
   };
   std::vector<Unit> units;
-  if (aacOutputRate_ == 48000) {
-    const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
-    const int64_t after = trv::audioSamplesBeforeFrame(frame + 1, R, D);
+  if (refuseRate(tracks.front(), aacOutputRate_)) return kStatusUnsupportedFile;
+  {
     for (size_t t = 0; t < tracks.size(); ++t) {
+      // Access units from where the track begins (after a leading empty edit).
+      const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D) - tracks[t].leadIn;
+      const int64_t after = trv::audioSamplesBeforeFrame(frame + 1, R, D) - tracks[t].leadIn;
+      if (tracks[t].leadIn > 0 && after <= 0) continue;
       const int64_t L = aacFrameLengths_[t] == 0 ? 1024 : aacFrameLengths_[t];
-      const int64_t firstId = before / L + tracks[t].firstSample + 1;
+      const int64_t firstId = (tracks[t].leadIn > 0 ? std::max<int64_t>(before, 0) : before) / L + tracks[t].firstSample + 1;
       if (firstId <= 0) return kStatusReadError;
       const int64_t end = std::min<int64_t>(tracks[t].sampleCount, after / L + tracks[t].firstSample) + 1;
       for (int64_t n = firstId; n < end && sizes.size() < kMaxBuffers; ++n) {
@@ -345,65 +347,57 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
   return status;
 }
 
-TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
-  const AudioRecord& t = description_.audioTracks.front();
-  const VideoRecord& v = description_.videoTracks.front();
-  const int32_t R = v.roundedRate * 1000, D = 1000 + v.nonIntegerRate;
-  const uint32_t bitsPerFrame = static_cast<uint32_t>(t.channels) * static_cast<uint32_t>(t.bitsPerSample);
-  if (t.channels <= 0 || t.bitsPerSample <= 0 || t.bitsPerSample % 8 != 0 || bitsPerFrame > 32 * 32) {
-    log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
-    return kStatusReadError;
+namespace {
+
+// Rows of one track's samples (width in bytes and byte order of the file)
+// into the interleaved output: each sample little-endian, left-justified in
+// the output width.
+void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, uint32_t channels, uint8_t* to,
+               uint32_t outWidth, uint32_t outStride, uint64_t rows) {
+  if (width == outWidth && !bigEndian) {
+    copyStridedRows(from, to, width * channels, outStride, static_cast<uint32_t>(rows), width * channels);
+    return;
   }
-  const int64_t J = std::max(trv::audioSamplesPerFrame(frame, R, D), 0);
-  const uint32_t capacity = bitsPerFrame * 1024;
-  const uint32_t stride = 1;
-  DataSlot slot;
-  if (trv::createDataSample(&slot.data, nullptr, &capacity, &stride, 1, nullptr, nullptr) != kStatusOk)
-    return kStatusOutOfMemory;
-  auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
-  std::memset(buffer, 0, capacity);
-  std::vector<uint8_t> temp(capacity, 0);
-  int64_t n = trv::audioSamplesBeforeFrame(frame, R, D) + t.firstSample + 1;
-  if (n <= 0) {
-    *out = slot.release();
-    return kStatusReadError;
-  }
-  int64_t remaining = J;
-  uint64_t position = 0;
-  while (remaining > 0 && n <= t.sampleCount && t.sampleRate == 48000) {
-    uint32_t got = capacity;
-    if (!description_.readSample(t.trackId, temp.data(), &got, static_cast<uint32_t>(n))) {
-      log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
-      *out = slot.release();
-      return kStatusReadError;
+  for (uint64_t r = 0; r < rows; ++r) {
+    uint8_t* row = to + r * outStride;
+    for (uint32_t c = 0; c < channels; ++c, from += width) {
+      uint8_t* sample = row + c * outWidth;
+      std::memset(sample, 0, outWidth - width);
+      for (uint32_t b = 0; b < width; ++b) sample[outWidth - width + b] = from[bigEndian ? width - 1 - b : b];
     }
-    const uint64_t wanted = bitsPerFrame * static_cast<uint64_t>(remaining) / 8;
-    const uint64_t copy = std::min<uint64_t>({wanted, got, capacity - position});
-    std::memcpy(buffer + position, temp.data(), copy);
-    const int64_t frames = int64_t{got} * 8 / bitsPerFrame;
-    if (frames == 0) break;
-    n += frames;
-    remaining -= frames;
-    position += copy;
   }
-  const uint32_t size = static_cast<uint32_t>(bitsPerFrame * J / 8);
-  if (t.bigEndian) trv::swapAudioSampleBytes(buffer, size, t.bitsPerSample / 8);
-  const int32_t sizes[1] = {static_cast<int32_t>(size)};
-  slot.data->setSizes(sizes, 1);
-  *out = slot.release();
-  return kStatusOk;
 }
 
-TRVStatus MovParser::readInterleavedPcmAudio(int32_t frame, TRVDataSample** out) {
+}  // namespace
+
+bool MovParser::refuseRate(const AudioRecord& t, int32_t rate) {
+  if (rate == 48000) return false;
+  if (rateLogged_.insert(t.trackId).second)
+    log("unsupported sample rate " + std::to_string(rate) + " Hz (the audio is read at 48000 Hz): track id " +
+            std::to_string(t.trackId),
+        "MovParser::readAudio", __LINE__);
+  return true;
+}
+
+TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
   const auto& tracks = description_.audioTracks;
   const VideoRecord& v = description_.videoTracks.front();
   const int32_t R = v.roundedRate * 1000, D = 1000 + v.nonIntegerRate;
-  const uint32_t J = static_cast<uint32_t>(std::max(trv::audioSamplesPerFrame(frame, R, D), 0));
-  const uint32_t B = static_cast<uint32_t>(std::max(tracks.front().bitsPerSample / 8, 0));
-  uint32_t C = 0;
-  for (const auto& t : tracks) C += static_cast<uint32_t>(std::max(t.channels, 0));
+  // Every track keeps its own width and byte order; the output is
+  // little-endian at the widest of them.
+  uint32_t B = 0, C = 0;
+  for (const AudioRecord& t : tracks) {
+    if (t.channels <= 0 || t.bitsPerSample <= 0 || t.bitsPerSample % 8 != 0 || t.bitsPerSample > 32) {
+      log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
+      return kStatusReadError;
+    }
+    if (refuseRate(t, t.sampleRate)) return kStatusUnsupportedFile;
+    B = std::max(B, static_cast<uint32_t>(t.bitsPerSample / 8));
+    C += static_cast<uint32_t>(t.channels);
+  }
   const uint32_t frameBytes = B * C;
   if (frameBytes == 0 || frameBytes > 4096) return kStatusReadError;
+  const uint32_t J = static_cast<uint32_t>(std::max(trv::audioSamplesPerFrame(frame, R, D), 0));
   const uint32_t total = frameBytes * J;
   DataSlot slot;
   const uint32_t stride = 1;
@@ -412,40 +406,48 @@ TRVStatus MovParser::readInterleavedPcmAudio(int32_t frame, TRVDataSample** out)
   auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
   if (total) std::memset(buffer, 0, total);
   std::vector<uint8_t> temp(kTempBytes, 0);
-  if (tracks.front().sampleRate == 48000) {
-    uint32_t groupStart = 0;
-    for (size_t i = 0; i < tracks.size(); ++i) {
-      const AudioRecord& t = tracks[i];
-      int64_t n = trv::audioSamplesBeforeFrame(frame, R, D) + t.firstSample + 1;
-      if (n <= 0) {
+  const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
+  uint32_t groupStart = 0;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    const AudioRecord& t = tracks[i];
+    const uint32_t width = static_cast<uint32_t>(t.bitsPerSample / 8), channels = static_cast<uint32_t>(t.channels);
+    const uint32_t trackBytes = width * channels;
+    // A track delayed by a leading empty edit is silent until it begins.
+    int64_t start = before - t.leadIn;
+    uint64_t row = 0;
+    if (start < 0 && t.leadIn > 0) {
+      row = static_cast<uint64_t>(std::min<int64_t>(-start, J));
+      start = 0;
+    }
+    int64_t n = start + t.firstSample + 1;
+    if (n <= 0) {
+      *out = slot.release();
+      return kStatusReadError;
+    }
+    int64_t remaining = static_cast<int64_t>(J) - static_cast<int64_t>(row);
+    while (remaining > 0 && n <= t.sampleCount) {
+      uint32_t got = kTempBytes;
+      if (!description_.readSample(t.trackId, temp.data(), &got, static_cast<uint32_t>(n))) {
+        if (tracks.size() == 1)
+          log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
+        else
+          log("failed to read audio track, number - " + std::to_string(i) + ", from " + std::to_string(tracks.size()) +
+                  ", id " + std::to_string(t.trackId),
+              "MovParser::readAudio", __LINE__);
         *out = slot.release();
         return kStatusReadError;
       }
-      const uint32_t trackBytes = B * static_cast<uint32_t>(std::max(t.channels, 0));
-      int64_t remaining = J;
-      uint64_t row = 0;
-      while (remaining > 0 && n <= t.sampleCount && trackBytes > 0) {
-        uint32_t got = kTempBytes;
-        if (!description_.readSample(t.trackId, temp.data(), &got, static_cast<uint32_t>(n))) {
-          log("failed to read audio track, number - " + std::to_string(i) + ", from " +
-                  std::to_string(tracks.size()) + ", id " + std::to_string(t.trackId),
-              "MovParser::readAudio", __LINE__);
-          *out = slot.release();
-          return kStatusReadError;
-        }
-        const int64_t rows = got / trackBytes;
-        const int64_t copy = std::min(rows, remaining);
-        copyStridedRows(temp.data(), buffer + row * frameBytes + groupStart, trackBytes, frameBytes,
-                        static_cast<uint32_t>(copy), trackBytes);
-        if (rows == 0) break;
-        n += rows;
-        remaining -= rows;
-        row += static_cast<uint64_t>(copy);
-      }
-      groupStart += trackBytes;
+      const int64_t rows = got / trackBytes;
+      const int64_t copy = std::min(rows, remaining);
+      placeRows(temp.data(), width, t.bigEndian != 0, channels, buffer + row * frameBytes + groupStart * B, B,
+                frameBytes, static_cast<uint64_t>(copy));
+      if (rows == 0) break;
+      n += rows;
+      remaining -= copy;
+      row += static_cast<uint64_t>(copy);
     }
+    groupStart += channels;
   }
-  if (tracks.front().bigEndian) trv::swapAudioSampleBytes(buffer, total, static_cast<int32_t>(B));
   *out = slot.release();
   return kStatusOk;
 }

@@ -2,6 +2,7 @@
 // The reader of QuickTime MOV and MP4 files: one sample per engine frame
 // with the coded video frame, the frame's audio and its captions.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   TRVStatus readAudio(int32_t frame, TRVDataSample** out);
   TRVStatus readAacAudio(int32_t frame, TRVDataSample** out);
   TRVStatus readPcmAudio(int32_t frame, TRVDataSample** out);
-  TRVStatus readInterleavedPcmAudio(int32_t frame, TRVDataSample** out);
+  // True (after one log line per track) for a rate the 48 kHz chain cannot carry.
+  bool refuseRate(const AudioRecord& track, int32_t rate);
   TRVStatus readCaptions(int32_t frame, TRVDataSample** out);
   void prepareAacTracks();
   int32_t timecodeOf(int32_t frame);
@@ -53,6 +55,7 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   TRVLibLoader* loader_ = nullptr;
   bool opened_ = false;
   bool leftOutLogged_ = false;
+  std::set<int32_t> rateLogged_;
 };
 
 }  // namespace vorlan::mov

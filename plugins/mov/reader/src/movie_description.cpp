@@ -429,6 +429,16 @@ void MovieDescription::settleTiming() {
     captionFirstSample = firstSampleOf(t);
   }
   VideoRecord& v = videoTracks.front();
+  // Audio delayed by leading empty edits against the picture's own.
+  const uint64_t movieScale = file_->GetTimeScale();
+  const int64_t pictureLead =
+      v.noVideo ? 0 : static_cast<int64_t>(std::min<uint64_t>(file_->GetTrack(v.trackId)->GetLeadingEmptyDuration(), INT64_MAX / 2));
+  for (auto& a : audioTracks) {
+    const int64_t lead = static_cast<int64_t>(
+        std::min<uint64_t>(file_->GetTrack(a.trackId)->GetLeadingEmptyDuration(), INT64_MAX / 2));
+    if (movieScale != 0 && a.sampleRate > 0)
+      a.leadIn = static_cast<int64_t>(static_cast<__int128>(lead - pictureLead) * a.sampleRate / static_cast<int64_t>(movieScale));
+  }
   if (v.noVideo) {
     const float scale = static_cast<float>(file_->GetTimeScale());
     const float duration = static_cast<float>(file_->GetDuration());

@@ -72,6 +72,10 @@ struct AudioRecord {
   int32_t language = 0;
   int32_t firstSample = 0;
   int32_t sampleCount = 0;
+  // Samples (at the track's rate) of silence before the track's first
+  // sample, from a leading empty edit, against the picture's own start;
+  // negative when the track begins before the picture.
+  int64_t leadIn = 0;
   int32_t compressed = 0;
   int32_t aacObjectType = -1;
   int32_t sampleRate = 0;

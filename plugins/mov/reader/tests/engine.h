@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "trv/sdk.h"
+#include "trv/glue/ref_counted.h"
 #include "vorlan/testsupport/fixtures.h"
 
 namespace movtest {
@@ -35,5 +36,19 @@ struct Stream {
 std::vector<Stream> probeStreams(const std::filesystem::path& file);
 // Packet sizes of one stream in file order ("v:0", "a:0").
 std::vector<int64_t> packetSizes(const std::filesystem::path& file, const std::string& stream);
+
+// The texts logged to it.
+class TextLogger final : public trv::RefCounted<TRVLogger> {
+ public:
+  std::vector<std::string> texts;
+  const char* getName() override { return "text logger"; }
+  void log(int32_t, const char* text, const void*, const char*, int32_t) override { texts.emplace_back(text ? text : ""); }
+  void setLevel(int32_t) override {}
+  bool holds(const std::string& part) const {
+    for (const auto& t : texts)
+      if (t.find(part) != std::string::npos) return true;
+    return false;
+  }
+};
 
 }  // namespace movtest

@@ -44,6 +44,9 @@ class MP4Track {
   // without an edit list. first is the 0-based decode index of the earliest
   // of them in decode order; false when the track presents nothing.
   bool GetPresentedSamples(uint32_t* first, uint32_t* count) const;
+  // The movie time of the empty edits before the first edit that shows
+  // media (0 without an edit list).
+  uint64_t GetLeadingEmptyDuration() const;
   // The composition offset of a sample as a signed number of ticks.
   int64_t GetSampleCompositionOffset(uint32_t sampleId) const;
   MP4Atom* GetElstAtom() const;
@@ -85,6 +88,8 @@ class MP4Track {
  private:
   void TakePcmLayout();
   const TrackIndexes& Indexes() const;
+  // Entries of the edit list that every column holds.
+  uint32_t EditCount() const;
   uint32_t StszEntry(uint32_t index) const;
   // The stts run of a sample: first id, delta and time before the run.
   bool FindSttsRun(uint32_t sampleId, uint64_t* first, uint32_t* delta, uint64_t* elapsed) const;

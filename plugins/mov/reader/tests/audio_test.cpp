@@ -1,0 +1,166 @@
+// Audio as the file holds it: each track at its own width and byte order,
+// delayed tracks with their lead-in of silence, rates the 48 kHz chain
+// cannot carry refused, channel bitmaps as labels, and the cadence of every
+// frame rate.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine.h"
+#include "trv/glue/timecode.h"
+#include "trv/property_payloads.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movtest {
+namespace {
+
+// One audio stream decoded by ffmpeg to little-endian PCM of the given format.
+std::string decoded(const std::filesystem::path& file, const std::string& stream, const std::string& format) {
+  fx::TempDir dir;
+  const auto out = dir / "pcm.raw";
+  const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", stream, "-f", format,
+                                                    out.string()});
+  EXPECT_EQ(r.rawStatus, 0) << r.err;
+  return fx::readFile(out);
+}
+
+// The audio of frames [0, frames) read through the reader, concatenated.
+std::string readAudio(TRVReader* reader, int32_t frames, std::vector<uint32_t>* sizes = nullptr) {
+  std::string all;
+  for (int32_t f = 0; f < frames; ++f) {
+    TRVSample* s = nullptr;
+    EXPECT_EQ(reader->read(f, &s, 2), kStatusOk) << f;
+    if (s == nullptr) break;
+    TRVDataSample* audio = s->getAudio();
+    if (audio != nullptr) {
+      all.append(static_cast<const char*>(audio->getBuffer(0)), audio->getSize(0));
+      if (sizes) sizes->push_back(audio->getSize(0));
+    }
+    trv::safeRelease(&s);
+  }
+  return all;
+}
+
+fx::FixtureRecipe withAudio(const std::string& name, const std::string& rate, int frames,
+                            const std::vector<std::string>& more) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + rate, "-f", "lavfi", "-i",
+                                   "sine=frequency=1000:sample_rate=48000"};
+  args.insert(args.end(), more.begin(), more.end());
+  args.insert(args.end(), {"-frames:v", std::to_string(frames), "-r", rate, "-c:v", "prores_ks"});
+  return {name, args};
+}
+
+TEST(MovAudio, LeadingEmptyEditIsSilenceBeforeTheTrack) {
+  const auto file = fx::fixture({"audio_lead.mov",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-itsoffset", "0.5", "-f",
+                                  "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-map", "0:v", "-map", "1:a",
+                                  "-frames:v", "30", "-t", "1.2", "-c:v", "prores_ks", "-c:a", "pcm_s16le"}});
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 2u);
+  const size_t lead = static_cast<size_t>(std::stod(streams[1]["start_time"]) * 48000 + 0.5);
+  ASSERT_EQ(lead, 24000u);
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  const std::string ours = readAudio(r, 30);
+  r->release();
+  const std::string pcm = decoded(file, "0:a", "s16le");
+  ASSERT_GT(ours.size(), lead * 2 + 2000);  // mono 16-bit
+  EXPECT_EQ(ours.substr(0, lead * 2), std::string(lead * 2, '\0'));
+  const size_t n = std::min(ours.size() - lead * 2, pcm.size());
+  ASSERT_GT(n, 1000u);
+  EXPECT_EQ(ours.substr(lead * 2, n), pcm.substr(0, n));
+}
+
+TEST(MovAudio, TracksOfDifferentWidthsAreReadEachAtItsOwn) {
+  // A 16-bit little-endian track, then a 24-bit one, then 16-bit big-endian.
+  const auto file = fx::fixture(withAudio("audio_widths.mov", "25", 5,
+                                          {"-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "1:a", "-c:a:0",
+                                           "pcm_s16le", "-c:a:1", "pcm_s24le", "-c:a:2", "pcm_s16be", "-ac", "1",
+                                           "-t", "0.2"}));
+  TRVFileInfo* info = fileInfo(file);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getAudioBitsPerSample(), 24);
+  info->release();
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  const std::string ours = readAudio(r, 5);
+  r->release();
+  ASSERT_EQ(ours.size(), size_t{5} * 1920 * 3 * 3);
+  for (int track = 0; track < 3; ++track) {
+    SCOPED_TRACE(track);
+    const std::string pcm = decoded(file, "0:a:" + std::to_string(track), "s24le");
+    std::string column;
+    for (size_t row = 0; row * 9 < ours.size(); ++row) column += ours.substr(row * 9 + 3 * track, 3);
+    const size_t n = std::min(column.size(), pcm.size());
+    ASSERT_GT(n, 3000u);
+    EXPECT_EQ(column.substr(0, n), pcm.substr(0, n));
+  }
+}
+
+TEST(MovAudio, RatesTheChainCannotCarryAreRefused) {
+  for (const auto& [name, codec] : std::vector<std::pair<std::string, std::string>>{
+           {"audio_44k_pcm.mov", "pcm_s16le"}, {"audio_44k_aac.mov", "aac"}}) {
+    SCOPED_TRACE(name);
+    const auto file = fx::fixture(withAudio(name, "25", 5, {"-c:a", codec, "-ar", "44100", "-t", "0.2"}));
+    TRVFileInfo* info = fileInfo(file);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getAudioSampleRate(), 44100);
+    info->release();
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    TextLogger* logger = new TextLogger;
+    TRVProperty record = trv::makeProperty(kPropLogger);
+    record.write<TRVLogger*>(4, logger);
+    r->setProperty(&record);
+    TRVSample* s = nullptr;
+    EXPECT_EQ(r->read(0, &s, 3), kStatusUnsupportedFile);
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(s->getVideo(), nullptr);
+    trv::safeRelease(&s);
+    EXPECT_TRUE(logger->holds("unsupported sample rate 44100 Hz"));
+    r->release();
+    logger->release();
+  }
+}
+
+TEST(MovAudio, ChannelBitmapBecomesLabels) {
+  const auto file = fx::fixture(withAudio("audio_51.mov", "25", 3, {"-c:a", "pcm_s16le", "-ac", "6", "-t", "0.12"}));
+  EXPECT_EQ(probeStreams(file)[1]["channel_layout"], "5.1");
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  TRVProperty record = trv::makeProperty(kPropAudioTrack);
+  ASSERT_EQ(r->getProperty(&record), kStatusOk);
+  const auto info = record.get<trv::prop::AudioTrack>();
+  EXPECT_EQ(info.channels, 6);
+  // FL FR FC LFE BL BR as the CoreAudio labels 1 to 6.
+  for (int32_t c = 0; c < 6; ++c) EXPECT_EQ(info.map[c], c + 1) << c;
+  r->release();
+}
+
+TEST(MovAudio, EveryFrameRateHandsOutTheTrackAtItsCadence) {
+  for (const auto& [rate, num, den] : std::vector<std::tuple<std::string, int32_t, int32_t>>{
+           {"15", 15000, 1000}, {"48000/1001", 48000, 1001}, {"120000/1001", 120000, 1001}, {"12", 12000, 1000}}) {
+    SCOPED_TRACE(rate);
+    const std::string name = "audio_rate_" + std::to_string(num) + "_" + std::to_string(den) + ".mov";
+    const double fps = double(num) / den;
+    // Two seconds: long enough that the rate reads back exactly.
+    const int frames = static_cast<int>(fps * 2);
+    const auto file = fx::fixture(withAudio(name, rate, frames,
+                                            {"-c:a", "pcm_s16le", "-t", std::to_string(frames / fps)}));
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    std::vector<uint32_t> sizes;
+    const std::string ours = readAudio(r, frames, &sizes);
+    r->release();
+    for (int32_t f = 0; f < frames; ++f)
+      EXPECT_EQ(sizes[f], uint32_t(trv::audioSamplesPerFrame(f, num, den)) * 2) << f;
+    const std::string pcm = decoded(file, "0:a", "s16le");
+    const size_t n = std::min(ours.size(), pcm.size());
+    ASSERT_GT(n, pcm.size() * 9 / 10);
+    EXPECT_EQ(ours.substr(0, n), pcm.substr(0, n));
+  }
+}
+
+}  // namespace
+}  // namespace movtest
