@@ -2,7 +2,7 @@
 // 422 HQ MOV with time code and eight PCM channels, made by ffmpeg, becomes
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
 // code and picture quality, and with the audio bit for bit; a rewrap that
-// keeps every coded packet.
+// keeps every coded packet; a DPX sequence in its colours.
 #include <filesystem>
 #include <regex>
 
@@ -157,6 +157,39 @@ TEST_F(RealChains, RewrapCopiesThePacketsUnchanged) {
   ASSERT_TRUE(fs::exists(target));
   EXPECT_EQ(packetMd5s(target), packetMd5s(source));
   EXPECT_EQ(audioMd5(target), audioMd5(source));
+}
+
+
+TEST_F(RealChains, DpxSequenceBecomesProResWithItsColours) {
+  const fs::path folder = vorlan::test::fixtureSequence(
+      {"frame_%05d.dpx", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt",
+                          "gbrp10be"}});
+  const fs::path target = dir_ / "from_dpx.mov";
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(folder.string()).c_str()), kStatusOk);
+  TRVTranscoder* job = nullptr;
+  ASSERT_EQ(core_->createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, kPixelFormatRgb10, 24, 0,
+                                    vorlan::fromUtf8(folder.string()).c_str(),
+                                    vorlan::fromUtf8(target.string()).c_str(), 2, false),
+            kStatusOk);
+  job->setCodec(3, kCodecProRes, 0);  // HQ
+  job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
+  job->setPixelAspectRatio(3);
+  job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
+  job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+  ASSERT_EQ(job->start(0, static_cast<uint32_t>(info->getDuration())), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  info->release();
+  ASSERT_TRUE(fs::exists(target));
+  const std::string psnr = ffmpegText({"-v", "info", "-i", target.string(), "-f", "image2", "-i",
+                                       (folder / "frame_%05d.dpx").string(), "-lavfi",
+                                       "[0:v]format=gbrp10le[a];[1:v]format=gbrp10le[b];[a][b]psnr", "-f", "null", "-"});
+  // The engine keeps video levels where FFmpeg expands them: a sanity
+  // bound on the colours, not a codec comparison.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
+  EXPECT_TRUE(m[1] == "inf" || std::stod(m[1]) >= 30.0) << psnr;
 }
 
 }  // namespace
