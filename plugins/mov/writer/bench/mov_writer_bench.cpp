@@ -1,6 +1,8 @@
 // Writing pre-encoded ProRes frames against cp of the same bytes and
 // ffmpeg's stream copy into MOV, and the cost per frame of a short and a
 // long movie. VORLAN_BENCH_FULL=1 writes a 2 GB stream and an hour of frames.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -15,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Each run starts with the dirty pages of the one before written out.
 double secondsOf(const fs::path& program, const std::vector<std::string>& args) {
+  ::sync();
   const auto start = std::chrono::steady_clock::now();
   const auto r = vorlan::test::runProgram(program, args, {.timeout = std::chrono::minutes(10)});
   if (r.rawStatus != 0) std::fprintf(stderr, "%s failed: %s\n", program.c_str(), r.err.c_str());
@@ -55,6 +59,7 @@ int main() {
   job.repeatTo = int(target / (double(bytes) / double(job.video.size())));
   job.frameCount = job.repeatTo;
   const auto ours = dir / "ours.mov";
+  ::sync();
   const mt::JobResult r = mt::writeMovie(ours, job);
   if (r.firstFailure != kStatusOk || r.endOfStream != kStatusOk) {
     std::fprintf(stderr, "writer failed: %s\n", r.errors.empty() ? "" : r.errors.front().c_str());
