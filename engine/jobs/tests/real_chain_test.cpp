@@ -62,6 +62,14 @@ class RealChains : public ::testing::Test {
   Completion* sink_ = nullptr;
 };
 
+// The settings the transcode tool gives every MOV target.
+void setUpLikeTheTool(TRVTranscoder* job, TRVFileInfo* info) {
+  job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
+  job->setPixelAspectRatio(3);
+  job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
+  job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+}
+
 TEST_F(RealChains, ProResHqBecomesProResLtWithTimecodeAndExactAudio) {
   const fs::path source = fixture(proresHqEightChannels());
   const fs::path target = dir_ / "lt.mov";
@@ -73,10 +81,7 @@ TEST_F(RealChains, ProResHqBecomesProResLtWithTimecodeAndExactAudio) {
                                     vorlan::fromUtf8(target.string()).c_str(), 4, false),
             kStatusOk);
   job->setCodec(2, kCodecProRes, 0);  // LT
-  job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
-  job->setPixelAspectRatio(3);
-  job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
-  job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+  setUpLikeTheTool(job, info);
   const int32_t map[8] = {0, 1, 2, 3, 4, 5, 6, 7};
   job->setAudioTrack(0, 8, map, 0, 24, 0, 0);
   for (int32_t c = 0; c < 8; ++c) job->setAudioRoute(c, c);
@@ -173,10 +178,7 @@ TEST_F(RealChains, DpxSequenceBecomesProResWithItsColours) {
                                     vorlan::fromUtf8(target.string()).c_str(), 2, false),
             kStatusOk);
   job->setCodec(3, kCodecProRes, 0);  // HQ
-  job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
-  job->setPixelAspectRatio(3);
-  job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
-  job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+  setUpLikeTheTool(job, info);
   ASSERT_EQ(job->start(0, static_cast<uint32_t>(info->getDuration())), kStatusOk);
   EXPECT_EQ(sink_->wait(), 0);
   job->release();
