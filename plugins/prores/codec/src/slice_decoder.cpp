@@ -39,6 +39,18 @@ bool parseSliceHeader(const PrSliceEntry& s, bool frameHasAlpha, SliceHeader* h)
   return true;
 }
 
+// The codes a plane sample may take at a precision: the whole range at 8 and
+// 13 bits, where each layout's kernel applies its own limits (2vuy and v408
+// 1-254, y408 0-255, v216 and y416 0-65528 once scaled); 4 to 2^P - 5 at 9
+// to 12 bits, as FFmpeg decodes 10- and 12-bit samples.
+struct CodeRange {
+  int lo, hi;
+};
+inline CodeRange codeRange(int precision) {
+  if (precision <= 8 || precision >= 13) return {0, (1 << precision) - 1};
+  return {4, (1 << precision) - 5};
+}
+
 inline uint16_t clampCode(int s, int offset, int lo, int hi) {
   const int v = s + offset;
   return uint16_t(v < lo ? lo : v > hi ? hi : v);
@@ -102,7 +114,7 @@ bool decodeReduced(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
       }
   }
   const int offset = 1 << (t.precision - 1);
-  const int lo = 1 << (t.precision - 8), hi = (1 << t.precision) - 1 - lo;
+  const auto [lo, hi] = codeRange(t.precision);
   const int chromaWidth = t.chroma == 3 ? t.width : (t.width + 1) / 2;
   const int y0 = mbH * s.mbY;
   int16_t* out = sc.samples;
@@ -190,7 +202,7 @@ bool prDecodeSlice(PrSliceScratch& sc, const PrPictureTarget& t, const PrSliceEn
   }
 
   const int offset = 1 << (t.precision - 1);
-  const int lo = 1 << (t.precision - 8), hi = (1 << t.precision) - 1 - lo;
+  const auto [lo, hi] = codeRange(t.precision);
   const int chromaWidth = t.chroma == 3 ? t.width : (t.width + 1) / 2;
   const int y0 = 16 * s.mbY;
   int16_t* out = sc.samples;

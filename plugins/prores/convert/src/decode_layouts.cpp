@@ -32,10 +32,13 @@ void writePairs(const PlaneRow& r, uint8_t* out, Map word) {
   }
 }
 
+// 2vuy and v408 keep 0 and 255 free: codes are limited to 1-254.
+inline uint32_t limited8(uint16_t c) { return std::clamp<uint32_t>(c, 1, 254); }
+
 void write2vuy(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   const int done = r.chroma == 2 && simd::enabled() ? simd::write2vuy(r.y, r.c[0], r.c[1], r.width, out) : 0;
   const PlaneRow rest{r.y + done, {r.c[0] + done / 2, r.c[1] + done / 2}, r.width - done, r.chroma, nullptr};
-  writePairs<1>(rest, out + 2 * done, [](uint16_t c) { return c; });
+  writePairs<1>(rest, out + 2 * done, limited8);
 }
 void writeV216(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   writePairs<2>(r, out, [](uint16_t c) { return uint32_t(c) << 3; });
@@ -89,19 +92,22 @@ struct Yuva8 {
   int y, cb, cr, a;  // byte positions
   int lumaOffset;    // 16 for r408
   uint8_t alpha;
+  int lo, hi;        // the codes the layout keeps (before the luma offset)
 };
 template <const Yuva8& L>
 void writeYuva8(const PlaneRow& r, uint8_t* out, const RgbOut&) {
+  auto code = [](uint16_t c) { return std::clamp<int>(c, L.lo, L.hi); };
   for (int x = 0; x < r.width; ++x) {
     const int k = r.chroma == 3 ? x : x / 2;
     uint8_t* p = out + 4 * x;
-    p[L.y] = uint8_t(std::max(int(r.y[x]) - L.lumaOffset, 0));
-    p[L.cb] = uint8_t(r.c[0][k]);
-    p[L.cr] = uint8_t(r.c[1][k]);
+    p[L.y] = uint8_t(std::max(code(r.y[x]) - L.lumaOffset, 0));
+    p[L.cb] = uint8_t(code(r.c[0][k]));
+    p[L.cr] = uint8_t(code(r.c[1][k]));
     p[L.a] = r.a ? r.alpha8(x) : L.alpha;
   }
 }
-constexpr Yuva8 kR408{1, 2, 3, 0, 16, 255}, kY408{1, 2, 3, 0, 0, 255}, kV408{1, 0, 2, 3, 0, 235};
+constexpr Yuva8 kR408{1, 2, 3, 0, 16, 255, 0, 255}, kY408{1, 2, 3, 0, 0, 255, 0, 255},
+    kV408{1, 0, 2, 3, 0, 235, 1, 254};
 
 void writeR4fl(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   const float k = float(1.0 / 8160);

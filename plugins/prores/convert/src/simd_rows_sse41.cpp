@@ -6,13 +6,16 @@
 namespace prconv::simd {
 
 int write2vuy(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int width, uint8_t* out) {
+  // Codes limited to 1-254, as the portable row does.
+  const __m128i one = _mm_set1_epi8(1), top = _mm_set1_epi8(char(254));
+  auto limit = [&](__m128i v) { return _mm_min_epu8(_mm_max_epu8(v, one), top); };
   int x = 0;
   for (; x + 16 <= width; x += 16) {
-    const __m128i luma = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8)));
+    const __m128i luma = limit(_mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 8))));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x / 2));
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x / 2));
-    const __m128i chroma = _mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(r, r));  // Cb Cr pairs
+    const __m128i chroma = limit(_mm_unpacklo_epi8(_mm_packus_epi16(b, b), _mm_packus_epi16(r, r)));  // Cb Cr pairs
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(chroma, luma));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(chroma, luma));
   }

@@ -173,6 +173,42 @@ TEST(EncodeValues, FourFourFourYuvSamples) {
   EXPECT_EQ(encodeSamples(r4fl, kPrR4fl, 2, 3, 6, 1, 1)[0], -2048);
 }
 
+// The limits of each Y'CbCr layout, reached from planes at the extremes the
+// slice decoder now delivers (the whole 8- and 13-bit ranges): 2vuy and v408
+// keep 1-254, y408 0-255, r408 0-239, v216 and y416 0-65528.
+TEST(DecodeValues, LayoutLimitsAtTheExtremes) {
+  struct Case {
+    int bits, chroma;
+    uint16_t low, high;
+    uint32_t layout;
+    size_t bytes;
+    std::vector<uint8_t> lowBytes, highBytes;  // the first pixel (pair)
+  };
+  const Case cases[] = {
+      {8, 2, 0, 255, kPr2vuy, 4, {1, 1, 1, 1}, {254, 254, 254, 254}},
+      {8, 3, 0, 255, kPrV408, 4, {1, 1, 1, 235}, {254, 254, 254, 235}},
+      {8, 3, 0, 255, kPrY408, 4, {255, 0, 0, 0}, {255, 255, 255, 255}},
+      {8, 3, 0, 255, kPrR408, 4, {255, 0, 0, 0}, {255, 239, 255, 255}},
+      {13, 2, 0, 8191, kPrV216, 8, {0, 0, 0, 0, 0, 0, 0, 0}, {0xF8, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF}},
+      {13, 3, 0, 8191, kPrY416, 8, {0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, {0xFF, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF, 0xF8, 0xFF}},
+  };
+  for (const Case& c : cases) {
+    for (const bool high : {false, true}) {
+      const uint16_t v = high ? c.high : c.low;
+      const Solid s(2, c.chroma, c.bits, {v}, {v}, {v});
+      const auto out = decode(s, c.layout, 6, 2 * c.bytes);
+      EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + c.bytes), high ? c.highBytes : c.lowBytes)
+          << c.layout << (high ? " high" : " low");
+    }
+  }
+  // Rows of 16 pixels and more take the vector form of 2vuy: the same limits.
+  for (const uint16_t v : {uint16_t(0), uint16_t(255)}) {
+    const Solid wide(32, 2, 8, {v}, {v}, {v});
+    const auto out = decode(wide, kPr2vuy, 6, 64);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 64), std::vector<uint8_t>(64, v == 0 ? 1 : 254));
+  }
+}
+
 TEST(DecodeValues, FourFourFourYuvPixels) {
   const Solid black(2, 3, 8, {16}, {128}, {128});
   const auto r408 = decode(black, kPrR408, 6, 8), v408 = decode(black, kPrV408, 6, 8);
