@@ -72,6 +72,22 @@ std::string mediainfo(const fs::path& file, const std::string& inform) {
   return out;
 }
 
+// One track's PCM as ffmpeg decodes it: `silence` samples first, then the
+// track's channels of the interleaved source, as many samples as the source.
+std::string expectedTrackPcm(const std::vector<uint8_t>& pcm, int totalChannels, int first, int channels, size_t silence) {
+  const size_t samples = pcm.size() / (3 * static_cast<size_t>(totalChannels));
+  std::string out(silence * 3 * static_cast<size_t>(channels), '\0');
+  for (size_t i = 0; i + silence < samples; ++i)
+    for (int ch = first; ch < first + channels; ++ch)
+      out.append(reinterpret_cast<const char*>(&pcm[(i * static_cast<size_t>(totalChannels) + static_cast<size_t>(ch)) * 3]), 3);
+  return out;
+}
+
+std::string decodedTrackPcm(const fs::path& file, int track) {
+  return run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:" + std::to_string(track), "-f", "s24le",
+                                 "-c:a", "pcm_s24le", "-"});
+}
+
 // Structure our library reads: partitions along the RIP, closed and
 // complete, with the header metadata and index where they belong.
 struct Structure {
@@ -130,17 +146,8 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
   for (const auto& f : job.frames) fed.push_back(md5Of(f.bytes, dir_ / "frame.bin"));
   EXPECT_EQ(packetMd5s(out, "0:v"), fed);
   // The PCM of each track: two samples of silence, then the source's channels.
-  for (int track = 0; track < 2; ++track) {
-    std::vector<uint8_t> expected(2 * 6, 0);
-    const size_t total = 6 * 1920;
-    for (size_t i = 0; i + 2 < total; ++i)
-      for (int ch = 0; ch < 2; ++ch)
-        for (int b = 0; b < 3; ++b) expected.push_back(job.pcm[(i * 4 + static_cast<size_t>(track * 2 + ch)) * 3 + static_cast<size_t>(b)]);
-    const std::string decoded = run("/usr/bin/ffmpeg", {"-v", "error", "-i", out.string(), "-map", "0:a:" + std::to_string(track),
-                                                         "-f", "s24le", "-c:a", "pcm_s24le", "-"});
-    EXPECT_EQ(decoded.size(), expected.size()) << track;
-    EXPECT_TRUE(decoded == std::string(expected.begin(), expected.end())) << track;
-  }
+  for (int track = 0; track < 2; ++track)
+    EXPECT_TRUE(decodedTrackPcm(out, track) == expectedTrackPcm(job.pcm, 4, 2 * track, 2, 2)) << track;
   EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
   EXPECT_EQ(mediainfo(out, "Video;%Format%|%Format_Settings_Wrapping%|%FrameCount%"), "VC-3|Frame|6");
   EXPECT_EQ(mediainfo(out, "Audio;%Format_Settings_Wrapping%|"), "Frame (AES)|Frame (BWF)|");
@@ -218,6 +225,9 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
       fed.push_back(md5Of(bytes, dir_ / "frame.bin"));
     }
     EXPECT_EQ(packetMd5s(out, "0:v"), fed);
+    // PCM bit-exact behind its silence (the D-10 AES3 element adds two
+    // samples of its own).
+    EXPECT_TRUE(decodedTrackPcm(out, 0) == expectedTrackPcm(job.pcm, 2, 0, 2, c.codec == kCodecImx ? 4 : 2));
     EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
     EXPECT_EQ(mediainfo(out, "Video;%Format%|%Format_Settings_Wrapping%|%FrameCount%"),
               std::string(c.mediainfoFormat) + (c.codec == kCodecImx ? "|Frame (D-10)|14" : "|Frame|14"));
@@ -317,6 +327,27 @@ TEST_F(Op1aWriterTest, SourceDppRecordIsWrittenWithEveryConditionalItemAndItsSeg
     EXPECT_NE(dm.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << dm;
   for (const char* absent : {"Other Identifier", "Distributor", "FPA Manufacturer", "Sign Language"})
     EXPECT_EQ(dm.find(std::string(absent) + " :"), std::string::npos) << absent;
+}
+
+TEST_F(Op1aWriterTest, CaptionPacketsBecomeA436AncTrack) {
+  WriterJob job = proresProxyJob(14);
+  job.frames.resize(5);
+  job.pcm.resize(5 * 1920 * 6);
+  std::string expected;
+  for (uint8_t i = 0; i < 5; ++i) {
+    job.captions.push_back({0x61, 0x01, 0x00, 0x09, 4, 0x96, 0x69, 0x10, i});
+    // One packet on line 9, wrapping 2, 8-bit luma, DID SDID count and the
+    // four words padded to eight bytes.
+    const uint8_t element[] = {0, 1, 0, 9, 2, 4, 0, 7, 0, 0, 0, 8, 0, 0, 0, 1, 0x61, 0x01, 4, 0x96, 0x69, 0x10, i, 0};
+    expected.append(reinterpret_cast<const char*>(element), sizeof element);
+  }
+  const fs::path out = dir_ / "captions.mxf";
+  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+  EXPECT_EQ(ffmpegErrors(out), "");
+  EXPECT_EQ(ffprobeEntries(out, "stream=codec_type:stream_tags=data_type"),
+            "codec_type=video\ncodec_type=audio\ncodec_type=data\nTAG:data_type=vbi_vanc_smpte_436M\n");
+  EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-i", out.string(), "-map", "0:d", "-c", "copy", "-f", "data", "-"}),
+            expected);
 }
 
 }  // namespace
