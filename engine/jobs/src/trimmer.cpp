@@ -264,6 +264,9 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
                                 static_cast<int32_t>(nextTimecode()));
     ++index_;
     if (status_ == kStatusOk && to) status_ = to->process(sample.get());
+    // A filter that keeps the frame (an encoder filling its GOP) lets the
+    // trim go on with the next one.
+    if (status_ == kStatusNeedMoreData) status_ = kStatusOk;
     if (status_ != kStatusOk) {
       failed_ = true;
       return false;

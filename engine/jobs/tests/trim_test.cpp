@@ -149,6 +149,33 @@ TEST_F(Trim, AFailedReadIsReportedAfterTheLaterRanges) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
 }
 
+TEST_F(Trim, AKeptFrameContinuesAFailedOneEnds) {
+  struct Case {
+    std::map<std::string, TRVStatus> answer;
+    std::map<std::string, std::pair<int32_t, TRVStatus>> fail;
+    int32_t status;
+    size_t outputs;
+  } cases[] = {
+      {{{"encoder", kStatusNeedMoreData}}, {}, 0, 4},
+      {{}, {{"bitratefix", {1, kStatusWriteError}}}, static_cast<int32_t>(kStatusWriteError), 2},
+  };
+  for (const Case& c : cases) {
+    journal().reset();
+    scenario().answerProcess = c.answer;
+    scenario().failProcess = c.fail;
+    TRVTrimmer* job = trimmer();
+    job->setTimecode(25, 0, 0, 25);
+    job->addSegment(0, 2, 0, 0, 0);
+    job->addSegment(1, 2, 0, 0, 1);  // fillers through the encoder after frame 0
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), c.status);
+    job->release();
+    EXPECT_EQ(routes().size(), c.outputs);
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
 TEST_F(Trim, MissingPartsFailTheOperation) {
   struct Case {
     const char* refused;
