@@ -2,10 +2,14 @@
 // structure as our MXF library reads it.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <set>
 #include <sstream>
 
 #include "trv/identifiers.h"
+#include "trv/status.h"
 #include "vorlan/mxf/data_model.h"
 #include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/file.h"
@@ -348,6 +352,40 @@ TEST_F(Op1aWriterTest, CaptionPacketsBecomeA436AncTrack) {
             "codec_type=video\ncodec_type=audio\ncodec_type=data\nTAG:data_type=vbi_vanc_smpte_436M\n");
   EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-i", out.string(), "-map", "0:d", "-c", "copy", "-f", "data", "-"}),
             expected);
+}
+
+// Writes a file with the process's file size limited, as a full disk would
+// stop it (writes beyond the limit fail instead of raising SIGXFSZ).
+WriterResult runWriterWithFileLimit(const WriterJob& job, const fs::path& target, rlim_t limit) {
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const WriterResult r = runWriter(job, target);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  return r;
+}
+
+TEST_F(Op1aWriterTest, AFailedWriteIsAnErrorAndLeavesNoFileBehind) {
+  const WriterJob job = dnxhdJob(6);
+  const fs::path whole = dir_ / "whole.mxf";
+  ASSERT_EQ(runWriter(job, whole).endStatus, 0u);
+  const rlim_t size = static_cast<rlim_t>(fs::file_size(whole));
+  // Full while the essence is written, and full only at the footer.
+  for (rlim_t limit : {size / 3, size - 600}) {
+    SCOPED_TRACE(limit);
+    const fs::path out = dir_ / "full.mxf";
+    const WriterResult r = runWriterWithFileLimit(job, out, limit);
+    bool failed = r.endStatus == kStatusWriteError;
+    for (uint32_t s : r.processStatus) failed = failed || s == kStatusWriteError;
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(r.endStatus, kStatusWriteError);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(dir_ / ".full.mxf.partial"));
+  }
 }
 
 }  // namespace
