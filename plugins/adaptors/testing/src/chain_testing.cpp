@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include "trv/glue/sample.h"
+#include "trv/exports.h"
+#include "vorlan/core/dynamic_library.h"
 #include "vorlan/core/lib_loader.h"
 #include "vorlan/testsupport/fixtures.h"
 
@@ -22,6 +24,22 @@ int32_t threadCount() {
   int32_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
+}
+
+LibEntries libEntries(const std::string& library) {
+  LibEntries result;
+  core::DynamicLibrary lib(std::string(ADAPTOR_PLUGIN_FOLDER) + "/" + library + ".so");
+  auto create = lib.function<TRVCreateLibInfoFunction>(kCreateLibInfoExport);
+  if (create == nullptr) return result;
+  result.nullOutStatus = create(nullptr);
+  TRVLibInfo* info = nullptr;
+  result.status = create(&info);
+  if (info == nullptr) return result;
+  result.name = info->getName();
+  for (int32_t i = 0; i < info->getCount(); ++i)
+    result.entries.emplace_back(info->getKind(static_cast<uint32_t>(i)), info->getSubType(static_cast<uint32_t>(i)));
+  info->release();
+  return result;
 }
 
 Plugins::Plugins() {

@@ -21,6 +21,17 @@ namespace vorlan::adaptortest {
 
 using Bytes = std::vector<uint8_t>;
 
+// A plug-in library of the test folder's CreateLibInfo: its (kind, sub
+// type) entries; `status` gets the export's answer, and the answer for a
+// null out pointer when asked.
+struct LibEntries {
+  TRVStatus status = kStatusNotInitialized;
+  TRVStatus nullOutStatus = kStatusNotInitialized;
+  std::vector<std::pair<int32_t, int32_t>> entries;
+  std::string name;
+};
+LibEntries libEntries(const std::string& library);
+
 // Test objects alive in the process, counted by every TestObject.
 std::atomic<int32_t>& liveTestObjects();
 
