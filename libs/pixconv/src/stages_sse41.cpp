@@ -116,12 +116,9 @@ struct VectorStages : ScalarStages {
   }
 
   static void yuvToRgb16(const uint16_t* c, uint8_t* out, int pixels, int32_t target) {
-    if (target != 3) {
-      ScalarStages::yuvToRgb16(c, out, pixels, target);
-      return;
-    }
     const __m128i half = _mm_set1_epi32(32768);
-    const __m128i swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m128i swap32 = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+    const __m128i swap16 = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
     int x = 0;
     for (; x + 4 <= pixels; x += 4) {
       __m128i y, cb, cr;
@@ -132,11 +129,23 @@ struct VectorStages : ScalarStages {
       const __m128i gSum = _mm_add_epi32(_mm_mullo_epi32(cb, _mm_set1_epi32(5560)), _mm_mullo_epi32(cr, _mm_set1_epi32(11745)));
       const __m128i g = clamp(_mm_sub_epi32(y, _mm_srai_epi32(gSum, 14)), 65535);
       const __m128i b = clamp(_mm_add_epi32(y, _mm_srai_epi32(_mm_mullo_epi32(cb, _mm_set1_epi32(29147)), 14)), 65535);
-      const __m128i w = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(r, 6), 20), _mm_slli_epi32(_mm_srli_epi32(g, 6), 10)),
-                                     _mm_srli_epi32(b, 6));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(w, swap));
+      if (target == 3) {
+        const __m128i w = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_srli_epi32(r, 6), 20), _mm_slli_epi32(_mm_srli_epi32(g, 6), 10)),
+                                       _mm_srli_epi32(b, 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(w, swap32));
+        continue;
+      }
+      // A = 0, R | G, B as 16-bit words, two 32-bit halves a pixel.
+      const __m128i ar = _mm_slli_epi32(r, 16), gb = _mm_or_si128(g, _mm_slli_epi32(b, 16));
+      __m128i first = _mm_unpacklo_epi32(ar, gb), second = _mm_unpackhi_epi32(ar, gb);
+      if (target == 14) {
+        first = _mm_shuffle_epi8(first, swap16);
+        second = _mm_shuffle_epi8(second, swap16);
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * x), first);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * x + 16), second);
     }
-    if (x < pixels) ScalarStages::yuvToRgb16(c + 2 * x, out + 4 * x, pixels - x, target);
+    if (x < pixels) ScalarStages::yuvToRgb16(c + 2 * x, out + (target == 3 ? 4 : 8) * x, pixels - x, target);
   }
 };
 
