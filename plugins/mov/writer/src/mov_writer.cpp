@@ -327,7 +327,12 @@ bool MovWriter::addCaptionTrack() {
 TRVStatus MovWriter::writeVideo(TRVSample* sample) {
   TRVDataSample* video = sample->getVideo();
   if (video == nullptr || video->getBuffer(0) == nullptr || settings_.codec == kCodecNoVideo) {
-    movie_->writeVideo(nullptr, 0, false, 0, 0);
+    // The movie counts the frame; a video track that cannot describe a
+    // frame without picture fails rather than dropping it.
+    if (!movie_->writeVideo(nullptr, 0, false, 0, 0) && movie_->hasVideo()) {
+      return writeFailed(kProcess, "failed to write video, source frame number - " +
+                                       std::to_string(sample->getFrameNumber()) + ", key frame - 0");
+    }
     return kStatusOk;
   }
   bool sync = true;

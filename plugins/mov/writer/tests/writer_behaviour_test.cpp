@@ -386,3 +386,27 @@ TEST(SetUp, AFirstSampleWithoutPictureLeavesNothingOnDisk) {
 
 }  // namespace
 }  // namespace movwritertest
+
+namespace movwritertest {
+namespace {
+
+TEST(SetUp, AProResFrameWithoutPictureFailsTheJobInsteadOfVanishing) {
+  VideoSpec spec;
+  spec.encoder = "prores_ks";
+  spec.pixelFormat = "yuv422p10le";
+  spec.frames = 4;
+  MovieJob job;
+  job.video = encodeVideo(spec).packets;
+  job.bitRate = 20000000;
+  job.video[2].data.clear();
+  vorlan::test::TempDir dir;
+  const auto file = dir / "gap.mov";
+  const JobResult r = writeMovie(file, job);
+  EXPECT_EQ(r.firstFailure, kStatusWriteError);
+  EXPECT_EQ(r.failedFrame, 2);
+  EXPECT_EQ(r.endOfStream, kStatusWriteError);
+  EXPECT_FALSE(fs::exists(file));
+}
+
+}  // namespace
+}  // namespace movwritertest
