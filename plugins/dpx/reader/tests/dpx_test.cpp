@@ -96,12 +96,22 @@ struct Pixel {
 };
 int depthOf(int32_t format) {
   switch (format) {
-    case kPixelFormatRgb12: return 12;
+    case kPixelFormatRgb12:
+    case kPixelFormatRgb12Packed: return 12;
     case kPixelFormatRgb16: case kPixelFormatB64a: return 16;
     default: return 10;
   }
 }
+// 12-bit values packed from the low bits of big-endian 32-bit words up.
+int packed12(const uint8_t* row, int k) {
+  const int bit = 12 * k;
+  uint64_t pair = be32(row + 4 * (bit / 32));
+  if (bit % 32 > 20) pair |= uint64_t(be32(row + 4 * (bit / 32 + 1))) << 32;
+  return int(pair >> (bit % 32) & 0xFFF);
+}
+
 Pixel pixelAt(const uint8_t* row, int32_t format, int x) {
+  if (format == kPixelFormatRgb12Packed) return {packed12(row, 3 * x), packed12(row, 3 * x + 1), packed12(row, 3 * x + 2), -1};
   const uint8_t* p = row + (depthOf(format) == 10 ? 4 : 8) * x;
   switch (format) {
     case kPixelFormatRgb10: {  // BE, R 29-20
@@ -135,7 +145,9 @@ void expectPicture(const uint8_t* rows, int32_t stride, int32_t format, int w, i
       ASSERT_EQ(px.g, le16(planes + at)) << x << "," << y;
       ASSERT_EQ(px.b, le16(planes + plane + at)) << x << "," << y;
       ASSERT_EQ(px.r, le16(planes + 2 * plane + at)) << x << "," << y;
-      if (px.a >= 0) ASSERT_EQ(px.a, alpha ? le16(planes + 3 * plane + at) : opaque) << x << "," << y;
+      if (px.a >= 0) {
+        ASSERT_EQ(px.a, alpha ? le16(planes + 3 * plane + at) : opaque) << x << "," << y;
+      }
     }
   }
 }
@@ -213,8 +225,9 @@ TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
 }
 
 // Method B words (padding above the values) read as their method A
-// original; packed 10-bit words are refused rather than passed on raw.
-TEST(DpxReader, MethodBAndPacked10Bit) {
+// original; packed 10-bit words are refused rather than passed on raw;
+// packed 12-bit files are delivered as format 13.
+TEST(DpxReader, MethodBAndPackedFiles) {
   const fs::path source = sequence("gbrp10be", 101, 7, 2);
   fx::TempDir dir("dpxmethodb");
   fs::create_directory(dir / "b");
@@ -239,6 +252,30 @@ TEST(DpxReader, MethodBAndPacked10Bit) {
   expectSequenceReads(dir / "b", "frame_%05d.dpx", 2, 101, 7, kPixelFormatRgb10Dpx);
   TRVReader* r = nullptr;
   EXPECT_EQ(makeReader(dir / "packed", &r), kStatusUnsupportedFile);
+
+  // Packed 12-bit values (from the low bits of each word up, rows ending on
+  // a word), made from FFmpeg's filled file: delivered as they lie, as 13.
+  const int w = 37, h = 9;
+  const fs::path twelve = sequence("gbrp12be", w, h, 1);
+  std::string bytes = fx::readFile(twelve / "frame_00001.dpx");
+  const size_t offset = be32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4);
+  const size_t filledRow = (size_t(w) * 3 * 2 + 3) / 4 * 4, packedRow = (size_t(w) * 36 + 31) / 32 * 4;
+  std::string packed = bytes.substr(0, offset);
+  packed[804] = packed[805] = 0;
+  for (int y = 0; y < h; ++y) {
+    std::vector<uint32_t> words(packedRow / 4, 0);
+    for (int k = 0; k < 3 * w; ++k) {
+      const uint32_t v = be16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset + y * filledRow + 2 * k) >> 4;
+      const int bit = 12 * k;
+      words[size_t(bit / 32)] |= v << (bit % 32);
+      if (bit % 32 > 20) words[size_t(bit / 32 + 1)] |= v >> (32 - bit % 32);
+    }
+    for (const uint32_t word : words)
+      for (int b = 0; b < 4; ++b) packed.push_back(static_cast<char>(word >> (24 - 8 * b)));
+  }
+  fs::create_directory(dir / "packed12");
+  fx::writeFile(dir / "packed12" / "frame_00001.dpx", packed);
+  expectSequenceReads(dir / "packed12", "frame_%05d.dpx", 1, w, h, kPixelFormatRgb12Packed);
 }
 
 // FFmpeg's default "%d" names play in frame-number order, and the first of
@@ -314,15 +351,16 @@ TRVStatus sendFrame(TRVFilter* w, const std::string& picture, int32_t stride, in
 std::string randomPicture(int32_t format, int w, int h, uint32_t seed) {
   const int32_t stride = trv::rowBytes(w, format);
   std::string picture(static_cast<size_t>(stride) * h, '\xA5');
-  const int bytesPerPixel = depthOf(format) == 10 ? 4 : 8;
+  const int bytesPerPixel = format == kPixelFormatRgb12Packed ? 0 : depthOf(format) == 10 ? 4 : 8;
+  const int rowBytes = format == kPixelFormatRgb12Packed ? (36 * w + 31) / 32 * 4 : w * bytesPerPixel;
   for (int y = 0; y < h; ++y)
-    for (int i = 0; i < w * bytesPerPixel; ++i) {
+    for (int i = 0; i < rowBytes; ++i) {
       seed = seed * 1103515245u + 12345u;
       picture[static_cast<size_t>(y) * stride + i] = static_cast<char>(seed >> 16);
     }
   // Fields outside the layout are zero: the padding bits of 10-bit words and
   // the low bits of 12-bit ones.
-  for (int y = 0; y < h; ++y)
+  for (int y = 0; y < h && bytesPerPixel > 0; ++y)
     for (int x = 0; x < w; ++x) {
       auto* p = reinterpret_cast<uint8_t*>(picture.data()) + static_cast<size_t>(y) * stride + bytesPerPixel * x;
       if (format == kPixelFormatRgb10) p[0] &= 0x3F;
@@ -355,7 +393,7 @@ TRVFilter* writerFor(const fs::path& folder, int32_t format, int w, int h, int32
 TEST(DpxWriter, FfmpegDecodesTheExactPixels) {
   fx::TempDir dir("dpxwriter");
   const int32_t formats[] = {kPixelFormatRgb10, kPixelFormatRgb10Dpx, kPixelFormatRgb10Le, kPixelFormatRgb12,
-                             kPixelFormatRgb16, kPixelFormatB64a};
+                             kPixelFormatRgb16, kPixelFormatB64a, kPixelFormatRgb12Packed};
   const int widths[] = {1, 2, 3, 101, 719, 1918, 1920, 4096};
   const int height = 2;
   for (const int32_t format : formats) {
