@@ -17,7 +17,113 @@ inline __m128i shift16(__m128i v, int s) {
   return s >= 0 ? _mm_sll_epi16(v, _mm_cvtsi32_si128(s)) : _mm_srl_epi16(v, _mm_cvtsi32_si128(-s));
 }
 
+// Four pixels' R, G and B as 32-bit lanes at the reader's depth, for the
+// readers that have a vector form.
+template <class R>
+struct Vec {
+  static constexpr bool kHas = false;
+};
+
+inline __m128i pick(__m128i first, __m128i second, __m128i maskFirst, __m128i maskSecond) {
+  return _mm_or_si128(_mm_shuffle_epi8(first, maskFirst), _mm_shuffle_epi8(second, maskSecond));
+}
+
+// 16-bit words: word `at` (1 R, 2 G, 3 B) of two pixels a vector, low byte
+// first when little-endian.
+template <bool BigEndian>
+void loadArgb16(const uint8_t* row, int x, __m128i* r, __m128i* g, __m128i* b) {
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * x));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 8 * x + 16));
+  auto masks = [](int at, __m128i* first, __m128i* second) {
+    const char lo = char(2 * at + (BigEndian ? 1 : 0)), hi = char(2 * at + (BigEndian ? 0 : 1));
+    *first = _mm_setr_epi8(lo, hi, -1, -1, char(lo + 8), char(hi + 8), -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    *second = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, lo, hi, -1, -1, char(lo + 8), char(hi + 8), -1, -1);
+  };
+  __m128i f, s;
+  masks(1, &f, &s);
+  *r = pick(v0, v1, f, s);
+  masks(2, &f, &s);
+  *g = pick(v0, v1, f, s);
+  masks(3, &f, &s);
+  *b = pick(v0, v1, f, s);
+}
+
+template <>
+struct Vec<ReadArgb16> {
+  static constexpr bool kHas = true;
+  static void load(const uint8_t* row, int x, __m128i* r, __m128i* g, __m128i* b) { loadArgb16<false>(row, x, r, g, b); }
+};
+template <>
+struct Vec<ReadB64a> {
+  static constexpr bool kHas = true;
+  static void load(const uint8_t* row, int x, __m128i* r, __m128i* g, __m128i* b) { loadArgb16<true>(row, x, r, g, b); }
+};
+template <>
+struct Vec<ReadBgra8> {
+  static constexpr bool kHas = true;
+  static void load(const uint8_t* row, int x, __m128i* r, __m128i* g, __m128i* b) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+    *b = _mm_shuffle_epi8(v, _mm_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1));
+    *g = _mm_shuffle_epi8(v, _mm_setr_epi8(1, -1, -1, -1, 5, -1, -1, -1, 9, -1, -1, -1, 13, -1, -1, -1));
+    *r = _mm_shuffle_epi8(v, _mm_setr_epi8(2, -1, -1, -1, 6, -1, -1, -1, 10, -1, -1, -1, 14, -1, -1, -1));
+  }
+};
+template <>
+struct Vec<ReadR210> {
+  static constexpr bool kHas = true;
+  static void load(const uint8_t* row, int x, __m128i* r, __m128i* g, __m128i* b) {
+    const __m128i w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)),
+                                       _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+    const __m128i mask = _mm_set1_epi32(1023);
+    *r = _mm_and_si128(_mm_srli_epi32(w, 20), mask);
+    *g = _mm_and_si128(_mm_srli_epi32(w, 10), mask);
+    *b = _mm_and_si128(w, mask);
+  }
+};
+
 struct VectorStages : ScalarStages {
+  template <class R, int WD, int K, bool Mean>
+  static void rgbRow(const uint8_t* in, uint16_t* c, int width) {
+    if constexpr (!Vec<R>::kHas) {
+      rgbToComponents<R, WD, K, Mean>(in, c, width);
+    } else {
+      constexpr int s = WD - R::kDepth;
+      const __m128i k = _mm_set1_epi32(K);
+      const __m128i y0 = _mm_set1_epi32(WD == 8 ? 16 : 64), c0 = _mm_set1_epi32(WD == 8 ? 128 : 512);
+      constexpr int32_t top = (1 << WD) - 1;
+      auto mul = [](__m128i v, int32_t f) { return _mm_mullo_epi32(v, _mm_set1_epi32(f)); };
+      int x = 0;
+      for (; x + 4 <= width; x += 4) {
+        __m128i r, g, b;
+        Vec<R>::load(in, x, &r, &g, &b);
+        if constexpr (s > 0) {
+          r = _mm_slli_epi32(r, s), g = _mm_slli_epi32(g, s), b = _mm_slli_epi32(b, s);
+        } else if constexpr (s < 0) {
+          r = _mm_srli_epi32(r, -s), g = _mm_srli_epi32(g, -s), b = _mm_srli_epi32(b, -s);
+        }
+        const __m128i y = clamp(
+            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(mul(r, 66), mul(g, 129)), _mm_add_epi32(mul(b, 25), k)), 8), y0),
+            top);
+        __m128i cb = clamp(
+            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(mul(b, 112), _mm_add_epi32(mul(r, 38), mul(g, 74))), k), 8), c0),
+            top);
+        __m128i cr = clamp(
+            _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(mul(r, 112), _mm_add_epi32(mul(g, 94), mul(b, 18))), k), 8), c0),
+            top);
+        if constexpr (Mean) {
+          cb = _mm_srli_epi32(_mm_hadd_epi32(cb, cb), 1);
+          cr = _mm_srli_epi32(_mm_hadd_epi32(cr, cr), 1);
+        } else {
+          cb = _mm_shuffle_epi32(cb, _MM_SHUFFLE(2, 0, 2, 0));
+          cr = _mm_shuffle_epi32(cr, _MM_SHUFFLE(2, 0, 2, 0));
+        }
+        const __m128i chroma = _mm_unpacklo_epi32(cb, cr);  // Cb0 Cr0 Cb1 Cr1
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + 2 * x), _mm_or_si128(chroma, _mm_slli_epi32(y, 16)));
+      }
+      rgbToComponents<R, WD, K, Mean>(in, c, width, x);
+    }
+  }
+
   static void unpack2vuy(const uint8_t* in, uint16_t* c, int pairs, int s) {
     const int n = 4 * pairs;
     int i = 0;
