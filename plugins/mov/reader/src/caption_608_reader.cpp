@@ -8,22 +8,38 @@
 
 namespace vorlan::mov {
 
-MOV608CCReader::MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t ticksPerFrame)
+MOV608CCReader::MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t frameTicks, uint32_t videoScale)
     : trackId_(static_cast<uint32_t>(trackId)) {
-  // Without a frame duration no sample can be placed on the frame line.
-  if (ticksPerFrame == 0) return;
   mp4::MP4Track* track = file.GetTrack(trackId_);
-  uint32_t start = static_cast<uint32_t>(track->GetEditMediaStart());
-  if (start == 4294967295u) start = static_cast<uint32_t>(track->GetEditStart(2));
-  int64_t base = start / ticksPerFrame + 1;
+  const uint64_t captionScale = track->GetTimeScale();
+  // Without a frame duration or time scales no sample can be placed on the frame line.
+  if (frameTicks == 0 || videoScale == 0 || captionScale == 0) return;
+  // Caption time t lands on frame round(t x videoScale / (captionScale x frameTicks)).
+  const unsigned __int128 unit = static_cast<unsigned __int128>(captionScale) * frameTicks;
+  auto frameOf = [&](uint64_t t) {
+    return static_cast<int64_t>((static_cast<unsigned __int128>(t) * videoScale * 2 + unit) / (unit * 2));
+  };
+  uint64_t start = static_cast<uint32_t>(track->GetEditMediaStart());
+  if (start == 4294967295u) {
+    // An empty first edit: the captions begin where the second edit does (movie time).
+    const uint64_t movieScale = file.GetTimeScale();
+    const uint64_t editStart = static_cast<uint32_t>(track->GetEditStart(2));
+    start = movieScale == 0 ? 0 : static_cast<uint64_t>(static_cast<unsigned __int128>(editStart) * captionScale / movieScale);
+  }
   std::vector<uint8_t> buffer(1048576, 0);
+  const uint64_t fileSize = file.GetSize();
   const uint32_t count = static_cast<uint32_t>(file.GetTrackIntegerProperty(trackId_, "mdia.minf.stbl.stsz.sampleCount"));
   for (uint32_t n = 1; n <= count; ++n) {
-    const uint32_t wanted = track->GetSampleSize(n);
+    uint64_t time = 0, duration = 0;
+    track->GetSampleTimes(n, &time, &duration);
+    const int64_t base = frameOf(start + time) + 1;
+    // A size from the table is only trusted as far as the file holds bytes.
+    uint32_t wanted = 0, toEnd = 0;
+    const uint64_t offset = track->GetSampleFileOffset(n, &wanted, &toEnd);
+    if (offset == 0 || offset > fileSize || wanted > fileSize - offset) continue;
     if (wanted > buffer.size()) buffer.resize(wanted);
     uint32_t size = static_cast<uint32_t>(buffer.size());
-    uint64_t duration = 0;
-    file.ReadSample(trackId_, n, buffer.data(), &size, nullptr, &duration, nullptr, nullptr);
+    file.ReadSample(trackId_, n, buffer.data(), &size, nullptr, nullptr, nullptr, nullptr);
     uint32_t p = 0;
     while (size - p > 8) {
       const uint32_t t = (uint32_t(buffer[p]) << 24) | (uint32_t(buffer[p + 1]) << 16) |
@@ -45,7 +61,6 @@ MOV608CCReader::MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t tic
       if (taken < pairs) break;
       p += t - 8;
     }
-    base += static_cast<int64_t>(duration / ticksPerFrame);
   }
 }
 

@@ -12,8 +12,10 @@ namespace vorlan::mov {
 
 class MOV608CCReader {
  public:
-  // Raises MP4Error when the track cannot be read.
-  MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t ticksPerFrame);
+  // The video frame is frameTicks units of a videoScale time scale; caption
+  // times are mapped through both time scales to the nearest frame. Raises
+  // MP4Error when the track cannot be read.
+  MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t frameTicks, uint32_t videoScale);
   uint32_t getTrackId() const { return trackId_; }
   // The four bytes of a 1-based frame key; zero bytes read as 0x80.
   void read(int32_t frameKey, uint8_t out[4]) const;

@@ -284,8 +284,17 @@ void MovieDescription::walkTracks() {
     } else if (kind == fourCC("tmcd")) {
       analyseTimecodeTrack(i, trackId);
     } else if (kind == fourCC("clcp")) {
-      analyseCaptionTrack(i, trackId, entry, ticksPerFrame);
+      analyseCaptionTrack(i, trackId, entry);
     }
+  }
+  // The "c608" frame map needs the picture's frame duration and time scale,
+  // whichever order the tracks come in.
+  if (captionKind == 0) {
+    const bool video = !videoTracks.empty();
+    const uint32_t frameTicks = video ? videoTracks.front().frameTicks : ticksPerFrame;
+    const uint32_t videoScale = video ? file_->GetTrack(videoTracks.front().trackId)->GetTimeScale()
+                                      : file_->GetTrack(captionTrackId)->GetTimeScale();
+    captionReader_ = std::make_shared<MOV608CCReader>(*file_, captionTrackId, frameTicks, videoScale);
   }
   // Video of a coding the reader does not know is no audio-only movie.
   if (videoTracks.empty() && videoTracksSeen > 0) throw MP4Error(0, "walkTracks", "unknown video coding");
@@ -391,10 +400,10 @@ void MovieDescription::analyseTimecodeTrack(uint32_t i, int32_t trackId) {
   }
 }
 
-void MovieDescription::analyseCaptionTrack(uint32_t i, int32_t trackId, uint32_t entry, uint32_t ticksPerFrame) {
+void MovieDescription::analyseCaptionTrack(uint32_t i, int32_t trackId, uint32_t entry) {
   captionTrackId = trackId;
   captionKind = entry == fourCC("c708") ? 1 : entry == fourCC("c608") ? 0 : -1;
-  if (captionKind == 0) captionReader_ = std::make_shared<MOV608CCReader>(*file_, trackId, ticksPerFrame);
+
   readTrackLanguage(*file_, i, &captionLanguage);
   captionRate = static_cast<float>(file_->GetTrackVideoFrameRate(trackId));
 }

@@ -162,7 +162,7 @@ class MovieDescription {
   void walkTracks();
   void analyseVideoTrack(uint32_t index, int32_t trackId, uint32_t entry, uint32_t* ticksPerFrame);
   void analyseTimecodeTrack(uint32_t index, int32_t trackId);
-  void analyseCaptionTrack(uint32_t index, int32_t trackId, uint32_t entry, uint32_t ticksPerFrame);
+  void analyseCaptionTrack(uint32_t index, int32_t trackId, uint32_t entry);
   void settleTiming();
   void settleVideoTiming();
 

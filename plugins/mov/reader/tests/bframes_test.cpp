@@ -170,7 +170,9 @@ TEST(MovReaderBFrames, FramesCountOrderAndOffsetsAgreeWithFfprobe) {
     std::vector<int64_t> order;
     for (size_t k = 0; k < read.size(); ++k) {
       order.push_back(read[k].size);
-      if (k > 0) EXPECT_EQ(read[k].index + read[k].offset, read[k - 1].index + read[k - 1].offset + 1) << k;
+      if (k > 0) {
+        EXPECT_EQ(read[k].index + read[k].offset, read[k - 1].index + read[k - 1].offset + 1) << k;
+      }
     }
     EXPECT_EQ(order, presentedSizes(file));
     trv::safeRelease(&reader);

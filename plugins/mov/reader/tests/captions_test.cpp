@@ -58,5 +58,51 @@ TEST(MovCaptions, C608TrackGivesOnePairPerFrame) {
   r->release();
 }
 
+// Cues of an SCC file muxed by ffmpeg (caption time scale 1000 against
+// 30000/1001 video) start on the frames their time codes name, one pair per
+// frame; no pair spills into another cue's frames.
+TEST(MovCaptions, C608CuesLandOnTheirTimecodeFrames) {
+  static fx::TempDir dir;
+  const auto scc = dir / "cues.scc";
+  fx::writeFile(scc,
+                "Scenarist_SCC V1.0\n\n"
+                "00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 d9ec ec80 942f 942f\n\n"
+                "00:00:01:00\t9420 9420 94ae 94ae 9452 9452 5745 ecec 942f 942f\n\n"
+                "00:00:02:00\t942c 942c\n\n"
+                "00:00:02:20\t942c 942c\n\n");
+  const auto file = fx::fixture({"mov_c608_cues.mov",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001", "-i", scc.string(),
+                                  "-frames:v", "90", "-c:v", "prores_ks", "-c:s", "copy", "-map", "0:v", "-map",
+                                  "1:s"}});
+  // ffmpeg's own packet times of the cues, in milliseconds.
+  const std::string times = fx::ffprobe(file, {"-v", "error", "-select_streams", "s:0", "-show_entries",
+                                               "packet=pts", "-of", "csv=p=0"});
+  EXPECT_EQ(times.substr(0, 11), "0\n1000\n2000");
+  struct Cue {
+    int32_t frame;  // the time code's frame at 30 frames per second
+    std::vector<uint16_t> pairs;
+  };
+  const std::vector<Cue> cues = {
+      {0, {0x9420, 0x9420, 0x94ae, 0x94ae, 0x9452, 0x9452, 0x97a1, 0x97a1, 0xc845, 0xd9ec, 0xec80, 0x942f, 0x942f}},
+      {30, {0x9420, 0x9420, 0x94ae, 0x94ae, 0x9452, 0x9452, 0x5745, 0xecec, 0x942f, 0x942f}},
+      {60, {0x942c, 0x942c}},
+  };
+  std::vector<uint16_t> expected(70, 0x8080);
+  for (const Cue& c : cues)
+    for (size_t k = 0; k < c.pairs.size(); ++k) expected[c.frame + k] = c.pairs[k];
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  for (int32_t f = 0; f < 70; ++f) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(r->read(f, &s, 4), kStatusOk) << f;
+    ASSERT_NE(s->getData(), nullptr);
+    const auto pairs = fieldOnePairs(s->getData());
+    ASSERT_EQ(pairs.size(), 1u) << f;
+    EXPECT_EQ(pairs[0], expected[f]) << f;
+    s->release();
+  }
+  r->release();
+}
+
 }  // namespace
 }  // namespace movtest

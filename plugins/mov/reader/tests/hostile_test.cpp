@@ -5,7 +5,13 @@
 #include "engine.h"
 #include "vorlan/testsupport/temp_dir.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <tuple>
+
+#include "mov_parser.h"
 
 namespace movtest {
 namespace {
@@ -70,6 +76,59 @@ TEST(MovHostile, LyingFragmentsGiveReadErrors) {
     EXPECT_EQ(r->read(4, &s, 1), kStatusReadError);
     EXPECT_EQ(s, nullptr);
     r->release();
+  }
+}
+
+// A table size of 0xFFFFFFF0 bytes, for the caption track or for a video
+// sample, never sizes a buffer: with 1 GiB of address space the movie still
+// opens, its other frames read, and the damaged frame reads as status 15.
+TEST(MovHostile, HugeTableSizesAllocateNothing) {
+  static fx::TempDir scc;
+  fx::writeFile(scc / "c.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae\n\n");
+  const auto source = fx::fixture({"mov_c608_small.mov",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001", "-i",
+                                    (scc / "c.scc").string(), "-frames:v", "6", "-c:v", "prores_ks", "-c:s", "copy",
+                                    "-map", "0:v", "-map", "1:s"}});
+  const std::string bytes = fx::readFile(source);
+  auto put32 = [](std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  // The first size of the "stsz" after a sample entry (its fixed size, or its first entry).
+  auto firstSizeAfter = [&](const std::string& entry) {
+    const size_t at = bytes.find(entry);
+    EXPECT_NE(at, std::string::npos) << entry;
+    const size_t stsz = bytes.find("stsz", at);
+    const bool fixed = bytes.substr(stsz + 8, 4) != std::string(4, '\0');
+    return fixed ? stsz + 8 : stsz + 16;
+  };
+  fx::TempDir dir;
+  for (const auto& [entry, frameStatus] :
+       std::vector<std::pair<std::string, TRVStatus>>{{"c608", kStatusOk}, {"apch", kStatusReadError}}) {
+    SCOPED_TRACE(entry);
+    std::string damaged = bytes;
+    put32(damaged, firstSizeAfter(entry), 0xFFFFFFF0u);
+    const auto path = dir / ("huge_" + entry + ".mov");
+    fx::writeFile(path, damaged);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit limit{1u << 30, 1u << 30};
+      setrlimit(RLIMIT_AS, &limit);
+      auto* parser = new vorlan::mov::MovParser();
+      int code = parser->open(path.wstring().c_str()) == kStatusOk ? 0 : 10;
+      for (int32_t f = 0; f < 2 && code == 0; ++f) {
+        TRVSample* sample = nullptr;
+        const TRVStatus status = parser->read(f, &sample, 5);
+        if (status != (f == 0 ? frameStatus : kStatusOk)) code = 20 + f;
+        trv::safeRelease(&sample);
+      }
+      parser->release();
+      _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }
 
