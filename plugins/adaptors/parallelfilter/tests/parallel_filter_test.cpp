@@ -8,7 +8,10 @@
 
 #include "trv/identifiers.h"
 #include "trv/property_ids.h"
+#include "trv/file_info.h"
+#include "trv/property_payloads.h"
 #include "vorlan/adaptortest/chain_testing.h"
+#include "vorlan/testsupport/fixtures.h"
 
 #ifdef ADAPTOR_DIRECT
 #include "parallel_filter.h"
@@ -235,5 +238,68 @@ TEST(PARALLEL_SUITE, WithoutWorkersNothingIsAccepted) {
   EXPECT_EQ(filter->endOfStream(1, 0), kStatusOk);
   filter->release();
 }
+
+#ifndef ADAPTOR_DIRECT
+// The engine's use: ProRes encoders as worker chains, on frames from FFmpeg,
+// give the coded frames one serial encoder gives, in the same order.
+TEST(PARALLEL_SUITE, ProResEncodersCodeAsOneSerialEncoder) {
+  const auto file = vorlan::test::fixture(
+      {"parallel_2vuy.mov", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "40", "-c:v",
+                             "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy"}});
+  Plugins plugins;
+  TRVReader* source = plugins.reader(kFileKindUnknown, file.wstring().c_str());
+  ASSERT_NE(source, nullptr);
+  std::vector<TRVSample*> frames;
+  for (int32_t f = 0; f < 40; ++f) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(source->read(f, &s, 1), kStatusOk);
+    frames.push_back(s);
+  }
+  source->release();
+  // The encoder stage's settings, as the engine sends them down the chain.
+  auto configure = [](TRVFilter* stage) {
+    TRVProperty records[4];
+    records[0].put(trv::prop::PixelFormat{.value = 0});
+    records[1].put(trv::prop::FrameGeometry{kPropFrameGeometry, 320, 180, 0});
+    records[2].put(trv::prop::CodecQuality{kPropCodecQuality, 3, 0, 0});
+    records[3].put(trv::prop::FrameRate{kPropFrameRate, 25, 1});
+    for (TRVProperty& r : records) stage->setProperty(&r);
+  };
+  auto encode = [&](TRVFilter* stage, Sink* sink) {
+    stage->append(sink);
+    configure(stage);
+    for (TRVSample* s : frames) EXPECT_EQ(stage->process(s), kStatusOk);
+    EXPECT_EQ(stage->endOfStream(1, 0), kStatusOk);
+    stage->release();
+  };
+  auto* serial = new Sink;
+  encode(plugins.encoder(kCodecProRes), serial);
+  TRVFilter* parallel = plugins.filter(kFilterParallel);
+  TRVProperty ordered = trv::makeProperty(kPropParallelOrdered);
+  ordered.write<uint8_t>(4, 1);
+  parallel->setProperty(&ordered);
+  for (int i = 0; i < 4; ++i) {
+    TRVFilter* encoder = plugins.encoder(kCodecProRes);
+    ASSERT_NE(encoder, nullptr);
+    TRVProperty worker = pointerProperty(kPropParallelWorker, encoder);
+    parallel->setProperty(&worker);
+    encoder->release();
+  }
+  auto* spread = new Sink;
+  encode(parallel, spread);
+  const auto one = serial->received(), four = spread->received();
+  ASSERT_EQ(one.size(), 40u);
+  ASSERT_EQ(four.size(), one.size());
+  for (size_t f = 0; f < one.size(); ++f) {
+    EXPECT_EQ(four[f].frameNumber, one[f].frameNumber);
+    EXPECT_FALSE(four[f].video.empty());
+    EXPECT_EQ(four[f].video, one[f].video) << f;
+  }
+  // The stage's records reach the end of the chain once, as from one encoder.
+  EXPECT_EQ(spread->propertyIds(), serial->propertyIds());
+  for (TRVBase* o : std::initializer_list<TRVBase*>{serial, spread}) o->release();
+  for (TRVSample* s : frames) s->release();
+}
+#endif
 
 }  // namespace
