@@ -85,12 +85,13 @@ TEST(FfmpegPeers, ScaleAgreesWithSwscaleBilinear) {
   EXPECT_GE(psnr8(oursPacked, theirs), 35.0);
 }
 
-// A gamma cube through our filter on 16-bit RGB and through lut3d on rgb48le.
+// A gamma cube through our filter on 16-bit RGB and through lut3d on rgb48le;
+// its domain keywords after the size line are read as keywords, not entries.
 TEST(FfmpegPeers, LutAgreesWithLut3d) {
   vorlan::test::TempDir dir("lutpeer");
   const int n = 17, w = 64, h = 36;
   std::ostringstream cube;
-  cube << "TITLE \"gamma\"\nLUT_3D_SIZE " << n << "\n";
+  cube << "TITLE \"gamma\"\nLUT_3D_SIZE " << n << "\nDOMAIN_MIN 0 0 0\nDOMAIN_MAX 1 1 1\n";
   for (int b = 0; b < n; ++b)
     for (int g = 0; g < n; ++g)
       for (int r = 0; r < n; ++r)
