@@ -115,7 +115,12 @@ bool PixelConverter::convert(const uint8_t* input, int32_t inputStride) {
   if (entry == nullptr || input == nullptr || output_ == nullptr) return false;
   const int32_t width = int32_t(width_), height = int32_t(height_);
   if (width <= 0 || height <= 0) return true;
-  if (target_ != kCodeV210Planes && size_t(outputStride_) < rowExtent(target_, width)) return false;
+  if (outputStride_ < 0) return false;
+  if (target_ == kCodeV210Planes
+          ? size_t(outputStride_) * size_t(height) < pictureExtent(target_, width, height, 0)
+          : size_t(outputStride_) < rowExtent(target_, width)) {
+    return false;
+  }
   if (source_ != kCodeV210Planes && inputStride < 0) return false;
   const detail::Job job{input, inputStride, output_, outputStride_, width, height, scratch_.data()};
   entry->run(job);

@@ -78,6 +78,16 @@ TEST(KernelTable, PairsWithoutConversionWriteNothing) {
   }
 }
 
+TEST(KernelTable, OutputsTooSmallForTheTargetAreRefused) {
+  for (const Pair p : {Pair{4, 2}, Pair{4, 11}, Pair{2, 11}}) {
+    std::vector<uint8_t> in(4096, 1), out(64, 0xAB);
+    PixelConverter converter(48, 2, p.source, p.target);
+    converter.setOutput(out.data(), 32);  // a row of 48 pixels needs more, and so do the planes
+    EXPECT_FALSE(converter.convert(in.data(), 256)) << p.source << " -> " << p.target;
+    EXPECT_EQ(out, std::vector<uint8_t>(64, 0xAB));
+  }
+}
+
 TEST(KernelTable, ExternalIdsMapToConverterCodes) {
   const int32_t expected[] = {2, 12, 4, 3, 9, 6, 12, 14, 15, 16, 10, 11, 7, 17, 8};
   for (int32_t id = 0; id < 15; ++id) EXPECT_EQ(pixconv::toConverterCode(id), expected[id]) << id;
