@@ -229,6 +229,12 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
       fed.push_back(md5Of(bytes, dir_ / "frame.bin"));
     }
     EXPECT_EQ(packetMd5s(out, "0:v"), fed);
+    // Seeking through the index lands on the frame at that time.
+    if (!c.mpeg2) {
+      const auto seeked = run("/usr/bin/ffmpeg", {"-v", "error", "-ss", "0.4", "-i", out.string(), "-map", "0:v", "-c",
+                                                  "copy", "-frames:v", "1", "-f", "framemd5", "-"});
+      EXPECT_NE(seeked.find(fed[10]), std::string::npos) << seeked;
+    }
     // PCM bit-exact behind its silence (the D-10 AES3 element adds two
     // samples of its own).
     EXPECT_TRUE(decodedTrackPcm(out, 0) == expectedTrackPcm(job.pcm, 2, 0, 2, c.codec == kCodecImx ? 4 : 2));

@@ -99,9 +99,11 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
   int32_t frameBytes = 0;
   for (const auto& a : job.audio) frameBytes += a.channels * a.bits / 8;
   size_t audioAt = 0;
-  for (size_t n = 0; n < job.frames.size(); ++n) {
-    TRVDataSample* video = dataSample(job.frames[n].bytes.data(), job.frames[n].bytes.size());
-    if (job.frames[n].info) video->setMetadata(kMetaCodedFrame, &*job.frames[n].info, sizeof(trv::CodedFrameInfo));
+  const size_t total = std::max(job.totalFrames, job.frames.size());
+  for (size_t n = 0; n < total; ++n) {
+    const CodedFrame& frame = job.frames[n % job.frames.size()];
+    TRVDataSample* video = dataSample(frame.bytes.data(), frame.bytes.size());
+    if (frame.info) video->setMetadata(kMetaCodedFrame, &*frame.info, sizeof(trv::CodedFrameInfo));
     TRVDataSample* audio = nullptr;
     if (!job.audio.empty()) {
       const size_t samples = static_cast<size_t>(trv::audioSamplesPerFrame(static_cast<int32_t>(n), job.rateNumerator, job.rateDenominator));

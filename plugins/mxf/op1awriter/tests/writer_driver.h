@@ -37,6 +37,7 @@ struct WriterJob {
   int32_t frameCount = 0;
   std::vector<AudioDeclaration> audio;
   std::vector<CodedFrame> frames;
+  size_t totalFrames = 0;  // more than frames.size(): the frames again, in turn
   std::vector<uint8_t> pcm;  // interleaved, all declarations
   std::vector<std::vector<uint8_t>> captions;  // one engine ANC packet list per frame
   std::vector<TRVProperty> extra;  // further records sent before the frames

@@ -1,0 +1,60 @@
+// Rewrapping pre-encoded ProRes HQ 1080p frames into OP1a, against copying
+// the source MOV's bytes with cp and against FFmpeg's own rewrap of that MOV.
+// Small by default; VORLAN_BENCH_FULL=1 rewraps about 2 GB.
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "vorlan/testsupport/bench_figure.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "trv/identifiers.h"
+#include "writer_driver.h"
+
+namespace fs = std::filesystem;
+using namespace vorlan;
+
+int main() {
+  const bool full = test::fullBenchmark();
+  const int pool = 50;
+  // About 2 GB of frames in the full run, 100 frames otherwise.
+  const int frames = full ? 6000 : 100;
+  // A pool of encoded frames in a MOV, the frames cut out of it, and the
+  // MOV the rewrap starts from: the pool again and again, copied as it is.
+  std::vector<std::string> poolArgs = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v",
+                                       std::to_string(pool), "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt",
+                                       "yuv422p10le", "-video_track_timescale", "25", "-f", "mov"};
+  const fs::path poolMov = test::fixture({"hq_pool.mov", poolArgs});
+  op1a::test::WriterJob job;
+  job.codec = kCodecProRes;
+  job.quality = 3;
+  job.pixelFormat = 2;
+  job.frames = op1a::test::framesFromFolder(
+      test::fixtureSequence({"hq_%03d.prores", {"-i", poolMov.string(), "-c", "copy", "-f", "image2"}}));
+  job.totalFrames = static_cast<size_t>(frames);
+  const fs::path mov = test::fixture({full ? "hq_full.mov" : "hq.mov",
+                                      {"-stream_loop", "-1", "-i", poolMov.string(), "-frames:v", std::to_string(frames),
+                                       "-c", "copy", "-video_track_timescale", "25", "-f", "mov"}});
+
+  test::TempDir dir;
+  const fs::path ours = dir / "ours.mxf", copied = dir / "copy.mov", theirs = dir / "theirs.mxf";
+  const double oursSeconds = test::bestSeconds(3, [&] { op1a::test::runWriter(job, ours); });
+  const double cpSeconds = test::bestSeconds(3, [&] {
+    fs::remove(copied);
+    test::runProgram("/bin/cp", {mov.string(), copied.string()});
+  });
+  const double ffmpegSeconds = test::bestSeconds(3, [&] {
+    test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", mov.string(), "-c", "copy", "-f", "mxf", theirs.string()});
+  });
+  const double mb = static_cast<double>(fs::file_size(mov)) / 1e6;
+  const std::string work = "rewrap " + std::to_string(frames) + " ProRes HQ 1080p frames (" +
+                           std::to_string(static_cast<int>(mb)) + " MB) into OP1a";
+  test::printFigure(work, oursSeconds, cpSeconds, "s", "cp", oursSeconds / cpSeconds, "<= 1.10");
+  test::printFigure(work, oursSeconds, ffmpegSeconds, "s", "ffmpeg -c copy -f mxf", oursSeconds / ffmpegSeconds, "<= 1.0");
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak resident memory: %ld KiB\n", usage.ru_maxrss);
+  return 0;
+}
