@@ -1,0 +1,148 @@
+// A folder transcoded end to end: the real vorlan_server with every real
+// tool, the engine and its plug-ins, a scan → transcode → hash contract,
+// an HTTP recorder as the owner, and ffprobe judging the results.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "server_process.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/http_recorder.h"
+#include "vorlan/testsupport/run_program.h"
+
+namespace fs = std::filesystem;
+
+namespace vorlan::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The server's plugins/ holds the runnable tree's tools, engine and plug-ins.
+    fs::remove(server.tools().plugins() / "vorlan_core_loader");
+    for (const auto& entry : fs::directory_iterator(distDir() / "plugins"))
+      fs::create_symlink(entry.path(), server.tools().plugins() / entry.path().filename());
+    server.start();
+  }
+
+  std::string contract(int id, const fs::path& in, const fs::path& out) const {
+    return "{\"contractId\":" + std::to_string(id) +
+           R"(,"contractName":"Road","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+           std::to_string(owner.port()) + R"(,"UUID":"u-road"},"jobs":[)"
+           R"({"id":1,"type":"scan","directory":")" + in.string() + R"(","processFile":"false","next":[2]},)"
+           R"({"id":2,"type":"transcode","targetDirectory":")" + out.string() +
+           R"(","codec":"ProRes","quality":"LT","wrapper":"MOV","namePattern":"[filename]_lt",)"
+           R"("resolution":"HD 720p","tapeName":"[tapeName]","profile":"","colorSpace":"","setupAudio":"","next":[3]},)"
+           R"({"id":3,"type":"hash_sum","directory":")" + out.string() + R"("}]})";
+  }
+
+  std::string state(int id) const {
+    const std::string body = server.request("GET", "/status/" + std::to_string(id)).body;
+    return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
+  }
+  bool waitState(int id, const std::string& wanted) const {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (state(id) == wanted) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  HttpRecorder owner;
+  ServerProcess server;
+};
+
+std::string probe(const fs::path& file, const std::string& entries) {
+  return ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries", entries, "-of",
+                        "default=nw=1"});
+}
+
+// The pids of running processes whose program is the named tool.
+std::vector<int> toolProcesses(const std::string& tool) {
+  std::vector<int> pids;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    if (fs::path(argv0).filename() == tool) pids.push_back(std::stoi(name));
+  }
+  return pids;
+}
+
+TEST_F(Road, AFolderIsTranscodedAndEveryResultHashed) {
+  TempDir in, out;
+  fs::copy_file(fixture(recipes::proresMovWithTimecode(10, "1920x1080", "25", "10:00:00:00")), in / "a.mov");
+  fs::copy_file(fixture(recipes::proresMovWithTimecode(7, "1280x720", "25", "01:00:00:00")), in / "b.mov");
+  ASSERT_EQ(server.request("POST", "/add_contract", contract(51, in.path(), out.path())).status, 200);
+  EXPECT_EQ(server.request("POST", "/start", R"({"contractId":51})").body, R"({"status":"SUCCESS"})");
+  ASSERT_TRUE(waitState(51, "done")) << server.log();
+
+  for (const auto& [name, frames] : {std::pair<const char*, const char*>{"a_lt.mov", "10"}, {"b_lt.mov", "7"}}) {
+    SCOPED_TRACE(name);
+    const fs::path result = out / name;
+    ASSERT_TRUE(fs::exists(result)) << server.log();
+    EXPECT_EQ(probe(result, "stream=codec_tag_string,width,height,nb_read_frames"),
+              std::string("codec_tag_string=apcs\nwidth=1280\nheight=720\nnb_read_frames=") + frames + "\n");
+    // The hash job put the digest beside each result.
+    const auto md5 = runProgram("/usr/bin/md5sum", {result.string()}, {});
+    EXPECT_EQ(readFile(out / (fs::path(name).stem().string() + ".md5")), md5.out.substr(0, 32));
+  }
+  // The owner heard the end once, then the report; a report file was written.
+  ASSERT_TRUE(owner.waitFor(1));
+  std::vector<std::string> ends;
+  for (int i = 0; i < 500 && ends.size() < 2; ++i) {
+    ends.clear();
+    for (const auto& r : owner.requests())
+      if (r.target == "/finished" || r.target == "/report") ends.push_back(r.target);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"/finished", "/report"}));
+  bool sawProgress = false, sawLog = false;
+  for (const auto& r : owner.requests()) sawProgress |= r.target == "/progress", sawLog |= r.target == "/log";
+  EXPECT_TRUE(sawProgress);
+  EXPECT_TRUE(sawLog);
+  EXPECT_FALSE(fs::is_empty(server.productFolder() / "reports"));
+}
+
+TEST_F(Road, ACancelKillsTheTranscodeAndNothingFollows) {
+  TempDir in, out;
+  // Long enough to be caught while it is written (FFmpeg's fast ProRes coder makes it).
+  fs::copy_file(fixture({"prores_long.mov",
+                         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "150", "-c:v",
+                          "prores_aw", "-pix_fmt", "yuv422p10le"}}),
+                in / "long.mov");
+  ASSERT_EQ(server.request("POST", "/add_contract", contract(52, in.path(), out.path())).status, 200);
+  EXPECT_EQ(server.request("POST", "/start", R"({"contractId":52})").body, R"({"status":"SUCCESS"})");
+  std::vector<int> running;
+  for (int i = 0; i < 3000 && running.empty(); ++i) {
+    running = toolProcesses("vorlan_transcoder");
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(running.empty()) << server.log();
+  // Cancelled while the target is being written.
+  for (int i = 0; i < 3000 && fs::is_empty(out.path()); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(fs::is_empty(out.path()));
+  server.request("POST", "/cancel", R"({"contractId":52})");
+  ASSERT_TRUE(waitState(52, "canceled")) << server.log();
+  for (int i = 0; i < 500 && processAlive(running[0]); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(processAlive(running[0]));
+  // Nothing under a final name: what the killed tool was writing is a
+  // hidden partial file.
+  for (const auto& entry : fs::directory_iterator(out.path()))
+    EXPECT_EQ(entry.path().filename().string().front(), '.') << entry.path();
+  EXPECT_TRUE(toolProcesses("vorlan_hash_sum").empty());
+}
+
+}  // namespace
+}  // namespace vorlan::test
