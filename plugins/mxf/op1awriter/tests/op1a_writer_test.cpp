@@ -252,6 +252,26 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
     EXPECT_EQ(indexed, 14);
     for (const auto& p : s.partitions) EXPECT_TRUE(p.pack.isClosed() && p.pack.isComplete());
     EXPECT_EQ(s.segments.front().editUnitByteCount != 0, c.constantSize);
+    // Long GOP: the entries' offsets and flags are those FFmpeg's own MXF
+    // muxer gives the same stream.
+    if (c.mpeg2) {
+      const fs::path stream = dir_ / "stream.m2v", peer = dir_ / "peer.mxf";
+      std::vector<uint8_t> all;
+      for (const auto& f : job.frames) all.insert(all.end(), f.bytes.begin(), f.bytes.end());
+      md5Of(all, stream);
+      run("/usr/bin/ffmpeg", {"-v", "error", "-f", "mpegvideo", "-framerate", "25", "-i", stream.string(), "-c", "copy",
+                              "-f", "mxf", peer.string()});
+      const Structure theirs = readStructure(peer);
+      ASSERT_FALSE(theirs.segments.empty());
+      EXPECT_EQ(s.segments.front().entries.size(), theirs.segments.front().entries.size());
+      for (size_t i = 0; i < s.segments.front().entries.size() && i < theirs.segments.front().entries.size(); ++i) {
+        const auto& a = s.segments.front().entries[i];
+        const auto& b = theirs.segments.front().entries[i];
+        EXPECT_EQ(a.temporalOffset, b.temporalOffset) << i;
+        EXPECT_EQ(a.keyFrameOffset, b.keyFrameOffset) << i;
+        EXPECT_EQ(a.flags, b.flags) << i;
+      }
+    }
   }
 }
 

@@ -166,10 +166,19 @@ void describeMpeg2Frames(std::vector<CodedFrame>& frames) {
     if (pictures[i].type == 1 && (pictures[i].gop || i == 0)) gopStart = static_cast<int>(i);
     display[i] = gopStart + pictures[i].temporalReference;
   }
+  int previousI = 0, gopTemporalReference = 0;
+  bool openGop = false;
   for (size_t i = 0; i < pictures.size(); ++i) {
     trv::CodedFrameInfo info;
     const Mpeg2Picture& p = pictures[i];
-    if (p.type == 1) lastI = static_cast<int>(i);
+    if (p.type == 1) {
+      previousI = lastI;
+      lastI = static_cast<int>(i);
+      openGop = !(p.closedGop || i == 0);
+      gopTemporalReference = p.temporalReference;
+    }
+    // The leading B pictures of an open GOP depend on the GOP before it.
+    const int keyFrame = p.type == 3 && openGop && p.temporalReference < gopTemporalReference ? previousI : lastI;
     info.keyFrame = p.type == 1;
     info.pictureKind = p.type == 1 ? (p.closedGop || i == 0 ? 2 : 3) : p.type == 2 ? 4 : 5;
     info.pictureClass = p.type == 2 ? 1 : p.type == 3 ? 3 : 0;
@@ -177,7 +186,7 @@ void describeMpeg2Frames(std::vector<CodedFrame>& frames) {
     for (size_t j = 0; j < pictures.size(); ++j)
       if (display[j] == static_cast<int>(i)) stored = static_cast<int>(j);
     info.value16 = stored - static_cast<int>(i);
-    info.value20 = lastI - static_cast<int>(i);
+    info.value20 = keyFrame - static_cast<int>(i);
     frames[i].info = info;
   }
 }
