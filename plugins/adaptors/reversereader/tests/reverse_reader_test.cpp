@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "trv/file_info.h"
 #include "trv/identifiers.h"
 #include "trv/property_ids.h"
 #include "trv/property_payloads.h"
@@ -190,6 +191,53 @@ TEST(REVERSE_SUITE, FramesOfAnFfmpegFileBackwards) {
   }
   reader->release();
   source->release();
+}
+
+// The bytes of a decoded v210 picture's pixels: the 6-pixel blocks that
+// cover the width in each row. (The ProRes decoder leaves the rest of a
+// row, up to the stride, unwritten.)
+std::string v210Pixels(TRVSample* sample, int32_t width) {
+  TRVDataSample* v = sample->getVideo();
+  const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
+  const int32_t stride = v->getStride(0), used = (width + 5) / 6 * 16;
+  Bytes pixels;
+  for (int32_t row = 0; row + stride <= v->getSize(0); row += stride) pixels.insert(pixels.end(), p + row, p + row + used);
+  return md5(pixels);
+}
+
+// The player's chain: the reverse reader over the GOP reader over the MOV
+// reader and the ProRes decoder. Decoded pictures read backwards are the
+// ones read forwards.
+TEST(REVERSE_SUITE, DecodedPicturesBackwardsEqualForwards) {
+  const auto file = fx::fixture(fx::recipes::proresMovWithTimecode(24, "320x180"));
+  Plugins plugins;
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(plugins.loader()->createFileInfo(&info, file.wstring().c_str()), kStatusOk);
+  TRVReader* source = plugins.reader(kFileKindUnknown, file.wstring().c_str());
+  TRVFilter* decoder = plugins.decoder(kCodecProRes);
+  ASSERT_NE(decoder, nullptr);
+  TRVReader* gop = plugins.reader(kReaderGop);
+  TRVProperty chain[] = {pointerProperty(kPropFileInfo, info), pointerProperty(kPropSourceReader, source),
+                         pointerProperty(kPropDecoderChain, decoder)};
+  for (TRVProperty& r : chain) gop->setProperty(&r);
+  std::vector<std::string> forwards;
+  for (int32_t f = 0; f < 24; ++f) {
+    SampleRef s;
+    ASSERT_EQ(gop->read(f, s.out(), 3), kStatusOk) << f;
+    ASSERT_EQ(s->getVideo()->getStride(0), 896);  // v210 at 320 pixels
+    forwards.push_back(v210Pixels(s.sample, 320));
+  }
+  TRVReader* reverse = plugins.reader(kReaderReverse);
+  TRVProperty records[] = {pointerProperty(kPropSourceReader, gop), valueProperty(kPropStartOffset, 0),
+                           valueProperty(kPropDirection, -1)};
+  for (TRVProperty& r : records) reverse->setProperty(&r);
+  for (int32_t f = 23; f >= 0; --f) {
+    SampleRef s;
+    ASSERT_EQ(reverse->read(f, s.out(), 3), kStatusOk) << f;
+    EXPECT_EQ(v210Pixels(s.sample, 320), forwards[f]) << f;
+  }
+  EXPECT_NE(forwards.front(), forwards.back());
+  for (TRVBase* o : std::initializer_list<TRVBase*>{reverse, gop, decoder, source, info}) o->release();
 }
 #endif
 
