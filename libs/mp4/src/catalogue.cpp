@@ -18,7 +18,7 @@ namespace vorlan::mp4 {
 
 enum class AtomRead {
   Default, SkipOnly, Versioned, Hdlr, Url, Urn, CountFixup, Stsz, Stsc, ImplicitCount, Udta, Sound, Keys, Ilst,
-  PayloadBytes, Rtp, Hnti, Sdp, Tfhd, Trun,
+  PayloadBytes, Rtp, Hnti, Sdp, Tfhd, Trun, Meta,
 };
 
 struct AtomClass {
@@ -139,7 +139,7 @@ std::vector<AtomClass>& Rows() {
         {"prof", "MP4StandardAtom", AtomRead::Default, "vf; fix16 width; fix16 height", ""},
         {"enof", "MP4StandardAtom", AtomRead::Default, "vf; fix16 width; fix16 height", ""},
         // QuickTime metadata.
-        {"meta", "MP4StandardAtom", AtomRead::Default, "",
+        {"meta", "MP4StandardAtom", AtomRead::Meta, "",
          "hdlr M1|mhdr O1|keys O1|ilst M1|ctry O1|lang O1|free O1"},
         {"mhdr", "MP4StandardAtom", AtomRead::Default, "vf; u32 nextItemID", ""},
         {"keys", "MP4KeysAtom", AtomRead::Keys, "vf; u32 Entry_count", ""},
@@ -455,6 +455,15 @@ void MP4CatalogueAtom::Read() {
       return ReadByFlags(false);
     case AtomRead::Trun:
       return ReadByFlags(true);
+    case AtomRead::Meta:
+      // The ISO form (as ffmpeg writes "moov.udta.meta") puts a version and
+      // flags before "hdlr"; the QuickTime form starts with "hdlr".
+      if (size_ >= 12) {
+        uint8_t head[12];
+        file_->PeekBytes(head, sizeof head);
+        if (std::memcmp(head, "\0\0\0\0", 4) == 0 && std::memcmp(head + 8, "hdlr", 4) == 0) file_->ReadUInt32();
+      }
+      return MP4Atom::Read();
   }
 }
 

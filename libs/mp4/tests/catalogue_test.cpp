@@ -175,9 +175,9 @@ const std::vector<Row>& Rows() {
        {{"data.Type", "1"}, {"data.Value", "68656c6c6f"}}},
       {"a data box shorter than its fixed fields holds no value", box("data", u32(1)) + box("free", zeros(8)),
        {{"data.Type", "1"}, {"data.Value", ""}}},
-      {"an ISO meta box holds one unknown child",
+      {"an ISO meta box is read after its version and flags",
        fullBox("meta", 0, 0, fullBox("hdlr", 0, 0, zeros(4) + "mdir" + zeros(13))),
-       {{"@children:meta", "1"}, {"meta.hdlr.handlerType", "<none>"}}},
+       {{"@children:meta", "1"}, {"meta.hdlr.handlerType", "mdir"}}},
       {"uuiP profile atom",
        box("uuiP", u32(0) + u32(3) + box("FPRF", u32(1) + u32(2) + u32(3)) +
                        box("APRF", u32(0) + u32(0) + "lpcm" + zeros(16) + u32(48000) + u32(0)) +

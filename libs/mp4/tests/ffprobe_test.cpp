@@ -126,7 +126,11 @@ void expectTreeMatchesTrace(MP4File& file, const std::vector<TraceAtom>& trace) 
     }
     MP4Atom* found = nullptr;
     if (parent) {
-      const bool entryRegion = isSampleEntry(parent) && t.parent == "stsd";
+      // ffmpeg counts the children of a sample description from its first
+      // child, and those of an ISO "meta" box after its version and flags.
+      const bool isoMeta = std::memcmp(parent->GetType(), "meta", 4) == 0 && parent->GetNumberOfChildAtoms() &&
+                           parent->GetChildAtom(0)->GetStart() == parent->GetStart() + parent->GetHeaderSize() + 4;
+      const bool entryRegion = (isSampleEntry(parent) && t.parent == "stsd") || isoMeta;
       const uint64_t region = entryRegion ? (parent->GetNumberOfChildAtoms() ? parent->GetChildAtom(0)->GetStart() : 0)
                                           : parent == file.GetRootAtom() ? 0
                                                                           : parent->GetStart() + parent->GetHeaderSize();
@@ -144,11 +148,6 @@ void expectTreeMatchesTrace(MP4File& file, const std::vector<TraceAtom>& trace) 
                                 << t.offset;
       if (found) ++compared;
     }
-    // A "meta" box in the ISO form is read as one opaque child running to
-    // its end (the library's rule); ffmpeg reads it as a container.
-    if (found && std::memcmp(found->GetType(), "meta", 4) == 0 && found->GetNumberOfChildAtoms() == 1 &&
-        found->GetChildAtom(0)->IsUnknownType() && found->GetChildAtom(0)->HasSizeToEnd())
-      found = nullptr;
     stack.push_back({t.type, found});
   }
   EXPECT_GT(compared, 5u);
@@ -268,13 +267,17 @@ void expectPacketsMatch(MP4File& file, const std::vector<Fields>& packets) {
   }
 }
 
+// The keys and items of "moov.udta.meta" (where ffmpeg writes them, in
+// either form) or "moov.meta" equal ffprobe's format tags.
 void expectMetadataMatches(MP4File& file, const Fields& tags) {
-  MP4Atom* keys = file.FindAtom("moov.meta.keys");
-  MP4Atom* ilst = file.FindAtom("moov.meta.ilst");
-  if (!keys || !ilst) return;
+  const std::string meta = file.FindAtom("moov.udta.meta.keys") ? "moov.udta.meta" : "moov.meta";
+  MP4Atom* keys = file.FindAtom((meta + ".keys").c_str());
+  MP4Atom* ilst = file.FindAtom((meta + ".ilst").c_str());
+  ASSERT_NE(keys, nullptr);
+  ASSERT_NE(ilst, nullptr);
   size_t compared = 0;
   for (uint32_t j = 0; j < keys->GetNumberOfChildAtoms(); ++j) {
-    const std::string key = valueAt(*file.GetRootAtom(), "moov.meta.keys.mdta[" + std::to_string(j) + "].Key_value");
+    const std::string key = valueAt(*file.GetRootAtom(), meta + ".keys.mdta[" + std::to_string(j) + "].Key_value");
     std::string keyText;
     for (size_t i = 0; i + 1 < key.size(); i += 2) keyText.push_back(char(std::stoi(key.substr(i, 2), nullptr, 16)));
     for (uint32_t i = 0; i < ilst->GetNumberOfChildAtoms(); ++i) {
@@ -357,8 +360,12 @@ TEST_P(FfmpegFiles, MatchFfprobe) {
   const Case& c = Cases()[GetParam()];
   if (c.encoder && !ffmpegHasEncoder(c.encoder)) GTEST_SKIP() << "ffmpeg has no " << c.encoder;
   const auto path = vorlan::test::fixture(c.recipe);
-  checkFile(path);
+  const Probe original = checkFile(path);
   if (!c.quickTimeMeta) return;
+  {
+    OpenedFile opened(path);
+    expectMetadataMatches(opened.file, original.formatTags);
+  }
   vorlan::test::TempDir folder("mp4-meta");
   const auto copy = quickTimeMetaCopy(path, folder.path());
   ASSERT_FALSE(copy.empty());

@@ -613,8 +613,12 @@ int32_t MovieDescription::minVideoSampleSpace() {
 
 bool MovieDescription::readMovieMetadata(MetadataItems* items, std::string* handlerType) {
   try {
-    mp4::MP4Atom* moov = file_->FindAtom("moov");
-    return moov != nullptr && readMetadataItems(moov, items, handlerType);
+    // The QuickTime form in the movie box, else where ffmpeg writes the
+    // movie's items: in its user data (ISO form).
+    if (mp4::MP4Atom* moov = file_->FindAtom("moov.meta") ? file_->FindAtom("moov") : nullptr)
+      return readMetadataItems(moov, items, handlerType);
+    mp4::MP4Atom* udta = file_->FindAtom("moov.udta");
+    return udta != nullptr && readMetadataItems(udta, items, handlerType);
   } catch (const std::exception&) {
     return false;
   }

@@ -222,9 +222,10 @@ namespace {
 
 // QuickTime "mdta" metadata of the movie, answered item by item in name
 // order. ffmpeg writes its "meta" box in the ISO form (with version and
-// flags) inside the user data; the movie's items live in a QuickTime-form
-// "meta" box directly in the movie box. The user-data header and the four
-// version bytes become a "free" box of 12 bytes, the "meta" box follows.
+// flags) inside the user data, which is read as it stands; a copy moves the
+// items into a QuickTime-form "meta" box directly in the movie box (the
+// user-data header and the four version bytes become a "free" box of 12
+// bytes, the "meta" box follows).
 TEST(MovFileInfo, MovieMetadataItemsInNameOrder) {
   const auto source = fx::fixture(movRecipe("mov_metadata.mov", "160x90", "25", 2,
                                             {"-c:v", "prores_ks", "-movflags", "use_metadata_tags", "-metadata",
@@ -241,8 +242,10 @@ TEST(MovFileInfo, MovieMetadataItemsInNameOrder) {
                            'm', 'e', 't', 'a'};
   bytes.replace(udta, 20, std::string(header, 20));
   fx::TempDir dir;
-  const auto file = dir / "moov_meta.mov";
-  fx::writeFile(file, bytes);
+  const auto moved = dir / "moov_meta.mov";
+  fx::writeFile(moved, bytes);
+  for (const auto& file : {source, moved}) {
+  SCOPED_TRACE(file.filename().string());
   const std::string format = fx::ffprobe(file, {"-v", "error", "-show_format"});
   TRVFileInfo* info = fileInfo(file);
   ASSERT_NE(info, nullptr);
@@ -267,7 +270,9 @@ TEST(MovFileInfo, MovieMetadataItemsInNameOrder) {
   TRVProperty past = trv::makeProperty(kPropMetadataItem);
   past.write<int32_t>(12, count);
   EXPECT_EQ(info->getProperty(&past), kStatusNoData);
+  EXPECT_GE(count, 2);
   info->release();
+  }
 }
 
 }  // namespace
