@@ -9,6 +9,7 @@ namespace vorlan::op1a::test {
 
 class FullDppInfo final : public trv::RefCounted<TRVDPPInfo> {
  public:
+  explicit FullDppInfo(int32_t parts = 2) : parts_(parts) {}
   const char* getName() override { return "test dpp info"; }
   const wchar_t* getShimName() override { return L"UK DPP HD"; }
   int32_t getShimVersionMajor() override { return 1; }
@@ -43,7 +44,7 @@ class FullDppInfo final : public trv::RefCounted<TRVDPPInfo> {
   const wchar_t* getAudioComments() override { return L"Audio notes"; }
   int32_t getLineUpStart() override { return 0; }
   int32_t getIdentClockStart() override { return 899750; }
-  int32_t getTotalNumberOfParts() override { return 2; }
+  int32_t getTotalNumberOfParts() override { return parts_; }
   int32_t getTotalProgrammeDuration() override { return 10; }
   int32_t getAudioDescriptionPresent() override { return 1; }
   int32_t getAudioDescriptionType() override { return 0; }
@@ -73,6 +74,9 @@ class FullDppInfo final : public trv::RefCounted<TRVDPPInfo> {
   int32_t getSegmentStart(int32_t i) override { return i == 0 ? 900000 : 900006; }
   int32_t getSegmentDuration(int32_t i) override { return i == 0 ? 4 : 2; }
   int32_t getAFD() override { return 0; }
+
+ private:
+  int32_t parts_;
 };
 
 class DppFileInfo final : public trv::RefCounted<TRVFileInfo> {

@@ -126,8 +126,8 @@ WriterJob dnxhdJob(int frames) {
       {"frame_%03d.dnxhd",
        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(frames), "-c:v", "dnxhd",
         "-b:v", "120M", "-pix_fmt", "yuv422p", "-f", "image2"}}));
-  job.audio = {{2, 24, 0, {1, 2}, "en"}, {2, 24, 1, {0, 0}, ""}};
-  job.pcm = testPcm(static_cast<size_t>(frames) * 1920, 4, 24);
+  job.audio = {{2, 24, 0, {1, 2}, "en"}, {2, 24, 1, {0, 0}, ""}, {6, 24, 0, {1, 3, 2, 5, 6, 4}, ""}};
+  job.pcm = testPcm(static_cast<size_t>(frames) * 1920, 10, 24);
   return job;
 }
 
@@ -144,17 +144,22 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
   EXPECT_EQ(ffprobeEntries(out, "stream=codec_name,width,height,r_frame_rate,duration_ts:format_tags=timecode"),
             "codec_name=dnxhd\nwidth=1920\nheight=1080\nr_frame_rate=25/1\nduration_ts=6\n"
             "codec_name=pcm_s24le\nr_frame_rate=0/0\nduration_ts=11520\ncodec_name=pcm_s24le\nr_frame_rate=0/0\n"
-            "duration_ts=11520\nTAG:timecode=10:00:00:00\n");
+            "duration_ts=11520\ncodec_name=pcm_s24le\nr_frame_rate=0/0\nduration_ts=11520\nTAG:timecode=10:00:00:00\n");
   // Every frame as it was fed in.
   std::vector<std::string> fed;
   for (const auto& f : job.frames) fed.push_back(md5Of(f.bytes, dir_ / "frame.bin"));
   EXPECT_EQ(packetMd5s(out, "0:v"), fed);
   // The PCM of each track: two samples of silence, then the source's channels.
-  for (int track = 0; track < 2; ++track)
-    EXPECT_TRUE(decodedTrackPcm(out, track) == expectedTrackPcm(job.pcm, 4, 2 * track, 2, 2)) << track;
+  const int firstChannel[] = {0, 2, 4}, channels[] = {2, 2, 6};
+  for (int track = 0; track < 3; ++track)
+    EXPECT_TRUE(decodedTrackPcm(out, track) == expectedTrackPcm(job.pcm, 10, firstChannel[track], channels[track], 2))
+        << track;
   EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
   EXPECT_EQ(mediainfo(out, "Video;%Format%|%Format_Settings_Wrapping%|%FrameCount%"), "VC-3|Frame|6");
-  EXPECT_EQ(mediainfo(out, "Audio;%Format_Settings_Wrapping%|"), "Frame (AES)|Frame (BWF)|");
+  EXPECT_EQ(mediainfo(out, "Audio;%Format_Settings_Wrapping%|"), "Frame (AES)|Frame (BWF)|Frame (AES)|");
+  // Channel labels: stereo with its language, none, and 5.1 in the order of
+  // its sound-field group.
+  EXPECT_EQ(mediainfo(out, "Audio;%ChannelLayout%|"), "L R||L C R Ls Rs LFE|");
 
   const Structure s = readStructure(out);
   ASSERT_GE(s.partitions.size(), 3u);
@@ -333,6 +338,24 @@ TEST_F(Op1aWriterTest, DppWrapperWritesTheDefaultRecordWithItsProgrammeSegment) 
     EXPECT_EQ(p.pack.kagSize, 1u);
     EXPECT_EQ(p.pack.minorVersion, 3);
   }
+}
+
+// A record without parts: the programme is found at close, from 10:00:00:00
+// to the end of a file that starts with the line-up at 09:59:30:00.
+TEST_F(Op1aWriterTest, RecordWithoutPartsGetsItsSegmentationAtClose) {
+  WriterJob job = proresProxyJob(800);
+  job.startTimecode = 899250;
+  auto* info = new DppFileInfo(new FullDppInfo(0));
+  TRVProperty r;
+  r.put(trv::prop::FileInfo{kPropFileInfo, info});
+  job.extra.push_back(r);
+  const fs::path out = dir_ / "closing.mxf";
+  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+  info->release();
+  const std::string dm = descriptiveMetadata(out);
+  for (const char* line : {"Total Number Of Parts : 1", "Total Programme Duration : 00:00:02:00", "Part Total : 1",
+                           "1 : 10:00:00:00 + 00:00:02:00 = 10:00:02:00", "Ident Clock Start : 09:59:50:00"})
+    EXPECT_NE(dm.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << dm;
 }
 
 TEST_F(Op1aWriterTest, SourceDppRecordIsWrittenWithEveryConditionalItemAndItsSegments) {
