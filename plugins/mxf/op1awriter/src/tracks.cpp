@@ -175,16 +175,7 @@ void Track::addToPackages(WriterContext& context) {
   const mxf::UL definition = dataDefinition();
   const std::u16string name = toUtf16(name_.empty() ? std::string(dataDefinitionName()) : name_);
   auto addTrack = [&](mxf::MetadataSet& package, uint32_t number, bool material) {
-    mxf::MetadataSet& track = header.create("TimelineTrack");
-    package.appendRef("PackageTracks", track);
-    track.setString("TrackName", name);
-    track.setUInt("TrackID", static_cast<uint32_t>(trackId_));
-    track.setUInt("EssenceTrackNumber", number);
-    track.setRational("EditRate", context.editRate());
-    track.setInt("Origin", 0);
-    mxf::MetadataSet& sequence = header.create("Sequence");
-    track.setRef("TrackSegment", sequence);
-    sequence.setUL("ComponentDataDefinition", definition);
+    mxf::MetadataSet& sequence = context.timelineTrack(package, name, static_cast<uint32_t>(trackId_), number, definition);
     sequence.setInt("ComponentLength", -1);
     mxf::MetadataSet& clip = header.create("SourceClip");
     sequence.appendRef("ComponentObjects", clip);

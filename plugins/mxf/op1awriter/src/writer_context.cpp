@@ -107,28 +107,33 @@ mxf::UL WriterContext::operationalPattern() const {
                                            : "MXFOP1aSingleItemSinglePackageMultiTrackStreamInternal");
 }
 
-MetadataSet& WriterContext::timecodeTrack(MetadataSet& package) {
-  mxf::HeaderMetadata& h = *header_;
-  MetadataSet& track = h.create("TimelineTrack");
+MetadataSet& WriterContext::timelineTrack(MetadataSet& package, std::u16string_view name, uint32_t trackId,
+                                          uint32_t trackNumber, const mxf::UL& definition) {
+  MetadataSet& track = header_->create("TimelineTrack");
   package.appendRef("PackageTracks", track);
-  track.setString("TrackName", u"Timecode");
-  track.setUInt("TrackID", 1);
-  track.setUInt("EssenceTrackNumber", 0);
+  track.setString("TrackName", name);
+  track.setUInt("TrackID", trackId);
+  track.setUInt("EssenceTrackNumber", trackNumber);
   track.setRational("EditRate", editRate_);
   track.setInt("Origin", 0);
-  MetadataSet& sequence = h.create("Sequence");
+  MetadataSet& sequence = header_->create("Sequence");
   track.setRef("TrackSegment", sequence);
-  const mxf::UL definition = label("SMPTE12MTimecodeTrackInactiveUserBits");
   sequence.setUL("ComponentDataDefinition", definition);
+  return sequence;
+}
+
+MetadataSet& WriterContext::timecodeTrack(MetadataSet& package) {
+  const mxf::UL definition = label("SMPTE12MTimecodeTrackInactiveUserBits");
+  MetadataSet& sequence = timelineTrack(package, u"Timecode", 1, 0, definition);
   sequence.setInt("ComponentLength", 0);
-  MetadataSet& tc = h.create("Timecode");
+  MetadataSet& tc = header_->create("Timecode");
   sequence.appendRef("ComponentObjects", tc);
   tc.setUL("ComponentDataDefinition", definition);
   tc.setInt("ComponentLength", 0);
   tc.setUInt("FramesPerSecond", static_cast<uint32_t>(nominalRate(editRate_.numerator, editRate_.denominator)));
   tc.setBool("DropFrame", start_.dropFlag != 0);
   tc.setInt("StartTimecode", startFrames());
-  return track;
+  return sequence;
 }
 
 void WriterContext::createHeaderMetadata() {
@@ -229,19 +234,8 @@ MetadataSet& WriterContext::staticDmTrack(const char* name, uint32_t trackId, Me
 }
 
 MetadataSet& WriterContext::addSegmentationTrack() {
-  mxf::HeaderMetadata& h = *header_;
   appendScheme(mxf::kAs11SegmentationScheme);
-  MetadataSet& track = h.create("TimelineTrack");
-  material_->appendRef("PackageTracks", track);
-  track.setString("TrackName", u"AS_11_Segmentation");
-  track.setUInt("TrackID", 3102);
-  track.setUInt("EssenceTrackNumber", 0);
-  track.setRational("EditRate", editRate_);
-  track.setInt("Origin", 0);
-  MetadataSet& sequence = h.create("Sequence");
-  track.setRef("TrackSegment", sequence);
-  sequence.setUL("ComponentDataDefinition", label("DescriptiveMetadataTrack"));
-  return sequence;
+  return timelineTrack(*material_, u"AS_11_Segmentation", 3102, 0, label("DescriptiveMetadataTrack"));
 }
 
 void WriterContext::addDescriptiveMetadata(const DppValues& v) {

@@ -58,6 +58,10 @@ class WriterContext : public PackageOutput {
   // The number of elements of a kind, counted when the header is built.
   int32_t elementsOfKind(TrackKind kind) const;
   int64_t startFrames() const;
+  // A timeline track of a package at the edit rate, origin 0, with its
+  // sequence of the data definition; returns the sequence.
+  mxf::MetadataSet& timelineTrack(mxf::MetadataSet& package, std::u16string_view name, uint32_t trackId,
+                                  uint32_t trackNumber, const mxf::UL& definition);
 
   // PackageOutput
   void write(const uint8_t* data, size_t size) override;
