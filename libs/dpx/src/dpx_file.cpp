@@ -52,6 +52,8 @@ bool DpxOutputFile::create(const wchar_t* path, const Header& header) {
   temporary_ = target_ + ".partial-" + std::to_string(::getpid());
   file_ = std::fopen(temporary_.c_str(), "wb");
   if (file_ == nullptr) return false;
+  // The pieces are written as they come: no second copy through a buffer.
+  std::setvbuf(file_, nullptr, _IONBF, 0);
   return std::fwrite(header.data(), 1, kHeaderBytes, file_) == kHeaderBytes;
 }
 

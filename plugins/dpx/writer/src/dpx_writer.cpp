@@ -116,13 +116,18 @@ TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
         std::to_string(width_) + "x" + std::to_string(height_));
     return kStatusWrongData;
   }
-  rows_.resize(pictureBytes);
-  if (layout.convert == nullptr) {
-    trv::copyRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.fileRow,
-                  static_cast<size_t>(height_));
-  } else {
+  // Rows already at the file's length are written from the picture itself.
+  const uint8_t* fileRows = picture;
+  if (layout.convert != nullptr) {
+    rows_.resize(pictureBytes);
     trv::convertRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.fileRow,
                      static_cast<size_t>(height_), width_, layout.convert);
+    fileRows = rows_.data();
+  } else if (stride != layout.fileRow) {
+    rows_.resize(pictureBytes);
+    trv::copyRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.fileRow,
+                  static_cast<size_t>(height_));
+    fileRows = rows_.data();
   }
   const dpx::Header header =
       dpx::buildDpxHeader(width_, height_, pixelFormat_, static_cast<uint32_t>(rateNumerator_),
@@ -139,7 +144,7 @@ TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
     log("failed to open file" + pathToUtf8(name.c_str()));
     return kStatusAllBits;
   }
-  if (!file.writeImage(rows_.data(), pictureBytes) || !file.finish()) {
+  if (!file.writeImage(fileRows, pictureBytes) || !file.finish()) {
     log("failed to write video, sample frame number - " + std::to_string(sample->getFrameNumber()));
     return kStatusAllBits;
   }
