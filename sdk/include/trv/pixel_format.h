@@ -3,13 +3,15 @@
 
 #include <cstdint>
 
+// Each id has one byte layout; a picture carries the id whose layout its
+// bytes have (readers convert rows that match no id into one that does).
 enum TRVPixelFormat : int32_t {
   kPixelFormatYuv8 = 0,          // 8-bit 4:2:2 "2vuy": Cb Y0 Cr Y1
   kPixelFormatYuv12 = 1,         // 16-bit LE words Cb Y0 Cr Y1, value in the top bits
   kPixelFormatYuv10 = 2,         // "v210"
-  kPixelFormatRgb10 = 3,         // "r210"
-  kPixelFormatRgb12 = 4,         // LE 16-bit words A R G B
-  kPixelFormatRgb16 = 5,         // 16-bit LE words A R G B
+  kPixelFormatRgb10 = 3,         // "r210": BE 32-bit word: R 29-20, G 19-10, B 9-0
+  kPixelFormatRgb12 = 4,         // LE 16-bit words A R G B, 12-bit values in the top bits
+  kPixelFormatRgb16 = 5,         // LE 16-bit words A R G B
   kPixelFormatYuv16 = 6,         // as kPixelFormatYuv12
   kPixelFormatB64a = 7,          // "b64a": BE 16-bit words A R G B
   kPixelFormatArgb15 = 8,        // LE 16-bit A R G B, 0-32768, rows bottom-up
