@@ -99,6 +99,10 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     send(writer, prop::ColorDescription{.present = 1, .primaries = job.primaries, .transfer = job.transfer,
                                         .matrix = job.matrix});
   }
+  if (job.masteringPreset != 0) {
+    send(writer, prop::MasteringDisplay{.preset = job.masteringPreset, .maxLuminance = 10000000, .minLuminance = 50});
+  }
+  if (job.maxCll != 0) send(writer, prop::ContentLightLevel{.present = 1, .maxCll = job.maxCll, .maxFall = job.maxFall});
   if (!job.tapeName.empty()) send(writer, prop::TapeName{.value = job.tapeName.c_str()});
   if (!job.compressorName.empty()) send(writer, prop::CompressorName{.value = job.compressorName.c_str()});
   if (job.captions) send(writer, prop::DataTrack{.value = 1});

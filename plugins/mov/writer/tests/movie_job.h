@@ -41,6 +41,8 @@ struct MovieJob {
   int32_t pixelAspect = -1;
   bool colour = false;
   int32_t primaries = 0, transfer = 0, matrix = 0;
+  int32_t masteringPreset = 0;  // property 97 when not 0
+  uint16_t maxCll = 0, maxFall = 0;  // property 98 when not 0
   bool mp4 = false;
   bool captions = false;
   bool writtenBySelf = false;

@@ -188,6 +188,9 @@ TEST(QuickTimeMovie, ColourPixelAspectAndDropFrameTimecode) {
   job.transfer = 12;  // HLG
   job.matrix = 7;     // BT.2020 non-constant
   job.pixelAspect = 9;
+  job.masteringPreset = 3;  // BT.2020 colour volume
+  job.maxCll = 1000;
+  job.maxFall = 400;
   vorlan::test::TempDir dir;
   const auto file = dir / "colour.mov";
   const JobResult r = writeMovie(file, job);
@@ -201,6 +204,11 @@ TEST(QuickTimeMovie, ColourPixelAspectAndDropFrameTimecode) {
   EXPECT_EQ(streams[0].at("sample_aspect_ratio"), "3:2");
   EXPECT_EQ(streams[0].at("r_frame_rate"), "30000/1001");
   EXPECT_EQ(streams[1].at("tags.timecode"), "01:00:00;00");
+  EXPECT_EQ(streams[0].at("side_data_list.side_data.0.side_data_type"), "Mastering display metadata");
+  EXPECT_EQ(streams[0].at("side_data_list.side_data.0.red_x"), "35400/50000");
+  EXPECT_EQ(streams[0].at("side_data_list.side_data.0.max_luminance"), "10000000/10000");
+  EXPECT_EQ(streams[0].at("side_data_list.side_data.1.side_data_type"), "Content light level metadata");
+  EXPECT_EQ(streams[0].at("side_data_list.side_data.1.max_content"), "1000");
   EXPECT_EQ(mediainfo(file, "Video;%colour_primaries%|%colour_primaries_Source%"), "BT.2020|Container / Stream");
 }
 
