@@ -47,7 +47,9 @@ TEST(KernelTable, EveryPairAgreesAcrossBuildsAndWritesEveryByte) {
   const std::vector<Pair> pairs = allPairs();
   ASSERT_EQ(pairs.size(), 66u);  // the listed pairs, with 2vuy and code 9 to r210
   if (pixconv::bestIsa() != Isa::kSse41) GTEST_SKIP() << "no SSE4.1";
-  const int32_t widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 16, 17, 23, 24, 25, 47, 48, 49, 95, 100, 1279, 1280, 1281, 1920};
+  std::vector<int32_t> widths;
+  for (int32_t w = 1; w <= 64; ++w) widths.push_back(w);
+  for (int32_t w : {95, 96, 97, 100, 719, 720, 1279, 1280, 1281, 1919, 1920, 1930}) widths.push_back(w);
   std::mt19937 random(7);
   for (const Pair& p : pairs) {
     for (int32_t width : widths) {
