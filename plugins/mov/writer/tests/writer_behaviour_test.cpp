@@ -98,6 +98,44 @@ TEST(Mp4Movie, H264AndAacWithoutTimecodeOrCaptions) {
   EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
 }
 
+TEST(QuickTimeMovie, H264OfThisSystemAtAConstantRateTakesFixedChunks) {
+  VideoSpec spec;
+  spec.encoder = "libx264";
+  spec.pixelFormat = "yuv420p";
+  spec.frames = 30;
+  spec.gop = 6;
+  spec.maxBFrames = 2;
+  spec.options = {{"x264-params", "nal-hrd=cbr"}, {"b", "1000k"}, {"maxrate", "1000k"}, {"bufsize", "500k"}};
+  EncodedVideo video = encodeVideo(spec);
+  toLengthPrefixed(video);
+  MovieJob job;
+  job.codec = kCodecH264;
+  job.quality = 0;
+  job.constantBitRate = 1;
+  job.writtenBySelf = true;
+  job.gopLength = 1;  // six frames a chunk
+  job.bitRate = 2000;  // kbit/s: 1.5 x 10,000 bytes of room per frame
+  job.video = video.packets;
+  job.privateData = video.extradata;
+  vorlan::test::TempDir dir;
+  const auto file = dir / "fixed.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const MovieLayout layout = checkMovie(file);
+  EXPECT_EQ(layout.problems, std::vector<std::string>{});
+  const TrackTables& t = layout.tracks[0];
+  ASSERT_EQ(t.offsets.size(), 5u);
+  for (size_t c = 1; c < t.offsets.size(); ++c) {
+    if (t.chunkBytes[c - 1] <= 6 * 15000) {
+      EXPECT_EQ(t.offsets[c] - t.offsets[c - 1], 6u * 15000u) << c;
+    }
+  }
+  EXPECT_EQ(copiedPacketHashes(file, "v:0"), hashesOf(job.video));
+  EXPECT_EQ(strictDecodeErrors(file), "");
+  EXPECT_NE(fileText(file).find(std::string("\0\0\0\x08mrlw", 8)), std::string::npos);
+}
+
 TEST(QuickTimeMovie, AacTracksInTheWaveForm) {
   VideoSpec spec;
   spec.encoder = "prores_ks";

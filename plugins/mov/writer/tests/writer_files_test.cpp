@@ -159,6 +159,18 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
   const MovieLayout layout = checkMovie(file);
   EXPECT_EQ(layout.problems, std::vector<std::string>{});
   EXPECT_EQ(layout.topLevel, (std::vector<std::string>{"ftyp", "moov", "wide", "mdat"}));
+  if (c.codec == kCodecXdcam) {
+    // Ten frames a chunk, each chunk followed by 921,600 zero bytes.
+    const TrackTables& video = layout.tracks[0];
+    ASSERT_EQ(video.offsets.size(), 2u);
+    uint64_t next = UINT64_MAX;
+    for (const TrackTables& t : layout.tracks) {
+      for (const uint64_t o : t.offsets) {
+        if (o > video.offsets[0]) next = std::min(next, o);
+      }
+    }
+    EXPECT_EQ(next - video.offsets[0] - video.chunkBytes[0], 921600u);
+  }
 
   EXPECT_EQ(mediainfo(file, "Video;%Format%|%Format_Profile%"), kMediaInfoVideo.at(c.name));
   EXPECT_EQ(mediainfo(file, "Other;%Type%|%TimeCode_FirstFrame%"), "Time code|10:00:01:00");
