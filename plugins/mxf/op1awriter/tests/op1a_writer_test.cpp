@@ -201,6 +201,8 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
         "-intra_vlc", "1", "-non_linear_quant", "1", "-qmax", "12", "-ps", "1"}, false, "mpeg2video", "MPEG Video", true},
       {"avc_intra_100", kCodecAvcIntra, 401, 1920, 1080, 0, 2,
        {"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10le"}, false, "h264", "AVC", true},
+      {"dnxhr_sq", kCodecDnxhr, 201, 1920, 1080, 0, 0,
+       {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, false, "dnxhd", "VC-3", true},
   };
   for (const EssenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,8 +226,10 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
     for (uint32_t s : r.processStatus) EXPECT_EQ(s, 0u);
     ASSERT_EQ(r.endStatus, 0u);
     EXPECT_EQ(ffmpegErrors(out), "");
-    EXPECT_EQ(ffprobeEntries(out, "stream=codec_name:stream_tags=:format_tags="),
-              "codec_name=" + std::string(c.ffprobeCodec) + "\ncodec_name=pcm_s24le\n");
+    EXPECT_EQ(ffprobeEntries(out, "stream=codec_name,width,height,field_order:stream_tags=:format_tags="),
+              "codec_name=" + std::string(c.ffprobeCodec) + "\nwidth=" + std::to_string(c.width) + "\nheight=" +
+                  std::to_string(c.height) + "\nfield_order=" + (c.interlaced ? "tt" : "progressive") +
+                  "\ncodec_name=pcm_s24le\n");
     std::vector<std::string> fed;
     for (const auto& f : job.frames) {
       std::vector<uint8_t> bytes = f.bytes;
