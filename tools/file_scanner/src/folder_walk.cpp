@@ -20,35 +20,35 @@ namespace {
 constexpr int32_t kWrapperOpAtom = 4;
 constexpr int32_t kWrapperDpxSequence = 15;
 
-// The status with links followed; a link that leads nowhere reads as "not
-// found", any other failure ends the scan.
-fs::file_status statusOf(const fs::path& path) {
+// Whether an entry is a regular file or a folder, links followed. The
+// listing's own type answers for everything but links; a link that leads
+// nowhere is neither, any other failure ends the scan.
+struct Kind {
+  bool regular = false, directory = false;
+};
+Kind kindOf(const fs::directory_entry& entry) {
   std::error_code error;
-  const fs::file_status status = fs::status(path, error);
+  Kind kind;
+  kind.regular = entry.is_regular_file(error);
+  if (!error) kind.directory = entry.is_directory(error);
   if (error && error != std::errc::no_such_file_or_directory)
-    throw fs::filesystem_error("directory_entry::status", path, error);
-  return status;
-}
-
-bool counts(const fs::path& path) {
-  const fs::file_status status = statusOf(path);
-  return fs::is_regular_file(status) || fs::is_directory(status);
+    throw fs::filesystem_error("directory_entry::status", entry.path(), error);
+  return kind;
 }
 
 // The direct entries of a folder in path order.
-std::vector<fs::path> entriesOf(const fs::path& folder) {
-  std::vector<fs::path> entries;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+std::vector<fs::directory_entry> entriesOf(const fs::path& folder) {
+  std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
   std::sort(entries.begin(), entries.end());
   return entries;
 }
 
 // Every entry below a folder, depth first, each folder's entries in path
 // order; links to folders are not followed.
-void forEachBelow(const fs::path& folder, const std::function<void(const fs::path&)>& visit) {
-  for (const fs::path& entry : entriesOf(folder)) {
+void forEachBelow(const fs::path& folder, const std::function<void(const fs::directory_entry&)>& visit) {
+  for (const fs::directory_entry& entry : entriesOf(folder)) {
     visit(entry);
-    if (fs::is_directory(fs::symlink_status(entry))) forEachBelow(entry, visit);
+    if (!entry.is_symlink() && entry.is_directory()) forEachBelow(entry.path(), visit);
   }
 }
 
@@ -64,48 +64,61 @@ double percent(int32_t done, int32_t total) { return double(done) / double(total
 
 int64_t FolderScan::countEntries(const fs::path& folder) {
   int64_t count = 0;
-  for (const fs::path& entry : entriesOf(folder)) count += counts(entry) ? 1 : 0;
+  for (const fs::directory_entry& entry : entriesOf(folder)) {
+    const Kind kind = kindOf(entry);
+    count += kind.regular || kind.directory ? 1 : 0;
+  }
   return count;
 }
 
 int64_t FolderScan::countEntriesRecursive(const fs::path& folder) {
   int64_t count = 0;
-  forEachBelow(folder, [&](const fs::path& entry) {
-    const fs::file_status status = statusOf(entry);
-    const bool regular = fs::is_regular_file(status), directory = fs::is_directory(status);
-    sinks_.debug("file: " + entry.string() + " is regular file: " + (regular ? "1" : "0") +
-                 " is directory: " + (directory ? "1" : "0"));
-    count += regular || directory ? 1 : 0;
+  forEachBelow(folder, [&](const fs::directory_entry& entry) {
+    const Kind kind = kindOf(entry);
+    sinks_.debug("file: " + entry.path().string() + " is regular file: " + (kind.regular ? "1" : "0") +
+                 " is directory: " + (kind.directory ? "1" : "0"));
+    count += kind.regular || kind.directory ? 1 : 0;
   });
   return count;
 }
 
 void FolderScan::walkFolder(const fs::path& folder) {
   std::set<std::string> ignored;
-  for (const fs::path& entry : entriesOf(folder)) visit(entry, ignored);
+  for (const fs::directory_entry& entry : entriesOf(folder)) visit(entry, ignored);
 }
 
 void FolderScan::walkFolderRecursive(const fs::path& folder) {
   std::set<std::string> ignored;
-  forEachBelow(folder, [&](const fs::path& entry) { visit(entry, ignored); });
+  forEachBelow(folder, [&](const fs::directory_entry& entry) { visit(entry, ignored); });
 }
 
-void FolderScan::visit(const fs::path& entry, std::set<std::string>& ignored) {
-  const std::string path = entry.string();
+void FolderScan::visit(const fs::directory_entry& entry, std::set<std::string>& ignored) {
+  const std::string path = entry.path().string();
   sinks_.debug("new file: " + path);
-  if (!tools::passesExtensionFilter(entry)) {
+  if (!tools::passesExtensionFilter(entry.path())) {
     --totalCount_;
     return;
   }
   sinks_.debug("before core colling");
   int32_t status = 0;
   Poco::JSON::Object report;
-  try {
-    report = tools::runFileInfoTool(entry, status);
-    sinks_.debug(compact(report));
-  } catch (const std::exception& e) {
-    sinks_.debug(std::string("can not get file info err ") + e.what());
-    status = kExitFailed;
+  const Kind kind = kindOf(entry);
+  std::error_code sizeError;
+  const uint64_t size = kind.regular ? entry.file_size(sizeError) : 0;
+  if (kind.regular && sizeError) throw fs::filesystem_error("directory_entry::file_size", entry.path(), sizeError);
+  if (kind.regular && size == 0) {
+    // An empty file is no media file: the answer the probe would give,
+    // without a process for it.
+    report.set("errorCode", 1);
+    status = kExitEngineErrorBase + 3;
+  } else {
+    try {
+      report = tools::runFileInfoTool(entry.path(), status);
+      sinks_.debug(compact(report));
+    } catch (const std::exception& e) {
+      sinks_.debug(std::string("can not get file info err ") + e.what());
+      status = kExitFailed;
+    }
   }
   sinks_.debug("after core colling");
   const bool media = status == 0 && !report.has("errorCode");
@@ -113,7 +126,7 @@ void FolderScan::visit(const fs::path& entry, std::set<std::string>& ignored) {
   const uint64_t duration = media ? report.getValue<Poco::UInt64>("duration") : 0;
   sinks_.debug("duration " + std::to_string(duration));
 
-  if (fs::is_regular_file(statusOf(entry))) {
+  if (kind.regular) {
     const auto match = std::find_if(ignored.begin(), ignored.end(),
                                     [&](const std::string& prefix) { return path.rfind(prefix, 0) == 0; });
     if (match != ignored.end()) {
@@ -121,7 +134,7 @@ void FolderScan::visit(const fs::path& entry, std::set<std::string>& ignored) {
       sinks_.debug("Ignored: " + path);
     } else {
       sinks_.debug("found: " + path);
-      reportFile(path, fs::file_size(entry), duration, media);
+      reportFile(path, size, duration, media);
     }
   } else if (isMediaFile(report)) {
     sinks_.debug("added op atom: " + path);

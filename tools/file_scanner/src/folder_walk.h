@@ -41,7 +41,7 @@ class FolderScan {
   bool isMediaFile(const Poco::JSON::Object& report);
 
  private:
-  void visit(const std::filesystem::path& path, std::set<std::string>& ignored);
+  void visit(const std::filesystem::directory_entry& entry, std::set<std::string>& ignored);
 
   ScanSinks sinks_;
   int32_t doneCount_ = 0;

@@ -2,6 +2,9 @@
 // scan job ("-d=<folder>", "-r" for every folder below it), one JSON report
 // line per file or clip on standard error with the scan's progress; or
 // reports one file ("--filename=<file>") with its duration from the engine.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,13 +31,23 @@ constexpr tools::OptionRow kOptions[] = {
     {tools::OptionKind::Flag, "debug", "debug", "enable debug"},
 };
 
+void writeLine(const std::string& line) {
+  for (size_t done = 0; done < line.size();) {
+    const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;
+    done += static_cast<size_t>(written);
+  }
+}
+
 class FileScanner final : public tools::OrnCmdApp {
  public:
   FileScanner()
       : OrnCmdApp(kOptions),
         scan_({[this](const std::string& line) { debugLog(line); },
-               // Report lines end in CR LF, as the scan job reads them.
-               [this](const std::string& line) { logInformation(line + "\r"); }}) {}
+               // Report lines end in CR LF, as the scan job reads them; each
+               // is written whole at once, so the job sees it as it is made.
+               [](const std::string& line) { writeLine(line + "\r\n"); }}) {}
 
   void optionProcessed(const std::string& name) override {
     if (name == "debug") debugFile_.open("debug.txt", std::ios::app | std::ios::binary);
@@ -51,8 +64,6 @@ class FileScanner final : public tools::OrnCmdApp {
     debugLog("log is set");
     if (helpRequested()) return kExitOk;
     debugLog("1");
-    core_ = tools::loadSharedCore(engineLogFile());
-    debugLog("core created");
     try {
       return has("filename") ? scanSingleFile() : scanDirectory();
     } catch (const std::exception& e) {
@@ -93,7 +104,9 @@ class FileScanner final : public tools::OrnCmdApp {
   ToolExitCode scanSingleFile() {
     const std::string file = text("filename");
     const uint64_t size = fs::file_size(fs::path(file));
-    // Only this mode needs the engine.
+    // Only this mode needs the engine, so a folder scan never loads it.
+    core_ = tools::loadSharedCore(engineLogFile());
+    debugLog("core created");
     if (!core_) return kExitCannotLoadCore;
     TRVFileInfo* info = nullptr;
     const bool media = core_->createFileInfo(&info, fromUtf8(file).c_str()) == 0 && info != nullptr;

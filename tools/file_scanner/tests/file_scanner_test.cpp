@@ -78,17 +78,21 @@ TEST(FileScanner, SidecarFilterAndNamesThatAreHardForJson) {
   fx::TempDir work, folder;
   for (const char* name : {"x.LRV", "y.Md5", "z.md5"}) write(folder / name, "x");
   write(folder / ".md5", "a name with no extension");
+  write(folder / "empty.mov", "");
   write(folder / "odd\nname \xff\"q\".txt", "x");
   fs::create_directory(folder / "plain folder");
   const auto r = scan({"--directory=" + folder.path().string()}, work.path());
   ASSERT_EQ(r.code, 0) << r.err;
   const auto lines = reports(r.err);
-  ASSERT_EQ(lines.size(), 2u) << r.err;
+  ASSERT_EQ(lines.size(), 3u) << r.err;
   EXPECT_EQ(lines[0]->getValue<std::string>("filename"), (folder / ".md5").string());
+  EXPECT_EQ(lines[1]->getValue<std::string>("filename"), (folder / "empty.mov").string());
   EXPECT_FALSE(lines[1]->getValue<bool>("isMediaFile"));
-  EXPECT_NE(lines[1]->getValue<std::string>("filename").find("odd\nname "), std::string::npos);
+  EXPECT_EQ(lines[1]->getValue<uint64_t>("size"), 0u);
+  EXPECT_FALSE(lines[2]->getValue<bool>("isMediaFile"));
+  EXPECT_NE(lines[2]->getValue<std::string>("filename").find("odd\nname "), std::string::npos);
   // Entries dropped later in the walk lower the count only from then on.
-  EXPECT_NEAR(lines[1]->getValue<double>("progress"), 200.0 / 6, 1e-9);
+  EXPECT_NEAR(lines[2]->getValue<double>("progress"), 300.0 / 7, 1e-9);
 }
 
 TEST(FileScanner, RecursiveWalkReportsASequenceFolderOnceAndIgnoresItsFiles) {
