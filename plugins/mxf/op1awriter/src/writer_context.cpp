@@ -410,15 +410,22 @@ void WriterContext::fillToKag() {
   file_.write(bytes.data(), bytes.size());
 }
 
+std::vector<uint8_t> WriterContext::serializeHeader() {
+  if (dppMode_)
+    for (const auto& set : header_->sets())
+      if (set->def() != nullptr && !set->isA("Identification")) set->setUuid("LinkedGenerationID", generationUid_);
+  mxf::HeaderWriteOptions options;
+  options.setLengthSize = kLengthSize;
+  return header_->serialize(options);
+}
+
 void WriterContext::writeHeader(const DppValues* values) {
   createHeaderMetadata();
   if (values != nullptr) addDescriptiveMetadata(*values);
   mxf::PartitionPack pack = newPack(mxf::PartitionKind::Header, mxf::PartitionStatus::ClosedIncomplete);
   writePartition(pack);
   headerStart_ = file_.tell();
-  mxf::HeaderWriteOptions options;
-  options.setLengthSize = kLengthSize;
-  std::vector<uint8_t> bytes = header_->serialize(options);
+  std::vector<uint8_t> bytes = serializeHeader();
   uint64_t end = kagAligned(headerStart_ + bytes.size() + kHeaderReserve, kag_ > 1 ? kag_ : 1);
   mxf::appendFill(bytes, end - headerStart_ - bytes.size(), kWriterFillKey, kLengthSize);
   file_.write(bytes.data(), bytes.size());
@@ -557,9 +564,7 @@ bool WriterContext::close() {
 
   addClosingSegmentation();
   // The final header metadata in place of the first, only when it fits.
-  mxf::HeaderWriteOptions options;
-  options.setLengthSize = kLengthSize;
-  const std::vector<uint8_t> bytes = header_->serialize(options);
+  const std::vector<uint8_t> bytes = serializeHeader();
   file_.flush();
   mxf::rewriteRegion(file_, headerStart_, headerEnd_, bytes, kWriterFillKey);
   if (index_.isCbe() && cbeIndexSize_ != 0) {

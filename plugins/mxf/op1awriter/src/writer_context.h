@@ -81,6 +81,9 @@ class WriterContext : public PackageOutput {
   void appendScheme(const mxf::UL& scheme);
   mxf::MetadataSet& staticDmTrack(const char* name, uint32_t trackId, mxf::MetadataSet& framework);
   void updatePackageDurations(mxf::MetadataSet& package, int64_t duration);
+  // The header metadata as written (in DPP mode every set but the
+  // Identification carries the file's generation).
+  std::vector<uint8_t> serializeHeader();
 
   mxf::PartitionPack newPack(mxf::PartitionKind kind, mxf::PartitionStatus status) const;
   Partition& writePartition(mxf::PartitionPack pack);

@@ -171,6 +171,18 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
     EXPECT_EQ(p.pack.kagSize, 512u);
     EXPECT_EQ(p.pack.minorVersion, 2);
   }
+  {
+    const mxf::DataModel model;
+    mxf::HeaderMetadata header(model);
+    mxf::File file(out);
+    header.read(file, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+    EXPECT_EQ(header.preface()->getUInt("FormatVersion"), 258u);
+    for (const auto& set : header.sets()) EXPECT_FALSE(set->has("LinkedGenerationID"));
+    // The file package's multiple descriptor lists the four tracks' descriptors.
+    EXPECT_EQ(header.all("MultipleDescriptor").at(0)->getRefArray("FileDescriptors").size(), 4u);
+    EXPECT_EQ(header.all("AudioChannelLabelSubDescriptor").size(), 8u);
+    EXPECT_EQ(header.all("SoundfieldGroupLabelSubDescriptor").size(), 2u);
+  }
   // Constant-size essence: one CBE segment covering every frame.
   ASSERT_EQ(s.segments.size(), 1u);
   EXPECT_EQ(s.segments[0].duration, 6);
@@ -342,6 +354,24 @@ TEST_F(Op1aWriterTest, DppWrapperWritesTheDefaultRecordWithItsProgrammeSegment) 
     EXPECT_EQ(p.pack.kagSize, 1u);
     EXPECT_EQ(p.pack.minorVersion, 3);
   }
+  // The header metadata reads back whole: every set of the file's
+  // generation, and the frameworks behind their DM segments.
+  mxf::DataModel model;
+  mxf::registerAS11Extensions(model);
+  mxf::registerDPPExtensions(model);
+  mxf::HeaderMetadata header(model);
+  mxf::File file(out);
+  header.read(file, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+  ASSERT_EQ(header.all("Identification").size(), 1u);
+  const mxf::Uuid generation = header.all("Identification")[0]->getUuid("GenerationID");
+  for (const auto& set : header.sets()) {
+    ASSERT_NE(set->def(), nullptr);
+    if (!set->isA("Identification")) EXPECT_EQ(set->getUuid("LinkedGenerationID"), generation) << set->def()->name;
+  }
+  EXPECT_EQ(header.preface()->getUInt("FormatVersion"), 259u);
+  EXPECT_EQ(header.preface()->getULArray("DescriptiveSchemes").size(), 3u);
+  for (const char* framework : {mxf::kAs11CoreFramework, mxf::kDppFramework, mxf::kAs11SegmentationFramework})
+    EXPECT_EQ(header.all(framework).size(), 1u) << framework;
 }
 
 // A record without parts: the programme is found at close, from 10:00:00:00
