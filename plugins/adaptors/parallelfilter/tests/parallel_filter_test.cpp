@@ -212,7 +212,7 @@ TEST(PARALLEL_SUITE, AStopMidStreamLeavesNoThreadAndNoReference) {
         inputs.push_back(s);
       }
     }  // released without an end of the stream
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_TRUE(waitForThreadCount(threadsBefore)) << threadCount();
     EXPECT_EQ(liveTestObjects().load(), objectsBefore);
     for (TRVSample* s : inputs) {
       s->addRef();

@@ -168,7 +168,7 @@ TEST(REVERSE_SUITE, ReleaseEndsTheWorker) {
     EXPECT_EQ(threadCount(), before + 1);
     r.expectFrame(60);
   }
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_TRUE(waitForThreadCount(before)) << threadCount();
 }
 
 #ifndef ADAPTOR_DIRECT

@@ -2,10 +2,12 @@
 
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "trv/glue/sample.h"
 #include "trv/exports.h"
@@ -40,6 +42,15 @@ LibEntries libEntries(const std::string& library) {
     result.entries.emplace_back(info->getKind(static_cast<uint32_t>(i)), info->getSubType(static_cast<uint32_t>(i)));
   info->release();
   return result;
+}
+
+bool waitForThreadCount(int32_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threadCount() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 Plugins::Plugins() {

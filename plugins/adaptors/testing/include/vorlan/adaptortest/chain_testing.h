@@ -46,6 +46,9 @@ class TestObject : public trv::RefCounted<Interface> {
 
 // Threads of this process (the entries of /proc/self/task).
 int32_t threadCount();
+// Waits until the process has n threads (true), at most 10 s: a joined
+// thread may still be listed for a moment while the kernel reaps it.
+bool waitForThreadCount(int32_t n);
 
 // The engine's loader over the folder of the plug-ins under test.
 class Plugins {
