@@ -261,8 +261,11 @@ TEST(DescriptiveFrameworks, As11AndDppSetsWriteAndReadWithDynamicTags) {
   EXPECT_EQ(dppBack.getRational("DPPPictureRatio"), (Rational{16, 9}));
   EXPECT_EQ(dppBack.getInt("DPPIdentClockStart"), 500);
   EXPECT_FALSE(dppBack.has("DPPGenre"));
-  for (const MetadataItem& item : dppBack.items())
-    if (item.def && item.def->name != "InstanceID") EXPECT_GE(item.tag, kLowestDynamicTag) << item.def->name;
+  for (const MetadataItem& item : dppBack.items()) {
+    if (item.def && item.def->name != "InstanceID") {
+      EXPECT_GE(item.tag, kLowestDynamicTag) << item.def->name;
+    }
+  }
 }
 
 }  // namespace

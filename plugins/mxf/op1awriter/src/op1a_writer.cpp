@@ -55,7 +55,10 @@ Op1aWriter::~Op1aWriter() {
 
 void Op1aWriter::setTarget(const wchar_t* path) {
   target_ = std::filesystem::path(pathToUtf8(path));
-  temporary_ = target_.parent_path() / ("." + target_.filename().string() + ".partial");
+  std::string name = ".";
+  name += target_.filename().string();
+  name += ".partial";
+  temporary_ = target_.parent_path() / name;
 }
 
 void Op1aWriter::log(const char* function, const std::string& text, std::source_location where) {

@@ -142,7 +142,7 @@ void WriterContext::createHeaderMetadata() {
   if (systemItem_) index_.declareSystemItem();
   index_.layout();
 
-  auto bytesOf = [](const mxf::UL& ul) { return std::vector<uint8_t>(ul.bytes.begin(), ul.bytes.end()); };
+  auto bytesOf = [](const mxf::UL& ul) { return ul.bytes; };
   containerLabels_.clear();
   if (singleEssenceContainer_ && !tracks_.empty()) {
     containerLabels_.insert(bytesOf(tracks_.front()->essenceContainerLabel()));

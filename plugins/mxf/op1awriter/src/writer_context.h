@@ -3,6 +3,7 @@
 // its tracks, the header metadata, the content packages and the index, the
 // body partitions, and at close the footer, the random index pack and the
 // header metadata rewritten in place.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -100,7 +101,7 @@ class WriterContext : public PackageOutput {
   std::vector<std::unique_ptr<Track>> tracks_;
   std::unique_ptr<mxf::DataModel> model_;
   std::unique_ptr<mxf::HeaderMetadata> header_;
-  std::set<std::vector<uint8_t>> containerLabels_;
+  std::set<std::array<uint8_t, 16>> containerLabels_;  // in ascending byte order
   mxf::Timestamp created_;
   mxf::MetadataSet* material_ = nullptr;
   mxf::MetadataSet* filePackage_ = nullptr;
