@@ -243,6 +243,36 @@ TEST(ProductPath, B64aWithFullRangeAlpha) {
   }
 }
 
+// prores_ks 4444 frames with 16-bit alpha over the whole range, decoded into
+// b64a: the alpha words FFmpeg decodes (at 10 bits) are ours shifted.
+TEST(ProductPath, FfmpegAlphaDecodedIntoB64a) {
+  for (const Size s : kFullSizes) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    Planes source = content("testsrc", s.width, s.height, 3);
+    source.a.resize(source.y.size());
+    uint32_t seed = 99;
+    for (auto& a : source.a) {
+      seed = seed * 1103515245u + 12345u;
+      a = uint16_t(seed >> 12);
+    }
+    FfEncoder* enc = ffmpegEncoderOpen("prores_ks", 4, s.width, s.height, 3, true, 1, 16);
+    const Bytes frame = ffmpegEncode(enc, source);
+    ffmpegEncoderClose(enc);
+    const FfDecode ff = ffmpegDecode(frame);
+    ASSERT_EQ(ff.result, 0) << ff.errors;
+    const int32_t stride = std::max(8 * s.width, prRowBytes(s.width, kPrB64a, 0));
+    Bytes rows(size_t(stride) * s.height, 0);
+    PrImageBuffer image{rows.data(), stride, kPrB64a, s.width, s.height};
+    PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+    ASSERT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &image, 0, 0), int(frame.size()));
+    prDecoderDestroy(d);
+    ASSERT_EQ(ff.planes.a.size(), size_t(s.width) * s.height);
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x)
+        ASSERT_EQ(be16(&rows[size_t(y) * stride + 8 * x]) >> 6, ff.planes.a[size_t(y) * s.width + x]) << x << "," << y;
+  }
+}
+
 // r210 pictures coded as 4444 and decoded back into r210.
 TEST(ProductPath, R210RoundTripAgreesWithFfmpeg) {
   for (const Size s : kFullSizes) {
