@@ -2,12 +2,25 @@
 
 #include <cstring>
 
+#include <trv/glue/rows.h>
 #include <trv/glue/sample.h>
 #include <trv/sample.h>
 
 #include "profiles.h"
 
 namespace trvpr {
+
+namespace {
+
+// Little-endian A R G B words into big-endian ones ("b64a").
+void swapWords(const uint8_t* from, uint8_t* to, int32_t width) {
+  for (int32_t i = 0; i < 8 * width; i += 2) {
+    to[i] = from[i + 1];
+    to[i + 1] = from[i];
+  }
+}
+
+}  // namespace
 
 ProResEncoderFilter::ProResEncoderFilter() : ProResChainFilter(true), encoder_(prEncoderCreate(0, nullptr)) {}
 
@@ -55,14 +68,8 @@ TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
     }
     sourceStride = 8 * s.width;
     swapped_.resize(size_t(sourceStride) * size_t(s.height));
-    for (int32_t y = 0; y < s.height; ++y) {
-      const uint8_t* from = pixels + size_t(y) * size_t(stride);
-      uint8_t* to = swapped_.data() + size_t(y) * size_t(sourceStride);
-      for (int32_t i = 0; i < sourceStride; i += 2) {
-        to[i] = from[i + 1];
-        to[i + 1] = from[i];
-      }
-    }
+    trv::convertRows(pixels, size_t(stride), swapped_.data(), size_t(sourceStride), size_t(sourceStride),
+                     size_t(s.height), s.width, swapWords);
     pixels = swapped_.data();
   }
   const PrImageBuffer image{const_cast<uint8_t*>(pixels), sourceStride, sourceLayout(s.pixelFormat), s.width,
