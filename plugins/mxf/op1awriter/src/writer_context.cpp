@@ -1,13 +1,12 @@
 #include "writer_context.h"
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 
 #include "track_format.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/identifiers.h"
 #include "vorlan/mxf/in_place.h"
 #include "vorlan/mxf/klv.h"
 #include "vorlan/mxf/rip.h"
@@ -31,35 +30,15 @@ std::u16string u16(std::string_view text) { return toUtf16(text); }
 
 }  // namespace
 
-mxf::Umid newUmid() {
-  // SMPTE 330M basic UMID: universal label, length 0x13, instance 0, then a
-  // 16-byte material number (here a random UUID, method 0x0f: not defined).
-  mxf::Umid u{0x06, 0x0a, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x05, 0x01, 0x01, 0x0f, 0x20, 0x13, 0x00, 0x00, 0x00};
-  const mxf::Uuid material = mxf::randomUuid();
-  std::copy(material.begin(), material.end(), u.begin() + 16);
-  return u;
-}
-
-mxf::Timestamp utcNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t t = std::chrono::system_clock::to_time_t(now);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return {static_cast<int16_t>(tm.tm_year + 1900), static_cast<uint8_t>(tm.tm_mon + 1), static_cast<uint8_t>(tm.tm_mday),
-          static_cast<uint8_t>(tm.tm_hour), static_cast<uint8_t>(tm.tm_min), static_cast<uint8_t>(tm.tm_sec),
-          static_cast<uint8_t>(ms / 4)};
-}
-
 WriterContext::WriterContext(mxf::File& file, int32_t rateNumerator, int32_t rateDenominator, bool dppMode)
     : file_(file),
       editRate_(rateDenominator == 1000 ? mxf::Rational{rateNumerator / 1000, 1} : mxf::Rational{rateNumerator, rateDenominator}),
       generationUid_(mxf::randomUuid()),
-      created_(utcNow()),
+      created_(mxf::utcTimestamp()),
       index_(editRate_),
       packages_(dppMode ? 1 : 512, !dppMode),
-      materialPackageUid_(newUmid()),
-      filePackageUid_(newUmid()),
+      materialPackageUid_(mxf::newBasicUmid()),
+      filePackageUid_(mxf::newBasicUmid()),
       dppMode_(dppMode),
       systemItem_(!dppMode),
       minorVersion_(dppMode ? 3 : 2),

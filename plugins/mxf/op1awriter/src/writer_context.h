@@ -129,9 +129,4 @@ class WriterContext : public PackageOutput {
   std::vector<Partition> partitions_;
 };
 
-// A basic UMID (SMPTE 330M) with a random material number.
-mxf::Umid newUmid();
-// The UTC time now as an MXF timestamp.
-mxf::Timestamp utcNow();
-
 }  // namespace vorlan::op1a
