@@ -4,6 +4,7 @@
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/operational_pattern.h"
 #include "vorlan/mxf/partition.h"
+#include "vorlan/mxf/rip.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -92,6 +93,70 @@ TEST(PartitionPack, RefusesAnEssenceBatchLargerThanThePack) {
   value[kPartitionPackFixedSize - 5] = 1;
   EXPECT_EQ(parsePartitionPack(key, value.data(), value.size()).essenceContainers.size(), 1u);
   EXPECT_THROW(parsePartitionPack(key, value.data(), kPartitionPackFixedSize - 1), Error);
+}
+
+// Hand-built files: a header and a footer pack, then a random index pack.
+std::vector<uint8_t> twoPartitionFile(uint64_t footerPrevious, std::vector<RipEntry> rip) {
+  PartitionPack header;
+  header.kind = PartitionKind::Header;
+  header.status = PartitionStatus::ClosedComplete;
+  PartitionPack footer = header;
+  footer.kind = PartitionKind::Footer;
+  std::vector<uint8_t> out = partitionPackKlv(header);
+  footer.thisPartition = out.size();
+  footer.previousPartition = footerPrevious;
+  header.footerPartition = footer.thisPartition;
+  out = partitionPackKlv(header);
+  const auto f = partitionPackKlv(footer);
+  out.insert(out.end(), f.begin(), f.end());
+  if (!rip.empty()) {
+    const auto r = ripKlv(rip);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  return out;
+}
+
+TEST(Partitions, AlongTheRipAndThePreviousOffsetsAndHostileOffsetsRefused) {
+  test::TempDir dir;
+  auto write = [&](const std::vector<uint8_t>& bytes) {
+    test::writeFile(dir / "p.mxf", std::string(bytes.begin(), bytes.end()));
+    return dir / "p.mxf";
+  };
+  const uint64_t footerAt = partitionPackKlv(PartitionPack{}).size();
+  {
+    File file(write(twoPartitionFile(0, {{0, 0}, {0, footerAt}})));
+    EXPECT_EQ(readRip(file), (std::vector<RipEntry>{{0, 0}, {0, footerAt}}));
+    EXPECT_EQ(readAllPartitions(file).size(), 2u);
+    EXPECT_EQ(readAllPartitions(file, 0, false).size(), 2u);
+  }
+  const struct {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool useRip;
+  } hostile[] = {
+      {"footer whose previous partition is itself", twoPartitionFile(footerAt, {}), false},
+      {"previous partition beyond the file", twoPartitionFile(1u << 30, {}), false},
+      {"random index pack beyond the file", twoPartitionFile(0, {{0, 0}, {0, 1u << 30}}), true},
+      {"random index pack out of order", twoPartitionFile(0, {{0, footerAt}, {0, 0}}), true},
+  };
+  for (const auto& h : hostile) {
+    File file(write(h.bytes));
+    EXPECT_THROW(readAllPartitions(file, 0, h.useRip), Error) << h.what;
+  }
+}
+
+TEST(Partitions, UpdateInPlaceKeepsTheSizeOrRefuses) {
+  test::TempDir dir;
+  const auto bytes = twoPartitionFile(0, {});
+  test::writeFile(dir / "p.mxf", std::string(bytes.begin(), bytes.end()));
+  File file(dir / "p.mxf", File::Mode::Update);
+  PartitionAt footer = readPartitionAt(file, partitionPackKlv(PartitionPack{}).size());
+  footer.pack.indexSid = 7;
+  updatePartitionPack(file, footer.pack);
+  EXPECT_EQ(readPartitionAt(file, footer.pack.thisPartition).pack.indexSid, 7u);
+  footer.pack.essenceContainers.push_back(UL{});
+  EXPECT_THROW(updatePartitionPack(file, footer.pack), Error);
+  EXPECT_EQ(readPartitionAt(file, footer.pack.thisPartition).pack.essenceContainers.size(), 0u);
 }
 
 TEST(OperationalPattern, LabelTests) {
