@@ -10,7 +10,8 @@
 namespace vorlan::core {
 
 // One pool thread. It sleeps until it is given a function or asked to stop;
-// a stop request is seen only between two functions.
+// a stop request is seen only between two functions, and a function handed
+// over before the stop still runs.
 class TRVThreadImpl final : public TRVThread {
  public:
   TRVThreadImpl(TRVThreadPoolImpl* pool, uint64_t id) : pool_(pool), id_(id) {
@@ -45,7 +46,7 @@ class TRVThreadImpl final : public TRVThread {
     std::unique_lock lock(mutex_);
     for (;;) {
       wake_.wait(lock, [this] { return stopRequested_ || runRequested_; });
-      if (stopRequested_) break;
+      if (!runRequested_) break;  // stopped with nothing left to run
       runRequested_ = false;
       TRVThreadFunction function = function_;
       void* context = context_;
@@ -81,8 +82,10 @@ class TRVThreadImpl final : public TRVThread {
 
 TRVThreadPoolImpl::TRVThreadPoolImpl(uint32_t count, uint32_t stopWarningMs)
     : lock_(createLock()), hardwareConcurrency_(std::thread::hardware_concurrency()), stopWarningMs_(stopWarningMs) {
+  // Threads the system does not give leave the pool smaller; acquire() tries again.
   for (uint32_t id = 0; id < count; ++id) {
     auto thread = makeThread(id);
+    if (!thread) break;
     free_.push_back(thread.get());
     all_.emplace(id, std::move(thread));
   }
@@ -109,7 +112,17 @@ TRVThreadPoolImpl::~TRVThreadPoolImpl() {
 }
 
 std::shared_ptr<TRVThreadImpl> TRVThreadPoolImpl::makeThread(uint64_t id) {
-  return std::make_shared<TRVThreadImpl>(this, id);
+  try {
+    return std::make_shared<TRVThreadImpl>(this, id);
+  } catch (const std::exception& e) {
+    // No thread (std::system_error) or no memory for one: null, never an
+    // exception across the pool's interface.
+    if (logger_) {
+      const std::string text = "cannot start pool thread " + std::to_string(id) + ": " + e.what();
+      logger_->log(kLogError, text.c_str(), this, "TRVThreadPoolImpl::makeThread", __LINE__);
+    }
+    return nullptr;
+  }
 }
 
 TRVThread* TRVThreadPoolImpl::acquire() {
@@ -122,6 +135,7 @@ TRVThread* TRVThreadPoolImpl::acquire() {
   // Ids of added threads follow the count of threads made so far, plus one.
   const uint64_t id = all_.size() + 1;
   auto thread = makeThread(id);
+  if (!thread) return nullptr;
   TRVThread* taken = thread.get();
   all_.emplace(id, std::move(thread));
   return taken;

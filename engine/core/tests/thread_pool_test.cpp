@@ -86,6 +86,19 @@ TEST(ThreadPool, ManyCallersShareThePool) {
   EXPECT_EQ(done.load(), kCallers * kRunsEach);
 }
 
+// Functions handed over right before the pool is destroyed all run: the
+// stop request waits behind a run request.
+TEST(ThreadPool, FunctionsHandedOverBeforeDestructionRun) {
+  for (int round = 0; round < 8; ++round) {
+    std::atomic<int> count{0};
+    {
+      TRVThreadPoolImpl pool(8, 1000);
+      for (int i = 0; i < 40; ++i) pool.acquire()->run(&count, countUp);
+    }
+    EXPECT_EQ(count.load(), 40) << round;
+  }
+}
+
 TEST(ThreadPool, DestructionStopsIdleThreadsWithoutDelay) {
   fakes::RecordingLogger logger;
   {

@@ -30,6 +30,7 @@ class TRVThreadPoolImpl final : public TRVThreadPool {
   TRVThreadPoolImpl(const TRVThreadPoolImpl&) = delete;
   TRVThreadPoolImpl& operator=(const TRVThreadPoolImpl&) = delete;
 
+  // A free thread, or a new one; null when the system gives no thread.
   TRVThread* acquire() override;
   void giveBack(TRVThread* thread) override;
   uint32_t hardwareConcurrency() override;
@@ -41,6 +42,7 @@ class TRVThreadPoolImpl final : public TRVThreadPool {
   size_t idleCount();
 
  private:
+  // Null (logged) when the thread cannot be started.
   std::shared_ptr<TRVThreadImpl> makeThread(uint64_t id);
   void logStopDelay(uint64_t id);
 
