@@ -1,5 +1,7 @@
 #include "trv/glue/file_reader.h"
 
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "vorlan/common/text_encoding.h"
@@ -17,6 +19,13 @@ bool FileReader::open(const wchar_t* path) {
   if (path == nullptr) return false;
   std::FILE* file = std::fopen(vorlan::pathToUtf8(path).c_str(), "rb");
   if (file == nullptr) return false;
+  // Only a regular file has a size and bytes: a directory opens, but its
+  // size would be read as 2^63 - 1 and every read would fail.
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) {
+    std::fclose(file);
+    return false;
+  }
   if (fseeko(file, 0, SEEK_END) != 0) {
     std::fclose(file);
     return false;
@@ -33,7 +42,13 @@ bool FileReader::open(const wchar_t* path) {
 
 bool FileReader::read(void* buffer, int32_t* length) {
   if (file_ == nullptr || buffer == nullptr || length == nullptr || *length <= 0) return false;
-  *length = static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(*length), file_));
+  const size_t wanted = static_cast<size_t>(*length);
+  *length = static_cast<int32_t>(std::fread(buffer, 1, wanted, file_));
+  // A short count is the end of the file only when no read failed.
+  if (static_cast<size_t>(*length) < wanted && std::ferror(file_) != 0) {
+    std::clearerr(file_);
+    return false;
+  }
   return true;
 }
 

@@ -121,6 +121,21 @@ TEST(FileReader, ReadsWholeFilesAndLinesByWidePath) {
   EXPECT_FALSE(reader.seek(0));
 }
 
+// A directory or a device is no file to read; a failing read is an error,
+// not the end of the file (/proc/self/mem fails at offset 0).
+TEST(FileReader, OnlyRegularFilesAndReadErrors) {
+  TempDir dir;
+  trv::FileReader reader;
+  EXPECT_FALSE(reader.open(widePath(dir.path()).c_str()));
+  EXPECT_EQ(reader.size(), 0);
+  EXPECT_FALSE(reader.open(L"/dev/null"));
+  ASSERT_TRUE(reader.open(L"/proc/self/mem"));
+  char buffer[16];
+  int32_t length = sizeof buffer;
+  EXPECT_FALSE(reader.read(buffer, &length));
+  EXPECT_EQ(length, 0);
+}
+
 TEST(FileReader, MissingFile) {
   TempDir dir;
   trv::FileReader reader;

@@ -14,9 +14,11 @@ class FileReader {
   FileReader(const FileReader&) = delete;
   FileReader& operator=(const FileReader&) = delete;
 
-  // Closes any open file, then opens path for reading and takes its size.
+  // Closes any open file, then opens path for reading and takes its size;
+  // false for anything but a regular file.
   bool open(const wchar_t* path);
-  // Reads up to *length bytes; *length receives the count read (0 at the end).
+  // Reads up to *length bytes; *length receives the count read (0 at the
+  // end). False when the read fails (an I/O error is not the end).
   bool read(void* buffer, int32_t* length);
   // One line including its line end, at most 8095 characters; empty at the end.
   std::string readLine();
