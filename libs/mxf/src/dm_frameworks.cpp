@@ -1,9 +1,9 @@
 #include "vorlan/mxf/dm_frameworks.h"
 
+#include "vorlan/mxf/error.h"
+
 namespace vorlan::mxf {
 namespace {
-
-using enum ValueType;
 
 // Item keys: the framework's prefix, the item's number in byte 15 (AS-11)
 // or byte 14 (UK DPP), counted from 1 in table order.
@@ -21,13 +21,17 @@ struct NamedType {
   const char* name;
   ValueType type;
   bool required;
+  int64_t absent = 0;
 };
+
+namespace rows {
+using enum ValueType;
 
 const NamedType kAs11Core[] = {
     {"AS11SeriesTitle", Utf16String, true},          {"AS11ProgrammeTitle", Utf16String, true},
     {"AS11EpisodeTitleNumber", Utf16String, true},   {"AS11ShimName", Utf16String, true},
     {"AS11AudioTrackLayout", UInt8, true},           {"AS11PrimaryAudioLanguage", Utf16String, true},
-    {"AS11ClosedCaptionsPresent", Boolean, true},    {"AS11ClosedCaptionsType", UInt8, false},
+    {"AS11ClosedCaptionsPresent", Boolean, true},    {"AS11ClosedCaptionsType", UInt8, false, 255},
     {"AS11ClosedCaptionsLanguage", Utf16String, false}, {"AS11ShimVersion", Version, true},
 };
 
@@ -39,27 +43,30 @@ const NamedType kDpp[] = {
     {"DPPOtherIdentifier", Utf16String, false},      {"DPPOtherIdentifierType", Utf16String, false},
     {"DPPGenre", Utf16String, false},                {"DPPDistributor", Utf16String, false},
     {"DPPPictureRatio", Rational, false},            {"DPP3D", Boolean, true},
-    {"DPP3DType", UInt8, false},                     {"DPPProductPlacement", Boolean, false},
+    {"DPP3DType", UInt8, false, -1},                     {"DPPProductPlacement", Boolean, false, -1},
     {"DPPFPAPass", UInt8, false},                    {"DPPFPAManufacturer", Utf16String, false},
     {"DPPFPAVersion", Utf16String, false},           {"DPPVideoComments", Utf16String, false},
     {"DPPSecondaryAudioLanguage", Utf16String, true}, {"DPPTertiaryAudioLanguage", Utf16String, true},
     {"DPPAudioLoudnessStandard", UInt8, true},       {"DPPAudioComments", Utf16String, false},
     {"DPPLineUpStart", Int64, true},                 {"DPPIdentClockStart", Int64, true},
     {"DPPTotalNumberOfParts", UInt16, true},         {"DPPTotalProgrammeDuration", Int64, true},
-    {"DPPAudioDescriptionPresent", Boolean, true},   {"DPPAudioDescriptionType", UInt8, false},
-    {"DPPOpenCaptionsPresent", Boolean, true},       {"DPPOpenCaptionsType", UInt8, false},
+    {"DPPAudioDescriptionPresent", Boolean, true},   {"DPPAudioDescriptionType", UInt8, false, -1},
+    {"DPPOpenCaptionsPresent", Boolean, true},       {"DPPOpenCaptionsType", UInt8, false, -1},
     {"DPPOpenCaptionsLanguage", Utf16String, false}, {"DPPSigningPresent", UInt8, true},
-    {"DPPSignLanguage", UInt8, false},               {"DPPCompletionDate", Timestamp, true},
+    {"DPPSignLanguage", UInt8, false, -1},               {"DPPCompletionDate", Timestamp, true},
     {"DPPTextlessElementsExist", Boolean, false},    {"DPPProgrammeHasText", Boolean, false},
     {"DPPProgrammeTextLanguage", Utf16String, false}, {"DPPContactEmail", Utf16String, true},
     {"DPPContactTelephoneNumber", Utf16String, true},
 };
 
+}  // namespace rows
+
 template <size_t N>
 void addRows(std::vector<FrameworkItemRow>& rows, const char* set, const NamedType (&items)[N], const UL& prefix,
              int byte) {
   for (size_t i = 0; i < N; ++i)
-    rows.push_back({set, items[i].name, itemKey(prefix, byte, static_cast<int>(i + 1)), items[i].type, items[i].required});
+    rows.push_back({set, items[i].name, itemKey(prefix, byte, static_cast<int>(i + 1)), items[i].type, items[i].required,
+                    items[i].absent});
 }
 
 void registerSets(DataModel& model, std::initializer_list<const char*> sets) {
@@ -90,12 +97,39 @@ const std::vector<FrameworkSetRow>& frameworkSets() {
 const std::vector<FrameworkItemRow>& frameworkItems() {
   static const std::vector<FrameworkItemRow> rows = [] {
     std::vector<FrameworkItemRow> out;
-    addRows(out, kAs11CoreFramework, kAs11Core, kAs11CoreItem, 15);
-    addRows(out, kAs11SegmentationFramework, kAs11Segmentation, kAs11SegItem, 15);
-    addRows(out, kDppFramework, kDpp, kDppItem, 14);
+    addRows(out, kAs11CoreFramework, rows::kAs11Core, kAs11CoreItem, 15);
+    addRows(out, kAs11SegmentationFramework, rows::kAs11Segmentation, kAs11SegItem, 15);
+    addRows(out, kDppFramework, rows::kDpp, kDppItem, 14);
     return out;
   }();
   return rows;
+}
+
+const FrameworkItemRow& frameworkRow(std::string_view item) {
+  for (const FrameworkItemRow& row : frameworkItems())
+    if (item == row.name) return row;
+  throw Error("no framework item " + std::string(item));
+}
+
+std::u16string frameworkText(const MetadataSet& set, std::string_view item) {
+  frameworkRow(item);
+  return set.has(item) ? set.getString(item) : std::u16string();
+}
+
+int64_t frameworkNumber(const MetadataSet& set, std::string_view item) {
+  const FrameworkItemRow& row = frameworkRow(item);
+  if (!set.has(item)) return row.absent;
+  return row.type == ValueType::Int64 ? set.getInt(item) : static_cast<int64_t>(set.getUInt(item));
+}
+
+Rational frameworkRational(const MetadataSet& set, std::string_view item) {
+  frameworkRow(item);
+  return set.has(item) ? set.getRational(item) : Rational{16, 9};
+}
+
+Timestamp frameworkTimestamp(const MetadataSet& set, std::string_view item) {
+  frameworkRow(item);
+  return set.has(item) ? set.getTimestamp(item) : Timestamp{2016, 1, 1, 0, 0, 0, 0};
 }
 
 void registerAS11Extensions(DataModel& model) {

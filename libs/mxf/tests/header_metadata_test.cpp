@@ -261,6 +261,17 @@ TEST(DescriptiveFrameworks, As11AndDppSetsWriteAndReadWithDynamicTags) {
   EXPECT_EQ(dppBack.getRational("DPPPictureRatio"), (Rational{16, 9}));
   EXPECT_EQ(dppBack.getInt("DPPIdentClockStart"), 500);
   EXPECT_FALSE(dppBack.has("DPPGenre"));
+  // Absent items read as the framework's values.
+  EXPECT_EQ(frameworkRational(dppBack, "DPPPictureRatio"), (Rational{16, 9}));
+  const MetadataSet& coreBack = *back.all(kAs11CoreFramework)[0];
+  EXPECT_EQ(frameworkNumber(coreBack, "AS11ClosedCaptionsType"), 255);
+  EXPECT_EQ(frameworkNumber(dppBack, "DPP3DType"), -1);
+  EXPECT_EQ(frameworkNumber(dppBack, "DPPProductPlacement"), -1);
+  EXPECT_EQ(frameworkNumber(dppBack, "DPPCopyrightYear"), 0);
+  EXPECT_EQ(frameworkNumber(dppBack, "DPPIdentClockStart"), 500);
+  EXPECT_EQ(frameworkText(dppBack, "DPPGenre"), u"");
+  EXPECT_EQ(frameworkTimestamp(*back.all(kAs11CoreFramework)[0], "DPPCompletionDate"), (Timestamp{2016, 1, 1, 0, 0, 0, 0}));
+  EXPECT_THROW(frameworkNumber(dppBack, "NoSuchItem"), Error);
   for (const MetadataItem& item : dppBack.items()) {
     if (item.def && item.def->name != "InstanceID") {
       EXPECT_GE(item.tag, kLowestDynamicTag) << item.def->name;

@@ -31,6 +31,7 @@ struct FrameworkItemRow {
   UL key;
   ValueType type;
   bool required;
+  int64_t absent;  // what a number's getter answers when the set lacks the item
 };
 struct FrameworkSetRow {
   const char* name;
@@ -40,6 +41,15 @@ struct FrameworkSetRow {
 // The framework tables (for checks against the registers).
 const std::vector<FrameworkSetRow>& frameworkSets();
 const std::vector<FrameworkItemRow>& frameworkItems();
+
+// Typed reads of framework items that answer the framework's value for an
+// absent item: empty text, the table's number, 16/9 for DPPPictureRatio,
+// 2016-01-01 00:00:00 for DPPCompletionDate. Raise mxf::Error for a name the
+// frameworks do not define or a stored value that does not fit its type.
+std::u16string frameworkText(const MetadataSet& set, std::string_view item);
+int64_t frameworkNumber(const MetadataSet& set, std::string_view item);
+Rational frameworkRational(const MetadataSet& set, std::string_view item);
+Timestamp frameworkTimestamp(const MetadataSet& set, std::string_view item);
 
 // Descriptive metadata scheme labels for the Preface's DMSchemes.
 extern const UL kAs11CoreScheme;
