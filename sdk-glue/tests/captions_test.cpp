@@ -62,6 +62,10 @@ TEST(Cea608Tables, EntriesAndAbsentKeys) {
   EXPECT_EQ(code, 0x99);
   EXPECT_FALSE(trv::unicodeToCea608(0x0027, nullptr));
   EXPECT_FALSE(trv::unicodeToCea608(0x0020, nullptr));
+  // The em dash of the extended set (0x12 0x2A) both ways.
+  EXPECT_EQ(trv::cea608CodeToUnicode(0x9A), char16_t{0x2014});
+  EXPECT_TRUE(trv::unicodeToCea608(0x2014, &code));
+  EXPECT_EQ(code, 0x9A);
 
   uint32_t rgb = 0;
   EXPECT_TRUE(trv::cea608Colour(4, &rgb));
