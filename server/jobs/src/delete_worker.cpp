@@ -1,5 +1,7 @@
 #include "delete_worker.h"
 
+#include <optional>
+
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/log/service_log.h"
@@ -10,13 +12,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The path as removal would see it: absolute, with its folders resolved,
-// the last component left as it is (a link is removed, not followed).
-fs::path removalTarget(const fs::path& path) {
-  fs::path absolute = fs::absolute(path).lexically_normal();
-  if (absolute.has_filename() && absolute.filename() != "." && absolute.filename() != "..")
-    return fs::weakly_canonical(absolute.parent_path()) / absolute.filename();
-  return fs::weakly_canonical(absolute);
+// The path that removal acts on: trailing separators stripped, then the
+// folder part resolved as the system resolves it (links followed, ".."
+// after the link) and the last name kept as it is, so that a link is
+// removed itself and never its target. None for an empty path or one whose
+// last component is "." or "..".
+std::optional<fs::path> removalTarget(const fs::path& given) {
+  std::string text = given.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  if (text.empty()) return std::nullopt;
+  const fs::path path(text);
+  if (path == path.root_path()) return path;
+  const fs::path name = path.filename();
+  if (name == "." || name == "..") return std::nullopt;
+  const fs::path absolute = fs::absolute(path);
+  std::error_code ec;
+  const fs::path parent = fs::weakly_canonical(absolute.parent_path(), ec);
+  return (ec ? absolute.parent_path() : parent) / name;
 }
 
 fs::path withoutTrailingSeparator(fs::path path) {
@@ -37,14 +49,14 @@ bool within(const fs::path& folder, const fs::path& outer) {
 DeleteWorker::DeleteWorker(const Poco::JSON::Object& job) : job_(deepCopy(job)) {}
 
 bool DeleteWorker::isProtected(const fs::path& path) {
-  const fs::path target = withoutTrailingSeparator(removalTarget(path));
-  if (target == target.root_path()) return true;
+  const std::optional<fs::path> target = removalTarget(path);
+  if (!target || *target == target->root_path()) return true;
   const fs::path work = fs::current_path();
   const fs::path product = fs::path(appDataFolder());
   for (const fs::path& needed : {work, work / "plugins", product, product / "logs", product / "reports"}) {
     std::error_code ec;
     const fs::path resolved = withoutTrailingSeparator(fs::weakly_canonical(needed, ec));
-    if (within(ec ? needed : resolved, target)) return true;
+    if (within(ec ? needed : resolved, *target)) return true;
   }
   return false;
 }
@@ -62,16 +74,19 @@ void DeleteWorker::run() {
     setExitCode(kExitStoppedByCancel);
     return;
   }
-  const fs::path path(file);
   int32_t code = 1;
-  if (fs::exists(path)) {
-    if (isProtected(path)) {
+  const std::optional<fs::path> target = removalTarget(fs::path(file));
+  // A link counts as existing when its target does; a dangling one is absent.
+  if (target && fs::exists(*target)) {
+    if (isProtected(*target)) {
       ServiceLog::instance().info("delete refused: " + file + " is a folder the server needs");
     } else {
       std::error_code ec;
-      fs::remove_all(path, ec);
-      code = ec ? 1 : 0;
+      fs::remove_all(*target, ec);
+      code = ec || fs::exists(fs::symlink_status(*target)) ? 1 : 0;
     }
+  } else if (!target) {
+    ServiceLog::instance().info("delete refused: " + file + " does not name one file, folder or link");
   }
   setExitCode(code);
   packAndProcess(code, file);

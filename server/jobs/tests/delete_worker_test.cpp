@@ -93,6 +93,72 @@ TEST(DeleteWorker, RefusesTheRootAndTheServersOwnFolders) {
   EXPECT_EQ(runDelete((dir / "home/Documents/Vorlan/reports/old.txt").string()).code, 0);
 }
 
+// Links, trailing separators and "."/".." never make a delete reach past the
+// named entry: a link goes and its target stays; a path that resolves into
+// the server's own folders only after a link is followed is still refused.
+TEST(DeleteWorker, LinksAndDotsNeverReachPastTheNamedEntry) {
+  struct Case {
+    std::string file;  // below the test folder
+    int32_t code;
+    std::vector<std::string> gone, kept;
+  };
+  const std::vector<Case> cases = {
+      {"link/", 0, {"link"}, {"target/f.mov"}},
+      {"link", 0, {"link"}, {"target/f.mov"}},
+      {"link//", 0, {"link"}, {"target/f.mov"}},
+      {"filelink", 0, {"filelink"}, {"target/f.mov"}},
+      {"dangling", 1, {}, {"dangling"}},
+      {"dangling/", 1, {}, {"dangling"}},
+      {"chain1/", 0, {"chain1"}, {"chain2", "target/f.mov"}},
+      {"link/f.mov", 0, {"target/f.mov"}, {"link", "target"}},
+      {"lnkLogs/..", 1, {}, {"home/Documents/Vorlan/service.conf", "home/Documents/Vorlan/logs/service.log"}},
+      {"lnkLogs/../", 1, {}, {"home/Documents/Vorlan/service.conf"}},
+      {"lnkLogs/.", 1, {}, {"home/Documents/Vorlan/logs/service.log"}},
+      {"lnkProduct/..", 1, {}, {"home/Documents/Vorlan/service.conf"}},
+      {"lnkProduct/logs", 1, {}, {"home/Documents/Vorlan/logs/service.log"}},
+      {"lnkProduct/logs/", 1, {}, {"home/Documents/Vorlan/logs/service.log"}},
+      {"lnkProduct/x/../logs", 1, {}, {"home/Documents/Vorlan/logs/service.log"}},
+      {"lnkProduct/service.conf", 0, {"home/Documents/Vorlan/service.conf"}, {"home/Documents/Vorlan/logs"}},
+      {"lnkProduct", 0, {"lnkProduct"}, {"home/Documents/Vorlan/service.conf"}},
+      {"lnkWork/", 0, {"lnkWork"}, {"work/plugins"}},
+      {"target/.", 1, {}, {"target/f.mov"}},
+      {"target/sub/..", 1, {}, {"target/f.mov"}},
+      {"target//", 0, {"target"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TempDir dir;
+    fs::create_directories(dir / "target/sub");
+    writeFile(dir / "target/f.mov", "x");
+    fs::create_directories(dir / "work/plugins");
+    fs::create_directories(dir / "home/Documents/Vorlan/logs");
+    writeFile(dir / "home/Documents/Vorlan/service.conf", "{}");
+    writeFile(dir / "home/Documents/Vorlan/logs/service.log", "log");
+    fs::create_symlink(dir / "target", dir / "link");
+    fs::create_symlink(dir / "target/f.mov", dir / "filelink");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_symlink(dir / "target", dir / "chain2");
+    fs::create_symlink(dir / "chain2", dir / "chain1");
+    fs::create_symlink(dir / "home/Documents/Vorlan/logs", dir / "lnkLogs");
+    fs::create_symlink(dir / "home/Documents/Vorlan", dir / "lnkProduct");
+    fs::create_symlink(dir / "work", dir / "lnkWork");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    vorlan::test::ScopedWorkingDir cwd(dir / "work");
+
+    EXPECT_EQ(runDelete(dir.str() + "/" + c.file).code, c.code);
+    for (const std::string& entry : c.gone) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / entry))) << entry;
+    for (const std::string& entry : c.kept) EXPECT_TRUE(fs::exists(fs::symlink_status(dir / entry))) << entry;
+  }
+}
+
+TEST(DeleteWorker, ARemovalThatFailsIsAFailure) {
+  // No one, root included, may remove a file of /proc.
+  const Deletion result = runDelete("/proc/self/status");
+  EXPECT_EQ(result.code, 1);
+  EXPECT_EQ(result.afterFail.size(), 1u);
+  EXPECT_TRUE(fs::exists("/proc/self/status"));
+}
+
 TEST(DeleteWorker, RemovesNothingOnceTheContractEnds) {
   TempDir dir;
   writeFile(dir / "source.mov", "x");
