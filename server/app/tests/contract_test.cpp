@@ -149,6 +149,35 @@ TEST_F(ContractTest, CancelDuringARunningToolKillsItAndEndsCanceled) {
   EXPECT_EQ(server.tools().calls("vorlan_move").size(), 1u);  // job 2 never ran
 }
 
+// A helper that the tool started and that keeps the tool's pipes open ends
+// with the cancel too; the contract can run again.
+TEST_F(ContractTest, CancelEndsEverythingTheToolStarted) {
+  server.tools().install("vorlan_move", "helper 60000\nexit 0\n");
+  add(contract(39));
+  startContract(39);
+  FakeCall call;
+  for (int i = 0; i < 500 && call.helperPid == 0; ++i) {
+    const auto calls = server.tools().calls("vorlan_move");
+    if (!calls.empty()) call = calls[0];
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_NE(call.helperPid, 0);
+  EXPECT_EQ(cancelContract(39), R"({"status":"SUCCESS"})");
+  for (int i = 0; i < 250 && (processAlive(call.pid) || processAlive(call.helperPid)); ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(processAlive(call.pid));
+  EXPECT_FALSE(processAlive(call.helperPid));
+  EXPECT_TRUE(waitState(39, "canceled"));
+  server.tools().setScript("vorlan_move", "exit 0\n");
+  // A start while the cancelled run still unwinds does nothing: start until one runs.
+  for (int i = 0; i < 100 && server.tools().calls("vorlan_move").size() < 2; ++i) {
+    startContract(39);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(waitCalls(3).size(), 3u);  // both jobs ran again
+  EXPECT_TRUE(waitState(39, "done"));
+}
+
 TEST_F(ContractTest, CancelRightAfterTheStartReplyStopsTheRun) {
   server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
   add(contract(38));

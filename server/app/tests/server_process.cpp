@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <random>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -95,10 +97,9 @@ uint16_t freePort() {
 }
 
 bool processAlive(int pid) {
-  const fs::path stat = fs::path("/proc") / std::to_string(pid) / "stat";
-  std::error_code ec;
-  if (!fs::exists(stat, ec)) return false;
-  const std::string text = readFile(stat);
+  // The process may end while its stat is read: no text means gone.
+  std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   const auto close = text.rfind(')');
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }

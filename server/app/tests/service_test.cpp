@@ -103,6 +103,29 @@ TEST(ServiceTest, TerminationSignalsStopCleanly) {
   }
 }
 
+// Shut-down stops a running single job and everything its tool started,
+// instead of waiting for the tool to end.
+TEST(ServiceTest, ShutDownStopsTheRunningSingleJob) {
+  ServerProcess server;
+  server.tools().install("vorlan_trim", "helper 60000\nsleep 60000\n");
+  server.start();
+  ASSERT_EQ(server.request("POST", "/trim", R"({"source":"/s/a.mov","inPoint":1,"outPoint":2,"target":"/t/a.mxf"})")
+                .status,
+            200);
+  FakeCall call;
+  for (int i = 0; i < 500 && call.helperPid == 0; ++i) {
+    const auto calls = server.tools().calls("vorlan_trim");
+    if (!calls.empty()) call = calls[0];
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_NE(call.helperPid, 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.stop(SIGINT), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_FALSE(processAlive(call.pid));
+  EXPECT_FALSE(processAlive(call.helperPid));
+}
+
 TEST(ServiceTest, DaemonKeepsTheWorkingFolderForTools) {
   ServerProcess server;
   const fs::path pidFile = server.homeDir() / "server.pid";

@@ -39,8 +39,11 @@ QueueProcessor::QueueProcessor(Scheduler& scheduler, WorkerMaker maker)
 
 QueueProcessor::~QueueProcessor() {
   {
+    // The running job is stopped as a cancel stops it (its tool and
+    // everything the tool started), not waited for.
     std::lock_guard<std::mutex> lock(mutex_);
     running_ = false;
+    if (currentWorker_) currentWorker_->stop();
   }
   wakeUp_.notify_all();
   if (thread_.joinable()) thread_.join();
@@ -94,8 +97,9 @@ void QueueProcessor::processSingleJob(const Poco::JSON::Object::Ptr& job) {
     std::shared_ptr<IJobWorker> worker = makeWorker_(*job);
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      // A cancel that came before the worker existed: the job never runs.
-      if (std::find(canceled_.begin(), canceled_.end(), currentJob_) != canceled_.end()) {
+      // A cancel, or the shut-down, that came before the worker existed:
+      // the job never runs.
+      if (!running_ || std::find(canceled_.begin(), canceled_.end(), currentJob_) != canceled_.end()) {
         results_[currentJob_] = {kExitStoppedByCancel, ""};
         return;
       }

@@ -90,7 +90,9 @@ class SpawnSetup {
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A process group of its own: a kill reaches everything the tool started.
+    posix_spawnattr_setpgroup(&attr_, 0);
+    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   }
   posix_spawn_file_actions_t* actions() { return &actions_; }
   posix_spawnattr_t* attr() { return &attr_; }
@@ -219,9 +221,14 @@ bool ChildProcess::running() const {
 }
 
 bool ChildProcess::kill() {
-  if (pidfd_ < 0) return false;
-  if (!running()) return false;
-  return pidfdSendSignal(pidfd_, SIGKILL) == 0;
+  // Under the lock the child is not reaped: its pid, and so the id of its
+  // process group, cannot belong to anyone else yet.
+  std::lock_guard lock(reapMutex_);
+  if (pidfd_ < 0 || exit_) return false;
+  const bool leader = running() && pidfdSendSignal(pidfd_, SIGKILL) == 0;
+  // Helpers the tool started, also after the tool itself has ended.
+  const bool group = ::kill(-pid_, SIGKILL) == 0;
+  return leader || group;
 }
 
 void ChildProcess::communicate(const std::string& input, std::string* out, std::string* err,
@@ -307,7 +314,10 @@ void ChildProcess::closePipes() {
 }
 
 std::optional<ChildExit> ChildProcess::reap(bool block, int timeoutMs) {
-  if (exit_) return exit_;
+  {
+    std::lock_guard lock(reapMutex_);
+    if (exit_) return exit_;
+  }
   if (pidfd_ < 0) return std::nullopt;
   if (!block) {
     pollfd fd{pidfd_, POLLIN, 0};
@@ -319,9 +329,17 @@ std::optional<ChildExit> ChildProcess::reap(bool block, int timeoutMs) {
   }
   siginfo_t info{};
   int rc;
+  // Waits for the end without reaping, then reaps under the lock that kill() takes.
   do {
-    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED);
+    rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED | WNOWAIT);
   } while (rc != 0 && errno == EINTR);
+  std::lock_guard lock(reapMutex_);
+  if (exit_) return exit_;
+  if (rc == 0) {
+    do {
+      rc = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED);
+    } while (rc != 0 && errno == EINTR);
+  }
   if (rc != 0) throw std::runtime_error("cannot wait for process " + std::to_string(pid_) + ": " + systemError(errno));
   exit_ = exitFrom(info);
   return exit_;

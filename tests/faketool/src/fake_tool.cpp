@@ -10,6 +10,8 @@
 //                         with <prefix> to standard error
 //   read-stdin            read standard input to its end (recorded)
 //   sleep <ms>
+//   helper <ms>           start a helper process that shares the streams and
+//                         sleeps (its pid is recorded), then go on at once
 //   signal <n>            raise signal n
 //   exit <code>           end with the result code (encoded as tools do)
 //
@@ -147,6 +149,14 @@ int main(int argc, char** argv) {
       while ((n = ::read(0, buffer, sizeof buffer)) > 0) input.append(buffer, static_cast<size_t>(n));
       appendLine(self + ".calls",
                  "{\"pid\":" + std::to_string(::getpid()) + ",\"stdin\":" + jsonString(input) + "}");
+    } else if (command == "helper") {
+      const pid_t helper = ::fork();
+      if (helper == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
+        std::_Exit(0);
+      }
+      appendLine(self + ".calls",
+                 "{\"pid\":" + std::to_string(::getpid()) + ",\"helper\":" + std::to_string(helper) + "}");
     } else if (command == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(rest.c_str())));
     } else if (command == "signal") {

@@ -49,6 +49,10 @@ std::vector<FakeCall> FakeTools::calls(const std::string& tool) const {
       if (byPid.count(pid)) calls[byPid[pid]].stdinData = object->getValue<std::string>("stdin");
       continue;
     }
+    if (object->has("helper")) {
+      if (byPid.count(pid)) calls[byPid[pid]].helperPid = object->getValue<int>("helper");
+      continue;
+    }
     FakeCall call;
     call.pid = pid;
     call.cwd = object->getValue<std::string>("cwd");

@@ -17,6 +17,7 @@ struct FakeCall {
   std::string cwd;
   std::string stdinData;          // when the script read standard input
   std::map<std::string, std::string> environment;  // its VORLAN_OPT_* variables
+  int helperPid = 0;              // the helper process it started, if any
 };
 
 class FakeTools {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,7 +66,10 @@ class ChildProcess {
   // True while the child has not ended (a child that ended but was not
   // waited for yet counts as ended).
   bool running() const;
-  // Sends SIGKILL when the child still runs; true when it did.
+  // Sends SIGKILL to the child and to every process of its process group
+  // (each child starts one of its own), so helpers it started end with it,
+  // even when the child itself has ended already. True when a process got
+  // the signal. Nothing once the child has been waited for.
   bool kill();
 
   // Writes `input` to standard input (when piped) while reading standard
@@ -99,7 +103,8 @@ class ChildProcess {
   int errFd_ = -1;
   std::string errPending_;  // bytes read by readErrLine after the last line feed
   bool errEnded_ = false;
-  std::optional<ChildExit> exit_;
+  std::optional<ChildExit> exit_;  // under reapMutex_
+  std::mutex reapMutex_;
 };
 
 // The text of an ended child for logs: "exit code 5" or "killed by signal 9".
