@@ -133,6 +133,16 @@ WriterJob dnxhdJob(int frames) {
 
 TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
   WriterJob job = dnxhdJob(6);
+  // BT.2020 colour and an AFD from the job replace the descriptor's own.
+  TRVProperty colour, afd;
+  trv::prop::ColorDescription c;
+  c.present = 1;
+  c.primaries = 5;
+  c.transfer = 10;
+  c.matrix = 7;
+  colour.put(c);
+  afd.put(trv::prop::Afd{kPropAfd, 84});  // the descriptor byte: AFD 10 with the 16:9 flag
+  job.extra = {colour, afd};
   const fs::path out = dir_ / "dnxhd.mxf";
   const WriterResult r = runWriter(job, out);
   for (uint32_t s : r.processStatus) EXPECT_EQ(s, 0u);
@@ -156,6 +166,9 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
         << track;
   EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
   EXPECT_EQ(mediainfo(out, "Video;%Format%|%Format_Settings_Wrapping%|%FrameCount%"), "VC-3|Frame|6");
+  EXPECT_EQ(ffprobeEntries(out, "stream=color_primaries,color_transfer,color_space:stream_tags="),
+            "color_space=bt2020nc\ncolor_transfer=bt2020-10\ncolor_primaries=bt2020\n");
+  EXPECT_EQ(mediainfo(out, "Video;%ActiveFormatDescription%"), "10");
   EXPECT_EQ(mediainfo(out, "Audio;%Format_Settings_Wrapping%|"), "Frame (AES)|Frame (BWF)|Frame (AES)|");
   // Channel labels: stereo with its language, none, and 5.1 in the order of
   // its sound-field group.
