@@ -38,17 +38,19 @@ std::string field(const std::string& entry, const std::string& name, size_t from
   return entry.substr(a + open.size(), b - a - open.size());
 }
 
-// Register entries by symbol (only LEAF entries), the text of each entry.
+// Register entries by symbol, the text of each entry (a leaf before a node
+// of the same symbol).
 std::map<std::string, std::string> entriesBySymbol(const std::filesystem::path& file) {
   std::ifstream in(file);
   std::stringstream all;
   all << in.rdbuf();
   const std::string text = all.str();
-  std::map<std::string, std::string> out;
+  std::map<std::string, std::string> out, nodes;
   for (size_t at = text.find("<Entry>"); at != std::string::npos; at = text.find("<Entry>", at + 1)) {
     const std::string entry = text.substr(at, text.find("</Entry>", at) - at);
-    if (field(entry, "Kind") == "LEAF") out.emplace(field(entry, "Symbol"), entry);
+    (field(entry, "Kind") == "LEAF" ? out : nodes).emplace(field(entry, "Symbol"), entry);
   }
+  out.merge(nodes);
   return out;
 }
 

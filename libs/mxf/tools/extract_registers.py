@@ -38,8 +38,14 @@ LABELS = re.compile(
     r"DescriptiveMetadataTrack|ColorPrimaries_\w+|TransferCharacteristic_\w+|CodingEquations_\w+|"
     r"ProResPictureCoding\w+|SMPTEVC3ID\d+|SMPTED10\w+|MPEG2(422P|MP)(ML|HL)\w+|"
     r"H264MPEG4AVC\w+|\w+AudioChannel|\w*SoundfieldGroup|\w*GroupOfSoundfieldGroups\w*|"
-    r"UncompressedPictureCoding\w*|.*UndefinedSound\w*|SMPTE382M\w*|AES3\w*Coding\w*)$"
+    r"UncompressedPictureCoding\w*|.*UndefinedSound\w*|SMPTE382M\w*|AES3\w*Coding\w*|"
+    r"ISOIEC154441JPEG2002|JPEG2000UndefinedDigitalCinemaProfile)$"
 )
+
+
+# Register nodes that files use as labels (JPEG 2000 pictures of no
+# particular profile).
+NODE_LABELS = {"ISOIEC154441JPEG2002"}
 
 
 def strip(tag):
@@ -152,7 +158,8 @@ def main(folder):
 
     out = head + ["// {symbol, label}"]
     for e in entries(os.path.join(folder, "Labels.xml")):
-        if e.get("Kind") == "LEAF" and LABELS.match(e["Symbol"]) and e.get("IsDeprecated") != "true":
+        if (e.get("Kind") == "LEAF" or e["Symbol"] in NODE_LABELS) and LABELS.match(e["Symbol"]) and \
+                e.get("IsDeprecated") != "true":
             out.append('{"%s", %s},' % (e["Symbol"], fmt(ul_bytes(e["UL"]))))
     write(os.path.join(HERE, "..", "src", "tables", "register_labels.inc"), out)
     out = head + ["// {symbol, key}"]

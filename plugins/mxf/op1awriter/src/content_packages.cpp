@@ -47,8 +47,8 @@ uint64_t kagAligned(uint64_t size, uint32_t kag) {
   return size + gap;
 }
 
-void ContentPackageWriter::declareWhole(uint32_t elementIndex, const mxf::UL& key) {
-  templates_.push_back({elementIndex, key, 0, 0, {}});
+void ContentPackageWriter::declareWhole(uint32_t elementIndex, const mxf::UL& key, uint32_t reservedSize) {
+  templates_.push_back({elementIndex, key, 0, reservedSize ? static_cast<uint32_t>(kagAligned(reservedSize, kag_)) : 0, {}});
 }
 
 void ContentPackageWriter::declareFixed(uint32_t elementIndex, const mxf::UL& key, uint32_t unitSize) {
@@ -146,6 +146,10 @@ bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* 
   // padded (zero bytes are MPEG stuffing), a longer one refused.
   const bool fixed = tpl.unitSize != 0 && tpl.cadence.empty();
   if (fixed && (units != 1 || size > unit)) return false;
+  // An element in a reserved slot must leave room for the fill behind it.
+  if (tpl.cadence.empty() && tpl.reservedSize != 0 && size + kKeyAndLength != tpl.reservedSize &&
+      size + 2 * kKeyAndLength > tpl.reservedSize)
+    return false;
   if (!fixed && unit * units > size) return false;
   size_t i = 0;
   while (i < pending_.size() && pending_[i]->elements[t].filled >= pending_[i]->elements[t].expected) ++i;
@@ -212,10 +216,14 @@ void ContentPackageWriter::addIndexEntries(size_t n, IndexTable& index) {
 }
 
 bool ContentPackageWriter::writeFront(PackageOutput& out, IndexTable& index) {
-  addIndexEntries(1, index);
+  bool ok = true;
+  try {
+    addIndexEntries(1, index);
+  } catch (const mxf::Error&) {
+    ok = false;
+  }
   std::unique_ptr<Package> p = std::move(pending_.front());
   pending_.pop_front();
-  bool ok = true;
   std::vector<uint8_t> bytes;
   if (systemItem_) {
     try {

@@ -39,7 +39,9 @@ class ContentPackageWriter {
 
   ContentPackageWriter(uint32_t kag, bool systemItem) : kag_(kag), systemItem_(systemItem) {}
 
-  void declareWhole(uint32_t elementIndex, const mxf::UL& key);
+  // reservedSize (with key, length and fill) when every unit of the element
+  // takes the same slot; 0 when the slot follows the data.
+  void declareWhole(uint32_t elementIndex, const mxf::UL& key, uint32_t reservedSize = 0);
   void declareFixed(uint32_t elementIndex, const mxf::UL& key, uint32_t unitSize);
   void declareAudio(uint32_t elementIndex, const mxf::UL& key, uint32_t blockAlign, std::vector<int32_t> cadence);
   size_t elementCount() const { return templates_.size(); }

@@ -82,6 +82,11 @@ void IndexTable::addEntry(uint64_t packageSize, const std::vector<uint32_t>& siz
   }
   if (cbe_) {
     if (cbeSegment_.editUnitByteCount == 0) cbeSegment_.editUnitByteCount = static_cast<uint32_t>(packageSize);
+    // A constant-size index describes every edit unit only while they keep
+    // the first one's size.
+    if (packageSize != cbeSegment_.editUnitByteCount)
+      throw mxf::Error("an edit unit of " + std::to_string(packageSize) + " bytes in a constant-size index of " +
+                       std::to_string(cbeSegment_.editUnitByteCount));
     ++cbeSegment_.duration;
   } else {
     mxf::IndexEntry entry;

@@ -253,6 +253,43 @@ void dnx(MetadataSet& d, int32_t format, const WriterContext& c) {
   d.setInt("EssenceLength", 0);
 }
 
+// JPEG 2000 formats 81-100: four groups of five pictures.
+void jpeg2000(MetadataSet& d, int32_t format, const WriterContext& c) {
+  const int32_t position = (format - 81) % 5;
+  const int32_t group = (format - 81) / 5;
+  const bool tenBit = group == 1 || group == 3;
+  d.setUL("CodingEquations", label(kBt709Coding));
+  d.setUL("TransferCharacteristic", label(kBt709Transfer));
+  d.setUL("ColorPrimaries", label(kBt709Primaries));
+  d.setUInt("HorizontalSubsampling", 2);
+  d.setUInt("VerticalSubsampling", 1);
+  lineMapForHeight(d, c.geometry().height, c.geometry().interlaced != 0);
+  struct Picture {
+    uint32_t width, height;
+    uint8_t layout, signal;
+    bool sd;
+  };
+  const Picture pictures[] = {{1280, 720, 0, 5, false}, {1920, 540, 1, 1, false}, {1920, 1080, 0, 4, false},
+                              {720, 288, 1, 0, true},   {720, 243, 1, 0, true}};
+  const Picture& p = pictures[position];
+  d.setUInt("FrameLayout", p.layout);
+  d.setUInt("DisplayWidth", p.width);
+  d.setUInt("DisplayHeight", p.height);
+  d.setUInt("StoredWidth", p.width);
+  d.setUInt("StoredHeight", p.height);
+  if (position == 1) {
+    d.setUInt("SampledWidth", p.width);
+    d.setUInt("SampledHeight", p.height);
+  }
+  if (p.layout == 1) d.setUInt("FieldDominance", 1);
+  if (p.signal != 0) d.setUInt("SignalStandard", p.signal);
+  if (p.sd) d.setUL("CodingEquations", label(kBt601Coding));
+  d.setRational("ImageAspectRatio", p.sd ? mxf::Rational{4, 3} : mxf::Rational{16, 9});
+  d.setUInt("ComponentDepth", tenBit ? 10 : 8);
+  levels(d, tenBit ? 10 : 8);
+  d.setUL("PictureCompression", label(format <= 90 ? "ISOIEC154441JPEG2002" : "JPEG2000UndefinedDigitalCinemaProfile"));
+}
+
 void prores(MetadataSet& d, int32_t format, const WriterContext& c) {
   const char* const codings[] = {"ProResPictureCoding422Proxy", "ProResPictureCoding422LT", "ProResPictureCoding422",
                                  "ProResPictureCoding422HQ", "ProResPictureCoding4444", "ProResPictureCoding4444XQ"};
@@ -302,6 +339,7 @@ MetadataSet& buildPictureDescriptor(mxf::HeaderMetadata& header, int32_t format,
   else if (format >= 11 && format <= 16) d10(d, format);
   else if ((format >= 17 && format <= 22) || format == 112 || format == 113) avcIntra(header, d, format, context);
   else if (format >= 23 && format <= 41) dnx(d, format, context);
+  else if (format >= 81 && format <= 100) jpeg2000(d, format, context);
   else if (format >= 101 && format <= 106) prores(d, format, context);
   return d;
 }

@@ -14,7 +14,7 @@ using mxf::label;
 
 // Picture tracks by family: element key, container label, content package
 // template and index element.
-enum class Family { Xdcam, Imx, AvcIntra, Dnx, ProRes };
+enum class Family { Xdcam, Imx, AvcIntra, Dnx, Jpeg2000, ProRes };
 
 struct FamilyRow {
   Family family;
@@ -30,6 +30,8 @@ const FamilyRow kFamilies[] = {
     {Family::AvcIntra, 17, 22, "FrameWrappedMPEGPictureElement", true, false},
     {Family::AvcIntra, 112, 113, "FrameWrappedMPEGPictureElement", true, false},
     {Family::Dnx, 23, 41, "FrameWrappedVC3PictureElement", true, false},
+    {Family::Jpeg2000, 81, 90, "FrameWrappedJPEG2000PictureElement", true, false},
+    {Family::Jpeg2000, 91, 100, "FrameWrappedJPEG2000PictureElement", false, false},
     {Family::ProRes, 101, 106, "FrameWrappedProResPictureElement", false, false},
 };
 
@@ -49,7 +51,10 @@ const char* const kD10Containers[] = {
 class PictureTrack final : public Track {
  public:
   PictureTrack(const FamilyRow& family, const TrackRequest& request)
-      : Track(TrackKind::Picture, request.format), family_(family) {}
+      : Track(TrackKind::Picture, request.format),
+        family_(family),
+        // A JPEG 2000 stream that is not constant bit rate is indexed per frame.
+        constantSize_(family.constantSize && !(family.family == Family::Jpeg2000 && request.variableBitRate != 0)) {}
 
   void registerElement(WriterContext& context) override {
     context_ = &context;
@@ -64,7 +69,10 @@ class PictureTrack final : public Track {
   bool writeSample(const uint8_t* data, size_t size, int8_t temporalOffset, int8_t keyFrameOffset,
                    uint8_t flags) override {
     if (!context_->packages().addElementData(elementIndex_, data, size, 1)) return false;
-    if (!constantSize()) context_->index().addRecord(elementIndex_, frames_, {temporalOffset, keyFrameOffset, flags, {0, 1}});
+    if (family_.family == Family::Jpeg2000 && !constantSize())
+      context_->index().addRecord(elementIndex_, frames_, {0, 0, 0x80, {0, 1}});
+    else if (!constantSize())
+      context_->index().addRecord(elementIndex_, frames_, {temporalOffset, keyFrameOffset, flags, {0, 1}});
     if (family_.family == Family::Xdcam) gop_.add(keyFrameOffset, flags);
     ++frames_;
     return flush();
@@ -85,17 +93,21 @@ class PictureTrack final : public Track {
       case Family::Imx: return label(kD10Containers[format_ - 11]);
       case Family::AvcIntra: return label("MXFGCAVCByteStreamWithVideoStream0SIDFrameWrapped");
       case Family::Dnx: return label("MXFGCFrameWrappedVC3Pictures");
+      case Family::Jpeg2000: return label("MXFGCFUFrameWrappedUndefinedInterlacePictureElement");
       case Family::ProRes: return label("MXFGCFrameWrappedEssenceContainerProResPicture");
     }
     return {};
   }
 
  private:
-  bool constantSize() const { return family_.constantSize; }
+  bool constantSize() const { return constantSize_; }
 
   const FamilyRow& family_;
+  bool constantSize_;
   GopStatistics gop_;
 };
+
+constexpr uint32_t kMaxAncElement = 4096;
 
 class CaptionTrack final : public Track {
  public:
@@ -104,7 +116,10 @@ class CaptionTrack final : public Track {
   void registerElement(WriterContext& context) override {
     context_ = &context;
     setElement(mxf::essenceKey("FrameWrappedANCDataElement"), true, 1);
-    context.packages().declareWhole(elementIndex_, key_);
+    // Every frame's ANC element takes one slot, so that the element stays
+    // constant size for the index: up to 4096 bytes, its key and length and
+    // the smallest fill.
+    context.packages().declareWhole(elementIndex_, key_, kMaxAncElement + 40);
     context.index().declareElement(elementIndex_, true, false, false);
   }
 

@@ -228,6 +228,9 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
        {"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10le"}, false, "h264", "AVC", true},
       {"dnxhr_sq", kCodecDnxhr, 201, 1920, 1080, 0, 0,
        {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, false, "dnxhd", "VC-3", true},
+      // Lossy JPEG 2000 whose frames vary: the job says it is not constant bit rate.
+      {"jpeg2000", kCodecJpeg2000, 701, 1920, 1080, 0, 0,
+       {"-c:v", "jpeg2000", "-pix_fmt", "yuv422p"}, false, "jpeg2000", "JPEG 2000", false},
   };
   for (const EssenceCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +245,7 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
     job.height = c.height;
     job.interlaced = c.interlaced;
     job.pixelFormat = c.pixelFormat;
+    job.constantBitRate = c.codec == kCodecJpeg2000 ? 0 : 1;
     job.frames = framesFromFolder(vorlan::test::fixtureSequence({std::string(c.name) + "_%03d.bin", args}));
     if (c.mpeg2) describeMpeg2Frames(job.frames);
     job.audio = {{2, 24, 0, {1, 2}, ""}};
@@ -482,6 +486,17 @@ TEST_F(Op1aWriterTest, AFailedWriteIsAnErrorAndLeavesNoFileBehind) {
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(dir_ / ".full.mxf.partial"));
   }
+}
+
+// A frame of another size in constant-size essence would make the index
+// lie about every edit unit after it: the write fails instead.
+TEST_F(Op1aWriterTest, ConstantSizeEssenceThatChangesSizeIsAWriteError) {
+  WriterJob job = dnxhdJob(6);
+  job.frames[3].bytes.resize(job.frames[3].bytes.size() - 4096);
+  const fs::path out = dir_ / "changed.mxf";
+  const WriterResult r = runWriter(job, out);
+  EXPECT_EQ(r.endStatus, kStatusWriteError);
+  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

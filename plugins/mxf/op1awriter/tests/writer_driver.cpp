@@ -72,7 +72,7 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
   std::vector<TRVProperty> records;
   records.push_back(record(p::WriterKind{kPropWriterKind, job.writerKind}));
   records.push_back(record(p::VideoCodec{kPropVideoCodec, job.codec}));
-  records.push_back(record(p::CodecQuality{kPropCodecQuality, job.quality, job.codec, 1}));
+  records.push_back(record(p::CodecQuality{kPropCodecQuality, job.quality, job.codec, job.constantBitRate}));
   records.push_back(record(p::FrameGeometry{kPropFrameGeometry, job.width, job.height, job.interlaced}));
   records.push_back(record(p::PixelFormat{kPropPixelFormat, job.pixelFormat}));
   records.push_back(record(p::FrameRate{kPropFrameRate, job.rateNumerator, job.rateDenominator}));

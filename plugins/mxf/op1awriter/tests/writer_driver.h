@@ -29,7 +29,7 @@ struct AudioDeclaration {
 };
 
 struct WriterJob {
-  int32_t codec = 0, quality = 0;
+  int32_t codec = 0, quality = 0, constantBitRate = 1;
   int32_t width = 1920, height = 1080, interlaced = 0, pixelFormat = 0;
   int32_t rateNumerator = 25, rateDenominator = 1;
   int32_t startTimecode = 0;
