@@ -78,6 +78,9 @@ class FrameIoWorker : public ToolWorker {
       ToolRun run = runTool("vorlan_frame_io", transfer.args);
       setExitCode(run.code);
       if (run.stopped) return;  // a stopped transfer routes nothing
+      // The file the tool wrote is named after the Frame.io asset; the
+      // mirrored path names no file, so the children get the one the tool
+      // reports (the mirrored path only when it reports none).
       if (readsReport && run.code == 0) {
         const std::string written = reportedFile(run.err);
         if (!written.empty()) transfer.shown = written;
@@ -95,6 +98,7 @@ class FrameIoWorker : public ToolWorker {
       // Children's own failures are handled inside processResult; this is
       // a failure of this job before its result was routed.
       const std::string logName = readsReport ? "frame io download" : "frame io uploading";
+      if (!routed_) recordFailure(exceptionText(error));
       routeFailure(transfer);
       ServiceLog::instance().info(logName + " exception: " + exceptionText(error));
     }

@@ -7,6 +7,7 @@
 
 #include "exception_text.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/common/tool_exit_code.h"
 #include "vorlan/server/jobs/owner_callbacks.h"
 #include "vorlan/server/log/service_log.h"
 
@@ -71,6 +72,12 @@ const std::vector<IJobWorker*>& IJobWorker::listFor(int32_t code) const {
   return nextAfterFail_;
 }
 
+void IJobWorker::recordFailure(const std::string& text) {
+  const int32_t code = exitCode();
+  if (code <= 0 || !vorlan::isErrorCode(code)) setExitCode(vorlan::kExitFailed);
+  notifyOwner("log", "job failed: " + text);
+}
+
 void IJobWorker::processResult(int32_t code, const JobResult& result) {
   std::vector<std::string> names;
   for (const auto& member : result) names.push_back(member.first);
@@ -84,6 +91,7 @@ void IJobWorker::processResult(int32_t code, const JobResult& result) {
       child->run();
     } catch (const std::exception& error) {
       ServiceLog::instance().info("processResult exception " + exceptionText(error));
+      child->recordFailure(exceptionText(error));
       // A child whose own run failed is not run a second time (a tool that
       // edits a file in place must not run twice); a child whose
       // parameters could not be set gets the whole result as "value" and

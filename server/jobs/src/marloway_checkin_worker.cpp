@@ -20,6 +20,7 @@ class MarlowayCheckin final : public ToolWorker {
       checkIn();
     } catch (const std::exception& error) {
       ServiceLog::instance().info("trv checkin error " + exceptionText(error));
+      recordFailure(exceptionText(error));
     }
   }
 
@@ -45,7 +46,9 @@ class MarlowayCheckin final : public ToolWorker {
     else
       notifyOwner("log", "trv checkin calculation for file: " + htmlBold(file) + " finished");
     ServiceLog::instance().info("trv checkin returns " + std::to_string(run.code));
-    // The children get the file that was checked in, and the root beside it.
+    // The children get the file that was checked in, and the root beside it:
+    // handing the root folder on as "filename" would make a following copy,
+    // move, delete or upload act on the whole folder.
     JobResult result;
     result.set("filename", file);
     result.set("root", normalizePath(paramText("root")));

@@ -159,6 +159,7 @@ class S3UploadFamilyWorker final : public ToolWorker {
   }
 
   void failed(const std::string& source, const std::exception& error) {
+    recordFailure(exceptionText(error));
     packAndProcess(-1, source, "");
     flavour_.logFailure(exceptionText(error));
   }

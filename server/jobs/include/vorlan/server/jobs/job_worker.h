@@ -116,6 +116,11 @@ class IJobWorker {
   explicit IJobWorker(int32_t initialExitCode = -1);
 
   void setExitCode(int32_t code) { exitCode_.store(code); }
+  // A run that failed before its tool gave a result (a missing setting, a
+  // tool that cannot be started): the exit code becomes kExitFailed, which
+  // the contract's status counts, unless a failure code is stored already,
+  // and the owner gets a "log" message with the failure's text.
+  void recordFailure(const std::string& text);
 
  private:
   const std::vector<IJobWorker*>& listFor(int32_t code) const;
