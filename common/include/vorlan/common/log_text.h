@@ -1,0 +1,13 @@
+#pragma once
+// Text from outside (contract values, request bodies, tool output) goes into
+// log lines with its control characters escaped, so that it cannot end a
+// line and forge the next one: CR and LF as \r and \n, every other control
+// character (the tab excepted) and DEL as \xHH.
+#include <string>
+#include <string_view>
+
+namespace vorlan {
+
+std::string escapeControlCharacters(std::string_view text);
+
+}  // namespace vorlan
