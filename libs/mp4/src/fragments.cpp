@@ -2,24 +2,26 @@
 // and "trun", defaults from "mvex.trex") appended to their tracks' sample
 // tables, so a fragmented file reads like one with its tables in "moov".
 //
-// Every count and size comes from the file: a run's entries are taken only
-// as far as its box holds them, and no run holds more samples than the file
-// has bytes.
+// The fields are those the atom tree read. Every count and size comes from
+// the file: a run's entries are taken only as far as its box holds them, and
+// no run of default-sized samples holds more samples than the file has bytes.
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 
 #include "fragments.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_file.h"
+#include "vorlan/mp4/mp4_property.h"
 #include "vorlan/mp4/mp4_track.h"
 
 namespace vorlan::mp4 {
 
 namespace {
 
-constexpr uint32_t kBaseDataOffset = 0x1, kDescriptionIndex = 0x2, kDefaultDuration = 0x8, kDefaultSize = 0x10,
-                   kDefaultFlags = 0x20, kBaseIsMoof = 0x20000;
+constexpr uint32_t kBaseDataOffset = 0x1, kDefaultDuration = 0x8, kDefaultSize = 0x10, kDefaultFlags = 0x20,
+                   kBaseIsMoof = 0x20000;
 constexpr uint32_t kDataOffset = 0x1, kFirstSampleFlags = 0x4, kSampleDuration = 0x100, kSampleSize = 0x200,
                    kSampleFlags = 0x400, kSampleComposition = 0x800;
 constexpr uint32_t kNonSync = 0x10000;
@@ -28,31 +30,19 @@ struct Defaults {
   uint32_t duration = 0, size = 0, flags = 0;
 };
 
-// Reads big-endian fields inside one box; false once a field would pass its end.
-class BoxFields {
- public:
-  BoxFields(MP4File& file, const MP4Atom& box)
-      : file_(file), at_(box.GetStart() + box.GetHeaderSize()), end_(box.GetEnd()) {}
-  bool u32(uint32_t* v) {
-    if (end_ < at_ || end_ - at_ < 4) return false;
-    file_.SetPosition(at_);
-    *v = file_.ReadUInt32();
-    at_ += 4;
-    return true;
-  }
-  bool u64(uint64_t* v) {
-    if (end_ < at_ || end_ - at_ < 8) return false;
-    file_.SetPosition(at_);
-    *v = file_.ReadUInt64();
-    at_ += 8;
-    return true;
-  }
-  uint64_t left() const { return end_ > at_ ? end_ - at_ : 0; }
+// An integer field the atom tree read (a column value at a table row), or
+// the fallback when the atom has no such field.
+uint64_t field(const MP4Atom& atom, const char* name, uint64_t fallback) {
+  auto* p = dynamic_cast<MP4IntegerProperty*>(atom.FindOwnProperty(name));
+  return p != nullptr && p->GetCount() > 0 ? p->GetValue(0) : fallback;
+}
 
- private:
-  MP4File& file_;
-  uint64_t at_, end_;
-};
+MP4IntegerProperty* column(MP4Atom& trun, const char* name) {
+  MP4Property* p = nullptr;
+  uint32_t index = 0;
+  const std::string path = std::string("trun.samples.") + name;
+  return trun.FindProperty(path.c_str(), &p, &index) ? dynamic_cast<MP4IntegerProperty*>(p) : nullptr;
+}
 
 MP4Atom* child(const MP4Atom& parent, const char* type) {
   for (uint32_t i = 0; i < parent.GetNumberOfChildAtoms(); ++i)
@@ -67,58 +57,57 @@ std::map<uint32_t, Defaults> trackDefaults(MP4File& file) {
   for (uint32_t i = 0; i < mvex->GetNumberOfChildAtoms(); ++i) {
     MP4Atom* trex = mvex->GetChildAtom(i);
     if (std::memcmp(trex->GetType(), "trex", 4) != 0) continue;
-    BoxFields f(file, *trex);
-    uint32_t versionFlags = 0, trackId = 0, description = 0;
-    Defaults d;
-    if (f.u32(&versionFlags) && f.u32(&trackId) && f.u32(&description) && f.u32(&d.duration) && f.u32(&d.size) &&
-        f.u32(&d.flags))
-      defaults[trackId] = d;
+    Defaults& d = defaults[static_cast<uint32_t>(field(*trex, "trackId", 0))];
+    d.duration = static_cast<uint32_t>(field(*trex, "defaultSampleDuration", 0));
+    d.size = static_cast<uint32_t>(field(*trex, "defaultSampleSize", 0));
+    d.flags = static_cast<uint32_t>(field(*trex, "defaultSampleFlags", 0));
   }
   return defaults;
 }
 
-// The samples of one "trun", appended to out. data is where its first
+// The samples of one "trun" (as the atom tree read it, whose table never
+// holds more rows than the box), appended to out. data is where its first
 // sample lies when the run gives no offset; it moves past the run.
-void readRun(MP4File& file, const MP4Atom& trun, uint64_t base, const Defaults& d, uint64_t* data,
+void readRun(MP4File& file, MP4Atom& trun, uint64_t base, const Defaults& d, uint64_t* data,
              std::vector<FragmentSample>* out) {
-  BoxFields f(file, trun);
-  uint32_t versionFlags = 0, count = 0;
-  if (!f.u32(&versionFlags) || !f.u32(&count)) return;
-  const uint32_t flags = versionFlags & 0xFFFFFF;
-  const bool signedOffsets = (versionFlags >> 24) != 0;
-  uint32_t value = 0;
+  const uint32_t flags = trun.GetFlags();
+  const bool signedOffsets = trun.GetVersion() != 0;
   if (flags & kDataOffset) {
-    if (!f.u32(&value)) return;
-    *data = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    const uint32_t offset = static_cast<uint32_t>(field(trun, "dataOffset", 0));
+    *data = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(offset)));
   }
-  uint32_t firstFlags = d.flags;
   const bool hasFirstFlags = (flags & kFirstSampleFlags) != 0;
-  if (hasFirstFlags && !f.u32(&firstFlags)) return;
-  uint32_t entryBytes = 0;
-  for (uint32_t bit : {kSampleDuration, kSampleSize, kSampleFlags, kSampleComposition})
-    if (flags & bit) entryBytes += 4;
-  // Counts past the box are cut; a run of default-sized samples holds no
-  // more than the file has bytes after its data offset.
-  uint64_t n = count;
-  if (entryBytes != 0) {
-    n = std::min<uint64_t>(n, f.left() / entryBytes);
-  } else {
+  const uint32_t firstFlags = static_cast<uint32_t>(field(trun, "firstSampleFlags", d.flags));
+  MP4IntegerProperty* durations = flags & kSampleDuration ? column(trun, "sampleDuration") : nullptr;
+  MP4IntegerProperty* sizes = flags & kSampleSize ? column(trun, "sampleSize") : nullptr;
+  MP4IntegerProperty* sampleFlags = flags & kSampleFlags ? column(trun, "sampleFlags") : nullptr;
+  MP4IntegerProperty* compositions = flags & kSampleComposition ? column(trun, "sampleCompositionTimeOffset") : nullptr;
+  uint64_t n = field(trun, "sampleCount", 0);
+  // Per-sample columns hold no more rows than the box; a run of
+  // default-sized samples holds no more than the file has bytes after its
+  // data offset.
+  bool columns = false;
+  for (MP4IntegerProperty* c : {durations, sizes, sampleFlags, compositions})
+    if (c != nullptr) {
+      n = std::min<uint64_t>(n, c->GetCount());
+      columns = true;
+    }
+  if (!columns) {
     const uint64_t bytes = file.GetSize() > *data ? file.GetSize() - *data : 0;
     n = std::min<uint64_t>(n, d.size == 0 ? 0 : bytes / d.size);
   }
   for (uint64_t k = 0; k < n; ++k) {
+    const uint32_t row = static_cast<uint32_t>(k);
     FragmentSample s;
-    s.duration = d.duration;
-    s.size = d.size;
-    uint32_t sampleFlags = k == 0 && hasFirstFlags ? firstFlags : d.flags;
-    if ((flags & kSampleDuration) && !f.u32(&s.duration)) return;
-    if ((flags & kSampleSize) && !f.u32(&s.size)) return;
-    if ((flags & kSampleFlags) && !f.u32(&sampleFlags)) return;
-    if (flags & kSampleComposition) {
-      if (!f.u32(&value)) return;
+    s.duration = durations ? static_cast<uint32_t>(durations->GetValue(row)) : d.duration;
+    s.size = sizes ? static_cast<uint32_t>(sizes->GetValue(row)) : d.size;
+    uint32_t f = sampleFlags ? static_cast<uint32_t>(sampleFlags->GetValue(row)) : d.flags;
+    if (k == 0 && hasFirstFlags) f = firstFlags;
+    if (compositions) {
+      const uint32_t value = static_cast<uint32_t>(compositions->GetValue(row));
       s.composition = signedOffsets || value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
     }
-    s.sync = (sampleFlags & kNonSync) == 0;
+    s.sync = (f & kNonSync) == 0;
     s.offset = *data;
     *data += s.size;
     out->push_back(s);
@@ -141,20 +130,15 @@ void IndexFragments(MP4File& file) {
       if (std::memcmp(traf->GetType(), "traf", 4) != 0) continue;
       MP4Atom* tfhd = child(*traf, "tfhd");
       if (tfhd == nullptr) continue;
-      BoxFields f(file, *tfhd);
-      uint32_t versionFlags = 0, trackId = 0, value = 0;
-      if (!f.u32(&versionFlags) || !f.u32(&trackId)) continue;
-      const uint32_t flags = versionFlags & 0xFFFFFF;
+      const uint32_t flags = tfhd->GetFlags();
+      const uint32_t trackId = static_cast<uint32_t>(field(*tfhd, "trackId", 0));
       const auto known = defaults.find(trackId);
       Defaults d = known == defaults.end() ? Defaults{} : known->second;
       uint64_t base = flags & kBaseIsMoof ? moof->GetStart() : previousEnd;
-      bool ok = true;
-      if (flags & kBaseDataOffset) ok = f.u64(&base);
-      if (ok && (flags & kDescriptionIndex)) ok = f.u32(&value);
-      if (ok && (flags & kDefaultDuration)) ok = f.u32(&d.duration);
-      if (ok && (flags & kDefaultSize)) ok = f.u32(&d.size);
-      if (ok && (flags & kDefaultFlags)) ok = f.u32(&d.flags);
-      if (!ok) continue;
+      if (flags & kBaseDataOffset) base = field(*tfhd, "baseDataOffset", base);
+      if (flags & kDefaultDuration) d.duration = static_cast<uint32_t>(field(*tfhd, "defaultSampleDuration", d.duration));
+      if (flags & kDefaultSize) d.size = static_cast<uint32_t>(field(*tfhd, "defaultSampleSize", d.size));
+      if (flags & kDefaultFlags) d.flags = static_cast<uint32_t>(field(*tfhd, "defaultSampleFlags", d.flags));
       uint64_t data = base;
       std::vector<FragmentSample>& list = samples[trackId];
       for (uint32_t k = 0; k < traf->GetNumberOfChildAtoms(); ++k) {
