@@ -29,13 +29,7 @@ std::vector<uint16_t> fieldOnePairs(TRVDataSample* data) {
 }
 
 TEST(MovCaptions, C608TrackGivesOnePairPerFrame) {
-  static fx::TempDir dir;
-  const auto scc = dir / "captions.scc";
-  fx::writeFile(scc, kScc);
-  const auto file = fx::fixture({"mov_c608.mov",
-                                 {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001", "-i", scc.string(),
-                                  "-frames:v", "20", "-c:v", "prores_ks", "-c:s", "copy", "-map", "0:v", "-map", "1:s",
-                                  "-use_editlist", "0"}});
+  const auto file = captionMovie("mov_c608.mov", "320x180", 20, kScc, {"-use_editlist", "0"});
   TRVFileInfo* info = fileInfo(file);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->getCaptions(), 2);
@@ -62,18 +56,12 @@ TEST(MovCaptions, C608TrackGivesOnePairPerFrame) {
 // 30000/1001 video) start on the frames their time codes name, one pair per
 // frame; no pair spills into another cue's frames.
 TEST(MovCaptions, C608CuesLandOnTheirTimecodeFrames) {
-  static fx::TempDir dir;
-  const auto scc = dir / "cues.scc";
-  fx::writeFile(scc,
-                "Scenarist_SCC V1.0\n\n"
-                "00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 d9ec ec80 942f 942f\n\n"
-                "00:00:01:00\t9420 9420 94ae 94ae 9452 9452 5745 ecec 942f 942f\n\n"
-                "00:00:02:00\t942c 942c\n\n"
-                "00:00:02:20\t942c 942c\n\n");
-  const auto file = fx::fixture({"mov_c608_cues.mov",
-                                 {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001", "-i", scc.string(),
-                                  "-frames:v", "90", "-c:v", "prores_ks", "-c:s", "copy", "-map", "0:v", "-map",
-                                  "1:s"}});
+  const auto file = captionMovie("mov_c608_cues.mov", "64x64", 90,
+                                 "Scenarist_SCC V1.0\n\n"
+                                 "00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 d9ec ec80 942f 942f\n\n"
+                                 "00:00:01:00\t9420 9420 94ae 94ae 9452 9452 5745 ecec 942f 942f\n\n"
+                                 "00:00:02:00\t942c 942c\n\n"
+                                 "00:00:02:20\t942c 942c\n\n");
   // ffmpeg's own packet times of the cues, in milliseconds.
   const std::string times = fx::ffprobe(file, {"-v", "error", "-select_streams", "s:0", "-show_entries",
                                                "packet=pts", "-of", "csv=p=0"});

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <sstream>
 
 #include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace movtest {
 
@@ -64,6 +68,22 @@ fx::FixtureRecipe movRecipe(const std::string& name, const std::string& size, co
     args.insert(args.end(), {"-t", std::to_string(frames / fps)});
   }
   return {name, args};
+}
+
+std::filesystem::path captionMovie(const std::string& name, const std::string& size, int frames,
+                                   const std::string& scc, const std::vector<std::string>& extra) {
+  const auto picture = fx::fixture(movRecipe("picture_" + name, size, "30000/1001", frames, {"-c:v", "prores_ks"}));
+  // The SCC file lives beside the fixtures, named by its content.
+  const auto text = fx::fixtureDir() / ("captions_" + std::to_string(std::hash<std::string>{}(scc)) + ".scc");
+  if (!std::filesystem::exists(text)) {
+    const auto partial = text.string() + "." + std::to_string(::getpid());
+    fx::writeFile(partial, scc);
+    std::filesystem::rename(partial, text);
+  }
+  std::vector<std::string> args = {"-i", picture.string(), "-i", text.string(), "-map", "0:v", "-map", "1:s",
+                                   "-c", "copy"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return fx::fixture({name, args});
 }
 
 const std::vector<fx::FixtureRecipe>& peerRecipes() {

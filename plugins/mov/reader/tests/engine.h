@@ -24,6 +24,11 @@ TRVReader* reader(const std::filesystem::path& path);
 // Recipes: "-f lavfi" video (and audio) sources followed by the codec options.
 fx::FixtureRecipe movRecipe(const std::string& name, const std::string& size, const std::string& rate, int frames,
                             const std::vector<std::string>& codecArgs, const std::string& audio = "");
+// A ProRes movie with a "c608" track from SCC text, made in two steps (the
+// picture, then both inputs copied whole) so that ffmpeg never ends before
+// it has read every cue.
+std::filesystem::path captionMovie(const std::string& name, const std::string& size, int frames,
+                                   const std::string& scc, const std::vector<std::string>& extra = {});
 // Every recipe the file info and reader tests compare with ffprobe.
 const std::vector<fx::FixtureRecipe>& peerRecipes();
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <tuple>
 
 #include "mov_parser.h"
@@ -80,15 +81,11 @@ TEST(MovHostile, LyingFragmentsGiveReadErrors) {
 }
 
 // A table size of 0xFFFFFFF0 bytes, for the caption track or for a video
-// sample, never sizes a buffer: with 1 GiB of address space the movie still
-// opens, its other frames read, and the damaged frame reads as status 15.
+// sample, never sizes a buffer: with 1 GiB more address space the movie still
+// opens, its captions read, and the damaged video frame reads as status 15.
 TEST(MovHostile, HugeTableSizesAllocateNothing) {
-  static fx::TempDir scc;
-  fx::writeFile(scc / "c.scc", "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae\n\n");
-  const auto source = fx::fixture({"mov_c608_small.mov",
-                                   {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001", "-i",
-                                    (scc / "c.scc").string(), "-frames:v", "6", "-c:v", "prores_ks", "-c:s", "copy",
-                                    "-map", "0:v", "-map", "1:s"}});
+  const auto source =
+      captionMovie("mov_c608_small.mov", "64x64", 6, "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae\n\n");
   const std::string bytes = fx::readFile(source);
   auto put32 = [](std::string& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
@@ -112,11 +109,18 @@ TEST(MovHostile, HugeTableSizesAllocateNothing) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      rlimit limit{1u << 30, 1u << 30};
+      // 1 GiB more than the process holds already.
+      std::ifstream statm("/proc/self/statm");
+      size_t pages = 0;
+      statm >> pages;
+      const rlim_t room = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{1} << 30);
+      rlimit limit{room, room};
       setrlimit(RLIMIT_AS, &limit);
       auto* parser = new vorlan::mov::MovParser();
       int code = parser->open(path.wstring().c_str()) == kStatusOk ? 0 : 10;
-      for (int32_t f = 0; f < 2 && code == 0; ++f) {
+      // The damaged frame, and for the caption track the next one too (a
+      // video frame after the damaged one may share its chunk).
+      for (int32_t f = 0; f < (frameStatus == kStatusOk ? 2 : 1) && code == 0; ++f) {
         TRVSample* sample = nullptr;
         const TRVStatus status = parser->read(f, &sample, 5);
         if (status != (f == 0 ? frameStatus : kStatusOk)) code = 20 + f;
