@@ -19,6 +19,7 @@ inline constexpr trv::ChainAnswers kEngineFilterAnswers{
 class EngineFilter : public trv::ChainFilter {
  protected:
   EngineFilter() : ChainFilter(kEngineFilterAnswers) {}
+  explicit EngineFilter(const trv::ChainAnswers& answers) : ChainFilter(answers) {}
   ~EngineFilter() override;
 
   // Keeps the logger of property 47; filters that take more records call it.

@@ -1,5 +1,5 @@
 // The engine's own chain filters: colour-space conversion, scaling, the 3D
-// look-up table, the audio processor and the audio levels filter. Each
+// look-up table, the burn-in, the audio processor and the audio levels filter. Each
 // factory makes a filter with reference count 1 into *out and returns 0; 2
 // when out is null; 1 when memory runs out (out null).
 #pragma once
@@ -21,6 +21,14 @@ TRVStatus createScaleFilter(TRVFilter** out, int32_t sourceWidth, int32_t source
 
 // Applies the cube file named by property 40 to every picture.
 TRVStatus createLutFilter(TRVFilter** out);
+
+// Draws the text, callback and image items of properties 99, 100 and 101
+// into every picture of the working format of property 0, with the font
+// packs the items name.
+TRVStatus createBurnsFilter(TRVFilter** out);
+// The working pixel format the burn-in filter draws on for a target pixel
+// format: 0, 2, 3, 4 or 5; -1 for a format it cannot draw on.
+int32_t burnInPixelClass(int32_t format);
 
 // Rebuilds each frame's audio into channelsOut channels of bytesOut bytes,
 // routed by property 8.
