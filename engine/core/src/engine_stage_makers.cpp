@@ -1,7 +1,6 @@
 // Where the core meets the engine filters. Without the filter library in
 // the build no stage can be made, and chains that need one end with the
-// status of a missing stage; the burn-in filter is not part of the engine
-// yet either.
+// status of a missing stage.
 #include "vorlan/core/stage_makers.h"
 
 #if VORLAN_ENGINE_FILTERS
@@ -15,7 +14,6 @@ TRVStatus noFilter(TRVFilter** out) {
   if (out) *out = nullptr;
   return kStatusAllBits;
 }
-int32_t sameClass(int32_t format) { return format; }
 
 #if VORLAN_ENGINE_FILTERS
 TRVStatus audioProcessor(TRVFilter** out, int32_t sourceBytes, int32_t targetBytes, int32_t sourceChannels,
@@ -29,14 +27,16 @@ TRVStatus noConversion(TRVFilter** out, int32_t, int32_t) { return noFilter(out)
 TRVStatus noScale(TRVFilter** out, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) { return noFilter(out); }
 TRVStatus noAudioProcessor(TRVFilter** out, int32_t, int32_t, int32_t, int32_t) { return noFilter(out); }
 int32_t sameFormat(int32_t, int32_t colorSpace, int32_t) { return colorSpace; }
+int32_t sameClass(int32_t format) { return format; }
 #endif
 
 }  // namespace
 
 StageMakers engineStageMakers() {
 #if VORLAN_ENGINE_FILTERS
-  return StageMakers{filters::createCscFilter, filters::createScaleFilter, filters::createLutFilter, noFilter,
-                     audioProcessor,           filters::decodedPixelFormat, sameClass};
+  return StageMakers{filters::createCscFilter, filters::createScaleFilter,   filters::createLutFilter,
+                     filters::createBurnsFilter, audioProcessor, filters::decodedPixelFormat,
+                     filters::burnInPixelClass};
 #else
   return StageMakers{noConversion, noScale, noFilter, noFilter, noAudioProcessor, sameFormat, sameClass};
 #endif
