@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "vorlan/common/app_data_folder.h"
+#include "vorlan/common/log_text.h"
 
 namespace vorlan::node {
 namespace {
@@ -48,7 +49,7 @@ bool setupLog(std::string& error) {
 void writeLog(const char* file, int line, const std::string& message) {
   const std::string text = localTime("%Y/%m/%d %H:%M:%S") + " " +
                            std::filesystem::path(file).filename().string() + ":" + std::to_string(line) + ": " +
-                           message + "\n";
+                           escapeControlCharacters(message) + "\n";
   std::lock_guard lock(logMutex);
   if (logFile.is_open()) {
     logFile << text << std::flush;

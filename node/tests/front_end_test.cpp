@@ -154,6 +154,17 @@ TEST(NodeFrontEnd, ApiDocumentPage) {
   EXPECT_EQ(n.node.request("GET", "/docs/doc.json").body, "{\"paths\":{}}");
 }
 
+// Outside text cannot forge lines in the node log.
+TEST(NodeFrontEnd, LogLinesKeepControlCharactersEscaped) {
+  NodeBeforeRecorder n(true);
+  n.node.request("POST", "/processFile", R"({"UUID":"k","filename":"a.mov\r\nforged: yes","progress":1})");
+  n.node.request("POST", "/report", "x\r\nforged: too");
+  ASSERT_TRUE(n.node.waitLog("a.mov\\r\\nforged: yes"));
+  ASSERT_TRUE(n.node.waitLog("x\\r\\nforged: too"));
+  const std::string log = n.node.log();
+  EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+}
+
 // Clients that never finish their requests are cut off after "requestTimeout".
 TEST(NodeFrontEnd, StalledClientsCannotStopTheNode) {
   NodeProcess node;

@@ -1,6 +1,9 @@
 #include "vorlan/server/jobs/http_request.h"
 
+#include <algorithm>
+#include <cctype>
 #include <iostream>
+#include <string_view>
 #include <mutex>
 #include <sstream>
 
@@ -22,8 +25,44 @@
 namespace vorlan::server {
 namespace {
 
+bool isControlOrSpace(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+// RFC 9110 token characters.
+bool isTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// The request head is built from outside text: a method that is no token,
+// or a control character or space in the host or the path, could add
+// header lines of its own. Such a request is refused before anything is
+// sent; control characters and spaces in the query are percent-encoded.
+std::string checkedTarget(const HttpRequestData& request) {
+  if (request.method.empty() ||
+      !std::all_of(request.method.begin(), request.method.end(), [](char c) { return isTokenChar(c); }))
+    throw Poco::InvalidArgumentException("the method is not an HTTP token");
+  if (std::any_of(request.host.begin(), request.host.end(), [](char c) { return isControlOrSpace(c); }))
+    throw Poco::InvalidArgumentException("control character or space in the host");
+  const size_t query = request.path.find('?');
+  const std::string_view path = std::string_view(request.path).substr(0, query);
+  if (std::any_of(path.begin(), path.end(), [](char c) { return isControlOrSpace(c); }))
+    throw Poco::InvalidArgumentException("control character or space in the path");
+  std::string target(path);
+  if (query == std::string::npos) return target;
+  for (const char c : std::string_view(request.path).substr(query)) {
+    if (!isControlOrSpace(static_cast<unsigned char>(c))) {
+      target += c;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    target += '%';
+    target += kHex[static_cast<unsigned char>(c) >> 4];
+    target += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  return target;
+}
+
 std::string urlOf(const char* scheme, const HttpRequestData& request) {
-  return std::string(scheme) + request.host + ":" + std::to_string(request.port) + request.path;
+  return std::string(scheme) + request.host + ":" + std::to_string(request.port) + checkedTarget(request);
 }
 
 std::string pathAndQuery(const Poco::URI& uri) {

@@ -81,6 +81,31 @@ TEST(CallEndpointWorker, FailuresChooseNextAfterFail) {
   }
 }
 
+// Contract values never reach the request head raw: a method that is no
+// token or a path with control characters or spaces sends nothing and ends
+// the job with 1; control characters and spaces in the query go encoded.
+TEST(CallEndpointWorker, ContractValuesCannotAddHeaderLines) {
+  for (const char* fields : {
+           R"(,"UUID":"u","protocol":"http","method":"GET /x HTTP/1.1\r\nX-Injected: yes\r\nX-Pad:")",
+           R"(,"UUID":"u","protocol":"http","method":"PO ST")",
+           R"(,"UUID":"u","protocol":"http","method":"")",
+           R"(,"UUID":"u","protocol":"http","path":"/p\r\nX-Injected: yes")",
+           R"(,"UUID":"u","protocol":"http","path":"/p q")",
+           R"(,"UUID":"u","protocol":"HTTP","path":"/p\r\nX-Injected: yes")",
+       }) {
+    const EndpointRun run = callOnce(fields, kFile);
+    EXPECT_TRUE(run.requests.empty()) << fields;
+    EXPECT_EQ(run.code, 1) << fields;
+    EXPECT_EQ(run.list, 2) << fields;
+  }
+  const EndpointRun query =
+      callOnce(R"(,"UUID":"u","protocol":"http","path":"/p?a=b c\r\nX-Injected: yes")", kFile);
+  ASSERT_EQ(query.requests.size(), 1u);
+  EXPECT_EQ(query.requests[0].target, "/p?a=b%20c%0D%0AX-Injected:%20yes");
+  EXPECT_EQ(query.requests[0].header("X-Injected"), "");
+  EXPECT_EQ(query.code, 0);
+}
+
 TEST(CallEndpointWorker, PortTextAndNumberAndProgressDefault) {
   vorlan::test::HttpRecorder service;
   for (const std::string& port : {"\"" + std::to_string(service.port()) + "x\"", std::to_string(service.port()),

@@ -11,6 +11,7 @@
 #include <Poco/SplitterChannel.h>
 
 #include "vorlan/common/app_data_folder.h"
+#include "vorlan/common/log_text.h"
 
 namespace vorlan::server {
 namespace {
@@ -22,9 +23,12 @@ std::string logFolder(const std::string& name) { return appDataFolder() + "logs/
 // formatted in two halves that meet between the node name and the bracket.
 class ServiceLineFormatter : public Poco::Formatter {
  public:
+  // Outside text in a message cannot end its line and forge the next one.
   void format(const Poco::Message& msg, std::string& text) override {
-    head_.format(msg, text);
-    tail_.format(msg, text);
+    Poco::Message escaped(msg);
+    escaped.setText(escapeControlCharacters(msg.getText()));
+    head_.format(escaped, text);
+    tail_.format(escaped, text);
   }
 
  private:

@@ -36,6 +36,7 @@ TEST_F(LogChannelTest, ChainWritesPatternLinesToNamedFile) {
   logger.setChannel(channel);
   logger.information("hello log");
   logger.error("bad thing");
+  logger.information("CallEndpointWorker run GET /x HTTP/1.1\r\nX-Injected: yes");  // cannot forge a line
   channel->close();
 
   const auto all = files();
@@ -45,6 +46,7 @@ TEST_F(LogChannelTest, ChainWritesPatternLinesToNamedFile) {
   const std::string text = test::readFile(all[0]);
   const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+\]:\[Information\]: hello log
 \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+\]:\[Error\]: bad thing
+\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+\]:\[Information\]: CallEndpointWorker run GET /x HTTP/1\.1\\r\\nX-Injected: yes
 )");
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
