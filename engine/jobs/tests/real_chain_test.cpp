@@ -2,7 +2,8 @@
 // 422 HQ MOV with time code and eight PCM channels, made by ffmpeg, becomes
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
 // code and picture quality, and with the audio bit for bit; a rewrap that
-// keeps every coded packet; a DPX sequence in its colours.
+// keeps every coded packet; a DPX sequence in its colours; channels
+// extracted into WAV files.
 #include <filesystem>
 #include <regex>
 
@@ -192,6 +193,36 @@ TEST_F(RealChains, DpxSequenceBecomesProResWithItsColours) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
   EXPECT_TRUE(m[1] == "inf" || std::stod(m[1]) >= 30.0) << psnr;
+}
+
+
+TEST_F(RealChains, ExtractedChannelsEqualFfmpegsPan) {
+  const fs::path source = fixture(proresHqEightChannels());
+  const fs::path pair = dir_ / "pair.wav", single = dir_ / "single.wav";
+  const std::wstring pairPath = vorlan::fromUtf8(pair.string()), singlePath = vorlan::fromUtf8(single.string());
+  const wchar_t* paths[] = {pairPath.c_str(), singlePath.c_str()};
+  const int32_t channels[] = {2, 1}, bits[] = {24, 24}, kinds[] = {kWrapperWav, kWrapperWav};
+  const int32_t pairRoute[] = {3, 4}, singleRoute[] = {6};
+  const int32_t* routes[] = {pairRoute, singleRoute};
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVExtractor* job = nullptr;
+  ASSERT_EQ(core_->createExtractor(&job, sink_, vorlan::fromUtf8(source.string()).c_str(), 2, paths, channels, bits,
+                                   routes, kinds, false),
+            kStatusOk);
+  job->setFrameCount(static_cast<uint32_t>(info->getDuration()));
+  info->release();
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  auto md5 = [](const fs::path& file, const std::string& pan) {
+    std::vector<std::string> args{"-v", "error", "-i", file.string(), "-map", "0:a"};
+    if (!pan.empty()) args.insert(args.end(), {"-af", pan});
+    args.insert(args.end(), {"-c:a", "pcm_s24le", "-f", "md5", "-"});
+    return ffmpegText(args);
+  };
+  EXPECT_EQ(md5(pair, ""), md5(source, "pan=stereo|c0=c3|c1=c4"));
+  EXPECT_EQ(md5(single, ""), md5(source, "pan=mono|c0=c6"));
 }
 
 }  // namespace
