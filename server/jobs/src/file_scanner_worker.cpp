@@ -5,7 +5,6 @@
 #include <Poco/JSON/Parser.h>
 
 #include "vorlan/server/jobs/job_values.h"
-#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/owner_callbacks.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -140,7 +139,9 @@ void FileScannerWorker::processFoundFile(int32_t code, const std::string& filena
   if (jobText(job(), "processFile") == "true")
     result.set("root", parentFolder(normalizePath(filename)));
   else
-    result.set("root", toNetworkPath(windowsPathFromVar(job().get("directory"))));
+    // The local folder: the next jobs start tools with it, and a network
+    // form (//filer/media) names no folder on this system.
+    result.set("root", windowsPathFromVar(job().get("directory")));
   result.set("progress", progress);
   result.set("index", index_.load());
   processResult(code, result);

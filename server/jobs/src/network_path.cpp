@@ -72,7 +72,7 @@ std::string toUniversalName(const std::string& path, bool* ok, const std::string
   std::istringstream lines(mountInfo);
   std::string line, best, bestRest;
   size_t bestLength = 0;
-  bool found = false;
+  bool seen = false, found = false;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::vector<std::string> fields;
@@ -81,17 +81,24 @@ std::string toUniversalName(const std::string& path, bool* ok, const std::string
     while (dash < fields.size() && fields[dash] != "-") ++dash;
     if (fields.size() < 5 || dash + 2 >= fields.size()) continue;
     const std::string& type = fields[dash + 1];
-    if (!isNetworkType(type)) continue;
     const std::string mountPoint = withoutTrailingSlash(unescapeOctal(fields[4]));
     std::string rest;
-    if (!below(local, mountPoint, rest) || (found && mountPoint.size() <= bestLength)) continue;
-    std::string root = networkRoot(type, unescapeOctal(fields[dash + 2]));
-    if (root.empty()) continue;
-    const std::string subtree = unescapeOctal(fields[3]);
-    if (subtree != "/") root = withoutTrailingSlash(root) + subtree;
-    best = withoutTrailingSlash(root);
-    bestRest = rest;
+    // The longest mount that holds the path decides, network or not: a
+    // local mount inside a network mount is local.
+    if (!below(local, mountPoint, rest) || (seen && mountPoint.size() < bestLength)) continue;
+    seen = true;
     bestLength = mountPoint.size();
+    found = false;
+    if (!isNetworkType(type)) continue;
+    std::string root = withoutTrailingSlash(networkRoot(type, unescapeOctal(fields[dash + 2])));
+    if (root.empty()) continue;
+    // A mount of a share's sub-folder names it in its source already.
+    const std::string subtree = withoutTrailingSlash(unescapeOctal(fields[3]));
+    if (subtree != "/" && (root.size() < subtree.size() ||
+                           root.compare(root.size() - subtree.size(), subtree.size(), subtree) != 0))
+      root += subtree;
+    best = root;
+    bestRest = rest;
     found = true;
   }
   if (!found) return local;

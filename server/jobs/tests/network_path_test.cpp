@@ -11,7 +11,11 @@ const char* kMountInfo =
     "41 40 0:41 / /mnt/media/deep rw,relatime - cifs //other/deep rw\n"
     "42 22 0:42 / /mnt/n\\040fs rw,relatime - nfs4 nas:/export/video rw\n"
     "43 22 0:43 /sub /srv/part rw - smb3 //filer/share rw\n"
-    "44 22 0:44 / /tmp rw - tmpfs tmpfs rw\n";
+    "44 22 0:44 / /tmp rw - tmpfs tmpfs rw\n"
+    "45 22 0:45 /sub /srv/sub rw - cifs //filer/share/sub rw\n"
+    "46 40 8:2 / /mnt/media/local rw - ext4 /dev/sdb1 rw\n"
+    "47 22 0:47 / /mnt/stack rw - cifs //first/share rw\n"
+    "48 22 8:3 / /mnt/stack rw - ext4 /dev/sdc1 rw\n";
 
 struct Case {
   std::string in;
@@ -21,7 +25,7 @@ struct Case {
 
 class UniversalName : public ::testing::TestWithParam<Case> {};
 
-TEST_P(UniversalName, LongestNetworkMountWins) {
+TEST_P(UniversalName, TheLongestMountDecides) {
   bool ok = false;
   EXPECT_EQ(toUniversalName(GetParam().in, &ok, kMountInfo), GetParam().out);
   EXPECT_EQ(ok, GetParam().ok);
@@ -36,7 +40,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"/mnt/mediax/a.mov", "/mnt/mediax/a.mov", false},
                       Case{"/mnt/n fs/a b.mov", "//nas/export/video/a b.mov", true},
                       Case{"/srv/part/c.wav", "//filer/share/sub/c.wav", true},
-                      Case{"/tmp/a.mov", "/tmp/a.mov", false}, Case{"rel/a.mov", "rel/a.mov", false}));
+                      Case{"/tmp/a.mov", "/tmp/a.mov", false}, Case{"rel/a.mov", "rel/a.mov", false},
+                      // a share's sub-folder mounted: its name is in the source once
+                      Case{"/srv/sub/c.wav", "//filer/share/sub/c.wav", true},
+                      // a local mount inside a network mount, or over one, is local
+                      Case{"/mnt/media/local/x.mxf", "/mnt/media/local/x.mxf", false},
+                      Case{"/mnt/stack/x.mxf", "/mnt/stack/x.mxf", false}));
 
 TEST(NetworkPath, NetworkAndEmptyPathsStayAsTheyAre) {
   EXPECT_EQ(toNetworkPath(""), "");
