@@ -3,7 +3,7 @@
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
 // code and picture quality, and with the audio bit for bit; a rewrap that
 // keeps every coded packet; a DPX sequence in its colours; channels
-// extracted into WAV files.
+// extracted into WAV files; a tape of black frames.
 #include <filesystem>
 #include <regex>
 
@@ -223,6 +223,38 @@ TEST_F(RealChains, ExtractedChannelsEqualFfmpegsPan) {
   };
   EXPECT_EQ(md5(pair, ""), md5(source, "pan=stereo|c0=c3|c1=c4"));
   EXPECT_EQ(md5(single, ""), md5(source, "pan=mono|c0=c6"));
+}
+
+
+TEST_F(RealChains, TapeOfBlackFramesWithSilenceAndTimecode) {
+  const fs::path target = dir_ / "tape.mov";
+  TRVTapeCreator* job = nullptr;
+  ASSERT_EQ(core_->getTapeCreator(&job, sink_, kWrapperMov, kCodecProRes, kPixelFormatYuv10,
+                                  vorlan::fromUtf8(target.string()).c_str(), false),
+            kStatusOk);
+  job->setCodec(3, kCodecProRes, 0);
+  job->setPixelFormat(kPixelFormatYuv10);
+  job->setPixelAspectRatio(3);
+  job->setGeometry(640, 360, 0);
+  job->setFrameRate(25, 1);
+  job->setTimecode(25, 90000, 0);  // 01:00:00:00
+  const int32_t map[2] = {0, 1};
+  job->setAudioTrack(0, 2, map, 0, 24);
+  ASSERT_EQ(job->start(10), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  const std::string streams = vorlan::test::ffprobe(
+      target, {"-v", "error", "-count_frames", "-show_entries",
+               "stream=codec_tag_string,width,height,channels,nb_read_frames:stream_tags=timecode", "-of", "compact"});
+  EXPECT_NE(streams.find("codec_tag_string=apch|width=640|height=360"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("nb_read_frames=10"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("channels=2"), std::string::npos) << streams;
+  EXPECT_NE(streams.find("timecode=01:00:00:00"), std::string::npos) << streams;
+  // Black pictures and silent audio.
+  const std::string levels = ffmpegText({"-v", "info", "-i", target.string(), "-vf", "signalstats,metadata=print",
+                                         "-af", "astats=metadata=1", "-f", "null", "-"});
+  EXPECT_NE(levels.find("lavfi.signalstats.YMAX=64"), std::string::npos);  // 10-bit black
+  EXPECT_NE(levels.find("Peak level dB: -inf"), std::string::npos);
 }
 
 }  // namespace
