@@ -53,6 +53,16 @@ int main() {
                            std::to_string(static_cast<int>(mb)) + " MB) into OP1a";
   test::printFigure(work, oursSeconds, cpSeconds, "s", "cp", oursSeconds / cpSeconds, "<= 1.10");
   test::printFigure(work, oursSeconds, ffmpegSeconds, "s", "ffmpeg -c copy -f mxf", oursSeconds / ffmpegSeconds, "<= 1.0");
+  // The end of a one-hour file (90 000 edit units of a small frame): the
+  // closing index, footer, random index pack and the header metadata
+  // rewritten in place.
+  op1a::test::WriterJob hour = job;
+  hour.frames.resize(1);
+  hour.frames[0].bytes.resize(64);
+  hour.totalFrames = 90000;
+  const op1a::test::WriterResult closed = op1a::test::runWriter(hour, dir / "hour.mxf");
+  std::printf("closing a one-hour file (index, footer, header rewrite): %.1f ms (goal < 50 ms), status %u\n",
+              closed.endSeconds * 1000, closed.endStatus);
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident memory: %ld KiB\n", usage.ru_maxrss);

@@ -1,6 +1,7 @@
 #include "writer_driver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "op1a_writer.h"
@@ -122,7 +123,9 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
     if (audio != nullptr) audio->release();
     if (data != nullptr) data->release();
   }
+  const auto start = std::chrono::steady_clock::now();
   result.endStatus = writer->endOfStream(0, 0);
+  result.endSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   writer->release();
   return result;
 }

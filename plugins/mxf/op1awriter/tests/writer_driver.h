@@ -46,6 +46,7 @@ struct WriterJob {
 struct WriterResult {
   std::vector<uint32_t> processStatus;
   uint32_t endStatus = 0;
+  double endSeconds = 0;  // the end of the stream: the file closed and in place
 };
 
 // The coded frames of a folder of per-frame files, in name order.
