@@ -120,7 +120,9 @@ bool isReadableSound(const AudioRecord& r) {
   switch (r.sampleEntryType) {
     case fourCC("twos"):
     case fourCC("sowt"):
-    case fourCC("in24"): return true;
+    case fourCC("in24"):
+    case fourCC("ulaw"):
+    case fourCC("alaw"): return true;
     case fourCC("lpcm"): return r.floatingPoint == 0;
     case fourCC("mp4a"): return r.aacObjectType > 0;  // MP3 in "mp4a" carries no AAC configuration
     default: return false;
@@ -162,6 +164,11 @@ AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t i, int32_t trackId, ui
     });
   }
   if (entry == fourCC("in24")) r.bitsPerSample = 24;
+  if (entry == fourCC("ulaw") || entry == fourCC("alaw")) {
+    r.companding = entry == fourCC("ulaw") ? 1 : 2;
+    r.bitsPerSample = 16;
+    r.bigEndian = 0;
+  }
   if (version == 2) {
     const uint64_t flags = withDefault<uint64_t>(0, [&] {
       return file.GetTrackIntegerProperty(id, "mdia.minf.stbl.stsd.*[0].formatSpecificFlag");

@@ -349,11 +349,40 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
 
 namespace {
 
-// Rows of one track's samples (width in bytes and byte order of the file)
-// into the interleaved output: each sample little-endian, left-justified in
-// the output width.
-void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, uint32_t channels, uint8_t* to,
-               uint32_t outWidth, uint32_t outStride, uint64_t rows) {
+// G.711 samples as 16-bit linear values, as the standard expands them.
+int16_t expandMuLaw(uint8_t code) {
+  const uint8_t u = static_cast<uint8_t>(~code);
+  const int32_t magnitude = ((((u & 0x0F) << 3) + 0x84) << ((u & 0x70) >> 4)) - 0x84;
+  return static_cast<int16_t>(u & 0x80 ? -magnitude : magnitude);
+}
+
+int16_t expandALaw(uint8_t code) {
+  const uint8_t a = code ^ 0x55;
+  const int32_t segment = (a & 0x70) >> 4;
+  int32_t magnitude = (a & 0x0F) << 4;
+  magnitude += segment == 0 ? 8 : 0x108;
+  if (segment > 1) magnitude <<= segment - 1;
+  return static_cast<int16_t>(a & 0x80 ? magnitude : -magnitude);
+}
+
+// Rows of one track's samples (width in bytes and byte order of the file,
+// or one G.711 byte) into the interleaved output: each sample little-endian,
+// left-justified in the output width.
+void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t companding, uint32_t channels,
+               uint8_t* to, uint32_t outWidth, uint32_t outStride, uint64_t rows) {
+  if (companding != 0) {
+    for (uint64_t r = 0; r < rows; ++r) {
+      uint8_t* row = to + r * outStride;
+      for (uint32_t c = 0; c < channels; ++c) {
+        const int16_t v = companding == 1 ? expandMuLaw(*from++) : expandALaw(*from++);
+        uint8_t* sample = row + c * outWidth;
+        std::memset(sample, 0, outWidth - 2);
+        sample[outWidth - 2] = static_cast<uint8_t>(v & 0xFF);
+        sample[outWidth - 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+      }
+    }
+    return;
+  }
   if (width == outWidth && !bigEndian) {
     copyStridedRows(from, to, width * channels, outStride, static_cast<uint32_t>(rows), width * channels);
     return;
@@ -410,7 +439,8 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
   uint32_t groupStart = 0;
   for (size_t i = 0; i < tracks.size(); ++i) {
     const AudioRecord& t = tracks[i];
-    const uint32_t width = static_cast<uint32_t>(t.bitsPerSample / 8), channels = static_cast<uint32_t>(t.channels);
+    const uint32_t width = t.companding != 0 ? 1 : static_cast<uint32_t>(t.bitsPerSample / 8);
+    const uint32_t channels = static_cast<uint32_t>(t.channels);
     const uint32_t trackBytes = width * channels;
     // A track delayed by a leading empty edit is silent until it begins.
     int64_t start = before - t.leadIn;
@@ -439,8 +469,8 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
       }
       const int64_t rows = got / trackBytes;
       const int64_t copy = std::min(rows, remaining);
-      placeRows(temp.data(), width, t.bigEndian != 0, channels, buffer + row * frameBytes + groupStart * B, B,
-                frameBytes, static_cast<uint64_t>(copy));
+      placeRows(temp.data(), width, t.bigEndian != 0, t.companding, channels, buffer + row * frameBytes + groupStart * B,
+                B, frameBytes, static_cast<uint64_t>(copy));
       if (rows == 0) break;
       n += rows;
       remaining -= copy;

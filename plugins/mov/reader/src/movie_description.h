@@ -82,6 +82,8 @@ struct AudioRecord {
   int32_t bitsPerSample = 0;
   int32_t bigEndian = 0;
   int32_t floatingPoint = 0;
+  int32_t companding = 0;  // 1 for "ulaw", 2 for "alaw": one byte per sample, read as 16-bit
+
   int32_t channels = 0;
   int32_t hasDiscreteLabels = 0;
   int32_t channelLabels[32];
@@ -193,7 +195,7 @@ void readTrackLanguage(mp4::MP4File& file, uint32_t index, int32_t* language);
 // Audio record of one sound track (may raise MP4Error for the sound version).
 AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t index, int32_t trackId, uint32_t sampleEntryType);
 // Whether the reader delivers a sound track of this record: integer PCM
-// ("twos", "sowt", "in24", "lpcm") or AAC in "mp4a".
+// ("twos", "sowt", "in24", "lpcm"), G.711 ("ulaw", "alaw") or AAC in "mp4a".
 bool isReadableSound(const AudioRecord& record);
 // Channel labels of a layout tag; empty for an unknown tag.
 std::vector<int32_t> expandChannelLayoutTag(uint32_t tag);

@@ -98,6 +98,28 @@ TEST(MovAudio, TracksOfDifferentWidthsAreReadEachAtItsOwn) {
   }
 }
 
+// G.711 tracks come out as the 16-bit values ffmpeg decodes.
+TEST(MovAudio, MuLawAndALawAreExpandedTo16Bits) {
+  for (const auto& [name, codec] : std::vector<std::pair<std::string, std::string>>{
+           {"audio_ulaw.mov", "pcm_mulaw"}, {"audio_alaw.mov", "pcm_alaw"}}) {
+    SCOPED_TRACE(name);
+    const auto file = fx::fixture(withAudio(name, "25", 5, {"-c:a", codec, "-ac", "2", "-t", "0.2"}));
+    TRVFileInfo* info = fileInfo(file);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getAudioBitsPerSample(), 16);
+    info->release();
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    const std::string ours = readAudio(r, 5);
+    r->release();
+    const std::string pcm = decoded(file, "0:a", "s16le");
+    ASSERT_EQ(ours.size(), size_t{5} * 1920 * 4);
+    const size_t n = std::min(ours.size(), pcm.size());
+    ASSERT_GT(n, 4000u);
+    EXPECT_EQ(ours.substr(0, n), pcm.substr(0, n));
+  }
+}
+
 TEST(MovAudio, RatesTheChainCannotCarryAreRefused) {
   for (const auto& [name, codec] : std::vector<std::pair<std::string, std::string>>{
            {"audio_44k_pcm.mov", "pcm_s16le"}, {"audio_44k_aac.mov", "aac"}}) {
