@@ -185,11 +185,32 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
     EXPECT_EQ(p.pack.minorVersion, 2);
   }
   {
+    mxf::File file(out);
+    // Header metadata and index segments fill their partitions up to the
+    // next partition where no essence follows them.
+    for (size_t i = 0; i + 1 < s.partitions.size(); ++i) {
+      const mxf::PartitionLayout layout = mxf::partitionLayout(file, s.partitions[i]);
+      if (s.partitions[i].pack.bodySid == 0)
+        EXPECT_EQ(layout.indexOffset + s.partitions[i].pack.indexByteCount, s.partitions[i + 1].klv.keyOffset) << i;
+    }
     const mxf::DataModel model;
     mxf::HeaderMetadata header(model);
-    mxf::File file(out);
     header.read(file, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
     EXPECT_EQ(header.preface()->getUInt("FormatVersion"), 258u);
+    // Every reference resolves, and every set hangs below the preface.
+    size_t reached = 0;
+    header.walk(*header.preface(), [&](mxf::MetadataSet& set) {
+      ++reached;
+      for (const auto& item : set.items())
+        if (item.def && (item.def->type == mxf::ValueType::StrongRef || item.def->type == mxf::ValueType::StrongRefArray)) {
+          const auto targets = item.def->type == mxf::ValueType::StrongRef
+                                   ? std::vector<mxf::MetadataSet*>{set.getRef(item.def->name)}
+                                   : set.getRefArray(item.def->name);
+          for (auto* t : targets) EXPECT_NE(t, nullptr) << set.def()->name << "." << item.def->name;
+        }
+    });
+    EXPECT_EQ(reached, header.sets().size());
+    EXPECT_NE(header.preface()->getRef("PrimaryPackage"), nullptr);
     for (const auto& set : header.sets()) EXPECT_FALSE(set->has("LinkedGenerationID"));
     // The file package's multiple descriptor lists the four tracks' descriptors.
     EXPECT_EQ(header.all("MultipleDescriptor").at(0)->getRefArray("FileDescriptors").size(), 4u);
