@@ -16,6 +16,7 @@
 #include <vorlan/testsupport/temp_dir.h>
 
 #include "burnin/overlay.h"
+#include "cell_ocr.h"
 #include "chain_test_support.h"
 #include "vorlan/filters/engine_filters.h"
 
@@ -78,30 +79,6 @@ int32_t brightness(const Picture& p, const uint8_t* bytes, int32_t x, int32_t y)
     case 3: return int32_t(((uint32_t(row[4 * x + 1]) << 16 | row[4 * x + 2] << 8) >> 10 & 0x3FF) >> 2);
     default: return int32_t(le16(row + 8 * x + 4) >> 8);
   }
-}
-
-// The text tesseract reads in a frame rectangle: dark text on light, with
-// a white margin.
-std::string ocr(const Picture& p, const uint8_t* bytes, const burnin::Rect& r) {
-  vorlan::test::TempDir dir;
-  const auto file = dir.path() / "cell.pgm";
-  const int32_t margin = 16, w = r.x1 - r.x0 + 2 * margin, h = r.y1 - r.y0 + 2 * margin;
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << "P5\n" << w << " " << h << "\n255\n";
-    for (int32_t y = 0; y < h; ++y)
-      for (int32_t x = 0; x < w; ++x) {
-        const int32_t fx = r.x0 - margin + x, fy = r.y0 - margin + y;
-        const bool inside = fx >= r.x0 && fy >= r.y0 && fx < r.x1 && fy < r.y1;
-        out.put(char(inside ? 255 - brightness(p, bytes, fx, fy) : 255));
-      }
-  }
-  const auto run = vorlan::test::runProgram(
-      "/usr/bin/tesseract", {file.string(), "stdout", "--psm", "7", "-c", "tessedit_char_whitelist=0123456789:"},
-      {.env = {{"OMP_THREAD_LIMIT", "1"}}});
-  std::string text = run.out;
-  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace(uint8_t(c)); }), text.end());
-  return text;
 }
 
 class BurnsFilter : public ::testing::Test {
@@ -288,7 +265,8 @@ TEST_F(BurnsFilter, TextsReadBackInEveryWorkingFormat) {
       ASSERT_TRUE(std::equal(out.begin() + row, out.begin() + row + left, p.bytes.begin() + row)) << y;
       ASSERT_TRUE(std::equal(out.begin() + row + right, out.begin() + row + p.stride, p.bytes.begin() + row + right));
     }
-    EXPECT_EQ(ocr(p, out.data(), frameCell), c.text);
+    EXPECT_EQ(burnin::test::ocrCell(frameCell, [&](int32_t x, int32_t y) { return brightness(p, out.data(), x, y); }),
+              c.text);
   }
 }
 
