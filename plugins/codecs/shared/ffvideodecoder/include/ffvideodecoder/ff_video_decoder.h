@@ -1,0 +1,94 @@
+// The decoder filter the FFmpeg-based video decoder libraries share: coded
+// pictures from buffer 0 of each sample's video part go through libavcodec
+// and leave as 2vuy (swscale) or, for 10-bit streams, v210 (the v210
+// packer). What differs between the H.264, HEVC and DV libraries is one row
+// of FFDecoderTraits.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include <trv/glue/chain_filter.h>
+#include <trv/logger.h>
+#include <v210packer/v210_packer.h>
+
+extern "C" {
+#include <libavcodec/codec_id.h>
+}
+
+struct AVCodec;
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace trv::codecs {
+
+struct FFDecoderTraits {
+  const char* filterName;           // getName
+  const char* processFunction;      // "FFHEVCDecoder::process" in the log
+  int32_t processLine;
+  const char* scalerFailure;        // FFmpeg log text of a failed conversion
+  const char* packerInitFailure;    // null: the library makes no v210 pictures
+  const char* packerFailure;
+  std::vector<const char*> decoderNames;  // tried in order; empty: by codecId
+  AVCodecID codecId;
+  bool frameThreads;        // the software decoder at hardware threads (at most 16), frame threading
+  bool takesPrivateData;    // property 65 kept, the codec reopened with it; extradata and truncated flag
+  bool queued;              // pictures come out later than their samples (a pending queue)
+  bool announcesProfile;    // property 67 after property 1 on the first picture
+  bool answersProperties;   // getProperty 0, 1 and 67; else 0 for every record, nothing written
+  V210Build packerBuild;
+};
+
+// The rows of trvffhevcdecoder, trvffavcdecoder and trvffdvdecoder.
+extern const FFDecoderTraits kHevcDecoderTraits;
+extern const FFDecoderTraits kAvcDecoderTraits;
+extern const FFDecoderTraits kDvDecoderTraits;
+
+class FFVideoDecoder : public ChainFilter {
+ public:
+  explicit FFVideoDecoder(const FFDecoderTraits& traits);
+  const char* getName() override { return traits_.filterName; }
+  TRVStatus getProperty(TRVProperty* record) override;
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ protected:
+  ~FFVideoDecoder() override;
+
+ private:
+  void takeProperty(const TRVProperty& record) override;
+  bool open();
+  bool openContext(const AVCodec* codec, bool softwareThreads);
+  TRVStatus decode(TRVSample* sample);
+  TRVStatus sendPacket(const uint8_t* data, int32_t size);
+  // Hands on at most one picture; 12 when the codec has none ready.
+  TRVStatus getSample(TRVSample* current);
+  TRVStatus deliverAll();
+  void readFirstPicture();
+  bool convert(uint8_t* destination, int32_t stride, size_t capacity);
+  void releasePending();
+
+  const FFDecoderTraits& traits_;
+  std::shared_ptr<AVPacket> packet_;
+  std::shared_ptr<AVCodecContext> context_;
+  std::shared_ptr<AVFrame> frame_;
+  std::shared_ptr<SwsContext> scaler_;
+  std::shared_ptr<FFV210enc> packer_;
+  bool packerReady_ = false;
+  std::deque<TRVSample*> pending_;
+  std::vector<uint8_t> privateData_;  // followed by FFmpeg's input padding
+  uint32_t privateLength_ = 0;
+  std::vector<uint8_t> padded_;       // the packet handed to FFmpeg, padded with zeros
+  int32_t width_ = 0, height_ = 0, format_ = -1;
+  bool interlaced_ = false;
+  bool open_ = false;
+  bool firstPicturePending_ = true;
+  int32_t outputFormat_ = 0;
+  TRVLogger* logger_ = nullptr;
+};
+
+}  // namespace trv::codecs

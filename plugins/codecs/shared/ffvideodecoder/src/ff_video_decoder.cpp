@@ -1,0 +1,321 @@
+#include "ffvideodecoder/ff_video_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/property_payloads.h>
+#include <trv/sample.h>
+
+#include "hevc_config.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+namespace trv::codecs {
+namespace {
+
+constexpr int kMaxThreads = 16;
+
+bool isTenBit(const AVCodecContext* c, int format) {
+  return c->bits_per_raw_sample == 10 || format == AV_PIX_FMT_YUV420P10LE || format == AV_PIX_FMT_YUV422P10LE ||
+         format == AV_PIX_FMT_YUV444P10LE;
+}
+
+// A hardware decoder can open without its device and fail every picture
+// after: it is tried only when one of its devices can be made.
+bool deviceAvailable(const AVCodec* codec) {
+  if ((codec->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) == 0) return true;
+  for (int i = 0;; ++i) {
+    const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+    if (config == nullptr) return false;
+    if (config->device_type == AV_HWDEVICE_TYPE_NONE) continue;
+    AVBufferRef* device = nullptr;
+    if (av_hwdevice_ctx_create(&device, config->device_type, nullptr, nullptr, 0) >= 0) {
+      av_buffer_unref(&device);
+      return true;
+    }
+  }
+}
+
+}  // namespace
+
+FFVideoDecoder::FFVideoDecoder(const FFDecoderTraits& traits)
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusDecodeFailed}), traits_(traits) {}
+
+FFVideoDecoder::~FFVideoDecoder() {
+  releasePending();
+  safeRelease(&logger_);
+}
+
+void FFVideoDecoder::releasePending() {
+  for (TRVSample* s : pending_) s->release();
+  pending_.clear();
+}
+
+void FFVideoDecoder::takeProperty(const TRVProperty& record) {
+  if (record.id() == kPropLogger) {
+    holdReference(logger_, record.read<TRVLogger*>(4));
+  } else if (record.id() == kPropCodecPrivateData && traits_.takesPrivateData) {
+    const uint32_t length = std::min<uint32_t>(record.read<uint32_t>(4), prop::kMaxCodecPrivateBytes);
+    std::vector<uint8_t> config(record.bytes + 8, record.bytes + 8 + length);
+    // An encoder's settings SEI can make an hvcC longer than a record holds;
+    // the parameter sets before it still open the codec.
+    if (traits_.codecId == AV_CODEC_ID_HEVC) config = wholeHevcConfig(config.data(), config.size());
+    privateLength_ = uint32_t(config.size());
+    config.resize(config.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    privateData_ = std::move(config);
+    open_ = open();
+  }
+}
+
+TRVStatus FFVideoDecoder::getProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  if (!traits_.answersProperties) return kStatusOk;
+  switch (record->id()) {
+    case kPropPixelFormat:
+      record->write<int64_t>(4, firstPicturePending_ ? 0 : outputFormat_);
+      return kStatusOk;
+    case kPropFrameGeometry:
+      record->put(prop::FrameGeometry{kPropFrameGeometry, width_, height_, interlaced_ ? 1 : 0});
+      return kStatusOk;
+    case kPropProfileLevel:
+      // Before a context is open the profile and level are FFmpeg's unknowns.
+      record->put(prop::ProfileLevel{kPropProfileLevel, context_ ? context_->profile : FF_PROFILE_UNKNOWN,
+                                     context_ ? context_->level : FF_LEVEL_UNKNOWN});
+      return kStatusOk;
+    default:
+      return kStatusUnsupportedProperty;
+  }
+}
+
+bool FFVideoDecoder::openContext(const AVCodec* codec, bool softwareThreads) {
+  if (!deviceAvailable(codec)) return false;
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  if (c == nullptr) return false;
+  std::shared_ptr<AVCodecContext> context(c, [](AVCodecContext* p) {
+    p->extradata = nullptr;  // the private data stays ours
+    p->extradata_size = 0;
+    avcodec_free_context(&p);
+  });
+  if (traits_.takesPrivateData) {
+    if (codec->capabilities & AV_CODEC_CAP_TRUNCATED) c->flags |= AV_CODEC_FLAG_TRUNCATED;
+    if (privateLength_ > 0) {
+      c->extradata = privateData_.data();
+      c->extradata_size = static_cast<int>(privateLength_);
+    }
+  }
+  if (softwareThreads) {
+    c->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    c->thread_type = FF_THREAD_FRAME;
+  }
+  if (avcodec_open2(c, codec, nullptr) < 0) return false;
+  context_ = std::move(context);
+  return true;
+}
+
+bool FFVideoDecoder::open() {
+  av_log_set_level(AV_LOG_INFO);
+  AVPacket* p = av_packet_alloc();
+  packet_ = p != nullptr ? std::shared_ptr<AVPacket>(p, [](AVPacket* q) { av_packet_free(&q); }) : nullptr;
+  releasePending();  // pictures of an earlier context never come out
+  context_.reset();
+  if (traits_.decoderNames.empty()) {
+    const AVCodec* codec = avcodec_find_decoder(traits_.codecId);
+    if (codec != nullptr) openContext(codec, false);
+  } else {
+    for (const char* name : traits_.decoderNames) {
+      const AVCodec* codec = avcodec_find_decoder_by_name(name);
+      if (codec == nullptr) continue;
+      // The last name is the software decoder, the one that gets threads.
+      const bool software = traits_.frameThreads && name == traits_.decoderNames.back();
+      if (openContext(codec, software)) break;
+    }
+  }
+  AVFrame* f = av_frame_alloc();
+  frame_ = f != nullptr ? std::shared_ptr<AVFrame>(f, [](AVFrame* q) { av_frame_free(&q); }) : nullptr;
+  return context_ && frame_ && packet_;
+}
+
+TRVStatus FFVideoDecoder::process(TRVSample* sample) {
+  try {
+    TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
+    if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
+    const auto* data = video->getBufferCount() >= 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
+    const int32_t size = data != nullptr ? video->getSize(0) : 0;
+    if (data == nullptr || size <= 0) {
+      if (logger_ != nullptr) {
+        const std::string text = "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber());
+        logger_->log(kLogError, text.c_str(), this, traits_.processFunction, traits_.processLine);
+      }
+      return kStatusWrongData;
+    }
+    // A sample that is not to be decoded is neither sent nor queued, so it
+    // never takes a later picture's place.
+    const int32_t type = sample->getType();
+    if (type != kSampleFrame && type != kSampleEndMarker) return kStatusOk;
+    if (!open_) open_ = open();
+    if (!open_) return kStatusDecodeFailed;
+    const TRVStatus sent = sendPacket(data, size);
+    if (sent != kStatusOk) return sent;
+    if (!traits_.queued) return getSample(sample);
+    sample->addRef();
+    pending_.push_back(sample);
+    return deliverAll();
+  } catch (...) {
+    return kStatusDecodeFailed;
+  }
+}
+
+TRVStatus FFVideoDecoder::sendPacket(const uint8_t* data, int32_t size) {
+  // FFmpeg may read AV_INPUT_BUFFER_PADDING_SIZE bytes past the data: it gets
+  // a zero-padded copy, never the sample's own buffer.
+  padded_.resize(static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::memcpy(padded_.data(), data, static_cast<size_t>(size));
+  std::memset(padded_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+  packet_->data = padded_.data();
+  packet_->size = size;
+  int result = avcodec_send_packet(context_.get(), packet_.get());
+  if (result == AVERROR(EAGAIN)) {
+    // Pictures the codec still holds go out first; then the packet fits.
+    const TRVStatus delivered = deliverAll();
+    if (delivered != kStatusOk && delivered != kStatusNeedMoreData) return delivered;
+    result = avcodec_send_packet(context_.get(), packet_.get());
+  }
+  packet_->data = nullptr;
+  packet_->size = 0;
+  return result < 0 ? kStatusDecodeFailed : kStatusOk;
+}
+
+TRVStatus FFVideoDecoder::deliverAll() {
+  // Every picture ready now goes on: a packet that yields more than one
+  // picture never leaves the codec refusing the next packet.
+  TRVStatus first = getSample(nullptr);
+  if (first != kStatusOk) return first;
+  TRVStatus status = kStatusOk;
+  while (status == kStatusOk && !pending_.empty()) status = getSample(nullptr);
+  return status == kStatusNeedMoreData ? kStatusOk : status;
+}
+
+void FFVideoDecoder::readFirstPicture() {
+  width_ = frame_->width;
+  height_ = frame_->height;
+  format_ = frame_->format;
+  interlaced_ = frame_->interlaced_frame != 0;
+  firstPicturePending_ = false;
+  if (next() != nullptr) {
+    TRVProperty geometry;
+    geometry.put(prop::FrameGeometry{kPropFrameGeometry, width_, height_, interlaced_ ? 1 : 0});
+    next()->setProperty(&geometry);
+    if (traits_.announcesProfile) {
+      TRVProperty profile;
+      profile.put(prop::ProfileLevel{kPropProfileLevel, context_->profile, context_->level});
+      next()->setProperty(&profile);
+    }
+  }
+  outputFormat_ = traits_.packerInitFailure != nullptr && isTenBit(context_.get(), format_) ? kPixelFormatYuv10
+                                                                                           : kPixelFormatYuv8;
+}
+
+bool FFVideoDecoder::convert(uint8_t* destination, int32_t stride, size_t capacity) {
+  if (outputFormat_ == kPixelFormatYuv10) {
+    if (!packer_) {
+      packer_ = std::make_shared<FFV210enc>();
+      packerReady_ = init_v210_encoder(*packer_, width_, height_, context_->time_base,
+                                       static_cast<AVPixelFormat>(format_), traits_.packerBuild);
+      if (!packerReady_) av_log(nullptr, AV_LOG_ERROR, "%s", traits_.packerInitFailure);
+    }
+    if (packerReady_ && encode_v210(*packer_, frame_.get(), destination, capacity, traits_.packerBuild)) return true;
+    av_log(nullptr, AV_LOG_ERROR, "%s", traits_.packerFailure);
+    return false;
+  }
+  if (!scaler_) {
+    SwsContext* s = sws_getContext(width_, height_, static_cast<AVPixelFormat>(format_), width_, height_,
+                                   AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+    if (s != nullptr) scaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
+  }
+  uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
+  const int strides[4] = {stride, 0, 0, 0};
+  if (scaler_ && sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, height_, planes, strides) == height_)
+    return true;
+  av_log(nullptr, AV_LOG_ERROR, "%s", traits_.scalerFailure);
+  return false;
+}
+
+TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
+  if (current == nullptr && pending_.empty()) return kStatusNeedMoreData;
+  const int received = avcodec_receive_frame(context_.get(), frame_.get());
+  if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kStatusNeedMoreData;
+  if (received < 0) return kStatusDecodeFailed;
+  struct FrameUnref {
+    AVFrame* f;
+    ~FrameUnref() { av_frame_unref(f); }
+  } unref{frame_.get()};
+  TRVSample* source = current;
+  if (source == nullptr) {
+    source = pending_.front();
+    pending_.pop_front();
+  } else {
+    source->addRef();
+  }
+  struct Release {
+    TRVSample* s;
+    ~Release() { s->release(); }
+  } releaseSource{source};
+
+  if (firstPicturePending_) readFirstPicture();
+  // The chain was told one size and layout; a picture of another cannot be
+  // converted into it and is reported, not sent on blank.
+  if (frame_->width != width_ || frame_->height != height_ || frame_->format != format_) return kStatusDecodeFailed;
+
+  TRVDataSample* picture = nullptr;
+  const TRVStatus made = createVideoDataSample(&picture, nullptr, width_, height_, outputFormat_);
+  if (made != kStatusOk || picture == nullptr) return made != kStatusOk ? made : kStatusOutOfMemory;
+  struct ReleaseData {
+    TRVDataSample* d;
+    ~ReleaseData() { d->release(); }
+  } releasePicture{picture};
+  auto* destination = static_cast<uint8_t*>(picture->getBuffer(0));
+  if (destination == nullptr) return kStatusOutOfMemory;
+  if (!convert(destination, picture->getStride(0), static_cast<size_t>(picture->getSize(0))))
+    return kStatusDecodeFailed;
+  if (next() == nullptr) return kStatusOk;
+  TRVSample* out = nullptr;
+  const TRVStatus wrapped = createSample(&out, picture, source->getAudio(), source->getData(), source->getExtra(),
+                                         source->getType(), source->getValue(), source->getRateDenominator(),
+                                         source->getFrameNumber(), source->getTimecode());
+  if (wrapped != kStatusOk || out == nullptr) return wrapped != kStatusOk ? wrapped : kStatusOutOfMemory;
+  const TRVStatus status = next()->process(out);
+  out->release();
+  return status;
+}
+
+TRVStatus FFVideoDecoder::endOfStream(int32_t flag, int32_t status) {
+  try {
+    if (open_ && context_) {
+      packet_->data = nullptr;
+      packet_->size = 0;
+      avcodec_send_packet(context_.get(), packet_.get());
+      // Each picture takes one queued sample, so the drain ends with the queue.
+      if (traits_.queued) {
+        while (!pending_.empty() && getSample(nullptr) == kStatusOk) {
+        }
+      }
+      releasePending();
+      avcodec_flush_buffers(context_.get());
+    }
+  } catch (...) {
+  }
+  return passEndOfStream(flag, status);
+}
+
+}  // namespace trv::codecs

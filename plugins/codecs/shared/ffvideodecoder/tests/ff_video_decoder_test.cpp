@@ -1,0 +1,228 @@
+// The FFmpeg-based video decoders: pictures equal FFmpeg's own decode of the
+// same packets, through the engine's loader by codec id and directly.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <ffvideodecoder/ff_video_decoder.h>
+#include <trv/identifiers.h>
+#include <trv/lib.h>
+#include <trv/pixel_format.h>
+#include <trv/property_ids.h>
+#include <trv/property_payloads.h>
+
+#include "decoder_harness.h"
+#include "vorlan/core/lib_loader.h"
+#include "vorlan/testsupport/fixtures.h"
+
+namespace trv::codecs::test {
+namespace {
+
+struct Case {
+  std::string name;
+  vorlan::test::FixtureRecipe recipe;
+  int32_t codec;
+  int32_t outputFormat;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+vorlan::test::FixtureRecipe lavfi(const std::string& file, const std::string& size, int frames,
+                                  std::vector<std::string> codecArgs) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
+                                   std::to_string(frames)};
+  args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+  return {file, args};
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"H264BFrames", lavfi("ffdec_h264_420.mp4", "176x144", 12, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+       kCodecH264, kPixelFormatYuv8},
+      {"H264Interlaced",
+       lavfi("ffdec_h264_tff.mp4", "176x144", 8,
+             {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-x264opts", "tff=1"}),
+       kCodecH264, kPixelFormatYuv8},
+      {"H264Ten422", lavfi("ffdec_h264_422p10.mp4", "176x144", 10, {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}),
+       kCodecH264, kPixelFormatYuv10},
+      {"HevcEight",
+       lavfi("ffdec_hevc_420.mp4", "192x128", 10,
+             {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"}),
+       kCodecHevc, kPixelFormatYuv8},
+      {"HevcTen",
+       lavfi("ffdec_hevc_420p10.mp4", "192x128", 10,
+             {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"}),
+       kCodecHevc, kPixelFormatYuv10},
+      {"Dv25", lavfi("ffdec_dv25.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}), kCodecDv,
+       kPixelFormatYuv8},
+      {"Dv50", lavfi("ffdec_dv50.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}), kCodecDv,
+       kPixelFormatYuv8},
+  };
+  return table;
+}
+
+const FFDecoderTraits& traitsFor(int32_t codec) {
+  return codec == kCodecHevc ? kHevcDecoderTraits : codec == kCodecDv ? kDvDecoderTraits : kAvcDecoderTraits;
+}
+
+// The decoder code built into this test (with the sanitizers).
+class Decoder final : public FFVideoDecoder {
+ public:
+  explicit Decoder(const FFDecoderTraits& traits) : FFVideoDecoder(traits) {}
+};
+
+struct DecodeRun {
+  std::vector<TRVStatus> statuses;
+};
+
+// Sends the packets as samples 0, 1, ... and ends the stream.
+DecodeRun decodeAll(TRVFilter* decoder, const Demuxed& stream, int32_t codec) {
+  DecodeRun run;
+  if (codec != kCodecDv && !stream.extradata.empty()) {
+    TRVProperty record = privateDataRecord(stream.extradata);
+    decoder->setProperty(&record);
+  }
+  for (size_t i = 0; i < stream.packets.size(); ++i) {
+    TRVSample* sample = makeSample(&stream.packets[i], kSampleFrame, int32_t(i));
+    run.statuses.push_back(decoder->process(sample));
+    sample->release();
+  }
+  decoder->endOfStream(0, 0);
+  return run;
+}
+
+class FFVideoDecoderTest : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    sink_ = new Sink;
+    file_ = vorlan::test::fixture(GetParam().recipe);
+    stream_ = demux(file_);
+  }
+  void TearDown() override { sink_->release(); }
+
+  void expectPicturesEqualFFmpeg() {
+    const Case& c = GetParam();
+    ASSERT_FALSE(sink_->pictures.empty());
+    const TRVProperty* geometry = sink_->find(kPropFrameGeometry);
+    ASSERT_NE(geometry, nullptr);
+    const int32_t width = geometry->read<int32_t>(4), height = geometry->read<int32_t>(8);
+    const int32_t stride = rowBytes(width, c.outputFormat);
+    EXPECT_EQ(sink_->pictures[0].stride, stride);
+    EXPECT_EQ(int64_t(sink_->pictures[0].bytes.size()), int64_t(stride) * height);
+    const bool v210 = c.outputFormat == kPixelFormatYuv10;
+    const size_t tight = v210 ? size_t(stride) : size_t(2 * width);
+    const auto reference = ffmpegPictures(file_, stream_, v210);
+    ASSERT_EQ(sink_->pictures.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+      EXPECT_TRUE(sameRows(sink_->pictures[i].bytes, stride, reference[i], tight)) << "picture " << i;
+      // Pictures keep their samples' order.
+      EXPECT_EQ(sink_->pictures[i].frameNumber, int32_t(i));
+    }
+    EXPECT_EQ(sink_->find(kPropProfileLevel) != nullptr, c.codec != kCodecDv);
+  }
+
+  std::filesystem::path file_;
+  Demuxed stream_;
+  Sink* sink_ = nullptr;
+};
+
+TEST_P(FFVideoDecoderTest, LoadedByCodecIdDecodesAsFFmpeg) {
+  TRVLibLoader* loader = nullptr;
+  ASSERT_EQ(vorlan::core::createLibLoader(&loader, FF_DECODER_PLUGIN_FOLDER, nullptr, nullptr), kStatusOk);
+  TRVFilter* decoder = nullptr;
+  ASSERT_EQ(loader->createDecoder(&decoder, GetParam().codec, 0), kStatusOk);
+  ASSERT_NE(decoder, nullptr);
+  decoder->append(sink_);
+  TRVProperty format = makeProperty(kPropPixelFormat);
+  if (GetParam().codec != kCodecDv) {
+    EXPECT_EQ(decoder->getProperty(&format), kStatusOk);
+    EXPECT_EQ(format.read<int64_t>(4), 0);
+  }
+  decodeAll(decoder, stream_, GetParam().codec);
+  if (GetParam().codec != kCodecDv) {
+    EXPECT_EQ(decoder->getProperty(&format), kStatusOk);
+    EXPECT_EQ(format.read<int64_t>(4), GetParam().outputFormat);
+  }
+  decoder->release();
+  loader->release();
+  EXPECT_EQ(sink_->ends, 1);
+  expectPicturesEqualFFmpeg();
+}
+
+TEST_P(FFVideoDecoderTest, SamplesNotToDecodeTakeNoPictureAndEndsDrainAgain) {
+  const Case& c = GetParam();
+  auto* decoder = new Decoder(traitsFor(c.codec));
+  decoder->append(sink_);
+  // A sample of another type between the frames is neither decoded nor
+  // matched with a picture.
+  TRVSample* other = makeSample(&stream_.packets[0], 5, 999);
+  EXPECT_EQ(decoder->process(other), kStatusOk);
+  other->release();
+  decodeAll(decoder, stream_, c.codec);
+  expectPicturesEqualFFmpeg();
+  // After the end the same decoder takes the stream again from its start.
+  const size_t first = sink_->pictures.size();
+  decodeAll(decoder, stream_, c.codec);
+  EXPECT_EQ(sink_->pictures.size(), 2 * first);
+  for (size_t i = 0; i < first && i + first < sink_->pictures.size(); ++i)
+    EXPECT_TRUE(sink_->pictures[i].bytes == sink_->pictures[i + first].bytes) << i;
+  decoder->release();
+}
+
+TEST_P(FFVideoDecoderTest, DamagedPacketsGiveStatusesAndWholePictures) {
+  const Case& c = GetParam();
+  for (int damage = 0; damage < 3; ++damage) {
+    Demuxed broken = stream_;
+    for (size_t i = 0; i < broken.packets.size(); ++i) {
+      Bytes& p = broken.packets[i];
+      if (damage == 0) p.resize(p.size() / 2);                          // truncated
+      if (damage == 1) for (size_t k = 8; k < p.size(); k += 7) p[k] ^= 0x5A;  // corrupt
+      if (damage == 2 && i % 2 == 1) p.assign(p.size(), 0xFF);         // garbage
+    }
+    Sink* sink = new Sink;
+    auto* decoder = new Decoder(traitsFor(c.codec));
+    decoder->append(sink);
+    const DecodeRun run = decodeAll(decoder, broken, c.codec);
+    for (TRVStatus s : run.statuses)
+      EXPECT_TRUE(s == kStatusOk || s == kStatusNeedMoreData || s == kStatusDecodeFailed) << s;
+    for (const auto& picture : sink->pictures)
+      EXPECT_EQ(picture.bytes.size(), sink->pictures[0].bytes.size());
+    EXPECT_LE(sink->pictures.size(), broken.packets.size());
+    decoder->release();
+    sink->release();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, FFVideoDecoderTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(FFVideoDecoder, SamplesWithoutPicturesAreAnsweredAsTheyCome) {
+  auto* decoder = new Decoder(kAvcDecoderTraits);
+  EXPECT_EQ(decoder->process(nullptr), kStatusWrongPointer);  // no next filter
+  TRVSample* empty = makeSample(nullptr, kSampleFrame, 3);
+  EXPECT_EQ(decoder->process(empty), kStatusWrongData);
+  empty->release();
+  TRVProperty level = makeProperty(kPropProfileLevel);
+  EXPECT_EQ(decoder->getProperty(&level), kStatusOk);
+  TRVProperty other = makeProperty(kPropBitRate);
+  EXPECT_EQ(decoder->getProperty(&other), kStatusUnsupportedProperty);
+  EXPECT_EQ(decoder->getProperty(nullptr), kStatusWrongPointer);
+  EXPECT_EQ(decoder->setProperty(nullptr), kStatusWrongPointer);
+  // An oversized private-data length is held to the record.
+  TRVProperty oversized = makeProperty(kPropCodecPrivateData);
+  oversized.write<uint32_t>(4, 0xFFFFFFFFu);
+  EXPECT_EQ(decoder->setProperty(&oversized), kStatusOk);
+  decoder->release();
+
+  auto* dv = new Decoder(kDvDecoderTraits);
+  TRVProperty geometry = makeProperty(kPropFrameGeometry);
+  geometry.write<int32_t>(4, 77);
+  EXPECT_EQ(dv->getProperty(&geometry), kStatusOk);
+  EXPECT_EQ(geometry.read<int32_t>(4), 77);  // nothing written
+  dv->release();
+}
+
+}  // namespace
+}  // namespace trv::codecs::test
