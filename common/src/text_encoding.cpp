@@ -37,9 +37,17 @@ void appendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
-// Decodes one code point at s[i], advancing i; malformed input gives U+FFFD
-// and advances by one byte.
-char32_t nextUtf8(std::string_view s, size_t& i) {
+// Decodes one code point at s[i], advancing i; malformed input gives
+// `invalid` of the byte and advances by one byte.
+char32_t nextUtf8(std::string_view s, size_t& i, char32_t (*invalid)(unsigned char));
+
+char32_t replaced(unsigned char) { return kReplacement; }
+// A byte that is no part of valid UTF-8 (always 0x80 or above) as one of the
+// code points U+DC80..U+DCFF, which toUtf8 of wide text turns back into it.
+char32_t escapedByte(unsigned char byte) { return 0xDC00 + byte; }
+constexpr char32_t kFirstEscape = 0xDC80, kLastEscape = 0xDCFF;
+
+char32_t nextUtf8(std::string_view s, size_t& i, char32_t (*invalid)(unsigned char)) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) {
     ++i;
@@ -57,26 +65,16 @@ char32_t nextUtf8(std::string_view s, size_t& i) {
     len = 4;
     c = b0 & 0x07;
   } else {
-    ++i;
-    return kReplacement;
+    return invalid(static_cast<unsigned char>(s[i++]));
   }
-  if (i + static_cast<size_t>(len) > s.size()) {
-    ++i;
-    return kReplacement;
-  }
+  if (i + static_cast<size_t>(len) > s.size()) return invalid(static_cast<unsigned char>(s[i++]));
   for (int k = 1; k < len; ++k) {
     const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
+    if ((b & 0xC0) != 0x80) return invalid(static_cast<unsigned char>(s[i++]));
     c = (c << 6) | (b & 0x3F);
   }
   static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kMin[len] || !isScalar(c)) {
-    ++i;
-    return kReplacement;
-  }
+  if (c < kMin[len] || !isScalar(c)) return invalid(static_cast<unsigned char>(s[i++]));
   i += static_cast<size_t>(len);
   return c;
 }
@@ -96,14 +94,18 @@ char32_t nextUtf16(std::u16string_view s, size_t& i) {
 std::string toUtf8(std::wstring_view wide) {
   std::string out;
   out.reserve(wide.size());
-  for (wchar_t w : wide) appendUtf8(out, static_cast<char32_t>(w));
+  for (wchar_t w : wide) {
+    const auto c = static_cast<char32_t>(w);
+    if (c >= kFirstEscape && c <= kLastEscape) out += static_cast<char>(c - 0xDC00);
+    else appendUtf8(out, c);
+  }
   return out;
 }
 
 std::wstring fromUtf8(std::string_view utf8) {
   std::wstring out;
   out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) out += static_cast<wchar_t>(nextUtf8(utf8, i));
+  for (size_t i = 0; i < utf8.size();) out += static_cast<wchar_t>(nextUtf8(utf8, i, escapedByte));
   return out;
 }
 
@@ -117,7 +119,7 @@ std::string toUtf8(std::u16string_view utf16) {
 std::u16string toUtf16(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) appendUtf16(out, nextUtf8(utf8, i));
+  for (size_t i = 0; i < utf8.size();) appendUtf16(out, nextUtf8(utf8, i, replaced));
   return out;
 }
 

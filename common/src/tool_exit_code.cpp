@@ -72,8 +72,9 @@ const char* exitCodeText(ToolExitCode code) {
     const char* text = kToolTexts[static_cast<size_t>(code)];
     return text ? text : kUnknown;
   }
-  const int32_t k = code - kExitEngineErrorBase;
-  if (code > kExitEngineErrorBase && k <= kEngineStatusWithText) return kEngineTexts[static_cast<size_t>(k - 1)];
+  // Range first: the difference of far-off codes does not fit 32 bits.
+  if (code > kExitEngineErrorBase && code <= kExitEngineErrorBase + kEngineStatusWithText)
+    return kEngineTexts[static_cast<size_t>(code - kExitEngineErrorBase - 1)];
   return kUnknown;
 }
 

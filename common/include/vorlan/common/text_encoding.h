@@ -1,8 +1,11 @@
 #pragma once
 // Conversions at the file-system and file-format boundaries. The SDK passes
 // paths as wchar_t (UTF-32 here); the file system takes UTF-8; some file
-// formats store UTF-16. Invalid input is replaced by U+FFFD, never dropped
-// silently and never read past its end.
+// formats store UTF-16. Wide text and UTF-8 convert both ways without loss
+// for every byte string: a byte that is no part of valid UTF-8 becomes one of
+// U+DC80..U+DCFF and comes back as the same byte, so every file name the
+// system has can be opened. In the UTF-16 forms invalid input is replaced by
+// U+FFFD. Nothing is dropped silently or read past its end.
 #include <string>
 #include <string_view>
 
