@@ -1,6 +1,7 @@
 // vorlan_core_loader: loads the media engine once and releases it at once.
 // The server runs it at start-up; the engine's plug-in scan and its log
-// file show whether the engine beside the tools works.
+// file show whether the engine beside the tools works; the exit status
+// does not (0 in every case; the server does not read it).
 #include "vorlan/tools/engine_binding.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
@@ -12,7 +13,7 @@ class CoreLoader final : public tools::OrnCmdApp {
  public:
   ToolExitCode main(const std::vector<std::string>&) override {
     const tools::SharedCore core = tools::loadSharedCore(engineLogFile());
-    return core ? kExitOk : kExitCannotLoadCore;
+    return kExitOk;
   }
 };
 

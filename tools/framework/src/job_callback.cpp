@@ -1,3 +1,4 @@
+#include <limits>
 #include "vorlan/tools/job_callback.h"
 
 #include "trv/status.h"
@@ -28,7 +29,10 @@ bool CompletionEvent::isSet() const {
 }
 
 ToolExitCode toolResultOfStatus(int32_t status) {
-  return trv::isSuccessStatus(static_cast<TRVStatus>(status)) ? kExitOk : kExitEngineErrorBase + status;
+  if (trv::isSuccessStatus(static_cast<TRVStatus>(status))) return kExitOk;
+  // No engine status lies outside this range; such a value is a failure.
+  if (status < 0 || status > std::numeric_limits<int32_t>::max() - kExitEngineErrorBase) return kExitFailed;
+  return kExitEngineErrorBase + status;
 }
 
 Callback* Callback::create(std::weak_ptr<std::atomic<int32_t>> result, std::shared_ptr<CompletionEvent> done) {

@@ -164,8 +164,9 @@ std::string NameTemplate::replaceDirname(const std::string& text) const {
 }
 
 bool isSafeTargetName(const std::string& name) {
-  return !name.empty() && name != "." && name.find('/') == std::string::npos &&
-         name.find("..") == std::string::npos && name.find('\0') == std::string::npos;
+  // ".." matters only as a path element: "shot..01.mov" is an ordinary name.
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
 }
 
 }  // namespace vorlan::tools

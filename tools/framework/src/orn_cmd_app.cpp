@@ -3,6 +3,7 @@
 #include <Poco/AutoPtr.h>
 #include <Poco/ConsoleChannel.h>
 #include <Poco/Exception.h>
+#include <Poco/File.h>
 #include <Poco/Logger.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
@@ -37,6 +38,21 @@ int parseInteger(const std::string& text) {
   if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return static_cast<int>(Poco::NumberParser::parseHex(text.substr(2)));
   return Poco::NumberParser::parse(text);
+}
+
+// An option error names the argument it met, "password=hunter2" for one:
+// the value after each '=' is masked, so that no secret reaches the log.
+std::string withoutOptionValues(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out += text[i];
+    if (text[i] != '=') continue;
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
+    if (end > i + 1) out += "********";
+    i = end - 1;
+  }
+  return out;
 }
 
 bool parseBoolean(const std::string& text) {
@@ -88,7 +104,7 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
  protected:
   void initialize(Poco::Util::Application& self) override {
     takeOptionsFromEnvironment();
-    loadConfiguration();
+    loadOwnConfiguration();
     Poco::Util::Application::initialize(self);
   }
 
@@ -133,6 +149,19 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
   int main(const ArgVec& args) override { return help_ ? tool_.afterHelp(args) : tool_.main(args); }
 
  private:
+  // The default configuration files of the tool, <tool>.properties, .ini,
+  // .json and .xml, read only from the folder the tool lies in (the
+  // library's own search also walks every folder above it, where anybody
+  // may plant a file that sets option values).
+  void loadOwnConfiguration() {
+    const std::string folder = config().getString("application.dir");
+    const std::string base = config().getString("application.baseName");
+    for (const char* extension : {"properties", "ini", "json", "xml"}) {
+      const std::string file = folder + base + "." + extension;
+      if (Poco::File(file).exists()) loadConfiguration(file);
+    }
+  }
+
   static const char* environmentValue(const char* fullName) {
     return std::getenv(toolOptionVariable(fullName).c_str());
   }
@@ -169,7 +198,7 @@ int OrnCmdApp::run(int argc, char** argv) {
   try {
     host_->init(argc, argv);
   } catch (const Poco::Exception& e) {
-    host_->logger().log(e);
+    host_->logger().error(withoutOptionValues(e.displayText()));
     return encodeExitStatus(kExitConfig);
   } catch (const std::exception& e) {
     host_->logger().error(e.what());

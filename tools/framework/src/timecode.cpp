@@ -56,15 +56,17 @@ std::string timecodeToString(const Timecode& tc) {
 }
 
 int32_t timecodeTextToFrames(const std::string& text, int32_t fps) {
-  if (text.size() != kTimecodeLength) return -1;
-  const int32_t hours = field(text, 0, 23);
-  const int32_t minutes = field(text, 3, 59);
-  const int32_t seconds = field(text, 6, 59);
-  const int32_t frames = field(text, 9, fps - 1);
-  const int32_t totalMinutes = hours * 60 + minutes;
-  int32_t result = frames + (totalMinutes * 60 + seconds) * fps;
-  if (text[8] == ';') result -= droppedFramesPerMinute(static_cast<uint32_t>(fps)) * (totalMinutes - totalMinutes / 10);
-  return result;
+  if (text.size() != kTimecodeLength || fps < 0) return -1;
+  const int64_t hours = field(text, 0, 23);
+  const int64_t minutes = field(text, 3, 59);
+  const int64_t seconds = field(text, 6, 59);
+  const int64_t frames = field(text, 9, fps == 0 ? 0 : fps - 1);
+  const int64_t totalMinutes = hours * 60 + minutes;
+  // In 64 bits: at high rates a day of frames does not fit 32.
+  int64_t result = frames + (totalMinutes * 60 + seconds) * fps;
+  if (text[8] == ';') result -= int64_t{droppedFramesPerMinute(static_cast<uint32_t>(fps))} * (totalMinutes - totalMinutes / 10);
+  if (result < 0 || result > std::numeric_limits<int32_t>::max()) return -1;
+  return static_cast<int32_t>(result);
 }
 
 bool isDropFrameTimecode(const std::string& text) { return text.size() == kTimecodeLength && text[8] == ';'; }

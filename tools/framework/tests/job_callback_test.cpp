@@ -14,7 +14,8 @@ TEST(Callback, StoresTheToolResultOfTheFinalStatus) {
     int32_t status;
     int32_t result;
   };
-  for (const Row& row : {Row{0, 0}, Row{-1, 0}, Row{16, 0}, Row{12, 5012}, Row{26, 5026}, Row{1, 5001}}) {
+  for (const Row& row : {Row{0, 0}, Row{-1, 0}, Row{16, 0}, Row{12, 5012}, Row{26, 5026}, Row{1, 5001},
+                        Row{INT32_MAX, 4}, Row{INT32_MIN, 4}}) {
     JobCompletion job;
     job.reset();
     std::thread engine([&] { job.callback()->endOfStream(1, row.status); });

@@ -73,7 +73,8 @@ TEST(NameTemplate, TargetNamesStayInTheirFolder) {
   const NameTemplate names("/in/day1/a.mov", "../../etc/passwd", "/in/day1");
   const std::pair<const char*, bool> rows[] = {
       {"[filename]", true},        {"[tapeName]", false},     {"x/[filename]", false},
-      {"..", false},               {"a..b", false},           {".", false},
+      {"..", false},               {"a..b", true},            {".", false},
+      {"shot..01.mov", true},      {"A001..B", true},         {"...", true},
       {"", false},                 {"[../../dirname]", false}, {"[dirname]_[filename].v2", true},
   };
   for (const auto& [pattern, safe] : rows) EXPECT_EQ(names.expandTargetName(pattern).has_value(), safe) << pattern;

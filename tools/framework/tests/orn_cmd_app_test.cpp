@@ -122,6 +122,32 @@ TEST(OrnCmdApp, ABrokenDefaultConfigurationFileEndsBeforeMain) {
   EXPECT_EQ(read.out, "source=a;route=7;debug=0;args=");
 }
 
+TEST(OrnCmdApp, OptionErrorsDoNotShowValues) {
+  fx::TempDir home;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--source=a", "--password=hunter2"},
+                                               std::vector<std::string>{"--source=a", "--source=hunter2"}}) {
+    const auto r = fx::runProgram(SAMPLE_TOOL, args, {.home = home.path()});
+    EXPECT_EQ(r.code, 78);
+    EXPECT_NE(r.err, "");
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+  }
+}
+
+TEST(OrnCmdApp, OnlyTheConfigurationBesideTheToolIsRead) {
+  fx::TempDir dir;
+  std::filesystem::create_directories(dir / "plugins");
+  const auto tool = dir / "plugins/toolfw_sample_tool";
+  std::filesystem::copy_file(SAMPLE_TOOL, tool);
+  // A file in a folder above the tool supplies nothing.
+  fx::writeFile(dir / "toolfw_sample_tool.properties", "route = 9\nlogging.loggers.root.channel = c\n");
+  const auto above = fx::runProgram(tool, {"--source=a"}, {.home = dir.path()});
+  EXPECT_EQ(above.code, 0) << above.err;
+  EXPECT_EQ(above.out, "source=a;route=;debug=0;args=");
+  fx::writeFile(dir / "plugins/toolfw_sample_tool.properties", "route = 8\n");
+  const auto beside = fx::runProgram(tool, {"--source=a"}, {.home = dir.path()});
+  EXPECT_EQ(beside.out, "source=a;route=8;debug=0;args=");
+}
+
 TEST(OrnCmdApp, EngineLogLiesInTheProductFolder) {
   fx::TempDir home;
   const auto user = home.path() / "caf\xc3\xa9";  // widened as UTF-8, not byte by byte
@@ -130,6 +156,10 @@ TEST(OrnCmdApp, EngineLogLiesInTheProductFolder) {
   EXPECT_NE(expected.find(L'\u00e9'), std::wstring::npos);
   EXPECT_EQ(vorlan::tools::OrnCmdApp::logsPath(), expected);
   EXPECT_EQ(vorlan::tools::OrnCmdApp::engineLogFile(), expected + L"123.txt");
+  // A HOME that is not valid UTF-8 (Latin-1 here) comes back byte for byte.
+  const auto latin1 = home.path() / "caf\xe9";
+  ::setenv("HOME", latin1.c_str(), 1);
+  EXPECT_EQ(vorlan::toUtf8(vorlan::tools::OrnCmdApp::engineLogFile()), latin1.string() + "/Documents/Vorlan//logs/123.txt");
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ TEST(Timecode, TextToFrames) {
       {"01:00:00;00", 30, 107892},  {"99:99:99:99", 25, 2159999}, {"00:00:00:30", 25, 24},
       {"00-01-00-05", 25, 1505},    {"1:00:00:00", 25, -1},       {"00:01:00;00", 30, 1798},
       {"12:34:56:07", 0, 0},        {"", 25, -1},
+      // large and negative rates: checked, never an overflow
+      {"23:59:59:00", 1000000, -1}, {"00:00:01:00", 2147483647, 2147483647},
+      {"01:00:00;00", 2147483647, -1}, {"00:00:00:05", -5, -1}, {"00:00:00:05", INT32_MIN, -1},
   };
   for (const Row& row : rows) EXPECT_EQ(timecodeTextToFrames(row.text, row.fps), row.frames) << row.text;
   EXPECT_THROW(timecodeTextToFrames("ab:00:00:00", 25), std::invalid_argument);

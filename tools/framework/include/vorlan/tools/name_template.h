@@ -40,7 +40,7 @@ class NameTemplate {
   std::string sourceFolder_;  // always ends with '/'
 };
 
-// A single file or folder name: not empty, not "." and no '/', ".." or NUL.
+// A single file or folder name: not empty, not "." or "..", no '/' or NUL.
 bool isSafeTargetName(const std::string& name);
 
 }  // namespace vorlan::tools

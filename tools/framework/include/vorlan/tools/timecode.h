@@ -26,7 +26,8 @@ Timecode framesToTimecode(int32_t frames, bool dropFrame, int32_t fps);
 
 std::string timecodeToString(const Timecode& timecode);
 
-// The frame count of an 11-character time code; -1 for any other length.
+// The frame count of an 11-character time code; -1 for any other length, a
+// negative rate, or a count that does not fit 32 bits.
 // Fields are limited to their ranges; a field without digits throws
 // std::invalid_argument, one that overflows std::out_of_range.
 int32_t timecodeTextToFrames(const std::string& text, int32_t fps);
