@@ -144,5 +144,31 @@ TEST_F(Road, ACancelKillsTheTranscodeAndNothingFollows) {
   EXPECT_TRUE(toolProcesses("vorlan_hash_sum").empty());
 }
 
+TEST_F(Road, FilesThatMeetTheConditionAreCopiedAndHashed) {
+  TempDir in, out;
+  fs::copy_file(fixture(recipes::proresMovWithTimecode(5, "320x180", "25", "10:00:00:00")), in / "a.mov");
+  fs::copy_file(fixture(recipes::wav(1.0, 2, "pcm_s24le", 48000)), in / "b.wav");
+  writeFile(in / "c.txt", "not media");
+  const std::string document =
+      R"({"contractId":53,"contractName":"Files","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+      std::to_string(owner.port()) + R"(,"UUID":"u-files"},"jobs":[)"
+      R"({"id":1,"type":"scan","directory":")" + in.str() + R"(","processFile":"false","next":[2]},)"
+      R"({"id":2,"type":"metadata_condition","wrapper":"mov","fps":"25p","next":[3]},)"
+      R"({"id":3,"type":"copy","directory":")" + out.str() + R"(","namePattern":"[filename]_copy","next":[4]},)"
+      R"({"id":4,"type":"hash_sum","directory":")" + out.str() + R"("}]})";
+  ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
+  EXPECT_EQ(server.request("POST", "/start", R"({"contractId":53})").body, R"({"status":"SUCCESS"})");
+  // The text file cannot be probed: its condition job fails, so the
+  // contract ends in error once every file has been through.
+  ASSERT_TRUE(waitState(53, "error")) << server.log();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(out.path())) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a_copy.md5", "a_copy.mov"}));
+  EXPECT_EQ(runProgram("/usr/bin/cmp", {(in / "a.mov").string(), (out / "a_copy.mov").string()}, {}).code, 0);
+  const auto md5 = runProgram("/usr/bin/md5sum", {(out / "a_copy.mov").string()}, {});
+  EXPECT_EQ(readFile(out / "a_copy.md5"), md5.out.substr(0, 32));
+}
+
 }  // namespace
 }  // namespace vorlan::test
