@@ -228,7 +228,8 @@ void MOVFileInfo::takeAudioOnlyRate(MovieDescription& d) {
 }
 
 std::vector<uint8_t> MOVFileInfo::firstVideoSample(MovieDescription& d, const VideoRecord& v) {
-  const int32_t size = d.sampleSize(v.trackId, 1);
+  // Sized only by a sample the file holds whole.
+  const int32_t size = d.sampleSizeInFile(v.trackId, 1);
   std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
   uint32_t got = static_cast<uint32_t>(bytes.size());
   if (bytes.empty() || !d.readSample(v.trackId, bytes.data(), &got, 1)) return {};
@@ -379,7 +380,7 @@ void MOVFileInfo::probeAac(MovieDescription& d) {
   int32_t map[129] = {};
   for (size_t i = 0; i < tracks; ++i) {
     for (uint32_t s = 1; s <= 2; ++s) {
-      const int32_t size = d.sampleSize(d.audioTracks[i].trackId, s);
+      const int32_t size = d.sampleSizeInFile(d.audioTracks[i].trackId, s);
       map[1 + sizes.size()] = static_cast<int32_t>(i);
       sizes.push_back(static_cast<uint32_t>(std::max(size, 0)));
       strides.push_back(1);

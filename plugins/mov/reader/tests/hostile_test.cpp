@@ -12,6 +12,7 @@
 #include <fstream>
 #include <tuple>
 
+#include "mov_file_info.h"
 #include "mov_parser.h"
 
 namespace movtest {
@@ -116,8 +117,12 @@ TEST(MovHostile, HugeTableSizesAllocateNothing) {
       const rlim_t room = pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + (size_t{1} << 30);
       rlimit limit{room, room};
       setrlimit(RLIMIT_AS, &limit);
+      // The file info reads the first video sample for its probes.
+      auto* info = new vorlan::mov::MOVFileInfo();
+      int code = info->open(path.wstring().c_str()) ? 0 : 11;
+      info->release();
       auto* parser = new vorlan::mov::MovParser();
-      int code = parser->open(path.wstring().c_str()) == kStatusOk ? 0 : 10;
+      if (code == 0 && parser->open(path.wstring().c_str()) != kStatusOk) code = 10;
       // The damaged frame, and for the caption track the next one too (a
       // video frame after the damaged one may share its chunk).
       for (int32_t f = 0; f < (frameStatus == kStatusOk ? 2 : 1) && code == 0; ++f) {
