@@ -6,6 +6,7 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Exception.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
@@ -111,7 +112,12 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler {
     Request request;
     request.method = in.getMethod();
     request.target = in.getURI();
-    request.path = Poco::URI(in.getURI()).getPath();
+    request.version = in.getVersion();
+    try {
+      request.path = Poco::URI(in.getURI()).getPath();
+    } catch (const Poco::Exception&) {
+      request.badTarget = true;  // "/status/%zz": answered 400
+    }
     request.client = in.clientAddress().toString();
     for (const auto& [name, value] : in) request.headers.emplace(lower(name), value);
     if (in.getExpectContinue()) out.sendContinue();
@@ -325,26 +331,32 @@ Reply FrontEnd::serve(const Request& request) const {
   const std::string origin = request.header("origin");
   if (request.method == "OPTIONS" && !request.header("access-control-request-method").empty())
     return preflight(conf_, request);
-  if ((request.method == "GET" || request.method == "HEAD") && lower(request.path) == "/ping") {
-    Reply reply;
+  // The heartbeat comes after the cross-origin layer and before the
+  // routes and the request log.
+  const bool heartbeat = (request.method == "GET" || request.method == "HEAD") && lower(request.path) == "/ping";
+  const auto started = std::chrono::steady_clock::now();
+  Reply reply;
+  if (heartbeat) {
     reply.contentType = "text/plain";
     reply.body = ".";
-    return reply;
+  } else if (request.badTarget) {
+    NODE_LOG("bad request target", request.target);
+    reply = messageReply(400, "bad request target");
+  } else {
+    reply = route(request);
   }
-  const auto started = std::chrono::steady_clock::now();
-  Reply reply = route(request);
   reply.headers.emplace_back("Vary", "Origin");
   if (originAllowed(conf_.allowedOrigins, origin)) {
     reply.headers.emplace_back("Access-Control-Allow-Origin", origin);
     reply.headers.emplace_back("Access-Control-Allow-Credentials", "true");
     reply.headers.emplace_back("Access-Control-Expose-Headers", "Link");
   }
-  if (conf_.httpLogger) {
+  if (conf_.httpLogger && !heartbeat) {
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
     static std::mutex outMutex;
     std::lock_guard lock(outMutex);
-    std::cout << "\"" << request.method << " " << request.target << " HTTP/1.1\" from " << request.client
+    std::cout << "\"" << request.method << " " << request.target << " " << request.version << "\" from " << request.client
               << " - " << reply.status << " " << reply.body.size() << "B in " << micros << "us" << std::endl;
   }
   return reply;

@@ -16,7 +16,9 @@ namespace vorlan::node {
 struct Request {
   std::string method;
   std::string target;  // path and query as received
+  std::string version;  // "HTTP/1.1" or as the request gave it
   std::string path;
+  bool badTarget = false;  // the target is no URI
   std::string client;  // the peer's address
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;

@@ -1,4 +1,6 @@
 // vnode: the node service in front of a workflow server.
+#include <Poco/Exception.h>
+
 #include <cstdlib>
 #include <iostream>
 
@@ -38,6 +40,12 @@ int main() {
       conf.port = port;  // port 0: the one the system chose
       NODE_LOG("service running on port", ":" + std::to_string(port));
     });
+  } catch (const Poco::Exception& e) {
+    // The library's own text ("Address already in use"), not only its name.
+    const std::string text = e.displayText() + " (port " + std::to_string(conf.port) + ")";
+    NODE_LOG(text);
+    std::cerr << text << std::endl;
+    return kStartFailure;
   } catch (const std::exception& e) {
     NODE_LOG(e.what());
     std::cerr << e.what() << std::endl;

@@ -77,10 +77,15 @@ Config parseConfig(std::string_view text) {
 }
 
 Config loadConfig(const std::filesystem::path& file) {
+  // A folder opens as a stream that reads nothing: it is no configuration.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    throw std::runtime_error("open " + file.string() + ": not a readable file");
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("open " + file.string() + ": cannot read the file");
   std::ostringstream content;
   content << in.rdbuf();
+  if (in.bad()) throw std::runtime_error("read " + file.string() + ": cannot read the file");
   return parseConfig(content.str());
 }
 

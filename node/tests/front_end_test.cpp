@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "node_process.h"
 #include "server_process.h"
@@ -197,11 +202,41 @@ TEST(NodeStartUp, LogsToTheProductFolderAndFailsWithStatusTwo) {
     EXPECT_NE(node.stderrText().find(c.error), std::string::npos) << node.stderrText();
     EXPECT_EQ(node.log().find("multinode"), std::string::npos);
   }
+  // A folder in the configuration's place is no configuration.
+  NodeProcess folder;
+  std::filesystem::create_directories(folder.workDir() / "config/vnodeConfig.toml");
+  folder.start(false);
+  EXPECT_EQ(folder.waitExit(std::chrono::seconds(10)), 2);
+  EXPECT_NE(folder.stderrText().find("vnodeConfig.toml"), std::string::npos) << folder.stderrText();
+  // A port in use: the system's own reason and the port.
   NodeProcess second;
   second.writeRawConfig("port = " + std::to_string(running.port()) + "\n");
   second.start(false);
   EXPECT_EQ(second.waitExit(std::chrono::seconds(10)), 2);
-  EXPECT_FALSE(second.stderrText().empty());
+  const std::string port = "(port " + std::to_string(running.port()) + ")";
+  EXPECT_NE(second.stderrText().find("Address already in use"), std::string::npos) << second.stderrText();
+  EXPECT_NE(second.stderrText().find(port), std::string::npos) << second.stderrText();
+  EXPECT_TRUE(second.waitLog("Address already in use"));
+}
+
+// The heartbeat answers cross-origin requests too; a target that is no URI
+// is a bad request, logged; the request log names the request's protocol.
+TEST(NodeFrontEnd, HeartbeatCrossOriginBadTargetsAndTheProtocolLogged) {
+  NodeBeforeRecorder n(false, true);
+  EXPECT_EQ(n.node.request("GET", "/ping", "", {{"Origin", "http://ui"}}).header("Access-Control-Allow-Origin"),
+            "http://ui");
+  EXPECT_EQ(n.node.request("GET", "/status/%zz").status, 400);
+  EXPECT_TRUE(n.node.waitLog("bad request target /status/%zz"));
+  Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("127.0.0.1", n.node.port()));
+  const std::string request = "GET /whereami HTTP/1.0\r\nHost: x\r\n\r\n";
+  raw.sendBytes(request.data(), static_cast<int>(request.size()));
+  char buffer[4096];
+  raw.setReceiveTimeout(Poco::Timespan(10, 0));
+  while (raw.receiveBytes(buffer, sizeof buffer) > 0) {
+  }
+  for (int i = 0; i < 200 && n.node.stdoutText().find("GET /whereami HTTP/1.0") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(n.node.stdoutText().find("\"GET /whereami HTTP/1.0\" from"), std::string::npos) << n.node.stdoutText();
 }
 
 }  // namespace
