@@ -39,7 +39,10 @@ Kind kindOf(const fs::directory_entry& entry) {
 // The direct entries of a folder in path order.
 std::vector<fs::directory_entry> entriesOf(const fs::path& folder) {
   std::vector<fs::directory_entry> entries{fs::directory_iterator(folder), fs::directory_iterator()};
-  std::sort(entries.begin(), entries.end());
+  // One folder: the names decide, byte by byte.
+  std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().native() < b.path().native();
+  });
   return entries;
 }
 
