@@ -220,6 +220,8 @@ TEST_F(HttpApiTest, SingleJobRequestValidation) {
       {R"({"source":"/s/a.mov","inPoint":"1","outPoint":2,"target":"/t/a.mxf"})", 400,
        "inPoint and outPoint or startTimecode and endTimecode are required"},
       {R"({"source":"/s/a.mov","inPoint":1,"outPoint":2})", 400, "target is required"},
+      {R"({"source":"/s/a.mov","inPoint":true,"outPoint":2,"target":"/t/a.mxf"})", 400,
+       "inPoint and outPoint or startTimecode and endTimecode are required"},  // a boolean is no number
       {R"([1,2])", 500, nullptr},
       {R"(null)", 500, nullptr},
   };
@@ -294,6 +296,7 @@ TEST_F(HttpApiTest, UtilityRoutes) {
       {"?PATH=" + here, R"({"fileFound":true})"},
       {"?path=" + here + "&path=" + here + "/no/such/file", R"({"fileFound":false})"},
       {"?path=", R"({"fileFound":false})"},
+      {"?path=/usr%00/x", R"({"fileFound":false})"},  // the system would read "/usr"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

@@ -126,6 +126,22 @@ TEST(ServiceTest, ShutDownStopsTheRunningSingleJob) {
   EXPECT_FALSE(processAlive(call.helperPid));
 }
 
+// A configuration that names no port, or that is no JSON object, ends the
+// start with a log line instead of listening where nobody expects.
+TEST(ServiceTest, BadConfigurationsEndTheStart) {
+  for (const std::string& conf : {std::string(R"({"port": 0, "bindAddress": "127.0.0.1"})"),
+                                  std::string(R"({"port": 65536, "bindAddress": "127.0.0.1"})"),
+                                  std::string(R"([{"port": 9231}])")}) {
+    SCOPED_TRACE(conf);
+    ServerProcess server;
+    server.writeConfig(conf);
+    server.start(false);
+    EXPECT_EQ(server.waitExit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(server.log().find("Service started"), std::string::npos);
+    EXPECT_NE(server.log().find("service.conf"), std::string::npos) << server.log();
+  }
+}
+
 TEST(ServiceTest, DaemonKeepsTheWorkingFolderForTools) {
   ServerProcess server;
   const fs::path pidFile = server.homeDir() / "server.pid";

@@ -7,8 +7,9 @@ bool isString(const Poco::JSON::Object& o, const std::string& key) {
   return o.has(key) && !o.isNull(key) && o.get(key).isString();
 }
 
+// A JSON number: true and false are no numbers, though the library counts them.
 bool isNumber(const Poco::JSON::Object& o, const std::string& key) {
-  return o.has(key) && !o.isNull(key) && o.get(key).isNumeric();
+  return o.has(key) && !o.isNull(key) && o.get(key).isNumeric() && !o.get(key).isBoolean();
 }
 
 bool fail(std::string& reason, const char* text) {

@@ -1,6 +1,9 @@
 #include "vorlan/server/core/service_config.h"
 
+#include <Poco/Exception.h>
 #include <Poco/File.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
 #include <Poco/NumberParser.h>
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
@@ -36,6 +39,12 @@ void logSetting(const std::string& line) { ServiceLog::instance().info(line); }
 ServiceConfig::ServiceConfig()
     : settings_(new Poco::Util::JSONConfiguration), path_(appDataFolder() + kConfigFileName) {
   if (!Poco::File(path_).exists()) writeDefaults();
+  // The library would take an array as settings named "[0]"…, and so start
+  // with every default, on all interfaces.
+  std::ifstream in(path_);
+  Poco::JSON::Parser parser;
+  if (parser.parse(in).type() != typeid(Poco::JSON::Object::Ptr))
+    throw Poco::DataFormatException(path_ + " does not hold a JSON object");
   settings_->load(path_);
 }
 
@@ -61,7 +70,12 @@ std::string ServiceConfig::readText(const std::string& key, const std::string& d
   return settings_->getRawString(key, defaultValue);
 }
 
-uint16_t ServiceConfig::port() const { return static_cast<uint16_t>(readInt("port", kDefaultPort)); }
+uint16_t ServiceConfig::port() const {
+  const auto port = static_cast<uint16_t>(readInt("port", kDefaultPort));
+  // Port 0 would listen on a port that the system picks and nobody knows.
+  if (port == 0) throw Poco::InvalidArgumentException("\"port\" in " + path_ + " names no port");
+  return port;
+}
 std::string ServiceConfig::bindAddress() const { return readText("bindAddress", "0.0.0.0"); }
 int ServiceConfig::maxQueued() const { return readInt("maxQueued", kDefaultMaxQueued); }
 int ServiceConfig::maxThreads() const { return readInt("maxThreads", kDefaultMaxThreads); }

@@ -30,7 +30,8 @@ std::string oneMember(const std::string& name, const Poco::Dynamic::Var& value) 
 bool canAccess(const std::string& path) {
   const ServiceLog& log = ServiceLog::instance();
   log.debug("check file " + path);
-  const bool exists = !path.empty() && Poco::File(path).exists();
+  // The system reads a path up to its first NUL: "/usr\0/x" would be "/usr".
+  const bool exists = !path.empty() && path.find('\0') == std::string::npos && Poco::File(path).exists();
   const bool readable = exists && Poco::File(path).canRead();
   log.debug(std::string("check file can read : ") + (readable ? "1" : "0") + " exists : " + (exists ? "1" : "0"));
   return exists && readable;
