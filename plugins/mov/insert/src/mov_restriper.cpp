@@ -1,0 +1,174 @@
+#include "mov_restriper.h"
+
+#include <cstdio>
+
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mp4/mp4_atom.h"
+#include "vorlan/mp4/mp4_track.h"
+
+namespace vorlan::movinsert {
+
+namespace {
+
+// Offsets in a 'tmcd' sample description: the flags' low byte (bit 0 drop
+// frame), the time scale and the frame duration.
+constexpr uint64_t kTmcdFlagsLowByte = 23;
+constexpr uint64_t kTmcdTimeScale = 24;
+
+}  // namespace
+
+MovRestriper::MovRestriper()
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true,
+                   .endOfStreamAnswersNext = false}) {}
+
+MovRestriper::~MovRestriper() {
+  writer_.close();
+  trv::safeRelease(&info_);
+  trv::safeRelease(&logger_);
+}
+
+void MovRestriper::log(const std::string& text, const char* function) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, __LINE__);
+}
+
+void MovRestriper::takeProperty(const TRVProperty& record) {
+  switch (record.id()) {
+    case kPropInsertType: skip_ = (record.value32() & kInsertTimecode) == 0; break;
+    case kPropFileInfo: trv::holdReference(info_, record.get<trv::prop::FileInfo>().value); break;
+    case kPropTimecode: dropFlag_ = record.get<trv::prop::Timecode>().dropFlag; break;
+    case kPropLogger: trv::holdReference(logger_, record.get<trv::prop::Logger>().value); break;
+    default: break;
+  }
+}
+
+TRVStatus MovRestriper::open() {
+  if (!reader_.open(path_.c_str())) {
+    log("failed to open file " + pathToUtf8(path_.c_str()));
+    return kStatusAllBits;
+  }
+  cache_ = std::make_unique<vorlan::mp4::CachedReader>(&reader_);
+  file_ = std::make_unique<vorlan::mp4::MP4File>(0);
+  file_->Read(cache_.get());
+  if (!writer_.open(path_.c_str(), "rb+")) {
+    log("failed to open file " + pathToUtf8(path_.c_str()));
+    return kStatusAllBits;
+  }
+  openPending_ = false;
+  return kStatusOk;
+}
+
+TRVStatus MovRestriper::findTrack() {
+  const int32_t id = info_ != nullptr ? info_->getStreamId(4, 0) : -1;
+  if (id < 0) {
+    log("incorrent timecode stream ID");
+    return kStatusReadError;
+  }
+  tc_.track = file_->GetTrack(static_cast<uint32_t>(id));
+  if (tc_.track == nullptr) {
+    log("failed to get mp4 video track, stream Id - " + std::to_string(id));
+    return kStatusAllBits;
+  }
+  // One frame in media time: the description's frame duration over its time
+  // scale; a track that holds one sample for many frames is then handled by
+  // the time each sample starts at.
+  uint64_t frameTicks = 1;
+  const uint32_t samples = tc_.track->GetNumberOfSamples();
+  if (vorlan::mp4::MP4Atom* entry = file_->FindAtom(
+          (std::string(file_->GetTrackPath(static_cast<uint32_t>(id), "mdia.minf.stbl.stsd.tmcd"))).c_str())) {
+    file_->SetPosition(entry->GetStart() + kTmcdTimeScale);
+    const uint64_t scale = file_->ReadUInt32();
+    const uint64_t duration = file_->ReadUInt32();
+    if (scale != 0 && duration != 0) frameTicks = duration * tc_.track->GetTimeScale() / scale;
+  }
+  tc_.frameTicks = frameTicks == 0 ? 1 : frameTicks;
+  if (samples > 0) {
+    uint64_t start = 0, duration = 0;
+    tc_.track->GetSampleTimes(samples, &start, &duration);
+    tc_.mediaEnd = start + duration;
+  }
+  return kStatusOk;
+}
+
+TRVStatus MovRestriper::rewrite(int32_t frame, uint32_t timecode) {
+  const uint64_t time = uint64_t(uint32_t(frame)) * tc_.frameTicks;
+  uint64_t offset = 0;
+  if (frame >= 0 && time < tc_.mediaEnd) {
+    const uint32_t sample = tc_.track->GetSampleIdFromTime(time);
+    uint64_t start = 0;
+    tc_.track->GetSampleTimes(sample, &start, nullptr);
+    // A frame inside a sample that began with an earlier frame runs on from
+    // that sample's count: there is nothing of its own to write.
+    if (start != time) return kStatusOk;
+    uint32_t size = 0, rest = 0;
+    offset = tc_.track->GetSampleFileOffset(sample, &size, &rest);
+    if (size < 4) offset = 0;
+  }
+  if (offset == 0) {
+    log("failed to get offset, frame number - " + std::to_string(frame));
+    return kStatusAllBits;
+  }
+  const uint8_t bytes[4] = {uint8_t(timecode >> 24), uint8_t(timecode >> 16), uint8_t(timecode >> 8), uint8_t(timecode)};
+  if (!writer_.seek(int64_t(offset)) || !writer_.write(bytes, 4)) {
+    log("failed to write timecode, timecode - " + std::to_string(timecode) + ", offset - " + std::to_string(offset));
+    return kStatusAllBits;
+  }
+  return kStatusOk;
+}
+
+TRVStatus MovRestriper::process(TRVSample* sample) {
+  if (sample == nullptr) return kStatusWrongPointer;
+  if (!skip_) {
+    try {
+      if (openPending_) {
+        if (const TRVStatus status = open(); status != kStatusOk) return status;
+        if (const TRVStatus status = findTrack(); status != kStatusOk) {
+          openPending_ = status != kStatusReadError;
+          return status;
+        }
+      }
+      if (tc_.track == nullptr) {
+        if (const TRVStatus status = findTrack(); status != kStatusOk) return status;
+      }
+      if (const TRVStatus status = rewrite(sample->getFrameNumber(), uint32_t(sample->getTimecode()));
+          status != kStatusOk)
+        return status;
+    } catch (...) {
+      return kStatusAllBits;
+    }
+  }
+  try {
+    if (next() != nullptr) next()->process(sample);
+  } catch (...) {
+  }
+  return kStatusOk;
+}
+
+// Only bit 0 of the flags is the drop-frame flag; the 24-hour, negative-time
+// and counter bits beside it are kept.
+bool MovRestriper::writeDropFlag() {
+  const uint32_t id = tc_.track->GetId();
+  vorlan::mp4::MP4Atom* entry = file_->FindAtom(file_->GetTrackPath(id, "mdia.minf.stbl.stsd.tmcd"));
+  if (entry == nullptr) return true;
+  file_->SetPosition(entry->GetStart() + kTmcdFlagsLowByte);
+  const uint8_t old = file_->ReadUInt8();
+  const uint8_t flags = uint8_t((old & ~1u) | (dropFlag_ != 0 ? 1u : 0u));
+  return writer_.seek(int64_t(entry->GetStart() + kTmcdFlagsLowByte)) && writer_.write(&flags, 1);
+}
+
+TRVStatus MovRestriper::endOfStream(int32_t flag, int32_t status) {
+  bool written = true;
+  try {
+    if (!skip_ && dropFlag_ != -1 && file_ != nullptr && tc_.track != nullptr) written = writeDropFlag();
+  } catch (...) {
+    written = false;
+  }
+  if (writer_.isOpen() && !writer_.close()) written = false;
+  if (!written) log("failed to write the drop-frame flag of " + pathToUtf8(path_.c_str()), "MovRestriper::endOfStream");
+  passEndOfStream(flag, status);
+  return written ? kStatusOk : kStatusWriteError;
+}
+
+}  // namespace vorlan::movinsert

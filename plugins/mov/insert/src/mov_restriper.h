@@ -1,0 +1,60 @@
+// The MOV restriper: rewrites the frame counts of a QuickTime or MP4 file's
+// time-code track in place, one frame per sample, and at the end of the
+// stream sets the drop-frame flag of the track's sample description.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "trv/file_info.h"
+#include "trv/glue/chain_filter.h"
+#include "trv/glue/file_reader.h"
+#include "trv/glue/file_writer.h"
+#include "trv/logger.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/mp4/mp4_file.h"
+
+namespace vorlan::movinsert {
+
+class MovRestriper final : public trv::ChainFilter {
+ public:
+  MovRestriper();
+  const char* getName() override { return "Mov restriper"; }
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+  void setPath(const wchar_t* path) { path_ = path; }
+
+ protected:
+  ~MovRestriper() override;
+  void takeProperty(const TRVProperty& record) override;
+
+ private:
+  // The time-code track of the file, opened at the first sample.
+  struct TimecodeTrack {
+    vorlan::mp4::MP4Track* track = nullptr;
+    uint64_t frameTicks = 0;   // one frame in the track's media time scale
+    uint64_t mediaEnd = 0;     // media time after its last sample
+  };
+
+  TRVStatus open();
+  TRVStatus findTrack();
+  TRVStatus rewrite(int32_t frame, uint32_t timecode);
+  bool writeDropFlag();
+  void log(const std::string& text, const char* function = "MovRestriper::process");
+
+  std::wstring path_;
+  trv::FileReader reader_;
+  trv::FileWriter writer_;
+  std::unique_ptr<vorlan::mp4::CachedReader> cache_;
+  std::unique_ptr<vorlan::mp4::MP4File> file_;
+  TRVFileInfo* info_ = nullptr;
+  TRVLogger* logger_ = nullptr;
+  TimecodeTrack tc_;
+  int32_t dropFlag_ = -1;
+  bool skip_ = false;
+  bool openPending_ = true;
+};
+
+}  // namespace vorlan::movinsert

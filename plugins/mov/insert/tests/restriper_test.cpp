@@ -1,0 +1,123 @@
+// The restripe job through the engine over QuickTime files made by ffmpeg:
+// the new start time code as ffprobe reads it, the drop-frame flag, and no
+// other byte of the file changed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "completion_sink.h"
+#include "trv/sdk.h"
+#include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+struct Engine {
+  vorlan::core::DynamicLibrary library{std::string(MOVINSERT_TEST_TREE) + "/libtrvcore.so"};
+  TRVCore* core = nullptr;
+  Engine() {
+    auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
+    if (create != nullptr) create(&core, (fs::temp_directory_path() / "movinsert_engine.log").wstring().c_str());
+  }
+  ~Engine() {
+    auto destroy = library.function<TRVDestroyCoreFunction>(kDestroyCoreExport);
+    if (destroy != nullptr && core != nullptr) destroy(core);
+  }
+};
+
+TRVCore* core() {
+  static Engine engine;
+  return engine.core;
+}
+
+// Restripes a copy of the fixture; the job's end status.
+int32_t restripe(const fs::path& file, uint32_t start, int32_t drop, int32_t rate) {
+  auto* sink = new chaintest::Completion;
+  TRVRestriper* job = nullptr;
+  TRVStatus created = core() ? core()->createRestriper(&job, sink, file.wstring().c_str()) : kStatusNotInitialized;
+  int32_t status = int32_t(created);
+  if (created == kStatusOk) {
+    status = job->start(start, drop, rate) == kStatusOk ? sink->wait() : -3;
+    job->release();
+  }
+  sink->release();
+  return status;
+}
+
+std::string timecodeOf(const fs::path& file) {
+  std::string out = fx::ffprobe(file, {"-v", "error", "-select_streams", "d:0", "-show_entries",
+                                       "stream_tags=timecode", "-of", "default=nw=1:nk=1"});
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// Offsets where two files of equal size differ.
+std::vector<size_t> differences(const fs::path& a, const fs::path& b) {
+  const std::string x = fx::readFile(a), y = fx::readFile(b);
+  std::vector<size_t> at;
+  if (x.size() != y.size()) return {SIZE_MAX};
+  for (size_t i = 0; i < x.size(); ++i)
+    if (x[i] != y[i]) at.push_back(i);
+  return at;
+}
+
+fx::FixtureRecipe movie(const std::string& name, const std::string& rate, const std::string& timecode) {
+  return {name,
+          {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=" + rate, "-f", "lavfi", "-i",
+           "sine=sample_rate=48000", "-frames:v", "10", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-shortest",
+           "-timecode", timecode}};
+}
+
+struct Case {
+  const char* name;
+  fx::FixtureRecipe recipe;
+  uint32_t start;
+  int32_t drop, rate;
+  const char* before;
+  const char* after;
+};
+
+TEST(MovRestriper, NewStartTimecodeAndNothingElse) {
+  const Case cases[] = {
+      {"pal", movie("restripe_pal.mov", "25", "10:00:00:00"), 25 * 3600, 0, 25, "10:00:00:00", "01:00:00:00"},
+      // 01:00:00;00 at 29.97 drop frame is frame 107892.
+      {"ntsc to drop", movie("restripe_ntsc.mov", "30000/1001", "00:00:10:00"), 107892, 1, 30, "00:00:10:00",
+       "01:00:00;00"},
+      {"drop to non-drop", movie("restripe_drop.mov", "30000/1001", "00:59:59;28"), 300, 0, 30, "00:59:59;28",
+       "00:00:10:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path original = fx::fixture(c.recipe);
+    ASSERT_EQ(timecodeOf(original), c.before);
+    fx::TempDir dir("movrestripe");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(original, file);
+    EXPECT_EQ(restripe(file, c.start, c.drop, c.rate), 0);
+    EXPECT_EQ(timecodeOf(file), c.after);
+    // ffmpeg's tmcd track holds one sample for the whole file: only its four
+    // bytes change, and the flags byte when the drop-frame flag does.
+    const std::vector<size_t> changed = differences(original, file);
+    const bool flagChanges = std::string(c.before).find(';') != std::string(c.after).find(';');
+    EXPECT_LE(changed.size(), 4u + (flagChanges ? 1u : 0u));
+    EXPECT_GE(changed.size(), 1u);
+    if (!changed.empty()) EXPECT_LT(changed.back() - changed.front(), flagChanges ? SIZE_MAX : 4u);
+  }
+}
+
+TEST(MovRestriper, FileWithoutTimecodeTrackEndsWithItsStatus) {
+  const fs::path original = fx::fixture({"restripe_no_tc.mov",
+                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
+                                          "-c:v", "prores_ks"}});
+  fx::TempDir dir("movrestripe");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(original, file);
+  EXPECT_EQ(restripe(file, 100, 0, 25), int32_t(kStatusReadError));
+  EXPECT_TRUE(differences(original, file).empty());
+}
+
+}  // namespace
