@@ -84,11 +84,16 @@ TEST_F(Road, AFolderIsTranscodedAndEveryResultHashed) {
   TempDir in, out;
   fs::copy_file(fixture(recipes::proresMovWithTimecode(10, "1920x1080", "25", "10:00:00:00")), in / "a.mov");
   fs::copy_file(fixture(recipes::proresMovWithTimecode(7, "1280x720", "25", "01:00:00:00")), in / "b.mov");
+  // H.264 with FFmpeg's defaults: B-frames and an edit list.
+  fs::copy_file(fixture({"road_h264.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "12",
+                                           "-c:v", "libx264"}}),
+                in / "c.mp4");
   ASSERT_EQ(server.request("POST", "/add_contract", contract(51, in.path(), out.path())).status, 200);
   EXPECT_EQ(server.request("POST", "/start", R"({"contractId":51})").body, R"({"status":"SUCCESS"})");
   ASSERT_TRUE(waitState(51, "done")) << server.log();
 
-  for (const auto& [name, frames] : {std::pair<const char*, const char*>{"a_lt.mov", "10"}, {"b_lt.mov", "7"}}) {
+  for (const auto& [name, frames] :
+       {std::pair<const char*, const char*>{"a_lt.mov", "10"}, {"b_lt.mov", "7"}, {"c_lt.mov", "12"}}) {
     SCOPED_TRACE(name);
     const fs::path result = out / name;
     ASSERT_TRUE(fs::exists(result)) << server.log();
