@@ -219,6 +219,34 @@ TEST_F(BurnsFilter, EmptyCallbackTextsAndEmptyImagesLeaveThePicture) {
   expectPassedAsItIs(5);
 }
 
+TEST_F(BurnsFilter, ImagesCoverTheirSizeInFramePixels) {
+  setPicture(5, 64, 32);
+  // 4 x 4 opaque red at full scale, top left without margins: the frame's
+  // 4 x 4 first pixels, drawn at half resolution.
+  std::vector<uint8_t> red(4 * 4 * 4);
+  for (size_t i = 0; i < red.size(); i += 4) red[i] = 0, red[i + 1] = 0, red[i + 2] = 255, red[i + 3] = 255;
+  trv::prop::BurnInImage i;
+  i.pixels = red.data(), i.width = 4, i.height = 4, i.scale = 1, i.position = 0, i.safeArea = 100;
+  i.opacity = 255, i.backgroundColor = 0;
+  ASSERT_EQ(send(filter_, i), kStatusOk);
+  const Picture p = greyPicture(5, 64, 32);
+  ASSERT_EQ(processPicture(p), kStatusOk);
+  ASSERT_EQ(sink_->frames.size(), 1u);
+  const Bytes& out = sink_->frames[0].video;
+  for (int32_t y = 0; y < 32; ++y)
+    for (int32_t x = 0; x < 64; ++x) {
+      const uint8_t* q = out.data() + size_t(y) * p.stride + 8 * x;
+      const uint8_t* before = p.bytes.data() + size_t(y) * p.stride + 8 * x;
+      if (x < 4 && y < 4) {
+        EXPECT_EQ(q[3], 0xFF) << x << "," << y;  // R word 0xFFFF
+        EXPECT_EQ(q[5], 0x00);                   // G word 0
+        EXPECT_EQ(q[1], before[1]);              // A word kept
+      } else {
+        ASSERT_TRUE(std::equal(q, q + 8, before)) << x << "," << y;
+      }
+    }
+}
+
 // Texts in several cells of 1280 x 720 pictures in every working format:
 // readable, and nothing outside the text's cell changed.
 TEST_F(BurnsFilter, TextsReadBackInEveryWorkingFormat) {
