@@ -25,27 +25,27 @@ class CachedReader final : public CachedReaderBase {
 
   const uint8_t* peek(int32_t& length) override;
   const uint8_t* read(int32_t& length) override;
-  // A position inside the window only moves the read offset; any other
-  // position empties the window, which the next peek or read fills from
-  // there. The file reader's result (false without a file).
+  // Moves the read position only; the window keeps what it holds and the
+  // next peek or read outside it fills it from there. False without a file.
   bool seek(uint64_t position) override;
-  uint64_t position() const override { return base_ + offset_; }
+  uint64_t position() const override { return position_; }
   uint64_t size() const override { return fileSize_; }
-  // What is left of the window, then runs of a window or more straight from
-  // the file into out.
+  // What is left of the window, then runs of a window or more straight
+  // from the file into out.
   uint64_t readInto(uint8_t* out, uint64_t count) override;
 
  private:
   bool refill(uint64_t position, uint32_t wanted);
+  // Bytes the window holds from position on (0 when it does not hold it).
+  uint32_t heldAt(uint64_t position) const;
 
   trv::FileReader* file_ = nullptr;
   std::unique_ptr<uint8_t[]> window_;
-  uint32_t remaining_ = 0;
-  uint32_t offset_ = 0;
   uint64_t fileSize_ = 0;
-  uint64_t base_ = 0;
-  // The span of the file the last fill read.
-  uint64_t filledFrom_ = 0, filledTo_ = 0;
+  uint64_t position_ = 0;
+  // The span of the file the window holds.
+  uint64_t windowStart_ = 0;
+  uint32_t windowLength_ = 0;
 };
 
 }  // namespace vorlan::mp4
