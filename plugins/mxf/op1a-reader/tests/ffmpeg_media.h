@@ -1,0 +1,31 @@
+#pragma once
+// Fixtures for the OP1a reader and what FFmpeg makes of them: packet
+// positions and sizes, the pictures copied out and the sound decoded.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "vorlan/testsupport/fixtures.h"
+
+namespace vorlan::op1a::test {
+
+struct Packet {
+  int stream;
+  uint64_t pos;
+  uint64_t size;
+};
+
+// DNxHD 1080 (p25, or i25 top field first) with a time code and
+// pcm_s24le tracks of the given channel counts.
+vorlan::test::FixtureRecipe dnxhdWithTracks(const std::vector<int>& channels, bool interlaced = false, int frames = 4);
+// XDCAM HD 422 long GOP (mpeg2video 4:2:2, -g 12 -bf 2), open or closed GOPs.
+vorlan::test::FixtureRecipe xdcamLongGop(bool closedGop, int frames = 15);
+// D-10 (IMX) at 30, 40 or 50 Mb/s with 16-bit sound.
+vorlan::test::FixtureRecipe d10(int megabits, int frames = 3);
+
+std::vector<Packet> ffprobePackets(const std::filesystem::path& file);
+// The bytes ffmpeg writes for "-map <map> <codecArgs...> -f <format>".
+std::string ffmpegOutput(const std::filesystem::path& file, const std::vector<std::string>& args);
+
+}  // namespace vorlan::op1a::test

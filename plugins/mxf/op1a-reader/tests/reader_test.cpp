@@ -1,0 +1,164 @@
+// The reading core and the reader on files FFmpeg writes: element positions
+// and sizes as ffprobe gives them, pictures as "-c copy" copies them, sound
+// as ffmpeg decodes it, and the GOP structure of long-GOP files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "ffmpeg_media.h"
+#include "op1a_file_info.h"
+#include "op1a_parser.h"
+#include "op1a_reader.h"
+#include "trv/property.h"
+#include "trv/property_payloads.h"
+#include "trv/base.h"
+
+namespace vorlan::op1a {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Packet;
+
+struct Case {
+  const char* name;
+  vorlan::test::FixtureRecipe recipe;
+};
+
+std::vector<Case> ffmpegFiles() {
+  return {{"dnxhd 2 stereo", test::dnxhdWithTracks({2, 2})},
+          {"dnxhd interlaced 8 mono", test::dnxhdWithTracks({1, 1, 1, 1, 1, 1, 1, 1}, true)},
+          {"dnxhd 4+2", test::dnxhdWithTracks({4, 2})},
+          {"xdcam open gop", test::xdcamLongGop(false)},
+          {"xdcam closed gop", test::xdcamLongGop(true)}};
+}
+
+TRVSample* readFrame(Op1aParser& parser, int32_t frame, int32_t mask) {
+  TRVSample* sample = nullptr;
+  EXPECT_EQ(parser.read(frame, &sample, mask), 0u) << "frame " << frame;
+  return sample;
+}
+
+struct OpenedParser {
+  Op1aParser* parser = new Op1aParser();
+  explicit OpenedParser(const fs::path& path) { EXPECT_EQ(parser->open(path.wstring().c_str()), 0u); }
+  ~OpenedParser() { parser->release(); }
+};
+
+TEST(Op1aReader, ElementPositionsAndSizesAreFfprobesPackets) {
+  for (const auto& c : ffmpegFiles()) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = vorlan::test::fixture(c.recipe);
+    Op1aReader core;
+    ASSERT_TRUE(core.open(path));
+    const auto packets = test::ffprobePackets(path);
+    std::map<int, uint32_t> seen;
+    for (const Packet& p : packets) {
+      const uint32_t row = seen[p.stream]++;
+      const int64_t at = p.stream == 0 ? core.pictureOffset(row) : core.soundElementOffset(row, p.stream - 1);
+      EXPECT_EQ(at, static_cast<int64_t>(p.pos)) << "stream " << p.stream << " row " << row;
+      std::vector<uint8_t> value;
+      const bool ok = p.stream == 0 ? core.readPicture(row, value) : core.readSound(row, p.stream - 1, value);
+      EXPECT_TRUE(ok);
+      EXPECT_EQ(value.size(), p.size) << "stream " << p.stream << " row " << row;
+    }
+    EXPECT_EQ(core.duration(), seen[0]);
+  }
+}
+
+TEST(Op1aParser, PicturesAreFfmpegsCopiedPacketsAndSoundItsDecode) {
+  for (const auto& c : ffmpegFiles()) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = vorlan::test::fixture(c.recipe);
+    OpenedParser opened(path);
+    Op1aFileInfo* info = new Op1aFileInfo();
+    ASSERT_TRUE(info->open(path.wstring().c_str()));
+    const int32_t frames = info->getDuration();
+    const int32_t tracks = info->getAudioTracks();
+    info->release();
+    std::string pictures, sound;
+    for (int32_t f = 0; f < frames; ++f) {
+      TRVSample* s = readFrame(*opened.parser, f, 3);
+      ASSERT_NE(s, nullptr);
+      TRVDataSample* v = s->getVideo();
+      pictures.append(static_cast<const char*>(v->getBuffer(0)), v->getSize(0));
+      ASSERT_EQ(v->getMetadataSize(0), 24);
+      if (TRVDataSample* a = s->getAudio()) sound.append(static_cast<const char*>(a->getBuffer(0)), a->getSize(0));
+      s->release();
+    }
+    EXPECT_TRUE(pictures == test::ffmpegOutput(path, {"-map", "0:v", "-c", "copy", "-f", "data"}));
+    std::string merge;
+    for (int32_t t = 0; t < tracks; ++t) merge += "[0:a:" + std::to_string(t) + "]";
+    merge += "amerge=inputs=" + std::to_string(tracks);
+    const std::string decoded =
+        tracks == 1 ? test::ffmpegOutput(path, {"-map", "0:a", "-f", "s24le"})
+                    : test::ffmpegOutput(path, {"-filter_complex", merge, "-f", "s24le"});
+    EXPECT_EQ(sound.size(), decoded.size());
+    EXPECT_TRUE(sound == decoded);
+  }
+}
+
+// GOP answers agree with the key frames and temporal offsets of ffmpeg's index.
+TEST(Op1aParser, GopQueriesFollowTheIndex) {
+  for (bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed" : "open");
+    const fs::path path = vorlan::test::fixture(test::xdcamLongGop(closed));
+    Op1aReader core;
+    ASSERT_TRUE(core.open(path));
+    ASSERT_FALSE(core.isConstantSize());
+    // ffprobe's key flags per picture packet, in file order.
+    std::istringstream in(vorlan::test::ffprobe(path, {"-select_streams", "v", "-show_packets", "-show_entries",
+                                                       "packet=flags", "-of", "csv=p=0"}));
+    std::vector<bool> keys;
+    for (std::string line; std::getline(in, line);) keys.push_back(!line.empty() && line[0] == 'K');
+    ASSERT_EQ(keys.size(), core.duration());
+    OpenedParser opened(path);
+    for (uint32_t f = 0; f < core.duration(); ++f) {
+      EXPECT_EQ(core.isKeyFrame(f), keys[f]) << f;
+      trv::prop::GopInfo gop;
+      gop.frame = static_cast<int32_t>(f);
+      TRVProperty record = trv::makeProperty(gop);
+      ASSERT_EQ(opened.parser->setProperty(&record), 0u);
+      const auto answer = record.get<trv::prop::GopInfo>();
+      uint32_t k = f;
+      while (k > 0 && !keys[k]) --k;
+      EXPECT_EQ(answer.keyFrame, static_cast<int32_t>(k)) << f;
+      uint32_t next = k + 1;
+      while (next < keys.size() && !keys[next]) ++next;
+      EXPECT_EQ(answer.nextKeyFrame, static_cast<int32_t>(next)) << f;
+      uint32_t sought = f;
+      ASSERT_EQ(opened.parser->seek(&sought), 0u);
+      EXPECT_EQ(sought, k);
+    }
+  }
+}
+
+// D-10: AES3 sound unpacked equals ffmpeg's decode of the same elements.
+TEST(Op1aParser, D10SoundIsFfmpegsDecodeOfTheAes3Elements) {
+  for (int rate : {30, 40, 50}) {
+    SCOPED_TRACE(rate);
+    const fs::path path = vorlan::test::fixture(test::d10(rate));
+    OpenedParser opened(path);
+    Op1aFileInfo* info = new Op1aFileInfo();
+    ASSERT_TRUE(info->open(path.wstring().c_str()));
+    EXPECT_EQ(info->getCodec(), 10);
+    EXPECT_EQ(info->getQuality(), rate == 30 ? 800 : rate == 40 ? 801 : 802);
+    const int32_t frames = info->getDuration();
+    info->release();
+    std::string pictures, sound;
+    for (int32_t f = 0; f < frames; ++f) {
+      TRVSample* s = readFrame(*opened.parser, f, 3);
+      ASSERT_NE(s, nullptr);
+      pictures.append(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0));
+      sound.append(static_cast<const char*>(s->getAudio()->getBuffer(0)), s->getAudio()->getSize(0));
+      s->release();
+    }
+    EXPECT_TRUE(pictures == test::ffmpegOutput(path, {"-map", "0:v", "-c", "copy", "-f", "data"}));
+    const std::string decoded = test::ffmpegOutput(path, {"-map", "0:a", "-f", "s16le"});
+    EXPECT_EQ(sound.size(), decoded.size());
+    EXPECT_TRUE(sound == decoded);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::op1a
