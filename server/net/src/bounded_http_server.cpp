@@ -22,8 +22,9 @@ namespace vorlan::server {
 //   read on it;
 // - a connection still waiting in the queue is shut down when its request
 //   head has not arrived whole (a stalled client must not take a thread
-//   later); one whose head is there waits on and gets a new bound when a
-//   thread takes it; one the server dropped from its queue is let go.
+//   later); one whose head is there waits on; one the server dropped from
+//   its queue is let go.
+// A connection that a thread takes with its head there gets a new bound.
 class RequestDeadlines {
  public:
   using Key = const Poco::Net::SocketImpl*;
@@ -44,12 +45,17 @@ class RequestDeadlines {
     entries_.insert_or_assign(socket.impl(), Entry{socket, Clock::now() + limit_});
     changed_.notify_all();
   }
-  // A handler thread takes the connection.
+  // A handler thread takes the connection. When its request head is there
+  // already, the bound starts again: the time it waited in the queue was the
+  // server's, not the client's. A stalled client keeps its first bound.
   Key claim(const Poco::Net::StreamSocket& socket) {
     std::lock_guard lock(mutex_);
     auto [it, added] = entries_.try_emplace(socket.impl(), Entry{socket, Clock::now() + limit_});
     Entry& entry = it->second;
-    if (entry.waitedOut) entry.deadline = Clock::now() + limit_;
+    if (!entry.expired && headArrived(socket)) {
+      entry.deadline = Clock::now() + limit_;
+      entry.armed = true;
+    }
     entry.claimed = true;
     changed_.notify_all();
     return socket.impl();
@@ -83,7 +89,6 @@ class RequestDeadlines {
     bool armed = true;
     bool claimed = false;
     bool expired = false;
-    bool waitedOut = false;  // its time ran out while it waited in the queue
   };
 
   static void shutDown(Entry& entry) {
@@ -114,7 +119,6 @@ class RequestDeadlines {
       shutDown(entry);
       return true;
     }
-    entry.waitedOut = true;
     entry.deadline = now + limit_;  // looked at again later, until a thread takes it
     return false;
   }
