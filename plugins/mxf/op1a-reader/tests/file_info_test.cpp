@@ -1,0 +1,108 @@
+// The file info against what ffprobe reads from the same files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+
+#include "ffmpeg_media.h"
+#include "op1a_file_info.h"
+#include "trv/property.h"
+#include "trv/property_payloads.h"
+
+namespace vorlan::op1a {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> probeValues(const fs::path& file, const std::string& streams, const std::string& entries) {
+  std::istringstream in(vorlan::test::ffprobe(file, {"-select_streams", streams, "-show_entries", entries, "-of",
+                                                     "default=nw=1"}));
+  std::map<std::string, std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos && !out.count(line.substr(0, eq))) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+int32_t framesOf(const std::string& tc, int32_t fps) {
+  int h = 0, m = 0, s = 0, f = 0;
+  std::sscanf(tc.c_str(), "%d:%d:%d%*c%d", &h, &m, &s, &f);
+  return ((h * 60 + m) * 60 + s) * fps + f;
+}
+
+struct InfoCase {
+  const char* name;
+  vorlan::test::FixtureRecipe recipe;
+  int32_t codec, quality, tracks, channels, bits;
+  int32_t displayHeight;  // 0: ffprobe's height
+};
+
+TEST(Op1aFileInfo, GettersAgreeWithFfprobe) {
+  const InfoCase cases[] = {
+      {"dnxhd p25", test::dnxhdWithTracks({2, 2}), 2, 107, 2, 4, 24, 0},
+      {"dnxhd i25 8 mono", test::dnxhdWithTracks({1, 1, 1, 1, 1, 1, 1, 1}, true), 2, 107, 8, 8, 24, 0},
+      {"xdcam hd422", test::xdcamLongGop(false), 1, 501, 2, 2, 24, 0},
+      // The display height: ffprobe gives the stored 608 lines with the VBI.
+      {"d10 50", test::d10(50), 10, 802, 1, 2, 16, 576},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = vorlan::test::fixture(c.recipe);
+    Op1aFileInfo* info = new Op1aFileInfo();
+    ASSERT_TRUE(info->open(path.wstring().c_str()));
+    const auto v = probeValues(path, "v:0", "stream=width,height,r_frame_rate,field_order,nb_frames");
+    const auto f = probeValues(path, "v:0", "format_tags=timecode:format=duration");
+    EXPECT_EQ(info->getWidth(), std::stoi(v.at("width")));
+    EXPECT_EQ(info->getHeight(), c.displayHeight ? c.displayHeight : std::stoi(v.at("height")));
+    int num = 0, den = 1;
+    std::sscanf(v.at("r_frame_rate").c_str(), "%d/%d", &num, &den);
+    EXPECT_EQ(int64_t{info->getRateNumerator()} * den, int64_t{num} * info->getRateDenominator());
+    EXPECT_EQ(info->getTimebase(), (num + den / 2) / den);
+    const bool interlaced = v.at("field_order") == "tt" || v.at("field_order") == "bb" || v.at("field_order") == "tb" ||
+                            v.at("field_order") == "bt";
+    EXPECT_EQ(info->isInterlaced() != 0, interlaced) << v.at("field_order");
+    const double seconds = std::stod(f.at("duration"));
+    EXPECT_NEAR(info->getDuration(), seconds * num / den, 0.5);
+    if (f.count("TAG:timecode")) {
+      EXPECT_EQ(info->getTimecode(), framesOf(f.at("TAG:timecode"), info->getTimebase()));
+    }
+    EXPECT_EQ(info->getCodec(), c.codec);
+    EXPECT_EQ(info->getQuality(), c.quality);
+    EXPECT_EQ(info->getWrapper(), 2);
+    EXPECT_EQ(info->getAudioTracks(), c.tracks);
+    EXPECT_EQ(info->getAudioChannels(), c.channels);
+    EXPECT_EQ(info->getAudioBitsPerSample(), c.bits);
+    EXPECT_EQ(info->getAudioSampleRate(), 48000);
+    EXPECT_EQ(info->getCaptions(), 0);
+    for (int32_t t = 0; t < c.tracks; ++t) {
+      const auto a = probeValues(path, "a:" + std::to_string(t), "stream=channels");
+      EXPECT_EQ(info->getChannelsInTrack(t), std::stoi(a.at("channels"))) << t;
+    }
+    trv::prop::AudioTrack track;
+    track.index = c.tracks;
+    TRVProperty record = trv::makeProperty(track);
+    EXPECT_EQ(info->getProperty(&record), kStatusNoSuchTrack);
+    record = trv::makeProperty(trv::prop::AudioTrack{});
+    ASSERT_EQ(info->getProperty(&record), kStatusOk);
+    EXPECT_EQ(record.get<trv::prop::AudioTrack>().channels, info->getChannelsInTrack(0));
+    TRVDPPInfo* dpp = reinterpret_cast<TRVDPPInfo*>(1);
+    EXPECT_NE(info->getDPPInfo(&dpp), kStatusOk);
+    EXPECT_EQ(dpp, nullptr);
+    info->release();
+  }
+}
+
+TEST(Op1aFileInfo, RefusesWhatIsNotOp1a) {
+  const fs::path opAtom = vorlan::test::fixture(vorlan::test::recipes::dnxhdOpAtom());
+  const fs::path mov = vorlan::test::fixture(vorlan::test::recipes::proresMovWithTimecode());
+  for (const fs::path& p : {opAtom, mov, fs::path("/nonexistent.mxf")}) {
+    Op1aFileInfo* info = new Op1aFileInfo();
+    EXPECT_FALSE(info->open(p.wstring().c_str())) << p;
+    info->release();
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::op1a
