@@ -1,8 +1,9 @@
-// A stand-in for libtrvcore.so that the transcode tool loads from its own
+// A stand-in for libtrvcore.so that the media tools load from their own
 // folder in tests: the source's file info comes from VORLAN_FAKE_FILEINFO
-// ("getWidth=1920 getHeight=1080 ..."), every call on the transcode job is
-// appended as one line to VORLAN_FAKE_ENGINE_LOG, and a started job ends at
-// once with status VORLAN_FAKE_END_STATUS (default 0).
+// ("getWidth=1920 getHeight=1080 ..."), every call on a job (transcode,
+// rewrap, trim, restripe) is appended as one line to VORLAN_FAKE_ENGINE_LOG,
+// and a started job ends at once with status VORLAN_FAKE_END_STATUS
+// (default 0). VORLAN_FAKE_NO_JOB=<status> makes the job request fail.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -205,6 +206,94 @@ class FakeTranscoder final : public Counted<TRVTranscoder> {
   std::filesystem::path clipFolder_;
 };
 
+std::string labelList(int32_t channels, const int32_t* map) {
+  std::ostringstream codes;
+  for (int32_t i = 0; i < channels && i < 32; ++i) codes << (i ? "," : "") << map[i];
+  return codes.str();
+}
+
+int32_t endStatus() { return std::atoi(env("VORLAN_FAKE_END_STATUS", "0").c_str()); }
+
+// A job whose start ends it at once through its sink.
+template <typename T>
+class FakeJob : public Counted<T> {
+ public:
+  explicit FakeJob(TRVFilter* sink) : sink_(sink) { sink_->addRef(); }
+  ~FakeJob() override {
+    call("release");
+    sink_->release();
+  }
+  const char* getName() override { return "fake job"; }
+
+ protected:
+  TRVStatus finish() {
+    sink_->endOfStream(0, endStatus());
+    return 0;
+  }
+  template <typename... Args>
+  TRVStatus answer(const char* name, Args... args) {
+    call(name, args...);
+    return 0;
+  }
+
+ private:
+  TRVFilter* sink_;
+};
+
+// The calls rewrap and trim jobs share (their interfaces name them alike).
+template <typename T>
+class FakeEditJob : public FakeJob<T> {
+ public:
+  using FakeJob<T>::FakeJob;
+  TRVStatus start() override {
+    call("start");
+    return this->finish();
+  }
+  TRVStatus stop() override { return this->answer("stop"); }
+  TRVStatus setAudioTrack(int32_t index, int32_t channels, const int32_t* map, int32_t byteOrder, int32_t bits,
+                          int32_t kind) override {
+    return this->answer("setAudioTrack", index, channels, labelList(channels, map), byteOrder, bits, kind);
+  }
+  TRVStatus setAudioRoute(int32_t output, int32_t source) override {
+    return this->answer("setAudioRoute", output, source);
+  }
+  TRVStatus setTimecode(int32_t rate, uint32_t start, int32_t drop, int32_t base) override {
+    return this->answer("setTimecode", rate, start, drop, base);
+  }
+  TRVStatus addWavFile(const wchar_t*, int32_t, int32_t, int32_t) override { return this->answer("addWavFile"); }
+  TRVStatus setRdd6Info(TRVRDD6Info*) override { return this->answer("setRdd6Info"); }
+  TRVStatus setOp1aTrackOption(uint8_t value) override { return this->answer("setOp1aTrackOption", int(value)); }
+};
+
+class FakeRewrapper final : public FakeEditJob<TRVRewrapper> {
+ public:
+  using FakeEditJob::FakeEditJob;
+  TRVStatus setFrameCount(uint32_t count) override { return answer("setFrameCount", count); }
+};
+
+class FakeTrimmer final : public FakeEditJob<TRVTrimmer> {
+ public:
+  using FakeEditJob::FakeEditJob;
+  TRVStatus addSegment(int32_t start, int32_t length, int32_t a, int32_t b, int32_t type) override {
+    return answer("addSegment", start, length, a, b, type);
+  }
+  TRVStatus setProperty(TRVProperty*) override { return answer("setProperty"); }
+};
+
+class FakeRestriper final : public FakeJob<TRVRestriper> {
+ public:
+  using FakeJob::FakeJob;
+  TRVStatus start(uint32_t startFrames, int32_t drop, int32_t rate) override {
+    call("start", startFrames, drop, rate);
+    return finish();
+  }
+  TRVStatus addRestripeFile(const char*, int32_t) override { return answer("addRestripeFile"); }
+  void stop() override { call("stop"); }
+};
+
+// The status of a job request: VORLAN_FAKE_NO_JOB when set, else 0.
+TRVStatus jobRequestStatus() { return std::atoi(env("VORLAN_FAKE_NO_JOB", "0").c_str()); }
+
 class FakeLogger final : public Counted<TRVLogger> {
  public:
   const char* getName() override { return "fake logger"; }
@@ -225,7 +314,7 @@ class FakeCore final : public TRVCore {
                              const wchar_t* target, int32_t threads, bool burnIn) override {
     call("createTranscoder", wrapperKind, codec, pixelFormat, audioBits, audioChannels, vorlan::pathToUtf8(source),
          vorlan::pathToUtf8(target), threads > 0, burnIn);
-    if (env("VORLAN_FAKE_NO_JOB") == "1") return 21;
+    if (jobRequestStatus()) return 21;
     *out = new FakeTranscoder(sink, wrapperKind == 4 ? std::filesystem::path(vorlan::pathToUtf8(target)) : "");
     return 0;
   }
@@ -239,10 +328,31 @@ class FakeCore final : public TRVCore {
   TRVStatus getInserter(TRVInserter**, TRVFilter*, TRVFileInfo*, TRVReader*, const wchar_t*, int32_t, int32_t) override { return 11; }
   TRVStatus getWavInserter(TRVInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, int32_t) override { return 11; }
   TRVStatus getTapeCreator(TRVTapeCreator**, TRVFilter*, int32_t, int32_t, int32_t, const wchar_t*, bool) override { return 11; }
-  TRVStatus getRewraper(TRVRewrapper**, TRVFilter*, int32_t, int32_t, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) override { return 11; }
-  TRVStatus getTrimmer(TRVTrimmer**, TRVFilter*, int32_t, const wchar_t*, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, const wchar_t*, const int32_t*, bool) override { return 11; }
+  TRVStatus getRewraper(TRVRewrapper** out, TRVFilter* sink, int32_t wrapperKind, int32_t cbr, const wchar_t* source,
+                        const wchar_t* target, int32_t channels, int32_t bits, int32_t mode, const wchar_t* second,
+                        const int32_t* start, bool flag) override {
+    call("getRewraper", wrapperKind, cbr, vorlan::pathToUtf8(source), vorlan::pathToUtf8(target), channels, bits,
+         mode, second != nullptr, start != nullptr, flag);
+    if (const TRVStatus status = jobRequestStatus()) return status;
+    *out = new FakeRewrapper(sink);
+    return 0;
+  }
+  TRVStatus getTrimmer(TRVTrimmer** out, TRVFilter* sink, int32_t bitrate, const wchar_t* source,
+                       const wchar_t* target, const wchar_t* second, int32_t channels, int32_t bits, int32_t mode,
+                       const wchar_t* reader, const int32_t* start, bool flag) override {
+    call("getTrimmer", bitrate, vorlan::pathToUtf8(source), vorlan::pathToUtf8(target), second != nullptr, channels,
+         bits, mode, reader != nullptr, start != nullptr, flag);
+    if (const TRVStatus status = jobRequestStatus()) return status;
+    *out = new FakeTrimmer(sink);
+    return 0;
+  }
   TRVStatus getConcatenateInserter(TRVConcatenateInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t, const int32_t*, const int32_t*, const wchar_t*const*, const int32_t*, const int32_t*, const int32_t*, const int32_t*, int32_t, int32_t, const wchar_t*, const int32_t*, int32_t) override { return 11; }
-  TRVStatus createRestriper(TRVRestriper**, TRVFilter*, const wchar_t*) override { return 11; }
+  TRVStatus createRestriper(TRVRestriper** out, TRVFilter* sink, const wchar_t* path) override {
+    call("createRestriper", vorlan::pathToUtf8(path));
+    if (const TRVStatus status = jobRequestStatus()) return status;
+    *out = new FakeRestriper(sink);
+    return 0;
+  }
   TRVStatus getDPPEditor(TRVDPPInfoEditor**, TRVBase*, const wchar_t*, int32_t) override { return 11; }
   TRVStatus createExtractor(TRVExtractor**, TRVFilter*, const wchar_t*, int32_t, const wchar_t*const*, const int32_t*, const int32_t*, const int32_t*const*, const int32_t*, bool) override { return 11; }
   TRVStatus createThumbGenerator(TRVThumbGenerator**, const wchar_t*) override { return 11; }

@@ -1,0 +1,94 @@
+// vorlan_restripe against the engine stand-in: the start time code it hands
+// the restripe job, what it writes to standard error and its exit codes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../../rewrap/tests/fake_engine_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+const std::string k25 = "getTimebase=25 getDropFlag=0 getDuration=10";
+const std::string k30Drop = "getTimebase=30 getDropFlag=1 getDuration=10";
+
+class Restripe : public ::testing::Test {
+ protected:
+  std::vector<std::string> args(std::vector<std::string> extra) const {
+    extra.insert(extra.begin(), "--source=" + source_.string());
+    return extra;
+  }
+  fx::FakeEngineTool tool_{"vorlan_restripe"};
+  fx::TempDir in_;
+  fs::path source_ = in_ / "clip.mov";
+};
+
+TEST_F(Restripe, StartTimeCodesHandedToTheJob) {
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string fileInfo;
+    std::string start;
+  } cases[] = {
+      {"plain", {"--timecode=10:00:00:00"}, k25, "start 900000 0 25"},
+      {"last frame of the day", {"--timecode=23:59:59:24"}, k25, "start 2159999 0 25"},
+      {"next day", {"--timecode=23:59:59:24", "--incEnabled=true", "--increment=00:00:00:01", "--index=1"}, k25,
+       "start 0 0 25"},
+      {"twenty hours on", {"--timecode=10:00:00:00", "--incEnabled=true", "--increment=01:00:00:00", "--index=0x14"},
+       k25, "start 540000 0 25"},
+      {"True is not true", {"--timecode=10:00:00:00", "--incEnabled=True", "--index=x"}, k25, "start 900000 0 25"},
+      {"short text", {"--timecode=1:00:00:00"}, k25, "start 0 0 25"},
+      {"semicolon does not decide", {"--timecode=01:00:00;00", "--dropFrame=Yes"}, k25, "start 90000 1 25"},
+      {"drop frame from the file", {"--timecode=00:10:00:00"}, k30Drop, "start 17982 1 30"},
+      {"drop frame day", {"--timecode=23:59:59;29", "--incEnabled=true", "--increment=00:00:00;01", "--index=1"},
+       k30Drop, "start 0 1 30"},
+      {"a rate of ten has a day of one frame",
+       {"--timecode=00:00:01:05", "--incEnabled=true", "--increment=00:00:00:01", "--index=3"},
+       "getTimebase=10 getDropFlag=0", "start 0 0 10"},
+      {"negative index counts back", {"--timecode=00:00:00:00", "--incEnabled=true", "--increment=00:00:00:01",
+                                      "--index=-1"},
+       k25, "start 2159999 0 25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fx::FakeEngineRun r = tool_.run(args(c.options), c.fileInfo);
+    ASSERT_EQ(r.result.code, 0) << r.result.err;
+    EXPECT_EQ(r.result.err, source_.string());
+    EXPECT_EQ(r.calls, (std::vector<std::string>{"createFileInfo " + source_.string(),
+                                                 "createRestriper " + source_.string(), c.start, "release"}));
+  }
+}
+
+TEST_F(Restripe, ExitCodesAndTheirPaths) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::map<std::string, std::string> env;
+    int code;
+    bool sourceOnError;
+  } cases[] = {
+      {"help", {"--help"}, {}, 1, false},
+      {"no source", {"--timecode=10:00:00:00"}, {}, 78, false},
+      {"no timecode", args({}), {}, 70, false},
+      {"bad drop flag", args({"--timecode=10:00:00:00", "--dropFrame=maybe"}), {}, 70, false},
+      {"increment without index", args({"--timecode=10:00:00:00", "--incEnabled=true", "--increment=00:00:01:00"}),
+       {}, 70, false},
+      {"no restriper", args({"--timecode=10:00:00:00"}), {{"VORLAN_FAKE_NO_JOB", "3"}}, 5003, true},
+      {"job failed", args({"--timecode=10:00:00:00"}), {{"VORLAN_FAKE_END_STATUS", "18"}}, 5018, true},
+      {"job ended with 16", args({"--timecode=10:00:00:00"}), {{"VORLAN_FAKE_END_STATUS", "16"}}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fx::FakeEngineRun r = tool_.run(c.arguments, k25, c.env);
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    if (c.sourceOnError) EXPECT_EQ(r.result.err, source_.string());
+  }
+  const fx::FakeEngineRun r = tool_.run({"--source=" + (in_ / "unreadable.mov").string(), "--timecode=x"}, k25);
+  EXPECT_EQ(r.result.code, 5003);
+  EXPECT_EQ(r.result.err, (in_ / "unreadable.mov").string());
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include "edit_job_support.h"
+
+#include <filesystem>
+
+namespace vorlan::tools {
+
+namespace fs = std::filesystem;
+
+ReplacedTarget::ReplacedTarget(std::string target) : target_(std::move(target)) {
+  if (!fs::exists(fs::symlink_status(target_))) return;
+  aside_ = target_ + ".vorlan-previous";
+  fs::remove_all(aside_);
+  fs::rename(target_, aside_);
+}
+
+ReplacedTarget::~ReplacedTarget() {
+  if (aside_.empty()) return;
+  std::error_code ignored;
+  if (kept_) {
+    fs::remove_all(aside_, ignored);
+    return;
+  }
+  fs::remove_all(target_, ignored);
+  fs::rename(aside_, target_, ignored);
+}
+
+void ReplacedTarget::keepNew() { kept_ = true; }
+
+std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
+
+}  // namespace vorlan::tools
+
+namespace vorlan::tools {
+
+std::string mirroredFolder(const std::string& targetDirectory, const std::string& sourceFolder,
+                           const std::string& root) {
+  if (root.empty() || sourceFolder.empty()) return targetDirectory;
+  const fs::path folder = fs::path(sourceFolder).lexically_normal();
+  const fs::path base = fs::path(root).lexically_normal();
+  auto f = folder.begin();
+  for (auto b = base.begin(); b != base.end(); ++b) {
+    if (b->empty()) continue;  // the empty last element of a trailing separator
+    if (f == folder.end() || *f != *b) return targetDirectory;
+    ++f;
+  }
+  fs::path rest;
+  for (; f != folder.end(); ++f)
+    if (!f->empty()) rest /= *f;
+  if (rest.empty() || *rest.begin() == "..") return targetDirectory;
+  std::string out = targetDirectory;
+  if (out.empty() || out.back() != '/') out += '/';
+  return out + rest.string();
+}
+
+}  // namespace vorlan::tools

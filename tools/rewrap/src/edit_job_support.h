@@ -1,0 +1,89 @@
+#pragma once
+// What the editing tools (rewrap, trim, restripe) share around their one
+// engine job: engine objects held until released, and the target that an
+// "override" replaces only once the new one is complete.
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "trv/core.h"
+#include "trv/file_info.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/common/tool_exit_code.h"
+#include "vorlan/tools/job_callback.h"
+
+namespace vorlan::tools {
+
+template <typename T>
+struct EngineReleaser {
+  void operator()(T* object) const {
+    if (object) object->release();
+  }
+};
+template <typename T>
+using EngineHeld = std::unique_ptr<T, EngineReleaser<T>>;
+
+// An existing target moved aside under a name of its own while the job runs:
+// put back when the job fails, removed once keep() says the new one is good.
+class ReplacedTarget {
+ public:
+  // Moves `target` aside when it exists; throws when that fails.
+  explicit ReplacedTarget(std::string target);
+  ~ReplacedTarget();
+  ReplacedTarget(const ReplacedTarget&) = delete;
+  ReplacedTarget& operator=(const ReplacedTarget&) = delete;
+  void keepNew();
+
+ private:
+  std::string target_;
+  std::string aside_;
+  bool kept_ = false;
+};
+
+// The text of a path's folder: the path without its last element ("" for a
+// bare name).
+std::string folderOf(const std::string& path);
+
+}  // namespace vorlan::tools
+
+namespace vorlan::tools {
+
+// The target folder that mirrors the source's place below a root: the target
+// directory, followed by the source folder's path below the root when the
+// root is a proper leading part of it (compared by path components, after
+// "." and ".." are resolved); the target directory alone otherwise.
+std::string mirroredFolder(const std::string& targetDirectory, const std::string& sourceFolder,
+                           const std::string& root);
+
+}  // namespace vorlan::tools
+
+namespace vorlan::tools {
+
+// The engine's description of the source; when it has none, the source path
+// is written to standard error and `failure` holds 5000 + the status.
+inline EngineHeld<TRVFileInfo> describeSource(TRVCore& core, const std::string& source,
+                                              std::optional<ToolExitCode>& failure) {
+  TRVFileInfo* made = nullptr;
+  const TRVStatus status = core.createFileInfo(&made, fromUtf8(source).c_str());
+  EngineHeld<TRVFileInfo> info(made);
+  if (!info) {
+    std::cerr << source << std::flush;
+    failure = kExitEngineErrorBase + static_cast<ToolExitCode>(status);
+  }
+  return info;
+}
+
+// Starts a job that is set up, waits for its end, writes the target path to
+// standard error and keeps the new target when the job succeeded.
+template <typename Job>
+ToolExitCode runToTarget(Job& job, JobCompletion& completion, const std::string& target, ReplacedTarget& previous) {
+  completion.reset();
+  job.start();
+  const ToolExitCode result = completion.wait();
+  std::cerr << target << std::flush;
+  if (result == kExitOk) previous.keepNew();
+  return result;
+}
+
+}  // namespace vorlan::tools
