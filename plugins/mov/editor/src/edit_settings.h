@@ -1,0 +1,68 @@
+// What an edit changes in a movie box, as the editor's property records set
+// it. An absent value leaves its box as the file has it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vorlan::moveditor {
+
+// A box that a setting either writes anew or removes.
+template <typename T>
+struct BoxChange {
+  bool remove = false;
+  T value{};
+};
+
+struct Mastering {
+  int32_t preset = 0;
+  std::array<uint16_t, 6> primaries{};
+  std::array<uint16_t, 2> whitePoint{};
+  uint32_t maxLuminance = 0, minLuminance = 0;
+};
+
+// One metadata item of a place ("mdta" key, QuickTime data type, value).
+struct MetaValue {
+  uint32_t type = 0;
+  std::vector<uint8_t> value;  // empty: the item is removed
+};
+
+struct EditSettings {
+  // The first sample entry of the first video track.
+  std::optional<BoxChange<std::array<uint16_t, 3>>> colour;  // primaries, transfer, matrix (H.273)
+  std::optional<int32_t> colourRange;                          // 'ACLR'
+  std::optional<int32_t> fieldLayout;                          // -1 removes 'fiel'
+  std::optional<BoxChange<double>> gamma;
+  std::optional<int32_t> pixelAspect;                           // 0 removes 'pasp'
+  std::optional<BoxChange<std::array<int32_t, 4>>> padding;   // left, right, top, bottom
+  std::optional<BoxChange<std::array<uint16_t, 2>>> contentLight;
+  std::optional<Mastering> mastering;                           // preset -1 removes 'mdcv'
+  int32_t frameWidth = 0, frameHeight = 0;
+
+  // The time-code track.
+  std::optional<std::string> tapeName;  // empty removes the name
+  bool removeTimecodeTracks = false;
+
+  // Sound tracks by their number from 0.
+  std::map<int32_t, std::vector<int32_t>> audioLabels;  // empty removes 'chan'
+  std::map<int32_t, std::string> audioTrackNames;       // empty removes 'name'
+  std::map<int32_t, uint16_t> audioLanguages;
+
+  // QuickTime metadata of the movie (moov.meta), by key.
+  std::map<std::string, MetaValue> movieItems;
+
+  bool any() const {
+    return colour || colourRange || fieldLayout || gamma || pixelAspect || padding || contentLight || mastering ||
+           tapeName || removeTimecodeTracks || !audioLabels.empty() || !audioTrackNames.empty() ||
+           !audioLanguages.empty() || !movieItems.empty();
+  }
+};
+
+// The new movie box built from the old one's bytes (header included).
+std::vector<uint8_t> copyMovie(const std::vector<uint8_t>& moov, const EditSettings& settings);
+
+}  // namespace vorlan::moveditor

@@ -1,0 +1,479 @@
+// The copy of a movie box with the edit's changes: one recursive walk over
+// the source bytes. Boxes no setting reaches are copied byte for byte; the
+// boxes on the way to a change keep their own headers and fixed fields, and
+// children that the source lacks are added behind the existing ones.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <set>
+
+#include "box_view.h"
+#include "edit_settings.h"
+#include "metadata_items.h"
+
+namespace vorlan::moveditor {
+
+namespace {
+
+enum TrackKind { kNoTrack = 0, kVideo = 1, kSound = 2, kCaptions = 3, kTimecode = 4, kOtherTrack = -1 };
+
+// Bytes before the children of a box, behind its header.
+constexpr size_t kStsdFixed = 8;
+constexpr size_t kVideoEntryFixed = 78;
+constexpr size_t kTmcdEntryFixed = 26;
+
+// What a setting does to one child box: nothing (the source box stays and
+// none is added), remove it, or write these bytes in its place.
+struct Replacement {
+  enum { kKeep, kRemove, kWrite } action = kKeep;
+  std::vector<uint8_t> bytes;
+  static Replacement keep() { return {}; }
+  static Replacement remove() { return {kRemove, {}}; }
+  static Replacement write(Output&& out) { return {kWrite, std::move(out.bytes)}; }
+};
+
+using ChildRule = std::function<Replacement(uint32_t type)>;
+
+Output box(uint32_t type) {
+  Output out;
+  out.open(type);
+  return out;
+}
+
+// 'pasp' presets and 'fiel' layouts of the engine's codes.
+const std::map<int32_t, std::array<uint32_t, 2>>& aspectPresets() {
+  static const std::map<int32_t, std::array<uint32_t, 2>> t = {
+      {1, {8, 9}},   {2, {10, 11}}, {3, {1, 1}},   {4, {59, 54}}, {5, {32, 27}}, {6, {40, 33}},
+      {7, {4, 3}},   {8, {118, 81}}, {9, {15, 10}}, {10, {16, 9}}, {11, {2, 1}}};
+  return t;
+}
+const std::map<int32_t, std::array<uint8_t, 2>>& fieldLayouts() {
+  static const std::map<int32_t, std::array<uint8_t, 2>> t = {
+      {0, {1, 0}}, {1, {2, 1}}, {6, {2, 6}}, {9, {2, 9}}, {14, {2, 14}}};
+  return t;
+}
+const std::map<int32_t, std::array<uint16_t, 8>>& masteringPresets() {
+  static const std::map<int32_t, std::array<uint16_t, 8>> t = {
+      {2, {15000, 30000, 7500, 3000, 32000, 16500, 15635, 16450}},
+      {3, {8500, 39850, 6550, 2300, 35400, 14600, 15635, 16450}},
+      {4, {13250, 34500, 7500, 3000, 34000, 16000, 15700, 17550}},
+      {5, {13250, 34500, 7500, 3000, 34000, 16000, 15635, 16450}}};
+  return t;
+}
+
+void fraction(Output& out, int32_t value) {
+  if (value % 2 != 0) {
+    out.u32(uint32_t(value));
+    out.u32(2);
+  } else {
+    out.u32(uint32_t(value / 2));
+    out.u32(1);
+  }
+}
+
+// The picture description boxes of the first video sample entry.
+Replacement videoChild(const EditSettings& s, uint32_t type) {
+  switch (type) {
+    case code("colr"): {
+      if (!s.colour) break;
+      if (s.colour->remove) return Replacement::remove();
+      const auto& c = s.colour->value;
+      if (c[0] == 0 || c[1] == 0 || c[2] == 0) break;
+      Output out = box(type);
+      out.u32(code("nclc"));
+      out.u16(c[0]);
+      out.u16(c[1]);
+      out.u16(c[2]);
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    case code("ACLR"): {
+      if (!s.colourRange || *s.colourRange == -1) break;
+      Output out = box(type);
+      out.u32(code("ACLR"));
+      out.u32(1);
+      out.u32(uint32_t(*s.colourRange));
+      out.u32(0);
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    case code("fiel"): {
+      if (!s.fieldLayout) break;
+      if (*s.fieldLayout == -1) return Replacement::remove();
+      auto it = fieldLayouts().find(*s.fieldLayout);
+      if (it == fieldLayouts().end()) break;
+      Output out = box(type);
+      out.u8(it->second[0]);
+      out.u8(it->second[1]);
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    case code("gama"): {
+      if (!s.gamma) break;
+      if (s.gamma->remove) return Replacement::remove();
+      Output out = box(type);
+      out.u32(uint32_t(int32_t(std::trunc(s.gamma->value * 65536.0))));
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    case code("pasp"): {
+      if (!s.pixelAspect) break;
+      if (*s.pixelAspect == 0) return Replacement::remove();
+      auto it = aspectPresets().find(*s.pixelAspect);
+      if (it == aspectPresets().end()) break;
+      Output out = box(type);
+      out.u32(it->second[0]);
+      out.u32(it->second[1]);
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    case code("clap"): {
+      if (!s.padding) break;
+      if (s.padding->remove) return Replacement::remove();
+      const auto& p = s.padding->value;  // left, right, top, bottom
+      Output out = box(type);
+      out.u32(uint32_t(s.frameWidth - p[0] - p[1]));
+      out.u32(1);
+      out.u32(uint32_t(s.frameHeight - p[2] - p[3]));
+      out.u32(1);
+      fraction(out, p[0] - p[1]);
+      fraction(out, p[2] - p[3]);
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    case code("clli"): {
+      if (!s.contentLight) break;
+      if (s.contentLight->remove) return Replacement::remove();
+      Output out = box(type);
+      out.u16(s.contentLight->value[0]);
+      out.u16(s.contentLight->value[1]);
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    case code("mdcv"): {
+      if (!s.mastering) break;
+      const Mastering& m = *s.mastering;
+      if (m.preset == -1) return Replacement::remove();
+      std::array<uint16_t, 8> xy{};
+      if (m.preset == 1) {
+        std::copy(m.primaries.begin(), m.primaries.end(), xy.begin());
+        xy[6] = m.whitePoint[0];
+        xy[7] = m.whitePoint[1];
+      } else if (auto it = masteringPresets().find(m.preset); it != masteringPresets().end()) {
+        xy = it->second;
+      }
+      Output out = box(type);
+      for (uint16_t v : xy) out.u16(v);
+      out.u32(m.maxLuminance);
+      out.u32(m.minLuminance);
+      out.close(0);
+      return Replacement::write(std::move(out));
+    }
+    default: break;
+  }
+  return Replacement::keep();
+}
+
+// The order in which missing picture boxes are added.
+constexpr uint32_t kVideoChildren[] = {code("colr"), code("ACLR"), code("fiel"), code("gama"),
+                                        code("pasp"), code("clap"), code("clli"), code("mdcv")};
+
+Replacement channelLayout(const std::vector<int32_t>& labels) {
+  if (labels.empty()) return Replacement::remove();
+  Output out = box(code("chan"));
+  out.u32(0);
+  out.u32(0);
+  out.u32(0);
+  out.u32(uint32_t(labels.size()));
+  for (int32_t label : labels) {
+    out.u32(uint32_t(label));
+    for (int i = 0; i < 4; ++i) out.u32(0);
+  }
+  out.close(0);
+  return Replacement::write(std::move(out));
+}
+
+// A text box: 'name' of a sound track holds the bare bytes; the tape name of
+// a time-code entry and the user-data items carry a length and a language.
+Replacement textBox(uint32_t type, const std::string& text, bool counted) {
+  if (text.empty()) return Replacement::remove();
+  Output out = box(type);
+  if (counted) {
+    out.u16(uint16_t(text.size()));
+    out.u16(0);
+  }
+  out.append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  out.close(0);
+  return Replacement::write(std::move(out));
+}
+
+class Walk {
+ public:
+  Walk(const std::vector<uint8_t>& src, const EditSettings& s) : src_(src), s_(s) {}
+
+  std::vector<uint8_t> run() {
+    const std::vector<Box> top = childBoxes(src_, 0, src_.size());
+    if (top.size() != 1 || top[0].type != code("moov")) throw EditError("the movie box is not one 'moov' box");
+    if (!s_.any()) return src_;
+    Output out;
+    movie(top[0], out);
+    return std::move(out.bytes);
+  }
+
+ private:
+  // Copies a box with its header and fixed fields, each child through rule
+  // (or verbatim), then the added children, then any bytes after the last
+  // child, and patches the size.
+  void container(const Box& b, size_t fixed, Output& out, const std::function<void(const Box&, Output&)>& child,
+                 const std::function<void(Output&)>& add) {
+    if (b.header + fixed > b.size) throw EditError("atom " + codeText(b.type) + " too short for its fields");
+    const size_t start = out.bytes.size();
+    out.append(&src_[b.offset], b.header + fixed);
+    const std::vector<Box> kids = childBoxes(src_, b.body() + fixed, b.end());
+    for (const Box& k : kids) child(k, out);
+    if (add) add(out);
+    const size_t tail = kids.empty() ? b.body() + fixed : kids.back().end();
+    out.append(&src_[tail], b.end() - tail);
+    const uint64_t n = out.bytes.size() - start;
+    if (b.header == 16) {
+      putBe64(&out.bytes[start + 8], n);
+    } else {
+      if (n > 0xFFFFFFFFu) throw EditError("atom " + codeText(b.type) + " grew past 4 GiB");
+      putBe32(&out.bytes[start], uint32_t(n));
+    }
+  }
+
+  void verbatim(const Box& b, Output& out) { out.append(&src_[b.offset], b.size); }
+
+  // Children by rule; the rule's codes that the source lacks are added in
+  // the order given.
+  void withRule(const Box& b, size_t fixed, Output& out, const ChildRule& rule, const std::vector<uint32_t>& order) {
+    std::set<uint32_t> seen;
+    container(
+        b, fixed, out,
+        [&](const Box& k, Output& o) {
+          const Replacement r = seen.count(k.type) ? Replacement::keep() : rule(k.type);
+          seen.insert(k.type);
+          if (r.action == Replacement::kWrite) o.append(r.bytes);
+          else if (r.action == Replacement::kKeep) verbatim(k, o);
+        },
+        [&](Output& o) {
+          for (uint32_t type : order) {
+            if (seen.count(type)) continue;
+            const Replacement r = rule(type);
+            if (r.action == Replacement::kWrite) o.append(r.bytes);
+          }
+        });
+  }
+
+  const Box* find(const std::vector<Box>& boxes, uint32_t type) {
+    for (const Box& b : boxes)
+      if (b.type == type) return &b;
+    return nullptr;
+  }
+
+  TrackKind kindOf(const Box& trak) {
+    const std::vector<Box> kids = childBoxes(src_, trak.body(), trak.end());
+    const Box* mdia = find(kids, code("mdia"));
+    if (!mdia) return kOtherTrack;
+    const std::vector<Box> media = childBoxes(src_, mdia->body(), mdia->end());
+    const Box* hdlr = find(media, code("hdlr"));
+    if (!hdlr || hdlr->size < hdlr->header + 12) return kOtherTrack;
+    switch (be32(&src_[hdlr->body() + 8])) {
+      case code("vide"): return kVideo;
+      case code("soun"): return kSound;
+      case code("tmcd"): return kTimecode;
+      case code("clcp"): return kCaptions;
+      default: return kOtherTrack;
+    }
+  }
+
+  void movie(const Box& moov, Output& out) {
+    bool haveMeta = false, haveUdta = false;
+    container(
+        moov, 0, out,
+        [&](const Box& k, Output& o) {
+          if (k.type == code("trak")) return track(k, o);
+          if (k.type == code("meta") && !s_.movieItems.empty() && !haveMeta) {
+            haveMeta = true;
+            return writeMeta(&k, o);
+          }
+          if (k.type == code("udta") && !haveUdta && !userDataTexts().empty()) {
+            haveUdta = true;
+            return userData(k, o);
+          }
+          verbatim(k, o);
+        },
+        [&](Output& o) {
+          if (!s_.movieItems.empty() && !haveMeta) writeMeta(nullptr, o);
+          if (!haveUdta && hasUserDataToAdd()) {
+            Output u = box(code("udta"));
+            for (const auto& [type, text] : userDataTexts())
+              if (!text.empty()) u.append(textBox(type, text, true).bytes);
+            u.close(0);
+            o.append(u.bytes);
+          }
+        });
+  }
+
+  void track(const Box& trak, Output& out) {
+    if (trak.size == 8) return;  // an empty track box is dropped
+    const TrackKind kind = kindOf(trak);
+    if (kind == kSound) ++audioIndex_;
+    if (kind == kTimecode && s_.removeTimecodeTracks) return;
+    const bool edits = (kind == kVideo && !videoDone_) || (kind == kSound && soundEdits()) ||
+                       (kind == kTimecode && !timecodeDone_ && s_.tapeName);
+    if (!edits) return verbatim(trak, out);
+    kind_ = kind;
+    const auto name = kind == kSound ? s_.audioTrackNames.find(audioIndex_) : s_.audioTrackNames.end();
+    bool haveUdta = false;
+    container(
+        trak, 0, out,
+        [&](const Box& k, Output& o) {
+          if (k.type == code("mdia")) return walkTo(k, o);
+          if (k.type == code("udta") && name != s_.audioTrackNames.end() && !haveUdta) {
+            haveUdta = true;
+            const std::string text = name->second;
+            return withRule(
+                k, 0, o, [&](uint32_t t) { return t == code("name") ? textBox(t, text, false) : Replacement::keep(); },
+                {code("name")});
+          }
+          verbatim(k, o);
+        },
+        [&](Output& o) {
+          if (name == s_.audioTrackNames.end() || haveUdta || name->second.empty()) return;
+          Output u = box(code("udta"));
+          u.append(textBox(code("name"), name->second, false).bytes);
+          u.close(0);
+          o.append(u.bytes);
+        });
+    if (kind == kVideo) videoDone_ = true;
+    if (kind == kTimecode) timecodeDone_ = true;
+  }
+
+  bool soundEdits() const {
+    return s_.audioLabels.count(audioIndex_) || s_.audioTrackNames.count(audioIndex_) ||
+           s_.audioLanguages.count(audioIndex_);
+  }
+
+  // mdia, minf, stbl and stsd on the way to the sample entry; mdhd for the
+  // language of a sound track.
+  void walkTo(const Box& b, Output& out) {
+    container(
+        b, 0, out,
+        [&](const Box& k, Output& o) {
+          switch (k.type) {
+            case code("minf"):
+            case code("stbl"): return walkTo(k, o);
+            case code("stsd"): return sampleDescriptions(k, o);
+            case code("mdhd"): return mediaHeader(k, o);
+            default: return verbatim(k, o);
+          }
+        },
+        nullptr);
+  }
+
+  void mediaHeader(const Box& b, Output& out) {
+    const auto language = kind_ == kSound ? s_.audioLanguages.find(audioIndex_) : s_.audioLanguages.end();
+    if (language == s_.audioLanguages.end()) return verbatim(b, out);
+    // Version 1 carries 64-bit times: the language moves 12 bytes on.
+    const size_t at = b.body() + (src_[b.body()] == 1 ? 32 : 20);
+    if (at + 2 > b.end()) throw EditError("media header too short for its language");
+    const size_t start = out.bytes.size();
+    verbatim(b, out);
+    putBe16(&out.bytes[start + (at - b.offset)], language->second);
+  }
+
+  void sampleDescriptions(const Box& stsd, Output& out) {
+    bool first = true;
+    container(
+        stsd, kStsdFixed, out,
+        [&](const Box& entry, Output& o) {
+          if (!first) return verbatim(entry, o);
+          first = false;
+          sampleEntry(entry, o);
+        },
+        nullptr);
+  }
+
+  void sampleEntry(const Box& entry, Output& out) {
+    switch (kind_) {
+      case kVideo:
+        return withRule(
+            entry, kVideoEntryFixed, out, [&](uint32_t t) { return videoChild(s_, t); },
+            {std::begin(kVideoChildren), std::end(kVideoChildren)});
+      case kSound: {
+        auto labels = s_.audioLabels.find(audioIndex_);
+        if (labels == s_.audioLabels.end()) return verbatim(entry, out);
+        if (entry.size < entry.header + 10) throw EditError("sound sample entry too short");
+        const uint16_t version = be16(&src_[entry.body() + 8]);
+        const size_t fixed = version == 2 ? 64 : version == 1 ? 44 : 28;
+        const std::vector<int32_t> list = labels->second;
+        return withRule(
+            entry, fixed, out,
+            [&](uint32_t t) { return t == code("chan") ? channelLayout(list) : Replacement::keep(); },
+            {code("chan")});
+      }
+      case kTimecode: {
+        if (entry.type != code("tmcd") || !s_.tapeName) return verbatim(entry, out);
+        const std::string tape = *s_.tapeName;
+        return withRule(
+            entry, kTmcdEntryFixed, out,
+            [&](uint32_t t) { return t == code("name") ? textBox(t, tape, true) : Replacement::keep(); },
+            {code("name")});
+      }
+      default: return verbatim(entry, out);
+    }
+  }
+
+  // The movie's user-data texts that mirror metadata items (type 1): the
+  // text to write, or empty to remove the item.
+  const std::map<uint32_t, std::string>& userDataTexts() {
+    if (!udtaReady_) {
+      udta_ = userDataMirror(s_.movieItems);
+      udtaReady_ = true;
+    }
+    return udta_;
+  }
+  bool hasUserDataToAdd() {
+    for (const auto& [type, text] : userDataTexts())
+      if (!text.empty()) return true;
+    return false;
+  }
+
+  void userData(const Box& udta, Output& out) {
+    const auto& texts = userDataTexts();
+    std::vector<uint32_t> order;
+    for (const auto& [type, text] : texts) order.push_back(type);
+    withRule(
+        udta, 0, out,
+        [&](uint32_t t) {
+          auto it = texts.find(t);
+          return it == texts.end() ? Replacement::keep() : textBox(t, it->second, true);
+        },
+        order);
+  }
+
+  void writeMeta(const Box* source, Output& out) {
+    MetadataBox meta;
+    if (source) meta.read(src_, *source);
+    for (const auto& [key, value] : s_.movieItems) meta.set(key, value);
+    out.append(meta.write());
+  }
+
+  const std::vector<uint8_t>& src_;
+  const EditSettings& s_;
+  int32_t audioIndex_ = -1;
+  TrackKind kind_ = kNoTrack;
+  bool videoDone_ = false, timecodeDone_ = false;
+  bool udtaReady_ = false;
+  std::map<uint32_t, std::string> udta_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> copyMovie(const std::vector<uint8_t>& moov, const EditSettings& settings) {
+  return Walk(moov, settings).run();
+}
+
+}  // namespace vorlan::moveditor

@@ -1,0 +1,297 @@
+#include "mov_metadata_editor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "box_view.h"
+#include "moov_placement.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/mp4/mp4_file.h"
+#include "vorlan/mp4/mp4_track.h"
+
+namespace vorlan::moveditor {
+
+namespace {
+
+constexpr const char* kComplete = "MovMetadataEditor::complete";
+// A movie box larger than this is refused rather than read into memory.
+constexpr uint64_t kMaxMovieBox = uint64_t(1) << 30;
+
+// The engine's colour codes to H.273 code points; any other value gives 2
+// (unspecified).
+uint16_t mapCode(const std::map<int32_t, uint16_t>& table, int32_t value) {
+  auto it = table.find(value);
+  return it == table.end() ? 2 : it->second;
+}
+const std::map<int32_t, uint16_t> kPrimaries = {{2, 6}, {3, 5}, {4, 1},   {5, 9},   {6, 10}, {8, 12},
+                                                {10, 4}, {11, 7}, {12, 8}, {13, 11}, {14, 22}};
+const std::map<int32_t, uint16_t> kTransfer = {{2, 6},   {3, 1},   {4, 7},   {6, 12},  {7, 8},   {8, 17},
+                                               {9, 11},  {11, 16}, {12, 18}, {14, 13}, {15, 4},  {16, 5},
+                                               {17, 9},  {18, 10}, {19, 14}, {20, 15}};
+const std::map<int32_t, uint16_t> kMatrix = {{2, 6}, {3, 1},   {4, 7},   {5, 8},   {6, 0},   {7, 9},  {8, 4},
+                                             {9, 5}, {10, 10}, {11, 11}, {12, 12}, {13, 13}, {14, 14}};
+
+// Types whose values the record carries little-endian (floats and integers).
+bool reversedType(int32_t type) {
+  switch (type) {
+    case 23: case 24: case 66: case 67: case 74: case 76: case 77: case 78: return true;
+    default: return false;
+  }
+}
+
+template <typename T>
+T* pointerAt(const TRVProperty& r, size_t offset) {
+  return r.read<T*>(offset);
+}
+
+// The end of the last sample of every track: nothing at or before it is free.
+uint64_t dataEnd(vorlan::mp4::MP4File& file) {
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < file.GetTrackCount(); ++i) {
+    vorlan::mp4::MP4Track* track = file.GetTrackAt(i);
+    const uint32_t n = track ? track->GetNumberOfSamples() : 0;
+    if (n == 0) continue;
+    uint32_t size = 0, rest = 0;
+    const uint64_t offset = track->GetSampleFileOffset(n, &size, &rest);
+    end = std::max(end, offset + (rest > size ? rest : size));
+  }
+  return end;
+}
+
+}  // namespace
+
+MovMetadataEditor::MovMetadataEditor()
+    : ChainFilter({.missingRecord = kStatusOk, .setPropertyAnswersNext = true, .endOfStreamAnswersNext = true}) {}
+
+MovMetadataEditor::~MovMetadataEditor() {
+  writer_.close();
+  trv::safeRelease(&info_);
+  trv::safeRelease(&logger_);
+}
+
+bool MovMetadataEditor::open(const wchar_t* path) {
+  path_ = path;
+  return reader_.open(path) && writer_.open(path, "rb+");
+}
+
+void MovMetadataEditor::log(const std::string& text) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, kComplete, __LINE__);
+}
+
+bool MovMetadataEditor::hasVideo() const { return info_ != nullptr && info_->getStreamId(1, 0) > 0; }
+
+TRVStatus MovMetadataEditor::setProperty(TRVProperty* record) {
+  if (record != nullptr && record->id() == kPropMetadataItem && record->read<const char*>(20) == nullptr)
+    return kStatusWrongData;
+  return ChainFilter::setProperty(record);
+}
+
+void MovMetadataEditor::takeProperty(const TRVProperty& r) {
+  switch (r.id()) {
+    case kPropFileInfo:
+      trv::holdReference(info_, r.get<trv::prop::FileInfo>().value);
+      if (info_) {
+        settings_.frameWidth = info_->getWidth();
+        settings_.frameHeight = info_->getHeight();
+      }
+      break;
+    case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
+    case kPropTapeName:
+      if (const char* name = pointerAt<const char>(r, 4)) settings_.tapeName = name;
+      break;
+    case kPropAudioLabels: {
+      const int32_t track = r.read<int32_t>(4), count = r.read<int32_t>(8);
+      if (track < 0 || count <= 0) break;
+      std::vector<int32_t> labels;
+      // The labels that fit the record; a -2 empties the list.
+      const int32_t room = int32_t((kPropertyRecordSize - 12) / 4);
+      for (int32_t i = 0; i < std::min(count, room); ++i) {
+        const int32_t label = r.read<int32_t>(12 + 4 * size_t(i));
+        if (label == -2) {
+          labels.clear();
+          break;
+        }
+        labels.push_back(label);
+      }
+      auto it = settings_.audioLabels.find(track);
+      if (labels.empty() || it == settings_.audioLabels.end() || it->second != labels)
+        settings_.audioLabels[track] = labels;
+      break;
+    }
+    case kPropAudioTrackName: {
+      const int32_t track = r.read<int32_t>(4);
+      if (track < 0) break;
+      const char* name = pointerAt<const char>(r, 8);
+      settings_.audioTrackNames[track] = name ? name : "";
+      break;
+    }
+    case kPropAudioLanguage: {
+      const int32_t track = r.read<int32_t>(4);
+      const char* text = pointerAt<const char>(r, 8);
+      if (track < 0 || text == nullptr) break;
+      uint16_t packed;
+      if (r.read<uint8_t>(16) != 0) {
+        const int c0 = int8_t(text[0]), c1 = int8_t(text[1]), c2 = int8_t(text[2]);
+        packed = uint16_t((((((c0 - 32) << 5) | (c1 - 96)) & 0x7FF) << 5) | (uint16_t(c2 - 96) & 0xFFFF));
+      } else {
+        std::memcpy(&packed, text, 2);
+      }
+      settings_.audioLanguages[track] = packed;
+      break;
+    }
+    case kPropMetadataFlag: settings_.removeTimecodeTracks = r.read<uint8_t>(4) == 0; break;
+    case kPropMetadataItem: takeMetadataItem(r); break;
+    default:
+      if (hasVideo()) takeVideoProperty(r);
+      break;
+  }
+}
+
+void MovMetadataEditor::takeVideoProperty(const TRVProperty& r) {
+  switch (r.id()) {
+    case kPropColorDescription: {
+      BoxChange<std::array<uint16_t, 3>> c;
+      c.remove = r.read<uint8_t>(4) == 0;
+      c.value = {mapCode(kPrimaries, r.read<int32_t>(5)), mapCode(kTransfer, r.read<int32_t>(9)),
+                 mapCode(kMatrix, r.read<int32_t>(13))};
+      settings_.colour = c;
+      break;
+    }
+    case kPropColorRange: settings_.colourRange = r.read<int32_t>(4); break;
+    case kPropFieldLayout: settings_.fieldLayout = r.read<int32_t>(4); break;
+    case kPropGamma: settings_.gamma = BoxChange<double>{r.read<uint8_t>(4) == 0, double(r.read<float>(5))}; break;
+    case kPropPixelAspectRatio: settings_.pixelAspect = r.read<int32_t>(4); break;
+    case kPropScreenPadding:
+      settings_.padding = BoxChange<std::array<int32_t, 4>>{
+          r.read<uint8_t>(4) == 0, {r.read<int32_t>(5), r.read<int32_t>(9), r.read<int32_t>(13), r.read<int32_t>(17)}};
+      break;
+    case kPropContentLightLevel:
+      settings_.contentLight =
+          BoxChange<std::array<uint16_t, 2>>{r.read<uint8_t>(4) == 0, {r.read<uint16_t>(5), r.read<uint16_t>(7)}};
+      break;
+    case kPropMasteringDisplay: {
+      Mastering m;
+      m.preset = r.read<int32_t>(4);
+      for (size_t i = 0; i < 6; ++i) m.primaries[i] = r.read<uint16_t>(8 + 2 * i);
+      m.whitePoint = {r.read<uint16_t>(20), r.read<uint16_t>(22)};
+      m.maxLuminance = r.read<uint32_t>(24);
+      m.minLuminance = r.read<uint32_t>(28);
+      settings_.mastering = m;
+      break;
+    }
+    default: break;
+  }
+}
+
+void MovMetadataEditor::takeMetadataItem(const TRVProperty& r) {
+  // Items of the movie's own meta box; track-level places are not edited.
+  if (r.read<int32_t>(4) != 0) return;
+  const std::string key = r.read<const char*>(20);
+  const int32_t type = r.read<int32_t>(28);
+  const uint8_t* value = r.read<const uint8_t*>(32);
+  const int32_t length = r.read<int32_t>(40);
+  MetaValue item;
+  item.type = uint32_t(type);
+  if (value != nullptr && length > 0) {
+    item.value.assign(value, value + length);
+    if (reversedType(type)) std::reverse(item.value.begin(), item.value.end());
+  }
+  settings_.movieItems[key] = std::move(item);
+}
+
+TRVStatus MovMetadataEditor::spaceCheck() {
+  std::optional<FileLayout> layout = scanLayout(reader_);
+  if (!layout || !layout->find(code("moov"))) return kStatusNotEnoughSpace;
+  Placement placement(*layout, 0);
+  return placement.reserveTrailingHeader(reader_) ? kStatusOk : kStatusNotEnoughSpace;
+}
+
+TRVStatus MovMetadataEditor::complete() {
+  std::optional<FileLayout> layout = scanLayout(reader_);
+  if (!layout) {
+    log("editing failed: the file's top-level boxes run past its end");
+    return kStatusAllBits;
+  }
+  const TopBox* moov = layout->find(code("moov"));
+  if (moov == nullptr) {
+    log("editing failed: the file has no moov box");
+    return kStatusAllBits;
+  }
+  if (moov->size > kMaxMovieBox) {
+    log("editing failed: moov box of " + std::to_string(moov->size) + " bytes");
+    return kStatusAllBits;
+  }
+  // The sample tables tell where the media data ends; a file whose tree
+  // cannot be read whole is not edited (its end would be unknown).
+  uint64_t mediaEnd = 0;
+  try {
+    vorlan::mp4::CachedReader cache(&reader_);
+    vorlan::mp4::MP4File file(0);
+    file.Read(&cache);
+    mediaEnd = dataEnd(file);
+  } catch (const vorlan::mp4::MP4Error& e) {
+    log(std::string("editing failed: error number - ") + std::to_string(e.GetErrorNumber()) + "; error message - " +
+        (e.GetMessage() ? e.GetMessage() : "") + "; error place - " + (e.GetWhere() ? e.GetWhere() : ""));
+    return kStatusAllBits;
+  }
+  Placement placement(*layout, mediaEnd);
+  if (!placement.reserveTrailingHeader(reader_)) {
+    log("editing failed: no room for the 64-bit header of the last box");
+    return kStatusAllBits;
+  }
+  std::vector<uint8_t> old(moov->size);
+  int32_t got = int32_t(moov->size);
+  if (!reader_.seek(int64_t(moov->offset)) || !reader_.read(old.data(), &got) || uint64_t(got) != moov->size) {
+    log("editing failed: the moov box could not be read");
+    return kStatusAllBits;
+  }
+  std::vector<uint8_t> moovBytes;
+  try {
+    moovBytes = copyMovie(old, settings_);
+  } catch (const EditError& e) {
+    log(e.what());
+    return kStatusAllBits;
+  }
+  const uint64_t at = placement.allocate(moovBytes.size());
+  if (!placement.fixTrailingBox(reader_, writer_, mediaEnd)) return kStatusWriteError;
+  if (!writer_.seek(int64_t(at)) || !writer_.write(moovBytes.data(), uint32_t(moovBytes.size())))
+    return kStatusWriteError;
+  if (!placement.writeFreeBoxes(writer_)) return kStatusWriteError;
+  if (!writer_.close()) return kStatusWriteError;
+  if (placement.end() < layout->fileSize) {
+    std::error_code error;
+    std::filesystem::resize_file(std::filesystem::path(path_), placement.end(), error);
+    if (error) {
+      log("resize_file: " + error.message());
+      return kStatusWriteError;
+    }
+  }
+  return kStatusOk;
+}
+
+TRVStatus MovMetadataEditor::process(TRVSample* sample) {
+  try {
+    if (sample == nullptr) return edited_ ? kStatusOk : spaceCheck();
+    if (!edited_) {
+      edited_ = true;
+      if (const TRVStatus status = complete(); status != kStatusOk) return status;
+    }
+    return next() != nullptr ? next()->process(sample) : kStatusOk;
+  } catch (const std::exception& e) {
+    log(std::string("editing failed: ") + e.what());
+    return kStatusAllBits;
+  }
+}
+
+TRVStatus MovMetadataEditor::endOfStream(int32_t flag, int32_t status) {
+  writer_.close();
+  reader_.close();
+  return ChainFilter::endOfStream(flag, status);
+}
+
+}  // namespace vorlan::moveditor

@@ -1,0 +1,51 @@
+// The MOV metadata editor: takes the new metadata of a QuickTime or MP4 file
+// as property records and, on the first sample, rewrites the file's movie
+// box in place without moving or rewriting any media data.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "edit_settings.h"
+#include "trv/file_info.h"
+#include "trv/glue/chain_filter.h"
+#include "trv/glue/file_reader.h"
+#include "trv/glue/file_writer.h"
+#include "trv/logger.h"
+
+namespace vorlan::moveditor {
+
+class MovMetadataEditor final : public trv::ChainFilter {
+ public:
+  MovMetadataEditor();
+  const char* getName() override { return "mov metadata editor"; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+  // Opens the file for reading and for update; false when either fails.
+  bool open(const wchar_t* path);
+
+ protected:
+  ~MovMetadataEditor() override;
+  void takeProperty(const TRVProperty& record) override;
+
+ private:
+  TRVStatus complete();
+  TRVStatus spaceCheck();
+  bool hasVideo() const;
+  void takeVideoProperty(const TRVProperty& record);
+  void takeMetadataItem(const TRVProperty& record);
+  void log(const std::string& text);
+
+  std::wstring path_;
+  trv::FileReader reader_;
+  trv::FileWriter writer_;
+  TRVFileInfo* info_ = nullptr;
+  TRVLogger* logger_ = nullptr;
+  EditSettings settings_;
+  bool edited_ = false;
+};
+
+}  // namespace vorlan::moveditor

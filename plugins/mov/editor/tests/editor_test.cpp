@@ -1,0 +1,279 @@
+// The metadata editor on QuickTime files made by ffmpeg: each change read
+// back by ffprobe, the media data and every byte before the movie box
+// unchanged, a movie box that no longer fits moved behind the media data.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "box_view.h"
+#include "trv/glue/sample.h"
+#include "trv/sdk.h"
+#include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using vorlan::moveditor::code;
+
+struct Engine {
+  vorlan::core::DynamicLibrary library{std::string(MOVEDIT_TEST_TREE) + "/libtrvcore.so"};
+  vorlan::core::DynamicLibrary editor{std::string(MOVEDIT_TEST_TREE) + "/plugin/trvmovmetadataeditor.so"};
+  TRVCore* core = nullptr;
+  Engine() {
+    auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
+    if (create != nullptr) create(&core, (fs::temp_directory_path() / "movedit_engine.log").wstring().c_str());
+  }
+  ~Engine() {
+    auto destroy = library.function<TRVDestroyCoreFunction>(kDestroyCoreExport);
+    if (destroy != nullptr && core != nullptr) destroy(core);
+  }
+};
+
+Engine& engine() {
+  static Engine e;
+  return e;
+}
+
+using Records = std::function<void(TRVFilter&)>;
+
+// Runs an edit as the metadata-editor job does: the file info first, the
+// settings, the space check, one sample, the end of the stream.
+int32_t edit(const fs::path& file, const Records& records, TRVStatus* check = nullptr) {
+  auto create = engine().editor.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateEditor");
+  TRVFileInfo* info = nullptr;
+  if (!create || !engine().core || engine().core->createFileInfo(&info, file.wstring().c_str()) != kStatusOk)
+    return -2;
+  TRVFilter* editor = nullptr;
+  if (create(&editor, file.wstring().c_str()) != kStatusOk) {
+    info->release();
+    return -3;
+  }
+  TRVProperty r = trv::makeProperty(kPropFileInfo);
+  r.write(4, info);
+  editor->setProperty(&r);
+  records(*editor);
+  const TRVStatus space = editor->process(nullptr);
+  if (check) *check = space;
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 0);
+  const int32_t status = int32_t(editor->process(sample));
+  sample->release();
+  editor->endOfStream(1, status);
+  editor->release();
+  info->release();
+  return status;
+}
+
+std::string probe(const fs::path& file, const std::string& entries, const std::string& stream = "") {
+  std::vector<std::string> args = {"-v", "error"};
+  if (!stream.empty()) args.insert(args.end(), {"-select_streams", stream});
+  args.insert(args.end(), {"-show_entries", entries, "-of", "default=nw=1"});
+  return fx::ffprobe(file, args);
+}
+
+std::string framemd5(const fs::path& file) {
+  const fs::path out = file.string() + ".md5";
+  const std::string command = "ffmpeg -v error -y -i '" + file.string() + "' -map 0:v -map 0:a -c copy -f framemd5 '" +
+                              out.string() + "'";
+  if (std::system(command.c_str()) != 0) return "ffmpeg failed";
+  std::istringstream lines(fx::readFile(out));
+  fs::remove(out);
+  // Only the packets' lines: the header also names the stream's aspect.
+  std::string packets, line;
+  while (std::getline(lines, line))
+    if (!line.empty() && line[0] != '#') packets += line + "\n";
+  return packets;
+}
+
+fx::FixtureRecipe movie(const std::string& name, const std::vector<std::string>& extra = {}) {
+  fx::FixtureRecipe r{name,
+                      {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+                       "sine=sample_rate=48000", "-frames:v", "10", "-c:v", "prores_ks", "-c:a", "pcm_s24le",
+                       "-shortest", "-timecode", "10:00:00:00"}};
+  r.ffmpegArgs.insert(r.ffmpegArgs.end(), extra.begin(), extra.end());
+  return r;
+}
+
+// The first box of a type at the top of a file: offset, size.
+std::pair<uint64_t, uint64_t> topBox(const std::string& bytes, uint32_t type) {
+  uint64_t at = 0;
+  while (at + 8 <= bytes.size()) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    uint64_t size = vorlan::moveditor::be32(p);
+    if (size == 1) size = vorlan::moveditor::be64(p + 8);
+    if (size == 0) size = bytes.size() - at;
+    if (vorlan::moveditor::be32(p + 4) == type) return {at, size};
+    if (size < 8) break;
+    at += size;
+  }
+  return {UINT64_MAX, 0};
+}
+
+template <typename T>
+Records set(int32_t id, std::vector<std::pair<size_t, T>> fields) {
+  return [id, fields](TRVFilter& f) {
+    TRVProperty r = trv::makeProperty(id);
+    for (const auto& [at, v] : fields) r.write(at, v);
+    f.setProperty(&r);
+  };
+}
+
+Records record(int32_t id, const std::function<void(TRVProperty&)>& fill) {
+  return [id, fill](TRVFilter& f) {
+    TRVProperty r = trv::makeProperty(id);
+    fill(r);
+    f.setProperty(&r);
+  };
+}
+
+const char* const kTape = "REEL_042";
+const char* const kName = "Main mix";
+const char* const kLanguage = "fra";
+const char* const kTitleKey = "com.apple.quicktime.displayname";
+const char kTitle[] = "An edited title";
+
+// What a peer reads back: ffprobe's entries of a stream, or a MediaInfo
+// template where ffprobe reads no such field (or takes it from the codec).
+using Reading = std::function<std::string(const fs::path&)>;
+Reading ffprobe(const std::string& entries, const std::string& stream = "") {
+  return [=](const fs::path& file) { return probe(file, entries, stream); };
+}
+Reading mediainfo(const std::string& inform) {
+  return [=](const fs::path& file) {
+    std::string out = fx::runProgram("/usr/bin/mediainfo", {"--Output=" + inform, file.string()}).out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  };
+}
+
+struct Case {
+  const char* name;
+  Records records;
+  Reading read;
+  std::string expected;
+};
+
+std::vector<Case> cases() {
+  return {
+      {"colour", record(kPropColorDescription, [](TRVProperty& r) {
+         r.write<uint8_t>(4, 1);
+         r.write<int32_t>(5, 4);
+         r.write<int32_t>(9, 3);
+         r.write<int32_t>(13, 3);
+       }),
+       mediainfo("Video;%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%"),
+       "BT.709|BT.709|BT.709"},
+      {"pixel aspect", set<int32_t>(kPropPixelAspectRatio, {{4, 10}}), ffprobe("stream=sample_aspect_ratio", "v:0"),
+       "sample_aspect_ratio=16:9\n"},
+      {"tape name", record(kPropTapeName, [](TRVProperty& r) { r.write(4, kTape); }), ffprobe("stream_tags=reel_name", "d:0"),
+       "TAG:reel_name=REEL_042\n"},
+      {"track name", record(kPropAudioTrackName, [](TRVProperty& r) {
+         r.write<int32_t>(4, 0);
+         r.write(8, kName);
+       }),
+       mediainfo("Audio;%Title%"), "Main mix"},
+      {"language", record(kPropAudioLanguage, [](TRVProperty& r) {
+         r.write<int32_t>(4, 0);
+         r.write(8, kLanguage);
+         r.write<uint8_t>(16, 1);
+       }),
+       ffprobe("stream_tags=language", "a:0"), "TAG:language=fra\n"},
+      {"channel labels", record(kPropAudioLabels, [](TRVProperty& r) {
+         r.write<int32_t>(4, 0);
+         r.write<int32_t>(8, 1);
+         r.write<int32_t>(12, 5);  // left surround
+       }),
+       mediainfo("Audio;%ChannelLayout%"), "Ls"},
+      {"title", record(kPropMetadataItem, [](TRVProperty& r) {
+         r.write<int32_t>(4, 0);
+         r.write(20, kTitleKey);
+         r.write<int32_t>(28, 1);
+         r.write(32, reinterpret_cast<const uint8_t*>(kTitle));
+         r.write<int32_t>(40, int32_t(std::strlen(kTitle)));
+       }),
+       ffprobe("format_tags=com.apple.quicktime.displayname"), "TAG:com.apple.quicktime.displayname=An edited title\n"},
+      {"time-code track removed", set<uint8_t>(kPropMetadataFlag, {{4, 0}}), ffprobe("stream=codec_type", "d"), ""},
+  };
+}
+
+// The file after the edit next to the source: the same bytes up to the old
+// movie box, and the same media.
+void expectOnlyMovieChanged(const fs::path& source, const fs::path& edited) {
+  const std::string a = fx::readFile(source), b = fx::readFile(edited);
+  const auto [moov, size] = topBox(a, code("moov"));
+  ASSERT_NE(moov, UINT64_MAX);
+  ASSERT_GE(b.size(), moov);
+  size_t first = 0;
+  while (first < moov && a[first] == b[first]) ++first;
+  EXPECT_EQ(first, moov) << "a byte before the movie box changed";
+  EXPECT_EQ(framemd5(source), framemd5(edited));
+}
+
+TEST(MovMetadataEditor, EachSettingReadsBackAndOnlyTheMovieBoxChanges) {
+  const fs::path source = fx::fixture(movie("edit_source.mov"));
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movedit");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(source, file);
+    TRVStatus check = 99;
+    EXPECT_EQ(edit(file, c.records, &check), 0);
+    EXPECT_EQ(check, kStatusOk);
+    EXPECT_EQ(c.read(file), c.expected);
+    expectOnlyMovieChanged(source, file);
+    // The file still decodes cleanly.
+    EXPECT_EQ(std::system(("ffmpeg -v error -xerror -i '" + file.string() + "' -f null - ").c_str()), 0);
+  }
+}
+
+TEST(MovMetadataEditor, NoSettingLeavesTheFileAsItWas) {
+  const fs::path source = fx::fixture(movie("edit_source.mov"));
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  EXPECT_EQ(edit(file, [](TRVFilter&) {}), 0);
+  EXPECT_EQ(fx::readFile(source), fx::readFile(file));
+}
+
+// With the movie box in front of the media data, a larger one goes behind
+// it and its old place becomes a 'free' box; the media data stays in place.
+TEST(MovMetadataEditor, MovieBoxThatNoLongerFitsMovesBehindTheMedia) {
+  const fs::path source = fx::fixture(movie("edit_faststart.mov", {"-movflags", "+faststart"}));
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  EXPECT_EQ(edit(file, cases()[6].records), 0);
+  const std::string a = fx::readFile(source), b = fx::readFile(file);
+  const auto [oldMoov, oldSize] = topBox(a, code("moov"));
+  const auto [mdat, mdatSize] = topBox(a, code("mdat"));
+  ASSERT_LT(oldMoov, mdat);
+  EXPECT_EQ(topBox(b, code("free")).first, oldMoov);
+  EXPECT_GE(topBox(b, code("free")).second, oldSize);
+  EXPECT_GT(topBox(b, code("moov")).first, mdat);
+  EXPECT_EQ(a.compare(mdat, mdatSize, b, mdat, mdatSize), 0);
+  EXPECT_EQ(probe(file, "format_tags=com.apple.quicktime.displayname"),
+            "TAG:com.apple.quicktime.displayname=An edited title\n");
+  EXPECT_EQ(framemd5(source), framemd5(file));
+}
+
+TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
+  const fs::path source = fx::fixture(movie("edit_source.mov"));
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  std::string bytes = fx::readFile(source);
+  const auto [moov, size] = topBox(bytes, code("moov"));
+  // The first child of the movie box claims more than the box holds.
+  bytes[moov + 8] = char(0x7F);
+  fx::writeFile(file, bytes);
+  EXPECT_EQ(edit(file, cases()[2].records), -1);
+  EXPECT_EQ(fx::readFile(file), bytes);
+}
+
+}  // namespace
