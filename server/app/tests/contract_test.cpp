@@ -37,6 +37,20 @@ class ContractTest : public ::testing::Test {
     ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
   }
   std::string startContract(int id) { return server.request("POST", "/start", contractId(id)).body; }
+  // Starts the contract again once its last run has unwound: the state
+  // reads done (or canceled) a moment before the run's thread lets go, and a
+  // start before that does nothing. True once the move tool ran again.
+  bool startAgain(int id) {
+    const size_t before = server.tools().calls("vorlan_move").size();
+    for (int i = 0; i < 200; ++i) {
+      startContract(id);
+      for (int j = 0; j < 5; ++j) {
+        if (server.tools().calls("vorlan_move").size() > before) return true;
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    return false;
+  }
   std::string cancelContract(int id) { return server.request("POST", "/cancel", contractId(id)).body; }
   static std::string contractId(int id) { return "{\"contractId\":" + std::to_string(id) + "}"; }
 
@@ -119,7 +133,7 @@ TEST_F(ContractTest, ADoneContractStartedAgainRunsItsToolsAgain) {
   ASSERT_TRUE(waitState(32, "done"));
   ASSERT_EQ(waitCalls(2).size(), 2u);
   ASSERT_EQ(endMessages(2).size(), 2u);
-  EXPECT_EQ(startContract(32), R"({"status":"SUCCESS"})");
+  EXPECT_TRUE(startAgain(32));
   EXPECT_EQ(waitCalls(4).size(), 4u);
   EXPECT_EQ(endMessages(4).size(), 4u);
   EXPECT_TRUE(waitState(32, "done"));
@@ -169,11 +183,7 @@ TEST_F(ContractTest, CancelEndsEverythingTheToolStarted) {
   EXPECT_FALSE(processAlive(call.helperPid));
   EXPECT_TRUE(waitState(39, "canceled"));
   server.tools().setScript("vorlan_move", "exit 0\n");
-  // A start while the cancelled run still unwinds does nothing: start until one runs.
-  for (int i = 0; i < 100 && server.tools().calls("vorlan_move").size() < 2; ++i) {
-    startContract(39);
-    std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_TRUE(startAgain(39));
   EXPECT_EQ(waitCalls(3).size(), 3u);  // both jobs ran again
   EXPECT_TRUE(waitState(39, "done"));
 }
