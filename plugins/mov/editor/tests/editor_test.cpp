@@ -85,10 +85,11 @@ std::string framemd5(const fs::path& file) {
   if (std::system(command.c_str()) != 0) return "ffmpeg failed";
   std::istringstream lines(fx::readFile(out));
   fs::remove(out);
-  // Only the packets' lines: the header also names the stream's aspect.
+  // Only the packets' own checksums: the header also names the stream's
+  // aspect, and the first packet carries the stream's side data.
   std::string packets, line;
   while (std::getline(lines, line))
-    if (!line.empty() && line[0] != '#') packets += line + "\n";
+    if (!line.empty() && line[0] != '#') packets += line.substr(0, line.find(", S=")) + "\n";
   return packets;
 }
 
@@ -153,6 +154,25 @@ Reading mediainfo(const std::string& inform) {
   };
 }
 
+// No peer reads the colour-range box (the ProRes decoder sets the range of
+// its own): its body in the movie box as words, after its type.
+Reading boxBody(const char* type) {
+  return [=](const fs::path& file) {
+    const std::string bytes = fx::readFile(file);
+    const auto [moov, size] = topBox(bytes, code("moov"));
+    const size_t at = bytes.find(std::string(type, 4), moov);
+    if (at == std::string::npos || at < 4) return std::string("none");
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at - 4);
+    std::string words;
+    char word[10];
+    for (uint32_t i = 8; i + 4 <= vorlan::moveditor::be32(p); i += 4) {
+      std::snprintf(word, sizeof word, i == 8 ? "%08x" : " %08x", vorlan::moveditor::be32(p + i));
+      words += word;
+    }
+    return words;
+  };
+}
+
 struct Case {
   const char* name;
   Records records;
@@ -199,6 +219,32 @@ std::vector<Case> cases() {
          r.write<int32_t>(40, int32_t(std::strlen(kTitle)));
        }),
        ffprobe("format_tags=com.apple.quicktime.displayname"), "TAG:com.apple.quicktime.displayname=An edited title\n"},
+      {"mastering display", record(kPropMasteringDisplay, [](TRVProperty& r) {
+         r.write<int32_t>(4, 3);  // BT.2020 primaries, D65
+         r.write<int32_t>(24, 10000000);
+         r.write<int32_t>(28, 50);
+       }),
+       ffprobe("side_data=max_luminance,min_luminance", "v:0"), "min_luminance=50/10000\nmax_luminance=10000000/10000\n"},
+      {"content light", record(kPropContentLightLevel, [](TRVProperty& r) {
+         r.write<uint8_t>(4, 1);
+         r.write<uint16_t>(5, 1000);
+         r.write<uint16_t>(7, 400);
+       }),
+       ffprobe("side_data=max_content,max_average", "v:0"), "max_content=1000\nmax_average=400\n"},
+      {"fields", set<int32_t>(kPropFieldLayout, {{4, 9}}), mediainfo("Video;%ScanType%|%ScanOrder%"),
+       "Interlaced|TFF"},
+      {"colour range", set<int32_t>(kPropColorRange, {{4, 2}}), boxBody("ACLR"), "41434c52 00000001 00000002 00000000"},
+      {"gamma", record(kPropGamma, [](TRVProperty& r) {
+         r.write<uint8_t>(4, 1);
+         r.write<float>(5, 2.2f);
+       }),
+       mediainfo("Video;%Gamma%"), "2.200"},
+      {"clean aperture", record(kPropScreenPadding, [](TRVProperty& r) {
+         r.write<uint8_t>(4, 1);
+         r.write<int32_t>(5, 8);
+         r.write<int32_t>(9, 8);
+       }),
+       mediainfo("Video;%Width_CleanAperture%"), "144"},
       {"time-code track removed", set<uint8_t>(kPropMetadataFlag, {{4, 0}}), ffprobe("stream=codec_type", "d"), ""},
   };
 }
