@@ -205,8 +205,10 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
       const uint32_t stride = 1;
       if (trv::createDataSample(&working_, nullptr, &size, &stride, 1, nullptr, nullptr) == kStatusOk)
         std::memset(working_->getBuffer(0), 0, size);
+      // Read and write positions both start at 0: the first output frame
+      // begins with the in point's own first sample, so the sound stays in
+      // step with the picture and the range keeps its last samples.
       ring_ = std::make_unique<trv::CircularBuffer>(size + 512);
-      trv::setPairByMask(ring_->positions(), static_cast<int32_t>(2 * frameBytes_), 2);
     }
     if (fileInfo_)
       trv::createVideoDataSample(&blank_, nullptr, fileInfo_->getWidth(), fileInfo_->getHeight(),

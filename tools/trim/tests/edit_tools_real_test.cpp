@@ -1,0 +1,144 @@
+// The rewrap and trim tools of the runnable tree with the real engine and
+// plug-ins, on files FFmpeg made: a rewrap keeps every video packet and every
+// audio sample; a trim keeps exactly the frames asked, the audio samples of
+// those frames and the time code of its first frame.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+constexpr size_t kSampleBytes = 3 * 2;      // 24-bit stereo
+constexpr size_t kSamplesPerFrame = 1920;  // 48 kHz at 25 fps
+
+// 25 frames of ProRes HQ at 25 fps from 10:00:00:00 with two distinct
+// 24-bit channels, as FFmpeg writes them by default.
+fx::FixtureRecipe proresClip() {
+  return {"edit_prores_2ch.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+           "aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*1250*t):s=48000:d=1", "-t", "1", "-c:v",
+           "prores_ks", "-profile:v", "3", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"}};
+}
+
+// H.264 with B-frames (FFmpeg's defaults, edit list included) and PCM.
+fx::FixtureRecipe h264Clip() {
+  return {"edit_h264_2ch.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+           "aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*1250*t):s=48000:d=1", "-t", "1", "-c:v",
+           "libx264", "-c:a", "pcm_s24le"}};
+}
+
+std::string ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> all = {"-v", "error"};
+  all.insert(all.end(), args.begin(), args.end());
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffmpeg", all);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out;
+}
+
+// The hash column of framemd5 lines of one stream.
+std::vector<std::string> hashes(const std::string& framemd5) {
+  std::vector<std::string> out;
+  std::istringstream lines(framemd5);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
+  return out;
+}
+
+std::vector<std::string> videoPackets(const fs::path& file) {
+  return hashes(ffmpeg({"-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"}));
+}
+
+std::vector<std::string> decodedFrames(const std::vector<std::string>& input) {
+  std::vector<std::string> args = input;
+  for (const char* a : {"-map", "0:v", "-f", "framemd5", "-"}) args.push_back(a);
+  return hashes(ffmpeg(args));
+}
+
+std::string pcm(const fs::path& file) {
+  return ffmpeg({"-i", file.string(), "-map", "0:a", "-c:a", "pcm_s24le", "-f", "s24le", "-"});
+}
+
+// Empty when the two PCM texts are equal; else their lengths in sample
+// frames and the first sample frame that differs.
+std::string pcmDifference(const std::string& ours, const std::string& expected) {
+  if (ours == expected) return "";
+  size_t i = 0;
+  while (i < ours.size() && i < expected.size() && ours[i] == expected[i]) ++i;
+  return std::to_string(ours.size() / kSampleBytes) + " vs " + std::to_string(expected.size() / kSampleBytes) +
+         " sample frames, first difference in frame " + std::to_string(i / kSampleBytes);
+}
+
+class EditToolsReal : public ::testing::Test {
+ protected:
+  fx::RunResult runTool(const std::string& name, const std::vector<std::string>& args) const {
+    return fx::runProgram(fx::distDir() / "plugins" / name, args,
+                          fx::RunOptions{.home = home_.path(), .workingDir = fx::distDir()});
+  }
+  fx::TempDir home_, out_;
+};
+
+TEST_F(EditToolsReal, RewrapMovToMovKeepsEveryPacketAndSample) {
+  for (const fx::FixtureRecipe& recipe : {proresClip(), h264Clip()}) {
+    SCOPED_TRACE(recipe.fileName);
+    const fs::path source = fx::fixture(recipe);
+    const fx::RunResult r = runTool("vorlan_rewrap", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                                      "--filenamePattern=[filename]_rw", "-cbr=0", "--dstWrapper=MOV",
+                                                      "--root=" + source.parent_path().string(), "--override"});
+    const fs::path target = out_ / (source.stem().string() + "_rw.mov");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, target.string());
+    EXPECT_EQ(videoPackets(target), videoPackets(source));
+    EXPECT_EQ(pcmDifference(pcm(target), pcm(source)), "");
+  }
+  // Every picture as FFmpeg shows it, too.
+  const fs::path prores = fx::fixture(proresClip());
+  EXPECT_EQ(decodedFrames({"-i", (out_ / (prores.stem().string() + "_rw.mov")).string()}),
+            decodedFrames({"-i", prores.string()}));
+}
+
+TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
+  const fs::path source = fx::fixture(proresClip());
+  const std::vector<std::string> sourceFrames = decodedFrames({"-i", source.string()});
+  const std::string sourcePcm = pcm(source);
+  const struct {
+    const char* name;
+    std::vector<std::string> range;
+  } cases[] = {{"frames", {"--inPoint=5", "--outPoint=14"}},
+               {"time codes", {"--startTimecode=10:00:00:05", "--endTimecode=10:00:00:14"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                     "--filenamePattern=cut", "--root=" + source.parent_path().string(),
+                                     "--override"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const fx::RunResult r = runTool("vorlan_trim", args);
+    const fs::path target = out_ / "cut.mov";
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, target.string());
+    // The frames keep their coded pictures; the job gives them the
+    // profile's constant frame size, so packets are compared decoded.
+    EXPECT_EQ(videoPackets(target).size(), 10u);
+    const std::vector<std::string> cut = decodedFrames({"-i", target.string()});
+    ASSERT_EQ(cut.size(), 10u);
+    EXPECT_EQ(cut, std::vector<std::string>(sourceFrames.begin() + 5, sourceFrames.begin() + 15));
+    EXPECT_EQ(cut.front(), decodedFrames({"-ss", "0.2", "-i", source.string(), "-frames:v", "1"}).at(0));
+    EXPECT_EQ(cut.back(), decodedFrames({"-ss", "0.56", "-i", source.string(), "-frames:v", "1"}).at(0));
+    EXPECT_EQ(pcmDifference(pcm(target),
+                            sourcePcm.substr(5 * kSamplesPerFrame * kSampleBytes, 10 * kSamplesPerFrame * kSampleBytes)),
+              "");
+    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v",
+                                   "-of", "default=nw=1:nk=1"}),
+              "10:00:00:05\n");
+  }
+}
+
+}  // namespace
