@@ -46,6 +46,7 @@ struct EditSettings {
   // The time-code track.
   std::optional<std::string> tapeName;  // empty removes the name
   bool removeTimecodeTracks = false;
+  std::vector<uint8_t> addedTrack;  // a whole 'trak' box added behind the movie's children
 
   // Sound tracks by their number from 0.
   std::map<int32_t, std::vector<int32_t>> audioLabels;  // empty removes 'chan'
@@ -58,7 +59,7 @@ struct EditSettings {
   bool any() const {
     return colour || colourRange || fieldLayout || gamma || pixelAspect || padding || contentLight || mastering ||
            tapeName || removeTimecodeTracks || !audioLabels.empty() || !audioTrackNames.empty() ||
-           !audioLanguages.empty() || !movieItems.empty();
+           !audioLanguages.empty() || !movieItems.empty() || !addedTrack.empty();
   }
 };
 

@@ -305,6 +305,7 @@ class Walk {
           verbatim(k, o);
         },
         [&](Output& o) {
+          o.append(s_.addedTrack);
           if (!s_.movieItems.empty() && !haveMeta) writeMeta(nullptr, o);
           if (!haveUdta && hasUserDataToAdd()) {
             Output u = box(code("udta"));

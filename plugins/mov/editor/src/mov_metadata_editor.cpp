@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
 #include "box_view.h"
 #include "moov_placement.h"
+#include "timecode_track.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/common/text_encoding.h"
@@ -98,7 +100,14 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
       if (info_) {
         settings_.frameWidth = info_->getWidth();
         settings_.frameHeight = info_->getHeight();
+        timecodeStart_ = uint32_t(info_->getTimecode());
+        dropFrame_ = info_->getDropFlag() != 0;
+        timecodeTrack_ = info_->getStreamId(4, 0) > 0;
       }
+      break;
+    case kPropTimecode:
+      timecodeStart_ = uint32_t(r.read<int32_t>(12));
+      dropFrame_ = r.read<int32_t>(16) != 0;
       break;
     case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
     case kPropTapeName:
@@ -144,7 +153,10 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
       settings_.audioLanguages[track] = packed;
       break;
     }
-    case kPropMetadataFlag: settings_.removeTimecodeTracks = r.read<uint8_t>(4) == 0; break;
+    case kPropMetadataFlag:
+      timecodeTrack_ = r.read<uint8_t>(4) != 0;
+      settings_.removeTimecodeTracks = !timecodeTrack_;
+      break;
     case kPropMetadataItem: takeMetadataItem(r); break;
     default:
       if (hasVideo()) takeVideoProperty(r);
@@ -229,11 +241,14 @@ TRVStatus MovMetadataEditor::complete() {
   // The sample tables tell where the media data ends; a file whose tree
   // cannot be read whole is not edited (its end would be unknown).
   uint64_t mediaEnd = 0;
+  uint32_t lastTrackId = 0, movieTimeScale = 0;
   try {
     vorlan::mp4::CachedReader cache(&reader_);
     vorlan::mp4::MP4File file(0);
     file.Read(&cache);
     mediaEnd = dataEnd(file);
+    for (uint32_t i = 0; i < file.GetTrackCount(); ++i) lastTrackId = std::max(lastTrackId, file.GetTrackAt(i)->GetId());
+    movieTimeScale = uint32_t(file.GetTimeScale());
   } catch (const vorlan::mp4::MP4Error& e) {
     log(std::string("editing failed: error number - ") + std::to_string(e.GetErrorNumber()) + "; error message - " +
         (e.GetMessage() ? e.GetMessage() : "") + "; error place - " + (e.GetWhere() ? e.GetWhere() : ""));
@@ -242,6 +257,11 @@ TRVStatus MovMetadataEditor::complete() {
   Placement placement(*layout, mediaEnd);
   if (!placement.reserveTrailingHeader(reader_)) {
     log("editing failed: no room for the 64-bit header of the last box");
+    return kStatusAllBits;
+  }
+  TimecodeTrack timecode;
+  if (!prepareTimecodeTrack(placement, lastTrackId + 1, movieTimeScale, &timecode)) {
+    log("editing failed: no time-code track can be made for the file's rate and duration");
     return kStatusAllBits;
   }
   std::vector<uint8_t> old(moov->size);
@@ -261,6 +281,9 @@ TRVStatus MovMetadataEditor::complete() {
   if (!placement.fixTrailingBox(reader_, writer_, mediaEnd)) return kStatusWriteError;
   if (!writer_.seek(int64_t(at)) || !writer_.write(moovBytes.data(), uint32_t(moovBytes.size())))
     return kStatusWriteError;
+  if (!timecode.media.empty() &&
+      (!writer_.seek(int64_t(timecode.mediaAt)) || !writer_.write(timecode.media.data(), uint32_t(timecode.media.size()))))
+    return kStatusWriteError;
   if (!placement.writeFreeBoxes(writer_)) return kStatusWriteError;
   if (!writer_.close()) return kStatusWriteError;
   if (placement.end() < layout->fileSize) {
@@ -272,6 +295,31 @@ TRVStatus MovMetadataEditor::complete() {
     }
   }
   return kStatusOk;
+}
+
+bool MovMetadataEditor::prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale,
+                                             TimecodeTrack* track) {
+  settings_.addedTrack.clear();
+  if (!timecodeTrack_ || info_ == nullptr || info_->getStreamId(4, 0) > 0) return true;
+  TimecodeTrackSpec spec;
+  spec.trackId = trackId;
+  spec.rateNumerator = uint32_t(info_->getRateNumerator());
+  spec.rateDenominator = uint32_t(info_->getRateDenominator());
+  spec.samples = uint32_t(std::max<int64_t>(info_->getEssenceDuration(), 0));
+  spec.startOffset = uint32_t(std::max<int64_t>(info_->getStartOffset(), 0));
+  spec.duration = uint32_t(std::max<int64_t>(info_->getDuration(), 0));
+  spec.startFrame = timecodeStart_;
+  spec.dropFrame = dropFrame_;
+  spec.movieTimeScale = movieTimeScale;
+  // QuickTime counts seconds from 1904.
+  spec.creationTime = uint32_t(uint64_t(std::time(nullptr)) + 2082844800u);
+  if (spec.samples == 0 || spec.rateNumerator == 0 || spec.rateDenominator == 0 || movieTimeScale == 0) return false;
+  const uint64_t at = placement.allocate(timecodeMediaSize(spec.samples));
+  std::optional<TimecodeTrack> built = buildTimecodeTrack(spec, at);
+  if (!built) return false;
+  *track = std::move(*built);
+  settings_.addedTrack = track->trak;
+  return true;
 }
 
 TRVStatus MovMetadataEditor::process(TRVSample* sample) {

@@ -16,6 +16,9 @@
 
 namespace vorlan::moveditor {
 
+class Placement;
+struct TimecodeTrack;
+
 class MovMetadataEditor final : public trv::ChainFilter {
  public:
   MovMetadataEditor();
@@ -33,6 +36,9 @@ class MovMetadataEditor final : public trv::ChainFilter {
 
  private:
   TRVStatus complete();
+  // The track to add when the file is to have one and has none; false when
+  // it cannot be built.
+  bool prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale, TimecodeTrack* track);
   TRVStatus spaceCheck();
   bool hasVideo() const;
   void takeVideoProperty(const TRVProperty& record);
@@ -46,6 +52,11 @@ class MovMetadataEditor final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   EditSettings settings_;
   bool edited_ = false;
+  // Whether the file is to have a time-code track, and the first frame's
+  // time code of one that the edit adds.
+  bool timecodeTrack_ = false;
+  uint32_t timecodeStart_ = 0;
+  bool dropFrame_ = false;
 };
 
 }  // namespace vorlan::moveditor

@@ -309,6 +309,34 @@ TEST(MovMetadataEditor, MovieBoxThatNoLongerFitsMovesBehindTheMedia) {
   EXPECT_EQ(framemd5(source), framemd5(file));
 }
 
+// A file without time code gains a track that ffprobe reads, starting at the
+// time code the job sends; removing it again leaves the media as it was.
+TEST(MovMetadataEditor, TimecodeTrackAddedAndRemoved) {
+  fx::FixtureRecipe recipe = movie("edit_no_tc.mov");
+  recipe.ffmpegArgs.resize(recipe.ffmpegArgs.size() - 2);  // no -timecode
+  const fs::path source = fx::fixture(recipe);
+  ASSERT_EQ(probe(source, "stream=codec_type", "d"), "");
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  auto add = [](TRVFilter& f) {
+    TRVProperty flag = trv::makeProperty(kPropMetadataFlag);
+    flag.write<uint8_t>(4, 1);
+    f.setProperty(&flag);
+    TRVProperty tc = trv::makeProperty(kPropTimecode);
+    tc.write<int32_t>(12, 25 * 3600 + 25 * 2);  // 01:00:02:00
+    f.setProperty(&tc);
+  };
+  EXPECT_EQ(edit(file, add), 0);
+  EXPECT_EQ(probe(file, "stream_tags=timecode", "d:0"), "TAG:timecode=01:00:02:00\n");
+  EXPECT_EQ(probe(file, "stream=nb_frames", "d:0"), "nb_frames=10\n");
+  EXPECT_EQ(framemd5(source), framemd5(file));
+  EXPECT_EQ(std::system(("ffmpeg -v error -xerror -i '" + file.string() + "' -map 0 -f null - ").c_str()), 0);
+  EXPECT_EQ(edit(file, set<uint8_t>(kPropMetadataFlag, {{4, 0}})), 0);
+  EXPECT_EQ(probe(file, "stream=codec_type", "d"), "");
+  EXPECT_EQ(framemd5(source), framemd5(file));
+}
+
 TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   const fs::path source = fx::fixture(movie("edit_source.mov"));
   fx::TempDir dir("movedit");
