@@ -1,0 +1,177 @@
+#include "dnx_encoder.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/property.h>
+#include <trv/property_ids.h>
+#include <trv/property_payloads.h>
+#include <trv/sample.h>
+
+#include "find_id.h"
+
+namespace trv::dnx {
+namespace {
+
+constexpr const char* kProcess = "TRVDNxEncoder::process";
+
+int32_t bitDepth(int32_t pixelFormat) {
+  switch (pixelFormat) {
+    case 1: return 12;
+    case 2:
+    case 3:
+    case 5:
+    case 6: return 10;
+    default: return 8;
+  }
+}
+
+}  // namespace
+
+DnxEncoderFilter::DnxEncoderFilter(const DNxLibrary& library)
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true, .caught = kStatusEncodeFailed}),
+      library_(library) {
+  library_.initialize();
+}
+
+DnxEncoderFilter::~DnxEncoderFilter() {
+  if (encoder_ != nullptr) library_.deleteEncoder(encoder_);
+  library_.finalize();
+  safeRelease(&logger_);
+}
+
+void DnxEncoderFilter::log(int32_t level, const std::string& text, const char* function, int32_t line) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, line);
+}
+
+void DnxEncoderFilter::takeProperty(const TRVProperty& record) {
+  switch (record.id()) {
+    case kPropPixelFormat:
+      if (pixelFormat_ == -1) pixelFormat_ = record.read<int32_t>(4);
+      break;
+    case kPropFrameGeometry:
+      width_ = record.read<int32_t>(4);
+      height_ = record.read<int32_t>(8);
+      interlaced_ = record.read<int32_t>(12);
+      break;
+    case kPropCodecQuality:
+      quality_ = record.read<int32_t>(4);
+      codec_ = record.read<int32_t>(8);
+      break;
+    case kPropFrameRate:
+      rateNumerator_ = record.read<int32_t>(4);
+      rateDenominator_ = record.read<int32_t>(8);
+      break;
+    case kPropLogger:
+      holdReference(logger_, record.read<TRVLogger*>(4));
+      break;
+    default:
+      break;
+  }
+}
+
+TRVStatus DnxEncoderFilter::fail(const std::string& text, int32_t line) {
+  log(kLogError, text, kProcess, line);
+  passEndOfStream(1, kStatusEncodeFailed);
+  return kStatusEncodeFailed;
+}
+
+TRVStatus DnxEncoderFilter::setUp() {
+  bool warned = false;
+  compressionId_ = findId({codec_, quality_, height_, interlaced_ != 0, rateNumerator_, rateDenominator_,
+                           !isYuvFormat(pixelFormat_)},
+                          &warned);
+  if (warned) {
+    // The id kept before this set-up is the one the message names.
+    log(kLogWarning,
+        "failed to find correct id: codec - " + std::to_string(codec_) + ", quality - " + std::to_string(quality_) +
+            ", id remained as " + std::to_string(compressionId_),
+        "TRVDNxEncoder::findId", codec_ == 3 ? 341 : 662);
+  }
+  const Blocks blocks = makeBlocks({width_, height_, compressionId_, interlaced_, pixelFormat_,
+                                    bitDepth(pixelFormat_), false});
+  const int32_t created = library_.createEncoder(blocks, &encoder_);
+  if (created != 0) {
+    encoder_ = nullptr;
+    return fail("failed to create encoder, error code - " + std::to_string(created) + ", error description - " +
+                    library_.errorString(created),
+                224);
+  }
+  frameBytes_ = library_.compressedBufferSize(blocks);
+  if (next() != nullptr) {
+    const int64_t rate = rateDenominator_ != 0 ? int64_t(frameBytes_) * 8 * rateNumerator_ / rateDenominator_ : 0;
+    TRVProperty bitRate = makeProperty(kPropBitRate);
+    bitRate.write<int32_t>(4, int32_t(std::clamp<int64_t>(rate, 0, std::numeric_limits<int32_t>::max())));
+    next()->setProperty(&bitRate);
+    TRVProperty id = makeProperty(kPropCompressionId);
+    id.write<int32_t>(4, compressionId_);
+    next()->setProperty(&id);
+  }
+  if (encoder_ == nullptr || frameBytes_ == 0) {
+    passEndOfStream(1, kStatusEncodeFailed);
+    return kStatusEncodeFailed;
+  }
+  return kStatusOk;
+}
+
+TRVStatus DnxEncoderFilter::process(TRVSample* sample) {
+  try {
+    TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
+    if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
+    const void* picture = video->getBufferCount() == 1 ? video->getBuffer(0) : nullptr;
+    const int32_t size = picture != nullptr ? video->getSize(0) : 0;
+    if (picture == nullptr || size <= 0) {
+      log(kLogError, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()), kProcess,
+          134);
+      return kStatusWrongData;
+    }
+    if (encoder_ == nullptr) {
+      const TRVStatus status = setUp();
+      if (status != kStatusOk) return status;
+    }
+    if (sample->getType() != kSampleFrame) return kStatusOk;
+    TRVDataSample* coded = nullptr;
+    const uint32_t sizes[1] = {frameBytes_}, strides[1] = {frameBytes_};
+    const TRVStatus made = createDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr);
+    if (made != kStatusOk || coded == nullptr) {
+      log(kLogError, "out of memory", kProcess, 265);
+      return made != kStatusOk ? made : kStatusOutOfMemory;
+    }
+    uint32_t codedBytes = 0;
+    const int32_t encoded =
+        library_.encodeFrame(encoder_, picture, coded->getBuffer(0), uint32_t(size), frameBytes_, &codedBytes);
+    if (encoded != 0) {
+      coded->release();
+      return fail("failed to encode frame number " + std::to_string(sample->getFrameNumber()) + ", error code - " +
+                      std::to_string(encoded) + ", error description - " + library_.errorString(encoded) +
+                      ", sample buffer size - " + std::to_string(size) + ", out buffer size - " +
+                      std::to_string(frameBytes_),
+                  285);
+    }
+    // A frame shorter than the buffer carries no bytes the library did not write.
+    if (codedBytes > 0 && codedBytes < frameBytes_) {
+      const int32_t length = int32_t(codedBytes);
+      coded->setSizes(&length, 1);
+    }
+    TRVStatus status = kStatusOk;
+    if (next() != nullptr) {
+      TRVSample* out = nullptr;
+      status = createSample(&out, coded, sample->getAudio(), sample->getData(), sample->getExtra(), sample->getType(),
+                            sample->getValue(), sample->getRateDenominator(), sample->getFrameNumber(),
+                            sample->getTimecode());
+      if (status == kStatusOk && out != nullptr) {
+        status = next()->process(out);
+        out->release();
+      }
+    }
+    coded->release();
+    return status;
+  } catch (...) {
+    return kStatusEncodeFailed;
+  }
+}
+
+}  // namespace trv::dnx
