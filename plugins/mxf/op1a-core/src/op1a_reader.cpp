@@ -300,29 +300,27 @@ bool Op1aReader::loadIndex() {
   }
   uint64_t units = 0;
   for (const Body& b : bodies) {
-    const uint64_t first = b.bodyOffset / editUnitByteCount_;
-    bodyRuns_.push_back({b.essenceOffset, first});
-    units = first + (b.end - b.essenceOffset) / editUnitByteCount_;
+    const uint64_t count = (b.end - b.essenceOffset) / editUnitByteCount_;
+    bodyRuns_.push_back({b.essenceOffset, b.bodyOffset / editUnitByteCount_, count});
+    units = std::max(units, bodyRuns_.back().firstRow + count);
   }
-  rows_.assign(static_cast<size_t>(std::min<uint64_t>(units, kUnknownDuration - 1)), IndexRow{});
-  for (auto& r : rows_) {
-    r.flags = 128;
-    r.keyClass = 2;
-  }
-  return !rows_.empty();
+  constantUnits_ = static_cast<uint32_t>(std::min<uint64_t>(units, kUnknownDuration - 1));
+  return constantUnits_ > 0;
 }
 
-uint64_t Op1aReader::unitStart(uint32_t row) const {
-  if (!constantSize_) return rows_[row].location;
-  const BodyRun* run = &bodyRuns_.front();
+int64_t Op1aReader::unitStart(uint32_t row) const {
+  if (!constantSize_) return row < rows_.size() ? static_cast<int64_t>(rows_[row].location) : -1;
   for (const BodyRun& b : bodyRuns_)
-    if (b.firstRow <= row) run = &b;
-  return run->essenceOffset + (uint64_t{row} - run->firstRow) * editUnitByteCount_;
+    if (row >= b.firstRow && row - b.firstRow < b.units)
+      return static_cast<int64_t>(b.essenceOffset + (uint64_t{row} - b.firstRow) * editUnitByteCount_);
+  return -1;
 }
 
 void Op1aReader::orderElements() {
   // The first content package, element by element.
-  const uint64_t start = unitStart(0);
+  const int64_t first = unitStart(0);
+  if (first < 0) return;
+  const uint64_t start = static_cast<uint64_t>(first);
   file_->seek(start);
   const uint64_t end = constantSize_ ? start + editUnitByteCount_ : (rows_.size() > 1 ? rows_[1].location : file_->size());
   UL firstEssence{};
@@ -377,9 +375,11 @@ void Op1aReader::orderElements() {
 }
 
 int64_t Op1aReader::elementOffset(uint32_t row, int32_t element) {
-  if (element < 0 || static_cast<size_t>(element) >= elements_.size() || row >= rows_.size()) return -1;
+  if (element < 0 || static_cast<size_t>(element) >= elements_.size() || row >= rowCount()) return -1;
   const ElementInfo& e = elements_[element];
-  const uint64_t start = unitStart(row);
+  const int64_t unit = unitStart(row);
+  if (unit < 0) return -1;
+  const uint64_t start = static_cast<uint64_t>(unit);
   if (e.offsetKnown) {
     uint64_t at = start + e.offset;
     if (!constantSize_ && e.slice != 0) {

@@ -54,7 +54,8 @@ class Op1aReader {
   bool open(const std::filesystem::path& path);
 
   uint32_t duration() const { return duration_; }
-  uint32_t rowCount() const { return static_cast<uint32_t>(rows_.size()); }
+  // Edit units the index covers (constant-size: those the body partitions hold).
+  uint32_t rowCount() const { return constantSize_ ? constantUnits_ : static_cast<uint32_t>(rows_.size()); }
   bool isConstantSize() const { return constantSize_; }
   uint32_t editUnitByteCount() const { return editUnitByteCount_; }
   uint32_t kagSize() const { return kagSize_; }
@@ -118,7 +119,8 @@ class Op1aReader {
   void orderElements();
   int64_t elementOffset(uint32_t row, int32_t element);
   bool readElement(uint32_t row, int32_t element, const Allocate* allocate, int64_t* length);
-  uint64_t unitStart(uint32_t row) const;
+  // File offset of an edit unit; -1 when no body partition holds it.
+  int64_t unitStart(uint32_t row) const;
 
   std::unique_ptr<mxf::File> file_;
   std::unique_ptr<mxf::DataModel> model_;
@@ -138,7 +140,9 @@ class Op1aReader {
   struct BodyRun {
     uint64_t essenceOffset;
     uint64_t firstRow;
+    uint64_t units;
   };
+  uint32_t constantUnits_ = 0;
   std::vector<BodyRun> bodyRuns_;
 
   std::vector<ElementInfo> elements_;

@@ -169,8 +169,11 @@ void Op1aParser::answerGop(TRVProperty* record) {
   const uint32_t k = core_->nearestKeyFrame(static_cast<uint32_t>(f));
   g->keyFrame = static_cast<int32_t>(k);
   g->decodeStart = static_cast<int32_t>(core_->isRandomAccess(k) || k == 0 ? k : core_->nearestKeyFrame(k - 1));
+  // Past the index rows no frame is a key frame: the search ends there.
+  const uint32_t searched = std::min(duration, core_->isConstantSize() ? duration : core_->rowCount());
   uint32_t next = k + 1;
-  while (next < duration && !core_->isKeyFrame(next)) ++next;
+  while (next < searched && !core_->isKeyFrame(next)) ++next;
+  if (next >= searched) next = duration;
   g->nextKeyFrame = static_cast<int32_t>(std::min(next, duration));
   record->put(answer);
 }

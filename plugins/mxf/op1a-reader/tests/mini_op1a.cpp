@@ -1,0 +1,219 @@
+#include "mini_op1a.h"
+
+#include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/header_metadata.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/operational_pattern.h"
+#include "vorlan/mxf/partition.h"
+#include "vorlan/mxf/rip.h"
+
+namespace vorlan::op1a::test {
+namespace {
+
+using mxf::UL;
+
+UL ul(std::initializer_list<uint8_t> b) {
+  UL u;
+  std::copy(b.begin(), b.end(), u.bytes.begin());
+  return u;
+}
+
+const UL kPictureKey = ul({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01});
+const UL kDataKey = ul({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01});
+UL soundKey(int t) {
+  return ul({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x01,
+             static_cast<uint8_t>(t + 1)});
+}
+const UL kSystemPack = ul({0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00});
+const UL kPackageSet = ul({0x06, 0x0e, 0x2b, 0x34, 0x02, 0x43, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x02, 0x01});
+const UL kDnxContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x01, 0x00});
+const UL kDnxCoding = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x71, 0x01, 0x00, 0x00});
+const UL kBwfContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x01, 0x00});
+const UL kAncContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x09, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0e, 0x00, 0x00});
+UL dataDef(uint8_t kind) { return ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, kind, 0, 0, 0, 0}); }
+const UL kTimecodeDef = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00});
+
+struct Builder {
+  const MiniOp1a& o;
+  mxf::DataModel model;
+  mxf::HeaderMetadata header{model};
+  uint8_t nextUuid = 1;
+
+  mxf::MetadataSet& track(mxf::MetadataSet& package, uint32_t id, uint32_t number, const UL& def, bool timecode) {
+    auto& t = header.create("TimelineTrack");
+    t.setUInt("TrackID", id);
+    t.setUInt("EssenceTrackNumber", number);
+    t.setRational("EditRate", {25, 1});
+    t.setInt("Origin", 0);
+    auto& seq = header.create("Sequence");
+    seq.setUL("ComponentDataDefinition", def);
+    const int64_t length = o.durationUnknown ? -1 : o.frames;
+    seq.setInt("ComponentLength", length);
+    if (timecode) {
+      auto& tc = header.create("Timecode");
+      tc.setUL("ComponentDataDefinition", def);
+      tc.setInt("ComponentLength", length);
+      tc.setInt("StartTimecode", 90000);
+      tc.setUInt("FramesPerSecond", 25);
+      tc.setBool("DropFrame", false);
+      seq.appendRef("ComponentObjects", tc);
+    } else {
+      auto& clip = header.create("SourceClip");
+      clip.setUL("ComponentDataDefinition", def);
+      clip.setInt("ComponentLength", length);
+      clip.setInt("StartPosition", 0);
+      seq.appendRef("ComponentObjects", clip);
+    }
+    t.setRef("TrackSegment", seq);
+    package.appendRef("PackageTracks", t);
+    return t;
+  }
+
+  std::vector<uint8_t> metadata() {
+    auto& preface = header.create("Preface");
+    preface.setUL("OperationalPattern", mxf::kOp1aLabel);
+    auto& storage = header.create("ContentStorage");
+    preface.setRef("ContentStorageObject", storage);
+    auto& material = header.create("MaterialPackage");
+    auto& source = header.create("SourcePackage");
+    storage.appendRef("Packages", material);
+    storage.appendRef("Packages", source);
+    for (auto* p : {&material, &source}) {
+      track(*p, 1, 0, kTimecodeDef, true);
+      track(*p, 2, p == &source ? 0x15010601 : 0, dataDef(0x01), false);
+      for (size_t t = 0; t < o.soundChannels.size(); ++t)
+        track(*p, 3 + static_cast<uint32_t>(t), p == &source ? 0x16010101 + static_cast<uint32_t>(t) : 0, dataDef(0x02), false);
+      if (o.ancTrack) track(*p, 20, p == &source ? 0x17010201 : 0, dataDef(0x03), false);
+    }
+    auto& multiple = header.create("MultipleDescriptor");
+    multiple.setRational("SampleRate", {25, 1});
+    auto& picture = header.create("CDCIDescriptor");
+    picture.setUInt("LinkedTrackID", 2);
+    picture.setRational("SampleRate", {25, 1});
+    picture.setUL("ContainerFormat", kDnxContainer);
+    picture.setUL("PictureCompression", kDnxCoding);
+    picture.setUInt("StoredWidth", 1920);
+    picture.setUInt("StoredHeight", 1080);
+    picture.setUInt("FrameLayout", 0);
+    picture.setUInt("ComponentDepth", 8);
+    picture.setUInt("HorizontalSubsampling", 2);
+    multiple.appendRef("FileDescriptors", picture);
+    for (size_t t = 0; t < o.soundChannels.size(); ++t) {
+      auto& sound = header.create("WAVEPCMDescriptor");
+      sound.setUInt("LinkedTrackID", 3 + t);
+      sound.setRational("SampleRate", {25, 1});
+      sound.setUL("ContainerFormat", kBwfContainer);
+      sound.setRational("AudioSampleRate", {48000, 1});
+      sound.setUInt("ChannelCount", static_cast<uint64_t>(o.soundChannels[t]));
+      sound.setUInt("QuantizationBits", 24);
+      sound.setUInt("BlockAlign", static_cast<uint64_t>(3 * o.soundChannels[t]));
+      sound.setUInt("AverageBytesPerSecond", static_cast<uint64_t>(144000 * o.soundChannels[t]));
+      multiple.appendRef("FileDescriptors", sound);
+    }
+    if (o.ancTrack) {
+      auto& anc = header.create("ANCDataDescriptor");
+      anc.setUInt("LinkedTrackID", 20);
+      anc.setRational("SampleRate", {25, 1});
+      anc.setUL("ContainerFormat", kAncContainer);
+      multiple.appendRef("FileDescriptors", anc);
+    }
+    source.setRef("EssenceDescription", multiple);
+    return header.serialize();
+  }
+
+  void element(std::vector<uint8_t>& out, const UL& key, const std::vector<uint8_t>& value) {
+    mxf::appendKl(out, key, value.size(), 4);
+    out.insert(out.end(), value.begin(), value.end());
+    if (o.fillBetweenElements) mxf::appendFill(out, 40);
+  }
+
+  std::vector<uint8_t> contentPackage(int f) {
+    std::vector<uint8_t> out;
+    if (o.systemItemBytes) element(out, o.withPack ? kSystemPack : kPackageSet, std::vector<uint8_t>(o.systemItemBytes, 0));
+    element(out, kPictureKey, std::vector<uint8_t>(o.pictureBytes, static_cast<uint8_t>(f + 1)));
+    for (size_t t = 0; t < o.soundChannels.size(); ++t) {
+      std::vector<uint8_t> pcm(1920 * 3 * static_cast<size_t>(o.soundChannels[t]));
+      for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 7 + t * 13 + f);
+      element(out, soundKey(static_cast<int>(t)), t == 0 && !o.soundElement.empty() ? o.soundElement : pcm);
+    }
+    if (o.ancTrack) element(out, kDataKey, o.ancElement);
+    return out;
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
+  Builder b{o};
+  const std::vector<uint8_t> metadata = b.metadata();
+
+  std::vector<uint8_t> essence;
+  std::vector<uint64_t> offsets;
+  for (int f = 0; f < o.frames; ++f) {
+    offsets.push_back(essence.size());
+    const auto cp = b.contentPackage(f);
+    essence.insert(essence.end(), cp.begin(), cp.end());
+  }
+  mxf::IndexTableSegment segment;
+  segment.editRate = {25, 1};
+  segment.indexSid = 2;
+  segment.bodySid = 1;
+  segment.instanceId[0] = 0x42;
+  segment.startPosition = 0;
+  segment.duration = o.frames;
+  if (o.constantSize) {
+    segment.editUnitByteCount = static_cast<uint32_t>(essence.size() / static_cast<size_t>(o.frames));
+  } else {
+    for (uint64_t off : offsets) segment.addEntry({0, 0, 0x80, off});
+  }
+  std::vector<uint8_t> index;
+  const auto value = mxf::indexTableSegmentValue(segment);
+  mxf::appendKl(index, mxf::kIndexTableSegmentKey, value.size(), 4);
+  index.insert(index.end(), value.begin(), value.end());
+
+  mxf::PartitionPack header;
+  header.kind = mxf::PartitionKind::Header;
+  header.status = mxf::PartitionStatus::ClosedComplete;
+  header.majorVersion = 1;
+  header.minorVersion = 3;
+  header.kagSize = 1;
+  header.operationalPattern = mxf::kOp1aLabel;
+  header.essenceContainers = {kDnxContainer};
+  header.headerByteCount = metadata.size();
+  const size_t headerPackSize = mxf::partitionPackKlv(header).size();
+  mxf::PartitionPack body = header;
+  body.kind = mxf::PartitionKind::Body;
+  body.headerByteCount = 0;
+  body.thisPartition = headerPackSize + metadata.size();
+  body.previousPartition = 0;
+  body.bodySid = 1;
+  body.indexSid = o.repeatIndexInFooter ? 2 : 0;
+  body.indexByteCount = o.repeatIndexInFooter ? index.size() : 0;
+  const size_t bodyPackSize = mxf::partitionPackKlv(body).size();
+  mxf::PartitionPack footer = header;
+  footer.kind = mxf::PartitionKind::Footer;
+  footer.headerByteCount = 0;
+  footer.thisPartition = body.thisPartition + bodyPackSize + body.indexByteCount + essence.size();
+  footer.previousPartition = body.thisPartition;
+  footer.indexSid = 2;
+  footer.indexByteCount = index.size();
+  footer.bodySid = 0;
+  footer.footerPartition = footer.thisPartition;
+  header.footerPartition = body.footerPartition = footer.thisPartition;
+
+  std::vector<uint8_t> file = mxf::partitionPackKlv(header);
+  file.insert(file.end(), metadata.begin(), metadata.end());
+  const auto bodyPack = mxf::partitionPackKlv(body);
+  file.insert(file.end(), bodyPack.begin(), bodyPack.end());
+  if (o.repeatIndexInFooter) file.insert(file.end(), index.begin(), index.end());
+  file.insert(file.end(), essence.begin(), essence.end());
+  const auto footerPack = mxf::partitionPackKlv(footer);
+  file.insert(file.end(), footerPack.begin(), footerPack.end());
+  file.insert(file.end(), index.begin(), index.end());
+  const auto rip = mxf::ripKlv({{0, 0}, {1, body.thisPartition}, {0, footer.thisPartition}});
+  file.insert(file.end(), rip.begin(), rip.end());
+  return file;
+}
+
+}  // namespace vorlan::op1a::test

@@ -1,0 +1,28 @@
+#pragma once
+// Small OP1a files built on our MXF layer for what FFmpeg does not write:
+// fill items between elements, a constant-size index only, an index repeated
+// in the footer, system items, hostile counts inside elements.
+#include <cstdint>
+#include <vector>
+
+namespace vorlan::op1a::test {
+
+struct MiniOp1a {
+  int frames = 3;
+  uint32_t pictureBytes = 64;        // picture element value, frame f filled with f + 1
+  std::vector<int> soundChannels = {2};  // one 24-bit BWF track per entry
+  bool constantSize = false;         // one CBE segment instead of VBE entries
+  bool repeatIndexInFooter = false;  // the body's index segment again in the footer
+  bool fillBetweenElements = false;  // a fill item after every element
+  uint32_t systemItemBytes = 0;      // a system item of this many value bytes leads each package
+  bool withPack = true;              // the system item is a metadata pack (else a package set only)
+  bool ancTrack = false;             // a 436 data track, element value = ancElement
+  std::vector<uint8_t> ancElement;
+  // Sound element of track 0 replaced by these bytes (empty: 1920 samples of PCM).
+  std::vector<uint8_t> soundElement;
+  bool durationUnknown = false;      // track durations of -1
+};
+
+std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& options);
+
+}  // namespace vorlan::op1a::test
