@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "server_process.h"
@@ -33,22 +35,25 @@ class Road : public ::testing::Test {
     server.start();
   }
 
-  std::string contract(int id, const fs::path& in, const fs::path& out) const {
+  std::string contract(int id, const fs::path& in, const fs::path& out,
+                       const std::string& resolution = "HD 720p") const {
     return "{\"contractId\":" + std::to_string(id) +
            R"(,"contractName":"Road","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
            std::to_string(owner.port()) + R"(,"UUID":"u-road"},"jobs":[)"
            R"({"id":1,"type":"scan","directory":")" + in.string() + R"(","processFile":"false","next":[2]},)"
            R"({"id":2,"type":"transcode","targetDirectory":")" + out.string() +
            R"(","codec":"ProRes","quality":"LT","wrapper":"MOV","namePattern":"[filename]_lt",)"
-           R"("resolution":"HD 720p","tapeName":"[tapeName]","profile":"","colorSpace":"","setupAudio":"","next":[3]},)"
+           R"("resolution":")" + resolution + R"(","tapeName":"[tapeName]","profile":"","colorSpace":"","setupAudio":"","next":[3]},)"
            R"({"id":3,"type":"hash_sum","directory":")" + out.string() + R"("}]})";
   }
 
-  std::string state(int id) const {
-    const std::string body = server.request("GET", "/status/" + std::to_string(id)).body;
+  std::string state(int id) const { return state(std::to_string(id)); }
+  std::string state(const std::string& id) const {
+    const std::string body = server.request("GET", "/status/" + id).body;
     return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
   }
-  bool waitState(int id, const std::string& wanted) const {
+  bool waitState(int id, const std::string& wanted) const { return waitState(std::to_string(id), wanted); }
+  bool waitState(const std::string& id, const std::string& wanted) const {
     const auto deadline = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (state(id) == wanted) return true;
@@ -120,6 +125,32 @@ TEST_F(Road, AFolderIsTranscodedAndEveryResultHashed) {
   EXPECT_FALSE(fs::is_empty(server.productFolder() / "reports"));
 }
 
+TEST_F(Road, ADpxSequenceKeepsItsColours) {
+  TempDir in, out;
+  const fs::path dpx = fixtureSequence({"road_%04d.dpx", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+                                                          "-frames:v", "4", "-pix_fmt", "gbrp10be"}});
+  fs::copy(dpx, in / "plates");
+  ASSERT_EQ(server.request("POST", "/add_contract", contract(54, in.path(), out.path(), "as source")).status, 200);
+  EXPECT_EQ(server.request("POST", "/start", R"({"contractId":54})").body, R"({"status":"SUCCESS"})");
+  ASSERT_TRUE(waitState(54, "done")) << server.log();
+  const fs::path result = out / "plates_lt.mov";
+  EXPECT_EQ(probe(result, "stream=codec_tag_string,nb_read_frames"), "codec_tag_string=apcs\nnb_read_frames=4\n");
+  // Each picture against its own DPX frame, both as 10-bit RGB at the same size.
+  for (int frame = 0; frame < 4; ++frame) {
+    const std::string n = std::to_string(frame);
+    const auto r = runProgram("/usr/bin/ffmpeg",
+                              {"-v", "info", "-f", "image2", "-i", (in / "plates" / "road_%04d.dpx").string(), "-i",
+                               result.string(), "-lavfi",
+                               "[0:v]select=eq(n\\," + n + "),setpts=N,format=gbrp10le[a];[1:v]select=eq(n\\," +
+                                   n + "),setpts=N,format=gbrp10le[b];[a][b]psnr",
+                               "-f", "null", "-"},
+                              {});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("average:([0-9.]+)"))) << r.err;
+    EXPECT_GE(std::stod(m[1]), 30.0) << "frame " << frame;
+  }
+}
+
 TEST_F(Road, ACancelKillsTheTranscodeAndNothingFollows) {
   TempDir in, out;
   // Long enough to be caught while it is written (FFmpeg's fast ProRes coder makes it).
@@ -173,6 +204,59 @@ TEST_F(Road, FilesThatMeetTheConditionAreCopiedAndHashed) {
   EXPECT_EQ(runProgram("/usr/bin/cmp", {(in / "a.mov").string(), (out / "a_copy.mov").string()}, {}).code, 0);
   const auto md5 = runProgram("/usr/bin/md5sum", {(out / "a_copy.mov").string()}, {});
   EXPECT_EQ(readFile(out / "a_copy.md5"), md5.out.substr(0, 32));
+}
+
+// The decoded pictures of a file, one MD5 each, as FFmpeg gives them.
+std::vector<std::string> pictures(const fs::path& file) {
+  const auto r = runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"}, {});
+  std::vector<std::string> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
+  return out;
+}
+
+std::string timecodeOf(const fs::path& file) {
+  return ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream_tags=timecode", "-of",
+                        "default=nw=1:nk=1"});
+}
+
+TEST_F(Road, EveryFileIsRewrappedAndTrimmed) {
+  TempDir in, wrapped, cut;
+  const fs::path source = fixture(recipes::proresMovWithTimecode(12, "320x180", "25", "10:00:00:00"));
+  fs::copy_file(source, in / "a.mov");
+  const std::string document =
+      R"({"contractId":55,"contractName":"Edit","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+      std::to_string(owner.port()) + R"(,"UUID":"u-edit"},"jobs":[)"
+      R"({"id":1,"type":"scan","directory":")" + in.str() + R"(","processFile":"false","next":[2]},)"
+      R"({"id":2,"type":"rewrap","targetDirectory":")" + wrapped.str() +
+      R"(","cbr":"0","wrapper":"MOV","filenamePattern":"[filename]_rw","setupAudio":"","next":[3]},)"
+      R"({"id":3,"type":"trim","targetDirectory":")" + cut.str() +
+      R"(","namePattern":"[filename]_cut","inPoint":"2","outPoint":"6"}]})";
+  ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
+  EXPECT_EQ(server.request("POST", "/start", R"({"contractId":55})").body, R"({"status":"SUCCESS"})");
+  ASSERT_TRUE(waitState(55, "done")) << server.log();
+  const std::vector<std::string> frames = pictures(source);
+  EXPECT_EQ(pictures(wrapped / "a_rw.mov"), frames);
+  EXPECT_EQ(pictures(cut / "a_rw_cut.mov"), std::vector<std::string>(frames.begin() + 2, frames.begin() + 7));
+  EXPECT_EQ(timecodeOf(cut / "a_rw_cut.mov"), "10:00:00:02\n");
+}
+
+TEST_F(Road, TheTrimRequestCutsByTimeCode) {
+  TempDir in, out;
+  const fs::path source = fixture(recipes::proresMovWithTimecode(12, "320x180", "25", "10:00:00:00"));
+  fs::copy_file(source, in / "a.mov");
+  const auto reply = server.request("POST", "/trim",
+                                    R"({"source":")" + (in / "a.mov").string() +
+                                        R"(","startTimecode":"10:00:00:03","endTimecode":"10:00:00:08","target":")" +
+                                        (out / "cut.mov").string() + R"("})");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(reply.body, id, std::regex(R"re("jobId":"([0-9a-f-]{36})")re"))) << reply.body;
+  ASSERT_TRUE(waitState(id[1].str(), "done")) << server.log();
+  const std::vector<std::string> frames = pictures(source);
+  EXPECT_EQ(pictures(out / "cut.mov"), std::vector<std::string>(frames.begin() + 3, frames.begin() + 9));
+  EXPECT_EQ(timecodeOf(out / "cut.mov"), "10:00:00:03\n");
 }
 
 }  // namespace

@@ -14,12 +14,15 @@ ProfileChoice profileByIndex(int32_t index) {
 
 uint32_t sourceLayout(int32_t pixelFormat) {
   switch (pixelFormat) {
+    case -1:
+    case kPixelFormatYuv8: return kPr2vuy;
     case kPixelFormatYuv10: return kPrV210;
     case kPixelFormatRgb10: return kPrR210;
+    case kPixelFormatRgb10Dpx: return kPrR10k;
     case kPixelFormatRgb12:
     case kPixelFormatRgb16:
     case kPixelFormatB64a: return kPrB64a;
-    default: return kPr2vuy;
+    default: return 0;
   }
 }
 

@@ -11,7 +11,8 @@ struct ProfileChoice {
 };
 
 ProfileChoice profileByIndex(int32_t index);  // 3 (HQ) for unknown indexes
-uint32_t sourceLayout(int32_t pixelFormat);   // 2vuy for unset and unknown
+// 2vuy when no format was set; 0 for a format the codec cannot read.
+uint32_t sourceLayout(int32_t pixelFormat);
 // Formats 4 and 5 hold little-endian A R G B words: the encoder swaps them
 // into "b64a" rows first.
 bool swapsToB64a(int32_t pixelFormat);

@@ -47,6 +47,9 @@ TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
   const int32_t stride = video->getStride(0);
   if (stride <= 0 || s.width <= 0 || s.height <= 0 || int64_t(stride) * s.height > size) return kStatusWrongData;
   if (frameSize <= 0) return fail(kStatusEncodeFailed);
+  // Pictures in a layout the codec does not read are refused, never coded
+  // as if they were 2vuy.
+  if (sourceLayout(s.pixelFormat) == 0) return fail(kStatusNotAllowedConversion);
 
   const uint32_t sizes[1] = {uint32_t(frameSize)};
   const uint32_t strides[1] = {1};
