@@ -16,7 +16,9 @@ const FFDecoderTraits kHevcDecoderTraits{
     .takesPrivateData = true,
     .queued = true,
     .announcesProfile = true,
-    .answersProperties = true,
+    .answers = PropertyAnswers::kFormatGeometryProfile,
+    .decodesEveryType = false,
+    .drainsOnRequest = false,
     .packerBuild = V210Build::kHevc,
 };
 
@@ -33,7 +35,9 @@ const FFDecoderTraits kAvcDecoderTraits{
     .takesPrivateData = true,
     .queued = true,
     .announcesProfile = true,
-    .answersProperties = true,
+    .answers = PropertyAnswers::kFormatGeometryProfile,
+    .decodesEveryType = false,
+    .drainsOnRequest = false,
     .packerBuild = V210Build::kH264,
 };
 
@@ -50,7 +54,28 @@ const FFDecoderTraits kDvDecoderTraits{
     .takesPrivateData = false,
     .queued = false,
     .announcesProfile = false,
-    .answersProperties = false,
+    .answers = PropertyAnswers::kNothing,
+    .decodesEveryType = false,
+    .drainsOnRequest = false,
+    .packerBuild = V210Build::kHevc,
+};
+
+const FFDecoderTraits kXdcamDecoderTraits{
+    .filterName = "marloway xdcam decoder filter",
+    .processFunction = "TRVXDCAMDecoder::process",
+    .processLine = 156,
+    .scalerFailure = "TRVXDCAMDecoder::getDecodedSample() -> sws_scale(...) failed",
+    .packerInitFailure = nullptr,
+    .packerFailure = nullptr,
+    .decoderNames = {},
+    .codecId = AV_CODEC_ID_MPEG2VIDEO,
+    .frameThreads = false,
+    .takesPrivateData = false,
+    .queued = true,
+    .announcesProfile = false,
+    .answers = PropertyAnswers::kGeometryOnceKnown,
+    .decodesEveryType = true,
+    .drainsOnRequest = true,
     .packerBuild = V210Build::kHevc,
 };
 

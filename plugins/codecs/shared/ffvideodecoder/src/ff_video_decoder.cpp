@@ -63,7 +63,10 @@ void FFVideoDecoder::releasePending() {
 }
 
 void FFVideoDecoder::takeProperty(const TRVProperty& record) {
-  if (record.id() == kPropLogger) {
+  if (record.id() == kPropDrain && traits_.drainsOnRequest) {
+    if (record.read<int32_t>(4) != 0) drain();
+    releasePending();
+  } else if (record.id() == kPropLogger) {
     holdReference(logger_, record.read<TRVLogger*>(4));
   } else if (record.id() == kPropCodecPrivateData && traits_.takesPrivateData) {
     const uint32_t length = std::min<uint32_t>(record.read<uint32_t>(4), prop::kMaxCodecPrivateBytes);
@@ -80,7 +83,12 @@ void FFVideoDecoder::takeProperty(const TRVProperty& record) {
 
 TRVStatus FFVideoDecoder::getProperty(TRVProperty* record) {
   if (record == nullptr) return kStatusWrongPointer;
-  if (!traits_.answersProperties) return kStatusOk;
+  if (traits_.answers == PropertyAnswers::kNothing) return kStatusOk;
+  if (traits_.answers == PropertyAnswers::kGeometryOnceKnown) {
+    if (record->id() != kPropFrameGeometry || firstPicturePending_) return kStatusUnsupportedProperty;
+    record->put(prop::FrameGeometry{kPropFrameGeometry, width_, height_, interlaced_ ? 1 : 0});
+    return kStatusOk;
+  }
   switch (record->id()) {
     case kPropPixelFormat:
       record->write<int64_t>(4, firstPicturePending_ ? 0 : outputFormat_);
@@ -162,7 +170,7 @@ TRVStatus FFVideoDecoder::process(TRVSample* sample) {
     // A sample that is not to be decoded is neither sent nor queued, so it
     // never takes a later picture's place.
     const int32_t type = sample->getType();
-    if (type != kSampleFrame && type != kSampleEndMarker) return kStatusOk;
+    if (!traits_.decodesEveryType && type != kSampleFrame && type != kSampleEndMarker) return kStatusOk;
     if (!open_) open_ = open();
     if (!open_) return kStatusDecodeFailed;
     const TRVStatus sent = sendPacket(data, size);
@@ -289,6 +297,8 @@ TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
   if (!convert(destination, picture->getStride(0), static_cast<size_t>(picture->getSize(0))))
     return kStatusDecodeFailed;
   if (next() == nullptr) return kStatusOk;
+  // A sample decoded only as a reference (or an end marker) takes its picture with it.
+  if (traits_.decodesEveryType && source->getType() != kSampleFrame) return kStatusOk;
   TRVSample* out = nullptr;
   const TRVStatus wrapped = createSample(&out, picture, source->getAudio(), source->getData(), source->getExtra(),
                                          source->getType(), source->getValue(), source->getRateDenominator(),
@@ -299,20 +309,23 @@ TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
   return status;
 }
 
+void FFVideoDecoder::drain() {
+  if (!open_ || !context_) return;
+  packet_->data = nullptr;
+  packet_->size = 0;
+  avcodec_send_packet(context_.get(), packet_.get());
+  // Each picture takes one queued sample, so the drain ends with the queue.
+  if (traits_.queued) {
+    while (!pending_.empty() && getSample(nullptr) == kStatusOk) {
+    }
+  }
+  releasePending();
+  avcodec_flush_buffers(context_.get());
+}
+
 TRVStatus FFVideoDecoder::endOfStream(int32_t flag, int32_t status) {
   try {
-    if (open_ && context_) {
-      packet_->data = nullptr;
-      packet_->size = 0;
-      avcodec_send_packet(context_.get(), packet_.get());
-      // Each picture takes one queued sample, so the drain ends with the queue.
-      if (traits_.queued) {
-        while (!pending_.empty() && getSample(nullptr) == kStatusOk) {
-        }
-      }
-      releasePending();
-      avcodec_flush_buffers(context_.get());
-    }
+    drain();
   } catch (...) {
   }
   return passEndOfStream(flag, status);

@@ -59,12 +59,27 @@ const std::vector<Case>& cases() {
        kPixelFormatYuv8},
       {"Dv50", lavfi("ffdec_dv50.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}), kCodecDv,
        kPixelFormatYuv8},
+      {"XdcamOpenGop",
+       lavfi("ffdec_xdcam_open.m2v", "352x288", 15,
+             {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "20M", "-g", "12", "-bf", "2", "-flags",
+              "+ildct+ilme", "-top", "1"}),
+       kCodecXdcam, kPixelFormatYuv8},
+      {"XdcamClosedGop",
+       lavfi("ffdec_xdcam_closed.m2v", "352x288", 15,
+             {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "20M", "-g", "6", "-bf", "2", "-flags", "+cgop",
+              "-sc_threshold", "1000000000"}),
+       kCodecXdcam, kPixelFormatYuv8},
   };
   return table;
 }
 
 const FFDecoderTraits& traitsFor(int32_t codec) {
-  return codec == kCodecHevc ? kHevcDecoderTraits : codec == kCodecDv ? kDvDecoderTraits : kAvcDecoderTraits;
+  switch (codec) {
+    case kCodecHevc: return kHevcDecoderTraits;
+    case kCodecDv: return kDvDecoderTraits;
+    case kCodecXdcam: return kXdcamDecoderTraits;
+    default: return kAvcDecoderTraits;
+  }
 }
 
 // The decoder code built into this test (with the sanitizers).
@@ -120,7 +135,7 @@ class FFVideoDecoderTest : public ::testing::TestWithParam<Case> {
       // Pictures keep their samples' order.
       EXPECT_EQ(sink_->pictures[i].frameNumber, int32_t(i));
     }
-    EXPECT_EQ(sink_->find(kPropProfileLevel) != nullptr, c.codec != kCodecDv);
+    EXPECT_EQ(sink_->find(kPropProfileLevel) != nullptr, traitsFor(c.codec).announcesProfile);
   }
 
   std::filesystem::path file_;
@@ -135,13 +150,14 @@ TEST_P(FFVideoDecoderTest, LoadedByCodecIdDecodesAsFFmpeg) {
   ASSERT_EQ(loader->createDecoder(&decoder, GetParam().codec, 0), kStatusOk);
   ASSERT_NE(decoder, nullptr);
   decoder->append(sink_);
+  const bool answersFormat = traitsFor(GetParam().codec).answers == PropertyAnswers::kFormatGeometryProfile;
   TRVProperty format = makeProperty(kPropPixelFormat);
-  if (GetParam().codec != kCodecDv) {
+  if (answersFormat) {
     EXPECT_EQ(decoder->getProperty(&format), kStatusOk);
     EXPECT_EQ(format.read<int64_t>(4), 0);
   }
   decodeAll(decoder, stream_, GetParam().codec);
-  if (GetParam().codec != kCodecDv) {
+  if (answersFormat) {
     EXPECT_EQ(decoder->getProperty(&format), kStatusOk);
     EXPECT_EQ(format.read<int64_t>(4), GetParam().outputFormat);
   }
@@ -153,6 +169,7 @@ TEST_P(FFVideoDecoderTest, LoadedByCodecIdDecodesAsFFmpeg) {
 
 TEST_P(FFVideoDecoderTest, SamplesNotToDecodeTakeNoPictureAndEndsDrainAgain) {
   const Case& c = GetParam();
+  if (traitsFor(c.codec).decodesEveryType) GTEST_SKIP() << "decodes samples of every type";
   auto* decoder = new Decoder(traitsFor(c.codec));
   decoder->append(sink_);
   // A sample of another type between the frames is neither decoded nor
@@ -193,6 +210,41 @@ TEST_P(FFVideoDecoderTest, DamagedPacketsGiveStatusesAndWholePictures) {
     decoder->release();
     sink->release();
   }
+}
+
+// The XDCAM decoder decodes reference-only samples (a GOP reader's pre-roll)
+// and hands on no picture for them; a drain request empties it.
+TEST(XdcamDecoder, ReferenceOnlySamplesTakeTheirPicturesAndDrainsEmptyTheQueue) {
+  const Case& c = cases()[cases().size() - 2];  // open GOP
+  const auto file = vorlan::test::fixture(c.recipe);
+  const Demuxed stream = demux(file);
+  const auto reference = ffmpegPictures(file, stream, false);
+  auto* decoder = new Decoder(kXdcamDecoderTraits);
+  auto* sink = new Sink;
+  decoder->append(sink);
+  TRVProperty geometry = makeProperty(kPropFrameGeometry);
+  EXPECT_EQ(decoder->getProperty(&geometry), kStatusUnsupportedProperty);
+  constexpr size_t kPreRoll = 3;
+  for (size_t i = 0; i < stream.packets.size(); ++i) {
+    TRVSample* s = makeSample(&stream.packets[i], i < kPreRoll ? kSampleDecodeOnly : kSampleFrame, int32_t(i));
+    const TRVStatus status = decoder->process(s);
+    EXPECT_TRUE(status == kStatusOk || status == kStatusNeedMoreData) << status;
+    s->release();
+  }
+  TRVProperty drain = makeProperty(kPropDrain);
+  drain.write<int32_t>(4, 1);
+  EXPECT_EQ(decoder->setProperty(&drain), kStatusOk);
+  ASSERT_EQ(sink->pictures.size() + kPreRoll, reference.size());
+  const size_t tight = size_t(2 * stream.width);
+  for (size_t i = 0; i < sink->pictures.size(); ++i) {
+    EXPECT_TRUE(sameRows(sink->pictures[i].bytes, sink->pictures[i].stride, reference[i + kPreRoll], tight)) << i;
+    EXPECT_EQ(sink->pictures[i].frameNumber, int32_t(i + kPreRoll));
+  }
+  EXPECT_EQ(decoder->getProperty(&geometry), kStatusOk);
+  EXPECT_EQ(geometry.read<int32_t>(4), stream.width);
+  EXPECT_EQ(sink->ends, 0);
+  decoder->release();
+  sink->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FFVideoDecoderTest, ::testing::ValuesIn(cases()),

@@ -26,6 +26,13 @@ struct SwsContext;
 
 namespace trv::codecs {
 
+// What getProperty answers.
+enum class PropertyAnswers {
+  kFormatGeometryProfile,  // 0, 1 and 67; 8 for other ids
+  kNothing,                // 0 for every record, nothing written
+  kGeometryOnceKnown       // 1 once the first picture is out; 8 otherwise
+};
+
 struct FFDecoderTraits {
   const char* filterName;           // getName
   const char* processFunction;      // "FFHEVCDecoder::process" in the log
@@ -39,7 +46,9 @@ struct FFDecoderTraits {
   bool takesPrivateData;    // property 65 kept, the codec reopened with it; extradata and truncated flag
   bool queued;              // pictures come out later than their samples (a pending queue)
   bool announcesProfile;    // property 67 after property 1 on the first picture
-  bool answersProperties;   // getProperty 0, 1 and 67; else 0 for every record, nothing written
+  PropertyAnswers answers;
+  bool decodesEveryType;    // samples of every type are decoded; only frames' pictures go on
+  bool drainsOnRequest;     // property 25: a non-zero value drains, any value forgets the queue
   V210Build packerBuild;
 };
 
@@ -47,6 +56,7 @@ struct FFDecoderTraits {
 extern const FFDecoderTraits kHevcDecoderTraits;
 extern const FFDecoderTraits kAvcDecoderTraits;
 extern const FFDecoderTraits kDvDecoderTraits;
+extern const FFDecoderTraits kXdcamDecoderTraits;
 
 class FFVideoDecoder : public ChainFilter {
  public:
@@ -71,6 +81,7 @@ class FFVideoDecoder : public ChainFilter {
   void readFirstPicture();
   bool convert(uint8_t* destination, int32_t stride, size_t capacity);
   void releasePending();
+  void drain();
 
   const FFDecoderTraits& traits_;
   std::shared_ptr<AVPacket> packet_;
