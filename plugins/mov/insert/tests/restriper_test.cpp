@@ -7,7 +7,7 @@
 
 #include "completion_sink.h"
 #include "trv/sdk.h"
-#include "vorlan/core/dynamic_library.h"
+#include "engine.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -16,23 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 
-struct Engine {
-  vorlan::core::DynamicLibrary library{std::string(MOVINSERT_TEST_TREE) + "/libtrvcore.so"};
-  TRVCore* core = nullptr;
-  Engine() {
-    auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
-    if (create != nullptr) create(&core, (fs::temp_directory_path() / "movinsert_engine.log").wstring().c_str());
-  }
-  ~Engine() {
-    auto destroy = library.function<TRVDestroyCoreFunction>(kDestroyCoreExport);
-    if (destroy != nullptr && core != nullptr) destroy(core);
-  }
-};
-
-TRVCore* core() {
-  static Engine engine;
-  return engine.core;
-}
+using movinserttest::core;
 
 // Restripes a copy of the fixture; the job's end status.
 int32_t restripe(const fs::path& file, uint32_t start, int32_t drop, int32_t rate) {

@@ -1,0 +1,251 @@
+#include "mov_insert_writer.h"
+
+#include <algorithm>
+
+#include "trv/glue/audio.h"
+#include "trv/glue/timecode.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mp4/mp4_track.h"
+
+namespace vorlan::movinsert {
+
+namespace {
+
+constexpr const char* kProcess = "MovInsertWriter::process";
+constexpr int32_t kRouteKeep = -1;
+constexpr uint32_t kAudioBufferBytes = MovInsertWriter::kMaxSamplesPerFrame * MovInsertWriter::kMaxChannels * 4;
+
+}  // namespace
+
+MovInsertWriter::MovInsertWriter()
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = false,
+                   .endOfStreamAnswersNext = false}),
+      newAudio_(kAudioBufferBytes, 0),
+      keep_(kAudioBufferBytes, 0) {
+  routes_.fill(kRouteKeep);
+}
+
+MovInsertWriter::~MovInsertWriter() {
+  writer_.close();
+  trv::safeRelease(&held_);
+  trv::safeRelease(&info_);
+  trv::safeRelease(&logger_);
+}
+
+void MovInsertWriter::log(int32_t level, const std::string& text) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, kProcess, __LINE__);
+}
+
+void MovInsertWriter::takeProperty(const TRVProperty& r) {
+  switch (r.id()) {
+    case kPropInsertPosition: position_ = uint32_t(r.value32()); break;
+    case kPropInsertType: insertType_ = r.value32() & (kInsertVideo | kInsertAudio | kInsertData); break;
+    case kPropFileInfo: trv::holdReference(info_, r.get<trv::prop::FileInfo>().value); break;
+    case kPropAudioRoute: {
+      // Target channels past the table are refused.
+      const int32_t channel = r.read<int32_t>(4);
+      if (channel < 0 || channel >= kMaxChannels) break;
+      routes_[size_t(channel)] = r.read<int32_t>(8);
+      fades_[size_t(channel)] = r.read<int32_t>(12);
+      break;
+    }
+    case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
+    default: break;
+  }
+}
+
+bool MovInsertWriter::open() {
+  if (!reader_.open(path_.c_str()) || !writer_.open(path_.c_str(), "rb+")) {
+    log(kLogError, "failed to open file " + pathToUtf8(path_.c_str()));
+    return false;
+  }
+  cache_ = std::make_unique<vorlan::mp4::CachedReader>(&reader_);
+  file_ = std::make_unique<vorlan::mp4::MP4File>(0);
+  file_->Read(cache_.get());
+  audioPosition_ = uint64_t(trv::audioSamplesBeforeFrame(int32_t(position_), info_->getRateNumerator(),
+                                                         info_->getRateDenominator()));
+  openPending_ = false;
+  return true;
+}
+
+bool MovInsertWriter::writeVideo(TRVSample& sample) {
+  TRVDataSample* video = sample.getVideo();
+  const auto* bytes = video ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
+  const int32_t size = video ? video->getSize(0) : 0;
+  if (bytes == nullptr || size <= 0) {
+    log(kLogError, "sample has no video data, frame number - " + std::to_string(sample.getFrameNumber()));
+    return false;
+  }
+  const int32_t id = info_->getStreamId(1, 0);
+  vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+  if (track == nullptr) {
+    log(kLogError, "failed to get target mp4 video track, stream Id - " + std::to_string(id) +
+                       " , frame number - " + std::to_string(position_));
+    return false;
+  }
+  uint32_t room = 0, rest = 0;
+  const uint64_t offset = track->GetSampleFileOffset(position_ + 1, &room, &rest);
+  if (offset == 0) {
+    log(kLogError, "failed to get offset, target frame number - " + std::to_string(position_));
+    return false;
+  }
+  // A frame larger than the target's sample would run into the next one.
+  if (uint32_t(size) > room) {
+    log(kLogError, "new frame of " + std::to_string(size) + " bytes does not fit target frame " +
+                       std::to_string(position_) + " of " + std::to_string(room) + " bytes");
+    return false;
+  }
+  if (!writer_.seek(int64_t(offset)) || !writer_.write(bytes, uint32_t(size))) {
+    log(kLogError, "failed to write video data to frame " + std::to_string(position_));
+    return false;
+  }
+  return true;
+}
+
+// Writes samples frames of one track's channels (already in the new-audio
+// buffer) from the audio position on, chunk piece by chunk piece; channels
+// routed -1 keep the target's samples.
+bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples) {
+  const int32_t B = info_->getAudioBitsPerSample() / 8;
+  const uint32_t n = uint32_t(channels * B);
+  const int32_t id = info_->getStreamId(2, track);
+  vorlan::mp4::MP4Track* t = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+  if (t == nullptr) return false;
+  const bool bigEndian = info_->getEndianness() == 1;
+  if (bigEndian) trv::swapAudioSampleBytes(newAudio_.data(), samples * n, B);
+  uint64_t s = audioPosition_;
+  uint64_t left = uint64_t(samples) * n;
+  uint8_t* from = newAudio_.data();
+  for (uint32_t pieces = 0; left > 0 && pieces < kMaxSamplesPerFrame; ++pieces) {
+    uint32_t size = 0, rest = 0;
+    const uint64_t offset = t->GetSampleFileOffset(uint32_t(s + 1), &size, &rest);
+    // Audio past the end of the target's track has no place in the file.
+    if (offset == 0 && s >= t->GetNumberOfSamples()) {
+      log(kLogWarning, "audio past the end of target track " + std::to_string(track) + " left out, sample " +
+                           std::to_string(s));
+      return true;
+    }
+    if (offset == 0 || rest < n) return false;
+    const uint32_t piece = uint32_t(std::min<uint64_t>(left, rest - rest % n));
+    uint8_t* out = from;
+    bool keeps = false;
+    for (int32_t c = 0; c < channels; ++c) keeps = keeps || routes_[size_t(firstChannel + c)] == kRouteKeep;
+    if (keeps) {
+      int32_t got = int32_t(piece);
+      if (!reader_.seek(int64_t(offset)) || !reader_.read(keep_.data(), &got) || got != int32_t(piece)) return false;
+      for (int32_t c = 0; c < channels; ++c) {
+        if (routes_[size_t(firstChannel + c)] != kRouteKeep) continue;
+        trv::copyAudioSamples(keep_.data() + c * B, out + c * B, n, n, piece / n, B, B, false);
+      }
+    }
+    if (!writer_.seek(int64_t(offset)) || !writer_.write(out, piece)) return false;
+    from += piece;
+    left -= piece;
+    s += piece / n;
+  }
+  return left == 0;
+}
+
+bool MovInsertWriter::writeHeldAudio() {
+  TRVDataSample* audio = held_->getAudio();
+  const auto* bytes = static_cast<const uint8_t*>(audio->getBuffer(0));
+  const int32_t B = info_->getAudioBitsPerSample() / 8;
+  const int32_t C = info_->getAudioChannels();
+  if (B <= 0 || B > 4 || C <= 0 || C > kMaxChannels) {
+    log(kLogError, "target audio of " + std::to_string(C) + " channels of " + std::to_string(B) + " bytes not supported");
+    return false;
+  }
+  const uint32_t N = uint32_t(audio->getSize(0)) / uint32_t(C * B);
+  if (N > kMaxSamplesPerFrame) {
+    log(kLogError, "audio frame of " + std::to_string(N) + " samples per channel is too long");
+    return false;
+  }
+  bool ok = true;
+  int32_t k = 0;
+  for (int32_t t = 0; t < info_->getAudioTracks(); ++t) {
+    const int32_t c = info_->getChannelsInTrack(t);
+    if (c <= 0 || k + c > C) break;
+    bool routed = false;
+    for (int32_t i = 0; i < c; ++i) routed = routed || routes_[size_t(k + i)] != kRouteKeep;
+    if (routed) {
+      // One channel's run at a time out of the interleaved frame.
+      for (int32_t i = 0; i < c; ++i)
+        trv::copyAudioSamples(bytes + (k + i) * B, newAudio_.data() + i * B, uint32_t(C * B), uint32_t(c * B), N, B,
+                              B, false);
+      if (!writeTrackAudio(t, k, c, N)) {
+        log(kLogError, "failed to write audio of track " + std::to_string(t) + " at sample " +
+                           std::to_string(audioPosition_));
+        ok = false;
+      }
+    }
+    k += c;
+  }
+  audioPosition_ += N;
+  return ok;
+}
+
+TRVStatus MovInsertWriter::process(TRVSample* sample) {
+  if (info_ != nullptr && position_ != UINT32_MAX && int64_t(position_) >= info_->getDuration()) {
+    log(kLogInfo, "reached end of target file");
+    return kStatusAllBits;
+  }
+  if (sample == nullptr) return kStatusWrongPointer;
+  if (insertType_ == 0 || position_ == UINT32_MAX || info_ == nullptr) {
+    log(kLogWarning, "insert settings are not initialized, insert type - " + std::to_string(insertType_) +
+                         " frame number - " + std::to_string(position_));
+    return kStatusNotInitialized;
+  }
+  try {
+    // A target that cannot be opened ends the insert instead of reporting
+    // frames as written.
+    if (openPending_ && !open()) return kStatusAllBits;
+    // Long-GOP targets need their sample tables re-packed; captions their own
+    // track's tables: neither is overwritten here.
+    const int32_t codec = info_->getCodec();
+    if ((insertType_ & kInsertVideo) && (codec == kCodecH264 || codec == kCodecXdcam)) {
+      log(kLogError, "long-GOP video insert is not available for this target");
+      return kStatusAllBits;
+    }
+    if ((insertType_ & kInsertData) && info_->getCaptions() != 0) {
+      log(kLogWarning, "failed insert captions");
+      return kStatusNotSupportedByWrapping;
+    }
+    bool ok = true;
+    if (insertType_ & kInsertVideo) {
+      if (sample->getVideo() == nullptr || sample->getVideo()->getBuffer(0) == nullptr) {
+        log(kLogError, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()));
+        return kStatusWrongData;
+      }
+      ok = writeVideo(*sample);
+    }
+    TRVDataSample* audio = sample->getAudio();
+    if ((insertType_ & kInsertAudio) && audio != nullptr && audio->getBuffer(0) != nullptr) {
+      if (held_ != nullptr && !writeHeldAudio()) ok = false;
+      trv::holdReference(held_, sample);
+    }
+    if (!ok) return kStatusAllBits;
+    if (next() != nullptr) next()->process(sample);
+    ++position_;
+    return kStatusOk;
+  } catch (...) {
+    log(kLogError, "failed to read target file " + pathToUtf8(path_.c_str()));
+    return kStatusAllBits;
+  }
+}
+
+TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  bool ok = true;
+  try {
+    if (held_ != nullptr && file_ != nullptr) ok = writeHeldAudio();
+  } catch (...) {
+    ok = false;
+  }
+  trv::safeRelease(&held_);
+  if (writer_.isOpen() && !writer_.close()) ok = false;
+  passEndOfStream(flag, status);
+  return ok ? kStatusOk : kStatusWriteError;
+}
+
+}  // namespace vorlan::movinsert

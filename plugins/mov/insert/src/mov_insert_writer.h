@@ -1,0 +1,65 @@
+// The MOV insert writer: overwrites consecutive frames of an existing
+// QuickTime or MP4 file in place with new pictures and routed PCM channels,
+// never changing the file's size or layout. A frame's audio is written one
+// call late so that the insert's last frame is known.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "trv/file_info.h"
+#include "trv/glue/chain_filter.h"
+#include "trv/glue/file_reader.h"
+#include "trv/glue/file_writer.h"
+#include "trv/logger.h"
+#include "trv/sample.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/mp4/mp4_file.h"
+
+namespace vorlan::movinsert {
+
+class MovInsertWriter final : public trv::ChainFilter {
+ public:
+  static constexpr int32_t kMaxChannels = 64;
+  static constexpr uint32_t kMaxSamplesPerFrame = 2002;
+
+  MovInsertWriter();
+  const char* getName() override { return "Mov insert writer"; }
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+  void setPath(const wchar_t* path) { path_ = path; }
+
+ protected:
+  ~MovInsertWriter() override;
+  void takeProperty(const TRVProperty& record) override;
+
+ private:
+  bool open();
+  bool writeVideo(TRVSample& sample);
+  // Writes the held frame's audio; false when a read or write failed.
+  bool writeHeldAudio();
+  bool writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples);
+  void log(int32_t level, const std::string& text);
+
+  std::wstring path_;
+  trv::FileReader reader_;
+  trv::FileWriter writer_;
+  std::unique_ptr<vorlan::mp4::CachedReader> cache_;
+  std::unique_ptr<vorlan::mp4::MP4File> file_;
+  TRVFileInfo* info_ = nullptr;
+  TRVLogger* logger_ = nullptr;
+  TRVSample* held_ = nullptr;
+  std::array<int32_t, kMaxChannels> routes_;
+  std::array<int32_t, kMaxChannels> fades_{};
+  std::vector<uint8_t> newAudio_, keep_;
+  int32_t insertType_ = 0;
+  uint32_t position_ = UINT32_MAX;
+  uint64_t audioPosition_ = 0;
+  bool openPending_ = true;
+};
+
+}  // namespace vorlan::movinsert

@@ -1,0 +1,175 @@
+// The insert writer over a range of a ProRes movie made by ffmpeg, fed with
+// the frames of another movie read by the MOV reader: inside the range the
+// pictures and the routed channel are the source's, outside it every frame
+// and sample is the target's, and the file keeps its size.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "engine.h"
+#include "trv/glue/ref_counted.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using movinserttest::core;
+using movinserttest::engine;
+
+fx::FixtureRecipe movie(const std::string& name, const std::string& picture, const std::string& tone,
+                        const std::string& pcm) {
+  return {name,
+          {"-f", "lavfi", "-i", picture + (picture.back() == ':' ? "" : "=") + "size=160x90:rate=25", "-f", "lavfi", "-i",
+           "sine=frequency=" + tone + ":sample_rate=48000", "-t", "0.4", "-c:v", "prores_ks",
+           "-c:a", pcm}};
+}
+
+// Decoded pictures, one checksum per frame.
+std::vector<std::string> pictures(const fs::path& file) {
+  const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-f",
+                                                    "framemd5", "-"});
+  std::vector<std::string> hashes;
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line))
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
+std::string pcm(const fs::path& file) {
+  return fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s24le", "-"})
+      .out;
+}
+
+class Reader {
+ public:
+  explicit Reader(const fs::path& file) {
+    auto create = engine().reader.function<TRVStatus (*)(TRVReader**, const wchar_t*)>("CreateReader");
+    if (create) create(&reader_, file.wstring().c_str());
+  }
+  ~Reader() { trv::safeRelease(&reader_); }
+  TRVSample* frame(int32_t n) {
+    TRVSample* s = nullptr;
+    return reader_ && reader_->read(n, &s, 3) == kStatusOk ? s : nullptr;
+  }
+
+ private:
+  TRVReader* reader_ = nullptr;
+};
+
+// Prints what the writer logs, for the test's output.
+class PrintLogger final : public trv::RefCounted<TRVLogger> {
+ public:
+  const char* getName() override { return "print logger"; }
+  void log(int32_t level, const char* text, const void*, const char*, int32_t) override {
+    std::fprintf(stderr, "writer log %d: %s\n", level, text ? text : "");
+  }
+  void setLevel(int32_t) override {}
+};
+
+// Overwrites count target frames from first on with the source's frames
+// from 0; the status of the last call.
+int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type) {
+  TRVFileInfo* info = nullptr;
+  if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
+  auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
+  TRVFilter* writer = nullptr;
+  if (!create || create(&writer, target.wstring().c_str()) != kStatusOk) return -3;
+  auto* logger = new PrintLogger;
+  TRVProperty r = trv::makeProperty(kPropLogger);
+  r.write<TRVLogger*>(4, logger);
+  writer->setProperty(&r);
+  logger->release();
+  r = trv::makeProperty(kPropFileInfo);
+  r.write(4, info);
+  writer->setProperty(&r);
+  r = trv::makeProperty(kPropInsertType);
+  r.write<int32_t>(4, type);
+  writer->setProperty(&r);
+  r = trv::makeProperty(kPropInsertPosition);
+  r.write<int32_t>(4, first);
+  writer->setProperty(&r);
+  r = trv::makeProperty(kPropAudioRoute);
+  r.write<int32_t>(4, 0);
+  r.write<int32_t>(8, 0);
+  writer->setProperty(&r);
+  Reader reader(source);
+  int32_t status = 0;
+  for (int32_t i = 0; i < count && status == 0; ++i) {
+    TRVSample* s = reader.frame(i);
+    if (!s) return -4;
+    status = int32_t(writer->process(s));
+    s->release();
+  }
+  const int32_t end = int32_t(writer->endOfStream(1, status));
+  writer->release();
+  info->release();
+  return status != 0 ? status : end;
+}
+
+struct Case {
+  const char* name;
+  const char* pcm;
+};
+
+TEST(MovInsertWriter, RangeEqualsTheSourceAndTheRestTheTarget) {
+  const Case cases[] = {{"little-endian", "pcm_s24le"}, {"big-endian", "pcm_s24be"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = fx::fixture(movie(std::string("insert_target_") + c.pcm + ".mov", "testsrc2", "1000", c.pcm));
+    // Flat colour codes into frames smaller than the target's.
+    const fs::path source = fx::fixture(movie(std::string("insert_source_") + c.pcm + ".mov", "color=c=red:", "440", c.pcm));
+    fx::TempDir dir("movinsert");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    constexpr int32_t kFirst = 3, kCount = 4;
+    ASSERT_EQ(insert(file, source, kFirst, kCount, kInsertVideo | kInsertAudio), 0);
+    EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+
+    const auto before = pictures(target), after = pictures(file), inserted = pictures(source);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t f = 0; f < after.size(); ++f) {
+      const bool inRange = f >= size_t(kFirst) && f < size_t(kFirst + kCount);
+      EXPECT_EQ(after[f], inRange ? inserted[f - kFirst] : before[f]) << "frame " << f;
+    }
+    // 1920 samples of 3 bytes per frame at 25 fps.
+    const std::string a = pcm(target), b = pcm(file), s = pcm(source);
+    const size_t frame = 1920 * 3, from = kFirst * frame, n = kCount * frame;
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+    EXPECT_EQ(b.compare(from, n, s, 0, n), 0);
+    EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0);
+    EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}).err,
+              "");
+  }
+}
+
+TEST(MovInsertWriter, FrameLargerThanTheTargetsEndsTheInsertAndIsNotWritten) {
+  const fs::path target = fx::fixture(movie("insert_small.mov", "color=c=red:", "440", "pcm_s24le"));
+  const fs::path source = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
+  fx::TempDir dir("movinsert");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  EXPECT_EQ(insert(file, source, 0, 2, kInsertVideo), int32_t(kStatusAllBits));
+  EXPECT_EQ(fx::readFile(file), fx::readFile(target));
+}
+
+TEST(MovInsertWriter, PastTheTargetsEndTheInsertEnds) {
+  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
+  const fs::path source = fx::fixture(movie("insert_source_pcm_s24le.mov", "color=c=red:", "440", "pcm_s24le"));
+  fx::TempDir dir("movinsert");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  EXPECT_EQ(insert(file, source, 8, 4, kInsertVideo), int32_t(kStatusAllBits));
+  const auto after = pictures(file), inserted = pictures(source), before = pictures(target);
+  ASSERT_EQ(after.size(), 10u);
+  EXPECT_EQ(after[8], inserted[0]);
+  EXPECT_EQ(after[9], inserted[1]);
+  EXPECT_EQ(after[7], before[7]);
+}
+
+}  // namespace
