@@ -1,10 +1,13 @@
-// The rewrap and trim tools of the runnable tree with the real engine and
-// plug-ins, on files FFmpeg made: a rewrap keeps every video packet and every
-// audio sample; a trim keeps exactly the frames asked, the audio samples of
-// those frames and the time code of its first frame.
+// The rewrap, trim and restripe tools of the runnable tree with the real
+// engine and plug-ins, on files FFmpeg made: a rewrap keeps every video
+// packet and every audio sample; a trim keeps exactly the frames asked, the
+// audio samples of those frames and the time code of its first frame; a
+// restripe changes the time code in place and no other byte.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "vorlan/testsupport/fixtures.h"
@@ -139,6 +142,32 @@ TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
                                    "-of", "default=nw=1:nk=1"}),
               "10:00:00:05\n");
   }
+}
+
+TEST_F(EditToolsReal, RestripeRewritesTheTimeCodeInPlaceOnly) {
+  const fs::path source = fx::fixture(proresClip());
+  const fs::path file = out_ / "clip.mov";
+  fs::copy_file(source, file);
+  const fx::RunResult r = runTool("vorlan_restripe", {"--source=" + file.string(), "--timecode=01:02:03:04"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, file.string());
+  EXPECT_EQ(fx::ffprobe(file, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v", "-of",
+                               "default=nw=1:nk=1"}),
+            "01:02:03:04\n");
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = bytes(source), after = bytes(file);
+  ASSERT_EQ(after.size(), before.size());
+  // Only the one time-code sample (four bytes) differs.
+  size_t first = std::string::npos, last = 0, count = 0;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) first = std::min(first, i), last = i, ++count;
+  EXPECT_GT(count, 0u);
+  EXPECT_LE(last - first, 3u);
+  EXPECT_EQ(videoPackets(file), videoPackets(source));
+  EXPECT_EQ(pcmDifference(pcm(file), pcm(source)), "");
 }
 
 }  // namespace
