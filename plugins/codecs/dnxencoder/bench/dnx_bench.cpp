@@ -1,0 +1,122 @@
+// DNxHD 185 at 1080p through our encoder and decoder filters beside the
+// ffmpeg tool's dnxhd encoder and decoder on the same pictures, in the same
+// run. The default run codes a few frames; VORLAN_BENCH_FULL=1 ten seconds.
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <dnx_decoder.h>
+#include <dnx_encoder.h>
+#include <trv/glue/ref_counted.h>
+#include <trv/glue/sample.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/property_ids.h>
+#include <trv/property_payloads.h>
+
+#include "vorlan/testsupport/bench_figure.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+using namespace vorlan::test;
+using Bytes = std::vector<uint8_t>;
+
+// Pictures are cycled from a few distinct ones, so memory stays small.
+constexpr size_t kDistinct = 10;
+
+class Keep final : public trv::RefCounted<TRVFilter> {
+ public:
+  std::vector<Bytes> frames;
+  const char* getName() override { return "keep"; }
+  TRVStatus setProperty(TRVProperty*) override { return 0; }
+  TRVStatus getProperty(TRVProperty*) override { return 8; }
+  TRVStatus append(TRVFilter*) override { return 0; }
+  TRVStatus process(TRVSample* s) override {
+    const auto* p = static_cast<const uint8_t*>(s->getVideo()->getBuffer(0));
+    if (frames.size() < kDistinct) frames.emplace_back(p, p + s->getVideo()->getSize(0));
+    return 0;
+  }
+  TRVStatus endOfStream(int32_t, int32_t) override { return 0; }
+};
+
+TRVSample* sampleOf(const uint8_t* bytes, size_t size, int32_t stride) {
+  const uint32_t sizes[1] = {uint32_t(size)}, strides[1] = {uint32_t(stride)};
+  TRVDataSample* data = nullptr;
+  trv::createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
+  std::memcpy(data->getBuffer(0), bytes, size);
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, data, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0);
+  data->release();
+  return sample;
+}
+
+void set(TRVFilter* f, int32_t id, int32_t a, int32_t b = 0, int32_t c = 0) {
+  TRVProperty r = trv::makeProperty(id);
+  r.write<int32_t>(4, a);
+  r.write<int32_t>(8, b);
+  r.write<int32_t>(12, c);
+  f->setProperty(&r);
+}
+
+double runFfmpeg(const std::vector<std::string>& args) {
+  return bestSeconds(1, [&] { runProgram("/usr/bin/ffmpeg", args); });
+}
+
+}  // namespace
+
+int main() {
+  const int frames = fullBenchmark() ? 250 : 10;
+  const auto source = fixture({"bench_dnx_src_" + std::to_string(frames) + ".uyvy",
+                               {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v",
+                                std::to_string(frames), "-pix_fmt", "uyvy422", "-f", "rawvideo"}});
+  // The peer reads every picture from the file; ours are cycled in memory.
+  const size_t picture = 1920 * 2 * 1080;
+  Bytes raw(picture * std::min<size_t>(kDistinct, size_t(frames)));
+  std::ifstream(source, std::ios::binary).read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
+  std::vector<TRVSample*> samples;
+  for (size_t at = 0; at + picture <= raw.size() && samples.size() < kDistinct; at += picture)
+    samples.push_back(sampleOf(&raw[at], picture, 3840));
+
+  const trv::dnx::DNxLibrary library(DNX_PLUGIN_FOLDER);
+  Keep* coded = new Keep;
+  const double encode = bestSeconds(1, [&] {
+    auto* encoder = new trv::dnx::DnxEncoderFilter(library);
+    encoder->append(coded);
+    set(encoder, kPropPixelFormat, 0);
+    set(encoder, kPropFrameGeometry, 1920, 1080, 0);
+    set(encoder, kPropCodecQuality, 110, 2);
+    set(encoder, kPropFrameRate, 25, 1);
+    for (int i = 0; i < frames; ++i) encoder->process(samples[size_t(i) % samples.size()]);
+    encoder->release();
+  });
+  TempDir dir;
+  const double peerEncode = runFfmpeg({"-v", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080", "-r",
+                                       "25", "-i", source.string(), "-c:v", "dnxhd", "-b:v", "185M", "-pix_fmt",
+                                       "yuv422p", "-f", "dnxhd", (dir.path() / "peer.dnxhd").string()});
+  printFigure("encode 2vuy 1080p25 to DNxHD 185, " + std::to_string(frames) + " frames", frames / encode,
+              frames / peerEncode, "fps", "ffmpeg -c:v dnxhd", peerEncode / encode, ">= 0.9");
+
+  std::vector<TRVSample*> codedSamples;
+  for (const Bytes& f : coded->frames) codedSamples.push_back(sampleOf(f.data(), f.size(), int32_t(f.size())));
+  Keep* pictures = new Keep;
+  const double decode = bestSeconds(1, [&] {
+    auto* decoder = new trv::dnx::DnxDecoderFilter(library);
+    decoder->append(pictures);
+    for (int i = 0; i < frames; ++i) decoder->process(codedSamples[size_t(i) % codedSamples.size()]);
+    decoder->release();
+  });
+  const double peerDecode = runFfmpeg({"-v", "error", "-f", "dnxhd", "-i", (dir.path() / "peer.dnxhd").string(),
+                                       "-pix_fmt", "uyvy422", "-f", "null", "-"});
+  printFigure("decode DNxHD 185 1080p to 2vuy, " + std::to_string(frames) + " frames", frames / decode,
+              frames / peerDecode, "fps", "ffmpeg dnxhd decoder", peerDecode / decode, ">= 0.9");
+  for (TRVSample* s : samples) s->release();
+  for (TRVSample* s : codedSamples) s->release();
+  coded->release();
+  pictures->release();
+  return 0;
+}
