@@ -221,7 +221,7 @@ std::string timecodeOf(const fs::path& file) {
                         "default=nw=1:nk=1"});
 }
 
-TEST_F(Road, EveryFileIsRewrappedAndTrimmed) {
+TEST_F(Road, EveryFileIsRewrappedTrimmedAndRestriped) {
   TempDir in, wrapped, cut;
   const fs::path source = fixture(recipes::proresMovWithTimecode(12, "320x180", "25", "10:00:00:00"));
   fs::copy_file(source, in / "a.mov");
@@ -232,14 +232,17 @@ TEST_F(Road, EveryFileIsRewrappedAndTrimmed) {
       R"({"id":2,"type":"rewrap","targetDirectory":")" + wrapped.str() +
       R"(","cbr":"0","wrapper":"MOV","filenamePattern":"[filename]_rw","setupAudio":"","next":[3]},)"
       R"({"id":3,"type":"trim","targetDirectory":")" + cut.str() +
-      R"(","namePattern":"[filename]_cut","inPoint":"2","outPoint":"6"}]})";
+      R"(","namePattern":"[filename]_cut","inPoint":"2","outPoint":"6","next":[4]},)"
+      R"({"id":4,"type":"restripe","timecode":"01:00:00:00","increment":"00:00:00:00","incEnabled":"false",)"
+      R"("dropFrame":"false"}]})";
   ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
   EXPECT_EQ(server.request("POST", "/start", R"({"contractId":55})").body, R"({"status":"SUCCESS"})");
   ASSERT_TRUE(waitState(55, "done")) << server.log();
   const std::vector<std::string> frames = pictures(source);
   EXPECT_EQ(pictures(wrapped / "a_rw.mov"), frames);
   EXPECT_EQ(pictures(cut / "a_rw_cut.mov"), std::vector<std::string>(frames.begin() + 2, frames.begin() + 7));
-  EXPECT_EQ(timecodeOf(cut / "a_rw_cut.mov"), "10:00:00:02\n");
+  // The restripe job then started the cut's time code anew.
+  EXPECT_EQ(timecodeOf(cut / "a_rw_cut.mov"), "01:00:00:00\n");
 }
 
 TEST_F(Road, TheTrimRequestCutsByTimeCode) {
