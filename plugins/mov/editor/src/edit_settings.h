@@ -31,6 +31,17 @@ struct MetaValue {
   std::vector<uint8_t> value;  // empty: the item is removed
 };
 
+// A new frame rate: the first video and time-code tracks get the new time
+// scale and a duration of the video track's samples at the new rate; the
+// movie's time scale becomes the new one, and every other track's header
+// and edit durations are carried over into it.
+struct Retime {
+  uint32_t numerator = 0, denominator = 0;
+  uint32_t timeScale = 0;     // the new movie and media time scale
+  uint32_t duration = 0;      // in that scale
+  uint32_t oldMovieScale = 0;
+};
+
 struct EditSettings {
   // The first sample entry of the first video track.
   std::optional<BoxChange<std::array<uint16_t, 3>>> colour;  // primaries, transfer, matrix (H.273)
@@ -42,6 +53,8 @@ struct EditSettings {
   std::optional<BoxChange<std::array<uint16_t, 2>>> contentLight;
   std::optional<Mastering> mastering;                           // preset -1 removes 'mdcv'
   int32_t frameWidth = 0, frameHeight = 0;
+
+  std::optional<Retime> retime;
 
   // The time-code track.
   std::optional<std::string> tapeName;  // empty removes the name
@@ -59,7 +72,7 @@ struct EditSettings {
   bool any() const {
     return colour || colourRange || fieldLayout || gamma || pixelAspect || padding || contentLight || mastering ||
            tapeName || removeTimecodeTracks || !audioLabels.empty() || !audioTrackNames.empty() ||
-           !audioLanguages.empty() || !movieItems.empty() || !addedTrack.empty();
+           !audioLanguages.empty() || !movieItems.empty() || !addedTrack.empty() || retime.has_value();
   }
 };
 

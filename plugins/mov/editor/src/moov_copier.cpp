@@ -294,6 +294,7 @@ class Walk {
         moov, 0, out,
         [&](const Box& k, Output& o) {
           if (k.type == code("trak")) return track(k, o);
+          if (k.type == code("mvhd") && s_.retime) return movieHeader(k, o);
           if (k.type == code("meta") && !s_.movieItems.empty() && !haveMeta) {
             haveMeta = true;
             return writeMeta(&k, o);
@@ -322,8 +323,9 @@ class Walk {
     const TrackKind kind = kindOf(trak);
     if (kind == kSound) ++audioIndex_;
     if (kind == kTimecode && s_.removeTimecodeTracks) return;
+    retimed_ = s_.retime && ((kind == kVideo && !videoDone_) || (kind == kTimecode && !timecodeDone_));
     const bool edits = (kind == kVideo && !videoDone_) || (kind == kSound && soundEdits()) ||
-                       (kind == kTimecode && !timecodeDone_ && s_.tapeName);
+                       (kind == kTimecode && !timecodeDone_ && s_.tapeName) || s_.retime;
     if (!edits) return verbatim(trak, out);
     kind_ = kind;
     const auto name = kind == kSound ? s_.audioTrackNames.find(audioIndex_) : s_.audioTrackNames.end();
@@ -332,6 +334,11 @@ class Walk {
         trak, 0, out,
         [&](const Box& k, Output& o) {
           if (k.type == code("mdia")) return walkTo(k, o);
+          if (k.type == code("tkhd") && s_.retime) return trackHeader(k, o);
+          if (k.type == code("edts") && s_.retime)
+            return container(
+                k, 0, o, [&](const Box& e, Output& eo) { e.type == code("elst") ? editList(e, eo) : verbatim(e, eo); },
+                nullptr);
           if (k.type == code("udta") && name != s_.audioTrackNames.end() && !haveUdta) {
             haveUdta = true;
             const std::string text = name->second;
@@ -368,13 +375,73 @@ class Walk {
             case code("stbl"): return walkTo(k, o);
             case code("stsd"): return sampleDescriptions(k, o);
             case code("mdhd"): return mediaHeader(k, o);
+            case code("stts"): return retimed_ ? timeToSample(k, o) : verbatim(k, o);
             default: return verbatim(k, o);
           }
         },
         nullptr);
   }
 
+  // Patches a verbatim copy of a box: fields at offsets of its body.
+  template <typename Patch>
+  void patched(const Box& b, Output& out, size_t need, Patch patch) {
+    if (b.size < b.header + need) throw EditError("atom " + codeText(b.type) + " too short for its fields");
+    const size_t start = out.bytes.size();
+    verbatim(b, out);
+    patch(&out.bytes[start + b.header], src_[b.body()] == 1);
+  }
+  static void putTime(uint8_t* p, bool wide, uint64_t v) {
+    if (wide) putBe64(p, v);
+    else putBe32(p, uint32_t(v));
+  }
+  static uint64_t getTime(const uint8_t* p, bool wide) { return wide ? be64(p) : be32(p); }
+  uint64_t carried(uint64_t duration) const {
+    return s_.retime->oldMovieScale == 0 ? duration
+                                         : duration * s_.retime->timeScale / s_.retime->oldMovieScale;
+  }
+
+  // Version 1 boxes carry 64-bit times: their fields lie further on.
+  void movieHeader(const Box& b, Output& out) {
+    patched(b, out, 20, [&](uint8_t* p, bool wide) {
+      if (wide && b.size < b.header + 32) throw EditError("movie header too short");
+      putBe32(p + (wide ? 20 : 12), s_.retime->timeScale);
+      putTime(p + (wide ? 24 : 16), wide, s_.retime->duration);
+    });
+  }
+  void trackHeader(const Box& b, Output& out) {
+    patched(b, out, 24, [&](uint8_t* p, bool wide) {
+      if (wide && b.size < b.header + 36) throw EditError("track header too short");
+      uint8_t* at = p + (wide ? 28 : 20);
+      putTime(at, wide, retimed_ ? s_.retime->duration : carried(getTime(at, wide)));
+    });
+  }
+  void editList(const Box& b, Output& out) {
+    patched(b, out, 8, [&](uint8_t* p, bool wide) {
+      const uint32_t count = be32(p + 4);
+      const size_t entry = wide ? 20 : 12;
+      if (retimed_ && count != 1)
+        throw EditError("Elst Atom Exception:number of entries is unsupported and equils " + std::to_string(count));
+      if (uint64_t(count) * entry > b.size - b.header - 8) throw EditError("edit list counts past its box");
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* at = p + 8 + i * entry;
+        putTime(at, wide, retimed_ ? s_.retime->duration : carried(getTime(at, wide)));
+      }
+    });
+  }
+  void timeToSample(const Box& b, Output& out) {
+    patched(b, out, 8, [&](uint8_t* p, bool) {
+      if (be32(p + 4) == 1 && b.size >= b.header + 16) putBe32(p + 12, s_.retime->denominator);
+    });
+  }
+
   void mediaHeader(const Box& b, Output& out) {
+    if (retimed_) {
+      return patched(b, out, 20, [&](uint8_t* p, bool wide) {
+        if (wide && b.size < b.header + 32) throw EditError("media header too short");
+        putBe32(p + (wide ? 20 : 12), s_.retime->timeScale);
+        putTime(p + (wide ? 24 : 16), wide, s_.retime->duration);
+      });
+    }
     const auto language = kind_ == kSound ? s_.audioLanguages.find(audioIndex_) : s_.audioLanguages.end();
     if (language == s_.audioLanguages.end()) return verbatim(b, out);
     // Version 1 carries 64-bit times: the language moves 12 bytes on.
@@ -400,6 +467,7 @@ class Walk {
   void sampleEntry(const Box& entry, Output& out) {
     switch (kind_) {
       case kVideo:
+        if (videoDone_) return verbatim(entry, out);
         return withRule(
             entry, kVideoEntryFixed, out, [&](uint32_t t) { return videoChild(s_, t); },
             {std::begin(kVideoChildren), std::end(kVideoChildren)});
@@ -416,7 +484,8 @@ class Walk {
             {code("chan")});
       }
       case kTimecode: {
-        if (entry.type != code("tmcd") || !s_.tapeName) return verbatim(entry, out);
+        if (entry.type != code("tmcd") || !(s_.tapeName || retimed_)) return verbatim(entry, out);
+        if (retimed_) return timecodeEntry(entry, out);
         const std::string tape = *s_.tapeName;
         return withRule(
             entry, kTmcdEntryFixed, out,
@@ -425,6 +494,29 @@ class Walk {
       }
       default: return verbatim(entry, out);
     }
+  }
+
+  // The retimed 'tmcd' entry: its time scale, frame duration and frames per
+  // second, its tape name when one is set.
+  void timecodeEntry(const Box& entry, Output& out) {
+    if (entry.size < entry.header + kTmcdEntryFixed) throw EditError("time-code entry too short");
+    const uint32_t check = be32(&src_[entry.body() + 4]);
+    if (check != 1) throw EditError("Tmcd Atom Exception:number of entries is unsupported and equils " +
+                                    std::to_string(check));
+    const size_t start = out.bytes.size();
+    const std::optional<std::string> tape = s_.tapeName;
+    if (tape) {
+      withRule(
+          entry, kTmcdEntryFixed, out,
+          [&](uint32_t t) { return t == code("name") ? textBox(t, *tape, true) : Replacement::keep(); }, {code("name")});
+    } else {
+      verbatim(entry, out);
+    }
+    uint8_t* p = &out.bytes[start + entry.header];
+    const Retime& r = *s_.retime;
+    putBe32(p + 16, r.numerator);
+    putBe32(p + 20, r.denominator);
+    p[24] = uint8_t((r.numerator + r.denominator - 1) / r.denominator);
   }
 
   // The movie's user-data texts that mirror metadata items (type 1): the
@@ -467,6 +559,7 @@ class Walk {
   int32_t audioIndex_ = -1;
   TrackKind kind_ = kNoTrack;
   bool videoDone_ = false, timecodeDone_ = false;
+  bool retimed_ = false;  // the current track takes the new rate
   bool udtaReady_ = false;
   std::map<uint32_t, std::string> udta_;
 };

@@ -105,6 +105,15 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
         timecodeTrack_ = info_->getStreamId(4, 0) > 0;
       }
       break;
+    case kPropFrameRate: {
+      const int32_t n = r.read<int32_t>(4), d = r.read<int32_t>(8);
+      if (!info_ || (n == info_->getRateNumerator() && d == info_->getRateDenominator())) break;
+      if (n > 0 && d > 0 && hasVideo()) {
+        rateNumerator_ = uint32_t(n);
+        rateDenominator_ = uint32_t(d);
+      }
+      break;
+    }
     case kPropTimecode:
       timecodeStart_ = uint32_t(r.read<int32_t>(12));
       dropFrame_ = r.read<int32_t>(16) != 0;
@@ -249,6 +258,23 @@ TRVStatus MovMetadataEditor::complete() {
     mediaEnd = dataEnd(file);
     for (uint32_t i = 0; i < file.GetTrackCount(); ++i) lastTrackId = std::max(lastTrackId, file.GetTrackAt(i)->GetId());
     movieTimeScale = uint32_t(file.GetTimeScale());
+    if (rateNumerator_ != 0) {
+      Retime retime;
+      retime.numerator = rateNumerator_;
+      retime.denominator = rateDenominator_;
+      retime.oldMovieScale = movieTimeScale;
+      const uint32_t video = file.GetNumberOfTracks("vide") > 0 ? file.FindTrackId(0, "vide") : 0;
+      const uint64_t frames = video ? file.GetTrackNumberOfSamples(video) : 0;
+      const uint64_t duration = frames * rateDenominator_;
+      if (frames != 0 && duration <= 0xFFFFFFFFu) {
+        retime.timeScale = rateNumerator_;
+        retime.duration = uint32_t(duration);
+      } else {
+        retime.timeScale = movieTimeScale;
+        retime.duration = uint32_t(std::min<uint64_t>(file.GetDuration(), 0xFFFFFFFFu));
+      }
+      settings_.retime = retime;
+    }
   } catch (const vorlan::mp4::MP4Error& e) {
     log(std::string("editing failed: error number - ") + std::to_string(e.GetErrorNumber()) + "; error message - " +
         (e.GetMessage() ? e.GetMessage() : "") + "; error place - " + (e.GetWhere() ? e.GetWhere() : ""));

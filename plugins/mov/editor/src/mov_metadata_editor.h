@@ -57,6 +57,8 @@ class MovMetadataEditor final : public trv::ChainFilter {
   bool timecodeTrack_ = false;
   uint32_t timecodeStart_ = 0;
   bool dropFrame_ = false;
+  // A new frame rate asked for (0/0: the file's own).
+  uint32_t rateNumerator_ = 0, rateDenominator_ = 0;
 };
 
 }  // namespace vorlan::moveditor

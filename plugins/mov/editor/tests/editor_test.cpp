@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "box_view.h"
@@ -85,11 +86,20 @@ std::string framemd5(const fs::path& file) {
   if (std::system(command.c_str()) != 0) return "ffmpeg failed";
   std::istringstream lines(fx::readFile(out));
   fs::remove(out);
-  // Only the packets' own checksums: the header also names the stream's
-  // aspect, and the first packet carries the stream's side data.
-  std::string packets, line;
-  while (std::getline(lines, line))
-    if (!line.empty() && line[0] != '#') packets += line.substr(0, line.find(", S=")) + "\n";
+  // Each stream's packets as size and checksum, in order: a retime changes
+  // the times and the interleaving, never the media. The header also names
+  // the stream's aspect, and the first packet carries side data.
+  std::map<std::string, std::string> streams;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line.substr(0, line.find(", S=")));
+    for (std::string f; std::getline(parts, f, ',');) fields.push_back(f);
+    if (fields.size() >= 6) streams[fields[0]] += fields[4] + fields[5] + "\n";
+  }
+  std::string packets;
+  for (const auto& [stream, list] : streams) packets += stream + ":\n" + list;
   return packets;
 }
 
@@ -245,6 +255,8 @@ std::vector<Case> cases() {
          r.write<int32_t>(9, 8);
        }),
        mediainfo("Video;%Width_CleanAperture%"), "144"},
+      {"frame rate", set<int32_t>(kPropFrameRate, {{4, 30000}, {8, 1001}}),
+       ffprobe("stream=r_frame_rate,duration", "v:0"), "r_frame_rate=30000/1001\nduration=0.333667\n"},
       {"time-code track removed", set<uint8_t>(kPropMetadataFlag, {{4, 0}}), ffprobe("stream=codec_type", "d"), ""},
   };
 }
