@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "dpp_info.h"
 #include "essence_classification.h"
 #include "op1a_reader.h"
 #include "trv/property_ids.h"
@@ -61,6 +62,16 @@ bool Op1aFileInfo::analyse(Op1aReader& core) {
     takeSound(core);
     takeTimecode(core);
     wrapper_ = 2;
+    if (core.hasAs11Scheme() && core.headerMetadata() != nullptr) {
+      auto* dpp = new DPPInfo(*core.headerMetadata(), timecode_, afd_ == 255 || afd_ < 1 ? 0 : afd_);
+      if (dpp->isComplete()) {
+        wrapper_ = 3;
+        trv::safeRelease(&dppInfo_);
+        dppInfo_ = dpp;
+      } else {
+        dpp->release();
+      }
+    }
     pictureTrackId_ = core.pictureTrackId();
     dataTrackId_ = core.dataTrackId();
     timecodeTrackId_ = core.timecodeTrackId();
@@ -218,10 +229,15 @@ TRVStatus Op1aFileInfo::getProperty(TRVProperty* record) {
   return kStatusOk;
 }
 
+Op1aFileInfo::~Op1aFileInfo() { trv::safeRelease(&dppInfo_); }
+
 TRVStatus Op1aFileInfo::getDPPInfo(TRVDPPInfo** out) {
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
-  return kStatusUnsupportedFile;
+  if (dppInfo_ == nullptr) return kStatusUnsupportedFile;
+  dppInfo_->addRef();
+  *out = dppInfo_;
+  return kStatusOk;
 }
 
 }  // namespace vorlan::op1a

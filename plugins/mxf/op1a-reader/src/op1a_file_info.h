@@ -14,6 +14,7 @@
 namespace vorlan::op1a {
 
 class Op1aReader;
+class DPPInfo;
 
 class Op1aFileInfo final : public trv::RefCounted<TRVFileInfo> {
  public:
@@ -79,7 +80,7 @@ class Op1aFileInfo final : public trv::RefCounted<TRVFileInfo> {
   bool analyse(Op1aReader& core);
 
  private:
-  ~Op1aFileInfo() override = default;
+  ~Op1aFileInfo() override;
 
   struct Track {
     int32_t channels = 0;
@@ -114,6 +115,7 @@ class Op1aFileInfo final : public trv::RefCounted<TRVFileInfo> {
   int32_t pictureTrackId_ = -1, timecodeTrackId_ = -1, dataTrackId_ = -1;
   std::vector<Track> tracks_;
   std::vector<int32_t> channelTypes_;
+  DPPInfo* dppInfo_ = nullptr;
 };
 
 }  // namespace vorlan::op1a
