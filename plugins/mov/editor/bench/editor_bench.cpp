@@ -1,0 +1,54 @@
+// A metadata edit of a ProRes movie through the plug-in (the movie box
+// rewritten in place, and moved behind the media when it grows) beside
+// FFmpeg's only way to the same result, a stream copy of the whole file.
+// VORLAN_BENCH_FULL=1 edits a movie of about 2 GB; by default one of a few MB.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "edit_driver.h"
+#include "vorlan/testsupport/bench_figure.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+int main() {
+  const bool full = fx::fullBenchmark();
+  // 1080p ProRes HQ frames are about 0.9 MB: 2300 of them make 2 GB.
+  const std::string frames = full ? "2300" : "25";
+  const std::string size = full ? "1920x1080" : "640x360";
+  const fs::path source = fx::fixture({"editor_bench_" + frames + ".mov",
+                                       {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", frames,
+                                        "-c:v", "prores_ks", "-profile:v", "3", "-timecode", "01:00:00:00"}});
+  fx::TempDir dir("moveditbench");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  const double mb = double(fs::file_size(file)) / 1e6;
+
+  int code = 10;
+  auto aspect = [&code](TRVFilter& f) {
+    TRVProperty r = trv::makeProperty(kPropPixelAspectRatio);
+    r.write<int32_t>(4, code);
+    f.setProperty(&r);
+  };
+  bool ok = true;
+  const double fits = fx::bestSeconds(5, [&] {
+    code = code == 10 ? 3 : 10;
+    ok = moveditdriver::edit(file, aspect) == 0 && ok;
+  });
+  const fs::path copy = dir / "copy.mov";
+  const double peer = fx::bestSeconds(3, [&] {
+    fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", file.string(), "-map", "0", "-c", "copy",
+                                       "-metadata:s:v", "title=x", copy.string()});
+  });
+  fx::printFigure("metadata edit of a " + std::to_string(int(mb)) + " MB movie, moov fits (s)", fits, peer, "s",
+                  "ffmpeg -c copy", fits / peer, "ours < 0.1 s");
+  if (!ok) {
+    std::fprintf(stderr, "an edit failed\n");
+    return 1;
+  }
+  return 0;
+}
