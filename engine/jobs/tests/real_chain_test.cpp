@@ -5,6 +5,7 @@
 // keeps every coded packet; a DPX sequence in its colours; channels
 // extracted into WAV files; a tape of black frames.
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -255,6 +256,41 @@ TEST_F(RealChains, TapeOfBlackFramesWithSilenceAndTimecode) {
                                          "-af", "astats=metadata=1", "-f", "null", "-"});
   EXPECT_NE(levels.find("lavfi.signalstats.YMAX=64"), std::string::npos);  // 10-bit black
   EXPECT_NE(levels.find("Peak level dB: -inf"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A thumbnail of a frame in the middle of a ProRes movie: a BGRA picture
+// of the source's size beside FFmpeg's decode of the same frame. The
+// engine's RGB keeps video levels (black 16, white 235) where FFmpeg
+// stretches them, so its levels are stretched before the comparison.
+TEST_F(RealChains, ThumbnailEqualsFfmpegsFrame) {
+  const std::string kStretch = "clip((val-16)*255/219\\,0\\,255)";
+  const fs::path source = fixture(proresHqEightChannels());
+  TRVThumbGenerator* generator = nullptr;
+  ASSERT_EQ(core_->createThumbGenerator(&generator, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVDataSample* picture = nullptr;
+  ASSERT_EQ(generator->generate(&picture, 5, 640, 360, kPixelFormatBgra8), kStatusOk);
+  ASSERT_NE(picture, nullptr);
+  const fs::path raw = dir_ / "thumb.bgra";
+  {
+    std::ofstream out(raw, std::ios::binary);
+    const auto* bytes = static_cast<const char*>(picture->getBuffer(0));
+    const int32_t stride = picture->getStride(0);
+    for (int32_t row = 0; row < 360; ++row) out.write(bytes + static_cast<ptrdiff_t>(row) * stride, 640 * 4);
+  }
+  picture->release();
+  generator->release();
+  const std::string psnr = ffmpegText(
+      {"-v", "info", "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "640x360", "-i", raw.string(), "-i",
+       source.string(), "-lavfi", "[1:v]select=eq(n\\,5),format=bgra[b];[0:v]format=bgra,lutrgb=r=" + kStretch + ":g=" + kStretch + ":b=" +
+           kStretch + "[a];[a][b]psnr", "-f",
+       "null", "-"});
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
+  EXPECT_TRUE(m[1] == "inf" || std::stod(m[1]) >= 40.0) << psnr;
 }
 
 }  // namespace
