@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "channel_labels.h"
 #include "dpp_info.h"
 #include "essence_classification.h"
 #include "op1a_reader.h"
@@ -146,7 +147,9 @@ void Op1aFileInfo::takeSound(Op1aReader& core) {
       const UL c = d->has("ContainerFormat") ? d->getUL("ContainerFormat") : UL{};
       t.kind = isD10Container(c) ? 2 : isWrapping(c, 0x03) ? 0 : isWrapping(c, 0x01) ? 1 : -1;
     }
-    channelTypes_.insert(channelTypes_.end(), static_cast<size_t>(std::max(t.channels, 0)), -2);
+    const TrackLabels labels = readTrackLabels(*d, t.channels, soundfieldGroups_);
+    channelTypes_.insert(channelTypes_.end(), labels.channelTypes.begin(), labels.channelTypes.end());
+    t.language = labels.language;
     bitsPerSample_ = static_cast<int32_t>(uintOr(*d, "QuantizationBits", 0));
     if (d->has("AudioSampleRate")) {
       const mxf::Rational r = d->getRational("AudioSampleRate");

@@ -1,10 +1,12 @@
 #pragma once
 // The file info of MXF OP1a files: one analysis at open through the reading
 // core, then stored answers.
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,7 @@ class Op1aFileInfo final : public trv::RefCounted<TRVFileInfo> {
   std::vector<Track> tracks_;
   std::vector<int32_t> channelTypes_;
   DPPInfo* dppInfo_ = nullptr;
+  std::set<std::array<uint8_t, 16>> soundfieldGroups_;
 };
 
 }  // namespace vorlan::op1a

@@ -9,6 +9,7 @@
 #include "op1a_parser.h"
 #include "op1a_reader.h"
 #include "trv/identifiers.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "writer_driver.h"
 
@@ -51,6 +52,15 @@ TEST(Op1aWriterFiles, WhatOurWriterPutReadsBack) {
   EXPECT_EQ(info->getAudioTracks(), 2);
   EXPECT_EQ(info->getAudioChannels(), 6);
   EXPECT_EQ(info->getDuration(), frames);
+  // The first track's labels as MediaInfo reads them, and the language the
+  // writer put (MediaInfo 23.04 reports no language for MCA labels).
+  EXPECT_EQ(info->getChannelType(0), 1);
+  EXPECT_EQ(info->getChannelType(1), 2);
+  ASSERT_NE(info->getStreamName(2, 0), nullptr);
+  EXPECT_EQ(std::string(info->getStreamName(2, 0)), "en");
+  const std::string mediainfo = vorlan::test::runProgram("/usr/bin/mediainfo",
+      {"--Inform=Audio;%ChannelLayout%\n", out.string()}).out;
+  EXPECT_EQ(mediainfo.substr(0, mediainfo.find('\n')), "L R");
   info->release();
 
   Op1aParser* parser = new Op1aParser();
