@@ -23,6 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.audioTrackNames[0] = "main";
     s.audioLanguages[0] = 0x15C7;
     s.movieItems["com.apple.quicktime.displayname"] = {1, {'x'}};
+    s.aperture = BoxChange<std::array<float, 6>>{false, {1, 2, 3, 4, 5, 6}};
+    s.trackOrder = {1, 0, -1};
+    s.retime = Retime{30000, 1001, 30000, 300300, 600};
     return s;
   }();
   std::vector<uint8_t> moov(data, data + size);

@@ -52,6 +52,8 @@ struct EditSettings {
   std::optional<BoxChange<std::array<int32_t, 4>>> padding;   // left, right, top, bottom
   std::optional<BoxChange<std::array<uint16_t, 2>>> contentLight;
   std::optional<Mastering> mastering;                           // preset -1 removes 'mdcv'
+  // Clean, production and encoded width and height ('tapt' of the video track).
+  std::optional<BoxChange<std::array<float, 6>>> aperture;
   int32_t frameWidth = 0, frameHeight = 0;
 
   std::optional<Retime> retime;
@@ -65,12 +67,15 @@ struct EditSettings {
   std::map<int32_t, std::vector<int32_t>> audioLabels;  // empty removes 'chan'
   std::map<int32_t, std::string> audioTrackNames;       // empty removes 'name'
   std::map<int32_t, uint16_t> audioLanguages;
+  // Per source sound track its new place among the kept ones, negative to
+  // remove it; empty keeps the order.
+  std::vector<int32_t> trackOrder;
 
   // QuickTime metadata of the movie (moov.meta), by key.
   std::map<std::string, MetaValue> movieItems;
 
   bool any() const {
-    return colour || colourRange || fieldLayout || gamma || pixelAspect || padding || contentLight || mastering ||
+    return colour || colourRange || aperture || !trackOrder.empty() || fieldLayout || gamma || pixelAspect || padding || contentLight || mastering ||
            tapeName || removeTimecodeTracks || !audioLabels.empty() || !audioTrackNames.empty() ||
            !audioLanguages.empty() || !movieItems.empty() || !addedTrack.empty() || retime.has_value();
   }

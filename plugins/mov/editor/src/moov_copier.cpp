@@ -288,24 +288,58 @@ class Walk {
     }
   }
 
+  // The movie's children; with a new sound-track order they are regrouped:
+  // 'mvhd', video tracks, the kept sound tracks in their new order, caption,
+  // time-code and other tracks, the other boxes, then the added boxes.
   void movie(const Box& moov, Output& out) {
     bool haveMeta = false, haveUdta = false;
+    auto copyChild = [&](const Box& k, Output& o) {
+      if (k.type == code("trak")) return track(k, o);
+      if (k.type == code("mvhd") && s_.retime) return movieHeader(k, o);
+      if (k.type == code("meta") && !s_.movieItems.empty() && !haveMeta) {
+        haveMeta = true;
+        return writeMeta(&k, o);
+      }
+      if (k.type == code("udta") && !haveUdta && !userDataTexts().empty()) {
+        haveUdta = true;
+        return userData(k, o);
+      }
+      verbatim(k, o);
+    };
+    const bool regroup = !s_.trackOrder.empty();
+    std::map<int, std::vector<std::vector<uint8_t>>> groups;  // by group, in source order
+    std::map<int32_t, std::vector<uint8_t>> sound;            // kept sound tracks by new place
+    std::vector<std::vector<uint8_t>> unordered;               // sound tracks the order does not name
     container(
         moov, 0, out,
         [&](const Box& k, Output& o) {
-          if (k.type == code("trak")) return track(k, o);
-          if (k.type == code("mvhd") && s_.retime) return movieHeader(k, o);
-          if (k.type == code("meta") && !s_.movieItems.empty() && !haveMeta) {
-            haveMeta = true;
-            return writeMeta(&k, o);
+          if (!regroup) return copyChild(k, o);
+          Output one;
+          const TrackKind kind = k.type == code("trak") && k.size > 8 ? kindOf(k) : kNoTrack;
+          copyChild(k, one);
+          if (k.type == code("mvhd")) return o.append(one.bytes);
+          if (kind == kSound) {
+            const size_t i = size_t(audioIndex_);
+            if (i >= s_.trackOrder.size()) return unordered.push_back(std::move(one.bytes));
+            const int32_t place = s_.trackOrder[i];
+            // A removed track is dropped; a place given twice keeps the first.
+            if (place >= 0 && !sound.count(place)) sound[place] = std::move(one.bytes);
+            return;
           }
-          if (k.type == code("udta") && !haveUdta && !userDataTexts().empty()) {
-            haveUdta = true;
-            return userData(k, o);
-          }
-          verbatim(k, o);
+          const int group = k.type != code("trak") ? 6 : kind == kVideo ? 1 : kind == kCaptions ? 3
+                                                         : kind == kTimecode ? 4 : 5;
+          groups[group].push_back(std::move(one.bytes));
         },
         [&](Output& o) {
+          auto emit = [&](int group) {
+            for (const auto& bytes : groups[group]) o.append(bytes);
+          };
+          if (regroup) {
+            emit(1);
+            for (const auto& [place, bytes] : sound) o.append(bytes);
+            for (const auto& bytes : unordered) o.append(bytes);
+            for (int group : {3, 4, 5, 6}) emit(group);
+          }
           o.append(s_.addedTrack);
           if (!s_.movieItems.empty() && !haveMeta) writeMeta(nullptr, o);
           if (!haveUdta && hasUserDataToAdd()) {
@@ -329,12 +363,16 @@ class Walk {
     if (!edits) return verbatim(trak, out);
     kind_ = kind;
     const auto name = kind == kSound ? s_.audioTrackNames.find(audioIndex_) : s_.audioTrackNames.end();
-    bool haveUdta = false;
+    bool haveUdta = false, haveTapt = false;
     container(
         trak, 0, out,
         [&](const Box& k, Output& o) {
           if (k.type == code("mdia")) return walkTo(k, o);
           if (k.type == code("tkhd") && s_.retime) return trackHeader(k, o);
+          if (k.type == code("tapt") && kind == kVideo && !videoDone_ && s_.aperture && !haveTapt) {
+            haveTapt = true;
+            return trackAperture(&k, o);
+          }
           if (k.type == code("edts") && s_.retime)
             return container(
                 k, 0, o, [&](const Box& e, Output& eo) { e.type == code("elst") ? editList(e, eo) : verbatim(e, eo); },
@@ -349,6 +387,7 @@ class Walk {
           verbatim(k, o);
         },
         [&](Output& o) {
+          if (kind == kVideo && !videoDone_ && s_.aperture && !haveTapt) trackAperture(nullptr, o);
           if (name == s_.audioTrackNames.end() || haveUdta || name->second.empty()) return;
           Output u = box(code("udta"));
           u.append(textBox(code("name"), name->second, false).bytes);
@@ -380,6 +419,36 @@ class Walk {
           }
         },
         nullptr);
+  }
+
+  // The track aperture modes of the video track: clean, production and
+  // encoded dimensions as 16.16 values, or no 'tapt' at all.
+  void trackAperture(const Box* source, Output& out) {
+    const BoxChange<std::array<float, 6>>& a = *s_.aperture;
+    if (a.remove) return;
+    auto entry = [&](uint32_t type, float w, float h) {
+      Output e = box(type);
+      e.u32(0);
+      for (float v : {w, h}) {
+        const float whole = std::trunc(v);
+        e.u16(uint16_t(int32_t(whole)));
+        e.u16(uint16_t(int32_t((v - whole) * 65536.0f)));
+      }
+      e.close(0);
+      return Replacement::write(std::move(e));
+    };
+    const ChildRule rule = [&](uint32_t t) {
+      if (t == code("clef")) return entry(t, a.value[0], a.value[1]);
+      if (t == code("prof")) return entry(t, a.value[2], a.value[3]);
+      if (t == code("enof")) return entry(t, a.value[4], a.value[5]);
+      return Replacement::keep();
+    };
+    const std::vector<uint32_t> order = {code("clef"), code("prof"), code("enof")};
+    if (source) return withRule(*source, 0, out, rule, order);
+    Output t = box(code("tapt"));
+    for (uint32_t type : order) t.append(rule(type).bytes);
+    t.close(0);
+    out.append(t.bytes);
   }
 
   // Patches a verbatim copy of a box: fields at offsets of its body.

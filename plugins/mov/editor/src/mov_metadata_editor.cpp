@@ -103,6 +103,8 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
         timecodeStart_ = uint32_t(info_->getTimecode());
         dropFrame_ = info_->getDropFlag() != 0;
         timecodeTrack_ = info_->getStreamId(4, 0) > 0;
+        trackOrder_.clear();
+        for (int32_t i = 0; i < std::min(info_->getAudioTracks(), 4096); ++i) trackOrder_.push_back(i);
       }
       break;
     case kPropFrameRate: {
@@ -112,6 +114,11 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
         rateNumerator_ = uint32_t(n);
         rateDenominator_ = uint32_t(d);
       }
+      break;
+    }
+    case kPropTrackOrder: {
+      const int32_t track = r.read<int32_t>(4);
+      if (track >= 0 && size_t(track) < trackOrder_.size()) trackOrder_[size_t(track)] = r.read<int32_t>(8);
       break;
     }
     case kPropTimecode:
@@ -195,6 +202,13 @@ void MovMetadataEditor::takeVideoProperty(const TRVProperty& r) {
       settings_.contentLight =
           BoxChange<std::array<uint16_t, 2>>{r.read<uint8_t>(4) == 0, {r.read<uint16_t>(5), r.read<uint16_t>(7)}};
       break;
+    case kPropApertureDimensions: {
+      BoxChange<std::array<float, 6>> a;
+      a.remove = r.read<uint8_t>(4) == 0;
+      for (size_t i = 0; i < 6; ++i) a.value[i] = r.read<float>(5 + 4 * i);
+      settings_.aperture = a;
+      break;
+    }
     case kPropMasteringDisplay: {
       Mastering m;
       m.preset = r.read<int32_t>(4);
@@ -285,6 +299,9 @@ TRVStatus MovMetadataEditor::complete() {
     log("editing failed: no room for the 64-bit header of the last box");
     return kStatusAllBits;
   }
+  settings_.trackOrder.clear();
+  for (size_t i = 0; i < trackOrder_.size(); ++i)
+    if (trackOrder_[i] != int32_t(i)) settings_.trackOrder = trackOrder_;
   TimecodeTrack timecode;
   if (!prepareTimecodeTrack(placement, lastTrackId + 1, movieTimeScale, &timecode)) {
     log("editing failed: no time-code track can be made for the file's rate and duration");

@@ -59,6 +59,7 @@ class MovMetadataEditor final : public trv::ChainFilter {
   bool dropFrame_ = false;
   // A new frame rate asked for (0/0: the file's own).
   uint32_t rateNumerator_ = 0, rateDenominator_ = 0;
+  std::vector<int32_t> trackOrder_;
 };
 
 }  // namespace vorlan::moveditor

@@ -211,6 +211,11 @@ std::vector<Case> cases() {
        mediainfo("Video;%Width_CleanAperture%"), "144"},
       {"frame rate", set<int32_t>(kPropFrameRate, {{4, 30000}, {8, 1001}}),
        ffprobe("stream=r_frame_rate,duration", "v:0"), "r_frame_rate=30000/1001\nduration=0.333667\n"},
+      {"track aperture", record(kPropApertureDimensions, [](TRVProperty& r) {
+         r.write<uint8_t>(4, 1);
+         for (size_t i = 0; i < 6; ++i) r.write<float>(5 + 4 * i, i % 2 ? 90.0f : 159.5f);
+       }),
+       boxBody("prof"), "00000000 009f8000 005a0000"},
       {"time-code track removed", set<uint8_t>(kPropMetadataFlag, {{4, 0}}), ffprobe("stream=codec_type", "d"), ""},
   };
 }
@@ -301,6 +306,38 @@ TEST(MovMetadataEditor, TimecodeTrackAddedAndRemoved) {
   EXPECT_EQ(edit(file, set<uint8_t>(kPropMetadataFlag, {{4, 0}})), 0);
   EXPECT_EQ(probe(file, "stream=codec_type", "d"), "");
   EXPECT_EQ(framemd5(source), framemd5(file));
+}
+
+// Two sound tracks, mono then stereo: a new order swaps them, a negative
+// place removes one; the pictures and the kept sound stay as they were.
+TEST(MovMetadataEditor, SoundTracksReorderedAndRemoved) {
+  const fs::path source = fx::fixture(
+      {"edit_two_sound.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i", "sine=frequency=440", "-f", "lavfi",
+        "-i", "sine=frequency=1000", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-ac:a:1", "2", "-t", "0.4",
+        "-c:v", "prores_ks", "-c:a", "pcm_s16le"}});
+  auto order = [](int32_t first, int32_t second) {
+    return [=](TRVFilter& f) {
+      for (int32_t track : {0, 1}) {
+        TRVProperty r = trv::makeProperty(kPropTrackOrder);
+        r.write<int32_t>(4, track);
+        r.write<int32_t>(8, track == 0 ? first : second);
+        f.setProperty(&r);
+      }
+    };
+  };
+  struct OrderCase {
+    int32_t first, second;
+    std::string channels;
+  } cases[] = {{1, 0, "channels=2\nchannels=1\n"}, {-1, 0, "channels=2\n"}};
+  for (const OrderCase& c : cases) {
+    fx::TempDir dir("movedit");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(source, file);
+    EXPECT_EQ(edit(file, order(c.first, c.second)), 0);
+    EXPECT_EQ(probe(file, "stream=channels", "a"), c.channels);
+    EXPECT_EQ(std::system(("ffmpeg -v error -xerror -i '" + file.string() + "' -map 0 -f null - ").c_str()), 0);
+  }
 }
 
 TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
