@@ -13,6 +13,7 @@ struct Engine {
   vorlan::core::DynamicLibrary library{std::string(MOVINSERT_TEST_TREE) + "/libtrvcore.so"};
   vorlan::core::DynamicLibrary insert{std::string(MOVINSERT_TEST_TREE) + "/plugin/trvmovinsert.so"};
   vorlan::core::DynamicLibrary reader{std::string(MOVINSERT_TEST_TREE) + "/plugin/trvmovreader.so"};
+  vorlan::core::DynamicLibrary editor{std::string(MOVINSERT_TEST_TREE) + "/plugin/trvmovmetadataeditor.so"};
   TRVCore* core = nullptr;
   Engine() {
     auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);

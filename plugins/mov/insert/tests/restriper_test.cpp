@@ -8,6 +8,7 @@
 #include "completion_sink.h"
 #include "trv/sdk.h"
 #include "engine.h"
+#include "trv/glue/sample.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -90,6 +91,56 @@ TEST(MovRestriper, NewStartTimecodeAndNothingElse) {
     EXPECT_LE(changed.size(), 4u + (flagChanges ? 1u : 0u));
     EXPECT_GE(changed.size(), 1u);
     if (!changed.empty()) EXPECT_LT(changed.back() - changed.front(), flagChanges ? SIZE_MAX : 4u);
+  }
+}
+
+// A time-code track with one sample per frame, as this system's box model
+// writes it (here through the metadata editor): every sample is rewritten.
+TEST(MovRestriper, EverySampleOfAPerFrameTrackRewritten) {
+  const fs::path original = fx::fixture({"restripe_no_tc.mov",
+                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
+                                          "-c:v", "prores_ks"}});
+  fx::TempDir dir("movrestripe");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(original, file);
+  {
+    auto create = movinserttest::engine().editor.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateEditor");
+    TRVFileInfo* info = nullptr;
+    ASSERT_EQ(core()->createFileInfo(&info, file.wstring().c_str()), kStatusOk);
+    TRVFilter* editor = nullptr;
+    ASSERT_EQ(create(&editor, file.wstring().c_str()), kStatusOk);
+    TRVProperty r = trv::makeProperty(kPropFileInfo);
+    r.write(4, info);
+    editor->setProperty(&r);
+    r = trv::makeProperty(kPropMetadataFlag);
+    r.write<uint8_t>(4, 1);
+    editor->setProperty(&r);
+    TRVSample* sample = nullptr;
+    trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 0);
+    EXPECT_EQ(editor->process(sample), kStatusOk);
+    sample->release();
+    editor->endOfStream(1, 0);
+    editor->release();
+    info->release();
+  }
+  ASSERT_EQ(timecodeOf(file), "00:00:00:00");
+  const fs::path before = dir / "before.mov";
+  fs::copy_file(file, before);
+  EXPECT_EQ(restripe(file, 25 * 60, 0, 25), 0);
+  EXPECT_EQ(timecodeOf(file), "00:01:00:00");
+  // Three samples of four bytes, each the next frame count.
+  const std::vector<size_t> changed = differences(before, file);
+  EXPECT_LE(changed.size(), 12u);
+  EXPECT_GE(changed.size(), 3u);
+  const std::string bytes = fx::readFile(file);
+  const std::string start("\x00\x00\x05\xdc", 4);  // frame count 1500
+  const size_t first = bytes.find(start, changed.front() >= 3 ? changed.front() - 3 : 0);
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LE(changed.back(), first + 11);
+  for (uint32_t i = 0; i < 3; ++i) {
+    const uint32_t want = 25 * 60 + i;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + first + 4 * i);
+    EXPECT_EQ(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3], want) << i;
   }
 }
 
