@@ -10,6 +10,12 @@ namespace vorlan::op1a::test {
 
 using vorlan::test::FixtureRecipe;
 
+namespace {
+// The output's length in seconds: with sound from lavfi, ffmpeg 5.1's MXF
+// muxer writes a single content package for "-frames:v N" (and "-shortest").
+std::string seconds(int frames) { return std::to_string(frames / 25) + "." + std::to_string(frames % 25 * 4 / 10) + std::to_string(frames % 25 * 4 % 10); }
+}  // namespace
+
 FixtureRecipe dnxhdWithTracks(const std::vector<int>& channels, bool interlaced, int frames) {
   std::string name = interlaced ? "op1a_dnxhd_i" : "op1a_dnxhd_p";
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25"};
@@ -20,25 +26,25 @@ FixtureRecipe dnxhdWithTracks(const std::vector<int>& channels, bool interlaced,
   }
   args.insert(args.end(), {"-map", "0:v"});
   for (size_t t = 0; t < channels.size(); ++t) args.insert(args.end(), {"-map", std::to_string(t + 1) + ":a"});
-  args.insert(args.end(), {"-frames:v", std::to_string(frames), "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"});
+  args.insert(args.end(), {"-t", seconds(frames), "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"});
   if (interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme", "-top", "1"});
   for (size_t t = 0; t < channels.size(); ++t)
     args.insert(args.end(), {"-ac:a:" + std::to_string(t), std::to_string(channels[t])});
-  args.insert(args.end(), {"-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-shortest", "-f", "mxf"});
+  args.insert(args.end(), {"-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f", "mxf"});
   return {name + ".mxf", args};
 }
 
 FixtureRecipe xdcamLongGop(bool closedGop, int frames) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
                                    "sine=sample_rate=48000", "-map", "0:v", "-map", "1:a", "-map", "1:a",
-                                   "-frames:v", std::to_string(frames), "-c:v", "mpeg2video", "-pix_fmt", "yuv422p",
+                                   "-t", seconds(frames), "-c:v", "mpeg2video", "-pix_fmt", "yuv422p",
                                    "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize", "17825792",
                                    "-g", "12", "-bf", "2", "-top", "1", "-flags"};
   if (closedGop)
     args.insert(args.end(), {"+ildct+ilme+cgop", "-sc_threshold", "1000000000"});
   else
     args.push_back("+ildct+ilme");
-  args.insert(args.end(), {"-c:a", "pcm_s24le", "-ac", "1", "-timecode", "01:00:00:00", "-shortest", "-f", "mxf"});
+  args.insert(args.end(), {"-c:a", "pcm_s24le", "-ac", "1", "-timecode", "01:00:00:00", "-f", "mxf"});
   return {closedGop ? "op1a_xdcam_closed.mxf" : "op1a_xdcam_open.mxf", args};
 }
 
@@ -46,11 +52,11 @@ FixtureRecipe d10(int megabits, int frames) {
   const std::string rate = std::to_string(megabits) + "M";
   return {"op1a_d10_" + std::to_string(megabits) + ".mxf",
           {"-f", "lavfi", "-i", "testsrc2=size=720x608:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000",
-           "-frames:v", std::to_string(frames), "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-b:v", rate,
+           "-t", seconds(frames), "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-b:v", rate,
            "-minrate", rate, "-maxrate", rate, "-bufsize", std::to_string(megabits * 40000), "-rc_init_occupancy",
            std::to_string(megabits * 40000), "-flags", "+ildct+ilme", "-top", "1", "-dc", "10", "-intra_vlc", "1",
            "-non_linear_quant", "1", "-qmax", "12", "-ps", "1", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2",
-           "-shortest", "-f", "mxf_d10"}};
+           "-f", "mxf_d10"}};
 }
 
 std::vector<Packet> ffprobePackets(const std::filesystem::path& file) {
