@@ -7,6 +7,7 @@
 #include <map>
 
 #include "box_view.h"
+#include "crop.h"
 #include "moov_placement.h"
 #include "timecode_track.h"
 #include "trv/property_payloads.h"
@@ -119,6 +120,15 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
     case kPropTrackOrder: {
       const int32_t track = r.read<int32_t>(4);
       if (track >= 0 && size_t(track) < trackOrder_.size()) trackOrder_[size_t(track)] = r.read<int32_t>(8);
+      break;
+    }
+    case kPropCropRange: {
+      const uint32_t start = r.read<uint32_t>(4), end = r.read<uint32_t>(8);
+      if (start < end) {
+        cropStart_ = start;
+        cropEnd_ = end;
+        cropEnabled_ = true;
+      }
       break;
     }
     case kPropTimecode:
@@ -243,7 +253,36 @@ TRVStatus MovMetadataEditor::spaceCheck() {
   std::optional<FileLayout> layout = scanLayout(reader_);
   if (!layout || !layout->find(code("moov"))) return kStatusNotEnoughSpace;
   Placement placement(*layout, 0);
-  return placement.reserveTrailingHeader(reader_) ? kStatusOk : kStatusNotEnoughSpace;
+  return placement.reserveTrailingHeader(reader_) && cropFits() ? kStatusOk : kStatusNotEnoughSpace;
+}
+
+bool MovMetadataEditor::cropFits() {
+  if (!cropEnabled_ || info_ == nullptr) return true;
+  try {
+    vorlan::mp4::CachedReader cache(&reader_);
+    vorlan::mp4::MP4File file(0);
+    file.Read(&cache);
+    return planCrop(file, reader_, *info_, cropStart_, cropEnd_).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Runs on the file as rewritten, where the boxes now stand.
+TRVStatus MovMetadataEditor::applyCrop() {
+  if (!cropEnabled_ || info_ == nullptr) return kStatusOk;
+  trv::FileReader reader;
+  trv::FileWriter writer;
+  if (!reader.open(path_.c_str()) || !writer.open(path_.c_str(), "rb+")) return kStatusWriteError;
+  vorlan::mp4::CachedReader cache(&reader);
+  vorlan::mp4::MP4File file(0);
+  file.Read(&cache);
+  const auto patches = planCrop(file, reader, *info_, cropStart_, cropEnd_);
+  if (!patches) {
+    log("editing failed: the crop does not fit the rewritten file");
+    return kStatusAllBits;
+  }
+  return writePatches(writer, *patches) && writer.close() ? kStatusOk : kStatusWriteError;
 }
 
 TRVStatus MovMetadataEditor::complete() {
@@ -302,6 +341,11 @@ TRVStatus MovMetadataEditor::complete() {
   settings_.trackOrder.clear();
   for (size_t i = 0; i < trackOrder_.size(); ++i)
     if (trackOrder_[i] != int32_t(i)) settings_.trackOrder = trackOrder_;
+  if (!cropFits()) {
+    log("editing failed: crop range " + std::to_string(cropStart_) + " - " + std::to_string(cropEnd_) +
+        " does not fit the file");
+    return kStatusAllBits;
+  }
   TimecodeTrack timecode;
   if (!prepareTimecodeTrack(placement, lastTrackId + 1, movieTimeScale, &timecode)) {
     log("editing failed: no time-code track can be made for the file's rate and duration");
@@ -337,7 +381,7 @@ TRVStatus MovMetadataEditor::complete() {
       return kStatusWriteError;
     }
   }
-  return kStatusOk;
+  return applyCrop();
 }
 
 bool MovMetadataEditor::prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale,

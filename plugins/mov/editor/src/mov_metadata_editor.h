@@ -40,6 +40,9 @@ class MovMetadataEditor final : public trv::ChainFilter {
   // it cannot be built.
   bool prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale, TimecodeTrack* track);
   TRVStatus spaceCheck();
+  // Whether the crop can be applied to the file as it stands (true without one).
+  bool cropFits();
+  TRVStatus applyCrop();
   bool hasVideo() const;
   void takeVideoProperty(const TRVProperty& record);
   void takeMetadataItem(const TRVProperty& record);
@@ -60,6 +63,9 @@ class MovMetadataEditor final : public trv::ChainFilter {
   // A new frame rate asked for (0/0: the file's own).
   uint32_t rateNumerator_ = 0, rateDenominator_ = 0;
   std::vector<int32_t> trackOrder_;
+  // The shown frames kept by a crop, both included.
+  bool cropEnabled_ = false;
+  uint32_t cropStart_ = 0, cropEnd_ = 0;
 };
 
 }  // namespace vorlan::moveditor

@@ -340,6 +340,42 @@ TEST(MovMetadataEditor, SoundTracksReorderedAndRemoved) {
   }
 }
 
+// A crop of shown frames 2 to 5: ffmpeg presents those four frames, the
+// first of them the source's third; a range past the end changes nothing.
+TEST(MovMetadataEditor, CropThroughTheEditLists) {
+  const fs::path source = fx::fixture(movie("edit_source.mov"));
+  auto crop = [](uint32_t start, uint32_t end) {
+    return set<uint32_t>(kPropCropRange, {{4, start}, {8, end}});
+  };
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  TRVStatus check = 99;
+  EXPECT_EQ(edit(file, crop(2, 5), &check), 0);
+  EXPECT_EQ(check, kStatusOk);
+  auto decoded = [](const fs::path& f) {
+    return fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", f.string(), "-map", "0:v", "-f", "framemd5", "-"})
+        .out;
+  };
+  auto hashes = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 1));
+    return out;
+  };
+  const auto before = hashes(decoded(source)), after = hashes(decoded(file));
+  ASSERT_EQ(after.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(after[i], before[i + 2]) << i;
+
+  fx::TempDir other("movedit");
+  const fs::path untouched = other / "target.mov";
+  fs::copy_file(source, untouched);
+  EXPECT_EQ(edit(untouched, crop(8, 40), &check), -1);
+  EXPECT_EQ(check, kStatusNotEnoughSpace);
+  EXPECT_EQ(fx::readFile(untouched), fx::readFile(source));
+}
+
 TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   const fs::path source = fx::fixture(movie("edit_source.mov"));
   fx::TempDir dir("movedit");
