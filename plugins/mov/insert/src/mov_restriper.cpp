@@ -111,10 +111,14 @@ TRVStatus MovRestriper::rewrite(int32_t frame, uint32_t timecode) {
     return kStatusAllBits;
   }
   const uint8_t bytes[4] = {uint8_t(timecode >> 24), uint8_t(timecode >> 16), uint8_t(timecode >> 8), uint8_t(timecode)};
-  if (!writer_.seek(int64_t(offset)) || !writer_.write(bytes, 4)) {
+  // Samples of one chunk follow each other: only a jump needs a seek.
+  const bool jump = offset != nextOffset_;
+  if ((jump && !writer_.seek(int64_t(offset))) || !writer_.write(bytes, 4)) {
     log("failed to write timecode, timecode - " + std::to_string(timecode) + ", offset - " + std::to_string(offset));
+    nextOffset_ = 0;
     return kStatusAllBits;
   }
+  nextOffset_ = offset + 4;
   return kStatusOk;
 }
 
@@ -155,6 +159,7 @@ bool MovRestriper::writeDropFlag() {
   file_->SetPosition(entry->GetStart() + kTmcdFlagsLowByte);
   const uint8_t old = file_->ReadUInt8();
   const uint8_t flags = uint8_t((old & ~1u) | (dropFlag_ != 0 ? 1u : 0u));
+  nextOffset_ = 0;
   return writer_.seek(int64_t(entry->GetStart() + kTmcdFlagsLowByte)) && writer_.write(&flags, 1);
 }
 

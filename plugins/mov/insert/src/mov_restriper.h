@@ -53,6 +53,7 @@ class MovRestriper final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   TimecodeTrack tc_;
   int32_t dropFlag_ = -1;
+  uint64_t nextOffset_ = 0;  // where the writer stands after the last sample
   bool skip_ = false;
   bool openPending_ = true;
 };
