@@ -32,8 +32,10 @@ std::string folderOf(const std::string& path) { return fs::path(path).parent_pat
 
 namespace vorlan::tools {
 
-std::string mirroredFolder(const std::string& targetDirectory, const std::string& sourceFolder,
-                           const std::string& root) {
+std::string mirroredFolder(const std::string& given, const std::string& sourceFolder, const std::string& root) {
+  // An empty target directory is the working folder, never the file
+  // system's root.
+  const std::string targetDirectory = given.empty() ? "." : given;
   if (root.empty() || sourceFolder.empty()) return targetDirectory;
   const fs::path folder = fs::path(sourceFolder).lexically_normal();
   const fs::path base = fs::path(root).lexically_normal();

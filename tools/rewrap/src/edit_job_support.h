@@ -52,7 +52,8 @@ namespace vorlan::tools {
 // The target folder that mirrors the source's place below a root: the target
 // directory, followed by the source folder's path below the root when the
 // root is a proper leading part of it (compared by path components, after
-// "." and ".." are resolved); the target directory alone otherwise.
+// "." and ".." are resolved); the target directory alone otherwise. An
+// empty target directory stands for the working folder (".").
 std::string mirroredFolder(const std::string& targetDirectory, const std::string& sourceFolder,
                            const std::string& root);
 

@@ -229,6 +229,10 @@ TEST_F(Rewrap, TargetFolderMirrorsTheSourceBelowTheRootOnly) {
     EXPECT_EQ(r.result.code, 0);
     EXPECT_EQ(r.result.err, c.folder + "/clip_rw.mov");
   }
+  // An empty target directory is the working folder, not the root.
+  const fx::FakeEngineRun r = tool_.run(args({"--targetDirectory=", "--root=/elsewhere"}), kSource);
+  EXPECT_EQ(r.result.code, 0);
+  EXPECT_EQ(r.result.err, "./clip_rw.mov");
 }
 
 TEST_F(Rewrap, WrapperNamesGiveTheirExtensionsAndJpeg2000Op1aItsTrackOption) {

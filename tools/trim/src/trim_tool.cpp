@@ -58,7 +58,8 @@ class TrimApp final : public tools::OrnCmdApp {
     if (!core) return kExitCannotLoadCore;
     const std::string source = text("source");
     std::string targetDirectory = text("targetDirectory");
-    if (targetDirectory.empty() || targetDirectory.back() != '/') targetDirectory += '/';
+    if (targetDirectory.empty()) targetDirectory = ".";  // the working folder, not the file system's root
+    if (targetDirectory.back() != '/') targetDirectory += '/';
     const std::string root = text("root");
     const std::string settings = has("audioSettings") ? text("audioSettings") : std::string();
 
