@@ -1,0 +1,308 @@
+#include "xdcam_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/property_ids.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace trv::xdcam {
+namespace {
+
+constexpr const char* kProcess = "TRVXDCAMEncoder::process";
+constexpr const char* kInit = "TRVXDCAMEncoder::init";
+constexpr int kMaxBFrames = 2;
+constexpr int kMaxNonLinearQuantiser = 28;  // what FFmpeg's non-linear quantiser scale allows
+
+}  // namespace
+
+XdcamEncoderFilter::XdcamEncoderFilter()
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusEncodeFailed}) {}
+
+XdcamEncoderFilter::~XdcamEncoderFilter() {
+  for (TRVSample* s : inputs_) s->release();
+  for (TRVDataSample* d : coded_) d->release();
+  safeRelease(&logger_);
+}
+
+void XdcamEncoderFilter::log(int32_t level, const std::string& text, const char* function, int32_t line) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, line);
+}
+
+void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
+  switch (record.id()) {
+    case kPropFrameGeometry:
+      width_ = record.read<int32_t>(4);
+      height_ = record.read<int32_t>(8);
+      interlaced_ = record.read<int32_t>(12);
+      break;
+    case kPropCodecQuality:
+      quality_ = record.read<int32_t>(4);
+      rateReduction_ = record.read<int32_t>(12);
+      break;
+    case kPropFrameRate:
+      rateNumerator_ = record.read<uint32_t>(4);
+      rateDenominator_ = record.read<uint32_t>(8);
+      break;
+    case kPropDrain:
+      if (record.read<int32_t>(8) != 0 && context_ && !inputs_.empty()) {
+        finish();
+        context_.reset();
+        startPending_ = true;
+      }
+      break;
+    case kPropLogger:
+      holdReference(logger_, record.read<TRVLogger*>(4));
+      break;
+    case kPropGopLength:
+      requestedGop_ = record.read<int32_t>(4);
+      break;
+    default:
+      break;
+  }
+}
+
+TRVStatus XdcamEncoderFilter::start(int32_t) {
+  const XdcamFormat format = xdcamFormat(quality_, width_, rateReduction_ != 0);
+  const uint32_t num = rateDenominator_ != 0 ? rateNumerator_ : 24000;
+  const uint32_t den = rateDenominator_ != 0 ? rateDenominator_ : 1001;
+  const float rate = frameRate(num, den);
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* c = codec != nullptr && width_ > 0 && height_ > 0 ? avcodec_alloc_context3(codec) : nullptr;
+  if (c == nullptr) {
+    log(kLogError, "failed to encode: mpeg video settings are not valid", kInit, 0);
+    return kStatusEncodeFailed;
+  }
+  std::shared_ptr<AVCodecContext> context(c, [](AVCodecContext* p) { avcodec_free_context(&p); });
+  c->width = format.codedWidth;
+  c->height = height_;
+  c->pix_fmt = format.chroma422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
+  c->time_base = {int(den), int(num)};
+  c->framerate = {int(num), int(den)};
+  c->profile = format.chroma422 ? FF_PROFILE_MPEG2_422 : FF_PROFILE_MPEG2_MAIN;
+  c->level = format.level;
+  c->gop_size = gopLength(rate);
+  c->max_b_frames = kMaxBFrames;
+  c->bit_rate = format.bitRate;
+  c->rc_max_rate = format.maxRate;
+  c->rc_min_rate = format.maxRate == format.bitRate ? format.bitRate : 0;
+  c->rc_buffer_size = int(format.bufferBits);
+  c->rc_initial_buffer_occupancy = int(format.bufferBits);
+  c->rc_max_available_vbv_use = 1;
+  c->rc_min_vbv_overflow_use = 1;
+  if (format.chroma422) c->intra_dc_precision = 2;  // 10-bit DC, as 4:2:2 profile streams carry
+  c->sample_aspect_ratio = format.codedWidth != width_ ? AVRational{4, 3} : AVRational{1, 1};
+  if (interlaced_ != 0) {
+    c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    c->field_order = AV_FIELD_TT;
+  }
+  c->thread_count = 0;
+  c->thread_type = FF_THREAD_SLICE;
+  av_opt_set_int(c->priv_data, "non_linear_quant", 1, 0);
+  c->qmax = kMaxNonLinearQuantiser;
+  av_opt_set_int(c->priv_data, "intra_vlc", 1, 0);
+  if (avcodec_open2(c, codec, nullptr) < 0) {
+    log(kLogError, "failed to initialize the video encoder for an encoding session", kInit, 0);
+    return kStatusEncodeFailed;
+  }
+  AVFrame* f = av_frame_alloc();
+  AVPacket* p = av_packet_alloc();
+  frame_ = std::shared_ptr<AVFrame>(f, [](AVFrame* q) { av_frame_free(&q); });
+  packet_ = std::shared_ptr<AVPacket>(p, [](AVPacket* q) { av_packet_free(&q); });
+  if (f == nullptr || p == nullptr) return kStatusOutOfMemory;
+  f->format = c->pix_fmt;
+  f->width = c->width;
+  f->height = c->height;
+  if (av_frame_get_buffer(f, 0) < 0) return kStatusOutOfMemory;
+  SwsContext* s = sws_getContext(width_, height_, AV_PIX_FMT_UYVY422, c->width, c->height, c->pix_fmt,
+                                 format.codedWidth != width_ ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr);
+  if (s == nullptr) return kStatusOutOfMemory;
+  scaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
+  context_ = std::move(context);
+  framesGiven_ = codedCount_ = 0;
+  sinceI_ = sinceAnchor_ = 0;
+  lastIClosed_ = true;
+  ringRead_ = ringWrite_ = 0;
+  std::fill(std::begin(ring_), std::end(ring_), RingEntry{});
+  startPending_ = false;
+  if (next() != nullptr) {
+    TRVProperty bitRate = makeProperty(kPropBitRate);
+    bitRate.write<int32_t>(4, int32_t(format.bitRate));
+    next()->setProperty(&bitRate);
+    TRVProperty name = makeProperty(kPropCompressorName);
+    name.write<const char*>(4, format.compressorName.c_str());
+    next()->setProperty(&name);
+  }
+  return kStatusOk;
+}
+
+void XdcamEncoderFilter::onPictureCoded(const AVPacket* packet) {
+  TRVDataSample* coded = nullptr;
+  const uint32_t sizes[1] = {uint32_t(packet->size)}, strides[1] = {1};
+  if (createDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk || coded == nullptr) return;
+  std::memcpy(coded->getBuffer(0), packet->data, size_t(packet->size));
+  size_t statsSize = 0;
+  const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &statsSize);
+  const int pictureType = stats != nullptr && statsSize >= 5 ? stats[4] : AV_PICTURE_TYPE_I;
+  const int32_t displayOffset = int32_t(packet->pts - codedCount_);
+  ++sinceI_;
+  ++sinceAnchor_;
+  CodedFrameInfo info;
+  if (pictureType == AV_PICTURE_TYPE_I) {
+    sinceI_ = 0;
+    const bool closed = isClosedGopPicture(packet->data, size_t(packet->size));
+    info.pictureKind = closed ? 2 : 3;
+    if (closed) sinceAnchor_ = 0;
+    lastIClosed_ = closed;
+    info.keyFrame = 1;
+  } else if (pictureType == AV_PICTURE_TYPE_P) {
+    info.pictureKind = 4;
+    info.pictureClass = 1;
+    lastIClosed_ = false;
+    sinceAnchor_ = sinceI_;
+    info.value20 = -sinceI_;
+  } else {
+    info.pictureKind = 5;
+    info.pictureClass = lastIClosed_ ? 2 : 3;
+    info.value20 = -sinceAnchor_;
+  }
+  info.temporalOffset = displayOffset;
+  coded->setMetadata(kMetaCodedFrame, &info, sizeof(info));
+  coded_.push_back(coded);
+  const int64_t position = ((int64_t(ringWrite_) + displayOffset) % kRing + kRing) % kRing;
+  ring_[position] = {-displayOffset, true};
+  ringWrite_ = (ringWrite_ + 1) % kRing;
+  ++codedCount_;
+}
+
+TRVStatus XdcamEncoderFilter::receivePictures() {
+  for (;;) {
+    const int received = avcodec_receive_packet(context_.get(), packet_.get());
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kStatusOk;
+    if (received < 0) return kStatusEncodeFailed;
+    onPictureCoded(packet_.get());
+    av_packet_unref(packet_.get());
+  }
+}
+
+TRVStatus XdcamEncoderFilter::emitCodedFrame() {
+  if (!ring_[ringRead_].filled || coded_.empty() || inputs_.empty()) return kStatusNeedMoreData;
+  const int32_t temporalOffset = ring_[ringRead_].value;
+  ring_[ringRead_].filled = false;
+  ringRead_ = (ringRead_ + 1) % kRing;
+  TRVDataSample* coded = coded_.front();
+  coded_.pop_front();
+  TRVSample* input = inputs_.front();
+  inputs_.pop_front();
+  CodedFrameInfo info;
+  std::memcpy(&info, coded->getMetadata(kMetaCodedFrame), sizeof(info));
+  info.value16 = temporalOffset;
+  coded->setMetadata(kMetaCodedFrame, &info, sizeof(info));
+  TRVStatus status = kStatusOk;
+  if (next() != nullptr) {
+    TRVSample* out = nullptr;
+    status = createSample(&out, coded, input->getAudio(), input->getData(), input->getExtra(), input->getType(),
+                          input->getValue(), input->getRateDenominator(), input->getFrameNumber(),
+                          input->getTimecode());
+    if (status == kStatusOk && out != nullptr) {
+      status = next()->process(out);
+      out->release();
+    }
+  }
+  input->release();
+  coded->release();
+  return status;
+}
+
+TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
+  try {
+    TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
+    if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
+    const auto* picture = video->getBufferCount() == 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
+    const int32_t size = picture != nullptr ? video->getSize(0) : 0;
+    if (picture == nullptr || size <= 0) {
+      log(kLogError, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()), kProcess,
+          0);
+      return kStatusWrongData;
+    }
+    if (startPending_) {
+      const TRVStatus started = start(sample->getTimecode());
+      if (started != kStatusOk) return started;
+    }
+    if (sample->getType() != kSampleFrame) return kStatusOk;
+    const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : rowBytes(width_, kPixelFormatYuv8);
+    // A picture shorter than its rows would be read past its end.
+    if (int64_t(stride) * height_ > size || stride < 2 * width_) {
+      log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(kStatusWrongData) +
+                         "source frame number - " + std::to_string(sample->getFrameNumber()) + ", width -  " +
+                         std::to_string(width_) + ", height - " + std::to_string(height_),
+          kProcess, 0);
+      return kStatusEncodeFailed;
+    }
+    sample->addRef();
+    inputs_.push_back(sample);
+    if (av_frame_make_writable(frame_.get()) < 0) return kStatusOutOfMemory;
+    const uint8_t* planes[4] = {picture};
+    const int strides[4] = {stride};
+    sws_scale(scaler_.get(), planes, strides, 0, height_, frame_->data, frame_->linesize);
+    frame_->pts = framesGiven_++;
+    frame_->interlaced_frame = interlaced_ != 0;
+    frame_->top_field_first = interlaced_ != 0;
+    const int sent = avcodec_send_frame(context_.get(), frame_.get());
+    if (sent < 0 || receivePictures() != kStatusOk) {
+      log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(sent) + "source frame number - " +
+                         std::to_string(sample->getFrameNumber()) + ", width -  " + std::to_string(width_) +
+                         ", height - " + std::to_string(height_),
+          kProcess, 0);
+      return kStatusEncodeFailed;
+    }
+    TRVStatus status = kStatusOk;
+    while (status == kStatusOk && !coded_.empty()) status = emitCodedFrame();
+    return status == kStatusNeedMoreData ? kStatusOk : status;
+  } catch (...) {
+    return kStatusEncodeFailed;
+  }
+}
+
+TRVStatus XdcamEncoderFilter::finish() {
+  avcodec_send_frame(context_.get(), nullptr);
+  receivePictures();
+  TRVStatus status = kStatusOk;
+  // Every picture given has been coded now, so each queued input meets its frame.
+  while (!inputs_.empty() && !coded_.empty()) {
+    const TRVStatus sent = emitCodedFrame();
+    if (sent == kStatusNeedMoreData) break;
+    status = sent;
+  }
+  for (TRVSample* s : inputs_) s->release();
+  inputs_.clear();
+  for (TRVDataSample* d : coded_) d->release();
+  coded_.clear();
+  return status;
+}
+
+TRVStatus XdcamEncoderFilter::endOfStream(int32_t flag, int32_t status) {
+  TRVStatus last = kStatusOk;
+  try {
+    if (context_) {
+      last = finish();
+      context_.reset();
+    } else {
+      log(kLogWarning, "encoder is not initialized", "TRVXDCAMEncoder::endOfStream", 0);
+    }
+  } catch (...) {
+    last = kStatusEncodeFailed;
+  }
+  return next() != nullptr ? passEndOfStream(flag, status) : last;
+}
+
+}  // namespace trv::xdcam

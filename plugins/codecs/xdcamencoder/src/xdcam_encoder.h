@@ -1,0 +1,68 @@
+#pragma once
+// TRVXDCAMEncoder: 2vuy pictures into XDCAM long-GOP MPEG-2 through FFmpeg's
+// mpeg2video encoder, sent on in coding order, each with its coded-frame
+// record (kind, prediction, display offset, MXF temporal and key-frame offsets).
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <trv/glue/chain_filter.h>
+#include <trv/logger.h>
+#include <trv/sample.h>
+
+#include "xdcam_settings.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct SwsContext;
+
+namespace trv::xdcam {
+
+class XdcamEncoderFilter : public ChainFilter {
+ public:
+  XdcamEncoderFilter();
+  const char* getName() override { return "marloway xdcam encoder filter"; }
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ protected:
+  ~XdcamEncoderFilter() override;
+
+ private:
+  void takeProperty(const TRVProperty& record) override;
+  TRVStatus start(int32_t timecode);
+  TRVStatus receivePictures();
+  void onPictureCoded(const AVPacket* packet);
+  TRVStatus emitCodedFrame();
+  TRVStatus finish();  // codes what the encoder holds and sends every queued frame on
+  void log(int32_t level, const std::string& text, const char* function, int32_t line);
+
+  static constexpr int kRing = 256;
+  struct RingEntry {
+    int32_t value = 0;
+    bool filled = false;
+  };
+
+  int32_t width_ = 0, height_ = 0, interlaced_ = 0;
+  int32_t quality_ = 500, rateReduction_ = 1;
+  uint32_t rateNumerator_ = 0, rateDenominator_ = 0;
+  int32_t requestedGop_ = 0;
+  bool startPending_ = true;
+  bool lastIClosed_ = true;
+  int64_t framesGiven_ = 0;  // display index of the next picture given to the encoder
+  int64_t codedCount_ = 0;   // coding position of the next coded picture
+  int32_t sinceI_ = 0, sinceAnchor_ = 0;
+  std::shared_ptr<AVCodecContext> context_;
+  std::shared_ptr<AVFrame> frame_;
+  std::shared_ptr<AVPacket> packet_;
+  std::shared_ptr<SwsContext> scaler_;
+  std::deque<TRVSample*> inputs_;
+  std::deque<TRVDataSample*> coded_;
+  RingEntry ring_[kRing];
+  size_t ringRead_ = 0, ringWrite_ = 0;
+  TRVLogger* logger_ = nullptr;
+};
+
+}  // namespace trv::xdcam

@@ -1,0 +1,237 @@
+// The XDCAM encoder: its MPEG-2 streams as FFmpeg, ffprobe and mediainfo read
+// them, and the coded-frame records against the pictures' coding order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <trv/glue/ref_counted.h>
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/property.h>
+#include <trv/property_ids.h>
+#include <trv/property_payloads.h>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "xdcam_encoder.h"
+
+namespace trv::xdcam::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+class Sink final : public RefCounted<TRVFilter> {
+ public:
+  std::vector<Bytes> frames;
+  std::vector<CodedFrameInfo> infos;
+  std::vector<int32_t> frameNumbers;
+  std::string name;
+  int32_t bitRate = 0;
+  int ends = 0;
+  const char* getName() override { return "sink"; }
+  TRVStatus setProperty(TRVProperty* r) override {
+    if (r->id() == kPropCompressorName) name = r->read<const char*>(4);
+    if (r->id() == kPropBitRate) bitRate = r->read<int32_t>(4);
+    return 0;
+  }
+  TRVStatus getProperty(TRVProperty*) override { return 8; }
+  TRVStatus append(TRVFilter*) override { return 0; }
+  TRVStatus process(TRVSample* s) override {
+    TRVDataSample* v = s->getVideo();
+    const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
+    frames.emplace_back(p, p + v->getSize(0));
+    CodedFrameInfo info;
+    EXPECT_EQ(v->getMetadataSize(kMetaCodedFrame), int32_t(sizeof(info)));
+    std::memcpy(&info, v->getMetadata(kMetaCodedFrame), sizeof(info));
+    infos.push_back(info);
+    frameNumbers.push_back(s->getFrameNumber());
+    return 0;
+  }
+  TRVStatus endOfStream(int32_t, int32_t) override {
+    ++ends;
+    return 0;
+  }
+};
+
+class Encoder final : public XdcamEncoderFilter {};
+
+// Prints what the encoder logs, for the test's output.
+class PrintLogger final : public RefCounted<TRVLogger> {
+ public:
+  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override {
+    std::fprintf(stderr, "[%d] %s: %s\n", level, function, text);
+  }
+  void setLevel(int32_t) override {}
+  const char* getName() override { return "print logger"; }
+};
+
+struct Case {
+  std::string name;
+  int32_t quality, width, height, interlaced;
+  uint32_t rateNumerator, rateDenominator;
+  std::string compressorName, profile, level, pixFmt, mediainfoProfile;
+  int64_t bitRate;
+  int gop;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"Hd50Interlaced", 500, 1920, 1080, 1, 25, 1, "XDCAM HD50", "4:2:2", "2", "yuv422p", "4:2:2@High", 50000000, 12},
+      {"Hd50At2997", 500, 1920, 1080, 1, 30000, 1001, "XDCAM HD50", "4:2:2", "2", "yuv422p", "4:2:2@High", 50000000,
+       15},
+      {"Ex35At720p", 502, 1280, 720, 0, 50, 1, "XDCAM EX35", "Main", "4", "yuv420p", "Main@High", 35000000, 12},
+  };
+  return table;
+}
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  const auto result = vorlan::test::runProgram(program, args);
+  EXPECT_EQ(result.rawStatus, 0) << result.err;
+  return result.out + result.err;
+}
+
+class XdcamEncoderTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
+  const Case& c = GetParam();
+  const int frames = c.gop + 4;
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  const fs::path source = vorlan::test::fixture(
+      {"xdcam_src_" + size + ".uyvy",
+       {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", "19", "-pix_fmt", "uyvy422", "-f",
+        "rawvideo"}});
+  std::ifstream in(source, std::ios::binary);
+  const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t picture = size_t(c.width) * 2 * c.height;
+
+  auto* encoder = new Encoder;
+  auto* sink = new Sink;
+  encoder->append(sink);
+  auto* logger = new PrintLogger;
+  TRVProperty loggerRecord = makeProperty(kPropLogger);
+  loggerRecord.write<TRVLogger*>(4, logger);
+  encoder->setProperty(&loggerRecord);
+  logger->release();
+  TRVProperty geometry = makeProperty(prop::FrameGeometry{kPropFrameGeometry, c.width, c.height, c.interlaced});
+  encoder->setProperty(&geometry);
+  TRVProperty quality = makeProperty(kPropCodecQuality);
+  quality.write<int32_t>(4, c.quality);
+  encoder->setProperty(&quality);
+  TRVProperty rate = makeProperty(kPropFrameRate);
+  rate.write<uint32_t>(4, c.rateNumerator);
+  rate.write<uint32_t>(8, c.rateDenominator);
+  encoder->setProperty(&rate);
+  for (int i = 0; i < frames; ++i) {
+    const uint32_t sizes[1] = {uint32_t(picture)}, strides[1] = {uint32_t(c.width * 2)};
+    TRVDataSample* data = nullptr;
+    createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
+    std::memcpy(data->getBuffer(0), &raw[(size_t(i) % 19) * picture], picture);
+    TRVSample* sample = nullptr;
+    createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+    data->release();
+    EXPECT_EQ(encoder->process(sample), kStatusOk);
+    sample->release();
+  }
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  encoder->release();
+  EXPECT_EQ(sink->ends, 1);
+  EXPECT_EQ(sink->name, c.compressorName);
+  EXPECT_EQ(sink->bitRate, c.bitRate);
+  ASSERT_EQ(int(sink->frames.size()), frames);
+
+  vorlan::test::TempDir dir;
+  const fs::path stream = dir.path() / "xdcam.m2v";
+  {
+    std::ofstream out(stream, std::ios::binary);
+    for (const Bytes& f : sink->frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  }
+  EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-err_detect", "explode", "-i", stream.string(), "-f",
+                                    "null", "-"}),
+            "");
+  const std::string probe = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                     "stream=profile,level,pix_fmt,field_order,bit_rate,has_b_frames",
+                                                     "-of", "default=nw=1", stream.string()});
+  EXPECT_NE(probe.find("profile=" + c.profile), std::string::npos) << probe;
+  EXPECT_NE(probe.find("level=" + c.level), std::string::npos) << probe;
+  EXPECT_NE(probe.find("pix_fmt=" + c.pixFmt), std::string::npos) << probe;
+  EXPECT_NE(probe.find("bit_rate=" + std::to_string(c.bitRate)), std::string::npos) << probe;
+  EXPECT_NE(probe.find("has_b_frames=1"), std::string::npos) << probe;
+  if (c.interlaced) EXPECT_NE(probe.find("field_order=tt"), std::string::npos) << probe;
+  // Key frames every GOP length, in display order.
+  const std::string types = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "frame=pict_type", "-of",
+                                                     "csv=p=0", stream.string()});
+  std::vector<int> keys;
+  std::istringstream lines(types);
+  std::string line;
+  for (int n = 0; std::getline(lines, line);) {
+    if (line.empty() || std::string("IPB").find(line[0]) == std::string::npos) continue;  // side data lines
+    if (line[0] == 'I') keys.push_back(n);
+    ++n;
+  }
+  ASSERT_GE(keys.size(), 2u) << types;
+  EXPECT_EQ(keys[1] - keys[0], c.gop);
+  const std::string info = run("/usr/bin/mediainfo", {"--Inform=Video;%Format%|%Format_Profile%", stream.string()});
+  EXPECT_NE(info.find("MPEG Video|" + c.mediainfoProfile), std::string::npos) << info;
+
+  // The records: every display position once; the samples keep input order.
+  std::set<int> shown;
+  for (size_t k = 0; k < sink->infos.size(); ++k) {
+    const CodedFrameInfo& r = sink->infos[k];
+    shown.insert(int(k) + r.temporalOffset);
+    EXPECT_EQ(sink->frameNumbers[k], int32_t(k));
+    EXPECT_EQ(r.keyFrame == 1, r.pictureKind == 2 || r.pictureKind == 3) << k;
+    // The MXF temporal offset of position k points at the picture shown there.
+    const int codedAt = int(k) + r.value16;
+    ASSERT_GE(codedAt, 0);
+    ASSERT_LT(codedAt, frames);
+    EXPECT_EQ(codedAt + sink->infos[size_t(codedAt)].temporalOffset, int(k)) << k;
+    if (r.pictureKind == 4 || r.pictureKind == 5) EXPECT_LT(r.value20, 0) << k;
+  }
+  EXPECT_EQ(int(shown.size()), frames);
+  EXPECT_EQ(*shown.begin(), 0);
+  sink->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, XdcamEncoderTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(XdcamEncoder, SettingsTables) {
+  EXPECT_EQ(gopLength(frameRate(24000, 1001)), 12);
+  EXPECT_EQ(gopLength(frameRate(25, 1)), 12);
+  EXPECT_EQ(gopLength(frameRate(30000, 1001)), 15);
+  EXPECT_EQ(gopLength(frameRate(30, 1)), 15);
+  EXPECT_EQ(gopLength(frameRate(50, 1)), 12);
+  EXPECT_EQ(gopLength(frameRate(60000, 1001)), 15);
+  EXPECT_EQ(xdcamFormat(502, 1280, false).compressorName, "XDCAM EX35");
+  EXPECT_EQ(xdcamFormat(700, 1920, false).compressorName, "XDCAM HD50");
+  EXPECT_EQ(xdcamFormat(503, 1920, false).codedWidth, 1440);
+  EXPECT_EQ(xdcamFormat(500, 1920, true).bitRate, 42000000);
+}
+
+TEST(XdcamEncoder, SamplesWithoutOnePictureAreRefused) {
+  auto* encoder = new Encoder;
+  TRVDataSample* two = nullptr;
+  const uint32_t sizes[2] = {16, 16}, strides[2] = {16, 16};
+  createDataSample(&two, nullptr, sizes, strides, 2, nullptr, nullptr);
+  TRVSample* sample = nullptr;
+  createSample(&sample, two, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0);
+  EXPECT_EQ(encoder->process(sample), kStatusWrongData);
+  EXPECT_EQ(encoder->process(nullptr), kStatusWrongPointer);
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);  // "encoder is not initialized"
+  sample->release();
+  two->release();
+  encoder->release();
+}
+
+}  // namespace
+}  // namespace trv::xdcam::test
