@@ -1,0 +1,21 @@
+// The cross-fade at the edges of an audio insert: over a short window the
+// new PCM and the PCM the file already holds are mixed along a sin² ramp,
+// the middle lowered a little for correlated signals, the result held
+// within the window's peak.
+#pragma once
+
+#include <cstdint>
+
+namespace trv {
+
+inline constexpr uint32_t kCrossFadeMaxSamples = 2002;
+
+// target and other: interleaved little-endian PCM of channels channels of
+// bytesPerSample (1-4) bytes; count samples per channel, at most 2002 used.
+// channelFlags: one entry per channel, non-zero fades that channel. fadeIn
+// moves the result from other to target, else from target to other. Only
+// target is written.
+void crossFadeAudio(uint8_t* target, const uint8_t* other, uint32_t count, uint32_t channels,
+                    const int32_t* channelFlags, uint32_t bytesPerSample, bool fadeIn);
+
+}  // namespace trv
