@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "trv/glue/audio.h"
+#include "trv/glue/cross_fade.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -23,7 +24,8 @@ MovInsertWriter::MovInsertWriter()
     : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = false,
                    .endOfStreamAnswersNext = false}),
       newAudio_(kAudioBufferBytes, 0),
-      keep_(kAudioBufferBytes, 0) {
+      keep_(kAudioBufferBytes, 0),
+      fade_(kAudioBufferBytes, 0) {
   routes_.fill(kRouteKeep);
 }
 
@@ -51,6 +53,7 @@ void MovInsertWriter::takeProperty(const TRVProperty& r) {
       fades_[size_t(channel)] = r.read<int32_t>(12);
       break;
     }
+    case kPropInsertParameter: crossFade_ = float(r.read<uint64_t>(4)); break;
     case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
     default: break;
   }
@@ -66,6 +69,7 @@ bool MovInsertWriter::open() {
   file_->Read(cache_.get());
   audioPosition_ = uint64_t(trv::audioSamplesBeforeFrame(int32_t(position_), info_->getRateNumerator(),
                                                          info_->getRateDenominator()));
+  crossFade_ = float(info_->getTimebase()) * crossFade_ / 1000.0f;
   openPending_ = false;
   return true;
 }
@@ -107,13 +111,41 @@ bool MovInsertWriter::writeVideo(TRVSample& sample) {
 // Writes samples frames of one track's channels (already in the new-audio
 // buffer) from the audio position on, chunk piece by chunk piece; channels
 // routed -1 keep the target's samples.
-bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples) {
+bool MovInsertWriter::readTrackAudio(vorlan::mp4::MP4Track& track, uint64_t s, uint32_t frameBytes, uint32_t bytes,
+                                     uint8_t* out) {
+  for (uint32_t done = 0; done < bytes;) {
+    uint32_t size = 0, rest = 0;
+    const uint64_t offset = track.GetSampleFileOffset(uint32_t(s + 1), &size, &rest);
+    if (offset == 0 || rest < frameBytes) return false;
+    int32_t piece = int32_t(std::min<uint64_t>(bytes - done, rest - rest % frameBytes));
+    if (!reader_.seek(int64_t(offset)) || !reader_.read(out + done, &piece) || piece <= 0) return false;
+    done += uint32_t(piece);
+    s += uint32_t(piece) / frameBytes;
+  }
+  return true;
+}
+
+bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples,
+                                      bool first, uint32_t fade) {
   const int32_t B = info_->getAudioBitsPerSample() / 8;
   const uint32_t n = uint32_t(channels * B);
   const int32_t id = info_->getStreamId(2, track);
   vorlan::mp4::MP4Track* t = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
   if (t == nullptr) return false;
   const bool bigEndian = info_->getEndianness() == 1;
+  // The edges meet the audio that stays: a cross-fade over the kept audio
+  // of the faded channels (none at the very start of the file).
+  bool fades = false;
+  for (int32_t c = 0; c < channels; ++c)
+    fades = fades || (routes_[size_t(firstChannel + c)] != kRouteKeep && fades_[size_t(firstChannel + c)] != 0);
+  if (edge_ && audioPosition_ != 0 && fades && fade > 0) {
+    const uint64_t from = first ? audioPosition_ : audioPosition_ + samples - fade;
+    if (readTrackAudio(*t, from, n, fade * n, fade_.data())) {
+      if (bigEndian) trv::swapAudioSampleBytes(fade_.data(), fade * n, B);
+      trv::crossFadeAudio(newAudio_.data() + (first ? 0 : (samples - fade) * n), fade_.data(), fade, uint32_t(channels),
+                          &fades_[size_t(firstChannel)], uint32_t(B), first);
+    }
+  }
   if (bigEndian) trv::swapAudioSampleBytes(newAudio_.data(), samples * n, B);
   uint64_t s = audioPosition_;
   uint64_t left = uint64_t(samples) * n;
@@ -148,7 +180,7 @@ bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32
   return left == 0;
 }
 
-bool MovInsertWriter::writeHeldAudio() {
+bool MovInsertWriter::writeHeldAudio(bool first) {
   TRVDataSample* audio = held_->getAudio();
   const auto* bytes = static_cast<const uint8_t*>(audio->getBuffer(0));
   const int32_t B = info_->getAudioBitsPerSample() / 8;
@@ -162,6 +194,8 @@ bool MovInsertWriter::writeHeldAudio() {
     log(kLogError, "audio frame of " + std::to_string(N) + " samples per channel is too long");
     return false;
   }
+  // The fade length in samples, never more than the frame holds.
+  const uint32_t fade = std::min(N, uint32_t(std::max(0.0f, float(N) * crossFade_)));
   bool ok = true;
   int32_t k = 0;
   for (int32_t t = 0; t < info_->getAudioTracks(); ++t) {
@@ -174,7 +208,7 @@ bool MovInsertWriter::writeHeldAudio() {
       for (int32_t i = 0; i < c; ++i)
         trv::copyAudioSamples(bytes + (k + i) * B, newAudio_.data() + i * B, uint32_t(C * B), uint32_t(c * B), N, B,
                               B, false);
-      if (!writeTrackAudio(t, k, c, N)) {
+      if (!writeTrackAudio(t, k, c, N, first, fade)) {
         log(kLogError, "failed to write audio of track " + std::to_string(t) + " at sample " +
                            std::to_string(audioPosition_));
         ok = false;
@@ -183,6 +217,7 @@ bool MovInsertWriter::writeHeldAudio() {
     k += c;
   }
   audioPosition_ += N;
+  edge_ = false;
   return ok;
 }
 
@@ -222,7 +257,7 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
     }
     TRVDataSample* audio = sample->getAudio();
     if ((insertType_ & kInsertAudio) && audio != nullptr && audio->getBuffer(0) != nullptr) {
-      if (held_ != nullptr && !writeHeldAudio()) ok = false;
+      if (held_ != nullptr && !writeHeldAudio(true)) ok = false;
       trv::holdReference(held_, sample);
     }
     if (!ok) return kStatusAllBits;
@@ -238,7 +273,10 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
 TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   bool ok = true;
   try {
-    if (held_ != nullptr && file_ != nullptr) ok = writeHeldAudio();
+    if (held_ != nullptr && file_ != nullptr) {
+      edge_ = true;
+      ok = writeHeldAudio(false);
+    }
   } catch (...) {
     ok = false;
   }

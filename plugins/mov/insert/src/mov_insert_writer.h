@@ -18,6 +18,7 @@
 #include "trv/sample.h"
 #include "vorlan/mp4/cached_reader.h"
 #include "vorlan/mp4/mp4_file.h"
+#include "vorlan/mp4/mp4_track.h"
 
 namespace vorlan::movinsert {
 
@@ -41,8 +42,11 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool open();
   bool writeVideo(TRVSample& sample);
   // Writes the held frame's audio; false when a read or write failed.
-  bool writeHeldAudio();
-  bool writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples);
+  bool writeHeldAudio(bool first);
+  // Reads bytes of a track's PCM from sample frame s on into out.
+  bool readTrackAudio(vorlan::mp4::MP4Track& track, uint64_t s, uint32_t frameBytes, uint32_t bytes, uint8_t* out);
+  bool writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples, bool first,
+                       uint32_t fade);
   void log(int32_t level, const std::string& text);
 
   std::wstring path_;
@@ -55,7 +59,9 @@ class MovInsertWriter final : public trv::ChainFilter {
   TRVSample* held_ = nullptr;
   std::array<int32_t, kMaxChannels> routes_;
   std::array<int32_t, kMaxChannels> fades_{};
-  std::vector<uint8_t> newAudio_, keep_;
+  std::vector<uint8_t> newAudio_, keep_, fade_;
+  float crossFade_ = 1.0f;  // milliseconds until the open, frames after it
+  bool edge_ = true;        // the next audio frame written is the insert's first or last
   int32_t insertType_ = 0;
   uint32_t position_ = UINT32_MAX;
   uint64_t audioPosition_ = 0;

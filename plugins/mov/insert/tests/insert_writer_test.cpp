@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine.h"
+#include "trv/glue/cross_fade.h"
 #include "trv/glue/ref_counted.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -73,7 +74,8 @@ class PrintLogger final : public trv::RefCounted<TRVLogger> {
 
 // Overwrites count target frames from first on with the source's frames
 // from 0; the status of the last call.
-int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type) {
+int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type,
+               uint64_t fadeMilliseconds = 0) {
   TRVFileInfo* info = nullptr;
   if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
   auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
@@ -96,7 +98,13 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
   r = trv::makeProperty(kPropAudioRoute);
   r.write<int32_t>(4, 0);
   r.write<int32_t>(8, 0);
+  r.write<int32_t>(12, fadeMilliseconds > 0 ? 1 : 0);
   writer->setProperty(&r);
+  if (fadeMilliseconds > 0) {
+    r = trv::makeProperty(kPropInsertParameter);
+    r.write<uint64_t>(4, fadeMilliseconds);
+    writer->setProperty(&r);
+  }
   Reader reader(source);
   int32_t status = 0;
   for (int32_t i = 0; i < count && status == 0; ++i) {
@@ -145,6 +153,36 @@ TEST(MovInsertWriter, RangeEqualsTheSourceAndTheRestTheTarget) {
     EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0);
     EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}).err,
               "");
+  }
+}
+
+// With a 20 ms cross-fade (half a frame, 960 samples) the first and last
+// half frames of the insert mix into the audio that stays, as the shared
+// cross-fade computes it; between them the audio is the source's.
+TEST(MovInsertWriter, EdgesCrossFadeIntoTheKeptAudio) {
+  for (const char* codec : {"pcm_s24le", "pcm_s24be"}) {
+    SCOPED_TRACE(codec);
+    const fs::path target = fx::fixture(movie(std::string("insert_target_") + codec + ".mov", "testsrc2", "1000", codec));
+    const fs::path source = fx::fixture(movie(std::string("insert_source_") + codec + ".mov", "color=c=red:", "440", codec));
+    fx::TempDir dir("movinsert");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    constexpr int32_t kFirst = 3, kCount = 4;
+    ASSERT_EQ(insert(file, source, kFirst, kCount, kInsertAudio, 20), 0);
+    const std::string a = pcm(target), b = pcm(file), s = pcm(source);
+    const size_t frame = 1920 * 3, from = kFirst * frame, n = kCount * frame, fade = 960 * 3;
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+    EXPECT_EQ(b.compare(from + fade, n - 2 * fade, s, fade, n - 2 * fade), 0);
+    EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0);
+    const int32_t flags[] = {1};
+    std::string in = s.substr(0, fade), out = s.substr(n - fade, fade);
+    trv::crossFadeAudio(reinterpret_cast<uint8_t*>(in.data()), reinterpret_cast<const uint8_t*>(a.data() + from), 960,
+                        1, flags, 3, true);
+    trv::crossFadeAudio(reinterpret_cast<uint8_t*>(out.data()),
+                        reinterpret_cast<const uint8_t*>(a.data() + from + n - fade), 960, 1, flags, 3, false);
+    EXPECT_EQ(b.compare(from, fade, in), 0);
+    EXPECT_EQ(b.compare(from + n - fade, fade, out), 0);
   }
 }
 
