@@ -375,46 +375,53 @@ void Op1aReader::orderElements() {
 }
 
 int64_t Op1aReader::elementOffset(uint32_t row, int32_t element) {
-  if (element < 0 || static_cast<size_t>(element) >= elements_.size() || row >= rowCount()) return -1;
+  mxf::KlvHeader klv;
+  return locate(row, element, klv) ? static_cast<int64_t>(klv.keyOffset) : -1;
+}
+
+bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
+  if (element < 0 || static_cast<size_t>(element) >= elements_.size() || row >= rowCount()) return false;
   const ElementInfo& e = elements_[element];
   const int64_t unit = unitStart(row);
-  if (unit < 0) return -1;
+  if (unit < 0) return false;
   const uint64_t start = static_cast<uint64_t>(unit);
+  auto isTheElement = [&](const mxf::KlvHeader& k) {
+    return isEssenceElementKey(k.key) && trackNumberOf(k.key) == e.trackNumber;
+  };
   if (e.offsetKnown) {
     uint64_t at = start + e.offset;
+    bool inSlice = true;
     if (!constantSize_ && e.slice != 0) {
       const size_t s = rows_[row].firstSlice + e.slice - 1;
-      if (e.slice > sliceCount_ || s >= sliceOffsets_.size()) return -1;
-      at += sliceOffsets_[s];
+      if (e.slice > sliceCount_ || s >= sliceOffsets_.size()) inSlice = false;
+      else at += sliceOffsets_[s];
     }
     // Trust the computed place only when the element's key is there.
-    if (at + 16 <= file_->size()) {
+    if (inSlice && at + 17 <= file_->size()) {
       file_->seek(at);
-      uint8_t key[16];
-      if (file_->read(key, 16) == 16) {
-        const UL k = UL::fromBytes(key);
-        if (isEssenceElementKey(k) && trackNumberOf(k) == e.trackNumber) return static_cast<int64_t>(at);
+      try {
+        klv = mxf::readKlvHeader(*file_);
+        if (isTheElement(klv)) return true;
+      } catch (const mxf::Error&) {
       }
     }
   }
   // Otherwise walk the content package to the element's key.
   file_->seek(start);
   for (int guard = 0; guard < 1024; ++guard) {
-    const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
-    if (isEssenceElementKey(k.key) && trackNumberOf(k.key) == e.trackNumber) return static_cast<int64_t>(k.keyOffset);
-    if (!(isEssenceElementKey(k.key) || isSystemItemKey(k.key) || mxf::isFillKey(k.key))) return -1;
-    mxf::skipKlvValue(*file_, k);
+    klv = mxf::readKlvHeader(*file_);
+    if (isTheElement(klv)) return true;
+    if (!(isEssenceElementKey(klv.key) || isSystemItemKey(klv.key) || mxf::isFillKey(klv.key))) return false;
+    mxf::skipKlvValue(*file_, klv);
   }
-  return -1;
+  return false;
 }
 
 bool Op1aReader::readElement(uint32_t row, int32_t element, const Allocate* allocate, int64_t* length) {
   if (row >= duration_ || !file_) return false;
   try {
-    const int64_t at = elementOffset(row, element);
-    if (at < 0) return false;
-    file_->seek(static_cast<uint64_t>(at));
-    const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
+    mxf::KlvHeader k;
+    if (!locate(row, element, k)) return false;
     if (k.length > kMaxElementBytes) return false;
     if (length) *length = static_cast<int64_t>(k.length);
     if (allocate == nullptr) return true;

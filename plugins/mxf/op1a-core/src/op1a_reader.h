@@ -16,6 +16,7 @@
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
 #include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
 #include "vorlan/mxf/types.h"
 #include "vorlan/mxf/ul.h"
 
@@ -118,6 +119,8 @@ class Op1aReader {
   bool loadIndex();
   void orderElements();
   int64_t elementOffset(uint32_t row, int32_t element);
+  // Finds an element's KLV and leaves the file at its value.
+  bool locate(uint32_t row, int32_t element, mxf::KlvHeader& klv);
   bool readElement(uint32_t row, int32_t element, const Allocate* allocate, int64_t* length);
   // File offset of an edit unit; -1 when no body partition holds it.
   int64_t unitStart(uint32_t row) const;

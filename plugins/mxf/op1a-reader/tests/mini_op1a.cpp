@@ -1,5 +1,7 @@
 #include "mini_op1a.h"
 
+#include <algorithm>
+
 #include "vorlan/mxf/data_model.h"
 #include "vorlan/mxf/header_metadata.h"
 #include "vorlan/mxf/index_table.h"
@@ -155,22 +157,29 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
     const auto cp = b.contentPackage(f);
     essence.insert(essence.end(), cp.begin(), cp.end());
   }
-  mxf::IndexTableSegment segment;
-  segment.editRate = {25, 1};
-  segment.indexSid = 2;
-  segment.bodySid = 1;
-  segment.instanceId[0] = 0x42;
-  segment.startPosition = 0;
-  segment.duration = o.frames;
-  if (o.constantSize) {
-    segment.editUnitByteCount = static_cast<uint32_t>(essence.size() / static_cast<size_t>(o.frames));
-  } else {
-    for (uint64_t off : offsets) segment.addEntry({0, 0, 0x80, off});
-  }
+  // Index segments of at most 4096 entries each (one segment's entry array
+  // has a 16-bit length).
   std::vector<uint8_t> index;
-  const auto value = mxf::indexTableSegmentValue(segment);
-  mxf::appendKl(index, mxf::kIndexTableSegmentKey, value.size(), 4);
-  index.insert(index.end(), value.begin(), value.end());
+  const int perSegment = o.constantSize ? o.frames : 4096;
+  for (int first = 0; first < o.frames; first += perSegment) {
+    mxf::IndexTableSegment segment;
+    segment.editRate = {25, 1};
+    segment.indexSid = 2;
+    segment.bodySid = 1;
+    segment.instanceId[0] = 0x42;
+    segment.instanceId[1] = static_cast<uint8_t>(first / perSegment);
+    segment.instanceId[2] = static_cast<uint8_t>(first / perSegment >> 8);
+    segment.startPosition = first;
+    segment.duration = std::min(perSegment, o.frames - first);
+    if (o.constantSize) {
+      segment.editUnitByteCount = static_cast<uint32_t>(essence.size() / static_cast<size_t>(o.frames));
+    } else {
+      for (int f = first; f < first + segment.duration; ++f) segment.addEntry({0, 0, 0x80, offsets[f]});
+    }
+    const auto value = mxf::indexTableSegmentValue(segment);
+    mxf::appendKl(index, mxf::kIndexTableSegmentKey, value.size(), 4);
+    index.insert(index.end(), value.begin(), value.end());
+  }
 
   mxf::PartitionPack header;
   header.kind = mxf::PartitionKind::Header;
