@@ -70,6 +70,11 @@ bool DirectoryWatcher::isMediaFile(const fs::path& path) {
   const auto known = probed_.find(path.string());
   if (known != probed_.end() && known->second.first == identity) return known->second.second;
   bool media = false;
+  // An empty file is no media file, as the probe would answer.
+  if (status.st_size == 0) {
+    probed_[path.string()] = {identity, false};
+    return false;
+  }
   try {
     int32_t exitStatus = -1;
     const Poco::JSON::Object report = tools::runFileInfoTool(path, exitStatus);
