@@ -18,15 +18,15 @@ extern "C" {
 namespace trv::xdcam {
 namespace {
 
-constexpr const char* kProcess = "TRVXDCAMEncoder::process";
-constexpr const char* kInit = "TRVXDCAMEncoder::init";
 constexpr int kMaxBFrames = 2;
 constexpr int kMaxNonLinearQuantiser = 28;  // what FFmpeg's non-linear quantiser scale allows
 
 }  // namespace
 
-XdcamEncoderFilter::XdcamEncoderFilter()
-    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusEncodeFailed}) {}
+XdcamEncoderFilter::XdcamEncoderFilter(const EncoderFamily& family)
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusEncodeFailed}),
+      family_(family),
+      quality_(family.defaultQuality) {}
 
 XdcamEncoderFilter::~XdcamEncoderFilter() {
   for (TRVSample* s : inputs_) s->release();
@@ -72,31 +72,33 @@ void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
 }
 
 TRVStatus XdcamEncoderFilter::start(int32_t) {
-  const XdcamFormat format = xdcamFormat(quality_, width_, rateReduction_ != 0);
+  const XdcamFormat format = family_.format(quality_, width_, height_, rateReduction_ != 0);
   const uint32_t num = rateDenominator_ != 0 ? rateNumerator_ : 24000;
   const uint32_t den = rateDenominator_ != 0 ? rateDenominator_ : 1001;
   const float rate = frameRate(num, den);
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
   AVCodecContext* c = codec != nullptr && width_ > 0 && height_ > 0 ? avcodec_alloc_context3(codec) : nullptr;
   if (c == nullptr) {
-    log(kLogError, "failed to encode: mpeg video settings are not valid", kInit, 0);
+    log(kLogError, "failed to encode: mpeg video settings are not valid", family_.initFunction, 0);
     return kStatusEncodeFailed;
   }
   std::shared_ptr<AVCodecContext> context(c, [](AVCodecContext* p) { avcodec_free_context(&p); });
   c->width = format.codedWidth;
-  c->height = height_;
+  c->height = height_ + 2 * format.padTop;  // as many blank lines below as above: 576 + 32 makes 608
   c->pix_fmt = format.chroma422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
   c->time_base = {int(den), int(num)};
   c->framerate = {int(num), int(den)};
   c->profile = format.chroma422 ? FF_PROFILE_MPEG2_422 : FF_PROFILE_MPEG2_MAIN;
   c->level = format.level;
-  c->gop_size = gopLength(rate);
-  c->max_b_frames = kMaxBFrames;
+  c->gop_size = format.intraOnly ? 1 : gopLength(rate);
+  c->max_b_frames = format.intraOnly ? 0 : kMaxBFrames;
   c->bit_rate = format.bitRate;
   c->rc_max_rate = format.maxRate;
   c->rc_min_rate = format.maxRate == format.bitRate ? format.bitRate : 0;
-  c->rc_buffer_size = int(format.bufferBits);
-  c->rc_initial_buffer_occupancy = int(format.bufferBits);
+  // A buffer of one frame makes every coded frame the same size.
+  const int64_t bufferBits = format.frameBuffer ? format.bitRate * den / num : format.bufferBits;
+  c->rc_buffer_size = int(bufferBits);
+  c->rc_initial_buffer_occupancy = int(bufferBits);
   c->rc_max_available_vbv_use = 1;
   c->rc_min_vbv_overflow_use = 1;
   if (format.chroma422) c->intra_dc_precision = 2;  // 10-bit DC, as 4:2:2 profile streams carry
@@ -111,7 +113,7 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   c->qmax = kMaxNonLinearQuantiser;
   av_opt_set_int(c->priv_data, "intra_vlc", 1, 0);
   if (avcodec_open2(c, codec, nullptr) < 0) {
-    log(kLogError, "failed to initialize the video encoder for an encoding session", kInit, 0);
+    log(kLogError, "failed to initialize the video encoder for an encoding session", family_.initFunction, 0);
     return kStatusEncodeFailed;
   }
   AVFrame* f = av_frame_alloc();
@@ -123,7 +125,8 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   f->width = c->width;
   f->height = c->height;
   if (av_frame_get_buffer(f, 0) < 0) return kStatusOutOfMemory;
-  SwsContext* s = sws_getContext(width_, height_, AV_PIX_FMT_UYVY422, c->width, c->height, c->pix_fmt,
+  padTop_ = format.padTop;
+  SwsContext* s = sws_getContext(width_, height_, AV_PIX_FMT_UYVY422, c->width, height_, c->pix_fmt,
                                  format.codedWidth != width_ ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr);
   if (s == nullptr) return kStatusOutOfMemory;
   scaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
@@ -230,7 +233,7 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
     const auto* picture = video->getBufferCount() == 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
     const int32_t size = picture != nullptr ? video->getSize(0) : 0;
     if (picture == nullptr || size <= 0) {
-      log(kLogError, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()), kProcess,
+      log(kLogError, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()), family_.processFunction,
           0);
       return kStatusWrongData;
     }
@@ -245,7 +248,7 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
       log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(kStatusWrongData) +
                          "source frame number - " + std::to_string(sample->getFrameNumber()) + ", width -  " +
                          std::to_string(width_) + ", height - " + std::to_string(height_),
-          kProcess, 0);
+          family_.processFunction, 0);
       return kStatusEncodeFailed;
     }
     sample->addRef();
@@ -253,7 +256,18 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
     if (av_frame_make_writable(frame_.get()) < 0) return kStatusOutOfMemory;
     const uint8_t* planes[4] = {picture};
     const int strides[4] = {stride};
-    sws_scale(scaler_.get(), planes, strides, 0, height_, frame_->data, frame_->linesize);
+    uint8_t* target[4] = {};
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 || context_->pix_fmt == AV_PIX_FMT_YUV422P ? padTop_ : padTop_ / 2;
+      target[plane] = frame_->data[plane] + int64_t(rows) * frame_->linesize[plane];
+      // The blank lines above and below the picture: black.
+      const int total = plane == 0 || context_->pix_fmt == AV_PIX_FMT_YUV422P ? frame_->height : frame_->height / 2;
+      for (int y = 0; y < total; ++y)
+        if (y < rows || y >= total - rows)
+          std::memset(frame_->data[plane] + int64_t(y) * frame_->linesize[plane], plane == 0 ? 16 : 128,
+                      size_t(plane == 0 ? frame_->width : frame_->width / 2));
+    }
+    sws_scale(scaler_.get(), planes, strides, 0, height_, target, frame_->linesize);
     frame_->pts = framesGiven_++;
     frame_->interlaced_frame = interlaced_ != 0;
     frame_->top_field_first = interlaced_ != 0;
@@ -262,7 +276,7 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
       log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(sent) + "source frame number - " +
                          std::to_string(sample->getFrameNumber()) + ", width -  " + std::to_string(width_) +
                          ", height - " + std::to_string(height_),
-          kProcess, 0);
+          family_.processFunction, 0);
       return kStatusEncodeFailed;
     }
     TRVStatus status = kStatusOk;
@@ -297,7 +311,7 @@ TRVStatus XdcamEncoderFilter::endOfStream(int32_t flag, int32_t status) {
       last = finish();
       context_.reset();
     } else {
-      log(kLogWarning, "encoder is not initialized", "TRVXDCAMEncoder::endOfStream", 0);
+      log(kLogWarning, "encoder is not initialized", family_.endFunction, 0);
     }
   } catch (...) {
     last = kStatusEncodeFailed;

@@ -22,8 +22,8 @@ namespace trv::xdcam {
 
 class XdcamEncoderFilter : public ChainFilter {
  public:
-  XdcamEncoderFilter();
-  const char* getName() override { return "marloway xdcam encoder filter"; }
+  explicit XdcamEncoderFilter(const EncoderFamily& family = kXdcamFamily);
+  const char* getName() override { return family_.filterName; }
   TRVStatus process(TRVSample* sample) override;
   TRVStatus endOfStream(int32_t flag, int32_t status) override;
 
@@ -45,6 +45,8 @@ class XdcamEncoderFilter : public ChainFilter {
     bool filled = false;
   };
 
+  const EncoderFamily& family_;
+  int32_t padTop_ = 0;
   int32_t width_ = 0, height_ = 0, interlaced_ = 0;
   int32_t quality_ = 500, rateReduction_ = 1;
   uint32_t rateNumerator_ = 0, rateDenominator_ = 0;

@@ -25,7 +25,7 @@ constexpr int64_t kReduction = 8000000;  // what the reduced rate takes off
 
 }  // namespace
 
-XdcamFormat xdcamFormat(int32_t quality, int32_t width, bool reducedRate) {
+XdcamFormat xdcamFormat(int32_t quality, int32_t width, int32_t, bool reducedRate) {
   const QualityRow* row = &kQualities[0];  // any other id codes as HD50
   for (const QualityRow& r : kQualities)
     if (r.quality == quality) row = &r;
@@ -37,6 +37,21 @@ XdcamFormat xdcamFormat(int32_t quality, int32_t width, bool reducedRate) {
   }
   return f;
 }
+
+XdcamFormat imxFormat(int32_t quality, int32_t width, int32_t height, bool) {
+  const int64_t rate = quality == 800 ? 30000000 : quality == 801 ? 40000000 : 50000000;
+  const char* name = quality == 800 ? "IMX IMX30" : quality == 801 ? "IMX IMX40" : "IMX IMX50";
+  XdcamFormat f{name, true, rate, rate, 0, width, 5};  // 4:2:2 profile at Main level
+  f.intraOnly = true;
+  f.padTop = height == 576 ? 32 : height == 486 ? 26 : 0;
+  f.frameBuffer = true;
+  return f;
+}
+
+const EncoderFamily kXdcamFamily{"marloway xdcam encoder filter", "TRVXDCAMEncoder::process",
+                                 "TRVXDCAMEncoder::init", "TRVXDCAMEncoder::endOfStream", 500, xdcamFormat};
+const EncoderFamily kImxFamily{"marloway imx encoder filter", "TRVIMXEncoder::process", "TRVIMXEncoder::process",
+                               "TRVIMXEncoder::endOfStream", 802, imxFormat};
 
 float frameRate(uint32_t numerator, uint32_t denominator) {
   return denominator != 0 ? float(numerator) / float(denominator) : 23.98f;

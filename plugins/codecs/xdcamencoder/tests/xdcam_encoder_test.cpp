@@ -61,7 +61,10 @@ class Sink final : public RefCounted<TRVFilter> {
   }
 };
 
-class Encoder final : public XdcamEncoderFilter {};
+class Encoder final : public XdcamEncoderFilter {
+ public:
+  explicit Encoder(const EncoderFamily& family = kXdcamFamily) : XdcamEncoderFilter(family) {}
+};
 
 // Prints what the encoder logs, for the test's output.
 class PrintLogger final : public RefCounted<TRVLogger> {
@@ -75,6 +78,7 @@ class PrintLogger final : public RefCounted<TRVLogger> {
 
 struct Case {
   std::string name;
+  const EncoderFamily* family;
   int32_t quality, width, height, interlaced;
   uint32_t rateNumerator, rateDenominator;
   std::string compressorName, profile, level, pixFmt, mediainfoProfile;
@@ -86,10 +90,13 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
-      {"Hd50Interlaced", 500, 1920, 1080, 1, 25, 1, "XDCAM HD50", "4:2:2", "2", "yuv422p", "4:2:2@High", 50000000, 12},
-      {"Hd50At2997", 500, 1920, 1080, 1, 30000, 1001, "XDCAM HD50", "4:2:2", "2", "yuv422p", "4:2:2@High", 50000000,
+      {"Hd50Interlaced", &kXdcamFamily, 500, 1920, 1080, 1, 25, 1, "XDCAM HD50", "4:2:2", "2", "yuv422p", "4:2:2@High", 50000000, 12},
+      {"Hd50At2997", &kXdcamFamily, 500, 1920, 1080, 1, 30000, 1001, "XDCAM HD50", "4:2:2", "2", "yuv422p", "4:2:2@High", 50000000,
        15},
-      {"Ex35At720p", 502, 1280, 720, 0, 50, 1, "XDCAM EX35", "Main", "4", "yuv420p", "Main@High", 35000000, 12},
+      {"Imx50", &kImxFamily, 802, 720, 576, 1, 25, 1, "IMX IMX50", "4:2:2", "5", "yuv422p", "4:2:2@Main", 50000000, 1},
+      {"Imx30At2997", &kImxFamily, 800, 720, 486, 1, 30000, 1001, "IMX IMX30", "4:2:2", "5", "yuv422p", "4:2:2@Main",
+       30000000, 1},
+      {"Ex35At720p", &kXdcamFamily, 502, 1280, 720, 0, 50, 1, "XDCAM EX35", "Main", "4", "yuv420p", "Main@High", 35000000, 12},
   };
   return table;
 }
@@ -104,7 +111,7 @@ class XdcamEncoderTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   const Case& c = GetParam();
-  const int frames = c.gop + 4;
+  const int frames = c.gop == 1 ? 6 : c.gop + 4;
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
   const fs::path source = vorlan::test::fixture(
       {"xdcam_src_" + size + ".uyvy",
@@ -114,7 +121,7 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const size_t picture = size_t(c.width) * 2 * c.height;
 
-  auto* encoder = new Encoder;
+  auto* encoder = new Encoder(*c.family);
   auto* sink = new Sink;
   encoder->append(sink);
   auto* logger = new PrintLogger;
@@ -179,6 +186,11 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
     ++n;
   }
   ASSERT_GE(keys.size(), 2u) << types;
+  if (c.family == &kImxFamily) {
+    // One frame size throughout: the bit rate over the frame rate.
+    for (const Bytes& f : sink->frames)
+      EXPECT_EQ(int64_t(f.size()), c.bitRate * c.rateDenominator / c.rateNumerator / 8);
+  }
   EXPECT_EQ(keys[1] - keys[0], c.gop);
   const std::string info = run("/usr/bin/mediainfo", {"--Inform=Video;%Format%|%Format_Profile%", stream.string()});
   EXPECT_NE(info.find("MPEG Video|" + c.mediainfoProfile), std::string::npos) << info;
@@ -212,10 +224,13 @@ TEST(XdcamEncoder, SettingsTables) {
   EXPECT_EQ(gopLength(frameRate(30, 1)), 15);
   EXPECT_EQ(gopLength(frameRate(50, 1)), 12);
   EXPECT_EQ(gopLength(frameRate(60000, 1001)), 15);
-  EXPECT_EQ(xdcamFormat(502, 1280, false).compressorName, "XDCAM EX35");
-  EXPECT_EQ(xdcamFormat(700, 1920, false).compressorName, "XDCAM HD50");
-  EXPECT_EQ(xdcamFormat(503, 1920, false).codedWidth, 1440);
-  EXPECT_EQ(xdcamFormat(500, 1920, true).bitRate, 42000000);
+  EXPECT_EQ(xdcamFormat(502, 1280, 720, false).compressorName, "XDCAM EX35");
+  EXPECT_EQ(xdcamFormat(700, 1920, 1080, false).compressorName, "XDCAM HD50");
+  EXPECT_EQ(xdcamFormat(503, 1920, 1080, false).codedWidth, 1440);
+  EXPECT_EQ(xdcamFormat(500, 1920, 1080, true).bitRate, 42000000);
+  EXPECT_EQ(imxFormat(800, 720, 576, false).compressorName, "IMX IMX30");
+  EXPECT_EQ(imxFormat(801, 720, 486, false).bitRate, 40000000);
+  EXPECT_EQ(imxFormat(900, 720, 576, false).padTop, 32);
 }
 
 TEST(XdcamEncoder, SamplesWithoutOnePictureAreRefused) {
