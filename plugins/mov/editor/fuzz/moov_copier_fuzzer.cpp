@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.movieItems["com.apple.quicktime.displayname"] = {1, {'x'}};
     s.aperture = BoxChange<std::array<float, 6>>{false, {1, 2, 3, 4, 5, 6}};
     s.trackOrder = {1, 0, -1};
+    s.trackItems[{2, 0}]["com.apple.quicktime.artist"] = {1, {'y'}};
     s.retime = Retime{30000, 1001, 30000, 300300, 600};
     return s;
   }();

@@ -73,11 +73,14 @@ struct EditSettings {
 
   // QuickTime metadata of the movie (moov.meta), by key.
   std::map<std::string, MetaValue> movieItems;
+  // The same for a track's meta box, by (kind 1 video, 2 sound, 3 captions,
+  // 4 time code; the sound track's number, -1 for the others).
+  std::map<std::pair<int32_t, int32_t>, std::map<std::string, MetaValue>> trackItems;
 
   bool any() const {
     return colour || colourRange || aperture || !trackOrder.empty() || fieldLayout || gamma || pixelAspect || padding || contentLight || mastering ||
            tapeName || removeTimecodeTracks || !audioLabels.empty() || !audioTrackNames.empty() ||
-           !audioLanguages.empty() || !movieItems.empty() || !addedTrack.empty() || retime.has_value();
+           !audioLanguages.empty() || !movieItems.empty() || !addedTrack.empty() || retime.has_value() || !trackItems.empty();
   }
 };
 

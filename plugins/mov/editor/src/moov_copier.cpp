@@ -359,11 +359,26 @@ class Walk {
     if (kind == kTimecode && s_.removeTimecodeTracks) return;
     retimed_ = s_.retime && ((kind == kVideo && !videoDone_) || (kind == kTimecode && !timecodeDone_));
     const bool edits = (kind == kVideo && !videoDone_) || (kind == kSound && soundEdits()) ||
-                       (kind == kTimecode && !timecodeDone_ && s_.tapeName) || s_.retime;
+                       (kind == kTimecode && !timecodeDone_ && s_.tapeName) || s_.retime ||
+                       s_.trackItems.count({kind, kind == kSound ? audioIndex_ : -1});
     if (!edits) return verbatim(trak, out);
     kind_ = kind;
+    // The track's user data: the sound track's name (bare bytes) and the
+    // texts that mirror its metadata items; its own 'meta' box.
     const auto name = kind == kSound ? s_.audioTrackNames.find(audioIndex_) : s_.audioTrackNames.end();
-    bool haveUdta = false, haveTapt = false;
+    const auto items = s_.trackItems.find({kind, kind == kSound ? audioIndex_ : -1});
+    const bool hasItems = items != s_.trackItems.end();
+    std::map<uint32_t, std::string> texts;
+    if (hasItems) texts = userDataMirror(items->second);
+    std::vector<uint32_t> order;
+    if (name != s_.audioTrackNames.end()) order.push_back(code("name"));
+    for (const auto& [type, text] : texts) order.push_back(type);
+    const ChildRule userRule = [&](uint32_t t) {
+      if (t == code("name") && name != s_.audioTrackNames.end()) return textBox(t, name->second, false);
+      auto it = texts.find(t);
+      return it == texts.end() ? Replacement::keep() : textBox(t, it->second, true);
+    };
+    bool haveUdta = false, haveTapt = false, haveMeta = false;
     container(
         trak, 0, out,
         [&](const Box& k, Output& o) {
@@ -377,22 +392,27 @@ class Walk {
             return container(
                 k, 0, o, [&](const Box& e, Output& eo) { e.type == code("elst") ? editList(e, eo) : verbatim(e, eo); },
                 nullptr);
-          if (k.type == code("udta") && name != s_.audioTrackNames.end() && !haveUdta) {
+          if (k.type == code("udta") && !order.empty() && !haveUdta) {
             haveUdta = true;
-            const std::string text = name->second;
-            return withRule(
-                k, 0, o, [&](uint32_t t) { return t == code("name") ? textBox(t, text, false) : Replacement::keep(); },
-                {code("name")});
+            return withRule(k, 0, o, userRule, order);
+          }
+          if (k.type == code("meta") && hasItems && !haveMeta) {
+            haveMeta = true;
+            return writeMeta(&k, o, items->second);
           }
           verbatim(k, o);
         },
         [&](Output& o) {
           if (kind == kVideo && !videoDone_ && s_.aperture && !haveTapt) trackAperture(nullptr, o);
-          if (name == s_.audioTrackNames.end() || haveUdta || name->second.empty()) return;
+          if (hasItems && !haveMeta) writeMeta(nullptr, o, items->second);
+          if (haveUdta) return;
           Output u = box(code("udta"));
-          u.append(textBox(code("name"), name->second, false).bytes);
+          for (uint32_t type : order) {
+            const Replacement r = userRule(type);
+            if (r.action == Replacement::kWrite) u.append(r.bytes);
+          }
           u.close(0);
-          o.append(u.bytes);
+          if (u.bytes.size() > 8) o.append(u.bytes);
         });
     if (kind == kVideo) videoDone_ = true;
     if (kind == kTimecode) timecodeDone_ = true;
@@ -616,10 +636,11 @@ class Walk {
         order);
   }
 
-  void writeMeta(const Box* source, Output& out) {
+  void writeMeta(const Box* source, Output& out) { writeMeta(source, out, s_.movieItems); }
+  void writeMeta(const Box* source, Output& out, const std::map<std::string, MetaValue>& items) {
     MetadataBox meta;
     if (source) meta.read(src_, *source);
-    for (const auto& [key, value] : s_.movieItems) meta.set(key, value);
+    for (const auto& [key, value] : items) meta.set(key, value);
     out.append(meta.write());
   }
 

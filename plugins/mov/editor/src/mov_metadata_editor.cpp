@@ -234,8 +234,8 @@ void MovMetadataEditor::takeVideoProperty(const TRVProperty& r) {
 }
 
 void MovMetadataEditor::takeMetadataItem(const TRVProperty& r) {
-  // Items of the movie's own meta box; track-level places are not edited.
-  if (r.read<int32_t>(4) != 0) return;
+  const int32_t kind = r.read<int32_t>(4), index = r.read<int32_t>(8);
+  if (kind < 0 || kind > 4 || (kind == 2 && index < 0)) return;
   const std::string key = r.read<const char*>(20);
   const int32_t type = r.read<int32_t>(28);
   const uint8_t* value = r.read<const uint8_t*>(32);
@@ -246,7 +246,8 @@ void MovMetadataEditor::takeMetadataItem(const TRVProperty& r) {
     item.value.assign(value, value + length);
     if (reversedType(type)) std::reverse(item.value.begin(), item.value.end());
   }
-  settings_.movieItems[key] = std::move(item);
+  if (kind == 0) settings_.movieItems[key] = std::move(item);
+  else settings_.trackItems[{kind, kind == 2 ? index : -1}][key] = std::move(item);
 }
 
 TRVStatus MovMetadataEditor::spaceCheck() {

@@ -183,6 +183,17 @@ std::vector<Case> cases() {
          r.write<int32_t>(40, int32_t(std::strlen(kTitle)));
        }),
        ffprobe("format_tags=com.apple.quicktime.displayname"), "TAG:com.apple.quicktime.displayname=An edited title\n"},
+      {"sound track item", record(kPropMetadataItem, [](TRVProperty& r) {
+         r.write<int32_t>(4, 2);
+         r.write<int32_t>(8, 0);
+         r.write(20, kTitleKey);
+         r.write<int32_t>(28, 1);
+         r.write(32, reinterpret_cast<const uint8_t*>(kTitle));
+         r.write<int32_t>(40, int32_t(std::strlen(kTitle)));
+       }),
+       // FFmpeg reads a track's user-data texts into the file's tags (and no
+       // track-level keys); the mirrored ©nam of the sound track is the one.
+       ffprobe("format_tags=title"), "TAG:title=An edited title\n"},
       {"mastering display", record(kPropMasteringDisplay, [](TRVProperty& r) {
          r.write<int32_t>(4, 3);  // BT.2020 primaries, D65
          r.write<int32_t>(24, 10000000);
