@@ -19,6 +19,8 @@ namespace {
 using mxf::MetadataSet;
 using mxf::UL;
 
+constexpr int64_t kMaxTrackChannels = 1024;
+
 // Byte 13 of a colour label mapped to the engine's colour enumerations.
 int32_t primariesCode(uint8_t b) {
   static constexpr int32_t map[9] = {0, 2, 3, 4, 5, 7, 8, 9, 6};
@@ -104,7 +106,11 @@ void Op1aFileInfo::takePicture(Op1aReader& core) {
     rateNumerator_ = r.numerator;
     rateDenominator_ = r.denominator;
   }
-  timebase_ = rateDenominator_ > 0 ? static_cast<int32_t>(float(rateNumerator_) / float(rateDenominator_) + 0.5f) : 0;
+  // A picture rate that is not positive or above 1000 frames per second is
+  // no rate the engine can divide by: the file is not taken.
+  if (rateNumerator_ <= 0 || rateDenominator_ <= 0 || rateNumerator_ / rateDenominator_ > 1000)
+    throw mxf::Error("picture rate out of range");
+  timebase_ = static_cast<int32_t>(float(rateNumerator_) / float(rateDenominator_) + 0.5f);
   captions_ = core.fileDescriptors().empty() ? 0 : 1;
   if (rateDenominator_ == 1) {
     rateNumerator_ *= 1000;
@@ -136,7 +142,10 @@ void Op1aFileInfo::takeSound(Op1aReader& core) {
   int32_t index = 0;
   for (MetadataSet* d : core.soundDescriptors()) {
     Track t;
-    t.channels = static_cast<int32_t>(uintOr(*d, "ChannelCount", 0));
+    const int64_t channels = uintOr(*d, "ChannelCount", 0);
+    // More channels than any sound track carries: not a file to take.
+    if (channels > kMaxTrackChannels) throw mxf::Error("sound track with too many channels");
+    t.channels = static_cast<int32_t>(channels);
     t.firstChannel = audioChannels_;
     audioChannels_ += t.channels;
     if (d->has("SoundCompression") && mxf::equalIgnoringVersion(d->getUL("SoundCompression"), kAacCompression)) {

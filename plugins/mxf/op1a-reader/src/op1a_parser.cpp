@@ -225,11 +225,13 @@ bool Op1aParser::readAes3(uint32_t frame, TRVDataSample** out) {
 bool Op1aParser::readPcm(uint32_t frame, TRVDataSample** out) {
   const int32_t bits = fileInfo_->getAudioBitsPerSample();
   const int32_t tracks = fileInfo_->getAudioTracks();
-  const uint32_t frameBytes = static_cast<uint32_t>(fileInfo_->getAudioChannels() * bits / 8);
-  if (bits <= 0 || bits % 8 != 0 || frameBytes == 0) return false;
+  if (bits <= 0 || bits % 8 != 0 || bits > 32 || fileInfo_->getAudioChannels() <= 0) return false;
+  const uint64_t allBytes = uint64_t(fileInfo_->getAudioChannels()) * uint32_t(bits) / 8;
+  if (allBytes > kMaxElementBytes) return false;
+  const uint32_t frameBytes = static_cast<uint32_t>(allBytes);
   uint32_t frames = 0, position = 0;
   for (int32_t t = 0; t < tracks; ++t) {
-    const uint32_t trackBytes = static_cast<uint32_t>(fileInfo_->getChannelsInTrack(t) * bits / 8);
+    const uint32_t trackBytes = static_cast<uint32_t>(std::max(fileInfo_->getChannelsInTrack(t), 0)) * uint32_t(bits) / 8;
     if (!core_->readSound(frame, static_cast<uint32_t>(t), soundElement_) || trackBytes == 0) {
       log("failed to read audio track number " + std::to_string(t) + " from " + std::to_string(tracks), "Op1aParser::read");
       trv::safeRelease(out);
@@ -238,9 +240,15 @@ bool Op1aParser::readPcm(uint32_t frame, TRVDataSample** out) {
     const uint32_t own = static_cast<uint32_t>(soundElement_.size() / trackBytes);
     if (t == 0) {
       frames = own;
+      // The interleaved frame of every track stays within what one element may hold.
+      if (uint64_t{frames} * frameBytes > kMaxElementBytes) return false;
       *out = makeBufferSample(frames * frameBytes, frameBytes);
       if (*out == nullptr) return false;
       std::memset((*out)->getBuffer(0), 0, size_t{frames} * frameBytes);
+    }
+    if (position + uint64_t{trackBytes} > frameBytes) {
+      trv::safeRelease(out);
+      return false;
     }
     // Tracks longer than the first are clipped to it, shorter ones leave silence.
     auto* dst = static_cast<uint8_t*>((*out)->getBuffer(0)) + position;
