@@ -144,6 +144,8 @@ bool Elst::update(Writer& writer, uint32_t duration) {
   return writeBEAt(writer, start_ + 16, bounded(duration, limit_), 4);
 }
 
+bool Elst::updateMediaTime(Writer& writer, uint32_t mediaTime) { return writeBEAt(writer, start_ + 20, mediaTime, 4); }
+
 Mdhd::Mdhd(uint32_t timescale, uint16_t language) : PositionedAtom(fourCC("mdhd")) {
   addVersionFlags(0, 0);
   add(Kind::U32, 0, "Creation_time");

@@ -74,7 +74,18 @@ class LongGopTrak : public VideoTrakBase {
     pendingOffsets_.push_back(compositionOffset);
     pendingFlags_.push_back(dependencyFlags);
     if (sync && size > 0) pendingSync_.push_back(samplesWritten_ + 1);
+    // Where the first frame is presented: offsets that are all shifted
+    // forward (as files with B-frames often carry them) move the edit with
+    // them, so the edit covers every frame.
+    firstPresented_ = std::min(firstPresented_, int64_t(samplesWritten_) * info_.sampleDuration + compositionOffset);
     ++samplesWritten_;
+    return ok;
+  }
+
+  bool update(Writer& writer, uint32_t modificationTime) override {
+    bool ok = VideoTrakBase::update(writer, modificationTime);
+    if (samplesWritten_ > 0 && firstPresented_ > 0)
+      ok = elst_->updateMediaTime(writer, info_.mediaTime + uint32_t(std::min<int64_t>(firstPresented_, UINT32_MAX))) && ok;
     return ok;
   }
 
@@ -95,6 +106,7 @@ class LongGopTrak : public VideoTrakBase {
   uint32_t chunkCapacity_;
   uint32_t gapAfterChunk_;
   uint32_t samplesWritten_ = 0;
+  int64_t firstPresented_ = INT64_MAX;
 };
 
 class PRTrak final : public VideoTrakBase {

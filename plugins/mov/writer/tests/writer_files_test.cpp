@@ -8,6 +8,7 @@
 #include "peer_checks.h"
 #include "structure_check.h"
 #include "trv/glue/ref_counted.h"
+#include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace movwritertest {
@@ -135,6 +136,10 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
   }
   EXPECT_EQ(v.at("sample_aspect_ratio"), c.sar);
   EXPECT_EQ(v.at("nb_frames"), std::to_string(job.video.size()));
+  // Every frame is presented: the edit covers them all, B-frames too.
+  EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                         "stream=nb_read_frames", "-of", "default=nw=1:nk=1"}),
+            std::to_string(job.video.size()) + "\n");
   EXPECT_EQ(streams[4].at("tags.timecode"), "10:00:01:00");
   EXPECT_EQ(streams[4].at("tags.reel_name"), "REEL01");
   EXPECT_EQ(streams[1].at("codec_name"), "pcm_s24le");
@@ -216,6 +221,25 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, WrittenMovie, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<CodecCase>& p) { return std::string(p.param.name); });
+
+// Offsets as a MOV or MP4 with B-frames carries them when it is read back:
+// every one shifted forward by the source's edit (two frames here). The
+// written edit follows, so every frame is still presented.
+TEST(WrittenMovieEdits, ShiftedCompositionOffsetsPresentEveryFrame) {
+  const CodecCase& c = kCases[10];
+  ASSERT_STREQ(c.name, "h264_bframes");
+  EncodedVideo encoded = encodeVideo(c.spec);
+  toLengthPrefixed(encoded);
+  for (Packet& p : encoded.packets) p.temporalOffset += 2;
+  MovieJob job = jobFor(c, encoded);
+  vorlan::test::TempDir dir;
+  const auto file = dir / "shifted.mov";
+  ASSERT_EQ(writeMovie(file, job).firstFailure, kStatusOk);
+  EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                         "stream=nb_read_frames", "-of", "default=nw=1:nk=1"}),
+            std::to_string(job.video.size()) + "\n");
+  EXPECT_EQ(strictDecodeErrors(file), "");
+}
 
 }  // namespace
 }  // namespace movwritertest

@@ -78,6 +78,8 @@ class Elst final : public PositionedAtom {
  public:
   Elst(uint32_t mediaTime, uint32_t durationLimit);
   bool update(Writer& writer, uint32_t duration);
+  // Moves where the edit starts in the media (the field has a fixed place).
+  bool updateMediaTime(Writer& writer, uint32_t mediaTime);
 
  private:
   uint32_t limit_;
