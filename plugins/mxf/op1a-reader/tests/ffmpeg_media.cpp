@@ -48,6 +48,15 @@ FixtureRecipe xdcamLongGop(bool closedGop, int frames) {
   return {closedGop ? "op1a_xdcam_closed.mxf" : "op1a_xdcam_open.mxf", args};
 }
 
+FixtureRecipe avcIntra(int avcClass, int frames) {
+  const bool fifty = avcClass == 50;
+  return {"op1a_avci" + std::to_string(avcClass) + ".mxf",
+          {"-f", "lavfi", "-i", std::string("testsrc2=size=") + (fifty ? "1440x1080" : "1920x1080") + ":rate=25",
+           "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", seconds(frames), "-c:v", "libx264", "-avcintra-class",
+           std::to_string(avcClass), "-pix_fmt", fifty ? "yuv420p10le" : "yuv422p10le", "-flags", "+ildct+ilme",
+           "-x264opts", "tff=1", "-c:a", "pcm_s24le", "-ac", "2", "-f", "mxf"}};
+}
+
 FixtureRecipe d10(int megabits, int frames) {
   const std::string rate = std::to_string(megabits) + "M";
   return {"op1a_d10_" + std::to_string(megabits) + ".mxf",

@@ -21,6 +21,8 @@ struct Packet {
 vorlan::test::FixtureRecipe dnxhdWithTracks(const std::vector<int>& channels, bool interlaced = false, int frames = 4);
 // XDCAM HD 422 long GOP (mpeg2video 4:2:2, -g 12 -bf 2), open or closed GOPs.
 vorlan::test::FixtureRecipe xdcamLongGop(bool closedGop, int frames = 15);
+// AVC-Intra 50 (1440 x 1080) or 100 (1920 x 1080), 1080i25, with two PCM channels.
+vorlan::test::FixtureRecipe avcIntra(int avcClass, int frames = 4);
 // D-10 (IMX) at 30, 40 or 50 Mb/s with 16-bit sound.
 vorlan::test::FixtureRecipe d10(int megabits, int frames = 3);
 

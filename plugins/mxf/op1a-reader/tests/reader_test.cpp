@@ -30,7 +30,9 @@ std::vector<Case> ffmpegFiles() {
           {"dnxhd interlaced 8 mono", test::dnxhdWithTracks({1, 1, 1, 1, 1, 1, 1, 1}, true)},
           {"dnxhd 4+2", test::dnxhdWithTracks({4, 2})},
           {"xdcam open gop", test::xdcamLongGop(false)},
-          {"xdcam closed gop", test::xdcamLongGop(true)}};
+          {"xdcam closed gop", test::xdcamLongGop(true)},
+          {"avc-intra 50", test::avcIntra(50)},
+          {"avc-intra 100", test::avcIntra(100)}};
 }
 
 TRVSample* readFrame(Op1aParser& parser, int32_t frame, int32_t mask) {
