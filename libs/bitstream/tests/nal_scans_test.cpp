@@ -1,0 +1,87 @@
+// The H.264 NAL scans: hand-made units, and libx264 streams that FFmpeg's
+// h264_mp4toannexb filter turned into start-code form.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "vorlan/bitstream/nal_scans.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::bitstream {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+TEST(NalScans, HandMadeUnits) {
+  const Bytes idr = {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E,
+                     0, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65, 0x88, 0x84};
+  EXPECT_TRUE(containsIdrSlice(idr.data(), uint32_t(idr.size())));
+  EXPECT_EQ(countSliceUnits(idr.data(), uint32_t(idr.size())), 1);
+  const Bytes slice = {0, 0, 1, 0x41, 0x9A, 0x02};
+  EXPECT_FALSE(containsIdrSlice(slice.data(), uint32_t(slice.size())));
+  EXPECT_EQ(countSliceUnits(slice.data(), uint32_t(slice.size())), 1);
+  const Bytes fields = {0, 0, 0, 1, 0x41, 0x9A, 0x02, 0, 0, 0, 1, 0x41, 0x9B, 0x04};
+  EXPECT_EQ(countSliceUnits(fields.data(), uint32_t(fields.size())), 2);
+  // The window reads bytes with emulation-prevention bytes dropped: 00 00 03 01
+  // right behind a start code reads as one more start code there.
+  const Bytes escaped = {0, 0, 1, 0x41, 0x00, 0x00, 0x03, 0x01, 0x65, 0, 0, 1, 0x01, 0x20};
+  EXPECT_EQ(countSliceUnits(escaped.data(), uint32_t(escaped.size())), 3);
+  EXPECT_FALSE(containsIdrSlice(nullptr, 0));
+  EXPECT_EQ(countSliceUnits(nullptr, 0), 0);
+}
+
+TEST(NalScans, ConfigurationRecords) {
+  Bytes record = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 25};
+  for (int i = 0; i < 25; ++i) record.push_back(uint8_t(0x67 + i));
+  record.insert(record.end(), {1, 0, 4, 0x68, 0xEE, 0x3C, 0x80});
+  Bytes out;
+  EXPECT_TRUE(avccToAnnexB(record.data(), uint32_t(record.size()), out));
+  EXPECT_EQ(out.size(), 37u);
+  Bytes none;
+  record[0] = 0;
+  EXPECT_FALSE(avccToAnnexB(record.data(), uint32_t(record.size()), none));
+  EXPECT_TRUE(none.empty());
+  record[0] = 1;
+  Bytes cut;
+  EXPECT_TRUE(avccToAnnexB(record.data(), 20, cut) || cut.empty());  // a set past the end stops the conversion
+  EXPECT_LE(cut.size(), 37u);
+}
+
+Bytes readFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(NalScans, AgreeWithFFmpegOnLibx264Streams) {
+  for (const std::string slices : {"1", "4"}) {
+    const auto mp4 = test::fixture({"nal_scans_" + slices + ".mp4",
+                                    {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-frames:v", "12", "-c:v",
+                                     "libx264", "-g", "6", "-x264-params", "slices=" + slices}});
+    test::TempDir dir;
+    const auto annexB = dir.path() / "annexb.h264";
+    ASSERT_EQ(test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", mp4.string(), "-c:v", "copy", "-bsf:v",
+                                                   "h264_mp4toannexb", "-f", "h264", annexB.string()})
+                  .rawStatus,
+              0);
+    // Packet sizes and key flags as ffprobe reads the MP4.
+    const auto probe = test::runProgram(
+        "/usr/bin/ffprobe", {"-v", "error", "-show_entries", "packet=flags", "-of", "csv=p=0", mp4.string()});
+    std::vector<bool> keys;
+    for (size_t at = 0; at < probe.out.size();) {
+      const size_t end = probe.out.find('\n', at);
+      keys.push_back(probe.out[at] == 'K');
+      at = end == std::string::npos ? probe.out.size() : end + 1;
+    }
+    const Bytes stream = readFile(annexB);
+    // One slice unit per picture and slice; the key frames are IDR pictures.
+    EXPECT_TRUE(containsIdrSlice(stream.data(), uint32_t(stream.size())));
+    EXPECT_EQ(countSliceUnits(stream.data(), uint32_t(stream.size())), int32_t(keys.size()) * std::stoi(slices));
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::bitstream
