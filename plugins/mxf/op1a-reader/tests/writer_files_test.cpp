@@ -101,3 +101,66 @@ TEST(Op1aWriterFiles, WhatOurWriterPutReadsBack) {
 
 }  // namespace
 }  // namespace vorlan::op1a
+
+namespace vorlan::op1a {
+namespace {
+
+// Each essence our writer wraps reads back picture by picture and is
+// classified as the codec it was written as.
+TEST(Op1aWriterFiles, EachEssenceOfOurWriterReadsBack) {
+  const struct {
+    const char* name;
+    int32_t codec, quality, width, height, interlaced, expectedCodec;
+    std::vector<std::string> encoder;
+    bool mpeg2;
+  } cases[] = {
+      {"jpeg2000", kCodecJpeg2000, 701, 1920, 1080, 0, 9, {"-c:v", "jpeg2000", "-pix_fmt", "yuv422p"}, false},
+      {"dnxhr_sq", kCodecDnxhr, 201, 1920, 1080, 0, 3, {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, false},
+      {"xdcam_hd422", kCodecXdcam, 500, 1920, 1080, 1, 1,
+       {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-maxrate", "50M", "-bufsize", "17825792", "-g", "12",
+        "-bf", "2", "-flags", "+ildct+ilme", "-top", "1"},
+       true},
+  };
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25",
+                                     "-frames:v", "6"};
+    args.insert(args.end(), c.encoder.begin(), c.encoder.end());
+    args.insert(args.end(), {"-f", "image2"});
+    test::WriterJob job;
+    job.codec = c.codec;
+    job.quality = c.quality;
+    job.width = c.width;
+    job.height = c.height;
+    job.interlaced = c.interlaced;
+    job.constantBitRate = c.codec == kCodecJpeg2000 ? 0 : 1;
+    job.frames = test::framesFromFolder(vorlan::test::fixtureSequence({std::string("reader_") + c.name + "_%03d.bin", args}));
+    if (c.mpeg2) test::describeMpeg2Frames(job.frames);
+    job.audio = {{2, 24, 0, {1, 2}, ""}};
+    job.pcm = test::testPcm(job.frames.size() * 1920, 2, 24);
+    const fs::path out = dir / (std::string(c.name) + ".mxf");
+    ASSERT_EQ(test::runWriter(job, out).endStatus, 0u);
+    Op1aFileInfo* info = new Op1aFileInfo();
+    ASSERT_TRUE(info->open(out.wstring().c_str()));
+    EXPECT_EQ(info->getCodec(), c.expectedCodec);
+    EXPECT_EQ(info->getDuration(), static_cast<int32_t>(job.frames.size()));
+    info->release();
+    Op1aParser* parser = new Op1aParser();
+    ASSERT_EQ(parser->open(out.wstring().c_str()), 0u);
+    for (size_t f = 0; f < job.frames.size(); ++f) {
+      TRVSample* s = nullptr;
+      ASSERT_EQ(parser->read(static_cast<int32_t>(f), &s, 1), 0u) << f;
+      TRVDataSample* v = s->getVideo();
+      EXPECT_TRUE(std::vector<uint8_t>(static_cast<uint8_t*>(v->getBuffer(0)),
+                                       static_cast<uint8_t*>(v->getBuffer(0)) + v->getSize(0)) == job.frames[f].bytes)
+          << f;
+      s->release();
+    }
+    parser->release();
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::op1a
