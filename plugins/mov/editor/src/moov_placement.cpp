@@ -1,5 +1,7 @@
 #include "moov_placement.h"
 
+#include <algorithm>
+
 #include "box_view.h"
 
 namespace vorlan::moveditor {
@@ -66,6 +68,24 @@ Placement::Placement(const FileLayout& layout, uint64_t dataEnd) : layout_(layou
   }
   // Free space at the end of the file lies beyond the end and is reused or cut.
   end_ = std::max(end_, dataEnd);
+}
+
+bool Placement::excludeMedia(const std::vector<uint64_t>& chunkOffsets) {
+  std::vector<FreeRange> kept;
+  bool movieKept = true;
+  for (const FreeRange& r : ranges_) {
+    const auto first = std::lower_bound(chunkOffsets.begin(), chunkOffsets.end(), r.offset);
+    if (first == chunkOffsets.end() || *first >= r.offset + r.size) kept.push_back(r);
+    else if (r.touched) movieKept = false;
+  }
+  ranges_ = std::move(kept);
+  // The old movie box at the end of the file lies in no range.
+  for (const TopBox& b : layout_.boxes) {
+    if (b.type != code("moov")) continue;
+    const auto first = std::lower_bound(chunkOffsets.begin(), chunkOffsets.end(), b.offset);
+    if (first != chunkOffsets.end() && *first < b.end()) movieKept = false;
+  }
+  return movieKept;
 }
 
 bool Placement::reserveTrailingHeader(trv::FileReader& file) {

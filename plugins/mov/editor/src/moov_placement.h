@@ -44,6 +44,11 @@ class Placement {
  public:
   // Free ranges from the layout; dataEnd is the end of the last sample.
   Placement(const FileLayout& layout, uint64_t dataEnd);
+  // Drops every free range that a chunk of media starts in: a sample table
+  // that points into a 'free' box or the old movie box makes that space
+  // media, whatever the box says. False when that space holds the old
+  // movie box, which then can be neither reused nor freed.
+  bool excludeMedia(const std::vector<uint64_t>& chunkOffsets);
   // The 64-bit rule for a trailing box of size 0 past 4 GiB; false when no
   // room can be found for its longer header.
   bool reserveTrailingHeader(trv::FileReader& file);

@@ -305,11 +305,17 @@ TRVStatus MovMetadataEditor::complete() {
   // cannot be read whole is not edited (its end would be unknown).
   uint64_t mediaEnd = 0;
   uint32_t lastTrackId = 0, movieTimeScale = 0;
+  std::vector<uint64_t> chunks;
   try {
     vorlan::mp4::CachedReader cache(&reader_);
     vorlan::mp4::MP4File file(0);
     file.Read(&cache);
     mediaEnd = dataEnd(file);
+    for (uint32_t i = 0; i < file.GetTrackCount(); ++i) {
+      vorlan::mp4::MP4Track* track = file.GetTrackAt(i);
+      for (uint32_t c = 1; track && c <= track->GetNumberOfChunks(); ++c) chunks.push_back(track->GetChunkOffset(c));
+    }
+    std::sort(chunks.begin(), chunks.end());
     for (uint32_t i = 0; i < file.GetTrackCount(); ++i) lastTrackId = std::max(lastTrackId, file.GetTrackAt(i)->GetId());
     movieTimeScale = uint32_t(file.GetTimeScale());
     if (rateNumerator_ != 0) {
@@ -335,6 +341,10 @@ TRVStatus MovMetadataEditor::complete() {
     return kStatusAllBits;
   }
   Placement placement(*layout, mediaEnd);
+  if (!placement.excludeMedia(chunks)) {
+    log("editing failed: the sample tables point into the moov box");
+    return kStatusAllBits;
+  }
   if (!placement.reserveTrailingHeader(reader_)) {
     log("editing failed: no room for the 64-bit header of the last box");
     return kStatusAllBits;

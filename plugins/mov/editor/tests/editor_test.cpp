@@ -398,6 +398,18 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   fx::writeFile(file, bytes);
   EXPECT_EQ(edit(file, cases()[2].records), -1);
   EXPECT_EQ(fx::readFile(file), bytes);
+
+  // A chunk that the sample tables place inside the movie box: that space
+  // is media, so the box can be neither reused nor freed.
+  std::string pointing = fx::readFile(source);
+  const auto [at, length] = topBox(pointing, code("moov"));
+  const size_t stco = pointing.find("stco", at);
+  ASSERT_NE(stco, std::string::npos);
+  const uint32_t inside = uint32_t(at + 16);
+  for (int i = 0; i < 4; ++i) pointing[stco + 12 + size_t(i)] = char(inside >> (24 - 8 * i));
+  fx::writeFile(file, pointing);
+  EXPECT_EQ(edit(file, cases()[2].records), -1);
+  EXPECT_EQ(fx::readFile(file), pointing);
 }
 
 }  // namespace
