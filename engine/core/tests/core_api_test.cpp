@@ -7,6 +7,10 @@
 #include <set>
 #include <sstream>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "trv/sdk.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -180,6 +184,22 @@ TEST(Engine, LogsLibrariesItCannotLoad) {
   EXPECT_NE(log.find("][ERROR]["), std::string::npos);
   EXPECT_NE(log.find("Cannot load lib " + (dir / "plugin" / "broken.so").string()), std::string::npos);
   EXPECT_EQ(log.find("loaded successfully"), std::string::npos);  // the empty list registers nothing
+}
+
+TEST(Engine, FfmpegMessagesGoToTheEngineLogNotToTheToolsStreams) {
+  fx::TempDir dir;
+  Engine engine(makeTree(dir, {}, true));
+  const auto logPath = dir / "engine.log";
+  TRVCore* core = engine.create(logPath.wstring().c_str());
+  testing::internal::CaptureStderr();
+  av_log(nullptr, AV_LOG_WARNING, "a warning of FFmpeg's\n");
+  av_log(nullptr, AV_LOG_DEBUG, "a debug line of FFmpeg's\n");
+  const std::string streams = testing::internal::GetCapturedStderr();
+  engine.destroy(core);
+  EXPECT_EQ(streams, "");
+  const std::string log = fx::readFile(logPath);
+  EXPECT_NE(log.find("][FFmpeg][0]: a warning of FFmpeg's"), std::string::npos) << log;
+  EXPECT_EQ(log.find("a debug line"), std::string::npos);
 }
 
 }  // namespace
