@@ -93,12 +93,16 @@ TEST_F(Road, AFolderIsTranscodedAndEveryResultHashed) {
   fs::copy_file(fixture({"road_h264.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "12",
                                            "-c:v", "libx264"}}),
                 in / "c.mp4");
+  // DNxHD in MXF OP1a as FFmpeg writes it.
+  fs::copy_file(fixture({"road_dnx.mxf", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "0.32", "-c:v",
+                                          "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"}}),
+                in / "d.mxf");
   ASSERT_EQ(server.request("POST", "/add_contract", contract(51, in.path(), out.path())).status, 200);
   EXPECT_EQ(server.request("POST", "/start", R"({"contractId":51})").body, R"({"status":"SUCCESS"})");
   ASSERT_TRUE(waitState(51, "done")) << server.log();
 
   for (const auto& [name, frames] :
-       {std::pair<const char*, const char*>{"a_lt.mov", "10"}, {"b_lt.mov", "7"}, {"c_lt.mov", "12"}}) {
+       {std::pair<const char*, const char*>{"a_lt.mov", "10"}, {"b_lt.mov", "7"}, {"c_lt.mov", "12"}, {"d_lt.mov", "8"}}) {
     SCOPED_TRACE(name);
     const fs::path result = out / name;
     ASSERT_TRUE(fs::exists(result)) << server.log();
