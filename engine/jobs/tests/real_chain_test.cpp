@@ -294,3 +294,82 @@ TEST_F(RealChains, ThumbnailEqualsFfmpegsFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+FixtureRecipe proresHqHd() {
+  return {"prores_hq_1080p25.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "4", "-c:v", "prores_ks",
+           "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-timecode", "10:00:00:00"}};
+}
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// HD ProRes into the long-GOP and DNxHR encoders as the transcode tool sets
+// them up. A quality the codec has no flavour for fails, and the engine log
+// says which parameters were refused; the tool's names give -1 for a name it
+// does not know and 3 (the ProRes code) for "HQ".
+struct EncoderCase {
+  const char* name;
+  int32_t wrapper, codec, quality;
+  int32_t status;
+  const char* probed;  // ffprobe's codec and profile of a good target
+  const char* logged;  // what the engine log names for a refused one
+};
+
+class RealEncoderChains : public RealChains, public ::testing::WithParamInterface<EncoderCase> {};
+
+TEST_P(RealEncoderChains, EncodeOrFailWithTheReasonLogged) {
+  const EncoderCase& c = GetParam();
+  const fs::path source = fixture(proresHqHd());
+  const fs::path target = dir_ / (std::string(c.name) + (c.wrapper == kWrapperMov ? ".mov" : ".mxf"));
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVTranscoder* job = nullptr;
+  ASSERT_EQ(core_->createTranscoder(&job, sink_, c.wrapper, c.codec, info->getColorSpace(), 24, 0,
+                                    vorlan::fromUtf8(source.string()).c_str(),
+                                    vorlan::fromUtf8(target.string()).c_str(), 4, false),
+            kStatusOk);
+  job->setCodec(c.quality, c.codec, 0);
+  job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
+  if (c.wrapper == kWrapperMov) {
+    job->setPixelAspectRatio(3);
+  } else {
+    job->setAspectRatio(16, 9);
+    job->setAfd(2);
+  }
+  job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
+  job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+  job->start(0, static_cast<uint32_t>(info->getDuration()));
+  EXPECT_EQ(sink_->wait(), c.status);
+  job->release();
+  info->release();
+  if (c.status != kStatusOk) {
+    core_.reset();  // the log is complete
+    const std::string log = readText(dir_ / "engine.log");
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    return;
+  }
+  const std::string video = vorlan::test::ffprobe(
+      target, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=codec_name,profile,width,height",
+               "-of", "compact"});
+  EXPECT_NE(video.find(c.probed), std::string::npos) << video;
+  EXPECT_NE(video.find("width=1920|height=1080"), std::string::npos) << video;
+  EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RealEncoderChains,
+    ::testing::Values(
+        EncoderCase{"XdcamHd50", kWrapperMxfOp1a, kCodecXdcam, 500, kStatusOk, "codec_name=mpeg2video|profile=4:2:2", ""},
+        EncoderCase{"XdcamUnknownQuality", kWrapperMxfOp1a, kCodecXdcam, -1, kStatusWrongData, "",
+                    "failed to create video track, codec - 1, quality - -1, height - 1080"},
+        EncoderCase{"DnxhrHq", kWrapperMov, kCodecDnxhr, 202, kStatusOk, "codec_name=dnxhd|profile=DNXHR HQ|", ""},
+        EncoderCase{"DnxhrProResQuality", kWrapperMov, kCodecDnxhr, 3, kStatusEncodeFailed, "",
+                    "failed to find correct id: codec - 3, quality - 3"}),
+    [](const ::testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

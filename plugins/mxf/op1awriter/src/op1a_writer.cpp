@@ -189,7 +189,10 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
   video_ = request.format == kFormatNone ? nullptr : context_->addTrack(request);
   if (video_ == nullptr) {
     discard();
-    log(kInit, "failed to create video track");
+    // Name the parameters: an unknown quality reaches the writer as -1.
+    log(kInit, "failed to create video track, codec - " + std::to_string(codec_) + ", quality - " +
+                   std::to_string(quality_) + ", height - " + std::to_string(height_) + ", rate - " +
+                   std::to_string(rateNumerator_) + "/" + std::to_string(rateDenominator_));
     return kStatusWrongData;
   }
   video_->setAfd(afd_);
