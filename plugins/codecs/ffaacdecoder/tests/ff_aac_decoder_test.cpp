@@ -1,0 +1,336 @@
+// The AAC decoder: per frame of video, PCM equal to FFmpeg's own decode of
+// the same access units, converted to the track's width, at each rate's
+// cadence; damaged units give a status and silence in their place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <trv/glue/ref_counted.h>
+#include <trv/glue/sample.h>
+#include <trv/glue/timecode.h>
+#include <trv/property.h>
+#include <trv/property_ids.h>
+#include <trv/property_payloads.h>
+
+#include "ff_aac_decoder.h"
+#include "pcm_conversion.h"
+#include "vorlan/testsupport/fixtures.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace trv::codecs {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Stream {
+  Bytes config;              // AudioSpecificConfig
+  std::vector<Bytes> units;  // access units in order
+  int channels = 0;
+};
+
+Stream readStream(const std::filesystem::path& file) {
+  Stream s;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, file.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open");
+  avformat_find_stream_info(format, nullptr);
+  const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  const AVCodecParameters* par = format->streams[index]->codecpar;
+  s.config.assign(par->extradata, par->extradata + par->extradata_size);
+  s.channels = par->ch_layout.nb_channels;
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == index) s.units.emplace_back(packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return s;
+}
+
+// libavcodec's own decode of the units from one on, per channel: bare
+// packets, so the container's skip and trim stay out of it.
+std::vector<std::vector<float>> ffmpegDecode(const Stream& s, size_t firstUnit) {
+  std::vector<std::vector<float>> planes(static_cast<size_t>(s.channels));
+  AVCodecContext* c = avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_AAC));
+  c->extradata = static_cast<uint8_t*>(av_mallocz(s.config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(c->extradata, s.config.data(), s.config.size());
+  c->extradata_size = static_cast<int>(s.config.size());
+  avcodec_open2(c, c->codec, nullptr);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  for (size_t u = firstUnit; u < s.units.size(); ++u) {
+    av_new_packet(packet, static_cast<int>(s.units[u].size()));
+    std::memcpy(packet->data, s.units[u].data(), s.units[u].size());
+    avcodec_send_packet(c, packet);
+    av_packet_unref(packet);
+    while (avcodec_receive_frame(c, frame) == 0) {
+      for (int ch = 0; ch < frame->ch_layout.nb_channels; ++ch) {
+        const auto* plane = reinterpret_cast<const float*>(frame->extended_data[ch]);
+        planes[static_cast<size_t>(ch)].insert(planes[static_cast<size_t>(ch)].end(), plane, plane + frame->nb_samples);
+      }
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&c);
+  return planes;
+}
+
+vorlan::test::FixtureRecipe aacFile(const std::string& name, const std::string& expressions,
+                                    const std::string& layout, int rate = 48000) {
+  return {name,
+          {"-f", "lavfi", "-i",
+           "aevalsrc=" + expressions + ":s=" + std::to_string(rate) + ":d=1.2:channel_layout=" + layout, "-c:a",
+           "aac"}};
+}
+
+// The last filter: copies of each sample's PCM buffer.
+class Sink final : public RefCounted<TRVFilter> {
+ public:
+  struct Frame {
+    int32_t number;
+    Bytes pcm;
+  };
+  std::vector<Frame> frames;
+  const char* getName() override { return "sink"; }
+  TRVStatus setProperty(TRVProperty*) override { return 0; }
+  TRVStatus getProperty(TRVProperty*) override { return 8; }
+  TRVStatus append(TRVFilter*) override { return 0; }
+  TRVStatus process(TRVSample* sample) override {
+    TRVDataSample* audio = sample->getAudio();
+    const auto* pcm = static_cast<const uint8_t*>(audio->getBuffer(0));
+    frames.push_back({sample->getFrameNumber(), Bytes(pcm, pcm + audio->getSize(0))});
+    return 0;
+  }
+  TRVStatus endOfStream(int32_t, int32_t) override { return 0; }
+};
+
+struct Rate {
+  int32_t numerator, denominator;
+};
+
+// What the MOV reader hands on for frame f: a cleared PCM buffer for the
+// frame's cadence, then, per track, the access units that start within it.
+TRVSample* makeSample(const std::vector<const Stream*>& tracks, int32_t frame, Rate rate, int32_t bytes,
+                      const std::vector<Bytes>* replaced = nullptr) {
+  int32_t channels = 0;
+  for (const Stream* t : tracks) channels += t->channels;
+  const int64_t before = audioSamplesBeforeFrame(frame, rate.numerator, rate.denominator);
+  const int64_t after = audioSamplesBeforeFrame(frame + 1, rate.numerator, rate.denominator);
+  std::vector<uint32_t> sizes = {static_cast<uint32_t>((after - before) * bytes * channels)};
+  std::vector<uint32_t> strides = {static_cast<uint32_t>(bytes * channels)};
+  std::vector<const Bytes*> units;
+  AacBufferMap map;
+  map.tracks[0] = -1;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const auto& all = replaced != nullptr ? *replaced : tracks[t]->units;
+    for (int64_t k = before / 1024; k < after / 1024 && k < static_cast<int64_t>(all.size()); ++k) {
+      map.tracks[sizes.size()] = static_cast<int32_t>(t);
+      sizes.push_back(static_cast<uint32_t>(all[static_cast<size_t>(k)].size()));
+      strides.push_back(1);
+      units.push_back(&all[static_cast<size_t>(k)]);
+    }
+  }
+  map.count = static_cast<int32_t>(sizes.size());
+  TRVDataSample* audio = nullptr;
+  EXPECT_EQ(createDataSample(&audio, nullptr, sizes.data(), strides.data(), map.count, nullptr, nullptr), 0);
+  std::memset(audio->getBuffer(0), 0, sizes[0]);
+  for (size_t u = 0; u < units.size(); ++u)
+    if (!units[u]->empty()) std::memcpy(audio->getBuffer(static_cast<int32_t>(u + 1)), units[u]->data(), units[u]->size());
+  audio->setMetadata(kMetaAacBufferMap, &map, sizeof map);
+  TRVSample* sample = nullptr;
+  EXPECT_EQ(createSample(&sample, nullptr, audio, nullptr, nullptr, 0, 0, 0, frame, 0), 0);
+  audio->release();
+  return sample;
+}
+
+struct Decoder {
+  FFAACDecoder* filter = new FFAACDecoder();
+  Sink* sink = new Sink();
+  Decoder(const std::vector<const Stream*>& tracks, Rate rate, int32_t bits) {
+    filter->append(sink);
+    TRVProperty frameRate = makeProperty(kPropFrameRate);
+    frameRate.write<int32_t>(4, rate.numerator);
+    frameRate.write<int32_t>(8, rate.denominator);
+    filter->setProperty(&frameRate);
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      prop::AudioTrack info;
+      info.index = static_cast<int32_t>(t);
+      info.channels = tracks[t]->channels;
+      info.bitsPerSample = bits;
+      info.sampleRate = 48000;
+      info.compressed = 1;
+      info.secondConfigLength = static_cast<uint32_t>(tracks[t]->config.size());
+      std::memcpy(info.secondConfig, tracks[t]->config.data(), tracks[t]->config.size());
+      TRVProperty record = makeProperty(info);
+      filter->setProperty(&record);
+    }
+  }
+  ~Decoder() {
+    filter->release();
+    sink->release();
+  }
+};
+
+struct Case {
+  std::string name;
+  vorlan::test::FixtureRecipe recipe;
+  Rate rate;
+  int32_t bits;
+  int32_t firstFrame;
+  int32_t trackCount;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kStereo = "sin(440*2*PI*t)*0.5|sin(660*2*PI*t)*0.9";
+const std::string kSix = "sin(300*2*PI*t)|sin(400*2*PI*t)|sin(500*2*PI*t)|0.1*sin(60*2*PI*t)|sin(700*2*PI*t)|sin(800*2*PI*t)";
+
+class AacCadence : public testing::TestWithParam<Case> {};
+
+TEST_P(AacCadence, EachFrameHoldsFfmpegsDecodeAtItsPlace) {
+  const Case& c = GetParam();
+  const Stream stream = readStream(vorlan::test::fixture(c.recipe));
+  ASSERT_FALSE(stream.units.empty());
+  const std::vector<const Stream*> tracks(static_cast<size_t>(c.trackCount), &stream);
+  Decoder d(tracks, c.rate, c.bits);
+  const int32_t bytes = c.bits / 8;
+  const int32_t perTrack = stream.channels;
+  const int32_t channels = perTrack * c.trackCount;
+  const int64_t firstUnit = audioSamplesBeforeFrame(c.firstFrame, c.rate.numerator, c.rate.denominator) / 1024;
+  const auto reference = ffmpegDecode(stream, static_cast<size_t>(firstUnit));
+  const int64_t origin = firstUnit * 1024;
+  const int64_t total = origin + static_cast<int64_t>(reference[0].size());
+  int32_t last = c.firstFrame;
+  while (audioSamplesBeforeFrame(last, c.rate.numerator, c.rate.denominator) < total) ++last;
+  for (int32_t f = c.firstFrame; f < last; ++f) {
+    TRVSample* s = makeSample(tracks, f, c.rate, bytes);
+    const TRVStatus status = d.filter->process(s);
+    EXPECT_TRUE(status == 0 || status == 12) << "frame " << f << ": " << status;
+    s->release();
+  }
+  EXPECT_EQ(d.filter->endOfStream(1, 0), 0);
+  ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), last - c.firstFrame);
+  std::vector<uint8_t> expected(4);
+  for (const auto& frame : d.sink->frames) {
+    const int64_t start = audioSamplesBeforeFrame(frame.number, c.rate.numerator, c.rate.denominator);
+    const int64_t rows = audioSamplesPerFrame(frame.number, c.rate.numerator, c.rate.denominator);
+    ASSERT_EQ(static_cast<int64_t>(frame.pcm.size()), rows * bytes * channels);
+    for (int64_t r = 0; r < rows; ++r) {
+      for (int32_t ch = 0; ch < channels; ++ch) {
+        const int64_t g = start + r;
+        const float f = g < total ? reference[static_cast<size_t>(ch % perTrack)][static_cast<size_t>(g - origin)] : 0.0f;
+        storeFloatSamples(&f, 1, expected.data(), bytes, bytes);
+        ASSERT_EQ(0, std::memcmp(expected.data(), frame.pcm.data() + (r * channels + ch) * bytes, static_cast<size_t>(bytes)))
+            << "frame " << frame.number << " row " << r << " channel " << ch;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, AacCadence,
+    testing::Values(Case{"Stereo25At24Bits", aacFile("aacdec_stereo.mp4", kStereo, "stereo"), {25000, 1000}, 24, 0, 1},
+                    Case{"Mono2997At16Bits", aacFile("aacdec_mono.mp4", "sin(440*2*PI*t)", "mono"), {30000, 1001}, 16, 0, 1},
+                    Case{"Six2997From7", aacFile("aacdec_51.mp4", kSix, "5.1"), {30000, 1001}, 24, 7, 1},
+                    Case{"TwoStereoTracks25From10", aacFile("aacdec_stereo.mp4", kStereo, "stereo"), {25, 1}, 16, 10, 2}),
+    [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+TEST(AacDecoder, DamagedUnitGivesStatusAndSilenceInItsPlace) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  std::vector<Bytes> units = stream.units;
+  const size_t damaged = 10;
+  units[damaged] = Bytes(units[damaged].size() / 3, 0xA5);  // garbage, cut short
+  const std::vector<const Stream*> tracks = {&stream};
+  const Rate rate{25, 1};
+  const auto reference = ffmpegDecode(stream, 0);
+  Decoder d(tracks, rate, 16);
+  int failures = 0;
+  int32_t frames = 0;
+  for (; audioSamplesBeforeFrame(frames, 25, 1) < static_cast<int64_t>(reference[0].size()); ++frames) {
+    TRVSample* s = makeSample(tracks, frames, rate, 2, &units);
+    const TRVStatus status = d.filter->process(s);
+    if (status == kStatusDecodeFailed) {
+      ++failures;
+    } else {
+      EXPECT_TRUE(status == 0 || status == 12) << status;
+    }
+    s->release();
+  }
+  d.filter->endOfStream(1, 0);
+  EXPECT_EQ(failures, 1);
+  ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), frames);  // every frame goes on, in step
+  // The damaged unit's span is silent, and the unit before it is FFmpeg's.
+  for (const auto& frame : d.sink->frames) {
+    const int64_t start = audioSamplesBeforeFrame(frame.number, 25, 1);
+    for (int64_t r = 0; r < static_cast<int64_t>(frame.pcm.size()) / 4; ++r) {
+      const int64_t g = start + r;
+      int16_t left;
+      std::memcpy(&left, frame.pcm.data() + r * 4, 2);
+      if (g >= int64_t{damaged} * 1024 && g < int64_t{damaged + 1} * 1024) {
+        ASSERT_EQ(left, 0) << g;
+      }
+      if (g >= int64_t{damaged - 1} * 1024 && g < int64_t{damaged} * 1024) {
+        ASSERT_EQ(left, floatToInteger(reference[0][static_cast<size_t>(g)], 2)) << g;
+      }
+    }
+  }
+}
+
+TEST(AacDecoder, ConversionHoldsTheSymmetricRange) {
+  struct Row {
+    float f;
+    int32_t bytes, expected;
+  };
+  for (const Row& r : {Row{1.0f, 2, 32767}, Row{-1.0f, 2, -32766}, Row{2.0f, 2, 32767}, Row{-3.0f, 2, -32766},
+                       Row{0.5f, 2, 16383}, Row{-0.5f, 2, -16383}, Row{1.0f, 3, 8388607}, Row{-1.0f, 3, -8388606},
+                       Row{0.25f, 3, 2097151}, Row{NAN, 3, 0}})
+    EXPECT_EQ(floatToInteger(r.f, r.bytes), r.expected) << r.f << " at " << r.bytes;
+  const float samples[2] = {1.0f, -1.0f};
+  uint8_t out[6] = {};
+  storeFloatSamples(samples, 2, out, 3, 3);
+  EXPECT_EQ(Bytes(out, out + 6), (Bytes{0xFF, 0xFF, 0x7F, 0x02, 0x00, 0x80}));
+}
+
+TEST(AacDecoder, TrackPropertiesAndFirstSkip) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, {30000, 1001}, 16);
+  TRVProperty unknown = makeProperty(kPropAudioTrack);
+  unknown.write<int32_t>(4, 5);
+  EXPECT_EQ(d.filter->getProperty(&unknown), kStatusNoData);
+  TRVProperty other = makeProperty(kPropFrameRate);
+  const TRVProperty before = other;
+  EXPECT_EQ(d.filter->getProperty(&other), 0);
+  EXPECT_EQ(0, std::memcmp(before.bytes, other.bytes, sizeof other.bytes));
+  // Frame 1 at 29.97: 1602 samples lie before it, so 578 of the first unit are dropped.
+  TRVSample* s = makeSample(tracks, 1, {30000, 1001}, 2);
+  EXPECT_EQ(d.filter->process(s), kStatusNeedMoreData);  // 446 samples, the frame needs 1601
+  s->release();
+  TRVProperty track = makeProperty(kPropAudioTrack);
+  EXPECT_EQ(d.filter->getProperty(&track), 0);
+  EXPECT_EQ(track.read<int32_t>(156), 1);
+  EXPECT_EQ(track.read<int32_t>(8), 2);
+  EXPECT_EQ(track.read<int32_t>(172), 1024);
+  EXPECT_EQ(track.read<int32_t>(24), 48000);
+}
+
+TEST(AacDecoder, OtherRatesAreRefusedNotDropped) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_44k.mp4", kStereo, "stereo", 44100)));
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, {25, 1}, 16);
+  TRVSample* s = makeSample(tracks, 0, {25, 1}, 2);
+  EXPECT_EQ(d.filter->process(s), kStatusUnsupportedFile);
+  s->release();
+  d.filter->endOfStream(1, 0);
+  EXPECT_TRUE(d.sink->frames.empty());
+}
+
+}  // namespace
+}  // namespace trv::codecs
