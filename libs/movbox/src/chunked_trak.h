@@ -8,6 +8,12 @@
 
 namespace vorlan::movbox {
 
+// Each update writes out the chunk being filled, so a track may end up to
+// one chunk per update interval above its own chunk count; its stsc gains
+// up to two entries for each (the short chunk and the return to the full).
+inline uint64_t chunksCutByUpdates(uint64_t expectedSamples) { return expectedSamples / kUpdateInterval + 1; }
+inline uint64_t stscBytesForUpdates(uint64_t expectedSamples) { return 24 * chunksCutByUpdates(expectedSamples); }
+
 class ChunkedTrak {
  public:
   explicit ChunkedTrak(const TrakInfo& info) : info_(info) {}
@@ -24,6 +30,7 @@ class ChunkedTrak {
   // The aligned media position, with the gap before it written as zeros.
   bool alignTo(Mdat& mdat, uint32_t alignment, int64_t* offset);
   uint32_t pendingSamples() const { return pendingSamples_; }
+  bool hasPending() const { return pendingSamples_ > 0 || pendingBytes_ > 0; }
 
   TrakInfo info_;
   SampleTables tables_;

@@ -111,9 +111,18 @@ bool Moov::update(uint32_t calendarTime, bool force) {
   if (framesCounted_ % kUpdateInterval != 0 && !force) return true;
   const uint32_t t = calendarTime + kQuickTimeEpochOffset;
   bool ok = true;
+  // The samples still buffered go out first, so the tables written next
+  // describe every frame handed over: a copy of the file taken now plays
+  // all of them.
+  if (mdat_) {
+    for (Trak* track : tracks()) ok = track->writePending(*mdat_) && ok;
+  }
   for (Trak* track : tracks()) ok = track->update(writer_, t) && ok;
   const uint32_t count = video_ ? video_->getSampleCount() : framesCounted_;
-  return mvhd_->rewrite(writer_, count * frameDuration_, t) && ok;
+  ok = mvhd_->rewrite(writer_, count * frameDuration_, t) && ok;
+  // The rewritten header leaves the caches for the file now, not with the
+  // next media write.
+  return writer_.seekToEnd() && ok;
 }
 
 bool Moov::complete(uint32_t calendarTime) {

@@ -29,11 +29,7 @@ class PlainTrak : public Trak, protected ChunkedTrak {
     addChild(chain.mdia);
   }
 
-  bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime) override {
-    bool ok = true;
-    if (pendingBytes_ > 0) ok = flushChunk(mdat);
-    return update(writer, modificationTime) && ok;
-  }
+  bool writePending(Mdat& mdat) override { return !hasPending() || flushChunk(mdat); }
 };
 
 class PCMTrak final : public PlainTrak {
@@ -155,11 +151,14 @@ class TcTrak final : public PlainTrak {
   }
 };
 
-SampleTables plainTables(uint32_t sttsDelta, uint32_t stscReserve, uint32_t fixedSize, uint64_t stszReserve,
-                         uint64_t chunks, bool wideOffsets = true) {
+// expectedFrames: the video frames of the movie, whose updates cut the
+// track's chunks short.
+SampleTables plainTables(uint64_t expectedFrames, uint32_t sttsDelta, uint32_t stscReserve, uint32_t fixedSize,
+                         uint64_t stszReserve, uint64_t chunks, bool wideOffsets = true) {
+  chunks += chunksCutByUpdates(expectedFrames);
   SampleTables t;
   t.stts = std::make_shared<Stts>(sttsDelta);
-  t.stsc = std::make_shared<Stsc>(stscReserve);
+  t.stsc = std::make_shared<Stsc>(clamp32(stscReserve + stscBytesForUpdates(expectedFrames)));
   if (fixedSize != 0) t.fixedStsz = std::make_shared<FixedSizeStsz>(fixedSize);
   else t.stsz = std::make_shared<Stsz>(clamp32(stszReserve));
   t.stco = std::make_shared<Stco>(wideOffsets, clamp32(chunks));
@@ -176,7 +175,7 @@ TrakPtr createPCMTrak(const TrakInfo& info, uint32_t number) {
   // Chunks hold half a second: never reserve fewer offsets than that needs.
   const uint64_t needed = 2 * e * info.sampleDuration / info.timescale + 2;
   chunks = std::max(chunks, needed);
-  return std::make_shared<PCMTrak>(info, number, plainTables(1, 24, frameBytes, 0, chunks));
+  return std::make_shared<PCMTrak>(info, number, plainTables(e, 1, 24, frameBytes, 0, chunks));
 }
 
 TrakPtr createAACTrak(const TrakInfo& info, uint32_t number) {
@@ -185,20 +184,20 @@ TrakPtr createAACTrak(const TrakInfo& info, uint32_t number) {
   const uint64_t inner = (e + 1) * info.sampleRate * info.sampleDuration / info.timescale + 1;
   const uint64_t packets = (inner + info.samplesPerPacket - 1) / info.samplesPerPacket;
   auto config = std::make_shared<std::vector<uint8_t>>(info.decoderConfig, info.decoderConfig + info.decoderConfigSize);
-  return std::make_shared<AACTrak>(info, number, plainTables(info.samplesPerPacket, 24, 0, 4 * packets + 8, packets / 32 + 1),
+  return std::make_shared<AACTrak>(info, number, plainTables(e, info.samplesPerPacket, 24, 0, 4 * packets + 8, packets / 32 + 1),
                                    std::move(config));
 }
 
 TrakPtr createCcTrak(const TrakInfo& info, uint32_t number) {
   if (info.timescale == 0) return nullptr;
   const uint64_t e = info.expectedSamples;
-  return std::make_shared<CcTrak>(info, number, plainTables(info.sampleDuration, 24, 0, 4 * e, (e + 9) / 10 + 1));
+  return std::make_shared<CcTrak>(info, number, plainTables(e, info.sampleDuration, 24, 0, 4 * e, (e + 9) / 10 + 1));
 }
 
 TrakPtr createTcTrak(const TrakInfo& info, uint32_t number) {
   if (info.timescale == 0) return nullptr;
   return std::make_shared<TcTrak>(info, number,
-                                  plainTables(info.sampleDuration, 24, 4, 0, info.expectedSamples / 32 + 1,
+                                  plainTables(info.expectedSamples, info.sampleDuration, 24, 4, 0, info.expectedSamples / 32 + 1,
                                               info.use32BitOffsets == 0));
 }
 

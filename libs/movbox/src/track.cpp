@@ -34,7 +34,10 @@ bool Trak::write(Writer& writer) {
 
 bool Trak::writeSample(Mdat&, const void*, uint32_t, bool, int32_t, uint8_t) { return false; }
 bool Trak::update(Writer&, uint32_t) { return false; }
-bool Trak::finish(Mdat&, Writer&, uint32_t) { return false; }
+bool Trak::finish(Mdat& mdat, Writer& writer, uint32_t modificationTime) {
+  const bool written = writePending(mdat);
+  return update(writer, modificationTime) && written;
+}
 
 void Trak::addHeaderAndEdits(const TrakInfo& info) {
   tkhd_ = std::make_shared<Tkhd>(trackNumber_, info.width, info.height, info.creationTime, info.modificationTime,

@@ -89,11 +89,10 @@ class LongGopTrak : public VideoTrakBase {
     return ok;
   }
 
-  bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime) override {
+  bool writePending(Mdat& mdat) override {
     // A last chunk larger than the fixed chunk room is written whole and
     // described like any other, so no frame goes missing.
-    if (pendingBytes_ > 0 && !flushChunk(mdat, 1, fillAfter())) return false;
-    return update(writer, modificationTime);
+    return !hasPending() || flushChunk(mdat, 1, fillAfter());
   }
 
  private:
@@ -160,11 +159,7 @@ class PRTrak final : public VideoTrakBase {
     return ok;
   }
 
-  bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime) override {
-    bool ok = true;
-    if (pendingBytes_ > 0) ok = flushChunk(mdat, kProResAlignment);
-    return update(writer, modificationTime) && ok;
-  }
+  bool writePending(Mdat& mdat) override { return !hasPending() || flushChunk(mdat, kProResAlignment); }
 
  private:
   bool constantSize_;
@@ -195,11 +190,7 @@ class FixedSizeTrak final : public VideoTrakBase {
     return ok;
   }
 
-  bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime) override {
-    bool ok = true;
-    if (pendingBytes_ > 0) ok = flushChunk(mdat);
-    return update(writer, modificationTime) && ok;
-  }
+  bool writePending(Mdat& mdat) override { return !hasPending() || flushChunk(mdat); }
 
  private:
   uint32_t bufferBytes_;
@@ -216,8 +207,6 @@ class UncompressedTrak final : public VideoTrakBase {
     addSingleSampleChunk(uint64_t(offset), size);
     return ok;
   }
-
-  bool finish(Mdat&, Writer& writer, uint32_t modificationTime) override { return update(writer, modificationTime); }
 };
 
 bool isOneOf(uint32_t format, std::initializer_list<const char*> codes) {
@@ -246,21 +235,24 @@ SampleTables longGopTables(const TrakInfo& info, uint64_t stssReserve, uint64_t 
   SampleTables t;
   t.stss = std::make_shared<Stss>(clamp32(stssReserve));
   t.stts = std::make_shared<Stts>(info.sampleDuration);
-  t.stsc = std::make_shared<Stsc>(24);
+  t.stsc = std::make_shared<Stsc>(clamp32(24 + stscBytesForUpdates(e)));
   t.stsz = std::make_shared<Stsz>(clamp32(4 * e + 8));
-  t.stco = std::make_shared<Stco>(true, clamp32(chunks));
+  t.stco = std::make_shared<Stco>(true, clamp32(chunks + chunksCutByUpdates(e)));
   t.ctts = std::make_shared<Ctts>(clamp32(8 * e));
   t.cslg = std::make_shared<Cslg>();
   t.sdtp = std::make_shared<Sdtp>(clamp32(e + 16));
   return t;
 }
 
-SampleTables fixedSizeTables(const TrakInfo& info, uint32_t stscReserve, uint64_t chunks) {
+// buffered: the track holds samples back in a chunk buffer, which every
+// update cuts short.
+SampleTables fixedSizeTables(const TrakInfo& info, uint32_t stscReserve, uint64_t chunks, bool buffered) {
+  const uint64_t e = info.expectedSamples;
   SampleTables t;
   t.stts = std::make_shared<Stts>(info.sampleDuration);
-  t.stsc = std::make_shared<Stsc>(stscReserve);
+  t.stsc = std::make_shared<Stsc>(clamp32(stscReserve + (buffered ? stscBytesForUpdates(e) : 0)));
   t.fixedStsz = std::make_shared<FixedSizeStsz>(info.sampleSize);
-  t.stco = std::make_shared<Stco>(true, clamp32(chunks));
+  t.stco = std::make_shared<Stco>(true, clamp32(chunks + (buffered ? chunksCutByUpdates(e) : 0)));
   return t;
 }
 
@@ -289,9 +281,9 @@ std::shared_ptr<VideoTrak> createProRes(const TrakInfo& info, uint32_t number) {
     stscReserve = (e / uint64_t(b)) * 12 + 12;
     chunks = e / uint64_t(b) + 1;
   }
-  t.stsc = std::make_shared<Stsc>(clamp32(stscReserve));
+  t.stsc = std::make_shared<Stsc>(clamp32(stscReserve + stscBytesForUpdates(e)));
   t.stsz = std::make_shared<Stsz>(clamp32(4 * e + 8));
-  t.stco = std::make_shared<Stco>(true, clamp32(chunks));
+  t.stco = std::make_shared<Stco>(true, clamp32(chunks + chunksCutByUpdates(e)));
   return std::make_shared<PRTrak>(info, number, std::move(t));
 }
 
@@ -323,15 +315,15 @@ std::shared_ptr<VideoTrak> createVideoTrak(const TrakInfo& info, uint32_t number
   if (isDnx(f)) {
     uint64_t k = kDnxChunk / info.sampleSize;
     if (k < 2) k = 1;
-    return std::make_shared<FixedSizeTrak>(info, number, fixedSizeTables(info, 24, e / k + 1), kDnxChunk);
+    return std::make_shared<FixedSizeTrak>(info, number, fixedSizeTables(info, 24, e / k + 1, true), kDnxChunk);
   }
   if (isImx(f)) {
     const uint32_t buffer = std::min<uint32_t>(info.bitRate / 16, kProResChunk);
     const uint32_t perChunk = buffer / info.sampleSize;
     if (perChunk == 0) return nullptr;
-    return std::make_shared<FixedSizeTrak>(info, number, fixedSizeTables(info, 24, e / perChunk + 1), buffer);
+    return std::make_shared<FixedSizeTrak>(info, number, fixedSizeTables(info, 24, e / perChunk + 1, true), buffer);
   }
-  if (isUncompressed(f)) return std::make_shared<UncompressedTrak>(info, number, fixedSizeTables(info, 12, e));
+  if (isUncompressed(f)) return std::make_shared<UncompressedTrak>(info, number, fixedSizeTables(info, 12, e, false));
   return nullptr;
 }
 

@@ -256,4 +256,16 @@ std::string md5Hex(const uint8_t* data, size_t size) {
   return text;
 }
 
+VideoSpec videoSpec(const char* encoder, const char* pixelFormat, int width, int height, int frames,
+                    std::map<std::string, std::string> options) {
+  VideoSpec s;
+  s.encoder = encoder;
+  s.pixelFormat = pixelFormat;
+  s.width = width;
+  s.height = height;
+  s.frames = frames;
+  s.options = std::move(options);
+  return s;
+}
+
 }  // namespace movwritertest

@@ -37,6 +37,9 @@ struct EncodedVideo {
   Bytes extradata;  // the encoder's global header (avcC for libx264)
 };
 
+VideoSpec videoSpec(const char* encoder, const char* pixelFormat, int width, int height, int frames,
+                    std::map<std::string, std::string> options = {});
+
 EncodedVideo encodeVideo(const VideoSpec& spec);
 // H.264 as a QuickTime file carries it: NAL units with 4-byte lengths, and
 // the parameter sets of the Annex B header as an avcC record.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -74,6 +75,31 @@ std::filesystem::path partialPathOf(const std::filesystem::path& target) {
 
 int audioFramesIn(int f, int num, int den) {
   return int(trv::audioSamplesBeforeFrame(f + 1, num, den) - trv::audioSamplesBeforeFrame(f, num, den));
+}
+
+MovieJob encodedVideoJob(int32_t codec, int32_t quality, int32_t pixelFormat, const VideoSpec& spec,
+                         const EncodedVideo& encoded, bool padToLargest) {
+  MovieJob job;
+  job.codec = codec;
+  job.quality = quality;
+  job.pixelFormat = pixelFormat;
+  job.width = spec.width;
+  job.height = spec.height;
+  job.interlace = spec.interlaced ? 1 : 0;
+  job.video = encoded.packets;
+  if (padToLargest) {
+    size_t largest = 0;
+    for (const Packet& p : job.video) largest = std::max(largest, p.data.size());
+    for (Packet& p : job.video) p.data.resize(largest, 0);
+  }
+  uint64_t bytes = 0;
+  for (const Packet& p : job.video) bytes += p.data.size();
+  job.bitRate = int32_t(std::min<uint64_t>(bytes * 8 * 25 / job.video.size(), 2000000000));
+  if (codec == kCodecH264) {
+    job.privateData = encoded.extradata;
+    job.bitRate /= 1000;  // the H.264 track takes kbit/s
+  }
+  return job;
 }
 
 JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {

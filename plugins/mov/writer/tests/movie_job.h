@@ -66,6 +66,12 @@ struct JobResult {
   double writerSeconds = 0;          // spent in process and endOfStream
 };
 
+// A job for frames encoded from spec (H.264 already length-prefixed): the
+// geometry of the spec, a bit rate from the frames' sizes, and with
+// padToLargest every frame padded with zeros to the largest one's size.
+MovieJob encodedVideoJob(int32_t codec, int32_t quality, int32_t pixelFormat, const VideoSpec& spec,
+                         const EncodedVideo& encoded, bool padToLargest);
+
 // Writes the movie at path through trvmovwriter.so.
 JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job);
 // The file the writer grows before it takes the target's name.

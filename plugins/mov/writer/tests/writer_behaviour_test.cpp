@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 
 #include "movie_job.h"
 #include "peer_checks.h"
@@ -285,9 +287,60 @@ TEST(QuickTimeMovie, CaptionTrackHoldsOneCdpAtomPerFrame) {
   EXPECT_EQ(strictDecodeErrors(file), "");
 }
 
-TEST(GrowingMovie, ACopyAfterEvery128FramesOpensWithThoseFrames) {
-  MovieJob job = uncompressedJob(300, 2);
-  job.frameCount = 300;
+// A growing movie of each track kind: the codecs that gather frames into
+// chunks and the uncompressed one that writes each frame as it comes.
+struct GrowingCase {
+  const char* name;
+  int32_t codec;
+  int32_t quality;
+  VideoSpec spec;  // encoder "" : small 2vuy frames made up
+  bool padToLargest = false;
+};
+
+void PrintTo(const GrowingCase& c, std::ostream* os) { *os << c.name; }
+
+VideoSpec withRate(VideoSpec s, int64_t bitRate) {
+  s.bitRate = bitRate;
+  return s;
+}
+
+VideoSpec longGop(VideoSpec s, int gop, int bFrames, bool interlaced) {
+  s.gop = gop;
+  s.maxBFrames = bFrames;
+  s.interlaced = interlaced;
+  return s;
+}
+
+const GrowingCase kGrowingCases[] = {
+    {"uncompressed", kCodecUncompressed, 0, VideoSpec{}},
+    {"prores_hq", kCodecProRes, 3, videoSpec("prores_ks", "yuv422p10le", 320, 180, 7, {{"profile", "3"}})},
+    {"dnxhr_hq", kCodecDnxhr, 0, videoSpec("dnxhd", "yuv422p", 640, 360, 3, {{"profile", "dnxhr_hq"}})},
+    {"imx50", kCodecImx, 802, longGop(withRate(videoSpec("mpeg2video", "yuv422p", 720, 576, 3, {{"intra_vlc", "1"}}), 50000000), 1, 0, true), true},
+    {"xdcam_hd422", kCodecXdcam, 500, longGop(withRate(videoSpec("mpeg2video", "yuv422p", 1920, 1080, 12), 10000000), 12, 2, true)},
+    {"h264_bframes", kCodecH264, 0, longGop(videoSpec("libx264", "yuv420p", 320, 180, 24), 12, 2, false)},
+};
+
+class GrowingMovie : public testing::TestWithParam<GrowingCase> {};
+
+MovieJob encodedJob(const GrowingCase& c, int frames) {
+  EncodedVideo encoded = encodeVideo(c.spec);
+  if (c.codec == kCodecH264) toLengthPrefixed(encoded);
+  MovieJob job = encodedVideoJob(c.codec, c.quality, c.codec == kCodecProRes ? 2 : 0, c.spec, encoded, c.padToLargest);
+  job.repeatTo = frames;
+  return job;
+}
+
+MovieJob growingJob(const GrowingCase& c, int frames) {
+  MovieJob job = c.spec.encoder.empty() ? uncompressedJob(frames, 0) : encodedJob(c, frames);
+  job.pcm.push_back(PcmTrack{.channels = 2, .bits = 24, .pcm = makePcm(2, 3, 1920 * frames, 4)});
+  return job;
+}
+
+TEST_P(GrowingMovie, ACopyAfterEvery128FramesOpensWithThoseFrames) {
+  const GrowingCase& c = GetParam();
+  constexpr int kFrames = 300;
+  MovieJob job = growingJob(c, kFrames);
+  job.frameCount = kFrames;
   vorlan::test::TempDir dir;
   const auto file = dir / "grow.mov";
   job.afterFrame = [&](int f) {
@@ -296,22 +349,31 @@ TEST(GrowingMovie, ACopyAfterEvery128FramesOpensWithThoseFrames) {
     fs::copy_file(partialPathOf(file), copy);
   };
   const JobResult r = writeMovie(file, job);
-  ASSERT_EQ(r.firstFailure, kStatusOk);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
   ASSERT_EQ(r.endOfStream, kStatusOk);
+  std::vector<std::string> fed;
+  for (int f = 0; f < kFrames; ++f) fed.push_back(md5Hex(job.video[size_t(f) % job.video.size()].data));
+  const Bytes& pcm = job.pcm[0].pcm;
   for (int frames : {128, 256}) {
     const auto copy = dir / ("copy" + std::to_string(frames) + ".mov");
     SCOPED_TRACE(copy.string());
     const auto streams = probeStreams(copy);
-    ASSERT_GE(streams.size(), 1u);
+    ASSERT_GE(streams.size(), 2u);
     EXPECT_EQ(streams[0].at("nb_frames"), std::to_string(frames));
-    const auto hashes = copiedPacketHashes(copy, "v:0");
-    std::vector<std::string> expected = hashesOf(job.video);
-    expected.resize(size_t(frames));
-    EXPECT_EQ(hashes, expected);
+    const std::vector<std::string> expected(fed.begin(), fed.begin() + frames);
+    EXPECT_EQ(copiedPacketHashes(copy, "v:0"), expected);
+    // The sound of those frames is there too, every sample of it.
+    const std::string sound = decodedAudio(copy, "a:0", "s24le");
+    EXPECT_TRUE(sound == std::string(pcm.begin(), pcm.begin() + 1920 * 6 * frames)) << sound.size() << " bytes";
     EXPECT_EQ(checkMovie(copy).problems, std::vector<std::string>{});
   }
-  EXPECT_EQ(probeStreams(file)[0].at("nb_frames"), "300");
+  EXPECT_EQ(probeStreams(file)[0].at("nb_frames"), std::to_string(kFrames));
+  EXPECT_EQ(copiedPacketHashes(file, "v:0"), fed);
+  EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, GrowingMovie, testing::ValuesIn(kGrowingCases),
+                         [](const testing::TestParamInfo<GrowingCase>& i) { return std::string(i.param.name); });
 
 // Media data past 4 GiB without writing 4 GiB: a hole in a sparse file.
 TEST(LargeMovie, ChunkOffsetsPastFourGiBAre64Bit) {

@@ -28,18 +28,6 @@ struct CodecCase {
 
 void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
 
-VideoSpec spec(const char* encoder, const char* pix, int w, int h, int frames,
-               std::map<std::string, std::string> options = {}) {
-  VideoSpec s;
-  s.encoder = encoder;
-  s.pixelFormat = pix;
-  s.width = w;
-  s.height = h;
-  s.frames = frames;
-  s.options = std::move(options);
-  return s;
-}
-
 VideoSpec interlaced(VideoSpec s, int64_t bitRate, int gop, int bFrames) {
   s.interlaced = true;
   s.bitRate = bitRate;
@@ -49,20 +37,20 @@ VideoSpec interlaced(VideoSpec s, int64_t bitRate, int gop, int bFrames) {
 }
 
 const CodecCase kCases[] = {
-    {"prores_proxy", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "0"}}), kCodecProRes, 0, 2, "apco", "progressive", "1:1"},
-    {"prores_lt", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "1"}}), kCodecProRes, 2, 2, "apcs", "progressive", "1:1"},
-    {"prores_standard", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "2"}}), kCodecProRes, 1, 2, "apcn", "progressive", "1:1"},
-    {"prores_hq", spec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "3"}}), kCodecProRes, 3, 2, "apch", "progressive", "1:1"},
-    {"prores_4444_alpha", spec("prores_ks", "yuva444p10le", 320, 180, 5, {{"profile", "4"}, {"alpha_bits", "16"}}), kCodecProRes, 4, 3, "ap4h", "progressive", "1:1"},
-    {"prores_4444xq", spec("prores_ks", "yuv444p10le", 320, 180, 5, {{"profile", "5"}}), kCodecProRes, 5, 3, "ap4x", "progressive", "1:1"},
-    {"dnxhd_1080", [] { auto s = spec("dnxhd", "yuv422p", 1920, 1080, 3); s.bitRate = 120000000; return s; }(), kCodecDnxhd, 0, 0, "AVdn", "", "1:1"},
-    {"dnxhr_hq", spec("dnxhd", "yuv422p", 640, 360, 3, {{"profile", "dnxhr_hq"}}), kCodecDnxhr, 0, 0, "AVdh", "", "1:1"},
-    {"xdcam_hd422", interlaced(spec("mpeg2video", "yuv422p", 1920, 1080, 13), 50000000, 12, 2), kCodecXdcam, 500, 0, "xd5c", "tt", "1:1"},
-    {"imx50", interlaced(spec("mpeg2video", "yuv422p", 720, 576, 4, {{"intra_vlc", "1"}}), 50000000, 1, 0), kCodecImx, 802, 0, "mx5p", "tt", "59:54", true},
-    {"h264_bframes", [] { auto s = spec("libx264", "yuv420p", 320, 180, 30); s.gop = 12; s.maxBFrames = 2; return s; }(), kCodecH264, 0, 0, "avc1", "progressive", "1:1"},
-    {"v210", spec("v210", "yuv422p10le", 320, 180, 3), kCodecUncompressed, 0, 2, "v210", "progressive", "1:1"},
-    {"r210", spec("r210", "gbrp10le", 320, 180, 3), kCodecUncompressed, 0, 3, "r210", "progressive", "1:1"},
-    {"2vuy", spec("rawvideo", "uyvy422", 320, 180, 3), kCodecUncompressed, 0, 0, "2vuy", "progressive", "1:1"},
+    {"prores_proxy", videoSpec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "0"}}), kCodecProRes, 0, 2, "apco", "progressive", "1:1"},
+    {"prores_lt", videoSpec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "1"}}), kCodecProRes, 2, 2, "apcs", "progressive", "1:1"},
+    {"prores_standard", videoSpec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "2"}}), kCodecProRes, 1, 2, "apcn", "progressive", "1:1"},
+    {"prores_hq", videoSpec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "3"}}), kCodecProRes, 3, 2, "apch", "progressive", "1:1"},
+    {"prores_4444_alpha", videoSpec("prores_ks", "yuva444p10le", 320, 180, 5, {{"profile", "4"}, {"alpha_bits", "16"}}), kCodecProRes, 4, 3, "ap4h", "progressive", "1:1"},
+    {"prores_4444xq", videoSpec("prores_ks", "yuv444p10le", 320, 180, 5, {{"profile", "5"}}), kCodecProRes, 5, 3, "ap4x", "progressive", "1:1"},
+    {"dnxhd_1080", [] { auto s = videoSpec("dnxhd", "yuv422p", 1920, 1080, 3); s.bitRate = 120000000; return s; }(), kCodecDnxhd, 0, 0, "AVdn", "", "1:1"},
+    {"dnxhr_hq", videoSpec("dnxhd", "yuv422p", 640, 360, 3, {{"profile", "dnxhr_hq"}}), kCodecDnxhr, 0, 0, "AVdh", "", "1:1"},
+    {"xdcam_hd422", interlaced(videoSpec("mpeg2video", "yuv422p", 1920, 1080, 13), 50000000, 12, 2), kCodecXdcam, 500, 0, "xd5c", "tt", "1:1"},
+    {"imx50", interlaced(videoSpec("mpeg2video", "yuv422p", 720, 576, 4, {{"intra_vlc", "1"}}), 50000000, 1, 0), kCodecImx, 802, 0, "mx5p", "tt", "59:54", true},
+    {"h264_bframes", [] { auto s = videoSpec("libx264", "yuv420p", 320, 180, 30); s.gop = 12; s.maxBFrames = 2; return s; }(), kCodecH264, 0, 0, "avc1", "progressive", "1:1"},
+    {"v210", videoSpec("v210", "yuv422p10le", 320, 180, 3), kCodecUncompressed, 0, 2, "v210", "progressive", "1:1"},
+    {"r210", videoSpec("r210", "gbrp10le", 320, 180, 3), kCodecUncompressed, 0, 3, "r210", "progressive", "1:1"},
+    {"2vuy", videoSpec("rawvideo", "uyvy422", 320, 180, 3), kCodecUncompressed, 0, 0, "2vuy", "progressive", "1:1"},
 };
 
 // What MediaInfo calls each codec and profile.
@@ -77,26 +65,7 @@ const std::map<std::string, std::string> kMediaInfoVideo = {
 class WrittenMovie : public testing::TestWithParam<CodecCase> {};
 
 MovieJob jobFor(const CodecCase& c, const EncodedVideo& encoded) {
-  MovieJob job;
-  job.codec = c.codec;
-  job.quality = c.quality;
-  job.pixelFormat = c.pixelFormat;
-  job.width = c.spec.width;
-  job.height = c.spec.height;
-  job.interlace = c.spec.interlaced ? 1 : 0;
-  job.video = encoded.packets;
-  if (c.padToLargest) {
-    size_t largest = 0;
-    for (const Packet& p : job.video) largest = std::max(largest, p.data.size());
-    for (Packet& p : job.video) p.data.resize(largest, 0);
-  }
-  uint64_t bytes = 0;
-  for (const Packet& p : job.video) bytes += p.data.size();
-  job.bitRate = int32_t(std::min<uint64_t>(bytes * 8 * 25 / job.video.size(), 2000000000));
-  if (c.codec == kCodecH264) {
-    job.privateData = encoded.extradata;
-    job.bitRate /= 1000;  // the H.264 track takes kbit/s
-  }
+  MovieJob job = encodedVideoJob(c.codec, c.quality, c.pixelFormat, c.spec, encoded, c.padToLargest);
   job.startTimecode = 10 * 3600 * 25 + 25;  // 10:00:01:00
   job.tapeName = "REEL01";
   job.compressorName = "test compressor";

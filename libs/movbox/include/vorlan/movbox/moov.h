@@ -41,6 +41,8 @@ class Moov final : public MovAtom {
   bool writeTimecode(const void* data, uint32_t size);
   bool writeCaptions(const void* data, uint32_t size);
   // Calendar times (seconds since 1970); the movie adds the 1904 offset.
+  // Every 128 frames (or when forced) update writes out what the tracks
+  // buffer, rewrites the tables and leaves nothing in the caches.
   bool update(uint32_t calendarTime, bool force);
   bool complete(uint32_t calendarTime);
 

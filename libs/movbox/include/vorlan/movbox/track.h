@@ -84,8 +84,12 @@ class Trak : public MovAtom {
   virtual bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool sync, int32_t compositionOffset,
                            uint8_t dependencyFlags);
   virtual uint32_t getSampleCount() { return 0; }
+  // Appends the samples the track still buffers as a chunk of its own, so
+  // that the tables of the next update describe every sample handed over.
+  virtual bool writePending(Mdat&) { return true; }
   virtual bool update(Writer& writer, uint32_t modificationTime);
-  virtual bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime);
+  // Writes what is still buffered and rewrites the tables a last time.
+  bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime);
 
   uint32_t trackNumber() const { return trackNumber_; }
 
