@@ -1,0 +1,123 @@
+// An H.264 MP4 with AAC sound, as FFmpeg makes it, through the transcoder
+// tool to a ProRes MOV: the sound arrives as PCM in step with FFmpeg's own
+// decode of the source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <trv/glue/timecode.h>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+std::vector<uint8_t> ffmpegRaw(const fs::path& file, const std::string& map, const std::string& format,
+                               const fs::path& out) {
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", file.string(), "-map", map,
+                                                            "-f", format, out.string()});
+  EXPECT_EQ(r.rawStatus, 0) << r.err;
+  std::ifstream in(out, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+int count(const std::string& text, const std::string& word) {
+  int n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+struct Case {
+  std::string name, rate;
+  int32_t numerator, denominator;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class AacTranscode : public testing::TestWithParam<Case> {};
+
+TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
+  const Case& c = GetParam();
+  const fs::path source = fx::fixture(
+      {"aacdec_h264_" + c.name + ".mp4",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + c.rate, "-f", "lavfi", "-i",
+        "aevalsrc=sin(440*2*PI*t)*0.5|sin(660*2*PI*t)*0.8:s=48000:d=2", "-t", "2", "-c:v", "libx264", "-pix_fmt",
+        "yuv420p", "-c:a", "aac"}});
+  fx::TempDir dir("aac-transcode");
+  const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
+  fs::create_directories(in);
+  fs::create_directories(out);
+  fs::create_directories(home);
+  fs::copy_file(source, in / "src.mp4");
+  const fx::RunResult run = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_transcoder",
+      {"--source=" + (in / "src.mp4").string(), "--targetDirectory=" + out.string(), "--codec=ProRes", "--quality=HQ",
+       "--wrapper=MOV", "--filenamePattern=[filename]_hq", "--root=" + in.string(), "--tapeName=[tapeName]",
+       "--resolution=as source"},
+      {.home = home});
+  ASSERT_EQ(run.rawStatus, 0) << run.out << run.err;
+  const fs::path target = out / "src_hq.mov";
+  ASSERT_TRUE(fs::exists(target)) << run.out;
+
+  const std::string streams =
+      fx::ffprobe(target, {"-select_streams", "a", "-show_entries", "stream=codec_name,sample_rate,channels"});
+  const int tracks = count(streams, "[STREAM]");
+  ASSERT_GE(tracks, 1) << streams;
+  EXPECT_EQ(count(streams, "codec_name=pcm_"), tracks) << streams;
+  EXPECT_EQ(count(streams, "sample_rate=48000"), tracks) << streams;
+
+  // FFmpeg's decode of the source as it presents it (priming and edit list
+  // applied), two channels of float.
+  const auto raw = ffmpegRaw(source, "0:a", "f32le", dir.path() / "ref.raw");
+  std::vector<float> reference(raw.size() / 4);
+  std::memcpy(reference.data(), raw.data(), reference.size() * 4);
+  const int64_t frames = static_cast<int64_t>(reference.size() / 2);
+  // Ours, 16 bits, channel after channel over the tracks.
+  std::vector<std::vector<int16_t>> ours;
+  for (int t = 0; t < tracks; ++t) {
+    const auto pcm = ffmpegRaw(target, "0:a:" + std::to_string(t), "s16le", dir.path() / "ours.raw");
+    const std::string layout = fx::ffprobe(target, {"-select_streams", "a:" + std::to_string(t), "-show_entries",
+                                                    "stream=channels", "-of", "csv=p=0"});
+    const int channels = std::stoi(layout);
+    for (int ch = 0; ch < channels; ++ch) {
+      std::vector<int16_t> plane(pcm.size() / 2 / static_cast<size_t>(channels));
+      for (size_t k = 0; k < plane.size(); ++k)
+        std::memcpy(&plane[k], pcm.data() + (k * static_cast<size_t>(channels) + static_cast<size_t>(ch)) * 2, 2);
+      ours.push_back(std::move(plane));
+    }
+  }
+  ASSERT_EQ(ours.size(), 2u);
+  // Every picture's cadence of 48 kHz samples.
+  const int32_t pictures = std::stoi(
+      fx::ffprobe(target, {"-select_streams", "v:0", "-show_entries", "stream=nb_frames", "-of", "csv=p=0"}));
+  EXPECT_EQ(static_cast<int64_t>(ours[0].size()),
+            trv::audioSamplesBeforeFrame(pictures, c.numerator, c.denominator));
+  ASSERT_GE(frames, static_cast<int64_t>(ours[0].size()));
+  // Within a 16-bit conversion of FFmpeg's floats, in step, away from the
+  // first and last coded frames (see the report of the reader's unit choice).
+  int64_t exact = 0, compared = 0;
+  for (int ch = 0; ch < 2; ++ch) {
+    for (int64_t k = 1024; k + 1024 < static_cast<int64_t>(ours[ch].size()); ++k) {
+      const double v = std::trunc(static_cast<double>(reference[static_cast<size_t>(k * 2 + ch)]) * 32767.0);
+      const double expected = std::clamp(v, -32766.0, 32767.0);
+      ASSERT_LE(std::abs(expected - ours[static_cast<size_t>(ch)][static_cast<size_t>(k)]), 64.0)
+          << "channel " << ch << " sample " << k;
+      exact += expected == ours[static_cast<size_t>(ch)][static_cast<size_t>(k)];
+      ++compared;
+    }
+  }
+  EXPECT_GT(exact * 10, compared * 8);  // most samples exactly FFmpeg's
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AacTranscode, testing::Values(Case{"25", "25", 25, 1}, Case{"2997", "30000/1001", 30000, 1001}),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
