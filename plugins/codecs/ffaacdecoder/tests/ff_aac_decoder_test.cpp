@@ -116,6 +116,33 @@ struct Rate {
   int32_t numerator, denominator;
 };
 
+// A sample whose audio part holds a cleared PCM buffer of pcmBytes, then the
+// units, each with its track in the map.
+TRVSample* buildSample(uint32_t pcmBytes, uint32_t rowBytes, const std::vector<std::pair<int32_t, const Bytes*>>& units,
+                       int32_t frame) {
+  std::vector<uint32_t> sizes = {pcmBytes};
+  std::vector<uint32_t> strides = {rowBytes};
+  AacBufferMap map;
+  map.tracks[0] = -1;
+  for (const auto& [track, unit] : units) {
+    map.tracks[sizes.size()] = track;
+    sizes.push_back(static_cast<uint32_t>(unit->size()));
+    strides.push_back(1);
+  }
+  map.count = static_cast<int32_t>(sizes.size());
+  TRVDataSample* audio = nullptr;
+  EXPECT_EQ(createDataSample(&audio, nullptr, sizes.data(), strides.data(), map.count, nullptr, nullptr), 0);
+  std::memset(audio->getBuffer(0), 0, sizes[0]);
+  for (size_t u = 0; u < units.size(); ++u)
+    if (!units[u].second->empty())
+      std::memcpy(audio->getBuffer(static_cast<int32_t>(u + 1)), units[u].second->data(), units[u].second->size());
+  audio->setMetadata(kMetaAacBufferMap, &map, sizeof map);
+  TRVSample* sample = nullptr;
+  EXPECT_EQ(createSample(&sample, nullptr, audio, nullptr, nullptr, 0, 0, 0, frame, 0), 0);
+  audio->release();
+  return sample;
+}
+
 // What the MOV reader hands on for frame f: a cleared PCM buffer for the
 // frame's cadence, then, per track, the access units that start within it.
 TRVSample* makeSample(const std::vector<const Stream*>& tracks, int32_t frame, Rate rate, int32_t bytes,
@@ -124,31 +151,14 @@ TRVSample* makeSample(const std::vector<const Stream*>& tracks, int32_t frame, R
   for (const Stream* t : tracks) channels += t->channels;
   const int64_t before = audioSamplesBeforeFrame(frame, rate.numerator, rate.denominator);
   const int64_t after = audioSamplesBeforeFrame(frame + 1, rate.numerator, rate.denominator);
-  std::vector<uint32_t> sizes = {static_cast<uint32_t>((after - before) * bytes * channels)};
-  std::vector<uint32_t> strides = {static_cast<uint32_t>(bytes * channels)};
-  std::vector<const Bytes*> units;
-  AacBufferMap map;
-  map.tracks[0] = -1;
+  std::vector<std::pair<int32_t, const Bytes*>> units;
   for (size_t t = 0; t < tracks.size(); ++t) {
     const auto& all = replaced != nullptr ? *replaced : tracks[t]->units;
-    for (int64_t k = before / 1024; k < after / 1024 && k < static_cast<int64_t>(all.size()); ++k) {
-      map.tracks[sizes.size()] = static_cast<int32_t>(t);
-      sizes.push_back(static_cast<uint32_t>(all[static_cast<size_t>(k)].size()));
-      strides.push_back(1);
-      units.push_back(&all[static_cast<size_t>(k)]);
-    }
+    for (int64_t k = before / 1024; k < after / 1024 && k < static_cast<int64_t>(all.size()); ++k)
+      units.emplace_back(static_cast<int32_t>(t), &all[static_cast<size_t>(k)]);
   }
-  map.count = static_cast<int32_t>(sizes.size());
-  TRVDataSample* audio = nullptr;
-  EXPECT_EQ(createDataSample(&audio, nullptr, sizes.data(), strides.data(), map.count, nullptr, nullptr), 0);
-  std::memset(audio->getBuffer(0), 0, sizes[0]);
-  for (size_t u = 0; u < units.size(); ++u)
-    if (!units[u]->empty()) std::memcpy(audio->getBuffer(static_cast<int32_t>(u + 1)), units[u]->data(), units[u]->size());
-  audio->setMetadata(kMetaAacBufferMap, &map, sizeof map);
-  TRVSample* sample = nullptr;
-  EXPECT_EQ(createSample(&sample, nullptr, audio, nullptr, nullptr, 0, 0, 0, frame, 0), 0);
-  audio->release();
-  return sample;
+  return buildSample(static_cast<uint32_t>((after - before) * bytes * channels), static_cast<uint32_t>(bytes * channels),
+                     units, frame);
 }
 
 struct Decoder {
@@ -280,6 +290,26 @@ TEST(AacDecoder, DamagedUnitGivesStatusAndSilenceInItsPlace) {
         ASSERT_EQ(left, floatToInteger(reference[0][static_cast<size_t>(g)], 2)) << g;
       }
     }
+  }
+}
+
+TEST(AacDecoder, AudioBeyondTheRingsIsReportedNotWrittenOverWaitingAudio) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const auto reference = ffmpegDecode(stream, 0);
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, {25, 1}, 16);
+  // Twelve units (12288 samples) for a frame whose buffer asks for 9000.
+  std::vector<std::pair<int32_t, const Bytes*>> units;
+  for (size_t k = 0; k < 12; ++k) units.emplace_back(0, &stream.units[k]);
+  TRVSample* s = buildSample(9000 * 4, 4, units, 0);
+  EXPECT_EQ(d.filter->process(s), kStatusDecodeFailed);
+  s->release();
+  ASSERT_EQ(d.sink->frames.size(), 1u);
+  const Bytes& pcm = d.sink->frames[0].pcm;
+  for (size_t r = 0; r < 9000; ++r) {
+    int16_t left;
+    std::memcpy(&left, pcm.data() + r * 4, 2);
+    ASSERT_EQ(left, r < FFAACDecoder::kRingSamples ? floatToInteger(reference[0][r], 2) : 0) << r;
   }
 }
 
