@@ -41,15 +41,17 @@ bool ReserveTable::writePending(Writer& writer, uint32_t entries) {
     ok = false;
     entries = room;
   }
+  const uint32_t used = (written_ + entries) * entrySize_;
+  // Size and count first, then the new entries with the free box right
+  // behind them: one seek fewer than patching the header last.
+  ok = writeBEAt(writer, start_, fixedPart_ + used, 4) && ok;
+  if (hasCount_) ok = writeBEAt(writer, start_ + fixedPart_ - 4, written_ + entries, 4) && ok;
   if (entries > 0) {
     writer.seek(start_ + fixedPart_ + int64_t(written_) * entrySize_);
     ok = writer.write(pending_.data(), entries * entrySize_) && ok;
   }
   written_ += entries;
   pending_.clear();
-  const uint32_t used = written_ * entrySize_;
-  ok = writeBEAt(writer, start_, fixedPart_ + used, 4) && ok;
-  if (hasCount_) ok = writeBEAt(writer, start_ + fixedPart_ - 4, written_, 4) && ok;
   writer.seek(start_ + fixedPart_ + used);
   Free free(reserve_ - used);
   return free.write(writer) && ok;

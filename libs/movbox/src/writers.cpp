@@ -69,6 +69,8 @@ int64_t CachedFileWriter::end() {
 }
 
 void CachedFileWriter::seek(int64_t position) {
+  // Where the next byte goes already: the cache keeps filling.
+  if (position == base_ + fill_) return;
   flush();
   if (position == base_) return;
   atEnd_ = false;
