@@ -39,7 +39,14 @@ int count(const std::string& text, const std::string& word) {
 struct Case {
   std::string name, rate;
   int32_t numerator, denominator;
+  std::string sound;  // aevalsrc channel expressions and layout
+  int channels;
 };
+
+const std::string kStereo = "sin(440*2*PI*t)*0.5|sin(660*2*PI*t)*0.8:channel_layout=stereo";
+const std::string kSix =
+    "sin(300*2*PI*t)|sin(400*2*PI*t)|sin(500*2*PI*t)|0.1*sin(60*2*PI*t)|sin(700*2*PI*t)|sin(800*2*PI*t)"
+    ":channel_layout=5.1";
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class AacTranscode : public testing::TestWithParam<Case> {};
@@ -49,7 +56,7 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   const fs::path source = fx::fixture(
       {"aacdec_h264_" + c.name + ".mp4",
        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + c.rate, "-f", "lavfi", "-i",
-        "aevalsrc=sin(440*2*PI*t)*0.5|sin(660*2*PI*t)*0.8:s=48000:d=2", "-t", "2", "-c:v", "libx264", "-pix_fmt",
+        "aevalsrc=" + c.sound + ":s=48000:d=2", "-t", "2", "-c:v", "libx264", "-pix_fmt",
         "yuv420p", "-c:a", "aac"}});
   fx::TempDir dir("aac-transcode");
   const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
@@ -75,11 +82,11 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   EXPECT_EQ(count(streams, "sample_rate=48000"), tracks) << streams;
 
   // FFmpeg's decode of the source as it presents it (priming and edit list
-  // applied), two channels of float.
+  // applied), interleaved float.
   const auto raw = ffmpegRaw(source, "0:a", "f32le", dir.path() / "ref.raw");
   std::vector<float> reference(raw.size() / 4);
   std::memcpy(reference.data(), raw.data(), reference.size() * 4);
-  const int64_t frames = static_cast<int64_t>(reference.size() / 2);
+  const int64_t frames = static_cast<int64_t>(reference.size()) / c.channels;
   // Ours, 16 bits, channel after channel over the tracks.
   std::vector<std::vector<int16_t>> ours;
   for (int t = 0; t < tracks; ++t) {
@@ -94,7 +101,7 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
       ours.push_back(std::move(plane));
     }
   }
-  ASSERT_EQ(ours.size(), 2u);
+  ASSERT_EQ(static_cast<int>(ours.size()), c.channels);
   // Every picture's cadence of 48 kHz samples.
   const int32_t pictures = std::stoi(
       fx::ffprobe(target, {"-select_streams", "v:0", "-show_entries", "stream=nb_frames", "-of", "csv=p=0"}));
@@ -104,9 +111,9 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   // Within a 16-bit conversion of FFmpeg's floats, in step, away from the
   // first and last coded frames (see the report of the reader's unit choice).
   int64_t exact = 0, compared = 0;
-  for (int ch = 0; ch < 2; ++ch) {
+  for (int ch = 0; ch < c.channels; ++ch) {
     for (int64_t k = 1024; k + 1024 < static_cast<int64_t>(ours[ch].size()); ++k) {
-      const double v = std::trunc(static_cast<double>(reference[static_cast<size_t>(k * 2 + ch)]) * 32767.0);
+      const double v = std::trunc(static_cast<double>(reference[static_cast<size_t>(k * c.channels + ch)]) * 32767.0);
       const double expected = std::clamp(v, -32766.0, 32767.0);
       ASSERT_LE(std::abs(expected - ours[static_cast<size_t>(ch)][static_cast<size_t>(k)]), 64.0)
           << "channel " << ch << " sample " << k;
@@ -117,7 +124,9 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   EXPECT_GT(exact * 10, compared * 8);  // most samples exactly FFmpeg's
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, AacTranscode, testing::Values(Case{"25", "25", 25, 1}, Case{"2997", "30000/1001", 30000, 1001}),
+INSTANTIATE_TEST_SUITE_P(Sources, AacTranscode, testing::Values(Case{"Stereo25", "25", 25, 1, kStereo, 2},
+                                         Case{"Stereo2997", "30000/1001", 30000, 1001, kStereo, 2},
+                                         Case{"Six25", "25", 25, 1, kSix, 6}),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace
