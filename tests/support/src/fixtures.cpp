@@ -51,7 +51,12 @@ std::filesystem::path fixture(const FixtureRecipe& recipe) {
   const auto ext = std::filesystem::path(recipe.fileName).extension().string();
   const auto temp = folder / (std::filesystem::path(recipe.fileName).stem().string() + tempSuffix() + ext);
   runFfmpeg(recipe, temp);
-  std::filesystem::rename(temp, target);
+  // The first one made stays: a test that already read it must find the
+  // same bytes later (ffmpeg writes some files differently on every run).
+  std::error_code ec;
+  std::filesystem::create_hard_link(temp, target, ec);
+  std::filesystem::remove(temp);
+  if (ec && !std::filesystem::exists(target)) throw std::runtime_error("cannot put " + target.string() + " in place");
   return target;
 }
 
