@@ -68,11 +68,72 @@ void putLe32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v), p[1] = uint8_t(v >> 8), p[2] = uint8_t(v >> 16), p[3] = uint8_t(v >> 24);
 }
 
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
+void putBe32(uint8_t* p, uint32_t v) {
+  p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
+}
+
 // Component k of a v210 row: group k / 12, word (k % 12) / 3, field k % 3.
 uint8_t* v210Word(uint8_t* row, int32_t k) { return row + k / 12 * 16 + (k % 12) / 3 * 4; }
 int32_t v210Shift(int32_t k) { return (k % 3) * 10; }
 
+// Pictures of 4-byte pixels whose components mix on their own: `Pixel`
+// gives the component count, and unpacks and packs one pixel.
+template <class Pixel>
+void scaleWordPixels(const ResizeArea& a) {
+  constexpr int32_t n = Pixel::kComponents;
+  if (a.sourceWidth <= 0 || a.sourceHeight <= 0 || a.pictureWidth <= 0) return;
+  const uint32_t sx = fixedStep(a.sourceWidth, a.pictureWidth), sy = fixedStep(a.sourceHeight, a.pictureHeight);
+  std::vector<Tap> taps(a.pictureWidth);
+  for (int32_t x = 0; x < a.pictureWidth; ++x) taps[x] = tapAt(uint32_t(x) * sx, a.sourceWidth - 1);
+  for (int32_t y = std::max(a.firstRow, 0); y < endRowOf(a); ++y) {
+    const Tap ty = tapAt(uint32_t(y) * sy, a.sourceHeight - 1);
+    const uint8_t* r0 = a.source + a.sourceStride * ty.first;
+    const uint8_t* r1 = a.source + a.sourceStride * ty.second;
+    uint8_t* out = a.destination + a.destinationStride * y;
+    for (int32_t x = 0; x < a.pictureWidth; ++x) {
+      const Tap& t = taps[x];
+      int32_t tl[n], tr[n], bl[n], br[n], mixed[n];
+      Pixel::unpack(r0 + 4 * t.first, tl), Pixel::unpack(r0 + 4 * t.second, tr);
+      Pixel::unpack(r1 + 4 * t.first, bl), Pixel::unpack(r1 + 4 * t.second, br);
+      for (int32_t k = 0; k < n; ++k) {
+        const int32_t left = tl[k] * (128 - ty.weight) + bl[k] * ty.weight;
+        const int32_t right = tr[k] * (128 - ty.weight) + br[k] * ty.weight;
+        mixed[k] = (left * (128 - t.weight) + right * t.weight) >> 14;
+      }
+      Pixel::pack(mixed, out + 4 * x);
+    }
+  }
+}
+
+struct Bytes4 {
+  static constexpr int32_t kComponents = 4;
+  static void unpack(const uint8_t* p, int32_t* c) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3]; }
+  static void pack(const int32_t* c, uint8_t* p) {
+    p[0] = uint8_t(c[0]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[2]), p[3] = uint8_t(c[3]);
+  }
+};
+
+// A DPX 10-bit word: R 31-22, G 21-12, B 11-2, the two low bits left 0.
+template <bool BigEndian>
+struct DpxWord {
+  static constexpr int32_t kComponents = 3;
+  static void unpack(const uint8_t* p, int32_t* c) {
+    const uint32_t w = BigEndian ? be32(p) : le32(p);
+    c[0] = int32_t(w >> 22) & 1023, c[1] = int32_t(w >> 12) & 1023, c[2] = int32_t(w >> 2) & 1023;
+  }
+  static void pack(const int32_t* c, uint8_t* p) {
+    const uint32_t w = uint32_t(c[0]) << 22 | uint32_t(c[1]) << 12 | uint32_t(c[2]) << 2;
+    BigEndian ? putBe32(p, w) : putLe32(p, w);
+  }
+};
+
 }  // namespace
+
+void scaleRgba8Bilinear(const ResizeArea& a) { scaleWordPixels<Bytes4>(a); }
+void scaleRgb10DpxBilinear(const ResizeArea& a) { scaleWordPixels<DpxWord<true>>(a); }
+void scaleRgb10LeBilinear(const ResizeArea& a) { scaleWordPixels<DpxWord<false>>(a); }
+
 
 // The 8-bit resize: the vertical mix of two rows fits 16 bits (at most
 // 255 * 128), so the horizontal mix of a pair's four components is one
@@ -126,27 +187,6 @@ void scaleYuv10Bilinear(const ResizeArea& a) {
           putLe32(w, (le32(w) & ~mask) | (uint32_t(std::clamp(c[k], 0, 1023)) << v210Shift(k)));
         }
       });
-}
-
-void scaleRgba8Bilinear(const ResizeArea& a) {
-  if (a.sourceWidth <= 0 || a.sourceHeight <= 0 || a.pictureWidth <= 0) return;
-  const uint32_t sx = fixedStep(a.sourceWidth, a.pictureWidth), sy = fixedStep(a.sourceHeight, a.pictureHeight);
-  std::vector<Tap> taps(a.pictureWidth);
-  for (int32_t x = 0; x < a.pictureWidth; ++x) taps[x] = tapAt(uint32_t(x) * sx, a.sourceWidth - 1);
-  for (int32_t y = std::max(a.firstRow, 0); y < endRowOf(a); ++y) {
-    const Tap ty = tapAt(uint32_t(y) * sy, a.sourceHeight - 1);
-    const uint8_t* r0 = a.source + a.sourceStride * ty.first;
-    const uint8_t* r1 = a.source + a.sourceStride * ty.second;
-    uint8_t* out = a.destination + a.destinationStride * y;
-    for (int32_t x = 0; x < a.pictureWidth; ++x) {
-      const Tap& t = taps[x];
-      for (int32_t k = 0; k < 4; ++k) {
-        const int32_t left = r0[4 * t.first + k] * (128 - ty.weight) + r1[4 * t.first + k] * ty.weight;
-        const int32_t right = r0[4 * t.second + k] * (128 - ty.weight) + r1[4 * t.second + k] * ty.weight;
-        out[4 * x + k] = uint8_t((left * (128 - t.weight) + right * t.weight) >> 14);
-      }
-    }
-  }
 }
 
 void scaleRgb16Bilinear(const ResizeArea& a) {

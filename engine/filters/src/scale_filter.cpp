@@ -93,6 +93,14 @@ class ScaleFilter final : public EngineFilter {
       case kPixelFormatRgb16:
         resize = scaleRgb16Bilinear;
         break;
+      // DPX 10-bit pictures reach the scale stage in their own words when
+      // the target keeps the source's colour space.
+      case kPixelFormatRgb10Dpx:
+        resize = scaleRgb10DpxBilinear;
+        break;
+      case kPixelFormatRgb10Le:
+        resize = scaleRgb10LeBilinear;
+        break;
       default:
         return kStatusUnsupportedColorSpace;
     }

@@ -125,6 +125,36 @@ TEST(Resize, RgbaRowOfFourToSeven) {
   for (int x = 0; x < 7; ++x) EXPECT_EQ(out[4 * x], 30 * x) << x;
 }
 
+// DPX 10-bit words, big- and little-endian: R, G and B mix on their own
+// (R 0, 60, 120, 180 to 0, 30, ... 180; G and B stay), the spare bits 0.
+TEST(Resize, DpxWordRowOfFourToSeven) {
+  struct Case {
+    void (*resize)(const ResizeArea&);
+    int32_t format;
+    bool bigEndian;
+  } cases[] = {{scaleRgb10DpxBilinear, kPixelFormatRgb10Dpx, true}, {scaleRgb10LeBilinear, kPixelFormatRgb10Le, false}};
+  auto put = [](uint8_t* p, uint32_t w, bool be) {
+    for (int b = 0; b < 4; ++b) p[b] = uint8_t(w >> (be ? 24 - 8 * b : 8 * b));
+  };
+  auto get = [](const uint8_t* p, bool be) {
+    uint32_t w = 0;
+    for (int b = 0; b < 4; ++b) w |= uint32_t(p[b]) << (be ? 24 - 8 * b : 8 * b);
+    return w;
+  };
+  for (const Case& c : cases) {
+    uint8_t in[16], out[28] = {};
+    for (int x = 0; x < 4; ++x) put(in + 4 * x, uint32_t(60 * x) << 22 | 1000u << 12 | 7u << 2 | 3u, c.bigEndian);
+    c.resize({in, out, 4, 1, 7, 1, 16, 28});
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(get(out + 4 * x, c.bigEndian), uint32_t(30 * x) << 22 | 1000u << 12 | 7u << 2) << x;
+    // Through the filter: a smaller frame made, not refused.
+    Scaled s(64, 4, 64, 4, c.format);
+    send(s.filter, prop::OutputSize{kPropOutputSize, 32, 2, 0});
+    ASSERT_EQ(s.push(Bytes(1024, 0x44), 256), kStatusOk);
+    ASSERT_EQ(s.sink->frames.size(), 1u);
+    EXPECT_EQ(get(s.sink->frames[0].video.data() + 4 * 31, c.bigEndian), get(Bytes(4, 0x44).data(), true) & ~3u);
+  }
+}
+
 // The pair resize straight from its definition: four neighbours of 7-bit
 // weights, black and chroma zero off and back on, 8-bit results clamped.
 Bytes referenceYuv8(const Bytes& in, int sw, int sh, int pw, int ph) {

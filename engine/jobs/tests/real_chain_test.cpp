@@ -2,8 +2,8 @@
 // 422 HQ MOV with time code and eight PCM channels, made by ffmpeg, becomes
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
 // code and picture quality, and with the audio bit for bit; a rewrap that
-// keeps every coded packet; a DPX sequence in its colours; channels
-// extracted into WAV files; a tape of black frames.
+// keeps every coded packet; a DPX sequence in its colours, also scaled to
+// another size; channels extracted into WAV files; a tape of black frames.
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -167,35 +167,72 @@ TEST_F(RealChains, RewrapCopiesThePacketsUnchanged) {
 }
 
 
-TEST_F(RealChains, DpxSequenceBecomesProResWithItsColours) {
-  const fs::path folder = vorlan::test::fixtureSequence(
+// Four 640x360 10-bit DPX frames made into a ProRes MOV of the given
+// quality, at the given size when one is given, set up as the tool does.
+class RealDpxChains : public RealChains {
+ protected:
+  void transcode(const fs::path& target, int32_t pixelFormat, int32_t quality, int32_t width = 0, int32_t height = 0) {
+    TRVFileInfo* info = nullptr;
+    ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(folder_.string()).c_str()), kStatusOk);
+    ASSERT_EQ(info->getColorSpace(), kPixelFormatRgb10Dpx);
+    TRVTranscoder* job = nullptr;
+    ASSERT_EQ(core_->createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, pixelFormat, 24, 0,
+                                      vorlan::fromUtf8(folder_.string()).c_str(),
+                                      vorlan::fromUtf8(target.string()).c_str(), 2, false),
+              kStatusOk);
+    job->setCodec(quality, kCodecProRes, 0);
+    setUpLikeTheTool(job, info);
+    if (width > 0) job->setOutputSize(width, height, 0);
+    ASSERT_EQ(job->start(0, static_cast<uint32_t>(info->getDuration())), kStatusOk);
+    EXPECT_EQ(sink_->wait(), 0);
+    job->release();
+    info->release();
+    ASSERT_TRUE(fs::exists(target));
+  }
+  std::string psnrAgainstTheSequence(const fs::path& target, const std::string& ours, const std::string& theirs) {
+    std::string graph = "[0:v]";
+    graph.append(ours).append("format=gbrp10le[a];[1:v]").append(theirs).append("format=gbrp10le[b];[a][b]psnr");
+    return ffmpegText({"-v", "info", "-i", target.string(), "-f", "image2", "-i", (folder_ / "frame_%05d.dpx").string(),
+                       "-lavfi", graph, "-f", "null", "-"});
+  }
+  static constexpr int32_t kFrames = 4;
+  const fs::path folder_ = vorlan::test::fixtureSequence(
       {"frame_%05d.dpx", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt",
                           "gbrp10be"}});
-  const fs::path target = dir_ / "from_dpx.mov";
-  TRVFileInfo* info = nullptr;
-  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(folder.string()).c_str()), kStatusOk);
-  TRVTranscoder* job = nullptr;
-  ASSERT_EQ(core_->createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, kPixelFormatRgb10, 24, 0,
-                                    vorlan::fromUtf8(folder.string()).c_str(),
-                                    vorlan::fromUtf8(target.string()).c_str(), 2, false),
-            kStatusOk);
-  job->setCodec(3, kCodecProRes, 0);  // HQ
-  setUpLikeTheTool(job, info);
-  ASSERT_EQ(job->start(0, static_cast<uint32_t>(info->getDuration())), kStatusOk);
-  EXPECT_EQ(sink_->wait(), 0);
-  job->release();
-  info->release();
-  ASSERT_TRUE(fs::exists(target));
-  const std::string psnr = ffmpegText({"-v", "info", "-i", target.string(), "-f", "image2", "-i",
-                                       (folder / "frame_%05d.dpx").string(), "-lavfi",
-                                       "[0:v]format=gbrp10le[a];[1:v]format=gbrp10le[b];[a][b]psnr", "-f", "null", "-"});
-  // The engine keeps video levels where FFmpeg expands them: a sanity
-  // bound on the colours, not a codec comparison.
+};
+
+void expectPsnrAtLeast(const std::string& psnr, double bound) {
   std::smatch m;
   ASSERT_TRUE(std::regex_search(psnr, m, std::regex("average:([0-9.]+|inf)"))) << psnr;
-  EXPECT_TRUE(m[1] == "inf" || std::stod(m[1]) >= 30.0) << psnr;
+  EXPECT_TRUE(m[1] == "inf" || std::stod(m[1]) >= bound) << psnr;
 }
 
+TEST_F(RealDpxChains, DpxSequenceBecomesProResWithItsColours) {
+  const fs::path target = dir_ / "from_dpx.mov";
+  ASSERT_NO_FATAL_FAILURE(transcode(target, kPixelFormatRgb10, 3));  // HQ
+  // The engine keeps video levels where FFmpeg expands them: a sanity
+  // bound on the colours, not a codec comparison.
+  expectPsnrAtLeast(psnrAgainstTheSequence(target, "", ""), 30.0);
+}
+
+// The pictures reach the scale stage in the DPX reader's own 10-bit words
+// when the target keeps the source's colour space, as the transcode tool
+// asks; each frame is compared with FFmpeg's bilinear scale of the same DPX.
+TEST_F(RealDpxChains, ScaledDpxSequenceBecomesProResAtTheNewSize) {
+  const fs::path target = dir_ / "scaled_dpx.mov";
+  ASSERT_NO_FATAL_FAILURE(transcode(target, kPixelFormatRgb10Dpx, 1, 1280, 720));  // LT
+  EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}), "");
+  EXPECT_EQ(vorlan::test::runProgram("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                          "-show_entries", "stream=width,height,nb_read_frames",
+                                                          "-of", "csv=p=0", target.string()})
+                .out,
+            "1280,720," + std::to_string(kFrames) + "\n");
+  for (int32_t i = 0; i < kFrames; ++i) {
+    const std::string pick = "select=eq(n\\," + std::to_string(i) + "),";
+    SCOPED_TRACE("frame " + std::to_string(i));
+    expectPsnrAtLeast(psnrAgainstTheSequence(target, pick, pick + "scale=1280:720:flags=bilinear,"), 30.0);
+  }
+}
 
 TEST_F(RealChains, ExtractedChannelsEqualFfmpegsPan) {
   const fs::path source = fixture(proresHqEightChannels());

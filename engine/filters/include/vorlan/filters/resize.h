@@ -28,5 +28,9 @@ void scaleYuv10Bilinear(const ResizeArea& area);
 void scaleRgb16Bilinear(const ResizeArea& area);
 // Four 8-bit components a pixel.
 void scaleRgba8Bilinear(const ResizeArea& area);
+// 10-bit RGB in DPX words (R 31-22, G 21-12, B 11-2), big-endian and
+// little-endian; the two spare bits come out 0.
+void scaleRgb10DpxBilinear(const ResizeArea& area);
+void scaleRgb10LeBilinear(const ResizeArea& area);
 
 }  // namespace vorlan::filters
