@@ -41,6 +41,25 @@ TrackMap trackMap(TRVDataSample* audio) {
   return map;
 }
 
+// The reader's numbering of the buffers' access units (metadata key 6): the
+// unit of buffer i and the samples of its track's first unit before the frame.
+struct UnitNumbers {
+  const int32_t* entries = nullptr;
+  int32_t buffers = 0;
+  int32_t unit(int32_t buffer) const { return buffer < buffers ? entries[1 + 2 * buffer] : -1; }
+  int32_t lead(int32_t buffer) const { return entries[2 + 2 * buffer]; }
+};
+
+UnitNumbers unitNumbers(TRVDataSample* audio) {
+  UnitNumbers numbers;
+  const auto* entries = static_cast<const int32_t*>(audio->getMetadata(kMetaAacUnits));
+  const int32_t bytes = audio->getMetadataSize(kMetaAacUnits);
+  if (entries == nullptr || bytes < 4) return numbers;
+  numbers.entries = entries;
+  numbers.buffers = std::clamp(std::min(entries[0], audio->getBufferCount()), 0, (bytes / 4 - 1) / 2);
+  return numbers;
+}
+
 }  // namespace
 
 FFAACDecoder::FFAACDecoder()
@@ -195,7 +214,7 @@ bool FFAACDecoder::collect(Track& track) {
     const int32_t n = frame_->nb_samples - skip;
     const bool fits = n <= kRingSamples - track.buffered;
     writeRings(track, reinterpret_cast<const float* const*>(frame_->extended_data), skip, n);
-    track.skip = 0;
+    track.skip -= skip;
     if (!fits) return false;
   }
 }
@@ -240,21 +259,38 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
     if (!open_) return kStatusNotInitialized;
     sample->addRef();
     pending_.push_back(sample);
+    const TrackMap map = trackMap(audio);
+    const UnitNumbers numbers = unitNumbers(audio);
     if (resync_) {
       int64_t skip = audioSamplesBeforeFrame(sample->getFrameNumber() + startOffset_, rateNumerator_,
                                              rateDenominator_) % kSkipModulus;
       if (skip < 0) skip = 0;
-      for (auto& [index, track] : tracks_) track.skip = static_cast<int32_t>(skip);
+      for (auto& [index, track] : tracks_) {
+        track.skip = static_cast<int32_t>(skip);
+        track.nextUnit = -1;
+      }
+      // A numbered first unit says itself how much of it comes before the frame.
+      for (int32_t i = map.buffers - 1; i >= 0; --i) {
+        const auto found = tracks_.find(map.track(i));
+        if (map.track(i) != -1 && found != tracks_.end() && numbers.unit(i) >= 0)
+          found->second.skip = std::max(numbers.lead(i), 0);
+      }
     }
     resync_ = false;
     bool failed = false;
-    const TrackMap map = trackMap(audio);
     for (int32_t i = 0; i < map.buffers; ++i) {
       const int32_t index = map.track(i);
       if (index == -1) continue;
       const auto found = tracks_.find(index);
       if (found == tracks_.end()) continue;
       Track& track = found->second;
+      // A unit the previous frame already brought (the reader's priming
+      // unit) is decoded once.
+      const int32_t unit = numbers.unit(i);
+      if (unit >= 0) {
+        if (unit < track.nextUnit) continue;
+        track.nextUnit = unit + 1;
+      }
       const auto* data = static_cast<const uint8_t*>(audio->getBuffer(i));
       const int32_t size = data != nullptr ? std::max(audio->getSize(i), 0) : 0;
       if (!track.coded || decodeUnit(track, data, size)) continue;

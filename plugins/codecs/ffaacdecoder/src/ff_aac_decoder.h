@@ -51,6 +51,7 @@ class FFAACDecoder final : public ChainFilter {
     uint32_t configurationLength = 0;
     int32_t buffered = 0;
     int32_t skip = 0;
+    int32_t nextUnit = -1;  // the first access unit not decoded yet, when numbered
   };
 
   void takeProperty(const TRVProperty& record) override;

@@ -1,6 +1,6 @@
 // An H.264 MP4 with AAC sound, as FFmpeg makes it, through the transcoder
 // tool to a ProRes MOV: the sound arrives as PCM in step with FFmpeg's own
-// decode of the source.
+// decode of the source, sample for sample.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,6 +41,9 @@ struct Case {
   int32_t numerator, denominator;
   std::string sound;  // aevalsrc channel expressions and layout
   int channels;
+  // A stream copy from this many seconds on: its sound's edit then begins
+  // inside an access unit (1024 priming samples plus the cut).
+  std::string cut = {};
 };
 
 const std::string kStereo = "sin(440*2*PI*t)*0.5|sin(660*2*PI*t)*0.8:channel_layout=stereo";
@@ -53,11 +56,16 @@ class AacTranscode : public testing::TestWithParam<Case> {};
 
 TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   const Case& c = GetParam();
-  const fs::path source = fx::fixture(
-      {"aacdec_h264_" + c.name + ".mp4",
+  const fs::path coded = fx::fixture(
+      {"aacdec_h264_nopns_" + c.name + ".mp4",
        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + c.rate, "-f", "lavfi", "-i",
         "aevalsrc=" + c.sound + ":s=48000:d=2", "-t", "2", "-c:v", "libx264", "-pix_fmt",
-        "yuv420p", "-c:a", "aac"}});
+        "yuv420p", "-c:a", "aac", "-aac_pns", "0"}});
+  const fs::path source = c.cut.empty()
+                              ? coded
+                              : fx::fixture({"aacdec_h264_nopns_" + c.name + "_cut.mp4",
+                                             {"-ss", c.cut, "-i", coded.string(), "-t", "1.6", "-c:v", "libx264", "-pix_fmt",
+                                              "yuv420p", "-c:a", "copy"}});
   fx::TempDir dir("aac-transcode");
   const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
   fs::create_directories(in);
@@ -108,25 +116,21 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   EXPECT_EQ(static_cast<int64_t>(ours[0].size()),
             trv::audioSamplesBeforeFrame(pictures, c.numerator, c.denominator));
   ASSERT_GE(frames, static_cast<int64_t>(ours[0].size()));
-  // Within a 16-bit conversion of FFmpeg's floats, in step, away from the
-  // first and last coded frames (see the report of the reader's unit choice).
-  int64_t exact = 0, compared = 0;
+  // Without noise filling the decode is deterministic: every presented
+  // sample, the first and last coded frames included, is FFmpeg's at 16 bits.
   for (int ch = 0; ch < c.channels; ++ch) {
-    for (int64_t k = 1024; k + 1024 < static_cast<int64_t>(ours[ch].size()); ++k) {
+    for (int64_t k = 0; k < static_cast<int64_t>(ours[ch].size()); ++k) {
       const double v = std::trunc(static_cast<double>(reference[static_cast<size_t>(k * c.channels + ch)]) * 32767.0);
       const double expected = std::clamp(v, -32766.0, 32767.0);
-      ASSERT_LE(std::abs(expected - ours[static_cast<size_t>(ch)][static_cast<size_t>(k)]), 64.0)
-          << "channel " << ch << " sample " << k;
-      exact += expected == ours[static_cast<size_t>(ch)][static_cast<size_t>(k)];
-      ++compared;
+      ASSERT_EQ(expected, ours[static_cast<size_t>(ch)][static_cast<size_t>(k)]) << "channel " << ch << " sample " << k;
     }
   }
-  EXPECT_GT(exact * 10, compared * 8);  // most samples exactly FFmpeg's
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, AacTranscode, testing::Values(Case{"Stereo25", "25", 25, 1, kStereo, 2},
                                          Case{"Stereo2997", "30000/1001", 30000, 1001, kStereo, 2},
-                                         Case{"Six25", "25", 25, 1, kSix, 6}),
+                                         Case{"Six25", "25", 25, 1, kSix, 6},
+                                         Case{"Stereo25Cut", "25", 25, 1, kStereo, 2, "0.12"}),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

@@ -298,26 +298,38 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
     uint32_t sampleId;
   };
   std::vector<Unit> units;
+  int32_t unitEntries[1 + 2 * kMaxBuffers] = {};
+  unitEntries[1] = -1;
   if (refuseRate(tracks.front(), aacOutputRate_)) return kStatusUnsupportedFile;
   {
     for (size_t t = 0; t < tracks.size(); ++t) {
-      // Access units from where the track begins (after a leading empty edit).
+      // Presented samples from where the track begins (after a leading empty
+      // edit), as positions in the track's media from its first unit on.
       const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D) - tracks[t].leadIn;
       const int64_t after = trv::audioSamplesBeforeFrame(frame + 1, R, D) - tracks[t].leadIn;
       if (tracks[t].leadIn > 0 && after <= 0) continue;
       const int64_t L = aacFrameLengths_[t] == 0 ? 1024 : aacFrameLengths_[t];
-      const int64_t firstId = (tracks[t].leadIn > 0 ? std::max<int64_t>(before, 0) : before) / L + tracks[t].firstSample + 1;
-      if (firstId <= 0) return kStatusReadError;
-      const int64_t end = std::min<int64_t>(tracks[t].sampleCount, after / L + tracks[t].firstSample) + 1;
-      for (int64_t n = firstId; n < end && sizes.size() < kMaxBuffers; ++n) {
-        const int32_t size = description_.sampleSizeInFile(tracks[t].trackId, static_cast<uint32_t>(n));
+      const int64_t shown = tracks[t].leadIn > 0 ? std::max<int64_t>(before, 0) : before;
+      const int64_t base = int64_t{tracks[t].firstSample} * L + tracks[t].editOffset;
+      const int64_t from = shown + base, to = after + base;
+      if (from < 0) return kStatusReadError;
+      // The unit before the frame's first one primes the decoder (from the
+      // track's first unit at its start); the frame's last unit is the one
+      // that starts inside it. The decoder drops units it has decoded already
+      // and the samples that come before the frame.
+      const int64_t first = shown <= 0 ? 0 : std::max<int64_t>(from / L - 1, 0);
+      const int64_t end = std::min<int64_t>(tracks[t].sampleCount, (to + L - 1) / L);
+      for (int64_t n = first; n < end && sizes.size() < kMaxBuffers; ++n) {
+        const int32_t size = description_.sampleSizeInFile(tracks[t].trackId, static_cast<uint32_t>(n + 1));
         if (size <= 0) {
           log("failed to read audio track, id - " + std::to_string(tracks[t].trackId), "MovParser::readAudio", __LINE__);
           return kStatusReadError;
         }
+        unitEntries[1 + 2 * sizes.size()] = static_cast<int32_t>(n);
+        unitEntries[2 + 2 * sizes.size()] = static_cast<int32_t>(from - first * L);
         sizes.push_back(static_cast<uint32_t>(size));
         strides.push_back(1);
-        units.push_back({t, static_cast<uint32_t>(n)});
+        units.push_back({t, static_cast<uint32_t>(n + 1)});
       }
     }
   }
@@ -342,7 +354,9 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
       break;
     }
   }
-  slot.data->setMetadata(1, map, sizeof map);
+  slot.data->setMetadata(kMetaAacBufferMap, map, sizeof map);
+  unitEntries[0] = map[0];
+  slot.data->setMetadata(kMetaAacUnits, unitEntries, static_cast<int32_t>(sizeof(int32_t) * (1 + 2 * sizes.size())));
   *out = slot.release();
   return status;
 }

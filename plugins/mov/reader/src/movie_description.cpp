@@ -414,6 +414,19 @@ int32_t firstSampleOf(mp4::MP4Track* track) {
   return static_cast<int32_t>(track->GetSampleIdFromEditTime(0, nullptr, nullptr)) - 1;
 }
 
+// Where the first edit's media begins past the start of its first unit, at
+// the sound's rate; 0 without an edit list or after a leading empty edit.
+int64_t editOffsetOf(mp4::MP4Track* track, int32_t firstSample, int32_t sampleRate) {
+  constexpr uint64_t kEmpty = 4294967295u;
+  const uint64_t media = track->GetEditMediaStart();
+  if (media == kEmpty || media == UINT64_MAX || firstSample < 0) return 0;
+  uint64_t start = 0;
+  track->GetSampleTimes(static_cast<uint32_t>(firstSample) + 1, &start, nullptr);
+  const uint64_t scale = track->GetTimeScale();
+  if (media <= start || scale == 0 || sampleRate <= 0) return 0;
+  return static_cast<int64_t>(std::min<uint64_t>(media - start, UINT32_MAX) * static_cast<uint64_t>(sampleRate) / scale);
+}
+
 }  // namespace
 
 void MovieDescription::settleTiming() {
@@ -428,8 +441,10 @@ void MovieDescription::settleTiming() {
     a.sampleCount = static_cast<int32_t>(t->GetNumberOfSamples());
     try {
       a.firstSample = firstSampleOf(t);
+      a.editOffset = editOffsetOf(t, a.firstSample, a.sampleRate);
     } catch (const MP4Error&) {
       a.firstSample = 0;
+      a.editOffset = 0;
     }
   }
   if (captionKind != -2) {

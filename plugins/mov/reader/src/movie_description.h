@@ -76,6 +76,9 @@ struct AudioRecord {
   // sample, from a leading empty edit, against the picture's own start;
   // negative when the track begins before the picture.
   int64_t leadIn = 0;
+  // Samples at the track's rate between the start of unit firstSample and
+  // where the edit shows media (the encoder's priming past whole units).
+  int64_t editOffset = 0;
   int32_t compressed = 0;
   int32_t aacObjectType = -1;
   int32_t sampleRate = 0;

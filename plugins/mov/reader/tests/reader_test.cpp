@@ -117,8 +117,23 @@ TEST(MovReader, AacAccessUnitsFollowThePacketsWithABufferMap) {
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(map[0], audio->getBufferCount());
     EXPECT_EQ(map[1], -1);
+    // Numbered units: from the stream's first (its priming) on, each new one
+    // once; units already sent come again only ahead of a frame's new ones.
+    const auto* numbers = static_cast<const int32_t*>(audio->getMetadata(kMetaAacUnits));
+    ASSERT_NE(numbers, nullptr);
+    ASSERT_EQ(audio->getMetadataSize(kMetaAacUnits), 4 * (1 + 2 * audio->getBufferCount()));
+    EXPECT_EQ(numbers[1], -1);
+    bool fresh = false;
     for (int32_t b = 1; b < audio->getBufferCount(); ++b) {
       EXPECT_EQ(map[1 + b], 0);
+      const int32_t unit = numbers[1 + 2 * b];
+      if (unit < static_cast<int32_t>(units.size())) {
+        EXPECT_FALSE(fresh) << f;  // repeats come first, in order
+        EXPECT_EQ(audio->getSize(b), units[static_cast<size_t>(unit)]) << f;
+        continue;
+      }
+      fresh = true;
+      EXPECT_EQ(unit, static_cast<int32_t>(units.size())) << f;
       units.push_back(audio->getSize(b));
     }
   }
