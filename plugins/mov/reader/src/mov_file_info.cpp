@@ -111,23 +111,43 @@ bool MOVFileInfo::analyse(MovieDescription& d, const wchar_t* path) {
   for (size_t i = 0; i < d.audioTracks.size(); ++i) {
     const AudioRecord& a = d.audioTracks[i];
     AudioTrackAnswers& t = tracks_[i];
-    const int32_t l = a.language;
-    if (l < 1025 || l == 0x7FFF) {
-      t.languageValue = l;
-    } else {
-      t.languageValue = 0x7FFF;
-      t.languageText = {char(((l >> 10) & 31) | 0x60), char(((l >> 5) & 31) | 0x60), char((l & 31) | 0x60)};
-    }
+    t.setLanguage(a.language);
     t.sampleEntry = a.sampleEntryType;
     t.streamId = a.trackId;
     t.channels = a.channels;
     t.samplesPerFrame = 1024;
   }
+  takeUnsupportedTracks(d);
   probeAac(d);
   settleStartAndEssence(d);
   timecodeStreamId_ = d.timecodeTrackId;
   captionStreamId_ = d.captionTrackId;
   return true;
+}
+
+void MOVFileInfo::AudioTrackAnswers::setLanguage(int32_t l) {
+  if (l < 1025 || l == 0x7FFF) {
+    languageValue = l;
+  } else {
+    languageValue = 0x7FFF;
+    languageText = {char(((l >> 10) & 31) | 0x60), char(((l >> 5) & 31) | 0x60), char((l & 31) | 0x60)};
+  }
+}
+
+// Sound tracks the reader leaves out follow the delivered ones in the track
+// table, so the delivered tracks keep the indexes the reader gives them. Each
+// is listed with its sample entry, name and language and no channels: no
+// channel is counted or labelled for it, so nothing downstream reads it.
+void MOVFileInfo::takeUnsupportedTracks(MovieDescription& d) {
+  for (const UnsupportedTrack& u : d.unsupportedTracks) {
+    AudioTrackAnswers t;
+    t.setLanguage(u.language);
+    t.sampleEntry = u.sampleEntryType;
+    t.streamId = u.trackId;
+    t.channels = 0;
+    t.name = u.name;
+    tracks_.push_back(std::move(t));
+  }
 }
 
 void MOVFileInfo::takeAudio(MovieDescription& d) {

@@ -85,10 +85,13 @@ class MOVFileInfo final : public trv::RefCounted<TRVFileInfo> {
     int32_t samplesPerFrame = 1024;
     uint32_t sampleEntry = 0;
     std::string name;
+
+    void setLanguage(int32_t packed);
   };
 
   bool analyse(MovieDescription& d, const wchar_t* path);
   void takeAudio(MovieDescription& d);
+  void takeUnsupportedTracks(MovieDescription& d);
   void takeVideo(MovieDescription& d);
   void takeAudioOnlyRate(MovieDescription& d);
   bool takeCodec(MovieDescription& d);

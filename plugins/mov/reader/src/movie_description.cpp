@@ -269,15 +269,19 @@ void MovieDescription::walkTracks() {
     if (kind == fourCC("soun")) {
       // A sound track the reader cannot deliver is left out; the rest of
       // the movie still opens.
+      UnsupportedTrack unsupported{trackId, entry};
       try {
         AudioRecord record = buildAudioRecord(*file_, i, trackId, entry);
         if (isReadableSound(record)) {
           audioTracks.push_back(std::move(record));
           continue;
         }
+        unsupported.language = record.language;
+        unsupported.name.assign(record.name, strnlen(record.name, sizeof record.name));
       } catch (const MP4Error&) {
+        readTrackLanguage(*file_, i, &unsupported.language);
       }
-      unsupportedTracks.push_back({trackId, entry});
+      unsupportedTracks.push_back(std::move(unsupported));
     } else if (kind == fourCC("vide")) {
       ++videoTracksSeen;
       analyseVideoTrack(i, trackId, entry, &ticksPerFrame);

@@ -109,10 +109,12 @@ struct MetadataItem {
 using MetadataItems = std::map<std::string, MetadataItem>;
 
 // A track the reader cannot deliver (a sound coding it does not read): left
-// out of the records, named by its sample entry.
+// out of the records, named by its sample entry, its language and its name.
 struct UnsupportedTrack {
   int32_t trackId = 0;
   uint32_t sampleEntryType = 0;
+  int32_t language = 0;
+  std::string name;
 };
 
 class MovieDescription {

@@ -2,6 +2,8 @@
 // readable; video of an unknown coding refuses the movie.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine.h"
 #include "trv/glue/ref_counted.h"
 
@@ -12,34 +14,65 @@ struct Case {
   std::string name;
   std::vector<std::string> video;
   std::string audio;
+  std::string leftOut;  // the sample entry of the track left out, as ffprobe tags it
 };
+
+std::string fourCCText(int32_t code) {
+  const uint32_t c = static_cast<uint32_t>(code);
+  return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
+}
 
 std::vector<Case> soundCases() {
   const std::vector<std::string> prores = {"-c:v", "prores_ks"};
   const std::vector<std::string> h264 = {"-c:v", "libx264", "-pix_fmt", "yuv420p"};
   return {
-      {"unk_ac3.mov", prores, "-c:a ac3"},           {"unk_alac.mov", prores, "-c:a alac"},
-      {"unk_mp3.mov", prores, "-c:a mp3"},           {"unk_s32.mov", prores, "-c:a pcm_s32le"},
-      {"unk_f32.mov", prores, "-c:a pcm_f32le"},     {"unk_ac3.mp4", h264, "-c:a ac3"},
-      {"unk_alac.mp4", h264, "-c:a alac"},           {"unk_mp3.mp4", h264, "-c:a mp3"},
-      {"unk_opus.mp4", h264, "-c:a libopus"},
+      {"unk_ac3.mov", prores, "-c:a ac3", "ac-3"},       {"unk_alac.mov", prores, "-c:a alac", "alac"},
+      {"unk_mp3.mov", prores, "-c:a mp3", ".mp3"},       {"unk_s32.mov", prores, "-c:a pcm_s32le", "in32"},
+      {"unk_f32.mov", prores, "-c:a pcm_f32le", "fl32"}, {"unk_ac3.mp4", h264, "-c:a ac3", "ac-3"},
+      {"unk_alac.mp4", h264, "-c:a alac", "alac"},       {"unk_mp3.mp4", h264, "-c:a mp3", "mp4a"},
+      {"unk_opus.mp4", h264, "-c:a libopus", "Opus"},
       // A readable track beside an unknown one stays readable.
-      {"unk_ac3_sowt.mov", prores, "-map 0:v -map 1:a -map 1:a -c:a:0 ac3 -c:a:1 pcm_s16le"},
+      {"unk_ac3_sowt.mov", prores, "-map 0:v -map 1:a -map 1:a -c:a:0 ac3 -c:a:1 pcm_s16le", "ac-3"},
   };
+}
+
+// The movie ends by its length alone: a frame count would stop ffmpeg while
+// an encoder with a delay (libx264) still holds the picture, before any sound
+// packet is written, and the MP4 muxer then drops the empty sound track.
+fx::FixtureRecipe byLength(fx::FixtureRecipe recipe) {
+  auto& a = recipe.ffmpegArgs;
+  const auto frames = std::find(a.begin(), a.end(), "-frames:v");
+  if (frames != a.end()) a.erase(frames, frames + 2);
+  return recipe;
 }
 
 TEST(MovReaderUnknownTracks, UnknownSoundIsLeftOutAndTheVideoReads) {
   for (const auto& c : soundCases()) {
     SCOPED_TRACE(c.name);
-    const auto file = fx::fixture(movRecipe(c.name, "64x64", "25", 5, c.video, c.audio));
+    const auto file = fx::fixture(byLength(movRecipe(c.name, "64x64", "25", 5, c.video, c.audio)));
     const auto sizes = packetSizes(file, "v:0");
     TRVFileInfo* info = fileInfo(file);
     TRVReader* reader = movtest::reader(file);
     ASSERT_NE(info, nullptr);
     ASSERT_NE(reader, nullptr);
     EXPECT_EQ(info->getDuration(), static_cast<int32_t>(sizes.size()));
+    // The track left out is listed after the delivered ones with its sample
+    // entry, its stream and no channels, as ffprobe sees it.
     const bool withPcm = c.name == "unk_ac3_sowt.mov";
-    EXPECT_EQ(info->getAudioTracks(), withPcm ? 1 : 0);
+    const int32_t delivered = withPcm ? 1 : 0;
+    ASSERT_EQ(info->getAudioTracks(), delivered + 1);
+    EXPECT_EQ(info->getAudioChannels(), withPcm ? 1 : 0);
+    EXPECT_EQ(fourCCText(info->getTrackCodec(delivered)), c.leftOut);
+    EXPECT_EQ(info->getChannelsInTrack(delivered), 0);
+    ASSERT_NE(info->getTrackName(delivered), nullptr);
+    const auto streams = probeStreams(file);
+    ASSERT_EQ(streams.size(), withPcm ? 3u : 2u);
+    const Stream& probed = streams[1];
+    EXPECT_EQ(probed["codec_tag_string"], c.leftOut);
+    EXPECT_EQ(info->getStreamId(2, delivered), std::stoi(probed["id"], nullptr, 16));
+    if (withPcm) {
+      EXPECT_EQ(fourCCText(info->getTrackCodec(0)), "sowt");
+    }
     for (int32_t f = 0; f < static_cast<int32_t>(sizes.size()); ++f) {
       TRVSample* sample = nullptr;
       ASSERT_EQ(reader->read(f, &sample, 3), kStatusOk) << f;
