@@ -131,7 +131,9 @@ bool setupAudioTracks(TRVTranscoder& job, const std::string& trackType, TRVFileI
                       info.getAudioBitsPerSample(), aac ? 1 : 0, kCompressedKbps);
   };
   if (trackType == "asSource") {
-    for (int32_t t = 0; t < info.getAudioTracks(); ++t) {
+    // Tracks the reader cannot deliver are listed after the others, with no
+    // channels: they get no target track.
+    for (int32_t t = 0; t < info.getAudioTracks() && info.getChannelsInTrack(t) > 0; ++t) {
       std::vector<int32_t> codes;
       for (int32_t c = 0; c < info.getChannelsInTrack(t); ++c) codes.push_back(info.getChannelType(c));
       declare(t, codes);

@@ -230,6 +230,16 @@ TEST_F(Transcoder, FailuresAndTheirResults) {
   EXPECT_EQ(run(baseArgs()).result.err, result(7, ""));
 }
 
+TEST_F(Transcoder, TracksAsTheSourceSkipAListedTrackWithoutChannels) {
+  // A sound track the reader leaves out is listed last with no channels.
+  const ToolRun r = run(merged(baseArgs(), {"--audioTrackType=asSource"}), {},
+                        kSource + " getAudioTracks=3 getChannelsInTrack2=0");
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  const std::vector<std::string> calls = jobCalls(r);
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "setAudioTrack 1 2 1,2 0 24 0 288"), calls.end());
+  for (const std::string& call : calls) EXPECT_NE(call.rfind("setAudioTrack 2", 0), 0u) << call;
+}
+
 TEST_F(Transcoder, AnExistingTargetIsKeptUnlessReplacedByASuccess) {
   fs::create_directories(out_.path());
   std::ofstream(target()) << "previous";

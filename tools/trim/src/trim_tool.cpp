@@ -136,7 +136,8 @@ class TrimApp final : public tools::OrnCmdApp {
 
   static void setDefaultAudio(TRVTrimmer& job, TRVFileInfo& info) {
     int32_t channel = 0;
-    for (int32_t t = 0; t < info.getAudioTracks(); ++t) {
+    // Tracks the reader cannot deliver come last, with no channels.
+    for (int32_t t = 0; t < info.getAudioTracks() && info.getChannelsInTrack(t) > 0; ++t) {
       std::array<int32_t, kLabelSlots> labels{};
       const int32_t count = info.getChannelsInTrack(t);
       for (int32_t j = 0; j < count; ++j, ++channel)
