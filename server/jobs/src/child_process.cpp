@@ -121,7 +121,7 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
 }
 
 // The server's environment without its tool option variables, then the
-// spec's own variables.
+// child's own variables.
 std::vector<std::string> childEnvironment(const ChildSpec& spec) {
   std::vector<std::string> entries;
   for (char** entry = environ; entry && *entry; ++entry)

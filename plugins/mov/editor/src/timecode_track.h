@@ -30,7 +30,7 @@ struct TimecodeTrack {
 // Bytes the media-data area takes.
 inline uint64_t timecodeMediaSize(uint32_t samples) { return uint64_t(samples) * 4 + 16; }
 
-// nullopt when the spec cannot describe a track (no rate, no frames).
+// nullopt when the description gives no track (no rate, no frames).
 std::optional<TimecodeTrack> buildTimecodeTrack(const TimecodeTrackSpec& spec, uint64_t mediaAt);
 
 }  // namespace vorlan::moveditor

@@ -66,8 +66,8 @@ struct JobResult {
   double writerSeconds = 0;          // spent in process and endOfStream
 };
 
-// A job for frames encoded from spec (H.264 already length-prefixed): the
-// geometry of the spec, a bit rate from the frames' sizes, and with
+// A job for frames encoded from a video description (H.264 already
+// length-prefixed): its width and height, a bit rate from the frames' sizes, and with
 // padToLargest every frame padded with zeros to the largest one's size.
 MovieJob encodedVideoJob(int32_t codec, int32_t quality, int32_t pixelFormat, const VideoSpec& spec,
                          const EncodedVideo& encoded, bool padToLargest);
