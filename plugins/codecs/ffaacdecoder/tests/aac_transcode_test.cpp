@@ -57,13 +57,13 @@ class AacTranscode : public testing::TestWithParam<Case> {};
 TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   const Case& c = GetParam();
   const fs::path coded = fx::fixture(
-      {"aacdec_h264_nopns_" + c.name + ".mp4",
+      {"aacdec_h264_" + c.name + ".mp4",
        {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + c.rate, "-f", "lavfi", "-i",
         "aevalsrc=" + c.sound + ":s=48000:d=2", "-t", "2", "-c:v", "libx264", "-pix_fmt",
-        "yuv420p", "-c:a", "aac", "-aac_pns", "0"}});
+        "yuv420p", "-c:a", "aac"}});
   const fs::path source = c.cut.empty()
                               ? coded
-                              : fx::fixture({"aacdec_h264_nopns_" + c.name + "_cut.mp4",
+                              : fx::fixture({"aacdec_h264_" + c.name + "_cut.mp4",
                                              {"-ss", c.cut, "-i", coded.string(), "-t", "1.6", "-c:v", "libx264", "-pix_fmt",
                                               "yuv420p", "-c:a", "copy"}});
   fx::TempDir dir("aac-transcode");
@@ -116,8 +116,9 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   EXPECT_EQ(static_cast<int64_t>(ours[0].size()),
             trv::audioSamplesBeforeFrame(pictures, c.numerator, c.denominator));
   ASSERT_GE(frames, static_cast<int64_t>(ours[0].size()));
-  // Without noise filling the decode is deterministic: every presented
-  // sample, the first and last coded frames included, is FFmpeg's at 16 bits.
+  // Decoded from the same first access unit as FFmpeg does, noise filling
+  // included: every presented sample, the first and last coded frames
+  // included, is FFmpeg's at 16 bits.
   for (int ch = 0; ch < c.channels; ++ch) {
     for (int64_t k = 0; k < static_cast<int64_t>(ours[ch].size()); ++k) {
       const double v = std::trunc(static_cast<double>(reference[static_cast<size_t>(k * c.channels + ch)]) * 32767.0);
