@@ -20,6 +20,7 @@
 #include "trv/jobs.h"
 #include "trv/sample.h"
 #include "vorlan/tools/container_models.h"
+#include "vorlan/tools/source_tracks.h"
 #include "vorlan/tools/timecode.h"
 
 namespace vorlan::transcoder {
@@ -131,9 +132,7 @@ bool setupAudioTracks(TRVTranscoder& job, const std::string& trackType, TRVFileI
                       info.getAudioBitsPerSample(), aac ? 1 : 0, kCompressedKbps);
   };
   if (trackType == "asSource") {
-    // Tracks the reader cannot deliver are listed after the others, with no
-    // channels: they get no target track.
-    for (int32_t t = 0; t < info.getAudioTracks() && info.getChannelsInTrack(t) > 0; ++t) {
+    for (int32_t t = 0; t < tools::deliveredAudioTracks(info); ++t) {
       std::vector<int32_t> codes;
       for (int32_t c = 0; c < info.getChannelsInTrack(t); ++c) codes.push_back(info.getChannelType(c));
       declare(t, codes);

@@ -19,6 +19,7 @@
 #include "vorlan/tools/job_callback.h"
 #include "vorlan/tools/name_template.h"
 #include "vorlan/tools/orn_cmd_app.h"
+#include "vorlan/tools/source_tracks.h"
 
 namespace {
 
@@ -136,8 +137,7 @@ class TrimApp final : public tools::OrnCmdApp {
 
   static void setDefaultAudio(TRVTrimmer& job, TRVFileInfo& info) {
     int32_t channel = 0;
-    // Tracks the reader cannot deliver come last, with no channels.
-    for (int32_t t = 0; t < info.getAudioTracks() && info.getChannelsInTrack(t) > 0; ++t) {
+    for (int32_t t = 0; t < tools::deliveredAudioTracks(info); ++t) {
       std::array<int32_t, kLabelSlots> labels{};
       const int32_t count = info.getChannelsInTrack(t);
       for (int32_t j = 0; j < count; ++j, ++channel)
