@@ -7,6 +7,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -71,16 +72,20 @@ std::string probe(const fs::path& file, const std::string& entries) {
                         "default=nw=1"});
 }
 
-// The pids of running processes whose program is the named tool.
-std::vector<int> toolProcesses(const std::string& tool) {
+// The pids of running processes of the named tool that one server started
+// (they work in its working folder; other tests run tools of the same name).
+std::vector<int> toolProcesses(const std::string& tool, const fs::path& serverFolder) {
   std::vector<int> pids;
+  std::error_code error;
+  const fs::path folder = fs::canonical(serverFolder, error);
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream cmdline(entry.path() / "cmdline");
     std::string argv0;
     std::getline(cmdline, argv0, '\0');
-    if (fs::path(argv0).filename() == tool) pids.push_back(std::stoi(name));
+    if (fs::path(argv0).filename() != tool) continue;
+    if (fs::read_symlink(entry.path() / "cwd", error) == folder && !error) pids.push_back(std::stoi(name));
   }
   return pids;
 }
@@ -166,12 +171,19 @@ TEST_F(Road, ACancelKillsTheTranscodeAndNothingFollows) {
   EXPECT_EQ(server.request("POST", "/start", R"({"contractId":52})").body, R"({"status":"SUCCESS"})");
   std::vector<int> running;
   for (int i = 0; i < 3000 && running.empty(); ++i) {
-    running = toolProcesses("vorlan_transcoder");
+    running = toolProcesses("vorlan_transcoder", server.workDir());
     std::this_thread::sleep_for(10ms);
   }
   ASSERT_FALSE(running.empty()) << server.log();
-  // Cancelled while the target is being written.
-  for (int i = 0; i < 3000 && fs::is_empty(out.path()); ++i) std::this_thread::sleep_for(10ms);
+  // Held stopped, and let run in short slices only until its target is
+  // being written, so the cancel always meets a transcode that has not ended
+  // (the kill reaches a stopped process too).
+  ::kill(running[0], SIGSTOP);
+  for (int i = 0; i < 30000 && fs::is_empty(out.path()); ++i) {
+    ::kill(running[0], SIGCONT);
+    std::this_thread::sleep_for(1ms);
+    ::kill(running[0], SIGSTOP);
+  }
   ASSERT_FALSE(fs::is_empty(out.path()));
   server.request("POST", "/cancel", R"({"contractId":52})");
   ASSERT_TRUE(waitState(52, "canceled")) << server.log();
@@ -181,7 +193,7 @@ TEST_F(Road, ACancelKillsTheTranscodeAndNothingFollows) {
   // hidden partial file.
   for (const auto& entry : fs::directory_iterator(out.path()))
     EXPECT_EQ(entry.path().filename().string().front(), '.') << entry.path();
-  EXPECT_TRUE(toolProcesses("vorlan_hash_sum").empty());
+  EXPECT_TRUE(toolProcesses("vorlan_hash_sum", server.workDir()).empty());
 }
 
 TEST_F(Road, FilesThatMeetTheConditionAreCopiedAndHashed) {
