@@ -211,6 +211,9 @@ TEST(InPlace, RewriteRefusesBeforeWritingWhenTheNewFormDoesNotFit) {
     bool fits;
   } cases[] = {{40, true}, {23, true}, {24, false}, {39, false}, {41, false}, {10, true}};
   for (const auto& c : cases) EXPECT_EQ(fitsRegion(c.size, 40), c.fits) << c.size;
+  // With 4-byte fill lengths the gap must take 20 bytes.
+  for (const auto& [size, fits] : {std::pair{20, true}, {21, false}, {23, false}, {40, true}})
+    EXPECT_EQ(fitsRegion(uint64_t(size), 40, 4), fits) << size;
   EXPECT_THROW(rewriteRegion(file, 10, 50, std::vector<uint8_t>(30, 1)), Error);
   EXPECT_THROW(rewriteRegion(file, 10, 50, std::vector<uint8_t>(41, 1)), Error);
   file.close();
