@@ -29,6 +29,23 @@ int32_t findCaptionAncPacket(const uint8_t* buffer, int32_t size, int32_t* paylo
   return 0;
 }
 
+bool findCdpCcData(const uint8_t* cdp, int32_t size, int32_t* tripletOffset, int32_t* tripletCount) {
+  constexpr uint8_t kTimeCodePresent = 0x80, kCcDataPresent = 0x40;
+  constexpr int32_t kFlags = 4, kFirstSection = 7, kTimeCodeSectionSize = 5;
+  if (cdp == nullptr || size <= kFirstSection) return false;
+  const uint8_t flags = cdp[kFlags];
+  int32_t section = kFirstSection;
+  if ((flags & kTimeCodePresent) != 0 && cdp[section] == kCdpTimeCodeSectionId) section += kTimeCodeSectionSize;
+  // The section id and the marker-and-count byte.
+  if ((flags & kCcDataPresent) == 0 || section + 2 > size || cdp[section] != kCdpCcDataSectionId) return false;
+  const int32_t first = section + 2;
+  const int32_t declared = cdp[section + 1] & 0x1F;
+  const int32_t room = (size - first) / kCcTripletSize;
+  if (tripletOffset != nullptr) *tripletOffset = first;
+  if (tripletCount != nullptr) *tripletCount = declared < room ? declared : room;
+  return true;
+}
+
 uint8_t cdpFrameRateCode(float fps) {
   constexpr float kBounds[] = {24, 25, 29, 30, 50, 59, 60};
   for (uint8_t i = 0; i < sizeof(kBounds) / sizeof(kBounds[0]); ++i) {

@@ -33,6 +33,39 @@ TEST(CaptionAncPacket, FindsTheFirstCaptionPacket) {
   EXPECT_EQ(trv::findCaptionAncPacket(nullptr, 10, nullptr, nullptr, nullptr), 0);
 }
 
+struct CcDataCase {
+  std::vector<uint8_t> cdp;
+  bool found;
+  int32_t offset, count;
+};
+
+TEST(CdpCcData, WalksToTheTripletsWithinTheBuffer) {
+  const CcDataCase cases[] = {
+      // Plain: header, 0x72, two triplets, footer.
+      {{0x96, 0x69, 17, 0x4F, 0x43, 0, 1, 0x72, 0xE2, 0xFC, 0x94, 0x20, 0xFD, 0x80, 0x80, 0x74, 0, 1, 0}, true, 9, 2},
+      // A time-code section is stepped over.
+      {{0x96, 0x69, 0, 0x4F, 0xC3, 0, 1, 0x71, 1, 2, 3, 4, 0x72, 0xE1, 0xFC, 0x80, 0x80}, true, 14, 1},
+      // Time-code flag without the section: the cc_data section stands at 7.
+      {{0x96, 0x69, 0, 0x4F, 0xC3, 0, 1, 0x72, 0xE1, 0xFC, 0x80, 0x80}, true, 9, 1},
+      // cc_count 31 clamped to the one whole triplet in the buffer.
+      {{0x96, 0x69, 0, 0x4F, 0x43, 0, 1, 0x72, 0xFF, 0xFC, 0x80, 0x80, 0xFA, 0x00}, true, 9, 1},
+      {{0x96, 0x69, 0, 0x4F, 0x43, 0, 1, 0x72, 0xE5}, true, 9, 0},
+      // No cc_data flag, another section, or too short.
+      {{0x96, 0x69, 0, 0x4F, 0x03, 0, 1, 0x72, 0xE1, 0xFC, 0x80, 0x80}, false, -1, -1},
+      {{0x96, 0x69, 0, 0x4F, 0x43, 0, 1, 0x73, 0xE1, 0xFC, 0x80, 0x80}, false, -1, -1},
+      {{0x96, 0x69, 0, 0x4F, 0xC3, 0, 1, 0x71, 1, 2, 3, 4}, false, -1, -1},
+      {{0x96, 0x69, 0, 0x4F, 0x43, 0, 1, 0x72}, false, -1, -1},
+      {{0x96, 0x69, 0, 0x4F, 0x43}, false, -1, -1},
+  };
+  for (const CcDataCase& c : cases) {
+    int32_t offset = -1, count = -1;
+    EXPECT_EQ(trv::findCdpCcData(c.cdp.data(), static_cast<int32_t>(c.cdp.size()), &offset, &count), c.found);
+    EXPECT_EQ(offset, c.offset);
+    EXPECT_EQ(count, c.count);
+  }
+  EXPECT_FALSE(trv::findCdpCcData(nullptr, 20, nullptr, nullptr));
+}
+
 TEST(CaptionHelpers, CodesAndColours) {
   const std::pair<float, int> rates[] = {{23.976f, 1}, {24, 2}, {25, 3}, {29.97f, 4}, {30, 5},
                                          {48, 5},      {50, 6}, {59.94f, 7}, {60, 8}, {120, 8}};

@@ -14,6 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 &payload, &line) == 1) {
     volatile uint8_t sum = 0;
     for (int32_t i = 0; i < payload; ++i) sum = static_cast<uint8_t>(sum + bytes[offset + i]);
+    int32_t first = 0, count = 0;
+    if (trv::findCdpCcData(bytes.data() + offset, payload, &first, &count)) {
+      for (int32_t k = 0; k < count * trv::kCcTripletSize; ++k) sum = static_cast<uint8_t>(sum + bytes[offset + first + k]);
+    }
   }
   trv::ProResFrameHeader header;
   trv::parseProResFrameHeader(bytes.data(), static_cast<uint32_t>(bytes.size()), &header);

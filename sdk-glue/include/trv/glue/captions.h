@@ -25,6 +25,22 @@ inline constexpr int32_t kCaptionLine = 9;
 int32_t findCaptionAncPacket(const uint8_t* buffer, int32_t size, int32_t* payloadOffset,
                              int32_t* payloadSize, int32_t* line);
 
+// Caption distribution packet (CDP) sections.
+inline constexpr uint8_t kCdpIdentifier0 = 0x96;
+inline constexpr uint8_t kCdpIdentifier1 = 0x69;
+inline constexpr uint8_t kCdpTimeCodeSectionId = 0x71;
+inline constexpr uint8_t kCdpCcDataSectionId = 0x72;
+inline constexpr uint8_t kCdpFooterId = 0x74;
+inline constexpr int32_t kCcTripletSize = 3;
+
+// Walks a CDP of size bytes (the payload of its ANC packet, already clamped
+// to the buffer) to its cc_data section: the sections start at byte 7; a
+// time-code section (flag 0x80 and id 0x71) is stepped over; the cc_data
+// section needs flag 0x40 and id 0x72. True with the offset of the first
+// triplet and cc_count, clamped to the whole triplets that lie inside size;
+// false (outputs untouched) when the packet has no such section.
+bool findCdpCcData(const uint8_t* cdp, int32_t size, int32_t* tripletOffset, int32_t* tripletCount);
+
 // The CDP frame-rate code: 1 23.976, 2 24, 3 25, 4 29.97, 5 30, 6 50,
 // 7 59.94, 8 60.
 uint8_t cdpFrameRateCode(float fps);
