@@ -306,7 +306,10 @@ TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
   if (wrapped != kStatusOk || out == nullptr) return wrapped != kStatusOk ? wrapped : kStatusOutOfMemory;
   const TRVStatus status = next()->process(out);
   out->release();
-  return status;
+  // A filter after this one that holds the picture until it has more data
+  // (the AAC decoder at the end of a short sound track) has taken it: the
+  // pictures after it, the drain's last ones too, still go on.
+  return status == kStatusNeedMoreData ? kStatusOk : status;
 }
 
 void FFVideoDecoder::drain() {

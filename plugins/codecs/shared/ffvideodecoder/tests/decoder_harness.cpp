@@ -92,7 +92,7 @@ TRVStatus Sink::process(TRVSample* sample) {
   TRVDataSample* v = sample->getVideo();
   const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
   pictures.push_back({Bytes(p, p + v->getSize(0)), v->getStride(0), sample->getFrameNumber()});
-  return 0;
+  return answer;
 }
 
 const TRVProperty* Sink::find(int32_t id) const {

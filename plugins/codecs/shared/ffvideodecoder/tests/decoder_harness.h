@@ -44,6 +44,7 @@ class Sink final : public RefCounted<TRVFilter> {
   std::vector<TRVProperty> properties;
   std::vector<Picture> pictures;
   int ends = 0;
+  TRVStatus answer = 0;  // what process answers: 12 for a filter that holds its samples
 
   const char* getName() override { return "sink"; }
   TRVStatus setProperty(TRVProperty* record) override;

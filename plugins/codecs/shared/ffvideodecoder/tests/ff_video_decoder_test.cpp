@@ -188,6 +188,18 @@ TEST_P(FFVideoDecoderTest, SamplesNotToDecodeTakeNoPictureAndEndsDrainAgain) {
   decoder->release();
 }
 
+TEST_P(FFVideoDecoderTest, AFilterHoldingItsSamplesStillGetsEveryPicture) {
+  // The next filter answers "need more data" for each picture it takes, as
+  // the AAC decoder does once its sound has ended: the drain still hands
+  // over the pictures the codec delays.
+  auto* decoder = new Decoder(traitsFor(GetParam().codec));
+  decoder->append(sink_);
+  sink_->answer = kStatusNeedMoreData;
+  decodeAll(decoder, stream_, GetParam().codec);
+  decoder->release();
+  expectPicturesEqualFFmpeg();
+}
+
 TEST_P(FFVideoDecoderTest, DamagedPacketsGiveStatusesAndWholePictures) {
   const Case& c = GetParam();
   for (int damage = 0; damage < 3; ++damage) {
