@@ -77,11 +77,12 @@ void putBe32(uint8_t* p, uint32_t v) {
 uint8_t* v210Word(uint8_t* row, int32_t k) { return row + k / 12 * 16 + (k % 12) / 3 * 4; }
 int32_t v210Shift(int32_t k) { return (k % 3) * 10; }
 
-// Pictures of 4-byte pixels whose components mix on their own: `Pixel`
-// gives the component count, and unpacks and packs one pixel.
+// Pictures of whole-word pixels whose components mix on their own: `Pixel`
+// gives the pixel's size and component count, and unpacks and packs one
+// pixel. Components of up to 16 bits: 65535 * 128 * 128 fits 31 bits.
 template <class Pixel>
 void scaleWordPixels(const ResizeArea& a) {
-  constexpr int32_t n = Pixel::kComponents;
+  constexpr int32_t n = Pixel::kComponents, bytes = Pixel::kBytes;
   if (a.sourceWidth <= 0 || a.sourceHeight <= 0 || a.pictureWidth <= 0) return;
   const uint32_t sx = fixedStep(a.sourceWidth, a.pictureWidth), sy = fixedStep(a.sourceHeight, a.pictureHeight);
   std::vector<Tap> taps(a.pictureWidth);
@@ -94,45 +95,59 @@ void scaleWordPixels(const ResizeArea& a) {
     for (int32_t x = 0; x < a.pictureWidth; ++x) {
       const Tap& t = taps[x];
       int32_t tl[n], tr[n], bl[n], br[n], mixed[n];
-      Pixel::unpack(r0 + 4 * t.first, tl), Pixel::unpack(r0 + 4 * t.second, tr);
-      Pixel::unpack(r1 + 4 * t.first, bl), Pixel::unpack(r1 + 4 * t.second, br);
+      Pixel::unpack(r0 + bytes * t.first, tl), Pixel::unpack(r0 + bytes * t.second, tr);
+      Pixel::unpack(r1 + bytes * t.first, bl), Pixel::unpack(r1 + bytes * t.second, br);
       for (int32_t k = 0; k < n; ++k) {
         const int32_t left = tl[k] * (128 - ty.weight) + bl[k] * ty.weight;
         const int32_t right = tr[k] * (128 - ty.weight) + br[k] * ty.weight;
         mixed[k] = (left * (128 - t.weight) + right * t.weight) >> 14;
       }
-      Pixel::pack(mixed, out + 4 * x);
+      Pixel::pack(mixed, out + bytes * x);
     }
   }
 }
 
 struct Bytes4 {
-  static constexpr int32_t kComponents = 4;
+  static constexpr int32_t kComponents = 4, kBytes = 4;
   static void unpack(const uint8_t* p, int32_t* c) { c[0] = p[0], c[1] = p[1], c[2] = p[2], c[3] = p[3]; }
   static void pack(const int32_t* c, uint8_t* p) {
     p[0] = uint8_t(c[0]), p[1] = uint8_t(c[1]), p[2] = uint8_t(c[2]), p[3] = uint8_t(c[3]);
   }
 };
 
-// A DPX 10-bit word: R 31-22, G 21-12, B 11-2, the two low bits left 0.
-template <bool BigEndian>
-struct DpxWord {
-  static constexpr int32_t kComponents = 3;
+// A 10-bit RGB word: R, G and B from bit `Low` + 20, + 10 and `Low` up,
+// the other bits left 0. DPX words start at bit 2, r210 words at bit 0.
+template <bool BigEndian, int32_t Low>
+struct RgbWord {
+  static constexpr int32_t kComponents = 3, kBytes = 4;
   static void unpack(const uint8_t* p, int32_t* c) {
     const uint32_t w = BigEndian ? be32(p) : le32(p);
-    c[0] = int32_t(w >> 22) & 1023, c[1] = int32_t(w >> 12) & 1023, c[2] = int32_t(w >> 2) & 1023;
+    c[0] = int32_t(w >> (Low + 20)) & 1023, c[1] = int32_t(w >> (Low + 10)) & 1023, c[2] = int32_t(w >> Low) & 1023;
   }
   static void pack(const int32_t* c, uint8_t* p) {
-    const uint32_t w = uint32_t(c[0]) << 22 | uint32_t(c[1]) << 12 | uint32_t(c[2]) << 2;
+    const uint32_t w = (uint32_t(c[0]) << 20 | uint32_t(c[1]) << 10 | uint32_t(c[2])) << Low;
     BigEndian ? putBe32(p, w) : putLe32(p, w);
+  }
+};
+
+// b64a: four big-endian 16-bit words, A R G B.
+struct B64aPixel {
+  static constexpr int32_t kComponents = 4, kBytes = 8;
+  static void unpack(const uint8_t* p, int32_t* c) {
+    for (int32_t k = 0; k < 4; ++k) c[k] = p[2 * k] << 8 | p[2 * k + 1];
+  }
+  static void pack(const int32_t* c, uint8_t* p) {
+    for (int32_t k = 0; k < 4; ++k) p[2 * k] = uint8_t(c[k] >> 8), p[2 * k + 1] = uint8_t(c[k]);
   }
 };
 
 }  // namespace
 
+void scaleB64aBilinear(const ResizeArea& a) { scaleWordPixels<B64aPixel>(a); }
 void scaleRgba8Bilinear(const ResizeArea& a) { scaleWordPixels<Bytes4>(a); }
-void scaleRgb10DpxBilinear(const ResizeArea& a) { scaleWordPixels<DpxWord<true>>(a); }
-void scaleRgb10LeBilinear(const ResizeArea& a) { scaleWordPixels<DpxWord<false>>(a); }
+void scaleRgb10DpxBilinear(const ResizeArea& a) { scaleWordPixels<RgbWord<true, 2>>(a); }
+void scaleRgb10LeBilinear(const ResizeArea& a) { scaleWordPixels<RgbWord<false, 2>>(a); }
+void scaleR210Bilinear(const ResizeArea& a) { scaleWordPixels<RgbWord<true, 0>>(a); }
 
 
 // The 8-bit resize: the vertical mix of two rows fits 16 bits (at most

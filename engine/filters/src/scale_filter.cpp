@@ -101,6 +101,14 @@ class ScaleFilter final : public EngineFilter {
       case kPixelFormatRgb10Le:
         resize = scaleRgb10LeBilinear;
         break;
+      // ProRes 4444 pictures reach it as r210 or b64a (the 16-bit sources),
+      // the decoder's RGB for them.
+      case kPixelFormatRgb10:
+        resize = scaleR210Bilinear;
+        break;
+      case kPixelFormatB64a:
+        resize = scaleB64aBilinear;
+        break;
       default:
         return kStatusUnsupportedColorSpace;
     }

@@ -96,9 +96,9 @@ TEST(Scale, SameSizePassesTheSampleAndOthersAreRefused) {
   EXPECT_EQ(same.filter->process(sample), kStatusOk);
   EXPECT_EQ(same.sink->frames.at(0).sample, sample);
   sample->release();
-  Scaled r210(64, 4, 32, 2, kPixelFormatRgb10);
-  EXPECT_EQ(r210.push(Bytes(1024, 1), 256), kStatusUnsupportedColorSpace);
-  EXPECT_EQ(r210.sink->frames.size(), 0u);
+  Scaled planar(64, 4, 32, 2, kPixelFormatYuv10Planar);
+  EXPECT_EQ(planar.push(Bytes(1024, 1), 256), kStatusUnsupportedColorSpace);
+  EXPECT_EQ(planar.sink->frames.size(), 0u);
   Scaled small(64, 4, 32, 2, kPixelFormatYuv8);
   EXPECT_EQ(small.push(Bytes(100, 1), 128), kStatusWrongData);  // the picture does not fit its buffer
   Scaled one(64, 4, 1, 1, kPixelFormatRgba8);  // one pixel: no division by zero
@@ -125,14 +125,18 @@ TEST(Resize, RgbaRowOfFourToSeven) {
   for (int x = 0; x < 7; ++x) EXPECT_EQ(out[4 * x], 30 * x) << x;
 }
 
-// DPX 10-bit words, big- and little-endian: R, G and B mix on their own
-// (R 0, 60, 120, 180 to 0, 30, ... 180; G and B stay), the spare bits 0.
-TEST(Resize, DpxWordRowOfFourToSeven) {
+// 10-bit RGB words, DPX big- and little-endian and r210: R, G and B mix
+// on their own (R 0, 60, 120, 180 to 0, 30, ... 180; G and B stay), the
+// spare bits 0.
+TEST(Resize, RgbWordRowOfFourToSeven) {
   struct Case {
     void (*resize)(const ResizeArea&);
     int32_t format;
     bool bigEndian;
-  } cases[] = {{scaleRgb10DpxBilinear, kPixelFormatRgb10Dpx, true}, {scaleRgb10LeBilinear, kPixelFormatRgb10Le, false}};
+    int32_t low;  // the bit B starts at
+  } cases[] = {{scaleRgb10DpxBilinear, kPixelFormatRgb10Dpx, true, 2},
+               {scaleRgb10LeBilinear, kPixelFormatRgb10Le, false, 2},
+               {scaleR210Bilinear, kPixelFormatRgb10, true, 0}};
   auto put = [](uint8_t* p, uint32_t w, bool be) {
     for (int b = 0; b < 4; ++b) p[b] = uint8_t(w >> (be ? 24 - 8 * b : 8 * b));
   };
@@ -143,16 +147,41 @@ TEST(Resize, DpxWordRowOfFourToSeven) {
   };
   for (const Case& c : cases) {
     uint8_t in[16], out[28] = {};
-    for (int x = 0; x < 4; ++x) put(in + 4 * x, uint32_t(60 * x) << 22 | 1000u << 12 | 7u << 2 | 3u, c.bigEndian);
+    auto word = [&](uint32_t r) { return (r << 20 | 1000u << 10 | 7u) << c.low; };
+    const uint32_t spare = c.low == 2 ? 3u : 3u << 30;
+    for (int x = 0; x < 4; ++x) put(in + 4 * x, word(60 * x) | spare, c.bigEndian);
     c.resize({in, out, 4, 1, 7, 1, 16, 28});
-    for (int x = 0; x < 7; ++x) EXPECT_EQ(get(out + 4 * x, c.bigEndian), uint32_t(30 * x) << 22 | 1000u << 12 | 7u << 2) << x;
+    for (int x = 0; x < 7; ++x) EXPECT_EQ(get(out + 4 * x, c.bigEndian), word(30 * x)) << x;
     // Through the filter: a smaller frame made, not refused.
     Scaled s(64, 4, 64, 4, c.format);
     send(s.filter, prop::OutputSize{kPropOutputSize, 32, 2, 0});
     ASSERT_EQ(s.push(Bytes(1024, 0x44), 256), kStatusOk);
     ASSERT_EQ(s.sink->frames.size(), 1u);
-    EXPECT_EQ(get(s.sink->frames[0].video.data() + 4 * 31, c.bigEndian), get(Bytes(4, 0x44).data(), true) & ~3u);
+    EXPECT_EQ(get(s.sink->frames[0].video.data() + 4 * 31, c.bigEndian), 0x44444444u & ~spare);
   }
+}
+
+// b64a: big-endian 16-bit A R G B; R 0, 6000, 12000, 18000 becomes 0,
+// 3000, ... 18000 with full 16-bit values kept (A 65535, G 40000, B 7).
+TEST(Resize, B64aRowOfFourToSeven) {
+  auto put = [](uint8_t* p, uint16_t v) { p[0] = uint8_t(v >> 8), p[1] = uint8_t(v); };
+  auto get = [](const uint8_t* p) { return p[0] << 8 | p[1]; };
+  uint8_t in[32], out[56] = {};
+  for (int x = 0; x < 4; ++x) {
+    put(in + 8 * x, 65535), put(in + 8 * x + 2, uint16_t(6000 * x)), put(in + 8 * x + 4, 40000), put(in + 8 * x + 6, 7);
+  }
+  scaleB64aBilinear({in, out, 4, 1, 7, 1, 32, 56});
+  for (int x = 0; x < 7; ++x) {
+    EXPECT_EQ(get(out + 8 * x), 65535) << x;
+    EXPECT_EQ(get(out + 8 * x + 2), 3000 * x) << x;
+    EXPECT_EQ(get(out + 8 * x + 4), 40000) << x;
+    EXPECT_EQ(get(out + 8 * x + 6), 7) << x;
+  }
+  Scaled s(64, 4, 64, 4, kPixelFormatB64a);  // through the filter: made, not refused
+  send(s.filter, prop::OutputSize{kPropOutputSize, 32, 2, 0});
+  ASSERT_EQ(s.push(Bytes(2048, 0x44), 512), kStatusOk);
+  ASSERT_EQ(s.sink->frames.size(), 1u);
+  EXPECT_EQ(get(s.sink->frames[0].video.data() + 8 * 31), 0x4444);
 }
 
 // The pair resize straight from its definition: four neighbours of 7-bit

@@ -3,7 +3,8 @@
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
 // code and picture quality, and with the audio bit for bit; a rewrap that
 // keeps every coded packet; a DPX sequence in its colours, also scaled to
-// another size; channels extracted into WAV files; a tape of black frames.
+// another size; a ProRes 4444 scaled; channels extracted into WAV files; a
+// tape of black frames.
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -231,6 +232,50 @@ TEST_F(RealDpxChains, ScaledDpxSequenceBecomesProResAtTheNewSize) {
     const std::string pick = "select=eq(n\\," + std::to_string(i) + "),";
     SCOPED_TRACE("frame " + std::to_string(i));
     expectPsnrAtLeast(psnrAgainstTheSequence(target, pick, pick + "scale=1280:720:flags=bilinear,"), 30.0);
+  }
+}
+
+// A ProRes 4444 source reaches the scale stage in the decoder's RGB (r210
+// for FFmpeg's files, b64a for 16-bit sources); each frame of the 4444
+// target at twice the size is compared with FFmpeg's bilinear scale of the
+// source. The 1280x720 target is coded and tagged with the BT.709 matrix,
+// the untagged 640x360 source reads as BT.601, so the pictures are compared
+// in RGB.
+TEST_F(RealChains, ScaledProRes4444KeepsItsPictureAtTheNewSize) {
+  const fs::path source = fixture({"prores_4444_360p25.mov",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-c:v",
+                                    "prores_ks", "-profile:v", "4", "-pix_fmt", "yuv444p10le"}});
+  const fs::path target = dir_ / "scaled_4444.mov";
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVTranscoder* job = nullptr;
+  ASSERT_EQ(info->getColorSpace(), kPixelFormatRgb10);
+  ASSERT_EQ(core_->createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, info->getColorSpace(), 24, 0,
+                                    vorlan::fromUtf8(source.string()).c_str(),
+                                    vorlan::fromUtf8(target.string()).c_str(), 2, false),
+            kStatusOk);
+  job->setCodec(4, kCodecProRes, 0);  // 4444
+  setUpLikeTheTool(job, info);
+  job->setOutputSize(1280, 720, 0);
+  const int32_t frames = static_cast<int32_t>(info->getDuration());
+  ASSERT_EQ(job->start(0, static_cast<uint32_t>(frames)), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  info->release();
+  ASSERT_TRUE(fs::exists(target));
+  EXPECT_EQ(vorlan::test::runProgram("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                          "-show_entries", "stream=codec_tag_string,width,height,nb_read_frames",
+                                                          "-of", "csv=p=0", target.string()})
+                .out,
+            "ap4h,1280,720,4\n");
+  for (int32_t i = 0; i < frames; ++i) {
+    const std::string pick = "select=eq(n\\," + std::to_string(i) + "),";
+    SCOPED_TRACE("frame " + std::to_string(i));
+    expectPsnrAtLeast(ffmpegText({"-v", "info", "-i", target.string(), "-i", source.string(), "-lavfi",
+                                  "[0:v]" + pick + "format=gbrp10le[a];[1:v]" + pick +
+                                      "scale=1280:720:flags=bilinear,format=gbrp10le[b];[a][b]psnr",
+                                  "-f", "null", "-"}),
+                      35.0);
   }
 }
 

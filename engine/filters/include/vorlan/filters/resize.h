@@ -32,5 +32,9 @@ void scaleRgba8Bilinear(const ResizeArea& area);
 // little-endian; the two spare bits come out 0.
 void scaleRgb10DpxBilinear(const ResizeArea& area);
 void scaleRgb10LeBilinear(const ResizeArea& area);
+// r210: big-endian 32-bit words, R 29-20, G 19-10, B 9-0.
+void scaleR210Bilinear(const ResizeArea& area);
+// b64a: four big-endian 16-bit components a pixel, A R G B.
+void scaleB64aBilinear(const ResizeArea& area);
 
 }  // namespace vorlan::filters
