@@ -7,7 +7,7 @@
 
 #include "cid_table.h"
 #include "dnxbinding/dnx_api.h"
-#include "picture_rows.h"
+#include "picturerows/picture_rows.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -16,6 +16,7 @@ extern "C" {
 }
 
 using namespace trv::dnx;
+using trv::codecs::RowLayout;
 
 namespace {
 
@@ -35,9 +36,18 @@ struct Context {
   std::shared_ptr<AVPacket> packet;
   std::vector<uint8_t> padded;
   const CidRow* row = nullptr;
-  int32_t width = 0, height = 0, layout = 0;
+  int32_t width = 0, height = 0;
+  RowLayout layout = RowLayout::kUyvy8;
   uint32_t frameBytes = 0;
 };
+
+// The rows a picture block's layout code names; false for a layout not coded here.
+bool rowLayoutOf(int32_t code, RowLayout* layout) {
+  if (code == kLayoutUyvy8) *layout = RowLayout::kUyvy8;
+  else if (code == kLayoutV210) *layout = RowLayout::kV210;
+  else return false;
+  return true;
+}
 
 std::shared_ptr<AVCodecContext> contextFor(const AVCodec* codec) {
   AVCodecContext* c = codec != nullptr ? avcodec_alloc_context3(codec) : nullptr;
@@ -50,12 +60,12 @@ int32_t readBlocks(const uint8_t* coded, const uint8_t* picture, Context& c) {
   if (coded == nullptr || picture == nullptr) return kBadArgument;
   c.width = field(coded, coded::kWidth);
   c.height = field(coded, coded::kHeight);
-  c.layout = field(picture, picture::kLayout);
+  const bool known = rowLayoutOf(field(picture, picture::kLayout), &c.layout);
   c.row = findCid(field(coded, coded::kCompressionId));
   if (c.row == nullptr) return kUnknownCompressionId;
   if (c.width <= 0 || c.height <= 0 || c.width > 8192 || c.height > 8192) return kBadArgument;
   if (c.row->width != 0 && (c.row->width != c.width || c.row->height != c.height)) return kUnknownCompressionId;
-  if (layoutRowBytes(c.layout, c.width) == 0 || c.row->chroma444) return kUnsupportedLayout;
+  if (!known || c.row->chroma444) return kUnsupportedLayout;
   c.frameBytes = frameBytes(*c.row, c.width, c.height);
   return 0;
 }
@@ -71,7 +81,7 @@ int32_t allocate(Context& c) {
 AVPixelFormat planarFormat(const CidRow& row) { return row.bitDepth == 10 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P; }
 
 int64_t strideOf(const Context& c, uint32_t bytes) {
-  const int64_t packed = layoutRowBytes(c.layout, c.width);
+  const int64_t packed = trv::codecs::layoutRowBytes(c.layout, c.width);
   const int64_t stride = int64_t(bytes) / c.height;
   return stride >= packed ? stride : 0;
 }
@@ -156,7 +166,7 @@ __attribute__((visibility("default"))) int32_t DNX_EncodeFrame(DnxEncoder* encod
   const int64_t stride = strideOf(*c, pictureBytes);
   if (stride == 0) return kShortBuffer;
   if (int e = av_frame_make_writable(c->frame.get()); e < 0) return e;
-  rowsToFrame(c->layout, static_cast<const uint8_t*>(picture), stride, c->frame.get());
+  trv::codecs::rowsToFrame(c->layout, static_cast<const uint8_t*>(picture), stride, c->frame.get());
   c->frame->interlaced_frame = c->row->interlaced;
   c->frame->top_field_first = c->row->interlaced;
   if (int e = avcodec_send_frame(c->codec.get(), c->frame.get()); e < 0) return e;
@@ -198,9 +208,8 @@ __attribute__((visibility("default"))) int32_t DNX_CreateDecoder(const uint8_t* 
   if (coded == nullptr || picture == nullptr) return kBadArgument;
   c->width = field(coded, coded::kWidth);
   c->height = field(coded, coded::kHeight);
-  c->layout = field(picture, picture::kLayout);
   if (c->width <= 0 || c->height <= 0 || c->width > 8192 || c->height > 8192) return kBadArgument;
-  if (layoutRowBytes(c->layout, c->width) == 0) return kUnsupportedLayout;
+  if (!rowLayoutOf(field(picture, picture::kLayout), &c->layout)) return kUnsupportedLayout;
   c->codec = contextFor(avcodec_find_decoder(AV_CODEC_ID_DNXHD));
   if (!c->codec) return kNoCodec;
   c->codec->thread_count = 0;
@@ -235,7 +244,7 @@ __attribute__((visibility("default"))) int32_t DNX_DecodeFrame(DnxDecoder* decod
   if (int e = avcodec_receive_frame(c->codec.get(), f); e < 0) return e == AVERROR(EAGAIN) ? kNoPicture : e;
   const bool fits = f->width == c->width && f->height == c->height &&
                     (f->format == AV_PIX_FMT_YUV422P || f->format == AV_PIX_FMT_YUV422P10LE);
-  if (fits) frameToRows(f, c->layout, static_cast<uint8_t*>(picture), stride);
+  if (fits) trv::codecs::frameToRows(f, c->layout, static_cast<uint8_t*>(picture), stride);
   av_frame_unref(f);
   return fits ? 0 : kUnsupportedLayout;
 }

@@ -1,17 +1,16 @@
-#include "picture_rows.h"
+#include "picturerows/picture_rows.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "dnxbinding/dnx_api.h"
 
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 }
 
-namespace trv::dnx {
+namespace trv::codecs {
 namespace {
 
 // One row as 10-bit samples: Cb, Y0, Cr, Y1 for every pixel pair.
@@ -23,10 +22,10 @@ void putWord(uint8_t* p, uint32_t v) {
 }
 
 // v210 words hold three samples each in the order Cb Y Cr Y (as 2vuy).
-void readRow(int32_t layout, const uint8_t* in, int width, Row& row) {
+void readRow(RowLayout layout, const uint8_t* in, int width, Row& row) {
   const size_t samples = size_t(width / 2) * 4;
   row.assign(samples, 0);
-  if (layout == kLayoutUyvy8) {
+  if (layout == RowLayout::kUyvy8) {
     for (size_t i = 0; i < samples; ++i) row[i] = uint16_t(in[i] << 2);
     return;
   }
@@ -36,8 +35,8 @@ void readRow(int32_t layout, const uint8_t* in, int width, Row& row) {
   }
 }
 
-void writeRow(int32_t layout, const Row& row, uint8_t* out, int64_t rowBytes) {
-  if (layout == kLayoutUyvy8) {
+void writeRow(RowLayout layout, const Row& row, uint8_t* out, int64_t rowBytes) {
+  if (layout == RowLayout::kUyvy8) {
     for (size_t i = 0; i < row.size(); ++i) out[i] = uint8_t(std::min(255, (row[i] + 2) >> 2));
     return;
   }
@@ -66,13 +65,13 @@ void setSample(AVFrame* f, int plane, int y, int x, uint16_t v) {
 
 }  // namespace
 
-int64_t layoutRowBytes(int32_t layout, int32_t width) {
-  if (layout == kLayoutUyvy8) return 2 * int64_t(width);
-  if (layout == kLayoutV210) return (int64_t(width) + 47) / 48 * 128;
+int64_t layoutRowBytes(RowLayout layout, int32_t width) {
+  if (layout == RowLayout::kUyvy8) return 2 * int64_t(width);
+  if (layout == RowLayout::kV210) return (int64_t(width) + 47) / 48 * 128;
   return 0;
 }
 
-void rowsToFrame(int32_t layout, const uint8_t* picture, int64_t stride, AVFrame* frame) {
+void rowsToFrame(RowLayout layout, const uint8_t* picture, int64_t stride, AVFrame* frame) {
   Row row;
   for (int y = 0; y < frame->height; ++y) {
     readRow(layout, picture + y * stride, frame->width, row);
@@ -86,7 +85,7 @@ void rowsToFrame(int32_t layout, const uint8_t* picture, int64_t stride, AVFrame
   }
 }
 
-void frameToRows(const AVFrame* frame, int32_t layout, uint8_t* picture, int64_t stride) {
+void frameToRows(const AVFrame* frame, RowLayout layout, uint8_t* picture, int64_t stride) {
   Row row(size_t(frame->width / 2) * 4);
   for (int y = 0; y < frame->height; ++y) {
     for (int x = 0; x + 1 < frame->width; x += 2) {
@@ -100,4 +99,4 @@ void frameToRows(const AVFrame* frame, int32_t layout, uint8_t* picture, int64_t
   }
 }
 
-}  // namespace trv::dnx
+}  // namespace trv::codecs
