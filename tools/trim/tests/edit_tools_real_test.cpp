@@ -1,6 +1,6 @@
 // The rewrap, trim and restripe tools of the runnable tree with the real
-// engine and plug-ins, on files FFmpeg made: a rewrap keeps every video
-// packet and every audio sample; a trim keeps exactly the frames asked, the
+// engine and plug-ins, on files FFmpeg made: a rewrap into MOV or MXF keeps
+// every video packet and every audio sample; a trim keeps exactly the frames asked, the
 // audio samples of those frames and the time code of its first frame; a
 // restripe changes the time code in place and no other byte.
 #include <gtest/gtest.h>
@@ -86,6 +86,16 @@ class EditToolsReal : public ::testing::Test {
     return fx::runProgram(fx::distDir() / "plugins" / name, args,
                           fx::RunOptions{.home = home_.path(), .workingDir = fx::distDir()});
   }
+  // The rewrap tool run as the rewrap worker runs it; the target is named
+  // on standard error.
+  void rewrap(const fs::path& source, const std::string& wrapper, const fs::path& target) const {
+    const fx::RunResult r = runTool("vorlan_rewrap", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                                      "--filenamePattern=[filename]_rw", "-cbr=0",
+                                                      "--dstWrapper=" + wrapper,
+                                                      "--root=" + source.parent_path().string(), "--override"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, target.string());
+  }
   fx::TempDir home_, out_;
 };
 
@@ -93,12 +103,8 @@ TEST_F(EditToolsReal, RewrapMovToMovKeepsEveryPacketAndSample) {
   for (const fx::FixtureRecipe& recipe : {proresClip(), h264Clip()}) {
     SCOPED_TRACE(recipe.fileName);
     const fs::path source = fx::fixture(recipe);
-    const fx::RunResult r = runTool("vorlan_rewrap", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
-                                                      "--filenamePattern=[filename]_rw", "-cbr=0", "--dstWrapper=MOV",
-                                                      "--root=" + source.parent_path().string(), "--override"});
     const fs::path target = out_ / (source.stem().string() + "_rw.mov");
-    ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, target.string());
+    ASSERT_NO_FATAL_FAILURE(rewrap(source, "MOV", target));
     EXPECT_EQ(videoPackets(target), videoPackets(source));
     EXPECT_EQ(pcmDifference(pcm(target), pcm(source)), "");
   }
@@ -106,6 +112,25 @@ TEST_F(EditToolsReal, RewrapMovToMovKeepsEveryPacketAndSample) {
   const fs::path prores = fx::fixture(proresClip());
   EXPECT_EQ(decodedFrames({"-i", (out_ / (prores.stem().string() + "_rw.mov")).string()}),
             decodedFrames({"-i", prores.string()}));
+}
+
+// Into MXF OP1a: every video packet is kept. The OP1a writer starts every
+// sound track with two sample frames of silence on purpose, so the sound
+// is those two silent sample frames, then the source's samples, as long
+// as the source's (its last two sample frames fall beyond the end).
+TEST_F(EditToolsReal, RewrapMovToOp1aKeepsEveryPacketAndTheSoundAfterTheWritersLead) {
+  constexpr size_t kLead = 2 * kSampleBytes;
+  const fs::path source = fx::fixture(proresClip());
+  const fs::path target = out_ / (source.stem().string() + "_rw.mxf");
+  ASSERT_NO_FATAL_FAILURE(rewrap(source, "op1A MXF", target));
+  EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-show_entries", "format=format_name:format_tags=timecode", "-of",
+                                 "default=nw=1:nk=1"}),
+            "mxf\n10:00:00:00\n");
+  EXPECT_EQ(videoPackets(target), videoPackets(source));
+  const std::string ours = pcm(target), theirs = pcm(source);
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_EQ(ours.substr(0, kLead), std::string(kLead, '\0'));
+  EXPECT_EQ(pcmDifference(ours.substr(kLead), theirs.substr(0, theirs.size() - kLead)), "");
 }
 
 TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
