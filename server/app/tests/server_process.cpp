@@ -153,10 +153,12 @@ void ServerProcess::launch() {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    std::vector<char*> argv;
+    for (const std::string& a : launcher_) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     _exit(127);
   }
 }

@@ -50,6 +50,10 @@ class ServerProcess {
   // Starts the server; with waitListening, returns once it answers on the port.
   void start(bool waitListening = true, bool withConfig = true);
   void setArguments(std::vector<std::string> args) { args_ = std::move(args); }
+  // A program (absolute path first) that the server is started through: it
+  // receives the server's path and arguments as its last arguments and
+  // must end by executing them in its own process.
+  void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
   const fs_path& homeDir() const { return home_.path(); }
   bool waitListening(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Sends the signal and waits for the exit; the exit code, or -1 when the
@@ -78,6 +82,7 @@ class ServerProcess {
 
   pid_t pid_ = -1;
   std::vector<std::string> args_;
+  std::vector<std::string> launcher_;
 };
 
 // True while a process with the id exists (and is not a zombie).

@@ -3,6 +3,7 @@
 // existing target file.
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -31,7 +32,7 @@ class AudioInsertWorker final : public ToolWorker {
     else
       root = folderOf(target);
     setParam("root", root);
-    notifyOwner("log", "wave insertion file: " + htmlBold(target));
+    notifyOwner("log", "wave insertion file: " + htmlBold(toNetworkPath(target)));
 
     std::vector<std::string> args = {"--target=" + target,
                                      "--filenamePattern=" + (allFiles ? std::string("*") : pattern),
@@ -48,15 +49,15 @@ class AudioInsertWorker final : public ToolWorker {
     const ToolRun run = runTool("vorlan_audio_inserter", args);
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped insert reports and routes nothing
-    setStatusLine("audio insert from source folder " + source);
+    setStatusLine("audio insert from source folder " + toNetworkPath(source));
     ServiceLog::instance().info("audioInsertWorker returns " + std::to_string(run.code));
     ServiceLog::instance().info("audioInsertWorker returns buffer" + run.err + run.out);
     countRun(run, target);
     if (isErrorCode(run.code))
-      notifyOwner("log", "wave insertion file: " + htmlColor(target, "red") + " failed. " +
+      notifyOwner("log", "wave insertion file: " + htmlColor(toNetworkPath(target), "red") + " failed. " +
                              exitCodeMessage(run.code));
     else
-      notifyOwner("log", "wave insertion file: " + htmlBold(target) + " finished");
+      notifyOwner("log", "wave insertion file: " + htmlBold(toNetworkPath(target)) + " finished");
     Poco::JSON::Object result;
     result.set("filename", target);
     result.set("root", normalizePath(paramText("root")));

@@ -10,6 +10,7 @@
 
 #include "vorlan/server/jobs/http_request.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
 
@@ -57,7 +58,8 @@ class CallEndpointWorker final : public IJobWorker {
                                 method);
     Poco::JSON::Object body;
     body.set("UUID", jobText(job_, "UUID"));
-    body.set("filename", filename);
+    // The node and the servers it hands the file to read the network form.
+    body.set("filename", toNetworkPath(filename));
     body.set("progress", progress());
     HttpRequestData request;
     request.host = url;

@@ -4,6 +4,7 @@
 
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
 
@@ -75,7 +76,7 @@ void DeleteWorker::run() {
     return;
   }
   int32_t code = 1;
-  const std::optional<fs::path> target = removalTarget(fs::path(file));
+  const std::optional<fs::path> target = removalTarget(fs::path(toLocalPath(file)));
   // A link counts as existing when its target does; a dangling one is absent.
   if (target && fs::exists(*target)) {
     if (isProtected(*target)) {

@@ -5,6 +5,7 @@
 // the file has it.
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -106,7 +107,7 @@ class DppMetadataEditorWorker final : public ToolWorker {
       }
     }
     ServiceLog::instance().logCommand("dpp_metadata_editor", args);
-    notifyOwner("log", "dpp edit started for file: " + htmlBold(source));
+    notifyOwner("log", "dpp edit started for file: " + htmlBold(toNetworkPath(source)));
     const ToolRun run = runTool("vorlan_dpp_metadata_editor", args);
     setStatusLine("DPP metadata edit");
     setExitCode(run.code);
@@ -115,10 +116,10 @@ class DppMetadataEditorWorker final : public ToolWorker {
     ServiceLog::instance().info("dpp edit result: " + run.out);
     ServiceLog::instance().info("dpp edit error: " + run.err);
     if (isErrorCode(run.code))
-      notifyOwner("log", "dpp edit finished with error. file: " + htmlBold(run.err) + "message: " +
-                             exitCodeMessage(run.code));
+      notifyOwner("log", "dpp edit finished with error. file: " + htmlBold(toNetworkPath(run.err)) +
+                             "message: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "dpp edit finished for file: " + htmlBold(run.err));
+      notifyOwner("log", "dpp edit finished for file: " + htmlBold(toNetworkPath(run.err)));
     Poco::JSON::Object result;
     result.set("filename", run.err);
     result.set("root", target);

@@ -6,6 +6,7 @@
 
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -49,16 +50,16 @@ class DppXmlExtractorWorker final : public DppXmlWorker {
     std::vector<std::string> args = {"--source=" + source, "--targetDirectory=" + folder};
     if (job().has("md5") && looseFlag(job().get("md5"))) args.push_back("-md5");
     ServiceLog::instance().logCommand("dpp_xml_extractor", args);
-    notifyOwner("log", "extract dpp sidecard XML for file: " + htmlBold(source));
+    notifyOwner("log", "extract dpp sidecard XML for file: " + htmlBold(toNetworkPath(source)));
     const ToolRun run = runTool("vorlan_dpp_xml_extractor", args);
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped extraction reports and routes nothing
     ServiceLog::instance().info("dpp_xml_extractor returns " + std::to_string(run.code));
     if (isErrorCode(run.code))
-      notifyOwner("log", "extract dpp sidecard XML faild. file: " + htmlColor(source, "red") + "reason: " +
-                             exitCodeMessage(run.code));
+      notifyOwner("log", "extract dpp sidecard XML faild. file: " + htmlColor(toNetworkPath(source), "red") +
+                             "reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "extracted dpp sidecard XML for file: " + htmlBold(source));
+      notifyOwner("log", "extracted dpp sidecard XML for file: " + htmlBold(toNetworkPath(source)));
     setStatusLine("DPP XML extraction");
     ServiceLog::instance().info("dpp_xml_extractor output " + run.out);
     ServiceLog::instance().info("dpp_xml_extractor result " + run.err);
@@ -74,17 +75,17 @@ class DppXmlLoaderWorker final : public DppXmlWorker {
     const std::string file = jobFileOrParam(*this, job(), {"filename"});
     if (jobHasText(job(), "rootDirectory")) setParam("root", jobText(job(), "rootDirectory"));
     const std::string folder = windowsPathFromVar(job().get("xmlDirectory"));
-    notifyOwner("log", "loading dpp sidecard XML for file: " + htmlBold(file));
+    notifyOwner("log", "loading dpp sidecard XML for file: " + htmlBold(toNetworkPath(file)));
     const std::vector<std::string> args = {"--target=" + file, "--xmlDirectory=" + folder};
     setStatusLine("DPP XML Loader");
     const ToolRun run = runTool("vorlan_dpp_xml_loader", args);
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped load reports and routes nothing
     if (isErrorCode(run.code))
-      notifyOwner("log", "XML metadata updated filed. file: " + htmlColor(file, "red") + "reason: " +
-                             exitCodeMessage(run.code));
+      notifyOwner("log", "XML metadata updated filed. file: " + htmlColor(toNetworkPath(file), "red") +
+                             "reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "XML metadata updated for file: " + htmlBold(file));
+      notifyOwner("log", "XML metadata updated for file: " + htmlBold(toNetworkPath(file)));
     ServiceLog::instance().info("dpp_xml_loader result " + run.err);
     packAndProcess(run.code, file, run.err);
   }

@@ -3,6 +3,7 @@
 // target folder; the next jobs receive that folder as "filename".
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -36,7 +37,7 @@ class ExtractCcWorker final : public ToolWorker {
     else
       root = folderAbove(target);
     setParam("root", root);
-    notifyOwner("log", "extract cc from file: " + htmlBold(source));
+    notifyOwner("log", "extract cc from file: " + htmlBold(toNetworkPath(source)));
     std::vector<std::string> args = {"--source=" + source, "--targetDir=" + target, "--filenamePattern=" + pattern,
                                      "--root=" + root};
     addChannelOptions(args);
@@ -44,13 +45,14 @@ class ExtractCcWorker final : public ToolWorker {
     const ToolRun run = runTool("vorlan_cc_extractor", args);
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped export reports and routes nothing
-    setStatusLine("extract cc for " + source);
+    setStatusLine("extract cc for " + toNetworkPath(source));
     ServiceLog::instance().info("extract cc returns " + std::to_string(run.code));
     ServiceLog::instance().info("extract cc returns buffer" + run.err + run.out);
     if (isErrorCode(run.code))
-      notifyOwner("log", "extract cc file: " + htmlColor(target, "red") + " failed. " + exitCodeMessage(run.code));
+      notifyOwner("log", "extract cc file: " + htmlColor(toNetworkPath(target), "red") + " failed. " +
+                             exitCodeMessage(run.code));
     else
-      notifyOwner("log", "extract cc file: " + htmlBold(target) + " finished");
+      notifyOwner("log", "extract cc file: " + htmlBold(toNetworkPath(target)) + " finished");
     Poco::JSON::Object result;
     result.set("filename", target);
     result.set("root", normalizePath(paramText("root")));

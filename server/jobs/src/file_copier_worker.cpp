@@ -2,6 +2,7 @@
 // target folder under a name made from a pattern and prints the path it
 // produced, which the next jobs receive as "filename".
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -31,7 +32,7 @@ class FileCopierWorker final : public ToolWorker {
     }
     const bool copying = copies();
     const std::string verb = copying ? "copy" : "move";
-    notifyOwner("log", verb + " file: " + source);
+    notifyOwner("log", verb + " file: " + toNetworkPath(source));
 
     std::vector<std::string> args = {"--source=" + source, "--targetDirectory=" + target, "--root=" + root,
                                      "--filenamePattern=" + jobText(job(), "namePattern")};
@@ -39,16 +40,16 @@ class FileCopierWorker final : public ToolWorker {
     if (jobFlag(job(), "override")) args.push_back("--override");
     if (jobFlag(job(), "rebuildDirectoryTree")) args.push_back("--rebuildDirectoryTree");
     ServiceLog::instance().logCommand("file_copier", args);
-    setStatusLine(verb + " to directory " + target);
+    setStatusLine(verb + " to directory " + toNetworkPath(target));
 
     const ToolRun run = runTool("vorlan_move", args);
     setExitCode(run.code);
     if (!countRun(run, source)) return;  // stopped: nothing is reported or routed
     if (isErrorCode(run.code))
-      notifyOwner("log", verb + " file: " + htmlColor(source, "red") + " failed. reason: " +
-                             exitCodeMessage(run.code));
+      notifyOwner("log", verb + " file: " + htmlColor(toNetworkPath(source), "red") +
+                             " failed. reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", verb + " file: " + source + " finished");
+      notifyOwner("log", verb + " file: " + toNetworkPath(source) + " finished");
     ServiceLog::instance().info("file_copier returns " + std::to_string(run.code));
     ServiceLog::instance().info("file_copier result " + run.err);
     packAndProcess(run.code, run.err, target);
@@ -58,8 +59,8 @@ class FileCopierWorker final : public ToolWorker {
     const std::string target = windowsPathFromVar(job().get("directory"));
     const bool copying = copies();
     const Poco::JSON::Object entry = statisticsEntry([&](size_t succeeded) {
-      return std::string(copying ? "copied " : "moved ") + std::to_string(succeeded) + " files to " + target +
-             " directory \n";
+      return std::string(copying ? "copied " : "moved ") + std::to_string(succeeded) + " files to " +
+             toNetworkPath(target) + " directory \n";
     });
     mergeReportEntry(report, entry, jobText(job(), "id"));
     forwardReport(report);

@@ -7,6 +7,7 @@
 #include "exception_text.h"
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/credential_mask.h"
 #include "vorlan/server/log/service_log.h"
@@ -67,7 +68,7 @@ class FrameIoWorker : public ToolWorker {
     Transfer transfer;
     try {
       prepare(transfer);
-      notifyOwner("log", messageName + " " + htmlBold(transfer.shown) + " file");
+      notifyOwner("log", messageName + " " + htmlBold(toNetworkPath(transfer.shown)) + " file");
       if (logCommand) {
         std::vector<std::string> logged = transfer.args;
         for (std::string& arg : logged)
@@ -86,9 +87,9 @@ class FrameIoWorker : public ToolWorker {
         if (!written.empty()) transfer.shown = written;
       }
       if (run.code != 0)
-        notifyOwner("log", messageName + " failed " + htmlColor(transfer.shown, "red"));
+        notifyOwner("log", messageName + " failed " + htmlColor(toNetworkPath(transfer.shown), "red"));
       else
-        notifyOwner("log", messageName + " for " + htmlBold(transfer.shown) + " file finished");
+        notifyOwner("log", messageName + " for " + htmlBold(toNetworkPath(transfer.shown)) + " file finished");
       const std::string logName = readsReport ? "frame io download" : "frame io uploading";
       ServiceLog::instance().info(logName + " returns " + std::to_string(run.code));
       ServiceLog::instance().info(logName + " result " + run.err);

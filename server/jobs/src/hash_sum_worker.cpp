@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -19,7 +20,7 @@ class HashSumWorker final : public ToolWorker {
         jobHasText(job(), "filename") ? jobText(job(), "filename") : normalizePath(paramText("filename"));
     const std::string folder = windowsPathFromVar(job().get("directory"));
     if (!hasTextParam("root") && jobHasText(job(), "rootDirectory")) setParam("root", jobText(job(), "rootDirectory"));
-    notifyOwner("log", "hash sum calculation for file: " + htmlBold(source));
+    notifyOwner("log", "hash sum calculation for file: " + htmlBold(toNetworkPath(source)));
     try {
       const std::vector<std::string> args = {"--source=" + source};
       ServiceLog::instance().logCommand("hash_sum", args);
@@ -30,10 +31,10 @@ class HashSumWorker final : public ToolWorker {
       setExitCode(run.code);
       if (run.stopped) return;  // nothing is reported or routed after a cancel
       if (isErrorCode(run.code))
-        notifyOwner("log", "hash sum calculation failed file: " + htmlBold(source) + " finished. reason " +
-                               exitCodeMessage(run.code));
+        notifyOwner("log", "hash sum calculation failed file: " + htmlBold(toNetworkPath(source)) +
+                               " finished. reason " + exitCodeMessage(run.code));
       else
-        notifyOwner("log", "hash sum calculation for file: " + htmlBold(source) + " finished");
+        notifyOwner("log", "hash sum calculation for file: " + htmlBold(toNetworkPath(source)) + " finished");
       ServiceLog::instance().info("hash_sum returns " + std::to_string(run.code));
       packAndProcess(run.code, source, run.err, folder);
     } catch (const Poco::Exception& error) {

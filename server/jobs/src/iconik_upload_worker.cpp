@@ -6,6 +6,7 @@
 
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/credential_mask.h"
 #include "vorlan/server/log/service_log.h"
@@ -31,7 +32,7 @@ class IconikUploadWorker final : public ToolWorker {
     } else {
       root = directory;
     }
-    notifyOwner("log", "iconik uploading " + htmlBold(file) + " file");
+    notifyOwner("log", "iconik uploading " + htmlBold(toNetworkPath(file)) + " file");
     const std::vector<std::string> args = {"--filename=" + file,
                                            "--username=" + jobText(job(), "username"),
                                            "--password=" + jobText(job(), "password"),
@@ -46,9 +47,10 @@ class IconikUploadWorker final : public ToolWorker {
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped check-in routes nothing
     if (isErrorCode(run.code))
-      notifyOwner("log", "iconik uploading failed " + htmlColor(file, "red") + " reason: " + exitCodeMessage(run.code));
+      notifyOwner("log", "iconik uploading failed " + htmlColor(toNetworkPath(file), "red") +
+                             " reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "iconik uploading for " + htmlBold(file) + " file finished");
+      notifyOwner("log", "iconik uploading for " + htmlBold(toNetworkPath(file)) + " file finished");
     ServiceLog::instance().info("iconik_upload returns " + std::to_string(run.code));
     ServiceLog::instance().info("iconik_upload result " + run.err);
     ServiceLog::instance().info("iconik_upload output " + run.out);

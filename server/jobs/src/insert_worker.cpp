@@ -3,6 +3,7 @@
 // into an existing target file in place. The tool's streams are not read.
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -45,8 +46,8 @@ class InsertWorker final : public ToolWorker {
       if (job().has(key)) args.push_back(std::string("--") + key + "=" + jobText(job(), key));
     appendRoutes(job(), args);
     ServiceLog::instance().logCommand("inserter", args);
-    notifyOwner("log", "inserting file: " + htmlBold(source));
-    setStatusLine("inserting from source directory" + source);
+    notifyOwner("log", "inserting file: " + htmlBold(toNetworkPath(source)));
+    setStatusLine("inserting from source directory" + toNetworkPath(source));
     ToolStreams streams;
     streams.readOut = false;
     streams.readErr = false;
@@ -55,9 +56,10 @@ class InsertWorker final : public ToolWorker {
     if (run.stopped) return;  // a stopped insert reports and routes nothing
     countRun(run, target);
     if (isErrorCode(run.code))
-      notifyOwner("log", "inserting failed: " + htmlColor(source, "red") + " reason " + exitCodeMessage(run.code));
+      notifyOwner("log", "inserting failed: " + htmlColor(toNetworkPath(source), "red") + " reason " +
+                             exitCodeMessage(run.code));
     else
-      notifyOwner("log", "inserting file: " + htmlBold(source) + " finished");
+      notifyOwner("log", "inserting file: " + htmlBold(toNetworkPath(source)) + " finished");
     ServiceLog::instance().info("inserter returns " + std::to_string(run.code));
     Poco::JSON::Object result;
     result.set("filename", target);

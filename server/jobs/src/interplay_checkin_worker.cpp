@@ -6,6 +6,7 @@
 
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/credential_mask.h"
 #include "vorlan/server/log/service_log.h"
@@ -32,7 +33,7 @@ class InterplayCheckinWorker final : public ToolWorker {
     } else {
       root = directory;
     }
-    notifyOwner("log", "interplay checkin " + htmlBold(file) + " file");
+    notifyOwner("log", "interplay checkin " + htmlBold(toNetworkPath(file)) + " file");
     const std::vector<std::string> args = {"--filename=" + file,
                                            "--username=" + jobText(job(), "username"),
                                            "--password=" + jobText(job(), "password"),
@@ -46,9 +47,10 @@ class InterplayCheckinWorker final : public ToolWorker {
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped check-in routes nothing
     if (isErrorCode(run.code))
-      notifyOwner("log", "interplay checkin failed " + htmlColor(file, "red") + "reason: " + exitCodeMessage(run.code));
+      notifyOwner("log", "interplay checkin failed " + htmlColor(toNetworkPath(file), "red") +
+                             "reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "interplay checkin for " + htmlBold(file) + " file finished");
+      notifyOwner("log", "interplay checkin for " + htmlBold(toNetworkPath(file)) + " file finished");
     setStatusLine("interplay checkin");
     ServiceLog::instance().info("avid_interplay_checkin returns " + std::to_string(run.code));
     ServiceLog::instance().info("avid_interplay_checkin result " + run.err);

@@ -10,6 +10,7 @@
 
 #include "exception_text.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/jobs/transfer_settings.h"
 #include "vorlan/server/log/credential_mask.h"
@@ -33,7 +34,8 @@ struct MailFileRecord {
 // arrival order, then the end marker without a line feed.
 std::string mailReportInput(const std::vector<MailFileRecord>& records) {
   std::map<std::string, std::string> groups;
-  for (const auto& record : records) groups[record.info] += record.filename + " " + record.hashSum + "\n";
+  for (const auto& record : records)
+    groups[record.info] += toNetworkPath(record.filename) + " " + record.hashSum + "\n";
   std::string input = "files:\n";
   for (const auto& [info, lines] : groups) input += info + "\n\nfiles:\n" + lines;
   return input + kMailInputEnd;

@@ -4,6 +4,7 @@
 #include "exception_text.h"
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -28,7 +29,7 @@ class MarlowayCheckin final : public ToolWorker {
   void checkIn() {
     const std::string file = jobFileOrParam(*this, job(), {"filename"});
     if (jobHasText(job(), "rootDirectory")) setParam("root", jobText(job(), "rootDirectory"));
-    notifyOwner("log", "hash sum calculation for file: " + htmlBold(file));
+    notifyOwner("log", "hash sum calculation for file: " + htmlBold(toNetworkPath(file)));
     const std::string address = jobText(job(), "address");
     const std::string port = jobText(job(), "port");
     const std::vector<std::string> args = {"--source=" + file, "--address=" + address, "--port=" + port,
@@ -41,10 +42,10 @@ class MarlowayCheckin final : public ToolWorker {
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped check-in routes nothing
     if (isErrorCode(run.code))
-      notifyOwner("log", "trv checkin failed file: " + htmlBold(file) + " finished. reason " +
+      notifyOwner("log", "trv checkin failed file: " + htmlBold(toNetworkPath(file)) + " finished. reason " +
                              exitCodeMessage(run.code));
     else
-      notifyOwner("log", "trv checkin calculation for file: " + htmlBold(file) + " finished");
+      notifyOwner("log", "trv checkin calculation for file: " + htmlBold(toNetworkPath(file)) + " finished");
     ServiceLog::instance().info("trv checkin returns " + std::to_string(run.code));
     // The children get the file that was checked in, and the root beside it:
     // handing the root folder on as "filename" would make a following copy,

@@ -4,6 +4,7 @@
 // ("nextUnsuccess"), anything else is a failure ("nextAfterFail").
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -54,7 +55,7 @@ class MetadataConditionWorker final : public ToolWorker {
       verdict = htmlColor("do not pass condition", "grey");
     else
       verdict = htmlColor("failed condition check", "red") + " with code " + std::to_string(run.code);
-    notifyOwner("log", "file " + source + " " + verdict);
+    notifyOwner("log", "file " + toNetworkPath(source) + " " + verdict);
     Poco::JSON::Object result;
     result.set("filename", source);
     // Only a job that names a folder hands one on: an empty member would

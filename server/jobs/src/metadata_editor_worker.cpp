@@ -4,6 +4,7 @@
 // is left as the file has it.
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -29,14 +30,15 @@ class MetadataEditorWorker final : public ToolWorker {
     setParam("root", root);
     const std::vector<std::string> args = arguments(file);
     ServiceLog::instance().logCommand("metadata_editor", args);
-    notifyOwner("log", "changing metadata for file: " + htmlBold(file));
+    notifyOwner("log", "changing metadata for file: " + htmlBold(toNetworkPath(file)));
     const ToolRun run = runTool("vorlan_metadata_editor", args);
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped edit reports and routes nothing
     if (isErrorCode(run.code))
-      notifyOwner("log", "changing metadata failed: " + htmlBold(file) + " with code " + std::to_string(run.code));
+      notifyOwner("log", "changing metadata failed: " + htmlBold(toNetworkPath(file)) + " with code " +
+                             std::to_string(run.code));
     else
-      notifyOwner("log", "changing metadata for file: " + htmlBold(file) + " finished");
+      notifyOwner("log", "changing metadata for file: " + htmlBold(toNetworkPath(file)) + " finished");
     ServiceLog::instance().info("metadata_editor returns " + std::to_string(run.code));
     ServiceLog::instance().info("metadata_editor result " + run.err + run.out);
     Poco::JSON::Object result;

@@ -3,6 +3,7 @@
 // and prints the path it wrote, which the next jobs receive as "filename".
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -30,7 +31,7 @@ class OdrinWorker final : public ToolWorker {
     } else {
       root = directory;
     }
-    notifyOwner("log", "odrin " + htmlBold(source) + " file");
+    notifyOwner("log", "odrin " + htmlBold(toNetworkPath(source)) + " file");
     std::vector<std::string> args = {"--source=" + source,        "--targetDirectory=" + root + "/",
                                      "--filenamePattern=" + pattern, "--dvo=" + dvo,
                                      "--exportFormat=" + exports,   "--root=" + root};
@@ -43,9 +44,10 @@ class OdrinWorker final : public ToolWorker {
     ServiceLog::instance().info("odrin result " + run.err);
     ServiceLog::instance().info("odrin output " + run.out);
     if (isErrorCode(run.code))
-      notifyOwner("log", "odrin run failed for " + htmlColor(source, "red") + " reason: " + exitCodeMessage(run.code));
+      notifyOwner("log", "odrin run failed for " + htmlColor(toNetworkPath(source), "red") +
+                             " reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "odrin run for " + htmlBold(source) + " file finished");
+      notifyOwner("log", "odrin run for " + htmlBold(toNetworkPath(source)) + " file finished");
     ServiceLog::instance().info("odrin run for " + source + " file finished");
     ServiceLog::instance().info("odrin result " + std::to_string(run.code));
     Poco::JSON::Object result;

@@ -3,6 +3,7 @@
 // by a fixed increment. Only 0 counts as success here.
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -22,7 +23,7 @@ class RestripeWorker final : public ToolWorker {
     const std::string increment = jobText(job(), "increment");
     const std::string timecode = jobText(job(), "timecode");
     const bool dropFrame = jobText(job(), "dropFrame") == "true";
-    notifyOwner("log", "restriping file: " + htmlBold(file));
+    notifyOwner("log", "restriping file: " + htmlBold(toNetworkPath(file)));
     const std::vector<std::string> args = {"--source=" + file,
                                            "--timecode=" + timecode,
                                            "--index=" + std::to_string(index),
@@ -39,9 +40,9 @@ class RestripeWorker final : public ToolWorker {
     if (run.stopped) return;  // a stopped restripe reports and routes nothing
     countFile(file, run.code == 0);
     if (run.code == 0)
-      notifyOwner("log", "restriping file: " + htmlBold(file) + " finished");
+      notifyOwner("log", "restriping file: " + htmlBold(toNetworkPath(file)) + " finished");
     else
-      notifyOwner("log", "restriping filed: " + htmlColor(file, "red"));
+      notifyOwner("log", "restriping filed: " + htmlColor(toNetworkPath(file), "red"));
     ServiceLog::instance().info("restripe returns " + std::to_string(run.code));
     Poco::JSON::Object result;
     result.set("filename", file);

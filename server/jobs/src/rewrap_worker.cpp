@@ -3,6 +3,7 @@
 // which the next jobs receive as "filename" together with the code.
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -48,7 +49,7 @@ class RewrapWorker final : public ToolWorker {
     appendRoutes(job(), args);
     setStatusLine("rewrap to " + wrapper);
     ServiceLog::instance().logCommand("rewrap", args);
-    notifyOwner("log", "rewrapping file: " + htmlBold(source));
+    notifyOwner("log", "rewrapping file: " + htmlBold(toNetworkPath(source)));
 
     const ToolRun run = runTool("vorlan_rewrap", args);
     setExitCode(run.code);
@@ -58,11 +59,11 @@ class RewrapWorker final : public ToolWorker {
     ServiceLog::instance().info("rewrap output " + run.out);
     const std::string seconds = std::to_string(run.seconds());
     if (isErrorCode(run.code))
-      notifyOwner("log", "rewrap failed: " + htmlBold(source) + " " + htmlColor("Failed", "red") +
+      notifyOwner("log", "rewrap failed: " + htmlBold(toNetworkPath(source)) + " " + htmlColor("Failed", "red") +
                              " reason: " + exitCodeMessage(run.code) + " in " + seconds + " seconds");
     else
-      notifyOwner("log", "rewrap finished: " + htmlBold(source) + " " + htmlColor("SUCCESS", "green") + " in " +
-                             seconds + " seconds");
+      notifyOwner("log", "rewrap finished: " + htmlBold(toNetworkPath(source)) + " " + htmlColor("SUCCESS", "green") +
+                             " in " + seconds + " seconds");
     countRun(run, source);
     Poco::JSON::Object result;
     result.set("filename", run.err);

@@ -6,9 +6,10 @@
 #include <mutex>
 #include <vector>
 
-#include "media_job_values.h"
 #include "exception_text.h"
+#include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/jobs/transfer_settings.h"
 #include "vorlan/server/log/credential_mask.h"
@@ -133,7 +134,7 @@ class S3UploadFamilyWorker final : public ToolWorker {
     const std::string pattern = windowsPathFromVar(job().get("filenamePattern"));
     const std::string accessKey = jobText(job(), "accessKey");
     const std::string secretKey = jobText(job(), "secretKey");
-    notifyOwner("log", flavour_.name + " uploading " + htmlBold(source) + " file");
+    notifyOwner("log", flavour_.name + " uploading " + htmlBold(toNetworkPath(source)) + " file");
     std::vector<std::string> args = {"-source=" + source,        "-bucket=" + bucket,   "-root=" + root,
                                      "-key_id=" + accessKey,     "-secret_key=" + secretKey,
                                      "-region=" + region,        "-filenamePattern=" + pattern};
@@ -145,9 +146,9 @@ class S3UploadFamilyWorker final : public ToolWorker {
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped upload is neither counted nor routed
     if (run.code == 0) {
-      notifyOwner("log", flavour_.name + " uploading for " + htmlBold(source) + " file finished");
+      notifyOwner("log", flavour_.name + " uploading for " + htmlBold(toNetworkPath(source)) + " file finished");
     } else {
-      notifyOwner("log", flavour_.name + " uploading failed " + htmlColor(source, "red"));
+      notifyOwner("log", flavour_.name + " uploading failed " + htmlColor(toNetworkPath(source), "red"));
     }
     if (flavour_.keepsFiles) {
       std::lock_guard lock(filesMutex_);

@@ -5,6 +5,7 @@
 
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -25,7 +26,7 @@ class TamrelWorker final : public ToolWorker {
     const std::string port = jobText(job(), "port");
     const std::string password = jobText(job(), "password");
     const std::string qcTemplate = jobText(job(), "template");
-    notifyOwner("log", "tamrel run for file " + htmlBold(source) + " file");
+    notifyOwner("log", "tamrel run for file " + htmlBold(toNetworkPath(source)) + " file");
     // The command log masks the password; the tool gets it as given.
     const std::vector<std::string> args = {"--source=" + source, "--username=" + user, "--password=" + password,
                                            "--host=" + host,     "--port=" + port,     "--template=" + qcTemplate};
@@ -35,9 +36,10 @@ class TamrelWorker final : public ToolWorker {
     setExitCode(run.code);
     if (run.stopped) return;  // a stopped check reports and routes nothing
     if (isErrorCode(run.code))
-      notifyOwner("log", "tamrel check filed " + htmlColor(source, "red") + " reason: " + exitCodeMessage(run.code));
+      notifyOwner("log", "tamrel check filed " + htmlColor(toNetworkPath(source), "red") +
+                             " reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "tamrel check successful for " + htmlBold(source));
+      notifyOwner("log", "tamrel check successful for " + htmlBold(toNetworkPath(source)));
     ServiceLog::instance().info("tamrel returns " + std::to_string(run.code));
     ServiceLog::instance().info("tamrel output " + run.out);
     ServiceLog::instance().info("tamrel result " + run.err);

@@ -1,7 +1,8 @@
 #include "vorlan/server/jobs/tool_worker.h"
 
-#include "vorlan/server/jobs/job_values.h"
 #include "vorlan/common/tool_option_env.h"
+#include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/log/credential_mask.h"
 #include "vorlan/server/log/service_log.h"
 
@@ -67,7 +68,11 @@ std::shared_ptr<ChildProcess> ToolWorker::startTool(const std::string& tool, con
   }
   ChildSpec spec;
   spec.program = toolPath(tool);
-  ToolCommand command = withSecretsInEnvironment(args);
+  // Other machines hand on network forms; the tool opens the local folder
+  // the share is mounted on.
+  std::vector<std::string> localArgs;
+  for (const std::string& arg : args) localArgs.push_back(localArgument(arg));
+  ToolCommand command = withSecretsInEnvironment(localArgs);
   spec.args = std::move(command.args);
   spec.environment = std::move(command.environment);
   spec.in = streams.pipeInput ? StreamMode::Pipe : StreamMode::Null;
@@ -118,7 +123,7 @@ ToolRun ToolWorker::runTool(const std::string& tool, const std::vector<std::stri
 }
 
 std::optional<ToolRun> ToolWorker::launch(const LaunchPlan& plan, const std::function<void(ToolRun&)>& readReport) {
-  notifyOwner("log", plan.startText + htmlBold(plan.source));
+  notifyOwner("log", plan.startText + htmlBold(toNetworkPath(plan.source)));
   ServiceLog::instance().logCommand(plan.shortName, plan.logArgs.empty() ? plan.args : plan.logArgs);
   ToolRun run;
   run.started = std::chrono::steady_clock::now();
@@ -140,10 +145,10 @@ std::optional<ToolRun> ToolWorker::launch(const LaunchPlan& plan, const std::fun
   if (!countRun(run, plan.source)) return std::nullopt;
   const std::string seconds = std::to_string(run.seconds());
   if (isErrorCode(run.code))
-    notifyOwner("log", plan.failedText + htmlColor(plan.source, "red") + " reason: " + exitCodeMessage(run.code) +
-                           " in " + seconds + " seconds");
+    notifyOwner("log", plan.failedText + htmlColor(toNetworkPath(plan.source), "red") +
+                           " reason: " + exitCodeMessage(run.code) + " in " + seconds + " seconds");
   else
-    notifyOwner("log", plan.startText + htmlBold(plan.source) + " finished. in " + seconds + " seconds");
+    notifyOwner("log", plan.startText + htmlBold(toNetworkPath(plan.source)) + " finished. in " + seconds + " seconds");
   return run;
 }
 

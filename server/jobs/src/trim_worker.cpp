@@ -3,6 +3,7 @@
 // file and prints that file's path, which the next jobs receive.
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
@@ -46,7 +47,7 @@ class TrimWorker final : public ToolWorker {
     const bool override = jobFlag(job(), "override");
     const bool toEnd = jobFlag(job(), "toEnd");
     const bool fromStart = jobFlag(job(), "fromStart");
-    notifyOwner("log", "trim for " + htmlBold(file) + " file");
+    notifyOwner("log", "trim for " + htmlBold(toNetworkPath(file)) + " file");
 
     std::vector<std::string> args = {"--source=" + file, "--targetDirectory=" + target,
                                      "--filenamePattern=" + pattern, "--root=" + root, "--audioSettings=" + audio};
@@ -69,9 +70,10 @@ class TrimWorker final : public ToolWorker {
     ServiceLog::instance().info("trim result: " + run.err);
     countRun(run, file);
     if (isErrorCode(run.code))
-      notifyOwner("log", "trim failed " + htmlColor(file, "red") + " reason: " + exitCodeMessage(run.code));
+      notifyOwner("log",
+                  "trim failed " + htmlColor(toNetworkPath(file), "red") + " reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", "trim for " + htmlBold(file) + " file finished");
+      notifyOwner("log", "trim for " + htmlBold(toNetworkPath(file)) + " file finished");
     Poco::JSON::Object result;
     result.set("filename", run.err);
     result.set("info", resultInfo());

@@ -4,6 +4,7 @@
 
 #include "exception_text.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
 
@@ -25,7 +26,7 @@ void WatchFolderScannerWorker::runWatcher(const std::vector<std::string>& args) 
   run.started = std::chrono::steady_clock::now();
   std::shared_ptr<ChildProcess> child = startTool("vorlan_watch_folder", args, streams);
   if (!child) return;  // the contract ended before the watch began
-  setStatusLine("watch folder " + windowsPathFromVar(job().get("directory")));
+  setStatusLine("watch folder " + toNetworkPath(windowsPathFromVar(job().get("directory"))));
   notifyOwner("progress", "1");
   fileCount_.store(0);
   std::string line;

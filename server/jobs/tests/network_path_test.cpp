@@ -22,6 +22,7 @@ struct Case {
   std::string out;
   bool ok;
 };
+void PrintTo(const Case& c, std::ostream* out) { *out << '"' << c.in << '"'; }
 
 class UniversalName : public ::testing::TestWithParam<Case> {};
 
@@ -46,6 +47,44 @@ INSTANTIATE_TEST_SUITE_P(
                       // a local mount inside a network mount, or over one, is local
                       Case{"/mnt/media/local/x.mxf", "/mnt/media/local/x.mxf", false},
                       Case{"/mnt/stack/x.mxf", "/mnt/stack/x.mxf", false}));
+
+class LocalPath : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LocalPath, TheLongestMountedShareDecides) {
+  bool ok = false;
+  EXPECT_EQ(toLocalPath(GetParam().in, &ok, kMountInfo), GetParam().out);
+  EXPECT_EQ(ok, GetParam().ok);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, LocalPath,
+                         ::testing::Values(Case{"//filer/media/in/a.mov", "/mnt/media/in/a.mov", true},
+                                           Case{"//filer/media", "/mnt/media", true},
+                                           Case{"//filer/media/", "/mnt/media/", true},
+                                           Case{"//filer/media/./in/../a.mov", "/mnt/media/a.mov", true},
+                                           Case{"//other/deep/x.mxf", "/mnt/media/deep/x.mxf", true},
+                                           Case{"//nas/export/video/a b.mov", "/mnt/n fs/a b.mov", true},
+                                           // a share mounted twice: the first mount of it
+                                           Case{"//filer/share/sub/c.wav", "/srv/part/c.wav", true},
+                                           // not mounted here, or not below the mounted folder
+                                           Case{"//filer/share/other/c.wav", "//filer/share/other/c.wav", false},
+                                           Case{"//filer/mediax/a.mov", "//filer/mediax/a.mov", false},
+                                           Case{"//unknown/share/a.mov", "//unknown/share/a.mov", false},
+                                           Case{"/mnt/media/a.mov", "/mnt/media/a.mov", false}, Case{"", "", false},
+                                           Case{"rel/a.mov", "rel/a.mov", false}));
+
+TEST(NetworkPath, ArgumentsTakeTheLocalFormOnlyOfMountedShares) {
+  EXPECT_EQ(localArgument("--source=//filer/media/a.mov", kMountInfo), "--source=/mnt/media/a.mov");
+  EXPECT_EQ(localArgument("-d=//nas/export/video", kMountInfo), "-d=/mnt/n fs");
+  EXPECT_EQ(localArgument("//other/deep/x.mxf", kMountInfo), "/mnt/media/deep/x.mxf");
+  EXPECT_EQ(localArgument("--source=//unknown/share/a.mov", kMountInfo), "--source=//unknown/share/a.mov");
+  EXPECT_EQ(localArgument("--note=a=//filer/media", kMountInfo), "--note=a=//filer/media");
+  // The system's own mounts hold no share of these names.
+  EXPECT_EQ(localArgument("--source=//nowhere-filer/share/a.mov"), "--source=//nowhere-filer/share/a.mov");
+  EXPECT_EQ(localArgument("--source=/data/a.mov"), "--source=/data/a.mov");
+  EXPECT_EQ(localArgument("-r"), "-r");
+  EXPECT_EQ(localArgument("--name="), "--name=");
+  EXPECT_EQ(toLocalPath("//nowhere-filer/share/a.mov"), "//nowhere-filer/share/a.mov");
+}
 
 TEST(NetworkPath, NetworkAndEmptyPathsStayAsTheyAre) {
   EXPECT_EQ(toNetworkPath(""), "");

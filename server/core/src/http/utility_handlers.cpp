@@ -10,6 +10,7 @@
 
 #include "http/api_response.h"
 #include "http/handlers.h"
+#include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
@@ -27,8 +28,10 @@ std::string oneMember(const std::string& name, const Poco::Dynamic::Var& value) 
 }
 
 // Whether the server can see and read the path; logs the checks.
-bool canAccess(const std::string& path) {
+bool canAccess(const std::string& given) {
   const ServiceLog& log = ServiceLog::instance();
+  // Other machines ask with network forms; a share mounted here is looked at where it is mounted.
+  const std::string path = toLocalPath(given);
   log.debug("check file " + path);
   // The system reads a path up to its first NUL: "/usr\0/x" would be "/usr".
   const bool exists = !path.empty() && path.find('\0') == std::string::npos && Poco::File(path).exists();
