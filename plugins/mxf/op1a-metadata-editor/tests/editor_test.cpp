@@ -1,0 +1,222 @@
+// The OP1a metadata editor on FFmpeg's OP1a files: each change reads back in
+// ffprobe and MediaInfo, only bytes of the header metadata change, and an
+// edit that does not fit, or a file the editor cannot change, leaves the file
+// byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "edit_check.h"
+#include "ffmpeg_media.h"
+#include "op1a_file_info.h"
+#include "op1a_metadata_editor.h"
+#include "op1a_reader.h"
+#include "trv/glue/lib_info.h"
+#include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/in_place_header.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::op1aedit::test {
+namespace {
+
+namespace prop = trv::prop;
+
+fs::path twoStereoTracks() { return vorlan::test::fixture(op1a::test::dnxhdWithTracks({2, 2})); }
+
+std::string probeStreams(const fs::path& file) {
+  return vorlan::test::ffprobe(file, {"-v", "error", "-show_streams", "-show_format"});
+}
+
+void expectOnlyHeaderChanged(const std::vector<uint8_t>& before, const fs::path& file) {
+  const auto [start, end] = headerRegion(file);
+  for (uint64_t at : changedOffsets(before, fileBytes(file))) {
+    ASSERT_GE(at, start);
+    ASSERT_LT(at, end);
+  }
+}
+
+struct EditCase {
+  const char* name;
+  std::function<void(TRVFilter&)> records;
+  std::vector<std::string> probeLines;  // lines ffprobe prints afterwards
+  std::vector<std::string> mediainfoText;  // text MediaInfo's JSON holds afterwards
+};
+
+TEST(Op1aMetadataEditor, EachEditReadsBackAndChangesOnlyHeaderMetadata) {
+  const EditCase cases[] = {
+      {"colour labels", [](TRVFilter& f) { send(f, prop::ColorDescription{kPropColorDescription, 1, 4, 3, 3}); },
+       {"color_primaries=bt709", "color_transfer=bt709", "color_space=bt709"},
+       {"\"colour_primaries\": \"BT.709\"", "\"transfer_characteristics\": \"BT.709\""}},
+      {"aspect ratio", [](TRVFilter& f) { send(f, prop::AspectRatio{kPropAspectRatio, 4, 3}); },
+       {"display_aspect_ratio=4:3"}, {"\"DisplayAspectRatio\": \"1.333\""}},
+      {"afd", [](TRVFilter& f) { send(f, prop::Afd{kPropAfd, 10}); }, {}, {"\"ActiveFormatDescription\": \"10\""}},
+      {"full range", [](TRVFilter& f) { send(f, prop::ColorRange{kPropColorRange, 1}); }, {"color_range=pc"},
+       {"\"colour_range\": \"Full\""}},
+      {"separate fields", [](TRVFilter& f) { send(f, prop::FieldLayout{kPropFieldLayout, 1}); },
+       {}, {"\"ScanType\": \"Interlaced\""}},
+      {"track name", [](TRVFilter& f) { send(f, prop::AudioTrackName{kPropAudioTrackName, 1, "Commentary"}); },
+       {"TAG:track_name=Commentary"}, {"Commentary"}},
+  };
+  vorlan::test::TempDir dir;
+  for (const EditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = copyInto(twoStereoTracks(), dir.path(), std::string(c.name) + ".mxf");
+    const std::vector<uint8_t> before = fileBytes(file);
+    const EditResult r = runEdit(file, c.records);
+    ASSERT_EQ(r.open, kStatusOk);
+    EXPECT_EQ(r.check, kStatusOk);
+    EXPECT_EQ(r.first, kStatusOk);
+    expectOnlyHeaderChanged(before, file);
+    EXPECT_NE(fileBytes(file), before);
+    const std::string probe = probeStreams(file);
+    for (const std::string& line : c.probeLines) EXPECT_NE(probe.find(line + "\n"), std::string::npos) << line;
+    const std::string info = mediainfo(file);
+    for (const std::string& text : c.mediainfoText) EXPECT_NE(info.find(text), std::string::npos) << text;
+  }
+}
+
+TEST(Op1aMetadataEditor, DescriptorItemsTakeThePartsValues) {
+  vorlan::test::TempDir dir;
+  const fs::path file = copyInto(twoStereoTracks(), dir.path(), "items.mxf");
+  const EditResult r = runEdit(file, [](TRVFilter& f) {
+    send(f, prop::Afd{kPropAfd, 10});
+    send(f, prop::ColorRange{kPropColorRange, 0});
+    send(f, prop::FieldLayout{kPropFieldLayout, 1});
+    send(f, prop::ColorDescription{kPropColorDescription, 1, 1, 0, -1});
+  });
+  ASSERT_EQ(r.first, kStatusOk);
+  mxf::InPlaceHeader header(file);
+  const auto pictures = header.metadata().all("CDCIDescriptor");
+  ASSERT_EQ(pictures.size(), 1u);
+  const mxf::MetadataSet& d = *pictures[0];
+  EXPECT_EQ(d.getUInt("ActiveFormatDescriptor"), 0x54u);
+  EXPECT_EQ(d.getUInt("ComponentDepth"), 8u);
+  EXPECT_EQ(d.getUInt("ColorRange"), 225u);
+  EXPECT_EQ(d.getUInt("BlackRefLevel"), 16u);
+  EXPECT_EQ(d.getUInt("WhiteRefLevel"), 235u);
+  EXPECT_EQ(d.getUInt("FrameLayout"), 1u);
+  EXPECT_EQ(d.getUInt("FieldDominance"), 1u);
+  for (const char* h : {"StoredHeight", "SampledHeight", "DisplayHeight"}) EXPECT_EQ(d.getUInt(h), 540u) << h;
+  // Primaries 1 has no label in the table: an all-zero label; -1 removes.
+  EXPECT_EQ(d.getUL("ColorPrimaries"), mxf::UL{});
+  EXPECT_FALSE(d.has("CodingEquations"));
+}
+
+TEST(Op1aMetadataEditor, AnEditThatChangesNothingLeavesTheFileIdentical) {
+  vorlan::test::TempDir dir;
+  const fs::path file = copyInto(twoStereoTracks(), dir.path(), "same.mxf");
+  const std::vector<uint8_t> before = fileBytes(file);
+  const EditResult r = runEdit(file, [](TRVFilter& f) {
+    send(f, prop::AudioTrackName{kPropAudioTrackName, 9, "outside the tracks"});
+    send(f, prop::TrackOrder{kPropTrackOrder, 1, 1});
+  });
+  EXPECT_EQ(r.first, kStatusOk);
+  EXPECT_EQ(fileBytes(file), before);
+}
+
+// The header metadata's size with a track name of n characters (and an AFD).
+// Extra items an edit adds: bit 1 an AFD, bit 2 colour primaries, bit 4 a
+// field dominance.
+uint64_t sizeWith(const fs::path& file, size_t n, int extras) {
+  mxf::InPlaceHeader header(file);
+  // The first sound track of the material package and of the file package.
+  for (const char* kind : {"MaterialPackage", "SourcePackage"})
+    for (mxf::MetadataSet* p : header.metadata().all(kind)) {
+      if (std::string(kind) == "SourcePackage" && !p->has("EssenceDescription")) continue;
+      for (mxf::MetadataSet* t : p->getRefArray("PackageTracks")) {
+        const mxf::MetadataSet* segment = t->has("TrackSegment") ? t->getRef("TrackSegment") : nullptr;
+        if (segment && segment->has("ComponentDataDefinition") &&
+            op1a::isSoundDataDef(segment->getUL("ComponentDataDefinition"))) {
+          t->setString("TrackName", std::u16string(n, u'x'));
+          break;
+        }
+      }
+    }
+  mxf::MetadataSet& d = *header.metadata().all("CDCIDescriptor")[0];
+  if (extras & 1) d.setUInt("ActiveFormatDescriptor", 0x54);
+  if (extras & 2) d.setUL("ColorPrimaries", mxf::UL{});
+  if (extras & 4) {
+    d.setUInt("FrameLayout", 1);
+    d.setUInt("FieldDominance", 2);
+    for (const char* h : {"StoredHeight", "SampledHeight", "DisplayHeight"}) d.setUInt(h, 540);
+  }
+  return header.end() - header.start() - header.bytes().size();
+}
+
+TEST(Op1aMetadataEditor, HeaderMetadataThatDoesNotFitIsRefusedBeforeAnyByteChanges) {
+  vorlan::test::TempDir dir;
+  const fs::path source = copyInto(twoStereoTracks(), dir.path(), "source.mxf");
+  // Names that leave a gap of exactly 0, 10 and 20 bytes: the first and the
+  // last fit (no fill, a fill with a 4-byte length), 10 bytes cannot take a
+  // fill item and is refused although the header got smaller than its room.
+  struct Gap {
+    int64_t gap;
+    TRVStatus expected;
+  };
+  for (const Gap g : {Gap{0, kStatusOk}, Gap{10, kStatusNotEnoughSpace}, Gap{20, kStatusOk},
+                      Gap{-1000, kStatusNotEnoughSpace}}) {
+    SCOPED_TRACE(g.gap);
+    bool found = false;
+    size_t name = 0;
+    int extras = 0;
+    for (size_t n = 0; n < 2000 && !found && g.gap >= 0; ++n)
+      for (int e = 0; e < 8 && !found; ++e)
+        if (int64_t(sizeWith(source, n, e)) == g.gap) {
+          found = true;
+          name = n;
+          extras = e;
+        }
+    if (g.gap < 0) {
+      found = true;
+      name = 4000;  // far more than the file's room
+    }
+    ASSERT_TRUE(found);
+    const fs::path file = copyInto(source, dir.path(), "gap.mxf");
+    const std::vector<uint8_t> before = fileBytes(file);
+    const std::string text(name, 'x');
+    const EditResult r = runEdit(file, [&](TRVFilter& f) {
+      // The first sound track of the material package.
+      send(f, prop::AudioTrackName{kPropAudioTrackName, 0, text.c_str()});
+      if (extras & 1) send(f, prop::Afd{kPropAfd, 10});
+      send(f, prop::ColorDescription{kPropColorDescription, 1, extras & 2 ? 1 : 0, 0, 0});
+      if (extras & 4) send(f, prop::FieldLayout{kPropFieldLayout, 6});
+    });
+    EXPECT_EQ(r.check, g.expected);
+    EXPECT_EQ(r.first, g.expected);
+    if (g.expected != kStatusOk) {
+      EXPECT_EQ(fileBytes(file), before);
+      continue;
+    }
+    expectOnlyHeaderChanged(before, file);
+    EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-show_entries", "stream=index"}).empty(), false);
+    mxf::InPlaceHeader again(file);
+    EXPECT_EQ(again.end() - again.start() - again.bytes().size(), uint64_t(g.gap));
+  }
+}
+
+TEST(Op1aMetadataEditor, FilesItCannotChangeAreRefusedUntouched) {
+  vorlan::test::TempDir dir;
+  const fs::path wav = copyInto(vorlan::test::fixture(vorlan::test::recipes::wav()), dir.path(), "a.wav");
+  const fs::path cut = dir / "cut.mxf";
+  {
+    std::vector<uint8_t> bytes = fileBytes(twoStereoTracks());
+    bytes.resize(3000);  // inside the header metadata
+    std::ofstream(cut, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const fs::path& file : {wav, cut}) {
+    const std::vector<uint8_t> before = fileBytes(file);
+    TRVFilter* editor = nullptr;
+    EXPECT_EQ(trv::createOpenedObject<Op1aMetadataEditor>(&editor, file.wstring().c_str(),
+                                                          [](Op1aMetadataEditor& e, const wchar_t* p) { return e.open(p); }),
+              kStatusUnsupportedFile);
+    EXPECT_EQ(editor, nullptr);
+    EXPECT_EQ(fileBytes(file), before);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::op1aedit::test
