@@ -40,37 +40,15 @@ DnxEncoderFilter::DnxEncoderFilter(const DNxLibrary& library)
 DnxEncoderFilter::~DnxEncoderFilter() {
   if (encoder_ != nullptr) library_.deleteEncoder(encoder_);
   library_.finalize();
-  safeRelease(&logger_);
 }
 
 void DnxEncoderFilter::log(int32_t level, const std::string& text, const char* function, int32_t line) {
-  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, line);
+  settings_.log(level, text, this, function, line);
 }
 
 void DnxEncoderFilter::takeProperty(const TRVProperty& record) {
-  switch (record.id()) {
-    case kPropPixelFormat:
-      if (pixelFormat_ == -1) pixelFormat_ = record.read<int32_t>(4);
-      break;
-    case kPropFrameGeometry:
-      width_ = record.read<int32_t>(4);
-      height_ = record.read<int32_t>(8);
-      interlaced_ = record.read<int32_t>(12);
-      break;
-    case kPropCodecQuality:
-      quality_ = record.read<int32_t>(4);
-      codec_ = record.read<int32_t>(8);
-      break;
-    case kPropFrameRate:
-      rateNumerator_ = record.read<int32_t>(4);
-      rateDenominator_ = record.read<int32_t>(8);
-      break;
-    case kPropLogger:
-      holdReference(logger_, record.read<TRVLogger*>(4));
-      break;
-    default:
-      break;
-  }
+  if (settings_.take(record)) return;
+  if (record.id() == kPropPixelFormat && pixelFormat_ == -1) pixelFormat_ = record.read<int32_t>(4);
 }
 
 TRVStatus DnxEncoderFilter::fail(const std::string& text, int32_t line) {
@@ -81,17 +59,18 @@ TRVStatus DnxEncoderFilter::fail(const std::string& text, int32_t line) {
 
 TRVStatus DnxEncoderFilter::setUp() {
   bool warned = false;
-  compressionId_ = findId({codec_, quality_, height_, interlaced_ != 0, rateNumerator_, rateDenominator_,
+  const codecs::EncoderSettings& s = settings_;
+  compressionId_ = findId({s.codec, s.quality, s.height, s.interlaced != 0, s.rateNumerator, s.rateDenominator,
                            !isYuvFormat(pixelFormat_)},
                           &warned);
   if (warned) {
     // The id kept before this set-up is the one the message names.
     log(kLogWarning,
-        "failed to find correct id: codec - " + std::to_string(codec_) + ", quality - " + std::to_string(quality_) +
+        "failed to find correct id: codec - " + std::to_string(s.codec) + ", quality - " + std::to_string(s.quality) +
             ", id remained as " + std::to_string(compressionId_),
-        "TRVDNxEncoder::findId", codec_ == 3 ? 341 : 662);
+        "TRVDNxEncoder::findId", s.codec == 3 ? 341 : 662);
   }
-  const Blocks blocks = makeBlocks({width_, height_, compressionId_, interlaced_, pixelFormat_,
+  const Blocks blocks = makeBlocks({s.width, s.height, compressionId_, s.interlaced, pixelFormat_,
                                     bitDepth(pixelFormat_), false});
   const int32_t created = library_.createEncoder(blocks, &encoder_);
   if (created != 0) {
@@ -102,7 +81,7 @@ TRVStatus DnxEncoderFilter::setUp() {
   }
   frameBytes_ = library_.compressedBufferSize(blocks);
   if (next() != nullptr) {
-    const int64_t rate = rateDenominator_ != 0 ? int64_t(frameBytes_) * 8 * rateNumerator_ / rateDenominator_ : 0;
+    const int64_t rate = s.rateDenominator != 0 ? int64_t(frameBytes_) * 8 * s.rateNumerator / s.rateDenominator : 0;
     TRVProperty bitRate = makeProperty(kPropBitRate);
     bitRate.write<int32_t>(4, int32_t(std::clamp<int64_t>(rate, 0, std::numeric_limits<int32_t>::max())));
     next()->setProperty(&bitRate);

@@ -1,6 +1,7 @@
 #pragma once
 // TRVDNxEncoder: pictures into DNxHD or DNxHR frames through the DNx library.
 #include <dnxbinding/dnx_library.h>
+#include <encoderkit/encoder_settings.h>
 #include <trv/glue/chain_filter.h>
 #include <trv/logger.h>
 
@@ -24,11 +25,9 @@ class DnxEncoderFilter : public ChainFilter {
   const DNxLibrary& library_;
   DnxEncoder* encoder_ = nullptr;
   int32_t pixelFormat_ = -1;
-  int32_t width_ = 0, height_ = 0, interlaced_ = 0;
-  int32_t compressionId_ = 0, quality_ = 0, codec_ = 0;
-  int32_t rateNumerator_ = 0, rateDenominator_ = 1;
+  codecs::EncoderSettings settings_;
+  int32_t compressionId_ = 0;
   uint32_t frameBytes_ = 0;
-  TRVLogger* logger_ = nullptr;
 };
 
 }  // namespace trv::dnx

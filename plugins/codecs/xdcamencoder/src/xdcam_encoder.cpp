@@ -24,44 +24,23 @@ constexpr int kMaxNonLinearQuantiser = 28;  // what FFmpeg's non-linear quantise
 }  // namespace
 
 XdcamEncoderFilter::XdcamEncoderFilter(const EncoderFamily& family)
-    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusEncodeFailed}),
-      family_(family),
-      quality_(family.defaultQuality) {}
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .caught = kStatusEncodeFailed}), family_(family) {}
 
-XdcamEncoderFilter::~XdcamEncoderFilter() {
-  for (TRVSample* s : inputs_) s->release();
-  for (TRVDataSample* d : coded_) d->release();
-  safeRelease(&logger_);
-}
+XdcamEncoderFilter::~XdcamEncoderFilter() = default;
 
 void XdcamEncoderFilter::log(int32_t level, const std::string& text, const char* function, int32_t line) {
-  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, line);
+  settings_.log(level, text, this, function, line);
 }
 
 void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
+  if (settings_.take(record)) return;
   switch (record.id()) {
-    case kPropFrameGeometry:
-      width_ = record.read<int32_t>(4);
-      height_ = record.read<int32_t>(8);
-      interlaced_ = record.read<int32_t>(12);
-      break;
-    case kPropCodecQuality:
-      quality_ = record.read<int32_t>(4);
-      rateReduction_ = record.read<int32_t>(12);
-      break;
-    case kPropFrameRate:
-      rateNumerator_ = record.read<uint32_t>(4);
-      rateDenominator_ = record.read<uint32_t>(8);
-      break;
     case kPropDrain:
-      if (record.read<int32_t>(8) != 0 && context_ && !inputs_.empty()) {
+      if (record.read<int32_t>(8) != 0 && context_ && queue_.hasInputs()) {
         finish();
         context_.reset();
         startPending_ = true;
       }
-      break;
-    case kPropLogger:
-      holdReference(logger_, record.read<TRVLogger*>(4));
       break;
     case kPropGopLength:
       requestedGop_ = record.read<int32_t>(4);
@@ -72,19 +51,23 @@ void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
 }
 
 TRVStatus XdcamEncoderFilter::start(int32_t) {
-  const XdcamFormat format = family_.format(quality_, width_, height_, rateReduction_ != 0);
-  const uint32_t num = rateDenominator_ != 0 ? rateNumerator_ : 24000;
-  const uint32_t den = rateDenominator_ != 0 ? rateDenominator_ : 1001;
+  // Without a quality record: the family's default quality at the reduced rate.
+  const int32_t quality = settings_.qualityGiven ? settings_.quality : family_.defaultQuality;
+  const bool reducedRate = settings_.qualityGiven ? settings_.qualityFlag != 0 : true;
+  const int32_t width = settings_.width, height = settings_.height;
+  const XdcamFormat format = family_.format(quality, width, height, reducedRate);
+  const uint32_t num = settings_.rateDenominator != 0 ? uint32_t(settings_.rateNumerator) : 24000;
+  const uint32_t den = settings_.rateDenominator != 0 ? uint32_t(settings_.rateDenominator) : 1001;
   const float rate = frameRate(num, den);
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-  AVCodecContext* c = codec != nullptr && width_ > 0 && height_ > 0 ? avcodec_alloc_context3(codec) : nullptr;
+  AVCodecContext* c = codec != nullptr && width > 0 && height > 0 ? avcodec_alloc_context3(codec) : nullptr;
   if (c == nullptr) {
     log(kLogError, "failed to encode: mpeg video settings are not valid", family_.initFunction, 0);
     return kStatusEncodeFailed;
   }
   std::shared_ptr<AVCodecContext> context(c, [](AVCodecContext* p) { avcodec_free_context(&p); });
   c->width = format.codedWidth;
-  c->height = height_ + 2 * format.padTop;  // as many blank lines below as above: 576 + 32 makes 608
+  c->height = height + 2 * format.padTop;  // as many blank lines below as above: 576 + 32 makes 608
   c->pix_fmt = format.chroma422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
   c->time_base = {int(den), int(num)};
   c->framerate = {int(num), int(den)};
@@ -102,8 +85,8 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   c->rc_max_available_vbv_use = 1;
   c->rc_min_vbv_overflow_use = 1;
   if (format.chroma422) c->intra_dc_precision = 2;  // 10-bit DC, as 4:2:2 profile streams carry
-  c->sample_aspect_ratio = format.codedWidth != width_ ? AVRational{4, 3} : AVRational{1, 1};
-  if (interlaced_ != 0) {
+  c->sample_aspect_ratio = format.codedWidth != width ? AVRational{4, 3} : AVRational{1, 1};
+  if (settings_.interlaced != 0) {
     c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     c->field_order = AV_FIELD_TT;
   }
@@ -126,16 +109,15 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   f->height = c->height;
   if (av_frame_get_buffer(f, 0) < 0) return kStatusOutOfMemory;
   padTop_ = format.padTop;
-  SwsContext* s = sws_getContext(width_, height_, AV_PIX_FMT_UYVY422, c->width, height_, c->pix_fmt,
-                                 format.codedWidth != width_ ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr);
+  SwsContext* s = sws_getContext(width, height, AV_PIX_FMT_UYVY422, c->width, height, c->pix_fmt,
+                                 format.codedWidth != width ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr);
   if (s == nullptr) return kStatusOutOfMemory;
   scaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
   context_ = std::move(context);
   framesGiven_ = codedCount_ = 0;
   sinceI_ = sinceAnchor_ = 0;
   lastIClosed_ = true;
-  ringRead_ = ringWrite_ = 0;
-  std::fill(std::begin(ring_), std::end(ring_), RingEntry{});
+  queue_.clear();
   startPending_ = false;
   if (next() != nullptr) {
     TRVProperty bitRate = makeProperty(kPropBitRate);
@@ -179,11 +161,7 @@ void XdcamEncoderFilter::onPictureCoded(const AVPacket* packet) {
     info.value20 = -sinceAnchor_;
   }
   info.temporalOffset = displayOffset;
-  coded->setMetadata(kMetaCodedFrame, &info, sizeof(info));
-  coded_.push_back(coded);
-  const int64_t position = ((int64_t(ringWrite_) + displayOffset) % kRing + kRing) % kRing;
-  ring_[position] = {-displayOffset, true};
-  ringWrite_ = (ringWrite_ + 1) % kRing;
+  queue_.addCoded(coded, info);
   ++codedCount_;
 }
 
@@ -195,35 +173,6 @@ TRVStatus XdcamEncoderFilter::receivePictures() {
     onPictureCoded(packet_.get());
     av_packet_unref(packet_.get());
   }
-}
-
-TRVStatus XdcamEncoderFilter::emitCodedFrame() {
-  if (!ring_[ringRead_].filled || coded_.empty() || inputs_.empty()) return kStatusNeedMoreData;
-  const int32_t temporalOffset = ring_[ringRead_].value;
-  ring_[ringRead_].filled = false;
-  ringRead_ = (ringRead_ + 1) % kRing;
-  TRVDataSample* coded = coded_.front();
-  coded_.pop_front();
-  TRVSample* input = inputs_.front();
-  inputs_.pop_front();
-  CodedFrameInfo info;
-  std::memcpy(&info, coded->getMetadata(kMetaCodedFrame), sizeof(info));
-  info.value16 = temporalOffset;
-  coded->setMetadata(kMetaCodedFrame, &info, sizeof(info));
-  TRVStatus status = kStatusOk;
-  if (next() != nullptr) {
-    TRVSample* out = nullptr;
-    status = createSample(&out, coded, input->getAudio(), input->getData(), input->getExtra(), input->getType(),
-                          input->getValue(), input->getRateDenominator(), input->getFrameNumber(),
-                          input->getTimecode());
-    if (status == kStatusOk && out != nullptr) {
-      status = next()->process(out);
-      out->release();
-    }
-  }
-  input->release();
-  coded->release();
-  return status;
 }
 
 TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
@@ -242,17 +191,17 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
       if (started != kStatusOk) return started;
     }
     if (sample->getType() != kSampleFrame) return kStatusOk;
-    const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : rowBytes(width_, kPixelFormatYuv8);
+    const int32_t width = settings_.width, height = settings_.height;
+    const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : rowBytes(width, kPixelFormatYuv8);
     // A picture shorter than its rows would be read past its end.
-    if (int64_t(stride) * height_ > size || stride < 2 * width_) {
+    if (int64_t(stride) * height > size || stride < 2 * width) {
       log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(kStatusWrongData) +
                          "source frame number - " + std::to_string(sample->getFrameNumber()) + ", width -  " +
-                         std::to_string(width_) + ", height - " + std::to_string(height_),
+                         std::to_string(width) + ", height - " + std::to_string(height),
           family_.processFunction, 0);
       return kStatusEncodeFailed;
     }
-    sample->addRef();
-    inputs_.push_back(sample);
+    queue_.addInput(sample);
     if (av_frame_make_writable(frame_.get()) < 0) return kStatusOutOfMemory;
     const uint8_t* planes[4] = {picture};
     const int strides[4] = {stride};
@@ -267,20 +216,19 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
           std::memset(frame_->data[plane] + int64_t(y) * frame_->linesize[plane], plane == 0 ? 16 : 128,
                       size_t(plane == 0 ? frame_->width : frame_->width / 2));
     }
-    sws_scale(scaler_.get(), planes, strides, 0, height_, target, frame_->linesize);
+    sws_scale(scaler_.get(), planes, strides, 0, height, target, frame_->linesize);
     frame_->pts = framesGiven_++;
-    frame_->interlaced_frame = interlaced_ != 0;
-    frame_->top_field_first = interlaced_ != 0;
+    frame_->interlaced_frame = settings_.interlaced != 0;
+    frame_->top_field_first = settings_.interlaced != 0;
     const int sent = avcodec_send_frame(context_.get(), frame_.get());
     if (sent < 0 || receivePictures() != kStatusOk) {
       log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(sent) + "source frame number - " +
-                         std::to_string(sample->getFrameNumber()) + ", width -  " + std::to_string(width_) +
-                         ", height - " + std::to_string(height_),
+                         std::to_string(sample->getFrameNumber()) + ", width -  " + std::to_string(width) +
+                         ", height - " + std::to_string(height),
           family_.processFunction, 0);
       return kStatusEncodeFailed;
     }
-    TRVStatus status = kStatusOk;
-    while (status == kStatusOk && !coded_.empty()) status = emitCodedFrame();
+    const TRVStatus status = queue_.sendReady(next());
     return status == kStatusNeedMoreData ? kStatusOk : status;
   } catch (...) {
     return kStatusEncodeFailed;
@@ -292,15 +240,12 @@ TRVStatus XdcamEncoderFilter::finish() {
   receivePictures();
   TRVStatus status = kStatusOk;
   // Every picture given has been coded now, so each queued input meets its frame.
-  while (!inputs_.empty() && !coded_.empty()) {
-    const TRVStatus sent = emitCodedFrame();
+  while (queue_.hasInputs() && queue_.hasCoded()) {
+    const TRVStatus sent = queue_.sendFront(next());
     if (sent == kStatusNeedMoreData) break;
     status = sent;
   }
-  for (TRVSample* s : inputs_) s->release();
-  inputs_.clear();
-  for (TRVDataSample* d : coded_) d->release();
-  coded_.clear();
+  queue_.clear();
   return status;
 }
 

@@ -3,10 +3,11 @@
 // mpeg2video encoder, sent on in coding order, each with its coded-frame
 // record (kind, prediction, display offset, MXF temporal and key-frame offsets).
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
+#include <encoderkit/coded_frame_queue.h>
+#include <encoderkit/encoder_settings.h>
 #include <trv/glue/chain_filter.h>
 #include <trv/logger.h>
 #include <trv/sample.h>
@@ -35,21 +36,12 @@ class XdcamEncoderFilter : public ChainFilter {
   TRVStatus start(int32_t timecode);
   TRVStatus receivePictures();
   void onPictureCoded(const AVPacket* packet);
-  TRVStatus emitCodedFrame();
   TRVStatus finish();  // codes what the encoder holds and sends every queued frame on
   void log(int32_t level, const std::string& text, const char* function, int32_t line);
 
-  static constexpr int kRing = 256;
-  struct RingEntry {
-    int32_t value = 0;
-    bool filled = false;
-  };
-
   const EncoderFamily& family_;
   int32_t padTop_ = 0;
-  int32_t width_ = 0, height_ = 0, interlaced_ = 0;
-  int32_t quality_ = 500, rateReduction_ = 1;
-  uint32_t rateNumerator_ = 0, rateDenominator_ = 0;
+  codecs::EncoderSettings settings_;
   int32_t requestedGop_ = 0;
   bool startPending_ = true;
   bool lastIClosed_ = true;
@@ -60,11 +52,7 @@ class XdcamEncoderFilter : public ChainFilter {
   std::shared_ptr<AVFrame> frame_;
   std::shared_ptr<AVPacket> packet_;
   std::shared_ptr<SwsContext> scaler_;
-  std::deque<TRVSample*> inputs_;
-  std::deque<TRVDataSample*> coded_;
-  RingEntry ring_[kRing];
-  size_t ringRead_ = 0, ringWrite_ = 0;
-  TRVLogger* logger_ = nullptr;
+  codecs::CodedFrameQueue queue_;
 };
 
 }  // namespace trv::xdcam
