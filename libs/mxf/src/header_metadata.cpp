@@ -567,6 +567,11 @@ std::vector<uint8_t> HeaderMetadata::serialize(const HeaderWriteOptions& options
   w.bytes(primerValue.data(), primerValue.size());
   writeFill(primerFill_, order.empty());
 
+  // The fill behind the set read last closes the region: it is the caller's
+  // to write, also when sets were added behind that set.
+  const MetadataSet* lastRead = nullptr;
+  for (const auto& s : sets_)
+    if (s->lengthSize_ != 0) lastRead = s.get();
   std::vector<uint8_t> body;
   for (const MetadataSet* s : order) {
     body.clear();
@@ -581,7 +586,7 @@ std::vector<uint8_t> HeaderMetadata::serialize(const HeaderWriteOptions& options
     }
     writeKl(s->key_, body.size(), s->lengthSize_);
     w.bytes(body.data(), body.size());
-    writeFill(s->fillAfter_, s == order.back());
+    writeFill(s->fillAfter_, s == order.back() || s == lastRead);
   }
   return out;
 }

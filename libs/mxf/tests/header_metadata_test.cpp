@@ -118,6 +118,21 @@ TEST(HeaderMetadata, UnknownSetsAndItemsArePreservedThroughReadAndWrite) {
   EXPECT_EQ(header.serialize(), bytes);
 }
 
+TEST(HeaderMetadata, TheFillClosingTheReadSetsStaysLastWhenSetsAreAdded) {
+  DataModel model;
+  registerExtension(model);
+  std::vector<uint8_t> bytes = sampleHeader(model);
+  const size_t sets = bytes.size();
+  appendFill(bytes, 1000);
+  HeaderMetadata header(model);
+  header.read(bytes.data(), bytes.size());
+  // Unchanged: the sets alone (the region's fill is the writer's to add).
+  EXPECT_EQ(header.serialize().size(), sets);
+  MetadataSet& added = header.create("TestFramework");
+  added.setUInt("TestCount", 1);
+  EXPECT_LT(header.serialize().size(), sets + 200);
+}
+
 TEST(HeaderMetadata, SettersRefuseItemsOfOtherTypesAndValuesOutOfRange) {
   const DataModel model;
   HeaderMetadata header(model);
