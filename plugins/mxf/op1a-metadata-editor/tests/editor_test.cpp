@@ -19,6 +19,8 @@
 #include "vorlan/mxf/in_place_header.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/temp_dir.h"
+#include "writer_driver.h"
+#include "trv/identifiers.h"
 
 namespace vorlan::op1aedit::test {
 namespace {
@@ -215,6 +217,108 @@ TEST(Op1aMetadataEditor, FilesItCannotChangeAreRefusedUntouched) {
               kStatusUnsupportedFile);
     EXPECT_EQ(editor, nullptr);
     EXPECT_EQ(fileBytes(file), before);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::op1aedit::test
+
+namespace vorlan::op1aedit::test {
+namespace {
+
+struct LabelCase {
+  const char* name;
+  std::vector<int> channels;  // of the fixture's tracks
+  int32_t track;
+  std::vector<int32_t> codes;
+  const char* group;           // the soundfield group's tag, or "" for none
+  const char* layout;          // MediaInfo's ChannelLayout of that track
+};
+
+// A ProRes file of our writer (which leaves room behind its header
+// metadata) with unlabelled PCM tracks of the given channel counts.
+fs::path writerFile(const fs::path& out, const std::vector<int>& channels) {
+  op1a::test::WriterJob job;
+  job.codec = kCodecProRes;
+  job.quality = 3;
+  job.width = 320;
+  job.height = 180;
+  job.writerKind = kWrapperMxfOp1a;
+  job.frames = op1a::test::framesFromFolder(vorlan::test::fixtureSequence(
+      {"edit_hq_%04d.prores", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "3", "-c:v",
+                               "prores_ks", "-profile:v", "3", "-f", "image2"}}));
+  int total = 0;
+  for (int c : channels) {
+    job.audio.push_back({c, 24, 0, {}, ""});
+    total += c;
+  }
+  job.pcm = op1a::test::testPcm(3 * 1920, total, 24);
+  if (op1a::test::runWriter(job, out).endStatus != 0) throw std::runtime_error("the writer failed");
+  return out;
+}
+
+TEST(Op1aMetadataEditor, LabelsThatDoNotFitFfmpegsRoomAreRefused) {
+  vorlan::test::TempDir dir;
+  const fs::path file = copyInto(twoStereoTracks(), dir.path(), "labels.mxf");
+  const std::vector<uint8_t> before = fileBytes(file);
+  const EditResult r = runEdit(file, [](TRVFilter& f) {
+    prop::AudioLabels l;
+    l.track = 0;
+    l.count = 2;
+    l.labels[0] = 1;
+    l.labels[1] = 2;
+    send(f, l);
+  });
+  EXPECT_EQ(r.check, kStatusNotEnoughSpace);
+  EXPECT_EQ(r.first, kStatusNotEnoughSpace);
+  EXPECT_EQ(fileBytes(file), before);
+}
+
+TEST(Op1aMetadataEditor, ChannelLabelsAreWrittenAndReadBack) {
+  const LabelCase cases[] = {
+      {"stereo", {2, 2}, 1, {1, 2}, "sgST", "L R"},
+      {"5.1", {6}, 0, {1, 3, 2, 5, 6, 4}, "sg51", "L C R Ls Rs LFE"},
+      {"no group", {6}, 0, {1, 2, 3, 4, 5, 6}, "", "L R C LFE Ls Rs"},
+  };
+  vorlan::test::TempDir dir;
+  for (const LabelCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = writerFile(dir / (std::string(c.name) + ".mxf"), c.channels);
+    const std::vector<uint8_t> before = fileBytes(file);
+    auto labels = [&](TRVFilter& f) {
+      prop::AudioLabels l;
+      l.track = c.track;
+      l.count = int32_t(c.codes.size());
+      std::copy(c.codes.begin(), c.codes.end(), l.labels);
+      send(f, l);
+      send(f, prop::AudioLanguage{kPropAudioLanguage, c.track, "fr", 0});
+    };
+    const EditResult r = runEdit(file, labels);
+    EXPECT_EQ(r.check, kStatusOk);
+    ASSERT_EQ(r.first, kStatusOk);
+    expectOnlyHeaderChanged(before, file);
+
+    auto* info = new op1a::Op1aFileInfo();
+    ASSERT_TRUE(info->open(file.wstring().c_str()));
+    int32_t base = 0;
+    for (int32_t t = 0; t < c.track; ++t) base += info->getChannelsInTrack(t);
+    for (size_t i = 0; i < c.codes.size(); ++i) EXPECT_EQ(info->getChannelType(base + int32_t(i)), c.codes[i]) << i;
+    ASSERT_NE(info->getStreamName(2, c.track), nullptr);
+    EXPECT_EQ(std::string(info->getStreamName(2, c.track)), "fr");
+    info->release();
+    {
+      mxf::InPlaceHeader header(file);
+      const auto groups = header.metadata().all("SoundfieldGroupLabelSubDescriptor");
+      ASSERT_EQ(groups.size(), std::string(c.group).empty() ? 0u : 1u);
+      if (!groups.empty()) EXPECT_EQ(toUtf8(groups[0]->getString("MCATagSymbol")), c.group);
+      EXPECT_EQ(header.metadata().all("AudioChannelLabelSubDescriptor").size(), c.codes.size());
+    }
+    EXPECT_NE(mediainfo(file).find(std::string("\"ChannelLayout\": \"") + c.layout + "\""), std::string::npos);
+
+    // The same request again matches the file: nothing changes.
+    const std::vector<uint8_t> labelled = fileBytes(file);
+    ASSERT_EQ(runEdit(file, labels).first, kStatusOk);
+    EXPECT_EQ(fileBytes(file), labelled);
   }
 }
 
