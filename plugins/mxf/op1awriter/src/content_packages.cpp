@@ -90,6 +90,8 @@ void ContentPackageWriter::resetPackage(Package& p, uint64_t number) const {
   for (size_t i = 0; i < templates_.size(); ++i) {
     ElementData& d = p.elements[i];
     d.bytes.clear();
+    d.borrowed = nullptr;
+    d.borrowedSize = 0;
     d.filled = 0;
     const auto& cadence = templates_[i].cadence;
     d.expected = cadence.empty() ? 1 : static_cast<uint32_t>(cadence[number % cadence.size()]);
@@ -136,7 +138,8 @@ void ContentPackageWriter::setSystemItemTimecode(int32_t hours, int32_t minutes,
   p.stamped = true;
 }
 
-bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units) {
+bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units,
+                                          bool borrow) {
   size_t t = 0;
   while (t < templates_.size() && templates_[t].elementIndex != elementIndex) ++t;
   if (t == templates_.size() || units == 0) return t < templates_.size();
@@ -156,7 +159,10 @@ bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* 
   while (units > 0) {
     ElementData& d = packageAt(i).elements[t];
     const uint32_t take = std::min(units, d.expected - d.filled);
-    if (fixed) {
+    if (borrow && !fixed && tpl.cadence.empty() && d.filled == 0 && take == 1) {
+      d.borrowed = data;
+      d.borrowedSize = unit;
+    } else if (fixed) {
       d.bytes.insert(d.bytes.end(), data, data + size);
       d.bytes.resize(d.bytes.size() + (unit - size), 0);
     } else {
@@ -168,6 +174,24 @@ bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* 
     ++i;
   }
   return true;
+}
+
+void ContentPackageWriter::keepBorrowed() {
+  for (auto& p : pending_)
+    for (ElementData& d : p->elements) {
+      if (d.borrowed == nullptr) continue;
+      d.bytes.assign(d.borrowed, d.borrowed + d.borrowedSize);
+      d.borrowed = nullptr;
+      d.borrowedSize = 0;
+    }
+}
+
+void ContentPackageWriter::dropBorrowed() noexcept {
+  for (auto& p : pending_)
+    for (ElementData& d : p->elements) {
+      d.borrowed = nullptr;
+      d.borrowedSize = 0;
+    }
 }
 
 void ContentPackageWriter::completeWithSilence() {
@@ -199,7 +223,7 @@ uint32_t ContentPackageWriter::targetSize(const Template& t, size_t dataSize) co
 std::vector<uint32_t> ContentPackageWriter::indexSizes(const Package& p) const {
   std::vector<uint32_t> sizes;
   if (systemItem_) sizes.push_back(kSystemItemSlot);
-  for (size_t i = 0; i < templates_.size(); ++i) sizes.push_back(targetSize(templates_[i], p.elements[i].bytes.size()));
+  for (size_t i = 0; i < templates_.size(); ++i) sizes.push_back(targetSize(templates_[i], p.elements[i].size()));
   return sizes;
 }
 
@@ -240,11 +264,11 @@ bool ContentPackageWriter::writeFront(PackageOutput& out, IndexTable& index) {
     const ElementData& d = p->elements[i];
     try {
       bytes.clear();
-      mxf::appendKl(bytes, templates_[i].key, d.bytes.size(), kLengthSize);
+      mxf::appendKl(bytes, templates_[i].key, d.size(), kLengthSize);
       out.write(bytes.data(), bytes.size());
-      out.write(d.bytes.data(), d.bytes.size());
-      const uint64_t used = d.bytes.size() + kKeyAndLength;
-      const uint64_t target = targetSize(templates_[i], d.bytes.size());
+      out.write(d.data(), d.size());
+      const uint64_t used = d.size() + kKeyAndLength;
+      const uint64_t target = targetSize(templates_[i], d.size());
       if (target > used) {
         bytes.clear();
         mxf::appendFill(bytes, target - used, kPackageFillKey, kLengthSize);

@@ -52,7 +52,14 @@ class ContentPackageWriter {
 
   // units of one element; a fixed-size unit shorter than the element is
   // padded with zero bytes; false for a unit longer than a fixed size.
-  bool addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units);
+  // A borrowed whole unit is not copied: the caller keeps the bytes alive
+  // until keepBorrowed() (or writes the package first).
+  bool addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units, bool borrow = false);
+  // Copies the borrowed units of packages not yet written into their own
+  // storage.
+  void keepBorrowed();
+  // After a failure: borrowed units that were not kept are dropped.
+  void dropBorrowed() noexcept;
 
   // At the end of the stream: packages whose only missing units are audio
   // samples get silence for them, so that the last frames are written.
@@ -75,7 +82,11 @@ class ContentPackageWriter {
   };
   struct ElementData {
     std::vector<uint8_t> bytes;
+    const uint8_t* borrowed = nullptr;  // a unit the caller holds, in place of bytes
+    size_t borrowedSize = 0;
     uint32_t expected = 1, filled = 0;
+    const uint8_t* data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
+    size_t size() const { return borrowed != nullptr ? borrowedSize : bytes.size(); }
   };
   struct Package {
     std::vector<ElementData> elements;

@@ -351,10 +351,12 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
     if (!captions_->writeSample(static_cast<const uint8_t*>(data->getBuffer(0)),
                                 static_cast<size_t>(std::max(data->getSize(0), 0)), 0, 0, 0x80)) {
       log(kProcess, "failed to write captions, sample source number - " + std::to_string(sample.getFrameNumber()));
-      failed_ = true;
-      return kStatusWriteError;
+      ok = false;
     }
   }
+  // The picture was taken without a copy: what is not written yet is kept
+  // before the sample goes back.
+  context_->packages().keepBorrowed();
   // A failed write is an error: the file will not be completed.
   if (!ok) {
     failed_ = true;
@@ -369,10 +371,12 @@ TRVStatus Op1aWriter::process(TRVSample* sample) {
     return writeFrame(*sample);
   } catch (const std::bad_alloc&) {
     failed_ = true;
+    if (context_) context_->packages().dropBorrowed();
     return kStatusOutOfMemory;
   } catch (const std::exception& e) {
     log(kProcess, e.what());
     failed_ = true;
+    if (context_) context_->packages().dropBorrowed();
     return kStatusWriteError;
   }
 }

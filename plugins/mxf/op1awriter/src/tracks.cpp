@@ -68,7 +68,8 @@ class PictureTrack final : public Track {
 
   bool writeSample(const uint8_t* data, size_t size, int8_t temporalOffset, int8_t keyFrameOffset,
                    uint8_t flags) override {
-    if (!context_->packages().addElementData(elementIndex_, data, size, 1)) return false;
+    // The writer keeps what is still pending before the sample goes back.
+    if (!context_->packages().addElementData(elementIndex_, data, size, 1, true)) return false;
     if (family_.family == Family::Jpeg2000 && !constantSize())
       context_->index().addRecord(elementIndex_, frames_, {0, 0, 0x80, {0, 1}});
     else if (!constantSize())
