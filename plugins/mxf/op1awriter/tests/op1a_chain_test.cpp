@@ -1,0 +1,229 @@
+// The OP1a writer at the end of the engine's real chains: FFmpeg-made movies
+// rewrapped packet for packet, and ProRes transcoded into the MXF codecs,
+// each file read back by ffprobe, ffmpeg and mediainfo.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "completion_sink.h"
+#include "trv/sdk.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/core/core_impl.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorlan::test::FixtureRecipe;
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  const auto r = vorlan::test::runProgram(program, args);
+  return r.out + r.err;
+}
+
+std::string probe(const fs::path& file, const std::string& stream, const std::string& entries) {
+  return vorlan::test::ffprobe(file, {"-v", "error", "-select_streams", stream, "-count_packets", "-show_entries",
+                                      entries, "-of", "default=nw=1"});
+}
+
+// The md5 of every packet of a stream as ffmpeg copies it out.
+std::string packetMd5s(const fs::path& file, const std::string& stream) {
+  std::istringstream in(run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", stream, "-c", "copy", "-f",
+                                                "framemd5", "-"}));
+  std::string out;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') out += line.substr(line.rfind(',') + 1) + "\n";
+  return out;
+}
+
+std::string pcm(const fs::path& file, const std::string& stream) {
+  return run("/usr/bin/ffmpeg",
+             {"-v", "error", "-i", file.string(), "-map", stream, "-c:a", "pcm_s24le", "-f", "s24le", "-"});
+}
+
+// The writer starts every sound track with two samples of silence: the
+// target holds them, then the source's samples up to the source's length.
+void expectSoundOfTheSource(const fs::path& target, const fs::path& source) {
+  const std::string theirs = pcm(source, "0:a:0"), ours = pcm(target, "0:a:0");
+  const size_t lead = 2 * 2 * 3;
+  ASSERT_GT(theirs.size(), lead);
+  ASSERT_EQ(ours.size(), theirs.size());
+  EXPECT_TRUE(ours == std::string(lead, '\0') + theirs.substr(0, theirs.size() - lead));
+}
+
+std::string mediainfo(const fs::path& file, const std::string& inform) {
+  return run("/usr/bin/mediainfo", {"--Inform=" + inform, file.string()});
+}
+
+std::string readText(const fs::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A 1080p25 movie as ffmpeg makes it: eight frames of the given codec with
+// stereo 24-bit PCM of the same length and a time code.
+FixtureRecipe movie(const std::string& name, std::vector<std::string> codec) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=1000:sample_rate=48000", "-t", "0.32", "-ac", "2"};
+  args.insert(args.end(), codec.begin(), codec.end());
+  args.insert(args.end(), {"-c:a", "pcm_s24le", "-timecode", "10:00:00:00"});
+  return {name, args};
+}
+
+class Op1aChains : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    core_ = std::make_unique<vorlan::core::TRVCoreImpl>(
+        vorlan::fromUtf8((dir_ / "engine.log").string()).c_str(), (vorlan::test::distDir() / "plugins" / "plugin").string(),
+        vorlan::core::engineStageMakers());
+    sink_ = new chaintest::Completion;
+  }
+  void TearDown() override {
+    core_.reset();
+    trv::safeRelease(&sink_);
+  }
+  std::string engineLog() {
+    core_.reset();  // the log is complete
+    return readText(dir_ / "engine.log");
+  }
+  // What every written file shows: a clean decode, OP1a with frame
+  // wrapping in mediainfo, the time code and the source's frame count.
+  void expectOp1a(const fs::path& target, int frames, const std::string& timecode = "10:00:00:00") {
+    EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-map", "0", "-f", "null", "-"}), "");
+    const std::string general = mediainfo(target, "General;%Format_Profile%|%Format_Settings%");
+    EXPECT_NE(general.find("OP-1a"), std::string::npos) << general;
+    EXPECT_NE(mediainfo(target, "Video;%Format_Settings_Wrapping%").find("Frame"), std::string::npos);
+    EXPECT_NE(vorlan::test::ffprobe(target, {"-v", "error", "-show_entries", "format_tags=timecode", "-of", "compact"})
+                  .find("timecode=" + timecode),
+              std::string::npos);
+    EXPECT_NE(probe(target, "v:0", "stream=nb_read_packets").find("nb_read_packets=" + std::to_string(frames)),
+              std::string::npos);
+  }
+  vorlan::test::TempDir dir_{"vorlan-op1a-chain"};
+  std::unique_ptr<vorlan::core::TRVCoreImpl> core_;
+  chaintest::Completion* sink_ = nullptr;
+};
+
+// Rewraps keep every coded packet and the PCM bit for bit. The DPP wrapper
+// starts the file at the line-up's 09:59:30:00 and writes the default
+// AS-11/UK DPP record.
+struct RewrapCase {
+  const char* name;
+  std::vector<std::string> codec;  // ffmpeg's encoder arguments
+  const char* probed;              // ffprobe's codec and profile
+  int32_t wrapper = kWrapperMxfOp1a;
+};
+
+class Op1aRewraps : public Op1aChains, public ::testing::WithParamInterface<RewrapCase> {};
+
+TEST_P(Op1aRewraps, KeepEveryPacketAndTheSound) {
+  const RewrapCase& c = GetParam();
+  const fs::path source = vorlan::test::fixture(movie(std::string("op1a_chain_8_") + c.name + ".mov", c.codec));
+  const fs::path target = dir_ / "rewrap.mxf";
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVRewrapper* job = nullptr;
+  ASSERT_EQ(core_->getRewraper(&job, sink_, c.wrapper, 0, vorlan::fromUtf8(source.string()).c_str(),
+                               vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false),
+            kStatusOk);
+  job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
+                   info->getTcTimebase());
+  const int frames = static_cast<int>(info->getDuration());
+  job->setFrameCount(static_cast<uint32_t>(frames));
+  const int32_t map[2] = {0, 1};
+  job->setAudioTrack(0, 2, map, 0, 24, 0);
+  for (int32_t ch = 0; ch < 2; ++ch) job->setAudioRoute(ch, ch);
+  ASSERT_EQ(job->start(), kStatusOk);
+  const int32_t status = sink_->wait();
+  job->release();
+  info->release();
+  ASSERT_EQ(status, 0) << engineLog();
+  ASSERT_TRUE(fs::exists(target));
+  const bool dpp = c.wrapper == kWrapperMxfOp1aDpp;
+  expectOp1a(target, frames, dpp ? "09:59:30:00" : "10:00:00:00");
+  const std::string video = probe(target, "v:0", "stream=codec_name,profile,width,height,field_order");
+  EXPECT_NE(video.find(c.probed), std::string::npos) << video;
+  EXPECT_NE(video.find("width=1920\nheight=1080\nfield_order=progressive"), std::string::npos) << video;
+  if (dpp) {
+    const std::string all = run("/usr/bin/mediainfo", {target.string()});
+    for (const char* line : {"AS-11 Core", "AS-11 UKDPP", "AS-11 Segmentation", "UK DPP HD"})
+      EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
+  }
+  EXPECT_EQ(packetMd5s(target, "0:v:0"), packetMd5s(source, "0:v:0"));
+  expectSoundOfTheSource(target, source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, Op1aRewraps,
+    ::testing::Values(RewrapCase{"ProResHq", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"},
+                                 "codec_name=prores\nprofile=HQ"},
+                      RewrapCase{"Dnxhd120", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"},
+                                 "codec_name=dnxhd\nprofile=DNXHD"},
+                      RewrapCase{"ProResHqDpp", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"},
+                                 "codec_name=prores\nprofile=HQ", kWrapperMxfOp1aDpp}),
+    [](const ::testing::TestParamInfo<RewrapCase>& info) { return std::string(info.param.name); });
+
+// HD ProRes transcoded as the transcode tool sets a job up for OP1a.
+struct TranscodeCase {
+  const char* name;
+  int32_t codec, quality;
+  int32_t status;
+  const char* probed;  // ffprobe's codec of a good target, or the engine log's reason
+};
+
+class Op1aTranscodes : public Op1aChains, public ::testing::WithParamInterface<TranscodeCase> {};
+
+TEST_P(Op1aTranscodes, EncodeIntoOp1aOrFailWithTheReason) {
+  const TranscodeCase& c = GetParam();
+  const fs::path source = vorlan::test::fixture(
+      movie("op1a_chain_8_ProResHq.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}));
+  const fs::path target = dir_ / "transcode.mxf";
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVTranscoder* job = nullptr;
+  ASSERT_EQ(core_->createTranscoder(&job, sink_, kWrapperMxfOp1a, c.codec, info->getColorSpace(), 24, 2,
+                                    vorlan::fromUtf8(source.string()).c_str(),
+                                    vorlan::fromUtf8(target.string()).c_str(), 4, false),
+            kStatusOk);
+  job->setCodec(c.quality, c.codec, 1);
+  job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
+  job->setAspectRatio(16, 9);
+  job->setAfd(2);
+  job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
+  job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
+  const int32_t map[2] = {0, 1};
+  job->setAudioTrack(0, 2, map, 0, 24, 0, 0);
+  for (int32_t ch = 0; ch < 2; ++ch) job->setAudioRoute(ch, ch);
+  const int frames = static_cast<int>(info->getDuration());
+  ASSERT_EQ(job->start(0, static_cast<uint32_t>(frames)), kStatusOk);
+  const int32_t status = sink_->wait();
+  job->release();
+  info->release();
+  if (c.status != kStatusOk) {
+    EXPECT_EQ(status, c.status);
+    EXPECT_FALSE(fs::exists(target));
+    const std::string log = engineLog();
+    EXPECT_NE(log.find(c.probed), std::string::npos) << log;
+    return;
+  }
+  ASSERT_EQ(status, 0) << engineLog();
+  expectOp1a(target, frames);
+  const std::string video = probe(target, "v:0", "stream=codec_name,profile,width,height");
+  EXPECT_NE(video.find(c.probed), std::string::npos) << video;
+  expectSoundOfTheSource(target, source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, Op1aTranscodes,
+    ::testing::Values(
+        TranscodeCase{"Dnxhd120", kCodecDnxhd, 107, kStatusOk, "codec_name=dnxhd\nprofile=DNXHD\nwidth=1920\nheight=1080"},
+        TranscodeCase{"XdcamHd50", kCodecXdcam, 500, kStatusOk, "codec_name=mpeg2video\nprofile=4:2:2"},
+        // Uncompressed pictures have no OP1a flavour in this writer.
+        TranscodeCase{"Uncompressed", kCodecUncompressed, 300, kStatusWrongData, "failed to create video track"}),
+    [](const ::testing::TestParamInfo<TranscodeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
