@@ -41,6 +41,12 @@ struct Builder {
   mxf::DataModel model;
   mxf::HeaderMetadata header{model};
   uint8_t nextUuid = 1;
+  const mxf::MetadataSet* materialPackage = nullptr;
+
+  mxf::Umid materialId{}, sourceId{};
+
+  UL pictureContainer() const { return o.pictureContainer.size() == 16 ? UL::fromBytes(o.pictureContainer.data()) : kDnxContainer; }
+  UL pictureCoding() const { return o.pictureCoding.size() == 16 ? UL::fromBytes(o.pictureCoding.data()) : kDnxCoding; }
 
   mxf::MetadataSet& track(mxf::MetadataSet& package, uint32_t id, uint32_t number, const UL& def, bool timecode) {
     auto& t = header.create("TimelineTrack");
@@ -65,6 +71,11 @@ struct Builder {
       clip.setUL("ComponentDataDefinition", def);
       clip.setInt("ComponentLength", length);
       clip.setInt("StartPosition", 0);
+      if (o.packageReferences) {
+        const bool material = &package == materialPackage;
+        clip.setUmid("SourcePackageID", material ? sourceId : mxf::Umid{});
+        clip.setUInt("SourceTrackID", material ? id : 0);
+      }
       seq.appendRef("ComponentObjects", clip);
     }
     t.setRef("TrackSegment", seq);
@@ -74,18 +85,35 @@ struct Builder {
 
   std::vector<uint8_t> metadata() {
     auto& preface = header.create("Preface");
-    preface.setUL("OperationalPattern", mxf::kOp1aLabel);
+    UL pattern = mxf::kOp1aLabel;
+    if (o.op1b) pattern.bytes[12] = 0x02;
+    preface.setUL("OperationalPattern", pattern);
     auto& storage = header.create("ContentStorage");
     preface.setRef("ContentStorageObject", storage);
     auto& material = header.create("MaterialPackage");
     auto& source = header.create("SourcePackage");
     storage.appendRef("Packages", material);
     storage.appendRef("Packages", source);
+    materialPackage = &material;
+    if (o.packageReferences) {
+      materialId[31] = 1;
+      sourceId[31] = 2;
+      material.setUmid("PackageID", materialId);
+      source.setUmid("PackageID", sourceId);
+      auto& data = header.create("EssenceData");
+      data.setUmid("LinkedPackageID", sourceId);
+      data.setUInt("EssenceStreamID", 1);
+      data.setUInt("IndexStreamID", 2);
+      storage.appendRef("EssenceDataObjects", data);
+    }
     for (auto* p : {&material, &source}) {
+      const bool numbered = p == &source || o.materialTrackNumbers;
       track(*p, 1, 0, kTimecodeDef, true);
-      track(*p, 2, p == &source ? 0x15010601 : 0, dataDef(0x01), false);
+      track(*p, 2, p == &source ? 0x15010601 : numbered ? 1 : 0, dataDef(0x01), false);
       for (size_t t = 0; t < o.soundChannels.size(); ++t)
-        track(*p, 3 + static_cast<uint32_t>(t), p == &source ? 0x16010101 + static_cast<uint32_t>(t) : 0, dataDef(0x02), false);
+        track(*p, 3 + static_cast<uint32_t>(t),
+              p == &source ? 0x16010101 + static_cast<uint32_t>(t) : numbered ? 1 + static_cast<uint32_t>(t) : 0,
+              dataDef(0x02), false);
       if (o.ancTrack) track(*p, 20, p == &source ? 0x17010201 : 0, dataDef(0x03), false);
     }
     auto& multiple = header.create("MultipleDescriptor");
@@ -93,8 +121,9 @@ struct Builder {
     auto& picture = header.create("CDCIDescriptor");
     picture.setUInt("LinkedTrackID", 2);
     picture.setRational("SampleRate", {25, 1});
-    picture.setUL("ContainerFormat", kDnxContainer);
-    picture.setUL("PictureCompression", kDnxCoding);
+    picture.setUL("ContainerFormat", pictureContainer());
+    picture.setUL("PictureCompression", pictureCoding());
+    if (o.packageReferences) picture.setRational("ImageAspectRatio", {16, 9});
     picture.setUInt("StoredWidth", 1920);
     picture.setUInt("StoredHeight", 1080);
     picture.setUInt("FrameLayout", 0);
@@ -188,7 +217,8 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
   header.minorVersion = 3;
   header.kagSize = 1;
   header.operationalPattern = mxf::kOp1aLabel;
-  header.essenceContainers = {kDnxContainer};
+  if (o.op1b) header.operationalPattern.bytes[12] = 0x02;
+  header.essenceContainers = {b.pictureContainer()};
   header.headerByteCount = metadata.size();
   const size_t headerPackSize = mxf::partitionPackKlv(header).size();
   mxf::PartitionPack body = header;

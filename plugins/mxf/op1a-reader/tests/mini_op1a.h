@@ -21,6 +21,13 @@ struct MiniOp1a {
   // Sound element of track 0 replaced by these bytes (empty: 1920 samples of PCM).
   std::vector<uint8_t> soundElement;
   bool durationUnknown = false;      // track durations of -1
+  // What a reader that follows the package references needs: an essence
+  // container data set, package ids, material tracks that reference their
+  // source tracks, an aspect ratio and per-track sound descriptors.
+  bool packageReferences = false;
+  bool materialTrackNumbers = false;  // material picture track 1, sound tracks 1, 2, ...
+  bool op1b = false;                  // the operational pattern is OP1b
+  std::vector<uint8_t> pictureContainer, pictureCoding;  // 16 bytes each; empty: DNxHD
 };
 
 std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& options);
