@@ -132,6 +132,11 @@ double MP4File::GetTrackVideoFrameRate(uint32_t trackId) {
   const uint32_t samples = GetTrackNumberOfSamples(trackId);
   const uint64_t duration = GetTrack(trackId)->GetDuration();
   const uint32_t scale = GetTrack(trackId)->GetTimeScale();
+  // The rate of the samples' own duration, as players take it; a media
+  // duration that runs past the samples (a stream copy cut by time) does
+  // not slow it.
+  const uint32_t delta = GetTrack(trackId)->GetCommonSampleDelta();
+  if (delta != 0 && scale != 0) return static_cast<double>(scale) / delta;
   const double d = MP4ConvertTime(duration, scale, 1000);
   if (d == 0.0) return 0.0;
   return static_cast<double>(static_cast<uint32_t>(samples * 1000u)) / d;

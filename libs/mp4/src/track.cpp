@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "track_index.h"
 #include "vorlan/mp4/mp4_atom.h"
@@ -367,7 +369,10 @@ bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
     ranges.push_back({begin, length > INT64_MAX - begin ? INT64_MAX : begin + length});
   }
   if (edits == 0) ranges.push_back({INT64_MIN, INT64_MAX});
-  uint32_t earliest = UINT32_MAX, presented = 0;
+  uint32_t earliest = UINT32_MAX, presented = 0, decodeFrom = 0;
+  int64_t earliestShown = INT64_MAX;
+  // Samples outside every edit: their decode index and composition time.
+  std::vector<std::pair<uint32_t, int64_t>> hidden;
   // One walk of the stts and ctts runs beside the samples.
   const uint32_t sttsRuns = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
   const uint32_t cttsRuns = cttsCount_ && cttsCount_->GetValue(0) != 0
@@ -382,19 +387,34 @@ bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
     if (sttsLeft == 0) break;  // the time table ends before the samples
     const int64_t offset = cttsLeft ? static_cast<int32_t>(static_cast<uint32_t>(cttsOffset_->GetValue(cttsRun))) : 0;
     const int64_t composition = decodeTime + offset;
+    bool shown = false;
     for (const Range& r : ranges) {
       if (composition >= r.begin && composition < r.end) {
-        earliest = std::min(earliest, n);
-        ++presented;
+        shown = true;
         break;
       }
+    }
+    if (earliest == UINT32_MAX && IsSyncSample(n + 1)) decodeFrom = n;
+    if (shown) {
+      earliest = std::min(earliest, n);
+      earliestShown = std::min(earliestShown, composition);
+      ++presented;
+    } else {
+      hidden.emplace_back(n, composition);
     }
     decodeTime += static_cast<uint32_t>(sttsDelta_->GetValue(sttsRun));
     --sttsLeft;
     if (cttsLeft) --cttsLeft;
   }
   if (presented == 0) return false;
-  *first = earliest;
+  // Decoding from the key frame before the earliest presented sample gives
+  // first the pictures that come before the edit, then the presented ones:
+  // the frames start as many samples after that key frame as there are
+  // such pictures.
+  uint32_t before = 0;
+  for (const auto& [n, composition] : hidden)
+    if (n >= decodeFrom && composition < earliestShown) ++before;
+  *first = decodeFrom + before;
   *count = presented;
   return true;
 }
@@ -409,6 +429,33 @@ uint64_t MP4Track::GetLeadingEmptyDuration() const {
     lead = segment > UINT64_MAX - lead ? UINT64_MAX : lead + segment;
   }
   return lead;
+}
+
+uint32_t MP4Track::GetCommonSampleDelta() const {
+  const uint32_t runs = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
+  std::vector<std::pair<uint32_t, uint64_t>> samplesByDelta;
+  for (uint32_t i = 0; i < runs; ++i) {
+    const uint32_t delta = static_cast<uint32_t>(sttsDelta_->GetValue(i));
+    const uint64_t count = sttsSampleCount_->GetValue(i);
+    if (delta == 0 || count == 0) continue;
+    auto at = std::find_if(samplesByDelta.begin(), samplesByDelta.end(), [&](const auto& e) { return e.first == delta; });
+    if (at == samplesByDelta.end()) {
+      // Tables of many different durations (variable rate): the first
+      // sixteen are enough to find the common one.
+      if (samplesByDelta.size() >= 16) continue;
+      samplesByDelta.emplace_back(delta, 0);
+      at = samplesByDelta.end() - 1;
+    }
+    at->second += count;
+  }
+  uint32_t best = 0;
+  uint64_t most = 0;
+  for (const auto& [delta, count] : samplesByDelta)
+    if (count > most) {
+      best = delta;
+      most = count;
+    }
+  return best;
 }
 
 int64_t MP4Track::GetSampleCompositionOffset(uint32_t sampleId) const {

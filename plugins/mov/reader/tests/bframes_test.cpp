@@ -92,8 +92,35 @@ fx::FixtureRecipe trimmed(const std::string& name, const std::string& codec) {
   return {name, {"-ss", "0.6", "-i", source.string(), "-c", "copy"}};
 }
 
-std::vector<fx::FixtureRecipe> cases() {
+// H.264 and AAC as FFmpeg makes them by default, cut by a stream copy: the
+// picture's edit then begins at a frame that a B-frame of the previous
+// mini-GOP follows in decode order, and (with -t) the sound ends first.
+fx::FixtureRecipe copyCut(const std::string& name, const std::vector<std::string>& length) {
+  const auto source = fx::fixture({"bf_source_x264_aac.mp4",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+                                    "sine=frequency=1000:sample_rate=48000", "-t", "2", "-c:v", "libx264", "-pix_fmt",
+                                    "yuv420p", "-c:a", "aac"}});
+  std::vector<std::string> args = {"-ss", "0.12", "-i", source.string()};
+  args.insert(args.end(), length.begin(), length.end());
+  args.insert(args.end(), {"-c", "copy"});
+  return {name, args};
+}
+
+}  // namespace
+
+std::vector<fx::FixtureRecipe> trimmedCases() {
   return {
+      trimmed("bf_x264_trimmed.mov", "libx264"),
+      trimmed("bf_x265_trimmed.mp4", "libx265"),
+      copyCut("bf_x264_aac_cut.mp4", {}),
+      copyCut("bf_x264_aac_cut_short.mp4", {"-t", "1.6"}),
+  };
+}
+
+namespace {
+
+std::vector<fx::FixtureRecipe> cases() {
+  std::vector<fx::FixtureRecipe> all = {
       encoded("bf_x264_bf2_closed.mp4", "libx264", "2", "closed"),
       encoded("bf_x264_bf2_closed.mov", "libx264", "2", "closed"),
       encoded("bf_x264_bf3_open.mov", "libx264", "3", "open"),
@@ -104,14 +131,14 @@ std::vector<fx::FixtureRecipe> cases() {
       encoded("bf_x265_bf3_closed.mov", "libx265", "3", "closed"),
       encoded("bf_x264_bf2_noedit.mp4", "libx264", "2", "closed", {"-use_editlist", "0"}),
       encoded("bf_x265_bf3_noedit.mov", "libx265", "3", "open", {"-use_editlist", "0"}),
-      trimmed("bf_x264_trimmed.mov", "libx264"),
-      trimmed("bf_x265_trimmed.mp4", "libx265"),
       // Fragmented: tables in "moof" boxes, with and without samples in "moov".
       encoded("frag_x264_empty_moov.mp4", "libx264", "2", "closed", {"-movflags", "frag_keyframe+empty_moov"}),
       encoded("frag_x264_keyframe.mp4", "libx264", "2", "closed", {"-movflags", "frag_keyframe"}),
       encoded("frag_x265_empty_moov.mp4", "libx265", "3", "open", {"-movflags", "frag_keyframe+empty_moov"}),
       encoded("frag_x264_keyframe.mov", "libx264", "3", "open", {"-movflags", "frag_keyframe"}),
   };
+  for (auto& c : trimmedCases()) all.push_back(c);
+  return all;
 }
 
 struct Frame {
@@ -120,16 +147,16 @@ struct Frame {
   int32_t offset = 0;  // composition offset in frames
 };
 
+// Frames are numbered so that a decoder fed them in order from the key
+// frame gives frame 0's picture first after those before the edit: frame f
+// (f < 0 for those) is packet f - decodeStart in decode order.
 TEST(MovReaderBFrames, FramesCountOrderAndOffsetsAgreeWithFfprobe) {
   for (const auto& recipe : cases()) {
     SCOPED_TRACE(recipe.fileName);
     const auto file = fx::fixture(recipe);
     const auto packets = videoPackets(file);
     const auto stream = streamValues(file);
-    std::vector<Packet> shown;
-    for (const auto& p : packets)
-      if (!p.discarded) shown.push_back(p);
-    ASSERT_FALSE(shown.empty());
+    ASSERT_FALSE(packets.empty());
 
     TRVFileInfo* info = fileInfo(file);
     TRVReader* reader = movtest::reader(file);
@@ -144,8 +171,17 @@ TEST(MovReaderBFrames, FramesCountOrderAndOffsetsAgreeWithFfprobe) {
     const double seconds = double(frames) * info->getRateDenominator() / info->getRateNumerator();
     EXPECT_NEAR(seconds, std::stod(stream.at("duration")), 1e-6);
 
+    trv::prop::GopInfo gop;
+    TRVProperty query = trv::makeProperty(gop);
+    ASSERT_EQ(reader->setProperty(&query), kStatusOk);
+    const int32_t decodeStart = query.get<trv::prop::GopInfo>().decodeStart;
+    EXPECT_EQ(query.get<trv::prop::GopInfo>().keyFrame, decodeStart);
+    ASSERT_LE(decodeStart, 0);
+    // Every packet from the key frame on, in decode order.
     std::vector<Frame> read;
-    for (int32_t f = 0; f < frames; ++f) {
+    const int32_t end = decodeStart + static_cast<int32_t>(packets.size());
+    ASSERT_GE(end, frames);
+    for (int32_t f = decodeStart; f < end; ++f) {
       TRVSample* sample = nullptr;
       ASSERT_EQ(reader->read(f, &sample, 1), kStatusOk) << f;
       TRVDataSample* video = sample->getVideo();
@@ -154,26 +190,27 @@ TEST(MovReaderBFrames, FramesCountOrderAndOffsetsAgreeWithFfprobe) {
       const auto* coded = static_cast<const uint8_t*>(video->getMetadata(0));
       ASSERT_NE(coded, nullptr);
       std::memcpy(&frame.offset, coded + 12, 4);
-      if (f < static_cast<int32_t>(shown.size())) {
-        const Packet& p = shown[f];
-        EXPECT_EQ(frame.size, p.size) << f;
-        EXPECT_EQ(frame.offset, (p.pts - p.dts) / p.duration) << f;
-        EXPECT_EQ(coded[0] != 0, p.key) << f;
-      }
+      const Packet& p = packets[static_cast<size_t>(f - decodeStart)];
+      EXPECT_EQ(frame.size, p.size) << f;
+      EXPECT_EQ(frame.offset, (p.pts - p.dts) / p.duration) << f;
+      EXPECT_EQ(coded[0] != 0, p.key) << f;
       read.push_back(frame);
       trv::safeRelease(&sample);
     }
-    EXPECT_EQ(read.size(), shown.size());
-    // Presentation order: by frame plus composition offset, one frame apart.
+    // Presentation order: by frame plus composition offset, one frame apart;
+    // the pictures before the edit come first, as many as frames before 0,
+    // then ffprobe's presented frames.
     std::stable_sort(read.begin(), read.end(),
                      [](const Frame& a, const Frame& b) { return a.index + a.offset < b.index + b.offset; });
-    std::vector<int64_t> order;
+    std::vector<int64_t> hidden, order;
+    for (const auto& p : packets)
+      if (p.discarded && p.pts < 0) hidden.push_back(p.size);
     for (size_t k = 0; k < read.size(); ++k) {
-      order.push_back(read[k].size);
-      if (k > 0) {
-        EXPECT_EQ(read[k].index + read[k].offset, read[k - 1].index + read[k - 1].offset + 1) << k;
-      }
+      if (k > 0) EXPECT_EQ(read[k].index + read[k].offset, read[k - 1].index + read[k - 1].offset + 1) << k;
+      if (k < size_t(-decodeStart)) EXPECT_GE(std::count(hidden.begin(), hidden.end(), read[k].size), 1) << k;
+      else if (order.size() < size_t(frames)) order.push_back(read[k].size);
     }
+    EXPECT_EQ(size_t(-decodeStart), hidden.size());
     EXPECT_EQ(order, presentedSizes(file));
     trv::safeRelease(&reader);
     trv::safeRelease(&info);

@@ -41,12 +41,18 @@ class MP4Track {
   uint64_t GetEditMediaStart() const;
   // The samples the edit list presents: those whose composition time (decode
   // time plus composition offset) falls in a non-empty edit, or every sample
-  // without an edit list. first is the 0-based decode index of the earliest
-  // of them in decode order; false when the track presents nothing.
+  // without an edit list; count is their number. A decoder fed the samples
+  // from the key frame before the earliest of them (in decode order) gives
+  // its pictures in presentation order, those before the edit first: first
+  // is the 0-based decode index of that key frame plus the number of those
+  // pictures, so that sample first + k comes with the k-th presented
+  // picture. False when the track presents nothing.
   bool GetPresentedSamples(uint32_t* first, uint32_t* count) const;
   // The movie time of the empty edits before the first edit that shows
   // media (0 without an edit list).
   uint64_t GetLeadingEmptyDuration() const;
+  // The sample duration that most samples have (0 without samples).
+  uint32_t GetCommonSampleDelta() const;
   // The composition offset of a sample as a signed number of ticks.
   int64_t GetSampleCompositionOffset(uint32_t sampleId) const;
   MP4Atom* GetElstAtom() const;

@@ -1,0 +1,117 @@
+// Trimmed H.264 movies as a stream copy makes them, through the transcoder
+// tool to ProRes: the target has the source's frames as ffprobe counts
+// them, each the picture FFmpeg decodes for it, and the sound of the source
+// in step, sample for sample.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "engine.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movtest {
+
+std::vector<fx::FixtureRecipe> trimmedCases();
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> decoded(const fs::path& file, const std::vector<std::string>& output, const fs::path& to) {
+  std::vector<std::string> args = {"-v", "error", "-y", "-i", file.string()};
+  args.insert(args.end(), output.begin(), output.end());
+  args.push_back(to.string());
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffmpeg", args);
+  EXPECT_EQ(r.rawStatus, 0) << r.err;
+  std::ifstream in(to, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Each picture as FFmpeg decodes it, in grey, one per presented frame.
+std::vector<std::vector<uint8_t>> pictures(const fs::path& file, const fs::path& to, size_t bytes) {
+  const auto all = decoded(file, {"-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "format=gray", "-f", "rawvideo"}, to);
+  std::vector<std::vector<uint8_t>> out;
+  for (size_t at = 0; at + bytes <= all.size(); at += bytes) out.emplace_back(all.begin() + at, all.begin() + at + bytes);
+  return out;
+}
+
+double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / double(a.size());
+}
+
+std::string probe(const fs::path& file, const std::string& stream, const std::string& entry) {
+  std::string v = fx::ffprobe(file, {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+                                     "stream=" + entry, "-of", "csv=p=0"});
+  while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
+  return v;
+}
+
+class TrimmedTranscode : public testing::TestWithParam<fx::FixtureRecipe> {};
+
+TEST_P(TrimmedTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
+  const fs::path source = fx::fixture(GetParam());
+  fx::TempDir dir("trimmed-transcode");
+  const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
+  for (const auto& d : {in, out, home}) fs::create_directories(d);
+  const fs::path copy = in / ("src" + source.extension().string());
+  fs::copy_file(source, copy);
+  const fx::RunResult run = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_transcoder",
+      {"--source=" + copy.string(), "--targetDirectory=" + out.string(), "--codec=ProRes", "--quality=HQ",
+       "--wrapper=MOV", "--filenamePattern=[filename]_hq", "--root=" + in.string(), "--tapeName=[tapeName]",
+       "--resolution=as source"},
+      {.home = home});
+  ASSERT_EQ(run.rawStatus, 0) << run.out << run.err;
+  const fs::path target = out / "src_hq.mov";
+  ASSERT_TRUE(fs::exists(target));
+
+  EXPECT_EQ(probe(target, "v:0", "nb_read_frames"), probe(source, "v:0", "nb_read_frames"));
+  EXPECT_EQ(probe(target, "v:0", "r_frame_rate"), probe(source, "v:0", "r_frame_rate"));
+  EXPECT_EQ(probe(target, "v:0", "start_time"), "0.000000");
+  const int width = std::stoi(probe(source, "v:0", "width")), height = std::stoi(probe(source, "v:0", "height"));
+  const size_t bytes = size_t(width) * size_t(height);
+  const auto ours = pictures(target, dir.path() / "ours.gray", bytes);
+  const auto theirs = pictures(source, dir.path() / "theirs.gray", bytes);
+  ASSERT_EQ(ours.size(), theirs.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    // Close to its own picture, and nearer to it than to its neighbours.
+    const double own = meanDifference(ours[i], theirs[i]);
+    EXPECT_LT(own, 1.0) << "picture " << i;
+    if (i > 0) EXPECT_LT(own, meanDifference(ours[i], theirs[i - 1])) << "picture " << i;
+    if (i + 1 < theirs.size()) EXPECT_LT(own, meanDifference(ours[i], theirs[i + 1])) << "picture " << i;
+  }
+
+  if (probe(source, "a:0", "codec_name").empty()) return;
+  // FFmpeg's decode of the source's sound as it presents it, against ours
+  // at 16 bits; past the source's sound there is silence.
+  const auto raw = decoded(source, {"-map", "0:a:0", "-f", "f32le", "-ac", "1"}, dir.path() / "theirs.raw");
+  const auto pcm = decoded(target, {"-map", "0:a:0", "-f", "s16le", "-ac", "1"}, dir.path() / "ours.raw");
+  std::vector<float> reference(raw.size() / 4);
+  std::memcpy(reference.data(), raw.data(), reference.size() * 4);
+  std::vector<int16_t> sound(pcm.size() / 2);
+  std::memcpy(sound.data(), pcm.data(), sound.size() * 2);
+  const int64_t frames = std::stoll(probe(target, "v:0", "nb_read_frames"));
+  EXPECT_EQ(int64_t(sound.size()), frames * 48000 / 25);
+  for (size_t k = 0; k < sound.size(); ++k) {
+    const double expected = k < reference.size() ? std::clamp(std::trunc(reference[k] * 32767.0), -32766.0, 32767.0) : 0;
+    ASSERT_EQ(expected, sound[k]) << "sample " << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, TrimmedTranscode, testing::ValuesIn(trimmedCases()),
+                         [](const testing::TestParamInfo<fx::FixtureRecipe>& info) {
+                           std::string name = info.param.fileName;
+                           name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }),
+                                      name.end());
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace movtest
