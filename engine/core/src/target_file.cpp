@@ -8,6 +8,8 @@
 #include "trv/glue/chain_filter.h"
 #include "trv/identifiers.h"
 #include "trv/status.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/core/partial_watch.h"
 #include "vorlan/core/platform.h"
 
 namespace vorlan::core {
@@ -16,7 +18,10 @@ namespace {
 class TargetFinisher final : public trv::ChainFilter {
  public:
   TargetFinisher(std::wstring temporary, std::wstring target)
-      : ChainFilter(trv::ChainAnswers{}), temporary_(std::move(temporary)), target_(std::move(target)) {}
+      : ChainFilter(trv::ChainAnswers{}),
+        temporary_(std::move(temporary)),
+        target_(std::move(target)),
+        watch_(partialReaperPath(), pathToUtf8(temporary_.c_str())) {}
   ~TargetFinisher() override {
     if (!ended_) deleteFile(temporary_.c_str());
   }
@@ -33,6 +38,7 @@ class TargetFinisher final : public trv::ChainFilter {
       } else {
         deleteFile(temporary_.c_str());
       }
+      watch_.end();
     }
     return passEndOfStream(flag, static_cast<int32_t>(final));
   }
@@ -40,6 +46,9 @@ class TargetFinisher final : public trv::ChainFilter {
  private:
   std::wstring temporary_;
   std::wstring target_;
+  // Removes the temporary file should this process die before the end;
+  // ended (members go last) after the file is deleted by the destructor.
+  PartialWatch watch_;
   bool ended_ = false;
 };
 

@@ -2,13 +2,20 @@
 // engine and plug-ins, on files FFmpeg made: a rewrap into MOV or MXF keeps
 // every video packet and every audio sample; a trim keeps exactly the frames asked, the
 // audio samples of those frames and the time code of its first frame; a
-// restripe changes the time code in place and no other byte.
+// restripe changes the time code in place and no other byte; a tool killed
+// while it writes leaves nothing in the target folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -193,6 +200,58 @@ TEST_F(EditToolsReal, RestripeRewritesTheTimeCodeInPlaceOnly) {
   EXPECT_LE(last - first, 3u);
   EXPECT_EQ(videoPackets(file), videoPackets(source));
   EXPECT_EQ(pcmDifference(pcm(file), pcm(source)), "");
+}
+
+
+// 250 frames: long enough to be caught while the target is written.
+fx::FixtureRecipe longClip() {
+  return {"edit_prores_long.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+           "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "prores_aw", "-c:a", "pcm_s24le", "-ac", "2"}};
+}
+
+// A rewrap killed with SIGKILL while it writes its target, into MOV and
+// into MXF OP1a: the temporary target and the writer's partial file of it
+// go with it (the engine's reaper removes them), nothing is left.
+TEST_F(EditToolsReal, AToolKilledWhileWritingLeavesNothing) {
+  using namespace std::chrono_literals;
+  const fs::path source = fx::fixture(longClip());
+  const fs::path program = fx::distDir() / "plugins" / "vorlan_rewrap";
+  for (const char* wrapper : {"MOV", "op1A MXF"}) {
+    SCOPED_TRACE(wrapper);
+    fx::TempDir out;
+    const std::string args[] = {program.string(), "--source=" + source.string(), "--targetDirectory=" + out.str(),
+                                "--filenamePattern=killed", "-cbr=0", std::string("--dstWrapper=") + wrapper,
+                                "--root=" + source.parent_path().string()};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string home = "HOME=" + home_.str();
+    char* envp[] = {const_cast<char*>(home.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, fx::distDir().c_str());
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Let run in short slices until its target is being written.
+    ::kill(pid, SIGSTOP);
+    for (int i = 0; i < 30000 && fs::is_empty(out.path()); ++i) {
+      ::kill(pid, SIGCONT);
+      std::this_thread::sleep_for(1ms);
+      ::kill(pid, SIGSTOP);
+    }
+    const bool writing = !fs::is_empty(out.path());
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(writing);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (int i = 0; i < 1000 && !fs::is_empty(out.path()); ++i) std::this_thread::sleep_for(5ms);
+    for (const auto& entry : fs::directory_iterator(out.path())) ADD_FAILURE() << "left: " << entry.path();
+  }
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // temporary name in the target's folder, and the filter behind the writer
 // renames it over the target when the stream ends with success, or removes
 // it otherwise (a stopped or failed job leaves no complete-looking file and
-// an older target intact).
+// an older target intact). A process killed on the way leaves nothing
+// either: a reaper program removes what it was writing.
 #include <string>
 
 #include "trv/filter.h"
