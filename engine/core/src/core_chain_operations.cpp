@@ -4,6 +4,12 @@
 // result null and answers kStatusNotInitialized.
 #include "vorlan/core/core_impl.h"
 
+#include <filesystem>
+
+#include "trv/file_info.h"
+#include "vorlan/dppeditor/dpp_editor_factory.h"
+#include "vorlan/jobs/job_parts.h"
+
 namespace vorlan::core {
 namespace {
 
@@ -44,8 +50,18 @@ TRVStatus TRVCoreImpl::getConcatenateInserter(TRVConcatenateInserter** out, TRVF
   return nothingMade(out);
 }
 
-TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase*, const wchar_t*, int32_t) {
-  return nothingMade(out);
+TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, const wchar_t* path, int32_t value) {
+  if (!out || !path) return kStatusWrongPointer;
+  *out = nullptr;
+  uint32_t duration = 0;
+  {
+    jobs::Held<TRVFileInfo> info;
+    if (createFileInfo(info.out(), path) != kStatusOk) return kStatusUnsupportedFile;
+    duration = static_cast<uint32_t>(info->getDuration());
+  }
+  // The client is the tool's result filter, told the end of the commit.
+  return dppedit::createDppEditor(out, static_cast<TRVFilter*>(client), static_cast<uint32_t>(value), duration,
+                                  std::filesystem::path(path));
 }
 
 TRVStatus TRVCoreImpl::createInsertPlayer(TRVPlayer** out, TRVFilter*, const wchar_t*, const wchar_t*, bool) {

@@ -1,0 +1,393 @@
+#include "vorlan/dppeditor/dpp_editor.h"
+
+#include <functional>
+
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/dm_frameworks.h"
+#include "vorlan/mxf/error.h"
+
+namespace vorlan::dppedit {
+
+namespace {
+
+using mxf::MetadataSet;
+using mxf::UL;
+
+// The picture coding whose heights the commit sets to 540, the height of one
+// field of a 1080-line picture.
+const UL kFieldHeightCoding{{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x32, 0x31, 0x02}};
+constexpr uint32_t kDppTrackId = 3101, kSegmentationTrackId = 3102;
+
+const UL& dmDefinition() { return mxf::label("DescriptiveMetadataTrack"); }
+
+std::vector<MetadataSet*> refs(const MetadataSet& set, const char* item) {
+  std::vector<MetadataSet*> out;
+  if (set.has(item))
+    for (MetadataSet* s : set.getRefArray(item))
+      if (s != nullptr) out.push_back(s);
+  return out;
+}
+
+MetadataSet* sequenceOf(const MetadataSet& track) {
+  MetadataSet* s = track.has("TrackSegment") ? track.getRef("TrackSegment") : nullptr;
+  return s != nullptr && s->isA("Sequence") ? s : nullptr;
+}
+
+MetadataSet* frameworkOf(const MetadataSet& segment) {
+  return segment.has("DescriptiveFrameworkObject") ? segment.getRef("DescriptiveFrameworkObject") : nullptr;
+}
+
+mxf::ValueType typeOf(const MetadataSet& set, const char* item) {
+  const mxf::ItemDef* def = set.def() ? set.owner().model().findItem(*set.def(), item) : nullptr;
+  if (def == nullptr) throw mxf::Error(std::string("no item ") + item);
+  return def->type;
+}
+
+}  // namespace
+
+DppEditor::DppEditor(TRVFilter* sink, uint32_t startOffset, uint32_t duration, const std::filesystem::path& path)
+    : startOffset_(startOffset), duration_(duration) {
+  trv::holdReference(sink_, sink);
+  try {
+    header_ = std::make_unique<mxf::InPlaceHeader>(path);
+  } catch (const mxf::Error&) {
+    // Without header metadata every setter does nothing; the file must still
+    // open for update.
+    mxf::File probe(path, mxf::File::Mode::Update);
+    return;
+  }
+  try {
+    findFrameworks();
+  } catch (const mxf::Error&) {
+  }
+  if (as11_ != nullptr && dpp_ == nullptr && materialPackage_ != nullptr) addDppFramework();
+}
+
+DppEditor::~DppEditor() {
+  header_.reset();
+  trv::safeRelease(&sink_);
+}
+
+void DppEditor::findFrameworks() {
+  mxf::HeaderMetadata& header = header_->metadata();
+  MetadataSet* preface = header.preface();
+  MetadataSet* storage = preface && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
+                                                                          : nullptr;
+  const std::vector<MetadataSet*> packages = storage ? refs(*storage, "Packages") : std::vector<MetadataSet*>{};
+  for (MetadataSet* p : packages)
+    if (p->isA("MaterialPackage")) {
+      materialPackage_ = p;
+      break;
+    }
+  if (materialPackage_ != nullptr) {
+    for (MetadataSet* track : refs(*materialPackage_, "PackageTracks")) {
+      MetadataSet* sequence = sequenceOf(*track);
+      if (sequence == nullptr) continue;
+      if (track->isA("StaticTrack")) {
+        for (MetadataSet* c : refs(*sequence, "ComponentObjects")) {
+          MetadataSet* fw = c->isA("DescriptiveMarker") ? frameworkOf(*c) : nullptr;
+          if (fw != nullptr && fw->isA(mxf::kAs11CoreFramework)) as11_ = fw;
+          else if (fw != nullptr && fw->isA(mxf::kDppFramework)) dpp_ = fw;
+        }
+        continue;
+      }
+      if (!track->isA("TimelineTrack")) continue;
+      uint32_t counter = 0;
+      uint64_t running = 0;
+      for (MetadataSet* c : refs(*sequence, "ComponentObjects")) {
+        const uint64_t length = c->has("ComponentLength") ? uint64_t(c->getInt("ComponentLength")) : 0;
+        if (c->isA("DescriptiveMarker")) {
+          segmentationTrack_ = track;
+          if (oldSegmentation_.empty()) oldSegmentation_.push_back(sequence);
+          oldSegmentation_.push_back(c);
+          MetadataSet* fw = frameworkOf(*c);
+          if (fw != nullptr) oldSegmentation_.push_back(fw);
+          Segment s;
+          s.start = uint32_t(running + startOffset_);
+          s.duration = uint32_t(length);
+          s.partNumber = fw && fw->has("AS11PartNumber") ? uint16_t(fw->getUInt("AS11PartNumber")) : 0;
+          fileSegments_.emplace(counter, s);
+          running += length;
+          ++counter;
+        } else if (c->has("ComponentDataDefinition") && c->getUL("ComponentDataDefinition") == dmDefinition() &&
+                   c->has("ComponentLength")) {
+          oldSegmentation_.push_back(c);
+          running += length;
+        }
+      }
+    }
+  }
+  for (MetadataSet* p : packages) {
+    MetadataSet* d = p->isA("SourcePackage") && p->has("EssenceDescription") ? p->getRef("EssenceDescription")
+                                                                               : nullptr;
+    if (d == nullptr) continue;
+    std::vector<MetadataSet*> candidates = {d};
+    if (d->isA("MultipleDescriptor")) candidates = refs(*d, "FileDescriptors");
+    for (MetadataSet* c : candidates)
+      if (c->isA("PictureDescriptor")) {
+        picture_ = c;
+        return;
+      }
+  }
+}
+
+void DppEditor::addDppFramework() {
+  mxf::HeaderMetadata& header = header_->metadata();
+  if (MetadataSet* preface = header.preface()) {
+    std::vector<UL> schemes = preface->has("DescriptiveSchemes") ? preface->getULArray("DescriptiveSchemes")
+                                                                  : std::vector<UL>{};
+    schemes.push_back(mxf::kDppScheme);
+    preface->setULArray("DescriptiveSchemes", schemes);
+  }
+  MetadataSet& track = header.create("StaticTrack");
+  track.setString("TrackName", u"Marloway DPP");
+  track.setUInt("TrackID", kDppTrackId);
+  track.setUInt("EssenceTrackNumber", 0);
+  materialPackage_->appendRef("PackageTracks", track);
+  MetadataSet& sequence = header.create("Sequence");
+  sequence.setUL("ComponentDataDefinition", dmDefinition());
+  track.setRef("TrackSegment", sequence);
+  MetadataSet& segment = header.create("DescriptiveMarker");
+  segment.setUL("ComponentDataDefinition", dmDefinition());
+  sequence.appendRef("ComponentObjects", segment);
+  MetadataSet& fw = header.create(mxf::kDppFramework);
+  segment.setRef("DescriptiveFrameworkObject", fw);
+  dpp_ = &fw;
+}
+
+void DppEditor::text_(MetadataSet* fw, const char* item, const wchar_t* text) {
+  guard([&] {
+    if (fw == nullptr || text == nullptr) return;
+    const std::u16string value = toUtf16(std::wstring_view(text));
+    if (mxf::frameworkText(*fw, item) == value) return;
+    modified_ = true;
+    fw->setString(item, value);
+  });
+}
+
+void DppEditor::number(MetadataSet* fw, const char* item, int64_t value) {
+  guard([&] {
+    if (fw == nullptr) return;
+    const mxf::ValueType type = typeOf(*fw, item);
+    const int64_t current = mxf::frameworkNumber(*fw, item);
+    switch (type) {
+      case mxf::ValueType::Boolean:
+        if (current == (value != 0 ? 1 : 0)) return;
+        modified_ = true;
+        fw->setBool(item, value != 0);
+        return;
+      case mxf::ValueType::UInt16:
+        if (current == (value & 0xFFFF)) return;
+        modified_ = true;
+        fw->setUInt(item, uint64_t(value) & 0xFFFF);
+        return;
+      default:  // UInt8
+        if (current == value) return;
+        modified_ = true;
+        fw->setUInt(item, uint64_t(value) & 0xFF);
+        return;
+    }
+  });
+}
+
+void DppEditor::shimVersion(int32_t value, bool major) {
+  guard([&] {
+    if (as11_ == nullptr) return;
+    const uint32_t current = uint32_t(mxf::frameworkNumber(*as11_, "AS11ShimVersion"));
+    const uint32_t high = current >> 8 & 0xFF, low = current & 0xFF;
+    if ((major ? high : low) == uint32_t(value)) return;
+    modified_ = true;
+    const uint32_t next = major ? uint32_t(value) * 256 + low : high * 256 + uint32_t(value);
+    as11_->setUInt("AS11ShimVersion", next & 0xFFFF);
+  });
+}
+
+void DppEditor::setTotalNumberOfParts(int32_t value) {
+  guard([&] {
+    if (dpp_ != nullptr) dpp_->setUInt("DPPTotalNumberOfParts", uint32_t(value) & 0xFFFF);
+  });
+}
+
+void DppEditor::setTotalProgrammeDuration(int64_t frames) {
+  guard([&] {
+    if (dpp_ != nullptr) dpp_->setInt("DPPTotalProgrammeDuration", frames);
+  });
+}
+
+void DppEditor::setPictureRatio(int32_t value) {
+  guard([&] {
+    if (dpp_ == nullptr) return;
+    const mxf::Rational wanted{int32_t(uint32_t(value) >> 16), int32_t(value & 0xFFFF)};
+    const mxf::Rational current = mxf::frameworkRational(*dpp_, "DPPPictureRatio");
+    if (current.numerator == wanted.numerator && current.denominator == wanted.denominator) return;
+    modified_ = true;
+    dpp_->setRational("DPPPictureRatio", wanted);
+  });
+}
+
+void DppEditor::position(const char* item, uint32_t frames) {
+  guard([&] {
+    if (dpp_ == nullptr) return;
+    if (mxf::frameworkNumber(*dpp_, item) + int64_t(startOffset_) == int64_t(frames)) return;
+    modified_ = true;
+    dpp_->setInt(item, int64_t(uint32_t(frames - startOffset_)));
+  });
+}
+
+void DppEditor::setSignLanguage(int32_t value) {
+  guard([&] {
+    if (dpp_ == nullptr) return;
+    if (value == -1) {
+      if (dpp_->has("DPPSignLanguage")) {
+        modified_ = true;
+        dpp_->remove("DPPSignLanguage");
+      }
+      return;
+    }
+    number(dpp_, "DPPSignLanguage", value);
+  });
+}
+
+void DppEditor::completion(int part, int32_t value) {
+  guard([&] {
+    if (dpp_ == nullptr) return;
+    mxf::Timestamp t = mxf::frameworkTimestamp(*dpp_, "DPPCompletionDate");
+    uint8_t* bytes[] = {nullptr, &t.month, &t.day, &t.hour, &t.minute, &t.second, &t.quarterMilliseconds};
+    if (part == 0) {
+      if (t.year == int16_t(value)) return;
+      t.year = int16_t(value);
+    } else {
+      if (*bytes[part] == uint8_t(value)) return;
+      *bytes[part] = uint8_t(value);
+    }
+    modified_ = true;
+    dpp_->setTimestamp("DPPCompletionDate", t);
+  });
+}
+
+void DppEditor::setTextlessElementsExistPresent(int32_t value) {
+  guard([&] {
+    if (dpp_ != nullptr) dpp_->setBool("DPPTextlessElementsExist", value != 0);
+  });
+}
+
+void DppEditor::segment(int32_t index, int field, uint32_t value) {
+  const uint32_t at = uint32_t(index);
+  const auto it = fileSegments_.find(at);
+  bool differs = it == fileSegments_.end();
+  if (!differs) {
+    const Segment& s = it->second;
+    differs = field == 0 ? s.partNumber != uint16_t(value) : field == 1 ? s.start != value : s.duration != value;
+  }
+  if (differs) segmentationChanged_ = modified_ = true;
+  Segment& p = pendingSegments_[at];
+  if (field == 0) p.partNumber = uint16_t(value);
+  else if (field == 1) p.start = value;
+  else p.duration = value;
+}
+
+void DppEditor::setAFD(int32_t value) {
+  guard([&] {
+    if (picture_ == nullptr) return;
+    modified_ = true;
+    picture_->setUInt("ActiveFormatDescriptor", (uint32_t(value) << 3) + 4 & 0xFF);
+  });
+}
+
+void DppEditor::removeDependentItems() {
+  auto drop = [](MetadataSet* fw, const char* flag, std::initializer_list<const char*> items) {
+    if (fw == nullptr || mxf::frameworkNumber(*fw, flag) != 0) return;
+    for (const char* item : items) fw->remove(item);
+  };
+  drop(dpp_, "DPP3D", {"DPP3DType"});
+  drop(dpp_, "DPPAudioDescriptionPresent", {"DPPAudioDescriptionType"});
+  drop(dpp_, "DPPOpenCaptionsPresent", {"DPPOpenCaptionsType", "DPPOpenCaptionsLanguage"});
+  drop(as11_, "AS11ClosedCaptionsPresent", {"AS11ClosedCaptionsType", "AS11ClosedCaptionsLanguage"});
+}
+
+void DppEditor::rebuildSegmentation() {
+  mxf::HeaderMetadata& header = header_->metadata();
+  for (MetadataSet* s : oldSegmentation_) header.remove(*s, false);
+  oldSegmentation_.clear();
+  if (pendingSegments_.empty() && segmentationTrack_ == nullptr) return;
+  if (segmentationTrack_ == nullptr) {
+    MetadataSet& track = header.create("TimelineTrack");
+    track.setString("TrackName", u"AS_11_Segmentation");
+    track.setUInt("TrackID", kSegmentationTrackId);
+    track.setUInt("EssenceTrackNumber", 0);
+    // The segments count frames of the file's own rate.
+    mxf::Rational rate{25000, 1000};
+    for (MetadataSet* t : refs(*materialPackage_, "PackageTracks"))
+      if (t->isA("TimelineTrack") && t->has("EditRate")) {
+        rate = t->getRational("EditRate");
+        break;
+      }
+    track.setRational("EditRate", rate);
+    track.setInt("Origin", 0);
+    materialPackage_->appendRef("PackageTracks", track);
+    segmentationTrack_ = &track;
+  }
+  MetadataSet& sequence = header.create("Sequence");
+  sequence.setUL("ComponentDataDefinition", dmDefinition());
+  sequence.setInt("ComponentLength", int64_t(duration_));
+  segmentationTrack_->setRef("TrackSegment", sequence);
+  auto filler = [&](int64_t length) {
+    MetadataSet& f = header.create("Filler");
+    f.setUL("ComponentDataDefinition", dmDefinition());
+    f.setInt("ComponentLength", length);
+    sequence.appendRef("ComponentObjects", f);
+  };
+  const uint16_t total = partTotal_ != 0xFFFF ? partTotal_ : uint16_t(pendingSegments_.size());
+  int64_t end = 0;
+  for (const auto& [index, s] : pendingSegments_) {
+    const int64_t at = int64_t(s.start) - int64_t(startOffset_);
+    if (at > end) filler(at - end);
+    MetadataSet& segment = header.create("DescriptiveMarker");
+    segment.setUL("ComponentDataDefinition", dmDefinition());
+    segment.setInt("ComponentLength", int64_t(s.duration));
+    sequence.appendRef("ComponentObjects", segment);
+    MetadataSet& fw = header.create(mxf::kAs11SegmentationFramework);
+    fw.setUInt("AS11PartNumber", s.partNumber);
+    fw.setUInt("AS11PartTotal", total);
+    segment.setRef("DescriptiveFrameworkObject", fw);
+    end = at + int64_t(s.duration);
+  }
+  if (end < int64_t(duration_)) filler(int64_t(duration_) - end);
+}
+
+TRVStatus DppEditor::save() {
+  try {
+    if (picture_ != nullptr && picture_->has("PictureCompression") &&
+        picture_->getUL("PictureCompression") == kFieldHeightCoding)
+      for (const char* item : {"SampledHeight", "StoredHeight", "DisplayHeight"})
+        if (picture_->has(item)) picture_->setUInt(item, 540);
+    removeDependentItems();
+    if (pendingSegments_.size() != fileSegments_.size()) segmentationChanged_ = true;
+    fileSegments_ = pendingSegments_;
+    if (segmentationChanged_ && !oldSegmentation_.empty() && materialPackage_ != nullptr) rebuildSegmentation();
+    segmentationChanged_ = false;
+    if (!header_->write()) return kStatusNotEnoughSpace;
+    modified_ = false;
+    return kStatusOk;
+  } catch (const mxf::Error&) {
+    return kStatusWriteError;
+  }
+}
+
+void DppEditor::guard(const std::function<void()>& change) {
+  try {
+    change();
+  } catch (const std::exception&) {
+    failed_ = kStatusWrongData;
+  }
+}
+
+void DppEditor::commit() {
+  // A value that could not be set leaves the whole edit unwritten.
+  TRVStatus status = failed_;
+  if (status == kStatusOk && modified_ && header_) status = save();
+  if (sink_ != nullptr) sink_->endOfStream(1, int32_t(status));
+}
+
+}  // namespace vorlan::dppedit

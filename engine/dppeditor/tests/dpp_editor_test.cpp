@@ -1,0 +1,339 @@
+// The DPP editor on our writer's AS-11 / UK DPP files: every setter's value
+// reads back through the DPP info and MediaInfo, only header metadata bytes
+// change, values equal to the file's leave it byte for byte as it was, and
+// an edit that does not fit is refused untouched.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "dpp_doubles.h"
+#include "op1a_file_info.h"
+#include "trv/core.h"
+#include "trv/exports.h"
+#include "trv/glue/chain_filter.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "vorlan/core/dynamic_library.h"
+#include "vorlan/dppeditor/dpp_editor_factory.h"
+#include "vorlan/mxf/in_place_header.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "writer_driver.h"
+
+namespace vorlan::dppedit {
+namespace {
+
+namespace fs = std::filesystem;
+using op1a::test::FullDppInfo;
+
+constexpr uint32_t kStart = 900000;  // the fixture's start time code in frames
+
+// A file of our writer with the AS-11 core, UK DPP and segmentation frameworks
+// of FullDppInfo.
+fs::path dppFile(const fs::path& out) {
+  {
+    op1a::test::WriterJob job;
+    job.codec = kCodecProRes;
+    job.quality = 0;
+    job.width = 320;
+    job.height = 180;
+    job.startTimecode = int32_t(kStart);
+    job.frames = op1a::test::framesFromFolder(vorlan::test::fixtureSequence(
+        {"dppedit_proxy_%04d.prores", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "14",
+                                       "-c:v", "prores_ks", "-profile:v", "0", "-f", "image2"}}));
+    job.audio = {{2, 24, 1, {1, 2}, "en"}};
+    job.pcm = op1a::test::testPcm(14 * 1920, 2, 24);
+    auto* source = new FullDppInfo();
+    auto* sourceInfo = new op1a::test::DppFileInfo(source);
+    TRVProperty r;
+    r.put(trv::prop::FileInfo{kPropFileInfo, sourceInfo});
+    job.extra.push_back(r);
+    const uint32_t status = op1a::test::runWriter(job, out).endStatus;
+    sourceInfo->release();
+    if (status != 0) throw std::runtime_error("the writer failed");
+  }
+  return out;
+}
+
+std::vector<uint8_t> bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The completion sink: the status of the last end of the stream.
+class Sink final : public trv::ChainFilter {
+ public:
+  Sink() : ChainFilter({}) {}
+  const char* getName() override { return "sink"; }
+  TRVStatus process(TRVSample*) override { return kStatusOk; }
+  TRVStatus endOfStream(int32_t flag, int32_t status) override {
+    ends.push_back({flag, status});
+    return kStatusOk;
+  }
+  std::vector<std::pair<int32_t, int32_t>> ends;
+};
+
+struct Edited {
+  std::vector<std::pair<int32_t, int32_t>> ends;
+};
+
+Edited edit(const fs::path& file, const std::function<void(TRVDPPInfoEditor&)>& setters) {
+  auto* sink = new Sink();
+  TRVDPPInfoEditor* editor = nullptr;
+  EXPECT_EQ(createDppEditor(&editor, sink, kStart, 14, file), kStatusOk);
+  Edited out;
+  if (editor != nullptr) {
+    setters(*editor);
+    editor->commit();
+    editor->release();
+  }
+  out.ends = sink->ends;
+  sink->release();
+  return out;
+}
+
+TRVDPPInfo* dppInfoOf(const fs::path& file, op1a::Op1aFileInfo*& info) {
+  info = new op1a::Op1aFileInfo();
+  if (!info->open(file.wstring().c_str())) return nullptr;
+  TRVDPPInfo* dpp = nullptr;
+  info->getDPPInfo(&dpp);
+  return dpp;
+}
+
+void expectOnlyHeaderChanged(const std::vector<uint8_t>& before, const fs::path& file) {
+  const std::vector<uint8_t> after = bytesOf(file);
+  ASSERT_EQ(before.size(), after.size());
+  mxf::InPlaceHeader header(file);
+  for (size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) {
+      ASSERT_GE(i, header.start());
+      ASSERT_LT(i, header.end());
+    }
+}
+
+using TextSet = void (TRVDPPInfoEditor::*)(const wchar_t*);
+using TextGet = const wchar_t* (TRVDPPInfo::*)();
+using NumberSet = void (TRVDPPInfoEditor::*)(int32_t);
+using NumberGet = int32_t (TRVDPPInfo::*)();
+
+struct TextRow {
+  const char* name;
+  TextSet set;
+  TextGet get;
+};
+struct NumberRow {
+  const char* name;
+  NumberSet set;
+  NumberGet get;
+  int32_t value;
+};
+
+const TextRow kTexts[] = {
+    {"shim name", &TRVDPPInfoEditor::setShimName, &TRVDPPInfo::getShimName},
+    {"series", &TRVDPPInfoEditor::setSeriesTitle, &TRVDPPInfo::getSeriesTitle},
+    {"programme", &TRVDPPInfoEditor::setProgrammeTitle, &TRVDPPInfo::getProgrammeTitle},
+    {"episode", &TRVDPPInfoEditor::setEpisodeTitleNumber, &TRVDPPInfo::getEpisodeTitleNumber},
+    {"primary language", &TRVDPPInfoEditor::setPrimaryAudioLanguage, &TRVDPPInfo::getPrimaryAudioLanguage},
+    {"production number", &TRVDPPInfoEditor::setProductionNumber, &TRVDPPInfo::getProductionNumber},
+    {"synopsis", &TRVDPPInfoEditor::setSynopsis, &TRVDPPInfo::getSynopsis},
+    {"originator", &TRVDPPInfoEditor::setOriginator, &TRVDPPInfo::getOriginator},
+    {"other identifier", &TRVDPPInfoEditor::setOtherIdentifier, &TRVDPPInfo::getOtherIdentifier},
+    {"other identifier type", &TRVDPPInfoEditor::setOtherIdentifierType, &TRVDPPInfo::getOtherIdentifierType},
+    {"genre", &TRVDPPInfoEditor::setGenre, &TRVDPPInfo::getGenre},
+    {"distributor", &TRVDPPInfoEditor::setDistributor, &TRVDPPInfo::getDistributor},
+    {"fpa manufacturer", &TRVDPPInfoEditor::setFPAManufacturer, &TRVDPPInfo::getFPAManufacturer},
+    {"fpa version", &TRVDPPInfoEditor::setFPAVersion, &TRVDPPInfo::getFPAVersion},
+    {"video comments", &TRVDPPInfoEditor::setVideoComments, &TRVDPPInfo::getVideoComments},
+    {"secondary language", &TRVDPPInfoEditor::setSecondaryAudioLanguage, &TRVDPPInfo::getSecondaryAudioLanguage},
+    {"tertiary language", &TRVDPPInfoEditor::setTertiaryAudioLanguage, &TRVDPPInfo::getTertiaryAudioLanguage},
+    {"audio comments", &TRVDPPInfoEditor::setAudioComments, &TRVDPPInfo::getAudioComments},
+    {"programme text language", &TRVDPPInfoEditor::setProgrammeTextLanguage, &TRVDPPInfo::getProgrammeTextLanguage},
+    {"email", &TRVDPPInfoEditor::setContactEmail, &TRVDPPInfo::getContactEmail},
+    {"telephone", &TRVDPPInfoEditor::setContactTelephoneNumber, &TRVDPPInfo::getContactTelephoneNumber},
+};
+
+// New values, each different from FullDppInfo's.
+const NumberRow kNumbers[] = {
+    {"shim major", &TRVDPPInfoEditor::setShimVersionMajor, &TRVDPPInfo::getShimVersionMajor, 2},
+    {"shim minor", &TRVDPPInfoEditor::setShimVersionMinor, &TRVDPPInfo::getShimVersionMinor, 5},
+    {"track layout", &TRVDPPInfoEditor::setAudioTrackLayout, &TRVDPPInfo::getAudioTrackLayout, 3},
+    {"captions present", &TRVDPPInfoEditor::setClosedCaptionsPresent, &TRVDPPInfo::getClosedCaptionsPresent, 1},
+    {"captions type", &TRVDPPInfoEditor::setClosedCaptionsType, &TRVDPPInfo::getClosedCaptionsType, 1},
+    {"copyright year", &TRVDPPInfoEditor::setCopyrightYear, &TRVDPPInfo::getCopyrightYear, 2026},
+    {"picture ratio", &TRVDPPInfoEditor::setPictureRatio, &TRVDPPInfo::getPictureRatio, 16 * 65536 + 9},
+    {"3D", &TRVDPPInfoEditor::set3D, &TRVDPPInfo::get3D, 1},
+    {"3D type", &TRVDPPInfoEditor::set3DType, &TRVDPPInfo::get3DType, 1},
+    {"product placement", &TRVDPPInfoEditor::setProductPlacement, &TRVDPPInfo::getProductPlacement, 0},
+    {"fpa pass", &TRVDPPInfoEditor::setFPAPass, &TRVDPPInfo::getFPAPass, 1},
+    {"loudness", &TRVDPPInfoEditor::setAudioLoudnessStandard, &TRVDPPInfo::getAudioLoudnessStandard, 0},
+    {"audio description", &TRVDPPInfoEditor::setAudioDescriptionPresent, &TRVDPPInfo::getAudioDescriptionPresent, 1},
+    {"audio description type", &TRVDPPInfoEditor::setAudioDescriptionType, &TRVDPPInfo::getAudioDescriptionType, 2},
+    {"open captions", &TRVDPPInfoEditor::setOpenCaptionsPresent, &TRVDPPInfo::getOpenCaptionsPresent, 1},
+    {"open captions type", &TRVDPPInfoEditor::setOpenCaptionsType, &TRVDPPInfo::getOpenCaptionsType, 1},
+    {"signing", &TRVDPPInfoEditor::setSigningPresent, &TRVDPPInfo::getSigningPresent, 2},
+    {"sign language", &TRVDPPInfoEditor::setSignLanguage, &TRVDPPInfo::getSignLanguage, 1},
+    {"year", &TRVDPPInfoEditor::setCompletionYear, &TRVDPPInfo::getCompletionYear, 2025},
+    {"month", &TRVDPPInfoEditor::setCompletionMonth, &TRVDPPInfo::getCompletionMonth, 11},
+    {"day", &TRVDPPInfoEditor::setCompletionDay, &TRVDPPInfo::getCompletionDay, 30},
+    {"hour", &TRVDPPInfoEditor::setCompletionHour, &TRVDPPInfo::getCompletionHour, 13},
+    {"minute", &TRVDPPInfoEditor::setCompletionMinute, &TRVDPPInfo::getCompletionMinute, 14},
+    {"second", &TRVDPPInfoEditor::setCompletionSecond, &TRVDPPInfo::getCompletionSecond, 15},
+    {"textless", &TRVDPPInfoEditor::setTextlessElementsExist, &TRVDPPInfo::getTextlessElementsExist, 0},
+    {"has text", &TRVDPPInfoEditor::setProgrammeHasText, &TRVDPPInfo::getProgrammeHasText, 0},
+};
+
+TEST(DppEditor, EverySetterWritesItsValueInPlace) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "all.mxf");
+  const std::vector<uint8_t> before = bytesOf(file);
+  const Edited e = edit(file, [](TRVDPPInfoEditor& d) {
+    for (const TextRow& t : kTexts) (d.*t.set)((L"New " + std::wstring(t.name, t.name + strlen(t.name))).c_str());
+    for (const NumberRow& n : kNumbers) (d.*n.set)(n.value);
+    d.setLineUpStart(kStart + 3);
+    d.setIdentClockStart(kStart + 5);
+    d.setTotalNumberOfParts(3);
+    d.setTotalProgrammeDuration(12);
+    d.setSegmentPartNumber(0, 1);
+    d.setSegmentStart(0, int32_t(kStart + 1));
+    d.setSegmentDuration(0, 5);
+    d.setSegmentPartNumber(1, 2);
+    d.setSegmentStart(1, int32_t(kStart + 8));
+    d.setSegmentDuration(1, 3);
+    d.setSegmentPartNumber(2, 3);
+    d.setSegmentStart(2, int32_t(kStart + 12));
+    d.setSegmentDuration(2, 2);
+  });
+  ASSERT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+  expectOnlyHeaderChanged(before, file);
+
+  op1a::Op1aFileInfo* info = nullptr;
+  TRVDPPInfo* dpp = dppInfoOf(file, info);
+  ASSERT_NE(dpp, nullptr);
+  for (const TextRow& t : kTexts)
+    EXPECT_EQ(std::wstring((dpp->*t.get)()), L"New " + std::wstring(t.name, t.name + strlen(t.name))) << t.name;
+  for (const NumberRow& n : kNumbers) EXPECT_EQ((dpp->*n.get)(), n.value) << n.name;
+  EXPECT_EQ(dpp->getLineUpStart(), int32_t(kStart + 3));
+  EXPECT_EQ(dpp->getIdentClockStart(), int32_t(kStart + 5));
+  EXPECT_EQ(dpp->getTotalNumberOfParts(), 3);
+  EXPECT_EQ(dpp->getTotalProgrammeDuration(), 12);
+  ASSERT_EQ(dpp->getSegmentCount(), 3);
+  EXPECT_EQ(dpp->getPartTotal(), 3);
+  const int32_t starts[] = {1, 8, 12}, durations[] = {5, 3, 2};
+  for (int32_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(dpp->getSegmentPartNumber(i), i + 1) << i;
+    EXPECT_EQ(dpp->getSegmentStart(i), int32_t(kStart) + starts[i]) << i;
+    EXPECT_EQ(dpp->getSegmentDuration(i), durations[i]) << i;
+  }
+  dpp->release();
+  info->release();
+
+  const std::string mi = vorlan::test::runProgram("/usr/bin/mediainfo", {"--Output=JSON", file.string()}).out;
+  for (const char* text : {"New programme", "New series", "New synopsis", "New genre", "New email",
+                           "New production number", "New distributor"})
+    EXPECT_NE(mi.find(text), std::string::npos) << text;
+  EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv"}),
+            "stream,prores\nstream,pcm_s24le\n");
+}
+
+TEST(DppEditor, ValuesEqualToTheFilesLeaveItByteIdentical) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "same.mxf");
+  const std::vector<uint8_t> before = bytesOf(file);
+  // Every value as the file's DPP info reads it, as the DPP tools send them.
+  op1a::Op1aFileInfo* info = nullptr;
+  TRVDPPInfo* source = dppInfoOf(file, info);
+  ASSERT_NE(source, nullptr);
+  const Edited e = edit(file, [&](TRVDPPInfoEditor& d) {
+    for (const TextRow& t : kTexts) (d.*t.set)((source->*t.get)());
+    for (const NumberRow& n : kNumbers) (d.*n.set)((source->*n.get)());
+    d.setLineUpStart(uint32_t(source->getLineUpStart()));
+    d.setIdentClockStart(uint32_t(source->getIdentClockStart()));
+    for (int32_t i = 0; i < source->getSegmentCount(); ++i) {
+      d.setSegmentPartNumber(i, source->getSegmentPartNumber(i));
+      d.setSegmentStart(i, source->getSegmentStart(i));
+      d.setSegmentDuration(i, source->getSegmentDuration(i));
+    }
+  });
+  source->release();
+  info->release();
+  EXPECT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+  EXPECT_EQ(bytesOf(file), before);
+}
+
+TEST(DppEditor, AnEditThatDoesNotFitIsRefusedUntouched) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "big.mxf");
+  const std::vector<uint8_t> before = bytesOf(file);
+  // Each text fits its item; together they pass the room behind the header.
+  const std::wstring text(30000, L's');
+  const Edited e = edit(file, [&](TRVDPPInfoEditor& d) {
+    d.setSynopsis(text.c_str());
+    d.setVideoComments(text.c_str());
+    d.setAudioComments(text.c_str());
+  });
+  EXPECT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, int32_t(kStatusNotEnoughSpace)}}));
+  EXPECT_EQ(bytesOf(file), before);
+  // A text longer than an item can hold fails the commit, which writes nothing.
+  const std::wstring huge(200000, L's');
+  const Edited h = edit(file, [&](TRVDPPInfoEditor& d) {
+    d.setProgrammeTitle(L"Another");
+    d.setSynopsis(huge.c_str());
+  });
+  EXPECT_EQ(h.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, int32_t(kStatusWrongData)}}));
+  EXPECT_EQ(bytesOf(file), before);
+}
+
+TEST(DppEditor, AFileWithoutHeaderMetadataIsLeftAlone) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dir / "a.wav";
+  fs::copy_file(vorlan::test::fixture(vorlan::test::recipes::wav()), file);
+  const std::vector<uint8_t> before = bytesOf(file);
+  const Edited e = edit(file, [](TRVDPPInfoEditor& d) {
+    d.setProgrammeTitle(L"x");
+    d.setAFD(9);
+  });
+  EXPECT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+  EXPECT_EQ(bytesOf(file), before);
+  TRVDPPInfoEditor* editor = nullptr;
+  EXPECT_EQ(createDppEditor(&editor, nullptr, 0, 0, dir / "missing.mxf"), kStatusUnsupportedFile);
+  EXPECT_EQ(editor, nullptr);
+  EXPECT_EQ(createDppEditor(nullptr, nullptr, 0, 0, file), kStatusWrongPointer);
+}
+
+TEST(DppEditor, TheEngineMakesTheEditorForAPath) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "engine.mxf");
+  vorlan::core::DynamicLibrary library((vorlan::test::distDir() / "plugins" / "libtrvcore.so").string());
+  auto create = library.function<TRVCreateCoreFunction>(kCreateCoreExport);
+  auto destroy = library.function<TRVDestroyCoreFunction>(kDestroyCoreExport);
+  ASSERT_NE(create, nullptr);
+  TRVCore* core = nullptr;
+  create(&core, (dir / "engine.log").wstring().c_str());
+  ASSERT_NE(core, nullptr);
+  auto* sink = new Sink();
+  TRVDPPInfoEditor* editor = nullptr;
+  ASSERT_EQ(core->getDPPEditor(&editor, sink, file.wstring().c_str(), int32_t(kStart)), kStatusOk);
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(std::string(editor->getName()), "dpp editor");
+  editor->setProgrammeTitle(L"Through the engine");
+  editor->setAFD(9);
+  editor->commit();
+  editor->release();
+  EXPECT_EQ(sink->ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+  EXPECT_EQ(core->getDPPEditor(nullptr, sink, file.wstring().c_str(), 0), kStatusWrongPointer);
+  EXPECT_EQ(core->getDPPEditor(&editor, sink, (dir / "none.mxf").wstring().c_str(), 0), kStatusUnsupportedFile);
+  sink->release();
+  destroy(core);
+  mxf::InPlaceHeader header(file);
+  EXPECT_EQ(header.metadata().all("PictureDescriptor")[0]->getUInt("ActiveFormatDescriptor"), 0x4Cu);
+  EXPECT_NE(vorlan::test::runProgram("/usr/bin/mediainfo", {file.string()}).out.find("Through the engine"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlan::dppedit
