@@ -1,11 +1,11 @@
 #pragma once
-// The scan of one folder: a counting pass, then a walk (flat, or every
-// entry below the folder) that probes each entry with vorlan_fileinfo and
-// reports each media file, each other file and each clip folder (an OP-Atom
-// or DPX sequence folder) once. The files of a clip that its probe lists,
-// and everything below a clip folder, are ignored. Within a folder the
-// entries are taken in path order, so a scan of one tree always reports
-// the same items in the same order.
+// The scan of one folder: a listing (flat, or every entry below the folder),
+// a count of its files and folders, then a walk that probes each entry with
+// vorlan_fileinfo and reports each media file, each other file and each
+// clip folder (an OP-Atom or DPX sequence folder) once. The files of a clip
+// that its probe lists, and everything below a clip folder, are ignored.
+// Within a folder the entries are taken in path order, so a scan of one
+// tree always reports the same items in the same order.
 #include <Poco/JSON/Object.h>
 
 #include <cstdint>
@@ -13,25 +13,36 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vorlan::scanner {
 
 struct ScanSinks {
-  std::function<void(const std::string&)> debug;   // one debug line
+  std::function<void(const std::string&)> debug;   // one debug line; null: no debug lines are made
   std::function<void(const std::string&)> report;  // one report line (JSON)
+  std::function<void()> beforeProbe;               // a probe, which takes a while, comes next
+};
+
+// One entry of a listing; `regular` and `directory` with links followed.
+struct FolderEntry {
+  std::string path;
+  bool regular = false, directory = false, link = false;
+  uint64_t size = 0;  // of a regular file
 };
 
 class FolderScan {
  public:
   explicit FolderScan(ScanSinks sinks) : sinks_(std::move(sinks)) {}
 
-  // Entries that are regular files or folders (links followed).
-  int64_t countEntries(const std::filesystem::path& folder);
-  int64_t countEntriesRecursive(const std::filesystem::path& folder);
+  // The entries of a folder, or of every folder below it (links to folders
+  // are not followed), depth first, each folder's entries in path order.
+  static std::vector<FolderEntry> list(const std::filesystem::path& folder, bool recursive);
+  // Entries that are regular files or folders; `logEach` writes a debug
+  // line per entry.
+  int64_t countEntries(const std::vector<FolderEntry>& entries, bool logEach);
   void setTotalCount(int64_t count) { totalCount_ = static_cast<int32_t>(count); }
 
-  void walkFolder(const std::filesystem::path& folder);
-  void walkFolderRecursive(const std::filesystem::path& folder);
+  void walk(const std::vector<FolderEntry>& entries);
 
   // Writes one report line and advances the counters.
   void reportFile(const std::string& path, uint64_t size, uint64_t duration, bool media);
@@ -40,10 +51,22 @@ class FolderScan {
   // (DPX sequence), and no "errorCode".
   bool isMediaFile(const Poco::JSON::Object& report);
 
+  void setDebugging(bool on) { debugging_ = on; }
+
  private:
-  void visit(const std::filesystem::directory_entry& entry, std::set<std::string>& ignored);
+  void visit(const FolderEntry& entry, std::set<std::string>& ignored);
+  // A regular file: reported unless it belongs to a clip met before.
+  void reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media,
+                   const std::set<std::string>& ignored);
+  bool debugging() const { return debugging_ && sinks_.debug; }
+  // The line is made only when debug lines are written.
+  template <typename Text>
+  void debug(Text&& text) {
+    if (debugging()) sinks_.debug(text());
+  }
 
   ScanSinks sinks_;
+  bool debugging_ = false;
   int32_t doneCount_ = 0;
   int32_t totalCount_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "folder_walk.h"
+#include "report_output.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
 #include "vorlan/common/text_encoding.h"
@@ -31,26 +32,18 @@ constexpr tools::OptionRow kOptions[] = {
     {tools::OptionKind::Flag, "debug", "debug", "enable debug"},
 };
 
-void writeLine(const std::string& line) {
-  for (size_t done = 0; done < line.size();) {
-    const ssize_t written = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    done += static_cast<size_t>(written);
-  }
-}
-
 class FileScanner final : public tools::OrnCmdApp {
  public:
   FileScanner()
       : OrnCmdApp(kOptions),
         scan_({[this](const std::string& line) { debugLog(line); },
-               // Report lines end in CR LF, as the scan job reads them; each
-               // is written whole at once, so the job sees it as it is made.
-               [](const std::string& line) { writeLine(line + "\r\n"); }}) {}
+               // Report lines end in CR LF, as the scan job reads them.
+               [this](const std::string& line) { output_.line(line); }, [this] { output_.flush(); }}) {}
 
   void optionProcessed(const std::string& name) override {
-    if (name == "debug") debugFile_.open("debug.txt", std::ios::app | std::ios::binary);
+    if (name != "debug") return;
+    debugFile_.open("debug.txt", std::ios::app | std::ios::binary);
+    scan_.setDebugging(true);
   }
 
   ToolExitCode afterHelp(const std::vector<std::string>& args) override { return main(args); }
@@ -65,8 +58,11 @@ class FileScanner final : public tools::OrnCmdApp {
     if (helpRequested()) return kExitOk;
     debugLog("1");
     try {
-      return has("filename") ? scanSingleFile() : scanDirectory();
+      const ToolExitCode code = has("filename") ? scanSingleFile() : scanDirectory();
+      output_.flush();
+      return code;
     } catch (const std::exception& e) {
+      output_.flush();
       logCritical(e.what());
       return kExitFailed;
     }
@@ -87,17 +83,14 @@ class FileScanner final : public tools::OrnCmdApp {
       logCritical("file is empty");
       return kExitDirectoryEmpty;
     }
-    if (flagGiven("recursive")) {
-      debugLog("created recursive directory iterator");
-      const int64_t total = scan_.countEntriesRecursive(folder);
-      scan_.setTotalCount(total);
-      debugLog("files count knows " + std::to_string(total));
-      scan_.walkFolderRecursive(folder);
-    } else {
-      debugLog("created directory iterator");
-      scan_.setTotalCount(scan_.countEntries(folder));
-      scan_.walkFolder(folder);
-    }
+    const bool recursive = flagGiven("recursive");
+    debugLog(recursive ? "created recursive directory iterator" : "created directory iterator");
+    // One listing serves the count and the walk.
+    const std::vector<scanner::FolderEntry> entries = scanner::FolderScan::list(folder, recursive);
+    const int64_t total = scan_.countEntries(entries, recursive);
+    scan_.setTotalCount(total);
+    if (recursive) debugLog("files count knows " + std::to_string(total));
+    scan_.walk(entries);
     return kExitOk;
   }
 
@@ -126,6 +119,7 @@ class FileScanner final : public tools::OrnCmdApp {
   }
 
   std::ofstream debugFile_;
+  scanner::ReportOutput output_{STDERR_FILENO};
   scanner::FolderScan scan_;
   tools::SharedCore core_;
 };

@@ -1,9 +1,10 @@
 // vorlan_file_scanner as the scan job runs it: from the runnable tree, its
 // report lines on standard error, each probe a real vorlan_fileinfo.
-#include <gtest/gtest.h>
-
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,61 @@ TEST(FileScanner, ExitCodesAndMessages) {
     }
     EXPECT_EQ(!r.out.empty(), c.help);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The lines gathered so far reach the scan job before a probe starts: a
+// stand-in vorlan_fileinfo beside a copy of the scanner holds its answer
+// until the test has read the line of the empty file before it.
+TEST(FileScannerLive, LinesBeforeAProbeArriveWhileItRuns) {
+  fx::TempDir bin, folder;
+  fs::copy_file(kTool, bin / "vorlan_file_scanner");
+  const fs::path go = bin / "go";
+  // It gives up waiting after ten seconds, so a scanner that held the
+  // line fails the test instead of hanging it.
+  write(bin / "vorlan_fileinfo", "#!/bin/sh\nn=0\nwhile [ ! -e '" + go.string() +
+                                     "' ] && [ $n -lt 1000 ]; do sleep 0.01; n=$((n+1)); done\n"
+                                     "printf '{\"errorCode\":3}' >&2\nexit 3\n");
+  fs::permissions(bin / "vorlan_fileinfo", fs::perms::owner_all);
+  write(folder / "a.mov", "");
+  write(folder / "b.mov", "x");
+
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
+  const std::string program = (bin / "vorlan_file_scanner").string(), arg = "-d=" + folder.str();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::close(err[1]);
+    ::setenv("HOME", bin.str().c_str(), 1);
+    ::chdir(bin.str().c_str());
+    ::execl(program.c_str(), program.c_str(), arg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(err[1]);
+  std::string text;
+  char buffer[4096];
+  const auto readMore = [&] {
+    const ssize_t n = ::read(err[0], buffer, sizeof buffer);
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
+    return n > 0;
+  };
+  while (text.find("\r\n") == std::string::npos && readMore()) {
+  }
+  EXPECT_NE(text.find("a.mov"), std::string::npos) << text;
+  EXPECT_EQ(text.find("b.mov"), std::string::npos) << text;
+  write(go, "");
+  while (readMore()) {
+  }
+  ::close(err[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+  expectReports(text, folder.path(), {{"a.mov", false, 0, 0.01, 50}, {"b.mov", false, 0, 50, 100}});
 }
 
 }  // namespace

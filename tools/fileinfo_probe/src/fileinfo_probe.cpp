@@ -9,12 +9,21 @@
 
 namespace vorlan::tools {
 
-bool passesExtensionFilter(const std::filesystem::path& path) {
-  std::string extension = path.filename().extension().string();
+bool passesExtensionFilter(const std::string& path) {
+  // The extension of the last name: from its last '.', unless the name
+  // starts there (".md5" is a name without extension).
+  const size_t slash = path.rfind('/');
+  const std::string_view name =
+      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name == "..") return true;
+  std::string extension(name.substr(dot));
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return extension != ".lrv" && extension != ".md5";
 }
+
+bool passesExtensionFilter(const std::filesystem::path& path) { return passesExtensionFilter(path.native()); }
 
 std::filesystem::path programFolder() { return std::filesystem::read_symlink("/proc/self/exe").parent_path(); }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace vorlan::tools {
 
@@ -20,6 +21,7 @@ Poco::JSON::Object runFileInfoTool(const std::filesystem::path& path, int32_t& e
 // False for the sidecars the file tools pass over: ".lrv" and ".md5" in any
 // letter case; true otherwise, also without an extension.
 bool passesExtensionFilter(const std::filesystem::path& path);
+bool passesExtensionFilter(const std::string& path);
 
 // The folder of the running program.
 std::filesystem::path programFolder();
