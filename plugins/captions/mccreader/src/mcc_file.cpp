@@ -1,0 +1,132 @@
+#include "mcc_file.h"
+
+#include "trv/glue/captions.h"
+#include "vorlan/captions/mcc_codes.h"
+#include "vorlan/captions/timecode_fields.h"
+
+namespace vorlan::mccreader {
+
+namespace {
+
+constexpr std::string_view kRateLine = "Time Code Rate=";
+constexpr size_t kShortestBodyLine = 12;
+constexpr size_t kMaxCdp = 255;
+// A frames field no rate of the format reaches.
+constexpr int32_t kFramesCeiling = 60;
+
+bool startsCdp(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes.size() >= at + 2 && bytes[at] == trv::kCdpIdentifier0 && bytes[at + 1] == trv::kCdpIdentifier1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MccFile::cdpFromText(std::string_view text, std::string* why) {
+  std::vector<uint8_t> bytes = captions::hexPairsToBytes(captions::expandMccText(text, true));
+  // Text written without the T and S codes still carries its ANC header:
+  // the DC after a T, or DID, SDID and DC.
+  if (!startsCdp(bytes, 0)) {
+    if (startsCdp(bytes, 1)) {
+      bytes.erase(bytes.begin());
+    } else if (bytes.size() >= 2 && bytes[0] == trv::kAncDidCaptions && bytes[1] == trv::kAncSdidCdp &&
+               startsCdp(bytes, 3)) {
+      bytes.erase(bytes.begin(), bytes.begin() + 3);
+    }
+  }
+  const size_t n = bytes.size();
+  for (size_t i = n >= 3 ? n - 3 : 0; i >= 3 && n >= 6; --i) {
+    if (bytes[i] == trv::kCdpFooterId) {
+      bytes.resize(i + 3);
+      break;
+    }
+  }
+  if (bytes.size() < 3) {
+    *why = "holds fewer than 3 bytes";
+    return {};
+  }
+  if (bytes.size() + 1 > kMaxCdp) {
+    *why = "holds a packet longer than 255 bytes";
+    return {};
+  }
+  bytes[2] = static_cast<uint8_t>(bytes.size() + 1);
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  bytes.push_back(static_cast<uint8_t>(-sum));
+  return bytes;
+}
+
+bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
+  std::string line;
+  reader.next(line);  // "File Format=..."
+  bool rateFound = false;
+  while (!rateFound && reader.next(line)) {
+    const std::string_view text = captions::withoutLineEnd(line);
+    if (text.size() > kRateLine.size() && text.substr(0, kRateLine.size()) == kRateLine) {
+      fileRate_ = static_cast<uint32_t>(captions::leadingNumber(text.substr(kRateLine.size())));
+      drop_ = text.find("DF") != std::string_view::npos;
+      rateFound = true;
+    }
+  }
+  if (!rateFound || fileRate_ == 0) {
+    if (rateFound) warn("the time code rate is 0");
+    reader.close();
+    return false;
+  }
+  conversionRate_ = fileRate_;
+  int64_t number = 0;
+  while (reader.next(line)) {
+    ++number;
+    if (line.size() < kShortestBodyLine || captions::isBlank(line)) continue;
+    const auto fields = captions::splitFields(captions::withoutLineEnd(line), "\t:;", SIZE_MAX);
+    if (fields.size() < 5) {
+      index_.clear();
+      reader.close();
+      return false;
+    }
+    const std::string where = "body line " + std::to_string(number);
+    Entry entry{};
+    if (!captions::readClockFields(fields, drop_, &entry.timecode) || entry.timecode.frames >= kFramesCeiling) {
+      warn(where + " has a time code beyond the clock; skipped");
+      continue;
+    }
+    std::string why;
+    std::vector<uint8_t> cdp = cdpFromText(fields.back(), &why);
+    if (cdp.empty()) {
+      warn(where + " " + why + "; skipped");
+      continue;
+    }
+    std::vector<uint8_t> packet = {trv::kAncDidCaptions, trv::kAncSdidCdp, 0x00, trv::kCaptionLine,
+                                   static_cast<uint8_t>(cdp.size())};
+    packet.insert(packet.end(), cdp.begin(), cdp.end());
+    entry.packet = static_cast<uint32_t>(packets_.size());
+    packets_.push_back(std::move(packet));
+    entries_.push_back(entry);
+  }
+  reader.close();
+  buildIndex();
+  return !reader.failed() && !index_.empty();
+}
+
+void MccFile::buildIndex() {
+  index_.clear();
+  if (entries_.empty()) return;
+  const auto rate = static_cast<int32_t>(conversionRate_);
+  startFrame_ = captions::frameCount(entries_.front().timecode, rate);
+  for (const Entry& entry : entries_) {
+    index_[static_cast<uint32_t>(captions::frameCount(entry.timecode, rate) - startFrame_)] = entry.packet;
+  }
+}
+
+bool MccFile::setConversionRate(uint32_t rate) {
+  if (rate < fileRate_ || rate > static_cast<uint32_t>(INT32_MAX)) return false;
+  conversionRate_ = rate;
+  buildIndex();
+  return true;
+}
+
+const std::vector<uint8_t>* MccFile::packetAt(int64_t frame) const {
+  if (frame < startFrame_ || frame - startFrame_ > static_cast<int64_t>(UINT32_MAX)) return nullptr;
+  const auto it = index_.find(static_cast<uint32_t>(frame - startFrame_));
+  return it == index_.end() ? nullptr : &packets_[it->second];
+}
+
+}  // namespace vorlan::mccreader

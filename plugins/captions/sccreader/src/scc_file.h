@@ -1,0 +1,63 @@
+#pragma once
+// A parsed SCC file: its data lines, the frame rate their time codes need,
+// and the field-1 pair of every frame at a chosen rate, one pair per frame
+// from each line's time code on.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "trv/glue/timecode.h"
+#include "vorlan/captions/line_reader.h"
+
+namespace vorlan::sccreader {
+
+struct SccLine {
+  trv::TimeFields timecode;
+  std::vector<uint16_t> pairs;  // first byte high
+};
+
+class SccFile {
+ public:
+  // The rates a file's time codes may count at, lowest first.
+  static constexpr int32_t kRates[] = {24, 25, 30, 50, 60};
+  static constexpr uint16_t kNullPair = 0x8080;
+
+  using Warning = std::function<void(const std::string&)>;
+
+  // Parses every data line; false for a file that cannot be read or a data
+  // line without a time code and pairs. Lines that cannot be placed are
+  // skipped with a warning.
+  bool parse(captions::LineReader& lines, const Warning& warn);
+
+  int32_t detectedRate() const { return kRates[rateStep_]; }
+  bool invalid() const { return invalid_; }
+  int32_t tableRate() const { return tableRate_; }
+  // Lays the pairs out at a rate; the start frame becomes the first line's
+  // frame count at that rate.
+  void buildTable(int32_t rate);
+
+  int64_t startFrame() const { return startFrame_; }
+  void setStartFrame(int64_t frame) { startFrame_ = frame; }
+  int64_t frameCount() const { return frameCount_; }
+  // The pair of a frame of the file's clock; the null pair outside the table.
+  uint16_t pairAt(int64_t frame) const;
+
+ private:
+  bool fitRate(const SccLine& line, size_t pairs);
+
+  std::vector<SccLine> lines_;
+  // (frame from the start frame, pair), ascending, one entry per frame.
+  std::vector<std::pair<int64_t, uint16_t>> slots_;
+  size_t rateStep_ = 0;
+  bool invalid_ = false;
+  int32_t tableRate_ = 0;
+  int64_t startFrame_ = 0, frameCount_ = 0;
+  // The detection's previous line: time code, frame count and pair count.
+  trv::TimeFields previous_;
+  int64_t previousFrames_ = 0;
+  size_t previousPairs_ = 0;
+};
+
+}  // namespace vorlan::sccreader

@@ -1,0 +1,70 @@
+#pragma once
+// What the SCC and MCC writers share: the target path, the rate and
+// drop-frame flag of the time codes, the logger, the file opened on the
+// first sample and put in place at a normal end of the chain, and the
+// time-code text of a sample.
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include "trv/filter.h"
+#include "trv/glue/chain_filter.h"
+#include "trv/glue/lib_info.h"
+#include "trv/logger.h"
+#include "vorlan/captions/target_file.h"
+
+namespace vorlan::captions {
+
+class CaptionFileWriter : public trv::ChainFilter {
+ public:
+  void setPath(const wchar_t* path) { path_ = path; }
+  // A record the writer refuses (takeRecord false) gives 23 and goes no
+  // further down the chain.
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty* record) override;
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+ protected:
+  CaptionFileWriter(const char* className, int32_t writerKind);
+  ~CaptionFileWriter() override;
+
+  // The file's first bytes, written when it opens.
+  virtual bool startFile() = 0;
+  // One sample's captions; false when writing failed.
+  virtual bool writeSample(TRVSample* sample) = 0;
+  // The file's last bytes, written before it is put in place.
+  virtual bool finishFile() { return true; }
+
+  // Takes the logger, and the rate and drop flag of a file info when its
+  // rate is positive (else false: a rate of 0 cannot count time codes).
+  virtual bool takeRecord(const TRVProperty& record);
+  // "HH:MM:SS:FF" (";" before the frames when drop-frame) of a frame count.
+  std::string timecodeText(int32_t frames) const;
+  // The nominal integer rate: rate numerator / denominator, rounded.
+  int32_t nominalRate() const;
+  void log(int32_t level, const char* method, const std::string& text,
+           std::source_location where = std::source_location::current());
+
+  TargetFile target_;
+  bool drop_ = false;
+  int32_t rateNumerator_ = 30000, rateDenominator_ = 1000;
+
+ private:
+  const char* className_;
+  int32_t writerKind_;
+  std::wstring path_;
+  TRVLogger* logger_ = nullptr;
+};
+
+// CreateWriter of a caption file writer: the file is not touched until the
+// first sample.
+template <typename Writer>
+TRVStatus createCaptionFileWriter(TRVFilter** out, const wchar_t* path) {
+  return trv::createOpenedObject<Writer>(out, path, [](Writer& writer, const wchar_t* p) {
+    writer.setPath(p);
+    return true;
+  });
+}
+
+}  // namespace vorlan::captions

@@ -1,0 +1,30 @@
+#pragma once
+// The time code at the start of a caption file's data line and the splitting
+// of such a line into fields.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "trv/glue/timecode.h"
+
+namespace vorlan::captions {
+
+// Splits text at any of the separator characters; a run of separators makes
+// no empty field. When maxFields is reached, the last field is the rest of
+// the text from its next non-separator character.
+std::vector<std::string_view> splitFields(std::string_view text, std::string_view separators, size_t maxFields);
+
+// The decimal value of a field's leading digits (0 for none), held below
+// 10^9 so that no sum of fields overflows.
+int32_t leadingNumber(std::string_view field);
+
+// A time code read from four fields; false when hours pass 99 or minutes or
+// seconds pass 59 (the file's own clock cannot hold it).
+bool readClockFields(const std::vector<std::string_view>& fields, bool drop, trv::TimeFields* timecode);
+
+// The frame count of a time code at a nominal rate.
+inline int64_t frameCount(const trv::TimeFields& timecode, int32_t rate) {
+  return trv::timecodeToFrames(timecode, rate);
+}
+
+}  // namespace vorlan::captions

@@ -1,0 +1,102 @@
+#include "vorlan/captions/caption_file_reader.h"
+
+#include "trv/glue/captions.h"
+#include "trv/glue/sample.h"
+#include "trv/property_ids.h"
+#include "trv/property_payloads.h"
+
+namespace vorlan::captions {
+
+namespace {
+constexpr int32_t kSequenceModulus = 65535;
+constexpr int32_t kSampleRateDenominator = 1000;
+}  // namespace
+
+CaptionFileReader::CaptionFileReader(const char* className, int32_t rateCode)
+    : rateCode_(rateCode), className_(className) {}
+
+CaptionFileReader::~CaptionFileReader() {
+  if (logger_ != nullptr) logger_->release();
+}
+
+TRVStatus CaptionFileReader::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  try {
+    if (record->id() == kPropLogger) {
+      trv::holdReference(logger_, record->get<trv::prop::Logger>().value);
+      return kStatusOk;
+    }
+    return takeProperty(*record);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+void CaptionFileReader::log(int32_t level, const char* method, const std::string& text, std::source_location where) {
+  if (logger_ == nullptr) return;
+  const std::string function = std::string(className_) + "::" + method;
+  logger_->log(level, text.c_str(), this, function.c_str(), static_cast<int32_t>(where.line()));
+}
+
+bool CaptionFileReader::takeRateCode(int32_t numerator, int32_t denominator) {
+  if (numerator <= 0 || denominator <= 0) return false;
+  rateCode_ = trv::cdpFrameRateCode(static_cast<float>(static_cast<double>(numerator) / denominator));
+  return true;
+}
+
+bool CaptionFileReader::nominalRate(const TRVProperty& frameRate, int32_t* rate) {
+  const auto record = frameRate.get<trv::prop::FrameRate>();
+  if (record.numerator <= 0 || record.denominator <= 0) return false;
+  const double rounded = static_cast<double>(record.numerator) / record.denominator + 0.5;
+  if (rounded < 1) return false;
+  *rate = static_cast<int32_t>(rounded);
+  return true;
+}
+
+TRVStatus CaptionFileReader::open(const wchar_t* path) {
+  if (path == nullptr) {
+    log(kLogError, "open", "failed to open file: path is empty");
+    return kStatusWrongPointer;
+  }
+  try {
+    LineReader lines;
+    if (!lines.open(path)) return kStatusReadError;
+    return parse(lines);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+TRVStatus CaptionFileReader::openText(std::string_view text) {
+  try {
+    LineReader lines;
+    lines.openText(text);
+    return parse(lines);
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+TRVStatus CaptionFileReader::read(int32_t frame, TRVSample** out, int32_t) {
+  if (out == nullptr) return kStatusWrongPointer;
+  *out = nullptr;
+  try {
+    const int64_t fileFrame = static_cast<int64_t>(frame) + frameOffset_;
+    const uint16_t sequence = static_cast<uint16_t>(sequence_);
+    sequence_ = (sequence_ + 1) % kSequenceModulus;
+    TRVDataSample* data = nullptr;
+    const TRVStatus made = framePacket(fileFrame, sequence, &data);
+    if (made != kStatusOk && !sampleWithoutPacket_) return made;
+    const TRVStatus status = trv::createSample(out, nullptr, nullptr, data, nullptr, 0, 0, kSampleRateDenominator,
+                                               frame, static_cast<int32_t>(fileFrame));
+    if (data != nullptr) data->release();
+    if (status != kStatusOk) {
+      log(kLogError, "read", "failed to read sample number " + std::to_string(frame) + ": out of memory");
+    }
+    return status;
+  } catch (...) {
+    return kStatusOutOfMemory;
+  }
+}
+
+}  // namespace vorlan::captions

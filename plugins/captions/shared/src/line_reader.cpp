@@ -1,0 +1,62 @@
+#include "vorlan/captions/line_reader.h"
+
+namespace vorlan::captions {
+
+namespace {
+constexpr int32_t kBufferSize = 65536;
+}  // namespace
+
+bool LineReader::open(const wchar_t* path) {
+  buffer_.assign(kBufferSize, '\0');
+  position_ = end_ = 0;
+  atEnd_ = failed_ = false;
+  return file_.open(path);
+}
+
+void LineReader::openText(std::string_view text) {
+  file_.close();
+  buffer_.assign(text.begin(), text.end());
+  position_ = 0;
+  end_ = buffer_.size();
+  atEnd_ = true;
+  failed_ = false;
+}
+
+bool LineReader::fill() {
+  if (atEnd_) return false;
+  int32_t length = kBufferSize;
+  if (!file_.read(buffer_.data(), &length)) {
+    failed_ = !file_.eof();
+    atEnd_ = true;
+    return false;
+  }
+  position_ = 0;
+  end_ = static_cast<size_t>(length);
+  if (length == 0) atEnd_ = true;
+  return length > 0;
+}
+
+bool LineReader::next(std::string& line) {
+  line.clear();
+  while (line.size() < kMaxLine) {
+    if (position_ == end_ && !fill()) break;
+    const char c = buffer_[position_++];
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  return !line.empty();
+}
+
+std::string_view withoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+bool isBlank(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+}  // namespace vorlan::captions

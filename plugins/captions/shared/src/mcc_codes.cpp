@@ -1,0 +1,116 @@
+#include "vorlan/captions/mcc_codes.h"
+
+#include <array>
+#include <cstring>
+
+namespace vorlan::captions {
+
+namespace {
+
+std::vector<uint8_t> emptyTriplets(size_t count) {
+  std::vector<uint8_t> bytes(3 * count, 0x00);
+  for (size_t i = 0; i < count; ++i) bytes[3 * i] = 0xFA;
+  return bytes;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code of each character, null for characters that stand for themselves.
+const MccCode* codeOf(char letter) {
+  static const std::array<const MccCode*, 256> table = [] {
+    std::array<const MccCode*, 256> codes{};
+    for (const MccCode& code : mccCodes()) codes[static_cast<uint8_t>(code.letter)] = &code;
+    return codes;
+  }();
+  return table[static_cast<uint8_t>(letter)];
+}
+
+void appendHex(std::string& text, const std::vector<uint8_t>& bytes) {
+  for (uint8_t b : bytes) {
+    text.push_back(kHex[b >> 4]);
+    text.push_back(kHex[b & 15]);
+  }
+}
+
+}  // namespace
+
+const std::vector<MccCode>& mccCodes() {
+  // Longer runs first where runs share bytes: T and S, the null triplets,
+  // the empty-triplet runs from nine down to one, U, then the lone zero.
+  static const std::vector<MccCode> codes = {
+      {'T', {0x61, 0x01}},       {'S', {0x96, 0x69}},       {'P', {0xFB, 0x80, 0x80}},
+      {'Q', {0xFC, 0x80, 0x80}}, {'R', {0xFD, 0x80, 0x80}}, {'O', emptyTriplets(9)},
+      {'N', emptyTriplets(8)},   {'M', emptyTriplets(7)},   {'L', emptyTriplets(6)},
+      {'K', emptyTriplets(5)},   {'J', emptyTriplets(4)},   {'I', emptyTriplets(3)},
+      {'H', emptyTriplets(2)},   {'G', emptyTriplets(1)},   {'U', {0xE1, 0x00, 0x00}},
+      {'Z', {0x00}},
+  };
+  return codes;
+}
+
+std::string expandMccText(std::string_view text, bool cutAncHeader) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  bool tSeen = !cutAncHeader, sSeen = !cutAncHeader;
+  for (char c : text) {
+    if (c == 'T' && !tSeen) {
+      tSeen = true;
+      out.clear();
+      continue;
+    }
+    if (c == 'S' && !sSeen) {
+      sSeen = true;
+      out.clear();
+    }
+    if (const MccCode* code = codeOf(c)) {
+      appendHex(out, code->bytes);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::vector<uint8_t> hexPairsToBytes(std::string_view text) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(text.size() / 2 + 1);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    const int high = hexValue(text[i]);
+    const int low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+    bytes.push_back(high < 0 || low < 0 ? 0x80 : static_cast<uint8_t>(high << 4 | low));
+  }
+  return bytes;
+}
+
+std::string compressMccBytes(const uint8_t* bytes, size_t size) {
+  std::string text;
+  text.reserve(size * 2);
+  size_t i = 0;
+  while (i < size) {
+    const MccCode* match = nullptr;
+    for (const MccCode& code : mccCodes()) {
+      if (code.bytes.size() <= size - i && std::memcmp(bytes + i, code.bytes.data(), code.bytes.size()) == 0) {
+        match = &code;
+        break;
+      }
+    }
+    if (match != nullptr) {
+      text.push_back(match->letter);
+      i += match->bytes.size();
+    } else {
+      text.push_back(kHex[bytes[i] >> 4]);
+      text.push_back(kHex[bytes[i] & 15]);
+      ++i;
+    }
+  }
+  return text;
+}
+
+}  // namespace vorlan::captions

@@ -1,0 +1,47 @@
+#include "vorlan/captions/timecode_fields.h"
+
+namespace vorlan::captions {
+
+std::vector<std::string_view> splitFields(std::string_view text, std::string_view separators, size_t maxFields) {
+  std::vector<std::string_view> fields;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && separators.find(text[i]) != std::string_view::npos) ++i;
+    if (i == text.size()) break;
+    if (fields.size() + 1 == maxFields) {
+      fields.push_back(text.substr(i));
+      break;
+    }
+    size_t end = i;
+    while (end < text.size() && separators.find(text[end]) == std::string_view::npos) ++end;
+    fields.push_back(text.substr(i, end - i));
+    i = end;
+  }
+  return fields;
+}
+
+int32_t leadingNumber(std::string_view field) {
+  constexpr int32_t kCeiling = 100000000;
+  int32_t value = 0;
+  for (char c : field) {
+    if (c < '0' || c > '9') break;
+    value = value * 10 + (c - '0');
+    if (value >= kCeiling) return kCeiling;
+  }
+  return value;
+}
+
+bool readClockFields(const std::vector<std::string_view>& fields, bool drop, trv::TimeFields* timecode) {
+  if (fields.size() < 4) return false;
+  trv::TimeFields t;
+  t.hours = leadingNumber(fields[0]);
+  t.minutes = leadingNumber(fields[1]);
+  t.seconds = leadingNumber(fields[2]);
+  t.frames = leadingNumber(fields[3]);
+  t.dropFlag = drop ? 1 : 0;
+  if (t.hours > 99 || t.minutes > 59 || t.seconds > 59) return false;
+  *timecode = t;
+  return true;
+}
+
+}  // namespace vorlan::captions

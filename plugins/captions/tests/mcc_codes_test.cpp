@@ -1,0 +1,66 @@
+// The MCC byte codes: expansion as the reader does it, compression as the
+// writer does it (whole bytes only).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "caption_testing.h"
+#include "vorlan/captions/mcc_codes.h"
+
+namespace captiontest {
+namespace {
+
+using vorlan::captions::compressMccBytes;
+using vorlan::captions::expandMccText;
+using vorlan::captions::hexPairsToBytes;
+
+Bytes emptyTriplets(int n) {
+  Bytes b;
+  for (int i = 0; i < n; ++i) b.insert(b.end(), {0xFA, 0x00, 0x00});
+  return b;
+}
+
+TEST(MccCodes, EachLetterExpandsToTheHeaderTable) {
+  const std::pair<const char*, Bytes> cases[] = {
+      {"G", emptyTriplets(1)},           {"H", emptyTriplets(2)},          {"O", emptyTriplets(9)},
+      {"HZ", [] { Bytes b = emptyTriplets(2); b.push_back(0); return b; }()},
+      {"QR", {0xFC, 0x80, 0x80, 0xFD, 0x80, 0x80}}, {"P", {0xFB, 0x80, 0x80}},
+      {"S", {0x96, 0x69}},               {"T", {0x61, 0x01}},              {"U", {0xE1, 0x00, 0x00}},
+      {"Z", {0x00}},                     {"aZb", {0xA0, 0x0B}},            {"fQ", {0xFF, 0xC8, 0x08, 0x80}},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(hexPairsToBytes(expandMccText(text, false)), bytes) << text;
+  // V, W, X and Y stand for nothing: kept as characters, they make bytes 0x80.
+  EXPECT_EQ(hexPairsToBytes(expandMccText("VW", false)), (Bytes{0x80}));
+}
+
+TEST(MccCodes, TheReaderCutsTheAncHeaderAtTheFirstTAndS) {
+  EXPECT_EQ(expandMccText("T52S94", true), "966994");
+  EXPECT_EQ(expandMccText("xxT52S94T", true), "9669946101");
+  EXPECT_EQ(expandMccText("QS", true), "9669");
+}
+
+TEST(MccCodes, CompressionReplacesWholeBytesInTheFixedOrder) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {{0x61, 0x01, 0x0A, 0x96, 0x69}, "T0aS"},
+      {emptyTriplets(9), "O"},
+      {emptyTriplets(10), "OG"},
+      {emptyTriplets(18), "OO"},
+      {{0xA0, 0x0B}, "a00b"},  // never "aZb": a code replaces whole bytes
+      {{0x00, 0x00, 0xE1, 0x00, 0x00, 0xFC, 0x80, 0x80, 0xFB, 0x80, 0x80}, "ZZUQP"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(compressMccBytes(bytes.data(), bytes.size()), text);
+}
+
+TEST(MccCodes, ExpandingACompressedTextGivesBackItsBytes) {
+  std::mt19937 random(7);
+  const uint8_t common[] = {0x00, 0xFA, 0x00, 0x80, 0xFC, 0xFD, 0x61, 0x01, 0x96, 0x69, 0xE1, 0xFB, 0x0B, 0xA0};
+  for (int round = 0; round < 200; ++round) {
+    Bytes bytes(random() % 120);
+    for (uint8_t& b : bytes) b = random() % 3 == 0 ? static_cast<uint8_t>(random()) : common[random() % sizeof(common)];
+    const std::string text = compressMccBytes(bytes.data(), bytes.size());
+    ASSERT_EQ(hexPairsToBytes(expandMccText(text, false)), bytes) << text;
+  }
+}
+
+}  // namespace
+}  // namespace captiontest

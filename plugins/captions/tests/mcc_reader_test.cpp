@@ -1,0 +1,120 @@
+// The MCC reader: packets rebuilt from every form of line text, the index
+// from frame to packet, and the properties that move it.
+#include <gtest/gtest.h>
+
+#include "caption_testing.h"
+#include "mcc_reader.h"
+#include "trv/glue/captions.h"
+#include "trv/property_ids.h"
+#include "trv/property_payloads.h"
+
+namespace captiontest {
+namespace {
+
+using vorlan::mccreader::MccReader;
+
+const char* kHeader = "File Format=MacCaption_MCC V1.0\n\n//     Time Code Rate=[24, 25, 30, 30DF, 50, 60]\n";
+
+using Reader = TextReader<MccReader>;
+
+TEST(MccReader, EveryFormOfALineGivesTheSameRebuiltPacket) {
+  const char* forms[] = {
+      "T13S134f43Z0772e2fc9420R74Z07",      // codes, no checksums
+      "T13S134f43Z0772e2fc9420R74Z0700ff",  // old CDP and ANC checksums after the footer
+      "6101139669134f43000772e2fc9420fd8080740007",  // no codes at all
+      "T139669134F43Z0772E2FC9420R74Z07",   // upper-case digits, the CDP identifier spelt out
+  };
+  for (const char* form : forms) {
+    for (const char* end : {"\n", "\r\n"}) {
+      Reader r(std::string(kHeader) + "Time Code Rate=30\n\n00:00:00:00\t" + form + end);
+      ASSERT_EQ(r.opened, kStatusOk) << form;
+      const Bytes packet = r.packet(0);
+      ASSERT_EQ(packet.size(), 5u + 19u) << form;
+      EXPECT_EQ(Bytes(packet.begin(), packet.begin() + 5), (Bytes{0x61, 0x01, 0x00, 0x09, 19}));
+      EXPECT_EQ(packet[5 + 2], 19);
+      uint8_t sum = 0;
+      for (size_t i = 5; i < packet.size(); ++i) sum = static_cast<uint8_t>(sum + packet[i]);
+      EXPECT_EQ(sum, 0) << form;
+      EXPECT_EQ(r.triplets(0), (Bytes{0xFC, 0x94, 0x20, 0xFD, 0x80, 0x80})) << form;
+    }
+  }
+}
+
+TEST(MccReader, FramesWithoutALineGetPaddingAndTheLastOfOneTimeCodeWins) {
+  Reader r(std::string(kHeader) + "Time Code Rate=30\n\n00:00:01:00\tT13S134f43Z0172e2fc9420R74Z01\n\n\n"
+           "00:00:01:02\tT13S134f43Z0272e2fc1111R74Z02\n00:00:01:02\tT13S134f43Z0372e2fc2222R74Z03\n");
+  ASSERT_EQ(r.opened, kStatusOk);
+  // Frame i is the time code i frames from 00:00:00:00.
+  EXPECT_EQ(r.pair(30), 0x9420);
+  EXPECT_EQ(r.triplets(31), Bytes{});  // padding without a rate: cc_count 0
+  EXPECT_EQ(r.pair(32), 0x2222);
+  EXPECT_EQ(r.triplets(33), Bytes{});
+  EXPECT_EQ(r.triplets(0), Bytes{});
+  EXPECT_EQ(r.triplets(-1), Bytes{});
+  EXPECT_EQ(sendFrameRate(r.reader, 30000, 1001), kStatusOk);
+  EXPECT_EQ(r.triplets(31).size(), 20u * 3);  // padding at 29.97
+}
+
+std::string body(const std::string& rate, const std::vector<std::string>& timecodes) {
+  std::string text = std::string(kHeader) + "Time Code Rate=" + rate + "\r\n\r\n";
+  for (const std::string& t : timecodes) text += t + "\tT13S134f43Z0772e2fc9420R74Z07\r\n";
+  return text;
+}
+
+TEST(MccReader, PropertiesMoveTheIndex) {
+  {
+    Reader r(body("30DF", {"00:00:01;00"}));
+    EXPECT_EQ(askTimecode(r.reader).status, kStatusOk);
+    EXPECT_EQ(askTimecode(r.reader).rate, 30);
+    EXPECT_EQ(askTimecode(r.reader).startFrames, 30);
+    // Below the file's rate: refused, the rate kept.
+    EXPECT_EQ(sendFrameRate(r.reader, 25, 1), kStatusNotEnoughSpace);
+    EXPECT_EQ(askTimecode(r.reader).startFrames, 30);
+    EXPECT_EQ(sendFrameRate(r.reader, 30, 0), kStatusNotEnoughSpace);
+  }
+  {
+    // At 60 a drop-frame file drops four frame numbers a minute.
+    Reader r(body("30DF", {"00:01:00;04"}));
+    EXPECT_EQ(sendFrameRate(r.reader, 60000, 1001), kStatusOk);
+    EXPECT_EQ(askTimecode(r.reader).startFrames, 3600);
+  }
+  {
+    // Property 9 puts the first line at a frame count; property 7 counts
+    // the index again from the line's own time code.
+    Reader r(body("30", {"00:00:10:00", "00:00:10:05"}));
+    EXPECT_EQ(sendStartFrame(r.reader, 108000), kStatusOk);
+    EXPECT_EQ(r.pair(108005), 0x9420);
+    EXPECT_EQ(r.pair(5), 0x8080);
+    RateFileInfo info(30000, 1001, 30, 0, 300);
+    EXPECT_EQ(sendFileInfo(r.reader, &info), kStatusOk);
+    EXPECT_EQ(r.pair(0), 0x9420);
+    EXPECT_EQ(r.pair(5), 0x9420);
+    EXPECT_EQ(r.pair(1), 0x8080);
+    RateFileInfo slower(25, 1, 25, 0, 0);
+    EXPECT_EQ(sendFileInfo(r.reader, &slower), kStatusNotEnoughSpace);
+    TRVProperty other = trv::makeProperty(kPropFrameGeometry);
+    EXPECT_EQ(r.reader->getProperty(&other), kStatusUnsupportedProperty);
+  }
+}
+
+TEST(MccReader, LinesThatCannotMakeAPacketAreSkippedAndFilesWithoutOneRefused) {
+  const std::string big = "T13S" + std::string(260 * 2, '1') + "74Z07";
+  Reader r(std::string(kHeader) + "Time Code Rate=30\n\n00:00:00:00\tT1\n00:00:00:01\t" + big +
+           "\n00:00:00:02\tT13S134f43Z0772e2fc9420R74Z07\n00:00:00:70\tT13S134f43Z0772e2fc9420R74Z07\n");
+  ASSERT_EQ(r.opened, kStatusOk);
+  EXPECT_TRUE(r.logger->holds("fewer than 3 bytes"));
+  EXPECT_TRUE(r.logger->holds("longer than 255 bytes"));
+  EXPECT_TRUE(r.logger->holds("beyond the clock"));
+  EXPECT_EQ(askTimecode(r.reader).startFrames, 2);
+  EXPECT_EQ(r.pair(2), 0x9420);
+  const std::string refused[] = {
+      std::string(kHeader),                                                // no rate line
+      std::string(kHeader) + "Time Code Rate=30\n\n",                      // no body line
+      std::string(kHeader) + "Time Code Rate=30\n\n00:00:00:00 T13S134f43\n",  // fewer than 5 fields
+      std::string(kHeader) + "Time Code Rate=0\n\n00:00:00:00\tT13S134f43Z0772e2fc9420R74Z07\n",
+  };
+  for (const std::string& text : refused) EXPECT_EQ(Reader(text).opened, kStatusReadError) << text;
+}
+
+}  // namespace
+}  // namespace captiontest

@@ -1,0 +1,110 @@
+// The SCC writer: data lines from runs of field-1 pairs, time codes at the
+// job's rate, and the file put in place only at a normal end.
+#include <gtest/gtest.h>
+
+#include "caption_testing.h"
+#include "trv/glue/captions.h"
+#include "trv/property_ids.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace captiontest {
+namespace {
+
+namespace vt = vorlan::test;
+
+// An ANC packet whose CDP carries the given triplets after the flags.
+Bytes cdpPacket(uint8_t flags, const Bytes& sections) {
+  Bytes cdp = {0x96, 0x69, 0, 0x4F, flags, 0, 1};
+  cdp.insert(cdp.end(), sections.begin(), sections.end());
+  cdp.insert(cdp.end(), {0x74, 0, 1, 0});
+  cdp[2] = static_cast<uint8_t>(cdp.size());
+  Bytes packet = {0x61, 0x01, 0x00, 0x09, static_cast<uint8_t>(cdp.size())};
+  packet.insert(packet.end(), cdp.begin(), cdp.end());
+  return packet;
+}
+
+std::string written(const std::vector<TRVSample*>& samples, TRVFileInfo* info = nullptr) {
+  vt::TempDir dir("scc-writer");
+  TRVFilter* writer = sccWriter(dir / "out.scc");
+  EXPECT_NE(writer, nullptr);
+  if (info != nullptr) {
+    EXPECT_EQ(sendFileInfo(writer, info), kStatusOk);
+  }
+  EXPECT_EQ(runWriter(writer, samples), kStatusOk);
+  writer->release();
+  return std::filesystem::exists(dir / "out.scc") ? vt::readFile(dir / "out.scc") : "(none)";
+}
+
+struct Samples {
+  std::vector<TRVSample*> list;
+  ~Samples() { releaseAll(list); }
+};
+
+TEST(SccWriter, RunsOfPairsBecomeDataLines) {
+  Samples s;
+  const uint16_t pairs[] = {0x9420, 0x9420, 0x94ae, 0x94ae, 0x8080, 0x8080, 0xc1c2};
+  for (int32_t f = 0; f < 7; ++f) s.list.push_back(pairSample(f, pairs[f]));
+  EXPECT_EQ(written(s.list),
+            "Scenarist_SCC V1.0\r\n\r\n00:00:00:00\t9420 9420 94ae 94ae\r\n\r\n00:00:00:06\tc1c2\r\n\r\n");
+}
+
+TEST(SccWriter, AChainWithoutFieldOneDataLeavesTheHeaderAndAnEmptyLine) {
+  Samples s;
+  for (int32_t f = 0; f < 3; ++f) s.list.push_back(pairSample(f, 0x8080));
+  // Field 2 and DTVCC triplets are never written.
+  s.list.push_back(ancSample(3, cdpPacket(0x43, {0x72, 0xE3, 0xFD, 0x94, 0x20, 0xFE, 0x11, 0x22, 0xFF, 0x33, 0x44})));
+  EXPECT_EQ(written(s.list), "Scenarist_SCC V1.0\r\n\r\n");
+}
+
+TEST(SccWriter, DropFrameTimeCodesAtTwentyNineNinetySeven) {
+  Samples s;
+  s.list.push_back(pairSample(107892, 0x9420));
+  RateFileInfo info(30000, 1001, 30, 1);
+  EXPECT_EQ(written(s.list, &info), "Scenarist_SCC V1.0\r\n\r\n01:00:00;00\t9420\r\n\r\n");
+}
+
+TEST(SccWriter, AFrameWithoutAPairEndsTheLine) {
+  Samples s;
+  s.list.push_back(pairSample(0, 0x1111));
+  s.list.push_back(ancSample(1, {}));                                             // no caption packet
+  s.list.push_back(pairSample(2, 0x2222));
+  s.list.push_back(ancSample(3, cdpPacket(0x43, {0x72, 0xE1, 0xFA, 0x00, 0x00})));  // no field-1 triplet
+  s.list.push_back(pairSample(4, 0x3333));
+  EXPECT_EQ(written(s.list), "Scenarist_SCC V1.0\r\n\r\n00:00:00:00\t1111\r\n\r\n00:00:00:02\t2222\r\n\r\n"
+                             "00:00:00:04\t3333\r\n\r\n");
+}
+
+TEST(SccWriter, TimeCodeSectionsAreSteppedOverAndOtherSectionsWriteNothing) {
+  Samples s;
+  s.list.push_back(ancSample(0, cdpPacket(0xC3, {0x71, 1, 2, 3, 4, 0x72, 0xE1, 0xFC, 0x94, 0x20})));
+  s.list.push_back(ancSample(1, cdpPacket(0x43, {0x73, 0xE1, 0xFC, 0x94, 0x2f})));
+  // cc_count 31 in a packet that ends after one triplet.
+  s.list.push_back(ancSample(2, {0x61, 0x01, 0, 9, 12, 0x96, 0x69, 12, 0x4F, 0x43, 0, 1, 0x72, 0xFF, 0xFC, 0x94, 0x2f}));
+  EXPECT_EQ(written(s.list), "Scenarist_SCC V1.0\r\n\r\n00:00:00:00\t9420\r\n\r\n00:00:00:02\t942f\r\n\r\n");
+}
+
+TEST(SccWriter, TheTargetAppearsOnlyAtANormalEnd) {
+  vt::TempDir dir("scc-writer");
+  Samples s;
+  s.list.push_back(pairSample(0, 0x9420));
+  TRVFilter* writer = sccWriter(dir / "out.scc");
+  TRVProperty kind = trv::makeProperty(kPropWriterKind);
+  EXPECT_EQ(writer->getProperty(&kind), kStatusOk);
+  EXPECT_EQ(kind.read<int64_t>(4), 17);
+  EXPECT_EQ(writer->process(s.list[0]), kStatusOk);
+  EXPECT_FALSE(std::filesystem::exists(dir / "out.scc"));
+  EXPECT_EQ(writer->endOfStream(1, kStatusAbortedByUser), kStatusOk);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  writer->release();
+
+  TRVFilter* lost = sccWriter(dir / "missing" / "out.scc");
+  EXPECT_EQ(lost->process(s.list[0]), kStatusWriteError);
+  lost->release();
+  RateFileInfo zero(0, 1, 0, 0);
+  TRVFilter* refusing = sccWriter(dir / "out.scc");
+  EXPECT_EQ(sendFileInfo(refusing, &zero), kStatusNotEnoughPaddings);
+  refusing->release();
+}
+
+}  // namespace
+}  // namespace captiontest
