@@ -215,6 +215,13 @@ bool ContentPackageWriter::firstComplete(size_t n) const {
   return true;
 }
 
+bool ContentPackageWriter::firstSizesDiffer(uint32_t elementIndex) const {
+  if (pending_.size() < 2) return false;
+  for (size_t t = 0; t < templates_.size(); ++t)
+    if (templates_[t].elementIndex == elementIndex) return pending_[0]->elements[t].size() != pending_[1]->elements[t].size();
+  return false;
+}
+
 uint32_t ContentPackageWriter::targetSize(const Template& t, size_t dataSize) const {
   if (t.reservedSize != 0) return t.reservedSize;
   return static_cast<uint32_t>(kagAligned(dataSize + kKeyAndLength, kag_));

@@ -65,6 +65,8 @@ class ContentPackageWriter {
   // samples get silence for them, so that the last frames are written.
   void completeWithSilence();
   bool frontComplete() const { return firstComplete(1); }
+  // True when the first two pending packages hold the element in two sizes.
+  bool firstSizesDiffer(uint32_t elementIndex) const;
   bool firstComplete(size_t n) const;
   void addIndexEntries(size_t n, IndexTable& index);
   // Writes the front package; false when any part of it could not be written.

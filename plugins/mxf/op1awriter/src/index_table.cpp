@@ -17,6 +17,21 @@ void IndexTable::declareElement(uint32_t elementIndex, bool constantSize, bool p
   if (picture) pictureConstantSize_ = constantSize;
 }
 
+uint32_t IndexTable::pictureElement() const {
+  for (const Element& e : elements_)
+    if (e.picture) return e.elementIndex;
+  return 0;
+}
+
+void IndexTable::makePictureVariable() {
+  if (unitsIndexed_ != 0) throw mxf::Error("the index kind changes after its first entry");
+  for (Element& e : elements_)
+    if (e.picture) e.constantSize = false;
+  cbe_ = false;
+  pictureConstantSize_ = false;
+  layout();
+}
+
 void IndexTable::declareSystemItem() {
   Element e;
   e.elementIndex = 0;

@@ -40,6 +40,11 @@ class IndexTable {
 
   bool isCbe() const { return cbe_; }
   bool pictureConstantSize() const { return pictureConstantSize_; }
+  // The picture element's index (0 when none was declared).
+  uint32_t pictureElement() const;
+  // Before the first entry: the picture is indexed per frame after all, and
+  // the table becomes VBE.
+  void makePictureVariable();
   int64_t unitsIndexed() const { return unitsIndexed_; }
   uint64_t streamOffset() const { return streamOffset_; }
   bool hasPendingEntries() const;

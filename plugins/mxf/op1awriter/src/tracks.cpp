@@ -72,7 +72,9 @@ class PictureTrack final : public Track {
     if (!context_->packages().addElementData(elementIndex_, data, size, 1, true)) return false;
     if (family_.family == Family::Jpeg2000 && !constantSize())
       context_->index().addRecord(elementIndex_, frames_, {0, 0, 0x80, {0, 1}});
-    else if (!constantSize())
+    // A constant-size picture keeps the records of its first two frames,
+    // for the index that finds them in two sizes.
+    else if (!constantSize() || frames_ < 2 || !context_->index().isCbe())
       context_->index().addRecord(elementIndex_, frames_, {temporalOffset, keyFrameOffset, flags, {0, 1}});
     if (family_.family == Family::Xdcam) gop_.add(keyFrameOffset, flags);
     ++frames_;

@@ -446,6 +446,11 @@ bool WriterContext::flush(bool final) {
     try {
       if (firstBodyPending_) {
         firstBodyPending_ = false;
+        // A constant-size picture whose first two frames differ in size (an
+        // encoder's first frame that carries its own headers, as x264 writes
+        // AVC-Intra) is indexed frame by frame instead.
+        if (index_.isCbe() && index_.pictureConstantSize() && packages_.firstSizesDiffer(index_.pictureElement()))
+          index_.makePictureVariable();
         if (index_.isCbe()) {
           packages_.addIndexEntries(packages_.firstComplete(2) ? 2 : 1, index_);
           mxf::PartitionPack pack = newPack(mxf::PartitionKind::Body, mxf::PartitionStatus::OpenComplete);

@@ -153,7 +153,15 @@ TEST_P(Op1aRewraps, KeepEveryPacketAndTheSound) {
     for (const char* line : {"AS-11 Core", "AS-11 UKDPP", "AS-11 Segmentation", "UK DPP HD"})
       EXPECT_NE(all.find(line), std::string::npos) << line << "\n" << all;
   }
-  EXPECT_EQ(packetMd5s(target, "0:v:0"), packetMd5s(source, "0:v:0"));
+  const std::string packets = packetMd5s(target, "0:v:0");
+  EXPECT_EQ(packets, packetMd5s(source, "0:v:0"));
+  // Seeking through the index lands on the frame at that time.
+  const std::string seeked = run("/usr/bin/ffmpeg", {"-v", "error", "-ss", "0.2", "-i", target.string(), "-map", "0:v",
+                                                     "-c", "copy", "-frames:v", "1", "-f", "framemd5", "-"});
+  std::istringstream lines(packets);
+  std::string fifth;
+  for (int i = 0; i < 6; ++i) std::getline(lines, fifth);
+  EXPECT_NE(seeked.find(fifth), std::string::npos) << seeked;
   expectSoundOfTheSource(target, source);
 }
 
@@ -163,6 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "codec_name=prores\nprofile=HQ"},
                       RewrapCase{"Dnxhd120", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"},
                                  "codec_name=dnxhd\nprofile=DNXHD"},
+                      // x264's first frame carries its settings as well: it
+                      // is larger than the others.
+                      RewrapCase{"AvcIntra100", {"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10le"},
+                                 "codec_name=h264\nprofile=High 4:2:2 Intra"},
                       RewrapCase{"ProResHqDpp", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"},
                                  "codec_name=prores\nprofile=HQ", kWrapperMxfOp1aDpp}),
     [](const ::testing::TestParamInfo<RewrapCase>& info) { return std::string(info.param.name); });
