@@ -68,7 +68,9 @@ void TRVCoreImpl::buildSourceChain(TRVReader** out, const wchar_t* path, TRVFilt
       if (info->getAudioSampleRate() != 48000) break;
       Record track(kPropAudioTrack);
       track.at(4, i);
-      plain->getProperty(track);
+      // A listed track the reader leaves out (a sound coding it does not
+      // deliver) has no record for the decoder.
+      if (plain->getProperty(track) != kStatusOk) continue;
       aac->setProperty(track);
     }
     extendChain(decoders, aac.get());

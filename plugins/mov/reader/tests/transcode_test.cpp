@@ -1,7 +1,8 @@
-// Trimmed H.264 movies as a stream copy makes them, through the transcoder
-// tool to ProRes: the target has the source's frames as ffprobe counts
-// them, each the picture FFmpeg decodes for it, and the sound of the source
-// in step, sample for sample.
+// H.264 movies as FFmpeg makes them, through the transcoder tool to ProRes:
+// trimmed by a stream copy, or with a sound track the reader leaves out
+// beside the AAC one. The target has the source's frames as ffprobe counts
+// them, each the picture FFmpeg decodes for it, and the AAC sound of the
+// source in step, sample for sample.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <tuple>
 
 #include "engine.h"
 #include "vorlan/testsupport/run_program.h"
@@ -19,6 +22,19 @@ namespace movtest {
 std::vector<fx::FixtureRecipe> trimmedCases();
 
 namespace {
+
+// AAC beside an AC-3 track, in both orders.
+std::vector<fx::FixtureRecipe> cases() {
+  auto all = trimmedCases();
+  for (const auto& [name, first, second] : {std::tuple{"tc_x264_aac_ac3.mp4", "aac", "ac3"},
+                                            std::tuple{"tc_x264_ac3_aac.mp4", "ac3", "aac"}})
+    all.push_back({name,
+                   {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+                    "sine=frequency=1000:sample_rate=48000", "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000",
+                    "-t", "2", "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a:0",
+                    first, "-c:a:1", second}});
+  return all;
+}
 
 namespace fs = std::filesystem;
 
@@ -48,16 +64,17 @@ double meanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 
 std::string probe(const fs::path& file, const std::string& stream, const std::string& entry) {
   std::string v = fx::ffprobe(file, {"-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
-                                     "stream=" + entry, "-of", "csv=p=0"});
+                                     "stream=" + entry, "-of", "default=nw=1:nk=1"});
   while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.pop_back();
   return v;
 }
 
-class TrimmedTranscode : public testing::TestWithParam<fx::FixtureRecipe> {};
+class MovTranscode : public testing::TestWithParam<fx::FixtureRecipe> {};
+void PrintTo(const fx::FixtureRecipe& recipe, std::ostream* os) { *os << recipe.fileName; }
 
-TEST_P(TrimmedTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
+TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   const fs::path source = fx::fixture(GetParam());
-  fx::TempDir dir("trimmed-transcode");
+  fx::TempDir dir("mov-transcode");
   const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
   for (const auto& d : {in, out, home}) fs::create_directories(d);
   const fs::path copy = in / ("src" + source.extension().string());
@@ -88,10 +105,15 @@ TEST_P(TrimmedTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
     if (i + 1 < theirs.size()) EXPECT_LT(own, meanDifference(ours[i], theirs[i + 1])) << "picture " << i;
   }
 
-  if (probe(source, "a:0", "codec_name").empty()) return;
-  // FFmpeg's decode of the source's sound as it presents it, against ours
-  // at 16 bits; past the source's sound there is silence.
-  const auto raw = decoded(source, {"-map", "0:a:0", "-f", "f32le", "-ac", "1"}, dir.path() / "theirs.raw");
+  // FFmpeg's decode of the source's AAC sound as it presents it, against
+  // ours at 16 bits; past the source's sound there is silence.
+  std::istringstream codecs(probe(source, "a", "codec_name"));
+  int aac = 0;
+  std::string codec;
+  while (codecs >> codec && codec != "aac") ++aac;
+  if (codec != "aac") return;
+  const auto raw =
+      decoded(source, {"-map", "0:a:" + std::to_string(aac), "-f", "f32le", "-ac", "1"}, dir.path() / "theirs.raw");
   const auto pcm = decoded(target, {"-map", "0:a:0", "-f", "s16le", "-ac", "1"}, dir.path() / "ours.raw");
   std::vector<float> reference(raw.size() / 4);
   std::memcpy(reference.data(), raw.data(), reference.size() * 4);
@@ -105,7 +127,7 @@ TEST_P(TrimmedTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cuts, TrimmedTranscode, testing::ValuesIn(trimmedCases()),
+INSTANTIATE_TEST_SUITE_P(Sources, MovTranscode, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<fx::FixtureRecipe>& info) {
                            std::string name = info.param.fileName;
                            name.erase(std::remove_if(name.begin(), name.end(), [](char c) { return !std::isalnum(c); }),
