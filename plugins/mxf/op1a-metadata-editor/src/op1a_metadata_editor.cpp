@@ -64,7 +64,8 @@ Op1aMetadataEditor::~Op1aMetadataEditor() {
 
 bool Op1aMetadataEditor::open(const wchar_t* path) {
   try {
-    header_ = std::make_unique<mxf::InPlaceHeader>(std::filesystem::path(path));
+    path_ = std::filesystem::path(path);
+    header_ = std::make_unique<mxf::InPlaceHeader>(path_);
     findPackages();
     return true;
   } catch (const mxf::Error&) {
@@ -78,6 +79,7 @@ void Op1aMetadataEditor::findPackages() {
   const std::vector<MetadataSet*> all = packages(header);
   for (MetadataSet* p : all) {
     if (!p->isA("MaterialPackage")) continue;
+    sound_.materialPackage = p;
     for (MetadataSet* t : refs(*p, "PackageTracks")) {
       if (isSoundTrack(*t)) materialAudio_.push_back(t);
       if (MetadataSet* fw = dppFrameworkOf(*t)) dppFramework_ = fw;
@@ -87,15 +89,23 @@ void Op1aMetadataEditor::findPackages() {
   for (MetadataSet* p : all) {
     MetadataSet* descriptor = p->has("EssenceDescription") ? p->getRef("EssenceDescription") : nullptr;
     if (descriptor == nullptr) continue;
+    // The last package with a descriptor is the file package.
+    sound_.filePackage = p;
+    sound_.file.clear();
     for (MetadataSet* t : refs(*p, "PackageTracks"))
-      if (isSoundTrack(*t)) fileAudio_.push_back(t);
+      if (isSoundTrack(*t)) {
+        fileAudio_.push_back(t);
+        sound_.file.push_back(t);
+      }
     std::vector<MetadataSet*> descriptors = {descriptor};
+    sound_.multipleDescriptor = descriptor->isA("MultipleDescriptor") ? descriptor : nullptr;
     if (descriptor->isA("MultipleDescriptor")) descriptors = refs(*descriptor, "FileDescriptors");
     for (MetadataSet* d : descriptors) {
       if (d->isA("PictureDescriptor")) pictureDescriptor_ = d;
       if (d->isA("SoundDescriptor")) soundDescriptors_.push_back(d);
     }
   }
+  sound_.material = materialAudio_;
   order_.resize(materialAudio_.size());
   for (size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int32_t>(i);
 }
@@ -184,11 +194,23 @@ void Op1aMetadataEditor::prepare() {
   if (info_ != nullptr) relabelAudioChannels(header_->metadata(), soundDescriptors_, labels_, *info_);
 }
 
+bool Op1aMetadataEditor::reorderRequested() const {
+  for (size_t i = 0; i < order_.size(); ++i)
+    if (order_[i] != static_cast<int32_t>(i)) return true;
+  return false;
+}
+
 TRVStatus Op1aMetadataEditor::checkFit() {
   if (!header_) return kStatusWriteError;
-  for (size_t i = 0; i < order_.size(); ++i)
-    if (order_[i] != static_cast<int32_t>(i)) return kStatusNotSupportedByWrapping;
   try {
+    if (reorderRequested()) {
+      // A new order must move every track to a place of its own.
+      if (!isPermutation(order_)) return kStatusWrongData;
+      if (sound_.file.size() != order_.size()) return kStatusNotSupportedByWrapping;
+      if (!essence_) essence_ = std::make_unique<EssenceReorder>(path_, sound_.file);
+      const TRVStatus layout = essence_->check(header_->file());
+      if (layout != kStatusOk) return layout;
+    }
     prepare();
     return header_->fits() ? kStatusOk : kStatusNotEnoughSpace;
   } catch (const mxf::Error&) {
@@ -197,12 +219,27 @@ TRVStatus Op1aMetadataEditor::checkFit() {
 }
 
 TRVStatus Op1aMetadataEditor::apply() {
+  const bool reorder = reorderRequested() && essence_ != nullptr;
+  bool essenceWritten = false;
   try {
     prepare();
-    if (!header_->write()) return kStatusNotEnoughSpace;
+    if (reorder) {
+      reorderHeaderTracks(sound_, order_);
+      essence_->apply(header_->file(), order_);
+      essenceWritten = true;
+    }
+    if (!header_->write()) {
+      if (essenceWritten) essence_->undo(header_->file(), order_);
+      return kStatusNotEnoughSpace;
+    }
     applied_ = true;
     return kStatusOk;
   } catch (const mxf::Error&) {
+    // The sound goes back where the header metadata (unchanged) expects it.
+    try {
+      if (essenceWritten) essence_->undo(header_->file(), order_);
+    } catch (const mxf::Error&) {
+    }
     return kStatusWriteError;
   }
 }

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
+#include "audio_reorder.h"
 #include "descriptor_edits.h"
 #include "mca_labels.h"
 #include "trv/file_info.h"
@@ -43,7 +45,12 @@ class Op1aMetadataEditor final : public trv::ChainFilter {
   TRVStatus apply();
   PictureFacts facts() const;
 
+  bool reorderRequested() const;
+
+  std::filesystem::path path_;
   std::unique_ptr<mxf::InPlaceHeader> header_;
+  std::unique_ptr<EssenceReorder> essence_;
+  SoundTracks sound_;
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   bool pending_ = true;

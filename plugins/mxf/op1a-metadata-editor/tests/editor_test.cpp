@@ -18,6 +18,7 @@
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/in_place_header.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "writer_driver.h"
 #include "trv/identifiers.h"
@@ -319,6 +320,81 @@ TEST(Op1aMetadataEditor, ChannelLabelsAreWrittenAndReadBack) {
     const std::vector<uint8_t> labelled = fileBytes(file);
     ASSERT_EQ(runEdit(file, labels).first, kStatusOk);
     EXPECT_EQ(fileBytes(file), labelled);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::op1aedit::test
+
+namespace vorlan::op1aedit::test {
+namespace {
+
+std::string streamMd5(const fs::path& file, const std::string& map, const std::vector<std::string>& before = {}) {
+  std::vector<std::string> args = {"-v", "error"};
+  args.insert(args.end(), before.begin(), before.end());
+  args.insert(args.end(), {"-i", file.string(), "-map", map, "-c", "copy", "-f", "md5", "-"});
+  return vorlan::test::runProgram("/usr/bin/ffmpeg", args).out;
+}
+
+void sendOrder(TRVFilter& f, const std::vector<int32_t>& order) {
+  for (size_t k = 0; k < order.size(); ++k) send(f, prop::TrackOrder{kPropTrackOrder, int32_t(k), order[k]});
+}
+
+TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrder) {
+  vorlan::test::TempDir dir;
+  const fs::path file = copyInto(vorlan::test::fixture(op1a::test::dnxhdWithTracks({2, 2, 2})), dir.path(), "r.mxf");
+  const std::vector<int32_t> order = {2, 0, 1};
+  std::vector<std::string> sound, seek;
+  for (int k = 0; k < 3; ++k) {
+    sound.push_back(streamMd5(file, "0:a:" + std::to_string(k)));
+    seek.push_back(streamMd5(file, "0:a:" + std::to_string(k), {"-ss", "0.08"}));
+  }
+  const std::string video = streamMd5(file, "0:v");
+  const auto before = fileBytes(file);
+  const EditResult r = runEdit(file, [&](TRVFilter& f) { sendOrder(f, order); });
+  ASSERT_EQ(r.check, kStatusOk);
+  ASSERT_EQ(r.first, kStatusOk);
+  EXPECT_EQ(fileBytes(file).size(), before.size());
+  for (int k = 0; k < 3; ++k) {
+    const std::string moved = "0:a:" + std::to_string(order[size_t(k)]);
+    EXPECT_EQ(streamMd5(file, moved), sound[size_t(k)]) << k;
+    EXPECT_EQ(streamMd5(file, moved, {"-ss", "0.08"}), seek[size_t(k)]) << k;
+  }
+  EXPECT_EQ(streamMd5(file, "0:v"), video);
+  EXPECT_EQ(vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"})
+                .err,
+            "");
+  // Our reader reads the tracks in their new order too.
+  auto* info = new op1a::Op1aFileInfo();
+  ASSERT_TRUE(info->open(file.wstring().c_str()));
+  EXPECT_EQ(info->getAudioTracks(), 3);
+  info->release();
+}
+
+TEST(Op1aMetadataEditor, AnOrderThatCannotBeAppliedIsRefusedUntouched) {
+  struct Case {
+    const char* name;
+    std::vector<int> channels;
+    std::vector<int32_t> order;
+    TRVStatus expected;
+  } cases[] = {
+      {"two tracks on one place", {2, 2, 2}, {1, 1, 2}, kStatusWrongData},
+      {"a place outside the tracks", {2, 2}, {0, 7}, kStatusWrongData},
+      {"elements of different sizes", {2, 4}, {1, 0}, kStatusNotSupportedByWrapping},
+  };
+  vorlan::test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file =
+        copyInto(vorlan::test::fixture(op1a::test::dnxhdWithTracks(c.channels)), dir.path(), "bad.mxf");
+    const auto before = fileBytes(file);
+    const EditResult r = runEdit(file, [&](TRVFilter& f) {
+      sendOrder(f, c.order);
+      send(f, prop::Afd{kPropAfd, 10});
+    });
+    EXPECT_EQ(r.check, c.expected);
+    EXPECT_EQ(r.first, c.expected);
+    EXPECT_EQ(fileBytes(file), before);
   }
 }
 
