@@ -45,11 +45,12 @@ std::string pcm(const fs::path& file, const std::string& stream) {
              {"-v", "error", "-i", file.string(), "-map", stream, "-c:a", "pcm_s24le", "-f", "s24le", "-"});
 }
 
-// The writer starts every sound track with two samples of silence: the
-// target holds them, then the source's samples up to the source's length.
-void expectSoundOfTheSource(const fs::path& target, const fs::path& source) {
+// The writer starts every sound track with two samples of silence (a D-10
+// AES3 element adds two of its own): the target holds them, then the
+// source's samples up to the source's length.
+void expectSoundOfTheSource(const fs::path& target, const fs::path& source, size_t silentSamples = 2) {
   const std::string theirs = pcm(source, "0:a:0"), ours = pcm(target, "0:a:0");
-  const size_t lead = 2 * 2 * 3;
+  const size_t lead = silentSamples * 2 * 3;
   ASSERT_GT(theirs.size(), lead);
   ASSERT_EQ(ours.size(), theirs.size());
   EXPECT_TRUE(ours == std::string(lead, '\0') + theirs.substr(0, theirs.size() - lead));
@@ -66,8 +67,8 @@ std::string readText(const fs::path& file) {
 
 // A 1080p25 movie as ffmpeg makes it: eight frames of the given codec with
 // stereo 24-bit PCM of the same length and a time code.
-FixtureRecipe movie(const std::string& name, std::vector<std::string> codec) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+FixtureRecipe movie(const std::string& name, std::vector<std::string> codec, const std::string& size = "1920x1080") {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-f", "lavfi", "-i",
                                    "sine=frequency=1000:sample_rate=48000", "-t", "0.32", "-ac", "2"};
   args.insert(args.end(), codec.begin(), codec.end());
   args.insert(args.end(), {"-c:a", "pcm_s24le", "-timecode", "10:00:00:00"});
@@ -185,14 +186,20 @@ struct TranscodeCase {
   int32_t codec, quality;
   int32_t status;
   const char* probed;  // ffprobe's codec of a good target, or the engine log's reason
+  bool sd = false;     // from interlaced 625-line ProRes instead of 1080p
 };
 
 class Op1aTranscodes : public Op1aChains, public ::testing::WithParamInterface<TranscodeCase> {};
 
 TEST_P(Op1aTranscodes, EncodeIntoOp1aOrFailWithTheReason) {
   const TranscodeCase& c = GetParam();
-  const fs::path source = vorlan::test::fixture(
-      movie("op1a_chain_8_ProResHq.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}));
+  const fs::path source =
+      vorlan::test::fixture(c.sd ? movie("op1a_chain_8_ProResHq_625i.mov",
+                                         {"-vf", "setfield=tff", "-flags", "+ildct+ilme", "-c:v", "prores_ks",
+                                          "-profile:v", "3", "-pix_fmt", "yuv422p10le"},
+                                         "720x576")
+                                 : movie("op1a_chain_8_ProResHq.mov",
+                                         {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}));
   const fs::path target = dir_ / "transcode.mxf";
   TRVFileInfo* info = nullptr;
   ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
@@ -226,7 +233,7 @@ TEST_P(Op1aTranscodes, EncodeIntoOp1aOrFailWithTheReason) {
   expectOp1a(target, frames);
   const std::string video = probe(target, "v:0", "stream=codec_name,profile,width,height");
   EXPECT_NE(video.find(c.probed), std::string::npos) << video;
-  expectSoundOfTheSource(target, source);
+  expectSoundOfTheSource(target, source, c.codec == kCodecImx ? 4 : 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -234,6 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TranscodeCase{"Dnxhd120", kCodecDnxhd, 107, kStatusOk, "codec_name=dnxhd\nprofile=DNXHD\nwidth=1920\nheight=1080"},
         TranscodeCase{"XdcamHd50", kCodecXdcam, 500, kStatusOk, "codec_name=mpeg2video\nprofile=4:2:2"},
+        TranscodeCase{"Imx50", kCodecImx, 802, kStatusOk, "codec_name=mpeg2video\nprofile=4:2:2\nwidth=720", true},
         // Uncompressed pictures have no OP1a flavour in this writer.
         TranscodeCase{"Uncompressed", kCodecUncompressed, 300, kStatusWrongData, "failed to create video track"}),
     [](const ::testing::TestParamInfo<TranscodeCase>& info) { return std::string(info.param.name); });
