@@ -160,6 +160,18 @@ TRVFilter* mccWriter(const fs::path& path) {
   return made<TRVFilter, TRVCreateWithPathFunction>("trvmccwriter", "CreateWriter", path);
 }
 
+TRVReader* movReader(const fs::path& path) {
+  return made<TRVReader, TRVCreateReaderFunction>("trvmovreader", "CreateReader", path);
+}
+TRVFileInfo* movFileInfo(const fs::path& path) {
+  TRVFileInfo* info = made<TRVFileInfo, TRVCreateFileInfoFunction>("trvmovreader", "CreateFileInfo", path);
+  if (info != nullptr && !info->open(path.wstring().c_str())) {
+    info->release();
+    return nullptr;
+  }
+  return info;
+}
+
 namespace {
 
 Bytes hexDumpBytes(const std::string& dump) {

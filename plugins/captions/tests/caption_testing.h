@@ -133,6 +133,9 @@ TRVReader* sccReader(const std::filesystem::path& path);
 TRVReader* mccReader(const std::filesystem::path& path);
 TRVFilter* sccWriter(const std::filesystem::path& path);
 TRVFilter* mccWriter(const std::filesystem::path& path);
+// The MOV reader and file info of the runnable tree.
+TRVReader* movReader(const std::filesystem::path& path);
+TRVFileInfo* movFileInfo(const std::filesystem::path& path);
 
 // FFmpeg's packets of a caption file: presentation time in the stream's
 // time base and the packet's bytes (for EIA-608: cc_data triplets).
