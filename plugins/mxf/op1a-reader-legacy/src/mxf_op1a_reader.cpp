@@ -1,0 +1,368 @@
+// The OP1a essence reader of the legacy frame reader: finding and
+// processing the header metadata, reading content packages, and the
+// essence reader's operations over the frame index.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "mxf_internal.h"
+#include "vorlan/mxf/error.h"
+
+namespace vorlan::op1a::legacy {
+
+using mxf::MetadataSet;
+
+namespace {
+
+struct WrappedTrack {
+  size_t track = 0;  // in the clip's track list
+  int isPicture = 0;
+  int isData = 0;
+  uint32_t trackID = 0;
+  uint32_t trackNumber = 0;
+  Rational editRate;
+  int64_t duration = 0;
+  mxf::Umid sourcePackageUID{};
+  uint32_t sourceTrackID = 0;
+};
+
+// The segment of a track and its first source clip (the segment itself, or
+// the first SourceClip of its Sequence).
+MetadataSet* first_source_clip(const MetadataSet& track) {
+  MetadataSet* segment = track.getRef("TrackSegment");
+  if (segment == nullptr) return nullptr;
+  if (!segment->isA("Sequence")) return segment->isA("SourceClip") ? segment : nullptr;
+  for (MetadataSet* c : segment->getRefArray("ComponentObjects"))
+    if (c != nullptr && c->isA("SourceClip")) return c;
+  return nullptr;
+}
+
+MetadataSet* find_package(const mxf::HeaderMetadata& header, const mxf::Umid& id) {
+  for (MetadataSet* p : header.all("Package"))
+    if (p->has("PackageID") && p->getUmid("PackageID") == id) return p;
+  return nullptr;
+}
+
+MetadataSet* find_track(const MetadataSet& package, uint32_t trackID) {
+  for (MetadataSet* t : package.getRefArray("PackageTracks"))
+    if (t != nullptr && t->has("TrackID") && t->getUInt("TrackID") == trackID) return t;
+  return nullptr;
+}
+
+MetadataSet* find_descriptor(const MetadataSet& package, uint32_t trackID) {
+  MetadataSet* d = package.has("EssenceDescription") ? package.getRef("EssenceDescription") : nullptr;
+  if (d == nullptr || !d->isA("MultipleDescriptor")) return d;
+  for (MetadataSet* sub : d->getRefArray("FileDescriptors"))
+    if (sub != nullptr && sub->has("LinkedTrackID") && sub->getUInt("LinkedTrackID") == trackID) return sub;
+  return nullptr;
+}
+
+int read_wrapped_track(const MetadataSet& t, const UL& def, WrappedTrack* w) {
+  w->isPicture = is_picture_data_def(def);
+  w->isData = is_data_data_def(def);
+  return attempt([&] {
+    w->trackNumber = t.has("EssenceTrackNumber") ? static_cast<uint32_t>(t.getUInt("EssenceTrackNumber")) : 0;
+    w->trackID = static_cast<uint32_t>(t.getUInt("TrackID"));
+    w->editRate = t.getRational("EditRate");
+    const MetadataSet* segment = t.getRef("TrackSegment");
+    if (segment == nullptr) throw mxf::Error("track without a segment");
+    w->duration = segment->getInt("ComponentLength");
+    const MetadataSet* clip = first_source_clip(t);
+    if (clip == nullptr) throw mxf::Error("track without a source clip");
+    w->sourcePackageUID = clip->getUmid("SourcePackageID");
+    w->sourceTrackID = static_cast<uint32_t>(clip->getUInt("SourceTrackID"));
+  });
+}
+
+int track_data_definition(const MetadataSet& t, UL* def) {
+  return attempt([&] {
+    const MetadataSet* segment = t.getRef("TrackSegment");
+    if (segment == nullptr) throw mxf::Error("track without a segment");
+    *def = segment->getUL("ComponentDataDefinition");
+  });
+}
+
+}  // namespace
+
+int read_playout_timecode(MXFReader* reader, const MetadataSet& materialPackage);
+int read_source_timecodes(MXFReader* reader, const mxf::HeaderMetadata& header, const MetadataSet& sourcePackage);
+
+int process_metadata(MXFReader* reader, const mxf::PartitionPack& partition) {
+  EssenceReaderData& data = *reader->essenceReader->data;
+  mxf::File* file = reader->mxfFile.get();
+  Kl kl;
+  const int64_t packEnd = mxf_file_tell(file);
+  CHK_ORET(packEnd >= 0);
+  CHK_ORET(mxf_read_next_nonfiller_kl(file, &kl));
+  CHK_ORET(mxf_is_header_metadata(&kl.key));
+  data.headerMetadata = std::make_unique<mxf::HeaderMetadata>(*reader->dataModel);
+  CHK_ORET(attempt([&] { data.headerMetadata->read(*file, static_cast<uint64_t>(packEnd), partition.headerByteCount); }));
+  const mxf::HeaderMetadata& header = *data.headerMetadata;
+
+  const std::vector<MetadataSet*> essenceData = header.all("EssenceData");
+  if (essenceData.empty()) {
+    reader->noEssence = 1;
+    return 1;
+  }
+  CHK_ORET(attempt([&] {
+    data.bodySID = static_cast<uint32_t>(essenceData[0]->getUInt("EssenceStreamID"));
+    data.indexSID = essenceData[0]->has("IndexStreamID") ? static_cast<uint32_t>(essenceData[0]->getUInt("IndexStreamID")) : 0;
+  }));
+
+  const std::vector<MetadataSet*> materials = header.all("MaterialPackage");
+  CHK_ORET(!materials.empty());
+  const MetadataSet& material = *materials[0];
+  std::vector<MetadataSet*> materialTracks;
+  CHK_ORET(attempt([&] { materialTracks = material.getRefArray("PackageTracks"); }));
+
+  // Clip rate and duration over the picture and sound tracks.
+  std::vector<TrackTiming> timings;
+  for (MetadataSet* t : materialTracks) {
+    UL def;
+    if (t == nullptr || !track_data_definition(*t, &def)) continue;
+    const bool picture = is_picture_data_def(def);
+    if (!picture && !is_sound_data_def(def)) continue;
+    TrackTiming timing;
+    timing.isPicture = picture;
+    CHK_ORET(attempt([&] {
+      timing.editRate = t->getRational("EditRate");
+      timing.duration = t->getRef("TrackSegment")->getInt("ComponentLength");
+    }));
+    timings.push_back(timing);
+  }
+  CHK_ORET(get_clip_duration(timings, &reader->clip.frameRate, &reader->clip.duration, &reader->clip.hasVideo));
+
+  std::vector<WrappedTrack> wrapped;
+  for (MetadataSet* t : materialTracks) {
+    UL def;
+    if (t == nullptr || !track_data_definition(*t, &def)) continue;
+    if (!is_picture_data_def(def) && !is_sound_data_def(def) && !is_data_data_def(def)) continue;
+    WrappedTrack w;
+    CHK_ORET(read_wrapped_track(*t, def, &w));
+    MXFTrack track;
+    track.trackID = w.trackID;
+    track.trackNumber = w.trackNumber;
+    track.isPicture = w.isPicture;
+    track.isData = w.isData;
+    if (w.isPicture) track.frameRate = w.editRate;
+    w.track = reader->clip.tracks.size();
+    reader->clip.tracks.push_back(track);
+    wrapped.push_back(w);
+  }
+
+  const MetadataSet* lastSourcePackage = nullptr;
+  for (const WrappedTrack& w : wrapped) {
+    MXFTrack& track = reader->clip.tracks[w.track];
+    MetadataSet* sourcePackage = find_package(header, w.sourcePackageUID);
+    CHK_ORET(sourcePackage != nullptr);
+    MetadataSet* sourceTrack = find_track(*sourcePackage, w.sourceTrackID);
+    CHK_ORET(sourceTrack != nullptr);
+    EssenceTrack essenceTrack;
+    essenceTrack.isPicture = w.isPicture;
+    essenceTrack.isData = w.isData;
+    uint32_t sourceTrackID = 0;
+    CHK_ORET(attempt([&] {
+      essenceTrack.trackNumber =
+          sourceTrack->has("EssenceTrackNumber") ? static_cast<uint32_t>(sourceTrack->getUInt("EssenceTrackNumber")) : 0;
+      sourceTrackID = static_cast<uint32_t>(sourceTrack->getUInt("TrackID"));
+    }));
+    essenceTrack.frameRate = reader->clip.frameRate;
+    essenceTrack.playoutDuration = reader->clip.duration;
+    essenceTrack.indexSID = data.indexSID;
+    essenceTrack.bodySID = data.bodySID;
+    MetadataSet* descriptor = nullptr;
+    CHK_ORET(attempt([&] { descriptor = find_descriptor(*sourcePackage, sourceTrackID); }));
+    CHK_ORET(descriptor != nullptr);
+    if (descriptor->isA("CDCIDescriptor") || descriptor->isA("RGBADescriptor")) {
+      CHK_ORET(process_cdci_descriptor(*descriptor, &track, &essenceTrack));
+    } else if (descriptor->isA("WAVEPCMDescriptor")) {
+      CHK_ORET(process_wav_descriptor(*descriptor, &track, &essenceTrack));
+    } else if (descriptor->isA("SoundDescriptor")) {
+      CHK_ORET(process_sound_descriptor(*descriptor, &track, &essenceTrack));
+    } else if (!descriptor->isA("ANCDataDescriptor")) {
+      LEGACY_LOG_ERROR("Unsupported file descriptor, in %s:%d\n", __FILE__, __LINE__);
+      return 0;
+    }
+    reader->essenceReader->tracks.push_back(essenceTrack);
+    lastSourcePackage = sourcePackage;
+  }
+
+  CHK_ORET(read_playout_timecode(reader, material));
+  if (lastSourcePackage != nullptr && !read_source_timecodes(reader, header, *lastSourcePackage))
+    LEGACY_LOG_ERROR("Failed to read source timecodes, in %s:%d\n", __FILE__, __LINE__);
+  return 1;
+}
+
+// ------------------------------------------------------------ content packages
+
+int read_content_package(MXFReader* reader, int skip, FrameListener* listener) {
+  EssenceReaderData& data = *reader->essenceReader->data;
+  FileIndex* index = data.index.get();
+  mxf::File* file = reader->mxfFile.get();
+  const int64_t frameNumber = index->currentPosition;
+  Kl kl{index->nextKey, index->nextLLen, index->nextLen, 0};
+  for (;;) {
+    bool consumed = false;
+    if (!skip && mxf_is_gc_essence_element(&kl.key)) {
+      const uint32_t trackNumber = (uint32_t{kl.key.bytes[12]} << 24) | (uint32_t{kl.key.bytes[13]} << 16) |
+                                   (uint32_t{kl.key.bytes[14]} << 8) | kl.key.bytes[15];
+      const int trackIndex = get_essence_track_with_track_number(reader->essenceReader->tracks, trackNumber);
+      if (trackIndex >= 0) {
+        if (listener != nullptr && listener->wants_element != nullptr &&
+            listener->wants_element(listener, static_cast<uint32_t>(trackIndex), frameNumber)) {
+          uint8_t* buffer = nullptr;
+          uint64_t size = 0;
+          CHK_ORET(read_frame(reader, listener, trackIndex, kl.len, &buffer, &size));
+          CHK_ORET(send_frame(reader, listener, trackIndex, buffer, size, frameNumber));
+          consumed = true;
+        }
+      } else if (is_system_item_key(&kl.key)) {
+        CHK_ORET(extract_system_item_info(reader, &kl.key, kl.len, frameNumber));
+        consumed = true;
+      }
+    }
+    if (!consumed) CHK_ORET(mxf_skip(file, kl.len));
+    if (!mxf_read_kl(file, &kl)) {
+      CHK_ORET(mxf_file_eof(file));
+      index->nextKey = UL{};
+      index->nextLLen = 0;
+      index->nextLen = 0;
+      return 1;
+    }
+    index->nextKey = kl.key;
+    index->nextLLen = kl.llen;
+    index->nextLen = kl.len;
+    if (mxf_equals_key(&kl.key, &index->startContentPackageKey)) return 1;
+  }
+}
+
+// ------------------------------------------------------------ essence reader operations
+
+namespace {
+
+EssenceReaderData& data_of(MXFReader* reader) { return *reader->essenceReader->data; }
+
+bool at_end_of_essence(const FileIndex& index) {
+  return index.currentPosition < 0 || !mxf_equals_key(&index.nextKey, &index.startContentPackageKey);
+}
+
+void op1a_close(MXFReader* reader) {
+  EssenceReaderData& data = data_of(reader);
+  data.headerMetadata.reset();
+  data.headerPartition.reset();
+  data.index.reset();
+  data.partitions.clear();
+}
+
+int op1a_position_at_frame(MXFReader* reader, int64_t frameNumber) {
+  EssenceReaderData& data = data_of(reader);
+  if (!set_position(reader->mxfFile.get(), data.index.get(), frameNumber)) {
+    LEGACY_LOG_ERROR("'%s' failed, in %s:%d\n", "set_position(mxfFile, data->index, frameNumber)", __FILE__, __LINE__);
+    return 0;
+  }
+  return 1;
+}
+
+int op1a_read_next_frame(MXFReader* reader, FrameListener* listener) {
+  FileIndex& index = *data_of(reader).index;
+  if (at_end_of_essence(index)) return -1;
+  CHK_ORET(set_position(reader->mxfFile.get(), &index, index.currentPosition));
+  if (at_end_of_essence(index)) return -1;
+  CHK_ORET(read_content_package(reader, 0, listener));
+  index.currentPosition += 1;
+  return 1;
+}
+
+int op1a_skip_next_frame(MXFReader* reader) {
+  FileIndex& index = *data_of(reader).index;
+  if (at_end_of_essence(index)) return -1;
+  CHK_ORET(set_position(reader->mxfFile.get(), &index, index.currentPosition + 1));
+  return at_end_of_essence(index) ? -1 : 1;
+}
+
+int64_t op1a_get_next_frame_number(MXFReader* reader) { return data_of(reader).index->currentPosition; }
+
+int64_t op1a_get_last_written_frame_number(MXFReader* reader) {
+  const FileIndex& index = *data_of(reader).index;
+  const int64_t duration = reader->clip.duration;
+  if (duration == 0) return 1;
+  if (index.isComplete) return index.duration - 1;
+  const PartitionIndexEntry* only = nullptr;
+  int count = 0;
+  for (const PartitionIndexEntry& e : index.partitionIndex) {
+    if (e.partition->bodySid == index.bodySID) {
+      only = &e;
+      ++count;
+    }
+  }
+  if (count == 1 && only->essenceStartPos >= 0 && index.contentPackageLen != 0) {
+    const int64_t size = mxf_file_size(reader->mxfFile.get());
+    if (size < only->essenceStartPos) return -1;
+    int64_t last = (size - only->essenceStartPos) / static_cast<int64_t>(index.contentPackageLen) + only->firstFrame - 1;
+    if (duration > 0) last = std::min(last, duration - 1);
+    return last;
+  }
+  return -1;
+}
+
+void* op1a_get_header_metadata(MXFReader* reader) { return data_of(reader).headerMetadata.get(); }
+int op1a_have_footer_metadata(MXFReader* reader) { return data_of(reader).haveFooterMetadata; }
+int op1a_set_frame_rate(MXFReader*, const Rational*) { return 0; }
+
+}  // namespace
+
+int op1a_initialise_reader(MXFReader* reader, std::shared_ptr<mxf::PartitionPack> headerPartition) {
+  EssenceReader& essence = *reader->essenceReader;
+  essence.close = op1a_close;
+  essence.position_at_frame = op1a_position_at_frame;
+  essence.skip_next_frame = op1a_skip_next_frame;
+  essence.read_next_frame = op1a_read_next_frame;
+  essence.get_next_frame_number = op1a_get_next_frame_number;
+  essence.get_last_written_frame_number = op1a_get_last_written_frame_number;
+  essence.get_header_metadata = op1a_get_header_metadata;
+  essence.have_footer_metadata = op1a_have_footer_metadata;
+  essence.set_frame_rate = op1a_set_frame_rate;
+  essence.data = std::make_unique<EssenceReaderData>();
+  EssenceReaderData& data = *essence.data;
+  data.headerPartition = headerPartition;
+  mxf::File* file = reader->mxfFile.get();
+
+  // Sequential reading of inputs that cannot seek is not offered: our file
+  // layer checks every KLV against the file's size.
+  if (!reader->isSeekable) {
+    LEGACY_LOG_ERROR("'%s' failed, in %s:%d\n", "mxf_file_is_seekable(mxfFile)", __FILE__, __LINE__);
+    return 0;
+  }
+  CHK_ORET(get_file_partitions(file, headerPartition, &data.partitions));
+  std::shared_ptr<mxf::PartitionPack> withMetadata;
+  for (auto it = data.partitions.rbegin(); it != data.partitions.rend(); ++it) {
+    if ((*it)->headerByteCount != 0) {
+      withMetadata = *it;
+      break;
+    }
+  }
+  if (!withMetadata) {
+    LEGACY_LOG_ERROR("No partition with header metadata found, in %s:%d\n", __FILE__, __LINE__);
+    return 0;
+  }
+  if (!withMetadata->isClosed()) LEGACY_LOG_WARN("No closed partition with header metadata found, in %s:%d\n", __FILE__, __LINE__);
+  if (!withMetadata->isComplete()) LEGACY_LOG_WARN("No complete partition with header metadata found, in %s:%d\n", __FILE__, __LINE__);
+  Kl kl;
+  CHK_ORET(mxf_file_seek(file, withMetadata->thisPartition));
+  CHK_ORET(mxf_read_kl(file, &kl));
+  CHK_ORET(mxf_skip(file, kl.len));
+  CHK_ORET(process_metadata(reader, *withMetadata));
+  if (withMetadata->kind == mxf::PartitionKind::Footer) data.haveFooterMetadata = 1;
+  if (reader->noEssence) return 1;
+
+  CHK_ORET(create_index(file, data.partitions, data.indexSID, data.bodySID, &data.index));
+  CHK_ORET(set_position(file, data.index.get(), 0));
+  build_index_segment_list(file, data.index.get(), data.partitions);
+  if (reader->clip.duration == 0 || reader->clip.duration == -1) {
+    const int64_t estimate = duration_from_index_segments(file, *data.index);
+    if (estimate >= 0) reader->clip.duration = estimate;
+  }
+  return 1;
+}
+
+}  // namespace vorlan::op1a::legacy
