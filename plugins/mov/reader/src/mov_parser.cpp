@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "saturate.h"
 #include "strided_rows.h"
@@ -411,6 +412,13 @@ void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t comp
   }
 }
 
+// The buffer PCM chunks are read into, one a thread, made once and never
+// cleared: each read fills what it uses.
+uint8_t* pcmReadBuffer() {
+  thread_local const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kTempBytes]);
+  return buffer.get();
+}
+
 }  // namespace
 
 bool MovParser::refuseRate(const AudioRecord& t, int32_t rate) {
@@ -448,7 +456,7 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
     return kStatusOutOfMemory;
   auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
   if (total) std::memset(buffer, 0, total);
-  std::vector<uint8_t> temp(kTempBytes, 0);
+  uint8_t* const temp = pcmReadBuffer();
   const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
   uint32_t groupStart = 0;
   for (size_t i = 0; i < tracks.size(); ++i) {
@@ -471,7 +479,7 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
     int64_t remaining = static_cast<int64_t>(J) - static_cast<int64_t>(row);
     while (remaining > 0 && n <= t.sampleCount) {
       uint32_t got = kTempBytes;
-      if (!description_.readSample(t.trackId, temp.data(), &got, static_cast<uint32_t>(n))) {
+      if (!description_.readSample(t.trackId, temp, &got, static_cast<uint32_t>(n))) {
         if (tracks.size() == 1)
           log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
         else
@@ -483,7 +491,7 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
       }
       const int64_t rows = got / trackBytes;
       const int64_t copy = std::min(rows, remaining);
-      placeRows(temp.data(), width, t.bigEndian != 0, t.companding, channels, buffer + row * frameBytes + groupStart * B,
+      placeRows(temp, width, t.bigEndian != 0, t.companding, channels, buffer + row * frameBytes + groupStart * B,
                 B, frameBytes, static_cast<uint64_t>(copy));
       if (rows == 0) break;
       n += rows;
