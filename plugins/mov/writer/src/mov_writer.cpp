@@ -387,14 +387,26 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
   uint32_t round = 0;
   for (const AudioTrackEntry& entry : settings_.audio) round += uint32_t(entry.channels * (entry.bitsPerSample / 8));
   if (round == 0) return failed(0);
-  for (uint32_t at = 0; at + round <= size;) {
-    for (size_t i = 0; i < count; ++i) {
-      const AudioTrackEntry& entry = settings_.audio[i];
-      const uint32_t length = uint32_t(entry.channels * (entry.bitsPerSample / 8));
-      if (entry.bigEndian != 0) trv::swapAudioSampleBytes(data + at, length, int32_t(length / uint32_t(entry.channels)));
-      if (!movie_->writeAudio(data + at, length, uint32_t(i))) return failed(i);
-      at += length;
+  // The sample frames hold the tracks' channels one after the other: each
+  // track's bytes are gathered and handed over in one write.
+  const uint32_t rounds = size / round;
+  uint32_t first = 0;  // of the track's bytes in a sample frame
+  for (size_t i = 0; i < count; ++i) {
+    const AudioTrackEntry& entry = settings_.audio[i];
+    const uint32_t length = uint32_t(entry.channels * (entry.bitsPerSample / 8));
+    const uint8_t* bytes = data + first;
+    if (count > 1 || entry.bigEndian != 0) {
+      trackBytes_.resize(size_t(length) * rounds);
+      for (uint32_t r = 0; r < rounds; ++r) {
+        std::memcpy(trackBytes_.data() + size_t(r) * length, data + size_t(r) * round + first, length);
+      }
+      if (entry.bigEndian != 0) {
+        trv::swapAudioSampleBytes(trackBytes_.data(), length * rounds, int32_t(length / uint32_t(entry.channels)));
+      }
+      bytes = trackBytes_.data();
     }
+    if (rounds > 0 && !movie_->writeAudio(bytes, length * rounds, uint32_t(i))) return failed(i);
+    first += length;
   }
   return kStatusOk;
 }

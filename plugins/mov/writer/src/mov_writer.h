@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "trv/glue/chain_filter.h"
 #include "trv/glue/file_writer.h"
@@ -56,6 +57,7 @@ class MovWriter final : public trv::ChainFilter {
   trv::FileWriter file_;
   std::unique_ptr<movbox::CachedFileWriter> cached_;
   std::unique_ptr<movbox::Moov> movie_;
+  std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
   TRVLogger* logger_ = nullptr;
   uint32_t quickTimeTime_ = 0;
   int32_t cdpRateCode_ = 0;
