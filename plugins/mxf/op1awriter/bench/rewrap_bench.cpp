@@ -40,7 +40,12 @@ int main() {
 
   test::TempDir dir;
   const fs::path ours = dir / "ours.mxf", copied = dir / "copy.mov", theirs = dir / "theirs.mxf";
-  const double oursSeconds = test::bestSeconds(3, [&] { op1a::test::runWriter(job, ours); });
+  // Each run writes a new file, as cp's does (a file renamed over an older
+  // one is flushed by the filesystem at once).
+  const double oursSeconds = test::bestSeconds(3, [&] {
+    fs::remove(ours);
+    op1a::test::runWriter(job, ours);
+  });
   const double cpSeconds = test::bestSeconds(3, [&] {
     fs::remove(copied);
     test::runProgram("/bin/cp", {mov.string(), copied.string()});
