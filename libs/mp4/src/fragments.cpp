@@ -1,6 +1,8 @@
 // Movie fragments: the samples of every "moof" ("traf" with "tfhd", "tfdt"
 // and "trun", defaults from "mvex.trex") appended to their tracks' sample
-// tables, so a fragmented file reads like one with its tables in "moov".
+// tables, so a fragmented file reads like one with its tables in "moov". A
+// fragment whose "tfdt" lies past the end of the samples before it leaves
+// that gap after them.
 //
 // The fields are those the atom tree read. Every count and size comes from
 // the file: a run's entries are taken only as far as its box holds them, and
@@ -12,6 +14,7 @@
 
 #include "fragments.h"
 #include "vorlan/mp4/mp4_atom.h"
+#include "vorlan/mp4/mp4_error.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_property.h"
 #include "vorlan/mp4/mp4_track.h"
@@ -114,6 +117,28 @@ void readRun(MP4File& file, MP4Atom& trun, uint64_t base, const Defaults& d, uin
   }
 }
 
+// The base media decode time of a "traf" ("tfdt", 32 or 64 bits by its
+// version), if it has one the file holds whole.
+std::optional<uint64_t> decodeTime(MP4File& file, const MP4Atom& traf) {
+  const MP4Atom* tfdt = child(traf, "tfdt");
+  if (tfdt == nullptr) return std::nullopt;
+  const uint64_t start = tfdt->GetStart() + 8;
+  const uint64_t remembered = file.GetPosition();
+  std::optional<uint64_t> value;
+  try {
+    file.SetPosition(start);
+    const uint8_t version = file.ReadUInt8();
+    const uint64_t end = start + 4 + (version == 1 ? 8 : 4);
+    if (end <= tfdt->GetEnd() && end <= file.GetSize()) {
+      file.SetPosition(start + 4);
+      value = version == 1 ? file.ReadUInt64() : file.ReadUInt32();
+    }
+  } catch (const MP4Error&) {
+  }
+  file.SetPosition(remembered);
+  return value;
+}
+
 }  // namespace
 
 void IndexFragments(MP4File& file) {
@@ -141,10 +166,12 @@ void IndexFragments(MP4File& file) {
       if (flags & kDefaultFlags) d.flags = static_cast<uint32_t>(field(*tfhd, "defaultSampleFlags", d.flags));
       uint64_t data = base;
       std::vector<FragmentSample>& list = samples[trackId];
+      const size_t before = list.size();
       for (uint32_t k = 0; k < traf->GetNumberOfChildAtoms(); ++k) {
         MP4Atom* trun = traf->GetChildAtom(k);
         if (std::memcmp(trun->GetType(), "trun", 4) == 0) readRun(file, *trun, base, d, &data, &list);
       }
+      if (list.size() > before) list[before].decodeTime = decodeTime(file, *traf);
       previousEnd = data;
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The samples that movie fragments add to a track.
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace vorlan::mp4 {
@@ -13,6 +14,8 @@ struct FragmentSample {
   uint32_t duration = 0;
   int32_t composition = 0;
   bool sync = true;
+  // The "tfdt" decode time of a fragment's first sample of the track.
+  std::optional<uint64_t> decodeTime;
 };
 
 // Appends the samples of the file's movie fragments to its tracks (nothing

@@ -33,8 +33,68 @@ void runs(const std::vector<uint64_t>& values, std::vector<uint64_t>* counts, st
 
 }  // namespace
 
+void MP4Track::AppendFragmentPcm(const std::vector<FragmentSample>& added) {
+  // Chunks of PCM frames: the track's own, then one per fragment sample
+  // (a run of frames), in runs of equal frame counts.
+  std::vector<uint64_t> offsets, frames;
+  for (uint32_t c = 1; c <= GetNumberOfChunks(); ++c) {
+    const uint32_t n = GetSamplesPerChunk(c);
+    if (n == 0) continue;
+    offsets.push_back(GetChunkOffset(c));
+    frames.push_back(n);
+  }
+  if (offsets.size() != GetNumberOfChunks()) return;  // tables that do not add up: left as they are
+  const uint32_t frameBytes = std::max<uint32_t>(bytesPerPcmFrame_, 1);
+  uint64_t total = 0;
+  for (uint64_t n : frames) total += n;
+  for (const FragmentSample& s : added) {
+    const uint64_t n = s.size / frameBytes;
+    if (n == 0 || total + n > UINT32_MAX - 1) continue;
+    offsets.push_back(s.offset);
+    frames.push_back(n);
+    total += n;
+  }
+  if (total == 0) return;
+  std::vector<uint64_t> firstChunks, perChunk, firstSamples;
+  uint64_t sample = 1;
+  for (size_t c = 0; c < frames.size(); ++c) {
+    if (perChunk.empty() || perChunk.back() != frames[c]) {
+      firstChunks.push_back(c + 1);
+      perChunk.push_back(frames[c]);
+      firstSamples.push_back(sample);
+    }
+    sample += frames[c];
+  }
+  auto keep = [&](std::unique_ptr<MP4IntegerProperty> p) {
+    owned_.push_back(std::move(p));
+    return owned_.back().get();
+  };
+  stszSampleSize_ = keep(column<MP4Integer32Property>("sampleSize", {1}));
+  stszSampleCount_ = keep(column<MP4Integer32Property>("sampleCount", {total}));
+  stszSizes_ = keep(column<MP4Integer32Property>("sampleSize", {}));
+  stscCount_ = keep(column<MP4Integer32Property>("entryCount", {firstChunks.size()}));
+  stscFirstChunk_ = keep(column<MP4Integer32Property>("firstChunk", firstChunks));
+  stscSamplesPerChunk_ = keep(column<MP4Integer32Property>("samplesPerChunk", perChunk));
+  stscDescriptionIndex_ = keep(column<MP4Integer32Property>("sampleDescriptionIndex", std::vector<uint64_t>(firstChunks.size(), 1)));
+  stscFirstSample_ = keep(column<MP4Integer32Property>("firstSample", firstSamples));
+  chunkCount_ = keep(column<MP4Integer32Property>("entryCount", {offsets.size()}));
+  chunkOffsets_ = keep(column<MP4Integer64Property>("chunkOffset", offsets));
+  sttsCount_ = keep(column<MP4Integer32Property>("entryCount", {1}));
+  sttsSampleCount_ = keep(column<MP4Integer32Property>("sampleCount", {total}));
+  sttsDelta_ = keep(column<MP4Integer32Property>("sampleDelta", {1}));
+  cttsCount_ = cttsSampleCount_ = cttsOffset_ = nullptr;
+  stssCount_ = stssSample_ = nullptr;
+  sdtpAtom_ = nullptr;
+  fragmentDuration_ = total;
+  indexes_.reset();
+}
+
 void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& added) {
-  if (pcm_ || added.empty()) return;
+  if (added.empty()) return;
+  if (pcm_) {
+    AppendFragmentPcm(added);
+    return;
+  }
   // The track's own samples first, as its tables give them.
   std::vector<FragmentSample> all;
   const uint32_t own = GetNumberOfSamples();
@@ -57,6 +117,17 @@ void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& added) {
   all.insert(all.end(), added.begin(), added.end());
   const size_t n = std::min<size_t>(all.size(), UINT32_MAX - 1);
   all.resize(n);
+  // A fragment that begins after the samples before it end: the last of
+  // them lasts until it begins, so decode times follow "tfdt".
+  uint64_t time = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (i > 0 && all[i].decodeTime && *all[i].decodeTime > time &&
+        *all[i].decodeTime - time <= UINT32_MAX - uint64_t{all[i - 1].duration}) {
+      all[i - 1].duration += static_cast<uint32_t>(*all[i].decodeTime - time);
+      time = *all[i].decodeTime;
+    }
+    time += all[i].duration;
+  }
 
   std::vector<uint64_t> sizes(n), offsets(n), durations(n), compositions(n), syncs;
   bool anyComposition = false;

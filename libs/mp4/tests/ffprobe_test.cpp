@@ -75,6 +75,17 @@ const std::vector<Case>& Cases() {
        {"mp4_frag.mp4", lavfiVideo("64x48", 0.48) +
                             std::vector<std::string>{"-c:v", "libx264", "-g", "6", "-pix_fmt", "yuv420p",
                                                      "-movflags", "frag_keyframe+empty_moov"}}},
+      // A picture whose time stamps jump by 0.4 s after frame 10: a "tfdt"
+      // past the end of the fragment before.
+      {"fragments with a gap", "libx264",
+       {"mp4_frag_gap.mp4", lavfiVideo("64x48", 1) +
+                                std::vector<std::string>{"-vf", "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode",
+                                                         "passthrough", "-c:v", "libx264", "-g", "5", "-bf", "0",
+                                                         "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov"}}},
+      {"pcm in fragments", nullptr,
+       {"mp4_frag_pcm.mov", lavfiVideo("64x48", 0.48) + lavfiAudio(0.48) +
+                                std::vector<std::string>{"-c:v", "prores_ks", "-c:a", "pcm_s16le", "-movflags",
+                                                         "frag_keyframe"}}},
   };
   return cases;
 }
@@ -307,8 +318,11 @@ void expectFragmentsMatch(MP4File& file, const std::vector<Fields>& packets) {
       MP4Atom* trun = moof->FindAtom(("moof.traf.trun[" + std::to_string(r) + "]").c_str());
       if (!trun) break;
       const uint32_t count = static_cast<uint32_t>(std::stoul(valueAt(*trun, "trun.sampleCount")));
-      for (uint32_t k = 0; k < count; ++k)
-        sizes.push_back(std::stoll(valueAt(*trun, "trun.samples[" + std::to_string(k) + "].sampleSize")));
+      for (uint32_t k = 0; k < count; ++k) {
+        const std::string size = valueAt(*trun, "trun.samples[" + std::to_string(k) + "].sampleSize");
+        if (size == "<none>") return;  // default sizes: the track's samples are compared instead
+        sizes.push_back(std::stoll(size));
+      }
     }
   }
   ASSERT_EQ(sizes.size(), packets.size());
@@ -349,8 +363,10 @@ Probe checkFile(const std::filesystem::path& path) {
   Probe probed = probe(path);
   expectTreeMatchesTrace(file, probed.trace);
   expectStreamsMatch(file, probed.streams);
+  // Fragments: the runs as the boxes hold them, and the samples the tracks
+  // then have.
   if (file.FindAtom("moof")) expectFragmentsMatch(file, probed.packets);
-  else expectPacketsMatch(file, probed.packets);
+  expectPacketsMatch(file, probed.packets);
   return probed;
 }
 

@@ -3,6 +3,8 @@
 // file holds.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "movie_builder.h"
 
 namespace vorlan::mp4::test {
@@ -16,7 +18,9 @@ struct Fragmented {
   Fragmented(const TrackRun& run, const std::string& media, const std::string& mvex = mvexBox({1}))
       : opened(build(run, media, mvex)) {
     // A run the tree cannot take whole raises after the tracks are built.
-    if (!opened.read()) EXPECT_EQ(opened.error(), "samples count 4294967280 exceeds its atom");
+    if (!opened.read()) {
+      EXPECT_EQ(opened.error(), "samples count 4294967280 exceeds its atom");
+    }
     if (opened.file().GetTrackCount()) track = opened.file().GetTrackAt(0);
   }
   static std::string build(const TrackRun& run, const std::string& media, const std::string& mvex) {
@@ -59,6 +63,41 @@ TEST(Fragments, SamplesFromTrunWithDefaultsAndOffsets) {
   f.track->GetSampleTimes(3, &start, &duration);
   EXPECT_EQ(start, 20u);
   EXPECT_EQ(duration, 10u);
+}
+
+// Two fragments of one sample each (durations 10 from trex); the second's
+// "tfdt" says when it begins.
+TEST(Fragments, DecodeTimesFollowTfdtAcrossAGap) {
+  for (const auto& [decodeTime, secondStart] : std::vector<std::pair<uint64_t, uint64_t>>{{35, 35}, {10, 10}, {4, 10}}) {
+    SCOPED_TRACE(decodeTime);
+    std::string rest;
+    for (const auto& [sequence, time, media] : {std::tuple{1u, uint64_t{0}, std::string("AA")},
+                                                std::tuple{2u, decodeTime, std::string("BBB")}}) {
+      TrackRun run;
+      run.decodeTime = time;
+      run.sampleCount = 1;
+      run.trunFlags = 0x1 | 0x100 | 0x200;  // data offset, durations and sizes
+      run.trunFields = u32(10) + u32(static_cast<uint32_t>(media.size()));
+      run.trunFields = u32(dataOffset(run, 8)) + run.trunFields;
+      rest += moofBox(sequence, {run}) + box("mdat", media);
+    }
+    TrackTables t;
+    t.stts.clear();
+    t.stsc.clear();
+    Opened opened(fragmentedMovie({trakBox(t)}, mvexBox({1}, 10), rest));
+    ASSERT_TRUE(opened.read()) << opened.error();
+    MP4Track* track = opened.file().GetTrackAt(0);
+    ASSERT_EQ(track->GetNumberOfSamples(), 2u);
+    uint64_t start = 0, duration = 0;
+    track->GetSampleTimes(2, &start, &duration);
+    EXPECT_EQ(start, secondStart);
+    EXPECT_EQ(duration, 10u);
+    EXPECT_EQ(track->GetDuration(), secondStart + 10);
+    uint8_t bytes[8] = {};
+    uint32_t size = sizeof bytes;
+    track->ReadSample(2, bytes, &size);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), size), "BBB");
+  }
 }
 
 TEST(Fragments, LyingRunsStayWithinTheBoxAndTheFile) {

@@ -72,6 +72,34 @@ TEST(MovAudio, LeadingEmptyEditIsSilenceBeforeTheTrack) {
   EXPECT_EQ(ours.substr(lead * 2, n), pcm.substr(0, n));
 }
 
+// PCM in movie fragments: each fragment sample is a run of frames.
+TEST(MovAudio, PcmInFragmentsIsReadAsFfmpegDecodesIt) {
+  struct Case {
+    std::string name, flags, codec, format;
+    size_t frameBytes;  // two channels
+  };
+  for (const Case& c : std::vector<Case>{{"audio_frag_empty_moov.mov", "frag_keyframe+empty_moov", "pcm_s16le", "s16le", 4},
+                                         {"audio_frag_keyframe.mov", "frag_keyframe", "pcm_s24le", "s24le", 6}}) {
+    SCOPED_TRACE(c.name);
+    const auto file = fx::fixture(withAudio(c.name, "25", 50, {"-c:a", c.codec, "-ac", "2", "-t", "2", "-movflags", c.flags}));
+    TRVFileInfo* info = fileInfo(file);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->getDuration(), 50);
+    EXPECT_EQ(info->getAudioChannels(), 2);
+    info->release();
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    const std::string ours = readAudio(r, 50);
+    r->release();
+    const std::string pcm = decoded(file, "0:a", c.format);
+    ASSERT_EQ(ours.size(), size_t{96000} * c.frameBytes);
+    ASSERT_GT(pcm.size(), ours.size() / 2);
+    ASSERT_LE(pcm.size(), ours.size());
+    EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
+    EXPECT_EQ(ours.substr(pcm.size()), std::string(ours.size() - pcm.size(), '\0'));
+  }
+}
+
 TEST(MovAudio, TracksOfDifferentWidthsAreReadEachAtItsOwn) {
   // A 16-bit little-endian track, then a 24-bit one, then 16-bit big-endian.
   const auto file = fx::fixture(withAudio("audio_widths.mov", "25", 5,

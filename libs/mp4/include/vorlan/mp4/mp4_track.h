@@ -83,8 +83,9 @@ class MP4Track {
   uint64_t GetSampleRenderingOffset(uint32_t sampleId) const;
 
   // Appends samples of movie fragments after the track's own: the tables
-  // become per-sample tables owned by the track (one sample per chunk).
-  // PCM tracks, whose tables count PCM frames, are left as they are.
+  // become per-sample tables owned by the track (one sample per chunk). In
+  // a PCM track, whose tables count PCM frames, each fragment sample is a
+  // chunk of the frames its bytes hold.
   void AppendFragmentSamples(const std::vector<FragmentSample>& samples);
   bool HasFragments() const { return fragmentDuration_ != 0 || !owned_.empty(); }
 
@@ -93,6 +94,7 @@ class MP4Track {
 
  private:
   void TakePcmLayout();
+  void AppendFragmentPcm(const std::vector<FragmentSample>& samples);
   const TrackIndexes& Indexes() const;
   // Entries of the edit list that every column holds.
   uint32_t EditCount() const;
