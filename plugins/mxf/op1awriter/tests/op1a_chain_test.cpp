@@ -92,7 +92,8 @@ class Op1aChains : public ::testing::Test {
     return readText(dir_ / "engine.log");
   }
   // What every written file shows: a clean decode, OP1a with frame
-  // wrapping in mediainfo, the time code and the source's frame count.
+  // wrapping in mediainfo, the time code, the rate and the source's frame
+  // count.
   void expectOp1a(const fs::path& target, int frames, const std::string& timecode = "10:00:00:00") {
     EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-map", "0", "-f", "null", "-"}), "");
     const std::string general = mediainfo(target, "General;%Format_Profile%|%Format_Settings%");
@@ -101,8 +102,8 @@ class Op1aChains : public ::testing::Test {
     EXPECT_NE(vorlan::test::ffprobe(target, {"-v", "error", "-show_entries", "format_tags=timecode", "-of", "compact"})
                   .find("timecode=" + timecode),
               std::string::npos);
-    EXPECT_NE(probe(target, "v:0", "stream=nb_read_packets").find("nb_read_packets=" + std::to_string(frames)),
-              std::string::npos);
+    const std::string counted = probe(target, "v:0", "stream=r_frame_rate,nb_read_packets");
+    EXPECT_EQ(counted, "r_frame_rate=25/1\nnb_read_packets=" + std::to_string(frames) + "\n");
   }
   vorlan::test::TempDir dir_{"vorlan-op1a-chain"};
   std::unique_ptr<vorlan::core::TRVCoreImpl> core_;
