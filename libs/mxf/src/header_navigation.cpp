@@ -1,0 +1,20 @@
+#include "vorlan/mxf/header_navigation.h"
+
+namespace vorlan::mxf {
+
+std::vector<MetadataSet*> referencedSets(const MetadataSet& set, const char* item) {
+  std::vector<MetadataSet*> out;
+  if (set.has(item))
+    for (MetadataSet* s : set.getRefArray(item))
+      if (s != nullptr) out.push_back(s);
+  return out;
+}
+
+std::vector<MetadataSet*> contentPackages(HeaderMetadata& header) {
+  MetadataSet* preface = header.preface();
+  MetadataSet* storage = preface && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
+                                                                          : nullptr;
+  return storage ? referencedSets(*storage, "Packages") : std::vector<MetadataSet*>{};
+}
+
+}  // namespace vorlan::mxf
