@@ -6,6 +6,7 @@
 #include "vorlan/mxf/data_model.h"
 #include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/header_navigation.h"
 
 namespace vorlan::dppedit {
 
@@ -20,14 +21,6 @@ const UL kFieldHeightCoding{{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0
 constexpr uint32_t kDppTrackId = 3101, kSegmentationTrackId = 3102;
 
 const UL& dmDefinition() { return mxf::label("DescriptiveMetadataTrack"); }
-
-std::vector<MetadataSet*> refs(const MetadataSet& set, const char* item) {
-  std::vector<MetadataSet*> out;
-  if (set.has(item))
-    for (MetadataSet* s : set.getRefArray(item))
-      if (s != nullptr) out.push_back(s);
-  return out;
-}
 
 MetadataSet* sequenceOf(const MetadataSet& track) {
   MetadataSet* s = track.has("TrackSegment") ? track.getRef("TrackSegment") : nullptr;
@@ -71,21 +64,18 @@ DppEditor::~DppEditor() {
 
 void DppEditor::findFrameworks() {
   mxf::HeaderMetadata& header = header_->metadata();
-  MetadataSet* preface = header.preface();
-  MetadataSet* storage = preface && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
-                                                                          : nullptr;
-  const std::vector<MetadataSet*> packages = storage ? refs(*storage, "Packages") : std::vector<MetadataSet*>{};
+  const std::vector<MetadataSet*> packages = mxf::contentPackages(header);
   for (MetadataSet* p : packages)
     if (p->isA("MaterialPackage")) {
       materialPackage_ = p;
       break;
     }
   if (materialPackage_ != nullptr) {
-    for (MetadataSet* track : refs(*materialPackage_, "PackageTracks")) {
+    for (MetadataSet* track : mxf::referencedSets(*materialPackage_, "PackageTracks")) {
       MetadataSet* sequence = sequenceOf(*track);
       if (sequence == nullptr) continue;
       if (track->isA("StaticTrack")) {
-        for (MetadataSet* c : refs(*sequence, "ComponentObjects")) {
+        for (MetadataSet* c : mxf::referencedSets(*sequence, "ComponentObjects")) {
           MetadataSet* fw = c->isA("DescriptiveMarker") ? frameworkOf(*c) : nullptr;
           if (fw != nullptr && fw->isA(mxf::kAs11CoreFramework)) as11_ = fw;
           else if (fw != nullptr && fw->isA(mxf::kDppFramework)) dpp_ = fw;
@@ -95,7 +85,7 @@ void DppEditor::findFrameworks() {
       if (!track->isA("TimelineTrack")) continue;
       uint32_t counter = 0;
       uint64_t running = 0;
-      for (MetadataSet* c : refs(*sequence, "ComponentObjects")) {
+      for (MetadataSet* c : mxf::referencedSets(*sequence, "ComponentObjects")) {
         const uint64_t length = c->has("ComponentLength") ? uint64_t(c->getInt("ComponentLength")) : 0;
         if (c->isA("DescriptiveMarker")) {
           segmentationTrack_ = track;
@@ -123,7 +113,7 @@ void DppEditor::findFrameworks() {
                                                                                : nullptr;
     if (d == nullptr) continue;
     std::vector<MetadataSet*> candidates = {d};
-    if (d->isA("MultipleDescriptor")) candidates = refs(*d, "FileDescriptors");
+    if (d->isA("MultipleDescriptor")) candidates = mxf::referencedSets(*d, "FileDescriptors");
     for (MetadataSet* c : candidates)
       if (c->isA("PictureDescriptor")) {
         picture_ = c;
@@ -318,7 +308,7 @@ void DppEditor::rebuildSegmentation() {
     track.setUInt("EssenceTrackNumber", 0);
     // The segments count frames of the file's own rate.
     mxf::Rational rate{25000, 1000};
-    for (MetadataSet* t : refs(*materialPackage_, "PackageTracks"))
+    for (MetadataSet* t : mxf::referencedSets(*materialPackage_, "PackageTracks"))
       if (t->isA("TimelineTrack") && t->has("EditRate")) {
         rate = t->getRational("EditRate");
         break;

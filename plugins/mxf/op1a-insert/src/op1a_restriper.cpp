@@ -6,6 +6,7 @@
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/header_navigation.h"
 #include "vorlan/mxf/identifiers.h"
 #include "vorlan/mxf/in_place_header.h"
 #include "vorlan/mxf/klv.h"
@@ -22,27 +23,12 @@ const mxf::UL kSystemMetadataPack{
 constexpr uint64_t kTimecodeAt = 41;  // in the pack's value
 constexpr uint64_t kShortestPack = 45;
 
-std::vector<MetadataSet*> refs(const MetadataSet& set, const char* item) {
-  std::vector<MetadataSet*> out;
-  if (set.has(item))
-    for (MetadataSet* s : set.getRefArray(item))
-      if (s != nullptr) out.push_back(s);
-  return out;
-}
-
-std::vector<MetadataSet*> packagesOf(mxf::HeaderMetadata& header) {
-  MetadataSet* preface = header.preface();
-  MetadataSet* storage = preface && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
-                                                                          : nullptr;
-  return storage ? refs(*storage, "Packages") : std::vector<MetadataSet*>{};
-}
-
 // The time-code component of each track: the segment itself, or the first
 // one of its sequence.
 std::vector<MetadataSet*> timecodeComponents(mxf::HeaderMetadata& header) {
   std::vector<MetadataSet*> out;
-  for (MetadataSet* p : packagesOf(header))
-    for (MetadataSet* t : refs(*p, "PackageTracks")) {
+  for (MetadataSet* p : mxf::contentPackages(header))
+    for (MetadataSet* t : mxf::referencedSets(*p, "PackageTracks")) {
       MetadataSet* segment = t->has("TrackSegment") ? t->getRef("TrackSegment") : nullptr;
       if (segment == nullptr) continue;
       if (segment->isA("Timecode")) {
@@ -50,7 +36,7 @@ std::vector<MetadataSet*> timecodeComponents(mxf::HeaderMetadata& header) {
         continue;
       }
       if (!segment->isA("Sequence")) continue;
-      for (MetadataSet* c : refs(*segment, "ComponentObjects"))
+      for (MetadataSet* c : mxf::referencedSets(*segment, "ComponentObjects"))
         if (c->isA("Timecode")) {
           out.push_back(c);
           break;
@@ -107,7 +93,7 @@ TRVStatus applyClipName(const std::filesystem::path& path, const std::string& na
     MetadataSet* preface = h.preface();
     MetadataSet* material = nullptr;
     std::vector<MetadataSet*> filePackages;
-    for (MetadataSet* p : packagesOf(h)) {
+    for (MetadataSet* p : mxf::contentPackages(h)) {
       if (p->isA("MaterialPackage") && material == nullptr) material = p;
       MetadataSet* d = p->isA("SourcePackage") && p->has("EssenceDescription") ? p->getRef("EssenceDescription")
                                                                                  : nullptr;
@@ -116,7 +102,7 @@ TRVStatus applyClipName(const std::filesystem::path& path, const std::string& na
     // Without a clip there is nothing to rename, and nothing is written.
     if (material == nullptr || preface == nullptr) return kStatusOk;
     if (updateIdentification) {
-      std::vector<MetadataSet*> ids = refs(*preface, "IdentificationList");
+      std::vector<MetadataSet*> ids = mxf::referencedSets(*preface, "IdentificationList");
       MetadataSet* id = ids.size() >= 2 ? ids.back() : nullptr;
       const bool added = id == nullptr;
       if (added) id = &h.create("Identification");
@@ -137,10 +123,10 @@ TRVStatus applyClipName(const std::filesystem::path& path, const std::string& na
     for (MetadataSet* p : filePackages) p->setUmid("PackageID", essence);
     for (const auto& s : h.sets())
       if (s->isA("EssenceData") && !filePackages.empty()) s->setUmid("LinkedPackageID", essence);
-    for (MetadataSet* t : refs(*material, "PackageTracks")) {
+    for (MetadataSet* t : mxf::referencedSets(*material, "PackageTracks")) {
       MetadataSet* sequence = t->has("TrackSegment") ? t->getRef("TrackSegment") : nullptr;
       if (sequence == nullptr || !sequence->isA("Sequence")) continue;
-      for (MetadataSet* c : refs(*sequence, "ComponentObjects"))
+      for (MetadataSet* c : mxf::referencedSets(*sequence, "ComponentObjects"))
         if (c->isA("SourceClip") && !filePackages.empty()) c->setUmid("SourcePackageID", essence);
     }
     return writeBack(header);

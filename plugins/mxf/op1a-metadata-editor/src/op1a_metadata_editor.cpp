@@ -9,6 +9,7 @@
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/header_navigation.h"
 
 namespace vorlan::op1aedit {
 
@@ -23,28 +24,13 @@ bool isSoundTrack(const MetadataSet& track) {
          op1a::isSoundDataDef(segment->getUL("ComponentDataDefinition"));
 }
 
-std::vector<MetadataSet*> refs(const MetadataSet& set, const char* item) {
-  std::vector<MetadataSet*> out;
-  if (set.has(item))
-    for (MetadataSet* s : set.getRefArray(item))
-      if (s != nullptr) out.push_back(s);
-  return out;
-}
-
-std::vector<MetadataSet*> packages(mxf::HeaderMetadata& header) {
-  MetadataSet* preface = header.preface();
-  MetadataSet* storage = preface && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
-                                                                          : nullptr;
-  return storage ? refs(*storage, "Packages") : std::vector<MetadataSet*>{};
-}
-
 // The framework of a DM segment of a static track that is a DPPFw set.
 MetadataSet* dppFrameworkOf(const MetadataSet& track) {
   MetadataSet* found = nullptr;
   if (!track.isA("StaticTrack") || !track.has("TrackSegment")) return nullptr;
   const MetadataSet* sequence = track.getRef("TrackSegment");
   if (sequence == nullptr || !sequence->isA("Sequence")) return nullptr;
-  for (MetadataSet* c : refs(*sequence, "ComponentObjects")) {
+  for (MetadataSet* c : mxf::referencedSets(*sequence, "ComponentObjects")) {
     if (!c->isA("DescriptiveMarker") || !c->has("DescriptiveFrameworkObject")) continue;
     MetadataSet* fw = c->getRef("DescriptiveFrameworkObject");
     if (fw != nullptr && fw->isA(mxf::kDppFramework)) found = fw;
@@ -76,11 +62,11 @@ bool Op1aMetadataEditor::open(const wchar_t* path) {
 
 void Op1aMetadataEditor::findPackages() {
   mxf::HeaderMetadata& header = header_->metadata();
-  const std::vector<MetadataSet*> all = packages(header);
+  const std::vector<MetadataSet*> all = mxf::contentPackages(header);
   for (MetadataSet* p : all) {
     if (!p->isA("MaterialPackage")) continue;
     sound_.materialPackage = p;
-    for (MetadataSet* t : refs(*p, "PackageTracks")) {
+    for (MetadataSet* t : mxf::referencedSets(*p, "PackageTracks")) {
       if (isSoundTrack(*t)) materialAudio_.push_back(t);
       if (MetadataSet* fw = dppFrameworkOf(*t)) dppFramework_ = fw;
     }
@@ -92,14 +78,14 @@ void Op1aMetadataEditor::findPackages() {
     // The last package with a descriptor is the file package.
     sound_.filePackage = p;
     sound_.file.clear();
-    for (MetadataSet* t : refs(*p, "PackageTracks"))
+    for (MetadataSet* t : mxf::referencedSets(*p, "PackageTracks"))
       if (isSoundTrack(*t)) {
         fileAudio_.push_back(t);
         sound_.file.push_back(t);
       }
     std::vector<MetadataSet*> descriptors = {descriptor};
     sound_.multipleDescriptor = descriptor->isA("MultipleDescriptor") ? descriptor : nullptr;
-    if (descriptor->isA("MultipleDescriptor")) descriptors = refs(*descriptor, "FileDescriptors");
+    if (descriptor->isA("MultipleDescriptor")) descriptors = mxf::referencedSets(*descriptor, "FileDescriptors");
     for (MetadataSet* d : descriptors) {
       if (d->isA("PictureDescriptor")) pictureDescriptor_ = d;
       if (d->isA("SoundDescriptor")) soundDescriptors_.push_back(d);
