@@ -3,6 +3,7 @@
 // Small by default; VORLAN_BENCH_FULL=1 rewraps about 2 GB.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -41,18 +42,24 @@ int main() {
   test::TempDir dir;
   const fs::path ours = dir / "ours.mxf", copied = dir / "copy.mov", theirs = dir / "theirs.mxf";
   // Each run writes a new file, as cp's does (a file renamed over an older
-  // one is flushed by the filesystem at once).
-  const double oursSeconds = test::bestSeconds(3, [&] {
-    fs::remove(ours);
-    op1a::test::runWriter(job, ours);
-  });
-  const double cpSeconds = test::bestSeconds(3, [&] {
-    fs::remove(copied);
-    test::runProgram("/bin/cp", {mov.string(), copied.string()});
-  });
-  const double ffmpegSeconds = test::bestSeconds(3, [&] {
-    test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", mov.string(), "-c", "copy", "-f", "mxf", theirs.string()});
-  });
+  // one is flushed by the filesystem at once). The three take turns, so that
+  // the page cache's writeback of earlier runs weighs on each alike.
+  double oursSeconds = 1e30, cpSeconds = 1e30, ffmpegSeconds = 1e30;
+  for (int round = 0; round < (full ? 3 : 7); ++round) {
+    oursSeconds = std::min(oursSeconds, test::bestSeconds(1, [&] {
+      fs::remove(ours);
+      op1a::test::runWriter(job, ours);
+    }));
+    cpSeconds = std::min(cpSeconds, test::bestSeconds(1, [&] {
+      fs::remove(copied);
+      test::runProgram("/bin/cp", {mov.string(), copied.string()});
+    }));
+    ffmpegSeconds = std::min(ffmpegSeconds, test::bestSeconds(1, [&] {
+      fs::remove(theirs);
+      test::runProgram("/usr/bin/ffmpeg",
+                       {"-v", "error", "-y", "-i", mov.string(), "-c", "copy", "-f", "mxf", theirs.string()});
+    }));
+  }
   const double mb = static_cast<double>(fs::file_size(mov)) / 1e6;
   const std::string work = "rewrap " + std::to_string(frames) + " ProRes HQ 1080p frames (" +
                            std::to_string(static_cast<int>(mb)) + " MB) into OP1a";
