@@ -140,6 +140,7 @@ struct Builder {
       sound.setUInt("QuantizationBits", 24);
       sound.setUInt("BlockAlign", static_cast<uint64_t>(3 * o.soundChannels[t]));
       sound.setUInt("AverageBytesPerSecond", static_cast<uint64_t>(144000 * o.soundChannels[t]));
+      if (o.soundCompression.size() == 16) sound.setUL("SoundCompression", UL::fromBytes(o.soundCompression.data()));
       multiple.appendRef("FileDescriptors", sound);
     }
     if (o.ancTrack) {
@@ -162,11 +163,17 @@ struct Builder {
   std::vector<uint8_t> contentPackage(int f) {
     std::vector<uint8_t> out;
     if (o.systemItemBytes) element(out, o.withPack ? kSystemPack : kPackageSet, std::vector<uint8_t>(o.systemItemBytes, 0));
-    element(out, kPictureKey, std::vector<uint8_t>(o.pictureBytes, static_cast<uint8_t>(f + 1)));
+    if (o.pictures.empty())
+      element(out, kPictureKey, std::vector<uint8_t>(o.pictureBytes, static_cast<uint8_t>(f + 1)));
+    else
+      element(out, kPictureKey, o.pictures[static_cast<size_t>(f) % o.pictures.size()]);
     for (size_t t = 0; t < o.soundChannels.size(); ++t) {
       std::vector<uint8_t> pcm(1920 * 3 * static_cast<size_t>(o.soundChannels[t]));
       for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<uint8_t>(i * 7 + t * 13 + f);
-      element(out, soundKey(static_cast<int>(t)), t == 0 && !o.soundElement.empty() ? o.soundElement : pcm);
+      if (t == 0 && !o.soundFrames.empty())
+        element(out, soundKey(0), o.soundFrames[static_cast<size_t>(f) % o.soundFrames.size()]);
+      else
+        element(out, soundKey(static_cast<int>(t)), t == 0 && !o.soundElement.empty() ? o.soundElement : pcm);
     }
     if (o.ancTrack) element(out, kDataKey, o.ancElement);
     return out;

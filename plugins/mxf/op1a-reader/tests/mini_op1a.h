@@ -28,6 +28,11 @@ struct MiniOp1a {
   bool materialTrackNumbers = false;  // material picture track 1, sound tracks 1, 2, ...
   bool op1b = false;                  // the operational pattern is OP1b
   std::vector<uint8_t> pictureContainer, pictureCoding;  // 16 bytes each; empty: DNxHD
+  // Coded essence: picture element values and track 0's sound element
+  // values per frame (frame f takes entry f mod size); the sound tracks'
+  // compression label (16 bytes; empty: PCM).
+  std::vector<std::vector<uint8_t>> pictures, soundFrames;
+  std::vector<uint8_t> soundCompression;
 };
 
 std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& options);
