@@ -14,7 +14,7 @@ namespace vorlan::mccreader {
 
 TRVStatus MccReader::parse(captions::LineReader& lines) {
   auto file = std::make_unique<MccFile>();
-  const bool parsed = file->parse(lines, [this](const std::string& text) { log(kLogWarning, "open", text); });
+  const bool parsed = file->parse(lines, [this](const std::string& text) { log(kLogWarning, "open", text, __LINE__); });
   file_ = std::move(file);
   return parsed ? kStatusOk : kStatusReadError;
 }

@@ -20,7 +20,7 @@ int32_t clampToInt32(int64_t value) {
 
 TRVStatus SccReader::parse(captions::LineReader& lines) {
   auto file = std::make_unique<SccFile>();
-  if (!file->parse(lines, [this](const std::string& text) { log(kLogWarning, "open", text); })) {
+  if (!file->parse(lines, [this](const std::string& text) { log(kLogWarning, "open", text, __LINE__); })) {
     file_ = std::move(file);
     return kStatusReadError;
   }
@@ -31,7 +31,7 @@ TRVStatus SccReader::parse(captions::LineReader& lines) {
 
 TRVStatus SccReader::setRate(int32_t rate) {
   if (rate <= 0) {
-    log(kLogWarning, "setProperty", "refused the frame rate " + std::to_string(rate));
+    log(kLogWarning, "setProperty", "refused the frame rate " + std::to_string(rate), __LINE__);
     return kStatusNotEnoughSpace;
   }
   const bool refused = rate < file_->detectedRate() || file_->invalid();

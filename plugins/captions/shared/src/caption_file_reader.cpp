@@ -13,29 +13,19 @@ constexpr int32_t kSampleRateDenominator = 1000;
 }  // namespace
 
 CaptionFileReader::CaptionFileReader(const char* className, int32_t rateCode)
-    : rateCode_(rateCode), className_(className) {}
-
-CaptionFileReader::~CaptionFileReader() {
-  if (logger_ != nullptr) logger_->release();
-}
+    : rateCode_(rateCode), log_(className) {}
 
 TRVStatus CaptionFileReader::setProperty(TRVProperty* record) {
   if (record == nullptr) return kStatusWrongPointer;
   try {
     if (record->id() == kPropLogger) {
-      trv::holdReference(logger_, record->get<trv::prop::Logger>().value);
+      log_.hold(record->get<trv::prop::Logger>().value);
       return kStatusOk;
     }
     return takeProperty(*record);
   } catch (...) {
     return kStatusOutOfMemory;
   }
-}
-
-void CaptionFileReader::log(int32_t level, const char* method, const std::string& text, std::source_location where) {
-  if (logger_ == nullptr) return;
-  const std::string function = std::string(className_) + "::" + method;
-  logger_->log(level, text.c_str(), this, function.c_str(), static_cast<int32_t>(where.line()));
 }
 
 bool CaptionFileReader::takeRateCode(int32_t numerator, int32_t denominator) {
@@ -55,7 +45,7 @@ bool CaptionFileReader::nominalRate(const TRVProperty& frameRate, int32_t* rate)
 
 TRVStatus CaptionFileReader::open(const wchar_t* path) {
   if (path == nullptr) {
-    log(kLogError, "open", "failed to open file: path is empty");
+    log(kLogError, "open", "failed to open file: path is empty", __LINE__);
     return kStatusWrongPointer;
   }
   try {
@@ -91,7 +81,7 @@ TRVStatus CaptionFileReader::read(int32_t frame, TRVSample** out, int32_t) {
                                                frame, static_cast<int32_t>(fileFrame));
     if (data != nullptr) data->release();
     if (status != kStatusOk) {
-      log(kLogError, "read", "failed to read sample number " + std::to_string(frame) + ": out of memory");
+      log(kLogError, "read", "failed to read sample number " + std::to_string(frame) + ": out of memory", __LINE__);
     }
     return status;
   } catch (...) {

@@ -11,22 +11,12 @@ namespace vorlan::captions {
 
 CaptionFileWriter::CaptionFileWriter(const char* className, int32_t writerKind)
     : ChainFilter({.missingRecord = kStatusOk, .setPropertyAnswersNext = true, .appendAnswersNext = false}),
-      className_(className),
-      writerKind_(writerKind) {}
-
-CaptionFileWriter::~CaptionFileWriter() {
-  if (logger_ != nullptr) logger_->release();
-}
-
-void CaptionFileWriter::log(int32_t level, const char* method, const std::string& text, std::source_location where) {
-  if (logger_ == nullptr) return;
-  const std::string function = std::string(className_) + "::" + method;
-  logger_->log(level, text.c_str(), this, function.c_str(), static_cast<int32_t>(where.line()));
-}
+      writerKind_(writerKind),
+      log_(className) {}
 
 bool CaptionFileWriter::takeRecord(const TRVProperty& record) {
   if (record.id() == kPropLogger) {
-    trv::holdReference(logger_, record.get<trv::prop::Logger>().value);
+    log_.hold(record.get<trv::prop::Logger>().value);
     return true;
   }
   if (record.id() != kPropFileInfo) return true;
@@ -34,7 +24,7 @@ bool CaptionFileWriter::takeRecord(const TRVProperty& record) {
   if (info == nullptr) return false;
   const int32_t numerator = info->getRateNumerator(), denominator = info->getRateDenominator();
   if (numerator <= 0 || denominator <= 0 || static_cast<double>(numerator) / denominator < 0.5) {
-    log(kLogError, "setProperty", "refused the frame rate " + std::to_string(numerator) + "/" + std::to_string(denominator));
+    log(kLogError, "setProperty", "refused the frame rate " + std::to_string(numerator) + "/" + std::to_string(denominator), __LINE__);
     return false;
   }
   rateNumerator_ = numerator;
@@ -73,12 +63,12 @@ TRVStatus CaptionFileWriter::process(TRVSample* sample) {
     if (!target_.isOpen()) {
       if (!target_.open(path_) || !startFile()) {
         target_.discard();
-        log(kLogError, "process", "failed to open file " + pathToUtf8(path_.c_str()));
+        log(kLogError, "process", "failed to open file " + pathToUtf8(path_.c_str()), __LINE__);
         return kStatusWriteError;
       }
     }
     if (sample != nullptr && !writeSample(sample)) {
-      log(kLogError, "process", "failed to write to " + pathToUtf8(path_.c_str()));
+      log(kLogError, "process", "failed to write to " + pathToUtf8(path_.c_str()), __LINE__);
       return kStatusWriteError;
     }
   } catch (...) {
@@ -103,7 +93,7 @@ TRVStatus CaptionFileWriter::endOfStream(int32_t flag, int32_t status) {
     target_.discard();
     written = false;
   }
-  if (!written) log(kLogError, "endOfStream", "failed to write " + pathToUtf8(path_.c_str()));
+  if (!written) log(kLogError, "endOfStream", "failed to write " + pathToUtf8(path_.c_str()), __LINE__);
   const TRVStatus next = passEndOfStream(flag, status);
   return written ? next : kStatusWriteError;
 }

@@ -4,13 +4,13 @@
 // and the read itself: one sample per frame whose data part holds the
 // frame's caption packet.
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "trv/filter.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/logger.h"
+#include "vorlan/captions/caption_log.h"
 #include "trv/property.h"
 #include "trv/sample.h"
 #include "vorlan/captions/line_reader.h"
@@ -32,7 +32,7 @@ class CaptionFileReader : public trv::RefCounted<TRVReader> {
  protected:
   // className names the reader in log lines ("TRVSCCParser").
   CaptionFileReader(const char* className, int32_t rateCode);
-  ~CaptionFileReader() override;
+  ~CaptionFileReader() override = default;
 
   // The caption packet of a frame of the file's clock (read frame plus the
   // frame offset), with the sequence number a made packet carries.
@@ -41,8 +41,10 @@ class CaptionFileReader : public trv::RefCounted<TRVReader> {
   virtual TRVStatus parse(LineReader& lines) = 0;
 
   virtual TRVStatus takeProperty(const TRVProperty& record) = 0;
-  void log(int32_t level, const char* method, const std::string& text,
-           std::source_location where = std::source_location::current());
+  // A log line naming the method, with the caller's source line.
+  void log(int32_t level, const char* method, const std::string& text, int32_t line) const {
+    log_.write(this, level, method, text, line);
+  }
   // The CDP frame-rate code of a positive rate; false (code unchanged) for
   // another.
   bool takeRateCode(int32_t numerator, int32_t denominator);
@@ -57,9 +59,8 @@ class CaptionFileReader : public trv::RefCounted<TRVReader> {
   bool sampleWithoutPacket_ = false;
 
  private:
-  const char* className_;
   int32_t sequence_ = 0;
-  TRVLogger* logger_ = nullptr;
+  CaptionLog log_;
 };
 
 // CreateReader of a caption file reader: the reader opens the file at once

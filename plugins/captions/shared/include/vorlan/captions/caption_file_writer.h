@@ -4,13 +4,13 @@
 // first sample and put in place at a normal end of the chain, and the
 // time-code text of a sample.
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "trv/filter.h"
 #include "trv/glue/chain_filter.h"
 #include "trv/glue/lib_info.h"
 #include "trv/logger.h"
+#include "vorlan/captions/caption_log.h"
 #include "vorlan/captions/target_file.h"
 
 namespace vorlan::captions {
@@ -27,7 +27,7 @@ class CaptionFileWriter : public trv::ChainFilter {
 
  protected:
   CaptionFileWriter(const char* className, int32_t writerKind);
-  ~CaptionFileWriter() override;
+  ~CaptionFileWriter() override = default;
 
   // The file's first bytes, written when it opens.
   virtual bool startFile() = 0;
@@ -43,18 +43,19 @@ class CaptionFileWriter : public trv::ChainFilter {
   std::string timecodeText(int32_t frames) const;
   // The nominal integer rate: rate numerator / denominator, rounded.
   int32_t nominalRate() const;
-  void log(int32_t level, const char* method, const std::string& text,
-           std::source_location where = std::source_location::current());
+  // A log line naming the method, with the caller's source line.
+  void log(int32_t level, const char* method, const std::string& text, int32_t line) const {
+    log_.write(this, level, method, text, line);
+  }
 
   TargetFile target_;
   bool drop_ = false;
   int32_t rateNumerator_ = 30000, rateDenominator_ = 1000;
 
  private:
-  const char* className_;
   int32_t writerKind_;
   std::wstring path_;
-  TRVLogger* logger_ = nullptr;
+  CaptionLog log_;
 };
 
 // CreateWriter of a caption file writer: the file is not touched until the
