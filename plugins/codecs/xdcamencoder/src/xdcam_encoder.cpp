@@ -124,7 +124,8 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
     bitRate.write<int32_t>(4, int32_t(format.bitRate));
     next()->setProperty(&bitRate);
     TRVProperty name = makeProperty(kPropCompressorName);
-    name.write<const char*>(4, format.compressorName.c_str());
+    compressorName_ = format.compressorName;  // the record points into it
+    name.write<const char*>(4, compressorName_.c_str());
     next()->setProperty(&name);
   }
   return kStatusOk;

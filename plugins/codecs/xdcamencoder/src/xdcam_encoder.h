@@ -53,6 +53,7 @@ class XdcamEncoderFilter : public ChainFilter {
   std::shared_ptr<AVPacket> packet_;
   std::shared_ptr<SwsContext> scaler_;
   codecs::CodedFrameQueue queue_;
+  std::string compressorName_;
 };
 
 }  // namespace trv::xdcam

@@ -17,6 +17,8 @@
 #include <trv/property_ids.h>
 #include <trv/property_payloads.h>
 
+#include <encoderkit/recording_sink.h>
+
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -28,38 +30,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-class Sink final : public RefCounted<TRVFilter> {
- public:
-  std::vector<Bytes> frames;
-  std::vector<CodedFrameInfo> infos;
-  std::vector<int32_t> frameNumbers;
-  std::string name;
-  int32_t bitRate = 0;
-  int ends = 0;
-  const char* getName() override { return "sink"; }
-  TRVStatus setProperty(TRVProperty* r) override {
-    if (r->id() == kPropCompressorName) name = r->read<const char*>(4);
-    if (r->id() == kPropBitRate) bitRate = r->read<int32_t>(4);
-    return 0;
-  }
-  TRVStatus getProperty(TRVProperty*) override { return 8; }
-  TRVStatus append(TRVFilter*) override { return 0; }
-  TRVStatus process(TRVSample* s) override {
-    TRVDataSample* v = s->getVideo();
-    const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
-    frames.emplace_back(p, p + v->getSize(0));
-    CodedFrameInfo info;
-    EXPECT_EQ(v->getMetadataSize(kMetaCodedFrame), int32_t(sizeof(info)));
-    std::memcpy(&info, v->getMetadata(kMetaCodedFrame), sizeof(info));
-    infos.push_back(info);
-    frameNumbers.push_back(s->getFrameNumber());
-    return 0;
-  }
-  TRVStatus endOfStream(int32_t, int32_t) override {
-    ++ends;
-    return 0;
-  }
-};
+using Sink = codecs::RecordingSink;
 
 class Encoder final : public XdcamEncoderFilter {
  public:
@@ -150,10 +121,11 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
     sample->release();
   }
   EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  // The name lives as long as the encoder.
+  EXPECT_EQ(std::string(sink->read<const char*>(kPropCompressorName, 4)), c.compressorName);
   encoder->release();
   EXPECT_EQ(sink->ends, 1);
-  EXPECT_EQ(sink->name, c.compressorName);
-  EXPECT_EQ(sink->bitRate, c.bitRate);
+  EXPECT_EQ(sink->read<int32_t>(kPropBitRate, 4), c.bitRate);
   ASSERT_EQ(int(sink->frames.size()), frames);
 
   vorlan::test::TempDir dir;
@@ -199,6 +171,7 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   std::set<int> shown;
   for (size_t k = 0; k < sink->infos.size(); ++k) {
     const CodedFrameInfo& r = sink->infos[k];
+    EXPECT_EQ(sink->recordSizes[k], int32_t(sizeof(CodedFrameInfo)));
     shown.insert(int(k) + r.temporalOffset);
     EXPECT_EQ(sink->frameNumbers[k], int32_t(k));
     EXPECT_EQ(r.keyFrame == 1, r.pictureKind == 2 || r.pictureKind == 3) << k;

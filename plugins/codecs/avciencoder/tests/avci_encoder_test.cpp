@@ -1,0 +1,410 @@
+// The AVC-Intra and H.264 encoder: its streams as ffprobe and FFmpeg read
+// them, their quality against FFmpeg's own libx264 encode of the same
+// pictures, the long-GOP decoder configuration record as libavcodec takes
+// it, and the coded-frame records against the coding order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <trv/glue/ref_counted.h>
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/property_ids.h>
+#include <trv/property_payloads.h>
+
+#include <encoderkit/recording_sink.h>
+
+#include "avc_settings.h"
+#include "avc_units.h"
+#include "avci_encoder.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+namespace trv::avci::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+using Sink = codecs::RecordingSink;
+
+class Encoder final : public AvciEncoderFilter {};
+
+class PrintLogger final : public RefCounted<TRVLogger> {
+ public:
+  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override {
+    std::fprintf(stderr, "[%d] %s: %s\n", level, function, text);
+  }
+  void setLevel(int32_t) override {}
+  const char* getName() override { return "print logger"; }
+};
+
+struct Case {
+  std::string name;
+  int32_t quality, profileIdc;
+  int32_t width, height, interlaced;
+  int32_t rateNumerator, rateDenominator;
+  int32_t bitRateKbps, gop;  // long GOP only
+  int frames;
+  std::string profile, level, pixFmt;
+  std::string peerArgs;  // FFmpeg's libx264 with the same settings
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> table = {
+      {"Class100At1080i25", 401, 0, 1920, 1080, 1, 25, 1, 0, 0, 3, "High 4:2:2 Intra", "41", "yuv422p10le",
+       "-vf setfield=tff -flags +ildct -pix_fmt yuv422p10le -avcintra-class 100"},
+      {"Class50At1080i25", 400, 0, 1920, 1080, 1, 25, 1, 0, 0, 3, "High 10 Intra", "40", "yuv420p10le",
+       "-vf scale=1440:1080,setfield=tff -flags +ildct -pix_fmt yuv420p10le -avcintra-class 50"},
+      {"Class100At720p50", 401, 0, 1280, 720, 0, 50, 1, 0, 0, 3, "High 4:2:2 Intra", "41", "yuv422p10le",
+       "-pix_fmt yuv422p10le -avcintra-class 100"},
+      {"LongGopHigh", 900, 100, 640, 360, 0, 25, 1, 1500, 12, 30, "High", "", "yuv420p",
+       "-pix_fmt yuv420p -profile:v high -g 12 -keyint_min 12 -bf 2 -refs 4 -qmin 10 -qmax 51 -qdiff 4 "
+       "-i_qfactor 0.71 -qcomp 0.6 -me_range 16 -subq 5 -b:v 1500k -maxrate 1500k -minrate 1500k -bufsize 1500k "
+       "-nal-hrd cbr"},
+      {"LongGopMainAt2997", 900, 77, 640, 360, 0, 30000, 1001, 1000, 15, 33, "Main", "", "yuv420p",
+       "-pix_fmt yuv420p -profile:v main -g 15 -keyint_min 15 -bf 2 -refs 4 -qmin 10 -qmax 51 -qdiff 4 "
+       "-i_qfactor 0.71 -qcomp 0.6 -me_range 16 -subq 5 -b:v 1000k -maxrate 1000k -minrate 1000k -bufsize 1000k "
+       "-nal-hrd cbr"},
+  };
+  return table;
+}
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  const auto result = vorlan::test::runProgram(program, args);
+  EXPECT_EQ(result.rawStatus, 0) << result.err;
+  return result.out + result.err;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+// The average PSNR of a coded stream against the raw source, both seen as
+// planar 4:2:2 at 10 bits and the source's size.
+double psnr(const fs::path& stream, const std::vector<std::string>& rawInput, int width, int height) {
+  std::vector<std::string> args = {"-v", "info", "-nostats", "-i", stream.string()};
+  args.insert(args.end(), rawInput.begin(), rawInput.end());
+  const std::string size = std::to_string(width) + ":" + std::to_string(height);
+  for (const std::string& a : {std::string("-lavfi"),
+                               "[0:v]scale=" + size + ",format=yuv422p10le[a];[1:v]format=yuv422p10le[b];[a][b]psnr",
+                               std::string("-f"), std::string("null"), std::string("-")})
+    args.push_back(a);
+  const std::string log = run("/usr/bin/ffmpeg", args);
+  const size_t at = log.find("average:");
+  return at == std::string::npos ? 0 : std::stod(log.substr(at + 8));
+}
+
+// Decodes long-GOP frames with the configuration record as extradata; the
+// count of pictures libavcodec hands out, -1 on a decoding error.
+int decodeWithRecord(const Bytes& record, const std::vector<Bytes>& frames) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->extradata = static_cast<uint8_t*>(av_mallocz(record.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::memcpy(c->extradata, record.data(), record.size());
+  c->extradata_size = int(record.size());
+  c->err_recognition = AV_EF_EXPLODE | AV_EF_CRCCHECK | AV_EF_BITSTREAM;
+  int pictures = avcodec_open2(c, codec, nullptr) < 0 ? -1 : 0;
+  AVPacket* p = av_packet_alloc();
+  AVFrame* f = av_frame_alloc();
+  const auto receive = [&] {
+    for (int r; pictures >= 0 && (r = avcodec_receive_frame(c, f)) != AVERROR(EAGAIN) && r != AVERROR_EOF;)
+      pictures = r < 0 || f->decode_error_flags != 0 ? -1 : pictures + 1;
+  };
+  for (const Bytes& frame : frames) {
+    if (pictures < 0) break;
+    Bytes padded(frame);
+    padded.resize(frame.size() + AV_INPUT_BUFFER_PADDING_SIZE);
+    p->data = padded.data();
+    p->size = int(frame.size());
+    if (avcodec_send_packet(c, p) < 0) pictures = -1;
+    receive();
+  }
+  avcodec_send_packet(c, nullptr);
+  receive();
+  av_frame_free(&f);
+  p->data = nullptr;
+  av_packet_free(&p);
+  avcodec_free_context(&c);
+  return pictures;
+}
+
+// Length-prefixed units back to start codes.
+Bytes toAnnexB(const Bytes& units) {
+  Bytes out;
+  for (size_t at = 0; at + 4 <= units.size();) {
+    const size_t n = size_t(units[at]) << 24 | size_t(units[at + 1]) << 16 | size_t(units[at + 2]) << 8 | units[at + 3];
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), units.begin() + long(at + 4), units.begin() + long(at + 4 + n));
+    at += 4 + n;
+  }
+  return out;
+}
+
+void setInt(TRVFilter* f, int32_t id, std::initializer_list<std::pair<int, int32_t>> fields) {
+  TRVProperty r = makeProperty(id);
+  for (const auto& [offset, value] : fields) r.write<int32_t>(offset, value);
+  f->setProperty(&r);
+}
+
+class AvciEncoderTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(AvciEncoderTest, StreamDecodesCleanlyWithTheProfileLevelGopAndThePeersQuality) {
+  const Case& c = GetParam();
+  const bool longGop = c.quality == kQualityLongGop;
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  const std::string rate = std::to_string(c.rateNumerator) + "/" + std::to_string(c.rateDenominator);
+  // v210 rows for AVC-Intra, 2vuy for long GOP, as the chain gives them.
+  const std::vector<std::string> make =
+      longGop ? std::vector<std::string>{"-pix_fmt", "uyvy422", "-f", "rawvideo"}
+              : std::vector<std::string>{"-pix_fmt", "yuv422p10le", "-c:v", "v210", "-f", "rawvideo"};
+  std::vector<std::string> recipe = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate,
+                                     "-frames:v", std::to_string(c.frames)};
+  recipe.insert(recipe.end(), make.begin(), make.end());
+  const fs::path source =
+      vorlan::test::fixture({"avci_src_" + size + "_" + std::to_string(c.frames) + (longGop ? ".uyvy" : ".v210"), recipe});
+  std::ifstream in(source, std::ios::binary);
+  const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int32_t stride = rowBytes(c.width, longGop ? kPixelFormatYuv8 : kPixelFormatYuv10);
+  const size_t picture = size_t(stride) * c.height;
+  ASSERT_EQ(raw.size(), picture * size_t(c.frames));
+
+  auto* encoder = new Encoder;
+  auto* sink = new Sink;
+  encoder->append(sink);
+  auto* logger = new PrintLogger;
+  TRVProperty loggerRecord = makeProperty(kPropLogger);
+  loggerRecord.write<TRVLogger*>(4, logger);
+  encoder->setProperty(&loggerRecord);
+  logger->release();
+  setInt(encoder, kPropFrameGeometry, {{4, c.width}, {8, c.height}, {12, c.interlaced}});
+  setInt(encoder, kPropCodecQuality, {{4, c.quality}, {8, longGop ? kCodecH264 : kCodecAvcIntra}});
+  setInt(encoder, kPropFrameRate, {{4, c.rateNumerator}, {8, c.rateDenominator}});
+  if (longGop) {
+    setInt(encoder, kPropProfileLevel, {{4, c.profileIdc}, {8, 0}});
+    setInt(encoder, kPropBitRate, {{4, c.bitRateKbps}});
+    setInt(encoder, kPropGopLength, {{4, c.gop}});
+  }
+  for (int i = 0; i < c.frames; ++i) {
+    const uint32_t sizes[1] = {uint32_t(picture)}, strides[1] = {uint32_t(stride)};
+    TRVDataSample* data = nullptr;
+    createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
+    std::memcpy(data->getBuffer(0), &raw[size_t(i) * picture], picture);
+    TRVSample* sample = nullptr;
+    createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+    data->release();
+    EXPECT_EQ(encoder->process(sample), kStatusOk) << i;
+    sample->release();
+  }
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  encoder->release();
+  EXPECT_EQ(sink->ends, 1);
+  ASSERT_EQ(int(sink->frames.size()), c.frames);
+
+  vorlan::test::TempDir dir;
+  const fs::path stream = dir.path() / "ours.h264";
+  {
+    std::ofstream out(stream, std::ios::binary);
+    for (const Bytes& f : sink->frames) {
+      const Bytes bytes = longGop ? toAnnexB(f) : f;
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+  }
+  EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-err_detect", "explode", "-i", stream.string(), "-f",
+                                    "null", "-"}),
+            "");
+  const std::string probe = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                     "stream=profile,level,pix_fmt,field_order,width,has_b_frames",
+                                                     "-of", "default=nw=1", stream.string()});
+  EXPECT_NE(probe.find("profile=" + c.profile + "\n"), std::string::npos) << probe;
+  if (!c.level.empty()) {
+    EXPECT_NE(probe.find("level=" + c.level + "\n"), std::string::npos) << probe;
+  }
+  EXPECT_NE(probe.find("pix_fmt=" + c.pixFmt), std::string::npos) << probe;
+  if (c.interlaced) {
+    // Every picture interlaced (MBAFF), top field first.
+    const std::string fields = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                        "frame=interlaced_frame,top_field_first", "-of",
+                                                        "default=nw=1", stream.string()});
+    std::string expected;
+    for (int i = 0; i < c.frames; ++i) expected += "interlaced_frame=1\ntop_field_first=1\n";
+    EXPECT_EQ(fields, expected);
+  }
+  if (c.quality == 400) {
+    EXPECT_NE(probe.find("width=1440"), std::string::npos) << probe;
+  }
+
+  // The peer: FFmpeg's libx264 with the same settings from the same pictures.
+  const std::vector<std::string> rawInput = {
+      "-f", "rawvideo", "-pix_fmt", longGop ? "uyvy422" : "yuv422p10le", "-s", size, "-r", rate, "-i",
+      longGop ? source.string() : (dir.path() / "source.yuv").string()};
+  if (!longGop)
+    run("/usr/bin/ffmpeg", {"-v", "error", "-f", "v210", "-s", size, "-r", rate, "-i", source.string(), "-f",
+                            "rawvideo", "-pix_fmt", "yuv422p10le", (dir.path() / "source.yuv").string()});
+  const fs::path peer = dir.path() / "peer.h264";
+  std::vector<std::string> peerArgs = {"-v", "error"};
+  peerArgs.insert(peerArgs.end(), rawInput.begin(), rawInput.end());
+  for (const std::string& w : words("-c:v libx264 " + c.peerArgs)) peerArgs.push_back(w);
+  peerArgs.insert(peerArgs.end(), {"-f", "h264", peer.string()});
+  run("/usr/bin/ffmpeg", peerArgs);
+  const double ours = psnr(stream, rawInput, c.width, c.height), theirs = psnr(peer, rawInput, c.width, c.height);
+  std::printf("PSNR %s: ours %.2f dB, FFmpeg's libx264 %.2f dB\n", c.name.c_str(), ours, theirs);
+  EXPECT_GE(ours, theirs - 0.5) << "peer " << theirs;
+  EXPECT_GT(ours, 30.0);
+
+  if (longGop) {
+    // The record and the GOP length go first, once; libavcodec decodes
+    // every length-prefixed frame with the record as its extradata.
+    const std::vector<int32_t>& ids = sink->propertyIdsBeforeFrames;
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(ids[ids.size() - 2], kPropCodecPrivateData);
+    EXPECT_EQ(ids.back(), kPropGopLength);
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), kPropCodecPrivateData), 1);
+    EXPECT_EQ(sink->read<int64_t>(kPropGopLength, 4), c.gop);
+    const TRVProperty& record = sink->lastProperty[kPropCodecPrivateData];
+    const Bytes config(record.bytes + 8, record.bytes + 8 + record.read<uint32_t>(4));
+    ASSERT_GT(config.size(), 7u);
+    EXPECT_EQ(config[0], 1);
+    EXPECT_EQ(config[1], uint8_t(c.profileIdc));
+    EXPECT_EQ(decodeWithRecord(config, sink->frames), c.frames);
+    // The constant rate asked for, as the peer keeps it over so short a stream.
+    size_t bytes = 0;
+    for (const Bytes& f : sink->frames) bytes += f.size();
+    const double kbps = double(bytes) * 8 * c.rateNumerator / c.rateDenominator / c.frames / 1000;
+    const double peerKbps = double(fs::file_size(peer)) * 8 * c.rateNumerator / c.rateDenominator / c.frames / 1000;
+    EXPECT_NEAR(kbps, peerKbps, peerKbps * 0.05);
+    EXPECT_NEAR(kbps, c.bitRateKbps, c.bitRateKbps * 0.3);
+    // IDR pictures every GOP length, in display order.
+    const std::string keys = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "frame=key_frame", "-of",
+                                                      "csv=p=0", stream.string()});
+    std::string expected, seen;
+    for (int i = 0; i < c.frames; ++i) expected += i % c.gop == 0 ? '1' : '0';
+    std::istringstream lines(keys);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && (line[0] == '0' || line[0] == '1')) seen += line[0];  // side data lines between
+    EXPECT_EQ(seen, expected);
+  } else {
+    EXPECT_EQ(sink->lastProperty.count(kPropCodecPrivateData), 0u);
+  }
+
+  // The records: every display position once, the samples in input order.
+  std::set<int> shown;
+  bool sinceIdrNoP = true;
+  for (size_t k = 0; k < sink->infos.size(); ++k) {
+    const CodedFrameInfo& r = sink->infos[k];
+    EXPECT_EQ(sink->recordSizes[k], int32_t(sizeof(CodedFrameInfo)));
+    shown.insert(int(k) + r.temporalOffset);
+    EXPECT_EQ(sink->frameNumbers[k], int32_t(k));
+    const int codedAt = int(k) + r.value16;
+    ASSERT_GE(codedAt, 0);
+    ASSERT_LT(codedAt, c.frames);
+    EXPECT_EQ(codedAt + sink->infos[size_t(codedAt)].temporalOffset, int(k)) << k;
+    if (!longGop) {
+      EXPECT_EQ(r.pictureKind, 2) << k;
+      EXPECT_EQ(r.keyFrame, 1) << k;
+      EXPECT_EQ(r.pictureClass, 0) << k;
+      EXPECT_EQ(r.value20, 0) << k;
+      continue;
+    }
+    EXPECT_EQ(r.keyFrame == 1, r.pictureKind == 2) << k;
+    // B pictures predict as 2 until a P picture follows the IDR picture, then as 3.
+    if (r.pictureKind != 5) sinceIdrNoP = r.pictureKind == 2;
+    EXPECT_EQ(r.pictureClass, r.pictureKind == 4 ? 1 : r.pictureKind == 5 ? (sinceIdrNoP ? 2 : 3) : 0) << k;
+    if (r.pictureKind != 2) EXPECT_EQ(r.value20, sink->infos[k - 1].value20 - 1) << k;
+  }
+  EXPECT_EQ(int(shown.size()), c.frames);
+  EXPECT_EQ(*shown.begin(), 0);
+  sink->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AvciEncoderTest, ::testing::ValuesIn(cases()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(AvcSettings, QualitiesAndProfilesChooseThePreset) {
+  const struct {
+    int32_t quality, profile, preset, intraClass;
+  } rows[] = {{400, 77, 18, 50},  {401, 77, 19, 100}, {600, 77, 91, 300}, {601, 77, 92, 480}, {602, 77, 19, 100},
+              {603, 77, 19, 100}, {900, 66, 0, 0},    {900, 77, 2, 0},    {900, 100, 5, 0},   {900, 88, 19, 0}};
+  for (const auto& r : rows) {
+    const AvcFormat f = avcFormat(r.quality, r.profile);
+    EXPECT_EQ(f.preset, r.preset) << r.quality << " " << r.profile;
+    EXPECT_EQ(f.intraClass, r.intraClass) << r.quality << " " << r.profile;
+  }
+  EXPECT_EQ(codedWidth(avcFormat(400, 0), 1920), 1440);
+  EXPECT_EQ(codedWidth(avcFormat(400, 0), 1280), 960);
+  EXPECT_EQ(codedWidth(avcFormat(401, 0), 1920), 1920);
+}
+
+TEST(AvcUnits, StartCodesBecomeLengthsAndParameterSetsARecord) {
+  // Four-byte start codes, and a three-byte one that still starts a unit.
+  const Bytes stream = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x28, 0xAC, 0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0x80,
+                        0, 0, 1,    0x65, 0x88, 0x84};
+  const Bytes units = toLengthPrefixed(stream.data(), stream.size());
+  const Bytes expected = {0, 0, 0, 5, 0x67, 0x64, 0x00, 0x28, 0xAC, 0, 0, 0, 4, 0x68, 0xEE, 0x3C, 0x80,
+                          0, 0, 0, 3, 0x65, 0x88, 0x84};
+  EXPECT_EQ(units, expected);
+  const Bytes record = buildAvcDecoderConfig(units.data(), units.size());
+  const Bytes expectedRecord = {1, 0x64, 0x00, 0x28, 0xFF, 0xE1, 0, 5, 0x67, 0x64, 0x00, 0x28, 0xAC,
+                                1, 0,    4,    0x68, 0xEE, 0x3C, 0x80};
+  EXPECT_EQ(record, expectedRecord);
+  // A single unit: one length over the rest of the buffer.
+  const Bytes one = {0, 0, 0, 1, 0x65, 1, 2, 3};
+  EXPECT_EQ(toLengthPrefixed(one.data(), one.size()), (Bytes{0, 0, 0, 4, 0x65, 1, 2, 3}));
+  // No sequence set: no record.
+  EXPECT_TRUE(buildAvcDecoderConfig(units.data() + 9, units.size() - 9).empty());
+  // A length past the end stops the walk.
+  Bytes cut = units;
+  cut[3] = 0x7F;
+  EXPECT_TRUE(buildAvcDecoderConfig(cut.data(), cut.size()).empty());
+}
+
+TEST(AvciEncoder, SamplesWithoutOnePictureAreRefusedAndOtherTypesDropped) {
+  auto* encoder = new Encoder;
+  auto* sink = new Sink;
+  encoder->append(sink);
+  TRVDataSample* two = nullptr;
+  const uint32_t sizes[2] = {16, 16}, strides[2] = {16, 16};
+  createDataSample(&two, nullptr, sizes, strides, 2, nullptr, nullptr);
+  TRVSample* sample = nullptr;
+  createSample(&sample, two, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, 0, 0);
+  EXPECT_EQ(encoder->process(sample), kStatusWrongData);
+  sample->release();
+  two->release();
+  // A picture of another sample type is dropped before any start: with no
+  // size set, a start would fail.
+  TRVDataSample* one = nullptr;
+  createDataSample(&one, nullptr, sizes, strides, 1, nullptr, nullptr);
+  createSample(&sample, one, nullptr, nullptr, nullptr, 1000000, 0, 1, 0, 0);
+  EXPECT_EQ(encoder->process(sample), kStatusOk);
+  sample->release();
+  createSample(&sample, one, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, 0, 0);
+  EXPECT_EQ(encoder->process(sample), kStatusEncodeFailed);
+  sample->release();
+  one->release();
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  EXPECT_EQ(sink->ends, 1);
+  EXPECT_TRUE(sink->frames.empty());
+  encoder->release();
+  sink->release();
+}
+
+}  // namespace
+}  // namespace trv::avci::test
