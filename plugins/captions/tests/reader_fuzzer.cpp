@@ -4,11 +4,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "scc_reader.h"
+// READER_HEADER and READER_CLASS name the reader under test.
+#include READER_HEADER
 #include "trv/property_payloads.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto* reader = new vorlan::sccreader::SccReader();
+  auto* reader = new READER_CLASS();
   reader->openText(std::string_view(reinterpret_cast<const char*>(data), size));
   for (int32_t rate : {0, 24, 30, 60}) {
     TRVProperty record = trv::makeProperty(trv::prop::FrameRate{.numerator = rate, .denominator = 1});
