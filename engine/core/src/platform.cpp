@@ -1,10 +1,12 @@
 #include "vorlan/core/platform.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -78,6 +80,10 @@ bool renameReplacing(const wchar_t* oldPath, const wchar_t* newPath) {
 bool deleteFile(const wchar_t* path) {
   if (!path) return false;
   return ::unlink(pathToUtf8(path).c_str()) == 0;
+}
+
+void limitHeapArenas() {
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) mallopt(M_ARENA_MAX, 2);
 }
 
 }  // namespace vorlan::core

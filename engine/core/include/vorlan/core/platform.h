@@ -48,4 +48,11 @@ void sleepMs(uint32_t milliseconds);
 bool renameReplacing(const wchar_t* oldPath, const wchar_t* newPath);
 bool deleteFile(const wchar_t* path);
 
+// Holds the process heap to two arenas before the engine starts its
+// threads: pictures are allocated on one stage thread and freed on another,
+// and with an arena a thread every arena keeps its own high-water mark of
+// picture buffers, so the heap grows with the threads and the job's length.
+// A MALLOC_ARENA_MAX the process was started with is left as it is.
+void limitHeapArenas();
+
 }  // namespace vorlan::core
