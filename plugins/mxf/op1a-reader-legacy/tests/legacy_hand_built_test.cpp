@@ -12,6 +12,7 @@
 #include "legacy_file_info.h"
 #include "legacy_parser.h"
 #include "mini_op1a.h"
+#include "mxf_internal.h"
 #include "mxf_reader.h"
 #include "vorlan/mxf/log.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -248,6 +249,8 @@ TEST(LegacyReaderIndex, ConstantSizeSegmentsPositionAndEstimate) {
       OpenedReader opened(path);
       ASSERT_NE(opened.reader, nullptr);
       EXPECT_EQ(opened.reader->clip.duration, 8);
+      // The footer's copy of the segment is a second entry of the list.
+      EXPECT_EQ(opened.reader->essenceReader->data->index->segments.size(), repeated ? 2u : 1u);
     }
     LegacyParser* parser = new LegacyParser();
     ASSERT_EQ(parser->open(path.wstring().c_str()), 0u);
@@ -300,6 +303,32 @@ TEST(LegacyReaderIndex, VariableSizeFilesReadInAnyOrder) {
     }
     parser->release();
   }
+}
+
+// Without a random index pack and a footer offset, the partitions after
+// the header are found while reading.
+TEST(LegacyReaderIndex, PartitionsFoundWithoutRipOrFooterOffset) {
+  vorlan::test::TempDir dir;
+  MiniOp1a o = legacyFile();
+  o.frames = 4;
+  std::vector<uint8_t> bytes = test::buildMiniOp1a(o);
+  // The pack's value starts after a 16-byte key and a 4-byte length; its
+  // FooterPartition is at value bytes 24 to 31. The RIP ends the file with
+  // its own length in the last 4 bytes.
+  std::fill(bytes.begin() + 20 + 24, bytes.begin() + 20 + 32, 0);
+  const size_t ripLength = (size_t{bytes[bytes.size() - 4]} << 24) | (size_t{bytes[bytes.size() - 3]} << 16) |
+                           (size_t{bytes[bytes.size() - 2]} << 8) | bytes[bytes.size() - 1];
+  ASSERT_LT(ripLength, bytes.size());
+  bytes.resize(bytes.size() - ripLength);
+  LegacyParser* parser = new LegacyParser();
+  ASSERT_EQ(parser->open(writeFile(dir, "norip.mxf", bytes).wstring().c_str()), 0u);
+  for (int f : {0, 3, 1, 2}) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(parser->read(f, &s, 1), 0u) << f;
+    EXPECT_EQ(pictureValue(s), f + 1);
+    s->release();
+  }
+  parser->release();
 }
 
 TEST(LegacyFileInfo, AudioTypesOfJpeg2000Files) {

@@ -18,7 +18,7 @@ using namespace vorlan;
 
 int main() {
   const bool full = test::fullBenchmark();
-  const int seconds = full ? 132 : 4;  // DNxHD 220 at 1080p25: about 2 GB in the full run
+  const int seconds = full ? 86 : 4;  // DNxHD 220 at 1080p25 (23 MB/s): about 2 GB in the full run
   const fs::path pool = test::fixture(
       {"read_pool.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
                          "sine=sample_rate=48000", "-t", "1", "-c:v", "dnxhd", "-b:v", "220M", "-pix_fmt", "yuv422p",
