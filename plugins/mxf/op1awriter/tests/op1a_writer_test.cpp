@@ -520,5 +520,28 @@ TEST_F(Op1aWriterTest, ConstantSizeEssenceThatChangesSizeIsAWriteError) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// A first frame larger than the rest (an encoder's headers ahead of the
+// picture): the index is VBE, one entry per frame, and every frame reads as
+// it was fed in.
+TEST_F(Op1aWriterTest, ConstantSizePictureWithALargerFirstFrameGetsAPerFrameIndex) {
+  WriterJob job = dnxhdJob(6);
+  job.frames[0].bytes.resize(job.frames[0].bytes.size() + 733, 0);
+  const fs::path out = dir_ / "first_larger.mxf";
+  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+  EXPECT_EQ(ffmpegErrors(out), "");
+  std::vector<std::string> fed;
+  for (const auto& f : job.frames) fed.push_back(md5Of(f.bytes, dir_ / "frame.bin"));
+  EXPECT_EQ(packetMd5s(out, "0:v"), fed);
+  const Structure s = readStructure(out);
+  size_t entries = 0;
+  for (const auto& seg : s.segments) {
+    EXPECT_EQ(seg.editUnitByteCount, 0u);
+    entries += seg.entries.size();
+    for (const auto& e : seg.entries) EXPECT_EQ(e.flags, 0x80);
+  }
+  EXPECT_EQ(entries, 6u);
+  EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
+}
+
 }  // namespace
 }  // namespace vorlan::op1a::test
