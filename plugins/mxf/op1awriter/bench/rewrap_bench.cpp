@@ -2,10 +2,12 @@
 // the source MOV's bytes with cp and against FFmpeg's own rewrap of that MOV.
 // Small by default; VORLAN_BENCH_FULL=1 rewraps about 2 GB.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 #include "vorlan/testsupport/bench_figure.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -16,6 +18,23 @@
 
 namespace fs = std::filesystem;
 using namespace vorlan;
+
+namespace {
+
+// Before each timed run: earlier runs' pages written back, and the source
+// read through, so that the copy timed next finds it in the page cache as
+// our writer finds its frames in memory.
+void settle(const fs::path& file) {
+  ::sync();
+  std::FILE* in = std::fopen(file.c_str(), "rb");
+  if (in == nullptr) return;
+  std::vector<char> chunk(1 << 20);
+  while (std::fread(chunk.data(), 1, chunk.size(), in) == chunk.size()) {
+  }
+  std::fclose(in);
+}
+
+}  // namespace
 
 int main() {
   const bool full = test::fullBenchmark();
@@ -41,23 +60,21 @@ int main() {
 
   test::TempDir dir;
   const fs::path ours = dir / "ours.mxf", copied = dir / "copy.mov", theirs = dir / "theirs.mxf";
-  // Each run writes a new file, as cp's does (a file renamed over an older
-  // one is flushed by the filesystem at once). The three take turns, so that
-  // the page cache's writeback of earlier runs weighs on each alike.
+  // Each run writes a new file (a file renamed over an older one is flushed
+  // by the filesystem at once), from a settled page cache. The three take
+  // turns, round by round.
+  auto timed = [&](const fs::path& out, auto&& work) {
+    fs::remove(out);
+    settle(mov);
+    return test::bestSeconds(1, work);
+  };
   double oursSeconds = 1e30, cpSeconds = 1e30, ffmpegSeconds = 1e30;
   for (int round = 0; round < (full ? 3 : 7); ++round) {
-    oursSeconds = std::min(oursSeconds, test::bestSeconds(1, [&] {
-      fs::remove(ours);
-      op1a::test::runWriter(job, ours);
-    }));
-    cpSeconds = std::min(cpSeconds, test::bestSeconds(1, [&] {
-      fs::remove(copied);
-      test::runProgram("/bin/cp", {mov.string(), copied.string()});
-    }));
-    ffmpegSeconds = std::min(ffmpegSeconds, test::bestSeconds(1, [&] {
-      fs::remove(theirs);
-      test::runProgram("/usr/bin/ffmpeg",
-                       {"-v", "error", "-y", "-i", mov.string(), "-c", "copy", "-f", "mxf", theirs.string()});
+    oursSeconds = std::min(oursSeconds, timed(ours, [&] { op1a::test::runWriter(job, ours); }));
+    cpSeconds = std::min(cpSeconds, timed(copied, [&] { test::runProgram("/bin/cp", {mov.string(), copied.string()}); }));
+    ffmpegSeconds = std::min(ffmpegSeconds, timed(theirs, [&] {
+      test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", mov.string(), "-c", "copy", "-f", "mxf",
+                                           theirs.string()});
     }));
   }
   const double mb = static_cast<double>(fs::file_size(mov)) / 1e6;
