@@ -1,4 +1,5 @@
-// The library's entry points: the OP1a restriper.
+// The library's entry points: the OP1a insert writer and restriper.
+#include "op1a_insert_writer.h"
 #include "op1a_restriper.h"
 #include "trv/glue/lib_info.h"
 
@@ -10,4 +11,9 @@ TRV_EXPORT TRVStatus CreateRestriper(TRVFilter** out, const wchar_t* path) {
         restriper.setPath(p);
         return true;
       });
+}
+
+TRV_EXPORT TRVStatus CreateWriter(TRVFilter** out, const wchar_t* path) {
+  return trv::createOpenedObject<vorlan::op1ainsert::Op1aInsertWriter>(
+      out, path, [](vorlan::op1ainsert::Op1aInsertWriter& writer, const wchar_t* p) { return writer.open(p); });
 }

@@ -1,0 +1,281 @@
+#include "op1a_insert_writer.h"
+
+#include <algorithm>
+
+#include "trv/glue/cross_fade.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/error.h"
+#include "vorlan/mxf/klv.h"
+
+namespace vorlan::op1ainsert {
+
+namespace {
+
+constexpr int32_t kRouteKeep = -1;
+// The ring of a track holds this many sample frames.
+constexpr uint32_t kRingSamples = 6006;
+// The ring opens with this many of the target's own samples: inserted sound
+// lags by them.
+constexpr uint32_t kRingLead = 2;
+
+}  // namespace
+
+Op1aInsertWriter::Op1aInsertWriter()
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = false,
+                   .endOfStreamAnswersNext = false}) {
+  routes_.fill(kRouteKeep);
+}
+
+Op1aInsertWriter::~Op1aInsertWriter() {
+  trv::safeRelease(&held_);
+  trv::safeRelease(&info_);
+  trv::safeRelease(&logger_);
+}
+
+void Op1aInsertWriter::log(int32_t level, const std::string& text, const char* function) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, __LINE__);
+}
+
+bool Op1aInsertWriter::open(const wchar_t* path) {
+  path_ = std::filesystem::path(path);
+  try {
+    if (!core_.open(path_)) throw mxf::Error("not an OP1a file");
+    file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);
+    journal_ = std::make_unique<UndoJournal>(path_);
+    return true;
+  } catch (const mxf::Error&) {
+    log(kLogError, "failed to open file " + path_.string(), "OP1AInsertWriter::open");
+    return false;
+  }
+}
+
+TRVStatus Op1aInsertWriter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  return ChainFilter::setProperty(record);
+}
+
+void Op1aInsertWriter::takeProperty(const TRVProperty& r) {
+  switch (r.id()) {
+    case kPropInsertPosition: target_ = r.value32(); break;
+    case kPropInsertType: insertType_ = r.value32(); break;
+    case kPropFileInfo: trv::holdReference(info_, r.get<trv::prop::FileInfo>().value); break;
+    case kPropAudioRoute: {
+      // Channels outside the table are not the target's.
+      const auto route = r.get<trv::prop::AudioRoute>();
+      if (route.outputChannel < 0 || route.outputChannel >= kMaxChannels) break;
+      routes_[size_t(route.outputChannel)] = route.source;
+      fades_[size_t(route.outputChannel)] = route.extra;
+      break;
+    }
+    case kPropInsertParameter: crossFade_ = float(r.get<trv::prop::InsertParameter>().value); break;
+    case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
+    default: break;
+  }
+}
+
+void Op1aInsertWriter::overwrite(uint64_t offset, const uint8_t* bytes, uint64_t n) {
+  journal_->keep(*file_, offset, n);
+  file_->seek(offset);
+  file_->write(bytes, n);
+}
+
+TRVStatus Op1aInsertWriter::fail(TRVStatus status, const std::string& text) {
+  log(kLogError, text);
+  failed_ = true;
+  try {
+    trv::safeRelease(&held_);
+    journal_->restore(*file_);
+    journal_->discard();
+  } catch (const mxf::Error& e) {
+    log(kLogError, std::string("the target could not be put back: ") + e.what());
+  }
+  return status;
+}
+
+TRVStatus Op1aInsertWriter::writePicture(TRVDataSample& video, uint32_t frame) {
+  const auto* bytes = static_cast<const uint8_t*>(video.getBuffer(0));
+  const uint64_t size = uint64_t(std::max(video.getSize(0), 0));
+  const int64_t at = core_.pictureOffset(frame);
+  if (at < 0) return fail(kStatusReadError, "no picture element in target frame " + std::to_string(frame));
+  file_->seek(uint64_t(at));
+  const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);
+  const uint64_t room = klv.length;
+  const bool endAligned = info_->getCodec() == kCodecAvcIntra;
+  if (size > room || (size < room && !endAligned && room - size < 17))
+    return fail(kStatusWrongData, "a picture of " + std::to_string(size) + " bytes does not fit target frame " +
+                                      std::to_string(frame) + " of " + std::to_string(room) + " bytes");
+  if (size == room || endAligned) {
+    overwrite(klv.valueOffset() + (room - size), bytes, size);
+    return kStatusOk;
+  }
+  // A shorter picture: the element takes its length (in the length field's
+  // own size) and a fill item covers the rest of the old value.
+  std::vector<uint8_t> region;
+  uint8_t ber[mxf::kMaxBerSize];
+  const size_t berSize = mxf::encodeBer(size, ber, klv.lengthSize);
+  if (berSize != klv.lengthSize)
+    return fail(kStatusWrongData, "the picture element's length cannot be rewritten in place");
+  region.insert(region.end(), ber, ber + berSize);
+  region.insert(region.end(), bytes, bytes + size);
+  mxf::appendFill(region, room - size, mxf::kFillKey, 4);
+  overwrite(klv.keyOffset + 16, region.data(), region.size());
+  return kStatusOk;
+}
+
+TRVStatus Op1aInsertWriter::writeTrack(int32_t t, uint32_t c0, uint32_t ch, const uint8_t* frameSound, uint32_t N,
+                                       uint32_t fade, bool start, uint32_t frame) {
+  const uint32_t b = uint32_t(info_->getAudioBitsPerSample() / 8);
+  const uint32_t C = uint32_t(info_->getAudioChannels());
+  const uint32_t step = b * ch;
+  const int64_t at = core_.soundElementOffset(frame, uint32_t(t));
+  if (at < 0) return fail(kStatusReadError, "no sound element of track " + std::to_string(t));
+  file_->seek(uint64_t(at));
+  const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);
+  const uint64_t L = klv.length;
+  if (L % step != 0 || L / step > kMaxSamplesPerFrame)
+    return fail(kStatusWrongData, "sound element of track " + std::to_string(t) + " is not PCM of its channels");
+  const uint32_t E = uint32_t(L / step);
+  if (rings_.size() <= size_t(t)) rings_.resize(size_t(t) + 1);
+  if (!rings_[size_t(t)]) {
+    // The ring opens with the target's own first samples of this element.
+    rings_[size_t(t)] = std::make_unique<trv::CircularBuffer>(step * kRingSamples);
+    std::vector<uint8_t> lead(size_t(step) * kRingLead);
+    file_->seek(klv.valueOffset());
+    file_->readExact(lead.data(), std::min<size_t>(lead.size(), L));
+    rings_[size_t(t)]->write(lead.data(), int32_t(lead.size()));
+  }
+  bool inserted = false, kept = false, fading = false;
+  std::array<int32_t, kMaxChannels> fadeFlags{};
+  for (uint32_t i = 0; i < ch; ++i) {
+    const bool in = routes_[c0 + i] != kRouteKeep;
+    inserted = inserted || in;
+    kept = kept || !in;
+    fadeFlags[i] = in && fades_[c0 + i] != 0 && edge_ ? 1 : 0;
+    fading = fading || fadeFlags[i] != 0;
+  }
+  newSound_.assign(size_t(step) * std::max(N, E), 0);
+  for (uint32_t i = 0; i < ch; ++i)
+    trv::copyAudioSamples(frameSound + (c0 + i) * b, newSound_.data() + i * b, C * b, step, N, int32_t(b),
+                          int32_t(b), false);
+  // The ring moves with every frame, also for tracks left as they are.
+  rings_[size_t(t)]->write(newSound_.data(), int32_t(N * step));
+  rings_[size_t(t)]->read(newSound_.data(), int32_t(E * step));
+  if (!inserted) return kStatusOk;
+  oldSound_.resize(L);
+  file_->seek(klv.valueOffset());
+  file_->readExact(oldSound_.data(), L);
+  const uint32_t x = std::min(fade, E);
+  // The start fade begins behind the target's own lead samples, where the
+  // inserted sound begins.
+  const uint32_t lead = std::min(kRingLead, E);
+  if (fading && start)
+    trv::crossFadeAudio(newSound_.data() + lead * step, oldSound_.data() + lead * step, std::min(x, E - lead), ch,
+                        fadeFlags.data(), b, true);
+  if (fading && !start)
+    trv::crossFadeAudio(newSound_.data() + (E - x) * step, oldSound_.data() + (E - x) * step, x, ch, fadeFlags.data(), b,
+                        false);
+  if (kept)
+    for (uint32_t i = 0; i < ch; ++i)
+      if (routes_[c0 + i] == kRouteKeep)
+        trv::copyAudioSamples(oldSound_.data() + i * b, newSound_.data() + i * b, step, step, E, int32_t(b),
+                              int32_t(b), false);
+  overwrite(klv.valueOffset(), newSound_.data(), L);
+  return kStatusOk;
+}
+
+TRVStatus Op1aInsertWriter::writeHeldSound(bool start) {
+  TRVDataSample* audio = held_->getAudio();
+  const auto* bytes = static_cast<const uint8_t*>(audio->getBuffer(0));
+  const int32_t b = info_->getAudioBitsPerSample() / 8;
+  const int32_t C = info_->getAudioChannels();
+  const int32_t T = info_->getAudioTracks();
+  if (b <= 0 || b > 4 || C <= 0 || C > kMaxChannels || T <= 0)
+    return fail(kStatusNotSupportedByWrapping, "target sound of " + std::to_string(C) + " channels of " +
+                                                   std::to_string(b) + " bytes cannot take an insert");
+  if (info_->getCodec() == kCodecImx)
+    return fail(kStatusNotSupportedByWrapping, "sound inserts into AES3 elements are not available");
+  const uint32_t N = uint32_t(std::max(audio->getSize(0), 0)) / uint32_t(C * b);
+  if (N > kMaxSamplesPerFrame) return fail(kStatusWrongData, "a frame of " + std::to_string(N) + " samples");
+  const uint32_t fade = uint32_t(std::max(0.0f, float(N) * crossFade_));
+  const uint32_t frame = uint32_t(target_ - 1);
+  uint32_t c0 = 0;
+  for (int32_t t = 0; t < T; ++t) {
+    const int32_t ch = info_->getChannelsInTrack(t);
+    if (ch <= 0 || c0 + uint32_t(ch) > uint32_t(C)) return fail(kStatusWrongData, "the target's tracks do not add up");
+    const TRVStatus s = writeTrack(t, c0, uint32_t(ch), bytes, N, fade, start, frame);
+    if (s != kStatusOk) return s;
+    c0 += uint32_t(ch);
+  }
+  edge_ = false;
+  return kStatusOk;
+}
+
+TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
+  if ((insertType_ & kInsertData) != 0 && sample.getData() != nullptr && !core_.fileDescriptors().empty())
+    return fail(kStatusNotSupportedByWrapping, "ancillary data inserts are not available");
+  if ((insertType_ & kInsertVideo) != 0 && sample.getVideo() != nullptr && sample.getVideo()->getBuffer(0) != nullptr) {
+    const TRVStatus s = writePicture(*sample.getVideo(), uint32_t(target_));
+    if (s != kStatusOk) return s;
+  }
+  TRVDataSample* audio = sample.getAudio();
+  if ((insertType_ & kInsertAudio) != 0 && audio != nullptr && audio->getBuffer(0) != nullptr) {
+    if (!crossFadeInFrames_) {
+      crossFade_ = float(info_->getTimebase()) * crossFade_ / 1000.0f;
+      crossFadeInFrames_ = true;
+    }
+    if (held_ != nullptr) {
+      const TRVStatus s = writeHeldSound(true);
+      if (s != kStatusOk) return s;
+    }
+    trv::holdReference(held_, &sample);
+  }
+  return kStatusOk;
+}
+
+TRVStatus Op1aInsertWriter::process(TRVSample* sample) {
+  if (failed_) return kStatusWriteError;
+  if (info_ != nullptr && target_ >= 0 && target_ >= int64_t(info_->getDuration())) {
+    log(kLogInfo, "reached end of target file");
+    return kStatusAllBits;
+  }
+  if (sample == nullptr) return kStatusWrongPointer;
+  if (target_ < 0 || info_ == nullptr) {
+    log(kLogWarning, "insert settings are not initialized");
+    return kStatusNotInitialized;
+  }
+  try {
+    const TRVStatus s = writeFrame(*sample);
+    if (s != kStatusOk) return s;
+  } catch (const std::exception& e) {
+    return fail(kStatusWriteError, std::string("failed to write target frame ") + std::to_string(target_) + ": " +
+                                       e.what());
+  }
+  ++target_;
+  return next() != nullptr ? next()->process(sample) : kStatusOk;
+}
+
+TRVStatus Op1aInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  TRVStatus result = failed_ ? kStatusWriteError : kStatusOk;
+  try {
+    // A run that ended in failure elsewhere is not kept either.
+    if (!failed_ && status != 0 && status != int32_t(kStatusAllBits)) {
+      result = fail(TRVStatus(status), "the insert ended with status " + std::to_string(status));
+    } else if (!failed_ && held_ != nullptr) {
+      edge_ = true;
+      result = writeHeldSound(false);
+    }
+    if (!failed_) {
+      file_->flush();
+      journal_->discard();
+    }
+  } catch (const std::exception& e) {
+    result = fail(kStatusWriteError, std::string("failed to finish the insert: ") + e.what());
+  }
+  trv::safeRelease(&held_);
+  passEndOfStream(flag, status);
+  return result;
+}
+
+}  // namespace vorlan::op1ainsert

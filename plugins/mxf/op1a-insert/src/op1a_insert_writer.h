@@ -1,0 +1,80 @@
+// The OP1a insert writer: overwrites the pictures and the routed sound
+// channels of a run of frames of an existing frame-wrapped OP1a file in
+// place, element by element at the places the file's index gives. The file
+// never changes size: a picture takes its element's place exactly, or a
+// shorter one leaves the rest to a fill item. Sound is written one frame
+// late, through a ring per track that re-times it to the target's samples,
+// with cross-fades at the insert's edges. Until the insert completes, the
+// old bytes are kept beside the target, and any failure puts them back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "op1a_reader.h"
+#include "trv/file_info.h"
+#include "trv/glue/audio.h"
+#include "trv/glue/chain_filter.h"
+#include "trv/logger.h"
+#include "trv/sample.h"
+#include "undo_journal.h"
+#include "vorlan/mxf/file.h"
+
+namespace vorlan::op1ainsert {
+
+class Op1aInsertWriter final : public trv::ChainFilter {
+ public:
+  static constexpr int32_t kMaxChannels = 64;
+  static constexpr uint32_t kMaxSamplesPerFrame = 2002;
+
+  Op1aInsertWriter();
+  const char* getName() override { return "op1a insert writer"; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+  // Opens the target for reading (its index) and for update; false when it
+  // is no OP1a file this writer can change.
+  bool open(const wchar_t* path);
+
+ protected:
+  ~Op1aInsertWriter() override;
+  void takeProperty(const TRVProperty& record) override;
+
+ private:
+  TRVStatus writeFrame(TRVSample& sample);
+  TRVStatus writePicture(TRVDataSample& video, uint32_t frame);
+  // Writes the held frame's sound into the target frame it came with.
+  TRVStatus writeHeldSound(bool start);
+  TRVStatus writeTrack(int32_t track, uint32_t firstChannel, uint32_t channels, const uint8_t* frameSound,
+                       uint32_t samples, uint32_t fade, bool start, uint32_t frame);
+  // Overwrites n bytes at offset, keeping the old ones first.
+  void overwrite(uint64_t offset, const uint8_t* bytes, uint64_t n);
+  TRVStatus fail(TRVStatus status, const std::string& text);
+  void log(int32_t level, const std::string& text, const char* function = "OP1AInsertWriter::process");
+
+  std::filesystem::path path_;
+  op1a::Op1aReader core_;
+  std::unique_ptr<mxf::File> file_;
+  std::unique_ptr<UndoJournal> journal_;
+  TRVFileInfo* info_ = nullptr;
+  TRVLogger* logger_ = nullptr;
+  TRVSample* held_ = nullptr;
+  std::array<int32_t, kMaxChannels> routes_;
+  std::array<int32_t, kMaxChannels> fades_{};
+  std::vector<std::unique_ptr<trv::CircularBuffer>> rings_;
+  std::vector<uint8_t> newSound_, oldSound_;
+  float crossFade_ = 1.0f;  // milliseconds until the first sound, frames after it
+  bool crossFadeInFrames_ = false;
+  bool edge_ = true;
+  bool failed_ = false;
+  int32_t insertType_ = 0;
+  int64_t target_ = -1;  // the target frame the next frame overwrites
+};
+
+}  // namespace vorlan::op1ainsert

@@ -1,0 +1,54 @@
+#include "undo_journal.h"
+
+#include <unistd.h>
+
+#include "vorlan/mxf/error.h"
+
+namespace vorlan::op1ainsert {
+
+UndoJournal::UndoJournal(const std::filesystem::path& target)
+    : path_(target.parent_path() / ("." + target.filename().string() + ".undo-" + std::to_string(getpid()))) {}
+
+UndoJournal::~UndoJournal() { discard(); }
+
+void UndoJournal::keep(mxf::File& file, uint64_t offset, uint64_t n) {
+  if (n == 0) return;
+  if (journal_ == nullptr) {
+    journal_ = std::fopen(path_.c_str(), "w+b");
+    if (journal_ == nullptr) throw mxf::Error("cannot keep the target's old bytes in " + path_.string());
+  }
+  std::vector<uint8_t> old(n);
+  file.seek(offset);
+  file.readExact(old.data(), old.size());
+  if (std::fseek(journal_, long(size_), SEEK_SET) != 0 || std::fwrite(old.data(), 1, n, journal_) != n ||
+      std::fflush(journal_) != 0)
+    throw mxf::Error("cannot keep the target's old bytes in " + path_.string());
+  ranges_.push_back({offset, n, size_});
+  size_ += n;
+}
+
+void UndoJournal::restore(mxf::File& file) {
+  std::vector<uint8_t> old;
+  for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
+    old.resize(it->length);
+    if (std::fseek(journal_, long(it->at), SEEK_SET) != 0 || std::fread(old.data(), 1, old.size(), journal_) != old.size())
+      throw mxf::Error("cannot read the target's old bytes back");
+    file.seek(it->offset);
+    file.write(old.data(), old.size());
+  }
+  file.flush();
+  ranges_.clear();
+}
+
+void UndoJournal::discard() {
+  if (journal_ != nullptr) {
+    std::fclose(journal_);
+    journal_ = nullptr;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+  }
+  ranges_.clear();
+  size_ = 0;
+}
+
+}  // namespace vorlan::op1ainsert

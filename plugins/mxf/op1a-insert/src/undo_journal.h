@@ -1,0 +1,39 @@
+#pragma once
+// The old bytes of every place an in-place insert overwrites, kept in a
+// hidden file beside the target until the insert is complete, so that a
+// failed insert can put the target back as it was.
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "vorlan/mxf/file.h"
+
+namespace vorlan::op1ainsert {
+
+class UndoJournal {
+ public:
+  explicit UndoJournal(const std::filesystem::path& target);
+  ~UndoJournal();
+  UndoJournal(const UndoJournal&) = delete;
+  UndoJournal& operator=(const UndoJournal&) = delete;
+
+  // Keeps the n bytes of file at offset before they are overwritten. Raises
+  // mxf::Error when they cannot be kept (nothing may then be written).
+  void keep(mxf::File& file, uint64_t offset, uint64_t n);
+  // Writes every kept range back, the last first. Raises mxf::Error.
+  void restore(mxf::File& file);
+  // The insert is complete: the journal goes.
+  void discard();
+
+ private:
+  struct Range {
+    uint64_t offset, length, at;  // at: where the bytes lie in the journal
+  };
+  std::filesystem::path path_;
+  std::FILE* journal_ = nullptr;
+  uint64_t size_ = 0;
+  std::vector<Range> ranges_;
+};
+
+}  // namespace vorlan::op1ainsert

@@ -1,0 +1,245 @@
+// The insert writer on FFmpeg's DNxHD OP1a files, driven as the inserter job
+// drives it: inside the insert the pictures are the inserted frames and the
+// routed channels the inserted sound (two samples late, cross-faded at the
+// edges where asked); outside it, and in channels routed -1, nothing
+// changes. A failed insert leaves the target byte for byte as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ffmpeg_media.h"
+#include "op1a_file_info.h"
+#include "op1a_insert_writer.h"
+#include "trv/glue/cross_fade.h"
+#include "trv/glue/lib_info.h"
+#include "trv/glue/sample.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "writer_driver.h"
+
+namespace vorlan::op1ainsert {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+constexpr uint32_t kSamples = 1920;  // per frame at 25 fps
+constexpr int32_t kChannels = 4;     // two stereo tracks
+constexpr uint32_t kBytes = 3;
+
+std::vector<uint8_t> bytesOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// DNxHD frames of another picture, in the target's format.
+std::vector<op1a::test::CodedFrame> sourceFrames() {
+  return op1a::test::framesFromFolder(fx::fixtureSequence(
+      {"insert_dnx_%04d.dnxhd", {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-frames:v", "4", "-c:v",
+                                 "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-f", "image2"}}));
+}
+
+TRVDataSample* buffer(const uint8_t* bytes, size_t size) {
+  TRVDataSample* d = nullptr;
+  const uint32_t sizes[] = {uint32_t(size)}, strides[] = {uint32_t(size)};
+  trv::createDataSample(&d, nullptr, sizes, strides, 1, nullptr, nullptr);
+  std::memcpy(d->getBuffer(0), bytes, size);
+  return d;
+}
+
+struct Route {
+  int32_t source, fade;
+};
+
+struct Insert {
+  int32_t position = 0;
+  int32_t type = kInsertVideo | kInsertAudio;
+  std::vector<Route> routes;
+  std::vector<std::vector<uint8_t>> pictures;
+  std::vector<uint8_t> pcm;  // interleaved, kChannels channels
+};
+
+struct Result {
+  std::vector<TRVStatus> process;
+  TRVStatus end = 0;
+};
+
+Result runInsert(const fs::path& target, const Insert& in) {
+  Result result;
+  auto* info = new op1a::Op1aFileInfo();
+  if (!info->open(target.wstring().c_str())) throw std::runtime_error("no file info");
+  TRVFilter* writer = nullptr;
+  if (trv::createOpenedObject<Op1aInsertWriter>(&writer, target.wstring().c_str(),
+                                                [](Op1aInsertWriter& w, const wchar_t* p) { return w.open(p); }) != 0)
+    throw std::runtime_error("no writer");
+  TRVProperty r;
+  r.put(trv::prop::FileInfo{kPropFileInfo, info});
+  writer->setProperty(&r);
+  r.put(trv::prop::InsertPosition{kPropInsertPosition, in.position});
+  writer->setProperty(&r);
+  r.put(trv::prop::InsertType{kPropInsertType, in.type});
+  writer->setProperty(&r);
+  for (size_t c = 0; c < in.routes.size(); ++c) {
+    r.put(trv::prop::AudioRoute{kPropAudioRoute, int32_t(c), in.routes[c].source, in.routes[c].fade});
+    writer->setProperty(&r);
+  }
+  TRVStatus last = 0;
+  for (size_t f = 0; f < in.pictures.size(); ++f) {
+    TRVDataSample* video = buffer(in.pictures[f].data(), in.pictures[f].size());
+    const size_t frameBytes = kSamples * kChannels * kBytes;
+    TRVDataSample* audio = buffer(in.pcm.data() + f * frameBytes, frameBytes);
+    TRVSample* sample = nullptr;
+    trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 0, 1000, int32_t(f), 0);
+    video->release();
+    audio->release();
+    last = writer->process(sample);
+    sample->release();
+    result.process.push_back(last);
+    if (last != 0) break;
+  }
+  result.end = writer->endOfStream(1, int32_t(last));
+  writer->release();
+  info->release();
+  return result;
+}
+
+// The track's PCM as FFmpeg decodes it: s24le, interleaved.
+std::vector<uint8_t> trackPcm(const fs::path& file, int track) {
+  const std::string out = op1a::test::ffmpegOutput(file, {"-map", "0:a:" + std::to_string(track), "-f", "s24le"});
+  return {out.begin(), out.end()};
+}
+
+int32_t sampleAt(const std::vector<uint8_t>& pcm, uint32_t channels, uint32_t s, uint32_t c) {
+  const size_t at = (size_t(s) * channels + c) * kBytes;
+  return int32_t(uint32_t(pcm[at]) << 8 | uint32_t(pcm[at + 1]) << 16 | uint32_t(pcm[at + 2]) << 24) >> 8;
+}
+
+std::vector<std::string> pictures(const fs::path& file, const fs::path& folder) {
+  fs::create_directories(folder);
+  fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy", "-f", "image2",
+                                     (folder / "p_%03d.dnxhd").string()});
+  std::vector<std::string> out;
+  for (int i = 1; fs::exists(folder / ("p_00" + std::to_string(i) + ".dnxhd")) ||
+                  fs::exists(folder / ("p_0" + std::to_string(i) + ".dnxhd"));
+       ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "p_%03d.dnxhd", i);
+    const auto b = bytesOf(folder / name);
+    out.emplace_back(b.begin(), b.end());
+  }
+  return out;
+}
+
+TEST(Op1aInsertWriter, PicturesAndRoutedSoundReplaceTheRangeAndNothingElse) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+  const auto before = bytesOf(target);
+  const auto picturesBefore = pictures(target, dir / "before");
+  std::vector<std::vector<uint8_t>> soundBefore = {trackPcm(target, 0), trackPcm(target, 1)};
+  ASSERT_EQ(picturesBefore.size(), 10u);
+
+  Insert in;
+  in.position = 4;
+  const auto frames = sourceFrames();
+  for (int i = 0; i < 3; ++i) in.pictures.push_back(frames[size_t(i)].bytes);
+  in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
+  // Channel 0 cross-faded, 1 and 3 inserted, 2 kept.
+  in.routes = {{0, 1}, {1, 0}, {-1, 0}, {3, 0}};
+  const Result r = runInsert(target, in);
+  ASSERT_EQ(r.process, (std::vector<TRVStatus>{0, 0, 0}));
+  EXPECT_EQ(r.end, 0u);
+  EXPECT_EQ(bytesOf(target).size(), before.size());
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
+
+  const auto picturesAfter = pictures(target, dir / "after");
+  ASSERT_EQ(picturesAfter.size(), 10u);
+  for (size_t f = 0; f < 10; ++f) {
+    if (f >= 4 && f < 7)
+      EXPECT_EQ(picturesAfter[f], std::string(in.pictures[f - 4].begin(), in.pictures[f - 4].end())) << f;
+    else
+      EXPECT_EQ(picturesAfter[f], picturesBefore[f]) << f;
+  }
+  // Sound: source channel c of frame sample k lands at target sample
+  // 4 * 1920 + k + 2.
+  const uint32_t first = 4 * kSamples, end = 7 * kSamples, fade = 48;
+  for (int track = 0; track < 2; ++track) {
+    const auto after = trackPcm(target, track);
+    ASSERT_EQ(after.size(), soundBefore[size_t(track)].size());
+    const uint32_t total = uint32_t(after.size() / (2 * kBytes));
+    for (uint32_t s = 0; s < total; ++s)
+      for (uint32_t c = 0; c < 2; ++c) {
+        const uint32_t channel = uint32_t(track) * 2 + c;
+        const int32_t got = sampleAt(after, 2, s, c), old = sampleAt(soundBefore[size_t(track)], 2, s, c);
+        const bool inside = s >= first + 2 && s < end && channel != 2;
+        if (!inside) {
+          ASSERT_EQ(got, old) << "channel " << channel << " sample " << s;
+          continue;
+        }
+        const bool faded = channel == 0 && (s < first + 2 + fade || s >= end - fade);
+        if (!faded) ASSERT_EQ(got, sampleAt(in.pcm, kChannels, s - first - 2, channel)) << "channel " << channel << " sample " << s;
+      }
+  }
+  // The start fade of channel 0 is the shared cross-fade of the inserted and
+  // the old sound of track 0.
+  {
+    const auto after = trackPcm(target, 0);
+    const auto& old = soundBefore[0];
+    const size_t step = 2 * kBytes;
+    std::vector<uint8_t> inserted(old.begin() + long((first + 2) * step), old.begin() + long((first + 2 + fade) * step));
+    for (uint32_t k = 0; k < fade; ++k)
+      for (uint32_t c = 0; c < 2; ++c)
+        std::memcpy(&inserted[k * step + c * kBytes], &in.pcm[(size_t(k) * kChannels + c) * kBytes], kBytes);
+    const int32_t flags[] = {1, 0};
+    trv::crossFadeAudio(inserted.data(), old.data() + (first + 2) * step, fade, 2, flags, kBytes, true);
+    for (uint32_t k = 0; k < fade; ++k)
+      EXPECT_EQ(sampleAt(after, 2, first + 2 + k, 0), sampleAt(inserted, 2, k, 0)) << k;
+  }
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
+            "");
+}
+
+TEST(Op1aInsertWriter, AFailedInsertLeavesTheTargetAsItWas) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+  const auto before = bytesOf(target);
+  Insert in;
+  in.position = 2;
+  const auto frames = sourceFrames();
+  in.pictures = {frames[0].bytes, frames[1].bytes, frames[2].bytes};
+  in.pictures[2].resize(in.pictures[2].size() + 100);  // no longer fits its element
+  in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
+  in.routes = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
+  const Result r = runInsert(target, in);
+  EXPECT_EQ(r.process, (std::vector<TRVStatus>{0, 0, kStatusWrongData}));
+  EXPECT_EQ(bytesOf(target), before);
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
+}
+
+TEST(Op1aInsertWriter, TheInsertStopsAtTheEndOfTheTarget) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+  Insert in;
+  in.position = 9;
+  in.type = kInsertVideo;
+  const auto frames = sourceFrames();
+  in.pictures = {frames[0].bytes, frames[1].bytes};
+  in.pcm = op1a::test::testPcm(2 * kSamples, kChannels, 24);
+  const Result r = runInsert(target, in);
+  EXPECT_EQ(r.process, (std::vector<TRVStatus>{0, kStatusAllBits}));
+  EXPECT_EQ(r.end, 0u);
+  const auto after = pictures(target, dir / "after");
+  ASSERT_EQ(after.size(), 10u);
+  EXPECT_EQ(after[9], std::string(frames[0].bytes.begin(), frames[0].bytes.end()));
+}
+
+}  // namespace
+}  // namespace vorlan::op1ainsert
