@@ -243,3 +243,33 @@ TEST(Op1aInsertWriter, TheInsertStopsAtTheEndOfTheTarget) {
 
 }  // namespace
 }  // namespace vorlan::op1ainsert
+
+namespace vorlan::op1ainsert {
+namespace {
+
+TEST(Op1aInsertWriter, AShorterPictureLeavesTheRestOfItsElementToAFillItem) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+  const auto before = pictures(target, dir / "before");
+  // DNxHD 36 is a third of the target's DNxHD 120 frames.
+  const auto small = op1a::test::framesFromFolder(fx::fixtureSequence(
+      {"insert_dnx36_%04d.dnxhd", {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-frames:v", "1", "-c:v",
+                                   "dnxhd", "-b:v", "36M", "-pix_fmt", "yuv422p", "-f", "image2"}}));
+  Insert in;
+  in.position = 3;
+  in.type = kInsertVideo;
+  in.pictures = {small[0].bytes};
+  in.pcm = op1a::test::testPcm(kSamples, kChannels, 24);
+  const Result r = runInsert(target, in);
+  ASSERT_EQ(r.process, (std::vector<TRVStatus>{0}));
+  const auto after = pictures(target, dir / "after");
+  ASSERT_EQ(after.size(), 10u);
+  for (size_t f = 0; f < 10; ++f)
+    EXPECT_EQ(after[f], f == 3 ? std::string(small[0].bytes.begin(), small[0].bytes.end()) : before[f]) << f;
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
+            "");
+}
+
+}  // namespace
+}  // namespace vorlan::op1ainsert
