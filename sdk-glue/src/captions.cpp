@@ -1,6 +1,6 @@
 #include <algorithm>
 #include <cstdio>
-#include <vector>
+#include <iterator>
 
 #include "trv/glue/captions.h"
 #include "trv/glue/sample.h"
@@ -104,43 +104,45 @@ CdpCounts cdpCounts(int32_t frameRateCode) {
   }
 }
 
-// The ANC packet (header and CDP) for a frame-rate code; pairs null for padding.
-std::vector<uint8_t> buildCaptionPacket(int32_t frameRateCode, uint16_t sequence,
-                                        const uint8_t* pairs) {
-  const CdpCounts counts = cdpCounts(frameRateCode);
-  std::vector<uint8_t> cdp = {0x96, 0x69, 0,
-                              static_cast<uint8_t>(((frameRateCode & 0x0F) << 4) | 0x0F),
-                              0x43, static_cast<uint8_t>(sequence >> 8),
-                              static_cast<uint8_t>(sequence & 0xFF), 0x72,
-                              static_cast<uint8_t>(0xE0 | counts.ccCount)};
-  for (uint8_t i = 0; i < counts.cea608Triplets; ++i) {
-    cdp.push_back(i == 0 ? 0xFC : 0xFD);
-    cdp.push_back(pairs != nullptr ? pairs[2 * i] : 0x80);
-    cdp.push_back(pairs != nullptr ? pairs[2 * i + 1] : 0x80);
+// Writes the ANC packet (header and CDP) for a frame-rate code into packet,
+// which holds captionPacketSize(counts) bytes; pairs null for padding.
+void buildCaptionPacket(uint8_t* packet, const CdpCounts& counts, int32_t frameRateCode, uint16_t sequence,
+                        const uint8_t* pairs) {
+  const auto high = static_cast<uint8_t>(sequence >> 8), low = static_cast<uint8_t>(sequence & 0xFF);
+  uint8_t* cdp = packet + kAncHeaderSize;
+  const uint8_t header[] = {0x96, 0x69, 0, static_cast<uint8_t>(((frameRateCode & 0x0F) << 4) | 0x0F), 0x43, high, low,
+                            kCdpCcDataSectionId, static_cast<uint8_t>(0xE0 | counts.ccCount)};
+  std::copy(std::begin(header), std::end(header), cdp);
+  uint8_t* at = cdp + sizeof(header);
+  for (uint8_t i = 0; i < counts.cea608Triplets; ++i, at += kCcTripletSize) {
+    at[0] = i == 0 ? 0xFC : 0xFD;
+    at[1] = pairs != nullptr ? pairs[2 * i] : 0x80;
+    at[2] = pairs != nullptr ? pairs[2 * i + 1] : 0x80;
   }
-  for (uint8_t i = 0; i < counts.cea708Triplets; ++i) {
-    cdp.insert(cdp.end(), {0xFA, 0x00, 0x00});
+  for (uint8_t i = 0; i < counts.cea708Triplets; ++i, at += kCcTripletSize) {
+    at[0] = 0xFA;
+    at[1] = at[2] = 0x00;
   }
-  cdp.insert(cdp.end(), {0x74, static_cast<uint8_t>(sequence >> 8),
-                         static_cast<uint8_t>(sequence & 0xFF)});
-  cdp[2] = static_cast<uint8_t>(cdp.size() + 1);
+  *at++ = kCdpFooterId;
+  *at++ = high;
+  *at++ = low;
+  const auto length = static_cast<uint8_t>(at + 1 - cdp);
+  cdp[2] = length;
   uint8_t sum = 0;
-  for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
-  cdp.push_back(static_cast<uint8_t>(-sum));
-
-  std::vector<uint8_t> packet(kAncHeaderSize + cdp.size());
+  for (const uint8_t* b = cdp; b < at; ++b) sum = static_cast<uint8_t>(sum + *b);
+  *at = static_cast<uint8_t>(-sum);
   packet[0] = kAncDidCaptions;
   packet[1] = kAncSdidCdp;
   packet[2] = 0;
   packet[3] = kCaptionLine;
-  packet[4] = static_cast<uint8_t>(cdp.size());
-  std::copy(cdp.begin(), cdp.end(), packet.begin() + kAncHeaderSize);
-  return packet;
+  packet[4] = length;
 }
 
-TRVStatus packetSample(TRVDataSample** out, TRVBufferAllocator* allocator,
-                       const std::vector<uint8_t>& packet) {
-  const uint32_t size = static_cast<uint32_t>(packet.size());
+TRVStatus packetSample(TRVDataSample** out, TRVBufferAllocator* allocator, int32_t frameRateCode, uint16_t sequence,
+                       const uint8_t* pairs) {
+  const CdpCounts counts = cdpCounts(frameRateCode);
+  // Header, identifier to cc_count, the triplets, footer and checksum.
+  const uint32_t size = kAncHeaderSize + 9 + kCcTripletSize * counts.ccCount + 4;
   const uint32_t stride = 1;
   TRVDataSample* sample = nullptr;
   const TRVStatus status = createDataSample(&sample, allocator, &size, &stride, 1, nullptr, nullptr);
@@ -150,7 +152,7 @@ TRVStatus packetSample(TRVDataSample** out, TRVBufferAllocator* allocator,
     sample->release();
     return kStatusOutOfMemory;
   }
-  std::copy(packet.begin(), packet.end(), static_cast<uint8_t*>(buffer));
+  buildCaptionPacket(static_cast<uint8_t*>(buffer), counts, frameRateCode, sequence, pairs);
   *out = sample;
   return kStatusOk;
 }
@@ -162,7 +164,7 @@ TRVStatus createPaddingCDPSample(TRVDataSample** out, TRVBufferAllocator* alloca
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
   try {
-    return packetSample(out, allocator, buildCaptionPacket(frameRateCode, sequence, nullptr));
+    return packetSample(out, allocator, frameRateCode, sequence, nullptr);
   } catch (...) {
     return kStatusOutOfMemory;
   }
@@ -174,7 +176,7 @@ TRVStatus createCaptionCDPSample(TRVDataSample** out, TRVBufferAllocator* alloca
   *out = nullptr;
   if (pairs == nullptr) return kStatusWrongPointer;
   try {
-    return packetSample(out, allocator, buildCaptionPacket(frameRateCode, sequence, pairs));
+    return packetSample(out, allocator, frameRateCode, sequence, pairs);
   } catch (...) {
     return kStatusOutOfMemory;
   }
