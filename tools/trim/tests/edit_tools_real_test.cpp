@@ -46,6 +46,11 @@ fx::FixtureRecipe h264Clip() {
            "libx264", "-c:a", "pcm_s24le"}};
 }
 
+// H.264 MP4 as FFmpeg writes it by default, pictures only.
+fx::FixtureRecipe h264Mp4() {
+  return {"edit_h264.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "1", "-c:v", "libx264"}};
+}
+
 std::string ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-v", "error"};
   all.insert(all.end(), args.begin(), args.end());
@@ -173,6 +178,26 @@ TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
     EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v",
                                    "-of", "default=nw=1:nk=1"}),
               "10:00:00:05\n");
+  }
+}
+
+// H.264 is cut at whole GOPs and the frames outside the range are hidden
+// by the edit: FFmpeg shows exactly the frames asked.
+TEST_F(EditToolsReal, TrimOfH264ShowsTheFramesAsked) {
+  for (const fx::FixtureRecipe& recipe : {h264Clip(), h264Mp4()}) {
+    SCOPED_TRACE(recipe.fileName);
+    const fs::path source = fx::fixture(recipe);
+    const std::string extension = source.extension().string();
+    const fx::RunResult r =
+        runTool("vorlan_trim", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                "--filenamePattern=cut_h264", "--root=" + source.parent_path().string(), "--override",
+                                "--inPoint=5", "--outPoint=14"});
+    const fs::path target = out_ / ("cut_h264" + extension);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, target.string());
+    const std::vector<std::string> sourceFrames = decodedFrames({"-i", source.string()});
+    EXPECT_EQ(decodedFrames({"-i", target.string()}),
+              std::vector<std::string>(sourceFrames.begin() + 5, sourceFrames.begin() + 15));
   }
 }
 
