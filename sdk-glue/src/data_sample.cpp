@@ -172,8 +172,14 @@ void fillBlank(uint8_t* buffer, size_t size, int32_t pixelFormat) {
     std::memset(buffer, 0, size);
     return;
   }
-  for (size_t at = 0; at < size; at += pattern.length) {
-    std::memcpy(buffer + at, pattern.bytes, std::min(pattern.length, size - at));
+  // One pattern, then the filled part copied after itself: a picture is
+  // filled in a few dozen copies, not one copy a pattern.
+  size_t filled = std::min(pattern.length, size);
+  std::memcpy(buffer, pattern.bytes, filled);
+  while (filled < size) {
+    const size_t n = std::min(filled, size - filled);
+    std::memcpy(buffer + filled, buffer, n);
+    filled += n;
   }
 }
 
