@@ -1,6 +1,9 @@
 #pragma once
 // State every chunk-buffering track shares: the record, the tables, the
 // pending chunk and the step that writes it to the media data.
+#include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "media_chain.h"
@@ -13,6 +16,28 @@ namespace vorlan::movbox {
 // up to two entries for each (the short chunk and the return to the full).
 inline uint64_t chunksCutByUpdates(uint64_t expectedSamples) { return expectedSamples / kUpdateInterval + 1; }
 inline uint64_t stscBytesForUpdates(uint64_t expectedSamples) { return 24 * chunksCutByUpdates(expectedSamples); }
+
+// An allocator whose resize leaves new bytes as they are: a chunk buffer
+// is made without being cleared, since only what the samples wrote (and
+// padding put in on purpose) is ever written out.
+template <class T>
+struct UnclearedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnclearedAllocator<U>;
+  };
+  UnclearedAllocator() = default;
+  template <class U>
+  UnclearedAllocator(const UnclearedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 class ChunkedTrak {
  public:
@@ -34,7 +59,7 @@ class ChunkedTrak {
 
   TrakInfo info_;
   SampleTables tables_;
-  std::vector<uint8_t> chunk_;
+  std::vector<uint8_t, UnclearedAllocator<uint8_t>> chunk_;
   uint32_t pendingBytes_ = 0;
   uint32_t pendingSamples_ = 0;
   std::vector<uint32_t> pendingSizes_;

@@ -39,7 +39,7 @@ class PCMTrak final : public PlainTrak {
                   makeSoundEntry(info)),
         frameBytes_(info.channelCount * info.bitsPerSample / 8),
         chunkBytes_(info.channelCount * info.bitsPerSample * 3000) {
-    chunk_.assign(chunkBytes_, 0);
+    chunk_.resize(chunkBytes_);
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
@@ -74,7 +74,7 @@ class AACTrak final : public PlainTrak {
       : PlainTrak(withConfig(info, *config), number, std::move(tables), MediaKind::Sound, info.sampleRate,
                   info.language, makeSoundEntry(withConfig(info, *config))),
         config_(std::move(config)) {
-    chunk_.assign(kAacChunkBuffer, 0);
+    chunk_.resize(kAacChunkBuffer);
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
@@ -106,7 +106,7 @@ class CcTrak final : public PlainTrak {
  public:
   CcTrak(const TrakInfo& info, uint32_t number, SampleTables tables)
       : PlainTrak(info, number, std::move(tables), MediaKind::Caption, info.timescale, 0x7FFF, makeCaptionEntry()) {
-    chunk_.assign(kCaptionBlock, 0);
+    chunk_.assign(kCaptionBlock, 0);  // a full chunk is written whole
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
@@ -134,7 +134,7 @@ class TcTrak final : public PlainTrak {
   TcTrak(const TrakInfo& info, uint32_t number, SampleTables tables)
       : PlainTrak(info, number, std::move(tables), MediaKind::Timecode, info.timescale, 0x7FFF,
                   makeTimecodeEntry(info)) {
-    chunk_.assign(kTimecodeSamplesPerChunk * 4, 0);
+    chunk_.resize(kTimecodeSamplesPerChunk * 4);
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t, bool, int32_t, uint8_t) override {

@@ -62,7 +62,7 @@ class LongGopTrak : public VideoTrakBase {
         samplesPerChunk_(samplesPerChunk),
         chunkCapacity_(chunkCapacity),
         gapAfterChunk_(gapAfterChunk) {
-    chunk_.assign(bufferBytes, 0);
+    chunk_.resize(bufferBytes);
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool sync, int32_t compositionOffset,
@@ -112,7 +112,7 @@ class PRTrak final : public VideoTrakBase {
  public:
   PRTrak(const TrakInfo& info, uint32_t number, SampleTables tables)
       : VideoTrakBase(info, number, std::move(tables)), constantSize_(info.sampleSize != 0) {
-    chunk_.assign(kProResChunk + 40 * kProResAlignment, 0);
+    chunk_.resize(kProResChunk + 40 * kProResAlignment);
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
@@ -171,7 +171,7 @@ class FixedSizeTrak final : public VideoTrakBase {
  public:
   FixedSizeTrak(const TrakInfo& info, uint32_t number, SampleTables tables, uint32_t bufferBytes)
       : VideoTrakBase(info, number, std::move(tables)), bufferBytes_(bufferBytes) {
-    chunk_.assign(bufferBytes, 0);
+    chunk_.resize(bufferBytes);
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
