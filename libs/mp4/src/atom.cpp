@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "fragments.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_property.h"
@@ -91,6 +92,7 @@ MP4Atom* MP4Atom::ReadAtom(MP4File& file, MP4Atom* parent) {
   std::unique_ptr<MP4Atom> atom;
   if (parent && std::memcmp(parent->type_, "keys", 4) == 0) atom.reset(MP4CreateKeyValueAtom(type));
   else if (parent && std::memcmp(parent->type_, "ilst", 4) == 0) atom.reset(MP4CreateIlstValueAtom(type));
+  else if (parent && !parent->parent_ && std::memcmp(type, "moof", 4) == 0) atom.reset(CreateFragmentAtom());
   else atom.reset(CreateAtom(type));
 
   atom->file_ = &file;

@@ -4,9 +4,12 @@
 // fragment whose "tfdt" lies past the end of the samples before it leaves
 // that gap after them.
 //
-// The fields are those the atom tree read. Every count and size comes from
-// the file: a run's entries are taken only as far as its box holds them, and
-// no run of default-sized samples holds more samples than the file has bytes.
+// A movie may hold tens of thousands of fragments: a top-level "moof" is
+// read straight into compact records (no atoms or properties of its own
+// inside), and the samples are made from them once the tracks are known.
+// Every count and size comes from the file: a run's entries are taken only
+// as far as its box holds them, and no run of default-sized samples holds
+// more samples than the file has bytes.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -23,8 +26,8 @@ namespace vorlan::mp4 {
 
 namespace {
 
-constexpr uint32_t kBaseDataOffset = 0x1, kDefaultDuration = 0x8, kDefaultSize = 0x10, kDefaultFlags = 0x20,
-                   kBaseIsMoof = 0x20000;
+constexpr uint32_t kBaseDataOffset = 0x1, kDescriptionIndex = 0x2, kDefaultDuration = 0x8, kDefaultSize = 0x10,
+                   kDefaultFlags = 0x20, kBaseIsMoof = 0x20000;
 constexpr uint32_t kDataOffset = 0x1, kFirstSampleFlags = 0x4, kSampleDuration = 0x100, kSampleSize = 0x200,
                    kSampleFlags = 0x400, kSampleComposition = 0x800;
 constexpr uint32_t kNonSync = 0x10000;
@@ -33,82 +36,192 @@ struct Defaults {
   uint32_t duration = 0, size = 0, flags = 0;
 };
 
-// An integer field the atom tree read (a column value at a table row), or
-// the fallback when the atom has no such field.
-uint64_t field(const MP4Atom& atom, const char* name, uint64_t fallback) {
-  auto* p = dynamic_cast<MP4IntegerProperty*>(atom.FindOwnProperty(name));
-  return p != nullptr && p->GetCount() > 0 ? p->GetValue(0) : fallback;
+// One "trun": its flags and fields, and its entries' words (one word for
+// each field its flags name, per entry) in the fragment's word list.
+struct RunRecord {
+  uint32_t flags = 0;
+  bool signedOffsets = false;
+  uint32_t dataOffset = 0, firstFlags = 0;
+  uint32_t count = 0;  // entries the box holds, or the claimed count of a run without entry fields
+  size_t firstWord = 0;
+};
+
+// One "traf": its "tfhd" fields, its "tfdt" time and its runs.
+struct TrafRecord {
+  uint32_t trackId = 0, flags = 0;
+  uint64_t baseDataOffset = 0;
+  uint32_t duration = 0, size = 0, sampleFlags = 0;
+  std::optional<uint64_t> decodeTime;
+  size_t firstRun = 0, runs = 0;
+};
+
+uint32_t entryWords(uint32_t trunFlags) {
+  uint32_t n = 0;
+  for (uint32_t bit : {kSampleDuration, kSampleSize, kSampleFlags, kSampleComposition})
+    if (trunFlags & bit) ++n;
+  return n;
 }
 
-MP4IntegerProperty* column(MP4Atom& trun, const char* name) {
-  MP4Property* p = nullptr;
-  uint32_t index = 0;
-  const std::string path = std::string("trun.samples.") + name;
-  return trun.FindProperty(path.c_str(), &p, &index) ? dynamic_cast<MP4IntegerProperty*>(p) : nullptr;
+// A top-level "moof", read into records.
+class FragmentAtom final : public MP4Atom {
+ public:
+  FragmentAtom() : MP4Atom("moof") {}
+  void Read() override;
+
+  std::vector<TrafRecord> trafs;
+  std::vector<RunRecord> runs;
+  std::vector<uint32_t> words;
+
+ private:
+  // The boxes between from and to: calls each(type, payload start, end).
+  template <typename Each>
+  void forBoxes(uint64_t from, uint64_t to, Each each);
+  void readTraf(uint64_t from, uint64_t to);
+  void readRun(uint64_t from, uint64_t to);
+};
+
+template <typename Each>
+void FragmentAtom::forBoxes(uint64_t from, uint64_t to, Each each) {
+  MP4File& file = *GetFile();
+  uint64_t p = from;
+  while (p < to && to - p >= 8) {
+    file.SetPosition(p);
+    uint64_t size = file.ReadUInt32();
+    char type[4];
+    file.ReadBytes(reinterpret_cast<uint8_t*>(type), 4);
+    uint64_t header = 8;
+    if (size == 1) {
+      if (to - p < 16) return;
+      size = file.ReadUInt64();
+      header = 16;
+    } else if (size == 0) {
+      size = to - p;
+    }
+    if (size < header) return;  // a box that cannot be stepped over ends the list
+    const uint64_t end = size > to - p ? to : p + size;
+    file.AddToObjectBudget(1);
+    each(type, p + header, end);
+    p = end;
+  }
 }
 
-MP4Atom* child(const MP4Atom& parent, const char* type) {
-  for (uint32_t i = 0; i < parent.GetNumberOfChildAtoms(); ++i)
-    if (std::memcmp(parent.GetChildAtom(i)->GetType(), type, 4) == 0) return parent.GetChildAtom(i);
-  return nullptr;
+void FragmentAtom::Read() {
+  MP4File& file = *GetFile();
+  forBoxes(GetStart() + GetHeaderSize(), GetEnd(), [&](const char* type, uint64_t from, uint64_t to) {
+    if (std::memcmp(type, "traf", 4) == 0) readTraf(from, to);
+  });
+  file.SetPosition(GetEnd());
+}
+
+void FragmentAtom::readTraf(uint64_t from, uint64_t to) {
+  MP4File& file = *GetFile();
+  TrafRecord traf;
+  bool header = false;
+  traf.firstRun = runs.size();
+  forBoxes(from, to, [&](const char* type, uint64_t at, uint64_t end) {
+    file.SetPosition(at);
+    if (std::memcmp(type, "tfhd", 4) == 0 && !header && end - at >= 8) {
+      header = true;
+      traf.flags = file.ReadUInt32() & 0xFFFFFF;
+      traf.trackId = file.ReadUInt32();
+      uint64_t need = 8;
+      for (const auto& [bit, bytes] : {std::pair{kBaseDataOffset, 8u}, std::pair{kDescriptionIndex, 4u},
+                                       std::pair{kDefaultDuration, 4u}, std::pair{kDefaultSize, 4u},
+                                       std::pair{kDefaultFlags, 4u}})
+        if (traf.flags & bit) need += bytes;
+      if (end - at < need) throw MP4Error(0, "MP4TfhdAtom::Read", "tfhd fields exceed its atom");
+      if (traf.flags & kBaseDataOffset) traf.baseDataOffset = file.ReadUInt64();
+      if (traf.flags & kDescriptionIndex) file.ReadUInt32();
+      if (traf.flags & kDefaultDuration) traf.duration = file.ReadUInt32();
+      if (traf.flags & kDefaultSize) traf.size = file.ReadUInt32();
+      if (traf.flags & kDefaultFlags) traf.sampleFlags = file.ReadUInt32();
+    } else if (std::memcmp(type, "tfdt", 4) == 0 && end - at >= 8) {
+      const uint8_t version = file.ReadUInt8();
+      file.SetPosition(at + 4);
+      if (version == 1 && end - at >= 12) traf.decodeTime = file.ReadUInt64();
+      else if (version != 1) traf.decodeTime = file.ReadUInt32();
+    } else if (std::memcmp(type, "trun", 4) == 0) {
+      readRun(at, end);
+    }
+  });
+  // A "traf" without its header names no track: its runs add nothing.
+  traf.runs = runs.size() - traf.firstRun;
+  if (header) trafs.push_back(traf);
+  else runs.resize(traf.firstRun);
+}
+
+void FragmentAtom::readRun(uint64_t from, uint64_t to) {
+  MP4File& file = *GetFile();
+  if (to - from < 8) throw MP4Error(0, "MP4TrunAtom::Read", "trun fields exceed its atom");
+  RunRecord run;
+  const uint32_t versionAndFlags = file.ReadUInt32();
+  run.flags = versionAndFlags & 0xFFFFFF;
+  run.signedOffsets = (versionAndFlags >> 24) != 0;
+  run.count = file.ReadUInt32();
+  uint64_t p = from + 8;
+  for (uint32_t* field : {run.flags & kDataOffset ? &run.dataOffset : nullptr,
+                          run.flags & kFirstSampleFlags ? &run.firstFlags : nullptr}) {
+    if (field == nullptr) continue;
+    if (to - p < 4) throw MP4Error(0, "MP4TrunAtom::Read", "trun fields exceed its atom");
+    *field = file.ReadUInt32();
+    p += 4;
+  }
+  const uint32_t perEntry = entryWords(run.flags);
+  run.firstWord = words.size();
+  if (perEntry != 0) {
+    if (uint64_t{run.count} * perEntry * 4 > to - p)
+      throw MP4Error(0, "MP4TableProperty::Read", "samples count %u exceeds its atom", run.count);
+    file.AddToObjectBudget(uint64_t{run.count} * perEntry);
+    const size_t n = size_t{run.count} * perEntry;
+    words.resize(run.firstWord + n);
+    for (size_t k = 0; k < n; ++k) words[run.firstWord + k] = file.ReadUInt32();
+  }
+  runs.push_back(run);
 }
 
 std::map<uint32_t, Defaults> trackDefaults(MP4File& file) {
   std::map<uint32_t, Defaults> defaults;
   MP4Atom* mvex = file.FindAtom("moov.mvex");
   if (mvex == nullptr) return defaults;
+  auto field = [](const MP4Atom& atom, const char* name) -> uint32_t {
+    auto* p = dynamic_cast<MP4IntegerProperty*>(atom.FindOwnProperty(name));
+    return p != nullptr && p->GetCount() > 0 ? static_cast<uint32_t>(p->GetValue(0)) : 0;
+  };
   for (uint32_t i = 0; i < mvex->GetNumberOfChildAtoms(); ++i) {
     MP4Atom* trex = mvex->GetChildAtom(i);
     if (std::memcmp(trex->GetType(), "trex", 4) != 0) continue;
-    Defaults& d = defaults[static_cast<uint32_t>(field(*trex, "trackId", 0))];
-    d.duration = static_cast<uint32_t>(field(*trex, "defaultSampleDuration", 0));
-    d.size = static_cast<uint32_t>(field(*trex, "defaultSampleSize", 0));
-    d.flags = static_cast<uint32_t>(field(*trex, "defaultSampleFlags", 0));
+    Defaults& d = defaults[field(*trex, "trackId")];
+    d.duration = field(*trex, "defaultSampleDuration");
+    d.size = field(*trex, "defaultSampleSize");
+    d.flags = field(*trex, "defaultSampleFlags");
   }
   return defaults;
 }
 
-// The samples of one "trun" (as the atom tree read it, whose table never
-// holds more rows than the box), appended to out. data is where its first
-// sample lies when the run gives no offset; it moves past the run.
-void readRun(MP4File& file, MP4Atom& trun, uint64_t base, const Defaults& d, uint64_t* data,
-             std::vector<FragmentSample>* out) {
-  const uint32_t flags = trun.GetFlags();
-  const bool signedOffsets = trun.GetVersion() != 0;
-  if (flags & kDataOffset) {
-    const uint32_t offset = static_cast<uint32_t>(field(trun, "dataOffset", 0));
-    *data = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(offset)));
-  }
-  const bool hasFirstFlags = (flags & kFirstSampleFlags) != 0;
-  const uint32_t firstFlags = static_cast<uint32_t>(field(trun, "firstSampleFlags", d.flags));
-  MP4IntegerProperty* durations = flags & kSampleDuration ? column(trun, "sampleDuration") : nullptr;
-  MP4IntegerProperty* sizes = flags & kSampleSize ? column(trun, "sampleSize") : nullptr;
-  MP4IntegerProperty* sampleFlags = flags & kSampleFlags ? column(trun, "sampleFlags") : nullptr;
-  MP4IntegerProperty* compositions = flags & kSampleComposition ? column(trun, "sampleCompositionTimeOffset") : nullptr;
-  uint64_t n = field(trun, "sampleCount", 0);
-  // Per-sample columns hold no more rows than the box; a run of
-  // default-sized samples holds no more than the file has bytes after its
-  // data offset.
-  bool columns = false;
-  for (MP4IntegerProperty* c : {durations, sizes, sampleFlags, compositions})
-    if (c != nullptr) {
-      n = std::min<uint64_t>(n, c->GetCount());
-      columns = true;
-    }
-  if (!columns) {
-    const uint64_t bytes = file.GetSize() > *data ? file.GetSize() - *data : 0;
+// The samples of one run, appended to out. data is where its first sample
+// lies when the run gives no offset; it moves past the run.
+void addRun(const FragmentAtom& moof, const RunRecord& run, uint64_t base, const Defaults& d, uint64_t fileSize,
+            uint64_t* data, std::vector<FragmentSample>* out) {
+  if (run.flags & kDataOffset)
+    *data = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(run.dataOffset)));
+  const uint32_t perEntry = entryWords(run.flags);
+  uint64_t n = run.count;
+  // A run of default-sized samples holds no more than the file has bytes
+  // after its data offset.
+  if (perEntry == 0) {
+    const uint64_t bytes = fileSize > *data ? fileSize - *data : 0;
     n = std::min<uint64_t>(n, d.size == 0 ? 0 : bytes / d.size);
   }
+  const uint32_t* w = moof.words.data() + run.firstWord;
   for (uint64_t k = 0; k < n; ++k) {
-    const uint32_t row = static_cast<uint32_t>(k);
     FragmentSample s;
-    s.duration = durations ? static_cast<uint32_t>(durations->GetValue(row)) : d.duration;
-    s.size = sizes ? static_cast<uint32_t>(sizes->GetValue(row)) : d.size;
-    uint32_t f = sampleFlags ? static_cast<uint32_t>(sampleFlags->GetValue(row)) : d.flags;
-    if (k == 0 && hasFirstFlags) f = firstFlags;
-    if (compositions) {
-      const uint32_t value = static_cast<uint32_t>(compositions->GetValue(row));
-      s.composition = signedOffsets || value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
+    s.duration = run.flags & kSampleDuration ? *w++ : d.duration;
+    s.size = run.flags & kSampleSize ? *w++ : d.size;
+    uint32_t f = run.flags & kSampleFlags ? *w++ : d.flags;
+    if (k == 0 && (run.flags & kFirstSampleFlags)) f = run.firstFlags;
+    if (run.flags & kSampleComposition) {
+      const uint32_t value = *w++;
+      s.composition = run.signedOffsets || value <= INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
     }
     s.sync = (f & kNonSync) == 0;
     s.offset = *data;
@@ -117,29 +230,9 @@ void readRun(MP4File& file, MP4Atom& trun, uint64_t base, const Defaults& d, uin
   }
 }
 
-// The base media decode time of a "traf" ("tfdt", 32 or 64 bits by its
-// version), if it has one the file holds whole.
-std::optional<uint64_t> decodeTime(MP4File& file, const MP4Atom& traf) {
-  const MP4Atom* tfdt = child(traf, "tfdt");
-  if (tfdt == nullptr) return std::nullopt;
-  const uint64_t start = tfdt->GetStart() + 8;
-  const uint64_t remembered = file.GetPosition();
-  std::optional<uint64_t> value;
-  try {
-    file.SetPosition(start);
-    const uint8_t version = file.ReadUInt8();
-    const uint64_t end = start + 4 + (version == 1 ? 8 : 4);
-    if (end <= tfdt->GetEnd() && end <= file.GetSize()) {
-      file.SetPosition(start + 4);
-      value = version == 1 ? file.ReadUInt64() : file.ReadUInt32();
-    }
-  } catch (const MP4Error&) {
-  }
-  file.SetPosition(remembered);
-  return value;
-}
-
 }  // namespace
+
+MP4Atom* CreateFragmentAtom() { return new FragmentAtom; }
 
 void IndexFragments(MP4File& file) {
   MP4Atom* root = file.GetRootAtom();
@@ -147,31 +240,23 @@ void IndexFragments(MP4File& file) {
   const std::map<uint32_t, Defaults> defaults = trackDefaults(file);
   std::map<uint32_t, std::vector<FragmentSample>> samples;
   for (uint32_t i = 0; i < root->GetNumberOfChildAtoms(); ++i) {
-    MP4Atom* moof = root->GetChildAtom(i);
-    if (std::memcmp(moof->GetType(), "moof", 4) != 0) continue;
+    const auto* moof = dynamic_cast<const FragmentAtom*>(root->GetChildAtom(i));
+    if (moof == nullptr) continue;
     uint64_t previousEnd = moof->GetStart();
-    for (uint32_t j = 0; j < moof->GetNumberOfChildAtoms(); ++j) {
-      MP4Atom* traf = moof->GetChildAtom(j);
-      if (std::memcmp(traf->GetType(), "traf", 4) != 0) continue;
-      MP4Atom* tfhd = child(*traf, "tfhd");
-      if (tfhd == nullptr) continue;
-      const uint32_t flags = tfhd->GetFlags();
-      const uint32_t trackId = static_cast<uint32_t>(field(*tfhd, "trackId", 0));
-      const auto known = defaults.find(trackId);
+    for (const TrafRecord& traf : moof->trafs) {
+      const auto known = defaults.find(traf.trackId);
       Defaults d = known == defaults.end() ? Defaults{} : known->second;
-      uint64_t base = flags & kBaseIsMoof ? moof->GetStart() : previousEnd;
-      if (flags & kBaseDataOffset) base = field(*tfhd, "baseDataOffset", base);
-      if (flags & kDefaultDuration) d.duration = static_cast<uint32_t>(field(*tfhd, "defaultSampleDuration", d.duration));
-      if (flags & kDefaultSize) d.size = static_cast<uint32_t>(field(*tfhd, "defaultSampleSize", d.size));
-      if (flags & kDefaultFlags) d.flags = static_cast<uint32_t>(field(*tfhd, "defaultSampleFlags", d.flags));
+      uint64_t base = traf.flags & kBaseIsMoof ? moof->GetStart() : previousEnd;
+      if (traf.flags & kBaseDataOffset) base = traf.baseDataOffset;
+      if (traf.flags & kDefaultDuration) d.duration = traf.duration;
+      if (traf.flags & kDefaultSize) d.size = traf.size;
+      if (traf.flags & kDefaultFlags) d.flags = traf.sampleFlags;
       uint64_t data = base;
-      std::vector<FragmentSample>& list = samples[trackId];
+      std::vector<FragmentSample>& list = samples[traf.trackId];
       const size_t before = list.size();
-      for (uint32_t k = 0; k < traf->GetNumberOfChildAtoms(); ++k) {
-        MP4Atom* trun = traf->GetChildAtom(k);
-        if (std::memcmp(trun->GetType(), "trun", 4) == 0) readRun(file, *trun, base, d, &data, &list);
-      }
-      if (list.size() > before) list[before].decodeTime = decodeTime(file, *traf);
+      for (size_t r = traf.firstRun; r < traf.firstRun + traf.runs; ++r)
+        addRun(*moof, moof->runs[r], base, d, file.GetSize(), &data, &list);
+      if (list.size() > before) list[before].decodeTime = traf.decodeTime;
       previousEnd = data;
     }
   }

@@ -6,6 +6,7 @@
 
 namespace vorlan::mp4 {
 
+class MP4Atom;
 class MP4File;
 
 struct FragmentSample {
@@ -17,6 +18,10 @@ struct FragmentSample {
   // The "tfdt" decode time of a fragment's first sample of the track.
   std::optional<uint64_t> decodeTime;
 };
+
+// The atom of a top-level "moof", which reads its boxes into records of its
+// own (it has no child atoms).
+MP4Atom* CreateFragmentAtom();
 
 // Appends the samples of the file's movie fragments to its tracks (nothing
 // for a file without "moov.mvex").

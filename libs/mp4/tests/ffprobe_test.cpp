@@ -134,6 +134,9 @@ void expectTreeMatchesTrace(MP4File& file, const std::vector<TraceAtom>& trace) 
         parent = parent->GetNumberOfChildAtoms() ? parent->GetChildAtom(0) : nullptr;
       }
       if (parent && parent->IsUnknownType()) parent = nullptr;
+      // A fragment's boxes are read into records, not atoms: they are
+      // compared through the samples the tracks then have.
+      if (parent && std::memcmp(parent->GetType(), "moof", 4) == 0) parent = nullptr;
     }
     MP4Atom* found = nullptr;
     if (parent) {
@@ -309,26 +312,6 @@ void expectMetadataMatches(MP4File& file, const Fields& tags) {
   EXPECT_GE(compared, 2u);
 }
 
-void expectFragmentsMatch(MP4File& file, const std::vector<Fields>& packets) {
-  std::vector<int64_t> sizes;
-  for (uint32_t i = 0; i < file.GetRootAtom()->GetNumberOfChildAtoms(); ++i) {
-    MP4Atom* moof = file.GetRootAtom()->GetChildAtom(i);
-    if (std::memcmp(moof->GetType(), "moof", 4) != 0) continue;
-    for (uint32_t r = 0;; ++r) {
-      MP4Atom* trun = moof->FindAtom(("moof.traf.trun[" + std::to_string(r) + "]").c_str());
-      if (!trun) break;
-      const uint32_t count = static_cast<uint32_t>(std::stoul(valueAt(*trun, "trun.sampleCount")));
-      for (uint32_t k = 0; k < count; ++k) {
-        const std::string size = valueAt(*trun, "trun.samples[" + std::to_string(k) + "].sampleSize");
-        if (size == "<none>") return;  // default sizes: the track's samples are compared instead
-        sizes.push_back(std::stoll(size));
-      }
-    }
-  }
-  ASSERT_EQ(sizes.size(), packets.size());
-  for (size_t k = 0; k < sizes.size(); ++k) EXPECT_EQ(sizes[k], toInt(packets[k], "size")) << k;
-}
-
 // ffmpeg writes "moov.udta.meta" in the ISO form (version and flags before
 // "hdlr"). The copy drops those four bytes, giving the QuickTime form, whose
 // keys and items the library reads; ffprobe reads both forms.
@@ -363,9 +346,6 @@ Probe checkFile(const std::filesystem::path& path) {
   Probe probed = probe(path);
   expectTreeMatchesTrace(file, probed.trace);
   expectStreamsMatch(file, probed.streams);
-  // Fragments: the runs as the boxes hold them, and the samples the tracks
-  // then have.
-  if (file.FindAtom("moof")) expectFragmentsMatch(file, probed.packets);
   expectPacketsMatch(file, probed.packets);
   return probed;
 }
