@@ -15,6 +15,9 @@
 #include "trv/property.h"
 #include "trv/property_payloads.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "writer_driver.h"
 
 namespace vorlan::op1a::legacy {
 namespace {
@@ -200,6 +203,59 @@ TEST(LegacyReader, FramesReadInAnyOrder) {
   EXPECT_EQ(answer.keyFrame, 2);
   EXPECT_EQ(answer.nextKeyFrame, 2);
   parser->release();
+}
+
+// Our OP1a writer's JPEG 2000 files read back picture by picture, with the
+// sound as ffmpeg decodes it.
+TEST(LegacyReader, OurWritersJpeg2000FilesReadBack) {
+  op1a::test::WriterJob job;
+  job.codec = kCodecJpeg2000;
+  job.quality = 701;
+  job.width = 1280;
+  job.height = 720;
+  job.constantBitRate = 0;
+  job.startTimecode = 90000;
+  job.frames = op1a::test::framesFromFolder(vorlan::test::fixtureSequence(
+      {"legacy_j2k_%03d.j2k", {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "5", "-c:v",
+                               "jpeg2000", "-pix_fmt", "yuv422p", "-f", "image2"}}));
+  job.audio = {{2, 24, 0, {1, 2}, ""}, {2, 24, 0, {0, 0}, ""}};
+  job.pcm = op1a::test::testPcm(job.frames.size() * 1920, 4, 24);
+  vorlan::test::TempDir dir;
+  const fs::path out = dir / "j2k.mxf";
+  const auto result = op1a::test::runWriter(job, out);
+  for (uint32_t status : result.processStatus) ASSERT_EQ(status, 0u);
+  ASSERT_EQ(result.endStatus, 0u);
+
+  LegacyFileInfo* info = new LegacyFileInfo();
+  ASSERT_TRUE(info->open(out.wstring().c_str()));
+  EXPECT_EQ(info->getCodec(), kCodecJpeg2000);
+  EXPECT_EQ(info->getWidth(), 1280);
+  EXPECT_EQ(info->getHeight(), 720);
+  EXPECT_EQ(info->getDuration(), 5);
+  EXPECT_EQ(info->getAudioChannels(), 4);
+  EXPECT_EQ(info->getAudioType(), 65537);
+  info->release();
+
+  const Read r = readAll(out, 5);
+  std::string written;
+  for (const auto& f : job.frames) written.append(f.bytes.begin(), f.bytes.end());
+  EXPECT_TRUE(r.pictures == written);
+  EXPECT_EQ(r.sound.size(), job.pcm.size());
+  EXPECT_TRUE(r.sound == ffmpegSound(out, 2, "s24le"));
+  EXPECT_TRUE(r.pictures == op1a::test::ffmpegOutput(out, {"-map", "0:v", "-c", "copy", "-f", "data"}));
+}
+
+// Both OP1a plug-ins in the runnable tree: the OP1a reader, first in load
+// order, serves the file-info tool (its AFD answer is 255, the legacy one's -1).
+TEST(LegacyReader, TheOp1aReaderComesFirstInLoadOrder) {
+  const fs::path path = vorlan::test::fixture(jpeg2000({2}));
+  const auto r = vorlan::test::runProgram(vorlan::test::distDir() / "plugins" / "vorlan_fileinfo",
+                                          {"--file=" + path.string()});
+  ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+  const std::string report = r.out.find('{') != std::string::npos ? r.out : r.err;
+  EXPECT_NE(report.find("\"afd\": 255"), std::string::npos) << report;
+  EXPECT_NE(report.find("\"codec\": 9"), std::string::npos) << report;
+  EXPECT_TRUE(fs::exists(vorlan::test::distDir() / "plugins" / "plugin" / "trvop1areader_legacy.so"));
 }
 
 }  // namespace
