@@ -189,10 +189,10 @@ TEST_F(Road, ACancelKillsTheTranscodeAndNothingFollows) {
   ASSERT_TRUE(waitState(52, "canceled")) << server.log();
   for (int i = 0; i < 500 && processAlive(running[0]); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(processAlive(running[0]));
-  // Nothing under a final name: what the killed tool was writing is a
-  // hidden partial file.
-  for (const auto& entry : fs::directory_iterator(out.path()))
-    EXPECT_EQ(entry.path().filename().string().front(), '.') << entry.path();
+  // No partial target is left: the engine's reaper removes what the killed
+  // tool was writing.
+  for (int i = 0; i < 500 && !fs::is_empty(out.path()); ++i) std::this_thread::sleep_for(10ms);
+  for (const auto& entry : fs::directory_iterator(out.path())) ADD_FAILURE() << "left: " << entry.path();
   EXPECT_TRUE(toolProcesses("vorlan_hash_sum", server.workDir()).empty());
 }
 
