@@ -20,8 +20,10 @@ bool startsCdp(const std::vector<uint8_t>& bytes, size_t at) {
 
 }  // namespace
 
-std::vector<uint8_t> MccFile::cdpFromText(std::string_view text, std::string* why) {
-  std::vector<uint8_t> bytes = captions::hexPairsToBytes(captions::expandMccText(text, true));
+bool MccFile::cdpFromText(std::string_view text, std::string& expanded, std::vector<uint8_t>& bytes,
+                          const char** why) {
+  captions::expandMccText(text, true, expanded);
+  captions::hexPairsToBytes(expanded, bytes);
   // Text written without the T and S codes still carries its ANC header:
   // the DC after a T, or DID, SDID and DC.
   if (!startsCdp(bytes, 0)) {
@@ -41,17 +43,17 @@ std::vector<uint8_t> MccFile::cdpFromText(std::string_view text, std::string* wh
   }
   if (bytes.size() < 3) {
     *why = "holds fewer than 3 bytes";
-    return {};
+    return false;
   }
   if (bytes.size() + 1 > kMaxCdp) {
     *why = "holds a packet longer than 255 bytes";
-    return {};
+    return false;
   }
   bytes[2] = static_cast<uint8_t>(bytes.size() + 1);
   uint8_t sum = 0;
   for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
   bytes.push_back(static_cast<uint8_t>(-sum));
-  return bytes;
+  return true;
 }
 
 bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
@@ -73,6 +75,8 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
   }
   conversionRate_ = fileRate_;
   int64_t number = 0;
+  std::string expanded;
+  std::vector<uint8_t> cdp;
   while (reader.next(line)) {
     ++number;
     if (line.size() < kShortestBodyLine || captions::isBlank(line)) continue;
@@ -82,23 +86,22 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
       reader.close();
       return false;
     }
-    const std::string where = "body line " + std::to_string(number);
     Entry entry{};
     if (!captions::readClockFields(fields, drop_, &entry.timecode) || entry.timecode.frames >= kFramesCeiling) {
-      warn(where + " has a time code beyond the clock; skipped");
+      warn("body line " + std::to_string(number) + " has a time code beyond the clock; skipped");
       continue;
     }
-    std::string why;
-    std::vector<uint8_t> cdp = cdpFromText(fields.back(), &why);
-    if (cdp.empty()) {
-      warn(where + " " + why + "; skipped");
+    const char* why = "";
+    if (!cdpFromText(fields.back(), expanded, cdp, &why)) {
+      warn("body line " + std::to_string(number) + " " + why + "; skipped");
       continue;
     }
-    std::vector<uint8_t> packet = {trv::kAncDidCaptions, trv::kAncSdidCdp, 0x00, trv::kCaptionLine,
-                                   static_cast<uint8_t>(cdp.size())};
-    packet.insert(packet.end(), cdp.begin(), cdp.end());
+    const uint8_t header[] = {trv::kAncDidCaptions, trv::kAncSdidCdp, 0x00, trv::kCaptionLine,
+                              static_cast<uint8_t>(cdp.size())};
     entry.packet = static_cast<uint32_t>(packets_.size());
-    packets_.push_back(std::move(packet));
+    packets_.push_back({bytes_.size(), sizeof(header) + cdp.size()});
+    bytes_.insert(bytes_.end(), std::begin(header), std::end(header));
+    bytes_.insert(bytes_.end(), cdp.begin(), cdp.end());
     entries_.push_back(entry);
   }
   reader.close();
@@ -109,6 +112,7 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
 void MccFile::buildIndex() {
   index_.clear();
   if (entries_.empty()) return;
+  index_.reserve(entries_.size());
   const auto rate = static_cast<int32_t>(conversionRate_);
   startFrame_ = captions::frameCount(entries_.front().timecode, rate);
   for (const Entry& entry : entries_) {
@@ -123,10 +127,12 @@ bool MccFile::setConversionRate(uint32_t rate) {
   return true;
 }
 
-const std::vector<uint8_t>* MccFile::packetAt(int64_t frame) const {
-  if (frame < startFrame_ || frame - startFrame_ > static_cast<int64_t>(UINT32_MAX)) return nullptr;
+std::basic_string_view<uint8_t> MccFile::packetAt(int64_t frame) const {
+  if (frame < startFrame_ || frame - startFrame_ > static_cast<int64_t>(UINT32_MAX)) return {};
   const auto it = index_.find(static_cast<uint32_t>(frame - startFrame_));
-  return it == index_.end() ? nullptr : &packets_[it->second];
+  if (it == index_.end()) return {};
+  const Span& span = packets_[it->second];
+  return {bytes_.data() + span.offset, span.size};
 }
 
 }  // namespace vorlan::mccreader

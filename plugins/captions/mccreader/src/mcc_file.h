@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -28,12 +29,13 @@ class MccFile {
 
   int64_t startFrame() const { return startFrame_; }
   void setStartFrame(int64_t frame) { startFrame_ = frame; }
-  // The packet of a frame of the file's clock; null when the file has none.
-  const std::vector<uint8_t>* packetAt(int64_t frame) const;
+  // The packet of a frame of the file's clock; empty when the file has none.
+  std::basic_string_view<uint8_t> packetAt(int64_t frame) const;
 
-  // The CDP of one line's packet text, with the ANC header cut off, the
-  // footer's tail cut and length and checksum set; empty when it cannot make one.
-  static std::vector<uint8_t> cdpFromText(std::string_view text, std::string* why);
+  // The CDP of one line's packet text into cdp, with the ANC header cut
+  // off, the footer's tail cut and length and checksum set; false (and why)
+  // when it cannot make one. expanded is room for the expanded text.
+  static bool cdpFromText(std::string_view text, std::string& expanded, std::vector<uint8_t>& cdp, const char** why);
 
  private:
   struct Entry {
@@ -45,7 +47,12 @@ class MccFile {
   uint32_t fileRate_ = 0, conversionRate_ = 0;
   bool drop_ = false;
   int64_t startFrame_ = 0;
-  std::vector<std::vector<uint8_t>> packets_;
+  // Every packet's bytes, one after another, and where each lies.
+  std::vector<uint8_t> bytes_;
+  struct Span {
+    size_t offset, size;
+  };
+  std::vector<Span> packets_;
   std::vector<Entry> entries_;
   std::unordered_map<uint32_t, uint32_t> index_;
 };

@@ -57,12 +57,12 @@ TRVStatus MccReader::takeProperty(const TRVProperty& record) {
 }
 
 TRVStatus MccReader::framePacket(int64_t frame, uint16_t sequence, TRVDataSample** out) {
-  const std::vector<uint8_t>* packet = file_->packetAt(frame);
-  if (packet == nullptr || packet->empty()) return trv::createPaddingCDPSample(out, nullptr, rateCode_, sequence);
-  const uint32_t size = static_cast<uint32_t>(packet->size()), stride = 1;
+  const std::basic_string_view<uint8_t> packet = file_->packetAt(frame);
+  if (packet.empty()) return trv::createPaddingCDPSample(out, nullptr, rateCode_, sequence);
+  const uint32_t size = static_cast<uint32_t>(packet.size()), stride = 1;
   const TRVStatus status = trv::createDataSample(out, nullptr, &size, &stride, 1, nullptr, nullptr);
   if (status != kStatusOk) return status;
-  std::memcpy((*out)->getBuffer(0), packet->data(), packet->size());
+  std::memcpy((*out)->getBuffer(0), packet.data(), packet.size());
   return kStatusOk;
 }
 

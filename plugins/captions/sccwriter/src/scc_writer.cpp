@@ -30,7 +30,8 @@ bool SccWriter::writeSample(TRVSample* sample) {
       trv::findCdpCcData(buffer + payload, size, &first, &count)) {
     for (int32_t k = 0; k < count; ++k) {
       const uint8_t* triplet = buffer + payload + first + k * trv::kCcTripletSize;
-      if (trv::ccValid(triplet) == 0 || trv::ccType(triplet) != 0) continue;
+      // cc_valid set and cc_type 0: a CEA-608 pair of field 1.
+      if ((triplet[0] & 0x07) != 0x04) continue;
       fieldOne = true;
       if ((triplet[1] & 0x7F) == 0 && (triplet[2] & 0x7F) == 0) {
         newLine_ = true;

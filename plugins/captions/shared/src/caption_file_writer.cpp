@@ -55,7 +55,17 @@ int32_t CaptionFileWriter::nominalRate() const {
 }
 
 std::string CaptionFileWriter::timecodeText(int32_t frames) const {
-  return trv::timecodeText(trv::framesToTimecode(frames, nominalRate(), drop_));
+  const trv::TimeFields t = trv::framesToTimecode(frames, nominalRate(), drop_);
+  if (t.hours > 99) return trv::timecodeText(t);
+  // Written by hand: one line per caption frame makes this a hot path.
+  std::string text = "00:00:00:00";
+  const int32_t fields[] = {t.hours, t.minutes, t.seconds, t.frames};
+  for (int i = 0; i < 4; ++i) {
+    text[3 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
+    text[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+  }
+  if (drop_) text[8] = ';';
+  return text;
 }
 
 TRVStatus CaptionFileWriter::process(TRVSample* sample) {

@@ -1,5 +1,8 @@
 #include "vorlan/captions/line_reader.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace vorlan::captions {
 
 namespace {
@@ -40,9 +43,13 @@ bool LineReader::next(std::string& line) {
   line.clear();
   while (line.size() < kMaxLine) {
     if (position_ == end_ && !fill()) break;
-    const char c = buffer_[position_++];
-    line.push_back(c);
-    if (c == '\n') break;
+    const size_t room = std::min(end_ - position_, kMaxLine - line.size());
+    const char* start = buffer_.data() + position_;
+    const auto* newline = static_cast<const char*>(std::memchr(start, '\n', room));
+    const size_t taken = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : room;
+    line.append(start, taken);
+    position_ += taken;
+    if (newline != nullptr) break;
   }
   return !line.empty();
 }

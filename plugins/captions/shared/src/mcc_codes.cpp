@@ -57,7 +57,12 @@ const std::vector<MccCode>& mccCodes() {
 
 std::string expandMccText(std::string_view text, bool cutAncHeader) {
   std::string out;
-  out.reserve(text.size() * 2);
+  expandMccText(text, cutAncHeader, out);
+  return out;
+}
+
+void expandMccText(std::string_view text, bool cutAncHeader, std::string& out) {
+  out.clear();
   bool tSeen = !cutAncHeader, sSeen = !cutAncHeader;
   for (char c : text) {
     if (c == 'T' && !tSeen) {
@@ -75,29 +80,38 @@ std::string expandMccText(std::string_view text, bool cutAncHeader) {
       out.push_back(c);
     }
   }
-  return out;
 }
 
 std::vector<uint8_t> hexPairsToBytes(std::string_view text) {
   std::vector<uint8_t> bytes;
-  bytes.reserve(text.size() / 2 + 1);
+  hexPairsToBytes(text, bytes);
+  return bytes;
+}
+
+void hexPairsToBytes(std::string_view text, std::vector<uint8_t>& bytes) {
+  bytes.clear();
   for (size_t i = 0; i < text.size(); i += 2) {
     const int high = hexValue(text[i]);
     const int low = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
     bytes.push_back(high < 0 || low < 0 ? 0x80 : static_cast<uint8_t>(high << 4 | low));
   }
-  return bytes;
 }
 
 std::string compressMccBytes(const uint8_t* bytes, size_t size) {
+  // The codes that begin with each byte, in the order they are tried.
+  static const std::array<std::vector<const MccCode*>, 256> byFirstByte = [] {
+    std::array<std::vector<const MccCode*>, 256> table;
+    for (const MccCode& code : mccCodes()) table[code.bytes.front()].push_back(&code);
+    return table;
+  }();
   std::string text;
   text.reserve(size * 2);
   size_t i = 0;
   while (i < size) {
     const MccCode* match = nullptr;
-    for (const MccCode& code : mccCodes()) {
-      if (code.bytes.size() <= size - i && std::memcmp(bytes + i, code.bytes.data(), code.bytes.size()) == 0) {
-        match = &code;
+    for (const MccCode* code : byFirstByte[bytes[i]]) {
+      if (code->bytes.size() <= size - i && std::memcmp(bytes + i, code->bytes.data(), code->bytes.size()) == 0) {
+        match = code;
         break;
       }
     }

@@ -1,19 +1,24 @@
 #include "vorlan/captions/timecode_fields.h"
 
+#include <array>
+
 namespace vorlan::captions {
 
 std::vector<std::string_view> splitFields(std::string_view text, std::string_view separators, size_t maxFields) {
+  std::array<bool, 256> isSeparator{};
+  for (char c : separators) isSeparator[static_cast<uint8_t>(c)] = true;
+  auto separator = [&](char c) { return isSeparator[static_cast<uint8_t>(c)]; };
   std::vector<std::string_view> fields;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && separators.find(text[i]) != std::string_view::npos) ++i;
+    while (i < text.size() && separator(text[i])) ++i;
     if (i == text.size()) break;
     if (fields.size() + 1 == maxFields) {
       fields.push_back(text.substr(i));
       break;
     }
     size_t end = i;
-    while (end < text.size() && separators.find(text[end]) == std::string_view::npos) ++end;
+    while (end < text.size() && !separator(text[end])) ++end;
     fields.push_back(text.substr(i, end - i));
     i = end;
   }

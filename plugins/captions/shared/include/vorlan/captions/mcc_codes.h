@@ -21,10 +21,12 @@ const std::vector<MccCode>& mccCodes();
 // drops what came before it and adds nothing, and the first S drops what
 // came before it (the ANC header) and adds "9669".
 std::string expandMccText(std::string_view text, bool cutAncHeader);
+void expandMccText(std::string_view text, bool cutAncHeader, std::string& out);
 
 // Pairs of hexadecimal digits as bytes; a pair with any other character, and
 // a last single character, give 0x80.
 std::vector<uint8_t> hexPairsToBytes(std::string_view text);
+void hexPairsToBytes(std::string_view text, std::vector<uint8_t>& bytes);
 
 // Lower-case hexadecimal text of bytes with the codes in place of the runs
 // they stand for. A code always replaces whole bytes.
