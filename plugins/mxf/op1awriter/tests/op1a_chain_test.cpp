@@ -181,6 +181,45 @@ INSTANTIATE_TEST_SUITE_P(
                                  "codec_name=prores\nprofile=HQ", kWrapperMxfOp1aDpp}),
     [](const ::testing::TestParamInfo<RewrapCase>& info) { return std::string(info.param.name); });
 
+// The source's stereo pair as two mono tracks labelled left and right: each
+// carries its channel of the source behind the writer's silence, and
+// mediainfo reads each track's channel label.
+TEST_F(Op1aChains, StereoRewrapsIntoLabelledMonoTracks) {
+  const fs::path source = vorlan::test::fixture(
+      movie("op1a_chain_8_ProResHq.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}));
+  const fs::path target = dir_ / "mono.mxf";
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  TRVRewrapper* job = nullptr;
+  ASSERT_EQ(core_->getRewraper(&job, sink_, kWrapperMxfOp1a, 0, vorlan::fromUtf8(source.string()).c_str(),
+                               vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false),
+            kStatusOk);
+  job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
+                   info->getTcTimebase());
+  const int frames = static_cast<int>(info->getDuration());
+  job->setFrameCount(static_cast<uint32_t>(frames));
+  const int32_t left[1] = {1}, right[1] = {2};  // the engine's channel codes of L and R
+  job->setAudioTrack(0, 1, left, 0, 24, 0);
+  job->setAudioTrack(1, 1, right, 0, 24, 0);
+  for (int32_t ch = 0; ch < 2; ++ch) job->setAudioRoute(ch, ch);
+  ASSERT_EQ(job->start(), kStatusOk);
+  const int32_t status = sink_->wait();
+  job->release();
+  info->release();
+  ASSERT_EQ(status, 0) << engineLog();
+  expectOp1a(target, frames);
+  EXPECT_EQ(probe(target, "a", "stream=channels"), "channels=1\nchannels=1\n");
+  const std::string stereo = pcm(source, "0:a:0");
+  for (int track = 0; track < 2; ++track) {
+    std::string channel;
+    for (size_t at = static_cast<size_t>(track) * 3; at + 3 <= stereo.size(); at += 6) channel += stereo.substr(at, 3);
+    const std::string ours = pcm(target, "0:a:" + std::to_string(track));
+    ASSERT_EQ(ours.size(), channel.size()) << track;
+    EXPECT_TRUE(ours == std::string(6, '\0') + channel.substr(0, channel.size() - 6)) << track;
+  }
+  EXPECT_EQ(mediainfo(target, "Audio;%ChannelLayout%|"), "L|R|\n");
+}
+
 // HD ProRes transcoded as the transcode tool sets a job up for OP1a.
 struct TranscodeCase {
   const char* name;
