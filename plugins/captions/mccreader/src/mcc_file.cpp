@@ -77,10 +77,11 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
   int64_t number = 0;
   std::string expanded;
   std::vector<uint8_t> cdp;
+  std::vector<std::string_view> fields;
   while (reader.next(line)) {
     ++number;
     if (line.size() < kShortestBodyLine || captions::isBlank(line)) continue;
-    const auto fields = captions::splitFields(captions::withoutLineEnd(line), "\t:;", SIZE_MAX);
+    captions::splitFields(captions::withoutLineEnd(line), "\t:;", SIZE_MAX, fields);
     if (fields.size() < 5) {
       index_.clear();
       reader.close();

@@ -3,6 +3,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <cctype>
+#include <cstring>
 #include <ctime>
 
 #include "trv/file_info.h"
@@ -89,14 +90,17 @@ std::string creationTimeLine(const std::tm& local) {
          std::to_string(local.tm_sec);
 }
 
-std::string packetLine(const std::string& timecode, uint8_t did, uint8_t sdid, const uint8_t* payload,
-                       uint8_t count) {
-  std::vector<uint8_t> bytes = {did, sdid, count};
-  bytes.insert(bytes.end(), payload, payload + count);
+void appendPacketLine(std::string& line, const std::string& timecode, uint8_t did, uint8_t sdid,
+                      const uint8_t* payload, uint8_t count) {
+  uint8_t bytes[3 + 255 + 1] = {did, sdid, count};
+  std::memcpy(bytes + 3, payload, count);
   uint8_t sum = 0;
-  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-  bytes.push_back(sum);
-  return timecode + "\t" + captions::compressMccBytes(bytes.data(), bytes.size());
+  for (size_t i = 0; i < 3u + count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  bytes[3 + count] = sum;
+  line += timecode;
+  line += '\t';
+  captions::compressMccBytes(bytes, 4u + count, line);
+  line += kCrLf;
 }
 
 MccWriter::MccWriter() : CaptionFileWriter("MCCWriter", kWriterMcc) {}
@@ -134,9 +138,10 @@ bool MccWriter::writeSample(TRVSample* sample) {
     return true;
   }
   const uint8_t* header = buffer + payload - trv::kAncHeaderSize;
-  return target_.write(packetLine(timecodeText(sample->getTimecode()), header[0], header[1], buffer + payload,
-                                  static_cast<uint8_t>(count)) +
-                       kCrLf);
+  line_.clear();
+  appendPacketLine(line_, timecodeText(sample->getTimecode()), header[0], header[1], buffer + payload,
+                   static_cast<uint8_t>(count));
+  return target_.write(line_);
 }
 
 }  // namespace vorlan::mccwriter

@@ -16,10 +16,10 @@ std::string uuidLine();
 // "Creation Date=Monday, March 4, 2024" and "Creation Time=9:05:07" of a local time.
 std::string creationDateLine(const std::tm& local);
 std::string creationTimeLine(const std::tm& local);
-// The body line of one ANC packet (DID, SDID, DC and payload; the checksum
-// is added), without its line end.
-std::string packetLine(const std::string& timecode, uint8_t did, uint8_t sdid, const uint8_t* payload,
-                       uint8_t count);
+// Appends the body line of one ANC packet (DID, SDID, DC and payload; the
+// checksum is added) to line, with its line end.
+void appendPacketLine(std::string& line, const std::string& timecode, uint8_t did, uint8_t sdid,
+                      const uint8_t* payload, uint8_t count);
 
 class MccWriter final : public captions::CaptionFileWriter {
  public:
@@ -33,6 +33,7 @@ class MccWriter final : public captions::CaptionFileWriter {
 
   // The integer rate of the header's rate line.
   int32_t rate_ = 30;
+  std::string line_;
 };
 
 }  // namespace vorlan::mccwriter

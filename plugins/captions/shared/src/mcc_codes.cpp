@@ -16,18 +16,25 @@ std::vector<uint8_t> emptyTriplets(size_t count) {
 const char kHex[] = "0123456789abcdef";
 
 int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  static const std::array<int8_t, 256> values = [] {
+    std::array<int8_t, 256> table;
+    table.fill(-1);
+    for (int d = 0; d < 10; ++d) table['0' + d] = static_cast<int8_t>(d);
+    for (int d = 0; d < 6; ++d) table['a' + d] = table['A' + d] = static_cast<int8_t>(10 + d);
+    return table;
+  }();
+  return values[static_cast<uint8_t>(c)];
 }
 
-// The code of each character, null for characters that stand for themselves.
-const MccCode* codeOf(char letter) {
-  static const std::array<const MccCode*, 256> table = [] {
-    std::array<const MccCode*, 256> codes{};
-    for (const MccCode& code : mccCodes()) codes[static_cast<uint8_t>(code.letter)] = &code;
-    return codes;
+void appendHex(std::string& text, const std::vector<uint8_t>& bytes);
+
+// The hexadecimal text of each character's code, empty for characters that
+// stand for themselves.
+const std::string& codeText(char letter) {
+  static const std::array<std::string, 256> table = [] {
+    std::array<std::string, 256> texts;
+    for (const MccCode& code : mccCodes()) appendHex(texts[static_cast<uint8_t>(code.letter)], code.bytes);
+    return texts;
   }();
   return table[static_cast<uint8_t>(letter)];
 }
@@ -74,8 +81,9 @@ void expandMccText(std::string_view text, bool cutAncHeader, std::string& out) {
       sSeen = true;
       out.clear();
     }
-    if (const MccCode* code = codeOf(c)) {
-      appendHex(out, code->bytes);
+    const std::string& code = codeText(c);
+    if (!code.empty()) {
+      out.append(code);
     } else {
       out.push_back(c);
     }
@@ -98,14 +106,19 @@ void hexPairsToBytes(std::string_view text, std::vector<uint8_t>& bytes) {
 }
 
 std::string compressMccBytes(const uint8_t* bytes, size_t size) {
+  std::string text;
+  text.reserve(size * 2);
+  compressMccBytes(bytes, size, text);
+  return text;
+}
+
+void compressMccBytes(const uint8_t* bytes, size_t size, std::string& text) {
   // The codes that begin with each byte, in the order they are tried.
   static const std::array<std::vector<const MccCode*>, 256> byFirstByte = [] {
     std::array<std::vector<const MccCode*>, 256> table;
     for (const MccCode& code : mccCodes()) table[code.bytes.front()].push_back(&code);
     return table;
   }();
-  std::string text;
-  text.reserve(size * 2);
   size_t i = 0;
   while (i < size) {
     const MccCode* match = nullptr;
@@ -124,7 +137,6 @@ std::string compressMccBytes(const uint8_t* bytes, size_t size) {
       ++i;
     }
   }
-  return text;
 }
 
 }  // namespace vorlan::captions

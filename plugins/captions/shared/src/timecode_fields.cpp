@@ -5,10 +5,17 @@
 namespace vorlan::captions {
 
 std::vector<std::string_view> splitFields(std::string_view text, std::string_view separators, size_t maxFields) {
+  std::vector<std::string_view> fields;
+  splitFields(text, separators, maxFields, fields);
+  return fields;
+}
+
+void splitFields(std::string_view text, std::string_view separators, size_t maxFields,
+                 std::vector<std::string_view>& fields) {
+  fields.clear();
   std::array<bool, 256> isSeparator{};
   for (char c : separators) isSeparator[static_cast<uint8_t>(c)] = true;
   auto separator = [&](char c) { return isSeparator[static_cast<uint8_t>(c)]; };
-  std::vector<std::string_view> fields;
   size_t i = 0;
   while (i < text.size()) {
     while (i < text.size() && separator(text[i])) ++i;
@@ -22,7 +29,6 @@ std::vector<std::string_view> splitFields(std::string_view text, std::string_vie
     fields.push_back(text.substr(i, end - i));
     i = end;
   }
-  return fields;
 }
 
 int32_t leadingNumber(std::string_view field) {

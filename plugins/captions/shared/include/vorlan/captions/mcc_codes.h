@@ -31,5 +31,6 @@ void hexPairsToBytes(std::string_view text, std::vector<uint8_t>& bytes);
 // Lower-case hexadecimal text of bytes with the codes in place of the runs
 // they stand for. A code always replaces whole bytes.
 std::string compressMccBytes(const uint8_t* bytes, size_t size);
+void compressMccBytes(const uint8_t* bytes, size_t size, std::string& text);
 
 }  // namespace vorlan::captions

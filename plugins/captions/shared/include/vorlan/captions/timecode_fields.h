@@ -13,6 +13,8 @@ namespace vorlan::captions {
 // no empty field. When maxFields is reached, the last field is the rest of
 // the text from its next non-separator character.
 std::vector<std::string_view> splitFields(std::string_view text, std::string_view separators, size_t maxFields);
+void splitFields(std::string_view text, std::string_view separators, size_t maxFields,
+                 std::vector<std::string_view>& fields);
 
 // The decimal value of a field's leading digits (0 for none), held below
 // 10^9 so that no sum of fields overflows.
