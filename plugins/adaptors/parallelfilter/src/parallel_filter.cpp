@@ -42,10 +42,13 @@ TRVParallelFilter::Slot::~Slot() {
 }
 
 TRVParallelFilter::~TRVParallelFilter() {
-  jobEvent_.set();
+  // Every worker is told at once, so the joins do not wait one after another.
+  {
+    std::lock_guard<std::mutex> lock(jobMutex_);
+    for (auto& worker : workers_) worker->stop.store(true);
+  }
+  jobReady_.notify_all();
   for (auto& worker : workers_) {
-    worker->stop.store(true);
-    jobEvent_.set();
     if (worker->thread.joinable()) worker->thread.join();
     trv::safeRelease(&worker->head);
     worker->callback->detach();
@@ -117,24 +120,22 @@ TRVStatus TRVParallelFilter::append(TRVFilter* next) {
 }
 
 void TRVParallelFilter::workerLoop(Worker* worker) {
-  while (!worker->stop.load()) {
+  while (true) {
     Slot* slot = nullptr;
     bool more = false;
     {
-      std::lock_guard<std::mutex> lock(jobMutex_);
+      std::unique_lock<std::mutex> lock(jobMutex_);
       // The first sample of a stream belongs to the first worker.
-      if (!jobs_.empty() && (!jobs_.front()->first || worker->first)) {
-        slot = jobs_.front();
-        jobs_.pop_front();
-      }
+      jobReady_.wait(lock, [&] {
+        return worker->stop.load() || (!jobs_.empty() && (!jobs_.front()->first || worker->first));
+      });
+      if (worker->stop.load()) return;
+      slot = jobs_.front();
+      jobs_.pop_front();
       more = !jobs_.empty();
     }
-    // One signal wakes one worker: pass it on while samples wait.
-    if (slot != nullptr && more) jobEvent_.set();
-    if (slot == nullptr) {
-      jobEvent_.wait(kWaitMs);
-      continue;
-    }
+    // One notice wakes one worker: pass it on while samples wait.
+    if (more) jobReady_.notify_one();
     TRVStatus status = kStatusEncodeFailed;
     try {
       status = worker->head != nullptr ? worker->head->process(slot->in) : kStatusNotInitialized;
@@ -210,6 +211,7 @@ TRVStatus TRVParallelFilter::process(TRVSample* sample) {
     slot->first = firstPending_;
     firstPending_ = false;
     Slot* queued = slot.get();
+    const bool first = queued->first;  // the slot may be gone once queued
     {
       std::lock_guard<std::mutex> lock(outputMutex_);
       slots_.push_back(std::move(slot));
@@ -219,7 +221,13 @@ TRVStatus TRVParallelFilter::process(TRVSample* sample) {
       std::lock_guard<std::mutex> lock(jobMutex_);
       jobs_.push_back(queued);
     }
-    jobEvent_.set();
+    // The stream's first sample waits for the first worker: every worker
+    // is woken, so that one is too.
+    if (first) {
+      jobReady_.notify_all();
+    } else {
+      jobReady_.notify_one();
+    }
     // Once a failure has been handed over, every later call reports it.
     const TRVStatus failure = firstError_.load();
     return failure != kStatusOk ? failure : lastStatus_.load();

@@ -3,6 +3,7 @@
 // thread of its own; what they produce goes on to the next filter in the
 // order in which the samples came in.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -64,10 +65,11 @@ class TRVParallelFilter final : public trv::RefCounted<TRVFilter> {
 
   std::vector<std::unique_ptr<Worker>> workers_;
   std::mutex jobMutex_;
+  // Wakes the workers waiting for a sample they may take, or for the stop.
+  std::condition_variable jobReady_;
   std::deque<Slot*> jobs_;
   std::thread delivery_;
   trv::AutoResetEvent doneEvent_;
-  trv::AutoResetEvent jobEvent_;
   trv::AutoResetEvent deliveredEvent_;
   std::mutex outputMutex_;
   std::deque<std::unique_ptr<Slot>> slots_;  // input order
