@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::mxf {
@@ -12,6 +15,8 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
   if (!stream_) throw Error("cannot open MXF file " + path.string());
   // Large buffered writes: essence arrives in many small KLVs.
   std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
+  struct stat st {};
+  seekable_ = fstat(fileno(stream_), &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 
 File::~File() {
@@ -24,7 +29,13 @@ void File::close() {
   if (s && std::fclose(s) != 0) throw Error("cannot write MXF file " + path_.string());
 }
 
-size_t File::read(void* out, size_t n) { return std::fread(out, 1, n, stream_); }
+size_t File::read(void* out, size_t n) {
+  const size_t got = std::fread(out, 1, n, stream_);
+  position_ += got;
+  return got;
+}
+
+bool File::atEnd() const { return std::feof(stream_) != 0; }
 
 void File::readExact(void* out, size_t n) {
   if (read(out, n) != n) throw Error("MXF file " + path_.string() + " ends unexpectedly");
@@ -32,20 +43,32 @@ void File::readExact(void* out, size_t n) {
 
 void File::write(const void* data, size_t n) {
   if (std::fwrite(data, 1, n, stream_) != n) throw Error("cannot write MXF file " + path_.string());
+  position_ += n;
 }
 
 void File::seek(uint64_t offset) {
+  if (!seekable_) {
+    if (offset < position_) throw Error("cannot seek back in MXF stream " + path_.string());
+    uint8_t skipped[4096];
+    while (position_ < offset) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof skipped, offset - position_));
+      if (read(skipped, n) != n) throw Error("MXF stream " + path_.string() + " ends unexpectedly");
+    }
+    return;
+  }
   if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0)
     throw Error("cannot seek in MXF file " + path_.string());
 }
 
 uint64_t File::tell() const {
+  if (!seekable_) return position_;
   const off_t at = ftello(stream_);
   if (at < 0) throw Error("cannot tell position in MXF file " + path_.string());
   return static_cast<uint64_t>(at);
 }
 
 uint64_t File::size() const {
+  if (!seekable_) return UINT64_MAX;
   struct stat st {};
   if (fstat(fileno(stream_), &st) != 0) throw Error("cannot stat MXF file " + path_.string());
   // Bytes still in the stream's write buffer count as well.

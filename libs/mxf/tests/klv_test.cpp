@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "vorlan/mxf/error.h"
@@ -115,6 +120,55 @@ TEST(Klv, ValueLongerThanTheCallersLimitIsRefused) {
   File file(dir / "c.mxf");
   const KlvHeader h = readKlvHeader(file);
   EXPECT_THROW(readKlvValue(file, h, 7), Error);
+}
+
+}  // namespace
+}  // namespace vorlan::mxf
+
+namespace vorlan::mxf {
+namespace {
+
+// A FIFO cannot seek: the file counts the bytes passed, moves forward by
+// reading and refuses to go back; KLVs read as from a regular file.
+TEST(Klv, ReadsFromAStreamThatCannotSeek) {
+  vorlan::test::TempDir dir;
+  const auto fifo = dir / "stream";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<uint8_t> bytes;
+  appendKl(bytes, kFillKey, 3, 4);
+  bytes.insert(bytes.end(), {1, 2, 3});
+  UL key = kFillKey;
+  key.bytes[13] = 0x7e;
+  appendKl(bytes, key, 5000, 4);
+  bytes.insert(bytes.end(), 5000, 9);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<size_t>(n);
+    }
+    ::close(fd);
+  });
+  {
+    File file(fifo);
+    EXPECT_FALSE(file.seekable());
+    const KlvHeader second = readNextNonFillHeader(file);
+    EXPECT_EQ(second.key, key);
+    EXPECT_EQ(second.keyOffset, 23u);
+    EXPECT_EQ(file.tell(), 43u);
+    file.seek(43 + 4000);
+    EXPECT_THROW(file.seek(10), Error);
+    uint8_t rest[1000];
+    file.readExact(rest, sizeof rest);
+    EXPECT_EQ(rest[999], 9);
+    EXPECT_FALSE(file.atEnd());
+    EXPECT_EQ(file.read(rest, 1), 0u);
+    EXPECT_TRUE(file.atEnd());
+  }
+  writer.join();
 }
 
 }  // namespace

@@ -20,6 +20,12 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // False for a pipe or FIFO: tell() then counts the bytes passed, seek()
+  // moves only forward (by reading) and size() knows no end.
+  bool seekable() const { return seekable_; }
+  // True once a read has met the end of the file.
+  bool atEnd() const;
+
   // Reads up to n bytes; returns how many were read (fewer only at the end).
   size_t read(void* out, size_t n);
   void readExact(void* out, size_t n);
@@ -36,6 +42,8 @@ class File {
  private:
   std::FILE* stream_ = nullptr;
   std::filesystem::path path_;
+  bool seekable_ = true;
+  uint64_t position_ = 0;  // bytes passed, for streams that cannot seek
 };
 
 }  // namespace vorlan::mxf
