@@ -1,0 +1,232 @@
+// The AAC encoder: the descriptor bytes, the samples' PCM and access units
+// as they leave, and the units as FFmpeg decodes them against the source.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <trv/glue/ref_counted.h>
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/property.h>
+#include <trv/property_ids.h>
+
+#include "aac_encoder.h"
+#include "faac_like.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace trv::aac::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+class Encoder final : public AacEncoderFilter {};
+
+// Keeps the audio parts that leave and the track records that pass.
+class AudioSink final : public RefCounted<TRVFilter> {
+ public:
+  struct Left {
+    int32_t frameNumber;
+    std::vector<Bytes> buffers;
+    AacBufferMap map;
+  };
+  std::vector<Left> left;
+  std::vector<TRVProperty> tracks;
+  int ends = 0;
+  const char* getName() override { return "audio sink"; }
+  TRVStatus setProperty(TRVProperty* r) override {
+    if (r->id() == kPropAudioTrack) tracks.push_back(*r);
+    return 0;
+  }
+  TRVStatus getProperty(TRVProperty*) override { return 8; }
+  TRVStatus append(TRVFilter*) override { return 0; }
+  TRVStatus process(TRVSample* s) override {
+    TRVDataSample* a = s->getAudio();
+    Left l{s->getFrameNumber(), {}, {}};
+    for (int32_t i = 0; i < a->getBufferCount(); ++i) {
+      const auto* p = static_cast<const uint8_t*>(a->getBuffer(i));
+      l.buffers.emplace_back(p, p + a->getSize(i));
+    }
+    if (a->getMetadataSize(kMetaAacBufferMap) == int32_t(sizeof(AacBufferMap)))
+      std::memcpy(&l.map, a->getMetadata(kMetaAacBufferMap), sizeof(l.map));
+    left.push_back(std::move(l));
+    return 0;
+  }
+  TRVStatus endOfStream(int32_t, int32_t) override {
+    ++ends;
+    return 0;
+  }
+};
+
+TRVProperty trackRecord(int32_t index, int32_t channels, int32_t compressed, int32_t bitRate) {
+  TRVProperty r = makeProperty(kPropAudioTrack);
+  r.write<int32_t>(4, index);
+  r.write<int32_t>(8, channels);
+  r.write<int32_t>(20, 24);
+  r.write<int32_t>(156, compressed);
+  r.write<int32_t>(164, bitRate);
+  return r;
+}
+
+TEST(AacDescriptor, BytesAsTheTrackRecordCarriesThem) {
+  const Bytes stereo = {0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x5D, 0xC0, 0x00, 0x02,
+                        0xEE, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x05, 0x02, 0x11, 0x90, 0x06, 0x01, 0x02};
+  EXPECT_EQ(esDescriptor(192000, 2, 3), stereo);
+  // Seven and eight channels both name channel configuration 7.
+  for (int32_t channels : {7, 8}) EXPECT_EQ(esDescriptor(192000, channels, 3)[23], 0xB8) << channels;
+  EXPECT_EQ(samplingFrequencyIndex(48000), 3);
+  EXPECT_EQ(samplingFrequencyIndex(44100), 4);
+  EXPECT_EQ(samplingFrequencyIndex(45000), -1);
+}
+
+// Two stereo tracks, the second AAC, 25 samples of 1920 frames of 24-bit
+// PCM: each sample leaves once, in order, with its PCM and the second
+// track's units; FFmpeg decodes the units to the second track's sound.
+TEST(AacEncoder, SecondTrackCodedSamplesLeaveInOrderAndDecodeToTheSource) {
+  constexpr int kSamples = 25, kFrames = 1920, kChannels = 4, kBytes = 3;
+  auto* encoder = new Encoder;
+  auto* sink = new AudioSink;
+  encoder->append(sink);
+  TRVProperty first = trackRecord(0, 2, 0, 0), second = trackRecord(1, 2, 1, 192000);
+  encoder->setProperty(&first);
+  encoder->setProperty(&second);
+  ASSERT_EQ(sink->tracks.size(), 2u);
+  EXPECT_EQ(sink->tracks[0].read<int32_t>(168), 0);
+  EXPECT_EQ(sink->tracks[1].read<int32_t>(168), 2);
+  ASSERT_EQ(sink->tracks[1].read<uint32_t>(176), 27u);
+  EXPECT_EQ(Bytes(sink->tracks[1].bytes + 180, sink->tracks[1].bytes + 207), esDescriptor(192000, 2, 3));
+
+  // Channel c carries a sine of its own; channels 2 and 3 are the AAC track.
+  const auto value = [](int c, int64_t k) { return 0.5 * std::sin(2 * M_PI * (300.0 + 250 * c) * double(k) / 48000); };
+  std::vector<Bytes> pcm;
+  for (int s = 0; s < kSamples; ++s) {
+    Bytes b(size_t(kFrames) * kChannels * kBytes);
+    for (int k = 0; k < kFrames; ++k)
+      for (int c = 0; c < kChannels; ++c) {
+        const int32_t v = int32_t(std::lround(value(c, int64_t(s) * kFrames + k) * 8388607));
+        for (int i = 0; i < kBytes; ++i) b[(size_t(k) * kChannels + c) * kBytes + i] = uint8_t(uint32_t(v) >> (8 * i));
+      }
+    pcm.push_back(std::move(b));
+  }
+  for (int s = 0; s < kSamples; ++s) {
+    const uint32_t sizes[1] = {uint32_t(pcm[s].size())};
+    TRVDataSample* audio = nullptr;
+    createDataSample(&audio, nullptr, sizes, sizes, 1, nullptr, nullptr);
+    std::memcpy(audio->getBuffer(0), pcm[s].data(), pcm[s].size());
+    TRVSample* sample = nullptr;
+    createSample(&sample, nullptr, audio, nullptr, nullptr, kSampleFrame, 0, 1, s, s);
+    audio->release();
+    const size_t before = sink->left.size();
+    EXPECT_EQ(encoder->process(sample), kStatusOk);
+    sample->release();
+    // At most one sample leaves a call, and never the one just given.
+    EXPECT_LE(sink->left.size(), before + 1);
+    EXPECT_LT(int(sink->left.size()), s + 1);
+  }
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  encoder->release();
+  EXPECT_EQ(sink->ends, 1);
+  ASSERT_EQ(int(sink->left.size()), kSamples);
+
+  // An ADTS stream of the units, as FFmpeg reads AAC without a container.
+  vorlan::test::TempDir dir;
+  const fs::path stream = dir.path() / "units.aac";
+  {
+    std::ofstream out(stream, std::ios::binary);
+    for (int s = 0; s < kSamples; ++s) {
+      const auto& l = sink->left[size_t(s)];
+      EXPECT_EQ(l.frameNumber, s);
+      ASSERT_GE(l.buffers.size(), 1u);
+      EXPECT_EQ(l.buffers[0], pcm[size_t(s)]);
+      EXPECT_EQ(l.map.count, int32_t(l.buffers.size()));
+      EXPECT_EQ(l.map.tracks[0], -1);
+      for (size_t b = 1; b < l.buffers.size(); ++b) {
+        EXPECT_EQ(l.map.tracks[b], 1);
+        const uint32_t length = uint32_t(l.buffers[b].size()) + 7;
+        const uint8_t header[7] = {0xFF, 0xF1, 0x4C, uint8_t(0x80 | length >> 11), uint8_t(length >> 3),
+                                   uint8_t((length & 7) << 5 | 0x1F), 0xFC};
+        out.write(reinterpret_cast<const char*>(header), 7);
+        out.write(reinterpret_cast<const char*>(l.buffers[b].data()), std::streamsize(l.buffers[b].size()));
+      }
+    }
+  }
+  // The peer: FFmpeg's own encoder at the same rate on the same integers.
+  const fs::path source = dir.path() / "source.s24", peer = dir.path() / "peer.aac";
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (const Bytes& b : pcm)
+      for (size_t k = 0; k < b.size(); k += kChannels * kBytes)
+        out.write(reinterpret_cast<const char*>(b.data() + k + 2 * kBytes), 2 * kBytes);
+  }
+  const auto encoded = vorlan::test::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-f", "s24le", "-ar", "48000", "-ac", "2", "-i", source.string(), "-c:a",
+                          "aac", "-b:a", "192k", "-f", "adts", peer.string()});
+  ASSERT_EQ(encoded.rawStatus, 0) << encoded.err;
+  const auto decode = [&](const fs::path& adts) {
+    const fs::path out = dir.path() / "decoded.f32";
+    const auto r = vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-xerror", "-err_detect",
+                                                                 "explode", "-f", "aac", "-i", adts.string(), "-f",
+                                                                 "f32le", out.string()});
+    EXPECT_EQ(r.rawStatus, 0) << r.err;
+    std::ifstream in(out, std::ios::binary);
+    const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(raw.size() / 4);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+    return samples;
+  };
+  // The encoder's 1024 priming samples come first, then every frame of the
+  // source: the signal-to-noise ratio of each channel of the second track.
+  constexpr int64_t kDelay = 1024;
+  const int64_t total = int64_t(kSamples) * kFrames;
+  const auto snr = [&](const std::vector<float>& samples, int c) {
+    double signal = 0, noise = 0;
+    if (int64_t(samples.size()) / 2 < total + kDelay) return 0.0;
+    for (int64_t k = 0; k < total; ++k) {
+      const double expected = value(2 + c, k), got = samples[size_t((k + kDelay) * 2 + c)];
+      signal += expected * expected;
+      noise += (got - expected) * (got - expected);
+    }
+    return 10 * std::log10(signal / noise);
+  };
+  const std::vector<float> ours = decode(stream), theirs = decode(peer);
+  for (int c = 0; c < 2; ++c) {
+    std::printf("AAC SNR channel %d: ours %.2f dB, FFmpeg's encoder %.2f dB\n", c, snr(ours, c), snr(theirs, c));
+    EXPECT_GE(snr(ours, c), snr(theirs, c) - 0.5) << "channel " << c;
+    EXPECT_GT(snr(ours, c), 15.0) << "channel " << c;
+  }
+  sink->release();
+}
+
+TEST(AacEncoder, SamplesWithoutSoundAreRefusedAndOthersPassWithoutAnAacTrack) {
+  auto* encoder = new Encoder;
+  auto* sink = new AudioSink;
+  encoder->append(sink);
+  // No AAC track: the sample goes on unchanged.
+  TRVProperty pcm = trackRecord(0, 2, 0, 0);
+  encoder->setProperty(&pcm);
+  TRVDataSample* empty = nullptr;
+  const uint32_t none[1] = {0};
+  createDataSample(&empty, nullptr, none, none, 1, nullptr, nullptr);
+  TRVSample* silent = nullptr;
+  createSample(&silent, nullptr, empty, nullptr, nullptr, kSampleFrame, 0, 1, 7, 0);
+  EXPECT_EQ(encoder->process(silent), kStatusOk);
+  EXPECT_EQ(sink->left.size(), 1u);
+  // With one, a sample whose sound holds no bytes is refused.
+  TRVProperty aac = trackRecord(1, 2, 1, 128000);
+  encoder->setProperty(&aac);
+  EXPECT_EQ(encoder->process(silent), kStatusWrongData);
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  EXPECT_EQ(sink->left.size(), 1u);
+  silent->release();
+  empty->release();
+  encoder->release();
+  sink->release();
+}
+
+}  // namespace
+}  // namespace trv::aac::test
