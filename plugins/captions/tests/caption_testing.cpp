@@ -160,6 +160,11 @@ TRVFilter* mccWriter(const fs::path& path) {
   return made<TRVFilter, TRVCreateWithPathFunction>("trvmccwriter", "CreateWriter", path);
 }
 
+TRVStatus createReaderStatus(const std::string& library, const wchar_t* path, TRVReader** out) {
+  auto create = plugin(library).function<TRVCreateReaderFunction>("CreateReader");
+  return create != nullptr ? create(out, path) : kStatusNotInitialized;
+}
+
 TRVReader* movReader(const fs::path& path) {
   return made<TRVReader, TRVCreateReaderFunction>("trvmovreader", "CreateReader", path);
 }

@@ -133,6 +133,8 @@ TRVReader* sccReader(const std::filesystem::path& path);
 TRVReader* mccReader(const std::filesystem::path& path);
 TRVFilter* sccWriter(const std::filesystem::path& path);
 TRVFilter* mccWriter(const std::filesystem::path& path);
+// The status of a library's CreateReader for a path (null for none).
+TRVStatus createReaderStatus(const std::string& library, const wchar_t* path, TRVReader** out);
 // The MOV reader and file info of the runnable tree.
 TRVReader* movReader(const std::filesystem::path& path);
 TRVFileInfo* movFileInfo(const std::filesystem::path& path);

@@ -6,7 +6,11 @@
 #include "trv/exports.h"
 #include "trv/lib.h"
 #include "vorlan/core/dynamic_library.h"
+#include "caption_testing.h"
 #include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+#include <filesystem>
 
 namespace captiontest {
 namespace {
@@ -48,6 +52,33 @@ TEST(CaptionFileExports, LibraryInfoAndFactoryOnly) {
     ASSERT_NE(factory, nullptr);
     EXPECT_EQ(factory(nullptr, L"x"), kStatusWrongPointer);
   }
+}
+
+// What both writers share: a target that cannot be put in place gives 18
+// and leaves only what stood there; a reader of a missing file gives 15.
+TEST(CaptionFileExports, WritersReportATargetTheyCannotPutInPlace) {
+  vt::TempDir dir("caption-exports");
+  std::filesystem::create_directories(dir / "taken.scc" / "inside");
+  std::filesystem::create_directories(dir / "taken.mcc" / "inside");
+  TRVFilter* writers[] = {sccWriter(dir / "taken.scc"), mccWriter(dir / "taken.mcc")};
+  for (TRVFilter* writer : writers) {
+    ASSERT_NE(writer, nullptr);
+    TRVSample* sample = pairSample(0, 0x9420);
+    EXPECT_EQ(writer->process(sample), kStatusOk);
+    EXPECT_EQ(writer->endOfStream(1, 0), kStatusWriteError);
+    sample->release();
+    writer->release();
+  }
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries += entry.is_directory() ? 1 : 100;
+  EXPECT_EQ(entries, 2u);
+  EXPECT_EQ(sccReader(dir / "missing.scc"), nullptr);
+  EXPECT_EQ(mccReader(dir / "missing.mcc"), nullptr);
+  TRVReader* reader = nullptr;
+  EXPECT_EQ(createReaderStatus("trvsccreader", (dir / "missing.scc").wstring().c_str(), &reader), kStatusReadError);
+  EXPECT_EQ(createReaderStatus("trvmccreader", (dir / "missing.mcc").wstring().c_str(), &reader), kStatusReadError);
+  EXPECT_EQ(reader, nullptr);
+  EXPECT_EQ(createReaderStatus("trvsccreader", nullptr, &reader), kStatusWrongPointer);
 }
 
 }  // namespace
