@@ -105,6 +105,34 @@ class Op1aChains : public ::testing::Test {
     const std::string counted = probe(target, "v:0", "stream=r_frame_rate,nb_read_packets");
     EXPECT_EQ(counted, "r_frame_rate=25/1\nnb_read_packets=" + std::to_string(frames) + "\n");
   }
+  // A rewrap set up as the rewrap tool does: the source's time code and
+  // length, one target track per list of engine channel codes, the source's
+  // channels routed in order. The job's final status, or -1 when it could
+  // not be started.
+  int32_t rewrap(const fs::path& source, const fs::path& target, int32_t wrapper,
+                 const std::vector<std::vector<int32_t>>& tracks, int& frames) {
+    TRVFileInfo* info = nullptr;
+    if (core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return -1;
+    frames = static_cast<int>(info->getDuration());
+    TRVRewrapper* job = nullptr;
+    if (core_->getRewraper(&job, sink_, wrapper, 0, vorlan::fromUtf8(source.string()).c_str(),
+                           vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false) != kStatusOk) {
+      info->release();
+      return -1;
+    }
+    job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
+                     info->getTcTimebase());
+    job->setFrameCount(static_cast<uint32_t>(frames));
+    int32_t channel = 0;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      job->setAudioTrack(static_cast<int32_t>(t), static_cast<int32_t>(tracks[t].size()), tracks[t].data(), 0, 24, 0);
+      for (size_t c = 0; c < tracks[t].size(); ++c, ++channel) job->setAudioRoute(channel, channel);
+    }
+    const int32_t status = job->start() == kStatusOk ? sink_->wait() : -1;
+    job->release();
+    info->release();
+    return status;
+  }
   vorlan::test::TempDir dir_{"vorlan-op1a-chain"};
   std::unique_ptr<vorlan::core::TRVCoreImpl> core_;
   chaintest::Completion* sink_ = nullptr;
@@ -126,24 +154,8 @@ TEST_P(Op1aRewraps, KeepEveryPacketAndTheSound) {
   const RewrapCase& c = GetParam();
   const fs::path source = vorlan::test::fixture(movie(std::string("op1a_chain_8_") + c.name + ".mov", c.codec));
   const fs::path target = dir_ / "rewrap.mxf";
-  TRVFileInfo* info = nullptr;
-  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
-  TRVRewrapper* job = nullptr;
-  ASSERT_EQ(core_->getRewraper(&job, sink_, c.wrapper, 0, vorlan::fromUtf8(source.string()).c_str(),
-                               vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false),
-            kStatusOk);
-  job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
-                   info->getTcTimebase());
-  const int frames = static_cast<int>(info->getDuration());
-  job->setFrameCount(static_cast<uint32_t>(frames));
-  const int32_t map[2] = {0, 1};
-  job->setAudioTrack(0, 2, map, 0, 24, 0);
-  for (int32_t ch = 0; ch < 2; ++ch) job->setAudioRoute(ch, ch);
-  ASSERT_EQ(job->start(), kStatusOk);
-  const int32_t status = sink_->wait();
-  job->release();
-  info->release();
-  ASSERT_EQ(status, 0) << engineLog();
+  int frames = 0;
+  ASSERT_EQ(rewrap(source, target, c.wrapper, {{0, 1}}, frames), 0) << engineLog();
   ASSERT_TRUE(fs::exists(target));
   const bool dpp = c.wrapper == kWrapperMxfOp1aDpp;
   expectOp1a(target, frames, dpp ? "09:59:30:00" : "10:00:00:00");
@@ -188,25 +200,9 @@ TEST_F(Op1aChains, StereoRewrapsIntoLabelledMonoTracks) {
   const fs::path source = vorlan::test::fixture(
       movie("op1a_chain_8_ProResHq.mov", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}));
   const fs::path target = dir_ / "mono.mxf";
-  TRVFileInfo* info = nullptr;
-  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
-  TRVRewrapper* job = nullptr;
-  ASSERT_EQ(core_->getRewraper(&job, sink_, kWrapperMxfOp1a, 0, vorlan::fromUtf8(source.string()).c_str(),
-                               vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false),
-            kStatusOk);
-  job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
-                   info->getTcTimebase());
-  const int frames = static_cast<int>(info->getDuration());
-  job->setFrameCount(static_cast<uint32_t>(frames));
-  const int32_t left[1] = {1}, right[1] = {2};  // the engine's channel codes of L and R
-  job->setAudioTrack(0, 1, left, 0, 24, 0);
-  job->setAudioTrack(1, 1, right, 0, 24, 0);
-  for (int32_t ch = 0; ch < 2; ++ch) job->setAudioRoute(ch, ch);
-  ASSERT_EQ(job->start(), kStatusOk);
-  const int32_t status = sink_->wait();
-  job->release();
-  info->release();
-  ASSERT_EQ(status, 0) << engineLog();
+  int frames = 0;
+  // The engine's channel codes of L and R.
+  ASSERT_EQ(rewrap(source, target, kWrapperMxfOp1a, {{1}, {2}}, frames), 0) << engineLog();
   expectOp1a(target, frames);
   EXPECT_EQ(probe(target, "a", "stream=channels"), "channels=1\nchannels=1\n");
   const std::string stereo = pcm(source, "0:a:0");
