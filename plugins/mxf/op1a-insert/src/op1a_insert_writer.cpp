@@ -7,6 +7,7 @@
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/error.h"
+#include "sound_tracks.h"
 #include "vorlan/mxf/klv.h"
 
 namespace vorlan::op1ainsert {
@@ -212,9 +213,53 @@ TRVStatus Op1aInsertWriter::writeHeldSound(bool start) {
   return kStatusOk;
 }
 
+TRVStatus Op1aInsertWriter::writeAncillary(TRVDataSample& data, uint32_t frame) {
+  const auto* packets = static_cast<const uint8_t*>(data.getBuffer(0));
+  const size_t m = size_t(std::max(data.getSize(0), 0));
+  const int64_t at = core_.dataOffset(frame);
+  if (at < 0) return fail(kStatusReadError, "no ancillary data element in target frame " + std::to_string(frame));
+  file_->seek(uint64_t(at));
+  const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);
+  if (klv.length <= 4) return kStatusOk;
+  const std::vector<uint8_t> packed = op1a::ancElementFromPackets(packets, m);
+  if (core_.kagSize() < m) {
+    // The element keeps its length: only data packing to exactly that fits.
+    if (packed.size() != klv.length)
+      return fail(kStatusWrongData, "ancillary data of " + std::to_string(packed.size()) + " bytes for an element of " +
+                                        std::to_string(klv.length) + " in target frame " + std::to_string(frame));
+    overwrite(klv.valueOffset(), packed.data(), packed.size());
+    return kStatusOk;
+  }
+  // The element and the fill behind it form one region, laid out anew.
+  if (klv.lengthSize != 4) return fail(kStatusWrongData, "the ancillary data element's length is not 4 bytes long");
+  mxf::UL fillKey = mxf::kFillKey;
+  mxf::skipKlvValue(*file_, klv);
+  const mxf::KlvHeader next = mxf::readNextNonFillHeader(*file_, fillKey);
+  const uint64_t start = klv.keyOffset + 16, z = next.keyOffset - start;
+  if (packed.size() + 4 > z)
+    return fail(kStatusWrongData, "ancillary data of " + std::to_string(packed.size()) +
+                                      " bytes does not fit its place in target frame " + std::to_string(frame));
+  // A fill item takes the rest when there is room for one; else the element
+  // takes the whole region, its data followed by zero bytes.
+  const bool filled = z >= packed.size() + 4 + 20;
+  uint8_t ber[mxf::kMaxBerSize];
+  const size_t berSize = mxf::encodeBer(filled ? packed.size() : z - 4, ber, 4);
+  std::vector<uint8_t> region(ber, ber + berSize);
+  region.insert(region.end(), packed.begin(), packed.end());
+  if (filled)
+    mxf::appendFill(region, z - region.size(), fillKey, 4);
+  else
+    region.resize(z, 0);
+  overwrite(start, region.data(), region.size());
+  return kStatusOk;
+}
+
 TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
-  if ((insertType_ & kInsertData) != 0 && sample.getData() != nullptr && !core_.fileDescriptors().empty())
-    return fail(kStatusNotSupportedByWrapping, "ancillary data inserts are not available");
+  TRVDataSample* data = sample.getData();
+  if ((insertType_ & kInsertData) != 0 && data != nullptr && data->getBuffer(0) != nullptr && core_.hasDataElement()) {
+    const TRVStatus s = writeAncillary(*data, uint32_t(target_));
+    if (s != kStatusOk) return s;
+  }
   if ((insertType_ & kInsertVideo) != 0 && sample.getVideo() != nullptr && sample.getVideo()->getBuffer(0) != nullptr) {
     const TRVStatus s = writePicture(*sample.getVideo(), uint32_t(target_));
     if (s != kStatusOk) return s;

@@ -1,5 +1,5 @@
-// The OP1a insert writer: overwrites the pictures and the routed sound
-// channels of a run of frames of an existing frame-wrapped OP1a file in
+// The OP1a insert writer: overwrites the pictures, the routed sound
+// channels and the ancillary data of a run of frames of an existing frame-wrapped OP1a file in
 // place, element by element at the places the file's index gives. The file
 // never changes size: a picture takes its element's place exactly, or a
 // shorter one leaves the rest to a fill item. Sound is written one frame
@@ -49,6 +49,10 @@ class Op1aInsertWriter final : public trv::ChainFilter {
  private:
   TRVStatus writeFrame(TRVSample& sample);
   TRVStatus writePicture(TRVDataSample& video, uint32_t frame);
+  // The SMPTE 436 element of the frame's packets, at the element's own
+  // length (targets whose KAG is smaller than the packets), or laid out anew
+  // with the fill behind it.
+  TRVStatus writeAncillary(TRVDataSample& data, uint32_t frame);
   // Writes the held frame's sound into the target frame it came with.
   TRVStatus writeHeldSound(bool start);
   TRVStatus writeTrack(int32_t track, uint32_t firstChannel, uint32_t channels, const uint8_t* frameSound,

@@ -13,6 +13,7 @@
 #include "ffmpeg_media.h"
 #include "op1a_file_info.h"
 #include "op1a_insert_writer.h"
+#include "op1a_parser.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
@@ -268,6 +269,91 @@ TEST(Op1aInsertWriter, AShorterPictureLeavesTheRestOfItsElementToAFillItem) {
   for (size_t f = 0; f < 10; ++f)
     EXPECT_EQ(after[f], f == 3 ? std::string(small[0].bytes.begin(), small[0].bytes.end()) : before[f]) << f;
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
+            "");
+}
+
+}  // namespace
+}  // namespace vorlan::op1ainsert
+
+namespace vorlan::op1ainsert {
+namespace {
+
+// A ProRes file of our writer with one caption packet per frame.
+fs::path captionFile(const fs::path& out, int frames) {
+  op1a::test::WriterJob job;
+  job.codec = kCodecProRes;
+  job.quality = 3;
+  job.width = 320;
+  job.height = 180;
+  job.frames = op1a::test::framesFromFolder(fx::fixtureSequence(
+      {"insert_hq_%04d.prores", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v",
+                                 std::to_string(frames), "-c:v", "prores_ks", "-profile:v", "3", "-f", "image2"}}));
+  for (uint8_t i = 0; i < frames; ++i) job.captions.push_back({0x61, 0x01, 0x00, 0x09, 4, 0x96, 0x69, 0x10, i});
+  if (op1a::test::runWriter(job, out).endStatus != 0) throw std::runtime_error("the writer failed");
+  return out;
+}
+
+std::vector<uint8_t> captionsOf(const fs::path& file, int32_t frame) {
+  auto* parser = new op1a::Op1aParser();
+  std::vector<uint8_t> out;
+  if (parser->open(file.wstring().c_str()) == 0) {
+    TRVSample* s = nullptr;
+    if (parser->read(frame, &s, 4) == 0 && s != nullptr && s->getData() != nullptr) {
+      const auto* b = static_cast<const uint8_t*>(s->getData()->getBuffer(0));
+      out.assign(b, b + s->getData()->getSize(0));
+    }
+    trv::safeRelease(&s);
+  }
+  parser->release();
+  return out;
+}
+
+TEST(Op1aInsertWriter, AncillaryDataIsWrittenAndReadBack) {
+  fx::TempDir dir;
+  const fs::path target = captionFile(dir / "captions.mxf", 6);
+  const auto before = bytesOf(target);
+  std::vector<std::vector<uint8_t>> old;
+  for (int32_t f = 0; f < 6; ++f) old.push_back(captionsOf(target, f));
+  ASSERT_FALSE(old[0].empty());
+  // Frame 2 takes a packet of the same size, frame 3 a longer one.
+  const std::vector<std::vector<uint8_t>> packets = {
+      {0x61, 0x01, 0x00, 0x09, 4, 0x96, 0x69, 0x10, 0x42},
+      {0x61, 0x01, 0x00, 0x09, 12, 0x96, 0x69, 0x10, 0x43, 1, 2, 3, 4, 5, 6, 7, 8},
+  };
+  auto* info = new op1a::Op1aFileInfo();
+  ASSERT_TRUE(info->open(target.wstring().c_str()));
+  TRVFilter* writer = nullptr;
+  ASSERT_EQ(trv::createOpenedObject<Op1aInsertWriter>(&writer, target.wstring().c_str(),
+                                                      [](Op1aInsertWriter& w, const wchar_t* p) { return w.open(p); }),
+            0u);
+  TRVProperty r;
+  r.put(trv::prop::FileInfo{kPropFileInfo, info});
+  writer->setProperty(&r);
+  r.put(trv::prop::InsertPosition{kPropInsertPosition, 2});
+  writer->setProperty(&r);
+  r.put(trv::prop::InsertType{kPropInsertType, kInsertData});
+  writer->setProperty(&r);
+  for (size_t f = 0; f < packets.size(); ++f) {
+    TRVDataSample* data = buffer(packets[f].data(), packets[f].size());
+    TRVSample* sample = nullptr;
+    trv::createSample(&sample, nullptr, nullptr, data, nullptr, 0, 0, 1000, int32_t(f), 0);
+    data->release();
+    EXPECT_EQ(writer->process(sample), 0u) << f;
+    sample->release();
+  }
+  EXPECT_EQ(writer->endOfStream(1, 0), 0u);
+  writer->release();
+  info->release();
+  EXPECT_EQ(bytesOf(target).size(), before.size());
+  for (int32_t f = 0; f < 6; ++f) {
+    if (f == 2 || f == 3)
+      EXPECT_EQ(captionsOf(target, f), packets[size_t(f - 2)]) << f;
+    else
+      EXPECT_EQ(captionsOf(target, f), old[size_t(f)]) << f;
+  }
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-map", "0:v", "-f",
+                                               "null", "-"})
+                .err,
             "");
 }
 
