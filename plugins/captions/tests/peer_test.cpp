@@ -154,6 +154,11 @@ TEST(CaptionPeers, SccWriterFromTheMovReaderAndFromOurSccReader) {
     const SccReading ours = readingOf(dir / "from_mov.scc");
     EXPECT_EQ(ours.texts, movie.texts);
     EXPECT_EQ(ours.counts, movie.counts);
+    // The movie lost the source's last pairs (ffmpeg's c608 muxing drops
+    // the final cue), yet its captions, counts and kinds are the source's.
+    const SccReading source = readingOf(dir / "source.scc");
+    EXPECT_EQ(ours.texts, source.texts);
+    EXPECT_EQ(ours.counts, source.counts);
   }
   {
     TRVFilter* writer = sccWriter(dir / "from_scc.scc");
