@@ -2,12 +2,19 @@
 
 #include <filesystem>
 
+#include "trv/identifiers.h"
+
 namespace vorlan::tools {
 
 namespace fs = std::filesystem;
 
-ReplacedTarget::ReplacedTarget(std::string target) : target_(std::move(target)) {
-  if (!fs::exists(fs::symlink_status(target_))) return;
+bool replacedInOneStep(int32_t wrapperKind) {
+  return wrapperKind == kWrapperMov || wrapperKind == kWrapperMp4 || wrapperKind == kWrapperMxfOp1a ||
+         wrapperKind == kWrapperMxfOp1aDpp || wrapperKind == kWrapperWav;
+}
+
+ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind) : target_(std::move(target)) {
+  if (replacedInOneStep(wrapperKind) || !fs::exists(fs::symlink_status(target_))) return;
   aside_ = target_ + ".vorlan-previous";
   fs::remove_all(aside_);
   fs::rename(target_, aside_);

@@ -24,12 +24,20 @@ struct EngineReleaser {
 template <typename T>
 using EngineHeld = std::unique_ptr<T, EngineReleaser<T>>;
 
+// Whether the engine writes a target of this wrapper kind as one file under
+// a temporary name and renames it over the target once the job succeeds: an
+// existing target then stays where it is until it is replaced, also when the
+// tool is killed on the way.
+bool replacedInOneStep(int32_t wrapperKind);
+
 // An existing target moved aside under a name of its own while the job runs:
 // put back when the job fails, removed once keep() says the new one is good.
+// A target the engine replaces in one step is left in place.
 class ReplacedTarget {
  public:
-  // Moves `target` aside when it exists; throws when that fails.
-  explicit ReplacedTarget(std::string target);
+  // Moves `target` aside when it exists and the engine does not replace it
+  // in one step; throws when that fails.
+  ReplacedTarget(std::string target, int32_t wrapperKind);
   ~ReplacedTarget();
   ReplacedTarget(const ReplacedTarget&) = delete;
   ReplacedTarget& operator=(const ReplacedTarget&) = delete;

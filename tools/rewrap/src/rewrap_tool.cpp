@@ -112,7 +112,7 @@ class RewrapApp final : public tools::OrnCmdApp {
     const std::string trackType = has("audioTrackType") ? text("audioTrackType") : "asSource";
     const int32_t targetChannels = targetChannelCount(trackType, *info, channels, settings);
     const int32_t bits = info->getAudioChannels() != 0 ? info->getAudioBitsPerSample() : 24;
-    tools::ReplacedTarget previous(target);
+    tools::ReplacedTarget previous(target, wrapper->getId());
     TRVRewrapper* job = nullptr;
     const TRVStatus jobStatus =
         core->getRewraper(&job, completion.callback(), wrapper->getId(), constantBitRate, fromUtf8(source).c_str(),

@@ -207,9 +207,11 @@ TEST_F(Rewrap, ExistingTargetIsKeptWithoutOverrideAndReplacedWithIt) {
   r = tool_.run(args({"--override"}), kSource, {{"VORLAN_FAKE_END_STATUS", "15"}});
   EXPECT_EQ(r.result.code, 5015);
   EXPECT_EQ(fx::readFile(target()), "old");
+  // Never set aside: the engine puts the new file over it once complete
+  // (the stand-in writes nothing, so the old one stays).
   r = tool_.run(args({"--override"}), kSource);
   EXPECT_EQ(r.result.code, 0);
-  EXPECT_FALSE(fs::exists(target()));  // the stand-in writes nothing
+  EXPECT_EQ(fx::readFile(target()), "old");
   EXPECT_FALSE(fs::exists(target() + ".vorlan-previous"));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "edit_job_support.h"
 #include "report_text.h"
 #include "transcode_settings.h"
 #include "trv/core.h"
@@ -227,9 +228,9 @@ class TranscodeApp final : public tools::OrnCmdApp {
     debug("callback is done");
     const int32_t processors = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     const int32_t threads = std::min(processors, height > 1080 ? 8 : 4);
-    // An existing target is set aside, not removed: it comes back when the
-    // job fails and goes only once the new target is complete.
-    const PreviousTarget previous(target, override);
+    // An existing target is not removed: the engine puts the new one over
+    // it once complete, or it is set aside and comes back when the job fails.
+    tools::ReplacedTarget previous(target, container);
     TRVTranscoder* job = nullptr;
     const TRVStatus jobStatus =
         core_->createTranscoder(&job, completion.callback(), container, codec, pixelFormat,
@@ -270,7 +271,7 @@ class TranscodeApp final : public tools::OrnCmdApp {
     job->start(0, static_cast<uint32_t>(info.getDuration()));
     debug("transcoder started");
     const ToolExitCode result = completion.wait();
-    if (result == kExitOk) previous.discard();
+    if (result == kExitOk) previous.keepNew();
     if (result == kExitOk && !flagGiven("rebuildDirectoryTree") && container == kWrapperOpAtomKind)
       gatherOpAtom(target, targetDirectory, override);
     report(target, result);
@@ -322,35 +323,6 @@ class TranscodeApp final : public tools::OrnCmdApp {
     }
     fs::remove_all(target);
   }
-
-  // The target that was there before the job, under a name of its own until
-  // the job has succeeded.
-  class PreviousTarget {
-   public:
-    PreviousTarget(const std::string& target, bool exists) : target_(target) {
-      if (!exists || !fs::exists(fs::symlink_status(target))) return;
-      aside_ = target + ".vorlan-previous";
-      fs::remove_all(aside_);
-      fs::rename(target, aside_);
-    }
-    ~PreviousTarget() {
-      if (aside_.empty() || discarded_) return;
-      std::error_code ignored;
-      fs::remove_all(target_, ignored);
-      fs::rename(aside_, target_, ignored);
-    }
-    void discard() const {
-      if (aside_.empty()) return;
-      std::error_code ignored;
-      fs::remove_all(aside_, ignored);
-      discarded_ = true;
-    }
-
-   private:
-    std::string target_;
-    std::string aside_;
-    mutable bool discarded_ = false;
-  };
 
   tools::SharedCore core_;
   Held<TRVLogger> logger_;

@@ -254,11 +254,12 @@ TEST_F(Transcoder, AnExistingTargetIsKeptUnlessReplacedByASuccess) {
   r = run(args, {{"VORLAN_FAKE_END_STATUS", "5"}});
   EXPECT_EQ(r.result.code, 5005);
   EXPECT_EQ(fx::readFile(target()), "previous");
-  // A successful one replaces it (the stand-in writes nothing, so it is gone).
+  // A MOV target is never set aside: the engine puts the new file over it
+  // once complete (the stand-in writes nothing, so the old one stays).
   r = run(args);
   EXPECT_EQ(r.result.code, 0);
-  EXPECT_FALSE(fs::exists(target()));
-  EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 0);
+  EXPECT_EQ(fx::readFile(target()), "previous");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(Transcoder, RebuildsTheTreeAndGathersOpAtomClips) {

@@ -84,7 +84,7 @@ class TrimApp final : public tools::OrnCmdApp {
       return kExitFileExists;
     }
 
-    tools::ReplacedTarget previous(target);
+    tools::ReplacedTarget previous(target, info->getWrapper());
     tools::JobCompletion completion;
     TRVTrimmer* job = nullptr;
     const TRVStatus jobStatus = core->getTrimmer(&job, completion.callback(), info->getBitrate(),

@@ -235,9 +235,10 @@ fx::FixtureRecipe longClip() {
            "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "prores_aw", "-c:a", "pcm_s24le", "-ac", "2"}};
 }
 
-// A rewrap killed with SIGKILL while it writes its target, into MOV and
-// into MXF OP1a: the temporary target and the writer's partial file of it
-// go with it (the engine's reaper removes them), nothing is left.
+// A rewrap killed with SIGKILL while it writes its target over an existing
+// one ("override"), into MOV and into MXF OP1a: the temporary target and the
+// writer's partial file of it go with it (the engine's reaper removes them),
+// and the old target is left as it was, under its name.
 TEST_F(EditToolsReal, AToolKilledWhileWritingLeavesNothing) {
   using namespace std::chrono_literals;
   const fs::path source = fx::fixture(longClip());
@@ -245,9 +246,11 @@ TEST_F(EditToolsReal, AToolKilledWhileWritingLeavesNothing) {
   for (const char* wrapper : {"MOV", "op1A MXF"}) {
     SCOPED_TRACE(wrapper);
     fx::TempDir out;
+    const fs::path old = out / (std::string("killed.") + (wrapper[0] == 'M' ? "mov" : "mxf"));
+    std::ofstream(old) << "old";
     const std::string args[] = {program.string(), "--source=" + source.string(), "--targetDirectory=" + out.str(),
                                 "--filenamePattern=killed", "-cbr=0", std::string("--dstWrapper=") + wrapper,
-                                "--root=" + source.parent_path().string()};
+                                "--root=" + source.parent_path().string(), "--override"};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -263,19 +266,22 @@ TEST_F(EditToolsReal, AToolKilledWhileWritingLeavesNothing) {
     posix_spawn_file_actions_destroy(&actions);
     // Let run in short slices until its target is being written.
     ::kill(pid, SIGSTOP);
-    for (int i = 0; i < 30000 && fs::is_empty(out.path()); ++i) {
+    const auto entries = [&] { return std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()); };
+    for (int i = 0; i < 30000 && entries() == 1; ++i) {
       ::kill(pid, SIGCONT);
       std::this_thread::sleep_for(1ms);
       ::kill(pid, SIGSTOP);
     }
-    const bool writing = !fs::is_empty(out.path());
+    const bool writing = entries() > 1;
     ::kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(writing);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    for (int i = 0; i < 1000 && !fs::is_empty(out.path()); ++i) std::this_thread::sleep_for(5ms);
-    for (const auto& entry : fs::directory_iterator(out.path())) ADD_FAILURE() << "left: " << entry.path();
+    for (int i = 0; i < 1000 && entries() > 1; ++i) std::this_thread::sleep_for(5ms);
+    for (const auto& entry : fs::directory_iterator(out.path()))
+      if (entry.path() != old) ADD_FAILURE() << "left: " << entry.path();
+    EXPECT_EQ(fx::readFile(old), "old");
   }
 }
 
