@@ -1,11 +1,20 @@
 #include "vorlan/core/lib_loader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "trv/exports.h"
@@ -41,6 +50,95 @@ std::string lowerAscii(std::string text) {
 
 using PathFactory = TRVStatus (*)(void** out, const wchar_t* path);
 using PlainFactory = TRVStatus (*)(void** out);
+
+// One registered entry: its factory, or the library that will give it when
+// it is first asked for.
+struct Factory {
+  void* function = nullptr;
+  int32_t deferred = -1;  // index into the deferred libraries, or -1
+};
+
+// A library whose entries came from its entry list (below); it is loaded
+// the first time one of its entries is asked for.
+struct DeferredLibrary {
+  std::string path;
+  bool tried = false;
+  std::array<void*, kKindCount> factories{};
+};
+
+// The entry list beside a library ("<library>.entries"): the library's
+// size and modification time, then what loading it gave: one
+// "<kind> <sub type>" line per entry the loader registered from it, in its
+// order, or the line "no-info" for a library without CreateLibInfo. A list
+// that does not match the library as it is now is not used.
+constexpr const char* kEntryListHeader = "vorlan-plugin-entries 1";
+constexpr const char* kNoInfoLine = "no-info";
+
+struct EntryList {
+  bool noInfo = false;
+  std::vector<std::pair<int32_t, int32_t>> entries;
+};
+
+std::string entryListPath(const std::string& library) { return library + ".entries"; }
+
+std::string libraryStamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+         std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::optional<EntryList> readEntryList(const std::string& library) {
+  const std::string stamp = libraryStamp(library);
+  if (stamp.empty()) return std::nullopt;
+  std::ifstream in(entryListPath(library));
+  std::string header, stampLine;
+  if (!std::getline(in, header) || header != kEntryListHeader || !std::getline(in, stampLine) || stampLine != stamp)
+    return std::nullopt;
+  EntryList list;
+  for (std::string line; std::getline(in, line);) {
+    if (line == kNoInfoLine) {
+      list.noInfo = true;
+      continue;
+    }
+    std::istringstream words(line);
+    int32_t kind = 0, subType = 0;
+    std::string rest;
+    if (!(words >> kind >> subType) || (words >> rest) || kind < 0 || kind >= kKindCount ||
+        !kRegisteredTexts[static_cast<size_t>(kind)])
+      return std::nullopt;
+    list.entries.emplace_back(kind, subType);
+  }
+  if (list.noInfo && !list.entries.empty()) return std::nullopt;
+  return list;
+}
+
+// Written beside the library under a name of its own and renamed into
+// place, so that a reader never sees half a list; a folder that cannot be
+// written to keeps no list, and its libraries are loaded at every start.
+void writeEntryList(const std::string& library, const EntryList& list) {
+  const std::string stamp = libraryStamp(library);
+  if (stamp.empty()) return;
+  const std::string target = entryListPath(library);
+  std::string temporary = target + ".XXXXXX";
+  const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text = std::string(kEntryListHeader) + "\n" + stamp + "\n";
+  if (list.noInfo) text += std::string(kNoInfoLine) + "\n";
+  for (const auto& [kind, subType] : list.entries) text += std::to_string(kind) + " " + std::to_string(subType) + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0 || done != text.size() || ::fchmodat(AT_FDCWD, temporary.c_str(), 0644, 0) != 0) {
+    std::remove(temporary.c_str());
+    return;
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) std::remove(temporary.c_str());
+}
 
 class LibLoaderImpl final : public TRVLibLoader {
  public:
@@ -149,6 +247,9 @@ class LibLoaderImpl final : public TRVLibLoader {
   }
 
   void addPlugin(const std::string& path);
+  bool addListedPlugin(const std::string& path);
+  // The factory of an entry; a deferred library is loaded on first use.
+  void* functionOf(const Factory& factory, int32_t kind);
   size_t fileInfoFactoryCount() const { return factories_[kKindFileInfo].size(); }
 
   void log(int32_t level, const std::string& text, const char* function, int32_t line) {
@@ -165,8 +266,10 @@ class LibLoaderImpl final : public TRVLibLoader {
     *out = nullptr;
     auto [it, end] = factories_[kind].equal_range(key);
     for (; it != end && !*out; ++it) {
+      void* function = functionOf(it->second, kind);
+      if (!function) continue;
       try {
-        reinterpret_cast<TRVStatus (*)(T**, const wchar_t*)>(it->second)(out, path);
+        reinterpret_cast<TRVStatus (*)(T**, const wchar_t*)>(function)(out, path);
       } catch (...) {
         *out = nullptr;
       }
@@ -179,8 +282,10 @@ class LibLoaderImpl final : public TRVLibLoader {
     *out = nullptr;
     auto [it, end] = factories_[kind].equal_range(key);
     for (; it != end && !*out; ++it) {
+      void* function = functionOf(it->second, kind);
+      if (!function) continue;
       try {
-        reinterpret_cast<TRVStatus (*)(T**)>(it->second)(out);
+        reinterpret_cast<TRVStatus (*)(T**)>(function)(out);
       } catch (...) {
         *out = nullptr;
       }
@@ -221,11 +326,56 @@ class LibLoaderImpl final : public TRVLibLoader {
   std::atomic<int32_t> count_{1};
   TRVLogger* logger_;
   TRVThreadPool* pool_;
-  std::array<std::multimap<int32_t, void*>, kKindCount> factories_;
+  std::array<std::multimap<int32_t, Factory>, kKindCount> factories_;
   std::vector<DynamicLibrary> modules_;
+  std::vector<DeferredLibrary> deferred_;
+  std::mutex deferredMutex_;  // guards deferred_ and modules_ once loading is over
 };
 
+// A library with a valid entry list registers its entries from the list,
+// in the same order and with the same log lines as when it is loaded, and
+// is loaded only when one of them is first asked for: a tool that needs
+// one format does not pay for the libraries of all the others.
+bool LibLoaderImpl::addListedPlugin(const std::string& path) {
+  const auto list = readEntryList(path);
+  if (!list) return false;
+  log(kLogInfo, path, "LibLoaderImpl::addPlugin", __LINE__);
+  if (list->noInfo) {
+    log(kLogError, "No CreateLibInfo function in lib " + path, "LibLoaderImpl::addPlugin", __LINE__);
+    return true;
+  }
+  if (list->entries.empty()) return true;
+  const auto index = static_cast<int32_t>(deferred_.size());
+  deferred_.push_back(DeferredLibrary{path});
+  for (const auto& [kind, subType] : list->entries) {
+    log(kLogInfo, kRegisteredTexts[kind] + std::to_string(subType), "LibLoaderImpl::addPlugin", __LINE__);
+    factories_[kind].emplace(subType, Factory{nullptr, index});
+  }
+  return true;
+}
+
+void* LibLoaderImpl::functionOf(const Factory& factory, int32_t kind) {
+  if (factory.deferred < 0) return factory.function;
+  std::lock_guard lock(deferredMutex_);
+  DeferredLibrary& deferred = deferred_[static_cast<size_t>(factory.deferred)];
+  if (!deferred.tried) {
+    deferred.tried = true;
+    DynamicLibrary library(deferred.path);
+    if (!library.loaded()) {
+      log(kLogError, "Cannot load lib " + deferred.path, "LibLoaderImpl::addPlugin", __LINE__);
+    } else {
+      for (int32_t k = 0; k < kKindCount; ++k) {
+        const char* exportName = trv::factoryExportName(k);
+        deferred.factories[static_cast<size_t>(k)] = exportName ? library.symbol(exportName) : nullptr;
+      }
+      modules_.push_back(std::move(library));
+    }
+  }
+  return deferred.factories[static_cast<size_t>(kind)];
+}
+
 void LibLoaderImpl::addPlugin(const std::string& path) {
+  if (addListedPlugin(path)) return;
   DynamicLibrary library(path);
   log(kLogInfo, path, "LibLoaderImpl::addPlugin", __LINE__);
   if (!library.loaded()) {
@@ -235,6 +385,7 @@ void LibLoaderImpl::addPlugin(const std::string& path) {
   auto createLibInfo = library.function<TRVCreateLibInfoFunction>(kCreateLibInfoExport);
   if (!createLibInfo) {
     log(kLogError, "No CreateLibInfo function in lib " + path, "LibLoaderImpl::addPlugin", __LINE__);
+    writeEntryList(path, EntryList{true, {}});
     return;
   }
   TRVLibInfo* info = nullptr;
@@ -244,9 +395,14 @@ void LibLoaderImpl::addPlugin(const std::string& path) {
     info = nullptr;
   }
   if (!info || info->getCount() == 0) {
-    if (info) info->release();
+    // A library that failed to list its entries is asked again next time.
+    if (info) {
+      info->release();
+      writeEntryList(path, EntryList{});
+    }
     return;
   }
+  EntryList registered;
   for (int32_t i = 0; i < info->getCount(); ++i) {
     const int32_t kind = info->getKind(static_cast<uint32_t>(i));
     const int32_t subType = info->getSubType(static_cast<uint32_t>(i));
@@ -254,10 +410,12 @@ void LibLoaderImpl::addPlugin(const std::string& path) {
     void* factory = exportName ? library.symbol(exportName) : nullptr;
     if (!factory) continue;
     log(kLogInfo, kRegisteredTexts[kind] + std::to_string(subType), "LibLoaderImpl::addPlugin", __LINE__);
-    factories_[kind].emplace(subType, factory);
+    factories_[kind].emplace(subType, Factory{factory, -1});
+    registered.entries.emplace_back(kind, subType);
   }
   info->release();
   modules_.push_back(std::move(library));
+  writeEntryList(path, registered);
 }
 
 TRVStatus LibLoaderImpl::createFileInfo(TRVFileInfo** out, const wchar_t* path) {
@@ -273,8 +431,10 @@ TRVStatus LibLoaderImpl::createFileInfo(TRVFileInfo** out, const wchar_t* path) 
   int tried = 0;
   auto [it, end] = factories_[kKindFileInfo].equal_range(key);
   for (; it != end; ++it) {
+    void* function = functionOf(it->second, kKindFileInfo);
+    if (!function) continue;
     try {
-      error = reinterpret_cast<TRVCreateFileInfoFunction>(it->second)(out, path);
+      error = reinterpret_cast<TRVCreateFileInfoFunction>(function)(out, path);
     } catch (...) {
       *out = nullptr;
     }

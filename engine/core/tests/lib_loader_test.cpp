@@ -1,8 +1,10 @@
 #include "vorlan/core/lib_loader.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "recording_logger.h"
@@ -147,6 +149,63 @@ TEST_F(LoaderTest, FailedFileInfoIsLoggedTwiceWithTheCounts) {
   EXPECT_TRUE(hasLine(logger, kLogError, first + "try to get :0\t6\n"));
   loader->createFileInfo(nullptr, L"/x/y.mov");
   EXPECT_TRUE(hasLine(logger, kLogError, "failed to get file info - wrong pointer, path - /x/y.mov"));
+}
+
+// Whether this process has the library loaded now.
+bool isLoaded(const fs::path& library) {
+  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle) ::dlclose(handle);
+  return handle != nullptr;
+}
+
+std::vector<std::pair<int32_t, std::string>> loadLog(const fs::path& folder) {
+  fakes::RecordingLogger logger;
+  TRVThreadPoolImpl pool{1};
+  TRVLibLoader* loader = nullptr;
+  EXPECT_EQ(createLibLoader(&loader, folder.c_str(), &logger, &pool), kStatusOk);
+  if (loader) loader->release();
+  std::vector<std::pair<int32_t, std::string>> lines;
+  for (const auto& l : logger.lines()) lines.emplace_back(l.level, l.text);
+  return lines;
+}
+
+TEST(Loader, ALibraryWhoseEntryListMatchesItIsLoadedOnFirstUse) {
+  test::TempDir dir;
+  for (const auto& entry : fs::directory_iterator(kPluginFolder))
+    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), dir / entry.path().filename().string());
+  const fs::path media = dir / "trvtestmedia.so";
+
+  // The first start loads every library and leaves its entry list.
+  const auto first = loadLog(dir.path());
+  ASSERT_FALSE(isLoaded(media));
+  ASSERT_TRUE(fs::exists(dir / "trvtestmedia.so.entries"));
+  // The next registers the same entries with the same log, in the same
+  // order, and loads the library when one of its entries is asked for.
+  fakes::RecordingLogger logger;
+  TRVThreadPoolImpl pool{1};
+  TRVLibLoader* loader = nullptr;
+  ASSERT_EQ(createLibLoader(&loader, dir.str().c_str(), &logger, &pool), kStatusOk);
+  std::vector<std::pair<int32_t, std::string>> second;
+  for (const auto& l : logger.lines()) second.emplace_back(l.level, l.text);
+  EXPECT_EQ(second, first);
+  EXPECT_FALSE(isLoaded(media));
+  TRVFilter* decoder = nullptr;
+  loader->createDecoder(&decoder, 1, 0);
+  EXPECT_NE(decoder, nullptr);
+  EXPECT_TRUE(isLoaded(media));
+  if (decoder) decoder->release();
+  loader->release();
+  EXPECT_FALSE(isLoaded(media));
+
+  // A library changed since its list was made is loaded at the start again.
+  const std::string list = test::readFile(dir / "trvtestmedia.so.entries");
+  fs::last_write_time(media, fs::last_write_time(media) + std::chrono::seconds(1));
+  EXPECT_EQ(loadLog(dir.path()), first);
+  const std::string renewed = test::readFile(dir / "trvtestmedia.so.entries");
+  EXPECT_NE(renewed, list);
+  test::writeFile(dir / "trvtestmedia.so.entries", "vorlan-plugin-entries 1\ngarbage\n");
+  EXPECT_EQ(loadLog(dir.path()), first);
+  EXPECT_EQ(test::readFile(dir / "trvtestmedia.so.entries"), renewed);
 }
 
 TEST(Loader, MissingFolderGivesAnEmptyLoader) {
