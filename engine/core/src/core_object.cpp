@@ -16,7 +16,9 @@ TRVCoreImpl::TRVCoreImpl(const wchar_t* logFilePath)
     : TRVCoreImpl(logFilePath, pluginFolderFor(getModulePath()), engineStageMakers()) {}
 
 TRVCoreImpl::TRVCoreImpl(const wchar_t* logFilePath, const std::string& pluginFolder, const StageMakers& stages)
-    : pool_((limitHeapArenas(), std::make_unique<TRVThreadPoolImpl>(TRVThreadPoolImpl::kCoreThreadCount))),
+    : pool_((limitHeapArenas(),
+             std::make_unique<TRVThreadPoolImpl>(TRVThreadPoolImpl::kCoreThreadCount, TRVThreadPoolImpl::kStopWarningMs,
+                                                 /*startNow=*/false))),
       stages_(stages) {
   // Neither the logger nor the loader is required: a core without them
   // still answers every operation.

@@ -80,8 +80,12 @@ class TRVThreadImpl final : public TRVThread {
   std::thread thread_;
 };
 
-TRVThreadPoolImpl::TRVThreadPoolImpl(uint32_t count, uint32_t stopWarningMs)
+TRVThreadPoolImpl::TRVThreadPoolImpl(uint32_t count, uint32_t stopWarningMs, bool startNow)
     : lock_(createLock()), hardwareConcurrency_(std::thread::hardware_concurrency()), stopWarningMs_(stopWarningMs) {
+  if (!startNow) {
+    notStarted_ = count;
+    return;
+  }
   // Threads the system does not give leave the pool smaller; acquire() tries again.
   for (uint32_t id = 0; id < count; ++id) {
     auto thread = makeThread(id);
@@ -132,10 +136,12 @@ TRVThread* TRVThreadPoolImpl::acquire() {
     free_.pop_front();
     return thread;
   }
-  // Ids of added threads follow the count of threads made so far, plus one.
-  const uint64_t id = all_.size() + 1;
+  // A thread of the pool's count not started yet takes the next id; ids of
+  // added threads follow the count of threads made so far, plus one.
+  const uint64_t id = notStarted_ > 0 ? all_.size() : all_.size() + 1;
   auto thread = makeThread(id);
   if (!thread) return nullptr;
+  if (notStarted_ > 0) --notStarted_;
   TRVThread* taken = thread.get();
   all_.emplace(id, std::move(thread));
   return taken;

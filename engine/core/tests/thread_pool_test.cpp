@@ -33,6 +33,19 @@ TEST(ThreadPool, HandsOutTheFirstThreadsInIdOrderThenAddsOne) {
   EXPECT_EQ(pool.hardwareConcurrency(), std::thread::hardware_concurrency());
 }
 
+TEST(ThreadPool, APoolStartedLazilyStartsEachThreadWhenFirstAcquiredWithTheSameIds) {
+  TRVThreadPoolImpl pool(TRVThreadPoolImpl::kCoreThreadCount, TRVThreadPoolImpl::kStopWarningMs, false);
+  EXPECT_EQ(pool.threadCount(), 0u);
+  TRVThread* first = pool.acquire();
+  EXPECT_EQ(first->id(), 0u);
+  EXPECT_EQ(pool.threadCount(), 1u);
+  pool.giveBack(first);
+  EXPECT_EQ(pool.acquire(), first);  // a free thread is taken before a new one starts
+  for (uint32_t id = 1; id < TRVThreadPoolImpl::kCoreThreadCount; ++id) EXPECT_EQ(pool.acquire()->id(), id);
+  EXPECT_EQ(pool.acquire()->id(), 33u);
+  EXPECT_EQ(pool.threadCount(), 33u);
+}
+
 TEST(ThreadPool, FinishedThreadsComeBackFirstInFirstOut) {
   TRVThreadPoolImpl pool(3);
   TRVThread* t0 = pool.acquire();

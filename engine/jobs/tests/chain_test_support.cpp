@@ -69,7 +69,9 @@ void ChainTest::expectPoolIdle() {
   // The loop's thread goes back to the pool just after the job finished.
   while (core_->pool()->idleCount() != core_->pool()->threadCount())
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(core_->pool()->threadCount(), vorlan::core::TRVThreadPoolImpl::kCoreThreadCount);
+  // The core's threads start as jobs need them; a pool never grows past
+  // its count for one job at a time.
+  EXPECT_LE(core_->pool()->threadCount(), vorlan::core::TRVThreadPoolImpl::kCoreThreadCount);
 }
 
 std::vector<int32_t> ids(std::initializer_list<int32_t> list) { return std::vector<int32_t>(list); }

@@ -23,7 +23,10 @@ class TRVThreadPoolImpl final : public TRVThreadPool {
   // How long destruction waits for a busy thread before it logs the delay.
   static constexpr uint32_t kStopWarningMs = 3000;
 
-  explicit TRVThreadPoolImpl(uint32_t count, uint32_t stopWarningMs = kStopWarningMs);
+  // A pool of `count` threads; with `startNow` false each of them starts
+  // only when it is first acquired (with the same id), so a process that
+  // runs no job starts none.
+  explicit TRVThreadPoolImpl(uint32_t count, uint32_t stopWarningMs = kStopWarningMs, bool startNow = true);
   // Stops every thread, from the highest id down. A thread still running its
   // function is waited for (never terminated); the wait is logged.
   ~TRVThreadPoolImpl();
@@ -51,6 +54,7 @@ class TRVThreadPoolImpl final : public TRVThreadPool {
   Lock* lock_;
   uint32_t hardwareConcurrency_;
   uint32_t stopWarningMs_;
+  uint32_t notStarted_ = 0;  // threads of the pool's count not started yet
   TRVLogger* logger_ = nullptr;
 };
 
