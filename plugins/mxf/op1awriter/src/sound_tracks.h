@@ -9,6 +9,7 @@
 
 #include "records.h"
 #include "tracks.h"
+#include "vorlan/mxf/anc_data.h"
 #include "vorlan/mxf/header_metadata.h"
 
 namespace vorlan::op1a {
@@ -25,8 +26,7 @@ bool soundFieldGroupFor(const std::vector<mxf::UL>& channels, mxf::UL& group);
 // (interleaved little-endian input); empty when any count is 0.
 std::vector<uint8_t> packAES3Element(const uint8_t* samples, uint32_t channels, uint32_t frames, uint32_t bits);
 
-// A SMPTE 436M ANC element from the engine's packet list; packets that run
-// past the input are not taken.
-std::vector<uint8_t> ancElementFromPackets(const uint8_t* data, size_t size);
+// A SMPTE 436M ANC element from the engine's packet list (the MXF library's).
+using mxf::ancElementFromPackets;
 
 }  // namespace vorlan::op1a
