@@ -6,8 +6,8 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/anc_data.h"
 #include "vorlan/mxf/error.h"
-#include "sound_tracks.h"
 #include "vorlan/mxf/klv.h"
 
 namespace vorlan::op1ainsert {
@@ -221,7 +221,7 @@ TRVStatus Op1aInsertWriter::writeAncillary(TRVDataSample& data, uint32_t frame) 
   file_->seek(uint64_t(at));
   const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);
   if (klv.length <= 4) return kStatusOk;
-  const std::vector<uint8_t> packed = op1a::ancElementFromPackets(packets, m);
+  const std::vector<uint8_t> packed = mxf::ancElementFromPackets(packets, m);
   if (core_.kagSize() < m) {
     // The element keeps its length: only data packing to exactly that fits.
     if (packed.size() != klv.length)
