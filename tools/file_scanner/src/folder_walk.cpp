@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <system_error>
@@ -50,19 +51,19 @@ void classify(int folderFd, const char* name, unsigned char type, const std::str
   entry.size = entry.regular ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// Up to four threads, no more than the processor's cores this process may
+// Up to eight threads, no more than the processor's cores this process may
 // run on.
 unsigned statThreads() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return static_cast<unsigned>(std::clamp(cores, 1, 4));
+  return static_cast<unsigned>(std::clamp(cores, 1, 8));
 }
 
 // Classifies the named entries of an open folder. A large folder is looked
 // at by several threads at once, each taking its own run of entries: the
 // file system answers each look-up separately, and they are most of a scan.
-void classifyAll(int folderFd, std::vector<FolderEntry>& entries, const std::vector<std::string>& names,
+void classifyAll(int folderFd, std::vector<FolderEntry>& entries, size_t nameOffset,
                  const std::vector<unsigned char>& types) {
   constexpr size_t kPerThread = 1024;
   const size_t threads = std::min<size_t>(statThreads(), (entries.size() + kPerThread - 1) / kPerThread);
@@ -70,7 +71,7 @@ void classifyAll(int folderFd, std::vector<FolderEntry>& entries, const std::vec
   const auto run = [&](size_t part, size_t parts) {
     try {
       for (size_t i = entries.size() * part / parts; i < entries.size() * (part + 1) / parts; ++i)
-        classify(folderFd, names[i].c_str(), types[i], entries[i].path, entries[i]);
+        classify(folderFd, entries[i].path.c_str() + nameOffset, types[i], entries[i].path, entries[i]);
     } catch (...) {
       failures[part] = std::current_exception();
     }
@@ -95,7 +96,6 @@ std::vector<FolderEntry> entriesOf(const std::string& folder) {
   const std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   std::vector<FolderEntry> entries;
-  std::vector<std::string> names;
   std::vector<unsigned char> types;
   for (;;) {
     errno = 0;
@@ -106,11 +106,12 @@ std::vector<FolderEntry> entriesOf(const std::string& folder) {
     }
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    entries.emplace_back().path = prefix + name;
-    names.emplace_back(name);
+    std::string& path = entries.emplace_back().path;
+    path.reserve(prefix.size() + std::strlen(name));
+    path.append(prefix).append(name);
     types.push_back(item->d_type);
   }
-  classifyAll(::dirfd(dir), entries, names, types);
+  classifyAll(::dirfd(dir), entries, prefix.size(), types);
   std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
   return entries;
 }
