@@ -64,6 +64,9 @@ class Op1aReader {
   bool hasAs11Scheme() const;
   mxf::Rational pictureEditRate() const { return pictureEditRate_; }
 
+  // File offset of an edit unit's first key (its content package); -1 when
+  // no body partition holds it.
+  int64_t editUnitOffset(uint32_t row) const { return unitStart(row); }
   // File offset of an element's key; -1 when it cannot be found.
   int64_t pictureOffset(uint32_t row);
   int64_t soundElementOffset(uint32_t row, uint32_t soundIndex);
