@@ -104,6 +104,13 @@ void TRVCoreImpl::buildSourceChain(TRVReader** out, const wchar_t* path, TRVFilt
   (*out)->setProperty(readerRecord.at(4, plain.get()));
   Record chainRecord(kPropDecoderChain);
   (*out)->setProperty(chainRecord.at(4, decoders.get()));
+  // The layout of the decoded pictures, for the black ones of frames that
+  // have no picture of their own (a picture's lead-in).
+  if (stages_.decodedPixelFormat) {
+    Record pictures(kPropPixelFormat);
+    (*out)->setProperty(
+        pictures.at(4, stages_.decodedPixelFormat(info->getCodec(), info->getColorSpace(), info->getWrapper())));
+  }
 }
 
 TRVStatus TRVCoreImpl::parallelStage(TRVFilter** out, StageFactory factory, int32_t count, bool ordered) {

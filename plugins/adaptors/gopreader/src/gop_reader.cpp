@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "trv/identifiers.h"
+#include "trv/glue/sample.h"
 #include "trv/property.h"
 
 namespace vorlan::adaptors {
@@ -22,6 +23,7 @@ GopReader::~GopReader() {
     link_->reader = nullptr;
   }
   clearCache();
+  trv::safeRelease(&black_);
   trv::safeRelease(&logger_);
   trv::safeRelease(&fileInfo_);
   trv::safeRelease(&decoder_);
@@ -83,6 +85,7 @@ void GopReader::takeProperty(TRVProperty* record) {
       break;
     }
     case kPropLogger: trv::holdReference(logger_, record->read<TRVLogger*>(4)); break;
+    case kPropPixelFormat: pictureFormat_ = record->read<int32_t>(4); break;
     case kPropDecoderChain: {
       trv::holdReference(decoder_, record->read<TRVFilter*>(4));
       if (decoder_ != nullptr) {
@@ -213,6 +216,21 @@ TRVStatus GopReader::decodeUntil(int32_t frame, int32_t mask) {
   return frame < firstCached_ || frame >= firstCached_ + cachedCount_.load() ? kStatusReadError : kStatusOk;
 }
 
+TRVSample* GopReader::withPicture(TRVSample* sample, int32_t mask) {
+  if ((mask & kVideoBit) == 0 || sample->getVideo() != nullptr || pictureFormat_ < 0) {
+    sample->addRef();
+    return sample;
+  }
+  if (black_ == nullptr &&
+      trv::createVideoDataSample(&black_, nullptr, fileInfo_->getWidth(), fileInfo_->getHeight(), pictureFormat_) !=
+          kStatusOk)
+    return nullptr;
+  TRVSample* out = nullptr;
+  trv::createSample(&out, black_, sample->getAudio(), sample->getData(), sample->getExtra(), sample->getType(),
+                    sample->getValue(), sample->getRateDenominator(), sample->getFrameNumber(), sample->getTimecode());
+  return out;
+}
+
 TRVStatus GopReader::read(int32_t frame, TRVSample** out, int32_t mask) {
   if (out == nullptr) return kStatusWrongPointer;
   try {
@@ -233,10 +251,8 @@ TRVStatus GopReader::read(int32_t frame, TRVSample** out, int32_t mask) {
     std::lock_guard<std::mutex> lock(cacheMutex_);
     const auto index = static_cast<size_t>(frame - firstCached_);
     if (index >= cache_.size()) return kStatusReadError;
-    TRVSample* sample = cache_[index];
-    sample->addRef();
-    *out = sample;
-    return kStatusOk;
+    *out = withPicture(cache_[index], mask);
+    return *out != nullptr ? kStatusOk : kStatusOutOfMemory;
   } catch (...) {
     return kStatusReadError;
   }

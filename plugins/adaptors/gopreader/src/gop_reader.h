@@ -51,6 +51,9 @@ class GopReader final : public trv::RefCounted<TRVReader> {
   TRVStatus restartAt(int32_t frame);
   TRVStatus decodeUntil(int32_t frame, int32_t mask);
   void trimCache(int32_t frame);
+  // The sample with a black picture in place of the missing one (a frame of
+  // a lead-in); the sample itself when it has a picture or none is wanted.
+  TRVSample* withPicture(TRVSample* sample, int32_t mask);
 
   TRVReader* source_ = nullptr;
   TRVFilter* decoder_ = nullptr;
@@ -69,6 +72,8 @@ class GopReader final : public trv::RefCounted<TRVReader> {
   std::mutex cacheMutex_;
   std::deque<TRVSample*> cache_;  // element i is frame firstCached_ + i
   std::shared_ptr<GopReaderLink> link_;
+  int32_t pictureFormat_ = -1;  // of the decoded pictures, for black ones
+  TRVDataSample* black_ = nullptr;
 };
 
 // The sink appended to the decoder chain.

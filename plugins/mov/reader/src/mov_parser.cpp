@@ -133,8 +133,10 @@ TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
   try {
     DataSlot video, audio, captions;
     const VideoRecord& v = description_.videoTracks.front();
-    if ((mask & 1) && !v.noVideo) {
-      const TRVStatus status = readVideo(frame, &video.data);
+    // The frames of a picture's lead-in have no picture of their own (the
+    // chain that decodes shows black for them).
+    if ((mask & 1) && !v.noVideo && (v.leadFrames == 0 || frame >= v.leadFrames)) {
+      const TRVStatus status = readVideo(frame - v.leadFrames, &video.data);
       if (status != kStatusOk) return status;
     }
     TRVStatus status = kStatusOk;
@@ -564,12 +566,20 @@ double MovParser::videoBytes(uint32_t last) {
 void MovParser::answerGop(TRVProperty* record) {
   auto q = record->get<trv::prop::GopInfo>();
   const VideoRecord& v = description_.videoTracks.front();
-  const uint32_t f = static_cast<uint32_t>(q.frame);
   if (!(v.isXdcam || v.isH264 || v.isHevc)) {
     q.decodeStart = q.keyFrame = q.nextKeyFrame = q.frame;
     record->put(q);
     return;
   }
+  // Each frame of a lead-in stands alone; the track's frames follow it.
+  if (q.frame < v.leadFrames) {
+    q.decodeStart = q.keyFrame = q.frame;
+    q.nextKeyFrame = q.frame + 1;
+    record->put(q);
+    return;
+  }
+  const uint32_t lead = static_cast<uint32_t>(v.leadFrames);
+  const uint32_t f = static_cast<uint32_t>(q.frame) - lead;
   const uint32_t s = static_cast<uint32_t>(v.firstSample);
   auto key = [&](uint32_t k) { return description_.isSyncSample(v.trackId, k); };
   // A damaged table may claim billions of samples between key frames: the
@@ -578,21 +588,21 @@ void MovParser::answerGop(TRVProperty* record) {
   auto walking = [&] { return ++steps <= kMaxGopWalk; };
   uint32_t k = s + f;
   while (k != 0 && !key(k) && walking()) --k;
-  q.keyFrame = static_cast<int32_t>(k - s);
+  q.keyFrame = static_cast<int32_t>(k - s + lead);
   uint32_t d = k;
   if (d != 0) {
     --d;
     steps = 0;
     while (d != 0 && !key(d) && walking()) --d;
   }
-  q.decodeStart = static_cast<int32_t>(d - s);
+  q.decodeStart = static_cast<int32_t>(d - s + lead);
   uint32_t m = s + f;
   steps = 0;
   while (m < static_cast<uint32_t>(v.sampleCount) && walking()) {
     ++m;
     if (key(m)) break;
   }
-  q.nextKeyFrame = static_cast<int32_t>(m - s);
+  q.nextKeyFrame = static_cast<int32_t>(m - s + lead);
   record->put(q);
 }
 

@@ -6,6 +6,7 @@
 
 #include "caption_608_reader.h"
 #include "saturate.h"
+#include "trv/glue/timecode.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_track.h"
@@ -457,15 +458,20 @@ void MovieDescription::settleTiming() {
     captionFirstSample = firstSampleOf(t);
   }
   VideoRecord& v = videoTracks.front();
-  // Audio delayed by leading empty edits against the picture's own.
+  if (!v.noVideo) settleVideoTiming();
+  // Sound delayed by leading empty edits, against where the frames begin:
+  // the picture's own start, or the movie's start when the picture has a
+  // lead-in of its own.
   const uint64_t movieScale = file_->GetTimeScale();
   const int64_t pictureLead =
       v.noVideo ? 0 : static_cast<int64_t>(std::min<uint64_t>(file_->GetTrack(v.trackId)->GetLeadingEmptyDuration(), INT64_MAX / 2));
+  const int64_t leadSamples = trv::audioSamplesBeforeFrame(v.leadFrames, v.roundedRate * 1000, 1000 + v.nonIntegerRate);
   for (auto& a : audioTracks) {
     const int64_t lead = static_cast<int64_t>(
         std::min<uint64_t>(file_->GetTrack(a.trackId)->GetLeadingEmptyDuration(), INT64_MAX / 2));
     if (movieScale != 0 && a.sampleRate > 0)
-      a.leadIn = static_cast<int64_t>(static_cast<__int128>(lead - pictureLead) * a.sampleRate / static_cast<int64_t>(movieScale));
+      a.leadIn = static_cast<int64_t>(static_cast<__int128>(lead - pictureLead) * a.sampleRate / static_cast<int64_t>(movieScale)) +
+                 (a.sampleRate == 48000 ? leadSamples : 0);
   }
   if (v.noVideo) {
     const float scale = static_cast<float>(file_->GetTimeScale());
@@ -479,9 +485,7 @@ void MovieDescription::settleTiming() {
       timecodeFramesPerSecond = 24;
     }
     v.sampleCount = frameCount;
-    return;
   }
-  settleVideoTiming();
 }
 
 void MovieDescription::settleVideoTiming() {
@@ -498,6 +502,18 @@ void MovieDescription::settleVideoTiming() {
   v.firstSample = static_cast<int32_t>(std::min<uint32_t>(first, INT32_MAX));
   frameCount = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
   const uint64_t mediaScale = track->GetTimeScale();
+  // A leading empty edit delays the picture: as many black frames before
+  // it. (Not after a cut inside a GOP, whose frames before the edit already
+  // take the numbers before the first.)
+  const uint64_t movieScale = file_->GetTimeScale();
+  const uint64_t lead = track->GetLeadingEmptyDuration();
+  if (v.firstSample == 0 && lead != 0 && movieScale != 0 && v.frameTicks != 0 && lead < (uint64_t{1} << 40)) {
+    const unsigned __int128 ticks = static_cast<unsigned __int128>(lead) * mediaScale;
+    const unsigned __int128 frame = static_cast<unsigned __int128>(movieScale) * v.frameTicks;
+    const unsigned __int128 frames = (ticks + frame / 2) / frame;
+    v.leadFrames = static_cast<int32_t>(std::min<unsigned __int128>(frames, VideoRecord::kMaxLeadFrames));
+    frameCount = static_cast<int32_t>(std::min<int64_t>(int64_t{frameCount} + v.leadFrames, INT32_MAX));
+  }
   if (timecodeTrackId != -1 && mediaScale != 0 && v.frameTicks != 0) {
     mp4::MP4Track* tc = file_->GetTrack(timecodeTrackId);
     const double ticks = static_cast<double>(tc->GetTimeScale()) * v.frameTicks / static_cast<double>(mediaScale);

@@ -33,6 +33,9 @@ struct VideoRecord {
   int32_t language = 0;
   int32_t firstSample = 0;
   int32_t sampleCount = 0;
+  // Black frames before the first sample, from a leading empty edit: the
+  // reader's frame f >= leadFrames is the track's frame f - leadFrames.
+  int32_t leadFrames = 0;
   uint32_t frameTicks = 0;  // the first sample's duration in the track's time scale
   uint8_t variableFrameDuration = 0;
   uint8_t noVideo = 0;
@@ -63,6 +66,7 @@ struct VideoRecord {
   int32_t maxCll = 0, maxFall = 0;
 
   static constexpr size_t kMaxConfigBytes = 4096;
+  static constexpr int32_t kMaxLeadFrames = 1 << 20;
   static VideoRecord placeholder();
 };
 

@@ -100,6 +100,45 @@ TEST(MovAudio, PcmInFragmentsIsReadAsFfmpegDecodesIt) {
   }
 }
 
+// A picture delayed by a leading empty edit (a stream copy with -itsoffset
+// 0.48 on it): its 12 frames of lead-in carry no picture (the decoding chain
+// shows black), the picture's packets follow, and the sound is not moved.
+TEST(MovAudio, PictureLeadInFramesComeBeforeThePicture) {
+  const auto picture = fx::fixture({"picture_for_lead.mov",
+                                    {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "20", "-c:v",
+                                     "prores_ks"}});
+  const auto sound = fx::fixture(
+      {"sound_for_lead.mov", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "1.28", "-c:a", "pcm_s16le"}});
+  const auto file = fx::fixture({"picture_lead.mov",
+                                 {"-itsoffset", "0.48", "-i", picture.string(), "-i", sound.string(), "-map", "0:v",
+                                  "-map", "1:a", "-c", "copy"}});
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 2u);
+  ASSERT_EQ(streams[0]["start_time"], "0.480000");
+  ASSERT_EQ(streams[1]["start_time"], "0.000000");
+  TRVFileInfo* info = fileInfo(file);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getDuration(), 32);
+  EXPECT_EQ(info->getEssenceDuration(), 32);
+  info->release();
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  const auto sizes = packetSizes(file, "v:0");
+  ASSERT_EQ(sizes.size(), 20u);
+  for (int32_t f = 0; f < 32; ++f) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(r->read(f, &s, 1), kStatusOk) << f;
+    if (f < 12) EXPECT_EQ(s->getVideo(), nullptr) << f;
+    else EXPECT_EQ(s->getVideo() ? s->getVideo()->getSize(0) : -1, sizes[size_t(f - 12)]) << f;
+    trv::safeRelease(&s);
+  }
+  const std::string ours = readAudio(r, 32);
+  r->release();
+  const std::string pcm = decoded(file, "0:a", "s16le");
+  ASSERT_EQ(ours.size(), size_t{32} * 1920 * 2);
+  EXPECT_TRUE(ours.substr(0, std::min(ours.size(), pcm.size())) == pcm.substr(0, std::min(ours.size(), pcm.size())));
+}
+
 TEST(MovAudio, TracksOfDifferentWidthsAreReadEachAtItsOwn) {
   // A 16-bit little-endian track, then a 24-bit one, then 16-bit big-endian.
   const auto file = fx::fixture(withAudio("audio_widths.mov", "25", 5,

@@ -1,8 +1,9 @@
-// H.264 movies as FFmpeg makes them, through the transcoder tool to ProRes:
+// Movies as FFmpeg makes them, through the transcoder tool to ProRes: H.264
 // trimmed by a stream copy, or with a sound track the reader leaves out
-// beside the AAC one. The target has the source's frames as ffprobe counts
-// them, each the picture FFmpeg decodes for it, and the AAC sound of the
-// source in step, sample for sample.
+// beside the AAC one, and pictures delayed against their sound. The target
+// has the source's frames as ffprobe counts them (after black ones for a
+// picture's delay), each the picture FFmpeg decodes for it, and the sound
+// of the source in step, sample for sample.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,9 +24,26 @@ std::vector<fx::FixtureRecipe> trimmedCases();
 
 namespace {
 
-// AAC beside an AC-3 track, in both orders.
+// A picture delayed against its sound by a stream copy with -itsoffset: a
+// leading empty edit on the picture.
+fx::FixtureRecipe pictureLead(const std::string& name, const std::vector<std::string>& video,
+                              const std::vector<std::string>& audio) {
+  std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "38"};
+  picture.insert(picture.end(), video.begin(), video.end());
+  std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2"};
+  sound.insert(sound.end(), audio.begin(), audio.end());
+  const auto pictureFile = fx::fixture({"lead_picture_" + name, picture});
+  const auto soundFile = fx::fixture({"lead_sound_" + name, sound});
+  return {name,
+          {"-itsoffset", "0.48", "-i", pictureFile.string(), "-i", soundFile.string(), "-map", "0:v", "-map", "1:a",
+           "-c", "copy"}};
+}
+
+// AAC beside an AC-3 track, in both orders; pictures with a lead-in.
 std::vector<fx::FixtureRecipe> cases() {
   auto all = trimmedCases();
+  all.push_back(pictureLead("tc_x264_aac_picture_lead.mp4", {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, {"-c:a", "aac"}));
+  all.push_back(pictureLead("tc_prores_pcm_picture_lead.mov", {"-c:v", "prores_ks"}, {"-c:a", "pcm_s16le"}));
   for (const auto& [name, first, second] : {std::tuple{"tc_x264_aac_ac3.mp4", "aac", "ac3"},
                                             std::tuple{"tc_x264_ac3_aac.mp4", "ac3", "aac"}})
     all.push_back({name,
@@ -70,7 +88,6 @@ std::string probe(const fs::path& file, const std::string& stream, const std::st
 }
 
 class MovTranscode : public testing::TestWithParam<fx::FixtureRecipe> {};
-void PrintTo(const fx::FixtureRecipe& recipe, std::ostream* os) { *os << recipe.fileName; }
 
 TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   const fs::path source = fx::fixture(GetParam());
@@ -89,42 +106,52 @@ TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   const fs::path target = out / "src_hq.mov";
   ASSERT_TRUE(fs::exists(target));
 
-  EXPECT_EQ(probe(target, "v:0", "nb_read_frames"), probe(source, "v:0", "nb_read_frames"));
+  // A picture that starts later than the movie (ffprobe's start time) comes
+  // after as many black frames; all sources here run at 25 frames a second.
+  const size_t lead = size_t(std::lround(std::stod(probe(source, "v:0", "start_time")) * 25));
+  EXPECT_EQ(std::stoul(probe(target, "v:0", "nb_read_frames")), lead + std::stoul(probe(source, "v:0", "nb_read_frames")));
   EXPECT_EQ(probe(target, "v:0", "r_frame_rate"), probe(source, "v:0", "r_frame_rate"));
   EXPECT_EQ(probe(target, "v:0", "start_time"), "0.000000");
   const int width = std::stoi(probe(source, "v:0", "width")), height = std::stoi(probe(source, "v:0", "height"));
   const size_t bytes = size_t(width) * size_t(height);
   const auto ours = pictures(target, dir.path() / "ours.gray", bytes);
   const auto theirs = pictures(source, dir.path() / "theirs.gray", bytes);
-  ASSERT_EQ(ours.size(), theirs.size());
-  for (size_t i = 0; i < ours.size(); ++i) {
+  ASSERT_EQ(ours.size(), lead + theirs.size());
+  for (size_t i = 0; i < lead; ++i) EXPECT_EQ(*std::max_element(ours[i].begin(), ours[i].end()), 0) << "picture " << i;
+  for (size_t i = 0; i < theirs.size(); ++i) {
     // Close to its own picture, and nearer to it than to its neighbours.
-    const double own = meanDifference(ours[i], theirs[i]);
+    const auto& picture = ours[lead + i];
+    const double own = meanDifference(picture, theirs[i]);
     EXPECT_LT(own, 1.0) << "picture " << i;
-    if (i > 0) EXPECT_LT(own, meanDifference(ours[i], theirs[i - 1])) << "picture " << i;
-    if (i + 1 < theirs.size()) EXPECT_LT(own, meanDifference(ours[i], theirs[i + 1])) << "picture " << i;
+    if (i > 0) EXPECT_LT(own, meanDifference(picture, theirs[i - 1])) << "picture " << i;
+    if (i + 1 < theirs.size()) EXPECT_LT(own, meanDifference(picture, theirs[i + 1])) << "picture " << i;
   }
 
-  // FFmpeg's decode of the source's AAC sound as it presents it, against
-  // ours at 16 bits; past the source's sound there is silence.
+  // FFmpeg's decode of the source's AAC or PCM sound as it presents it,
+  // against ours at 16 bits; past the source's sound there is silence.
   std::istringstream codecs(probe(source, "a", "codec_name"));
   int aac = 0;
   std::string codec;
-  while (codecs >> codec && codec != "aac") ++aac;
-  if (codec != "aac") return;
-  const auto raw =
-      decoded(source, {"-map", "0:a:" + std::to_string(aac), "-f", "f32le", "-ac", "1"}, dir.path() / "theirs.raw");
+  while (codecs >> codec && codec != "aac" && codec != "pcm_s16le") ++aac;
+  if (codec != "aac" && codec != "pcm_s16le") return;
+  // AAC decodes to float, which the chain stores truncated to 16 bits.
+  const bool coded = codec == "aac";
+  const auto raw = decoded(source, {"-map", "0:a:" + std::to_string(aac), "-f", coded ? "f32le" : "s16le", "-ac", "1"},
+                           dir.path() / "theirs.raw");
+  std::vector<double> reference;
+  for (size_t at = 0; at + (coded ? 4 : 2) <= raw.size(); at += coded ? 4 : 2) {
+    float f = 0;
+    int16_t v = 0;
+    if (coded) std::memcpy(&f, raw.data() + at, 4);
+    else std::memcpy(&v, raw.data() + at, 2);
+    reference.push_back(coded ? std::clamp(std::trunc(f * 32767.0), -32766.0, 32767.0) : v);
+  }
   const auto pcm = decoded(target, {"-map", "0:a:0", "-f", "s16le", "-ac", "1"}, dir.path() / "ours.raw");
-  std::vector<float> reference(raw.size() / 4);
-  std::memcpy(reference.data(), raw.data(), reference.size() * 4);
   std::vector<int16_t> sound(pcm.size() / 2);
   std::memcpy(sound.data(), pcm.data(), sound.size() * 2);
   const int64_t frames = std::stoll(probe(target, "v:0", "nb_read_frames"));
   EXPECT_EQ(int64_t(sound.size()), frames * 48000 / 25);
-  for (size_t k = 0; k < sound.size(); ++k) {
-    const double expected = k < reference.size() ? std::clamp(std::trunc(reference[k] * 32767.0), -32766.0, 32767.0) : 0;
-    ASSERT_EQ(expected, sound[k]) << "sample " << k;
-  }
+  for (size_t k = 0; k < sound.size(); ++k) ASSERT_EQ(k < reference.size() ? reference[k] : 0, sound[k]) << "sample " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MovTranscode, testing::ValuesIn(cases()),
