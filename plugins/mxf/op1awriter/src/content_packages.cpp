@@ -194,8 +194,9 @@ void ContentPackageWriter::dropBorrowed() noexcept {
     }
 }
 
-void ContentPackageWriter::completeWithSilence() {
-  for (auto& p : pending_) {
+void ContentPackageWriter::completeWithSilence(size_t count) {
+  for (size_t n = 0; n < count && n < pending_.size(); ++n) {
+    auto& p = pending_[n];
     for (size_t i = 0; i < templates_.size(); ++i)
       if (templates_[i].cadence.empty() && p->elements[i].filled < p->elements[i].expected) return;
     for (size_t i = 0; i < templates_.size(); ++i) {

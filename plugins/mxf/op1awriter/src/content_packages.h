@@ -4,6 +4,7 @@
 // collected into pending packages until the front one is complete; audio of
 // the 1001-divided rates is spread over packages by its cadence.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -61,9 +62,11 @@ class ContentPackageWriter {
   // After a failure: borrowed units that were not kept are dropped.
   void dropBorrowed() noexcept;
 
-  // At the end of the stream: packages whose only missing units are audio
-  // samples get silence for them, so that the last frames are written.
-  void completeWithSilence();
+  // At the end of the stream (or for the oldest packages when sound falls
+  // too far behind): the first `count` packages whose only missing units are
+  // audio samples get silence for them, so that their frames are written.
+  void completeWithSilence(size_t count = SIZE_MAX);
+  size_t pendingCount() const { return pending_.size(); }
   bool frontComplete() const { return firstComplete(1); }
   // True when the first two pending packages hold the element in two sizes.
   bool firstSizesDiffer(uint32_t elementIndex) const;

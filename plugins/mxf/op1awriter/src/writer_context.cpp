@@ -438,9 +438,28 @@ void WriterContext::writeIndexPartition() {
   p.pack.indexByteCount = file_.tell() - start;
 }
 
+// Packages waiting for their sound, at most, before the oldest is written
+// with silence (about two seconds at 25 frames per second).
+constexpr size_t kMostPendingPackages = 50;
+
 bool WriterContext::flush(bool final) {
   if (final) packages_.completeWithSilence();
-  if (!final && firstBodyPending_ && index_.pictureConstantSize() && !packages_.firstComplete(2)) return true;
+  if (!final && firstBodyPending_ && index_.pictureConstantSize() && !packages_.firstComplete(2) &&
+      packages_.pendingCount() <= kMostPendingPackages)
+    return true;
+  bool ok = writeCompletePackages();
+  while (!final && packages_.pendingCount() > kMostPendingPackages) {
+    // Sound that stopped or never came must not hold the pictures in
+    // memory: the oldest package gets silence for its missing samples, as
+    // at the end of the stream; one that misses more than sound fails.
+    packages_.completeWithSilence(1);
+    if (!packages_.frontComplete()) return false;
+    ok = writeCompletePackages() && ok;
+  }
+  return ok;
+}
+
+bool WriterContext::writeCompletePackages() {
   bool ok = true;
   while (packages_.frontComplete()) {
     try {

@@ -90,6 +90,8 @@ class WriterContext : public PackageOutput {
   Partition& writePartition(mxf::PartitionPack pack);
   void fillToKag();
   void writeEssencePartition();
+  // Writes the packages at the front that are complete; false when any failed.
+  bool writeCompletePackages();
   void writeIndexPartition();
   mxf::UL operationalPattern() const;
 

@@ -543,5 +543,30 @@ TEST_F(Op1aWriterTest, ConstantSizePictureWithALargerFirstFrameGetsAPerFrameInde
   EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
 }
 
+// Sound that stops early: the pictures do not wait in memory for it. Two
+// seconds behind, the oldest package is written with silence, as the end
+// of the stream would; the file holds every frame and the sound there was.
+TEST_F(Op1aWriterTest, PicturesWhoseSoundStoppedAreWrittenWithSilence) {
+  WriterJob job = dnxhdJob(10);
+  job.totalFrames = 120;
+  job.audio = {{2, 24, 0, {1, 2}, ""}};
+  job.pcm = testPcm(10 * 1920, 2, 24);
+  const fs::path out = dir_ / "short_sound.mxf";
+  uintmax_t writtenAt100 = 0;
+  job.afterFrame = [&](size_t n) {
+    if (n == 100) writtenAt100 = fs::file_size(dir_ / ".short_sound.mxf.partial");
+  };
+  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+  // At least the first 40 frames are in the file by then.
+  EXPECT_GT(writtenAt100, 40u * job.frames[0].bytes.size());
+  EXPECT_EQ(ffmpegErrors(out), "");
+  EXPECT_EQ(ffprobeEntries(out, "stream=duration_ts"), "duration_ts=120\nduration_ts=230400\n");
+  // Two samples of silence, every sample sent, silence to the end.
+  std::string expected(2 * 6, '\0');
+  expected.append(job.pcm.begin(), job.pcm.end());
+  expected.resize(120 * 1920 * 6, '\0');
+  EXPECT_TRUE(decodedTrackPcm(out, 0) == expected);
+}
+
 }  // namespace
 }  // namespace vorlan::op1a::test

@@ -118,6 +118,7 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
     trv::createSample(&sample, video, audio, data, nullptr, 0, 0, job.rateDenominator, static_cast<int32_t>(n),
                       job.startTimecode + static_cast<int32_t>(n));
     result.processStatus.push_back(writer->process(sample));
+    if (job.afterFrame) job.afterFrame(n);
     sample->release();
     video->release();
     if (audio != nullptr) audio->release();

@@ -4,6 +4,7 @@
 // end of the stream.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct WriterJob {
   std::vector<uint8_t> pcm;  // interleaved, all declarations
   std::vector<std::vector<uint8_t>> captions;  // one engine ANC packet list per frame
   std::vector<TRVProperty> extra;  // further records sent before the frames
+  std::function<void(size_t)> afterFrame;  // called with each frame's number once it is processed
 };
 
 struct WriterResult {
