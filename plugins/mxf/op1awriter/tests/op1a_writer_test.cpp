@@ -190,8 +190,9 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
     // next partition where no essence follows them.
     for (size_t i = 0; i + 1 < s.partitions.size(); ++i) {
       const mxf::PartitionLayout layout = mxf::partitionLayout(file, s.partitions[i]);
-      if (s.partitions[i].pack.bodySid == 0)
+      if (s.partitions[i].pack.bodySid == 0) {
         EXPECT_EQ(layout.indexOffset + s.partitions[i].pack.indexByteCount, s.partitions[i + 1].klv.keyOffset) << i;
+      }
     }
     const mxf::DataModel model;
     mxf::HeaderMetadata header(model);
@@ -404,7 +405,9 @@ TEST_F(Op1aWriterTest, DppWrapperWritesTheDefaultRecordWithItsProgrammeSegment) 
   const mxf::Uuid generation = header.all("Identification")[0]->getUuid("GenerationID");
   for (const auto& set : header.sets()) {
     ASSERT_NE(set->def(), nullptr);
-    if (!set->isA("Identification")) EXPECT_EQ(set->getUuid("LinkedGenerationID"), generation) << set->def()->name;
+    if (!set->isA("Identification")) {
+      EXPECT_EQ(set->getUuid("LinkedGenerationID"), generation) << set->def()->name;
+    }
   }
   EXPECT_EQ(header.preface()->getUInt("FormatVersion"), 259u);
   EXPECT_EQ(header.preface()->getULArray("DescriptiveSchemes").size(), 3u);
