@@ -10,7 +10,9 @@ void parseDnxHeader(const uint8_t* frame, uint32_t length, int32_t* pixelFormat,
   if (compressionId != nullptr) *compressionId = id;
   if (pixelFormat == nullptr) return;
   const int32_t a = frame[33] >> 5;
-  if ((id == 1256 || id == 1270) && (frame[44] & 1)) {
+  // 4:4:4 ids code RGB unless bit 0 of byte 44 (the colour transform) says
+  // the components are Y'CbCr, as FFmpeg's dnxhd writes and reads them.
+  if ((id == 1256 || id == 1270) && !(frame[44] & 1)) {
     *pixelFormat = a < 3 ? 3 : 4;
     return;
   }

@@ -232,9 +232,12 @@ TEST(DnxHeader, FieldsAndPixelFormats) {
   EXPECT_EQ(id, 1253);
   EXPECT_EQ(interlaced, 1);
   EXPECT_EQ(format, 2);
-  f[42] = 0x04; f[43] = 0xF6; f[44] = 1;  // 1270 with 4:4:4 flag
+  f[42] = 0x04; f[43] = 0xF6; f[44] = 0xC0;  // 1270 RGB, as FFmpeg writes it from gbrp10
   parseDnxHeader(f.data(), 64, &format, &interlaced, &id);
   EXPECT_EQ(format, 3);
+  f[44] = 0xC1;  // 1270 Y'CbCr 4:4:4, from yuv444p10
+  parseDnxHeader(f.data(), 64, &format, &interlaced, &id);
+  EXPECT_EQ(format, 2);
   format = 9;
   parseDnxHeader(f.data(), 63, &format, &interlaced, &id);
   EXPECT_EQ(format, 9);
