@@ -1,0 +1,288 @@
+#include "long_gop_insert_writer.h"
+
+#include <algorithm>
+#include <map>
+
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+#include "vorlan/bitstream/mpeg2_picture_analysis.h"
+#include "vorlan/mxf/error.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/partition.h"
+
+namespace vorlan::op1axdcam {
+
+namespace {
+
+constexpr uint8_t kPredicted = 0x33;  // forward, backward and B flags of an entry
+constexpr uint64_t kMaxInsertBytes = 4ull << 30;
+
+bool isIPicture(op1a::Op1aReader& core, uint32_t row) {
+  return core.keyFrameOffset(row) == 0 && (core.indexFlags(row) & kPredicted) == 0;
+}
+
+// One byte range to overwrite, and what it held.
+struct Write {
+  uint64_t offset;
+  std::vector<uint8_t> bytes, old;
+};
+
+void putBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
+}
+
+}  // namespace
+
+LongGopInsertWriter::LongGopInsertWriter()
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = false,
+                   .endOfStreamAnswersNext = false}) {}
+
+LongGopInsertWriter::~LongGopInsertWriter() {
+  trv::safeRelease(&info_);
+  trv::safeRelease(&logger_);
+}
+
+void LongGopInsertWriter::log(int32_t level, const std::string& text) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, "OP1AXDCAMInsertWriter::process", __LINE__);
+}
+
+bool LongGopInsertWriter::open(const wchar_t* path) {
+  path_ = std::filesystem::path(path);
+  try {
+    // Long-GOP targets index every edit unit.
+    if (!core_.open(path_) || core_.isConstantSize() || core_.pictureElement() < 0) throw mxf::Error("no long-GOP OP1a");
+    file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);
+    return true;
+  } catch (const mxf::Error&) {
+    log(kLogError, "failed to open file" + path_.string());
+    return false;
+  }
+}
+
+TRVStatus LongGopInsertWriter::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  return ChainFilter::setProperty(record);
+}
+
+void LongGopInsertWriter::takeProperty(const TRVProperty& r) {
+  switch (r.id()) {
+    case kPropInsertPosition: position_ = r.value32(); break;
+    case kPropInsertType: insertType_ = r.value32(); break;
+    case kPropFileInfo: trv::holdReference(info_, r.get<trv::prop::FileInfo>().value); break;
+    case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
+    default: break;
+  }
+}
+
+TRVStatus LongGopInsertWriter::process(TRVSample* sample) {
+  if (failed_) return kStatusWriteError;
+  if (position_ >= 0 && position_ + int64_t(frames_.size()) >= int64_t(core_.duration())) {
+    log(kLogInfo, "reached end of target file");
+    return kStatusAllBits;
+  }
+  if (sample == nullptr) return kStatusWrongPointer;
+  if (position_ < 0) {
+    log(kLogWarning, "insert settings are not initialized");
+    return kStatusNotInitialized;
+  }
+  // Sound and data of the target stay; only pictures are replaced.
+  if ((insertType_ & (kInsertAudio | kInsertData)) != 0 || (insertType_ & kInsertVideo) == 0) {
+    log(kLogError, "only pictures are replaced in long-GOP targets");
+    failed_ = true;
+    return kStatusNotSupportedByWrapping;
+  }
+  TRVDataSample* video = sample->getVideo();
+  if (video == nullptr || video->getBuffer(0) == nullptr || video->getSize(0) <= 0) return kStatusWrongData;
+  const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
+  frames_.emplace_back(bytes, bytes + video->getSize(0));
+  return next() != nullptr ? next()->process(sample) : kStatusOk;
+}
+
+TRVStatus LongGopInsertWriter::rewrite() {
+  const uint32_t first = uint32_t(position_), count = uint32_t(frames_.size()), duration = core_.duration();
+  const uint32_t end = first + count;
+  if (end > duration) return kStatusWrongData;
+  // Whole GOPs only: the target's GOPs begin at both edges, the new frames
+  // begin with a closed GOP and complete every picture they display.
+  if (!isIPicture(core_, first) || (end < duration && !isIPicture(core_, end))) {
+    log(kLogError, "the insert must begin and end where a GOP of the target begins");
+    return kStatusWrongData;
+  }
+  struct Entry {
+    int8_t temporalOffset = 0, keyFrameOffset = 0;
+    uint8_t flags = 0;
+    bool known = false;
+  };
+  std::vector<Entry> entries(count);
+  bitstream::Mpeg2IndexState state;
+  bitstream::mpeg2InitIndexState(&state, first);
+  int64_t lastI = -1;
+  for (uint32_t i = 0; i < count; ++i) {
+    bitstream::mpeg2AnalyzePicture(&state, frames_[i].data(), uint32_t(frames_[i].size()));
+    if (state.position != int64_t(first + i) + 1) return kStatusWrongData;
+    if (i == 0 && (state.pictureType != 1 || state.flags != 0xC0)) {
+      log(kLogError, "the inserted frames do not begin with a closed GOP");
+      return kStatusWrongData;
+    }
+    entries[i] = {state.temporalOffset, state.keyFrameOffset, state.flags, state.temporalOffsetKnown != 0};
+    if (state.pictureType == 1) lastI = first + i;
+    if (state.fixupPending) {
+      const int64_t at = int64_t(i) - state.fixupValue;
+      if (at < 0 || at >= int64_t(count)) return kStatusWrongData;
+      entries[size_t(at)].temporalOffset = state.fixupValue;
+      entries[size_t(at)].known = true;
+    }
+  }
+  for (const Entry& e : entries)
+    if (!e.known) {
+      log(kLogError, "the inserted frames end inside a GOP");
+      return kStatusWrongData;
+    }
+
+  // The bytes the replaced content packages occupy, in one partition.
+  const uint64_t oldStart = uint64_t(core_.editUnitOffset(first));
+  uint64_t oldEnd = 0;
+  if (end < duration) {
+    oldEnd = uint64_t(core_.editUnitOffset(end));
+  } else {
+    file_->seek(uint64_t(core_.editUnitOffset(end - 1)));
+    while (file_->tell() < file_->size()) {
+      const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
+      if (!mxf::isFillKey(k.key) && !op1a::isEssenceElementKey(k.key) && !op1a::isSystemItemKey(k.key)) {
+        oldEnd = k.keyOffset;
+        break;
+      }
+      mxf::skipKlvValue(*file_, k);
+    }
+    if (oldEnd == 0) oldEnd = file_->size();
+  }
+  if (oldEnd <= oldStart || oldEnd - oldStart > kMaxInsertBytes) return kStatusWrongData;
+  uint64_t partitionStart = 0;
+  for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
+    if (p.pack.thisPartition <= oldStart) partitionStart = std::max(partitionStart, p.pack.thisPartition);
+    if (p.pack.thisPartition > oldStart && p.pack.thisPartition < oldEnd) return kStatusWrongData;
+  }
+  const uint32_t kag = core_.kagSize();
+
+  // The new packages: the target's elements, the new picture in place of the
+  // old, a KAG fill where the target had fill.
+  std::vector<uint8_t> out;
+  std::vector<uint64_t> newStart(count);
+  std::vector<std::map<uint64_t, uint64_t>> moved(count);  // old offset in package -> new
+  mxf::UL fillKey = mxf::kFillKey;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t row = first + i;
+    const uint64_t from = uint64_t(core_.editUnitOffset(row));
+    const uint64_t to = row + 1 < end ? uint64_t(core_.editUnitOffset(row + 1)) : oldEnd;
+    const int64_t picture = core_.pictureOffset(row);
+    newStart[i] = oldStart + out.size();
+    file_->seek(from);
+    while (file_->tell() < to) {
+      const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
+      if (mxf::isFillKey(k.key)) {
+        fillKey = k.key;
+        mxf::skipKlvValue(*file_, k);
+        // The range's last fill is the closing fill's to write.
+        const uint64_t fill = mxf::kagFillSize(oldStart + out.size(), partitionStart, kag);
+        if (fill != 0 && (row + 1 < end || file_->tell() < to)) mxf::appendFill(out, fill, fillKey, 4);
+        continue;
+      }
+      moved[i][k.keyOffset - from] = oldStart + out.size() - newStart[i];
+      if (int64_t(k.keyOffset) == picture) {
+        mxf::appendKl(out, k.key, frames_[i].size(), 4);
+        out.insert(out.end(), frames_[i].begin(), frames_[i].end());
+        mxf::skipKlvValue(*file_, k);
+      } else {
+        const uint64_t size = k.endOffset() - k.keyOffset;
+        const size_t at = out.size();
+        out.resize(at + size);
+        file_->seek(k.keyOffset);
+        file_->readExact(out.data() + at, size);
+      }
+    }
+  }
+  const uint64_t room = oldEnd - oldStart;
+  if (out.size() > room || (out.size() < room && room - out.size() < 17)) {
+    log(kLogError, "the new frames take " + std::to_string(out.size()) + " bytes where " + std::to_string(room) +
+                       " are free");
+    return kStatusNotEnoughSpace;
+  }
+  if (out.size() < room) mxf::appendFill(out, room - out.size(), fillKey, 4);
+
+  // The index entries of the replaced edit units, and of the frames behind
+  // the insert whose key frame lay in it.
+  std::vector<Write> writes;
+  for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
+    if (p.pack.indexByteCount == 0) continue;
+    const mxf::PartitionLayout layout = mxf::partitionLayout(*file_, p);
+    for (const mxf::IndexTableSegment& seg : mxf::readIndexSegments(*file_, layout.indexOffset, p.pack.indexByteCount)) {
+      if (seg.entries.empty() || seg.entryLength == 0) continue;
+      for (size_t e = 0; e < seg.entries.size(); ++e) {
+        const int64_t row = seg.startPosition + int64_t(e);
+        const mxf::IndexEntry& old = seg.entries[e];
+        std::vector<uint8_t> bytes;
+        if (row >= int64_t(first) && row < int64_t(end)) {
+          const size_t i = size_t(row - first);
+          const Entry& n = entries[i];
+          bytes = {uint8_t(n.temporalOffset), uint8_t(n.keyFrameOffset), n.flags};
+          const uint64_t shift = newStart[i] - uint64_t(core_.editUnitOffset(uint32_t(row)));
+          putBe(bytes, old.streamOffset + shift, 8);
+          for (uint8_t s = 0; s < seg.sliceCount; ++s) {
+            const auto found = moved[i].find(seg.sliceOffsets[e * seg.sliceCount + s]);
+            if (found == moved[i].end()) return kStatusWrongData;
+            putBe(bytes, found->second, 4);
+          }
+        } else if (row >= int64_t(end) && lastI >= 0 && row + old.keyFrameOffset < int64_t(end) &&
+                   row + old.keyFrameOffset >= int64_t(first)) {
+          bytes = {uint8_t(old.temporalOffset), uint8_t(int8_t(lastI - row)), old.flags};
+        } else {
+          continue;
+        }
+        writes.push_back({seg.entriesOffset + e * seg.entryLength, std::move(bytes), {}});
+      }
+    }
+  }
+  writes.push_back({oldStart, std::move(out), {}});
+
+  // Measured; now written, the old bytes kept to put back on a failure.
+  for (Write& w : writes) {
+    w.old.resize(w.bytes.size());
+    file_->seek(w.offset);
+    file_->readExact(w.old.data(), w.old.size());
+  }
+  try {
+    for (const Write& w : writes) {
+      file_->seek(w.offset);
+      file_->write(w.bytes.data(), w.bytes.size());
+    }
+    file_->flush();
+  } catch (const mxf::Error&) {
+    for (const Write& w : writes) {
+      file_->seek(w.offset);
+      file_->write(w.old.data(), w.old.size());
+    }
+    file_->flush();
+    throw;
+  }
+  return kStatusOk;
+}
+
+TRVStatus LongGopInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  TRVStatus result = failed_ ? kStatusWriteError : kStatusOk;
+  // A run that ended in failure elsewhere writes nothing.
+  if (!failed_ && (status == 0 || status == int32_t(kStatusAllBits)) && !frames_.empty()) {
+    try {
+      result = rewrite();
+    } catch (const std::exception& e) {
+      log(kLogError, std::string("failed to write the insert: ") + e.what());
+      result = kStatusWriteError;
+    }
+  }
+  frames_.clear();
+  passEndOfStream(flag, status);
+  return result;
+}
+
+}  // namespace vorlan::op1axdcam
