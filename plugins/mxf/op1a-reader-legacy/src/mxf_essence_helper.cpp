@@ -292,6 +292,8 @@ int process_sound_descriptor(const MetadataSet& d, MXFTrack* track, EssenceTrack
   CHK_ORET(attempt([&] { a.samplingRate = d.getRational("AudioSampleRate"); }));
   CHK_ORET(a.samplingRate.numerator != 0 && a.samplingRate.denominator != 0);
   CHK_ORET(attempt([&] { a.channelCount = static_cast<uint32_t>(d.getUInt("ChannelCount")); }));
+  // No sound track carries more channels; larger counts are damage.
+  CHK_ORET(a.channelCount <= kMaxTrackChannels);
   CHK_ORET(attempt([&] { a.bitsPerSample = static_cast<uint32_t>(d.getUInt("QuantizationBits")); }));
   CHK_ORET(a.bitsPerSample != 0);
   a.blockAlign = static_cast<uint16_t>(a.channelCount * ((a.bitsPerSample + 7) / 8));

@@ -25,6 +25,7 @@ constexpr uint64_t kMaxIndexSegmentLength = 64u << 20;
 }  // namespace
 
 int mxf_file_eof(mxf::File* file) {
+  if (!file->seekable()) return file->atEnd();
   int64_t at = mxf_file_tell(file), size = mxf_file_size(file);
   return at < 0 || size < 0 || at >= size;
 }

@@ -42,6 +42,9 @@ int is_sound_data_def(const UL& def);
 int is_data_data_def(const UL& def);
 int is_timecode_data_def(const UL& def);
 
+// Most channels one sound track may declare.
+inline constexpr uint32_t kMaxTrackChannels = 1024;
+
 // Largest element value delivered; longer ones fail the read.
 inline constexpr uint64_t kMaxElementLength = 256ull << 20;
 

@@ -7,6 +7,7 @@
 
 #include "mxf_internal.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/klv.h"
 
 namespace vorlan::op1a::legacy {
 
@@ -91,12 +92,21 @@ int process_metadata(MXFReader* reader, const mxf::PartitionPack& partition) {
   EssenceReaderData& data = *reader->essenceReader->data;
   mxf::File* file = reader->mxfFile.get();
   Kl kl;
-  const int64_t packEnd = mxf_file_tell(file);
-  CHK_ORET(packEnd >= 0);
   CHK_ORET(mxf_read_next_nonfiller_kl(file, &kl));
   CHK_ORET(mxf_is_header_metadata(&kl.key));
+  // The header metadata as one block from the primer's key on, read forward
+  // only (the same for inputs that cannot seek).
+  const uint64_t count = partition.headerByteCount;
+  CHK_ORET(count >= 16u + kl.llen && count <= kMaxElementLength);
+  std::vector<uint8_t> bytes(kl.key.bytes.begin(), kl.key.bytes.end());
+  uint8_t ber[mxf::kMaxBerSize];
+  const size_t berSize = mxf::encodeBer(kl.len, ber, kl.llen);
+  CHK_ORET(berSize == kl.llen);
+  bytes.insert(bytes.end(), ber, ber + berSize);
+  bytes.resize(static_cast<size_t>(count));
+  CHK_ORET(mxf_read_bytes(file, bytes.data() + 16 + kl.llen, count - 16 - kl.llen));
   data.headerMetadata = std::make_unique<mxf::HeaderMetadata>(*reader->dataModel);
-  CHK_ORET(attempt([&] { data.headerMetadata->read(*file, static_cast<uint64_t>(packEnd), partition.headerByteCount); }));
+  CHK_ORET(attempt([&] { data.headerMetadata->read(bytes.data(), bytes.size()); }));
   const mxf::HeaderMetadata& header = *data.headerMetadata;
 
   const std::vector<MetadataSet*> essenceData = header.all("EssenceData");
@@ -195,6 +205,41 @@ int process_metadata(MXFReader* reader, const mxf::PartitionPack& partition) {
 
 // ------------------------------------------------------------ content packages
 
+// One KLV of a content package: an element of a track the listener wants is
+// read and delivered, a system item parsed, anything else passed over.
+// Direct reads (inputs that cannot seek) go straight into the listener's
+// buffer, and an element it gives no buffer for is passed over.
+int deliver_element(MXFReader* reader, const Kl& kl, int skip, FrameListener* listener, int64_t frameNumber,
+                    bool direct) {
+  mxf::File* file = reader->mxfFile.get();
+  if (!skip && mxf_is_gc_essence_element(&kl.key)) {
+    const uint32_t trackNumber = (uint32_t{kl.key.bytes[12]} << 24) | (uint32_t{kl.key.bytes[13]} << 16) |
+                                 (uint32_t{kl.key.bytes[14]} << 8) | kl.key.bytes[15];
+    const int trackIndex = get_essence_track_with_track_number(reader->essenceReader->tracks, trackNumber);
+    const uint32_t t = static_cast<uint32_t>(trackIndex);
+    if (trackIndex >= 0 && listener != nullptr && listener->wants_element != nullptr &&
+        listener->wants_element(listener, t, frameNumber)) {
+      uint8_t* buffer = nullptr;
+      uint64_t size = kl.len;
+      if (!direct) {
+        CHK_ORET(read_frame(reader, listener, trackIndex, kl.len, &buffer, &size));
+      } else if (kl.len <= kMaxElementLength && listener->allocate_buffer(listener, t, &buffer, static_cast<uint32_t>(kl.len))) {
+        if (!mxf_read_bytes(file, buffer, kl.len)) {
+          listener->release_buffer(listener, t, &buffer);
+          LEGACY_LOG_ERROR("'%s' failed, in %s:%d\n", "mxf_file_read(mxfFile, buffer, len)", __FILE__, __LINE__);
+          return 0;
+        }
+      } else {
+        return mxf_skip(file, kl.len);
+      }
+      CHK_ORET(send_frame(reader, listener, trackIndex, buffer, size, frameNumber));
+      return 1;
+    }
+    if (trackIndex < 0 && is_system_item_key(&kl.key)) return extract_system_item_info(reader, &kl.key, kl.len, frameNumber);
+  }
+  return mxf_skip(file, kl.len);
+}
+
 int read_content_package(MXFReader* reader, int skip, FrameListener* listener) {
   EssenceReaderData& data = *reader->essenceReader->data;
   FileIndex* index = data.index.get();
@@ -202,26 +247,7 @@ int read_content_package(MXFReader* reader, int skip, FrameListener* listener) {
   const int64_t frameNumber = index->currentPosition;
   Kl kl{index->nextKey, index->nextLLen, index->nextLen, 0};
   for (;;) {
-    bool consumed = false;
-    if (!skip && mxf_is_gc_essence_element(&kl.key)) {
-      const uint32_t trackNumber = (uint32_t{kl.key.bytes[12]} << 24) | (uint32_t{kl.key.bytes[13]} << 16) |
-                                   (uint32_t{kl.key.bytes[14]} << 8) | kl.key.bytes[15];
-      const int trackIndex = get_essence_track_with_track_number(reader->essenceReader->tracks, trackNumber);
-      if (trackIndex >= 0) {
-        if (listener != nullptr && listener->wants_element != nullptr &&
-            listener->wants_element(listener, static_cast<uint32_t>(trackIndex), frameNumber)) {
-          uint8_t* buffer = nullptr;
-          uint64_t size = 0;
-          CHK_ORET(read_frame(reader, listener, trackIndex, kl.len, &buffer, &size));
-          CHK_ORET(send_frame(reader, listener, trackIndex, buffer, size, frameNumber));
-          consumed = true;
-        }
-      } else if (is_system_item_key(&kl.key)) {
-        CHK_ORET(extract_system_item_info(reader, &kl.key, kl.len, frameNumber));
-        consumed = true;
-      }
-    }
-    if (!consumed) CHK_ORET(mxf_skip(file, kl.len));
+    CHK_ORET(deliver_element(reader, kl, skip, listener, frameNumber, false));
     if (!mxf_read_kl(file, &kl)) {
       CHK_ORET(mxf_file_eof(file));
       index->nextKey = UL{};
@@ -235,6 +261,134 @@ int read_content_package(MXFReader* reader, int skip, FrameListener* listener) {
     if (mxf_equals_key(&kl.key, &index->startContentPackageKey)) return 1;
   }
 }
+
+// ------------------------------------------------------------ inputs that cannot seek
+
+namespace {
+
+int ns_at_end(MXFReader* reader) {
+  NsIndex& ns = reader->essenceReader->data->nsIndex;
+  CHK_ORET(mxf_file_eof(reader->mxfFile.get()));
+  ns.nextKey = UL{};
+  ns.nextLLen = 0;
+  ns.nextLen = 0;
+  ns.atEOF = 1;
+  return 1;
+}
+
+void ns_set_next(NsIndex& ns, const Kl& kl) {
+  ns.nextKey = kl.key;
+  ns.nextLLen = kl.llen;
+  ns.nextLen = kl.len;
+}
+
+// From just after a partition pack (or, for the header partition, after its
+// header metadata) to the first essence key of the next partition of the
+// body SID; the end of the file clears the next key.
+int ns_enter_partition(MXFReader* reader, mxf::PartitionPack partition, bool metadataRead) {
+  EssenceReaderData& data = *reader->essenceReader->data;
+  NsIndex& ns = data.nsIndex;
+  mxf::File* file = reader->mxfFile.get();
+  Kl kl;
+  for (;;) {
+    if (data.bodySID != 0 && partition.bodySid == data.bodySID) {
+      if (!mxf_read_next_nonfiller_kl(file, &kl)) return ns_at_end(reader);
+      if (!metadataRead) {
+        if (partition.headerByteCount != 0) {
+          CHK_ORET(partition.headerByteCount >= 16u + kl.llen);
+          CHK_ORET(mxf_skip(file, partition.headerByteCount - (16 + kl.llen)));
+          if (!mxf_read_next_nonfiller_kl(file, &kl)) return ns_at_end(reader);
+        } else {
+          CHK_ORET(!mxf_is_header_metadata(&kl.key));
+        }
+      }
+      if (partition.indexByteCount != 0 && mxf_is_index_table_segment(&kl.key)) {
+        CHK_ORET(partition.indexByteCount >= 16u + kl.llen);
+        CHK_ORET(mxf_skip(file, partition.indexByteCount - (16 + kl.llen)));
+        if (!mxf_read_next_nonfiller_kl(file, &kl)) return ns_at_end(reader);
+      }
+      if (!mxf_is_partition_pack(&kl.key)) {
+        CHK_ORET(mxf_is_gc_essence_element(&kl.key));
+        if (!ns.started) {
+          ns.startContentPackageKey = kl.key;
+          ns.started = 1;
+          ns.currentPosition = 0;
+        }
+        CHK_ORET(mxf_equals_key(&kl.key, &ns.startContentPackageKey));
+        ns_set_next(ns, kl);
+        return 1;
+      }
+      // A partition of the body SID without essence: on to the next one.
+    } else {
+      for (;;) {
+        if (!mxf_read_kl(file, &kl)) return ns_at_end(reader);
+        if (mxf_is_partition_pack(&kl.key)) break;
+        CHK_ORET(mxf_skip(file, kl.len));
+      }
+    }
+    CHK_ORET(mxf_read_partition(file, &kl, &partition));
+    metadataRead = false;
+  }
+}
+
+// When the next key is a partition pack, on to the essence that follows.
+int ns_next_frame(MXFReader* reader) {
+  NsIndex& ns = reader->essenceReader->data->nsIndex;
+  if (!mxf_is_partition_pack(&ns.nextKey)) return 1;
+  const Kl kl{ns.nextKey, ns.nextLLen, ns.nextLen, 0};
+  mxf::PartitionPack partition;
+  CHK_ORET(mxf_read_partition(reader->mxfFile.get(), &kl, &partition));
+  return ns_enter_partition(reader, partition, false);
+}
+
+// One content package read forward, its elements straight into the
+// listener's buffers; it ends at the next package's first key, a partition
+// pack or the end of the file.
+int ns_read_content_package(MXFReader* reader, int skip, FrameListener* listener) {
+  EssenceReaderData& data = *reader->essenceReader->data;
+  NsIndex& ns = data.nsIndex;
+  mxf::File* file = reader->mxfFile.get();
+  CHK_ORET(mxf_equals_key(&ns.nextKey, &ns.startContentPackageKey));
+  const int64_t frameNumber = ns.currentPosition;
+  Kl kl{ns.nextKey, ns.nextLLen, ns.nextLen, 0};
+  uint64_t count = 0;
+  for (;;) {
+    count += 16 + kl.llen + kl.len;
+    CHK_ORET(deliver_element(reader, kl, skip, listener, frameNumber, true));
+    if (!mxf_read_kl(file, &kl)) {
+      CHK_ORET(ns_at_end(reader));
+      break;
+    }
+    if (mxf_equals_key(&kl.key, &ns.startContentPackageKey) || mxf_is_partition_pack(&kl.key)) {
+      ns_set_next(ns, kl);
+      break;
+    }
+  }
+  // Packages of variable-size essence differ in size: the first one's is kept.
+  if (ns.contentPackageLen == 0) ns.contentPackageLen = count;
+  return 1;
+}
+
+int ns_step(MXFReader* reader, int skip, FrameListener* listener) {
+  NsIndex& ns = reader->essenceReader->data->nsIndex;
+  CHK_ORET(ns_next_frame(reader));
+  if (!mxf_equals_key(&ns.nextKey, &ns.startContentPackageKey) || ns.atEOF) return -1;
+  CHK_ORET(ns_read_content_package(reader, skip, listener));
+  ns.currentPosition += 1;
+  CHK_ORET(ns_next_frame(reader));
+  return 1;
+}
+
+int ns_position_at_frame(MXFReader*, int64_t) {
+  LEGACY_LOG_ERROR("'%s' failed, in %s:%d\n", "mxf_file_is_seekable(mxfFile)", __FILE__, __LINE__);
+  return 0;
+}
+int ns_read_next_frame(MXFReader* reader, FrameListener* listener) { return ns_step(reader, 0, listener); }
+int ns_skip_next_frame(MXFReader* reader) { return ns_step(reader, 1, nullptr); }
+int64_t ns_get_next_frame_number(MXFReader* reader) { return reader->essenceReader->data->nsIndex.currentPosition; }
+int64_t ns_get_last_written_frame_number(MXFReader* reader) { return reader->clip.duration == 0 ? 1 : -1; }
+
+}  // namespace
 
 // ------------------------------------------------------------ essence reader operations
 
@@ -280,9 +434,13 @@ int op1a_skip_next_frame(MXFReader* reader) {
   return at_end_of_essence(index) ? -1 : 1;
 }
 
-int64_t op1a_get_next_frame_number(MXFReader* reader) { return data_of(reader).index->currentPosition; }
+int64_t op1a_get_next_frame_number(MXFReader* reader) {
+  const FileIndex* index = data_of(reader).index.get();
+  return index != nullptr ? index->currentPosition : -1;
+}
 
 int64_t op1a_get_last_written_frame_number(MXFReader* reader) {
+  if (!data_of(reader).index) return -1;
   const FileIndex& index = *data_of(reader).index;
   const int64_t duration = reader->clip.duration;
   if (duration == 0) return 1;
@@ -327,11 +485,20 @@ int op1a_initialise_reader(MXFReader* reader, std::shared_ptr<mxf::PartitionPack
   data.headerPartition = headerPartition;
   mxf::File* file = reader->mxfFile.get();
 
-  // Sequential reading of inputs that cannot seek is not offered: our file
-  // layer checks every KLV against the file's size.
   if (!reader->isSeekable) {
-    LEGACY_LOG_ERROR("'%s' failed, in %s:%d\n", "mxf_file_is_seekable(mxfFile)", __FILE__, __LINE__);
-    return 0;
+    // The header partition's own metadata, then forward to the first
+    // content package.
+    if (!headerPartition->isClosed()) LEGACY_LOG_WARN("Header partition is not closed, in %s:%d\n", __FILE__, __LINE__);
+    if (!headerPartition->isComplete()) LEGACY_LOG_WARN("Header partition is incomplete, in %s:%d\n", __FILE__, __LINE__);
+    CHK_ORET(process_metadata(reader, *headerPartition));
+    if (reader->noEssence) return 1;
+    essence.position_at_frame = ns_position_at_frame;
+    essence.skip_next_frame = ns_skip_next_frame;
+    essence.read_next_frame = ns_read_next_frame;
+    essence.get_next_frame_number = ns_get_next_frame_number;
+    essence.get_last_written_frame_number = ns_get_last_written_frame_number;
+    CHK_ORET(ns_enter_partition(reader, *headerPartition, true));
+    return 1;
   }
   CHK_ORET(get_file_partitions(file, headerPartition, &data.partitions));
   std::shared_ptr<mxf::PartitionPack> withMetadata;

@@ -396,9 +396,8 @@ int open_impl(const wchar_t* path, MXFReader* reader) {
     LEGACY_LOG_ERROR("Failed to open '%s', in %s:%d\n", name.c_str(), __FILE__, __LINE__);
     return 0;
   }
-  std::error_code ec;
-  reader->isSeekable = std::filesystem::is_regular_file(std::filesystem::path(name), ec) ? 1 : 0;
   mxf::File* file = reader->mxfFile.get();
+  reader->isSeekable = file->seekable() ? 1 : 0;
   reader->essenceReader = std::make_unique<EssenceReader>();
 
   Kl kl;
@@ -456,7 +455,7 @@ namespace {
 
 int64_t next_frame_number(MXFReader* reader) {
   EssenceReader& e = *reader->essenceReader;
-  return e.data && e.data->index ? e.get_next_frame_number(reader) : -1;
+  return e.data && e.get_next_frame_number ? e.get_next_frame_number(reader) : -1;
 }
 
 }  // namespace
@@ -464,8 +463,19 @@ int64_t next_frame_number(MXFReader* reader) {
 int move_to_frame(MXFReader* reader, int64_t frameNumber) {
   if (reader == nullptr || reader->noEssence || frameNumber < 0) return 0;
   if (reader->clip.duration >= 0 && frameNumber >= reader->clip.duration) return 0;
-  if (frameNumber == next_frame_number(reader)) return 1;
+  int64_t next = next_frame_number(reader);
+  if (frameNumber == next) return 1;
   try {
+    if (!reader->isSeekable) {
+      // Forward only, one content package at a time.
+      if (frameNumber < next) return 0;
+      for (; next < frameNumber; next = next_frame_number(reader)) {
+        if (reader->clip.duration >= 0 && next >= reader->clip.duration) return -1;
+        const int skipped = reader->essenceReader->skip_next_frame(reader);
+        if (skipped != 1) return skipped;
+      }
+      return 1;
+    }
     return reader->essenceReader->position_at_frame(reader, frameNumber);
   } catch (const std::exception&) {
     return 0;

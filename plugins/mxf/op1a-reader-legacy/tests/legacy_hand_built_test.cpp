@@ -3,8 +3,13 @@
 // positioning, the file info's audio answers, the parser's sample parts,
 // and damaged files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -329,6 +334,91 @@ TEST(LegacyReaderIndex, PartitionsFoundWithoutRipOrFooterOffset) {
     s->release();
   }
   parser->release();
+}
+
+// Frames as a sample's picture, sound and data bytes.
+std::vector<std::string> readFrames(LegacyParser* parser, const std::vector<int>& frames) {
+  std::vector<std::string> out;
+  for (int f : frames) {
+    TRVSample* s = nullptr;
+    if (parser->read(f, &s, 7) != 0) {
+      out.push_back("failed");
+      continue;
+    }
+    std::string all;
+    for (TRVDataSample* part : {s->getVideo(), s->getAudio(), s->getData()})
+      if (part != nullptr) all.append(static_cast<const char*>(part->getBuffer(0)), part->getSize(0)) += '|';
+    out.push_back(all);
+    s->release();
+  }
+  return out;
+}
+
+// A FIFO cannot seek: the reader goes forward through the partitions, one
+// content package at a time, and refuses frames behind it.
+TEST(LegacyReaderStream, FifoReadsForwardOnly) {
+  std::signal(SIGPIPE, SIG_IGN);
+  vorlan::test::TempDir dir;
+  const auto with = [](void (*change)(MiniOp1a&)) {
+    MiniOp1a o = legacyFile();
+    o.frames = 5;
+    o.soundChannels = {2, 1};
+    change(o);
+    return o;
+  };
+  const struct {
+    const char* name;
+    MiniOp1a options;
+  } cases[] = {
+      {"plain", with([](MiniOp1a&) {})},
+      {"index in the body, fill items, system items", with([](MiniOp1a& o) {
+         o.repeatIndexInFooter = true;
+         o.fillBetweenElements = true;
+         o.systemItemBytes = 57;
+         o.ancTrack = true;
+         o.ancElement = std::vector<uint8_t>(24, 0);
+       })},
+      {"constant size", with([](MiniOp1a& o) { o.constantSize = true; })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> bytes = test::buildMiniOp1a(c.options);
+    LegacyParser* seekable = new LegacyParser();
+    ASSERT_EQ(seekable->open(writeFile(dir, "regular.mxf", bytes).wstring().c_str()), 0u);
+    const auto expected = readFrames(seekable, {0, 1, 2, 3, 4});
+    seekable->release();
+
+    for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4, 0, 5}, std::vector<int>{2, 4, 3}}) {
+      const fs::path fifo = dir / "stream.mxf";
+      fs::remove(fifo);
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        for (size_t at = 0; at < bytes.size();) {
+          const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+          if (n <= 0) break;
+          at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+      });
+      LegacyParser* parser = new LegacyParser();
+      const TRVStatus opened = parser->open(fifo.wstring().c_str());
+      std::vector<std::string> got;
+      if (opened == 0) got = readFrames(parser, order);
+      parser->release();
+      writer.join();
+      ASSERT_EQ(opened, 0u);
+      for (size_t i = 0; i < order.size(); ++i) {
+        const bool behind = i > 0 && order[i] < order[i - 1];
+        if (behind || order[i] >= 5) {
+          EXPECT_EQ(got[i], "failed") << order[i];
+        } else {
+          EXPECT_TRUE(got[i] == expected[static_cast<size_t>(order[i])]) << order[i];
+        }
+      }
+    }
+  }
 }
 
 TEST(LegacyFileInfo, AudioTypesOfJpeg2000Files) {
