@@ -40,16 +40,6 @@ AVPixelFormat pixelFormatOf(const AvcFormat& f) {
   return f.chroma422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
 }
 
-std::shared_ptr<AVFrame> makeFrame(AVPixelFormat format, int width, int height) {
-  AVFrame* f = av_frame_alloc();
-  std::shared_ptr<AVFrame> frame(f, [](AVFrame* q) { av_frame_free(&q); });
-  if (f == nullptr) return nullptr;
-  f->format = format;
-  f->width = width;
-  f->height = height;
-  return av_frame_get_buffer(f, 0) < 0 ? nullptr : frame;
-}
-
 // The picture kind of the coded-frame record: 2 IDR, 3 other I, 4 P, 5 B.
 int32_t kindOf(const AVPacket* packet) {
   size_t size = 0;
@@ -142,9 +132,9 @@ bool AvciEncoderFilter::start() {
   }
   AVPacket* p = av_packet_alloc();
   packet_ = std::shared_ptr<AVPacket>(p, [](AVPacket* q) { av_packet_free(&q); });
-  frame_ = makeFrame(c->pix_fmt, c->width, c->height);
+  frame_ = codecs::makeFrame(c->pix_fmt, c->width, c->height);
   const bool planarInput = format_.input == InputRows::kV210;
-  rows_ = planarInput ? makeFrame(AV_PIX_FMT_YUV422P10LE, width, height) : nullptr;
+  rows_ = planarInput ? codecs::makeFrame(AV_PIX_FMT_YUV422P10LE, width, height) : nullptr;
   const AVPixelFormat from = planarInput ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_UYVY422;
   scaler_.reset();
   if (from != c->pix_fmt || width != c->width) {

@@ -2,6 +2,7 @@
 // FFmpeg's dnxhd encoder makes them, pictures as FFmpeg decodes them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -278,6 +279,182 @@ TEST_P(DnxCoding, FramesEqualFFmpegsEncoderAndDecodeAsFFmpegDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Targets, DnxCoding, ::testing::ValuesIn(targets()),
                          [](const auto& info) { return info.param.name; });
+
+// 10-bit samples of v210 rows (width pixels, stride bytes a row).
+std::vector<uint16_t> v210Samples(const Bytes& rows, int32_t width, int32_t height, int32_t stride) {
+  std::vector<uint16_t> out;
+  for (int y = 0; y < height; ++y)
+    for (int i = 0; i < width * 2; i += 3) {
+      const uint8_t* p = &rows[size_t(y) * stride + size_t(i) / 3 * 4];
+      const uint32_t w = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+      for (int k = 0; k < 3 && i + k < width * 2; ++k) out.push_back(uint16_t((w >> (10 * k)) & 0x3FF));
+    }
+  return out;
+}
+
+double psnr10(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  double error = 0;
+  for (size_t i = 0; i < a.size(); ++i) error += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  return error == 0 ? 99 : 10 * std::log10(1023.0 * 1023.0 * double(a.size()) / error);
+}
+
+// DNxHR 444: RGB pictures (r210) coded as FFmpeg codes gbrp10 and decoded
+// to A R G B words holding FFmpeg's decode; FFmpeg's Y'CbCr 4:4:4 frames
+// decoded to v210; v210 pictures coded as Y'CbCr 4:4:4.
+class Dnx444 : public ::testing::Test {
+ protected:
+  static constexpr int32_t kWidth = 960, kHeight = 540;
+  void SetUp() override { library_ = std::make_unique<DNxLibrary>(DNX_PLUGIN_FOLDER); }
+
+  Sink* encode(int32_t pixelFormat, const std::vector<Bytes>& pictures, int32_t stride) {
+    auto* encoder = new DnxEncoderFilter(*library_);
+    auto* sink = new Sink;
+    encoder->append(sink);
+    TRVProperty format = makeProperty(kPropPixelFormat);
+    format.write<int32_t>(4, pixelFormat);
+    send(encoder, format);
+    send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, kWidth, kHeight, 0}));
+    TRVProperty quality = makeProperty(kPropCodecQuality);
+    quality.write<int32_t>(4, 204);
+    quality.write<int32_t>(8, kCodecDnxhr);
+    send(encoder, quality);
+    for (const Bytes& p : pictures) {
+      TRVSample* s = makeSample(p.data(), p.size(), stride);
+      EXPECT_EQ(encoder->process(s), kStatusOk);
+      s->release();
+    }
+    encoder->release();
+    return sink;
+  }
+
+  Sink* decode(const std::vector<Bytes>& frames) {
+    auto* decoder = new DnxDecoderFilter(*library_);
+    auto* sink = new Sink;
+    decoder->append(sink);
+    for (const Bytes& f : frames) {
+      TRVSample* s = makeSample(f.data(), f.size(), int32_t(f.size()));
+      EXPECT_EQ(decoder->process(s), kStatusOk);
+      s->release();
+    }
+    decoder->release();
+    return sink;
+  }
+
+  fs::path write(const std::vector<Bytes>& frames, const std::string& name) {
+    const fs::path path = dir_.path() / name;
+    std::ofstream out(path, std::ios::binary);
+    for (const Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    return path;
+  }
+
+  std::unique_ptr<DNxLibrary> library_;
+  vorlan::test::TempDir dir_;
+};
+
+TEST_F(Dnx444, RgbCodesAsFFmpegAndDecodesToItsSamples) {
+  const fs::path source = vorlan::test::fixture(
+      {"dnx444_src_960x540.gbrp10", {"-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25", "-frames:v", "2",
+                                     "-pix_fmt", "gbrp10le", "-f", "rawvideo"}});
+  const Bytes planes = readFile(source);
+  const size_t plane = size_t(kWidth) * kHeight * 2, picture = 3 * plane;
+  ASSERT_EQ(planes.size(), 2 * picture);
+  const auto at = [&](size_t frame, int p, size_t i) {
+    return uint32_t(planes[frame * picture + p * plane + 2 * i] | planes[frame * picture + p * plane + 2 * i + 1] << 8);
+  };
+  // r210 rows: R in bits 29-20, G 19-10, B 9-0, big-endian (planes G, B, R).
+  const int32_t stride = rowBytes(kWidth, kPixelFormatRgb10);
+  std::vector<Bytes> pictures;
+  for (size_t f = 0; f < 2; ++f) {
+    Bytes rows(size_t(stride) * kHeight);
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+      const uint32_t w = at(f, 2, i) << 20 | at(f, 0, i) << 10 | at(f, 1, i);
+      uint8_t* p = &rows[i / kWidth * stride + i % kWidth * 4];
+      for (int b = 0; b < 4; ++b) p[b] = uint8_t(w >> (24 - 8 * b));
+    }
+    pictures.push_back(std::move(rows));
+  }
+  Sink* coded = encode(kPixelFormatRgb10, pictures, stride);
+  ASSERT_EQ(coded->frames.size(), 2u);
+  const fs::path ours = write(coded->frames, "ours444.dnxhd"), peer = dir_.path() / "peer444.dnxhd";
+  ffmpeg({"-v", "error", "-f", "rawvideo", "-pix_fmt", "gbrp10le", "-s", "960x540", "-r", "25", "-i", source.string(),
+          "-c:v", "dnxhd", "-profile:v", "dnxhr_444", "-f", "dnxhd", peer.string()});
+  EXPECT_TRUE(readFile(peer) == readFile(ours)) << "frames differ from FFmpeg's encoder";
+
+  // Decoded: A R G B words, each the 10-bit sample FFmpeg decodes in its top bits.
+  Sink* decoded = decode(coded->frames);
+  ASSERT_NE(decoded->find(kPropPixelFormat), nullptr);
+  EXPECT_EQ(decoded->find(kPropPixelFormat)->read<int64_t>(4), kPixelFormatRgb16);
+  const fs::path reference = dir_.path() / "reference.gbrp10";
+  ffmpeg({"-v", "error", "-f", "dnxhd", "-i", ours.string(), "-pix_fmt", "gbrp10le", "-f", "rawvideo",
+          reference.string()});
+  const Bytes expected = readFile(reference);
+  ASSERT_EQ(expected.size(), 2 * picture);
+  ASSERT_EQ(decoded->frames.size(), 2u);
+  const int32_t wordsStride = rowBytes(kWidth, kPixelFormatRgb16);
+  int wrong = 0;
+  for (size_t f = 0; f < 2; ++f)
+    for (size_t i = 0; i < size_t(kWidth) * kHeight; ++i) {
+      const uint8_t* p = &decoded->frames[f][i / kWidth * wordsStride + i % kWidth * 8];
+      const auto word = [&](int k) { return uint32_t(p[2 * k] | p[2 * k + 1] << 8); };
+      const auto want = [&](int pl) {
+        return uint32_t(expected[f * picture + pl * plane + 2 * i] | expected[f * picture + pl * plane + 2 * i + 1] << 8);
+      };
+      if (word(0) != 0xFFFF || word(1) >> 6 != want(2) || word(2) >> 6 != want(0) || word(3) >> 6 != want(1)) ++wrong;
+    }
+  EXPECT_EQ(wrong, 0);
+  coded->release();
+  decoded->release();
+}
+
+TEST_F(Dnx444, YuvFramesDecodeToV210AndV210CodesAsYuv444) {
+  // FFmpeg's Y'CbCr 4:4:4 DNxHR, decoded to v210 as FFmpeg decodes it.
+  const fs::path theirs = vorlan::test::fixture(
+      {"dnx444_yuv_960x540.dnxhd", {"-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25", "-frames:v", "2",
+                                    "-pix_fmt", "yuv444p10le", "-c:v", "dnxhd", "-profile:v", "dnxhr_444", "-f",
+                                    "dnxhd"}});
+  const Bytes stream = readFile(theirs);
+  ASSERT_EQ(stream.size() % 2, 0u);
+  const std::vector<Bytes> frames = {Bytes(stream.begin(), stream.begin() + long(stream.size() / 2)),
+                                     Bytes(stream.begin() + long(stream.size() / 2), stream.end())};
+  Sink* decoded = decode(frames);
+  ASSERT_NE(decoded->find(kPropPixelFormat), nullptr);
+  EXPECT_EQ(decoded->find(kPropPixelFormat)->read<int64_t>(4), kPixelFormatYuv10);
+  const fs::path reference = dir_.path() / "reference.v210";
+  ffmpeg({"-v", "error", "-f", "dnxhd", "-i", theirs.string(), "-pix_fmt", "yuv422p10le", "-c:v", "v210", "-f",
+          "rawvideo", reference.string()});
+  const Bytes expected = readFile(reference);
+  const int32_t stride = rowBytes(kWidth, kPixelFormatYuv10);
+  ASSERT_EQ(expected.size(), 2 * size_t(stride) * kHeight);
+  ASSERT_EQ(decoded->frames.size(), 2u);
+  for (size_t f = 0; f < 2; ++f) {
+    const Bytes one(expected.begin() + long(f * stride * kHeight), expected.begin() + long((f + 1) * stride * kHeight));
+    EXPECT_GE(psnr10(v210Samples(decoded->frames[f], kWidth, kHeight, stride), v210Samples(one, kWidth, kHeight, stride)),
+              60.0)
+        << "picture " << f;
+  }
+
+  // Those v210 pictures coded again as DNxHR 444: Y'CbCr 4:4:4 that FFmpeg
+  // decodes cleanly, close to them.
+  Sink* coded = encode(kPixelFormatYuv10, decoded->frames, stride);
+  ASSERT_EQ(coded->frames.size(), 2u);
+  const fs::path ours = write(coded->frames, "ours444yuv.dnxhd");
+  EXPECT_EQ(ffmpeg({"-v", "error", "-xerror", "-err_detect", "explode", "-f", "dnxhd", "-i", ours.string(), "-f",
+                    "null", "-"}),
+            "");
+  EXPECT_NE(vorlan::test::ffprobe(ours, {"-v", "error", "-show_entries", "stream=pix_fmt", "-of", "csv=p=0"})
+                .find("yuv444p10le"),
+            std::string::npos);
+  const fs::path again = dir_.path() / "again.v210";
+  ffmpeg({"-v", "error", "-f", "dnxhd", "-i", ours.string(), "-pix_fmt", "yuv422p10le", "-c:v", "v210", "-f",
+          "rawvideo", again.string()});
+  const Bytes back = readFile(again);
+  ASSERT_EQ(back.size(), expected.size());
+  EXPECT_GE(psnr10(v210Samples(Bytes(back.begin(), back.begin() + long(stride * kHeight)), kWidth, kHeight, stride),
+                   v210Samples(decoded->frames[0], kWidth, kHeight, stride)),
+            45.0);
+  coded->release();
+  decoded->release();
+}
 
 TEST(DnxPlugins, ReachedThroughTheLoaderByCodecId) {
   // The library's coder is FFmpeg's; linking it here also keeps FFmpeg

@@ -13,6 +13,8 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 using namespace trv::dnx;
@@ -31,22 +33,52 @@ enum : int32_t {
 };
 
 struct Context {
+  Context() = default;
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context() { sws_freeContext(scaler); }
+
   std::shared_ptr<AVCodecContext> codec;
   std::shared_ptr<AVFrame> frame;
+  std::shared_ptr<AVFrame> rows;  // the picture before or after a conversion
+  SwsContext* scaler = nullptr;  // swscale's cached context
   std::shared_ptr<AVPacket> packet;
   std::vector<uint8_t> padded;
   const CidRow* row = nullptr;
   int32_t width = 0, height = 0;
-  RowLayout layout = RowLayout::kUyvy8;
+  int32_t layoutCode = 0;
+  bool rgb = false;  // the picture block's colour: RGB rows
   uint32_t frameBytes = 0;
 };
 
-// The rows a picture block's layout code names; false for a layout not coded here.
-bool rowLayoutOf(int32_t code, RowLayout* layout) {
-  if (code == kLayoutUyvy8) *layout = RowLayout::kUyvy8;
-  else if (code == kLayoutV210) *layout = RowLayout::kV210;
-  else return false;
-  return true;
+// Whether a picture block's layout code and colour name rows coded here:
+// 2vuy, v210, and code 4 or 131072 as 16-bit 4:2:2 words (YUV) or RGB rows.
+bool knownLayout(int32_t code, bool rgb) {
+  if (code == kLayoutUyvy8 || code == kLayoutV210) return !rgb;
+  return code == kLayoutRgb || code == kLayout12Bit;
+}
+
+// The rows of a picture of bytes bytes: the two RGB layouts are told apart
+// by their rows, 8 bytes a pixel (A R G B words) or 4 (r210).
+RowLayout layoutOf(const Context& c, uint32_t bytes) {
+  if (c.layoutCode == kLayoutUyvy8) return RowLayout::kUyvy8;
+  if (c.layoutCode == kLayoutV210) return RowLayout::kV210;
+  if (!c.rgb) return RowLayout::kYuvWords;
+  return int64_t(bytes) / c.height >= 8 * int64_t(c.width) ? RowLayout::kArgb16 : RowLayout::kR210;
+}
+
+bool isRgbFormat(int format) { return (av_pix_fmt_desc_get(AVPixelFormat(format))->flags & AV_PIX_FMT_FLAG_RGB) != 0; }
+
+// from into to (same size) through swscale, BT.709 between RGB and YUV.
+bool convert(Context& c, const AVFrame* from, AVFrame* to) {
+  SwsContext* s = c.scaler = sws_getCachedContext(c.scaler, from->width, from->height, AVPixelFormat(from->format),
+                                       to->width, to->height, AVPixelFormat(to->format), SWS_BICUBIC, nullptr,
+                                       nullptr, nullptr);
+  if (s == nullptr) return false;
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  sws_setColorspaceDetails(s, bt709, isRgbFormat(from->format) ? 1 : 0, bt709, isRgbFormat(to->format) ? 1 : 0, 0,
+                           1 << 16, 1 << 16);
+  return sws_scale(s, from->data, from->linesize, 0, from->height, to->data, to->linesize) == to->height;
 }
 
 std::shared_ptr<AVCodecContext> contextFor(const AVCodec* codec) {
@@ -60,12 +92,13 @@ int32_t readBlocks(const uint8_t* coded, const uint8_t* picture, Context& c) {
   if (coded == nullptr || picture == nullptr) return kBadArgument;
   c.width = field(coded, coded::kWidth);
   c.height = field(coded, coded::kHeight);
-  const bool known = rowLayoutOf(field(picture, picture::kLayout), &c.layout);
+  c.layoutCode = field(picture, picture::kLayout);
+  c.rgb = field(picture, picture::kColour) == 2;
   c.row = findCid(field(coded, coded::kCompressionId));
   if (c.row == nullptr) return kUnknownCompressionId;
   if (c.width <= 0 || c.height <= 0 || c.width > 8192 || c.height > 8192) return kBadArgument;
   if (c.row->width != 0 && (c.row->width != c.width || c.row->height != c.height)) return kUnknownCompressionId;
-  if (!known || c.row->chroma444) return kUnsupportedLayout;
+  if (!knownLayout(c.layoutCode, c.rgb)) return kUnsupportedLayout;
   c.frameBytes = frameBytes(*c.row, c.width, c.height);
   return 0;
 }
@@ -78,10 +111,21 @@ int32_t allocate(Context& c) {
   return f != nullptr && p != nullptr ? 0 : AVERROR(ENOMEM);
 }
 
-AVPixelFormat planarFormat(const CidRow& row) { return row.bitDepth == 10 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P; }
+// What FFmpeg's encoder takes for the id: 4:4:4 ids RGB or YUV as the
+// pictures are, the others 4:2:2 at their depth.
+AVPixelFormat encoderFormat(const CidRow& row, bool rgb) {
+  if (row.chroma444) return rgb ? AV_PIX_FMT_GBRP10LE : AV_PIX_FMT_YUV444P10LE;
+  return row.bitDepth == 10 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+}
+
+// The planar frame the rows go to or come from directly.
+AVPixelFormat rowsFormat(bool rgb, int depth) {
+  if (rgb) return depth > 10 ? AV_PIX_FMT_GBRP12LE : AV_PIX_FMT_GBRP10LE;
+  return depth > 10 ? AV_PIX_FMT_YUV422P12LE : depth > 8 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_YUV422P;
+}
 
 int64_t strideOf(const Context& c, uint32_t bytes) {
-  const int64_t packed = trv::codecs::layoutRowBytes(c.layout, c.width);
+  const int64_t packed = trv::codecs::layoutRowBytes(layoutOf(c, bytes), c.width);
   const int64_t stride = int64_t(bytes) / c.height;
   return stride >= packed ? stride : 0;
 }
@@ -136,7 +180,7 @@ __attribute__((visibility("default"))) int32_t DNX_CreateEncoder(const uint8_t* 
   AVCodecContext* ctx = c->codec.get();
   ctx->width = c->width;
   ctx->height = c->height;
-  ctx->pix_fmt = planarFormat(*c->row);
+  ctx->pix_fmt = encoderFormat(*c->row, c->rgb);
   ctx->time_base = {1001, 30000};
   // Slice threads only: one picture in, its frame out, no delay.
   ctx->thread_count = 0;
@@ -150,6 +194,9 @@ __attribute__((visibility("default"))) int32_t DNX_CreateEncoder(const uint8_t* 
   c->frame->width = c->width;
   c->frame->height = c->height;
   if (int e = av_frame_get_buffer(c->frame.get(), 0); e < 0) return e;
+  // Rows the encoder does not take as they are go through a frame of their own.
+  const AVPixelFormat rows = c->rgb ? AV_PIX_FMT_GBRP10LE : c->row->chroma444 ? AV_PIX_FMT_YUV422P10LE : ctx->pix_fmt;
+  if (rows != ctx->pix_fmt && !(c->rows = trv::codecs::makeFrame(rows, c->width, c->height))) return AVERROR(ENOMEM);
   *out = reinterpret_cast<DnxEncoder*>(c.release());
   return 0;
 }
@@ -166,7 +213,10 @@ __attribute__((visibility("default"))) int32_t DNX_EncodeFrame(DnxEncoder* encod
   const int64_t stride = strideOf(*c, pictureBytes);
   if (stride == 0) return kShortBuffer;
   if (int e = av_frame_make_writable(c->frame.get()); e < 0) return e;
-  trv::codecs::rowsToFrame(c->layout, static_cast<const uint8_t*>(picture), stride, c->frame.get());
+  const RowLayout layout = layoutOf(*c, pictureBytes);
+  AVFrame* rows = c->rows ? c->rows.get() : c->frame.get();
+  trv::codecs::rowsToFrame(layout, static_cast<const uint8_t*>(picture), stride, rows);
+  if (c->rows && !convert(*c, rows, c->frame.get())) return kUnsupportedLayout;
   c->frame->interlaced_frame = c->row->interlaced;
   c->frame->top_field_first = c->row->interlaced;
   if (int e = avcodec_send_frame(c->codec.get(), c->frame.get()); e < 0) return e;
@@ -209,7 +259,9 @@ __attribute__((visibility("default"))) int32_t DNX_CreateDecoder(const uint8_t* 
   c->width = field(coded, coded::kWidth);
   c->height = field(coded, coded::kHeight);
   if (c->width <= 0 || c->height <= 0 || c->width > 8192 || c->height > 8192) return kBadArgument;
-  if (!rowLayoutOf(field(picture, picture::kLayout), &c->layout)) return kUnsupportedLayout;
+  c->layoutCode = field(picture, picture::kLayout);
+  c->rgb = field(picture, picture::kColour) == 2;
+  if (!knownLayout(c->layoutCode, c->rgb)) return kUnsupportedLayout;
   c->codec = contextFor(avcodec_find_decoder(AV_CODEC_ID_DNXHD));
   if (!c->codec) return kNoCodec;
   c->codec->thread_count = 0;
@@ -242,9 +294,19 @@ __attribute__((visibility("default"))) int32_t DNX_DecodeFrame(DnxDecoder* decod
   if (sent < 0) return sent;
   AVFrame* f = c->frame.get();
   if (int e = avcodec_receive_frame(c->codec.get(), f); e < 0) return e == AVERROR(EAGAIN) ? kNoPicture : e;
-  const bool fits = f->width == c->width && f->height == c->height &&
-                    (f->format == AV_PIX_FMT_YUV422P || f->format == AV_PIX_FMT_YUV422P10LE);
-  if (fits) trv::codecs::frameToRows(f, c->layout, static_cast<uint8_t*>(picture), stride);
+  bool fits = f->width == c->width && f->height == c->height;
+  if (fits) {
+    // 4:4:4 pictures into 4:2:2 rows, YUV into RGB and back through a conversion.
+    const RowLayout layout = layoutOf(*c, pictureBytes);
+    const AVPixelFormat wanted = rowsFormat(c->rgb, av_pix_fmt_desc_get(AVPixelFormat(f->format))->comp[0].depth);
+    const AVFrame* rows = f;
+    if (f->format != wanted) {
+      if (!c->rows || c->rows->format != wanted) c->rows = trv::codecs::makeFrame(wanted, c->width, c->height);
+      fits = c->rows && convert(*c, f, c->rows.get());
+      rows = c->rows.get();
+    }
+    if (fits) trv::codecs::frameToRows(rows, layout, static_cast<uint8_t*>(picture), stride);
+  }
   av_frame_unref(f);
   return fits ? 0 : kUnsupportedLayout;
 }
