@@ -111,6 +111,7 @@ void Op1aWriter::takeProperty(const TRVProperty& record) {
       d.channels = a.channels;
       std::memcpy(d.labels.data(), a.map, sizeof(a.map));
       d.wrapping = a.trackKind;
+      d.coded = a.compressed != 0;
       bytesPerSample_ = a.bitsPerSample / 8;
       totalChannels_ += a.channels;
       declarations_.push_back(std::move(d));
@@ -164,6 +165,12 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
     log(kInit, "failed to create video track");
     return kStatusWrongData;
   }
+  // The sound tracks are PCM: coded sound would be written as noise.
+  for (size_t i = 0; i < declarations_.size(); ++i)
+    if (declarations_[i].coded) {
+      log(kInit, "failed to create audio track number " + std::to_string(i) + ": coded sound is not written as PCM");
+      return kStatusWrongData;
+    }
   try {
     file_ = std::make_unique<mxf::File>(temporary_, mxf::File::Mode::Create);
   } catch (const mxf::Error& e) {

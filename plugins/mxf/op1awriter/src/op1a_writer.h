@@ -27,6 +27,7 @@ struct AudioTrackDeclaration {
   int32_t channels = 0;
   std::array<int32_t, 32> labels{};
   int32_t wrapping = -1;
+  bool coded = false;  // AAC or other coded sound, which the tracks cannot carry
   std::string name, language;
 };
 

@@ -216,6 +216,22 @@ TEST_F(Op1aChains, StereoRewrapsIntoLabelledMonoTracks) {
   EXPECT_EQ(mediainfo(target, "Audio;%ChannelLayout%|"), "L|R|\n");
 }
 
+// A movie with AAC sound: the writer's tracks carry PCM only, so the rewrap
+// is refused with the reason, and no file is left.
+TEST_F(Op1aChains, CodedSoundIsRefused) {
+  const fs::path source = vorlan::test::fixture(
+      {"op1a_chain_8_ProResAac.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.32", "-ac", "2", "-c:v", "prores_ks", "-c:a", "aac"}});
+  const fs::path target = dir_ / "aac.mxf";
+  int frames = 0;
+  EXPECT_EQ(rewrap(source, target, kWrapperMxfOp1a, {{0, 1}}, frames), kStatusWrongData);
+  EXPECT_FALSE(fs::exists(target));
+  const std::string log = engineLog();
+  EXPECT_NE(log.find("failed to create audio track number 0: coded sound is not written as PCM"), std::string::npos)
+      << log;
+}
+
 // HD ProRes transcoded as the transcode tool sets a job up for OP1a.
 struct TranscodeCase {
   const char* name;
