@@ -96,8 +96,7 @@ class Op1aChains : public ::testing::Test {
   // count.
   void expectOp1a(const fs::path& target, int frames, const std::string& timecode = "10:00:00:00") {
     EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-map", "0", "-f", "null", "-"}), "");
-    const std::string general = mediainfo(target, "General;%Format_Profile%|%Format_Settings%");
-    EXPECT_NE(general.find("OP-1a"), std::string::npos) << general;
+    EXPECT_EQ(mediainfo(target, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete\n");
     EXPECT_NE(mediainfo(target, "Video;%Format_Settings_Wrapping%").find("Frame"), std::string::npos);
     EXPECT_NE(vorlan::test::ffprobe(target, {"-v", "error", "-show_entries", "format_tags=timecode", "-of", "compact"})
                   .find("timecode=" + timecode),
