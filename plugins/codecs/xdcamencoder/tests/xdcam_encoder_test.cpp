@@ -38,14 +38,7 @@ class Encoder final : public XdcamEncoderFilter {
 };
 
 // Prints what the encoder logs, for the test's output.
-class PrintLogger final : public RefCounted<TRVLogger> {
- public:
-  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override {
-    std::fprintf(stderr, "[%d] %s: %s\n", level, function, text);
-  }
-  void setLevel(int32_t) override {}
-  const char* getName() override { return "print logger"; }
-};
+using codecs::PrintLogger;
 
 struct Case {
   std::string name;

@@ -1,15 +1,18 @@
 // For the encoders' tests: the last filter of a chain, keeping every coded
 // frame with its coded-frame record and sample number, the property records
-// that reached it and the ends of the stream.
+// that reached it and the ends of the stream; and a logger printing to the
+// test's output.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <vector>
 
 #include <trv/filter.h>
 #include <trv/glue/ref_counted.h>
+#include <trv/logger.h>
 #include <trv/property.h>
 #include <trv/sample.h>
 
@@ -54,6 +57,15 @@ class RecordingSink final : public RefCounted<TRVFilter> {
     const auto found = lastProperty.find(id);
     return found == lastProperty.end() ? T{} : found->second.read<T>(offset);
   }
+};
+
+class PrintLogger final : public RefCounted<TRVLogger> {
+ public:
+  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override {
+    std::fprintf(stderr, "[%d] %s: %s\n", level, function, text);
+  }
+  void setLevel(int32_t) override {}
+  const char* getName() override { return "print logger"; }
 };
 
 }  // namespace trv::codecs
