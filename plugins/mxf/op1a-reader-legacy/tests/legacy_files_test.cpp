@@ -157,15 +157,26 @@ TEST(LegacyReader, D10PicturesAndAes3SoundAreFfmpegs) {
 }
 
 TEST(LegacyReader, OtherOp1aFilesOpenInTheReaderButNotTheFileInfo) {
-  const fs::path path = vorlan::test::fixture(op1a::test::dnxhdWithTracks({2, 2}));
-  LegacyFileInfo* info = new LegacyFileInfo();
-  EXPECT_FALSE(info->open(path.wstring().c_str()));
-  info->release();
-  const int frames = ffprobeFrames(path);
-  const Read r = readAll(path, frames);
-  EXPECT_EQ(r.frames, frames);
-  EXPECT_TRUE(r.pictures == op1a::test::ffmpegOutput(path, {"-map", "0:v", "-c", "copy", "-f", "data"}));
-  EXPECT_TRUE(r.sound == ffmpegSound(path, 2, "s24le"));
+  const struct {
+    const char* name;
+    vorlan::test::FixtureRecipe recipe;
+    int tracks;
+  } cases[] = {{"dnxhd 2 stereo", op1a::test::dnxhdWithTracks({2, 2}), 2},
+               {"dnxhd interlaced 8 mono", op1a::test::dnxhdWithTracks({1, 1, 1, 1, 1, 1, 1, 1}, true), 8},
+               {"xdcam open gop", op1a::test::xdcamLongGop(false), 2},
+               {"avc-intra 100", op1a::test::avcIntra(100), 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = vorlan::test::fixture(c.recipe);
+    LegacyFileInfo* info = new LegacyFileInfo();
+    EXPECT_FALSE(info->open(path.wstring().c_str()));
+    info->release();
+    const int frames = ffprobeFrames(path);
+    const Read r = readAll(path, frames);
+    EXPECT_EQ(r.frames, frames);
+    EXPECT_TRUE(r.pictures == op1a::test::ffmpegOutput(path, {"-map", "0:v", "-c", "copy", "-f", "data"}));
+    EXPECT_TRUE(r.sound == ffmpegSound(path, c.tracks, "s24le"));
+  }
 }
 
 // Frames read out of order are the frames read in order.
