@@ -292,6 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TranscodeCase{"Dnxhd120", kCodecDnxhd, 107, kStatusOk, "codec_name=dnxhd\nprofile=DNXHD\nwidth=1920\nheight=1080"},
         TranscodeCase{"DnxhrSq", kCodecDnxhr, 201, kStatusOk, "codec_name=dnxhd\nprofile=DNXHR SQ\nwidth=1920"},
+        TranscodeCase{"AvcIntra100", kCodecAvcIntra, 401, kStatusOk, "codec_name=h264\nprofile=High 4:2:2 Intra\nwidth=1920"},
         TranscodeCase{"XdcamHd50", kCodecXdcam, 500, kStatusOk, "codec_name=mpeg2video\nprofile=4:2:2"},
         TranscodeCase{"Imx50", kCodecImx, 802, kStatusOk, "codec_name=mpeg2video\nprofile=4:2:2\nwidth=720", true},
         // Uncompressed pictures have no OP1a flavour in this writer.
