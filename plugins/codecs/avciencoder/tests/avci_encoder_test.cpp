@@ -98,7 +98,7 @@ double psnr(const fs::path& stream, const std::vector<std::string>& rawInput, in
   args.insert(args.end(), rawInput.begin(), rawInput.end());
   const std::string size = std::to_string(width) + ":" + std::to_string(height);
   for (const std::string& a : {std::string("-lavfi"),
-                               "[0:v]scale=" + size + ",format=yuv422p10le[a];[1:v]format=yuv422p10le[b];[a][b]psnr",
+                               "[0:v]setpts=PTS-STARTPTS,scale=" + size + ",format=yuv422p10le[a];[1:v]format=yuv422p10le[b];[a][b]psnr",
                                std::string("-f"), std::string("null"), std::string("-")})
     args.push_back(a);
   const std::string log = run("/usr/bin/ffmpeg", args);

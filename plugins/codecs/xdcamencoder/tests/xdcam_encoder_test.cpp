@@ -71,6 +71,43 @@ std::string run(const std::string& program, const std::vector<std::string>& args
   return result.out + result.err;
 }
 
+// The average PSNR of a coded stream (its blank lines cut off) against the
+// raw 2vuy source.
+double psnr(const fs::path& stream, const fs::path& source, const Case& c, int32_t padTop, int frames) {
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  const std::string rate = std::to_string(c.rateNumerator) + "/" + std::to_string(c.rateDenominator);
+  const std::string log = run("/usr/bin/ffmpeg",
+                              {"-v", "info", "-nostats", "-i", stream.string(), "-f", "rawvideo", "-pix_fmt", "uyvy422",
+                               "-s", size, "-r", rate, "-i", source.string(), "-lavfi",
+                               "[0:v]crop=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ":0:" +
+                                   std::to_string(padTop) + ",setpts=PTS-STARTPTS,format=yuv422p[a];[1:v]trim=end_frame=" +
+                                   std::to_string(frames) + ",format=yuv422p[b];[a][b]psnr=shortest=1",
+                               "-f", "null", "-"});
+  const size_t at = log.find("average:");
+  return at == std::string::npos ? 0 : std::stod(log.substr(at + 8));
+}
+
+// FFmpeg's mpeg2video with the settings the quality tables give.
+std::vector<std::string> peerSettings(const Case& c, const XdcamFormat& f, int32_t gop) {
+  const int64_t buffer = f.frameBuffer ? f.bitRate * c.rateDenominator / c.rateNumerator : f.bufferBits;
+  std::vector<std::string> a = {"-c:v", "mpeg2video", "-pix_fmt", f.chroma422 ? "yuv422p" : "yuv420p",
+                                "-b:v", std::to_string(f.bitRate), "-maxrate", std::to_string(f.maxRate),
+                                "-minrate", std::to_string(f.maxRate == f.bitRate ? f.bitRate : 0),
+                                "-bufsize", std::to_string(buffer), "-rc_init_occupancy", std::to_string(buffer),
+                                "-rc_max_vbv_use", "1", "-rc_min_vbv_use", "1",
+                                "-g", std::to_string(gop), "-bf", f.intraOnly ? "0" : "2",
+                                "-non_linear_quant", "1", "-intra_vlc", "1", "-qmax", "28",
+                                "-dc", f.chroma422 ? "10" : "8", "-profile:v", f.chroma422 ? "0" : "4",
+                                "-level:v", std::to_string(f.level)};
+  std::string filters = "setfield=" + std::string(c.interlaced ? "tff" : "prog");
+  if (f.padTop > 0)
+    filters += ",pad=" + std::to_string(c.width) + ":" + std::to_string(c.height + 2 * f.padTop) + ":0:" +
+               std::to_string(f.padTop) + ":black";
+  a.insert(a.end(), {"-vf", filters});
+  if (c.interlaced) a.insert(a.end(), {"-flags", "+ildct+ilme"});
+  return a;
+}
+
 class XdcamEncoderTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
@@ -157,6 +194,18 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
       EXPECT_EQ(int64_t(f.size()), c.bitRate * c.rateDenominator / c.rateNumerator / 8);
   }
   EXPECT_EQ(keys[1] - keys[0], c.gop);
+  // At least the peer's quality from the same pictures.
+  const XdcamFormat format = c.family->format(c.quality, c.width, c.height, false);
+  const fs::path peer = dir.path() / "peer.m2v";
+  std::vector<std::string> peerArgs = {"-v", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", size, "-r",
+                                       std::to_string(c.rateNumerator) + "/" + std::to_string(c.rateDenominator),
+                                       "-i", source.string(), "-frames:v", std::to_string(frames)};
+  for (const std::string& a : peerSettings(c, format, c.gop)) peerArgs.push_back(a);
+  peerArgs.insert(peerArgs.end(), {"-f", "mpeg2video", peer.string()});
+  run("/usr/bin/ffmpeg", peerArgs);
+  const double ours = psnr(stream, source, c, format.padTop, frames), theirs = psnr(peer, source, c, format.padTop, frames);
+  std::printf("PSNR %s: ours %.2f dB, FFmpeg's mpeg2video %.2f dB\n", c.name.c_str(), ours, theirs);
+  EXPECT_GE(ours, theirs - 0.5);
   const std::string info = run("/usr/bin/mediainfo", {"--Inform=Video;%Format%|%Format_Profile%", stream.string()});
   EXPECT_NE(info.find("MPEG Video|" + c.mediainfoProfile), std::string::npos) << info;
 
