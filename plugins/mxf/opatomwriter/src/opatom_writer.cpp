@@ -1,0 +1,257 @@
+#include "opatom_writer.h"
+
+#include <cstring>
+#include <system_error>
+
+#include "essence_types.h"
+#include "trv/glue/audio.h"
+#include "trv/glue/timecode.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "vorlan/bitstream/dnx_header.h"
+#include "vorlan/common/text_encoding.h"
+
+namespace vorlan::opatom {
+namespace {
+
+const char* const kProcess = "OpAtomWriter::process";
+
+int32_t bitsPerComponent(int32_t pixelFormat) {
+  switch (pixelFormat) {
+    case 2: case 3: return 10;
+    case 4: case 5: return 12;
+    default: return 8;
+  }
+}
+
+}  // namespace
+
+OpAtomWriter::OpAtomWriter()
+    : ChainFilter({.missingRecord = kStatusOk,
+                   .setPropertyAnswersNext = true,
+                   .appendAnswersNext = false,
+                   .endOfStreamAnswersNext = true}),
+      work_(kWorkBufferBytes, 0) {}
+
+OpAtomWriter::~OpAtomWriter() {
+  try {
+    if (clip_) {
+      std::string failure;
+      if (!failed_) clip_->complete(failure);
+      clip_.reset();
+    }
+  } catch (...) {
+  }
+  if (logger_ != nullptr) logger_->release();
+}
+
+void OpAtomWriter::setTarget(const wchar_t* path) { path_ = pathToUtf8(path); }
+
+void OpAtomWriter::log(const std::string& text, std::source_location where) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, kProcess, static_cast<int32_t>(where.line()));
+}
+
+void OpAtomWriter::takeProperty(const TRVProperty& record) {
+  namespace p = trv::prop;
+  switch (record.id()) {
+    case kPropPixelFormat: pixelFormat_ = record.value32(); break;
+    case kPropFrameGeometry: {
+      const auto g = record.get<p::FrameGeometry>();
+      width_ = g.width;
+      height_ = g.height;
+      interlaced_ = g.interlaced;
+      break;
+    }
+    case kPropVideoCodec: codec_ = record.value32(); break;
+    case kPropCodecQuality: quality_ = record.get<p::CodecQuality>().quality; break;
+    case kPropTimecode: {
+      const auto t = record.get<p::Timecode>();
+      startFrames_ = t.startFrames;
+      dropFrame_ = t.dropFlag;
+      break;
+    }
+    case kPropFrameRate: {
+      const auto r = record.get<p::FrameRate>();
+      rateNumerator_ = r.numerator;
+      rateDenominator_ = r.denominator;
+      break;
+    }
+    case kPropTapeName: {
+      const char* name = record.get<p::TapeName>().value;
+      tapeName_ = name != nullptr ? name : "";
+      break;
+    }
+    case kPropAudioTrack: {
+      const auto a = record.get<p::AudioTrack>();
+      audioDeclared_ = true;
+      audioChannels_ += a.channels;
+      audioBytesPerSample_ = a.bitsPerSample / 8;
+      break;
+    }
+    case kPropBitRate: bitRate_ = record.value32(); break;
+    case kPropCompressionId: compressionId_ = record.value32(); break;
+    case kPropLogger: trv::holdReference(logger_, record.get<p::Logger>().value); break;
+    default: break;
+  }
+}
+
+TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
+  TRVDataSample* video = sample.getVideo();
+  if (video == nullptr || video->getSize(0) <= 0) {
+    log("sample has no video data, frame number - " + std::to_string(sample.getFrameNumber()));
+    return kStatusWrongData;
+  }
+  // A rate of no whole frame per second cannot count time codes.
+  const int32_t rate = roundedRate(rateNumerator_, rateDenominator_);
+  if (rateDenominator_ <= 0 || rateNumerator_ <= 0 || rate <= 0) {
+    log("frame rate " + std::to_string(rateNumerator_) + "/" + std::to_string(rateDenominator_) + " is not usable");
+    return kStatusWrongData;
+  }
+  if (audioDeclared_ && (audioBytesPerSample_ <= 0 || audioChannels_ < 0)) {
+    log("audio of " + std::to_string(audioBytesPerSample_) + " bytes per sample");
+    return kStatusWrongData;
+  }
+  while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
+  const std::filesystem::path folder(path_);
+  const std::string name = folder.filename().string();
+  if (name.empty() || name == "." || name == "..") {
+    log("failed to open file " + path_);
+    return kStatusWriteError;
+  }
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error) && !std::filesystem::create_directory(folder, error))
+    return kStatusWriteError;
+
+  ClipSettings s;
+  s.clipName = name;
+  s.tapeName = tapeName_.empty() ? name : tapeName_;
+  s.editRate = {rateNumerator_, rateDenominator_};
+  if (codec_ == kCodecDnxhd && compressionId_ == 0) {
+    int32_t depthClass = 0, interlaced = 0, id = 0;
+    vorlan::bitstream::parseDnxHeader(static_cast<const uint8_t*>(video->getBuffer(0)),
+                                      static_cast<uint32_t>(video->getSize(0)), &depthClass, &interlaced, &id);
+    compressionId_ = id;
+  }
+  const uint32_t storedHeight = static_cast<uint32_t>(height_) >> (interlaced_ != 0 ? 1 : 0);
+  s.videoEssenceTypes = {classifyEssence(codec_, quality_, storedHeight, pixelFormat_, rateNumerator_, rateDenominator_)};
+  s.compressionId = compressionId_;
+  s.bitRate = bitRate_;
+  s.width = width_;
+  s.height = static_cast<int32_t>(storedHeight);
+  s.interlaced = interlaced_;
+  s.depth = bitsPerComponent(pixelFormat_);
+  if (audioDeclared_) {
+    s.audioChannels = audioChannels_;
+    s.audioBytesPerSample = audioBytesPerSample_;
+  }
+  const trv::TimeFields t = trv::framesToTimecode(startFrames_, rate, dropFrame_ != 0);
+  s.start = {t.hours % 24, t.minutes, t.seconds, t.frames, dropFrame_ != 0 ? 1 : 0};
+
+  auto clip = std::make_unique<ClipWriter>();
+  std::string failure;
+  const TRVStatus status = clip->open(folder / name, s, failure);
+  if (status != kStatusOk) {
+    log("failed to open file " + (folder / name).string() + ": " + failure);
+    return status;
+  }
+  clip_ = std::move(clip);
+  return kStatusOk;
+}
+
+TRVStatus OpAtomWriter::writeSample(TRVSample& sample) {
+  const int32_t frame = sample.getFrameNumber();
+  if (TRVDataSample* video = sample.getVideo(); video != nullptr && video->getBuffer(0) != nullptr) {
+    uint8_t flags = 0x80;
+    int32_t temporalOffset = 0;
+    if (video->getMetadataSize(kMetaCodedFrame) >= static_cast<int32_t>(sizeof(trv::CodedFrameInfo))) {
+      trv::CodedFrameInfo info;
+      std::memcpy(&info, video->getMetadata(kMetaCodedFrame), sizeof(info));
+      switch (info.pictureKind) {
+        case 2: case 3: keyFrameOffset_ = 0; flags = 0xC0; break;
+        case 4: --keyFrameOffset_; flags = 0x82; break;
+        case 5: --keyFrameOffset_; flags = 0x83; break;
+        default: break;
+      }
+      if (info.pictureClass & 1) flags |= 0x20;
+      if (info.pictureClass & 2) flags |= 0x10;
+      temporalOffset = info.value16;
+    }
+    if (!clip_->writeVideo(0, static_cast<const uint8_t*>(video->getBuffer(0)),
+                           static_cast<size_t>(std::max(video->getSize(0), 0)), temporalOffset, keyFrameOffset_,
+                           flags)) {
+      log("failed to write video, source frame number " + std::to_string(frame));
+      return kStatusWriteError;
+    }
+  }
+  TRVDataSample* audio = sample.getAudio();
+  if (audio != nullptr && audio->getBuffer(0) != nullptr && audioChannels_ > 0) {
+    if (static_cast<size_t>(audioChannels_) > clip_->soundTracks()) {
+      log("audio of " + std::to_string(audioChannels_) + " channels for a clip of " +
+          std::to_string(clip_->soundTracks()) + " sound tracks, source frame number " + std::to_string(frame));
+      return kStatusWrongData;
+    }
+    const size_t width = static_cast<size_t>(audioBytesPerSample_);
+    const size_t step = static_cast<size_t>(audioChannels_) * width;
+    const size_t samples = static_cast<size_t>(std::max(audio->getSize(0), 0)) / (step == 0 ? 1 : step);
+    if (samples * width > work_.size()) {
+      log("audio of " + std::to_string(samples) + " samples per channel, source frame number " + std::to_string(frame));
+      return kStatusWrongData;
+    }
+    const auto* source = static_cast<const uint8_t*>(audio->getBuffer(0));
+    for (int32_t c = 0; c < audioChannels_; ++c) {
+      trv::copyAudioSamples(source + static_cast<size_t>(c) * width, work_.data(), static_cast<int32_t>(step),
+                            static_cast<int32_t>(width), static_cast<int32_t>(samples), static_cast<int32_t>(width),
+                            static_cast<int32_t>(width), false);
+      if (!clip_->writeAudio(static_cast<size_t>(c), work_.data(), samples * width)) {
+        log("failed to write audio, source frame number " + std::to_string(frame) + ", channel number " +
+            std::to_string(c) + " from " + std::to_string(audioChannels_));
+        return kStatusWriteError;
+      }
+    }
+  }
+  return kStatusOk;
+}
+
+TRVStatus OpAtomWriter::process(TRVSample* sample) {
+  if (sample == nullptr) {
+    log("sample is empty");
+    return kStatusWrongPointer;
+  }
+  try {
+    if (failed_) return kStatusWriteError;
+    if (!clip_) {
+      const TRVStatus status = setUp(*sample);
+      if (status != kStatusOk) return status;
+    }
+    const TRVStatus status = writeSample(*sample);
+    if (status != kStatusOk) {
+      failed_ = true;
+      return status;
+    }
+  } catch (const std::exception& e) {
+    failed_ = true;
+    log(std::string("failed to write the clip: ") + e.what());
+    return kStatusWriteError;
+  }
+  return next() != nullptr ? next()->process(sample) : kStatusOk;
+}
+
+TRVStatus OpAtomWriter::endOfStream(int32_t flag, int32_t status) {
+  TRVStatus result = kStatusOk;
+  if (clip_) {
+    std::string failure;
+    // A clip that failed on the way is removed, never put in place.
+    if (failed_) {
+      clip_.reset();
+      result = kStatusWriteError;
+    } else if (clip_->complete(failure) != kStatusOk) {
+      log("failed to complete the clip " + path_ + ": " + failure);
+      result = kStatusWriteError;
+    }
+    clip_.reset();
+  }
+  const TRVStatus next = passEndOfStream(flag, status);
+  return result != kStatusOk ? result : next;
+}
+
+}  // namespace vorlan::opatom

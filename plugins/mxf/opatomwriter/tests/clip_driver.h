@@ -1,0 +1,35 @@
+#pragma once
+// Drives the OP-Atom writer as a chain does: property records, one sample
+// per frame (a coded picture and interleaved PCM), the end of the stream.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "writer_driver.h"
+
+namespace vorlan::opatom::test {
+
+using op1a::test::CodedFrame;
+
+struct ClipJob {
+  int32_t codec = 2, quality = 107, pixelFormat = 0;
+  int32_t width = 1920, height = 1080, interlaced = 0;
+  int32_t rateNumerator = 25, rateDenominator = 1;
+  int32_t startTimecode = 0, dropFrame = 0;
+  std::string tapeName;
+  std::vector<int32_t> audioRecords;  // channels per property 13 record
+  int32_t bits = 24;
+  std::vector<CodedFrame> frames;
+  std::vector<uint8_t> pcm;  // interleaved, every channel
+};
+
+struct ClipResult {
+  std::vector<uint32_t> processStatus;
+  uint32_t endStatus = 0;
+};
+
+int32_t totalChannels(const ClipJob& job);
+ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder);
+
+}  // namespace vorlan::opatom::test

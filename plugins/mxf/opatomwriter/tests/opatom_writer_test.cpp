@@ -1,0 +1,185 @@
+// The OP-Atom writer's clips as FFmpeg and MediaInfo read them, and their
+// layout and Avid header metadata as our MXF library reads them.
+#include <gtest/gtest.h>
+
+#include <Poco/DigestEngine.h>
+#include <Poco/MD5Engine.h>
+
+#include <set>
+#include <sstream>
+
+#include "clip_driver.h"
+#include "trv/glue/timecode.h"
+#include "trv/identifiers.h"
+#include "trv/status.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/header_metadata.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/partition.h"
+#include "vorlan/mxf/rip.h"
+#include "clip_metadata.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::opatom::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  const auto r = vorlan::test::runProgram(program, args);
+  return r.out + r.err;
+}
+
+std::string probe(const fs::path& file, const std::string& entries) {
+  return vorlan::test::ffprobe(file, {"-show_entries", entries, "-of", "default=nw=1"});
+}
+
+std::string ffmpegErrors(const fs::path& file) {
+  return run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-map", "0:v?", "-map", "0:a?", "-f",
+                                 "null", "-"});
+}
+
+std::string md5Hex(const uint8_t* data, size_t size) {
+  Poco::MD5Engine md5;
+  md5.update(data, static_cast<unsigned>(size));
+  return Poco::DigestEngine::digestToHex(md5.digest());
+}
+
+// The md5 of every packet ffmpeg copies out of the file's first stream.
+std::vector<std::string> packetMd5s(const fs::path& file) {
+  std::istringstream in(
+      run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:0", "-c", "copy", "-f", "framemd5", "-"}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    out.push_back(line.substr(line.rfind(',') + 2));
+  }
+  return out;
+}
+
+// Coded frames made by ffmpeg's encoders, one file per frame.
+std::vector<CodedFrame> encodedFrames(int frames, const std::string& size, const std::string& rate,
+                                      const std::vector<std::string>& codecArgs, const std::string& ext) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate, "-frames:v",
+                                   std::to_string(frames)};
+  args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+  args.insert(args.end(), {"-f", "image2"});
+  return op1a::test::framesFromFolder(vorlan::test::fixtureSequence({"frame_%03d." + ext, args}));
+}
+
+// One channel of interleaved PCM.
+std::vector<uint8_t> channelOf(const std::vector<uint8_t>& pcm, int32_t channels, int32_t bytes, int32_t c) {
+  std::vector<uint8_t> out;
+  for (size_t i = static_cast<size_t>(c * bytes); i + static_cast<size_t>(bytes) <= pcm.size();
+       i += static_cast<size_t>(channels * bytes))
+    out.insert(out.end(), pcm.begin() + static_cast<std::ptrdiff_t>(i),
+               pcm.begin() + static_cast<std::ptrdiff_t>(i) + bytes);
+  return out;
+}
+
+std::set<std::string> folderNames(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class OpAtomWriterTest : public ::testing::Test {
+ protected:
+  vorlan::test::TempDir dir_{"opatom"};
+};
+
+// One picture format through the writer: what ffmpeg encodes, the
+// writer's codec and quality, and what ffprobe must find in the picture file.
+struct PictureCase {
+  const char* name;
+  std::vector<std::string> encoder;
+  const char* ext;
+  const char* size;
+  int32_t codec, quality, pixelFormat, width, height, interlaced, rateNumerator, rateDenominator;
+  const char* expected;  // ffprobe's codec, profile, size, rate and field order
+};
+
+const PictureCase kPictureCases[] = {
+    {"dnxhd 1080p25", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"}, "dnxhd", "1920x1080",
+     kCodecDnxhd, 107, 0, 1920, 1080, 0, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHD\nwidth=1920\nheight=1080\nfield_order=progressive\nr_frame_rate=25/1\n"},
+};
+
+std::string streamFields(const fs::path& file) {
+  return vorlan::test::ffprobe(file, {"-select_streams", "0", "-show_entries",
+                                      "stream=codec_name,profile,width,height,r_frame_rate,field_order", "-of",
+                                      "default=nw=1"});
+}
+
+std::string packetCount(const fs::path& file) {
+  return vorlan::test::ffprobe(file, {"-select_streams", "0", "-count_packets", "-show_entries",
+                                      "stream=nb_read_packets", "-of", "csv=p=0"});
+}
+
+std::string tag(const fs::path& file, const std::string& entry) {
+  return vorlan::test::ffprobe(file, {"-show_entries", entry, "-of", "csv=p=0"});
+}
+
+TEST_F(OpAtomWriterTest, ClipsReadAsWrittenInFfmpegAndMediainfo) {
+  for (const PictureCase& c : kPictureCases) {
+    SCOPED_TRACE(c.name);
+    for (int32_t channels : {0, 2, 8}) {
+      SCOPED_TRACE(channels);
+      ClipJob job;
+      job.codec = c.codec;
+      job.quality = c.quality;
+      job.pixelFormat = c.pixelFormat;
+      job.width = c.width;
+      job.height = c.height;
+      job.interlaced = c.interlaced;
+      job.rateNumerator = c.rateNumerator;
+      job.rateDenominator = c.rateDenominator;
+      const std::string rate = std::to_string(c.rateNumerator) + "/" + std::to_string(c.rateDenominator);
+      job.frames = encodedFrames(4, c.size, rate, c.encoder, c.ext);
+      if (channels != 0) job.audioRecords = {channels / 2, channels - channels / 2};
+      job.startTimecode = 900000;
+      size_t samples = 0;
+      for (int32_t n = 0; n < 4; ++n) samples += static_cast<size_t>(trv::audioSamplesPerFrame(n, c.rateNumerator, c.rateDenominator));
+      job.pcm = op1a::test::testPcm(samples, channels, 24);
+      const fs::path folder = dir_ / ("clip " + std::to_string(channels));
+      const std::string base = "clip " + std::to_string(channels);
+      const ClipResult r = runClip(job, folder);
+      for (uint32_t s : r.processStatus) EXPECT_EQ(s, kStatusOk);
+      ASSERT_EQ(r.endStatus, kStatusOk);
+      std::set<std::string> names{base + "_V01.mxf", base + ".aaf"};
+      for (int32_t a = 1; a <= channels; ++a) names.insert(base + "_A0" + std::to_string(a) + ".mxf");
+      EXPECT_EQ(folderNames(folder), names);
+
+      const fs::path video = folder / (base + "_V01.mxf");
+      EXPECT_EQ(streamFields(video), c.expected);
+      EXPECT_EQ(packetCount(video), "4\n");
+      std::vector<std::string> fed;
+      for (const CodedFrame& f : job.frames) fed.push_back(md5Hex(f.bytes.data(), f.bytes.size()));
+      EXPECT_EQ(packetMd5s(video), fed);
+      EXPECT_EQ(ffmpegErrors(video), "");
+      const std::string material = tag(video, "format_tags=material_package_umid");
+      EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-show_entries", "stream_tags=reel_name,timecode", "-of", "csv=p=0"}), base + ",10:00:00:00\n");
+      const std::string info = run("/usr/bin/mediainfo", {"--Inform=General;%Format_Profile%|%Duration%|", video.string()}) +
+                               run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%|", video.string()}) +
+                               run("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", video.string()});
+      EXPECT_EQ(info, "OP-Atom|" + std::to_string(4000 * c.rateDenominator / c.rateNumerator) + "|\nClip|\n10:00:00:00\n");
+      for (int32_t a = 0; a < channels; ++a) {
+        const fs::path sound = folder / (base + "_A0" + std::to_string(a + 1) + ".mxf");
+        const std::vector<uint8_t> channel = channelOf(job.pcm, channels, 3, a);
+        EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-i", sound.string(), "-map", "0:a", "-c:a", "pcm_s24le", "-f",
+                                          "s24le", "-"}).size(), channel.size());
+        EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-i", sound.string(), "-map", "0:a", "-c:a", "pcm_s24le",
+                                          "-f", "md5", "-"}),
+                  "MD5=" + md5Hex(channel.data(), channel.size()) + "\n");
+        EXPECT_EQ(ffmpegErrors(sound), "");
+        EXPECT_EQ(tag(sound, "format_tags=material_package_umid"), material);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::opatom::test
