@@ -75,10 +75,6 @@ TRVStatus TRVCoreImpl::createInsertPreviewRenderer(TRVCaptionsRenderer** out, TR
 
 TRVStatus TRVCoreImpl::getCCEditor(TRVCCEditor** out, const wchar_t*) { return nothingMade(out); }
 
-TRVStatus TRVCoreImpl::createMetadataEditor(TRVMetadataEditor** out, const wchar_t*, TRVFilter*) {
-  return nothingMade(out);
-}
-
 TRVStatus TRVCoreImpl::createStreamer(TRVStream** out, TRVFilter*, const char*, int32_t, int32_t) {
   return nothingMade(out);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "box_view.h"
+#include "edit_checks.h"
 #include "edit_driver.h"
 #include "movie_job.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -18,23 +19,8 @@ namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 using vorlan::moveditor::code;
 
-std::pair<uint64_t, uint64_t> topBox(const std::string& bytes, uint32_t type) {
-  uint64_t at = 0;
-  while (at + 8 <= bytes.size()) {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
-    uint64_t size = vorlan::moveditor::be32(p);
-    if (size == 1) size = vorlan::moveditor::be64(p + 8);
-    if (size == 0) size = bytes.size() - at;
-    if (vorlan::moveditor::be32(p + 4) == type) return {at, size};
-    if (size < 8) break;
-    at += size;
-  }
-  return {UINT64_MAX, 0};
-}
-
-std::string probe(const fs::path& file, const std::string& entries, const std::string& stream) {
-  return fx::ffprobe(file, {"-v", "error", "-select_streams", stream, "-show_entries", entries, "-of", "default=nw=1"});
-}
+using moveditchecks::probe;
+using moveditchecks::topBox;
 
 TEST(MovMetadataEditorOwnFiles, ChangesReadBackAndTheMediaStays) {
   movwritertest::MovieJob job;

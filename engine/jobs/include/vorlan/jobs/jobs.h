@@ -20,6 +20,11 @@ TRVStatus createTrimmer(TRVTrimmer** out, TRVReader* sourceA, TRVReader* sourceB
 
 TRVStatus createRestriper(TRVRestriper** out, TRVFilter* restriper, TRVThreadPool* pool, uint32_t frameCount);
 
+// The chain is the file's edit chain: its head takes every setter's record,
+// every frame and the end of the stream.
+TRVStatus createMetadataEditor(TRVMetadataEditor** out, TRVFilter* chain, TRVReader* reader, TRVFileInfo* info,
+                               TRVThreadPool* pool);
+
 TRVStatus createTapeCreator(TRVTapeCreator** out, TRVFilter* chain, TRVThreadPool* pool);
 
 // Appends the generator's null renderer to the conversion chain.
