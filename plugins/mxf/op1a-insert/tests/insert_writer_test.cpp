@@ -359,3 +359,48 @@ TEST(Op1aInsertWriter, AncillaryDataIsWrittenAndReadBack) {
 
 }  // namespace
 }  // namespace vorlan::op1ainsert
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorlan::op1ainsert {
+namespace {
+
+// The disk fills while the insert runs: in a child that may write no file
+// past 1 MB, the first frame (near the start of the target) is written, the
+// old bytes of the second cannot be kept. The insert fails with 18 and the
+// target is as it was.
+TEST(Op1aInsertWriter, ADiskThatFillsMidInsertLeavesTheTargetAsItWas) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+  const auto before = bytesOf(target);
+  Insert in;
+  in.position = 0;
+  in.type = kInsertVideo;
+  const auto frames = sourceFrames();
+  in.pictures = {frames[0].bytes, frames[1].bytes, frames[2].bytes};
+  in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
+  ASSERT_GT(frames[0].bytes.size(), 600000u);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1u << 20, 1u << 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const Result r = runInsert(target, in);
+    const bool expected = r.process.size() == 2 && r.process[0] == 0 && r.process[1] == kStatusWriteError;
+    _exit(expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(bytesOf(target), before);
+  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vorlan::op1ainsert
