@@ -4,6 +4,7 @@
 
 #include "trv/glue/captions.h"
 #include "trv/glue/sample.h"
+#include "cdp_packet.h"
 
 namespace trv {
 
@@ -78,13 +79,9 @@ std::wstring colorToHexText(int32_t colour) {
   return text;
 }
 
-namespace {
+namespace detail {
 
-struct CdpCounts {
-  uint8_t ccCount, cea608Triplets, cea708Triplets;
-};
-
-CdpCounts cdpCounts(int32_t frameRateCode) {
+CdpLayout cdpLayout(int32_t frameRateCode) {
   switch (frameRateCode) {
     case 1:
     case 2:
@@ -104,9 +101,10 @@ CdpCounts cdpCounts(int32_t frameRateCode) {
   }
 }
 
-// Writes the ANC packet (header and CDP) for a frame-rate code into packet,
-// which holds captionPacketSize(counts) bytes; pairs null for padding.
-void buildCaptionPacket(uint8_t* packet, const CdpCounts& counts, int32_t frameRateCode, uint16_t sequence,
+// Header, identifier to cc_count, the triplets, footer and checksum.
+int32_t captionPacketSize(const CdpLayout& layout) { return kAncHeaderSize + 9 + kCcTripletSize * layout.ccCount + 4; }
+
+void buildCaptionPacket(uint8_t* packet, const CdpLayout& counts, int32_t frameRateCode, uint16_t sequence,
                         const uint8_t* pairs) {
   const auto high = static_cast<uint8_t>(sequence >> 8), low = static_cast<uint8_t>(sequence & 0xFF);
   uint8_t* cdp = packet + kAncHeaderSize;
@@ -138,11 +136,14 @@ void buildCaptionPacket(uint8_t* packet, const CdpCounts& counts, int32_t frameR
   packet[4] = length;
 }
 
+}  // namespace detail
+
+namespace {
+
 TRVStatus packetSample(TRVDataSample** out, TRVBufferAllocator* allocator, int32_t frameRateCode, uint16_t sequence,
                        const uint8_t* pairs) {
-  const CdpCounts counts = cdpCounts(frameRateCode);
-  // Header, identifier to cc_count, the triplets, footer and checksum.
-  const uint32_t size = kAncHeaderSize + 9 + kCcTripletSize * counts.ccCount + 4;
+  const detail::CdpLayout counts = detail::cdpLayout(frameRateCode);
+  const auto size = static_cast<uint32_t>(detail::captionPacketSize(counts));
   const uint32_t stride = 1;
   TRVDataSample* sample = nullptr;
   const TRVStatus status = createDataSample(&sample, allocator, &size, &stride, 1, nullptr, nullptr);
@@ -152,7 +153,7 @@ TRVStatus packetSample(TRVDataSample** out, TRVBufferAllocator* allocator, int32
     sample->release();
     return kStatusOutOfMemory;
   }
-  buildCaptionPacket(static_cast<uint8_t*>(buffer), counts, frameRateCode, sequence, pairs);
+  detail::buildCaptionPacket(static_cast<uint8_t*>(buffer), counts, frameRateCode, sequence, pairs);
   *out = sample;
   return kStatusOk;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "trv/glue/captions.h"
+#include "trv/glue/cdp_sample_pool.h"
 
 namespace {
 
@@ -204,6 +205,83 @@ TEST(CaptionCdp, CaptionPacketsCarryTheirPairs) {
   }
   TRVDataSample* sample = nullptr;
   EXPECT_EQ(trv::createCaptionCDPSample(&sample, nullptr, nullptr, 4, 0), kStatusWrongPointer);
+}
+
+// The pool's packets are the builders' bytes, for every code, padding or
+// pairs, and whichever sequence number the reused sample carried before.
+TEST(CdpSamplePool, PacketsEqualTheBuilders) {
+  const uint8_t pairs[] = {0x94, 0x2C, 0x15, 0x20};
+  trv::CdpSamplePool pool;
+  for (const CdpCase& c : kCdpCases) {
+    for (const uint8_t* p : {static_cast<const uint8_t*>(nullptr), pairs}) {
+      for (uint16_t sequence : {0, 7, 0xFFFF, 0x1234}) {
+        TRVSample* sample = nullptr;
+        ASSERT_EQ(pool.captionSample(&sample, c.code, sequence, p, {1000, 3, 5}), kStatusOk);
+        checkCdp(sample->getData(), c, sequence, p);
+        EXPECT_EQ(sample->getFrameNumber(), 3);
+        EXPECT_EQ(sample->getTimecode(), 5);
+        EXPECT_EQ(sample->getRateDenominator(), 1000);
+        sample->release();
+      }
+    }
+  }
+}
+
+TEST(CdpSamplePool, ReusesOnlySamplesNobodyHolds) {
+  trv::CdpSamplePool pool;
+  TRVSample* first = nullptr;
+  ASSERT_EQ(pool.captionSample(&first, 4, 1, nullptr, {1000, 0, 0}), kStatusOk);
+  TRVSample* second = nullptr;
+  ASSERT_EQ(pool.captionSample(&second, 4, 2, nullptr, {1000, 1, 1}), kStatusOk);
+  EXPECT_NE(first, second);
+  TRVDataSample* kept = second->getData();
+  kept->addRef();
+  const std::vector<uint8_t> keptBytes(static_cast<uint8_t*>(kept->getBuffer(0)),
+                                       static_cast<uint8_t*>(kept->getBuffer(0)) + kept->getSize(0));
+  first->release();
+  second->release();
+  // Both samples are back; the data part of the second is still held, so
+  // the sample gets a new one and the held bytes stay as they were.
+  TRVSample* third = nullptr;
+  TRVSample* fourth = nullptr;
+  ASSERT_EQ(pool.captionSample(&third, 7, 3, nullptr, {1000, 2, 2}), kStatusOk);
+  ASSERT_EQ(pool.captionSample(&fourth, 7, 4, nullptr, {1000, 3, 3}), kStatusOk);
+  EXPECT_TRUE((third == first && fourth == second) || (third == second && fourth == first));
+  EXPECT_NE(third->getData(), kept);
+  EXPECT_NE(fourth->getData(), kept);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(kept->getBuffer(0)),
+                                 static_cast<uint8_t*>(kept->getBuffer(0)) + kept->getSize(0)),
+            keptBytes);
+  kept->setMetadata(0, "x", 1);
+  kept->release();
+  third->release();
+  fourth->release();
+}
+
+TEST(CdpSamplePool, PacketSamplesAreBounded) {
+  trv::CdpSamplePool pool;
+  std::vector<uint8_t> packet(trv::kMaxCaptionPacketSize, 0x5A);
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(pool.packetSample(&sample, packet.data(), static_cast<int32_t>(packet.size()), {1000, 0, 0}), kStatusOk);
+  EXPECT_EQ(sample->getData()->getSize(0), trv::kMaxCaptionPacketSize);
+  sample->getData()->setMetadata(3, "ab", 2);
+  sample->release();
+  ASSERT_EQ(pool.packetSample(&sample, nullptr, 0, {1000, 1, 1}), kStatusOk);
+  EXPECT_EQ(sample->getData(), nullptr);
+  sample->release();
+  // A reused data part forgets what its last holder set.
+  ASSERT_EQ(pool.packetSample(&sample, packet.data(), 4, {1000, 2, 2}), kStatusOk);
+  EXPECT_EQ(sample->getData()->getMetadata(3), nullptr);
+  EXPECT_EQ(sample->getData()->getSize(0), 4);
+  TRVDataSample* copy = nullptr;
+  ASSERT_EQ(sample->getData()->clone(&copy), kStatusOk);
+  EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(copy->getBuffer(0)), static_cast<uint8_t*>(copy->getBuffer(0)) + 4),
+            std::vector<uint8_t>(4, 0x5A));
+  copy->release();
+  sample->release();
+  EXPECT_EQ(pool.packetSample(&sample, packet.data(), trv::kMaxCaptionPacketSize + 1, {1000, 0, 0}), kStatusWrongData);
+  EXPECT_EQ(sample, nullptr);
+  EXPECT_EQ(pool.packetSample(nullptr, packet.data(), 4, {1000, 0, 0}), kStatusWrongPointer);
 }
 
 }  // namespace

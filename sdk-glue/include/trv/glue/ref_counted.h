@@ -27,6 +27,9 @@ class RefCounted : public Interface {
     return before - 1;
   }
 
+  // The references held now; a holder's writes before its release are seen.
+  int32_t references() const { return refCount_.load(std::memory_order_acquire); }
+
  protected:
   virtual ~RefCounted() = default;
 

@@ -1,0 +1,55 @@
+// Caption packet samples made frame after frame without heap work: the pool
+// keeps a few samples, and one whose every reference has come back is
+// rewritten for the next frame. The CDPs are copied from a template of their
+// frame-rate code, with the pairs, the sequence number and the checksum
+// patched in.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "trv/sample.h"
+
+namespace trv {
+
+// The most bytes of one caption ANC packet: its header and a CDP of 255.
+inline constexpr int32_t kMaxCaptionPacketSize = 5 + 255;
+
+class CdpSamplePool {
+ public:
+  struct Stamp {
+    int32_t rateDenominator, frameNumber, timecode;
+  };
+
+  CdpSamplePool() = default;
+  CdpSamplePool(const CdpSamplePool&) = delete;
+  CdpSamplePool& operator=(const CdpSamplePool&) = delete;
+  // Samples still held elsewhere outlive the pool.
+  ~CdpSamplePool();
+
+  // A sample whose data part is one caption ANC packet (line 9) with a CDP
+  // for the frame-rate code, its CEA-608 triplets carrying pairs (as
+  // createCaptionCDPSample) or padding when pairs is null. 0, 1 when memory
+  // runs out, 2 for a null out.
+  TRVStatus captionSample(TRVSample** out, int32_t frameRateCode, uint16_t sequence, const uint8_t* pairs,
+                          const Stamp& stamp);
+  // A sample whose data part holds size bytes of packet (at most
+  // kMaxCaptionPacketSize, else 4), or no data part when packet is null.
+  TRVStatus packetSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp);
+
+ private:
+  class Entry;
+  // A sample nobody else holds, made anew when every kept one is out.
+  Entry* freeEntry();
+
+  std::vector<Entry*> entries_;
+  size_t next_ = 0;
+  // The packet of the last frame-rate code asked for, sequence 0 and
+  // padding pairs.
+  uint8_t template_[kMaxCaptionPacketSize] = {};
+  int32_t templateCode_ = -1, templateSize_ = 0, templatePairs_ = 0;
+  uint8_t templateSum_ = 0;
+};
+
+}  // namespace trv

@@ -1,0 +1,248 @@
+#include "trv/glue/cdp_sample_pool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "cdp_packet.h"
+#include "trv/glue/captions.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/glue/sample.h"
+
+namespace trv {
+
+namespace {
+
+constexpr size_t kMaxKeptSamples = 16;
+
+// One packet buffer held inline; reset for every frame it carries. Levels
+// and metadata, which caption packets seldom carry, are kept apart so that
+// the object stays a few cache lines long.
+class PacketData final : public RefCounted<TRVDataSample> {
+ public:
+  const char* getName() override { return "datasample: caption packet"; }
+
+  TRVStatus clone(TRVDataSample** out) override {
+    if (out == nullptr) return kStatusWrongPointer;
+    const auto size = static_cast<uint32_t>(size_), stride = 1u;
+    const TRVStatus status = createDataSample(out, nullptr, &size, &stride, 1, nullptr, nullptr);
+    if (status != kStatusOk) return status;
+    void* target = (*out)->getBuffer(0);
+    if (target == nullptr && size_ > 0) {
+      (*out)->release();
+      *out = nullptr;
+      return kStatusOutOfMemory;
+    }
+    if (size_ > 0) std::memcpy(target, bytes_, static_cast<size_t>(size_));
+    if (extras_ != nullptr) {
+      for (const auto& [key, value] : extras_->metadata) {
+        (*out)->setMetadata(key, value.data(), static_cast<uint32_t>(value.size()));
+      }
+      (*out)->setLevels(extras_->peak, extras_->rms);
+    }
+    return kStatusOk;
+  }
+
+  void* getBuffer(int32_t i) override { return i == 0 ? bytes_ : nullptr; }
+  int32_t getSize(int32_t i) override { return i == 0 ? size_ : 0; }
+  int32_t getStride(int32_t i) override { return i == 0 ? 1 : 0; }
+  int32_t getBufferCount() override { return 1; }
+  void setSizes(const int32_t* sizes, int32_t n) override {
+    if (sizes != nullptr && n > 0) size_ = std::clamp(sizes[0], 0, capacity_);
+  }
+  float getPeakLevel(int32_t channel) override { return extras_ != nullptr ? level(extras_->peak, channel) : 0.0f; }
+  float getRmsLevel(int32_t channel) override { return extras_ != nullptr ? level(extras_->rms, channel) : 0.0f; }
+  void setLevels(const float* peak, const float* rms) override {
+    if ((peak == nullptr && rms == nullptr) || !haveExtras()) return;
+    if (peak != nullptr) std::memcpy(extras_->peak, peak, sizeof(extras_->peak));
+    if (rms != nullptr) std::memcpy(extras_->rms, rms, sizeof(extras_->rms));
+  }
+  void setMetadata(int32_t key, const void* data, uint32_t length) override {
+    if (data == nullptr || length == 0) {
+      if (extras_ != nullptr) extras_->metadata.erase(key);
+      return;
+    }
+    if (!haveExtras()) return;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    try {
+      extras_->metadata[key].assign(bytes, bytes + length);
+    } catch (...) {
+      extras_->metadata.erase(key);
+    }
+  }
+  const void* getMetadata(int32_t key) override {
+    if (extras_ == nullptr) return nullptr;
+    auto it = extras_->metadata.find(key);
+    return it == extras_->metadata.end() ? nullptr : it->second.data();
+  }
+  int32_t getMetadataSize(int32_t key) override {
+    if (extras_ == nullptr) return 0;
+    auto it = extras_->metadata.find(key);
+    return it == extras_->metadata.end() ? 0 : static_cast<int32_t>(it->second.size());
+  }
+
+  // Clears what an earlier holder may have set and gives the buffer for
+  // size bytes.
+  uint8_t* reset(int32_t size) {
+    extras_.reset();
+    size_ = capacity_ = size;
+    return bytes_;
+  }
+
+ private:
+  struct Extras {
+    std::map<int32_t, std::vector<uint8_t>> metadata;
+    float peak[kLevelChannels] = {};
+    float rms[kLevelChannels] = {};
+  };
+
+  ~PacketData() override = default;
+  bool haveExtras() {
+    if (extras_ == nullptr) extras_.reset(new (std::nothrow) Extras());
+    return extras_ != nullptr;
+  }
+  static float level(const float* table, int32_t channel) {
+    return channel >= 0 && channel < kLevelChannels ? table[channel] : 0.0f;
+  }
+
+  std::unique_ptr<Extras> extras_;
+  int32_t size_ = 0, capacity_ = 0;
+  alignas(16) uint8_t bytes_[kMaxCaptionPacketSize];
+};
+
+}  // namespace
+
+// A sample with its packet data part; the pool holds one reference.
+class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
+ public:
+  const char* getName() override { return "sample: caption packet"; }
+  int32_t getType() override { return type_; }
+  void setType(int32_t type) override { type_ = type; }
+  TRVDataSample* getVideo() override { return nullptr; }
+  TRVDataSample* getAudio() override { return nullptr; }
+  TRVDataSample* getData() override { return hasData_ ? data_ : nullptr; }
+  TRVBase* getExtra() override { return nullptr; }
+  int32_t getValue() override { return 0; }
+  int32_t getRateDenominator() override { return stamp_.rateDenominator; }
+  int32_t getFrameNumber() override { return stamp_.frameNumber; }
+  int32_t getTimecode() override { return stamp_.timecode; }
+
+  // Taken for a frame when the pool's is the only reference.
+  bool claimIfIdle() {
+    if (references() != 1) return false;
+    addRef();
+    return true;
+  }
+  // The entry stamped for a frame; its packet buffer (size bytes) or null
+  // when memory runs out. A data part still held elsewhere is left to its
+  // holder and replaced.
+  uint8_t* prepare(const Stamp& stamp, int32_t size) {
+    stamp_ = stamp;
+    type_ = 0;
+    hasData_ = true;
+    if (data_ != nullptr && data_->references() != 1) safeRelease(&data_);
+    if (data_ == nullptr) data_ = new (std::nothrow) PacketData();
+    return data_ != nullptr ? data_->reset(size) : nullptr;
+  }
+  void dropData() { hasData_ = false; }
+
+ private:
+  ~Entry() override { safeRelease(&data_); }
+
+  PacketData* data_ = nullptr;
+  bool hasData_ = false;
+  Stamp stamp_{};
+  int32_t type_ = 0;
+};
+
+CdpSamplePool::~CdpSamplePool() {
+  for (Entry* entry : entries_) entry->release();
+}
+
+CdpSamplePool::Entry* CdpSamplePool::freeEntry() {
+  // The last one handed out first: a chain that releases each frame before
+  // reading the next gets it back every time.
+  for (size_t n = 0, i = next_; n < entries_.size(); ++n, i = i + 1 < entries_.size() ? i + 1 : 0) {
+    if (entries_[i]->claimIfIdle()) {
+      next_ = i;
+      return entries_[i];
+    }
+  }
+  auto* entry = new (std::nothrow) Entry();
+  if (entry == nullptr) return nullptr;
+  if (entries_.size() < kMaxKeptSamples) {
+    try {
+      entries_.push_back(entry);
+      next_ = entries_.size() - 1;
+      entry->addRef();
+    } catch (...) {
+    }
+  }
+  return entry;
+}
+
+TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp) {
+  if (out == nullptr) return kStatusWrongPointer;
+  *out = nullptr;
+  if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) return kStatusWrongData;
+  Entry* entry = freeEntry();
+  if (entry == nullptr) return kStatusOutOfMemory;
+  uint8_t* buffer = entry->prepare(stamp, packet != nullptr ? size : 0);
+  if (buffer == nullptr) {
+    entry->release();
+    return kStatusOutOfMemory;
+  }
+  if (packet == nullptr) {
+    entry->dropData();
+  } else if (size > 0) {
+    std::memcpy(buffer, packet, static_cast<size_t>(size));
+  }
+  *out = entry;
+  return kStatusOk;
+}
+
+TRVStatus CdpSamplePool::captionSample(TRVSample** out, int32_t frameRateCode, uint16_t sequence,
+                                       const uint8_t* pairs, const Stamp& stamp) {
+  if (out == nullptr) return kStatusWrongPointer;
+  *out = nullptr;
+  if (frameRateCode != templateCode_ || templateSize_ == 0) {
+    const detail::CdpLayout layout = detail::cdpLayout(frameRateCode);
+    templateSize_ = detail::captionPacketSize(layout);
+    templatePairs_ = layout.cea608Triplets;
+    detail::buildCaptionPacket(template_, layout, frameRateCode, 0, nullptr);
+    templateCode_ = frameRateCode;
+    // The checksum of sequence 0 and padding pairs; a frame adds its changes.
+    templateSum_ = template_[templateSize_ - 1];
+  }
+  Entry* entry = freeEntry();
+  if (entry == nullptr) return kStatusOutOfMemory;
+  uint8_t* packet = entry->prepare(stamp, templateSize_);
+  if (packet == nullptr) {
+    entry->release();
+    return kStatusOutOfMemory;
+  }
+  std::memcpy(packet, template_, static_cast<size_t>(templateSize_));
+  const auto high = static_cast<uint8_t>(sequence >> 8), low = static_cast<uint8_t>(sequence & 0xFF);
+  // The checksum makes the CDP's bytes sum to 0: every byte added is taken
+  // off it, every padding byte replaced is given back.
+  uint8_t checksum = static_cast<uint8_t>(templateSum_ - 2 * (high + low));
+  packet[detail::kPacketSequenceOffset] = high;
+  packet[detail::kPacketSequenceOffset + 1] = low;
+  packet[templateSize_ - 3] = high;
+  packet[templateSize_ - 2] = low;
+  if (pairs != nullptr) {
+    uint8_t* triplet = packet + detail::kPacketFirstTriplet;
+    for (int32_t i = 0; i < templatePairs_; ++i, triplet += kCcTripletSize) {
+      triplet[1] = pairs[2 * i];
+      triplet[2] = pairs[2 * i + 1];
+      checksum = static_cast<uint8_t>(checksum + 0x80 + 0x80 - pairs[2 * i] - pairs[2 * i + 1]);
+    }
+  }
+  packet[templateSize_ - 1] = checksum;
+  *out = entry;
+  return kStatusOk;
+}
+
+}  // namespace trv
