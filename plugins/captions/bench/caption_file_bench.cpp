@@ -21,6 +21,7 @@ extern "C" {
 #include "scc_reader.h"
 #include "scc_writer.h"
 #include "trv/glue/captions.h"
+#include "trv/glue/cdp_sample_pool.h"
 #include "trv/glue/sample.h"
 #include "trv/property_payloads.h"
 #include "vorlan/testsupport/bench_figure.h"
@@ -128,28 +129,52 @@ void muxScc(const fs::path& file, const std::vector<std::pair<int64_t, std::vect
   avformat_free_context(context);
 }
 
-// Every frame of the SCC file as the chain hands it to a writer.
-std::vector<TRVSample*> chainSamples(const fs::path& scc, int32_t frames) {
+// Every frame's caption packet and time code as our SCC reader gives them,
+// held in one block.
+struct ChainFrames {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> ends;
+  std::vector<int32_t> timecodes;
+};
+
+ChainFrames chainFrames(const fs::path& scc, int32_t frames) {
   auto* reader = new vorlan::sccreader::SccReader();
   reader->open(scc.wstring().c_str());
   TRVProperty rate = trv::makeProperty(trv::prop::FrameRate{.numerator = 30000, .denominator = 1001});
   reader->setProperty(&rate);
-  std::vector<TRVSample*> samples;
+  ChainFrames chain;
   for (int32_t f = 0; f < frames; ++f) {
     TRVSample* s = nullptr;
     reader->read(f, &s, 4);
-    samples.push_back(s);
+    TRVDataSample* data = s->getData();
+    const auto* packet = static_cast<const uint8_t*>(data->getBuffer(0));
+    chain.bytes.insert(chain.bytes.end(), packet, packet + data->getSize(0));
+    chain.ends.push_back(static_cast<uint32_t>(chain.bytes.size()));
+    chain.timecodes.push_back(s->getTimecode());
+    s->release();
   }
   reader->release();
-  return samples;
+  return chain;
 }
 
+// Hands every frame to a writer as a chain does: a sample made for the
+// frame (from a pool, as our readers make them), processed and released
+// before the next, as the muxer's loop makes each packet.
 template <typename Writer>
-void writeAll(const fs::path& file, const std::vector<TRVSample*>& samples, TRVFileInfo* info = nullptr) {
+void writeAll(const fs::path& file, const ChainFrames& chain) {
   auto* writer = new Writer();
   writer->setPath(file.wstring().c_str());
-  (void)info;
-  for (TRVSample* s : samples) writer->process(s);
+  trv::CdpSamplePool pool;
+  uint32_t begin = 0;
+  for (size_t f = 0; f < chain.ends.size(); ++f) {
+    TRVSample* s = nullptr;
+    const auto frame = static_cast<int32_t>(f);
+    pool.packetSample(&s, chain.bytes.data() + begin, static_cast<int32_t>(chain.ends[f] - begin),
+                      {1000, frame, chain.timecodes[f]});
+    begin = chain.ends[f];
+    writer->process(s);
+    s->release();
+  }
   if (writer->endOfStream(1, 0) != kStatusOk) std::abort();
   writer->release();
 }
@@ -170,8 +195,8 @@ int main() {
   fs::create_directories(dir);
   const fs::path scc = dir / "programme.scc", mcc = dir / "programme.mcc";
   std::ofstream(scc, std::ios::binary) << sccText(frames);
-  std::vector<TRVSample*> samples = chainSamples(scc, frames);
-  writeAll<vorlan::mccwriter::MccWriter>(mcc, samples);
+  const ChainFrames chain = chainFrames(scc, frames);
+  writeAll<vorlan::mccwriter::MccWriter>(mcc, chain);
   const int rounds = vt::fullBenchmark() ? 3 : 5;
 
   int64_t oursGrowth = 0, peerGrowth = 0;
@@ -191,13 +216,13 @@ int main() {
 
   AVRational timeBase{};
   const auto packets = packetsOf(scc, &timeBase);
-  ours = vt::bestSeconds(rounds, [&] { writeAll<vorlan::sccwriter::SccWriter>(dir / "ours.scc", samples); });
+  ours = vt::bestSeconds(rounds, [&] { writeAll<vorlan::sccwriter::SccWriter>(dir / "ours.scc", chain); });
   peer = vt::bestSeconds(rounds, [&] { muxScc(dir / "peer.scc", packets, timeBase); });
   vt::printFigure("SCC write, " + span + " of pairs", frames / ours, frames / peer, "frames/s",
                   "libavformat scc muxer, the same pairs", ours > 0 ? peer / ours : 0, ">= 1.5");
 
   const std::string bytes = readBytes(mcc);
-  ours = vt::bestSeconds(rounds, [&] { writeAll<vorlan::mccwriter::MccWriter>(dir / "ours.mcc", samples); });
+  ours = vt::bestSeconds(rounds, [&] { writeAll<vorlan::mccwriter::MccWriter>(dir / "ours.mcc", chain); });
   peer = vt::bestSeconds(rounds, [&] {
     std::FILE* out = std::fopen((dir / "one_write.mcc").c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), out);
@@ -206,7 +231,6 @@ int main() {
   vt::printFigure("MCC write, " + span + " (" + std::to_string(bytes.size() / 1024) + " KiB)", ours, peer, "s",
                   "the same bytes in one buffered write", peer > 0 ? ours / peer : 0, "<= 1.5");
 
-  for (TRVSample* s : samples) s->release();
   fs::remove_all(dir);
   return 0;
 }

@@ -2,6 +2,8 @@
 // frame's time code, the rate line and refused rates.
 #include <gtest/gtest.h>
 
+#include "trv/glue/timecode.h"
+
 #include <regex>
 #include <sstream>
 
@@ -103,6 +105,32 @@ TEST(MccWriter, TheHeaderLinesAndOneLinePerPacket) {
   // 61 01 49 | 96 69 49 4F 43 00 00 72 F4 FC 94 20 FD 80 80, 18 x FA 00 00, 74 00 00 0B | AB
   EXPECT_EQ(lines[44], "00:00:00:00\tT49S494f43ZZ72f4fc9420ROO74ZZ0bab");
   EXPECT_EQ(lines[45], "00:00:00:02\tT49S494f43Z0272f4fc942fROO74Z02f8ab");
+}
+
+// Consecutive frames count their time codes on from the last line; across
+// minute, ten-minute and hour boundaries they equal the frame count's.
+TEST(MccWriter, ConsecutiveFramesKeepTheirTimeCodes) {
+  struct Case {
+    int32_t numerator, denominator, timebase, drop, first;
+  };
+  const Case cases[] = {{30000, 1001, 30, 1, 17982 - 40}, {30000, 1001, 30, 1, 107892 - 40},
+                        {60000, 1001, 60, 0, 216000 - 40}, {25, 1, 25, 0, 90000 - 40}};
+  for (const Case& c : cases) {
+    RateFileInfo info(c.numerator, c.denominator, c.timebase, c.drop);
+    std::vector<TRVSample*> samples;
+    // A gap in the middle starts the count again.
+    for (int32_t f = c.first; f < c.first + 80; ++f) {
+      if (f != c.first + 50) samples.push_back(pairSample(f, 0x9420));
+    }
+    const std::vector<std::string> lines = crLfLines(writeMcc(samples, &info));
+    ASSERT_EQ(lines.size(), 44u + samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+      trv::TimeFields t = trv::framesToTimecode(samples[i]->getTimecode(), c.timebase, c.drop != 0);
+      t.dropFlag = c.drop;
+      EXPECT_EQ(lines[44 + i].substr(0, 12), trv::timecodeText(t) + "\t") << c.first << " + " << i;
+    }
+    releaseAll(samples);
+  }
 }
 
 TEST(MccWriter, RatesAndDropFrameTimeCodes) {

@@ -56,14 +56,11 @@ TRVStatus MccReader::takeProperty(const TRVProperty& record) {
   }
 }
 
-TRVStatus MccReader::framePacket(int64_t frame, uint16_t sequence, TRVDataSample** out) {
+TRVStatus MccReader::frameSample(int64_t frame, uint16_t sequence, const trv::CdpSamplePool::Stamp& stamp,
+                                 TRVSample** out) {
   const std::basic_string_view<uint8_t> packet = file_->packetAt(frame);
-  if (packet.empty()) return trv::createPaddingCDPSample(out, nullptr, rateCode_, sequence);
-  const uint32_t size = static_cast<uint32_t>(packet.size()), stride = 1;
-  const TRVStatus status = trv::createDataSample(out, nullptr, &size, &stride, 1, nullptr, nullptr);
-  if (status != kStatusOk) return status;
-  std::memcpy((*out)->getBuffer(0), packet.data(), packet.size());
-  return kStatusOk;
+  if (packet.empty()) return samples_.captionSample(out, rateCode_, sequence, nullptr, stamp);
+  return samples_.packetSample(out, packet.data(), static_cast<int32_t>(packet.size()), stamp);
 }
 
 }  // namespace vorlan::mccreader

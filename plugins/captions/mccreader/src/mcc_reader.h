@@ -16,7 +16,8 @@ class MccReader final : public captions::CaptionFileReader {
   TRVStatus getProperty(TRVProperty* record) override;
 
  private:
-  TRVStatus framePacket(int64_t frame, uint16_t sequence, TRVDataSample** out) override;
+  TRVStatus frameSample(int64_t frame, uint16_t sequence, const trv::CdpSamplePool::Stamp& stamp,
+                        TRVSample** out) override;
   TRVStatus parse(captions::LineReader& lines) override;
   TRVStatus takeProperty(const TRVProperty& record) override;
 

@@ -90,17 +90,21 @@ std::string creationTimeLine(const std::tm& local) {
          std::to_string(local.tm_sec);
 }
 
-void appendPacketLine(std::string& line, const std::string& timecode, uint8_t did, uint8_t sdid,
-                      const uint8_t* payload, uint8_t count) {
-  uint8_t bytes[3 + 255 + 1] = {did, sdid, count};
+char* writePacketLine(char* out, uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count) {
+  // A code may span the header and the payload: the text is made of the
+  // packet's bytes in one piece.
+  uint8_t bytes[3 + 255 + 1];
+  bytes[0] = did;
+  bytes[1] = sdid;
+  bytes[2] = count;
   std::memcpy(bytes + 3, payload, count);
   uint8_t sum = 0;
   for (size_t i = 0; i < 3u + count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
   bytes[3 + count] = sum;
-  line += timecode;
-  line += '\t';
-  captions::compressMccBytes(bytes, 4u + count, line);
-  line += kCrLf;
+  out = captions::compressMccBytes(bytes, 4u + count, out);
+  *out++ = '\r';
+  *out++ = '\n';
+  return out;
 }
 
 MccWriter::MccWriter() : CaptionFileWriter("MCCWriter", kWriterMcc) {}
@@ -137,11 +141,22 @@ bool MccWriter::writeSample(TRVSample* sample) {
   if (buffer == nullptr || trv::findCaptionAncPacket(buffer, data->getSize(0), &payload, &count, nullptr) != 1) {
     return true;
   }
+  if (out_ == nullptr) out_ = std::make_unique<char[]>(kOutputSize);
+  if (kOutputSize - used_ < kLineRoom && !flush()) return false;
   const uint8_t* header = buffer + payload - trv::kAncHeaderSize;
-  line_.clear();
-  appendPacketLine(line_, timecodeText(sample->getTimecode()), header[0], header[1], buffer + payload,
-                   static_cast<uint8_t>(count));
-  return target_.write(line_);
+  char* at = writeTimecode(out_.get() + used_, sample->getTimecode());
+  *at++ = '\t';
+  at = writePacketLine(at, header[0], header[1], buffer + payload, static_cast<uint8_t>(count));
+  used_ = static_cast<size_t>(at - out_.get());
+  return true;
 }
+
+bool MccWriter::flush() {
+  const bool written = used_ == 0 || target_.write(std::string_view(out_.get(), used_));
+  used_ = 0;
+  return written;
+}
+
+bool MccWriter::finishFile() { return flush(); }
 
 }  // namespace vorlan::mccwriter

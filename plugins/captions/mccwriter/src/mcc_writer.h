@@ -1,7 +1,9 @@
 #pragma once
 // The end of a chain that writes the caption packet of every frame that has
 // one into an MCC file, one line per packet with the frame's time code.
+#include <cstddef>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +18,10 @@ std::string uuidLine();
 // "Creation Date=Monday, March 4, 2024" and "Creation Time=9:05:07" of a local time.
 std::string creationDateLine(const std::tm& local);
 std::string creationTimeLine(const std::tm& local);
-// Appends the body line of one ANC packet (DID, SDID, DC and payload; the
-// checksum is added) to line, with its line end.
-void appendPacketLine(std::string& line, const std::string& timecode, uint8_t did, uint8_t sdid,
-                      const uint8_t* payload, uint8_t count);
+// Writes the packet text of a body line, one ANC packet (DID, SDID, DC and
+// payload; the checksum is added), and the line end at out, which holds
+// 2 x (4 + count) + 2 characters; the end.
+char* writePacketLine(char* out, uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count);
 
 class MccWriter final : public captions::CaptionFileWriter {
  public:
@@ -30,10 +32,19 @@ class MccWriter final : public captions::CaptionFileWriter {
   bool takeRecord(const TRVProperty& record) override;
   bool startFile() override;
   bool writeSample(TRVSample* sample) override;
+  bool finishFile() override;
+  // Writes the collected lines to the file.
+  bool flush();
+
+  static constexpr size_t kOutputSize = 256 * 1024;
+  // The longest body line: time code, tab, packet text, line end.
+  static constexpr size_t kLineRoom = kMaxTimecodeText + 1 + 2 * (4 + 255) + 2;
 
   // The integer rate of the header's rate line.
   int32_t rate_ = 30;
-  std::string line_;
+  // Body lines collected for one write of the file.
+  std::unique_ptr<char[]> out_;
+  size_t used_ = 0;
 };
 
 }  // namespace vorlan::mccwriter

@@ -70,21 +70,25 @@ bool SccFile::fitRate(const SccLine& line, size_t pairs) {
 
 bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
   lines_.clear();
+  tableBuilt_ = false;
   std::string line;
   reader.next(line);  // the header line
   bool first = true;
   int64_t number = 1;
+  // Reused from line to line: a file of an hour is parsed without a heap
+  // allocation per line beyond its pairs.
+  std::vector<std::string_view> fields, words;
   while (reader.next(line)) {
     ++number;
     // Blank lines stand between data lines; any number of them is skipped.
     if (captions::isBlank(line)) continue;
-    const std::string where = "line " + std::to_string(number);
+    const auto where = [number] { return "line " + std::to_string(number); };
     if (line.size() < kShortestDataLine) {
-      warn(where + " is too short for a time code and a pair; skipped");
+      warn(where() + " is too short for a time code and a pair; skipped");
       continue;
     }
     const std::string_view text = captions::withoutLineEnd(line);
-    const auto fields = captions::splitFields(text, "\t:; ", 5);
+    captions::splitFields(text, "\t:; ", 5, fields);
     if (fields.size() != 5) {
       slots_.clear();
       return false;
@@ -92,14 +96,16 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
     SccLine data;
     const bool drop = text.size() > kDropMarkIndex && text[kDropMarkIndex] == ';';
     if (!captions::readClockFields(fields, drop, &data.timecode)) {
-      warn(where + " has a time code beyond the clock; skipped");
+      warn(where() + " has a time code beyond the clock; skipped");
       continue;
     }
     if (!first && clockOrder(data.timecode) < clockOrder(previous_)) {
-      warn(where + " is out of time order; dropped");
+      warn(where() + " is out of time order; dropped");
       continue;
     }
-    for (std::string_view word : captions::splitFields(fields[4], " ", SIZE_MAX)) {
+    captions::splitFields(fields[4], " ", SIZE_MAX, words);
+    data.pairs.reserve(words.size());
+    for (std::string_view word : words) {
       data.pairs.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
     }
     fitRate(data, data.pairs.size());
@@ -113,6 +119,19 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
 }
 
 void SccFile::buildTable(int32_t rate) {
+  if (rate == tableRate_ && tableBuilt_) {
+    startFrame_ = builtStart_;
+    frameCount_ = builtCount_;
+    return;
+  }
+  layOut(rate);
+  tableBuilt_ = true;
+  builtStart_ = startFrame_;
+  builtCount_ = frameCount_;
+  cursor_ = 0;
+}
+
+void SccFile::layOut(int32_t rate) {
   tableRate_ = rate;
   slots_.clear();
   startFrame_ = 0;
@@ -148,7 +167,13 @@ void SccFile::buildTable(int32_t rate) {
   }
   frameCount_ = std::max(frameCount_ + shift, end);
   // A later line overwrites the frames of an earlier one where they meet.
-  std::stable_sort(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (std::adjacent_find(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) {
+        return a.first >= b.first;
+      }) == slots_.end()) {
+    return;
+  }
+  std::stable_sort(slots_.begin(), slots_.end(), earlier);
   std::vector<std::pair<int64_t, uint16_t>> unique;
   unique.reserve(slots_.size());
   for (const auto& slot : slots_) {
@@ -164,9 +189,24 @@ void SccFile::buildTable(int32_t rate) {
 uint16_t SccFile::pairAt(int64_t frame) const {
   const int64_t slot = frame - startFrame_;
   if (slots_.empty() || slot < 0 || slot >= frameCount_) return kNullPair;
-  const auto it = std::lower_bound(slots_.begin(), slots_.end(), slot,
-                                   [](const auto& entry, int64_t value) { return entry.first < value; });
-  return it != slots_.end() && it->first == slot ? it->second : kNullPair;
+  // Frames are read in order: the entry after the last one found is the
+  // next one wanted, so the search starts there.
+  size_t at = cursor_ < slots_.size() ? cursor_ : 0;
+  if (slots_[at].first > slot && (at == 0 || slots_[at - 1].first >= slot)) {
+    at = static_cast<size_t>(std::lower_bound(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(at), slot,
+                                              [](const auto& entry, int64_t value) { return entry.first < value; }) -
+                             slots_.begin());
+  } else if (slots_[at].first < slot) {
+    const auto from = slots_.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto near = from + std::min<std::ptrdiff_t>(4, slots_.end() - from);
+    auto it = std::find_if(from, near, [slot](const auto& entry) { return entry.first >= slot; });
+    if (it == near) {
+      it = std::lower_bound(near, slots_.end(), slot, [](const auto& entry, int64_t value) { return entry.first < value; });
+    }
+    at = static_cast<size_t>(it - slots_.begin());
+  }
+  cursor_ = at;
+  return at < slots_.size() && slots_[at].first == slot ? slots_[at].second : kNullPair;
 }
 
 }  // namespace vorlan::sccreader

@@ -46,6 +46,7 @@ class SccFile {
 
  private:
   bool fitRate(const SccLine& line, size_t pairs);
+  void layOut(int32_t rate);
 
   std::vector<SccLine> lines_;
   // (frame from the start frame, pair), ascending, one entry per frame.
@@ -54,6 +55,11 @@ class SccFile {
   bool invalid_ = false;
   int32_t tableRate_ = 0;
   int64_t startFrame_ = 0, frameCount_ = 0;
+  // The table of tableRate_ is built, with these start and count.
+  bool tableBuilt_ = false;
+  int64_t builtStart_ = 0, builtCount_ = 0;
+  // Where the last lookup ended.
+  mutable size_t cursor_ = 0;
   // The detection's previous line: time code, frame count and pair count.
   trv::TimeFields previous_;
   int64_t previousFrames_ = 0;

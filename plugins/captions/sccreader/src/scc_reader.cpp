@@ -76,10 +76,11 @@ TRVStatus SccReader::takeProperty(const TRVProperty& record) {
   }
 }
 
-TRVStatus SccReader::framePacket(int64_t frame, uint16_t sequence, TRVDataSample** out) {
+TRVStatus SccReader::frameSample(int64_t frame, uint16_t sequence, const trv::CdpSamplePool::Stamp& stamp,
+                                 TRVSample** out) {
   const uint16_t pair = file_->pairAt(frame);
   const uint8_t bytes[4] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair & 0xFF), 0x80, 0x80};
-  return trv::createCaptionCDPSample(out, nullptr, bytes, rateCode_, sequence);
+  return samples_.captionSample(out, rateCode_, sequence, bytes, stamp);
 }
 
 }  // namespace vorlan::sccreader

@@ -10,13 +10,14 @@ namespace vorlan::sccreader {
 
 class SccReader final : public captions::CaptionFileReader {
  public:
-  SccReader() : CaptionFileReader("TRVSCCParser", 1) { sampleWithoutPacket_ = true; }
+  SccReader() : CaptionFileReader("TRVSCCParser", 1) {}
 
   const char* getName() override { return "trv scc reader"; }
   TRVStatus getProperty(TRVProperty* record) override;
 
  private:
-  TRVStatus framePacket(int64_t frame, uint16_t sequence, TRVDataSample** out) override;
+  TRVStatus frameSample(int64_t frame, uint16_t sequence, const trv::CdpSamplePool::Stamp& stamp,
+                        TRVSample** out) override;
   TRVStatus parse(captions::LineReader& lines) override;
   // Rebuilds the table at rate r: 14 when r is below the detected rate or
   // the file's time codes fit no rate (applied all the same); a rate of 0 or

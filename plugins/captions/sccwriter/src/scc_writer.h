@@ -2,6 +2,8 @@
 // The end of a chain that writes the field-1 CEA-608 pairs of its caption
 // packets into an SCC file: each run of pairs in consecutive frames is one
 // data line stamped with the time code of the run's first frame.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "vorlan/captions/caption_file_writer.h"
@@ -17,11 +19,17 @@ class SccWriter final : public captions::CaptionFileWriter {
   bool startFile() override;
   bool writeSample(TRVSample* sample) override;
   bool finishFile() override;
+  // Writes the field-1 pairs of a frame's triplets; false when the frame
+  // had none but null pairs (it only ends the line).
+  bool writePairs(TRVSample* sample, const uint8_t* triplet, const uint8_t* end);
 
-  // The file's text, written whole at the end.
+  // The file's text not yet written.
   std::string text_;
   // The next pair starts a data line.
   bool newLine_ = true;
+  // The cc_data triplets of the last frame that wrote nothing.
+  uint8_t silent_[31 * 3] = {};
+  size_t silentSize_ = 0;
 };
 
 }  // namespace vorlan::sccwriter

@@ -1,7 +1,6 @@
 #include "vorlan/captions/caption_file_reader.h"
 
 #include "trv/glue/captions.h"
-#include "trv/glue/sample.h"
 #include "trv/property_ids.h"
 #include "trv/property_payloads.h"
 
@@ -73,13 +72,9 @@ TRVStatus CaptionFileReader::read(int32_t frame, TRVSample** out, int32_t) {
   try {
     const int64_t fileFrame = static_cast<int64_t>(frame) + frameOffset_;
     const uint16_t sequence = static_cast<uint16_t>(sequence_);
-    sequence_ = (sequence_ + 1) % kSequenceModulus;
-    TRVDataSample* data = nullptr;
-    const TRVStatus made = framePacket(fileFrame, sequence, &data);
-    if (made != kStatusOk && !sampleWithoutPacket_) return made;
-    const TRVStatus status = trv::createSample(out, nullptr, nullptr, data, nullptr, 0, 0, kSampleRateDenominator,
-                                               frame, static_cast<int32_t>(fileFrame));
-    if (data != nullptr) data->release();
+    sequence_ = sequence_ + 1 == kSequenceModulus ? 0 : sequence_ + 1;
+    const trv::CdpSamplePool::Stamp stamp{kSampleRateDenominator, frame, static_cast<int32_t>(fileFrame)};
+    const TRVStatus status = frameSample(fileFrame, sequence, stamp, out);
     if (status != kStatusOk) {
       log(kLogError, "read", "failed to read sample number " + std::to_string(frame) + ": out of memory", __LINE__);
     }

@@ -1,5 +1,8 @@
 #include "vorlan/captions/caption_file_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "trv/file_info.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_ids.h"
@@ -55,17 +58,52 @@ int32_t CaptionFileWriter::nominalRate() const {
 }
 
 std::string CaptionFileWriter::timecodeText(int32_t frames) const {
-  const trv::TimeFields t = trv::framesToTimecode(frames, nominalRate(), drop_);
-  if (t.hours > 99) return trv::timecodeText(t);
+  char text[kMaxTimecodeText];
+  return std::string(text, writeTimecode(text, frames));
+}
+
+namespace {
+
+// The time code of the frame after t's.
+void advanceTimecode(trv::TimeFields& t, int32_t rate, bool drop) {
+  if (++t.frames < rate) return;
+  t.frames = 0;
+  if (++t.seconds < 60) return;
+  t.seconds = 0;
+  if (++t.minutes == 60) {
+    t.minutes = 0;
+    ++t.hours;
+  }
+  // A drop-frame minute that is no tenth starts after its dropped numbers.
+  if (t.minutes % 10 != 0) t.frames = trv::droppedFramesPerMinute(rate, drop);
+}
+
+}  // namespace
+
+char* CaptionFileWriter::writeTimecode(char* out, int32_t frames) const {
+  const int32_t rate = nominalRate();
+  // Consecutive frames, as a chain gives them, count on from the last one.
+  if (clock_.frames >= 0 && frames == clock_.frames + 1 && rate == clock_.rate && drop_ == clock_.drop) {
+    advanceTimecode(clock_.fields, rate, drop_);
+  } else {
+    clock_.fields = trv::framesToTimecode(frames, rate, drop_);
+  }
+  clock_ = {frames, rate, drop_, clock_.fields};
+  const trv::TimeFields& t = clock_.fields;
+  if (t.hours > 99) {
+    const std::string text = trv::timecodeText(t);
+    const size_t n = std::min(text.size(), static_cast<size_t>(kMaxTimecodeText));
+    std::memcpy(out, text.data(), n);
+    return out + n;
+  }
   // Written by hand: one line per caption frame makes this a hot path.
-  std::string text = "00:00:00:00";
   const int32_t fields[] = {t.hours, t.minutes, t.seconds, t.frames};
   for (int i = 0; i < 4; ++i) {
-    text[3 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
-    text[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+    out[3 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
+    out[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+    if (i < 3) out[3 * i + 2] = i == 2 && drop_ ? ';' : ':';
   }
-  if (drop_) text[8] = ';';
-  return text;
+  return out + 11;
 }
 
 TRVStatus CaptionFileWriter::process(TRVSample* sample) {

@@ -113,30 +113,90 @@ std::string compressMccBytes(const uint8_t* bytes, size_t size) {
 }
 
 void compressMccBytes(const uint8_t* bytes, size_t size, std::string& text) {
-  // The codes that begin with each byte, in the order they are tried.
-  static const std::array<std::vector<const MccCode*>, 256> byFirstByte = [] {
-    std::array<std::vector<const MccCode*>, 256> table;
-    for (const MccCode& code : mccCodes()) table[code.bytes.front()].push_back(&code);
-    return table;
-  }();
-  size_t i = 0;
-  while (i < size) {
-    const MccCode* match = nullptr;
-    for (const MccCode* code : byFirstByte[bytes[i]]) {
-      if (code->bytes.size() <= size - i && std::memcmp(bytes + i, code->bytes.data(), code->bytes.size()) == 0) {
-        match = code;
-        break;
+  const size_t start = text.size();
+  text.resize(start + 2 * size);
+  char* end = compressMccBytes(bytes, size, text.data() + start);
+  text.resize(static_cast<size_t>(end - text.data()));
+}
+
+namespace {
+
+// What the writer tries at each first byte, built from the code table: the
+// runs of empty triplets (their first byte FA) by length, and for every
+// other first byte its one code.
+struct CompressTable {
+  static constexpr size_t kMaxRun = 9;
+  char runLetter[kMaxRun + 1] = {};
+  struct Single {
+    uint8_t size = 0;
+    uint8_t bytes[4] = {};
+    char letter = 0;
+  } single[256];
+  // Two lower-case hexadecimal digits of each byte.
+  char hex[256][2] = {};
+
+  CompressTable() {
+    const std::vector<uint8_t> empty = emptyTriplets(1);
+    for (const MccCode& code : mccCodes()) {
+      const size_t n = code.bytes.size();
+      bool run = n % 3 == 0 && n / 3 <= kMaxRun;
+      for (size_t i = 0; run && i < n; ++i) run = code.bytes[i] == empty[i % 3];
+      if (run) {
+        runLetter[n / 3] = code.letter;
+      } else if (single[code.bytes.front()].size == 0 && n <= sizeof(Single::bytes)) {
+        Single& entry = single[code.bytes.front()];
+        entry.size = static_cast<uint8_t>(n);
+        std::memcpy(entry.bytes, code.bytes.data(), n);
+        entry.letter = code.letter;
       }
     }
-    if (match != nullptr) {
-      text.push_back(match->letter);
-      i += match->bytes.size();
-    } else {
-      text.push_back(kHex[bytes[i] >> 4]);
-      text.push_back(kHex[bytes[i] & 15]);
-      ++i;
+    for (int b = 0; b < 256; ++b) {
+      hex[b][0] = kHex[b >> 4];
+      hex[b][1] = kHex[b & 15];
     }
   }
+};
+
+bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+char* compressMccBytes(const uint8_t* bytes, size_t size, char* out) {
+  static const CompressTable table;
+  constexpr uint8_t kEmpty = 0xFA;
+  size_t i = 0;
+  while (i < size) {
+    const uint8_t b = bytes[i];
+    if (b == kEmpty) {
+      // The longest run of empty triplets that has a code.
+      size_t run = 0;
+      while (run < CompressTable::kMaxRun && i + 3 * run + 3 <= size && bytes[i + 3 * run] == kEmpty &&
+             bytes[i + 3 * run + 1] == 0 && bytes[i + 3 * run + 2] == 0) {
+        ++run;
+      }
+      while (run > 0 && table.runLetter[run] == 0) --run;
+      if (run > 0) {
+        *out++ = table.runLetter[run];
+        i += 3 * run;
+        continue;
+      }
+    }
+    const CompressTable::Single& code = table.single[b];
+    if (code.size != 0 && code.size <= size - i && sameBytes(bytes + i, code.bytes, code.size)) {
+      *out++ = code.letter;
+      i += code.size;
+      continue;
+    }
+    *out++ = table.hex[b][0];
+    *out++ = table.hex[b][1];
+    ++i;
+  }
+  return out;
 }
 
 }  // namespace vorlan::captions

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "trv/filter.h"
+#include "trv/glue/cdp_sample_pool.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/logger.h"
@@ -34,9 +35,11 @@ class CaptionFileReader : public trv::RefCounted<TRVReader> {
   CaptionFileReader(const char* className, int32_t rateCode);
   ~CaptionFileReader() override = default;
 
-  // The caption packet of a frame of the file's clock (read frame plus the
-  // frame offset), with the sequence number a made packet carries.
-  virtual TRVStatus framePacket(int64_t frame, uint16_t sequence, TRVDataSample** out) = 0;
+  // The sample of a frame of the file's clock (read frame plus the frame
+  // offset), stamped as given, its data part the frame's caption packet
+  // with the sequence number a made packet carries; made by samples_.
+  virtual TRVStatus frameSample(int64_t frame, uint16_t sequence, const trv::CdpSamplePool::Stamp& stamp,
+                                TRVSample** out) = 0;
   // Replaces the parsed file with the one of the lines: 0 or 15.
   virtual TRVStatus parse(LineReader& lines) = 0;
 
@@ -54,9 +57,8 @@ class CaptionFileReader : public trv::RefCounted<TRVReader> {
 
   int32_t rateCode_;
   int32_t frameOffset_ = 0;
-  // A packet that cannot be made leaves the sample without a data part
-  // (else the read fails).
-  bool sampleWithoutPacket_ = false;
+  // The samples reads hand out, reused once their holders release them.
+  trv::CdpSamplePool samples_;
 
  private:
   int32_t sequence_ = 0;

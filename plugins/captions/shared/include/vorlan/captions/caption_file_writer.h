@@ -9,6 +9,7 @@
 #include "trv/filter.h"
 #include "trv/glue/chain_filter.h"
 #include "trv/glue/lib_info.h"
+#include "trv/glue/timecode.h"
 #include "trv/logger.h"
 #include "vorlan/captions/caption_log.h"
 #include "vorlan/captions/target_file.h"
@@ -41,6 +42,10 @@ class CaptionFileWriter : public trv::ChainFilter {
   virtual bool takeRecord(const TRVProperty& record);
   // "HH:MM:SS:FF" (";" before the frames when drop-frame) of a frame count.
   std::string timecodeText(int32_t frames) const;
+  // The same text written at out, which holds kMaxTimecodeText characters;
+  // the end.
+  static constexpr int32_t kMaxTimecodeText = 24;
+  char* writeTimecode(char* out, int32_t frames) const;
   // The nominal integer rate: rate numerator / denominator, rounded.
   int32_t nominalRate() const;
   // A log line naming the method, with the caller's source line.
@@ -49,6 +54,14 @@ class CaptionFileWriter : public trv::ChainFilter {
   }
 
   TargetFile target_;
+  // The last time code written, to count on from.
+  struct Clock {
+    int64_t frames = -1;
+    int32_t rate = 0;
+    bool drop = false;
+    trv::TimeFields fields;
+  };
+  mutable Clock clock_;
   bool drop_ = false;
   int32_t rateNumerator_ = 30000, rateDenominator_ = 1000;
 

@@ -32,5 +32,7 @@ void hexPairsToBytes(std::string_view text, std::vector<uint8_t>& bytes);
 // they stand for. A code always replaces whole bytes.
 std::string compressMccBytes(const uint8_t* bytes, size_t size);
 void compressMccBytes(const uint8_t* bytes, size_t size, std::string& text);
+// Writes the text at out, which holds 2 x size characters; the end.
+char* compressMccBytes(const uint8_t* bytes, size_t size, char* out);
 
 }  // namespace vorlan::captions
