@@ -71,7 +71,10 @@ TEST_F(ChainAssembly, TranscodeSendsItsRecordsInOrder) {
   // joins it.
   EXPECT_EQ(journal().idsAt("csc50-2"), ids({1, 40}));
   EXPECT_EQ(journal().idsAt("csc1-50"), ids({1, 10, 1}));
-  EXPECT_EQ(journal().idsAt("gop"), ids({47, 92, 7, 24, 66}));
+  // The GOP reader learns last the layout of the decoded pictures (for the
+  // black ones of a picture's lead-in): the first conversion's source.
+  EXPECT_EQ(journal().idsAt("gop"), ids({47, 92, 7, 24, 66, 0}));
+  EXPECT_EQ(journal().lastRecord("gop", kPropPixelFormat).value32(), 1);
   EXPECT_EQ(journal().lastRecord("lut", kPropPixelFormat).value32(), 50);
   EXPECT_EQ(journal().lastRecord("encoder", kPropPixelFormat).value32(), 2);
   EXPECT_EQ(journal().lastRecord("writer", kPropWrittenBySelf).read<uint8_t>(4), 1);
