@@ -1,5 +1,5 @@
 // Any damage to a small OP1a file: the metadata editor (labels, a new
-// sound order, descriptor values), the restriper and the insert writer
+// sound order, descriptor values), the restriper and the insert writers
 // answer with a status and touch only bytes inside the file. The first
 // input bytes choose the file's layout; the rest are (offset, value)
 // overwrites of its bytes.
@@ -14,6 +14,7 @@
 #include "op1a_file_info.h"
 #include "op1a_insert_writer.h"
 #include "op1a_metadata_editor.h"
+#include "long_gop_insert_writer.h"
 #include "op1a_restriper.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
@@ -103,6 +104,32 @@ void insert(const wchar_t* path, TRVFileInfo* info, const uint8_t* data, int32_t
   w->release();
 }
 
+// A closed-GOP MPEG-2 I frame: sequence, GOP and picture headers, a slice.
+const uint8_t kIFrame[] = {0x00, 0x00, 0x01, 0xB3, 0x78, 0x04, 0x38, 0x33, 0x00, 0x05, 0x7F, 0xF8, 0x00, 0x00, 0x01,
+                           0xB8, 0x04, 0x08, 0x00, 0x40, 0x00, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xFF, 0xF8, 0x00, 0x00,
+                           0x01, 0x01, 0xAA, 0xAA};
+
+void longGopInsert(const wchar_t* path, TRVFileInfo* info, const uint8_t* data, int32_t frames) {
+  TRVFilter* w = nullptr;
+  if (info == nullptr || trv::createOpenedObject<vorlan::op1axdcam::LongGopInsertWriter>(
+                             &w, path, [](auto& x, const wchar_t* p) { return x.open(p); }) != 0)
+    return;
+  send(*w, trv::prop::FileInfo{kPropFileInfo, info});
+  send(*w, trv::prop::InsertPosition{kPropInsertPosition, data[0] % frames});
+  send(*w, trv::prop::InsertType{kPropInsertType, kInsertVideo});
+  TRVStatus status = 0;
+  for (int32_t f = 0; f < 1 + data[1] % frames && status == 0; ++f) {
+    TRVDataSample* v = bytes(sizeof kIFrame, 0);
+    if (v != nullptr) std::memcpy(v->getBuffer(0), kIFrame, sizeof kIFrame);
+    TRVSample* s = sample(f, v, nullptr);
+    trv::safeRelease(&v);
+    status = w->process(s);
+    s->release();
+  }
+  w->endOfStream(1, int32_t(status));
+  w->release();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     editMetadata(wide.c_str(), opened, data);
     restripe(wide.c_str(), o.frames);
     insert(wide.c_str(), opened, data, o.frames);
+    if (!o.constantSize) longGopInsert(wide.c_str(), opened, data, o.frames);
     info->release();
     // Nothing an edit does may grow or shrink the file.
     FILE* f = std::fopen(path, "rb");
