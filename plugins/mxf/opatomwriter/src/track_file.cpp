@@ -129,19 +129,10 @@ std::vector<mxf::IndexTableSegment> TrackFile::indexSegments() const {
     }
     return {base};
   }
-  std::vector<mxf::IndexEntry> all;
-  const bool twice = format_.index == IndexForm::EachEntryTwice;
-  for (const mxf::IndexEntry& e : entries_) {
-    all.push_back(e);
-    if (twice) all.push_back(e);
-  }
-  all.push_back({0, 0, 0x80, progress_.bytesWritten});
+  // One entry per edit unit, as many as IndexDuration counts (a closing
+  // entry, or every entry twice, would make readers of ST 377 misplace
+  // frames or count one too many).
   const size_t most = mxf::maxEntriesPerSegment(base.indexEntrySize());
-  if (all.size() <= most) {
-    base.duration = static_cast<int64_t>(entries_.size());
-    base.entries = std::move(all);
-    return {base};
-  }
   // A long clip: one entry per frame, in as many segments as it takes.
   std::vector<mxf::IndexTableSegment> out;
   for (size_t first = 0; first < entries_.size(); first += most) {

@@ -80,8 +80,8 @@ const XdcamRow kXdcamRows[] = {
     {7, 2, 0, 4070, 4050, 4050, 4050, 0x03}, {8, 2, 0, 4085, 4085, 4086, 4085, 0x03},
 };
 
-// IMX (D-10) by type: stored and display height, line map, resolution id,
-// label byte XX.
+// IMX (D-10) by type: stored and display height, line map (625 lines: the
+// second field starts at line 336), resolution id, label byte XX.
 struct ImxRow {
   int32_t type;
   uint32_t stored, display;
@@ -90,8 +90,8 @@ struct ImxRow {
   uint8_t xx;
 };
 const ImxRow kImxRows[] = {
-    {11, 304, 288, 23, 335, 162, 0x05}, {12, 256, 243, 7, 320, 162, 0x06}, {13, 304, 288, 23, 335, 161, 0x03},
-    {14, 256, 243, 7, 320, 161, 0x04},  {15, 304, 288, 23, 335, 160, 0x01}, {16, 256, 243, 7, 320, 160, 0x02},
+    {11, 304, 288, 23, 336, 162, 0x05}, {12, 256, 243, 7, 320, 162, 0x06}, {13, 304, 288, 23, 336, 161, 0x03},
+    {14, 256, 243, 7, 320, 161, 0x04},  {15, 304, 288, 23, 336, 160, 0x01}, {16, 256, 243, 7, 320, 160, 0x02},
 };
 
 // AVC-Intra by type.
@@ -411,8 +411,8 @@ void completeDescriptor(MetadataSet& d, const TrackParams& p, const TrackProgres
 FrameIndexEntry indexEntryFor(const TrackParams& p, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags) {
   if (p.kind != TrackKind::Xdcam) return {};
   FrameIndexEntry e;
-  e.temporalOffset = static_cast<int8_t>(2 * temporalOffset);
-  e.keyFrameOffset = static_cast<int8_t>(2 * keyFrameOffset);
+  e.temporalOffset = static_cast<int8_t>(temporalOffset);
+  e.keyFrameOffset = static_cast<int8_t>(keyFrameOffset);
   e.flags = flags == 0xC0 ? 0xC0 : static_cast<uint8_t>(flags << 4);
   return e;
 }

@@ -55,7 +55,12 @@ std::vector<std::string> packetMd5s(const fs::path& file) {
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.rfind(',') + 2));
+    // stream, dts, pts, duration, size, hash[, side data]
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+    }
+    out.push_back(field.substr(field.find_first_not_of(' ')));
   }
   return out;
 }
@@ -100,12 +105,79 @@ struct PictureCase {
   const char* size;
   int32_t codec, quality, pixelFormat, width, height, interlaced, rateNumerator, rateDenominator;
   const char* expected;  // ffprobe's codec, profile, size, rate and field order
+  std::vector<int32_t> channels = {2};
+  bool longGop = false;
+  size_t imxFrameBytes = 0;
+  const char* wrapping = "Clip";  // as mediainfo names it
 };
+
+std::vector<std::string> kImxArgs(const char* rate) {
+  return {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-b:v", rate, "-minrate", rate, "-maxrate", rate,
+          "-bufsize", "2000000", "-rc_init_occupancy", "2000000", "-flags", "+ildct+ilme", "-top", "1", "-dc", "10",
+          "-intra_vlc", "1", "-non_linear_quant", "1", "-qmin", "1", "-qmax", "12", "-ps", "1"};
+}
 
 const PictureCase kPictureCases[] = {
     {"dnxhd 1080p25", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"}, "dnxhd", "1920x1080",
      kCodecDnxhd, 107, 0, 1920, 1080, 0, 25, 1,
-     "codec_name=dnxhd\nprofile=DNXHD\nwidth=1920\nheight=1080\nfield_order=progressive\nr_frame_rate=25/1\n"},
+     "codec_name=dnxhd\nprofile=DNXHD\nwidth=1920\nheight=1080\nfield_order=progressive\nr_frame_rate=25/1\n",
+     {0, 8}},
+    {"dnxhd 1080i25", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"}, "dnxhd",
+     "1920x1080", kCodecDnxhd, 107, 0, 1920, 1080, 1, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHD\nwidth=1920\nheight=1080\nfield_order=tt\nr_frame_rate=25/1\n"},
+    {"dnxhd 720p50", {"-c:v", "dnxhd", "-b:v", "90M", "-pix_fmt", "yuv422p"}, "dnxhd", "1280x720",
+     kCodecDnxhd, 109, 0, 1280, 720, 0, 50, 1,
+     "codec_name=dnxhd\nprofile=DNXHD\nwidth=1280\nheight=720\nfield_order=progressive\nr_frame_rate=50/1\n"},
+    {"dnxhr lb", {"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"}, "dnxhr", "960x540",
+     kCodecDnxhr, 200, 0, 960, 540, 0, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHR LB\nwidth=960\nheight=540\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"dnxhr sq", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, "dnxhr", "960x540",
+     kCodecDnxhr, 201, 0, 960, 540, 0, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHR SQ\nwidth=960\nheight=540\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"dnxhr hq", {"-c:v", "dnxhd", "-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p"}, "dnxhr", "960x540",
+     kCodecDnxhr, 202, 0, 960, 540, 0, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHR HQ\nwidth=960\nheight=540\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"dnxhr hqx", {"-c:v", "dnxhd", "-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10"}, "dnxhr", "960x540",
+     kCodecDnxhr, 203, 2, 960, 540, 0, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHR HQX\nwidth=960\nheight=540\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"dnxhr 444", {"-c:v", "dnxhd", "-profile:v", "dnxhr_444", "-pix_fmt", "yuv444p10"}, "dnxhr", "960x540",
+     kCodecDnxhr, 204, 3, 960, 540, 0, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHR 444\nwidth=960\nheight=540\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"dnxhr sq uhd", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, "dnxhr", "3840x2160",
+     kCodecDnxhr, 201, 0, 3840, 2160, 0, 25, 1,
+     "codec_name=dnxhd\nprofile=DNXHR SQ\nwidth=3840\nheight=2160\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"prores proxy", {"-c:v", "prores_ks", "-profile:v", "0", "-pix_fmt", "yuv422p10"}, "prores", "640x360",
+     kCodecProRes, 0, 2, 640, 360, 0, 25, 1,
+     "codec_name=prores\nprofile=Proxy\nwidth=640\nheight=360\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"prores lt", {"-c:v", "prores_ks", "-profile:v", "1", "-pix_fmt", "yuv422p10"}, "prores", "640x360",
+     kCodecProRes, 2, 2, 640, 360, 0, 25, 1,
+     "codec_name=prores\nprofile=LT\nwidth=640\nheight=360\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"prores standard", {"-c:v", "prores_ks", "-profile:v", "2", "-pix_fmt", "yuv422p10"}, "prores", "640x360",
+     kCodecProRes, 1, 2, 640, 360, 0, 25, 1,
+     "codec_name=prores\nprofile=Standard\nwidth=640\nheight=360\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"prores hq", {"-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10"}, "prores", "640x360",
+     kCodecProRes, 3, 2, 640, 360, 0, 25, 1,
+     "codec_name=prores\nprofile=HQ\nwidth=640\nheight=360\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"prores 4444", {"-c:v", "prores_ks", "-profile:v", "4", "-pix_fmt", "yuv444p10"}, "prores", "640x360",
+     kCodecProRes, 4, 3, 640, 360, 0, 25, 1,
+     "codec_name=prores\nprofile=4444\nwidth=640\nheight=360\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"prores xq", {"-c:v", "prores_ks", "-profile:v", "5", "-pix_fmt", "yuv444p10"}, "prores", "640x360",
+     kCodecProRes, 5, 3, 640, 360, 0, 25, 1,
+     "codec_name=prores\nprofile=XQ\nwidth=640\nheight=360\nfield_order=progressive\nr_frame_rate=25/1\n"},
+    {"imx 50 625", kImxArgs("50M"), "m2v", "720x608", kCodecImx, 802, 0, 720, 608, 1, 25, 1,
+     "codec_name=mpeg2video\nprofile=4:2:2\nwidth=720\nheight=608\nfield_order=tt\nr_frame_rate=25/1\n", {2}, false,
+     250000},
+    {"imx 30 525", kImxArgs("30M"), "m2v", "720x512", kCodecImx, 800, 0, 720, 512, 1, 30000, 1001,
+     "codec_name=mpeg2video\nprofile=4:2:2\nwidth=720\nheight=512\nfield_order=tt\nr_frame_rate=30000/1001\n", {2},
+     false, 125125, ""},
+    {"xdcam hd422 1080i", {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate",
+                           "50M", "-bufsize", "17825792", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1"},
+     "m2v", "1920x1080", kCodecXdcam, 500, 0, 1920, 1080, 1, 25, 1,
+     "codec_name=mpeg2video\nprofile=4:2:2\nwidth=1920\nheight=1080\nfield_order=tt\nr_frame_rate=25/1\n",
+     {2}, true, 0, ""},
+    {"avc-intra 100 1080i", {"-c:v", "libx264", "-avcintra-class", "100", "-pix_fmt", "yuv422p10", "-flags", "+ildct+ilme"},
+     "h264", "1920x1080", kCodecAvcIntra, 401, 2, 1920, 1080, 1, 25, 1,
+     "codec_name=h264\nprofile=High 4:2:2 Intra\nwidth=1920\nheight=1080\nfield_order=tt\nr_frame_rate=25/1\n"},
 };
 
 std::string streamFields(const fs::path& file) {
@@ -116,17 +188,19 @@ std::string streamFields(const fs::path& file) {
 
 std::string packetCount(const fs::path& file) {
   return vorlan::test::ffprobe(file, {"-select_streams", "0", "-count_packets", "-show_entries",
-                                      "stream=nb_read_packets", "-of", "csv=p=0"});
+                                      "stream=nb_read_packets", "-of", "default=nw=1:nk=1"});
 }
 
 std::string tag(const fs::path& file, const std::string& entry) {
   return vorlan::test::ffprobe(file, {"-show_entries", entry, "-of", "csv=p=0"});
 }
 
-TEST_F(OpAtomWriterTest, ClipsReadAsWrittenInFfmpegAndMediainfo) {
-  for (const PictureCase& c : kPictureCases) {
-    SCOPED_TRACE(c.name);
-    for (int32_t channels : {0, 2, 8}) {
+class PictureClipTest : public OpAtomWriterTest, public ::testing::WithParamInterface<PictureCase> {};
+
+TEST_P(PictureClipTest, ReadsAsWrittenInFfmpegAndMediainfo) {
+  const PictureCase& c = GetParam();
+  {
+    for (int32_t channels : c.channels) {
       SCOPED_TRACE(channels);
       ClipJob job;
       job.codec = c.codec;
@@ -139,8 +213,12 @@ TEST_F(OpAtomWriterTest, ClipsReadAsWrittenInFfmpegAndMediainfo) {
       job.rateDenominator = c.rateDenominator;
       const std::string rate = std::to_string(c.rateNumerator) + "/" + std::to_string(c.rateDenominator);
       job.frames = encodedFrames(4, c.size, rate, c.encoder, c.ext);
+      if (c.longGop) op1a::test::describeMpeg2Frames(job.frames);
+      // D-10 frames are of one size, as the IMX encoder pads them.
+      if (c.codec == kCodecImx)
+        for (CodedFrame& f : job.frames) f.bytes.resize(c.imxFrameBytes, 0);
       if (channels != 0) job.audioRecords = {channels / 2, channels - channels / 2};
-      job.startTimecode = 900000;
+      job.startTimecode = 36000 * ((c.rateNumerator + c.rateDenominator / 2) / c.rateDenominator);  // 10:00:00:00
       size_t samples = 0;
       for (int32_t n = 0; n < 4; ++n) samples += static_cast<size_t>(trv::audioSamplesPerFrame(n, c.rateNumerator, c.rateDenominator));
       job.pcm = op1a::test::testPcm(samples, channels, 24);
@@ -161,11 +239,11 @@ TEST_F(OpAtomWriterTest, ClipsReadAsWrittenInFfmpegAndMediainfo) {
       EXPECT_EQ(packetMd5s(video), fed);
       EXPECT_EQ(ffmpegErrors(video), "");
       const std::string material = tag(video, "format_tags=material_package_umid");
-      EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-show_entries", "stream_tags=reel_name,timecode", "-of", "csv=p=0"}), base + ",10:00:00:00\n");
+      EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-show_entries", "stream_tags=reel_name,timecode", "-of", "default=nw=1:nk=1"}), base + "\n10:00:00:00\n");
       const std::string info = run("/usr/bin/mediainfo", {"--Inform=General;%Format_Profile%|%Duration%|", video.string()}) +
                                run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%|", video.string()}) +
                                run("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", video.string()});
-      EXPECT_EQ(info, "OP-Atom|" + std::to_string(4000 * c.rateDenominator / c.rateNumerator) + "|\nClip|\n10:00:00:00\n");
+      EXPECT_EQ(info, "OP-Atom|" + std::to_string(4000 * c.rateDenominator / c.rateNumerator) + "|\n" + c.wrapping + "|\n10:00:00:00\n");
       for (int32_t a = 0; a < channels; ++a) {
         const fs::path sound = folder / (base + "_A0" + std::to_string(a + 1) + ".mxf");
         const std::vector<uint8_t> channel = channelOf(job.pcm, channels, 3, a);
@@ -180,6 +258,16 @@ TEST_F(OpAtomWriterTest, ClipsReadAsWrittenInFfmpegAndMediainfo) {
     }
   }
 }
+
+void PrintTo(const PictureCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PictureClipTest, ::testing::ValuesIn(kPictureCases),
+                         [](const ::testing::TestParamInfo<PictureCase>& info) {
+                           std::string name = info.param.name;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
 
 }  // namespace
 }  // namespace vorlan::opatom::test
