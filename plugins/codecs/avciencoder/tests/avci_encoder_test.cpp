@@ -25,6 +25,7 @@
 #include "avc_settings.h"
 #include "avc_units.h"
 #include "avci_encoder.h"
+#include "ff_avc_encoder.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -396,6 +397,63 @@ TEST(AvciEncoder, SamplesWithoutOnePictureAreRefusedAndOtherTypesDropped) {
   EXPECT_EQ(sink->ends, 1);
   EXPECT_TRUE(sink->frames.empty());
   encoder->release();
+  sink->release();
+}
+
+// The encoder made through its export: libx264 in place of the absent
+// hardware encoder, the record and GOP length first, the first samples held.
+TEST(FFAVCEncoder, LongGopThroughTheLibx264FallbackDecodesWithItsRecord) {
+  constexpr int kWidth = 320, kHeight = 180, kFrames = 30, kGop = 12;
+  const fs::path source = vorlan::test::fixture(
+      {"ffavc_src_320x180.uyvy", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "30", "-pix_fmt",
+                                  "uyvy422", "-f", "rawvideo"}});
+  std::ifstream in(source, std::ios::binary);
+  const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t picture = size_t(kWidth) * 2 * kHeight;
+  ASSERT_EQ(raw.size(), picture * kFrames);
+  class Encoder final : public ffavc::FFAVCEncoder {};
+  auto* encoder = new Encoder;
+  auto* sink = new Sink;
+  encoder->append(sink);
+  setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
+  setInt(encoder, kPropProfileLevel, {{4, 100}, {8, 0}});
+  setInt(encoder, kPropBitRate, {{4, 800}});
+  setInt(encoder, kPropGopLength, {{4, kGop}});
+  std::vector<TRVStatus> results;
+  for (int i = 0; i < kFrames; ++i) {
+    const uint32_t sizes[1] = {uint32_t(picture)}, strides[1] = {uint32_t(2 * kWidth)};
+    TRVDataSample* data = nullptr;
+    createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
+    std::memcpy(data->getBuffer(0), &raw[size_t(i) * picture], picture);
+    TRVSample* sample = nullptr;
+    createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+    data->release();
+    results.push_back(encoder->process(sample));
+    sample->release();
+  }
+  EXPECT_EQ(results.front(), kStatusNeedMoreData);
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  encoder->release();
+  ASSERT_EQ(int(sink->frames.size()), kFrames);
+  const std::vector<int32_t>& ids = sink->propertyIdsBeforeFrames;
+  ASSERT_GE(ids.size(), 2u);
+  EXPECT_EQ(ids[ids.size() - 2], kPropCodecPrivateData);
+  EXPECT_EQ(ids.back(), kPropGopLength);
+  EXPECT_EQ(sink->read<int64_t>(kPropGopLength, 4), kGop);
+  const TRVProperty& record = sink->lastProperty[kPropCodecPrivateData];
+  const Bytes config(record.bytes + 8, record.bytes + 8 + record.read<uint32_t>(4));
+  ASSERT_GT(config.size(), 7u);
+  EXPECT_EQ(config[1], 100);
+  EXPECT_EQ(decodeWithRecord(config, sink->frames), kFrames);
+  std::set<int> shown;
+  for (int k = 0; k < kFrames; ++k) {
+    const CodedFrameInfo& r = sink->infos[size_t(k)];
+    EXPECT_EQ(sink->frameNumbers[size_t(k)], k);
+    EXPECT_EQ(r.pictureKind, 1);
+    if (k % kGop == 0) EXPECT_EQ(r.keyFrame, 1) << k;
+    shown.insert(k + r.temporalOffset);
+  }
+  EXPECT_EQ(int(shown.size()), kFrames);
   sink->release();
 }
 

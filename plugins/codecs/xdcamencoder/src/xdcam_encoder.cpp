@@ -180,9 +180,9 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
   try {
     TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
     if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
-    const auto* picture = video->getBufferCount() == 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
-    const int32_t size = picture != nullptr ? video->getSize(0) : 0;
-    if (picture == nullptr || size <= 0) {
+    int32_t size = 0;
+    const uint8_t* picture = codecs::onePicture(video, &size);
+    if (picture == nullptr) {
       log(kLogError, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()), family_.processFunction,
           0);
       return kStatusWrongData;

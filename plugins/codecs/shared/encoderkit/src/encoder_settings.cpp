@@ -38,4 +38,10 @@ void EncoderSettings::log(int32_t level, const std::string& text, const void* se
   if (logger != nullptr) logger->log(level, text.c_str(), sender, function, line);
 }
 
+const uint8_t* onePicture(TRVDataSample* video, int32_t* size) {
+  const auto* picture = video->getBufferCount() == 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
+  *size = picture != nullptr ? video->getSize(0) : 0;
+  return *size > 0 ? picture : nullptr;
+}
+
 }  // namespace trv::codecs

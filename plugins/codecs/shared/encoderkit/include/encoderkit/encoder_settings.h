@@ -7,6 +7,7 @@
 
 #include <trv/logger.h>
 #include <trv/property.h>
+#include <trv/sample.h>
 
 namespace trv::codecs {
 
@@ -27,5 +28,9 @@ struct EncoderSettings {
   int32_t rateNumerator = 0, rateDenominator = 0;  // kPropFrameRate 4, 8
   TRVLogger* logger = nullptr;                      // kPropLogger 4, one reference
 };
+
+// The one picture of a video part: its bytes and their count, or null when
+// the part has not exactly one buffer holding bytes.
+const uint8_t* onePicture(TRVDataSample* video, int32_t* size);
 
 }  // namespace trv::codecs
