@@ -28,20 +28,6 @@ TRVStatus TRVCoreImpl::createCaptionsRenderer(TRVCaptionsRenderer** out, const w
   return nothingMade(out);
 }
 
-TRVStatus TRVCoreImpl::insert(TRVInserter** out, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t) {
-  return nothingMade(out);
-}
-
-TRVStatus TRVCoreImpl::getInserter(TRVInserter** out, TRVFilter*, TRVFileInfo*, TRVReader*, const wchar_t*, int32_t,
-                                   int32_t) {
-  return nothingMade(out);
-}
-
-TRVStatus TRVCoreImpl::getWavInserter(TRVInserter** out, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t,
-                                      int32_t, int32_t) {
-  return nothingMade(out);
-}
-
 TRVStatus TRVCoreImpl::getConcatenateInserter(TRVConcatenateInserter** out, TRVFilter*, const wchar_t*,
                                               const wchar_t*, int32_t, int32_t, const int32_t*, const int32_t*,
                                               const wchar_t* const*, const int32_t*, const int32_t*, const int32_t*,

@@ -2,30 +2,18 @@
 // frame to several outputs in turn (one audio processor and writer per
 // extracted channel group, the tool's sink last). Its worker thread is taken
 // from the pool when the job is made and kept until the last release.
-#include <atomic>
-#include <chrono>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "trv/glue/ref_counted.h"
 #include "vorlan/jobs/job_parts.h"
 #include "vorlan/jobs/jobs.h"
+#include "vorlan/jobs/resident_job.h"
 
 namespace vorlan::jobs {
 namespace {
 
-enum WorkerState : int32_t {
-  kWorkerIdle = 0,
-  kWorkerRunning = 2,
-  kWorkerStopRequested = 3,
-  kWorkerShutdown = 4,
-  kWorkerEnded = 5
-};
-
-void sleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-class TRVExtractorImpl final : public TRVExtractor {
+class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
  public:
   TRVExtractorImpl(TRVReader* source, uint32_t count, TRVFilter** outputs) {
     trv::holdReference(source_, source);
@@ -35,56 +23,24 @@ class TRVExtractorImpl final : public TRVExtractor {
     }
   }
 
-  bool startWorker(TRVThreadPool* pool) {
-    TRVThread* thread = pool->acquire();
-    if (!thread) return false;
-    thread->run(this, &TRVExtractorImpl::entry);
-    return true;
-  }
-
-  // Without a worker there is nothing to wait for on release.
-  void markEnded() { state_.store(kWorkerEnded); }
-
-  void addRef() override { refCount_.fetch_add(1, std::memory_order_relaxed); }
-  int32_t release() override {
-    const int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left == 0) {
-      stop();
-      while (state_.load() != kWorkerIdle && state_.load() != kWorkerEnded) sleepOneMs();
-      int32_t idle = kWorkerIdle;
-      if (state_.compare_exchange_strong(idle, kWorkerShutdown))
-        while (state_.load() != kWorkerEnded) sleepOneMs();
-      delete this;
-    }
-    return left;
-  }
   const char* getName() override { return "trv extractor"; }
 
   TRVStatus start() override {
-    int32_t s = state_.load();
-    if (s == kWorkerRunning) return kStatusOk;
-    if (s != kWorkerIdle) return kStatusFileIsBusy;
-    current_ = startFrame_;
-    return state_.compare_exchange_strong(s, kWorkerRunning) ? kStatusOk : kStatusFileIsBusy;
+    return beginRun([this] { current_ = startFrame_; });
   }
-  TRVStatus stop() override {
-    int32_t s = state_.load();
-    if (s == kWorkerIdle) return kStatusOk;
-    if (s == kWorkerRunning && state_.compare_exchange_strong(s, kWorkerStopRequested)) return kStatusOk;
-    return s == kWorkerIdle ? kStatusOk : kStatusFileIsBusy;
-  }
+  TRVStatus stop() override { return requestStop(); }
   TRVStatus setStartFrame(uint32_t frame) override {
-    if (state_.load() != kWorkerIdle) return kStatusFileIsBusy;
+    if (!idle()) return kStatusFileIsBusy;
     startFrame_ = frame;
     return kStatusOk;
   }
   TRVStatus setFrameCount(uint32_t count) override {
-    if (state_.load() != kWorkerIdle) return kStatusFileIsBusy;
+    if (!idle()) return kStatusFileIsBusy;
     frameCount_ = count;
     return kStatusOk;
   }
   TRVStatus setBext(int32_t value) override {
-    if (state_.load() != kWorkerIdle) return kStatusFileIsBusy;
+    if (!idle()) return kStatusFileIsBusy;
     for (TRVFilter* output : outputs_) {
       Record r(kPropBext);
       if (TRVStatus status = output->setProperty(r.at(4, value)); status != kStatusOk) return status;
@@ -92,7 +48,7 @@ class TRVExtractorImpl final : public TRVExtractor {
     return kStatusOk;
   }
   TRVStatus setReadMask(int32_t mask) override {
-    if (state_.load() != kWorkerIdle) return kStatusFileIsBusy;
+    if (!idle()) return kStatusFileIsBusy;
     mask_ = mask;
     return kStatusOk;
   }
@@ -103,15 +59,15 @@ class TRVExtractorImpl final : public TRVExtractor {
     trv::safeRelease(&source_);
   }
 
-  static void entry(void* job) { static_cast<TRVExtractorImpl*>(job)->work(); }
-
-  void finishOutputs(TRVStatus status) {
+  // A stopped run finishes the writers as stopped, so that no output looks
+  // complete, and the tool's sink learns the end.
+  void finishRun(TRVStatus status) override {
     for (TRVFilter* output : outputs_) output->endOfStream(1, static_cast<int32_t>(status));
   }
 
   // One frame to every output; false with the run's end status when the
   // run ended with it.
-  bool step(TRVStatus* end) {
+  bool step(TRVStatus* end) override {
     *end = kStatusOk;
     if (current_ >= startFrame_ + frameCount_) return false;
     Held<TRVSample> sample;
@@ -125,29 +81,6 @@ class TRVExtractorImpl final : public TRVExtractor {
     return true;
   }
 
-  void work() {
-    for (;;) {
-      int32_t s = state_.load();
-      if (s == kWorkerShutdown) break;
-      if (s == kWorkerStopRequested) {
-        // The writers are finished as stopped, so that no output looks
-        // complete and the tool's sink learns the end.
-        finishOutputs(kStatusOutOfRange);
-        state_.store(kWorkerIdle);
-      } else if (s == kWorkerRunning) {
-        TRVStatus end = kStatusOk;
-        // The end of a run and a stop are told apart once: whichever
-        // changes the state first finishes the outputs.
-        if (!step(&end) && state_.compare_exchange_strong(s, kWorkerIdle)) finishOutputs(end);
-      } else {
-        sleepOneMs();
-      }
-    }
-    state_.store(kWorkerEnded);
-  }
-
-  std::atomic<int32_t> refCount_{1};
-  std::atomic<int32_t> state_{kWorkerIdle};
   TRVReader* source_ = nullptr;
   std::vector<TRVFilter*> outputs_;
   uint32_t startFrame_ = 0;
@@ -167,7 +100,6 @@ TRVStatus createExtractor(TRVExtractor** out, TRVThreadPool* pool, TRVReader* so
   TRVExtractorImpl* job = new (std::nothrow) TRVExtractorImpl(source, count, outputs);
   if (!job) return kStatusOutOfMemory;
   if (!job->startWorker(pool)) {
-    job->markEnded();
     job->release();
     return kStatusOutOfMemory;
   }

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "engine.h"
+#include "insert_checks.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/ref_counted.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -20,31 +21,9 @@ namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 using movinserttest::core;
 using movinserttest::engine;
-
-fx::FixtureRecipe movie(const std::string& name, const std::string& picture, const std::string& tone,
-                        const std::string& pcm) {
-  return {name,
-          {"-f", "lavfi", "-i", picture + (picture.back() == ':' ? "" : "=") + "size=160x90:rate=25", "-f", "lavfi", "-i",
-           "sine=frequency=" + tone + ":sample_rate=48000", "-t", "0.4", "-c:v", "prores_ks",
-           "-c:a", pcm}};
-}
-
-// Decoded pictures, one checksum per frame.
-std::vector<std::string> pictures(const fs::path& file) {
-  const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-f",
-                                                    "framemd5", "-"});
-  std::vector<std::string> hashes;
-  std::istringstream lines(r.out);
-  std::string line;
-  while (std::getline(lines, line))
-    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
-  return hashes;
-}
-
-std::string pcm(const fs::path& file) {
-  return fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s24le", "-"})
-      .out;
-}
+using movinserttest::movie;
+using movinserttest::pcm;
+using movinserttest::pictures;
 
 class Reader {
  public:

@@ -25,6 +25,11 @@ TRVStatus createRestriper(TRVRestriper** out, TRVFilter* restriper, TRVThreadPoo
 TRVStatus createMetadataEditor(TRVMetadataEditor** out, TRVFilter* chain, TRVReader* reader, TRVFileInfo* info,
                                TRVThreadPool* pool);
 
+// The file-to-file inserter; its worker is running (idle) when the job is
+// handed out. flags: the essence written, bit value 1 video, 2 audio, 4 data.
+TRVStatus createF2FInserter(TRVInserter** out, TRVThreadPool* pool, int32_t flags, TRVReader* source,
+                            TRVFilter* consumer);
+
 TRVStatus createTapeCreator(TRVTapeCreator** out, TRVFilter* chain, TRVThreadPool* pool);
 
 // Appends the generator's null renderer to the conversion chain.

@@ -1,0 +1,124 @@
+// The engine's file-to-file insert job over ProRes movies made by ffmpeg:
+// the source's frames, its sound or both go over a range of the target
+// through the MOV insert writer, the rest of the target stays as it was.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "completion_sink.h"
+#include "engine.h"
+#include "insert_checks.h"
+#include "trv/sdk.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using movinserttest::core;
+using movinserttest::movie;
+using movinserttest::pcm;
+using movinserttest::pictures;
+
+constexpr uint32_t kFirst = 3, kCount = 4;
+
+// Inserts kCount source frames from 0 at target frame kFirst; the status the
+// job's sink got (or the core's refusal).
+int32_t insertJob(const fs::path& source, const fs::path& target, int32_t flags) {
+  auto* sink = new chaintest::Completion;
+  TRVInserter* job = nullptr;
+  int32_t status = int32_t(core()->insert(&job, sink, source.wstring().c_str(), target.wstring().c_str(), flags, 1));
+  if (status == kStatusOk) {
+    EXPECT_EQ(job->setSourceStart(0), kStatusOk);
+    EXPECT_EQ(job->setTargetPosition(kFirst), kStatusOk);
+    EXPECT_EQ(job->setLastOffset(kCount - 1), kStatusOk);
+    job->setAudioRoute(0, 0, 0);
+    status = job->start() == kStatusOk ? sink->wait() : -3;
+    job->release();
+  }
+  sink->release();
+  return status;
+}
+
+TEST(InsertJob, TheRangeTakesTheSourceAndTheRestStays) {
+  ASSERT_NE(core(), nullptr);
+  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
+  // Flat colour codes into frames smaller than the target's.
+  const fs::path source = fx::fixture(movie("insert_source_pcm_s24le.mov", "color=c=red:", "440", "pcm_s24le"));
+  const struct {
+    const char* name;
+    int32_t flags;
+  } cases[] = {{"video", kInsertVideo}, {"sound", kInsertAudio}, {"both", kInsertVideo | kInsertAudio}};
+  const auto before = pictures(target), inserted = pictures(source);
+  const std::string a = pcm(target), s = pcm(source);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movinsert_job");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    ASSERT_EQ(insertJob(source, file, c.flags), kStatusOk);
+    EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+    const auto after = pictures(file);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t f = 0; f < after.size(); ++f) {
+      const bool replaced = (c.flags & kInsertVideo) && f >= kFirst && f < kFirst + kCount;
+      EXPECT_EQ(after[f], replaced ? inserted[f - kFirst] : before[f]) << "frame " << f;
+    }
+    // 1920 samples of 3 bytes a frame at 25 fps.
+    const std::string b = pcm(file);
+    const size_t frame = 1920 * 3, from = kFirst * frame, n = kCount * frame;
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+    EXPECT_EQ(b.compare(from, n, (c.flags & kInsertAudio) ? s : a, (c.flags & kInsertAudio) ? 0 : from, n), 0);
+    EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0);
+    EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}).err,
+              "");
+  }
+}
+
+TEST(InsertJob, RefusalsLeaveTheTargetAsItWas) {
+  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
+  fx::FixtureRecipe other = movie("insert_source_30fps.mov", "color=c=red:", "440", "pcm_s24le");
+  other.ffmpegArgs[3] = "color=c=red:size=160x90:rate=30";
+  const fs::path faster = fx::fixture(other);
+  fx::TempDir dir("movinsert_job");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  TRVInserter* job = nullptr;
+  EXPECT_EQ(insertJob(faster, file, kInsertVideo), int32_t(kStatusIncompatibleFiles));
+  EXPECT_EQ(core()->insert(&job, nullptr, nullptr, file.wstring().c_str(), 1, 1), kStatusWrongPointer);
+  EXPECT_EQ(core()->insert(&job, nullptr, (dir / "none.mov").wstring().c_str(), file.wstring().c_str(), 1, 1),
+            kStatusUnsupportedFile);
+  EXPECT_EQ(job, nullptr);
+  EXPECT_EQ(fx::readFile(file), fx::readFile(target));
+}
+
+// A stop while the insert runs finishes the chain as stopped, and the job
+// can run again.
+TEST(InsertJob, StopAndRestart) {
+  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
+  const fs::path source = fx::fixture(movie("insert_source_pcm_s24le.mov", "color=c=red:", "440", "pcm_s24le"));
+  fx::TempDir dir("movinsert_job");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  auto* sink = new chaintest::Completion;
+  TRVInserter* job = nullptr;
+  ASSERT_EQ(core()->insert(&job, sink, source.wstring().c_str(), file.wstring().c_str(), kInsertVideo, 1), kStatusOk);
+  EXPECT_STREQ(job->getName(), "file 2 file inserter");
+  EXPECT_EQ(job->stop(), kStatusOk);  // idle: nothing
+  job->setLastOffset(0);
+  ASSERT_EQ(job->start(), kStatusOk);
+  const int32_t first = sink->wait();
+  EXPECT_TRUE(first == kStatusOk || first == int32_t(kStatusOutOfRange)) << first;
+  job->setTargetPosition(1);
+  ASSERT_EQ(job->start(), kStatusOk);
+  job->stop();
+  const int32_t second = sink->wait();
+  EXPECT_TRUE(second == kStatusOk || second == int32_t(kStatusOutOfRange)) << second;
+  job->release();
+  sink->release();
+}
+
+}  // namespace
