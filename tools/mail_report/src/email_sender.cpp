@@ -1,0 +1,135 @@
+#include "email_sender.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include <QEventLoop>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include "mail_message.h"
+
+namespace vorlan::mail {
+namespace {
+
+constexpr int kIdle = 10;
+
+// What each state waits for, and the command that answers it; the state
+// then moves one on (the last answer, to the message, sends QUIT and goes
+// idle).
+struct DialogueStep {
+  const char* expected;
+  enum { Ehlo, AuthLogin, User, Password, MailFrom, RcptTo, Data, Message, Quit } command;
+};
+constexpr DialogueStep kDialogue[] = {
+    {"220", DialogueStep::Ehlo},     {"250", DialogueStep::Ehlo},   {"250", DialogueStep::AuthLogin},
+    {"334", DialogueStep::User},     {"334", DialogueStep::Password}, {"235", DialogueStep::MailFrom},
+    {"250", DialogueStep::RcptTo},   {"250", DialogueStep::Data},   {"354", DialogueStep::Message},
+    {"250", DialogueStep::Quit},
+};
+
+QSslConfiguration verifyingConfiguration() {
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    authorities += QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+  configuration.setCaCertificates(authorities);
+  configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  return configuration;
+}
+
+}  // namespace
+
+EmailSender::EmailSender(SmtpAccount account, SmtpLimits limits)
+    : account_(std::move(account)), limits_(limits), socket_(std::make_unique<QSslSocket>()),
+      dialogueTimer_(std::make_unique<QTimer>()) {
+  socket_->setSslConfiguration(verifyingConfiguration());
+  dialogueTimer_->setSingleShot(true);
+}
+
+EmailSender::~EmailSender() = default;
+
+int EmailSender::sendMail(const std::string& recipient, const std::string& message) {
+  if (state_ != kIdle) return 0;
+  std::cerr << "is SSL support" << (QSslSocket::supportsSsl() ? 1 : 0)
+            << QSslSocket::sslLibraryBuildVersionString().toStdString()
+            << QSslSocket::sslLibraryVersionString().toStdString() << "\n";
+  message_ = message;
+  recipient_ = recipient;
+  state_ = 0;
+  socket_->connectToHostEncrypted(QString::fromStdString(account_.host), account_.port);
+  // Connected means verified: a refused connection, an untrusted
+  // certificate or a wrong name all end here, before a byte is sent.
+  if (!socket_->waitForEncrypted(static_cast<int>(limits_.connect.count()))) {
+    socket_->abort();
+    state_ = kIdle;
+    return 1;
+  }
+  return 0;
+}
+
+int EmailSender::runDialogue() {
+  QEventLoop loop;
+  QObject::connect(socket_.get(), &QSslSocket::readyRead, &loop, [this] { readReplies(); });
+  QObject::connect(socket_.get(), &QSslSocket::disconnected, &loop, [this] { finish(); });
+  QObject::connect(socket_.get(), &QSslSocket::errorOccurred, &loop, [this](QAbstractSocket::SocketError) {
+    readReplies();
+    finish();
+  });
+  QObject::connect(dialogueTimer_.get(), &QTimer::timeout, &loop, [this] { finish(); });
+  dialogueTimer_->start(static_cast<int>(limits_.dialogue.count()));
+  // Replies that arrived during the handshake are read once the loop runs.
+  QTimer::singleShot(0, &loop, [this] { readReplies(); });
+  loop_ = &loop;
+  if (!finished_) loop.exec();
+  loop_ = nullptr;
+  dialogueTimer_->stop();
+  socket_->abort();
+  return finishedResult_;
+}
+
+void EmailSender::send(const std::string& command) {
+  socket_->write(command.data(), static_cast<qint64>(command.size()));
+  socket_->flush();
+}
+
+void EmailSender::readReplies() {
+  if (finished_) return;
+  const QByteArray bytes = socket_->readAll();
+  replies_.feed(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+  while (!finished_) {
+    const std::optional<std::string> code = replies_.nextReply();
+    if (!code) return;
+    if (state_ == kIdle || *code != kDialogue[state_].expected) {
+      finish();
+      return;
+    }
+    switch (kDialogue[state_].command) {
+      case DialogueStep::Ehlo: send("EHLO localhost\r\n"); break;
+      case DialogueStep::AuthLogin: send("AUTH LOGIN\r\n"); break;
+      case DialogueStep::User: send(base64(account_.user) + "\r\n"); break;
+      case DialogueStep::Password: send(base64(account_.password) + "\r\n"); break;
+      case DialogueStep::MailFrom: send("MAIL FROM:<" + account_.user + ">\r\n"); break;
+      case DialogueStep::RcptTo: send("RCPT TO:<" + recipient_ + ">\r\n"); break;
+      case DialogueStep::Data: send("DATA\r\n"); break;
+      case DialogueStep::Message: send(message_ + "\r\n.\r\n"); break;
+      case DialogueStep::Quit: send("QUIT\r\n"); break;
+    }
+    state_ = state_ == 9 ? kIdle : state_ + 1;
+  }
+}
+
+// The dialogue ends: well when the server had accepted the mail (the state
+// is idle again), badly otherwise.
+void EmailSender::finish() {
+  if (finished_) return;
+  finished_ = true;
+  finishedResult_ = state_ == kIdle ? 0 : 1;
+  state_ = kIdle;
+  if (loop_) loop_->exit(finishedResult_);
+}
+
+}  // namespace vorlan::mail

@@ -1,0 +1,41 @@
+#pragma once
+// The mail the report tool sends: a multipart message with one plain-text
+// part, ready for the DATA command (CR LF line ends, dot-stuffed).
+#include <ctime>
+#include <string>
+
+namespace vorlan::mail {
+
+// True when a value may stand in a header or an SMTP command: no CR, LF or
+// NUL, so that it can add neither a header nor a command.
+bool isSingleLine(const std::string& value);
+
+// The report body: the first sentence, two line feeds and the lines joined
+// by line feeds.
+std::string reportBody(const std::string& contractName, const std::string& startDate, const std::string& endDate,
+                       const std::string& lines);
+
+struct MailFields {
+  std::string to;
+  std::string from;
+  std::string subject;
+  std::string body;
+  std::time_t date = 0;
+};
+
+// A subject as it stands in the header: unchanged when it is printable
+// ASCII, else as RFC 2047 encoded words (UTF-8, Base64).
+std::string subjectHeader(const std::string& subject);
+
+// The boundary: the fixed one unless it occurs in the body, then the first
+// of its numbered variants that does not.
+std::string boundaryFor(const std::string& body);
+
+// The whole message with its line ends normalised to CR LF and every line
+// that begins with a dot stuffed with another; the end-of-data line is not
+// included.
+std::string composeMessage(const MailFields& fields);
+
+std::string base64(const std::string& bytes);
+
+}  // namespace vorlan::mail
