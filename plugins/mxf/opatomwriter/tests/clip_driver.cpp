@@ -37,14 +37,15 @@ int32_t totalChannels(const ClipJob& job) {
   return std::accumulate(job.audioRecords.begin(), job.audioRecords.end(), 0);
 }
 
-ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder) {
+ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder, TRVFilter* writer,
+                   const std::function<void(TRVFilter&)>& afterFirst) {
   namespace p = trv::prop;
-  TRVFilter* writer = nullptr;
   const std::wstring path = folder.wstring();
-  trv::createOpenedObject<OpAtomWriter>(&writer, path.c_str(), [](OpAtomWriter& w, const wchar_t* t) {
-    w.setTarget(t);
-    return true;
-  });
+  if (writer == nullptr)
+    trv::createOpenedObject<OpAtomWriter>(&writer, path.c_str(), [](OpAtomWriter& w, const wchar_t* t) {
+      w.setTarget(t);
+      return true;
+    });
   send(*writer, p::VideoCodec{kPropVideoCodec, job.codec});
   send(*writer, p::CodecQuality{kPropCodecQuality, job.quality, job.codec, 1});
   send(*writer, p::FrameGeometry{kPropFrameGeometry, job.width, job.height, job.interlaced});
@@ -79,6 +80,7 @@ ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder) {
     trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 0, job.rateDenominator, static_cast<int32_t>(n),
                       job.startTimecode + static_cast<int32_t>(n));
     result.processStatus.push_back(writer->process(sample));
+    if (n == 0 && afterFirst) afterFirst(*writer);
     sample->release();
     video->release();
     if (audio != nullptr) audio->release();

@@ -3,9 +3,11 @@
 // per frame (a coded picture and interleaved PCM), the end of the stream.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "trv/filter.h"
 #include "writer_driver.h"
 
 namespace vorlan::opatom::test {
@@ -30,6 +32,9 @@ struct ClipResult {
 };
 
 int32_t totalChannels(const ClipJob& job);
-ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder);
+// With writer given, drives that writer (one reference is taken over).
+// afterFirst runs once the first sample is processed.
+ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder, TRVFilter* writer = nullptr,
+                   const std::function<void(TRVFilter&)>& afterFirst = {});
 
 }  // namespace vorlan::opatom::test

@@ -1,0 +1,295 @@
+// The layout and Avid header metadata of the writer's files as our MXF
+// library reads them back, and what the writer does when a clip cannot be
+// made or written.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include "clip_driver.h"
+#include "clip_metadata.h"
+#include "essence_types.h"
+#include "trv/identifiers.h"
+#include "trv/property_payloads.h"
+#include "trv/status.h"
+#include "umid_generator.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/avid.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/header_metadata.h"
+#include "vorlan/mxf/header_navigation.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/partition.h"
+#include "vorlan/mxf/rip.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::opatom::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+ClipJob dnxhdJob(int frames, int32_t channels) {
+  ClipJob job;
+  job.frames = op1a::test::framesFromFolder(vorlan::test::fixtureSequence(
+      {"frame_%03d.dnxhd",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(frames), "-c:v", "dnxhd",
+        "-b:v", "120M", "-pix_fmt", "yuv422p", "-f", "image2"}}));
+  if (channels != 0) job.audioRecords = {channels};
+  job.pcm = op1a::test::testPcm(static_cast<size_t>(frames) * 1920, channels, 24);
+  return job;
+}
+
+struct ReadFile {
+  std::unique_ptr<mxf::File> file;
+  std::vector<mxf::PartitionAt> partitions;
+  std::unique_ptr<mxf::HeaderMetadata> header;
+};
+
+ReadFile readBack(const fs::path& path) {
+  ReadFile r;
+  r.file = std::make_unique<mxf::File>(path);
+  r.partitions = mxf::readAllPartitions(*r.file);
+  r.header = std::make_unique<mxf::HeaderMetadata>(avidModel());
+  const auto& h = r.partitions.front();
+  r.header->read(*r.file, h.klv.endOffset(), h.pack.headerByteCount);
+  return r;
+}
+
+std::vector<mxf::MetadataSet*> tracksOf(mxf::MetadataSet& package) { return mxf::referencedSets(package, "PackageTracks"); }
+
+class OpAtomStructureTest : public ::testing::Test {
+ protected:
+  vorlan::test::TempDir dir_{"opatom-structure"};
+};
+
+TEST_F(OpAtomStructureTest, TrackFilesHoldTheLayoutPackagesAndIndexOfTheClip) {
+  ClipJob job = dnxhdJob(3, 2);
+  job.startTimecode = 90000;
+  job.tapeName = "Tape 7";
+  const fs::path folder = dir_ / "clip";
+  ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+  std::set<std::string> materials;
+  for (const char* name : {"clip_V01.mxf", "clip_A01.mxf", "clip_A02.mxf"}) {
+    SCOPED_TRACE(name);
+    const bool picture = std::string(name).find("_V") != std::string::npos;
+    ReadFile r = readBack(folder / name);
+    ASSERT_EQ(r.partitions.size(), 3u);
+    EXPECT_EQ(r.partitions[0].klv.lengthSize, 9);
+    EXPECT_EQ(r.partitions[1].pack.thisPartition, 0x40020u);
+    EXPECT_EQ(r.partitions[0].klv.endOffset() + r.partitions[0].pack.headerByteCount, 0x40020u);
+    EXPECT_EQ(r.partitions[2].pack.thisPartition % 0x20000, 0x20u);
+    EXPECT_TRUE(r.partitions[2].pack.isClosed() && r.partitions[1].pack.isComplete());
+    EXPECT_EQ(r.partitions[0].pack.operationalPattern, opAtomLabel(3));
+    r.file->seek(0x5ffe7);
+    const mxf::KlvHeader essence = mxf::readKlvHeader(*r.file);
+    EXPECT_EQ(essence.valueOffset(), 0x60000u);
+    EXPECT_EQ(essence.lengthSize, 9);
+    const std::vector<mxf::RipEntry> rip = mxf::readRip(*r.file);
+    EXPECT_EQ(rip.size(), 3u);
+    const auto segments = mxf::readIndexSegments(*r.file, r.partitions[2].klv.endOffset(), r.partitions[2].pack.indexByteCount);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].editRate.numerator, picture ? 25 : 48000);
+    EXPECT_EQ(segments[0].editRate.denominator, 1);
+    EXPECT_EQ(segments[0].duration, picture ? 3 : 3 * 1920);
+    EXPECT_EQ(static_cast<uint64_t>(segments[0].editUnitByteCount) * static_cast<uint64_t>(segments[0].duration),
+              essence.length);
+
+    mxf::HeaderMetadata& h = *r.header;
+    const std::vector<mxf::MetadataSet*> packages = mxf::contentPackages(h);
+    ASSERT_EQ(packages.size(), 3u);
+    mxf::MetadataSet& material = *packages[0];
+    mxf::MetadataSet& file = *packages[1];
+    mxf::MetadataSet& tape = *packages[2];
+    materials.insert(std::string(reinterpret_cast<const char*>(material.getUmid("PackageID").data()), 32));
+    EXPECT_EQ(material.getString("PackageName"), u"clip");
+    EXPECT_EQ(tape.getString("PackageName"), u"Tape 7");
+    const auto materialTracks = tracksOf(material);
+    ASSERT_EQ(materialTracks.size(), 3u);
+    // The file's own track first; every track's clip names its file package.
+    mxf::MetadataSet* clip = mxf::referencedSets(*materialTracks[0]->getRef("TrackSegment"), "ComponentObjects").at(0);
+    EXPECT_EQ(clip->getUmid("SourcePackageID"), file.getUmid("PackageID"));
+    const auto tapeTracks = tracksOf(tape);
+    ASSERT_EQ(tapeTracks.size(), 4u);
+    EXPECT_EQ(tapeTracks[1]->getUInt("TrackID"), 1001u);
+    mxf::MetadataSet* tc = mxf::referencedSets(*tapeTracks[1]->getRef("TrackSegment"), "ComponentObjects").at(0);
+    EXPECT_EQ(tc->getInt("StartTimecode"), 90000);
+    EXPECT_EQ(tc->getInt("ComponentLength"), 25 * 432000);
+    EXPECT_EQ(tape.getRef("EssenceDescription")->getUInt("VideoSignal"), 1u);
+
+    const auto comments = mxf::referencedSets(material, "PackageUserComments");
+    ASSERT_EQ(comments.size(), 1u);
+    EXPECT_EQ(comments[0]->getString("Tag"), u"TapeID");
+    EXPECT_EQ(comments[0]->getRaw("IndirectValue"), mxf::avidIndirectString(u"Tape 7"));
+    const auto attributes = mxf::referencedSets(material, "MobAttributeList");
+    ASSERT_EQ(attributes.size(), 1u);
+    EXPECT_EQ(attributes[0]->getString("Tag"), u"_AAF_CREATE_DATE");
+    const auto parts = mxf::referencedSets(*attributes[0], "TaggedValueAttributeList");
+    ASSERT_EQ(parts.size(), 7u);
+    EXPECT_EQ(parts[6]->getString("Tag"), u"_TIME_FRACTION");
+    EXPECT_EQ(parts[6]->getRaw("IndirectValue").size(), 21u);
+
+    mxf::MetadataSet& descriptor = *file.getRef("EssenceDescription");
+    EXPECT_EQ(descriptor.getInt("EssenceLength"), picture ? 3 : 3 * 1920);
+    EXPECT_EQ(descriptor.getUInt("DataOffset"), 0x60000u);
+    const auto locators = mxf::referencedSets(descriptor, "Locators");
+    ASSERT_EQ(locators.size(), 1u);
+    EXPECT_EQ(locators[0]->getString("URL"), toUtf16(fileUrl((folder / name).string())));
+  }
+  EXPECT_EQ(materials.size(), 1u);
+
+  // The companion: the clip's packages, "_EXPORT" and the files' descriptors.
+  ReadFile aaf = readBack(folder / "clip.aaf");
+  EXPECT_EQ(aaf.partitions.size(), 2u);
+  EXPECT_EQ(aaf.partitions[0].pack.operationalPattern, kCompanionOperationalPattern);
+  const auto packages = mxf::contentPackages(*aaf.header);
+  ASSERT_EQ(packages.size(), 5u);
+  EXPECT_EQ(tracksOf(*packages[0]).size(), 3u);
+  EXPECT_EQ(mxf::referencedSets(*packages[0], "MobAttributeList").at(0)->getString("Tag"), u"_EXPORT");
+  for (int i = 2; i < 5; ++i) EXPECT_NE(packages[i]->getRef("EssenceDescription"), nullptr);
+  EXPECT_EQ(tracksOf(*packages[1]).size(), 4u);
+  const std::string info = vorlan::test::runProgram("/usr/bin/mediainfo",
+                                                    {"--Inform=General;%Format%|%Format_Settings%", (folder / "clip.aaf").string()}).out;
+  EXPECT_EQ(info, "MXF|Closed / Complete\n");
+}
+
+TEST_F(OpAtomStructureTest, HelpersFollowTheirTables) {
+  struct Classify {
+    int32_t codec, quality;
+    uint32_t height;
+    int32_t pixelFormat, num, den, type;
+  } cases[] = {
+      {kCodecDnxhd, 111, 1080, 0, 30000, 1001, 30}, {kCodecDnxhd, 111, 540, 0, 30000, 1001, 35},
+      {kCodecDnxhd, 111, 720, 0, 60000, 1001, 25},  {kCodecDnxhd, 124, 333, 9, 1, 1, 32},
+      {kCodecDnxhd, 128, 1, 0, 7, 1, 27},           {kCodecDnxhd, 107, 1088, 0, 25, 1, -1},
+      {kCodecDnxhd, 122, 1080, 0, 50, 1, 31},       {kCodecDnxhd, 122, 1080, 3, 25, 1, 32},
+      {kCodecXdcam, 500, 1088, 0, 25, 1, 2},        {kCodecXdcam, 500, 720, 0, 50, 1, 3},
+      {kCodecImx, 801, 304, 0, 25, 1, 13},          {kCodecImx, 801, 256, 0, 30000, 1001, 14},
+      {kCodecProRes, 2, 1080, 2, 25, 1, 102},       {kCodecDnxhr, 203, 2160, 2, 25, 1, 40},
+      {kCodecAvcIntra, 400, 540, 2, 25, 1, 20},     {kCodecJpeg2000, 700, 1080, 0, 25, 1, 93},
+      {kCodecH264, 0, 1080, 0, 25, 1, -1},          {kCodecProRes, 6, 1080, 0, 25, 1, -1},
+  };
+  for (const Classify& c : cases)
+    EXPECT_EQ(classifyEssence(c.codec, c.quality, c.height, c.pixelFormat, c.num, c.den), c.type)
+        << c.codec << " " << c.quality << " " << c.height;
+  EXPECT_EQ(trackKindOf(93, false), TrackKind::None);
+
+  EXPECT_EQ(startTimecodeFrames({1, 0, 0, 0, 0}, 25), 90000);
+  EXPECT_EQ(startTimecodeFrames({1, 0, 0, 0, 1}, 30), 107892);
+  EXPECT_EQ(startTimecodeFrames({1, 0, 0, 0, 1}, 60), 215784);
+  EXPECT_EQ(fileUrl("/My Clips/A%#?\x01_V01.mxf"), "file:///My%20Clips/A%25%23%3F%01_V01.mxf");
+  EXPECT_EQ(mxf::avidIndirectInt32(-1),
+            (std::vector<uint8_t>{0x42, 0x01, 0x01, 0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x0e, 0x2b, 0x34, 0x01,
+                                  0x04, 0x01, 0x01, 0xff, 0xff, 0xff, 0xff}));
+  EXPECT_EQ(mxf::avidIndirectString(u"").size(), 19u);
+
+  mxf::Umid u{};
+  UmidGenerator::mixAddress(u, {1, 2, 3, 4, 5, 6, 7, 8});
+  EXPECT_EQ(u[16], 8);
+  EXPECT_EQ(u[23], 1);
+  // Two threads at once each get a whole, distinct UMID.
+  mxf::Umid a{}, b{};
+  std::thread first([&] { a = UmidGenerator::instance().generate(); });
+  std::thread second([&] { b = UmidGenerator::instance().generate(); });
+  first.join();
+  second.join();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a[0], 0x06);
+  EXPECT_EQ(b[0], 0x06);
+}
+
+// Writes with the process's file size limited, as a full disk stops it.
+ClipResult runWithFileLimit(const ClipJob& job, const fs::path& folder, rlim_t limit) {
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = old;
+  limited.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  const ClipResult r = runClip(job, folder);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  return r;
+}
+
+TEST_F(OpAtomStructureTest, AFailedClipIsAnErrorAndLeavesTheOlderClipIntact) {
+  const ClipJob job = dnxhdJob(4, 2);
+  const fs::path folder = dir_ / "clip";
+  ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+  const std::string before = vorlan::test::readFile(folder / "clip_V01.mxf");
+  const uint64_t size = fs::file_size(folder / "clip_V01.mxf");
+  // Full in the essence, and full only at the footer.
+  for (rlim_t limit : {static_cast<rlim_t>(size / 2), static_cast<rlim_t>(size - 1000)}) {
+    SCOPED_TRACE(limit);
+    const ClipResult r = runWithFileLimit(job, folder, limit);
+    EXPECT_EQ(r.endStatus, kStatusWriteError);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"clip_V01.mxf", "clip_A01.mxf", "clip_A02.mxf", "clip.aaf"}));
+    EXPECT_EQ(vorlan::test::readFile(folder / "clip_V01.mxf"), before);
+  }
+}
+
+TEST_F(OpAtomStructureTest, ClipsThatCannotBeMadeGiveAStatusAndNoFile) {
+  // A folder whose parent is missing: 18 until the parent exists.
+  ClipJob job = dnxhdJob(2, 2);
+  ClipResult r = runClip(job, dir_ / "missing" / "clip");
+  EXPECT_EQ(r.processStatus, (std::vector<uint32_t>{kStatusWriteError, kStatusWriteError}));
+  EXPECT_FALSE(fs::exists(dir_ / "missing"));
+  // A trailing '/' sets up the same clip.
+  r = runClip(job, dir_.str() + "/slash/");
+  EXPECT_EQ(r.endStatus, kStatusOk);
+  EXPECT_TRUE(fs::exists(dir_ / "slash" / "slash_V01.mxf"));
+  // A rate of no frame per second, refused before any file exists.
+  ClipJob zero = job;
+  zero.rateNumerator = 1;
+  zero.rateDenominator = 1000;
+  r = runClip(zero, dir_ / "zero");
+  EXPECT_EQ(r.processStatus.front(), kStatusWrongData);
+  EXPECT_FALSE(fs::exists(dir_ / "zero" / "zero_V01.mxf"));
+  // A clip whose headers cannot fit before 0x40020.
+  ClipJob many = job;
+  many.audioRecords = {400};
+  many.pcm.assign(2 * 1920 * 400 * 3, 0);
+  r = runClip(many, dir_ / "many");
+  EXPECT_EQ(r.processStatus.front(), kStatusWriteError);
+  EXPECT_TRUE(fs::is_empty(dir_ / "many"));
+  // A sound record after the set-up naming channels without a track.
+  r = runClip(job, dir_ / "late", nullptr, [](TRVFilter& writer) {
+    trv::prop::AudioTrack a;
+    a.channels = 2;
+    a.bitsPerSample = 24;
+    TRVProperty record;
+    record.put(a);
+    writer.setProperty(&record);
+  });
+  EXPECT_EQ(r.processStatus.back(), kStatusWrongData);
+  EXPECT_EQ(r.endStatus, kStatusWriteError);
+  EXPECT_TRUE(fs::is_empty(dir_ / "late"));
+}
+
+TEST_F(OpAtomStructureTest, ThePlugInUnloadsAfterItsUmidWorkerIsJoined) {
+  const fs::path library = vorlan::test::distDir() / "plugins" / "plugin" / "trvopatomwriter.so";
+  ASSERT_TRUE(fs::exists(library)) << library;
+  const ClipJob job = dnxhdJob(1, 0);
+  for (int i = 0; i < 3; ++i) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    using Create = TRVStatus (*)(TRVFilter**, const wchar_t*);
+    auto create = reinterpret_cast<Create>(dlsym(handle, "CreateWriter"));
+    ASSERT_NE(create, nullptr);
+    const fs::path folder = dir_ / ("loop" + std::to_string(i));
+    TRVFilter* writer = nullptr;
+    ASSERT_EQ(create(&writer, folder.wstring().c_str()), kStatusOk);
+    EXPECT_EQ(runClip(job, folder, writer).endStatus, kStatusOk);
+    EXPECT_EQ(dlclose(handle), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::opatom::test
