@@ -95,6 +95,35 @@ TEST(InsertJob, RefusalsLeaveTheTargetAsItWas) {
   EXPECT_EQ(fx::readFile(file), fx::readFile(target));
 }
 
+// A WAV file's sound over a range of the target's first track.
+TEST(InsertJob, WavSoundOverTheRange) {
+  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
+  const fs::path wav = fx::fixture(
+      {"insert_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.4", "-c:a", "pcm_s24le"}});
+  fx::TempDir dir("movinsert_job");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  auto* sink = new chaintest::Completion;
+  TRVInserter* job = nullptr;
+  // The WAV starts at target frame 3 (the target's time code is 0).
+  ASSERT_EQ(core()->getWavInserter(&job, sink, wav.wstring().c_str(), file.wstring().c_str(), 0, 0, kFirst, 0),
+            kStatusOk);
+  job->setSourceStart(kFirst);
+  job->setTargetPosition(kFirst);
+  job->setLastOffset(kCount - 1);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink->wait(), kStatusOk);
+  job->release();
+  sink->release();
+  const std::string a = pcm(target), b = pcm(file), w = pcm(wav);
+  const size_t frame = 1920 * 3, from = kFirst * frame, n = kCount * frame;
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+  EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
+  EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0);
+  EXPECT_EQ(pictures(file), pictures(target));
+}
+
 // A stop while the insert runs finishes the chain as stopped, and the job
 // can run again.
 TEST(InsertJob, StopAndRestart) {
