@@ -4,7 +4,9 @@
 
 #include "trv/status.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/partition.h"
 
 namespace vorlan::op1aedit {
 
@@ -77,45 +79,146 @@ TRVStatus EssenceReorder::check(mxf::File& file) {
   if (!opened_ || coreIndex_.empty()) return kStatusNotSupportedByWrapping;
   for (uint32_t i : coreIndex_)
     if (i == UINT32_MAX) return kStatusNotSupportedByWrapping;
+  const size_t n = coreIndex_.size();
+  // The sound elements of every frame follow each other in track order, each
+  // with a 4-byte length and the same stride (element and fill) as in frame 0.
+  strides_.assign(n, 0);
+  bool sameLengths = true;
   for (uint32_t f = 0; f < core_.duration(); ++f) {
-    uint64_t length = 0;
-    for (size_t m = 0; m < coreIndex_.size(); ++m) {
+    uint64_t length0 = 0;
+    for (size_t m = 0; m < n; ++m) {
       const int64_t at = core_.soundElementOffset(f, coreIndex_[m]);
       if (at < 0) return kStatusNotSupportedByWrapping;
       file.seek(uint64_t(at));
       const mxf::KlvHeader klv = mxf::readKlvHeader(file);
-      if (m > 0 && klv.length != length) return kStatusNotSupportedByWrapping;
-      length = klv.length;
+      if (klv.lengthSize != 4 || klv.length > op1a::kMaxElementBytes) return kStatusNotSupportedByWrapping;
+      mxf::skipKlvValue(file, klv);
+      const mxf::KlvHeader after = mxf::readNextNonFillHeader(file, fillKey_);
+      if (m + 1 < n && int64_t(after.keyOffset) != core_.soundElementOffset(f, coreIndex_[m + 1]))
+        return kStatusNotSupportedByWrapping;
+      const uint64_t stride = after.keyOffset - uint64_t(at);
+      if (f == 0) strides_[m] = stride;
+      if (stride != strides_[m]) return kStatusNotSupportedByWrapping;
+      if (m == 0) length0 = klv.length;
+      sameLengths = sameLengths && klv.length == length0;
     }
-    if (length > op1a::kMaxElementBytes) return kStatusNotSupportedByWrapping;
+  }
+  // Elements of different sizes move: the index's element deltas follow,
+  // which only whole content packages (no slices) allow.
+  if (!sameLengths) {
+    try {
+      if (!findDeltaEntries(file)) return kStatusNotSupportedByWrapping;
+    } catch (const mxf::Error&) {
+      return kStatusNotSupportedByWrapping;
+    }
   }
   return kStatusOk;
 }
 
-void EssenceReorder::permuteFrame(mxf::File& file, uint32_t f, const std::vector<int32_t>& from) {
-  std::vector<mxf::KlvHeader> klvs;
-  std::vector<std::vector<uint8_t>> values;
-  for (uint32_t i : coreIndex_) {
-    const int64_t at = core_.soundElementOffset(f, i);
-    if (at < 0) throw mxf::Error("a sound element is missing");
-    file.seek(uint64_t(at));
-    klvs.push_back(mxf::readKlvHeader(file));
-    values.push_back(mxf::readKlvValue(file, klvs.back(), op1a::kMaxElementBytes));
-  }
-  for (size_t m = 0; m < klvs.size(); ++m)
-    if (values[size_t(from[m])].size() != klvs[m].length) throw mxf::Error("sound elements of different sizes");
-  try {
-    for (size_t m = 0; m < klvs.size(); ++m) {
-      file.seek(klvs[m].valueOffset());
-      file.write(values[size_t(from[m])].data(), values[size_t(from[m])].size());
+bool EssenceReorder::findDeltaEntries(mxf::File& file) {
+  const int64_t unit = core_.editUnitOffset(0);
+  if (unit < 0) return false;
+  std::vector<uint32_t> deltas;
+  for (size_t m = 0; m < coreIndex_.size(); ++m) deltas.push_back(uint32_t(core_.soundElementOffset(0, coreIndex_[m]) - unit));
+  deltaPlaces_.clear();
+  for (const mxf::PartitionAt& p : mxf::readAllPartitions(file)) {
+    if (p.pack.indexByteCount == 0) continue;
+    const mxf::PartitionLayout layout = mxf::partitionLayout(file, p);
+    file.seek(layout.indexOffset);
+    while (file.tell() < layout.indexOffset + p.pack.indexByteCount) {
+      const mxf::KlvHeader klv = mxf::readKlvHeader(file);
+      if (klv.key != mxf::kIndexTableSegmentKey) {
+        mxf::skipKlvValue(file, klv);
+        continue;
+      }
+      const std::vector<uint8_t> value = mxf::readKlvValue(file, klv, 1u << 24);
+      // The local set's items: tag, length, value; 0x3F09 the delta entries
+      // (count, size 6, then slice and element delta per entry).
+      for (size_t at = 0; at + 4 <= value.size();) {
+        const uint16_t tag = uint16_t(value[at] << 8 | value[at + 1]);
+        const size_t len = size_t(value[at + 2] << 8 | value[at + 3]);
+        if (at + 4 + len > value.size()) return false;
+        if (tag == 0x3F08 && len == 1 && value[at + 4] != 0) return false;  // slices
+        if (tag == 0x3F09 && len >= 8) {
+          const uint32_t count = uint32_t(value[at + 4]) << 24 | uint32_t(value[at + 5]) << 16 |
+                                 uint32_t(value[at + 6]) << 8 | value[at + 7];
+          if (8 + size_t(count) * 6 > len) return false;
+          for (uint32_t e = 0; e < count; ++e) {
+            const size_t d = at + 12 + size_t(e) * 6;
+            const uint32_t delta = uint32_t(value[d + 2]) << 24 | uint32_t(value[d + 3]) << 16 |
+                                   uint32_t(value[d + 4]) << 8 | value[d + 5];
+            for (size_t m = 1; m < deltas.size(); ++m)
+              if (delta == deltas[m] && value[d + 1] == 0) deltaPlaces_.push_back({klv.valueOffset() + d + 2, m});
+          }
+        }
+        at += 4 + len;
+      }
     }
+  }
+  return true;
+}
+
+void EssenceReorder::writeDeltas(mxf::File& file, const std::vector<int32_t>& holder) {
+  if (deltaPlaces_.empty()) return;
+  // Position m + 1 begins one stride (of the track held before it) behind m.
+  std::vector<uint32_t> delta(coreIndex_.size(), 0);
+  delta[0] = uint32_t(core_.soundElementOffset(0, coreIndex_[0]) - core_.editUnitOffset(0));
+  for (size_t m = 0; m + 1 < delta.size(); ++m) delta[m + 1] = delta[m] + uint32_t(strides_[size_t(holder[m])]);
+  for (const auto& [offset, m] : deltaPlaces_) {
+    const uint8_t bytes[4] = {uint8_t(delta[m] >> 24), uint8_t(delta[m] >> 16), uint8_t(delta[m] >> 8), uint8_t(delta[m])};
+    file.seek(offset);
+    file.write(bytes, 4);
+  }
+  file.flush();
+}
+
+void EssenceReorder::permuteFrame(mxf::File& file, uint32_t f, const std::vector<int32_t>& from,
+                                  const std::vector<int32_t>& holder) {
+  // The region of the sound elements: where the first one begins (it never
+  // moves) and all strides; its elements by position.
+  const int64_t first = core_.soundElementOffset(f, coreIndex_[0]);
+  if (first < 0) throw mxf::Error("a sound element is missing");
+  uint64_t size = 0;
+  for (uint64_t s : strides_) size += s;
+  std::vector<uint8_t> old(size);
+  file.seek(uint64_t(first));
+  file.readExact(old.data(), old.size());
+  struct Element {
+    mxf::UL key;
+    size_t value, length;
+  };
+  std::vector<Element> elements;
+  for (size_t at = 0; at < old.size() && elements.size() < coreIndex_.size();) {
+    if (at + 17 > old.size()) throw mxf::Error("a sound element runs past its place");
+    mxf::UL key;
+    std::copy(old.begin() + long(at), old.begin() + long(at + 16), key.bytes.begin());
+    const mxf::BerLength ber = mxf::decodeBer(old.data() + at + 16, old.size() - at - 16);
+    const size_t value = at + 16 + ber.size;
+    if (ber.value > old.size() - value) throw mxf::Error("a sound element runs past its place");
+    if (!mxf::isFillKey(key)) elements.push_back({key, value, size_t(ber.value)});
+    at = value + size_t(ber.value);
+  }
+  if (elements.size() != coreIndex_.size()) throw mxf::Error("the sound elements are not where they were");
+  // Position m keeps its key and takes the audio now at position from[m],
+  // with the stride of the track that audio belongs to.
+  std::vector<uint8_t> region;
+  for (size_t m = 0; m < elements.size(); ++m) {
+    const Element& e = elements[size_t(from[m])];
+    const size_t begin = region.size();
+    mxf::appendKl(region, elements[m].key, e.length, 4);
+    region.insert(region.end(), old.begin() + long(e.value), old.begin() + long(e.value + e.length));
+    const uint64_t stride = strides_[size_t(holder[size_t(from[m])])];
+    if (region.size() - begin > stride) throw mxf::Error("a sound element does not fit its place");
+    if (region.size() - begin < stride) mxf::appendFill(region, stride - (region.size() - begin), fillKey_, 4);
+  }
+  try {
+    file.seek(uint64_t(first));
+    file.write(region.data(), region.size());
     file.flush();
   } catch (const mxf::Error&) {
     // The frame as it was, then the failure.
-    for (size_t m = 0; m < klvs.size(); ++m) {
-      file.seek(klvs[m].valueOffset());
-      file.write(values[m].data(), values[m].size());
-    }
+    file.seek(uint64_t(first));
+    file.write(old.data(), old.size());
     file.flush();
     throw;
   }
@@ -124,19 +227,25 @@ void EssenceReorder::permuteFrame(mxf::File& file, uint32_t f, const std::vector
 void EssenceReorder::apply(mxf::File& file, const std::vector<int32_t>& order) {
   // Element m takes the audio of the track that moves to it.
   const std::vector<int32_t> inverse = inverseOf(order);
+  std::vector<int32_t> identity(order.size());
+  for (size_t i = 0; i < identity.size(); ++i) identity[i] = int32_t(i);
   uint32_t done = 0;
   try {
-    for (; done < core_.duration(); ++done) permuteFrame(file, done, inverse);
+    for (; done < core_.duration(); ++done) permuteFrame(file, done, inverse, identity);
+    writeDeltas(file, inverse);
   } catch (const mxf::Error&) {
-    for (uint32_t f = 0; f < done; ++f) permuteFrame(file, f, order);
-    file.flush();
+    for (uint32_t f = 0; f < done; ++f) permuteFrame(file, f, order, inverse);
+    writeDeltas(file, identity);
     throw;
   }
 }
 
 void EssenceReorder::undo(mxf::File& file, const std::vector<int32_t>& order) {
-  for (uint32_t f = 0; f < core_.duration(); ++f) permuteFrame(file, f, order);
-  file.flush();
+  const std::vector<int32_t> inverse = inverseOf(order);
+  std::vector<int32_t> identity(order.size());
+  for (size_t i = 0; i < identity.size(); ++i) identity[i] = int32_t(i);
+  for (uint32_t f = 0; f < core_.duration(); ++f) permuteFrame(file, f, order, inverse);
+  writeDeltas(file, identity);
 }
 
 }  // namespace vorlan::op1aedit

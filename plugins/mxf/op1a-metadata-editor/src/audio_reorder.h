@@ -1,10 +1,10 @@
 #pragma once
 // A new order of an OP1a file's sound tracks: the header metadata's track
 // lists, track numbers and sound sub-descriptors, and the sound elements of
-// every content package, which swap their values so that each element keeps
-// its key and place while the audio moves between them. Only layouts where
-// the sound elements of a frame are all of one size are changed (the content
-// packages and the index then stay as they are).
+// every content package, where each element keeps its key and place in the
+// order while the audio moves between them (elements of different sizes move
+// and the index's element deltas with them). The sound elements must follow
+// each other with 4-byte lengths and the same layout in every frame.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "trv/status.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
+#include "vorlan/mxf/klv.h"
 
 namespace vorlan::op1aedit {
 
@@ -47,11 +48,21 @@ class EssenceReorder {
   void undo(mxf::File& file, const std::vector<int32_t>& order);
 
  private:
-  void permuteFrame(mxf::File& file, uint32_t frame, const std::vector<int32_t>& from);
+  // Lays the frame's sound elements out anew: position m takes the audio now
+  // at position from[m]; holder[p] is the track whose audio position p holds.
+  void permuteFrame(mxf::File& file, uint32_t frame, const std::vector<int32_t>& from,
+                    const std::vector<int32_t>& holder);
+  // The index's delta entries of the sound elements after the first; false
+  // when the index has slices.
+  bool findDeltaEntries(mxf::File& file);
+  void writeDeltas(mxf::File& file, const std::vector<int32_t>& holder);
 
   op1a::Op1aReader core_;
   bool opened_ = false;
   std::vector<uint32_t> coreIndex_;  // core sound index of each sound track
+  std::vector<uint64_t> strides_;    // of each track's element (with its fill)
+  std::vector<std::pair<uint64_t, size_t>> deltaPlaces_;  // file offset of a delta, its position
+  mxf::UL fillKey_ = mxf::kFillKey;
 };
 
 }  // namespace vorlan::op1aedit

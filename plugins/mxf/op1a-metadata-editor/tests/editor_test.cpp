@@ -341,34 +341,50 @@ void sendOrder(TRVFilter& f, const std::vector<int32_t>& order) {
 }
 
 TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrder) {
+  const struct {
+    std::vector<int> channels;
+    std::vector<int32_t> order;
+  } cases[] = {{{2, 2, 2}, {2, 0, 1}}, {{2, 4}, {1, 0}}, {{1, 6, 2}, {1, 2, 0}}};
   vorlan::test::TempDir dir;
-  const fs::path file = copyInto(vorlan::test::fixture(op1a::test::dnxhdWithTracks({2, 2, 2})), dir.path(), "r.mxf");
-  const std::vector<int32_t> order = {2, 0, 1};
-  std::vector<std::string> sound, seek;
-  for (int k = 0; k < 3; ++k) {
-    sound.push_back(streamMd5(file, "0:a:" + std::to_string(k)));
-    seek.push_back(streamMd5(file, "0:a:" + std::to_string(k), {"-ss", "0.08"}));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channels.size() * 10 + c.channels[1]);
+    const fs::path file =
+        copyInto(vorlan::test::fixture(op1a::test::dnxhdWithTracks(c.channels)), dir.path(), "r.mxf");
+    const size_t n = c.order.size();
+    std::vector<std::string> sound, seek;
+    for (size_t k = 0; k < n; ++k) {
+      sound.push_back(streamMd5(file, "0:a:" + std::to_string(k)));
+      seek.push_back(streamMd5(file, "0:a:" + std::to_string(k), {"-ss", "0.08"}));
+    }
+    const std::string video = streamMd5(file, "0:v");
+    const auto before = fileBytes(file);
+    const EditResult r = runEdit(file, [&](TRVFilter& f) { sendOrder(f, c.order); });
+    ASSERT_EQ(r.check, kStatusOk);
+    ASSERT_EQ(r.first, kStatusOk);
+    EXPECT_EQ(fileBytes(file).size(), before.size());
+    for (size_t k = 0; k < n; ++k) {
+      const std::string moved = "0:a:" + std::to_string(c.order[k]);
+      EXPECT_EQ(streamMd5(file, moved), sound[k]) << k;
+      EXPECT_EQ(streamMd5(file, moved, {"-ss", "0.08"}), seek[k]) << k;
+    }
+    EXPECT_EQ(streamMd5(file, "0:v"), video);
+    EXPECT_EQ(
+        vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"})
+            .err,
+        "");
+    // Our reader reads the tracks in their new order too.
+    auto* info = new op1a::Op1aFileInfo();
+    ASSERT_TRUE(info->open(file.wstring().c_str()));
+    for (size_t k = 0; k < n; ++k) EXPECT_EQ(info->getChannelsInTrack(c.order[k]), c.channels[k]) << k;
+    info->release();
+    op1a::Op1aReader core;
+    ASSERT_TRUE(core.open(file));
+    std::vector<uint8_t> pcm;
+    for (size_t k = 0; k < n; ++k) {
+      ASSERT_TRUE(core.readSound(1, uint32_t(c.order[k]), pcm)) << k;
+      EXPECT_EQ(pcm.size(), size_t(1920) * 3 * size_t(c.channels[k])) << k;
+    }
   }
-  const std::string video = streamMd5(file, "0:v");
-  const auto before = fileBytes(file);
-  const EditResult r = runEdit(file, [&](TRVFilter& f) { sendOrder(f, order); });
-  ASSERT_EQ(r.check, kStatusOk);
-  ASSERT_EQ(r.first, kStatusOk);
-  EXPECT_EQ(fileBytes(file).size(), before.size());
-  for (int k = 0; k < 3; ++k) {
-    const std::string moved = "0:a:" + std::to_string(order[size_t(k)]);
-    EXPECT_EQ(streamMd5(file, moved), sound[size_t(k)]) << k;
-    EXPECT_EQ(streamMd5(file, moved, {"-ss", "0.08"}), seek[size_t(k)]) << k;
-  }
-  EXPECT_EQ(streamMd5(file, "0:v"), video);
-  EXPECT_EQ(vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"})
-                .err,
-            "");
-  // Our reader reads the tracks in their new order too.
-  auto* info = new op1a::Op1aFileInfo();
-  ASSERT_TRUE(info->open(file.wstring().c_str()));
-  EXPECT_EQ(info->getAudioTracks(), 3);
-  info->release();
 }
 
 TEST(Op1aMetadataEditor, AnOrderThatCannotBeAppliedIsRefusedUntouched) {
@@ -380,7 +396,6 @@ TEST(Op1aMetadataEditor, AnOrderThatCannotBeAppliedIsRefusedUntouched) {
   } cases[] = {
       {"two tracks on one place", {2, 2, 2}, {1, 1, 2}, kStatusWrongData},
       {"a place outside the tracks", {2, 2}, {0, 7}, kStatusWrongData},
-      {"elements of different sizes", {2, 4}, {1, 0}, kStatusNotSupportedByWrapping},
   };
   vorlan::test::TempDir dir;
   for (const Case& c : cases) {
