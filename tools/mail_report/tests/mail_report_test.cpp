@@ -6,10 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <Poco/Base64Decoder.h>
@@ -18,11 +15,10 @@
 
 #include <sstream>
 
+#include "vorlan/testsupport/background_program.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "vorlan/testsupport/test_authority.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,36 +35,13 @@ constexpr const char* kWorkerInput = "files:\n\n\nfiles:\nb.mov \nok\n\nfiles:\n
 // The test SMTP server, started in the given mode; gone with the object.
 class SmtpServer {
  public:
-  SmtpServer(const fs::path& certs, const std::string& certName, const fs::path& record, const std::string& mode) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string cert = (certs / (certName + ".pem")).string(), key = (certs / (certName + ".key")).string();
-    std::vector<std::string> args = {"/usr/bin/python3", MAIL_TEST_SERVER, cert, key, record.string(), mode};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = static_cast<uint16_t>(std::stoi(line));
-  }
-  ~SmtpServer() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  uint16_t port() const { return port_; }
+  SmtpServer(const fs::path& certs, const std::string& certName, const fs::path& record, const std::string& mode)
+      : program_({"/usr/bin/python3", MAIL_TEST_SERVER, (certs / (certName + ".pem")).string(),
+                  (certs / (certName + ".key")).string(), record.string(), mode}) {}
+  uint16_t port() const { return static_cast<uint16_t>(std::stoi(program_.firstLine())); }
 
  private:
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  fx::BackgroundProgram program_;
 };
 
 // A socket on 127.0.0.1 that is bound and, when asked, listening, but never
