@@ -1,8 +1,9 @@
 // Any bytes as a movie file: the file info and the reader answer with a
 // status and read within their buffers. Inputs whose first byte is odd are
 // turned into a fragmented movie instead: a video track with no samples of
-// its own and "trex" defaults from the input, then fragments whose "tfhd"
-// and "trun" flags, counts and entries are the input's bytes, then media.
+// its own, an edit list and "trex" defaults from the input, then fragments
+// whose "tfhd", "tfdt" and "trun" fields, flags, counts and entries are the
+// input's bytes, then media.
 #include <unistd.h>
 
 #include <cstdint>
@@ -46,6 +47,9 @@ std::string fragmentedFromInput(Input in) {
   t.stts.clear();
   t.stsc.clear();
   t.sampleEntry = box("apcn", zeros(70));
+  // Up to two edits, the first one empty when its media time is 0xFFFFFFFF.
+  for (uint8_t edits = in.take8() % 3; edits > 0; --edits)
+    t.elst.emplace_back(in.take32(), in.take8() & 1 ? 0xFFFFFFFFu : in.take32(), 1);
   const uint32_t duration = in.take32(), size = in.take32(), flags = in.take32();
   std::string rest;
   for (uint32_t sequence = 1; in.size > 0 && sequence <= 4; ++sequence) {
@@ -54,6 +58,7 @@ std::string fragmentedFromInput(Input in) {
     run.tfhdFlags = in.take32() & 0x3003B;
     for (uint32_t bit : {0x1u, 0x2u, 0x8u, 0x10u, 0x20u})
       if (run.tfhdFlags & bit) run.tfhdFields += bit == 0x1 ? u64(in.take32()) : u32(in.take32());
+    run.decodeTime = in.take32();
     run.trunFlags = in.take32() & 0xF05;
     run.sampleCount = in.take32();
     run.trunFields = in.takeBytes(in.take8() * 4u);
