@@ -1,5 +1,6 @@
 #include "vorlan/mxf/avid.h"
 
+#include "vorlan/mxf/avid_dictionaries.h"
 #include "vorlan/mxf/byte_writer.h"
 
 namespace vorlan::mxf {
@@ -60,6 +61,7 @@ const UL kAvidTimecodeDataDefinition = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0
 
 void registerAvidExtensions(DataModel& model) {
   for (const AvidItemRow& row : kAvidItems) model.registerItem(row.set, row.name, row.key, 0, row.type, true);
+  registerAvidDictionarySets(model);
 }
 
 std::vector<uint8_t> avidIndirectInt32(int32_t value) {

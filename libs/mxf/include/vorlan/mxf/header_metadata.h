@@ -162,6 +162,12 @@ class HeaderMetadata {
   // their order, and adds the tags of new items behind them.
   std::vector<uint8_t> serialize(const HeaderWriteOptions& options = {}) const;
 
+  // Maps key to a tag in the primer before any set is written: the tag
+  // already mapped to key, else preferred when free (non-zero), else the
+  // next free dynamic tag. The tag it gives is the one items of that key are
+  // written with. Raises mxf::Error when no dynamic tag is left.
+  uint16_t reserveTag(const UL& key, uint16_t preferred) { return readPrimer_.assign(key, preferred); }
+
   // A source of new instance ids (random by default; tests may fix it).
   void setIdSource(std::function<Uuid()> source) { idSource_ = std::move(source); }
 

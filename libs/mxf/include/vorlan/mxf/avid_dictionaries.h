@@ -1,0 +1,31 @@
+#pragma once
+// The meta-dictionary (class, property and type definitions) and the
+// default dictionary (data, container, codec and tagged-value definitions)
+// of Avid-dialect headers, built from one table.
+#include <cstddef>
+
+#include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/header_metadata.h"
+
+namespace vorlan::mxf {
+
+// Registers the definition sets and their items (registerAvidExtensions
+// calls it).
+void registerAvidDictionarySets(DataModel& model);
+
+struct AvidDictionaryCounts {
+  size_t classes = 0, properties = 0, types = 0;
+  size_t taggedValueDefinitions = 0, dataDefinitions = 0, containerDefinitions = 0, codecDefinitions = 0;
+};
+AvidDictionaryCounts avidDictionaryCounts();
+
+// Adds the MetaDictionary set with every definition; each property's
+// identifier is given its tag in the primer first (fixed tags as the table
+// has them, the others dynamic), and its LocalIdentification is that tag.
+// References between definitions are resolved to instance ids.
+MetadataSet& buildAvidMetaDictionary(HeaderMetadata& header);
+// Adds the default Dictionary (after the meta-dictionary, whose class
+// definitions the codec definitions name) and makes it the preface's.
+MetadataSet& attachAvidDictionary(HeaderMetadata& header, MetadataSet& preface);
+
+}  // namespace vorlan::mxf
