@@ -7,6 +7,7 @@
 #include "track_formats.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/avid.h"
+#include "vorlan/mxf/avid_dictionaries.h"
 #include "vorlan/mxf/header_metadata.h"
 
 namespace vorlan::opatom {
@@ -290,6 +291,7 @@ std::string fileUrl(const std::string& path) {
 std::unique_ptr<HeaderMetadata> buildTrackHeader(const ClipPlan& clip, size_t self) {
   auto header = std::make_unique<HeaderMetadata>(avidModel());
   Builder b(*header);
+  mxf::buildAvidMetaDictionary(*header);
   const ClipTrack& own = clip.tracks.at(self);
   MetadataSet& p = preface(b, clip, clip.operationalPattern, {trackFormat(own.params).containerLabel});
   MetadataSet& storage = contentStorage(b, p);
@@ -326,12 +328,14 @@ std::unique_ptr<HeaderMetadata> buildTrackHeader(const ClipPlan& clip, size_t se
   data.setUInt("EssenceStreamID", kBodySid);
   data.setUInt("IndexStreamID", kIndexSid);
   storage.appendRef("EssenceDataObjects", data);
+  mxf::attachAvidDictionary(*header, p);
   return header;
 }
 
 std::unique_ptr<HeaderMetadata> buildCompanionHeader(const ClipPlan& clip) {
   auto header = std::make_unique<HeaderMetadata>(avidModel());
   Builder b(*header);
+  mxf::buildAvidMetaDictionary(*header);
   MetadataSet& p = preface(b, clip, kCompanionOperationalPattern, {});
   MetadataSet& storage = contentStorage(b, p);
   const ClipTrack& first = clip.tracks.at(0);
@@ -373,6 +377,7 @@ std::unique_ptr<HeaderMetadata> buildCompanionHeader(const ClipPlan& clip) {
     appendFillers(b, *tapeTrack.sequence, dataDefinition(t.params));
   }
   timecodeTrack(b, clip, tape);
+  mxf::attachAvidDictionary(*header, p);
   return header;
 }
 

@@ -19,6 +19,7 @@
 #include "umid_generator.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/avid.h"
+#include "vorlan/mxf/avid_dictionaries.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
 #include "vorlan/mxf/header_navigation.h"
@@ -289,6 +290,62 @@ TEST_F(OpAtomStructureTest, ThePlugInUnloadsAfterItsUmidWorkerIsJoined) {
     EXPECT_EQ(runClip(job, folder, writer).endStatus, kStatusOk);
     EXPECT_EQ(dlclose(handle), 0);
   }
+}
+
+}  // namespace
+}  // namespace vorlan::opatom::test
+
+namespace vorlan::opatom::test {
+namespace {
+
+TEST(AvidDictionaries, HoldTheTablesCountsAndTagsAndReadBack) {
+  const mxf::AvidDictionaryCounts n = mxf::avidDictionaryCounts();
+  EXPECT_EQ(n.classes, 58u);
+  EXPECT_EQ(n.properties, 273u);
+  EXPECT_EQ(n.types, 115u);
+  EXPECT_EQ(n.taggedValueDefinitions, 1u);
+  EXPECT_EQ(n.dataDefinitions, 14u);
+  EXPECT_EQ(n.containerDefinitions, 96u);
+  EXPECT_EQ(n.codecDefinitions, 7u);
+
+  mxf::HeaderMetadata h(avidModel());
+  mxf::MetadataSet& dictionary = mxf::buildAvidMetaDictionary(h);
+  mxf::MetadataSet& preface = h.create("Preface");
+  mxf::attachAvidDictionary(h, preface);
+  const std::vector<uint8_t> bytes = h.serialize();
+  mxf::HeaderMetadata back(avidModel());
+  back.read(bytes.data(), bytes.size());
+  (void)dictionary;
+  const std::vector<mxf::MetadataSet*> roots = back.all("MetaDictionary");
+  ASSERT_EQ(roots.size(), 1u);
+  const auto classes = mxf::referencedSets(*roots[0], "ClassDefinitions");
+  ASSERT_EQ(classes.size(), 58u);
+  EXPECT_EQ(mxf::referencedSets(*roots[0], "TypeDefinitions").size(), 115u);
+  EXPECT_EQ(classes[0]->getRef("ParentClass"), classes[0]);
+  size_t properties = 0, unique = 0;
+  std::vector<uint16_t> dynamic;
+  // Every definition's LocalIdentification is the tag its identifier has in
+  // the primer: the items written with it read back under that key.
+  for (mxf::MetadataSet* c : classes)
+    for (mxf::MetadataSet* p : mxf::referencedSets(*c, "Properties")) {
+      ++properties;
+      unique += p->has("IsUniqueIdentifier");
+      const uint16_t tag = static_cast<uint16_t>(p->getUInt("LocalIdentification"));
+      if (tag >= 0xffd1 && tag != 0xfffa && tag != 0xfff9 && tag != 0xffec && tag != 0xffe6) dynamic.push_back(tag);
+    }
+  EXPECT_EQ(properties, 273u);
+  EXPECT_EQ(unique, 4u);
+  ASSERT_EQ(dynamic.size(), 43u);
+  EXPECT_EQ(dynamic.front(), 0xffff);
+  EXPECT_EQ(dynamic.back(), 0xffd1);
+  const auto dictionaries = back.all("Dictionary");
+  ASSERT_EQ(dictionaries.size(), 1u);
+  EXPECT_EQ(back.preface()->getRef("Dictionary"), dictionaries[0]);
+  EXPECT_EQ(mxf::referencedSets(*dictionaries[0], "DataDefinitions").size(), 14u);
+  EXPECT_EQ(mxf::referencedSets(*dictionaries[0], "ContainerDefinitions").size(), 96u);
+  const auto codecs = mxf::referencedSets(*dictionaries[0], "CodecDefinitions");
+  ASSERT_EQ(codecs.size(), 7u);
+  EXPECT_EQ(codecs[1]->getRef("FileDescriptorClass"), codecs[3]->getRef("FileDescriptorClass"));
 }
 
 }  // namespace
