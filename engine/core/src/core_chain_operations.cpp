@@ -28,14 +28,6 @@ TRVStatus TRVCoreImpl::createCaptionsRenderer(TRVCaptionsRenderer** out, const w
   return nothingMade(out);
 }
 
-TRVStatus TRVCoreImpl::getConcatenateInserter(TRVConcatenateInserter** out, TRVFilter*, const wchar_t*,
-                                              const wchar_t*, int32_t, int32_t, const int32_t*, const int32_t*,
-                                              const wchar_t* const*, const int32_t*, const int32_t*, const int32_t*,
-                                              const int32_t*, int32_t, int32_t, const wchar_t*, const int32_t*,
-                                              int32_t) {
-  return nothingMade(out);
-}
-
 TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, const wchar_t* path, int32_t value) {
   if (!out || !path) return kStatusWrongPointer;
   *out = nullptr;

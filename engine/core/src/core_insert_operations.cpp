@@ -1,6 +1,11 @@
 // The core operations that overwrite part of an existing file in place:
 // essence of a source file, or the sound of a WAV file, through the insert
-// writer of the target's container.
+// writer of the target's container; and the concatenation of a base file
+// with cuts and inserts into a new file.
+#include <cstring>
+#include <deque>
+#include <vector>
+
 #include "trv/file_info.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -41,6 +46,18 @@ bool sameFormat(TRVFileInfo* source, TRVFileInfo* target) {
   return source->getCodec() == target->getCodec() && source->getQuality() == target->getQuality() &&
          source->getColorSpace() == target->getColorSpace() && source->isInterlaced() == target->isInterlaced() &&
          !longGop(target->getCodec());
+}
+
+void sendGeometry(TRVFilter* target, TRVFileInfo* info) {
+  Record r(kPropFrameGeometry);
+  target->setProperty(r.at(4, info->getWidth()).at(8, info->getHeight()).at(12, info->isInterlaced()));
+}
+
+// Puts filter in front of the chain that head holds; it becomes the head.
+void putInFront(Held<TRVFilter>& head, TRVFilter* filter) {
+  filter->append(head.get());
+  filter->addRef();
+  *head.out() = filter;
 }
 
 }  // namespace
@@ -160,6 +177,207 @@ TRVStatus TRVCoreImpl::getWavInserter(TRVInserter** out, TRVFilter* sink, const 
   if (sink) writer->append(sink);
   logMembers("TRVCoreImpl::getWavInserter", {*out, wav.get(), writer.get()});
   return kStatusOk;
+}
+
+// The chain of one concatenate operation (its consumer, in front of the
+// WAV inserter) and its source; 0 or the status that stops the build.
+TRVStatus TRVCoreImpl::concatenateOperation(const ConcatenateBase& base, int32_t kind, int32_t flags,
+                                            const wchar_t* path, jobs::ConcatenateOperation* op,
+                                            std::deque<Held<TRVBase>>& held) {
+  if (!path && kind == 4) return kStatusWrongPointer;
+  Held<TRVReader> source;
+  loader_->createReader(source.out(), path, path ? kFileKindUnknown : kFileKindNone);
+  if (!source) return kStatusReadError;
+  Held<TRVFilter> consumer;
+  base.wavInserter->addRef();
+  *consumer.out() = base.wavInserter;
+  Held<TRVFileInfo> info;
+  TRVFileInfo* b = base.info;
+  if (path && kind == 4) {
+    if (createFileInfo(info.out(), path) != kStatusOk || !info) return kStatusUnsupportedFile;
+    if (info->getTimebase() != b->getTimebase() || info->getHeight() != b->getHeight())
+      return kStatusIncompatibleFiles;
+    // Pictures of the base's coding are copied; others are decoded, converted
+    // and coded as the base.
+    if ((flags & kInsertVideo) && !sameFormat(info.get(), b)) {
+      if (info->getCodec() == kCodecXdcam) return kStatusNotSupportedByWrapping;
+      base.encoder->addRef();
+      *consumer.out() = base.encoder;
+      const int32_t format = stages_.decodedPixelFormat(info->getCodec(), info->getColorSpace(), info->getWrapper());
+      if (format != base.format) {
+        Held<TRVFilter> conversion;
+        stages_.colorConversion(conversion.out(), format, base.format);
+        if (!conversion) return kStatusAllBits;
+        putInFront(consumer, conversion.get());
+      }
+      Held<TRVFilter> decoder;
+      loader_->createDecoder(decoder.out(), info->getCodec(), info->getColorSpace());
+      if (!decoder) return kStatusDecodeFailed;
+      putInFront(consumer, decoder.get());
+    }
+    if (flags & kInsertAudio) {
+      Held<TRVFilter> audio;
+      const TRVStatus s = stages_.audioProcessor(audio.out(), info->getAudioBitsPerSample() / 8,
+                                                 b->getAudioBitsPerSample() / 8, info->getAudioChannels(),
+                                                 base.outputChannels);
+      if (!audio) return s != kStatusOk ? s : kStatusUnsupportedFile;
+      putInFront(consumer, audio.get());
+    }
+    sendGeometry(consumer.get(), info.get());
+    Record rate = rateOf(info.get());
+    consumer->setProperty(rate);
+    Record format(kPropPixelFormat);
+    consumer->setProperty(format.at(4, info->getColorSpace()));
+  } else if (kind == 1) {
+    base.encoder->addRef();
+    *consumer.out() = base.encoder;
+  } else if (kind == 5) {
+    Held<TRVFilter> audio;
+    const TRVStatus s =
+        stages_.audioProcessor(audio.out(), b->getAudioBitsPerSample() / 8, b->getAudioBitsPerSample() / 8,
+                               b->getAudioChannels(), b->getAudioChannels());
+    if (!audio) return s != kStatusOk ? s : kStatusUnsupportedFile;
+    putInFront(consumer, audio.get());
+  }
+  // A generated source makes frames of the base's layout.
+  if (!path && (kind == 1 || kind == 5)) {
+    Record rate = rateOf(b);
+    source->setProperty(rate);
+    consumer->setProperty(rate);
+    Record bits(kPropBitRate);
+    source->setProperty(bits.at(4, b->getAudioBitsPerSample()));
+    Record geometry(kPropFrameGeometry);
+    source->setProperty(geometry.at(4, b->getWidth()).at(8, b->getHeight()).at(12, b->isInterlaced()));
+    Record format(kPropPixelFormat);
+    source->setProperty(format.at(4, base.format));
+    Record channels(kPropAudioChannels);
+    source->setProperty(channels.at(4, b->getAudioChannels()));
+  }
+  op->kind = kind;
+  op->flags = flags;
+  op->source = source.get();
+  op->consumer = consumer.get();
+  op->info = info.get();
+  held.emplace_back(source.get())->addRef();
+  held.emplace_back(consumer.get())->addRef();
+  if (info) held.emplace_back(info.get())->addRef();
+  logMembers("TRVCoreImpl::getConcatenateInserter", {source.get(), consumer.get(), info.get()});
+  return kStatusOk;
+}
+
+TRVStatus TRVCoreImpl::getConcatenateInserter(TRVConcatenateInserter** out, TRVFilter* sink, const wchar_t* basePath,
+                                              const wchar_t* outputPath, int32_t audioChannels,
+                                              int32_t operationCount, const int32_t* kinds, const int32_t* flags,
+                                              const wchar_t* const* paths, const int32_t* tableA,
+                                              const int32_t* tableB, const int32_t* tableC, const int32_t* tableD,
+                                              int32_t operationValue, int32_t mode, const wchar_t* secondReaderPath,
+                                              const int32_t* startTimecode, int32_t constantBitRate) {
+  if (!out || !paths || !basePath) return kStatusWrongPointer;
+  if (operationCount < 0) return kStatusWrongData;
+  *out = nullptr;
+  if (operationCount > 0 && (!kinds || !flags || !tableA || !tableB || !tableC || !tableD)) return kStatusWrongPointer;
+  if (!loader_) return kStatusUnsupportedFile;
+  Held<TRVFileInfo> info;
+  if (createFileInfo(info.out(), basePath) != kStatusOk || !info) return kStatusUnsupportedFile;
+  Held<TRVReader> reader;
+  loader_->createReader(reader.out(), basePath, kFileKindUnknown);
+  if (!reader) return kStatusReadError;
+  // Long-GOP bases are entered mid-GOP only through a decoder of the base,
+  // which this engine does not chain yet: refused before anything is made.
+  if (info->getCodec() == kCodecXdcam) return kStatusNotSupportedByWrapping;
+  Held<TRVFilter> writer, finisher;
+  makeTargetWriter(writer.out(), finisher.out(), outputPath, info->getWrapper());
+  if (!writer) return kStatusUnsupportedFile;
+  Held<TRVReader> second;
+  if (mode == 3 && secondReaderPath) loader_->createReader(second.out(), secondReaderPath, kFileKindUnknown);
+  if (finisher) writer->append(finisher.get());
+  if (sink) writer->append(sink);
+
+  Held<TRVFilter> codecFilter, head;
+  if (!makeCodecFilter(codecFilter, info->getCodec(), constantBitRate, false)) return kStatusUnsupportedFile;
+  writer->addRef();
+  *head.out() = writer.get();
+  if (codecFilter) putInFront(head, codecFilter.get());
+  Held<TRVFilter> wavInserter, afterWav;
+  if (!makeWavInserterHead(wavInserter, afterWav, head.get(), info.get())) return kStatusAllBits;
+  Held<TRVFilter> audio;
+  const TRVStatus pending = stages_.audioProcessor(audio.out(), info->getAudioBitsPerSample() / 8,
+                                                   info->getAudioBitsPerSample() / 8, info->getAudioChannels(),
+                                                   audioChannels);
+  if (!audio) return pending != kStatusOk ? pending : kStatusUnsupportedFile;
+  audio->append(wavInserter.get());
+  Held<TRVFilter> chain;
+  audio->addRef();
+  *chain.out() = audio.get();
+  if (mode == 4) {
+    Held<TRVFilter> rdd6;
+    loader_->createEncoder(rdd6.out(), kCodecRdd6);
+    if (!rdd6) return kStatusUnsupportedFile;
+    putInFront(chain, rdd6.get());
+  }
+  Held<TRVFilter> encoder;
+  loader_->createEncoder(encoder.out(), info->getCodec());
+  if (!encoder && info->getCodec() == kCodecJpeg2000) loader_->createEncoder(encoder.out(), kCodecUncompressed);
+  if (!encoder) return kStatusUnsupportedFile;
+  encoder->append(wavInserter.get());
+
+  Record baseInfo(kPropFileInfo);
+  baseInfo.at(4, info.get());
+  writer->setProperty(baseInfo);
+  Record self(kPropWrittenBySelf);
+  const char* vendor = info->getVendor();
+  writer->setProperty(self.at<uint8_t>(4, vendor && std::strcmp(vendor, "marloway") == 0 ? 1 : 0));
+  Record quality(kPropCodecQuality);
+  quality.at(4, info->getQuality()).at(8, info->getCodec()).at(12, constantBitRate);
+  Record geometry(kPropFrameGeometry);
+  geometry.at(4, info->getWidth()).at(8, info->getHeight()).at(12, info->isInterlaced());
+  Record rate = rateOf(info.get());
+  for (TRVFilter* f : {encoder.get(), wavInserter.get()}) {
+    f->setProperty(quality);
+    f->setProperty(geometry);
+    f->setProperty(rate);
+  }
+  if (second) {
+    if (startTimecode) {
+      second->setProperty(rate);
+      Record timecode(kPropTimecode);
+      second->setProperty(timecode.at(12, *startTimecode));
+    } else {
+      second->setProperty(baseInfo);
+    }
+  }
+  Record colorSpace(kPropPixelFormat);
+  colorSpace.at(4, info->getColorSpace());
+  Record codec(kPropVideoCodec);
+  codec.at(4, info->getCodec());
+  for (TRVFilter* f : {encoder.get(), wavInserter.get()}) {
+    f->setProperty(colorSpace);
+    f->setProperty(codec);
+  }
+  Record dataTrack(kPropDataTrack);
+  const bool data = (info->getCaptions() != 0 && mode == 1) || mode == 2 || mode == 3 || mode == 4;
+  wavInserter->setProperty(dataTrack.at(4, data ? 1 : 0));
+  logMembers("TRVCoreImpl::getConcatenateInserter",
+             {reader.get(), writer.get(), wavInserter.get(), encoder.get(), codecFilter.get()});
+
+  const ConcatenateBase base{info.get(), wavInserter.get(), encoder.get(),
+                             stages_.decodedPixelFormat(info->getCodec(), info->getColorSpace(), info->getWrapper()),
+                             audioChannels};
+  std::deque<Held<TRVBase>> held;
+  std::vector<jobs::ConcatenateOperation> operations(static_cast<size_t>(operationCount));
+  for (int32_t i = 0; i < operationCount; ++i) {
+    jobs::ConcatenateOperation& op = operations[static_cast<size_t>(i)];
+    if (const TRVStatus s = concatenateOperation(base, kinds[i], flags[i], paths[i], &op, held); s != kStatusOk)
+      return s;
+    op.sourceStart = tableA[i];
+    op.sourceCount = tableB[i];
+    op.basePosition = tableC[i];
+    op.baseSkip = tableD[i];
+    op.value = operationValue != 0;
+  }
+  const TRVStatus status = jobs::createConcatenateInserter(out, pool_.get(), reader.get(), chain.get(), info.get(),
+                                                           mode, second.get(), operations);
+  return status != kStatusOk ? status : pending;
 }
 
 }  // namespace vorlan::core

@@ -22,6 +22,19 @@ inline fx::FixtureRecipe movie(const std::string& name, const std::string& pictu
            "-c:a", pcm}};
 }
 
+// The target the insert tests overwrite (a busy picture, a 1 kHz tone), the
+// source they take frames from (flat red, coded into smaller frames, 440 Hz)
+// and a source of another rate.
+inline fs::path targetMovie() { return fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le")); }
+inline fs::path sourceMovie() {
+  return fx::fixture(movie("insert_source_pcm_s24le.mov", "color=c=red:", "440", "pcm_s24le"));
+}
+inline fs::path fasterMovie() {
+  fx::FixtureRecipe other = movie("insert_source_30fps.mov", "color=c=red:", "440", "pcm_s24le");
+  other.ffmpegArgs[3] = "color=c=red:size=160x90:rate=30";
+  return fx::fixture(other);
+}
+
 // Decoded pictures, one checksum per frame.
 inline std::vector<std::string> pictures(const fs::path& file) {
   const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-f",

@@ -18,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 using movinserttest::core;
-using movinserttest::movie;
 using movinserttest::pcm;
 using movinserttest::pictures;
 
@@ -44,9 +43,8 @@ int32_t insertJob(const fs::path& source, const fs::path& target, int32_t flags)
 
 TEST(InsertJob, TheRangeTakesTheSourceAndTheRestStays) {
   ASSERT_NE(core(), nullptr);
-  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
-  // Flat colour codes into frames smaller than the target's.
-  const fs::path source = fx::fixture(movie("insert_source_pcm_s24le.mov", "color=c=red:", "440", "pcm_s24le"));
+  const fs::path target = movinserttest::targetMovie();
+  const fs::path source = movinserttest::sourceMovie();
   const struct {
     const char* name;
     int32_t flags;
@@ -79,10 +77,8 @@ TEST(InsertJob, TheRangeTakesTheSourceAndTheRestStays) {
 }
 
 TEST(InsertJob, RefusalsLeaveTheTargetAsItWas) {
-  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
-  fx::FixtureRecipe other = movie("insert_source_30fps.mov", "color=c=red:", "440", "pcm_s24le");
-  other.ffmpegArgs[3] = "color=c=red:size=160x90:rate=30";
-  const fs::path faster = fx::fixture(other);
+  const fs::path target = movinserttest::targetMovie();
+  const fs::path faster = movinserttest::fasterMovie();
   fx::TempDir dir("movinsert_job");
   const fs::path file = dir / "target.mov";
   fs::copy_file(target, file);
@@ -97,7 +93,7 @@ TEST(InsertJob, RefusalsLeaveTheTargetAsItWas) {
 
 // A WAV file's sound over a range of the target's first track.
 TEST(InsertJob, WavSoundOverTheRange) {
-  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
+  const fs::path target = movinserttest::targetMovie();
   const fs::path wav = fx::fixture(
       {"insert_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.4", "-c:a", "pcm_s24le"}});
   fx::TempDir dir("movinsert_job");
@@ -127,8 +123,8 @@ TEST(InsertJob, WavSoundOverTheRange) {
 // A stop while the insert runs finishes the chain as stopped, and the job
 // can run again.
 TEST(InsertJob, StopAndRestart) {
-  const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
-  const fs::path source = fx::fixture(movie("insert_source_pcm_s24le.mov", "color=c=red:", "440", "pcm_s24le"));
+  const fs::path target = movinserttest::targetMovie();
+  const fs::path source = movinserttest::sourceMovie();
   fx::TempDir dir("movinsert_job");
   const fs::path file = dir / "target.mov";
   fs::copy_file(target, file);

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <deque>
+#include <vector>
 
 #include "trv/core.h"
 #include "trv/lib.h"
@@ -14,6 +16,7 @@
 #include "vorlan/core/stage_makers.h"
 #include "vorlan/core/thread_pool.h"
 #include "vorlan/jobs/job_parts.h"
+#include "vorlan/jobs/jobs.h"
 
 namespace vorlan::core {
 
@@ -118,6 +121,17 @@ class TRVCoreImpl final : public TRVCore {
   // code; it heads the chain. False when there is none.
   bool makeWavInserterHead(jobs::Held<TRVFilter>& wavInserter, jobs::Held<TRVFilter>& head, TRVFilter* writer,
                            TRVFileInfo* info);
+
+  // What every operation of a concatenation builds on.
+  struct ConcatenateBase {
+    TRVFileInfo* info;
+    TRVFilter* wavInserter;
+    TRVFilter* encoder;
+    int32_t format;  // the base's decoded pixel format
+    int32_t outputChannels;
+  };
+  TRVStatus concatenateOperation(const ConcatenateBase& base, int32_t kind, int32_t flags, const wchar_t* path,
+                                 jobs::ConcatenateOperation* op, std::deque<jobs::Held<TRVBase>>& held);
 
   TRVLibLoader* loader_ = nullptr;
   std::unique_ptr<TRVThreadPoolImpl> pool_;

@@ -3,6 +3,8 @@
 // required argument and 1 when the job cannot be allocated (out then null),
 // else 0 with the job (count 1) in out; the job holds a reference to every
 // object it is given and releases them only after its loop has ended.
+#include <vector>
+
 #include "trv/sdk.h"
 
 namespace vorlan::jobs {
@@ -29,6 +31,29 @@ TRVStatus createMetadataEditor(TRVMetadataEditor** out, TRVFilter* chain, TRVRea
 // handed out. flags: the essence written, bit value 1 video, 2 audio, 4 data.
 TRVStatus createF2FInserter(TRVInserter** out, TRVThreadPool* pool, int32_t flags, TRVReader* source,
                             TRVFilter* consumer);
+
+// One operation of a concatenation (kinds: 3 cut, 4 essences of a file over
+// or into the base, 5 sound over the base, others whole frames inserted);
+// the job references the objects.
+struct ConcatenateOperation {
+  int32_t kind = 0;
+  int32_t flags = 0;
+  TRVReader* source = nullptr;
+  TRVFilter* consumer = nullptr;
+  TRVFileInfo* info = nullptr;
+  int32_t sourceStart = 0;
+  int32_t sourceCount = 0;
+  int32_t basePosition = 0;
+  int32_t baseSkip = 0;
+  bool value = false;
+};
+
+// chain: the writer chain that takes the base's frames; each operation's
+// consumer ends in it. 2 for a null source or consumer of an operation, 5
+// for a negative count or position.
+TRVStatus createConcatenateInserter(TRVConcatenateInserter** out, TRVThreadPool* pool, TRVReader* base,
+                                    TRVFilter* chain, TRVFileInfo* info, int32_t mode, TRVReader* dataReader,
+                                    const std::vector<ConcatenateOperation>& operations);
 
 TRVStatus createTapeCreator(TRVTapeCreator** out, TRVFilter* chain, TRVThreadPool* pool);
 
