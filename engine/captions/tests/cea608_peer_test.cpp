@@ -1,0 +1,178 @@
+// CEA-608 captions written by hand as SCC files: our pair decoder and
+// blocks generator against FFmpeg's cc_dec (the cue texts) and MediaInfo
+// (event and line counts) on the same file.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "vorlan/captions/cea608_pair_decoder.h"
+#include "vorlan/enginecaptions/cea608_blocks_generator.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace vt = vorlan::test;
+using vorlan::captions::cea608::CEA608PairDecoder;
+using namespace vorlan::enginecaptions;
+
+uint8_t withParity(uint8_t b) { return std::popcount(static_cast<unsigned>(b)) % 2 == 0 ? b | 0x80 : b; }
+
+// One SCC data line: its second, control codes (sent twice) and text.
+struct Line {
+  int32_t second;
+  std::vector<std::vector<uint16_t>> codes;  // codes before each text piece
+  std::vector<std::string> texts;
+};
+
+// The pairs of a line in order, parity set.
+std::vector<uint16_t> linePairs(const Line& line) {
+  std::vector<uint16_t> pairs;
+  auto pair = [&](uint8_t a, uint8_t b) { pairs.push_back(static_cast<uint16_t>(withParity(a) << 8 | withParity(b))); };
+  for (size_t i = 0; i < line.codes.size(); ++i) {
+    for (uint16_t code : line.codes[i]) {
+      pair(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
+      pair(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code));
+    }
+    const std::string& text = i < line.texts.size() ? line.texts[i] : std::string();
+    for (size_t k = 0; k < text.size(); k += 2) {
+      pair(static_cast<uint8_t>(text[k]), k + 1 < text.size() ? static_cast<uint8_t>(text[k + 1]) : 0);
+    }
+  }
+  return pairs;
+}
+
+std::string sccText(const std::vector<Line>& lines) {
+  std::string text = "Scenarist_SCC V1.0\r\n";
+  for (const Line& line : lines) {
+    char timecode[16];
+    std::snprintf(timecode, sizeof(timecode), "00:00:%02d:00", line.second);
+    text += std::string("\r\n") + timecode + "\t";
+    const std::vector<uint16_t> pairs = linePairs(line);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      char word[8];
+      std::snprintf(word, sizeof(word), "%s%04x", i == 0 ? "" : " ", pairs[i]);
+      text += word;
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+// Our blocks: one pair per frame from each line's frame on, at 30 frames a
+// second.
+CaptionBlockList ourBlocks(const std::vector<Line>& lines) {
+  CaptionBlockList blocks;
+  CEA608BlocksGenerator generator(blocks);
+  CEA608PairDecoder decoder;
+  decoder.setChannels(&generator, nullptr);
+  int32_t frame = 0;
+  for (const Line& line : lines) {
+    frame = std::max(frame, line.second * 30);
+    for (uint16_t pair : linePairs(line)) {
+      generator.setFrame(frame++);
+      decoder.decode(static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair));
+      generator.endOfFrame();
+    }
+  }
+  generator.setFrame(frame);
+  generator.closeBlock(true);
+  return blocks;
+}
+
+// A pop-on block's rows, trailing spaces cut, joined as a cue's lines.
+std::string blockText(const CaptionBlock& block) {
+  std::string text;
+  for (int32_t r = 0; r <= block.lastRowShown(); ++r) {
+    std::string row;
+    for (char16_t c : block.rowText(r)) row += c < 0x80 ? static_cast<char>(c) : '?';
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    if (row.empty()) continue;
+    text += (text.empty() ? "" : "\n") + row;
+  }
+  return text;
+}
+
+// FFmpeg's cue texts, markup removed and trailing spaces cut.
+std::vector<std::string> peerCueTexts(const std::string& srt) {
+  std::vector<std::string> cues;
+  const std::regex markup(R"(<[^>]*>|\{\\an\d\})");
+  std::string cue;
+  bool inCue = false;
+  std::istringstream in(srt);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find(" --> ") != std::string::npos) {
+      inCue = true;
+      cue.clear();
+      continue;
+    }
+    if (!inCue) continue;
+    if (line.empty()) {
+      cues.push_back(cue);
+      inCue = false;
+      continue;
+    }
+    line = std::regex_replace(line, markup, "");
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    cue += (cue.empty() ? "" : "\n") + line;
+  }
+  if (inCue) cues.push_back(cue);
+  return cues;
+}
+
+std::string mediaInfoField(const std::string& json, const std::string& key) {
+  const std::regex field("\"" + key + "\":\\s*\"([^\"]*)\"");
+  std::smatch match;
+  return std::regex_search(json, match, field) ? match[1].str() : std::string();
+}
+
+constexpr uint16_t kRcl = 0x1420, kEnm = 0x142E, kEoc = 0x142F, kEdm = 0x142C;
+
+TEST(CEA608Peer, PopOnCaptionsMatchFFmpegAndMediaInfo) {
+  const std::vector<Line> lines = {
+      // Each caption loaded as caption tools write them: RCL, ENM, then
+      // preambles and text.
+      {0, {{kRcl, kEnm, 0x1350}, {0x1370}, {kEoc}}, {"HELLO", "WELCOME HOME"}},
+      {3, {{kRcl, kEnm, 0x1450}, {0x1170}, {0x1470}, {kEoc}}, {"ROW 13", "", "ROW 14"}},
+      {6, {{kRcl, kEnm, 0x1470}, {0x1137}, {kEoc}}, {"SING ", " ALONG"}},
+      {9, {{kEdm}}, {}},
+  };
+  vt::TempDir dir("cea608-peer");
+  const auto scc = dir / "captions.scc";
+  std::ofstream(scc, std::ios::binary) << sccText(lines);
+  const CaptionBlockList blocks = ourBlocks(lines);
+
+  const vt::RunResult srt = vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "srt", "-"});
+  ASSERT_EQ(srt.rawStatus, 0) << srt.err;
+  const std::vector<std::string> cues = peerCueTexts(srt.out);
+  ASSERT_EQ(cues.size(), blocks.size()) << srt.out;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(blocks[i].mode(), kPopOn);
+    // The special character (a note) is outside ASCII on both sides.
+    std::string peer = std::regex_replace(cues[i], std::regex("\xE2\x99\xAA"), "?");
+    EXPECT_EQ(blockText(blocks[i]), peer) << i;
+  }
+
+  const vt::RunResult info = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", scc.string()});
+  ASSERT_EQ(info.rawStatus, 0) << info.err;
+  int32_t rows = 0;
+  for (const CaptionBlock& b : blocks) {
+    for (int32_t r = 0; r <= b.lastRowShown(); ++r) rows += b.rowText(r).empty() ? 0 : 1;
+  }
+  EXPECT_EQ(mediaInfoField(info.out, "Events_Total"), std::to_string(blocks.size()));
+  EXPECT_EQ(mediaInfoField(info.out, "Events_PopOn"), std::to_string(blocks.size()));
+  EXPECT_EQ(mediaInfoField(info.out, "Lines_Count"), std::to_string(rows));
+  // First display and last end, in seconds of the file's 29.97 clock.
+  const auto seconds = [](uint32_t frame) { return frame * 1001.0 / 30000.0; };
+  const CaptionBlock& last = blocks.back();
+  EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_Start")), seconds(blocks.front().startFrame()), 0.001);
+  EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_End")), seconds(last.startFrame() + last.duration()), 0.001);
+}
+
+}  // namespace
