@@ -1,0 +1,110 @@
+// Clips made by the transcoder tool with --wrapper="opAtom MXF" over the
+// runnable tree's engine and plug-ins, read back by FFmpeg.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run(const std::string& program, const std::vector<std::string>& args) {
+  const auto r = vorlan::test::runProgram(program, args);
+  return r.out + r.err;
+}
+
+struct ToolCase {
+  const char* name;
+  const char* codec;
+  const char* quality;
+  const char* resolution;
+  const char* expected;  // ffprobe's codec, profile, size, field order, packets
+};
+
+void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
+
+const ToolCase kToolCases[] = {
+    {"prores_hq", "ProRes", "HQ", "as source", "prores,HQ,1920,1080,progressive,10\n"},
+    {"dnxhd_120", "DNxHD", "DNX 120", "as source", "dnxhd,DNXHD,1920,1080,progressive,10\n"},
+    {"dnxhr_sq", "DNxHR", "SQ", "as source", "dnxhd,DNXHR SQ,1920,1080,progressive,10\n"},
+    {"xdcam_hd422_1080i", "XDCAM", "XDCAM HD 50", "HD 1080i", "mpeg2video,4:2:2,1920,1080,tt,10,\n\n"},
+};
+
+class OpAtomTool : public ::testing::TestWithParam<ToolCase> {
+ protected:
+  vorlan::test::TempDir dir_{"opatom-tool"};
+};
+
+TEST_P(OpAtomTool, TranscodesIntoAClipOfOneFilePerStreamAndChannel) {
+  const ToolCase& c = GetParam();
+  const fs::path source = vorlan::test::fixture(
+      {"prores_tc.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.4", "-ac", "2", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10", "-c:a", "pcm_s24le",
+        "-timecode", "10:00:00:00"}});
+  const fs::path out = dir_ / "out";
+  fs::create_directories(out);
+  fs::create_directories(dir_ / "home");
+  const auto r = vorlan::test::runProgram(
+      vorlan::test::distDir() / "plugins" / "vorlan_transcoder",
+      {"--source=" + source.string(), "--targetDirectory=" + out.string(), std::string("--codec=") + c.codec,
+       std::string("--quality=") + c.quality, "--wrapper=opAtom MXF", "--filenamePattern=[filename]_x",
+       "--root=" + source.parent_path().string(), "--tapeName=Reel 4", std::string("--resolution=") + c.resolution},
+      {.home = dir_ / "home", .workingDir = dir_.path()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(out)) names.insert(e.path().filename().string());
+  const std::string base = source.stem().string() + "_x";
+  EXPECT_EQ(names, (std::set<std::string>{base + "_V01.mxf", base + "_A01.mxf", base + "_A02.mxf", base + ".aaf"}));
+  const fs::path video = out / (base + "_V01.mxf");
+  EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-count_packets", "-show_entries",
+                                          "stream=codec_name,profile,width,height,field_order,nb_read_packets",
+                                          "-of", "csv=p=0"}),
+            c.expected);
+  EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-show_entries", "stream_tags=reel_name,timecode",
+                                          "-of", "default=nw=1:nk=1"}),
+            "Reel 4\n10:00:00:00\n");
+  EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", video.string(), "-map", "0:v", "-f", "null", "-"}), "");
+  for (int channel = 0; channel < 2; ++channel) {
+    const fs::path sound = out / (base + "_A0" + std::to_string(channel + 1) + ".mxf");
+    const std::string theirs = run("/usr/bin/ffmpeg", {"-v", "error", "-i", source.string(), "-map", "0:a", "-af",
+                                                       "pan=mono|c0=c" + std::to_string(channel), "-c:a", "pcm_s24le",
+                                                       "-f", "s24le", "-"});
+    const std::string ours =
+        run("/usr/bin/ffmpeg", {"-v", "error", "-i", sound.string(), "-map", "0:a", "-c:a", "pcm_s24le", "-f", "s24le", "-"});
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, OpAtomTool, ::testing::ValuesIn(kToolCases),
+                         [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
+
+// "HQ" names ProRes HQ before DNxHR HQ in the tool's quality names, so a
+// DNxHR HQ target asks the DNxHR encoder for ProRes HQ: the job fails.
+TEST(OpAtomToolNames, DnxhrHqIsReadAsProResHq) {
+  vorlan::test::TempDir dir("opatom-tool-hq");
+  const fs::path source = vorlan::test::fixture(
+      {"prores_tc.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.4", "-ac", "2", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10", "-c:a", "pcm_s24le",
+        "-timecode", "10:00:00:00"}});
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "out");
+  const auto r = vorlan::test::runProgram(
+      vorlan::test::distDir() / "plugins" / "vorlan_transcoder",
+      {"--source=" + source.string(), "--targetDirectory=" + (dir / "out").string(), "--codec=DNxHR", "--quality=HQ",
+       "--wrapper=opAtom MXF", "--filenamePattern=[filename]_x", "--root=" + source.parent_path().string(),
+       "--tapeName=", "--resolution=as source"},
+      {.home = dir / "home", .workingDir = dir.path()});
+  EXPECT_EQ(r.code, 5009) << r.err;
+  EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+}  // namespace
