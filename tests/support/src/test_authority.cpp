@@ -34,4 +34,14 @@ void makeTestAuthority(const std::filesystem::path& folder, const std::vector<Te
   }
 }
 
+const std::filesystem::path& standardTestAuthority() {
+  static const TempDir folder("vorlan-test-ca");
+  static const bool made = [] {
+    makeTestAuthority(folder.path(), {{"good", "IP:127.0.0.1"}, {"wrong", "DNS:other.test"}, {"self", "IP:127.0.0.1", true}});
+    return true;
+  }();
+  (void)made;
+  return folder.path();
+}
+
 }  // namespace vorlan::test

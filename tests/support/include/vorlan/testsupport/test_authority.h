@@ -17,4 +17,10 @@ struct TestCertificate {
 // openssl fails.
 void makeTestAuthority(const std::filesystem::path& folder, const std::vector<TestCertificate>& certificates);
 
+// One authority for the whole test program, made on first use in a folder
+// that goes when the program ends, with three server certificates: "good"
+// (for 127.0.0.1), "wrong" (for another name) and "self" (self-signed, for
+// 127.0.0.1).
+const std::filesystem::path& standardTestAuthority();
+
 }  // namespace vorlan::test
