@@ -75,16 +75,6 @@ std::string decodeBase64(const std::string& text) {
 
 class MailReportTool : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    certs_ = new fx::TempDir;
-    fx::makeTestAuthority(certs_->path(), {{"good", "IP:127.0.0.1"},
-                                           {"wrong", "DNS:other.test"},
-                                           {"self", "IP:127.0.0.1", true}});
-  }
-  static void TearDownTestSuite() {
-    delete certs_;
-    certs_ = nullptr;
-  }
 
   static std::vector<std::string> options(uint16_t port, std::string to = "boss@example.test",
                                           std::string title = "Contract report", std::string mail = kUser) {
@@ -99,7 +89,7 @@ class MailReportTool : public ::testing::Test {
     run.home = work_.path();
     run.stdinData = input;
     run.env = std::move(env);
-    run.env.emplace("SSL_CERT_FILE", (certs_->path() / "ca.pem").string());
+    run.env.emplace("SSL_CERT_FILE", (certs_ / "ca.pem").string());
     return fx::runProgram(kTool, args, run);
   }
 
@@ -110,14 +100,12 @@ class MailReportTool : public ::testing::Test {
   }
   fs::path recordPath() const { return work_ / "record.json"; }
 
-  static fx::TempDir* certs_;
+  const fs::path& certs_ = fx::standardTestAuthority();
   fx::TempDir work_;
 };
 
-fx::TempDir* MailReportTool::certs_ = nullptr;
-
 TEST_F(MailReportTool, TheWorkersInputArrivesAsAMultipartMailWithCrLfLines) {
-  SmtpServer server(certs_->path(), "good", recordPath(), "accept");
+  SmtpServer server(certs_, "good", recordPath(), "accept");
   const auto r = mailTool(options(server.port()), kWorkerInput);
   ASSERT_EQ(r.code, 0) << r.err;
   const auto mail = record();
@@ -161,7 +149,7 @@ TEST_F(MailReportTool, TheWorkersInputArrivesAsAMultipartMailWithCrLfLines) {
 }
 
 TEST_F(MailReportTool, TextLinesArriveUnchangedUpToTheExactMarker) {
-  SmtpServer server(certs_->path(), "good", recordPath(), "accept");
+  SmtpServer server(certs_, "good", recordPath(), "accept");
   const struct {
     const char* input;
     const char* text;  // after the first sentence and its two line ends
@@ -189,7 +177,7 @@ TEST_F(MailReportTool, TextLinesArriveUnchangedUpToTheExactMarker) {
 }
 
 TEST_F(MailReportTool, NonAsciiTextAndSubjectAreDeclared) {
-  SmtpServer server(certs_->path(), "good", recordPath(), "accept");
+  SmtpServer server(certs_, "good", recordPath(), "accept");
   const std::string subject = "Bericht f\xc3\xbcr M\xc3\xa4rz \xe2\x80\x94 " + std::string(40, 'x') + " \xc3\xa9t\xc3\xa9";
   const auto r = mailTool(options(server.port(), "boss@example.test", subject), "Stra\xc3\x9f" "e\n%^&RTYzxc");
   ASSERT_EQ(r.code, 0) << r.err;
@@ -206,7 +194,7 @@ TEST_F(MailReportTool, NonAsciiTextAndSubjectAreDeclared) {
 }
 
 TEST_F(MailReportTool, ThePasswordMayComeFromTheEnvironment) {
-  SmtpServer server(certs_->path(), "good", recordPath(), "accept");
+  SmtpServer server(certs_, "good", recordPath(), "accept");
   std::vector<std::string> args = options(server.port());
   args.erase(args.begin() + 1);
   const auto r = mailTool(args, "x", {{"VORLAN_OPT_PASSWORD", kPassword}});
@@ -239,17 +227,17 @@ TEST_F(MailReportTool, ExitsTellWhetherTheMailWentOut) {
     std::optional<SmtpServer> server;
     uint16_t port = std::string(c.mode) == "hang" ? hanging.port() : refused.port();
     if (*c.cert) {
-      server.emplace(certs_->path(), c.cert, recordPath(), c.mode);
+      server.emplace(certs_, c.cert, recordPath(), c.mode);
       port = server->port();
     }
     std::map<std::string, std::string> env = {{"VORLAN_MAIL_CONNECT_TIMEOUT_MS", "2000"},
                                               {"VORLAN_MAIL_DIALOGUE_TIMEOUT_MS", "1500"}};
-    if (c.untrusted) env["SSL_CERT_FILE"] = (certs_->path() / "self.pem").string();
+    if (c.untrusted) env["SSL_CERT_FILE"] = (certs_ / "self.pem").string();
     fx::RunOptions run;
     run.home = work_.path();
     run.stdinData = kWorkerInput;
     run.env = env;
-    run.env.emplace("SSL_CERT_FILE", (certs_->path() / "ca.pem").string());
+    run.env.emplace("SSL_CERT_FILE", (certs_ / "ca.pem").string());
     const auto r = fx::runProgram(kTool, options(port), run);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_FALSE(fs::exists(recordPath()));
@@ -257,7 +245,7 @@ TEST_F(MailReportTool, ExitsTellWhetherTheMailWentOut) {
 }
 
 TEST_F(MailReportTool, BadOptionsSendNothing) {
-  SmtpServer server(certs_->path(), "good", recordPath(), "accept");
+  SmtpServer server(certs_, "good", recordPath(), "accept");
   const uint16_t port = server.port();
   auto without = [&](const std::string& name) {
     auto args = options(port);
