@@ -1,0 +1,140 @@
+#include "check_in.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "soapAssetsPortBindingProxy.h"
+
+namespace vorlan::interplay {
+namespace {
+
+constexpr size_t kLoggedAnswer = 65536;
+
+// What came back over the connection: its first 64 KiB, whatever the
+// pieces it arrived in.
+struct Received {
+  size_t (*recv)(struct soap*, char*, size_t) = nullptr;
+  std::string answer;
+};
+
+size_t recordingRecv(struct soap* soap, char* buffer, size_t length) {
+  auto* received = static_cast<Received*>(soap->user);
+  const size_t n = received->recv(soap, buffer, length);
+  if (n > 0 && received->answer.size() < kLoggedAnswer)
+    received->answer.append(buffer, std::min(n, kLoggedAnswer - received->answer.size()));
+  return n;
+}
+
+int httpStatus(const std::string& answer) {
+  if (answer.compare(0, 5, "HTTP/") != 0) return 0;
+  const size_t space = answer.find(' ');
+  return space == std::string::npos ? 0 : std::atoi(answer.c_str() + space + 1);
+}
+
+// A log file put in place whole, so that runs side by side never mix theirs.
+void writeWhole(const std::string& name, const std::string& text) {
+  const std::string temporary = "." + name + "." + std::to_string(getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::error_code error;
+  std::filesystem::rename(temporary, name, error);
+  if (error) std::filesystem::remove(temporary, error);
+}
+
+bool readWhole(const std::string& path, std::vector<unsigned char>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return false;
+  in.seekg(0);
+  bytes.resize(static_cast<size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), size);
+  return in.gcount() == size;
+}
+
+std::string faultReport(struct soap* soap) {
+  std::ostringstream report;
+  soap_stream_fault(soap, report);
+  return report.str();
+}
+
+// An http or https address with a host: anything else would have the SOAP
+// runtime write the request elsewhere (standard output for an empty one).
+bool hasHost(const std::string& url) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string prefix = scheme;
+    if (url.compare(0, prefix.size(), prefix) == 0)
+      return url.size() > prefix.size() && url[prefix.size()] != '/' && url[prefix.size()] != ':';
+  }
+  return false;
+}
+
+}  // namespace
+
+bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits) {
+  std::this_thread::sleep_for(limits.wait);
+  std::vector<unsigned char> aaf;
+  if (!readWhole(request.aafPath, aaf)) return false;
+
+  if (!hasHost(request.url)) {
+    writeWhole(request.errorLog, "no service host in the address \"" + request.url + "\"\n");
+    return false;
+  }
+
+  AssetsPortBindingProxy proxy(SOAP_C_UTFSTRING);
+  struct soap* soap = proxy.soap;
+  soap->connect_timeout = static_cast<int>(limits.connect.count());
+  soap->send_timeout = soap->recv_timeout = static_cast<int>(limits.transfer.count());
+  if (request.url.rfind("https:", 0) == 0) {
+    soap_ssl_init();
+    const char* authorities = std::getenv("SSL_CERT_FILE");
+    if (soap_ssl_client_context(soap, SOAP_SSL_DEFAULT, nullptr, nullptr,
+                                authorities && *authorities ? authorities : nullptr, "/etc/ssl/certs", nullptr)) {
+      writeWhole(request.errorLog, faultReport(soap));
+      return false;
+    }
+  }
+  Received received;
+  received.recv = soap->frecv;
+  soap->user = &received;
+  soap->frecv = recordingRecv;
+
+  ns3__UserCredentialsType credentials;
+  credentials.Username = request.username;
+  credentials.Password = request.password;
+  proxy.soap_header(&credentials);
+  ns3__CheckInAAFType checkIn;
+  checkIn.InterplayURI = request.interplayUri;
+  checkIn.AAF.__ptr = aaf.data();
+  checkIn.AAF.__size = static_cast<int>(aaf.size());
+  ns3__CheckInAAFResponseType response;
+  const int result = proxy.CheckInAAF(request.url.c_str(), "", &checkIn, response);
+
+  const int status = httpStatus(received.answer);
+  const bool bodyAnswer = (status >= 200 && status <= 299) || status == 400 || status == 500;
+  if (bodyAnswer) writeWhole(request.responseLog, received.answer);
+  if (result != SOAP_OK) {
+    writeWhole(request.errorLog, faultReport(soap));
+    return false;
+  }
+  // A response that lists errors is a refused check-in.
+  if (response.Errors && !response.Errors->Error.empty()) {
+    std::string report = "the service listed errors:\n";
+    for (const auto* error : response.Errors->Error)
+      if (error) report += (error->Code ? *error->Code : "") + " " + (error->Message ? *error->Message : "") + "\n";
+    writeWhole(request.errorLog, report);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vorlan::interplay
