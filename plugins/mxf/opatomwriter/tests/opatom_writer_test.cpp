@@ -271,3 +271,49 @@ INSTANTIATE_TEST_SUITE_P(Formats, PictureClipTest, ::testing::ValuesIn(kPictureC
 
 }  // namespace
 }  // namespace vorlan::opatom::test
+
+namespace vorlan::opatom::test {
+namespace {
+
+// The same DNxHR frames and PCM through FFmpeg's own OP-Atom muxer (one
+// stream per run): the same packets and stream fields.
+TEST_F(OpAtomWriterTest, MatchesFfmpegsOpAtomMuxerOnTheSameFramesAndPcm) {
+  ClipJob job;
+  job.codec = kCodecDnxhr;
+  job.quality = 201;
+  job.width = 960;
+  job.height = 540;
+  job.frames = encodedFrames(4, "960x540", "25", {"-c:v", "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}, "dnxhr");
+  job.audioRecords = {2};
+  job.pcm = op1a::test::testPcm(4 * 1920, 2, 24);
+  const fs::path folder = dir_ / "ours";
+  ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+
+  std::string frames;
+  for (const CodedFrame& f : job.frames) frames.append(f.bytes.begin(), f.bytes.end());
+  vorlan::test::writeFile(dir_ / "frames.dnxhd", frames);
+  const std::vector<uint8_t> left = channelOf(job.pcm, 2, 3, 0);
+  vorlan::test::writeFile(dir_ / "left.s24le", std::string(left.begin(), left.end()));
+  run("/usr/bin/ffmpeg", {"-v", "error", "-f", "dnxhd", "-framerate", "25", "-i", (dir_ / "frames.dnxhd").string(), "-c",
+                          "copy", "-f", "mxf_opatom", (dir_ / "theirs_v.mxf").string()});
+  run("/usr/bin/ffmpeg", {"-v", "error", "-f", "s24le", "-ar", "48000", "-ac", "1", "-i", (dir_ / "left.s24le").string(),
+                          "-c", "copy", "-f", "mxf_opatom", "-mxf_audio_edit_rate", "25", (dir_ / "theirs_a.mxf").string()});
+  const std::string videoFields = "stream=codec_name,profile,width,height,r_frame_rate,field_order,time_base,duration_ts,pix_fmt";
+  const std::string soundFields = "stream=codec_name,sample_rate,channels,bits_per_sample,time_base,duration_ts";
+  auto fields = [](const fs::path& f, const std::string& entries) {
+    return vorlan::test::ffprobe(f, {"-select_streams", "0", "-show_entries", entries, "-of", "default=nw=1"});
+  };
+  EXPECT_EQ(fields(folder / "ours_V01.mxf", videoFields), fields(dir_ / "theirs_v.mxf", videoFields));
+  EXPECT_EQ(packetMd5s(folder / "ours_V01.mxf"), packetMd5s(dir_ / "theirs_v.mxf"));
+  EXPECT_EQ(fields(folder / "ours_A01.mxf", soundFields), fields(dir_ / "theirs_a.mxf", soundFields));
+  const std::string ours = run("/usr/bin/ffmpeg", {"-v", "error", "-i", (folder / "ours_A01.mxf").string(), "-f", "s24le", "-"});
+  const std::string theirs = run("/usr/bin/ffmpeg", {"-v", "error", "-i", (dir_ / "theirs_a.mxf").string(), "-f", "s24le", "-"});
+  EXPECT_TRUE(ours == theirs);
+  // Their labels: frame-wrapped VC-3 and AES/BWF elements; ours the clip
+  // wrapping Avid reads.
+  EXPECT_NE(run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%", (dir_ / "theirs_v.mxf").string()}),
+            run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%", (folder / "ours_V01.mxf").string()}));
+}
+
+}  // namespace
+}  // namespace vorlan::opatom::test
