@@ -55,12 +55,11 @@ class Counted : public T {
 
 class FakeFileInfo final : public Counted<TRVFileInfo> {
  public:
-  FakeFileInfo() {
-    std::istringstream words(env("VORLAN_FAKE_FILEINFO"));
-    for (std::string word; words >> word;) {
-      const size_t equals = word.find('=');
-      if (equals != std::string::npos) values_[word.substr(0, equals)] = word.substr(equals + 1);
-    }
+  // A path with "source" in its name takes VORLAN_FAKE_SOURCE_FILEINFO over
+  // the common values.
+  explicit FakeFileInfo(const std::string& path = "") {
+    read(env("VORLAN_FAKE_FILEINFO"));
+    if (path.find("source") != std::string::npos) read(env("VORLAN_FAKE_SOURCE_FILEINFO"));
   }
   const char* getName() override { return "fake file info"; }
   bool open(const wchar_t*) override { return true; }
@@ -118,6 +117,13 @@ class FakeFileInfo final : public Counted<TRVFileInfo> {
   TRVStatus setProperty(TRVProperty*) override { return 8; }
   TRVStatus getDPPInfo(TRVDPPInfo**) override { return 8; }
  private:
+  void read(const std::string& text) {
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+      const size_t equals = word.find('=');
+      if (equals != std::string::npos) values_[word.substr(0, equals)] = word.substr(equals + 1);
+    }
+  }
   int32_t value(const std::string& key) const {
     const auto it = values_.find(key);
     return it == values_.end() ? 0 : std::atoi(it->second.c_str());
@@ -291,6 +297,23 @@ class FakeRestriper final : public FakeJob<TRVRestriper> {
   void stop() override { call("stop"); }
 };
 
+class FakeInserter final : public FakeJob<TRVInserter> {
+ public:
+  using FakeJob::FakeJob;
+  TRVStatus start() override {
+    call("start");
+    return finish();
+  }
+  TRVStatus stop() override { return answer("stop"); }
+  TRVStatus setSourceStart(uint32_t frame) override { return answer("setSourceStart", frame); }
+  TRVStatus setTargetPosition(uint32_t frame) override { return answer("setTargetPosition", frame); }
+  TRVStatus setLastOffset(uint32_t offset) override { return answer("setLastOffset", offset); }
+  TRVStatus setInsertParameter(uint32_t value) override { return answer("setInsertParameter", value); }
+  TRVStatus setAudioRoute(int32_t output, int32_t source, int32_t value) override {
+    return answer("setAudioRoute", output, source, value);
+  }
+};
+
 // The status of a job request: VORLAN_FAKE_NO_JOB when set, else 0.
 TRVStatus jobRequestStatus() { return std::atoi(env("VORLAN_FAKE_NO_JOB", "0").c_str()); }
 
@@ -306,7 +329,7 @@ class FakeCore final : public TRVCore {
   TRVStatus createFileInfo(TRVFileInfo** out, const wchar_t* path) override {
     call("createFileInfo", vorlan::pathToUtf8(path));
     if (vorlan::pathToUtf8(path).find("unreadable") != std::string::npos) return 3;
-    *out = new FakeFileInfo;
+    *out = new FakeFileInfo(vorlan::pathToUtf8(path));
     return 0;
   }
   TRVStatus createTranscoder(TRVTranscoder** out, TRVFilter* sink, int32_t wrapperKind, int32_t codec,
@@ -324,7 +347,13 @@ class FakeCore final : public TRVCore {
   }
   TRVStatus createPlayer(TRVPlayer**, TRVFilter*, const wchar_t*) override { return 11; }
   TRVStatus createCaptionsRenderer(TRVCaptionsRenderer**, const wchar_t*, TRVFilter*) override { return 11; }
-  TRVStatus insert(TRVInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t) override { return 11; }
+  TRVStatus insert(TRVInserter** out, TRVFilter* sink, const wchar_t* source, const wchar_t* target, int32_t flags,
+                   int32_t threads) override {
+    call("insert", vorlan::pathToUtf8(source), vorlan::pathToUtf8(target), flags, threads);
+    if (const TRVStatus status = jobRequestStatus()) return status;
+    *out = new FakeInserter(sink);
+    return 0;
+  }
   TRVStatus getInserter(TRVInserter**, TRVFilter*, TRVFileInfo*, TRVReader*, const wchar_t*, int32_t, int32_t) override { return 11; }
   TRVStatus getWavInserter(TRVInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, int32_t) override { return 11; }
   TRVStatus getTapeCreator(TRVTapeCreator**, TRVFilter*, int32_t, int32_t, int32_t, const wchar_t*, bool) override { return 11; }
