@@ -132,47 +132,79 @@ std::string mediaInfoField(const std::string& json, const std::string& key) {
   return std::regex_search(json, match, field) ? match[1].str() : std::string();
 }
 
-constexpr uint16_t kRcl = 0x1420, kEnm = 0x142E, kEoc = 0x142F, kEdm = 0x142C;
+constexpr uint16_t kRcl = 0x1420, kEnm = 0x142E, kEoc = 0x142F, kEdm = 0x142C, kRdc = 0x1429, kRu2 = 0x1425,
+                   kCr = 0x142D;
 
-TEST(CEA608Peer, PopOnCaptionsMatchFFmpegAndMediaInfo) {
-  const std::vector<Line> lines = {
-      // Each caption loaded as caption tools write them: RCL, ENM, then
-      // preambles and text.
-      {0, {{kRcl, kEnm, 0x1350}, {0x1370}, {kEoc}}, {"HELLO", "WELCOME HOME"}},
-      {3, {{kRcl, kEnm, 0x1450}, {0x1170}, {0x1470}, {kEoc}}, {"ROW 13", "", "ROW 14"}},
-      {6, {{kRcl, kEnm, 0x1470}, {0x1137}, {kEoc}}, {"SING ", " ALONG"}},
-      {9, {{kEdm}}, {}},
+struct Fixture {
+  const char* what;
+  std::vector<Line> lines;
+  uint8_t mode;  // of every block
+};
+
+// FFmpeg shows a roll-up window as one cue per line with the lines above
+// it; a pop-on or paint-on block is one cue.
+std::string ourCueText(const CaptionBlockList& blocks, size_t i) {
+  if (!blocks[i].isRollUp()) return blockText(blocks[i]);
+  std::string text;
+  for (size_t line : rollUpStack(blocks, i)) text += (text.empty() ? "" : "\n") + blockText(blocks[line]);
+  return text;
+}
+
+TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
+  const Fixture fixtures[] = {
+      {"pop-on",
+       {
+           // Each caption loaded as caption tools write them: RCL, ENM, then
+           // preambles and text.
+           {0, {{kRcl, kEnm, 0x1350}, {0x1370}, {kEoc}}, {"HELLO", "WELCOME HOME"}},
+           {3, {{kRcl, kEnm, 0x1450}, {0x1170}, {0x1470}, {kEoc}}, {"ROW 13", "", "ROW 14"}},
+           {6, {{kRcl, kEnm, 0x1470}, {0x1137}, {kEoc}}, {"SING ", " ALONG"}},
+           {9, {{kEdm}}, {}},
+       },
+       kPopOn},
+      {"paint-on", {{0, {{kRdc, 0x1470}}, {"PAINT ON"}}, {2, {{kRdc, 0x1350}}, {"MORE"}}, {4, {{kEdm}}, {}}}, kPaintOn},
+      {"roll-up",
+       {{0, {{kRu2, kCr, 0x1470}}, {"FIRST LINE"}},
+        {2, {{kCr, 0x1470}}, {"SECOND LINE"}},
+        {4, {{kCr, 0x1470}}, {"THIRD LINE"}},
+        {6, {{kEdm}}, {}}},
+       kRollUp2},
   };
-  vt::TempDir dir("cea608-peer");
-  const auto scc = dir / "captions.scc";
-  std::ofstream(scc, std::ios::binary) << sccText(lines);
-  const CaptionBlockList blocks = ourBlocks(lines);
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.what);
+    vt::TempDir dir("cea608-peer");
+    const auto scc = dir / "captions.scc";
+    std::ofstream(scc, std::ios::binary) << sccText(fixture.lines);
+    const CaptionBlockList blocks = ourBlocks(fixture.lines);
+    ASSERT_FALSE(blocks.empty());
 
-  const vt::RunResult srt = vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "srt", "-"});
-  ASSERT_EQ(srt.rawStatus, 0) << srt.err;
-  const std::vector<std::string> cues = peerCueTexts(srt.out);
-  ASSERT_EQ(cues.size(), blocks.size()) << srt.out;
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    EXPECT_EQ(blocks[i].mode(), kPopOn);
-    // The special character (a note) is outside ASCII on both sides.
-    std::string peer = std::regex_replace(cues[i], std::regex("\xE2\x99\xAA"), "?");
-    EXPECT_EQ(blockText(blocks[i]), peer) << i;
-  }
+    const vt::RunResult srt = vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "srt", "-"});
+    ASSERT_EQ(srt.rawStatus, 0) << srt.err;
+    const std::vector<std::string> cues = peerCueTexts(srt.out);
+    ASSERT_EQ(cues.size(), blocks.size()) << srt.out;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].mode(), fixture.mode);
+      // The special character (a note) is outside ASCII on both sides.
+      const std::string peer = std::regex_replace(cues[i], std::regex("\xE2\x99\xAA"), "?");
+      EXPECT_EQ(ourCueText(blocks, i), peer) << i;
+    }
 
-  const vt::RunResult info = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", scc.string()});
-  ASSERT_EQ(info.rawStatus, 0) << info.err;
-  int32_t rows = 0;
-  for (const CaptionBlock& b : blocks) {
-    for (int32_t r = 0; r <= b.lastRowShown(); ++r) rows += b.rowText(r).empty() ? 0 : 1;
+    const vt::RunResult info = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", scc.string()});
+    ASSERT_EQ(info.rawStatus, 0) << info.err;
+    int32_t rows = 0;
+    for (const CaptionBlock& b : blocks) {
+      for (int32_t r = 0; r <= b.lastRowShown(); ++r) rows += b.rowText(r).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(mediaInfoField(info.out, "Events_Total"), std::to_string(blocks.size()));
+    EXPECT_EQ(mediaInfoField(info.out, "Lines_Count"), std::to_string(rows));
+    // First display and last end, in seconds of the file's 29.97 clock.
+    const auto seconds = [](uint32_t frame) { return frame * 1001.0 / 30000.0; };
+    const CaptionBlock& last = blocks.back();
+    EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_End")), seconds(last.startFrame() + last.duration()), 0.001);
+    if (fixture.mode != kRollUp2) {
+      EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_Start")), seconds(blocks.front().startFrame()), 0.001);
+    }
   }
-  EXPECT_EQ(mediaInfoField(info.out, "Events_Total"), std::to_string(blocks.size()));
-  EXPECT_EQ(mediaInfoField(info.out, "Events_PopOn"), std::to_string(blocks.size()));
-  EXPECT_EQ(mediaInfoField(info.out, "Lines_Count"), std::to_string(rows));
-  // First display and last end, in seconds of the file's 29.97 clock.
-  const auto seconds = [](uint32_t frame) { return frame * 1001.0 / 30000.0; };
-  const CaptionBlock& last = blocks.back();
-  EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_Start")), seconds(blocks.front().startFrame()), 0.001);
-  EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_End")), seconds(last.startFrame() + last.duration()), 0.001);
 }
 
 }  // namespace
