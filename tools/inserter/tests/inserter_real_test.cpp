@@ -1,0 +1,63 @@
+// vorlan_inserter of the runnable tree with the real engine on ProRes movies
+// FFmpeg made: the source found in the mirrored source folder by the
+// target's name pattern (a file the file-info tool cannot read passed over)
+// overwrites the target from the frame where its time code falls.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+fx::FixtureRecipe clip(const std::string& name, const std::string& picture, const std::string& timecode) {
+  const std::string source = picture + (picture.find('=') == std::string::npos ? "=" : ":") + "size=160x90:rate=25";
+  return {name,
+          {"-f", "lavfi", "-i", source, "-f", "lavfi", "-i", "sine=sample_rate=48000", "-frames:v", "10", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-shortest", "-timecode", timecode}};
+}
+
+std::vector<std::string> pictures(const fs::path& file) {
+  const fx::RunResult r =
+      fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"});
+  std::vector<std::string> hashes;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
+TEST(InserterReal, SourceFoundByPatternOverwritesFromItsTimecode) {
+  const fs::path original = fx::fixture(clip("inserter_target.mov", "testsrc2", "10:00:00:00"));
+  const fs::path insert = fx::fixture(clip("inserter_source.mov", "color=c=red", "10:00:00:03"));
+  fx::TempDir dir("inserter_real"), home("inserter_home");
+  const fs::path media = dir / "media", sources = dir / "sources";
+  fs::create_directories(media / "show");
+  fs::create_directories(sources / "show");
+  const fs::path target = media / "show" / "ep1.mov";
+  fs::copy_file(original, target);
+  fs::copy_file(insert, sources / "show" / "ep1.mov");
+  std::ofstream(sources / "show" / "ep1.txt") << "no media";
+  std::ofstream(sources / "show" / "other.mov") << "not matched";
+
+  const fx::RunResult r = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_inserter",
+      {"--target=" + target.string(), "--root=" + media.string(), "--sourceDirectory=" + sources.string(),
+       "--filenamePattern=[filename]", "--video"},
+      fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, target.string());
+  const auto before = pictures(original), after = pictures(target), inserted = pictures(insert);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t f = 0; f < after.size(); ++f) EXPECT_EQ(after[f], f < 3 ? before[f] : inserted[f - 3]) << "frame " << f;
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
+            "");
+}
+
+}  // namespace
