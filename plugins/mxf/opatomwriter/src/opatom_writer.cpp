@@ -3,8 +3,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "channel_split.h"
 #include "essence_types.h"
-#include "trv/glue/audio.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -199,9 +199,10 @@ TRVStatus OpAtomWriter::writeSample(TRVSample& sample) {
     }
     const auto* source = static_cast<const uint8_t*>(audio->getBuffer(0));
     for (int32_t c = 0; c < audioChannels_; ++c) {
-      trv::copyAudioSamples(source + static_cast<size_t>(c) * width, work_.data(), static_cast<int32_t>(step),
-                            static_cast<int32_t>(width), static_cast<int32_t>(samples), static_cast<int32_t>(width),
-                            static_cast<int32_t>(width), false);
+      if (!splitChannel(source + static_cast<size_t>(c) * width, step, work_.data(), samples, width)) {
+        log("audio of " + std::to_string(width) + " bytes per sample");
+        return kStatusWrongData;
+      }
       if (!clip_->writeAudio(static_cast<size_t>(c), work_.data(), samples * width)) {
         log("failed to write audio, source frame number " + std::to_string(frame) + ", channel number " +
             std::to_string(c) + " from " + std::to_string(audioChannels_));

@@ -64,8 +64,9 @@ ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder, TRVF
   ClipResult result;
   const size_t frameBytes = static_cast<size_t>(totalChannels(job) * job.bits / 8);
   size_t audioAt = 0;
-  for (size_t n = 0; n < job.frames.size(); ++n) {
-    const CodedFrame& frame = job.frames[n];
+  const size_t total = std::max(job.totalFrames, job.frames.size());
+  for (size_t n = 0; n < total; ++n) {
+    const CodedFrame& frame = job.frames[n % job.frames.size()];
     TRVDataSample* video = dataSample(frame.bytes.data(), frame.bytes.size());
     if (frame.info) video->setMetadata(kMetaCodedFrame, &*frame.info, sizeof(trv::CodedFrameInfo));
     TRVDataSample* audio = nullptr;
