@@ -14,6 +14,7 @@
 #include "vorlan/enginecaptions/cea608_blocks_generator.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
+#include "zvbi_captions.h"
 
 namespace {
 
@@ -64,9 +65,12 @@ std::string sccText(const std::vector<Line>& lines) {
   return text;
 }
 
+using PageRows = std::vector<std::pair<int32_t, std::string>>;
+
 // Our blocks: one pair per frame from each line's frame on, at 30 frames a
-// second.
-CaptionBlockList ourBlocks(const std::vector<Line>& lines) {
+// second. The same pairs go to libzvbi, whose CC1 page is kept per frame.
+CaptionBlockList ourBlocks(const std::vector<Line>& lines, std::vector<PageRows>* pages = nullptr) {
+  vorlan::enginecaptions::test::ZvbiCaptions zvbi;
   CaptionBlockList blocks;
   CEA608BlocksGenerator generator(blocks);
   CEA608PairDecoder decoder;
@@ -74,7 +78,17 @@ CaptionBlockList ourBlocks(const std::vector<Line>& lines) {
   int32_t frame = 0;
   for (const Line& line : lines) {
     frame = std::max(frame, line.second * 30);
+    if (pages != nullptr) {
+      for (auto f = static_cast<int32_t>(pages->size()); f < frame; ++f) {
+        zvbi.frame(f, 0x8080, 0x8080);
+        pages->push_back(zvbi.rows(1));
+      }
+    }
     for (uint16_t pair : linePairs(line)) {
+      if (pages != nullptr) {
+        zvbi.frame(frame, pair, 0x8080);
+        pages->push_back(zvbi.rows(1));
+      }
       generator.setFrame(frame++);
       decoder.decode(static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair));
       generator.endOfFrame();
@@ -141,6 +155,20 @@ struct Fixture {
   uint8_t mode;  // of every block
 };
 
+// A pop-on or paint-on block's rows as a page shows them: (screen row, text
+// with spaces at both ends cut), rows of spaces left out.
+PageRows blockRows(const CaptionBlock& block) {
+  PageRows rows;
+  for (int32_t r = 0; r <= block.lastRowShown(); ++r) {
+    std::string row;
+    for (char16_t c : block.rowText(r)) row += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    const size_t first = row.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    rows.emplace_back(block.vertical() + r, row.substr(first, row.find_last_not_of(' ') + 1 - first));
+  }
+  return rows;
+}
+
 // FFmpeg shows a roll-up window as one cue per line with the lines above
 // it; a pop-on or paint-on block is one cue.
 std::string ourCueText(const CaptionBlockList& blocks, size_t i) {
@@ -175,8 +203,18 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     vt::TempDir dir("cea608-peer");
     const auto scc = dir / "captions.scc";
     std::ofstream(scc, std::ios::binary) << sccText(fixture.lines);
-    const CaptionBlockList blocks = ourBlocks(fixture.lines);
+    std::vector<PageRows> pages;
+    const CaptionBlockList blocks = ourBlocks(fixture.lines, &pages);
     ASSERT_FALSE(blocks.empty());
+    // libzvbi's page on the last frame each screen is shown.
+    if (fixture.mode != kRollUp2) {
+      for (const CaptionBlock& b : blocks) {
+        const uint32_t lastFrame = b.startFrame() + b.duration() - 1;
+        ASSERT_LT(lastFrame, pages.size());
+        EXPECT_FALSE(blockRows(b).empty());
+        EXPECT_EQ(blockRows(b), pages[lastFrame]) << "frame " << lastFrame;
+      }
+    }
 
     const vt::RunResult srt = vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "srt", "-"});
     ASSERT_EQ(srt.rawStatus, 0) << srt.err;
