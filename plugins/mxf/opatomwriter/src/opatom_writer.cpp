@@ -47,8 +47,8 @@ OpAtomWriter::~OpAtomWriter() {
 
 void OpAtomWriter::setTarget(const wchar_t* path) { path_ = pathToUtf8(path); }
 
-void OpAtomWriter::log(const std::string& text, std::source_location where) {
-  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, kProcess, static_cast<int32_t>(where.line()));
+void OpAtomWriter::log(const std::string& text) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, kProcess, 0);
 }
 
 void OpAtomWriter::takeProperty(const TRVProperty& record) {

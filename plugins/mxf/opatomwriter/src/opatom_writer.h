@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -34,7 +33,7 @@ class OpAtomWriter final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   TRVStatus setUp(TRVSample& sample);
   TRVStatus writeSample(TRVSample& sample);
-  void log(const std::string& text, std::source_location where = std::source_location::current());
+  void log(const std::string& text);
 
   std::string path_;  // UTF-8; the clip's folder
   TRVLogger* logger_ = nullptr;
