@@ -9,6 +9,7 @@
 #include "trv/glue/sample.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
 
 namespace vorlan::opatom::test {
 namespace {
@@ -40,7 +41,7 @@ int32_t totalChannels(const ClipJob& job) {
 ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder, TRVFilter* writer,
                    const std::function<void(TRVFilter&)>& afterFirst) {
   namespace p = trv::prop;
-  const std::wstring path = folder.wstring();
+  const std::wstring path = vorlan::fromUtf8(folder.string());
   if (writer == nullptr)
     trv::createOpenedObject<OpAtomWriter>(&writer, path.c_str(), [](OpAtomWriter& w, const wchar_t* t) {
       w.setTarget(t);

@@ -298,6 +298,45 @@ TEST_F(OpAtomStructureTest, ThePlugInUnloadsAfterItsUmidWorkerIsJoined) {
 namespace vorlan::opatom::test {
 namespace {
 
+// The companion carries each file's descriptor with its sub-descriptors
+// (the AVC sub-descriptor of XAVC), so no reference in it dangles.
+TEST(AvidCompanion, CarriesTheDescriptorsSubDescriptors) {
+  ClipPlan plan;
+  plan.editRate = {25, 1};
+  plan.operationalPattern = opAtomLabel(1);
+  plan.clipName = plan.tapeName = "xavc";
+  ClipTrack t;
+  t.params.essenceType = 112;
+  t.params.kind = TrackKind::Avci;
+  t.params.clipTrackIndex = t.params.kindIndex = 1;
+  t.params.editRate = plan.editRate;
+  t.params.width = 1920;
+  t.params.height = 1080;
+  t.params.file = "/out/xavc/xavc_V01.mxf";
+  plan.tracks.push_back(t);
+  const auto header = buildCompanionHeader(plan);
+  const std::vector<uint8_t> bytes = header->serialize();
+  mxf::HeaderMetadata back(avidModel());
+  back.read(bytes.data(), bytes.size());
+  const auto descriptors = back.all("CDCIDescriptor");
+  ASSERT_EQ(descriptors.size(), 1u);
+  const auto subs = mxf::referencedSets(*descriptors[0], "SubDescriptors");
+  ASSERT_EQ(subs.size(), 1u);
+  EXPECT_TRUE(subs[0]->isA("AVCSubDescriptor"));
+  EXPECT_EQ(subs[0]->getUInt("AVCAverageBitRate"), 241684459u);
+}
+
+// Names outside ASCII stay whole: UTF-8 file names, UTF-16 package names.
+TEST(AvidCompanion, NamesAreUtf8FileNamesAndUtf16PackageNames) {
+  vorlan::test::TempDir dir("opatom-names");
+  ClipJob job = dnxhdJob(1, 1);
+  const std::string name = "Cl\xc3\xadp \xc4\xb3";  // "Clíp ĳ"
+  ASSERT_EQ(runClip(job, dir / name).endStatus, kStatusOk);
+  EXPECT_TRUE(fs::exists(dir / name / (name + "_V01.mxf")));
+  ReadFile r = readBack(dir / name / (name + "_A01.mxf"));
+  EXPECT_EQ(mxf::contentPackages(*r.header).at(0)->getString("PackageName"), u"Cl\u00edp \u0133");
+}
+
 TEST(AvidDictionaries, HoldTheTablesCountsAndTagsAndReadBack) {
   const mxf::AvidDictionaryCounts n = mxf::avidDictionaryCounts();
   EXPECT_EQ(n.classes, 58u);
