@@ -104,7 +104,7 @@ std::string blockText(const CaptionBlock& block) {
   std::string text;
   for (int32_t r = 0; r <= block.lastRowShown(); ++r) {
     std::string row;
-    for (char16_t c : block.rowText(r)) row += c < 0x80 ? static_cast<char>(c) : '?';
+    for (char16_t c : block.rowText(r)) row += vorlan::enginecaptions::test::utf8(c);
     while (!row.empty() && row.back() == ' ') row.pop_back();
     if (row.empty()) continue;
     text += (text.empty() ? "" : "\n") + row;
@@ -133,6 +133,10 @@ std::vector<std::string> peerCueTexts(const std::string& srt) {
       continue;
     }
     line = std::regex_replace(line, markup, "");
+    // FFmpeg keeps a row's leading spaces as hard spaces (\h) and writes the
+    // transparent space as U+00A0; the table gives the engine U+0020.
+    line = std::regex_replace(line, std::regex(R"(^(\\h)+)"), "");
+    line = std::regex_replace(line, std::regex("\xC2\xA0"), " ");
     while (!line.empty() && line.back() == ' ') line.pop_back();
     cue += (cue.empty() ? "" : "\n") + line;
   }
@@ -153,6 +157,10 @@ struct Fixture {
   const char* what;
   std::vector<Line> lines;
   uint8_t mode;  // of every block
+  // libzvbi 0.2.41 ignores the extended character codes (0x12 and 0x13
+  // first bytes): it keeps the basic character sent before each one, where
+  // FFmpeg and we replace it. Such screens are not compared with it.
+  bool zvbiExtended = true;
 };
 
 // A pop-on or paint-on block's rows as a page shows them: (screen row, text
@@ -161,7 +169,7 @@ PageRows blockRows(const CaptionBlock& block) {
   PageRows rows;
   for (int32_t r = 0; r <= block.lastRowShown(); ++r) {
     std::string row;
-    for (char16_t c : block.rowText(r)) row += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+    for (char16_t c : block.rowText(r)) row += vorlan::enginecaptions::test::utf8(c);
     const size_t first = row.find_first_not_of(' ');
     if (first == std::string::npos) continue;
     rows.emplace_back(block.vertical() + r, row.substr(first, row.find_last_not_of(' ') + 1 - first));
@@ -190,6 +198,14 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
            {9, {{kEdm}}, {}},
        },
        kPopOn},
+      {"pop-on indents, centred rows, special and extended characters",
+       {
+           {0, {{kRcl, kEnm, 0x1374, 0x1722}, {0x1454}, {0x1474, 0x1722}, {kEoc}}, {"ABCD", "ABCDEFGH", "ABCD"}},
+           {3, {{kRcl, kEnm, 0x1470}, {0x1130}, {0x1225}, {0x132A}, {0x1139}, {kEoc}}, {"CAF", "E", "U", "", "X"}},
+           {6, {{kRcl, kEnm, 0x1458}, {kEoc}}, {"RIGHT AT 24"}},
+           {9, {{kEdm}}, {}},
+       },
+       kPopOn, false},
       {"paint-on", {{0, {{kRdc, 0x1470}}, {"PAINT ON"}}, {2, {{kRdc, 0x1350}}, {"MORE"}}, {4, {{kEdm}}, {}}}, kPaintOn},
       {"roll-up",
        {{0, {{kRu2, kCr, 0x1470}}, {"FIRST LINE"}},
@@ -207,7 +223,7 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     const CaptionBlockList blocks = ourBlocks(fixture.lines, &pages);
     ASSERT_FALSE(blocks.empty());
     // libzvbi's page on the last frame each screen is shown.
-    if (fixture.mode != kRollUp2) {
+    if (fixture.mode != kRollUp2 && fixture.zvbiExtended) {
       for (const CaptionBlock& b : blocks) {
         const uint32_t lastFrame = b.startFrame() + b.duration() - 1;
         ASSERT_LT(lastFrame, pages.size());
@@ -222,9 +238,7 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     ASSERT_EQ(cues.size(), blocks.size()) << srt.out;
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(blocks[i].mode(), fixture.mode);
-      // The special character (a note) is outside ASCII on both sides.
-      const std::string peer = std::regex_replace(cues[i], std::regex("\xE2\x99\xAA"), "?");
-      EXPECT_EQ(ourCueText(blocks, i), peer) << i;
+      EXPECT_EQ(ourCueText(blocks, i), cues[i]) << i;
     }
 
     const vt::RunResult info = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", scc.string()});

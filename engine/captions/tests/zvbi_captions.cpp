@@ -4,6 +4,21 @@
 
 namespace vorlan::enginecaptions::test {
 
+std::string utf8(char16_t unit) {
+  std::string text;
+  if (unit < 0x80) {
+    text += static_cast<char>(unit);
+  } else if (unit < 0x800) {
+    text += static_cast<char>(0xC0 | (unit >> 6));
+    text += static_cast<char>(0x80 | (unit & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | (unit >> 12));
+    text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (unit & 0x3F));
+  }
+  return text;
+}
+
 ZvbiCaptions::ZvbiCaptions() : decoder_(vbi_decoder_new()) {}
 ZvbiCaptions::~ZvbiCaptions() { vbi_decoder_delete(decoder_); }
 
@@ -28,7 +43,7 @@ std::vector<std::pair<int32_t, std::string>> ZvbiCaptions::rows(int32_t page) co
     std::string row;
     for (int c = 0; c < pg.columns; ++c) {
       const unsigned u = pg.text[r * pg.columns + c].unicode;
-      row += u >= 0x20 && u < 0x7F ? static_cast<char>(u) : (u == 0 ? ' ' : '?');
+      row += u < 0x20 ? std::string(" ") : utf8(static_cast<char16_t>(u));
     }
     const size_t first = row.find_first_not_of(' ');
     if (first == std::string::npos) continue;

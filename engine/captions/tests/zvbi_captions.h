@@ -11,6 +11,9 @@ struct vbi_decoder;
 
 namespace vorlan::enginecaptions::test {
 
+// A UTF-16 unit (no surrogates in caption text) as UTF-8.
+std::string utf8(char16_t unit);
+
 class ZvbiCaptions {
  public:
   ZvbiCaptions();
