@@ -1,0 +1,8 @@
+// The library's entry points: the XDCAM frames analyzer filter.
+#include <trv/glue/lib_info.h>
+
+#include "xdcam_analyzer.h"
+
+TRV_DEFINE_CREATE_LIB_INFO("trvxdcamdecoder_old")
+
+TRV_EXPORT TRVStatus CreateFilter(TRVFilter** out) { return trv::createObject<trv::codecs::XdcamAnalyzer>(out); }
