@@ -19,6 +19,8 @@
 #include "trv/file_info.h"
 #include "trv/jobs.h"
 #include "trv/sample.h"
+#include "trv/identifiers.h"
+#include "vorlan/tools/codec_models.h"
 #include "vorlan/tools/container_models.h"
 #include "vorlan/tools/source_tracks.h"
 #include "vorlan/tools/timecode.h"
@@ -26,6 +28,16 @@
 namespace vorlan::transcoder {
 
 namespace {
+
+// The quality codes of the codecs whose quality names are not their own:
+// DNxHR's share "HQ" with ProRes.
+struct CodecQualities {
+  int32_t codec;
+  int32_t first, last;
+};
+constexpr CodecQualities kCodecQualities[] = {
+    {kCodecDnxhr, 200, 204},
+};
 
 constexpr int32_t kRouteSilence = 64;
 constexpr int32_t kTrackBits = 24;
@@ -57,6 +69,15 @@ int32_t toInteger(const Poco::Dynamic::Var& value) {
 }
 
 }  // namespace
+
+int32_t qualityForCodec(int32_t codec, const std::string& name) {
+  for (const CodecQualities& family : kCodecQualities) {
+    if (family.codec != codec) continue;
+    for (int32_t code = family.first; code <= family.last; ++code)
+      if (Orn::createQuality(code)->getName() == name) return code;
+  }
+  return Orn::qualityFromName(name)->getId();
+}
 
 int32_t parseDecimal(const std::string& text) {
   const char* start = text.c_str();

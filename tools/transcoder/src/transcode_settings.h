@@ -18,6 +18,11 @@ namespace vorlan::transcoder {
 // std::out_of_range("stoi argument out of range").
 int32_t parseDecimal(const std::string& text);
 
+// The quality code of a display name for the target codec: a quality of the
+// codec's own family first (DNxHR's "HQ" is 202), else the first quality of
+// that name (ProRes's "HQ" is 3), else -1.
+int32_t qualityForCodec(int32_t codec, const std::string& name);
+
 uint32_t burnInColorFromName(const std::string& name);
 int32_t burnInPositionFromName(const std::string& name);
 int32_t defaultFontSize(int32_t height);

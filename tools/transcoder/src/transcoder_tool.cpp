@@ -147,10 +147,10 @@ class TranscodeApp final : public tools::OrnCmdApp {
     if (core_->getLogger(&logger) == 0 && logger) logger->setLevel(1);
     logger_.reset(logger);
 
-    const int32_t quality = Orn::qualityFromName(text("quality"))->getId();
     const auto wrapper = Orn::Lib::wrapperFromName(text("wrapper"));
     const int32_t container = wrapper->getId();
     const int32_t codec = Orn::codecFromName(text("codec"))->getId();
+    const int32_t quality = transcoder::qualityForCodec(codec, text("quality"));
     const std::string pattern = text("filenamePattern");
     const std::string gopSize = optionalText("gopsize"), profile = optionalText("profile"),
                       bitrate = optionalText("bitrate"), audioCodec = optionalText("audioCodec");

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "transcode_settings.h"
+#include "trv/identifiers.h"
 
 namespace {
 
@@ -27,6 +28,21 @@ TEST(TranscodeSettings, DecimalTextsReadLikeStoi) {
   } catch (const std::out_of_range& e) {
     EXPECT_STREQ(e.what(), "stoi argument out of range");
   }
+}
+
+// A quality name is looked up among the target codec's own qualities first.
+TEST(TranscodeSettings, QualityNamesOfTheTargetCodec) {
+  const struct {
+    int32_t codec;
+    const char* name;
+    int32_t code;
+  } rows[] = {
+      {kCodecDnxhr, "HQ", 202}, {kCodecDnxhr, "LB", 200}, {kCodecDnxhr, "SQ", 201}, {kCodecDnxhr, "HQX", 203},
+      {kCodecDnxhr, "444", 204}, {kCodecProRes, "HQ", 3},  {kCodecProRes, "4444", 4}, {kCodecDnxhd, "DNX 185", 110},
+      {kCodecXdcam, "XDCAM HD 50", 500}, {kCodecDnxhr, "4444", 4}, {kCodecDnxhr, "Nonsense", -1},
+      {kCodecXdcam, "HD422", -1},
+  };
+  for (const auto& row : rows) EXPECT_EQ(qualityForCodec(row.codec, row.name), row.code) << row.codec << " " << row.name;
 }
 
 TEST(TranscodeSettings, BurnInTables) {

@@ -150,6 +150,8 @@ TEST_F(Transcoder, SettingsChangeTheCallsTheyShould) {
   } cases[] = {
       {"H.264 in MP4", {"--codec=H264", "--wrapper=MP4", "--profile=main", "--bitrate=50000", "--width=1280", "--height=720"},
        {"setOutputSize 1280 720 0", "setLongGopH264 77 0 50000"}, {"setCodec"}},
+      {"DNxHR HQ is DNxHR's", {"--codec=DNxHR", "--quality=HQ"}, {"setCodec 202 3 0"}, {}},
+      {"ProRes HQ stays ProRes's", {"--quality=HQ"}, {"setCodec 3 0 0"}, {}},
       {"OP1a gets 16:9 and AFD", {"--wrapper=op1A MXF"}, {"setAspectRatio 16 9", "setAfd 2"}, {"setPixelAspectRatio"}},
       {"size and colour", {"--resolution=HD 720p", "--colorSpace=YUV10"}, {"setOutputSize 1280 720 0"}, {}},
       {"stereo tracks", {"--audioTrackType=stereo", "--channelCount=4", "--channelCount=5"},
