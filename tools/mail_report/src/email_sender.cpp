@@ -10,6 +10,8 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <openssl/x509.h>
+
 #include "mail_message.h"
 
 namespace vorlan::mail {
@@ -31,13 +33,21 @@ constexpr DialogueStep kDialogue[] = {
     {"250", DialogueStep::Quit},
 };
 
+// The system's authorities (Qt finds them on demand), and with
+// SSL_CERT_FILE those in that file too. Qt would not read the variable, and
+// any authority set by hand ends the loading on demand, so then the
+// system's bundle is read as well (OpenSSL's default file, one file, which
+// is much quicker than Qt's reading of the whole certificate folder).
 QSslConfiguration verifyingConfiguration() {
   QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-  QList<QSslCertificate> authorities = QSslConfiguration::systemCaCertificates();
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    authorities += QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
-  configuration.setCaCertificates(authorities);
   configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+  const char* file = std::getenv("SSL_CERT_FILE");
+  if (!file || !*file) return configuration;
+  const QString bundle = QString::fromLocal8Bit(X509_get_default_cert_file());
+  QList<QSslCertificate> authorities = QFile::exists(bundle) ? QSslCertificate::fromPath(bundle, QSsl::Pem)
+                                                             : QSslConfiguration::systemCaCertificates();
+  authorities += QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+  configuration.setCaCertificates(authorities);
   return configuration;
 }
 

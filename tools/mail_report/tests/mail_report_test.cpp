@@ -208,18 +208,19 @@ TEST_F(MailReportTool, ExitsTellWhetherTheMailWentOut) {
     const char* what;
     const char* mode;       // the server's, or "" for a port without one
     const char* cert;
-    bool untrusted;         // SSL_CERT_FILE names an unrelated certificate
+    const char* trust;      // SSL_CERT_FILE: the authority ("ca"), another file, or none ("")
     vorlan::ToolExitCode code;
   } cases[] = {
-      {"login refused (535)", "badlogin", "good", false, 15},
-      {"recipient refused (550)", "rcpt550", "good", false, 15},
-      {"peer closes mid-dialogue", "close", "good", false, 15},
-      {"peer stalls after the message", "stall", "good", false, 15},
-      {"certificate from no trusted authority", "accept", "self", false, 16},
-      {"authority not trusted", "accept", "good", true, 16},
-      {"certificate for another name", "accept", "wrong", false, 16},
-      {"connection refused", "", "", false, 16},
-      {"no handshake ever", "hang", "", false, 16},
+      {"login refused (535)", "badlogin", "good", "ca", 15},
+      {"recipient refused (550)", "rcpt550", "good", "ca", 15},
+      {"peer closes mid-dialogue", "close", "good", "ca", 15},
+      {"peer stalls after the message", "stall", "good", "ca", 15},
+      {"certificate from no trusted authority", "accept", "self", "ca", 16},
+      {"authority not trusted", "accept", "good", "self", 16},
+      {"only the system's authorities", "accept", "good", "", 16},
+      {"certificate for another name", "accept", "wrong", "ca", 16},
+      {"connection refused", "", "", "ca", 16},
+      {"no handshake ever", "hang", "", "ca", 16},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -232,12 +233,11 @@ TEST_F(MailReportTool, ExitsTellWhetherTheMailWentOut) {
     }
     std::map<std::string, std::string> env = {{"VORLAN_MAIL_CONNECT_TIMEOUT_MS", "2000"},
                                               {"VORLAN_MAIL_DIALOGUE_TIMEOUT_MS", "1500"}};
-    if (c.untrusted) env["SSL_CERT_FILE"] = (certs_ / "self.pem").string();
+    env["SSL_CERT_FILE"] = *c.trust ? (certs_ / (std::string(c.trust) + ".pem")).string() : "";
     fx::RunOptions run;
     run.home = work_.path();
     run.stdinData = kWorkerInput;
     run.env = env;
-    run.env.emplace("SSL_CERT_FILE", (certs_ / "ca.pem").string());
     const auto r = fx::runProgram(kTool, options(port), run);
     EXPECT_EQ(r.code, c.code) << r.err;
     EXPECT_FALSE(fs::exists(recordPath()));
