@@ -132,19 +132,28 @@ bool Tkhd::update(Writer& writer, uint32_t duration, uint32_t modificationTime) 
   return a && b;
 }
 
-Elst::Elst(uint32_t mediaTime, uint32_t durationLimit) : PositionedAtom(fourCC("elst")), limit_(durationLimit) {
+Elst::Elst(uint32_t mediaTime, uint32_t durationLimit, uint32_t emptyDuration)
+    : PositionedAtom(fourCC("elst")), limit_(durationLimit), empty_(emptyDuration) {
   addVersionFlags(0, 0);
-  add(Kind::U32, 1, "Number_of_entries");
+  add(Kind::U32, emptyDuration != 0 ? 2 : 1, "Number_of_entries");
+  if (emptyDuration != 0) {
+    add(Kind::U32, emptyDuration, "Track_duration");
+    add(Kind::U32, 0xFFFFFFFFu, "Media_time");
+    addReal(Kind::Fix16, 1.0, "Media_rate");
+  }
   add(Kind::U32, 0, "Track_duration");
   add(Kind::U32, mediaTime, "Media_time");
   addReal(Kind::Fix16, 1.0, "Media_rate");
 }
 
+int64_t Elst::mediaEntry() const { return start_ + 16 + (empty_ != 0 ? 12 : 0); }
+
 bool Elst::update(Writer& writer, uint32_t duration) {
-  return writeBEAt(writer, start_ + 16, bounded(duration, limit_), 4);
+  const uint32_t presented = bounded(duration, limit_);
+  return writeBEAt(writer, mediaEntry(), presented > empty_ ? presented - empty_ : 0, 4);
 }
 
-bool Elst::updateMediaTime(Writer& writer, uint32_t mediaTime) { return writeBEAt(writer, start_ + 20, mediaTime, 4); }
+bool Elst::updateMediaTime(Writer& writer, uint32_t mediaTime) { return writeBEAt(writer, mediaEntry() + 4, mediaTime, 4); }
 
 Mdhd::Mdhd(uint32_t timescale, uint16_t language) : PositionedAtom(fourCC("mdhd")) {
   addVersionFlags(0, 0);

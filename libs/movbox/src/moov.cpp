@@ -47,6 +47,7 @@ bool Moov::addTrack(const TrakInfo& info) {
     if (v) {
       video_ = v;
       frameDuration_ = info.sampleDuration;
+      videoLead_ = info.emptyDuration;
     }
     track = v;
   } else if (f == fourCC("lpcm") || f == fourCC("mp4a")) {
@@ -119,7 +120,7 @@ bool Moov::update(uint32_t calendarTime, bool force) {
   }
   for (Trak* track : tracks()) ok = track->update(writer_, t) && ok;
   const uint32_t count = video_ ? video_->getSampleCount() : framesCounted_;
-  ok = mvhd_->rewrite(writer_, count * frameDuration_, t) && ok;
+  ok = mvhd_->rewrite(writer_, videoLead_ + count * frameDuration_, t) && ok;
   // The rewritten header leaves the caches for the file now, not with the
   // next media write.
   return writer_.seekToEnd() && ok;
@@ -133,7 +134,7 @@ bool Moov::complete(uint32_t calendarTime) {
 bool Moov::finish(uint32_t t) {
   bool ok = true;
   for (Trak* track : tracks()) ok = track->finish(*mdat_, writer_, t) && ok;
-  return mvhd_->rewrite(writer_, frameDuration_ * framesCounted_, t) && ok;
+  return mvhd_->rewrite(writer_, videoLead_ + frameDuration_ * framesCounted_, t) && ok;
 }
 
 }  // namespace vorlan::movbox

@@ -28,7 +28,7 @@ class VideoTrakBase : public VideoTrak, protected ChunkedTrak {
     addChild(tkhd_);
     tref_ = std::make_shared<Tref>(info.hasCaptions != 0);
     addChild(tref_);
-    elst_ = std::make_shared<Elst>(info.mediaTime, info.durationLimit);
+    elst_ = std::make_shared<Elst>(info.mediaTime, info.durationLimit, info.emptyDuration);
     auto edts = makeBox(fourCC("edts"));
     edts->addChild(elst_);
     addChild(edts);
@@ -43,7 +43,7 @@ class VideoTrakBase : public VideoTrak, protected ChunkedTrak {
   bool update(Writer& writer, uint32_t modificationTime) override {
     bool ok = tables_.rewrite(writer, samplesFlushed_);
     const uint32_t duration = info_.sampleDuration * samplesFlushed_;
-    ok = updateDurations(writer, duration, duration, modificationTime) && ok;
+    ok = updateDurations(writer, info_.emptyDuration + duration, duration, modificationTime) && ok;
     if (tables_.cslg) ok = tables_.cslg->update(writer, minOffset_, maxOffset_, duration) && ok;
     return ok;
   }

@@ -23,6 +23,14 @@ using movbox::TrakInfo;
 namespace {
 
 constexpr const char* kProcess = "MovWriter::process";
+// Frames without picture held before the first picture (their sound stays
+// in memory until the movie is set up).
+constexpr size_t kMaxLeadFrames = 1500;
+
+bool hasPicture(TRVSample* sample) {
+  TRVDataSample* video = sample->getVideo();
+  return video != nullptr && video->getBuffer(0) != nullptr && video->getSize(0) > 0;
+}
 
 uint32_t calendarTime() { return uint32_t(uint64_t(std::time(nullptr))); }
 
@@ -54,6 +62,7 @@ MovWriter::~MovWriter() {
     closeMovie();
   } catch (...) {
   }
+  releaseLeadIn();
   if (logger_ != nullptr) logger_->release();
 }
 
@@ -91,8 +100,19 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
   // After a failed write the file is abandoned; nothing more goes into it.
   if (failed_) return kStatusWriteError;
   if (!movie_) {
+    // The frames before the first picture (a picture that starts later
+    // than its sound, as a stream copy hands them over) become the picture
+    // track's empty edit; their sound and time code are written with the
+    // first picture.
+    if (!hasPicture(sample) && settings_.codec != kCodecNoVideo && leadIn_.size() < kMaxLeadFrames) {
+      sample->addRef();
+      leadIn_.push_back(sample);
+      return next() != nullptr ? next()->process(sample) : kStatusOk;
+    }
     const TRVStatus status = setUp(sample);
     if (!movie_) return status;
+    const TRVStatus lead = writeLeadIn();
+    if (lead != kStatusOk) return lead;
   }
   TRVStatus status = writeVideo(sample);
   if (status == kStatusOk) status = writeAudio(sample);
@@ -103,11 +123,30 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
   return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
+TRVStatus MovWriter::writeLeadIn() {
+  TRVStatus status = kStatusOk;
+  for (TRVSample* lead : leadIn_) {
+    if (status == kStatusOk) status = writeAudio(lead);
+    if (status == kStatusOk && settings_.quickTime) status = writeTimecode(lead, true);
+    if (status == kStatusOk && settings_.quickTime && settings_.captions != 0) status = writeCaptions(lead);
+  }
+  releaseLeadIn();
+  return status;
+}
+
+void MovWriter::releaseLeadIn() {
+  for (TRVSample*& lead : leadIn_) trv::safeRelease(&lead);
+  leadIn_.clear();
+}
+
 TRVStatus MovWriter::setUp(TRVSample* sample) {
   TRVDataSample* video = sample->getVideo();
-  const bool hasVideo = video != nullptr && video->getBuffer(0) != nullptr && video->getSize(0) > 0;
+  const bool hasVideo = hasPicture(sample);
   if (!hasVideo && settings_.codec != kCodecNoVideo) {
-    log(kProcess, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()));
+    // The first frame of the lead-in names where the pictures failed to come.
+    TRVSample* first = leadIn_.empty() ? sample : leadIn_.front();
+    log(kProcess, "sample has no video data, frame number - " + std::to_string(first->getFrameNumber()));
+    releaseLeadIn();
     return kStatusWrongData;
   }
   if (settings_.rateNumerator <= 0 || settings_.rateDenominator <= 0) {
@@ -178,6 +217,7 @@ TrakInfo MovWriter::commonTrakInfo() const {
 TrakInfo MovWriter::videoTrakInfo() const {
   const WriterSettings& s = settings_;
   TrakInfo info = commonTrakInfo();
+  info.emptyDuration = uint32_t(leadIn_.size()) * info.sampleDuration;
   info.format = movbox::videoSampleEntryFormat(s.codec, s.quality, s.width, s.interlaced != 0,
                                                float(s.rateNumerator) / float(s.rateDenominator), s.pixelFormat);
   info.width = uint16_t(s.width);
@@ -411,8 +451,8 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
   return kStatusOk;
 }
 
-TRVStatus MovWriter::writeTimecode(TRVSample* sample) {
-  if (sample->getVideo() == nullptr) return kStatusOk;
+TRVStatus MovWriter::writeTimecode(TRVSample* sample, bool leadIn) {
+  if (sample->getVideo() == nullptr && !leadIn) return kStatusOk;
   const uint32_t timecode = uint32_t(sample->getTimecode());
   const uint8_t bytes[4] = {uint8_t(timecode >> 24), uint8_t(timecode >> 16), uint8_t(timecode >> 8), uint8_t(timecode)};
   if (!movie_->writeTimecode(bytes, 4)) return writeFailed(kProcess, "failed to write timecode " + std::to_string(timecode));
@@ -481,6 +521,13 @@ bool MovWriter::closeMovie() {
 }
 
 TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
+  // A lead-in that no picture followed: nothing to write.
+  if (!movie_ && !leadIn_.empty()) {
+    log(kProcess, "sample has no video data, frame number - " + std::to_string(leadIn_.front()->getFrameNumber()));
+    releaseLeadIn();
+    passEndOfStream(flag, status);
+    return kStatusWrongData;
+  }
   bool closed = false;
   try {
     closed = closeMovie();

@@ -43,7 +43,12 @@ class MovWriter final : public trv::ChainFilter {
   movbox::TrakInfo videoTrakInfo() const;
   TRVStatus writeVideo(TRVSample* sample);
   TRVStatus writeAudio(TRVSample* sample);
-  TRVStatus writeTimecode(TRVSample* sample);
+  // leadIn: a frame of the lead-in, which has no picture but a time code.
+  TRVStatus writeTimecode(TRVSample* sample, bool leadIn = false);
+  // The sound, time code and captions of the frames held before the first
+  // picture, once the movie is set up.
+  TRVStatus writeLeadIn();
+  void releaseLeadIn();
   TRVStatus writeCaptions(TRVSample* sample);
   // Completes the movie, closes the file and puts it in place; false when
   // any write of the movie failed.
@@ -57,6 +62,7 @@ class MovWriter final : public trv::ChainFilter {
   trv::FileWriter file_;
   std::unique_ptr<movbox::CachedFileWriter> cached_;
   std::unique_ptr<movbox::Moov> movie_;
+  std::vector<TRVSample*> leadIn_;  // held, before the first picture
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
   TRVLogger* logger_ = nullptr;
   uint32_t quickTimeTime_ = 0;

@@ -478,18 +478,47 @@ TEST(WriteFailure, AFailedCompletionEndsTheJobWithAWriteError) {
   EXPECT_FALSE(fs::exists(partialPathOf(file)));
 }
 
-TEST(SetUp, AFirstSampleWithoutPictureLeavesNothingOnDisk) {
+TEST(SetUp, PicturesThatNeverComeLeaveNothingOnDisk) {
   MovieJob job = uncompressedJob(2, 0);
   job.codec = kCodecProRes;
   job.quality = 3;
-  job.video[0].data.clear();
+  for (Packet& p : job.video) p.data.clear();
   vorlan::test::TempDir dir;
   const auto file = dir / "none.mov";
   const JobResult r = writeMovie(file, job);
-  EXPECT_EQ(r.firstFailure, kStatusWrongData);
-  EXPECT_EQ(r.failedFrame, 0);
+  EXPECT_EQ(r.endOfStream, kStatusWrongData);
   ASSERT_FALSE(r.errors.empty());
   EXPECT_EQ(r.errors.front(), "MovWriter::process: sample has no video data, frame number - 0");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(partialPathOf(file)));
+}
+
+// Frames before the first picture (a stream copy of a picture that starts
+// later than its sound) become an empty edit of the picture track: FFmpeg
+// starts the picture that much later with the same packets, and the sound,
+// time code and movie at 0.
+TEST(LeadIn, FramesBeforeTheFirstPictureBecomeThePicturesEmptyEdit) {
+  MovieJob job = uncompressedJob(10, 2);
+  const std::vector<Packet> pictures(job.video.begin() + 3, job.video.end());
+  for (int f = 0; f < 3; ++f) job.video[size_t(f)].data.clear();
+  vorlan::test::TempDir dir;
+  const auto file = dir / "lead.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk);
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const auto streams = probeStreams(file);
+  ASSERT_EQ(streams.size(), 3u);
+  EXPECT_EQ(streams[0].at("codec_type"), "video");
+  EXPECT_EQ(streams[0].at("start_time"), "0.120000");
+  EXPECT_EQ(streams[0].at("duration"), "0.280000");  // as FFmpeg counts its own -itsoffset copies
+  EXPECT_EQ(streams[1].at("start_time"), "0.000000");
+  EXPECT_EQ(streams[1].at("duration"), "0.400000");
+  EXPECT_EQ(streams[2].at("codec_tag_string"), "tmcd");
+  EXPECT_EQ(streams[2].at("start_time"), "0.000000");
+  EXPECT_EQ(copiedPacketHashes(file, "v:0"), hashesOf(pictures));
+  const Bytes& pcm = job.pcm[0].pcm;
+  EXPECT_TRUE(decodedAudio(file, "a:0", "s16le") == std::string(pcm.begin(), pcm.end()));
+  EXPECT_EQ(strictDecodeErrors(file), "");
 }
 
 }  // namespace

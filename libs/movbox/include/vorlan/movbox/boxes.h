@@ -73,16 +73,20 @@ class Tkhd final : public PositionedAtom {
   uint32_t limit_;
 };
 
-// elst of one entry: duration at +16, bounded by the limit.
+// elst of the media's edit (duration at +16, bounded by the limit), after
+// an empty edit when the track starts later than the movie.
 class Elst final : public PositionedAtom {
  public:
-  Elst(uint32_t mediaTime, uint32_t durationLimit);
+  Elst(uint32_t mediaTime, uint32_t durationLimit, uint32_t emptyDuration = 0);
+  // duration: the track's, the empty edit's included.
   bool update(Writer& writer, uint32_t duration);
   // Moves where the edit starts in the media (the field has a fixed place).
   bool updateMediaTime(Writer& writer, uint32_t mediaTime);
 
  private:
+  int64_t mediaEntry() const;  // where the media edit's entry begins
   uint32_t limit_;
+  uint32_t empty_;
 };
 
 class Mdhd final : public PositionedAtom {

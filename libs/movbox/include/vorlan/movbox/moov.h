@@ -60,6 +60,7 @@ class Moov final : public MovAtom {
   std::vector<TrakPtr> audio_;
   uint32_t framesCounted_ = 0;
   uint32_t frameDuration_;
+  uint32_t videoLead_ = 0;  // the picture's empty edit, before its frames
   uint32_t trackCounter_ = 0;
   Writer& writer_;
   std::shared_ptr<Mdat> mdat_;

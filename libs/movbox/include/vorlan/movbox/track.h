@@ -34,6 +34,9 @@ struct TrakInfo {
   char reelName[32] = {};
 
   // Video.
+  // An empty edit of this duration before the media: a picture that starts
+  // later than the movie.
+  uint32_t emptyDuration = 0;
   uint32_t sampleSize = 0;
   int32_t samplesPerChunk = 0;
   uint8_t hasCaptions = 0;

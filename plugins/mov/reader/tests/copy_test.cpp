@@ -1,0 +1,107 @@
+// A ProRes movie whose picture starts 0.48 s after its sound (a stream copy
+// with -itsoffset on the picture), rewrapped and trimmed by coded copy: the
+// target's picture starts where ffprobe starts the source's (less the
+// trimmed part), with the same pictures, and its sound at 0, the same
+// samples.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "engine.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace movtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path delayedPicture() {
+  const auto picture = fx::fixture(
+      {"copy_lead_picture.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "38", "-c:v", "prores_ks"}});
+  const auto sound = fx::fixture(
+      {"copy_lead_sound.mov", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2", "-c:a", "pcm_s16le"}});
+  return fx::fixture({"copy_lead.mov",
+                      {"-itsoffset", "0.48", "-i", picture.string(), "-i", sound.string(), "-map", "0:v", "-map", "1:a",
+                       "-c", "copy"}});
+}
+
+std::string ffmpegOut(const fs::path& file, const std::vector<std::string>& output) {
+  std::vector<std::string> args = {"-v", "error", "-i", file.string()};
+  args.insert(args.end(), output.begin(), output.end());
+  args.push_back("-");
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffmpeg", args);
+  EXPECT_EQ(r.rawStatus, 0) << r.err;
+  return r.out;
+}
+
+// The md5 of each decoded picture, in presentation order.
+std::vector<std::string> pictureHashes(const fs::path& file) {
+  std::istringstream lines(ffmpegOut(file, {"-map", "0:v", "-fps_mode", "passthrough", "-f", "framemd5"}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
+  return out;
+}
+
+struct CopyCase {
+  const char* name;
+  const char* tool;
+  std::vector<std::string> options;
+  int firstFrame;     // of the source, the target's frame 0
+  int frames;         // in the target
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
+
+class DelayedPictureCopy : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(DelayedPictureCopy, PictureStartsAsInTheSourceAndSoundAtZero) {
+  const CopyCase& c = GetParam();
+  const fs::path source = delayedPicture();
+  fx::TempDir dir("mov-copy");
+  const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
+  for (const auto& d : {in, out, home}) fs::create_directories(d);
+  const fs::path copy = in / "src.mov";
+  fs::copy_file(source, copy);
+  std::vector<std::string> args = {"--source=" + copy.string(), "--targetDirectory=" + out.string(),
+                                   "--filenamePattern=cut", "--root=" + in.string(), "--override"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  const fx::RunResult run = fx::runProgram(fx::distDir() / "plugins" / c.tool, args, {.home = home});
+  ASSERT_EQ(run.rawStatus, 0) << run.out << run.err;
+  const fs::path target = out / "cut.mov";
+  ASSERT_TRUE(fs::exists(target));
+
+  // The source's picture starts at frame 12.
+  constexpr int kLead = 12;
+  const int lead = std::max(kLead - c.firstFrame, 0);
+  const auto streams = probeStreams(target);
+  ASSERT_GE(streams.size(), 2u);
+  EXPECT_EQ(streams[0]["codec_type"], "video");
+  EXPECT_DOUBLE_EQ(std::stod(streams[0]["start_time"]), lead / 25.0);
+  EXPECT_EQ(streams[1]["codec_type"], "audio");
+  EXPECT_EQ(streams[1]["start_time"], "0.000000");
+
+  const auto ours = pictureHashes(target);
+  const auto theirs = pictureHashes(source);
+  const size_t firstPicture = size_t(std::max(c.firstFrame - kLead, 0));
+  ASSERT_EQ(ours.size(), size_t(c.frames - lead));
+  for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], theirs[firstPicture + i]) << "picture " << i;
+
+  const std::string sound = ffmpegOut(target, {"-map", "0:a", "-f", "s16le"});
+  const std::string sourceSound = ffmpegOut(source, {"-map", "0:a", "-f", "s16le"});
+  ASSERT_EQ(sound.size(), size_t(c.frames) * 1920 * 2);
+  EXPECT_TRUE(sound == sourceSound.substr(size_t(c.firstFrame) * 1920 * 2, sound.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, DelayedPictureCopy,
+    testing::Values(CopyCase{"rewrap", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 50},
+                    CopyCase{"trim_in_the_lead", "vorlan_trim", {"--inPoint=5", "--outPoint=20"}, 5, 16},
+                    CopyCase{"trim_after_the_lead", "vorlan_trim", {"--inPoint=15", "--outPoint=30"}, 15, 16}),
+    [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace movtest
