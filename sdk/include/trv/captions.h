@@ -66,6 +66,52 @@ class TRVCaptionsRenderer : public TRVBase {
   ~TRVCaptionsRenderer() = default;
 };
 
+// The callbacks of the caption decoding chain that cross between the engine
+// and the caption plug-ins: XDS packets, V-chip ratings and caption text.
+
+// A program rating of an XDS content-advisory packet. system: 0 MPA, 1 U.S.
+// TV parental guidelines, 2 Canadian English, 3 Canadian French, 4 and 5
+// reserved; rating 0-7, meaning per system; flags: 1 FV, 2 V, 4 S, 8 L, 16 D.
+struct TRVVChipRating {
+  int32_t system;
+  int32_t rating;
+  int32_t flags;
+};
+
+// Whole XDS packets (data without the start and end codes), one class and
+// type each, between the frame brackets.
+class TRVXDSConsumer {
+ public:
+  virtual void startFrame(uint32_t frame) = 0;  // slot 0
+  virtual void packet(const uint8_t* data, uint32_t length, uint8_t xdsClass,
+                      uint8_t xdsType) = 0;     // slot 1
+  virtual void pairSeen() = 0;                  // slot 2
+  virtual void endOfFrame() = 0;                // slot 3
+
+ protected:
+  ~TRVXDSConsumer() = default;
+};
+
+// Current (future 0) and future program ratings as they are decoded.
+class TRVVChipConsumer {
+ public:
+  virtual void startFrame(uint32_t frame) = 0;                            // slot 0
+  virtual void rating(const TRVVChipRating* rating, bool future) = 0;     // slot 1
+  virtual void endOfFrame() = 0;                                          // slot 2
+
+ protected:
+  ~TRVVChipConsumer() = default;
+};
+
+// A text (the rating XML of a frame) for a frame index.
+class TRVCCTextConsumer {
+ public:
+  virtual void text(const wchar_t* text, int32_t frame) = 0;  // slot 0
+
+ protected:
+  ~TRVCCTextConsumer() = default;
+};
+
 class TRVFilter;
 
 // Sizes of the caption editor's block record (getBlock, addBlock) and of its
