@@ -114,7 +114,8 @@ class OdrinRunnerApp final : public tools::OrnCmdApp {
 
     bool converted = false;
     try {
-      converted = odrin::runConverter(odrin::converterPath(), batch);
+      // A converter that ends well but wrote nothing has not converted.
+      converted = odrin::runConverter(odrin::converterPath(), batch) && fs::exists(exportPath);
       if (converted) fs::rename(exportPath, target);
     } catch (...) {
       fs::remove(exportPath, error);

@@ -205,6 +205,7 @@ TEST_F(OdrinRunner, ExitsAsTheTableSays) {
       {"line feed in dvo", withDvo("a\nb"), {}, kTool, 22, ""},
       {"name leaves its folder", args(source, "../[filename]"), {}, kTool, 22, ""},
       {"converter fails", args(source), {{"FAKE_ODRIN_EXIT", "1"}}, kTool, 14, source.string(), true},
+      {"converter ends well but writes nothing", args(source), {{"FAKE_ODRIN_WRITE", ""}}, kTool, 14, source.string(), true},
       {"converter missing", args(source), {{"VORLAN_ODRIN_CONVERTER", (work_ / "none").string()}}, kTool, 70, "?", true},
       {"converter files cannot be written", args(source), {{"TMPDIR", "/proc"}}, kTool, 70, "?"},
   };
