@@ -20,7 +20,8 @@ namespace fx = vorlan::test;
 fx::FixtureRecipe clip(const std::string& name, const std::string& picture, const std::string& timecode) {
   const std::string source = picture + (picture.find('=') == std::string::npos ? "=" : ":") + "size=160x90:rate=25";
   return {name,
-          {"-f", "lavfi", "-i", source, "-f", "lavfi", "-i", "sine=sample_rate=48000", "-frames:v", "10", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-shortest", "-timecode", timecode}};
+          {"-f", "lavfi", "-i", source, "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "0.4", "-c:v", "prores_ks",
+           "-c:a", "pcm_s24le", "-timecode", timecode}};
 }
 
 std::vector<std::string> pictures(const fs::path& file) {
@@ -34,8 +35,8 @@ std::vector<std::string> pictures(const fs::path& file) {
 }
 
 TEST(InserterReal, SourceFoundByPatternOverwritesFromItsTimecode) {
-  const fs::path original = fx::fixture(clip("inserter_target.mov", "testsrc2", "10:00:00:00"));
-  const fs::path insert = fx::fixture(clip("inserter_source.mov", "color=c=red", "10:00:00:03"));
+  const fs::path original = fx::fixture(clip("inserter_target_400ms.mov", "testsrc2", "10:00:00:00"));
+  const fs::path insert = fx::fixture(clip("inserter_source_400ms.mov", "color=c=red", "10:00:00:03"));
   fx::TempDir dir("inserter_real"), home("inserter_home");
   const fs::path media = dir / "media", sources = dir / "sources";
   fs::create_directories(media / "show");

@@ -355,7 +355,14 @@ class FakeCore final : public TRVCore {
     return 0;
   }
   TRVStatus getInserter(TRVInserter**, TRVFilter*, TRVFileInfo*, TRVReader*, const wchar_t*, int32_t, int32_t) override { return 11; }
-  TRVStatus getWavInserter(TRVInserter**, TRVFilter*, const wchar_t*, const wchar_t*, int32_t, int32_t, int32_t, int32_t) override { return 11; }
+  TRVStatus getWavInserter(TRVInserter** out, TRVFilter* sink, const wchar_t* wav, const wchar_t* target,
+                           int32_t wavChannel, int32_t targetChannel, int32_t startFrame, int32_t route) override {
+    call("getWavInserter", vorlan::pathToUtf8(wav), vorlan::pathToUtf8(target), wavChannel, targetChannel, startFrame,
+         route);
+    if (const TRVStatus status = jobRequestStatus()) return status;
+    *out = new FakeInserter(sink);
+    return 0;
+  }
   TRVStatus getTapeCreator(TRVTapeCreator**, TRVFilter*, int32_t, int32_t, int32_t, const wchar_t*, bool) override { return 11; }
   TRVStatus getRewraper(TRVRewrapper** out, TRVFilter* sink, int32_t wrapperKind, int32_t cbr, const wchar_t* source,
                         const wchar_t* target, int32_t channels, int32_t bits, int32_t mode, const wchar_t* second,

@@ -1,0 +1,209 @@
+// vorlan_audio_inserter: channels of WAV files written into chosen sound
+// channels of an existing media file in place, one engine WAV insert per
+// routed channel, after an optional insert that silences every channel not
+// marked to keep its sound. The WAV files are one named file or the matches
+// of a pattern made from the target in the mirrored source folder. Standard
+// error carries one JSON report, the exit status the result.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "edit_job_support.h"
+#include "source_candidates.h"
+#include "trv/core.h"
+#include "trv/file_info.h"
+#include "trv/jobs.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/tools/engine_binding.h"
+#include "vorlan/tools/job_callback.h"
+#include "vorlan/tools/name_template.h"
+#include "vorlan/tools/orn_cmd_app.h"
+#include "vorlan/tools/timecode.h"
+#include "vorlan/tools/tool_error_report.h"
+
+namespace {
+
+using namespace vorlan;
+namespace fs = std::filesystem;
+using tools::OptionKind;
+
+constexpr int32_t kInsertAudioBit = 2, kRouteSilence = 64, kRouteKeepTarget = -1, kRouteCount = 16;
+
+#define VALUE(name, help) {OptionKind::Value, name, name, help}
+#define ROUTE(n) VALUE("route" #n, "route" #n)
+constexpr tools::OptionRow kOptions[] = {
+    tools::kHelpOption,
+    {OptionKind::Value, "sourceDirectory", "sd", "source file path"},
+    VALUE("sourceFile", "source file path"),
+    {OptionKind::Value, "target", "t", "target directory path"},
+    VALUE("root", "root directory path"),
+    VALUE("filenamePattern", "filenamePattern path"),
+    {OptionKind::Value, "channelCount", "channelCount", "channelCount path", false, true},
+    VALUE("insertTc", "insertTc"),
+    {OptionKind::Value, "tcSource", "tcSource", "tcSource", false, true},
+    ROUTE(0), ROUTE(1), ROUTE(2), ROUTE(3), ROUTE(4), ROUTE(5), ROUTE(6), ROUTE(7),
+    ROUTE(8), ROUTE(9), ROUTE(10), ROUTE(11), ROUTE(12), ROUTE(13), ROUTE(14), ROUTE(15), ROUTE(16),
+    VALUE("replaceAllExisingAudio", "replaceAllExisingAudio"),
+    VALUE("crossfadeDuration", "crossfadeDuration"),
+};
+#undef ROUTE
+#undef VALUE
+
+struct WrongParam : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Params {
+  std::string sourceDirectory, sourceFile, target, root, insertTc, tcSource;
+  std::array<std::string, kRouteCount> routes;
+  int32_t channelCount = 0;
+};
+
+class AudioInserterApp final : public tools::OrnCmdApp {
+ public:
+  AudioInserterApp() : OrnCmdApp(kOptions) {}
+
+  ToolExitCode main(const std::vector<std::string>&) override {
+    const tools::SharedCore core = tools::loadSharedCore(engineLogFile());
+    if (!core) return kExitCannotLoadCore;
+    const int32_t crossfade = integer("crossfadeDuration", 1000);
+    Params p;
+    try {
+      p = readParams();
+    } catch (const WrongParam& e) {
+      return tools::printExceptionJson("", e);
+    }
+    const std::string sourceFolder = tools::mirroredFolder(p.sourceDirectory, tools::folderOf(p.target), p.root);
+    if (!fs::exists(p.target)) return tools::printErrorJson(p.target, kExitTargetMissing);
+    TRVFileInfo* made = nullptr;
+    TRVStatus status = core->createFileInfo(&made, fromUtf8(p.target).c_str());
+    const tools::EngineHeld<TRVFileInfo> target(made);
+    if (!target) return tools::printErrorJson(p.target, engineError(status));
+
+    std::vector<std::string> wavs;
+    if (!p.sourceFile.empty()) {
+      wavs.push_back(p.sourceFile);
+    } else {
+      const std::string name = tools::NameTemplate::forSource(p.target, target.get(), tools::folderOf(p.target))
+                                   .expand(text("filenamePattern"));
+      wavs = tools::listMatchingFiles(sourceFolder, name + ".wav");
+      if (wavs.empty()) return tools::printErrorJson(p.target, kExitSourceMissing);
+    }
+    const int32_t channels = std::min(p.channelCount, target->getAudioChannels());
+    tools::JobCompletion completion;
+
+    if (has("replaceAllExisingAudio") && boolean("replaceAllExisingAudio", false)) {
+      TRVInserter* job = nullptr;
+      const std::wstring path = fromUtf8(p.target);
+      status = core->insert(&job, completion.callback(), path.c_str(), path.c_str(), kInsertAudioBit, 1);
+      const tools::EngineHeld<TRVInserter> held(job);
+      if (!job) return tools::printErrorJson(p.target, engineError(status));
+      job->setSourceStart(0);
+      job->setTargetPosition(0);
+      job->setLastOffset(static_cast<uint32_t>(target->getDuration()) - 1);
+      for (int32_t i = 0; i < target->getAudioChannels(); ++i)
+        job->setAudioRoute(i, routeOf(p, i) == "fromOrigin" ? kRouteKeepTarget : kRouteSilence, 1);
+      if (const ToolExitCode result = runJob(*job, completion); result != kExitOk)
+        return tools::printErrorJson(p.target, result);
+    }
+
+    ToolExitCode last = kExitOk;
+    for (const std::string& wav : wavs) {
+      made = nullptr;
+      status = core->createFileInfo(&made, fromUtf8(wav).c_str());
+      const tools::EngineHeld<TRVFileInfo> info(made);
+      if (!info) return tools::printErrorJson(wav, engineError(status));
+      const int64_t insertTc = p.tcSource == "wavTc"    ? info->getTimecode()
+                               : p.tcSource == "custom" ? tools::timecodeTextToFrames(p.insertTc, target->getTcTimebase())
+                                                        : target->getTimecode();
+      for (int32_t i = 0; i < channels; ++i) {
+        const std::string& route = routeOf(p, i);
+        if (route == "fromOrigin" || route == "silence") continue;
+        const int32_t n = leadingNumber(route);
+        if (n < 1 || n > info->getAudioChannels()) continue;
+        const std::optional<Placement> at = place(insertTc - target->getTimecode(), target->getDuration(),
+                                                  info->getDuration());
+        if (!at) continue;
+        TRVInserter* job = nullptr;
+        status = core->getWavInserter(&job, completion.callback(), fromUtf8(wav).c_str(), fromUtf8(p.target).c_str(),
+                                      n - 1, i, target->getTimecode(), 1);
+        const tools::EngineHeld<TRVInserter> held(job);
+        if (!job) return tools::printErrorJson(p.target, engineError(status));
+        job->setInsertParameter(static_cast<uint32_t>(crossfade));
+        job->setSourceStart(at->sourceStart);
+        job->setTargetPosition(at->position);
+        job->setLastOffset(at->lastOffset);
+        last = runJob(*job, completion);
+      }
+    }
+    return tools::printErrorJson(p.target, last);
+  }
+
+ private:
+  static ToolExitCode engineError(TRVStatus status) {
+    return kExitEngineErrorBase + static_cast<ToolExitCode>(status);
+  }
+
+  Params readParams() const {
+    const std::pair<bool, const char*> checks[] = {
+        {has("target"), "can not find target"},
+        {has("sourceDirectory") || has("sourceFile"), "can not find sourceDirectory or sourceFile"},
+        {has("root"), "can not find root"},
+        {has("channelCount"), "can not find channelCount"},
+        {has("insertTc"), "can not find insertTc"},
+        {has("tcSource"), "can not find tcSource"},
+    };
+    for (const auto& [present, message] : checks)
+      if (!present) throw WrongParam(message);
+    Params p;
+    p.sourceDirectory = text("sourceDirectory", "");
+    p.sourceFile = text("sourceFile", "");
+    p.target = text("target");
+    p.root = text("root");
+    p.insertTc = text("insertTc");
+    p.tcSource = text("tcSource");
+    for (int32_t i = 0; i < kRouteCount; ++i) p.routes[size_t(i)] = text("route" + std::to_string(i), "silence");
+    p.channelCount = leadingNumber(text("channelCount"));
+    return p;
+  }
+
+  // Channels past the route table are silenced and written by no WAV file.
+  static const std::string& routeOf(const Params& p, int32_t channel) {
+    static const std::string silence = "silence";
+    return channel >= 0 && channel < kRouteCount ? p.routes[size_t(channel)] : silence;
+  }
+
+  // The number a text begins with (leading blanks and a sign allowed);
+  // throws when it begins with none or it does not fit 32 bits.
+  static int32_t leadingNumber(const std::string& text) { return std::stoi(text); }
+
+  struct Placement {
+    uint32_t sourceStart, position, lastOffset;
+  };
+  // The WAV's frame 0 goes where its time code falls in the target; a WAV
+  // starting before the target enters at the target's first frame with the
+  // frames that fall there. Only frames inside both files are written; none
+  // when they do not meet.
+  static std::optional<Placement> place(int64_t offset, int64_t targetFrames, int64_t wavFrames) {
+    const int64_t skipped = std::max<int64_t>(-offset, 0), position = std::max<int64_t>(offset, 0);
+    const int64_t frames = std::min(targetFrames - position, wavFrames - skipped);
+    if (frames <= 0) return std::nullopt;
+    return Placement{static_cast<uint32_t>(skipped), static_cast<uint32_t>(position),
+                     static_cast<uint32_t>(frames - 1)};
+  }
+
+  static ToolExitCode runJob(TRVInserter& job, tools::JobCompletion& completion) {
+    completion.reset();
+    job.start();
+    return completion.wait();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return vorlan::tools::runTool<AudioInserterApp>(argc, argv); }
