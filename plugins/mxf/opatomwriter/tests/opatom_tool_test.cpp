@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ const ToolCase kToolCases[] = {
     {"prores_hq", "ProRes", "HQ", "as source", "prores,HQ,1920,1080,progressive,10\n"},
     {"dnxhd_120", "DNxHD", "DNX 120", "as source", "dnxhd,DNXHD,1920,1080,progressive,10\n"},
     {"dnxhr_sq", "DNxHR", "SQ", "as source", "dnxhd,DNXHR SQ,1920,1080,progressive,10\n"},
+    // "HQ" is ProRes HQ's name too: with --codec=DNxHR it is DNxHR HQ.
+    {"dnxhr_hq", "DNxHR", "HQ", "as source", "dnxhd,DNXHR HQ,1920,1080,progressive,10\n"},
     {"xdcam_hd422_1080i", "XDCAM", "XDCAM HD 50", "HD 1080i", "mpeg2video,4:2:2,1920,1080,tt,10,\n\n"},
 };
 
@@ -86,25 +89,58 @@ TEST_P(OpAtomTool, TranscodesIntoAClipOfOneFilePerStreamAndChannel) {
 INSTANTIATE_TEST_SUITE_P(Targets, OpAtomTool, ::testing::ValuesIn(kToolCases),
                          [](const ::testing::TestParamInfo<ToolCase>& info) { return std::string(info.param.name); });
 
-// "HQ" names ProRes HQ before DNxHR HQ in the tool's quality names, so a
-// DNxHR HQ target asks the DNxHR encoder for ProRes HQ: the job fails.
-TEST(OpAtomToolNames, DnxhrHqIsReadAsProResHq) {
-  vorlan::test::TempDir dir("opatom-tool-hq");
+}  // namespace
+
+namespace {
+
+// The rewrap tool's OP-Atom clip of a DNxHD movie: the movie's packets,
+// channels and time code, in the clip's folder.
+TEST(OpAtomRewrap, KeepsTheMoviesPacketsChannelsAndTimecode) {
+  vorlan::test::TempDir dir("opatom-rewrap");
   const fs::path source = vorlan::test::fixture(
-      {"prores_tc.mov",
+      {"dnxhd_tc.mov",
        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
-        "0.4", "-ac", "2", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10", "-c:a", "pcm_s24le",
-        "-timecode", "10:00:00:00"}});
+        "0.4", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode",
+        "10:00:00:00"}});
   fs::create_directories(dir / "home");
   fs::create_directories(dir / "out");
   const auto r = vorlan::test::runProgram(
-      vorlan::test::distDir() / "plugins" / "vorlan_transcoder",
-      {"--source=" + source.string(), "--targetDirectory=" + (dir / "out").string(), "--codec=DNxHR", "--quality=HQ",
-       "--wrapper=opAtom MXF", "--filenamePattern=[filename]_x", "--root=" + source.parent_path().string(),
-       "--tapeName=", "--resolution=as source"},
+      vorlan::test::distDir() / "plugins" / "vorlan_rewrap",
+      {"--source=" + source.string(), "--targetDirectory=" + (dir / "out").string(), "--filenamePattern=[filename]_rw",
+       "-cbr=0", "--dstWrapper=opAtom MXF", "--root=" + source.parent_path().string()},
       {.home = dir / "home", .workingDir = dir.path()});
-  EXPECT_EQ(r.code, 5009) << r.err;
-  EXPECT_TRUE(fs::is_empty(dir / "out"));
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string base = source.stem().string() + "_rw";
+  const fs::path folder = dir / "out" / base;
+  const fs::path video = folder / (base + "_V01.mxf");
+  // The md5 of every picture packet ffmpeg copies out (field 6 of framemd5).
+  auto packets = [](const fs::path& f) {
+    std::istringstream in(
+        run("/usr/bin/ffmpeg", {"-v", "error", "-i", f.string(), "-map", "0:v", "-c", "copy", "-f", "framemd5", "-"}));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream fields(line);
+      std::string field;
+      for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+      }
+      out.push_back(field);
+    }
+    return out;
+  };
+  EXPECT_EQ(packets(video), packets(source));
+  EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-show_entries", "stream_tags=timecode", "-of",
+                                          "default=nw=1:nk=1"}),
+            "10:00:00:00\n");
+  for (int channel = 0; channel < 2; ++channel) {
+    const fs::path sound = folder / (base + "_A0" + std::to_string(channel + 1) + ".mxf");
+    const std::string theirs = run("/usr/bin/ffmpeg", {"-v", "error", "-i", source.string(), "-map", "0:a", "-af",
+                                                       "pan=mono|c0=c" + std::to_string(channel), "-c:a", "pcm_s24le",
+                                                       "-f", "s24le", "-"});
+    const std::string ours =
+        run("/usr/bin/ffmpeg", {"-v", "error", "-i", sound.string(), "-map", "0:a", "-c:a", "pcm_s24le", "-f", "s24le", "-"});
+    EXPECT_TRUE(ours == theirs);
+  }
 }
 
 }  // namespace
