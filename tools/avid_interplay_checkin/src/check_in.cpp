@@ -49,7 +49,11 @@ void writeWhole(const std::string& name, const std::string& text) {
   if (error) std::filesystem::remove(temporary, error);
 }
 
+// The whole AAF, or false: a missing or unreadable file, a folder, or a
+// read that stops short of the length.
 bool readWhole(const std::string& path, std::vector<unsigned char>& bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   in.seekg(0, std::ios::end);

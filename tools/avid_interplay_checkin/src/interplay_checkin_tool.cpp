@@ -4,8 +4,9 @@
 // folder), goes to the Assets web service's CheckInAAF. After the engine
 // load, every outcome leaves the filename option's value on standard error.
 //
-// VORLAN_INTERPLAY_WAIT_MS shortens the wait before the call (10 s) for
-// tests.
+// VORLAN_INTERPLAY_WAIT_MS shortens the wait before the call (10 s) and
+// VORLAN_INTERPLAY_TRANSFER_TIMEOUT_S the longest wait on a send or receive
+// (120 s) for tests.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -49,10 +50,14 @@ std::string aafPath(const std::string& source) {
   return (fs::path(source) / ((dot == std::string::npos ? last : last.substr(0, dot)) + ".aaf")).string();
 }
 
-std::chrono::milliseconds waitBeforeCall() {
-  const char* value = std::getenv("VORLAN_INTERPLAY_WAIT_MS");
-  if (!value || !*value) return std::chrono::milliseconds(10000);
-  return std::chrono::milliseconds(std::strtoll(value, nullptr, 10));
+// A test's shorter value of a limit, or the limit.
+template <typename Duration>
+Duration limitFromEnvironment(const char* name, Duration fallback) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return fallback;
+  char* end = nullptr;
+  const long long n = std::strtoll(value, &end, 10);
+  return *end == '\0' && n >= 0 ? Duration(n) : fallback;
 }
 
 class AvidInterplayCheckin final : public tools::OrnCmdApp {
@@ -90,7 +95,8 @@ class AvidInterplayCheckin final : public tools::OrnCmdApp {
     if (info->getWrapper() != kWrapperMxfOpAtom) return kExitNotOpAtom;
     request.aafPath = aafPath(filename);
     interplay::CheckInLimits limits;
-    limits.wait = waitBeforeCall();
+    limits.wait = limitFromEnvironment("VORLAN_INTERPLAY_WAIT_MS", limits.wait);
+    limits.transfer = limitFromEnvironment("VORLAN_INTERPLAY_TRANSFER_TIMEOUT_S", limits.transfer);
     return interplay::checkInAAF(request, limits) ? kExitOk : kExitCheckInFailed;
   }
 };

@@ -162,7 +162,18 @@ TEST_F(InterplayCheckin, NothingIsSentWhereThePeerOrTheAafFails) {
   socklen_t size = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
   const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/assets";
+  // One that listens and never answers.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in silentAddr{};
+  silentAddr.sin_family = AF_INET;
+  silentAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(silent, reinterpret_cast<sockaddr*>(&silentAddr), sizeof silentAddr);
+  listen(silent, 4);
+  size = sizeof silentAddr;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&silentAddr), &size);
+  const std::string stalled = "http://127.0.0.1:" + std::to_string(ntohs(silentAddr.sin_port)) + "/assets";
   fx::writeFile(work_ / "Show01_v1.mxf", "one file of a clip");
+  fs::create_directories(work_ / "Folded" / "Folded.aaf");
 
   const struct {
     const char* what;
@@ -171,22 +182,25 @@ TEST_F(InterplayCheckin, NothingIsSentWhereThePeerOrTheAafFails) {
     bool errorLog;
   } cases[] = {
       {"connection refused", "", clip_.string(), true},
+      {"service never answers", "", clip_.string(), true},
       {"empty url", "", clip_.string(), true},
       {"untrusted certificate", "self", clip_.string(), true},
       {"certificate for another name", "wrong", clip_.string(), true},
       {"a single mxf file: its AAF lies beneath it", "good", (work_ / "Show01_v1.mxf").string(), false},
       {"a trailing separator: the AAF is \".aaf\"", "good", clip_.string() + "/", false},
+      {"the AAF is a folder", "good", (work_ / "Folded").string(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     clearLogs();
     std::unique_ptr<fx::BackgroundProgram> server;
     std::string url = std::string(c.what) == "empty url" ? "" : refused;
+    if (std::string(c.what) == "service never answers") url = stalled;
     if (*c.cert) {
       server = service("ok", c.cert);
       url = "https://127.0.0.1:" + server->firstLine() + "/assets";
     }
-    const auto r = runStandIn(args(c.source, url));
+    const auto r = runStandIn(args(c.source, url), {{"VORLAN_INTERPLAY_TRANSFER_TIMEOUT_S", "1"}});
     EXPECT_EQ(r.code, 10) << r.err;
     EXPECT_EQ(r.err, c.source);
     EXPECT_TRUE(r.out.empty()) << r.out.size() << " bytes on standard output";
@@ -195,6 +209,7 @@ TEST_F(InterplayCheckin, NothingIsSentWhereThePeerOrTheAafFails) {
     EXPECT_EQ(hasLog(kErrorLog), c.errorLog) << log(kErrorLog);
   }
   close(fd);
+  close(silent);
 
   // Verified TLS carries the check-in.
   clearLogs();
