@@ -358,4 +358,10 @@ MetadataSet& attachAvidDictionary(HeaderMetadata& h, MetadataSet& preface) {
   return dictionary;
 }
 
+void dropAvidDictionaries(HeaderMetadata& h) {
+  for (const char* root : {"MetaDictionary", "Dictionary"})
+    for (MetadataSet* set : h.all(root)) h.remove(*set, true);
+  if (MetadataSet* preface = h.preface()) preface->remove("Dictionary");
+}
+
 }  // namespace vorlan::mxf

@@ -28,4 +28,10 @@ MetadataSet& buildAvidMetaDictionary(HeaderMetadata& header);
 // definitions the codec definitions name) and makes it the preface's.
 MetadataSet& attachAvidDictionary(HeaderMetadata& header, MetadataSet& preface);
 
+// The filtered read of an Avid header: the meta-dictionary and the
+// dictionary (with every definition below them) are dropped once read, and
+// the preface no longer names a dictionary; the packages and descriptors
+// stay as they were read.
+void dropAvidDictionaries(HeaderMetadata& header);
+
 }  // namespace vorlan::mxf
