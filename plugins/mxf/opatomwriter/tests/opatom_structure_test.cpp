@@ -144,6 +144,15 @@ TEST_F(OpAtomStructureTest, TrackFilesHoldTheLayoutPackagesAndIndexOfTheClip) {
   }
   EXPECT_EQ(materials.size(), 1u);
 
+  // The filtered read keeps the clip's sets and drops the definitions.
+  ReadFile filtered = readBack(folder / "clip_V01.mxf");
+  EXPECT_FALSE(filtered.header->all("ClassDefinition").empty());
+  mxf::dropAvidDictionaries(*filtered.header);
+  EXPECT_TRUE(filtered.header->all("ClassDefinition").empty());
+  EXPECT_TRUE(filtered.header->all("ContainerDefinition").empty());
+  EXPECT_FALSE(filtered.header->preface()->has("Dictionary"));
+  EXPECT_EQ(mxf::contentPackages(*filtered.header).size(), 3u);
+
   // The companion: the clip's packages, "_EXPORT" and the files' descriptors.
   ReadFile aaf = readBack(folder / "clip.aaf");
   EXPECT_EQ(aaf.partitions.size(), 2u);
