@@ -19,7 +19,19 @@ std::string utf8(char16_t unit) {
   return text;
 }
 
-ZvbiCaptions::ZvbiCaptions() : decoder_(vbi_decoder_new()) {}
+struct ZvbiEvents {
+  static void programInfo(vbi_event* event, void* self) {
+    const vbi_program_info* info = event->ev.prog_info;
+    if (info == nullptr || info->rating_auth == VBI_RATING_AUTH_NONE) return;
+    static_cast<ZvbiCaptions*>(self)->ratings_.push_back(
+        {static_cast<int32_t>(info->rating_auth), info->rating_id,
+         info->rating_auth == VBI_RATING_AUTH_TV_US ? info->rating_dlsv : 0, info->future != 0});
+  }
+};
+
+ZvbiCaptions::ZvbiCaptions() : decoder_(vbi_decoder_new()) {
+  vbi_event_handler_register(decoder_, VBI_EVENT_PROG_INFO, &ZvbiEvents::programInfo, this);
+}
 ZvbiCaptions::~ZvbiCaptions() { vbi_decoder_delete(decoder_); }
 
 void ZvbiCaptions::frame(int32_t index, uint16_t field1, uint16_t field2) {

@@ -27,8 +27,21 @@ class ZvbiCaptions {
   // (row, text without the page's padding column, spaces at both ends cut).
   std::vector<std::pair<int32_t, std::string>> rows(int32_t page) const;
 
+  // The program ratings libzvbi reported (current and future programme
+  // information events), in order: authority (1 MPA, 2 U.S. TV, 3 Canadian
+  // English, 4 Canadian French), rating id and, for U.S. TV, its D L S V
+  // bits (8 4 2 1).
+  struct Rating {
+    int32_t authority, id, dlsv;
+    bool future;
+  };
+  const std::vector<Rating>& ratings() const { return ratings_; }
+
  private:
+  friend struct ZvbiEvents;
+
   vbi_decoder* decoder_;
+  std::vector<Rating> ratings_;
 };
 
 }  // namespace vorlan::enginecaptions::test
