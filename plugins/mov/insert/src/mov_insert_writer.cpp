@@ -74,6 +74,12 @@ bool MovInsertWriter::open() {
   return true;
 }
 
+// Sample tables that point past the end would make the file grow.
+bool MovInsertWriter::insideFile(uint64_t offset, uint64_t length) const {
+  const auto size = uint64_t(reader_.size());
+  return offset <= size && length <= size - offset;
+}
+
 bool MovInsertWriter::writeVideo(TRVSample& sample) {
   TRVDataSample* video = sample.getVideo();
   const auto* bytes = video ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
@@ -99,6 +105,10 @@ bool MovInsertWriter::writeVideo(TRVSample& sample) {
   if (uint32_t(size) > room) {
     log(kLogError, "new frame of " + std::to_string(size) + " bytes does not fit target frame " +
                        std::to_string(position_) + " of " + std::to_string(room) + " bytes");
+    return false;
+  }
+  if (!insideFile(offset, uint32_t(size))) {
+    log(kLogError, "target frame " + std::to_string(position_) + " lies outside the file");
     return false;
   }
   if (!writer_.seek(int64_t(offset)) || !writer_.write(bytes, uint32_t(size))) {
@@ -172,7 +182,7 @@ bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32
         trv::copyAudioSamples(keep_.data() + c * B, out + c * B, n, n, piece / n, B, B, false);
       }
     }
-    if (!writer_.seek(int64_t(offset)) || !writer_.write(out, piece)) return false;
+    if (!insideFile(offset, piece) || !writer_.seek(int64_t(offset)) || !writer_.write(out, piece)) return false;
     from += piece;
     left -= piece;
     s += piece / n;

@@ -41,6 +41,7 @@ class MovInsertWriter final : public trv::ChainFilter {
  private:
   bool open();
   bool writeVideo(TRVSample& sample);
+  bool insideFile(uint64_t offset, uint64_t length) const;
   // Writes the held frame's audio; false when a read or write failed.
   bool writeHeldAudio(bool first);
   // Reads bytes of a track's PCM from sample frame s on into out.

@@ -1,0 +1,114 @@
+// Any bytes as the target of an insert: the MOV file info analyses the file,
+// the insert writer overwrites frames of it with pictures and PCM of sizes
+// taken from the input, and the file never changes size, however its sample
+// tables lie. Inputs whose first byte is odd overwrite bytes of a small valid
+// movie (a picture track and a PCM track) instead, so that an empty corpus
+// reaches the tables.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "mov_file_info.h"
+#include "mov_insert_writer.h"
+#include "movie_builder.h"
+#include "trv/glue/sample.h"
+#include "trv/property.h"
+
+namespace {
+
+using namespace vorlan::mp4::test;
+
+const std::string& Template() {
+  static const std::string bytes = [] {
+    TrackTables video;
+    video.stts = {{6, 100}};
+    video.sizes = {40, 40, 40, 40, 40, 40};
+    video.stsc = {{1, 1, 1}};
+    video.chunks = {48, 88, 128, 168, 208, 248};
+    TrackTables sound;
+    sound.handler = "soun";
+    sound.trackId = 2;
+    sound.timeScale = 48000;
+    sound.sampleEntry = box("sowt", zeros(6) + u16(1) + u16(0) + u16(0) + u32(0) + u16(1) + u16(16) + u16(0) + u16(0) +
+                                        u32(48000u << 16));
+    sound.stts = {{11520, 1}};
+    sound.fixedSize = 2;
+    sound.sampleCount = 11520;
+    sound.stsc = {{1, 1920, 1}};
+    sound.chunks = {288, 4128, 7968, 11808, 15648, 19488};
+    return movie({trakBox(video), trakBox(sound)}, std::string(23400, '\x11'));
+  }();
+  return bytes;
+}
+
+TRVDataSample* part(uint32_t size, uint8_t fill) {
+  TRVDataSample* made = nullptr;
+  const uint32_t sizes[1] = {size}, strides[1] = {1};
+  if (trv::createDataSample(&made, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+  if (size > 0 && made->getBuffer(0)) std::fill_n(static_cast<uint8_t*>(made->getBuffer(0)), size, fill);
+  return made;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = "/tmp/mov_insert_writer_fuzzer_" + std::to_string(getpid()) + ".mov";
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  uint8_t type = 3, position = 0, frames = 3, videoSize = 40;
+  if (size > 0 && (data[0] & 1)) {
+    bytes = Template();
+    // Pairs of (offset, byte) after four control bytes.
+    if (size > 4) type = data[1], position = data[2] % 8, frames = data[3] % 8, videoSize = data[4];
+    for (size_t i = 5; i + 2 < size; i += 3) bytes[((size_t(data[i]) << 8) | data[i + 1]) % bytes.size()] = char(data[i + 2]);
+  }
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  } else {
+    return 0;
+  }
+  const std::wstring wide(path.begin(), path.end());
+  auto* info = new vorlan::mov::MOVFileInfo();
+  if (info->open(wide.c_str())) {
+    auto* writer = new vorlan::movinsert::MovInsertWriter();
+    writer->setPath(wide.c_str());
+    TRVProperty r = trv::makeProperty(kPropFileInfo);
+    r.write<TRVFileInfo*>(4, info);
+    writer->setProperty(&r);
+    r = trv::makeProperty(kPropInsertType);
+    r.write<int32_t>(4, type & 7);
+    writer->setProperty(&r);
+    r = trv::makeProperty(kPropInsertPosition);
+    r.write<int32_t>(4, position);
+    writer->setProperty(&r);
+    r = trv::makeProperty(kPropAudioRoute);
+    r.write<int32_t>(4, 0);
+    r.write<int32_t>(8, 0);
+    r.write<int32_t>(12, type >> 7);
+    writer->setProperty(&r);
+    const int32_t channels = std::clamp(info->getAudioChannels(), 0, 64);
+    const int32_t sampleBytes = std::clamp(info->getAudioBitsPerSample() / 8, 0, 4);
+    TRVStatus status = kStatusOk;
+    for (uint8_t i = 0; i < frames && status == kStatusOk; ++i) {
+      TRVDataSample* video = part(videoSize, 0x5A);
+      TRVDataSample* audio = part(uint32_t(2002 * channels * sampleBytes), 0x33);
+      TRVSample* sample = nullptr;
+      trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 0, 1000, i, i);
+      if (video) video->release();
+      if (audio) audio->release();
+      status = sample ? writer->process(sample) : kStatusOutOfMemory;
+      if (sample) sample->release();
+    }
+    writer->endOfStream(1, int32_t(status));
+    writer->release();
+  }
+  info->release();
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) != bytes.size()) std::abort();
+  return 0;
+}
