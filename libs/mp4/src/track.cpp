@@ -477,8 +477,12 @@ void MP4Track::ReadSample(uint32_t sampleId, uint8_t* buffer, uint32_t* size, ui
   const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>({capacity, toEnd, wanted}));
   const uint64_t remembered = file_->GetPosition();
   try {
-    file_->SetPosition(offset);
-    file_->ReadBytes(buffer, count);
+    if (pcm_ && offset >= kSilentChunk) {
+      if (count != 0) std::memset(buffer, 0, count);
+    } else {
+      file_->SetPosition(offset);
+      file_->ReadBytes(buffer, count);
+    }
     if (size) *size = count;
     if (startTime || duration) GetSampleTimes(sampleId, startTime, duration);
     if (renderingOffset) *renderingOffset = GetSampleRenderingOffset(sampleId);

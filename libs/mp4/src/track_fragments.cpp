@@ -47,12 +47,48 @@ void MP4Track::AppendFragmentPcm(const std::vector<FragmentSample>& added) {
   const uint32_t frameBytes = std::max<uint32_t>(bytesPerPcmFrame_, 1);
   uint64_t total = 0;
   for (uint64_t n : frames) total += n;
+  // Silence where the frames leave a gap in time: before a fragment whose
+  // "tfdt" lies past the frames before it, and after a sample that lasts
+  // longer than its frames (ffmpeg carries a jump in time stamps so). The
+  // ticks of a frame: the least a sample gives its frames (gaps only add).
+  uint64_t frameTicks = 1, perFrames = 1;  // frameTicks / perFrames ticks a frame
+  bool anyDuration = false;
+  for (const FragmentSample& s : added) {
+    const uint64_t n = s.size / frameBytes;
+    if (n == 0 || s.duration == 0) continue;
+    if (!anyDuration || static_cast<unsigned __int128>(s.duration) * perFrames <
+                            static_cast<unsigned __int128>(frameTicks) * n) {
+      frameTicks = s.duration;
+      perFrames = n;
+      anyDuration = true;
+    }
+  }
+  const auto framesIn = [&](uint64_t ticks) {
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(ticks) * perFrames / frameTicks);
+  };
+  const auto ticksOf = [&](uint64_t n) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(n) * frameTicks + perFrames / 2) / perFrames);
+  };
+  const auto silence = [&](uint64_t gap, uint64_t next) {
+    if (gap == 0 || gap > kMaxPcmGap || total + gap + next > UINT32_MAX - 1) return;
+    offsets.push_back(kSilentChunk);
+    frames.push_back(gap);
+    total += gap;
+  };
+  uint64_t time = ticksOf(total);  // in the media's ticks
   for (const FragmentSample& s : added) {
     const uint64_t n = s.size / frameBytes;
     if (n == 0 || total + n > UINT32_MAX - 1) continue;
+    if (s.decodeTime && *s.decodeTime > time) {
+      silence(framesIn(*s.decodeTime - time), n);
+      time = *s.decodeTime;
+    }
     offsets.push_back(s.offset);
     frames.push_back(n);
     total += n;
+    const uint64_t own = ticksOf(n);
+    if (s.duration > own) silence(framesIn(s.duration - own), 0);
+    time += std::max<uint64_t>(s.duration, own);
   }
   if (total == 0) return;
   std::vector<uint64_t> firstChunks, perChunk, firstSamples;

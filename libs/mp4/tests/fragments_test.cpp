@@ -100,6 +100,44 @@ TEST(Fragments, DecodeTimesFollowTfdtAcrossAGap) {
   }
 }
 
+// PCM (2 channels of 16 bits, one tick a frame) in two fragments: "AA" for
+// 2 frames, then a "tfdt" 3 frames later "B" for 1 frame lasting 3. Both gaps
+// read as silent frames, so every frame keeps its time.
+TEST(Fragments, GapsBetweenPcmFramesAreSilence) {
+  std::string rest;
+  for (const auto& [sequence, time, media, duration] : {std::tuple{1u, uint64_t{0}, std::string(8, 'A'), 2u},
+                                                        std::tuple{2u, uint64_t{5}, std::string(4, 'B'), 3u}}) {
+    TrackRun run;
+    run.decodeTime = time;
+    run.sampleCount = 1;
+    run.trunFlags = 0x1 | 0x100 | 0x200;
+    run.trunFields = u32(duration) + u32(static_cast<uint32_t>(media.size()));
+    run.trunFields = u32(dataOffset(run, 8)) + run.trunFields;
+    rest += moofBox(sequence, {run}) + box("mdat", media);
+  }
+  TrackTables t;
+  t.handler = "soun";
+  t.sampleEntry = box("sowt", zeros(6) + u16(1) + u16(0) + u16(0) + u32(0) + u16(2) + u16(16) + u16(0) + u16(0) +
+                                  u32(48000u << 16));
+  t.stts.clear();
+  t.stsc.clear();
+  Opened opened(fragmentedMovie({trakBox(t)}, mvexBox({1}), rest));
+  ASSERT_TRUE(opened.read()) << opened.error();
+  MP4Track* track = opened.file().GetTrackAt(0);
+  ASSERT_TRUE(track->IsPcm());
+  ASSERT_EQ(track->GetNumberOfSamples(), 8u);
+  std::string all;
+  for (uint32_t n = 1; n <= 8;) {
+    char bytes[64] = {};
+    uint32_t size = sizeof bytes;
+    track->ReadSample(n, reinterpret_cast<uint8_t*>(bytes), &size);
+    ASSERT_GT(size, 0u);
+    all.append(bytes, size);
+    n += size / 4;
+  }
+  EXPECT_EQ(all, std::string(8, 'A') + std::string(12, '\0') + std::string(4, 'B') + std::string(8, '\0'));
+}
+
 TEST(Fragments, LyingRunsStayWithinTheBoxAndTheFile) {
   struct Case {
     const char* name;

@@ -16,11 +16,15 @@ namespace movtest {
 namespace {
 
 // One audio stream decoded by ffmpeg to little-endian PCM of the given format.
-std::string decoded(const std::filesystem::path& file, const std::string& stream, const std::string& format) {
+// filters: ffmpeg's "-af" (none when empty).
+std::string decoded(const std::filesystem::path& file, const std::string& stream, const std::string& format,
+                    const std::string& filters = "") {
   fx::TempDir dir;
   const auto out = dir / "pcm.raw";
-  const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", stream, "-f", format,
-                                                    out.string()});
+  std::vector<std::string> args = {"-v", "error", "-i", file.string(), "-map", stream};
+  if (!filters.empty()) args.insert(args.end(), {"-af", filters});
+  args.insert(args.end(), {"-f", format, out.string()});
+  const auto r = fx::runProgram("/usr/bin/ffmpeg", args);
   EXPECT_EQ(r.rawStatus, 0) << r.err;
   return fx::readFile(out);
 }
@@ -98,6 +102,29 @@ TEST(MovAudio, PcmInFragmentsIsReadAsFfmpegDecodesIt) {
     EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
     EXPECT_EQ(ours.substr(pcm.size()), std::string(ours.size() - pcm.size(), '\0'));
   }
+}
+
+// PCM in fragments whose time stamps jump by 0.4 s after 1 s: the fragment
+// after the jump has a "tfdt" past the frames before it. The gap is silence,
+// as ffmpeg fills it when it keeps the sound in step (aresample async), so
+// the sound after it stays where ffprobe's packets put it.
+TEST(MovAudio, GapBetweenPcmFragmentsIsSilence) {
+  const auto file = fx::fixture(withAudio("audio_frag_gap.mov", "25", 50,
+                                          {"-af", "asetpts=N/SR/TB+gte(N\\,48000)*0.4/TB", "-c:a", "pcm_s16le", "-ac",
+                                           "2", "-t", "2", "-movflags", "frag_keyframe"}));
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  const std::string ours = readAudio(r, 50);
+  r->release();
+  // The sound ends before the picture (at 1.637 s): silence after it.
+  const std::string pcm = decoded(file, "0:a", "s16le", "aresample=async=1:first_pts=0");
+  ASSERT_EQ(pcm.size(), size_t{78592} * 4);
+  // The jump comes after the packet that holds frame 48000.
+  constexpr size_t kGapStart = 48128 * 4, kGap = 19200 * 4;
+  ASSERT_EQ(pcm.substr(kGapStart, kGap), std::string(kGap, '\0'));
+  ASSERT_EQ(ours.size(), size_t{96000} * 4);
+  EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
+  EXPECT_EQ(ours.substr(pcm.size()), std::string(ours.size() - pcm.size(), '\0'));
 }
 
 // A picture delayed by a leading empty edit (a stream copy with -itsoffset

@@ -89,6 +89,11 @@ class MP4Track {
   void AppendFragmentSamples(const std::vector<FragmentSample>& samples);
   bool HasFragments() const { return fragmentDuration_ != 0 || !owned_.empty(); }
 
+  // A PCM chunk at this offset is silence (a gap between fragments, of at
+  // most kMaxPcmGap frames): it reads as zeros.
+  static constexpr uint64_t kSilentChunk = uint64_t{1} << 62;
+  static constexpr uint64_t kMaxPcmGap = uint64_t{1} << 28;
+
   uint32_t GetBytesPerPcmFrame() const { return bytesPerPcmFrame_; }
   bool IsPcm() const { return pcm_; }
 
