@@ -238,8 +238,11 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
   }
   if (sample == nullptr) return kStatusWrongPointer;
   if (insertType_ == 0 || position_ == UINT32_MAX || info_ == nullptr) {
-    log(kLogWarning, "insert settings are not initialized, insert type - " + std::to_string(insertType_) +
-                         " frame number - " + std::to_string(position_));
+    // Told once: an edit that writes no essence passes every frame here.
+    if (!toldNotInitialized_)
+      log(kLogWarning, "insert settings are not initialized, insert type - " + std::to_string(insertType_) +
+                           " frame number - " + std::to_string(position_));
+    toldNotInitialized_ = true;
     return kStatusNotInitialized;
   }
   try {

@@ -67,6 +67,7 @@ class MovInsertWriter final : public trv::ChainFilter {
   uint32_t position_ = UINT32_MAX;
   uint64_t audioPosition_ = 0;
   bool openPending_ = true;
+  bool toldNotInitialized_ = false;
 };
 
 }  // namespace vorlan::movinsert
