@@ -111,11 +111,18 @@ std::string boundaryFor(const std::string& body) {
 
 std::string composeMessage(const MailFields& fields) {
   const std::string boundary = boundaryFor(fields.body);
-  std::string text = "To: " + fields.to + "\nFrom: " + fields.from + "\nSubject: " + subjectHeader(fields.subject) +
-                     "\nDate: " + rfc5322Date(fields.date) + "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=" +
-                     boundary + "\n\n--" + boundary + "\nContent-Type: text/plain" +
-                     (isAscii(fields.body) ? "" : "; charset=UTF-8\nContent-Transfer-Encoding: 8bit") + "\n\n" +
-                     fields.body + "\n\n--" + boundary + "--";
+  // A text with bytes above 127 travels as Base64 of its UTF-8 lines, so
+  // that the mail stays 7-bit as SMTP without extensions requires.
+  std::string part = "Content-Type: text/plain\n\n" + fields.body;
+  if (!isAscii(fields.body)) {
+    const std::string encoded = base64(crlfLines(fields.body));
+    part = "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n";
+    for (size_t at = 0; at < encoded.size(); at += 76) part += (at ? "\n" : "") + encoded.substr(at, 76);
+  }
+  const std::string text = "To: " + fields.to + "\nFrom: " + fields.from + "\nSubject: " +
+                           subjectHeader(fields.subject) + "\nDate: " + rfc5322Date(fields.date) +
+                           "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=" + boundary + "\n\n--" +
+                           boundary + "\n" + part + "\n\n--" + boundary + "--";
   return dotStuffed(crlfLines(text));
 }
 

@@ -33,7 +33,7 @@ std::string boundaryFor(const std::string& body);
 
 // The whole message with its line ends normalised to CR LF and every line
 // that begins with a dot stuffed with another; the end-of-data line is not
-// included.
+// included. A text that is not ASCII is declared UTF-8 and sent as Base64.
 std::string composeMessage(const MailFields& fields);
 
 std::string base64(const std::string& bytes);

@@ -160,7 +160,7 @@ TEST_F(MailReportTool, TextLinesArriveUnchangedUpToTheExactMarker) {
       {"no marker\n", "no marker\r\n"},
       {"cr lf\r\nlone cr\rend", "cr lf\r\nlone cr\r\nend\r\n"},
       {"mentions sjq7tu8gj4kf9b0xk4jo", "mentions sjq7tu8gj4kf9b0xk4jo\r\n"},
-      {"Gr\xc3\xbc\xc3\x9f" "e", "Gr\xc3\xbc\xc3\x9f" "e\r\n"},
+      {"Gr\xc3\xbc\xc3\x9f" "e\n.", "Gr\xc3\xbc\xc3\x9f" "e\r\n."},  // Base64: no line end of its own
   };
   const std::string sentence =
       "Report is generated for contract \"Nightly\" from 01/02/2026 10:00:00 to 01/02/2026 11:30:00\r\n\r\n";
@@ -187,6 +187,9 @@ TEST_F(MailReportTool, NonAsciiTextAndSubjectAreDeclared) {
   EXPECT_EQ(mail->getValue<std::string>("charset"), "utf-8");
   EXPECT_NE(mail->getValue<std::string>("text").find("Stra\xc3\x9f" "e"), std::string::npos);
   EXPECT_EQ(mail->getValue<int>("defects"), 0);
+  // The mail itself stays 7-bit.
+  const std::string raw = decodeBase64(mail->getValue<std::string>("raw"));
+  EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
   // The ASCII mail of the first test declares no character set.
   fs::remove(recordPath());
   ASSERT_EQ(mailTool(options(server.port()), "plain").code, 0);
