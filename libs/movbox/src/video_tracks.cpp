@@ -53,22 +53,20 @@ class VideoTrakBase : public VideoTrak, protected ChunkedTrak {
 };
 
 // Long-GOP tracks: a fixed number of samples per chunk, sync samples,
-// composition offsets and dependency flags, and a zero fill after chunks.
+// composition offsets and dependency flags, and a zero fill after chunks
+// (XDCAM's).
 class LongGopTrak : public VideoTrakBase {
  public:
   LongGopTrak(const TrakInfo& info, uint32_t number, SampleTables tables, uint32_t samplesPerChunk,
-              uint32_t bufferBytes, uint32_t chunkCapacity, uint32_t gapAfterChunk)
-      : VideoTrakBase(info, number, std::move(tables)),
-        samplesPerChunk_(samplesPerChunk),
-        chunkCapacity_(chunkCapacity),
-        gapAfterChunk_(gapAfterChunk) {
+              uint32_t bufferBytes, uint32_t gapAfterChunk)
+      : VideoTrakBase(info, number, std::move(tables)), samplesPerChunk_(samplesPerChunk), gapAfterChunk_(gapAfterChunk) {
     chunk_.resize(bufferBytes);
   }
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool sync, int32_t compositionOffset,
                    uint8_t dependencyFlags) override {
     bool ok = true;
-    if (pendingSamples() == samplesPerChunk_) ok = flushChunk(mdat, 1, fillAfter());
+    if (pendingSamples() == samplesPerChunk_) ok = flushChunk(mdat, 1, gapAfterChunk_);
     takeIntoBuffer(data, size);
     pendingSizes_.push_back(size);
     pendingOffsets_.push_back(compositionOffset);
@@ -90,19 +88,13 @@ class LongGopTrak : public VideoTrakBase {
   }
 
   bool writePending(Mdat& mdat) override {
-    // A last chunk larger than the fixed chunk room is written whole and
-    // described like any other, so no frame goes missing.
-    return !hasPending() || flushChunk(mdat, 1, fillAfter());
+    // The last chunk is written whole and described like any other, so no
+    // frame goes missing.
+    return !hasPending() || flushChunk(mdat, 1, gapAfterChunk_);
   }
 
  private:
-  uint32_t fillAfter() const {
-    if (gapAfterChunk_ > 0) return gapAfterChunk_;
-    return chunkCapacity_ > pendingBytes_ ? chunkCapacity_ - pendingBytes_ : 0;
-  }
-
   uint32_t samplesPerChunk_;
-  uint32_t chunkCapacity_;
   uint32_t gapAfterChunk_;
   uint32_t samplesWritten_ = 0;
   int64_t firstPresented_ = INT64_MAX;
@@ -299,16 +291,18 @@ std::shared_ptr<VideoTrak> createVideoTrak(const TrakInfo& info, uint32_t number
   if (info.timescale == 0 || info.sampleDuration == 0) return nullptr;
   if (f == fourCC("avc1")) {
     if (info.samplesPerChunk <= 0 || info.codecPrivateDataSize == 0) return nullptr;
+    // A chunk takes just its samples: the room a fixed-size chunk would
+    // keep (sampleSize per sample) only sizes the buffer, since no in-place
+    // writer of this system re-packs H.264 chunks.
     const uint32_t spc = uint32_t(info.samplesPerChunk);
     const uint64_t capacity = uint64_t(info.sampleSize) * spc;
     if (capacity > 0xFFFFFFFFu) return nullptr;
     return std::make_shared<LongGopTrak>(info, number, longGopTables(info, 4 * e, e / spc + 1), spc,
-                                         capacity != 0 ? uint32_t(capacity) : kAvcDefaultBuffer, uint32_t(capacity),
-                                         0);
+                                         capacity != 0 ? uint32_t(capacity) : kAvcDefaultBuffer, 0);
   }
   if (isXdcam(f)) {
     return std::make_shared<LongGopTrak>(info, number, longGopTables(info, (e / 12) * 4 + 32, e / 10 + 1),
-                                         kXdcamSamplesPerChunk, kXdcamChunkBuffer, 0, kXdcamGap);
+                                         kXdcamSamplesPerChunk, kXdcamChunkBuffer, kXdcamGap);
   }
   if (isProRes(f)) return createProRes(info, number);
   if (info.sampleSize == 0) return nullptr;

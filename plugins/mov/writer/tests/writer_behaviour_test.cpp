@@ -100,7 +100,9 @@ TEST(Mp4Movie, H264AndAacWithoutTimecodeOrCaptions) {
   EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
 }
 
-TEST(QuickTimeMovie, H264OfThisSystemAtAConstantRateTakesFixedChunks) {
+// Chunks of six GOPs that hold just their samples: no room is kept after
+// them, so the media data is the packets one after the other.
+TEST(QuickTimeMovie, H264OfThisSystemAtAConstantRateTakesGopChunksOfJustItsSamples) {
   VideoSpec spec;
   spec.encoder = "libx264";
   spec.pixelFormat = "yuv420p";
@@ -116,7 +118,7 @@ TEST(QuickTimeMovie, H264OfThisSystemAtAConstantRateTakesFixedChunks) {
   job.constantBitRate = 1;
   job.writtenBySelf = true;
   job.gopLength = 1;  // six frames a chunk
-  job.bitRate = 2000;  // kbit/s: 1.5 x 10,000 bytes of room per frame
+  job.bitRate = 2000;  // kbit/s
   job.video = video.packets;
   job.privateData = video.extradata;
   vorlan::test::TempDir dir;
@@ -128,11 +130,7 @@ TEST(QuickTimeMovie, H264OfThisSystemAtAConstantRateTakesFixedChunks) {
   EXPECT_EQ(layout.problems, std::vector<std::string>{});
   const TrackTables& t = layout.tracks[0];
   ASSERT_EQ(t.offsets.size(), 5u);
-  for (size_t c = 1; c < t.offsets.size(); ++c) {
-    if (t.chunkBytes[c - 1] <= 6 * 15000) {
-      EXPECT_EQ(t.offsets[c] - t.offsets[c - 1], 6u * 15000u) << c;
-    }
-  }
+  for (size_t c = 1; c < t.offsets.size(); ++c) EXPECT_EQ(t.offsets[c], t.offsets[c - 1] + t.chunkBytes[c - 1]) << c;
   EXPECT_EQ(copiedPacketHashes(file, "v:0"), hashesOf(job.video));
   EXPECT_EQ(strictDecodeErrors(file), "");
   EXPECT_NE(fileText(file).find(std::string("\0\0\0\x08mrlw", 8)), std::string::npos);
