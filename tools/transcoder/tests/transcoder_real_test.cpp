@@ -1,8 +1,14 @@
 // The transcoder tool of the runnable tree over the real engine: a quality
 // name means the target codec's own quality, checked by what ffprobe shows
-// of the target and a decode FFmpeg finds no fault in.
+// of the target and a decode FFmpeg finds no fault in; an H.264 + AAC MP4
+// holds just its samples in the media data and its sound in step with the
+// source, as in FFmpeg's own MP4.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,12 +21,28 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 
-TEST(TranscoderReal, QualityNamesMeanTheTargetCodecsOwn) {
-  const fs::path source = fx::fixture(
-      {"transcoder_prores_640x360.mov",
+fx::RunResult transcode(const fs::path& source, const fs::path& dir, const std::vector<std::string>& options) {
+  const fs::path out = dir / "out", home = dir / "home";
+  fs::create_directories(out);
+  fs::create_directories(home);
+  std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + out.string(),
+                                   "--filenamePattern=[filename]_out", "--root=" + source.parent_path().string(),
+                                   "--tapeName=tape", "--resolution=as source"};
+  args.insert(args.end(), options.begin(), options.end());
+  return fx::runProgram(fx::distDir() / "plugins" / "vorlan_transcoder", args, {.home = home});
+}
+
+// One second of ProRes HQ with a rising tone in each channel.
+fs::path proresSource() {
+  return fx::fixture(
+      {"transcoder_prores_chirp.mov",
        {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
-        "aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*1250*t):s=48000:d=1", "-t", "0.48", "-c:v", "prores_ks",
+        "aevalsrc=0.4*sin(2*PI*(200+3000*t)*t)|0.3*sin(2*PI*(300+2000*t)*t):s=48000:d=1", "-t", "1", "-c:v", "prores_ks",
         "-profile:v", "3", "-c:a", "pcm_s24le"}});
+}
+
+TEST(TranscoderReal, QualityNamesMeanTheTargetCodecsOwn) {
+  const fs::path source = proresSource();
   const struct {
     const char* codec;
     const char* quality;
@@ -33,17 +55,10 @@ TEST(TranscoderReal, QualityNamesMeanTheTargetCodecsOwn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.codec) + " " + c.quality);
     fx::TempDir dir("transcoder-real");
-    const fs::path out = dir.path() / "out", home = dir.path() / "home";
-    fs::create_directories(out);
-    fs::create_directories(home);
-    const fx::RunResult r = fx::runProgram(
-        fx::distDir() / "plugins" / "vorlan_transcoder",
-        {"--source=" + source.string(), "--targetDirectory=" + out.string(), "--filenamePattern=[filename]_out",
-         "--root=" + source.parent_path().string(), "--tapeName=tape", "--resolution=as source",
-         std::string("--codec=") + c.codec, std::string("--quality=") + c.quality, "--wrapper=MOV"},
-        {.home = home});
+    const fx::RunResult r = transcode(
+        source, dir.path(), {std::string("--codec=") + c.codec, std::string("--quality=") + c.quality, "--wrapper=MOV"});
     ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
-    const fs::path target = out / (source.stem().string() + "_out.mov");
+    const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mov");
     ASSERT_TRUE(fs::exists(target)) << r.err;
     EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-select_streams", "v", "-show_entries", "stream=codec_name,profile",
                                    "-of", "default=nw=1"}),
@@ -53,6 +68,95 @@ TEST(TranscoderReal, QualityNamesMeanTheTargetCodecsOwn) {
     EXPECT_EQ(decode.rawStatus, 0);
     EXPECT_EQ(decode.err, "");
   }
+}
+
+// The offset and size of the file's top-level mdat payload.
+struct Payload {
+  uint64_t offset = 0, size = 0;
+};
+Payload mediaData(const fs::path& file) {
+  const std::string bytes = fx::readFile(file);
+  const auto be = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | uint8_t(bytes[at + size_t(i)]);
+    return v;
+  };
+  for (size_t at = 0; at + 8 <= bytes.size();) {
+    uint64_t size = be(at, 4), header = 8;
+    if (size == 1) size = be(at + 8, 8), header = 16;
+    if (size == 0) size = bytes.size() - at;
+    if (size < header) break;
+    if (bytes.compare(at + 4, 4, "mdat") == 0) return {at + header, size - header};
+    at += size;
+  }
+  return {};
+}
+
+// Sample positions and sizes of every packet, in file order.
+std::vector<std::pair<uint64_t, uint64_t>> packets(const fs::path& file) {
+  std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-show_entries", "packet=pos,size", "-of", "csv=p=0"}));
+  std::vector<std::pair<uint64_t, uint64_t>> out;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    if (comma != std::string::npos) out.emplace_back(std::stoull(line.substr(comma + 1)), std::stoull(line.substr(0, comma)));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The left channel as FFmpeg decodes it, presented samples only.
+std::vector<int16_t> leftChannel(const fs::path& file) {
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a", "-af",
+                                                             "pan=mono|c0=c0", "-f", "s16le", "-"});
+  std::vector<int16_t> out(r.out.size() / 2);
+  std::memcpy(out.data(), r.out.data(), out.size() * 2);
+  return out;
+}
+
+// The shift (in samples) of decoded against source that matches best.
+int bestLag(const std::vector<int16_t>& decoded, const std::vector<int16_t>& source) {
+  int best = 0;
+  double bestScore = -1e300;
+  for (int lag = -2048; lag <= 2048; ++lag) {
+    double score = 0;
+    for (size_t i = 4096; i + 4096 < source.size() && i + 4096 < decoded.size(); ++i)
+      score += double(decoded[size_t(int64_t(i) + lag)]) * source[i];
+    if (score > bestScore) bestScore = score, best = lag;
+  }
+  return best;
+}
+
+// ProRes with a chirp to H.264 + AAC in MP4: the media data holds the
+// packets one after the other and nothing else, and the sound decodes in
+// step with the source's, as in FFmpeg's own -c:a aac MP4 of the source.
+TEST(TranscoderReal, H264AacMp4HoldsJustItsSamplesAndSoundInStep) {
+  const fs::path source = proresSource();
+  const fs::path peer = fx::fixture(
+      {"transcoder_peer_aac.mp4",
+       {"-i", source.string(), "-c:v", "libx264", "-b:v", "2000k", "-c:a", "aac"}});
+  fx::TempDir dir("transcoder-real");
+  const fx::RunResult r = transcode(source, dir.path(), {"--codec=H264", "--quality=HQ", "--wrapper=MP4", "--profile=high",
+                                                        "--bitrate=2000", "--audioCodec=AAC", "--audioTrackType=stereo"});
+  ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+  const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mp4");
+  ASSERT_TRUE(fs::exists(target)) << r.err;
+
+  const Payload mdat = mediaData(target);
+  uint64_t at = mdat.offset;
+  for (const auto& [pos, size] : packets(target)) {
+    EXPECT_EQ(pos, at) << "a gap before the packet at " << pos;
+    at = pos + size;
+  }
+  EXPECT_EQ(at, mdat.offset + mdat.size) << "bytes after the last packet";
+
+  const auto startTimes = [](const fs::path& file) {
+    return fx::ffprobe(file, {"-v", "error", "-select_streams", "a", "-show_entries", "stream=start_time", "-of",
+                              "default=nw=1"});
+  };
+  EXPECT_EQ(startTimes(target), startTimes(peer));
+  const std::vector<int16_t> original = leftChannel(source);
+  EXPECT_EQ(bestLag(leftChannel(peer), original), 0);
+  EXPECT_EQ(bestLag(leftChannel(target), original), 0);
 }
 
 }  // namespace

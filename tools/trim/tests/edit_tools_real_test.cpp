@@ -51,6 +51,15 @@ fx::FixtureRecipe h264Mp4() {
   return {"edit_h264.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "1", "-c:v", "libx264"}};
 }
 
+// H.264 with AAC in MP4 with FFmpeg's defaults: the sound's edit starts
+// after the encoder's priming.
+fx::FixtureRecipe h264AacMp4() {
+  return {"edit_h264_aac.mp4",
+          {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+           "aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*1250*t):s=48000:d=1", "-t", "1", "-c:v", "libx264", "-c:a",
+           "aac"}};
+}
+
 std::string ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"-v", "error"};
   all.insert(all.end(), args.begin(), args.end());
@@ -182,9 +191,11 @@ TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
 }
 
 // H.264 is cut at whole GOPs and the frames outside the range are hidden
-// by the edit: FFmpeg shows exactly the frames asked.
+// by the edit: FFmpeg shows exactly the frames asked, and the sound of
+// those frames (AAC copied unit by unit, each once, decodes to the
+// source's samples).
 TEST_F(EditToolsReal, TrimOfH264ShowsTheFramesAsked) {
-  for (const fx::FixtureRecipe& recipe : {h264Clip(), h264Mp4()}) {
+  for (const fx::FixtureRecipe& recipe : {h264Clip(), h264Mp4(), h264AacMp4()}) {
     SCOPED_TRACE(recipe.fileName);
     const fs::path source = fx::fixture(recipe);
     const std::string extension = source.extension().string();
@@ -198,6 +209,13 @@ TEST_F(EditToolsReal, TrimOfH264ShowsTheFramesAsked) {
     const std::vector<std::string> sourceFrames = decodedFrames({"-i", source.string()});
     EXPECT_EQ(decodedFrames({"-i", target.string()}),
               std::vector<std::string>(sourceFrames.begin() + 5, sourceFrames.begin() + 15));
+    if (recipe.fileName == h264Mp4().fileName) continue;
+    // FFmpeg decodes an AAC track's last unit whole: the frames' samples
+    // are compared.
+    constexpr size_t kCut = 10 * kSamplesPerFrame * kSampleBytes;
+    const std::string cut = pcm(target);
+    ASSERT_GE(cut.size(), kCut);
+    EXPECT_EQ(pcmDifference(cut.substr(0, kCut), pcm(source).substr(5 * kSamplesPerFrame * kSampleBytes, kCut)), "");
   }
 }
 

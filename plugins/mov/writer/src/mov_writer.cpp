@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
+#include "trv/glue/aac_units.h"
 #include "trv/glue/audio.h"
 #include "trv/glue/captions.h"
 #include "trv/glue/timecode.h"
@@ -30,6 +33,31 @@ constexpr size_t kMaxLeadFrames = 1500;
 bool hasPicture(TRVSample* sample) {
   TRVDataSample* video = sample->getVideo();
   return video != nullptr && video->getBuffer(0) != nullptr && video->getSize(0) > 0;
+}
+
+// An AAC stream that comes without unit numbers is an encoder's: its first
+// access unit carries the encoder's priming, one frame of 1024 samples
+// before the first sample handed to it, which the edit skips.
+constexpr uint32_t kEncoderPriming = 1024;
+
+bool bufferMap(TRVDataSample* audio, trv::AacBufferMap* map) {
+  const void* side = audio->getMetadata(kMetaAacBufferMap);
+  if (side == nullptr || audio->getMetadataSize(kMetaAacBufferMap) < int32_t(sizeof(trv::AacBufferMap))) return false;
+  std::memcpy(map, side, sizeof(*map));
+  return true;
+}
+
+// The samples of a coded track's media before the sound of the sample: the
+// reader's lead of the track's first unit, or an encoder's priming.
+uint32_t codedLead(TRVDataSample* audio, int32_t track) {
+  const trv::AacUnitNumbers numbers = trv::aacUnitNumbers(audio);
+  if (!numbers.numbered()) return kEncoderPriming;
+  trv::AacBufferMap map;
+  if (!bufferMap(audio, &map)) return 0;
+  const int32_t buffers = std::min(audio->getBufferCount(), trv::kAacBufferMapEntries - 1);
+  for (int32_t j = 0; j < buffers; ++j)
+    if (map.tracks[j] == track && numbers.unit(j) >= 0) return uint32_t(std::max(numbers.lead(j), 0));
+  return 0;
 }
 
 uint32_t calendarTime() { return uint32_t(uint64_t(std::time(nullptr))); }
@@ -186,7 +214,10 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
     ok = addVideoTrack(uint32_t(video->getSize(0)));
   }
   TRVDataSample* audio = sample->getAudio();
-  if (ok && !settings_.audio.empty() && audio != nullptr && audio->getBuffer(0) != nullptr) ok = addAudioTracks();
+  // The sound written first: the lead-in's, else this frame's.
+  TRVDataSample* firstSound = leadIn_.empty() ? audio : leadIn_.front()->getAudio();
+  if (ok && !settings_.audio.empty() && audio != nullptr && audio->getBuffer(0) != nullptr)
+    ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
   if (ok && settings_.quickTime) {
     ok = addTimecodeTrack();
     TRVDataSample* data = sample->getData();
@@ -305,8 +336,9 @@ bool MovWriter::addVideoTrack(uint32_t firstFrameSize) {
   return true;
 }
 
-bool MovWriter::addAudioTracks() {
+bool MovWriter::addAudioTracks(TRVDataSample* firstSound) {
   const size_t count = settings_.audio.size();
+  lastUnits_.assign(count, -1);
   for (size_t i = 0; i < count; ++i) {
     const AudioTrackEntry& entry = settings_.audio[i];
     TrakInfo info = commonTrakInfo();
@@ -324,6 +356,8 @@ bool MovWriter::addAudioTracks() {
     }
     info.language = entry.language;
     if (entry.compressed != 0) {
+      // The edit starts where the frame's sound starts in the access units.
+      info.mediaTime += codedLead(firstSound, int32_t(i));
       info.format = fourCC("mp4a");
       info.samplesPerPacket = 1024;
       info.decoderConfig = entry.configuration.data();
@@ -404,18 +438,24 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
                        "failed to write audio track number " + std::to_string(index) + " from " + std::to_string(count));
   };
   if (settings_.audio.front().compressed != 0) {
-    const void* side = audio->getMetadata(kMetaAacBufferMap);
-    if (side == nullptr || audio->getMetadataSize(kMetaAacBufferMap) < int32_t(sizeof(trv::AacBufferMap))) {
+    trv::AacBufferMap map;
+    if (!bufferMap(audio, &map)) {
       log(kProcess, "coded audio without its buffer map, frame number - " + std::to_string(sample->getFrameNumber()));
       return kStatusWrongData;
     }
-    trv::AacBufferMap map;
-    std::memcpy(&map, side, sizeof(map));
+    // A reader hands a frame's units from the one before its sound on, so
+    // neighbouring frames share units: each unit is written once.
+    const trv::AacUnitNumbers numbers = trv::aacUnitNumbers(audio);
     // Entry j + 1 of the record's words is the track of buffer j.
     const int32_t buffers = std::min(audio->getBufferCount(), trv::kAacBufferMapEntries - 1);
     for (int32_t j = 0; j < buffers; ++j) {
       const int32_t track = map.tracks[j];
       if (track == -1) continue;
+      const int32_t unit = numbers.unit(j);
+      if (unit >= 0 && size_t(track) < lastUnits_.size()) {
+        if (unit <= lastUnits_[size_t(track)]) continue;
+        lastUnits_[size_t(track)] = unit;
+      }
       if (!movie_->writeAudio(audio->getBuffer(j), uint32_t(std::max(audio->getSize(j), 0)), uint32_t(track))) {
         return failed(size_t(track));
       }

@@ -12,6 +12,7 @@
 #include "trv/glue/chain_filter.h"
 #include "trv/glue/file_writer.h"
 #include "trv/logger.h"
+#include "trv/sample.h"
 #include "vorlan/movbox/moov.h"
 #include "vorlan/movbox/writers.h"
 #include "writer_settings.h"
@@ -36,7 +37,9 @@ class MovWriter final : public trv::ChainFilter {
   TRVStatus processSample(TRVSample* sample);
   TRVStatus setUp(TRVSample* sample);
   bool addVideoTrack(uint32_t firstFrameSize);
-  bool addAudioTracks();
+  // firstSound: the sound of the first frame written, whose coded units
+  // tell where each coded track's edit starts.
+  bool addAudioTracks(TRVDataSample* firstSound);
   bool addTimecodeTrack();
   bool addCaptionTrack();
   movbox::TrakInfo commonTrakInfo() const;
@@ -63,6 +66,7 @@ class MovWriter final : public trv::ChainFilter {
   std::unique_ptr<movbox::CachedFileWriter> cached_;
   std::unique_ptr<movbox::Moov> movie_;
   std::vector<TRVSample*> leadIn_;  // held, before the first picture
+  std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
   TRVLogger* logger_ = nullptr;
   uint32_t quickTimeTime_ = 0;
