@@ -490,7 +490,7 @@ void MOVFileInfo::settleStartAndEssence(MovieDescription& d) {
     essence = std::min(essence, value);
     any = true;
   };
-  collectEssence(static_cast<uint32_t>(v.leadFrames + v.sampleCount - v.firstSample));
+  collectEssence(static_cast<uint32_t>(v.leadFrames + v.gapFrames + v.sampleCount - v.firstSample));
   if (d.captionTrackId != 0) collectEssence(static_cast<uint32_t>(d.captionSampleCount - d.captionFirstSample));
   for (size_t i = 0; i < d.audioTracks.size() && R > 0; ++i) {
     const AudioRecord& a = d.audioTracks[i];

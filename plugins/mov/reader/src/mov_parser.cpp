@@ -136,7 +136,7 @@ TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
     // The frames of a picture's lead-in have no picture of their own (the
     // chain that decodes shows black for them).
     if ((mask & 1) && !v.noVideo && (v.leadFrames == 0 || frame >= v.leadFrames)) {
-      const TRVStatus status = readVideo(frame - v.leadFrames, &video.data);
+      const TRVStatus status = readVideo(v.sampleFrame(frame - v.leadFrames), &video.data);
       if (status != kStatusOk) return status;
     }
     TRVStatus status = kStatusOk;

@@ -514,6 +514,7 @@ void MovieDescription::settleVideoTiming() {
     v.leadFrames = static_cast<int32_t>(std::min<unsigned __int128>(frames, VideoRecord::kMaxLeadFrames));
     frameCount = static_cast<int32_t>(std::min<int64_t>(int64_t{frameCount} + v.leadFrames, INT32_MAX));
   }
+  if (track->HasFragments() && v.frameTicks != 0 && !(v.isXdcam || v.isH264 || v.isHevc)) settleGaps(*track, count);
   if (timecodeTrackId != -1 && mediaScale != 0 && v.frameTicks != 0) {
     mp4::MP4Track* tc = file_->GetTrack(timecodeTrackId);
     const double ticks = static_cast<double>(tc->GetTimeScale()) * v.frameTicks / static_cast<double>(mediaScale);
@@ -521,6 +522,35 @@ void MovieDescription::settleVideoTiming() {
     if (perFrame != 0)
       timecodeSampleOffset = static_cast<int32_t>(static_cast<uint32_t>(tc->GetEditMediaStart()) / perFrame);
   }
+}
+
+void MovieDescription::settleGaps(const mp4::MP4Track& track, uint32_t count) {
+  VideoRecord& v = videoTracks.front();
+  int64_t frame = 0, total = 0;
+  for (uint32_t k = 0; k < count; ++k, ++frame) {
+    uint64_t duration = 0;
+    track.GetSampleTimes(static_cast<uint32_t>(v.firstSample) + k + 1, nullptr, &duration);
+    // Frames the sample covers past its own, to the nearest frame.
+    const uint64_t extra = (duration + v.frameTicks / 2) / v.frameTicks;
+    if (extra < 2) continue;
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(extra - 1), VideoRecord::kMaxGapFrames - total);
+    if (n <= 0) break;
+    v.gaps.emplace_back(static_cast<int32_t>(frame + 1), static_cast<int32_t>(n));
+    frame += n;
+    total += n;
+  }
+  v.gapFrames = static_cast<int32_t>(total);
+  frameCount = static_cast<int32_t>(std::min<int64_t>(int64_t{frameCount} + total, INT32_MAX));
+}
+
+int32_t VideoRecord::sampleFrame(int32_t frame) const {
+  int32_t shift = 0;
+  for (const auto& [first, n] : gaps) {
+    if (frame < first) break;
+    if (frame < first + n) return first - 1 - shift;
+    shift += n;
+  }
+  return frame - shift;
 }
 
 bool MovieDescription::readSample(int32_t trackId, uint8_t* buffer, uint32_t* size, uint32_t sampleId,

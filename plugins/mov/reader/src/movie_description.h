@@ -36,6 +36,15 @@ struct VideoRecord {
   // Black frames before the first sample, from a leading empty edit: the
   // reader's frame f >= leadFrames is the track's frame f - leadFrames.
   int32_t leadFrames = 0;
+  // Fragments that begin later than the samples before them end (a jump in
+  // time stamps): the frames of each gap repeat the picture before it, so
+  // later pictures keep their time. Runs of (first frame, frames) in the
+  // track's frame numbers, for pictures that stand alone (no long GOP).
+  std::vector<std::pair<int32_t, int32_t>> gaps;
+  int32_t gapFrames = 0;
+  // The track's frame (from the first presented sample) of a reader frame
+  // past the lead-in.
+  int32_t sampleFrame(int32_t frame) const;
   uint32_t frameTicks = 0;  // the first sample's duration in the track's time scale
   uint8_t variableFrameDuration = 0;
   uint8_t noVideo = 0;
@@ -67,6 +76,7 @@ struct VideoRecord {
 
   static constexpr size_t kMaxConfigBytes = 4096;
   static constexpr int32_t kMaxLeadFrames = 1 << 20;
+  static constexpr int32_t kMaxGapFrames = 1 << 20;  // over all gaps
   static VideoRecord placeholder();
 };
 
@@ -176,6 +186,7 @@ class MovieDescription {
   void analyseCaptionTrack(uint32_t index, int32_t trackId, uint32_t entry);
   void settleTiming();
   void settleVideoTiming();
+  void settleGaps(const mp4::MP4Track& track, uint32_t count);
 
   trv::FileReader fileReader_;
   mp4::CachedReader cachedReader_;

@@ -2,7 +2,9 @@
 // ffmpeg's decoded PCM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 
 #include "engine.h"
 #include "trv/glue/timecode.h"
@@ -171,6 +173,53 @@ TEST(MovReader, PropertiesOfTheVideoTrack) {
   ASSERT_EQ(o.reader->getProperty(&record), kStatusOk);
   const auto sizes = packetSizes(file, "v:0");
   EXPECT_EQ(record.value64(), *std::max_element(sizes.begin(), sizes.end()));
+}
+
+}  // namespace
+}  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// The md5 of each picture ffmpeg decodes, with its frame-rate option.
+std::vector<std::string> decodedHashes(const std::filesystem::path& file, const std::string& fpsMode) {
+  const fx::RunResult r = fx::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-fps_mode", fpsMode, "-f", "framemd5", "-"});
+  EXPECT_EQ(r.rawStatus, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
+  return out;
+}
+
+// ProRes in fragments whose time stamps jump by 0.4 s after frame 9: the 10
+// frames of the gap repeat the picture before it, as ffmpeg's constant-rate
+// decode does, so every later picture is at its time.
+TEST(MovReader, GapBetweenPictureFragmentsRepeatsThePictureBeforeIt) {
+  const auto file = fx::fixture({"video_frag_gap.mov",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-vf",
+                                  "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough", "-c:v", "prores_ks",
+                                  "-movflags", "frag_keyframe+empty_moov"}});
+  const auto pictures = decodedHashes(file, "passthrough");
+  const auto steady = decodedHashes(file, "cfr");
+  ASSERT_EQ(pictures.size(), 25u);
+  ASSERT_EQ(steady.size(), 35u);
+  const auto sizes = packetSizes(file, "v:0");
+  ASSERT_EQ(sizes.size(), 25u);
+  Opened opened(file);
+  ASSERT_NE(opened.info, nullptr);
+  EXPECT_EQ(opened.info->getDuration(), 35);
+  EXPECT_EQ(opened.info->getEssenceDuration(), 35);
+  ASSERT_NE(opened.reader, nullptr);
+  for (int32_t f = 0; f < 35; ++f) {
+    const size_t packet = size_t(std::find(pictures.begin(), pictures.end(), steady[size_t(f)]) - pictures.begin());
+    ASSERT_LT(packet, pictures.size()) << f;
+    SampleHolder s;
+    ASSERT_EQ(opened.reader->read(f, &s.sample, 1), kStatusOk) << f;
+    ASSERT_NE(s.sample->getVideo(), nullptr) << f;
+    EXPECT_EQ(s.sample->getVideo()->getSize(0), sizes[packet]) << f;
+  }
 }
 
 }  // namespace
