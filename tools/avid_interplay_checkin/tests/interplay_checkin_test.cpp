@@ -12,6 +12,9 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <set>
+#include <thread>
+
 #include "vorlan/testsupport/background_program.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -43,8 +46,9 @@ class InterplayCheckin : public ::testing::Test {
   }
 
   // The service in a mode, with TLS when a certificate is named.
-  std::unique_ptr<fx::BackgroundProgram> service(const std::string& mode, const std::string& cert = "") {
-    std::vector<std::string> argv = {"/usr/bin/python3", INTERPLAY_TEST_SERVER, record_.string(),
+  std::unique_ptr<fx::BackgroundProgram> service(const std::string& mode, const std::string& cert = "",
+                                                 const fs::path& record = {}) {
+    std::vector<std::string> argv = {"/usr/bin/python3", INTERPLAY_TEST_SERVER, (record.empty() ? record_ : record).string(),
                                      (clip_ / "Show01.aaf").string(), mode};
     if (!cert.empty()) {
       argv.push_back((certs_ / (cert + ".pem")).string());
@@ -149,6 +153,31 @@ TEST_F(InterplayCheckin, AnswersOtherThanSuccessAreFailedCheckIns) {
     if (c.responseLog) {
       EXPECT_EQ(log(kResponseLog).rfind("HTTP/1.", 0), 0u) << log(kResponseLog);
     }
+  }
+}
+
+TEST_F(InterplayCheckin, RunsSideBySideNeverMixTheirLogs) {
+  const auto fault = service("fault", "", work_ / "fault.json");
+  const auto broken = service("http500", "", work_ / "broken.json");
+  const auto url = [](const std::unique_ptr<fx::BackgroundProgram>& s) {
+    return "http://127.0.0.1:" + s->firstLine() + "/assets";
+  };
+  std::set<std::string> alone;
+  for (const auto* s : {&fault, &broken}) {
+    clearLogs();
+    ASSERT_EQ(runStandIn(args(clip_.string(), url(*s))).code, 10);
+    alone.insert(log(kErrorLog));
+  }
+  ASSERT_EQ(alone.size(), 2u);
+  for (int round = 0; round < 5; ++round) {
+    clearLogs();
+    std::thread first([&] { runStandIn(args(clip_.string(), url(fault))); });
+    runStandIn(args(clip_.string(), url(broken)));
+    first.join();
+    EXPECT_EQ(alone.count(log(kErrorLog)), 1u) << log(kErrorLog);
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(logs_)) entries += e.is_regular_file();
+    EXPECT_EQ(entries, 2u);  // the two logs, no temporary names left behind
   }
 }
 
