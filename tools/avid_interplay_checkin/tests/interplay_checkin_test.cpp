@@ -203,6 +203,9 @@ TEST_F(InterplayCheckin, NothingIsSentWhereThePeerOrTheAafFails) {
   const std::string stalled = "http://127.0.0.1:" + std::to_string(ntohs(silentAddr.sin_port)) + "/assets";
   fx::writeFile(work_ / "Show01_v1.mxf", "one file of a clip");
   fs::create_directories(work_ / "Folded" / "Folded.aaf");
+  // A kernel attribute file claims 4096 bytes and holds a few.
+  fs::create_directories(work_ / "Short");
+  fs::create_symlink("/sys/devices/system/cpu/online", work_ / "Short" / "Short.aaf");
 
   const struct {
     const char* what;
@@ -218,6 +221,7 @@ TEST_F(InterplayCheckin, NothingIsSentWhereThePeerOrTheAafFails) {
       {"a single mxf file: its AAF lies beneath it", "good", (work_ / "Show01_v1.mxf").string(), false},
       {"a trailing separator: the AAF is \".aaf\"", "good", clip_.string() + "/", false},
       {"the AAF is a folder", "good", (work_ / "Folded").string(), false},
+      {"the AAF reads short of its length", "good", (work_ / "Short").string(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
