@@ -1,5 +1,6 @@
 // The layouts FFmpeg knows, converted by us and by FFmpeg (its v210, r210
-// and r10k coders; swscale) from a common source: repacks byte-exact,
+// and r10k coders; swscale) from a common source: repacks byte-exact
+// (r210 widened to b64a included),
 // matrix conversions within the rounding of their different range handling.
 #include <gtest/gtest.h>
 #include <pixconv/pixel_converter.h>
@@ -144,6 +145,39 @@ TEST(FfmpegLayouts, R210AndR10kMatchFfmpegsCoders) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x)
         ASSERT_EQ(back[size_t(8) * (w * y + x) + 2] | back[size_t(8) * (w * y + x) + 3] << 8, decoded.at16(2, x, y) << 6);
+  }
+}
+
+// r210 to b64a against FFmpeg's r210 decoder and swscale's widening to
+// rgba64be: every 10-bit value of every component, byte-exact once the
+// words are in the same order (A R G B against R G B A).
+TEST(FfmpegLayouts, R210ToB64aMatchesFfmpegsWidening) {
+  const int w = 1024, h = 2;
+  std::mt19937 random(3);
+  Bytes r210(size_t(4) * w * h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t r = y == 0 ? x : random() % 1024, g = y == 0 ? 1023 - x : random() % 1024, b = random() % 1024;
+      const uint32_t word = r << 20 | g << 10 | b;
+      uint8_t* p = &r210[size_t(4) * (w * y + x)];
+      p[0] = uint8_t(word >> 24), p[1] = uint8_t(word >> 16), p[2] = uint8_t(word >> 8), p[3] = uint8_t(word);
+    }
+  }
+  Frame decoded;
+  decode("r210", r210, w, h, decoded);
+  Frame theirs(AV_PIX_FMT_RGBA64BE, w, h);
+  SwsContext* s = sws_getContext(w, h, AVPixelFormat(decoded.f->format), w, h, AV_PIX_FMT_RGBA64BE, SWS_POINT, nullptr,
+                                 nullptr, nullptr);
+  sws_scale(s, decoded.f->data, decoded.f->linesize, 0, h, theirs.f->data, theirs.f->linesize);
+  sws_freeContext(s);
+  const Bytes ours = convert(pixconv::kCodeR210, pixconv::kCodeB64a, w, h, r210, size_t(4) * w, size_t(8) * w);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* mine = &ours[size_t(8) * (w * y + x)];
+      const uint8_t* peer = theirs.f->data[0] + theirs.f->linesize[0] * y + 8 * x;
+      ASSERT_EQ(Bytes(mine, mine + 8), (Bytes{peer[6], peer[7], peer[0], peer[1], peer[2], peer[3], peer[4], peer[5]}))
+          << x << "," << y;
+    }
   }
 }
 

@@ -45,7 +45,7 @@ std::vector<uint8_t> convert(const Pair& p, int32_t width, int32_t height, const
 
 TEST(KernelTable, EveryPairAgreesAcrossBuildsAndWritesEveryByte) {
   const std::vector<Pair> pairs = allPairs();
-  ASSERT_EQ(pairs.size(), 66u);  // the listed pairs, with 2vuy and code 9 to r210
+  ASSERT_EQ(pairs.size(), 67u);  // the listed pairs, with 2vuy and code 9 to r210, and r210 to b64a
   if (pixconv::bestIsa() != Isa::kSse41) GTEST_SKIP() << "no SSE4.1";
   std::vector<int32_t> widths;
   for (int32_t w = 1; w <= 64; ++w) widths.push_back(w);
