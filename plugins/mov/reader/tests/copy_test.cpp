@@ -1,5 +1,6 @@
-// A ProRes movie whose picture starts 0.48 s after its sound (a stream copy
-// with -itsoffset on the picture), rewrapped and trimmed by coded copy: the
+// A ProRes movie with PCM, or H.264 with AAC in MP4, whose picture starts
+// 0.48 s after its sound (a stream copy with -itsoffset on the picture),
+// rewrapped and trimmed by coded copy: the
 // target's picture starts where ffprobe starts the source's (less the
 // trimmed part), with the same pictures, and its sound at 0, the same
 // samples.
@@ -18,12 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path delayedPicture() {
-  const auto picture = fx::fixture(
-      {"copy_lead_picture.mov", {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "38", "-c:v", "prores_ks"}});
-  const auto sound = fx::fixture(
-      {"copy_lead_sound.mov", {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2", "-c:a", "pcm_s16le"}});
-  return fx::fixture({"copy_lead.mov",
+// h264: libx264 with AAC in MP4, else ProRes with PCM in MOV.
+fs::path delayedPicture(bool h264) {
+  const std::string stem = h264 ? "copy_lead_h264" : "copy_lead_prores";
+  const std::string ext = h264 ? ".mp4" : ".mov";
+  std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "38", "-c:v"};
+  if (h264) video.insert(video.end(), {"libx264", "-pix_fmt", "yuv420p"});
+  else video.push_back("prores_ks");
+  const auto picture = fx::fixture({stem + "_picture" + ext, video});
+  const auto sound = fx::fixture({stem + "_sound" + ext,
+                                  {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2", "-c:a",
+                                   h264 ? "aac" : "pcm_s16le"}});
+  return fx::fixture({stem + ext,
                       {"-itsoffset", "0.48", "-i", picture.string(), "-i", sound.string(), "-map", "0:v", "-map", "1:a",
                        "-c", "copy"}});
 }
@@ -52,6 +59,7 @@ struct CopyCase {
   std::vector<std::string> options;
   int firstFrame;     // of the source, the target's frame 0
   int frames;         // in the target
+  bool h264 = false;
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
@@ -60,11 +68,11 @@ class DelayedPictureCopy : public testing::TestWithParam<CopyCase> {};
 
 TEST_P(DelayedPictureCopy, PictureStartsAsInTheSourceAndSoundAtZero) {
   const CopyCase& c = GetParam();
-  const fs::path source = delayedPicture();
+  const fs::path source = delayedPicture(c.h264);
   fx::TempDir dir("mov-copy");
   const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
   for (const auto& d : {in, out, home}) fs::create_directories(d);
-  const fs::path copy = in / "src.mov";
+  const fs::path copy = in / (c.h264 ? "src.mp4" : "src.mov");
   fs::copy_file(source, copy);
   std::vector<std::string> args = {"--source=" + copy.string(), "--targetDirectory=" + out.string(),
                                    "--filenamePattern=cut", "--root=" + in.string(), "--override"};
@@ -92,6 +100,11 @@ TEST_P(DelayedPictureCopy, PictureStartsAsInTheSourceAndSoundAtZero) {
 
   const std::string sound = ffmpegOut(target, {"-map", "0:a", "-f", "s16le"});
   const std::string sourceSound = ffmpegOut(source, {"-map", "0:a", "-f", "s16le"});
+  if (c.h264) {
+    // The AAC access units copied as they are: the same decode.
+    EXPECT_TRUE(sound == sourceSound);
+    return;
+  }
   ASSERT_EQ(sound.size(), size_t(c.frames) * 1920 * 2);
   EXPECT_TRUE(sound == sourceSound.substr(size_t(c.firstFrame) * 1920 * 2, sound.size()));
 }
@@ -100,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     Tools, DelayedPictureCopy,
     testing::Values(CopyCase{"rewrap", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 50},
                     CopyCase{"trim_in_the_lead", "vorlan_trim", {"--inPoint=5", "--outPoint=20"}, 5, 16},
-                    CopyCase{"trim_after_the_lead", "vorlan_trim", {"--inPoint=15", "--outPoint=30"}, 15, 16}),
+                    CopyCase{"trim_after_the_lead", "vorlan_trim", {"--inPoint=15", "--outPoint=30"}, 15, 16},
+                    CopyCase{"rewrap_h264_aac", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 50, true}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
