@@ -3,8 +3,8 @@
 // a ProRes LT MOV that FFmpeg reads back with the right stream layout, time
 // code and picture quality, and with the audio bit for bit; a rewrap that
 // keeps every coded packet; a DPX sequence in its colours, also scaled to
-// another size; a ProRes 4444 scaled; channels extracted into WAV files; a
-// tape of black frames.
+// another size; a ProRes 4444 scaled, and coded again from 16-bit RGB;
+// channels extracted into WAV files; a tape of black frames.
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -235,6 +235,41 @@ TEST_F(RealDpxChains, ScaledDpxSequenceBecomesProResAtTheNewSize) {
   }
 }
 
+// FFmpeg's 10-bit ProRes 4444 (its decode is r210) through a 4444 target of
+// the given quality, asked in pixelFormat at width x height; the target's
+// ffprobe line (tag, size, frames) into probed and its frame count into
+// frames.
+void transcode4444(TRVCore* core, TRVFilter* sink, const fs::path& source, const fs::path& target, int32_t pixelFormat,
+                   int32_t quality, int32_t width, int32_t height, std::string* probed, int32_t* frames) {
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(core->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
+  ASSERT_EQ(info->getColorSpace(), kPixelFormatRgb10);
+  TRVTranscoder* job = nullptr;
+  ASSERT_EQ(core->createTranscoder(&job, sink, kWrapperMov, kCodecProRes, pixelFormat, 24, 0,
+                                   vorlan::fromUtf8(source.string()).c_str(),
+                                   vorlan::fromUtf8(target.string()).c_str(), 2, false),
+            kStatusOk);
+  job->setCodec(quality, kCodecProRes, 0);
+  setUpLikeTheTool(job, info);
+  job->setOutputSize(width, height, 0);
+  *frames = static_cast<int32_t>(info->getDuration());
+  ASSERT_EQ(job->start(0, static_cast<uint32_t>(*frames)), kStatusOk);
+  EXPECT_EQ(static_cast<chaintest::Completion*>(sink)->wait(), 0);
+  job->release();
+  info->release();
+  ASSERT_TRUE(fs::exists(target));
+  *probed = vorlan::test::runProgram("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                          "-show_entries", "stream=codec_tag_string,width,height,nb_read_frames",
+                                                          "-of", "csv=p=0", target.string()})
+                .out;
+}
+
+FixtureRecipe proRes4444() {
+  return {"prores_4444_360p25.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-c:v", "prores_ks", "-profile:v",
+           "4", "-pix_fmt", "yuv444p10le"}};
+}
+
 // A ProRes 4444 source reaches the scale stage in the decoder's RGB (r210
 // for FFmpeg's files, b64a for 16-bit sources); each frame of the 4444
 // target at twice the size is compared with FFmpeg's bilinear scale of the
@@ -242,32 +277,13 @@ TEST_F(RealDpxChains, ScaledDpxSequenceBecomesProResAtTheNewSize) {
 // the untagged 640x360 source reads as BT.601, so the pictures are compared
 // in RGB.
 TEST_F(RealChains, ScaledProRes4444KeepsItsPictureAtTheNewSize) {
-  const fs::path source = fixture({"prores_4444_360p25.mov",
-                                   {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-c:v",
-                                    "prores_ks", "-profile:v", "4", "-pix_fmt", "yuv444p10le"}});
+  const fs::path source = fixture(proRes4444());
   const fs::path target = dir_ / "scaled_4444.mov";
-  TRVFileInfo* info = nullptr;
-  ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()), kStatusOk);
-  TRVTranscoder* job = nullptr;
-  ASSERT_EQ(info->getColorSpace(), kPixelFormatRgb10);
-  ASSERT_EQ(core_->createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, info->getColorSpace(), 24, 0,
-                                    vorlan::fromUtf8(source.string()).c_str(),
-                                    vorlan::fromUtf8(target.string()).c_str(), 2, false),
-            kStatusOk);
-  job->setCodec(4, kCodecProRes, 0);  // 4444
-  setUpLikeTheTool(job, info);
-  job->setOutputSize(1280, 720, 0);
-  const int32_t frames = static_cast<int32_t>(info->getDuration());
-  ASSERT_EQ(job->start(0, static_cast<uint32_t>(frames)), kStatusOk);
-  EXPECT_EQ(sink_->wait(), 0);
-  job->release();
-  info->release();
-  ASSERT_TRUE(fs::exists(target));
-  EXPECT_EQ(vorlan::test::runProgram("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
-                                                          "-show_entries", "stream=codec_tag_string,width,height,nb_read_frames",
-                                                          "-of", "csv=p=0", target.string()})
-                .out,
-            "ap4h,1280,720,4\n");
+  std::string probed;
+  int32_t frames = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      transcode4444(core_.get(), sink_, source, target, kPixelFormatRgb10, 4, 1280, 720, &probed, &frames));
+  EXPECT_EQ(probed, "ap4h,1280,720,4\n");
   for (int32_t i = 0; i < frames; ++i) {
     const std::string pick = "select=eq(n\\," + std::to_string(i) + "),";
     SCOPED_TRACE("frame " + std::to_string(i));
@@ -277,6 +293,22 @@ TEST_F(RealChains, ScaledProRes4444KeepsItsPictureAtTheNewSize) {
                                   "-f", "null", "-"}),
                       35.0);
   }
+}
+
+// A 4444 XQ target asked in 16-bit RGB (b64a): the decoder's r210 is
+// widened to b64a on the way to the encoder, and the target's picture is
+// FFmpeg's decode of the source's.
+TEST_F(RealChains, ProRes4444Becomes4444XqFromSixteenBitRgb) {
+  const fs::path source = fixture(proRes4444());
+  const fs::path target = dir_ / "xq_from_b64a.mov";
+  std::string probed;
+  int32_t frames = 0;
+  ASSERT_NO_FATAL_FAILURE(
+      transcode4444(core_.get(), sink_, source, target, kPixelFormatB64a, 5, 640, 360, &probed, &frames));
+  EXPECT_EQ(probed, "ap4x,640,360,4\n");
+  expectPsnrAtLeast(ffmpegText({"-v", "info", "-i", target.string(), "-i", source.string(), "-lavfi",
+                                "[0:v]format=gbrp10le[a];[1:v]format=gbrp10le[b];[a][b]psnr", "-f", "null", "-"}),
+                    45.0);
 }
 
 TEST_F(RealChains, ExtractedChannelsEqualFfmpegsPan) {
