@@ -150,8 +150,10 @@ TEST(FfmpegLayouts, R210AndR10kMatchFfmpegsCoders) {
 
 // r210 to b64a against FFmpeg's r210 decoder and swscale's widening to
 // rgba64be: every 10-bit value of every component, byte-exact once the
-// words are in the same order (A R G B against R G B A).
-TEST(FfmpegLayouts, R210ToB64aMatchesFfmpegsWidening) {
+// words are in the same order (A R G B against R G B A). Back to r210 the
+// values come out unchanged, and any 16-bit values narrow as swscale
+// narrows rgba64be to gbrp10.
+TEST(FfmpegLayouts, R210AndB64aBothWaysMatchFfmpeg) {
   const int w = 1024, h = 2;
   std::mt19937 random(3);
   Bytes r210(size_t(4) * w * h);
@@ -176,6 +178,30 @@ TEST(FfmpegLayouts, R210ToB64aMatchesFfmpegsWidening) {
       const uint8_t* mine = &ours[size_t(8) * (w * y + x)];
       const uint8_t* peer = theirs.f->data[0] + theirs.f->linesize[0] * y + 8 * x;
       ASSERT_EQ(Bytes(mine, mine + 8), (Bytes{peer[6], peer[7], peer[0], peer[1], peer[2], peer[3], peer[4], peer[5]}))
+          << x << "," << y;
+    }
+  }
+  EXPECT_EQ(convert(pixconv::kCodeB64a, pixconv::kCodeR210, w, h, ours, size_t(8) * w, size_t(4) * w), r210);
+
+  Bytes b64a(size_t(8) * w * h), rgba64be(size_t(8) * w * h);
+  for (int i = 0; i < w * h; ++i) {
+    const uint16_t a = random(), r = random(), g = random(), b = random();
+    put16be(&b64a[8 * i], a), put16be(&b64a[8 * i + 2], r), put16be(&b64a[8 * i + 4], g), put16be(&b64a[8 * i + 6], b);
+    put16be(&rgba64be[8 * i], r), put16be(&rgba64be[8 * i + 2], g), put16be(&rgba64be[8 * i + 4], b),
+        put16be(&rgba64be[8 * i + 6], a);
+  }
+  const Bytes narrowed = convert(pixconv::kCodeB64a, pixconv::kCodeR210, w, h, b64a, size_t(8) * w, size_t(4) * w);
+  Frame planes(AV_PIX_FMT_GBRP10LE, w, h);
+  s = sws_getContext(w, h, AV_PIX_FMT_RGBA64BE, w, h, AV_PIX_FMT_GBRP10LE, SWS_POINT, nullptr, nullptr, nullptr);
+  const uint8_t* src[4] = {rgba64be.data()};
+  const int srcStride[4] = {8 * w};
+  sws_scale(s, src, srcStride, 0, h, planes.f->data, planes.f->linesize);
+  sws_freeContext(s);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint8_t* p = &narrowed[size_t(4) * (w * y + x)];
+      const uint32_t word = uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+      ASSERT_EQ(word, uint32_t(planes.at16(2, x, y)) << 20 | uint32_t(planes.at16(0, x, y)) << 10 | planes.at16(1, x, y))
           << x << "," << y;
     }
   }
