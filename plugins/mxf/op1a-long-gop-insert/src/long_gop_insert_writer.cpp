@@ -33,6 +33,25 @@ void putBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
 }
 
+// Where, in a coded frame, the byte with the closed_gop (0x40) and
+// broken_link (0x20) bits of its GOP header lies, when the GOP is open and
+// its I picture has leading pictures (temporal_reference above 0); those
+// are predicted from the frames before the GOP. -1 otherwise.
+int64_t openGopLinkByte(const std::vector<uint8_t>& frame) {
+  int64_t link = -1;
+  for (size_t i = 0; i + 6 < frame.size(); ++i) {
+    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
+    if (frame[i + 3] == 0xB8 && i + 7 < frame.size()) {
+      if ((frame[i + 7] & 0x40) != 0) return -1;
+      link = int64_t(i + 7);
+    } else if (frame[i + 3] == 0x00) {
+      const uint32_t temporalReference = (uint32_t(frame[i + 4]) << 2) | (frame[i + 5] >> 6);
+      return temporalReference > 0 ? link : -1;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 LongGopInsertWriter::LongGopInsertWriter()
@@ -245,6 +264,21 @@ TRVStatus LongGopInsertWriter::rewrite() {
     }
   }
   writes.push_back({oldStart, std::move(out), {}});
+
+  // An open GOP behind the insert keeps leading pictures predicted from
+  // frames that are now gone: its GOP header says the link is broken, so
+  // decoders know not to trust them.
+  if (end < duration) {
+    std::vector<uint8_t> frame;
+    if (!core_.readPicture(end, frame)) return kStatusWrongData;
+    const int64_t link = openGopLinkByte(frame);
+    if (link >= 0 && (frame[size_t(link)] & 0x20) == 0) {
+      file_->seek(uint64_t(core_.pictureOffset(end)));
+      const uint64_t at = mxf::readKlvHeader(*file_).valueOffset() + uint64_t(link);
+      writes.push_back({at, {uint8_t(frame[size_t(link)] | 0x20)}, {}});
+      log(kLogInfo, "broken link set in the GOP at frame " + std::to_string(end));
+    }
+  }
 
   // Measured; now written, the old bytes kept to put back on a failure.
   for (Write& w : writes) {

@@ -7,8 +7,10 @@
 // the next untouched package), and the index entries of the replaced edit
 // units are rewritten from the MPEG-2 picture analysis. The insert must
 // begin at a GOP of the target with a closed GOP and end where a target GOP
-// begins (or at the end); new frames that do not fit the old bytes, or any
-// failure, leave the file as it was.
+// begins (or at the end); an open GOP behind the insert gets the broken_link
+// flag in its GOP header, as its leading pictures lost their references. New
+// frames that do not fit the old bytes, or any failure, leave the file as it
+// was.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,9 @@
 // new frames replaces a GOP of the target; FFmpeg decodes the file cleanly,
 // every packet outside the GOP is the target's, the GOP's packets are the new
 // frames, seeks land on the same pictures as a sequential decode, and our
-// reader reads the new frames. An insert that does not fit or does not begin
-// at a GOP leaves the file as it was.
+// reader reads the new frames. Behind an insert into FFmpeg's open GOPs the
+// next GOP's header says its link is broken. An insert that does not fit or
+// does not begin at a GOP leaves the file as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,16 +34,18 @@ std::vector<uint8_t> bytesOf(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Coded frames of another picture, XDCAM HD 422 at a bit rate of its own.
-fx::FixtureRecipe sourceRecipe(const std::string& rate) {
-  return {"long_gop_source_" + rate + ".mxf",
+// Coded frames of another picture, XDCAM HD 422 at a bit rate of its own,
+// in closed GOPs (FFmpeg makes 10 frames of -g 12, 4 frames of -g 6).
+fx::FixtureRecipe sourceRecipe(const std::string& rate, const std::string& gop = "12") {
+  return {"long_gop_source_" + rate + (gop == "12" ? "" : "_g" + gop) + ".mxf",
           {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-t", "1.0", "-c:v", "mpeg2video", "-pix_fmt",
-           "yuv422p", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "17825792", "-g", "12", "-bf", "2",
+           "yuv422p", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "17825792", "-g", gop, "-bf", "2",
            "-top", "1", "-flags", "+ildct+ilme+cgop", "-sc_threshold", "1000000000", "-f", "mxf"}};
 }
 
-std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t count) {
-  const fs::path file = fx::fixture(sourceRecipe(rate));
+std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t count,
+                                               const std::string& gop = "12") {
+  const fs::path file = fx::fixture(sourceRecipe(rate, gop));
   op1a::Op1aReader core;
   if (!core.open(file)) throw std::runtime_error("no source");
   std::vector<std::vector<uint8_t>> out(count);
@@ -114,6 +117,24 @@ std::vector<std::string> decodedSums(const fs::path& file, const std::vector<std
   return out;
 }
 
+std::string explodeDecodeErrors(const fs::path& file) {
+  return fx::runProgram("/usr/bin/ffmpeg",
+                        {"-v", "error", "-err_detect", "explode", "-i", file.string(), "-map", "0:v", "-f", "null", "-"})
+      .err;
+}
+
+// A seek into the new frames and one behind them land on the pictures a
+// sequential decode gives (the rewritten index holds).
+void expectSeeksDecodeAsSequential(const fs::path& file, const std::vector<std::string>& sequential) {
+  for (const char* at : {"0.48", "0.96"}) {
+    const auto seeked = decodedSums(file, {"-ss", at});
+    ASSERT_FALSE(seeked.empty()) << at;
+    ASSERT_LE(seeked.size(), sequential.size()) << at;
+    const size_t skip = sequential.size() - seeked.size();
+    for (size_t i = 0; i < seeked.size(); ++i) EXPECT_EQ(seeked[i], sequential[skip + i]) << at << " " << i;
+  }
+}
+
 std::string md5Of(const std::vector<uint8_t>& bytes, const fs::path& dir) {
   const fs::path f = dir / "frame.m2v";
   std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -139,10 +160,7 @@ TEST(Op1aLongGopInsert, AGopOfNewFramesReplacesAGopOfTheTarget) {
   ASSERT_EQ(insert(target, 10, frames), 0u);
   EXPECT_EQ(fs::file_size(target), sizeBefore);
 
-  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-err_detect", "explode", "-i", target.string(), "-map",
-                                               "0:v", "-f", "null", "-"})
-                .err,
-            "");
+  EXPECT_EQ(explodeDecodeErrors(target), "");
   const auto after = packetSums(target);
   ASSERT_EQ(after.size(), 30u);
   for (size_t f = 0; f < 30; ++f) {
@@ -158,16 +176,9 @@ TEST(Op1aLongGopInsert, AGopOfNewFramesReplacesAGopOfTheTarget) {
   expected.insert(expected.end(), sourceTypes.begin(), sourceTypes.begin() + 10);
   expected.insert(expected.end(), typesBefore.begin() + 20, typesBefore.end());
   EXPECT_EQ(pictureTypes(target), expected);
-  // A seek into the new GOP and one behind it land on the pictures a
-  // sequential decode gives (the rewritten index holds).
   const auto sequential = decodedSums(target, {});
   ASSERT_EQ(sequential.size(), 30u);
-  for (const char* at : {"0.48", "0.96"}) {
-    const auto seeked = decodedSums(target, {"-ss", at});
-    ASSERT_FALSE(seeked.empty()) << at;
-    const size_t skip = sequential.size() - seeked.size();
-    for (size_t i = 0; i < seeked.size(); ++i) EXPECT_EQ(seeked[i], sequential[skip + i]) << at << " " << i;
-  }
+  expectSeeksDecodeAsSequential(target, sequential);
   // Our reader reads the new frames and the index entries of FFmpeg's form.
   op1a::Op1aReader core;
   ASSERT_TRUE(core.open(target));
@@ -177,6 +188,74 @@ TEST(Op1aLongGopInsert, AGopOfNewFramesReplacesAGopOfTheTarget) {
     EXPECT_EQ(picture, frames[f - 10]) << f;
   }
   EXPECT_EQ(core.indexFlags(10), 0xC0u);
+}
+
+// FFmpeg's default long GOPs are open: in the 30-frame target the GOPs begin
+// at coded frames 0 (closed), 10 and 22, each later I picture led by two B
+// pictures predicted from the GOP before. Three closed GOPs of 4 new frames
+// replace the GOP at 10; the GOP at 22 then says its link is broken.
+TEST(Op1aLongGopInsert, ClosedGopsReplaceAnOpenGopAndTheOpenGopBehindSaysItsLinkIsBroken) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(false, 30)), target);
+  const auto sizeBefore = fs::file_size(target);
+  const auto packetsBefore = packetSums(target);
+  const auto decodedBefore = decodedSums(target, {});
+  ASSERT_EQ(packetsBefore.size(), 30u);
+  ASSERT_EQ(decodedBefore.size(), 30u);
+  std::vector<uint8_t> behindBefore;
+  {
+    op1a::Op1aReader core;
+    ASSERT_TRUE(core.open(target));
+    ASSERT_TRUE(core.readPicture(22, behindBefore));
+    ASSERT_TRUE(core.indexFlags(10) == 0x40 && core.indexFlags(22) == 0x40) << "the target's GOPs are open";
+  }
+  const auto frames = sourceFrames("25M", 12, "6");
+  const auto sourceDecoded = decodedSums(fx::fixture(sourceRecipe("25M", "6")), {});
+  ASSERT_EQ(insert(target, 10, frames), 0u);
+  EXPECT_EQ(fs::file_size(target), sizeBefore);
+  EXPECT_EQ(explodeDecodeErrors(target), "");
+
+  const auto packetsAfter = packetSums(target);
+  ASSERT_EQ(packetsAfter.size(), 30u);
+  for (size_t f = 0; f < 30; ++f) {
+    if (f >= 10 && f < 22) {
+      EXPECT_EQ(packetsAfter[f], md5Of(frames[f - 10], dir.path())) << f;
+    } else if (f != 22) {
+      EXPECT_EQ(packetsAfter[f], packetsBefore[f]) << f;
+    }
+  }
+  // The GOP behind differs in its broken_link bit alone.
+  op1a::Op1aReader core;
+  ASSERT_TRUE(core.open(target));
+  std::vector<uint8_t> behind;
+  ASSERT_TRUE(core.readPicture(22, behind));
+  ASSERT_EQ(behind.size(), behindBefore.size());
+  std::vector<size_t> changed;
+  for (size_t i = 0; i < behind.size(); ++i)
+    if (behind[i] != behindBefore[i]) changed.push_back(i);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(behind[changed[0]], behindBefore[changed[0]] | 0x20);
+  EXPECT_EQ(behind[changed[0] - 7], 0x00);
+  EXPECT_EQ(behind[changed[0] - 4], 0xB8);
+
+  // Displayed: the target's pictures before the GOP and from the I picture
+  // behind it on, the new GOPs' pictures as FFmpeg decodes the source; the
+  // two leading pictures behind (22, 23) are the broken link's.
+  const auto decodedAfter = decodedSums(target, {});
+  ASSERT_EQ(decodedAfter.size(), 30u);
+  ASSERT_GE(sourceDecoded.size(), 12u);
+  for (size_t f = 0; f < 30; ++f) {
+    if (f >= 10 && f < 22) {
+      EXPECT_EQ(decodedAfter[f], sourceDecoded[f - 10]) << f;
+    } else if (f < 10 || f >= 24) {
+      EXPECT_EQ(decodedAfter[f], decodedBefore[f]) << f;
+    }
+  }
+  // The leading pictures behind point their key frame at the last new I picture.
+  EXPECT_EQ(23 + core.keyFrameOffset(23), 18);
+  EXPECT_EQ(24 + core.keyFrameOffset(24), 18);
+  expectSeeksDecodeAsSequential(target, decodedAfter);
 }
 
 TEST(Op1aLongGopInsert, InsertsItCannotPlaceLeaveTheFileAsItWas) {
