@@ -67,7 +67,7 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   }
   std::shared_ptr<AVCodecContext> context(c, [](AVCodecContext* p) { avcodec_free_context(&p); });
   c->width = format.codedWidth;
-  c->height = height + 2 * format.padTop;  // as many blank lines below as above: 576 + 32 makes 608
+  c->height = height + format.padTop;  // the blank lines go above the picture: 576 + 32 makes 608
   c->pix_fmt = format.chroma422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
   c->time_base = {int(den), int(num)};
   c->framerate = {int(num), int(den)};
@@ -78,8 +78,9 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   c->bit_rate = format.bitRate;
   c->rc_max_rate = format.maxRate;
   c->rc_min_rate = format.maxRate == format.bitRate ? format.bitRate : 0;
-  // A buffer of one frame makes every coded frame the same size.
-  const int64_t bufferBits = format.frameBuffer ? format.bitRate * den / num : format.bufferBits;
+  // A buffer of one frame makes every coded frame the same size; rounded up,
+  // as the encoder refuses a buffer below one frame's bits (IMX 40 at 29.97).
+  const int64_t bufferBits = format.frameBuffer ? (format.bitRate * den + num - 1) / num : format.bufferBits;
   c->rc_buffer_size = int(bufferBits);
   c->rc_initial_buffer_occupancy = int(bufferBits);
   c->rc_max_available_vbv_use = 1;
@@ -109,6 +110,7 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   f->height = c->height;
   if (av_frame_get_buffer(f, 0) < 0) return kStatusOutOfMemory;
   padTop_ = format.padTop;
+  frameBytes_ = format.frameBuffer ? size_t(bufferBits + 7) / 8 : 0;
   SwsContext* s = sws_getContext(width, height, AV_PIX_FMT_UYVY422, c->width, height, c->pix_fmt,
                                  format.codedWidth != width ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr);
   if (s == nullptr) return kStatusOutOfMemory;
@@ -133,9 +135,14 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
 
 void XdcamEncoderFilter::onPictureCoded(const AVPacket* packet) {
   TRVDataSample* coded = nullptr;
-  const uint32_t sizes[1] = {uint32_t(packet->size)}, strides[1] = {1};
+  // Frames of a one-frame buffer all get its size: where the bits of one
+  // frame are no whole number of bytes the encoder alternates between two
+  // sizes, so the shorter ones end in zero stuffing bytes.
+  const size_t size = std::max(size_t(packet->size), frameBytes_);
+  const uint32_t sizes[1] = {uint32_t(size)}, strides[1] = {1};
   if (createDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk || coded == nullptr) return;
   std::memcpy(coded->getBuffer(0), packet->data, size_t(packet->size));
+  std::memset(static_cast<uint8_t*>(coded->getBuffer(0)) + packet->size, 0, size - size_t(packet->size));
   size_t statsSize = 0;
   const uint8_t* stats = av_packet_get_side_data(packet, AV_PKT_DATA_QUALITY_STATS, &statsSize);
   const int pictureType = stats != nullptr && statsSize >= 5 ? stats[4] : AV_PICTURE_TYPE_I;
@@ -210,12 +217,10 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
     for (int plane = 0; plane < 3; ++plane) {
       const int rows = plane == 0 || context_->pix_fmt == AV_PIX_FMT_YUV422P ? padTop_ : padTop_ / 2;
       target[plane] = frame_->data[plane] + int64_t(rows) * frame_->linesize[plane];
-      // The blank lines above and below the picture: black.
-      const int total = plane == 0 || context_->pix_fmt == AV_PIX_FMT_YUV422P ? frame_->height : frame_->height / 2;
-      for (int y = 0; y < total; ++y)
-        if (y < rows || y >= total - rows)
-          std::memset(frame_->data[plane] + int64_t(y) * frame_->linesize[plane], plane == 0 ? 16 : 128,
-                      size_t(plane == 0 ? frame_->width : frame_->width / 2));
+      // The blank lines above the picture: black.
+      for (int y = 0; y < rows; ++y)
+        std::memset(frame_->data[plane] + int64_t(y) * frame_->linesize[plane], plane == 0 ? 16 : 128,
+                    size_t(plane == 0 ? frame_->width : frame_->width / 2));
     }
     sws_scale(scaler_.get(), planes, strides, 0, height, target, frame_->linesize);
     frame_->pts = framesGiven_++;

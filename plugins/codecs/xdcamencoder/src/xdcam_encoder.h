@@ -41,6 +41,7 @@ class XdcamEncoderFilter : public ChainFilter {
 
   const EncoderFamily& family_;
   int32_t padTop_ = 0;
+  size_t frameBytes_ = 0;  // the constant size of a coded frame, or 0
   codecs::EncoderSettings settings_;
   int32_t requestedGop_ = 0;
   bool startPending_ = true;

@@ -43,7 +43,9 @@ XdcamFormat imxFormat(int32_t quality, int32_t width, int32_t height, bool) {
   const char* name = quality == 800 ? "IMX IMX30" : quality == 801 ? "IMX IMX40" : "IMX IMX50";
   XdcamFormat f{name, true, rate, rate, 0, width, 5};  // 4:2:2 profile at Main level
   f.intraOnly = true;
-  f.padTop = height == 576 ? 32 : height == 486 ? 26 : 0;
+  // D-10 frames carry the vertical-interval lines above the picture: 608 lines
+  // for 625-line and 512 for 525-line pictures.
+  f.padTop = height == 576 ? 32 : height == 486 ? 26 : height == 480 ? 32 : 0;
   f.frameBuffer = true;
   return f;
 }

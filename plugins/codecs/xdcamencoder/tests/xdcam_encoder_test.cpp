@@ -60,6 +60,8 @@ const std::vector<Case>& cases() {
       {"Imx50", &kImxFamily, 802, 720, 576, 1, 25, 1, "IMX IMX50", "4:2:2", "5", "yuv422p", "4:2:2@Main", 50000000, 1},
       {"Imx30At2997", &kImxFamily, 800, 720, 486, 1, 30000, 1001, "IMX IMX30", "4:2:2", "5", "yuv422p", "4:2:2@Main",
        30000000, 1},
+      {"Imx40At2997", &kImxFamily, 801, 720, 480, 1, 30000, 1001, "IMX IMX40", "4:2:2", "5", "yuv422p", "4:2:2@Main",
+       40000000, 1},
       {"Ex35At720p", &kXdcamFamily, 502, 1280, 720, 0, 50, 1, "XDCAM EX35", "Main", "4", "yuv420p", "Main@High", 35000000, 12},
   };
   return table;
@@ -89,7 +91,8 @@ double psnr(const fs::path& stream, const fs::path& source, const Case& c, int32
 
 // FFmpeg's mpeg2video with the settings the quality tables give.
 std::vector<std::string> peerSettings(const Case& c, const XdcamFormat& f, int32_t gop) {
-  const int64_t buffer = f.frameBuffer ? f.bitRate * c.rateDenominator / c.rateNumerator : f.bufferBits;
+  const int64_t buffer =
+      f.frameBuffer ? (f.bitRate * c.rateDenominator + c.rateNumerator - 1) / c.rateNumerator : f.bufferBits;
   std::vector<std::string> a = {"-c:v", "mpeg2video", "-pix_fmt", f.chroma422 ? "yuv422p" : "yuv420p",
                                 "-b:v", std::to_string(f.bitRate), "-maxrate", std::to_string(f.maxRate),
                                 "-minrate", std::to_string(f.maxRate == f.bitRate ? f.bitRate : 0),
@@ -101,7 +104,7 @@ std::vector<std::string> peerSettings(const Case& c, const XdcamFormat& f, int32
                                 "-level:v", std::to_string(f.level)};
   std::string filters = "setfield=" + std::string(c.interlaced ? "tff" : "prog");
   if (f.padTop > 0)
-    filters += ",pad=" + std::to_string(c.width) + ":" + std::to_string(c.height + 2 * f.padTop) + ":0:" +
+    filters += ",pad=" + std::to_string(c.width) + ":" + std::to_string(c.height + f.padTop) + ":0:" +
                std::to_string(f.padTop) + ":black";
   a.insert(a.end(), {"-vf", filters});
   if (c.interlaced) a.insert(a.end(), {"-flags", "+ildct+ilme"});
@@ -189,9 +192,9 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   }
   ASSERT_GE(keys.size(), 2u) << types;
   if (c.family == &kImxFamily) {
-    // One frame size throughout: the bit rate over the frame rate.
-    for (const Bytes& f : sink->frames)
-      EXPECT_EQ(int64_t(f.size()), c.bitRate * c.rateDenominator / c.rateNumerator / 8);
+    // One frame size throughout: the bit rate over the frame rate, rounded up.
+    const int64_t frameBits = (c.bitRate * c.rateDenominator + c.rateNumerator - 1) / c.rateNumerator;
+    for (const Bytes& f : sink->frames) EXPECT_EQ(int64_t(f.size()), (frameBits + 7) / 8);
   }
   EXPECT_EQ(keys[1] - keys[0], c.gop);
   // At least the peer's quality from the same pictures.
@@ -208,6 +211,10 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   EXPECT_GE(ours, theirs - 0.5);
   const std::string info = run("/usr/bin/mediainfo", {"--Inform=Video;%Format%|%Format_Profile%", stream.string()});
   EXPECT_NE(info.find("MPEG Video|" + c.mediainfoProfile), std::string::npos) << info;
+  // D-10's vertical-interval lines sit above the picture: 608 and 512 lines.
+  const std::string probed =
+      run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=height", "-of", "csv=p=0", stream.string()});
+  EXPECT_EQ(probed.substr(0, probed.find_first_of(",\n")), std::to_string(c.height + format.padTop));
 
   // The records: every display position once; the samples keep input order.
   std::set<int> shown;
@@ -246,6 +253,8 @@ TEST(XdcamEncoder, SettingsTables) {
   EXPECT_EQ(imxFormat(800, 720, 576, false).compressorName, "IMX IMX30");
   EXPECT_EQ(imxFormat(801, 720, 486, false).bitRate, 40000000);
   EXPECT_EQ(imxFormat(900, 720, 576, false).padTop, 32);
+  EXPECT_EQ(imxFormat(800, 720, 480, false).padTop, 32);
+  EXPECT_EQ(imxFormat(800, 720, 486, false).padTop, 26);
 }
 
 TEST(XdcamEncoder, SamplesWithoutOnePictureAreRefused) {
