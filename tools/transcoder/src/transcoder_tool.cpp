@@ -181,7 +181,9 @@ class TranscodeApp final : public tools::OrnCmdApp {
     int32_t channels = info.getAudioChannels();
     if (has("channelCount") && text("channelCount") != "asSource" && !text("channelCount").empty())
       channels = transcoder::parseDecimal(text("channelCount"));
-    if (codec == kCodecAvcIntra && container != kWrapperOp1aKind && container != kWrapperDppKind)
+    // AVC-Intra is made for MXF only: OP1a, DPP OP1a and Avid's OP-Atom.
+    if (codec == kCodecAvcIntra && container != kWrapperOp1aKind && container != kWrapperDppKind &&
+        container != kWrapperOpAtomKind)
       return report("", kExitWrongParams);
     const tools::NameTemplate names = tools::NameTemplate::forSource(source, &info, sourceFolder);
 

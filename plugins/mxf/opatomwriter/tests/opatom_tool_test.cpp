@@ -26,6 +26,7 @@ struct ToolCase {
   const char* quality;
   const char* resolution;
   const char* expected;  // ffprobe's codec, profile, size, field order, packets
+  const char* rate = "25";  // the source's frame rate
 };
 
 void PrintTo(const ToolCase& c, std::ostream* out) { *out << c.name; }
@@ -37,6 +38,16 @@ const ToolCase kToolCases[] = {
     // "HQ" is ProRes HQ's name too: with --codec=DNxHR it is DNxHR HQ.
     {"dnxhr_hq", "DNxHR", "HQ", "as source", "dnxhd,DNXHR HQ,1920,1080,progressive,10\n"},
     {"xdcam_hd422_1080i", "XDCAM", "XDCAM HD 50", "HD 1080i", "mpeg2video,4:2:2,1920,1080,tt,10,\n\n"},
+    // D-10 pictures: the vertical-interval lines above the picture.
+    {"imx30_625", "IMX", "IMX30", "SD 4x3 PAL", "mpeg2video,4:2:2,720,608,tt,10,\n\n"},
+    {"imx40_625", "IMX", "IMX40", "SD 4x3 PAL", "mpeg2video,4:2:2,720,608,tt,10,\n\n"},
+    {"imx50_625", "IMX", "IMX50", "SD 4x3 PAL", "mpeg2video,4:2:2,720,608,tt,10,\n\n"},
+    {"imx30_525", "IMX", "IMX30", "SD 4x3 NTSC", "mpeg2video,4:2:2,720,512,tt,12,\n\n", "30000/1001"},
+    {"imx40_525", "IMX", "IMX40", "SD 4x3 NTSC", "mpeg2video,4:2:2,720,512,tt,12,\n\n", "30000/1001"},
+    {"imx50_525", "IMX", "IMX50", "SD 4x3 NTSC", "mpeg2video,4:2:2,720,512,tt,12,\n\n", "30000/1001"},
+    // Class 50 is 4:2:0 High 10 Intra at 1440 wide, class 100 4:2:2 at 1920.
+    {"avc_intra_50", "AVCIntra", "CLASS 50", "HD 1080i", "h264,High 10 Intra,1440,1080,tt,10\n"},
+    {"avc_intra_100", "AVCIntra", "CLASS 100", "HD 1080i", "h264,High 4:2:2 Intra,1920,1080,tt,10\n"},
 };
 
 class OpAtomTool : public ::testing::TestWithParam<ToolCase> {
@@ -46,9 +57,10 @@ class OpAtomTool : public ::testing::TestWithParam<ToolCase> {
 
 TEST_P(OpAtomTool, TranscodesIntoAClipOfOneFilePerStreamAndChannel) {
   const ToolCase& c = GetParam();
+  const std::string rate = c.rate;
   const fs::path source = vorlan::test::fixture(
-      {"prores_tc.mov",
-       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+      {rate == "25" ? "prores_tc.mov" : "prores_tc_2997.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=" + rate, "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
         "0.4", "-ac", "2", "-c:v", "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10", "-c:a", "pcm_s24le",
         "-timecode", "10:00:00:00"}});
   const fs::path out = dir_ / "out";
@@ -81,8 +93,12 @@ TEST_P(OpAtomTool, TranscodesIntoAClipOfOneFilePerStreamAndChannel) {
                                                        "-f", "s24le", "-"});
     const std::string ours =
         run("/usr/bin/ffmpeg", {"-v", "error", "-i", sound.string(), "-map", "0:a", "-c:a", "pcm_s24le", "-f", "s24le", "-"});
-    EXPECT_EQ(ours.size(), theirs.size());
-    EXPECT_TRUE(ours == theirs);
+    // The sound lasts as long as the pictures: at 29.97 the source's 0.4 s
+    // are followed by silence up to the twelfth frame's end (19219 samples).
+    ASSERT_GE(ours.size(), theirs.size());
+    EXPECT_LT(ours.size() - theirs.size(), 3u * 1602);
+    EXPECT_TRUE(ours.compare(0, theirs.size(), theirs) == 0);
+    EXPECT_EQ(ours.find_first_not_of('\0', theirs.size()), std::string::npos);
   }
 }
 
