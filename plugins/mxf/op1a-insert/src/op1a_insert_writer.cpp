@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "op1a_parser.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -20,6 +21,28 @@ constexpr uint32_t kRingSamples = 6006;
 // The ring opens with this many of the target's own samples: inserted sound
 // lags by them.
 constexpr uint32_t kRingLead = 2;
+// An AES3 sound element (D-10): a 4-byte header (flags, sample count, mask
+// of valid channels), then per sample 8 words of 4 bytes, little-endian,
+// the channel number and flags in the low 4 bits, the audio in bits 4-27.
+constexpr uint32_t kAes3Header = 4, kAes3SampleBytes = 32, kAes3Channels = 8;
+
+// The routed channels' new samples into the words of an AES3 element; every
+// other bit of the element stays.
+void patchAes3Words(uint8_t* element, const uint8_t* pcm, uint32_t samples, uint32_t ch, uint32_t b,
+                    const int32_t* routes) {
+  const uint32_t used = std::min<uint32_t>(b, 3);
+  for (uint32_t s = 0; s < samples; ++s)
+    for (uint32_t i = 0; i < ch; ++i) {
+      if (routes[i] == kRouteKeep) continue;
+      const uint8_t* sample = pcm + (size_t(s) * ch + i) * b;
+      uint32_t v = 0;
+      for (uint32_t k = 0; k < used; ++k) v |= uint32_t(sample[b - used + k]) << (8 * (3 - used + k));
+      uint8_t* w = element + kAes3Header + size_t(s) * kAes3SampleBytes + 4 * i;
+      const uint32_t old = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+      const uint32_t word = (old & 0xF000000Fu) | (v << 4);
+      for (int k = 0; k < 4; ++k) w[k] = uint8_t(word >> (8 * k));
+    }
+}
 
 }  // namespace
 
@@ -135,16 +158,21 @@ TRVStatus Op1aInsertWriter::writeTrack(int32_t t, uint32_t c0, uint32_t ch, cons
   file_->seek(uint64_t(at));
   const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);
   const uint64_t L = klv.length;
-  if (L % step != 0 || L / step > kMaxSamplesPerFrame)
+  const bool aes3 = info_->getCodec() == kCodecImx;
+  if (aes3 && (L < kAes3Header || (L - kAes3Header) % kAes3SampleBytes != 0 ||
+               (L - kAes3Header) / kAes3SampleBytes > kMaxSamplesPerFrame || ch > kAes3Channels || b > 3))
+    return fail(kStatusWrongData, "sound element of track " + std::to_string(t) + " is not AES3 of its channels");
+  if (!aes3 && (L % step != 0 || L / step > kMaxSamplesPerFrame))
     return fail(kStatusWrongData, "sound element of track " + std::to_string(t) + " is not PCM of its channels");
-  const uint32_t E = uint32_t(L / step);
+  const uint32_t E = uint32_t(aes3 ? (L - kAes3Header) / kAes3SampleBytes : L / step);
   if (rings_.size() <= size_t(t)) rings_.resize(size_t(t) + 1);
   if (!rings_[size_t(t)]) {
     // The ring opens with the target's own first samples of this element.
     rings_[size_t(t)] = std::make_unique<trv::CircularBuffer>(step * kRingSamples);
+    const TRVStatus s = readElementSound(klv, ch, b, std::min(E, kRingLead), t);
+    if (s != kStatusOk) return s;
     std::vector<uint8_t> lead(size_t(step) * kRingLead);
-    file_->seek(klv.valueOffset());
-    file_->readExact(lead.data(), std::min<size_t>(lead.size(), L));
+    std::copy(oldSound_.begin(), oldSound_.end(), lead.begin());
     rings_[size_t(t)]->write(lead.data(), int32_t(lead.size()));
   }
   bool inserted = false, kept = false, fading = false;
@@ -164,9 +192,7 @@ TRVStatus Op1aInsertWriter::writeTrack(int32_t t, uint32_t c0, uint32_t ch, cons
   rings_[size_t(t)]->write(newSound_.data(), int32_t(N * step));
   rings_[size_t(t)]->read(newSound_.data(), int32_t(E * step));
   if (!inserted) return kStatusOk;
-  oldSound_.resize(L);
-  file_->seek(klv.valueOffset());
-  file_->readExact(oldSound_.data(), L);
+  if (const TRVStatus s = readElementSound(klv, ch, b, E, t); s != kStatusOk) return s;
   const uint32_t x = std::min(fade, E);
   // The start fade begins behind the target's own lead samples, where the
   // inserted sound begins.
@@ -182,7 +208,34 @@ TRVStatus Op1aInsertWriter::writeTrack(int32_t t, uint32_t c0, uint32_t ch, cons
       if (routes_[c0 + i] == kRouteKeep)
         trv::copyAudioSamples(oldSound_.data() + i * b, newSound_.data() + i * b, step, step, E, int32_t(b),
                               int32_t(b), false);
-  overwrite(klv.valueOffset(), newSound_.data(), L);
+  if (aes3) {
+    patchAes3Words(element_.data(), newSound_.data(), E, ch, b, routes_.data() + c0);
+    overwrite(klv.valueOffset(), element_.data(), L);
+  } else {
+    overwrite(klv.valueOffset(), newSound_.data(), L);
+  }
+  return kStatusOk;
+}
+
+TRVStatus Op1aInsertWriter::readElementSound(const mxf::KlvHeader& klv, uint32_t ch, uint32_t b, uint32_t samples,
+                                             int32_t track) {
+  const size_t bytes = size_t(samples) * ch * b;
+  file_->seek(klv.valueOffset());
+  if (info_->getCodec() != kCodecImx) {
+    oldSound_.resize(bytes);
+    file_->readExact(oldSound_.data(), bytes);
+    return kStatusOk;
+  }
+  element_.resize(klv.length);
+  file_->readExact(element_.data(), element_.size());
+  // The channels of the track are the element's first words, all valid.
+  if (element_[3] != uint8_t((1u << ch) - 1))
+    return fail(kStatusNotSupportedByWrapping, "AES3 element of track " + std::to_string(track) +
+                                                   " does not carry its channels in its first words");
+  oldSound_ = op1a::unpackAes3Element(element_.data(), element_.size(), int32_t(b * 8));
+  if (oldSound_.size() < bytes)
+    return fail(kStatusWrongData, "AES3 element of track " + std::to_string(track) + " holds fewer samples than it is long");
+  oldSound_.resize(bytes);
   return kStatusOk;
 }
 
@@ -195,8 +248,6 @@ TRVStatus Op1aInsertWriter::writeHeldSound(bool start) {
   if (b <= 0 || b > 4 || C <= 0 || C > kMaxChannels || T <= 0)
     return fail(kStatusNotSupportedByWrapping, "target sound of " + std::to_string(C) + " channels of " +
                                                    std::to_string(b) + " bytes cannot take an insert");
-  if (info_->getCodec() == kCodecImx)
-    return fail(kStatusNotSupportedByWrapping, "sound inserts into AES3 elements are not available");
   const uint32_t N = uint32_t(std::max(audio->getSize(0), 0)) / uint32_t(C * b);
   if (N > kMaxSamplesPerFrame) return fail(kStatusWrongData, "a frame of " + std::to_string(N) + " samples");
   const uint32_t fade = uint32_t(std::max(0.0f, float(N) * crossFade_));

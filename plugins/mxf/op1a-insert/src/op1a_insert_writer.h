@@ -23,6 +23,7 @@
 #include "trv/sample.h"
 #include "undo_journal.h"
 #include "vorlan/mxf/file.h"
+#include "vorlan/mxf/klv.h"
 
 namespace vorlan::op1ainsert {
 
@@ -57,6 +58,9 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   TRVStatus writeHeldSound(bool start);
   TRVStatus writeTrack(int32_t track, uint32_t firstChannel, uint32_t channels, const uint8_t* frameSound,
                        uint32_t samples, uint32_t fade, bool start, uint32_t frame);
+  // The sound of a target element as PCM of its ch channels of b bytes into
+  // oldSound_ (AES3 elements unpacked, their bytes kept in element_).
+  TRVStatus readElementSound(const mxf::KlvHeader& klv, uint32_t ch, uint32_t b, uint32_t samples, int32_t track);
   // Overwrites n bytes at offset, keeping the old ones first.
   void overwrite(uint64_t offset, const uint8_t* bytes, uint64_t n);
   TRVStatus fail(TRVStatus status, const std::string& text);
@@ -72,7 +76,7 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   std::array<int32_t, kMaxChannels> routes_;
   std::array<int32_t, kMaxChannels> fades_{};
   std::vector<std::unique_ptr<trv::CircularBuffer>> rings_;
-  std::vector<uint8_t> newSound_, oldSound_;
+  std::vector<uint8_t> newSound_, oldSound_, element_;
   float crossFade_ = 1.0f;  // milliseconds until the first sound, frames after it
   bool crossFadeInFrames_ = false;
   bool edge_ = true;

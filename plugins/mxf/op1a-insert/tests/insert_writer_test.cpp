@@ -63,7 +63,9 @@ struct Insert {
   int32_t type = kInsertVideo | kInsertAudio;
   std::vector<Route> routes;
   std::vector<std::vector<uint8_t>> pictures;
-  std::vector<uint8_t> pcm;  // interleaved, kChannels channels
+  std::vector<uint8_t> pcm;  // interleaved, `channels` channels of `bytes` bytes
+  int32_t channels = kChannels;
+  uint32_t bytes = kBytes;
 };
 
 struct Result {
@@ -93,7 +95,7 @@ Result runInsert(const fs::path& target, const Insert& in) {
   TRVStatus last = 0;
   for (size_t f = 0; f < in.pictures.size(); ++f) {
     TRVDataSample* video = buffer(in.pictures[f].data(), in.pictures[f].size());
-    const size_t frameBytes = kSamples * kChannels * kBytes;
+    const size_t frameBytes = kSamples * size_t(in.channels) * in.bytes;
     TRVDataSample* audio = buffer(in.pcm.data() + f * frameBytes, frameBytes);
     TRVSample* sample = nullptr;
     trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 0, 1000, int32_t(f), 0);
@@ -202,6 +204,67 @@ TEST(Op1aInsertWriter, PicturesAndRoutedSoundReplaceTheRangeAndNothingElse) {
     for (uint32_t k = 0; k < fade; ++k)
       EXPECT_EQ(sampleAt(after, 2, first + 2 + k, 0), sampleAt(inserted, 2, k, 0)) << k;
   }
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
+            "");
+}
+
+// FFmpeg's D-10 files carry their sound in AES3 elements: channel 0 routed
+// takes the inserted samples (as FFmpeg decodes the element), channel 1 kept
+// and every other bit of the elements (channel numbers, flags, padding
+// words) stay as they were.
+TEST(Op1aInsertWriter, RoutedSoundReplacesItsChannelInAes3Elements) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::d10(50, 10)), target);
+  const auto before = bytesOf(target);
+  auto s16 = [](const fs::path& file) {
+    const std::string out = op1a::test::ffmpegOutput(file, {"-map", "0:a:0", "-f", "s16le"});
+    return std::vector<uint8_t>(out.begin(), out.end());
+  };
+  const auto soundBefore = s16(target);
+  ASSERT_EQ(soundBefore.size(), 10u * kSamples * 2 * 2);
+
+  Insert in;
+  in.position = 4;
+  in.type = kInsertAudio;
+  in.channels = 2;
+  in.bytes = 2;
+  in.pictures.assign(3, std::vector<uint8_t>(1, 0));
+  in.pcm = op1a::test::testPcm(3 * kSamples, 2, 16);
+  in.routes = {{0, 0}, {-1, 0}};
+  const Result r = runInsert(target, in);
+  ASSERT_EQ(r.process, (std::vector<TRVStatus>{0, 0, 0}));
+  EXPECT_EQ(r.end, 0u);
+
+  const auto after = bytesOf(target);
+  ASSERT_EQ(after.size(), before.size());
+  op1a::Op1aReader core;
+  ASSERT_TRUE(core.open(target));
+  // Changed bytes lie only in channel 0's words of the inserted frames' elements.
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] == before[i]) continue;
+    bool inWord = false;
+    for (uint32_t f = 4; f < 7 && !inWord; ++f) {
+      const uint64_t key = uint64_t(core.soundElementOffset(f, 0));
+      const uint64_t value = key + 17 + ((after[key + 16] & 0x80) != 0 ? after[key + 16] & 0x7f : 0);
+      inWord = i >= value + 4 && i < value + 4 + kSamples * 32 && (i - value - 4) % 32 < 4;
+    }
+    ASSERT_TRUE(inWord) << "byte " << i;
+  }
+  const auto soundAfter = s16(target);
+  ASSERT_EQ(soundAfter.size(), soundBefore.size());
+  auto at = [](const std::vector<uint8_t>& pcm, size_t s, size_t c) {
+    return int16_t(pcm[(s * 2 + c) * 2] | pcm[(s * 2 + c) * 2 + 1] << 8);
+  };
+  const size_t first = 4 * kSamples, end = 7 * kSamples;
+  size_t changed = 0;
+  for (size_t s = 0; s < soundAfter.size() / 4; ++s) {
+    const bool inside = s >= first + 2 && s < end;
+    ASSERT_EQ(at(soundAfter, s, 1), at(soundBefore, s, 1)) << s;
+    ASSERT_EQ(at(soundAfter, s, 0), inside ? at(in.pcm, s - first - 2, 0) : at(soundBefore, s, 0)) << s;
+    changed += at(soundAfter, s, 0) != at(soundBefore, s, 0) ? 1 : 0;
+  }
+  EXPECT_GT(changed, kSamples);
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
             "");
 }
