@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "chunked_trak.h"
@@ -30,6 +31,16 @@ class PlainTrak : public Trak, protected ChunkedTrak {
   }
 
   bool writePending(Mdat& mdat) override { return !hasPending() || flushChunk(mdat); }
+
+ protected:
+  // Sound tracks: the movie-time duration of the media's samples from the
+  // edit's start on, rounded up so the edit keeps the last sample (it ends
+  // with the media, less than a movie tick later), and the media duration.
+  bool updateSoundDurations(Writer& writer, double samples, uint32_t modificationTime) {
+    const double presented = std::max(samples - double(info_.mediaTime), 0.0);
+    const auto duration = uint32_t(std::ceil(presented * info_.timescale / info_.sampleRate));
+    return updateDurations(writer, duration, uint32_t(samples), modificationTime);
+  }
 };
 
 class PCMTrak final : public PlainTrak {
@@ -58,9 +69,8 @@ class PCMTrak final : public PlainTrak {
   }
 
   bool update(Writer& writer, uint32_t modificationTime) override {
-    bool ok = tables_.rewrite(writer, samplesFlushed_);
-    const auto duration = uint32_t(double(samplesFlushed_) / info_.sampleRate * info_.timescale);
-    return updateDurations(writer, duration, samplesFlushed_, modificationTime) && ok;
+    const bool ok = tables_.rewrite(writer, samplesFlushed_);
+    return updateSoundDurations(writer, double(samplesFlushed_), modificationTime) && ok;
   }
 
  private:
@@ -86,10 +96,8 @@ class AACTrak final : public PlainTrak {
   }
 
   bool update(Writer& writer, uint32_t modificationTime) override {
-    bool ok = tables_.rewrite(writer, samplesFlushed_);
-    const double samples = double(info_.samplesPerPacket) * samplesFlushed_;
-    const auto duration = uint32_t(samples / info_.sampleRate * info_.timescale);
-    return updateDurations(writer, duration, uint32_t(samples), modificationTime) && ok;
+    const bool ok = tables_.rewrite(writer, samplesFlushed_);
+    return updateSoundDurations(writer, double(info_.samplesPerPacket) * samplesFlushed_, modificationTime) && ok;
   }
 
  private:
