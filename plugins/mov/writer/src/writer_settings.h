@@ -57,9 +57,9 @@ struct WriterSettings {
   void take(const TRVProperty& record);
   // The frame count, else eight hours at the time-code rate.
   uint32_t expectedFrames() const;
-  // H.264 chunking: 6 GOPs of room for 1.5 times the mean frame each when
-  // the bit rate is constant and the file is marked as this system's,
-  // else chunks of 5 frames.
+  // H.264 chunking: chunks of 6 GOPs, buffered with 1.5 times the mean
+  // frame each, when the bit rate is constant and the file is marked as
+  // this system's, else chunks of 5 frames.
   struct AvcChunking {
     int32_t samplesPerChunk;
     uint32_t sampleSize;
