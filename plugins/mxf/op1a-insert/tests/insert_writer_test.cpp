@@ -209,9 +209,9 @@ TEST(Op1aInsertWriter, PicturesAndRoutedSoundReplaceTheRangeAndNothingElse) {
 }
 
 // FFmpeg's D-10 files carry their sound in AES3 elements: channel 0 routed
-// takes the inserted samples (as FFmpeg decodes the element), channel 1 kept
-// and every other bit of the elements (channel numbers, flags, padding
-// words) stay as they were.
+// takes the inserted samples, cross-faded at the edges, as FFmpeg decodes
+// the element; channel 1 kept and every other bit of the elements (channel
+// numbers, flags, padding words) stay as they were.
 TEST(Op1aInsertWriter, RoutedSoundReplacesItsChannelInAes3Elements) {
   fx::TempDir dir;
   const fs::path target = dir / "target.mxf";
@@ -231,7 +231,7 @@ TEST(Op1aInsertWriter, RoutedSoundReplacesItsChannelInAes3Elements) {
   in.bytes = 2;
   in.pictures.assign(3, std::vector<uint8_t>(1, 0));
   in.pcm = op1a::test::testPcm(3 * kSamples, 2, 16);
-  in.routes = {{0, 0}, {-1, 0}};
+  in.routes = {{0, 1}, {-1, 0}};
   const Result r = runInsert(target, in);
   ASSERT_EQ(r.process, (std::vector<TRVStatus>{0, 0, 0}));
   EXPECT_EQ(r.end, 0u);
@@ -256,15 +256,22 @@ TEST(Op1aInsertWriter, RoutedSoundReplacesItsChannelInAes3Elements) {
   auto at = [](const std::vector<uint8_t>& pcm, size_t s, size_t c) {
     return int16_t(pcm[(s * 2 + c) * 2] | pcm[(s * 2 + c) * 2 + 1] << 8);
   };
-  const size_t first = 4 * kSamples, end = 7 * kSamples;
+  const size_t first = 4 * kSamples, end = 7 * kSamples, fade = 48;
   size_t changed = 0;
   for (size_t s = 0; s < soundAfter.size() / 4; ++s) {
     const bool inside = s >= first + 2 && s < end;
     ASSERT_EQ(at(soundAfter, s, 1), at(soundBefore, s, 1)) << s;
-    ASSERT_EQ(at(soundAfter, s, 0), inside ? at(in.pcm, s - first - 2, 0) : at(soundBefore, s, 0)) << s;
+    if (!inside || (s >= first + 2 + fade && s < end - fade))
+      ASSERT_EQ(at(soundAfter, s, 0), inside ? at(in.pcm, s - first - 2, 0) : at(soundBefore, s, 0)) << s;
     changed += at(soundAfter, s, 0) != at(soundBefore, s, 0) ? 1 : 0;
   }
   EXPECT_GT(changed, kSamples);
+  // The start fade is the shared cross-fade of the inserted and the old
+  // sound, the old one unpacked from the element.
+  std::vector<uint8_t> faded(in.pcm.begin(), in.pcm.begin() + long(fade * 4));
+  const int32_t flags[] = {1, 0};
+  trv::crossFadeAudio(faded.data(), soundBefore.data() + (first + 2) * 4, fade, 2, flags, 2, true);
+  for (size_t k = 0; k < fade; ++k) EXPECT_EQ(at(soundAfter, first + 2 + k, 0), at(faded, k, 0)) << k;
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
             "");
 }
