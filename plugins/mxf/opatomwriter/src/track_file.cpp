@@ -170,7 +170,6 @@ void TrackFile::writeFooter() {
   footer.bodySid = 0;
   std::vector<uint8_t> pack = mxf::partitionPackKlv(footer, kLengthSize);
   file_->write(pack.data(), pack.size());
-  const uint64_t afterPack = file_->tell();
   fillTo(footerAt + kBodyKag - 57);
   progress_.indexPosition = file_->tell();
   for (const mxf::IndexTableSegment& s : indexSegments()) {
@@ -181,7 +180,8 @@ void TrackFile::writeFooter() {
     file_->write(klv.data(), klv.size());
   }
   fillTo(file_->tell() + kagFill(file_->tell(), footerAt, kBodyKag));
-  footer.indexByteCount = file_->tell() - afterPack;
+  // The index and its trailing fill: the fill after the pack is not counted.
+  footer.indexByteCount = file_->tell() - progress_.indexPosition;
   const std::vector<uint8_t> rip =
       mxf::ripKlv({{0, 0}, {kBodySid, kHeaderEnd}, {0, footerAt}});
   file_->write(rip.data(), rip.size());

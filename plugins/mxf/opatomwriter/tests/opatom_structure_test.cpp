@@ -93,7 +93,12 @@ TEST_F(OpAtomStructureTest, TrackFilesHoldTheLayoutPackagesAndIndexOfTheClip) {
     EXPECT_EQ(essence.lengthSize, 9);
     const std::vector<mxf::RipEntry> rip = mxf::readRip(*r.file);
     EXPECT_EQ(rip.size(), 3u);
-    const auto segments = mxf::readIndexSegments(*r.file, r.partitions[2].klv.endOffset(), r.partitions[2].pack.indexByteCount);
+    // The footer's IndexByteCount counts the index and its trailing fill, up
+    // to the random index pack, not the fill after the partition pack.
+    const uint64_t indexAt = mxf::partitionLayout(*r.file, r.partitions[2]).indexOffset;
+    EXPECT_EQ(indexAt, r.partitions[2].pack.thisPartition + 0x20000 - 57);
+    EXPECT_EQ(indexAt + r.partitions[2].pack.indexByteCount, r.file->size() - mxf::ripKlv(rip).size());
+    const auto segments = mxf::readIndexSegments(*r.file, indexAt, r.partitions[2].pack.indexByteCount);
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].editRate.numerator, picture ? 25 : 48000);
     EXPECT_EQ(segments[0].editRate.denominator, 1);

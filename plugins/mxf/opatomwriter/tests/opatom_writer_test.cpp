@@ -240,10 +240,11 @@ TEST_P(PictureClipTest, ReadsAsWrittenInFfmpegAndMediainfo) {
       EXPECT_EQ(ffmpegErrors(video), "");
       const std::string material = tag(video, "format_tags=material_package_umid");
       EXPECT_EQ(vorlan::test::ffprobe(video, {"-select_streams", "0", "-show_entries", "stream_tags=reel_name,timecode", "-of", "default=nw=1:nk=1"}), base + "\n10:00:00:00\n");
-      const std::string info = run("/usr/bin/mediainfo", {"--Inform=General;%Format_Profile%|%Duration%|", video.string()}) +
+      const std::string info = run("/usr/bin/mediainfo", {"--Inform=General;%Format_Profile%|%Duration%|%IsTruncated%|", video.string()}) +
                                run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%|", video.string()}) +
                                run("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%", video.string()});
-      EXPECT_EQ(info, "OP-Atom|" + std::to_string(4000 * c.rateDenominator / c.rateNumerator) + "|\n" + c.wrapping + "|\n10:00:00:00\n");
+      // Complete: no IsTruncated.
+      EXPECT_EQ(info, "OP-Atom|" + std::to_string(4000 * c.rateDenominator / c.rateNumerator) + "||\n" + c.wrapping + "|\n10:00:00:00\n");
       for (int32_t a = 0; a < channels; ++a) {
         const fs::path sound = folder / (base + "_A0" + std::to_string(a + 1) + ".mxf");
         const std::vector<uint8_t> channel = channelOf(job.pcm, channels, 3, a);
@@ -253,6 +254,7 @@ TEST_P(PictureClipTest, ReadsAsWrittenInFfmpegAndMediainfo) {
                                           "-f", "md5", "-"}),
                   "MD5=" + md5Hex(channel.data(), channel.size()) + "\n");
         EXPECT_EQ(ffmpegErrors(sound), "");
+        EXPECT_EQ(run("/usr/bin/mediainfo", {"--Inform=General;%IsTruncated%|", sound.string()}), "|\n");
         EXPECT_EQ(tag(sound, "format_tags=material_package_umid"), material);
       }
     }
