@@ -3,52 +3,29 @@
 // service, then reads every block they made.
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <memory>
 
 #include "trv/glue/captions.h"
-#include "vorlan/captions/cea708_service_block.h"
 #include "vorlan/captions/dtvcc_packets.h"
-#include "vorlan/enginecaptions/cea708_blocks_generator.h"
-
-namespace {
-
-using namespace vorlan::enginecaptions;
-
-class Services final : public vorlan::captions::cea708::ServiceBlockSink {
- public:
-  void serviceBlock(uint8_t service, const uint8_t* data, int32_t size) override {
-    auto& generator = generators[service];
-    if (!generator) {
-      generator = std::make_unique<CEA708BlocksGenerator>(blocks[service]);
-      generator->setAspectRatio(service & 1 ? 16.0f / 9.0f : 4.0f / 3.0f);
-      generator->setService(service);
-    }
-    generator->setFrame(frame);
-    vorlan::captions::cea708::parseCEA708ServiceBlock(data, size, generator.get());
-    generator->advanceDelay(1.0f / 30);
-  }
-  int32_t frame = 0;
-  std::map<uint8_t, CaptionBlockList> blocks;
-  std::map<uint8_t, std::unique_ptr<CEA708BlocksGenerator>> generators;
-};
-
-}  // namespace
+#include "vorlan/enginecaptions/cea708_services.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vorlan::enginecaptions;
   constexpr size_t kTripletsPerFrame = 10;
-  Services services;
+  CEA708BlockLists lists;
+  CEA708Services services(lists, size % 2 ? 16.0f / 9.0f : 4.0f / 3.0f);
   vorlan::captions::cea708::DtvccPacketAssembler assembler(&services);
+  int32_t frame = 0;
   for (size_t i = 0; i + trv::kCcTripletSize <= size; i += trv::kCcTripletSize) {
-    if ((i / trv::kCcTripletSize) % kTripletsPerFrame == 0) ++services.frame;
+    if ((i / trv::kCcTripletSize) % kTripletsPerFrame == 0) {
+      services.advanceDelay(1.0f / 30);
+      services.setFrame(++frame);
+    }
     assembler.addTriplet(data + i);
   }
   assembler.finish();
-  for (auto& [service, generator] : services.generators) {
-    generator->setFrame(services.frame + 1);
-    generator->flushAllWindows();
-  }
-  for (const auto& [service, list] : services.blocks) {
+  services.setFrame(frame + 1);
+  services.flushAll();
+  for (const auto& [service, list] : lists) {
     for (const CaptionBlock& block : list) {
       (void)block.lastRowShown();
       for (int32_t r = 0; r < kBlockRows; ++r) (void)rowRuns(block, r);
