@@ -1,6 +1,7 @@
 // The engine's jobs at 1080p beside the command-line peers, measured in the
 // same run: a ProRes 422 HQ to ProRes LT transcode in-process against
-// ffmpeg's prores_aw and prores_ks encoders, a MOV rewrap against cp and
+// ffmpeg's prores_aw and prores_ks encoders, an H.264 to ProRes HQ
+// transcode against prores_aw, a MOV rewrap against cp and
 // ffmpeg -c copy, and the transcode's peak memory at two lengths.
 // VORLAN_BENCH_FULL=1 runs ten seconds of pictures and one and ten minutes
 // for the memory check; the default run is short.
@@ -53,7 +54,8 @@ class Bench {
               vorlan::core::engineStageMakers()) {}
   ~Bench() { sink_->release(); }
 
-  bool transcode(const fs::path& source, const fs::path& target) {
+  // quality 2 codes ProRes LT, 3 ProRes HQ.
+  bool transcode(const fs::path& source, const fs::path& target, int32_t quality = 2) {
     TRVFileInfo* info = nullptr;
     if (core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return false;
     const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
@@ -65,7 +67,7 @@ class Bench {
       info->release();
       return false;
     }
-    job->setCodec(2, kCodecProRes, 0);  // LT
+    job->setCodec(quality, kCodecProRes, 0);
     job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
     job->setPixelAspectRatio(3);
     job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
@@ -138,6 +140,18 @@ int main() {
     printFigure("transcode ProRes HQ to LT 1080p, " + std::to_string(frames) + " frames", frames / ours,
                 frames / peer, "fps", std::string("ffmpeg ") + encoder, peer / ours, goal);
   }
+
+  const fs::path h264Short = fixture(h264Movie(frames));
+  const fs::path hqOut = bench.dir_ / "hq.mov";
+  const double oursHq = bestSeconds(full ? 2 : 1, [&] { ok = bench.transcode(h264Short, hqOut, 3) && ok; });
+  if (!ok) {
+    std::printf("H.264 transcode failed\n");
+    return 1;
+  }
+  const double peerHq = runFfmpeg({"-v", "error", "-y", "-i", h264Short.string(), "-c:v", "prores_aw", "-profile:v",
+                                   "3", "-pix_fmt", "yuv422p10le", "-c:a", "copy", (bench.dir_ / "peer_hq.mov").string()});
+  printFigure("transcode H.264 to ProRes HQ 1080p, " + std::to_string(frames) + " frames", frames / oursHq,
+              frames / peerHq, "fps", "ffmpeg prores_aw", peerHq / oursHq, ">= 1.0");
 
   const fs::path h264 = fixture(h264Movie(full ? 500 : 100));
   const double rewrap = bestSeconds(3, [&] { ok = bench.rewrap(h264, bench.dir_ / "rewrap.mov") && ok; });
