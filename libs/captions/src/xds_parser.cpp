@@ -1,5 +1,7 @@
 #include "vorlan/captions/xds_parser.h"
 
+#include "vorlan/captions/caption_xml_text.h"
+
 namespace vorlan::captions::cea608 {
 
 namespace {
@@ -151,10 +153,17 @@ void VChipXMLGenerator::rating(const VChipRating* rating, bool future) {
 }
 
 std::wstring VChipXMLGenerator::xml() const {
-  std::wstring text = L"<xds>\n";
-  if (currentKnown_) text += L"<current>\n<vchip>" + vchipRatingText(current_) + L"</vchip>\n</current>\n";
-  if (futureKnown_) text += L"<future>\n<vchip>" + vchipRatingText(future_) + L"</vchip>\n</future>\n";
-  return text + L"</xds>\n";
+  std::wstring text;
+  appendXmlTag(text, L"xds");
+  auto section = [&text](const wchar_t* name, const VChipRating& rating) {
+    appendXmlTag(text, name);
+    appendXmlElement(text, L"vchip", vchipRatingText(rating));
+    appendXmlCloseTag(text, name);
+  };
+  if (currentKnown_) section(L"current", current_);
+  if (futureKnown_) section(L"future", future_);
+  appendXmlCloseTag(text, L"xds");
+  return text;
 }
 
 void VChipXMLGenerator::endOfFrame() {
