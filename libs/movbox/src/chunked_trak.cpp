@@ -33,6 +33,7 @@ bool ChunkedTrak::flushChunk(Mdat& mdat, uint32_t alignment, uint32_t fill) {
   if (tables_.fixedStsz) tables_.fixedStsz->addSamples(pendingSamples_);
   tables_.stco->addOffset(uint64_t(offset));
   if (tables_.stss) tables_.stss->addSyncSamples(pendingSync_);
+  if (tables_.stps) tables_.stps->addSyncSamples(pendingPartialSync_);
   if (tables_.ctts) tables_.ctts->addOffsets(pendingOffsets_);
   if (tables_.sdtp) tables_.sdtp->addFlags(pendingFlags_);
   for (const int32_t o : pendingOffsets_) {
@@ -42,6 +43,7 @@ bool ChunkedTrak::flushChunk(Mdat& mdat, uint32_t alignment, uint32_t fill) {
   samplesFlushed_ += pendingSamples_;
   pendingSizes_.clear();
   pendingSync_.clear();
+  pendingPartialSync_.clear();
   pendingOffsets_.clear();
   pendingFlags_.clear();
   pendingBytes_ = 0;

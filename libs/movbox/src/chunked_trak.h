@@ -64,6 +64,7 @@ class ChunkedTrak {
   uint32_t pendingSamples_ = 0;
   std::vector<uint32_t> pendingSizes_;
   std::vector<uint32_t> pendingSync_;
+  std::vector<uint32_t> pendingPartialSync_;
   std::vector<int32_t> pendingOffsets_;
   std::vector<uint8_t> pendingFlags_;
   uint32_t samplesFlushed_ = 0;

@@ -34,7 +34,7 @@ MediaChain buildMediaChain(MediaKind kind, uint32_t mediaTimescale, uint16_t lan
 
   auto stbl = makeBox(fourCC("stbl"));
   stbl->addChild(stsd);
-  for (AtomPtr table : {AtomPtr(tables.stss), AtomPtr(tables.stts), AtomPtr(tables.stsc), AtomPtr(tables.stsz),
+  for (AtomPtr table : {AtomPtr(tables.stss), AtomPtr(tables.stps), AtomPtr(tables.stts), AtomPtr(tables.stsc), AtomPtr(tables.stsz),
                         AtomPtr(tables.fixedStsz), AtomPtr(tables.stco), AtomPtr(tables.ctts), AtomPtr(tables.cslg),
                         AtomPtr(tables.sdtp)}) {
     if (table) stbl->addChild(table);

@@ -87,7 +87,7 @@ bool Moov::begin(uint32_t brand) {
   return ok;
 }
 
-bool Moov::writeVideo(const void* data, uint32_t size, bool sync, int32_t compositionOffset, uint8_t dependencyFlags) {
+bool Moov::writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags) {
   ++framesCounted_;
   if (!video_ || !mdat_) return false;
   return video_->writeSample(*mdat_, data, size, sync, compositionOffset, dependencyFlags);

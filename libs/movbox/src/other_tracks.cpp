@@ -53,7 +53,7 @@ class PCMTrak final : public PlainTrak {
     chunk_.resize(chunkBytes_);
   }
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
     bool ok = true;
     while (size > 0) {
@@ -87,7 +87,7 @@ class AACTrak final : public PlainTrak {
     chunk_.resize(kAacChunkBuffer);
   }
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     bool ok = true;
     if (pendingSamples() == kAacUnitsPerChunk) ok = flushChunk(mdat);
     takeIntoBuffer(data, size);
@@ -117,7 +117,7 @@ class CcTrak final : public PlainTrak {
     chunk_.assign(kCaptionBlock, 0);  // a full chunk is written whole
   }
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     if (size > kCaptionBlock / kCaptionSamplesPerChunk) return false;
     bool ok = true;
     if (pendingSamples() == kCaptionSamplesPerChunk) {
@@ -145,7 +145,7 @@ class TcTrak final : public PlainTrak {
     chunk_.resize(kTimecodeSamplesPerChunk * 4);
   }
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t, bool, int32_t, uint8_t) override {
+  bool writeSample(Mdat& mdat, const void* data, uint32_t, uint8_t, int32_t, uint8_t) override {
     bool ok = true;
     if (pendingSamples() == kTimecodeSamplesPerChunk) ok = flushChunk(mdat);
     takeIntoBuffer(data, 4);

@@ -97,7 +97,7 @@ Stco::Stco(bool wide, uint32_t entries)
   add(Kind::U32, 0, "Number_of_entries");
 }
 
-Stss::Stss(uint32_t reserve) : ReserveTable(fourCC("stss"), 16, 4, reserve, true) {
+Stss::Stss(uint32_t reserve, uint32_t type) : ReserveTable(type, 16, 4, reserve, true) {
   add(Kind::U32, 0, "Number_of_entries");
 }
 

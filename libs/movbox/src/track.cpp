@@ -32,7 +32,7 @@ bool Trak::write(Writer& writer) {
   return MovAtom::write(writer);
 }
 
-bool Trak::writeSample(Mdat&, const void*, uint32_t, bool, int32_t, uint8_t) { return false; }
+bool Trak::writeSample(Mdat&, const void*, uint32_t, uint8_t, int32_t, uint8_t) { return false; }
 bool Trak::update(Writer&, uint32_t) { return false; }
 bool Trak::finish(Mdat& mdat, Writer& writer, uint32_t modificationTime) {
   const bool written = writePending(mdat);
@@ -59,6 +59,7 @@ bool Trak::updateDurations(Writer& writer, uint32_t duration, uint32_t mediaDura
 bool SampleTables::rewrite(Writer& writer, uint32_t samples) {
   bool ok = true;
   if (stss) ok = stss->rewrite(writer) && ok;
+  if (stps) ok = stps->rewrite(writer) && ok;
   if (stts) ok = stts->setSampleCount(writer, samples) && ok;
   if (stsc) ok = stsc->rewrite(writer) && ok;
   if (stsz) ok = stsz->rewrite(writer) && ok;

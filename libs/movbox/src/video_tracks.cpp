@@ -63,7 +63,7 @@ class LongGopTrak : public VideoTrakBase {
     chunk_.resize(bufferBytes);
   }
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool sync, int32_t compositionOffset,
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset,
                    uint8_t dependencyFlags) override {
     bool ok = true;
     if (pendingSamples() == samplesPerChunk_) ok = flushChunk(mdat, 1, gapAfterChunk_);
@@ -71,7 +71,11 @@ class LongGopTrak : public VideoTrakBase {
     pendingSizes_.push_back(size);
     pendingOffsets_.push_back(compositionOffset);
     pendingFlags_.push_back(dependencyFlags);
-    if (sync && size > 0) pendingSync_.push_back(samplesWritten_ + 1);
+    if (sync != kNotSync && size > 0) {
+      // Decoding has to start at the first sample whatever it is.
+      const bool partial = sync == kPartialSync && tables_.stps && samplesWritten_ > 0;
+      (partial ? pendingPartialSync_ : pendingSync_).push_back(samplesWritten_ + 1);
+    }
     // Where the first frame is presented: offsets that are all shifted
     // forward (as files with B-frames often carry them) move the edit with
     // them, so the edit covers every frame.
@@ -107,7 +111,7 @@ class PRTrak final : public VideoTrakBase {
     chunk_.resize(kProResChunk + 40 * kProResAlignment);
   }
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     // A frame without picture data cannot be a ProRes sample; refusing it
     // keeps the track from silently holding fewer frames than the movie.
     if (data == nullptr || size == 0) return false;
@@ -166,7 +170,7 @@ class FixedSizeTrak final : public VideoTrakBase {
     chunk_.resize(bufferBytes);
   }
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     // The fixed-size table describes one size only.
     if (data == nullptr || size != info_.sampleSize) return false;
     bool ok = true;
@@ -192,7 +196,7 @@ class UncompressedTrak final : public VideoTrakBase {
  public:
   using VideoTrakBase::VideoTrakBase;
 
-  bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool, int32_t, uint8_t) override {
+  bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     if (data == nullptr || size != info_.sampleSize) return false;
     const int64_t offset = mdat.position();
     const bool ok = mdat.write(data, size);
@@ -301,8 +305,12 @@ std::shared_ptr<VideoTrak> createVideoTrak(const TrakInfo& info, uint32_t number
                                          capacity != 0 ? uint32_t(capacity) : kAvcDefaultBuffer, 0);
   }
   if (isXdcam(f)) {
-    return std::make_shared<LongGopTrak>(info, number, longGopTables(info, (e / 12) * 4 + 32, e / 10 + 1),
-                                         kXdcamSamplesPerChunk, kXdcamChunkBuffer, kXdcamGap);
+    // MPEG-2 open GOPs: their I pictures are partial sync samples.
+    const uint64_t syncReserve = (e / 12) * 4 + 32;
+    SampleTables tables = longGopTables(info, syncReserve, e / 10 + 1);
+    tables.stps = std::make_shared<Stss>(clamp32(syncReserve), fourCC("stps"));
+    return std::make_shared<LongGopTrak>(info, number, std::move(tables), kXdcamSamplesPerChunk, kXdcamChunkBuffer,
+                                         kXdcamGap);
   }
   if (isProRes(f)) return createProRes(info, number);
   if (info.sampleSize == 0) return nullptr;

@@ -2,8 +2,12 @@
 // B pictures, MOV and OP1a MXF) rewrapped by vorlan_rewrap into MOV and OP1a
 // MXF: the packets unchanged, FFmpeg's time stamps and key flags, a silent
 // strict decode, the same pictures after a seek, and for MXF targets the
-// index entries FFmpeg's own muxer writes for the same packets.
+// index entries FFmpeg's own muxer writes for the same packets, for MOV
+// targets the sync and partial sync samples it lists.
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <tuple>
@@ -86,6 +90,40 @@ std::string indexEntries(const fs::path& path) {
   return out;
 }
 
+uint32_t bigEndian32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint32_t(uint8_t(b[at + 3]));
+}
+
+// The sample numbers of each "stss" and "stps" box under moov, one line per
+// box. An "stps" without entries says what a missing one says (no partial
+// sync samples), so it prints nothing.
+void syncTablesIn(const std::string& b, size_t at, size_t end, std::string* out) {
+  while (at + 8 <= end) {
+    const uint64_t size = bigEndian32(b, at);
+    const std::string type = b.substr(at + 4, 4);
+    if (size < 8 || at + size > end) return;
+    if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+      syncTablesIn(b, at + 8, at + size, out);
+    } else if ((type == "stss" || type == "stps") && size >= 16) {
+      const uint32_t count = bigEndian32(b, at + 12);
+      std::string line = type;
+      for (uint32_t i = 0; i < count && at + 20 + 4 * uint64_t(i) <= at + size; ++i)
+        line += " " + std::to_string(bigEndian32(b, at + 16 + 4 * size_t(i)));
+      if (type == "stss" || count > 0) *out += line + "\n";
+    }
+    at += size;
+  }
+}
+
+std::string syncTables(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string out;
+  syncTablesIn(bytes, 0, bytes.size(), &out);
+  return out;
+}
+
 using Case = std::tuple<bool, std::string, std::string>;  // closed GOP, source extension, target wrapper
 
 std::string caseName(const Case& c) {
@@ -120,6 +158,14 @@ TEST_P(XdcamRewrap, KeepsPacketsTimesAndIndex) {
     const std::string expected = indexEntries(peer);
     EXPECT_NE(expected, "");
     EXPECT_EQ(indexEntries(target), expected);
+  } else {
+    // An open GOP's I pictures with leading B pictures are partial sync
+    // samples, as FFmpeg's MOV muxer lists them.
+    const fs::path peer = dir_ / "ffmpeg_copy.mov";
+    ffmpeg({"-v", "error", "-i", source.string(), "-map", "0:v", "-c", "copy", peer.string()});
+    const std::string expected = syncTables(peer);
+    EXPECT_NE(expected.find("stss 1"), std::string::npos) << expected;
+    EXPECT_EQ(syncTables(target), expected);
   }
 }
 

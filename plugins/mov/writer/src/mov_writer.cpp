@@ -71,6 +71,15 @@ uint8_t dependencyFlags(int32_t pictureKind) {
   }
 }
 
+// An I picture of an open GOP that is shown after pictures coded behind it
+// (its display offset is positive) cannot start a clean decode: those
+// leading pictures refer to the GOP before, so it is a partial sync sample.
+uint8_t syncOf(const trv::CodedFrameInfo& frame) {
+  if (frame.keyFrame == 0) return movbox::kNotSync;
+  constexpr int32_t kOpenGopI = 3;
+  return frame.pictureKind == kOpenGopI && frame.temporalOffset > 0 ? movbox::kPartialSync : movbox::kSync;
+}
+
 int16_t dnxBitDepth(int32_t pixelFormat) {
   switch (pixelFormat) {
     case 0: return 8;
@@ -409,14 +418,14 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
     }
     return kStatusOk;
   }
-  bool sync = true;
+  uint8_t sync = vorlan::movbox::kSync;
   int32_t offset = 0;
   uint8_t flags = 0;
   const void* side = video->getMetadata(kMetaCodedFrame);
   if (side != nullptr && video->getMetadataSize(kMetaCodedFrame) >= int32_t(sizeof(trv::CodedFrameInfo))) {
     trv::CodedFrameInfo frame;
     std::memcpy(&frame, side, sizeof(frame));
-    sync = frame.keyFrame != 0;
+    sync = syncOf(frame);
     offset = frame.temporalOffset * settings_.rateDenominator;
     flags = dependencyFlags(frame.pictureKind);
   }
@@ -424,7 +433,7 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
   if (!movie_->writeVideo(video->getBuffer(0), uint32_t(size), sync, offset, flags)) {
     return writeFailed(kProcess, "failed to write video, source frame number - " +
                                      std::to_string(sample->getFrameNumber()) + ", key frame - " +
-                                     (sync ? "1" : "0"));
+                                     (sync != vorlan::movbox::kNotSync ? "1" : "0"));
   }
   return kStatusOk;
 }

@@ -36,7 +36,7 @@ class Moov final : public MovAtom {
 
   bool addTrack(const TrakInfo& info);
   bool begin(uint32_t brand);
-  bool writeVideo(const void* data, uint32_t size, bool sync, int32_t compositionOffset, uint8_t dependencyFlags);
+  bool writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags);
   bool writeAudio(const void* data, uint32_t size, uint32_t index);
   bool writeTimecode(const void* data, uint32_t size);
   bool writeCaptions(const void* data, uint32_t size);

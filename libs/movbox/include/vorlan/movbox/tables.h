@@ -65,7 +65,8 @@ class Stco final : public ReserveTable {
 
 class Stss final : public ReserveTable {
  public:
-  explicit Stss(uint32_t reserve);
+  // type: "stss", or "stps" for the partial sync samples of QuickTime.
+  explicit Stss(uint32_t reserve, uint32_t type = fourCC("stss"));
   void addSyncSamples(const std::vector<uint32_t>& numbers);
 };
 

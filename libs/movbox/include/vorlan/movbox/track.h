@@ -77,6 +77,12 @@ struct TrakInfo {
 // Copies at most 31 bytes of text into a 32-byte zero-terminated field.
 void setText32(char (&field)[32], const std::string& text);
 
+// How a video sample lets decoding start. A partial sync sample is an I
+// picture of an open GOP: it decodes alone, but the pictures shown before it
+// that follow it in decode order refer to the GOP before. Tracks with an
+// "stps" list it there; tracks without one count it as a sync sample.
+enum SampleSync : uint8_t { kNotSync = 0, kSync = 1, kPartialSync = 2 };
+
 class Trak : public MovAtom {
  public:
   Trak(uint32_t trackNumber, const char* name);
@@ -84,7 +90,7 @@ class Trak : public MovAtom {
   uint32_t getSize() const override;
   bool write(Writer& writer) override;
 
-  virtual bool writeSample(Mdat& mdat, const void* data, uint32_t size, bool sync, int32_t compositionOffset,
+  virtual bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset,
                            uint8_t dependencyFlags);
   virtual uint32_t getSampleCount() { return 0; }
   // Appends the samples the track still buffers as a chunk of its own, so
@@ -119,6 +125,7 @@ using TrakPtr = std::shared_ptr<Trak>;
 // tables a kind does not use stay null.
 struct SampleTables {
   std::shared_ptr<Stss> stss;
+  std::shared_ptr<Stss> stps;  // partial sync samples, same layout as stss
   std::shared_ptr<Stts> stts;
   std::shared_ptr<Stsc> stsc;
   std::shared_ptr<Stsz> stsz;
