@@ -69,7 +69,8 @@ std::vector<std::wstring> listFilesWithExtension(const std::wstring& folder, con
     if (!it->is_regular_file(fileError)) continue;
     const std::wstring name = fromUtf8(it->path().filename().string());
     const size_t dot = name.rfind(L'.');
-    if (dot == std::wstring::npos || name.substr(dot) != extension) continue;
+    // A name that is only the extension (".tif") is a hidden file without one.
+    if (dot == std::wstring::npos || dot == 0 || name.substr(dot) != extension) continue;
     files.push_back(fromUtf8(it->path().string()));
   }
   return files;

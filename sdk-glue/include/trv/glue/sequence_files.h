@@ -7,8 +7,9 @@
 
 namespace trv {
 
-// The folder's regular files whose extension (from the last ".") is
-// exactly `extension`, in directory order; an unreadable folder gives none.
+// The folder's regular files whose extension (from the last ".", which
+// must not begin the name) is exactly `extension`, in directory order; an
+// unreadable folder gives none.
 std::vector<std::wstring> listFilesWithExtension(const std::wstring& folder, const std::wstring& extension);
 
 // Frame order: names that differ only in the number they carry (the last
