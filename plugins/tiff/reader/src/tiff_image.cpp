@@ -1,0 +1,216 @@
+#include "tiff_image.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace vorlan::tiffreader {
+
+namespace {
+
+// No single libtiff allocation beyond this while only tags are read, nor
+// beyond the picture's own size (at least this) while it is decoded.
+constexpr tmsize_t kHeaderAllocLimit = 64 << 20;
+
+int forward(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  const auto* message = static_cast<const TiffMessage*>(user);
+  if (message != nullptr && *message) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    (*message)(std::string(module != nullptr ? module : "libtiff") + ": " + text);
+  }
+  return 1;  // handled: libtiff's process-wide handlers stay silent
+}
+
+struct Closer {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffHandle = std::unique_ptr<TIFF, Closer>;
+
+TiffHandle openTiff(const std::string& path, tmsize_t allocLimit, const TiffMessage& message) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (options == nullptr) return nullptr;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, allocLimit);
+  auto* user = const_cast<TiffMessage*>(&message);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, forward, user);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, nullptr, nullptr);
+  TiffHandle tiff(TIFFOpenExt(path.c_str(), "r", options));
+  TIFFOpenOptionsFree(options);
+  return tiff;
+}
+
+TiffSize sizeOf(TIFF* tiff) {
+  uint32_t w = 0, h = 0;
+  uint16_t bits = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+  return {w, h, bits};
+}
+
+// Where sample i of a pixel lands among the A R G B words: grey feeds R, G
+// and B; the sample after the colours is alpha; later extra samples drop.
+struct SampleMap {
+  int colours = 0;   // 1 grey, 3 RGB
+  int samples = 0;   // samples per pixel in the file
+  bool alpha = false;
+};
+
+inline void putSample(uint16_t* pixel, const SampleMap& map, int sample, uint16_t value) {
+  if (sample < map.colours) {
+    if (map.colours == 1) {
+      pixel[1] = pixel[2] = pixel[3] = value;
+    } else {
+      pixel[1 + sample] = value;
+    }
+  } else if (sample == map.colours && map.alpha) {
+    pixel[0] = value;
+  }
+}
+
+// The strip and tile interfaces: RGB, RGB with alpha and grey (with or
+// without alpha) at 8 or 16 unsigned bits, contiguous or planar.
+bool directLayout(TIFF* tiff, SampleMap& map, int& bits) {
+  uint16_t photometric = 0, spp = 1, bps = 1, format = SAMPLEFORMAT_UINT;
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bps);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  if ((bps != 8 && bps != 16) || format != SAMPLEFORMAT_UINT) return false;
+  if (photometric == PHOTOMETRIC_RGB && spp >= 3) {
+    map.colours = 3;
+  } else if (photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) {
+    map.colours = 1;
+  } else {
+    return false;
+  }
+  uint16_t extraCount = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  map.samples = spp;
+  // A fourth sample counts as alpha even when the ExtraSamples tag is missing.
+  map.alpha = spp > map.colours && (extraCount > 0 || map.colours == 3);
+  bits = bps;
+  return true;
+}
+
+void setOpaque(uint8_t* buffer, size_t stride, int64_t width, int64_t height) {
+  for (int64_t y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(buffer + y * stride);
+    for (int64_t x = 0; x < width; ++x) row[4 * x] = 0xFFFF;
+  }
+}
+
+// Blocks of the picture: tiles, or strips as tiles of the full width.
+bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64_t height, uint8_t* buffer,
+                size_t stride, tmsize_t allocLimit) {
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  uint32_t blockW = static_cast<uint32_t>(width), blockH = 0;
+  if (tiled) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blockW);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blockH);
+  } else {
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &blockH);
+    blockH = static_cast<uint32_t>(std::min<int64_t>(blockH, height));
+  }
+  if (blockW == 0 || blockH == 0) return false;
+  const int planes = planar == PLANARCONFIG_SEPARATE ? map.samples : 1;
+  const int perPixel = planes == 1 ? map.samples : 1;
+  const int bytes = bits / 8;
+  const uint64_t blockRow = static_cast<uint64_t>(blockW) * perPixel * bytes;
+  const uint64_t blockBytes = blockRow * blockH;
+  if (blockBytes > static_cast<uint64_t>(allocLimit)) return false;
+  std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+  for (int plane = 0; plane < planes; ++plane) {
+    for (int64_t y0 = 0; y0 < height; y0 += blockH) {
+      for (int64_t x0 = 0; x0 < width; x0 += blockW) {
+        const tmsize_t got =
+            tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, uint32_t(x0), uint32_t(y0), 0, uint16_t(plane)),
+                                        block.data(), tmsize_t(blockBytes))
+                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, uint32_t(y0), uint16_t(plane)), block.data(),
+                                         tmsize_t(blockBytes));
+        const int64_t rows = std::min<int64_t>(blockH, height - y0);
+        const int64_t cols = std::min<int64_t>(blockW, width - x0);
+        // A strip or tile shorter than the rows it must cover is damage.
+        if (got < 0 || static_cast<uint64_t>(got) < (rows - 1) * blockRow + cols * perPixel * bytes) return false;
+        for (int64_t r = 0; r < rows; ++r) {
+          const uint8_t* in = block.data() + r * blockRow;
+          auto* out = reinterpret_cast<uint16_t*>(buffer + (y0 + r) * stride) + 4 * x0;
+          for (int64_t c = 0; c < cols; ++c, out += 4) {
+            for (int s = 0; s < perPixel; ++s, in += bytes) {
+              uint16_t v = 0;
+              if (bytes == 1) {
+                v = static_cast<uint16_t>(in[0] * 257);
+              } else {
+                std::memcpy(&v, in, 2);  // libtiff hands samples over in host order
+              }
+              putSample(out, map, planes == 1 ? s : plane, v);
+            }
+          }
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Palette, YCbCr, bilevel, CMYK and the rest: libtiff's RGBA interface,
+// top row first, 8 bits widened.
+bool readThroughRgba(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer, size_t stride) {
+  char why[1024] = {};
+  if (!TIFFRGBAImageOK(tiff, why)) return false;
+  std::vector<uint32_t> raster(static_cast<size_t>(width * height));
+  if (!TIFFReadRGBAImageOriented(tiff, uint32_t(width), uint32_t(height), raster.data(), ORIENTATION_TOPLEFT, 0)) {
+    return false;
+  }
+  for (int64_t y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<uint16_t*>(buffer + y * stride);
+    const uint32_t* in = raster.data() + y * width;
+    for (int64_t x = 0; x < width; ++x, out += 4) {
+      const uint32_t p = in[x];
+      out[0] = static_cast<uint16_t>(TIFFGetA(p) * 257);
+      out[1] = static_cast<uint16_t>(TIFFGetR(p) * 257);
+      out[2] = static_cast<uint16_t>(TIFFGetG(p) * 257);
+      out[3] = static_cast<uint16_t>(TIFFGetB(p) * 257);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readTiffSize(const std::string& path, TiffSize& size, const TiffMessage& message) {
+  TiffHandle tiff = openTiff(path, kHeaderAllocLimit, message);
+  if (!tiff) return false;
+  size = sizeOf(tiff.get());
+  return true;
+}
+
+TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t height, uint8_t* buffer, size_t stride,
+                           TiffSize& found, const TiffMessage& message) {
+  const tmsize_t limit = std::max<tmsize_t>(kHeaderAllocLimit, static_cast<tmsize_t>(stride * height));
+  TiffHandle tiff = openTiff(path, limit, message);
+  if (!tiff) return TiffResult::kOpenFailed;
+  found = sizeOf(tiff.get());
+  if (found.width != width || found.height != height) return TiffResult::kWrongSize;
+  std::memset(buffer, 0, stride * static_cast<size_t>(height));
+  SampleMap map;
+  int bits = 0;
+  bool read = false;
+  if (directLayout(tiff.get(), map, bits)) {
+    if (!map.alpha) setOpaque(buffer, stride, width, height);
+    read = readBlocks(tiff.get(), map, bits, width, height, buffer, stride, limit);
+  } else {
+    read = readThroughRgba(tiff.get(), width, height, buffer, stride);
+  }
+  return read ? TiffResult::kOk : TiffResult::kReadFailed;
+}
+
+}  // namespace vorlan::tiffreader

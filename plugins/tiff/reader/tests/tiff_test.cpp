@@ -1,0 +1,279 @@
+// TIFF sequences made by FFmpeg (and re-laid by tiffcp) read through the
+// reader and compared with FFmpeg's decode; the file info against ffprobe;
+// damaged and lying files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tiff_file_info.h"
+#include "tiff_parser.h"
+#include "trv/glue/lib_info.h"
+#include "trv/pixel_format.h"
+#include "trv/sample.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using vorlan::tiffreader::TIFFFileInfo;
+using vorlan::tiffreader::TIFFParser;
+
+TRVStatus makeReader(const fs::path& folder, TRVReader** out) {
+  return trv::createOpenedReader<TIFFParser>(out, folder.wstring().c_str());
+}
+
+// The layouts FFmpeg decodes TIFF into, with their components per pixel
+// and bytes per component.
+struct Layout {
+  std::string pixFmt;
+  int components, bytes;
+};
+const Layout kLayouts[] = {{"rgb24", 3, 1},   {"rgba", 4, 1}, {"rgb48le", 3, 2},
+                           {"rgba64le", 4, 2}, {"gray", 1, 1}, {"gray16le", 1, 2}};
+const Layout& layoutOf(const std::string& pixFmt) {
+  for (const Layout& l : kLayouts) {
+    if (l.pixFmt == pixFmt) return l;
+  }
+  throw std::runtime_error("no layout " + pixFmt);
+}
+
+// testsrc2 scaled to an odd size; formats with alpha get a ramp across.
+fs::path sequence(const std::string& pixFmt, const std::string& compression, int w, int h, int frames) {
+  std::string filter = "testsrc2=size=" + std::to_string(2 * w) + "x" + std::to_string(2 * h) +
+                       ":rate=25,scale=" + std::to_string(w) + ":" + std::to_string(h);
+  if (pixFmt.find("rgba") == 0) filter += ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'";
+  return fx::fixtureSequence({"%04d.tif",
+                              {"-f", "lavfi", "-i", filter, "-frames:v", std::to_string(frames), "-pix_fmt", pixFmt,
+                               "-compression_algo", compression}});
+}
+
+std::string ffmpegDecode(const fs::path& folder, const std::string& pixFmt) {
+  const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", (folder / "%04d.tif").string(),
+                                                    "-f", "rawvideo", "-pix_fmt", pixFmt, "-"});
+  return r.rawStatus == 0 ? r.out : std::string();
+}
+
+// FFmpeg's sample widened to 16 bits.
+uint16_t wide(const uint8_t* p, int bytes) { return bytes == 1 ? uint16_t(p[0] * 257) : uint16_t(p[0] | p[1] << 8); }
+
+// Every frame equals FFmpeg's decode in its own layout, widened; padding zero.
+void expectSequenceMatches(const fs::path& folder, const fs::path& reference, const std::string& pixFmt, int w, int h,
+                           int frames) {
+  const Layout& l = layoutOf(pixFmt);
+  const std::string decoded = ffmpegDecode(reference, pixFmt);
+  const size_t frameBytes = size_t(w) * h * l.components * l.bytes;
+  ASSERT_EQ(decoded.size(), frameBytes * frames) << folder;
+  TRVReader* reader = nullptr;
+  ASSERT_EQ(makeReader(folder, &reader), kStatusOk) << folder;
+  for (int f = 0; f < frames; ++f) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(reader->read(f, &s, 1), kStatusOk);
+    EXPECT_EQ(s->getFrameNumber(), f);
+    EXPECT_EQ(s->getTimecode(), f);
+    TRVDataSample* v = s->getVideo();
+    const int32_t stride = v->getStride(0);
+    ASSERT_EQ(stride, trv::rowBytes(w, kPixelFormatRgb16));
+    ASSERT_EQ(v->getSize(0), stride * h);
+    const auto* rows = static_cast<const uint8_t*>(v->getBuffer(0));
+    const auto* ref = reinterpret_cast<const uint8_t*>(decoded.data()) + f * frameBytes;
+    int bad = 0;
+    for (int y = 0; y < h && bad < 5; ++y) {
+      const uint8_t* row = rows + size_t(y) * stride;
+      for (int x = 0; x < w && bad < 5; ++x) {
+        const uint8_t* p = ref + (size_t(y) * w + x) * l.components * l.bytes;
+        const uint16_t r = wide(p, l.bytes);
+        const uint16_t g = l.components >= 3 ? wide(p + l.bytes, l.bytes) : r;
+        const uint16_t b = l.components >= 3 ? wide(p + 2 * l.bytes, l.bytes) : r;
+        const uint16_t a = l.components == 4 ? wide(p + 3 * l.bytes, l.bytes) : 0xFFFF;
+        const uint16_t want[4] = {a, r, g, b};
+        for (int c = 0; c < 4; ++c) {
+          const uint16_t got = uint16_t(row[8 * x + 2 * c] | row[8 * x + 2 * c + 1] << 8);
+          if (got != want[c]) {
+            ADD_FAILURE() << folder << " frame " << f << " (" << x << "," << y << ") word " << c << ": " << got
+                          << " != " << want[c];
+            ++bad;
+          }
+        }
+      }
+      for (int i = 8 * w; i < stride; ++i) ASSERT_EQ(row[i], 0) << "padding";
+    }
+    s->release();
+  }
+  TRVSample* s = nullptr;
+  EXPECT_EQ(reader->read(frames, &s, 1), kStatusReadError);
+  reader->release();
+}
+
+struct Case {
+  std::string pixFmt, compression;
+  int w, h;
+};
+const Case kCases[] = {
+    {"rgb48le", "deflate", 33, 19}, {"rgb48le", "lzw", 33, 19},   {"rgb48le", "raw", 34, 18},
+    {"rgb48le", "packbits", 17, 9}, {"rgb24", "raw", 33, 19},     {"rgb24", "lzw", 31, 17},
+    {"rgba", "deflate", 33, 19},    {"rgba64le", "lzw", 21, 11},  {"gray", "packbits", 33, 19},
+    {"gray16le", "deflate", 33, 19},
+};
+
+class FfmpegSequences : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FfmpegSequences, EveryFrameEqualsFfmpegsDecode) {
+  const Case& c = GetParam();
+  const fs::path folder = sequence(c.pixFmt, c.compression, c.w, c.h, 3);
+  expectSequenceMatches(folder, folder, c.pixFmt, c.w, c.h, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FfmpegSequences, ::testing::ValuesIn(kCases), [](const auto& info) {
+  return info.param.pixFmt + "_" + info.param.compression;
+});
+
+// Palette images go through libtiff's RGBA interface: 8 bits widened.
+TEST(TiffReader, PaletteEqualsFfmpegsRgbaDecode) {
+  const fs::path folder = sequence("pal8", "raw", 25, 13, 2);
+  expectSequenceMatches(folder, folder, "rgba", 25, 13, 2);
+}
+
+// Layouts tiffcp makes from FFmpeg's files: tiles, big-endian, planar,
+// predictor; the pixels stay those of FFmpeg's decode of the source.
+TEST(TiffReader, TiffcpLayoutsEqualTheSourcesDecode) {
+  if (!fs::exists("/usr/bin/tiffcp")) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+  struct Relayout {
+    std::string name, pixFmt;
+    std::vector<std::string> args;
+  };
+  const Relayout relayouts[] = {
+      {"tiles", "rgb48le", {"-t", "-w", "16", "-l", "16"}},
+      {"bigendian", "rgb48le", {"-B"}},
+      {"planar", "rgba", {"-p", "separate"}},  // tiffcp separates 8-bit samples only
+      {"predictor", "rgb48le", {"-c", "lzw:2"}},
+      {"tiles_planar_deflate", "rgb24", {"-t", "-w", "16", "-l", "16", "-p", "separate", "-c", "zip:2"}},
+      {"grey_tiles_bigendian", "gray16le", {"-t", "-w", "16", "-l", "16", "-B"}},
+  };
+  fx::TempDir dir;
+  for (const Relayout& r : relayouts) {
+    const fs::path source = sequence(r.pixFmt, "raw", 37, 21, 2);
+    const fs::path target = dir.path() / r.name;
+    fs::create_directories(target);
+    for (const char* name : {"0001.tif", "0002.tif"}) {
+      std::vector<std::string> args = r.args;
+      args.push_back((source / name).string());
+      args.push_back((target / name).string());
+      ASSERT_EQ(fx::runProgram("/usr/bin/tiffcp", args).rawStatus, 0) << r.name;
+    }
+    expectSequenceMatches(target, source, r.pixFmt, 37, 21, 2);
+  }
+}
+
+TEST(TiffFileInfo, AgreesWithFfprobeOnSizeAndCount) {
+  const fs::path folder = sequence("rgb48le", "deflate", 33, 19, 4);
+  const std::string probe = fx::ffprobe(folder / "%04d.tif", {"-v", "error", "-count_frames", "-select_streams", "v:0",
+                                                               "-show_entries", "stream=width,height,nb_read_frames",
+                                                               "-of", "csv=p=0"});
+  EXPECT_EQ(probe.substr(0, probe.find_last_not_of("\r\n") + 1), "33,19,4");
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(trv::createObjectForPath<TIFFFileInfo>(&info, folder.wstring().c_str()), kStatusOk);
+  EXPECT_EQ(info->getWidth(), 0);
+  ASSERT_TRUE(info->open(folder.wstring().c_str()));
+  EXPECT_EQ(info->getWidth(), 33);
+  EXPECT_EQ(info->getHeight(), 19);
+  EXPECT_EQ(info->getDuration(), 4);
+  EXPECT_EQ(info->getEssenceDuration(), 4);
+  // No rate is stored in TIFF files: the sequence is reported at 24000/1001.
+  EXPECT_EQ(info->getRateNumerator(), 24000);
+  EXPECT_EQ(info->getRateDenominator(), 1001);
+  EXPECT_EQ(info->getColorSpace(), kPixelFormatRgb16);
+  EXPECT_EQ(info->getCodec(), kCodecUncompressed);
+  EXPECT_EQ(info->getQuality(), 300);
+  EXPECT_EQ(info->getFourCC(), 0x74696666);
+  EXPECT_EQ(info->getWrapper(), kWrapperTiffSequence);
+  EXPECT_EQ(info->getTimebase(), 24);
+  EXPECT_EQ(info->getTcTimebase(), 24);
+  info->release();
+}
+
+void copyFile(const fs::path& from, const fs::path& to) { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
+
+TEST(TiffReader, OnlyDotTifFilesInPathOrder) {
+  const fs::path a = sequence("rgb24", "raw", 9, 5, 2);
+  const fs::path big = sequence("rgb24", "raw", 11, 7, 1);
+  fx::TempDir dir;
+  copyFile(a / "0002.tif", dir.path() / "f2.tif");
+  copyFile(a / "0001.tif", dir.path() / "f1.tif");
+  copyFile(big / "0001.tif", dir.path() / "f1.tiff");
+  copyFile(big / "0001.tif", dir.path() / ".tif");
+  TRVReader* reader = nullptr;
+  ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
+  TRVSample* s = nullptr;
+  ASSERT_EQ(reader->read(1, &s, 4), kStatusOk);
+  EXPECT_EQ(s->getVideo()->getStride(0), trv::rowBytes(9, kPixelFormatRgb16));
+  s->release();
+  EXPECT_EQ(reader->read(2, &s, 1), kStatusReadError);
+  reader->release();
+
+  fx::TempDir other;
+  copyFile(a / "0001.tif", other.path() / "f1.tiff");
+  copyFile(a / "0002.tif", other.path() / "f2.TIF");
+  EXPECT_EQ(makeReader(other.path(), &reader), kStatusUnsupportedFile);
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(trv::createObjectForPath<TIFFFileInfo>(&info, other.path().wstring().c_str()), kStatusOk);
+  EXPECT_FALSE(info->open(other.path().wstring().c_str()));
+  info->release();
+}
+
+// Damage: a frame of another size, files cut short, garbage, and headers
+// that claim pictures the engine cannot hold. Each is a status.
+TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
+  const fs::path a = sequence("rgb48le", "lzw", 33, 19, 2);
+  const fs::path big = sequence("rgb48le", "lzw", 40, 19, 1);
+  fx::TempDir dir;
+  copyFile(a / "0001.tif", dir.path() / "0001.tif");
+  copyFile(big / "0001.tif", dir.path() / "0002.tif");
+  const std::string whole = fx::readFile(a / "0002.tif");
+  fx::writeFile(dir.path() / "0003.tif", whole.substr(0, whole.size() / 2));
+  fx::writeFile(dir.path() / "0004.tif", whole.substr(0, 16));
+  fx::writeFile(dir.path() / "0005.tif", std::string(4000, 'x'));
+  std::string lying = whole;
+  lying[lying.size() / 2] ^= 0x5a;  // damaged compressed data
+  for (size_t i = 200; i < 400 && i < lying.size(); ++i) lying[i] = char(i);
+  fx::writeFile(dir.path() / "0006.tif", lying);
+  TRVReader* reader = nullptr;
+  ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
+  TRVSample* s = nullptr;
+  EXPECT_EQ(reader->read(1, &s, 1), kStatusReadError);
+  for (int f = 2; f < 6; ++f) {
+    s = nullptr;
+    const TRVStatus st = reader->read(f, &s, 1);
+    if (st == kStatusOk) {
+      s->release();  // libtiff may decode damaged data as other pixels
+    } else {
+      EXPECT_EQ(s, nullptr);
+    }
+  }
+  EXPECT_EQ(reader->read(2, &s, 1), kStatusReadError);
+  reader->release();
+
+  // A first file claiming 2^31-1 × 2^31-1 pixels is refused at open.
+  std::string huge = fx::readFile(a / "0001.tif");
+  fx::TempDir lie;
+  const uint32_t offset = uint32_t(uint8_t(huge[4])) | uint32_t(uint8_t(huge[5])) << 8 |
+                          uint32_t(uint8_t(huge[6])) << 16 | uint32_t(uint8_t(huge[7])) << 24;
+  const uint16_t entries = uint16_t(uint8_t(huge[offset]) | uint8_t(huge[offset + 1]) << 8);
+  for (uint16_t e = 0; e < entries; ++e) {
+    char* entry = huge.data() + offset + 2 + 12 * e;
+    const uint16_t tag = uint16_t(uint8_t(entry[0]) | uint8_t(entry[1]) << 8);
+    if (tag == 256 || tag == 257) {
+      entry[2] = 4, entry[3] = 0;  // LONG
+      entry[8] = char(0xFF), entry[9] = char(0xFF), entry[10] = char(0xFF), entry[11] = 0x7F;
+    }
+  }
+  fx::writeFile(lie.path() / "0001.tif", huge);
+  EXPECT_EQ(makeReader(lie.path(), &reader), kStatusUnsupportedFile);
+}
+
+}  // namespace
