@@ -1,8 +1,9 @@
 // The engine's jobs at 1080p beside the command-line peers, measured in the
 // same run: a ProRes 422 HQ to ProRes LT transcode in-process against
-// ffmpeg's prores_aw and prores_ks encoders, an H.264 to ProRes HQ
-// transcode against prores_aw, a MOV rewrap against cp and
-// ffmpeg -c copy, and the transcode's peak memory at two lengths.
+// ffmpeg's prores_aw and prores_ks encoders, a MOV rewrap against cp and
+// ffmpeg -c copy, the transcode's peak memory at two lengths, and H.264 to
+// ProRes HQ, ProRes HQ to DNxHD 185 and to XDCAM HD422 against the ffmpeg
+// encoders with the same settings.
 // VORLAN_BENCH_FULL=1 runs ten seconds of pictures and one and ten minutes
 // for the memory check; the default run is short.
 #include <sys/resource.h>
@@ -54,28 +55,44 @@ class Bench {
               vorlan::core::engineStageMakers()) {}
   ~Bench() { sink_->release(); }
 
-  // quality 2 codes ProRes LT, 3 ProRes HQ.
-  bool transcode(const fs::path& source, const fs::path& target, int32_t quality = 2) {
+  // What a transcode makes: wrapper, codec and the tool's quality code
+  // (ProRes 2 LT, 3 HQ; DNxHD 110 the 185 Mb/s 1080p25 flavour; XDCAM 500
+  // HD422 50 Mb/s). MXF targets are written without audio.
+  struct Target {
+    int32_t wrapper = kWrapperMov, codec = kCodecProRes, quality = 2;
+  };
+
+  bool transcode(const fs::path& source, const fs::path& target) { return transcode(source, target, Target{}); }
+
+  bool transcode(const fs::path& source, const fs::path& target, Target to) {
     TRVFileInfo* info = nullptr;
     if (core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return false;
     const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const bool mov = to.wrapper == kWrapperMov;
     TRVTranscoder* job = nullptr;
-    core_.createTranscoder(&job, sink_, kWrapperMov, kCodecProRes, kPixelFormatYuv10, 24, 2,
-                           vorlan::fromUtf8(source.string()).c_str(), vorlan::fromUtf8(target.string()).c_str(),
-                           threads, false);
+    core_.createTranscoder(&job, sink_, to.wrapper, to.codec, mov ? kPixelFormatYuv10 : info->getColorSpace(), 24,
+                           mov ? 2 : 0, vorlan::fromUtf8(source.string()).c_str(),
+                           vorlan::fromUtf8(target.string()).c_str(), threads, false);
     if (!job) {
       info->release();
       return false;
     }
-    job->setCodec(quality, kCodecProRes, 0);
+    job->setCodec(to.quality, to.codec, 0);
     job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
-    job->setPixelAspectRatio(3);
+    if (mov) {
+      job->setPixelAspectRatio(3);
+    } else {
+      job->setAspectRatio(16, 9);
+      job->setAfd(2);
+    }
     job->setFrameRate(info->getRateNumerator(), info->getRateDenominator());
     job->setTimecode(info->getTcTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag());
-    const int32_t map[2] = {0, 1};
-    job->setAudioTrack(0, 2, map, 0, 24, 0, 0);
-    job->setAudioRoute(0, 0);
-    job->setAudioRoute(1, 1);
+    if (mov) {
+      const int32_t map[2] = {0, 1};
+      job->setAudioTrack(0, 2, map, 0, 24, 0, 0);
+      job->setAudioRoute(0, 0);
+      job->setAudioRoute(1, 1);
+    }
     job->start(0, static_cast<uint32_t>(info->getDuration()));
     const int32_t status = sink_->wait();
     job->release();
@@ -141,18 +158,6 @@ int main() {
                 frames / peer, "fps", std::string("ffmpeg ") + encoder, peer / ours, goal);
   }
 
-  const fs::path h264Short = fixture(h264Movie(frames));
-  const fs::path hqOut = bench.dir_ / "hq.mov";
-  const double oursHq = bestSeconds(full ? 2 : 1, [&] { ok = bench.transcode(h264Short, hqOut, 3) && ok; });
-  if (!ok) {
-    std::printf("H.264 transcode failed\n");
-    return 1;
-  }
-  const double peerHq = runFfmpeg({"-v", "error", "-y", "-i", h264Short.string(), "-c:v", "prores_aw", "-profile:v",
-                                   "3", "-pix_fmt", "yuv422p10le", "-c:a", "copy", (bench.dir_ / "peer_hq.mov").string()});
-  printFigure("transcode H.264 to ProRes HQ 1080p, " + std::to_string(frames) + " frames", frames / oursHq,
-              frames / peerHq, "fps", "ffmpeg prores_aw", peerHq / oursHq, ">= 1.0");
-
   const fs::path h264 = fixture(h264Movie(full ? 500 : 100));
   const double rewrap = bestSeconds(3, [&] { ok = bench.rewrap(h264, bench.dir_ / "rewrap.mov") && ok; });
   if (!ok) {
@@ -181,5 +186,55 @@ int main() {
   const double longRss = peakRssMb();
   printFigure("transcode peak RSS, " + std::to_string(longFrames) + " vs " + std::to_string(shortFrames) + " frames",
               longRss, shortRss, "MiB", "the shorter run", longRss / shortRss, "<= 1.1, under 1024 MiB");
+
+  // The conversions below come after the memory check: its figure is the
+  // process's peak, which their encoders' buffers would otherwise set.
+  const fs::path h264Short = fixture(h264Movie(frames));
+  const fs::path hqOut = bench.dir_ / "hq.mov";
+  const double oursHq =
+      bestSeconds(full ? 2 : 1, [&] { ok = bench.transcode(h264Short, hqOut, {kWrapperMov, kCodecProRes, 3}) && ok; });
+  if (!ok) {
+    std::printf("H.264 transcode failed\n");
+    return 1;
+  }
+  const double peerHq =
+      runFfmpeg({"-v", "error", "-y", "-i", h264Short.string(), "-c:v", "prores_aw", "-profile:v", "3", "-pix_fmt",
+                 "yuv422p10le", "-c:a", "copy", (bench.dir_ / "peer_hq.mov").string()});
+  printFigure("transcode H.264 to ProRes HQ 1080p, " + std::to_string(frames) + " frames", frames / oursHq,
+              frames / peerHq, "fps", "ffmpeg prores_aw", peerHq / oursHq, ">= 1.0");
+
+  // ProRes HQ into the MXF encoders, the peer given the same settings.
+  struct MxfCase {
+    const char* work;
+    Bench::Target to;
+    std::vector<std::string> peerArgs;
+    const char* peer;
+  };
+  const MxfCase mxfCases[] = {
+      {"transcode ProRes HQ to DNxHD 185 MXF 1080p25",
+       {kWrapperMxfOp1a, kCodecDnxhd, 110},
+       {"-c:v", "dnxhd", "-b:v", "185M", "-pix_fmt", "yuv422p"},
+       "ffmpeg -c:v dnxhd"},
+      {"transcode ProRes HQ to XDCAM HD422 MXF 1080p25",
+       {kWrapperMxfOp1a, kCodecXdcam, 500},
+       {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize",
+        "17825792", "-rc_init_occupancy", "17825792", "-g", "12", "-bf", "2", "-qmax", "28", "-non_linear_quant", "1",
+        "-intra_vlc", "1", "-dc", "10"},
+       "ffmpeg -c:v mpeg2video, same settings"},
+  };
+  for (const MxfCase& c : mxfCases) {
+    const fs::path out = bench.dir_ / "out.mxf";
+    const double oursMxf = bestSeconds(full ? 2 : 1, [&] { ok = bench.transcode(hq, out, c.to) && ok; });
+    if (!ok) {
+      std::printf("%s failed\n", c.work);
+      return 1;
+    }
+    std::vector<std::string> args{"-v", "error", "-y", "-i", hq.string(), "-an"};
+    args.insert(args.end(), c.peerArgs.begin(), c.peerArgs.end());
+    args.push_back((bench.dir_ / "peer.mxf").string());
+    const double peerMxf = runFfmpeg(args);
+    printFigure(std::string(c.work) + ", " + std::to_string(frames) + " frames", frames / oursMxf, frames / peerMxf,
+                "fps", c.peer, peerMxf / oursMxf, ">= 0.9");
+  }
   return 0;
 }
