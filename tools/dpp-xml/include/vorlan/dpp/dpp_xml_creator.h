@@ -1,0 +1,65 @@
+#pragma once
+// Writes the DPP XML sidecar of a media file from its DPP record and the
+// technical values beside it.
+#include <QDomDocument>
+#include <QObject>
+#include <QString>
+
+#include "vorlan/dpp/dpp_metadata.h"
+
+namespace vorlan::dpp {
+
+class DppXmlCreator : public QObject {
+  Q_OBJECT
+
+ public:
+  // A null output path builds the document but writes no file.
+  DppXmlCreator(const DppMetadata& metadata, const DppTechnicalInfo& technical, const QString& outputPath,
+                QObject* parent = nullptr);
+
+  // Cleared: no checksum elements, and the media file is not read.
+  void setMd5(bool enabled) { md5_ = enabled; }
+
+  // The serialised document of the last run.
+  QByteArray documentText() const { return document_.toByteArray(1); }
+
+  // After run: the output file was written in full and, with the checksum
+  // on, the media file was read to its end. The document never tells.
+  bool succeeded() const { return succeeded_; }
+
+ public slots:
+  // Builds the document, writes the file, emits finished. Once per writer.
+  void run();
+
+ signals:
+  void finished();
+
+ private:
+  QDomElement appendTextElement(QDomElement& parent, const QString& name, const QString& text);
+  QDomElement appendSection(QDomElement& parent, const QString& name);
+  void writeEditorial(QDomElement& parent);
+  void writeTechnical(QDomElement& parent);
+  void writeVideo(QDomElement& parent);
+  void writeThreeD(QDomElement& video);
+  void writePse(QDomElement& video);
+  void writeAudio(QDomElement& parent);
+  void writeTimecodes(QDomElement& parent);
+  void writeParts(QDomElement& timecodes);
+  void writeAudioDescription(QDomElement& access);
+  void writeOpenCaptions(QDomElement& access);
+  void writeSigning(QDomElement& access);
+  void writeAdditional(QDomElement& parent);
+  void writeContactInformation(QDomElement& parent);
+  QString timecode(int32_t frames) const;
+  bool writeFile() const;
+
+  QDomDocument document_;
+  DppMetadata metadata_;
+  DppTechnicalInfo technical_;
+  QString outputPath_;
+  bool md5_ = true;
+  bool checksumRead_ = true;
+  bool succeeded_ = false;
+};
+
+}  // namespace vorlan::dpp

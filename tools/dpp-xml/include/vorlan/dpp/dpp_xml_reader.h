@@ -1,0 +1,52 @@
+#pragma once
+// Reads a DPP XML sidecar back into a DPP record. Lenient: elements are
+// looked up by exact, unprefixed name, unknown texts take fixed fallback
+// codes, and a missing or malformed file reads as an empty document.
+#include <QDomDocument>
+#include <QString>
+
+#include "vorlan/dpp/dpp_metadata.h"
+
+namespace vorlan::dpp {
+
+class DppXmlReader {
+ public:
+  // A null path leaves the document empty (parse may then be given text).
+  DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame);
+
+  // Replaces the document by text unless it is null, then fills the record
+  // afresh from the document.
+  void parse(const QByteArray& text = QByteArray());
+
+  const DppMetadata& metadata() const { return metadata_; }
+
+  // The document holds a root element (the file opened and was well formed).
+  bool loaded() const { return !document_.documentElement().isNull(); }
+
+  // A time code text as a frame count at the reader's timebase: 11
+  // characters ("HH:MM:SS:FF", ";" before the frames for drop frame), or a
+  // plain HHMMSSFF number read with the reader's drop-frame flag.
+  int32_t parseTimecodeText(const QString& text) const;
+
+ private:
+  void readEditorial(const QDomElement& editorial);
+  void readTechnical(const QDomElement& technical);
+  void readVideo(const QDomElement& video);
+  void readThreeD(const QDomElement& video);
+  void readPse(const QDomElement& video);
+  void readAudio(const QDomElement& audio);
+  void readTimecodes(const QDomElement& timecodes);
+  void readPart(const QDomElement& part);
+  void readAccessServices(const QDomElement& access);
+  void readOpenCaptions(const QDomElement& access);
+  void readSigning(const QDomElement& access);
+  void readAdditional(const QDomElement& additional);
+  void readContactInformation(const QDomElement& contact);
+
+  QDomDocument document_;
+  DppMetadata metadata_;
+  int32_t timebase_ = 25;
+  int32_t dropFrame_ = 0;
+};
+
+}  // namespace vorlan::dpp

@@ -1,0 +1,265 @@
+#include "vorlan/dpp/dpp_xml_reader.h"
+
+#include <QDate>
+#include <QFile>
+
+#include "dpp_vocabulary.h"
+#include "timecode_text.h"
+
+namespace vorlan::dpp {
+namespace {
+
+QString childText(const QDomElement& parent, const char* name) {
+  return parent.firstChildElement(QString::fromLatin1(name)).text();
+}
+
+template <std::size_t N>
+void store(DppText<N>& field, const QString& text) {
+  field.assign(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                   static_cast<std::size_t>(text.size())));
+}
+
+template <std::size_t N>
+void storeChild(DppText<N>& field, const QDomElement& parent, const char* name) {
+  store(field, childText(parent, name));
+}
+
+int32_t integer(const QString& text) {
+  bool ok = false;
+  const int32_t value = text.toInt(&ok);
+  return ok ? value : 0;
+}
+
+bool boolean(const QString& text) {
+  return !(text.isEmpty() || text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
+}
+
+// Lower case with the first letter upper-cased: "NOT TESTED" -> "Not tested".
+QString capitalised(const QString& text) {
+  QString folded = text.toLower();
+  if (!folded.isEmpty()) folded[0] = folded[0].toUpper();
+  return folded;
+}
+
+// "Yes" 0, "No" 1, anything else 2, after case folding.
+int32_t yesNoOther(const QString& text) {
+  const QString folded = capitalised(text);
+  if (folded == QLatin1String("Yes")) return 0;
+  if (folded == QLatin1String("No")) return 1;
+  return 2;
+}
+
+QString noLanguageCode() { return QStringLiteral("zxx"); }
+
+}  // namespace
+
+DppXmlReader::DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame)
+    : timebase_(timebase), dropFrame_(dropFrame) {
+  if (path.isNull()) return;
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return;
+  if (!document_.setContent(file.readAll())) document_.clear();
+}
+
+void DppXmlReader::parse(const QByteArray& text) {
+  if (!text.isNull() && !document_.setContent(text)) document_.clear();
+  metadata_ = DppMetadata{};
+  const QDomElement editorial = document_.elementsByTagName(QStringLiteral("Editorial")).item(0).toElement();
+  if (!editorial.isNull()) readEditorial(editorial);
+  const QDomElement technical = document_.elementsByTagName(QStringLiteral("Technical")).item(0).toElement();
+  if (!technical.isNull()) readTechnical(technical);
+}
+
+int32_t DppXmlReader::parseTimecodeText(const QString& text) const {
+  if (text.size() == 11) {
+    const tools::TimecodeText fields = tools::timecodeFromString(text.toStdString(), timebase_);
+    return static_cast<int32_t>(tools::timecodeFieldsToFrames(fields.hours, fields.minutes, fields.seconds,
+                                                              fields.frames, timebase_, fields.dropFrame != 0));
+  }
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok);
+  const QString digits = QString::number(ok && value >= 0 ? value : 0).rightJustified(8, QLatin1Char('0'));
+  const qsizetype n = digits.size();
+  const int32_t hours = digits.left(n - 6).toInt();
+  const int32_t minutes = digits.mid(n - 6, 2).toInt();
+  const int32_t seconds = digits.mid(n - 4, 2).toInt();
+  const int32_t frames = digits.mid(n - 2, 2).toInt();
+  return static_cast<int32_t>(tools::timecodeFieldsToFrames(hours, minutes, seconds, frames, timebase_, dropFrame_ != 0));
+}
+
+void DppXmlReader::readEditorial(const QDomElement& editorial) {
+  storeChild(metadata_.seriesTitle, editorial, "SeriesTitle");
+  storeChild(metadata_.programmeTitle, editorial, "ProgrammeTitle");
+  storeChild(metadata_.episodeTitleNumber, editorial, "EpisodeTitleNumber");
+  storeChild(metadata_.productionNumber, editorial, "ProductionNumber");
+  storeChild(metadata_.synopsis, editorial, "Synopsis");
+  storeChild(metadata_.originator, editorial, "Originator");
+  storeChild(metadata_.otherIdentifier, editorial, "OtherIdentifier");
+  storeChild(metadata_.otherIdentifierType, editorial, "OtherIdentifierType");
+  storeChild(metadata_.genre, editorial, "Genre");
+  storeChild(metadata_.distributor, editorial, "Distributor");
+  metadata_.copyrightYear = integer(childText(editorial, "CopyrightYear"));
+}
+
+void DppXmlReader::readTechnical(const QDomElement& technical) {
+  storeChild(metadata_.shimName, technical, "ShimName");
+  const QString version = childText(technical, "ShimVersion");
+  if (version.contains(QLatin1Char('.'))) {
+    const QStringList parts = version.split(QLatin1Char('.'));
+    metadata_.shimVersionMajor = integer(parts.value(0));
+    metadata_.shimVersionMinor = integer(parts.value(1));
+  }
+  readVideo(technical.firstChildElement(QStringLiteral("Video")));
+  readAudio(technical.firstChildElement(QStringLiteral("Audio")));
+  readTimecodes(technical.firstChildElement(QStringLiteral("Timecodes")));
+  readAccessServices(technical.firstChildElement(QStringLiteral("AccessServices")));
+  const QDomElement additional = technical.firstChildElement(QStringLiteral("Additional"));
+  if (!additional.isNull()) readAdditional(additional);
+  readContactInformation(technical.firstChildElement(QStringLiteral("ContactInformation")));
+}
+
+void DppXmlReader::readVideo(const QDomElement& video) {
+  if (video.isNull()) return;
+  metadata_.afd = integer(childText(video, "AFD"));
+  metadata_.pictureRatio = codeOfText(kPictureRatios, childText(video, "PictureRatio"), 0);
+  readThreeD(video);
+  const QString placement = childText(video, "ProductPlacement");
+  if (!placement.isEmpty()) metadata_.productPlacement = boolean(placement) ? 1 : 0;
+  readPse(video);
+  storeChild(metadata_.videoComments, video, "VideoComments");
+}
+
+void DppXmlReader::readThreeD(const QDomElement& video) {
+  metadata_.threeD = boolean(childText(video, "ThreeD")) ? 1 : 0;
+  if (metadata_.threeD != 0)
+    metadata_.threeDType = codeOfText(kThreeDTypes, childText(video, "ThreeDType"), metadata_.threeDType);
+  else
+    metadata_.threeDType = -1;
+}
+
+void DppXmlReader::readPse(const QDomElement& video) {
+  const QString pass = childText(video, "PSEPass");
+  if (pass.isEmpty()) return;
+  metadata_.fpaPass = yesNoOther(pass);
+  if (metadata_.fpaPass == 2) return;
+  storeChild(metadata_.fpaManufacturer, video, "Manufacturer");
+  storeChild(metadata_.fpaVersion, video, "Version");
+}
+
+void DppXmlReader::readAudio(const QDomElement& audio) {
+  if (audio.isNull()) return;
+  struct LayoutKey {
+    const char* substring;
+    int32_t code;
+  };
+  static constexpr LayoutKey kLayouts[] = {{"2a", 3}, {"4b", 28}, {"4c", 29}, {"16d", 50}, {"16f", 52}, {"ad", 49}};
+  const QString layout = childText(audio, "AudioTrackLayout").toLower();
+  metadata_.audioTrackLayout = 49;
+  for (const LayoutKey& key : kLayouts) {
+    if (layout.contains(QLatin1String(key.substring))) {
+      metadata_.audioTrackLayout = key.code;
+      break;
+    }
+  }
+  storeChild(metadata_.primaryAudioLanguage, audio, "PrimaryAudioLanguage");
+  store(metadata_.secondaryAudioLanguage, noLanguageCode());
+  store(metadata_.tertiaryAudioLanguage, noLanguageCode());
+  if (metadata_.audioTrackLayout == 50 || metadata_.audioTrackLayout == 52)
+    storeChild(metadata_.secondaryAudioLanguage, audio, "SecondaryLanguage");
+  if (metadata_.audioTrackLayout == 52) storeChild(metadata_.tertiaryAudioLanguage, audio, "TertiaryLanguage");
+  const QString loudness = childText(audio, "AudioLoudnessStandard");
+  metadata_.audioLoudnessStandard =
+      loudness.contains(QLatin1String("128")) || loudness.toLower().contains(QLatin1String("ebu")) ? 1 : 0;
+  storeChild(metadata_.audioComments, audio, "AudioComments");
+}
+
+void DppXmlReader::readTimecodes(const QDomElement& timecodes) {
+  if (timecodes.isNull()) return;
+  const QDomElement parts = timecodes.firstChildElement(QStringLiteral("Parts"));
+  if (!parts.isNull()) {
+    const QDomNodeList list = parts.elementsByTagName(QStringLiteral("Part"));
+    for (int i = 0; i < list.size(); ++i) readPart(list.item(i).toElement());
+  }
+  metadata_.lineUpStart = parseTimecodeText(childText(timecodes, "LineUpStart"));
+  metadata_.identClockStart = parseTimecodeText(childText(timecodes, "IdentClockStart"));
+  // The document carries these two; without them the loader would write
+  // zeros over the file's own values.
+  const QString duration = childText(timecodes, "TotalProgrammeDuration");
+  if (!duration.isEmpty()) metadata_.totalProgrammeDuration = parseTimecodeText(duration);
+}
+
+void DppXmlReader::readPart(const QDomElement& part) {
+  bool ok = false;
+  const int32_t number = childText(part, "PartNumber").toInt(&ok);
+  // A part without a number, or one the table has no entry for, is skipped.
+  if (!ok || number < 1 || number > kDppPartCapacity || metadata_.partCount >= kDppPartCapacity) return;
+  DppPart& entry = metadata_.parts[number - 1];
+  entry.partNumber = number;
+  entry.start = parseTimecodeText(childText(part, "PartSOM"));
+  entry.duration = parseTimecodeText(childText(part, "PartDuration"));
+  ++metadata_.partCount;
+  if (metadata_.partTotal == 0) metadata_.partTotal = integer(childText(part, "PartTotal")) & 0xFFFF;
+}
+
+void DppXmlReader::readAccessServices(const QDomElement& access) {
+  if (access.isNull()) return;
+  metadata_.audioDescriptionPresent = boolean(childText(access, "AudioDescriptionPresent")) ? 1 : 0;
+  if (metadata_.audioDescriptionPresent != 0) {
+    const QString type = childText(access, "AudioDescriptionType");
+    metadata_.audioDescriptionType = type == QLatin1String("AD mix") || type == QLatin1String("None") ? 1 : 0;
+  } else {
+    metadata_.audioDescriptionType = 1;
+  }
+  readOpenCaptions(access);
+  readSigning(access);
+}
+
+void DppXmlReader::readOpenCaptions(const QDomElement& access) {
+  metadata_.openCaptionsPresent = boolean(childText(access, "OpenCaptionsPresent")) ? 1 : 0;
+  if (metadata_.openCaptionsPresent == 0) {
+    metadata_.openCaptionsType = 0;
+    store(metadata_.openCaptionsLanguage, QString());
+    return;
+  }
+  metadata_.openCaptionsType = childText(access, "OpenCaptionsType") == QLatin1String("Translation") ? 1 : 0;
+  // The writer gives the language for both types; keep it for both.
+  storeChild(metadata_.openCaptionsLanguage, access, "OpenCaptionsLanguage");
+}
+
+void DppXmlReader::readSigning(const QDomElement& access) {
+  const QString present = childText(access, "SigningPresent");
+  if (present.isEmpty()) return;
+  metadata_.signingPresent = yesNoOther(present);
+  if (metadata_.signingPresent == 1) {
+    metadata_.signLanguage = -1;
+    return;
+  }
+  // Names as well as the decimal codes the writer writes.
+  const QString language = childText(access, "SigningLanguage");
+  if (language == QLatin1String("BSL") || language == QLatin1String("0"))
+    metadata_.signLanguage = 0;
+  else if (language == QLatin1String("Makaton") || language == QLatin1String("1"))
+    metadata_.signLanguage = 1;
+  else
+    metadata_.signLanguage = -1;
+}
+
+void DppXmlReader::readAdditional(const QDomElement& additional) {
+  metadata_.textlessElementsExistPresent = 1;
+  const QDate date = QDate::fromString(childText(additional, "CompletionDate"), QStringLiteral("yyyy-MM-dd"));
+  if (date.isValid()) {
+    metadata_.completionYear = date.year();
+    metadata_.completionMonth = date.month();
+    metadata_.completionDay = date.day();
+  }
+  metadata_.textlessElementsExist = boolean(childText(additional, "TextlessElementsExist")) ? 1 : 0;
+  metadata_.programmeHasText = boolean(childText(additional, "ProgrammeHasText")) ? 1 : 0;
+  if (metadata_.programmeHasText != 0) storeChild(metadata_.programmeTextLanguage, additional, "ProgrammeTextLanguage");
+}
+
+void DppXmlReader::readContactInformation(const QDomElement& contact) {
+  storeChild(metadata_.contactEmail, contact, "ContactEmail");
+  storeChild(metadata_.contactTelephoneNumber, contact, "ContactTelephoneNumber");
+}
+
+}  // namespace vorlan::dpp
