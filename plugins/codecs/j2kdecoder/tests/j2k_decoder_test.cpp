@@ -1,0 +1,198 @@
+// The JPEG 2000 decoder against FFmpeg: reversible codestreams of FFmpeg's
+// two encoders give FFmpeg's own pictures, irreversible ones come close, and
+// codestreams the picture cannot hold are refused without a stray write.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <trv/identifiers.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/status.h>
+
+#include "../../shared/ffvideodecoder/tests/decoder_harness.h"
+#include "codestream_walk.h"
+#include "j2k_decoder.h"
+#include "vorlan/testsupport/fixtures.h"
+
+namespace trv::codecs::test {
+namespace {
+
+vorlan::test::FixtureRecipe lavfi(const std::string& file, const std::string& size, int frames,
+                                  std::vector<std::string> codecArgs) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
+                                   std::to_string(frames)};
+  args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+  return {file, args};
+}
+
+std::vector<std::string> openJpeg(const std::string& pixFmt) { return {"-c:v", "libopenjpeg", "-pix_fmt", pixFmt}; }
+std::vector<std::string> native(const std::string& pixFmt, bool reversible) {
+  return {"-c:v", "jpeg2000", "-pix_fmt", pixFmt, "-pred", reversible ? "1" : "0"};
+}
+
+struct Decoded {
+  std::vector<TRVStatus> statuses;
+  Sink* sink;
+};
+
+TRVProperty intRecord(int32_t id, std::vector<int32_t> values) {
+  TRVProperty record;
+  record.setId(id);
+  for (size_t i = 0; i < values.size(); ++i) record.write<int32_t>(4 + 4 * i, values[i]);
+  return record;
+}
+
+// Decodes each coded frame into a picture of that geometry and format.
+Decoded decode(const std::vector<Bytes>& frames, int32_t width, int32_t height, int32_t interlaced,
+               int32_t format) {
+  auto* decoder = new J2KDecoder;
+  Decoded run{{}, new Sink};
+  decoder->append(run.sink);
+  TRVProperty pixel = intRecord(kPropPixelFormat, {format});
+  TRVProperty geometry = intRecord(kPropFrameGeometry, {width, height, interlaced});
+  decoder->setProperty(&pixel);
+  decoder->setProperty(&geometry);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    TRVSample* sample = makeSample(&frames[i], kSampleFrame, int32_t(i));
+    run.statuses.push_back(decoder->process(sample));
+    sample->release();
+  }
+  decoder->endOfStream(0, 0);
+  decoder->release();
+  return run;
+}
+
+size_t tightRow(int32_t width, int32_t format) {
+  return format == kPixelFormatYuv10 ? size_t((width + 47) / 48) * 128 : size_t(width) * 2;
+}
+
+double psnr8(const Bytes& picture, int32_t stride, const Bytes& reference, size_t rowBytes) {
+  double error = 0;
+  size_t count = 0;
+  for (size_t row = 0; row * rowBytes < reference.size(); ++row)
+    for (size_t x = 0; x < rowBytes; ++x, ++count) {
+      const double d = double(picture[row * stride + x]) - double(reference[row * rowBytes + x]);
+      error += d * d;
+    }
+  return error == 0 ? 200.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / error);
+}
+
+struct Case {
+  std::string name;
+  vorlan::test::FixtureRecipe recipe;
+  int32_t format;
+  bool reversible;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<Case> kCases = {
+    {"OpenJpeg8Mov", lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")), kPixelFormatYuv8, true},
+    {"OpenJpeg10Mxf", lavfi("j2kdec_opj10.mxf", "176x144", 3, openJpeg("yuv422p10le")), kPixelFormatYuv10, true},
+    {"OpenJpeg8RawJ2k", lavfi("j2kdec_opj8.j2k", "176x144", 1, openJpeg("yuv422p")), kPixelFormatYuv8, true},
+    {"Native8Mxf", lavfi("j2kdec_native8.mxf", "176x144", 3, native("yuv422p", true)), kPixelFormatYuv8, true},
+    {"Native8InV210", lavfi("j2kdec_native8.mov", "176x144", 3, native("yuv422p", true)), kPixelFormatYuv10, true},
+    {"Native8Irreversible", lavfi("j2kdec_native8_97.mov", "176x144", 3, native("yuv422p", false)),
+     kPixelFormatYuv8, false},
+};
+
+class J2KDecoderTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(J2KDecoderTest, GivesFFmpegsPictures) {
+  const Case& c = GetParam();
+  const auto file = vorlan::test::fixture(c.recipe);
+  const Demuxed stream = demux(file);
+  ASSERT_FALSE(stream.packets.empty());
+  Decoded run = decode(stream.packets, stream.width, stream.height, 0, c.format);
+  const auto reference = ffmpegPictures(file, stream, c.format == kPixelFormatYuv10);
+  ASSERT_EQ(run.sink->pictures.size(), reference.size());
+  const size_t tight = tightRow(stream.width, c.format);
+  for (size_t i = 0; i < reference.size(); ++i) {
+    EXPECT_EQ(run.statuses[i], kStatusOk);
+    const auto& picture = run.sink->pictures[i];
+    EXPECT_EQ(picture.frameNumber, int32_t(i));
+    if (c.reversible)
+      EXPECT_TRUE(sameRows(picture.bytes, picture.stride, reference[i], tight)) << "picture " << i;
+    else
+      EXPECT_GE(psnr8(picture.bytes, picture.stride, reference[i], tight), 70.0) << "picture " << i;
+  }
+  run.sink->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codestreams, J2KDecoderTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return info.param.name; });
+
+// Interlaced frames: field 1's codestream, then field 2's, into rows 0, 2,
+// 4 ... and 1, 3, 5 ...
+TEST(J2KDecoderFields, TwoCodestreamsFillAlternateRows) {
+  const auto file = vorlan::test::fixture(lavfi("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p")));
+  const Demuxed stream = demux(file);
+  ASSERT_EQ(stream.packets.size(), 2u);
+  Bytes frame = stream.packets[0];
+  frame.insert(frame.end(), stream.packets[1].begin(), stream.packets[1].end());
+  Decoded run = decode({frame}, 176, 144, 1, kPixelFormatYuv8);
+  ASSERT_EQ(run.statuses, std::vector<TRVStatus>{kStatusOk});
+  const auto reference = ffmpegPictures(file, stream, false);
+  const auto& picture = run.sink->pictures.at(0);
+  Bytes woven;
+  for (int row = 0; row < 144; ++row) {
+    const Bytes& field = reference[row % 2];
+    woven.insert(woven.end(), field.begin() + (row / 2) * 352, field.begin() + (row / 2 + 1) * 352);
+  }
+  EXPECT_TRUE(sameRows(picture.bytes, picture.stride, woven, 352));
+  run.sink->release();
+}
+
+// Frames the picture cannot hold: 6, nothing passed on.
+TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
+  const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
+  const Bytes good = demux(file).packets.at(0);
+  const auto wide = demux(vorlan::test::fixture(lavfi("j2kdec_opj444.mov", "176x144", 1, openJpeg("yuv444p"))));
+  const auto grey = demux(vorlan::test::fixture(lavfi("j2kdec_opjgrey.mov", "176x144", 1, openJpeg("gray"))));
+  const auto fields = demux(vorlan::test::fixture(lavfi("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p"))));
+  Bytes gap = fields.packets.at(0);
+  gap.push_back(0);
+  gap.insert(gap.end(), fields.packets.at(1).begin(), fields.packets.at(1).end());
+  struct Refusal {
+    const char* name;
+    Bytes frame;
+    int32_t width, height, interlaced, format;
+  };
+  const std::vector<Refusal> refusals = {
+      {"truncated", Bytes(good.begin(), good.begin() + good.size() / 2), 176, 144, 0, kPixelFormatYuv8},
+      {"no end marker", Bytes(good.begin(), good.end() - 2), 176, 144, 0, kPixelFormatYuv8},
+      {"larger than the frame", good, 160, 144, 0, kPixelFormatYuv8},
+      {"larger than a field", good, 176, 144, 1, kPixelFormatYuv10},
+      {"4:4:4", wide.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
+      {"one component", grey.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
+      {"bytes between the fields", gap, 176, 144, 1, kPixelFormatYuv8},
+      {"a layout not filled", good, 176, 144, 0, kPixelFormatRgb10},
+  };
+  for (const Refusal& r : refusals) {
+    Decoded run = decode({r.frame}, r.width, r.height, r.interlaced, r.format);
+    EXPECT_EQ(run.statuses, std::vector<TRVStatus>{kStatusDecodeFailed}) << r.name;
+    EXPECT_TRUE(run.sink->pictures.empty()) << r.name;
+    run.sink->release();
+  }
+}
+
+TEST(CodestreamWalk, EndsAtTheEndMarker) {
+  const auto file = vorlan::test::fixture(lavfi("j2kdec_native8.mxf", "176x144", 3, native("yuv422p", true)));
+  const Bytes wrapped = demux(file).packets.at(0);
+  const CodedPicture coded = findCodedPicture(wrapped.data(), wrapped.size());
+  ASSERT_NE(coded.length, 0u);
+  EXPECT_EQ(coded.consumed, wrapped.size());
+  const Bytes frame(wrapped.begin() + coded.start, wrapped.begin() + coded.start + coded.length);
+  EXPECT_EQ(codestreamLength(frame.data(), frame.size()), frame.size());
+  EXPECT_EQ(findCodedPicture(frame.data(), frame.size()).consumed, frame.size());
+  Bytes twice = frame;
+  twice.insert(twice.end(), frame.begin(), frame.end());
+  EXPECT_EQ(codestreamLength(twice.data(), twice.size()), frame.size());
+  EXPECT_EQ(codestreamLength(frame.data() + 1, frame.size() - 1), 0u);
+  EXPECT_EQ(codestreamLength(frame.data(), frame.size() - 1), 0u);
+}
+
+}  // namespace
+}  // namespace trv::codecs::test
