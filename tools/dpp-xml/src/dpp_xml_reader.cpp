@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "dpp_vocabulary.h"
+#include "vorlan/dpp/dpp_language_codes.h"
 #include "timecode_text.h"
 
 namespace vorlan::dpp {
@@ -49,7 +50,7 @@ int32_t yesNoOther(const QString& text) {
   return 2;
 }
 
-QString noLanguageCode() { return QStringLiteral("zxx"); }
+QString noLanguageCode() { return QString::fromStdU16String(languageCode(0)); }
 
 }  // namespace
 
