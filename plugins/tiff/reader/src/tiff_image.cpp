@@ -106,6 +106,39 @@ void setOpaque(uint8_t* buffer, size_t stride, int64_t width, int64_t height) {
   }
 }
 
+template <int Bytes>
+inline uint16_t sampleAt(const uint8_t* p, int i) {
+  if constexpr (Bytes == 1) {
+    return static_cast<uint16_t>(p[i] * 257);
+  } else {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, 2);  // libtiff hands samples over in host order
+    return v;
+  }
+}
+
+// One row of contiguous pixels (spp samples each) into A R G B words.
+using ContigRow = void (*)(const uint8_t* in, uint16_t* out, int64_t cols, int spp);
+template <int Bytes, int Colours, bool Alpha>
+void contigRow(const uint8_t* in, uint16_t* out, int64_t cols, int spp) {
+  for (int64_t c = 0; c < cols; ++c, in += spp * Bytes, out += 4) {
+    if constexpr (Colours == 1) {
+      out[1] = out[2] = out[3] = sampleAt<Bytes>(in, 0);
+    } else {
+      out[1] = sampleAt<Bytes>(in, 0);
+      out[2] = sampleAt<Bytes>(in, 1);
+      out[3] = sampleAt<Bytes>(in, 2);
+    }
+    out[0] = Alpha ? sampleAt<Bytes>(in, Colours) : uint16_t(0xFFFF);
+  }
+}
+ContigRow contigRowFor(int bytes, const SampleMap& map) {
+  static constexpr ContigRow kRows[2][2][2] = {
+      {{contigRow<1, 1, false>, contigRow<1, 1, true>}, {contigRow<1, 3, false>, contigRow<1, 3, true>}},
+      {{contigRow<2, 1, false>, contigRow<2, 1, true>}, {contigRow<2, 3, false>, contigRow<2, 3, true>}}};
+  return kRows[bytes - 1][map.colours == 3][map.alpha];
+}
+
 // Blocks of the picture: tiles, or strips as tiles of the full width.
 bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64_t height, uint8_t* buffer,
                 size_t stride, tmsize_t allocLimit) {
@@ -128,6 +161,7 @@ bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64
   const uint64_t blockBytes = blockRow * blockH;
   if (blockBytes > static_cast<uint64_t>(allocLimit)) return false;
   std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+  const ContigRow contigRow = contigRowFor(bits / 8, map);
   for (int plane = 0; plane < planes; ++plane) {
     for (int64_t y0 = 0; y0 < height; y0 += blockH) {
       for (int64_t x0 = 0; x0 < width; x0 += blockW) {
@@ -143,6 +177,10 @@ bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64
         for (int64_t r = 0; r < rows; ++r) {
           const uint8_t* in = block.data() + r * blockRow;
           auto* out = reinterpret_cast<uint16_t*>(buffer + (y0 + r) * stride) + 4 * x0;
+          if (planes == 1) {
+            contigRow(in, out, cols, map.samples);
+            continue;
+          }
           for (int64_t c = 0; c < cols; ++c, out += 4) {
             for (int s = 0; s < perPixel; ++s, in += bytes) {
               uint16_t v = 0;
@@ -200,12 +238,17 @@ TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t heigh
   if (!tiff) return TiffResult::kOpenFailed;
   found = sizeOf(tiff.get());
   if (found.width != width || found.height != height) return TiffResult::kWrongSize;
-  std::memset(buffer, 0, stride * static_cast<size_t>(height));
+  // Row padding is zero; the pixels are all written below.
+  for (int64_t y = 0; y < height; ++y) {
+    std::memset(buffer + y * stride + 8 * width, 0, stride - static_cast<size_t>(8 * width));
+  }
   SampleMap map;
   int bits = 0;
   bool read = false;
   if (directLayout(tiff.get(), map, bits)) {
-    if (!map.alpha) setOpaque(buffer, stride, width, height);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
+    if (planar == PLANARCONFIG_SEPARATE && !map.alpha) setOpaque(buffer, stride, width, height);
     read = readBlocks(tiff.get(), map, bits, width, height, buffer, stride, limit);
   } else {
     read = readThroughRgba(tiff.get(), width, height, buffer, stride);

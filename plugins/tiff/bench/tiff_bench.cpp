@@ -1,0 +1,74 @@
+// The TIFF sequence reader on a 1080p 16-bit RGB sequence from the page
+// cache: Deflate and LZW next to `ffmpeg -threads 1 -i %04d.tif -f null -`,
+// uncompressed next to `cat` of the same files.
+//
+// By default 6 frames; VORLAN_BENCH_FULL=1 takes 100.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tiff_parser.h"
+#include "trv/glue/lib_info.h"
+#include "trv/sample.h"
+#include "vorlan/testsupport/bench_figure.h"
+#include "vorlan/testsupport/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+int readSequence(const fs::path& folder) {
+  TRVReader* r = nullptr;
+  if (trv::createOpenedReader<vorlan::tiffreader::TIFFParser>(&r, folder.wstring().c_str()) != kStatusOk) return 0;
+  int f = 0;
+  for (;; ++f) {
+    TRVSample* s = nullptr;
+    if (r->read(f, &s, 1) != kStatusOk || s == nullptr) break;
+    s->release();
+  }
+  r->release();
+  return f;
+}
+
+int64_t folderBytes(const fs::path& folder) {
+  int64_t n = 0;
+  for (const auto& e : fs::directory_iterator(folder)) n += int64_t(e.file_size());
+  return n;
+}
+
+void figure(const std::string& compression, int frames) {
+  const fs::path folder = fx::fixtureSequence(
+      {"%04d.tif", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(frames),
+                    "-pix_fmt", "rgb48le", "-compression_algo", compression}});
+  const double megabytes = double(folderBytes(folder)) / 1e6;
+  int read = 0;
+  const double ours = fx::bestSeconds(3, [&] { read = readSequence(folder); });
+  const std::string work = "read " + std::to_string(read) + " 1080p 16-bit RGB " + compression + " TIFF files (" +
+                           std::to_string(int(megabytes)) + " MB)";
+  if (compression == "raw") {
+    const std::string files = quoted(folder) + "/*.tif";
+    shell("cat " + files + " > /dev/null");
+    const double cat = fx::bestSeconds(5, [&] { shell("cat " + files + " > /dev/null"); });
+    fx::printFigure(work + " vs cat", megabytes / ours, megabytes / cat, "MB/s", "cat > /dev/null", cat / ours,
+                    ">= 0.50");
+  } else {
+    const double ffmpeg = fx::bestSeconds(2, [&] {
+      shell("ffmpeg -v error -nostdin -threads 1 -i " + quoted(folder / "%04d.tif") + " -f null - > /dev/null");
+    });
+    fx::printFigure(work + " vs ffmpeg", double(read) / ours, double(read) / ffmpeg, "frames/s",
+                    "ffmpeg -threads 1 -f null", ffmpeg / ours, ">= 1.0");
+  }
+}
+
+}  // namespace
+
+int main() {
+  const int frames = fx::fullBenchmark() ? 100 : 6;
+  for (const char* compression : {"deflate", "lzw", "raw"}) figure(compression, frames);
+  return 0;
+}
