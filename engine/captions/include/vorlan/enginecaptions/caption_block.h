@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "vorlan/enginecaptions/packed_field.h"
 #include <string>
 #include <vector>
 
@@ -82,13 +84,11 @@ class CaptionBlock {
   static size_t cell(int32_t row, int32_t column) { return static_cast<size_t>(row * kBlockColumns + column); }
   template <typename T>
   T get(size_t offset) const {
-    T value;
-    std::memcpy(&value, bytes_.data() + offset, sizeof(T));
-    return value;
+    return loadField<T>(bytes_.data(), offset);
   }
   template <typename T>
   void put(size_t offset, T value) {
-    std::memcpy(bytes_.data() + offset, &value, sizeof(T));
+    storeField(bytes_.data(), offset, value);
   }
 
   std::array<uint8_t, kSize> bytes_;

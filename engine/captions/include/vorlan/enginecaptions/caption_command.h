@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "vorlan/enginecaptions/packed_field.h"
+
 namespace vorlan::enginecaptions {
 
 enum Cea608CommandType : uint32_t {
@@ -65,13 +67,11 @@ class CaptionCommand {
   static bool fits(size_t offset, size_t width) { return offset >= kParams && offset + width <= kSize; }
   template <typename T>
   T get(size_t offset) const {
-    T value;
-    std::memcpy(&value, bytes_.data() + offset, sizeof(T));
-    return value;
+    return loadField<T>(bytes_.data(), offset);
   }
   template <typename T>
   void put(size_t offset, T value) {
-    std::memcpy(bytes_.data() + offset, &value, sizeof(T));
+    storeField(bytes_.data(), offset, value);
   }
 
   std::array<uint8_t, kSize> bytes_;
