@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace vorlan::dpp {
 
@@ -92,9 +94,13 @@ struct DppMetadata {
   DppText<5> programmeTextLanguage;
   DppText<65> contactEmail;
   DppText<33> contactTelephoneNumber;
+  char16_t alignment = 0;  // keeps the part table free of padding
 
   DppPart parts[kDppPartCapacity] = {};
 };
+
+// No padding: records compare equal exactly when their bytes do.
+static_assert(std::has_unique_object_representations_v<DppMetadata>);
 
 // What the sidecar carries besides the DPP record; texts are UTF-8.
 struct DppTechnicalInfo {
