@@ -122,7 +122,8 @@ TRVStatus TIFFParser::readFrame(int32_t frame, TRVSample** out, int32_t mask) {
   } else if (result == TiffResult::kReadFailed) {
     log(kRead, "failed to read RGBA image, frame number - " + std::to_string(frame) + ", frame path - " + path +
                    ", width - " + std::to_string(width_) + ", height - " + std::to_string(height_));
-    status = kStatusAllBits;
+    // A damaged picture is a failed read, never a status the tools count as success.
+    status = kStatusReadError;
   } else {
     status = trv::createSample(out, video, nullptr, nullptr, nullptr, 0, 0, kRateDenominator, frame, frame);
     if (status != kStatusOk) log(kRead, "failed to read sample number " + std::to_string(frame) + ": out of memory");

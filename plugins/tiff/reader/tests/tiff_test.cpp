@@ -11,7 +11,10 @@
 #include "tiff_file_info.h"
 #include "tiff_parser.h"
 #include "trv/glue/lib_info.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/logger.h"
 #include "trv/pixel_format.h"
+#include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -197,6 +200,17 @@ TEST(TiffFileInfo, AgreesWithFfprobeOnSizeAndCount) {
   info->release();
 }
 
+// Keeps the text of every error line logged to it.
+class ErrorLines final : public trv::RefCounted<TRVLogger> {
+ public:
+  std::string text;
+  const char* getName() override { return "error lines"; }
+  void log(int32_t level, const char* line, const void*, const char*, int32_t) override {
+    if (level == kLogError && line != nullptr) text += std::string(line) + "\n";
+  }
+  void setLevel(int32_t) override {}
+};
+
 void copyFile(const fs::path& from, const fs::path& to) { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
 
 TEST(TiffReader, OnlyDotTifFilesInPathOrder) {
@@ -244,19 +258,26 @@ TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
   fx::writeFile(dir.path() / "0006.tif", lying);
   TRVReader* reader = nullptr;
   ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
+  auto* errors = new ErrorLines;
+  TRVProperty p;
+  p.put(trv::prop::Logger{kPropLogger, errors});
+  reader->setProperty(&p);
   TRVSample* s = nullptr;
   EXPECT_EQ(reader->read(1, &s, 1), kStatusReadError);
-  for (int f = 2; f < 6; ++f) {
+  EXPECT_NE(errors->text.find("40x19"), std::string::npos) << errors->text;
+  EXPECT_NE(errors->text.find("33x19"), std::string::npos) << errors->text;
+  for (int f = 2; f < 5; ++f) {
     s = nullptr;
-    const TRVStatus st = reader->read(f, &s, 1);
-    if (st == kStatusOk) {
-      s->release();  // libtiff may decode damaged data as other pixels
-    } else {
-      EXPECT_EQ(s, nullptr);
-    }
+    EXPECT_EQ(reader->read(f, &s, 1), kStatusReadError) << "frame " << f;
+    EXPECT_EQ(s, nullptr);
   }
+  EXPECT_NE(errors->text.find("0003.tif"), std::string::npos) << errors->text;
+  EXPECT_NE(errors->text.find("TIFFReadDirectory"), std::string::npos) << "libtiff's own messages reach the logger";
+  // Scrambled tags and data: a status or other pixels, never a crash.
+  if (reader->read(5, &s, 1) == kStatusOk) s->release();
   EXPECT_EQ(reader->read(2, &s, 1), kStatusReadError);
   reader->release();
+  errors->release();
 
   // A first file claiming 2^31-1 × 2^31-1 pixels is refused at open.
   std::string huge = fx::readFile(a / "0001.tif");
