@@ -240,6 +240,23 @@ TEST(TiffReader, OnlyDotTifFilesInPathOrder) {
   info->release();
 }
 
+// A little-endian 33 × 19 RGB file whose one strip lies where the file
+// does not reach, claiming `stripBytes` bytes.
+std::string lyingStripFile(uint32_t stripBytes) {
+  std::string f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { f += char(v & 0xFF), f += char(v >> 8 & 0xFF); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF), put16(v >> 16); };
+  const uint32_t entries[][3] = {{256, 3, 33}, {257, 3, 19},   {258, 3, 8},  {259, 3, 1},         {262, 3, 2},
+                                 {273, 4, 4096}, {277, 3, 3}, {278, 3, 19}, {279, 4, stripBytes}};
+  put16(9);
+  for (const auto& e : entries) {
+    put16(e[0]), put16(e[1]), put32(1);
+    if (e[1] == 3) put16(e[2]), put16(0); else put32(e[2]);
+  }
+  put32(0);
+  return f + std::string(64, '\0');
+}
+
 // Damage: a frame of another size, files cut short, garbage, and headers
 // that claim pictures the engine cannot hold. Each is a status.
 TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
@@ -256,6 +273,8 @@ TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
   lying[lying.size() / 2] ^= 0x5a;  // damaged compressed data
   for (size_t i = 200; i < 400 && i < lying.size(); ++i) lying[i] = char(i);
   fx::writeFile(dir.path() / "0006.tif", lying);
+  fx::writeFile(dir.path() / "0007.tif", lyingStripFile(33 * 19 * 3));
+  fx::writeFile(dir.path() / "0008.tif", lyingStripFile(0xFFFFFFF0u));
   TRVReader* reader = nullptr;
   ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
   auto* errors = new ErrorLines;
@@ -275,6 +294,13 @@ TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
   EXPECT_NE(errors->text.find("TIFFReadDirectory"), std::string::npos) << "libtiff's own messages reach the logger";
   // Scrambled tags and data: a status or other pixels, never a crash.
   if (reader->read(5, &s, 1) == kStatusOk) s->release();
+  // A strip past the end of the file, or one claiming 4 GiB.
+  for (int f = 6; f < 8; ++f) {
+    s = nullptr;
+    EXPECT_EQ(reader->read(f, &s, 1), kStatusReadError) << "frame " << f;
+    EXPECT_EQ(s, nullptr);
+  }
+  EXPECT_NE(errors->text.find("failed to read RGBA image, frame number - 6"), std::string::npos) << errors->text;
   EXPECT_EQ(reader->read(2, &s, 1), kStatusReadError);
   reader->release();
   errors->release();
