@@ -1,0 +1,54 @@
+// The CEA-608 encoder: plans one channel's caption blocks as one command a
+// frame (loading, display, erasure, and each row as preamble, tab,
+// attribute and character commands), the inverse of the blocks generator.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "vorlan/enginecaptions/caption_block.h"
+#include "vorlan/enginecaptions/caption_command.h"
+
+namespace vorlan::enginecaptions {
+
+// The fixed-size record that tells why encoding failed: a u32 code and a
+// payload its code lays out.
+class CaptionErrorReport {
+ public:
+  static constexpr size_t kSize = 57833;
+  CaptionErrorReport() : bytes_(kSize, 0) {}
+  uint32_t code() const { return loadField<uint32_t>(bytes_.data(), 0); }
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  std::vector<uint8_t>& bytes() { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+enum CaptionErrorCode : uint32_t { kReportNotOnScreen = 2, kReportTiming = 3, kReportNoCode = 5, kReportItalicColour = 11 };
+enum TimingReason : uint32_t { kOverlap = 1, kFrameOccupied = 2, kBeforeStart = 4, kAfterEnd = 8 };
+
+class CEA608Encoder {
+ public:
+  // Plans the whole list of channel (0-3) for a file of frameCount frames.
+  // On failure fills the report, leaves stream empty and answers false.
+  bool encodeBlocks(uint8_t channel, int64_t frameCount, const CaptionBlockList& blocks,
+                    std::map<uint32_t, CaptionCommand>& stream);
+  // Appends the commands of row r of a block; false (report filled) when
+  // the row does not fit the screen or a character cannot be sent.
+  bool encodeRow(int32_t row, const CaptionBlock& block, uint32_t blockIndex, std::vector<CaptionCommand>& commands);
+
+  const CaptionErrorReport& report() const { return report_; }
+
+ private:
+  bool timingFailure(uint32_t blockIndex, const CaptionBlock& block, int64_t frame, int32_t amount, uint32_t reason,
+                     const CaptionBlock* other);
+  bool cellFailure(uint32_t code, uint32_t blockIndex, const CaptionBlock& block, int32_t row, int32_t column,
+                   char16_t character);
+
+  uint8_t channel_ = 0;
+  CaptionErrorReport report_;
+};
+
+}  // namespace vorlan::enginecaptions
