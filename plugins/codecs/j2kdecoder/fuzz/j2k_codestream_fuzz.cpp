@@ -34,7 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t format = (data[0] & 2) ? kPixelFormatYuv10 : kPixelFormatYuv8;
   auto* decoder = new trv::codecs::J2KDecoder;
   TRVProperty pixel = record(kPropPixelFormat, format);
-  TRVProperty geometry = record(kPropFrameGeometry, 64, 32, interlaced);
+  // A small picture, or one the test fixtures' codestreams fit.
+  const bool large = (data[0] & 4) != 0;
+  TRVProperty geometry = record(kPropFrameGeometry, large ? 176 : 64, large ? 144 : 32, interlaced);
   decoder->setProperty(&pixel);
   decoder->setProperty(&geometry);
   const uint32_t length = uint32_t(size - 1);

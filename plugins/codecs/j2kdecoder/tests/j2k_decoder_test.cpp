@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <trv/identifiers.h>
+#include <trv/logger.h>
 #include <trv/pixel_format.h>
 #include <trv/property.h>
 #include <trv/status.h>
@@ -47,10 +48,16 @@ TRVProperty intRecord(int32_t id, std::vector<int32_t> values) {
 
 // Decodes each coded frame into a picture of that geometry and format.
 Decoded decode(const std::vector<Bytes>& frames, int32_t width, int32_t height, int32_t interlaced,
-               int32_t format) {
+               int32_t format, TRVLogger* logger = nullptr) {
   auto* decoder = new J2KDecoder;
   Decoded run{{}, new Sink};
   decoder->append(run.sink);
+  if (logger != nullptr) {
+    TRVProperty record;
+    record.setId(kPropLogger);
+    record.write<TRVLogger*>(4, logger);
+    decoder->setProperty(&record);
+  }
   TRVProperty pixel = intRecord(kPropPixelFormat, {format});
   TRVProperty geometry = intRecord(kPropFrameGeometry, {width, height, interlaced});
   decoder->setProperty(&pixel);
@@ -79,6 +86,25 @@ double psnr8(const Bytes& picture, int32_t stride, const Bytes& reference, size_
     }
   return error == 0 ? 200.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / error);
 }
+
+class CapturingLogger final : public RefCounted<TRVLogger> {
+ public:
+  struct Line {
+    int32_t level;
+    std::string text, function;
+  };
+  std::vector<Line> lines;
+  const char* getName() override { return "capturing logger"; }
+  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override {
+    lines.push_back({level, text != nullptr ? text : "", function != nullptr ? function : ""});
+  }
+  void setLevel(int32_t) override {}
+  bool has(int32_t level, const std::string& function, const std::string& text) const {
+    for (const Line& l : lines)
+      if (l.level == level && l.function == function && l.text.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
 
 struct Case {
   std::string name;
@@ -176,6 +202,24 @@ TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
     EXPECT_TRUE(run.sink->pictures.empty()) << r.name;
     run.sink->release();
   }
+}
+
+// OpenJPEG's own messages and the decoder's failure line reach the engine's logger.
+TEST(J2KDecoderLogging, OpenJpegMessagesGoToTheLogger) {
+  const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
+  const Bytes wrapped = demux(file).packets.at(0);
+  const CodedPicture coded = findCodedPicture(wrapped.data(), wrapped.size());
+  Bytes bad(wrapped.begin() + coded.start, wrapped.begin() + coded.start + coded.length);
+  for (size_t i = 8; i < 12; ++i) bad[i] = 0;  // SIZ: an image width of 0
+  auto* logger = new CapturingLogger;
+  Decoded run = decode({bad}, 176, 144, 0, kPixelFormatYuv8, logger);
+  EXPECT_EQ(run.statuses, std::vector<TRVStatus>{kStatusDecodeFailed});
+  EXPECT_TRUE(logger->has(kLogError, "OpenJPEG", "SIZ"));
+  EXPECT_TRUE(logger->has(kLogError, "TRVJ2KDecoder::process", "failed to decode line, frame number - 0, pitch - "));
+  EXPECT_TRUE(logger->has(kLogError, "TRVJ2KDecoder::process",
+                          ", undecoded left data size - " + std::to_string(bad.size()) + ", interlaced - 0, depth - 8"));
+  run.sink->release();
+  logger->release();
 }
 
 TEST(CodestreamWalk, EndsAtTheEndMarker) {
