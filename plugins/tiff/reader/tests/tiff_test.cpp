@@ -234,6 +234,16 @@ TEST(TiffReader, OnlyDotTifFilesInPathOrder) {
   copyFile(a / "0001.tif", other.path() / "f1.tiff");
   copyFile(a / "0002.tif", other.path() / "f2.TIF");
   EXPECT_EQ(makeReader(other.path(), &reader), kStatusUnsupportedFile);
+  ASSERT_EQ(trv::createObject<TIFFParser>(&reader), kStatusOk);
+  auto* errors = new ErrorLines;
+  TRVProperty p;
+  p.put(trv::prop::Logger{kPropLogger, errors});
+  reader->setProperty(&p);
+  EXPECT_EQ(reader->open(other.path().wstring().c_str()), kStatusUnsupportedFile);
+  EXPECT_NE(errors->text.find("failed to find tif files, path - " + other.path().string()), std::string::npos)
+      << errors->text;
+  reader->release();
+  errors->release();
   TRVFileInfo* info = nullptr;
   ASSERT_EQ(trv::createObjectForPath<TIFFFileInfo>(&info, other.path().wstring().c_str()), kStatusOk);
   EXPECT_FALSE(info->open(other.path().wstring().c_str()));
