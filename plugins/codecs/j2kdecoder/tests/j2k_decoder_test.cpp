@@ -222,6 +222,29 @@ TEST(J2KDecoderLogging, OpenJpegMessagesGoToTheLogger) {
   logger->release();
 }
 
+// Frames and end markers are decoded and passed on; samples of other types
+// are swallowed.
+TEST(J2KDecoderSamples, OnlyFramesAndEndMarkersAreDecoded) {
+  const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
+  const Bytes frame = demux(file).packets.at(0);
+  auto* decoder = new J2KDecoder;
+  auto* sink = new Sink;
+  decoder->append(sink);
+  TRVProperty geometry = intRecord(kPropFrameGeometry, {176, 144, 0});
+  decoder->setProperty(&geometry);
+  const std::vector<std::pair<int32_t, size_t>> typesAndPictures = {
+      {kSampleFrame, 1}, {10000000, 1}, {kSampleEndMarker, 2}};
+  for (const auto& [type, pictures] : typesAndPictures) {
+    TRVSample* sample = makeSample(&frame, type, 0);
+    EXPECT_EQ(decoder->process(sample), kStatusOk) << type;
+    sample->release();
+    EXPECT_EQ(sink->pictures.size(), pictures) << type;
+  }
+  EXPECT_EQ(decoder->process(nullptr), kStatusWrongPointer);
+  decoder->release();
+  sink->release();
+}
+
 TEST(CodestreamWalk, EndsAtTheEndMarker) {
   const auto file = vorlan::test::fixture(lavfi("j2kdec_native8.mxf", "176x144", 3, native("yuv422p", true)));
   const Bytes wrapped = demux(file).packets.at(0);
