@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "vorlan/enginecaptions/cea608_encoder.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
+#include "zvbi_captions.h"
 
 namespace {
 
@@ -60,6 +62,19 @@ TEST(Cea608EncoderPeer, FFmpegReadsTheEncodedTexts) {
   // takes the cell back for the next character (our decoder reads RED TEXT).
   const char* texts[] = {"ABCDE", "RED  TEXT", "PLAIN", "CAF\xC3\x89 \xE2\x99\xAA"};
   for (const char* text : texts) EXPECT_NE(cues.find(text), std::string::npos) << text << "\n" << srt.out;
+  // libzvbi's CC1 page on each caption's last frame (libzvbi 0.2.41 leaves
+  // extended characters out, so the third caption is not compared).
+  vorlan::enginecaptions::test::ZvbiCaptions zvbi;
+  using Rows = std::vector<std::pair<int32_t, std::string>>;
+  const std::map<uint32_t, Rows> expected = {{149, {{14, "ABCDE"}}}, {339, {{10, "RED TEXT"}, {11, "PLAIN"}}}};
+  for (uint32_t frame = 0; frame < 340; ++frame) {
+    uint8_t pair[2] = {0, 0};
+    if (auto it = stream.find(frame); it != stream.end()) encodeCea608Command(it->second, pair);
+    zvbi.frame(static_cast<int32_t>(frame), static_cast<uint16_t>(withOddParity(pair[0]) << 8 | withOddParity(pair[1])),
+               0x8080);
+    if (auto want = expected.find(frame); want != expected.end()) EXPECT_EQ(zvbi.rows(1), want->second) << frame;
+  }
+
   size_t arrows = 0;
   for (size_t at = cues.find(" --> "); at != std::string::npos; at = cues.find(" --> ", at + 1)) ++arrows;
   EXPECT_EQ(arrows, blocks.size()) << srt.out;
