@@ -37,6 +37,11 @@ CaptionBlock withDuration(CaptionBlock b, uint32_t duration) {
   return b;
 }
 
+CaptionBlock redFirst(CaptionBlock b) {
+  b.setForeground(0, 0, 0xFFFF0000);
+  return b;
+}
+
 TEST(Cea608Encoder, Plans) {
   struct Case {
     const char* what;
@@ -51,6 +56,8 @@ TEST(Cea608Encoder, Plans) {
        {popOn608(14, 0, 0, {u"AB"}, 100, 20), popOn608(14, 0, 0, {u"CD"}, 120, 20)},
        "0:t14 96:t9 97:t5r14c0 98:AB 99:t14 100:t1 116:t9 117:t5r14c0 118:CD 119:t14 120:t1 140:t14"},
       {"start column 6", {popOn608(0, 6, 0, {u"AB"}, 100, 10)}, "0:t14 95:t9 96:t5r0c4 97:t16 98:AB 99:t14 100:t1 110:t14"},
+      {"start column 2, red first character", {redFirst(popOn608(0, 2, 0, {u"AB"}, 100, 10))},
+       "0:t14 92:t9 93:t6 94:t16 95:A 96:t8 97:t10 98:B 99:t14 100:t1 110:t14"},
       {"two music notes", {popOn608(0, 0, 0, {u"\x266A\x266A"}, 100, 10)},
        "0:t14 94:t9 95:t5r0c0 96:# 97:# 98:# 99:t14 100:t1 110:t14"},
   };
