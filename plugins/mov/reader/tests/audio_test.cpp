@@ -116,11 +116,13 @@ TEST(MovAudio, GapBetweenPcmFragmentsIsSilence) {
   ASSERT_NE(r, nullptr);
   const std::string ours = readAudio(r, 50);
   r->release();
-  // The sound ends before the picture (at 1.637 s): silence after it.
+  // The sound ends before the picture, where depends on how ffmpeg
+  // interleaves its two generated inputs under -t: silence after it.
   const std::string pcm = decoded(file, "0:a", "s16le", "aresample=async=1:first_pts=0");
-  ASSERT_EQ(pcm.size(), size_t{78592} * 4);
   // The jump comes after the packet that holds frame 48000.
   constexpr size_t kGapStart = 48128 * 4, kGap = 19200 * 4;
+  ASSERT_GT(pcm.size(), kGapStart + kGap);
+  ASSERT_EQ(pcm.size() % 4, 0u);
   ASSERT_EQ(pcm.substr(kGapStart, kGap), std::string(kGap, '\0'));
   ASSERT_EQ(ours.size(), size_t{96000} * 4);
   EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
