@@ -116,7 +116,7 @@ TEST(Cea608CommandBytes, OddParity) {
   EXPECT_EQ(withOddParity(0x81), 0x01 | 0x80);
 }
 
-// The Part's own plan of one pop-on caption (ABCDE at row 14 from frame
+// The worked plan of one pop-on caption (ABCDE at row 14 from frame
 // 100 for 50 frames), one command a frame, sent as pairs with parity and
 // read back by the pair decoder and the blocks generator.
 TEST(Cea608CommandBytes, APlannedPopOnCaptionDecodesBack) {

@@ -1,4 +1,4 @@
-// The JPEG 2000 decoder filter: the Part 1 codestream in buffer 0 of each
+// The JPEG 2000 decoder filter: the ISO/IEC 15444-1 codestream in buffer 0 of each
 // sample's video part (two back to back for an interlaced frame, field 1
 // first) decoded by OpenJPEG into a new picture of the chain's pixel format
 // and frame size.
