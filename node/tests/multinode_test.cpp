@@ -255,24 +255,31 @@ void runScanOnRealServer(const std::string& scanRoutes) {
   EXPECT_NE(posts(rig.owner, "/finished")[0].body.find("DONE"), std::string::npos) << posts(rig.owner, "/finished")[0].body;
 
   // The server's endpoint job reached the node with the file its scan found.
-  EXPECT_NE(server.log().find("CallEndpointWorker run"), std::string::npos);
-  const std::string nodeLog = rig.node.log();
-  EXPECT_NE(nodeLog.find("ProcessFile is called"), std::string::npos);
-  EXPECT_NE(nodeLog.find("file pushed"), std::string::npos);
-  EXPECT_EQ(nodeLog.find("can not find scenario"), std::string::npos);
-  const auto logs = posts(rig.owner, "/log");
-  EXPECT_NE(std::find_if(logs.begin(), logs.end(),
-                         [](const RecordedRequest& r) { return r.body.find("file scanned /in/a.mov") != std::string::npos; }),
-            logs.end());
-  // The server's own progress lines are relayed; the node adds the file's value.
-  const auto progress = posts(rig.owner, "/progress");
-  EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
-                          [](const RecordedRequest& r) { return r.body == "{\"contractId\": 7, \"result\": 100}"; }),
-            1);
-  EXPECT_NE(std::find_if(progress.begin(), progress.end(),
-                         [](const RecordedRequest& r) { return r.body.find("\"result\":\"[real] > ") != std::string::npos; }),
-            progress.end());
+  // Logs are written and owner posts sent from other threads than the one
+  // that posted "finished": each is waited for, never read at once.
+  EXPECT_TRUE(waitUntil([&] { return server.log().find("CallEndpointWorker run") != std::string::npos; }));
+  EXPECT_TRUE(rig.node.waitLog("ProcessFile is called"));
+  EXPECT_TRUE(rig.node.waitLog("file pushed"));
   EXPECT_TRUE(rig.node.waitLog("wait done. status done"));
+  EXPECT_EQ(rig.node.log().find("can not find scenario"), std::string::npos);
+  const auto scanned = [&] {
+    const auto logs = posts(rig.owner, "/log");
+    return std::find_if(logs.begin(), logs.end(), [](const RecordedRequest& r) {
+             return r.body.find("file scanned /in/a.mov") != std::string::npos;
+           }) != logs.end();
+  };
+  EXPECT_TRUE(waitUntil(scanned));
+  // The server's own progress lines are relayed; the node adds the file's value.
+  const auto countOf = [&](const auto& match) {
+    const auto progress = posts(rig.owner, "/progress");
+    return std::count_if(progress.begin(), progress.end(), match);
+  };
+  const auto serverLine = [](const RecordedRequest& r) { return r.body == "{\"contractId\": 7, \"result\": 100}"; };
+  const auto fileLine = [](const RecordedRequest& r) {
+    return r.body.find("\"result\":\"[real] > ") != std::string::npos;
+  };
+  EXPECT_TRUE(waitUntil([&] { return countOf(serverLine) >= 1 && countOf(fileLine) >= 1; }));
+  EXPECT_EQ(countOf(serverLine), 1);
   // The scanning contract's scan, then the file's contract, whose first job is the second scan.
   const auto scans = server.tools().calls("vorlan_file_scanner");
   ASSERT_EQ(scans.size(), 2u);
