@@ -4,6 +4,7 @@
 // rewrap, trim, restripe) is appended as one line to VORLAN_FAKE_ENGINE_LOG,
 // and a started job ends at once with status VORLAN_FAKE_END_STATUS
 // (default 0). VORLAN_FAKE_NO_JOB=<status> makes the job request fail.
+// DPP records and the DPP editor: fake_dpp.h.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "fake_dpp.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
 #include "trv/filter.h"
@@ -115,7 +117,7 @@ class FakeFileInfo final : public Counted<TRVFileInfo> {
   const char* getVendor() override { return text("getVendor"); }
   TRVStatus getProperty(TRVProperty*) override { return 8; }
   TRVStatus setProperty(TRVProperty*) override { return 8; }
-  TRVStatus getDPPInfo(TRVDPPInfo**) override { return 8; }
+  TRVStatus getDPPInfo(TRVDPPInfo** out) override { return fake::makeDppInfo(out); }
  private:
   void read(const std::string& text) {
     std::istringstream words(text);
@@ -389,7 +391,9 @@ class FakeCore final : public TRVCore {
     *out = new FakeRestriper(sink);
     return 0;
   }
-  TRVStatus getDPPEditor(TRVDPPInfoEditor**, TRVBase*, const wchar_t*, int32_t) override { return 11; }
+  TRVStatus getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, const wchar_t* path, int32_t start) override {
+    return fake::makeDppEditor(out, client, path, start);
+  }
   TRVStatus createExtractor(TRVExtractor**, TRVFilter*, const wchar_t*, int32_t, const wchar_t*const*, const int32_t*, const int32_t*, const int32_t*const*, const int32_t*, bool) override { return 11; }
   TRVStatus createThumbGenerator(TRVThumbGenerator**, const wchar_t*) override { return 11; }
   TRVStatus createInsertPlayer(TRVPlayer**, TRVFilter*, const wchar_t*, const wchar_t*, bool) override { return 11; }
