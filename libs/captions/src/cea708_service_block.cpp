@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "cea708_extended_characters.h"
+
 namespace vorlan::captions::cea708 {
 namespace {
 
@@ -45,16 +47,6 @@ constexpr CodeRange kExtendedCodes[] = {
     {0x90, 0xFF, 1, Op::ExtendedCharacter},
 };
 
-// The G2 characters the captions carry; curly quotes become plain ones.
-struct ExtendedCharacter {
-  uint8_t code;
-  char16_t character;
-};
-constexpr ExtendedCharacter kExtendedCharacters[] = {
-    {0x25, u'\u2026'}, {0x2A, u'\u0160'}, {0x2C, u'\u0152'}, {0x31, u'\''}, {0x32, u'\''},
-    {0x33, u'"'},      {0x34, u'"'},      {0x35, u'\u2022'}, {0x39, u'\u2122'}, {0x3A, u'\u0161'},
-    {0x3C, u'\u0153'}, {0x3F, u'\u0178'},
-};
 constexpr char16_t kUnknownExtended = u'_';
 constexpr char16_t kMusicNote = u'\u266A';
 
