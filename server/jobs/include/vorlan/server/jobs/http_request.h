@@ -1,40 +1,14 @@
 #pragma once
-// One JSON request to a web service and its whole answer, over plain HTTP
-// or over TLS. Every call builds its own session (and TLS context), so the
-// functions may run on any thread. The caller decides what a status means.
-#include <cstdint>
-#include <map>
-#include <string>
+// The server's workers send their JSON requests through the request unit
+// that the server shares with the tools (vorlan/http/http_request.h).
+#include "vorlan/http/http_request.h"
 
 namespace vorlan::server {
 
-struct HttpRequestData {
-  std::string host;  // name or address, without scheme or port
-  uint16_t port = 0;
-  std::string path;  // begins with '/'
-  std::string body;
-  std::string method;
-  std::map<std::string, std::string> headers;  // set last; replace a default of the same name
-  std::string credentials;  // already encoded Basic credentials (HTTP only)
-};
-
-struct HttpResponseData {
-  std::string body;
-  int32_t status = 0;
-  std::string reason;
-};
-
-// The time-out of connecting, sending and each wait for data.
-inline constexpr int kHttpTimeoutSeconds = 1;
-
-// Plain HTTP/1.1. A failure of the network library is reported as status
-// 500 with its display text as the reason (and that text on standard error);
-// nothing of the library's family leaves the call.
-HttpResponseData sendHttpRequest(const HttpRequestData& request);
-
-// HTTPS with the peer's certificate checked against the system's trusted
-// authorities and its name against `host`. Every failure (URI, connection,
-// handshake, certificate, time-out) leaves as the library's exception.
-HttpResponseData sendHttpsRequest(const HttpRequestData& request);
+using vorlan::http::HttpRequestData;
+using vorlan::http::HttpResponseData;
+using vorlan::http::kHttpTimeoutSeconds;
+using vorlan::http::sendHttpRequest;
+using vorlan::http::sendHttpsRequest;
 
 }  // namespace vorlan::server

@@ -1,28 +1,23 @@
-#include "vorlan/server/jobs/http_request.h"
+#include "vorlan/http/http_request.h"
+
+#include "vorlan/http/tls_client.h"
 
 #include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <string_view>
-#include <mutex>
 #include <sstream>
 
 #include <Poco/Exception.h>
-#include <Poco/Net/Context.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/RejectCertificateHandler.h>
-#include <Poco/Net/SSLException.h>
-#include <Poco/Net/SSLManager.h>
 #include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
-namespace vorlan::server {
+namespace vorlan::http {
 namespace {
 
 bool isControlOrSpace(unsigned char c) { return c <= 0x20 || c == 0x7F; }
@@ -84,31 +79,6 @@ HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTP
   return response;
 }
 
-// TLS 1.0 or newer as negotiated, no client certificate, the chain checked
-// against the system's authorities (depth at most 9) and the name against
-// the host the caller named.
-Poco::Net::Context::Ptr clientContext(const std::string& host) {
-  Poco::Net::Context::Params params;
-  params.verificationMode = Poco::Net::Context::VERIFY_RELAXED;
-  params.verificationDepth = 9;
-  params.loadDefaultCAs = true;
-  params.cipherList = "ALL:!ADH:!LOW:!EXP:!MD5:@STRENGTH";
-  Poco::Net::Context::Ptr context = new Poco::Net::Context(Poco::Net::Context::TLS_CLIENT_USE, params);
-  // The name (or address) check is part of the chain check itself.
-  X509_VERIFY_PARAM* check = SSL_CTX_get0_param(context->sslContext());
-  if (X509_VERIFY_PARAM_set1_ip_asc(check, host.c_str()) != 1 &&
-      X509_VERIFY_PARAM_set1_host(check, host.c_str(), host.size()) != 1)
-    throw Poco::Net::SSLContextException("cannot check the name " + host);
-  // A certificate that does not verify is refused, never put to a console
-  // prompt (the library's default handler) or accepted.
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    Poco::Net::SSLManager::instance().initializeClient(
-        nullptr, new Poco::Net::RejectCertificateHandler(false), context);
-  });
-  return context;
-}
-
 }  // namespace
 
 HttpResponseData sendHttpRequest(const HttpRequestData& request) {
@@ -134,7 +104,7 @@ HttpResponseData sendHttpRequest(const HttpRequestData& request) {
 
 HttpResponseData sendHttpsRequest(const HttpRequestData& request) {
   const Poco::URI uri(urlOf("https://", request));
-  Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), clientContext(uri.getHost()));
+  Poco::Net::HTTPSClientSession session(uri.getHost(), uri.getPort(), tlsClientContext(uri.getHost()));
   session.setKeepAlive(true);
   Poco::Net::HTTPRequest head(request.method, pathAndQuery(uri));
   head.setKeepAlive(true);
@@ -144,4 +114,4 @@ HttpResponseData sendHttpsRequest(const HttpRequestData& request) {
   return exchange(session, head, request);
 }
 
-}  // namespace vorlan::server
+}  // namespace vorlan::http
