@@ -71,6 +71,11 @@ void DppXmlReader::parse(const QByteArray& text) {
   if (!technical.isNull()) readTechnical(technical);
 }
 
+bool DppXmlReader::holdsSections() const {
+  return !document_.elementsByTagName(QStringLiteral("Editorial")).isEmpty() &&
+         !document_.elementsByTagName(QStringLiteral("Technical")).isEmpty();
+}
+
 int32_t DppXmlReader::parseTimecodeText(const QString& text) const {
   if (text.size() == 11) {
     const tools::TimecodeText fields = tools::timecodeFromString(text.toStdString(), timebase_);

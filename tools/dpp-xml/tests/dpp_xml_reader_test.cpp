@@ -297,6 +297,25 @@ TEST(DppXmlReader, ReadsFromTheFileGivenAtConstruction) {
   DppXmlReader missing(QString::fromStdString((dir / "none.xml").string()), 25, 0);
   missing.parse();
   EXPECT_FALSE(missing.loaded());
+  EXPECT_FALSE(missing.holdsSections());
+}
+
+TEST(DppXmlReader, HoldsSectionsOnlyWithEditorialAndTechnical) {
+  const struct {
+    const char* text;
+    bool holds;
+  } cases[] = {
+      {"<Programme><Editorial/><Technical/></Programme>", true},
+      {"<Programme><Editorial/></Programme>", false},
+      {"<Programme><Technical/></Programme>", false},
+      {"<Programme><Editorial><Technical/></Programme>", false},  // not well formed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    DppXmlReader reader(QString(), 25, 0);
+    reader.parse(QByteArray(c.text));
+    EXPECT_EQ(reader.holdsSections(), c.holds);
+  }
 }
 
 // Writer then reader: every field the document carries comes back.

@@ -23,6 +23,9 @@ class DppXmlReader {
   // The document holds a root element (the file opened and was well formed).
   bool loaded() const { return !document_.documentElement().isNull(); }
 
+  // The document holds an "Editorial" and a "Technical" section.
+  bool holdsSections() const;
+
   // A time code text as a frame count at the reader's timebase: 11
   // characters ("HH:MM:SS:FF", ";" before the frames for drop frame), or a
   // plain HHMMSSFF number read with the reader's drop-frame flag.

@@ -1,0 +1,63 @@
+#include "vorlan/dpp/dpp_tool_support.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "trv/status.h"
+#include "vorlan/common/text_encoding.h"
+
+namespace vorlan::dpp {
+
+namespace fs = std::filesystem;
+
+bool pathExists(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error && error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory &&
+      error != std::errc::filename_too_long)
+    throw fs::filesystem_error("cannot test the path", path, error);
+  return fs::exists(status);
+}
+
+std::string temporaryNameBeside(const std::string& path) {
+  const fs::path p(path);
+  const fs::path name = "." + p.filename().string() + "." + std::to_string(::getpid()) + ".part";
+  return (p.parent_path() / name).string();
+}
+
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), temporary_(temporaryNameBeside(path_)) {}
+
+ReplacingFile::~ReplacingFile() {
+  if (committed_) return;
+  std::error_code ignored;
+  fs::remove(temporary_, ignored);
+}
+
+bool ReplacingFile::commit() {
+  std::error_code error;
+  fs::rename(temporary_, path_, error);
+  committed_ = !error;
+  return committed_;
+}
+
+DppEditSession::~DppEditSession() {
+  if (editor_ != nullptr) editor_->release();
+}
+
+TRVStatus DppEditSession::open(TRVCore& core, const std::string& path, int32_t startTimecode) {
+  TRVDPPInfoEditor* made = nullptr;
+  const TRVStatus status = core.getDPPEditor(&made, completion_.callback(), fromUtf8(path).c_str(), startTimecode);
+  // An editor pointer that comes with a failure is not the tool's to use.
+  if (status != kStatusOk) return status;
+  editor_ = made;
+  return editor_ == nullptr ? kStatusNotInitialized : kStatusOk;
+}
+
+ToolExitCode DppEditSession::commit() {
+  completion_.reset();
+  editor_->commit();
+  return completion_.wait();
+}
+
+}  // namespace vorlan::dpp
