@@ -19,6 +19,7 @@ packages=(
   ffmpeg mediainfo libxml2-utils python3 curl procps iproute2 util-linux openssl tesseract-ocr libtiff-tools
   python3-aiosmtpd swaks libnet-ssleay-perl libio-socket-ssl-perl
   libzvbi-dev libopenjp2-tools
+  python3-botocore awscli nodejs
 )
 
 missing=()
@@ -27,11 +28,24 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# npm comes with some builds of nodejs; Debian's own package only when not.
+command -v npm >/dev/null || missing+=(npm)
 
-echo "installing: ${missing[*]}"
-sudo_cmd=()
-[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Test peers from the npm registry, at pinned versions, under build/peers.
+top=$(cd "$(dirname "$0")/.." && pwd)
+peers=${VORLAN_BUILD:-$top/build}/peers
+s3rver_version=3.7.1
+if [ "$(node -p "require('$peers/node_modules/s3rver/package.json').version" 2>/dev/null)" != "$s3rver_version" ]; then
+  echo "installing s3rver $s3rver_version into $peers"
+  mkdir -p "$peers"
+  npm install --prefix "$peers" --no-audit --no-fund --silent "s3rver@$s3rver_version" >/dev/null
+fi
