@@ -65,6 +65,7 @@ DppXmlReader::DppXmlReader(const QString& path, int32_t timebase, int32_t dropFr
 void DppXmlReader::parse(const QByteArray& text) {
   if (!text.isNull() && !document_.setContent(text)) document_.clear();
   metadata_ = DppMetadata{};
+  skippedParts_ = 0;
   const QDomElement editorial = document_.elementsByTagName(QStringLiteral("Editorial")).item(0).toElement();
   if (!editorial.isNull()) readEditorial(editorial);
   const QDomElement technical = document_.elementsByTagName(QStringLiteral("Technical")).item(0).toElement();
@@ -198,7 +199,10 @@ void DppXmlReader::readPart(const QDomElement& part) {
   bool ok = false;
   const int32_t number = childText(part, "PartNumber").toInt(&ok);
   // A part without a number, or one the table has no entry for, is skipped.
-  if (!ok || number < 1 || number > kDppPartCapacity || metadata_.partCount >= kDppPartCapacity) return;
+  if (!ok || number < 1 || number > kDppPartCapacity || metadata_.partCount >= kDppPartCapacity) {
+    ++skippedParts_;
+    return;
+  }
   DppPart& entry = metadata_.parts[number - 1];
   entry.partNumber = number;
   entry.start = parseTimecodeText(childText(part, "PartSOM"));

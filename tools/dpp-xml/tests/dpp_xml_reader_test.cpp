@@ -300,6 +300,15 @@ TEST(DppXmlReader, ReadsFromTheFileGivenAtConstruction) {
   EXPECT_FALSE(missing.holdsSections());
 }
 
+TEST(DppXmlReader, CountsThePartsLeftOutOfTheTable) {
+  DppXmlReader reader(QString(), 25, 0);
+  reader.parse(withTimecodes(el("Parts", part("0", "0", "0") + part("", "0", "0") + part("1", "0", "0"))));
+  EXPECT_EQ(reader.metadata().partCount, 1);
+  EXPECT_EQ(reader.skippedParts(), 2);
+  reader.parse(withTimecodes(el("Parts", part("1", "0", "0"))));
+  EXPECT_EQ(reader.skippedParts(), 0);
+}
+
 TEST(DppXmlReader, HoldsSectionsOnlyWithEditorialAndTechnical) {
   const struct {
     const char* text;

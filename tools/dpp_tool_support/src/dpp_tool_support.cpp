@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include "trv/status.h"
 #include "vorlan/common/text_encoding.h"
@@ -18,6 +19,11 @@ bool pathExists(const std::string& path) {
       error != std::errc::filename_too_long)
     throw fs::filesystem_error("cannot test the path", path, error);
   return fs::exists(status);
+}
+
+ToolExitCode failWithPath(ToolExitCode code, const std::string& path) {
+  std::cerr << path << std::flush;
+  return code;
 }
 
 std::string temporaryNameBeside(const std::string& path) {

@@ -33,7 +33,7 @@ class DppXMLExtractorApp final : public tools::OrnCmdApp {
   ToolExitCode main(const std::vector<std::string>&) override {
     const std::string source = text("source");
     const std::string targetDirectory = text("targetDirectory");
-    if (!dpp::pathExists(source)) return failWith(kExitSourceMissing, source);
+    if (!dpp::pathExists(source)) return dpp::failWithPath(kExitSourceMissing, source);
     const std::string xmlPath = dpp::sidecarPath(targetDirectory, source);
 
     const tools::SharedCore core = tools::loadSharedCore(engineLogFile());
@@ -42,28 +42,22 @@ class DppXMLExtractorApp final : public tools::OrnCmdApp {
     const tools::EngineHeld<TRVFileInfo> info = tools::describeSource(*core, source, failure);
     if (!info) return *failure;
     TRVDPPInfo* record = nullptr;
-    if (info->getDPPInfo(&record) != 0 || record == nullptr) return failWith(kExitNotDpp, source);
+    if (info->getDPPInfo(&record) != 0 || record == nullptr) return dpp::failWithPath(kExitNotDpp, source);
     const tools::EngineHeld<TRVDPPInfo> held(record);
 
     dpp::DppMetadata metadata;
     dpp::fillDppMetadata(*record, metadata);
     const dpp::DppTechnicalInfo technical = dpp::technicalInfoOf(*info, metadata, source);
 
-    if (!dpp::pathExists(targetDirectory)) return failWith(kExitTargetMissing, xmlPath);
+    if (!dpp::pathExists(targetDirectory)) return dpp::failWithPath(kExitTargetMissing, xmlPath);
     // The sidecar appears whole or not at all.
     dpp::ReplacingFile sidecar(xmlPath);
     dpp::DppXmlCreator creator(metadata, technical, QString::fromStdString(sidecar.temporaryPath()));
     creator.setMd5(flagGiven("md5"));
     creator.run();
-    if (!creator.succeeded() || !sidecar.commit()) return failWith(kExitFailed, xmlPath);
+    if (!creator.succeeded() || !sidecar.commit()) return dpp::failWithPath(kExitFailed, xmlPath);
     std::cerr << xmlPath << std::flush;
     return kExitOk;
-  }
-
- private:
-  static ToolExitCode failWith(ToolExitCode code, const std::string& path) {
-    std::cerr << path << std::flush;
-    return code;
   }
 };
 

@@ -26,6 +26,10 @@ class DppXmlReader {
   // The document holds an "Editorial" and a "Technical" section.
   bool holdsSections() const;
 
+  // "Part" elements the last parse left out of the table (no number, one
+  // outside 1 to 256, or no room left).
+  int32_t skippedParts() const { return skippedParts_; }
+
   // A time code text as a frame count at the reader's timebase: 11
   // characters ("HH:MM:SS:FF", ";" before the frames for drop frame), or a
   // plain HHMMSSFF number read with the reader's drop-frame flag.
@@ -50,6 +54,7 @@ class DppXmlReader {
   DppMetadata metadata_;
   int32_t timebase_ = 25;
   int32_t dropFrame_ = 0;
+  int32_t skippedParts_ = 0;
 };
 
 }  // namespace vorlan::dpp

@@ -17,6 +17,10 @@ namespace vorlan::dpp {
 // failure of the file system throws std::filesystem::filesystem_error.
 bool pathExists(const std::string& path);
 
+// Writes the path to standard error (no line end), the result channel of
+// the DPP tools, and gives the code back.
+ToolExitCode failWithPath(ToolExitCode code, const std::string& path);
+
 // A name in the same folder as `path` that no other run uses:
 // "<folder>/.<name>.<pid>.part".
 std::string temporaryNameBeside(const std::string& path);

@@ -1,0 +1,66 @@
+// vorlan_dpp_xml_loader: the values of a DPP XML sidecar written into the
+// AS-11 UK DPP metadata of its MXF file in place, through the engine's DPP
+// editor. The sidecar is the file's base name with ".xml" in the given
+// folder. Standard error carries the target path once the load ran, or the
+// sidecar's path when it is missing or unusable.
+#include <iostream>
+#include <optional>
+
+#include "dpp_record_setters.h"
+#include "edit_job_support.h"
+#include "vorlan/dpp/dpp_sidecar_path.h"
+#include "vorlan/dpp/dpp_tool_support.h"
+#include "vorlan/dpp/dpp_xml_reader.h"
+#include "vorlan/tools/engine_binding.h"
+#include "vorlan/tools/orn_cmd_app.h"
+#include "vorlan/tools/source_tracks.h"
+
+namespace {
+
+using namespace vorlan;
+using tools::OptionKind;
+
+constexpr tools::OptionRow kOptions[] = {
+    tools::kHelpOption,
+    {OptionKind::Value, "target", "t", "target path", true},
+    {OptionKind::Value, "xmlDirectory", "x", "xml directory path", true},
+};
+
+class DppXMLLoaderApp final : public tools::OrnCmdApp {
+ public:
+  DppXMLLoaderApp() : OrnCmdApp(kOptions) {}
+
+  ToolExitCode main(const std::vector<std::string>&) override {
+    const std::string target = text("target");
+    const std::string xmlDirectory = text("xmlDirectory");
+    if (!dpp::pathExists(target)) return kExitTargetMissing;
+    const std::string xmlPath = dpp::sidecarPath(xmlDirectory, target);
+
+    const tools::SharedCore core = tools::loadSharedCore(engineLogFile());
+    if (!core) return kExitCannotLoadCore;
+    std::optional<ToolExitCode> failure;
+    const tools::EngineHeld<TRVFileInfo> info = tools::describeSource(*core, target, failure);
+    if (!info) return *failure;
+
+    // A sidecar that is missing or that the reader cannot take whole would
+    // blank the file's metadata: nothing is written then.
+    if (!dpp::pathExists(xmlPath)) return dpp::failWithPath(kExitSourceMissing, xmlPath);
+    dpp::DppXmlReader reader(QString::fromStdString(xmlPath), info->getTimebase(), info->getDropFlag());
+    reader.parse();
+    const dpp::DppMetadata record = reader.metadata();
+    if (!reader.holdsSections() || reader.skippedParts() != 0 || !dpp::partsNumberedInOrder(record))
+      return dpp::failWithPath(kExitCannotParsePreset, xmlPath);
+
+    dpp::DppEditSession session;
+    const TRVStatus status = session.open(*core, target, info->getTimecode());
+    if (status != 0) return dpp::failWithPath(kExitEngineErrorBase + static_cast<ToolExitCode>(status), target);
+    dpp::applyRecord(session.editor(), record);
+    const ToolExitCode result = session.commit();
+    std::cerr << target << std::flush;
+    return result;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) { return vorlan::tools::runTool<DppXMLLoaderApp>(argc, argv); }

@@ -1,0 +1,219 @@
+// vorlan_dpp_xml_loader against the engine stand-in: the editor calls a
+// sidecar gives, in order, the sidecar it reads, what it writes to standard
+// error and its exit codes; sidecars that would blank a file are refused
+// before the editor is opened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../../dpp-xml/tests/dpp_test_records.h"
+#include "../../rewrap/tests/fake_engine_run.h"
+#include "vorlan/dpp/dpp_xml_creator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using namespace vorlan::dpp;
+
+const std::string kTarget = "getWrapper=3 getTimecode=900000 getTimebase=25 getDropFlag=0";
+
+// The sidecar our writer makes of a record.
+void writeSidecar(const DppMetadata& m, const fs::path& path) {
+  DppXmlCreator creator(m, test::fullTechnical(), QString::fromStdString(path.string()));
+  creator.setMd5(false);
+  creator.run();
+  ASSERT_TRUE(creator.succeeded());
+}
+
+class Loader : public ::testing::Test {
+ protected:
+  void SetUp() override { std::ofstream(target_) << "essence"; }
+  std::vector<std::string> args() const {
+    return {"--target=" + target_.string(), "--xmlDirectory=" + xml_.str()};
+  }
+  fs::path sidecar() const { return xml_ / "clip.final.xml"; }
+  fx::FakeEngineTool tool_{"vorlan_dpp_xml_loader"};
+  fx::TempDir media_, xml_;
+  fs::path target_ = media_ / "clip.final.mxf";
+};
+
+TEST_F(Loader, EveryValueOfTheSidecarInTheEditorsOrder) {
+  DppMetadata m = test::fullRecord();
+  m.totalProgrammeDuration = 2250;
+  writeSidecar(m, sidecar());
+  const fx::FakeEngineRun r = tool_.run(args(), kTarget);
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  EXPECT_EQ(r.result.err, target_.string());
+  const std::vector<std::string> expected = {
+      "createFileInfo " + target_.string(),
+      "getDPPEditor " + target_.string() + " 900000",
+      "setShimName UK DPP HD",
+      "setShimVersionMajor 1",
+      "setShimVersionMinor 1",
+      "setSeriesTitle Série Ночь",
+      "setProgrammeTitle Programme & <Title>",
+      "setEpisodeTitleNumber Episode 3",
+      "setAudioTrackLayout 3",
+      "setPrimaryAudioLanguage eng",
+      "setProductionNumber PN-0042",
+      "setSynopsis A short synopsis.",
+      "setOriginator Vorlan Studios",
+      "setCopyrightYear 2023",
+      "setOtherIdentifier OID-7",
+      "setOtherIdentifierType House",
+      "setGenre Drama",
+      "setDistributor Channel 9",
+      "setPictureRatio 1048585",
+      "set3D 0",
+      "set3DType -1",
+      "setProductPlacement 1",
+      "setFPAPass 0",
+      "setFPAManufacturer Harding",
+      "setFPAVersion 4.1",
+      "setVideoComments Clean",
+      "setSecondaryAudioLanguage zxx",
+      "setTertiaryAudioLanguage zxx",
+      "setAudioLoudnessStandard 1",
+      "setAudioComments Stereo mix",
+      "setLineUpStart 899750",
+      "setIdentClockStart 899875",
+      "setAudioDescriptionPresent 0",
+      "setAudioDescriptionType 1",
+      "setOpenCaptionsPresent 1",
+      "setOpenCaptionsType 1",
+      "setOpenCaptionsLanguage fre",
+      "setSigningPresent 2",
+      "setSignLanguage 1",
+      "setTotalNumberOfParts 2",
+      // Mended: part total and duration come from the document, and the
+      // completion time of day, which it lacks, is not sent as zeros.
+      "setPartTotal 2",
+      "setTotalProgrammeDuration 2250",
+      "setCompletionYear 2023",
+      "setCompletionMonth 2",
+      "setCompletionDay 5",
+      "setTextlessElementsExistPresent 1",
+      "setTextlessElementsExist 1",
+      "setProgrammeHasText 1",
+      "setProgrammeTextLanguage eng",
+      "setContactEmail ops@example.org",
+      "setContactTelephoneNumber +44 20 7946 0000",
+      "setAFD 10",
+      "setSegmentPartNumber 0 1",
+      "setSegmentStart 0 900000",
+      "setSegmentDuration 0 750",
+      "setSegmentPartNumber 1 2",
+      "setSegmentStart 1 901000",
+      "setSegmentDuration 1 1500",
+      "commit",
+      "release editor",
+  };
+  EXPECT_EQ(r.calls, expected);
+}
+
+TEST_F(Loader, ThreePartsAndNoTextlessValue) {
+  const std::string part = "<Part><PartNumber>%1</PartNumber><PartTotal>3</PartTotal><PartSOM>10:00:0%1:00</PartSOM>"
+                           "<PartDuration>00:00:01:00</PartDuration></Part>";
+  std::string parts;
+  for (const char* n : {"1", "2", "3"}) parts += QString::fromStdString(part).arg(n).toStdString();
+  std::ofstream(sidecar()) << "<Programme><Editorial/><Technical><Timecodes><Parts>" << parts
+                           << "</Parts></Timecodes></Technical></Programme>";
+  const fx::FakeEngineRun r = tool_.run(args(), kTarget);
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  const auto has = [&](const std::string& call) { return std::count(r.calls.begin(), r.calls.end(), call); };
+  EXPECT_EQ(has("setTotalNumberOfParts 3"), 1);
+  EXPECT_EQ(has("setTextlessElementsExistPresent 0"), 1);
+  for (const std::string& c : r.calls) EXPECT_NE(c.rfind("setTextlessElementsExist ", 0), 0u) << c;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(has("setSegmentPartNumber " + std::to_string(i) + " " + std::to_string(i + 1)), 1);
+    EXPECT_EQ(has("setSegmentStart " + std::to_string(i) + " " + std::to_string(900000 + (i + 1) * 25)), 1);
+    EXPECT_EQ(has("setSegmentDuration " + std::to_string(i) + " 25"), 1);
+  }
+  EXPECT_EQ(has("setSegmentPartNumber 3 0"), 0);
+}
+
+// The sidecar's time codes are read at the target's rate and drop-frame flag.
+TEST_F(Loader, TimeCodesAtTheTargetsRate) {
+  std::ofstream(sidecar()) << "<Programme><Editorial/><Technical><Timecodes><LineUpStart>10:00:00;00</LineUpStart>"
+                              "</Timecodes></Technical></Programme>";
+  const fx::FakeEngineRun r =
+      tool_.run(args(), "getWrapper=3 getTimecode=1078920 getTimebase=30 getDropFlag=1");
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  EXPECT_EQ(r.calls[1], "getDPPEditor " + target_.string() + " 1078920");
+  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "setLineUpStart 1078920"), 1);
+}
+
+TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
+  const std::string whole = "<Programme><Editorial/><Technical/></Programme>";
+  const auto parts = [](const std::string& numbers) {
+    std::string out = "<Programme><Editorial/><Technical><Timecodes><Parts>";
+    for (char n : numbers)
+      out.append("<Part><PartNumber>").append(n == '-' ? "" : std::string(1, n)).append("</PartNumber></Part>");
+    return out + "</Parts></Timecodes></Technical></Programme>";
+  };
+  const std::string missingTarget = (media_ / "none.mxf").string();
+  const std::string unreadable = (media_ / "unreadable.mxf").string();
+  std::ofstream(unreadable) << "x";
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    const char* sidecar;  // null: none written
+    std::string document;
+    std::map<std::string, std::string> env;
+    int code;
+    std::string err;
+    bool edited;
+  } cases[] = {
+      {"help", {"--help"}, nullptr, "", {}, 1, "", false},
+      {"no folder option", {"--target=" + target_.string()}, nullptr, "", {}, 78, "?", false},
+      {"target missing", {"--target=" + missingTarget, "--xmlDirectory=" + xml_.str()}, nullptr, "", {}, 6, "", false},
+      {"no file info", {"--target=" + unreadable, "--xmlDirectory=" + xml_.str()}, "unreadable.xml", whole, {}, 5003,
+       unreadable, false},
+      {"loaded", args(), "clip.final.xml", whole, {}, 0, target_.string(), true},
+      {"engine failure", args(), "clip.final.xml", whole, {{"VORLAN_FAKE_END_STATUS", "12"}}, 5012, target_.string(),
+       true},
+      // Mended: no editor gives the engine's status, never a call on no object.
+      {"no editor", args(), "clip.final.xml", whole, {{"VORLAN_FAKE_NO_EDITOR", "3"}}, 5003, target_.string(), false},
+      // Mended: sidecars that would blank the file's metadata write nothing.
+      {"sidecar missing", args(), nullptr, "", {}, 5, sidecar().string(), false},
+      {"sidecar named otherwise", args(), "clip.xml", whole, {}, 5, sidecar().string(), false},
+      {"not well formed", args(), "clip.final.xml", "<Programme><Editorial>", {}, 21, sidecar().string(), false},
+      {"no Technical", args(), "clip.final.xml", "<Programme><Editorial/></Programme>", {}, 21, sidecar().string(),
+       false},
+      {"no Editorial", args(), "clip.final.xml", "<Programme><Technical/></Programme>", {}, 21, sidecar().string(),
+       false},
+      {"empty file", args(), "clip.final.xml", "", {}, 21, sidecar().string(), false},
+      {"parts 1 and 3", args(), "clip.final.xml", parts("13"), {}, 21, sidecar().string(), false},
+      {"part 1 twice", args(), "clip.final.xml", parts("11"), {}, 21, sidecar().string(), false},
+      {"part without a number", args(), "clip.final.xml", parts("1-"), {}, 21, sidecar().string(), false},
+      {"parts 2 and 1", args(), "clip.final.xml", parts("21"), {}, 0, target_.string(), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(xml_.path())) fs::remove(entry.path());
+    if (c.sidecar) std::ofstream(xml_ / c.sidecar) << c.document;
+    const fx::FakeEngineRun r = tool_.run(c.arguments, kTarget, c.env);
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    if (c.err != "?") {
+      EXPECT_EQ(r.result.err, c.err);
+    }
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "commit"), c.edited ? 1 : 0);
+    if (!c.edited) {
+      for (const std::string& call : r.calls) EXPECT_NE(call.rfind("set", 0), 0u) << call;
+    }
+  }
+}
+
+TEST(LoaderEngine, NoEngineGives7) {
+  fx::FakeEngineTool tool("vorlan_dpp_xml_loader");
+  fs::remove(tool.dir() / "libtrvcore.so");
+  fx::TempDir media;
+  std::ofstream(media / "a.mxf") << "x";
+  const fx::FakeEngineRun r = tool.run({"--target=" + (media / "a.mxf").string(), "--xmlDirectory=" + media.str()}, "");
+  EXPECT_EQ(r.result.code, 7);
+  EXPECT_EQ(r.result.err, "");
+}
+
+}  // namespace
