@@ -1,6 +1,9 @@
 #include "trv/glue/file_reader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <vector>
 
@@ -49,6 +52,26 @@ bool FileReader::read(void* buffer, int32_t* length) {
     std::clearerr(file_);
     return false;
   }
+  return true;
+}
+
+bool FileReader::readAt(int64_t position, void* buffer, int32_t* length) {
+  if (file_ == nullptr || buffer == nullptr || length == nullptr || *length <= 0 || position < 0) return false;
+  const int descriptor = fileno(file_);
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  const size_t wanted = static_cast<size_t>(*length);
+  size_t done = 0;
+  while (done < wanted) {
+    const ssize_t n = ::pread(descriptor, bytes + done, wanted - done, static_cast<off_t>(position) + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *length = static_cast<int32_t>(done);
+      return false;
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  *length = static_cast<int32_t>(done);
   return true;
 }
 

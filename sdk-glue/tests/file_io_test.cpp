@@ -116,6 +116,17 @@ TEST(FileReader, ReadsWholeFilesAndLinesByWidePath) {
   length = 8;
   ASSERT_TRUE(reader.read(buffer, &length));
   EXPECT_EQ(length, 0);
+  // Reads at a position leave the read position where it was.
+  length = 5;
+  ASSERT_TRUE(reader.readAt(1, buffer, &length));
+  EXPECT_EQ(std::string(buffer, 5), "irst\n");
+  length = 8;
+  ASSERT_TRUE(reader.readAt(reader.size() - 3, buffer, &length));
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(length)), "ast");
+  length = 8;
+  ASSERT_TRUE(reader.read(buffer, &length));
+  EXPECT_EQ(length, 0);
+  EXPECT_FALSE(reader.readAt(-1, buffer, &length));
   reader.close();
   EXPECT_EQ(reader.size(), 0);
   EXPECT_FALSE(reader.seek(0));
@@ -133,6 +144,9 @@ TEST(FileReader, OnlyRegularFilesAndReadErrors) {
   char buffer[16];
   int32_t length = sizeof buffer;
   EXPECT_FALSE(reader.read(buffer, &length));
+  EXPECT_EQ(length, 0);
+  length = sizeof buffer;
+  EXPECT_FALSE(reader.readAt(0, buffer, &length));
   EXPECT_EQ(length, 0);
 }
 

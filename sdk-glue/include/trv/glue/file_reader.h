@@ -24,6 +24,11 @@ class FileReader {
   std::string readLine();
   bool eof() const;
   bool seek(int64_t position);
+  // Reads up to *length bytes at an absolute position without moving the
+  // read position (one system call for the run, no stdio buffer); *length
+  // receives the count read, fewer only at the end of the file. False when
+  // a read fails.
+  bool readAt(int64_t position, void* buffer, int32_t* length);
   void close();
 
   bool isOpen() const { return file_ != nullptr; }
