@@ -1,0 +1,248 @@
+#include "player_test_support.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "trv/glue/sample.h"
+#include "trv/property.h"
+
+namespace playertest {
+
+bool waitFor(const std::function<bool()>& condition, int seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+namespace {
+
+class TestDevice final : public vorlan::player::AudioOutput {
+ public:
+  explicit TestDevice(std::shared_ptr<DeviceState> state) : state_(std::move(state)) {}
+  bool open(int32_t, vorlan::player::AudioRenderer* renderer) override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->renderer = renderer;
+    return state_->opens;
+  }
+  bool active() override { return state_->active.load(); }
+  void restart() override {
+    // No request runs across a restart.
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->restarts.fetch_add(1);
+    state_->active.store(true);
+  }
+  void stop() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->stops.fetch_add(1);
+    state_->active.store(false);
+  }
+  ~TestDevice() override {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->active.store(false);
+    state_->renderer = nullptr;
+  }
+
+ private:
+  std::shared_ptr<DeviceState> state_;
+};
+
+}  // namespace
+
+bool DeviceState::pull() {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!active.load() || !renderer) return false;
+  int16_t buffer[2 * vorlan::player::AudioOutput::kFramesPerBuffer];
+  vorlan::player::RenderScope scope;
+  const bool more = renderer->render(buffer, vorlan::player::AudioOutput::kFramesPerBuffer);
+  capture.insert(capture.end(), std::begin(buffer), std::end(buffer));
+  if (!more) active.store(false);
+  pulls.fetch_add(1);
+  return more;
+}
+
+void DeviceState::pullUntilStopped() {
+  while (pull()) {
+  }
+}
+
+void DeviceState::awaitNextPull() {
+  const int64_t seen = pulls.load();
+  while (active.load() && pulls.load() == seen) std::this_thread::yield();
+}
+
+std::unique_ptr<vorlan::player::AudioOutput> testDevice(std::shared_ptr<DeviceState> state) {
+  return std::make_unique<TestDevice>(std::move(state));
+}
+
+void TestSleeper::sleepMs(int32_t milliseconds) {
+  if (during) during();
+  std::unique_lock<std::mutex> lock(mutex_);
+  sleeps_.push_back(milliseconds);
+  changed_.notify_all();
+  if (!held_) return;
+  changed_.wait(lock, [this] { return allowed_ > 0 || !held_; });
+  if (allowed_ > 0) --allowed_;
+}
+
+void TestSleeper::hold(bool held) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = held;
+  changed_.notify_all();
+}
+
+void TestSleeper::let(int32_t sleeps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  allowed_ += sleeps;
+  changed_.notify_all();
+}
+
+std::vector<int32_t> TestSleeper::sleeps() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sleeps_;
+}
+
+bool TestSleeper::waitSleeps(size_t n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return sleeps_.size() >= n; });
+}
+
+TRVStatus RecordingSink::setProperty(TRVProperty* record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (record) ids_.push_back(record->id());
+  return kStatusOk;
+}
+
+static Bytes partBytes(TRVDataSample* part) {
+  if (!part || part->getBufferCount() < 1 || part->getSize(0) <= 0 || !part->getBuffer(0)) return {};
+  const auto* at = static_cast<const uint8_t*>(part->getBuffer(0));
+  return Bytes(at, at + part->getSize(0));
+}
+
+TRVStatus RecordingSink::process(TRVSample* sample) {
+  if (onProcess) onProcess(sample);
+  Event event;
+  if (sample) {
+    event.frameNumber = sample->getFrameNumber();
+    event.type = sample->getType();
+    event.video = partBytes(sample->getVideo());
+    event.audio = partBytes(sample->getAudio());
+    if (sample->getAudio()) event.peak0 = sample->getAudio()->getPeakLevel(0);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(std::move(event));
+  return kStatusOk;
+}
+
+TRVStatus RecordingSink::endOfStream(int32_t, int32_t status) {
+  Event event;
+  event.end = true;
+  event.status = status;
+  std::lock_guard<std::mutex> lock(mutex_);
+  events_.push_back(std::move(event));
+  return kStatusOk;
+}
+
+std::vector<RecordingSink::Event> RecordingSink::events() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return events_;
+}
+
+std::vector<int32_t> RecordingSink::frames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<int32_t> out;
+  for (const Event& e : events_)
+    if (!e.end) out.push_back(e.frameNumber);
+  return out;
+}
+
+size_t RecordingSink::sampleCount() { return frames().size(); }
+
+size_t RecordingSink::endCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const Event& e : events_) n += e.end ? 1 : 0;
+  return n;
+}
+
+std::vector<int32_t> RecordingSink::propertyIds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ids_;
+}
+
+TRVSample* pcmSample(int32_t frameNumber, const Bytes& pcm, int32_t channels, int32_t bytesPerSample, int32_t type) {
+  TRVDataSample* audio = nullptr;
+  const uint32_t size = static_cast<uint32_t>(pcm.size());
+  const uint32_t stride = 0;
+  trv::createDataSample(&audio, nullptr, &size, &stride, 1, nullptr, nullptr);
+  if (size) std::memcpy(audio->getBuffer(0), pcm.data(), size);
+  if (channels > 0) {
+    const trv::AudioFormat format{48000, channels, bytesPerSample};
+    audio->setMetadata(kMetaAudioFormat, &format, sizeof format);
+  }
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, nullptr, audio, nullptr, nullptr, type, 0, 1, frameNumber, frameNumber);
+  audio->release();
+  return sample;
+}
+
+TRVSample* silentSample(int32_t frameNumber, int32_t type) {
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, type, 0, 1, frameNumber, frameNumber);
+  return sample;
+}
+
+Stereo withoutSilence(const Stereo& stereo) {
+  Stereo out;
+  for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
+    if (stereo[i] == 0 && stereo[i + 1] == 0) continue;
+    out.push_back(stereo[i]);
+    out.push_back(stereo[i + 1]);
+  }
+  return out;
+}
+
+std::vector<int16_t> toSamples(const std::string& bytes) {
+  std::vector<int16_t> out(bytes.size() / 2);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+AlsaHome::AlsaHome(Kind kind) {
+  char pattern[] = "/tmp/vorlan-alsa-XXXXXX";
+  root_ = mkdtemp(pattern);
+  if (const char* home = std::getenv("HOME")) {
+    hadHome_ = true;
+    oldHome_ = home;
+  }
+  std::ofstream config(root_ + "/.asoundrc");
+  if (kind == kCaptureFile) {
+    config << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << capturePath()
+           << "\"\n  format \"raw\"\n}\n";
+  } else {
+    config << "pcm.!default {\n  type hw\n  card 97\n}\n";
+  }
+  config.close();
+  setenv("HOME", root_.c_str(), 1);
+}
+
+AlsaHome::~AlsaHome() {
+  if (hadHome_) setenv("HOME", oldHome_.c_str(), 1);
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+Stereo AlsaHome::capture() const {
+  std::ifstream in(capturePath(), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return toSamples(bytes);
+}
+
+}  // namespace playertest

@@ -1,0 +1,131 @@
+#pragma once
+// What the player tests share: a sound device that the test thread drives
+// (its buffer requests and its capture), a sleeper that records each sleep
+// and can hold the sleeping thread until the test lets it go, a sink that
+// records what reaches it from any thread, and PCM frames as samples.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "trv/filter.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/sample.h"
+#include "vorlan/player/audio_output.h"
+
+namespace playertest {
+
+using Bytes = std::vector<uint8_t>;
+using Stereo = std::vector<int16_t>;  // interleaved left, right
+
+// Waits for a condition that other threads make true; fails the test after
+// a generous bound instead of hanging.
+bool waitFor(const std::function<bool()>& condition, int seconds = 20);
+
+// The device side of a test: the filter opens it, the test asks it for
+// buffers as the sound card would, only while the stream runs.
+struct DeviceState {
+  std::mutex mutex;
+  bool opens = true;
+  vorlan::player::AudioRenderer* renderer = nullptr;
+  std::atomic<bool> active{false};
+  std::atomic<int32_t> restarts{0};
+  std::atomic<int32_t> stops{0};
+  std::atomic<int64_t> pulls{0};
+  Stereo capture;
+  // One buffer request of 256 frames when the stream runs; false when it
+  // does not run (or completed with this request).
+  bool pull();
+  // Requests buffers while the stream runs, until it completes.
+  void pullUntilStopped();
+  // Returns once the device has asked for another buffer, as a real one
+  // would while a producer sleeps (at once when the stream does not run).
+  void awaitNextPull();
+};
+std::unique_ptr<vorlan::player::AudioOutput> testDevice(std::shared_ptr<DeviceState> state);
+
+class TestSleeper final : public vorlan::player::Sleeper {
+ public:
+  void sleepMs(int32_t milliseconds) override;
+  // Held: every sleep waits for one let() of the test.
+  void hold(bool held);
+  void let(int32_t sleeps = 1);
+  // Called in every sleep (for sleeps that last as long as something takes).
+  std::function<void()> during;
+  std::vector<int32_t> sleeps();
+  // Waits until at least n sleeps have begun.
+  bool waitSleeps(size_t n);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int32_t> sleeps_;
+  bool held_ = false;
+  int32_t allowed_ = 0;
+};
+
+// Everything that reaches the end of a chain, in order.
+class RecordingSink final : public trv::RefCounted<TRVFilter> {
+ public:
+  struct Event {
+    bool end = false;
+    int32_t frameNumber = 0;
+    int32_t type = 0;
+    int32_t status = 0;
+    Bytes video;
+    Bytes audio;
+    float peak0 = 0;
+  };
+  const char* getName() override { return "recording sink"; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
+  TRVStatus append(TRVFilter*) override { return kStatusOk; }
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+
+  std::vector<Event> events();
+  std::vector<int32_t> frames();  // frame numbers of the samples
+  size_t sampleCount();
+  size_t endCount();
+  std::vector<int32_t> propertyIds();
+  // Called inside process (from whatever thread calls it).
+  std::function<void(TRVSample*)> onProcess;
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
+  std::vector<int32_t> ids_;
+};
+
+// One frame of interleaved PCM, with the audio format key when asked.
+TRVSample* pcmSample(int32_t frameNumber, const Bytes& pcm, int32_t channels = 0, int32_t bytesPerSample = 0,
+                     int32_t type = 0);
+// A frame without an audio part.
+TRVSample* silentSample(int32_t frameNumber, int32_t type = 0);
+
+// Stereo frames of a capture without the frames where both sides are 0.
+Stereo withoutSilence(const Stereo& stereo);
+// 16-bit little-endian bytes as samples.
+std::vector<int16_t> toSamples(const std::string& bytes);
+
+// A temporary HOME whose .asoundrc makes ALSA's default device a file
+// PCM over the null device (the capture file), or one that cannot open.
+class AlsaHome {
+ public:
+  enum Kind { kCaptureFile, kNoDevice };
+  explicit AlsaHome(Kind kind);
+  ~AlsaHome();
+  std::string capturePath() const { return root_ + "/capture.raw"; }
+  Stereo capture() const;
+
+ private:
+  std::string root_;
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+}  // namespace playertest
