@@ -29,6 +29,23 @@ enum Cea608CommandType : uint32_t {
   kTabOffset = 16,
 };
 
+// CEA-708 command types (standard 1); kCharacters and kCarriageReturn are
+// shared with CEA-608.
+enum Cea708CommandType : uint32_t {
+  kNoCommand = 4,
+  kDefineWindow = 17,
+  kDisplayWindows = 18,
+  kHideWindows = 19,
+  kDeleteWindows = 20,
+  kClearWindows = 21,
+  kToggleWindows = 22,
+  kSetCurrentWindow = 23,
+  kSetPenAttributes = 24,
+  kSetPenColor = 25,
+  kSetPenLocation = 26,
+  kSetWindowAttributes = 27,
+};
+
 class CaptionCommand {
  public:
   static constexpr size_t kStandard = 0, kChannel = 1, kFrame = 2, kBlockIndex = 10, kType = 14, kParams = 18,
@@ -85,6 +102,11 @@ static_assert(CaptionCommand::kParams + 32 == CaptionCommand::kSize);
 // Answers 2, or 0 for a type outside the CEA-608 commands, a row past 14 or
 // a colour CEA-608 has no code for (the frame then carries the null pair).
 int32_t encodeCea608Command(const CaptionCommand& command, uint8_t out[2]);
+
+// The bytes of a command of either standard: the CEA-608 pair (2) or the
+// CEA-708 command (1 to 7 bytes; 0 for a type it has no bytes for). out
+// holds at least 7 bytes.
+int32_t encodeCaptionCommand(const CaptionCommand& command, uint8_t* out);
 
 // Sets bit 7 when the low seven bits hold an even number of ones.
 uint8_t withOddParity(uint8_t byte);

@@ -9,24 +9,10 @@
 
 #include "vorlan/enginecaptions/caption_block.h"
 #include "vorlan/enginecaptions/caption_command.h"
+#include "vorlan/enginecaptions/caption_error_report.h"
 
 namespace vorlan::enginecaptions {
 
-// The fixed-size record that tells why encoding failed: a u32 code and a
-// payload its code lays out.
-class CaptionErrorReport {
- public:
-  static constexpr size_t kSize = 57833;
-  CaptionErrorReport() : bytes_(kSize, 0) {}
-  uint32_t code() const { return loadField<uint32_t>(bytes_.data(), 0); }
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  std::vector<uint8_t>& bytes() { return bytes_; }
-
- private:
-  std::vector<uint8_t> bytes_;
-};
-
-enum CaptionErrorCode : uint32_t { kReportNotOnScreen = 2, kReportTiming = 3, kReportNoCode = 5, kReportItalicColour = 11 };
 enum TimingReason : uint32_t { kOverlap = 1, kFrameOccupied = 2, kBeforeStart = 4, kAfterEnd = 8 };
 
 class CEA608Encoder {

@@ -1,0 +1,127 @@
+#include "vorlan/enginecaptions/cdp_rewriter.h"
+
+#include <climits>
+
+#include "trv/glue/captions.h"
+#include "vorlan/captions/cea708_commands.h"
+
+namespace vorlan::enginecaptions {
+namespace {
+
+namespace c708 = captions::cea708;
+
+constexpr uint8_t kField1Marker = 0xFC, kField2Marker = 0xFD, kDtvccEmpty = 0xFA, kPacketStart = 0xFF,
+                  kPacketData = 0xFE;
+// Above this cc_count the second triplet carries CEA-608 field 2.
+constexpr int32_t kField2MinimumCount = 13;
+
+void setTriplet(uint8_t* t, uint8_t marker, uint8_t b1, uint8_t b2) {
+  t[0] = marker;
+  t[1] = b1;
+  t[2] = b2;
+}
+
+// The CEA-608 pair of a field's command at frame, or the null pair.
+void fieldPair(const FieldCommands& commands, uint32_t frame, uint8_t pair[2]) {
+  pair[0] = pair[1] = 0;
+  auto it = commands.find(frame);
+  uint8_t bytes[c708::kMaxCommandSize];
+  if (it != commands.end() && encodeCaptionCommand(it->second, bytes) == 2) {
+    pair[0] = bytes[0];
+    pair[1] = bytes[1];
+  }
+}
+
+void setChecksum(uint8_t* cdp, int32_t length) {
+  uint8_t sum = 0;
+  for (int32_t i = 0; i + 1 < length; ++i) sum = static_cast<uint8_t>(sum + cdp[i]);
+  cdp[length - 1] = static_cast<uint8_t>(-sum);
+}
+
+// The triplets a frame's packets take: per service a start triplet and the
+// block's remaining bytes in pairs.
+int32_t dtvccTriplets(const ServiceBytes* services) {
+  int32_t triplets = 0;
+  if (services == nullptr) return 0;
+  for (const auto& [service, bytes] : *services) {
+    if (bytes.empty()) continue;
+    const int32_t header = service < 6 ? 1 : 2;
+    const int32_t size = static_cast<int32_t>(bytes.size());
+    if (size > c708::kMaxServiceBlockData) return INT32_MAX;  // no service block holds it
+    int32_t block = header + size;
+    if (block % 2 == 0) ++block;
+    triplets += (block + 1) / 2;
+  }
+  return triplets;
+}
+
+}  // namespace
+
+bool CdpRewriter::rewrite(uint8_t* cdp, int32_t length, uint32_t frame) const {
+  if (cdp == nullptr || length <= 0) return true;
+  int32_t first = 0, count = 0;
+  if (!trv::findCdpCcData(cdp, length, &first, &count)) {
+    setChecksum(cdp, length);
+    return true;
+  }
+  auto entry = dtvcc_.find(frame);
+  const ServiceBytes* services = entry == dtvcc_.end() ? nullptr : &entry->second;
+  const bool field2 = count >= kField2MinimumCount;
+  const int32_t dtvccRoom = count - 1 - (field2 ? 1 : 0);
+  if (dtvccTriplets(services) > (dtvccRoom > 0 ? dtvccRoom : 0)) return false;
+
+  uint8_t pair[2];
+  uint8_t* t = cdp + first;
+  fieldPair(field1_, frame, pair);
+  setTriplet(t, kField1Marker, withOddParity(pair[0]), withOddParity(pair[1]));
+
+  int32_t i = 1;
+  if (field2) {
+    auto command = field2_.find(frame);
+    fieldPair(field2_, frame, pair);
+    if (command != field2_.end()) {
+      const uint8_t b1 = pair[0] & 0x7F, b2 = pair[1] & 0x7F;
+      // Miscellaneous control codes take their field-2 form.
+      if ((b1 == 0x14 || b1 == 0x1C) && b2 >= 0x20 && b2 <= 0x2F) ++pair[0];
+    } else if (const uint8_t* xds = xds_ != nullptr ? xds_->pairAt(frame) : nullptr) {
+      pair[0] = xds[0];
+      pair[1] = xds[1];
+    }
+    setTriplet(t + 3, kField2Marker, withOddParity(pair[0]), withOddParity(pair[1]));
+    i = 2;
+  }
+
+  uint8_t block[c708::kMaxServiceBlockSize];
+  int32_t blockLength = 0, position = 0;
+  ServiceBytes::const_iterator service;
+  if (services != nullptr) service = services->begin();
+  auto nextBlock = [&]() {
+    blockLength = 0;
+    while (services != nullptr && service != services->end() && blockLength == 0) {
+      const std::vector<uint8_t>& bytes = service->second;
+      if (!bytes.empty())
+        blockLength =
+            c708::buildServiceBlock(bytes.data(), static_cast<int32_t>(bytes.size()), service->first, block);
+      ++service;
+    }
+    position = 0;
+  };
+  nextBlock();
+  for (; i < count; ++i) {
+    uint8_t* triplet = t + 3 * i;
+    if (blockLength == 0) {
+      setTriplet(triplet, kDtvccEmpty, 0, 0);
+    } else if (position == 0) {
+      setTriplet(triplet, kPacketStart, static_cast<uint8_t>((blockLength + 1) / 2), block[0]);
+      position = 1;
+    } else {
+      setTriplet(triplet, kPacketData, block[position], block[position + 1]);
+      position += 2;
+    }
+    if (blockLength > 0 && position >= blockLength) nextBlock();
+  }
+  setChecksum(cdp, length);
+  return true;
+}
+
+}  // namespace vorlan::enginecaptions

@@ -1,0 +1,157 @@
+#include "vorlan/enginecaptions/dtvcc_schedule.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "vorlan/captions/cea708_commands.h"
+
+namespace vorlan::enginecaptions {
+namespace {
+
+constexpr uint8_t kFirstExtendedService = 6;
+constexpr size_t kMaxConflicts = 6;
+constexpr size_t kReportBlockIndex = 4, kReportBlock = 8, kReportFrame = 8123, kReportConflictCount = 8127,
+                 kReportConflictIndices = 8131, kReportConflictBlocks = 8155, kReportEdge = 56845;
+
+int32_t headerCost(uint8_t service) { return service < kFirstExtendedService ? 2 : 3; }
+
+bool isWindowsCommand(uint32_t type) { return type >= kDisplayWindows && type <= kToggleWindows; }
+
+bool hasCommandsFor(const CaptionPlan& plan, uint32_t frame, uint8_t service) {
+  auto it = plan.find(frame);
+  return it != plan.end() && it->second.services.count(service) != 0;
+}
+
+}  // namespace
+
+// Where the commands of one service moved out of one frame go: the frame
+// the cursor stands at and, once it has stepped into a frame with commands
+// of its own, the byte count that frame had then.
+struct DtvccScheduler::Placement {
+  uint32_t cursor = 0;
+  std::optional<size_t> offset;
+};
+
+bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const {
+  int32_t used = 0;
+  const std::vector<uint8_t>* own = nullptr;
+  auto it = schedule_.find(frame);
+  if (it != schedule_.end()) {
+    for (const auto& [s, bytes] : it->second) {
+      if (bytes.empty()) continue;
+      const int32_t cost = static_cast<int32_t>(bytes.size()) + headerCost(s);
+      used += (cost + 1) / 2 * 2;
+      if (s == service) own = &bytes;
+    }
+  }
+  const int32_t added = own != nullptr ? length : length + headerCost(service);
+  if (used + added > budget_) return false;
+  return own == nullptr || static_cast<int32_t>(own->size()) + length <= captions::cea708::kMaxServiceBlockData;
+}
+
+size_t DtvccScheduler::bytesIn(uint32_t frame, uint8_t service) const {
+  auto it = schedule_.find(frame);
+  if (it == schedule_.end()) return 0;
+  auto bytes = it->second.find(service);
+  return bytes == it->second.end() ? 0 : bytes->second.size();
+}
+
+void DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length,
+                           size_t at, bool busy) {
+  const uint8_t service = command.channel();
+  std::vector<uint8_t>& target = schedule_[frame][service];
+  target.insert(target.begin() + static_cast<std::ptrdiff_t>(std::min(at, target.size())), bytes, bytes + length);
+  frameBlocks_[frame][service].insert(command.blockIndex());
+  if (busy) busyFrames_[service].insert(frame);
+}
+
+bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
+                          CaptionErrorReport& report) const {
+  uint8_t* r = report.start(kReportNotScheduled);
+  auto blockOf = [&](uint8_t service, uint32_t index) -> const CaptionBlock* {
+    auto list = blocks.find(service);
+    return list != blocks.end() && index < list->second.size() ? &list->second[index] : nullptr;
+  };
+  storeField<uint32_t>(r, kReportBlockIndex, command.blockIndex());
+  if (const CaptionBlock* b = blockOf(command.channel(), command.blockIndex()))
+    std::copy(b->bytes(), b->bytes() + CaptionBlock::kSize, r + kReportBlock);
+  storeField<uint32_t>(r, kReportFrame, frame);
+  uint32_t count = 0;
+  auto inFrame = frameBlocks_.find(frame);
+  if (inFrame != frameBlocks_.end()) {
+    for (const auto& [service, indices] : inFrame->second) {
+      for (uint32_t index : indices) {
+        if (count == kMaxConflicts) break;
+        if (service == command.channel() && index == command.blockIndex()) continue;
+        storeField<uint32_t>(r, kReportConflictIndices + 4 * count, index);
+        if (const CaptionBlock* b = blockOf(service, index))
+          std::copy(b->bytes(), b->bytes() + CaptionBlock::kSize, r + kReportConflictBlocks + CaptionBlock::kSize * count);
+        ++count;
+      }
+    }
+  }
+  storeField<uint32_t>(r, kReportConflictCount, count);
+  r[kReportEdge] = edge ? 1 : 0;
+  return false;
+}
+
+bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& blocks, CaptionErrorReport& report) {
+  schedule_.clear();
+  busyFrames_.clear();
+  frameBlocks_.clear();
+  uint8_t bytes[captions::cea708::kMaxCommandSize];
+
+  // Commands that must go into their own frame, after what it holds.
+  for (const auto& [frame, commands] : plan) {
+    for (const CaptionCommand& c : commands.timedCommands) {
+      const int32_t n = encodeCaptionCommand(c, bytes);
+      if (!fitsInFrame(n, c.channel(), frame)) return fail(c, frame, false, blocks, report);
+      if (n > 0) place(c, frame, bytes, n, SIZE_MAX, !isWindowsCommand(c.type()));
+    }
+  }
+
+  // Commands that may follow their frame: into the first later frame with
+  // room, ahead of the bytes of a frame with commands of its own.
+  for (const auto& [frame, commands] : plan) {
+    std::map<uint8_t, Placement> placements;
+    for (uint8_t s : commands.services) placements[s].cursor = frame;
+    for (const CaptionCommand& c : commands.trailCommands) {
+      const int32_t n = encodeCaptionCommand(c, bytes);
+      if (n == 0) continue;
+      const uint8_t s = c.channel();
+      Placement& p = placements.try_emplace(s, Placement{frame, {}}).first->second;
+      while (!fitsInFrame(n, s, p.cursor)) {
+        if (p.offset) return fail(c, p.cursor, false, blocks, report);
+        if (p.cursor + 1 >= frameCount_) return fail(c, p.cursor, true, blocks, report);
+        ++p.cursor;
+        if (hasCommandsFor(plan, p.cursor, s)) p.offset = bytesIn(p.cursor, s);
+      }
+      const size_t size = bytesIn(p.cursor, s);
+      place(c, p.cursor, bytes, n, p.offset ? size - *p.offset : size, true);
+    }
+  }
+
+  // Commands that may precede their frame, last first: into the nearest
+  // earlier frame with room, after the bytes of a frame that is busy.
+  for (const auto& [frame, commands] : plan) {
+    std::map<uint8_t, Placement> placements;
+    for (uint8_t s : commands.services) placements[s].cursor = frame;
+    for (auto it = commands.leadCommands.rbegin(); it != commands.leadCommands.rend(); ++it) {
+      const CaptionCommand& c = *it;
+      const int32_t n = encodeCaptionCommand(c, bytes);
+      if (n == 0) continue;
+      const uint8_t s = c.channel();
+      Placement& p = placements.try_emplace(s, Placement{frame, {}}).first->second;
+      while (!fitsInFrame(n, s, p.cursor)) {
+        if (p.cursor == 0) return fail(c, p.cursor, true, blocks, report);
+        if (p.offset) return fail(c, p.cursor, false, blocks, report);
+        --p.cursor;
+        if (busyFrames_[s].count(p.cursor) != 0) p.offset = bytesIn(p.cursor, s);
+      }
+      place(c, p.cursor, bytes, n, p.offset.value_or(0), false);
+    }
+  }
+  return true;
+}
+
+}  // namespace vorlan::enginecaptions

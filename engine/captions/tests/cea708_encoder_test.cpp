@@ -1,0 +1,170 @@
+#include "vorlan/enginecaptions/cea708_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "caption_xml_cases.h"
+
+namespace {
+
+using namespace vorlan::enginecaptions;
+using namespace vorlan::enginecaptions::testcases;
+
+// One list of a frame's commands as text: "DF(w) SWA SPL(c,r) SPA SPC
+// 'text' DSW(flags) ..." with consecutive characters joined.
+std::string listText(const std::vector<CaptionCommand>& commands) {
+  std::string text;
+  bool inText = false;
+  for (const CaptionCommand& c : commands) {
+    if (c.type() == kCharacters) {
+      if (!inText) text += text.empty() ? "'" : " '";
+      const char16_t ch = c.u16(18);
+      text += ch < 0x80 ? std::string(1, static_cast<char>(ch)) : "#";
+      inText = true;
+      continue;
+    }
+    if (inText) text += "'";
+    inText = false;
+    if (!text.empty()) text += " ";
+    auto flags = [&] {
+      int f = 0;
+      for (int i = 0; i < 8; ++i) f |= (c.u8(18 + static_cast<size_t>(i)) != 0 ? 1 : 0) << i;
+      return std::to_string(f);
+    };
+    switch (c.type()) {
+      case kDefineWindow:
+        text += "DF(" + std::to_string(c.u8(18)) + ",v" + std::to_string(c.u8(24)) + "," + std::to_string(c.u8(22)) +
+                "x" + std::to_string(c.u8(23)) + ")";
+        break;
+      case kSetWindowAttributes: text += "SWA(s" + std::to_string(c.u8(23)) + ")"; break;
+      case kDisplayWindows: text += "DSW(" + flags() + ")"; break;
+      case kDeleteWindows: text += "DLW(" + flags() + ")"; break;
+      case kClearWindows: text += "CLW(" + flags() + ")"; break;
+      case kSetPenLocation: text += "SPL(" + std::to_string(c.u8(18)) + "," + std::to_string(c.u8(19)) + ")"; break;
+      case kSetPenAttributes: text += "SPA(i" + std::to_string(c.u8(24)) + "u" + std::to_string(c.u8(23)) + ")"; break;
+      case kSetPenColor: text += "SPC"; break;
+      case kCarriageReturn: text += "CR"; break;
+      default: text += "t" + std::to_string(c.type());
+    }
+  }
+  if (inText) text += "'";
+  return text;
+}
+
+// Every frame of the plan as "frame{lead|timed|trail}", frames joined by
+// newlines.
+std::string planText(const CaptionPlan& plan) {
+  std::string text;
+  for (const auto& [frame, f] : plan) {
+    text += std::to_string(frame) + "{" + listText(f.leadCommands) + "|" + listText(f.timedCommands) + "|" +
+            listText(f.trailCommands) + "}\n";
+  }
+  return text;
+}
+
+// A CEA-708 block of service 1, white on opaque black.
+CaptionBlock opaque(uint8_t mode, const std::vector<std::u16string>& rows, uint32_t start, uint32_t duration) {
+  CaptionBlock b = block(kCea708, mode, 80, 50, 7, rows, start, duration);
+  b.setChannel(1);
+  for (int32_t r = 0; r < kBlockRows; ++r)
+    for (int32_t c = 0; c < kBlockColumns; ++c) b.setBackground(r, c, 0xFF000000);
+  return b;
+}
+
+TEST(CEA708Encoder, PlansEachModeAsWindowPenAndTextCommands) {
+  CaptionBlock yellow = opaque(kPopOn, {u"AB", u"CDE"}, 10, 5);
+  yellow.setForeground(1, 1, 0xFFFFFF00);
+  CaptionBlock gap = opaque(kPopOn, {u"  XY"}, 10, 5);
+  for (int c = 0; c < 2; ++c) gap.setBackground(0, c, 0);
+  CaptionBlock styled = opaque(kPaintOn, {u"ab"}, 3, 0);
+  styled.setItalic(0, 1, true);
+  struct Case {
+    const char* what;
+    CaptionBlockList blocks;
+    const char* plan;
+  } cases[] = {
+      {"pop-on from 100 for 50",
+       {opaque(kPopOn, {u"HI"}, 100, 50)},
+       "0{|CLW(255)|}\n100{DF(0,v0,1x2) SWA(s3) SPL(0,0) 'HI'|DSW(1)|}\n150{|DLW(1)|}\n"},
+      {"white on black needs no pen colour; yellow adds one and white after it another",
+       {yellow},
+       "0{|CLW(255)|}\n10{DF(0,v0,2x3) SWA(s3) SPL(0,0) 'AB' SPL(0,1) 'C' SPC 'D' SPC 'E'|DSW(1)|}\n15{|DLW(1)|}\n"},
+      {"transparent spaces move the pen", {gap}, "0{|CLW(255)|}\n10{DF(0,v0,1x4) SWA(s3) SPL(2,0) 'XY'|DSW(1)|}\n15{|DLW(1)|}\n"},
+      {"paint-on: window in its frame, text after; no end while open",
+       {styled},
+       "0{|CLW(255)|}\n3{|CLW(1) DF(0,v1,1x2) SWA(s2)|SPL(0,0) 'a' SPA(i1u0) 'b'}\n"},
+      {"roll-up 3: a carriage return after the first pen location, on the bottom row",
+       {opaque(3, {u"LINE"}, 0, 4)},
+       "0{|DF(0,v1,3x32) SWA(s2)|SPL(0,2) CR 'LINE'}\n4{|DLW(1)|}\n"},
+      {"roll-up of 5 rows has no commands", {opaque(5, {u"LINE"}, 6, 0)}, "0{|CLW(255)|}\n6{||}\n"},
+  };
+  for (const Case& c : cases) {
+    CaptionPlan plan;
+    CaptionErrorReport report;
+    ASSERT_TRUE(CEA708Encoder::encode(report, c.blocks, plan)) << c.what;
+    EXPECT_EQ(planText(plan), c.plan) << c.what;
+    EXPECT_EQ(report.code(), 0u);
+  }
+}
+
+TEST(CEA708Encoder, PopOnBlocksTakeTheEightWindowsInTurn) {
+  CaptionBlockList blocks;
+  for (uint32_t i = 0; i < 10; ++i) blocks.push_back(opaque(i == 1 ? kPaintOn : kPopOn, {u"A"}, 10 * (i + 1), 5));
+  CaptionPlan plan;
+  CaptionErrorReport report;
+  ASSERT_TRUE(CEA708Encoder::encode(report, blocks, plan));
+  const uint8_t expected[] = {0, 1, 1, 2, 3, 4, 5, 6, 7, 0};
+  for (uint32_t i = 0; i < 10; ++i) {
+    const FrameCommands& f = plan.at(10 * (i + 1));
+    const CaptionCommand& define = i == 1 ? f.timedCommands[1] : f.leadCommands[0];
+    EXPECT_EQ(define.u8(18), expected[i]) << i;
+    EXPECT_EQ(define.blockIndex(), i);
+    EXPECT_EQ(define.channel(), 1);
+    EXPECT_EQ(define.standard(), 1);
+    EXPECT_EQ(define.frame(), 10 * (i + 1));
+    EXPECT_EQ(plan.at(10 * (i + 1) + 5).services, std::set<uint8_t>{1});
+  }
+}
+
+TEST(CEA708Encoder, ABlockOffTheScreenFillsTheReport) {
+  struct Case {
+    uint8_t vertical, horizontal, anchor;
+    uint32_t verticalExcess, horizontalExcess;
+    uint8_t anchorFlag;
+  } cases[] = {{100, 50, 0, 1, 0, 0}, {99, 120, 8, 0, 21, 0}, {0, 0, 9, 0, 0, 1}};
+  for (const Case& c : cases) {
+    CaptionBlockList blocks = {opaque(kPopOn, {u"A"}, 10, 5), opaque(kPopOn, {u"B"}, 20, 5)};
+    blocks[1].setVertical(c.vertical);
+    blocks[1].setHorizontal(c.horizontal);
+    blocks[1].setAnchorPoint(c.anchor);
+    CaptionPlan plan;
+    CaptionErrorReport report;
+    EXPECT_FALSE(CEA708Encoder::encode(report, blocks, plan));
+    const uint8_t* r = report.bytes().data();
+    EXPECT_EQ(report.code(), 2u);
+    EXPECT_EQ(loadField<uint32_t>(r, 4), 1u);
+    EXPECT_EQ(loadField<uint32_t>(r, 8), 0u);
+    EXPECT_EQ(loadField<uint32_t>(r, 12), c.verticalExcess);
+    EXPECT_EQ(loadField<uint32_t>(r, 16), 0u);
+    EXPECT_EQ(loadField<uint32_t>(r, 20), c.horizontalExcess);
+    EXPECT_EQ(r[24], c.anchorFlag);
+    EXPECT_EQ(0, std::memcmp(r + 25, blocks[1].bytes(), CaptionBlock::kSize));
+    EXPECT_TRUE(std::all_of(r + 25 + CaptionBlock::kSize, r + CaptionErrorReport::kSize, [](uint8_t b) { return b == 0; }));
+    // The first block's commands stay in the plan.
+    EXPECT_EQ(plan.at(10).leadCommands.size(), 4u);
+    EXPECT_EQ(plan.at(20).services, std::set<uint8_t>{1});
+  }
+}
+
+TEST(CEA708Encoder, AnEncodersReportIsCopiedWhole) {
+  CaptionErrorReport source, destination;
+  destination.start(3)[100] = 7;
+  EXPECT_EQ(copyReport(source, &destination), 19u);
+  EXPECT_EQ(copyReport(source, nullptr), 2u);
+  source.start(2)[4] = 1;
+  EXPECT_EQ(copyReport(source, &destination), 0u);
+  EXPECT_EQ(destination.bytes(), source.bytes());
+}
+
+}  // namespace
