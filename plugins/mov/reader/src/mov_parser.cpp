@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "saturate.h"
-#include "strided_rows.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/glue/audio.h"
 #include "trv/glue/captions.h"
 #include "trv/glue/ref_counted.h"
+#include "trv/glue/rows.h"
 #include "trv/glue/sample.h"
 #include "trv/glue/timecode.h"
 #include "vorlan/common/text_encoding.h"
@@ -401,7 +401,7 @@ void placeRows(const uint8_t* from, uint32_t width, bool bigEndian, int32_t comp
     return;
   }
   if (width == outWidth && !bigEndian) {
-    copyStridedRows(from, to, width * channels, outStride, static_cast<uint32_t>(rows), width * channels);
+    trv::copyStridedRows(from, to, width * channels, outStride, static_cast<uint32_t>(rows), width * channels);
     return;
   }
   for (uint64_t r = 0; r < rows; ++r) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace trv {
 
@@ -20,5 +21,15 @@ void copyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, 
 // destinationRowBytes long before its zeroed padding.
 void convertRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, size_t destinationStride,
                  size_t destinationRowBytes, size_t rows, int32_t width, RowConversion convert);
+
+// Copies rows rows of rowBytes bytes (sourceStride bytes when rowBytes is
+// 0), sourceStride and destinationStride apart; nothing else is touched
+// (interleaving one track's samples among others').
+inline void copyStridedRows(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
+                            uint32_t destinationStride, uint32_t rows, uint32_t rowBytes) {
+  const uint32_t n = rowBytes == 0 ? sourceStride : rowBytes;
+  for (uint32_t r = 0; r < rows; ++r)
+    std::memcpy(destination + uint64_t{r} * destinationStride, source + uint64_t{r} * sourceStride, n);
+}
 
 }  // namespace trv
