@@ -1,0 +1,74 @@
+// Packing of decoded planes into 8-bit 4:2:2 "2vuy" rows: Cb Y0 Cr Y1 for
+// every pair of luma samples.
+#include <emmintrin.h>
+
+#include <algorithm>
+
+#include "xdcam_decoder/xdcam_decoder.h"
+
+namespace xdcam_decoder {
+
+namespace {
+
+// One output row of `width` luma samples (even) from a luma and two chroma rows.
+void packRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width) {
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2));
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2));
+    const __m128i uv = _mm_unpacklo_epi8(u, v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(uv, luma));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(uv, luma));
+  }
+  for (; x + 2 <= width; x += 2) {
+    out[2 * x] = cb[x / 2];
+    out[2 * x + 1] = y[x];
+    out[2 * x + 2] = cr[x / 2];
+    out[2 * x + 3] = y[x + 1];
+  }
+}
+
+// Luma samples per output row: the coded width, within the caller's row.
+int32_t rowWidth(const XDCAMDecoder* d, int32_t rowBytes) {
+  return std::min(d->context.codedWidth, rowBytes / 2) & ~1;
+}
+
+// The chroma row of output row n.
+int32_t chromaRowOf(const XDCAMDecoder* d, int32_t n) {
+  if (d->chromaFormat != 1) return n;
+  if (d->context.header.progressive_frame) return n / 2;
+  return (n / 4) * 2 + (n & 1);
+}
+
+}  // namespace
+
+void mpeg2OutputUYVY(const XDCAMDecoder* d, uint8_t* destination, int32_t rowBytes) {
+  if (d == nullptr || destination == nullptr || d->output[0] == nullptr) return;
+  const auto& c = d->context;
+  const int32_t width = rowWidth(d, rowBytes);
+  for (int32_t n = 0; n < d->verticalSize; ++n) {
+    const int32_t k = chromaRowOf(d, n);
+    packRow(d->output[0] + n * c.codedWidth, d->output[1] + k * c.chromaWidth, d->output[2] + k * c.chromaWidth,
+            destination + int64_t(n) * rowBytes, width);
+  }
+}
+
+void mpeg2OutputFieldsUYVY(const XDCAMDecoder* d, uint8_t* destination, int32_t rows, int32_t rowBytes,
+                           bool fieldOrder) {
+  if (d == nullptr || destination == nullptr || d->chromaFormat != 2 || d->sets[1][0] == nullptr) return;
+  const auto& c = d->context;
+  const int32_t count = rows < d->verticalSize ? std::max(rows, 0) : d->verticalSize;
+  const int32_t top = d->verticalSize - count;
+  const int32_t width = rowWidth(d, rowBytes);
+  uint8_t* const* planes = d->sets[1];
+  for (int32_t n = 0; n < count; ++n) {
+    int32_t source = fieldOrder ? n : (n ^ 1);
+    if (source >= count) source = n;
+    const int32_t line = top + source;
+    packRow(planes[0] + line * c.codedWidth, planes[1] + line * c.chromaWidth, planes[2] + line * c.chromaWidth,
+            destination + int64_t(n) * rowBytes, width);
+  }
+}
+
+}  // namespace xdcam_decoder

@@ -1,0 +1,161 @@
+#include "mpeg2_streams.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace mpeg2test {
+
+std::filesystem::path streamOf(const StreamCase& c) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", c.source + "=size=" + c.size + ":rate=25"};
+  if (c.source.find(',') != std::string::npos) {
+    const auto comma = c.source.find(',');
+    args.back() = c.source.substr(0, comma) + "=size=" + c.size + ":rate=25," + c.source.substr(comma + 1);
+  }
+  std::vector<std::string> tail = {"-frames:v", std::to_string(c.frames), "-pix_fmt", c.pixelFormat, "-c:v",
+                                   "mpeg2video"};
+  args.insert(args.end(), tail.begin(), tail.end());
+  args.insert(args.end(), c.encoderArgs.begin(), c.encoderArgs.end());
+  args.push_back("-f");
+  args.push_back("mpeg2video");
+  return vorlan::test::fixture({c.name + ".m2v", args});
+}
+
+Bytes readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<Bytes> splitFrames(const Bytes& s) {
+  std::vector<Bytes> frames;
+  size_t frameStart = 0;
+  bool pictureSeen = false;
+  for (size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] != 0 || s[i + 1] != 0 || s[i + 2] != 1) continue;
+    const uint8_t code = s[i + 3];
+    if (code == 0x00 || code == 0xB3 || code == 0xB8) {
+      if (pictureSeen) {
+        frames.emplace_back(s.begin() + long(frameStart), s.begin() + long(i));
+        frameStart = i;
+        pictureSeen = false;
+      }
+      if (code == 0x00) pictureSeen = true;
+    }
+  }
+  if (pictureSeen) frames.emplace_back(s.begin() + long(frameStart), s.end());
+  return frames;
+}
+
+namespace {
+
+Packed packPlanes(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, int32_t w, int32_t h, int32_t cw,
+                  bool chroma420, bool progressive) {
+  Packed p;
+  p.width = w;
+  p.height = h;
+  p.rows.resize(size_t(2) * w * h);
+  for (int32_t n = 0; n < h; ++n) {
+    const int32_t k = !chroma420 ? n : (progressive ? n / 2 : (n / 4) * 2 + (n & 1));
+    uint8_t* out = p.rows.data() + size_t(2) * w * n;
+    for (int32_t x = 0; x + 1 < w; x += 2) {
+      out[2 * x] = cb[k * cw + x / 2];
+      out[2 * x + 1] = y[n * w + x];
+      out[2 * x + 2] = cr[k * cw + x / 2];
+      out[2 * x + 3] = y[n * w + x + 1];
+    }
+  }
+  return p;
+}
+
+int32_t dimension(const std::string& size, bool height) {
+  const auto x = size.find('x');
+  return std::stoi(height ? size.substr(x + 1) : size.substr(0, x));
+}
+
+}  // namespace
+
+std::vector<Packed> ffmpegPictures(const std::filesystem::path& stream, const StreamCase& c, bool progressiveFrames) {
+  const auto raw = vorlan::test::fixture(
+      {c.name + "." + c.pixelFormat + ".yuv", {"-i", stream.string(), "-f", "rawvideo", "-pix_fmt", c.pixelFormat}});
+  const Bytes bytes = readFile(raw);
+  const int32_t w = dimension(c.size, false), h = dimension(c.size, true);
+  const bool chroma420 = c.pixelFormat == "yuv420p";
+  const int32_t cw = w / 2, ch = chroma420 ? h / 2 : h;
+  const size_t frameBytes = size_t(w) * h + 2 * size_t(cw) * ch;
+  std::vector<Packed> pictures;
+  for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes) {
+    const uint8_t* y = bytes.data() + at;
+    pictures.push_back(packPlanes(y, y + size_t(w) * h, y + size_t(w) * h + size_t(cw) * ch, w, h, cw, chroma420,
+                                  progressiveFrames));
+  }
+  return pictures;
+}
+
+namespace {
+
+// Four ranges of the slice table, each on a thread of its own.
+void decodeRanges(void*, xdcam_decoder::XDCAMDecoder* d) {
+  const int32_t n = d->sliceCount, q = n / 4;
+  const int32_t bounds[5] = {0, q, 2 * q, 3 * q, n};
+  std::vector<std::thread> workers;
+  for (int r = 0; r < 4; ++r)
+    workers.emplace_back([d, &bounds, r] { xdcam_decoder::mpeg2DecodeSliceRange(d, bounds[r], bounds[r + 1]); });
+  for (auto& w : workers) w.join();
+}
+
+Packed packOutput(const xdcam_decoder::XDCAMDecoder& d) {
+  Packed p;
+  p.width = d.horizontalSize;
+  p.height = d.verticalSize;
+  const int32_t rowBytes = (2 * d.context.codedWidth + 63) / 64 * 64;
+  Bytes rows(size_t(rowBytes) * d.verticalSize);
+  xdcam_decoder::mpeg2OutputUYVY(&d, rows.data(), rowBytes);
+  p.rows.resize(size_t(2) * p.width * p.height);
+  for (int32_t n = 0; n < p.height; ++n)
+    std::copy_n(rows.data() + size_t(rowBytes) * n, 2 * p.width, p.rows.data() + size_t(2) * p.width * n);
+  return p;
+}
+
+}  // namespace
+
+std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, bool ranged) {
+  auto d = std::make_unique<xdcam_decoder::XDCAMDecoder>();
+  if (ranged) {
+    xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, decodeRanges);
+  } else {
+    xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, nullptr);
+  }
+  std::vector<Packed> out;
+  bool open = false;
+  for (const Bytes& f : frames) {
+    if (!open) {
+      open = xdcam_decoder::mpeg2InitDecoder(d.get(), f.data(), uint32_t(f.size()));
+      if (!open) continue;
+    }
+    if (xdcam_decoder::mpeg2DecodeFrame(d.get(), f.data(), uint32_t(f.size()), false) == 0)
+      out.push_back(packOutput(*d));
+  }
+  if (open && xdcam_decoder::mpeg2DecodeFrame(d.get(), nullptr, 0, false) == 0) out.push_back(packOutput(*d));
+  return out;
+}
+
+PlanePsnr psnrOf(const Packed& a, const Packed& b) {
+  double sum[3] = {}, count[3] = {};
+  const size_t n = std::min(a.rows.size(), b.rows.size());
+  for (size_t i = 0; i < n; ++i) {
+    const int plane = (i & 1) ? 0 : ((i & 2) ? 2 : 1);
+    const double e = double(a.rows[i]) - double(b.rows[i]);
+    sum[plane] += e * e;
+    count[plane] += 1;
+  }
+  PlanePsnr p{};
+  for (int k = 0; k < 3; ++k) {
+    const double mse = count[k] > 0 ? sum[k] / count[k] : 0;
+    p.psnr[k] = mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+  }
+  return p;
+}
+
+}  // namespace mpeg2test
