@@ -1,0 +1,218 @@
+// The DPP tools of the runnable tree with the real engine, on AS-11 UK DPP
+// files our OP1a writer made: the extracted sidecar holds what MediaInfo
+// reports of the file; every edited value reads back in MediaInfo and in a
+// new extraction, and a copy differs from its source only in the header
+// metadata; a sidecar loaded into a copy reads back, and extract, load and
+// extract again give the same document.
+#include <gtest/gtest.h>
+
+#include "dpp_real_support.h"
+#include "vorlan/mxf/in_place_header.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using namespace vorlan::test::dpp;
+
+class DppToolsReal : public ::testing::Test {
+ protected:
+  void SetUp() override { source_ = makeDppFile(in_ / "show", "ep1.mxf", home_.path()); }
+
+  fx::RunResult extract(const fs::path& media, const fs::path& folder, bool md5 = false) const {
+    std::vector<std::string> args = {"--source=" + media.string(), "--targetDirectory=" + folder.string()};
+    if (md5) args.push_back("-md5");
+    return runTool("vorlan_dpp_xml_extractor", args, home_.path());
+  }
+  // The sidecar of a media file, extracted into a folder of its own.
+  std::string sidecarOf(const fs::path& media) const {
+    const fs::path folder = xml_ / ("x" + std::to_string(extractions_++));
+    fs::create_directories(folder);
+    const fx::RunResult r = extract(media, folder);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return readFile(r.err);
+  }
+
+  fx::TempDir home_, in_, out_, xml_;
+  fs::path source_;
+  mutable int extractions_ = 0;
+};
+
+TEST_F(DppToolsReal, ExtractedSidecarHoldsWhatMediaInfoReports) {
+  const fx::RunResult r = extract(source_, xml_.path(), true);
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.err, (xml_ / "ep1.xml").string());
+  const fx::RunResult lint = fx::runProgram("/usr/bin/xmllint", {"--noout", r.err});
+  EXPECT_EQ(lint.code, 0) << lint.err;
+  const std::string xml = readFile(r.err);
+  const auto info = mediaInfo(source_);
+  const struct {
+    const char* element;
+    const char* key;
+  } rows[] = {
+      {"SeriesTitle", "Series Title"}, {"ProgrammeTitle", "Programme Title"},
+      {"EpisodeTitleNumber", "Episode Title Number"}, {"ShimName", "Shim Name"}, {"ShimVersion", "Shim Version"},
+      {"PrimaryAudioLanguage", "Primary Audio Language"}, {"ProductionNumber", "Production Number"},
+      {"Synopsis", "Synopsis"}, {"Originator", "Originator"}, {"CopyrightYear", "Copyright Year"},
+      {"OtherIdentifier", "Other Identifier"}, {"OtherIdentifierType", "Other Identifier Type"},
+      {"Genre", "Genre"}, {"Distributor", "Distributor"}, {"Manufacturer", "FPA Manufacturer"},
+      {"Version", "FPA Version"}, {"VideoComments", "Video Comments"}, {"AudioComments", "Audio Comments"},
+      {"LineUpStart", "Line Up Start"}, {"IdentClockStart", "Ident Clock Start"},
+      {"TotalNumberOfParts", "Total Number Of Parts"}, {"TotalProgrammeDuration", "Total Programme Duration"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.element);
+    ASSERT_TRUE(info.count(row.key)) << row.key;
+    EXPECT_EQ(element(xml, row.element), info.at(row.key));
+  }
+  EXPECT_EQ(element(xml, "PictureRatio").rfind(info.at("Picture Ratio") + " (", 0), 0u);
+  EXPECT_EQ(element(xml, "PartSOM") + " + " + element(xml, "PartDuration"), info.at("1").substr(0, 25));
+  EXPECT_EQ(element(xml, "AudioBitDepth"), "24");
+  EXPECT_EQ(element(xml, "AudioSamplingFrequency"), "48");
+  EXPECT_EQ(element(xml, "PictureFormat"), "180p/25.000000");
+  EXPECT_EQ(element(xml, "AssociatedMediaFilename"), "ep1.mxf");
+  const fx::RunResult md5 = fx::runProgram("/usr/bin/md5sum", {source_.string()});
+  EXPECT_EQ(element(xml, "MediaChecksumValue"), md5.out.substr(0, 32));
+}
+
+TEST_F(DppToolsReal, EditedValuesReadBackAndTheCopyDiffersOnlyInItsHeader) {
+  const struct {
+    const char* option;
+    const char* value;
+    const char* key;  // MediaInfo's
+    const char* shown;
+    const char* element;  // the sidecar's
+    const char* written;
+  } rows[] = {
+      {"seriesTitle", "[series_title] (HD)", "Series Title", "fennotools default series title (HD)", "SeriesTitle",
+       "fennotools default series title (HD)"},
+      {"programmeTitle", "Ночь в горах", "Programme Title", "Ночь в горах", "ProgrammeTitle", "Ночь в горах"},
+      {"episodeTitle", "Épisode 3", "Episode Title Number", "Épisode 3", "EpisodeTitleNumber", "Épisode 3"},
+      {"synopsis", "[synopsis], again", "Synopsis", "fennotools default synopsis, again", "Synopsis",
+       "fennotools default synopsis, again"},
+      {"productionNumber", "PN-7", "Production Number", "PN-7", "ProductionNumber", "PN-7"},
+      {"originator", "Vorlan", "Originator", "Vorlan", "Originator", "Vorlan"},
+      {"copyrightYear", "2026", "Copyright Year", "2026", "CopyrightYear", "2026"},
+      {"genre", "Drama", "Genre", "Drama", "Genre", "Drama"},
+      {"distributor", "Channel 9", "Distributor", "Channel 9", "Distributor", "Channel 9"},
+      {"pictureRatio", "917513", "Picture Ratio", "14:9", "PictureRatio", "14:9 (1.55:1)"},
+      {"productPlacement", "1", "Product Placement", "Yes", "ProductPlacement", "true"},
+      {"audioTrackLayout", "4", "Audio Track Layout", "EBU R 48: 2b", "AudioTrackLayout", "(any)"},
+      {"lineUpStart", "899300", "Line Up Start", "09:59:32:00", "LineUpStart", "09:59:32:00"},
+      {"identClockStart", "899800", "Ident Clock Start", "09:59:52:00", "IdentClockStart", "09:59:52:00"},
+      {"audioDescriptionPresent", "1", "Audio Description Present", "Yes", "AudioDescriptionPresent", "true"},
+      {"openCaptionsPresent", "1", "Open Captions Present", "Yes", "OpenCaptionsPresent", "true"},
+      {"openCaptionsType", "1", "Open Captions Type", "Translation", "OpenCaptionsType", "Translation"},
+      {"openCaptionsLanguage", "fre", "Open Captions Language", "fre", "OpenCaptionsLanguage", "fre"},
+      {"programmeHasText", "1", "Programme Has Text", "Yes", "ProgrammeHasText", "true"},
+      {"programmeTextLanguage", "eng", "Programme Text Language", "eng", "ProgrammeTextLanguage", "eng"},
+      {"contactEmail", "ops@example.org", "Contact Email", "ops@example.org", "ContactEmail", "ops@example.org"},
+      {"totalProgrammeDuration", "40", "Total Programme Duration", "00:00:01:15", "TotalProgrammeDuration",
+       "00:00:02:00"},  // the sidecar's is the parts' sum
+  };
+  std::vector<std::string> args = {"--source=" + source_.string(), "--root=" + in_.str(),
+                                   "--targetDirectory=" + out_.str(), "--makeCopy"};
+  for (const auto& row : rows) args.push_back(std::string("--") + row.option + "=" + row.value);
+  const std::string before = readFile(source_);
+  const fx::RunResult r = runTool("vorlan_dpp_metadata_editor", args, home_.path());
+  const fs::path copy = out_ / "show" / "ep1.mxf";
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, copy.string());
+
+  EXPECT_TRUE(readFile(source_) == before) << "the source is left as it was";
+  const std::string after = readFile(copy);
+  ASSERT_EQ(after.size(), before.size());
+  const vorlan::mxf::InPlaceHeader header(copy);
+  size_t changed = 0;
+  for (size_t i = 0; i < before.size(); ++i)
+    if (before[i] != after[i]) {
+      ++changed;
+      ASSERT_GE(i, header.start());
+      ASSERT_LT(i, header.end());
+    }
+  EXPECT_GT(changed, 0u);
+  EXPECT_EQ(packetSums(copy), packetSums(source_));
+
+  const auto info = mediaInfo(copy);
+  const std::string xml = sidecarOf(copy);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    EXPECT_EQ(info.count(row.key) ? info.at(row.key) : "(absent)", row.shown);
+    if (std::string(row.written) != "(any)") {
+      EXPECT_EQ(element(xml, row.element), row.written);
+    }
+  }
+}
+
+TEST_F(DppToolsReal, LoadedSidecarReadsBackAndExtractLoadExtractIsTheSameDocument) {
+  const fx::RunResult first = extract(source_, xml_.path());
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string original = readFile(first.err);
+
+  // A copy of the same name whose values all differ, then the original's
+  // sidecar loaded into it.
+  const fs::path copy = out_ / "ep1.mxf";
+  fs::copy_file(source_, copy);
+  fx::RunResult r = runTool("vorlan_dpp_metadata_editor",
+                            {"--source=" + copy.string(), "--root=" + out_.str(), "--targetDirectory=" + out_.str(),
+                             "--override", "--seriesTitle=Other", "--programmeTitle=Autre", "--genre=News",
+                             "--is3D=1", "--3DType=2", "--lineUpStart=899300", "--signingPresent=0",
+                             "--completionYear=2021", "--completionHour=12"},
+                            home_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_NE(sidecarOf(copy), original);
+  r = runTool("vorlan_dpp_xml_loader", {"--target=" + copy.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, copy.string());
+  EXPECT_EQ(sidecarOf(copy), original);
+  EXPECT_EQ(packetSums(copy), packetSums(source_));
+
+  // An edited sidecar with UTF-8 titles, loaded, reads back in MediaInfo.
+  std::string edited = original;
+  const auto replace = [&](const std::string& name, const std::string& text) {
+    const std::string old = "<" + name + ">" + element(edited, name) + "</" + name + ">";
+    edited.replace(edited.find(old), old.size(), "<" + name + ">" + text + "</" + name + ">");
+  };
+  replace("SeriesTitle", "Série Ночь");
+  replace("Synopsis", "Résumé: горы &amp; реки");
+  replace("LineUpStart", "09:59:31:00");
+  std::ofstream(xml_ / "ep1.xml", std::ios::trunc) << edited;
+  r = runTool("vorlan_dpp_xml_loader", {"--target=" + copy.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto info = mediaInfo(copy);
+  EXPECT_EQ(info.at("Series Title"), "Série Ночь");
+  EXPECT_EQ(info.at("Synopsis"), "Résumé: горы & реки");
+  EXPECT_EQ(info.at("Line Up Start"), "09:59:31:00");
+  EXPECT_EQ(info.at("Programme Title"), element(original, "ProgrammeTitle"));
+}
+
+// Mended: a sidecar the reader cannot take whole leaves the file untouched.
+TEST_F(DppToolsReal, UnusableSidecarLeavesTheFileAsItWas) {
+  const std::string before = readFile(source_);
+  for (const char* document : {"<Programme><Editorial>", "<Programme><Editorial/></Programme>"}) {
+    SCOPED_TRACE(document);
+    std::ofstream(xml_ / "ep1.xml", std::ios::trunc) << document;
+    const fx::RunResult r =
+        runTool("vorlan_dpp_xml_loader", {"--target=" + source_.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
+    EXPECT_EQ(r.code, 21) << r.err;
+    EXPECT_TRUE(readFile(source_) == before);
+  }
+}
+
+// A file of our writer without DPP metadata is refused by the extractor and
+// the editor with its path.
+TEST_F(DppToolsReal, Op1aWithoutDppMetadataIsRefused) {
+  const fs::path plain = rewrapInto(fx::fixture(dppSource()), "op1A MXF", in_ / "show", "plain.mxf", home_.path());
+  fx::RunResult r = extract(plain, xml_.path());
+  EXPECT_EQ(r.code, 9);
+  EXPECT_EQ(r.err, plain.string());
+  r = runTool("vorlan_dpp_metadata_editor",
+              {"--source=" + plain.string(), "--root=" + in_.str(), "--targetDirectory=" + out_.str(), "--makeCopy",
+               "--genre=x"},
+              home_.path());
+  EXPECT_EQ(r.code, 9);
+  EXPECT_EQ(r.err, plain.string());
+  EXPECT_FALSE(fs::exists(out_ / "show" / "plain.mxf"));
+}
+
+}  // namespace
