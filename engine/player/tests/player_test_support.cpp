@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "trv/glue/sample.h"
+#include "trv/identifiers.h"
 #include "trv/property.h"
 
 namespace playertest {
@@ -175,6 +176,62 @@ size_t RecordingSink::endCount() {
 std::vector<int32_t> RecordingSink::propertyIds() {
   std::lock_guard<std::mutex> lock(mutex_);
   return ids_;
+}
+
+ScriptedReader::ScriptedReader(std::atomic<int32_t>* live) : live_(live) {
+  if (live_) live_->fetch_add(1);
+}
+
+ScriptedReader::~ScriptedReader() {
+  if (live_) live_->fetch_sub(1);
+}
+
+TRVStatus ScriptedReader::setProperty(TRVProperty* record) {
+  if (record && record->id() == kPropDirection) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    directions_.push_back(record->read<int32_t>(4));
+  }
+  return kStatusOk;
+}
+
+TRVStatus ScriptedReader::read(int32_t frame, TRVSample** out, int32_t) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    reads_.push_back(frame);
+  }
+  if (failing.count(frame)) return failStatus;
+  Bytes pcm(1920 * 4);
+  for (size_t i = 0; i < pcm.size(); i += 2) {
+    pcm[i] = static_cast<uint8_t>(frame + 1);
+    pcm[i + 1] = 0;
+  }
+  *out = pcmSample(frame, pcm);
+  TRVDataSample* video = nullptr;
+  const uint32_t size = 4, stride = 4;
+  trv::createDataSample(&video, nullptr, &size, &stride, 1, nullptr, nullptr);
+  std::memcpy(video->getBuffer(0), &frame, 4);
+  TRVSample* full = nullptr;
+  trv::createSample(&full, video, (*out)->getAudio(), nullptr, nullptr, 0, 0, 1, frame, frame);
+  video->release();
+  (*out)->release();
+  *out = full;
+  return kStatusOk;
+}
+
+std::vector<int32_t> ScriptedReader::reads() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return reads_;
+}
+
+std::vector<int32_t> ScriptedReader::directions() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return directions_;
+}
+
+int32_t pictureOf(const RecordingSink::Event& event) {
+  int32_t value = -1;
+  if (event.video.size() >= 4) std::memcpy(&value, event.video.data(), 4);
+  return value;
 }
 
 TRVSample* pcmSample(int32_t frameNumber, const Bytes& pcm, int32_t channels, int32_t bytesPerSample, int32_t type) {

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <set>
+
 #include "trv/filter.h"
+#include "trv/glue/file_info_base.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/sample.h"
 #include "vorlan/player/audio_output.h"
@@ -100,6 +103,43 @@ class RecordingSink final : public trv::RefCounted<TRVFilter> {
   std::vector<Event> events_;
   std::vector<int32_t> ids_;
 };
+
+// A file info whose answers the test sets.
+class ScriptedInfo final : public trv::FileInfoBase {
+ public:
+  const char* getName() override { return "scripted file info"; }
+  bool open(const wchar_t*) override { return true; }
+  trv::FileInfoValues& values() { return v_; }
+};
+
+// A reader whose frame i carries frame number i, a 4-byte picture holding
+// i and a stereo 16-bit frame of 1920 samples of value i + 1; it records
+// what it is asked and the directions it is told, and fails where asked.
+class ScriptedReader final : public trv::RefCounted<TRVReader> {
+ public:
+  explicit ScriptedReader(std::atomic<int32_t>* live = nullptr);
+  const char* getName() override { return "scripted reader"; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus open(const wchar_t*) override { return kStatusOk; }
+  TRVStatus seek(uint32_t*) override { return kStatusOk; }
+  TRVStatus read(int32_t frame, TRVSample** out, int32_t mask) override;
+
+  std::vector<int32_t> reads();
+  std::vector<int32_t> directions();
+  std::set<int32_t> failing;  // set before use
+  TRVStatus failStatus = kStatusReadError;
+
+ private:
+  ~ScriptedReader() override;
+  std::atomic<int32_t>* live_;
+  std::mutex mutex_;
+  std::vector<int32_t> reads_;
+  std::vector<int32_t> directions_;
+};
+
+// The 4-byte picture of a scripted frame.
+int32_t pictureOf(const RecordingSink::Event& event);
 
 // One frame of interleaved PCM, with the audio format key when asked.
 TRVSample* pcmSample(int32_t frameNumber, const Bytes& pcm, int32_t channels = 0, int32_t bytesPerSample = 0,
