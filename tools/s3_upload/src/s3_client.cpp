@@ -1,0 +1,93 @@
+#include "s3_client.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Timespan.h>
+
+#include "digests.h"
+#include "s3_answer.h"
+#include "vorlan/http/tls_client.h"
+
+namespace vorlan::s3 {
+namespace {
+
+Poco::Timespan span(std::chrono::milliseconds ms) {
+  return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
+}
+
+std::string readBounded(std::istream& in) {
+  std::string body;
+  char buffer[16384];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    body.append(buffer, static_cast<size_t>(in.gcount()));
+    if (body.size() > kMaxAnswerBytes) throw Poco::DataFormatException("the answer is too long");
+  }
+  return body;
+}
+
+}  // namespace
+
+SignedRequest signedRequest(const S3Endpoint& endpoint, const S3Call& call, std::time_t when) {
+  SignedRequest request{call.method, call.path, call.query, call.headers};
+  request.headers["host"] = endpoint.hostHeader;
+  request.headers["x-amz-date"] = amzDate(when);
+  request.headers["x-amz-content-sha256"] = endpoint.secure ? kUnsignedPayload : lowerHex(sha256(call.body));
+  if (!call.md5.empty()) request.headers["content-md5"] = base64(call.md5);
+  return request;
+}
+
+S3Client::S3Client(S3Endpoint endpoint, SigningKeys keys, Timeouts timeouts, std::function<std::time_t()> clock)
+    : endpoint_(std::move(endpoint)), keys_(std::move(keys)), timeouts_(timeouts), clock_(std::move(clock)) {}
+
+S3Client::~S3Client() = default;
+
+Poco::Net::HTTPClientSession& S3Client::session() {
+  if (!session_) {
+    if (endpoint_.secure) {
+      session_ = std::make_unique<Poco::Net::HTTPSClientSession>(endpoint_.host, endpoint_.port,
+                                                                 vorlan::http::tlsClientContext(endpoint_.host));
+    } else {
+      session_ = std::make_unique<Poco::Net::HTTPClientSession>(endpoint_.host, endpoint_.port);
+    }
+    session_->setKeepAlive(true);
+    session_->setTimeout(span(timeouts_.connect), span(timeouts_.idle), span(timeouts_.idle));
+  }
+  return *session_;
+}
+
+S3Answer S3Client::send(const S3Call& call) {
+  const SignedRequest request = signedRequest(endpoint_, call, clock_());
+  Poco::Net::HTTPRequest head(call.method, call.path + (call.query.empty() ? "" : "?" + call.query),
+                              Poco::Net::HTTPMessage::HTTP_1_1);
+  for (const auto& [name, value] : request.headers) {
+    if (name != "host") head.set(name, value);
+  }
+  head.setHost(endpoint_.hostHeader);
+  head.set("Authorization", authorization(request, keys_));
+  head.setContentLength64(static_cast<Poco::Int64>(call.body.size()));
+  head.setKeepAlive(true);
+  try {
+    Poco::Net::HTTPClientSession& connection = session();
+    std::ostream& out = connection.sendRequest(head);
+    out.write(call.body.data(), static_cast<std::streamsize>(call.body.size()));
+    out.flush();
+    if (!out) throw Poco::IOException("the request body could not be sent");
+    Poco::Net::HTTPResponse response;
+    std::istream& in = connection.receiveResponse(response);
+    S3Answer answer;
+    answer.status = static_cast<int>(response.getStatus());
+    answer.etag = response.get("ETag", "");
+    answer.body = readBounded(in);
+    if (!response.getKeepAlive()) session_.reset();
+    return answer;
+  } catch (...) {
+    session_.reset();
+    throw;
+  }
+}
+
+}  // namespace vorlan::s3

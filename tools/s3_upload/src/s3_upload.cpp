@@ -1,0 +1,237 @@
+#include "s3_upload.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <Poco/Exception.h>
+
+#include "digests.h"
+#include "s3_answer.h"
+
+namespace vorlan::s3 {
+namespace {
+
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+// Reads exactly size bytes at offset; a file that ends early is an error.
+void readAt(int fd, char* buffer, uint64_t size, uint64_t offset) {
+  uint64_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::pread(fd, buffer + done, size - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw std::runtime_error(systemError("cannot read the source"));
+    if (got == 0) throw std::runtime_error("the source ended before its size");
+    done += static_cast<uint64_t>(got);
+  }
+}
+
+std::string unquoted(std::string etag) {
+  if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
+  return etag;
+}
+
+bool isMd5Shape(const std::string& text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+// The answer to a PUT must be a success whose ETag (when it is an MD5, as
+// S3's are for unencrypted objects) is the MD5 that was sent.
+std::string putProblem(const S3Answer& answer, const std::string& sentMd5) {
+  if (!answer.ok()) return "status " + std::to_string(answer.status) + " " + errorText(answer.body).value_or("");
+  if (!isPlainText(answer.etag)) return "the answer has no ETag";
+  const std::string tag = unquoted(answer.etag);
+  if (isMd5Shape(tag) && strcasecmp(tag.c_str(), lowerHex(sentMd5).c_str()) != 0)
+    return "the ETag " + answer.etag + " is not the MD5 of what was sent";
+  return "";
+}
+
+// Sends a PUT up to kAttempts times; "" when it was stored.
+std::string putWithRetries(S3Client& client, S3Call call, std::string& etag) {
+  call.md5 = md5(call.body);
+  const std::string& sentMd5 = call.md5;
+  std::string problem;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    try {
+      const S3Answer answer = client.send(call);
+      problem = putProblem(answer, sentMd5);
+      if (problem.empty()) {
+        etag = answer.etag;
+        return "";
+      }
+      if (answer.status >= 400 && answer.status < 500 && answer.status != 408 && answer.status != 429)
+        return problem;  // the service refuses the request itself
+    } catch (const Poco::Exception& error) {
+      problem = error.displayText();
+    }
+    if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+  }
+  return problem;
+}
+
+UploadResult failure(std::string text) { return UploadResult{false, "", std::move(text)}; }
+
+UploadResult singlePut(int fd, uint64_t size, const std::string& key, S3Client& client) {
+  std::string body(size, '\0');
+  readAt(fd, body.data(), size, 0);
+  S3Call call{"PUT", client.endpoint().objectPath(key), "", {{"x-amz-acl", "private"}}, body};
+  UploadResult result;
+  const std::string problem = putWithRetries(client, call, result.etag);
+  if (!problem.empty()) return failure("the upload failed: " + problem);
+  result.ok = true;
+  return result;
+}
+
+class MultipartUpload {
+ public:
+  MultipartUpload(int fd, uint64_t size, std::string key, const ClientMaker& makeClient)
+      : fd_(fd), size_(size), key_(std::move(key)), makeClient_(makeClient), partSize_(partSizeFor(size)),
+        parts_((size + partSize_ - 1) / partSize_), etags_(parts_) {}
+
+  UploadResult run() {
+    auto control = makeClient_();
+    path_ = control->endpoint().objectPath(key_);
+    if (const std::string problem = start(*control); !problem.empty())
+      return failure("the upload could not start: " + problem);
+    sendParts();
+    if (!firstProblem_.empty()) {
+      abort(*control);
+      return failure(firstProblem_);
+    }
+    return complete(*control);
+  }
+
+ private:
+  std::string start(S3Client& client) {
+    try {
+      const S3Answer answer = client.send({"POST", path_, "uploads=", {{"x-amz-acl", "private"}}, {}});
+      if (!answer.ok()) return "status " + std::to_string(answer.status) + " " + errorText(answer.body).value_or("");
+      const auto id = elementText(answer.body, "UploadId");
+      if (!id || !isPlainText(*id)) return "the answer has no upload id";
+      uploadId_ = *id;
+      return "";
+    } catch (const Poco::Exception& error) {
+      return error.displayText();
+    }
+  }
+
+  void sendParts() {
+    const uint64_t workers = std::min<uint64_t>(kPartsInFlight, parts_);
+    std::vector<std::thread> threads;
+    for (uint64_t i = 0; i < workers; ++i) threads.emplace_back([this] { worker(); });
+    for (auto& thread : threads) thread.join();
+  }
+
+  void worker() {
+    try {
+      auto client = makeClient_();
+      std::string buffer(partSize_, '\0');
+      for (uint64_t part = next_++; part < parts_ && !failed_; part = next_++) {
+        const uint64_t offset = part * partSize_;
+        const uint64_t length = std::min(partSize_, size_ - offset);
+        readAt(fd_, buffer.data(), length, offset);
+        const std::string query = "partNumber=" + std::to_string(part + 1) + "&uploadId=" + uriEncode(uploadId_, false);
+        const std::string problem =
+            putWithRetries(*client, {"PUT", path_, query, {}, std::string_view(buffer.data(), length)}, etags_[part]);
+        if (!problem.empty()) fail("part " + std::to_string(part + 1) + " failed: " + problem);
+      }
+    } catch (const std::exception& error) {
+      fail(error.what());
+    }
+  }
+
+  void fail(const std::string& problem) {
+    std::lock_guard lock(mutex_);
+    if (firstProblem_.empty()) firstProblem_ = problem;
+    failed_ = true;
+  }
+
+  // Best effort: the service drops the parts it holds.
+  void abort(S3Client& client) {
+    try {
+      client.send({"DELETE", path_, "uploadId=" + uriEncode(uploadId_, false), {}, {}});
+    } catch (const Poco::Exception&) {
+    }
+  }
+
+  UploadResult complete(S3Client& client) {
+    std::string body = "<CompleteMultipartUpload xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">";
+    for (uint64_t part = 0; part < parts_; ++part) {
+      std::string tag;
+      for (const char c : etags_[part]) tag += c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : std::string(1, c);
+      body += "<Part><PartNumber>" + std::to_string(part + 1) + "</PartNumber><ETag>" + tag + "</ETag></Part>";
+    }
+    body += "</CompleteMultipartUpload>";
+    std::string problem;
+    try {
+      // S3 may answer 200 and still report an error in the body.
+      const S3Answer answer = client.send({"POST", path_, "uploadId=" + uriEncode(uploadId_, false), {}, body});
+      const auto error = errorText(answer.body);
+      const auto etag = elementText(answer.body, "ETag");
+      if (answer.ok() && !error && etag && isPlainText(*etag)) return UploadResult{true, *etag, ""};
+      problem = error ? *error : answer.ok() ? "the answer has no ETag" : "status " + std::to_string(answer.status);
+    } catch (const Poco::Exception& e) {
+      problem = e.displayText();
+    }
+    abort(client);
+    return failure("the upload could not complete: " + problem);
+  }
+
+  const int fd_;
+  const uint64_t size_;
+  const std::string key_;
+  const ClientMaker& makeClient_;
+  const uint64_t partSize_;
+  const uint64_t parts_;
+  std::vector<std::string> etags_;
+  std::string path_;
+  std::string uploadId_;
+  std::atomic<uint64_t> next_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::string firstProblem_;
+};
+
+}  // namespace
+
+uint64_t partSizeFor(uint64_t size) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const uint64_t needed = (size + kMaxParts - 1) / kMaxParts;
+  return std::max(kMinPartSize, (needed + kMiB - 1) / kMiB * kMiB);
+}
+
+UploadResult uploadFile(const std::string& path, const std::string& key, const ClientMaker& makeClient) {
+  FileHandle file;
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return failure(systemError("open " + path));
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return failure(systemError("stat " + path));
+  if (!S_ISREG(info.st_mode)) return failure("open " + path + ": not a regular file");
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  try {
+    if (size <= kSinglePutLimit) {
+      auto client = makeClient();
+      return singlePut(file.fd, size, key, *client);
+    }
+    return MultipartUpload(file.fd, size, key, makeClient).run();
+  } catch (const std::exception& error) {
+    return failure(error.what());
+  }
+}
+
+}  // namespace vorlan::s3
