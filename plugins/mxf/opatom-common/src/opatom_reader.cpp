@@ -1,0 +1,306 @@
+#include "opatom_reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include "clip_discovery.h"
+#include "trv/glue/sequence_files.h"
+#include "trv/glue/timecode.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/error.h"
+#include "vorlan/mxf/header_navigation.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/operational_pattern.h"
+#include "vorlan/mxf/primer.h"
+#include "vorlan/mxf/rip.h"
+
+namespace vorlan::opatom {
+namespace fs = std::filesystem;
+namespace {
+
+using mxf::MetadataSet;
+using mxf::UL;
+
+constexpr uint64_t kEssenceSearchLimit = 0x80000;
+constexpr uint64_t kOffsetMask = (uint64_t{1} << 56) - 1;
+// One index segment's value: far above any real one (a 16-bit item length).
+constexpr uint64_t kMaxIndexSegmentBytes = 16u << 20;
+
+// The broadcast-wave sound element (SMPTE ST 382), frame- or clip-wrapped.
+constexpr uint8_t kBwfPrefix[13] = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                    0x0d, 0x01, 0x03, 0x01, 0x16};
+
+bool isBwfElement(const UL& key) {
+  return std::equal(kBwfPrefix, kBwfPrefix + 13, key.bytes.begin()) && (key[14] == 0x01 || key[14] == 0x02);
+}
+
+// The key-frame class of an index entry, kept in the top byte of its word.
+uint64_t entryWord(const mxf::IndexEntry& e) {
+  const uint64_t cls = e.keyFrameOffset != 0 ? 0 : (e.flags & mxf::kIndexRandomAccess) ? 2 : 1;
+  return (cls << 56) | (e.streamOffset & kOffsetMask);
+}
+
+int32_t roundedRate(const mxf::Rational& r) {
+  if (r.denominator == 0) return 0;
+  return static_cast<int32_t>(static_cast<float>(r.numerator) / static_cast<float>(r.denominator) + 0.5f);
+}
+
+// The essence element whose key passes match, searched from the file's
+// start up to 512 KiB: its value's position and length.
+struct ElementAt {
+  uint64_t start = 0, length = 0;
+};
+template <typename Match>
+ElementAt findElement(mxf::File& file, Match match) {
+  try {
+    file.seek(0);
+    while (file.tell() < kEssenceSearchLimit) {
+      const mxf::KlvHeader k = mxf::readNextNonFillHeader(file);
+      if (k.keyOffset >= kEssenceSearchLimit) break;
+      if (match(k.key)) return {k.valueOffset(), k.length};
+      mxf::skipKlvValue(file, k);
+    }
+  } catch (const mxf::Error&) {
+    // the file ends before such an element
+  }
+  return {};
+}
+
+std::vector<fs::path> folderTrackFiles(const fs::path& folder, fs::path& aafPath) {
+  std::vector<fs::path> files;
+  for (const std::wstring& f : trv::listFilesWithExtension(fromUtf8(folder.string()), L".mxf"))
+    files.emplace_back(toUtf8(f));
+  const std::vector<std::wstring> aafs = trv::listFilesWithExtension(fromUtf8(folder.string()), L".aaf");
+  if (!aafs.empty()) aafPath = fs::path(toUtf8(aafs.front()));
+  return files;
+}
+
+}  // namespace
+
+const UL kAvidPictureElementKey{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01}};
+const UL kSmptePictureElementKey{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x01}};
+
+bool OpAtomReader::open(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error && status.type() != fs::file_type::not_found) throw fs::filesystem_error("status", path, error);
+  std::vector<fs::path> files;
+  if (fs::is_directory(status)) {
+    files = folderTrackFiles(path, aafPath_);
+  } else if (!resolveOpAtomClip(path, files, aafPath_)) {
+    return false;
+  }
+  uint32_t startOffset = 0;
+  try {
+    for (const fs::path& file : files) readTrackFile(file, startOffset);
+  } catch (const mxf::Error&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (timecodeComponent_ != nullptr) {
+    auto* tc = const_cast<MetadataSet*>(timecodeComponent_);
+    const int64_t start = tc->has("StartTimecode") ? tc->getInt("StartTimecode") : 0;
+    tc->setInt("StartTimecode", start + startOffset);
+  }
+  if (pictureDescriptors_.empty()) return false;
+  readIndex();
+  return true;
+}
+
+void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset) {
+  auto file = std::make_shared<mxf::File>(path);
+  auto partition = std::make_shared<mxf::HeaderPartition>(mxf::readHeaderPartition(*file));
+  if (!mxf::isOpAtom(partition->pack.operationalPattern))
+    throw mxf::Error("not an OP-Atom file");
+  file->seek(partition->klv.endOffset());
+  if (mxf::readNextNonFillHeader(*file).key != mxf::kPrimerPackKey) throw mxf::Error("no header metadata");
+  auto header = std::make_shared<mxf::HeaderMetadata>(avidReadModel());
+  header->read(*file, partition->klv.endOffset(), partition->pack.headerByteCount);
+
+  MetadataSet* descriptor = nullptr;
+  for (MetadataSet* package : mxf::contentPackages(*header)) {
+    if (!package->isA("SourcePackage") || !package->has("EssenceDescription")) continue;
+    MetadataSet* d = package->getRef("EssenceDescription");
+    if (d != nullptr && (d->isA("PictureDescriptor") || d->isA("SoundDescriptor") || d->isA("DataEssenceDescriptor"))) {
+      descriptor = d;
+      break;
+    }
+  }
+  if (descriptor == nullptr) return;
+  headerMetadataList_.push_back(header);
+  if (descriptor->isA("PictureDescriptor")) {
+    if (!partition->pack.essenceContainers.empty()) essenceContainerLabel_ = partition->pack.essenceContainers.front();
+    pictureDescriptors_.push_back(descriptor);
+    pictureFiles_.push_back(file);
+    headerPartition_ = partition;
+    sampleRate_ = descriptor->has("SampleRate") ? descriptor->getRational("SampleRate") : mxf::Rational{};
+    picturePaths_.push_back(path);
+    imageStartOffsets_.push_back(descriptor->has("ImageStartOffset")
+                                     ? static_cast<int32_t>(descriptor->getUInt("ImageStartOffset")) : 0);
+  } else if (descriptor->isA("SoundDescriptor")) {
+    soundDescriptors_.push_back(descriptor);
+    soundFiles_.push_back(file);
+    soundSampleBytes_.push_back(static_cast<int32_t>(descriptor->getUInt("QuantizationBits") / 8));
+    soundChannelCounts_.push_back(static_cast<int32_t>(descriptor->getUInt("ChannelCount")));
+    soundPaths_.push_back(path);
+  } else {
+    dataDescriptors_.push_back(descriptor);
+    dataFiles_.push_back(file);
+    dataPaths_.push_back(path);
+  }
+  if (!pictureDescriptors_.empty() && timecodeComponent_ == nullptr) takeTimecodeAndDuration(*header, startOffset);
+}
+
+void OpAtomReader::takeTimecodeAndDuration(mxf::HeaderMetadata& header, uint32_t& startOffset) {
+  const uint32_t tapeDuration = static_cast<uint32_t>(roundedRate(sampleRate_)) * 432000u;
+  auto takeClip = [&](const MetadataSet& clip) {
+    if (startOffset == 0 && clip.has("StartPosition")) startOffset = static_cast<uint32_t>(clip.getInt("StartPosition"));
+  };
+  for (MetadataSet* package : mxf::contentPackages(header)) {
+    for (MetadataSet* track : mxf::referencedSets(*package, "PackageTracks")) {
+      if (!track->isA("TimelineTrack") || !track->has("TrackSegment")) continue;
+      MetadataSet* segment = track->getRef("TrackSegment");
+      if (segment == nullptr) continue;
+      if ((duration_ == 0 || duration_ == tapeDuration) && segment->has("ComponentLength"))
+        duration_ = static_cast<uint32_t>(segment->getInt("ComponentLength"));
+      if (segment->isA("Timecode")) {
+        timecodeComponent_ = segment;
+      } else if (segment->isA("SourceClip")) {
+        takeClip(*segment);
+      } else if (segment->isA("Sequence")) {
+        for (MetadataSet* c : mxf::referencedSets(*segment, "ComponentObjects")) {
+          if (c->isA("Timecode")) timecodeComponent_ = c;
+          else if (c->isA("SourceClip")) takeClip(*c);
+        }
+      }
+    }
+  }
+}
+
+bool OpAtomReader::locateEssence(const UL& key) {
+  pictureEssenceStarts_.clear();
+  soundEssenceStarts_.clear();
+  soundEssenceLengths_.clear();
+  dataEssenceStarts_.clear();
+  for (const auto& file : pictureFiles_) {
+    const ElementAt e = findElement(*file, [&](const UL& k) { return std::equal(key.bytes.begin(), key.bytes.begin() + 12, k.bytes.begin()); });
+    if (e.start == 0) continue;
+    essenceLength_ = e.length;
+    editUnitSize_ = duration_ == 0 ? 0 : static_cast<uint32_t>(e.length / duration_);
+    pictureEssenceStarts_.push_back(e.start);
+  }
+  for (const auto& file : soundFiles_) {
+    const ElementAt e = findElement(*file, isBwfElement);
+    soundEssenceStarts_.push_back(e.start);
+    soundEssenceLengths_.push_back(e.length);
+  }
+  for (const auto& file : dataFiles_) dataEssenceStarts_.push_back(findElement(*file, isBwfElement).start);
+  return !pictureEssenceStarts_.empty();
+}
+
+bool locatePictureEssence(OpAtomReader& clip, const UL& first, const UL& second) {
+  for (const UL* key : {&first, &second, &kAvidPictureElementKey, &kSmptePictureElementKey})
+    if (mxf::isSmpteLabel(*key) && clip.locateEssence(*key)) return true;
+  return false;
+}
+
+bool OpAtomReader::readIndex() {
+  if (pictureFiles_.empty() || !headerPartition_) return false;
+  mxf::File& file = *pictureFiles_.front();
+  mxf::PartitionAt footer;
+  try {
+    uint64_t at = headerPartition_->pack.footerPartition;
+    if (at == 0) {
+      const std::vector<mxf::RipEntry> rip = mxf::readRip(file);
+      if (rip.empty()) return false;
+      at = rip.back().offset;
+    }
+    footer = mxf::readPartitionAt(file, at + headerPartition_->runIn);
+  } catch (const mxf::Error&) {
+    return false;
+  }
+  if (footer.pack.indexSid == 0) return true;
+  try {
+    file.seek(footer.klv.endOffset());
+    for (;;) {
+      const mxf::KlvHeader k = mxf::readNextNonFillHeader(file);
+      if (k.key != mxf::kIndexTableSegmentKey) {
+        mxf::skipKlvValue(file, k);
+        continue;
+      }
+      const std::vector<uint8_t> value = mxf::readKlvValue(file, k, kMaxIndexSegmentBytes);
+      const mxf::IndexTableSegment segment = mxf::parseIndexTableSegment(value.data(), value.size());
+      if (segment.entries.empty()) {
+        if (constantEditUnitSize_) break;
+        continue;
+      }
+      constantEditUnitSize_ = false;
+      for (const mxf::IndexEntry& e : segment.entries) indexEntries_.push_back(entryWord(e));
+    }
+  } catch (const mxf::Error&) {
+    // the end of the file ends the index
+  }
+  return true;
+}
+
+uint64_t OpAtomReader::frameOffset(uint32_t frame) const {
+  const uint64_t start = pictureEssenceStarts_.empty() ? 0 : pictureEssenceStarts_.front();
+  if (constantEditUnitSize_) return uint64_t{frame} * editUnitSize_ + start;
+  return frame < indexEntries_.size() ? (indexEntries_[frame] & kOffsetMask) + start : start;
+}
+
+uint32_t OpAtomReader::frameSize(uint32_t frame) const {
+  if (frame >= duration_) return 0;
+  if (constantEditUnitSize_) return editUnitSize_;
+  if (frame >= indexEntries_.size()) return 0;
+  const uint64_t at = indexEntries_[frame] & kOffsetMask;
+  const uint64_t next = frame + 1 < indexEntries_.size() ? indexEntries_[frame + 1] & kOffsetMask : essenceLength_;
+  return next >= at && next - at <= UINT32_MAX ? static_cast<uint32_t>(next - at) : 0;
+}
+
+bool OpAtomReader::indexFitsEssence() const {
+  if (duration_ == 0 || pictureEssenceStarts_.empty()) return false;
+  if (constantEditUnitSize_) return editUnitSize_ != 0 && uint64_t{editUnitSize_} * duration_ <= essenceLength_;
+  if (indexEntries_.size() < duration_) return false;
+  uint64_t previous = 0;
+  for (const uint64_t word : indexEntries_) {
+    const uint64_t at = word & kOffsetMask;
+    if (at < previous || at >= essenceLength_) return false;
+    previous = at;
+  }
+  return true;
+}
+
+bool OpAtomReader::readPictureFrame(uint32_t frame, uint8_t* buffer, uint32_t size) {
+  if (frame >= duration_ || pictureFiles_.empty() || pictureEssenceStarts_.empty()) return false;
+  const uint64_t start = pictureEssenceStarts_.front();
+  const uint64_t relative = frameOffset(frame) - start + static_cast<uint32_t>(imageStartOffsets_.front());
+  if (relative > essenceLength_ || size > essenceLength_ - relative) return false;
+  try {
+    mxf::File& file = *pictureFiles_.front();
+    file.seek(start + relative);
+    return file.read(buffer, size) == size;
+  } catch (const mxf::Error&) {
+    return false;
+  }
+}
+
+bool OpAtomReader::readSoundFrame(uint32_t frame, uint32_t track, uint8_t* buffer, uint32_t size) {
+  if (track >= soundFiles_.size() || track >= soundEssenceStarts_.size() || soundEssenceStarts_[track] == 0) return false;
+  const int64_t before = trv::audioSamplesBeforeFrame(static_cast<int32_t>(frame), sampleRate_.numerator, sampleRate_.denominator);
+  const int64_t offset = before * soundSampleBytes_[track] * soundChannelCounts_[track];
+  if (offset < 0 || static_cast<uint64_t>(offset) + size > soundEssenceLengths_[track]) return false;
+  const int64_t position = offset + static_cast<int64_t>(soundEssenceStarts_[track]);
+  try {
+    mxf::File& file = *soundFiles_[track];
+    file.seek(static_cast<uint64_t>(position));
+    return file.read(buffer, size) == size;
+  } catch (const mxf::Error&) {
+    return false;
+  }
+}
+
+}  // namespace vorlan::opatom

@@ -1,0 +1,196 @@
+#include "opatom_parser.h"
+
+#include <filesystem>
+
+#include "opatom_file_info.h"
+#include "opatom_reader.h"
+#include "trv/glue/rows.h"
+#include "trv/glue/sample.h"
+#include "trv/glue/timecode.h"
+#include "trv/property_ids.h"
+#include "trv/property_payloads.h"
+#include "trv/status.h"
+#include "vorlan/common/text_encoding.h"
+
+namespace vorlan::opatom {
+namespace {
+
+using mxf::UL;
+
+constexpr size_t kSoundScratchBytes = 512512;
+
+// The essence keys each codec's picture is searched by, and its row length.
+struct ReadRow {
+  int32_t codec, pixelFormat;  // pixel format -1: any
+  UL first, second;
+  int32_t rowNumerator, rowDenominator;  // pictureRowBytes = width x n / d; 0: 1
+};
+#define KEY(a, b, c, d, e, f, g, h) {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, a, b, c, d, e, f, g, h}}
+const ReadRow kReadRows[] = {
+    {2, -1, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x00, 0x06, 0x00), KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01), 0, 1},
+    {3, -1, KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0d, 0x01), KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x0d, 0x01), 0, 1},
+    {4, 3, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x08, 0x01), KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), 4, 1},
+    {4, 2, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x07, 0x01), KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), 20, 8},
+    {4, -1, KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), 2, 1},
+    {10, -1, KEY(0x0d, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x01), UL{}, 0, 1},
+    {0, -1, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01), UL{}, 0, 1},
+};
+#undef KEY
+
+const ReadRow* readRowFor(int32_t codec, int32_t pixelFormat) {
+  for (const ReadRow& r : kReadRows)
+    if (r.codec == codec && (r.pixelFormat == -1 || r.pixelFormat == pixelFormat)) return &r;
+  return nullptr;
+}
+
+TRVDataSample* makeBuffer(uint32_t size, uint32_t stride) {
+  TRVDataSample* s = nullptr;
+  if (trv::createDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+  return s;
+}
+
+}  // namespace
+
+OpAtomParser::OpAtomParser() : soundScratch_(kSoundScratchBytes, 0) {}
+
+OpAtomParser::~OpAtomParser() {
+  trv::safeRelease(&logger_);
+  trv::safeRelease(&fileInfo_);
+}
+
+void OpAtomParser::log(const std::string& text, const char* function) {
+  if (logger_ != nullptr) logger_->log(5, text.c_str(), this, function, 0);
+}
+
+TRVStatus OpAtomParser::open(const wchar_t* path) {
+  try {
+    return openClip(path);
+  } catch (const std::exception& e) {
+    log("failed to open file " + pathToUtf8(path) + ": " + e.what(), "OpAtomParser::open");
+    return kStatusUnsupportedFile;
+  }
+}
+
+TRVStatus OpAtomParser::openClip(const wchar_t* path) {
+  const std::string name = pathToUtf8(path);
+  auto clip = std::make_shared<OpAtomReader>();
+  if (path == nullptr || !clip->open(std::filesystem::path(name))) {
+    log("failed to open file " + name, "OpAtomParser::open");
+    return kStatusUnsupportedFile;
+  }
+  auto* info = new OpAtomFileInfo();
+  std::string why;
+  if (!info->analyse(*clip, why)) {
+    info->release();
+    log("failed to open file " + name + (why.empty() ? "" : ": " + why), "OpAtomParser::open");
+    return kStatusUnsupportedFile;
+  }
+  const ReadRow* row = readRowFor(info->getCodec(), info->getColorSpace());
+  if (row == nullptr || !locatePictureEssence(*clip, row->first, row->second)) {
+    info->release();
+    log("unsupported file " + name, "OpAtomParser::open");
+    return kStatusUnsupportedFile;
+  }
+  if (!clip->indexFitsEssence()) {
+    info->release();
+    log("failed to open file " + name + ": the index does not fit the essence", "OpAtomParser::open");
+    return kStatusUnsupportedFile;
+  }
+  for (size_t t = 0; t < clip->soundEssenceStarts().size(); ++t) {
+    if (clip->soundEssenceStarts()[t] != 0) continue;
+    info->release();
+    log("failed to open file " + name + ": no sound essence in " + clip->soundPaths()[t].string(), "OpAtomParser::open");
+    return kStatusUnsupportedFile;
+  }
+  clip_ = std::move(clip);
+  trv::safeRelease(&fileInfo_);
+  fileInfo_ = info;
+  pictureRowBytes_ = row->rowNumerator == 0
+                         ? 1
+                         : static_cast<uint32_t>(int64_t{info->getWidth()} * row->rowNumerator / row->rowDenominator);
+  return kStatusOk;
+}
+
+TRVStatus OpAtomParser::getProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  if (fileInfo_ == nullptr) return kStatusOk;
+  if (record->id() == kPropVideoCodec) record->write<int64_t>(4, fileInfo_->getCodec());
+  else if (record->id() == kPropTimebase) record->write<uint64_t>(4, static_cast<uint64_t>(fileInfo_->getTimebase()));
+  return kStatusOk;
+}
+
+TRVStatus OpAtomParser::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  if (record->id() == kPropGopInfo) {
+    auto g = record->get<trv::prop::GopInfo>();
+    g.decodeStart = g.keyFrame = g.nextKeyFrame = g.frame;
+    record->put(g);
+  } else if (record->id() == kPropLogger) {
+    trv::holdReference(logger_, record->read<TRVLogger*>(4));
+  }
+  return kStatusOk;
+}
+
+TRVStatus OpAtomParser::seek(uint32_t* frame) { return frame == nullptr ? kStatusWrongPointer : kStatusOk; }
+
+bool OpAtomParser::readSound(uint32_t frame, TRVDataSample** out) {
+  const int32_t bits = fileInfo_->getAudioBitsPerSample();
+  const uint32_t channels = static_cast<uint32_t>(fileInfo_->getAudioChannels());
+  const uint32_t n = static_cast<uint32_t>(
+      trv::audioSamplesPerFrame(static_cast<int32_t>(frame), fileInfo_->getRateNumerator(), fileInfo_->getRateDenominator()));
+  const uint32_t sampleFrame = channels * static_cast<uint32_t>(bits) / 8;
+  *out = makeBuffer(sampleFrame * n, 1);
+  if (*out == nullptr) return false;
+  auto* destination = static_cast<uint8_t*>((*out)->getBuffer(0));
+  const int32_t tracks = fileInfo_->getAudioTracks();
+  for (int32_t t = 0; t < tracks; ++t) {
+    const uint32_t trackFrame = static_cast<uint32_t>(fileInfo_->getChannelsInTrack(t)) * static_cast<uint32_t>(bits) / 8;
+    const uint64_t bytes = uint64_t{trackFrame} * n;
+    // The file info admits only tracks whose frame fits the scratch buffer.
+    if (bytes > soundScratch_.size() ||
+        !clip_->readSoundFrame(frame, static_cast<uint32_t>(t), soundScratch_.data(), static_cast<uint32_t>(bytes))) {
+      log("failed to read audio, frame number - " + std::to_string(frame) + ", audio track number " + std::to_string(t) +
+              " from " + std::to_string(tracks),
+          "OpAtomParser::read");
+      trv::safeRelease(out);
+      return false;
+    }
+    trv::copyStridedRows(soundScratch_.data(), destination, trackFrame, sampleFrame, n, 0);
+    destination += trackFrame;
+  }
+  return true;
+}
+
+TRVStatus OpAtomParser::read(int32_t frame, TRVSample** out, int32_t) {
+  if (out == nullptr) return kStatusWrongPointer;
+  *out = nullptr;
+  if (!clip_ || fileInfo_ == nullptr) return kStatusReadError;
+  const uint32_t f = static_cast<uint32_t>(frame);
+  const uint32_t size = frame < 0 ? 0 : clip_->frameSize(f);
+  if (size == 0) {
+    log("failed to read video, frame number - " + std::to_string(frame) + ": past the clip's " +
+            std::to_string(clip_->duration()) + " frames",
+        "OpAtomParser::read");
+    return kStatusReadError;
+  }
+  TRVDataSample* picture = makeBuffer(size, pictureRowBytes_);
+  if (picture == nullptr) return kStatusOutOfMemory;
+  if (!clip_->readPictureFrame(f, static_cast<uint8_t*>(picture->getBuffer(0)), size)) {
+    log("failed to read video, frame number - " + std::to_string(frame), "OpAtomParser::read");
+    trv::safeRelease(&picture);
+    return kStatusReadError;
+  }
+  TRVDataSample* audio = nullptr;
+  if (fileInfo_->getAudioChannels() != 0 && !readSound(f, &audio)) {
+    trv::safeRelease(&picture);
+    return kStatusReadError;
+  }
+  const TRVStatus s = trv::createSample(out, picture, audio, nullptr, nullptr, 0, 0, fileInfo_->getRateDenominator(), frame,
+                                        frame + fileInfo_->getTimecode());
+  trv::safeRelease(&picture);
+  trv::safeRelease(&audio);
+  if (s != kStatusOk) log("failed to read sample number " + std::to_string(frame) + ": out of memory", "OpAtomParser::read");
+  return s;
+}
+
+}  // namespace vorlan::opatom

@@ -1,0 +1,201 @@
+// The OP-Atom file info and reader over our writer's clips and FFmpeg's
+// "-f mxf_opatom" files, named by any of their files, the AAF or the
+// folder: the same clip each time, pictures as FFmpeg copies them out,
+// sound as FFmpeg decodes each file, interleaved in track order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "opatom_clips.h"
+#include "opatom_file_info.h"
+#include "opatom_parser.h"
+#include "trv/glue/ref_counted.h"
+#include "trv/glue/timecode.h"
+#include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorlan::opatom::OpAtomFileInfo;
+using vorlan::opatom::OpAtomParser;
+using vorlan::opatom::test::Clip;
+
+std::wstring wide(const fs::path& p) { return vorlan::fromUtf8(p.string()); }
+
+std::vector<fs::path> opAtomFiles(TRVFileInfo& info) {
+  TRVProperty record = trv::makeProperty(kPropOpAtomFiles);
+  EXPECT_EQ(info.getProperty(&record), kStatusOk);
+  const auto list = record.get<trv::prop::OpAtomFiles>();
+  std::vector<fs::path> out;
+  for (int32_t i = 0; i < list.count; ++i) out.emplace_back(vorlan::toUtf8(list.paths[i]));
+  return out;
+}
+
+enum class Maker { Writer, Ffmpeg };
+enum class Name { Picture, Sound, Aaf, Folder };
+
+struct ClipCase {
+  const char* name;
+  Maker maker;
+  Name by;
+  const char* rate;
+};
+
+void PrintTo(const ClipCase& c, std::ostream* out) { *out << c.name; }
+
+const ClipCase kClipCases[] = {
+    {"writer_by_picture", Maker::Writer, Name::Picture, "25"},
+    {"writer_by_sound", Maker::Writer, Name::Sound, "25"},
+    {"writer_by_aaf", Maker::Writer, Name::Aaf, "25"},
+    {"writer_by_folder", Maker::Writer, Name::Folder, "25"},
+    {"writer_2997_by_aaf", Maker::Writer, Name::Aaf, "30000/1001"},
+    {"ffmpeg_by_folder", Maker::Ffmpeg, Name::Folder, "25"},
+    {"ffmpeg_2997_by_folder", Maker::Ffmpeg, Name::Folder, "30000/1001"},
+};
+
+class OpAtomClipRead : public ::testing::TestWithParam<ClipCase> {
+ protected:
+  Clip make() {
+    const ClipCase& c = GetParam();
+    return c.maker == Maker::Writer ? vorlan::opatom::test::writerClip(dir_.path(), c.rate)
+                                    : vorlan::opatom::test::ffmpegClip(dir_ / "clip", c.rate);
+  }
+  static fs::path nameOf(const Clip& clip, Name by) {
+    switch (by) {
+      case Name::Picture: return clip.pictures[0];
+      case Name::Sound: return clip.sounds[1];
+      case Name::Aaf: return clip.aaf;
+      case Name::Folder: return clip.folder;
+    }
+    return {};
+  }
+  vorlan::test::TempDir dir_{"opatom-read"};
+};
+
+TEST_P(OpAtomClipRead, DescribesAndReadsTheWholeClip) {
+  const ClipCase& c = GetParam();
+  const Clip clip = make();
+  const fs::path name = nameOf(clip, c.by);
+  const bool ntsc = std::string(c.rate) != "25";
+
+  auto* info = new OpAtomFileInfo();
+  ASSERT_TRUE(info->open(wide(name).c_str()));
+  EXPECT_EQ(info->getCodec(), 2);
+  EXPECT_EQ(info->getQuality(), ntsc ? 108 : 107);  // compression id 1237 at 25 and 30
+  EXPECT_EQ(info->getWidth(), 1920);
+  EXPECT_EQ(info->getHeight(), 1080);
+  EXPECT_EQ(info->isInterlaced(), 0);
+  EXPECT_EQ(info->getRateNumerator(), ntsc ? 30000 : 25000);
+  EXPECT_EQ(info->getRateDenominator(), ntsc ? 1001 : 1000);
+  EXPECT_EQ(info->getTimebase(), ntsc ? 30 : 25);
+  EXPECT_EQ(info->getDuration(), clip.frames);
+  EXPECT_EQ(info->getWrapper(), 4);
+  EXPECT_EQ(info->getAudioTracks(), 2);
+  EXPECT_EQ(info->getAudioChannels(), 2);
+  EXPECT_EQ(info->getAudioType(), 42);
+  EXPECT_EQ(info->getAudioBitsPerSample(), 24);
+  EXPECT_EQ(info->getAudioSampleRate(), 48000);
+  EXPECT_EQ(info->getStreamId(1, 0), -1);
+  // Our writer keeps the movie's 10:00:00:00; FFmpeg's files start at 0.
+  EXPECT_EQ(info->getTimecode(), c.maker == Maker::Writer ? (ntsc ? 1078920 : 900000) : 0);
+  std::vector<fs::path> expected = clip.pictures;
+  expected.insert(expected.end(), clip.sounds.begin(), clip.sounds.end());
+  if (!clip.aaf.empty()) expected.push_back(clip.aaf);
+  std::vector<fs::path> files = opAtomFiles(*info);
+  if (c.by == Name::Folder) {
+    // A folder lists its files as the file system does: compare as sets.
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+  }
+  EXPECT_EQ(files, expected);
+  info->release();
+
+  auto* reader = new OpAtomParser();
+  ASSERT_EQ(reader->open(wide(name).c_str()), kStatusOk);
+  const std::vector<std::string> md5s = vorlan::opatom::test::packetMd5s(clip.pictures[0]);
+  ASSERT_EQ(md5s.size(), static_cast<size_t>(clip.frames));
+  std::string sound;
+  for (int32_t f = 0; f < clip.frames; ++f) {
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(reader->read(f, &sample, 3), kStatusOk) << f;
+    TRVDataSample* video = sample->getVideo();
+    EXPECT_EQ(vorlan::opatom::test::md5Of(video->getBuffer(0), video->getSize(0)), md5s[static_cast<size_t>(f)]) << f;
+    TRVDataSample* audio = sample->getAudio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->getSize(0), 6u * static_cast<uint32_t>(trv::audioSamplesPerFrame(f, ntsc ? 30000 : 25, ntsc ? 1001 : 1)));
+    sound.append(static_cast<const char*>(audio->getBuffer(0)), audio->getSize(0));
+    EXPECT_EQ(sample->getTimecode(), static_cast<uint32_t>(f + (c.maker == Maker::Writer ? (ntsc ? 1078920 : 900000) : 0)));
+    sample->release();
+  }
+  TRVSample* past = nullptr;
+  EXPECT_EQ(reader->read(clip.frames, &past, 3), kStatusReadError);
+  EXPECT_EQ(past, nullptr);
+  reader->release();
+
+  // Each sound file as FFmpeg decodes it, interleaved in track order.
+  std::vector<std::string> tracks;
+  for (const fs::path& s : clip.sounds)
+    tracks.push_back(vorlan::opatom::test::ffmpegOutput(s, {"-map", "0:a", "-c:a", "pcm_s24le", "-f", "s24le"}));
+  const size_t samples = sound.size() / 6;
+  ASSERT_GE(tracks[0].size(), samples * 3);
+  ASSERT_GE(tracks[1].size(), samples * 3);
+  std::string interleaved;
+  for (size_t i = 0; i < samples; ++i) {
+    interleaved.append(tracks[0], i * 3, 3);
+    interleaved.append(tracks[1], i * 3, 3);
+  }
+  EXPECT_TRUE(interleaved == sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, OpAtomClipRead, ::testing::ValuesIn(kClipCases),
+                         [](const ::testing::TestParamInfo<ClipCase>& info) { return std::string(info.param.name); });
+
+TEST(OpAtomReader, AnswersCodecTimebaseAndGopQueriesInPlace) {
+  vorlan::test::TempDir dir("opatom-props");
+  const Clip clip = vorlan::opatom::test::ffmpegClip(dir / "clip", "30000/1001");
+  auto* reader = new OpAtomParser();
+  ASSERT_EQ(reader->open(wide(clip.folder).c_str()), kStatusOk);
+  TRVProperty record = trv::makeProperty(kPropTimebase);
+  EXPECT_EQ(reader->getProperty(&record), kStatusOk);
+  EXPECT_EQ(record.read<uint64_t>(4), 30u);
+  record = trv::makeProperty(kPropVideoCodec);
+  EXPECT_EQ(reader->getProperty(&record), kStatusOk);
+  EXPECT_EQ(record.read<int64_t>(4), 2);
+  trv::prop::GopInfo gop;
+  gop.frame = 37;
+  record = trv::makeProperty(gop);
+  EXPECT_EQ(reader->setProperty(&record), kStatusOk);
+  const auto answer = record.get<trv::prop::GopInfo>();
+  EXPECT_EQ(answer.decodeStart, 37);
+  EXPECT_EQ(answer.keyFrame, 37);
+  EXPECT_EQ(answer.nextKeyFrame, 37);
+  uint32_t frame = 5;
+  EXPECT_EQ(reader->seek(&frame), kStatusOk);
+  EXPECT_EQ(frame, 5u);
+  reader->release();
+}
+
+TEST(OpAtomReader, AFileThatNamesNoClipIsRefused) {
+  vorlan::test::TempDir dir("opatom-refused");
+  const Clip clip = vorlan::opatom::test::ffmpegClip(dir / "clip");
+  // A sound file alone is no clip; a folder without track files neither.
+  fs::create_directories(dir / "empty");
+  for (const fs::path& p : {clip.sounds[0], dir / "empty", dir / "missing.mxf"}) {
+    auto* info = new OpAtomFileInfo();
+    EXPECT_FALSE(info->open(wide(p).c_str())) << p;
+    info->release();
+    TRVReader* reader = nullptr;
+    auto* parser = new OpAtomParser();
+    EXPECT_EQ(parser->open(wide(p).c_str()), kStatusUnsupportedFile) << p;
+    parser->release();
+    (void)reader;
+  }
+}
+
+}  // namespace
