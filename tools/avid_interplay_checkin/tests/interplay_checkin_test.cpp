@@ -1,7 +1,8 @@
 // vorlan_avid_interplay_checkin against a local stand-in for the Interplay
 // Assets web service (Python, 127.0.0.1, plain or TLS with a test
 // authority). The OP-Atom path runs on a stand-in engine beside a copy of
-// the tool; the real engine judges the sources that are no OP-Atom clip.
+// the tool and on the real engine with a clip of our OP-Atom writer; the
+// real engine judges the sources that are no OP-Atom clip.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -295,6 +296,46 @@ TEST_F(InterplayCheckin, TheRealEngineJudgesTheSource) {
     EXPECT_FALSE(hasLog(kErrorLog));
     EXPECT_FALSE(hasLog(kResponseLog));
   }
+}
+
+TEST_F(InterplayCheckin, TheRealEngineChecksInAClipFolderOfOurWriterWithItsAaf) {
+  // The clip folder and its AAF as the OP-Atom writer makes them (through
+  // the rewrap tool), named alike as the tool expects.
+  const fs::path movie = fx::fixture(
+      {"dnxhd_tc.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.4", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode",
+        "10:00:00:00"}});
+  const fs::path made = work_ / "made";
+  fs::create_directories(made);
+  const auto rewrap = fx::runProgram(fx::distDir() / "plugins" / "vorlan_rewrap",
+                                     {"--source=" + movie.string(), "--targetDirectory=" + made.string(),
+                                      "--filenamePattern=Take7", "-cbr=0", "--dstWrapper=opAtom MXF",
+                                      "--root=" + movie.parent_path().string()},
+                                     {.home = work_.path(), .workingDir = work_.path()});
+  ASSERT_EQ(rewrap.code, 0) << rewrap.err;
+  const fs::path folder = made / "Take7";
+  const fs::path aaf = folder / "Take7.aaf";
+  ASSERT_TRUE(fs::exists(aaf));
+  fx::BackgroundProgram server({"/usr/bin/python3", INTERPLAY_TEST_SERVER, record_.string(), aaf.string(), "ok"});
+  const std::string url = "http://127.0.0.1:" + server.firstLine() + "/services/Assets";
+  const auto r = run(args(folder.string(), url), kTool);
+  ASSERT_EQ(r.code, 0) << r.err << log(kErrorLog);
+  EXPECT_EQ(r.err, folder.string());
+  const auto seen = record();
+  ASSERT_TRUE(seen);
+  EXPECT_FALSE(seen->has("error"));
+  EXPECT_TRUE(seen->getValue<bool>("aafMatches"));
+  EXPECT_EQ(seen->getValue<std::string>("uri"), "interplay://ws/Projects/Show");
+  EXPECT_FALSE(hasLog(kErrorLog));
+
+  // One track file of the clip is a clip for the engine too, but its AAF
+  // would lie beneath it: the check-in fails and sends nothing.
+  clearLogs();
+  const fs::path track = folder / "Take7_V01.mxf";
+  const auto single = run(args(track.string(), url), kTool);
+  EXPECT_EQ(single.code, 10) << single.err;
+  EXPECT_FALSE(record());
 }
 
 }  // namespace
