@@ -14,6 +14,7 @@
 #include "vorlan/enginecaptions/cea608_blocks_generator.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
+#include "media_info_field.h"
 #include "zvbi_captions.h"
 
 namespace {
@@ -144,11 +145,7 @@ std::vector<std::string> peerCueTexts(const std::string& srt) {
   return cues;
 }
 
-std::string mediaInfoField(const std::string& json, const std::string& key) {
-  const std::regex field("\"" + key + "\":\\s*\"([^\"]*)\"");
-  std::smatch match;
-  return std::regex_search(json, match, field) ? match[1].str() : std::string();
-}
+using vorlan::enginecaptions::test::mediaInfoField;
 
 constexpr uint16_t kRcl = 0x1420, kEnm = 0x142E, kEoc = 0x142F, kEdm = 0x142C, kRdc = 0x1429, kRu2 = 0x1425,
                    kCr = 0x142D;
