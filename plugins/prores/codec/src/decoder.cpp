@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "frame_syntax.h"
+#include "layout_bands.h"
 #include "rounding.h"
 #include "slice_decoder.h"
 #include "transforms.h"
@@ -27,6 +28,8 @@ struct PrDecoderHandle {
   std::vector<Job> jobs;
   bool useAvx = false;
   std::vector<uint16_t> planes;  // decoded planes of a layout decode
+  // A layout decode of one picture, a macroblock row per job.
+  PrLayoutBands* bandOutput = nullptr;
 };
 
 namespace {
@@ -186,12 +189,34 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
   }
   for (int f = 0; f < pictureCount; ++f) buildSliceJobs(*d, data, n, pictures[f]);
 
-  d->pool->run(d->jobs.size(), [d](int worker, size_t j) {
+  const PrLayoutBands* const bands = d->bandOutput;
+  if (bands && pictureCount != 1) return kPrUnsupported;
+  d->pool->run(d->jobs.size(), [d, bands, image](int worker, size_t j) {
     const PrRoundingScope rounding;
     const auto& job = d->jobs[j];
     PrSliceScratch& sc = *d->scratch[size_t(worker)];
     sc.cachedScale = 0;
-    for (int k = 0; k < job.sliceCount; ++k) prDecodeSlice(sc, *job.target, d->slices[job.firstSlice + size_t(k)]);
+    if (!bands) {
+      for (int k = 0; k < job.sliceCount; ++k) prDecodeSlice(sc, *job.target, d->slices[job.firstSlice + size_t(k)]);
+      return;
+    }
+    // The macroblock row as a picture of its own in the worker's band.
+    const PrPictureTarget& whole = *job.target;
+    const int mbY = d->slices[job.firstSlice].mbY;
+    const int bandRows = 16 >> whole.vs, first = bandRows * mbY;
+    const int rows = std::min(bandRows, whole.rows - first);
+    if (rows <= 0) return;
+    const PrPlanarImage planes = bands->band(*image, worker, rows);
+    PrPictureTarget band = whole;
+    for (int p = 0; p < 4; ++p) band.plane[p] = planes.plane[p];
+    band.rows = rows;
+    band.fullRows = std::min(16, whole.fullRows - 16 * mbY);
+    for (int k = 0; k < job.sliceCount; ++k) {
+      PrSliceEntry slice = d->slices[job.firstSlice + size_t(k)];
+      slice.mbY = 0;
+      prDecodeSlice(sc, band, slice);
+    }
+    prWriteLayoutRows(planes, bands->layoutRows(first, rows), 0, rows, bands->matrix);
   });
   return int(frameSize);
 }
@@ -221,33 +246,29 @@ int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, con
   if (bits == 0) return kPrNoConversion;
   if (image->fourcc == kPrV210 && image->stride < (outWidth + 5) / 6 * 16) return kPrDestinationTooSmall;
 
-  // Decode into planes, then write the layout a band of rows per job.
+  // A progressive frame (or the first field alone of a reduced decode) is
+  // decoded and written a macroblock row at a time; the two fields of an
+  // interlaced frame interleave their rows, so they are decoded into whole
+  // planes first, then written a band of rows per job.
   const int width = int(outWidth), height = hdr.height >> vs;
-  const size_t chromaWidth = hdr.chroma == 3 ? size_t(width) : (size_t(width) + 1) / 2;
-  const size_t lumaSize = size_t(width) * size_t(height), chromaSize = chromaWidth * size_t(height);
+  const bool byRows = hdr.interlace == 0 || hs || vs;
   const bool alpha = !skipAlpha && (hdr.alphaType == 1 || hdr.alphaType == 2) && prLayoutHasAlpha(image->fourcc);
+  const int planeRows = byRows ? 16 : height;
+  const size_t planeSamples = prPlaneSamples(width, planeRows, hdr.chroma, alpha);
   try {
-    d->planes.resize(lumaSize * (alpha ? 2 : 1) + 2 * chromaSize);
+    d->planes.resize(planeSamples * (byRows ? d->scratch.size() : 1));
   } catch (const std::bad_alloc&) {
     return kPrDestinationTooSmall;
   }
-  PrPlanarImage planes{};
-  planes.plane[0] = d->planes.data();
-  planes.plane[1] = planes.plane[0] + lumaSize;
-  planes.plane[2] = planes.plane[1] + chromaSize;
-  planes.stride[0] = ptrdiff_t(2 * size_t(width));
-  planes.stride[1] = planes.stride[2] = ptrdiff_t(2 * chromaWidth);
-  if (alpha) {
-    planes.plane[3] = planes.plane[2] + chromaSize;
-    planes.stride[3] = planes.stride[0];
-  }
-  planes.width = width;
+  PrPlanarImage planes = prLayPlanes(d->planes.data(), width, planeRows, hdr.chroma, alpha);
   planes.height = height;
-  planes.chroma = hdr.chroma;
   planes.bits = bits;
-  const int result = prDecoderDecodePlanarScaled(d, data, length, &planes, scaleSelector, alpha ? 0 : 1);
-  if (result < 0) return result;
   const int matrix = prColourMatrix(hdr.matrix, hdr.height);
+  PrLayoutBands rowOutput{image, matrix, d->planes.data(), planeSamples};
+  if (byRows) d->bandOutput = &rowOutput;
+  const int result = prDecoderDecodePlanarScaled(d, data, length, &planes, scaleSelector, alpha ? 0 : 1);
+  d->bandOutput = nullptr;
+  if (result < 0 || byRows) return result;
   constexpr int kBand = 16;
   const size_t bands = (size_t(height) + kBand - 1) / kBand;
   d->pool->run(bands, [&](int, size_t band) {

@@ -10,6 +10,7 @@
 
 #include "alpha.h"
 #include "frame_syntax.h"
+#include "layout_bands.h"
 #include "rate_control.h"
 #include "rounding.h"
 #include "slice_encoder.h"
@@ -27,6 +28,7 @@ struct EncodeSlice : PrRateSlice {
   std::vector<uint8_t> alpha;
   int alphaSize = 0;
   bool opaque = true;
+  int keptIndex = 0;  // the index whose whole coding `out` holds from the first pass; 0: none
 };
 
 struct alignas(64) EncodeWorker {
@@ -37,11 +39,13 @@ struct alignas(64) EncodeWorker {
   uint16_t alphaRows[16 * 128];
 };
 
-// The source picture of one coded picture (a field: every other row).
+// The source picture of one coded picture (a field: every other row). The
+// planes may hold only a band of it, from picture row firstRow on.
 struct Source {
   const uint16_t* plane[4];
   ptrdiff_t stride[4];  // in samples
   int width, rows, chroma, shift;  // shift: up to 12-bit codes
+  int firstRow = 0;
 };
 
 struct Picture {
@@ -58,6 +62,9 @@ struct PrEncoderHandle {
   PrFrameHeaderTemplate header;
   Picture picture;
   std::vector<uint16_t> planes;  // source planes of a layout encode
+  // A layout encode of a progressive picture, a macroblock row per job of
+  // the first pass.
+  PrLayoutBands* bandInput = nullptr;
 };
 
 namespace {
@@ -88,7 +95,7 @@ bool isSource422(uint32_t fourcc) {
 void readMacroblock(const Source& s, int mbX, int mbY, int16_t* luma, int16_t* cb, int16_t* cr) {
   auto readBlock = [&](int plane, int planeWidth, int x0, int y0, int16_t* out) {
     for (int r = 0; r < 8; ++r) {
-      const int y = std::min(y0 + r, s.rows - 1);
+      const int y = std::min(y0 + r, s.rows - 1) - s.firstRow;
       const uint16_t* row = s.plane[plane] + y * s.stride[plane];
       for (int c = 0; c < 8; ++c) {
         const int x = std::min(x0 + c, planeWidth - 1);
@@ -148,6 +155,7 @@ void layoutPicture(Picture& p, int width, int rows, int chroma, int headerSize) 
     s.budget = 0;
     s.alphaSize = 0;
     s.opaque = true;
+    s.keptIndex = 0;
   }
 }
 
@@ -155,10 +163,14 @@ PrSliceBlocks blocksOf(const Picture& p, const EncodeSlice& s) {
   return {p.store.data() + s.blockOffset, 4 << s.log2Mbs, s.chromaBlocks};
 }
 
-// One coding pass of one slice by its decisions.
+// One coding pass of one slice by its decisions. The first pass (write not
+// yet decided) codes the slice at its index with the fixed rooms and keeps
+// the result when nothing was cut off, so that a write at that same index
+// need not code it again; its sizes are those of the whole coding.
 void codeSlice(const Picture& p, EncodeSlice& s, EncodeWorker& w, const uint8_t* scan, int matrixIndex) {
   const PrSliceBlocks b = blocksOf(p, s);
   int index = std::clamp(s.index, 1, 224);
+  if (s.write && s.mode == 0 && s.keptIndex == index) return;
   int budgets[3];
   const int* rooms = nullptr;
   size_t capacity = sizeof(w.out) - 64;
@@ -170,12 +182,23 @@ void codeSlice(const Picture& p, EncodeSlice& s, EncodeWorker& w, const uint8_t*
   }
   prBuildQuantTable(w.table, prScaleOfIndex(index), matrixIndex);
   prQuantizeSlice(b, w.table, w.levels);
-  if (!s.write) {
-    prCountSlice(s, w.levels, b, scan);
-    return;
-  }
   prWriteSlice(s, w.levels, b, scan, index, s.alphaSize, w.out, capacity, rooms);
-  s.index = index;
+  if (!s.write) {
+    bool whole = true;
+    int colour = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int full = int((int64_t(s.stats[c].dcBits) + s.stats[c].acBits + 7) / 8);
+      whole = whole && full == s.sizes[c];
+      s.sizes[c] = full;
+      colour += full;
+    }
+    s.coded = s.headerSize + colour;
+    if (!whole) return;
+    s.keptIndex = index;
+  } else {
+    s.index = index;
+    s.keptIndex = 0;
+  }
   s.out.assign(w.out, w.out + s.coded);
 }
 
@@ -203,10 +226,20 @@ void transformAndAlpha(Picture& p, EncodeSlice& s, const PictureJob& job) {
     const int x0 = 16 * s.mbX, rows = std::min(16, src.rows - 16 * s.mbY);
     const int columns = std::min(16 * mbs, src.width - x0);
     s.alpha.resize(size_t(3) * 256 * mbs + 16);
-    s.alphaSize = int(prEncodeAlpha(src.plane[3] + 16 * s.mbY * src.stride[3] + x0, src.stride[3], columns,
-                                    16 * mbs - columns, rows, job.alphaType, s.alpha.data(), s.alpha.size(),
-                                    &s.opaque));
+    s.alphaSize = int(prEncodeAlpha(src.plane[3] + (16 * s.mbY - src.firstRow) * src.stride[3] + x0,
+                                    src.stride[3], columns, 16 * mbs - columns, rows, job.alphaType, s.alpha.data(),
+                                    s.alpha.size(), &s.opaque));
   }
+}
+
+// Reads macroblock row `row` of a layout encode into the worker's band and
+// points the source at it.
+void readBand(const PrLayoutBands& in, const PrPlanarImage& planes, int worker, int row, Source& source) {
+  const int first = 16 * row, rows = std::min(16, source.rows - first);
+  const PrPlanarImage band = in.band(planes, worker, rows);
+  for (int p = 0; p < 4; ++p) source.plane[p] = band.plane[p];
+  source.firstRow = first;
+  prReadLayoutRows(in.layoutRows(first, rows), band, 0, rows, in.matrix);
 }
 
 }  // namespace
@@ -339,14 +372,18 @@ int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPla
     Picture& pic = e->picture;
     layoutPicture(pic, width, src.rows, chroma, sliceHeader);
     const PictureJob job{src, alphaType, matrixIndex, prSelectScanTable(request->interlace)};
+    const PrLayoutBands* const bands = e->bandInput;
+    if (bands && pictures != 1) return kPrUnsupported;
     for (auto& s : pic.slices) s.index = firstIndex;
     // First pass: transform, alpha, count at the first index.
     e->pool->run(size_t(pic.mbRows), [&](int worker, size_t row) {
       const PrRoundingScope rounding;
       EncodeWorker& w = *e->workers[size_t(worker)];
+      PictureJob rowJob = job;
+      if (bands) readBand(*bands, *image, worker, int(row), rowJob.source);
       for (int k = 0; k < pic.slicesPerRow; ++k) {
         EncodeSlice& s = pic.slices[row * size_t(pic.slicesPerRow) + size_t(k)];
-        transformAndAlpha(pic, s, job);
+        transformAndAlpha(pic, s, rowJob);
         codeSlice(pic, s, w, job.scan, matrixIndex);
       }
     });
@@ -419,38 +456,36 @@ int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const Pr
   if (image->stride < prSourceRowBytes(image->fourcc, width)) return kPrBadArgument;
 
   // The layout's rows into 12-bit planes (and its alpha, when asked for and
-  // the picture is coded 4:4:4), a band of rows per job; then the planes
-  // are coded.
-  const size_t chromaWidth = chroma == 3 ? size_t(width) : (size_t(width) + 1) / 2;
-  const size_t lumaSize = size_t(width) * size_t(height), chromaSize = chromaWidth * size_t(height);
+  // the picture is coded 4:4:4). A progressive picture is read a macroblock
+  // row at a time by the jobs that code it; the two fields of an interlaced
+  // one take every other row, so its whole planes are read first, a band
+  // of rows per job.
+  const bool byRows = request->interlace == 0;
   const bool alpha = request->alpha && chroma == 3 && prLayoutHasAlpha(image->fourcc);
+  const int planeRows = byRows ? 16 : height;
+  const size_t planeSamples = prPlaneSamples(width, planeRows, chroma, alpha);
   try {
-    e->planes.resize(lumaSize * (alpha ? 2 : 1) + 2 * chromaSize);
+    e->planes.resize(planeSamples * (byRows ? e->workers.size() : 1));
   } catch (const std::bad_alloc&) {
     return kPrBadArgument;
   }
-  PrPlanarImage planes{};
-  planes.plane[0] = e->planes.data();
-  planes.plane[1] = planes.plane[0] + lumaSize;
-  planes.plane[2] = planes.plane[1] + chromaSize;
-  planes.stride[0] = ptrdiff_t(2 * size_t(width));
-  planes.stride[1] = planes.stride[2] = ptrdiff_t(2 * chromaWidth);
-  if (alpha) {
-    planes.plane[3] = planes.plane[2] + chromaSize;
-    planes.stride[3] = planes.stride[0];
-  }
-  planes.width = width;
+  PrPlanarImage planes = prLayPlanes(e->planes.data(), width, planeRows, chroma, alpha);
   planes.height = height;
-  planes.chroma = chroma;
   planes.bits = 12;
   const int matrix = prColourMatrix(e->header.matrix, height);
-  constexpr int kBand = 16;
-  const size_t bands = (size_t(height) + kBand - 1) / kBand;
-  e->pool->run(bands, [&](int, size_t band) {
-    const int first = int(band) * kBand;
-    prReadLayoutRows(*image, planes, first, std::min(kBand, height - first), matrix);
-  });
+  PrLayoutBands rowInput{image, matrix, e->planes.data(), planeSamples};
+  if (!byRows) {
+    constexpr int kBand = 16;
+    const size_t bands = (size_t(height) + kBand - 1) / kBand;
+    e->pool->run(bands, [&](int, size_t band) {
+      const int first = int(band) * kBand;
+      prReadLayoutRows(*image, planes, first, std::min(kBand, height - first), matrix);
+    });
+  }
   PrEncodeRequest coded = *request;
   coded.alpha = alpha ? 1 : 0;
-  return encodePlanes(e, &coded, &planes, output, capacity, frameSize, opaque, image->fourcc);
+  if (byRows) e->bandInput = &rowInput;
+  const int result = encodePlanes(e, &coded, &planes, output, capacity, frameSize, opaque, image->fourcc);
+  e->bandInput = nullptr;
+  return result;
 }

@@ -49,15 +49,4 @@ void prWriteSlice(PrRateSlice& s, const int16_t* levels, const PrSliceBlocks& b,
   s.coded = h + int(used);
 }
 
-void prCountSlice(PrRateSlice& s, const int16_t* levels, const PrSliceBlocks& b, const uint8_t* scan) {
-  const int16_t* comp[3] = {levels, levels + 64 * b.lumaBlocks, levels + 64 * (b.lumaBlocks + b.chromaBlocks)};
-  const int counts[3] = {b.lumaBlocks, b.chromaBlocks, b.chromaBlocks};
-  int used = 0;
-  for (int c = 0; c < 3; ++c) {
-    s.sizes[c] = int(prCountComponent(comp[c], counts[c], scan, &s.stats[c]));
-    used += s.sizes[c];
-  }
-  s.coded = s.headerSize + used;
-}
-
 }  // namespace prores

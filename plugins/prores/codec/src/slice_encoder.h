@@ -30,6 +30,5 @@ void prQuantizeSlice(const PrSliceBlocks& blocks, const PrQuantTable& table, int
 // Cb, Cr) or null for the fixed rooms. Records sizes, coded size and stats.
 void prWriteSlice(PrRateSlice& slice, const int16_t* levels, const PrSliceBlocks& blocks, const uint8_t* scan,
                   int index, int alphaSize, uint8_t* out, size_t capacity, const int* budgets);
-void prCountSlice(PrRateSlice& slice, const int16_t* levels, const PrSliceBlocks& blocks, const uint8_t* scan);
 
 }  // namespace prores

@@ -1,5 +1,6 @@
 // Decoded planes into the caller's pixel layouts.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "colour.h"
@@ -50,7 +51,21 @@ void writeW216(const PlaneRow& r, uint8_t* out, const RgbOut&) {
 // v210: six pixels in four little-endian words; slots past the width of the
 // last group hold black (luma 64, chroma 512).
 void writeV210(const PlaneRow& r, uint8_t* out, const RgbOut&) {
-  for (int g = 0; 6 * g < r.width; ++g) {
+  int g = 0;
+  if (r.chroma == 2) {
+    // Whole groups of 4:2:2 planes, a group of four words at a time.
+    const uint16_t *y = r.y, *cb = r.c[0], *cr = r.c[1];
+    const int groups = r.width / 6;
+    for (; g < groups; ++g, y += 6, cb += 3, cr += 3) {
+      const uint32_t w[4] = {cb[0] | uint32_t(y[0]) << 10 | uint32_t(cr[0]) << 20,
+                             y[1] | uint32_t(cb[1]) << 10 | uint32_t(y[2]) << 20,
+                             cr[1] | uint32_t(y[3]) << 10 | uint32_t(cb[2]) << 20,
+                             y[4] | uint32_t(cr[2]) << 10 | uint32_t(y[5]) << 20};
+      static_assert(std::endian::native == std::endian::little);
+      std::memcpy(out + 16 * g, w, 16);
+    }
+  }
+  for (; 6 * g < r.width; ++g) {
     uint32_t f[12];
     for (int p = 0; p < 3; ++p) {
       const int k = 3 * g + p, x = 2 * k;

@@ -1,4 +1,5 @@
 // The caller's pixel layouts into the 12-bit planes the encoder codes.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -40,6 +41,31 @@ void pairV210(const uint8_t* row, int k, uint32_t out[4]) {
     const int f = first + i;
     out[i] = ((le32(row + 16 * group + 4 * (f / 3)) >> (10 * (f % 3))) & 1023) << 2;
   }
+}
+
+// Whole groups of a row at once, returning how many pixels were read (the
+// pair reader does the rest).
+using BulkReader = int (*)(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t* cr);
+
+int bulk2vuy(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t* cr) {
+  return simd::enabled() ? simd::read2vuy(row, width, y, cb, cr) : 0;
+}
+int bulkV210(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t* cr) {
+  int x = 0;
+  for (; x + 6 <= width; x += 6, row += 16, y += 6, cb += 3, cr += 3) {
+    static_assert(std::endian::native == std::endian::little);
+    uint32_t words[4], f[12];
+    std::memcpy(words, row, 16);
+    for (int w = 0; w < 4; ++w)
+      for (int i = 0; i < 3; ++i) f[3 * w + i] = ((words[w] >> (10 * i)) & 1023) << 2;
+    for (int k = 0; k < 3; ++k) {
+      cb[k] = uint16_t(f[4 * k]);
+      y[2 * k] = uint16_t(f[4 * k + 1]);
+      cr[k] = uint16_t(f[4 * k + 2]);
+      y[2 * k + 1] = uint16_t(f[4 * k + 3]);
+    }
+  }
+  return x;
 }
 
 void readPairs(const uint8_t* row, const PlaneRow& r, PairReader read) {
@@ -194,19 +220,27 @@ struct EncodeLayout {
   double fullScale;  // RGB layouts; 0 for the pair layouts
   PairReader pairs;
   RgbReader rgb;
+  BulkReader bulk;  // pair layouts: whole groups first
   bool rgb422;  // RGB layouts that can be coded 4:2:2
   const Yuv444Layout* yuv444 = nullptr;
 };
 
 const EncodeLayout kEncodeLayouts[] = {
-    {kPr2vuy, 2, 0, pair2vuy, nullptr, false},     {kPrYuvs, 2, 0, pairYuvs, nullptr, false},
-    {kPrV216, 4, 0, pairV216, nullptr, false},     {kPrV210, 0, 0, pairV210, nullptr, false},
-    {kPrArgb32, 4, 255, nullptr, rgbArgb32, true}, {kPrR10k, 4, 1023, nullptr, rgbR10k, true},
-    {kPrN302, 4, 1023, nullptr, rgbN302, false},   {kPrR210, 4, 1023, nullptr, rgbR210, true},
-    {kPrB64a, 8, 65535, nullptr, rgbB64a, true},   {kPrB64v, 8, 56064, nullptr, rgbB64v, true},
-    {kPrY416, 8, 0, nullptr, nullptr, true, &kReadY416},   {kPrR408, 4, 0, nullptr, nullptr, true, &kReadR408},
-    {kPrY408, 4, 0, nullptr, nullptr, true, &kReadY408},   {kPrV408, 4, 0, nullptr, nullptr, true, &kReadV408},
-    {kPrR4fl, 16, 0, nullptr, nullptr, true, &kReadR4fl},
+    {kPr2vuy, 2, 0, pair2vuy, nullptr, bulk2vuy, false},
+    {kPrYuvs, 2, 0, pairYuvs, nullptr, nullptr, false},
+    {kPrV216, 4, 0, pairV216, nullptr, nullptr, false},
+    {kPrV210, 0, 0, pairV210, nullptr, bulkV210, false},
+    {kPrArgb32, 4, 255, nullptr, rgbArgb32, nullptr, true},
+    {kPrR10k, 4, 1023, nullptr, rgbR10k, nullptr, true},
+    {kPrN302, 4, 1023, nullptr, rgbN302, nullptr, false},
+    {kPrR210, 4, 1023, nullptr, rgbR210, nullptr, true},
+    {kPrB64a, 8, 65535, nullptr, rgbB64a, nullptr, true},
+    {kPrB64v, 8, 56064, nullptr, rgbB64v, nullptr, true},
+    {kPrY416, 8, 0, nullptr, nullptr, nullptr, true, &kReadY416},
+    {kPrR408, 4, 0, nullptr, nullptr, nullptr, true, &kReadR408},
+    {kPrY408, 4, 0, nullptr, nullptr, nullptr, true, &kReadY408},
+    {kPrV408, 4, 0, nullptr, nullptr, nullptr, true, &kReadV408},
+    {kPrR4fl, 16, 0, nullptr, nullptr, nullptr, true, &kReadR4fl},
 };
 
 const EncodeLayout* findEncodeLayout(uint32_t fourcc) {
@@ -262,11 +296,11 @@ void prReadLayoutRows(const PrImageBuffer& src, const PrPlanarImage& planes, int
     const uint8_t* row = src.base + int64_t(y) * src.stride;
     const PlaneRow r = planeRow(planes, y);
     if (l->yuv444) readYuv444(row, r, *l->yuv444);
-    else if (l->pairs == pair2vuy && simd::enabled()) {
-      const int done = simd::read2vuy(row, r.width, r.y, r.c[0], r.c[1]);
-      readPairs(row + 2 * done, {r.y + done, {r.c[0] + done / 2, r.c[1] + done / 2}, r.width - done, 2, nullptr},
-                l->pairs);
-    } else if (l->pairs) readPairs(row, r, l->pairs);
+    else if (l->pairs) {
+      const int done = l->bulk ? l->bulk(row, r.width, r.y, r.c[0], r.c[1]) : 0;
+      readPairs(row + prSourceRowBytes(src.fourcc, done),
+                {r.y + done, {r.c[0] + done / 2, r.c[1] + done / 2}, r.width - done, 2, nullptr}, l->pairs);
+    }
     else if (planes.chroma == 3) readRgb444(row, r, l->rgb, k);
     else readRgb422(row, r, l->rgb, k);
     if (r.a)
