@@ -9,6 +9,7 @@
 
 #include "digests.h"
 #include "s3_answer.h"
+#include "vorlan/http/request_body.h"
 #include "vorlan/http/tls_client.h"
 
 namespace vorlan::s3 {
@@ -72,10 +73,7 @@ S3Answer S3Client::send(const S3Call& call) {
   head.setKeepAlive(true);
   try {
     Poco::Net::HTTPClientSession& connection = session();
-    std::ostream& out = connection.sendRequest(head);
-    out.write(call.body.data(), static_cast<std::streamsize>(call.body.size()));
-    out.flush();
-    if (!out) throw Poco::IOException("the request body could not be sent");
+    vorlan::http::sendRequestBody(connection, connection.sendRequest(head), call.body);
     Poco::Net::HTTPResponse response;
     std::istream& in = connection.receiveResponse(response);
     S3Answer answer;
