@@ -1,11 +1,11 @@
 #include "vorlan/dpp/dpp_xml_creator.h"
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QFile>
 #include <QTextStream>
 
 #include "dpp_vocabulary.h"
+#include "md5_file.h"
 #include "vorlan/tools/timecode.h"
 
 namespace vorlan::dpp {
@@ -215,10 +215,12 @@ void DppXmlCreator::writeAdditional(QDomElement& parent) {
   appendTextElement(additional, QStringLiteral("AssociatedMediaFilename"), utf8(technical_.mediaFileName));
   if (!md5_) return;
   appendTextElement(additional, QStringLiteral("MediaChecksumType"), QStringLiteral("MD5"));
-  QCryptographicHash digest(QCryptographicHash::Md5);
-  QFile media(utf8(technical_.mediaFilePath));
-  checksumRead_ = media.open(QIODevice::ReadOnly) && digest.addData(&media) && media.atEnd();
-  appendTextElement(additional, QStringLiteral("MediaChecksumValue"), QString::fromLatin1(digest.result().toHex()));
+  const std::optional<std::string> digest = digest_ ? digest_() : hashsum::md5OfFile(technical_.mediaFilePath);
+  checksumRead_ = digest.has_value();
+  // An unreadable file keeps the digest of no bytes, as the document always
+  // carries one; succeeded() tells the difference.
+  appendTextElement(additional, QStringLiteral("MediaChecksumValue"),
+                    QString::fromStdString(digest.value_or("d41d8cd98f00b204e9800998ecf8427e")));
 }
 
 void DppXmlCreator::writeContactInformation(QDomElement& parent) {

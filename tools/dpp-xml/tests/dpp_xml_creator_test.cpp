@@ -342,6 +342,19 @@ TEST(DppXmlCreator, UnreadableMediaFileIsReportedNotPassedOffAsADigest) {
   EXPECT_FALSE(creator.succeeded());
 }
 
+TEST(DppXmlCreator, DigestGivenByTheCallerIsWrittenAndItsAbsenceReported) {
+  const auto out = test::freshTempDir("given-digest") / "clip.xml";
+  DppXmlCreator given(fullRecord(), fullTechnical(), QString::fromStdString(out.string()));
+  given.setMediaDigest([] { return std::optional<std::string>("0123456789abcdef0123456789abcdef"); });
+  given.run();
+  EXPECT_TRUE(given.succeeded());
+  EXPECT_TRUE(given.documentText().contains("<MediaChecksumValue>0123456789abcdef0123456789abcdef<"));
+  DppXmlCreator unread(fullRecord(), fullTechnical(), QString::fromStdString(out.string()));
+  unread.setMediaDigest([] { return std::optional<std::string>(); });
+  unread.run();
+  EXPECT_FALSE(unread.succeeded());
+}
+
 TEST(DppXmlCreator, NullPathWritesNothingAndStillFinishes) {
   DppXmlCreator creator(fullRecord(), fullTechnical(), QString());
   creator.setMd5(false);

@@ -4,6 +4,9 @@
 #include <QDomDocument>
 #include <QObject>
 #include <QString>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "vorlan/dpp/dpp_metadata.h"
 
@@ -19,6 +22,12 @@ class DppXmlCreator : public QObject {
 
   // Cleared: no checksum elements, and the media file is not read.
   void setMd5(bool enabled) { md5_ = enabled; }
+
+  // With the checksum on, where the media file's digest comes from instead
+  // of the writer reading the file itself (a caller may have read it while
+  // doing other work): 32 lower-case hexadecimal digits, or none when the
+  // file could not be read.
+  void setMediaDigest(std::function<std::optional<std::string>()> digest) { digest_ = std::move(digest); }
 
   // The serialised document of the last run.
   QByteArray documentText() const { return document_.toByteArray(1); }
@@ -58,6 +67,7 @@ class DppXmlCreator : public QObject {
   DppTechnicalInfo technical_;
   QString outputPath_;
   bool md5_ = true;
+  std::function<std::optional<std::string>()> digest_;
   bool checksumRead_ = true;
   bool succeeded_ = false;
 };
