@@ -1,6 +1,11 @@
 #include "trv/glue/file_writer.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "vorlan/common/text_encoding.h"
 
@@ -56,6 +61,45 @@ int64_t FileWriter::size() {
   const off_t end = ftello(file_);
   fseeko(file_, here, SEEK_SET);
   return static_cast<int64_t>(end);
+}
+
+bool FileWriter::copyFrom(int sourceDescriptor, int64_t offset, uint64_t length) {
+  if (file_ == nullptr || sourceDescriptor < 0 || offset < 0) return false;
+  if (length == 0) return true;
+  if (!flush() || std::fflush(file_) != 0) return false;
+  const off_t start = ftello(file_);
+  if (start < 0) return false;
+  const int target = fileno(file_);
+  off_t in = static_cast<off_t>(offset), out = start;
+  uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(sourceDescriptor, &in, target, &out, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<uint64_t>(n);
+  }
+  // File systems (or kernels) that cannot copy between these files: the
+  // bytes go through memory, a buffer at a time.
+  if (left > 0) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
+    while (left > 0) {
+      const ssize_t n = ::pread(sourceDescriptor, buffer.data(), std::min<uint64_t>(left, buffer.size()), in);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      ssize_t written = 0;
+      while (written < n) {
+        const ssize_t w = ::pwrite(target, buffer.data() + written, static_cast<size_t>(n - written), out);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        written += w;
+        out += w;
+      }
+      if (written < n) break;
+      in += n;
+      left -= static_cast<uint64_t>(n);
+    }
+  }
+  return fseeko(file_, out, SEEK_SET) == 0 && left == 0;
 }
 
 bool FileWriter::close() {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -7,6 +10,8 @@
 
 #include "trv/glue/file_reader.h"
 #include "trv/glue/file_writer.h"
+#include "trv/glue/sample.h"
+#include "trv/glue/source_range.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -84,6 +89,78 @@ TEST(FileWriter, ReportsAFailedFlushOnClose) {
   ASSERT_TRUE(writer.open(L"/dev/full", "wb"));
   ASSERT_TRUE(writer.write("pending", 7));
   EXPECT_FALSE(writer.close());
+}
+
+// Bytes of another file copied in at the position, past the end and over
+// bytes already written, with the writer's own bytes around them.
+TEST(FileWriter, CopiesRunsOfAnotherFileAtThePosition) {
+  TempDir dir;
+  std::string source(3 * 1048576 + 77, '\0');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 131 + i / 4099);
+  vorlan::test::writeFile(dir / "source.bin", source);
+  const int descriptor = ::open((dir / "source.bin").c_str(), O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  trv::FileWriter writer;
+  const auto path = dir / "out.bin";
+  ASSERT_TRUE(writer.open(widePath(path).c_str(), "wb+"));
+  ASSERT_TRUE(writer.write("head", 4));
+  ASSERT_TRUE(writer.copyFrom(descriptor, 5, source.size() - 5));
+  ASSERT_TRUE(writer.write("tail", 4));
+  ASSERT_TRUE(writer.seek(2));
+  ASSERT_TRUE(writer.copyFrom(descriptor, 100, 3));
+  ASSERT_TRUE(writer.write("!", 1));
+  ASSERT_TRUE(writer.close());
+  std::string expected = "head" + source.substr(5) + "tail";
+  expected.replace(2, 3, source.substr(100, 3));
+  expected[5] = '!';
+  EXPECT_TRUE(fileBytes(path) == expected);
+  // A run past the source's end is not all there.
+  ASSERT_TRUE(writer.open(widePath(path).c_str(), "wb"));
+  EXPECT_FALSE(writer.copyFrom(descriptor, static_cast<int64_t>(source.size()) - 2, 3));
+  ::close(descriptor);
+}
+
+// A range names its file by path and identity; a writer copies from it only
+// while it is the same, unchanged file.
+TEST(SourceRange, RecordsRoundTripAndChangedFilesAreRefused) {
+  TempDir dir;
+  const auto path = dir / "media.bin";
+  vorlan::test::writeFile(path, std::string(1000, 'x'));
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  trv::SourceRange range;
+  ASSERT_TRUE(trv::describeOpenFile(descriptor, &range));
+  ::close(descriptor);
+  range.offset = 10;
+  range.length = 990;
+  range.path = path.string();
+  TRVDataSample* sample = nullptr;
+  const uint32_t size = 4, stride = 1;
+  ASSERT_EQ(trv::createDataSample(&sample, nullptr, &size, &stride, 1, nullptr, nullptr), kStatusOk);
+  trv::SourceRange back;
+  EXPECT_FALSE(trv::sourceRangeOf(sample, &back));
+  const std::vector<uint8_t> record = trv::sourceRangeRecord(range);
+  sample->setMetadata(trv::kMetaSourceRange, record.data(), static_cast<uint32_t>(record.size()));
+  ASSERT_TRUE(trv::sourceRangeOf(sample, &back));
+  EXPECT_EQ(back.offset, 10u);
+  EXPECT_EQ(back.length, 990u);
+  EXPECT_EQ(back.path, range.path);
+  EXPECT_EQ(back.inode, range.inode);
+  // A range past the file's end is no range.
+  trv::SourceRange past = range;
+  past.offset = 11;
+  const std::vector<uint8_t> pastRecord = trv::sourceRangeRecord(past);
+  sample->setMetadata(trv::kMetaSourceRange, pastRecord.data(), static_cast<uint32_t>(pastRecord.size()));
+  EXPECT_FALSE(trv::sourceRangeOf(sample, &back));
+  sample->release();
+
+  trv::SourceFiles files;
+  EXPECT_GE(files.descriptorFor(range), 0);
+  EXPECT_EQ(files.descriptorFor(range), files.descriptorFor(range));
+  vorlan::test::writeFile(path, std::string(1001, 'y'));  // written since
+  EXPECT_EQ(files.descriptorFor(range), -1);
+  trv::SourceRange missing = range;
+  missing.path = (dir / "missing.bin").string();
+  EXPECT_EQ(files.descriptorFor(missing), -1);
 }
 
 TEST(FileReader, ReadsWholeFilesAndLinesByWidePath) {

@@ -31,6 +31,11 @@ class FileWriter {
   // The size of the file with the pending bytes written out, the position
   // left unchanged; -1 when no file is open or it cannot be measured.
   int64_t size();
+  // Writes out the pending bytes, then appends `length` bytes of another
+  // open file from `offset` at the current position and moves past them:
+  // inside the kernel where the file system allows (copy_file_range), else
+  // by reads and writes. False when not all of them could be copied.
+  bool copyFrom(int sourceDescriptor, int64_t offset, uint64_t length);
   // Writes out the pending bytes and closes the file; false when the bytes
   // could not all be written or the file did not close cleanly.
   bool close();

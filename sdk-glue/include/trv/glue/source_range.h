@@ -1,0 +1,62 @@
+// A coded frame that is still a run of bytes of its source file: a reader
+// may hand a video part whose bytes it has not read yet, described by the
+// file and the byte range they come from, and a writer that stores the frame
+// unchanged may copy that range from file to file without reading it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trv/sample.h"
+
+namespace trv {
+
+// Read-mask bit of TRVReader::read: the video part may come as a source
+// range, its bytes read from the file when first asked for. Readers that do
+// not know the bit hand out the bytes as always.
+inline constexpr int32_t kReadVideoAsSourceRange = 0x100;
+
+// Key of a data sample's metadata: buffer 0 is the file's bytes
+// [offset, offset + length). A data sample answers it only while nobody has
+// been handed its buffer (which could have been changed in place).
+inline constexpr int32_t kMetaSourceRange = 0x5352;
+
+struct SourceRange {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  // The file as it was opened, so that another file under the same name is
+  // never copied from.
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t fileSize = 0;
+  int64_t modifiedNanoseconds = 0;
+  std::string path;  // UTF-8
+};
+
+// The metadata record of a range (the fixed fields, then the path and a zero).
+std::vector<uint8_t> sourceRangeRecord(const SourceRange& range);
+// The range of a data sample's video part; false when it has none.
+bool sourceRangeOf(TRVDataSample* sample, SourceRange* range);
+// The identity fields of an open file (device, inode, size, modification).
+bool describeOpenFile(int descriptor, SourceRange* range);
+
+// The source files a writer copies ranges from, opened once each and checked
+// against the identity the range gives.
+class SourceFiles {
+ public:
+  SourceFiles() = default;
+  ~SourceFiles();
+  SourceFiles(const SourceFiles&) = delete;
+  SourceFiles& operator=(const SourceFiles&) = delete;
+
+  // An open descriptor of the range's file, or -1 when it cannot be opened
+  // or is no longer the file the range was taken from.
+  int descriptorFor(const SourceRange& range);
+
+ private:
+  std::map<std::string, int> open_;
+};
+
+}  // namespace trv

@@ -1,0 +1,89 @@
+#include "trv/glue/source_range.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace trv {
+
+namespace {
+
+// offset, length, device, inode, file size, modification time.
+constexpr size_t kFixedBytes = 6 * sizeof(uint64_t);
+// Descriptors a writer keeps open (a job copies from one or two sources).
+constexpr size_t kMaxOpenSources = 8;
+
+}  // namespace
+
+std::vector<uint8_t> sourceRangeRecord(const SourceRange& range) {
+  std::vector<uint8_t> record(kFixedBytes + range.path.size() + 1, 0);
+  const uint64_t fixed[6] = {range.offset,   range.length,   range.device,
+                             range.inode,    range.fileSize, static_cast<uint64_t>(range.modifiedNanoseconds)};
+  std::memcpy(record.data(), fixed, kFixedBytes);
+  std::memcpy(record.data() + kFixedBytes, range.path.data(), range.path.size());
+  return record;
+}
+
+bool sourceRangeOf(TRVDataSample* sample, SourceRange* range) {
+  if (sample == nullptr || range == nullptr) return false;
+  const auto* record = static_cast<const uint8_t*>(sample->getMetadata(kMetaSourceRange));
+  const int32_t size = sample->getMetadataSize(kMetaSourceRange);
+  if (record == nullptr || size <= static_cast<int32_t>(kFixedBytes) || record[size - 1] != 0) return false;
+  uint64_t fixed[6];
+  std::memcpy(fixed, record, kFixedBytes);
+  range->offset = fixed[0];
+  range->length = fixed[1];
+  range->device = fixed[2];
+  range->inode = fixed[3];
+  range->fileSize = fixed[4];
+  range->modifiedNanoseconds = static_cast<int64_t>(fixed[5]);
+  range->path.assign(reinterpret_cast<const char*>(record + kFixedBytes));
+  return !range->path.empty() && range->length <= range->fileSize && range->offset <= range->fileSize - range->length;
+}
+
+bool describeOpenFile(int descriptor, SourceRange* range) {
+  struct stat status {};
+  if (descriptor < 0 || fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  range->device = static_cast<uint64_t>(status.st_dev);
+  range->inode = static_cast<uint64_t>(status.st_ino);
+  range->fileSize = static_cast<uint64_t>(status.st_size);
+  range->modifiedNanoseconds = int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+  return true;
+}
+
+SourceFiles::~SourceFiles() {
+  for (const auto& [path, descriptor] : open_) ::close(descriptor);
+}
+
+int SourceFiles::descriptorFor(const SourceRange& range) {
+  auto matches = [&](int descriptor) {
+    SourceRange now;
+    return describeOpenFile(descriptor, &now) && now.device == range.device && now.inode == range.inode &&
+           now.fileSize == range.fileSize && now.modifiedNanoseconds == range.modifiedNanoseconds;
+  };
+  // A descriptor kept from before may be of a file since renamed away: the
+  // name is opened again once.
+  if (auto it = open_.find(range.path); it != open_.end()) {
+    if (matches(it->second)) return it->second;
+    ::close(it->second);
+    open_.erase(it);
+  }
+  if (open_.size() >= kMaxOpenSources) {
+    for (const auto& [path, descriptor] : open_) ::close(descriptor);
+    open_.clear();
+  }
+  const int descriptor = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  // The same file, unchanged since the range was taken: anything else (a
+  // file renamed over it, one written since) is not copied from.
+  if (!matches(descriptor)) {
+    ::close(descriptor);
+    return -1;
+  }
+  open_.emplace(range.path, descriptor);
+  return descriptor;
+}
+
+}  // namespace trv
