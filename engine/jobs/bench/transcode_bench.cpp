@@ -1,14 +1,18 @@
 // The engine's jobs at 1080p beside the command-line peers, measured in the
 // same run: a ProRes 422 HQ to ProRes LT transcode in-process against
-// ffmpeg's prores_aw and prores_ks encoders, a MOV rewrap against cp and
-// ffmpeg -c copy, the transcode's peak memory at two lengths, and H.264 to
-// ProRes HQ, ProRes HQ to DNxHD 185 and to XDCAM HD422 against the ffmpeg
-// encoders with the same settings.
+// ffmpeg's prores_aw and prores_ks encoders (and its largest coded picture
+// against the ProRes LT frame budget), a MOV rewrap against cp and ffmpeg
+// -c copy, the transcode's peak memory at two lengths, and H.264 to ProRes
+// HQ, ProRes HQ to DNxHD 185 and to XDCAM HD422 against the ffmpeg encoders
+// with the same settings.
 // VORLAN_BENCH_FULL=1 runs ten seconds of pictures and one and ten minutes
 // for the memory check; the default run is short.
 #include <sys/resource.h>
 
+#include <prores/prores.h>
+
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "completion_sink.h"
@@ -33,6 +37,14 @@ FixtureRecipe proresHq(int frames) {
            "sine=frequency=1000:sample_rate=48000", "-t", std::to_string(frames / 25.0), "-c:v", "prores_ks",
            "-profile:v", "3", "-pix_fmt", "yuv422p10le", "-c:a", "pcm_s24le", "-ac", "2", "-timecode",
            "10:00:00:00"}};
+}
+
+// A longer ProRes HQ movie made of a short one played `times` times over,
+// its pictures copied (coding an hour of 1080p would take ffmpeg far longer
+// than the transcode it feeds).
+FixtureRecipe looped(const fs::path& base, int frames, int times) {
+  return {"bench_prores_hq_" + std::to_string(frames * times) + ".mov",
+          {"-stream_loop", std::to_string(times - 1), "-i", base.string(), "-c", "copy", "-timecode", "10:00:00:00"}};
 }
 
 FixtureRecipe h264Movie(int frames) {
@@ -131,8 +143,19 @@ class Bench {
   Completion* sink_ = new Completion;
 };
 
-double runFfmpeg(const std::vector<std::string>& args) {
-  return bestSeconds(1, [&] { runProgram("/usr/bin/ffmpeg", args); });
+double runFfmpeg(const std::vector<std::string>& args, int rounds = 1) {
+  return bestSeconds(rounds, [&] { runProgram("/usr/bin/ffmpeg", args); });
+}
+
+// The largest picture of a file's video track, in bytes.
+int64_t largestPicture(const fs::path& file) {
+  const RunResult r = runProgram("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "packet=size", "-of", "csv=p=0", file.string()});
+  std::istringstream sizes(r.out);
+  int64_t largest = 0;
+  for (std::string line; std::getline(sizes, line);)
+    if (!line.empty()) largest = std::max<int64_t>(largest, std::stoll(line));
+  return largest;
 }
 
 }  // namespace
@@ -150,9 +173,17 @@ int main() {
     std::printf("transcode failed\n");
     return 1;
   }
+  int32_t budget = 0;
+  prFrameSizeBudget(kPrApcs, 0, 1920, 1080, &budget, nullptr);
+  const int64_t largest = largestPicture(lt);
+  printFigure("transcode ProRes HQ to LT 1080p, largest of " + std::to_string(frames) + " pictures", double(largest),
+              budget, "bytes", "the ProRes LT frame budget", double(largest) / budget, "<= 1.0");
+  // The peers at their best: their own threads (frames side by side), best
+  // of as many runs as ours.
   for (const char* encoder : {"prores_aw", "prores_ks"}) {
     const double peer = runFfmpeg({"-v", "error", "-y", "-i", hq.string(), "-c:v", encoder, "-profile:v", "1",
-                                   "-c:a", "copy", (bench.dir_ / "peer.mov").string()});
+                                   "-c:a", "copy", (bench.dir_ / "peer.mov").string()},
+                                  full ? 2 : 1);
     const std::string goal = std::string(encoder) == "prores_aw" ? ">= 1.0" : ">= 5";
     printFigure("transcode ProRes HQ to LT 1080p, " + std::to_string(frames) + " frames", frames / ours,
                 frames / peer, "fps", std::string("ffmpeg ") + encoder, peer / ours, goal);
@@ -175,14 +206,20 @@ int main() {
   printFigure("rewrap MOV to MOV 1080p", rewrap, peerCopy, "s", "ffmpeg -c copy", rewrap / peerCopy, "<= 1.0");
 
   // Peak memory of a transcode whatever its length: after the runs above
-  // have warmed the threads and their heaps, a short run and one four or
-  // ten times longer.
+  // have warmed the threads and their heaps, a short run and one three or
+  // ten times longer (one and ten minutes in the full run).
   const int shortFrames = full ? 1500 : 8, longFrames = full ? 15000 : 24;
-  const fs::path shortSource = full ? fixture(proresHq(shortFrames)) : hq;
-  bench.transcode(shortSource, lt);
+  const fs::path shortSource = full ? fixture(looped(hq, frames, shortFrames / frames)) : hq;
+  const fs::path longSource = full ? fixture(looped(hq, frames, longFrames / frames)) : fixture(proresHq(longFrames));
+  if (!bench.transcode(shortSource, lt)) {
+    std::printf("transcode of %d frames failed\n", shortFrames);
+    return 1;
+  }
   const double shortRss = peakRssMb();
-  const fs::path longSource = fixture(proresHq(longFrames));
-  bench.transcode(longSource, lt);
+  if (!bench.transcode(longSource, lt)) {
+    std::printf("transcode of %d frames failed\n", longFrames);
+    return 1;
+  }
   const double longRss = peakRssMb();
   printFigure("transcode peak RSS, " + std::to_string(longFrames) + " vs " + std::to_string(shortFrames) + " frames",
               longRss, shortRss, "MiB", "the shorter run", longRss / shortRss, "<= 1.1, under 1024 MiB");
