@@ -3,64 +3,104 @@
 #include "trv/glue/file_reader.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace vorlan::mp4 {
 
 namespace {
-// Runs of this many bytes or more that the window does not hold go straight
-// from the file into the caller's buffer: one read, no second copy.
-constexpr uint64_t kDirectRead = kCachedReaderWindow;
+
+constexpr uint64_t kPage = 4096;
+// The fill of a window that follows the reads of an analysis.
+constexpr uint32_t kFollowFill = 131072;
+// The least fill after a jump.
+constexpr uint32_t kJumpFill = 512;
+
 }  // namespace
 
-CachedReader::CachedReader(trv::FileReader* file) : window_(new uint8_t[kCachedReaderWindow]()) { setFile(file); }
+uint32_t CachedReader::Window::heldAt(uint64_t position) const {
+  if (position < start || position - start >= length) return 0;
+  return static_cast<uint32_t>(length - (position - start));
+}
+
+CachedReader::CachedReader(trv::FileReader* file) { setFile(file); }
 
 void CachedReader::setFile(trv::FileReader* file) {
   file_ = file;
   position_ = 0;
-  windowStart_ = 0;
-  windowLength_ = 0;
   fileSize_ = 0;
+  readAhead_ = false;
+  for (Window& w : windows_) w.start = w.length = 0, w.used = 0;
   if (!file_) return;
   fileSize_ = file_->size() > 0 ? static_cast<uint64_t>(file_->size()) : 0;
-  refill(0, kCachedReaderWindow);
+  refill(windows_[0], 0, kFollowFill);
 }
 
-uint32_t CachedReader::heldAt(uint64_t position) const {
-  if (position < windowStart_ || position - windowStart_ >= windowLength_) return 0;
-  return static_cast<uint32_t>(windowLength_ - (position - windowStart_));
-}
-
-bool CachedReader::refill(uint64_t position, uint32_t wanted) {
-  // Reading on from the window (within it or at its end) fills the whole
-  // window; after a jump elsewhere only what is asked for, at least a page,
-  // so stepping over large boxes (fragments between media) reads little.
-  const bool near = position >= windowStart_ && position - windowStart_ <= windowLength_;
-  const uint32_t fill = near ? kCachedReaderWindow : std::clamp<uint32_t>(wanted, 4096, kCachedReaderWindow);
-  windowStart_ = position;
-  windowLength_ = 0;
+bool CachedReader::refill(Window& window, uint64_t position, uint32_t wanted) {
+  // Reading on from a window takes a follow fill (a whole window with read
+  // ahead); after a jump, only what is asked for, at least a box header's
+  // neighbourhood, so that walking boxes far apart reads little.
+  bool readingOn = false;
+  for (const Window& w : windows_) readingOn = readingOn || (position >= w.start && position - w.start <= w.length + kPage);
+  const bool jump = !readAhead_ && !readingOn;
+  uint32_t fill = readAhead_ ? kCachedReaderWindow : readingOn ? kFollowFill : std::max<uint32_t>(wanted, kJumpFill);
+  fill = std::clamp(fill, wanted, kCachedReaderWindow);
+  // A long fill starts on a page boundary, as the file's pages lie in
+  // memory: the kernel's copy runs fastest between equally aligned addresses.
+  uint64_t start = jump ? position : position - position % kPage;
+  if (position - start + wanted > kCachedReaderWindow) start = position;
+  const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kCachedReaderWindow, position - start + fill));
+  window.start = position;
+  window.length = 0;
   if (!file_ || position > static_cast<uint64_t>(INT64_MAX)) return false;
-  if (!file_->seek(static_cast<int64_t>(position))) return false;
-  int32_t length = static_cast<int32_t>(fill);
-  const bool ok = file_->read(window_.get(), &length);
-  windowLength_ = ok && length > 0 ? static_cast<uint32_t>(length) : 0;
+  if (!window.bytes) {
+    window.bytes = {static_cast<uint8_t*>(std::aligned_alloc(kPage, kCachedReaderWindow)), std::free};
+    if (!window.bytes) return false;
+  }
+  int32_t got = static_cast<int32_t>(length);
+  const bool ok = file_->readAt(static_cast<int64_t>(start), window.bytes.get(), &got);
+  window.start = start;
+  window.length = ok && got > 0 ? static_cast<uint32_t>(got) : 0;
+  window.used = ++uses_;
   return ok;
 }
 
+CachedReader::Window* CachedReader::windowFor(uint64_t position, uint32_t wanted) {
+  Window* oldest = &windows_[0];
+  for (Window& w : windows_) {
+    const uint32_t held = w.heldAt(position);
+    // A window that reaches the end of the file holds all there is.
+    if (held > 0 && (held >= wanted || w.start + w.length >= fileSize_)) {
+      w.used = ++uses_;
+      return &w;
+    }
+    if (w.used < oldest->used) oldest = &w;
+  }
+  // The window that already holds the position is filled again from there,
+  // so the other keeps its stream.
+  for (Window& w : windows_)
+    if (w.heldAt(position) > 0) oldest = &w;
+  if (!file_) return nullptr;
+  refill(*oldest, position, wanted);
+  return oldest;
+}
+
 bool CachedReader::seek(uint64_t position) {
-  // Only the read position moves: the window keeps what it holds (a seek
+  // Only the read position moves: the windows keep what they hold (a seek
   // that restores a position costs nothing), and the next peek or read that
-  // needs the file positions it there.
+  // needs the file fills one there.
   position_ = position;
   return file_ && position <= static_cast<uint64_t>(INT64_MAX);
 }
 
 const uint8_t* CachedReader::peek(int32_t& length) {
+  static const uint8_t kNothing = 0;
   if (length < 0) length = 0;
-  if (heldAt(position_) < static_cast<uint32_t>(length)) refill(position_, static_cast<uint32_t>(length));
-  const uint32_t held = heldAt(position_);
-  if (held < static_cast<uint32_t>(length)) length = static_cast<int32_t>(held);
-  return window_.get() + (held > 0 ? position_ - windowStart_ : 0);
+  const uint32_t wanted = std::min<uint32_t>(static_cast<uint32_t>(length), kCachedReaderWindow);
+  Window* w = windowFor(position_, std::max<uint32_t>(wanted, 1));
+  const uint32_t held = w != nullptr ? w->heldAt(position_) : 0;
+  length = static_cast<int32_t>(std::min(held, wanted));
+  return held > 0 ? w->bytes.get() + (position_ - w->start) : &kNothing;
 }
 
 const uint8_t* CachedReader::read(int32_t& length) {
@@ -71,24 +111,30 @@ const uint8_t* CachedReader::read(int32_t& length) {
 
 uint64_t CachedReader::readInto(uint8_t* out, uint64_t count) {
   uint64_t done = 0;
-  if (const uint32_t held = heldAt(position_)) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, held));
-    std::memcpy(out, window_.get() + (position_ - windowStart_), n);
+  while (done < count) {
+    // What a window holds is copied from it.
+    const Window* holding = nullptr;
+    for (const Window& w : windows_)
+      if (w.heldAt(position_) > 0) holding = &w;
+    if (holding == nullptr && count - done >= kDirectRead) break;
+    const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(count - done, kCachedReaderWindow));
+    if (holding == nullptr) holding = windowFor(position_, wanted);
+    const uint32_t held = holding != nullptr ? holding->heldAt(position_) : 0;
+    if (held == 0) return done;
+    const uint32_t n = std::min(held, wanted);
+    std::memcpy(out + done, holding->bytes.get() + (position_ - holding->start), n);
     position_ += n;
-    done = n;
+    done += n;
   }
-  if (count - done < kDirectRead || !file_) return done + CachedReaderBase::readInto(out + done, count - done);
-  // What the window does not hold is read at the read position.
-  const uint64_t from = position_;
-  if (from > static_cast<uint64_t>(INT64_MAX) || !file_->seek(static_cast<int64_t>(from))) return done;
-  uint64_t moved = 0;
-  while (moved < count - done) {
-    int32_t length = static_cast<int32_t>(std::min<uint64_t>(count - done - moved, 1u << 30));
-    if (!file_->read(out + done + moved, &length) || length <= 0) break;
-    moved += static_cast<uint64_t>(length);
+  if (done == count || !file_ || position_ > static_cast<uint64_t>(INT64_MAX)) return done;
+  // A long run no window holds: straight from the file into out.
+  while (done < count) {
+    int32_t length = static_cast<int32_t>(std::min<uint64_t>(count - done, 1u << 30));
+    if (!file_->readAt(static_cast<int64_t>(position_), out + done, &length) || length <= 0) break;
+    position_ += static_cast<uint64_t>(length);
+    done += static_cast<uint64_t>(length);
   }
-  position_ = from + moved;
-  return done + moved;
+  return done;
 }
 
 }  // namespace vorlan::mp4

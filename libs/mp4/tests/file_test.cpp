@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "box_builder.h"
 #include "trv/glue/file_reader.h"
@@ -255,8 +256,9 @@ TEST(Descriptors, ListsAndBodies) {
 namespace vorlan::mp4::test {
 namespace {
 
-// The cached reader over a file larger than its window answers like the
-// bytes themselves, for every mix of seeks, peeks and reads.
+// The cached reader over a file larger than its windows answers like the
+// bytes themselves, for every mix of seeks, peeks, reads and long copies,
+// with fills that follow the reads and with read ahead.
 TEST(CachedReaderWindow, AnswersLikeTheBytes) {
   std::mt19937 random(11);
   std::string bytes(3 * kCachedReaderWindow + 12345, '\0');
@@ -265,23 +267,38 @@ TEST(CachedReaderWindow, AnswersLikeTheBytes) {
   vorlan::test::writeFile(folder / "bytes.bin", bytes);
   trv::FileReader file;
   ASSERT_TRUE(file.open(vorlan::fromUtf8((folder / "bytes.bin").string()).c_str()));
-  CachedReader reader(&file);
-  EXPECT_EQ(reader.size(), bytes.size());
-  uint64_t position = 0;
-  for (int step = 0; step < 3000; ++step) {
-    const int what = static_cast<int>(random() % 4);
-    if (what == 0) {
-      position = random() % (bytes.size() + 10);
-      reader.seek(position);
+  for (const bool readAhead : {false, true}) {
+    CachedReader reader(&file);
+    reader.setReadAhead(readAhead);
+    EXPECT_EQ(reader.size(), bytes.size());
+    uint64_t position = 0;
+    std::vector<uint8_t> copy(2 * kCachedReaderWindow);
+    for (int step = 0; step < 3000; ++step) {
+      const int what = static_cast<int>(random() % 5);
+      if (what == 0) {
+        position = random() % (bytes.size() + 10);
+        reader.seek(position);
+      }
+      const uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
+      const char* expected = bytes.data() + std::min<uint64_t>(position, bytes.size());
+      if (what == 4) {
+        // Copies short and long, from a window and straight from the file.
+        const uint64_t asked = random() % 2 ? random() % 5000 : random() % copy.size();
+        const uint64_t got = reader.readInto(copy.data(), asked);
+        ASSERT_EQ(got, std::min(asked, left)) << step;
+        ASSERT_EQ(std::memcmp(copy.data(), expected, got), 0) << step;
+        position += got;
+        ASSERT_EQ(reader.position(), position) << step;
+        continue;
+      }
+      int32_t length = static_cast<int32_t>(random() % (what == 3 ? kCachedReaderWindow + 5 : 300));
+      const int32_t asked = length;
+      const uint8_t* got = what == 1 ? reader.peek(length) : reader.read(length);
+      ASSERT_EQ(uint64_t(length), std::min<uint64_t>(asked, std::min<uint64_t>(left, kCachedReaderWindow))) << step;
+      ASSERT_EQ(std::memcmp(got, expected, length), 0) << step;
+      if (what != 1) position += length;
+      ASSERT_EQ(reader.position(), position) << step;
     }
-    int32_t length = static_cast<int32_t>(random() % (what == 3 ? kCachedReaderWindow + 5 : 300));
-    const int32_t asked = length;
-    const uint8_t* got = what == 1 ? reader.peek(length) : reader.read(length);
-    const uint64_t left = position < bytes.size() ? bytes.size() - position : 0;
-    ASSERT_EQ(uint64_t(length), std::min<uint64_t>(asked, std::min<uint64_t>(left, kCachedReaderWindow))) << step;
-    ASSERT_EQ(std::memcmp(got, bytes.data() + std::min<uint64_t>(position, bytes.size()), length), 0) << step;
-    if (what != 1) position += length;
-    ASSERT_EQ(reader.position(), position) << step;
   }
 }
 

@@ -247,6 +247,8 @@ bool MovieDescription::analyse(const wchar_t* path) {
     settleTiming();
   } catch (const std::exception&) {
   }
+  // From here on the samples are read, mostly in order: whole windows.
+  cachedReader_.setReadAhead(true);
   return !videoTracks.empty();
 }
 

@@ -1,8 +1,12 @@
 #pragma once
-// The file object's byte source over the SDK's file reader: one 128 KiB
-// window; small reads are served from memory, and the window is refilled at
-// the read position only when a request does not fit in what is left of it
-// (after a jump far from the last fill, with only what the request needs).
+// The file object's byte source over the SDK's file reader: two windows of
+// up to 1 MiB, filled by reads at a position (no seek, no stdio buffer), so
+// that two streams of reads (a movie's picture and sound, or its tables and
+// its media) each keep a window of their own; small reads are served from
+// memory. While a file is analysed, a window follows its reads closely
+// (after a jump only what the request needs, at least a page), so stepping
+// over large boxes reads little; once read ahead is on, as when a movie's
+// samples are read in order, every fill takes a whole window.
 #include <cstdint>
 #include <memory>
 
@@ -14,38 +18,54 @@ class FileReader;
 
 namespace vorlan::mp4 {
 
-inline constexpr uint32_t kCachedReaderWindow = 131072;
+// The most bytes one peek or read answers.
+inline constexpr uint32_t kCachedReaderWindow = 1048576;
 
 class CachedReader final : public CachedReaderBase {
  public:
-  // With a file: seeks it to 0, takes its size and fills the window.
+  // With a file: takes its size and fills the first window from 0.
   explicit CachedReader(trv::FileReader* file = nullptr);
-  // Attaches another file (or none), as the constructor does.
+  // Attaches another file (or none), as the constructor does; read ahead off.
   void setFile(trv::FileReader* file);
+  // Whole windows on every fill (sequential reading of samples) or, off,
+  // fills that follow the reads (analysis).
+  void setReadAhead(bool on) { readAhead_ = on; }
 
   const uint8_t* peek(int32_t& length) override;
   const uint8_t* read(int32_t& length) override;
-  // Moves the read position only; the window keeps what it holds and the
-  // next peek or read outside it fills it from there. False without a file.
+  // Moves the read position only; the windows keep what they hold and the
+  // next peek or read outside them fills one from there. False without a file.
   bool seek(uint64_t position) override;
   uint64_t position() const override { return position_; }
   uint64_t size() const override { return fileSize_; }
-  // What is left of the window, then runs of a window or more straight
-  // from the file into out.
+  // What a window holds, then runs of kDirectRead or more straight from the
+  // file into out.
   uint64_t readInto(uint8_t* out, uint64_t count) override;
 
+  // Reads at least this long that no window holds go straight into the
+  // caller's buffer: one copy, no window.
+  static constexpr uint64_t kDirectRead = 262144;
+
  private:
-  bool refill(uint64_t position, uint32_t wanted);
-  // Bytes the window holds from position on (0 when it does not hold it).
-  uint32_t heldAt(uint64_t position) const;
+  struct Window {
+    std::unique_ptr<uint8_t, void (*)(void*)> bytes{nullptr, nullptr};
+    uint64_t start = 0;
+    uint32_t length = 0;
+    uint64_t used = 0;  // when it last answered (a counter)
+    // Bytes held from position on (0 when it does not hold it).
+    uint32_t heldAt(uint64_t position) const;
+  };
+  // The window holding at least `wanted` bytes at position, filled if none
+  // does; null without a file.
+  Window* windowFor(uint64_t position, uint32_t wanted);
+  bool refill(Window& window, uint64_t position, uint32_t wanted);
 
   trv::FileReader* file_ = nullptr;
-  std::unique_ptr<uint8_t[]> window_;
+  Window windows_[2];
+  uint64_t uses_ = 0;
   uint64_t fileSize_ = 0;
   uint64_t position_ = 0;
-  // The span of the file the window holds.
-  uint64_t windowStart_ = 0;
-  uint32_t windowLength_ = 0;
+  bool readAhead_ = false;
 };
 
 }  // namespace vorlan::mp4
