@@ -69,6 +69,10 @@ bool CdpRewriter::rewrite(uint8_t* cdp, int32_t length, uint32_t frame) const {
   const bool field2 = count >= kField2MinimumCount;
   const int32_t dtvccRoom = count - 1 - (field2 ? 1 : 0);
   if (dtvccTriplets(services) > (dtvccRoom > 0 ? dtvccRoom : 0)) return false;
+  if (count == 0) {
+    setChecksum(cdp, length);
+    return true;
+  }
 
   uint8_t pair[2];
   uint8_t* t = cdp + first;

@@ -80,7 +80,14 @@ TEST(CdpRewriter, APacketTooSmallForItsFramesBytesIsRefusedUntouched) {
   const Bytes before = small;
   EXPECT_FALSE(rewriter.rewrite(small.data(), static_cast<int32_t>(small.size()), 0));
   EXPECT_EQ(small, before);
-  // Without a cc_data section only the checksum is made again.
+  // Without triplets, or without a cc_data section, only the checksum is
+  // made again.
+  const DtvccSchedule nothing;
+  CdpRewriter idle(none, none, nothing, nullptr);
+  Bytes empty = paddingCdp(0);
+  EXPECT_TRUE(idle.rewrite(empty.data(), static_cast<int32_t>(empty.size()), 0));
+  EXPECT_EQ(empty, paddingCdp(0));
+  EXPECT_FALSE(rewriter.rewrite(empty.data(), static_cast<int32_t>(empty.size()), 0));
   Bytes bare = {0x96, 0x69, 0x09, 0x4F, 0x03, 0x00, 0x01, 0x74, 0x00};
   EXPECT_TRUE(rewriter.rewrite(bare.data(), static_cast<int32_t>(bare.size()), 0));
   EXPECT_EQ(byteSum(bare), 0);
