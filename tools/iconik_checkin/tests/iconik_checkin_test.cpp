@@ -1,0 +1,303 @@
+// vorlan_iconik_checkin against a local stand-in for iconik's API and
+// storage (Python, TLS with the test authority): the requests byte for
+// byte, both logins, the streamed PUT, and the exit table.
+#include <gtest/gtest.h>
+
+#include <Poco/JSON/Array.h>
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
+#include <random>
+
+#include "vorlan/testsupport/background_program.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+#include "vorlan/testsupport/test_authority.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+const fs::path kTool = fx::distDir() / "plugins" / "vorlan_iconik_checkin";
+constexpr const char* kPassword = "pa55 w\xc3\xb6rd";
+
+struct Seen {
+  std::string step, method, path, version, body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string header(const std::string& name) const {
+    for (const auto& [n, v] : headers)
+      if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
+    return "<none>";
+  }
+};
+
+class IconikCheckin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 random(5);
+    std::string data(300000, '\0');
+    for (char& c : data) c = static_cast<char>(random());
+    fx::writeFile(file_, data);
+  }
+
+  void serve(const std::string& answers = "{}", const std::string& cert = "good") {
+    server_ = std::make_unique<fx::BackgroundProgram>(std::vector<std::string>{
+        "/usr/bin/python3", ICONIK_TEST_SERVER, (work_ / "record.json").string(), (work_ / "uploaded").string(),
+        (certs_ / (cert + ".pem")).string(), (certs_ / (cert + ".key")).string(), answers});
+  }
+
+  fx::RunResult run(std::vector<std::string> args, bool passwordInEnvironment = true) {
+    fx::RunOptions options;
+    options.env = {{"SSL_CERT_FILE", (certs_ / "ca.pem").string()},
+                   {"VORLAN_ICONIK_API", "https://127.0.0.1:" + server_->firstLine()}};
+    if (passwordInEnvironment) options.env["VORLAN_OPT_PASSWORD"] = kPassword;
+    auto r = fx::runProgram(kTool, args, options);
+    EXPECT_EQ(r.out.find(kPassword), std::string::npos);
+    EXPECT_EQ(r.err.find(kPassword), std::string::npos);
+    EXPECT_EQ(r.err.find("token-"), std::string::npos);
+    return r;
+  }
+
+  std::vector<std::string> args(const std::string& domain = "") const {
+    return {"--filename=" + file_.string(), "--username=editor@example.com", "--root=/media",
+            "--filenamePattern=[filename]", "--domain=" + domain};
+  }
+
+  std::vector<Seen> seen() const {
+    std::vector<Seen> all;
+    const auto array = Poco::JSON::Parser().parse(fx::readFile(work_ / "record.json")).extract<Poco::JSON::Array::Ptr>();
+    for (size_t i = 0; i < array->size(); ++i) {
+      const auto o = array->getObject(static_cast<unsigned>(i));
+      Seen s{o->getValue<std::string>("step"), o->getValue<std::string>("method"), o->getValue<std::string>("path"),
+             o->getValue<std::string>("version"), o->has("body") ? o->getValue<std::string>("body") : ""};
+      const auto headers = o->getArray("headers");
+      for (size_t h = 0; h < headers->size(); ++h) {
+        const auto pair = headers->getArray(static_cast<unsigned>(h));
+        s.headers.emplace_back(pair->getElement<std::string>(0), pair->getElement<std::string>(1));
+      }
+      all.push_back(s);
+    }
+    return all;
+  }
+
+  std::vector<std::string> steps() const {
+    std::vector<std::string> names;
+    for (const auto& s : seen()) names.push_back(s.step);
+    return names;
+  }
+
+  const fs::path& certs_ = fx::standardTestAuthority();
+  fx::TempDir work_;
+  fs::path file_ = work_ / "Clip 01.mov";
+  std::unique_ptr<fx::BackgroundProgram> server_;
+};
+
+TEST_F(IconikCheckin, TheEightStepsCarryTheirBodiesAndHeaders) {
+  serve();
+  const auto r = run(args());
+  ASSERT_EQ(r.code, 0) << r.err << r.out;
+  EXPECT_EQ(r.err, file_.string());
+  EXPECT_EQ(r.out, "");
+  const auto all = seen();
+  ASSERT_EQ(all.size(), 9u);
+  const std::string api = "127.0.0.1:" + server_->firstLine();
+  const struct {
+    const char* step;
+    const char* method;
+    std::string path;
+    std::string body;
+  } expected[] = {
+      {"login", "POST", "/API/auth/v1/auth/simple/login/",
+       std::string("{\"email\":\"editor@example.com\",\"password\":\"") + kPassword + "\"}"},
+      {"asset", "POST", "/API/assets/v1/assets/?apply_default_acls=true", "{\"title\":\"Clip 01.mov\",\"type\":\"ASSET\"}"},
+      {"format", "POST", "/API/files/v1/assets/asset-1/formats/",
+       "{\"metadata\":[{\"internet_media_type\":\"\"}],\"name\":\"ORIGINAL\"}"},
+      {"file_set", "POST", "/API/files/v1/assets/asset-1/file_sets/",
+       "{\"format_id\":\"format-1\",\"name\":\"Clip 01.mov\",\"base_dir\":\"\",\"component_ids\":[]}"},
+      {"file", "POST", "/API/files/v1/assets/asset-1/files/",
+       "{\"format_id\":\"format-1\",\"directory_path\":\"\",\"file_set_id\":\"set-1\",\"original_name\":\"Clip "
+       "01.mov\",\"type\":\"FILE\",\"size\":300000,\"storage_id\":\"storage-1\"}"},
+      {"start", "POST", "/upload/session?name=clip", ""},
+      {"put", "PUT", "/upload/data?upload_id=u-1", ""},
+      {"close", "PATCH", "/API/files/v1/assets/asset-1/files/file-1/", "{\"progress_processed\":100,\"status\":\"CLOSED\"}"},
+      {"keyframes", "POST", "/API/files/v1/assets/asset-1/files/file-1/keyframes/",
+       "{\"priority\":5,\"set_as_custom_keyframe\":true,\"use_storage_transcode_ignore_pattern\":true}"},
+  };
+  for (size_t i = 0; i < all.size(); ++i) {
+    const Seen& s = all[i];
+    SCOPED_TRACE(expected[i].step);
+    EXPECT_EQ(s.step, expected[i].step);
+    EXPECT_EQ(s.method, expected[i].method);
+    EXPECT_EQ(s.path, expected[i].path);
+    EXPECT_EQ(s.body, expected[i].body);
+    EXPECT_EQ(s.version, "HTTP/1.0");
+    EXPECT_EQ(s.header("Connection"), "Keep-Alive");
+    EXPECT_EQ(s.header("Host"), api);
+    const bool transfer = s.step == "start" || s.step == "put";
+    const bool session = !transfer && s.step != "login";
+    EXPECT_EQ(s.header("App-ID"), session ? "app-1" : "<none>");
+    EXPECT_EQ(s.header("Auth-Token"), session ? "token-1" : "<none>");
+    EXPECT_EQ(s.header("Authorization"), "<none>");
+    if (!transfer) {
+      EXPECT_EQ(s.header("Content-Type"), "application/json");
+      EXPECT_EQ(s.header("Accept"), "application/json");
+      EXPECT_EQ(s.header("Content-Length"), std::to_string(s.body.size()));
+    }
+  }
+  EXPECT_EQ(all[5].header("x-goog-resumable"), "start");
+  EXPECT_EQ(all[5].header("Content-Length"), "0");
+  EXPECT_EQ(all[6].header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(all[6].header("Content-Length"), "300000");
+  EXPECT_TRUE(fx::readFile(work_ / "uploaded") == fx::readFile(file_));
+}
+
+TEST_F(IconikCheckin, AnAccountOfSeveralDomainsLogsInWithTheNamedOne) {
+  const std::string first =
+      R"({"login": {"body": "{\"token\": \"temp-1\", \"auth_system_domains\": [{\"system_domain_name\": \"other\", )"
+      R"(\"system_domain_id\": \"d0\"}, {\"system_domain_name\": \"studio\", \"system_domain_id\": \"d1\"}, )"
+      R"({\"system_domain_name\": \"studio\", \"system_domain_id\": \"d2\"}]}"}})";
+  const struct {
+    std::string answers;
+    std::string domain;
+    std::string domainId;
+  } cases[] = {
+      {first, "studio", "d1"},
+      {first, "Studio", ""},
+      {first, "", ""},
+      {R"({"login": {"body": "{\"token\": \"temp-1\"}"}})", "studio", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.domain);
+    serve(c.answers);
+    const auto r = run(args(c.domain));
+    ASSERT_EQ(r.code, 0) << r.out;
+    const auto all = seen();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(all[1].step, "multidomain");
+    EXPECT_EQ(all[1].body, "{\"email\":\"editor@example.com\",\"system_domain_id\":\"" + c.domainId + "\"}");
+    EXPECT_EQ(all[1].header("Temp-Auth-Token"), "temp-1");
+    EXPECT_EQ(all[2].header("App-ID"), "app-2");
+    EXPECT_EQ(all[2].header("Auth-Token"), "token-2");
+  }
+}
+
+TEST_F(IconikCheckin, AZeroByteFileIsAnnouncedAndSentEmpty) {
+  fx::writeFile(file_, "");
+  serve();
+  const auto r = run(args());
+  ASSERT_EQ(r.code, 0) << r.out;
+  const auto all = seen();
+  EXPECT_NE(all[4].body.find("\"size\":0,"), std::string::npos);
+  EXPECT_EQ(all[6].header("Content-Length"), "0");
+  EXPECT_EQ(fx::readFile(work_ / "uploaded"), "");
+}
+
+TEST_F(IconikCheckin, TheExitTable) {
+  serve();
+  {
+    auto help = args();
+    help.push_back("--help");
+    const auto r = run({"--help", "--domain=x"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("iconik username"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  {
+    auto noDomain = args();
+    noDomain.pop_back();
+    EXPECT_EQ(run(noDomain).code, 78);
+  }
+  {
+    const auto r = run(args(), false);  // no password anywhere
+    EXPECT_EQ(r.code, 13);
+    EXPECT_EQ(r.err.rfind(file_.string() + "Username and password must be specified", 0), 0u) << r.err;
+  }
+  EXPECT_TRUE(seen().empty());
+  {
+    auto missing = args();
+    missing[0] = "--filename=" + (work_ / "none.mov").string();
+    const auto r = run(missing);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, (work_ / "none.mov").string());
+    EXPECT_EQ(steps(), (std::vector<std::string>{"login", "asset", "format", "file_set"}));
+  }
+  const struct {
+    std::string answers;
+    std::string outText;  // on standard output
+  } logins[] = {
+      {R"({"login": {"body": "{}"}})", "token"},
+      {R"({"login": {"body": "[1]"}})", "JSON object"},
+      {R"({"login": {"body": "not json"}})", ""},
+      {R"({"login": {"body": "{\"token\": \"t\"}"}, "multidomain": {"body": "{\"token\": \"x\"}"}})", "Login failed"},
+  };
+  for (const auto& c : logins) {
+    SCOPED_TRACE(c.answers);
+    serve(c.answers);
+    const auto r = run(args());
+    EXPECT_EQ(r.code, 12);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find(c.outText), std::string::npos) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  }
+}
+
+TEST_F(IconikCheckin, ErrorAnswersAndHostileValuesEndTheFlowWithFour) {
+  const struct {
+    std::string answers;
+    std::vector<std::string> steps;  // what was sent
+  } cases[] = {
+      {R"({"start": {"status": 403}})", {"login", "asset", "format", "file_set", "file", "start"}},
+      {R"({"put": {"status": 500}})", {"login", "asset", "format", "file_set", "file", "start", "put"}},
+      {R"({"close": {"status": 500}})", {"login", "asset", "format", "file_set", "file", "start", "put", "close"}},
+      {R"({"keyframes": {"status": 400}})",
+       {"login", "asset", "format", "file_set", "file", "start", "put", "close", "keyframes"}},
+      {R"({"asset": {"status": 500, "body": "{\"id\": \"a\"}"}})", {"login", "asset"}},
+      {R"({"asset": {"body": "[{\"id\": \"a\"}]"}})", {"login", "asset"}},
+      {R"({"asset": {"body": "{\"id\": null}"}})", {"login", "asset"}},
+      {R"({"asset": {"body": "{\"id\": \"../../users\"}"}})", {"login", "asset"}},
+      {R"({"asset": {"body": "{\"id\": \"a\\u0000b\"}"}})", {"login", "asset"}},
+      {R"({"format": {"body": "{\"id\": \"f\"", "truncate": true}})", {"login", "asset", "format"}},
+      {R"({"file": {"body": "{\"upload_method\": \"PO ST\", \"upload_url\": \"https://127.0.0.1:{port}/upload/session\", \"id\": \"f\"}"}})",
+       {"login", "asset", "format", "file_set", "file"}},
+      {R"({"file": {"body": "{\"upload_method\": \"POST\", \"upload_url\": \"http://127.0.0.1:{port}/upload/session\", \"id\": \"f\"}"}})",
+       {"login", "asset", "format", "file_set", "file"}},
+      {R"({"start": {"headers": {"Location": "http://127.0.0.1:{port}/upload/data"}}})",
+       {"login", "asset", "format", "file_set", "file", "start"}},
+      {R"({"start": {"headers": {}}})", {"login", "asset", "format", "file_set", "file", "start"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers);
+    serve(c.answers);
+    const auto r = run(args());
+    EXPECT_EQ(r.code, 4) << r.out;
+    EXPECT_EQ(r.err, file_.string());
+    EXPECT_EQ(steps(), c.steps);
+  }
+  // Numbers read as their text: an id of 5 is the asset "5".
+  serve(R"({"asset": {"body": "{\"id\": 5}"}})");
+  EXPECT_EQ(run(args()).code, 0);
+  EXPECT_EQ(seen()[2].path, "/API/files/v1/assets/5/formats/");
+  // An uncommon method is still a token and is sent as it is.
+  serve(R"({"file": {"body": "{\"upload_method\": \"XSTART\", \"upload_url\": \"https://127.0.0.1:{port}/upload/session\", \"id\": \"f\"}"}})");
+  EXPECT_EQ(run(args()).code, 0);
+  EXPECT_EQ(seen()[5].method, "XSTART");
+}
+
+TEST_F(IconikCheckin, APeerThatDoesNotVerifyGetsNoCredential) {
+  for (const char* cert : {"wrong", "self"}) {
+    SCOPED_TRACE(cert);
+    serve("{}", cert);
+    const auto r = run(args());
+    EXPECT_EQ(r.code, 12);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(seen().empty());
+  }
+  serve();
+  fx::RunOptions plain;
+  plain.env = {{"VORLAN_ICONIK_API", "http://127.0.0.1:" + server_->firstLine()}, {"VORLAN_OPT_PASSWORD", kPassword}};
+  EXPECT_EQ(fx::runProgram(kTool, args(), plain).code, 12);
+  EXPECT_TRUE(seen().empty());
+}
+
+}  // namespace
