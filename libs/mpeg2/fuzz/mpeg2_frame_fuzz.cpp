@@ -1,0 +1,32 @@
+// Any coded frame after a small sequence header: mpeg2DecodeFrame serially
+// or with four slice ranges, then the flush and the packing, within the
+// decoder's buffers.
+#include <memory>
+
+#include "fuzz_stream.h"
+#include "xdcam_decoder/xdcam_decoder.h"
+
+namespace {
+
+void fourRanges(void*, xdcam_decoder::XDCAMDecoder* d) {
+  const int32_t q = d->sliceCount / 4;
+  for (int r = 0; r < 4; ++r) xdcam_decoder::mpeg2DecodeSliceRange(d, r * q, r == 3 ? d->sliceCount : (r + 1) * q);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto f = mpeg2fuzz::fuzzFrame(data, size);
+  auto d = std::make_unique<xdcam_decoder::XDCAMDecoder>();
+  xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, (f.mode & 1) ? fourRanges : nullptr);
+  if (!xdcam_decoder::mpeg2InitDecoder(d.get(), f.header.data(), uint32_t(f.header.size()))) return 0;
+  const int32_t rowBytes = 2 * d->context.codedWidth;
+  std::vector<uint8_t> picture(size_t(rowBytes) * size_t(d->verticalSize));
+  for (int pass = 0; pass < 3; ++pass) {
+    if (xdcam_decoder::mpeg2DecodeFrame(d.get(), f.frame.data(), uint32_t(f.frame.size()), pass == 1) == 0)
+      xdcam_decoder::mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);
+  }
+  if (xdcam_decoder::mpeg2DecodeFrame(d.get(), nullptr, 0, false) == 0)
+    xdcam_decoder::mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);
+  return 0;
+}

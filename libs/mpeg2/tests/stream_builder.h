@@ -1,0 +1,30 @@
+#pragma once
+// Hand-made MPEG-2 headers and slices for the cases no encoder writes:
+// most significant bit first, start codes byte aligned.
+#include <cstdint>
+#include <vector>
+
+namespace mpeg2test {
+
+class StreamBuilder {
+ public:
+  void bits(uint32_t value, int32_t count);
+  void align();
+  void startCode(uint8_t code);
+  // Sequence header (default matrices) and, unless chromaFormat is 0, its extension.
+  void sequence(int32_t width, int32_t height, int32_t chromaFormat, bool progressive);
+  void gop(bool closed);
+  // Picture header and picture coding extension (f_codes 1 when predicted).
+  void picture(int32_t type, int32_t structure, bool frameDct);
+  // A slice of intra macroblocks at row (0-based), each with DC differential
+  // 0 and an immediate end of block for every block.
+  void intraSlice(int32_t row, int32_t macroblocks, int32_t blocks);
+  std::vector<uint8_t> bytes() const;
+
+ private:
+  std::vector<uint8_t> bytes_;
+  uint32_t pending_ = 0;
+  int32_t pendingBits_ = 0;
+};
+
+}  // namespace mpeg2test
