@@ -196,6 +196,26 @@ std::optional<OpAtomFileProbe> findCompanionAaf(const OpAtomFileProbe& probe) {
   return std::nullopt;
 }
 
+bool holdOneClip(const std::vector<fs::path>& files) {
+  std::optional<OpAtomFileProbe> first;
+  bool tapeless = false;
+  for (const fs::path& f : files) {
+    try {
+      OpAtomFileProbe p(f);
+      if (!p.valid) continue;
+      if (p.standsAlone()) {
+        tapeless = true;
+      } else if (!first) {
+        first = std::move(p);
+      } else if (!isSameClip(*first, p)) {
+        return false;
+      }
+    } catch (const mxf::Error&) {
+    }
+  }
+  return !(tapeless && first);
+}
+
 bool resolveOpAtomClip(const fs::path& path, std::vector<fs::path>& files, fs::path& aafPath) {
   try {
     const OpAtomFileProbe probe(path);

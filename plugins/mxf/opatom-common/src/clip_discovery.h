@@ -48,6 +48,11 @@ bool resolveOpAtomClip(const std::filesystem::path& path, std::vector<std::files
 // The AAF companion of a track file in the same folder, or none.
 std::optional<OpAtomFileProbe> findCompanionAaf(const OpAtomFileProbe& probe);
 
+// False when the files hold more than one clip: valid probes that are not
+// the same clip (files without a tape package all count as one). Files
+// whose probe fails count for none.
+bool holdOneClip(const std::vector<std::filesystem::path>& files);
+
 // The same file whatever separators the texts use.
 bool samePath(const std::filesystem::path& a, const std::filesystem::path& b);
 

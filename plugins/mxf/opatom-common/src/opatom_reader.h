@@ -57,6 +57,7 @@ class OpAtomReader {
   mxf::Rational sampleRate() const { return sampleRate_; }
   const mxf::UL& essenceContainerLabel() const { return essenceContainerLabel_; }
   const std::vector<uint64_t>& soundEssenceStarts() const { return soundEssenceStarts_; }
+  const std::vector<uint64_t>& soundEssenceLengths() const { return soundEssenceLengths_; }
   const std::vector<uint64_t>& pictureEssenceStarts() const { return pictureEssenceStarts_; }
   const std::vector<int32_t>& imageStartOffsets() const { return imageStartOffsets_; }
   const std::vector<int32_t>& soundChannelCounts() const { return soundChannelCounts_; }

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "essence_keys.h"
 #include "opatom_file_info.h"
 #include "opatom_reader.h"
 #include "trv/glue/rows.h"
@@ -15,33 +16,7 @@
 namespace vorlan::opatom {
 namespace {
 
-using mxf::UL;
-
 constexpr size_t kSoundScratchBytes = 512512;
-
-// The essence keys each codec's picture is searched by, and its row length.
-struct ReadRow {
-  int32_t codec, pixelFormat;  // pixel format -1: any
-  UL first, second;
-  int32_t rowNumerator, rowDenominator;  // pictureRowBytes = width x n / d; 0: 1
-};
-#define KEY(a, b, c, d, e, f, g, h) {{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, a, b, c, d, e, f, g, h}}
-const ReadRow kReadRows[] = {
-    {2, -1, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x00, 0x06, 0x00), KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01), 0, 1},
-    {3, -1, KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x0d, 0x01), KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x0d, 0x01), 0, 1},
-    {4, 3, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x08, 0x01), KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), 4, 1},
-    {4, 2, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x07, 0x01), KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), 20, 8},
-    {4, -1, KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), KEY(0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x03, 0x01), 2, 1},
-    {10, -1, KEY(0x0d, 0x01, 0x03, 0x01, 0x05, 0x01, 0x01, 0x01), UL{}, 0, 1},
-    {0, -1, KEY(0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01), UL{}, 0, 1},
-};
-#undef KEY
-
-const ReadRow* readRowFor(int32_t codec, int32_t pixelFormat) {
-  for (const ReadRow& r : kReadRows)
-    if (r.codec == codec && (r.pixelFormat == -1 || r.pixelFormat == pixelFormat)) return &r;
-  return nullptr;
-}
 
 TRVDataSample* makeBuffer(uint32_t size, uint32_t stride) {
   TRVDataSample* s = nullptr;
@@ -85,7 +60,7 @@ TRVStatus OpAtomParser::openClip(const wchar_t* path) {
     log("failed to open file " + name + (why.empty() ? "" : ": " + why), "OpAtomParser::open");
     return kStatusUnsupportedFile;
   }
-  const ReadRow* row = readRowFor(info->getCodec(), info->getColorSpace());
+  const PictureKeys* row = pictureKeysFor(info->getCodec(), info->getColorSpace());
   if (row == nullptr || !locatePictureEssence(*clip, row->first, row->second)) {
     info->release();
     log("unsupported file " + name, "OpAtomParser::open");

@@ -1,0 +1,221 @@
+// Inserts into our writer's OP-Atom clips through vorlan_inserter and
+// restripes through vorlan_restripe, checked by FFmpeg and MediaInfo and
+// byte by byte against the clip before: sizes never change, inserts change
+// only the inserted frames' essence, restripes only header metadata.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "opatom_clips.h"
+#include "opatom_reader.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+using vorlan::opatom::test::Clip;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The byte range [first, last] where two equally long files differ; none
+// when they are equal.
+struct Changed {
+  bool any = false;
+  uint64_t first = 0, last = 0;
+};
+Changed changedRange(const std::string& a, const std::string& b) {
+  Changed c;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] == b[i]) continue;
+    if (!c.any) c.first = i;
+    c.any = true;
+    c.last = i;
+  }
+  return c;
+}
+
+std::string pcm(const fs::path& file, const std::string& map = "0:a") {
+  return vorlan::opatom::test::ffmpegOutput(file, {"-map", map, "-c:a", "pcm_s24le", "-f", "s24le"});
+}
+
+struct InsertCase {
+  const char* name;
+  const char* sourceStart;  // the source's time code: the target starts at 10:00:00:00
+  int firstFrame, frames;
+  std::vector<std::string> flags;
+  bool video, audio;
+  bool keepFirstChannel;  // channel 0 routed from the target itself
+};
+
+void PrintTo(const InsertCase& c, std::ostream* out) { *out << c.name; }
+
+const InsertCase kInsertCases[] = {
+    {"three_frames", "10:00:00:04", 4, 3, {"--video", "--audio"}, true, true, false},
+    {"at_frame_0", "10:00:00:00", 0, 2, {"--video", "--audio"}, true, true, false},
+    {"one_frame", "10:00:00:09", 9, 1, {"--video", "--audio"}, true, true, false},
+    {"audio_only_one_channel_kept", "10:00:00:03", 3, 4,
+     {"--audio", "--channelCount=2", "--route0=fromOrigin", "--route1=1"}, false, true, true},
+};
+
+class OpAtomInsert : public ::testing::TestWithParam<InsertCase> {};
+
+TEST_P(OpAtomInsert, OverwritesOnlyTheInsertedFramesEssence) {
+  const InsertCase& c = GetParam();
+  fx::TempDir dir("opatom-insert");
+  const Clip clip = vorlan::opatom::test::writerClip(dir / "made");
+  const fs::path before = dir / "before";
+  fs::copy(clip.folder, before);
+  const fs::path sources = dir / "sources";
+  fs::create_directories(sources);
+  const fs::path source = sources / "insert.mov";
+  const double seconds = c.frames / 25.0;
+  const auto made = fx::runProgram(
+      "/usr/bin/ffmpeg",
+      {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1920x1080:rate=25:duration=" + std::to_string(seconds),
+       "-f", "lavfi", "-i", "aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=48000:d=" + std::to_string(seconds),
+       "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode", c.sourceStart,
+       source.string()});
+  ASSERT_EQ(made.code, 0) << made.err;
+  std::vector<std::string> args{"--target=" + clip.pictures[0].string(), "--root=" + dir.str(),
+                                "--sourceFile=" + source.string()};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+  fs::create_directories(dir / "home");
+  const auto r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_inserter", args, {.home = dir / "home"});
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  vorlan::opatom::OpAtomReader layout;
+  ASSERT_TRUE(layout.open(clip.folder));
+  ASSERT_TRUE(vorlan::opatom::locatePictureEssence(layout, vorlan::opatom::kAvidPictureElementKey, {}));
+  const uint64_t pictureFrom = layout.frameOffset(c.firstFrame), pictureTo = layout.frameOffset(c.firstFrame + c.frames);
+  const std::string pictureBefore = readAll(before / clip.pictures[0].filename());
+  const std::string pictureAfter = readAll(clip.pictures[0]);
+  ASSERT_EQ(pictureAfter.size(), pictureBefore.size());
+  const Changed pictureChange = changedRange(pictureBefore, pictureAfter);
+  EXPECT_EQ(pictureChange.any, c.video);
+  if (pictureChange.any) {
+    EXPECT_GE(pictureChange.first, pictureFrom);
+    EXPECT_LT(pictureChange.last, pictureTo);
+  }
+  // Pictures: the source's packets inside, the target's outside.
+  const auto target = vorlan::opatom::test::packetMd5s(clip.pictures[0]);
+  const auto original = vorlan::opatom::test::packetMd5s(before / clip.pictures[0].filename());
+  const auto inserted = vorlan::opatom::test::packetMd5s(source);
+  ASSERT_EQ(target.size(), original.size());
+  for (size_t f = 0; f < target.size(); ++f) {
+    const bool inside = c.video && f >= size_t(c.firstFrame) && f < size_t(c.firstFrame + c.frames);
+    EXPECT_EQ(target[f], inside ? inserted[f - c.firstFrame] : original[f]) << f;
+  }
+
+  // Sound: outside the insert the target's, inside the source's channel,
+  // except the cross-fade windows at the edges (1 ms: 48 samples).
+  const size_t from = size_t(c.firstFrame) * 1920, to = from + size_t(c.frames) * 1920, window = 48;
+  for (size_t t = 0; t < clip.sounds.size(); ++t) {
+    SCOPED_TRACE(t);
+    const fs::path file = clip.sounds[t];
+    const std::string fileBefore = readAll(before / file.filename()), fileAfter = readAll(file);
+    ASSERT_EQ(fileAfter.size(), fileBefore.size());
+    const bool kept = c.keepFirstChannel && t == 0;
+    const Changed change = changedRange(fileBefore, fileAfter);
+    EXPECT_EQ(change.any, c.audio && !kept);
+    const uint64_t start = layout.soundEssenceStarts()[t];
+    if (change.any) {
+      EXPECT_GE(change.first, start + from * 3);
+      EXPECT_LT(change.last, start + to * 3);
+    }
+    const std::string now = pcm(file), was = pcm(before / file.filename());
+    const std::string theirs = pcm(source, "0:a");  // stereo, channel t
+    ASSERT_EQ(now.size(), was.size());
+    for (size_t i = 0; i < now.size() / 3; ++i) {
+      const bool inside = c.audio && !kept && i >= from && i < to;
+      const bool edge = inside && (i < from + window || i >= to - window);
+      if (edge) continue;
+      const std::string expected = inside ? theirs.substr(((i - from) * 2 + t) * 3, 3) : was.substr(i * 3, 3);
+      if (now.compare(i * 3, 3, expected) != 0) {
+        ADD_FAILURE() << "sample " << i << " differs";
+        break;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inserts, OpAtomInsert, ::testing::ValuesIn(kInsertCases),
+                         [](const ::testing::TestParamInfo<InsertCase>& info) { return std::string(info.param.name); });
+
+std::string timecodeOf(const fs::path& file) {
+  return fx::ffprobe(file, {"-v", "error", "-show_entries", "stream_tags=timecode:format_tags=timecode", "-of",
+                            "default=nw=1:nk=1"});
+}
+
+enum class Name { Folder, Sound, Aaf };
+struct RestripeCase {
+  const char* name;
+  Name by;
+  bool ffmpegFiles;
+};
+void PrintTo(const RestripeCase& c, std::ostream* out) { *out << c.name; }
+
+const RestripeCase kRestripeCases[] = {
+    {"by_folder", Name::Folder, false},
+    {"by_sound_file", Name::Sound, false},
+    {"by_aaf", Name::Aaf, false},
+    {"ffmpeg_files_by_folder", Name::Folder, true},
+};
+
+class OpAtomRestripe : public ::testing::TestWithParam<RestripeCase> {};
+
+TEST_P(OpAtomRestripe, EveryFileTakesTheNewStartInItsHeaderOnly) {
+  const RestripeCase& c = GetParam();
+  fx::TempDir dir("opatom-restripe");
+  const Clip clip = c.ffmpegFiles ? vorlan::opatom::test::ffmpegClip(dir / "clip")
+                                  : vorlan::opatom::test::writerClip(dir / "made");
+  const fs::path before = dir / "before";
+  fs::copy(clip.folder, before);
+  const fs::path name = c.by == Name::Folder ? clip.folder : c.by == Name::Sound ? clip.sounds[1] : clip.aaf;
+  fs::create_directories(dir / "home");
+  const auto r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_restripe",
+                                {"--source=" + name.string(), "--timecode=01:02:03:04"}, {.home = dir / "home"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<fs::path> files = clip.pictures;
+  files.insert(files.end(), clip.sounds.begin(), clip.sounds.end());
+  for (const fs::path& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    EXPECT_NE(timecodeOf(f).find("01:02:03:04"), std::string::npos) << timecodeOf(f);
+    EXPECT_NE(fx::runProgram("/usr/bin/mediainfo", {f.string()}).out.find("01:02:03:04"), std::string::npos);
+  }
+  if (!clip.aaf.empty()) files.push_back(clip.aaf);
+  for (const fs::path& f : files) {
+    SCOPED_TRACE(f.filename().string());
+    const std::string was = readAll(before / f.filename()), now = readAll(f);
+    ASSERT_EQ(now.size(), was.size());
+    const Changed change = changedRange(was, now);
+    EXPECT_TRUE(change.any);
+    // The header metadata lies in the header partition, before the index
+    // and the essence.
+    vorlan::opatom::OpAtomReader layout;
+    if (f.extension() == ".mxf" && layout.open(f) && !layout.picturePaths().empty()) {
+      ASSERT_TRUE(vorlan::opatom::locatePictureEssence(layout, vorlan::opatom::kAvidPictureElementKey, {}));
+      EXPECT_LT(change.last, layout.pictureEssenceStarts()[0] - 20);
+    } else {
+      EXPECT_LT(change.last, c.ffmpegFiles ? 0x1400u : 0x40020u);
+    }
+  }
+  // The clip reader reads the new start.
+  vorlan::opatom::OpAtomReader reread;
+  ASSERT_TRUE(reread.open(clip.folder));
+  ASSERT_NE(reread.timecodeComponent(), nullptr);
+  EXPECT_EQ(reread.timecodeComponent()->getInt("StartTimecode"), ((1 * 60 + 2) * 60 + 3) * 25 + 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restripes, OpAtomRestripe, ::testing::ValuesIn(kRestripeCases),
+                         [](const ::testing::TestParamInfo<RestripeCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
