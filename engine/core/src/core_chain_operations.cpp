@@ -22,8 +22,6 @@ TRVStatus nothingMade(T** out) {
 
 }  // namespace
 
-TRVStatus TRVCoreImpl::createPlayer(TRVPlayer** out, TRVFilter*, const wchar_t*) { return nothingMade(out); }
-
 TRVStatus TRVCoreImpl::createCaptionsRenderer(TRVCaptionsRenderer** out, const wchar_t*, TRVFilter*) {
   return nothingMade(out);
 }

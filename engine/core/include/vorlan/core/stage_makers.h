@@ -21,6 +21,10 @@ struct StageMakers {
   int32_t (*decodedPixelFormat)(int32_t codec, int32_t colorSpace, int32_t wrapper) = nullptr;
   // The pixel class the burn-in filter draws on for a target format.
   int32_t (*burnInPixelClass)(int32_t format) = nullptr;
+  // The audio levels filter of a layout, and the format a picture is shown
+  // in (the players' stages).
+  TRVStatus (*audioLevels)(TRVFilter** out, int32_t bytesPerSample, int32_t channels) = nullptr;
+  int32_t (*displayPixelFormat)(int32_t format) = nullptr;
 };
 
 // The engine filters' makers.
