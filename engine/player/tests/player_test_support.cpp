@@ -134,6 +134,7 @@ TRVStatus RecordingSink::process(TRVSample* sample) {
     event.frameNumber = sample->getFrameNumber();
     event.type = sample->getType();
     event.video = partBytes(sample->getVideo());
+    if (sample->getVideo()) event.videoStride = sample->getVideo()->getStride(0);
     event.audio = partBytes(sample->getAudio());
     if (sample->getAudio()) event.peak0 = sample->getAudio()->getPeakLevel(0);
   }

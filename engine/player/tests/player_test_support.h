@@ -80,6 +80,7 @@ class RecordingSink final : public trv::RefCounted<TRVFilter> {
     int32_t type = 0;
     int32_t status = 0;
     Bytes video;
+    int32_t videoStride = 0;
     Bytes audio;
     float peak0 = 0;
   };
