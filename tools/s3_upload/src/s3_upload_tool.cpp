@@ -13,9 +13,11 @@
 #include "object_key.h"
 #include "s3_upload.h"
 #include "vorlan/dash_options/dash_options.h"
+#include "vorlan/dash_options/timestamped_log.h"
 
 namespace {
 
+using vorlan::dash::logLine;
 using vorlan::dash::OptionRow;
 
 const OptionRow kOptions[] = {
@@ -28,20 +30,6 @@ const OptionRow kOptions[] = {
     {"filenamePattern", "set filename pattern"},
     {"uri", "optional. uri"},
 };
-
-// "YYYY/MM/DD HH:MM:SS message"; control characters of outside texts are
-// shown as '?', so that no answer can forge lines of its own.
-void logLine(const std::string& message) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  std::string text = message;
-  for (char& c : text)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  std::cerr << stamp << ' ' << text << '\n' << std::flush;
-}
 
 vorlan::s3::Timeouts timeouts() {
   vorlan::s3::Timeouts limits;

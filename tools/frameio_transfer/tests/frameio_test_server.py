@@ -1,0 +1,93 @@
+"""A stand-in for Frame.io's API (v2) and its upload and media storage, for
+the transfer tests.
+
+    frameio_test_server.py RECORD STORE CERT KEY ROUTES
+
+listens with TLS on two ports of 127.0.0.1, the API's and the storage's, and
+prints "API_PORT STORAGE_PORT". ROUTES is a JSON file: {"METHOD /path":
+{"status": N, "body": "text", "truncate": bool}}; "{storage}" in a body
+stands for https://127.0.0.1:STORAGE_PORT and "{api}" for the API's address.
+Storage answers every "PUT /upload/<n>" by writing the body to STORE/<n>,
+and "GET /media/<name>" with the bytes of STORE/media/<name>, unless ROUTES
+names that request. Every request is appended to RECORD (JSON array) as
+{"host": "api" | "storage", "method", "path", "headers" (pairs), "body"}.
+"""
+import http.server
+import json
+import os
+import ssl
+import sys
+import threading
+
+record_path, store, cert, key, routes_path = sys.argv[1:6]
+with open(routes_path) as f:
+    routes = json.load(f)
+records = []
+lock = threading.Lock()
+ports = {}
+
+
+def make_handler(role):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def __getattr__(self, name):
+            if name.startswith("do_"):
+                return self.handle_any
+            raise AttributeError(name)
+
+        def handle_any(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            body = self.rfile.read(length) if length else b""
+            entry = {"host": role, "method": self.command, "path": self.path,
+                     "headers": [[n, v] for n, v in self.headers.items()]}
+            route = routes.get(self.command + " " + self.path)
+            if role == "storage" and self.command == "PUT" and route is None:
+                with open(os.path.join(store, self.path.rsplit("/", 1)[1]), "wb") as out:
+                    out.write(body)
+                entry["body"] = str(len(body))
+                route = {"status": 200, "body": ""}
+            else:
+                entry["body"] = body.decode("utf-8", "replace")
+            if role == "storage" and self.command == "GET" and route is None:
+                with open(os.path.join(store, "media", self.path.rsplit("/", 1)[1]), "rb") as f:
+                    payload = f.read()
+                route = {"status": 200, "raw": True}
+            with lock:
+                records.append(entry)
+                with open(record_path + ".part", "w") as out:
+                    json.dump(records, out)
+                os.replace(record_path + ".part", record_path)
+            if route is None:
+                route = {"status": 404, "body": "{}"}
+            if not route.get("raw"):
+                payload = (route.get("body", "").replace("{storage}", f"https://127.0.0.1:{ports['storage']}")
+                           .replace("{api}", f"https://127.0.0.1:{ports['api']}").encode())
+            self.send_response(route.get("status", 200))
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(payload) + (100 if route.get("truncate") else 0)))
+            self.end_headers()
+            self.wfile.write(payload)
+            if route.get("truncate"):
+                self.close_connection = True
+    return Handler
+
+
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+servers = []
+for role in ("api", "storage"):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(role))
+    server.daemon_threads = True
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    ports[role] = server.server_address[1]
+    servers.append(server)
+with open(record_path, "w") as out:
+    json.dump([], out)
+for server in servers[1:]:
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+print(ports["api"], ports["storage"], flush=True)
+servers[0].serve_forever()
