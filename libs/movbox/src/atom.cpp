@@ -1,7 +1,12 @@
 #include "vorlan/movbox/atom.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace vorlan::movbox {
 
@@ -44,6 +49,18 @@ uint32_t Property::size() const {
     case Kind::Name32: return 32;
   }
   return 0;
+}
+
+bool Writer::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
+  std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(length, 1u << 20)));
+  while (length > 0) {
+    const ssize_t n = ::pread(descriptor, buffer.data(), size_t(std::min<uint64_t>(length, buffer.size())), off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !write(buffer.data(), uint32_t(n))) return false;
+    offset += uint64_t(n);
+    length -= uint64_t(n);
+  }
+  return true;
 }
 
 bool Property::write(Writer& writer) const {

@@ -26,7 +26,7 @@ bool ChunkedTrak::alignTo(Mdat& mdat, uint32_t alignment, int64_t* offset) {
 bool ChunkedTrak::flushChunk(Mdat& mdat, uint32_t alignment, uint32_t fill) {
   int64_t offset = 0;
   bool ok = alignTo(mdat, alignment, &offset);
-  ok = mdat.write(chunk_.data(), pendingBytes_) && ok;
+  ok = writeChunkBytes(mdat) && ok;
   if (fill > 0) ok = writeZeros(mdat, fill) && ok;
   if (tables_.stsc) tables_.stsc->addChunk(pendingSamples_);
   if (tables_.stsz) tables_.stsz->addSizes(pendingSizes_);
@@ -51,6 +51,34 @@ bool ChunkedTrak::flushChunk(Mdat& mdat, uint32_t alignment, uint32_t fill) {
   return ok;
 }
 
+bool ChunkedTrak::writeChunkBytes(Mdat& mdat) {
+  bool ok = true;
+  uint32_t at = 0;
+  for (size_t i = 0; i < pendingRuns_.size();) {
+    const RunPart& part = pendingRuns_[i];
+    if (part.at > at) ok = mdat.write(chunk_.data() + at, part.at - at) && ok;
+    uint64_t length = part.length;
+    size_t j = i + 1;
+    for (; j < pendingRuns_.size(); ++j) {
+      const RunPart& next = pendingRuns_[j];
+      if (next.at != part.at + length || next.run.descriptor != part.run.descriptor ||
+          next.run.offset != part.run.offset + length)
+        break;
+      length += next.length;
+    }
+    ok = mdat.copyFrom(part.run, length) && ok;
+    at = part.at + uint32_t(length);
+    i = j;
+  }
+  if (pendingBytes_ > at) ok = mdat.write(chunk_.data() + at, pendingBytes_ - at) && ok;
+  pendingRuns_.clear();
+  return ok;
+}
+
+bool ChunkedTrak::writeSampleBytes(Mdat& mdat, const void* data, uint32_t size) {
+  return source_ != nullptr ? mdat.copyFrom(*source_, size) : mdat.write(data, size);
+}
+
 void ChunkedTrak::addSingleSampleChunk(uint64_t offset, uint32_t size) {
   tables_.stsc->addChunk(1);
   if (tables_.stsz) tables_.stsz->addSizes({size});
@@ -61,7 +89,8 @@ void ChunkedTrak::addSingleSampleChunk(uint64_t offset, uint32_t size) {
 
 void ChunkedTrak::takeIntoBuffer(const void* data, uint32_t size) {
   if (chunk_.size() < size_t(pendingBytes_) + size) chunk_.resize(size_t(pendingBytes_) + 2 * size_t(size));
-  if (size > 0) std::memcpy(chunk_.data() + pendingBytes_, data, size);
+  if (size > 0 && source_ != nullptr) pendingRuns_.push_back({pendingBytes_, size, *source_});
+  else if (size > 0) std::memcpy(chunk_.data() + pendingBytes_, data, size);
   pendingBytes_ += size;
   ++pendingSamples_;
 }

@@ -18,6 +18,11 @@ bool Mdat::write(const void* data, uint32_t size) {
   return writer_.write(data, size) && ok;
 }
 
+bool Mdat::copyFrom(const SourceRun& run, uint64_t length) {
+  const bool ok = writer_.seekToEnd();
+  return writer_.copyFrom(run.descriptor, run.offset, length) && ok;
+}
+
 bool Mdat::finish() {
   const int64_t end = position();
   const int64_t size = end - header_;
@@ -87,11 +92,19 @@ bool Moov::begin(uint32_t brand) {
   return ok;
 }
 
-bool Moov::writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags) {
+bool Moov::writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags,
+                      const SourceRun* source) {
   ++framesCounted_;
   if (!video_ || !mdat_) return false;
-  return video_->writeSample(*mdat_, data, size, sync, compositionOffset, dependencyFlags);
+  if (source == nullptr) return video_->writeSample(*mdat_, data, size, sync, compositionOffset, dependencyFlags);
+  if (!video_->takesSourceRuns()) return false;
+  video_->setSampleSource(source);
+  const bool ok = video_->writeSample(*mdat_, nullptr, size, sync, compositionOffset, dependencyFlags);
+  video_->setSampleSource(nullptr);
+  return ok;
 }
+
+bool Moov::takesSourceRuns() const { return video_ && video_->takesSourceRuns(); }
 
 bool Moov::writeAudio(const void* data, uint32_t size, uint32_t index) {
   if (index >= audio_.size() || !mdat_) return false;

@@ -39,6 +39,8 @@ class VideoTrakBase : public VideoTrak, protected ChunkedTrak {
 
   Tref& tref() override { return *tref_; }
   uint32_t getSampleCount() override { return samplesFlushed_; }
+  bool takesSourceRuns() const override { return true; }
+  void setSampleSource(const SourceRun* source) override { source_ = source; }
 
   bool update(Writer& writer, uint32_t modificationTime) override {
     bool ok = tables_.rewrite(writer, samplesFlushed_);
@@ -114,7 +116,7 @@ class PRTrak final : public VideoTrakBase {
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     // A frame without picture data cannot be a ProRes sample; refusing it
     // keeps the track from silently holding fewer frames than the movie.
-    if (data == nullptr || size == 0) return false;
+    if (!hasBytes(data) || size == 0) return false;
     bool ok = true;
     bool startsChunk = false;
     uint32_t n = 0;
@@ -124,7 +126,7 @@ class PRTrak final : public VideoTrakBase {
       } else {
         int64_t offset = 0;
         ok = alignTo(mdat, kProResAlignment, &offset) && ok;
-        ok = mdat.write(data, size) && ok;
+        ok = writeSampleBytes(mdat, data, size) && ok;
         const uint32_t extra = (chunkCounter_ % 20) * kProResAlignment;
         ok = writeZeros(mdat, extra) && ok;
         ++chunkCounter_;
@@ -135,7 +137,7 @@ class PRTrak final : public VideoTrakBase {
       if (uint64_t(size) + n > kProResChunk) {
         int64_t offset = 0;
         ok = alignTo(mdat, kProResAlignment, &offset) && ok;
-        ok = mdat.write(data, size) && ok;
+        ok = writeSampleBytes(mdat, data, size) && ok;
         addSingleSampleChunk(uint64_t(offset), size);
         return ok;
       }
@@ -172,12 +174,12 @@ class FixedSizeTrak final : public VideoTrakBase {
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     // The fixed-size table describes one size only.
-    if (data == nullptr || size != info_.sampleSize) return false;
+    if (!hasBytes(data) || size != info_.sampleSize) return false;
     bool ok = true;
     if (size > bufferBytes_) {
       if (pendingBytes_ > 0) ok = flushChunk(mdat);
       const int64_t offset = mdat.position();
-      ok = mdat.write(data, size) && ok;
+      ok = writeSampleBytes(mdat, data, size) && ok;
       addSingleSampleChunk(uint64_t(offset), size);
       return ok;
     }
@@ -197,9 +199,9 @@ class UncompressedTrak final : public VideoTrakBase {
   using VideoTrakBase::VideoTrakBase;
 
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
-    if (data == nullptr || size != info_.sampleSize) return false;
+    if (!hasBytes(data) || size != info_.sampleSize) return false;
     const int64_t offset = mdat.position();
-    const bool ok = mdat.write(data, size);
+    const bool ok = writeSampleBytes(mdat, data, size);
     addSingleSampleChunk(uint64_t(offset), size);
     return ok;
   }

@@ -50,6 +50,17 @@ bool CachedFileWriter::write(const void* data, uint32_t size) {
   }
 }
 
+bool CachedFileWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
+  if (length == 0) return true;
+  if (!flush() || !file_.copyFrom(descriptor, int64_t(offset), length)) {
+    healthy_ = false;
+    return false;
+  }
+  base_ += int64_t(length);
+  followEnd();
+  return true;
+}
+
 bool CachedFileWriter::flush() {
   if (fill_ == 0) return true;
   const bool ok = file_.write(cache_.get(), fill_);

@@ -12,6 +12,7 @@
 #include "trv/glue/ref_counted.h"
 #include "trv/glue/rows.h"
 #include "trv/glue/sample.h"
+#include "trv/glue/source_range.h"
 #include "trv/glue/timecode.h"
 #include "vorlan/common/text_encoding.h"
 
@@ -67,6 +68,9 @@ TRVStatus MovParser::open(const wchar_t* path) {
       if (static_cast<int32_t>(s + 1) > 0 && readTimecodeSample(s + 1, &a) && readTimecodeSample(s + 2, &b))
         timecodePhase_ = a != b ? 1 : 0;
     }
+    path_ = vorlan::pathToUtf8(path);
+    sourceFile_.reset();
+    sourceFileTried_ = false;
     opened_ = true;
     logLeftOutTracks();
     return kStatusOk;
@@ -136,7 +140,8 @@ TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
     // The frames of a picture's lead-in have no picture of their own (the
     // chain that decodes shows black for them).
     if ((mask & 1) && !v.noVideo && (v.leadFrames == 0 || frame >= v.leadFrames)) {
-      const TRVStatus status = readVideo(v.sampleFrame(frame - v.leadFrames), &video.data);
+      const TRVStatus status =
+          readVideo(v.sampleFrame(frame - v.leadFrames), &video.data, (mask & trv::kReadVideoAsSourceRange) != 0);
       if (status != kStatusOk) return status;
     }
     TRVStatus status = kStatusOk;
@@ -165,7 +170,15 @@ TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
   }
 }
 
-TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out) {
+std::shared_ptr<const SourceFile> MovParser::sourceFile() {
+  if (!sourceFileTried_) {
+    sourceFileTried_ = true;
+    sourceFile_ = SourceFile::open(path_);
+  }
+  return sourceFile_;
+}
+
+TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out, bool asRange) {
   const VideoRecord& v = description_.videoTracks.front();
   const int64_t id = int64_t{frame} + v.firstSample + 1;
   if (id <= 0 || id > UINT32_MAX) return kStatusReadError;
@@ -184,15 +197,24 @@ TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out) {
   if (v.isUncompressed && v.height > 0) stride = static_cast<uint32_t>(size) / static_cast<uint32_t>(v.height);
   const uint32_t bytes = static_cast<uint32_t>(size);
   DataSlot slot;
-  if (trv::createDataSample(&slot.data, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) {
+  uint64_t renderingOffset = 0;
+  bool sync = false;
+  uint64_t place = 0;
+  const std::shared_ptr<const SourceFile> file = asRange ? sourceFile() : nullptr;
+  const bool range =
+      file && description_.samplePlace(v.trackId, static_cast<uint32_t>(id), &place, &renderingOffset, &sync);
+  if (range) {
+    if (createSourceRangeSample(&slot.data, file, place, bytes, stride) != kStatusOk) {
+      log("out of memory", "MovParser::read", __LINE__);
+      return kStatusOutOfMemory;
+    }
+  } else if (trv::createDataSample(&slot.data, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) {
     log("out of memory", "MovParser::read", __LINE__);
     return kStatusOutOfMemory;
   }
   uint32_t got = bytes;
-  uint64_t renderingOffset = 0;
-  bool sync = false;
-  if (!description_.readSample(v.trackId, static_cast<uint8_t*>(slot.data->getBuffer(0)), &got,
-                               static_cast<uint32_t>(id), &renderingOffset, &sync)) {
+  if (!range && !description_.readSample(v.trackId, static_cast<uint8_t*>(slot.data->getBuffer(0)), &got,
+                                        static_cast<uint32_t>(id), &renderingOffset, &sync)) {
     log("failed to read video data - video track id " + std::to_string(v.trackId) + ", frame number - " +
             std::to_string(frame) + ", offset - " + std::to_string(v.firstSample),
         "MovParser::read", __LINE__);

@@ -2,11 +2,13 @@
 // The reader of QuickTime MOV and MP4 files: one sample per engine frame
 // with the coded video frame, the frame's audio and its captions.
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "movie_description.h"
+#include "source_range_sample.h"
 #include "trv/filter.h"
 #include "trv/lib.h"
 #include "trv/logger.h"
@@ -29,7 +31,10 @@ class MovParser final : public trv::RefCounted<TRVReader> {
  private:
   ~MovParser() override;
 
-  TRVStatus readVideo(int32_t frame, TRVDataSample** out);
+  // asRange: the picture may come as a range of the file, read when asked for.
+  TRVStatus readVideo(int32_t frame, TRVDataSample** out, bool asRange);
+  // The file opened for pictures handed out as ranges; null when it cannot be.
+  std::shared_ptr<const SourceFile> sourceFile();
   TRVStatus readAudio(int32_t frame, TRVDataSample** out);
   TRVStatus readAacAudio(int32_t frame, TRVDataSample** out);
   TRVStatus readPcmAudio(int32_t frame, TRVDataSample** out);
@@ -46,6 +51,9 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   void logLeftOutTracks();
 
   MovieDescription description_;
+  std::string path_;
+  std::shared_ptr<const SourceFile> sourceFile_;
+  bool sourceFileTried_ = false;
   int32_t rateDenominator_ = 1000;
   int32_t timecodeShift_ = 0;
   int32_t timecodePhase_ = 0;

@@ -575,6 +575,21 @@ bool MovieDescription::readSample(int32_t trackId, uint8_t* buffer, uint32_t* si
   }
 }
 
+bool MovieDescription::samplePlace(int32_t trackId, uint32_t sampleId, uint64_t* offset, uint64_t* renderingOffset,
+                                   bool* sync) {
+  if (captionReader_ && trackId == static_cast<int32_t>(captionReader_->getTrackId())) return false;
+  try {
+    mp4::MP4Track* track = file_->GetTrack(static_cast<uint32_t>(trackId));
+    uint32_t size = 0, toEnd = 0;
+    *offset = track->GetSampleFileOffset(sampleId, &size, &toEnd);
+    *renderingOffset = track->GetSampleRenderingOffset(sampleId);
+    *sync = track->IsSyncSample(sampleId);
+    return *offset != 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 int32_t MovieDescription::sampleSize(int32_t trackId, uint32_t sampleId) {
   if (captionReader_ && trackId == static_cast<int32_t>(captionReader_->getTrackId())) return 4;
   try {

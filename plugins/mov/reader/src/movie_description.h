@@ -144,6 +144,9 @@ class MovieDescription {
   bool readSample(int32_t trackId, uint8_t* buffer, uint32_t* size, uint32_t sampleId,
                   uint64_t* renderingOffset = nullptr, bool* syncFlag = nullptr);
   int32_t sampleSize(int32_t trackId, uint32_t sampleId);
+  // Where a sample lies in the file, its composition offset and whether it
+  // is a sync sample, without reading it; false for a sample not there.
+  bool samplePlace(int32_t trackId, uint32_t sampleId, uint64_t* offset, uint64_t* renderingOffset, bool* sync);
   // The sample's size when its bytes lie within the file, else -1: buffers
   // are never sized by a table entry that the file cannot fill.
   int32_t sampleSizeInFile(int32_t trackId, uint32_t sampleId);

@@ -30,9 +30,13 @@ constexpr const char* kProcess = "MovWriter::process";
 // in memory until the movie is set up).
 constexpr size_t kMaxLeadFrames = 1500;
 
+// A picture given as a range of its source file is looked at without
+// reading it.
 bool hasPicture(TRVSample* sample) {
   TRVDataSample* video = sample->getVideo();
-  return video != nullptr && video->getBuffer(0) != nullptr && video->getSize(0) > 0;
+  if (video == nullptr || video->getSize(0) <= 0) return false;
+  trv::SourceRange range;
+  return trv::sourceRangeOf(video, &range) || video->getBuffer(0) != nullptr;
 }
 
 // An AAC stream that comes without unit numbers is an encoder's: its first
@@ -409,7 +413,7 @@ bool MovWriter::addCaptionTrack() {
 
 TRVStatus MovWriter::writeVideo(TRVSample* sample) {
   TRVDataSample* video = sample->getVideo();
-  if (video == nullptr || video->getBuffer(0) == nullptr || settings_.codec == kCodecNoVideo) {
+  if (!hasPicture(sample) || settings_.codec == kCodecNoVideo) {
     // The movie counts the frame; a video track that cannot describe a
     // frame without picture fails rather than dropping it.
     if (!movie_->writeVideo(nullptr, 0, false, 0, 0) && movie_->hasVideo()) {
@@ -430,7 +434,16 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
     flags = dependencyFlags(frame.pictureKind);
   }
   const int32_t size = std::max(video->getSize(0), 0);
-  if (!movie_->writeVideo(video->getBuffer(0), uint32_t(size), sync, offset, flags)) {
+  // A picture still a range of its source file (nobody changed it) is
+  // copied from file to file, with the same bytes in the same place.
+  trv::SourceRange range;
+  int descriptor = -1;
+  if (movie_->takesSourceRuns() && trv::sourceRangeOf(video, &range) && uint64_t(size) <= range.length)
+    descriptor = sources_.descriptorFor(range);
+  const movbox::SourceRun run{descriptor, range.offset};
+  const bool written = descriptor >= 0 ? movie_->writeVideo(nullptr, uint32_t(size), sync, offset, flags, &run)
+                                       : movie_->writeVideo(video->getBuffer(0), uint32_t(size), sync, offset, flags);
+  if (!written) {
     return writeFailed(kProcess, "failed to write video, source frame number - " +
                                      std::to_string(sample->getFrameNumber()) + ", key frame - " +
                                      (sync != vorlan::movbox::kNotSync ? "1" : "0"));

@@ -11,6 +11,7 @@
 
 #include "trv/glue/chain_filter.h"
 #include "trv/glue/file_writer.h"
+#include "trv/glue/source_range.h"
 #include "trv/logger.h"
 #include "trv/sample.h"
 #include "vorlan/movbox/moov.h"
@@ -65,6 +66,9 @@ class MovWriter final : public trv::ChainFilter {
   trv::FileWriter file_;
   std::unique_ptr<movbox::CachedFileWriter> cached_;
   std::unique_ptr<movbox::Moov> movie_;
+  // The files of pictures that come as byte ranges of their source, copied
+  // from file to file (after the movie, whose chunks may still name them).
+  trv::SourceFiles sources_;
   std::vector<TRVSample*> leadIn_;  // held, before the first picture
   std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame

@@ -169,15 +169,20 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
 
   size_t pcmOffset = 0;
   std::vector<size_t> aacNext(job.aac.size(), 0);
-  const int frames = job.repeatTo > 0 ? job.repeatTo : int(job.video.size());
+  const int frames = job.videoSource ? job.sourceFrames : job.repeatTo > 0 ? job.repeatTo : int(job.video.size());
   for (int f = 0; f < frames; ++f) {
-    const Packet& p = job.video[size_t(f) % job.video.size()];
-    TRVDataSample* video = dataSample({&p.data});
-    trv::CodedFrameInfo info;
-    info.keyFrame = p.key ? 1 : 0;
-    info.pictureKind = p.pictureKind;
-    info.temporalOffset = p.temporalOffset;
-    if (p.pictureKind != 0) video->setMetadata(kMetaCodedFrame, &info, sizeof(info));
+    TRVDataSample* video = nullptr;
+    if (job.videoSource) {
+      video = job.videoSource(f);
+    } else {
+      const Packet& p = job.video[size_t(f) % job.video.size()];
+      video = dataSample({&p.data});
+      trv::CodedFrameInfo info;
+      info.keyFrame = p.key ? 1 : 0;
+      info.pictureKind = p.pictureKind;
+      info.temporalOffset = p.temporalOffset;
+      if (p.pictureKind != 0) video->setMetadata(kMetaCodedFrame, &info, sizeof(info));
+    }
     TRVDataSample* audio = nullptr;
     Bytes interleaved;
     std::vector<Bytes> units;

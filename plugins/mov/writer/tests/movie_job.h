@@ -56,6 +56,10 @@ struct MovieJob {
   std::function<void(int)> afterFrame;
   // Frames to write: video[f % video.size()] for f below it (0: each packet once).
   int repeatTo = 0;
+  // When set, frame f's video part is the one it answers (a reader's, with
+  // its own metadata), for sourceFrames frames; `video` is not used.
+  std::function<TRVDataSample*(int)> videoSource;
+  int sourceFrames = 0;
 };
 
 struct JobResult {

@@ -16,11 +16,21 @@ constexpr uint32_t fourCC(const char (&t)[5]) {
 }
 std::string fourCCText(uint32_t code);
 
+// A run of bytes of an open file, from `offset` on: a sample's bytes that
+// go from file to file without being read.
+struct SourceRun {
+  int descriptor = -1;
+  uint64_t offset = 0;
+};
+
 // The byte sink the boxes write through.
 class Writer {
  public:
   virtual ~Writer() = default;
   virtual bool write(const void* data, uint32_t size) = 0;
+  // Writes `length` bytes of the open file from `offset` at the position;
+  // this one reads them into memory, a file's writer copies file to file.
+  virtual bool copyFrom(int descriptor, uint64_t offset, uint64_t length);
   virtual int64_t position() = 0;
   // The end of the data written so far.
   virtual int64_t end() = 0;

@@ -20,6 +20,7 @@ class Mdat {
   // Where the next media bytes start.
   int64_t position();
   bool write(const void* data, uint32_t size);
+  bool copyFrom(const SourceRun& run, uint64_t length);
   // Patches the header with the size to the end (a 64-bit header in place
   // of the wide box when the size does not fit 32 bits).
   bool finish();
@@ -36,7 +37,11 @@ class Moov final : public MovAtom {
 
   bool addTrack(const TrakInfo& info);
   bool begin(uint32_t brand);
-  bool writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags);
+  // source: the sample's bytes are that run of an open file (data unused);
+  // only for a video track that takesSourceRuns().
+  bool writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags,
+                  const SourceRun* source = nullptr);
+  bool takesSourceRuns() const;
   bool writeAudio(const void* data, uint32_t size, uint32_t index);
   bool writeTimecode(const void* data, uint32_t size);
   bool writeCaptions(const void* data, uint32_t size);
