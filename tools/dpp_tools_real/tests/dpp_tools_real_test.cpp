@@ -97,7 +97,8 @@ TEST_F(DppToolsReal, EditedValuesReadBackAndTheCopyDiffersOnlyInItsHeader) {
       {"distributor", "Channel 9", "Distributor", "Channel 9", "Distributor", "Channel 9"},
       {"pictureRatio", "917513", "Picture Ratio", "14:9", "PictureRatio", "14:9 (1.55:1)"},
       {"productPlacement", "1", "Product Placement", "Yes", "ProductPlacement", "true"},
-      {"audioTrackLayout", "4", "Audio Track Layout", "EBU R 48: 2b", "AudioTrackLayout", "(any)"},
+      {"audioTrackLayout", "52", "Audio Track Layout", "EBU R 123: 16f", "AudioTrackLayout",
+       "EBU R 123 16f with Three languages"},
       {"lineUpStart", "899300", "Line Up Start", "09:59:32:00", "LineUpStart", "09:59:32:00"},
       {"identClockStart", "899800", "Ident Clock Start", "09:59:52:00", "IdentClockStart", "09:59:52:00"},
       {"audioDescriptionPresent", "1", "Audio Description Present", "Yes", "AudioDescriptionPresent", "true"},
@@ -109,6 +110,34 @@ TEST_F(DppToolsReal, EditedValuesReadBackAndTheCopyDiffersOnlyInItsHeader) {
       {"contactEmail", "ops@example.org", "Contact Email", "ops@example.org", "ContactEmail", "ops@example.org"},
       {"totalProgrammeDuration", "40", "Total Programme Duration", "00:00:01:15", "TotalProgrammeDuration",
        "00:00:02:00"},  // the sidecar's is the parts' sum
+      {"ccPresent", "1", "Closed Captions Present", "Yes", "ClosedCaptionsPresent", "false"},  // not in the sidecar
+      {"ccType", "1", "ClosedCaptionType", "Translation", "", ""},
+      {"ccLanguage", "wel", "Closed Captions Language", "wel", "", ""},
+      {"otherIdentifier", "OID-9", "Other Identifier", "OID-9", "OtherIdentifier", "OID-9"},
+      {"otherIdentifierType", "House", "Other Identifier Type", "House", "OtherIdentifierType", "House"},
+      {"is3D", "1", "3D", "Yes", "ThreeD", "true"},
+      {"3DType", "2", "3D Type", "Left eye only", "ThreeDType", "Left eye only"},
+      {"FPAPass", "1", "FPA Pass", "No", "PSEPass", "No"},
+      {"FPAManufacturer", "Harding", "FPA Manufacturer", "Harding", "Manufacturer", "Harding"},
+      {"FPAVersion", "4.2", "FPA Version", "4.2", "Version", "4.2"},
+      {"videoComments", "Clean", "Video Comments", "Clean", "VideoComments", "Clean"},
+      {"primaryAudioLanguage", "eng", "Primary Audio Language", "eng", "PrimaryAudioLanguage", "eng"},
+      {"secondaryAudioLanguage", "fre", "Secondary Audio Language", "fre", "SecondaryLanguage", "fre"},
+      {"tertiaryAudioLanguage", "ger", "Tertiary Audio Language", "ger", "TertiaryLanguage", "ger"},
+      {"audioLoudnessStandard", "0", "Audio Loudness Standard", "(absent)", "AudioLoudnessStandard", "None"},
+      {"audioComments", "Mix", "Audio Comments", "Mix", "AudioComments", "Mix"},
+      {"audioDescriptionType", "0", "Audio Description Present", "Yes", "AudioDescriptionType",
+       "Control Data Narration"},
+      {"signingPresent", "2", "Signing Present", "Signer only", "SigningPresent", "Signer Only"},
+      {"signLanguage", "0", "Sign Language", "BSL (British Sign Language)", "SigningLanguage", "0"},
+      {"completionYear", "2025", "", "", "CompletionDate", "2025-11-30"},
+      {"completionMonth", "11", "", "", "", ""},
+      {"completionDay", "30", "", "", "", ""},
+      {"textlessElementsExist", "1", "Textless Elements Exist", "Yes", "TextlessElementsExist", "true"},
+      {"contactTelephoneNumber", "+44 1", "Contact Telephone Number", "+44 1", "ContactTelephoneNumber", "+44 1"},
+      {"afd", "10", "Active Format Description", "Letterbox 16:9 image", "AFD", "10"},
+      // Kept by the file, counted from the parts in the sidecar.
+      {"totalNumberOfParts", "3", "Total Number Of Parts", "3", "TotalNumberOfParts", "1"},
   };
   std::vector<std::string> args = {"--source=" + source_.string(), "--root=" + in_.str(),
                                    "--targetDirectory=" + out_.str(), "--makeCopy"};
@@ -137,8 +166,10 @@ TEST_F(DppToolsReal, EditedValuesReadBackAndTheCopyDiffersOnlyInItsHeader) {
   const std::string xml = sidecarOf(copy);
   for (const auto& row : rows) {
     SCOPED_TRACE(row.option);
-    EXPECT_EQ(info.count(row.key) ? info.at(row.key) : "(absent)", row.shown);
-    if (std::string(row.written) != "(any)") {
+    if (*row.key) {
+      EXPECT_EQ(info.count(row.key) ? info.at(row.key) : "(absent)", row.shown);
+    }
+    if (*row.element) {
       EXPECT_EQ(element(xml, row.element), row.written);
     }
   }
