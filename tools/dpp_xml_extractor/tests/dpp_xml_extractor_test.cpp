@@ -197,6 +197,8 @@ TEST_F(Extractor, ExitCodesAndWhatTheyPrint) {
       // Mended: a sidecar that cannot be written is not reported as written.
       {"target folder missing", {"--source=" + source_.string(), "--targetDirectory=" + absentFolder},
        {{"VORLAN_FAKE_DPP", kRecord}}, 6, absentFolder + "/clip.final.xml", false},
+      {"target folder a file", {"--source=" + source_.string(), "--targetDirectory=" + source_.string()},
+       {{"VORLAN_FAKE_DPP", kRecord}}, 4, source_.string() + "/clip.final.xml", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
