@@ -30,7 +30,13 @@ const RowTables& rowTables() {
   return tables;
 }
 
-constexpr int kRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+}  // namespace
+
+const int32_t kIdctRowGroup[8] = {0, 1, 2, 3, 0, 3, 2, 1};
+
+namespace {
+
+constexpr const int32_t* kRowGroup = kIdctRowGroup;
 
 // Column constants: tan(pi/16), tan(2 pi/16), tan(3 pi/16) - 1, cos(pi/4) - 1, as 16-bit fractions.
 constexpr int32_t kTan1 = 13036;
@@ -45,22 +51,31 @@ inline int32_t mulHigh(int32_t a, int32_t c) { return (a * c) >> 16; }
 
 // The final rounding of each output, offsetting the floor of the products
 // that reach it so that the transform has no mean error.
-constexpr int32_t kColumnRounding[8] = {17, 17, 15, 15, 15, 15, 15, 15};
+}  // namespace
+
+const int16_t kIdctColumnRounding[8] = {17, 17, 15, 15, 15, 15, 15, 15};
+
+namespace {
+
+constexpr const int16_t* kColumnRounding = kIdctColumnRounding;
 
 inline uint8_t clampPixel(int32_t v) { return uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v)); }
 
 }  // namespace
 
-void idct8x8(int16_t* block) {
+const int16_t* idctRowTable(int32_t group) { return &rowTables().t[group][0][0]; }
+
+void idct8x8Portable(int16_t* block) {
   const RowTables& tables = rowTables();
   for (int row = 0; row < 8; ++row) {
     int16_t* in = block + 8 * row;
     const int16_t(*t)[8] = tables.t[kRowGroup[row]];
     int32_t out[8];
     for (int x = 0; x < 8; ++x) {
-      int32_t sum = 0;
-      for (int u = 0; u < 8; ++u) sum += int32_t(t[x][u]) * in[u];
-      out[x] = sat((sum + 2048) >> 12);
+      // 32-bit sums wrap as the vector form's do.
+      uint32_t sum = 2048;
+      for (int u = 0; u < 8; ++u) sum += uint32_t(int32_t(t[x][u]) * in[u]);
+      out[x] = sat(int32_t(sum) >> 12);
     }
     for (int x = 0; x < 8; ++x) in[x] = int16_t(out[x]);
   }
@@ -93,12 +108,12 @@ void idct8x8(int16_t* block) {
   }
 }
 
-void idctPutIntra(const int16_t* block, uint8_t* destination, int32_t stride) {
+void idctPutIntraPortable(const int16_t* block, uint8_t* destination, int32_t stride) {
   for (int row = 0; row < 8; ++row, destination += stride)
     for (int x = 0; x < 8; ++x) destination[x] = clampPixel(128 + block[8 * row + x]);
 }
 
-void idctAddResidual(const int16_t* block, uint8_t* destination, int32_t stride) {
+void idctAddResidualPortable(const int16_t* block, uint8_t* destination, int32_t stride) {
   for (int row = 0; row < 8; ++row, destination += stride)
     for (int x = 0; x < 8; ++x) destination[x] = clampPixel(destination[x] + block[8 * row + x]);
 }

@@ -6,12 +6,23 @@
 
 namespace xdcam_decoder {
 
-// Transforms block in place: the residual (or the intra picture minus 128).
+// Transforms block (64-byte aligned) in place: the residual (or the intra
+// picture minus 128). The SSE2 form in idct_sse2.cpp; the portable form
+// gives the same bits.
 void idct8x8(int16_t* block);
+void idct8x8Portable(int16_t* block);
 
 // Sample stores after the transform: clamp(128 + residual) and
 // clamp(prediction + residual), for an 8x8 area with the given row stride.
 void idctPutIntra(const int16_t* block, uint8_t* destination, int32_t stride);
 void idctAddResidual(const int16_t* block, uint8_t* destination, int32_t stride);
+void idctPutIntraPortable(const int16_t* block, uint8_t* destination, int32_t stride);
+void idctAddResidualPortable(const int16_t* block, uint8_t* destination, int32_t stride);
+
+// What both forms share: the row tables of a group ([x][u], 64 entries),
+// each row's group, and the final rounding of each output row.
+const int16_t* idctRowTable(int32_t group);
+extern const int32_t kIdctRowGroup[8];
+extern const int16_t kIdctColumnRounding[8];
 
 }  // namespace xdcam_decoder

@@ -7,7 +7,7 @@ namespace {
 inline uint32_t avg(uint32_t a, uint32_t b) { return (a + b + 1) >> 1; }
 
 template <int HalfX, int HalfY>
-void predictRows(const uint8_t* s, int32_t ss, int32_t width, int32_t height, uint8_t* d, int32_t ds, bool average) {
+void rows(const uint8_t* s, int32_t ss, int32_t width, int32_t height, uint8_t* d, int32_t ds, bool average) {
   for (int32_t row = 0; row < height; ++row, s += ss, d += ds) {
     for (int32_t x = 0; x < width; ++x) {
       uint32_t p;
@@ -27,8 +27,8 @@ void predictRows(const uint8_t* s, int32_t ss, int32_t width, int32_t height, ui
 
 }  // namespace
 
-void predictBlock(const ReferencePlane& r, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t width, int32_t height,
-                  uint8_t* destination, int32_t destinationStride, bool average) {
+BlockSource locateBlock(const ReferencePlane& r, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t width,
+                        int32_t height) {
   int32_t halfX = vx & 1, halfY = vy & 1;
   int32_t ix = x + (vx >> 1), iy = y + (vy >> 1);
   if (ix < 0 || ix + width + halfX > r.width) {
@@ -39,12 +39,16 @@ void predictBlock(const ReferencePlane& r, int32_t x, int32_t y, int32_t vx, int
     iy = y;
     halfY = 0;
   }
-  const uint8_t* s = r.base + iy * r.stride + ix;
-  switch (halfX * 2 + halfY) {
-    case 0: predictRows<0, 0>(s, r.stride, width, height, destination, destinationStride, average); break;
-    case 1: predictRows<0, 1>(s, r.stride, width, height, destination, destinationStride, average); break;
-    case 2: predictRows<1, 0>(s, r.stride, width, height, destination, destinationStride, average); break;
-    default: predictRows<1, 1>(s, r.stride, width, height, destination, destinationStride, average); break;
+  return BlockSource{r.base + iy * r.stride + ix, r.stride, halfX, halfY};
+}
+
+void predictRowsPortable(const BlockSource& b, int32_t width, int32_t height, uint8_t* destination,
+                         int32_t destinationStride, bool average) {
+  switch (b.halfX * 2 + b.halfY) {
+    case 0: rows<0, 0>(b.samples, b.stride, width, height, destination, destinationStride, average); break;
+    case 1: rows<0, 1>(b.samples, b.stride, width, height, destination, destinationStride, average); break;
+    case 2: rows<1, 0>(b.samples, b.stride, width, height, destination, destinationStride, average); break;
+    default: rows<1, 1>(b.samples, b.stride, width, height, destination, destinationStride, average); break;
   }
 }
 

@@ -14,10 +14,30 @@ struct ReferencePlane {
   int32_t lines;
 };
 
+// The samples a prediction reads: the top-left one and the half-sample flags.
+struct BlockSource {
+  const uint8_t* samples;
+  int32_t stride;
+  int32_t halfX, halfY;
+};
+
 // (x, y): the block's own position in the reference; (vx, vy): the vector in
 // half samples. A component that would take the block outside the reference
 // is dropped (treated as 0).
-void predictBlock(const ReferencePlane& reference, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t width,
-                  int32_t height, uint8_t* destination, int32_t destinationStride, bool average);
+BlockSource locateBlock(const ReferencePlane& reference, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t width,
+                        int32_t height);
+
+// width 16 or 8. The SSE2 form in motion_sse2.cpp; the portable form gives the same bits.
+void predictRows(const BlockSource& source, int32_t width, int32_t height, uint8_t* destination,
+                 int32_t destinationStride, bool average);
+void predictRowsPortable(const BlockSource& source, int32_t width, int32_t height, uint8_t* destination,
+                         int32_t destinationStride, bool average);
+
+inline void predictBlock(const ReferencePlane& reference, int32_t x, int32_t y, int32_t vx, int32_t vy,
+                         int32_t width, int32_t height, uint8_t* destination, int32_t destinationStride,
+                         bool average) {
+  predictRows(locateBlock(reference, x, y, vx, vy, width, height), width, height, destination, destinationStride,
+              average);
+}
 
 }  // namespace xdcam_decoder

@@ -1,0 +1,196 @@
+// MPEG-2 decoding speed against libavcodec's mpeg2video on the same coded
+// frames held in memory, in one run: XDCAM HD422 1080i (easy and noisy)
+// decoded serially and packed to 2vuy against libavcodec on one thread, in
+// four slice ranges on four threads against libavcodec with four slice
+// threads, and IMX 50 through the intra variant against libavcodec on one
+// thread. The default run decodes 25 frames of each; VORLAN_BENCH_FULL=1
+// the 250 frames of the full run.
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "mpeg2_streams.h"
+#include "vorlan/testsupport/bench_figure.h"
+
+namespace {
+
+using mpeg2test::Bytes;
+using namespace xdcam_decoder;
+
+// Four workers that run one slice range each per picture.
+class RangeWorkers {
+ public:
+  RangeWorkers() {
+    for (int i = 0; i < 4; ++i) threads_.emplace_back([this, i] { work(i); });
+  }
+  ~RangeWorkers() {
+    {
+      std::lock_guard<std::mutex> g(m_);
+      stop_ = true;
+      ++generation_;
+    }
+    wake_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  static void dispatch(void* owner, XDCAMDecoder* d) { static_cast<RangeWorkers*>(owner)->run(d); }
+
+ private:
+  void run(XDCAMDecoder* d) {
+    std::unique_lock<std::mutex> lock(m_);
+    decoder_ = d;
+    pending_ = 4;
+    ++generation_;
+    wake_.notify_all();
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+  void work(int index) {
+    uint64_t seen = 0;
+    for (;;) {
+      XDCAMDecoder* d;
+      {
+        std::unique_lock<std::mutex> lock(m_);
+        wake_.wait(lock, [&] { return generation_ != seen; });
+        seen = generation_;
+        if (stop_) return;
+        d = decoder_;
+      }
+      const int32_t q = d->sliceCount / 4;
+      mpeg2DecodeSliceRange(d, index * q, index == 3 ? d->sliceCount : (index + 1) * q);
+      std::lock_guard<std::mutex> g(m_);
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+  std::vector<std::thread> threads_;
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  XDCAMDecoder* decoder_ = nullptr;
+  int pending_ = 0;
+  uint64_t generation_ = 0;
+  bool stop_ = false;
+};
+
+double oursLongGop(const std::vector<Bytes>& frames, bool ranged) {
+  RangeWorkers workers;
+  std::vector<uint8_t> picture;
+  return vorlan::test::bestSeconds(2, [&] {
+    auto d = std::make_unique<XDCAMDecoder>();
+    mpeg2SetSliceCallback(d.get(), ranged ? &workers : nullptr, ranged ? RangeWorkers::dispatch : nullptr);
+    mpeg2InitDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
+    const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
+    picture.resize(size_t(rowBytes) * size_t(d->verticalSize));
+    for (const Bytes& f : frames)
+      if (mpeg2DecodeFrame(d.get(), f.data(), uint32_t(f.size()), false) == 0)
+        mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);
+    if (mpeg2DecodeFrame(d.get(), nullptr, 0, false) == 0) mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);
+  });
+}
+
+double oursIntra(const std::vector<Bytes>& frames) {
+  std::vector<uint8_t> picture;
+  return vorlan::test::bestSeconds(2, [&] {
+    auto d = std::make_unique<XDCAMDecoder>();
+    mpeg2OpenIntraDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
+    const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
+    picture.resize(size_t(rowBytes) * size_t(d->verticalSize));
+    for (const Bytes& f : frames)
+      if (mpeg2DecodeIntraFrame(d.get(), f.data(), uint32_t(f.size())) == 0)
+        mpeg2OutputFieldsUYVY(d.get(), picture.data(), d->verticalSize, rowBytes, true);
+  });
+}
+
+double libavcodec(const std::vector<Bytes>& frames, int threads) {
+  std::vector<AVPacket*> packets;
+  for (const Bytes& f : frames) {
+    AVPacket* p = av_packet_alloc();
+    av_new_packet(p, int(f.size()));
+    std::copy(f.begin(), f.end(), p->data);
+    packets.push_back(p);
+  }
+  const double seconds = vorlan::test::bestSeconds(2, [&] {
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    c->thread_count = threads;
+    c->thread_type = FF_THREAD_SLICE;
+    avcodec_open2(c, codec, nullptr);
+    AVFrame* frame = av_frame_alloc();
+    for (AVPacket* p : packets) {
+      avcodec_send_packet(c, p);
+      while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
+    }
+    avcodec_send_packet(c, nullptr);
+    while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+  });
+  for (AVPacket* p : packets) av_packet_free(&p);
+  return seconds;
+}
+
+double averagePsnr(const std::vector<Bytes>& frames, const std::filesystem::path& stream,
+                   const mpeg2test::StreamCase& c) {
+  const auto ours = mpeg2test::decodeAll(frames);
+  const auto expected = mpeg2test::ffmpegPictures(stream, c, false);
+  double sum = 0;
+  int n = 0;
+  for (size_t i = 0; i < ours.size() && i < expected.size(); ++i, ++n) sum += mpeg2test::psnrOf(ours[i], expected[i]).psnr[0];
+  return n > 0 ? sum / n : 0;
+}
+
+void figure(const std::string& work, int frames, double ours, double peer, const std::string& peerName,
+            const std::string& goal) {
+  vorlan::test::printFigure(work, frames / ours, frames / peer, "fps", peerName, peer / ours, goal);
+}
+
+}  // namespace
+
+int main() {
+  av_log_set_level(AV_LOG_QUIET);
+  const int frames = vorlan::test::fullBenchmark() ? 250 : 25;
+  const std::vector<std::string> xdcam = {"-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1",
+                                          "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize", "17825792"};
+  const mpeg2test::StreamCase cases[] = {
+      {"bench_hd422_easy_" + std::to_string(frames), "1920x1080", "testsrc2", frames, xdcam, "yuv422p"},
+      {"bench_hd422_noisy_" + std::to_string(frames), "1920x1080", "testsrc2,noise=alls=20:allf=t", frames, xdcam,
+       "yuv422p"},
+  };
+  for (const auto& c : cases) {
+    const auto path = mpeg2test::streamOf(c);
+    const auto coded = mpeg2test::splitFrames(mpeg2test::readFile(path));
+    const double psnr = averagePsnr(coded, path, c);
+    char label[160];
+    const double serial = oursLongGop(coded, false);
+    const double ranged = oursLongGop(coded, true);
+    const double one = libavcodec(coded, 1), four = libavcodec(coded, 4);
+    std::snprintf(label, sizeof label, "%s, %d frames, serial decode + 2vuy (PSNR Y %.1f dB)", c.name.c_str(),
+                  frames, psnr);
+    figure(label, frames, serial, one, "libavcodec mpeg2video, 1 thread", ">= 1.0");
+    std::snprintf(label, sizeof label, "%s, %d frames, four slice ranges + 2vuy (PSNR Y %.1f dB)", c.name.c_str(),
+                  frames, psnr);
+    figure(label, frames, ranged, four, "libavcodec mpeg2video, 4 slice threads", ">= 1.0");
+    std::snprintf(label, sizeof label, "%s, four slice ranges against our serial decode", c.name.c_str());
+    vorlan::test::printFigure(label, frames / ranged, frames / serial, "fps", "our serial decode", serial / ranged,
+                              ">= 3.0");
+  }
+  const mpeg2test::StreamCase imx{"bench_imx50_" + std::to_string(frames), "720x608", "testsrc2,noise=alls=12:allf=t",
+                                  frames,
+                                  {"-g", "1", "-flags", "+ildct+low_delay", "-intra_vlc", "1", "-non_linear_quant",
+                                   "1", "-dc", "10", "-top", "1", "-qmax", "12", "-b:v", "50M", "-minrate", "50M",
+                                   "-maxrate", "50M", "-bufsize", "2000000"},
+                                  "yuv422p"};
+  const auto path = mpeg2test::streamOf(imx);
+  const auto coded = mpeg2test::splitFrames(mpeg2test::readFile(path));
+  char label[160];
+  std::snprintf(label, sizeof label, "%s, %d frames, intra decode + 2vuy (PSNR Y %.1f dB)", imx.name.c_str(), frames,
+                averagePsnr(coded, path, imx));
+  figure(label, frames, oursIntra(coded), libavcodec(coded, 1), "libavcodec mpeg2video, 1 thread", ">= 1.0");
+  return 0;
+}

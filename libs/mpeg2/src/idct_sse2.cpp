@@ -1,0 +1,121 @@
+// The inverse DCT and the sample stores on 16-byte vectors: the row pass as
+// pairs of coefficients multiplied and added in 32 bits, the column pass on
+// all eight columns at once in saturating 16-bit arithmetic. Bit for bit the
+// portable form of idct.cpp.
+#include <emmintrin.h>
+
+#include "idct.h"
+
+namespace xdcam_decoder {
+
+namespace {
+
+// For each group, coefficient pair p (u = 2p, 2p + 1) and output half h
+// (x = 4h to 4h + 3): the vector {T[x][2p], T[x][2p + 1]} for the four x.
+struct PairTables {
+  alignas(16) int16_t v[4][4][2][8];
+};
+
+const PairTables& pairTables() {
+  static const PairTables tables = [] {
+    PairTables p{};
+    for (int g = 0; g < 4; ++g) {
+      const int16_t* t = idctRowTable(g);
+      for (int pair = 0; pair < 4; ++pair)
+        for (int half = 0; half < 2; ++half)
+          for (int i = 0; i < 4; ++i) {
+            const int x = 4 * half + i;
+            p.v[g][pair][half][2 * i] = t[8 * x + 2 * pair];
+            p.v[g][pair][half][2 * i + 1] = t[8 * x + 2 * pair + 1];
+          }
+    }
+    return p;
+  }();
+  return tables;
+}
+
+inline __m128i load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+
+template <int Pair>
+inline __m128i broadcastPair(__m128i row) {
+  return _mm_shuffle_epi32(row, _MM_SHUFFLE(Pair, Pair, Pair, Pair));
+}
+
+inline __m128i rowPass(__m128i row, const int16_t (*t)[2][8]) {
+  const __m128i rounding = _mm_set1_epi32(2048);
+  __m128i low = rounding, high = rounding;
+  const __m128i p0 = broadcastPair<0>(row), p1 = broadcastPair<1>(row), p2 = broadcastPair<2>(row),
+                p3 = broadcastPair<3>(row);
+  low = _mm_add_epi32(low, _mm_madd_epi16(p0, load(t[0][0])));
+  high = _mm_add_epi32(high, _mm_madd_epi16(p0, load(t[0][1])));
+  low = _mm_add_epi32(low, _mm_madd_epi16(p1, load(t[1][0])));
+  high = _mm_add_epi32(high, _mm_madd_epi16(p1, load(t[1][1])));
+  low = _mm_add_epi32(low, _mm_madd_epi16(p2, load(t[2][0])));
+  high = _mm_add_epi32(high, _mm_madd_epi16(p2, load(t[2][1])));
+  low = _mm_add_epi32(low, _mm_madd_epi16(p3, load(t[3][0])));
+  high = _mm_add_epi32(high, _mm_madd_epi16(p3, load(t[3][1])));
+  return _mm_packs_epi32(_mm_srai_epi32(low, 12), _mm_srai_epi32(high, 12));
+}
+
+inline __m128i mulHigh(__m128i x, int16_t c) { return _mm_mulhi_epi16(x, _mm_set1_epi16(c)); }
+
+}  // namespace
+
+void idct8x8(int16_t* block) {
+  const PairTables& tables = pairTables();
+  __m128i x[8];
+  for (int row = 0; row < 8; ++row) x[row] = rowPass(load(block + 8 * row), tables.v[kIdctRowGroup[row]]);
+  const __m128i tp17 = _mm_adds_epi16(x[1], mulHigh(x[7], 13036));
+  const __m128i tm17 = _mm_subs_epi16(mulHigh(x[1], 13036), x[7]);
+  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(x[3], mulHigh(x[5], -21746)), x[5]);
+  const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(x[3], mulHigh(x[3], -21746)), x[5]);
+  const __m128i b0 = _mm_adds_epi16(tp17, tp35);
+  const __m128i b3 = _mm_subs_epi16(tm17, tm35);
+  const __m128i u12 = _mm_subs_epi16(tp17, tp35);
+  const __m128i v12 = _mm_adds_epi16(tm17, tm35);
+  const __m128i s12 = _mm_adds_epi16(u12, v12);
+  const __m128i d12 = _mm_subs_epi16(u12, v12);
+  const __m128i b1 = _mm_adds_epi16(s12, mulHigh(s12, -19195));
+  const __m128i b2 = _mm_adds_epi16(d12, mulHigh(d12, -19195));
+  const __m128i tp26 = _mm_adds_epi16(x[2], mulHigh(x[6], 27146));
+  const __m128i tm26 = _mm_subs_epi16(mulHigh(x[2], 27146), x[6]);
+  const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
+  const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
+  const __m128i a0 = _mm_adds_epi16(tp04, tp26);
+  const __m128i a3 = _mm_subs_epi16(tp04, tp26);
+  const __m128i a1 = _mm_adds_epi16(tm04, tm26);
+  const __m128i a2 = _mm_subs_epi16(tm04, tm26);
+  const __m128i y[8] = {_mm_adds_epi16(a0, b0), _mm_adds_epi16(a1, b1), _mm_adds_epi16(a2, b2),
+                        _mm_adds_epi16(a3, b3), _mm_subs_epi16(a3, b3), _mm_subs_epi16(a2, b2),
+                        _mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)};
+  for (int k = 0; k < 8; ++k) {
+    const __m128i rounded = _mm_adds_epi16(y[k], _mm_set1_epi16(kIdctColumnRounding[k]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_srai_epi16(rounded, 5));
+  }
+}
+
+void idctPutIntra(const int16_t* block, uint8_t* destination, int32_t stride) {
+  const __m128i offset = _mm_set1_epi16(128);
+  for (int row = 0; row < 8; row += 2, destination += 2 * stride) {
+    const __m128i a = _mm_adds_epi16(load(block + 8 * row), offset);
+    const __m128i b = _mm_adds_epi16(load(block + 8 * row + 8), offset);
+    const __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(packed, 8));
+  }
+}
+
+void idctAddResidual(const int16_t* block, uint8_t* destination, int32_t stride) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int row = 0; row < 8; row += 2, destination += 2 * stride) {
+    const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination));
+    const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination + stride));
+    const __m128i a = _mm_adds_epi16(_mm_unpacklo_epi8(p0, zero), load(block + 8 * row));
+    const __m128i b = _mm_adds_epi16(_mm_unpacklo_epi8(p1, zero), load(block + 8 * row + 8));
+    const __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(packed, 8));
+  }
+}
+
+}  // namespace xdcam_decoder

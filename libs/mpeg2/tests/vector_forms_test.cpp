@@ -1,0 +1,70 @@
+// The SSE2 forms of the inverse DCT, the sample stores and the prediction
+// rows give the bits of the portable forms, on random and extreme input.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "../src/idct.h"
+#include "../src/motion.h"
+
+namespace {
+
+using namespace xdcam_decoder;
+
+TEST(VectorForms, InverseDctAndStoresMatchThePortableForm) {
+  std::mt19937 random(7);
+  for (int n = 0; n < 20000; ++n) {
+    alignas(64) int16_t a[64], b[64];
+    const int range = n % 4 == 0 ? 32768 : (n % 4 == 1 ? 2048 : 64);
+    std::uniform_int_distribution<int> value(-range, range - 1);
+    for (int i = 0; i < 64; ++i) a[i] = int16_t(n % 7 == 0 && i > 10 ? 0 : value(random));
+    std::memcpy(b, a, sizeof a);
+    idct8x8(a);
+    idct8x8Portable(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << n;
+    uint8_t pa[8 * 16], pb[8 * 16];
+    for (auto& p : pa) p = uint8_t(random());
+    std::memcpy(pb, pa, sizeof pa);
+    if (n & 1) {
+      idctAddResidual(a, pa, 16);
+      idctAddResidualPortable(b, pb, 16);
+    } else {
+      idctPutIntra(a, pa, 16);
+      idctPutIntraPortable(b, pb, 16);
+    }
+    ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << n;
+  }
+}
+
+TEST(VectorForms, PredictionRowsMatchThePortableForm) {
+  std::mt19937 random(11);
+  std::vector<uint8_t> reference(64 * 40);
+  for (auto& s : reference) s = uint8_t(random());
+  for (int width : {16, 8})
+    for (int height : {16, 8, 4})
+      for (int halves = 0; halves < 4; ++halves)
+        for (bool average : {false, true}) {
+          const BlockSource source{reference.data() + 3 * 64 + 5, 64, halves >> 1, halves & 1};
+          uint8_t a[16 * 16], b[16 * 16];
+          for (auto& p : a) p = uint8_t(random());
+          std::memcpy(b, a, sizeof a);
+          predictRows(source, width, height, a, 16, average);
+          predictRowsPortable(source, width, height, b, 16, average);
+          ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << width << "x" << height << " halves " << halves;
+        }
+}
+
+// Nested averages at the diagonal half position: a = 0, b = 1, c = d = 0 gives 1.
+TEST(VectorForms, DiagonalHalfSampleIsTheAverageOfRowAverages) {
+  uint8_t reference[2 * 32] = {};
+  reference[1] = 1;
+  const BlockSource source{reference, 32, 1, 1};
+  uint8_t out[16] = {};
+  predictRows(source, 8, 1, out, 16, false);
+  EXPECT_EQ(out[0], 1);
+  predictRowsPortable(source, 8, 1, out, 16, false);
+  EXPECT_EQ(out[0], 1);
+}
+
+}  // namespace
