@@ -55,8 +55,6 @@ uint8_t cdpFrameRateCode(float fps) {
   return 8;
 }
 
-uint8_t ccValid(const uint8_t* triplet) { return (triplet[0] >> 2) & 1; }
-int32_t ccType(const uint8_t* triplet) { return triplet[0] & 3; }
 uint8_t dtvccPacketDataSize(uint8_t sizeCode) {
   return sizeCode == 0 ? 127 : static_cast<uint8_t>(2 * sizeCode - 1);
 }

@@ -45,9 +45,10 @@ bool findCdpCcData(const uint8_t* cdp, int32_t size, int32_t* tripletOffset, int
 // 7 59.94, 8 60.
 uint8_t cdpFrameRateCode(float fps);
 
-uint8_t ccValid(const uint8_t* triplet);
+// Inline: caption decoders ask them of every triplet of every frame.
+inline uint8_t ccValid(const uint8_t* triplet) { return (triplet[0] >> 2) & 1; }
 // 0 and 1 CEA-608 field 1 and 2, 2 DTVCC packet data, 3 DTVCC packet start.
-int32_t ccType(const uint8_t* triplet);
+inline int32_t ccType(const uint8_t* triplet) { return triplet[0] & 3; }
 // Bytes after a DTVCC packet header for the low six bits of that header.
 uint8_t dtvccPacketDataSize(uint8_t sizeCode);
 
