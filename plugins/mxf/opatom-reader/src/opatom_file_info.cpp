@@ -118,7 +118,11 @@ bool OpAtomFileInfo::takePicture(OpAtomReader& clip, std::string& why) {
     const bool read = readFrameZero(clip, frame);
     if (c.codec == 2) {
       const int32_t id = read && frame.size() >= 44 ? static_cast<int32_t>(be32(frame.data() + 40)) : 1256;
-      v_.quality = dnxhdQuality(id, v_.rateNumerator);
+      // Avid's DNx coding label names DNxHR as well: its compression ids
+      // (1270-1274) make the clip DNxHR.
+      const bool dnxhr = dnxhrQuality(id) != -1;
+      v_.codec = dnxhr ? 3 : 2;
+      v_.quality = dnxhr ? dnxhrQuality(id) : dnxhdQuality(id, v_.rateNumerator);
       v_.colorSpace = vc3PixelFormat(id, static_cast<int32_t>(depth));
     } else {
       trv::ProResFrameHeader h;

@@ -23,23 +23,33 @@ fs::path sourceMovie(const std::string& rate) {
         "-timecode", rate == "25" ? "10:00:00:00" : "10:00:00;00"}});
 }
 
-Clip writerClip(const fs::path& folder, const std::string& rate) {
-  const fs::path source = sourceMovie(rate);
+Clip writerClipOf(const fs::path& source, const fs::path& folder, int frames, const std::vector<std::string>& transcode) {
   fs::create_directories(folder / "home");
+  std::vector<std::string> args{"--source=" + source.string(), "--targetDirectory=" + folder.string(),
+                                "--filenamePattern=[filename]_rw", "--root=" + source.parent_path().string()};
+  if (transcode.empty()) {
+    args.insert(args.end(), {"-cbr=0", "--dstWrapper=opAtom MXF"});
+  } else {
+    args.insert(args.end(), {"--wrapper=opAtom MXF", "--tapeName=Reel 4"});
+    args.insert(args.end(), transcode.begin(), transcode.end());
+  }
   const auto r = vorlan::test::runProgram(
-      vorlan::test::distDir() / "plugins" / "vorlan_rewrap",
-      {"--source=" + source.string(), "--targetDirectory=" + folder.string(), "--filenamePattern=[filename]_rw", "-cbr=0",
-       "--dstWrapper=opAtom MXF", "--root=" + source.parent_path().string()},
+      vorlan::test::distDir() / "plugins" / (transcode.empty() ? "vorlan_rewrap" : "vorlan_transcoder"), args,
       {.home = folder / "home", .workingDir = folder});
-  if (r.code != 0) throw std::runtime_error("rewrap failed: " + r.err);
+  if (r.code != 0) throw std::runtime_error("the OP-Atom clip was not made: " + r.err);
   const std::string base = source.stem().string() + "_rw";
   Clip clip;
-  clip.folder = folder / base;
+  // The rewrap tool puts the clip in a folder of its own name.
+  clip.folder = transcode.empty() ? folder / base : folder;
   clip.pictures = {clip.folder / (base + "_V01.mxf")};
   clip.sounds = {clip.folder / (base + "_A01.mxf"), clip.folder / (base + "_A02.mxf")};
   clip.aaf = clip.folder / (base + ".aaf");
-  clip.frames = rate == "25" ? 10 : 12;
+  clip.frames = frames;
   return clip;
+}
+
+Clip writerClip(const fs::path& folder, const std::string& rate) {
+  return writerClipOf(sourceMovie(rate), folder, rate == "25" ? 10 : 12);
 }
 
 Clip ffmpegClip(const fs::path& folder, const std::string& rate) {
@@ -81,7 +91,12 @@ std::vector<std::string> packetMd5s(const fs::path& file) {
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
-    out.push_back(line.substr(line.find_last_of(", ") + 1));
+    // The sixth field; side data (such as MPEG-2 CPB properties) may follow.
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6 && std::getline(fields, field, ','); ++i) {
+    }
+    out.push_back(field.substr(field.find_first_not_of(' ')));
   }
   return out;
 }

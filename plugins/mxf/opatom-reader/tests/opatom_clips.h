@@ -20,6 +20,10 @@ struct Clip {
 std::filesystem::path sourceMovie(const std::string& rate);
 // Our writer's clip of the movie in folder (made by vorlan_rewrap).
 Clip writerClip(const std::filesystem::path& folder, const std::string& rate = "25");
+// Our writer's clip of any movie of pictures and two sound channels: by the
+// rewrap tool, or by the transcoder with the tool options given.
+Clip writerClipOf(const std::filesystem::path& movie, const std::filesystem::path& folder, int frames,
+                  const std::vector<std::string>& transcode = {});
 // FFmpeg's files of the movie: V01.mxf, A01.mxf, A02.mxf.
 Clip ffmpegClip(const std::filesystem::path& folder, const std::string& rate = "25");
 

@@ -1,0 +1,110 @@
+// Clips our MXF library builds for cases no writer at hand makes: the
+// tape offset of the file package, the 120-hour rule, where the essence
+// search stops, indexes that vary, fall or lie, and sound the reader's
+// buffers or rate do not take.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "mini_opatom.h"
+#include "opatom_file_info.h"
+#include "opatom_parser.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using vorlan::opatom::OpAtomFileInfo;
+using vorlan::opatom::OpAtomParser;
+using vorlan::opatom::test::MiniOpAtom;
+
+struct HandBuiltCase {
+  const char* name;
+  MiniOpAtom clip;
+  bool opens;
+  int32_t duration, timecode;
+};
+
+void PrintTo(const HandBuiltCase& c, std::ostream* out) { *out << c.name; }
+
+MiniOpAtom with(void (*change)(MiniOpAtom&)) {
+  MiniOpAtom m;
+  m.soundChannels = {1, 2};
+  change(m);
+  return m;
+}
+
+const HandBuiltCase kCases[] = {
+    {"plain", with([](MiniOpAtom&) {}), true, 4, 900000},
+    {"file_package_250_into_its_tape", with([](MiniOpAtom& m) { m.fileStartPosition = 250; }), true, 4, 900250},
+    {"material_track_of_120_hours", with([](MiniOpAtom& m) { m.materialLength = 25 * 432000; }), true, 4, 900000},
+    {"indexed_frames_of_varying_size", with([](MiniOpAtom& m) { m.constantSize = false; }), true, 4, 900000},
+    {"essence_key_at_500_kib", with([](MiniOpAtom& m) { m.essenceAt = 500 << 10; }), true, 4, 900000},
+    {"essence_key_at_600_kib", with([](MiniOpAtom& m) { m.essenceAt = 600 << 10; }), false, 0, 0},
+    {"index_entries_falling", with([](MiniOpAtom& m) {
+       m.constantSize = false;
+       m.entries = {0, 64, 10, 200};
+     }), false, 0, 0},
+    {"index_entry_past_the_essence", with([](MiniOpAtom& m) {
+       m.constantSize = false;
+       m.entries = {0, 64, 129, 1u << 20};
+     }), false, 0, 0},
+    {"duration_0", with([](MiniOpAtom& m) { m.frames = 0; }), false, 0, 0},
+    {"sound_at_44100", with([](MiniOpAtom& m) { m.soundRate = 44100; }), false, 0, 0},
+    {"sound_frame_beyond_the_buffer", with([](MiniOpAtom& m) { m.soundChannels = {200}; }), false, 0, 0},
+};
+
+class OpAtomHandBuilt : public ::testing::TestWithParam<HandBuiltCase> {};
+
+TEST_P(OpAtomHandBuilt, OpensReadsOrRefuses) {
+  const HandBuiltCase& c = GetParam();
+  vorlan::test::TempDir dir("opatom-hand");
+  const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(c.clip, dir.path(), "Mini");
+  for (const fs::path& name : {picture, dir.path()}) {
+    SCOPED_TRACE(name.string());
+    const std::wstring wide = vorlan::fromUtf8(name.string());
+    auto* reader = new OpAtomParser();
+    const TRVStatus opened = reader->open(wide.c_str());
+    EXPECT_EQ(opened, c.opens ? kStatusOk : kStatusUnsupportedFile);
+    if (opened == kStatusOk) {
+      auto* info = new OpAtomFileInfo();
+      ASSERT_TRUE(info->open(wide.c_str()));
+      EXPECT_EQ(info->getDuration(), c.duration);
+      EXPECT_EQ(info->getTimecode(), c.timecode);
+      EXPECT_EQ(info->getCodec(), 2);
+      EXPECT_EQ(info->getQuality(), 107);
+      EXPECT_EQ(info->getAudioTracks(), 2);
+      EXPECT_EQ(info->getAudioType(), 65539);
+      EXPECT_EQ(info->getChannelsInTrack(1), 2);
+      info->release();
+      for (uint32_t f = 0; f < c.clip.frames; ++f) {
+        TRVSample* s = nullptr;
+        ASSERT_EQ(reader->read(static_cast<int32_t>(f), &s, 3), kStatusOk);
+        const auto frame = vorlan::opatom::test::miniFrame(c.clip, f);
+        TRVDataSample* v = s->getVideo();
+        ASSERT_EQ(static_cast<size_t>(v->getSize(0)), frame.size());
+        EXPECT_EQ(std::memcmp(v->getBuffer(0), frame.data(), frame.size()), 0);
+        EXPECT_EQ(s->getTimecode(), static_cast<uint32_t>(c.timecode) + f);
+        EXPECT_EQ(s->getAudio()->getSize(0), 1920u * 3u * 3u);
+        s->release();
+      }
+      TRVSample* past = nullptr;
+      EXPECT_EQ(reader->read(static_cast<int32_t>(c.clip.frames), &past, 3), kStatusReadError);
+      EXPECT_EQ(reader->read(-1, &past, 3), kStatusReadError);
+    } else {
+      auto* info = new OpAtomFileInfo();
+      info->open(wide.c_str());
+      info->release();
+    }
+    reader->release();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, OpAtomHandBuilt, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<HandBuiltCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

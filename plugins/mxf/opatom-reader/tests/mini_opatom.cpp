@@ -1,0 +1,230 @@
+#include "mini_opatom.h"
+
+#include <algorithm>
+#include <fstream>
+
+#include "trv/glue/timecode.h"
+#include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/header_metadata.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/operational_pattern.h"
+#include "vorlan/mxf/partition.h"
+#include "vorlan/mxf/rip.h"
+
+namespace vorlan::opatom::test {
+namespace {
+
+using mxf::MetadataSet;
+using mxf::UL;
+
+UL ul(std::initializer_list<uint8_t> b) {
+  UL u;
+  std::copy(b.begin(), b.end(), u.bytes.begin());
+  return u;
+}
+
+const UL kPictureKey = ul({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0e, 0x04, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01});
+const UL kSoundKey = ul({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x16, 0x01, 0x02, 0x01});
+const UL kDnxCoding = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0e, 0x04, 0x02, 0x01, 0x02, 0x04, 0x01, 0x00});
+const UL kDnxContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x02, 0x00});
+const UL kBwfContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x02, 0x00});
+UL dataDef(uint8_t kind) { return ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, kind, 0, 0, 0}); }
+const UL kTimecodeDef = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00});
+
+mxf::Umid umid(uint8_t n) {
+  mxf::Umid u{};
+  u[0] = 0x06;
+  u[31] = n;
+  return u;
+}
+
+struct Builder {
+  const MiniOpAtom& o;
+  int track;
+  mxf::DataModel model;
+  mxf::HeaderMetadata header{model};
+
+  bool picture() const { return track < 0; }
+
+  void addTrack(MetadataSet& package, uint32_t id, const UL& def, int64_t length, const MetadataSet* segment) {
+    auto& t = header.create("TimelineTrack");
+    t.setUInt("TrackID", id);
+    t.setUInt("EssenceTrackNumber", 0);
+    t.setRational("EditRate", {25, 1});
+    t.setInt("Origin", 0);
+    auto& seq = header.create("Sequence");
+    seq.setUL("ComponentDataDefinition", def);
+    seq.setInt("ComponentLength", length);
+    seq.appendRef("ComponentObjects", *segment);
+    t.setRef("TrackSegment", seq);
+    package.appendRef("PackageTracks", t);
+  }
+
+  MetadataSet& clip(const UL& def, int64_t length, int64_t start, const mxf::Umid& source) {
+    auto& c = header.create("SourceClip");
+    c.setUL("ComponentDataDefinition", def);
+    c.setInt("ComponentLength", length);
+    c.setInt("StartPosition", start);
+    c.setUmid("SourcePackageID", source);
+    c.setUInt("SourceTrackID", 1);
+    return c;
+  }
+
+  std::vector<uint8_t> metadata() {
+    const UL def = dataDef(picture() ? 0x01 : 0x02);
+    const int64_t frames = o.frames;
+    auto& preface = header.create("Preface");
+    preface.setUL("OperationalPattern", mxf::kOpAtomLabel);
+    auto& storage = header.create("ContentStorage");
+    preface.setRef("ContentStorageObject", storage);
+    auto& material = header.create("MaterialPackage");
+    material.setUmid("PackageID", umid(1));
+    const uint8_t own = static_cast<uint8_t>(10 + track + 1);
+    addTrack(material, 1, def, o.materialLength < 0 ? frames : o.materialLength, &clip(def, frames, 0, umid(own)));
+    auto& file = header.create("SourcePackage");
+    file.setUmid("PackageID", umid(own));
+    addTrack(file, 1, def, frames, &clip(def, frames, o.fileStartPosition, umid(2)));
+    auto& tape = header.create("SourcePackage");
+    tape.setUmid("PackageID", umid(2));
+    const int64_t tapeLength = 25 * 432000;
+    const int tracks = 1 + static_cast<int>(o.soundChannels.size());
+    for (int t = 0; t < tracks; ++t)
+      addTrack(tape, 1 + t, dataDef(t == 0 ? 0x01 : 0x02), tapeLength, &clip(dataDef(t == 0 ? 0x01 : 0x02), tapeLength, 0, {}));
+    auto& tc = header.create("Timecode");
+    tc.setUL("ComponentDataDefinition", kTimecodeDef);
+    tc.setInt("ComponentLength", tapeLength);
+    tc.setInt("StartTimecode", o.tapeStart);
+    tc.setUInt("FramesPerSecond", 25);
+    tc.setBool("DropFrame", false);
+    addTrack(tape, 1001, kTimecodeDef, tapeLength, &tc);
+    tape.setRef("EssenceDescription", header.create("TapeDescriptor"));
+    if (picture()) {
+      auto& d = header.create("CDCIDescriptor");
+      d.setRational("SampleRate", {25, 1});
+      d.setUL("ContainerFormat", kDnxContainer);
+      d.setUL("PictureCompression", kDnxCoding);
+      d.setUInt("DisplayWidth", 1920);
+      d.setUInt("DisplayHeight", 1080);
+      d.setUInt("StoredWidth", 1920);
+      d.setUInt("StoredHeight", 1080);
+      d.setUInt("FrameLayout", 0);
+      d.setUInt("ComponentDepth", 8);
+      d.setUInt("HorizontalSubsampling", 2);
+      file.setRef("EssenceDescription", d);
+    } else {
+      auto& d = header.create("WAVEPCMDescriptor");
+      const int32_t channels = o.soundChannels[static_cast<size_t>(track)];
+      d.setRational("SampleRate", {25, 1});
+      d.setUL("ContainerFormat", kBwfContainer);
+      d.setRational("AudioSampleRate", {o.soundRate, 1});
+      d.setUInt("ChannelCount", static_cast<uint64_t>(channels));
+      d.setUInt("QuantizationBits", 24);
+      d.setUInt("BlockAlign", static_cast<uint64_t>(3 * channels));
+      d.setUInt("AverageBytesPerSecond", static_cast<uint64_t>(3 * channels * o.soundRate));
+      file.setRef("EssenceDescription", d);
+    }
+    for (auto* p : {&material, &file, &tape}) storage.appendRef("Packages", *p);
+    return header.serialize();
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> miniFrame(const MiniOpAtom& o, uint32_t f) {
+  std::vector<uint8_t> frame(o.frameBytes + (o.constantSize ? 0 : f));
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 31 + f * 7 + 1);
+  if (frame.size() >= 44) {
+    frame[40] = 0x00;
+    frame[41] = 0x00;
+    frame[42] = 0x04;
+    frame[43] = 0xd5;  // 1237
+  }
+  return frame;
+}
+
+std::vector<uint8_t> buildMiniOpAtomFile(const MiniOpAtom& o, int track) {
+  Builder b{o, track};
+  const std::vector<uint8_t> metadata = b.metadata();
+  std::vector<uint8_t> essence;
+  std::vector<uint64_t> offsets;
+  if (track < 0) {
+    for (uint32_t f = 0; f < o.frames; ++f) {
+      offsets.push_back(essence.size());
+      const auto frame = miniFrame(o, f);
+      essence.insert(essence.end(), frame.begin(), frame.end());
+    }
+  } else {
+    const size_t bytes = static_cast<size_t>(trv::audioSamplesBeforeFrame(static_cast<int32_t>(o.frames), 25, 1)) * 3 *
+                         static_cast<size_t>(o.soundChannels[static_cast<size_t>(track)]);
+    essence.resize(bytes);
+    for (size_t i = 0; i < bytes; ++i) essence[i] = static_cast<uint8_t>(i * 13 + track);
+  }
+  std::vector<uint8_t> index;
+  mxf::IndexTableSegment segment;
+  segment.editRate = {25, 1};
+  segment.indexSid = 2;
+  segment.bodySid = 1;
+  segment.instanceId[0] = 0x42;
+  segment.duration = o.frames;
+  if (track >= 0 || o.constantSize) {
+    segment.editUnitByteCount = track >= 0 ? 3u : o.frameBytes;
+  } else {
+    for (uint32_t f = 0; f < o.frames; ++f)
+      segment.addEntry({0, 0, 0x80, f < o.entries.size() ? o.entries[f] : offsets[f]});
+  }
+  const auto value = mxf::indexTableSegmentValue(segment);
+  mxf::appendKl(index, mxf::kIndexTableSegmentKey, value.size(), 4);
+  index.insert(index.end(), value.begin(), value.end());
+
+  mxf::PartitionPack header;
+  header.kind = mxf::PartitionKind::Header;
+  header.status = mxf::PartitionStatus::ClosedComplete;
+  header.majorVersion = 1;
+  header.minorVersion = 3;
+  header.kagSize = 1;
+  header.operationalPattern = mxf::kOpAtomLabel;
+  header.essenceContainers = {track < 0 ? kDnxContainer : kBwfContainer};
+  header.headerByteCount = metadata.size();
+  header.bodySid = 1;
+  std::vector<uint8_t> head = mxf::partitionPackKlv(header);
+  const size_t beforeEssence = head.size() + metadata.size();
+  std::vector<uint8_t> element;
+  if (o.essenceAt > beforeEssence) mxf::appendFill(element, o.essenceAt - beforeEssence);
+  mxf::appendKl(element, track < 0 ? kPictureKey : kSoundKey, essence.size(), 8);
+  element.insert(element.end(), essence.begin(), essence.end());
+
+  mxf::PartitionPack footer = header;
+  footer.kind = mxf::PartitionKind::Footer;
+  footer.headerByteCount = 0;
+  footer.thisPartition = beforeEssence + element.size();
+  footer.indexSid = 2;
+  footer.indexByteCount = index.size();
+  footer.bodySid = 0;
+  footer.footerPartition = footer.thisPartition;
+  header.footerPartition = footer.thisPartition;
+
+  std::vector<uint8_t> file = mxf::partitionPackKlv(header);
+  file.insert(file.end(), metadata.begin(), metadata.end());
+  file.insert(file.end(), element.begin(), element.end());
+  const auto footerPack = mxf::partitionPackKlv(footer);
+  file.insert(file.end(), footerPack.begin(), footerPack.end());
+  file.insert(file.end(), index.begin(), index.end());
+  const auto rip = mxf::ripKlv({{1, 0}, {0, footer.thisPartition}});
+  file.insert(file.end(), rip.begin(), rip.end());
+  return file;
+}
+
+std::filesystem::path writeMiniOpAtom(const MiniOpAtom& o, const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::create_directories(folder);
+  auto put = [&](const std::string& file, int track) {
+    const auto bytes = buildMiniOpAtomFile(o, track);
+    std::ofstream(folder / file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  };
+  put(name + "_V01.mxf", -1);
+  for (size_t t = 0; t < o.soundChannels.size(); ++t) put(name + "_A0" + std::to_string(t + 1) + ".mxf", static_cast<int>(t));
+  return folder / (name + "_V01.mxf");
+}
+
+}  // namespace vorlan::opatom::test
