@@ -3,6 +3,7 @@
 // most significant bit first. Reads past the end deliver zero bits, so the
 // end of the data looks like the next start code.
 #include <cstdint>
+#include <cstring>
 
 namespace xdcam_decoder {
 
@@ -34,6 +35,15 @@ class SliceBits {
 
  private:
   void refill() {
+    if (uint64_t(loaded_) + 8 <= length_) {
+      // Eight bytes at once; the whole bytes that fit join the window.
+      uint64_t next;
+      std::memcpy(&next, data_ + loaded_, 8);
+      window_ |= __builtin_bswap64(next) >> bits_;
+      loaded_ += uint32_t(63 - bits_) >> 3;
+      bits_ |= 56;
+      return;
+    }
     while (bits_ <= 56) {
       const uint64_t byte = loaded_ < length_ ? data_[loaded_] : 0;
       window_ |= byte << (56 - bits_);

@@ -236,7 +236,7 @@ bool decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t
   const bool chroma = b >= 4;
   const bool chromaMatrix = chroma && !p.chroma420;
   const int32_t* w = p.matrix[(intra ? 0 : 1) + (chromaMatrix ? 2 : 0)];
-  const CodeEntry* codes = p.nonIntraCodes;
+  const CoefficientLookup* codes = &t.coefficientLookup[0];
   int32_t i = -1;
   if (intra) {
     const int32_t component = chroma ? 1 + ((b - 4) & 1) : 0;
@@ -252,7 +252,7 @@ bool decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t
     s.dc[component] += differential;
     block[0] = int16_t(s.dc[component] * (1 << p.dcShift));
     i = 0;
-    if (p.intraVlc) codes = t.coefficients[1];
+    if (p.intraVlc) codes = &t.coefficientLookup[1];
   } else if (bits.peek(1) == 1) {
     // The first coefficient's short code "1s": run 0, level 1.
     bits.skip(1);
@@ -262,14 +262,14 @@ bool decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t
     block[p.scan[0]] = int16_t(level < 0 ? -magnitude : magnitude);
   }
   for (;;) {
-    if (bits.exhausted()) return true;
-    const CodeEntry e = codes[bits.peek(16)];
+    const CodeEntry e = codes->find(bits.peek(16));
     int32_t run, level;
     if (e.run == kRunEndOfBlock) {
       bits.skip(e.length);
       return true;
     }
-    if (e.run == kRunInvalid) return false;
+    // Past the end of the data every bit reads 0: the block ends there.
+    if (e.run == kRunInvalid) return bits.exhausted();
     if (e.run == kRunEscape) {
       bits.skip(e.length);
       run = int32_t(bits.get(6));
@@ -421,7 +421,6 @@ void mpeg2PictureParams(const XDCAMDecoder* d, PictureParams* p) {
   const Mpeg2SequenceHeader& h = c.header;
   const Mpeg2Tables& t = mpeg2Tables();
   p->tables = &t;
-  p->nonIntraCodes = d->codeTable;
   p->fieldPicture = h.picture_structure != 3;
   p->bottomField = h.picture_structure == 2;
   p->secondField = p->fieldPicture && d->secondFieldPending;

@@ -11,7 +11,6 @@ namespace xdcam_decoder {
 
 struct PictureParams {
   const Mpeg2Tables* tables;
-  const CodeEntry* nonIntraCodes;
   int32_t mbWidth, mbRows, mbCount;
   int32_t chroma420, blocks;
   int32_t lumaStride, chromaStride;  // between frame lines

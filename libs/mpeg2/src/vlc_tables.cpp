@@ -182,8 +182,11 @@ const TableStore& store() {
     t.dcSize[1] = build(s->storage[8], rowsOfCodes(kChromaDcSizeCodes));
     buildCoefficients(s->coefficients[0], kTableZeroCodes);
     buildCoefficients(s->coefficients[1], kTableOneCodes);
-    t.coefficients[0] = s->coefficients[0].data();
-    t.coefficients[1] = s->coefficients[1].data();
+    for (int k = 0; k < 2; ++k) {
+      t.coefficients[k] = s->coefficients[k].data();
+      for (uint32_t i = 0; i < 1024; ++i) t.coefficientLookup[k].shortCodes[i] = t.coefficients[k][i << 6];
+      for (uint32_t i = 0; i < 512; ++i) t.coefficientLookup[k].longCodes[i] = t.coefficients[k][i];
+    }
     for (int i = 0; i < 32; ++i) t.nonLinearScale[i] = kNonLinearScale[i];
     for (int i = 0; i < 64; ++i) {
       t.scan[0][i] = vorlan::bitstream::kMpeg2ZigZag[i];

@@ -35,6 +35,17 @@ constexpr uint8_t kRunEndOfBlock = 64;
 constexpr uint8_t kRunEscape = 65;
 constexpr uint8_t kRunInvalid = 66;
 
+// A coefficient table in two small parts that stay in the first-level
+// cache: codes of up to 10 bits by the next 10 bits, and the longer codes
+// (all of which begin with seven zeros) by the next 16 bits.
+struct CoefficientLookup {
+  CodeEntry shortCodes[1024];
+  CodeEntry longCodes[512];
+  const CodeEntry& find(uint32_t next16) const {
+    return next16 >= 512 ? shortCodes[next16 >> 6] : longCodes[next16];
+  }
+};
+
 struct Mpeg2Tables {
   VlcLookup addressIncrement;
   VlcLookup macroblockType[3];  // I, P, B
@@ -43,6 +54,7 @@ struct Mpeg2Tables {
   VlcLookup dmVector;
   VlcLookup dcSize[2];   // luma, chroma
   const CodeEntry* coefficients[2];  // 65,536 entries each: table zero, table one
+  CoefficientLookup coefficientLookup[2];
   uint8_t nonLinearScale[32];
   uint8_t scan[2][64];  // zig-zag, alternate
 };

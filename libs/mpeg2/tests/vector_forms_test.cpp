@@ -7,6 +7,7 @@
 
 #include "../src/idct.h"
 #include "../src/motion.h"
+#include "../src/vlc_tables.h"
 
 namespace {
 
@@ -65,6 +66,18 @@ TEST(VectorForms, DiagonalHalfSampleIsTheAverageOfRowAverages) {
   EXPECT_EQ(out[0], 1);
   predictRowsPortable(source, 8, 1, out, 16, false);
   EXPECT_EQ(out[0], 1);
+}
+
+// The two small coefficient lookups answer every 16-bit window as the
+// 65,536-entry table does.
+TEST(VectorForms, SmallCoefficientLookupsMatchTheFullTables) {
+  const Mpeg2Tables& t = mpeg2Tables();
+  for (int k = 0; k < 2; ++k)
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const CodeEntry& a = t.coefficientLookup[k].find(v);
+      const CodeEntry& b = t.coefficients[k][v];
+      ASSERT_TRUE(a.run == b.run && a.level == b.level && (a.length == b.length || b.run == kRunInvalid)) << v;
+    }
 }
 
 }  // namespace
