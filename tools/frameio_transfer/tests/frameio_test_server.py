@@ -9,12 +9,14 @@ prints "API_PORT STORAGE_PORT". ROUTES is a JSON file: {"METHOD /path":
 stands for https://127.0.0.1:STORAGE_PORT and "{api}" for the API's address.
 Storage answers every "PUT /upload/<n>" by writing the body to STORE/<n>,
 and "GET /media/<name>" with the bytes of STORE/media/<name>, unless ROUTES
-names that request. Every request is appended to RECORD (JSON array) as
+names that request; a PUT route with "discard": true reads the body and
+keeps nothing. Every request is appended to RECORD (JSON array) as
 {"host": "api" | "storage", "method", "path", "headers" (pairs), "body"}.
 """
 import http.server
 import json
 import os
+import shutil
 import ssl
 import sys
 import threading
@@ -41,31 +43,45 @@ def make_handler(role):
 
         def handle_any(self):
             length = int(self.headers.get("Content-Length", "0"))
-            body = self.rfile.read(length) if length else b""
             entry = {"host": role, "method": self.command, "path": self.path,
                      "headers": [[n, v] for n, v in self.headers.items()]}
             route = routes.get(self.command + " " + self.path)
-            if role == "storage" and self.command == "PUT" and route is None:
-                with open(os.path.join(store, self.path.rsplit("/", 1)[1]), "wb") as out:
-                    out.write(body)
-                entry["body"] = str(len(body))
+            media = None
+            if role == "storage" and self.command == "PUT" and (route is None or route.get("discard")):
+                keep = route is None
+                out = open(os.path.join(store, self.path.rsplit("/", 1)[1]), "wb") if keep else None
+                left = length
+                while left:
+                    piece = self.rfile.read(min(left, 1 << 20))
+                    if not piece:
+                        break
+                    if out:
+                        out.write(piece)
+                    left -= len(piece)
+                if out:
+                    out.close()
+                entry["body"] = str(length - left)
                 route = {"status": 200, "body": ""}
             else:
-                entry["body"] = body.decode("utf-8", "replace")
+                entry["body"] = (self.rfile.read(length) if length else b"").decode("utf-8", "replace")
             if role == "storage" and self.command == "GET" and route is None:
-                with open(os.path.join(store, "media", self.path.rsplit("/", 1)[1]), "rb") as f:
-                    payload = f.read()
-                route = {"status": 200, "raw": True}
+                media = os.path.join(store, "media", self.path.rsplit("/", 1)[1])
             with lock:
                 records.append(entry)
                 with open(record_path + ".part", "w") as out:
                     json.dump(records, out)
                 os.replace(record_path + ".part", record_path)
+            if media:
+                self.send_response(200)
+                self.send_header("Content-Length", str(os.path.getsize(media)))
+                self.end_headers()
+                with open(media, "rb") as f:
+                    shutil.copyfileobj(f, self.wfile, 1 << 20)
+                return
             if route is None:
                 route = {"status": 404, "body": "{}"}
-            if not route.get("raw"):
-                payload = (route.get("body", "").replace("{storage}", f"https://127.0.0.1:{ports['storage']}")
-                           .replace("{api}", f"https://127.0.0.1:{ports['api']}").encode())
+            payload = (route.get("body", "").replace("{storage}", f"https://127.0.0.1:{ports['storage']}")
+                       .replace("{api}", f"https://127.0.0.1:{ports['api']}").encode())
             self.send_response(route.get("status", 200))
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(payload) + (100 if route.get("truncate") else 0)))
