@@ -8,6 +8,10 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <random>
 #include <sstream>
 
@@ -312,6 +316,31 @@ TEST(FrameIoNames, TheLastElementOnlyAndNothingThatLeavesTheFolder) {
   EXPECT_EQ(vorlan::frameio::targetPath("D:\\in", "clip.mov"), "D:\\in/clip.mov");
   EXPECT_EQ(vorlan::frameio::jsonString("\t\"q\"\\ \x01 \xff \xe2\x80\xa8 <&>"),
             "\"\\t\\\"q\\\"\\\\ \\u0001 \\ufffd \\u2028 \\u003c\\u0026\\u003e\"");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FrameIoTimeouts, AnApiThatNeverAnswersEndsTheRun) {
+  // Listening, never accepting: the handshake waits for the idle limit.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  fx::RunOptions options;
+  options.env = {{"VORLAN_FRAMEIO_API", "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port))},
+                 {"VORLAN_TRANSFER_IDLE_TIMEOUT_MS", "300"},
+                 {"VORLAN_FRAMEIO_PAUSE_MS", "0"}};
+  options.timeout = std::chrono::seconds(20);
+  const auto r = fx::runProgram(kTool, {"-download", "-asset_id=a", "-target_folder=/tmp", "-token=t"}, options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 1);
+  close(silent);
 }
 
 }  // namespace

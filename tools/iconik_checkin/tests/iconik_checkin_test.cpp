@@ -7,6 +7,10 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "vorlan/testsupport/background_program.h"
@@ -298,6 +302,30 @@ TEST_F(IconikCheckin, APeerThatDoesNotVerifyGetsNoCredential) {
   plain.env = {{"VORLAN_ICONIK_API", "http://127.0.0.1:" + server_->firstLine()}, {"VORLAN_OPT_PASSWORD", kPassword}};
   EXPECT_EQ(fx::runProgram(kTool, args(), plain).code, 12);
   EXPECT_TRUE(seen().empty());
+}
+
+TEST_F(IconikCheckin, AStorageThatNeverAnswersTimesOut) {
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  socklen_t length = sizeof address;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  serve(R"({"file": {"body": "{\"upload_method\": \"POST\", \"upload_url\": \"https://127.0.0.1:)" +
+        std::to_string(ntohs(address.sin_port)) + R"(/u\", \"id\": \"f\"}"}})");
+  fx::RunOptions options;
+  options.env = {{"SSL_CERT_FILE", (certs_ / "ca.pem").string()},
+                 {"VORLAN_ICONIK_API", "https://127.0.0.1:" + server_->firstLine()},
+                 {"VORLAN_OPT_PASSWORD", kPassword},
+                 {"VORLAN_TRANSFER_IDLE_TIMEOUT_MS", "300"}};
+  options.timeout = std::chrono::seconds(20);
+  const auto r = fx::runProgram(kTool, args(), options);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(steps().back(), "file");
+  close(silent);
 }
 
 }  // namespace
