@@ -134,6 +134,55 @@ TEST(FileScanner, SingleFileReportsFromTheEngine) {
   EXPECT_NE(r.err, "");
 }
 
+// Our OP-Atom writer's clip of the movie (one picture file, two sound
+// files and the AAF) in a folder of its own under parent.
+fs::path opAtomClip(const fs::path& parent) {
+  fx::TempDir home;
+  const auto r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_rewrap",
+                                {"--source=" + mov().string(), "--targetDirectory=" + parent.string(),
+                                 "--filenamePattern=clip", "-cbr=0", "--dstWrapper=opAtom MXF",
+                                 "--root=" + mov().parent_path().string()},
+                                {.home = home.path(), .workingDir = home.path()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  return parent / "clip";
+}
+
+TEST(FileScanner, AnOpAtomClipIsOneLineBesideAnOp1aFileAndInARecursiveWalk) {
+  fx::TempDir work, folder;
+  const fs::path clip = opAtomClip(folder.path());
+  const fs::path op1a = fx::fixture(fx::recipes::dnxhdMxf(3));
+  fs::copy_file(op1a, clip / "other.mxf");
+  auto r = scan({"-d=" + clip.string()}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  auto lines = reports(r.err);
+  ASSERT_EQ(lines.size(), 2u) << r.err;
+  int clipLines = 0, op1aLines = 0;
+  for (const auto& line : lines) {
+    const fs::path name = line->getValue<std::string>("filename");
+    EXPECT_TRUE(line->getValue<bool>("isMediaFile")) << name;
+    if (name.filename() == "other.mxf") {
+      ++op1aLines;
+      EXPECT_GT(line->getValue<uint64_t>("duration"), 0u);
+    } else {
+      ++clipLines;
+      EXPECT_EQ(name.parent_path(), clip);
+      EXPECT_EQ(line->getValue<uint64_t>("duration"), 5u);
+    }
+  }
+  EXPECT_EQ(clipLines, 1);
+  EXPECT_EQ(op1aLines, 1);
+
+  // In a recursive walk the clip's folder is the one line of the clip.
+  fs::remove(clip / "other.mxf");
+  r = scan({"-d=" + folder.path().string(), "-r"}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  lines = reports(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  EXPECT_EQ(lines[0]->getValue<std::string>("filename"), clip.string());
+  EXPECT_TRUE(lines[0]->getValue<bool>("isMediaFile"));
+  EXPECT_EQ(lines[0]->getValue<uint64_t>("duration"), 5u);
+}
+
 TEST(FileScanner, ExitCodesAndMessages) {
   fx::TempDir work, empty, full;
   write(full / "a.txt", "x");
