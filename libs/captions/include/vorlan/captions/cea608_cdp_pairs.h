@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "vorlan/captions/cea608_pair_decoder.h"
+#include "vorlan/captions/dtvcc_packets.h"
 
 namespace vorlan::captions::cea608 {
 
@@ -14,5 +15,9 @@ namespace vorlan::captions::cea608 {
 // byte 0x15 or 0x1D, second 0x20-0x2F) reaches its decoder in the field-1
 // form 0x14 or 0x1C. False for a packet without a cc_data section.
 bool decodeCdpPairs(const uint8_t* cdp, int32_t size, CEA608PairDecoder* field1, CEA608PairDecoder* field2);
+// The same walk, which also hands the DTVCC triplets to dtvcc (may be
+// null): a frame's whole caption packet decoded in one pass.
+bool decodeCaptionPacket(const uint8_t* cdp, int32_t size, CEA608PairDecoder* field1, CEA608PairDecoder* field2,
+                         cea708::DtvccPacketAssembler* dtvcc);
 
 }  // namespace vorlan::captions::cea608
