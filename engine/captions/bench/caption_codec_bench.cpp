@@ -146,8 +146,7 @@ Programme decode(const Bytes& stream, size_t cdpSize, uint32_t frames) {
     const auto frame = static_cast<int32_t>(f);
     for (CEA608BlocksGenerator* g : {&g1, &g2, &g3, &g4}) g->setFrame(frame);
     services.setFrame(frame);
-    vorlan::captions::cea608::decodeCdpPairs(cdp, static_cast<int32_t>(cdpSize), &one, &two);
-    assembler.addCdp(cdp, static_cast<int32_t>(cdpSize));
+    vorlan::captions::cea608::decodeCaptionPacket(cdp, static_cast<int32_t>(cdpSize), &one, &two, &assembler);
     services.advanceDelay(1001.0f / 30000.0f);
   }
   assembler.finish();
@@ -180,7 +179,7 @@ int main() {
   const bool full = vt::fullBenchmark();
   const uint32_t frames = full ? 2 * 3600 * 30000 / 1001 : 60 * 30000 / 1001;
   const std::string span = full ? "2 h" : "1 min";
-  const int rounds = full ? 2 : 3;
+  const int rounds = 3;
   const Programme source = programme(frames);
   Encoded encoded;
   if (!encode(source, frames, encoded)) std::abort();

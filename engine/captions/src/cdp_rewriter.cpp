@@ -21,12 +21,11 @@ void setTriplet(uint8_t* t, uint8_t marker, uint8_t b1, uint8_t b2) {
   t[2] = b2;
 }
 
-// The CEA-608 pair of a field's command at frame, or the null pair.
-void fieldPair(const FieldCommands& commands, uint32_t frame, uint8_t pair[2]) {
+// The CEA-608 pair of a field's command, or the null pair.
+void fieldPair(const CaptionCommand* command, uint8_t pair[2]) {
   pair[0] = pair[1] = 0;
-  auto it = commands.find(frame);
   uint8_t bytes[c708::kMaxCommandSize];
-  if (it != commands.end() && encodeCaptionCommand(it->second, bytes) == 2) {
+  if (command != nullptr && encodeCaptionCommand(*command, bytes) == 2) {
     pair[0] = bytes[0];
     pair[1] = bytes[1];
   }
@@ -57,7 +56,14 @@ int32_t dtvccTriplets(const ServiceBytes* services) {
 
 }  // namespace
 
-bool CdpRewriter::rewrite(uint8_t* cdp, int32_t length, uint32_t frame) const {
+const CaptionCommand* CdpRewriter::commandAt(const FieldCommands& commands, FieldCommands::const_iterator& next,
+                                             uint32_t frame) const {
+  if (static_cast<int64_t>(frame) <= lastFrame_) next = commands.lower_bound(frame);
+  while (next != commands.end() && next->first < frame) ++next;
+  return next != commands.end() && next->first == frame ? &next->second : nullptr;
+}
+
+bool CdpRewriter::rewrite(uint8_t* cdp, int32_t length, uint32_t frame) {
   if (cdp == nullptr || length <= 0) return true;
   int32_t first = 0, count = 0;
   if (!trv::findCdpCcData(cdp, length, &first, &count)) {
@@ -74,16 +80,18 @@ bool CdpRewriter::rewrite(uint8_t* cdp, int32_t length, uint32_t frame) const {
     return true;
   }
 
+  const CaptionCommand* command1 = commandAt(field1_, next1_, frame);
+  const CaptionCommand* command2 = commandAt(field2_, next2_, frame);
+  lastFrame_ = frame;
   uint8_t pair[2];
   uint8_t* t = cdp + first;
-  fieldPair(field1_, frame, pair);
+  fieldPair(command1, pair);
   setTriplet(t, kField1Marker, withOddParity(pair[0]), withOddParity(pair[1]));
 
   int32_t i = 1;
   if (field2) {
-    auto command = field2_.find(frame);
-    fieldPair(field2_, frame, pair);
-    if (command != field2_.end()) {
+    fieldPair(command2, pair);
+    if (command2 != nullptr) {
       const uint8_t b1 = pair[0] & 0x7F, b2 = pair[1] & 0x7F;
       // Miscellaneous control codes take their field-2 form.
       if ((b1 == 0x14 || b1 == 0x1C) && b2 >= 0x20 && b2 <= 0x2F) ++pair[0];

@@ -273,9 +273,10 @@ bool CEA608Encoder::encodeBlocks(uint8_t channel, int64_t frameCount, const Capt
                            nullptr);
     }
   }
+  // In ascending order: each goes in at the stream's end.
   for (auto& [frame, command] : plan) {
     command.setFrame(frame);
-    stream[static_cast<uint32_t>(frame)] = command;
+    stream.emplace_hint(stream.end(), static_cast<uint32_t>(frame), command);
   }
   return true;
 }

@@ -6,7 +6,7 @@
 
 #include "caption_cdps.h"
 #include "caption_xml_cases.h"
-#include "vorlan/captions/dtvcc_packets.h"
+#include "vorlan/captions/cea608_cdp_pairs.h"
 #include "vorlan/enginecaptions/cea708_encoder.h"
 #include "vorlan/enginecaptions/cea708_services.h"
 
@@ -126,7 +126,8 @@ TEST(CdpRewriter, CEA708BlocksComeBackFromTheirPackets) {
     ASSERT_TRUE(rewriter.rewrite(cdp.data(), static_cast<int32_t>(cdp.size()), f));
     ASSERT_EQ(byteSum(cdp), 0);
     services.setFrame(static_cast<int32_t>(f));
-    ASSERT_TRUE(assembler.addCdp(cdp.data(), static_cast<int32_t>(cdp.size())));
+    ASSERT_TRUE(vorlan::captions::cea608::decodeCaptionPacket(cdp.data(), static_cast<int32_t>(cdp.size()), nullptr,
+                                                              nullptr, &assembler));
     services.advanceDelay(1.0f / 29.97f);
   }
   assembler.finish();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 
 #include "vorlan/enginecaptions/packed_field.h"
 #include <string>
@@ -101,7 +102,8 @@ static_assert(CaptionBlock::kForeground == CaptionBlock::kItalic + kBlockCells);
 static_assert(CaptionBlock::kBackground == CaptionBlock::kForeground + 4 * kBlockCells);
 static_assert(CaptionBlock::kSize == CaptionBlock::kBackground + 4 * kBlockCells);
 
-using CaptionBlockList = std::vector<CaptionBlock>;
+// A deque: a list grows block by block without moving its 8 KB records.
+using CaptionBlockList = std::deque<CaptionBlock>;
 
 // The lines of the roll-up window whose newest on-screen line is block
 // newest: it and the open roll-up blocks before it, up to its mode in all,
