@@ -94,6 +94,13 @@ bool isSource422(uint32_t fourcc) {
 // TL BL TR BR), repeating the last row and column past the edges.
 void readMacroblock(const Source& s, int mbX, int mbY, int16_t* luma, int16_t* cb, int16_t* cr) {
   auto readBlock = [&](int plane, int planeWidth, int x0, int y0, int16_t* out) {
+    if (x0 + 8 <= planeWidth && y0 + 8 <= s.rows) {
+      // Inside the picture: whole rows of eight.
+      const uint16_t* row = s.plane[plane] + (y0 - s.firstRow) * s.stride[plane] + x0;
+      for (int r = 0; r < 8; ++r, row += s.stride[plane])
+        for (int c = 0; c < 8; ++c) out[8 * r + c] = int16_t((row[c] << s.shift) - 2048);
+      return;
+    }
     for (int r = 0; r < 8; ++r) {
       const int y = std::min(y0 + r, s.rows - 1) - s.firstRow;
       const uint16_t* row = s.plane[plane] + y * s.stride[plane];

@@ -102,36 +102,55 @@ size_t codeComponent(Sink& sink, const int16_t* blocks, int blockCount, const ui
     prevDiff = d;
     prevDc = dc;
   }
-  // AC, interleaved across the blocks in scan order.
+  // AC, interleaved across the blocks in scan order: the levels are laid
+  // out in that order first, so that runs of zeros are passed over eight at
+  // a time.
   uint64_t acBits = 0, runBits = 0;
   int buckets[9] = {};
-  int prevRun = 4, prevMagnitude = 2, run = 0;
-  for (int pos = 1; pos < 64; ++pos) {
-    const int16_t* column = blocks + scan[pos];
-    for (int b = 0; b < blockCount; ++b) {
-      const int level = column[b * 64];
-      if (level == 0) {
-        ++run;
-        continue;
-      }
-      const int magnitude = level < 0 ? -level : level;
-      const PrCode rc = codeOf(uint32_t(run), kRunBookIds[prevRun > 15 ? 15 : prevRun], t);
-      const PrCode lc = codeOf(uint32_t(magnitude - 1), kLevelBookIds[prevMagnitude > 9 ? 9 : prevMagnitude], t);
-      const int levelLen = lc.length + 1;
-      // Run and level go out as one code when they fit 32 bits together
-      // (levels are limited to 16383, so a level code has at most 28 bits).
-      if (rc.length + levelLen <= 32) {
-        sink.put((rc.bits << levelLen) | (lc.bits << 1) | (level < 0 ? 1u : 0u), rc.length + levelLen);
-      } else {
-        sink.put(rc.bits, rc.length);
-        sink.put((lc.bits << 1) | (level < 0 ? 1u : 0u), levelLen);
-      }
-      runBits += uint64_t(rc.length);
-      acBits += uint64_t(rc.length + levelLen);
-      ++buckets[histogramBucket(magnitude)];
-      prevRun = run;
-      prevMagnitude = magnitude;
-      run = 0;
+  int prevRun = 4, prevMagnitude = 2, previous = -1;
+  auto code = [&](int at, int level) {
+    const int run = at - previous - 1;
+    const int magnitude = level < 0 ? -level : level;
+    const PrCode rc = codeOf(uint32_t(run), kRunBookIds[prevRun > 15 ? 15 : prevRun], t);
+    const PrCode lc = codeOf(uint32_t(magnitude - 1), kLevelBookIds[prevMagnitude > 9 ? 9 : prevMagnitude], t);
+    const int levelLen = lc.length + 1;
+    // Run and level go out as one code when they fit 32 bits together
+    // (levels are limited to 16383, so a level code has at most 28 bits).
+    if (rc.length + levelLen <= 32) {
+      sink.put((rc.bits << levelLen) | (lc.bits << 1) | (level < 0 ? 1u : 0u), rc.length + levelLen);
+    } else {
+      sink.put(rc.bits, rc.length);
+      sink.put((lc.bits << 1) | (level < 0 ? 1u : 0u), levelLen);
+    }
+    runBits += uint64_t(rc.length);
+    acBits += uint64_t(rc.length + levelLen);
+    ++buckets[histogramBucket(magnitude)];
+    prevRun = run;
+    prevMagnitude = magnitude;
+    previous = at;
+  };
+  constexpr int kMaxBlocks = 32;
+  if (blockCount <= kMaxBlocks) {
+    alignas(16) int16_t levels[63 * kMaxBlocks + 8];
+    const int count = 63 * blockCount;
+    for (int pos = 1; pos < 64; ++pos) {
+      const int16_t* column = blocks + scan[pos];
+      int16_t* row = levels + (pos - 1) * blockCount;
+      for (int b = 0; b < blockCount; ++b) row[b] = column[b * 64];
+    }
+    std::memset(levels + count, 0, 8 * sizeof(int16_t));
+    for (int base = 0; base < count; base += 8) {
+      uint64_t words[2];
+      std::memcpy(words, levels + base, 16);
+      if ((words[0] | words[1]) == 0) continue;
+      for (int i = base; i < base + 8; ++i)
+        if (levels[i] != 0) code(i, levels[i]);
+    }
+  } else {
+    for (int pos = 1, at = 0; pos < 64; ++pos) {
+      const int16_t* column = blocks + scan[pos];
+      for (int b = 0; b < blockCount; ++b, ++at)
+        if (column[b * 64] != 0) code(at, column[b * 64]);
     }
   }
   for (int k = 8, sum = 0; k >= 1; --k) {
