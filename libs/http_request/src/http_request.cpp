@@ -68,7 +68,7 @@ std::string pathAndQuery(const Poco::URI& uri) {
 HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& head,
                           const HttpRequestData& request) {
   for (const auto& [name, value] : request.headers) head.set(name, value);
-  session.setTimeout(Poco::Timespan(kHttpTimeoutSeconds, 0));
+  session.setTimeout(Poco::Timespan(request.timeoutSeconds, 0));
   session.sendRequest(head) << request.body;
   Poco::Net::HTTPResponse answer;
   std::istream& in = session.receiveResponse(answer);

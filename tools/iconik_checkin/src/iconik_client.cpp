@@ -29,6 +29,9 @@ namespace vorlan::iconik {
 namespace {
 
 constexpr const char* kPublicApi = "https://app.iconik.io";
+// An API call may wait as long for its answer as the transfers do for data:
+// one second fails healthy calls to a busy service.
+constexpr int kApiTimeoutSeconds = 60;
 using Object = Poco::JSON::Object;
 
 // The answer's body as a JSON object; anything else throws.
@@ -87,6 +90,7 @@ std::string call(const IconikService& service, const std::string& method, const 
   request.method = method;
   request.body = compact(body);
   request.headers = std::move(headers);
+  request.timeoutSeconds = kApiTimeoutSeconds;
   const http::HttpResponseData answer = http::sendHttpsRequest(request);
   if (needSuccess && (answer.status < 200 || answer.status > 299))
     throw Poco::Net::HTTPException("iconik answered " + std::to_string(answer.status) + " to " + method);

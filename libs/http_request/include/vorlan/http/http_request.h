@@ -8,6 +8,10 @@
 
 namespace vorlan::http {
 
+// The time-out of connecting, sending and each wait for data, unless a
+// request names its own.
+inline constexpr int kHttpTimeoutSeconds = 1;
+
 struct HttpRequestData {
   std::string host;  // name or address, without scheme or port
   uint16_t port = 0;
@@ -16,6 +20,7 @@ struct HttpRequestData {
   std::string method;
   std::map<std::string, std::string> headers;  // set last; replace a default of the same name
   std::string credentials;  // already encoded Basic credentials (HTTP only)
+  int timeoutSeconds = kHttpTimeoutSeconds;
 };
 
 struct HttpResponseData {
@@ -23,9 +28,6 @@ struct HttpResponseData {
   int32_t status = 0;
   std::string reason;
 };
-
-// The time-out of connecting, sending and each wait for data.
-inline constexpr int kHttpTimeoutSeconds = 1;
 
 // Plain HTTP/1.1. A failure of the network library is reported as status
 // 500 with its display text as the reason (and that text on standard error);
