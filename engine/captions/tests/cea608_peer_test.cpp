@@ -147,7 +147,7 @@ std::vector<std::string> peerCueTexts(const std::string& srt) {
 
 using vorlan::enginecaptions::test::mediaInfoField;
 
-constexpr uint16_t kRcl = 0x1420, kEnm = 0x142E, kEoc = 0x142F, kEdm = 0x142C, kRdc = 0x1429, kRu2 = 0x1425,
+constexpr uint16_t kRcl = 0x1420, kEnm = 0x142E, kEoc = 0x142F, kEdm = 0x142C, kRdc = 0x1429, kRu2 = 0x1425, kRu3 = 0x1426, kRu4 = 0x1427,
                    kCr = 0x142D;
 
 struct Fixture {
@@ -210,6 +210,26 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
         {4, {{kCr, 0x1470}}, {"THIRD LINE"}},
         {6, {{kEdm}}, {}}},
        kRollUp2},
+      {"roll-up 3",
+       {{0, {{kRu3, kCr, 0x1470}}, {"ONE"}},
+        {2, {{kCr, 0x1470}}, {"TWO"}},
+        {4, {{kCr, 0x1470}}, {"THREE"}},
+        {6, {{kCr, 0x1470}}, {"FOUR"}},
+        {8, {{kEdm}}, {}}},
+       3},
+      {"roll-up 4",
+       {{0, {{kRu4, kCr, 0x1470}}, {"ONE"}},
+        {2, {{kCr, 0x1470}}, {"TWO"}},
+        {4, {{kCr, 0x1470}}, {"THREE"}},
+        {6, {{kCr, 0x1470}}, {"FOUR"}},
+        {8, {{kCr, 0x1470}}, {"FIVE"}},
+        {10, {{kEdm}}, {}}},
+       4},
+      {"colour preamble, mid-row colour and italics",
+       {{0, {{kRcl, kEnm, 0x1462}, {0x1128}, {0x112E}, {kEoc}}, {"GREEN", "RED", "ITALIC"}},
+        {3, {{kRcl, kEnm, 0x1468}, {0x1120}, {kEoc}}, {"RED ROW", "WHITE"}},
+        {6, {{kEdm}}, {}}},
+       kPopOn},
   };
   for (const Fixture& fixture : fixtures) {
     SCOPED_TRACE(fixture.what);
@@ -220,7 +240,7 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     const CaptionBlockList blocks = ourBlocks(fixture.lines, &pages);
     ASSERT_FALSE(blocks.empty());
     // libzvbi's page on the last frame each screen is shown.
-    if (fixture.mode != kRollUp2 && fixture.zvbiExtended) {
+    if (fixture.mode < kRollUp2 && fixture.zvbiExtended) {
       for (const CaptionBlock& b : blocks) {
         const uint32_t lastFrame = b.startFrame() + b.duration() - 1;
         ASSERT_LT(lastFrame, pages.size());
@@ -250,7 +270,7 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     const auto seconds = [](uint32_t frame) { return frame * 1001.0 / 30000.0; };
     const CaptionBlock& last = blocks.back();
     EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_End")), seconds(last.startFrame() + last.duration()), 0.001);
-    if (fixture.mode != kRollUp2) {
+    if (fixture.mode < kRollUp2) {
       EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_Start")), seconds(blocks.front().startFrame()), 0.001);
     }
   }
