@@ -8,6 +8,14 @@
 
 namespace vorlan::tiffreader {
 
+TIFFFileInfo::TIFFFileInfo() {
+  v_.fourCC = 0x74696666;
+  v_.wrapper = kWrapperTiffSequence;
+  v_.rateNumerator = 24000;
+  v_.rateDenominator = 1001;
+  v_.timebase = 24;
+}
+
 bool TIFFFileInfo::open(const wchar_t* path) {
   try {
     if (path == nullptr) return false;
@@ -15,12 +23,12 @@ bool TIFFFileInfo::open(const wchar_t* path) {
     if (files.empty()) return false;
     TiffSize size;
     if (!readTiffSize(pathToUtf8(files.front().c_str()), size, {}) || !fitsPicture(size)) return false;
-    width_ = static_cast<int32_t>(size.width);
-    height_ = static_cast<int32_t>(size.height);
-    colourSpace_ = kPixelFormatRgb16;
-    codec_ = kCodecUncompressed;
-    quality_ = 300;
-    duration_ = static_cast<int32_t>(files.size());
+    v_.width = v_.aspectNumerator = static_cast<int32_t>(size.width);
+    v_.height = v_.aspectDenominator = static_cast<int32_t>(size.height);
+    v_.colorSpace = kPixelFormatRgb16;
+    v_.codec = kCodecUncompressed;
+    v_.quality = 300;
+    v_.duration = v_.essenceDuration = static_cast<int32_t>(files.size());
     return true;
   } catch (...) {
     return false;
