@@ -97,13 +97,13 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
       return next_ ? next_->process(sample) : kStatusOk;
     }
     enqueue(sample, audio);
-    if (!device_->active() && queued_.load() > kStartAbove) device_->restart();
+    if (!running() && queued_.load() > kStartAbove) restart();
     holdWhileFull();
     return kStatusOk;
   }
 
   TRVStatus endOfStream(int32_t flag, int32_t status) override {
-    if (deviceOpen_ && !device_->active() && queued_.load() > 0) device_->restart();
+    if (deviceOpen_ && !running() && queued_.load() > 0) restart();
     return next_ ? next_->endOfStream(flag, status) : kStatusOk;
   }
 
@@ -115,8 +115,16 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
     uint32_t filled = 0;
     while (filled < frames) {
       Entry* entry = oldest();
+      if (!entry && underruns_.load(std::memory_order_relaxed) > kStarvedLimit) {
+        // Completing: the producer restarts a completing stream as it does
+        // a stopped one. Marked before a last look at the queue, so a frame
+        // queued meanwhile is either seen here or restarts the stream.
+        completing_.store(true);
+        entry = oldest();
+        if (!entry) return false;
+        completing_.store(false);
+      }
       if (!entry) {
-        if (underruns_.load(std::memory_order_relaxed) > kStarvedLimit) return false;
         underruns_.fetch_add(1, std::memory_order_relaxed);
         return true;
       }
@@ -148,6 +156,12 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
     device_.reset();
     for (Entry& entry : queue_) entry.sample->release();
     trv::safeRelease(&next_);
+  }
+
+  bool running() { return device_->active() && !completing_.load(); }
+  void restart() {
+    device_->restart();
+    completing_.store(false);
   }
 
   void takeAudioFormat(TRVDataSample* audio) {
@@ -252,6 +266,7 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
   std::atomic<int32_t> queued_{0};
   std::deque<Entry> queue_;
   std::atomic<int32_t> underruns_{0};
+  std::atomic<bool> completing_{false};
   int32_t bytesPerSample_;
   int32_t channels_;
   int32_t sampleRate_;

@@ -201,21 +201,26 @@ TRVStatus ScriptedReader::read(int32_t frame, TRVSample** out, int32_t) {
     reads_.push_back(frame);
   }
   if (failing.count(frame)) return failStatus;
-  Bytes pcm(1920 * 4);
-  for (size_t i = 0; i < pcm.size(); i += 2) {
-    pcm[i] = static_cast<uint8_t>(frame + 1);
-    pcm[i + 1] = 0;
+  TRVDataSample* audio = nullptr;
+  if (channels > 0 && valueOf(frame, 0, 0) != -1) {
+    const int32_t n = samplesOf(frame);
+    const uint32_t size = static_cast<uint32_t>(n * channels * bytesPerSample), stride = 0;
+    trv::createDataSample(&audio, nullptr, &size, &stride, 1, nullptr, nullptr);
+    auto* at = static_cast<uint8_t*>(audio->getBuffer(0));
+    for (int32_t i = 0; i < n; ++i)
+      for (int32_t c = 0; c < channels; ++c) {
+        const auto v = static_cast<uint32_t>(valueOf(frame, c, i));
+        for (int32_t b = 0; b < bytesPerSample; ++b) *at++ = static_cast<uint8_t>(v >> (8 * b));
+      }
   }
-  *out = pcmSample(frame, pcm);
   TRVDataSample* video = nullptr;
   const uint32_t size = 4, stride = 4;
   trv::createDataSample(&video, nullptr, &size, &stride, 1, nullptr, nullptr);
-  std::memcpy(video->getBuffer(0), &frame, 4);
-  TRVSample* full = nullptr;
-  trv::createSample(&full, video, (*out)->getAudio(), nullptr, nullptr, 0, 0, 1, frame, frame);
+  const int32_t picture = pictureBase + frame;
+  std::memcpy(video->getBuffer(0), &picture, 4);
+  trv::createSample(out, video, audio, nullptr, nullptr, 0, 0, 1, frame, frame);
   video->release();
-  (*out)->release();
-  *out = full;
+  trv::safeRelease(&audio);
   return kStatusOk;
 }
 
@@ -227,6 +232,95 @@ std::vector<int32_t> ScriptedReader::reads() {
 std::vector<int32_t> ScriptedReader::directions() {
   std::lock_guard<std::mutex> lock(mutex_);
   return directions_;
+}
+
+std::vector<int32_t> channelOf(const Bytes& audio, int32_t channels, int32_t bytesPerSample, int32_t channel) {
+  std::vector<int32_t> out;
+  const size_t frame = static_cast<size_t>(channels * bytesPerSample);
+  for (size_t at = static_cast<size_t>(channel * bytesPerSample); at + bytesPerSample <= audio.size(); at += frame) {
+    uint32_t v = 0;
+    for (int32_t b = 0; b < bytesPerSample; ++b) v |= static_cast<uint32_t>(audio[at + b]) << (8 * b);
+    const int32_t shift = 32 - 8 * bytesPerSample;
+    out.push_back(static_cast<int32_t>(v << shift) >> shift);
+  }
+  return out;
+}
+
+namespace {
+
+class TestThread final : public TRVThread {
+ public:
+  ~TestThread() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void run(void* context, TRVThreadFunction function) override {
+    thread_ = std::thread([context, function] { function(context); });
+  }
+  uint32_t id() override { return 1; }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace
+
+TestPool::~TestPool() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threads_.clear();
+}
+
+TRVThread* TestPool::acquire() {
+  if (refuse) return nullptr;
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto thread = std::make_shared<TestThread>();
+  threads_.push_back(thread);
+  return thread.get();
+}
+
+Tap::~Tap() { trv::safeRelease(&next_); }
+
+TRVStatus Tap::setProperty(TRVProperty* record) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (record) ids_.push_back(record->id());
+  }
+  return next_ ? next_->setProperty(record) : kStatusOk;
+}
+
+TRVStatus Tap::append(TRVFilter* next) {
+  if (next_) return next_->append(next);
+  trv::holdReference(next_, next);
+  return kStatusOk;
+}
+
+TRVStatus Tap::process(TRVSample* sample) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frames_.push_back(sample ? sample->getFrameNumber() : -1);
+  }
+  return next_ ? next_->process(sample) : kStatusOk;
+}
+
+TRVStatus Tap::endOfStream(int32_t flag, int32_t status) { return next_ ? next_->endOfStream(flag, status) : kStatusOk; }
+
+std::vector<int32_t> Tap::frames() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return frames_;
+}
+
+std::vector<int32_t> Tap::propertyIds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ids_;
+}
+
+void TestLogger::log(int32_t level, const char* text, const void*, const char* function, int32_t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  lines_.push_back({level, text ? text : "", function ? function : ""});
+}
+
+std::vector<TestLogger::Line> TestLogger::lines() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lines_;
 }
 
 int32_t pictureOf(const RecordingSink::Event& event) {

@@ -17,7 +17,9 @@
 #include "trv/filter.h"
 #include "trv/glue/file_info_base.h"
 #include "trv/glue/ref_counted.h"
+#include "trv/logger.h"
 #include "trv/sample.h"
+#include "trv/threads.h"
 #include "vorlan/player/audio_output.h"
 
 namespace playertest {
@@ -114,8 +116,9 @@ class ScriptedInfo final : public trv::FileInfoBase {
 };
 
 // A reader whose frame i carries frame number i, a 4-byte picture holding
-// i and a stereo 16-bit frame of 1920 samples of value i + 1; it records
-// what it is asked and the directions it is told, and fails where asked.
+// pictureBase + i and audio of the given layout (by default a stereo 16-bit
+// frame of 1920 samples of value i + 1); it records what it is asked and
+// the directions it is told, and fails where asked.
 class ScriptedReader final : public trv::RefCounted<TRVReader> {
  public:
   explicit ScriptedReader(std::atomic<int32_t>* live = nullptr);
@@ -128,8 +131,15 @@ class ScriptedReader final : public trv::RefCounted<TRVReader> {
 
   std::vector<int32_t> reads();
   std::vector<int32_t> directions();
-  std::set<int32_t> failing;  // set before use
+  // Set before use.
+  std::set<int32_t> failing;
   TRVStatus failStatus = kStatusReadError;
+  int32_t pictureBase = 0;
+  int32_t channels = 2, bytesPerSample = 2;
+  std::function<int32_t(int32_t frame)> samplesOf = [](int32_t) { return 1920; };
+  // The value of sample index of a channel in a frame (-1: no audio part).
+  std::function<int32_t(int32_t frame, int32_t channel, int32_t index)> valueOf =
+      [](int32_t frame, int32_t, int32_t) { return frame + 1; };
 
  private:
   ~ScriptedReader() override;
@@ -137,6 +147,60 @@ class ScriptedReader final : public trv::RefCounted<TRVReader> {
   std::mutex mutex_;
   std::vector<int32_t> reads_;
   std::vector<int32_t> directions_;
+};
+
+// Reads channel of interleaved little-endian audio as signed values.
+std::vector<int32_t> channelOf(const Bytes& audio, int32_t channels, int32_t bytesPerSample, int32_t channel);
+
+// A pool whose every thread is a new one, joined when the pool goes.
+class TestPool final : public TRVThreadPool {
+ public:
+  ~TestPool();
+  TRVThread* acquire() override;
+  void giveBack(TRVThread*) override {}
+  uint32_t hardwareConcurrency() override { return 2; }
+  bool refuse = false;
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<void>> threads_;
+};
+
+// A filter that records the frames passing through it.
+class Tap final : public trv::RefCounted<TRVFilter> {
+ public:
+  const char* getName() override { return "tap"; }
+  TRVStatus setProperty(TRVProperty* record) override;
+  TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }
+  TRVStatus append(TRVFilter* next) override;
+  TRVStatus process(TRVSample* sample) override;
+  TRVStatus endOfStream(int32_t flag, int32_t status) override;
+  std::vector<int32_t> frames();
+  std::vector<int32_t> propertyIds();
+
+ private:
+  ~Tap() override;
+  TRVFilter* next_ = nullptr;
+  std::mutex mutex_;
+  std::vector<int32_t> frames_;
+  std::vector<int32_t> ids_;
+};
+
+// A logger that keeps its lines.
+class TestLogger final : public trv::RefCounted<TRVLogger> {
+ public:
+  struct Line {
+    int32_t level;
+    std::string text, function;
+  };
+  const char* getName() override { return "test logger"; }
+  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override;
+  void setLevel(int32_t) override {}
+  std::vector<Line> lines();
+
+ private:
+  std::mutex mutex_;
+  std::vector<Line> lines_;
 };
 
 // The 4-byte picture of a scripted frame.

@@ -18,4 +18,26 @@ namespace vorlan::player {
 TRVStatus createFilePlayer(TRVPlayer** out, TRVFileInfo* info, TRVReader* reader, TRVFilter* chain, TRVFilter* sink,
                            const AudioFilterFactory& audio);
 
+// The insert player ("fno multi player instance"): plays a main file and,
+// inside an insert range, parts of an insert file's frames over it, on a
+// thread of the pool. The core sets it up right after creation, in the
+// order of the operations below.
+class InsertPlayerSetup : public TRVPlayer {
+ public:
+  // The main source; chain may be null. Makes the audio playback filter
+  // for the main file's layout (1 when it cannot be made).
+  virtual TRVStatus setMainSource(TRVReader* reader, TRVFilter* chain, TRVFileInfo* info) = 0;
+  // The insert source; any of them may be null.
+  virtual void setInsertSource(TRVReader* reader, TRVFilter* chain, TRVFileInfo* info) = 0;
+  // The filter behind the audio playback filter (levels, or the sink).
+  virtual void setLevels(TRVFilter* levels) = 0;
+
+ protected:
+  ~InsertPlayerSetup() = default;
+};
+
+// 0; 2 on a null out or pool; 1 when it cannot be made or the pool gives
+// no thread.
+TRVStatus createInsertPlayer(InsertPlayerSetup** out, TRVThreadPool* pool, const AudioFilterFactory& audio);
+
 }  // namespace vorlan::player

@@ -1,0 +1,285 @@
+// The insert player over scripted main and insert readers, its audio
+// playback filter in the pacing form with a test clock: which frame, chain
+// and audio each position of an insert range shows; the routes of the
+// audio channels (insert channels, silence, a tone, WAV entries); the ring
+// between frames of other sample counts; its states, refusals and their
+// WARNING lines; a release from inside the sink.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "player_test_support.h"
+#include "trv/identifiers.h"
+#include "vorlan/player/players.h"
+
+namespace {
+
+using namespace playertest;
+using vorlan::player::AudioLayout;
+
+TRVProperty record(int32_t id, std::initializer_list<std::pair<size_t, int32_t>> fields) {
+  TRVProperty r;
+  r.reset(id);
+  for (const auto& [offset, value] : fields) r.write<int32_t>(offset, value);
+  return r;
+}
+
+struct InsertHarness {
+  InsertHarness(int32_t duration = 200, int32_t mainChannels = 2, int32_t mainBytes = 2, int32_t insertChannels = 2,
+                int32_t insertBytes = 2) {
+    mainInfo->values().duration = duration;
+    mainInfo->values().audioChannels = mainChannels;
+    mainInfo->values().bitsPerSample = 8 * mainBytes;
+    mainInfo->values().sampleRate = 48000;
+    mainInfo->values().rateNumerator = 25;
+    insertInfo->values().audioChannels = insertChannels;
+    insertInfo->values().bitsPerSample = 8 * insertBytes;
+    main->channels = mainChannels;
+    main->bytesPerSample = mainBytes;
+    insert->channels = insertChannels;
+    insert->bytesPerSample = insertBytes;
+    insert->pictureBase = 1000;
+    auto audio = [this](TRVFilter** out, const AudioLayout& layout) {
+      return vorlan::player::createAudioPlaybackFilter(out, layout, nullptr, sleeper);
+    };
+    EXPECT_EQ(vorlan::player::createInsertPlayer(&player, &pool, audio), kStatusOk);
+    EXPECT_EQ(player->setMainSource(main, mainTap, mainInfo), kStatusOk);
+    player->setInsertSource(insert, insertTap, insertInfo);
+    player->setLevels(sink);
+    TRVProperty logging;
+    logging.reset(kPropLogger);
+    logging.write<TRVLogger*>(4, logger);
+    player->setProperty(&logging);
+  }
+  ~InsertHarness() {
+    sleeper.hold(false);
+    trv::safeRelease(&player);
+    for (TRVBase* o : std::initializer_list<TRVBase*>{main, insert, mainTap, insertTap, mainInfo, insertInfo, sink, logger})
+      o->release();
+  }
+  void set(TRVProperty r) { EXPECT_EQ(player->setProperty(&r), kStatusOk); }
+  // Plays to the out point.
+  void playThrough(int32_t outPoint) {
+    player->setOutPoint(outPoint);
+    ASSERT_EQ(player->play(1), kStatusOk);
+    ASSERT_TRUE(waitFor([&] {
+      const auto all = sink->events();
+      return !all.empty() && all.back().end && all.back().status == 0;
+    }));
+  }
+  const RecordingSink::Event* frame(int32_t number) {
+    events = sink->events();
+    for (const auto& e : events)
+      if (!e.end && e.frameNumber == number) return &e;
+    return nullptr;
+  }
+  std::vector<std::string> warnings() {
+    std::vector<std::string> out;
+    for (const auto& line : logger->lines())
+      if (line.level == kLogWarning) out.push_back(line.function + ": " + line.text);
+    return out;
+  }
+
+  TestPool pool;
+  TestSleeper sleeper;
+  ScriptedInfo* mainInfo = new ScriptedInfo;
+  ScriptedInfo* insertInfo = new ScriptedInfo;
+  ScriptedReader* main = new ScriptedReader;
+  ScriptedReader* insert = new ScriptedReader;
+  Tap* mainTap = new Tap;
+  Tap* insertTap = new Tap;
+  RecordingSink* sink = new RecordingSink;
+  TestLogger* logger = new TestLogger;
+  vorlan::player::InsertPlayerSetup* player = nullptr;
+  std::vector<RecordingSink::Event> events;
+};
+
+std::vector<int32_t> range(int32_t from, int32_t to) {
+  std::vector<int32_t> out;
+  for (int32_t i = from; i <= to; ++i) out.push_back(i);
+  return out;
+}
+
+TEST(InsertPlayer, TheRangeShowsTheInsertsFramesThroughTheInsertChain) {
+  InsertHarness h;
+  h.set(record(kPropPlayRange, {{4, 100}, {8, 0}, {12, 10}}));
+  h.set(record(kPropInsertType, {{4, 1}}));
+  h.playThrough(115);
+  EXPECT_EQ(h.sink->frames(), range(0, 114));
+  for (int32_t f = 0; f < 115; ++f) {
+    const bool inserted = f >= 100 && f <= 110;
+    EXPECT_EQ(pictureOf(*h.frame(f)), inserted ? 1000 + f - 100 : f) << f;
+  }
+  EXPECT_EQ(h.insertTap->frames(), range(100, 110));
+  std::vector<int32_t> outside = range(0, 99);
+  for (int32_t f = 111; f < 115; ++f) outside.push_back(f);
+  EXPECT_EQ(h.mainTap->frames(), outside);
+  EXPECT_EQ(h.insert->reads(), range(0, 10));
+  EXPECT_EQ(h.sink->events().back().status, 0);
+}
+
+TEST(InsertPlayer, EachChannelFollowsItsRouteInsideTheRange) {
+  // Main: 6 channels of 16 bits, channel c holding 100 (c + 1); insert: 3
+  // channels of 24 bits, channel c holding (c + 1) << 16.
+  InsertHarness h(200, 6, 2, 3, 3);
+  h.main->valueOf = [](int32_t, int32_t c, int32_t) { return 100 * (c + 1); };
+  h.insert->valueOf = [](int32_t, int32_t c, int32_t) { return (c + 1) << 16; };
+  h.set(record(kPropPlayRange, {{4, 10}, {8, 0}, {12, 10}}));
+  h.set(record(kPropInsertType, {{4, 2}}));
+  h.set(record(kPropAudioRoute, {{4, 0}, {8, 1}}));    // insert channel 1
+  h.set(record(kPropAudioRoute, {{4, 2}, {8, 64}}));   // silence
+  h.set(record(kPropAudioRoute, {{4, 3}, {8, 440}}));  // a tone
+  h.set(record(kPropWavInsertEntry, {{4, 0}, {8, 4}}));  // a WAV entry on 4 silences it
+  h.set(record(kPropAudioRoute, {{4, 5}, {8, 7}}));    // a channel the insert lacks
+  auto routeTo70 = record(kPropAudioRoute, {{4, 70}, {8, 1}});
+  EXPECT_EQ(h.player->setProperty(&routeTo70), kStatusWrongData);
+  h.playThrough(30);
+  std::vector<int32_t> tone;
+  for (int32_t f = 0; f < 30; ++f) {
+    const auto* e = h.frame(f);
+    ASSERT_TRUE(e);
+    const bool inside = f >= 10 && f <= 20;
+    const std::vector<int32_t> wanted = inside ? std::vector<int32_t>{2 << 8, 200, 0, -1, 0, 0}
+                                               : std::vector<int32_t>{100, 200, 300, 400, 500, 600};
+    for (int32_t c = 0; c < 6; ++c) {
+      const auto values = channelOf(e->audio, 6, 2, c);
+      ASSERT_EQ(values.size(), 1920u);
+      if (c == 3 && inside) {
+        tone.insert(tone.end(), values.begin(), values.end());
+        continue;
+      }
+      EXPECT_EQ(values, std::vector<int32_t>(1920, wanted[c])) << "frame " << f << " channel " << c;
+    }
+  }
+  // 440 Hz within 1 Hz: rising zero crossings, interpolated, over 0.44 s.
+  std::vector<double> crossings;
+  for (size_t i = 1; i < tone.size(); ++i)
+    if (tone[i - 1] < 0 && tone[i] >= 0)
+      crossings.push_back(static_cast<double>(i - 1) + static_cast<double>(-tone[i - 1]) / (tone[i] - tone[i - 1]));
+  ASSERT_GT(crossings.size(), 100u);
+  const double hz = (crossings.size() - 1) * 48000.0 / (crossings.back() - crossings.front());
+  EXPECT_NEAR(hz, 440.0, 1.0);
+}
+
+TEST(InsertPlayer, InsertAudioOfOtherFrameSizesRunsOnThroughTheRing) {
+  // The main frames hold 1600 samples (30 fps); the insert's hold the
+  // 30000/1001 cadence of 1602, 1601, 1602, 1601, 1602, numbered on.
+  InsertHarness h(200, 2, 2, 2, 2);
+  h.mainInfo->values().rateNumerator = 30;
+  h.main->samplesOf = [](int32_t) { return 1600; };
+  static const int32_t cadence[5] = {1602, 1601, 1602, 1601, 1602};
+  h.insert->samplesOf = [](int32_t f) { return cadence[f % 5]; };
+  h.insert->valueOf = [](int32_t f, int32_t, int32_t i) {
+    int32_t before = 0;
+    for (int32_t k = 0; k < f; ++k) before += cadence[k % 5];
+    return (before + i + 1) % 30000;
+  };
+  h.set(record(kPropPlayRange, {{4, 0}, {8, 0}, {12, 19}}));
+  h.set(record(kPropInsertType, {{4, 2}}));
+  h.set(record(kPropAudioRoute, {{4, 0}, {8, 0}}));
+  h.playThrough(20);
+  std::vector<int32_t> played;
+  for (int32_t f = 0; f < 20; ++f) {
+    const auto values = channelOf(h.frame(f)->audio, 2, 2, 0);
+    played.insert(played.end(), values.begin(), values.end());
+  }
+  // Two samples of silence, then the insert's samples in order.
+  std::vector<int32_t> wanted = {0, 0};
+  for (int32_t i = 1; static_cast<int32_t>(wanted.size()) < 20 * 1600; ++i) wanted.push_back(i % 30000);
+  EXPECT_EQ(played, wanted);
+}
+
+TEST(InsertPlayer, AReadFailingDuringPlayIsReportedOnceAndPlayGoesOn) {
+  InsertHarness h;
+  h.main->failing = {3};
+  h.playThrough(6);
+  std::vector<std::string> seen;
+  for (const auto& e : h.sink->events()) seen.push_back(e.end ? "E" + std::to_string(e.status) : std::to_string(e.frameNumber));
+  EXPECT_EQ(seen, (std::vector<std::string>{"0", "1", "2", "E15", "4", "5", "E0"}));
+}
+
+TEST(InsertPlayer, SingleFramesAreShownSilentlyAndLeaveItPaused) {
+  InsertHarness h;
+  EXPECT_EQ(h.player->showFrame(50), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->sampleCount() == 1; }));
+  // Refused while the loop still shows the frame (state 7), taken once paused.
+  ASSERT_TRUE(waitFor([&] { return h.player->resendLastFrame() == kStatusOk; }));
+  ASSERT_TRUE(waitFor([&] { return h.sink->sampleCount() == 2; }));
+  EXPECT_EQ(h.sink->frames(), (std::vector<int32_t>{50, 51}));
+  for (const auto& e : h.sink->events()) EXPECT_EQ(e.type, kSampleEndMarker);
+  // Paused now: the in point may move, and a seek below it lands on it.
+  ASSERT_TRUE(waitFor([&] { return h.player->setInPoint(60) == kStatusOk; }));
+  EXPECT_EQ(h.player->seek(5), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.player->resendLastFrame() == kStatusOk; }));
+  ASSERT_TRUE(waitFor([&] { return h.sink->sampleCount() == 3; }));
+  EXPECT_EQ(h.sink->frames().back(), 60);
+}
+
+TEST(InsertPlayer, AtTheOutPointPlayEndsAgainAndTheOutPointStaysWithinTheFile) {
+  InsertHarness h(40);
+  h.playThrough(1000);  // clamped to the duration
+  EXPECT_EQ(h.sink->frames(), range(0, 39));
+  EXPECT_EQ(h.player->play(1), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->endCount() == 2; }));
+  EXPECT_EQ(h.sink->sampleCount(), 40u);
+  EXPECT_TRUE(h.warnings().empty());
+}
+
+TEST(InsertPlayer, RequestsWhilePlayingAreRefusedWithTheirWarningLines) {
+  InsertHarness h(1000000);
+  h.sleeper.hold(true);  // the loop stays in the first frame's pacing
+  ASSERT_EQ(h.player->play(1), kStatusOk);
+  ASSERT_TRUE(h.sleeper.waitSleeps(1));
+  EXPECT_EQ(h.player->play(1), kStatusOk);
+  EXPECT_EQ(h.player->seek(5), kStatusFileIsBusy);
+  EXPECT_EQ(h.player->setDirection(-1), kStatusFileIsBusy);
+  EXPECT_EQ(h.player->setInPoint(2), kStatusFileIsBusy);
+  EXPECT_EQ(h.player->setOutPoint(3), kStatusFileIsBusy);
+  EXPECT_EQ(h.player->showFrame(4), kStatusFileIsBusy);
+  EXPECT_EQ(h.player->resendLastFrame(), kStatusFileIsBusy);
+  auto range = record(kPropPlayRange, {{4, 1}});
+  EXPECT_EQ(h.player->setProperty(&range), kStatusFileIsBusy);
+  EXPECT_EQ(h.player->stop(), kStatusOk);
+  EXPECT_EQ(h.player->sendState(0, 0, 0, 1.0), kStatusOk);
+  EXPECT_EQ(h.warnings(), (std::vector<std::string>{
+                              "InsertPlayer::seek: failed to seek frame 5, player is busy with state 3",
+                              "InsertPlayer::setDirection: failed to set direction -1, player is busy with state 3",
+                              "InsertPlayer::setInPoint: failed to set in point on frame 2, player is busy with state 3",
+                              "InsertPlayer::setOutPoint: failed to set out point on frame 3, player is busy with state 3",
+                              "InsertPlayer::showFrame: failed to show frame 4, player is busy with state 3",
+                              "InsertPlayer::resendLastFrame: failed to show frame 1, player is busy with state 3"}));
+  h.sleeper.hold(false);
+  EXPECT_EQ(h.player->pause(), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.player->seek(5) == kStatusOk; }));
+}
+
+TEST(InsertPlayer, ReleasedFromInsideTheSinkEndsItsLoopAndFreesItself) {
+  InsertHarness h(1000000);
+  vorlan::player::InsertPlayerSetup* player = h.player;
+  h.player = nullptr;
+  std::atomic<bool> handedOver{false};
+  h.sink->onProcess = [&](TRVSample*) {
+    if (handedOver.load() && player) {
+      player->release();
+      player = nullptr;
+    }
+  };
+  player->play(1);
+  handedOver.store(true);
+  // The player let go of both readers.
+  ASSERT_TRUE(waitFor([&] { return h.main->references() == 1 && h.insert->references() == 1; }));
+}
+
+TEST(InsertPlayer, APoolWithoutThreadsMakesNoPlayer) {
+  TestPool pool;
+  pool.refuse = true;
+  TestSleeper sleeper;
+  vorlan::player::InsertPlayerSetup* player = nullptr;
+  auto audio = [&](TRVFilter** out, const AudioLayout& layout) {
+    return vorlan::player::createAudioPlaybackFilter(out, layout, nullptr, sleeper);
+  };
+  EXPECT_EQ(vorlan::player::createInsertPlayer(&player, &pool, audio), kStatusOutOfMemory);
+  EXPECT_EQ(player, nullptr);
+}
+
+}  // namespace
