@@ -38,16 +38,16 @@ void CachedReader::setFile(trv::FileReader* file) {
 
 bool CachedReader::refill(Window& window, uint64_t position, uint32_t wanted) {
   // Reading on from a window takes a follow fill (a whole window with read
-  // ahead); after a jump, only what is asked for, at least a box header's
-  // neighbourhood, so that walking boxes far apart reads little.
+  // ahead); after a jump only what is asked for, at least a box header's
+  // neighbourhood, so that walking boxes far apart, or reading one track of
+  // an interleaved movie whose other track is not read, reads little.
   bool readingOn = false;
   for (const Window& w : windows_) readingOn = readingOn || (position >= w.start && position - w.start <= w.length + kPage);
-  const bool jump = !readAhead_ && !readingOn;
-  uint32_t fill = readAhead_ ? kCachedReaderWindow : readingOn ? kFollowFill : std::max<uint32_t>(wanted, kJumpFill);
+  uint32_t fill = !readingOn ? std::max<uint32_t>(wanted, kJumpFill) : readAhead_ ? kCachedReaderWindow : kFollowFill;
   fill = std::clamp(fill, wanted, kCachedReaderWindow);
   // A long fill starts on a page boundary, as the file's pages lie in
   // memory: the kernel's copy runs fastest between equally aligned addresses.
-  uint64_t start = jump ? position : position - position % kPage;
+  uint64_t start = readingOn ? position - position % kPage : position;
   if (position - start + wanted > kCachedReaderWindow) start = position;
   const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kCachedReaderWindow, position - start + fill));
   window.start = position;

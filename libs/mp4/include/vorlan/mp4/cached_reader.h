@@ -3,10 +3,10 @@
 // up to 1 MiB, filled by reads at a position (no seek, no stdio buffer), so
 // that two streams of reads (a movie's picture and sound, or its tables and
 // its media) each keep a window of their own; small reads are served from
-// memory. While a file is analysed, a window follows its reads closely
-// (after a jump only what the request needs, at least a page), so stepping
-// over large boxes reads little; once read ahead is on, as when a movie's
-// samples are read in order, every fill takes a whole window.
+// memory. A read after a jump fills only what it needs, so stepping over
+// large boxes, or over the picture between one track's samples, reads
+// little; reading on from a window fills 128 KiB while a file is analysed,
+// and a whole window once read ahead is on (a movie's samples in order).
 #include <cstdint>
 #include <memory>
 
@@ -27,8 +27,8 @@ class CachedReader final : public CachedReaderBase {
   explicit CachedReader(trv::FileReader* file = nullptr);
   // Attaches another file (or none), as the constructor does; read ahead off.
   void setFile(trv::FileReader* file);
-  // Whole windows on every fill (sequential reading of samples) or, off,
-  // fills that follow the reads (analysis).
+  // Whole windows when reading on (sequential reading of samples) or, off,
+  // 128 KiB (analysis).
   void setReadAhead(bool on) { readAhead_ = on; }
 
   const uint8_t* peek(int32_t& length) override;
