@@ -1,5 +1,5 @@
 // Rewrapping 1080p MOVs (H.264 and ProRes HQ, with 24-bit stereo PCM) into
-// MOV through the engine's rewrap job, next to `cp` of the same file to the
+// MOV with the rewrap tool, next to `cp` of the same file to the
 // same disk and `ffmpeg -c copy`, measured in the same run, each run after
 // `sync` with the source in the page cache.
 // By default ~100 MB movies; VORLAN_BENCH_FULL=1 rewraps ~2 GB ones.
@@ -9,10 +9,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "completion_sink.h"
-#include "trv/sdk.h"
-#include "vorlan/common/text_encoding.h"
-#include "vorlan/core/core_impl.h"
 #include "vorlan/testsupport/bench_figure.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -39,42 +35,23 @@ fs::path looped(const fs::path& clip, const std::string& name, int frames) {
                    "-frames:v", std::to_string(frames)}});
 }
 
+// The rewrap tool of the runnable tree, run as a user runs it.
 class Rewraps {
  public:
-  Rewraps()
-      : core_(vorlan::fromUtf8((dir_ / "engine.log").string()).c_str(), (distDir() / "plugins" / "plugin").string(),
-              vorlan::core::engineStageMakers()) {}
-  ~Rewraps() { sink_->release(); }
-
   bool rewrap(const fs::path& source, const fs::path& target) {
-    TRVFileInfo* info = nullptr;
-    if (core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return false;
-    TRVRewrapper* job = nullptr;
-    core_.getRewraper(&job, sink_, kWrapperMov, 0, vorlan::fromUtf8(source.string()).c_str(),
-                      vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false);
-    if (!job) {
-      info->release();
-      return false;
-    }
-    job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
-                     info->getTcTimebase());
-    job->setFrameCount(static_cast<uint32_t>(info->getDuration()));
-    const int32_t map[2] = {0, 1};
-    job->setAudioTrack(0, 2, map, 0, 24, 0);
-    job->setAudioRoute(0, 0);
-    job->setAudioRoute(1, 1);
-    job->start();
-    const int32_t status = sink_->wait();
-    job->release();
-    info->release();
-    return status == 0;
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home);
+    const RunResult run =
+        runProgram(distDir() / "plugins" / "vorlan_rewrap",
+                   {"--source=" + source.string(), "--targetDirectory=" + target.parent_path().string(),
+                    "--filenamePattern=" + target.stem().string(), "--root=" + source.parent_path().string(),
+                    "--override", "-cbr=0", "--dstWrapper=MOV"},
+                   {.home = home, .timeout = std::chrono::minutes(10)});
+    if (run.rawStatus != 0) std::fprintf(stderr, "%s%s\n", run.out.c_str(), run.err.c_str());
+    return run.rawStatus == 0 && fs::exists(target);
   }
 
   TempDir dir_{"vorlan-bench-rewrap"};
-
- private:
-  vorlan::core::TRVCoreImpl core_;
-  chaintest::Completion* sink_ = new chaintest::Completion;
 };
 
 // The best of three runs, each from `sync` with the target removed.
