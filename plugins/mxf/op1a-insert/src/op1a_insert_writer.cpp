@@ -355,8 +355,9 @@ TRVStatus Op1aInsertWriter::process(TRVSample* sample) {
 TRVStatus Op1aInsertWriter::endOfStream(int32_t flag, int32_t status) {
   TRVStatus result = failed_ ? kStatusWriteError : kStatusOk;
   try {
-    // A run that ended in failure elsewhere is not kept either.
-    if (!failed_ && status != 0 && status != int32_t(kStatusAllBits)) {
+    // A run that ended in failure elsewhere is not kept either. A WAV source
+    // ends its sound with 16, which counts as success.
+    if (!failed_ && status != 0 && status != int32_t(kStatusAllBits) && status != int32_t(kStatusWaveReadError)) {
       result = fail(TRVStatus(status), "the insert ended with status " + std::to_string(status));
     } else if (!failed_ && held_ != nullptr) {
       edge_ = true;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "op1a_insert_writer.h"
+#include "trv/glue/lib_info.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
@@ -59,6 +61,7 @@ LongGopInsertWriter::LongGopInsertWriter()
                    .endOfStreamAnswersNext = false}) {}
 
 LongGopInsertWriter::~LongGopInsertWriter() {
+  trv::safeRelease(&elementWriter_);
   trv::safeRelease(&info_);
   trv::safeRelease(&logger_);
 }
@@ -82,7 +85,25 @@ bool LongGopInsertWriter::open(const wchar_t* path) {
 
 TRVStatus LongGopInsertWriter::setProperty(TRVProperty* record) {
   if (record == nullptr) return kStatusWrongPointer;
+  if (elementWriter_ != nullptr) return elementWriter_->setProperty(record);
+  properties_.push_back(*record);
   return ChainFilter::setProperty(record);
+}
+
+TRVStatus LongGopInsertWriter::openElementWriter() {
+  const std::wstring path = path_.wstring();
+  if (trv::createOpenedObject<op1ainsert::Op1aInsertWriter>(
+          &elementWriter_, path.c_str(),
+          [](op1ainsert::Op1aInsertWriter& writer, const wchar_t* p) { return writer.open(p); }) != kStatusOk ||
+      elementWriter_ == nullptr) {
+    log(kLogError, "failed to open file" + path_.string());
+    return kStatusWriteError;
+  }
+  // The properties reach it before the chain behind, which has them already.
+  for (TRVProperty& record : properties_) elementWriter_->setProperty(&record);
+  properties_.clear();
+  if (next() != nullptr) elementWriter_->append(next());
+  return kStatusOk;
 }
 
 void LongGopInsertWriter::takeProperty(const TRVProperty& r) {
@@ -106,7 +127,18 @@ TRVStatus LongGopInsertWriter::process(TRVSample* sample) {
     log(kLogWarning, "insert settings are not initialized");
     return kStatusNotInitialized;
   }
-  // Sound and data of the target stay; only pictures are replaced.
+  // Without pictures, the sound and data elements are rewritten in place.
+  if ((insertType_ & kInsertVideo) == 0 && (insertType_ & (kInsertAudio | kInsertData)) != 0) {
+    if (elementWriter_ == nullptr) {
+      const TRVStatus status = openElementWriter();
+      if (status != kStatusOk) {
+        failed_ = true;
+        return status;
+      }
+    }
+    return elementWriter_->process(sample);
+  }
+  // With pictures, the target's sound and data stay as they are.
   if ((insertType_ & (kInsertAudio | kInsertData)) != 0 || (insertType_ & kInsertVideo) == 0) {
     log(kLogError, "only pictures are replaced in long-GOP targets");
     failed_ = true;
@@ -304,6 +336,8 @@ TRVStatus LongGopInsertWriter::rewrite() {
 }
 
 TRVStatus LongGopInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  // It writes the last frame's sound and tells the chain behind.
+  if (elementWriter_ != nullptr) return elementWriter_->endOfStream(flag, status);
   TRVStatus result = failed_ ? kStatusWriteError : kStatusOk;
   // A run that ended in failure elsewhere writes nothing.
   if (!failed_ && (status == 0 || status == int32_t(kStatusAllBits)) && !frames_.empty()) {

@@ -10,7 +10,9 @@
 // begins (or at the end); an open GOP behind the insert gets the broken_link
 // flag in its GOP header, as its leading pictures lost their references. New
 // frames that do not fit the old bytes, or any failure, leave the file as it
-// was.
+// was. An insert of sound or ancillary data alone leaves every picture and
+// the index as they are: it is the insert writer of intra files that
+// rewrites those elements in place, frame by frame.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,9 @@ class LongGopInsertWriter final : public trv::ChainFilter {
 
  private:
   TRVStatus rewrite();
+  // The writer of sound and data elements, made at the first sample of an
+  // insert without pictures and given every property this writer took.
+  TRVStatus openElementWriter();
   void log(int32_t level, const std::string& text);
 
   std::filesystem::path path_;
@@ -55,6 +60,8 @@ class LongGopInsertWriter final : public trv::ChainFilter {
   int32_t insertType_ = 0;
   int64_t position_ = -1;
   bool failed_ = false;
+  std::vector<TRVProperty> properties_;
+  TRVFilter* elementWriter_ = nullptr;
 };
 
 }  // namespace vorlan::op1axdcam

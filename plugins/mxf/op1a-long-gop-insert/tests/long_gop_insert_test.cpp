@@ -4,7 +4,8 @@
 // frames, seeks land on the same pictures as a sequential decode, and our
 // reader reads the new frames. Behind an insert into FFmpeg's open GOPs the
 // next GOP's header says its link is broken. An insert that does not fit or
-// does not begin at a GOP leaves the file as it was.
+// does not begin at a GOP leaves the file as it was. Sound inserted alone
+// replaces its routed channel two samples late and nothing else.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,8 +55,9 @@ std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t
   return out;
 }
 
-TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std::vector<uint8_t>>& frames) {
-  auto* info = new op1a::Op1aFileInfo();
+// A writer on the target given its file info, the insert position and type.
+TRVFilter* openWriter(const fs::path& target, op1a::Op1aFileInfo*& info, int32_t position, int32_t type) {
+  info = new op1a::Op1aFileInfo();
   if (!info->open(target.wstring().c_str())) throw std::runtime_error("no file info");
   TRVFilter* writer = nullptr;
   if (trv::createOpenedObject<LongGopInsertWriter>(&writer, target.wstring().c_str(),
@@ -67,24 +69,48 @@ TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std
   writer->setProperty(&r);
   r.put(trv::prop::InsertPosition{kPropInsertPosition, position});
   writer->setProperty(&r);
-  r.put(trv::prop::InsertType{kPropInsertType, kInsertVideo});
+  r.put(trv::prop::InsertType{kPropInsertType, type});
   writer->setProperty(&r);
-  TRVStatus last = 0;
-  for (size_t f = 0; f < frames.size() && last == 0; ++f) {
-    TRVDataSample* video = nullptr;
-    const uint32_t sizes[] = {uint32_t(frames[f].size())};
-    trv::createDataSample(&video, nullptr, sizes, sizes, 1, nullptr, nullptr);
-    std::copy(frames[f].begin(), frames[f].end(), static_cast<uint8_t*>(video->getBuffer(0)));
-    TRVSample* sample = nullptr;
-    trv::createSample(&sample, video, nullptr, nullptr, nullptr, 0, 0, 1000, int32_t(f), 0);
-    video->release();
-    last = writer->process(sample);
-    sample->release();
-  }
+  return writer;
+}
+
+TRVDataSample* dataOf(const std::vector<uint8_t>* bytes) {
+  if (bytes == nullptr) return nullptr;
+  TRVDataSample* d = nullptr;
+  const uint32_t sizes[] = {uint32_t(bytes->size())};
+  trv::createDataSample(&d, nullptr, sizes, sizes, 1, nullptr, nullptr);
+  std::copy(bytes->begin(), bytes->end(), static_cast<uint8_t*>(d->getBuffer(0)));
+  return d;
+}
+
+// One frame's picture and sound (either may be absent) to the writer.
+TRVStatus send(TRVFilter& writer, int32_t frame, const std::vector<uint8_t>* picture, const std::vector<uint8_t>* sound) {
+  TRVDataSample* video = dataOf(picture);
+  TRVDataSample* audio = dataOf(sound);
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 0, 1000, frame, 0);
+  if (video) video->release();
+  if (audio) audio->release();
+  const TRVStatus status = writer.process(sample);
+  sample->release();
+  return status;
+}
+
+// Ends the insert with the last status and releases the writer.
+TRVStatus finish(TRVFilter* writer, op1a::Op1aFileInfo* info, TRVStatus last) {
   const TRVStatus end = writer->endOfStream(1, int32_t(last));
   writer->release();
   info->release();
   return last != 0 ? last : end;
+}
+
+TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std::vector<uint8_t>>& frames) {
+  op1a::Op1aFileInfo* info = nullptr;
+  TRVFilter* writer = openWriter(target, info, position, kInsertVideo);
+  TRVStatus last = 0;
+  for (size_t f = 0; f < frames.size() && last == 0; ++f)
+    last = send(*writer, int32_t(f), &frames[f], nullptr);
+  return finish(writer, info, last);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -256,6 +282,67 @@ TEST(Op1aLongGopInsert, ClosedGopsReplaceAnOpenGopAndTheOpenGopBehindSaysItsLink
   EXPECT_EQ(23 + core.keyFrameOffset(23), 18);
   EXPECT_EQ(24 + core.keyFrameOffset(24), 18);
   expectSeeksDecodeAsSequential(target, decodedAfter);
+}
+
+// An insert of sound alone: samples of `frames` frames of interleaved
+// 24-bit PCM of the target's channels, with channel c routed when routed[c].
+TRVStatus insertSound(const fs::path& target, int32_t position, const std::vector<uint8_t>& pcm, uint32_t frames,
+                      const std::vector<bool>& routed) {
+  op1a::Op1aFileInfo* info = nullptr;
+  TRVFilter* writer = openWriter(target, info, position, kInsertAudio);
+  TRVProperty r;
+  for (size_t c = 0; c < routed.size(); ++c) {
+    r.put(trv::prop::AudioRoute{kPropAudioRoute, int32_t(c), routed[c] ? int32_t(c) : -1, 0});
+    writer->setProperty(&r);
+  }
+  const size_t frameBytes = pcm.size() / frames;
+  TRVStatus last = 0;
+  for (uint32_t f = 0; f < frames && last == 0; ++f) {
+    const std::vector<uint8_t> sound(pcm.begin() + long(f * frameBytes), pcm.begin() + long((f + 1) * frameBytes));
+    last = send(*writer, int32_t(f), nullptr, &sound);
+  }
+  return finish(writer, info, last);
+}
+
+std::vector<uint8_t> trackPcm(const fs::path& file, int track) {
+  const std::string out = op1a::test::ffmpegOutput(file, {"-map", "0:a:" + std::to_string(track), "-f", "s24le"});
+  return {out.begin(), out.end()};
+}
+
+TEST(Op1aLongGopInsert, SoundAloneReplacesItsRoutedChannelTwoSamplesLate) {
+  constexpr uint32_t kSamples = 1920, kFirst = 10, kFrames = 6;
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), target);
+  const auto before = bytesOf(target);
+  const auto pictures = packetSums(target);
+  const auto track0 = trackPcm(target, 0), track1 = trackPcm(target, 1);
+  ASSERT_EQ(track0.size(), 30u * kSamples * 3);
+  // Two channels (the target's two mono tracks), a ramp on channel 0.
+  std::vector<uint8_t> pcm(size_t(kFrames) * kSamples * 2 * 3, 0x55);
+  for (uint32_t s = 0; s < kFrames * kSamples; ++s) {
+    const uint32_t v = (s * 977u + 12345u) & 0xFFFFFFu;
+    for (int b = 0; b < 3; ++b) pcm[size_t(s) * 6 + size_t(b)] = uint8_t(v >> (8 * b));
+  }
+  ASSERT_EQ(insertSound(target, int32_t(kFirst), pcm, kFrames, {true, false}), 0u);
+
+  ASSERT_EQ(bytesOf(target).size(), before.size());
+  EXPECT_EQ(packetSums(target), pictures);
+  EXPECT_EQ(trackPcm(target, 1), track1);
+  const auto after = trackPcm(target, 0);
+  ASSERT_EQ(after.size(), track0.size());
+  const size_t first = size_t(kFirst) * kSamples, end = first + size_t(kFrames) * kSamples;
+  for (size_t s = 0; s < after.size() / 3; ++s) {
+    const bool inserted = s >= first + 2 && s < end;
+    const uint8_t* got = &after[s * 3];
+    const uint8_t* want = inserted ? &pcm[(s - first - 2) * 6] : &track0[s * 3];
+    ASSERT_TRUE(std::equal(got, got + 3, want)) << "sample " << s << (inserted ? " (inserted)" : "");
+  }
+  EXPECT_EQ(explodeDecodeErrors(target), "");
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-map", "0:a", "-f",
+                                               "null", "-"})
+                .err,
+            "");
 }
 
 TEST(Op1aLongGopInsert, InsertsItCannotPlaceLeaveTheFileAsItWas) {
