@@ -40,7 +40,7 @@ struct Bench {
                                        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
                                         "sine=frequency=440:sample_rate=48000", "-t", "4", "-c:v", "prores_ks",
                                         "-profile:v", full ? "3" : "0", "-c:a", "pcm_s24le", "-ac", "2"}});
-    const std::string loops = full ? "23" : "8";
+    const std::string loops = full ? "59" : "8";
     const fs::path looped = fx::fixture({std::string("dpp_bench_") + (full ? "full" : "small") + ".mov",
                                          {"-stream_loop", loops, "-i", clip.string(), "-map", "0:v", "-map", "0:a",
                                           "-c", "copy", "-timecode", "10:00:00:00"}});
