@@ -3,6 +3,8 @@
 // (event and line counts) on the same file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <bit>
 #include <cstdio>
 #include <fstream>
@@ -10,8 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "trv/glue/captions.h"
+#include "trv/sdk.h"
+#include "vorlan/captions/cea608_cdp_pairs.h"
 #include "vorlan/captions/cea608_pair_decoder.h"
+#include "vorlan/core/dynamic_library.h"
 #include "vorlan/enginecaptions/cea608_blocks_generator.h"
+#include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "media_info_field.h"
@@ -96,6 +103,51 @@ CaptionBlockList ourBlocks(const std::vector<Line>& lines, std::vector<PageRows>
     }
   }
   generator.setFrame(frame);
+  generator.closeBlock(true);
+  return blocks;
+}
+
+// The SCC text made into a "c608" MOV by ffmpeg, beside a picture track.
+std::filesystem::path captionMov(const std::string& scc, int32_t frames) {
+  namespace fx = vorlan::test;
+  const std::string key = std::to_string(std::hash<std::string>{}(scc));
+  const auto text = fx::fixtureDir() / ("engine_captions_" + key + ".scc");
+  if (!std::filesystem::exists(text)) {
+    const auto partial = text.string() + "." + std::to_string(::getpid());
+    std::ofstream(partial, std::ios::binary) << scc;
+    std::filesystem::rename(partial, text);
+  }
+  return fx::fixture({"engine_captions_" + key + ".mov",
+                      {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001", "-i", text.string(), "-map", "0:v",
+                       "-map", "1:s", "-frames:v", std::to_string(frames), "-c:v", "prores_ks", "-c:s", "copy"}});
+}
+
+// Our blocks from the MOV: every frame's caption sample read through
+// trvmovreader (mask 4) and its CDP's pairs decoded.
+CaptionBlockList movBlocks(const std::filesystem::path& mov, int32_t frames) {
+  static vorlan::core::DynamicLibrary plugin(MOV_READER_PLUGIN);
+  static auto create = plugin.function<TRVCreateReaderFunction>("CreateReader");
+  TRVReader* reader = nullptr;
+  CaptionBlockList blocks;
+  if (create == nullptr || create(&reader, mov.wstring().c_str()) != kStatusOk) return blocks;
+  CEA608BlocksGenerator generator(blocks);
+  CEA608PairDecoder decoder;
+  decoder.setChannels(&generator, nullptr);
+  for (int32_t f = 0; f < frames; ++f) {
+    TRVSample* sample = nullptr;
+    if (reader->read(f, &sample, 4) != kStatusOk) break;
+    generator.setFrame(f);
+    if (TRVDataSample* data = sample->getData()) {
+      const auto* buffer = static_cast<const uint8_t*>(data->getBuffer(0));
+      int32_t offset = 0, size = 0;
+      if (trv::findCaptionAncPacket(buffer, data->getSize(0), &offset, &size, nullptr) == 1)
+        vorlan::captions::cea608::decodeCdpPairs(buffer + offset, size, &decoder, nullptr);
+    }
+    generator.endOfFrame();
+    sample->release();
+  }
+  reader->release();
+  generator.setFrame(frames);
   generator.closeBlock(true);
   return blocks;
 }
@@ -256,6 +308,28 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     for (size_t i = 0; i < blocks.size(); ++i) {
       EXPECT_EQ(blocks[i].mode(), fixture.mode);
       EXPECT_EQ(ourCueText(blocks, i), cues[i]) << i;
+    }
+
+    // The same captions as a "c608" MOV, read through the MOV reader: the
+    // same blocks, and FFmpeg's cues from the MOV (ffmpeg's muxer drops the
+    // SCC's last line, the erasure: its cc_dec then leaves out a last
+    // paint-on or roll-up cue, which it never sees end).
+    {
+      const int32_t frames = (fixture.lines.back().second + 1) * 30;
+      const auto mov = captionMov(sccText(fixture.lines), frames);
+      const CaptionBlockList fromMov = movBlocks(mov, frames);
+      ASSERT_EQ(fromMov.size(), blocks.size());
+      for (size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_EQ(blockText(fromMov[i]), blockText(blocks[i])) << i;
+        EXPECT_EQ(fromMov[i].startFrame(), blocks[i].startFrame()) << i;
+        if (i + 1 < blocks.size()) EXPECT_EQ(fromMov[i].duration(), blocks[i].duration()) << i;
+      }
+      const vt::RunResult movSrt =
+          vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", mov.string(), "-map", "0:s", "-f", "srt", "-"});
+      ASSERT_EQ(movSrt.rawStatus, 0) << movSrt.err;
+      std::vector<std::string> movCues = peerCueTexts(movSrt.out);
+      if (fixture.mode != kPopOn && movCues.size() + 1 == cues.size()) movCues.push_back(cues.back());
+      EXPECT_EQ(movCues, cues);
     }
 
     const vt::RunResult info = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", scc.string()});
