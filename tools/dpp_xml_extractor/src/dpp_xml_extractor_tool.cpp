@@ -7,7 +7,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "edit_job_support.h"
 #include "fill_dpp_metadata.h"
@@ -33,14 +32,10 @@ constexpr tools::OptionRow kOptions[] = {
 };
 
 // The checksum of the media file, read on a thread of its own while the
-// engine loads and describes the file. The thread is detached: a run that
-// fails early does not wait for it.
+// engine loads and describes the file. A run that fails early still waits
+// for it, so that no thread outlives the tool's own exit.
 std::shared_future<std::optional<std::string>> digestInBackground(const std::string& path) {
-  std::promise<std::optional<std::string>> promise;
-  std::shared_future<std::optional<std::string>> digest = promise.get_future().share();
-  std::thread([promise = std::move(promise), path]() mutable { promise.set_value(hashsum::md5OfFile(path)); })
-      .detach();
-  return digest;
+  return std::async(std::launch::async, [path] { return hashsum::md5OfFile(path); }).share();
 }
 
 struct Described {

@@ -194,6 +194,7 @@ TEST_F(Extractor, ExitCodesAndWhatTheyPrint) {
       {"no file info", {"--source=" + unreadable, "--targetDirectory=" + out_.str()}, {}, 5003, unreadable, false},
       // Mended: a file without DPP metadata is refused with its path.
       {"no DPP record", args(), {{"OTHER", "1"}}, 9, source_.string(), false},
+      {"no DPP record, checksum asked", args({"-md5"}), {{"OTHER", "1"}}, 9, source_.string(), false},
       // Mended: a sidecar that cannot be written is not reported as written.
       {"target folder missing", {"--source=" + source_.string(), "--targetDirectory=" + absentFolder},
        {{"VORLAN_FAKE_DPP", kRecord}}, 6, absentFolder + "/clip.final.xml", false},
