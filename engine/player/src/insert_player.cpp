@@ -311,38 +311,34 @@ class InsertPlayer final : public InsertPlayerSetup {
       commands_.idle();
       return;
     }
-    TRVSample* sample = nullptr;
-    const TRVStatus status = readFrame(p, &sample);
     // A failed frame is reported once and skipped, as the file player
     // does, rather than read again at once without end.
-    position_.store(p + 1);
-    ++sourcePosition_;
-    if (status != kStatusOk) {
-      activeChain_->endOfStream(1, status);
-    } else {
-      const TRVStatus result = activeChain_->process(sample);
-      if (result != kStatusOk && result != kStatusNeedMoreData) activeChain_->endOfStream(1, result);
-      sample->release();
-    }
+    showAndAdvance(p, false);
     if (chainFor(p + 1) != activeChain_) selectSource(p + 1);
   }
 
   void showStep() {
-    const int32_t p = position_.load();
+    showAndAdvance(position_.load(), true);
+    commands_.push(kPaused);
+    commands_.idle();
+  }
+
+  // Frame p to the active chain (silently when marked), the position one
+  // on whatever happens; a failed read or a failed process (other than 12
+  // in a run) goes to the chain as the end of a stream.
+  void showAndAdvance(int32_t p, bool marked) {
     TRVSample* sample = nullptr;
     const TRVStatus status = readFrame(p, &sample);
     position_.store(p + 1);
     ++sourcePosition_;
     if (status != kStatusOk) {
       activeChain_->endOfStream(1, status);
-    } else {
-      sample->setType(kSampleEndMarker);
-      const TRVStatus result = activeChain_->process(sample);
-      if (result != kStatusOk) activeChain_->endOfStream(1, result);
-      sample->release();
+      return;
     }
-    commands_.push(kPaused);
-    commands_.idle();
+    if (marked) sample->setType(kSampleEndMarker);
+    const TRVStatus result = activeChain_->process(sample);
+    if (result != kStatusOk && (marked || result != kStatusNeedMoreData)) activeChain_->endOfStream(1, result);
+    sample->release();
   }
 
   // The frame at p: the main reader's, or inside the range the mix of the

@@ -140,7 +140,7 @@ TRVStatus RecordingSink::process(TRVSample* sample) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   events_.push_back(std::move(event));
-  return kStatusOk;
+  return answer.load();
 }
 
 TRVStatus RecordingSink::endOfStream(int32_t, int32_t status) {

@@ -100,6 +100,8 @@ class RecordingSink final : public trv::RefCounted<TRVFilter> {
   std::vector<int32_t> propertyIds();
   // Called inside process (from whatever thread calls it).
   std::function<void(TRVSample*)> onProcess;
+  // What process answers.
+  std::atomic<TRVStatus> answer{kStatusOk};
 
  private:
   std::mutex mutex_;

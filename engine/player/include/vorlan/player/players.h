@@ -40,4 +40,23 @@ class InsertPlayerSetup : public TRVPlayer {
 // no thread.
 TRVStatus createInsertPlayer(InsertPlayerSetup** out, TRVThreadPool* pool, const AudioFilterFactory& audio);
 
+// The live streamer ("fno streamer instance"): keeps reading the newest
+// frame of a live source and pushes it through levels → audio playback
+// filter → sink on a thread of the pool, between play and stop.
+class StreamerSetup : public TRVStream {
+ public:
+  virtual void setReader(TRVReader* reader) = 0;
+  // The head of the chain; the audio playback filter is appended to it.
+  virtual void setLevels(TRVFilter* levels) = 0;
+  virtual void setOutput(TRVFilter* sink) = 0;
+
+ protected:
+  ~StreamerSetup() = default;
+};
+
+// 0; 2 on a null out or pool; 1 when it cannot be made or the pool gives
+// no thread.
+TRVStatus createStreamer(StreamerSetup** out, TRVThreadPool* pool, const AudioLayout& layout,
+                         const AudioFilterFactory& audio);
+
 }  // namespace vorlan::player
