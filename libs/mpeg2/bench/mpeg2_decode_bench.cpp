@@ -81,7 +81,7 @@ class RangeWorkers {
 double oursLongGop(const std::vector<Bytes>& frames, bool ranged) {
   RangeWorkers workers;
   std::vector<uint8_t> picture;
-  return vorlan::test::bestSeconds(2, [&] {
+  return vorlan::test::bestSeconds(3, [&] {
     auto d = std::make_unique<XDCAMDecoder>();
     mpeg2SetSliceCallback(d.get(), ranged ? &workers : nullptr, ranged ? RangeWorkers::dispatch : nullptr);
     mpeg2InitDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
@@ -96,7 +96,7 @@ double oursLongGop(const std::vector<Bytes>& frames, bool ranged) {
 
 double oursIntra(const std::vector<Bytes>& frames) {
   std::vector<uint8_t> picture;
-  return vorlan::test::bestSeconds(2, [&] {
+  return vorlan::test::bestSeconds(3, [&] {
     auto d = std::make_unique<XDCAMDecoder>();
     mpeg2OpenIntraDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
     const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
@@ -115,7 +115,7 @@ double libavcodec(const std::vector<Bytes>& frames, int threads) {
     std::copy(f.begin(), f.end(), p->data);
     packets.push_back(p);
   }
-  const double seconds = vorlan::test::bestSeconds(2, [&] {
+  const double seconds = vorlan::test::bestSeconds(3, [&] {
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
     AVCodecContext* c = avcodec_alloc_context3(codec);
     c->thread_count = threads;

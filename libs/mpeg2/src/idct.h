@@ -11,6 +11,11 @@ namespace xdcam_decoder {
 // gives the same bits.
 void idct8x8(int16_t* block);
 void idct8x8Portable(int16_t* block);
+// The same transform of a block whose only non-zero coefficient is block[0]:
+// every output row is one value.
+void idct8x8DcOnly(int16_t* block);
+// Zeroes the 64 coefficients.
+void idctClear(int16_t* block);
 
 // Sample stores after the transform: clamp(128 + residual) and
 // clamp(prediction + residual), for an 8x8 area with the given row stride.

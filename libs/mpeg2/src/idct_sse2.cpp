@@ -4,6 +4,8 @@
 // portable form of idct.cpp.
 #include <emmintrin.h>
 
+#include <algorithm>
+
 #include "idct.h"
 
 namespace xdcam_decoder {
@@ -92,6 +94,21 @@ void idct8x8(int16_t* block) {
     const __m128i rounded = _mm_adds_epi16(y[k], _mm_set1_epi16(kIdctColumnRounding[k]));
     _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_srai_epi16(rounded, 5));
   }
+}
+
+void idct8x8DcOnly(int16_t* block) {
+  // The row pass: every entry of column 0 of group 0's table is 16384.
+  const int32_t rowValue = std::clamp((16384 * int32_t(block[0]) + 2048) >> 12, -32768, 32767);
+  const __m128i v = _mm_set1_epi16(int16_t(rowValue));
+  for (int k = 0; k < 8; ++k) {
+    const __m128i rounded = _mm_adds_epi16(v, _mm_set1_epi16(kIdctColumnRounding[k]));
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_srai_epi16(rounded, 5));
+  }
+}
+
+void idctClear(int16_t* block) {
+  const __m128i zero = _mm_setzero_si128();
+  for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), zero);
 }
 
 void idctPutIntra(const int16_t* block, uint8_t* destination, int32_t stride) {

@@ -228,10 +228,11 @@ void predictMacroblock(const PictureParams& p, const SliceState& s, const Macrob
   }
 }
 
-// Coefficients of one block into s.blocks[b]; false fails the macroblock.
-bool decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b, bool intra) {
+// Coefficients of one block into s.blocks[b]: the scan index of the last
+// one (0 when only the first is coded), or -1 to fail the macroblock.
+int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b, bool intra) {
   int16_t* block = s.blocks[b];
-  std::memset(block, 0, 64 * sizeof(int16_t));
+  idctClear(block);
   const Mpeg2Tables& t = *p.tables;
   const bool chroma = b >= 4;
   const bool chromaMatrix = chroma && !p.chroma420;
@@ -241,7 +242,7 @@ bool decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t
   if (intra) {
     const int32_t component = chroma ? 1 + ((b - 4) & 1) : 0;
     const VlcEntry e = look(t.dcSize[chroma ? 1 : 0], bits);
-    if (e.length == 0) return false;
+    if (e.length == 0) return -1;
     bits.skip(e.length);
     const int32_t size = e.value;
     int32_t differential = 0;
@@ -266,22 +267,22 @@ bool decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t
     int32_t run, level;
     if (e.run == kRunEndOfBlock) {
       bits.skip(e.length);
-      return true;
+      return i;
     }
     // Past the end of the data every bit reads 0: the block ends there.
-    if (e.run == kRunInvalid) return bits.exhausted();
+    if (e.run == kRunInvalid) return bits.exhausted() ? i : -1;
     if (e.run == kRunEscape) {
       bits.skip(e.length);
       run = int32_t(bits.get(6));
       level = bits.getSigned(12);
-      if (level == 0 || level == -2048) return false;
+      if (level == 0 || level == -2048) return -1;
     } else {
       bits.skip(e.length);
       run = e.run;
       level = bits.get(1) ? -int32_t(e.level) : int32_t(e.level);
     }
     i += run + 1;
-    if (i > 63) return false;
+    if (i > 63) return -1;
     const int32_t position = p.scan[i];
     const int32_t absolute = level < 0 ? -level : level;
     const int32_t magnitude = intra ? (w[position] * s.quantiserScale * absolute) >> 4
@@ -400,8 +401,13 @@ bool decodeMacroblock(const PictureParams& p, SliceState& s, SliceBits& bits) {
   if (!intra) predictMacroblock(p, s, mb);
   for (int32_t b = 0; b < p.blocks; ++b) {
     if (!(pattern & (1 << (p.blocks - 1 - b)))) continue;
-    if (!decodeBlock(p, s, bits, b, intra)) return false;
-    idct8x8(s.blocks[b]);
+    const int32_t last = decodeBlock(p, s, bits, b, intra);
+    if (last < 0) return false;
+    if (last == 0) {
+      idct8x8DcOnly(s.blocks[b]);
+    } else {
+      idct8x8(s.blocks[b]);
+    }
     uint8_t* at;
     int32_t stride;
     blockPlace(p, s, mb, b, &at, &stride);

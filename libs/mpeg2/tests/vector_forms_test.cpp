@@ -38,6 +38,16 @@ TEST(VectorForms, InverseDctAndStoresMatchThePortableForm) {
   }
 }
 
+TEST(VectorForms, DcOnlyTransformMatchesTheFullOne) {
+  for (int dc = -32768; dc <= 32767; dc += 7) {
+    alignas(64) int16_t a[64] = {}, b[64] = {};
+    a[0] = b[0] = int16_t(dc);
+    idct8x8DcOnly(a);
+    idct8x8Portable(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << dc;
+  }
+}
+
 TEST(VectorForms, PredictionRowsMatchThePortableForm) {
   std::mt19937 random(11);
   std::vector<uint8_t> reference(64 * 40);
