@@ -98,8 +98,13 @@ void CEA608BlocksGenerator::preambleIndent(int32_t row, bool underline, int32_t 
   target_->cursorColumn = column;
 }
 
+// A background attribute takes a cell, as a mid-row code does (libzvbi
+// reads it so): the backspace caption tools send after it takes the cell
+// back, and the characters before it stay.
 void CEA608BlocksGenerator::backgroundAttribute(int32_t colour, bool semiTransparent) {
-  if (target_ != nullptr) target_->style = withBackground(target_->style, colour, semiTransparent);
+  if (target_ == nullptr) return;
+  target_->style = withBackground(target_->style, colour, semiTransparent);
+  character(kSpace);
 }
 
 void CEA608BlocksGenerator::midRowCode(bool italic, bool underline, int32_t colour) {

@@ -122,16 +122,17 @@ TEST(CEA608BlocksGenerator, AttributesReachTheCells) {
       decodeSteps({{0, {kRcl, 0x1467, 0x1129}, "A"}, {1, {0x112E}, "B"}, {2, {0x1025}, "C"}, {10, {kEoc}, ""}}, 20);
   ASSERT_EQ(blocks.size(), 1u);
   const CaptionBlock& b = blocks[0];
-  // The mid-row codes write spaces; the row starts at the first of them
-  // that carries text after it.
-  EXPECT_EQ(rowText(b, 0), "A BC");
+  // The mid-row codes and the background attribute write spaces; the row
+  // starts at the first of them that carries text after it.
+  EXPECT_EQ(rowText(b, 0), "A B C");
   struct Cell {
     int32_t column;
     bool underline, italic;
     uint32_t foreground, background;
   };
   const Cell cells[] = {{0, true, false, 0xFFFF0000, 0xFF000000}, {1, false, true, 0xFFFFFFFF, 0xFF000000},
-                        {2, false, true, 0xFFFFFFFF, 0xFF000000}, {3, false, true, 0xFFFFFFFF, 0xFF0000FF}};
+                        {2, false, true, 0xFFFFFFFF, 0xFF000000}, {3, false, true, 0xFFFFFFFF, 0xFF0000FF},
+                        {4, false, true, 0xFFFFFFFF, 0xFF0000FF}};
   for (const Cell& c : cells) {
     EXPECT_EQ(b.underline(0, c.column), c.underline) << c.column;
     EXPECT_EQ(b.italic(0, c.column), c.italic) << c.column;

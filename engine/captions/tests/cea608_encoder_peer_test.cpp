@@ -46,8 +46,11 @@ std::string sccOf(const std::map<uint32_t, CaptionCommand>& stream) {
 TEST(Cea608EncoderPeer, FFmpegReadsTheEncodedTexts) {
   CaptionBlock styled = popOn608(10, 8, 0, {u"RED TEXT", u"  PLAIN"}, 300, 40);
   for (int32_t c = 0; c < 3; ++c) styled.setForeground(0, c, 0xFFFF0000);
+  // A background change is sent as the attribute and a backspace.
+  CaptionBlock blue = popOn608(12, 0, 0, {u"ABCD"}, 700, 30);
+  for (int32_t c = 2; c < 4; ++c) blue.setBackground(0, c, 0xFF0000FF);
   const CaptionBlockList blocks = {popOn608(14, 0, 0, {u"ABCDE"}, 100, 50), styled,
-                                   popOn608(14, 4, 0, {u"CAF\x00C9 \x266A"}, 500, 30)};
+                                   popOn608(14, 4, 0, {u"CAF\x00C9 \x266A"}, 500, 30), blue};
   CEA608Encoder encoder;
   std::map<uint32_t, CaptionCommand> stream;
   ASSERT_TRUE(encoder.encodeBlocks(0, 1000, blocks, stream)) << encoder.report().code();
@@ -60,14 +63,15 @@ TEST(Cea608EncoderPeer, FFmpegReadsTheEncodedTexts) {
   // FFmpeg 5.1's cc_dec does not act on backspace (0x14 0x21): the cell a
   // mid-row code takes stays a space there, where the backspace after it
   // takes the cell back for the next character (our decoder reads RED TEXT).
-  const char* texts[] = {"ABCDE", "RED  TEXT", "PLAIN", "CAF\xC3\x89 \xE2\x99\xAA"};
+  const char* texts[] = {"ABCDE", "RED  TEXT", "PLAIN", "CAF\xC3\x89 \xE2\x99\xAA", "ABCD"};
   for (const char* text : texts) EXPECT_NE(cues.find(text), std::string::npos) << text << "\n" << srt.out;
   // libzvbi's CC1 page on each caption's last frame (libzvbi 0.2.41 leaves
   // extended characters out, so the third caption is not compared).
   vorlan::enginecaptions::test::ZvbiCaptions zvbi;
   using Rows = std::vector<std::pair<int32_t, std::string>>;
-  const std::map<uint32_t, Rows> expected = {{149, {{14, "ABCDE"}}}, {339, {{10, "RED TEXT"}, {11, "PLAIN"}}}};
-  for (uint32_t frame = 0; frame < 340; ++frame) {
+  const std::map<uint32_t, Rows> expected = {
+      {149, {{14, "ABCDE"}}}, {339, {{10, "RED TEXT"}, {11, "PLAIN"}}}, {729, {{12, "ABCD"}}}};
+  for (uint32_t frame = 0; frame < 730; ++frame) {
     uint8_t pair[2] = {0, 0};
     if (auto it = stream.find(frame); it != stream.end()) encodeCea608Command(it->second, pair);
     zvbi.frame(static_cast<int32_t>(frame), static_cast<uint16_t>(withOddParity(pair[0]) << 8 | withOddParity(pair[1])),

@@ -113,8 +113,10 @@ TEST(Cea608Encoder, Failures) {
 TEST(Cea608Encoder, RoundTripsThroughTheDecoder) {
   CaptionBlock styled = popOn608(10, 8, 0, {u"RED \x266A", u"  Plain"}, 300, 40);
   for (int32_t c = 0; c < 3; ++c) styled.setForeground(0, c, 0xFFFF0000);
+  CaptionBlock blue = popOn608(12, 0, 0, {u"ABCD"}, 600, 30);
+  for (int32_t c = 2; c < 4; ++c) blue.setBackground(0, c, 0xFF0000FF);
   const CaptionBlockList blocks = {popOn608(14, 0, 0, {u"ABCDE"}, 100, 50), styled,
-                                   withDuration(paintOn({u"PAINT"}, 400, false), 30)};
+                                   withDuration(paintOn({u"PAINT"}, 400, false), 30), blue};
   CEA608Encoder encoder;
   std::map<uint32_t, CaptionCommand> stream;
   ASSERT_TRUE(encoder.encodeBlocks(1, 1000, blocks, stream)) << encoder.report().code();
@@ -139,6 +141,9 @@ TEST(Cea608Encoder, RoundTripsThroughTheDecoder) {
     EXPECT_EQ(decoded[i].horizontal(), blocks[i].horizontal()) << i;
     for (int32_t r = 0; r < 2; ++r) EXPECT_EQ(decoded[i].rowText(r), blocks[i].rowText(r)) << i << " row " << r;
   }
+  // The background attribute's cell is taken back by the backspace after it.
+  EXPECT_EQ(decoded[3].background(0, 1), 0xFF000000u);
+  EXPECT_EQ(decoded[3].background(0, 2), 0xFF0000FFu);
   EXPECT_EQ(decoded[1].foreground(0, 0), 0xFFFF0000u);
   EXPECT_EQ(decoded[1].foreground(0, 4), 0xFFFFFFFFu);
 }
