@@ -1,5 +1,7 @@
 #include "legacy_file_info.h"
 
+#include <cfloat>
+#include <climits>
 #include <cstring>
 
 #include "mxf_reader.h"
@@ -26,9 +28,14 @@ struct ReaderCloser {
 
 }  // namespace
 
-int32_t LegacyFileInfo::getWrapper() { return kWrapperMxfOp1a; }
-
-TRVStatus LegacyFileInfo::getProperty(TRVProperty*) { return kStatusUnsupportedProperty; }
+LegacyFileInfo::LegacyFileInfo() {
+  v_.wrapper = kWrapperMxfOp1a;
+  v_.afd = v_.streamValue = -1;
+  v_.colorPrimaries = v_.transfer = v_.matrix = -1;
+  v_.gamma = FLT_MAX;
+  v_.leftPadding = v_.rightPadding = v_.topPadding = v_.bottomPadding = INT32_MAX;
+  v_.missingTrackName = "";
+}
 
 TRVStatus LegacyFileInfo::getDPPInfo(TRVDPPInfo**) { return kStatusNoData; }
 
@@ -46,67 +53,62 @@ bool LegacyFileInfo::open(const wchar_t* path) {
 bool LegacyFileInfo::analyse(MXFReader* reader) {
   const ClipInfo& clip = reader->clip;
   if (!clip.hasVideo) return false;
-  audioCodec_ = 2;
+  v_.audioCodec = 2;
   const EssenceTrack* firstPicture = nullptr;
   for (const EssenceTrack& e : reader->essenceReader->tracks)
     if (e.isPicture) {
       firstPicture = &e;
       break;
     }
-  bool allStereo = true, allMono = true;
   for (const MXFTrack& t : clip.tracks) {
     if (t.isPicture) {
       const VideoTrackInfo& v = t.video;
-      width_ = static_cast<int32_t>(v.displayWidth);
-      height_ = static_cast<int32_t>(v.frameLayout != 0 ? v.displayHeight * 2 : v.displayHeight);
-      interlaced_ = fieldDominance_ = v.frameLayout != 0 ? 1 : 0;
-      aspectNumerator_ = v.aspectRatio.numerator;
-      aspectDenominator_ = v.aspectRatio.denominator;
+      v_.width = static_cast<int32_t>(v.displayWidth);
+      v_.height = static_cast<int32_t>(v.frameLayout != 0 ? v.displayHeight * 2 : v.displayHeight);
+      v_.interlaced = v_.fieldDominance = v.frameLayout != 0 ? 1 : 0;
+      v_.aspectNumerator = v.aspectRatio.numerator;
+      v_.aspectDenominator = v.aspectRatio.denominator;
       if (is(t.essenceContainerLabel, kJpeg2000Container)) {
-        codec_ = kCodecJpeg2000;
+        v_.codec = kCodecJpeg2000;
         if (is(t.pictureEssenceCodingLabel, kJpeg2000Coding7f) || is(t.pictureEssenceCodingLabel, kJpeg2000Coding02)) {
-          bitrate_ = 1;
-          quality_ = 700;
+          v_.bitrate = 1;
+          v_.quality = 700;
         } else {
-          bitrate_ = firstPicture != nullptr && firstPicture->frameSize == -1 ? 1 : 0;
-          quality_ = 701;
+          v_.bitrate = firstPicture != nullptr && firstPicture->frameSize == -1 ? 1 : 0;
+          v_.quality = 701;
         }
-        colorSpace_ = v.componentDepth == 10 ? 2 : 0;
+        v_.colorSpace = v.componentDepth == 10 ? 2 : 0;
       }
     } else if (t.isData) {
-      captions_ = 1;
+      v_.captions = 1;
     } else {
       const AudioTrackInfo& a = t.audio;
-      audioChannels_ += static_cast<int32_t>(a.channelCount);
-      channelsPerTrack_.push_back(static_cast<int32_t>(a.channelCount));
-      audioCodec_ = 0;
-      sampleRate_ = a.samplingRate.denominator != 0 ? a.samplingRate.numerator / a.samplingRate.denominator : 0;
-      bitsPerSample_ = static_cast<int32_t>(a.bitsPerSample);
-      allStereo = allStereo && a.channelCount == 2;
-      allMono = allMono && a.channelCount == 1;
+      v_.audioChannels += static_cast<int32_t>(a.channelCount);
+      v_.channelsPerTrack.push_back(static_cast<int32_t>(a.channelCount));
+      v_.audioCodec = 0;
+      v_.sampleRate = a.samplingRate.denominator != 0 ? a.samplingRate.numerator / a.samplingRate.denominator : 0;
+      v_.bitsPerSample = static_cast<int32_t>(a.bitsPerSample);
     }
   }
-  endianness_ = 0;
-  if (channelsPerTrack_.size() == 1 && channelsPerTrack_[0] > 2) audioType_ = 65538;
-  else if (allStereo) audioType_ = 65537;
-  else if (allMono) audioType_ = 42;
-  else audioType_ = 65539;
+  v_.endianness = 0;
+  v_.audioTracks = static_cast<int32_t>(v_.channelsPerTrack.size());
+  v_.audioType = audioLayoutOf(v_.channelsPerTrack);
 
   if (!move_to_frame(reader, 0)) return false;
   MXFTimecode tc;
   int type = 0, count = 0;
   if (lookup_source_timecode(reader, 0, &tc, &type, &count) == 0) return false;
-  dropFlag_ = tc.isDropFrame;
-  rateNumerator_ = clip.frameRate.numerator;
-  rateDenominator_ = clip.frameRate.denominator;
-  timebase_ = rateDenominator_ != 0
-                  ? static_cast<int32_t>(static_cast<double>(rateNumerator_) / rateDenominator_ + 0.5)
-                  : 0;
+  v_.dropFlag = tc.isDropFrame;
+  v_.rateNumerator = clip.frameRate.numerator;
+  v_.rateDenominator = clip.frameRate.denominator;
+  v_.timebase = v_.rateDenominator != 0
+                   ? static_cast<int32_t>(static_cast<double>(v_.rateNumerator) / v_.rateDenominator + 0.5)
+                   : 0;
   int64_t start = 0;
   if (!source_timecode_start(reader, 0, &start)) return false;
-  timecode_ = static_cast<int32_t>(static_cast<uint32_t>(start));
-  duration_ = static_cast<int32_t>(static_cast<uint32_t>(clip.duration));
-  return codec_ != -1;
+  v_.timecode = static_cast<int32_t>(static_cast<uint32_t>(start));
+  v_.duration = v_.essenceDuration = static_cast<int32_t>(static_cast<uint32_t>(clip.duration));
+  return v_.codec != -1;
 }
 
 }  // namespace vorlan::op1a::legacy
