@@ -61,7 +61,7 @@ bool ChunkedTrak::writeChunkBytes(Mdat& mdat) {
     size_t j = i + 1;
     for (; j < pendingRuns_.size(); ++j) {
       const RunPart& next = pendingRuns_[j];
-      if (next.at != part.at + length || next.run.descriptor != part.run.descriptor ||
+      if (part.run.descriptor < 0 || next.at != part.at + length || next.run.descriptor != part.run.descriptor ||
           next.run.offset != part.run.offset + length)
         break;
       length += next.length;

@@ -50,12 +50,13 @@ class ChunkedTrak {
   bool flushChunk(Mdat& mdat, uint32_t alignment = 1, uint32_t fill = 0);
   // Enters one sample written on its own at offset.
   void addSingleSampleChunk(uint64_t offset, uint32_t size);
-  // The sample's bytes into the chunk buffer, or, while a source run is set,
-  // a note of the run that fills that part of the chunk when it is written.
+  // The sample's bytes into the chunk buffer, or, while a sample source is
+  // set, a note of the source that fills that part of the chunk when it is
+  // written.
   void takeIntoBuffer(const void* data, uint32_t size);
-  // A sample written on its own: its bytes or the source run.
+  // A sample written on its own: its bytes or its source.
   bool writeSampleBytes(Mdat& mdat, const void* data, uint32_t size);
-  // Bytes for the sample at hand: handed over, or the source run.
+  // Bytes for the sample at hand: handed over, or a source.
   bool hasBytes(const void* data) const { return data != nullptr || source_ != nullptr; }
   bool writeZeros(Mdat& mdat, uint64_t count);
   // The aligned media position, with the gap before it written as zeros.
@@ -63,17 +64,17 @@ class ChunkedTrak {
   uint32_t pendingSamples() const { return pendingSamples_; }
   bool hasPending() const { return pendingSamples_ > 0 || pendingBytes_ > 0; }
 
-  // The chunk buffer's bytes, with the parts that source runs fill copied
-  // from their files (neighbouring runs of one file in one copy).
+  // The chunk buffer's bytes, with the parts that sample sources fill
+  // written from them (neighbouring runs of one file in one copy).
   bool writeChunkBytes(Mdat& mdat);
 
   TrakInfo info_;
   SampleTables tables_;
-  const SourceRun* source_ = nullptr;
+  const SampleSource* source_ = nullptr;
   struct RunPart {
     uint32_t at;  // in the chunk buffer
     uint32_t length;
-    SourceRun run;
+    SampleSource run;
   };
   std::vector<RunPart> pendingRuns_;
   std::vector<uint8_t, UnclearedAllocator<uint8_t>> chunk_;

@@ -18,7 +18,8 @@ bool Mdat::write(const void* data, uint32_t size) {
   return writer_.write(data, size) && ok;
 }
 
-bool Mdat::copyFrom(const SourceRun& run, uint64_t length) {
+bool Mdat::copyFrom(const SampleSource& run, uint64_t length) {
+  if (run.descriptor < 0) return write(run.bytes, uint32_t(length));
   const bool ok = writer_.seekToEnd();
   return writer_.copyFrom(run.descriptor, run.offset, length) && ok;
 }
@@ -93,18 +94,18 @@ bool Moov::begin(uint32_t brand) {
 }
 
 bool Moov::writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags,
-                      const SourceRun* source) {
+                      const SampleSource* source) {
   ++framesCounted_;
   if (!video_ || !mdat_) return false;
   if (source == nullptr) return video_->writeSample(*mdat_, data, size, sync, compositionOffset, dependencyFlags);
-  if (!video_->takesSourceRuns()) return false;
+  if (!video_->takesSampleSources()) return false;
   video_->setSampleSource(source);
   const bool ok = video_->writeSample(*mdat_, nullptr, size, sync, compositionOffset, dependencyFlags);
   video_->setSampleSource(nullptr);
   return ok;
 }
 
-bool Moov::takesSourceRuns() const { return video_ && video_->takesSourceRuns(); }
+bool Moov::takesSampleSources() const { return video_ && video_->takesSampleSources(); }
 
 bool Moov::writeAudio(const void* data, uint32_t size, uint32_t index) {
   if (index >= audio_.size() || !mdat_) return false;

@@ -39,8 +39,8 @@ class VideoTrakBase : public VideoTrak, protected ChunkedTrak {
 
   Tref& tref() override { return *tref_; }
   uint32_t getSampleCount() override { return samplesFlushed_; }
-  bool takesSourceRuns() const override { return true; }
-  void setSampleSource(const SourceRun* source) override { source_ = source; }
+  bool takesSampleSources() const override { return true; }
+  void setSampleSource(const SampleSource* source) override { source_ = source; }
 
   bool update(Writer& writer, uint32_t modificationTime) override {
     bool ok = tables_.rewrite(writer, samplesFlushed_);

@@ -29,6 +29,8 @@ constexpr const char* kProcess = "MovWriter::process";
 // Frames without picture held before the first picture (their sound stays
 // in memory until the movie is set up).
 constexpr size_t kMaxLeadFrames = 1500;
+// Pictures of this size or more are written from their own buffer.
+constexpr int32_t kHeldPicture = 65536;
 
 // A picture given as a range of its source file is looked at without
 // reading it.
@@ -435,14 +437,24 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
   }
   const int32_t size = std::max(video->getSize(0), 0);
   // A picture still a range of its source file (nobody changed it) is
-  // copied from file to file, with the same bytes in the same place.
+  // copied from file to file; a large one in memory is held until its chunk
+  // is written, not copied into it. The same bytes in the same place.
+  movbox::SampleSource source;
   trv::SourceRange range;
-  int descriptor = -1;
-  if (movie_->takesSourceRuns() && trv::sourceRangeOf(video, &range) && uint64_t(size) <= range.length)
-    descriptor = sources_.descriptorFor(range);
-  const movbox::SourceRun run{descriptor, range.offset};
-  const bool written = descriptor >= 0 ? movie_->writeVideo(nullptr, uint32_t(size), sync, offset, flags, &run)
-                                       : movie_->writeVideo(video->getBuffer(0), uint32_t(size), sync, offset, flags);
+  if (movie_->takesSampleSources() && trv::sourceRangeOf(video, &range) && uint64_t(size) <= range.length) {
+    source.descriptor = sources_.descriptorFor(range);
+    source.offset = range.offset;
+  }
+  if (source.descriptor < 0 && movie_->takesSampleSources() && size >= kHeldPicture) {
+    source.bytes = static_cast<const uint8_t*>(video->getBuffer(0));
+    video->addRef();
+    source.owner = std::shared_ptr<const void>(video, [](const void* held) {
+      static_cast<TRVDataSample*>(const_cast<void*>(held))->release();
+    });
+  }
+  const bool fromSource = source.descriptor >= 0 || source.bytes != nullptr;
+  const bool written = fromSource ? movie_->writeVideo(nullptr, uint32_t(size), sync, offset, flags, &source)
+                                  : movie_->writeVideo(video->getBuffer(0), uint32_t(size), sync, offset, flags);
   if (!written) {
     return writeFailed(kProcess, "failed to write video, source frame number - " +
                                      std::to_string(sample->getFrameNumber()) + ", key frame - " +

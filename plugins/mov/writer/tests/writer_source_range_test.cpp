@@ -1,7 +1,8 @@
 // Pictures our MOV reader hands out as byte ranges of their file, copied by
 // the writer from file to file: the movie is byte for byte the one written
 // from the pictures' bytes, FFmpeg reads it without a word and its packets
-// are the source's; a picture a stage changed is written as changed.
+// are the source's; a picture a stage changed is written as changed (a
+// large one from its own buffer).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -27,6 +28,7 @@ struct RangeCase {
   int32_t quality;
   int frames;
   int changedFrame;  // a stage changes one byte of this picture (-1: none)
+  int width = 320, height = 180;
 };
 
 void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
@@ -43,11 +45,19 @@ vorlan::test::FixtureRecipe proResMovie() {
            "3", "-pix_fmt", "yuv422p10le"}};
 }
 
+// Pictures large enough to be written from their own buffers once changed.
+vorlan::test::FixtureRecipe proRes1080() {
+  return {"range_prores_1080.mov",
+          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "6", "-c:v", "prores_ks", "-profile:v",
+           "3", "-pix_fmt", "yuv422p10le"}};
+}
+
 const RangeCase kCases[] = {
     {"h264", h264Movie(), kCodecH264, 0, 50, -1},
     {"h264_changed", h264Movie(), kCodecH264, 0, 50, 7},
     {"prores", proResMovie(), kCodecProRes, 3, 30, -1},
     {"prores_changed", proResMovie(), kCodecProRes, 3, 30, 0},
+    {"prores_1080_changed", proRes1080(), kCodecProRes, 3, 6, 2, 1920, 1080},
 };
 
 std::string fileBytes(const fs::path& path) {
@@ -65,8 +75,8 @@ class SourceRanges : public ::testing::TestWithParam<RangeCase> {
     MovieJob job;
     job.codec = c.codec;
     job.quality = c.quality;
-    job.width = 320;
-    job.height = 180;
+    job.width = c.width;
+    job.height = c.height;
     job.frameCount = c.frames;
     TRVProperty rate = trv::makeProperty(kPropBitRate);
     ASSERT_EQ(reader->getProperty(&rate), kStatusOk);

@@ -16,11 +16,15 @@ constexpr uint32_t fourCC(const char (&t)[5]) {
 }
 std::string fourCCText(uint32_t code);
 
-// A run of bytes of an open file, from `offset` on: a sample's bytes that
-// go from file to file without being read.
-struct SourceRun {
+// A sample's bytes that a track does not copy into its chunk buffer: a run
+// of an open file from `offset` on, copied from file to file without being
+// read, or (without a file) bytes in memory that `owner` keeps alive until
+// they are written.
+struct SampleSource {
   int descriptor = -1;
   uint64_t offset = 0;
+  const uint8_t* bytes = nullptr;
+  std::shared_ptr<const void> owner;
 };
 
 // The byte sink the boxes write through.

@@ -20,7 +20,7 @@ class Mdat {
   // Where the next media bytes start.
   int64_t position();
   bool write(const void* data, uint32_t size);
-  bool copyFrom(const SourceRun& run, uint64_t length);
+  bool copyFrom(const SampleSource& run, uint64_t length);
   // Patches the header with the size to the end (a 64-bit header in place
   // of the wide box when the size does not fit 32 bits).
   bool finish();
@@ -37,11 +37,11 @@ class Moov final : public MovAtom {
 
   bool addTrack(const TrakInfo& info);
   bool begin(uint32_t brand);
-  // source: the sample's bytes are that run of an open file (data unused);
-  // only for a video track that takesSourceRuns().
+  // source: where the sample's bytes are, instead of data; only for a video
+  // track that takesSampleSources().
   bool writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags,
-                  const SourceRun* source = nullptr);
-  bool takesSourceRuns() const;
+                  const SampleSource* source = nullptr);
+  bool takesSampleSources() const;
   bool writeAudio(const void* data, uint32_t size, uint32_t index);
   bool writeTimecode(const void* data, uint32_t size);
   bool writeCaptions(const void* data, uint32_t size);
