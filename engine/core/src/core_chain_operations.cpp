@@ -40,19 +40,11 @@ TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, con
                                   std::filesystem::path(path));
 }
 
-TRVStatus TRVCoreImpl::createInsertPlayer(TRVPlayer** out, TRVFilter*, const wchar_t*, const wchar_t*, bool) {
-  return nothingMade(out);
-}
-
 TRVStatus TRVCoreImpl::createInsertPreviewRenderer(TRVCaptionsRenderer** out, TRVCaptionsRenderer*,
                                                    TRVCaptionsRenderer*, int32_t, int32_t, int32_t) {
   return nothingMade(out);
 }
 
 TRVStatus TRVCoreImpl::getCCEditor(TRVCCEditor** out, const wchar_t*) { return nothingMade(out); }
-
-TRVStatus TRVCoreImpl::createStreamer(TRVStream** out, TRVFilter*, const char*, int32_t, int32_t) {
-  return nothingMade(out);
-}
 
 }  // namespace vorlan::core
