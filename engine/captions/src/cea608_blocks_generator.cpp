@@ -195,7 +195,9 @@ void CEA608BlocksGenerator::eraseDisplayedMemory() {
 
 void CEA608BlocksGenerator::carriageReturn() {
   if (target_ == nullptr) return;
-  closeBlock(false);
+  // A paint-on screen stays one caption across its rows: only a roll-up
+  // carriage return starts a new line's block.
+  if (mode_ != kModePaintOn) closeBlock(false);
   target_->cursorRow = (target_->cursorRow + 1) % kCea608Rows;
   target_->clearRow(target_->cursorRow);
   target_->cursorColumn = 0;

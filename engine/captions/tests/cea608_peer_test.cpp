@@ -166,15 +166,19 @@ std::string blockText(const CaptionBlock& block) {
 }
 
 // FFmpeg's cue texts, markup removed and trailing spaces cut.
+// A cue with the times of the one before replaces it: FFmpeg writes a
+// paint-on screen again, whole, when a row is added to it.
 std::vector<std::string> peerCueTexts(const std::string& srt) {
   std::vector<std::string> cues;
   const std::regex markup(R"(<[^>]*>|\{\\an\d\})");
-  std::string cue;
+  std::string cue, lastTimes;
   bool inCue = false;
   std::istringstream in(srt);
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.find(" --> ") != std::string::npos) {
+      if (line == lastTimes && !cues.empty()) cues.pop_back();
+      lastTimes = line;
       inCue = true;
       cue.clear();
       continue;
@@ -256,6 +260,8 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
        },
        kPopOn, false},
       {"paint-on", {{0, {{kRdc, 0x1470}}, {"PAINT ON"}}, {2, {{kRdc, 0x1350}}, {"MORE"}}, {4, {{kEdm}}, {}}}, kPaintOn},
+      {"paint-on rows after a carriage return",
+       {{0, {{kRdc, 0x1370}, {kCr}}, {"FIRST", "NEXT ROW"}}, {3, {{kEdm}}, {}}}, kPaintOn},
       {"roll-up",
        {{0, {{kRu2, kCr, 0x1470}}, {"FIRST LINE"}},
         {2, {{kCr, 0x1470}}, {"SECOND LINE"}},
@@ -313,7 +319,7 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     // The same captions as a "c608" MOV, read through the MOV reader: the
     // same blocks, and FFmpeg's cues from the MOV (ffmpeg's muxer drops the
     // SCC's last line, the erasure: its cc_dec then leaves out a last
-    // paint-on or roll-up cue, which it never sees end).
+    // paint-on or roll-up cue, or catches it half painted).
     {
       const int32_t frames = (fixture.lines.back().second + 1) * 30;
       const auto mov = captionMov(sccText(fixture.lines), frames);
@@ -327,9 +333,14 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
       const vt::RunResult movSrt =
           vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", mov.string(), "-map", "0:s", "-f", "srt", "-"});
       ASSERT_EQ(movSrt.rawStatus, 0) << movSrt.err;
-      std::vector<std::string> movCues = peerCueTexts(movSrt.out);
-      if (fixture.mode != kPopOn && movCues.size() + 1 == cues.size()) movCues.push_back(cues.back());
-      EXPECT_EQ(movCues, cues);
+      const std::vector<std::string> movCues = peerCueTexts(movSrt.out);
+      if (fixture.mode == kPopOn) {
+        EXPECT_EQ(movCues, cues);
+      } else {
+        ASSERT_LE(movCues.size(), cues.size());
+        ASSERT_GE(movCues.size() + 1, cues.size());
+        for (size_t i = 0; i + 1 < cues.size(); ++i) EXPECT_EQ(movCues[i], cues[i]) << i;
+      }
     }
 
     const vt::RunResult info = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", scc.string()});
