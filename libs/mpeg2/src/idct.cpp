@@ -108,14 +108,16 @@ void idct8x8Portable(int16_t* block) {
   }
 }
 
-void idctPutIntraPortable(const int16_t* block, uint8_t* destination, int32_t stride) {
+void idctPutIntraPortable(int16_t* block, uint8_t* destination, int32_t stride) {
   for (int row = 0; row < 8; ++row, destination += stride)
     for (int x = 0; x < 8; ++x) destination[x] = clampPixel(128 + block[8 * row + x]);
+  for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
-void idctAddResidualPortable(const int16_t* block, uint8_t* destination, int32_t stride) {
+void idctAddResidualPortable(int16_t* block, uint8_t* destination, int32_t stride) {
   for (int row = 0; row < 8; ++row, destination += stride)
     for (int x = 0; x < 8; ++x) destination[x] = clampPixel(destination[x] + block[8 * row + x]);
+  for (int i = 0; i < 64; ++i) block[i] = 0;
 }
 
 }  // namespace xdcam_decoder

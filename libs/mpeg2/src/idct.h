@@ -19,10 +19,11 @@ void idctClear(int16_t* block);
 
 // Sample stores after the transform: clamp(128 + residual) and
 // clamp(prediction + residual), for an 8x8 area with the given row stride.
-void idctPutIntra(const int16_t* block, uint8_t* destination, int32_t stride);
-void idctAddResidual(const int16_t* block, uint8_t* destination, int32_t stride);
-void idctPutIntraPortable(const int16_t* block, uint8_t* destination, int32_t stride);
-void idctAddResidualPortable(const int16_t* block, uint8_t* destination, int32_t stride);
+// Both leave the block cleared for its next coefficients.
+void idctPutIntra(int16_t* block, uint8_t* destination, int32_t stride);
+void idctAddResidual(int16_t* block, uint8_t* destination, int32_t stride);
+void idctPutIntraPortable(int16_t* block, uint8_t* destination, int32_t stride);
+void idctAddResidualPortable(int16_t* block, uint8_t* destination, int32_t stride);
 
 // What both forms share: the row tables of a group ([x][u], 64 entries),
 // each row's group, and the final rounding of each output row.

@@ -111,24 +111,31 @@ void idctClear(int16_t* block) {
   for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), zero);
 }
 
-void idctPutIntra(const int16_t* block, uint8_t* destination, int32_t stride) {
+static inline void clearRows(int16_t* block, int row) {
+  _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * row), _mm_setzero_si128());
+  _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * row + 8), _mm_setzero_si128());
+}
+
+void idctPutIntra(int16_t* block, uint8_t* destination, int32_t stride) {
   const __m128i offset = _mm_set1_epi16(128);
   for (int row = 0; row < 8; row += 2, destination += 2 * stride) {
     const __m128i a = _mm_adds_epi16(load(block + 8 * row), offset);
     const __m128i b = _mm_adds_epi16(load(block + 8 * row + 8), offset);
+    clearRows(block, row);
     const __m128i packed = _mm_packus_epi16(a, b);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), packed);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(packed, 8));
   }
 }
 
-void idctAddResidual(const int16_t* block, uint8_t* destination, int32_t stride) {
+void idctAddResidual(int16_t* block, uint8_t* destination, int32_t stride) {
   const __m128i zero = _mm_setzero_si128();
   for (int row = 0; row < 8; row += 2, destination += 2 * stride) {
     const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination));
     const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination + stride));
     const __m128i a = _mm_adds_epi16(_mm_unpacklo_epi8(p0, zero), load(block + 8 * row));
     const __m128i b = _mm_adds_epi16(_mm_unpacklo_epi8(p1, zero), load(block + 8 * row + 8));
+    clearRows(block, row);
     const __m128i packed = _mm_packus_epi16(a, b);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), packed);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(packed, 8));

@@ -231,8 +231,7 @@ void predictMacroblock(const PictureParams& p, const SliceState& s, const Macrob
 // Coefficients of one block into s.blocks[b]: the scan index of the last
 // one (0 when only the first is coded), or -1 to fail the macroblock.
 int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b, bool intra) {
-  int16_t* block = s.blocks[b];
-  idctClear(block);
+  int16_t* block = s.blocks[b];  // cleared by the stores of its last use
   const Mpeg2Tables& t = *p.tables;
   const bool chroma = b >= 4;
   const bool chromaMatrix = chroma && !p.chroma420;
@@ -471,6 +470,7 @@ SliceResult mpeg2DecodeSlice(const PictureParams& p, SliceBits& bits) {
   int32_t row = int32_t(code & 0xFF) - 1;
   if (p.sliceVerticalExtension) row += int32_t(bits.get(3)) << 7;
   SliceState s;
+  for (auto& block : s.blocks) idctClear(block);
   s.quantiserScale = quantiserScale(p, int32_t(bits.get(5)));
   if (bits.get(1)) {
     bits.skip(8);  // intra_slice, slice_picture_id_enable, slice_picture_id
