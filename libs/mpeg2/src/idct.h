@@ -10,6 +10,9 @@ namespace xdcam_decoder {
 // picture minus 128). The SSE2 form in idct_sse2.cpp; the portable form
 // gives the same bits.
 void idct8x8(int16_t* block);
+// The same transform when only the rows in rowMask (bit r for row r) may
+// hold non-zero coefficients.
+void idct8x8Rows(int16_t* block, uint32_t rowMask);
 void idct8x8Portable(int16_t* block);
 // The same transform of a block whose only non-zero coefficient is block[0]:
 // every output row is one value.

@@ -63,10 +63,14 @@ inline __m128i mulHigh(__m128i x, int16_t c) { return _mm_mulhi_epi16(x, _mm_set
 
 }  // namespace
 
-void idct8x8(int16_t* block) {
+void idct8x8(int16_t* block) { idct8x8Rows(block, 0xFF); }
+
+// A row of zeros stays zeros in the row pass ((0 + 2048) >> 12 is 0).
+void idct8x8Rows(int16_t* block, uint32_t rowMask) {
   const PairTables& tables = pairTables();
   __m128i x[8];
-  for (int row = 0; row < 8; ++row) x[row] = rowPass(load(block + 8 * row), tables.v[kIdctRowGroup[row]]);
+  for (int row = 0; row < 8; ++row)
+    x[row] = (rowMask >> row) & 1 ? rowPass(load(block + 8 * row), tables.v[kIdctRowGroup[row]]) : _mm_setzero_si128();
   const __m128i tp17 = _mm_adds_epi16(x[1], mulHigh(x[7], 13036));
   const __m128i tm17 = _mm_subs_epi16(mulHigh(x[1], 13036), x[7]);
   const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(x[3], mulHigh(x[5], -21746)), x[5]);

@@ -18,6 +18,7 @@ struct SliceState {
   int32_t fieldSelect[2][2] = {};     // [vector][direction]
   int32_t vectors[2][2][2] = {};      // [vector][direction][component]
   int32_t dmv[2] = {};
+  uint32_t rowMask = 0;  // rows of the last decoded block with coefficients
   int32_t flags = 0;
   int32_t motionType = 0;
   int32_t dctType = 0;
@@ -251,6 +252,7 @@ int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int3
     }
     s.dc[component] += differential;
     block[0] = int16_t(s.dc[component] * (1 << p.dcShift));
+    s.rowMask = 1;
     i = 0;
     if (p.intraVlc) codes = &t.coefficientLookup[1];
   } else if (bits.peek(1) == 1) {
@@ -260,6 +262,9 @@ int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int3
     i = 0;
     const int32_t magnitude = (3 * w[p.scan[0]] * s.quantiserScale) >> 5;
     block[p.scan[0]] = int16_t(level < 0 ? -magnitude : magnitude);
+    s.rowMask = 1;
+  } else {
+    s.rowMask = 0;
   }
   for (;;) {
     const CodeEntry e = codes->find(bits.peek(16));
@@ -287,6 +292,7 @@ int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int3
     const int32_t magnitude = intra ? (w[position] * s.quantiserScale * absolute) >> 4
                                     : ((2 * absolute + 1) * w[position] * s.quantiserScale) >> 5;
     block[position] = int16_t(level < 0 ? -magnitude : magnitude);
+    s.rowMask |= 1u << (position >> 3);
   }
 }
 
@@ -405,7 +411,7 @@ bool decodeMacroblock(const PictureParams& p, SliceState& s, SliceBits& bits) {
     if (last == 0) {
       idct8x8DcOnly(s.blocks[b]);
     } else {
-      idct8x8(s.blocks[b]);
+      idct8x8Rows(s.blocks[b], s.rowMask);
     }
     uint8_t* at;
     int32_t stride;

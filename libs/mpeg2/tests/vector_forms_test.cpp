@@ -38,6 +38,19 @@ TEST(VectorForms, InverseDctAndStoresMatchThePortableForm) {
   }
 }
 
+TEST(VectorForms, TransformOfTheCodedRowsMatchesTheFullOne) {
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> value(-2048, 2047);
+  for (uint32_t mask = 0; mask < 256; ++mask) {
+    alignas(64) int16_t a[64] = {}, b[64] = {};
+    for (int i = 0; i < 64; ++i)
+      if ((mask >> (i / 8)) & 1) a[i] = b[i] = int16_t(value(random));
+    idct8x8Rows(a, mask);
+    idct8x8Portable(b);
+    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << mask;
+  }
+}
+
 TEST(VectorForms, DcOnlyTransformMatchesTheFullOne) {
   for (int dc = -32768; dc <= 32767; dc += 7) {
     alignas(64) int16_t a[64] = {}, b[64] = {};
