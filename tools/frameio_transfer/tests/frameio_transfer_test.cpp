@@ -4,10 +4,6 @@
 // versions, downloads kept inside the target folder, and the failures.
 #include <gtest/gtest.h>
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +14,7 @@
 #include "download_name.h"
 #include "frameio_json.h"
 #include "vorlan/testsupport/background_program.h"
+#include "vorlan/testsupport/stand_in_requests.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "vorlan/testsupport/test_authority.h"
@@ -30,15 +27,7 @@ namespace fx = vorlan::test;
 const fs::path kTool = fx::distDir() / "plugins" / "vorlan_frame_io";
 constexpr const char* kToken = "fio-t0ken-secret";
 
-struct Seen {
-  std::string host, method, path, body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string header(const std::string& name) const {
-    for (const auto& [n, v] : headers)
-      if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
-    return "<none>";
-  }
-};
+using Seen = vorlan::test::StandInRequest;
 
 using Routes = std::map<std::string, std::string>;  // "GET /v2/teams" -> body (status 200)
 
@@ -75,25 +64,10 @@ class FrameIoTransfer : public ::testing::Test {
     return r;
   }
 
-  std::vector<Seen> seen() const {
-    std::vector<Seen> all;
-    const auto array = Poco::JSON::Parser().parse(fx::readFile(work_ / "record.json")).extract<Poco::JSON::Array::Ptr>();
-    for (size_t i = 0; i < array->size(); ++i) {
-      const auto o = array->getObject(static_cast<unsigned>(i));
-      Seen s{o->getValue<std::string>("host"), o->getValue<std::string>("method"), o->getValue<std::string>("path"),
-             o->getValue<std::string>("body"), {}};
-      const auto headers = o->getArray("headers");
-      for (size_t h = 0; h < headers->size(); ++h) {
-        const auto pair = headers->getArray(static_cast<unsigned>(h));
-        s.headers.emplace_back(pair->getElement<std::string>(0), pair->getElement<std::string>(1));
-      }
-      all.push_back(s);
-    }
-    return all;
-  }
+  std::vector<Seen> seen() const { return vorlan::test::readStandInRequests(work_ / "record.json"); }
   std::vector<std::string> requests() const {
     std::vector<std::string> lines;
-    for (const auto& s : seen()) lines.push_back(s.method + " " + s.path);
+    for (const auto& s : seen()) lines.push_back(s.field("method") + " " + s.field("path"));
     return lines;
   }
 
@@ -129,14 +103,14 @@ TEST_F(FrameIoTransfer, AnUploadWalksToTheFolderAndSendsItsChunks) {
                                                   "PUT /upload/3", "POST /v2/assets/old-1/version"}));
   const auto all = seen();
   const std::string mime = fx::runProgram("/usr/bin/file", {"--mime-type", "-b", file.string()}).out;
-  EXPECT_EQ(all[4].body, "{\n\t\"name\": \"a\\u003cb\\u003e\\u0026c.mov\",\n\t\"type\": \"file\",\n\t\"filetype\": \"" +
+  EXPECT_EQ(all[4].field("body"), "{\n\t\"name\": \"a\\u003cb\\u003e\\u0026c.mov\",\n\t\"type\": \"file\",\n\t\"filetype\": \"" +
                              mime.substr(0, mime.size() - 1) + "\",\n\t\"filesize\": 10,\n\t\"is_realtime_upload\": false\n}");
   EXPECT_EQ(all[4].header("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(all[8].body, "{\n\t\"next_asset_id\": \"new-1\"\n}");
+  EXPECT_EQ(all[8].field("body"), "{\n\t\"next_asset_id\": \"new-1\"\n}");
   for (const auto& s : all) {
-    SCOPED_TRACE(s.path);
-    EXPECT_EQ(s.header("Authorization"), s.host == "api" ? std::string("Bearer ") + kToken : "<none>");
-    if (s.host == "storage") {
+    SCOPED_TRACE(s.field("path"));
+    EXPECT_EQ(s.header("Authorization"), s.field("host") == "api" ? std::string("Bearer ") + kToken : "<none>");
+    if (s.field("host") == "storage") {
       EXPECT_EQ(s.header("Content-Type"), mime.substr(0, mime.size() - 1));
       EXPECT_EQ(s.header("x-amz-acl"), "private");
     }
@@ -201,7 +175,7 @@ TEST_F(FrameIoTransfer, TheFolderWalkRules) {
     EXPECT_EQ(r.code, c.code) << r.err;
     std::vector<std::string> api;
     for (const auto& s : seen())
-      if (s.host == "api") api.push_back(s.method + " " + s.path);
+      if (s.field("host") == "api") api.push_back(s.field("method") + " " + s.field("path"));
     EXPECT_EQ(api.back(), c.last);
     if (c.code) EXPECT_NE(r.err.find("asser not found"), std::string::npos) << r.err;
   }

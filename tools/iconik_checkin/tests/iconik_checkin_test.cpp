@@ -3,10 +3,6 @@
 // byte, both logins, the streamed PUT, and the exit table.
 #include <gtest/gtest.h>
 
-#include <Poco/JSON/Array.h>
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +10,7 @@
 #include <random>
 
 #include "vorlan/testsupport/background_program.h"
+#include "vorlan/testsupport/stand_in_requests.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "vorlan/testsupport/test_authority.h"
@@ -26,15 +23,7 @@ namespace fx = vorlan::test;
 const fs::path kTool = fx::distDir() / "plugins" / "vorlan_iconik_checkin";
 constexpr const char* kPassword = "pa55 w\xc3\xb6rd";
 
-struct Seen {
-  std::string step, method, path, version, body;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string header(const std::string& name) const {
-    for (const auto& [n, v] : headers)
-      if (strcasecmp(n.c_str(), name.c_str()) == 0) return v;
-    return "<none>";
-  }
-};
+using Seen = vorlan::test::StandInRequest;
 
 class IconikCheckin : public ::testing::Test {
  protected:
@@ -68,26 +57,11 @@ class IconikCheckin : public ::testing::Test {
             "--filenamePattern=[filename]", "--domain=" + domain};
   }
 
-  std::vector<Seen> seen() const {
-    std::vector<Seen> all;
-    const auto array = Poco::JSON::Parser().parse(fx::readFile(work_ / "record.json")).extract<Poco::JSON::Array::Ptr>();
-    for (size_t i = 0; i < array->size(); ++i) {
-      const auto o = array->getObject(static_cast<unsigned>(i));
-      Seen s{o->getValue<std::string>("step"), o->getValue<std::string>("method"), o->getValue<std::string>("path"),
-             o->getValue<std::string>("version"), o->has("body") ? o->getValue<std::string>("body") : ""};
-      const auto headers = o->getArray("headers");
-      for (size_t h = 0; h < headers->size(); ++h) {
-        const auto pair = headers->getArray(static_cast<unsigned>(h));
-        s.headers.emplace_back(pair->getElement<std::string>(0), pair->getElement<std::string>(1));
-      }
-      all.push_back(s);
-    }
-    return all;
-  }
+  std::vector<Seen> seen() const { return vorlan::test::readStandInRequests(work_ / "record.json"); }
 
   std::vector<std::string> steps() const {
     std::vector<std::string> names;
-    for (const auto& s : seen()) names.push_back(s.step);
+    for (const auto& s : seen()) names.push_back(s.field("step"));
     return names;
   }
 
@@ -131,22 +105,22 @@ TEST_F(IconikCheckin, TheEightStepsCarryTheirBodiesAndHeaders) {
   for (size_t i = 0; i < all.size(); ++i) {
     const Seen& s = all[i];
     SCOPED_TRACE(expected[i].step);
-    EXPECT_EQ(s.step, expected[i].step);
-    EXPECT_EQ(s.method, expected[i].method);
-    EXPECT_EQ(s.path, expected[i].path);
-    EXPECT_EQ(s.body, expected[i].body);
-    EXPECT_EQ(s.version, "HTTP/1.0");
+    EXPECT_EQ(s.field("step"), expected[i].step);
+    EXPECT_EQ(s.field("method"), expected[i].method);
+    EXPECT_EQ(s.field("path"), expected[i].path);
+    EXPECT_EQ(s.field("body"), expected[i].body);
+    EXPECT_EQ(s.field("version"), "HTTP/1.0");
     EXPECT_EQ(s.header("Connection"), "Keep-Alive");
     EXPECT_EQ(s.header("Host"), api);
-    const bool transfer = s.step == "start" || s.step == "put";
-    const bool session = !transfer && s.step != "login";
+    const bool transfer = s.field("step") == "start" || s.field("step") == "put";
+    const bool session = !transfer && s.field("step") != "login";
     EXPECT_EQ(s.header("App-ID"), session ? "app-1" : "<none>");
     EXPECT_EQ(s.header("Auth-Token"), session ? "token-1" : "<none>");
     EXPECT_EQ(s.header("Authorization"), "<none>");
     if (!transfer) {
       EXPECT_EQ(s.header("Content-Type"), "application/json");
       EXPECT_EQ(s.header("Accept"), "application/json");
-      EXPECT_EQ(s.header("Content-Length"), std::to_string(s.body.size()));
+      EXPECT_EQ(s.header("Content-Length"), std::to_string(s.field("body").size()));
     }
   }
   EXPECT_EQ(all[5].header("x-goog-resumable"), "start");
@@ -178,8 +152,8 @@ TEST_F(IconikCheckin, AnAccountOfSeveralDomainsLogsInWithTheNamedOne) {
     ASSERT_EQ(r.code, 0) << r.out;
     const auto all = seen();
     ASSERT_GE(all.size(), 3u);
-    EXPECT_EQ(all[1].step, "multidomain");
-    EXPECT_EQ(all[1].body, "{\"email\":\"editor@example.com\",\"system_domain_id\":\"" + c.domainId + "\"}");
+    EXPECT_EQ(all[1].field("step"), "multidomain");
+    EXPECT_EQ(all[1].field("body"), "{\"email\":\"editor@example.com\",\"system_domain_id\":\"" + c.domainId + "\"}");
     EXPECT_EQ(all[1].header("Temp-Auth-Token"), "temp-1");
     EXPECT_EQ(all[2].header("App-ID"), "app-2");
     EXPECT_EQ(all[2].header("Auth-Token"), "token-2");
@@ -192,7 +166,7 @@ TEST_F(IconikCheckin, AZeroByteFileIsAnnouncedAndSentEmpty) {
   const auto r = run(args());
   ASSERT_EQ(r.code, 0) << r.out;
   const auto all = seen();
-  EXPECT_NE(all[4].body.find("\"size\":0,"), std::string::npos);
+  EXPECT_NE(all[4].field("body").find("\"size\":0,"), std::string::npos);
   EXPECT_EQ(all[6].header("Content-Length"), "0");
   EXPECT_EQ(fx::readFile(work_ / "uploaded"), "");
 }
@@ -281,11 +255,11 @@ TEST_F(IconikCheckin, ErrorAnswersAndHostileValuesEndTheFlowWithFour) {
   // Numbers read as their text: an id of 5 is the asset "5".
   serve(R"({"asset": {"body": "{\"id\": 5}"}})");
   EXPECT_EQ(run(args()).code, 0);
-  EXPECT_EQ(seen()[2].path, "/API/files/v1/assets/5/formats/");
+  EXPECT_EQ(seen()[2].field("path"), "/API/files/v1/assets/5/formats/");
   // An uncommon method is still a token and is sent as it is.
   serve(R"({"file": {"body": "{\"upload_method\": \"XSTART\", \"upload_url\": \"https://127.0.0.1:{port}/upload/session\", \"id\": \"f\"}"}})");
   EXPECT_EQ(run(args()).code, 0);
-  EXPECT_EQ(seen()[5].method, "XSTART");
+  EXPECT_EQ(seen()[5].field("method"), "XSTART");
 }
 
 TEST_F(IconikCheckin, APeerThatDoesNotVerifyGetsNoCredential) {

@@ -12,6 +12,9 @@ in RECORD's "errors". MODE:
   drop:N    the first PUT of part N is read and then its connection closed unanswered
   fail:N    every PUT of part N is answered 500
   bad-etag  every part is answered with an ETag that is not its MD5
+  hostile:WHAT  one answer is malformed: "no-upload-id", "no-etag" (to PUTs),
+            "complete-error" (200 with an <Error> body), "huge" (a 2 MiB
+            answer to the upload start), "control-id" (an id with a line feed)
 STORE, when given, is a folder: objects are written there under their key
 (part files while an upload is open); without it bodies are discarded.
 RECORD (JSON, rewritten after every request): "uploads" (ids still open),
@@ -123,6 +126,8 @@ class Sink(http.server.BaseHTTPRequestHandler):
         if sent is None or base64.b64decode(sent) != md5:
             return self.refuse("Content-MD5 does not match the body")
         etag = '"' + md5.hex() + '"'
+        if mode == "hostile:no-etag":
+            return self.answer(200)
         if "uploadId" not in query:
             with lock:
                 state["objects"][key] = size
@@ -154,6 +159,12 @@ class Sink(http.server.BaseHTTPRequestHandler):
 
     def on_post(self, key, query, md5, size, data):
         if "uploads" in query:
+            if mode == "hostile:no-upload-id":
+                return self.answer(200, b"<InitiateMultipartUploadResult></InitiateMultipartUploadResult>")
+            if mode == "hostile:huge":
+                return self.answer(200, b"<UploadId>" + b"x" * (2 << 20) + b"</UploadId>")
+            if mode == "hostile:control-id":
+                return self.answer(200, b"<UploadId>a&#10;b</UploadId>")
             upload = uuid.uuid4().hex
             with lock:
                 state["uploads"][upload] = {}
@@ -161,6 +172,8 @@ class Sink(http.server.BaseHTTPRequestHandler):
             return self.answer(200, f"<InitiateMultipartUploadResult><Bucket>b</Bucket><Key>k</Key>"
                                     f"<UploadId>{upload}</UploadId></InitiateMultipartUploadResult>".encode())
         upload = query.get("uploadId")
+        if mode == "hostile:complete-error":
+            return self.answer(200, b"<Error><Code>InternalError</Code><Message>try again</Message></Error>")
         listed = [(int(n), t.replace("&quot;", '"')) for n, t in
                   re.findall(r"<Part><PartNumber>(\d+)</PartNumber><ETag>([^<]*)</ETag></Part>", data.decode()
                              if data else "")]

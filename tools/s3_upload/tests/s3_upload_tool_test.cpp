@@ -204,6 +204,25 @@ TEST_F(S3Upload, ADroppedPartIsSentAgainAndAPartThatAlwaysFailsAbortsTheUpload) 
   }
 }
 
+TEST_F(S3Upload, MalformedAnswersFailTheUpload) {
+  const fs::path large = media_ / "large.mov", small = media_ / "small.mov";
+  writeRandom(large, (16u << 20) + 1, 21);
+  writeRandom(small, 100, 22);
+  const struct {
+    const char* mode;
+    const fs::path* file;
+  } cases[] = {{"hostile:no-upload-id", &large}, {"hostile:huge", &large},         {"hostile:control-id", &large},
+               {"hostile:complete-error", &large}, {"hostile:no-etag", &large}, {"hostile:no-etag", &small}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto server = sink(c.mode, false);
+    const auto r = upload(*c.file, "http://127.0.0.1:" + server->firstLine(), kSinkKey, kSinkSecret);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
 TEST_F(S3Upload, OptionRulesAndSourcesOutsideTheRoot) {
   const fs::path file = media_ / "clip.mov";
   writeRandom(file, 10, 1);
