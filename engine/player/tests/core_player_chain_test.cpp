@@ -32,6 +32,9 @@ Ids afterLoader(Ids ids) {
   return ids;
 }
 
+// Conversions made since the test's last reset.
+std::atomic<int32_t> conversionsMade{0};
+
 int32_t processThreads() {
   int32_t n = 0;
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) n += entry.is_directory() ? 1 : 0;
@@ -51,7 +54,9 @@ class CorePlayerChains : public ::testing::Test {
     vorlan::core::StageMakers stages;
     stages.colorConversion = [](TRVFilter** out, int32_t from, int32_t to) {
       *out = nullptr;
+      const int32_t made = ++conversionsMade;
       if (Journal::get().scenario.refused.count("csc")) return kStatusUnsupportedFile;
+      if (made > 1 && Journal::get().scenario.refused.count("second csc")) return kStatusUnsupportedFile;
       return named(out, "csc" + std::to_string(from) + "-" + std::to_string(to));
     };
     stages.decodedPixelFormat = [](int32_t, int32_t colorSpace, int32_t) { return colorSpace; };
@@ -168,10 +173,11 @@ TEST_F(CorePlayerChains, InsertPlayerFailuresAnswerTheirStatusAndLeaveNothing) {
   struct Case {
     const char* refused;
     TRVStatus status;
-  } cases[] = {{"fileinfo", 3}, {"csc", 3}, {"gop", 3}, {"wavinserter", 3}, {"levels", 1}};
+  } cases[] = {{"fileinfo", 3}, {"csc", 3}, {"gop", 3}, {"wavinserter", 3}, {"levels", 1}, {"second csc", 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
     scenario().refused = {c.refused};
+    conversionsMade = 0;
     TRVPlayer* player = reinterpret_cast<TRVPlayer*>(this);
     baseThreads_ = processThreads();
     EXPECT_EQ(core_->createInsertPlayer(&player, sink_, source_.c_str(), source_.c_str(), true), c.status);
