@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "xdcam_decoder/xdcam_decoder.h"
 
@@ -10,17 +11,35 @@ namespace xdcam_decoder {
 
 namespace {
 
-// One output row of `width` luma samples (even) from a luma and two chroma rows.
-void packRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width) {
+template <bool Streaming>
+inline void store(uint8_t* at, __m128i v) {
+  if constexpr (Streaming) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v);
+  }
+}
+
+template <bool Streaming>
+int32_t packVectors(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width) {
   int32_t x = 0;
   for (; x + 16 <= width; x += 16) {
     const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
     const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + x / 2));
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + x / 2));
     const __m128i uv = _mm_unpacklo_epi8(u, v);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(uv, luma));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(uv, luma));
+    store<Streaming>(out + 2 * x, _mm_unpacklo_epi8(uv, luma));
+    store<Streaming>(out + 2 * x + 16, _mm_unpackhi_epi8(uv, luma));
   }
+  return x;
+}
+
+// One output row of `width` luma samples (even) from a luma and two chroma
+// rows; 16-byte aligned rows are written with streaming stores, which
+// bypass the cache the decoder's own planes use.
+void packRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* out, int32_t width) {
+  const bool aligned = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
+  int32_t x = aligned ? packVectors<true>(y, cb, cr, out, width) : packVectors<false>(y, cb, cr, out, width);
   for (; x + 2 <= width; x += 2) {
     out[2 * x] = cb[x / 2];
     out[2 * x + 1] = y[x];
@@ -52,6 +71,7 @@ void mpeg2OutputUYVY(const XDCAMDecoder* d, uint8_t* destination, int32_t rowByt
     packRow(d->output[0] + n * c.codedWidth, d->output[1] + k * c.chromaWidth, d->output[2] + k * c.chromaWidth,
             destination + int64_t(n) * rowBytes, width);
   }
+  _mm_sfence();
 }
 
 void mpeg2OutputFieldsUYVY(const XDCAMDecoder* d, uint8_t* destination, int32_t rows, int32_t rowBytes,
@@ -69,6 +89,7 @@ void mpeg2OutputFieldsUYVY(const XDCAMDecoder* d, uint8_t* destination, int32_t 
     packRow(planes[0] + line * c.codedWidth, planes[1] + line * c.chromaWidth, planes[2] + line * c.chromaWidth,
             destination + int64_t(n) * rowBytes, width);
   }
+  _mm_sfence();
 }
 
 }  // namespace xdcam_decoder
