@@ -54,7 +54,8 @@ void writeV210(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   int g = 0;
   if (r.chroma == 2) {
     // Whole groups of 4:2:2 planes, a group of four words at a time.
-    const uint16_t *y = r.y, *cb = r.c[0], *cr = r.c[1];
+    if (simd::enabled()) g = simd::writeV210(r.y, r.c[0], r.c[1], r.width, out);
+    const uint16_t *y = r.y + 6 * g, *cb = r.c[0] + 3 * g, *cr = r.c[1] + 3 * g;
     const int groups = r.width / 6;
     for (; g < groups; ++g, y += 6, cb += 3, cr += 3) {
       const uint32_t w[4] = {cb[0] | uint32_t(y[0]) << 10 | uint32_t(cr[0]) << 20,
@@ -252,4 +253,5 @@ void prWriteLayoutRows(const PrPlanarImage& planes, const PrImageBuffer& dst, in
     const PlaneRow r = planeRow(planes, y);
     write(r, dst.base + int64_t(y) * dst.stride, o);
   }
+  if (write == writeV210 && simd::enabled()) simd::storesDone();
 }

@@ -13,5 +13,11 @@ bool enabled();
 int write2vuy(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int width, uint8_t* out);
 // 2vuy bytes into 12-bit 4:2:2 planes.
 int read2vuy(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t* cr);
+// 4:2:2 planes of 10-bit codes into whole v210 groups of six pixels, the
+// groups stored past the caches when the row is 16-byte aligned (a decoded
+// picture is read by another thread later, not by this one); returns the
+// groups done. Followed by storesDone() before the row is handed on.
+int writeV210(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int width, uint8_t* out);
+void storesDone();
 
 }  // namespace prconv::simd

@@ -40,4 +40,33 @@ int read2vuy(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t*
   return x;
 }
 
+int writeV210(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int width, uint8_t* out) {
+  // The words' three slots: slot s of word w takes the sample the
+  // shuffles below pick (Cb Cr from one register, Y' from the other).
+  constexpr char z = char(0x80);
+  const __m128i lowChroma = _mm_setr_epi8(0, 1, z, z, z, z, z, z, 10, 11, z, z, z, z, z, z);
+  const __m128i lowLuma = _mm_setr_epi8(z, z, z, z, 2, 3, z, z, z, z, z, z, 8, 9, z, z);
+  const __m128i midChroma = _mm_setr_epi8(z, z, z, z, 2, 3, z, z, z, z, z, z, 12, 13, z, z);
+  const __m128i midLuma = _mm_setr_epi8(0, 1, z, z, z, z, z, z, 6, 7, z, z, z, z, z, z);
+  const __m128i highChroma = _mm_setr_epi8(8, 9, z, z, z, z, z, z, 4, 5, z, z, z, z, z, z);
+  const __m128i highLuma = _mm_setr_epi8(z, z, z, z, 4, 5, z, z, z, z, z, z, 10, 11, z, z);
+  const bool aligned = (reinterpret_cast<uintptr_t>(out) & 15) == 0;
+  int g = 0;
+  for (; 6 * g + 12 <= width; ++g) {
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + 6 * g));
+    const __m128i chroma = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb + 3 * g)),
+                                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr + 3 * g)));
+    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(chroma, lowChroma), _mm_shuffle_epi8(luma, lowLuma));
+    const __m128i mid = _mm_or_si128(_mm_shuffle_epi8(chroma, midChroma), _mm_shuffle_epi8(luma, midLuma));
+    const __m128i high = _mm_or_si128(_mm_shuffle_epi8(chroma, highChroma), _mm_shuffle_epi8(luma, highLuma));
+    const __m128i words = _mm_or_si128(low, _mm_or_si128(_mm_slli_epi32(mid, 10), _mm_slli_epi32(high, 20)));
+    __m128i* to = reinterpret_cast<__m128i*>(out + 16 * g);
+    if (aligned) _mm_stream_si128(to, words);
+    else _mm_storeu_si128(to, words);
+  }
+  return g;
+}
+
+void storesDone() { _mm_sfence(); }
+
 }  // namespace prconv::simd
