@@ -63,7 +63,7 @@ void Op1aInsertWriter::log(int32_t level, const std::string& text, const char* f
 }
 
 bool Op1aInsertWriter::open(const wchar_t* path) {
-  path_ = std::filesystem::path(path);
+  path_ = std::filesystem::path(pathToUtf8(path));
   try {
     if (!core_.open(path_)) throw mxf::Error("not an OP1a file");
     file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);

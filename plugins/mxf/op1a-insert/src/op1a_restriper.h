@@ -14,6 +14,7 @@
 
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/file.h"
 
 namespace vorlan::op1ainsert {
@@ -43,7 +44,7 @@ class Op1aRestriper final : public trv::ChainFilter {
   TRVStatus process(TRVSample* sample) override;
   TRVStatus endOfStream(int32_t flag, int32_t status) override;
 
-  void setPath(const wchar_t* path) { path_ = std::filesystem::path(path); }
+  void setPath(const wchar_t* path) { path_ = std::filesystem::path(pathToUtf8(path)); }
 
  protected:
   ~Op1aRestriper() override;

@@ -13,12 +13,14 @@
 #include "ffmpeg_media.h"
 #include "op1a_file_info.h"
 #include "op1a_insert_writer.h"
+#include "op1a_restriper.h"
 #include "op1a_parser.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -274,6 +276,27 @@ TEST(Op1aInsertWriter, RoutedSoundReplacesItsChannelInAes3Elements) {
   for (size_t k = 0; k < fade; ++k) EXPECT_EQ(at(soundAfter, first + 2 + k, 0), at(faded, k, 0)) << k;
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
             "");
+}
+
+// Paths reach the file system as UTF-8, whatever the process's locale.
+TEST(Op1aInsertWriter, TargetsWhoseNamesAreNotAsciiOpen) {
+  fx::TempDir dir;
+  const fs::path target = dir / "Ночь é.mxf";
+  fs::copy_file(fx::fixture(op1a::test::d10(50, 10)), target);
+  const std::wstring wide = vorlan::fromUtf8(target.string());
+  TRVFilter* writer = nullptr;
+  EXPECT_EQ(trv::createOpenedObject<Op1aInsertWriter>(&writer, wide.c_str(),
+                                                      [](Op1aInsertWriter& w, const wchar_t* p) { return w.open(p); }),
+            kStatusOk);
+  if (writer) writer->release();
+  TRVFilter* restriper = nullptr;
+  EXPECT_EQ(trv::createOpenedObject<Op1aRestriper>(&restriper, wide.c_str(),
+                                                   [](Op1aRestriper& r, const wchar_t* p) {
+                                                     r.setPath(p);
+                                                     return true;
+                                                   }),
+            kStatusOk);
+  if (restriper) restriper->release();
 }
 
 TEST(Op1aInsertWriter, AFailedInsertLeavesTheTargetAsItWas) {

@@ -9,6 +9,7 @@
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/bitstream/mpeg2_picture_analysis.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/klv.h"
@@ -71,7 +72,7 @@ void LongGopInsertWriter::log(int32_t level, const std::string& text) {
 }
 
 bool LongGopInsertWriter::open(const wchar_t* path) {
-  path_ = std::filesystem::path(path);
+  path_ = std::filesystem::path(pathToUtf8(path));
   try {
     // Long-GOP targets index every edit unit.
     if (!core_.open(path_) || core_.isConstantSize() || core_.pictureElement() < 0) throw mxf::Error("no long-GOP OP1a");
@@ -91,7 +92,7 @@ TRVStatus LongGopInsertWriter::setProperty(TRVProperty* record) {
 }
 
 TRVStatus LongGopInsertWriter::openElementWriter() {
-  const std::wstring path = path_.wstring();
+  const std::wstring path = fromUtf8(path_.string());
   if (trv::createOpenedObject<op1ainsert::Op1aInsertWriter>(
           &elementWriter_, path.c_str(),
           [](op1ainsert::Op1aInsertWriter& writer, const wchar_t* p) { return writer.open(p); }) != kStatusOk ||

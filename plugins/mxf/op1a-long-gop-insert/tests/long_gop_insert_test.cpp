@@ -20,6 +20,7 @@
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -55,12 +56,14 @@ std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t
   return out;
 }
 
-// A writer on the target given its file info, the insert position and type.
-TRVFilter* openWriter(const fs::path& target, op1a::Op1aFileInfo*& info, int32_t position, int32_t type) {
+// A writer on the target given its file info (of infoPath, the target when
+// empty), the insert position and type.
+TRVFilter* openWriter(const fs::path& target, op1a::Op1aFileInfo*& info, int32_t position, int32_t type,
+                      const fs::path& infoPath = {}) {
   info = new op1a::Op1aFileInfo();
-  if (!info->open(target.wstring().c_str())) throw std::runtime_error("no file info");
+  if (!info->open((infoPath.empty() ? target : infoPath).wstring().c_str())) throw std::runtime_error("no file info");
   TRVFilter* writer = nullptr;
-  if (trv::createOpenedObject<LongGopInsertWriter>(&writer, target.wstring().c_str(),
+  if (trv::createOpenedObject<LongGopInsertWriter>(&writer, vorlan::fromUtf8(target.string()).c_str(),
                                                    [](LongGopInsertWriter& w, const wchar_t* p) { return w.open(p); }) !=
       0)
     throw std::runtime_error("no writer");
@@ -287,9 +290,9 @@ TEST(Op1aLongGopInsert, ClosedGopsReplaceAnOpenGopAndTheOpenGopBehindSaysItsLink
 // An insert of sound alone: samples of `frames` frames of interleaved
 // 24-bit PCM of the target's channels, with channel c routed when routed[c].
 TRVStatus insertSound(const fs::path& target, int32_t position, const std::vector<uint8_t>& pcm, uint32_t frames,
-                      const std::vector<bool>& routed) {
+                      const std::vector<bool>& routed, const fs::path& infoPath) {
   op1a::Op1aFileInfo* info = nullptr;
-  TRVFilter* writer = openWriter(target, info, position, kInsertAudio);
+  TRVFilter* writer = openWriter(target, info, position, kInsertAudio, infoPath);
   TRVProperty r;
   for (size_t c = 0; c < routed.size(); ++c) {
     r.put(trv::prop::AudioRoute{kPropAudioRoute, int32_t(c), routed[c] ? int32_t(c) : -1, 0});
@@ -312,8 +315,11 @@ std::vector<uint8_t> trackPcm(const fs::path& file, int track) {
 TEST(Op1aLongGopInsert, SoundAloneReplacesItsRoutedChannelTwoSamplesLate) {
   constexpr uint32_t kSamples = 1920, kFirst = 10, kFrames = 6;
   fx::TempDir dir;
-  const fs::path target = dir / "target.mxf";
-  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), target);
+  // The writer takes a target whose name is not ASCII (the file info, another
+  // name of the same file).
+  const fs::path target = dir / "Ночь é.mxf", ascii = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), ascii);
+  fs::create_hard_link(ascii, target);
   const auto before = bytesOf(target);
   const auto pictures = packetSums(target);
   const auto track0 = trackPcm(target, 0), track1 = trackPcm(target, 1);
@@ -324,7 +330,7 @@ TEST(Op1aLongGopInsert, SoundAloneReplacesItsRoutedChannelTwoSamplesLate) {
     const uint32_t v = (s * 977u + 12345u) & 0xFFFFFFu;
     for (int b = 0; b < 3; ++b) pcm[size_t(s) * 6 + size_t(b)] = uint8_t(v >> (8 * b));
   }
-  ASSERT_EQ(insertSound(target, int32_t(kFirst), pcm, kFrames, {true, false}), 0u);
+  ASSERT_EQ(insertSound(target, int32_t(kFirst), pcm, kFrames, {true, false}, ascii), 0u);
 
   ASSERT_EQ(bytesOf(target).size(), before.size());
   EXPECT_EQ(packetSums(target), pictures);

@@ -50,7 +50,7 @@ Op1aMetadataEditor::~Op1aMetadataEditor() {
 
 bool Op1aMetadataEditor::open(const wchar_t* path) {
   try {
-    path_ = std::filesystem::path(path);
+    path_ = std::filesystem::path(pathToUtf8(path));
     header_ = std::make_unique<mxf::InPlaceHeader>(path_);
     findPackages();
     return true;

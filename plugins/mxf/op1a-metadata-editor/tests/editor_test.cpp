@@ -221,6 +221,17 @@ TEST(Op1aMetadataEditor, FilesItCannotChangeAreRefusedUntouched) {
   }
 }
 
+// Paths reach the file system as UTF-8, whatever the process's locale.
+TEST(Op1aMetadataEditor, FilesWhoseNamesAreNotAsciiOpen) {
+  vorlan::test::TempDir dir;
+  const fs::path file = copyInto(twoStereoTracks(), dir.path(), "Ночь é.mxf");
+  TRVFilter* editor = nullptr;
+  EXPECT_EQ(trv::createOpenedObject<Op1aMetadataEditor>(&editor, vorlan::fromUtf8(file.string()).c_str(),
+                                                        [](Op1aMetadataEditor& e, const wchar_t* p) { return e.open(p); }),
+            kStatusOk);
+  if (editor) editor->release();
+}
+
 }  // namespace
 }  // namespace vorlan::op1aedit::test
 
