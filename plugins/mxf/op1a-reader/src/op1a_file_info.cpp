@@ -1,5 +1,7 @@
 #include "op1a_file_info.h"
 
+#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +53,15 @@ const UL kAacCompression{{0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 
 
 }  // namespace
 
+Op1aFileInfo::Op1aFileInfo() {
+  v_.afd = 255;
+  v_.streamValue = -1;
+  v_.colorPrimaries = v_.transfer = v_.matrix = -1;
+  v_.gamma = FLT_MAX;
+  v_.leftPadding = v_.rightPadding = v_.topPadding = v_.bottomPadding = INT32_MAX;
+  v_.missingTrackName = "";
+}
+
 bool Op1aFileInfo::open(const wchar_t* path) {
   if (path == nullptr) return false;
   Op1aReader core;
@@ -64,21 +75,21 @@ bool Op1aFileInfo::analyse(Op1aReader& core) {
     takePicture(core);
     takeSound(core);
     takeTimecode(core);
-    wrapper_ = 2;
+    v_.wrapper = 2;
     if (core.hasAs11Scheme() && core.headerMetadata() != nullptr) {
-      auto* dpp = new DPPInfo(*core.headerMetadata(), timecode_, afd_ == 255 || afd_ < 1 ? 0 : afd_);
+      auto* dpp = new DPPInfo(*core.headerMetadata(), v_.timecode, v_.afd == 255 || v_.afd < 1 ? 0 : v_.afd);
       if (dpp->isComplete()) {
-        wrapper_ = 3;
+        v_.wrapper = 3;
         trv::safeRelease(&dppInfo_);
         dppInfo_ = dpp;
       } else {
         dpp->release();
       }
     }
-    pictureTrackId_ = core.pictureTrackId();
-    dataTrackId_ = core.dataTrackId();
-    timecodeTrackId_ = core.timecodeTrackId();
-    return codec_ != -1;
+    v_.videoStreamId = core.pictureTrackId();
+    v_.streamId3 = core.dataTrackId();
+    v_.streamId4 = core.timecodeTrackId();
+    return v_.codec != -1;
   } catch (const std::exception&) {
     return false;
   }
@@ -86,54 +97,54 @@ bool Op1aFileInfo::analyse(Op1aReader& core) {
 
 void Op1aFileInfo::takePicture(Op1aReader& core) {
   const MetadataSet& d = *core.pictureDescriptors().front();
-  if (d.has("ActiveFormatDescriptor")) afd_ = static_cast<int32_t>((d.getUInt("ActiveFormatDescriptor") >> 3) & 0x1f);
-  width_ = static_cast<int32_t>(uintOr(d, "DisplayWidth", uintOr(d, "StoredWidth", uintOr(d, "SampledWidth", 0))));
-  height_ = static_cast<int32_t>(uintOr(d, "DisplayHeight", uintOr(d, "StoredHeight", uintOr(d, "SampledHeight", 0))));
-  if (d.has("ColorPrimaries")) colorPrimaries_ = primariesCode(d.getUL("ColorPrimaries")[13]);
-  if (d.has("TransferCharacteristic")) transfer_ = shiftedCode(d.getUL("TransferCharacteristic")[13], 13);
-  if (d.has("CodingEquations")) matrix_ = shiftedCode(d.getUL("CodingEquations")[13], 6);
-  interlaced_ = d.has("FrameLayout") && d.getUInt("FrameLayout") != 0 ? 1 : 0;
+  if (d.has("ActiveFormatDescriptor")) v_.afd = static_cast<int32_t>((d.getUInt("ActiveFormatDescriptor") >> 3) & 0x1f);
+  v_.width = static_cast<int32_t>(uintOr(d, "DisplayWidth", uintOr(d, "StoredWidth", uintOr(d, "SampledWidth", 0))));
+  v_.height = static_cast<int32_t>(uintOr(d, "DisplayHeight", uintOr(d, "StoredHeight", uintOr(d, "SampledHeight", 0))));
+  if (d.has("ColorPrimaries")) v_.colorPrimaries = primariesCode(d.getUL("ColorPrimaries")[13]);
+  if (d.has("TransferCharacteristic")) v_.transfer = shiftedCode(d.getUL("TransferCharacteristic")[13], 13);
+  if (d.has("CodingEquations")) v_.matrix = shiftedCode(d.getUL("CodingEquations")[13], 6);
+  v_.interlaced = d.has("FrameLayout") && d.getUInt("FrameLayout") != 0 ? 1 : 0;
   const int64_t dominance = uintOr(d, "FieldDominance", -1);
-  fieldDominance_ = dominance == 1 ? 1 : dominance == 2 ? 6 : (dominance < 0 && !interlaced_) ? 0 : -1;
-  height_ <<= interlaced_;
+  v_.fieldDominance = dominance == 1 ? 1 : dominance == 2 ? 6 : (dominance < 0 && !v_.interlaced) ? 0 : -1;
+  v_.height <<= v_.interlaced;
   if (d.has("ImageAspectRatio")) {
     const mxf::Rational a = d.getRational("ImageAspectRatio");
-    aspectNumerator_ = a.numerator;
-    aspectDenominator_ = a.denominator;
+    v_.aspectNumerator = a.numerator;
+    v_.aspectDenominator = a.denominator;
   }
   if (d.has("SampleRate")) {
     const mxf::Rational r = d.getRational("SampleRate");
-    rateNumerator_ = r.numerator;
-    rateDenominator_ = r.denominator;
+    v_.rateNumerator = r.numerator;
+    v_.rateDenominator = r.denominator;
   }
   // A picture rate that is not positive or above 1000 frames per second is
   // no rate the engine can divide by: the file is not taken.
-  if (rateNumerator_ <= 0 || rateDenominator_ <= 0 || rateNumerator_ / rateDenominator_ > 1000)
+  if (v_.rateNumerator <= 0 || v_.rateDenominator <= 0 || v_.rateNumerator / v_.rateDenominator > 1000)
     throw mxf::Error("picture rate out of range");
-  timebase_ = static_cast<int32_t>(float(rateNumerator_) / float(rateDenominator_) + 0.5f);
-  captions_ = core.fileDescriptors().empty() ? 0 : 1;
-  if (rateDenominator_ == 1) {
-    rateNumerator_ *= 1000;
-    rateDenominator_ = 1000;
+  v_.timebase = static_cast<int32_t>(float(v_.rateNumerator) / float(v_.rateDenominator) + 0.5f);
+  v_.captions = core.fileDescriptors().empty() ? 0 : 1;
+  if (v_.rateDenominator == 1) {
+    v_.rateNumerator *= 1000;
+    v_.rateDenominator = 1000;
   }
   EssenceClass in;
-  in.width = width_;
-  in.height = height_;
-  in.interlaced = interlaced_;
-  const EssenceClass out = classifyEssence(core, in, rateNumerator_, rateDenominator_);
-  codec_ = out.codec;
-  quality_ = out.quality;
-  colorSpace_ = out.pixelFormat;
-  width_ = out.width;
-  height_ = out.height;
-  interlaced_ = out.interlaced;
-  layoutCode_ = out.layoutCode;
+  in.width = v_.width;
+  in.height = v_.height;
+  in.interlaced = v_.interlaced;
+  const EssenceClass out = classifyEssence(core, in, v_.rateNumerator, v_.rateDenominator);
+  v_.codec = out.codec;
+  v_.quality = out.quality;
+  v_.colorSpace = out.pixelFormat;
+  v_.width = out.width;
+  v_.height = out.height;
+  v_.interlaced = out.interlaced;
+  v_.bitrate = out.layoutCode;
   if (d.isA("CDCIDescriptor") && d.has("ColorRange") && d.has("ComponentDepth")) {
     const int64_t depth = static_cast<int64_t>(d.getUInt("ComponentDepth"));
     const int64_t range = static_cast<int64_t>(d.getUInt("ColorRange"));
     if (depth >= 8 && depth <= 32) {
       const int64_t scale = int64_t{1} << (depth - 8);
-      colorRange_ = range == 224 * scale + 1 ? 0 : range == 256 * scale ? 1 : -1;
+      v_.colorRange = range == 224 * scale + 1 ? 0 : range == 256 * scale ? 1 : -1;
     }
   }
 }
@@ -146,78 +157,54 @@ void Op1aFileInfo::takeSound(Op1aReader& core) {
     // More channels than any sound track carries: not a file to take.
     if (channels > kMaxTrackChannels) throw mxf::Error("sound track with too many channels");
     t.channels = static_cast<int32_t>(channels);
-    t.firstChannel = audioChannels_;
-    audioChannels_ += t.channels;
+    t.firstChannel = v_.audioChannels;
+    v_.audioChannels += t.channels;
     if (d->has("SoundCompression") && mxf::equalIgnoringVersion(d->getUL("SoundCompression"), kAacCompression)) {
-      audioCodec_ = 1;
+      v_.audioCodec = 1;
       t.kind = 0;
     } else {
-      audioCodec_ = 0;
+      v_.audioCodec = 0;
       const UL c = d->has("ContainerFormat") ? d->getUL("ContainerFormat") : UL{};
       t.kind = isD10Container(c) ? 2 : isWrapping(c, 0x03) ? 0 : isWrapping(c, 0x01) ? 1 : -1;
     }
     const TrackLabels labels = readTrackLabels(*d, t.channels, soundfieldGroups_);
-    channelTypes_.insert(channelTypes_.end(), labels.channelTypes.begin(), labels.channelTypes.end());
+    v_.channelTypes.insert(v_.channelTypes.end(), labels.channelTypes.begin(), labels.channelTypes.end());
     t.language = labels.language;
-    bitsPerSample_ = static_cast<int32_t>(uintOr(*d, "QuantizationBits", 0));
+    v_.bitsPerSample = static_cast<int32_t>(uintOr(*d, "QuantizationBits", 0));
     if (d->has("AudioSampleRate")) {
       const mxf::Rational r = d->getRational("AudioSampleRate");
-      sampleRate_ = r.denominator != 0 ? r.numerator / r.denominator : 0;
+      v_.sampleRate = r.denominator != 0 ? r.numerator / r.denominator : 0;
     }
     t.id = core.soundTrackId(index);
     if (static_cast<size_t>(index) < core.soundTrackNames().size()) t.name = core.soundTrackNames()[index];
     tracks_.push_back(t);
     ++index;
   }
-  bool allStereo = true, allMono = true;
   for (const Track& t : tracks_) {
-    allStereo = allStereo && t.channels == 2;
-    allMono = allMono && t.channels == 1;
+    v_.channelsPerTrack.push_back(t.channels);
+    v_.audioStreamIds.push_back(static_cast<int32_t>(t.id));
+    v_.trackNames.push_back(t.name);
   }
-  if (tracks_.size() == 1 && tracks_[0].channels > 2) audioType_ = 65538;
-  else if (allStereo) audioType_ = 65537;
-  else if (allMono) audioType_ = 42;
-  else audioType_ = 65539;
-  endianness_ = 0;
+  v_.audioTracks = static_cast<int32_t>(tracks_.size());
+  v_.audioType = audioLayoutOf(v_.channelsPerTrack);
+  v_.endianness = 0;
 }
 
 void Op1aFileInfo::takeTimecode(Op1aReader& core) {
   const MetadataSet* tc = core.timecodeComponent();
   int64_t length = -1;
   if (tc != nullptr) {
-    timecode_ = static_cast<int32_t>(tc->has("StartTimecode") ? tc->getInt("StartTimecode") : 0);
-    dropFlag_ = tc->has("DropFrame") && tc->getBool("DropFrame") ? 1 : 0;
+    v_.timecode = static_cast<int32_t>(tc->has("StartTimecode") ? tc->getInt("StartTimecode") : 0);
+    v_.dropFlag = tc->has("DropFrame") && tc->getBool("DropFrame") ? 1 : 0;
     if (tc->has("ComponentLength")) length = tc->getInt("ComponentLength");
   }
-  duration_ = length >= 0 && length < INT32_MAX ? static_cast<int32_t>(length) : static_cast<int32_t>(core.duration());
-}
-
-int32_t Op1aFileInfo::getStreamId(int32_t type, int32_t index) {
-  switch (type) {
-    case 1: return pictureTrackId_;
-    case 2: return index >= 0 && static_cast<size_t>(index) < tracks_.size() ? static_cast<int32_t>(tracks_[index].id) : -1;
-    case 3: return dataTrackId_;
-    case 4: return timecodeTrackId_;
-    default: return -1;
-  }
+  v_.duration = v_.essenceDuration = length >= 0 && length < INT32_MAX ? static_cast<int32_t>(length) : static_cast<int32_t>(core.duration());
 }
 
 const char* Op1aFileInfo::getStreamName(int32_t type, int32_t index) {
   if (type != 2 || index < 0 || static_cast<size_t>(index) >= tracks_.size() || tracks_[index].language.empty())
     return nullptr;
   return tracks_[index].language.c_str();
-}
-
-const char* Op1aFileInfo::getTrackName(int32_t i) {
-  return i >= 0 && static_cast<size_t>(i) < tracks_.size() ? tracks_[i].name.c_str() : "";
-}
-
-int32_t Op1aFileInfo::getChannelType(int32_t i) {
-  return i >= 0 && static_cast<size_t>(i) < channelTypes_.size() ? channelTypes_[i] : -1;
-}
-
-int32_t Op1aFileInfo::getChannelsInTrack(int32_t i) {
-  return i >= 0 && static_cast<size_t>(i) < tracks_.size() ? tracks_[i].channels : 0;
 }
 
 TRVStatus Op1aFileInfo::getProperty(TRVProperty* record) {
@@ -228,15 +215,15 @@ TRVStatus Op1aFileInfo::getProperty(TRVProperty* record) {
   if (p->index < 0 || static_cast<size_t>(p->index) >= tracks_.size()) return kStatusNoSuchTrack;
   const Track& t = tracks_[p->index];
   p->channels = t.channels;
-  p->byteOrder = endianness_;
+  p->byteOrder = v_.endianness;
   p->reserved16 = 0;
-  p->bitsPerSample = bitsPerSample_;
-  p->compressed = audioCodec_;
+  p->bitsPerSample = v_.bitsPerSample;
+  p->compressed = v_.audioCodec;
   p->trackKind = t.kind;
   // The channel table holds 32 entries; a wider track keeps its first 32.
   const int32_t n = std::min(t.channels, trv::prop::kAudioTrackMapEntries);
   for (int32_t c = 0; c < n; ++c)
-    if (static_cast<size_t>(t.firstChannel + c) < channelTypes_.size()) p->map[c] = channelTypes_[t.firstChannel + c];
+    if (static_cast<size_t>(t.firstChannel + c) < v_.channelTypes.size()) p->map[c] = v_.channelTypes[t.firstChannel + c];
   record->put(track);
   return kStatusOk;
 }
