@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace trv {
@@ -41,6 +42,33 @@ bool sourceRangeOf(TRVDataSample* sample, SourceRange* range) {
   range->modifiedNanoseconds = static_cast<int64_t>(fixed[5]);
   range->path.assign(reinterpret_cast<const char*>(record + kFixedBytes));
   return !range->path.empty() && range->length <= range->fileSize && range->offset <= range->fileSize - range->length;
+}
+
+bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n) {
+  if (sample == nullptr || out == nullptr) return false;
+  const int32_t size = sample->getSize(0);
+  if (size < 0 || at > uint64_t(size) || n > uint64_t(size) - at) return false;
+  SourceRange range;
+  if (!sourceRangeOf(sample, &range)) {
+    const auto* bytes = static_cast<const uint8_t*>(sample->getBuffer(0));
+    if (bytes == nullptr) return false;
+    std::memcpy(out, bytes + at, n);
+    return true;
+  }
+  const int descriptor = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC);
+  SourceRange now;
+  bool ok = describeOpenFile(descriptor, &now) && now.device == range.device && now.inode == range.inode &&
+            now.fileSize == range.fileSize && now.modifiedNanoseconds == range.modifiedNanoseconds;
+  uint32_t done = 0;
+  while (ok && done < n) {
+    const ssize_t got = ::pread(descriptor, static_cast<uint8_t*>(out) + done, n - done,
+                                static_cast<off_t>(range.offset + at + done));
+    if (got < 0 && errno == EINTR) continue;
+    ok = got > 0;
+    if (ok) done += static_cast<uint32_t>(got);
+  }
+  if (descriptor >= 0) ::close(descriptor);
+  return ok;
 }
 
 bool describeOpenFile(int descriptor, SourceRange* range) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -161,6 +162,37 @@ TEST(SourceRange, RecordsRoundTripAndChangedFilesAreRefused) {
   trv::SourceRange missing = range;
   missing.path = (dir / "missing.bin").string();
   EXPECT_EQ(files.descriptorFor(missing), -1);
+}
+
+// A look at a few bytes of a range sample reads them from its file, not
+// from its buffer, and only while the file is the one the range names.
+TEST(SourceRange, PeekedBytesComeFromTheFile) {
+  TempDir dir;
+  const auto path = dir / "media.bin";
+  vorlan::test::writeFile(path, std::string(10, '.') + "wxyz" + std::string(10, '.'));
+  trv::SourceRange range;
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  ASSERT_TRUE(trv::describeOpenFile(descriptor, &range));
+  ::close(descriptor);
+  range.offset = 10;
+  range.length = 4;
+  range.path = path.string();
+  TRVDataSample* sample = nullptr;
+  const uint32_t size = 4, stride = 1;
+  ASSERT_EQ(trv::createDataSample(&sample, nullptr, &size, &stride, 1, nullptr, nullptr), kStatusOk);
+  std::memcpy(sample->getBuffer(0), "abcd", 4);
+  const std::vector<uint8_t> record = trv::sourceRangeRecord(range);
+  sample->setMetadata(trv::kMetaSourceRange, record.data(), static_cast<uint32_t>(record.size()));
+  char peeked[3] = {};
+  ASSERT_TRUE(trv::peekBytes(sample, 1, peeked, 2));
+  EXPECT_EQ(std::string(peeked, 2), "xy");
+  EXPECT_FALSE(trv::peekBytes(sample, 2, peeked, 3));  // past the sample
+  vorlan::test::writeFile(path, std::string(30, '-'));  // another file now
+  EXPECT_FALSE(trv::peekBytes(sample, 1, peeked, 2));
+  sample->setMetadata(trv::kMetaSourceRange, nullptr, 0);
+  ASSERT_TRUE(trv::peekBytes(sample, 1, peeked, 3));  // from the buffer
+  EXPECT_EQ(std::string(peeked, 3), "bcd");
+  sample->release();
 }
 
 TEST(FileReader, ReadsWholeFilesAndLinesByWidePath) {
