@@ -221,10 +221,10 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
 
   bool ok = true;
   if (hasVideo && settings_.codec != -1 && settings_.codec != kCodecNoVideo && settings_.quality != -1) {
+    uint8_t b[4];
     if ((settings_.codec == kCodecDnxhd || settings_.codec == kCodecDnxhr) && settings_.compressionId == -1 &&
-        video->getSize(0) >= 44) {
-      const auto* b = static_cast<const uint8_t*>(video->getBuffer(0));
-      settings_.compressionId = int32_t((uint32_t(b[40]) << 24) | (uint32_t(b[41]) << 16) | (uint32_t(b[42]) << 8) | b[43]);
+        trv::peekBytes(video, 40, b, 4)) {
+      settings_.compressionId = int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
     }
     ok = addVideoTrack(uint32_t(video->getSize(0)));
   }
