@@ -268,6 +268,36 @@ const HostileCase kHostile[] = {
        return s.bytes();
      },
      true, 0},
+    {"run_past_64",
+     [] {
+       StreamBuilder s;
+       s.gop(false);
+       s.picture(1, 3, true);
+       s.startCode(1);
+       s.bits(8, 6);           // quantiser_scale_code, no extra slice information
+       s.bits(3, 2);           // address increment 1, intra
+       s.bits(0x4, 3);         // dct_dc_size 0
+       s.bits(0x1, 6);         // escape
+       s.bits(63, 6);          // run 63: past the 64th coefficient
+       s.bits(1, 12);
+       return s.bytes();
+     },
+     true, 0},
+    {"escape_level_zero",
+     [] {
+       StreamBuilder s;
+       s.gop(false);
+       s.picture(1, 3, true);
+       s.startCode(1);
+       s.bits(8, 6);
+       s.bits(3, 2);
+       s.bits(0x4, 3);
+       s.bits(0x1, 6);
+       s.bits(0, 6);
+       s.bits(0, 12);          // level 0 is forbidden
+       return s.bytes();
+     },
+     true, 0},
     {"truncated",
      [] {
        Bytes b = goodFrame();

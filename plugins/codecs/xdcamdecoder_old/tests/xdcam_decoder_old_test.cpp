@@ -188,6 +188,24 @@ TEST(XdcamDecoderOld, ResetDropsTheQueueAndDrainZeroKeepsReferences) {
   EXPECT_EQ(chain.sink->pictures.size(), before + 1);
 }
 
+// A non-zero drain sends the held picture with the last queued frame and
+// starts over: the frames that follow give their own pictures again.
+TEST(XdcamDecoderOld, DrainSendsTheHeldPictureAndStartsOver) {
+  Chain chain(nullptr);
+  const auto frames = framesOf(kSd);
+  for (int i = 0; i < 4; ++i) chain.feed(frames[size_t(i)], kSampleFrame, i);  // I P B B
+  EXPECT_EQ(chain.sink->pictures.size(), 3u);
+  chain.property(kPropDrain, 1);
+  ASSERT_EQ(chain.sink->pictures.size(), 4u);
+  EXPECT_EQ(chain.sink->pictures.back().frameNumber, 3);
+  const auto expected = mpeg2test::ffmpegPictures(mpeg2test::streamOf(kSd), kSd, false);
+  EXPECT_GE(mpeg2test::psnrOf(tight(chain.sink->pictures.back(), 720, 576), expected[3]).psnr[0], 45.0);
+  for (size_t i = 0; i < frames.size(); ++i) chain.feed(frames[i], kSampleFrame, int32_t(100 + i));
+  chain.decoder->endOfStream(1, 0);
+  EXPECT_EQ(chain.sink->pictures.size(), 4 + frames.size());
+  EXPECT_EQ(chain.statuses[4], kStatusNeedMoreData);
+}
+
 TEST(XdcamDecoderOld, ThreeSlicesGoToTheLastRange) {
   InlinePool pool;
   Chain chain(&pool);
