@@ -13,7 +13,6 @@
 #include <mutex>
 #include <new>
 
-#include "trv/glue/audio.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
@@ -134,10 +133,10 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
       }
       const auto k = static_cast<uint32_t>(std::min<int64_t>(entry->remaining, frames - filled));
       int16_t* target = out + 2 * static_cast<size_t>(filled);
-      playSide(*entry, target, k, 2 * static_cast<int64_t>(pair), muteLeft, gain);
-      playSide(*entry, target + 1, k, 2 * static_cast<int64_t>(pair) + 1, muteRight, gain);
-      if (gain > 0.0f && gain < 1.0f && !(muteLeft && muteRight))
-        for (uint32_t i = 0; i < 2 * k; ++i) target[i] = static_cast<int16_t>(static_cast<float>(target[i]) * gain);
+      if (entry->bytesPerSample == 2)
+        playPair<2>(*entry, target, k, pair, muteLeft, muteRight, gain);
+      else if (entry->bytesPerSample == 3)
+        playPair<3>(*entry, target, k, pair, muteLeft, muteRight, gain);
       entry->remaining -= static_cast<int32_t>(k);
       if (entry->remaining <= 0) {
         removeOldest();
@@ -223,11 +222,35 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
     sample->release();
   }
 
-  void playSide(const Entry& entry, int16_t* target, uint32_t frames, int64_t channel, bool muted, float gain) {
-    if (muted || gain <= 0.0f || channel < 0 || channel >= entry.channels) return;
-    if (entry.bytesPerSample != 2 && entry.bytesPerSample != 3) return;
-    trv::copyAudioSamples(entry.position + channel * entry.bytesPerSample, reinterpret_cast<uint8_t*>(target),
-                          static_cast<uint32_t>(entry.frameBytes), 4, frames, entry.bytesPerSample, 2, entry.reverse);
+  // k sample frames of the entry's channels 2 pair and 2 pair + 1 into
+  // the stereo target (16-bit samples as they are, 24-bit ones by their two
+  // high bytes), scaled by a gain between 0 and 1; muted sides, channels
+  // the entry lacks and gains of 0 or less stay silent.
+  template <int32_t kBytes>
+  static void playPair(const Entry& entry, int16_t* target, uint32_t k, int32_t pair, bool muteLeft, bool muteRight,
+                       float gain) {
+    if (gain <= 0.0f || pair < 0) return;
+    const int64_t left = 2 * static_cast<int64_t>(pair), right = left + 1;
+    const bool hasLeft = !muteLeft && left < entry.channels, hasRight = !muteRight && right < entry.channels;
+    if (!hasLeft && !hasRight) return;
+    const bool scaled = gain < 1.0f;
+    const int64_t step = entry.reverse ? -entry.frameBytes : entry.frameBytes;
+    for (uint32_t i = 0; i < k; ++i) {
+      // Within the entry's remaining frames: never before its first.
+      const uint8_t* frame = entry.position + static_cast<int64_t>(i) * step;
+      int16_t l = hasLeft ? sampleAt<kBytes>(frame + left * kBytes) : 0;
+      int16_t r = hasRight ? sampleAt<kBytes>(frame + right * kBytes) : 0;
+      if (scaled) {
+        l = static_cast<int16_t>(static_cast<float>(l) * gain);
+        r = static_cast<int16_t>(static_cast<float>(r) * gain);
+      }
+      target[2 * i] = l;
+      target[2 * i + 1] = r;
+    }
+  }
+  template <int32_t kBytes>
+  static int16_t sampleAt(const uint8_t* at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(at[kBytes - 2] | at[kBytes - 1] << 8));
   }
 
   // The producer waits while more than 10 frames are queued. A device that

@@ -133,9 +133,11 @@ TRVStatus RecordingSink::process(TRVSample* sample) {
   if (sample) {
     event.frameNumber = sample->getFrameNumber();
     event.type = sample->getType();
-    event.video = partBytes(sample->getVideo());
+    if (keepBytes) {
+      event.video = partBytes(sample->getVideo());
+      event.audio = partBytes(sample->getAudio());
+    }
     if (sample->getVideo()) event.videoStride = sample->getVideo()->getStride(0);
-    event.audio = partBytes(sample->getAudio());
     if (sample->getAudio()) event.peak0 = sample->getAudio()->getPeakLevel(0);
   }
   std::lock_guard<std::mutex> lock(mutex_);

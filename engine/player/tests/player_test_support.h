@@ -102,6 +102,8 @@ class RecordingSink final : public trv::RefCounted<TRVFilter> {
   std::function<void(TRVSample*)> onProcess;
   // What process answers.
   std::atomic<TRVStatus> answer{kStatusOk};
+  // False: only frame numbers, types and levels are kept.
+  bool keepBytes = true;
 
  private:
   std::mutex mutex_;
