@@ -32,7 +32,7 @@ void logMessage(const char* library, const char* text) {
   if (!logger || !text) return;
   char line[1024];
   std::snprintf(line, sizeof line, "%s: %s", library, text);
-  logger->log(kLogDebug, line, nullptr, "AudioPlaybackFilter::device", __LINE__);
+  logger->log(kLogInfo, line, nullptr, "AudioPlaybackFilter::device", __LINE__);
 }
 
 void jackMessage(const char* text) { logMessage("JACK", text); }

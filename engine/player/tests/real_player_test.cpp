@@ -7,6 +7,9 @@
 // reverse reader.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include "player_test_support.h"
@@ -193,6 +196,24 @@ TEST_P(RealPlayer, ShowsSingleFramesSilently) {
   for (const auto& e : sink_->events()) EXPECT_EQ(e.type, kSampleEndMarker);
   expectPicturesAsFfmpegDecodes();
   EXPECT_TRUE(withoutSilence(home_.capture()).empty());
+}
+
+TEST_P(RealPlayer, TheSoundLibrariesMessagesGoToTheEngineLogNotToStandardError) {
+  const fs::path captured = dir_ / "stderr.txt";
+  std::fflush(stderr);
+  const int saved = dup(2);
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(file, 2);
+  makePlayer();
+  trv::safeRelease(&player_);
+  std::fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  close(file);
+  core_.reset();  // completes the engine log
+  EXPECT_EQ(vorlan::test::readFile(captured), "");
+  const std::string log = vorlan::test::readFile(dir_ / "engine.log");
+  EXPECT_TRUE(log.find("JACK: ") != std::string::npos || log.find("ALSA: ") != std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RealPlayer, ::testing::Values(prores(), h264()),
