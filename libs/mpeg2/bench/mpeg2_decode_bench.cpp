@@ -78,15 +78,16 @@ class RangeWorkers {
   bool stop_ = false;
 };
 
+// Each side is set up once; a run starts from a reset (a flush of libavcodec).
 double oursLongGop(const std::vector<Bytes>& frames, bool ranged) {
   RangeWorkers workers;
-  std::vector<uint8_t> picture;
+  auto d = std::make_unique<XDCAMDecoder>();
+  mpeg2SetSliceCallback(d.get(), ranged ? &workers : nullptr, ranged ? RangeWorkers::dispatch : nullptr);
+  mpeg2InitDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
+  const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
+  std::vector<uint8_t> picture(size_t(rowBytes) * size_t(d->verticalSize));
   return vorlan::test::bestSeconds(3, [&] {
-    auto d = std::make_unique<XDCAMDecoder>();
-    mpeg2SetSliceCallback(d.get(), ranged ? &workers : nullptr, ranged ? RangeWorkers::dispatch : nullptr);
-    mpeg2InitDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
-    const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
-    picture.resize(size_t(rowBytes) * size_t(d->verticalSize));
+    mpeg2ResetDecoder(d.get());
     for (const Bytes& f : frames)
       if (mpeg2DecodeFrame(d.get(), f.data(), uint32_t(f.size()), false) == 0)
         mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);
@@ -95,12 +96,11 @@ double oursLongGop(const std::vector<Bytes>& frames, bool ranged) {
 }
 
 double oursIntra(const std::vector<Bytes>& frames) {
-  std::vector<uint8_t> picture;
+  auto d = std::make_unique<XDCAMDecoder>();
+  mpeg2OpenIntraDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
+  const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
+  std::vector<uint8_t> picture(size_t(rowBytes) * size_t(d->verticalSize));
   return vorlan::test::bestSeconds(3, [&] {
-    auto d = std::make_unique<XDCAMDecoder>();
-    mpeg2OpenIntraDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
-    const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
-    picture.resize(size_t(rowBytes) * size_t(d->verticalSize));
     for (const Bytes& f : frames)
       if (mpeg2DecodeIntraFrame(d.get(), f.data(), uint32_t(f.size())) == 0)
         mpeg2OutputFieldsUYVY(d.get(), picture.data(), d->verticalSize, rowBytes, true);
@@ -115,22 +115,24 @@ double libavcodec(const std::vector<Bytes>& frames, int threads) {
     std::copy(f.begin(), f.end(), p->data);
     packets.push_back(p);
   }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+  AVCodecContext* c = avcodec_alloc_context3(codec);
+  c->thread_count = threads;
+  c->thread_type = FF_THREAD_SLICE;
+  avcodec_open2(c, codec, nullptr);
+  AVFrame* frame = av_frame_alloc();
   const double seconds = vorlan::test::bestSeconds(3, [&] {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-    AVCodecContext* c = avcodec_alloc_context3(codec);
-    c->thread_count = threads;
-    c->thread_type = FF_THREAD_SLICE;
-    avcodec_open2(c, codec, nullptr);
-    AVFrame* frame = av_frame_alloc();
+    avcodec_flush_buffers(c);
     for (AVPacket* p : packets) {
       avcodec_send_packet(c, p);
       while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
     }
+    // Draining ends the stream; the flush of the next run starts it again.
     avcodec_send_packet(c, nullptr);
     while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
-    av_frame_free(&frame);
-    avcodec_free_context(&c);
   });
+  av_frame_free(&frame);
+  avcodec_free_context(&c);
   for (AVPacket* p : packets) av_packet_free(&p);
   return seconds;
 }

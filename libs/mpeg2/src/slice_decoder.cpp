@@ -231,12 +231,12 @@ void predictMacroblock(const PictureParams& p, const SliceState& s, const Macrob
 
 // Coefficients of one block into s.blocks[b]: the scan index of the last
 // one (0 when only the first is coded), or -1 to fail the macroblock.
-int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b, bool intra) {
+int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b, bool intra) {
   int16_t* block = s.blocks[b];  // cleared by the stores of its last use
   const Mpeg2Tables& t = *p.tables;
   const bool chroma = b >= 4;
   const bool chromaMatrix = chroma && !p.chroma420;
-  const int32_t* w = p.matrix[(intra ? 0 : 1) + (chromaMatrix ? 2 : 0)];
+  const uint16_t* w = p.scannedMatrix[(intra ? 0 : 1) + (chromaMatrix ? 2 : 0)];
   const CoefficientLookup* codes = &t.coefficientLookup[0];
   int32_t i = -1;
   if (intra) {
@@ -260,7 +260,7 @@ int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int3
     bits.skip(1);
     const int32_t level = bits.get(1) ? -1 : 1;
     i = 0;
-    const int32_t magnitude = (3 * w[p.scan[0]] * s.quantiserScale) >> 5;
+    const int32_t magnitude = (3 * w[0] * s.quantiserScale) >> 5;
     block[p.scan[0]] = int16_t(level < 0 ? -magnitude : magnitude);
     s.rowMask = 1;
   } else {
@@ -289,11 +289,20 @@ int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& bits, int3
     if (i > 63) return -1;
     const int32_t position = p.scan[i];
     const int32_t absolute = level < 0 ? -level : level;
-    const int32_t magnitude = intra ? (w[position] * s.quantiserScale * absolute) >> 4
-                                    : ((2 * absolute + 1) * w[position] * s.quantiserScale) >> 5;
+    const int32_t magnitude = intra ? (w[i] * s.quantiserScale * absolute) >> 4
+                                    : ((2 * absolute + 1) * w[i] * s.quantiserScale) >> 5;
     block[position] = int16_t(level < 0 ? -magnitude : magnitude);
     s.rowMask |= 1u << (position >> 3);
   }
+}
+
+
+int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& reader, int32_t b, bool intra) {
+  // A copy the compiler keeps in registers, written back at the end.
+  SliceBits bits = reader;
+  const int32_t last = decodeCoefficients(p, s, bits, b, intra);
+  reader = bits;
+  return last;
 }
 
 // Where block b of the macroblock goes, and its row stride.
@@ -459,6 +468,8 @@ void mpeg2PictureParams(const XDCAMDecoder* d, PictureParams* p) {
   p->matrix[1] = h.nonIntraMatrix;
   p->matrix[2] = h.chromaIntraMatrix;
   p->matrix[3] = h.chromaNonIntraMatrix;
+  for (int m = 0; m < 4; ++m)
+    for (int i = 0; i < 64; ++i) p->scannedMatrix[m][i] = uint16_t(p->matrix[m][p->scan[i]]);
   // Leading B pictures of an open GOP after a start or a reset have only
   // the I picture: it stands in for the missing forward reference.
   const bool onlyOneReference = d->outputState == 2 && p->pictureType == 3;

@@ -23,6 +23,7 @@ struct PictureParams {
   int32_t sliceVerticalExtension;
   const uint8_t* scan;
   const int32_t* matrix[4];  // intra, non-intra, chroma intra, chroma non-intra
+  uint16_t scannedMatrix[4][64];  // the same in scan order
   uint8_t* destination[3];   // first line of the picture (field) being decoded
   const uint8_t* forward[3];   // frame bases of the reference buffer sets
   const uint8_t* backward[3];
