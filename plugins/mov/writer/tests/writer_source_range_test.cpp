@@ -5,6 +5,7 @@
 // large one from its own buffer).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -60,9 +61,22 @@ const RangeCase kCases[] = {
     {"prores_1080_changed", proRes1080(), kCodecProRes, 3, 6, 2, 1920, 1080},
 };
 
-std::string fileBytes(const fs::path& path) {
+// The movie's bytes with the creation and modification times of its movie,
+// track and media headers cleared (two movies written a second apart differ
+// there only).
+std::string movieBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const size_t moov = bytes.find("moov");
+  if (moov < 4) return bytes;
+  const size_t size = (uint32_t(uint8_t(bytes[moov - 4])) << 24) | (uint32_t(uint8_t(bytes[moov - 3])) << 16) |
+                      (uint32_t(uint8_t(bytes[moov - 2])) << 8) | uint8_t(bytes[moov - 1]);
+  const size_t end = std::min(bytes.size(), moov - 4 + size);
+  for (const char* header : {"mvhd", "tkhd", "mdhd"}) {
+    for (size_t at = bytes.find(header, moov); at != std::string::npos && at + 16 <= end; at = bytes.find(header, at + 4))
+      std::fill(bytes.begin() + long(at + 8), bytes.begin() + long(at + 16), '\0');  // version 0 times
+  }
+  return bytes;
 }
 
 class SourceRanges : public ::testing::TestWithParam<RangeCase> {
@@ -120,7 +134,7 @@ TEST_P(SourceRanges, CopiedPicturesMakeTheSameMovieAsTheirBytes) {
   writeFrom(source, written, false, &none);
   EXPECT_EQ(ranges, c.frames);
   EXPECT_EQ(none, 0);
-  const std::string a = fileBytes(copied), b = fileBytes(written);
+  const std::string a = movieBytes(copied), b = movieBytes(written);
   ASSERT_FALSE(a.empty());
   EXPECT_TRUE(a == b) << "the copied movie differs from the written one";
   if (c.changedFrame < 0) EXPECT_EQ(strictDecodeErrors(copied), "");
