@@ -133,6 +133,7 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
         given_.insert(name);
         tool_.storeOption(name, value);
         tool_.optionProcessed(name);
+        endIfAsked(tool_.optionOccurred(name, value));
         break;
       case OptionKind::Flag:
         flags_.insert(name);
@@ -146,7 +147,10 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
     }
   }
 
-  int main(const ArgVec& args) override { return help_ ? tool_.afterHelp(args) : tool_.main(args); }
+  int main(const ArgVec& args) override {
+    if (ended_) return *ended_;
+    return help_ ? tool_.afterHelp(args) : tool_.main(args);
+  }
 
  private:
   // The default configuration files of the tool, <tool>.properties, .ini,
@@ -178,7 +182,16 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
       tool_.storeOption(row.fullName, value);
       ::unsetenv(toolOptionVariable(row.fullName).c_str());
       tool_.optionProcessed(row.fullName);
+      if (ended_) continue;
+      endIfAsked(tool_.optionOccurred(row.fullName, value));
     }
+  }
+
+  // An option hook that asked to end the run: nothing further is parsed.
+  void endIfAsked(std::optional<ToolExitCode> code) {
+    if (!code || ended_) return;
+    ended_ = code;
+    stopOptionsProcessing();
   }
 
   OrnCmdApp& tool_;
@@ -186,6 +199,7 @@ class OrnCmdApp::Host final : public Poco::Util::Application {
   std::set<std::string> flags_;
   std::set<std::string> given_;  // value options given on the command line
   bool help_ = false;
+  std::optional<ToolExitCode> ended_;  // the code an option hook ended the run with
 };
 
 OrnCmdApp::OrnCmdApp(std::span<const OptionRow> options) : host_(std::make_unique<Host>(*this, options)) {}
@@ -208,6 +222,10 @@ int OrnCmdApp::run(int argc, char** argv) {
 }
 
 void OrnCmdApp::optionProcessed(const std::string&) {}
+
+std::optional<ToolExitCode> OrnCmdApp::optionOccurred(const std::string&, const std::string&) {
+  return std::nullopt;
+}
 
 ToolExitCode OrnCmdApp::afterHelp(const std::vector<std::string>&) { return kExitHelpRequested; }
 

@@ -65,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"standard exception out of main", {"--source=a", "--throw=std"}, 70, 70, "", true},
         Case{"anything else out of main", {"--source=a", "--throw=other"}, 70, 70, "", true},
         Case{"reading a key never given", {"--source=a", "--throw=missing"}, 70, 70, "", true},
+        Case{"each occurrence in order", {"--mark=2", "--source=a", "--mark=1"}, 0, 0,
+             "mark=2;mark=1;source=a;route=;debug=0;args=", false},
+        Case{"an option hook ends the run before the rest is parsed", {"--mark=1", "--mark=stop", "--nosuch=1"}, 22,
+             22, "mark=1;mark=stop;", false},
         Case{"help without the required option", {"--help", "--nosuch=1"}, 1, 1, nullptr, false},
         Case{"help after valid options", {"--source=a", "-h"}, 1, 1, nullptr, false}),
     [](const testing::TestParamInfo<Case>& info) {

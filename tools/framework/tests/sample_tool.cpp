@@ -22,11 +22,19 @@ constexpr OptionRow kOptions[] = {
     {OptionKind::Value, "throw", "t", "kind of exception to throw"},
     {OptionKind::Value, "engine", "e", "folder of an engine to load and keep"},
     {OptionKind::Flag, "debug", "d", "log debug information"},
+    {OptionKind::Value, "mark", "m", "printed as it comes; \"stop\" ends with 22", false, true},
 };
 
 class SampleTool final : public tools::OrnCmdApp {
  public:
   SampleTool() : OrnCmdApp(kOptions) {}
+
+  std::optional<ToolExitCode> optionOccurred(const std::string& name, const std::string& value) override {
+    if (name != "mark") return std::nullopt;
+    std::cout << "mark=" << value << ";" << std::flush;
+    if (value == "stop") return kExitWrongParams;
+    return std::nullopt;
+  }
 
   ToolExitCode main(const std::vector<std::string>& args) override {
     const std::string kind = text("throw", "");

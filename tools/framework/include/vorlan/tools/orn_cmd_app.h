@@ -13,6 +13,7 @@
 // environment variable toolOptionVariable(fullName) when that is set: the
 // server passes secrets that way (vorlan/common/tool_option_env.h).
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,13 @@ class OrnCmdApp {
   // option in argument order, after its value is stored. An exception ends
   // option processing as a bad command line (78).
   virtual void optionProcessed(const std::string& fullName);
+
+  // Runs after optionProcessed for every occurrence of a value option, in
+  // command-line order, with the value it came with (a repeated option is
+  // seen once per occurrence). A result ends the run at once with that code:
+  // no further option is processed, required options are not demanded and
+  // main does not run.
+  virtual std::optional<ToolExitCode> optionOccurred(const std::string& fullName, const std::string& value);
 
   // The result when the help option was given; by default 1 and main does
   // not run. A tool whose main decides after the help overrides it.
