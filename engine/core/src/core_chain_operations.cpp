@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "trv/file_info.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/dppeditor/dpp_editor_factory.h"
 #include "vorlan/jobs/job_parts.h"
 
@@ -37,7 +38,7 @@ TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, con
   }
   // The client is the tool's result filter, told the end of the commit.
   return dppedit::createDppEditor(out, static_cast<TRVFilter*>(client), static_cast<uint32_t>(value), duration,
-                                  std::filesystem::path(path));
+                                  std::filesystem::path(vorlan::pathToUtf8(path)));
 }
 
 TRVStatus TRVCoreImpl::createInsertPreviewRenderer(TRVCaptionsRenderer** out, TRVCaptionsRenderer*,

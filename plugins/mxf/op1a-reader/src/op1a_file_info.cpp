@@ -13,6 +13,7 @@
 #include "trv/property_ids.h"
 #include "trv/property_payloads.h"
 #include "trv/status.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::op1a {
@@ -65,7 +66,7 @@ Op1aFileInfo::Op1aFileInfo() {
 bool Op1aFileInfo::open(const wchar_t* path) {
   if (path == nullptr) return false;
   Op1aReader core;
-  if (!core.open(std::filesystem::path(path))) return false;
+  if (!core.open(std::filesystem::path(vorlan::pathToUtf8(path)))) return false;
   return analyse(core);
 }
 

@@ -117,7 +117,7 @@ TRVStatus Op1aParser::open(const wchar_t* path) {
   const std::string name = path ? vorlan::toUtf8(path) : std::string();
   auto core = std::make_unique<Op1aReader>();
   auto* info = new (std::nothrow) Op1aFileInfo();
-  if (path == nullptr || info == nullptr || !core->open(std::filesystem::path(path)) || !info->analyse(*core)) {
+  if (path == nullptr || info == nullptr || !core->open(std::filesystem::path(name)) || !info->analyse(*core)) {
     trv::safeRelease(&info);
     log("failed to open file " + name, "Op1aParser::open");
     return kStatusUnsupportedFile;

@@ -7,8 +7,11 @@
 
 #include "ffmpeg_media.h"
 #include "op1a_file_info.h"
+#include "op1a_parser.h"
 #include "trv/property.h"
 #include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::op1a {
 namespace {
@@ -104,6 +107,20 @@ TEST(Op1aFileInfo, RefusesWhatIsNotOp1a) {
     EXPECT_FALSE(info->open(p.wstring().c_str())) << p;
     info->release();
   }
+}
+
+// Wide paths reach the file system as UTF-8, whatever the process's locale.
+TEST(Op1aFileInfo, FilesWhoseNamesAreNotAsciiOpen) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dir / "Ночь é.mxf";
+  fs::copy_file(vorlan::test::fixture(test::d10(50)), file);
+  const std::wstring wide = vorlan::fromUtf8(file.string());
+  Op1aFileInfo* info = new Op1aFileInfo();
+  EXPECT_TRUE(info->open(wide.c_str()));
+  info->release();
+  Op1aParser* parser = new Op1aParser();
+  EXPECT_EQ(parser->open(wide.c_str()), 0u);
+  parser->release();
 }
 
 }  // namespace
