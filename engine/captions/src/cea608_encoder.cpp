@@ -240,38 +240,49 @@ bool CEA608Encoder::encodeBlocks(uint8_t channel, int64_t frameCount, const Capt
       }
     }
     if (b.mode() == kPopOn) {
+      // Backwards from the frame before the start, past erasures; the
+      // iterator stays at the first entry at or after frame.
       int64_t frame = int64_t{b.startFrame()} - 1;
-      for (size_t k = commands.size(); k-- > 0; --frame) {
-        for (auto at = plan.find(frame); at != plan.end() && at->second.type() == kEraseDisplayedMemory;
-             at = plan.find(frame)) {
-          --frame;
-        }
-        if (auto at = plan.find(frame); at != plan.end()) {
+      auto at = plan.lower_bound(frame);
+      const auto occupied = [&] { return at != plan.end() && at->first == frame; };
+      const auto back = [&] {
+        --frame;
+        if (at != plan.begin() && std::prev(at)->first == frame) --at;
+      };
+      for (size_t k = commands.size(); k-- > 0; back()) {
+        while (occupied() && at->second.type() == kEraseDisplayedMemory) back();
+        if (occupied()) {
           return timingFailure(index, b, frame, static_cast<int32_t>(k + 1), kOverlap,
                                &blocks[at->second.blockIndex()]);
         }
-        plan[frame] = commands[k];
+        at = plan.emplace_hint(at, frame, commands[k]);
       }
     } else {
       const int64_t base = int64_t{b.startFrame()} - (b.isRollUp() ? 3 : 2);
+      auto at = plan.lower_bound(base);
       for (size_t k = 0; k < commands.size(); ++k) {
         const int64_t frame = base + static_cast<int64_t>(k);
-        if (auto at = plan.find(frame); at != plan.end()) {
+        while (at != plan.end() && at->first < frame) ++at;
+        if (at != plan.end() && at->first == frame) {
           return timingFailure(index, b, frame, static_cast<int32_t>(commands.size() - k), kFrameOccupied,
                                &blocks[at->second.blockIndex()]);
         }
-        plan[frame] = commands[k];
+        at = plan.emplace_hint(at, frame, commands[k]);
       }
     }
   }
   if (plan.count(0) == 0) plan[0] = make(kEraseDisplayedMemory, 0);
-  for (auto& [frame, command] : plan) {
-    const CaptionBlock& owner = blocks[std::min<size_t>(command.blockIndex(), blocks.size() - 1)];
-    if (frame < 0) return timingFailure(command.blockIndex(), owner, frame, static_cast<int32_t>(-frame), kBeforeStart, nullptr);
-    if (frame > frameCount) {
-      return timingFailure(command.blockIndex(), owner, frame, static_cast<int32_t>(frame - frameCount), kAfterEnd,
-                           nullptr);
-    }
+  // The plan is in frame order: a command before frame 0 comes first, and
+  // the first one past the end follows every one within it.
+  const auto ownerOf = [&](const CaptionCommand& c) -> const CaptionBlock& {
+    return blocks[std::min<size_t>(c.blockIndex(), blocks.size() - 1)];
+  };
+  if (const auto& [frame, command] = *plan.begin(); frame < 0)
+    return timingFailure(command.blockIndex(), ownerOf(command), frame, static_cast<int32_t>(-frame), kBeforeStart,
+                         nullptr);
+  if (auto late = plan.upper_bound(frameCount); late != plan.end()) {
+    return timingFailure(late->second.blockIndex(), ownerOf(late->second), late->first,
+                         static_cast<int32_t>(late->first - frameCount), kAfterEnd, nullptr);
   }
   // In ascending order: each goes in at the stream's end.
   for (auto& [frame, command] : plan) {

@@ -88,6 +88,12 @@ TEST(Cea608Encoder, Failures) {
       {"pop-on at frame 2 with many characters", {popOn608(0, 0, 0, {u"ABCDEFGHIJ"}, 2, 10)}, kReportTiming, 20,
        kBeforeStart},
       {"overlap", {popOn608(0, 0, 0, {u"A"}, 100, 20), popOn608(0, 0, 0, {u"B"}, 110, 20)}, kReportTiming, 16, 10},
+      {"pop-on loading runs into the caption before it, past its erasure",
+       {popOn608(0, 0, 0, {u"A"}, 100, 5), popOn608(0, 0, 0, {u"BCDEFGHIJKLMNOPQRSTUVWXYZ0123"}, 112, 5)}, kReportTiming, 20,
+       kOverlap},
+      {"paint-on lead-in on a frame taken", {popOn608(0, 0, 0, {u"A"}, 100, 0), paintOn({u"B"}, 101, false)},
+       kReportTiming, 20, kFrameOccupied},
+      {"an erasure past the last frame", {popOn608(0, 0, 0, {u"A"}, 995, 10)}, kReportTiming, 20, kAfterEnd},
       {"horizontal 30, five characters", {popOn608(0, 30, 0, {u"ABCDE"}, 100, 10)}, kReportNotOnScreen, 20, 3},
       {"no CEA-608 code", {popOn608(0, 0, 0, {u"A\x4E00"}, 100, 10)}, kReportNoCode, 12, 1},
   };
