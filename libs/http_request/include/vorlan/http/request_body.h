@@ -1,7 +1,8 @@
 #pragma once
 // Large request bodies straight to the connection: the library's request
 // stream writes in 4 KiB pieces (one TLS record each); these write the head
-// that sendRequest buffered, then the body in large blocks to the socket.
+// that sendRequest buffered, then the body in 128 KiB blocks (large enough
+// for few calls, small enough to stay in the cache) to the socket.
 // The head must announce the body's length.
 #include <cstdint>
 #include <istream>
@@ -14,7 +15,7 @@ class HTTPClientSession;
 
 namespace vorlan::http {
 
-inline constexpr size_t kBodyBlockBytes = 1 << 20;
+inline constexpr size_t kBodyBlockBytes = 128 << 10;
 
 void sendRequestBody(Poco::Net::HTTPClientSession& session, std::ostream& head, std::string_view body);
 
