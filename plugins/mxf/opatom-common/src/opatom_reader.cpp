@@ -53,9 +53,9 @@ struct ElementAt {
   uint64_t start = 0, length = 0;
 };
 template <typename Match>
-ElementAt findElement(mxf::File& file, Match match) {
+ElementAt findElement(mxf::File& file, uint64_t from, Match match) {
   try {
-    file.seek(0);
+    file.seek(from < kEssenceSearchLimit ? from : 0);
     while (file.tell() < kEssenceSearchLimit) {
       const mxf::KlvHeader k = mxf::readNextNonFillHeader(file);
       if (k.keyOffset >= kEssenceSearchLimit) break;
@@ -107,7 +107,24 @@ bool OpAtomReader::open(const fs::path& path) {
   }
   if (pictureDescriptors_.empty()) return false;
   readIndex();
+  auto essenceOf = [](const fs::path& p) {
+    auto reader = std::make_unique<trv::FileReader>();
+    if (!reader->open(fromUtf8(p.string()).c_str())) throw fs::filesystem_error("open", p, std::make_error_code(std::errc::io_error));
+    return reader;
+  };
+  try {
+    pictureEssence_ = essenceOf(picturePaths_.front());
+    for (const fs::path& p : soundPaths_) soundEssence_.push_back(essenceOf(p));
+  } catch (const fs::filesystem_error&) {
+    return false;
+  }
   return true;
+}
+
+bool OpAtomReader::readEssence(trv::FileReader& file, uint64_t position, uint8_t* buffer, uint32_t size) {
+  if (size > static_cast<uint32_t>(INT32_MAX) || position > static_cast<uint64_t>(INT64_MAX)) return false;
+  int32_t length = static_cast<int32_t>(size);
+  return file.readAt(static_cast<int64_t>(position), buffer, &length) && length == static_cast<int32_t>(size);
 }
 
 void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset) {
@@ -118,7 +135,7 @@ void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset) {
   file->seek(partition->klv.endOffset());
   if (mxf::readNextNonFillHeader(*file).key != mxf::kPrimerPackKey) throw mxf::Error("no header metadata");
   auto header = std::make_shared<mxf::HeaderMetadata>(avidReadModel());
-  header->read(*file, partition->klv.endOffset(), partition->pack.headerByteCount);
+  const uint64_t primerAt = header->read(*file, partition->klv.endOffset(), partition->pack.headerByteCount);
 
   MetadataSet* descriptor = nullptr;
   for (MetadataSet* package : mxf::contentPackages(*header)) {
@@ -131,10 +148,12 @@ void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset) {
   }
   if (descriptor == nullptr) return;
   headerMetadataList_.push_back(header);
+  const uint64_t searchFrom = primerAt + partition->pack.headerByteCount;
   if (descriptor->isA("PictureDescriptor")) {
     if (!partition->pack.essenceContainers.empty()) essenceContainerLabel_ = partition->pack.essenceContainers.front();
     pictureDescriptors_.push_back(descriptor);
     pictureFiles_.push_back(file);
+    pictureSearchStarts_.push_back(searchFrom);
     headerPartition_ = partition;
     sampleRate_ = descriptor->has("SampleRate") ? descriptor->getRational("SampleRate") : mxf::Rational{};
     picturePaths_.push_back(path);
@@ -143,12 +162,14 @@ void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset) {
   } else if (descriptor->isA("SoundDescriptor")) {
     soundDescriptors_.push_back(descriptor);
     soundFiles_.push_back(file);
+    soundSearchStarts_.push_back(searchFrom);
     soundSampleBytes_.push_back(static_cast<int32_t>(descriptor->getUInt("QuantizationBits") / 8));
     soundChannelCounts_.push_back(static_cast<int32_t>(descriptor->getUInt("ChannelCount")));
     soundPaths_.push_back(path);
   } else {
     dataDescriptors_.push_back(descriptor);
     dataFiles_.push_back(file);
+    dataSearchStarts_.push_back(searchFrom);
     dataPaths_.push_back(path);
   }
   if (!pictureDescriptors_.empty() && timecodeComponent_ == nullptr) takeTimecodeAndDuration(*header, startOffset);
@@ -185,19 +206,22 @@ bool OpAtomReader::locateEssence(const UL& key) {
   soundEssenceStarts_.clear();
   soundEssenceLengths_.clear();
   dataEssenceStarts_.clear();
-  for (const auto& file : pictureFiles_) {
-    const ElementAt e = findElement(*file, [&](const UL& k) { return std::equal(key.bytes.begin(), key.bytes.begin() + 12, k.bytes.begin()); });
+  for (size_t i = 0; i < pictureFiles_.size(); ++i) {
+    const ElementAt e = findElement(*pictureFiles_[i], pictureSearchStarts_[i], [&](const UL& k) {
+      return std::equal(key.bytes.begin(), key.bytes.begin() + 12, k.bytes.begin());
+    });
     if (e.start == 0) continue;
     essenceLength_ = e.length;
     editUnitSize_ = duration_ == 0 ? 0 : static_cast<uint32_t>(e.length / duration_);
     pictureEssenceStarts_.push_back(e.start);
   }
-  for (const auto& file : soundFiles_) {
-    const ElementAt e = findElement(*file, isBwfElement);
+  for (size_t i = 0; i < soundFiles_.size(); ++i) {
+    const ElementAt e = findElement(*soundFiles_[i], soundSearchStarts_[i], isBwfElement);
     soundEssenceStarts_.push_back(e.start);
     soundEssenceLengths_.push_back(e.length);
   }
-  for (const auto& file : dataFiles_) dataEssenceStarts_.push_back(findElement(*file, isBwfElement).start);
+  for (size_t i = 0; i < dataFiles_.size(); ++i)
+    dataEssenceStarts_.push_back(findElement(*dataFiles_[i], dataSearchStarts_[i], isBwfElement).start);
   return !pictureEssenceStarts_.empty();
 }
 
@@ -279,13 +303,7 @@ bool OpAtomReader::readPictureFrame(uint32_t frame, uint8_t* buffer, uint32_t si
   const uint64_t start = pictureEssenceStarts_.front();
   const uint64_t relative = frameOffset(frame) - start + static_cast<uint32_t>(imageStartOffsets_.front());
   if (relative > essenceLength_ || size > essenceLength_ - relative) return false;
-  try {
-    mxf::File& file = *pictureFiles_.front();
-    file.seek(start + relative);
-    return file.read(buffer, size) == size;
-  } catch (const mxf::Error&) {
-    return false;
-  }
+  return pictureEssence_ && readEssence(*pictureEssence_, start + relative, buffer, size);
 }
 
 bool OpAtomReader::readSoundFrame(uint32_t frame, uint32_t track, uint8_t* buffer, uint32_t size) {
@@ -294,13 +312,7 @@ bool OpAtomReader::readSoundFrame(uint32_t frame, uint32_t track, uint8_t* buffe
   const int64_t offset = before * soundSampleBytes_[track] * soundChannelCounts_[track];
   if (offset < 0 || static_cast<uint64_t>(offset) + size > soundEssenceLengths_[track]) return false;
   const int64_t position = offset + static_cast<int64_t>(soundEssenceStarts_[track]);
-  try {
-    mxf::File& file = *soundFiles_[track];
-    file.seek(static_cast<uint64_t>(position));
-    return file.read(buffer, size) == size;
-  } catch (const mxf::Error&) {
-    return false;
-  }
+  return track < soundEssence_.size() && readEssence(*soundEssence_[track], static_cast<uint64_t>(position), buffer, size);
 }
 
 }  // namespace vorlan::opatom

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "trv/glue/file_reader.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
 #include "vorlan/mxf/partition.h"
@@ -69,10 +70,18 @@ class OpAtomReader {
 
  private:
   void readTrackFile(const std::filesystem::path& file, uint32_t& startOffset);
+  // One positioned read of the essence (no stdio buffer between).
+  static bool readEssence(trv::FileReader& file, uint64_t position, uint8_t* buffer, uint32_t size);
   void takeTimecodeAndDuration(mxf::HeaderMetadata& header, uint32_t& startOffset);
 
   std::vector<mxf::MetadataSet*> pictureDescriptors_, soundDescriptors_, dataDescriptors_;
   std::vector<std::shared_ptr<mxf::File>> pictureFiles_, soundFiles_, dataFiles_;
+  // Where each file's essence search starts: behind its header metadata,
+  // whose sets are no essence.
+  std::vector<uint64_t> pictureSearchStarts_, soundSearchStarts_, dataSearchStarts_;
+  // The essence of picture file 0 and of each sound file, read by position.
+  std::unique_ptr<trv::FileReader> pictureEssence_;
+  std::vector<std::unique_ptr<trv::FileReader>> soundEssence_;
   std::vector<std::filesystem::path> picturePaths_, soundPaths_, dataPaths_;
   std::filesystem::path aafPath_;
   std::vector<std::shared_ptr<mxf::HeaderMetadata>> headerMetadataList_;
