@@ -125,7 +125,8 @@ void CEA608BlocksGenerator::character(char16_t c) {
   ++memory.cursorColumn;
   memory.rowUsed[memory.cursorRow] = true;
   if (startNewBlock_ && (mode_ == kModePaintOn || mode_ == kModeRollUp)) {
-    CaptionBlock block;
+    // Made in place: the record is 8 KB.
+    CaptionBlock& block = blocks_.emplace_back();
     block.setStandard(kCea608);
     block.setChannel(static_cast<uint8_t>(channel_));
     block.setStartFrame(static_cast<uint32_t>(frame_));
@@ -137,7 +138,6 @@ void CEA608BlocksGenerator::character(char16_t c) {
       block.setAnchorPoint(kRollUpAnchor);
       block.setVertical(baseRow_);
     }
-    blocks_.push_back(block);
   }
   startNewBlock_ = false;
 }
@@ -210,12 +210,12 @@ void CEA608BlocksGenerator::endOfCaption() {
   closeBlock(true);
   std::swap(displayed_, nonDisplayed_);
   target_ = nonDisplayed_;
-  CaptionBlock block;
+  CaptionBlock& block = blocks_.emplace_back();
   block.setStandard(kCea608);
   block.setChannel(static_cast<uint8_t>(channel_));
   block.setMode(kPopOn);
   block.setStartFrame(static_cast<uint32_t>(frame_));
-  if (fillFromScreen(block)) blocks_.push_back(block);
+  if (!fillFromScreen(block)) blocks_.pop_back();
 }
 
 void CEA608BlocksGenerator::tabOffset(int32_t columns) {
