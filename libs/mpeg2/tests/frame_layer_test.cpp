@@ -194,6 +194,43 @@ TEST(IntraVariant, FlatSliceDecodesToMidGrey) {
   for (int i = 0; i < 16 * 16; ++i) ASSERT_EQ(d->sets[1][1][i], 128) << i;
 }
 
+// A coded frame of two field pictures, top then bottom: each field goes to
+// its own lines of one picture. DC differentials of +8 and -8 (at 8-bit DC
+// precision) give the fields 128 + 8 and 128 - 8 everywhere.
+TEST(FieldPictures, BothFieldsOfACodedFrameFillAlternateLines) {
+  StreamBuilder s;
+  s.sequence(32, 32, 2, false);
+  s.gop(true);
+  s.picture(1, 1, false);
+  s.intraSlice(0, 2, 8, 8);
+  s.picture(1, 2, false);
+  s.intraSlice(0, 2, 8, -8);
+  const Bytes frame = s.bytes();
+  for (const bool intra : {false, true}) {
+    auto d = std::make_unique<XDCAMDecoder>();
+    if (intra) {
+      ASSERT_TRUE(mpeg2OpenIntraDecoder(d.get(), frame.data(), uint32_t(frame.size())));
+      ASSERT_EQ(mpeg2DecodeIntraFrame(d.get(), frame.data(), uint32_t(frame.size())), 0);
+    } else {
+      mpeg2SetSliceCallback(d.get(), nullptr, nullptr);
+      ASSERT_TRUE(mpeg2InitDecoder(d.get(), frame.data(), uint32_t(frame.size())));
+      ASSERT_EQ(mpeg2DecodeFrame(d.get(), frame.data(), uint32_t(frame.size()), false), 1);
+      ASSERT_EQ(mpeg2DecodeFrame(d.get(), nullptr, 0, false), 0);
+    }
+    std::vector<uint8_t> rows(64 * 32);
+    if (intra) {
+      mpeg2OutputFieldsUYVY(d.get(), rows.data(), 32, 64, true);
+    } else {
+      mpeg2OutputUYVY(d.get(), rows.data(), 64);
+    }
+    for (int32_t line = 0; line < 32; ++line) {
+      EXPECT_EQ(rows[size_t(64 * line + 1)], line % 2 == 0 ? 136 : 120) << line;
+      EXPECT_EQ(rows[size_t(64 * line + 63)], line % 2 == 0 ? 136 : 120) << line;
+      EXPECT_EQ(rows[size_t(64 * line)], 128) << line;
+    }
+  }
+}
+
 // Streams that must give a status without decoding past their buffers.
 struct HostileCase {
   const char* name;

@@ -76,7 +76,7 @@ void StreamBuilder::picture(int32_t type, int32_t structure, bool frameDct) {
   bits(0, 8);  // concealment, q_scale_type, intra_vlc, alternate scan, rff, 420 type, progressive frame, composite
 }
 
-void StreamBuilder::intraSlice(int32_t row, int32_t macroblocks, int32_t blocks) {
+void StreamBuilder::intraSlice(int32_t row, int32_t macroblocks, int32_t blocks, int32_t lumaDc) {
   startCode(uint8_t(row + 1));
   bits(8, 5);  // quantiser_scale_code
   bits(0, 1);
@@ -84,7 +84,10 @@ void StreamBuilder::intraSlice(int32_t row, int32_t macroblocks, int32_t blocks)
     bits(1, 1);  // macroblock_address_increment 1
     bits(1, 1);  // macroblock_type intra
     for (int32_t b = 0; b < blocks; ++b) {
-      if (b < 4) {
+      if (b == 0 && mb == 0 && lumaDc != 0) {
+        bits(0x6, 3);  // luma dct_dc_size 4, then the differential
+        bits(uint32_t(lumaDc > 0 ? lumaDc : lumaDc + 15), 4);
+      } else if (b < 4) {
         bits(0x4, 3);  // luma dct_dc_size 0
       } else {
         bits(0x0, 2);  // chroma dct_dc_size 0

@@ -16,9 +16,10 @@ class StreamBuilder {
   void gop(bool closed);
   // Picture header and picture coding extension (f_codes 1 when predicted).
   void picture(int32_t type, int32_t structure, bool frameDct);
-  // A slice of intra macroblocks at row (0-based), each with DC differential
-  // 0 and an immediate end of block for every block.
-  void intraSlice(int32_t row, int32_t macroblocks, int32_t blocks);
+  // A slice of intra macroblocks at row (0-based), each block with an
+  // immediate end of block; the first luma block of the slice has the DC
+  // differential lumaDc (-15 to 15), every other block 0.
+  void intraSlice(int32_t row, int32_t macroblocks, int32_t blocks, int32_t lumaDc = 0);
   std::vector<uint8_t> bytes() const;
 
  private:
