@@ -43,18 +43,10 @@ constexpr int32_t kRouteSilence = 64;
 constexpr size_t kScratchBytes = 128128;
 constexpr int32_t kRingSamples = 6006;
 
-class InsertPlayer final : public InsertPlayerSetup {
+class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
  public:
-  InsertPlayer(TRVThreadPool* pool, AudioFilterFactory audio) : pool_(pool), audioFactory_(std::move(audio)) {
+  explicit InsertPlayer(AudioFilterFactory audio) : PooledLoop(kQuit, kEnded), audioFactory_(std::move(audio)) {
     routes_.fill(0);
-  }
-
-  bool start() {
-    TRVThread* thread = pool_->acquire();
-    if (!thread) return false;
-    started_ = true;
-    thread->run(this, [](void* self) { static_cast<InsertPlayer*>(self)->run(); });
-    return true;
   }
 
   TRVStatus setMainSource(TRVReader* reader, TRVFilter* chain, TRVFileInfo* info) override {
@@ -105,27 +97,6 @@ class InsertPlayer final : public InsertPlayerSetup {
     if (audioOut_ && levels) audioOut_->append(levels);
   }
 
-  void addRef() override { refCount_.fetch_add(1, std::memory_order_relaxed); }
-  int32_t release() override {
-    const int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left != 0) return left;
-    if (started_) {
-      // From the loop's own thread (a sink in the pacing form) or from the
-      // audio thread (a sink in the device form) the loop cannot be waited
-      // for: it ends by itself and frees the player.
-      if (loopThread_.load() == std::this_thread::get_id() || insideAudioRender()) {
-        deleteOnExit_.store(true);
-        commands_.push(kQuit);
-        return 0;
-      }
-      if (commands_.state() == kPlaying) pause();
-      const int32_t state = commands_.state();
-      if (state != kQuit && state != kEnded) commands_.push(kQuit);
-      commands_.awaitStateForever(kEnded);
-    }
-    delete this;
-    return 0;
-  }
   const char* getName() override { return "fno multi player instance"; }
 
   TRVStatus play(int32_t speed) override {
@@ -135,8 +106,7 @@ class InsertPlayer final : public InsertPlayerSetup {
       return refuse("InsertPlayer::play", "failed to play with speed " + std::to_string(speed), state);
     if (state == kCreated) position_.store(inPoint_.load());
     resetRingsOnPlay_.store(true);
-    commands_.push(kPlaying);
-    commands_.awaitState(kPlaying);
+    commands_.awaitTaken(commands_.push(kPlaying));
     return kStatusOk;
   }
   TRVStatus stop() override { return kStatusOk; }
@@ -196,8 +166,7 @@ class InsertPlayer final : public InsertPlayerSetup {
     if (state == kPaused) return kStatusOk;
     if (state != kCreated && state != kAtOutPoint && state != kPlaying && state != kShowing)
       return refuse("InsertPlayer::pause", "failed to pause, player is busy with state ", state, false);
-    commands_.push(kPaused);
-    commands_.awaitState(kPaused);
+    commands_.awaitTaken(commands_.push(kPaused));
     return kStatusOk;
   }
   TRVStatus setDirection(int32_t direction) override {
@@ -225,8 +194,7 @@ class InsertPlayer final : public InsertPlayerSetup {
     if (state != kCreated && state != kPaused && state != kAtOutPoint)
       return refuse("InsertPlayer::showFrame", "failed to show frame " + std::to_string(frame), state);
     position_.store(frame);
-    commands_.push(kShowing);
-    commands_.awaitState(kShowing);
+    commands_.awaitTaken(commands_.push(kShowing));
     return kStatusOk;
   }
   TRVStatus resendLastFrame() override {
@@ -234,13 +202,12 @@ class InsertPlayer final : public InsertPlayerSetup {
     if (state != kCreated && state != kPaused && state != kAtOutPoint)
       return refuse("InsertPlayer::resendLastFrame", "failed to show frame " + std::to_string(position_.load()),
                     state);
-    commands_.push(kShowing);
-    commands_.awaitState(kShowing);
+    commands_.awaitTaken(commands_.push(kShowing));
     return kStatusOk;
   }
 
  private:
-  ~InsertPlayer() {
+  ~InsertPlayer() override {
     trv::safeRelease(&logger_);
     trv::safeRelease(&audioOut_);
     trv::safeRelease(&mainChain_);
@@ -271,35 +238,21 @@ class InsertPlayer final : public InsertPlayerSetup {
     sourcePosition_ = shifted ? insertSourceFrame_.load() - insertStart_.load() + p : p;
   }
 
-  void run() {
-    loopThread_.store(std::this_thread::get_id());
-    if (loop()) delete this;
+  void beforeQuit() override {
+    if (commands_.state() == kPlaying) pause();
   }
-
-  // True when the player is to free itself at the end.
-  bool loop() {
-    for (;;) {
-      int32_t command;
-      if (commands_.take(&command)) {
-        if (command == kPlaying && resetRingsOnPlay_.exchange(false)) resetRings();
-        if (command == kPlaying || command == kShowing) selectSource(position_.load());
-        commands_.setState(command);
-      }
-      const int32_t state = commands_.state();
-      if (state == kQuit) {
-        // Read before the last write: a waiting release frees the player
-        // as soon as it sees the end.
-        const bool freesItself = deleteOnExit_.load();
-        commands_.setState(kEnded);
-        return freesItself;
-      }
-      if (state == kPlaying) {
-        playStep();
-      } else if (state == kShowing) {
-        showStep();
-      } else {
-        commands_.idle();
-      }
+  void take(int32_t command) override {
+    if (command == kPlaying && resetRingsOnPlay_.exchange(false)) resetRings();
+    if (command == kPlaying || command == kShowing) selectSource(position_.load());
+    commands_.setState(command);
+  }
+  void pass(int32_t state) override {
+    if (state == kPlaying) {
+      playStep();
+    } else if (state == kShowing) {
+      showStep();
+    } else {
+      commands_.idle();
     }
   }
 
@@ -440,13 +393,7 @@ class InsertPlayer final : public InsertPlayerSetup {
                                  mainBytesPerSample_, mainBytesPerSample_, false);
   }
 
-  std::atomic<int32_t> refCount_{1};
-  bool started_ = false;
-  std::atomic<bool> deleteOnExit_{false};
-  std::atomic<std::thread::id> loopThread_{};
-  TRVThreadPool* pool_;
   AudioFilterFactory audioFactory_;
-  CommandLoop commands_{kCreated};
   TRVReader* insertReader_ = nullptr;
   TRVFilter* insertChain_ = nullptr;
   TRVReader* mainReader_ = nullptr;
@@ -481,9 +428,9 @@ TRVStatus createInsertPlayer(InsertPlayerSetup** out, TRVThreadPool* pool, const
   if (!out) return kStatusWrongPointer;
   *out = nullptr;
   if (!pool || !audio) return kStatusWrongPointer;
-  auto* player = new (std::nothrow) InsertPlayer(pool, audio);
+  auto* player = new (std::nothrow) InsertPlayer(audio);
   if (!player) return kStatusOutOfMemory;
-  if (!player->start()) {
+  if (!player->startOn(pool)) {
     player->release();
     return kStatusOutOfMemory;
   }

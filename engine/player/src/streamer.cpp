@@ -19,22 +19,14 @@ namespace {
 
 enum State : int32_t { kCreated = 0, kPlaying = 1, kQuit = 2, kStopped = 3, kEnded = 4 };
 
-class Streamer final : public StreamerSetup {
+class Streamer final : public PooledLoop<StreamerSetup> {
  public:
-  Streamer(TRVThreadPool* pool) : pool_(pool) {}
+  Streamer() : PooledLoop(kQuit, kEnded) {}
 
   bool assemble(const AudioLayout& layout, const AudioFilterFactory& audio) {
     audio(&audioOut_, layout);
     return audioOut_ != nullptr;
   }
-  bool start() {
-    TRVThread* thread = pool_->acquire();
-    if (!thread) return false;
-    started_ = true;
-    thread->run(this, [](void* self) { static_cast<Streamer*>(self)->run(); });
-    return true;
-  }
-
   void setReader(TRVReader* reader) override { trv::holdReference(reader_, reader); }
   void setLevels(TRVFilter* levels) override {
     trv::holdReference(levels_, levels);
@@ -45,26 +37,6 @@ class Streamer final : public StreamerSetup {
     audioOut_->append(sink);
   }
 
-  void addRef() override { refCount_.fetch_add(1, std::memory_order_relaxed); }
-  int32_t release() override {
-    const int32_t left = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-    if (left != 0) return left;
-    if (started_) {
-      // From the loop's own thread or the audio thread (a sink) the loop
-      // cannot be waited for: it ends by itself and frees the streamer.
-      if (loopThread_.load() == std::this_thread::get_id() || insideAudioRender()) {
-        deleteOnExit_.store(true);
-        commands_.push(kQuit);
-        return 0;
-      }
-      if (commands_.state() == kPlaying) stop();
-      const int32_t state = commands_.state();
-      if (state != kQuit && state != kEnded) commands_.push(kQuit);
-      commands_.awaitStateForever(kEnded);
-    }
-    delete this;
-    return 0;
-  }
   const char* getName() override { return "fno streamer instance"; }
 
   TRVStatus play(int32_t speed) override {
@@ -81,8 +53,7 @@ class Streamer final : public StreamerSetup {
       record.write<TRVLogger*>(4, logger_);
       if (levels_) levels_->setProperty(&record);
     }
-    commands_.push(kPlaying);
-    commands_.awaitState(kPlaying);
+    commands_.awaitTaken(commands_.push(kPlaying));
     return kStatusOk;
   }
   TRVStatus stop() override {
@@ -90,8 +61,7 @@ class Streamer final : public StreamerSetup {
     if (state == kStopped) return kStatusOk;
     if (state == kQuit || state == kEnded)
       return refuse("Streamer::stop", "failed to pause, player is busy with state " + std::to_string(state));
-    commands_.push(kStopped);
-    commands_.awaitState(kStopped);
+    commands_.awaitTaken(commands_.push(kStopped));
     return kStatusOk;
   }
   TRVStatus sendState(int32_t channelPair, int32_t muteLeft, int32_t muteRight, double volume) override {
@@ -111,7 +81,7 @@ class Streamer final : public StreamerSetup {
   }
 
  private:
-  ~Streamer() {
+  ~Streamer() override {
     {
       std::lock_guard<std::mutex> lock(loggerLock_);
       if (logger_) logger_->log(kLogInfo, "streamer destroyed", this, "Streamer::~Streamer", __LINE__);
@@ -131,28 +101,14 @@ class Streamer final : public StreamerSetup {
     return kStatusFileIsBusy;
   }
 
-  void run() {
-    loopThread_.store(std::this_thread::get_id());
-    if (loop()) delete this;
+  void beforeQuit() override {
+    if (commands_.state() == kPlaying) stop();
   }
-
-  // True when the streamer is to free itself at the end.
-  bool loop() {
-    for (;;) {
-      int32_t command;
-      if (commands_.take(&command)) commands_.setState(command);
-      const int32_t state = commands_.state();
-      if (state == kQuit) {
-        const bool freesItself = deleteOnExit_.load();
-        commands_.setState(kEnded);
-        return freesItself;
-      }
-      if (state == kPlaying) {
-        streamOne();
-      } else {
-        commands_.idle();
-      }
-    }
+  void pass(int32_t state) override {
+    if (state == kPlaying)
+      streamOne();
+    else
+      commands_.idle();
   }
 
   void streamOne() {
@@ -175,12 +131,6 @@ class Streamer final : public StreamerSetup {
     sample->release();
   }
 
-  std::atomic<int32_t> refCount_{1};
-  bool started_ = false;
-  std::atomic<bool> deleteOnExit_{false};
-  std::atomic<std::thread::id> loopThread_{};
-  TRVThreadPool* pool_;
-  CommandLoop commands_{kCreated};
   TRVReader* reader_ = nullptr;
   TRVFilter* levels_ = nullptr;
   TRVFilter* sink_ = nullptr;
@@ -196,9 +146,9 @@ TRVStatus createStreamer(StreamerSetup** out, TRVThreadPool* pool, const AudioLa
   if (!out) return kStatusWrongPointer;
   *out = nullptr;
   if (!pool || !audio) return kStatusWrongPointer;
-  auto* streamer = new (std::nothrow) Streamer(pool);
+  auto* streamer = new (std::nothrow) Streamer;
   if (!streamer) return kStatusOutOfMemory;
-  if (!streamer->assemble(layout, audio) || !streamer->start()) {
+  if (!streamer->assemble(layout, audio) || !streamer->startOn(pool)) {
     streamer->release();
     return kStatusOutOfMemory;
   }
