@@ -8,6 +8,7 @@
 #include "trv/glue/chain_filter.h"
 #include "trv/identifiers.h"
 #include "trv/status.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/partial_watch.h"
 #include "vorlan/core/platform.h"
@@ -64,12 +65,7 @@ std::wstring temporaryTargetPath(const std::wstring& path) {
   const size_t slash = path.rfind(L'/');
   const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  // The extension stays last, for writers and peers that look at it.
-  const size_t dot = name.rfind(L'.');
-  const std::wstring stem = dot == std::wstring::npos || dot == 0 ? name : name.substr(0, dot);
-  const std::wstring extension = dot == std::wstring::npos || dot == 0 ? std::wstring() : name.substr(dot);
-  return folder + L"." + stem + L".part-" + std::to_wstring(getpid()) + L"-" + std::to_wstring(counter++) +
-         extension;
+  return folder + vorlan::partialTargetName(name, static_cast<uint64_t>(getpid()), counter++);
 }
 
 TRVStatus createTargetFinisher(TRVFilter** out, const std::wstring& temporaryPath, const std::wstring& targetPath) {

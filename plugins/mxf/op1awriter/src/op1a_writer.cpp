@@ -10,6 +10,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/error.h"
 
@@ -204,7 +205,9 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
   }
   video_->setAfd(afd_);
   video_->setColour(primaries_, coding_, transfer_);
-  context_->setMaterialPackageName(target_.filename().string());
+  // A job writes under a partial name until the file is whole; the package
+  // carries the name the file will have.
+  context_->setMaterialPackageName(vorlan::finishedTargetName(target_.filename().string()));
 
   TRVDataSample* audio = sample.getAudio();
   if (audio != nullptr && audio->getBuffer(0) != nullptr && !declarations_.empty()) {

@@ -161,6 +161,11 @@ TEST_P(Op1aRewraps, KeepEveryPacketAndTheSound) {
   const std::string video = probe(target, "v:0", "stream=codec_name,profile,width,height,field_order");
   EXPECT_NE(video.find(c.probed), std::string::npos) << video;
   EXPECT_NE(video.find("width=1920\nheight=1080\nfield_order=progressive"), std::string::npos) << video;
+  // The engine writes under a partial name; the package names the file the
+  // target became.
+  EXPECT_EQ(vorlan::test::ffprobe(target, {"-v", "error", "-show_entries", "format_tags=material_package_name", "-of",
+                                           "default=nw=1:nk=1"}),
+            "rewrap.mxf\n");
   if (dpp) {
     const std::string all = run("/usr/bin/mediainfo", {target.string()});
     for (const char* line : {"AS-11 Core", "AS-11 UKDPP", "AS-11 Segmentation", "UK DPP HD"})

@@ -1,0 +1,21 @@
+#pragma once
+// The name a job writes its target under until the target is whole, and the
+// way back to the target's own name. "clip.mxf" is written as
+// ".clip.part-<pid>-<n>.mxf" beside it and renamed at a normal end; the
+// extension stays last, for writers and peers that look at it. A writer that
+// stores its file's name inside the file asks for the finished name.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vorlan {
+
+// The partial name of file name `name` (no folder) for process `pid`, the
+// `n`-th target of that process.
+std::wstring partialTargetName(std::wstring_view name, uint64_t pid, uint64_t n);
+
+// The target's own name when `name` (no folder) is a partial name; `name`
+// unchanged otherwise.
+std::string finishedTargetName(std::string_view name);
+
+}  // namespace vorlan

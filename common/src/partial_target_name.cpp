@@ -1,0 +1,65 @@
+#include "vorlan/common/partial_target_name.h"
+
+namespace vorlan {
+
+namespace {
+
+// The stem and extension of a file name; a leading dot is part of the stem.
+template <typename Char>
+void splitExtension(std::basic_string_view<Char> name, std::basic_string_view<Char>& stem,
+                    std::basic_string_view<Char>& extension) {
+  const size_t dot = name.rfind(Char('.'));
+  const bool none = dot == std::basic_string_view<Char>::npos || dot == 0;
+  stem = none ? name : name.substr(0, dot);
+  extension = none ? std::basic_string_view<Char>() : name.substr(dot);
+}
+
+// Strips "<digits>" from the end of `text`; false when there are none.
+bool stripNumber(std::string_view& text) {
+  size_t digits = 0;
+  while (digits < text.size() && text[text.size() - 1 - digits] >= '0' && text[text.size() - 1 - digits] <= '9')
+    ++digits;
+  if (digits == 0) return false;
+  text.remove_suffix(digits);
+  return true;
+}
+
+}  // namespace
+
+std::wstring partialTargetName(std::wstring_view name, uint64_t pid, uint64_t n) {
+  std::wstring_view stem, extension;
+  splitExtension(name, stem, extension);
+  std::wstring out = L".";
+  out.append(stem);
+  out += L".part-" + std::to_wstring(pid) + L"-" + std::to_wstring(n);
+  out.append(extension);
+  return out;
+}
+
+// The stem of a partial name without its extension: the text between the
+// leading dot and ".part-<pid>-<n>"; empty when `head` is no such text.
+static std::string_view partialStem(std::string_view head) {
+  if (head.size() < 2 || head.front() != '.') return {};
+  head.remove_prefix(1);
+  if (!stripNumber(head) || head.empty() || head.back() != '-') return {};
+  head.remove_suffix(1);
+  if (!stripNumber(head)) return {};
+  constexpr std::string_view kMark = ".part-";
+  if (head.size() <= kMark.size() || head.substr(head.size() - kMark.size()) != kMark) return {};
+  head.remove_suffix(kMark.size());
+  return head;
+}
+
+std::string finishedTargetName(std::string_view name) {
+  // The extension, when there was one, follows the numbers.
+  std::string_view head, extension;
+  splitExtension(name, head, extension);
+  std::string_view stem = partialStem(head);
+  if (stem.empty()) {
+    extension = {};
+    stem = partialStem(name);
+  }
+  return stem.empty() ? std::string(name) : std::string(stem) + std::string(extension);
+}
+
+}  // namespace vorlan
