@@ -27,21 +27,6 @@ void rows(const uint8_t* s, int32_t ss, int32_t width, int32_t height, uint8_t* 
 
 }  // namespace
 
-BlockSource locateBlock(const ReferencePlane& r, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t width,
-                        int32_t height) {
-  int32_t halfX = vx & 1, halfY = vy & 1;
-  int32_t ix = x + (vx >> 1), iy = y + (vy >> 1);
-  if (ix < 0 || ix + width + halfX > r.width) {
-    ix = x;
-    halfX = 0;
-  }
-  if (iy < 0 || iy + height + halfY > r.lines) {
-    iy = y;
-    halfY = 0;
-  }
-  return BlockSource{r.base + iy * r.stride + ix, r.stride, halfX, halfY};
-}
-
 void predictRowsPortable(const BlockSource& b, int32_t width, int32_t height, uint8_t* destination,
                          int32_t destinationStride, bool average) {
   switch (b.halfX * 2 + b.halfY) {

@@ -24,8 +24,21 @@ struct BlockSource {
 // (x, y): the block's own position in the reference; (vx, vy): the vector in
 // half samples. A component that would take the block outside the reference
 // is dropped (treated as 0).
-BlockSource locateBlock(const ReferencePlane& reference, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t width,
-                        int32_t height);
+inline BlockSource locateBlock(const ReferencePlane& r, int32_t x, int32_t y, int32_t vx, int32_t vy, int32_t width,
+                        int32_t height) {
+  int32_t halfX = vx & 1, halfY = vy & 1;
+  int32_t ix = x + (vx >> 1), iy = y + (vy >> 1);
+  if (ix < 0 || ix + width + halfX > r.width) {
+    ix = x;
+    halfX = 0;
+  }
+  if (iy < 0 || iy + height + halfY > r.lines) {
+    iy = y;
+    halfY = 0;
+  }
+  return BlockSource{r.base + iy * r.stride + ix, r.stride, halfX, halfY};
+}
+
 
 // width 16 or 8. The SSE2 form in motion_sse2.cpp; the portable form gives the same bits.
 void predictRows(const BlockSource& source, int32_t width, int32_t height, uint8_t* destination,

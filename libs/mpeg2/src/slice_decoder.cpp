@@ -267,7 +267,9 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
     s.rowMask = 0;
   }
   for (;;) {
-    const CodeEntry e = codes->find(bits.peek(16));
+    // The code (up to 16 bits) and the sign bit after it, in one look.
+    const uint32_t next = bits.peek(17);
+    const CodeEntry e = codes->find(next >> 1);
     int32_t run, level;
     if (e.run == kRunEndOfBlock) {
       bits.skip(e.length);
@@ -281,9 +283,10 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
       level = bits.getSigned(12);
       if (level == 0 || level == -2048) return -1;
     } else {
-      bits.skip(e.length);
+      const bool negative = (next >> (16 - e.length)) & 1;
+      bits.skip(e.length + 1);
       run = e.run;
-      level = bits.get(1) ? -int32_t(e.level) : int32_t(e.level);
+      level = negative ? -int32_t(e.level) : int32_t(e.level);
     }
     i += run + 1;
     if (i > 63) return -1;
