@@ -35,6 +35,8 @@ namespace {
 namespace fs = std::filesystem;
 using vorlan::dash::logLine;
 constexpr size_t kMaxAnswerBytes = 16 << 20;
+// Frame.io's upload addresses are the parts of one S3 multipart upload.
+constexpr size_t kMaxUploadUrls = 10000;
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
@@ -214,6 +216,7 @@ void FrameIO::upload(const NewAsset& asset, const std::string& filename) {
   std::ifstream file(filename, std::ios::binary);
   if (!file) fail("open " + filename + ": " + std::strerror(errno));
   if (asset.uploadUrls.empty()) fail("no upload urls");
+  if (asset.uploadUrls.size() > kMaxUploadUrls) fail("too many upload urls");
   const auto chunkSize = static_cast<uint64_t>(
       std::ceil(static_cast<double>(size) / static_cast<double>(asset.uploadUrls.size())));
   std::cout << "chunkSize " << chunkSize << std::endl;

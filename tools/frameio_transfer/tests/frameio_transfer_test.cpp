@@ -248,6 +248,9 @@ TEST_F(FrameIoTransfer, FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile) {
   }
   const fs::path file = work_ / "clip.mov";
   fx::writeFile(file, "0123456789");
+  std::string tooMany = R"({"id": "n", "upload_urls": [)";
+  for (int i = 0; i < 10001; ++i) tooMany += std::string(i ? "," : "") + "\"{storage}/upload/1\"";
+  tooMany += "]}";
   const struct {
     Routes routes;
     std::string lastRequest;
@@ -259,6 +262,7 @@ TEST_F(FrameIoTransfer, FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile) {
        "POST /v2/assets/f-1/children"},
       {{{"POST /v2/assets/f-1/children", ok(R"({"id": "n", "upload_urls": []})")}}, "POST /v2/assets/f-1/children"},
       {{{"POST /v2/assets/f-1/children", ok(R"({"id": "n", "upload_urls": [7]})")}}, "POST /v2/assets/f-1/children"},
+      {{{"POST /v2/assets/f-1/children", ok(tooMany)}}, "POST /v2/assets/f-1/children"},
   };
   for (const auto& u : uploadCases) {
     SCOPED_TRACE(u.lastRequest);
