@@ -231,7 +231,8 @@ void predictMacroblock(const PictureParams& p, const SliceState& s, const Macrob
 
 // Coefficients of one block into s.blocks[b]: the scan index of the last
 // one (0 when only the first is coded), or -1 to fail the macroblock.
-int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b, bool intra) {
+template <bool intra>
+int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b) {
   int16_t* block = s.blocks[b];  // cleared by the stores of its last use
   const Mpeg2Tables& t = *p.tables;
   const bool chroma = b >= 4;
@@ -239,6 +240,7 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
   const uint16_t* w = p.scannedMatrix[(intra ? 0 : 1) + (chromaMatrix ? 2 : 0)];
   const CoefficientLookup* codes = &t.coefficientLookup[0];
   int32_t i = -1;
+  uint32_t rows = 0;  // rows of the block with coefficients, kept in s.rowMask on the way out
   if (intra) {
     const int32_t component = chroma ? 1 + ((b - 4) & 1) : 0;
     const VlcEntry e = look(t.dcSize[chroma ? 1 : 0], bits);
@@ -252,7 +254,7 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
     }
     s.dc[component] += differential;
     block[0] = int16_t(s.dc[component] * (1 << p.dcShift));
-    s.rowMask = 1;
+    rows = 1;
     i = 0;
     if (p.intraVlc) codes = &t.coefficientLookup[1];
   } else if (bits.peek(1) == 1) {
@@ -262,21 +264,23 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
     i = 0;
     const int32_t magnitude = (3 * w[0] * s.quantiserScale) >> 5;
     block[p.scan[0]] = int16_t(level < 0 ? -magnitude : magnitude);
-    s.rowMask = 1;
-  } else {
-    s.rowMask = 0;
+    rows = 1;
   }
   for (;;) {
     // The code (up to 16 bits) and the sign bit after it, in one look.
     const uint32_t next = bits.peek(17);
-    const CodeEntry e = codes->find(next >> 1);
+    const LookupEntry e = codes->find(next >> 1);
     int32_t run, level;
     if (e.run == kRunEndOfBlock) {
       bits.skip(e.length);
+      s.rowMask = rows;
       return i;
     }
     // Past the end of the data every bit reads 0: the block ends there.
-    if (e.run == kRunInvalid) return bits.exhausted() ? i : -1;
+    if (e.run == kRunInvalid) {
+      s.rowMask = rows;
+      return bits.exhausted() ? i : -1;
+    }
     if (e.run == kRunEscape) {
       bits.skip(e.length);
       run = int32_t(bits.get(6));
@@ -295,7 +299,7 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
     const int32_t magnitude = intra ? (w[i] * s.quantiserScale * absolute) >> 4
                                     : ((2 * absolute + 1) * w[i] * s.quantiserScale) >> 5;
     block[position] = int16_t(level < 0 ? -magnitude : magnitude);
-    s.rowMask |= 1u << (position >> 3);
+    rows |= 1u << (position >> 3);
   }
 }
 
@@ -303,7 +307,7 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
 int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& reader, int32_t b, bool intra) {
   // A copy the compiler keeps in registers, written back at the end.
   SliceBits bits = reader;
-  const int32_t last = decodeCoefficients(p, s, bits, b, intra);
+  const int32_t last = intra ? decodeCoefficients<true>(p, s, bits, b) : decodeCoefficients<false>(p, s, bits, b);
   reader = bits;
   return last;
 }

@@ -184,8 +184,9 @@ const TableStore& store() {
     buildCoefficients(s->coefficients[1], kTableOneCodes);
     for (int k = 0; k < 2; ++k) {
       t.coefficients[k] = s->coefficients[k].data();
-      for (uint32_t i = 0; i < 1024; ++i) t.coefficientLookup[k].shortCodes[i] = t.coefficients[k][i << 6];
-      for (uint32_t i = 0; i < 512; ++i) t.coefficientLookup[k].longCodes[i] = t.coefficients[k][i];
+      auto entry = [](const CodeEntry& e) { return LookupEntry{e.run, e.level, e.length, 0}; };
+      for (uint32_t i = 0; i < 1024; ++i) t.coefficientLookup[k].shortCodes[i] = entry(t.coefficients[k][i << 6]);
+      for (uint32_t i = 0; i < 512; ++i) t.coefficientLookup[k].longCodes[i] = entry(t.coefficients[k][i]);
     }
     for (int i = 0; i < 32; ++i) t.nonLinearScale[i] = kNonLinearScale[i];
     for (int i = 0; i < 64; ++i) {

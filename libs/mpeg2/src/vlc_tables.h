@@ -38,12 +38,18 @@ constexpr uint8_t kRunInvalid = 66;
 // A coefficient table in two small parts that stay in the first-level
 // cache: codes of up to 10 bits by the next 10 bits, and the longer codes
 // (all of which begin with seven zeros) by the next 16 bits.
+// Entries are four bytes (run, level, length, 0) so that one load fetches one.
+struct alignas(4) LookupEntry {
+  uint8_t run;
+  uint8_t level;
+  uint8_t length;
+  uint8_t unused;
+};
+
 struct CoefficientLookup {
-  CodeEntry shortCodes[1024];
-  CodeEntry longCodes[512];
-  const CodeEntry& find(uint32_t next16) const {
-    return next16 >= 512 ? shortCodes[next16 >> 6] : longCodes[next16];
-  }
+  LookupEntry shortCodes[1024];
+  LookupEntry longCodes[512];
+  LookupEntry find(uint32_t next16) const { return next16 >= 512 ? shortCodes[next16 >> 6] : longCodes[next16]; }
 };
 
 struct Mpeg2Tables {

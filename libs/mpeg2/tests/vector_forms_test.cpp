@@ -97,7 +97,7 @@ TEST(VectorForms, SmallCoefficientLookupsMatchTheFullTables) {
   const Mpeg2Tables& t = mpeg2Tables();
   for (int k = 0; k < 2; ++k)
     for (uint32_t v = 0; v < 65536; ++v) {
-      const CodeEntry& a = t.coefficientLookup[k].find(v);
+      const LookupEntry a = t.coefficientLookup[k].find(v);
       const CodeEntry& b = t.coefficients[k][v];
       ASSERT_TRUE(a.run == b.run && a.level == b.level && (a.length == b.length || b.run == kRunInvalid)) << v;
     }
