@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "trv/glue/cross_fade.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace {
 
@@ -48,6 +52,86 @@ TEST(CrossFade, NothingForNoSamplesAndSilenceStaysSilent) {
   const auto before = loud;
   trv::crossFadeAudio(loud.data(), other.data(), 0, 1, flags, 2, true);
   EXPECT_EQ(loud, before);
+}
+
+// The cases at the window's edges, one row each: what the window holds and
+// what the fade must leave.
+struct EdgeCase {
+  const char* name;
+  uint32_t count;
+  int16_t target, other;  // constant samples of the two buffers
+  int16_t first;          // the result's first sample
+  uint32_t middle;        // a sample where the bump is near its height, (i/n)^2 = 0.5
+  int16_t atMiddle;
+};
+
+TEST(CrossFade, EdgeCasesOfTheWindow) {
+  const EdgeCase cases[] = {
+      // Identical buffers: the first sample keeps its value, the middle is
+      // lowered by 1/(2n): 20000 (1 - 0.5 / 2002).
+      {"identical", 2002, 20000, 20000, 20000, 1416, 19995},
+      // The most negative sample of the window becomes one step inside it.
+      {"most_negative", 100, -32768, -32768, -32767, 71, -32605},
+      // Silence on one side: the plain mix from the other's first sample,
+      // 3000 (1 - sin^2(0.71 pi / 2)).
+      {"silence_into_tone", 100, 0, 3000, 3000, 71, 580},
+      // Negatively correlated: the plain mix; only the first 2002 samples of
+      // a longer window change.
+      {"long_window", 5000, 1000, -1000, -999, 1416, 606},
+  };
+  for (const EdgeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto target = pcm16(std::vector<int16_t>(5000, c.target));
+    const auto other = pcm16(std::vector<int16_t>(5000, c.other));
+    const int32_t flags[] = {1};
+    trv::crossFadeAudio(target.data(), other.data(), c.count, 1, flags, 2, true);
+    EXPECT_EQ(at(target, 0), c.first);
+    EXPECT_NEAR(at(target, c.middle), c.atMiddle, 1);
+    const uint32_t n = std::min(c.count, trv::kCrossFadeMaxSamples);
+    for (size_t i = n; i < 5000; ++i) ASSERT_EQ(at(target, i), c.target) << i;
+  }
+  // 24-bit samples are sign-extended and written back as three bytes.
+  std::vector<uint8_t> deep = {0x00, 0x00, 0x80, 0x00, 0x00, 0x80}, zero(6, 0);
+  const int32_t flags[] = {1};
+  trv::crossFadeAudio(deep.data(), zero.data(), 2, 1, flags, 3, false);
+  EXPECT_EQ(deep[2], 0x80);  // fading out starts from the target: still negative
+  EXPECT_EQ(deep[0] | deep[1] << 8 | deep[2] << 16, 0x800001);
+}
+
+// The fade against FFmpeg's acrossfade with the same sin^2 ("hsin") ramps:
+// within 0.15 % of full scale (FFmpeg's ramp runs one sample further).
+TEST(CrossFade, FollowsFfmpegsHalfSineCrossFade) {
+  constexpr int n = 2000;
+  std::vector<int16_t> out(n), in(n);
+  for (int i = 0; i < n; ++i) {
+    out[i] = int16_t(std::lround(16000 * std::sin(2 * M_PI * 440 * i / 48000.0)));
+    in[i] = int16_t(std::lround(12000 * std::sin(2 * M_PI * 661 * i / 48000.0 + 1)));
+  }
+  vorlan::test::TempDir dir("cross-fade");
+  auto raw = [&](const char* name, const std::vector<int16_t>& s) {
+    const auto bytes = pcm16(s);
+    std::FILE* f = std::fopen((dir / name).c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    return (dir / name).string();
+  };
+  const std::string a = raw("a.raw", out), b = raw("b.raw", in);
+  const auto r = vorlan::test::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-f", "s16le", "-ar", "48000", "-ac", "1", "-i", a, "-f", "s16le", "-ar", "48000",
+                          "-ac", "1", "-i", b, "-filter_complex", "[0][1]acrossfade=ns=" + std::to_string(n) +
+                          ":c1=hsin:c2=hsin", "-f", "s16le", "-"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(r.out.size(), size_t{2} * n);
+  auto ours = pcm16(in);
+  const auto from = pcm16(out);
+  const int32_t flags[] = {1};
+  trv::crossFadeAudio(ours.data(), from.data(), n, 1, flags, 2, true);
+  int worst = 0;
+  for (int i = 0; i < n; ++i) {
+    const int16_t theirs = int16_t(uint8_t(r.out[2 * i]) | uint8_t(r.out[2 * i + 1]) << 8);
+    worst = std::max(worst, std::abs(theirs - at(ours, size_t(i))));
+  }
+  EXPECT_LE(worst, int(0.0015 * 32768)) << worst;
 }
 
 }  // namespace
