@@ -7,7 +7,9 @@
 // the 250 frames of the full run.
 #include <condition_variable>
 #include <cstdio>
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,62 +81,98 @@ class RangeWorkers {
 };
 
 // Each side is set up once; a run starts from a reset (a flush of libavcodec).
-double oursLongGop(const std::vector<Bytes>& frames, bool ranged) {
-  RangeWorkers workers;
-  auto d = std::make_unique<XDCAMDecoder>();
-  mpeg2SetSliceCallback(d.get(), ranged ? &workers : nullptr, ranged ? RangeWorkers::dispatch : nullptr);
-  mpeg2InitDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
-  const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
-  std::vector<uint8_t> picture(size_t(rowBytes) * size_t(d->verticalSize));
-  return vorlan::test::bestSeconds(3, [&] {
-    mpeg2ResetDecoder(d.get());
-    for (const Bytes& f : frames)
-      if (mpeg2DecodeFrame(d.get(), f.data(), uint32_t(f.size()), false) == 0)
-        mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);
-    if (mpeg2DecodeFrame(d.get(), nullptr, 0, false) == 0) mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);
-  });
-}
-
-double oursIntra(const std::vector<Bytes>& frames) {
-  auto d = std::make_unique<XDCAMDecoder>();
-  mpeg2OpenIntraDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size()));
-  const int32_t rowBytes = (2 * d->context.codedWidth + 63) / 64 * 64;
-  std::vector<uint8_t> picture(size_t(rowBytes) * size_t(d->verticalSize));
-  return vorlan::test::bestSeconds(3, [&] {
-    for (const Bytes& f : frames)
-      if (mpeg2DecodeIntraFrame(d.get(), f.data(), uint32_t(f.size())) == 0)
-        mpeg2OutputFieldsUYVY(d.get(), picture.data(), d->verticalSize, rowBytes, true);
-  });
-}
-
-double libavcodec(const std::vector<Bytes>& frames, int threads) {
-  std::vector<AVPacket*> packets;
-  for (const Bytes& f : frames) {
-    AVPacket* p = av_packet_alloc();
-    av_new_packet(p, int(f.size()));
-    std::copy(f.begin(), f.end(), p->data);
-    packets.push_back(p);
+class OurLongGop {
+ public:
+  OurLongGop(const std::vector<Bytes>& frames, bool ranged) : frames_(frames), d_(std::make_unique<XDCAMDecoder>()) {
+    mpeg2SetSliceCallback(d_.get(), ranged ? &workers_ : nullptr, ranged ? RangeWorkers::dispatch : nullptr);
+    mpeg2InitDecoder(d_.get(), frames[0].data(), uint32_t(frames[0].size()));
+    rowBytes_ = (2 * d_->context.codedWidth + 63) / 64 * 64;
+    picture_.resize(size_t(rowBytes_) * size_t(d_->verticalSize));
   }
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
-  AVCodecContext* c = avcodec_alloc_context3(codec);
-  c->thread_count = threads;
-  c->thread_type = FF_THREAD_SLICE;
-  avcodec_open2(c, codec, nullptr);
-  AVFrame* frame = av_frame_alloc();
-  const double seconds = vorlan::test::bestSeconds(3, [&] {
-    avcodec_flush_buffers(c);
-    for (AVPacket* p : packets) {
-      avcodec_send_packet(c, p);
-      while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
+  void run() {
+    mpeg2ResetDecoder(d_.get());
+    for (const Bytes& f : frames_)
+      if (mpeg2DecodeFrame(d_.get(), f.data(), uint32_t(f.size()), false) == 0)
+        mpeg2OutputUYVY(d_.get(), picture_.data(), rowBytes_);
+    if (mpeg2DecodeFrame(d_.get(), nullptr, 0, false) == 0) mpeg2OutputUYVY(d_.get(), picture_.data(), rowBytes_);
+  }
+
+ private:
+  const std::vector<Bytes>& frames_;
+  RangeWorkers workers_;
+  std::unique_ptr<XDCAMDecoder> d_;
+  int32_t rowBytes_ = 0;
+  std::vector<uint8_t> picture_;
+};
+
+class OurIntra {
+ public:
+  explicit OurIntra(const std::vector<Bytes>& frames) : frames_(frames), d_(std::make_unique<XDCAMDecoder>()) {
+    mpeg2OpenIntraDecoder(d_.get(), frames[0].data(), uint32_t(frames[0].size()));
+    rowBytes_ = (2 * d_->context.codedWidth + 63) / 64 * 64;
+    picture_.resize(size_t(rowBytes_) * size_t(d_->verticalSize));
+  }
+  void run() {
+    for (const Bytes& f : frames_)
+      if (mpeg2DecodeIntraFrame(d_.get(), f.data(), uint32_t(f.size())) == 0)
+        mpeg2OutputFieldsUYVY(d_.get(), picture_.data(), d_->verticalSize, rowBytes_, true);
+  }
+
+ private:
+  const std::vector<Bytes>& frames_;
+  std::unique_ptr<XDCAMDecoder> d_;
+  int32_t rowBytes_ = 0;
+  std::vector<uint8_t> picture_;
+};
+
+class Libavcodec {
+ public:
+  Libavcodec(const std::vector<Bytes>& frames, int threads) {
+    for (const Bytes& f : frames) {
+      AVPacket* p = av_packet_alloc();
+      av_new_packet(p, int(f.size()));
+      std::copy(f.begin(), f.end(), p->data);
+      packets_.push_back(p);
+    }
+    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG2VIDEO);
+    c_ = avcodec_alloc_context3(codec);
+    c_->thread_count = threads;
+    c_->thread_type = FF_THREAD_SLICE;
+    avcodec_open2(c_, codec, nullptr);
+    frame_ = av_frame_alloc();
+  }
+  ~Libavcodec() {
+    av_frame_free(&frame_);
+    avcodec_free_context(&c_);
+    for (AVPacket* p : packets_) av_packet_free(&p);
+  }
+  void run() {
+    avcodec_flush_buffers(c_);
+    for (AVPacket* p : packets_) {
+      avcodec_send_packet(c_, p);
+      while (avcodec_receive_frame(c_, frame_) == 0) av_frame_unref(frame_);
     }
     // Draining ends the stream; the flush of the next run starts it again.
-    avcodec_send_packet(c, nullptr);
-    while (avcodec_receive_frame(c, frame) == 0) av_frame_unref(frame);
-  });
-  av_frame_free(&frame);
-  avcodec_free_context(&c);
-  for (AVPacket* p : packets) av_packet_free(&p);
-  return seconds;
+    avcodec_send_packet(c_, nullptr);
+    while (avcodec_receive_frame(c_, frame_) == 0) av_frame_unref(frame_);
+  }
+
+ private:
+  std::vector<AVPacket*> packets_;
+  AVCodecContext* c_ = nullptr;
+  AVFrame* frame_ = nullptr;
+};
+
+// The best of several runs of each side, taken in turn so that a busy
+// machine slows both alike.
+template <typename Ours, typename Peer>
+std::pair<double, double> bestSecondsInTurn(Ours& ours, Peer& peer) {
+  double bestOurs = 1e300, bestPeer = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    bestOurs = std::min(bestOurs, vorlan::test::bestSeconds(1, [&] { ours.run(); }));
+    bestPeer = std::min(bestPeer, vorlan::test::bestSeconds(1, [&] { peer.run(); }));
+  }
+  return {bestOurs, bestPeer};
 }
 
 double averagePsnr(const std::vector<Bytes>& frames, const std::filesystem::path& stream,
@@ -169,15 +207,16 @@ int main() {
     const auto coded = mpeg2test::splitFrames(mpeg2test::readFile(path));
     const double psnr = averagePsnr(coded, path, c);
     char label[160];
-    const double serial = oursLongGop(coded, false);
-    const double ranged = oursLongGop(coded, true);
-    const double one = libavcodec(coded, 1), four = libavcodec(coded, 4);
+    OurLongGop serialDecoder(coded, false), rangedDecoder(coded, true);
+    Libavcodec one(coded, 1), four(coded, 4);
+    const auto [serial, peerOne] = bestSecondsInTurn(serialDecoder, one);
+    const auto [ranged, peerFour] = bestSecondsInTurn(rangedDecoder, four);
     std::snprintf(label, sizeof label, "%s, %d frames, serial decode + 2vuy (PSNR Y %.1f dB)", c.name.c_str(),
                   frames, psnr);
-    figure(label, frames, serial, one, "libavcodec mpeg2video, 1 thread", ">= 1.0");
+    figure(label, frames, serial, peerOne, "libavcodec mpeg2video, 1 thread", ">= 1.0");
     std::snprintf(label, sizeof label, "%s, %d frames, four slice ranges + 2vuy (PSNR Y %.1f dB)", c.name.c_str(),
                   frames, psnr);
-    figure(label, frames, ranged, four, "libavcodec mpeg2video, 4 slice threads", ">= 1.0");
+    figure(label, frames, ranged, peerFour, "libavcodec mpeg2video, 4 slice threads", ">= 1.0");
     std::snprintf(label, sizeof label, "%s, four slice ranges against our serial decode", c.name.c_str());
     vorlan::test::printFigure(label, frames / ranged, frames / serial, "fps", "our serial decode", serial / ranged,
                               ">= 3.0");
@@ -193,6 +232,9 @@ int main() {
   char label[160];
   std::snprintf(label, sizeof label, "%s, %d frames, intra decode + 2vuy (PSNR Y %.1f dB)", imx.name.c_str(), frames,
                 averagePsnr(coded, path, imx));
-  figure(label, frames, oursIntra(coded), libavcodec(coded, 1), "libavcodec mpeg2video, 1 thread", ">= 1.0");
+  OurIntra intra(coded);
+  Libavcodec one(coded, 1);
+  const auto [ours, peer] = bestSecondsInTurn(intra, one);
+  figure(label, frames, ours, peer, "libavcodec mpeg2video, 1 thread", ">= 1.0");
   return 0;
 }
