@@ -13,6 +13,7 @@
 #include "mov_file_info.h"
 #include "mov_parser.h"
 #include "movie_builder.h"
+#include "trv/glue/source_range.h"
 #include "trv/property.h"
 
 namespace {
@@ -69,6 +70,8 @@ std::string fragmentedFromInput(Input in) {
 
 }  // namespace
 
+volatile uint8_t sink = 0;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::wstring path = L"/tmp/mov_reader_fuzzer_" + std::to_wstring(getpid()) + L".mov";
   static const std::string narrow(path.begin(), path.end());
@@ -86,6 +89,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t frame = 0; frame < 3; ++frame) {
       TRVSample* sample = nullptr;
       parser->read(frame, &sample, 7);
+      trv::safeRelease(&sample);
+    }
+    // Pictures as ranges of the file, their bytes read when asked for.
+    for (int32_t frame = 0; frame < 2; ++frame) {
+      TRVSample* sample = nullptr;
+      if (parser->read(frame, &sample, 1 | trv::kReadVideoAsSourceRange) == kStatusOk && sample != nullptr &&
+          sample->getVideo() != nullptr) {
+        TRVDataSample* video = sample->getVideo();
+        const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
+        if (bytes != nullptr && video->getSize(0) > 0) sink ^= bytes[video->getSize(0) - 1];
+      }
       trv::safeRelease(&sample);
     }
     for (int32_t id : {kPropBitRate, kPropMaxSampleSize, kPropTrackTableValue, kPropGopLength}) {
