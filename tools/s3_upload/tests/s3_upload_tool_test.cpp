@@ -179,6 +179,17 @@ TEST_F(S3Upload, EverySignaturePartAndDigestPassesTheCheckingService) {
   EXPECT_EQ(record->getArray("uploads")->size(), 0u);
 }
 
+TEST_F(S3Upload, APartDroppedOnTheWayToS3rverIsSentAgain) {
+  const auto server = s3rver();
+  fx::BackgroundProgram proxy({"/usr/bin/python3", FAULT_PROXY, server->firstLine(), "2", (work_ / "dropped").string()});
+  const fs::path file = media_ / "clip.mov";
+  writeRandom(file, (40u << 20) + 7, 13);
+  const auto r = upload(file, "http://127.0.0.1:" + proxy.firstLine());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(readBack(server->firstLine(), "clip.mov") == fx::readFile(file));
+  EXPECT_EQ(fx::readFile(work_ / "dropped").rfind("/media/clip.mov?partNumber=2&uploadId=", 0), 0u);
+}
+
 TEST_F(S3Upload, ADroppedPartIsSentAgainAndAPartThatAlwaysFailsAbortsTheUpload) {
   const fs::path file = media_ / "clip.mov";
   writeRandom(file, (40u << 20) + 123, 11);
