@@ -11,11 +11,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <thread>
 
 #include "player_test_support.h"
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/core_impl.h"
+#include "vorlan/player/audio_playback_filter.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -214,6 +216,26 @@ TEST_P(RealPlayer, TheSoundLibrariesMessagesGoToTheEngineLogNotToStandardError) 
   EXPECT_EQ(vorlan::test::readFile(captured), "");
   const std::string log = vorlan::test::readFile(dir_ / "engine.log");
   EXPECT_TRUE(log.find("JACK: ") != std::string::npos || log.find("ALSA: ") != std::string::npos) << log;
+}
+
+// Filters made and dropped on many threads at once open and close the one
+// device through PortAudio's process-wide state one at a time.
+TEST(AudioOut, FiltersOnManyThreadsOpenAndCloseTheDeviceInTurn) {
+  AlsaHome home(AlsaHome::kCaptureFile);
+  std::vector<std::thread> threads;
+  std::atomic<int32_t> made{0};
+  for (int32_t t = 0; t < 6; ++t)
+    threads.emplace_back([&made] {
+      for (int32_t i = 0; i < 4; ++i) {
+        TRVFilter* filter = nullptr;
+        if (vorlan::player::createAudioPlaybackFilter(&filter, {2, 2, 48000, 25, 1}, nullptr) == kStatusOk) {
+          made.fetch_add(1);
+          filter->release();
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(made.load(), 24);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clips, RealPlayer, ::testing::Values(prores(), h264()),
