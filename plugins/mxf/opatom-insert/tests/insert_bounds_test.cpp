@@ -227,4 +227,37 @@ TEST(OpAtomRestriper, TakesTheJobsDropFlagAndReportsAMissingClip) {
   restriper->release();
 }
 
+TEST(OpAtomRestriper, AFilePackageIntoItsTapeReadsTheNewStartAndTwoClipsAreRefused) {
+  vorlan::test::TempDir dir("opatom-restripe-offset");
+  MiniOpAtom m;
+  m.fileStartPosition = 250;
+  const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir / "one", "Mini");
+  auto restripe = [](const fs::path& path) {
+    auto* restriper = new OpAtomRestriper();
+    restriper->setPath(vorlan::fromUtf8(path.string()).c_str());
+    TRVSample* s = nullptr;
+    trv::createSample(&s, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 5000);
+    const TRVStatus status = restriper->process(s);
+    s->release();
+    restriper->release();
+    return status;
+  };
+  ASSERT_EQ(restripe(picture), kStatusOk);
+  vorlan::opatom::OpAtomReader clip;
+  ASSERT_TRUE(clip.open(picture));
+  EXPECT_EQ(clip.timecodeComponent()->getInt("StartTimecode"), 5000);
+
+  // A second clip in the folder: neither the restriper nor the insert
+  // writer touches the folder.
+  MiniOpAtom other;
+  other.clipNumber = 7;
+  vorlan::opatom::test::writeMiniOpAtom(other, dir / "one", "Other");
+  const std::string before = readAll(picture);
+  EXPECT_EQ(restripe(dir / "one"), 22);
+  EXPECT_TRUE(readAll(picture) == before);
+  auto* writer = new OpAtomInsertWriter();
+  EXPECT_FALSE(writer->open(vorlan::fromUtf8((dir / "one").string()).c_str()));
+  writer->release();
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "mini_opatom.h"
 #include "opatom_clips.h"
 #include "opatom_reader.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -217,5 +218,26 @@ TEST_P(OpAtomRestripe, EveryFileTakesTheNewStartInItsHeaderOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Restripes, OpAtomRestripe, ::testing::ValuesIn(kRestripeCases),
                          [](const ::testing::TestParamInfo<RestripeCase>& info) { return std::string(info.param.name); });
+
+TEST(OpAtomRestripeTool, AHeaderWithoutRoomIsReportedAndNoFileIsWritten) {
+  fx::TempDir dir("opatom-restripe-full");
+  // The sound file's header has no room for the drop-frame flag a restripe
+  // adds; the picture file's has.
+  vorlan::opatom::test::MiniOpAtom m;
+  m.soundChannels = {1};
+  const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir / "clip", "Mini");
+  m.dropFrameItem = false;
+  const auto sound = vorlan::opatom::test::buildMiniOpAtomFile(m, 0);
+  std::ofstream(dir / "clip" / "Mini_A01.mxf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(sound.data()), static_cast<std::streamsize>(sound.size()));
+  const std::string pictureBefore = readAll(picture), soundBefore = readAll(dir / "clip" / "Mini_A01.mxf");
+  fs::create_directories(dir / "home");
+  const auto r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_restripe",
+                                {"--source=" + (dir / "clip").string(), "--timecode=01:02:03:04"}, {.home = dir / "home"});
+  // The engine's status 14 (no room) as the tool's exit code.
+  EXPECT_EQ(r.code, 5014) << r.err;
+  EXPECT_TRUE(readAll(picture) == pictureBefore);
+  EXPECT_TRUE(readAll(dir / "clip" / "Mini_A01.mxf") == soundBefore);
+}
 
 }  // namespace

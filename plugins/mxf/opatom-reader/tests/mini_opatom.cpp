@@ -32,9 +32,10 @@ const UL kBwfContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0
 UL dataDef(uint8_t kind) { return ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, kind, 0, 0, 0}); }
 const UL kTimecodeDef = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00});
 
-mxf::Umid umid(uint8_t n) {
+mxf::Umid umid(uint8_t clip, uint8_t n) {
   mxf::Umid u{};
   u[0] = 0x06;
+  u[30] = clip;
   u[31] = n;
   return u;
 }
@@ -79,14 +80,14 @@ struct Builder {
     auto& storage = header.create("ContentStorage");
     preface.setRef("ContentStorageObject", storage);
     auto& material = header.create("MaterialPackage");
-    material.setUmid("PackageID", umid(1));
+    material.setUmid("PackageID", umid(o.clipNumber, 1));
     const uint8_t own = static_cast<uint8_t>(10 + track + 1);
-    addTrack(material, 1, def, o.materialLength < 0 ? frames : o.materialLength, &clip(def, frames, 0, umid(own)));
+    addTrack(material, 1, def, o.materialLength < 0 ? frames : o.materialLength, &clip(def, frames, 0, umid(o.clipNumber, own)));
     auto& file = header.create("SourcePackage");
-    file.setUmid("PackageID", umid(own));
-    addTrack(file, 1, def, frames, &clip(def, frames, o.fileStartPosition, umid(2)));
+    file.setUmid("PackageID", umid(o.clipNumber, own));
+    addTrack(file, 1, def, frames, &clip(def, frames, o.fileStartPosition, umid(o.clipNumber, 2)));
     auto& tape = header.create("SourcePackage");
-    tape.setUmid("PackageID", umid(2));
+    tape.setUmid("PackageID", umid(o.clipNumber, 2));
     const int64_t tapeLength = 25 * 432000;
     const int tracks = 1 + static_cast<int>(o.soundChannels.size());
     for (int t = 0; t < tracks; ++t)
@@ -96,7 +97,7 @@ struct Builder {
     tc.setInt("ComponentLength", tapeLength);
     tc.setInt("StartTimecode", o.tapeStart);
     tc.setUInt("FramesPerSecond", 25);
-    tc.setBool("DropFrame", false);
+    if (o.dropFrameItem) tc.setBool("DropFrame", false);
     addTrack(tape, 1001, kTimecodeDef, tapeLength, &tc);
     tape.setRef("EssenceDescription", header.create("TapeDescriptor"));
     if (picture()) {

@@ -21,6 +21,8 @@ struct MiniOpAtom {
   std::vector<uint64_t> entries;  // the index entries' stream offsets, when given
   std::vector<int32_t> soundChannels;  // one sound track file each
   int32_t soundRate = 48000;
+  uint8_t clipNumber = 0;  // clips of other numbers have other packages
+  bool dropFrameItem = true;  // false: the time code has no DropFrame item (a restripe must add it)
 };
 
 // The bytes of track file `track`: -1 the picture file, k sound file k.
