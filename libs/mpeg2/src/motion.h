@@ -40,11 +40,16 @@ inline BlockSource locateBlock(const ReferencePlane& r, int32_t x, int32_t y, in
 }
 
 
-// width 16 or 8. The SSE2 form in motion_sse2.cpp; the portable form gives the same bits.
-void predictRows(const BlockSource& source, int32_t width, int32_t height, uint8_t* destination,
-                 int32_t destinationStride, bool average);
+// width 16 or 8. predictRows is the SSE2 form (motion_sse2.h); the portable
+// form gives the same bits.
 void predictRowsPortable(const BlockSource& source, int32_t width, int32_t height, uint8_t* destination,
                          int32_t destinationStride, bool average);
+
+}  // namespace xdcam_decoder
+
+#include "motion_sse2.h"
+
+namespace xdcam_decoder {
 
 inline void predictBlock(const ReferencePlane& reference, int32_t x, int32_t y, int32_t vx, int32_t vy,
                          int32_t width, int32_t height, uint8_t* destination, int32_t destinationStride,

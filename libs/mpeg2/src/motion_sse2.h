@@ -1,13 +1,15 @@
+#pragma once
 // Prediction rows on 16-byte vectors: the byte rounding average
 // (a + b + 1) >> 1 of _mm_avg_epu8 for every half-sample position and for
 // the second prediction. Bit for bit the portable form of motion.cpp.
+// Included by motion.h, so that the slice layer's calls are inlined.
 #include <emmintrin.h>
 
-#include "motion.h"
+#include <cstdint>
 
 namespace xdcam_decoder {
 
-namespace {
+namespace sse2 {
 
 template <int Width>
 inline __m128i loadRow(const uint8_t* p) {
@@ -28,7 +30,7 @@ inline void storeRow(uint8_t* p, __m128i v) {
 }
 
 template <int Width, int HalfX, int HalfY>
-void rows(const uint8_t* s, int32_t ss, int32_t height, uint8_t* d, int32_t ds, bool average) {
+inline void rows(const uint8_t* s, int32_t ss, int32_t height, uint8_t* d, int32_t ds, bool average) {
   for (int32_t row = 0; row < height; ++row, s += ss, d += ds) {
     __m128i p = loadRow<Width>(s);
     if (HalfX) p = _mm_avg_epu8(p, loadRow<Width>(s + 1));
@@ -43,7 +45,7 @@ void rows(const uint8_t* s, int32_t ss, int32_t height, uint8_t* d, int32_t ds, 
 }
 
 template <int Width>
-void rowsOf(const BlockSource& b, int32_t height, uint8_t* d, int32_t ds, bool average) {
+inline void rowsOf(const BlockSource& b, int32_t height, uint8_t* d, int32_t ds, bool average) {
   switch (b.halfX * 2 + b.halfY) {
     case 0: rows<Width, 0, 0>(b.samples, b.stride, height, d, ds, average); break;
     case 1: rows<Width, 0, 1>(b.samples, b.stride, height, d, ds, average); break;
@@ -52,14 +54,14 @@ void rowsOf(const BlockSource& b, int32_t height, uint8_t* d, int32_t ds, bool a
   }
 }
 
-}  // namespace
+}  // namespace sse2
 
-void predictRows(const BlockSource& b, int32_t width, int32_t height, uint8_t* destination,
-                 int32_t destinationStride, bool average) {
+inline void predictRows(const BlockSource& b, int32_t width, int32_t height, uint8_t* destination,
+                        int32_t destinationStride, bool average) {
   if (width == 16) {
-    rowsOf<16>(b, height, destination, destinationStride, average);
+    sse2::rowsOf<16>(b, height, destination, destinationStride, average);
   } else {
-    rowsOf<8>(b, height, destination, destinationStride, average);
+    sse2::rowsOf<8>(b, height, destination, destinationStride, average);
   }
 }
 
