@@ -12,6 +12,8 @@
 #include "mini_opatom.h"
 #include "opatom_file_info.h"
 #include "opatom_parser.h"
+#include "trv/property.h"
+#include "trv/property_ids.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -106,5 +108,43 @@ TEST_P(OpAtomHandBuilt, OpensReadsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, OpAtomHandBuilt, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<HandBuiltCase>& info) { return std::string(info.param.name); });
+
+TEST(OpAtomFileInfo, SlotDefaultsBeforeAndAfterOpen) {
+  vorlan::test::TempDir dir("opatom-slots");
+  MiniOpAtom m;
+  const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
+  auto* info = new OpAtomFileInfo();
+  EXPECT_EQ(info->getBitrate(), 1);
+  EXPECT_EQ(info->getWrapper(), -1);
+  EXPECT_EQ(info->getRateDenominator(), 1);
+  EXPECT_STREQ(info->getName(), "trvopatomreader: file info class");
+  ASSERT_TRUE(info->open(vorlan::fromUtf8(picture.string()).c_str()));
+  EXPECT_EQ(info->getBitrate(), 0);
+  EXPECT_EQ(info->getPixelAspectRatio(), -1);
+  EXPECT_EQ(info->getAfd(), 0);
+  EXPECT_EQ(info->getFourCC(), -1);
+  EXPECT_EQ(info->getStartOffset(), 0);
+  EXPECT_EQ(info->getFieldDominance(), -1);
+  EXPECT_EQ(info->getColorRange(), -1);
+  EXPECT_EQ(info->getStreamId(1, 0), -1);
+  EXPECT_EQ(info->getStreamId(3, 0), -1);
+  EXPECT_EQ(info->getTrackName(0), nullptr);
+  EXPECT_EQ(info->getChannelType(0), -1);
+  EXPECT_EQ(info->getTcTimebase(), 25);
+  // No sound: stereo by the layout rule, no audio codec.
+  EXPECT_EQ(info->getAudioType(), 65537);
+  EXPECT_EQ(info->getAudioCodec(), 2);
+  EXPECT_EQ(info->getEndianness(), -1);
+  TRVDPPInfo* dpp = nullptr;
+  EXPECT_EQ(info->getDPPInfo(&dpp), kStatusUnsupportedFile);
+  EXPECT_EQ(info->getDPPInfo(nullptr), kStatusUnsupportedFile);
+  TRVProperty other = trv::makeProperty(kPropAudioTrack);
+  EXPECT_EQ(info->getProperty(&other), kStatusUnsupportedProperty);
+  // Request 107 lists the one file.
+  TRVProperty files = trv::makeProperty(kPropOpAtomFiles);
+  ASSERT_EQ(info->getProperty(&files), kStatusOk);
+  EXPECT_EQ(files.read<int32_t>(4), 1);
+  info->release();
+}
 
 }  // namespace
