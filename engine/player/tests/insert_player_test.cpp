@@ -189,6 +189,49 @@ TEST(InsertPlayer, InsertAudioOfOtherFrameSizesRunsOnThroughTheRing) {
   EXPECT_EQ(played, wanted);
 }
 
+struct ShortfallCase {
+  const char* name;
+  int32_t mainChannels;
+  std::function<void(InsertHarness&)> setUp;
+  int32_t channel;  // the main channel looked at inside the range
+  int32_t wanted;   // its value there; -1: the main's own
+};
+
+class InsertShortfalls : public ::testing::TestWithParam<ShortfallCase> {};
+
+TEST_P(InsertShortfalls, GiveSilenceOrTheMainsAudioAndNeverOverrun) {
+  const ShortfallCase& c = GetParam();
+  InsertHarness h(20, c.mainChannels, 2, 2, 2);
+  h.main->valueOf = [](int32_t, int32_t ch, int32_t) { return ch + 1; };
+  h.insert->valueOf = [](int32_t, int32_t ch, int32_t) { return 1000 + ch; };
+  h.set(record(kPropPlayRange, {{4, 2}, {8, 0}, {12, 2}}));
+  h.set(record(kPropInsertType, {{4, 2}}));
+  for (int32_t ch = 0; ch < std::min(c.mainChannels, 64); ++ch) h.set(record(kPropAudioRoute, {{4, ch}, {8, 0}}));
+  c.setUp(h);
+  h.playThrough(6);
+  const auto values = channelOf(h.frame(3)->audio, c.mainChannels, 2, c.channel);
+  ASSERT_EQ(values.size(), 1920u);
+  EXPECT_EQ(values, std::vector<int32_t>(1920, c.wanted < 0 ? c.channel + 1 : c.wanted));
+}
+
+void PrintTo(const ShortfallCase& c, std::ostream* os) { *os << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InsertShortfalls,
+    ::testing::Values(
+        // 70000 samples of 2 bytes do not fit the 128128-byte scratch.
+        ShortfallCase{"ATooLongInsertFrame", 2, [](InsertHarness& h) { h.insert->samplesOf = [](int32_t) { return 70000; }; }, 0,
+                      0},
+        ShortfallCase{"AnInsertFrameWithoutAudio", 2,
+                      [](InsertHarness& h) { h.insert->valueOf = [](int32_t, int32_t, int32_t) { return -1; }; }, 1,
+                      0},
+        ShortfallCase{"NoInsertReader", 2, [](InsertHarness& h) { h.player->setInsertSource(nullptr, h.insertTap, h.insertInfo); },
+                      0, 0},
+        // Only 64 channels have routes: the others keep the main audio.
+        ShortfallCase{"AChannelBeyondTheRouteTable", 66, [](InsertHarness&) {}, 65, -1},
+        ShortfallCase{"TheLastRoutedChannel", 66, [](InsertHarness&) {}, 63, 1000}),
+    [](const ::testing::TestParamInfo<ShortfallCase>& info) { return std::string(info.param.name); });
+
 TEST(InsertPlayer, AReadFailingDuringPlayIsReportedOnceAndPlayGoesOn) {
   InsertHarness h;
   h.main->failing = {3};
