@@ -44,6 +44,8 @@ inline const std::vector<SlotTable>& slotTables() {
       {"TRVXDSConsumer", {"startFrame", "packet", "pairSeen", "endOfFrame"}},
       {"TRVVChipConsumer", {"startFrame", "rating", "endOfFrame"}},
       {"TRVCCTextConsumer", {"text"}},
+      {"TRVCCBlockConsumer", {"onBlock"}},
+      {"TRVCaptionBlockSource", {"addRef", "release", "getName", "reserved3", "getBlockCount", "getBlock"}},
       {"TRVXDSContainer", {"addRef", "release", "getName", "getPacketCount", "getPacketClass", "getPacketType", "getPacketSize", "getPacketData", "getPacketStart", "getPacketEnd", "getXdsFrameCount", "getXdsFrame", "getPacketCountOf", "getPacketIndexOf"}},
       {"TRVBufferAllocator", {"addRef", "release", "getName", "allocate"}},
       {"TRVCCEditor", {"addRef", "release", "getName", "getFrameXml", "getVChipSegmentCount", "getVChipSegmentStart", "getVChipSegmentEnd", "getVChipSegmentSystem", "getVChipSegmentRating", "getVChipSegmentFlags", "getXDSContainer", "getRDD6Info", "getCaptionLine", "stop", "getMediaPath", "getBlockCount", "getBlock", "findBlockNear", "findText", "addBlock", "setHorizontal", "setVertical", "setAnchor", "setJustify", "setMode", "setDuration", "setText", "setUnderline", "setItalic", "setForeground", "setBackground", "moveBlocks", "deleteBlocks", "clearChannel", "open", "writeCaptions", "openSecondSource", "secondSourceHasChannel", "getSecondSourceStartFrame", "reopenSecondSource", "selectForExport", "exportCaptions", "copyChannel", "getErrorReport", "revert", "encodeAll"}},

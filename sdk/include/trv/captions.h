@@ -7,17 +7,24 @@
 class TRVRDD6Info;
 
 // One block of decoded caption text: a header of eight integers and rows.
-// Row operations give 0 or null for an index out of range.
+// Row operations give 0 or null for an index out of range. Header values:
+// mode is the style (0 pop-on, 1 paint-on, 2-4 roll-up rows; a CEA-708
+// window's row count for a scrolled window), window the CEA-708 window id
+// (-1 for a screen, 0 for a CEA-608 roll-up line), column and row the
+// position (CEA-708: the anchor's fractions times 42 and 15). Row
+// attributes are arrays of the row's length of 32-bit values: underline and
+// italic flags (0 or 1), foreground and background ARGB colours (background
+// 0 when transparent).
 class TRVCCBlock : public TRVBase {
  public:
   virtual int32_t getMode() = 0;                             // slot 3
   virtual int32_t getWindow() = 0;                           // slot 4
-  virtual int32_t getStyle() = 0;                            // slot 5
+  virtual int32_t getStyle() = 0;                            // slot 5: the anchor point 0-8
   virtual int32_t getColumn() = 0;                           // slot 6
   virtual int32_t getRow() = 0;                              // slot 7
   virtual int32_t getStartFrame() = 0;                       // slot 8
   virtual int32_t getDuration() = 0;                         // slot 9: -1 while shown
-  virtual int32_t getAnchor() = 0;                           // slot 10
+  virtual int32_t getAnchor() = 0;                           // slot 10: the justify 0-3
   virtual int32_t getRowCount() = 0;                         // slot 11
   virtual int32_t getMaxRowLength() = 0;                     // slot 12
   virtual int32_t getRowLength(uint32_t i) = 0;              // slot 13
@@ -110,6 +117,26 @@ class TRVCCTextConsumer {
 
  protected:
   ~TRVCCTextConsumer() = default;
+};
+
+// Finished caption blocks as they are decoded; the block carries no
+// reference for the consumer, which takes one to keep it.
+class TRVCCBlockConsumer {
+ public:
+  virtual void onBlock(TRVCCBlock* block) = 0;  // slot 0
+ protected:
+  ~TRVCCBlockConsumer() = default;
+};
+
+// A list of caption blocks (the caption encoder's input); getBlock hands
+// out one block with a reference. Slot 3 has no operation of its own.
+class TRVCaptionBlockSource : public TRVBase {
+ public:
+  virtual int32_t reserved3() = 0;                                   // slot 3
+  virtual int32_t getBlockCount() = 0;                               // slot 4
+  virtual TRVStatus getBlock(TRVCCBlock** out, uint32_t index) = 0;  // slot 5
+ protected:
+  ~TRVCaptionBlockSource() = default;
 };
 
 class TRVFilter;
