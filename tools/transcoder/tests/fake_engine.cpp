@@ -3,7 +3,8 @@
 // ("getWidth=1920 getHeight=1080 ..."), every call on a job (transcode,
 // rewrap, trim, restripe, metadata edit) is appended as one line to VORLAN_FAKE_ENGINE_LOG,
 // and a started job ends at once with status VORLAN_FAKE_END_STATUS
-// (default 0). VORLAN_FAKE_NO_JOB=<status> makes the job request fail.
+// (default 0). VORLAN_FAKE_NO_JOB=<status> makes the job request fail,
+// VORLAN_FAKE_NO_START=<status> an extract job's start.
 // DPP records and the DPP editor: fake_dpp.h.
 #include <cstdio>
 #include <cstdlib>
@@ -238,6 +239,7 @@ class FakeJob : public Counted<T> {
     sink_->endOfStream(0, endStatus());
     return 0;
   }
+  void sinkEnd(int32_t status) { sink_->endOfStream(0, status); }
   template <typename... Args>
   TRVStatus answer(const char* name, Args... args) {
     call(name, args...);
@@ -383,7 +385,33 @@ class FakeMetadataEditor final : public FakeJob<TRVMetadataEditor> {
 };
 
 // The status of a job request: VORLAN_FAKE_NO_JOB when set, else 0.
-TRVStatus jobRequestStatus() { return std::atoi(env("VORLAN_FAKE_NO_JOB", "0").c_str()); }
+TRVStatus jobRequestStatus(const char* variable) { return std::atoi(env(variable, "0").c_str()); }
+TRVStatus jobRequestStatus() { return jobRequestStatus("VORLAN_FAKE_NO_JOB"); }
+
+// The extract job of one output: it creates its output file at start (an
+// empty file) and ends with -1, as the WAV writer does, when it cannot.
+class FakeExtractor final : public FakeJob<TRVExtractor> {
+ public:
+  FakeExtractor(TRVFilter* sink, std::filesystem::path output) : FakeJob(sink), output_(std::move(output)) {}
+  TRVStatus start() override {
+    call("start");
+    if (const TRVStatus status = jobRequestStatus("VORLAN_FAKE_NO_START")) return status;
+    if (!std::ofstream(output_)) {
+      sinkEnd(-1);
+      return 0;
+    }
+    return finish();
+  }
+  TRVStatus stop() override { return answer("stop"); }
+  TRVStatus setStartFrame(uint32_t frame) override { return answer("setStartFrame", frame); }
+  TRVStatus setFrameCount(uint32_t count) override { return answer("setFrameCount", count); }
+  TRVStatus setBext(int32_t value) override { return answer("setBext", value); }
+  TRVStatus setReadMask(int32_t mask) override { return answer("setReadMask", mask); }
+
+ private:
+  std::filesystem::path output_;
+};
+
 
 class FakeLogger final : public Counted<TRVLogger> {
  public:
@@ -460,7 +488,17 @@ class FakeCore final : public TRVCore {
   TRVStatus getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, const wchar_t* path, int32_t start) override {
     return fake::makeDppEditor(out, client, path, start);
   }
-  TRVStatus createExtractor(TRVExtractor**, TRVFilter*, const wchar_t*, int32_t, const wchar_t*const*, const int32_t*, const int32_t*, const int32_t*const*, const int32_t*, bool) override { return 11; }
+  TRVStatus createExtractor(TRVExtractor** out, TRVFilter* sink, const wchar_t* source, int32_t outputs,
+                            const wchar_t* const* paths, const int32_t* channels, const int32_t* bits,
+                            const int32_t* const* routes, const int32_t* kinds, bool flag) override {
+    std::ostringstream routeList;
+    for (int32_t i = 0; i < 32; ++i) routeList << (i ? "," : "") << routes[0][i];
+    call("createExtractor", vorlan::pathToUtf8(source), outputs, vorlan::pathToUtf8(paths[0]), channels[0], bits[0],
+         routeList.str(), kinds[0], flag);
+    if (const TRVStatus status = jobRequestStatus()) return status;
+    *out = new FakeExtractor(sink, vorlan::pathToUtf8(paths[0]));
+    return 0;
+  }
   TRVStatus createThumbGenerator(TRVThumbGenerator**, const wchar_t*) override { return 11; }
   TRVStatus createInsertPlayer(TRVPlayer**, TRVFilter*, const wchar_t*, const wchar_t*, bool) override { return 11; }
   TRVStatus createInsertPreviewRenderer(TRVCaptionsRenderer**, TRVCaptionsRenderer*, TRVCaptionsRenderer*, int32_t, int32_t, int32_t) override { return 11; }
