@@ -12,24 +12,25 @@ namespace xdcam_decoder {
 
 namespace {
 
-// For each group, coefficient pair p (u = 2p, 2p + 1) and output half h
-// (x = 4h to 4h + 3): the vector {T[x][2p], T[x][2p + 1]} for the four x.
+// The row tables are symmetric: T[7 - x][u] = (-1)^u T[x][u]. For each group
+// and x = 0 to 3, the even part sums u = 0, 2, 4, 6 and the odd part
+// u = 1, 3, 5, 7; outputs x and 7 - x are their sum and difference. Vectors
+// of {T[x][a], T[x][b]} for the four x: pairs (0, 2), (4, 6), (1, 3), (5, 7).
 struct PairTables {
-  alignas(16) int16_t v[4][4][2][8];
+  alignas(16) int16_t v[4][4][8];
 };
 
 const PairTables& pairTables() {
   static const PairTables tables = [] {
+    constexpr int kPairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
     PairTables p{};
     for (int g = 0; g < 4; ++g) {
       const int16_t* t = idctRowTable(g);
       for (int pair = 0; pair < 4; ++pair)
-        for (int half = 0; half < 2; ++half)
-          for (int i = 0; i < 4; ++i) {
-            const int x = 4 * half + i;
-            p.v[g][pair][half][2 * i] = t[8 * x + 2 * pair];
-            p.v[g][pair][half][2 * i + 1] = t[8 * x + 2 * pair + 1];
-          }
+        for (int x = 0; x < 4; ++x) {
+          p.v[g][pair][2 * x] = t[8 * x + kPairs[pair][0]];
+          p.v[g][pair][2 * x + 1] = t[8 * x + kPairs[pair][1]];
+        }
     }
     return p;
   }();
@@ -38,25 +39,19 @@ const PairTables& pairTables() {
 
 inline __m128i load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
 
-template <int Pair>
-inline __m128i broadcastPair(__m128i row) {
-  return _mm_shuffle_epi32(row, _MM_SHUFFLE(Pair, Pair, Pair, Pair));
-}
-
-inline __m128i rowPass(__m128i row, const int16_t (*t)[2][8]) {
-  const __m128i rounding = _mm_set1_epi32(2048);
-  __m128i low = rounding, high = rounding;
-  const __m128i p0 = broadcastPair<0>(row), p1 = broadcastPair<1>(row), p2 = broadcastPair<2>(row),
-                p3 = broadcastPair<3>(row);
-  low = _mm_add_epi32(low, _mm_madd_epi16(p0, load(t[0][0])));
-  high = _mm_add_epi32(high, _mm_madd_epi16(p0, load(t[0][1])));
-  low = _mm_add_epi32(low, _mm_madd_epi16(p1, load(t[1][0])));
-  high = _mm_add_epi32(high, _mm_madd_epi16(p1, load(t[1][1])));
-  low = _mm_add_epi32(low, _mm_madd_epi16(p2, load(t[2][0])));
-  high = _mm_add_epi32(high, _mm_madd_epi16(p2, load(t[2][1])));
-  low = _mm_add_epi32(low, _mm_madd_epi16(p3, load(t[3][0])));
-  high = _mm_add_epi32(high, _mm_madd_epi16(p3, load(t[3][1])));
-  return _mm_packs_epi32(_mm_srai_epi32(low, 12), _mm_srai_epi32(high, 12));
+inline __m128i rowPass(__m128i row, const int16_t (*t)[8]) {
+  // {i0, i2, i1, i3, i4, i6, i5, i7}: the pairs (0, 2), (1, 3), (4, 6), (5, 7) as 32-bit lanes.
+  const __m128i pairs = _mm_shufflehi_epi16(_mm_shufflelo_epi16(row, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+  const __m128i p02 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m128i p13 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m128i p46 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m128i p57 = _mm_shuffle_epi32(pairs, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m128i even = _mm_add_epi32(_mm_add_epi32(_mm_set1_epi32(2048), _mm_madd_epi16(p02, load(t[0]))),
+                                     _mm_madd_epi16(p46, load(t[1])));
+  const __m128i odd = _mm_add_epi32(_mm_madd_epi16(p13, load(t[2])), _mm_madd_epi16(p57, load(t[3])));
+  const __m128i low = _mm_srai_epi32(_mm_add_epi32(even, odd), 12);  // x = 0 to 3
+  const __m128i high = _mm_srai_epi32(_mm_sub_epi32(even, odd), 12);  // x = 7 to 4
+  return _mm_packs_epi32(low, _mm_shuffle_epi32(high, _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
 inline __m128i mulHigh(__m128i x, int16_t c) { return _mm_mulhi_epi16(x, _mm_set1_epi16(c)); }
