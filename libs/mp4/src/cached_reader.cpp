@@ -31,6 +31,7 @@ void CachedReader::setFile(trv::FileReader* file) {
   fileSize_ = 0;
   readAhead_ = false;
   for (Window& w : windows_) w.start = w.length = 0, w.used = 0;
+  last_ = 0;
   if (!file_) return;
   fileSize_ = file_->size() > 0 ? static_cast<uint64_t>(file_->size()) : 0;
   refill(windows_[0], 0, kFollowFill);
@@ -72,6 +73,7 @@ CachedReader::Window* CachedReader::windowFor(uint64_t position, uint32_t wanted
     // A window that reaches the end of the file holds all there is.
     if (held > 0 && (held >= wanted || w.start + w.length >= fileSize_)) {
       w.used = ++uses_;
+      last_ = static_cast<size_t>(&w - windows_);
       return &w;
     }
     if (w.used < oldest->used) oldest = &w;
@@ -82,6 +84,7 @@ CachedReader::Window* CachedReader::windowFor(uint64_t position, uint32_t wanted
     if (w.heldAt(position) > 0) oldest = &w;
   if (!file_) return nullptr;
   refill(*oldest, position, wanted);
+  last_ = static_cast<size_t>(oldest - windows_);
   return oldest;
 }
 
@@ -110,6 +113,14 @@ const uint8_t* CachedReader::read(int32_t& length) {
 }
 
 uint64_t CachedReader::readInto(uint8_t* out, uint64_t count) {
+  if (count == 0) return 0;
+  // The common case, a field of a box: all of it in the window used last.
+  if (const Window& w = windows_[last_]; position_ >= w.start && count <= w.length &&
+                                          position_ - w.start <= w.length - count) {
+    std::memcpy(out, w.bytes.get() + (position_ - w.start), static_cast<size_t>(count));
+    position_ += count;
+    return count;
+  }
   uint64_t done = 0;
   while (done < count) {
     // What a window holds is copied from it.

@@ -62,6 +62,7 @@ class CachedReader final : public CachedReaderBase {
 
   trv::FileReader* file_ = nullptr;
   Window windows_[2];
+  size_t last_ = 0;  // the window that answered last
   uint64_t uses_ = 0;
   uint64_t fileSize_ = 0;
   uint64_t position_ = 0;
