@@ -113,6 +113,7 @@ class FilePlayer final : public TRVPlayer {
   }
   TRVStatus pause() override {
     playing_.store(false);
+    wake_.set();  // a run held by a step of 0 ends at once
     return kStatusOk;
   }
   TRVStatus setDirection(int32_t direction) override {
