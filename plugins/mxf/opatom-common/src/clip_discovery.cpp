@@ -56,14 +56,14 @@ std::string lastElement(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-bool matches(const fs::path& candidate, const OpAtomFileProbe& of) {
+bool matches(const fs::path& candidate, const OpAtomFileProbe& of, HeaderCache* cache) {
   std::error_code error;
   if (!fs::is_regular_file(candidate, error)) return false;  // only regular files are opened
-  const OpAtomFileProbe p(candidate);
+  const OpAtomFileProbe p(candidate, cache);
   return isOpAtom(p) && isSameClip(p, of);
 }
 
-std::vector<fs::path> relocatedClipFiles(const OpAtomFileProbe& aaf, const OpAtomFileProbe* given) {
+std::vector<fs::path> relocatedClipFiles(const OpAtomFileProbe& aaf, const OpAtomFileProbe* given, HeaderCache* cache) {
   const fs::path folder = folderOf(given ? given->path : aaf.path);
   std::vector<fs::path> out;
   for (const fs::path& locator : aaf.locatorPaths) {
@@ -72,17 +72,17 @@ std::vector<fs::path> relocatedClipFiles(const OpAtomFileProbe& aaf, const OpAto
       out.push_back(candidate);
       continue;
     }
-    if (!matches(candidate, aaf)) return {};
+    if (!matches(candidate, aaf, cache)) return {};
     out.push_back(candidate);
   }
   return out;
 }
 
-std::vector<fs::path> aafClipFiles(const OpAtomFileProbe& aaf) {
+std::vector<fs::path> aafClipFiles(const OpAtomFileProbe& aaf, HeaderCache* cache) {
   std::vector<fs::path> direct;
   try {
     for (const fs::path& locator : aaf.locatorPaths) {
-      if (!matches(locator, aaf)) {
+      if (!matches(locator, aaf, cache)) {
         direct.clear();
         break;
       }
@@ -91,10 +91,10 @@ std::vector<fs::path> aafClipFiles(const OpAtomFileProbe& aaf) {
   } catch (const mxf::Error&) {
     direct.clear();
   }
-  return direct.empty() ? relocatedClipFiles(aaf, nullptr) : direct;
+  return direct.empty() ? relocatedClipFiles(aaf, nullptr, cache) : direct;
 }
 
-std::vector<fs::path> siblingFiles(const OpAtomFileProbe& probe) {
+std::vector<fs::path> siblingFiles(const OpAtomFileProbe& probe, HeaderCache* cache) {
   struct Candidate {
     fs::file_time_type::duration distance;
     fs::path path;
@@ -116,7 +116,7 @@ std::vector<fs::path> siblingFiles(const OpAtomFileProbe& probe) {
   for (const Candidate& c : candidates) {
     if (out.size() == probe.sourceClipCount) break;
     try {
-      if (matches(c.path, probe)) out.push_back(c.path);
+      if (matches(c.path, probe, cache)) out.push_back(c.path);
     } catch (const mxf::Error&) {
     }
   }
@@ -134,8 +134,9 @@ const mxf::DataModel& avidReadModel() {
   return *model;
 }
 
-OpAtomFileProbe::OpAtomFileProbe(const fs::path& file) : path(file) {
-  mxf::File f(file);
+OpAtomFileProbe::OpAtomFileProbe(const fs::path& file, HeaderCache* cache) : path(file) {
+  auto opened = std::make_shared<mxf::File>(file);
+  mxf::File& f = *opened;
   mxf::HeaderPartition hp;
   try {
     hp = mxf::readHeaderPartition(f);
@@ -146,8 +147,10 @@ OpAtomFileProbe::OpAtomFileProbe(const fs::path& file) : path(file) {
   if (!isOpAtom(*this) && !isAafKlv(*this)) return;
   f.seek(hp.klv.endOffset());
   if (mxf::readNextNonFillHeader(f).key != mxf::kPrimerPackKey) return;
-  mxf::HeaderMetadata header(avidReadModel());
-  header.read(f, hp.klv.endOffset(), hp.pack.headerByteCount);
+  auto parsed = std::make_shared<mxf::HeaderMetadata>(avidReadModel());
+  mxf::HeaderMetadata& header = *parsed;
+  const uint64_t primerAt = header.read(f, hp.klv.endOffset(), hp.pack.headerByteCount);
+  if (cache != nullptr) (*cache)[file] = {opened, std::make_shared<mxf::HeaderPartition>(hp), parsed, primerAt};
   for (MetadataSet* package : mxf::contentPackages(header)) {
     if (package->isA("MaterialPackage")) {
       if (package->has("PackageID")) materialPackageUid = package->getUmid("PackageID");
@@ -185,10 +188,10 @@ bool samePath(const fs::path& a, const fs::path& b) {
   return a.lexically_normal().generic_string() == b.lexically_normal().generic_string();
 }
 
-std::optional<OpAtomFileProbe> findCompanionAaf(const OpAtomFileProbe& probe) {
+std::optional<OpAtomFileProbe> findCompanionAaf(const OpAtomFileProbe& probe, HeaderCache* cache) {
   for (const std::wstring& name : trv::listFilesWithExtension(fromUtf8(folderOf(probe.path).string()), L".aaf")) {
     try {
-      OpAtomFileProbe aaf{fs::path(toUtf8(name))};
+      OpAtomFileProbe aaf{fs::path(toUtf8(name)), cache};
       if (isAafKlv(aaf) && isSameClip(aaf, probe)) return aaf;
     } catch (const mxf::Error&) {
     }
@@ -216,23 +219,23 @@ bool holdOneClip(const std::vector<fs::path>& files) {
   return !(tapeless && first);
 }
 
-bool resolveOpAtomClip(const fs::path& path, std::vector<fs::path>& files, fs::path& aafPath) {
+bool resolveOpAtomClip(const fs::path& path, std::vector<fs::path>& files, fs::path& aafPath, HeaderCache* cache) {
   try {
-    const OpAtomFileProbe probe(path);
+    const OpAtomFileProbe probe(path, cache);
     if (!probe.valid) return false;
     if (isAafKlv(probe)) {
-      std::vector<fs::path> list = aafClipFiles(probe);
+      std::vector<fs::path> list = aafClipFiles(probe, cache);
       if (list.empty()) return false;
       files = std::move(list);
       aafPath = path;
       return true;
     }
-    const std::optional<OpAtomFileProbe> aaf = findCompanionAaf(probe);
+    const std::optional<OpAtomFileProbe> aaf = findCompanionAaf(probe, cache);
     if (aaf) aafPath = aaf->path;
     std::vector<fs::path> list;
     if (probe.sourceClipCount == 1 || probe.standsAlone()) list = {path};
-    else if (aaf) list = relocatedClipFiles(*aaf, &probe);
-    else list = siblingFiles(probe);
+    else if (aaf) list = relocatedClipFiles(*aaf, &probe, cache);
+    else list = siblingFiles(probe, cache);
     if (list.empty()) return false;
     files = std::move(list);
     return true;

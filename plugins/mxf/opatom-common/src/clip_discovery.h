@@ -5,10 +5,15 @@
 // through the AAF or among the siblings of a track file.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/header_metadata.h"
+#include "vorlan/mxf/partition.h"
 #include "vorlan/mxf/types.h"
 #include "vorlan/mxf/ul.h"
 
@@ -17,9 +22,20 @@ namespace vorlan::opatom {
 // The data model of Avid headers: the baseline plus Avid's own items.
 const mxf::DataModel& avidReadModel();
 
+// A track file opened and its header metadata read: what a probe read
+// once, kept for the clip reader so that no header is read twice.
+struct ParsedHeader {
+  std::shared_ptr<mxf::File> file;
+  std::shared_ptr<mxf::HeaderPartition> partition;
+  std::shared_ptr<mxf::HeaderMetadata> header;
+  uint64_t primerAt = 0;
+};
+using HeaderCache = std::map<std::filesystem::path, ParsedHeader>;
+
 struct OpAtomFileProbe {
-  // Raises mxf::Error when the file cannot be opened or its header is damaged.
-  explicit OpAtomFileProbe(const std::filesystem::path& file);
+  // Raises mxf::Error when the file cannot be opened or its header is
+  // damaged. With a cache, the header read is kept there.
+  explicit OpAtomFileProbe(const std::filesystem::path& file, HeaderCache* cache = nullptr);
 
   // A material package was found; a file without a tape (physical) package
   // is a clip of itself.
@@ -43,10 +59,10 @@ bool isSameClip(const OpAtomFileProbe& a, const OpAtomFileProbe& b);
 // as it was when there is none). False when path names no clip; file-system
 // errors raise std::filesystem::filesystem_error.
 bool resolveOpAtomClip(const std::filesystem::path& path, std::vector<std::filesystem::path>& files,
-                       std::filesystem::path& aafPath);
+                       std::filesystem::path& aafPath, HeaderCache* cache = nullptr);
 
 // The AAF companion of a track file in the same folder, or none.
-std::optional<OpAtomFileProbe> findCompanionAaf(const OpAtomFileProbe& probe);
+std::optional<OpAtomFileProbe> findCompanionAaf(const OpAtomFileProbe& probe, HeaderCache* cache = nullptr);
 
 // False when the files hold more than one clip: valid probes that are not
 // the same clip (files without a tape package all count as one). Files

@@ -87,14 +87,25 @@ bool OpAtomReader::open(const fs::path& path) {
   const fs::file_status status = fs::status(path, error);
   if (error && status.type() != fs::file_type::not_found) throw fs::filesystem_error("status", path, error);
   std::vector<fs::path> files;
+  HeaderCache probed;  // the headers discovery read, each read once
   if (fs::is_directory(status)) {
     files = folderTrackFiles(path, aafPath_);
-  } else if (!resolveOpAtomClip(path, files, aafPath_)) {
+  } else if (!resolveOpAtomClip(path, files, aafPath_, &probed)) {
     return false;
   }
   uint32_t startOffset = 0;
   try {
-    for (const fs::path& file : files) readTrackFile(file, startOffset);
+    for (const fs::path& file : files) {
+      const auto cached = probed.find(file);
+      // A file listed twice is read twice: a cached header serves once.
+      if (cached == probed.end()) {
+        readTrackFile(file, startOffset, nullptr);
+      } else {
+        ParsedHeader parsed = std::move(cached->second);
+        probed.erase(cached);
+        readTrackFile(file, startOffset, &parsed);
+      }
+    }
   } catch (const mxf::Error&) {
     return false;
   } catch (const std::bad_alloc&) {
@@ -127,15 +138,24 @@ bool OpAtomReader::readEssence(trv::FileReader& file, uint64_t position, uint8_t
   return file.readAt(static_cast<int64_t>(position), buffer, &length) && length == static_cast<int32_t>(size);
 }
 
-void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset) {
-  auto file = std::make_shared<mxf::File>(path);
-  auto partition = std::make_shared<mxf::HeaderPartition>(mxf::readHeaderPartition(*file));
-  if (!mxf::isOpAtom(partition->pack.operationalPattern))
-    throw mxf::Error("not an OP-Atom file");
-  file->seek(partition->klv.endOffset());
-  if (mxf::readNextNonFillHeader(*file).key != mxf::kPrimerPackKey) throw mxf::Error("no header metadata");
-  auto header = std::make_shared<mxf::HeaderMetadata>(avidReadModel());
-  const uint64_t primerAt = header->read(*file, partition->klv.endOffset(), partition->pack.headerByteCount);
+void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset, ParsedHeader* parsed) {
+  ParsedHeader own;
+  if (parsed == nullptr) {
+    own.file = std::make_shared<mxf::File>(path);
+    own.partition = std::make_shared<mxf::HeaderPartition>(mxf::readHeaderPartition(*own.file));
+    parsed = &own;
+  }
+  const std::shared_ptr<mxf::File> file = parsed->file;
+  const std::shared_ptr<mxf::HeaderPartition> partition = parsed->partition;
+  if (!mxf::isOpAtom(partition->pack.operationalPattern)) throw mxf::Error("not an OP-Atom file");
+  if (!parsed->header) {
+    file->seek(partition->klv.endOffset());
+    if (mxf::readNextNonFillHeader(*file).key != mxf::kPrimerPackKey) throw mxf::Error("no header metadata");
+    parsed->header = std::make_shared<mxf::HeaderMetadata>(avidReadModel());
+    parsed->primerAt = parsed->header->read(*file, partition->klv.endOffset(), partition->pack.headerByteCount);
+  }
+  const std::shared_ptr<mxf::HeaderMetadata> header = parsed->header;
+  const uint64_t primerAt = parsed->primerAt;
 
   MetadataSet* descriptor = nullptr;
   for (MetadataSet* package : mxf::contentPackages(*header)) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "clip_discovery.h"
 #include "trv/glue/file_reader.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
@@ -69,7 +70,7 @@ class OpAtomReader {
   size_t indexEntryCount() const { return indexEntries_.size(); }
 
  private:
-  void readTrackFile(const std::filesystem::path& file, uint32_t& startOffset);
+  void readTrackFile(const std::filesystem::path& file, uint32_t& startOffset, ParsedHeader* parsed);
   // One positioned read of the essence (no stdio buffer between).
   static bool readEssence(trv::FileReader& file, uint64_t position, uint8_t* buffer, uint32_t size);
   void takeTimecodeAndDuration(mxf::HeaderMetadata& header, uint32_t& startOffset);
