@@ -12,6 +12,7 @@
 #include "vorlan/core/core_impl.h"
 #include "vorlan/core/safe_release.h"
 #include "vorlan/core/target_file.h"
+#include "vorlan/jobs/active_picture.h"
 #include "vorlan/jobs/job_parts.h"
 
 namespace vorlan::core {
@@ -57,6 +58,13 @@ void TRVCoreImpl::buildSourceChain(TRVReader** out, const wchar_t* path, TRVFilt
   if (flags & kSourceVideo) {
     loader_->createDecoder(decoders.out(), info->getCodec(), info->getColorSpace());
     if (!decoders) return;
+    // The chain works on the display window: coded lines above it go here.
+    if (jobs::codesLinesAboveDisplay(info->getCodec())) {
+      Held<TRVFilter> active;
+      jobs::createActivePictureFilter(active.out(), info->getHeight());
+      if (!active) return;
+      extendChain(decoders, active.get());
+    }
   }
   if ((flags & kSourceAudio) && info->getAudioCodec() == 1) {
     Held<TRVFilter> aac;

@@ -23,7 +23,8 @@ struct ChainCase {
   const char* name;
   fx::FixtureRecipe source;
   const char* withoutPlugin;  // a plug-in left out of the tree, or ""
-  int width, height;          // of the target; the source's first rows
+  int width, height;          // of the target
+  int top;                    // the source's first picture row
   int frames;
 };
 
@@ -58,10 +59,10 @@ fs::path treeWithout(const fs::path& root, const std::string& plugin) {
   return root / "plugins";
 }
 
-std::vector<std::string> frames(const fs::path& file, int width, int height) {
+std::vector<std::string> frames(const fs::path& file, int width, int height, int top = 0) {
   const fx::RunResult r =
       fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-vf",
-                                         "crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:0",
+                                         "crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:" + std::to_string(top),
                                          "-f", "rawvideo", "-pix_fmt", "yuv422p", "-"});
   const size_t bytes = size_t(width) * size_t(height) * 2;
   std::vector<std::string> out;
@@ -105,18 +106,29 @@ TEST_P(DecoderChains, ProResTargetHoldsEverySourcePicture) {
                                  "-of", "csv=p=0"}),
             "prores," + std::to_string(c.width) + "," + std::to_string(c.height) + "\n");
   const auto ours = frames(target, c.width, c.height);
-  const auto expected = frames(source, c.width, c.height);
+  const auto expected = frames(source, c.width, c.height, c.top);
   ASSERT_EQ(expected.size(), size_t(c.frames));
   ASSERT_EQ(ours.size(), expected.size());
   for (size_t i = 0; i < ours.size(); ++i) EXPECT_GE(psnr(ours[i], expected[i]), 40.0) << "frame " << i;
+  if (c.top == 0) return;
+  // The lines above the picture are gone and the picture's last lines are
+  // there: the target's bottom rows are the source's last coded rows.
+  const auto codedTop = frames(source, c.width, c.height);
+  const auto ourBottom = frames(target, c.width, c.top, c.height - c.top);
+  const auto sourceBottom = frames(source, c.width, c.top, c.height);
+  ASSERT_EQ(ourBottom.size(), sourceBottom.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_LT(psnr(ours[i], codedTop[i]), 30.0) << "frame " << i;
+    EXPECT_GE(psnr(ourBottom[i], sourceBottom[i]), 40.0) << "frame " << i;
+  }
 }
 
-// The D-10 target keeps the first 576 of the 608 coded lines (the frame
-// size the file's description gives).
+// The D-10 target shows the 576 display lines of the 608 coded ones: the 32
+// lines above the picture are dropped (the file's display window).
 INSTANTIATE_TEST_SUITE_P(Sources, DecoderChains,
-                         testing::Values(ChainCase{"imx_d10", d10(), "", 720, 576, 10},
+                         testing::Values(ChainCase{"imx_d10", d10(), "", 720, 576, 32, 10},
                                          ChainCase{"xdcam_hd422_old_decoder", xdcamHd422(), "trvxdcamdecoder.so",
-                                                   1920, 1080, 15}),
+                                                   1920, 1080, 0, 15}),
                          [](const testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
