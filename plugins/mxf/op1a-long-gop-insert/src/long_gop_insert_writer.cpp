@@ -5,6 +5,7 @@
 
 #include "op1a_insert_writer.h"
 #include "trv/glue/lib_info.h"
+#include "trv/glue/sample.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
@@ -25,12 +26,6 @@ constexpr uint64_t kMaxInsertBytes = 4ull << 30;
 bool isIPicture(op1a::Op1aReader& core, uint32_t row) {
   return core.keyFrameOffset(row) == 0 && (core.indexFlags(row) & kPredicted) == 0;
 }
-
-// One byte range to overwrite, and what it held.
-struct Write {
-  uint64_t offset;
-  std::vector<uint8_t> bytes, old;
-};
 
 void putBe(std::vector<uint8_t>& out, uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(uint8_t(v >> (8 * i)));
@@ -62,6 +57,7 @@ LongGopInsertWriter::LongGopInsertWriter()
                    .endOfStreamAnswersNext = false}) {}
 
 LongGopInsertWriter::~LongGopInsertWriter() {
+  for (TRVSample*& s : elements_) trv::safeRelease(&s);
   trv::safeRelease(&elementWriter_);
   trv::safeRelease(&info_);
   trv::safeRelease(&logger_);
@@ -91,7 +87,7 @@ TRVStatus LongGopInsertWriter::setProperty(TRVProperty* record) {
   return ChainFilter::setProperty(record);
 }
 
-TRVStatus LongGopInsertWriter::openElementWriter() {
+TRVStatus LongGopInsertWriter::openElementWriter(int32_t type, bool chained) {
   const std::wstring path = fromUtf8(path_.string());
   if (trv::createOpenedObject<op1ainsert::Op1aInsertWriter>(
           &elementWriter_, path.c_str(),
@@ -103,7 +99,10 @@ TRVStatus LongGopInsertWriter::openElementWriter() {
   // The properties reach it before the chain behind, which has them already.
   for (TRVProperty& record : properties_) elementWriter_->setProperty(&record);
   properties_.clear();
-  if (next() != nullptr) elementWriter_->append(next());
+  TRVProperty r;
+  r.put(trv::prop::InsertType{kPropInsertType, type});
+  elementWriter_->setProperty(&r);
+  if (chained && next() != nullptr) elementWriter_->append(next());
   return kStatusOk;
 }
 
@@ -131,7 +130,7 @@ TRVStatus LongGopInsertWriter::process(TRVSample* sample) {
   // Without pictures, the sound and data elements are rewritten in place.
   if ((insertType_ & kInsertVideo) == 0 && (insertType_ & (kInsertAudio | kInsertData)) != 0) {
     if (elementWriter_ == nullptr) {
-      const TRVStatus status = openElementWriter();
+      const TRVStatus status = openElementWriter(insertType_, true);
       if (status != kStatusOk) {
         failed_ = true;
         return status;
@@ -139,16 +138,31 @@ TRVStatus LongGopInsertWriter::process(TRVSample* sample) {
     }
     return elementWriter_->process(sample);
   }
-  // With pictures, the target's sound and data stay as they are.
-  if ((insertType_ & (kInsertAudio | kInsertData)) != 0 || (insertType_ & kInsertVideo) == 0) {
-    log(kLogError, "only pictures are replaced in long-GOP targets");
-    failed_ = true;
-    return kStatusNotSupportedByWrapping;
+  if ((insertType_ & kInsertVideo) == 0) {
+    log(kLogWarning, "insert settings are not initialized");
+    return kStatusNotInitialized;
   }
   TRVDataSample* video = sample->getVideo();
   if (video == nullptr || video->getBuffer(0) == nullptr || video->getSize(0) <= 0) return kStatusWrongData;
+  if (frames_.empty()) {
+    // The new pictures carry the target's bit rate, read from the picture
+    // they replace first.
+    std::vector<uint8_t> first;
+    if (core_.readPicture(uint32_t(position_), first))
+      targetBitRate_ = bitstream::mpeg2ReadBitRateValue(first.data(), uint32_t(first.size()));
+  }
   const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
   frames_.emplace_back(bytes, bytes + video->getSize(0));
+  if (targetBitRate_ != 0)
+    bitstream::mpeg2WriteBitRateValue(frames_.back().data(), uint32_t(frames_.back().size()), targetBitRate_);
+  if ((insertType_ & (kInsertAudio | kInsertData)) != 0) {
+    // Only the sound and data go on to the writer of elements.
+    TRVSample* elements = nullptr;
+    if (trv::createSample(&elements, nullptr, sample->getAudio(), sample->getData(), nullptr, sample->getType(), 0, 1,
+                          sample->getFrameNumber(), sample->getTimecode()) != kStatusOk)
+      return kStatusOutOfMemory;
+    elements_.push_back(elements);
+  }
   return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
@@ -319,21 +333,34 @@ TRVStatus LongGopInsertWriter::rewrite() {
     file_->seek(w.offset);
     file_->readExact(w.old.data(), w.old.size());
   }
+  written_ = std::move(writes);
   try {
-    for (const Write& w : writes) {
+    for (const Write& w : written_) {
       file_->seek(w.offset);
       file_->write(w.bytes.data(), w.bytes.size());
     }
     file_->flush();
   } catch (const mxf::Error&) {
-    for (const Write& w : writes) {
-      file_->seek(w.offset);
-      file_->write(w.old.data(), w.old.size());
-    }
-    file_->flush();
+    undo();
     throw;
   }
   return kStatusOk;
+}
+
+void LongGopInsertWriter::undo() {
+  for (const Write& w : written_) {
+    file_->seek(w.offset);
+    file_->write(w.old.data(), w.old.size());
+  }
+  file_->flush();
+  written_.clear();
+}
+
+TRVStatus LongGopInsertWriter::writeElements(int32_t flag, int32_t status) {
+  TRVStatus result = openElementWriter(insertType_ & ~kInsertVideo, false);
+  for (size_t i = 0; i < elements_.size() && result == kStatusOk; ++i) result = elementWriter_->process(elements_[i]);
+  const TRVStatus end = elementWriter_ != nullptr ? elementWriter_->endOfStream(flag, status) : kStatusOk;
+  return result != kStatusOk ? result : end;
 }
 
 TRVStatus LongGopInsertWriter::endOfStream(int32_t flag, int32_t status) {
@@ -344,12 +371,18 @@ TRVStatus LongGopInsertWriter::endOfStream(int32_t flag, int32_t status) {
   if (!failed_ && (status == 0 || status == int32_t(kStatusAllBits)) && !frames_.empty()) {
     try {
       result = rewrite();
+      if (result == kStatusOk && !elements_.empty()) {
+        // The element writer puts its own bytes back when it fails.
+        result = writeElements(flag, status);
+        if (result != kStatusOk) undo();
+      }
     } catch (const std::exception& e) {
       log(kLogError, std::string("failed to write the insert: ") + e.what());
       result = kStatusWriteError;
     }
   }
   frames_.clear();
+  for (TRVSample*& s : elements_) trv::safeRelease(&s);
   passEndOfStream(flag, status);
   return result;
 }

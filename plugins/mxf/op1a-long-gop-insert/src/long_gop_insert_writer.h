@@ -10,9 +10,11 @@
 // begins (or at the end); an open GOP behind the insert gets the broken_link
 // flag in its GOP header, as its leading pictures lost their references. New
 // frames that do not fit the old bytes, or any failure, leave the file as it
-// was. An insert of sound or ancillary data alone leaves every picture and
-// the index as they are: it is the insert writer of intra files that
-// rewrites those elements in place, frame by frame.
+// was. The new pictures take the target's bit_rate_value in their sequence
+// headers. Sound and ancillary data, alone or with the pictures, are
+// rewritten in place by the insert writer of intra files, frame by frame
+// (after the pictures, at the places the rewritten index gives); a failure
+// there puts the pictures back too.
 #pragma once
 
 #include <cstdint>
@@ -45,10 +47,19 @@ class LongGopInsertWriter final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
  private:
+  // One byte range to overwrite, and what it held.
+  struct Write {
+    uint64_t offset;
+    std::vector<uint8_t> bytes, old;
+  };
   TRVStatus rewrite();
-  // The writer of sound and data elements, made at the first sample of an
-  // insert without pictures and given every property this writer took.
-  TRVStatus openElementWriter();
+  void undo();
+  // The writer of sound and data elements, given every property this writer
+  // took: made at the first sample of an insert without pictures, or after
+  // the pictures are written. `type` is the insert type it is told.
+  TRVStatus openElementWriter(int32_t type, bool chained);
+  // The held sound and data of an insert with pictures, into the target.
+  TRVStatus writeElements(int32_t flag, int32_t status);
   void log(int32_t level, const std::string& text);
 
   std::filesystem::path path_;
@@ -57,6 +68,10 @@ class LongGopInsertWriter final : public trv::ChainFilter {
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   std::vector<std::vector<uint8_t>> frames_;
+  // The sound and data of each new picture, kept until the pictures are in.
+  std::vector<TRVSample*> elements_;
+  std::vector<Write> written_;
+  uint32_t targetBitRate_ = 0;
   int32_t insertType_ = 0;
   int64_t position_ = -1;
   bool failed_ = false;

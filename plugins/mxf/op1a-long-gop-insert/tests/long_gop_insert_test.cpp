@@ -4,8 +4,9 @@
 // frames, seeks land on the same pictures as a sequential decode, and our
 // reader reads the new frames. Behind an insert into FFmpeg's open GOPs the
 // next GOP's header says its link is broken. An insert that does not fit or
-// does not begin at a GOP leaves the file as it was. Sound inserted alone
-// replaces its routed channel two samples late and nothing else.
+// does not begin at a GOP leaves the file as it was. Sound inserted alone or
+// with new pictures replaces its routed channel two samples late and nothing
+// else. The new pictures carry the target's bit_rate_value.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
+#include "vorlan/bitstream/mpeg2_picture_analysis.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -54,6 +56,19 @@ std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t
   for (uint32_t i = 0; i < count; ++i)
     if (!core.readPicture(i, out[i])) throw std::runtime_error("no source frame");
   return out;
+}
+
+// The frames as the writer lays them into the target: their sequence
+// headers carry the target's bit_rate_value (which differs from theirs).
+std::vector<std::vector<uint8_t>> withBitRateOf(const fs::path& target, std::vector<std::vector<uint8_t>> frames) {
+  op1a::Op1aReader core;
+  std::vector<uint8_t> picture;
+  if (!core.open(target) || !core.readPicture(0, picture)) throw std::runtime_error("no target");
+  const uint32_t rate = bitstream::mpeg2ReadBitRateValue(picture.data(), uint32_t(picture.size()));
+  EXPECT_EQ(rate, 50000000u / 400);
+  EXPECT_NE(bitstream::mpeg2ReadBitRateValue(frames[0].data(), uint32_t(frames[0].size())), rate);
+  for (auto& f : frames) bitstream::mpeg2WriteBitRateValue(f.data(), uint32_t(f.size()), rate);
+  return frames;
 }
 
 // A writer on the target given its file info (of infoPath, the target when
@@ -185,9 +200,10 @@ TEST(Op1aLongGopInsert, AGopOfNewFramesReplacesAGopOfTheTarget) {
   const auto sourceTypes = pictureTypes(fx::fixture(sourceRecipe("25M")));
   ASSERT_EQ(before.size(), 30u);
   // FFmpeg closes these GOPs every 10 frames: the target's GOPs begin at 0, 10 and 20.
-  const auto frames = sourceFrames("25M", 10);
-  ASSERT_EQ(insert(target, 10, frames), 0u);
+  const auto source = sourceFrames("25M", 10);
+  ASSERT_EQ(insert(target, 10, source), 0u);
   EXPECT_EQ(fs::file_size(target), sizeBefore);
+  const auto frames = withBitRateOf(target, source);
 
   EXPECT_EQ(explodeDecodeErrors(target), "");
   const auto after = packetSums(target);
@@ -239,9 +255,10 @@ TEST(Op1aLongGopInsert, ClosedGopsReplaceAnOpenGopAndTheOpenGopBehindSaysItsLink
     ASSERT_TRUE(core.readPicture(22, behindBefore));
     ASSERT_TRUE(core.indexFlags(10) == 0x40 && core.indexFlags(22) == 0x40) << "the target's GOPs are open";
   }
-  const auto frames = sourceFrames("25M", 12, "6");
+  const auto source = sourceFrames("25M", 12, "6");
   const auto sourceDecoded = decodedSums(fx::fixture(sourceRecipe("25M", "6")), {});
-  ASSERT_EQ(insert(target, 10, frames), 0u);
+  ASSERT_EQ(insert(target, 10, source), 0u);
+  const auto frames = withBitRateOf(target, source);
   EXPECT_EQ(fs::file_size(target), sizeBefore);
   EXPECT_EQ(explodeDecodeErrors(target), "");
 
@@ -287,12 +304,15 @@ TEST(Op1aLongGopInsert, ClosedGopsReplaceAnOpenGopAndTheOpenGopBehindSaysItsLink
   expectSeeksDecodeAsSequential(target, decodedAfter);
 }
 
-// An insert of sound alone: samples of `frames` frames of interleaved
-// 24-bit PCM of the target's channels, with channel c routed when routed[c].
+// An insert of sound, alone or with the pictures given: samples of `frames`
+// frames of interleaved 24-bit PCM of the target's channels, with channel c
+// routed when routed[c].
 TRVStatus insertSound(const fs::path& target, int32_t position, const std::vector<uint8_t>& pcm, uint32_t frames,
-                      const std::vector<bool>& routed, const fs::path& infoPath) {
+                      const std::vector<bool>& routed, const fs::path& infoPath,
+                      const std::vector<std::vector<uint8_t>>& pictures = {}) {
   op1a::Op1aFileInfo* info = nullptr;
-  TRVFilter* writer = openWriter(target, info, position, kInsertAudio, infoPath);
+  TRVFilter* writer =
+      openWriter(target, info, position, pictures.empty() ? kInsertAudio : kInsertAudio | kInsertVideo, infoPath);
   TRVProperty r;
   for (size_t c = 0; c < routed.size(); ++c) {
     r.put(trv::prop::AudioRoute{kPropAudioRoute, int32_t(c), routed[c] ? int32_t(c) : -1, 0});
@@ -302,7 +322,7 @@ TRVStatus insertSound(const fs::path& target, int32_t position, const std::vecto
   TRVStatus last = 0;
   for (uint32_t f = 0; f < frames && last == 0; ++f) {
     const std::vector<uint8_t> sound(pcm.begin() + long(f * frameBytes), pcm.begin() + long((f + 1) * frameBytes));
-    last = send(*writer, int32_t(f), nullptr, &sound);
+    last = send(*writer, int32_t(f), pictures.empty() ? nullptr : &pictures[f], &sound);
   }
   return finish(writer, info, last);
 }
@@ -312,43 +332,58 @@ std::vector<uint8_t> trackPcm(const fs::path& file, int track) {
   return {out.begin(), out.end()};
 }
 
-TEST(Op1aLongGopInsert, SoundAloneReplacesItsRoutedChannelTwoSamplesLate) {
-  constexpr uint32_t kSamples = 1920, kFirst = 10, kFrames = 6;
-  fx::TempDir dir;
-  // The writer takes a target whose name is not ASCII (the file info, another
-  // name of the same file).
-  const fs::path target = dir / "Ночь é.mxf", ascii = dir / "target.mxf";
-  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), ascii);
-  fs::create_hard_link(ascii, target);
-  const auto before = bytesOf(target);
-  const auto pictures = packetSums(target);
-  const auto track0 = trackPcm(target, 0), track1 = trackPcm(target, 1);
-  ASSERT_EQ(track0.size(), 30u * kSamples * 3);
-  // Two channels (the target's two mono tracks), a ramp on channel 0.
-  std::vector<uint8_t> pcm(size_t(kFrames) * kSamples * 2 * 3, 0x55);
-  for (uint32_t s = 0; s < kFrames * kSamples; ++s) {
-    const uint32_t v = (s * 977u + 12345u) & 0xFFFFFFu;
-    for (int b = 0; b < 3; ++b) pcm[size_t(s) * 6 + size_t(b)] = uint8_t(v >> (8 * b));
-  }
-  ASSERT_EQ(insertSound(target, int32_t(kFirst), pcm, kFrames, {true, false}, ascii), 0u);
+TEST(Op1aLongGopInsert, SoundReplacesItsRoutedChannelTwoSamplesLateAloneOrWithNewPictures) {
+  constexpr uint32_t kSamples = 1920, kFirst = 10;
+  for (const bool withPictures : {false, true}) {
+    SCOPED_TRACE(withPictures ? "with pictures" : "sound alone");
+    const uint32_t frameCount = withPictures ? 10 : 6;
+    fx::TempDir dir;
+    // The writer takes a target whose name is not ASCII (the file info, another
+    // name of the same file).
+    const fs::path target = dir / "Ночь é.mxf", ascii = dir / "target.mxf";
+    fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), ascii);
+    fs::create_hard_link(ascii, target);
+    const auto before = bytesOf(target);
+    const auto pictures = packetSums(target);
+    const auto track0 = trackPcm(target, 0), track1 = trackPcm(target, 1);
+    ASSERT_EQ(track0.size(), 30u * kSamples * 3);
+    // Two channels (the target's two mono tracks), a ramp on channel 0.
+    std::vector<uint8_t> pcm(size_t(frameCount) * kSamples * 2 * 3, 0x55);
+    for (uint32_t s = 0; s < frameCount * kSamples; ++s) {
+      const uint32_t v = (s * 977u + 12345u) & 0xFFFFFFu;
+      for (int b = 0; b < 3; ++b) pcm[size_t(s) * 6 + size_t(b)] = uint8_t(v >> (8 * b));
+    }
+    const auto source = withPictures ? sourceFrames("25M", frameCount) : std::vector<std::vector<uint8_t>>{};
+    ASSERT_EQ(insertSound(target, int32_t(kFirst), pcm, frameCount, {true, false}, ascii, source), 0u);
 
-  ASSERT_EQ(bytesOf(target).size(), before.size());
-  EXPECT_EQ(packetSums(target), pictures);
-  EXPECT_EQ(trackPcm(target, 1), track1);
-  const auto after = trackPcm(target, 0);
-  ASSERT_EQ(after.size(), track0.size());
-  const size_t first = size_t(kFirst) * kSamples, end = first + size_t(kFrames) * kSamples;
-  for (size_t s = 0; s < after.size() / 3; ++s) {
-    const bool inserted = s >= first + 2 && s < end;
-    const uint8_t* got = &after[s * 3];
-    const uint8_t* want = inserted ? &pcm[(s - first - 2) * 6] : &track0[s * 3];
-    ASSERT_TRUE(std::equal(got, got + 3, want)) << "sample " << s << (inserted ? " (inserted)" : "");
+    ASSERT_EQ(bytesOf(target).size(), before.size());
+    if (withPictures) {
+      const auto frames = withBitRateOf(target, source);
+      const auto after = packetSums(target);
+      ASSERT_EQ(after.size(), pictures.size());
+      for (size_t f = 0; f < after.size(); ++f)
+        EXPECT_EQ(after[f], f >= kFirst && f < kFirst + frameCount ? md5Of(frames[f - kFirst], dir.path()) : pictures[f])
+            << f;
+      expectSeeksDecodeAsSequential(target, decodedSums(target, {}));
+    } else {
+      EXPECT_EQ(packetSums(target), pictures);
+    }
+    EXPECT_EQ(trackPcm(target, 1), track1);
+    const auto after = trackPcm(target, 0);
+    ASSERT_EQ(after.size(), track0.size());
+    const size_t first = size_t(kFirst) * kSamples, end = first + size_t(frameCount) * kSamples;
+    for (size_t s = 0; s < after.size() / 3; ++s) {
+      const bool inserted = s >= first + 2 && s < end;
+      const uint8_t* got = &after[s * 3];
+      const uint8_t* want = inserted ? &pcm[(s - first - 2) * 6] : &track0[s * 3];
+      ASSERT_TRUE(std::equal(got, got + 3, want)) << "sample " << s << (inserted ? " (inserted)" : "");
+    }
+    EXPECT_EQ(explodeDecodeErrors(target), "");
+    EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-map", "0:a", "-f",
+                                                 "null", "-"})
+                  .err,
+              "");
   }
-  EXPECT_EQ(explodeDecodeErrors(target), "");
-  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-map", "0:a", "-f",
-                                               "null", "-"})
-                .err,
-            "");
 }
 
 TEST(Op1aLongGopInsert, InsertsItCannotPlaceLeaveTheFileAsItWas) {
@@ -373,6 +408,11 @@ TEST(Op1aLongGopInsert, InsertsItCannotPlaceLeaveTheFileAsItWas) {
     EXPECT_EQ(insert(target, c.position, c.frames), c.expected);
     EXPECT_EQ(bytesOf(target), before);
   }
+  // Pictures that fit with sound that does not (more samples than a frame
+  // holds): the pictures are put back with the sound.
+  const std::vector<uint8_t> tooLong(size_t(10) * 2100 * 2 * 3, 0x11);
+  EXPECT_EQ(insertSound(target, 10, tooLong, 10, {true, false}, target, small), kStatusWrongData);
+  EXPECT_EQ(bytesOf(target), before);
 }
 
 }  // namespace
