@@ -1,0 +1,212 @@
+// vorlan_metadata_editor of the runnable tree with the real engine, on
+// ProRes MOV files ffmpeg made (eight PCM channels, a time-code track) and on
+// OP1a files from ffmpeg and from our own writer: each edit reads back in
+// ffprobe or MediaInfo, the file keeps its inode and its video and audio
+// packets, and a preset makes the same edits as the options.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+
+fx::FixtureRecipe eightChannelProres() {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=0.4"};
+  std::string inputs;
+  for (int i = 0; i < 8; ++i) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=" + std::to_string(300 + 100 * i) + ":r=48000:d=0.4"});
+    inputs += "[" + std::to_string(i + 1) + "]";
+  }
+  args.insert(args.end(), {"-filter_complex", inputs + "amerge=inputs=8[a]", "-map", "0:v", "-map", "[a]", "-c:v",
+                           "prores_ks", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"});
+  return {"metadata_edit_8ch.mov", args};
+}
+
+const fx::FixtureRecipe kFfmpegOp1a{"metadata_edit_op1a.mxf",
+                                    {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.2", "-f", "lavfi", "-i",
+                                     "sine=r=48000:d=0.2", "-c:v", "dnxhd", "-b:v", "36M", "-pix_fmt", "yuv422p",
+                                     "-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f", "mxf"}};
+
+void addPackets(const std::string& kind, const std::string& framemd5,
+                std::map<std::string, std::vector<std::string>>& packets) {
+  std::istringstream lines(framemd5);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, ',');) fields.push_back(field);
+    // The first packet may carry side data as further fields.
+    if (fields.size() >= 6) packets[kind].push_back(fields[4] + fields[5]);
+  }
+}
+
+ino_t inodeOf(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Every video and audio packet, stream by stream: size and hash (each kind
+// copied on its own, so that a changed rate does not change the muxing).
+std::map<std::string, std::vector<std::string>> packetsOf(const fs::path& file) {
+  std::map<std::string, std::vector<std::string>> packets;
+  for (const char* kind : {"0:v", "0:a"}) {
+    const fx::RunResult r = fx::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", kind, "-c", "copy", "-f", "framemd5", "-"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    addPackets(kind, r.out, packets);
+  }
+  return packets;
+}
+
+
+std::string mediaInfo(const fs::path& file, const std::string& inform) {
+  return fx::runProgram("/usr/bin/mediainfo", {"--Inform=" + inform, file.string()}).out;
+}
+
+std::string probe(const fs::path& file, const std::string& entries) {
+  return fx::ffprobe(file, {"-v", "error", "-show_entries", entries, "-of", "compact"});
+}
+
+// The colour ffprobe reads from the first picture's frame header.
+std::string frameHeaderColour(const fs::path& file) {
+  const std::string out = fx::ffprobe(
+      file, {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=color_primaries,color_transfer,color_space",
+             "-of", "csv=p=0"});
+  std::string line = out.substr(0, out.find('\n'));
+  while (!line.empty() && line.back() == ',') line.pop_back();
+  return line;
+}
+
+class MetadataEditorReal : public ::testing::Test {
+ protected:
+  // Edits a copy of `source`; checks the run, the inode and the packets.
+  fs::path edit(const fs::path& source, const std::vector<std::string>& options, const std::string& name) {
+    const fs::path file = dir_ / name;
+    fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+    const ino_t inode = inodeOf(file);
+    std::vector<std::string> args = {"--source=" + file.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    const fx::RunResult r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_metadata_editor", args,
+                                           {.home = home_.path()});
+    EXPECT_EQ(r.code, 0) << r.err << r.out;
+    EXPECT_EQ(r.err, file.string());
+    EXPECT_EQ(inodeOf(file), inode);
+    EXPECT_EQ(packetsOf(file), packetsOf(source));
+    return file;
+  }
+  fs::path preset(const std::string& json) {
+    const fs::path path = dir_ / ("preset" + std::to_string(presets_++) + ".json");
+    fx::writeFile(path, json);
+    return path;
+  }
+  // An OP1a file from our own writer: the ffmpeg one rewrapped.
+  fs::path ourOp1a() {
+    const fs::path out = dir_ / "ours";
+    fs::create_directories(out);
+    const fs::path source = fx::fixture(kFfmpegOp1a);
+    const fx::RunResult r = fx::runProgram(
+        fx::distDir() / "plugins" / "vorlan_rewrap",
+        {"--source=" + source.string(), "--root=" + source.parent_path().string(),
+         "--targetDirectory=" + out.string(), "--dstWrapper=op1A MXF", "--filenamePattern=ours", "--cbr=0"},
+        {.home = home_.path()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    return out / "ours.mxf";
+  }
+
+  fx::TempDir home_, dir_;
+  int presets_ = 0;
+};
+
+TEST_F(MetadataEditorReal, MovEditsReadBack) {
+  const fs::path source = fx::fixture(eightChannelProres());
+  const std::string headerColour = frameHeaderColour(source);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::string entries;  // ffprobe's, or "mediainfo:" and an inform text
+    std::vector<std::string> expected;  // texts the answer holds
+  } cases[] = {
+      {"container colour", {"--colorPrimaries=1:BT.2020:PQ:BT.2020 non-constant"},
+       "mediainfo:Video;%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%",
+       {"BT.2020|PQ|BT.2020 non-constant\n"}},
+      {"top first separated", {"--fieldDominance=Interlaced:Top first:Separated field"}, "stream=field_order",
+       {"stream|field_order=tt\n"}},
+      {"bottom first separated", {"--fieldDominance=Interlaced:Bottom first:Separated field"}, "stream=field_order",
+       {"stream|field_order=bb\n"}},
+      {"top first interleaved", {"--fieldDominance=Interlaced:Top first:Interleaved"}, "stream=field_order",
+       {"stream|field_order=tb\n"}},
+      {"bottom first interleaved", {"--fieldDominance=Interlaced:Bottom first:Interleaved"}, "stream=field_order",
+       {"stream|field_order=bt\n"}},
+      {"frame rate", {"--frameRate=50"}, "stream=codec_type,r_frame_rate", {"stream|codec_type=video|r_frame_rate=50/1\n"}},
+      {"language", {"--audioLanguage=0:fra:1"}, "stream_tags=language:stream=codec_type",
+       {"stream|codec_type=audio|tag:language=fra\n"}},
+      {"mastering display and light level", {"--HDRColor=2:0.005:1000.9", "--HDRLightLevel=1:1000:400"},
+       "stream_side_data=min_luminance,max_luminance,max_content,max_average",
+       {"min_luminance=50/10000|max_luminance=10009000/10000\n", "side_data|max_content=1000|max_average=400\n"}},
+      {"start time code", {"--startTimecode=900025-NDF"}, "stream_tags=timecode:stream=codec_type",
+       {"stream|codec_type=video|tag:timecode=10:00:01:00\n", "stream|codec_type=data|tag:timecode=10:00:01:00\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = edit(source, c.options, "edited.mov");
+    const bool viaMediaInfo = c.entries.rfind("mediainfo:", 0) == 0;
+    const std::string got = viaMediaInfo ? mediaInfo(file, c.entries.substr(10)) : probe(file, c.entries);
+    for (const std::string& text : c.expected) EXPECT_NE(got.find(text), std::string::npos) << got;
+    // In-place edits leave the ProRes frame headers' colour alone.
+    EXPECT_EQ(frameHeaderColour(file), headerColour);
+  }
+}
+
+TEST_F(MetadataEditorReal, PresetsMakeTheSameEditsAsOptions) {
+  const fs::path source = fx::fixture(eightChannelProres());
+  const std::string what =
+      "mediainfo:Video;%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%|%ScanType%|%ScanOrder%";
+  const fs::path byOptions =
+      edit(source,
+           {"--colorPrimaries=1:BT.2020:PQ:BT.2020 non-constant", "--fieldDominance=Interlaced:Bottom first:Interleaved",
+            "--frameRate=25", "--startTimecode=900025-NDF", "--audioLanguage=0:fre:1"},
+           "options.mov");
+  const fs::path byPreset = edit(
+      source,
+      {"--preset=" + preset(R"({"colorPrimaries": 5, "transferCharacteristics": 11, "matrixCoefficients": 7,
+                               "frameRates": 6, "fiel": 1, "displayOrder": 1, "start_TC": "10:00:01:00",
+                               "tracks": [{"iso": 2, "languageTag": 7}]})")
+                      .string()},
+      "preset.mov");
+  const std::string probed = "stream=field_order,r_frame_rate:stream_tags=language,timecode";
+  EXPECT_EQ(probe(byPreset, probed), probe(byOptions, probed));
+  EXPECT_EQ(mediaInfo(byPreset, what.substr(10)), mediaInfo(byOptions, what.substr(10)));
+  EXPECT_EQ(mediaInfo(byPreset, what.substr(10)), "BT.2020|PQ|BT.2020 non-constant|Interlaced|BFF\n");
+}
+
+TEST_F(MetadataEditorReal, Op1aEditsReadBack) {
+  const std::string inform =
+      "Video;%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%|%ScanType%|%DisplayAspectRatio/String%"
+      "|%ActiveFormatDescription%";
+  const fs::path sources[] = {fx::fixture(kFfmpegOp1a), ourOp1a()};
+  for (const fs::path& source : sources) {
+    SCOPED_TRACE(source.string());
+    const fs::path file =
+        edit(source,
+             {"--afd=10", "--aspectRatio=4x3", "--colorPrimaries=1:BT.709:BT.709:BT.709",
+              "--fieldDominance=Interlaced:Bottom first:Interleaved", "--startTimecode=900025-NDF"},
+             "edited.mxf");
+    EXPECT_EQ(mediaInfo(file, inform), "BT.709|BT.709|BT.709|Interlaced|4:3|10\n");
+    EXPECT_EQ(probe(file, "format_tags=timecode"), "format|tag:timecode=10:00:01:00\n");
+    EXPECT_EQ(probe(file, "stream=display_aspect_ratio:stream=codec_type"),
+              "stream|codec_type=video|display_aspect_ratio=4:3\nstream|codec_type=audio\n");
+  }
+}
+
+}  // namespace
