@@ -171,7 +171,8 @@ TRVStatus LongGopInsertWriter::rewrite() {
   const uint32_t end = first + count;
   if (end > duration) return kStatusWrongData;
   // Whole GOPs only: the target's GOPs begin at both edges, the new frames
-  // begin with a closed GOP and complete every picture they display.
+  // begin with a GOP (its header, a sequence header and an I picture) and
+  // complete every picture they display.
   if (!isIPicture(core_, first) || (end < duration && !isIPicture(core_, end))) {
     log(kLogError, "the insert must begin and end where a GOP of the target begins");
     return kStatusWrongData;
@@ -184,13 +185,26 @@ TRVStatus LongGopInsertWriter::rewrite() {
   std::vector<Entry> entries(count);
   bitstream::Mpeg2IndexState state;
   bitstream::mpeg2InitIndexState(&state, first);
+  // Leading pictures of an open GOP at the start point their key frame at
+  // the target's I picture before the insert, as the target's own do.
+  for (int64_t row = int64_t(first) - 1; row >= 0; --row)
+    if (isIPicture(core_, uint32_t(row))) {
+      state.lastIPosition = row;
+      break;
+    }
   int64_t lastI = -1;
   for (uint32_t i = 0; i < count; ++i) {
     bitstream::mpeg2AnalyzePicture(&state, frames_[i].data(), uint32_t(frames_[i].size()));
     if (state.position != int64_t(first + i) + 1) return kStatusWrongData;
-    if (i == 0 && (state.pictureType != 1 || state.flags != 0xC0)) {
-      log(kLogError, "the inserted frames do not begin with a closed GOP");
+    if (i == 0 && (state.pictureType != 1 || state.gopHeaderSeen == 0 || (state.flags & 0x40) == 0)) {
+      log(kLogError, "the inserted frames do not begin with a GOP and a sequence header");
       return kStatusWrongData;
+    }
+    if (i == 0 && state.currentGopClosed == 0) {
+      // An open GOP cut from its source: its leading pictures lost their
+      // references, which its GOP header says.
+      const int64_t link = openGopLinkByte(frames_[0]);
+      if (link >= 0) frames_[0][size_t(link)] |= 0x20;
     }
     entries[i] = {state.temporalOffset, state.keyFrameOffset, state.flags, state.temporalOffsetKnown != 0};
     if (state.pictureType == 1) lastI = first + i;
@@ -207,58 +221,91 @@ TRVStatus LongGopInsertWriter::rewrite() {
       return kStatusWrongData;
     }
 
-  // The bytes the replaced content packages occupy, in one partition.
+  // The partition that holds the insert: its essence runs up to the next
+  // partition (or the end of the file).
   const uint64_t oldStart = uint64_t(core_.editUnitOffset(first));
-  uint64_t oldEnd = 0;
-  if (end < duration) {
-    oldEnd = uint64_t(core_.editUnitOffset(end));
-  } else {
-    file_->seek(uint64_t(core_.editUnitOffset(end - 1)));
-    while (file_->tell() < file_->size()) {
+  uint64_t partitionStart = 0, partitionEnd = file_->size();
+  for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
+    if (p.pack.thisPartition <= oldStart)
+      partitionStart = std::max(partitionStart, p.pack.thisPartition);
+    else
+      partitionEnd = std::min(partitionEnd, p.pack.thisPartition);
+  }
+  // Where the content package of a row ends: at the next row's package, or
+  // for the partition's last one at the first item that is not essence.
+  auto packageEnd = [&](uint32_t row) -> uint64_t {
+    if (row + 1 < duration && uint64_t(core_.editUnitOffset(row + 1)) < partitionEnd)
+      return uint64_t(core_.editUnitOffset(row + 1));
+    file_->seek(uint64_t(core_.editUnitOffset(row)));
+    while (file_->tell() < partitionEnd) {
       const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
-      if (!mxf::isFillKey(k.key) && !op1a::isEssenceElementKey(k.key) && !op1a::isSystemItemKey(k.key)) {
-        oldEnd = k.keyOffset;
-        break;
-      }
+      if (!mxf::isFillKey(k.key) && !op1a::isEssenceElementKey(k.key) && !op1a::isSystemItemKey(k.key))
+        return k.keyOffset;
       mxf::skipKlvValue(*file_, k);
     }
-    if (oldEnd == 0) oldEnd = file_->size();
+    return partitionEnd;
+  };
+  if (uint64_t(core_.editUnitOffset(end - 1)) >= partitionEnd) {
+    log(kLogError, "the insert crosses a partition");
+    return kStatusWrongData;
   }
-  if (oldEnd <= oldStart || oldEnd - oldStart > kMaxInsertBytes) return kStatusWrongData;
-  uint64_t partitionStart = 0;
-  for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
-    if (p.pack.thisPartition <= oldStart) partitionStart = std::max(partitionStart, p.pack.thisPartition);
-    if (p.pack.thisPartition > oldStart && p.pack.thisPartition < oldEnd) return kStatusWrongData;
+
+  // An open GOP behind the insert keeps leading pictures predicted from
+  // frames that are now gone: its GOP header says the link is broken, so
+  // decoders know not to trust them.
+  int64_t link = -1;
+  if (end < duration) {
+    std::vector<uint8_t> frame;
+    if (!core_.readPicture(end, frame)) return kStatusWrongData;
+    link = openGopLinkByte(frame);
+    if (link >= 0 && (frame[size_t(link)] & 0x20) != 0) link = -1;
   }
-  const uint32_t kag = core_.kagSize();
 
   // The new packages: the target's elements, the new picture in place of the
-  // old, a KAG fill where the target had fill.
+  // old, a KAG fill where the target had fill. When they run past the
+  // package behind the insert, the target's packages behind move back, each
+  // as it was, until the new content ends where one of them begins or a
+  // fill item can close the gap; with no room left in the partition the
+  // insert is refused.
   std::vector<uint8_t> out;
-  std::vector<uint64_t> newStart(count);
-  std::vector<std::map<uint64_t, uint64_t>> moved(count);  // old offset in package -> new
+  std::vector<uint64_t> newStart;
+  std::vector<std::map<uint64_t, uint64_t>> moved;  // per row: old offset in package -> new
   mxf::UL fillKey = mxf::kFillKey;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t row = first + i;
-    const uint64_t from = uint64_t(core_.editUnitOffset(row));
-    const uint64_t to = row + 1 < end ? uint64_t(core_.editUnitOffset(row + 1)) : oldEnd;
+  const uint32_t kag = core_.kagSize();
+  size_t closeAt = 0;  // out's size without the last package's trailing fill
+  uint64_t stopAt = 0;
+  uint32_t row = first;
+  for (;; ++row) {
+    if (row >= end) {
+      const bool inPartition = row < duration && uint64_t(core_.editUnitOffset(row)) < partitionEnd;
+      stopAt = inPartition ? uint64_t(core_.editUnitOffset(row)) : packageEnd(row - 1);
+      const uint64_t at = oldStart + closeAt;
+      if (at <= stopAt && (at == stopAt || stopAt - at >= 17)) break;
+      if (!inPartition) {
+        log(kLogError, "the new frames take " + std::to_string(at - oldStart) + " bytes where " +
+                           std::to_string(stopAt - oldStart) + " are free in their partition");
+        return kStatusNotEnoughSpace;
+      }
+    }
+    const uint64_t from = uint64_t(core_.editUnitOffset(row)), to = packageEnd(row);
     const int64_t picture = core_.pictureOffset(row);
-    newStart[i] = oldStart + out.size();
+    newStart.push_back(oldStart + out.size());
+    moved.emplace_back();
     file_->seek(from);
     while (file_->tell() < to) {
       const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
       if (mxf::isFillKey(k.key)) {
         fillKey = k.key;
         mxf::skipKlvValue(*file_, k);
-        // The range's last fill is the closing fill's to write.
         const uint64_t fill = mxf::kagFillSize(oldStart + out.size(), partitionStart, kag);
-        if (fill != 0 && (row + 1 < end || file_->tell() < to)) mxf::appendFill(out, fill, fillKey, 4);
+        if (fill != 0) mxf::appendFill(out, fill, fillKey, 4);
         continue;
       }
-      moved[i][k.keyOffset - from] = oldStart + out.size() - newStart[i];
-      if (int64_t(k.keyOffset) == picture) {
-        mxf::appendKl(out, k.key, frames_[i].size(), 4);
-        out.insert(out.end(), frames_[i].begin(), frames_[i].end());
+      moved.back()[k.keyOffset - from] = oldStart + out.size() - newStart.back();
+      if (int64_t(k.keyOffset) == picture && row < end) {
+        const std::vector<uint8_t>& frame = frames_[row - first];
+        mxf::appendKl(out, k.key, frame.size(), 4);
+        out.insert(out.end(), frame.begin(), frame.end());
         mxf::skipKlvValue(*file_, k);
       } else {
         const uint64_t size = k.endOffset() - k.keyOffset;
@@ -266,19 +313,22 @@ TRVStatus LongGopInsertWriter::rewrite() {
         out.resize(at + size);
         file_->seek(k.keyOffset);
         file_->readExact(out.data() + at, size);
+        if (int64_t(k.keyOffset) == picture && row == end && link >= 0) {
+          out[at + (k.valueOffset() - k.keyOffset) + size_t(link)] |= 0x20;
+          log(kLogInfo, "broken link set in the GOP at frame " + std::to_string(end));
+          link = -1;
+        }
       }
+      closeAt = out.size();
     }
+    if (out.size() > kMaxInsertBytes) return kStatusWrongData;
   }
-  const uint64_t room = oldEnd - oldStart;
-  if (out.size() > room || (out.size() < room && room - out.size() < 17)) {
-    log(kLogError, "the new frames take " + std::to_string(out.size()) + " bytes where " + std::to_string(room) +
-                       " are free");
-    return kStatusNotEnoughSpace;
-  }
-  if (out.size() < room) mxf::appendFill(out, room - out.size(), fillKey, 4);
+  const uint32_t laidEnd = row;  // rows first .. laidEnd - 1 are laid anew
+  out.resize(closeAt);
+  if (oldStart + out.size() < stopAt) mxf::appendFill(out, stopAt - oldStart - out.size(), fillKey, 4);
 
-  // The index entries of the replaced edit units, and of the frames behind
-  // the insert whose key frame lay in it.
+  // The index entries of the rows laid anew, and of the frames behind the
+  // insert whose key frame lay in it.
   std::vector<Write> writes;
   for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
     if (p.pack.indexByteCount == 0) continue;
@@ -286,45 +336,44 @@ TRVStatus LongGopInsertWriter::rewrite() {
     for (const mxf::IndexTableSegment& seg : mxf::readIndexSegments(*file_, layout.indexOffset, p.pack.indexByteCount)) {
       if (seg.entries.empty() || seg.entryLength == 0) continue;
       for (size_t e = 0; e < seg.entries.size(); ++e) {
-        const int64_t row = seg.startPosition + int64_t(e);
+        const int64_t r = seg.startPosition + int64_t(e);
         const mxf::IndexEntry& old = seg.entries[e];
+        // A key frame that was replaced is now the last new I picture.
+        const bool keyReplaced = r >= int64_t(end) && lastI >= 0 && r + old.keyFrameOffset < int64_t(end) &&
+                                 r + old.keyFrameOffset >= int64_t(first);
         std::vector<uint8_t> bytes;
-        if (row >= int64_t(first) && row < int64_t(end)) {
-          const size_t i = size_t(row - first);
-          const Entry& n = entries[i];
+        if (r >= int64_t(first) && r < int64_t(end)) {
+          const Entry& n = entries[size_t(r - first)];
           bytes = {uint8_t(n.temporalOffset), uint8_t(n.keyFrameOffset), n.flags};
-          const uint64_t shift = newStart[i] - uint64_t(core_.editUnitOffset(uint32_t(row)));
+        } else if (keyReplaced || (r >= int64_t(end) && r < int64_t(laidEnd))) {
+          bytes = {uint8_t(old.temporalOffset),
+                   uint8_t(keyReplaced ? int8_t(lastI - r) : old.keyFrameOffset), old.flags};
+        } else {
+          continue;
+        }
+        if (r >= int64_t(first) && r < int64_t(laidEnd)) {
+          const size_t i = size_t(r - first);
+          const uint64_t shift = newStart[i] - uint64_t(core_.editUnitOffset(uint32_t(r)));
           putBe(bytes, old.streamOffset + shift, 8);
-          for (uint8_t s = 0; s < seg.sliceCount; ++s) {
-            const auto found = moved[i].find(seg.sliceOffsets[e * seg.sliceCount + s]);
+          for (uint8_t sl = 0; sl < seg.sliceCount; ++sl) {
+            const auto found = moved[i].find(seg.sliceOffsets[e * seg.sliceCount + sl]);
             if (found == moved[i].end()) return kStatusWrongData;
             putBe(bytes, found->second, 4);
           }
-        } else if (row >= int64_t(end) && lastI >= 0 && row + old.keyFrameOffset < int64_t(end) &&
-                   row + old.keyFrameOffset >= int64_t(first)) {
-          bytes = {uint8_t(old.temporalOffset), uint8_t(int8_t(lastI - row)), old.flags};
-        } else {
-          continue;
         }
         writes.push_back({seg.entriesOffset + e * seg.entryLength, std::move(bytes), {}});
       }
     }
   }
   writes.push_back({oldStart, std::move(out), {}});
-
-  // An open GOP behind the insert keeps leading pictures predicted from
-  // frames that are now gone: its GOP header says the link is broken, so
-  // decoders know not to trust them.
-  if (end < duration) {
-    std::vector<uint8_t> frame;
-    if (!core_.readPicture(end, frame)) return kStatusWrongData;
-    const int64_t link = openGopLinkByte(frame);
-    if (link >= 0 && (frame[size_t(link)] & 0x20) == 0) {
-      file_->seek(uint64_t(core_.pictureOffset(end)));
-      const uint64_t at = mxf::readKlvHeader(*file_).valueOffset() + uint64_t(link);
-      writes.push_back({at, {uint8_t(frame[size_t(link)] | 0x20)}, {}});
-      log(kLogInfo, "broken link set in the GOP at frame " + std::to_string(end));
-    }
+  if (link >= 0) {
+    file_->seek(uint64_t(core_.pictureOffset(end)));
+    const uint64_t at = mxf::readKlvHeader(*file_).valueOffset() + uint64_t(link);
+    uint8_t flags = 0;
+    file_->seek(at);
+    file_->readExact(&flags, 1);
+    writes.push_back({at, {uint8_t(flags | 0x20)}, {}});
+    log(kLogInfo, "broken link set in the GOP at frame " + std::to_string(end));
   }
 
   // Measured; now written, the old bytes kept to put back on a failure.

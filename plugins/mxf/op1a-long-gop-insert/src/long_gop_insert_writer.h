@@ -4,17 +4,25 @@
 // then they are packed one after the other into the bytes of the content
 // packages they replace (each package keeping the target's system item,
 // sound and data elements and KAG alignment, a fill item closing the gap to
-// the next untouched package), and the index entries of the replaced edit
-// units are rewritten from the MPEG-2 picture analysis. The insert must
-// begin at a GOP of the target with a closed GOP and end where a target GOP
-// begins (or at the end); an open GOP behind the insert gets the broken_link
-// flag in its GOP header, as its leading pictures lost their references. New
-// frames that do not fit the old bytes, or any failure, leave the file as it
-// was. The new pictures take the target's bit_rate_value in their sequence
-// headers. Sound and ancillary data, alone or with the pictures, are
-// rewritten in place by the insert writer of intra files, frame by frame
-// (after the pictures, at the places the rewritten index gives); a failure
-// there puts the pictures back too.
+// the next untouched package). New frames larger than the old run on into
+// the packages behind, which move back as they were, until the content ends
+// where a package begins or a fill item closes the gap: the fill left by
+// earlier edits is taken, within the insert's partition. The index entries
+// of the rewritten edit units come from the MPEG-2 picture analysis (moved
+// ones keep theirs with their new offsets).
+//
+// The insert begins at a GOP of the target with a GOP of new frames and ends
+// where a target GOP begins (or at the end). An open GOP on either side of
+// the edit (the first new one, cut from its source, or the target's behind
+// the insert) gets the broken_link flag in its GOP header, as its leading
+// pictures lost their references. The new pictures take the target's
+// bit_rate_value in their sequence headers. New frames that do not fit the
+// partition, or any failure, leave the file as it was.
+//
+// Sound and ancillary data, alone or with the pictures, are rewritten in
+// place by the insert writer of intra files, frame by frame (after the
+// pictures, at the places the rewritten index gives); a failure there puts
+// the pictures back too.
 #pragma once
 
 #include <cstdint>

@@ -39,23 +39,34 @@ std::vector<uint8_t> bytesOf(const fs::path& file) {
 }
 
 // Coded frames of another picture, XDCAM HD 422 at a bit rate of its own,
-// in closed GOPs (FFmpeg makes 10 frames of -g 12, 4 frames of -g 6).
-fx::FixtureRecipe sourceRecipe(const std::string& rate, const std::string& gop = "12") {
-  return {"long_gop_source_" + rate + (gop == "12" ? "" : "_g" + gop) + ".mxf",
+// in closed GOPs (FFmpeg makes 10 frames of -g 12, 4 frames of -g 6) or in
+// FFmpeg's default open ones (with -g 6 at coded 0 (closed), 4, 10, 16, 22).
+fx::FixtureRecipe sourceRecipe(const std::string& rate, const std::string& gop = "12", bool closed = true) {
+  return {"long_gop_source_" + rate + (gop == "12" ? "" : "_g" + gop) + (closed ? "" : "_open") + ".mxf",
           {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-t", "1.0", "-c:v", "mpeg2video", "-pix_fmt",
            "yuv422p", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "17825792", "-g", gop, "-bf", "2",
-           "-top", "1", "-flags", "+ildct+ilme+cgop", "-sc_threshold", "1000000000", "-f", "mxf"}};
+           "-top", "1", "-flags", closed ? "+ildct+ilme+cgop" : "+ildct+ilme", "-sc_threshold", "1000000000", "-f",
+           "mxf"}};
 }
 
-std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t count,
-                                               const std::string& gop = "12") {
-  const fs::path file = fx::fixture(sourceRecipe(rate, gop));
+// count coded frames of the source from coded frame `from` on.
+std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t count, const std::string& gop = "12",
+                                               bool closed = true, uint32_t from = 0) {
+  const fs::path file = fx::fixture(sourceRecipe(rate, gop, closed));
   op1a::Op1aReader core;
   if (!core.open(file)) throw std::runtime_error("no source");
   std::vector<std::vector<uint8_t>> out(count);
   for (uint32_t i = 0; i < count; ++i)
-    if (!core.readPicture(i, out[i])) throw std::runtime_error("no source frame");
+    if (!core.readPicture(from + i, out[i])) throw std::runtime_error("no source frame");
   return out;
+}
+
+// The byte of a frame's GOP header with the closed_gop (0x40) and
+// broken_link (0x20) bits, or -1.
+int64_t gopFlagsByte(const std::vector<uint8_t>& frame) {
+  for (size_t i = 0; i + 7 < frame.size(); ++i)
+    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0xB8) return int64_t(i + 7);
+  return -1;
 }
 
 // The frames as the writer lays them into the target: their sequence
@@ -144,11 +155,16 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-// The packets' md5 sums, in file order (the last field of framemd5's lines).
+// The packets' md5 sums, in file order (the sixth field of framemd5's lines;
+// side data, as on the first packet, follows it).
 std::vector<std::string> packetSums(const fs::path& file) {
   std::vector<std::string> out;
-  for (const std::string& l : lines(op1a::test::ffmpegOutput(file, {"-map", "0:v", "-c", "copy", "-f", "framemd5"})))
-    out.push_back(l.substr(l.find_first_not_of(' ', l.rfind(',') + 1)));
+  for (const std::string& l : lines(op1a::test::ffmpegOutput(file, {"-map", "0:v", "-c", "copy", "-f", "framemd5"}))) {
+    size_t at = 0;
+    for (int field = 0; field < 5; ++field) at = l.find(',', at) + 1;
+    const size_t from = l.find_first_not_of(' ', at);
+    out.push_back(l.substr(from, l.find(',', from) - from));
+  }
   return out;
 }
 
@@ -177,6 +193,11 @@ void expectSeeksDecodeAsSequential(const fs::path& file, const std::vector<std::
     const size_t skip = sequential.size() - seeked.size();
     for (size_t i = 0; i < seeked.size(); ++i) EXPECT_EQ(seeked[i], sequential[skip + i]) << at << " " << i;
   }
+}
+
+std::vector<uint8_t> trackPcm(const fs::path& file, int track) {
+  const std::string out = op1a::test::ffmpegOutput(file, {"-map", "0:a:" + std::to_string(track), "-f", "s24le"});
+  return {out.begin(), out.end()};
 }
 
 std::string md5Of(const std::vector<uint8_t>& bytes, const fs::path& dir) {
@@ -235,73 +256,143 @@ TEST(Op1aLongGopInsert, AGopOfNewFramesReplacesAGopOfTheTarget) {
   EXPECT_EQ(core.indexFlags(10), 0xC0u);
 }
 
-// FFmpeg's default long GOPs are open: in the 30-frame target the GOPs begin
-// at coded frames 0 (closed), 10 and 22, each later I picture led by two B
-// pictures predicted from the GOP before. Three closed GOPs of 4 new frames
-// replace the GOP at 10; the GOP at 22 then says its link is broken.
-TEST(Op1aLongGopInsert, ClosedGopsReplaceAnOpenGopAndTheOpenGopBehindSaysItsLinkIsBroken) {
+// FFmpeg leaves no room in its packages; a smaller GOP laid in first leaves
+// a fill item behind it. A larger GOP inserted before that one then moves it
+// back into the fill: the GOP at 0 takes frames of 60 Mb/s, the one at 10
+// (25 Mb/s) moves, the one at 20 stays where it was.
+TEST(Op1aLongGopInsert, LargerFramesMoveThePackagesBehindIntoTheFillOfAnEarlierInsert) {
   fx::TempDir dir;
   const fs::path target = dir / "target.mxf";
-  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(false, 30)), target);
+  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), target);
   const auto sizeBefore = fs::file_size(target);
-  const auto packetsBefore = packetSums(target);
-  const auto decodedBefore = decodedSums(target, {});
-  ASSERT_EQ(packetsBefore.size(), 30u);
-  ASSERT_EQ(decodedBefore.size(), 30u);
-  std::vector<uint8_t> behindBefore;
+  const auto before = packetSums(target);
+  const auto track0 = trackPcm(target, 0), track1 = trackPcm(target, 1);
+  const auto small = sourceFrames("25M", 10), large = sourceFrames("60M", 10);
+  ASSERT_EQ(insert(target, 10, small), 0u);
+  int64_t offset20 = 0, offset10 = 0;
   {
     op1a::Op1aReader core;
     ASSERT_TRUE(core.open(target));
-    ASSERT_TRUE(core.readPicture(22, behindBefore));
-    ASSERT_TRUE(core.indexFlags(10) == 0x40 && core.indexFlags(22) == 0x40) << "the target's GOPs are open";
-  }
-  const auto source = sourceFrames("25M", 12, "6");
-  const auto sourceDecoded = decodedSums(fx::fixture(sourceRecipe("25M", "6")), {});
-  ASSERT_EQ(insert(target, 10, source), 0u);
-  const auto frames = withBitRateOf(target, source);
-  EXPECT_EQ(fs::file_size(target), sizeBefore);
-  EXPECT_EQ(explodeDecodeErrors(target), "");
-
-  const auto packetsAfter = packetSums(target);
-  ASSERT_EQ(packetsAfter.size(), 30u);
-  for (size_t f = 0; f < 30; ++f) {
-    if (f >= 10 && f < 22) {
-      EXPECT_EQ(packetsAfter[f], md5Of(frames[f - 10], dir.path())) << f;
-    } else if (f != 22) {
-      EXPECT_EQ(packetsAfter[f], packetsBefore[f]) << f;
+    offset10 = core.editUnitOffset(10);
+    offset20 = core.editUnitOffset(20);
+    std::vector<uint8_t> old;
+    size_t oldBytes = 0, largeBytes = 0;
+    for (uint32_t f = 0; f < 10; ++f) {
+      ASSERT_TRUE(core.readPicture(f, old));
+      oldBytes += old.size();
+      largeBytes += large[f].size();
     }
+    ASSERT_GT(largeBytes, oldBytes + 4096) << "the new GOP is larger than the old";
   }
-  // The GOP behind differs in its broken_link bit alone.
+  ASSERT_EQ(insert(target, 0, large), 0u);
+  EXPECT_EQ(fs::file_size(target), sizeBefore);
+
+  EXPECT_EQ(explodeDecodeErrors(target), "");
+  const auto largeIn = withBitRateOf(target, large), smallIn = withBitRateOf(target, small);
+  const auto after = packetSums(target);
+  ASSERT_EQ(after.size(), 30u);
+  for (size_t f = 0; f < 30; ++f)
+    EXPECT_EQ(after[f], f < 10 ? md5Of(largeIn[f], dir.path()) : f < 20 ? md5Of(smallIn[f - 10], dir.path()) : before[f])
+        << f;
+  EXPECT_EQ(trackPcm(target, 0), track0);
+  EXPECT_EQ(trackPcm(target, 1), track1);
   op1a::Op1aReader core;
   ASSERT_TRUE(core.open(target));
-  std::vector<uint8_t> behind;
-  ASSERT_TRUE(core.readPicture(22, behind));
-  ASSERT_EQ(behind.size(), behindBefore.size());
-  std::vector<size_t> changed;
-  for (size_t i = 0; i < behind.size(); ++i)
-    if (behind[i] != behindBefore[i]) changed.push_back(i);
-  ASSERT_EQ(changed.size(), 1u);
-  EXPECT_EQ(behind[changed[0]], behindBefore[changed[0]] | 0x20);
-  EXPECT_EQ(behind[changed[0] - 7], 0x00);
-  EXPECT_EQ(behind[changed[0] - 4], 0xB8);
+  EXPECT_GT(core.editUnitOffset(10), offset10);
+  EXPECT_EQ(core.editUnitOffset(20), offset20);
+  std::vector<uint8_t> picture;
+  ASSERT_TRUE(core.readPicture(15, picture));
+  EXPECT_EQ(picture, smallIn[5]);
+  expectSeeksDecodeAsSequential(target, decodedSums(target, {}));
+}
 
-  // Displayed: the target's pictures before the GOP and from the I picture
-  // behind it on, the new GOPs' pictures as FFmpeg decodes the source; the
-  // two leading pictures behind (22, 23) are the broken link's.
-  const auto decodedAfter = decodedSums(target, {});
-  ASSERT_EQ(decodedAfter.size(), 30u);
-  ASSERT_GE(sourceDecoded.size(), 12u);
-  for (size_t f = 0; f < 30; ++f) {
-    if (f >= 10 && f < 22) {
-      EXPECT_EQ(decodedAfter[f], sourceDecoded[f - 10]) << f;
-    } else if (f < 10 || f >= 24) {
-      EXPECT_EQ(decodedAfter[f], decodedBefore[f]) << f;
+// FFmpeg's default long GOPs are open: in the 30-frame target the GOPs begin
+// at coded frames 0 (closed), 10 and 22, each later I picture led by two B
+// pictures predicted from the GOP before. Twelve new frames replace the GOP
+// at 10: three closed GOPs of 4, or two open GOPs of 6 cut from the middle of
+// FFmpeg's default stream (the first of them then says its link is broken,
+// and its leading pictures point their key frame at the target's I picture
+// before the insert). The GOP at 22 says its link is broken.
+TEST(Op1aLongGopInsert, GopsReplaceAnOpenGopAndOpenGopsAtTheEditsSayTheirLinkIsBroken) {
+  for (const bool openSource : {false, true}) {
+    SCOPED_TRACE(openSource ? "open GOPs cut from their source" : "closed GOPs");
+    fx::TempDir dir;
+    const fs::path target = dir / "target.mxf";
+    fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(false, 30)), target);
+    const auto sizeBefore = fs::file_size(target);
+    const auto packetsBefore = packetSums(target);
+    const auto decodedBefore = decodedSums(target, {});
+    ASSERT_EQ(packetsBefore.size(), 30u);
+    ASSERT_EQ(decodedBefore.size(), 30u);
+    std::vector<uint8_t> behindBefore;
+    {
+      op1a::Op1aReader core;
+      ASSERT_TRUE(core.open(target));
+      ASSERT_TRUE(core.readPicture(22, behindBefore));
+      ASSERT_TRUE(core.indexFlags(10) == 0x40 && core.indexFlags(22) == 0x40) << "the target's GOPs are open";
     }
+    // The source's coded frames 4-15 display its pictures 4-15; the first
+    // two (leading, displayed 4 and 5) lose their references.
+    const uint32_t from = openSource ? 4 : 0;
+    const auto source = sourceFrames("25M", 12, "6", !openSource, from);
+    const auto sourceDecoded = decodedSums(fx::fixture(sourceRecipe("25M", "6", !openSource)), {});
+    ASSERT_EQ(insert(target, 10, source), 0u);
+    auto frames = withBitRateOf(target, source);
+    if (openSource) {
+      const int64_t at = gopFlagsByte(frames[0]);
+      ASSERT_GE(at, 0);
+      ASSERT_EQ(frames[0][size_t(at)] & 0x60, 0) << "the source's GOP is open, its link not broken";
+      frames[0][size_t(at)] |= 0x20;
+    }
+    EXPECT_EQ(fs::file_size(target), sizeBefore);
+    EXPECT_EQ(explodeDecodeErrors(target), "");
+
+    const auto packetsAfter = packetSums(target);
+    ASSERT_EQ(packetsAfter.size(), 30u);
+    for (size_t f = 0; f < 30; ++f) {
+      if (f >= 10 && f < 22) {
+        EXPECT_EQ(packetsAfter[f], md5Of(frames[f - 10], dir.path())) << f;
+      } else if (f != 22) {
+        EXPECT_EQ(packetsAfter[f], packetsBefore[f]) << f;
+      }
+    }
+    // The GOP behind differs in its broken_link bit alone.
+    op1a::Op1aReader core;
+    ASSERT_TRUE(core.open(target));
+    std::vector<uint8_t> behind;
+    ASSERT_TRUE(core.readPicture(22, behind));
+    ASSERT_EQ(behind.size(), behindBefore.size());
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < behind.size(); ++i)
+      if (behind[i] != behindBefore[i]) changed.push_back(i);
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_EQ(int64_t(changed[0]), gopFlagsByte(behindBefore));
+    EXPECT_EQ(behind[changed[0]], behindBefore[changed[0]] | 0x20);
+
+    // Displayed: the target's pictures before the GOP and from the I picture
+    // behind it on, the new GOPs' pictures as FFmpeg decodes the source
+    // (but for the open source's two leading ones, 10 and 11); the two
+    // leading pictures behind (22, 23) are the broken link's.
+    const auto decodedAfter = decodedSums(target, {});
+    ASSERT_EQ(decodedAfter.size(), 30u);
+    ASSERT_GE(sourceDecoded.size(), from + 12);
+    for (size_t f = 0; f < 30; ++f) {
+      if (f >= (openSource ? 12 : 10) && f < 22) {
+        EXPECT_EQ(decodedAfter[f], sourceDecoded[f - 10 + from]) << f;
+      } else if (f < 10 || f >= 24) {
+        EXPECT_EQ(decodedAfter[f], decodedBefore[f]) << f;
+      }
+    }
+    if (openSource) {
+      EXPECT_EQ(core.indexFlags(10), 0x40u);
+      EXPECT_EQ(11 + core.keyFrameOffset(11), 0);
+      EXPECT_EQ(12 + core.keyFrameOffset(12), 0);
+    }
+    // The leading pictures behind point their key frame at the last new I picture.
+    EXPECT_EQ(23 + core.keyFrameOffset(23), openSource ? 16 : 18);
+    EXPECT_EQ(24 + core.keyFrameOffset(24), openSource ? 16 : 18);
+    expectSeeksDecodeAsSequential(target, decodedAfter);
   }
-  // The leading pictures behind point their key frame at the last new I picture.
-  EXPECT_EQ(23 + core.keyFrameOffset(23), 18);
-  EXPECT_EQ(24 + core.keyFrameOffset(24), 18);
-  expectSeeksDecodeAsSequential(target, decodedAfter);
 }
 
 // An insert of sound, alone or with the pictures given: samples of `frames`
@@ -325,11 +416,6 @@ TRVStatus insertSound(const fs::path& target, int32_t position, const std::vecto
     last = send(*writer, int32_t(f), pictures.empty() ? nullptr : &pictures[f], &sound);
   }
   return finish(writer, info, last);
-}
-
-std::vector<uint8_t> trackPcm(const fs::path& file, int track) {
-  const std::string out = op1a::test::ffmpegOutput(file, {"-map", "0:a:" + std::to_string(track), "-f", "s24le"});
-  return {out.begin(), out.end()};
 }
 
 TEST(Op1aLongGopInsert, SoundReplacesItsRoutedChannelTwoSamplesLateAloneOrWithNewPictures) {
