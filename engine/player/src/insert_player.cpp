@@ -43,6 +43,12 @@ constexpr int32_t kRouteSilence = 64;
 constexpr size_t kScratchBytes = 128128;
 constexpr int32_t kRingSamples = 6006;
 
+// Bytes waiting in a channel's ring, and whether the run has used it.
+struct RingUse {
+  uint32_t fill = 0;
+  bool used = false;
+};
+
 class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
  public:
   explicit InsertPlayer(AudioFilterFactory audio) : PooledLoop(kQuit, kEnded), audioFactory_(std::move(audio)) {
@@ -78,6 +84,7 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
       routes_[static_cast<size_t>(c)] = kRouteKeep;
       rings_.push_back(std::make_shared<trv::CircularBuffer>(static_cast<uint32_t>(mainBytesPerSample_ * kRingSamples)));
     }
+    ringUse_.assign(rings_.size(), RingUse{});
     resetRings();
     return kStatusOk;
   }
@@ -223,11 +230,13 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     return kStatusFileIsBusy;
   }
 
+  // Each ring starts a run two samples of silence ahead, unused.
   void resetRings() {
     for (auto& ring : rings_) {
       ring->positions()[0] = 0;
       ring->positions()[1] = 2 * mainBytesPerSample_;
     }
+    for (RingUse& use : ringUse_) use = RingUse{static_cast<uint32_t>(2 * mainBytesPerSample_), false};
   }
 
   bool inRange(int32_t p) const { return insertStart_.load() <= p && p <= insertEnd_.load(); }
@@ -378,19 +387,40 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     const uint32_t l = static_cast<uint32_t>(std::max(insert->getSize(0), 0) / insertFrameBytes);
     const auto* from = static_cast<const uint8_t*>(insert->getBuffer(0)) + static_cast<size_t>(route) * insertBytesPerSample_;
     const auto frameBytes = static_cast<uint32_t>(mainChannels_ * mainBytesPerSample_);
-    if (l == c)
+    RingUse& use = ringUse_[static_cast<size_t>(i)];
+    if (l == c && !use.used)
       return trv::copyAudioSamples(from, channel, static_cast<uint32_t>(insertFrameBytes), frameBytes, c,
                                    insertBytesPerSample_, mainBytesPerSample_, false);
     const size_t inBytes = static_cast<size_t>(l) * mainBytesPerSample_, outBytes = static_cast<size_t>(c) * mainBytesPerSample_;
     trv::CircularBuffer& ring = *rings_[static_cast<size_t>(i)];
-    if (inBytes > scratch_.size() || outBytes > scratch_.size() || outBytes > ring.capacity()) return false;
+    if (inBytes > scratch_.size() || outBytes > scratch_.size() || inBytes > ring.capacity() ||
+        outBytes > ring.capacity())
+      return false;
     trv::copyAudioSamples(from, scratch_.data(), static_cast<uint32_t>(insertFrameBytes),
                           static_cast<uint32_t>(mainBytesPerSample_), l, insertBytesPerSample_, mainBytesPerSample_,
                           false);
-    ring.write(scratch_.data(), static_cast<int32_t>(inBytes));
-    ring.read(scratch_.data(), static_cast<int32_t>(outBytes));
+    passThroughRing(ring, use, inBytes, outBytes);
     return trv::copyAudioSamples(scratch_.data(), channel, static_cast<uint32_t>(mainBytesPerSample_), frameBytes, c,
                                  mainBytesPerSample_, mainBytesPerSample_, false);
+  }
+
+  // The insert's samples in scratch into the ring, the main frame's count
+  // back out into scratch. The ring keeps the channel's samples in order
+  // once it is in use (frames of equal counts then pass it too); what it
+  // lacks is silence, never bytes of an earlier lap, and a ring that runs
+  // full drops its oldest samples rather than mixing laps.
+  void passThroughRing(trv::CircularBuffer& ring, RingUse& use, size_t inBytes, size_t outBytes) {
+    use.used = true;
+    ring.write(scratch_.data(), static_cast<int32_t>(inBytes));
+    use.fill += static_cast<uint32_t>(inBytes);
+    if (use.fill > ring.capacity()) {
+      ring.positions()[0] = ring.positions()[1];
+      use.fill = ring.capacity();
+    }
+    const size_t have = std::min<size_t>(use.fill, outBytes);
+    ring.read(scratch_.data(), static_cast<int32_t>(have));
+    use.fill -= static_cast<uint32_t>(have);
+    std::memset(scratch_.data() + have, 0, outBytes - have);
   }
 
   AudioFilterFactory audioFactory_;
@@ -413,6 +443,7 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
   std::atomic<bool> resetRingsOnPlay_{false};
   std::array<int32_t, kRoutes> routes_{};
   std::vector<std::shared_ptr<trv::CircularBuffer>> rings_;
+  std::vector<RingUse> ringUse_;
   std::map<int32_t, std::shared_ptr<trv::audio::ToneGenerator>> tones_;
   std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kScratchBytes, 0);
   int32_t mainBytesPerSample_ = 0, mainChannels_ = 0;

@@ -161,33 +161,68 @@ TEST(InsertPlayer, EachChannelFollowsItsRouteInsideTheRange) {
   EXPECT_NEAR(hz, 440.0, 1.0);
 }
 
-TEST(InsertPlayer, InsertAudioOfOtherFrameSizesRunsOnThroughTheRing) {
-  // The main frames hold 1600 samples (30 fps); the insert's hold the
-  // 30000/1001 cadence of 1602, 1601, 1602, 1601, 1602, numbered on.
-  InsertHarness h(200, 2, 2, 2, 2);
-  h.mainInfo->values().rateNumerator = 30;
-  h.main->samplesOf = [](int32_t) { return 1600; };
+// Sample counts per frame: 30/1 frames hold 1600 samples, 30000/1001
+// frames the cadence 1602, 1601, 1602, 1601, 1602.
+int32_t at30(int32_t) { return 1600; }
+int32_t atNtsc(int32_t f) {
   static const int32_t cadence[5] = {1602, 1601, 1602, 1601, 1602};
-  h.insert->samplesOf = [](int32_t f) { return cadence[f % 5]; };
-  h.insert->valueOf = [](int32_t f, int32_t, int32_t i) {
+  return cadence[f % 5];
+}
+
+struct RingCase {
+  const char* name;
+  int32_t (*mainSamples)(int32_t);
+  int32_t (*insertSamples)(int32_t);
+};
+
+void PrintTo(const RingCase& c, std::ostream* os) { *os << c.name; }
+
+class RingCases : public ::testing::TestWithParam<RingCase> {};
+
+// The routed channel carries the insert's samples in order, none lost,
+// repeated or from an earlier lap of the ring: after the ring's two
+// samples of lead, silence only where the insert has given too few.
+TEST_P(RingCases, InsertAudioOfOtherFrameSizesRunsOnThroughTheRing) {
+  const RingCase& c = GetParam();
+  constexpr int32_t kFrames = 20;
+  InsertHarness h(200, 2, 2, 2, 2);
+  h.main->samplesOf = c.mainSamples;
+  h.insert->samplesOf = c.insertSamples;
+  // Insert samples numbered on from 1 across its frames.
+  auto insertSamples = c.insertSamples;
+  h.insert->valueOf = [insertSamples](int32_t f, int32_t, int32_t i) {
     int32_t before = 0;
-    for (int32_t k = 0; k < f; ++k) before += cadence[k % 5];
-    return (before + i + 1) % 30000;
+    for (int32_t k = 0; k < f; ++k) before += insertSamples(k);
+    return before + i + 1;
   };
-  h.set(record(kPropPlayRange, {{4, 0}, {8, 0}, {12, 19}}));
+  h.set(record(kPropPlayRange, {{4, 0}, {8, 0}, {12, kFrames - 1}}));
   h.set(record(kPropInsertType, {{4, 2}}));
   h.set(record(kPropAudioRoute, {{4, 0}, {8, 0}}));
-  h.playThrough(20);
-  std::vector<int32_t> played;
-  for (int32_t f = 0; f < 20; ++f) {
+  h.playThrough(kFrames);
+  std::vector<int32_t> played, sounding;
+  int32_t mainTotal = 0, insertTotal = 0;
+  for (int32_t f = 0; f < kFrames; ++f) {
     const auto values = channelOf(h.frame(f)->audio, 2, 2, 0);
+    ASSERT_EQ(values.size(), static_cast<size_t>(c.mainSamples(f)));
     played.insert(played.end(), values.begin(), values.end());
+    mainTotal += c.mainSamples(f);
+    insertTotal += c.insertSamples(f);
   }
-  // Two samples of silence, then the insert's samples in order.
-  std::vector<int32_t> wanted = {0, 0};
-  for (int32_t i = 1; static_cast<int32_t>(wanted.size()) < 20 * 1600; ++i) wanted.push_back(i % 30000);
-  EXPECT_EQ(played, wanted);
+  for (int32_t v : played)
+    if (v != 0) sounding.push_back(v);
+  ASSERT_GE(played.size(), 3u);
+  EXPECT_EQ((std::vector<int32_t>(played.begin(), played.begin() + 3)), (std::vector<int32_t>{0, 0, 1}));
+  std::vector<int32_t> wanted(static_cast<size_t>(std::min(insertTotal, mainTotal - 2)));
+  for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = static_cast<int32_t>(i) + 1;
+  EXPECT_EQ(sounding, wanted);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RingCases,
+                         ::testing::Values(RingCase{"MainAt30000Over1001InsertAt30", atNtsc, at30},
+                                           RingCase{"MainAt30InsertAt30000Over1001", at30, atNtsc},
+                                           RingCase{"CadencesOutOfStep", atNtsc,
+                                                    [](int32_t f) { return atNtsc(f + 1); }}),
+                         [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
 struct ShortfallCase {
   const char* name;
