@@ -4,6 +4,7 @@
 // and wake the thread.
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -153,7 +154,10 @@ class FilePlayer final : public TRVPlayer {
     trv::safeRelease(&reader_);
   }
 
+  // Under exitLock_: a loop that frees the player itself waits until the
+  // request (the event's signal too) is over.
   void requestStop() {
+    std::lock_guard<std::mutex> lock(exitLock_);
     stopRequested_.store(true);
     wake_.set();
   }
@@ -173,7 +177,9 @@ class FilePlayer final : public TRVPlayer {
 
   void run() {
     loop();
-    if (deleteOnExit_.load()) delete this;
+    if (!deleteOnExit_.load()) return;
+    { std::lock_guard<std::mutex> lock(exitLock_); }
+    delete this;
   }
 
   void loop() {
@@ -259,6 +265,7 @@ class FilePlayer final : public TRVPlayer {
   trv::AutoResetEvent wake_;
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> deleteOnExit_{false};
+  std::mutex exitLock_;
   std::atomic<int32_t> position_{-1};
   int32_t lastShown_ = -1;
   std::atomic<bool> playing_{false};

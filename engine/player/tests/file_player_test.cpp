@@ -210,6 +210,48 @@ TEST(FilePlayer, ReleasedFromInsideTheSinkEndsItsLoopAndFreesItself) {
   EXPECT_EQ(h.reader->reads().back(), releasedAt.load());
 }
 
+// With a device the sink is called on the audio thread: a release there
+// neither waits for the player's loop nor throws; the loop ends and frees
+// the player, which closes the device.
+TEST(FilePlayer, ReleasedFromTheAudioThreadEndsItsLoopAndFreesItself) {
+  TestSleeper sleeper;
+  auto device = std::make_shared<DeviceState>();
+  sleeper.during = [&device] { device->awaitNextPull(); };
+  ScriptedInfo* info = new ScriptedInfo;
+  info->values().duration = 100000;
+  info->values().rateNumerator = 25;
+  info->values().audioChannels = 2;
+  info->values().bitsPerSample = 16;
+  info->values().sampleRate = 48000;
+  ScriptedReader* reader = new ScriptedReader;
+  RecordingSink* sink = new RecordingSink;
+  auto audio = [&](TRVFilter** out, const AudioLayout& layout) {
+    return vorlan::player::createAudioPlaybackFilter(out, layout, testDevice(device), sleeper);
+  };
+  TRVPlayer* player = nullptr;
+  ASSERT_EQ(vorlan::player::createFilePlayer(&player, info, reader, nullptr, sink, audio), kStatusOk);
+  std::atomic<bool> closed{false};
+  device->onClose = [&closed] { closed.store(true); };
+  sink->onProcess = [&](TRVSample* s) {
+    if (s->getFrameNumber() == 3) {
+      EXPECT_TRUE(vorlan::player::insideAudioRender());
+      trv::safeRelease(&player);
+    }
+  };
+  player->play(1);
+  // The sound card's side, until the player has closed it.
+  ASSERT_TRUE(waitFor([&] {
+    device->pull();
+    return closed.load();
+  }));
+  ASSERT_TRUE(waitFor([&] { return reader->references() == 1; }));
+  // Frames already queued may still play before the device closes.
+  const auto frames = sink->frames();
+  ASSERT_GE(frames.size(), 4u);
+  for (size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i], static_cast<int32_t>(i));
+  for (TRVBase* o : std::initializer_list<TRVBase*>{reader, info, sink}) o->release();
+}
+
 TEST(FilePlayer, ReleasedDuringARunStopsAtTheCurrentFrame) {
   FilePlayerHarness h(100000);
   h.player->play(1);

@@ -46,6 +46,7 @@ class TestDevice final : public vorlan::player::AudioOutput {
     state_->active.store(false);
   }
   ~TestDevice() override {
+    if (state_->onClose) state_->onClose();
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->active.store(false);
     state_->renderer = nullptr;

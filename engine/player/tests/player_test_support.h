@@ -42,6 +42,8 @@ struct DeviceState {
   std::atomic<int32_t> stops{0};
   std::atomic<int64_t> pulls{0};
   Stereo capture;
+  // Called as the filter closes the device (before the device goes).
+  std::function<void()> onClose;
   // One buffer request of 256 frames when the stream runs; false when it
   // does not run (or completed with this request).
   bool pull();

@@ -113,6 +113,24 @@ TEST(Streamer, LogsItsLifeAndPassesRecordsToItsChain) {
   EXPECT_EQ(h.reader->references(), 1);
 }
 
+// While the streamer goes, its device may still call the sink, and a sink
+// may ask it to play or stop: once its loop has finished (state 4) both
+// are refused with 7.
+TEST(Streamer, PlayAndStopAreRefusedOnceItsLoopHasFinished) {
+  TestPool pool;
+  TestSleeper sleeper;
+  auto device = std::make_shared<DeviceState>();
+  auto audio = [&](TRVFilter** out, const AudioLayout& layout) {
+    return vorlan::player::createAudioPlaybackFilter(out, layout, testDevice(device), sleeper);
+  };
+  vorlan::player::StreamerSetup* streamer = nullptr;
+  ASSERT_EQ(vorlan::player::createStreamer(&streamer, &pool, {2, 2, 48000, 24000, 1001}, audio), kStatusOk);
+  std::vector<TRVStatus> answers;
+  device->onClose = [&] { answers = {streamer->play(1), streamer->stop()}; };
+  streamer->release();
+  EXPECT_EQ(answers, (std::vector<TRVStatus>{kStatusFileIsBusy, kStatusFileIsBusy}));
+}
+
 TEST(Streamer, APoolWithoutThreadsMakesNoStreamer) {
   TestPool pool;
   pool.refuse = true;
