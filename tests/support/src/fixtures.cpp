@@ -92,6 +92,19 @@ FixtureRecipe proresMovWithTimecode(int frames, const std::string& size, const s
            "-timecode", timecode}};
 }
 
+FixtureRecipe proresMovEightTones(const std::string& seconds) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=" + seconds};
+  std::string inputs;
+  for (int i = 0; i < 8; ++i) {
+    args.insert(args.end(),
+                {"-f", "lavfi", "-i", "sine=f=" + std::to_string(300 + 100 * i) + ":r=48000:d=" + seconds});
+    inputs += "[" + std::to_string(i + 1) + "]";
+  }
+  args.insert(args.end(), {"-filter_complex", inputs + "amerge=inputs=8[a]", "-map", "0:v", "-map", "[a]", "-c:v",
+                           "prores_ks", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"});
+  return {"prores_8_tones.mov", args};
+}
+
 FixtureRecipe dnxhdMxf(int frames) {
   return {"dnxhd.mxf",
           {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",

@@ -21,18 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 
-fx::FixtureRecipe eightChannelProres() {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=0.4"};
-  std::string inputs;
-  for (int i = 0; i < 8; ++i) {
-    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=f=" + std::to_string(300 + 100 * i) + ":r=48000:d=0.4"});
-    inputs += "[" + std::to_string(i + 1) + "]";
-  }
-  args.insert(args.end(), {"-filter_complex", inputs + "amerge=inputs=8[a]", "-map", "0:v", "-map", "[a]", "-c:v",
-                           "prores_ks", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"});
-  return {"metadata_edit_8ch.mov", args};
-}
-
 const fx::FixtureRecipe kFfmpegOp1a{"metadata_edit_op1a.mxf",
                                     {"-f", "lavfi", "-i", "testsrc2=s=1920x1080:r=25:d=0.2", "-f", "lavfi", "-i",
                                      "sine=r=48000:d=0.2", "-c:v", "dnxhd", "-b:v", "36M", "-pix_fmt", "yuv422p",
@@ -129,7 +117,7 @@ class MetadataEditorReal : public ::testing::Test {
 };
 
 TEST_F(MetadataEditorReal, MovEditsReadBack) {
-  const fs::path source = fx::fixture(eightChannelProres());
+  const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
   const std::string headerColour = frameHeaderColour(source);
   const struct {
     const char* name;
@@ -169,7 +157,7 @@ TEST_F(MetadataEditorReal, MovEditsReadBack) {
 }
 
 TEST_F(MetadataEditorReal, PresetsMakeTheSameEditsAsOptions) {
-  const fs::path source = fx::fixture(eightChannelProres());
+  const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
   const std::string what =
       "mediainfo:Video;%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%|%ScanType%|%ScanOrder%";
   const fs::path byOptions =

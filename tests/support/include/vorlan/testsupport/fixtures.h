@@ -33,6 +33,9 @@ namespace recipes {
 // ProRes 422 HQ in MOV with a time-code track and 2 channels of 24-bit PCM.
 FixtureRecipe proresMovWithTimecode(int frames = 5, const std::string& size = "320x180",
                                     const std::string& rate = "25", const std::string& timecode = "10:00:00:00");
+// ProRes in MOV at 25 fps from 10:00:00:00 with one track of eight channels
+// of 24-bit PCM, channel i (from 0) a sine of 300 + 100 i Hz.
+FixtureRecipe proresMovEightTones(const std::string& seconds = "0.4");
 // DNxHD 1080 in MXF OP1a, with PCM audio.
 FixtureRecipe dnxhdMxf(int frames = 3);
 // MPEG-2 (XDCAM HD 422 style) in MXF OP1a, with PCM audio.
