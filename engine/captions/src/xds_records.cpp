@@ -6,18 +6,21 @@
 namespace vorlan::enginecaptions {
 
 int32_t XDSContainerImpl::getPacketCountOf(int32_t xdsClass, int32_t xdsType) {
+  std::lock_guard<std::mutex> hold(lock_);
   const auto it = indexesByKey_.find({xdsClass, xdsType});
   return it == indexesByKey_.end() ? 0 : static_cast<int32_t>(it->second.size());
 }
 
 int32_t XDSContainerImpl::getPacketIndexOf(uint32_t n, int32_t xdsClass, int32_t xdsType) {
+  std::lock_guard<std::mutex> hold(lock_);
   const auto it = indexesByKey_.find({xdsClass, xdsType});
-  if (it == indexesByKey_.end() || n >= it->second.size()) return getPacketCount();
+  if (it == indexesByKey_.end() || n >= it->second.size()) return static_cast<int32_t>(records_.size());
   return static_cast<int32_t>(it->second[n]);
 }
 
 void XDSContainerImpl::packet(const uint8_t* data, uint32_t length, uint8_t xdsClass, uint8_t xdsType) {
   if (data == nullptr && length != 0) return;
+  std::lock_guard<std::mutex> hold(lock_);
   const Key key{xdsClass, xdsType};
   const auto last = lastIndexByKey_.find(key);
   if (last != lastIndexByKey_.end()) {
@@ -30,10 +33,12 @@ void XDSContainerImpl::packet(const uint8_t* data, uint32_t length, uint8_t xdsC
 }
 
 void XDSContainerImpl::pairSeen() {
+  std::lock_guard<std::mutex> hold(lock_);
   if (xdsFrames_.empty() || xdsFrames_.back() != currentFrame_) xdsFrames_.push_back(currentFrame_);
 }
 
 void XDSContainerImpl::endOfFrame() {
+  std::lock_guard<std::mutex> hold(lock_);
   for (const auto& [key, index] : lastIndexByKey_) records_[index].endFrame = currentFrame_;
 }
 
@@ -54,6 +59,12 @@ const std::wstring& TextHolder::textAt(int32_t frame) const {
   std::lock_guard<std::mutex> hold(lock_);
   const auto it = byFrame_.find(frame);
   return it == byFrame_.end() ? defaultText_ : texts_[it->second];
+}
+
+void TextHolder::appendTo(std::wstring& out, int32_t frame) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto it = byFrame_.find(frame);
+  out += it == byFrame_.end() ? defaultText_ : texts_[it->second];
 }
 
 void TextHolder::clear() {

@@ -23,10 +23,6 @@ TRVStatus nothingMade(T** out) {
 
 }  // namespace
 
-TRVStatus TRVCoreImpl::createCaptionsRenderer(TRVCaptionsRenderer** out, const wchar_t*, TRVFilter*) {
-  return nothingMade(out);
-}
-
 TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, const wchar_t* path, int32_t value) {
   if (!out || !path) return kStatusWrongPointer;
   *out = nullptr;
@@ -40,12 +36,5 @@ TRVStatus TRVCoreImpl::getDPPEditor(TRVDPPInfoEditor** out, TRVBase* client, con
   return dppedit::createDppEditor(out, static_cast<TRVFilter*>(client), static_cast<uint32_t>(value), duration,
                                   std::filesystem::path(vorlan::pathToUtf8(path)));
 }
-
-TRVStatus TRVCoreImpl::createInsertPreviewRenderer(TRVCaptionsRenderer** out, TRVCaptionsRenderer*,
-                                                   TRVCaptionsRenderer*, int32_t, int32_t, int32_t) {
-  return nothingMade(out);
-}
-
-TRVStatus TRVCoreImpl::getCCEditor(TRVCCEditor** out, const wchar_t*) { return nothingMade(out); }
 
 }  // namespace vorlan::core

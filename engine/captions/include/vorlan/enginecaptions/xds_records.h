@@ -27,18 +27,34 @@ struct XDSPacketRecord {
 class XDSContainerImpl final : public trv::RefCounted<TRVXDSContainer>, public captions::cea608::XDSConsumer {
  public:
   const char* getName() override { return "XDS data container"; }
-  int32_t getPacketCount() override { return static_cast<int32_t>(records_.size()); }
-  // Index getters answer 0 (null data) for an index out of range.
-  int32_t getPacketClass(uint32_t index) override { return valid(index) ? records_[index].xdsClass : 0; }
-  int32_t getPacketType(uint32_t index) override { return valid(index) ? records_[index].xdsType : 0; }
+  // The getters may run on other threads while a decoding pass adds
+  // packets; each takes the container's lock. Index getters answer 0 (null
+  // data) for an index out of range. Packet data stay where they are while
+  // later packets are added.
+  int32_t getPacketCount() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int32_t>(records_.size());
+  }
+  int32_t getPacketClass(uint32_t index) override { return field(index, &XDSPacketRecord::xdsClass); }
+  int32_t getPacketType(uint32_t index) override { return field(index, &XDSPacketRecord::xdsType); }
   int32_t getPacketSize(uint32_t index) override {
+    std::lock_guard<std::mutex> hold(lock_);
     return valid(index) ? static_cast<int32_t>(records_[index].data.size()) : 0;
   }
-  const uint8_t* getPacketData(uint32_t index) override { return valid(index) ? records_[index].data.data() : nullptr; }
-  int32_t getPacketStart(uint32_t index) override { return valid(index) ? records_[index].startFrame : 0; }
-  int32_t getPacketEnd(uint32_t index) override { return valid(index) ? records_[index].endFrame : 0; }
-  int32_t getXdsFrameCount() override { return static_cast<int32_t>(xdsFrames_.size()); }
-  int32_t getXdsFrame(uint32_t index) override { return index < xdsFrames_.size() ? xdsFrames_[index] : 0; }
+  const uint8_t* getPacketData(uint32_t index) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return valid(index) ? records_[index].data.data() : nullptr;
+  }
+  int32_t getPacketStart(uint32_t index) override { return field(index, &XDSPacketRecord::startFrame); }
+  int32_t getPacketEnd(uint32_t index) override { return field(index, &XDSPacketRecord::endFrame); }
+  int32_t getXdsFrameCount() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<int32_t>(xdsFrames_.size());
+  }
+  int32_t getXdsFrame(uint32_t index) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return index < xdsFrames_.size() ? xdsFrames_[index] : 0;
+  }
   int32_t getPacketCountOf(int32_t xdsClass, int32_t xdsType) override;
   int32_t getPacketIndexOf(uint32_t n, int32_t xdsClass, int32_t xdsType) override;
 
@@ -51,6 +67,12 @@ class XDSContainerImpl final : public trv::RefCounted<TRVXDSContainer>, public c
   using Key = std::pair<int32_t, int32_t>;
   ~XDSContainerImpl() override = default;
   bool valid(uint32_t index) const { return index < records_.size(); }
+  template <typename T>
+  int32_t field(uint32_t index, T XDSPacketRecord::*member) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return valid(index) ? static_cast<int32_t>(records_[index].*member) : 0;
+  }
+  mutable std::mutex lock_;
 
   std::vector<XDSPacketRecord> records_;
   std::vector<int32_t> xdsFrames_;
@@ -72,6 +94,9 @@ class TextHolder final : public captions::CCTextConsumer {
   // The frame's text, else the default; valid until the holder is cleared
   // or gains texts.
   const std::wstring& textAt(int32_t frame) const;
+  // Appends the frame's text (else the default) to out while the holder's
+  // lock is held, for readers on other threads than the one adding texts.
+  void appendTo(std::wstring& out, int32_t frame) const;
   void clear();
 
  private:

@@ -1,0 +1,66 @@
+// A plug-in loader for editor tests: writers by the path's extension
+// (".scc" kind 17, ".mcc" kind 18, ".mov" a writer of another kind; none
+// for anything else) and readers from a table of paths.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "editor_testing.h"
+#include "trv/lib.h"
+
+namespace vorlan::cceditor::test {
+
+class TestLoader final : public trv::RefCounted<TRVLibLoader> {
+ public:
+  const char* getName() override { return "test loader"; }
+  TRVStatus createFileInfo(TRVFileInfo** out, const wchar_t*) override { return none(out); }
+  TRVStatus createReader(TRVReader** out, const wchar_t*, int32_t) override { return none(out); }
+  TRVStatus createReader(TRVReader** out, const wchar_t* path) override {
+    *out = nullptr;
+    const auto it = readers.find(path);
+    if (it == readers.end()) return kStatusUnsupportedFile;
+    it->second->addRef();
+    *out = it->second;
+    return kStatusOk;
+  }
+  TRVStatus createWriter(TRVFilter** out, const wchar_t* path) override {
+    *out = nullptr;
+    const std::wstring p = path;
+    const std::wstring ext = p.size() > 4 ? p.substr(p.size() - 4) : L"";
+    const int64_t kind = ext == L".scc" ? kWriterScc : ext == L".mcc" ? kWriterMcc : ext == L".mov" ? 2 : -1;
+    if (kind < 0) return kStatusUnsupportedFile;
+    last = new PacketWriter(kind, mccFileInfoAnswer);
+    *out = last;
+    last->addRef();
+    return kStatusOk;
+  }
+  TRVStatus createDecoder(TRVFilter** out, int32_t, int32_t) override { return none(out); }
+  TRVStatus createEncoder(TRVFilter** out, int32_t) override { return none(out); }
+  TRVStatus createFilter(TRVFilter** out, int32_t) override { return none(out); }
+  TRVStatus createWriter(TRVFilter** out, const wchar_t*, int32_t) override { return none(out); }
+  TRVStatus createRestriper(TRVFilter** out, const wchar_t*, int32_t) override { return none(out); }
+  TRVStatus createEditor(TRVFilter** out, const wchar_t*, int32_t) override { return none(out); }
+  TRVStatus createCodedEditor(TRVFilter** out, int32_t) override { return none(out); }
+  TRVStatus createMisc(TRVMisc** out, int32_t, const wchar_t*) override { return none(out); }
+  TRVStatus reserved15() override { return kStatusOk; }
+  TRVStatus reserved16() override { return kStatusUnsupportedProperty; }
+
+  ~TestLoader() override {
+    if (last != nullptr) last->release();
+    for (auto& [path, reader] : readers) reader->release();
+  }
+  // The writer made last (the loader keeps one reference).
+  PacketWriter* last = nullptr;
+  std::map<std::wstring, TRVReader*> readers;
+  TRVStatus mccFileInfoAnswer = kStatusOk;
+
+ private:
+  template <typename T>
+  static TRVStatus none(T** out) {
+    *out = nullptr;
+    return kStatusUnsupportedFile;
+  }
+};
+
+}  // namespace vorlan::cceditor::test
