@@ -18,18 +18,6 @@ using namespace vorlan::test::dpp;
 constexpr int kRounds = 5;
 constexpr int kQuickRounds = 15;  // whole tool runs of a few milliseconds
 
-// The best times of two pieces of work run in turns, so that a busy machine
-// slows both alike.
-template <typename A, typename B>
-std::pair<double, double> bestInTurns(int rounds, A&& a, B&& b) {
-  double bestA = 1e300, bestB = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    bestA = std::min(bestA, fx::bestSeconds(1, a));
-    bestB = std::min(bestB, fx::bestSeconds(1, b));
-  }
-  return {bestA, bestB};
-}
-
 struct Bench {
   fx::TempDir home, work;
 
@@ -83,23 +71,23 @@ int main() {
   fs::create_directories(xml);
   const auto mediainfo = Bench::peer("/usr/bin/mediainfo", large);
 
-  auto [edit, info] = bestInTurns(kQuickRounds, b.edit(large), mediainfo);
+  auto [edit, info] = fx::bestInTurns(kQuickRounds, b.edit(large), mediainfo);
   fx::printFigure("DPP edit in place, " + mb(large), edit, info, "s", "mediainfo", edit / info, "<= 1.0");
-  auto [editLarge, editSmall] = bestInTurns(kQuickRounds, b.edit(large), b.edit(small));
+  auto [editLarge, editSmall] = fx::bestInTurns(kQuickRounds, b.edit(large), b.edit(small));
   fx::printFigure("DPP edit, " + mb(large) + " against " + mb(small), editLarge, editSmall, "s",
                   "the same edit on the small file", editLarge / editSmall, "<= 1.2");
 
-  auto [extract, info2] = bestInTurns(kQuickRounds, b.extract(large, xml, false), mediainfo);
+  auto [extract, info2] = fx::bestInTurns(kQuickRounds, b.extract(large, xml, false), mediainfo);
   fx::printFigure("DPP extract without checksum, " + mb(large), extract, info2, "s", "mediainfo", extract / info2,
                   "<= 1.0");
   b.extract(small, xml, false)();  // the sidecars the loads read
-  auto [load, info3] = bestInTurns(kQuickRounds, b.load(large, xml), mediainfo);
+  auto [load, info3] = fx::bestInTurns(kQuickRounds, b.load(large, xml), mediainfo);
   fx::printFigure("DPP load in place, " + mb(large), load, info3, "s", "mediainfo", load / info3, "<= 1.0");
-  auto [loadLarge, loadSmall] = bestInTurns(kQuickRounds, b.load(large, xml), b.load(small, xml));
+  auto [loadLarge, loadSmall] = fx::bestInTurns(kQuickRounds, b.load(large, xml), b.load(small, xml));
   fx::printFigure("DPP load, " + mb(large) + " against " + mb(small), loadLarge, loadSmall, "s",
                   "the same load on the small file", loadLarge / loadSmall, "<= 1.2");
 
-  auto [extractMd5, md5sum] = bestInTurns(kRounds, b.extract(large, xml, true), Bench::peer("/usr/bin/md5sum", large));
+  auto [extractMd5, md5sum] = fx::bestInTurns(kRounds, b.extract(large, xml, true), Bench::peer("/usr/bin/md5sum", large));
   fx::printFigure("DPP extract with checksum, " + mb(large), extractMd5, md5sum, "s", "md5sum", extractMd5 / md5sum,
                   "<= 1.1");
   return 0;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -41,6 +42,18 @@ double bestSeconds(int rounds, Work&& work) {
     best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
+}
+
+// The best times of two pieces of work run in turns, so that a busy machine
+// slows both alike.
+template <typename A, typename B>
+std::pair<double, double> bestInTurns(int rounds, A&& a, B&& b) {
+  double bestA = 1e300, bestB = 1e300;
+  for (int i = 0; i < rounds; ++i) {
+    bestA = std::min(bestA, bestSeconds(1, a));
+    bestB = std::min(bestB, bestSeconds(1, b));
+  }
+  return {bestA, bestB};
 }
 
 // A file of pseudo-random bytes (incompressible, never sparse).
