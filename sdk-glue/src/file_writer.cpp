@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "vorlan/common/file_copy.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace trv {
@@ -69,37 +70,8 @@ bool FileWriter::copyFrom(int sourceDescriptor, int64_t offset, uint64_t length)
   if (!flush() || std::fflush(file_) != 0) return false;
   const off_t start = ftello(file_);
   if (start < 0) return false;
-  const int target = fileno(file_);
-  off_t in = static_cast<off_t>(offset), out = start;
-  uint64_t left = length;
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(sourceDescriptor, &in, target, &out, left, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    left -= static_cast<uint64_t>(n);
-  }
-  // File systems (or kernels) that cannot copy between these files: the
-  // bytes go through memory, a buffer at a time.
-  if (left > 0) {
-    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(left, 1u << 20)));
-    while (left > 0) {
-      const ssize_t n = ::pread(sourceDescriptor, buffer.data(), std::min<uint64_t>(left, buffer.size()), in);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      ssize_t written = 0;
-      while (written < n) {
-        const ssize_t w = ::pwrite(target, buffer.data() + written, static_cast<size_t>(n - written), out);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        written += w;
-        out += w;
-      }
-      if (written < n) break;
-      in += n;
-      left -= static_cast<uint64_t>(n);
-    }
-  }
-  return fseeko(file_, out, SEEK_SET) == 0 && left == 0;
+  const uint64_t copied = vorlan::copyFileRange(sourceDescriptor, offset, fileno(file_), start, length);
+  return fseeko(file_, start + static_cast<off_t>(copied), SEEK_SET) == 0 && copied == length;
 }
 
 bool FileWriter::close() {

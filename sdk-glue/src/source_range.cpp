@@ -81,37 +81,41 @@ bool describeOpenFile(int descriptor, SourceRange* range) {
   return true;
 }
 
-SourceFiles::~SourceFiles() {
-  for (const auto& [path, descriptor] : open_) ::close(descriptor);
-}
+struct SourceFiles::Descriptor {
+  explicit Descriptor(int d) : descriptor(d) {}
+  ~Descriptor() { ::close(descriptor); }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int descriptor;
+};
 
-int SourceFiles::descriptorFor(const SourceRange& range) {
+SourceFiles::~SourceFiles() = default;
+
+int SourceFiles::descriptorFor(const SourceRange& range, std::shared_ptr<const void>* keep) {
   auto matches = [&](int descriptor) {
     SourceRange now;
     return describeOpenFile(descriptor, &now) && now.device == range.device && now.inode == range.inode &&
            now.fileSize == range.fileSize && now.modifiedNanoseconds == range.modifiedNanoseconds;
   };
+  auto handOut = [&](const std::shared_ptr<const Descriptor>& open) {
+    if (keep != nullptr) *keep = open;
+    return open->descriptor;
+  };
   // A descriptor kept from before may be of a file since renamed away: the
   // name is opened again once.
   if (auto it = open_.find(range.path); it != open_.end()) {
-    if (matches(it->second)) return it->second;
-    ::close(it->second);
+    if (matches(it->second->descriptor)) return handOut(it->second);
     open_.erase(it);
   }
-  if (open_.size() >= kMaxOpenSources) {
-    for (const auto& [path, descriptor] : open_) ::close(descriptor);
-    open_.clear();
-  }
+  if (open_.size() >= kMaxOpenSources) open_.clear();
   const int descriptor = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) return -1;
+  auto open = std::make_shared<const Descriptor>(descriptor);
   // The same file, unchanged since the range was taken: anything else (a
   // file renamed over it, one written since) is not copied from.
-  if (!matches(descriptor)) {
-    ::close(descriptor);
-    return -1;
-  }
-  open_.emplace(range.path, descriptor);
-  return descriptor;
+  if (!matches(descriptor)) return -1;
+  open_.emplace(range.path, open);
+  return handOut(open);
 }
 
 }  // namespace trv

@@ -442,7 +442,7 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
   movbox::SampleSource source;
   trv::SourceRange range;
   if (movie_->takesSampleSources() && trv::sourceRangeOf(video, &range) && uint64_t(size) <= range.length) {
-    source.descriptor = sources_.descriptorFor(range);
+    source.descriptor = sources_.descriptorFor(range, &source.owner);
     source.offset = range.offset;
   }
   if (source.descriptor < 0 && movie_->takesSampleSources() && size >= kHeldPicture) {

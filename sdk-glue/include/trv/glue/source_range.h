@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,11 +58,14 @@ class SourceFiles {
   SourceFiles& operator=(const SourceFiles&) = delete;
 
   // An open descriptor of the range's file, or -1 when it cannot be opened
-  // or is no longer the file the range was taken from.
-  int descriptorFor(const SourceRange& range);
+  // or is no longer the file the range was taken from. `keep`, when given,
+  // keeps the descriptor open for a copy still to be made after the files
+  // have moved on to others.
+  int descriptorFor(const SourceRange& range, std::shared_ptr<const void>* keep = nullptr);
 
  private:
-  std::map<std::string, int> open_;
+  struct Descriptor;
+  std::map<std::string, std::shared_ptr<const Descriptor>> open_;
 };
 
 }  // namespace trv
