@@ -1,9 +1,14 @@
 #include "vorlan/mxf/file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <vector>
+
+#include "vorlan/common/file_copy.h"
 
 #include "vorlan/mxf/error.h"
 
@@ -44,6 +49,30 @@ void File::readExact(void* out, size_t n) {
 void File::write(const void* data, size_t n) {
   if (std::fwrite(data, 1, n, stream_) != n) throw Error("cannot write MXF file " + path_.string());
   position_ += n;
+}
+
+void File::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
+  if (length == 0) return;
+  if (descriptor < 0 || offset > static_cast<uint64_t>(INT64_MAX))
+    throw Error("cannot copy into MXF file " + path_.string());
+  if (!seekable_) {
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min<uint64_t>(length, 1u << 20)));
+    for (uint64_t done = 0; done < length;) {
+      const ssize_t n = ::pread(descriptor, buffer.data(), static_cast<size_t>(std::min<uint64_t>(length - done, buffer.size())),
+                                static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw Error("cannot copy into MXF stream " + path_.string());
+      write(buffer.data(), static_cast<size_t>(n));
+      done += static_cast<uint64_t>(n);
+    }
+    return;
+  }
+  flush();
+  const uint64_t at = tell();
+  const uint64_t copied = copyFileRange(descriptor, static_cast<int64_t>(offset), fileno(stream_),
+                                        static_cast<int64_t>(at), length);
+  seek(at + copied);
+  if (copied != length) throw Error("cannot copy into MXF file " + path_.string());
 }
 
 void File::seek(uint64_t offset) {

@@ -92,6 +92,7 @@ void ContentPackageWriter::resetPackage(Package& p, uint64_t number) const {
     d.bytes.clear();
     d.borrowed = nullptr;
     d.borrowedSize = 0;
+    d.range = FileRange{};
     d.filled = 0;
     const auto& cadence = templates_[i].cadence;
     d.expected = cadence.empty() ? 1 : static_cast<uint32_t>(cadence[number % cadence.size()]);
@@ -138,10 +139,34 @@ void ContentPackageWriter::setSystemItemTimecode(int32_t hours, int32_t minutes,
   p.stamped = true;
 }
 
-bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units,
-                                          bool borrow) {
+size_t ContentPackageWriter::templateOf(uint32_t elementIndex) const {
   size_t t = 0;
   while (t < templates_.size() && templates_[t].elementIndex != elementIndex) ++t;
+  return t;
+}
+
+bool ContentPackageWriter::fitsReservedSlot(const Template& t, size_t size) const {
+  return !t.cadence.empty() || t.reservedSize == 0 || size + kKeyAndLength == t.reservedSize ||
+         size + 2 * kKeyAndLength <= t.reservedSize;
+}
+
+bool ContentPackageWriter::addElementRange(uint32_t elementIndex, FileRange range) {
+  const size_t t = templateOf(elementIndex);
+  if (t == templates_.size() || range.descriptor < 0) return false;
+  const Template& tpl = templates_[t];
+  if (tpl.unitSize != 0 || !tpl.cadence.empty() || !fitsReservedSlot(tpl, range.size)) return false;
+  size_t i = 0;
+  while (i < pending_.size() && pending_[i]->elements[t].filled >= pending_[i]->elements[t].expected) ++i;
+  ElementData& d = packageAt(i).elements[t];
+  if (d.filled != 0 || d.expected != 1) return false;
+  d.range = std::move(range);
+  d.filled = 1;
+  return true;
+}
+
+bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units,
+                                          bool borrow) {
+  const size_t t = templateOf(elementIndex);
   if (t == templates_.size() || units == 0) return t < templates_.size();
   const Template& tpl = templates_[t];
   const size_t unit = tpl.unitSize != 0 ? tpl.unitSize : size / units;
@@ -149,10 +174,7 @@ bool ContentPackageWriter::addElementData(uint32_t elementIndex, const uint8_t* 
   // padded (zero bytes are MPEG stuffing), a longer one refused.
   const bool fixed = tpl.unitSize != 0 && tpl.cadence.empty();
   if (fixed && (units != 1 || size > unit)) return false;
-  // An element in a reserved slot must leave room for the fill behind it.
-  if (tpl.cadence.empty() && tpl.reservedSize != 0 && size + kKeyAndLength != tpl.reservedSize &&
-      size + 2 * kKeyAndLength > tpl.reservedSize)
-    return false;
+  if (!fitsReservedSlot(tpl, size)) return false;
   if (!fixed && unit * units > size) return false;
   size_t i = 0;
   while (i < pending_.size() && pending_[i]->elements[t].filled >= pending_[i]->elements[t].expected) ++i;
@@ -274,7 +296,10 @@ bool ContentPackageWriter::writeFront(PackageOutput& out, IndexTable& index) {
       bytes.clear();
       mxf::appendKl(bytes, templates_[i].key, d.size(), kLengthSize);
       out.write(bytes.data(), bytes.size());
-      out.write(d.data(), d.size());
+      if (d.range.descriptor >= 0)
+        out.copy(d.range);
+      else
+        out.write(d.data(), d.size());
       const uint64_t used = d.size() + kKeyAndLength;
       const uint64_t target = targetSize(templates_[i], d.size());
       if (target > used) {

@@ -24,10 +24,21 @@ class IndexTable;
 // 48 kHz samples per package, repeating, for an edit rate.
 std::vector<int32_t> samplesPerFrameCadence(mxf::Rational editRate);
 
+// A unit that is still a run of bytes of another open file, which `keep`
+// keeps open until the unit is written.
+struct FileRange {
+  int descriptor = -1;
+  uint64_t offset = 0;
+  size_t size = 0;
+  std::shared_ptr<const void> keep;
+};
+
 // Where element bytes go: appended to the file.
 class PackageOutput {
  public:
   virtual void write(const uint8_t* data, size_t size) = 0;
+  // Appends a run of another file, copied from file to file.
+  virtual void copy(const FileRange& range) = 0;
   virtual uint64_t position() const = 0;
 
  protected:
@@ -56,6 +67,10 @@ class ContentPackageWriter {
   // A borrowed whole unit is not copied: the caller keeps the bytes alive
   // until keepBorrowed() (or writes the package first).
   bool addElementData(uint32_t elementIndex, const uint8_t* data, size_t size, uint32_t units, bool borrow = false);
+  // A whole unit given as a range of another file, copied when its package
+  // is written. False, with nothing added, when the element does not take
+  // whole units (the caller adds the bytes instead).
+  bool addElementRange(uint32_t elementIndex, FileRange range);
   // Copies the borrowed units of packages not yet written into their own
   // storage.
   void keepBorrowed();
@@ -89,9 +104,12 @@ class ContentPackageWriter {
     std::vector<uint8_t> bytes;
     const uint8_t* borrowed = nullptr;  // a unit the caller holds, in place of bytes
     size_t borrowedSize = 0;
+    FileRange range;  // a unit still in another file, in place of bytes
     uint32_t expected = 1, filled = 0;
     const uint8_t* data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
-    size_t size() const { return borrowed != nullptr ? borrowedSize : bytes.size(); }
+    size_t size() const {
+      return range.descriptor >= 0 ? range.size : borrowed != nullptr ? borrowedSize : bytes.size();
+    }
   };
   struct Package {
     std::vector<ElementData> elements;
@@ -101,6 +119,10 @@ class ContentPackageWriter {
   };
 
   Package& packageAt(size_t i);
+  // The template of an element, or templates_.size() when none.
+  size_t templateOf(uint32_t elementIndex) const;
+  // An element in a reserved slot must leave room for the fill behind it.
+  bool fitsReservedSlot(const Template& t, size_t size) const;
   void resetPackage(Package& p, uint64_t number) const;
   uint32_t targetSize(const Template& t, size_t dataSize) const;
   std::vector<uint32_t> indexSizes(const Package& p) const;

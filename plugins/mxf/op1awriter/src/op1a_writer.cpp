@@ -345,9 +345,23 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
       temporalOffset = static_cast<int8_t>(info->value16);
       keyFrameOffset = static_cast<int8_t>(info->value20);
     }
-    const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
-    const size_t size = bytes != nullptr ? static_cast<size_t>(std::max(video->getSize(0), 0)) : 0;
-    if (!video_->writeSample(bytes, size, temporalOffset, keyFrameOffset, flags)) {
+    // A picture still a range of its source file (nobody changed it) is
+    // copied from file to file: the same bytes.
+    Track::RangeWrite copied = Track::RangeWrite::NotTaken;
+    trv::SourceRange source;
+    if (trv::sourceRangeOf(video, &source) && video->getSize(0) > 0 && uint64_t(video->getSize(0)) <= source.length) {
+      FileRange range;
+      range.offset = source.offset;
+      range.size = static_cast<size_t>(video->getSize(0));
+      range.descriptor = sources_.descriptorFor(source, &range.keep);
+      if (range.descriptor >= 0) copied = video_->writeRange(std::move(range), temporalOffset, keyFrameOffset, flags);
+    }
+    if (copied == Track::RangeWrite::NotTaken) {
+      const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
+      const size_t size = bytes != nullptr ? static_cast<size_t>(std::max(video->getSize(0), 0)) : 0;
+      if (!video_->writeSample(bytes, size, temporalOffset, keyFrameOffset, flags)) copied = Track::RangeWrite::Failed;
+    }
+    if (copied == Track::RangeWrite::Failed) {
       log(kProcess, "failed to write video, source frame number - " + std::to_string(sample.getFrameNumber()));
       ok = false;
     }

@@ -15,6 +15,7 @@
 #include "records.h"
 #include "trv/dpp.h"
 #include "trv/glue/chain_filter.h"
+#include "trv/glue/source_range.h"
 #include "trv/logger.h"
 #include "trv/sample.h"
 #include "vorlan/mxf/file.h"
@@ -71,6 +72,8 @@ class Op1aWriter final : public trv::ChainFilter {
   Track* captions_ = nullptr;
   std::vector<Track*> audio_;
   std::vector<uint8_t> scratch_;
+  // The files pictures given as ranges are copied from.
+  trv::SourceFiles sources_;
   bool failed_ = false;  // a write failed: the file is not complete
 };
 

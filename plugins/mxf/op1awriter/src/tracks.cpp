@@ -70,15 +70,12 @@ class PictureTrack final : public Track {
                    uint8_t flags) override {
     // The writer keeps what is still pending before the sample goes back.
     if (!context_->packages().addElementData(elementIndex_, data, size, 1, true)) return false;
-    if (family_.family == Family::Jpeg2000 && !constantSize())
-      context_->index().addRecord(elementIndex_, frames_, {0, 0, 0x80, {0, 1}});
-    // A constant-size picture keeps the records of its first two frames,
-    // for the index that finds them in two sizes.
-    else if (!constantSize() || frames_ < 2 || !context_->index().isCbe())
-      context_->index().addRecord(elementIndex_, frames_, {temporalOffset, keyFrameOffset, flags, {0, 1}});
-    if (family_.family == Family::Xdcam) gop_.add(keyFrameOffset, flags);
-    ++frames_;
-    return flush();
+    return recordFrame(temporalOffset, keyFrameOffset, flags);
+  }
+
+  RangeWrite writeRange(FileRange range, int8_t temporalOffset, int8_t keyFrameOffset, uint8_t flags) override {
+    if (!context_->packages().addElementRange(elementIndex_, std::move(range))) return RangeWrite::NotTaken;
+    return recordFrame(temporalOffset, keyFrameOffset, flags) ? RangeWrite::Written : RangeWrite::Failed;
   }
 
   void completeDescriptor() override {
@@ -103,6 +100,19 @@ class PictureTrack final : public Track {
   }
 
  private:
+  // The index records of the frame just added, then the flush.
+  bool recordFrame(int8_t temporalOffset, int8_t keyFrameOffset, uint8_t flags) {
+    if (family_.family == Family::Jpeg2000 && !constantSize())
+      context_->index().addRecord(elementIndex_, frames_, {0, 0, 0x80, {0, 1}});
+    // A constant-size picture keeps the records of its first two frames,
+    // for the index that finds them in two sizes.
+    else if (!constantSize() || frames_ < 2 || !context_->index().isCbe())
+      context_->index().addRecord(elementIndex_, frames_, {temporalOffset, keyFrameOffset, flags, {0, 1}});
+    if (family_.family == Family::Xdcam) gop_.add(keyFrameOffset, flags);
+    ++frames_;
+    return flush();
+  }
+
   bool constantSize() const { return constantSize_; }
 
   const FamilyRow& family_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "content_packages.h"
 #include "records.h"
 #include "vorlan/mxf/header_metadata.h"
 
@@ -29,6 +30,11 @@ class Track {
   // false when the data was refused or the flush that follows failed.
   virtual bool writeSample(const uint8_t* data, size_t size, int8_t temporalOffset, int8_t keyFrameOffset,
                            uint8_t flags) = 0;
+  // A sample still a range of another file, copied from file to file as it
+  // is; NotTaken, with nothing written, when the track takes no such sample
+  // (the caller writes its bytes instead).
+  enum class RangeWrite { NotTaken, Written, Failed };
+  virtual RangeWrite writeRange(FileRange, int8_t, int8_t, uint8_t) { return RangeWrite::NotTaken; }
   virtual void registerElement(WriterContext& context) = 0;
   virtual void completeDescriptor() {}
   // At the end of the stream: samples still buffered become an element.

@@ -359,6 +359,8 @@ void WriterContext::addClosingSegmentation() {
 
 void WriterContext::write(const uint8_t* data, size_t size) { file_.write(data, size); }
 
+void WriterContext::copy(const FileRange& range) { file_.copyFrom(range.descriptor, range.offset, range.size); }
+
 mxf::PartitionPack WriterContext::newPack(mxf::PartitionKind kind, mxf::PartitionStatus status) const {
   mxf::PartitionPack p;
   p.kind = kind;

@@ -66,6 +66,7 @@ class WriterContext : public PackageOutput {
 
   // PackageOutput
   void write(const uint8_t* data, size_t size) override;
+  void copy(const FileRange& range) override;
   uint64_t position() const override { return file_.tell(); }
 
  private:

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -509,6 +510,46 @@ TEST_F(Op1aWriterTest, AFailedWriteIsAnErrorAndLeavesNoFileBehind) {
     EXPECT_EQ(r.endStatus, kStatusWriteError);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(dir_ / ".full.mxf.partial"));
+  }
+}
+
+// Pictures given as ranges of their source file are copied from it: the
+// file holds the source's bytes, not the (blank) buffers, each in the place
+// the written bytes take. Once the source has changed since the ranges were
+// taken, the buffers are written instead.
+TEST_F(Op1aWriterTest, PicturesGivenAsRangesOfTheirFileAreCopiedFromIt) {
+  const WriterJob bytes = dnxhdJob(6);
+  const fs::path fromBytes = dir_ / "bytes.mxf";
+  ASSERT_EQ(runWriter(bytes, fromBytes).endStatus, 0u);
+  std::vector<std::string> fed, blank;
+  for (const auto& f : bytes.frames) {
+    fed.push_back(md5Of(f.bytes, dir_ / "frame.bin"));
+    blank.push_back(md5Of(std::vector<uint8_t>(f.bytes.size(), 0), dir_ / "frame.bin"));
+  }
+  const struct {
+    const char* name;
+    int changedAfter;  // the source's modification time moves after this frame (-1: never)
+  } cases[] = {{"copied", -1}, {"source changed after frame 2", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterJob job = bytes;
+    job.rangesFile = dir_ / "source.bin";
+    job.afterFrame = [&](size_t n) {
+      if (int(n) == c.changedAfter)
+        fs::last_write_time(job.rangesFile, fs::last_write_time(job.rangesFile) + std::chrono::hours(1));
+    };
+    const fs::path out = dir_ / "ranges.mxf";
+    const WriterResult r = runWriter(job, out);
+    for (uint32_t status : r.processStatus) EXPECT_EQ(status, 0u);
+    ASSERT_EQ(r.endStatus, 0u);
+    std::vector<std::string> expected;
+    for (size_t f = 0; f < fed.size(); ++f) expected.push_back(c.changedAfter < 0 || int(f) <= c.changedAfter ? fed[f] : blank[f]);
+    EXPECT_EQ(packetMd5s(out, "0:v"), expected);
+    if (c.changedAfter >= 0) continue;
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(ffprobeEntries(out, "packet=pos,size"), ffprobeEntries(fromBytes, "packet=pos,size"));
+    EXPECT_EQ(fs::file_size(out), fs::file_size(fromBytes));
+    EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
   }
 }
 

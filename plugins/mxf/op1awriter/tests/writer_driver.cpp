@@ -1,5 +1,8 @@
 #include "writer_driver.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -7,6 +10,7 @@
 #include "op1a_writer.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
+#include "trv/glue/source_range.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 
@@ -29,6 +33,34 @@ TRVProperty record(const P& payload) {
   TRVProperty r;
   r.put(payload);
   return r;
+}
+
+// The frames' bytes one after the other in `path`; the range of each.
+std::vector<trv::SourceRange> writeRangesFile(const std::vector<CodedFrame>& frames, const std::filesystem::path& path) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  std::vector<trv::SourceRange> ranges;
+  uint64_t at = 0;
+  for (const CodedFrame& f : frames) {
+    if (out != nullptr) std::fwrite(f.bytes.data(), 1, f.bytes.size(), out);
+    trv::SourceRange r;
+    r.offset = at;
+    r.length = f.bytes.size();
+    ranges.push_back(r);
+    at += f.bytes.size();
+  }
+  if (out != nullptr) std::fclose(out);
+  trv::SourceRange identity;
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  trv::describeOpenFile(descriptor, &identity);
+  if (descriptor >= 0) ::close(descriptor);
+  for (trv::SourceRange& r : ranges) {
+    r.device = identity.device;
+    r.inode = identity.inode;
+    r.fileSize = identity.fileSize;
+    r.modifiedNanoseconds = identity.modifiedNanoseconds;
+    r.path = std::filesystem::absolute(path).string();
+  }
+  return ranges;
 }
 
 }  // namespace
@@ -101,9 +133,18 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
   for (const auto& a : job.audio) frameBytes += a.channels * a.bits / 8;
   size_t audioAt = 0;
   const size_t total = std::max(job.totalFrames, job.frames.size());
+  const std::vector<trv::SourceRange> ranges =
+      job.rangesFile.empty() ? std::vector<trv::SourceRange>{} : writeRangesFile(job.frames, job.rangesFile);
   for (size_t n = 0; n < total; ++n) {
     const CodedFrame& frame = job.frames[n % job.frames.size()];
-    TRVDataSample* video = dataSample(frame.bytes.data(), frame.bytes.size());
+    TRVDataSample* video = nullptr;
+    if (ranges.empty()) {
+      video = dataSample(frame.bytes.data(), frame.bytes.size());
+    } else {
+      video = dataSample(std::vector<uint8_t>(frame.bytes.size(), 0).data(), frame.bytes.size());
+      const std::vector<uint8_t> range = trv::sourceRangeRecord(ranges[n % ranges.size()]);
+      video->setMetadata(trv::kMetaSourceRange, range.data(), static_cast<uint32_t>(range.size()));
+    }
     if (frame.info) video->setMetadata(kMetaCodedFrame, &*frame.info, sizeof(trv::CodedFrameInfo));
     TRVDataSample* audio = nullptr;
     if (!job.audio.empty()) {

@@ -30,6 +30,10 @@ class File {
   size_t read(void* out, size_t n);
   void readExact(void* out, size_t n);
   void write(const void* data, size_t n);
+  // Writes `length` bytes of another open file from `offset` at the
+  // position, inside the kernel where the file system allows; raises
+  // mxf::Error when not all of them could be copied.
+  void copyFrom(int descriptor, uint64_t offset, uint64_t length);
   void seek(uint64_t offset);
   uint64_t tell() const;
   uint64_t size() const;
