@@ -75,17 +75,15 @@ EssenceReorder::EssenceReorder(const std::filesystem::path& path, const std::vec
   }
 }
 
-TRVStatus EssenceReorder::check(mxf::File& file) {
-  if (!opened_ || coreIndex_.empty()) return kStatusNotSupportedByWrapping;
+TRVStatus EssenceReorder::check(mxf::File& file, const std::vector<int32_t>& order) {
+  if (!opened_ || coreIndex_.empty() || order.size() != coreIndex_.size()) return kStatusNotSupportedByWrapping;
   for (uint32_t i : coreIndex_)
     if (i == UINT32_MAX) return kStatusNotSupportedByWrapping;
   const size_t n = coreIndex_.size();
   // The sound elements of every frame follow each other in track order, each
-  // with a 4-byte length and the same stride (element and fill) as in frame 0.
-  strides_.assign(n, 0);
-  bool sameLengths = true;
+  // with a 4-byte length; each one's room runs to the next element's key.
+  strides_.assign(size_t(core_.duration()) * n, 0);
   for (uint32_t f = 0; f < core_.duration(); ++f) {
-    uint64_t length0 = 0;
     for (size_t m = 0; m < n; ++m) {
       const int64_t at = core_.soundElementOffset(f, coreIndex_[m]);
       if (at < 0) return kStatusNotSupportedByWrapping;
@@ -96,31 +94,38 @@ TRVStatus EssenceReorder::check(mxf::File& file) {
       const mxf::KlvHeader after = mxf::readNextNonFillHeader(file, fillKey_);
       if (m + 1 < n && int64_t(after.keyOffset) != core_.soundElementOffset(f, coreIndex_[m + 1]))
         return kStatusNotSupportedByWrapping;
-      const uint64_t stride = after.keyOffset - uint64_t(at);
-      if (f == 0) strides_[m] = stride;
-      if (stride != strides_[m]) return kStatusNotSupportedByWrapping;
-      if (m == 0) length0 = klv.length;
-      sameLengths = sameLengths && klv.length == length0;
+      if (after.keyOffset - uint64_t(at) > UINT32_MAX) return kStatusNotSupportedByWrapping;
+      strides_[size_t(f) * n + m] = uint32_t(after.keyOffset - uint64_t(at));
     }
   }
-  // Elements of different sizes move: the index's element deltas follow,
-  // which only whole content packages (no slices) allow.
-  if (!sameLengths) {
-    try {
-      if (!findDeltaEntries(file)) return kStatusNotSupportedByWrapping;
-    } catch (const mxf::Error&) {
+  try {
+    if (!findIndexPlaces(file)) return kStatusNotSupportedByWrapping;
+  } catch (const mxf::Error&) {
+    return kStatusNotSupportedByWrapping;
+  }
+  // An element delta holds for every frame of its segment: the element it
+  // points at must move alike in all of them.
+  const std::vector<int32_t> inverse = inverseOf(order);
+  for (const IndexPlace& p : places_) {
+    if (!p.delta) continue;
+    const int64_t shift = shiftOf(p.frame, p.position, inverse);
+    if (int64_t(p.old) + shift < 0 || int64_t(p.old) + shift > int64_t(UINT32_MAX))
       return kStatusNotSupportedByWrapping;
-    }
+    for (uint32_t f = p.frame; f < p.frame + p.frames; ++f)
+      if (shiftOf(f, p.position, inverse) != shift) return kStatusNotSupportedByWrapping;
   }
   return kStatusOk;
 }
 
-bool EssenceReorder::findDeltaEntries(mxf::File& file) {
-  const int64_t unit = core_.editUnitOffset(0);
-  if (unit < 0) return false;
-  std::vector<uint32_t> deltas;
-  for (size_t m = 0; m < coreIndex_.size(); ++m) deltas.push_back(uint32_t(core_.soundElementOffset(0, coreIndex_[m]) - unit));
-  deltaPlaces_.clear();
+int64_t EssenceReorder::shiftOf(uint32_t f, size_t m, const std::vector<int32_t>& holder) const {
+  int64_t shift = 0;
+  for (size_t j = 0; j < m; ++j) shift += int64_t(stride(f, size_t(holder[j]))) - int64_t(stride(f, j));
+  return shift;
+}
+
+bool EssenceReorder::findIndexPlaces(mxf::File& file) {
+  const size_t n = coreIndex_.size();
+  places_.clear();
   for (const mxf::PartitionAt& p : mxf::readAllPartitions(file)) {
     if (p.pack.indexByteCount == 0) continue;
     const mxf::PartitionLayout layout = mxf::partitionLayout(file, p);
@@ -132,41 +137,77 @@ bool EssenceReorder::findDeltaEntries(mxf::File& file) {
         continue;
       }
       const std::vector<uint8_t> value = mxf::readKlvValue(file, klv, 1u << 24);
-      // The local set's items: tag, length, value; 0x3F09 the delta entries
-      // (count, size 6, then slice and element delta per entry).
+      const mxf::IndexTableSegment seg = mxf::parseIndexTableSegment(value.data(), value.size());
+      if (seg.startPosition < 0 || seg.startPosition >= int64_t(core_.duration())) continue;
+      const uint32_t f0 = uint32_t(seg.startPosition);
+      // The frames the segment's deltas describe (a duration of 0: all behind it).
+      const uint32_t span = uint32_t(std::min<int64_t>(seg.duration > 0 ? seg.duration : int64_t(core_.duration()),
+                                                        int64_t(core_.duration()) - seg.startPosition));
+      const int64_t unit = core_.editUnitOffset(f0);
+      if (unit < 0) return false;
+      // Where each slice of the segment's first frame begins, and which sound
+      // position (after the first) begins a slice.
+      std::vector<int64_t> sliceStart(size_t(seg.sliceCount) + 1, unit);
+      std::vector<int> sliceAtSound(size_t(seg.sliceCount) + 1, -1);
+      for (uint8_t s = 1; s <= seg.sliceCount && !seg.entries.empty(); ++s) {
+        sliceStart[s] = unit + int64_t(seg.sliceOffsets[s - 1]);
+        for (size_t m = 1; m < n; ++m)
+          if (core_.soundElementOffset(f0, coreIndex_[m]) == sliceStart[s]) sliceAtSound[s] = int(m);
+      }
+      // The delta entries (0x3F09: count, size 6, then per entry its
+      // PosTable index, slice and element delta) that point at a sound
+      // element after the first.
       for (size_t at = 0; at + 4 <= value.size();) {
         const uint16_t tag = uint16_t(value[at] << 8 | value[at + 1]);
         const size_t len = size_t(value[at + 2] << 8 | value[at + 3]);
         if (at + 4 + len > value.size()) return false;
-        if (tag == 0x3F08 && len == 1 && value[at + 4] != 0) return false;  // slices
         if (tag == 0x3F09 && len >= 8) {
           const uint32_t count = uint32_t(value[at + 4]) << 24 | uint32_t(value[at + 5]) << 16 |
                                  uint32_t(value[at + 6]) << 8 | value[at + 7];
           if (8 + size_t(count) * 6 > len) return false;
           for (uint32_t e = 0; e < count; ++e) {
             const size_t d = at + 12 + size_t(e) * 6;
+            const uint8_t slice = value[d + 1];
+            if (slice > seg.sliceCount) return false;
             const uint32_t delta = uint32_t(value[d + 2]) << 24 | uint32_t(value[d + 3]) << 16 |
                                    uint32_t(value[d + 4]) << 8 | value[d + 5];
-            for (size_t m = 1; m < deltas.size(); ++m)
-              if (delta == deltas[m] && value[d + 1] == 0) deltaPlaces_.push_back({klv.valueOffset() + d + 2, m});
+            for (size_t m = 1; m < n; ++m)
+              if (core_.soundElementOffset(f0, coreIndex_[m]) == sliceStart[slice] + int64_t(delta) &&
+                  sliceAtSound[slice] != int(m)) {
+                // Within a slice that begins at a sound element, the delta
+                // counts from that element, which moves too.
+                if (sliceAtSound[slice] > 0) return false;
+                places_.push_back({klv.valueOffset() + d + 2, delta, m, f0, span, true});
+              }
           }
         }
         at += 4 + len;
+      }
+      // Each frame's offset of a slice that begins at a sound element.
+      for (uint8_t s = 1; s <= seg.sliceCount; ++s) {
+        if (sliceAtSound[s] < 0) continue;
+        for (size_t e = 0; e < seg.entries.size(); ++e) {
+          const int64_t f = seg.startPosition + int64_t(e);
+          if (f >= int64_t(core_.duration())) break;
+          const int64_t u = core_.editUnitOffset(uint32_t(f));
+          const uint32_t old = seg.sliceOffsets[e * seg.sliceCount + (s - 1)];
+          if (u < 0 || u + int64_t(old) != core_.soundElementOffset(uint32_t(f), coreIndex_[size_t(sliceAtSound[s])]))
+            return false;
+          places_.push_back({klv.valueOffset() + seg.entriesOffset + e * seg.entryLength + 11 + 4 * (s - 1), old,
+                             size_t(sliceAtSound[s]), uint32_t(f), 1, false});
+        }
       }
     }
   }
   return true;
 }
 
-void EssenceReorder::writeDeltas(mxf::File& file, const std::vector<int32_t>& holder) {
-  if (deltaPlaces_.empty()) return;
-  // Position m + 1 begins one stride (of the track held before it) behind m.
-  std::vector<uint32_t> delta(coreIndex_.size(), 0);
-  delta[0] = uint32_t(core_.soundElementOffset(0, coreIndex_[0]) - core_.editUnitOffset(0));
-  for (size_t m = 0; m + 1 < delta.size(); ++m) delta[m + 1] = delta[m] + uint32_t(strides_[size_t(holder[m])]);
-  for (const auto& [offset, m] : deltaPlaces_) {
-    const uint8_t bytes[4] = {uint8_t(delta[m] >> 24), uint8_t(delta[m] >> 16), uint8_t(delta[m] >> 8), uint8_t(delta[m])};
-    file.seek(offset);
+void EssenceReorder::writeIndexPlaces(mxf::File& file, const std::vector<int32_t>& holder) {
+  if (places_.empty()) return;
+  for (const IndexPlace& p : places_) {
+    const uint32_t v = uint32_t(int64_t(p.old) + shiftOf(p.frame, p.position, holder));
+    const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    file.seek(p.offset);
     file.write(bytes, 4);
   }
   file.flush();
@@ -179,7 +220,7 @@ void EssenceReorder::permuteFrame(mxf::File& file, uint32_t f, const std::vector
   const int64_t first = core_.soundElementOffset(f, coreIndex_[0]);
   if (first < 0) throw mxf::Error("a sound element is missing");
   uint64_t size = 0;
-  for (uint64_t s : strides_) size += s;
+  for (size_t t = 0; t < coreIndex_.size(); ++t) size += stride(f, t);
   std::vector<uint8_t> old(size);
   file.seek(uint64_t(first));
   file.readExact(old.data(), old.size());
@@ -207,9 +248,9 @@ void EssenceReorder::permuteFrame(mxf::File& file, uint32_t f, const std::vector
     const size_t begin = region.size();
     mxf::appendKl(region, elements[m].key, e.length, 4);
     region.insert(region.end(), old.begin() + long(e.value), old.begin() + long(e.value + e.length));
-    const uint64_t stride = strides_[size_t(holder[size_t(from[m])])];
-    if (region.size() - begin > stride) throw mxf::Error("a sound element does not fit its place");
-    if (region.size() - begin < stride) mxf::appendFill(region, stride - (region.size() - begin), fillKey_, 4);
+    const uint64_t room = stride(f, size_t(holder[size_t(from[m])]));
+    if (region.size() - begin > room) throw mxf::Error("a sound element does not fit its place");
+    if (region.size() - begin < room) mxf::appendFill(region, room - (region.size() - begin), fillKey_, 4);
   }
   try {
     file.seek(uint64_t(first));
@@ -232,10 +273,10 @@ void EssenceReorder::apply(mxf::File& file, const std::vector<int32_t>& order) {
   uint32_t done = 0;
   try {
     for (; done < core_.duration(); ++done) permuteFrame(file, done, inverse, identity);
-    writeDeltas(file, inverse);
+    writeIndexPlaces(file, inverse);
   } catch (const mxf::Error&) {
     for (uint32_t f = 0; f < done; ++f) permuteFrame(file, f, order, inverse);
-    writeDeltas(file, identity);
+    writeIndexPlaces(file, identity);
     throw;
   }
 }
@@ -245,7 +286,7 @@ void EssenceReorder::undo(mxf::File& file, const std::vector<int32_t>& order) {
   std::vector<int32_t> identity(order.size());
   for (size_t i = 0; i < identity.size(); ++i) identity[i] = int32_t(i);
   for (uint32_t f = 0; f < core_.duration(); ++f) permuteFrame(file, f, order, inverse);
-  writeDeltas(file, identity);
+  writeIndexPlaces(file, identity);
 }
 
 }  // namespace vorlan::op1aedit

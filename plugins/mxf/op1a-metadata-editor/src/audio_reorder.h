@@ -2,9 +2,13 @@
 // A new order of an OP1a file's sound tracks: the header metadata's track
 // lists, track numbers and sound sub-descriptors, and the sound elements of
 // every content package, where each element keeps its key and place in the
-// order while the audio moves between them (elements of different sizes move
-// and the index's element deltas with them). The sound elements must follow
-// each other with 4-byte lengths and the same layout in every frame.
+// order while the audio moves between them. Each audio keeps its own room
+// (element and fill) in every frame, so elements of different sizes move and
+// the index follows: the element deltas of a segment (within their slice),
+// and the slice offsets of each frame's index entry where a sound element
+// begins a slice. The sound elements must follow each other with 4-byte
+// lengths; their sizes may vary from frame to frame as long as every element
+// delta that moves stays the same for all frames.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -38,9 +42,9 @@ class EssenceReorder {
   // Opens the reading core on the file; the sound tracks are the file
   // package's, in order.
   EssenceReorder(const std::filesystem::path& path, const std::vector<mxf::MetadataSet*>& fileTracks);
-  // 0 when every frame's sound elements can be swapped in place; 20 when the
-  // file's layout is not one this editor changes.
-  TRVStatus check(mxf::File& file);
+  // 0 when every frame's sound elements can take the order in place; 20 when
+  // the file's layout is not one this editor changes.
+  TRVStatus check(mxf::File& file, const std::vector<int32_t>& order);
   // Rewrites every frame; on a failure the frames already changed are put
   // back and mxf::Error is raised.
   void apply(mxf::File& file, const std::vector<int32_t>& order);
@@ -52,16 +56,31 @@ class EssenceReorder {
   // at position from[m]; holder[p] is the track whose audio position p holds.
   void permuteFrame(mxf::File& file, uint32_t frame, const std::vector<int32_t>& from,
                     const std::vector<int32_t>& holder);
-  // The index's delta entries of the sound elements after the first; false
-  // when the index has slices.
-  bool findDeltaEntries(mxf::File& file);
-  void writeDeltas(mxf::File& file, const std::vector<int32_t>& holder);
+  // The index's element deltas and slice offsets that point at sound
+  // elements after the first; false when the index cannot be read.
+  bool findIndexPlaces(mxf::File& file);
+  // How far position m moves in frame f when position j holds the audio of
+  // track holder[j].
+  int64_t shiftOf(uint32_t frame, size_t m, const std::vector<int32_t>& holder) const;
+  void writeIndexPlaces(mxf::File& file, const std::vector<int32_t>& holder);
+  uint64_t stride(uint32_t frame, size_t track) const { return strides_[size_t(frame) * coreIndex_.size() + track]; }
+
+  // A 4-byte index value that follows sound position m: an element delta
+  // (the same for every frame of its segment) or a frame's slice offset.
+  struct IndexPlace {
+    uint64_t offset;
+    uint32_t old;
+    size_t position;
+    uint32_t frame;  // the (first) frame whose layout it describes
+    uint32_t frames;  // the frames of a delta's segment
+    bool delta;
+  };
 
   op1a::Op1aReader core_;
   bool opened_ = false;
   std::vector<uint32_t> coreIndex_;  // core sound index of each sound track
-  std::vector<uint64_t> strides_;    // of each track's element (with its fill)
-  std::vector<std::pair<uint64_t, size_t>> deltaPlaces_;  // file offset of a delta, its position
+  std::vector<uint32_t> strides_;    // per frame, of each track's element (with its fill)
+  std::vector<IndexPlace> places_;
   mxf::UL fillKey_ = mxf::kFillKey;
 };
 

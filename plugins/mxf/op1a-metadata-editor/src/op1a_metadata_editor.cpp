@@ -194,7 +194,7 @@ TRVStatus Op1aMetadataEditor::checkFit() {
       if (!isPermutation(order_)) return kStatusWrongData;
       if (sound_.file.size() != order_.size()) return kStatusNotSupportedByWrapping;
       if (!essence_) essence_ = std::make_unique<EssenceReorder>(path_, sound_.file);
-      const TRVStatus layout = essence_->check(header_->file());
+      const TRVStatus layout = essence_->check(header_->file(), order_);
       if (layout != kStatusOk) return layout;
     }
     prepare();

@@ -355,12 +355,14 @@ TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrder) {
   const struct {
     std::vector<int> channels;
     std::vector<int32_t> order;
-  } cases[] = {{{2, 2, 2}, {2, 0, 1}}, {{2, 4}, {1, 0}}, {{1, 6, 2}, {1, 2, 0}}};
+    int layout;  // 0 DNxHD at 25, 1 DNxHD at 29.97, 2 long GOP at 29.97
+  } cases[] = {{{2, 2, 2}, {2, 0, 1}, 0}, {{2, 4}, {1, 0}, 0}, {{1, 6, 2}, {1, 2, 0}, 0},
+               {{1, 2, 4}, {2, 0, 1}, 1}, {{1, 2}, {1, 0}, 2},    {{2, 1, 2}, {1, 2, 0}, 2}};
   vorlan::test::TempDir dir;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.channels.size() * 10 + c.channels[1]);
-    const fs::path file =
-        copyInto(vorlan::test::fixture(op1a::test::dnxhdWithTracks(c.channels)), dir.path(), "r.mxf");
+    SCOPED_TRACE(std::to_string(c.layout) + " " + std::to_string(c.channels.size() * 10 + c.channels[1]));
+    const auto recipe = c.layout == 0 ? op1a::test::dnxhdWithTracks(c.channels) : op1a::test::ntscWithTracks(c.layout == 2, c.channels);
+    const fs::path file = copyInto(vorlan::test::fixture(recipe), dir.path(), "r.mxf");
     const size_t n = c.order.size();
     std::vector<std::string> sound, seek;
     for (size_t k = 0; k < n; ++k) {
@@ -369,6 +371,13 @@ TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrder) {
     }
     const std::string video = streamMd5(file, "0:v");
     const auto before = fileBytes(file);
+    // Frame 1 of each track as our reader reads it.
+    std::vector<std::vector<uint8_t>> frame1(n);
+    {
+      op1a::Op1aReader core;
+      ASSERT_TRUE(core.open(file));
+      for (size_t k = 0; k < n; ++k) ASSERT_TRUE(core.readSound(1, uint32_t(k), frame1[k]));
+    }
     const EditResult r = runEdit(file, [&](TRVFilter& f) { sendOrder(f, c.order); });
     ASSERT_EQ(r.check, kStatusOk);
     ASSERT_EQ(r.first, kStatusOk);
@@ -393,7 +402,8 @@ TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrder) {
     std::vector<uint8_t> pcm;
     for (size_t k = 0; k < n; ++k) {
       ASSERT_TRUE(core.readSound(1, uint32_t(c.order[k]), pcm)) << k;
-      EXPECT_EQ(pcm.size(), size_t(1920) * 3 * size_t(c.channels[k])) << k;
+      EXPECT_EQ(pcm.size(), size_t(c.layout == 0 ? 1920 : 1601) * 3 * size_t(c.channels[k])) << k;
+      EXPECT_EQ(pcm, frame1[k]) << k;
     }
   }
 }

@@ -16,9 +16,10 @@ namespace {
 std::string seconds(int frames) { return std::to_string(frames / 25) + "." + std::to_string(frames % 25 * 4 / 10) + std::to_string(frames % 25 * 4 % 10); }
 }  // namespace
 
-FixtureRecipe dnxhdWithTracks(const std::vector<int>& channels, bool interlaced, int frames) {
-  std::string name = interlaced ? "op1a_dnxhd_i" : "op1a_dnxhd_p";
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25"};
+namespace {
+// One sine input per track (each its own tone), mapped behind the picture
+// input, each track with its channel count; the track layout goes into name.
+void addSineTracks(std::vector<std::string>& args, std::string& name, const std::vector<int>& channels) {
   for (size_t t = 0; t < channels.size(); ++t) {
     args.insert(args.end(), {"-f", "lavfi", "-i",
                              "sine=frequency=" + std::to_string(500 + 250 * t) + ":sample_rate=48000"});
@@ -26,11 +27,32 @@ FixtureRecipe dnxhdWithTracks(const std::vector<int>& channels, bool interlaced,
   }
   args.insert(args.end(), {"-map", "0:v"});
   for (size_t t = 0; t < channels.size(); ++t) args.insert(args.end(), {"-map", std::to_string(t + 1) + ":a"});
-  args.insert(args.end(), {"-t", seconds(frames), "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"});
-  if (interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme", "-top", "1"});
   for (size_t t = 0; t < channels.size(); ++t)
     args.insert(args.end(), {"-ac:a:" + std::to_string(t), std::to_string(channels[t])});
+}
+}  // namespace
+
+FixtureRecipe dnxhdWithTracks(const std::vector<int>& channels, bool interlaced, int frames) {
+  std::string name = interlaced ? "op1a_dnxhd_i" : "op1a_dnxhd_p";
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25"};
+  addSineTracks(args, name, channels);
+  args.insert(args.end(), {"-t", seconds(frames), "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"});
+  if (interlaced) args.insert(args.end(), {"-flags", "+ildct+ilme", "-top", "1"});
   args.insert(args.end(), {"-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f", "mxf"});
+  return {name + ".mxf", args};
+}
+
+FixtureRecipe ntscWithTracks(bool longGop, const std::vector<int>& channels) {
+  std::string name = longGop ? "op1a_ntsc_mpeg2" : "op1a_ntsc_dnxhd";
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30000/1001"};
+  addSineTracks(args, name, channels);
+  args.insert(args.end(), {"-t", "0.4", "-pix_fmt", "yuv422p"});
+  if (longGop)
+    args.insert(args.end(), {"-c:v", "mpeg2video", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize",
+                             "17825792", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top", "1"});
+  else
+    args.insert(args.end(), {"-c:v", "dnxhd", "-b:v", "145M"});
+  args.insert(args.end(), {"-c:a", "pcm_s24le", "-f", "mxf"});
   return {name + ".mxf", args};
 }
 
