@@ -163,12 +163,6 @@ bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32
   for (uint32_t pieces = 0; left > 0 && pieces < kMaxSamplesPerFrame; ++pieces) {
     uint32_t size = 0, rest = 0;
     const uint64_t offset = t->GetSampleFileOffset(uint32_t(s + 1), &size, &rest);
-    // Audio past the end of the target's track has no place in the file.
-    if (offset == 0 && s >= t->GetNumberOfSamples()) {
-      log(kLogWarning, "audio past the end of target track " + std::to_string(track) + " left out, sample " +
-                           std::to_string(s));
-      return true;
-    }
     if (offset == 0 || rest < n) return false;
     const uint32_t piece = uint32_t(std::min<uint64_t>(left, rest - rest % n));
     uint8_t* out = from;
@@ -188,6 +182,34 @@ bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32
     s += piece / n;
   }
   return left == 0;
+}
+
+uint32_t MovInsertWriter::samplesPerChannel(TRVDataSample* audio) const {
+  const int32_t B = info_->getAudioBitsPerSample() / 8;
+  const int32_t C = info_->getAudioChannels();
+  if (B <= 0 || C <= 0) return 0;
+  return uint32_t(std::max(audio->getSize(0), 0)) / uint32_t(C * B);
+}
+
+bool MovInsertWriter::soundFits(uint64_t start, uint32_t samples) {
+  int32_t k = 0;
+  for (int32_t t = 0; t < info_->getAudioTracks(); ++t) {
+    const int32_t c = info_->getChannelsInTrack(t);
+    if (c <= 0 || k + c > kMaxChannels) break;
+    bool routed = false;
+    for (int32_t i = 0; i < c; ++i) routed = routed || routes_[size_t(k + i)] != kRouteKeep;
+    k += c;
+    if (!routed) continue;
+    const int32_t id = info_->getStreamId(2, t);
+    vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+    const uint64_t length = track != nullptr ? track->GetNumberOfSamples() : 0;
+    if (start + samples > length) {
+      log(kLogError, "inserted audio runs past the end of target track " + std::to_string(t) + " (" +
+                         std::to_string(length) + " samples), frame number - " + std::to_string(position_));
+      return false;
+    }
+  }
+  return true;
 }
 
 bool MovInsertWriter::writeHeldAudio(bool first) {
@@ -260,6 +282,14 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
       log(kLogWarning, "failed insert captions");
       return kStatusNotSupportedByWrapping;
     }
+    // Sound that would run past the end of a routed target track is
+    // refused before anything of its frame is written.
+    TRVDataSample* audio = sample->getAudio();
+    const bool sound = (insertType_ & kInsertAudio) && audio != nullptr && audio->getBuffer(0) != nullptr;
+    if (sound) {
+      const uint64_t start = audioPosition_ + (held_ != nullptr ? samplesPerChannel(held_->getAudio()) : 0);
+      if (!soundFits(start, samplesPerChannel(audio))) return kStatusAllBits;
+    }
     bool ok = true;
     if (insertType_ & kInsertVideo) {
       if (sample->getVideo() == nullptr || sample->getVideo()->getBuffer(0) == nullptr) {
@@ -268,8 +298,7 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
       }
       ok = writeVideo(*sample);
     }
-    TRVDataSample* audio = sample->getAudio();
-    if ((insertType_ & kInsertAudio) && audio != nullptr && audio->getBuffer(0) != nullptr) {
+    if (sound) {
       if (held_ != nullptr && !writeHeldAudio(true)) ok = false;
       trv::holdReference(held_, sample);
     }

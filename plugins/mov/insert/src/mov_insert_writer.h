@@ -42,6 +42,11 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool open();
   bool writeVideo(TRVSample& sample);
   bool insideFile(uint64_t offset, uint64_t length) const;
+  // Sample frames per channel of a frame's interleaved audio.
+  uint32_t samplesPerChannel(TRVDataSample* audio) const;
+  // Whether every target track a channel is routed to holds samples frames
+  // from start on (logged when not).
+  bool soundFits(uint64_t start, uint32_t samples);
   // Writes the held frame's audio; false when a read or write failed.
   bool writeHeldAudio(bool first);
   // Reads bytes of a track's PCM from sample frame s on into out.

@@ -190,3 +190,32 @@ TEST(MovInsertWriter, PastTheTargetsEndTheInsertEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target whose sound ends at frame 5 of its 10: inserting pictures and
+// sound over frames 3 to 6 writes frames 3 and 4 and stops with a failure
+// at frame 5, of which nothing is written.
+TEST(MovInsertWriter, SoundPastTheTargetTracksEndIsRefusedBeforeItsFrameIsWritten) {
+  fx::FixtureRecipe recipe = movie("insert_short_sound.mov", "testsrc2", "1000", "pcm_s24le");
+  recipe.ffmpegArgs[7] += ":duration=0.2";
+  const fs::path target = fx::fixture(recipe);
+  const fs::path source = movinserttest::sourceMovie();
+  ASSERT_EQ(pcm(target).size(), 9600u * 3);
+  fx::TempDir dir("movinsert");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  EXPECT_EQ(insert(file, source, 3, 4, kInsertVideo | kInsertAudio), int32_t(kStatusAllBits));
+  EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+  const auto before = pictures(target), after = pictures(file), inserted = pictures(source);
+  ASSERT_EQ(after.size(), 10u);
+  for (size_t f = 0; f < after.size(); ++f)
+    EXPECT_EQ(after[f], f == 3 || f == 4 ? inserted[f - 3] : before[f]) << "frame " << f;
+  const std::string a = pcm(target), b = pcm(file), s = pcm(source);
+  const size_t frame = 1920 * 3;
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(a.compare(0, 3 * frame, b, 0, 3 * frame), 0);
+  EXPECT_EQ(b.compare(3 * frame, 2 * frame, s, 0, 2 * frame), 0);
+}
+
+}  // namespace
