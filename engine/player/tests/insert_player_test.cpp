@@ -151,14 +151,8 @@ TEST(InsertPlayer, EachChannelFollowsItsRouteInsideTheRange) {
       EXPECT_EQ(values, std::vector<int32_t>(1920, wanted[c])) << "frame " << f << " channel " << c;
     }
   }
-  // 440 Hz within 1 Hz: rising zero crossings, interpolated, over 0.44 s.
-  std::vector<double> crossings;
-  for (size_t i = 1; i < tone.size(); ++i)
-    if (tone[i - 1] < 0 && tone[i] >= 0)
-      crossings.push_back(static_cast<double>(i - 1) + static_cast<double>(-tone[i - 1]) / (tone[i] - tone[i - 1]));
-  ASSERT_GT(crossings.size(), 100u);
-  const double hz = (crossings.size() - 1) * 48000.0 / (crossings.back() - crossings.front());
-  EXPECT_NEAR(hz, 440.0, 1.0);
+  // 440 Hz within 1 Hz over 0.44 s.
+  EXPECT_NEAR(toneHz(tone), 440.0, 1.0);
 }
 
 // Sample counts per frame: 30/1 frames hold 1600 samples, 30000/1001

@@ -354,6 +354,16 @@ TRVSample* silentSample(int32_t frameNumber, int32_t type) {
   return sample;
 }
 
+double toneHz(const std::vector<int32_t>& samples, double sampleRate) {
+  std::vector<double> crossings;
+  for (size_t i = 1; i < samples.size(); ++i)
+    if (samples[i - 1] < 0 && samples[i] >= 0)
+      crossings.push_back(static_cast<double>(i - 1) +
+                          static_cast<double>(-samples[i - 1]) / (samples[i] - samples[i - 1]));
+  if (crossings.size() < 2) return 0;
+  return static_cast<double>(crossings.size() - 1) * sampleRate / (crossings.back() - crossings.front());
+}
+
 Stereo withoutSilence(const Stereo& stereo) {
   Stereo out;
   for (size_t i = 0; i + 1 < stereo.size(); i += 2) {
@@ -371,8 +381,13 @@ std::vector<int16_t> toSamples(const std::string& bytes) {
 }
 
 AlsaHome::AlsaHome(Kind kind) {
-  char pattern[] = "/tmp/vorlan-alsa-XXXXXX";
-  root_ = mkdtemp(pattern);
+  // In memory where there is a memory file system: an unpaced device writes
+  // fast, and a write held back by the disk cache for a second would look
+  // to the filter like a stalled device.
+  char memory[] = "/dev/shm/vorlan-alsa-XXXXXX";
+  char disk[] = "/tmp/vorlan-alsa-XXXXXX";
+  const char* made = mkdtemp(memory);
+  root_ = made ? made : mkdtemp(disk);
   if (const char* home = std::getenv("HOME")) {
     hadHome_ = true;
     oldHome_ = home;

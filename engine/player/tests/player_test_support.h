@@ -218,6 +218,10 @@ TRVSample* pcmSample(int32_t frameNumber, const Bytes& pcm, int32_t channels = 0
 // A frame without an audio part.
 TRVSample* silentSample(int32_t frameNumber, int32_t type = 0);
 
+// The frequency of a tone, from its rising zero crossings (interpolated);
+// 0 with fewer than two.
+double toneHz(const std::vector<int32_t>& samples, double sampleRate = 48000);
+
 // Stereo frames of a capture without the frames where both sides are 0.
 Stereo withoutSilence(const Stereo& stereo);
 // 16-bit little-endian bytes as samples.

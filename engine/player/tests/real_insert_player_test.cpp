@@ -1,7 +1,8 @@
 // The insert player the engine core builds over the real plug-ins: inside
 // its range it shows the insert clip's pictures as ffmpeg decodes them and
 // carries the insert's sound on the routed channel; an insert of another
-// size or frame rate is refused with 10.
+// size or frame rate is refused with 10. ALSA's default device, a file over
+// the null device, plays exactly the frames' sound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -77,10 +78,22 @@ TEST_F(RealInsertPlayer, TheRangeShowsTheInsertsPicturesAndRoutedSound) {
   route.write<int32_t>(4, 0);
   route.write<int32_t>(8, 1);  // main channel 0 from insert channel 1
   ASSERT_EQ(player_->setProperty(&route), kStatusOk);
+  route.write<int32_t>(4, 1);
+  route.write<int32_t>(8, 440);  // main channel 1 a 440 Hz tone
+  ASSERT_EQ(player_->setProperty(&route), kStatusOk);
   ASSERT_EQ(player_->setOutPoint(12), kStatusOk);
   ASSERT_EQ(player_->play(1), kStatusOk);
   ASSERT_TRUE(waitFor([&] { return sink_->sampleCount() == 12 && sink_->endCount() == 1; }, 60));
+  // The device plays exactly the frames' sound as they reach the sink.
+  Stereo sent;
+  for (const auto& e : sink_->events()) {
+    const auto samples = toSamples(std::string(e.audio.begin(), e.audio.end()));
+    sent.insert(sent.end(), samples.begin(), samples.end());
+  }
+  const Stereo wanted = withoutSilence(sent);
+  EXPECT_TRUE(waitFor([&] { return withoutSilence(home_.capture()).size() >= wanted.size(); }, 60));
   trv::safeRelease(&player_);
+  EXPECT_TRUE(withoutSilence(home_.capture()) == wanted);
 
   auto pictures = [](const fs::path& file) {
     return ffmpegBytes({"-v", "error", "-i", file.string(), "-map", "0:v", "-c:v", "v210", "-f", "rawvideo", "-"});
@@ -88,6 +101,7 @@ TEST_F(RealInsertPlayer, TheRangeShowsTheInsertsPicturesAndRoutedSound) {
   auto sound = [](const fs::path& file) {
     return toSamples(ffmpegBytes({"-v", "error", "-i", file.string(), "-map", "0:a", "-f", "s16le", "-"}));
   };
+  std::vector<int32_t> tone;
   const std::string mainPictures = pictures(main_), insertPictures = pictures(insert_);
   const auto mainSound = sound(main_), insertSound = sound(insert_);
   const size_t pictureBytes = mainPictures.size() / 20;
@@ -114,16 +128,20 @@ TEST_F(RealInsertPlayer, TheRangeShowsTheInsertsPicturesAndRoutedSound) {
       }
     const double psnr = squares == 0 ? 1000 : 10 * std::log10(1023.0 * 1023.0 * values / squares);
     EXPECT_GE(psnr, 45.0) << "frame " << f;
-    // Sound: channel 0 from the insert's channel 1 inside, the main's outside.
+    // Sound: channel 0 from the insert's channel 1 inside, the main's
+    // outside; channel 1 the tone inside, the main's outside.
     const auto left = channelOf(e.audio, 2, 2, 0), right = channelOf(e.audio, 2, 2, 1);
     ASSERT_EQ(left.size(), 1920u);
+    if (inside) tone.insert(tone.end(), right.begin(), right.end());
     for (size_t i = 0; i < 1920; ++i) {
       const size_t n = static_cast<size_t>(f) * 1920 + i;
       const size_t fromInsert = static_cast<size_t>(f - 5) * 1920 + i;
       ASSERT_EQ(left[i], inside ? insertSound[2 * fromInsert + 1] : mainSound[2 * n]) << "frame " << f << " " << i;
-      ASSERT_EQ(right[i], mainSound[2 * n + 1]) << "frame " << f << " " << i;
+      if (!inside) ASSERT_EQ(right[i], mainSound[2 * n + 1]) << "frame " << f << " " << i;
     }
   }
+  ASSERT_EQ(tone.size(), 5u * 1920);
+  EXPECT_NEAR(toneHz(tone), 440.0, 1.0);
 }
 
 TEST_F(RealInsertPlayer, AnInsertOfAnotherSizeOrRateIsRefused) {

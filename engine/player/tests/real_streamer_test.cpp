@@ -61,8 +61,10 @@ TEST_F(RealStreamer, FramesReachTheSinkAndTheirSoundTheDeviceInOrder) {
   ASSERT_EQ(streamer_->play(1), kStatusOk);
   constexpr int32_t kSamples = 2002, kPlayed = 15;
   ASSERT_TRUE(waitFor([&] { return sink_->sampleCount() >= kPlayed + 1; }, 60));
-  ASSERT_TRUE(waitFor([&] { return withoutSilence(home_.capture()).size() >= 2u * kSamples * kPlayed; }, 60));
+  // Stopped first: on the unpaced device a live source plays on without
+  // end, and the capture with it.
   EXPECT_EQ(streamer_->stop(), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return withoutSilence(home_.capture()).size() >= 2u * kSamples * kPlayed; }, 60));
   const Stereo played = withoutSilence(home_.capture());
   for (size_t i = 0; i < 2u * kSamples * kPlayed; i += 2) {
     const auto n = static_cast<int16_t>((i / 2) % 30000 + 1);

@@ -2,7 +2,8 @@
 // clip reader (index, essence search), the file info and the reader answer
 // with a status and read within their buffers. The first input bytes choose
 // the clip's layout; the rest are (offset, value) overwrites of the picture
-// file or, with the top bit of byte 0, of a sound file.
+// file, with the top bit of byte 0 of a sound file, with bit 6 of the AAF
+// companion (then opened by the AAF as well).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -44,10 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   m.materialLength = (data[1] & 0x20) ? 25 * 432000 : -1;
   m.soundChannels = {1 + data[2] % 3};
   if (data[2] & 0x80) m.soundChannels.push_back(2);
-  const bool soundDamage = data[0] & 0x80;
+  const bool soundDamage = data[0] & 0x80, aafDamage = data[0] & 0x40;
   std::vector<uint8_t> picture = test::buildMiniOpAtomFile(m, -1);
   std::vector<uint8_t> sound = test::buildMiniOpAtomFile(m, 0);
-  std::vector<uint8_t>& damaged = soundDamage ? sound : picture;
+  std::vector<uint8_t> aaf = test::buildMiniAaf(m, {"Clip_V01.mxf", "C:\\Avid MediaFiles\\MXF\\1\\Clip_A01.mxf",
+                                                    "file:///elsewhere/Clip_A02.mxf"});
+  std::vector<uint8_t>& damaged = aafDamage ? aaf : soundDamage ? sound : picture;
   for (size_t i = 4; i + 2 < size; i += 3) {
     const size_t at = ((size_t{data[i]} << 8) | data[i + 1]) * (1 + data[3] % 8) % damaged.size();
     damaged[at] = data[i + 2];
@@ -58,12 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   put(dir / "Clip_V01.mxf", picture);
   put(dir / "Clip_A01.mxf", sound);
   if (m.soundChannels.size() > 1) put(dir / "Clip_A02.mxf", test::buildMiniOpAtomFile(m, 1));
-  try {
-    OpAtomFileProbe probe(dir / "Clip_V01.mxf");
-    (void)probe;
-  } catch (const vorlan::mxf::Error&) {
+  put(dir / "Clip.aaf", aaf);
+  for (const fs::path& name : {dir / "Clip_V01.mxf", dir / "Clip.aaf"}) {
+    try {
+      OpAtomFileProbe probe(name);
+      (void)probe;
+    } catch (const vorlan::mxf::Error&) {
+    }
   }
-  for (const fs::path& name : {dir / "Clip_V01.mxf", dir}) {
+  for (const fs::path& name : {dir / "Clip_V01.mxf", dir / "Clip.aaf", dir}) {
     const std::wstring wide = vorlan::fromUtf8(name.string());
     auto* info = new OpAtomFileInfo();
     info->open(wide.c_str());

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "clip_discovery.h"
 #include "file_uri.h"
+#include "mini_opatom.h"
 #include "opatom_clips.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -99,5 +101,82 @@ TEST(OpAtomDiscovery, FfmpegFilesWithoutATapePackageAreEachAClipOfThemselves) {
   EXPECT_EQ(resolved(clip.pictures[0]), std::vector<fs::path>{clip.pictures[0]});
   EXPECT_EQ(resolved(clip.sounds[1]), std::vector<fs::path>{clip.sounds[1]});
 }
+
+
+// AAF companions our MXF library builds, one per locator form: the clip
+// is found from the AAF and from a track file, or not at all.
+struct AafCase {
+  const char* name;
+  std::vector<std::string> locators;  // "@" stands for the clip folder's file URI
+  std::vector<std::string> files;     // expected, by name; empty: no clip
+};
+
+void PrintTo(const AafCase& c, std::ostream* out) { *out << c.name; }
+
+const AafCase kAafCases[] = {
+    {"relative_names", {"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"}, {"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"}},
+    {"file_uris_of_the_folder", {"@/Mini_V01.mxf", "@/Mini_A01.mxf", "@/Mini_A02.mxf"},
+     {"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"}},
+    // Paths of the machine that wrote the AAF: relocated by their last
+    // element, whichever separator.
+    {"windows_drive_and_share_paths",
+     {"C:\\Avid MediaFiles\\MXF\\1\\Mini_V01.mxf", "file:///C:/Avid%20MediaFiles/MXF/1/Mini_A01.mxf",
+      "\\\\filer\\media\\Mini_A02.mxf"},
+     {"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"}},
+    // A locator of another scheme is dropped: the clip has what the others name.
+    {"web_address_dropped", {"Mini_V01.mxf", "http://example.com/Mini_A01.mxf", "Mini_A02.mxf"},
+     {"Mini_V01.mxf", "Mini_A02.mxf"}},
+    {"a_file_of_another_clip", {"Mini_V01.mxf", "Other_A01.mxf", "Mini_A02.mxf"}, {}},
+    {"a_folder_is_not_opened", {"Mini_V01.mxf", "folder.mxf", "Mini_A02.mxf"}, {}},
+};
+
+class OpAtomAafLocators : public ::testing::TestWithParam<AafCase> {};
+
+TEST_P(OpAtomAafLocators, FindTheClipFromTheAafOrNotAtAll) {
+  const AafCase& c = GetParam();
+  vorlan::test::TempDir dir("opatom aaf");  // a space in the path, escaped in file URIs
+  vorlan::opatom::test::MiniOpAtom m;
+  m.soundChannels = {1, 1};
+  const fs::path folder = dir / "clip";
+  vorlan::opatom::test::writeMiniOpAtom(m, folder, "Mini");
+  vorlan::opatom::test::MiniOpAtom other = m;
+  other.clipNumber = 7;
+  vorlan::opatom::test::writeMiniOpAtom(other, dir / "other", "Other");
+  fs::copy_file(dir / "other" / "Other_A01.mxf", folder / "Other_A01.mxf");
+  fs::create_directories(folder / "folder.mxf");
+  std::vector<std::string> locators;
+  for (std::string l : c.locators) {
+    if (l[0] == '@') {
+      std::string uri = "file://";
+      for (char ch : folder.string()) uri += ch == ' ' ? std::string("%20") : std::string(1, ch);
+      l = uri + l.substr(1);
+    }
+    locators.push_back(l);
+  }
+  const std::vector<uint8_t> aaf = vorlan::opatom::test::buildMiniAaf(m, locators);
+  std::ofstream(folder / "Mini.aaf", std::ios::binary)
+      .write(reinterpret_cast<const char*>(aaf.data()), static_cast<std::streamsize>(aaf.size()));
+
+  std::vector<fs::path> expected;
+  for (const std::string& f : c.files) expected.push_back(folder / f);
+  std::vector<fs::path> files;
+  fs::path companion;
+  EXPECT_EQ(vorlan::opatom::resolveOpAtomClip(folder / "Mini.aaf", files, companion), !expected.empty());
+  EXPECT_EQ(files, expected);
+  if (!expected.empty()) EXPECT_EQ(companion, folder / "Mini.aaf");
+  // From a track file: the AAF is its companion, its locators relocated to
+  // the file's own folder.
+  files.clear();
+  companion.clear();
+  const bool found = vorlan::opatom::resolveOpAtomClip(folder / "Mini_A02.mxf", files, companion);
+  EXPECT_EQ(companion, folder / "Mini.aaf");
+  if (c.name == std::string("relative_names") || c.name == std::string("windows_drive_and_share_paths")) {
+    EXPECT_TRUE(found);
+    EXPECT_EQ(files, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, OpAtomAafLocators, ::testing::ValuesIn(kAafCases),
+                         [](const ::testing::TestParamInfo<AafCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

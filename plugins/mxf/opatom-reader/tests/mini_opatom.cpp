@@ -30,6 +30,7 @@ const UL kDnxCoding = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0e, 
 const UL kDnxContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x11, 0x02, 0x00});
 const UL kBwfContainer = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x06, 0x02, 0x00});
 UL dataDef(uint8_t kind) { return ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x02, kind, 0, 0, 0}); }
+const UL kAafKlvLabel = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x0e, 0x04, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00});
 const UL kTimecodeDef = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00});
 
 mxf::Umid umid(uint8_t clip, uint8_t n) {
@@ -45,8 +46,6 @@ struct Builder {
   int track;
   mxf::DataModel model;
   mxf::HeaderMetadata header{model};
-
-  bool picture() const { return track < 0; }
 
   void addTrack(MetadataSet& package, uint32_t id, const UL& def, int64_t length, const MetadataSet* segment) {
     auto& t = header.create("TimelineTrack");
@@ -72,35 +71,9 @@ struct Builder {
     return c;
   }
 
-  std::vector<uint8_t> metadata() {
-    const UL def = dataDef(picture() ? 0x01 : 0x02);
-    const int64_t frames = o.frames;
-    auto& preface = header.create("Preface");
-    preface.setUL("OperationalPattern", mxf::kOpAtomLabel);
-    auto& storage = header.create("ContentStorage");
-    preface.setRef("ContentStorageObject", storage);
-    auto& material = header.create("MaterialPackage");
-    material.setUmid("PackageID", umid(o.clipNumber, 1));
-    const uint8_t own = static_cast<uint8_t>(10 + track + 1);
-    addTrack(material, 1, def, o.materialLength < 0 ? frames : o.materialLength, &clip(def, frames, 0, umid(o.clipNumber, own)));
-    auto& file = header.create("SourcePackage");
-    file.setUmid("PackageID", umid(o.clipNumber, own));
-    addTrack(file, 1, def, frames, &clip(def, frames, o.fileStartPosition, umid(o.clipNumber, 2)));
-    auto& tape = header.create("SourcePackage");
-    tape.setUmid("PackageID", umid(o.clipNumber, 2));
-    const int64_t tapeLength = 25 * 432000;
-    const int tracks = 1 + static_cast<int>(o.soundChannels.size());
-    for (int t = 0; t < tracks; ++t)
-      addTrack(tape, 1 + t, dataDef(t == 0 ? 0x01 : 0x02), tapeLength, &clip(dataDef(t == 0 ? 0x01 : 0x02), tapeLength, 0, {}));
-    auto& tc = header.create("Timecode");
-    tc.setUL("ComponentDataDefinition", kTimecodeDef);
-    tc.setInt("ComponentLength", tapeLength);
-    tc.setInt("StartTimecode", o.tapeStart);
-    tc.setUInt("FramesPerSecond", 25);
-    if (o.dropFrameItem) tc.setBool("DropFrame", false);
-    addTrack(tape, 1001, kTimecodeDef, tapeLength, &tc);
-    tape.setRef("EssenceDescription", header.create("TapeDescriptor"));
-    if (picture()) {
+  // The essence descriptor of track t (-1 the picture, k sound file k).
+  MetadataSet& descriptor(int t) {
+    if (t < 0) {
       auto& d = header.create("CDCIDescriptor");
       d.setRational("SampleRate", {25, 1});
       d.setUL("ContainerFormat", kDnxContainer);
@@ -112,20 +85,66 @@ struct Builder {
       d.setUInt("FrameLayout", 0);
       d.setUInt("ComponentDepth", 8);
       d.setUInt("HorizontalSubsampling", 2);
-      file.setRef("EssenceDescription", d);
-    } else {
-      auto& d = header.create("WAVEPCMDescriptor");
-      const int32_t channels = o.soundChannels[static_cast<size_t>(track)];
-      d.setRational("SampleRate", {25, 1});
-      d.setUL("ContainerFormat", kBwfContainer);
-      d.setRational("AudioSampleRate", {o.soundRate, 1});
-      d.setUInt("ChannelCount", static_cast<uint64_t>(channels));
-      d.setUInt("QuantizationBits", 24);
-      d.setUInt("BlockAlign", static_cast<uint64_t>(3 * channels));
-      d.setUInt("AverageBytesPerSecond", static_cast<uint64_t>(3 * channels * o.soundRate));
-      file.setRef("EssenceDescription", d);
+      return d;
     }
-    for (auto* p : {&material, &file, &tape}) storage.appendRef("Packages", *p);
+    auto& d = header.create("WAVEPCMDescriptor");
+    const int32_t channels = o.soundChannels[static_cast<size_t>(t)];
+    d.setRational("SampleRate", {25, 1});
+    d.setUL("ContainerFormat", kBwfContainer);
+    d.setRational("AudioSampleRate", {o.soundRate, 1});
+    d.setUInt("ChannelCount", static_cast<uint64_t>(channels));
+    d.setUInt("QuantizationBits", 24);
+    d.setUInt("BlockAlign", static_cast<uint64_t>(3 * channels));
+    d.setUInt("AverageBytesPerSecond", static_cast<uint64_t>(3 * channels * o.soundRate));
+    return d;
+  }
+
+  // One track file's header (track -1 the picture, k sound file k), or
+  // with locators the AAF companion's: every track's file package, each
+  // descriptor locating its file by locators[i] (picture first).
+  std::vector<uint8_t> metadata(const std::vector<std::string>* locators = nullptr) {
+    const int64_t frames = o.frames;
+    const int tracks = 1 + static_cast<int>(o.soundChannels.size());
+    auto& preface = header.create("Preface");
+    preface.setUL("OperationalPattern", locators ? kAafKlvLabel : mxf::kOpAtomLabel);
+    auto& storage = header.create("ContentStorage");
+    preface.setRef("ContentStorageObject", storage);
+    auto& material = header.create("MaterialPackage");
+    material.setUmid("PackageID", umid(o.clipNumber, 1));
+    storage.appendRef("Packages", material);
+    const int first = locators ? -1 : track, last = locators ? tracks - 2 : track;
+    for (int t = first; t <= last; ++t) {
+      const UL def = dataDef(t < 0 ? 0x01 : 0x02);
+      const uint8_t own = static_cast<uint8_t>(10 + t + 1);
+      addTrack(material, locators ? static_cast<uint32_t>(t + 2) : 1u, def, o.materialLength < 0 ? frames : o.materialLength,
+               &clip(def, frames, 0, umid(o.clipNumber, own)));
+      auto& file = header.create("SourcePackage");
+      file.setUmid("PackageID", umid(o.clipNumber, own));
+      addTrack(file, 1, def, frames, &clip(def, frames, o.fileStartPosition, umid(o.clipNumber, 2)));
+      MetadataSet& d = descriptor(t);
+      if (locators && static_cast<size_t>(t + 1) < locators->size()) {
+        auto& locator = header.create("NetworkLocator");
+        const std::string& url = (*locators)[static_cast<size_t>(t + 1)];
+        locator.setString("URL", std::u16string(url.begin(), url.end()));
+        d.appendRef("Locators", locator);
+      }
+      file.setRef("EssenceDescription", d);
+      storage.appendRef("Packages", file);
+    }
+    auto& tape = header.create("SourcePackage");
+    tape.setUmid("PackageID", umid(o.clipNumber, 2));
+    const int64_t tapeLength = 25 * 432000;
+    for (int t = 0; t < tracks; ++t)
+      addTrack(tape, 1 + t, dataDef(t == 0 ? 0x01 : 0x02), tapeLength, &clip(dataDef(t == 0 ? 0x01 : 0x02), tapeLength, 0, {}));
+    auto& tc = header.create("Timecode");
+    tc.setUL("ComponentDataDefinition", kTimecodeDef);
+    tc.setInt("ComponentLength", tapeLength);
+    tc.setInt("StartTimecode", o.tapeStart);
+    tc.setUInt("FramesPerSecond", 25);
+    if (o.dropFrameItem) tc.setBool("DropFrame", false);
+    addTrack(tape, 1001, kTimecodeDef, tapeLength, &tc);
+    tape.setRef("EssenceDescription", header.create("TapeDescriptor"));
+    storage.appendRef("Packages", tape);
     return header.serialize();
   }
 };
@@ -213,6 +232,22 @@ std::vector<uint8_t> buildMiniOpAtomFile(const MiniOpAtom& o, int track) {
   file.insert(file.end(), index.begin(), index.end());
   const auto rip = mxf::ripKlv({{1, 0}, {0, footer.thisPartition}});
   file.insert(file.end(), rip.begin(), rip.end());
+  return file;
+}
+
+std::vector<uint8_t> buildMiniAaf(const MiniOpAtom& o, const std::vector<std::string>& locators) {
+  Builder b{o, -1};
+  const std::vector<uint8_t> metadata = b.metadata(&locators);
+  mxf::PartitionPack header;
+  header.kind = mxf::PartitionKind::Header;
+  header.status = mxf::PartitionStatus::ClosedComplete;
+  header.majorVersion = 1;
+  header.minorVersion = 2;
+  header.kagSize = 1;
+  header.operationalPattern = kAafKlvLabel;
+  header.headerByteCount = metadata.size();
+  std::vector<uint8_t> file = mxf::partitionPackKlv(header);
+  file.insert(file.end(), metadata.begin(), metadata.end());
   return file;
 }
 

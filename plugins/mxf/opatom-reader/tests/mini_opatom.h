@@ -27,6 +27,10 @@ struct MiniOpAtom {
 
 // The bytes of track file `track`: -1 the picture file, k sound file k.
 std::vector<uint8_t> buildMiniOpAtomFile(const MiniOpAtom& clip, int track);
+// The AAF companion of the clip (AAF-KLV: a header partition and header
+// metadata): its file packages locate the track files by locators[i],
+// the picture first; a track without a locator has none.
+std::vector<uint8_t> buildMiniAaf(const MiniOpAtom& clip, const std::vector<std::string>& locators);
 // Writes "<name>_V01.mxf" and "<name>_A0<k>.mxf" into folder; returns the
 // picture file.
 std::filesystem::path writeMiniOpAtom(const MiniOpAtom& clip, const std::filesystem::path& folder,
