@@ -149,6 +149,19 @@ struct Builder {
   }
 };
 
+// A closed, complete header partition of the pattern.
+mxf::PartitionPack headerPack(const UL& pattern, uint64_t headerBytes) {
+  mxf::PartitionPack header;
+  header.kind = mxf::PartitionKind::Header;
+  header.status = mxf::PartitionStatus::ClosedComplete;
+  header.majorVersion = 1;
+  header.minorVersion = 3;
+  header.kagSize = 1;
+  header.operationalPattern = pattern;
+  header.headerByteCount = headerBytes;
+  return header;
+}
+
 }  // namespace
 
 std::vector<uint8_t> miniFrame(const MiniOpAtom& o, uint32_t f) {
@@ -197,15 +210,8 @@ std::vector<uint8_t> buildMiniOpAtomFile(const MiniOpAtom& o, int track) {
   mxf::appendKl(index, mxf::kIndexTableSegmentKey, value.size(), 4);
   index.insert(index.end(), value.begin(), value.end());
 
-  mxf::PartitionPack header;
-  header.kind = mxf::PartitionKind::Header;
-  header.status = mxf::PartitionStatus::ClosedComplete;
-  header.majorVersion = 1;
-  header.minorVersion = 3;
-  header.kagSize = 1;
-  header.operationalPattern = mxf::kOpAtomLabel;
+  mxf::PartitionPack header = headerPack(mxf::kOpAtomLabel, metadata.size());
   header.essenceContainers = {track < 0 ? kDnxContainer : kBwfContainer};
-  header.headerByteCount = metadata.size();
   header.bodySid = 1;
   std::vector<uint8_t> head = mxf::partitionPackKlv(header);
   const size_t beforeEssence = head.size() + metadata.size();
@@ -238,15 +244,7 @@ std::vector<uint8_t> buildMiniOpAtomFile(const MiniOpAtom& o, int track) {
 std::vector<uint8_t> buildMiniAaf(const MiniOpAtom& o, const std::vector<std::string>& locators) {
   Builder b{o, -1};
   const std::vector<uint8_t> metadata = b.metadata(&locators);
-  mxf::PartitionPack header;
-  header.kind = mxf::PartitionKind::Header;
-  header.status = mxf::PartitionStatus::ClosedComplete;
-  header.majorVersion = 1;
-  header.minorVersion = 2;
-  header.kagSize = 1;
-  header.operationalPattern = kAafKlvLabel;
-  header.headerByteCount = metadata.size();
-  std::vector<uint8_t> file = mxf::partitionPackKlv(header);
+  std::vector<uint8_t> file = mxf::partitionPackKlv(headerPack(kAafKlvLabel, metadata.size()));
   file.insert(file.end(), metadata.begin(), metadata.end());
   return file;
 }
