@@ -10,6 +10,7 @@
 
 #include "edit_check.h"
 #include "ffmpeg_media.h"
+#include "mini_op1a.h"
 #include "op1a_file_info.h"
 #include "op1a_metadata_editor.h"
 #include "op1a_reader.h"
@@ -17,6 +18,9 @@
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/in_place_header.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/partition.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -406,6 +410,81 @@ TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrder) {
       EXPECT_EQ(pcm, frame1[k]) << k;
     }
   }
+}
+
+// No writer we can run slices its index by sound element: a hand-built file
+// whose sound elements each begin a slice, track 0 (mono) of 1,601 or 1,602
+// samples by turns, so that the frames' layouts differ and no fill hides it.
+// Each frame's slice offsets follow the elements, which FFmpeg and our reader
+// find where their tracks now are.
+TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrderInASlicedIndexWhoseFramesDiffer) {
+  op1a::test::MiniOp1a o;
+  o.frames = 6;
+  o.soundChannels = {1, 2};
+  o.sliceEachSound = true;
+  o.packageReferences = true;  // FFmpeg follows them
+  for (uint32_t samples : {1602u, 1601u}) {
+    std::vector<uint8_t> pcm(size_t(samples) * 3);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 5 + samples);
+    o.soundFrames.push_back(pcm);
+  }
+  vorlan::test::TempDir dir;
+  const fs::path file = dir / "sliced.mxf";
+  {
+    const auto bytes = op1a::test::buildMiniOp1a(o);
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const std::vector<int32_t> order = {1, 0};
+  std::vector<std::string> sound;
+  for (size_t k = 0; k < order.size(); ++k) sound.push_back(streamMd5(file, "0:a:" + std::to_string(k)));
+  std::vector<std::vector<std::vector<uint8_t>>> frames(order.size(), std::vector<std::vector<uint8_t>>(6));
+  {
+    op1a::Op1aReader core;
+    ASSERT_TRUE(core.open(file));
+    for (size_t k = 0; k < order.size(); ++k)
+      for (uint32_t f = 0; f < 6; ++f) ASSERT_TRUE(core.readSound(f, uint32_t(k), frames[k][f]));
+  }
+  const auto before = fileBytes(file);
+  const EditResult r = runEdit(file, [&](TRVFilter& f) { sendOrder(f, order); });
+  ASSERT_EQ(r.check, kStatusOk);
+  ASSERT_EQ(r.first, kStatusOk);
+  EXPECT_EQ(fileBytes(file).size(), before.size());
+  for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(streamMd5(file, "0:a:" + std::to_string(order[k])), sound[k]) << k;
+  for (size_t k = 0; k < order.size(); ++k) EXPECT_NE(sound[k].find("MD5="), std::string::npos);
+  EXPECT_NE(sound[0], sound[1]);
+  op1a::Op1aReader core;
+  ASSERT_TRUE(core.open(file));
+  // Every copy of the index gives each sound element's slice where the
+  // element now begins (found by walking the content package).
+  const auto bytes = fileBytes(file);
+  mxf::File mf(file, mxf::File::Mode::Read);
+  int copies = 0;
+  for (const mxf::PartitionAt& p : mxf::readAllPartitions(mf)) {
+    if (p.pack.indexByteCount == 0) continue;
+    const mxf::PartitionLayout layout = mxf::partitionLayout(mf, p);
+    for (const mxf::IndexTableSegment& seg : mxf::readIndexSegments(mf, layout.indexOffset, p.pack.indexByteCount)) {
+      ASSERT_EQ(seg.sliceCount, 2u);
+      ++copies;
+      for (uint32_t f = 0; f < 6; ++f) {
+        const uint64_t unit = uint64_t(core.editUnitOffset(f));
+        std::vector<uint32_t> sounds;
+        for (uint64_t at = unit; sounds.size() < 2;) {
+          const mxf::BerLength ber = mxf::decodeBer(bytes.data() + at + 16, bytes.size() - at - 16);
+          if (bytes[at + 12] == 0x16) sounds.push_back(uint32_t(at - unit));
+          at += 16 + ber.size + ber.value;
+        }
+        EXPECT_EQ(seg.sliceOffsets[f * 2], sounds[0]) << f;
+        EXPECT_EQ(seg.sliceOffsets[f * 2 + 1], sounds[1]) << f;
+      }
+    }
+  }
+  EXPECT_GE(copies, 1);
+  for (size_t k = 0; k < order.size(); ++k)
+    for (uint32_t f = 0; f < 6; ++f) {
+      std::vector<uint8_t> pcm;
+      ASSERT_TRUE(core.readSound(f, uint32_t(order[k]), pcm)) << k << " " << f;
+      EXPECT_EQ(pcm, frames[k][f]) << k << " " << f;
+    }
 }
 
 TEST(Op1aMetadataEditor, AnOrderThatCannotBeAppliedIsRefusedUntouched) {

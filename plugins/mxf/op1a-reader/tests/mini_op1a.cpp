@@ -188,9 +188,16 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
 
   std::vector<uint8_t> essence;
   std::vector<uint64_t> offsets;
+  std::vector<std::vector<uint32_t>> slices;  // per frame: where each sound element begins
   for (int f = 0; f < o.frames; ++f) {
     offsets.push_back(essence.size());
     const auto cp = b.contentPackage(f);
+    slices.emplace_back();
+    for (size_t at = 0; at < cp.size();) {
+      const mxf::BerLength ber = mxf::decodeBer(cp.data() + at + 16, cp.size() - at - 16);
+      if (cp[at + 12] == 0x16) slices.back().push_back(static_cast<uint32_t>(at));
+      at += 16 + ber.size + ber.value;
+    }
     essence.insert(essence.end(), cp.begin(), cp.end());
   }
   // Index segments of at most 4096 entries each (one segment's entry array
@@ -210,7 +217,14 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
     if (o.constantSize) {
       segment.editUnitByteCount = static_cast<uint32_t>(essence.size() / static_cast<size_t>(o.frames));
     } else {
-      for (int f = first; f < first + segment.duration; ++f) segment.addEntry({0, 0, 0x80, offsets[f]});
+      if (o.sliceEachSound) {
+        segment.sliceCount = static_cast<uint8_t>(o.soundChannels.size());
+        segment.deltaEntries.push_back({0, 0, 0});
+        for (size_t t = 0; t < o.soundChannels.size(); ++t)
+          segment.deltaEntries.push_back({0, static_cast<uint8_t>(t + 1), 0});
+      }
+      for (int f = first; f < first + segment.duration; ++f)
+        segment.addEntry({0, 0, 0x80, offsets[f]}, o.sliceEachSound ? slices[f].data() : nullptr);
     }
     const auto value = mxf::indexTableSegmentValue(segment);
     mxf::appendKl(index, mxf::kIndexTableSegmentKey, value.size(), 4);

@@ -12,6 +12,9 @@ struct MiniOp1a {
   uint32_t pictureBytes = 64;        // picture element value, frame f filled with f + 1
   std::vector<int> soundChannels = {2};  // one 24-bit BWF track per entry
   bool constantSize = false;         // one CBE segment instead of VBE entries
+  // VBE entries with delta entries, each sound element beginning a slice of
+  // its own (its offset in each entry's slice offsets).
+  bool sliceEachSound = false;
   bool repeatIndexInFooter = false;  // the body's index segment again in the footer
   bool fillBetweenElements = false;  // a fill item after every element
   uint32_t systemItemBytes = 0;      // a system item of this many value bytes leads each package
