@@ -1,7 +1,8 @@
 // Inserts into our writer's OP-Atom clips through vorlan_inserter and
 // restripes through vorlan_restripe, checked by FFmpeg and MediaInfo and
 // byte by byte against the clip before: sizes never change, inserts change
-// only the inserted frames' essence, restripes only header metadata.
+// only the inserted frames' essence (copied, or coded anew from another
+// codec), restripes only header metadata.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -55,6 +56,7 @@ struct InsertCase {
   std::vector<std::string> flags;
   bool video, audio;
   bool keepFirstChannel;  // channel 0 routed from the target itself
+  bool reencoded = false;  // a ProRes source, coded anew as the clip's DNxHD
 };
 
 void PrintTo(const InsertCase& c, std::ostream* out) { *out << c.name; }
@@ -65,7 +67,18 @@ const InsertCase kInsertCases[] = {
     {"one_frame", "10:00:00:09", 9, 1, {"--video", "--audio"}, true, true, false},
     {"audio_only_one_channel_kept", "10:00:00:03", 3, 4,
      {"--audio", "--channelCount=2", "--route0=fromOrigin", "--route1=1"}, false, true, true},
+    {"reencoded_pictures", "10:00:00:02", 2, 3, {"--video", "--audio"}, true, true, false, true},
 };
+
+// FFmpeg's mean PSNR of frames [first, first + n) of a against b's pictures.
+double psnr(const fs::path& a, int first, int n, const fs::path& b) {
+  const std::string range = "[0:v]trim=start_frame=" + std::to_string(first) + ":end_frame=" + std::to_string(first + n) +
+                            ",setpts=PTS-STARTPTS[a];[a][1:v]psnr";
+  const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "info", "-nostats", "-i", a.string(), "-i", b.string(),
+                                                    "-lavfi", range, "-f", "null", "-"});
+  const size_t at = r.err.find("average:");
+  return at == std::string::npos ? 0.0 : std::stod(r.err.substr(at + 8));
+}
 
 class OpAtomInsert : public ::testing::TestWithParam<InsertCase> {};
 
@@ -83,8 +96,8 @@ TEST_P(OpAtomInsert, OverwritesOnlyTheInsertedFramesEssence) {
       "/usr/bin/ffmpeg",
       {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1920x1080:rate=25:duration=" + std::to_string(seconds),
        "-f", "lavfi", "-i", "aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=48000:d=" + std::to_string(seconds),
-       "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode", c.sourceStart,
-       source.string()});
+       "-c:v", c.reencoded ? "prores_ks" : "dnxhd", "-b:v", "120M", "-pix_fmt", c.reencoded ? "yuv422p10" : "yuv422p",
+       "-c:a", "pcm_s24le", "-timecode", c.sourceStart, source.string()});
   ASSERT_EQ(made.code, 0) << made.err;
   std::vector<std::string> args{"--target=" + clip.pictures[0].string(), "--root=" + dir.str(),
                                 "--sourceFile=" + source.string()};
@@ -113,8 +126,10 @@ TEST_P(OpAtomInsert, OverwritesOnlyTheInsertedFramesEssence) {
   ASSERT_EQ(target.size(), original.size());
   for (size_t f = 0; f < target.size(); ++f) {
     const bool inside = c.video && f >= size_t(c.firstFrame) && f < size_t(c.firstFrame + c.frames);
+    if (inside && c.reencoded) continue;
     EXPECT_EQ(target[f], inside ? inserted[f - c.firstFrame] : original[f]) << f;
   }
+  if (c.reencoded) EXPECT_GE(psnr(clip.pictures[0], c.firstFrame, c.frames, source), 40.0);
 
   // Sound: outside the insert the target's, inside the source's channel,
   // except the cross-fade windows at the edges (1 ms: 48 samples).
