@@ -68,6 +68,8 @@ CaptionBlock CEA708BlocksGenerator::blockFrom(const CEA708Window& window, uint8_
 
 void CEA708BlocksGenerator::copyRow(CaptionBlock& block, int32_t blockRow, const CEA708Window& window, int32_t row,
                                     size_t length) const {
+  // A block holds 15 rows: a sixteenth row of a window is left out.
+  if (blockRow < 0 || blockRow >= kBlockRows) return;
   const std::u16string& text = window.rows[row];
   const std::vector<CEA708PenCell>& cells = window.cells[row];
   const size_t count = std::min({length, text.size(), static_cast<size_t>(window.columnCount)});

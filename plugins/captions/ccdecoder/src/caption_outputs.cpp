@@ -13,10 +13,24 @@ namespace {
 // lines and the lines it scrolled off.
 constexpr size_t kKeptScreenBlocks = 8;
 
+// Two roll-up lines of one CEA-708 window: the same depth and geometry.
+bool sameWindow(const enginecaptions::CaptionBlock& a, const enginecaptions::CaptionBlock& b) {
+  return b.isRollUp() && a.mode() == b.mode() && a.anchorPoint() == b.anchorPoint() &&
+         a.vertical() == b.vertical() && a.horizontal() == b.horizontal();
+}
+
 }  // namespace
 
+// A roll-up line is finished, still open, once the next line of its window
+// has come.
 bool CaptionOutputs::finished(size_t index) const {
-  return blocks_[index].duration() != 0 || (oneScreen_ && index + 1 < blocks_.size());
+  const enginecaptions::CaptionBlock& block = blocks_[index];
+  if (block.duration() != 0 || (oneScreen_ && index + 1 < blocks_.size())) return true;
+  if (!block.isRollUp()) return false;
+  for (size_t later = index + 1; later < blocks_.size(); ++later) {
+    if (sameWindow(block, blocks_[later])) return true;
+  }
+  return false;
 }
 
 void CaptionOutputs::emit(const enginecaptions::CaptionBlock& block) {

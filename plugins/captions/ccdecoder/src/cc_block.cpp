@@ -8,6 +8,15 @@ using enginecaptions::CaptionBlock;
 
 namespace {
 
+// CEA-708 anchors are kept as hundredths (0-99) of the picture; blocks give
+// them in columns of 42 and rows of 15, the nearest cell within the grid.
+constexpr int32_t kAnchorScale = 100, kBlockColumnsOf708 = 42, kBlockRowsOf708 = 15;
+
+int32_t position(const CaptionBlock& block, uint8_t value, int32_t cells) {
+  if (block.standard() == enginecaptions::kCea608) return value;
+  return std::min((value * cells + kAnchorScale / 2) / kAnchorScale, cells - 1);
+}
+
 int32_t windowOf(const CaptionBlock& block) {
   return block.standard() == enginecaptions::kCea608 && block.isRollUp() ? 0 : -1;
 }
@@ -18,8 +27,8 @@ CCBlockImpl::CCBlockImpl(const CaptionBlock& block)
     : style_(block.mode()),
       window_(windowOf(block)),
       anchorPoint_(block.anchorPoint()),
-      column_(block.horizontal()),
-      row_(block.vertical()),
+      column_(position(block, block.horizontal(), kBlockColumnsOf708)),
+      row_(position(block, block.vertical(), kBlockRowsOf708)),
       startFrame_(static_cast<int32_t>(block.startFrame())),
       duration_(block.duration() == 0 ? -1 : static_cast<int32_t>(block.duration())),
       justify_(block.standard() == enginecaptions::kCea608 ? 0 : block.justify()) {

@@ -152,6 +152,37 @@ Bytes cdpPacket(const std::vector<Bytes>& triplets) {
   return anc;
 }
 
+std::vector<Bytes> dtvccTriplets(const Bytes& blocks, uint8_t sequence) {
+  Bytes data = blocks;
+  if (data.size() % 2 == 0) data.push_back(0);  // the header and the data fill whole pairs
+  const auto sizeCode = static_cast<uint8_t>((data.size() + 1) / 2);
+  std::vector<Bytes> triplets = {{0xFF, static_cast<uint8_t>(sequence << 6 | sizeCode), data[0]}};
+  for (size_t i = 1; i + 1 < data.size(); i += 2) triplets.push_back({0xFE, data[i], data[i + 1]});
+  return triplets;
+}
+
+Bytes serviceBlock(uint8_t service, const Bytes& data) {
+  Bytes block;
+  if (service < 7) {
+    block.push_back(static_cast<uint8_t>(service << 5 | data.size()));
+  } else {
+    block = {static_cast<uint8_t>(0xE0 | data.size()), service};
+  }
+  block.insert(block.end(), data.begin(), data.end());
+  return block;
+}
+
+void feedTriplets(TRVFilter* decoder, const std::vector<Bytes>& triplets, size_t perFrame, int32_t frames) {
+  size_t next = 0;
+  for (int32_t f = 0; f < frames; ++f) {
+    std::vector<Bytes> these;
+    for (size_t i = 0; i < perFrame && next < triplets.size(); ++i) these.push_back(triplets[next++]);
+    TRVSample* sample = ancSample(f, cdpPacket(these));
+    EXPECT_EQ(decoder->process(sample), kStatusOk);
+    sample->release();
+  }
+}
+
 void feedPairs(TRVFilter* decoder, const std::vector<uint16_t>& field1, const std::vector<uint16_t>& field2,
                int32_t frames, int32_t first) {
   for (int32_t f = 0; f < frames; ++f) {

@@ -79,6 +79,14 @@ TRVSample* pairSample(int32_t frame, uint16_t field1, uint16_t field2 = 0x8080);
 TRVSample* ancSample(int32_t frame, const Bytes& anc);
 // A caption ANC packet (line 9) around a CDP holding these triplets.
 Bytes cdpPacket(const std::vector<Bytes>& triplets);
+// The DTVCC triplets (cc_type 3, then 2) of one packet of service blocks.
+std::vector<Bytes> dtvccTriplets(const Bytes& blocks, uint8_t sequence);
+// A service block: header (service 1-6, or 7 with the extended number) and data.
+Bytes serviceBlock(uint8_t service, const Bytes& data);
+// Triplets a few per frame from frame 0 on, each frame's caption packet
+// through the decoder, then padding frames up to frames in all.
+void feedTriplets(TRVFilter* decoder, const std::vector<Bytes>& triplets, size_t perFrame, int32_t frames);
+
 // Pairs one per frame from frame first on, field 1 and field 2, then
 // padding to frames in all; each sample through the decoder.
 void feedPairs(TRVFilter* decoder, const std::vector<uint16_t>& field1, const std::vector<uint16_t>& field2,

@@ -17,7 +17,7 @@ namespace vorlan::enginecaptions {
 
 inline constexpr int32_t kCea708Windows = 8;
 inline constexpr int32_t kCea708WindowRows = 16;
-inline constexpr int32_t kCea708MaxRows = 15;
+inline constexpr int32_t kCea708MaxRows = 16;
 inline constexpr int32_t kCea708MaxColumns = 42;
 
 // Pen cell bytes: 0 size (1-0), offset (3-2), text tag (7-4); 1 font (2-0),
