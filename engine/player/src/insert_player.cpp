@@ -334,14 +334,8 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     TRVDataSample* audio = main->getAudio();
     TRVDataSample* made = nullptr;
     if ((flags & 2) && mainChannels_ > 0 && mainBytesPerSample_ > 0) {
-      if (!audio || audio->getBufferCount() < 1 || !audio->getBuffer(0)) {
-        const uint32_t size = static_cast<uint32_t>(
-            trv::audioSamplesPerFrame(main->getFrameNumber(), rateNumerator_, rateDenominator_) * mainChannels_ *
-            mainBytesPerSample_);
-        const uint32_t stride = 0;
-        trv::createDataSample(&made, nullptr, &size, &stride, 1, nullptr, nullptr);
-        audio = made;
-      }
+      made = mixedAudio(main);
+      audio = made;
       if (audio) mixAudio(audio, insert ? insert->getAudio() : nullptr);
     }
     TRVSample* videoFrom = (flags & 1) && insert ? insert : main;
@@ -352,6 +346,32 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     main->release();
     trv::safeRelease(&insert);
     return status;
+  }
+
+  // The audio the mix is written into: a copy of the main frame's (the
+  // reader's sample may be a cache's, shown again later), or silence of
+  // the frame's nominal length when it has none.
+  TRVDataSample* mixedAudio(TRVSample* main) {
+    TRVDataSample* from = main->getAudio();
+    const bool has = from && from->getBufferCount() >= 1 && from->getBuffer(0) && from->getSize(0) > 0;
+    const uint32_t size = has ? static_cast<uint32_t>(from->getSize(0))
+                              : static_cast<uint32_t>(trv::audioSamplesPerFrame(main->getFrameNumber(), rateNumerator_,
+                                                                                rateDenominator_) *
+                                                      mainChannels_ * mainBytesPerSample_);
+    const uint32_t stride = 0;
+    TRVDataSample* made = nullptr;
+    trv::createDataSample(&made, nullptr, &size, &stride, 1, nullptr, nullptr);
+    if (!made) return nullptr;
+    auto* bytes = static_cast<uint8_t*>(made->getBuffer(0));
+    if (!has) {
+      std::memset(bytes, 0, size);
+      return made;
+    }
+    std::memcpy(bytes, from->getBuffer(0), size);
+    const int32_t formatSize = from->getMetadataSize(kMetaAudioFormat);
+    if (formatSize > 0 && from->getMetadata(kMetaAudioFormat))
+      made->setMetadata(kMetaAudioFormat, from->getMetadata(kMetaAudioFormat), static_cast<uint32_t>(formatSize));
+    return made;
   }
 
   // Fills each routed main channel of audio; channels beyond the route

@@ -218,6 +218,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, RingCases,
                                                     [](int32_t f) { return atNtsc(f + 1); }}),
                          [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
+// The mix goes into a copy: a main reader that hands out its cached
+// frames again keeps their sound.
+TEST(InsertPlayer, TheMixLeavesTheMainReadersFramesAsTheyWere) {
+  InsertHarness h;
+  h.main->caching = true;
+  h.set(record(kPropPlayRange, {{4, 2}, {8, 0}, {12, 2}}));
+  h.set(record(kPropInsertType, {{4, 2}}));
+  h.set(record(kPropAudioRoute, {{4, 0}, {8, 1}}));
+  h.playThrough(6);
+  EXPECT_EQ(channelOf(h.frame(3)->audio, 2, 2, 0), std::vector<int32_t>(1920, 2));  // the insert's frame 1
+  TRVSample* cached = nullptr;
+  ASSERT_EQ(h.main->read(3, &cached, 3), kStatusOk);
+  const auto* at = static_cast<const uint8_t*>(cached->getAudio()->getBuffer(0));
+  const Bytes audio(at, at + cached->getAudio()->getSize(0));
+  cached->release();
+  EXPECT_EQ(channelOf(audio, 2, 2, 0), std::vector<int32_t>(1920, 4));  // the main's own
+}
+
 struct ShortfallCase {
   const char* name;
   int32_t mainChannels;

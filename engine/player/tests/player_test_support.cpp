@@ -187,6 +187,7 @@ ScriptedReader::ScriptedReader(std::atomic<int32_t>* live) : live_(live) {
 }
 
 ScriptedReader::~ScriptedReader() {
+  for (auto& [frame, sample] : cache_) sample->release();
   if (live_) live_->fetch_sub(1);
 }
 
@@ -204,6 +205,15 @@ TRVStatus ScriptedReader::read(int32_t frame, TRVSample** out, int32_t) {
     reads_.push_back(frame);
   }
   if (failing.count(frame)) return failStatus;
+  if (caching) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto kept = cache_.find(frame);
+    if (kept != cache_.end()) {
+      kept->second->addRef();
+      *out = kept->second;
+      return kStatusOk;
+    }
+  }
   TRVDataSample* audio = nullptr;
   if (channels > 0 && valueOf(frame, 0, 0) != -1) {
     const int32_t n = samplesOf(frame);
@@ -224,6 +234,11 @@ TRVStatus ScriptedReader::read(int32_t frame, TRVSample** out, int32_t) {
   trv::createSample(out, video, audio, nullptr, nullptr, 0, 0, 1, frame, frame);
   video->release();
   trv::safeRelease(&audio);
+  if (caching) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    (*out)->addRef();
+    cache_[frame] = *out;
+  }
   return kStatusOk;
 }
 

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -142,6 +143,8 @@ class ScriptedReader final : public trv::RefCounted<TRVReader> {
   TRVStatus failStatus = kStatusReadError;
   int32_t pictureBase = 0;
   int32_t channels = 2, bytesPerSample = 2;
+  // Hands out the same sample each time a frame is read again, as a cache does.
+  bool caching = false;
   std::function<int32_t(int32_t frame)> samplesOf = [](int32_t) { return 1920; };
   // The value of sample index of a channel in a frame (-1: no audio part).
   std::function<int32_t(int32_t frame, int32_t channel, int32_t index)> valueOf =
@@ -153,6 +156,7 @@ class ScriptedReader final : public trv::RefCounted<TRVReader> {
   std::mutex mutex_;
   std::vector<int32_t> reads_;
   std::vector<int32_t> directions_;
+  std::map<int32_t, TRVSample*> cache_;
 };
 
 // Reads channel of interleaved little-endian audio as signed values.
