@@ -12,6 +12,7 @@
 #include <prores/prores.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -54,11 +55,19 @@ FixtureRecipe h264Movie(int frames) {
            "-preset", "ultrafast", "-b:v", "50M", "-pix_fmt", "yuv420p", "-c:a", "pcm_s24le", "-ac", "2"}};
 }
 
+// The process's peak resident memory since the last resetPeakRss(), in MiB.
 double peakRssMb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+// Starts the peak over from the memory resident now, so that each run's
+// own peak is measured, not the highest of everything before it.
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class Bench {
  public:
@@ -77,8 +86,34 @@ class Bench {
   bool transcode(const fs::path& source, const fs::path& target) { return transcode(source, target, Target{}); }
 
   bool transcode(const fs::path& source, const fs::path& target, Target to) {
+    return reported("transcode of " + source.filename().string(), runTranscode(source, target, to));
+  }
+
+  bool rewrap(const fs::path& source, const fs::path& target) {
+    return reported("rewrap of " + source.filename().string(), runRewrap(source, target));
+  }
+
+  TempDir dir_{"vorlan-bench-jobs"};
+
+ private:
+  // A job that did not end well says so, with its status and the engine's
+  // error lines, so that a failure on a busy machine can be told apart.
+  bool reported(const std::string& what, int32_t status) {
+    if (status == kStatusOk) return true;
+    std::printf("%s ended with status %d\n", what.c_str(), status);
+    std::ifstream log(dir_ / "engine.log");
+    for (std::string line; std::getline(log, line);)
+      if (line.find("rror") != std::string::npos || line.find("fail") != std::string::npos)
+        std::printf("  engine: %s\n", line.c_str());
+    std::fflush(stdout);
+    return false;
+  }
+
+  int32_t runTranscode(const fs::path& source, const fs::path& target, Target to) {
     TRVFileInfo* info = nullptr;
-    if (core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return false;
+    if (const TRVStatus opened = core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str());
+        opened != kStatusOk)
+      return opened;
     const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
     const bool mov = to.wrapper == kWrapperMov;
     TRVTranscoder* job = nullptr;
@@ -87,7 +122,7 @@ class Bench {
                            vorlan::fromUtf8(target.string()).c_str(), threads, false);
     if (!job) {
       info->release();
-      return false;
+      return kStatusAllBits;
     }
     job->setCodec(to.quality, to.codec, 0);
     job->setOutputSize(info->getWidth(), info->getHeight(), info->isInterlaced());
@@ -105,22 +140,24 @@ class Bench {
       job->setAudioRoute(0, 0);
       job->setAudioRoute(1, 1);
     }
-    job->start(0, static_cast<uint32_t>(info->getDuration()));
-    const int32_t status = sink_->wait();
+    const TRVStatus started = job->start(0, static_cast<uint32_t>(info->getDuration()));
+    const int32_t status = started == kStatusOk ? sink_->wait() : started;
     job->release();
     info->release();
-    return status == 0;
+    return status;
   }
 
-  bool rewrap(const fs::path& source, const fs::path& target) {
+  int32_t runRewrap(const fs::path& source, const fs::path& target) {
     TRVFileInfo* info = nullptr;
-    if (core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str()) != kStatusOk) return false;
+    if (const TRVStatus opened = core_.createFileInfo(&info, vorlan::fromUtf8(source.string()).c_str());
+        opened != kStatusOk)
+      return opened;
     TRVRewrapper* job = nullptr;
     core_.getRewraper(&job, sink_, kWrapperMov, 0, vorlan::fromUtf8(source.string()).c_str(),
                       vorlan::fromUtf8(target.string()).c_str(), 2, 24, 0, nullptr, nullptr, false);
     if (!job) {
       info->release();
-      return false;
+      return kStatusAllBits;
     }
     job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
                      info->getTcTimebase());
@@ -129,16 +166,13 @@ class Bench {
     job->setAudioTrack(0, 2, map, 0, 24, 0);
     job->setAudioRoute(0, 0);
     job->setAudioRoute(1, 1);
-    job->start();
-    const int32_t status = sink_->wait();
+    const TRVStatus started = job->start();
+    const int32_t status = started == kStatusOk ? sink_->wait() : started;
     job->release();
     info->release();
-    return status == 0;
+    return status;
   }
 
-  TempDir dir_{"vorlan-bench-jobs"};
-
- private:
   vorlan::core::TRVCoreImpl core_;
   Completion* sink_ = new Completion;
 };
@@ -207,15 +241,19 @@ int main() {
 
   // Peak memory of a transcode whatever its length: after the runs above
   // have warmed the threads and their heaps, a short run and one three or
-  // ten times longer (one and ten minutes in the full run).
-  const int shortFrames = full ? 1500 : 8, longFrames = full ? 15000 : 24;
-  const fs::path shortSource = full ? fixture(looped(hq, frames, shortFrames / frames)) : hq;
-  const fs::path longSource = full ? fixture(looped(hq, frames, longFrames / frames)) : fixture(proresHq(longFrames));
+  // ten times longer (one and ten minutes in the full run). The short run
+  // is longer than the frames the parallel stages hold at once, so that
+  // both reach the chain's steady state.
+  const int shortFrames = full ? 1500 : 48, longFrames = full ? 15000 : 144;
+  const fs::path shortSource = fixture(looped(hq, frames, shortFrames / frames));
+  const fs::path longSource = fixture(looped(hq, frames, longFrames / frames));
+  resetPeakRss();
   if (!bench.transcode(shortSource, lt)) {
     std::printf("transcode of %d frames failed\n", shortFrames);
     return 1;
   }
   const double shortRss = peakRssMb();
+  resetPeakRss();
   if (!bench.transcode(longSource, lt)) {
     std::printf("transcode of %d frames failed\n", longFrames);
     return 1;
