@@ -4,7 +4,8 @@
 // rewrap, trim, restripe, metadata edit) is appended as one line to VORLAN_FAKE_ENGINE_LOG,
 // and a started job ends at once with status VORLAN_FAKE_END_STATUS
 // (default 0). VORLAN_FAKE_NO_JOB=<status> makes the job request fail,
-// VORLAN_FAKE_NO_START=<status> an extract job's start.
+// VORLAN_FAKE_NO_START=<status> an extract job's start. The caption
+// editor: fake_cc_editor.h.
 // DPP records and the DPP editor: fake_dpp.h.
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "fake_cc_editor.h"
 #include "fake_dpp.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
@@ -502,7 +504,13 @@ class FakeCore final : public TRVCore {
   TRVStatus createThumbGenerator(TRVThumbGenerator**, const wchar_t*) override { return 11; }
   TRVStatus createInsertPlayer(TRVPlayer**, TRVFilter*, const wchar_t*, const wchar_t*, bool) override { return 11; }
   TRVStatus createInsertPreviewRenderer(TRVCaptionsRenderer**, TRVCaptionsRenderer*, TRVCaptionsRenderer*, int32_t, int32_t, int32_t) override { return 11; }
-  TRVStatus getCCEditor(TRVCCEditor**, const wchar_t*) override { return 11; }
+  TRVStatus getCCEditor(TRVCCEditor** out, const wchar_t* path) override {
+    call("getCCEditor", vorlan::pathToUtf8(path));
+    *out = nullptr;
+    if (const TRVStatus status = jobRequestStatus()) return status;
+    *out = new fakeengine::FakeCCEditor([](const std::string& line) { record(line); });
+    return 0;
+  }
   TRVStatus createMetadataEditor(TRVMetadataEditor** out, const wchar_t* path, TRVFilter* sink) override {
     call("createMetadataEditor", vorlan::pathToUtf8(path));
     if (const TRVStatus status = jobRequestStatus()) return status;
