@@ -39,8 +39,20 @@ TRVStatus GopReaderCallback::process(TRVSample* sample) {
 
 void GopReader::appendDecoded(TRVSample* sample) {
   std::lock_guard<std::mutex> lock(cacheMutex_);
-  sample->addRef();
-  cache_.push_back(sample);
+  // A frame without a picture after one with a picture (a gap in the
+  // source's time) shows that picture again; before any (a lead-in) it is
+  // shown black.
+  TRVSample* kept = nullptr;
+  TRVSample* before = cache_.empty() ? nullptr : cache_.back();
+  if (sample->getVideo() == nullptr && before != nullptr && before->getVideo() != nullptr)
+    trv::createSample(&kept, before->getVideo(), sample->getAudio(), sample->getData(), sample->getExtra(),
+                      sample->getType(), sample->getValue(), sample->getRateDenominator(), sample->getFrameNumber(),
+                      sample->getTimecode());
+  if (kept == nullptr) {
+    sample->addRef();
+    kept = sample;
+  }
+  cache_.push_back(kept);
   cachedCount_.fetch_add(1);
 }
 

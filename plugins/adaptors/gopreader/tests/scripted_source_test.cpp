@@ -4,6 +4,9 @@
 // frame, decoded from the key frame of its group of pictures.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <numeric>
 #include <random>
 #include <set>
 
@@ -40,6 +43,7 @@ struct Script {
   int32_t frames = 60;
   int32_t gop = 12;
   bool open = true;
+  std::set<int32_t> pictureless;  // frames the source hands out without a picture
   int32_t key(int32_t f) const { return f / gop * gop; }
   int32_t decodeStart(int32_t f) const { return open ? std::max(0, key(f) - gop) : key(f); }
   int32_t nextKey(int32_t f) const { return std::min(frames, key(f) + gop); }
@@ -72,7 +76,7 @@ class ScriptedSource final : public TestObject<TRVReader> {
   TRVStatus read(int32_t frame, TRVSample** out, int32_t) override {
     reads.push_back(frame);
     if (frame < 0 || frame >= script_.frames) return kStatusReadError;
-    *out = makeSample(frame, {static_cast<uint8_t>(frame)});
+    *out = script_.pictureless.count(frame) ? makeSample(frame) : makeSample(frame, {static_cast<uint8_t>(frame)});
     return kStatusOk;
   }
 
@@ -98,6 +102,14 @@ class TrackingDecoder final : public TestObject<TRVFilter> {
   }
   TRVStatus process(TRVSample* sample) override {
     const int32_t f = sample->getFrameNumber();
+    // A frame without a picture goes on after the picture held; the frame
+    // after it depends on the picture before.
+    if (sample->getVideo() == nullptr) {
+      if (decoded_.count(f - 1) || f == 0 || f % script_.gop == 0) decoded_.insert(f);
+      if (held_ != nullptr) next_->process(held_);
+      trv::safeRelease(&held_);
+      return next_->process(sample);
+    }
     bool ok = true;
     for (int32_t d : script_.dependencies(f)) ok = ok && decoded_.count(d) != 0;
     if (ok) decoded_.insert(f);
@@ -284,6 +296,30 @@ TEST(GOP_SUITE, ReadsWithoutVideoNeverRestart) {
   EXPECT_EQ(s->getFrameNumber(), 40);
   EXPECT_EQ(g.decoder->starts.size(), starts + 1);
   EXPECT_EQ(g.decoder->starts.back(), 0);
+}
+
+// Frames without a picture: before any picture (a lead-in) they stay
+// without one (black, once the decoded layout is known); after one (a gap in
+// time) they show it again, also when a seek lands in the gap.
+TEST(GOP_SUITE, FramesWithoutAPictureShowThePictureBefore) {
+  Script script{.frames = 36, .gop = 12, .open = false, .pictureless = {0, 1, 15, 16, 17}};
+  std::vector<int32_t> sequential(36);
+  std::iota(sequential.begin(), sequential.end(), 0);
+  for (const auto& order : {sequential, std::vector<int32_t>{16, 14, 15, 17, 18}}) {
+    Gop g(script, kCodecH264);
+    std::map<int32_t, std::unique_ptr<SampleRef>> got;
+    for (int32_t f : order) {
+      auto s = std::make_unique<SampleRef>();
+      ASSERT_EQ(g.reader->read(f, s->out(), 1), kStatusOk) << f;
+      EXPECT_EQ((*s)->getFrameNumber(), f);
+      got[f] = std::move(s);
+    }
+    for (const auto& [f, s] : got) {
+      if (f < 2) EXPECT_EQ((*s)->getVideo(), nullptr) << f;
+      else if (f >= 15 && f < 18) EXPECT_EQ((*s)->getVideo(), (*got.at(14))->getVideo()) << f;
+      else EXPECT_EQ(videoBytes(s->sample), Bytes{1}) << f;
+    }
+  }
 }
 
 TEST(GOP_SUITE, ADecoderChainHeldElsewhereOutlivesTheReader) {

@@ -138,11 +138,15 @@ TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
     DataSlot video, audio, captions;
     const VideoRecord& v = description_.videoTracks.front();
     // The frames of a picture's lead-in have no picture of their own (the
-    // chain that decodes shows black for them).
+    // chain that decodes shows black for them), nor have long-GOP frames of
+    // a gap (it shows the picture before).
     if ((mask & 1) && !v.noVideo && (v.leadFrames == 0 || frame >= v.leadFrames)) {
-      const TRVStatus status =
-          readVideo(v.sampleFrame(frame - v.leadFrames), &video.data, (mask & trv::kReadVideoAsSourceRange) != 0);
-      if (status != kStatusOk) return status;
+      bool gap = false;
+      const int32_t sample = v.sampleFrame(frame - v.leadFrames, &gap);
+      if (!gap || v.gapsHavePictures) {
+        const TRVStatus status = readVideo(sample, &video.data, (mask & trv::kReadVideoAsSourceRange) != 0);
+        if (status != kStatusOk) return status;
+      }
     }
     TRVStatus status = kStatusOk;
     if (mask & 2) {
@@ -227,7 +231,16 @@ TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out, bool asRange)
   // frame's duration, rounded to the nearest frame.
   int32_t offset = 0;
   if (v.frameTicks != 0) {
-    const int64_t ticks = static_cast<int32_t>(static_cast<uint32_t>(renderingOffset));
+    int64_t ticks = static_cast<int32_t>(static_cast<uint32_t>(renderingOffset));
+    // Across gaps the frames are numbered as presented: the offset also
+    // counts the frames by which the sample's decode time lies past its
+    // frame number, less the gap frames numbered before it.
+    if (!v.gaps.empty()) {
+      const uint64_t first = description_.sampleTime(v.trackId, static_cast<uint32_t>(v.firstSample) + 1);
+      const uint64_t at = description_.sampleTime(v.trackId, static_cast<uint32_t>(id));
+      const int64_t numbered = int64_t{v.frameOfSample(frame)} * v.frameTicks;
+      ticks += static_cast<int64_t>(std::min<uint64_t>(at - std::min(at, first), INT64_MAX / 4)) - numbered;
+    }
     const int64_t half = v.frameTicks / 2;
     offset = saturatingInt(static_cast<double>((ticks >= 0 ? ticks + half : ticks - half) / int64_t{v.frameTicks}));
   }
@@ -600,9 +613,12 @@ void MovParser::answerGop(TRVProperty* record) {
     record->put(q);
     return;
   }
-  const uint32_t lead = static_cast<uint32_t>(v.leadFrames);
-  const uint32_t f = static_cast<uint32_t>(q.frame) - lead;
+  const int32_t lead = v.leadFrames;
+  // Samples counted in decode order (a frame of a gap takes the sample
+  // before it), answered as frames.
+  const uint32_t f = static_cast<uint32_t>(v.sampleFrame(q.frame - lead));
   const uint32_t s = static_cast<uint32_t>(v.firstSample);
+  auto frameOf = [&](uint32_t k) { return v.frameOfSample(static_cast<int32_t>(k - s)) + lead; };
   auto key = [&](uint32_t k) { return description_.isSyncSample(v.trackId, k); };
   // A damaged table may claim billions of samples between key frames: the
   // walks stop after kMaxGopWalk samples.
@@ -610,21 +626,21 @@ void MovParser::answerGop(TRVProperty* record) {
   auto walking = [&] { return ++steps <= kMaxGopWalk; };
   uint32_t k = s + f;
   while (k != 0 && !key(k) && walking()) --k;
-  q.keyFrame = static_cast<int32_t>(k - s + lead);
+  q.keyFrame = frameOf(k);
   uint32_t d = k;
   if (d != 0) {
     --d;
     steps = 0;
     while (d != 0 && !key(d) && walking()) --d;
   }
-  q.decodeStart = static_cast<int32_t>(d - s + lead);
+  q.decodeStart = frameOf(d);
   uint32_t m = s + f;
   steps = 0;
   while (m < static_cast<uint32_t>(v.sampleCount) && walking()) {
     ++m;
     if (key(m)) break;
   }
-  q.nextKeyFrame = static_cast<int32_t>(m - s + lead);
+  q.nextKeyFrame = frameOf(m);
   record->put(q);
 }
 

@@ -516,7 +516,7 @@ void MovieDescription::settleVideoTiming() {
     v.leadFrames = static_cast<int32_t>(std::min<unsigned __int128>(frames, VideoRecord::kMaxLeadFrames));
     frameCount = static_cast<int32_t>(std::min<int64_t>(int64_t{frameCount} + v.leadFrames, INT32_MAX));
   }
-  if (track->HasFragments() && v.frameTicks != 0 && !(v.isXdcam || v.isH264 || v.isHevc)) settleGaps(*track, count);
+  if (track->HasFragments() && v.frameTicks != 0) settleGaps(*track, count);
   if (timecodeTrackId != -1 && mediaScale != 0 && v.frameTicks != 0) {
     mp4::MP4Track* tc = file_->GetTrack(timecodeTrackId);
     const double ticks = static_cast<double>(tc->GetTimeScale()) * v.frameTicks / static_cast<double>(mediaScale);
@@ -528,31 +528,54 @@ void MovieDescription::settleVideoTiming() {
 
 void MovieDescription::settleGaps(const mp4::MP4Track& track, uint32_t count) {
   VideoRecord& v = videoTracks.front();
-  int64_t frame = 0, total = 0;
-  for (uint32_t k = 0; k < count; ++k, ++frame) {
-    uint64_t duration = 0;
-    track.GetSampleTimes(static_cast<uint32_t>(v.firstSample) + k + 1, nullptr, &duration);
-    // Frames the sample covers past its own, to the nearest frame.
-    const uint64_t extra = (duration + v.frameTicks / 2) / v.frameTicks;
+  // A jump in time lies between two pictures as they are presented, which
+  // with B-frames is not where the longer sample lies in decode order.
+  std::vector<int64_t> times(count);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t id = static_cast<uint32_t>(v.firstSample) + k + 1;
+    uint64_t start = 0;
+    track.GetSampleTimes(id, &start, nullptr);
+    const int64_t offset = static_cast<int32_t>(static_cast<uint32_t>(track.GetSampleRenderingOffset(id)));
+    times[k] = static_cast<int64_t>(std::min<uint64_t>(start, INT64_MAX / 2)) + offset;
+  }
+  std::sort(times.begin(), times.end());
+  v.gapsHavePictures = !(v.isXdcam || v.isH264 || v.isHevc);
+  int64_t total = 0;
+  for (uint32_t k = 0; k + 1 < count; ++k) {
+    // Frames between the two pictures, to the nearest frame.
+    const uint64_t extra = static_cast<uint64_t>(times[k + 1] - times[k] + v.frameTicks / 2) / v.frameTicks;
     if (extra < 2) continue;
-    const int64_t n = std::min<int64_t>(static_cast<int64_t>(extra - 1), VideoRecord::kMaxGapFrames - total);
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(extra - 1, INT32_MAX)),
+                                        VideoRecord::kMaxGapFrames - total);
     if (n <= 0) break;
-    v.gaps.emplace_back(static_cast<int32_t>(frame + 1), static_cast<int32_t>(n));
-    frame += n;
+    v.gaps.emplace_back(static_cast<int32_t>(k + 1 + total), static_cast<int32_t>(n));
     total += n;
   }
   v.gapFrames = static_cast<int32_t>(total);
   frameCount = static_cast<int32_t>(std::min<int64_t>(int64_t{frameCount} + total, INT32_MAX));
 }
 
-int32_t VideoRecord::sampleFrame(int32_t frame) const {
+int32_t VideoRecord::sampleFrame(int32_t frame, bool* inGap) const {
+  if (inGap != nullptr) *inGap = false;
   int32_t shift = 0;
   for (const auto& [first, n] : gaps) {
     if (frame < first) break;
-    if (frame < first + n) return first - 1 - shift;
+    if (frame < first + n) {
+      if (inGap != nullptr) *inGap = true;
+      return first - 1 - shift;
+    }
     shift += n;
   }
   return frame - shift;
+}
+
+int32_t VideoRecord::frameOfSample(int32_t sampleFrame) const {
+  int64_t frame = sampleFrame;
+  for (const auto& [first, n] : gaps) {
+    if (first > frame) break;
+    frame += n;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(frame, INT32_MAX));
 }
 
 bool MovieDescription::readSample(int32_t trackId, uint8_t* buffer, uint32_t* size, uint32_t sampleId,
@@ -609,6 +632,16 @@ int32_t MovieDescription::sampleSizeInFile(int32_t trackId, uint32_t sampleId) {
     return static_cast<int32_t>(size);
   } catch (const std::exception&) {
     return -1;
+  }
+}
+
+uint64_t MovieDescription::sampleTime(int32_t trackId, uint32_t sampleId) {
+  try {
+    uint64_t start = 0;
+    file_->GetTrack(trackId)->GetSampleTimes(sampleId, &start, nullptr);
+    return start;
+  } catch (const std::exception&) {
+    return 0;
   }
 }
 

@@ -36,15 +36,21 @@ struct VideoRecord {
   // Black frames before the first sample, from a leading empty edit: the
   // reader's frame f >= leadFrames is the track's frame f - leadFrames.
   int32_t leadFrames = 0;
-  // Fragments that begin later than the samples before them end (a jump in
-  // time stamps): the frames of each gap repeat the picture before it, so
-  // later pictures keep their time. Runs of (first frame, frames) in the
-  // track's frame numbers, for pictures that stand alone (no long GOP).
+  // Jumps in time between pictures as they are presented (fragments that
+  // begin later than the samples before them end): the frames of a gap come
+  // between those pictures, so later pictures keep their time. Runs of
+  // (first frame, frames) in the track's frame numbers. Pictures that stand
+  // alone repeat the picture before for them; long-GOP frames of a gap have
+  // no picture (a decoder shows the one before it).
   std::vector<std::pair<int32_t, int32_t>> gaps;
   int32_t gapFrames = 0;
-  // The track's frame (from the first presented sample) of a reader frame
-  // past the lead-in.
-  int32_t sampleFrame(int32_t frame) const;
+  bool gapsHavePictures = true;
+  // The sample (counted from the first presented one, in decode order) of a
+  // reader frame past the lead-in; for a frame of a gap the sample before
+  // it, and inGap set.
+  int32_t sampleFrame(int32_t frame, bool* inGap = nullptr) const;
+  // The frame past the lead-in of a sample so counted.
+  int32_t frameOfSample(int32_t sampleFrame) const;
   uint32_t frameTicks = 0;  // the first sample's duration in the track's time scale
   uint8_t variableFrameDuration = 0;
   uint8_t noVideo = 0;
@@ -151,6 +157,8 @@ class MovieDescription {
   // are never sized by a table entry that the file cannot fill.
   int32_t sampleSizeInFile(int32_t trackId, uint32_t sampleId);
   uint32_t sampleCount(int32_t trackId);
+  // A sample's decode time in its track's time scale; 0 when not there.
+  uint64_t sampleTime(int32_t trackId, uint32_t sampleId);
   // The sum and the largest of the sizes of samples 1 to last (at most the
   // track's samples); one product for a track of one sample size.
   void sampleSizeTotals(int32_t trackId, uint32_t last, double* sum, int64_t* largest);

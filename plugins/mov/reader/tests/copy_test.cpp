@@ -109,6 +109,51 @@ TEST_P(DelayedPictureCopy, PictureStartsAsInTheSourceAndSoundAtZero) {
   EXPECT_TRUE(sound == sourceSound.substr(size_t(c.firstFrame) * 1920 * 2, sound.size()));
 }
 
+// H.264 in fragments whose time stamps jump by 0.4 s after the tenth
+// picture, rewrapped: every packet keeps its bytes and its presentation time
+// (less the source's start), and the decode at a constant rate is the
+// source's, frame for frame.
+TEST(GapCopy, LongGopRewrapKeepsEveryPictureAtItsTime) {
+  const fs::path source = fx::fixture({"copy_gap_x264.mp4",
+                                       {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-vf",
+                                        "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough", "-c:v",
+                                        "libx264", "-g", "10", "-pix_fmt", "yuv420p", "-movflags",
+                                        "frag_keyframe+empty_moov"}});
+  fx::TempDir dir("mov-copy-gap");
+  const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
+  for (const auto& d : {in, out, home}) fs::create_directories(d);
+  fs::copy_file(source, in / "src.mp4");
+  const fx::RunResult run = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_rewrap",
+      {"--source=" + (in / "src.mp4").string(), "--targetDirectory=" + out.string(), "--filenamePattern=cut",
+       "--root=" + in.string(), "--override", "-cbr=0", "--dstWrapper=MOV"},
+      {.home = home});
+  ASSERT_EQ(run.rawStatus, 0) << run.out << run.err;
+  const fs::path target = out / "cut.mov";
+  auto packets = [](const fs::path& file) {
+    std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "packet=pts_time,size", "-of", "csv=p=0"}));
+    std::vector<std::pair<double, std::string>> out;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) out.emplace_back(std::stod(line.substr(0, line.find(','))), line.substr(line.find(',') + 1));
+    return out;
+  };
+  const auto ours = packets(target), theirs = packets(source);
+  ASSERT_EQ(ours.size(), theirs.size());
+  for (size_t i = 0; i < ours.size(); ++i) {
+    EXPECT_NEAR(ours[i].first, theirs[i].first - theirs[0].first + ours[0].first, 1e-6) << "packet " << i;
+    EXPECT_EQ(ours[i].second, theirs[i].second) << "packet " << i;
+  }
+  auto steady = [](const fs::path& file) {
+    std::istringstream lines(ffmpegOut(file, {"-map", "0:v", "-fps_mode", "cfr", "-f", "framemd5"}));
+    std::vector<std::string> out;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line[0] != '#') out.push_back(line.substr(line.rfind(',') + 2));
+    return out;
+  };
+  EXPECT_EQ(steady(target), steady(source));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tools, DelayedPictureCopy,
     testing::Values(CopyCase{"rewrap", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 50},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <sstream>
 
@@ -219,6 +220,50 @@ TEST(MovReader, GapBetweenPictureFragmentsRepeatsThePictureBeforeIt) {
     ASSERT_EQ(opened.reader->read(f, &s.sample, 1), kStatusOk) << f;
     ASSERT_NE(s.sample->getVideo(), nullptr) << f;
     EXPECT_EQ(s.sample->getVideo()->getSize(0), sizes[packet]) << f;
+  }
+}
+
+}  // namespace
+}  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// H.264 with B-frames in fragments whose time stamps jump by 0.4 s after the
+// tenth picture presented; x264 puts the longer sample after the next key
+// frame in decode order. The ten frames of the gap come after the tenth
+// sample, without a picture (the decoder shows the one before), and the
+// GOP answers name frames as the reader numbers them.
+TEST(MovReader, LongGopFramesOfAGapHaveNoPicture) {
+  const auto file = fx::fixture({"video_frag_gap_x264.mp4",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-vf",
+                                  "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough", "-c:v", "libx264",
+                                  "-g", "10", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov"}});
+  const auto sizes = packetSizes(file, "v:0");
+  ASSERT_EQ(sizes.size(), 25u);
+  Opened opened(file);
+  ASSERT_NE(opened.info, nullptr);
+  EXPECT_EQ(opened.info->getDuration(), 35);
+  ASSERT_NE(opened.reader, nullptr);
+  for (int32_t f = 0; f < 35; ++f) {
+    SampleHolder s;
+    ASSERT_EQ(opened.reader->read(f, &s.sample, 1), kStatusOk) << f;
+    if (f >= 10 && f < 20) {
+      EXPECT_EQ(s.sample->getVideo(), nullptr) << f;
+      continue;
+    }
+    ASSERT_NE(s.sample->getVideo(), nullptr) << f;
+    EXPECT_EQ(s.sample->getVideo()->getSize(0), sizes[size_t(f < 10 ? f : f - 10)]) << f;
+  }
+  // {frame, decode start, key frame, next key frame}
+  for (const auto& [frame, start, key, next] : {std::array{3, 0, 0, 20}, std::array{15, 0, 0, 20},
+                                                std::array{20, 0, 20, 30}, std::array{27, 0, 20, 30}}) {
+    TRVProperty record = trv::makeProperty(kPropGopInfo);
+    record.write<int32_t>(4, frame);
+    ASSERT_EQ(opened.reader->setProperty(&record), kStatusOk);
+    EXPECT_EQ(record.read<int32_t>(8), start) << frame;
+    EXPECT_EQ(record.read<int32_t>(12), key) << frame;
+    EXPECT_EQ(record.read<int32_t>(16), next) << frame;
   }
 }
 

@@ -66,9 +66,11 @@ std::vector<uint8_t> decoded(const fs::path& file, const std::vector<std::string
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Each picture as FFmpeg decodes it, in grey, one per presented frame.
-std::vector<std::vector<uint8_t>> pictures(const fs::path& file, const fs::path& to, size_t bytes) {
-  const auto all = decoded(file, {"-map", "0:v:0", "-fps_mode", "passthrough", "-vf", "format=gray", "-f", "rawvideo"}, to);
+// Each picture as FFmpeg decodes it, in grey, one per presented frame (or,
+// with "cfr", one per frame of the constant rate).
+std::vector<std::vector<uint8_t>> pictures(const fs::path& file, const fs::path& to, size_t bytes,
+                                           const std::string& fpsMode = "passthrough") {
+  const auto all = decoded(file, {"-map", "0:v:0", "-fps_mode", fpsMode, "-vf", "format=gray", "-f", "rawvideo"}, to);
   std::vector<std::vector<uint8_t>> out;
   for (size_t at = 0; at + bytes <= all.size(); at += bytes) out.emplace_back(all.begin() + at, all.begin() + at + bytes);
   return out;
@@ -87,12 +89,10 @@ std::string probe(const fs::path& file, const std::string& stream, const std::st
   return v;
 }
 
-class MovTranscode : public testing::TestWithParam<fx::FixtureRecipe> {};
-
-TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
-  const fs::path source = fx::fixture(GetParam());
-  fx::TempDir dir("mov-transcode");
-  const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
+// The source transcoded to ProRes HQ in MOV by the transcoder tool, in a
+// folder of dir; the target's path (not there when the tool failed).
+fs::path transcodeToProRes(const fs::path& source, const fs::path& dir) {
+  const fs::path in = dir / "in", out = dir / "out", home = dir / "home";
   for (const auto& d : {in, out, home}) fs::create_directories(d);
   const fs::path copy = in / ("src" + source.extension().string());
   fs::copy_file(source, copy);
@@ -102,8 +102,16 @@ TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
        "--wrapper=MOV", "--filenamePattern=[filename]_hq", "--root=" + in.string(), "--tapeName=[tapeName]",
        "--resolution=as source"},
       {.home = home});
-  ASSERT_EQ(run.rawStatus, 0) << run.out << run.err;
-  const fs::path target = out / "src_hq.mov";
+  EXPECT_EQ(run.rawStatus, 0) << run.out << run.err;
+  return out / "src_hq.mov";
+}
+
+class MovTranscode : public testing::TestWithParam<fx::FixtureRecipe> {};
+
+TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
+  const fs::path source = fx::fixture(GetParam());
+  fx::TempDir dir("mov-transcode");
+  const fs::path target = transcodeToProRes(source, dir.path());
   ASSERT_TRUE(fs::exists(target));
 
   // A picture that starts later than the movie (ffprobe's start time) comes
@@ -152,6 +160,45 @@ TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   const int64_t frames = std::stoll(probe(target, "v:0", "nb_read_frames"));
   EXPECT_EQ(int64_t(sound.size()), frames * 48000 / 25);
   for (size_t k = 0; k < sound.size(); ++k) ASSERT_EQ(k < reference.size() ? reference[k] : 0, sound[k]) << "sample " << k;
+}
+
+// Long-GOP pictures in fragments whose time stamps jump by 0.4 s after the
+// tenth picture (x264's B-frames put the longer sample inside the next GOP
+// in decode order): the ten frames of the gap show the picture before it,
+// and every picture is where ffmpeg's constant-rate decode shows it.
+// (x265's open GOP decodes two leading pictures of before the gap after the
+// key frame that follows it.)
+TEST(MovTranscodeGap, LongGopPicturesAfterAGapKeepTheirTime) {
+  for (const auto& [name, codec] :
+       {std::pair{"tc_gap_x264.mp4", std::vector<std::string>{"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"}},
+        std::pair{"tc_gap_x265.mp4", std::vector<std::string>{"-c:v", "libx265", "-g", "10", "-pix_fmt", "yuv420p",
+                                                               "-x265-params", "log-level=error"}}}) {
+    SCOPED_TRACE(name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "30", "-vf",
+                                     "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough"};
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov"});
+    const fs::path source = fx::fixture({name, args});
+    fx::TempDir dir("mov-transcode-gap");
+    const fs::path target = transcodeToProRes(source, dir.path());
+    ASSERT_TRUE(fs::exists(target));
+    const auto theirs = pictures(source, dir.path() / "theirs.gray", 64 * 64, "cfr");
+    const auto ours = pictures(target, dir.path() / "ours.gray", 64 * 64);
+    ASSERT_EQ(theirs.size(), 40u);
+    ASSERT_EQ(ours.size(), theirs.size());
+    // ffmpeg shows the picture before the gap for its frames, but for the
+    // last one, which its rounding of the frame durations gives the picture
+    // after; ours shows the picture before for all ten.
+    EXPECT_TRUE(theirs[19] == theirs[9] || theirs[19] == theirs[20]);
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      const auto& reference = i >= 10 && i < 20 ? theirs[9] : theirs[i];
+      const double own = meanDifference(ours[i], reference);
+      EXPECT_LT(own, 1.0) << "picture " << i;
+      // Nearer to its own picture than to the pictures around the gap.
+      for (size_t j : {size_t(9), size_t(20)})
+        if (theirs[j] != reference) EXPECT_LT(own, meanDifference(ours[i], theirs[j])) << i;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, MovTranscode, testing::ValuesIn(cases()),

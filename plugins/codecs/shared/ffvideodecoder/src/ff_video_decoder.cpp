@@ -157,7 +157,7 @@ bool FFVideoDecoder::open() {
 TRVStatus FFVideoDecoder::process(TRVSample* sample) {
   try {
     TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
-    if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
+    if (video == nullptr) return passPictureless(sample);
     const auto* data = video->getBufferCount() >= 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
     const int32_t size = data != nullptr ? video->getSize(0) : 0;
     if (data == nullptr || size <= 0) {
@@ -182,6 +182,33 @@ TRVStatus FFVideoDecoder::process(TRVSample* sample) {
   } catch (...) {
     return kStatusDecodeFailed;
   }
+}
+
+TRVStatus FFVideoDecoder::passPictureless(TRVSample* sample) {
+  if (sample == nullptr || next() == nullptr) return kStatusWrongPointer;
+  // A frame without a picture (of a lead-in or a gap) keeps its place
+  // among the pictures: it goes on after the pictures of the samples
+  // before it, which the codec may still hold. One decoded as a reference
+  // only has no place to keep.
+  if (sample->getType() == kSampleDecodeOnly) return kStatusOk;
+  if (traits_.queued && !pending_.empty()) {
+    sample->addRef();
+    pending_.push_back(sample);
+    return kStatusOk;
+  }
+  return next()->process(sample);
+}
+
+TRVStatus FFVideoDecoder::passQueuedPictureless() {
+  TRVStatus status = kStatusOk;
+  while (!pending_.empty() && pending_.front()->getVideo() == nullptr) {
+    TRVSample* sample = pending_.front();
+    pending_.pop_front();
+    const TRVStatus passed = next() != nullptr ? next()->process(sample) : kStatusOk;
+    sample->release();
+    if (status == kStatusOk && passed != kStatusOk && passed != kStatusNeedMoreData) status = passed;
+  }
+  return status;
 }
 
 TRVStatus FFVideoDecoder::sendPacket(const uint8_t* data, int32_t size) {
@@ -260,6 +287,10 @@ bool FFVideoDecoder::convert(uint8_t* destination, int32_t stride, size_t capaci
 }
 
 TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
+  if (current == nullptr) {
+    const TRVStatus passed = passQueuedPictureless();
+    if (passed != kStatusOk) return passed;
+  }
   if (current == nullptr && pending_.empty()) return kStatusNeedMoreData;
   const int received = avcodec_receive_frame(context_.get(), frame_.get());
   if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kStatusNeedMoreData;
@@ -309,7 +340,8 @@ TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
   // A filter after this one that holds the picture until it has more data
   // (the AAC decoder at the end of a short sound track) has taken it: the
   // pictures after it, the drain's last ones too, still go on.
-  return status == kStatusNeedMoreData ? kStatusOk : status;
+  if (status != kStatusOk && status != kStatusNeedMoreData) return status;
+  return passQueuedPictureless();
 }
 
 void FFVideoDecoder::drain() {
@@ -321,6 +353,7 @@ void FFVideoDecoder::drain() {
   if (traits_.queued) {
     while (!pending_.empty() && getSample(nullptr) == kStatusOk) {
     }
+    passQueuedPictureless();
   }
   releasePending();
   avcodec_flush_buffers(context_.get());

@@ -90,6 +90,10 @@ TRVStatus Sink::setProperty(TRVProperty* record) {
 
 TRVStatus Sink::process(TRVSample* sample) {
   TRVDataSample* v = sample->getVideo();
+  if (v == nullptr) {
+    pictures.push_back({Bytes(), 0, sample->getFrameNumber()});
+    return answer;
+  }
   const auto* p = static_cast<const uint8_t*>(v->getBuffer(0));
   pictures.push_back({Bytes(p, p + v->getSize(0)), v->getStride(0), sample->getFrameNumber()});
   return answer;

@@ -38,7 +38,7 @@ bool sameRows(const Bytes& picture, int32_t stride, const Bytes& reference, size
 class Sink final : public RefCounted<TRVFilter> {
  public:
   struct Picture {
-    Bytes bytes;
+    Bytes bytes;  // empty for a sample without a picture
     int32_t stride, frameNumber;
   };
   std::vector<TRVProperty> properties;

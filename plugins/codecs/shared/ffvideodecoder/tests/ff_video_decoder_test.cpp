@@ -12,6 +12,7 @@
 #include <trv/pixel_format.h>
 #include <trv/property_ids.h>
 #include <trv/property_payloads.h>
+#include <trv/glue/sample.h>
 
 #include "decoder_harness.h"
 #include "vorlan/core/lib_loader.h"
@@ -222,6 +223,58 @@ TEST_P(FFVideoDecoderTest, DamagedPacketsGiveStatusesAndWholePictures) {
     decoder->release();
     sink->release();
   }
+}
+
+// Frames without a picture (a lead-in, a gap in time) keep their place among
+// the pictures as they are presented: ahead of the first, and after the
+// pictures of the samples sent before them, which the codec may still hold.
+TEST_P(FFVideoDecoderTest, FramesWithoutPicturesKeepTheirPlace) {
+  const Case& c = GetParam();
+  auto* decoder = new Decoder(traitsFor(c.codec));
+  decoder->append(sink_);
+  if (c.codec != kCodecDv && !stream_.extradata.empty()) {
+    TRVProperty record = privateDataRecord(stream_.extradata);
+    decoder->setProperty(&record);
+  }
+  constexpr size_t kLead = 2, kBefore = 4, kGap = 3;
+  std::vector<bool> expected;  // true: a picture
+  int32_t frame = 0;
+  auto send = [&](const Bytes* packet) {
+    // Without a video part at all, as a reader hands such a frame out.
+    TRVSample* sample = nullptr;
+    if (packet != nullptr) sample = makeSample(packet, kSampleFrame, frame);
+    else createSample(&sample, nullptr, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, frame, 0);
+    ++frame;
+    const TRVStatus status = decoder->process(sample);
+    EXPECT_TRUE(status == kStatusOk || status == kStatusNeedMoreData) << status;
+    sample->release();
+    expected.push_back(packet != nullptr);
+  };
+  for (size_t i = 0; i < kLead; ++i) send(nullptr);
+  for (size_t i = 0; i < stream_.packets.size(); ++i) {
+    if (i == kBefore)
+      for (size_t g = 0; g < kGap; ++g) send(nullptr);
+    send(&stream_.packets[i]);
+  }
+  // A reference-only frame without a picture has no place to keep.
+  TRVSample* reference = nullptr;
+  createSample(&reference, nullptr, nullptr, nullptr, nullptr, kSampleDecodeOnly, 0, 1, 99, 0);
+  EXPECT_EQ(decoder->process(reference), kStatusOk);
+  reference->release();
+  decoder->endOfStream(0, 0);
+  const bool v210 = c.outputFormat == kPixelFormatYuv10;
+  const auto pictures = ffmpegPictures(file_, stream_, v210);
+  ASSERT_EQ(sink_->pictures.size(), expected.size());
+  size_t next = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto& got = sink_->pictures[i];
+    EXPECT_EQ(got.frameNumber, int32_t(i));
+    ASSERT_EQ(!got.bytes.empty(), bool(expected[i])) << "frame " << i;
+    if (!expected[i]) continue;
+    const size_t tight = v210 ? size_t(got.stride) : size_t(2 * stream_.width);
+    EXPECT_TRUE(sameRows(got.bytes, got.stride, pictures[next++], tight)) << "frame " << i;
+  }
+  decoder->release();
 }
 
 // The XDCAM decoder decodes reference-only samples (a GOP reader's pre-roll)

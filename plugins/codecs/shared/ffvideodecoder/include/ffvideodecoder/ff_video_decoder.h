@@ -78,6 +78,10 @@ class FFVideoDecoder : public ChainFilter {
   // Hands on at most one picture; 12 when the codec has none ready.
   TRVStatus getSample(TRVSample* current);
   TRVStatus deliverAll();
+  // A sample without a picture, sent on or queued behind the held pictures.
+  TRVStatus passPictureless(TRVSample* sample);
+  // The queued samples without a picture at the front of the queue, sent on.
+  TRVStatus passQueuedPictureless();
   void readFirstPicture();
   bool convert(uint8_t* destination, int32_t stride, size_t capacity);
   void releasePending();
