@@ -1,6 +1,7 @@
 // What an edit changes in a movie box, as the editor's property records set
 // it. An absent value leaves its box as the file has it.
 #pragma once
+#include <algorithm>
 
 #include <array>
 #include <cstdint>
@@ -40,6 +41,12 @@ struct Retime {
   uint32_t timeScale = 0;     // the new movie and media time scale
   uint32_t duration = 0;      // in that scale
   uint32_t oldMovieScale = 0;
+  // The video track's old media time scale and frame duration, and its
+  // leading empty edit in the new scale: a movie whose picture starts late
+  // lasts that much longer, and each of its edits keeps its frames.
+  uint32_t oldMediaScale = 0, oldFrameTicks = 0;
+  uint32_t lead = 0;
+  uint32_t presented() const { return uint32_t(std::min<uint64_t>(uint64_t(duration) + lead, 0xFFFFFFFFu)); }
 };
 
 struct EditSettings {

@@ -494,26 +494,43 @@ class Walk {
     patched(b, out, 20, [&](uint8_t* p, bool wide) {
       if (wide && b.size < b.header + 32) throw EditError("movie header too short");
       putBe32(p + (wide ? 20 : 12), s_.retime->timeScale);
-      putTime(p + (wide ? 24 : 16), wide, s_.retime->duration);
+      putTime(p + (wide ? 24 : 16), wide, s_.retime->presented());
     });
   }
   void trackHeader(const Box& b, Output& out) {
     patched(b, out, 24, [&](uint8_t* p, bool wide) {
       if (wide && b.size < b.header + 36) throw EditError("track header too short");
       uint8_t* at = p + (wide ? 28 : 20);
-      putTime(at, wide, retimed_ ? s_.retime->duration : carried(getTime(at, wide)));
+      putTime(at, wide, retimed_ ? s_.retime->presented() : carried(getTime(at, wide)));
     });
   }
   void editList(const Box& b, Output& out) {
     patched(b, out, 8, [&](uint8_t* p, bool wide) {
       const uint32_t count = be32(p + 4);
       const size_t entry = wide ? 20 : 12;
-      if (retimed_ && count != 1)
+      const Retime& r = *s_.retime;
+      // Several edits of the picture (a lead-in, cuts) keep their frames.
+      const bool byFrames = retimed_ && count != 1 && kind_ == kVideo && r.oldFrameTicks != 0 && r.oldMediaScale != 0 &&
+                            r.oldMovieScale != 0;
+      if (retimed_ && count != 1 && !byFrames)
         throw EditError("Elst Atom Exception:number of entries is unsupported and equils " + std::to_string(count));
       if (uint64_t(count) * entry > b.size - b.header - 8) throw EditError("edit list counts past its box");
       for (uint32_t i = 0; i < count; ++i) {
         uint8_t* at = p + 8 + i * entry;
-        putTime(at, wide, retimed_ ? s_.retime->duration : carried(getTime(at, wide)));
+        if (!retimed_) {
+          putTime(at, wide, carried(getTime(at, wide)));
+        } else if (!byFrames) {
+          // The time code runs through the picture's lead-in too.
+          putTime(at, wide, kind_ == kTimecode ? r.presented() : r.duration);
+        } else {
+          const unsigned __int128 frame = (unsigned __int128)r.oldMovieScale * r.oldFrameTicks;
+          const unsigned __int128 segment = (unsigned __int128)getTime(at, wide) * r.oldMediaScale;
+          putTime(at, wide, uint64_t(std::min<unsigned __int128>((segment + frame / 2) / frame * r.denominator, UINT32_MAX)));
+          uint8_t* media = at + (wide ? 8 : 4);
+          const uint64_t time = getTime(media, wide);
+          if (time != (wide ? UINT64_MAX : 0xFFFFFFFFu))  // not an empty edit
+            putTime(media, wide, std::min<uint64_t>((time + r.oldFrameTicks / 2) / r.oldFrameTicks * r.denominator, INT32_MAX));
+        }
       }
     });
   }

@@ -329,6 +329,17 @@ TRVStatus MovMetadataEditor::complete() {
       if (frames != 0 && duration <= 0xFFFFFFFFu) {
         retime.timeScale = rateNumerator_;
         retime.duration = uint32_t(duration);
+        vorlan::mp4::MP4Track* track = file.GetTrack(video);
+        uint64_t ticks = 0;
+        track->GetSampleTimes(1, nullptr, &ticks);
+        retime.oldMediaScale = uint32_t(track->GetTimeScale());
+        retime.oldFrameTicks = uint32_t(std::min<uint64_t>(ticks, 0xFFFFFFFFu));
+        // The picture's lead-in keeps its frames at the new rate.
+        const unsigned __int128 frame = (unsigned __int128)movieTimeScale * retime.oldFrameTicks;
+        if (frame != 0) {
+          const unsigned __int128 lead = (unsigned __int128)track->GetLeadingEmptyDuration() * retime.oldMediaScale;
+          retime.lead = uint32_t(std::min<unsigned __int128>((lead + frame / 2) / frame * rateDenominator_, 0xFFFFFFFFu));
+        }
       } else {
         retime.timeScale = movieTimeScale;
         retime.duration = uint32_t(std::min<uint64_t>(file.GetDuration(), 0xFFFFFFFFu));

@@ -359,3 +359,32 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A picture that starts 0.48 s (12 frames) after its sound, as a stream copy
+// with -itsoffset writes it (edit list: empty 0.48 s, then the media):
+// retimed to 30000/1001, the lead-in keeps its 12 frames and the pictures
+// their 10, so ffprobe starts the picture at 12 frames of the new rate.
+TEST(MovMetadataEditor, FrameRateOfAPictureWithALeadIn) {
+  const fs::path picture = fx::fixture(movie("edit_lead_picture.mov"));
+  const fs::path source = fx::fixture({"edit_lead.mov",
+                                       {"-itsoffset", "0.48", "-i", picture.string(), "-f", "lavfi", "-i",
+                                        "sine=sample_rate=48000", "-t", "0.88", "-map", "0:v", "-map", "1:a", "-c:v",
+                                        "copy", "-c:a", "pcm_s24le"}});
+  ASSERT_EQ(probe(source, "stream=start_time", "v:0"), "start_time=0.480000\n");
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  TRVStatus check = 99;
+  EXPECT_EQ(edit(file, set<int32_t>(kPropFrameRate, {{4, 30000}, {8, 1001}}), &check), 0);
+  EXPECT_EQ(check, kStatusOk);
+  EXPECT_EQ(probe(file, "stream=r_frame_rate,start_time,nb_frames", "v:0"),
+            "r_frame_rate=30000/1001\nstart_time=0.400400\nnb_frames=10\n");
+  // The movie lasts to the picture's end at the new rate: 22 frames.
+  EXPECT_EQ(probe(file, "format=duration"), "duration=0.734067\n");
+  expectOnlyMovieChanged(source, file);
+  EXPECT_EQ(framemd5(source), framemd5(file));
+}
+
+}  // namespace
