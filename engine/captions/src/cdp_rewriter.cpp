@@ -37,12 +37,18 @@ void setChecksum(uint8_t* cdp, int32_t length) {
   cdp[length - 1] = static_cast<uint8_t>(-sum);
 }
 
-// The triplets a frame's packets take: per service a start triplet and the
-// block's remaining bytes in pairs.
-int32_t dtvccTriplets(const ServiceBytes* services) {
+}  // namespace
+
+DtvccTripletWriter::DtvccTripletWriter(const ServiceBytes* services) : services_(services) {
+  if (services_ != nullptr) service_ = services_->begin();
+  nextBlock();
+}
+
+// Per service a start triplet and the block's remaining bytes in pairs.
+int32_t DtvccTripletWriter::triplets() const {
   int32_t triplets = 0;
-  if (services == nullptr) return 0;
-  for (const auto& [service, bytes] : *services) {
+  if (services_ == nullptr) return 0;
+  for (const auto& [service, bytes] : *services_) {
     if (bytes.empty()) continue;
     const int32_t header = service < 6 ? 1 : 2;
     const int32_t size = static_cast<int32_t>(bytes.size());
@@ -54,7 +60,30 @@ int32_t dtvccTriplets(const ServiceBytes* services) {
   return triplets;
 }
 
-}  // namespace
+void DtvccTripletWriter::nextBlock() {
+  blockLength_ = 0;
+  while (services_ != nullptr && service_ != services_->end() && blockLength_ == 0) {
+    const std::vector<uint8_t>& bytes = service_->second;
+    if (!bytes.empty()) {
+      blockLength_ = c708::buildServiceBlock(bytes.data(), static_cast<int32_t>(bytes.size()), service_->first, block_);
+    }
+    ++service_;
+  }
+  position_ = 0;
+}
+
+void DtvccTripletWriter::next(uint8_t* triplet) {
+  if (blockLength_ == 0) {
+    setTriplet(triplet, kDtvccEmpty, 0, 0);
+  } else if (position_ == 0) {
+    setTriplet(triplet, kPacketStart, static_cast<uint8_t>((blockLength_ + 1) / 2), block_[0]);
+    position_ = 1;
+  } else {
+    setTriplet(triplet, kPacketData, block_[position_], block_[position_ + 1]);
+    position_ += 2;
+  }
+  if (blockLength_ > 0 && position_ >= blockLength_) nextBlock();
+}
 
 const CaptionCommand* CdpRewriter::commandAt(const FieldCommands& commands, FieldCommands::const_iterator& next,
                                              uint32_t frame) const {
@@ -74,7 +103,8 @@ bool CdpRewriter::rewrite(uint8_t* cdp, int32_t length, uint32_t frame) {
   const ServiceBytes* services = entry == dtvcc_.end() ? nullptr : &entry->second;
   const bool field2 = count >= kField2MinimumCount;
   const int32_t dtvccRoom = count - 1 - (field2 ? 1 : 0);
-  if (dtvccTriplets(services) > (dtvccRoom > 0 ? dtvccRoom : 0)) return false;
+  DtvccTripletWriter dtvcc(services);
+  if (dtvcc.triplets() > (dtvccRoom > 0 ? dtvccRoom : 0)) return false;
   if (count == 0) {
     setChecksum(cdp, length);
     return true;
@@ -103,35 +133,7 @@ bool CdpRewriter::rewrite(uint8_t* cdp, int32_t length, uint32_t frame) {
     i = 2;
   }
 
-  uint8_t block[c708::kMaxServiceBlockSize];
-  int32_t blockLength = 0, position = 0;
-  ServiceBytes::const_iterator service;
-  if (services != nullptr) service = services->begin();
-  auto nextBlock = [&]() {
-    blockLength = 0;
-    while (services != nullptr && service != services->end() && blockLength == 0) {
-      const std::vector<uint8_t>& bytes = service->second;
-      if (!bytes.empty())
-        blockLength =
-            c708::buildServiceBlock(bytes.data(), static_cast<int32_t>(bytes.size()), service->first, block);
-      ++service;
-    }
-    position = 0;
-  };
-  nextBlock();
-  for (; i < count; ++i) {
-    uint8_t* triplet = t + 3 * i;
-    if (blockLength == 0) {
-      setTriplet(triplet, kDtvccEmpty, 0, 0);
-    } else if (position == 0) {
-      setTriplet(triplet, kPacketStart, static_cast<uint8_t>((blockLength + 1) / 2), block[0]);
-      position = 1;
-    } else {
-      setTriplet(triplet, kPacketData, block[position], block[position + 1]);
-      position += 2;
-    }
-    if (blockLength > 0 && position >= blockLength) nextBlock();
-  }
+  for (; i < count; ++i) dtvcc.next(t + 3 * i);
   setChecksum(cdp, length);
   return true;
 }

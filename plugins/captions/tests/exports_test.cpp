@@ -1,6 +1,7 @@
-// Each caption file library exports its library info and its factory only.
+// Each caption library exports its library info and its factory only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "trv/exports.h"
@@ -27,7 +28,9 @@ TEST(CaptionFileExports, LibraryInfoAndFactoryOnly) {
   const Library libraries[] = {{"trvsccreader", "CreateReader", 1, 10},
                                {"trvsccwriter", "CreateWriter", 2, 17},
                                {"trvmccreader", "CreateReader", 1, 11},
-                               {"trvmccwriter", "CreateWriter", 2, 18}};
+                               {"trvmccwriter", "CreateWriter", 2, 18},
+                               {"trvccdecoder", "CreateDecoder", 3, 15},
+                               {"trvccencoder", "CreateEncoder", 4, 15}};
   for (const Library& l : libraries) {
     const auto path = vt::distDir() / "plugins" / "plugin" / (std::string(l.name) + ".so");
     const vt::RunResult nm = vt::runProgram("/usr/bin/nm", {"-D", "--defined-only", path.string()});
@@ -35,7 +38,10 @@ TEST(CaptionFileExports, LibraryInfoAndFactoryOnly) {
     std::vector<std::string> symbols;
     std::istringstream in(nm.out);
     for (std::string address, type, name; in >> address >> type >> name;) symbols.push_back(name);
-    EXPECT_EQ(symbols, (std::vector<std::string>{"CreateLibInfo", l.factory})) << l.name;
+    std::sort(symbols.begin(), symbols.end());
+    std::vector<std::string> expected = {"CreateLibInfo", l.factory};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(symbols, expected) << l.name;
 
     vorlan::core::DynamicLibrary library(path.string());
     auto create = library.function<TRVCreateLibInfoFunction>(kCreateLibInfoExport);
@@ -47,10 +53,19 @@ TEST(CaptionFileExports, LibraryInfoAndFactoryOnly) {
     EXPECT_EQ(info->getKind(0), l.kind);
     EXPECT_EQ(info->getSubType(0), l.subType);
     info->release();
-    // A null out pointer or path: 2.
-    auto factory = library.function<TRVCreateReaderFunction>(l.factory);
-    ASSERT_NE(factory, nullptr);
-    EXPECT_EQ(factory(nullptr, L"x"), kStatusWrongPointer);
+    // A null out pointer (or path): 2.
+    if (l.kind == 3 || l.kind == 4) {
+      auto factory = library.function<TRVCreateFilterFunction>(l.factory);
+      ASSERT_NE(factory, nullptr);
+      EXPECT_EQ(factory(nullptr), kStatusWrongPointer);
+      TRVFilter* filter = nullptr;
+      ASSERT_EQ(factory(&filter), kStatusOk);
+      EXPECT_EQ(filter->release(), 0);
+    } else {
+      auto factory = library.function<TRVCreateReaderFunction>(l.factory);
+      ASSERT_NE(factory, nullptr);
+      EXPECT_EQ(factory(nullptr, L"x"), kStatusWrongPointer);
+    }
   }
 }
 

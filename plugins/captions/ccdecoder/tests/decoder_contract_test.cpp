@@ -1,46 +1,16 @@
-// The decoder as a filter of a chain: its exports, the records it takes
+// The decoder as a filter of a chain: the records it takes
 // and passes on, the caption line it answers, its consumers and the end
 // of the stream.
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "decoder_testing.h"
-#include "trv/exports.h"
-#include "trv/lib.h"
 #include "trv/property_ids.h"
-#include "vorlan/core/dynamic_library.h"
-#include "vorlan/testsupport/run_program.h"
 
 namespace decodertest {
 namespace {
 
-namespace vt = vorlan::test;
-
-TEST(CaptionDecoderContract, ExportsLibraryInfoAndDecoderOnly) {
-  const auto path = vt::distDir() / "plugins" / "plugin" / "trvccdecoder.so";
-  const vt::RunResult nm = vt::runProgram("/usr/bin/nm", {"-D", "--defined-only", path.string()});
-  ASSERT_EQ(nm.rawStatus, 0) << nm.err;
-  std::vector<std::string> symbols;
-  std::istringstream in(nm.out);
-  for (std::string address, type, name; in >> address >> type >> name;) symbols.push_back(name);
-  EXPECT_EQ(symbols, (std::vector<std::string>{"CreateDecoder", "CreateLibInfo"}));
-
-  vorlan::core::DynamicLibrary library(path.string());
-  auto info = library.function<TRVCreateLibInfoFunction>("CreateLibInfo");
-  ASSERT_NE(info, nullptr);
-  EXPECT_EQ(info(nullptr), kStatusWrongPointer);
-  TRVLibInfo* lib = nullptr;
-  ASSERT_EQ(info(&lib), kStatusOk);
-  ASSERT_EQ(lib->getCount(), 1);
-  EXPECT_EQ(lib->getKind(0), 3);
-  EXPECT_EQ(lib->getSubType(0), 15);
-  lib->release();
-  auto create = library.function<TRVCreateFilterFunction>("CreateDecoder");
-  ASSERT_NE(create, nullptr);
-  EXPECT_EQ(create(nullptr), kStatusWrongPointer);
-  TRVFilter* decoder = nullptr;
-  ASSERT_EQ(create(&decoder), kStatusOk);
+TEST(CaptionDecoderContract, IsNamed) {
+  TRVFilter* decoder = makeDecoder();
   EXPECT_STREQ(decoder->getName(), "marloway closed captions decoder filter");
   EXPECT_EQ(decoder->release(), 0);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 
+#include "vorlan/captions/cea708_commands.h"
 #include "vorlan/captions/xds_packet_store.h"
 #include "vorlan/enginecaptions/caption_command.h"
 #include "vorlan/enginecaptions/dtvcc_schedule.h"
@@ -14,6 +15,28 @@
 namespace vorlan::enginecaptions {
 
 using FieldCommands = std::map<uint32_t, CaptionCommand>;
+
+// Writes a frame's scheduled CEA-708 bytes into DTVCC triplets, one DTVCC
+// packet per service, triplet by triplet; once they are written every
+// further triplet is the empty one.
+class DtvccTripletWriter {
+ public:
+  // services may be null (nothing to write).
+  explicit DtvccTripletWriter(const ServiceBytes* services);
+  // The triplets the packets take; INT32_MAX when a service's bytes do not
+  // fit one service block.
+  int32_t triplets() const;
+  // Writes the next triplet at triplet (3 bytes).
+  void next(uint8_t* triplet);
+
+ private:
+  void nextBlock();
+
+  const ServiceBytes* services_;
+  ServiceBytes::const_iterator service_;
+  uint8_t block_[captions::cea708::kMaxServiceBlockSize];
+  int32_t blockLength_ = 0, position_ = 0;
+};
 
 class CdpRewriter {
  public:

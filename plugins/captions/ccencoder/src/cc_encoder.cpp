@@ -1,0 +1,222 @@
+#include "cc_encoder.h"
+
+#include "trv/glue/captions.h"
+#include "trv/glue/sample.h"
+#include "trv/logger.h"
+#include "trv/property.h"
+#include "trv/property_ids.h"
+#include "trv/sample.h"
+#include "vorlan/enginecaptions/cdp_rewriter.h"
+
+namespace vorlan::ccencoder {
+
+namespace {
+
+// Offsets of the caption input record (property 96).
+constexpr size_t kKindAt = 4, kIndexAt = 8, kSourceAt = 12;
+constexpr int32_t kCea608Channels = 4, kCea708Services = 64;
+// The header bytes before an ANC packet's payload: line (2) and DC (1).
+constexpr int32_t kLineBeforePayload = 3, kDcBeforePayload = 1;
+constexpr uint8_t kNullByte = 0x80, kEraseFirst = 0x94, kEraseSecond = 0x2C;
+constexpr int32_t kFooterBytes = 4;  // id, counter, checksum
+
+void setChecksum(uint8_t* cdp, int32_t length) {
+  uint8_t sum = 0;
+  for (int32_t i = 0; i + 1 < length; ++i) sum = static_cast<uint8_t>(sum + cdp[i]);
+  cdp[length - 1] = static_cast<uint8_t>(-sum);
+}
+
+// The cc_data section as the packet announces it: its first triplet and
+// the count in its header, or false without one.
+bool announcedCcData(const uint8_t* cdp, int32_t length, int32_t* first, int32_t* count) {
+  constexpr int32_t kFlags = 4, kSections = 7, kTimeCodeSection = 5;
+  if (length <= kFlags) return false;
+  int32_t at = kSections;
+  if ((cdp[kFlags] & 0x80) != 0 && length > at && cdp[at] == trv::kCdpTimeCodeSectionId) at += kTimeCodeSection;
+  if ((cdp[kFlags] & 0x40) == 0 || length <= at + 1 || cdp[at] != trv::kCdpCcDataSectionId) return false;
+  *first = at + 2;
+  *count = cdp[at + 1] & 0x1F;
+  return true;
+}
+
+}  // namespace
+
+TRVCCEncoder::TRVCCEncoder() : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPointer, true, false, true, kStatusOk}) {}
+
+TRVCCEncoder::~TRVCCEncoder() {
+  trv::safeRelease(&fileInfo_);
+  trv::safeRelease(&logger_);
+}
+
+void TRVCCEncoder::warn(const char* text) {
+  if (logger_ != nullptr) logger_->log(kLogWarning, text, this, "TRVCCEncoder::process", __LINE__);
+}
+
+void TRVCCEncoder::takeInput(const TRVProperty& record) {
+  const int32_t kind = record.read<int32_t>(kKindAt), index = record.read<int32_t>(kIndexAt);
+  auto* source = static_cast<TRVCaptionBlockSource*>(record.read<void*>(kSourceAt));
+  if (source == nullptr || source->getBlockCount() <= 0) return;
+  if (kind == 0 && index >= 0 && index < kCea608Channels) {
+    if (index <= 1) field1Source_ = true;
+  } else if (kind == 1 && index >= 1 && index < kCea708Services) {
+    stream_.addService(static_cast<uint8_t>(index), source);
+  }
+}
+
+void TRVCCEncoder::takeProperty(const TRVProperty& record) {
+  switch (record.id()) {
+    case kPropFileInfo:
+      trv::holdReference(fileInfo_, static_cast<TRVFileInfo*>(record.read<void*>(kPropertyPayloadOffset)));
+      break;
+    case kPropLogger:
+      trv::holdReference(logger_, static_cast<TRVLogger*>(record.read<void*>(kPropertyPayloadOffset)));
+      break;
+    case kPropCaptionEncoderSettings:
+      if (!xds_.takeRating(record) && logger_ != nullptr) {
+        logger_->log(kLogWarning, "content advisory rating out of range, ignored", this, "TRVCCEncoder::setProperty",
+                     __LINE__);
+      }
+      break;
+    case kPropCaptionEncoderSource:
+      xds_.setContainer(static_cast<TRVXDSContainer*>(record.read<void*>(kPropertyPayloadOffset)));
+      break;
+    case kPropCaptionChannel:
+      line_ = record.read<uint16_t>(kPropertyPayloadOffset);
+      break;
+    case kPropCaptionInput:
+      takeInput(record);
+      break;
+    default:
+      break;
+  }
+}
+
+TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status) {
+  if (sample->getData() != nullptr) {
+    sample->addRef();
+    return sample;
+  }
+  // A padding packet needs the rate of the file.
+  const int32_t numerator = fileInfo_ != nullptr ? fileInfo_->getRateNumerator() : 0;
+  const int32_t denominator = fileInfo_ != nullptr ? fileInfo_->getRateDenominator() : 0;
+  if (numerator <= 0 || denominator <= 0) {
+    *status = kStatusNotInitialized;
+    return nullptr;
+  }
+  const uint8_t code = trv::cdpFrameRateCode(static_cast<float>(numerator) / static_cast<float>(denominator));
+  TRVDataSample* padding = nullptr;
+  if (trv::createPaddingCDPSample(&padding, nullptr, code, static_cast<uint16_t>(sample->getFrameNumber())) !=
+      kStatusOk) {
+    *status = kStatusOutOfMemory;
+    return nullptr;
+  }
+  TRVSample* made = nullptr;
+  const TRVStatus created = trv::createSample(&made, sample->getVideo(), sample->getAudio(), padding,
+                                              sample->getExtra(), sample->getType(), sample->getValue(),
+                                              sample->getRateDenominator(), sample->getFrameNumber(),
+                                              sample->getTimecode());
+  padding->release();
+  if (created != kStatusOk || made == nullptr) {
+    *status = kStatusOutOfMemory;
+    return nullptr;
+  }
+  return made;
+}
+
+TRVStatus TRVCCEncoder::buildStream(int32_t dtvccTriplets) {
+  const int32_t frames = fileInfo_ != nullptr ? fileInfo_->getDuration() : 0;
+  if (frames <= 0 || !stream_.build(2 * dtvccTriplets, static_cast<uint32_t>(frames))) {
+    failed_ = true;
+    return kStatusEncodeFailed;
+  }
+  return kStatusOk;
+}
+
+TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint32_t frame) {
+  int32_t first = 0, count = 0;
+  if (!announcedCcData(cdp, length, &first, &count)) {
+    if (length > 0) setChecksum(cdp, length);
+    return kStatusOk;
+  }
+  // The section and the footer must lie inside the packet the buffer holds.
+  if (first + trv::kCcTripletSize * count + kFooterBytes > length) {
+    warn("caption packet shorter than its sections, passed unchanged");
+    return kStatusOk;
+  }
+  uint8_t* triplets = cdp + first;
+  const enginecaptions::ServiceBytes* services = nullptr;
+  std::optional<enginecaptions::DtvccTripletWriter> dtvcc;
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t* t = triplets + trv::kCcTripletSize * i;
+    switch (trv::ccType(t)) {
+      case 0:
+        if (erasePending_ && field1Source_) {
+          erasePending_ = false;
+          if (t[1] == kNullByte && t[2] == kNullByte) {
+            t[1] = kEraseFirst;
+            t[2] = kEraseSecond;
+          }
+        }
+        break;
+      case 1:
+        if (!xds_.built()) xds_.build();
+        xds_.rewrite(t + 1, frame);
+        break;
+      default:
+        if (!stream_.hasServices()) break;
+        if (!dtvcc) {
+          if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
+          services = stream_.frameBytes(frame);
+          dtvcc.emplace(services);
+          int32_t room = 0;
+          for (int32_t k = i; k < count; ++k) room += trv::ccType(triplets + trv::kCcTripletSize * k) >= 2 ? 1 : 0;
+          if (dtvcc->triplets() > room) {
+            failed_ = true;
+            return kStatusEncodeFailed;
+          }
+        }
+        dtvcc->next(t);
+        break;
+    }
+  }
+  firstFrame_ = false;
+  setChecksum(cdp, length);
+  return kStatusOk;
+}
+
+TRVStatus TRVCCEncoder::process(TRVSample* sample) {
+  try {
+    if (sample == nullptr) return next() != nullptr ? next()->process(nullptr) : kStatusOk;
+    if (failed_) return kStatusEncodeFailed;
+    TRVStatus status = kStatusOk;
+    TRVSample* work = withCaptionData(sample, &status);
+    if (work == nullptr) return status;
+    TRVDataSample* data = work->getData();
+    auto* buffer = static_cast<uint8_t*>(data->getBuffer(0));
+    const int32_t size = data->getSize(0);
+    int32_t offset = 0, payload = 0;
+    if (buffer != nullptr && trv::findCaptionAncPacket(buffer, size, &offset, &payload, nullptr) == 1 &&
+        offset >= kLineBeforePayload) {
+      if (line_) {
+        buffer[offset - kLineBeforePayload] = static_cast<uint8_t>(*line_ >> 8);
+        buffer[offset - kLineBeforePayload + 1] = static_cast<uint8_t>(*line_);
+      }
+      if (buffer[offset - kDcBeforePayload] > payload) {
+        warn("caption packet longer than its buffer, passed unchanged");
+      } else {
+        status = rewriteCaptionPacket(buffer + offset, payload, static_cast<uint32_t>(work->getFrameNumber()));
+      }
+      if (status != kStatusOk) {
+        work->release();
+        return status;
+      }
+    }
+    const TRVStatus result = next() != nullptr ? next()->process(work) : kStatusOk;
+    work->release();
+    return result;
+  } catch (...) {
+    return kStatusEncodeFailed;
+  }
+}
+
+}  // namespace vorlan::ccencoder

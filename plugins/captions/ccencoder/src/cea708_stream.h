@@ -1,0 +1,43 @@
+// The CEA-708 stream of the encoder: every caption block of each service's
+// source, planned as window, pen and text commands and scheduled into the
+// bytes each frame's caption packet carries, once, before the first frame
+// is written.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "trv/captions.h"
+#include "vorlan/enginecaptions/caption_block.h"
+#include "vorlan/enginecaptions/cdp_rewriter.h"
+#include "vorlan/enginecaptions/dtvcc_schedule.h"
+
+namespace vorlan::ccencoder {
+
+// A block of a source as the engine's encoder takes it; false when a value
+// lies outside what a CEA-708 window can show (more than 15 lines, a line
+// over 42 characters, an anchor point above 8, a position off the grid, a
+// justify above 3, a negative start, a row without its text).
+bool toEngineBlock(TRVCCBlock* block, uint8_t service, enginecaptions::CaptionBlock* out);
+
+class Cea708Stream {
+ public:
+  ~Cea708Stream();
+  // Keeps the source for service 1-63 (a reference held; one given before
+  // for the service is released).
+  void addService(uint8_t service, TRVCaptionBlockSource* source);
+  bool hasServices() const { return !sources_.empty(); }
+
+  // Plans and schedules every block within budget bytes of DTVCC packets a
+  // frame, the last byte before frameCount. False when a block cannot be
+  // shown or its commands fit no frame.
+  bool build(int32_t budget, uint32_t frameCount);
+  // The frame's bytes per service (null when it has none).
+  const enginecaptions::ServiceBytes* frameBytes(uint32_t frame) const;
+
+ private:
+  std::map<uint8_t, TRVCaptionBlockSource*> sources_;
+  enginecaptions::DtvccSchedule schedule_;
+};
+
+}  // namespace vorlan::ccencoder

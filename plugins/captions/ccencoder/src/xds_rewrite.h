@@ -1,0 +1,64 @@
+// The encoder's field-2 rules: content-advisory ratings (property 50)
+// replace or blank the rating packets passing on field 2, or, with an XDS
+// container, field 2 carries the container's packets on their schedule.
+// Every field-2 byte leaves with odd parity.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "trv/captions.h"
+#include "trv/property.h"
+#include "vorlan/captions/cea608_pair_decoder.h"
+#include "vorlan/captions/xds_packet_store.h"
+#include "vorlan/captions/xds_parser.h"
+
+namespace vorlan::ccencoder {
+
+// The two payload bytes of a content-advisory packet for a rating system
+// and level with its content flags (1 FV, 2 V, 4 S, 8 L, 16 D).
+std::vector<uint8_t> ratingPayload(int32_t system, int32_t level, int32_t flags);
+
+class XdsRewrite {
+ public:
+  XdsRewrite();
+  ~XdsRewrite();
+
+  // Property 50; false (and nothing kept) for a record out of range.
+  bool takeRating(const TRVProperty& record);
+  // Property 51: the container (a reference held) or none.
+  void setContainer(TRVXDSContainer* container);
+
+  // Fills the packet store, once, before the first field-2 pair.
+  void build();
+  bool built() const { return built_; }
+  // Rewrites one field-2 pair of frame in place.
+  void rewrite(uint8_t* pair, uint32_t frame);
+
+ private:
+  struct Rating {
+    uint8_t xdsClass;
+    uint32_t first, last;
+    std::vector<uint8_t> payload;
+  };
+  // The checksum of a packet whose bytes were replaced: over what leaves.
+  struct Outgoing {
+    uint32_t sum = 0;
+    bool replaced = false;
+  };
+  void rewritePassing(uint8_t* pair, uint32_t frame);
+  void trackOutgoing(uint8_t* pair);
+
+  std::vector<Rating> ratings_;
+  TRVXDSContainer* container_ = nullptr;
+  captions::cea608::CEA608PairDecoder decoder_;
+  captions::cea608::XDSParser parser_;
+  captions::cea608::XDSPacketStore store_;
+  bool built_ = false;
+  std::map<std::pair<uint8_t, uint8_t>, Outgoing> outgoing_;
+  std::pair<uint8_t, uint8_t> key_{0, 0};
+  bool replacedNow_ = false;
+};
+
+}  // namespace vorlan::ccencoder

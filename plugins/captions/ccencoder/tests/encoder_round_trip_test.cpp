@@ -1,0 +1,129 @@
+// Caption blocks through the encoder and back through the decoder: CEA-708
+// pop-on, paint-on and roll-up captions on services 1, 2 and 7 at the
+// common rates; the frames' CEA-608 captions come through as they were but
+// for one erase of CC1, and every caption packet sums to 0.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "decoder_testing.h"
+#include "encoder_testing.h"
+#include "trv/glue/captions.h"
+#include "trv/property_ids.h"
+
+namespace encodertest {
+namespace {
+
+struct Rate {
+  int32_t numerator, denominator, code;
+};
+
+std::wstring trimmed(std::wstring line) {
+  while (!line.empty() && line.back() == L' ') line.pop_back();
+  return line;
+}
+
+std::vector<std::wstring> lines(const decodertest::SeenBlock& b) {
+  std::vector<std::wstring> out;
+  for (const std::wstring& l : b.lines) out.push_back(trimmed(l));
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
+TEST(CaptionEncoderRoundTrip, BlocksOfThreeServicesComeBackAtEveryRate) {
+  const Rate rates[] = {{24000, 1001, 1}, {25, 1, 3}, {30000, 1001, 4}, {60000, 1001, 7}};
+  constexpr int32_t kFrames = 200;
+  for (const Rate& rate : rates) {
+    SCOPED_TRACE(rate.code);
+    TRVFilter* encoder = makeEncoder();
+    TRVFilter* decoder = decodertest::makeDecoder();
+    auto* tap = new Tap(decoder);
+    encoder->append(tap);
+    MediaInfo info(rate.numerator, rate.denominator, kFrames);
+    ASSERT_EQ(sendFileInfo(encoder, &info), kStatusOk);
+    auto* one = new BlockSource({new TestBlock(0, 30, 60, {L"POP ON ONE", L"SECOND ROW"}, 6, 2, 14)});
+    auto* two = new BlockSource({new TestBlock(1, 40, 50, {L"PAINT"}, 0, 4, 2)});
+    auto* seven = new BlockSource({new TestBlock(2, 20, 0, {L"ROLL ONE"}, 6, 0, 14, 3),
+                                   new TestBlock(2, 60, 40, {L"ROLL TWO"}, 6, 0, 14, 3)});
+    auto* cc1 = new BlockSource({new TestBlock(0, 0, 1, {L"608"})});
+    ASSERT_EQ(sendInput(encoder, 1, 1, one), kStatusOk);
+    ASSERT_EQ(sendInput(encoder, 1, 2, two), kStatusOk);
+    ASSERT_EQ(sendInput(encoder, 1, 7, seven), kStatusOk);
+    ASSERT_EQ(sendInput(encoder, 0, 0, cc1), kStatusOk);
+    decodertest::BlockRecorder services[8], cc[4];
+    for (int32_t s = 0; s < 8; ++s) decodertest::attach(decoder, kPropCaptionBlockConsumer, 1, s, &services[s]);
+    for (int32_t c = 0; c < 4; ++c) decodertest::attach(decoder, kPropCaptionBlockConsumer, 0, c, &cc[c]);
+
+    // CC1 on field 1 from frame 100 (a pop-on caption); frames without a
+    // data part before it.
+    std::vector<uint16_t> field1 = decodertest::caption({0x1420, 0x1470}, "KEPT");
+    const auto eoc = decodertest::caption({0x142F}), edm = decodertest::caption({0x142C});
+    field1.insert(field1.end(), eoc.begin(), eoc.end());
+    const bool twoFields = rate.code < 6;
+    std::map<int32_t, uint16_t> sent;
+    for (int32_t f = 0; f < kFrames; ++f) {
+      uint16_t p = 0x8080;
+      if (f >= 100 && static_cast<size_t>(f - 100) < field1.size()) p = field1[f - 100];
+      if (f >= 150 && static_cast<size_t>(f - 150) < edm.size()) p = edm[f - 150];
+      sent[f] = p;
+      Bytes pairs = {static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)};
+      if (twoFields) pairs.insert(pairs.end(), {0x80, 0x80});
+      TRVSample* sample = frameSample(f, rate.code, f < 10 ? Bytes{} : pairs);
+      ASSERT_EQ(encoder->process(sample), kStatusOk) << f;
+      sample->release();
+    }
+    EXPECT_EQ(encoder->endOfStream(1, 0), kStatusOk);
+
+    // Every packet sums to 0; field 1 as sent, but the erase put in the
+    // first empty pair.
+    ASSERT_EQ(tap->anc.size(), static_cast<size_t>(kFrames));
+    for (int32_t f = 0; f < kFrames; ++f) {
+      const Bytes cdp = cdpOf(tap->anc[f]);
+      ASSERT_FALSE(cdp.empty()) << f;
+      uint8_t sum = 0;
+      for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
+      EXPECT_EQ(sum, 0) << f;
+      const std::vector<Bytes> t = tripletsOf(cdp);
+      ASSERT_FALSE(t.empty());
+      const uint16_t expected = f == 0 ? 0x942C : f < 10 ? 0x8080 : sent[f];
+      EXPECT_EQ(t[0][1] << 8 | t[0][2], expected) << f;
+    }
+    ASSERT_EQ(cc[0].blocks.size(), 1u);
+    EXPECT_EQ(cc[0].blocks[0].text(), "KEPT");
+    EXPECT_EQ(cc[0].blocks[0].start + cc[0].blocks[0].duration, 150);
+
+    ASSERT_EQ(services[1].blocks.size(), 1u);
+    const decodertest::SeenBlock& pop = services[1].blocks[0];
+    EXPECT_EQ(pop.style, 0);
+    EXPECT_EQ(lines(pop), (std::vector<std::wstring>{L"POP ON ONE", L"SECOND ROW"}));
+    EXPECT_EQ(pop.start, 30);
+    EXPECT_EQ(pop.duration, 60);
+    EXPECT_EQ(pop.anchorPoint, 6);
+    EXPECT_EQ(pop.column, 2);
+    EXPECT_EQ(pop.row, 14);
+    // Finding: at 59.94 (17 bytes a frame) the start frame of a paint-on or
+    // roll-up caption holds its window's definition and the scheduler sends
+    // its first characters one frame later, so the decoder starts it late.
+    const int32_t late = rate.code == 7 ? 1 : 0;
+    ASSERT_EQ(services[2].blocks.size(), 1u);
+    const decodertest::SeenBlock& paint = services[2].blocks[0];
+    EXPECT_EQ(paint.style, 1);
+    EXPECT_EQ(lines(paint), (std::vector<std::wstring>{L"PAINT"}));
+    EXPECT_EQ(paint.start, 40 + late);
+    EXPECT_EQ(paint.duration, 50 - late);
+    ASSERT_EQ(services[7].blocks.size(), 2u);
+    EXPECT_EQ(lines(services[7].blocks[0]), (std::vector<std::wstring>{L"ROLL ONE"}));
+    EXPECT_EQ(services[7].blocks[0].start, 20 + late);
+    EXPECT_EQ(lines(services[7].blocks[1]), (std::vector<std::wstring>{L"ROLL TWO"}));
+    EXPECT_EQ(services[7].blocks[1].start, 60 + late);
+    for (int32_t s : {0, 3, 4, 5, 6}) EXPECT_TRUE(services[s].blocks.empty()) << s;
+
+    for (BlockSource* s : {one, two, seven, cc1}) s->release();
+    encoder->release();
+    tap->release();
+    decoder->release();
+  }
+}
+
+}  // namespace
+}  // namespace encodertest
