@@ -45,31 +45,69 @@ InPlaceHeader::InPlaceHeader(const std::filesystem::path& path)
   header_ = std::make_unique<HeaderMetadata>(model_);
   start_ = header_->read(*file_, partition_.klv.endOffset(), partition_.pack.headerByteCount);
   end_ = start_ + partition_.pack.headerByteCount;
-  fillKey_ = regionFillKey(*file_, start_, end_);
+  regions_.push_back({start_, end_, regionFillKey(*file_, start_, end_)});
+  // Copies in later partitions that hold what the header partition holds.
+  const std::vector<uint8_t> original = bytes();
+  for (const PartitionAt& p : readAllPartitions(*file_, partition_.runIn)) {
+    if (p.pack.thisPartition == partition_.pack.thisPartition || p.pack.headerByteCount == 0) continue;
+    try {
+      file_->seek(p.klv.endOffset());
+      if (readNextNonFillHeader(*file_).key != kPrimerPackKey) continue;
+      HeaderMetadata copy(model_);
+      const uint64_t start = copy.read(*file_, p.klv.endOffset(), p.pack.headerByteCount);
+      if (copy.serialize(writeOptions()) != original) continue;
+      const uint64_t end = start + p.pack.headerByteCount;
+      regions_.push_back({start, end, regionFillKey(*file_, start, end)});
+    } catch (const Error&) {
+      // A copy that cannot be read is not one to keep in step.
+    }
+  }
 }
 
 std::vector<uint8_t> InPlaceHeader::bytes() const { return header_->serialize(writeOptions()); }
 
-bool InPlaceHeader::fits() const { return fitsRegion(bytes().size(), end_ - start_, kLengthSize); }
+bool InPlaceHeader::fits() const {
+  const size_t size = bytes().size();
+  for (const Region& r : regions_)
+    if (!fitsRegion(size, r.end - r.start, kLengthSize)) return false;
+  return true;
+}
 
 bool InPlaceHeader::write() {
-  std::vector<uint8_t> region = bytes();
-  if (!fitsRegion(region.size(), end_ - start_, kLengthSize)) return false;
-  if (region.size() < end_ - start_) appendFill(region, end_ - start_ - region.size(), fillKey_, kLengthSize);
-  std::vector<uint8_t> old(region.size());
-  file_->seek(start_);
-  file_->readExact(old.data(), old.size());
-  const auto first = std::mismatch(region.begin(), region.end(), old.begin()).first - region.begin();
-  if (static_cast<size_t>(first) == region.size()) return true;
-  const auto last = region.size() - (std::mismatch(region.rbegin(), region.rend(), old.rbegin()).first - region.rbegin());
-  const size_t from = static_cast<size_t>(first), count = last - from;
+  const std::vector<uint8_t> sets = bytes();
+  for (const Region& r : regions_)
+    if (!fitsRegion(sets.size(), r.end - r.start, kLengthSize)) return false;
+  // Each region's bytes that differ, with the old ones to put back.
+  struct Change {
+    uint64_t at;
+    std::vector<uint8_t> bytes, old;
+  };
+  std::vector<Change> changes;
+  for (const Region& r : regions_) {
+    std::vector<uint8_t> region = sets;
+    if (region.size() < r.end - r.start) appendFill(region, r.end - r.start - region.size(), r.fillKey, kLengthSize);
+    std::vector<uint8_t> old(region.size());
+    file_->seek(r.start);
+    file_->readExact(old.data(), old.size());
+    const auto first = std::mismatch(region.begin(), region.end(), old.begin()).first - region.begin();
+    if (static_cast<size_t>(first) == region.size()) continue;
+    const auto last = region.size() - (std::mismatch(region.rbegin(), region.rend(), old.rbegin()).first - region.rbegin());
+    const size_t from = static_cast<size_t>(first);
+    changes.push_back({r.start + from, {region.begin() + long(from), region.begin() + long(last)},
+                       {old.begin() + long(from), old.begin() + long(last)}});
+  }
+  size_t done = 0;
   try {
-    file_->seek(start_ + from);
-    file_->write(region.data() + from, count);
+    for (; done < changes.size(); ++done) {
+      file_->seek(changes[done].at);
+      file_->write(changes[done].bytes.data(), changes[done].bytes.size());
+    }
     file_->flush();
   } catch (const Error&) {
-    file_->seek(start_ + from);
-    file_->write(old.data() + from, count);
+    for (size_t i = 0; i < changes.size() && i <= done; ++i) {
+      file_->seek(changes[i].at);
+      file_->write(changes[i].old.data(), changes[i].old.size());
+    }
     file_->flush();
     throw;
   }

@@ -86,6 +86,61 @@ TEST(Op1aMetadataEditor, EachEditReadsBackAndChangesOnlyHeaderMetadata) {
   }
 }
 
+// A file whose footer repeats the header metadata: the copy takes the edit
+// too, and nothing but the two copies changes.
+TEST(Op1aMetadataEditor, AHeaderCopyInTheFooterTakesTheEdit) {
+  op1a::test::MiniOp1a o;
+  o.packageReferences = true;
+  o.repeatHeaderInFooter = true;
+  o.headerFill = 2048;
+  vorlan::test::TempDir dir;
+  const fs::path file = dir / "copies.mxf";
+  const auto built = op1a::test::buildMiniOp1a(o);
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(built.data()), std::streamsize(built.size()));
+  const auto [start, end] = headerRegion(file);
+  // The footer's copy: the same bytes again behind the footer pack.
+  const std::vector<uint8_t> region(built.begin() + long(start), built.begin() + long(end));
+  const auto copyAt = std::search(built.begin() + long(end), built.end(), region.begin(), region.end()) - built.begin();
+  ASSERT_LT(size_t(copyAt), built.size());
+  const std::string name = "Commentary";
+  std::vector<uint8_t> utf16;
+  for (char ch : name) utf16.insert(utf16.end(), {0, uint8_t(ch)});
+  auto count = [&](const std::vector<uint8_t>& bytes) {
+    int n = 0;
+    for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), utf16.begin(), utf16.end())) != bytes.end(); ++it) ++n;
+    return n;
+  };
+  ASSERT_EQ(count(built), 0);
+  const EditResult r = runEdit(file, [&](TRVFilter& f) { send(f, prop::AudioTrackName{kPropAudioTrackName, 0, name.c_str()}); });
+  ASSERT_EQ(r.check, kStatusOk);
+  ASSERT_EQ(r.first, kStatusOk);
+  const auto after = fileBytes(file);
+  ASSERT_EQ(after.size(), built.size());
+  const int inHeader = count({after.begin() + long(start), after.begin() + long(end)});
+  EXPECT_GE(inHeader, 1);
+  EXPECT_EQ(count(after), 2 * inHeader);
+  EXPECT_TRUE(std::equal(after.begin() + long(start), after.begin() + long(end), after.begin() + copyAt));
+  for (uint64_t at : changedOffsets(built, after))
+    ASSERT_TRUE((at >= start && at < end) || (at >= uint64_t(copyAt) && at < uint64_t(copyAt) + (end - start))) << at;
+  EXPECT_NE(probeStreams(file).find("TAG:track_name=Commentary\n"), std::string::npos);
+
+  // A footer copy that says other things (here: durations the header does
+  // not know) is not the header's to overwrite: it stays as it was.
+  o.durationUnknown = true;
+  const auto unknown = op1a::test::buildMiniOp1a(o);
+  ASSERT_EQ(unknown.size(), built.size());
+  std::vector<uint8_t> mixed = unknown;
+  std::copy(built.begin() + copyAt, built.begin() + copyAt + long(end - start), mixed.begin() + copyAt);
+  ASSERT_NE(std::vector<uint8_t>(mixed.begin() + long(start), mixed.begin() + long(end)),
+            std::vector<uint8_t>(mixed.begin() + copyAt, mixed.begin() + copyAt + long(end - start)));
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(mixed.data()), std::streamsize(mixed.size()));
+  const EditResult r2 = runEdit(file, [&](TRVFilter& f) { send(f, prop::AudioTrackName{kPropAudioTrackName, 0, name.c_str()}); });
+  ASSERT_EQ(r2.first, kStatusOk);
+  const auto after2 = fileBytes(file);
+  EXPECT_GE(count({after2.begin() + long(start), after2.begin() + long(end)}), 1);
+  for (uint64_t at : changedOffsets(mixed, after2)) ASSERT_TRUE(at >= start && at < end) << at;
+}
+
 TEST(Op1aMetadataEditor, DescriptorItemsTakeThePartsValues) {
   vorlan::test::TempDir dir;
   const fs::path file = copyInto(twoStereoTracks(), dir.path(), "items.mxf");

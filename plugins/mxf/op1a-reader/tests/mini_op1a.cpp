@@ -184,7 +184,8 @@ struct Builder {
 
 std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
   Builder b{o};
-  const std::vector<uint8_t> metadata = b.metadata();
+  std::vector<uint8_t> metadata = b.metadata();
+  if (o.headerFill != 0) mxf::appendFill(metadata, o.headerFill, mxf::kFillKey, 4);
 
   std::vector<uint8_t> essence;
   std::vector<uint64_t> offsets;
@@ -260,6 +261,7 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
   footer.indexByteCount = index.size();
   footer.bodySid = 0;
   footer.footerPartition = footer.thisPartition;
+  if (o.repeatHeaderInFooter) footer.headerByteCount = metadata.size();
   header.footerPartition = body.footerPartition = footer.thisPartition;
 
   std::vector<uint8_t> file = mxf::partitionPackKlv(header);
@@ -270,6 +272,7 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
   file.insert(file.end(), essence.begin(), essence.end());
   const auto footerPack = mxf::partitionPackKlv(footer);
   file.insert(file.end(), footerPack.begin(), footerPack.end());
+  if (o.repeatHeaderInFooter) file.insert(file.end(), metadata.begin(), metadata.end());
   file.insert(file.end(), index.begin(), index.end());
   const auto rip = mxf::ripKlv({{0, 0}, {1, body.thisPartition}, {0, footer.thisPartition}});
   file.insert(file.end(), rip.begin(), rip.end());

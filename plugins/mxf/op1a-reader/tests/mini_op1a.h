@@ -16,6 +16,8 @@ struct MiniOp1a {
   // its own (its offset in each entry's slice offsets).
   bool sliceEachSound = false;
   bool repeatIndexInFooter = false;  // the body's index segment again in the footer
+  bool repeatHeaderInFooter = false;  // the header metadata again in the footer
+  uint32_t headerFill = 0;            // a fill item of this size closing the header metadata
   bool fillBetweenElements = false;  // a fill item after every element
   uint32_t systemItemBytes = 0;      // a system item of this many value bytes leads each package
   bool withPack = true;              // the system item is a metadata pack (else a package set only)

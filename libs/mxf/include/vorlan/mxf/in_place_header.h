@@ -4,7 +4,10 @@
 // memory, then measured and written back over its old place (closed with a
 // fill item at its old end). Nothing is written when it does not fit, only
 // the bytes that differ are written, and a write that fails part-way puts the
-// old bytes back.
+// old bytes back. A copy of the header metadata in a later partition that
+// held the same sets as the header partition's gets the new sets too (each
+// in its own room, all measured before any byte is written); a copy that
+// differed (a closed footer of an open header, say) is left as it is.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,8 +41,8 @@ class InPlaceHeader {
 
   // The header metadata as it would be written now, without the closing fill.
   std::vector<uint8_t> bytes() const;
-  // Whether bytes() fits the region (exactly, or with a fill item with a
-  // 4-byte length: 20 bytes or more behind it).
+  // Whether bytes() fits the region and every copy's (exactly, or with a
+  // fill item with a 4-byte length: 20 bytes or more behind it).
   bool fits() const;
   // Writes the region's new bytes; false, before any byte changes, when they
   // do not fit. Raises mxf::Error when a write fails (the old bytes are then
@@ -51,8 +54,13 @@ class InPlaceHeader {
   DataModel model_;
   std::unique_ptr<HeaderMetadata> header_;
   HeaderPartition partition_;
+  struct Region {
+    uint64_t start, end;
+    UL fillKey;
+  };
+  // The header partition's region first, then the copies that match it.
+  std::vector<Region> regions_;
   uint64_t start_ = 0, end_ = 0;
-  UL fillKey_;
 };
 
 }  // namespace vorlan::mxf
