@@ -1,0 +1,127 @@
+// The bytes the encoder writes: CEA-708 commands through the shared writer,
+// content-advisory payloads, and the triplets of a rewritten packet.
+#include <gtest/gtest.h>
+
+#include "cc_encoder.h"
+#include "encoder_testing.h"
+#include "trv/property_ids.h"
+#include "vorlan/captions/cea708_commands.h"
+#include "vorlan/enginecaptions/cdp_rewriter.h"
+#include "xds_rewrite.h"
+
+namespace encodertest {
+namespace {
+
+namespace c708 = vorlan::captions::cea708;
+
+TEST(CaptionEncoderBytes, CommandsAsCea708CodesThem) {
+  uint8_t b[c708::kMaxCommandSize];
+  auto take = [&](int32_t n) { return Bytes(b, b + n); };
+  // Window 2, visible, bottom-left anchor at row 14 (5 units a row, 2 for
+  // the bottom), column 0, 3 rows, 32 columns, window style 2, pen style 1.
+  const c708::WindowDefinition define{2, 0, 1, 1, 1, 0, 74, 0, 6, 3, 32, 2, 1};
+  EXPECT_EQ(take(c708::writeDefineWindow(define, b)), (Bytes{0x9A, 0x38, 0x4A, 0x00, 0x62, 0x1F, 0x11}));
+  EXPECT_EQ(take(c708::writeWindowsCommand(c708::WindowsCommand::Delete, 0xFF, b)), (Bytes{0x8C, 0xFF}));
+  EXPECT_EQ(take(c708::writeWindowsCommand(c708::WindowsCommand::Display, 0x09, b)), (Bytes{0x89, 0x09}));
+  // White 0xFFAAAAAA solid on black 0xFF000000 transparent.
+  EXPECT_EQ(take(c708::writePenColor(0x2A, 0, 0x00, 3, 0, b)), (Bytes{0x91, 0x2A, 0xC0, 0x00}));
+  EXPECT_EQ(take(c708::writePenAttributes({1, 1, 0, 0, 0, 1, 1}, b)), (Bytes{0x90, 0x05, 0xC0}));
+  EXPECT_EQ(take(c708::writeCharacter(u'A', b)), (Bytes{0x41}));
+  EXPECT_EQ(take(c708::writeCharacter(u'\u00E9', b)), (Bytes{0xE9}));
+  EXPECT_EQ(take(c708::writeCharacter(u'\u266A', b)), (Bytes{0x7F}));
+  // The trade mark is a G2 character (EXT1 0x39); other characters go as
+  // P16, high byte first.
+  EXPECT_EQ(take(c708::writeCharacter(u'\u2122', b)), (Bytes{0x10, 0x39}));
+  EXPECT_EQ(take(c708::writeCharacter(u'\u2190', b)), (Bytes{0x18, 0x21, 0x90}));
+}
+
+TEST(CaptionEncoderBytes, RatingPayloads) {
+  struct Case {
+    int32_t system, level, flags;
+    Bytes payload;
+  };
+  const Case cases[] = {
+      {1, 4, 0x02 | 0x10, {0x68, 0x64}},  // TV-PG with V and D
+      {0, 3, 0, {0x43, 0x40}},            // MPA PG-13
+      {1, 2, 0x01, {0x48, 0x62}},         // TV-Y7 with FV
+      {1, 6, 0x0E | 0x10, {0x48, 0x7E}},  // TV-MA, V S L (D only for levels 4 and 5)
+      {2, 5, 0, {0x58, 0x45}},            // Canadian English 14+
+      {3, 3, 0, {0x78, 0x43}},            // Canadian French 13+
+      {4, 0, 0, {0x58, 0x48}},
+      {5, 0, 0, {0x78, 0x48}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(vorlan::ccencoder::ratingPayload(c.system, c.level, c.flags), c.payload) << c.system << " " << c.level;
+  }
+}
+
+TEST(CaptionEncoderBytes, DtvccTripletsCarryEachServiceBlock) {
+  using vorlan::enginecaptions::DtvccTripletWriter;
+  using vorlan::enginecaptions::ServiceBytes;
+  struct Case {
+    ServiceBytes services;
+    std::vector<Bytes> triplets;  // then the empty triplet
+  };
+  const Case cases[] = {
+      {{}, {}},
+      // A block header and three bytes, one byte of filler: size code 3.
+      {{{1, {0xB0, 0xB1, 0xB2}}}, {{0xFF, 0x03, 0x23}, {0xFE, 0xB0, 0xB1}, {0xFE, 0xB2, 0x00}}},
+      {{{1, {0x0D}}}, {{0xFF, 0x02, 0x21}, {0xFE, 0x0D, 0x00}}},
+      // Services 7 and up: the extended header of two bytes.
+      {{{8, {0x0D}}}, {{0xFF, 0x02, 0xE1}, {0xFE, 0x08, 0x0D}}},
+      {{{1, {0x0D}}, {7, {0x0D}}},
+       {{0xFF, 0x02, 0x21}, {0xFE, 0x0D, 0x00}, {0xFF, 0x02, 0xE1}, {0xFE, 0x07, 0x0D}}},
+  };
+  for (const Case& c : cases) {
+    DtvccTripletWriter writer(&c.services);
+    EXPECT_EQ(writer.triplets(), static_cast<int32_t>(c.triplets.size()));
+    for (size_t i = 0; i < c.triplets.size() + 2; ++i) {
+      uint8_t t[3];
+      writer.next(t);
+      EXPECT_EQ(Bytes(t, t + 3), i < c.triplets.size() ? c.triplets[i] : (Bytes{0xFA, 0x00, 0x00})) << i;
+    }
+  }
+}
+
+// A CDP at 29.97 with a time-code section, one field-1 pair and padding.
+Bytes timeCodePacket(uint8_t b1, uint8_t b2) {
+  Bytes cdp = {0x96, 0x69, 0, 0x4F, 0xC3, 0x00, 0x07, 0x71, 0xC1, 0x02, 0x03, 0x04, 0x72, 0xE4,
+               0xFC, b1, b2, 0xFD, 0x80, 0x80, 0xFA, 0x00, 0x00, 0xFA, 0x00, 0x00, 0x74, 0x00, 0x07, 0x00};
+  cdp[2] = static_cast<uint8_t>(cdp.size());
+  return cdp;
+}
+
+TEST(CaptionEncoderBytes, RewriteKeepsTheTimeCodeAndErasesCc1Once) {
+  auto* source = new BlockSource({new TestBlock(0, 0, 10, {L"CC1"})});
+  struct Case {
+    const char* name;
+    uint8_t b1, b2;
+    bool field1Source;
+    uint8_t firstOut1, firstOut2;
+  };
+  const Case cases[] = {{"an empty first pair gets the erase", 0x80, 0x80, true, 0x94, 0x2C},
+                        {"a first pair with data keeps it", 0xC1, 0xC2, true, 0xC1, 0xC2},
+                        {"no field-1 source, no erase", 0x80, 0x80, false, 0x80, 0x80}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
+    if (c.field1Source) sendInput(encoder, 0, 1, source);
+    for (int32_t frame = 0; frame < 3; ++frame) {
+      Bytes cdp = timeCodePacket(c.b1, c.b2);
+      const Bytes before = cdp;
+      ASSERT_EQ(encoder->rewriteCaptionPacket(cdp.data(), static_cast<int32_t>(cdp.size()), frame), kStatusOk);
+      EXPECT_EQ(Bytes(cdp.begin(), cdp.begin() + 14), Bytes(before.begin(), before.begin() + 14));
+      EXPECT_EQ(cdp[15], frame == 0 ? c.firstOut1 : c.b1);
+      EXPECT_EQ(cdp[16], frame == 0 ? c.firstOut2 : c.b2);
+      EXPECT_EQ(Bytes(cdp.begin() + 17, cdp.end() - 1), Bytes(before.begin() + 17, before.end() - 1));
+      uint8_t sum = 0;
+      for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
+      EXPECT_EQ(sum, 0);
+    }
+    encoder->release();
+  }
+  source->release();
+}
+
+}  // namespace
+}  // namespace encodertest
