@@ -22,12 +22,30 @@ void copyRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, 
 void convertRows(const uint8_t* source, size_t sourceStride, uint8_t* destination, size_t destinationStride,
                  size_t destinationRowBytes, size_t rows, int32_t width, RowConversion convert);
 
+namespace detail {
+template <uint32_t N>
+inline void copyFixedRows(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
+                          uint32_t destinationStride, uint32_t rows) {
+  for (uint32_t r = 0; r < rows; ++r, source += sourceStride, destination += destinationStride)
+    std::memcpy(destination, source, N);
+}
+}  // namespace detail
+
 // Copies rows rows of rowBytes bytes (sourceStride bytes when rowBytes is
 // 0), sourceStride and destinationStride apart; nothing else is touched
-// (interleaving one track's samples among others').
+// (interleaving one track's samples among others'). Rows of one sample of
+// a few bytes are copied without a call per row.
 inline void copyStridedRows(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
                             uint32_t destinationStride, uint32_t rows, uint32_t rowBytes) {
   const uint32_t n = rowBytes == 0 ? sourceStride : rowBytes;
+  switch (n) {
+    case 2: return detail::copyFixedRows<2>(source, destination, sourceStride, destinationStride, rows);
+    case 3: return detail::copyFixedRows<3>(source, destination, sourceStride, destinationStride, rows);
+    case 4: return detail::copyFixedRows<4>(source, destination, sourceStride, destinationStride, rows);
+    case 6: return detail::copyFixedRows<6>(source, destination, sourceStride, destinationStride, rows);
+    case 8: return detail::copyFixedRows<8>(source, destination, sourceStride, destinationStride, rows);
+    default: break;
+  }
   for (uint32_t r = 0; r < rows; ++r)
     std::memcpy(destination + uint64_t{r} * destinationStride, source + uint64_t{r} * sourceStride, n);
 }
