@@ -49,6 +49,8 @@ class RealTimeRenderer final : public TRVCaptionsRenderer {
   TRVStatus getXDSContainer(TRVXDSContainer** out) override;
   TRVStatus getRDD6Info(TRVRDD6Info** out) override;
   int32_t getCaptionLine() override;
+  // A last release has asked the loop to stop.
+  bool stopRequested() const { return stop_.load(); }
 
  private:
   RealTimeRenderer(TRVFilter* chain, TRVReader* reader, uint32_t firstFrame, uint32_t endFrame);
