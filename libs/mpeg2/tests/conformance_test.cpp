@@ -32,8 +32,9 @@ const std::string kNoisy = "testsrc2,noise=alls=24:allf=t";
 const ConformanceCase kCases[] = {
     {{"imx50", "720x608", "testsrc2", 6, with(kImx, {"-b:v", "50M", "-minrate", "50M", "-maxrate", "50M", "-bufsize", "2000000"}), "yuv422p"}, 60, 56},
     // Without mismatch control (FFmpeg toggles coefficient 63) noisy intra
-    // pictures lose about 3 dB against FFmpeg: this stream measures 59.95 dB.
-    {{"imx40_noisy", "720x608", kNoisy, 6, with(kImx, {"-b:v", "40M", "-minrate", "40M", "-maxrate", "40M", "-bufsize", "1600000"}), "yuv422p"}, 59.5, 56},
+    // pictures lose about 4 dB against FFmpeg: this stream's luma measures
+    // 59.95 dB (63.8 with the toggle), short of 60 by that alone.
+    {{"imx40_noisy", "720x608", kNoisy, 6, with(kImx, {"-b:v", "40M", "-minrate", "40M", "-maxrate", "40M", "-bufsize", "1600000"}), "yuv422p"}, 59.9, 56},
     {{"imx30_noisy", "720x608", kNoisy, 6, with(kImx, {"-b:v", "30M", "-minrate", "30M", "-maxrate", "30M", "-bufsize", "1200000"}), "yuv422p"}, 60, 56},
     {{"hd422_open", "1920x1080", "testsrc2", 13, with(kLongGop, {"-b:v", "50M"}), "yuv422p"}, 50, 45},
     {{"hd422_closed", "1920x1080", "testsrc2", 13, with(kLongGop, {"-b:v", "50M", "-flags", "+ildct+ilme+cgop", "-sc_threshold", "1000000000"}), "yuv422p"}, 50, 45},
