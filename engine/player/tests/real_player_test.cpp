@@ -88,6 +88,14 @@ double psnr(const std::vector<int32_t>& a, const std::vector<int32_t>& b, double
   return 10 * std::log10(peak * peak * static_cast<double>(a.size()) / sum);
 }
 
+// What reached a sink: "3" a frame, "E0" an end with its status.
+std::string shown(RecordingSink& sink) {
+  std::string out;
+  for (const auto& e : sink.events())
+    out += (out.empty() ? "" : " ") + (e.end ? "E" + std::to_string(e.status) : std::to_string(e.frameNumber));
+  return out;
+}
+
 class RealPlayer : public ::testing::TestWithParam<Clip> {
  protected:
   void SetUp() override {
@@ -138,7 +146,7 @@ class RealPlayer : public ::testing::TestWithParam<Clip> {
 TEST_P(RealPlayer, PlaysEveryFrameAsFfmpegDecodesItAndTheDeviceTheClipsSound) {
   makePlayer();
   ASSERT_EQ(player_->play(1), kStatusOk);
-  ASSERT_TRUE(waitFor([&] { return sink_->endCount() == 1 && sink_->sampleCount() == kFrames; }, 60));
+  ASSERT_TRUE(waitFor([&] { return sink_->endCount() == 1 && sink_->sampleCount() == kFrames; }, 60)) << shown(*sink_);
   // A frame reaches the sink as its sound starts: the player is released
   // (which stops the device) once the device has played all of it.
   const Stereo sound = toSamples(
@@ -172,7 +180,8 @@ TEST_P(RealPlayer, PlaysBackwardFromMidRunFrameByFrame) {
     if (s->getFrameNumber() == 5) player->setDirection(-1);
   };
   ASSERT_EQ(player_->play(1), kStatusOk);
-  ASSERT_TRUE(waitFor([&] { return sink_->endCount() == 1 && !sink_->frames().empty() && sink_->frames().back() == 0; }, 60));
+  ASSERT_TRUE(waitFor([&] { return sink_->endCount() == 1 && !sink_->frames().empty() && sink_->frames().back() == 0; }, 60))
+      << shown(*sink_);
   trv::safeRelease(&player_);
   // Up to the frame the loop had reached when the sink turned it, then
   // down frame by frame to the first.
