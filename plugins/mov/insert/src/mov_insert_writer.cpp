@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "trv/glue/audio.h"
+#include "trv/glue/captions.h"
+#include "trv/glue/sample.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
@@ -253,6 +255,47 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
   return ok;
 }
 
+bool MovInsertWriter::writeCaptions(TRVSample& sample) {
+  if (!captions_) {
+    const int32_t id = info_->getStreamId(3, 0);
+    vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+    if (track == nullptr) {
+      log(kLogError, "failed to get target caption track, stream Id - " + std::to_string(id));
+      return false;
+    }
+    captions_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_);
+  }
+  // The frame's caption packet, or a packet without captions when it has
+  // none, as the MOV writer writes it.
+  TRVDataSample* data = sample.getData();
+  int32_t offset = 0, length = 0;
+  auto find = [&](TRVDataSample* d) {
+    return d != nullptr && d->getBuffer(0) != nullptr &&
+           trv::findCaptionAncPacket(static_cast<const uint8_t*>(d->getBuffer(0)), d->getSize(0), &offset, &length,
+                                     nullptr) != 0;
+  };
+  TRVDataSample* padding = nullptr;
+  if (!find(data)) {
+    const float rate = float(info_->getRateNumerator()) / float(std::max(info_->getRateDenominator(), 1));
+    trv::createPaddingCDPSample(&padding, nullptr, trv::cdpFrameRateCode(rate), uint16_t(sample.getFrameNumber()));
+    data = padding;
+  }
+  std::vector<uint8_t> box;
+  if (find(data)) {
+    const uint32_t total = uint32_t(length) + 8;
+    box = {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total), 'c', 'c', 'd', 'p'};
+    const auto* bytes = static_cast<const uint8_t*>(data->getBuffer(0)) + offset;
+    box.insert(box.end(), bytes, bytes + length);
+  }
+  trv::safeRelease(&padding);
+  if (box.empty() || !captions_->write(box.data(), uint32_t(box.size()))) {
+    log(kLogError, "failed to write captions to target frame number " + std::to_string(position_) +
+                       (captions_->error().empty() ? "" : ": " + captions_->error()));
+    return false;
+  }
+  return true;
+}
+
 TRVStatus MovInsertWriter::process(TRVSample* sample) {
   if (info_ != nullptr && position_ != UINT32_MAX && int64_t(position_) >= info_->getDuration()) {
     log(kLogInfo, "reached end of target file");
@@ -278,8 +321,11 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
       log(kLogError, "long-GOP video insert is not available for this target");
       return kStatusAllBits;
     }
-    if ((insertType_ & kInsertData) && info_->getCaptions() != 0) {
-      log(kLogWarning, "failed insert captions");
+    // Captions go into a "c708" track; a "c608" track takes none (a
+    // captions-only insert into one is refused).
+    const bool captions = (insertType_ & kInsertData) && info_->getCaptions() != 0;
+    if (captions && info_->getCaptions() == 2 && insertType_ == kInsertData) {
+      log(kLogWarning, "failed insert cc608 captions");
       return kStatusNotSupportedByWrapping;
     }
     // Sound that would run past the end of a routed target track is
@@ -302,6 +348,7 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
       if (held_ != nullptr && !writeHeldAudio(true)) ok = false;
       trv::holdReference(held_, sample);
     }
+    if (ok && captions && info_->getCaptions() != 2) ok = writeCaptions(*sample);
     if (!ok) return kStatusAllBits;
     if (next() != nullptr) next()->process(sample);
     ++position_;
@@ -323,6 +370,12 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
     ok = false;
   }
   trv::safeRelease(&held_);
+  if (captions_ && !captions_->finish()) {
+    log(kLogError, "failed to write captions before target frame number " + std::to_string(position_) + ": " +
+                       captions_->error());
+    ok = false;
+  }
+  captions_.reset();
   if (writer_.isOpen() && !writer_.close()) ok = false;
   passEndOfStream(flag, status);
   return ok ? kStatusOk : kStatusWriteError;

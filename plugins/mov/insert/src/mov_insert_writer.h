@@ -1,7 +1,8 @@
 // The MOV insert writer: overwrites consecutive frames of an existing
 // QuickTime or MP4 file in place with new pictures and routed PCM channels,
-// never changing the file's size or layout. A frame's audio is written one
-// call late so that the insert's last frame is known.
+// never changing the file's size or layout; "c708" caption samples are
+// re-packed within their chunks. A frame's audio is written one call late
+// so that the insert's last frame is known.
 #pragma once
 
 #include <array>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chunk_repacker.h"
 #include "trv/file_info.h"
 #include "trv/glue/chain_filter.h"
 #include "trv/glue/file_reader.h"
@@ -53,6 +55,8 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool readTrackAudio(vorlan::mp4::MP4Track& track, uint64_t s, uint32_t frameBytes, uint32_t bytes, uint8_t* out);
   bool writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples, bool first,
                        uint32_t fade);
+  // The frame's caption packet as the target's next "c708" sample.
+  bool writeCaptions(TRVSample& sample);
   void log(int32_t level, const std::string& text);
 
   std::wstring path_;
@@ -63,6 +67,7 @@ class MovInsertWriter final : public trv::ChainFilter {
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   TRVSample* held_ = nullptr;
+  std::unique_ptr<ChunkRepacker> captions_;
   std::array<int32_t, kMaxChannels> routes_;
   std::array<int32_t, kMaxChannels> fades_{};
   std::vector<uint8_t> newAudio_, keep_, fade_;

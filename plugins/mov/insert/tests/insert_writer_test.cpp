@@ -4,11 +4,17 @@
 // and sample is the target's, and the file keeps its size.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 
+#include "chunk_repacker.h"
 #include "engine.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/mp4/mp4_file.h"
 #include "insert_checks.h"
+#include "trv/glue/captions.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/ref_counted.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -27,17 +33,18 @@ using movinserttest::pictures;
 
 class Reader {
  public:
-  explicit Reader(const fs::path& file) {
+  explicit Reader(const fs::path& file, int32_t mask = 3) : mask_(mask) {
     auto create = engine().reader.function<TRVStatus (*)(TRVReader**, const wchar_t*)>("CreateReader");
     if (create) create(&reader_, file.wstring().c_str());
   }
   ~Reader() { trv::safeRelease(&reader_); }
   TRVSample* frame(int32_t n) {
     TRVSample* s = nullptr;
-    return reader_ && reader_->read(n, &s, 3) == kStatusOk ? s : nullptr;
+    return reader_ && reader_->read(n, &s, mask_) == kStatusOk ? s : nullptr;
   }
 
  private:
+  int32_t mask_;
   TRVReader* reader_ = nullptr;
 };
 
@@ -54,7 +61,7 @@ class PrintLogger final : public trv::RefCounted<TRVLogger> {
 // Overwrites count target frames from first on with the source's frames
 // from 0; the status of the last call.
 int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type,
-               uint64_t fadeMilliseconds = 0) {
+               uint64_t fadeMilliseconds = 0, int32_t readMask = 3) {
   TRVFileInfo* info = nullptr;
   if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
   auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
@@ -84,7 +91,7 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
     r.write<uint64_t>(4, fadeMilliseconds);
     writer->setProperty(&r);
   }
-  Reader reader(source);
+  Reader reader(source, readMask);
   int32_t status = 0;
   for (int32_t i = 0; i < count && status == 0; ++i) {
     TRVSample* s = reader.frame(i);
@@ -216,6 +223,166 @@ TEST(MovInsertWriter, SoundPastTheTargetTracksEndIsRefusedBeforeItsFrameIsWritte
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(a.compare(0, 3 * frame, b, 0, 3 * frame), 0);
   EXPECT_EQ(b.compare(3 * frame, 2 * frame, s, 0, 2 * frame), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A movie with CEA-608 captions from SCC text, as ffmpeg muxes them ("c608").
+fs::path captionMovie(const std::string& name, const std::string& scc) {
+  const fs::path picture = fx::fixture(movie("insert_caption_picture.mov", "testsrc2", "1000", "pcm_s24le"));
+  const fs::path text = fx::fixtureDir() / (name + ".scc");
+  if (!fs::exists(text)) {
+    const fs::path partial = text.string() + "." + std::to_string(::getpid());
+    fx::writeFile(partial, scc);
+    fs::rename(partial, text);
+  }
+  return fx::fixture({name, {"-i", picture.string(), "-i", text.string(), "-map", "0", "-map", "1:s", "-c", "copy"}});
+}
+
+// The caption packet (CDP) of each frame as the MOV reader hands it out.
+std::vector<std::string> captionPackets(const fs::path& file, int32_t frames) {
+  Reader reader(file, 4);
+  std::vector<std::string> out;
+  for (int32_t f = 0; f < frames; ++f) {
+    TRVSample* s = reader.frame(f);
+    TRVDataSample* data = s != nullptr ? s->getData() : nullptr;
+    int32_t offset = 0, length = 0;
+    const auto* bytes = data != nullptr ? static_cast<const char*>(data->getBuffer(0)) : nullptr;
+    if (bytes != nullptr && trv::findCaptionAncPacket(reinterpret_cast<const uint8_t*>(bytes), data->getSize(0), &offset,
+                                                      &length, nullptr) != 0)
+      out.emplace_back(bytes + offset, size_t(length));
+    else
+      out.emplace_back();
+    trv::safeRelease(&s);
+  }
+  return out;
+}
+
+std::vector<std::string> dataPacketSizes(const fs::path& file) {
+  std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-select_streams", "s:0", "-show_entries", "packet=size",
+                                              "-of", "csv=p=0"}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+// A "c708" target: ffmpeg's "c608" movie rewrapped by the engine, in dir.
+fs::path c708Movie(const fs::path& c608, const fs::path& dir) {
+  const fs::path in = dir / "in", out = dir / "out", home = dir / "home";
+  for (const auto& d : {in, out, home}) fs::create_directories(d);
+  fs::copy_file(c608, in / "target.mov");
+  const fx::RunResult rewrap = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_rewrap",
+      {"--source=" + (in / "target.mov").string(), "--targetDirectory=" + out.string(), "--filenamePattern=c708",
+       "--root=" + in.string(), "-cbr=0", "--dstWrapper=MOV"},
+      {.home = home});
+  EXPECT_EQ(rewrap.rawStatus, 0) << rewrap.out << rewrap.err;
+  return out / "c708.mov";
+}
+
+const std::string kCue = "\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 ";
+fs::path c608Target() {
+  return captionMovie("insert_c608_target.mov",
+                      "Scenarist_SCC V1.0\n\n00:00:00:02" + kCue + "c8e5 ecec ef80 942c 942c 942f 942f\n");
+}
+
+// A "c708" target (ffmpeg's "c608" movie rewrapped by the engine) takes the
+// caption packets of another movie over frames 3 to 7: those frames' caption
+// samples are the source's packets, every other sample and the pictures and
+// sound stay, and ffprobe still reads the track's packets. A "c608" target
+// refuses a captions-only insert with 22, unchanged.
+TEST(MovInsertWriter, CaptionPacketsReplaceTheTargetsCaptionSamples) {
+  const fs::path c608 = c608Target();
+  const fs::path source = captionMovie("insert_c608_source.mov",
+                                       "Scenarist_SCC V1.0\n\n00:00:00:00" + kCue + "d7ef f2ec 6480 942c 942c 942f 942f\n");
+  fx::TempDir dir("movinsert-captions");
+  const fs::path target = c708Movie(c608, dir.path());
+  ASSERT_EQ(fx::ffprobe(target, {"-v", "error", "-select_streams", "s:0", "-show_entries", "stream=codec_tag_string",
+                                 "-of", "csv=p=0"}),
+            "c708\n");
+  const fs::path file = dir / "edited.mov";
+  fs::copy_file(target, file);
+  constexpr int32_t kFirst = 3, kCount = 5;
+  ASSERT_EQ(insert(file, source, kFirst, kCount, kInsertData, 0, 4), 0);
+  EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+  const auto before = captionPackets(target, 10), after = captionPackets(file, 10), inserted = captionPackets(source, 5);
+  for (int32_t f = 0; f < 10; ++f) {
+    const bool inRange = f >= kFirst && f < kFirst + kCount;
+    ASSERT_FALSE(after[size_t(f)].empty()) << f;
+    EXPECT_EQ(after[size_t(f)], inRange ? inserted[size_t(f - kFirst)] : before[size_t(f)]) << "frame " << f;
+  }
+  EXPECT_NE(after[kFirst], before[kFirst]);
+  EXPECT_EQ(pictures(file), pictures(target));
+  EXPECT_EQ(pcm(file), pcm(target));
+  EXPECT_EQ(dataPacketSizes(file).size(), dataPacketSizes(target).size());
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}).err, "");
+
+  const fs::path other = dir / "c608.mov";
+  fs::copy_file(c608, other);
+  EXPECT_EQ(insert(other, source, kFirst, kCount, kInsertData, 0, 4), int32_t(kStatusNotSupportedByWrapping));
+  EXPECT_EQ(fx::readFile(other), fx::readFile(c608));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> captionPacketHashes(const fs::path& file) {
+  std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-select_streams", "s:0", "-show_data_hash", "MD5",
+                                              "-show_entries", "packet=size,data_hash", "-of", "csv=p=0"}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+// Caption samples of other sizes: a shorter one is written in its place and
+// the samples behind it in its chunk follow it, each keeping its bytes, the
+// size table says so (ffprobe's packets); one larger than its chunk's room
+// is refused and nothing is written.
+TEST(ChunkRepacker, ShorterSamplesMoveTheirChunkUpAndLargerOnesAreRefused) {
+  fx::TempDir dir("movinsert-repack");
+  const fs::path target = c708Movie(c608Target(), dir.path());
+  const auto before = captionPacketHashes(target);
+  ASSERT_GE(before.size(), 10u);
+  for (const bool larger : {false, true}) {
+    SCOPED_TRACE(larger ? "larger" : "shorter");
+    const fs::path file = dir / (larger ? "larger.mov" : "shorter.mov");
+    fs::copy_file(target, file);
+    trv::FileReader reader;
+    trv::FileWriter writer;
+    ASSERT_TRUE(reader.open(file.wstring().c_str()));
+    ASSERT_TRUE(writer.open(file.wstring().c_str(), "rb+"));
+    vorlan::mp4::CachedReader cache(&reader);
+    vorlan::mp4::MP4File mp4(0);
+    mp4.Read(&cache);
+    vorlan::mp4::MP4Track* track = nullptr;
+    for (uint32_t i = 0; i < mp4.GetTrackCount(); ++i)
+      if (std::string(mp4.GetTrackAt(i)->GetType()) == "clcp") track = mp4.GetTrackAt(i);
+    ASSERT_NE(track, nullptr);
+    std::vector<uint8_t> sample(track->GetSampleSize(5));
+    uint32_t size = uint32_t(sample.size());
+    track->ReadSample(5, sample.data(), &size);
+    vorlan::movinsert::ChunkRepacker repacker(*track, reader, writer, 4);
+    if (larger) sample.resize(sample.size() * 64, 0);
+    else sample.resize(sample.size() - 10);
+    sample[3] = uint8_t(sample.size());
+    sample[2] = uint8_t(sample.size() >> 8);
+    EXPECT_TRUE(repacker.write(sample.data(), uint32_t(sample.size())));
+    EXPECT_EQ(repacker.finish(), !larger) << repacker.error();
+    writer.close();
+    if (larger) {
+      EXPECT_EQ(fx::readFile(file), fx::readFile(target));
+      continue;
+    }
+    const auto after = captionPacketHashes(file);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i)
+      if (i != 4) EXPECT_EQ(after[i], before[i]) << "sample " << i;
+    EXPECT_EQ(after[4].substr(0, after[4].find(',')), std::to_string(sample.size()));
+    EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+  }
 }
 
 }  // namespace
