@@ -8,7 +8,7 @@ namespace vorlan::movinsert {
 
 ChunkRepacker::ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, trv::FileWriter& writer,
                              uint32_t first)
-    : track_(track), reader_(reader), writer_(writer), next_(first), chunkFirst_(first) {}
+    : track_(track), reader_(reader), writer_(writer), first_(first), next_(first), chunkFirst_(first) {}
 
 bool ChunkRepacker::fail(const std::string& text) {
   error_ = text;
@@ -17,6 +17,15 @@ bool ChunkRepacker::fail(const std::string& text) {
 }
 
 bool ChunkRepacker::write(const uint8_t* bytes, uint32_t size) {
+  return add({std::vector<uint8_t>(bytes, bytes + size), 0, 0});
+}
+
+bool ChunkRepacker::writePicture(const uint8_t* bytes, uint32_t size, int32_t compositionOffset, uint8_t dependency) {
+  pictures_ = true;
+  return add({std::vector<uint8_t>(bytes, bytes + size), compositionOffset, dependency});
+}
+
+bool ChunkRepacker::add(Sample sample) {
   if (next_ >= track_.GetNumberOfSamples())
     return fail("sample " + std::to_string(next_) + " lies past the track's " +
                 std::to_string(track_.GetNumberOfSamples()) + " samples");
@@ -27,8 +36,66 @@ bool ChunkRepacker::write(const uint8_t* bytes, uint32_t size) {
     chunk_ = chunk;
     chunkFirst_ = next_;
   }
-  held_.emplace_back(bytes, bytes + size);
+  held_.push_back(std::move(sample));
   ++next_;
+  return true;
+}
+
+namespace {
+
+void putBe32(std::vector<uint8_t>& out, uint32_t v) {
+  out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+}
+
+}  // namespace
+
+bool ChunkRepacker::tableWrites(std::vector<std::pair<uint64_t, std::vector<uint8_t>>>* writes) {
+  auto box = [&](const char* path) { return track_.GetTrakAtom()->FindAtom(path); };
+  const uint64_t n = held_.size();
+  if (!track_.HasFixedSampleSize()) {
+    vorlan::mp4::MP4Atom* stsz = box("trak.mdia.minf.stbl.stsz");
+    if (stsz == nullptr || stsz->GetStart() + 20 + 4 * (uint64_t(chunkFirst_) + n) > stsz->GetEnd())
+      return fail("the size table holds fewer entries than the track has samples");
+    std::vector<uint8_t> entries;
+    for (const Sample& sample : held_) putBe32(entries, uint32_t(sample.bytes.size()));
+    writes->emplace_back(stsz->GetStart() + 20 + 4 * uint64_t(chunkFirst_), std::move(entries));
+  }
+  if (!pictures_) return true;
+  // A replaced picture's composition offset that differs from the old one
+  // needs an entry of its own (a run of one sample) in the table; equal
+  // ones (the same order of pictures) stay as they are.
+  if (vorlan::mp4::MP4Atom* ctts = box("trak.mdia.minf.stbl.ctts")) {
+    const uint32_t count = track_.GetNumberOfSamples();
+    for (uint64_t k = 0; k < n; ++k) {
+      const uint32_t id = chunkFirst_ + uint32_t(k) + 1;
+      if (track_.GetSampleCompositionOffset(id) == held_[k].compositionOffset) continue;
+      uint32_t first = 0;
+      uint32_t entry = 0;
+      bool own = false;
+      try {
+        entry = track_.GetSampleCttsIndex(id, &first);
+        own = first == id && (id == count || track_.GetSampleCttsIndex(id + 1) == entry + 1);
+      } catch (const std::exception&) {
+        own = false;
+      }
+      const uint64_t at = ctts->GetStart() + 16 + 8 * uint64_t(entry);
+      if (!own || at + 8 > ctts->GetEnd())
+        return fail("the composition offset of sample " + std::to_string(id - 1) +
+                    " changes, and its table entry is shared with other samples");
+      std::vector<uint8_t> entryBytes;
+      putBe32(entryBytes, 1);
+      putBe32(entryBytes, uint32_t(held_[k].compositionOffset));
+      writes->emplace_back(at, std::move(entryBytes));
+    }
+  }
+  if (const uint64_t sdtp = track_.GetSdtpPosition()) {
+    vorlan::mp4::MP4Atom* table = box("trak.mdia.minf.stbl.sdtp");
+    if (table == nullptr || sdtp + 12 + uint64_t(chunkFirst_) + n > table->GetEnd())
+      return fail("the dependency table holds fewer entries than the track has samples");
+    std::vector<uint8_t> entries;
+    for (const Sample& sample : held_) entries.push_back(sample.dependency);
+    writes->emplace_back(sdtp + 12 + uint64_t(chunkFirst_), std::move(entries));
+  }
   return true;
 }
 
@@ -45,7 +112,7 @@ bool ChunkRepacker::commit() {
   for (; end < count && track_.GetChunkIdOfSample(end + 1) == chunk_; ++end) room += track_.GetSampleSize(end + 1);
   const uint32_t firstKept = chunkFirst_ + uint32_t(held_.size());
   std::vector<uint8_t> bytes;
-  for (const auto& sample : held_) bytes.insert(bytes.end(), sample.begin(), sample.end());
+  for (const auto& sample : held_) bytes.insert(bytes.end(), sample.bytes.begin(), sample.bytes.end());
   const size_t newBytes = bytes.size();
   // The old samples behind the new ones move up to follow them.
   uint64_t keptAt = offset;
@@ -59,30 +126,22 @@ bool ChunkRepacker::commit() {
   if (fileSize < 0 || offset + room > uint64_t(fileSize)) return fail("the chunk lies past the end of the file");
   if (track_.HasFixedSampleSize())
     for (const auto& sample : held_)
-      if (sample.size() != track_.GetSampleSize(chunkFirst_ + 1)) return fail("the track's samples all have one size");
+      if (sample.bytes.size() != track_.GetSampleSize(chunkFirst_ + 1))
+        return fail("the track's samples all have one size");
   if (keptBytes != 0) {
     bytes.resize(newBytes + keptBytes);
     int32_t got = int32_t(keptBytes);
     if (!reader_.seek(int64_t(keptAt)) || !reader_.read(bytes.data() + newBytes, &got) || uint64_t(got) != keptBytes)
       return fail("failed to read the samples behind the new ones");
   }
-  // The size table's entries of the new samples, checked before anything is written.
-  const uint64_t stsz = track_.HasFixedSampleSize() ? 0 : track_.GetStszPosition();
-  std::vector<uint8_t> table;
-  if (stsz != 0) {
-    vorlan::mp4::MP4Atom* box = track_.GetTrakAtom()->FindAtom("trak.mdia.minf.stbl.stsz");
-    if (box == nullptr || stsz + 20 + 4 * (uint64_t(chunkFirst_) + held_.size()) > box->GetEnd())
-      return fail("the size table holds fewer entries than the track has samples");
-    for (const auto& sample : held_) {
-      const uint32_t s = uint32_t(sample.size());
-      table.insert(table.end(), {uint8_t(s >> 24), uint8_t(s >> 16), uint8_t(s >> 8), uint8_t(s)});
-    }
-  }
+  // The table entries of the new samples, checked before anything is written.
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> writes;
+  if (!tableWrites(&writes)) return false;
   if (!writer_.seek(int64_t(offset)) || !writer_.write(bytes.data(), uint32_t(bytes.size())))
     return fail("failed to write samples at offset " + std::to_string(offset));
-  if (!table.empty() && (!writer_.seek(int64_t(stsz + 20 + 4 * uint64_t(chunkFirst_))) ||
-                         !writer_.write(table.data(), uint32_t(table.size()))))
-    return fail("failed to write the sample sizes");
+  for (const auto& [at, entries] : writes)
+    if (!writer_.seek(int64_t(at)) || !writer_.write(entries.data(), uint32_t(entries.size())))
+      return fail("failed to write the sample tables");
   held_.clear();
   return true;
 }

@@ -24,6 +24,14 @@ class ChunkRepacker {
   // The next sample; false (with error() telling why) when it cannot be
   // placed or a chunk failed to be written.
   bool write(const uint8_t* bytes, uint32_t size);
+  // The next picture of a long-GOP track, with its composition offset (in
+  // the track's ticks) and its dependency byte, which replace the sample's
+  // entries in the composition-offset and dependency tables when the track
+  // has them.
+  bool writePicture(const uint8_t* bytes, uint32_t size, int32_t compositionOffset, uint8_t dependency);
+  // Index of the next sample to be replaced; whether none was taken yet.
+  uint32_t next() const { return next_; }
+  bool untouched() const { return next_ == first_; }
   // Writes the chunk in progress; false as write.
   bool finish();
   const std::string& error() const { return error_; }
@@ -35,10 +43,21 @@ class ChunkRepacker {
   const vorlan::mp4::MP4Track& track_;
   trv::FileReader& reader_;
   trv::FileWriter& writer_;
-  uint32_t next_;             // 0-based index of the next sample
+  uint32_t first_;            // 0-based index of the first sample replaced
+  uint32_t next_;             // and of the next one
   uint32_t chunk_ = 0;        // of the samples held, 0 before the first
   uint32_t chunkFirst_ = 0;   // index of the chunk's first replaced sample
-  std::vector<std::vector<uint8_t>> held_;  // new samples of the chunk
+  struct Sample {
+    std::vector<uint8_t> bytes;
+    int32_t compositionOffset = 0;
+    uint8_t dependency = 0;
+  };
+  bool add(Sample sample);
+  // The table entries of the held samples, appended to the writes to make.
+  bool tableWrites(std::vector<std::pair<uint64_t, std::vector<uint8_t>>>* writes);
+
+  bool pictures_ = false;
+  std::vector<Sample> held_;  // new samples of the chunk
   std::string error_;
 };
 

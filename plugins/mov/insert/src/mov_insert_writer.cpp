@@ -1,6 +1,7 @@
 #include "mov_insert_writer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "trv/glue/audio.h"
 #include "trv/glue/captions.h"
@@ -8,6 +9,7 @@
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
+#include "trv/sample.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mp4/mp4_track.h"
@@ -255,6 +257,65 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
   return ok;
 }
 
+bool MovInsertWriter::writeLongGopPicture(TRVSample& sample) {
+  const int32_t id = info_->getStreamId(1, 0);
+  vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+  if (track == nullptr) {
+    log(kLogError, "failed to get target mp4 video track, stream Id - " + std::to_string(id) +
+                       " , frame number - " + std::to_string(position_));
+    return false;
+  }
+  if (!pictures_) pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_);
+  TRVDataSample* video = sample.getVideo();
+  trv::CodedFrameInfo frame;
+  frame.keyFrame = 1;
+  if (video->getMetadata(kMetaCodedFrame) != nullptr &&
+      video->getMetadataSize(kMetaCodedFrame) >= int32_t(sizeof(trv::CodedFrameInfo)))
+    std::memcpy(&frame, video->getMetadata(kMetaCodedFrame), sizeof frame);
+  // The sync-sample table stays: the new pictures' key frames must fall on
+  // the target's.
+  const bool key = frame.keyFrame != 0, targetKey = track->IsSyncSample(position_ + 1);
+  if (key != targetKey) {
+    log(kLogError, "new frame " + std::to_string(sample.getFrameNumber()) + (key ? " is" : " is not") +
+                       " a key frame where target frame " + std::to_string(position_) + (targetKey ? " is" : " is not") +
+                       ": the groups of pictures do not line up");
+    return false;
+  }
+  const uint8_t dependency = frame.pictureKind == 2 || frame.pictureKind == 3 ? 0x60
+                             : frame.pictureKind == 4                        ? 0x48
+                             : frame.pictureKind == 5                        ? 0x08
+                                                                             : 0x00;
+  const int64_t offset = int64_t(frame.temporalOffset) * track->GetCommonSampleDelta();
+  if (!pictures_->writePicture(static_cast<const uint8_t*>(video->getBuffer(0)), uint32_t(video->getSize(0)),
+                               int32_t(std::clamp<int64_t>(offset, INT32_MIN, INT32_MAX)), dependency)) {
+    log(kLogError, "failed to write video data to frame " + std::to_string(position_) + ": " + pictures_->error());
+    return false;
+  }
+  return true;
+}
+
+bool MovInsertWriter::finishPictures() {
+  if (!pictures_ || pictures_->untouched()) {
+    pictures_.reset();
+    return true;
+  }
+  const int32_t id = info_->getStreamId(1, 0);
+  vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+  // The pictures after the insert must not refer to replaced ones.
+  const uint32_t after = pictures_->next();
+  bool ok = true;
+  if (track != nullptr && after < track->GetNumberOfSamples() && !track->IsSyncSample(after + 1)) {
+    log(kLogError, "the insert ends before target frame " + std::to_string(after) +
+                       ", which is no key frame: its last pictures are not written");
+    ok = false;
+  } else if (!pictures_->finish()) {
+    log(kLogError, "failed to write video data before target frame " + std::to_string(after) + ": " + pictures_->error());
+    ok = false;
+  }
+  pictures_.reset();
+  return ok;
+}
+
 bool MovInsertWriter::writeCaptions(TRVSample& sample) {
   if (!captions_) {
     const int32_t id = info_->getStreamId(3, 0);
@@ -314,13 +375,9 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
     // A target that cannot be opened ends the insert instead of reporting
     // frames as written.
     if (openPending_ && !open()) return kStatusAllBits;
-    // Long-GOP targets need their sample tables re-packed; captions their own
-    // track's tables: neither is overwritten here.
+    // Long-GOP pictures are re-packed within their chunks.
     const int32_t codec = info_->getCodec();
-    if ((insertType_ & kInsertVideo) && (codec == kCodecH264 || codec == kCodecXdcam)) {
-      log(kLogError, "long-GOP video insert is not available for this target");
-      return kStatusAllBits;
-    }
+    const bool longGop = codec == kCodecH264 || codec == kCodecXdcam;
     // Captions go into a "c708" track; a "c608" track takes none (a
     // captions-only insert into one is refused).
     const bool captions = (insertType_ & kInsertData) && info_->getCaptions() != 0;
@@ -342,7 +399,7 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
         log(kLogError, "sample has no video data, frame number - " + std::to_string(sample->getFrameNumber()));
         return kStatusWrongData;
       }
-      ok = writeVideo(*sample);
+      ok = longGop ? writeLongGopPicture(*sample) : writeVideo(*sample);
     }
     if (sound) {
       if (held_ != nullptr && !writeHeldAudio(true)) ok = false;
@@ -370,6 +427,11 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
     ok = false;
   }
   trv::safeRelease(&held_);
+  try {
+    if (!finishPictures()) ok = false;
+  } catch (...) {
+    ok = false;
+  }
   if (captions_ && !captions_->finish()) {
     log(kLogError, "failed to write captions before target frame number " + std::to_string(position_) + ": " +
                        captions_->error());

@@ -55,6 +55,11 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool readTrackAudio(vorlan::mp4::MP4Track& track, uint64_t s, uint32_t frameBytes, uint32_t bytes, uint8_t* out);
   bool writeTrackAudio(int32_t track, int32_t firstChannel, int32_t channels, uint32_t samples, bool first,
                        uint32_t fade);
+  // The picture in place of a long-GOP target's next one.
+  bool writeLongGopPicture(TRVSample& sample);
+  // The last re-packed pictures, unless the frame after them needs a
+  // replaced one.
+  bool finishPictures();
   // The frame's caption packet as the target's next "c708" sample.
   bool writeCaptions(TRVSample& sample);
   void log(int32_t level, const std::string& text);
@@ -67,7 +72,7 @@ class MovInsertWriter final : public trv::ChainFilter {
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   TRVSample* held_ = nullptr;
-  std::unique_ptr<ChunkRepacker> captions_;
+  std::unique_ptr<ChunkRepacker> pictures_, captions_;
   std::array<int32_t, kMaxChannels> routes_;
   std::array<int32_t, kMaxChannels> fades_{};
   std::vector<uint8_t> newAudio_, keep_, fade_;

@@ -386,3 +386,58 @@ TEST(ChunkRepacker, ShorterSamplesMoveTheirChunkUpAndLargerOnesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// H.264 with B-frames in groups of 10 pictures, as ffmpeg makes it.
+fx::FixtureRecipe h264Movie(const std::string& name, const std::string& picture) {
+  return {name,
+          {"-f", "lavfi", "-i", picture + "size=160x90:rate=25", "-frames:v", "30", "-c:v", "libx264", "-pix_fmt",
+           "yuv420p", "-g", "10", "-keyint_min", "10", "-sc_threshold", "0"}};
+}
+
+std::vector<std::string> videoPacketSizes(const fs::path& file) {
+  std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
+                                              "-of", "csv=p=0"}));
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);) out.push_back(line);
+  return out;
+}
+
+// A group of pictures of another H.264 movie over the target's second one:
+// the new pictures (smaller) are re-packed within their chunks, with their
+// sizes, composition offsets and dependency bytes in the tables; the movie
+// decodes cleanly, the second group shows the source's pictures and the
+// others the target's. An insert whose key frames do not fall on the
+// target's, or that ends inside a group, is refused and changes nothing.
+TEST(MovInsertWriter, LongGopPicturesAreRepackedIntoTheirChunks) {
+  const fs::path target = fx::fixture(h264Movie("insert_h264_target.mov", "testsrc2="));
+  const fs::path source = fx::fixture(h264Movie("insert_h264_source.mov", "color=c=red:"));
+  fx::TempDir dir("movinsert-h264");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  ASSERT_EQ(insert(file, source, 10, 10, kInsertVideo), 0);
+  EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-err_detect", "explode", "-i", file.string(),
+                                               "-f", "null", "-"})
+                .err,
+            "");
+  const auto before = pictures(target), after = pictures(file), inserted = pictures(source);
+  ASSERT_EQ(after.size(), 30u);
+  for (size_t f = 0; f < after.size(); ++f)
+    EXPECT_EQ(after[f], f >= 10 && f < 20 ? inserted[f - 10] : before[f]) << "frame " << f;
+  const auto sizesBefore = videoPacketSizes(target), sizesAfter = videoPacketSizes(file),
+             sizesInserted = videoPacketSizes(source);
+  for (size_t p = 0; p < sizesAfter.size(); ++p)
+    EXPECT_EQ(sizesAfter[p], p >= 10 && p < 20 ? sizesInserted[p - 10] : sizesBefore[p]) << "packet " << p;
+
+  for (const auto& [first, count] : {std::pair{5, 10}, std::pair{10, 5}}) {
+    SCOPED_TRACE(std::to_string(first) + "+" + std::to_string(count));
+    const fs::path refused = dir / ("refused_" + std::to_string(first) + ".mov");
+    fs::copy_file(target, refused);
+    EXPECT_NE(insert(refused, source, first, count, kInsertVideo), 0);
+    EXPECT_EQ(fx::readFile(refused), fx::readFile(target));
+  }
+}
+
+}  // namespace
