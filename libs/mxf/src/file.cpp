@@ -21,7 +21,11 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
   // Large buffered writes: essence arrives in many small KLVs.
   std::setvbuf(stream_, nullptr, _IOFBF, 1 << 20);
   struct stat st {};
-  seekable_ = fstat(fileno(stream_), &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  const bool known = fstat(fileno(stream_), &st) == 0;
+  seekable_ = !known || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+  // Readers ask for the size at every KLV; a file opened for reading keeps
+  // the size it had when it was opened.
+  if (mode == Mode::Read && known && S_ISREG(st.st_mode)) readSize_ = static_cast<uint64_t>(st.st_size);
 }
 
 File::~File() {
@@ -87,17 +91,16 @@ void File::seek(uint64_t offset) {
   }
   if (offset > static_cast<uint64_t>(INT64_MAX) || fseeko(stream_, static_cast<off_t>(offset), SEEK_SET) != 0)
     throw Error("cannot seek in MXF file " + path_.string());
+  position_ = offset;
 }
 
-uint64_t File::tell() const {
-  if (!seekable_) return position_;
-  const off_t at = ftello(stream_);
-  if (at < 0) throw Error("cannot tell position in MXF file " + path_.string());
-  return static_cast<uint64_t>(at);
-}
+// The position is counted, not asked of the stream: readers ask for it at
+// every KLV.
+uint64_t File::tell() const { return position_; }
 
 uint64_t File::size() const {
   if (!seekable_) return UINT64_MAX;
+  if (readSize_) return *readSize_;
   struct stat st {};
   if (fstat(fileno(stream_), &st) != 0) throw Error("cannot stat MXF file " + path_.string());
   // Bytes still in the stream's write buffer count as well.

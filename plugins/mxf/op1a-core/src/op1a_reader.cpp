@@ -238,10 +238,21 @@ bool Op1aReader::loadIndex() {
     }
   }
   if (bodies.empty()) return false;
+  // The last body that starts at or before the offset. A long file has a
+  // body partition every few seconds: bodies in stream order are searched,
+  // not walked.
+  const bool inStreamOrder = std::is_sorted(bodies.begin(), bodies.end(),
+                                            [](const Body& a, const Body& b) { return a.bodyOffset < b.bodyOffset; });
   auto fileOffset = [&](uint64_t streamOffset) -> uint64_t {
     const Body* found = nullptr;
-    for (const Body& b : bodies)
-      if (b.bodyOffset <= streamOffset) found = &b;
+    if (inStreamOrder) {
+      const auto after = std::upper_bound(bodies.begin(), bodies.end(), streamOffset,
+                                          [](uint64_t offset, const Body& b) { return offset < b.bodyOffset; });
+      if (after != bodies.begin()) found = &*(after - 1);
+    } else {
+      for (const Body& b : bodies)
+        if (b.bodyOffset <= streamOffset) found = &b;
+    }
     if (found == nullptr) throw mxf::Error("stream offset before the first body partition");
     return found->essenceOffset + (streamOffset - found->bodyOffset);
   };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 namespace vorlan::mxf {
 
@@ -36,6 +37,7 @@ class File {
   void copyFrom(int descriptor, uint64_t offset, uint64_t length);
   void seek(uint64_t offset);
   uint64_t tell() const;
+  // A regular file opened for reading: its size when it was opened.
   uint64_t size() const;
   void flush();
   // Closes the file; raises mxf::Error when buffered bytes cannot be written.
@@ -47,7 +49,8 @@ class File {
   std::FILE* stream_ = nullptr;
   std::filesystem::path path_;
   bool seekable_ = true;
-  uint64_t position_ = 0;  // bytes passed, for streams that cannot seek
+  uint64_t position_ = 0;  // where the next read or write goes
+  std::optional<uint64_t> readSize_;
 };
 
 }  // namespace vorlan::mxf
