@@ -17,6 +17,7 @@
 
 #include "fake_cc_editor.h"
 #include "fake_dpp.h"
+#include "fake_metadata_records.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
 #include "trv/filter.h"
@@ -321,69 +322,123 @@ class FakeInserter final : public FakeJob<TRVInserter> {
 };
 
 // The metadata editor job: every setter is one line with its arguments (texts
-// as they are, labels as a comma list), apply starts and ends the job.
+// as they are, labels as a comma list), followed by the lines of the records
+// the engine's own job makes of the same call (fake_metadata_records.h);
+// start ends the job.
 class FakeMetadataEditor final : public FakeJob<TRVMetadataEditor> {
  public:
-  using FakeJob::FakeJob;
+  FakeMetadataEditor(TRVFilter* sink, TRVFileInfo* info) : FakeJob(sink), records_(makeRecordingMetadataEditor(info)) {}
+  ~FakeMetadataEditor() override {
+    if (records_) records_->release();
+  }
   TRVStatus setAudioLabels(int32_t track, int32_t count, const int32_t* labels) override {
     std::ostringstream list;
     for (int32_t i = 0; i < count; ++i) list << (i ? "," : "") << labels[i];
-    return answer("setAudioLabels", track, count, list.str());
+    call("setAudioLabels", track, count, list.str());
+    return records_->setAudioLabels(track, count, labels);
   }
-  TRVStatus setTrackName(int32_t track, const char* name) override { return answer("setTrackName", track, name); }
+  TRVStatus setTrackName(int32_t track, const char* name) override {
+    call("setTrackName", track, name);
+    return records_->setTrackName(track, name);
+  }
   TRVStatus setColorDescription(uint8_t flag, int32_t primaries, int32_t transfer, int32_t matrix) override {
-    return answer("setColorDescription", int(flag), primaries, transfer, matrix);
+    call("setColorDescription", int(flag), primaries, transfer, matrix);
+    return records_->setColorDescription(flag, primaries, transfer, matrix);
   }
-  TRVStatus setFieldLayout(int32_t code) override { return answer("setFieldLayout", code); }
+  TRVStatus setFieldLayout(int32_t code) override {
+    call("setFieldLayout", code);
+    return records_->setFieldLayout(code);
+  }
   TRVStatus setFrameRate(int32_t numerator, int32_t denominator) override {
-    return answer("setFrameRate", numerator, denominator);
+    call("setFrameRate", numerator, denominator);
+    return records_->setFrameRate(numerator, denominator);
   }
-  TRVStatus setPixelAspectRatio(int32_t code) override { return answer("setPixelAspectRatio", code); }
-  TRVStatus setGamma(uint8_t flag, float gamma) override { return answer("setGamma", int(flag), gamma); }
+  TRVStatus setPixelAspectRatio(int32_t code) override {
+    call("setPixelAspectRatio", code);
+    return records_->setPixelAspectRatio(code);
+  }
+  TRVStatus setGamma(uint8_t flag, float gamma) override {
+    call("setGamma", int(flag), gamma);
+    return records_->setGamma(flag, gamma);
+  }
   TRVStatus setScreenPadding(uint8_t flag, int32_t left, int32_t right, int32_t top, int32_t bottom) override {
-    return answer("setScreenPadding", int(flag), left, right, top, bottom);
+    call("setScreenPadding", int(flag), left, right, top, bottom);
+    return records_->setScreenPadding(flag, left, right, top, bottom);
   }
   TRVStatus setApertureDimensions(uint8_t flag, float a, float b, float c, float d, float e, float f) override {
-    return answer("setApertureDimensions", int(flag), a, b, c, d, e, f);
+    call("setApertureDimensions", int(flag), a, b, c, d, e, f);
+    return records_->setApertureDimensions(flag, a, b, c, d, e, f);
   }
-  TRVStatus setTrackOrder(int32_t track, int32_t value) override { return answer("setTrackOrder", track, value); }
+  TRVStatus setTrackOrder(int32_t track, int32_t value) override {
+    call("setTrackOrder", track, value);
+    return records_->setTrackOrder(track, value);
+  }
   void setContentAdvisory(int32_t system, int32_t rating, int32_t flags, TRVBase*) override {
     call("setContentAdvisory", system, rating, flags);
   }
   void setStartTimecode(int32_t frames, int32_t drop, int32_t rate) override {
     call("setStartTimecode", frames, drop, rate);
+    records_->setStartTimecode(frames, drop, rate);
   }
-  TRVStatus setCropRange(int32_t start, int32_t end) override { return answer("setCropRange", start, end); }
-  void setRestripeEntry(const char* text, int32_t value) override { call("setRestripeEntry", text, value); }
-  void setTapeName(const char* name) override { call("setTapeName", name); }
-  TRVStatus setAfd(int32_t code) override { return answer("setAfd", code); }
+  TRVStatus setCropRange(int32_t start, int32_t end) override {
+    call("setCropRange", start, end);
+    return records_->setCropRange(start, end);
+  }
+  void setRestripeEntry(const char* text, int32_t value) override {
+    call("setRestripeEntry", text, value);
+    records_->setRestripeEntry(text, value);
+  }
+  void setTapeName(const char* name) override {
+    call("setTapeName", name);
+    records_->setTapeName(name);
+  }
+  TRVStatus setAfd(int32_t code) override {
+    call("setAfd", code);
+    return records_->setAfd(code);
+  }
   TRVStatus setAspectRatio(int32_t numerator, int32_t denominator) override {
-    return answer("setAspectRatio", numerator, denominator);
+    call("setAspectRatio", numerator, denominator);
+    return records_->setAspectRatio(numerator, denominator);
   }
-  void setColorRange(int32_t range) override { call("setColorRange", range); }
+  void setColorRange(int32_t range) override {
+    call("setColorRange", range);
+    records_->setColorRange(range);
+  }
   void setMasteringDisplay(int32_t preset, int32_t minLuminance, int32_t maxLuminance, uint16_t v0, uint16_t v1,
                            uint16_t v2, uint16_t v3, uint16_t v4, uint16_t v5, uint16_t v6, uint16_t v7) override {
     call("setMasteringDisplay", preset, minLuminance, maxLuminance, v0, v1, v2, v3, v4, v5, v6, v7);
+    records_->setMasteringDisplay(preset, minLuminance, maxLuminance, v0, v1, v2, v3, v4, v5, v6, v7);
   }
   void setContentLightLevel(uint8_t flag, uint16_t maxCll, uint16_t maxFall) override {
     call("setContentLightLevel", int(flag), maxCll, maxFall);
+    records_->setContentLightLevel(flag, maxCll, maxFall);
   }
   void setAudioLanguage(int32_t track, const char* language, uint8_t flag) override {
     call("setAudioLanguage", track, language ? language : "(null)", int(flag));
+    records_->setAudioLanguage(track, language, flag);
   }
   TRVStatus setRdd6Info(TRVRDD6Info*) override { return answer("setRdd6Info"); }
-  TRVStatus setTimecodeTrack(int32_t flag) override { return answer("setTimecodeTrack", flag); }
+  TRVStatus setTimecodeTrack(int32_t flag) override {
+    call("setTimecodeTrack", flag);
+    return records_->setTimecodeTrack(flag);
+  }
   TRVStatus setMetadataItem(int32_t, int32_t, const char*, int32_t, const void*, int32_t) override {
     return answer("setMetadataItem");
   }
   TRVStatus setMetadataKey(int32_t, int32_t, const char*) override { return answer("setMetadataKey"); }
-  TRVStatus setCaptionLine(int32_t line) override { return answer("setCaptionLine", line); }
+  TRVStatus setCaptionLine(int32_t line) override {
+    call("setCaptionLine", line);
+    return records_->setCaptionLine(line);
+  }
   TRVStatus start() override {
     call("start");
     return finish();
   }
   TRVStatus applyNow() override { return answer("applyNow"); }
   TRVStatus stop() override { return answer("stop"); }
+
+ private:
+  TRVMetadataEditor* records_;
 };
 
 // The status of a job request: VORLAN_FAKE_NO_JOB when set, else 0.
@@ -514,7 +569,9 @@ class FakeCore final : public TRVCore {
   TRVStatus createMetadataEditor(TRVMetadataEditor** out, const wchar_t* path, TRVFilter* sink) override {
     call("createMetadataEditor", vorlan::pathToUtf8(path));
     if (const TRVStatus status = jobRequestStatus()) return status;
-    *out = new FakeMetadataEditor(sink);
+    FakeFileInfo* info = new FakeFileInfo(vorlan::pathToUtf8(path));
+    *out = new FakeMetadataEditor(sink, info);
+    info->release();
     return 0;
   }
   TRVStatus createStreamer(TRVStream**, TRVFilter*, const char*, int32_t, int32_t) override { return 11; }
