@@ -5,12 +5,10 @@
 // end of the input.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <vector>
+#include <cwchar>
 
+#include "caption_packet_samples.h"
 #include "cc_decoder.h"
-#include "trv/glue/captions.h"
-#include "trv/glue/sample.h"
 #include "trv/property.h"
 #include "trv/property_ids.h"
 
@@ -57,26 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TRVProperty xml = trv::makeProperty(kPropXdsXmlConsumer);
   xml.write<void*>(4, static_cast<TRVCCTextConsumer*>(&texts));
   decoder->setProperty(&xml);
-  size_t at = 0;
-  for (int32_t frame = 0; at < size && frame < 400; ++frame) {
-    const size_t length = data[at++];
-    const size_t taken = length < size - at ? length : size - at;
-    std::vector<uint8_t> anc = {trv::kAncDidCaptions, trv::kAncSdidCdp, 0, trv::kCaptionLine,
-                                static_cast<uint8_t>(taken > 0 ? data[at] : 0)};
-    anc.insert(anc.end(), data + at + (taken > 0 ? 1 : 0), data + at + taken);
-    at += taken;
-    const auto bytes = static_cast<uint32_t>(anc.size());
-    const uint32_t stride = 1;
-    TRVDataSample* sampleData = nullptr;
-    if (trv::createDataSample(&sampleData, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) break;
-    std::memcpy(sampleData->getBuffer(0), anc.data(), anc.size());
-    TRVSample* sample = nullptr;
-    trv::createSample(&sample, nullptr, nullptr, sampleData, nullptr, 0, 0, 1001, frame, frame);
-    sampleData->release();
-    if (sample == nullptr) break;
-    decoder->process(sample);
-    sample->release();
-  }
+  captiontest::forEachFuzzedFrame(data, size, 400, [&](TRVSample* sample) { decoder->process(sample); });
   decoder->endOfStream(1, 0);
   decoder->release();
   return 0;

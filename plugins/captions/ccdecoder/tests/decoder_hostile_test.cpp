@@ -2,8 +2,7 @@
 // with the sanitizers: nothing is read outside a buffer, every frame passes.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
+#include "caption_packet_samples.h"
 #include "cc_decoder.h"
 #include "trv/glue/captions.h"
 #include "trv/glue/sample.h"
@@ -19,24 +18,7 @@ struct Blocks final : TRVCCBlockConsumer {
   void onBlock(TRVCCBlock*) override { ++count; }
 };
 
-TRVSample* ancSample(int32_t frame, const Bytes& anc) {
-  const auto size = static_cast<uint32_t>(anc.size());
-  const uint32_t stride = 1;
-  TRVDataSample* data = nullptr;
-  EXPECT_EQ(trv::createDataSample(&data, nullptr, &size, &stride, 1, nullptr, nullptr), kStatusOk);
-  std::memcpy(data->getBuffer(0), anc.data(), anc.size());
-  TRVSample* sample = nullptr;
-  EXPECT_EQ(trv::createSample(&sample, nullptr, nullptr, data, nullptr, 0, 0, 1001, frame, frame), kStatusOk);
-  data->release();
-  return sample;
-}
-
-// A caption ANC packet whose length byte says ancLength around these CDP bytes.
-Bytes anc(uint8_t ancLength, const Bytes& cdp) {
-  Bytes out = {trv::kAncDidCaptions, trv::kAncSdidCdp, 0, trv::kCaptionLine, ancLength};
-  out.insert(out.end(), cdp.begin(), cdp.end());
-  return out;
-}
+using captiontest::captionAnc;
 
 TEST(CaptionDecoderHostile, LyingPacketsAreReadWithinTheirBuffers) {
   struct Case {
@@ -45,16 +27,16 @@ TEST(CaptionDecoderHostile, LyingPacketsAreReadWithinTheirBuffers) {
   };
   const Case cases[] = {
       {"DC of 200 over a 12-byte packet, cc_count 31 with one triplet",
-       anc(12, {0x96, 0x69, 200, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xFF, 0xFC, 0x94, 0x20})},
-      {"ANC length past the buffer", anc(255, {0x96, 0x69, 0x20, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xE5, 0xFC})},
+       captionAnc(12, {0x96, 0x69, 200, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xFF, 0xFC, 0x94, 0x20})},
+      {"ANC length past the buffer", captionAnc(255, {0x96, 0x69, 0x20, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xE5, 0xFC})},
       {"time-code flag on a packet that ends in its time code",
-       anc(9, {0x96, 0x69, 9, 0x4F, 0xC3, 0x00, 0x01, 0x71, 0xC0})},
+       captionAnc(9, {0x96, 0x69, 9, 0x4F, 0xC3, 0x00, 0x01, 0x71, 0xC0})},
       {"time code and cc_data flags, the section cut after its id",
-       anc(13, {0x96, 0x69, 13, 0x4F, 0xC3, 0x00, 0x01, 0x71, 0xC0, 0x00, 0x00, 0x00, 0x72})},
+       captionAnc(13, {0x96, 0x69, 13, 0x4F, 0xC3, 0x00, 0x01, 0x71, 0xC0, 0x00, 0x00, 0x00, 0x72})},
       {"DTVCC size code 0 (127 bytes) with two triplets",
-       anc(15, {0x96, 0x69, 15, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xE2, 0xFF, 0x00, 0x3F, 0xFE, 0x98, 0x00})},
+       captionAnc(15, {0x96, 0x69, 15, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xE2, 0xFF, 0x00, 0x3F, 0xFE, 0x98, 0x00})},
       {"DTVCC size code 63 with one triplet, a header claiming 31 bytes",
-       anc(12, {0x96, 0x69, 12, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xE1, 0xFF, 0x3F, 0x3F})},
+       captionAnc(12, {0x96, 0x69, 12, 0x4F, 0x43, 0x00, 0x01, 0x72, 0xE1, 0xFF, 0x3F, 0x3F})},
       {"an ANC header alone", {trv::kAncDidCaptions, trv::kAncSdidCdp, 0, trv::kCaptionLine, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -71,7 +53,7 @@ TEST(CaptionDecoderHostile, LyingPacketsAreReadWithinTheirBuffers) {
       }
     }
     for (int32_t f = 0; f < 3; ++f) {
-      TRVSample* sample = ancSample(f, c.buffer);
+      TRVSample* sample = captiontest::bufferSample(f, c.buffer);
       EXPECT_EQ(decoder->process(sample), kStatusOk);
       sample->release();
     }

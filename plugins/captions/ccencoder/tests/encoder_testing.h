@@ -73,6 +73,7 @@ class MediaInfo final : public trv::FileInfoBase {
     v_.duration = frames;
     v_.aspectNumerator = 16;
     v_.aspectDenominator = 9;
+    v_.timebase = (numerator + denominator / 2) / denominator;
   }
   const char* getName() override { return "media info"; }
   bool open(const wchar_t*) override { return true; }
