@@ -46,7 +46,8 @@ TEST(Op1aFileInfo, GettersAgreeWithFfprobe) {
   const InfoCase cases[] = {
       {"dnxhd p25", test::dnxhdWithTracks({2, 2}), 2, 107, 2, 4, 24, 0},
       {"dnxhd i25 8 mono", test::dnxhdWithTracks({1, 1, 1, 1, 1, 1, 1, 1}, true), 2, 107, 8, 8, 24, 0},
-      {"xdcam hd422", test::xdcamLongGop(false), 1, 501, 2, 2, 24, 0},
+      // 4:2:2 at 1920 x 1080, 50 Mb/s: HD50, as the MOV reader and the encoder name it.
+      {"xdcam hd422", test::xdcamLongGop(false), 1, 500, 2, 2, 24, 0},
       {"avc-intra 50", test::avcIntra(50), 6, 400, 1, 2, 24, 0},
       {"avc-intra 100", test::avcIntra(100), 6, 401, 1, 2, 24, 0},
       // The display height: ffprobe gives the stored 608 lines with the VBI.
