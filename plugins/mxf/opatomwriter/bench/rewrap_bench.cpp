@@ -1,17 +1,19 @@
-// Rewrapping DNxHR SQ 1080p frames with eight mono 24-bit channels into an
-// OP-Atom clip, against FFmpeg writing the nine OP-Atom files from the
-// source MOV with -c copy and against cp of that MOV; and the channel split
-// against memcpy bandwidth. Small by default; VORLAN_BENCH_FULL=1 rewraps
-// about 2 GB.
+// Rewrapping a MOV of DNxHR SQ 1080p pictures with eight mono 24-bit
+// channels into an OP-Atom clip with the rewrap tool, against one FFmpeg
+// run writing the nine OP-Atom files from it with -c copy and against cp of
+// the MOV; the tool's peak memory for a clip of one and of ten times the
+// length; and the channel split against memcpy bandwidth. Small by default;
+// VORLAN_BENCH_FULL=1 rewraps about 2 GB.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
-#include "clip_driver.h"
 #include "channel_split.h"
-#include "trv/identifiers.h"
 #include "vorlan/testsupport/bench_figure.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -20,61 +22,118 @@
 namespace fs = std::filesystem;
 using namespace vorlan;
 
+namespace {
+
+// The arguments of an ffmpeg run making a MOV of frames pictures (the
+// pool's, in turn) and eight sine tones.
+std::vector<std::string> movieArgs(const fs::path& pool, int frames) {
+  std::vector<std::string> args = {"-stream_loop", "-1", "-i", pool.string()};
+  for (int c = 0; c < 8; ++c)
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(200 + 100 * c)});
+  args.insert(args.end(), {"-map", "0:v"});
+  for (int c = 1; c <= 8; ++c) args.insert(args.end(), {"-map", std::to_string(c) + ":a"});
+  // A picture time base of 1/25: FFmpeg's OP-Atom muxer takes no other.
+  args.insert(args.end(), {"-frames:v", std::to_string(frames), "-t", std::to_string(frames / 25.0), "-c:v", "copy",
+                           "-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-video_track_timescale", "25", "-f", "mov"});
+  return args;
+}
+
+std::vector<std::string> rewrapArgs(const fs::path& mov, const fs::path& out) {
+  return {"--source=" + mov.string(), "--targetDirectory=" + out.string(), "--filenamePattern=clip", "-cbr=0",
+          "--dstWrapper=opAtom MXF", "--root=" + mov.parent_path().string()};
+}
+
+// The rewrap tool's peak resident memory (KiB), by GNU time.
+long peakKib(const fs::path& mov, const fs::path& out, const fs::path& home) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const fs::path report = out.parent_path() / "time.txt";
+  std::vector<std::string> args{"-f", "%M", "-o", report.string(), (test::distDir() / "plugins" / "vorlan_rewrap").string()};
+  const auto rewrap = rewrapArgs(mov, out);
+  args.insert(args.end(), rewrap.begin(), rewrap.end());
+  test::runProgram("/usr/bin/time", args, {.home = home, .workingDir = home});
+  long kib = 0;
+  std::ifstream(report) >> kib;
+  return kib;
+}
+
+}  // namespace
+
 int main() {
   const bool full = test::fullBenchmark();
-  const int pool = 10;
   const int frames = full ? 2700 : 50;
-  const fs::path poolMov = test::fixture(
-      {"sq_pool.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(pool), "-c:v",
-                       "dnxhd", "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-f", "mov"}});
-  opatom::test::ClipJob job;
-  job.codec = kCodecDnxhr;
-  job.quality = 201;
-  job.frames = op1a::test::framesFromFolder(
-      test::fixtureSequence({"sq_%03d.dnxhr", {"-i", poolMov.string(), "-c", "copy", "-f", "image2"}}));
-  job.totalFrames = static_cast<size_t>(frames);
-  job.audioRecords = {1, 1, 1, 1, 1, 1, 1, 1};
-  job.pcm = op1a::test::testPcm(static_cast<size_t>(frames) * 1920, 8, 24);
-  std::vector<std::string> movArgs = {"-stream_loop", "-1", "-i", poolMov.string()};
-  for (int c = 0; c < 8; ++c) movArgs.insert(movArgs.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(200 + 100 * c)});
-  movArgs.insert(movArgs.end(), {"-map", "0:v"});
-  for (int c = 1; c <= 8; ++c) movArgs.insert(movArgs.end(), {"-map", std::to_string(c) + ":a"});
-  movArgs.insert(movArgs.end(), {"-frames:v", std::to_string(frames), "-t", std::to_string(frames / 25.0), "-c:v", "copy",
-                                 "-c:a", "pcm_s24le", "-f", "mov"});
-  const fs::path mov = test::fixture({full ? "sq8_full.mov" : "sq8.mov", movArgs});
+  const fs::path pool = test::fixture(
+      {"sq_pool.mov", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "10", "-c:v", "dnxhd",
+                       "-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p", "-f", "mov"}});
+  const fs::path mov = test::fixture({full ? "sq8_full.mov" : "sq8.mov", movieArgs(pool, frames)});
   test::TempDir dir("opatom-bench");
+  const fs::path home = dir / "home";
+  fs::create_directories(home);
   const int rounds = full ? 1 : 3;
 
+  const fs::path target = dir / "ours";
+  bool failed = false;
   const double ours = test::bestSeconds(rounds, [&] {
-    fs::remove_all(dir / "clip");
-    opatom::test::runClip(job, dir / "clip");
+    fs::remove_all(target);
+    fs::create_directories(target);
+    failed |= test::runProgram(test::distDir() / "plugins" / "vorlan_rewrap", rewrapArgs(mov, target),
+                               {.home = home, .workingDir = home})
+                  .code != 0;
     ::sync();
   });
+  // FFmpeg's OP-Atom muxer takes one stream a file: one run, nine outputs.
+  std::vector<std::string> theirs{"-v", "error", "-y", "-i", mov.string()};
+  for (int s = 0; s <= 8; ++s)
+    theirs.insert(theirs.end(), {"-map", s == 0 ? "0:v" : "0:a:" + std::to_string(s - 1), "-c", "copy", "-f",
+                                 "mxf_opatom", (dir / ("theirs_" + std::to_string(s) + ".mxf")).string()});
   const double ffmpeg = test::bestSeconds(rounds, [&] {
-    for (int s = 0; s <= 8; ++s) {
-      const fs::path out = dir / ("theirs_" + std::to_string(s) + ".mxf");
-      test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", mov.string(), "-map",
-                                           s == 0 ? "0:v" : "0:a:" + std::to_string(s - 1), "-c", "copy", "-f",
-                                           "mxf_opatom", out.string()});
-    }
+    failed |= test::runProgram("/usr/bin/ffmpeg", theirs).code != 0;
     ::sync();
   });
+  if (failed) {
+    std::printf("a rewrap failed\n");
+    return 1;
+  }
   const double cp = test::bestSeconds(rounds, [&] {
     test::runProgram("/bin/cp", {mov.string(), (dir / "copy.mov").string()});
     ::sync();
   });
   const std::string work = "rewrap " + std::to_string(frames) + " DNxHR SQ 1080p frames + 8 mono 24-bit channels into OP-Atom";
-  test::printFigure(work, ours, ffmpeg, "s", "ffmpeg -c copy -f mxf_opatom, nine runs", ours / ffmpeg, "<= 1.0");
+  test::printFigure(work, ours, ffmpeg, "s", "one ffmpeg -c copy run writing the nine OP-Atom files", ours / ffmpeg, "<= 1.0");
   test::printFigure(work, ours, cp, "s", "cp of the source MOV", ours / cp, "<= 1.15");
+  for (const fs::path& made : {target, dir / "copy.mov"}) fs::remove_all(made);
+  for (int s = 0; s <= 8; ++s) fs::remove(dir / ("theirs_" + std::to_string(s) + ".mxf"));
+
+  // Memory flat in clip length: one and ten times as many frames (one and
+  // ten minutes in the full run), each movie removed after its rewrap.
+  const int shortFrames = full ? 1500 : 25;
+  auto peakFor = [&](int n) {
+    const fs::path source = dir / "rss.mov";
+    std::vector<std::string> args{"-v", "error", "-y"};
+    const auto made = movieArgs(pool, n);
+    args.insert(args.end(), made.begin(), made.end());
+    args.push_back(source.string());
+    test::runProgram("/usr/bin/ffmpeg", args);
+    const long kib = peakKib(source, dir / "rss", home);
+    fs::remove(source);
+    fs::remove_all(dir / "rss");
+    return kib;
+  };
+  const long shortKib = peakFor(shortFrames);
+  const long longKib = peakFor(10 * shortFrames);
+  test::printFigure("peak RSS of the rewrap, " + std::to_string(10 * shortFrames) + " vs " + std::to_string(shortFrames) +
+                        " frames",
+                    static_cast<double>(longKib) / 1024, static_cast<double>(shortKib) / 1024, "MiB",
+                    std::to_string(shortFrames) + " frames", static_cast<double>(longKib) / static_cast<double>(shortKib),
+                    "<= 1.1");
 
   // The channel split: eight interleaved channels (as many samples as
-  // fill 48 MB, beyond the caches) into eight runs, against memcpy of the
-  // same bytes.
+  // fill 48 MB, beyond the caches) into eight runs in one pass, against
+  // memcpy of the same bytes.
   const size_t channels = 8, width = 3, samples = (48u << 20) / (channels * width);
   std::vector<uint8_t> in(samples * channels * width, 1), out(samples * channels * width);
   const double split = test::bestSeconds(3, [&] {
-    for (size_t c = 0; c < channels; ++c)
-      opatom::splitChannel(in.data() + c * width, channels * width, out.data() + c * samples * width, samples, width);
+    opatom::splitChannels(in.data(), channels, samples, width, out.data());
     asm volatile("" : : "r"(out.data()) : "memory");
   });
   const double copy = test::bestSeconds(3, [&] {

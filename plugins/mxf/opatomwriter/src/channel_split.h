@@ -1,5 +1,5 @@
 #pragma once
-// One channel of interleaved PCM, copied out into a run of its samples.
+// Interleaved PCM split into one run of samples per channel.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -7,12 +7,33 @@
 
 namespace vorlan::opatom {
 
-// Copies samples samples of width bytes from source (every step bytes) to
-// destination (contiguous). Widths 1 to 4; others copy nothing (false).
-inline bool splitChannel(const uint8_t* source, size_t step, uint8_t* destination, size_t samples, size_t width) {
+// Copies samples sample frames of channels interleaved channels of width
+// bytes from source into destination, channel c's samples contiguous from
+// destination + c * samples * width: one pass over the source. Widths 1 to
+// 4; others copy nothing (false).
+inline bool splitChannels(const uint8_t* source, size_t channels, size_t samples, size_t width, uint8_t* destination) {
   auto run = [&](auto w) {
     constexpr size_t n = decltype(w)::value;
-    for (size_t i = 0; i < samples; ++i, source += step, destination += n) std::memcpy(destination, source, n);
+    const size_t runBytes = samples * n;
+    size_t i = 0;
+    if constexpr (n == 3) {
+      // Four bytes moved at a time: the fourth lands where the channel's
+      // next sample goes and is overwritten by it; the last sample frame
+      // (whose fourth bytes lie past the source or in the next run) goes
+      // by three.
+      for (; i + 1 < samples; ++i) {
+        uint8_t* out = destination + i * n;
+        for (size_t c = 0; c < channels; ++c, source += n, out += runBytes) {
+          uint32_t v;
+          std::memcpy(&v, source, 4);
+          std::memcpy(out, &v, 4);
+        }
+      }
+    }
+    for (; i < samples; ++i) {
+      uint8_t* out = destination + i * n;
+      for (size_t c = 0; c < channels; ++c, source += n, out += runBytes) std::memcpy(out, source, n);
+    }
   };
   switch (width) {
     case 1: run(std::integral_constant<size_t, 1>{}); return true;

@@ -133,11 +133,14 @@ TRVStatus ClipWriter::open(const std::filesystem::path& basePath, const ClipSett
   return kStatusOk;
 }
 
-bool ClipWriter::writeVideo(size_t track, const uint8_t* data, size_t size, int32_t temporalOffset,
-                            int32_t keyFrameOffset, uint8_t flags) {
+bool ClipWriter::writeVideo(size_t track, const Picture& picture, int32_t temporalOffset, int32_t keyFrameOffset,
+                            uint8_t flags) {
   if (!opened_ || track >= pictureTracks_) return false;
   try {
-    files_[track]->write(data, size, temporalOffset, keyFrameOffset, flags);
+    if (picture.descriptor >= 0)
+      files_[track]->copy(picture.descriptor, picture.offset, picture.size, temporalOffset, keyFrameOffset, flags);
+    else
+      files_[track]->write(picture.data, picture.size, temporalOffset, keyFrameOffset, flags);
     return true;
   } catch (const std::exception&) {
     return false;

@@ -31,8 +31,15 @@ class ClipWriter {
   // an essence type no track writes, kStatusWriteError when a header does
   // not fit or a file cannot be made (no file is then left).
   TRVStatus open(const std::filesystem::path& basePath, const ClipSettings& settings, std::string& failure);
-  bool writeVideo(size_t track, const uint8_t* data, size_t size, int32_t temporalOffset, int32_t keyFrameOffset,
-                  uint8_t flags);
+  // A picture from memory, or (descriptor not -1) size bytes of another
+  // open file from offset, copied from file to file.
+  struct Picture {
+    const uint8_t* data = nullptr;
+    int descriptor = -1;
+    uint64_t offset = 0;
+    size_t size = 0;
+  };
+  bool writeVideo(size_t track, const Picture& picture, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags);
   bool writeAudio(size_t channel, const uint8_t* data, size_t size);
   // Finishes every file, writes the companion and puts them all in place;
   // kStatusWriteError (and nothing put in place) when any step fails.

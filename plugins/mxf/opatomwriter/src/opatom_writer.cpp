@@ -5,6 +5,7 @@
 
 #include "channel_split.h"
 #include "essence_types.h"
+#include "trv/glue/source_range.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -127,9 +128,12 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
   s.tapeName = tapeName_.empty() ? name : tapeName_;
   s.editRate = {rateNumerator_, rateDenominator_};
   if (codec_ == kCodecDnxhd && compressionId_ == 0) {
+    // The header is looked at without taking the picture, which may still
+    // be a range of its source file.
     int32_t depthClass = 0, interlaced = 0, id = 0;
-    vorlan::bitstream::parseDnxHeader(static_cast<const uint8_t*>(video->getBuffer(0)),
-                                      static_cast<uint32_t>(video->getSize(0)), &depthClass, &interlaced, &id);
+    uint8_t head[64];
+    if (trv::peekBytes(video, 0, head, sizeof head))
+      vorlan::bitstream::parseDnxHeader(head, sizeof head, &depthClass, &interlaced, &id);
     compressionId_ = id;
   }
   const uint32_t storedHeight = static_cast<uint32_t>(height_) >> (interlaced_ != 0 ? 1 : 0);
@@ -160,7 +164,17 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
 
 TRVStatus OpAtomWriter::writeSample(TRVSample& sample) {
   const int32_t frame = sample.getFrameNumber();
-  if (TRVDataSample* video = sample.getVideo(); video != nullptr && video->getBuffer(0) != nullptr) {
+  TRVDataSample* video = sample.getVideo();
+  // A picture still a range of its source file is copied from file to file.
+  ClipWriter::Picture picture;
+  picture.size = video != nullptr ? static_cast<size_t>(std::max(video->getSize(0), 0)) : 0;
+  trv::SourceRange range;
+  if (video != nullptr && trv::sourceRangeOf(video, &range) && picture.size <= range.length) {
+    picture.descriptor = sources_.descriptorFor(range);
+    picture.offset = range.offset;
+  }
+  if (video != nullptr && picture.descriptor < 0) picture.data = static_cast<const uint8_t*>(video->getBuffer(0));
+  if (picture.descriptor >= 0 || picture.data != nullptr) {
     uint8_t flags = 0x80;
     int32_t temporalOffset = 0;
     if (video->getMetadataSize(kMetaCodedFrame) >= static_cast<int32_t>(sizeof(trv::CodedFrameInfo))) {
@@ -176,9 +190,7 @@ TRVStatus OpAtomWriter::writeSample(TRVSample& sample) {
       if (info.pictureClass & 2) flags |= 0x10;
       temporalOffset = info.value16;
     }
-    if (!clip_->writeVideo(0, static_cast<const uint8_t*>(video->getBuffer(0)),
-                           static_cast<size_t>(std::max(video->getSize(0), 0)), temporalOffset, keyFrameOffset_,
-                           flags)) {
+    if (!clip_->writeVideo(0, picture, temporalOffset, keyFrameOffset_, flags)) {
       log("failed to write video, source frame number " + std::to_string(frame));
       return kStatusWriteError;
     }
@@ -193,17 +205,19 @@ TRVStatus OpAtomWriter::writeSample(TRVSample& sample) {
     const size_t width = static_cast<size_t>(audioBytesPerSample_);
     const size_t step = static_cast<size_t>(audioChannels_) * width;
     const size_t samples = static_cast<size_t>(std::max(audio->getSize(0), 0)) / (step == 0 ? 1 : step);
-    if (samples * width > work_.size()) {
+    if (samples * width > kWorkBufferBytes) {
       log("audio of " + std::to_string(samples) + " samples per channel, source frame number " + std::to_string(frame));
       return kStatusWrongData;
     }
-    const auto* source = static_cast<const uint8_t*>(audio->getBuffer(0));
+    const size_t run = samples * width;
+    if (work_.size() < run * static_cast<size_t>(audioChannels_)) work_.resize(run * static_cast<size_t>(audioChannels_));
+    if (!splitChannels(static_cast<const uint8_t*>(audio->getBuffer(0)), static_cast<size_t>(audioChannels_), samples,
+                       width, work_.data())) {
+      log("audio of " + std::to_string(width) + " bytes per sample");
+      return kStatusWrongData;
+    }
     for (int32_t c = 0; c < audioChannels_; ++c) {
-      if (!splitChannel(source + static_cast<size_t>(c) * width, step, work_.data(), samples, width)) {
-        log("audio of " + std::to_string(width) + " bytes per sample");
-        return kStatusWrongData;
-      }
-      if (!clip_->writeAudio(static_cast<size_t>(c), work_.data(), samples * width)) {
+      if (!clip_->writeAudio(static_cast<size_t>(c), work_.data() + static_cast<size_t>(c) * run, run)) {
         log("failed to write audio, source frame number " + std::to_string(frame) + ", channel number " +
             std::to_string(c) + " from " + std::to_string(audioChannels_));
         return kStatusWriteError;

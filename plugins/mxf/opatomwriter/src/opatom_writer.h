@@ -11,6 +11,7 @@
 
 #include "clip_writer.h"
 #include "trv/glue/chain_filter.h"
+#include "trv/glue/source_range.h"
 #include "trv/logger.h"
 #include "trv/sample.h"
 
@@ -44,7 +45,8 @@ class OpAtomWriter final : public trv::ChainFilter {
   int32_t width_ = 0, height_ = 0, interlaced_ = 0, pixelFormat_ = -1;
   std::string tapeName_;
   int32_t startFrames_ = 0, dropFrame_ = 0, bitRate_ = 0, compressionId_ = 0, keyFrameOffset_ = 0;
-  std::vector<uint8_t> work_;
+  std::vector<uint8_t> work_;  // the sound of one sample, one run per channel
+  trv::SourceFiles sources_;   // files pictures are copied from
   bool failed_ = false;  // the clip cannot complete
 };
 

@@ -106,6 +106,17 @@ void TrackFile::open(const std::vector<uint8_t>& headerBytes) {
 void TrackFile::write(const uint8_t* data, size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags) {
   if (!file_) throw mxf::Error("track file is not open");
   file_->write(data, size);
+  account(size, temporalOffset, keyFrameOffset, flags);
+}
+
+void TrackFile::copy(int descriptor, uint64_t offset, size_t size, int32_t temporalOffset, int32_t keyFrameOffset,
+                     uint8_t flags) {
+  if (!file_) throw mxf::Error("track file is not open");
+  file_->copyFrom(descriptor, offset, size);
+  account(size, temporalOffset, keyFrameOffset, flags);
+}
+
+void TrackFile::account(size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags) {
   if (format_.index != IndexForm::ConstantSize) {
     const FrameIndexEntry e = indexEntryFor(params_, temporalOffset, keyFrameOffset, flags);
     entries_.push_back({e.temporalOffset, e.keyFrameOffset, e.flags, progress_.bytesWritten});

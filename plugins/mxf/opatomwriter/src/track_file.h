@@ -45,6 +45,9 @@ class TrackFile {
   // Appends one frame (one channel's samples for sound). Raises mxf::Error
   // when the write fails; the counters are then unchanged.
   void write(const uint8_t* data, size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags);
+  // The same for a frame that is size bytes of another open file from
+  // offset, copied from file to file.
+  void copy(int descriptor, uint64_t offset, size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags);
   // Patches the essence length, writes the footer with the index and the
   // random index pack. indexPosition is known from here on.
   void writeFooter();
@@ -60,6 +63,8 @@ class TrackFile {
 
  private:
   void fillTo(uint64_t position);
+  // Counts a frame of size bytes just written: its index entry, the totals.
+  void account(size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags);
   void writeHeaderMetadata(const std::vector<uint8_t>& headerBytes);
   std::vector<mxf::IndexTableSegment> indexSegments() const;
 

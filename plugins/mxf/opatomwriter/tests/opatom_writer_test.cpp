@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "channel_split.h"
 #include "clip_driver.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
@@ -315,6 +316,32 @@ TEST_F(OpAtomWriterTest, MatchesFfmpegsOpAtomMuxerOnTheSameFramesAndPcm) {
   // wrapping Avid reads.
   EXPECT_NE(run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%", (dir_ / "theirs_v.mxf").string()}),
             run("/usr/bin/mediainfo", {"--Inform=Video;%Format_Settings_Wrapping%", (folder / "ours_V01.mxf").string()}));
+}
+
+}  // namespace
+}  // namespace vorlan::opatom::test
+
+namespace vorlan::opatom::test {
+namespace {
+
+// The split of interleaved PCM into one run per channel, every width and
+// channel count the writer meets, the last sample frame included.
+TEST(OpAtomChannelSplit, EveryChannelsSamplesInOrder) {
+  for (size_t width : {1, 2, 3, 4})
+    for (size_t channels : {1, 2, 3, 8})
+      for (size_t samples : {1, 2, 1601}) {
+        std::vector<uint8_t> in(samples * channels * width);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        std::vector<uint8_t> out(in.size(), 0xEE);
+        ASSERT_TRUE(splitChannels(in.data(), channels, samples, width, out.data()));
+        for (size_t c = 0; c < channels; ++c)
+          for (size_t s = 0; s < samples; ++s)
+            for (size_t b = 0; b < width; ++b)
+              ASSERT_EQ(out[(c * samples + s) * width + b], in[(s * channels + c) * width + b])
+                  << width << " " << channels << " " << samples;
+      }
+  uint8_t one = 0;
+  EXPECT_FALSE(splitChannels(&one, 1, 1, 5, &one));
 }
 
 }  // namespace
