@@ -1,0 +1,95 @@
+// The core's insert operations over the chain test plug-ins: the insert
+// writer of the target's container at the end of the chain, the records
+// each stage is sent in the specified order, and the compatibility checks
+// with their statuses.
+#include <algorithm>
+#include <fstream>
+
+#include "chain_test_support.h"
+
+namespace chaintest {
+namespace {
+
+using Ids = std::vector<int32_t>;
+
+class InsertAssembly : public ChainTest {
+ protected:
+  std::wstring wavFile(const std::string& name) {
+    std::ofstream file(dir_ / name, std::ios::binary);
+    const char head[16] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' '};
+    file.write(head, sizeof(head));
+    return path(name);
+  }
+  // The records an object received after the loader's logger.
+  Ids after(const std::string& name, int32_t first) {
+    Ids all = journal().idsAt(name);
+    const auto at = std::find(all.begin(), all.end(), first);
+    return Ids(at, all.end());
+  }
+};
+
+// The WAV reader learns the target's rate and file info, then the channels,
+// the first target channel and the start frame; the insert writer the file
+// info, then a route of the first channel from silence with the route
+// value. The job reads the WAV file into the insert writer, then the sink.
+TEST_F(InsertAssembly, WavInsertSendsItsRecordsInOrder) {
+  const std::wstring target = movieFile("target_in_place.mov");
+  TRVInserter* job = nullptr;
+  ASSERT_EQ(core_->getWavInserter(&job, sink_, wavFile("sound.wav").c_str(), target.c_str(), 2, 3, 7, 1), kStatusOk);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(after("reader", kPropFrameRate), ids({10, 7, 28, 19, 5}));
+  EXPECT_EQ(journal().lastRecord("reader", kPropAudioChannels).value32(), 2);
+  EXPECT_EQ(journal().lastRecord("reader", kPropFirstChannel).value32(), 3);
+  EXPECT_EQ(journal().lastRecord("reader", kPropInsertPosition).value32(), 7);
+  EXPECT_EQ(after("writer", kPropFileInfo), ids({7, 8}));
+  const TRVProperty route = journal().lastRecord("writer", kPropAudioRoute);
+  EXPECT_EQ(route.read<int32_t>(4), 3);
+  EXPECT_EQ(route.read<int32_t>(8), 64);
+  EXPECT_EQ(route.read<int32_t>(12), 1);
+  ASSERT_EQ(job->setLastOffset(1), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), 0);
+  job->release();
+  EXPECT_EQ(journal().processOrder(), (std::vector<std::string>{"writer", "sink"}));
+}
+
+// Coded pictures of the target's own format are copied: the reader feeds
+// the audio processor, then the insert writer, which has the target's file
+// info; the processor has the target's rate. Sources of another rate, or
+// pictures of another height, are refused with 10 and nothing is left.
+TEST_F(InsertAssembly, CodedInsertFeedsTheInsertWriterThroughTheAudioProcessor) {
+  const std::wstring target = movieFile("target_in_place.mov");
+  TRVInserter* job = nullptr;
+  ASSERT_EQ(core_->insert(&job, sink_, source_.c_str(), target.c_str(), kInsertVideo | kInsertAudio, 1), kStatusOk);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(after("writer", kPropFileInfo), ids({7}));
+  EXPECT_EQ(after("audio", kPropFrameRate).front(), 10);
+  ASSERT_EQ(job->setLastOffset(2), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->waitEnd(), 0);
+  job->release();
+  EXPECT_EQ(journal().processOrder(), (std::vector<std::string>{"audio", "writer", "sink"}));
+  EXPECT_EQ(journal().eventsOf("encoder").size(), 0u);
+}
+
+// The concatenation's records: the writer the base's file info and whether
+// we wrote it; the encoder and then the WAV inserter the quality, geometry
+// and rate, the encoder and then the WAV inserter colour space and codec;
+// the WAV inserter last whether the data track is kept. (The test stages
+// pass every record on down the chain: encoder, WAV inserter, writer.)
+TEST_F(InsertAssembly, ConcatenateSendsItsRecordsInOrder) {
+  TRVConcatenateInserter* job = nullptr;
+  const wchar_t* paths[1] = {nullptr};
+  ASSERT_EQ(core_->getConcatenateInserter(&job, sink_, source_.c_str(), target_.c_str(), 8, 0, nullptr, nullptr, paths,
+                                          nullptr, nullptr, nullptr, nullptr, 0, 1, nullptr, nullptr, 0),
+            kStatusOk);
+  ASSERT_NE(job, nullptr);
+  job->release();
+  EXPECT_EQ(after("encoder", kPropCodecQuality), ids({4, 1, 10, 0, 2}));
+  EXPECT_EQ(after("wavinserter", kPropCodecQuality), ids({4, 1, 10, 4, 1, 10, 0, 2, 0, 2, 12}));
+  EXPECT_EQ(after("writer", kPropFileInfo), ids({7, 91, 4, 1, 10, 4, 1, 10, 0, 2, 0, 2, 12}));
+  EXPECT_EQ(journal().lastRecord("wavinserter", kPropDataTrack).value32(), 0);
+}
+
+}  // namespace
+}  // namespace chaintest
