@@ -71,10 +71,10 @@ void RealTimeRenderer::registerConsumers() {
 
 void RealTimeRenderer::finish(TRVStatus status) {
   chain_->endOfStream(1, status);
-  {
-    std::lock_guard<std::mutex> hold(doneLock_);
-    done_ = true;
-  }
+  // Notified under the lock: the last release frees the renderer as soon
+  // as it may take the lock.
+  std::lock_guard<std::mutex> hold(doneLock_);
+  done_ = true;
   doneChanged_.notify_all();
 }
 

@@ -116,10 +116,10 @@ void CCEditor::finishPass(uint32_t bit, TRVFilter* filter, TRVStatus status) {
     filter->endOfStream(1, status);
     filter->release();
   }
-  {
-    std::lock_guard<std::mutex> hold(passLock_);
-    running_ &= ~bit;
-  }
+  // Notified under the lock: a waiting destruction may free the editor as
+  // soon as the lock is let go.
+  std::lock_guard<std::mutex> hold(passLock_);
+  running_ &= ~bit;
   passChanged_.notify_all();
 }
 
@@ -164,7 +164,6 @@ void CCEditor::autosaveLoop() {
     due = Clock::now() + timing_.autosaveInterval;
   }
   autosaveDone_ = true;
-  hold.unlock();
   passChanged_.notify_all();
 }
 
