@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <map>
+#include <algorithm>
 #include <regex>
 
 #include "caption_testing.h"
@@ -13,6 +14,7 @@
 #include "trv/property_ids.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
+#include "zvbi_captions.h"
 
 namespace decodertest {
 namespace {
@@ -90,7 +92,7 @@ std::vector<Cue> peerCues(const std::filesystem::path& mcc, const char* field) {
   EXPECT_EQ(run.rawStatus, 0) << run.err;
   std::vector<Cue> cues = captiontest::srtCues(run.out);
   // The text alone: cc_dec's font tags and position overrides left out.
-  for (Cue& c : cues) c.text = std::regex_replace(c.text, std::regex("<[^>]*>|\\{[^}]*\\}"), "");
+  for (Cue& c : cues) c.text = std::regex_replace(c.text, std::regex("</?[iub]>|</?font[^>]*>|\\{\\\\[^}]*\\}"), "");
   return cues;
 }
 
@@ -149,6 +151,108 @@ TEST(CaptionDecoderPeers, Cea608BlocksAgreeWithFfmpegsCues) {
   EXPECT_EQ(ours[2][0].start + ours[2][0].duration, frameOf(second[0].endMs));
   EXPECT_TRUE(ours[1].empty());
   EXPECT_TRUE(ours[3].empty());
+}
+
+}  // namespace
+}  // namespace decodertest
+
+namespace decodertest {
+namespace {
+
+std::u32string codePoints(const std::string& text) {
+  std::u32string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n && i + k < text.size(); ++k) c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    out.push_back(c);
+    i += static_cast<size_t>(n);
+  }
+  return out;
+}
+
+std::string utf8Line(const std::wstring& line) {
+  std::string out;
+  for (wchar_t c : line) out += vorlan::enginecaptions::test::utf8(static_cast<char16_t>(c));
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// Every CEA-608 character code in pop-on captions of one row each: the
+// basic set as pairs, the special set (0x11 0x30-0x3F) and both extended
+// sets (0x12 and 0x13 0x20-0x3F, each after a basic "x" it replaces).
+TEST(CaptionDecoderPeers, EveryCharacterCodeReadsAsCcDecReadsIt) {
+  std::vector<std::vector<uint16_t>> rows;
+  for (int first = 0x20; first < 0x80; first += 32) {
+    std::vector<uint16_t> row;
+    for (int c = first; c < first + 32; c += 2) row.push_back(pair(static_cast<uint16_t>(c << 8 | (c + 1))));
+    rows.push_back(row);
+  }
+  std::vector<uint16_t> special;
+  for (int c = 0x30; c < 0x40; ++c) special.insert(special.end(), {pair(static_cast<uint16_t>(0x1100 | c)), pair(static_cast<uint16_t>(0x1100 | c))});
+  rows.push_back(special);
+  for (int set : {0x12, 0x13}) {
+    for (int half : {0x20, 0x30}) {
+      std::vector<uint16_t> row;
+      for (int c = half; c < half + 16; ++c) {
+        row.push_back(pair(0x7800));
+        row.insert(row.end(), {pair(static_cast<uint16_t>(set << 8 | c)), pair(static_cast<uint16_t>(set << 8 | c))});
+      }
+      rows.push_back(row);
+    }
+  }
+  FieldPlan plan;
+  int32_t at = 0;
+  std::vector<int32_t> shown;
+  for (const auto& row : rows) {
+    plan.at(at, join({caption({0x1420, 0x142E, 0x1470}), row, caption({0x142F})}));
+    at += static_cast<int32_t>(row.size()) + 8;
+    shown.push_back(at);
+    at += 20;
+  }
+  plan.at(at, caption({0x142C}));
+  const int32_t frames = at + 10;
+  std::vector<TRVSample*> samples;
+  for (int32_t f = 0; f < frames; ++f) samples.push_back(pairSample(f, plan.of(f)));
+
+  vt::TempDir dir("caption-decoder-characters");
+  TRVFilter* writer = captiontest::mccWriter(dir / "characters.mcc");
+  ASSERT_NE(writer, nullptr);
+  captiontest::RateFileInfo info(30000, 1001, 30, 0);
+  ASSERT_EQ(captiontest::sendFileInfo(writer, &info), kStatusOk);
+  ASSERT_EQ(captiontest::runWriter(writer, samples), kStatusOk);
+  writer->release();
+  TRVFilter* decoder = makeDecoder();
+  BlockRecorder cc1;
+  attach(decoder, kPropCaptionBlockConsumer, 0, 0, &cc1);
+  for (TRVSample* s : samples) decoder->process(s);
+  decoder->endOfStream(1, 0);
+  decoder->release();
+  captiontest::releaseAll(samples);
+
+  // Findings, noted: where cc_dec's table differs from CEA-608's (ours,
+  // FFmpeg's): the apostrophe 0x27, the transparent space 0x11 0x39, the
+  // quotes, dash and bullet of 0x12 0x26-0x2D, the tilde 0x13 0x2F, the
+  // vertical bar and the box corners of 0x13 0x37 and 0x3C-0x3F.
+  const std::vector<std::pair<char32_t, char32_t>> noted = {
+      {U'\'', U'\u2019'}, {U' ', U'\u00A0'}, {U'\u2018', U'\u00B4'}, {U'\'', U'\u2018'}, {U'\u2014', U'-'},
+      {U'\u2022', U'\u00B7'}, {U'\u223C', U'~'}, {U'\u2503', U'\u00A6'}, {U'\u250F', U'\u250C'},
+      {U'\u2513', U'\u2510'}, {U'\u2517', U'\u2514'}, {U'\u251B', U'\u2518'}};
+  const std::vector<Cue> cues = peerCues(dir / "characters.mcc", "first");
+  ASSERT_EQ(cc1.blocks.size(), rows.size());
+  ASSERT_EQ(cues.size(), rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(cc1.blocks[i].lines.size(), 1u) << i;
+    const std::u32string ours = codePoints(utf8Line(cc1.blocks[i].lines[0])), peer = codePoints(cues[i].text);
+    ASSERT_EQ(ours.size(), peer.size()) << i << ": " << cues[i].text;
+    for (size_t k = 0; k < ours.size(); ++k) {
+      if (ours[k] == peer[k]) continue;
+      const bool isNoted = std::find(noted.begin(), noted.end(), std::make_pair(ours[k], peer[k])) != noted.end();
+      EXPECT_TRUE(isNoted) << "row " << i << " column " << k << std::hex << ": ours U+" << static_cast<uint32_t>(ours[k])
+                           << ", cc_dec U+" << static_cast<uint32_t>(peer[k]);
+    }
+  }
 }
 
 }  // namespace
