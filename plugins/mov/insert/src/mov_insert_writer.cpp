@@ -84,6 +84,15 @@ bool MovInsertWriter::insideFile(uint64_t offset, uint64_t length) const {
   return offset <= size && length <= size - offset;
 }
 
+vorlan::mp4::MP4Track* MovInsertWriter::videoTrack() {
+  const int32_t id = info_->getStreamId(1, 0);
+  vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+  if (track == nullptr)
+    log(kLogError, "failed to get target mp4 video track, stream Id - " + std::to_string(id) +
+                       " , frame number - " + std::to_string(position_));
+  return track;
+}
+
 bool MovInsertWriter::writeVideo(TRVSample& sample) {
   TRVDataSample* video = sample.getVideo();
   const auto* bytes = video ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
@@ -92,13 +101,8 @@ bool MovInsertWriter::writeVideo(TRVSample& sample) {
     log(kLogError, "sample has no video data, frame number - " + std::to_string(sample.getFrameNumber()));
     return false;
   }
-  const int32_t id = info_->getStreamId(1, 0);
-  vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
-  if (track == nullptr) {
-    log(kLogError, "failed to get target mp4 video track, stream Id - " + std::to_string(id) +
-                       " , frame number - " + std::to_string(position_));
-    return false;
-  }
+  vorlan::mp4::MP4Track* track = videoTrack();
+  if (track == nullptr) return false;
   uint32_t room = 0, rest = 0;
   const uint64_t offset = track->GetSampleFileOffset(position_ + 1, &room, &rest);
   if (offset == 0) {
@@ -258,13 +262,8 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
 }
 
 bool MovInsertWriter::writeLongGopPicture(TRVSample& sample) {
-  const int32_t id = info_->getStreamId(1, 0);
-  vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
-  if (track == nullptr) {
-    log(kLogError, "failed to get target mp4 video track, stream Id - " + std::to_string(id) +
-                       " , frame number - " + std::to_string(position_));
-    return false;
-  }
+  vorlan::mp4::MP4Track* track = videoTrack();
+  if (track == nullptr) return false;
   if (!pictures_) pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_);
   TRVDataSample* video = sample.getVideo();
   trv::CodedFrameInfo frame;
@@ -299,8 +298,7 @@ bool MovInsertWriter::finishPictures() {
     pictures_.reset();
     return true;
   }
-  const int32_t id = info_->getStreamId(1, 0);
-  vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
+  vorlan::mp4::MP4Track* track = videoTrack();
   // The pictures after the insert must not refer to replaced ones.
   const uint32_t after = pictures_->next();
   bool ok = true;

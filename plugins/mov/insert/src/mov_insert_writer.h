@@ -42,6 +42,8 @@ class MovInsertWriter final : public trv::ChainFilter {
 
  private:
   bool open();
+  // The target's video track (logged when there is none).
+  vorlan::mp4::MP4Track* videoTrack();
   bool writeVideo(TRVSample& sample);
   bool insideFile(uint64_t offset, uint64_t length) const;
   // Sample frames per channel of a frame's interleaved audio.

@@ -260,9 +260,13 @@ std::vector<std::string> captionPackets(const fs::path& file, int32_t frames) {
   return out;
 }
 
-std::vector<std::string> dataPacketSizes(const fs::path& file) {
-  std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-select_streams", "s:0", "-show_entries", "packet=size",
-                                              "-of", "csv=p=0"}));
+// ffprobe's entries of each packet of a stream, one line a packet.
+std::vector<std::string> packetEntries(const fs::path& file, const std::string& stream, const std::string& entries,
+                                       const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> args = {"-v", "error", "-select_streams", stream, "-show_entries", "packet=" + entries,
+                                   "-of", "csv=p=0"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  std::istringstream lines(fx::ffprobe(file, args));
   std::vector<std::string> out;
   for (std::string line; std::getline(lines, line);) out.push_back(line);
   return out;
@@ -316,7 +320,7 @@ TEST(MovInsertWriter, CaptionPacketsReplaceTheTargetsCaptionSamples) {
   EXPECT_NE(after[kFirst], before[kFirst]);
   EXPECT_EQ(pictures(file), pictures(target));
   EXPECT_EQ(pcm(file), pcm(target));
-  EXPECT_EQ(dataPacketSizes(file).size(), dataPacketSizes(target).size());
+  EXPECT_EQ(packetEntries(file, "s:0", "size").size(), packetEntries(target, "s:0", "size").size());
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}).err, "");
 
   const fs::path other = dir / "c608.mov";
@@ -330,11 +334,7 @@ TEST(MovInsertWriter, CaptionPacketsReplaceTheTargetsCaptionSamples) {
 namespace {
 
 std::vector<std::string> captionPacketHashes(const fs::path& file) {
-  std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-select_streams", "s:0", "-show_data_hash", "MD5",
-                                              "-show_entries", "packet=size,data_hash", "-of", "csv=p=0"}));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);) out.push_back(line);
-  return out;
+  return packetEntries(file, "s:0", "size,data_hash", {"-show_data_hash", "MD5"});
 }
 
 // Caption samples of other sizes: a shorter one is written in its place and
@@ -396,14 +396,6 @@ fx::FixtureRecipe h264Movie(const std::string& name, const std::string& picture)
            "yuv420p", "-g", "10", "-keyint_min", "10", "-sc_threshold", "0"}};
 }
 
-std::vector<std::string> videoPacketSizes(const fs::path& file) {
-  std::istringstream lines(fx::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=size",
-                                              "-of", "csv=p=0"}));
-  std::vector<std::string> out;
-  for (std::string line; std::getline(lines, line);) out.push_back(line);
-  return out;
-}
-
 // A group of pictures of another H.264 movie over the target's second one:
 // the new pictures (smaller) are re-packed within their chunks, with their
 // sizes, composition offsets and dependency bytes in the tables; the movie
@@ -426,8 +418,8 @@ TEST(MovInsertWriter, LongGopPicturesAreRepackedIntoTheirChunks) {
   ASSERT_EQ(after.size(), 30u);
   for (size_t f = 0; f < after.size(); ++f)
     EXPECT_EQ(after[f], f >= 10 && f < 20 ? inserted[f - 10] : before[f]) << "frame " << f;
-  const auto sizesBefore = videoPacketSizes(target), sizesAfter = videoPacketSizes(file),
-             sizesInserted = videoPacketSizes(source);
+  const auto sizesBefore = packetEntries(target, "v:0", "size"), sizesAfter = packetEntries(file, "v:0", "size"),
+             sizesInserted = packetEntries(source, "v:0", "size");
   for (size_t p = 0; p < sizesAfter.size(); ++p)
     EXPECT_EQ(sizesAfter[p], p >= 10 && p < 20 ? sizesInserted[p - 10] : sizesBefore[p]) << "packet " << p;
 
