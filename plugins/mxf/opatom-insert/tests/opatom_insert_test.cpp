@@ -12,6 +12,7 @@
 
 #include "mini_opatom.h"
 #include "opatom_clips.h"
+#include "clip_discovery.h"
 #include "opatom_reader.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -208,8 +209,16 @@ TEST_P(OpAtomRestripe, EveryFileTakesTheNewStartInItsHeaderOnly) {
     EXPECT_NE(fx::runProgram("/usr/bin/mediainfo", {f.string()}).out.find("01:02:03:04"), std::string::npos);
   }
   if (!clip.aaf.empty()) files.push_back(clip.aaf);
+  const int64_t start = ((1 * 60 + 2) * 60 + 3) * 25 + 4;
   for (const fs::path& f : files) {
     SCOPED_TRACE(f.filename().string());
+    // Every time-code component of every package, the AAF's as well.
+    vorlan::opatom::HeaderCache headers;
+    const vorlan::opatom::OpAtomFileProbe probe(f, &headers);
+    ASSERT_EQ(headers.count(f), 1u);
+    const auto components = headers[f].header->all("Timecode");
+    EXPECT_FALSE(components.empty());
+    for (const vorlan::mxf::MetadataSet* tc : components) EXPECT_EQ(tc->getInt("StartTimecode"), start);
     const std::string was = readAll(before / f.filename()), now = readAll(f);
     ASSERT_EQ(now.size(), was.size());
     const Changed change = changedRange(was, now);
@@ -228,7 +237,7 @@ TEST_P(OpAtomRestripe, EveryFileTakesTheNewStartInItsHeaderOnly) {
   vorlan::opatom::OpAtomReader reread;
   ASSERT_TRUE(reread.open(clip.folder));
   ASSERT_NE(reread.timecodeComponent(), nullptr);
-  EXPECT_EQ(reread.timecodeComponent()->getInt("StartTimecode"), ((1 * 60 + 2) * 60 + 3) * 25 + 4);
+  EXPECT_EQ(reread.timecodeComponent()->getInt("StartTimecode"), start);
 }
 
 INSTANTIATE_TEST_SUITE_P(Restripes, OpAtomRestripe, ::testing::ValuesIn(kRestripeCases),
