@@ -301,7 +301,10 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     for (int32_t f = gop.decodeStart; f < gop.keyFrame && running(); ++f) one(f, kDecodeOnly);
     const int32_t end = node.start + node.length;
     const int32_t w = std::min(end, gop.nextKeyFrame + 2);
-    for (int32_t f = gop.keyFrame; f < w && running(); ++f) one(f, (f >= w - 2 ? 1 : 0) + (f < node.start ? 1 : 0));
+    // The two frames from the next key frame on only complete the GOP's
+    // decoding; a range that ends before them keeps its last frames.
+    for (int32_t f = gop.keyFrame; f < w && running(); ++f)
+      one(f, (f >= gop.nextKeyFrame ? 1 : 0) + (f < node.start ? 1 : 0));
     if (decoderA_) {
       Record r(kPropDrain);
       decoderA_->setProperty(r.at(4, 1).at(8, 1));

@@ -2,7 +2,9 @@
 // IMX D-10 MXF (the IMX decoder) and XDCAM HD422 MXF (the old XDCAM decoder,
 // in a tree without the libavcodec-backed XDCAM decoder that the sorted
 // loader would pick first) into ProRes MOV, against FFmpeg's decode of the
-// source: frame count, display order and PSNR.
+// source: frame count, display order and PSNR. A trim of the XDCAM file
+// through the GOP reader and the old decoder starts on the frame FFmpeg's
+// accurate seek gives.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -121,6 +123,56 @@ TEST_P(DecoderChains, ProResTargetHoldsEverySourcePicture) {
     EXPECT_LT(psnr(ours[i], codedTop[i]), 30.0) << "frame " << i;
     EXPECT_GE(psnr(ourBottom[i], sourceBottom[i]), 40.0) << "frame " << i;
   }
+}
+
+// vorlan_trim of the XDCAM HD422 file with the old decoder: the frames before
+// the first key frame of the range are decoded (from the GOP before, for the
+// leading pictures of an open GOP at 10) and encoded again, as 1920-wide
+// 4:2:2 HD50; the target's first picture is FFmpeg's accurate seek to the in
+// point and every picture the source's.
+TEST(DecoderChains, TrimThroughTheGopReaderStartsOnTheSeekedFrame) {
+  const fs::path source = fx::fixture(xdcamHd422());
+  const auto sourceFrames = frames(source, 1920, 1080);
+  ASSERT_EQ(sourceFrames.size(), 15u);
+  fx::TempDir dir("decoder-trim");
+  const fs::path home = dir / "home", out = dir / "out";
+  fs::create_directories(home);
+  const fs::path tree = fx::buildDir() / "decoder-chain-trees" / dir.path().filename();
+  const fs::path tools = treeWithout(tree, "trvxdcamdecoder.so");
+  const struct {
+    int in, out;
+  } cases[] = {{5, 9}, {10, 14}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const fx::RunResult r = fx::runProgram(
+        tools / "vorlan_trim",
+        {"--source=" + source.string(), "--targetDirectory=" + out.string(), "--filenamePattern=cut",
+         "--root=" + source.parent_path().string(), "--override", "--inPoint=" + std::to_string(c.in),
+         "--outPoint=" + std::to_string(c.out)},
+        {.home = home});
+    ASSERT_EQ(r.rawStatus, 0) << r.err;
+    const fs::path target = out / "cut.mxf";
+    ASSERT_TRUE(fs::exists(target)) << r.err;
+    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-select_streams", "v", "-show_entries",
+                                   "stream=codec_name,width,height,pix_fmt", "-of", "csv=p=0"})
+                  .substr(0, 29),
+              "mpeg2video,1920,1080,yuv422p,");
+    EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-err_detect", "explode", "-i", target.string(), "-map",
+                                                 "0:v", "-f", "null", "-"})
+                  .err,
+              "");
+    const auto cut = frames(target, 1920, 1080);
+    ASSERT_EQ(cut.size(), size_t(c.out - c.in + 1));
+    const fx::RunResult seeked = fx::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-ss", std::to_string(c.in / 25.0), "-i", source.string(), "-map", "0:v",
+                            "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "yuv422p", "-"});
+    ASSERT_EQ(seeked.out.size(), cut[0].size());
+    EXPECT_GE(psnr(cut[0], seeked.out), 40.0);
+    for (size_t i = 0; i < cut.size(); ++i) EXPECT_GE(psnr(cut[i], sourceFrames[size_t(c.in) + i]), 40.0) << "frame " << i;
+  }
+  fs::remove_all(tree);
 }
 
 // The D-10 target shows the 576 display lines of the 608 coded ones: the 32
