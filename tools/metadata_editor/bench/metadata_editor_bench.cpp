@@ -97,8 +97,9 @@ struct Bench {
 int main() {
   const bool full = fx::fullBenchmark();
   Bench b;
-  // 1080p ProRes HQ runs at about 0.9 MB a frame: 92 s make about 2 GB.
-  const fs::path mov = b.movie("hq", full ? "1920x1080" : "640x360", "3", full ? 92 : 8);
+  // FFmpeg's 1080p ProRes HQ of the test pattern runs at about 8 MB a
+  // second: 256 s make about 2 GB.
+  const fs::path mov = b.movie("hq", full ? "1920x1080" : "640x360", "3", full ? 256 : 8);
   b.figures("a ProRes MOV", mov);
 
   const fs::path longOp1a = b.op1a(b.movie("long", "320x180", "0", full ? 3600 : 120));
