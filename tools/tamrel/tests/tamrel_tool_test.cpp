@@ -145,6 +145,15 @@ TEST_F(Tamrel, ThePasswordMayComeFromTheEnvironment) {
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Basic " + basic);
 }
 
+// The port option is taken by its low 16 bits.
+TEST_F(Tamrel, APortPast16BitsWrapsAround) {
+  QcTestServer server({});
+  std::vector<std::string> arguments = args(server.port());
+  arguments[4] = "--port=" + std::to_string(65536 + server.port());
+  EXPECT_EQ(tool_.run(arguments, k25p).result.code, 0);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
 TEST_F(Tamrel, NoAuthorizationWithoutAPassword) {
   QcTestServer server({});
   std::vector<std::string> arguments = args(server.port());
