@@ -280,3 +280,56 @@ TEST_F(Road, TheTrimRequestCutsByTimeCode) {
 
 }  // namespace
 }  // namespace vorlan::test
+
+namespace vorlan::test {
+namespace {
+
+// A folder edited in place by one contract: the insert job finds each
+// file's source in the mirrored source folder by name and overwrites its
+// pictures from where the source's time code falls; the audio-insert job
+// then replaces its sound with a WAV file's from a time code on.
+TEST_F(Road, FilesAreInsertedIntoInPlaceFromASourceFolderAndAWav) {
+  auto clip = [](const std::string& name, const std::string& picture, const std::string& timecode) {
+    return fixture({name,
+                    {"-f", "lavfi", "-i", picture + "size=160x90:rate=25", "-f", "lavfi", "-i",
+                     "sine=frequency=1000:sample_rate=48000", "-t", "0.4", "-c:v", "prores_ks", "-c:a", "pcm_s24le",
+                     "-timecode", timecode}});
+  };
+  const fs::path original = clip("road_insert_target.mov", "testsrc2=", "10:00:00:00");
+  const fs::path insert = clip("road_insert_source.mov", "color=c=red:", "10:00:00:03");
+  const fs::path wav =
+      fixture({"road_insert_tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.4",
+                                        "-c:a", "pcm_s24le"}});
+  TempDir media, sources;
+  fs::copy_file(original, media / "ep1.mov");
+  fs::copy_file(insert, sources / "ep1.mov");
+  const std::string document =
+      R"({"contractId":56,"contractName":"Insert","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+      std::to_string(owner.port()) + R"(,"UUID":"u-insert"},"jobs":[)"
+      R"({"id":1,"type":"scan","directory":")" + media.str() + R"(","processFile":"false","next":[2]},)"
+      R"({"id":2,"type":"insert","namePattern":"[filename]","sourceDirectory":")" + sources.str() +
+      R"(","insertvideo":"true","next":[3]},)"
+      R"({"id":3,"type":"audio_insert","namePattern":"*","insertSingleFile":"true","sourceFile":")" + wav.string() +
+      R"(","channelCount":1,"route0":"1","tcSource":"custom","insertTc":"10:00:00:03","crossfade":0}]})";
+  ASSERT_EQ(server.request("POST", "/add_contract", document).status, 200);
+  EXPECT_EQ(server.request("POST", "/start", R"({"contractId":56})").body, R"({"status":"SUCCESS"})");
+  ASSERT_TRUE(waitState(56, "done")) << server.log();
+  const fs::path target = media / "ep1.mov";
+  const auto before = pictures(original), after = pictures(target), inserted = pictures(insert);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t f = 0; f < after.size(); ++f) EXPECT_EQ(after[f], f < 3 ? before[f] : inserted[f - 3]) << "frame " << f;
+  auto sound = [](const fs::path& file) {
+    return runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a", "-f", "s24le", "-"}).out;
+  };
+  const std::string a = sound(original), b = sound(target), w = sound(wav);
+  const size_t frame = 1920 * 3, from = 3 * frame, n = 7 * frame;
+  // The job replaces all the existing sound by default: silence before the
+  // WAV's.
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(b.substr(0, from), std::string(from, '\0'));
+  EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
+  EXPECT_EQ(runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err, "");
+}
+
+}  // namespace
+}  // namespace vorlan::test
