@@ -18,7 +18,11 @@ namespace fx = vorlan::test;
 int main() {
   const bool full = fx::fullBenchmark();
   const std::string seconds = full ? "600" : "30";
-  const fs::path source = fx::fixture(fx::recipes::proresMovEightTones(seconds));
+  // The long movie is the short one repeated without re-encoding.
+  const fs::path clip = fx::fixture(fx::recipes::proresMovEightTones("30"));
+  const fs::path source = full ? fx::fixture({"wav_bench_600s.mov", {"-stream_loop", "19", "-i", clip.string(), "-map",
+                                                                     "0:v", "-map", "0:a", "-c", "copy"}})
+                               : clip;
   fx::TempDir home, work;
   const fs::path ours = work / "ours.wav";
   const fs::path theirs = work / "ffmpeg.wav";
