@@ -85,6 +85,18 @@ void CEA708BlocksGenerator::copyRow(CaptionBlock& block, int32_t blockRow, const
   }
 }
 
+size_t CEA708BlocksGenerator::forgetFront(size_t count) {
+  count = std::min(count, blocks_.size());
+  for (int32_t open : openBlock_) {
+    if (open >= 0) count = std::min(count, static_cast<size_t>(open));
+  }
+  blocks_.erase(blocks_.begin(), blocks_.begin() + static_cast<std::ptrdiff_t>(count));
+  for (int32_t& open : openBlock_) {
+    if (open >= 0) open -= static_cast<int32_t>(count);
+  }
+  return count;
+}
+
 void CEA708BlocksGenerator::append(int32_t i, const CaptionBlock& block) {
   blocks_.push_back(block);
   openBlock_[i] = static_cast<int32_t>(blocks_.size() - 1);

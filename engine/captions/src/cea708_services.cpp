@@ -17,6 +17,11 @@ void CEA708Services::flushAll() {
   for (auto& entry : generators_) entry.second->flushAllWindows();
 }
 
+size_t CEA708Services::forgetFront(uint8_t service, size_t count) {
+  const auto it = generators_.find(service);
+  return it == generators_.end() ? 0 : it->second->forgetFront(count);
+}
+
 void CEA708Services::serviceBlock(uint8_t service, const uint8_t* data, int32_t size) {
   std::unique_ptr<CEA708BlocksGenerator>& generator = generators_[service];
   if (!generator) {

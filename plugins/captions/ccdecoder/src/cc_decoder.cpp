@@ -1,5 +1,7 @@
 #include "cc_decoder.h"
 
+#include <climits>
+
 #include "trv/file_info.h"
 #include "trv/glue/captions.h"
 #include "trv/property.h"
@@ -39,6 +41,8 @@ TRVCCDecoder::TRVCCDecoder() : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPo
   vchip_.addConsumer(this);
   for (int32_t s = 0; s < kCea708Services; ++s) {
     cea708Outputs_[s] = std::make_unique<CaptionOutputs>(cea708Lists_[static_cast<uint8_t>(s)], false);
+    cea708Outputs_[s]->setForget(
+        [this, s](size_t count) { return cea708_->forgetFront(static_cast<uint8_t>(s), count); });
   }
   makeServices();
 }
@@ -47,6 +51,9 @@ TRVCCDecoder::~TRVCCDecoder() { trv::safeRelease(&logger_); }
 
 void TRVCCDecoder::makeServices() {
   for (auto& [service, list] : cea708Lists_) list.clear();
+  for (auto& outputs : cea708Outputs_) {
+    if (outputs) outputs->listCleared();
+  }
   cea708_ = std::make_unique<enginecaptions::CEA708Services>(cea708Lists_, aspectRatio_);
 }
 
@@ -148,11 +155,11 @@ void TRVCCDecoder::finishFrame(int32_t frame) {
   xds_.endOfFrame();
   for (int32_t s = 0; s < kCea708Services; ++s) {
     cea708Outputs_[s]->sendXml(frame, true);
-    cea708Outputs_[s]->emitFinished(false);
+    cea708Outputs_[s]->emitFinished(false, frame);
   }
   for (auto& channel : cea608Outputs_) {
     channel->sendXml(frame, false);
-    channel->emitFinished(false);
+    channel->emitFinished(false, frame);
   }
 }
 
@@ -190,8 +197,8 @@ TRVStatus TRVCCDecoder::endOfStream(int32_t flag, int32_t status) {
     dtvcc_.finish();
     for (auto& generator : cea608_) generator->closeBlock(true);
     cea708_->flushAll();
-    for (auto& service : cea708Outputs_) service->emitFinished(true);
-    for (auto& channel : cea608Outputs_) channel->emitFinished(true);
+    for (auto& service : cea708Outputs_) service->emitFinished(true, INT32_MAX);
+    for (auto& channel : cea608Outputs_) channel->emitFinished(true, INT32_MAX);
     for (auto& generator : cea608_) generator->reset();
     makeServices();
   } catch (...) {

@@ -87,6 +87,11 @@ class CEA708BlocksGenerator final : public captions::cea708::CEA708Processor {
   void setFrame(int32_t frame) override { frame_ = frame; }
   void advanceDelay(float seconds) override;
 
+  // Forgets up to count blocks at the front of its list (a consumer has
+  // them), stopping before a block a window still has open; answers how
+  // many it forgot.
+  size_t forgetFront(size_t count);
+
   const CEA708Window& window(int32_t i) const { return windows_[i]; }
   int32_t currentWindow() const { return current_; }
   bool delayActive() const { return delayActive_; }

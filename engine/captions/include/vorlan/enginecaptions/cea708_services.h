@@ -27,6 +27,9 @@ class CEA708Services final : public captions::cea708::ServiceBlockSink {
   void flushAll();
 
   void serviceBlock(uint8_t service, const uint8_t* data, int32_t size) override;
+  // Forgets up to count blocks at the front of the service's list, as its
+  // generator allows; how many it forgot.
+  size_t forgetFront(uint8_t service, size_t count);
 
  private:
   CEA708BlockLists& lists_;
