@@ -4,6 +4,7 @@
 // for one erase of CC1, and every caption packet sums to 0.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "decoder_testing.h"
@@ -122,6 +123,58 @@ TEST(CaptionEncoderRoundTrip, BlocksOfThreeServicesComeBackAtEveryRate) {
     encoder->release();
     tap->release();
     decoder->release();
+  }
+}
+
+}  // namespace
+}  // namespace encodertest
+
+namespace encodertest {
+namespace {
+
+// The placements of several captions of one service at once, read back.
+TEST(CaptionEncoderRoundTrip, CaptionsSharingFramesEachComeBack) {
+  struct Case {
+    const char* name;
+    std::vector<TestBlock*> blocks;
+    std::vector<std::pair<int32_t, std::wstring>> expected;  // start, first line
+  };
+  Case cases[] = {
+      {"pop-on captions back to back",
+       {new TestBlock(0, 30, 20, {L"FIRST"}, 6, 0, 14), new TestBlock(0, 50, 20, {L"SECOND"}, 6, 0, 14)},
+       {{30, L"FIRST"}, {50, L"SECOND"}}},
+      {"a roll-up window continued and released",
+       {new TestBlock(2, 20, 0, {L"LINE A"}, 6, 0, 14, 5), new TestBlock(2, 40, 0, {L"LINE B"}, 6, 0, 14, 5),
+        new TestBlock(2, 60, 30, {L"LINE C"}, 6, 0, 14, 5)},
+       {{20, L"LINE A"}, {40, L"LINE B"}, {60, L"LINE C"}}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRVFilter* encoder = makeEncoder();
+    TRVFilter* decoder = decodertest::makeDecoder();
+    auto* tap = new Tap(decoder);
+    encoder->append(tap);
+    MediaInfo info(30000, 1001, 150);
+    sendFileInfo(encoder, &info);
+    auto* source = new BlockSource(c.blocks);
+    sendInput(encoder, 1, 1, source);
+    decodertest::BlockRecorder one;
+    decodertest::attach(decoder, kPropCaptionBlockConsumer, 1, 1, &one);
+    for (int32_t f = 0; f < 150; ++f) {
+      TRVSample* sample = frameSample(f, 4, {0x80, 0x80, 0x80, 0x80});
+      ASSERT_EQ(encoder->process(sample), kStatusOk) << f;
+      sample->release();
+    }
+    encoder->endOfStream(1, 0);
+    std::vector<std::pair<int32_t, std::wstring>> seen;
+    for (const decodertest::SeenBlock& b : one.blocks) seen.emplace_back(b.start, lines(b).empty() ? L"" : lines(b)[0]);
+    std::sort(seen.begin(), seen.end());
+    std::sort(c.expected.begin(), c.expected.end());
+    EXPECT_EQ(seen, c.expected);
+    encoder->release();
+    tap->release();
+    decoder->release();
+    source->release();
   }
 }
 
