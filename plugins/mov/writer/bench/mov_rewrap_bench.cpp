@@ -30,11 +30,13 @@ FixtureRecipe second(const std::string& name, const std::vector<std::string>& vi
   return {name, args};
 }
 
-// The second repeated by stream copy up to the given number of frames.
+// The second repeated by stream copy up to the given number of frames, the
+// picture track counted in frames (FFmpeg's MXF muxer takes no other
+// time base).
 fs::path looped(const fs::path& clip, const std::string& name, int frames) {
   return fixture({name,
                   {"-stream_loop", std::to_string(frames / 25 + 1), "-i", clip.string(), "-map", "0", "-c", "copy",
-                   "-frames:v", std::to_string(frames)}});
+                   "-frames:v", std::to_string(frames), "-video_track_timescale", "25"}});
 }
 
 // The rewrap tool of the runnable tree, run as a user runs it.
@@ -95,14 +97,20 @@ bool measure(Rewraps& bench, const std::string& what, const fs::path& source, co
       return false;
     }
     cp = std::min(cp, timedRun(copy, [&] { runProgram("/bin/cp", {source.string(), copy.string()}); }));
-    ffmpeg = std::min(ffmpeg, timedRun(peer, [&] { runProgram("/usr/bin/ffmpeg", peerArgs); }));
+    RunResult peerRun;
+    ffmpeg = std::min(ffmpeg, timedRun(peer, [&] { peerRun = runProgram("/usr/bin/ffmpeg", peerArgs); }));
+    // A peer that gave up has no time to compare with.
+    if (peerRun.rawStatus != 0) {
+      std::printf("ffmpeg's rewrap of %s into %s failed: %s\n", source.c_str(), to.name, peerRun.err.c_str());
+      ffmpeg = 0;
+    }
   }
   for (const fs::path& f : {ours, copy, peer}) fs::remove(f);
   const std::string work = "rewrap a " + std::to_string(fs::file_size(source) / 1000000) + " MB " + what +
                            " MOV to " + to.name;
   const std::string peerName = "ffmpeg -c copy" + (to.ffmpegFormat.empty() ? std::string() : " -f mxf");
   printFigure(work, rewrap, cp, "s", "cp", rewrap / cp, "<= 1.10");
-  printFigure(work, rewrap, ffmpeg, "s", peerName, rewrap / ffmpeg, "<= 1.0");
+  if (ffmpeg > 0) printFigure(work, rewrap, ffmpeg, "s", peerName, rewrap / ffmpeg, "<= 1.0");
   return true;
 }
 
