@@ -158,9 +158,11 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
   }
 
   bool running() { return device_->active() && !completing_.load(); }
+  // Cleared before the start: an unpaced device may play the queue, starve
+  // and complete before the start has returned, and that mark must stay.
   void restart() {
-    device_->restart();
     completing_.store(false);
+    device_->restart();
   }
 
   void takeAudioFormat(TRVDataSample* audio) {

@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "vorlan/core/dynamic_library.h"
@@ -109,7 +110,11 @@ class PortAudioOutput final : public AudioOutput {
   void restart() override {
     if (!stream_) return;
     Pa_StopStream(stream_);
-    Pa_StartStream(stream_);
+    const PaError started = Pa_StartStream(stream_);
+    if (started != paNoError && logger_) {
+      const std::string line = std::string("the sound device did not start: ") + Pa_GetErrorText(started);
+      logger_->log(kLogWarning, line.c_str(), nullptr, "AudioPlaybackFilter::device", __LINE__);
+    }
   }
   void stop() override {
     if (stream_) Pa_StopStream(stream_);

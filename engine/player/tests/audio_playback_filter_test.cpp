@@ -238,6 +238,24 @@ TEST(PlaybackFilter, ThousandStarvedRequestsStopTheStreamAndTheNextBurstRestarts
   EXPECT_EQ(h.sink->sampleCount(), 7u);
 }
 
+// An unpaced device may play what is queued, starve and complete before
+// the restart that started it has returned; a stream that still reads as
+// active is then known to be complete and the tail restarts it.
+TEST(PlaybackFilter, AStreamThatCompletesWhileStartingIsStartedAgainForTheTail) {
+  Harness h;
+  h.device->reportsCompletion = false;
+  h.device->onStart = [&h] {
+    if (h.device->restarts.load() == 1) h.device->pullUntilStopped();
+  };
+  for (int32_t f = 0; f < 6; ++f) h.send(pcmSample(f, Bytes(kFrameSamples * 4, 1)));
+  EXPECT_EQ(h.sink->sampleCount(), 6u);
+  for (int32_t f = 6; f < 9; ++f) h.send(pcmSample(f, Bytes(kFrameSamples * 4, 1)));
+  h.filter->endOfStream(1, 0);
+  EXPECT_EQ(h.device->restarts.load(), 2);
+  h.device->pullUntilStopped();
+  EXPECT_EQ(h.sink->frames(), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 TEST(PlaybackFilter, AStalledDeviceIsStoppedAndTheProducerPacesTheSurplus) {
   Harness h;
   for (int32_t f = 0; f < 11; ++f) h.send(pcmSample(f, Bytes(kFrameSamples * 4, 1)));

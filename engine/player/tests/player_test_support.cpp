@@ -35,10 +35,14 @@ class TestDevice final : public vorlan::player::AudioOutput {
   }
   bool active() override { return state_->active.load(); }
   void restart() override {
-    // No request runs across a restart.
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->restarts.fetch_add(1);
-    state_->active.store(true);
+    {
+      // No request runs across a restart.
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->restarts.fetch_add(1);
+      state_->active.store(true);
+      state_->completed = false;
+    }
+    if (state_->onStart) state_->onStart();
   }
   void stop() override {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -60,12 +64,15 @@ class TestDevice final : public vorlan::player::AudioOutput {
 
 bool DeviceState::pull() {
   std::lock_guard<std::mutex> lock(mutex);
-  if (!active.load() || !renderer) return false;
+  if (!active.load() || completed || !renderer) return false;
   int16_t buffer[2 * vorlan::player::AudioOutput::kFramesPerBuffer];
   vorlan::player::RenderScope scope;
   const bool more = renderer->render(buffer, vorlan::player::AudioOutput::kFramesPerBuffer);
   capture.insert(capture.end(), std::begin(buffer), std::end(buffer));
-  if (!more) active.store(false);
+  if (!more) {
+    completed = true;
+    if (reportsCompletion) active.store(false);
+  }
   pulls.fetch_add(1);
   return more;
 }

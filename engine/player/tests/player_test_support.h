@@ -43,8 +43,14 @@ struct DeviceState {
   std::atomic<int32_t> stops{0};
   std::atomic<int64_t> pulls{0};
   Stereo capture;
-  // Called as the filter closes the device (before the device goes).
+  // Called as the filter closes the device (before the device goes), and
+  // as a restart returns (the device may play at once).
   std::function<void()> onClose;
+  std::function<void()> onStart;
+  // False: a completed stream still reads as active until it is stopped,
+  // as PortAudio's ALSA host may report it.
+  bool reportsCompletion = true;
+  bool completed = false;  // under mutex
   // One buffer request of 256 frames when the stream runs; false when it
   // does not run (or completed with this request).
   bool pull();

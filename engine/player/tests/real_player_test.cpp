@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include "player_test_support.h"
@@ -109,6 +110,14 @@ class RealPlayer : public ::testing::TestWithParam<Clip> {
     core_.reset();
     sink_->release();
   }
+  // The engine log's lines about the sound device so far.
+  std::string deviceLines() {
+    std::string out;
+    std::istringstream log(vorlan::test::readFile(dir_ / "engine.log"));
+    for (std::string line; std::getline(log, line);)
+      if (line.find("AudioPlaybackFilter") != std::string::npos) out += line + "\n";
+    return out;
+  }
   void makePlayer() {
     ASSERT_EQ(core_->createPlayer(&player_, sink_, vorlan::fromUtf8(clip_.string()).c_str()), kStatusOk);
   }
@@ -181,7 +190,7 @@ TEST_P(RealPlayer, PlaysBackwardFromMidRunFrameByFrame) {
   };
   ASSERT_EQ(player_->play(1), kStatusOk);
   ASSERT_TRUE(waitFor([&] { return sink_->endCount() == 1 && !sink_->frames().empty() && sink_->frames().back() == 0; }, 60))
-      << shown(*sink_);
+      << shown(*sink_) << "\n" << deviceLines();
   trv::safeRelease(&player_);
   // Up to the frame the loop had reached when the sink turned it, then
   // down frame by frame to the first.
