@@ -10,9 +10,13 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <malloc.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <new>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +34,18 @@ extern "C" {
 #include "trv/property_ids.h"
 #include "trv/property_payloads.h"
 #include "vorlan/testsupport/bench_figure.h"
+
+// Allocations counted while the encoder rewrites frames.
+std::atomic<int64_t> gAllocations{0};
+std::atomic<bool> gCounting{false};
+
+void* operator new(size_t size) {
+  if (gCounting.load(std::memory_order_relaxed)) gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -322,7 +338,8 @@ int main() {
   vt::printFigure("MCC read, caption encode, MCC write, " + span, ours, peer, "s", "libavformat mcc demuxer alone",
                   peer > 0 ? ours / peer : 0, "<= 1.0");
 
-  // The build: the first frame's rewrite of a fresh encoder.
+  // The build: the first frame's rewrite of a fresh encoder, and the heap
+  // it keeps.
   double build = 0;
   int64_t buildGrowth = 0;
   for (int r = 0; r < rounds; ++r) {
@@ -335,19 +352,47 @@ int main() {
     TRVSample* s = nullptr;
     trv::createSample(&s, nullptr, nullptr, data, nullptr, 0, 0, 1001, 0, 0);
     data->release();
-    const int64_t before = residentKiB();
+    const size_t before = mallinfo2().uordblks;
     const auto start = std::chrono::steady_clock::now();
     if (encoder->process(s) != kStatusOk) std::abort();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int64_t grown = residentKiB() - before;
+    const auto grown = static_cast<int64_t>((mallinfo2().uordblks - before) / 1024);
     if (r == 0 || seconds < build) build = seconds;
     buildGrowth = std::max(buildGrowth, grown);
     s->release();
     encoder->release();
   }
   vt::printFigure("CEA-708 stream build of " + span + " (2 services)", build, 1.0, "s", "the goal", build, "<= 1 s");
-  vt::printFigure("CEA-708 stream build memory", static_cast<double>(buildGrowth) / 1024, 100, "MB", "the goal",
+  vt::printFigure("CEA-708 stream build: heap kept for the frames", static_cast<double>(buildGrowth) / 1024, 100, "MB", "the goal",
                   static_cast<double>(buildGrowth) / 1024 / 100, "<= 100 MB");
+
+  // Allocations of the rewrite once the stream is built: the frames' samples
+  // made beforehand, the encoder the last filter.
+  {
+    TRVFilter* encoder = captionEncoder(frames, sources);
+    Programme info(frames);
+    sendFileInfo(encoder, &info);
+    std::vector<TRVSample*> samples;
+    for (int32_t f = 0; f < frames; ++f) {
+      const uint16_t pair = cc1Pair(f);
+      const uint8_t pairs[4] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair), 0x80, 0x80};
+      TRVDataSample* data = nullptr;
+      trv::createCaptionCDPSample(&data, nullptr, pairs, 4, static_cast<uint16_t>(f));
+      TRVSample* s = nullptr;
+      trv::createSample(&s, nullptr, nullptr, data, nullptr, 0, 0, 1001, f, f);
+      data->release();
+      samples.push_back(s);
+    }
+    encoder->process(samples[0]);
+    gCounting = true;
+    for (size_t f = 1; f < samples.size(); ++f) encoder->process(samples[f]);
+    gCounting = false;
+    const double perFrame = static_cast<double>(gAllocations.load()) / static_cast<double>(samples.size() - 1);
+    vt::printFigure("allocations per frame in the caption packet rewrite, " + span, perFrame, 0, "allocations",
+                    "none", perFrame, "0");
+    for (TRVSample* s : samples) s->release();
+    encoder->release();
+  }
 
   for (Captions* c : sources) c->release();
   fs::remove_all(dir);
