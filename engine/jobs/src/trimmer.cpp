@@ -282,13 +282,17 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     encoder_->setProperty(r.at(4, 1).at(8, 1));
   }
 
-  // The frames of an MPEG-2 GOP that a range starts inside, decoded and
-  // re-encoded; the copy resumes at the next key frame (returned).
-  int32_t reencodeGopStart(const Segment& node) {
-    const GopAnswer gop = askGop(node.start);
+  // The frames [from, to) of an MPEG-2 GOP (to at most its next key frame),
+  // decoded from the GOP's decode start and re-encoded. The whole GOP and
+  // the two frames from the next key frame on are decoded, so that every
+  // picture shown is complete; the decoder gives the pictures in display
+  // order with the samples in the order they came, so the marks (one for a
+  // frame before `from`, one from `to` or the next key frame on) keep
+  // exactly the frames asked. Returns the next key frame.
+  int32_t reencodeGop(int32_t from, int32_t to, const GopAnswer& gop) {
     auto one = [&](int32_t f, int32_t type) {
       Held<TRVSample> read;
-      if (sourceA_->read(f, read.out(), 7) != kStatusOk || !read) return;
+      if (sourceA_->read(f, read.out(), 7) != kStatusOk || !read) return false;
       Held<TRVDataSample> data;
       dataPart(data, read.get(), f, read->getFrameNumber(), true);
       Held<TRVSample> sample;
@@ -297,25 +301,37 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
                             read->getTimecode()) == kStatusOk &&
           decoderA_)
         decoderA_->process(sample.get());
+      return true;
     };
     for (int32_t f = gop.decodeStart; f < gop.keyFrame && running(); ++f) one(f, kDecodeOnly);
-    const int32_t end = node.start + node.length;
-    const int32_t w = std::min(end, gop.nextKeyFrame + 2);
-    // The two frames from the next key frame on only complete the GOP's
-    // decoding; a range that ends before them keeps its last frames.
+    const int32_t duration = fileInfo_ ? static_cast<int32_t>(fileInfo_->getDuration()) : to;
+    const int32_t w = std::min(duration, gop.nextKeyFrame + 2);
     for (int32_t f = gop.keyFrame; f < w && running(); ++f)
-      one(f, (f >= gop.nextKeyFrame ? 1 : 0) + (f < node.start ? 1 : 0));
+      if (!one(f, (f >= gop.nextKeyFrame || f >= to ? 1 : 0) + (f < from ? 1 : 0))) break;
     if (decoderA_) {
       Record r(kPropDrain);
       decoderA_->setProperty(r.at(4, 1).at(8, 1));
     }
-    return std::min(end, gop.nextKeyFrame);
+    return gop.nextKeyFrame;
   }
 
   void runBase(Segment node) {
     TRVFilter* main = target();
     int32_t first = node.start;
-    if (codec() == kCodecXdcam) first = reencodeGopStart(node);
+    int32_t tailKey = -1;
+    GopAnswer tail{};
+    if (codec() == kCodecXdcam) {
+      const int32_t end = node.start + node.length;
+      first = std::min(end, reencodeGop(node.start, end, askGop(node.start)));
+      // A range that ends inside a GOP: coded frames copied up to there
+      // would not show the range's last pictures (a GOP's coded order is
+      // not its display order); that GOP is re-encoded too.
+      const int32_t duration = fileInfo_ ? static_cast<int32_t>(fileInfo_->getDuration()) : end;
+      if (first < end && end < duration && askGop(end).keyFrame != end) {
+        tail = askGop(end - 1);
+        tailKey = std::max(first, tail.keyFrame);
+      }
+    }
     if (codec() == kCodecH264) {
       const GopAnswer start = askGop(node.start);
       const GopAnswer last = askGop(node.start + node.length - 1);
@@ -331,7 +347,8 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
       sendTo(head_, timecode);
     }
     const bool pcm = audioCodec() == 0;
-    for (int32_t j = first; j < node.start + node.length && running(); ++j) {
+    const int32_t copyEnd = tailKey >= 0 ? tailKey : node.start + node.length;
+    for (int32_t j = first; j < copyEnd && running(); ++j) {
       Held<TRVSample> read;
       status_ = sourceA_->read(j, read.out(), readMask());
       if (status_ == kStatusOk && !read) status_ = kStatusReadError;
@@ -345,6 +362,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
       dataPart(data, read.get(), j, index_, true);
       if (!send(main, read->getVideo(), audio, data.get(), read.get(), read->getRateDenominator())) return;
     }
+    if (tailKey >= 0 && running()) reencodeGop(tailKey, node.start + node.length, tail);
   }
 
   void runFiller(const Segment& node) {

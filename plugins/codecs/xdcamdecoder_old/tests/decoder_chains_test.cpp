@@ -72,6 +72,11 @@ std::vector<std::string> frames(const fs::path& file, int width, int height, int
   return out;
 }
 
+// The first sound track as 24-bit PCM.
+std::string pcm(const fs::path& file) {
+  return fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s24le", "-"}).out;
+}
+
 double psnr(const std::string& a, const std::string& b) {
   double sum = 0;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -125,11 +130,12 @@ TEST_P(DecoderChains, ProResTargetHoldsEverySourcePicture) {
   }
 }
 
-// vorlan_trim of the XDCAM HD422 file with the old decoder: the frames before
-// the first key frame of the range are decoded (from the GOP before, for the
-// leading pictures of an open GOP at 10) and encoded again, as 1920-wide
-// 4:2:2 HD50; the target's first picture is FFmpeg's accurate seek to the in
-// point and every picture the source's.
+// vorlan_trim of the XDCAM HD422 file with the old decoder: the GOPs the
+// range begins and ends inside are decoded (from the GOP before, for the
+// leading pictures of an open GOP) and encoded again, as 1920-wide 4:2:2
+// HD50; the target's first picture is FFmpeg's accurate seek to the in point,
+// every picture and the sound the source's. The ranges start and end in
+// closed and open GOPs (the GOPs begin at coded frames 0 and 10).
 TEST(DecoderChains, TrimThroughTheGopReaderStartsOnTheSeekedFrame) {
   const fs::path source = fx::fixture(xdcamHd422());
   const auto sourceFrames = frames(source, 1920, 1080);
@@ -141,7 +147,7 @@ TEST(DecoderChains, TrimThroughTheGopReaderStartsOnTheSeekedFrame) {
   const fs::path tools = treeWithout(tree, "trvxdcamdecoder.so");
   const struct {
     int in, out;
-  } cases[] = {{5, 9}, {10, 14}};
+  } cases[] = {{5, 9}, {10, 14}, {5, 11}, {2, 7}, {0, 12}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     fs::remove_all(out);
@@ -171,6 +177,12 @@ TEST(DecoderChains, TrimThroughTheGopReaderStartsOnTheSeekedFrame) {
     ASSERT_EQ(seeked.out.size(), cut[0].size());
     EXPECT_GE(psnr(cut[0], seeked.out), 40.0);
     for (size_t i = 0; i < cut.size(); ++i) EXPECT_GE(psnr(cut[i], sourceFrames[size_t(c.in) + i]), 40.0) << "frame " << i;
+    // The range's sound, behind the OP1a writer's lead of two samples.
+    const std::string sound = pcm(target), all = pcm(source);
+    constexpr size_t kLead = 2 * 3, kFrame = 1920 * 3;
+    ASSERT_EQ(sound.size(), cut.size() * kFrame);
+    EXPECT_EQ(sound.substr(0, kLead), std::string(kLead, '\0'));
+    EXPECT_TRUE(sound.substr(kLead) == all.substr(size_t(c.in) * kFrame, sound.size() - kLead));
   }
   fs::remove_all(tree);
 }
