@@ -1,10 +1,12 @@
 // The caption editor's object: construction from a media or project path,
 // its pass threads and their work flags, stop, the autosave thread and the
 // save at destruction.
+#include <cstring>
 #include <new>
 
 #include "trv/glue/captions.h"
 #include "trv/glue/ref_counted.h"
+#include "trv/glue/sample.h"
 #include "vorlan/cceditor/caption_project.h"
 #include "vorlan/cceditor/cc_editor.h"
 
@@ -36,13 +38,39 @@ CCEditor::~CCEditor() {
   }
   stop();
   if (modified_.load()) saveBesideMedia();
-  for (TRVSample* sample : frameTable_)
-    if (sample != nullptr) sample->release();
   trv::safeRelease(&xdsContainer_);
   for (auto* slot : {&saveFilter_, &resultFilter_, &writeTarget_, &insertWriter_}) trv::safeRelease(slot);
   trv::safeRelease(&loader_);
   trv::safeRelease(&fileInfo_);
   for (auto* slot : {&currentReader_, &secondReader_, &primaryReader_}) trv::safeRelease(slot);
+}
+
+bool FrameTable::complete(uint32_t frames) const {
+  if (records.size() < frames) return false;
+  for (uint32_t f = 0; f < frames; ++f)
+    if (!records[f].present) return false;
+  return true;
+}
+
+void FrameTable::keep(uint32_t frame, TRVSample* sample, const uint8_t* data, uint32_t size) {
+  FrameRecord& r = records[frame];
+  r = {bytes.size(), size, true, sample->getType(), sample->getValue(), sample->getRateDenominator(),
+       sample->getFrameNumber(), sample->getTimecode()};
+  bytes.insert(bytes.end(), data, data + size);
+}
+
+TRVSample* FrameTable::sample(uint32_t frame) const {
+  if (frame >= records.size() || !records[frame].present) return nullptr;
+  const FrameRecord& r = records[frame];
+  TRVDataSample* data = nullptr;
+  const uint32_t stride = 0;
+  if (trv::createDataSample(&data, nullptr, &r.size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+  std::memcpy(data->getBuffer(0), bytes.data() + r.offset, r.size);
+  TRVSample* made = nullptr;
+  trv::createSample(&made, nullptr, nullptr, data, nullptr, r.type, r.value, r.rateDenominator, r.frameNumber,
+                    r.timecode);
+  data->release();
+  return made;
 }
 
 int32_t CCEditor::release() {

@@ -104,7 +104,7 @@ void CCEditor::decodingPass() {
   const bool primary = currentReader_ == primaryReader_;
   const uint32_t frames = frameCount();
   ChannelLists cea608, cea708;
-  std::vector<TRVSample*> table;
+  FrameTable table;
   TRVStatus status = kStatusOk;
   bool stopped = false, readFailed = false;
   const float aspect = fileInfo_->getHeight() > 0
@@ -112,8 +112,16 @@ void CCEditor::decodingPass() {
                            : 1.0f;
   std::unique_ptr<PassDecoders> d(new (std::nothrow) PassDecoders(cea608, cea708, aspect));
   enginecaptions::XDSContainerImpl* container = nullptr;
+  // The frame count comes from the file: a table past any real programme
+  // (some 52 days at 29.97) is refused as one that cannot be allocated.
+  constexpr uint32_t kMaxFrames = 1u << 27;
   try {
-    if (primary) table.assign(frames, nullptr);
+    if (frames > kMaxFrames) throw std::bad_alloc();
+    if (primary) {
+      table.records.assign(frames, FrameRecord{});
+      // The usual packet's bytes for every frame, claimed as they are used.
+      table.bytes.reserve(static_cast<size_t>(frames) * 96);
+    }
   } catch (const std::bad_alloc&) {
     status = kStatusOutOfMemory;
   }
@@ -158,20 +166,20 @@ void CCEditor::decodingPass() {
       }
     }
     if (primary) {
+      TRVDataSample* data = sample->getData();
       if (found) {
-        sample->addRef();
-        table[f] = sample;
+        table.keep(f, sample, static_cast<const uint8_t*>(data->getBuffer(0)), static_cast<uint32_t>(data->getSize(0)));
       } else {
+        // A frame without captions gets a padding packet of the media's rate.
         TRVDataSample* padding = nullptr;
-        TRVSample* made = nullptr;
         if (trv::createPaddingCDPSample(&padding, nullptr, static_cast<int32_t>(cdpFrameRate_),
                                         static_cast<uint16_t>(sample->getFrameNumber())) == kStatusOk) {
-          trv::createSample(&made, nullptr, nullptr, padding, nullptr, sample->getType(), sample->getValue(),
-                            sample->getRateDenominator(), sample->getFrameNumber(), sample->getTimecode());
+          table.keep(f, sample, static_cast<const uint8_t*>(padding->getBuffer(0)),
+                     static_cast<uint32_t>(padding->getSize(0)));
           padding->release();
+        } else {
+          status = kStatusOutOfMemory;
         }
-        if (made == nullptr) status = kStatusOutOfMemory;
-        table[f] = made;
       }
     }
     d->xds.endOfFrame();
@@ -186,8 +194,6 @@ void CCEditor::decodingPass() {
     // A stopped pass keeps no lists and no samples.
     cea608.clear();
     cea708.clear();
-    for (TRVSample* s : table)
-      if (s != nullptr) s->release();
     table.clear();
     status = kStatusStopped;
   } else if (d != nullptr) {
@@ -208,9 +214,7 @@ void CCEditor::decodingPass() {
       cea708Blocks_.swap(cea708);
       cea608Committed_ = cea608Blocks_;
       cea708Committed_ = cea708Blocks_;
-      for (TRVSample* s : frameTable_)
-        if (s != nullptr) s->release();
-      frameTable_.swap(table);
+      std::swap(frameTable_, table);
           std::swap(xdsContainer_, container);
       if (!stopped && status == kStatusOk && !pendingProjectPath_.empty()) mergeProject(cea608Blocks_, cea708Blocks_);
       if (!stopped) pendingProjectPath_.clear();

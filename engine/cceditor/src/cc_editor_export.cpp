@@ -79,9 +79,7 @@ TRVStatus CCEditor::exportCaptions(TRVFilter* resultFilter, const wchar_t* path)
     return status;
   };
   const uint32_t frames = frameCount();
-  bool complete = frameTable_.size() >= frames;
-  for (uint32_t f = 0; complete && f < frames; ++f) complete = frameTable_[f] != nullptr;
-  if (!complete) {
+  if (!frameTable_.complete(frames)) {
     if (resultFilter != nullptr) resultFilter->endOfStream(1, kStatusWrongData);
     return refuse(kStatusWrongData);
   }
@@ -190,18 +188,24 @@ void CCEditor::writePass() {
       stopped = true;
       break;
     }
-    TRVSample* sample = frameTable_[f];
+    TRVSample* sample = frameTable_.sample(f);
+    if (sample == nullptr) {
+      status = kStatusOutOfMemory;
+      break;
+    }
     if (TRVDataSample* data = sample->getData(); data != nullptr && data->getBuffer(0) != nullptr) {
       auto* buffer = static_cast<uint8_t*>(data->getBuffer(0));
       int32_t offset = 0, size = 0;
       if (trv::findCaptionAncPacket(buffer, data->getSize(0), &offset, &size, nullptr) == 1 &&
           !rewriter.rewrite(buffer + offset, size, f)) {
+        sample->release();
         status = kStatusWrongData;
         break;
       }
     }
     status = writeTarget_->process(sample);
     if (resultFilter_ != nullptr && sample->getFrameNumber() % 100 == 0) resultFilter_->process(sample);
+    sample->release();
     if (status != kStatusOk) break;
   }
   // A stopped pass is no success: the writer drops its unfinished file.

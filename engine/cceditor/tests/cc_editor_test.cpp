@@ -161,6 +161,19 @@ TEST_F(Editor, AStopMidPassEndsItWith24AndKeepsNothing) {
   EXPECT_EQ(e->stop(), kStatusOk);
 }
 
+TEST_F(Editor, AFrameCountNoTableCanHoldEndsThePassWith1) {
+  auto* editor = new CCEditor(&pool_, (dir_ / "huge.mov").wstring().c_str());
+  auto* reader = new CdpReader({});
+  auto* info = new TestFileInfo(INT32_MAX);
+  editor->setPrimaryReader(reader);
+  editor->setFileInfo(info);
+  reader->release();
+  info->release();
+  editors_.push_back(editor);
+  EXPECT_EQ(load(editor), kStatusOutOfMemory);
+  EXPECT_EQ(reader->reads.load(), 0);
+}
+
 TEST_F(Editor, QueriesAndTheSearch) {
   CCEditor* e = make(captionStream({{0, kCc1}}, kFrames));
   ASSERT_EQ(load(e), 0);
@@ -213,6 +226,8 @@ TEST_F(Editor, EditsReencodeAndRevertReturnsToTheLastCommit) {
   EXPECT_EQ(e->setMode(0, 0, 1, first, 5), kStatusWrongData);
   EXPECT_EQ(e->setHorizontal(0, 4, 1, first, 1), kStatusWrongData);
   EXPECT_EQ(e->setHorizontal(1, 0, 1, first, 1), kStatusWrongData);
+  EXPECT_EQ(e->setHorizontal(0, 0, 1, nullptr, 1), kStatusWrongPointer);
+  EXPECT_EQ(e->deleteBlocks(0, 0, 2, nullptr), kStatusWrongPointer);
   // Ripple: a shorter caption pulls the later ones earlier.
   EXPECT_EQ(e->setDuration(0, 0, 1, first, 50, 2), kStatusOk);
   EXPECT_EQ(blockAt(e, 0, 0, 1).startFrame(), 140u);

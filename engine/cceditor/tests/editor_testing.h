@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
+#include <set>
 #include <cstdint>
 #include <map>
 #include <mutex>

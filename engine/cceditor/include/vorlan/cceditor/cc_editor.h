@@ -44,6 +44,31 @@ using ChannelLists = std::map<uint8_t, CaptionBlockList>;
 inline constexpr uint32_t kFlagWriting = 1, kFlagDecoding = 2, kFlagSaving = 4, kFlagStop = 8;
 inline constexpr TRVStatus kStatusStopped = 24;
 
+// The ancillary data of every frame of the media, as the write pass hands
+// it on: the bytes of each frame's data part, one after the other, and per
+// frame where they lie and the values its sample carried. Some 110 bytes a
+// frame, where whole samples would cost about a kilobyte.
+struct FrameRecord {
+  uint64_t offset = 0;
+  uint32_t size = 0;
+  bool present = false;
+  int32_t type = 0, value = 0, rateDenominator = 0, frameNumber = 0, timecode = 0;
+};
+struct FrameTable {
+  std::vector<FrameRecord> records;
+  std::vector<uint8_t> bytes;
+  size_t size() const { return records.size(); }
+  // Every one of frames has its record.
+  bool complete(uint32_t frames) const;
+  void clear() {
+    records.clear();
+    bytes.clear();
+  }
+  void keep(uint32_t frame, TRVSample* sample, const uint8_t* data, uint32_t size);
+  // A new sample (one reference) of the frame's record, or null.
+  TRVSample* sample(uint32_t frame) const;
+};
+
 struct EditorTiming {
   // The least time between construction or an automatic save and the next.
   std::chrono::milliseconds autosaveInterval{60000};
@@ -208,7 +233,7 @@ class CCEditor final : public TRVCCEditor {
   enginecaptions::TextHolder xdsText_{L"<xds></xds>"};
   uint8_t dtvccBudget_ = 0;
   uint32_t cdpFrameRate_ = 1;
-  std::vector<TRVSample*> frameTable_;
+  FrameTable frameTable_;
   std::set<uint8_t> exportChannels_, exportServices_;
   std::unordered_map<uint32_t, std::wstring> frameXmlCache_;
   enginecaptions::CaptionErrorReport errorReport_;
