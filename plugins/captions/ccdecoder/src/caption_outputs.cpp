@@ -77,10 +77,25 @@ void CaptionOutputs::emitFinished(bool endOfDecoding, int32_t frame) {
 void CaptionOutputs::sendXml(int32_t frame, bool cea708) {
   if (textConsumers_.empty()) return;
   const auto at = static_cast<uint32_t>(frame);
-  const std::wstring text =
-      enginecaptions::ccElement(cea708 ? enginecaptions::cea708WindowXml(blocks_, at)
-                                       : enginecaptions::cea608WindowXml(blocks_, at));
-  for (TRVCCTextConsumer* consumer : textConsumers_) consumer->text(text.c_str(), frame);
+  // A CEA-608 line still being written changes in place: no reuse then.
+  bool reusable = !(oneScreen_ && !blocks_.empty() && blocks_.back().duration() == 0);
+  shown_.clear();
+  shown_.push_back(blocks_.size());
+  shown_.push_back(blocks_.empty() ? 0 : reinterpret_cast<uintptr_t>(&blocks_.front()));
+  for (size_t i = 0; reusable && i < blocks_.size(); ++i) {
+    const enginecaptions::CaptionBlock& b = blocks_[i];
+    if (!b.onScreen(at)) continue;
+    const uint32_t revealed = b.mode() == enginecaptions::kPopOn ? 0 : b.revealedCharacters(at);
+    shown_.push_back(i << 32 | b.duration());
+    shown_.push_back(revealed);
+  }
+  if (!reusable || !haveLast_ || shown_ != lastShown_) {
+    lastText_ = enginecaptions::ccElement(cea708 ? enginecaptions::cea708WindowXml(blocks_, at)
+                                                 : enginecaptions::cea608WindowXml(blocks_, at));
+    lastShown_.swap(shown_);
+    haveLast_ = reusable;
+  }
+  for (TRVCCTextConsumer* consumer : textConsumers_) consumer->text(lastText_.c_str(), frame);
 }
 
 }  // namespace vorlan::ccdecoder

@@ -25,7 +25,10 @@ class CaptionOutputs {
   // how many it did.
   void setForget(std::function<size_t(size_t)> forget) { forget_ = std::move(forget); }
   // The list was emptied: what was handed on is forgotten too.
-  void listCleared() { emitted_.clear(); }
+  void listCleared() {
+    emitted_.clear();
+    haveLast_ = false;
+  }
 
   void addBlockConsumer(TRVCCBlockConsumer* consumer) { blockConsumers_.push_back(consumer); }
   void addTextConsumer(TRVCCTextConsumer* consumer) { textConsumers_.push_back(consumer); }
@@ -47,6 +50,12 @@ class CaptionOutputs {
   std::deque<bool> emitted_;  // one flag per block of the list
   std::vector<TRVCCBlockConsumer*> blockConsumers_;
   std::vector<TRVCCTextConsumer*> textConsumers_;
+  // The last text sent and what it was made of: the list's size and first
+  // block, and per block shown its index, duration and characters
+  // revealed. While they are the same the text is sent again as it was.
+  std::wstring lastText_;
+  std::vector<uint64_t> lastShown_, shown_;
+  bool haveLast_ = false;
 };
 
 }  // namespace vorlan::ccdecoder
