@@ -77,8 +77,11 @@ void CaptionOutputs::emitFinished(bool endOfDecoding, int32_t frame) {
 void CaptionOutputs::sendXml(int32_t frame, bool cea708) {
   if (textConsumers_.empty()) return;
   const auto at = static_cast<uint32_t>(frame);
-  // A CEA-608 line still being written changes in place: no reuse then.
-  bool reusable = !(oneScreen_ && !blocks_.empty() && blocks_.back().duration() == 0);
+  // A CEA-608 roll-up line or paint-on screen still open is written in
+  // place: no reuse then (a pop-on screen only gets its duration).
+  const bool writing = oneScreen_ && !blocks_.empty() && blocks_.back().duration() == 0 &&
+                       blocks_.back().mode() != enginecaptions::kPopOn;
+  const bool reusable = !writing;
   shown_.clear();
   shown_.push_back(blocks_.size());
   shown_.push_back(blocks_.empty() ? 0 : reinterpret_cast<uintptr_t>(&blocks_.front()));

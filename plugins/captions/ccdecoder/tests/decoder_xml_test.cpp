@@ -64,6 +64,12 @@ TEST(CaptionDecoderXml, FragmentsOfChannelsServicesAndRatingsAreXml) {
     ASSERT_EQ(r->texts.size(), static_cast<size_t>(frames));
     for (int32_t f = 0; f < frames; ++f) EXPECT_EQ(r->texts[f].first, f);
   }
+  // CC1's text changes once, when the caption shows (the first EOC), and is
+  // the same on every frame after.
+  const auto shownAt = static_cast<size_t>(f1.size()) - 2;
+  for (size_t f = 1; f < cc1.texts.size(); ++f) {
+    EXPECT_EQ(cc1.texts[f].second == cc1.texts[f - 1].second, f != shownAt) << f;
+  }
   const std::wstring& channel = cc1.texts.back().second;
   const std::wstring& service = service1.texts.back().second;
   const std::wstring& ratings = vchip.texts.back().second;
