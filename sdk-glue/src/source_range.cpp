@@ -44,7 +44,7 @@ bool sourceRangeOf(TRVDataSample* sample, SourceRange* range) {
   return !range->path.empty() && range->length <= range->fileSize && range->offset <= range->fileSize - range->length;
 }
 
-bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n) {
+bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n, SourceFiles* files) {
   if (sample == nullptr || out == nullptr) return false;
   const int32_t size = sample->getSize(0);
   if (size < 0 || at > uint64_t(size) || n > uint64_t(size) - at) return false;
@@ -55,10 +55,9 @@ bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n) {
     std::memcpy(out, bytes + at, n);
     return true;
   }
-  const int descriptor = ::open(range.path.c_str(), O_RDONLY | O_CLOEXEC);
-  SourceRange now;
-  bool ok = describeOpenFile(descriptor, &now) && now.device == range.device && now.inode == range.inode &&
-            now.fileSize == range.fileSize && now.modifiedNanoseconds == range.modifiedNanoseconds;
+  SourceFiles once;
+  const int descriptor = (files != nullptr ? files : &once)->descriptorFor(range);
+  bool ok = descriptor >= 0;
   uint32_t done = 0;
   while (ok && done < n) {
     const ssize_t got = ::pread(descriptor, static_cast<uint8_t*>(out) + done, n - done,
@@ -67,7 +66,6 @@ bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n) {
     ok = got > 0;
     if (ok) done += static_cast<uint32_t>(got);
   }
-  if (descriptor >= 0) ::close(descriptor);
   return ok;
 }
 

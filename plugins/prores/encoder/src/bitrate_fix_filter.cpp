@@ -36,7 +36,7 @@ TRVStatus BitrateFixFilter::processChecked(TRVSample* sample) {
   if (video == nullptr) return next() != nullptr ? next()->process(sample) : kStatusWrongPointer;
   const int32_t size = video->getBufferCount() == 1 ? video->getSize(0) : 0;
   uint8_t field[4] = {};
-  if (size <= 0 || (size >= 4 && !trv::peekBytes(video, 0, field, 4))) return kStatusWrongData;
+  if (size <= 0 || (size >= 4 && !trv::peekBytes(video, 0, field, 4, &sources_))) return kStatusWrongData;
   // The first frame tells the stages behind the bit rate and the compressor name.
   const int32_t frameSize = this->frameSize();
   if (sample->getType() != 0) return kStatusOk;

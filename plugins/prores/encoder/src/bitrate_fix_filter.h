@@ -2,6 +2,7 @@
 // PRBitrateFix: gives coded ProRes frames a constant sample size (the
 // profile's frame budget) or their own size.
 #include "chain_filter.h"
+#include "trv/glue/source_range.h"
 
 namespace trvpr {
 
@@ -14,6 +15,8 @@ class BitrateFixFilter final : public ProResChainFilter {
  private:
   ~BitrateFixFilter() override = default;
   TRVStatus processChecked(TRVSample* sample);
+
+  trv::SourceFiles sources_;  // the files of pictures given as ranges
 };
 
 }  // namespace trvpr

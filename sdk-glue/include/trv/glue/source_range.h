@@ -40,11 +40,14 @@ struct SourceRange {
 std::vector<uint8_t> sourceRangeRecord(const SourceRange& range);
 // The range of a data sample's video part; false when it has none.
 bool sourceRangeOf(TRVDataSample* sample, SourceRange* range);
+class SourceFiles;
+
 // Copies n bytes from `at` of a sample's video part into out without taking
 // its buffer, so that a stage that only looks at a picture (a header field)
 // leaves it a source range: from the file while it is one, else from the
-// buffer. False when the bytes are not all there.
-bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n);
+// buffer. False when the bytes are not all there. A stage that looks at
+// every picture passes its own `files`, so that the file is opened once.
+bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n, SourceFiles* files = nullptr);
 // The identity fields of an open file (device, inode, size, modification).
 bool describeOpenFile(int descriptor, SourceRange* range);
 
