@@ -389,11 +389,18 @@ TEST(ChunkRepacker, ShorterSamplesMoveTheirChunkUpAndLargerOnesAreRefused) {
 
 namespace {
 
-// H.264 with B-frames in groups of 10 pictures, as ffmpeg makes it.
+// H.264 with B-frames in groups of 10 pictures, as ffmpeg makes it, or
+// XDCAM HD422 in closed groups of 10 with two B-frames.
 fx::FixtureRecipe h264Movie(const std::string& name, const std::string& picture) {
   return {name,
           {"-f", "lavfi", "-i", picture + "size=160x90:rate=25", "-frames:v", "30", "-c:v", "libx264", "-pix_fmt",
            "yuv420p", "-g", "10", "-keyint_min", "10", "-sc_threshold", "0"}};
+}
+fx::FixtureRecipe xdcamMovie(const std::string& name, const std::string& picture) {
+  return {name,
+          {"-f", "lavfi", "-i", picture + "size=1920x1080:rate=25", "-frames:v", "30", "-c:v", "mpeg2video", "-pix_fmt",
+           "yuv422p", "-b:v", "50M", "-g", "10", "-bf", "2", "-flags", "+cgop", "-sc_threshold", "1000000000", "-tag:v",
+           "xd5c"}};
 }
 
 // A group of pictures of another H.264 movie over the target's second one:
@@ -403,9 +410,13 @@ fx::FixtureRecipe h264Movie(const std::string& name, const std::string& picture)
 // others the target's. An insert whose key frames do not fall on the
 // target's, or that ends inside a group, is refused and changes nothing.
 TEST(MovInsertWriter, LongGopPicturesAreRepackedIntoTheirChunks) {
-  const fs::path target = fx::fixture(h264Movie("insert_h264_target.mov", "testsrc2="));
-  const fs::path source = fx::fixture(h264Movie("insert_h264_source.mov", "color=c=red:"));
-  fx::TempDir dir("movinsert-h264");
+  for (const bool xdcam : {false, true}) {
+  SCOPED_TRACE(xdcam ? "XDCAM" : "H.264");
+  const auto make = xdcam ? xdcamMovie : h264Movie;
+  const std::string kind = xdcam ? "xdcam" : "h264";
+  const fs::path target = fx::fixture(make("insert_" + kind + "_target.mov", "testsrc2="));
+  const fs::path source = fx::fixture(make("insert_" + kind + "_source.mov", "color=c=red:"));
+  fx::TempDir dir("movinsert-" + kind);
   const fs::path file = dir / "target.mov";
   fs::copy_file(target, file);
   ASSERT_EQ(insert(file, source, 10, 10, kInsertVideo), 0);
@@ -429,6 +440,7 @@ TEST(MovInsertWriter, LongGopPicturesAreRepackedIntoTheirChunks) {
     fs::copy_file(target, refused);
     EXPECT_NE(insert(refused, source, first, count, kInsertVideo), 0);
     EXPECT_EQ(fx::readFile(refused), fx::readFile(target));
+  }
   }
 }
 
