@@ -46,9 +46,15 @@ InPlaceHeader::InPlaceHeader(const std::filesystem::path& path)
   start_ = header_->read(*file_, partition_.klv.endOffset(), partition_.pack.headerByteCount);
   end_ = start_ + partition_.pack.headerByteCount;
   regions_.push_back({start_, end_, regionFillKey(*file_, start_, end_)});
-  // Copies in later partitions that hold what the header partition holds.
+  // Copies in later partitions that hold what the header partition holds
+  // (none when the partitions cannot be walked: the header is still edited).
   const std::vector<uint8_t> original = bytes();
-  for (const PartitionAt& p : readAllPartitions(*file_, partition_.runIn)) {
+  std::vector<PartitionAt> partitions;
+  try {
+    partitions = readAllPartitions(*file_, partition_.runIn);
+  } catch (const Error&) {
+  }
+  for (const PartitionAt& p : partitions) {
     if (p.pack.thisPartition == partition_.pack.thisPartition || p.pack.headerByteCount == 0) continue;
     try {
       file_->seek(p.klv.endOffset());
