@@ -2,8 +2,9 @@
 // the insert writer overwrites frames of it with pictures and PCM of sizes
 // taken from the input, and the file never changes size, however its sample
 // tables lie. Inputs whose first byte is odd overwrite bytes of a small valid
-// movie (a picture track and a PCM track) instead, so that an empty corpus
-// reaches the tables.
+// movie (a picture track and a PCM track, or, with the second bit set too, an
+// XDCAM track whose pictures are re-packed within their chunks) instead, so
+// that an empty corpus reaches the tables.
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,28 @@ const std::string& Template() {
   return bytes;
 }
 
+// XDCAM pictures in groups of three, two to a chunk, with composition
+// offsets (runs of one and of two samples), sync samples and dependency
+// bytes: the tables a long-GOP insert re-packs. The first picture starts
+// with an MPEG-2 sequence header, as the file info wants it.
+const std::string& LongGopTemplate() {
+  static const std::string bytes = [] {
+    TrackTables video;
+    video.sampleEntry = box("xd5c", zeros(6) + u16(1) + zeros(16) + u16(64) + u16(48) + zeros(50));
+    video.stts = {{6, 100}};
+    video.ctts = {{1, 200}, {2, 100}, {1, 300}, {2, 0}};
+    video.stss = {1, 4};
+    video.sdtp = std::string("\x20\x10\x18\x20\x10\x18", 6);
+    video.sizes = {60, 30, 20, 60, 30, 20};
+    video.stsc = {{1, 2, 1}};
+    video.chunks = {48, 138, 248};
+    std::string media(400, '\x11');
+    media.replace(40, 12, std::string("\x00\x00\x01\xB3\x04\x00\x30\x13\xFF\xFF\xE0\x18", 12));
+    return movie({trakBox(video)}, media);
+  }();
+  return bytes;
+}
+
 TRVDataSample* part(uint32_t size, uint8_t fill) {
   TRVDataSample* made = nullptr;
   const uint32_t sizes[1] = {size}, strides[1] = {1};
@@ -61,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   uint8_t type = 3, position = 0, frames = 3, videoSize = 40;
   if (size > 0 && (data[0] & 1)) {
-    bytes = Template();
+    bytes = (data[0] & 2) ? LongGopTemplate() : Template();
     // Pairs of (offset, byte) after four control bytes.
     if (size > 4) type = data[1], position = data[2] % 8, frames = data[3] % 8, videoSize = data[4];
     for (size_t i = 5; i + 2 < size; i += 3) bytes[((size_t(data[i]) << 8) | data[i + 1]) % bytes.size()] = char(data[i + 2]);
@@ -96,6 +119,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TRVStatus status = kStatusOk;
     for (uint8_t i = 0; i < frames && status == kStatusOk; ++i) {
       TRVDataSample* video = part(videoSize, 0x5A);
+      // Pictures of a long-GOP insert say whether they are key frames, of
+      // what kind and how far they are shown from their place.
+      trv::CodedFrameInfo frame;
+      frame.keyFrame = uint8_t(((type >> 3) & 1) | (i % 3 == 0 ? 1 : 0));
+      frame.pictureKind = 2 + i % 4;
+      frame.temporalOffset = int32_t(type >> 4) - 4;
+      if (video) video->setMetadata(kMetaCodedFrame, &frame, sizeof frame);
       TRVDataSample* audio = part(uint32_t(2002 * channels * sampleBytes), 0x33);
       TRVSample* sample = nullptr;
       trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 0, 1000, i, i);
