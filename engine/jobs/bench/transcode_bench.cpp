@@ -194,7 +194,7 @@ int64_t largestPicture(const fs::path& file) {
 
 }  // namespace
 
-int main() {
+int run() {
   const bool full = fullBenchmark();
   const int frames = full ? 250 : 8;
   Bench bench;
@@ -312,4 +312,15 @@ int main() {
                 "fps", c.peer, peerMxf / oursMxf, ">= 0.9");
   }
   return 0;
+}
+
+// A fixture ffmpeg could not make, or a peer's output that cannot be read,
+// is said as such rather than ending the run without a word.
+int main() {
+  try {
+    return run();
+  } catch (const std::exception& e) {
+    std::printf("the jobs benchmark could not go on: %s\n", e.what());
+    return 1;
+  }
 }
