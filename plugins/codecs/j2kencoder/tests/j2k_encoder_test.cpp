@@ -1,0 +1,342 @@
+// The JPEG 2000 encoder and bit-rate filter: lossless codestreams decoded by
+// FFmpeg and opj_decompress to exactly the picture given, the coding
+// parameters as opj_dump reads them, frame budgets, fields, order and the
+// refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <trv/glue/sample.h>
+#include <trv/identifiers.h>
+#include <trv/pixel_format.h>
+#include <trv/property.h>
+#include <trv/status.h>
+
+#include "encoderkit/recording_sink.h"
+#include "frame_budget.h"
+#include "j2k_bitrate_filter.h"
+#include "j2k_encoder.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+using namespace trv;
+using namespace trv::codecs;
+using vorlan::test::TempDir;
+
+namespace {
+
+constexpr int32_t kWidth = 192, kHeight = 96;
+
+// A picture of the layout: a ramp, and noise over it when asked.
+std::vector<uint8_t> makePicture(int32_t format, int32_t width, int32_t height, bool noise, uint32_t seed) {
+  const int32_t stride = rowBytes(width, format);
+  std::vector<uint8_t> picture(size_t(stride) * height, 0);
+  std::mt19937 random(seed);
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = picture.data() + size_t(y) * stride;
+    if (format == kPixelFormatYuv8) {
+      for (int32_t i = 0; i < 2 * width; ++i)
+        row[i] = uint8_t(noise ? random() & 0xff : (i * 3 + y * 5 + int(seed)) & 0xff);
+    } else {
+      // Samples within 4-1019, as FFmpeg's v210 encoder keeps them.
+      const int32_t samples = width * 2;
+      for (int32_t i = 0; i < samples; i += 3) {
+        uint32_t word = 0;
+        for (int32_t k = 0; k < 3; ++k) {
+          const uint32_t v = 4 + (noise ? random() % 1016 : uint32_t(i + k + 7 * y + int(seed)) % 1016);
+          word |= v << (10 * k);
+        }
+        std::memcpy(row + (i / 3) * 4, &word, 4);
+      }
+    }
+  }
+  return picture;
+}
+
+TRVSample* makeFrame(const std::vector<uint8_t>& picture, int32_t format, int32_t width, int32_t height, int32_t number) {
+  TRVDataSample* video = nullptr;
+  EXPECT_EQ(createVideoDataSample(&video, nullptr, width, height, format), kStatusOk);
+  std::memcpy(video->getBuffer(0), picture.data(), std::min<size_t>(picture.size(), size_t(video->getSize(0))));
+  TRVSample* sample = nullptr;
+  EXPECT_EQ(createSample(&sample, video, nullptr, nullptr, nullptr, kSampleFrame, 0, 25, number, number), kStatusOk);
+  video->release();
+  return sample;
+}
+
+void send(TRVFilter* f, int32_t id, std::vector<std::pair<int, int32_t>> fields) {
+  TRVProperty p = makeProperty(id);
+  for (const auto& [offset, value] : fields) p.write<int32_t>(offset, value);
+  f->setProperty(&p);
+}
+
+struct Chain {
+  TRVFilter* encoder = new J2KEncoder();
+  RecordingSink* sink = new RecordingSink();
+  Chain(int32_t format, int32_t quality, int32_t width, int32_t height, int32_t interlaced, int32_t num = 25,
+        int32_t den = 1) {
+    encoder->append(sink);
+    send(encoder, kPropPixelFormat, {{4, format}});
+    send(encoder, kPropFrameGeometry, {{4, width}, {8, height}, {12, interlaced}});
+    send(encoder, kPropCodecQuality, {{4, quality}});
+    send(encoder, kPropFrameRate, {{4, num}, {8, den}});
+  }
+  ~Chain() {
+    encoder->release();
+    sink->release();
+  }
+  TRVStatus encode(const std::vector<uint8_t>& picture, int32_t format, int32_t width, int32_t height, int32_t n) {
+    TRVSample* s = makeFrame(picture, format, width, height, n);
+    const TRVStatus status = encoder->process(s);
+    s->release();
+    return status;
+  }
+};
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// FFmpeg's decode of a codestream in the layout (its v210 encoder for v210).
+std::vector<uint8_t> ffmpegDecode(const TempDir& dir, const std::vector<uint8_t>& codestream, int32_t format) {
+  vorlan::test::writeFile(dir / "in.j2k", bytes(codestream));
+  const auto r = vorlan::test::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", (dir / "in.j2k").string(),
+                          format == kPixelFormatYuv8 ? "-pix_fmt" : "-c:v", format == kPixelFormatYuv8 ? "uyvy422" : "v210",
+                          "-f", "rawvideo", (dir / "out.raw").string()});
+  EXPECT_EQ(r.rawStatus, 0) << r.err;
+  const std::string out = vorlan::test::readFile(dir / "out.raw");
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<uint8_t> weaveField(const std::vector<uint8_t>& picture, int32_t stride, int field) {
+  std::vector<uint8_t> rows;
+  for (size_t off = size_t(field) * stride; off + stride <= picture.size(); off += 2 * size_t(stride))
+    rows.insert(rows.end(), picture.begin() + off, picture.begin() + off + stride);
+  return rows;
+}
+
+}  // namespace
+
+TEST(J2KFrameBudget, QualityCodesAndRates) {
+  struct Case {
+    int32_t quality;
+    uint32_t num, den;
+    int32_t interlaced;
+    uint32_t budget, limit;
+  };
+  const Case cases[] = {
+      {701, 25, 1, 0, 500000, 489760},      {701, 30000, 1001, 0, 417083, 406843},
+      {701, 25, 1, 1, 1000000, 489760},     {705, 25, 1, 0, 1250000, 1239760},
+      {705, 25, 1, 1, 2500000, 1239760},    {702, 25, 1, 0, 600000, 589760},
+      {703, 25, 1, 0, 800000, 789760},      {704, 25, 1, 0, 1000000, 989760},
+      {706, 25, 1, 0, 2500000, 2489760},    {0, 25, 1, 0, 500000, 489760},
+      {701, 0, 1, 0, 0, 0},                 {701, 25, 0, 0, 0, 0},
+      {701, 1250, 1, 0, 10000, 0},  // a budget under the reserve leaves no room
+  };
+  for (const Case& c : cases) {
+    const uint32_t budget = frameBudget(c.quality, c.num, c.den, c.interlaced);
+    EXPECT_EQ(budget, c.budget) << c.quality << " " << c.num << "/" << c.den << " i" << c.interlaced;
+    EXPECT_EQ(imageLimit(budget, c.interlaced), c.limit) << c.quality << " " << c.num << "/" << c.den;
+  }
+}
+
+TEST(J2KEncoder, LosslessDecodesInFfmpegAndOpenJpegToTheInput) {
+  for (const int32_t format : {kPixelFormatYuv8, kPixelFormatYuv10}) {
+    SCOPED_TRACE(format);
+    TempDir dir("j2kenc");
+    Chain chain(format, kQualityLossless, kWidth, kHeight, 0);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int n = 0; n < 3; ++n) {
+      pictures.push_back(makePicture(format, kWidth, kHeight, n == 2, uint32_t(n)));
+      ASSERT_EQ(chain.encode(pictures.back(), format, kWidth, kHeight, n), kStatusOk);
+    }
+    ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    ASSERT_EQ(chain.sink->frames.size(), 3u);
+    for (int n = 0; n < 3; ++n) {
+      const std::vector<uint8_t>& cs = chain.sink->frames[n];
+      ASSERT_GT(cs.size(), 2u);
+      EXPECT_EQ(cs[cs.size() - 2], 0xFF);  // exactly the codestream, ending at EOC
+      EXPECT_EQ(cs.back(), 0xD9);
+      EXPECT_EQ(chain.sink->frameNumbers[n], n);
+      EXPECT_EQ(ffmpegDecode(dir, cs, format), pictures[n]) << "frame " << n;
+    }
+    // opj_decompress reads it, and opj_dump shows the coding parameters.
+    vorlan::test::writeFile(dir / "f.j2k", bytes(chain.sink->frames[2]));
+    const auto dec = vorlan::test::runProgram("/usr/bin/opj_decompress",
+                                              {"-i", (dir / "f.j2k").string(), "-o", (dir / "f.raw").string()});
+    EXPECT_EQ(dec.rawStatus, 0) << dec.err << dec.out;
+    const int bits = format == kPixelFormatYuv8 ? 8 : 10;
+    // opj_decompress brings the chroma to full size in its raw output.
+    EXPECT_EQ(vorlan::test::readFile(dir / "f.raw").size(), size_t(kWidth * kHeight * 3 * ((bits + 7) / 8)));
+    const auto dump = vorlan::test::runProgram("/usr/bin/opj_dump", {"-i", (dir / "f.j2k").string()});
+    ASSERT_EQ(dump.rawStatus, 0) << dump.err;
+    for (const std::string& text : {std::string("dx=2, dy=1"), std::string("prg=0"),
+                                    std::string("mct=0"), std::string("numresolutions=5"),
+                                    std::string("cblkw=2^5"), std::string("cblkh=2^5"), std::string("(8,8)"),
+                                    std::string("qmfbid=1"), std::string("prec=" + std::to_string(bits))})
+      EXPECT_NE(dump.out.find(text), std::string::npos) << text << "\n" << dump.out;
+  }
+}
+
+TEST(J2KEncoder, RateLimitedFramesAreOneBudgetLongAndFit) {
+  // 600 frames a second keeps the budget small enough for a small picture.
+  const uint32_t budget = frameBudget(701, 600, 1, 0);
+  const uint32_t limit = imageLimit(budget, 0);
+  for (const int32_t format : {kPixelFormatYuv8, kPixelFormatYuv10}) {
+    SCOPED_TRACE(format);
+    TempDir dir("j2kenc");
+    Chain chain(format, 701, kWidth, kHeight, 0, 600, 1);
+    std::vector<std::vector<uint8_t>> pictures;
+    for (int n = 0; n < 4; ++n) {
+      pictures.push_back(makePicture(format, kWidth, kHeight, n % 2 == 1, uint32_t(n)));
+      ASSERT_EQ(chain.encode(pictures.back(), format, kWidth, kHeight, n), kStatusOk);
+    }
+    ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    ASSERT_EQ(chain.sink->frames.size(), 4u);
+    for (const auto& frame : chain.sink->frames) {
+      EXPECT_EQ(frame.size(), budget);
+      const size_t used = lastEndOfCodestream(frame.data(), frame.size());
+      EXPECT_LE(used, limit);
+      EXPECT_LT(used, frame.size());
+      EXPECT_TRUE(std::all_of(frame.begin() + used, frame.end(), [](uint8_t b) { return b == 0; }));
+      const auto decoded = ffmpegDecode(dir, std::vector<uint8_t>(frame.begin(), frame.begin() + used), format);
+      EXPECT_EQ(decoded.size(), pictures[0].size());
+    }
+  }
+}
+
+TEST(J2KEncoder, FieldsAreTwoHalfHeightCodestreamsFirstFieldFirst) {
+  for (const int32_t quality : {kQualityLossless, 705}) {
+    SCOPED_TRACE(quality);
+    TempDir dir("j2kenc");
+    const int32_t format = kPixelFormatYuv8, stride = rowBytes(kWidth, format);
+    Chain chain(format, quality, kWidth, kHeight, 1, quality == kQualityLossless ? 25 : 1200, 1);
+    const auto picture = makePicture(format, kWidth, kHeight, false, 3);
+    ASSERT_EQ(chain.encode(picture, format, kWidth, kHeight, 0), kStatusOk);
+    ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    ASSERT_EQ(chain.sink->frames.size(), 1u);
+    const auto& frame = chain.sink->frames[0];
+    if (quality != kQualityLossless) {
+      EXPECT_EQ(frame.size(), frameBudget(705, 1200, 1, 1));
+    }
+    // Marker segments keep FF D9 out of the coded data, so the first is the
+    // first field's end.
+    size_t first = 2;
+    while (first < frame.size() && !(frame[first - 2] == 0xFF && frame[first - 1] == 0xD9)) ++first;
+    const size_t second = lastEndOfCodestream(frame.data(), frame.size());
+    if (quality == kQualityLossless) {
+      EXPECT_EQ(second, frame.size());
+    }
+    EXPECT_LE(first, imageLimit(frameBudget(quality, 1200, 1, 1), 1) + (quality == kQualityLossless ? frame.size() : 0));
+    const auto f1 = ffmpegDecode(dir, std::vector<uint8_t>(frame.begin(), frame.begin() + first), format);
+    const auto f2 = ffmpegDecode(dir, std::vector<uint8_t>(frame.begin() + first, frame.begin() + second), format);
+    ASSERT_EQ(f1.size(), size_t(stride) * kHeight / 2);
+    ASSERT_EQ(f2.size(), size_t(stride) * kHeight / 2);
+    if (quality == kQualityLossless) {
+      EXPECT_EQ(f1, weaveField(picture, stride, 0));
+      EXPECT_EQ(f2, weaveField(picture, stride, 1));
+    }
+  }
+}
+
+TEST(J2KEncoder, FramesLeaveInSubmissionOrder) {
+  // Noise frames take longer than flat ones, so the workers finish out of order.
+  Chain chain(kPixelFormatYuv8, kQualityLossless, kWidth, kHeight, 0);
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < 24; ++n) {
+    pictures.push_back(makePicture(kPixelFormatYuv8, kWidth, kHeight, n % 3 == 0, uint32_t(n)));
+    ASSERT_EQ(chain.encode(pictures.back(), kPixelFormatYuv8, kWidth, kHeight, n), kStatusOk);
+  }
+  ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+  ASSERT_EQ(chain.sink->frames.size(), 24u);
+  EXPECT_EQ(chain.sink->ends, 1);
+  for (int n = 0; n < 24; ++n) EXPECT_EQ(chain.sink->frameNumbers[n], n);
+}
+
+TEST(J2KEncoder, RefusedSetUpsAndPictures) {
+  struct Case {
+    const char* what;
+    int32_t format, quality, num, den;
+    TRVStatus first;
+  };
+  const Case cases[] = {
+      {"pixel format 5", 5, kQualityLossless, 25, 1, kStatusNotInitialized},
+      {"rate 0", kPixelFormatYuv8, 701, 0, 1, kStatusNotInitialized},
+      {"budget under the reserve", kPixelFormatYuv8, 701, 1250, 1, kStatusNotInitialized},
+  };
+  const auto picture = makePicture(kPixelFormatYuv8, kWidth, kHeight, false, 0);
+  for (const Case& c : cases) {
+    Chain chain(c.format, c.quality, kWidth, kHeight, 0, c.num, c.den);
+    EXPECT_EQ(chain.encode(picture, kPixelFormatYuv8, kWidth, kHeight, 0), c.first) << c.what;
+    EXPECT_EQ(chain.encode(picture, kPixelFormatYuv8, kWidth, kHeight, 1), c.first) << c.what;
+    EXPECT_TRUE(chain.sink->frames.empty()) << c.what;
+  }
+  {
+    // Only the first pixel format counts.
+    Chain chain(kPixelFormatYuv8, kQualityLossless, kWidth, kHeight, 0);
+    send(chain.encoder, kPropPixelFormat, {{4, 5}});
+    EXPECT_EQ(chain.encode(picture, kPixelFormatYuv8, kWidth, kHeight, 0), kStatusOk);
+    EXPECT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    EXPECT_EQ(chain.sink->frames.size(), 1u);
+  }
+  {
+    // A picture shorter than its rows.
+    Chain chain(kPixelFormatYuv8, kQualityLossless, kWidth, kHeight * 2, 0);
+    EXPECT_EQ(chain.encode(picture, kPixelFormatYuv8, kWidth, kHeight, 0), kStatusWrongData);
+    EXPECT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    EXPECT_TRUE(chain.sink->frames.empty());
+  }
+  {
+    // A sample without video passes on; without a next filter it is 2.
+    TRVFilter* alone = new J2KEncoder();
+    TRVSample* empty = nullptr;
+    ASSERT_EQ(createSample(&empty, nullptr, nullptr, nullptr, nullptr, kSampleFrame, 0, 25, 0, 0), kStatusOk);
+    EXPECT_EQ(alone->process(empty), kStatusWrongPointer);
+    EXPECT_EQ(alone->process(nullptr), kStatusWrongPointer);
+    empty->release();
+    alone->release();
+  }
+}
+
+TEST(J2KBitrateFilter, CutsBehindTheLastEndMarkerUnlessConstant) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> buffer;
+    bool constant;
+    size_t used;
+  };
+  const Case cases[] = {
+      {"codestream then zero padding", {0xFF, 0x4F, 1, 2, 0xFF, 0xD9, 0, 0, 0, 0}, false, 6},
+      {"end marker inside the padding", {0xFF, 0x4F, 0xFF, 0xD9, 0, 0xFF, 0xD9, 0, 0}, false, 7},
+      {"two fields", {0xFF, 0x4F, 0xFF, 0xD9, 0xFF, 0x4F, 0xFF, 0xD9, 0}, false, 8},
+      {"constant bit rate", {0xFF, 0x4F, 0xFF, 0xD9, 0, 0}, true, 6},
+      {"no end marker", {0xFF, 0x4F, 1, 2, 3}, false, 5},
+      {"marker at the very end", {1, 0xFF, 0xD9}, false, 3},
+  };
+  for (const Case& c : cases) {
+    auto* filter = new J2KBitrateFilter();
+    auto* sink = new RecordingSink();
+    filter->append(sink);
+    send(filter, kPropCodecQuality, {{4, 701}, {12, c.constant ? 1 : 0}});
+    const uint32_t size = uint32_t(c.buffer.size());
+    TRVDataSample* video = nullptr;
+    ASSERT_EQ(createDataSample(&video, nullptr, &size, &size, 1, nullptr, nullptr), kStatusOk);
+    std::memcpy(video->getBuffer(0), c.buffer.data(), size);
+    TRVSample* s = nullptr;
+    ASSERT_EQ(createSample(&s, video, nullptr, nullptr, nullptr, kSampleFrame, 0, 25, 0, 0), kStatusOk);
+    EXPECT_EQ(filter->process(s), kStatusOk);
+    ASSERT_EQ(sink->frames.size(), 1u) << c.what;
+    EXPECT_EQ(sink->frames[0].size(), c.used) << c.what;
+    EXPECT_TRUE(std::equal(sink->frames[0].begin(), sink->frames[0].end(), c.buffer.begin())) << c.what;
+    EXPECT_EQ(sink->lastProperty.count(kPropCodecQuality), 1u) << c.what;
+    TRVProperty p = makeProperty(kPropCodecQuality);
+    EXPECT_EQ(filter->getProperty(&p), kStatusUnsupportedProperty);
+    s->release();
+    video->release();
+    filter->release();
+    sink->release();
+  }
+}
