@@ -167,6 +167,48 @@ TEST_F(RealChains, RewrapCopiesThePacketsUnchanged) {
   EXPECT_EQ(audioMd5(target), audioMd5(source));
 }
 
+// The engine's insert job into an OP1a file that ffmpeg made, through the
+// OP1a insert writer: three DNxHD pictures of a MOV of the same coding go
+// over target frames 4 to 6, packet for packet; every other packet, the
+// sound and the file's size stay.
+TEST_F(RealChains, CodedInsertIntoAnOp1aFileReplacesItsRange) {
+  auto dnxhd = [](const std::string& name, const std::string& picture, const std::string& container) {
+    return fixture({name,
+                    {"-f", "lavfi", "-i", picture + "size=1920x1080:rate=25", "-f", "lavfi", "-i",
+                     "sine=sample_rate=48000", "-t", "0.4", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt",
+                     "yuv422p", "-c:a", "pcm_s24le", "-f", container}});
+  };
+  const fs::path original = dnxhd("insert_dnxhd_10_target.mxf", "testsrc2=", "mxf");
+  const fs::path source = dnxhd("insert_dnxhd_10_source.mov", "color=c=red:", "mov");
+  const fs::path target = dir_ / ("target" + original.extension().string());
+  fs::copy_file(original, target);
+  TRVInserter* job = nullptr;
+  ASSERT_EQ(core_->insert(&job, sink_, vorlan::fromUtf8(source.string()).c_str(),
+                          vorlan::fromUtf8(target.string()).c_str(), kInsertVideo, 1),
+            kStatusOk);
+  EXPECT_EQ(job->setSourceStart(0), kStatusOk);
+  EXPECT_EQ(job->setTargetPosition(4), kStatusOk);
+  EXPECT_EQ(job->setLastOffset(2), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  EXPECT_EQ(fs::file_size(target), fs::file_size(original));
+  auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+      end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      out.push_back(text.substr(at, end - at));
+    }
+    return out;
+  };
+  const auto before = lines(packetMd5s(original)), after = lines(packetMd5s(target)), inserted = lines(packetMd5s(source));
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t p = 0; p < after.size(); ++p)
+    EXPECT_EQ(after[p], p >= 4 && p < 7 ? inserted[p - 4] : before[p]) << "packet " << p;
+  EXPECT_EQ(audioMd5(target), audioMd5(original));
+  EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}), "");
+}
 
 // Four 640x360 10-bit DPX frames made into a ProRes MOV of the given
 // quality, at the given size when one is given, set up as the tool does.
