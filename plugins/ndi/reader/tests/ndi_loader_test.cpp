@@ -1,0 +1,76 @@
+// The plug-in as the engine loads it: without a layer library it answers
+// "not available" and starts nothing; with the scripted layer found through
+// the environment it registers its reader and hands out the shared finder.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "trv/exports.h"
+#include "trv/filter.h"
+#include "trv/lib.h"
+#include "trv/property_payloads.h"
+#include "trv/threads.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+using CreateLibInfoFn = TRVStatus (*)(TRVLibInfo**);
+using CreateReaderFn = TRVStatus (*)(TRVReader**, const wchar_t*);
+
+// Each case loads its own copy, so the library's one-time set-up runs anew.
+void* loadCopy(const vorlan::test::TempDir& dir) {
+  const auto copy = dir / "trvndireader.so";
+  std::filesystem::copy_file(NDI_PLUGIN_PATH, copy);
+  return dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+TEST(NdiLoader, WithoutALayerNothingRegisters) {
+  unsetenv("VORLAN_NDI_LAYER_DIR");
+  vorlan::test::TempDir dir;
+  void* module = loadCopy(dir);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto createLibInfo = reinterpret_cast<CreateLibInfoFn>(dlsym(module, "CreateLibInfo"));
+  auto createReader = reinterpret_cast<CreateReaderFn>(dlsym(module, "CreateReader"));
+  TRVLibInfo* info = nullptr;
+  EXPECT_EQ(createLibInfo(&info), kStatusNotInitialized);
+  EXPECT_EQ(info, nullptr);
+  EXPECT_EQ(createLibInfo(nullptr), kStatusWrongPointer);
+  TRVReader* reader = reinterpret_cast<TRVReader*>(1);
+  EXPECT_EQ(createReader(&reader, L""), kStatusNotInitialized);
+  EXPECT_EQ(reader, nullptr);
+  dlclose(module);
+}
+
+TEST(NdiLoader, TheLayerNamedInTheEnvironmentServesEveryReaderOneFinder) {
+  setenv("VORLAN_NDI_LAYER_DIR", NDI_LAYER_DIR, 1);
+  vorlan::test::TempDir dir;
+  void* module = loadCopy(dir);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto createLibInfo = reinterpret_cast<CreateLibInfoFn>(dlsym(module, "CreateLibInfo"));
+  auto createReader = reinterpret_cast<CreateReaderFn>(dlsym(module, "CreateReader"));
+  TRVLibInfo* info = nullptr;
+  ASSERT_EQ(createLibInfo(&info), kStatusOk);
+  ASSERT_EQ(info->getCount(), 1);
+  EXPECT_EQ(info->getKind(0), kKindReader);
+  EXPECT_EQ(info->getSubType(0), kReaderNdi);
+  info->release();
+  TRVReader* first = nullptr;
+  TRVReader* second = nullptr;
+  ASSERT_EQ(createReader(&first, nullptr), kStatusOk);
+  ASSERT_EQ(createReader(&second, L""), kStatusOk);
+  TRVProperty a = trv::makeProperty(trv::prop::NdiFinder{});
+  TRVProperty b = trv::makeProperty(trv::prop::NdiFinder{});
+  first->getProperty(&a);
+  second->getProperty(&b);
+  ASSERT_NE(a.get<trv::prop::NdiFinder>().value, nullptr);
+  EXPECT_EQ(a.get<trv::prop::NdiFinder>().value, b.get<trv::prop::NdiFinder>().value);
+  a.get<trv::prop::NdiFinder>().value->addIp("127.0.0.1");
+  first->release();
+  second->release();
+  // Unloading joins the finder's thread.
+  EXPECT_EQ(dlclose(module), 0);
+}
+
+}  // namespace
