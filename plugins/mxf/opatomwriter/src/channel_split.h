@@ -17,17 +17,22 @@ inline bool splitChannels(const uint8_t* source, size_t channels, size_t samples
     const size_t runBytes = samples * n;
     size_t i = 0;
     if constexpr (n == 3) {
-      // Four bytes moved at a time: the fourth lands where the channel's
-      // next sample goes and is overwritten by it; the last sample frame
-      // (whose fourth bytes lie past the source or in the next run) goes
-      // by three.
-      for (; i + 1 < samples; ++i) {
+      // Two samples of a channel in one 8-byte store: its last two bytes
+      // land where the channel's next sample goes and are overwritten by
+      // it. The last one or two sample frames (whose extra bytes would lie
+      // past the source or in the next run) go by three.
+      const size_t step = channels * n;
+      for (; i + 2 < samples; i += 2) {
         uint8_t* out = destination + i * n;
-        for (size_t c = 0; c < channels; ++c, source += n, out += runBytes) {
-          uint32_t v;
-          std::memcpy(&v, source, 4);
-          std::memcpy(out, &v, 4);
+        const uint8_t* first = source;
+        for (size_t c = 0; c < channels; ++c, first += n, out += runBytes) {
+          uint32_t a, b;
+          std::memcpy(&a, first, 4);
+          std::memcpy(&b, first + step, 4);
+          const uint64_t v = (a & 0xFFFFFFu) | (uint64_t{b} << 24);
+          std::memcpy(out, &v, 8);
         }
+        source += 2 * step;
       }
     }
     for (; i < samples; ++i) {

@@ -329,7 +329,7 @@ namespace {
 TEST(OpAtomChannelSplit, EveryChannelsSamplesInOrder) {
   for (size_t width : {1, 2, 3, 4})
     for (size_t channels : {1, 2, 3, 8})
-      for (size_t samples : {1, 2, 1601}) {
+      for (size_t samples : {1, 2, 3, 1600, 1601}) {
         std::vector<uint8_t> in(samples * channels * width);
         for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 7 + i / 251);
         std::vector<uint8_t> out(in.size(), 0xEE);
