@@ -340,3 +340,32 @@ TEST(J2KBitrateFilter, CutsBehindTheLastEndMarkerUnlessConstant) {
     sink->release();
   }
 }
+
+namespace {
+// A next filter that refuses every frame.
+class RefusingSink final : public RefCounted<TRVFilter> {
+ public:
+  const char* getName() override { return "refusing sink"; }
+  TRVStatus setProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
+  TRVStatus append(TRVFilter*) override { return kStatusOk; }
+  TRVStatus process(TRVSample*) override { return kStatusWriteError; }
+  TRVStatus endOfStream(int32_t, int32_t) override { return kStatusOk; }
+};
+}  // namespace
+
+TEST(J2KEncoder, ADownstreamFailureIsReported) {
+  TRVFilter* encoder = new J2KEncoder();
+  auto* sink = new RefusingSink();
+  encoder->append(sink);
+  send(encoder, kPropPixelFormat, {{4, kPixelFormatYuv8}});
+  send(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
+  send(encoder, kPropCodecQuality, {{4, kQualityLossless}});
+  TRVSample* s = makeFrame(makePicture(kPixelFormatYuv8, kWidth, kHeight, false, 0), kPixelFormatYuv8, kWidth, kHeight, 0);
+  EXPECT_EQ(encoder->process(s), kStatusOk);
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusWriteError);
+  EXPECT_EQ(encoder->process(s), kStatusWriteError);
+  s->release();
+  encoder->release();
+  sink->release();
+}
