@@ -62,5 +62,23 @@ TEST(MccCodes, ExpandingACompressedTextGivesBackItsBytes) {
   }
 }
 
+TEST(MccCodes, APatchedPacketTextEqualsItsCompression) {
+  // Packets changing a few bytes at a time, as counters and checksums do,
+  // sometimes to or from bytes of a code, sometimes in length.
+  std::mt19937 random(11);
+  const uint8_t common[] = {0x00, 0xFA, 0x00, 0x80, 0xFC, 0xFD, 0x61, 0x01, 0x96, 0x69, 0xE1, 0xFB, 0x0B, 0xA0};
+  vorlan::captions::MccPacketText cache;
+  Bytes bytes(80);
+  for (uint8_t& b : bytes) b = common[random() % sizeof(common)];
+  for (int round = 0; round < 3000; ++round) {
+    if (random() % 50 == 0) bytes.resize(1 + random() % 120, 0xFA);
+    for (int n = random() % 4; n > 0; --n) {
+      bytes[random() % bytes.size()] =
+          random() % 4 == 0 ? common[random() % sizeof(common)] : static_cast<uint8_t>(random());
+    }
+    ASSERT_EQ(cache.text(bytes.data(), bytes.size()), compressMccBytes(bytes.data(), bytes.size())) << round;
+  }
+}
+
 }  // namespace
 }  // namespace captiontest

@@ -90,10 +90,11 @@ std::string creationTimeLine(const std::tm& local) {
          std::to_string(local.tm_sec);
 }
 
-char* writePacketLine(char* out, uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count) {
-  // A code may span the header and the payload: the text is made of the
-  // packet's bytes in one piece.
-  uint8_t bytes[3 + 255 + 1];
+namespace {
+
+// The packet's bytes in one piece (a code may span the header and the
+// payload), its checksum last; their count.
+size_t packetBytes(uint8_t* bytes, uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count) {
   bytes[0] = did;
   bytes[1] = sdid;
   bytes[2] = count;
@@ -101,10 +102,21 @@ char* writePacketLine(char* out, uint8_t did, uint8_t sdid, const uint8_t* paylo
   uint8_t sum = 0;
   for (size_t i = 0; i < 3u + count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
   bytes[3 + count] = sum;
-  out = captions::compressMccBytes(bytes, 4u + count, out);
+  return 4u + count;
+}
+
+char* endLine(char* out) {
   *out++ = '\r';
   *out++ = '\n';
   return out;
+}
+
+}  // namespace
+
+char* writePacketLine(char* out, uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count) {
+  uint8_t bytes[captions::MccPacketText::kMaxBytes];
+  const size_t size = packetBytes(bytes, did, sdid, payload, count);
+  return endLine(captions::compressMccBytes(bytes, size, out));
 }
 
 MccWriter::MccWriter() : CaptionFileWriter("MCCWriter", kWriterMcc) {}
@@ -146,7 +158,11 @@ bool MccWriter::writeSample(TRVSample* sample) {
   const uint8_t* header = buffer + payload - trv::kAncHeaderSize;
   char* at = writeTimecode(out_.get() + used_, sample->getTimecode());
   *at++ = '\t';
-  at = writePacketLine(at, header[0], header[1], buffer + payload, static_cast<uint8_t>(count));
+  uint8_t bytes[captions::MccPacketText::kMaxBytes];
+  const size_t size = packetBytes(bytes, header[0], header[1], buffer + payload, static_cast<uint8_t>(count));
+  const std::string_view text = packetText_.text(bytes, size);
+  std::memcpy(at, text.data(), text.size());
+  at = endLine(at + text.size());
   used_ = static_cast<size_t>(at - out_.get());
   return true;
 }

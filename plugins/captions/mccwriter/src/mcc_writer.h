@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vorlan/captions/caption_file_writer.h"
+#include "vorlan/captions/mcc_codes.h"
 
 namespace vorlan::mccwriter {
 
@@ -45,6 +46,8 @@ class MccWriter final : public captions::CaptionFileWriter {
   // Body lines collected for one write of the file.
   std::unique_ptr<char[]> out_;
   size_t used_ = 0;
+  // The text of the last packet, patched for the next.
+  captions::MccPacketText packetText_;
 };
 
 }  // namespace vorlan::mccwriter

@@ -1,5 +1,6 @@
 #include "vorlan/captions/mcc_codes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -164,11 +165,11 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   return true;
 }
 
-}  // namespace
-
-char* compressMccBytes(const uint8_t* bytes, size_t size, char* out) {
+template <bool kPositions>
+char* compressInto(const uint8_t* bytes, size_t size, char* const start, int16_t* hexAt) {
   static const CompressTable table;
   constexpr uint8_t kEmpty = 0xFA;
+  char* out = start;
   size_t i = 0;
   while (i < size) {
     const uint8_t b = bytes[i];
@@ -182,6 +183,7 @@ char* compressMccBytes(const uint8_t* bytes, size_t size, char* out) {
       while (run > 0 && table.runLetter[run] == 0) --run;
       if (run > 0) {
         *out++ = table.runLetter[run];
+        if constexpr (kPositions) std::fill(hexAt + i, hexAt + i + 3 * run, int16_t{-1});
         i += 3 * run;
         continue;
       }
@@ -189,14 +191,74 @@ char* compressMccBytes(const uint8_t* bytes, size_t size, char* out) {
     const CompressTable::Single& code = table.single[b];
     if (code.size != 0 && code.size <= size - i && sameBytes(bytes + i, code.bytes, code.size)) {
       *out++ = code.letter;
+      if constexpr (kPositions) std::fill(hexAt + i, hexAt + i + code.size, int16_t{-1});
       i += code.size;
       continue;
     }
+    if constexpr (kPositions) hexAt[i] = static_cast<int16_t>(out - start);
     *out++ = table.hex[b][0];
     *out++ = table.hex[b][1];
     ++i;
   }
   return out;
+}
+
+// Which bytes occur in some code.
+const std::array<bool, 256>& codeBytes() {
+  static const std::array<bool, 256> table = [] {
+    std::array<bool, 256> in{};
+    for (const MccCode& code : mccCodes()) {
+      for (uint8_t b : code.bytes) in[b] = true;
+    }
+    return in;
+  }();
+  return table;
+}
+
+}  // namespace
+
+char* compressMccBytes(const uint8_t* bytes, size_t size, char* out) {
+  return compressInto<false>(bytes, size, out, nullptr);
+}
+
+char* compressMccBytes(const uint8_t* bytes, size_t size, char* out, int16_t* hexAt) {
+  return compressInto<true>(bytes, size, out, hexAt);
+}
+
+std::string_view MccPacketText::text(const uint8_t* bytes, size_t size) {
+  static const std::array<bool, 256>& inCode = codeBytes();
+  size = std::min(size, kMaxBytes);
+  bool patched = valid_ && size == size_;
+  // Eight bytes at a time, the last few each: most of a packet is as it was.
+  for (size_t at = 0; patched && at < size; at += 8) {
+    const size_t end = std::min<size_t>(at + 8, size);
+    if (end == at + 8) {
+      uint64_t was, now;
+      std::memcpy(&was, bytes_ + at, 8);
+      std::memcpy(&now, bytes + at, 8);
+      if (was == now) continue;
+    }
+    for (size_t i = at; i < end; ++i) {
+      const uint8_t before = bytes_[i], after = bytes[i];
+      if (before == after) continue;
+      // A byte in no code, before or after, is in no code's window either
+      // way, so no code starts or ends elsewhere because of it.
+      if (inCode[before] || inCode[after] || hexAt_[i] < 0) {
+        patched = false;
+        break;
+      }
+      text_[hexAt_[i]] = kHex[after >> 4];
+      text_[hexAt_[i] + 1] = kHex[after & 15];
+      bytes_[i] = after;
+    }
+  }
+  if (!patched) {
+    std::memcpy(bytes_, bytes, size);
+    size_ = size;
+    textSize_ = static_cast<size_t>(compressMccBytes(bytes_, size, text_, hexAt_) - text_);
+    valid_ = true;
+  }
+  return {text_, textSize_};
 }
 
 }  // namespace vorlan::captions

@@ -2,6 +2,7 @@
 // The one-letter codes of MCC packet text, which stand for frequent byte
 // runs (G to O: one to nine empty DTVCC triplets FA 00 00; P, Q, R: the
 // null triplets FB/FC/FD 80 80; S: 96 69; T: 61 01; U: E1 00 00; Z: 00).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,26 @@ std::string compressMccBytes(const uint8_t* bytes, size_t size);
 void compressMccBytes(const uint8_t* bytes, size_t size, std::string& text);
 // Writes the text at out, which holds 2 x size characters; the end.
 char* compressMccBytes(const uint8_t* bytes, size_t size, char* out);
+// The same, also giving in hexAt (size entries) the offset of each byte's
+// two digits from out, or -1 for a byte inside a code.
+char* compressMccBytes(const uint8_t* bytes, size_t size, char* out, int16_t* hexAt);
+
+// The text of one packet after another. Consecutive caption packets mostly
+// differ in their counters and checksums only: when every byte that changed
+// lies outside every code, before and after, the codes fall where they fell
+// and the last text is patched in place of a new compression.
+class MccPacketText {
+ public:
+  static constexpr size_t kMaxBytes = 4 + 255;
+  // The text of size bytes (at most kMaxBytes), valid until the next call.
+  std::string_view text(const uint8_t* bytes, size_t size);
+
+ private:
+  uint8_t bytes_[kMaxBytes] = {};
+  int16_t hexAt_[kMaxBytes] = {};
+  char text_[2 * kMaxBytes] = {};
+  size_t size_ = 0, textSize_ = 0;
+  bool valid_ = false;
+};
 
 }  // namespace vorlan::captions
