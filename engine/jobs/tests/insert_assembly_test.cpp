@@ -72,6 +72,41 @@ TEST_F(InsertAssembly, CodedInsertFeedsTheInsertWriterThroughTheAudioProcessor) 
   EXPECT_EQ(journal().eventsOf("encoder").size(), 0u);
 }
 
+// The compatibility of a source with its target: the same time base, and for
+// pictures the same height and width, an XDCAM target also taking a 1440-wide
+// source into 1920 (whose re-coded GOPs are then refused with 20); anything
+// else is refused with 10 and nothing is left behind.
+TEST_F(InsertAssembly, IncompatibleSourcesAreRefused) {
+  const struct {
+    const char* name;
+    int32_t timebase, width, height, flags, codec;
+    TRVStatus expected;
+  } cases[] = {
+      {"other time base", 30, -1, -1, kInsertAudio, kCodecProRes, kStatusIncompatibleFiles},
+      {"other height", -1, -1, 720, kInsertVideo, kCodecProRes, kStatusIncompatibleFiles},
+      {"other height, sound only", -1, -1, 720, kInsertAudio, kCodecProRes, kStatusOk},
+      {"1440 into 1920 ProRes", -1, 1440, -1, kInsertVideo, kCodecProRes, kStatusIncompatibleFiles},
+      {"1440 into 1920 XDCAM", -1, 1440, -1, kInsertVideo, kCodecXdcam, kStatusNotSupportedByWrapping},
+  };
+  const std::wstring source = movieFile("other.mov");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The test writer of an accepted insert writes over the file.
+    const std::wstring target = movieFile("target_in_place.mov");
+    scenario().width = 1920;
+    scenario().height = 1080;
+    scenario().codec = c.codec;
+    scenario().otherTimebase = c.timebase;
+    scenario().otherWidth = c.width;
+    scenario().otherHeight = c.height;
+    TRVInserter* job = nullptr;
+    EXPECT_EQ(core_->insert(&job, sink_, source.c_str(), target.c_str(), c.flags, 1), c.expected);
+    EXPECT_EQ(job != nullptr, c.expected == kStatusOk);
+    trv::safeRelease(&job);
+    EXPECT_EQ(liveObjects(), 0);
+  }
+}
+
 // The concatenation's records: the writer the base's file info and whether
 // we wrote it; the encoder and then the WAV inserter the quality, geometry
 // and rate, the encoder and then the WAV inserter colour space and codec;

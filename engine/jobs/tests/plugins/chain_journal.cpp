@@ -229,13 +229,14 @@ namespace {
 
 class FileInfo final : public trv::RefCounted<TRVFileInfo> {
  public:
-  FileInfo() { Journal::get().live++; }
+  explicit FileInfo(bool other) : other_(other) { Journal::get().live++; }
   ~FileInfo() override { Journal::get().live--; }
   const char* getName() override { return "fileinfo"; }
   bool open(const wchar_t*) override { return true; }
   Scenario& s() { return Journal::get().scenario; }
-  int32_t getWidth() override { return s().width; }
-  int32_t getHeight() override { return s().height; }
+  int32_t otherOr(int32_t other, int32_t value) const { return other_ && other >= 0 ? other : value; }
+  int32_t getWidth() override { return otherOr(s().otherWidth, s().width); }
+  int32_t getHeight() override { return otherOr(s().otherHeight, s().height); }
   int32_t getAspectRatioNumerator() override { return 16; }
   int32_t getAspectRatioDenominator() override { return 9; }
   int32_t getPixelAspectRatio() override { return 3; }
@@ -253,7 +254,7 @@ class FileInfo final : public trv::RefCounted<TRVFileInfo> {
   int32_t getWrapper() override { return s().wrapper; }
   int32_t getBitrate() override { return 0; }
   int32_t getTimecode() override { return s().timecode; }
-  int32_t getTimebase() override { return 25; }
+  int32_t getTimebase() override { return otherOr(s().otherTimebase, 25); }
   int32_t getDropFlag() override { return 0; }
   int32_t isInterlaced() override { return s().interlaced; }
   int32_t getFieldDominance() override { return 0; }
@@ -290,6 +291,9 @@ class FileInfo final : public trv::RefCounted<TRVFileInfo> {
     if (out) *out = nullptr;
     return kStatusUnsupportedFile;
   }
+
+ private:
+  bool other_;
 };
 
 class Reader : public trv::RefCounted<TRVReader> {
@@ -373,9 +377,10 @@ class GopReader final : public Reader {
 
 }  // namespace
 
-TRVStatus makeFileInfo(TRVFileInfo** out) {
+TRVStatus makeFileInfo(TRVFileInfo** out, const wchar_t* path) {
   if (!out) return kStatusWrongPointer;
-  *out = Journal::get().scenario.refused.count("fileinfo") ? nullptr : new FileInfo;
+  const bool other = path != nullptr && std::wstring(path).find(L"other") != std::wstring::npos;
+  *out = Journal::get().scenario.refused.count("fileinfo") ? nullptr : new FileInfo(other);
   return *out ? kStatusOk : kStatusUnsupportedFile;
 }
 

@@ -37,6 +37,9 @@ struct Scenario {
   int32_t rateNumerator = 25;
   int32_t rateDenominator = 1;
   std::string vendor = "other";
+  // What the file info reports for files whose name holds "other" (-1: as
+  // every file).
+  int32_t otherTimebase = -1, otherWidth = -1, otherHeight = -1;
   std::string tapeId = "TAPE";
   // Objects (by name) whose factory makes nothing.
   std::set<std::string> refused;
@@ -142,7 +145,7 @@ class CHAIN_JOURNAL_API Sink final : public Node {
   int32_t status_ = -1;
 };
 
-CHAIN_JOURNAL_API TRVStatus makeFileInfo(TRVFileInfo** out);
+CHAIN_JOURNAL_API TRVStatus makeFileInfo(TRVFileInfo** out, const wchar_t* path = nullptr);
 CHAIN_JOURNAL_API TRVStatus makeReader(TRVReader** out, const std::string& name);
 CHAIN_JOURNAL_API TRVStatus makeGopReader(TRVReader** out);
 

@@ -39,7 +39,7 @@ TRV_EXPORT TRVStatus CreateLibInfo(TRVLibInfo** out) {
   return kStatusOk;
 }
 
-TRV_EXPORT TRVStatus CreateFileInfo(TRVFileInfo** out, const wchar_t*) { return makeFileInfo(out); }
+TRV_EXPORT TRVStatus CreateFileInfo(TRVFileInfo** out, const wchar_t* path) { return makeFileInfo(out, path); }
 
 TRV_EXPORT TRVStatus CreateReader(TRVReader** out, const wchar_t*) {
   return std::string(CHAIN_ROLE) == "gop" ? makeGopReader(out) : makeReader(out, CHAIN_ROLE);
