@@ -167,21 +167,24 @@ bool CEA708Encoder::encode(CaptionErrorReport& report, const CaptionBlockList& b
       planner.rows(start, entry.leadCommands, define);
       entry.timedCommands.push_back(planner.windows(start, kDisplayWindows, flag));
     } else if (block.mode() == kPaintOn) {
+      // The window is the caption's own and still empty: its definition may
+      // go ahead, so that the first characters fit into the start frame
+      // even where a frame carries few bytes (59.94).
+      entry.leadCommands.push_back(planner.defineWindow(start, window, 1, kVisibleWindowStyle));
+      const size_t define = entry.leadCommands.size() - 1;
+      entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
       entry.timedCommands.push_back(planner.windows(start, kClearWindows, flag));
-      entry.timedCommands.push_back(planner.defineWindow(start, window, 1, kVisibleWindowStyle));
-      const size_t define = entry.timedCommands.size() - 1;
-      entry.timedCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
       std::vector<CaptionCommand> text;
-      text.push_back(entry.timedCommands[define]);
+      text.push_back(entry.leadCommands[define]);
       planner.rows(start, text, 0);
-      entry.timedCommands[define] = text.front();
+      entry.leadCommands[define] = text.front();
       entry.trailCommands.insert(entry.trailCommands.end(), text.begin() + 1, text.end());
     } else if (block.mode() <= 4) {
       CaptionCommand define = planner.defineWindow(start, window, 1, kVisibleWindowStyle);
       define.setU8(22, block.mode());
       define.setU8(23, kRollUpColumns);
-      entry.timedCommands.push_back(define);
-      entry.timedCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
+      entry.leadCommands.push_back(define);
+      entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
       planner.text(start, 0, static_cast<uint8_t>(block.mode() - 1), true, entry.trailCommands);
     }
     if (block.duration() != 0) {
@@ -190,7 +193,10 @@ bool CEA708Encoder::encode(CaptionErrorReport& report, const CaptionBlockList& b
       last.timedCommands.push_back(planner.windows(end, kDeleteWindows, flag));
       last.services.insert(block.channel());
     }
-    if (block.mode() == kPopOn) window = static_cast<uint8_t>((window + 1) % kWindows);
+    // A pop-on or paint-on caption keeps its window to itself: the next
+    // block's commands, sent ahead of its frame, would otherwise redefine a
+    // window still on the screen.
+    if (block.mode() == kPopOn || block.mode() == kPaintOn) window = static_cast<uint8_t>((window + 1) % kWindows);
   }
   if (!blocks.empty()) {
     FrameCommands& first = plan[0];

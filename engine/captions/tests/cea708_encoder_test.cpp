@@ -91,12 +91,12 @@ TEST(CEA708Encoder, PlansEachModeAsWindowPenAndTextCommands) {
        {yellow},
        "0{|CLW(255)|}\n10{DF(0,v0,2x3) SWA(s3) SPL(0,0) 'AB' SPL(0,1) 'C' SPC 'D' SPC 'E'|DSW(1)|}\n15{|DLW(1)|}\n"},
       {"transparent spaces move the pen", {gap}, "0{|CLW(255)|}\n10{DF(0,v0,1x4) SWA(s3) SPL(2,0) 'XY'|DSW(1)|}\n15{|DLW(1)|}\n"},
-      {"paint-on: window in its frame, text after; no end while open",
+      {"paint-on: window ahead, cleared in its frame, text after; no end while open",
        {styled},
-       "0{|CLW(255)|}\n3{|CLW(1) DF(0,v1,1x2) SWA(s2)|SPL(0,0) 'a' SPA(i1u0) 'b'}\n"},
+       "0{|CLW(255)|}\n3{DF(0,v1,1x2) SWA(s2)|CLW(1)|SPL(0,0) 'a' SPA(i1u0) 'b'}\n"},
       {"roll-up 3: a carriage return after the first pen location, on the bottom row",
        {opaque(3, {u"LINE"}, 0, 4)},
-       "0{|DF(0,v1,3x32) SWA(s2)|SPL(0,2) CR 'LINE'}\n4{|DLW(1)|}\n"},
+       "0{DF(0,v1,3x32) SWA(s2)||SPL(0,2) CR 'LINE'}\n4{|DLW(1)|}\n"},
       {"roll-up of 5 rows has no commands", {opaque(5, {u"LINE"}, 6, 0)}, "0{|CLW(255)|}\n6{||}\n"},
   };
   for (const Case& c : cases) {
@@ -108,16 +108,16 @@ TEST(CEA708Encoder, PlansEachModeAsWindowPenAndTextCommands) {
   }
 }
 
-TEST(CEA708Encoder, PopOnBlocksTakeTheEightWindowsInTurn) {
+TEST(CEA708Encoder, PopOnAndPaintOnBlocksTakeTheEightWindowsInTurn) {
   CaptionBlockList blocks;
   for (uint32_t i = 0; i < 10; ++i) blocks.push_back(opaque(i == 1 ? kPaintOn : kPopOn, {u"A"}, 10 * (i + 1), 5));
   CaptionPlan plan;
   CaptionErrorReport report;
   ASSERT_TRUE(CEA708Encoder::encode(report, blocks, plan));
-  const uint8_t expected[] = {0, 1, 1, 2, 3, 4, 5, 6, 7, 0};
+  const uint8_t expected[] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1};
   for (uint32_t i = 0; i < 10; ++i) {
     const FrameCommands& f = plan.at(10 * (i + 1));
-    const CaptionCommand& define = i == 1 ? f.timedCommands[1] : f.leadCommands[0];
+    const CaptionCommand& define = f.leadCommands[0];
     EXPECT_EQ(define.u8(18), expected[i]) << i;
     EXPECT_EQ(define.blockIndex(), i);
     EXPECT_EQ(define.channel(), 1);
@@ -125,6 +125,21 @@ TEST(CEA708Encoder, PopOnBlocksTakeTheEightWindowsInTurn) {
     EXPECT_EQ(define.frame(), 10 * (i + 1));
     EXPECT_EQ(plan.at(10 * (i + 1) + 5).services, std::set<uint8_t>{1});
   }
+}
+
+TEST(CEA708Encoder, PaintOnBlocksStartingTogetherGetWindowsOfTheirOwn) {
+  const CaptionBlockList blocks = {opaque(kPaintOn, {u"A"}, 10, 5), opaque(kPaintOn, {u"B"}, 10, 5),
+                                   opaque(kRollUp2, {u"C"}, 20, 0), opaque(kRollUp2, {u"D"}, 25, 0)};
+  CaptionPlan plan;
+  CaptionErrorReport report;
+  ASSERT_TRUE(CEA708Encoder::encode(report, blocks, plan));
+  const std::vector<CaptionCommand>& lead = plan.at(10).leadCommands;
+  ASSERT_EQ(lead.size(), 4u);
+  EXPECT_EQ(lead[0].u8(18), 0);
+  EXPECT_EQ(lead[2].u8(18), 1);
+  // Roll-up lines of one window go on scrolling it.
+  EXPECT_EQ(plan.at(20).leadCommands[0].u8(18), 2);
+  EXPECT_EQ(plan.at(25).leadCommands[0].u8(18), 2);
 }
 
 TEST(CEA708Encoder, ABlockOffTheScreenFillsTheReport) {

@@ -105,7 +105,7 @@ TEST(CaptionEncoderRoundTrip, BlocksOfThreeServicesComeBackAtEveryRate) {
     // Finding: at 59.94 (17 bytes a frame) the start frame of a paint-on or
     // roll-up caption holds its window's definition and the scheduler sends
     // its first characters one frame later, so the decoder starts it late.
-    const int32_t late = rate.code == 7 ? 1 : 0;
+    const int32_t late = 0;
     ASSERT_EQ(services[2].blocks.size(), 1u);
     const decodertest::SeenBlock& paint = services[2].blocks[0];
     EXPECT_EQ(paint.style, 1);
