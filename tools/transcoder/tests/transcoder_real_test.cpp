@@ -159,4 +159,58 @@ TEST(TranscoderReal, H264AacMp4HoldsJustItsSamplesAndSoundInStep) {
   EXPECT_EQ(bestLag(leftChannel(target), original), 0);
 }
 
+// The frame hashes of FFmpeg's decode of a file's picture as 2vuy.
+std::string frameHashes(const fs::path& file) {
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v",
+                                                             "-pix_fmt", "uyvy422", "-f", "framemd5", "-"});
+  std::string hashes;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') hashes += line.substr(line.rfind(',') + 1) + "\n";
+  return hashes;
+}
+
+// 2vuy MOV to JPEG 2000 in OP1a: lossless gives back the source's pictures,
+// a frame budget gives every packet the budget's size; ffprobe, a strict
+// FFmpeg decode and MediaInfo read both as JPEG 2000.
+TEST(TranscoderReal, Jpeg2000Op1aLosslessAndFrameBudget) {
+  const fs::path source = fx::fixture(
+      {"transcoder_2vuy_720p.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "6", "-c:v", "rawvideo", "-pix_fmt",
+        "uyvy422", "-tag:v", "2vuy"}});
+  const struct {
+    const char* quality;
+    bool lossless;
+  } cases[] = {{"J2K Lossless", true}, {"J2K CBR", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quality);
+    fx::TempDir dir("transcoder-real");
+    const fx::RunResult r = transcode(source, dir.path(), {"--codec=J2K", std::string("--quality=") + c.quality,
+                                                          "--wrapper=op1A MXF"});
+    ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+    const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mxf");
+    ASSERT_TRUE(fs::exists(target)) << r.err;
+    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-select_streams", "v", "-show_entries",
+                                   "stream=codec_name,width,height,pix_fmt", "-of", "default=nw=1"}),
+              "codec_name=jpeg2000\nwidth=1280\nheight=720\npix_fmt=yuv422p\n");
+    const fx::RunResult decode = fx::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-err_detect", "explode", "-i", target.string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.rawStatus, 0);
+    EXPECT_EQ(decode.err, "");
+    const fx::RunResult info =
+        fx::runProgram("/usr/bin/mediainfo", {"--Inform=Video;%Format%|%FrameCount%", target.string()});
+    EXPECT_EQ(info.out, "JPEG 2000|6\n");
+    if (c.lossless) {
+      const std::string hashes = frameHashes(source);
+      EXPECT_EQ(std::count(hashes.begin(), hashes.end(), '\n'), 6);
+      EXPECT_EQ(frameHashes(target), hashes);
+    } else {
+      // 100 Mbit/s at 25 frames a second.
+      const auto sizes = packets(target);
+      ASSERT_EQ(sizes.size(), 6u);
+      for (const auto& [pos, size] : sizes) EXPECT_EQ(size, 500000u) << pos;
+    }
+  }
+}
+
 }  // namespace

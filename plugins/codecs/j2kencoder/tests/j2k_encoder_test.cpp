@@ -369,3 +369,49 @@ TEST(J2KEncoder, ADownstreamFailureIsReported) {
   encoder->release();
   sink->release();
 }
+
+namespace {
+double psnr8(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
+  return sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+}  // namespace
+
+TEST(J2KEncoder, RateLimitedQualityMatchesOpjCompressAtTheSameSize) {
+  // A smooth picture with a little noise, coded at 400 frames a second.
+  constexpr int32_t w = 256, h = 128;
+  std::vector<uint8_t> picture(size_t(w) * h * 2);
+  std::mt19937 random(7);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t i = 0; i < 2 * w; ++i)
+      picture[size_t(y) * 2 * w + i] = uint8_t(std::clamp(int(64 + (i % 2 ? y + i / 4 : 2 * y) + int(random() % 9)), 0, 255));
+  TempDir dir("j2kenc");
+  Chain chain(kPixelFormatYuv8, 701, w, h, 0, 400, 1);
+  ASSERT_EQ(chain.encode(picture, kPixelFormatYuv8, w, h, 0), kStatusOk);
+  ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+  ASSERT_EQ(chain.sink->frames.size(), 1u);
+  const auto& frame = chain.sink->frames[0];
+  const std::vector<uint8_t> ours(frame.begin(), frame.begin() + lastEndOfCodestream(frame.data(), frame.size()));
+  // The same picture as planes for opj_compress, at the ratio of our size.
+  std::string planes;
+  for (int c : {1, 0, 2})
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < (c == 1 ? w : w / 2); ++x)
+        planes.push_back(char(picture[size_t(y) * 2 * w + (c == 1 ? 2 * x + 1 : 4 * x + c)]));
+  vorlan::test::writeFile(dir / "in.raw", planes);
+  const double ratio = 3.0 * w * h / double(ours.size());
+  const auto enc = vorlan::test::runProgram(
+      "/usr/bin/opj_compress", {"-i", (dir / "in.raw").string(), "-o", (dir / "theirs.j2k").string(), "-F",
+                                std::to_string(w) + "," + std::to_string(h) + ",3,8,u@1x1:2x1:2x1", "-n", "5", "-b",
+                                "32,32", "-c", "[256,256]", "-p", "CPRL", "-I", "-r", std::to_string(ratio)});
+  ASSERT_EQ(enc.rawStatus, 0) << enc.err << enc.out;
+  const std::string theirs = vorlan::test::readFile(dir / "theirs.j2k");
+  EXPECT_LE(double(theirs.size()), double(ours.size()) * 1.05);
+  const double ourPsnr = psnr8(ffmpegDecode(dir, ours, kPixelFormatYuv8), picture);
+  const double theirPsnr = psnr8(ffmpegDecode(dir, std::vector<uint8_t>(theirs.begin(), theirs.end()), kPixelFormatYuv8), picture);
+  std::printf("J2K at %zu bytes: ours %.2f dB, opj_compress %.2f dB at %zu bytes\n", ours.size(), ourPsnr, theirPsnr,
+              theirs.size());
+  EXPECT_GE(ourPsnr, theirPsnr - 0.3);
+}
