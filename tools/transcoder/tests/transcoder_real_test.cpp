@@ -2,7 +2,8 @@
 // name means the target codec's own quality, checked by what ffprobe shows
 // of the target and a decode FFmpeg finds no fault in; an H.264 + AAC MP4
 // holds just its samples in the media data and its sound in step with the
-// source, as in FFmpeg's own MP4.
+// source, as in FFmpeg's own MP4; JPEG 2000 targets in OP1a, lossless or
+// at a frame budget, and their rewrap through the bit-rate stage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,6 +211,50 @@ TEST(TranscoderReal, Jpeg2000Op1aLosslessAndFrameBudget) {
       ASSERT_EQ(sizes.size(), 6u);
       for (const auto& [pos, size] : sizes) EXPECT_EQ(size, 500000u) << pos;
     }
+  }
+}
+
+// A frame-budget JPEG 2000 OP1a file rewrapped: with constant bit rate off
+// the bit-rate stage ends every picture at its end-of-codestream marker and
+// the pictures decode as before; with it on they keep the budget's size.
+TEST(TranscoderReal, Jpeg2000RewrapTrimsPaddingUnlessConstant) {
+  const fs::path source = fx::fixture(
+      {"transcoder_2vuy_720p.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "6", "-c:v", "rawvideo", "-pix_fmt",
+        "uyvy422", "-tag:v", "2vuy"}});
+  fx::TempDir dir("transcoder-real");
+  ASSERT_EQ(transcode(source, dir.path(), {"--codec=J2K", "--quality=J2K CBR", "--wrapper=op1A MXF"}).rawStatus, 0);
+  const fs::path padded = dir.path() / "out" / (source.stem().string() + "_out.mxf");
+  for (const char* cbr : {"0", "1"}) {
+    SCOPED_TRACE(cbr);
+    const fs::path folder = dir.path() / (std::string("rewrap") + cbr);
+    fs::create_directories(folder);
+    const fx::RunResult r = fx::runProgram(
+        fx::distDir() / "plugins" / "vorlan_rewrap",
+        {"--source=" + padded.string(), "--targetDirectory=" + folder.string(), std::string("--cbr=") + cbr,
+         "--dstWrapper=op1A MXF", "--root=" + padded.parent_path().string(), "--filenamePattern=[filename]_rw"},
+        {.home = dir.path() / "home"});
+    ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+    const fs::path target = folder / (padded.stem().string() + "_rw.mxf");
+    ASSERT_TRUE(fs::exists(target)) << r.out;
+    EXPECT_EQ(frameHashes(target), frameHashes(padded));
+    const fs::path pictures = folder / "pictures";
+    fs::create_directories(pictures);
+    fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", target.string(), "-map", "0:v", "-c", "copy", "-f", "image2",
+                                       (pictures / "%02d.j2k").string()});
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator(pictures)) {
+      const std::string bytes = fx::readFile(entry.path());
+      ++count;
+      if (cbr[0] == '1') {
+        EXPECT_EQ(bytes.size(), 500000u);
+      } else {
+        ASSERT_GE(bytes.size(), 2u);
+        EXPECT_LT(bytes.size(), 500000u);
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9") << entry.path();
+      }
+    }
+    EXPECT_EQ(count, 6);
   }
 }
 
