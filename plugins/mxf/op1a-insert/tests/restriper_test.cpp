@@ -3,8 +3,10 @@
 // and no byte changed outside the header metadata and those 4 bytes a frame.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "completion_sink.h"
@@ -264,6 +266,65 @@ TEST(Op1aRestriper, WhatItCannotDoLeavesTheFileUntouched) {
   }
   sample->release();
   EXPECT_EQ(bytesOf(file), before);
+}
+
+// The end of a metadata job's chain: the frames that reach it and the end.
+class FrameCount final : public trv::ChainFilter {
+ public:
+  FrameCount() : ChainFilter(trv::ChainAnswers{}) {}
+  ~FrameCount() override { end_->release(); }
+  const char* getName() override { return "frame count"; }
+  TRVStatus process(TRVSample*) override {
+    ++frames;
+    return kStatusOk;
+  }
+  TRVStatus endOfStream(int32_t flag, int32_t status) override { return end_->endOfStream(flag, status); }
+  int32_t wait() { return end_->wait(); }
+  std::atomic<int> frames{0};
+
+ private:
+  chaintest::Completion* end_ = new chaintest::Completion;
+};
+
+// The metadata job gives the chain every frame only when an element rewrites
+// frames: a header edit passes the first frame alone, whatever the length of
+// the file, and a new start time code still reaches every system item.
+TEST(Op1aMetadataJob, OnlyAnEditOfEveryFrameTakesEveryFrame) {
+  const struct {
+    const char* name;
+    std::function<void(TRVMetadataEditor&)> set;
+    int frames;
+    const char* timecode;
+    uint8_t secondPack[4];
+  } cases[] = {
+      {"aspect ratio", [](TRVMetadataEditor& j) { EXPECT_EQ(j.setAspectRatio(4, 3), kStatusOk); }, 1, "10:00:00:00",
+       {0x01, 0x00, 0x00, 0x10}},
+      {"start time code", [](TRVMetadataEditor& j) { j.setStartTimecode(25 * 3600 + 24, 0, 25); }, 10,
+       "01:00:00:24", {0x00, 0x01, 0x00, 0x01}},
+  };
+  fx::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / "clip.mxf";
+    fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2}, false, 10)), file, fs::copy_options::overwrite_existing);
+    const std::vector<uint8_t> before = bytesOf(file);
+    auto* sink = new FrameCount;
+    TRVMetadataEditor* job = nullptr;
+    ASSERT_EQ(core()->createMetadataEditor(&job, file.wstring().c_str(), sink), kStatusOk);
+    c.set(*job);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink->wait(), 0);
+    job->release();
+    EXPECT_EQ(sink->frames.load(), c.frames);
+    sink->release();
+    const std::vector<uint8_t> after = bytesOf(file);
+    EXPECT_NE(after, before);
+    const uint64_t second = packValues(file)[1];
+    EXPECT_EQ(std::vector<uint8_t>(after.begin() + long(second + 41), after.begin() + long(second + 45)),
+              std::vector<uint8_t>(c.secondPack, c.secondPack + 4));
+    EXPECT_EQ(fx::ffprobe(file, {"-v", "error", "-show_entries", "format_tags=timecode", "-of", "default=nw=1:nk=1"}),
+              std::string(c.timecode) + "\n");
+  }
 }
 
 }  // namespace
