@@ -43,6 +43,12 @@ class BlockPlanner {
     return c;
   }
 
+  CaptionCommand currentWindow(uint32_t frame, uint8_t window) const {
+    CaptionCommand c = command(frame, kSetCurrentWindow);
+    c.setU8(18, window);
+    return c;
+  }
+
   CaptionCommand defineWindow(uint32_t frame, uint8_t window, uint8_t visible, uint8_t style) const {
     CaptionCommand c = command(frame, kDefineWindow);
     c.setU8(18, window);
@@ -174,8 +180,10 @@ bool CEA708Encoder::encode(CaptionErrorReport& report, const CaptionBlockList& b
       const size_t define = entry.leadCommands.size() - 1;
       entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
       entry.timedCommands.push_back(planner.windows(start, kClearWindows, flag));
+      // The text may follow other windows' definitions: it names its window.
       std::vector<CaptionCommand> text;
       text.push_back(entry.leadCommands[define]);
+      text.push_back(planner.currentWindow(start, window));
       planner.rows(start, text, 0);
       entry.leadCommands[define] = text.front();
       entry.trailCommands.insert(entry.trailCommands.end(), text.begin() + 1, text.end());
@@ -185,6 +193,7 @@ bool CEA708Encoder::encode(CaptionErrorReport& report, const CaptionBlockList& b
       define.setU8(23, kRollUpColumns);
       entry.leadCommands.push_back(define);
       entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
+      entry.trailCommands.push_back(planner.currentWindow(start, window));
       planner.text(start, 0, static_cast<uint8_t>(block.mode() - 1), true, entry.trailCommands);
     }
     if (block.duration() != 0) {

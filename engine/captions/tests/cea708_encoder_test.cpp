@@ -45,6 +45,7 @@ std::string listText(const std::vector<CaptionCommand>& commands) {
       case kSetPenAttributes: text += "SPA(i" + std::to_string(c.u8(24)) + "u" + std::to_string(c.u8(23)) + ")"; break;
       case kSetPenColor: text += "SPC"; break;
       case kCarriageReturn: text += "CR"; break;
+      case kSetCurrentWindow: text += "CW(" + std::to_string(c.u8(18)) + ")"; break;
       default: text += "t" + std::to_string(c.type());
     }
   }
@@ -93,10 +94,10 @@ TEST(CEA708Encoder, PlansEachModeAsWindowPenAndTextCommands) {
       {"transparent spaces move the pen", {gap}, "0{|CLW(255)|}\n10{DF(0,v0,1x4) SWA(s3) SPL(2,0) 'XY'|DSW(1)|}\n15{|DLW(1)|}\n"},
       {"paint-on: window ahead, cleared in its frame, text after; no end while open",
        {styled},
-       "0{|CLW(255)|}\n3{DF(0,v1,1x2) SWA(s2)|CLW(1)|SPL(0,0) 'a' SPA(i1u0) 'b'}\n"},
+       "0{|CLW(255)|}\n3{DF(0,v1,1x2) SWA(s2)|CLW(1)|CW(0) SPL(0,0) 'a' SPA(i1u0) 'b'}\n"},
       {"roll-up 3: a carriage return after the first pen location, on the bottom row",
        {opaque(3, {u"LINE"}, 0, 4)},
-       "0{DF(0,v1,3x32) SWA(s2)||SPL(0,2) CR 'LINE'}\n4{|DLW(1)|}\n"},
+       "0{DF(0,v1,3x32) SWA(s2)||CW(0) SPL(0,2) CR 'LINE'}\n4{|DLW(1)|}\n"},
       {"roll-up of 5 rows has no commands", {opaque(5, {u"LINE"}, 6, 0)}, "0{|CLW(255)|}\n6{||}\n"},
   };
   for (const Case& c : cases) {

@@ -147,6 +147,12 @@ TEST(CaptionEncoderRoundTrip, CaptionsSharingFramesEachComeBack) {
        {new TestBlock(2, 20, 0, {L"LINE A"}, 6, 0, 14, 5), new TestBlock(2, 40, 0, {L"LINE B"}, 6, 0, 14, 5),
         new TestBlock(2, 60, 30, {L"LINE C"}, 6, 0, 14, 5)},
        {{20, L"LINE A"}, {40, L"LINE B"}, {60, L"LINE C"}}},
+      {"two paint-on captions starting together",
+       {new TestBlock(1, 30, 40, {L"UPPER"}, 0, 0, 2), new TestBlock(1, 30, 40, {L"LOWER"}, 6, 0, 14)},
+       {{30, L"UPPER"}, {30, L"LOWER"}}},
+      {"a paint-on caption while the next pop-on loads",
+       {new TestBlock(1, 30, 20, {L"PAINTED"}, 0, 0, 2), new TestBlock(0, 40, 20, {L"POPPED"}, 6, 0, 14)},
+       {{30, L"PAINTED"}, {40, L"POPPED"}}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
