@@ -23,8 +23,18 @@ class SccWriter final : public captions::CaptionFileWriter {
   // had none but null pairs (it only ends the line).
   bool writePairs(TRVSample* sample, const uint8_t* triplet, const uint8_t* end);
 
+  // Writes the collected text to the file.
+  bool flush();
+
+  static constexpr size_t kOutputSize = 64 * 1024;
+  // The most one frame adds: a line start (two line ends, time code, tab)
+  // and 31 pairs with their separators.
+  static constexpr size_t kFrameRoom = 4 + kMaxTimecodeText + 1 + 31 * 5;
+
   // The file's text not yet written.
-  std::string text_;
+  char text_[kOutputSize + kFrameRoom];
+  size_t used_ = 0;
+  bool failed_ = false;
   // The next pair starts a data line.
   bool newLine_ = true;
   // The cc_data triplets of the last frame that wrote nothing.
