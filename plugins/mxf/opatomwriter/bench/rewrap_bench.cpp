@@ -69,7 +69,10 @@ int main() {
   test::TempDir dir("opatom-bench");
   const fs::path home = dir / "home";
   fs::create_directories(home);
-  const int rounds = full ? 1 : 3;
+  const int rounds = full ? 2 : 3;
+  // The source just made is on disk before any run is timed: a run's sync
+  // waits for its own writes only.
+  ::sync();
 
   const fs::path target = dir / "ours";
   bool failed = false;
