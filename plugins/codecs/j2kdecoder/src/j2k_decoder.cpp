@@ -88,9 +88,9 @@ int threadCount() {
   return std::clamp(int(cores), 1, kMaxThreads);
 }
 
-// Whether the decoded image is 4:2:2 of unsigned samples that fit a field
-// of rows x width.
-bool fitsLayout(const opj_image_t& image, int32_t width, int32_t rows) {
+// Whether the decoded image is 4:2:2 (three full-size components for an
+// RGB layout) of unsigned samples that fit a field of rows x width.
+bool fitsLayout(const opj_image_t& image, int32_t width, int32_t rows, bool rgb) {
   if (image.numcomps != 3) return false;
   const opj_image_comp_t* c = image.comps;
   if (c[0].dx != 1 || c[0].dy != 1 || c[0].w == 0 || c[0].h == 0) return false;
@@ -98,7 +98,9 @@ bool fitsLayout(const opj_image_t& image, int32_t width, int32_t rows) {
   for (int i = 0; i < 3; ++i) {
     if (c[i].data == nullptr || c[i].sgnd != 0 || c[i].prec < 1 || c[i].prec > 16 || c[i].prec != c[0].prec)
       return false;
-    if (i > 0 && (c[i].dx != 2 || c[i].dy != 1 || c[i].w != (c[0].w + 1) / 2 || c[i].h != c[0].h)) return false;
+    const uint32_t dx = rgb ? 1 : 2;
+    if (i > 0 && (c[i].dx != dx || c[i].dy != 1 || c[i].w != (c[0].w + dx - 1) / dx || c[i].h != c[0].h))
+      return false;
   }
   return true;
 }
@@ -228,7 +230,7 @@ bool J2KDecoder::decodeField(const uint8_t* data, size_t size, const PackingRow&
   if (image->x1 - image->x0 > uint32_t(width_) || image->y1 - image->y0 > uint32_t(rows)) return false;
   if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
     return false;
-  if (!fitsLayout(*image, width_, rows)) {
+  if (!fitsLayout(*image, width_, rows, packing.rgb)) {
     logError("Decode failed: the codestream's components do not fit the picture's layout");
     return false;
   }

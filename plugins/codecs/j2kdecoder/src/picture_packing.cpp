@@ -67,9 +67,52 @@ void packV210(const Planes& p, int32_t row, uint8_t* out) {
     for (int b = 0; b < 4; ++b) out[at++] = uint8_t(word >> (8 * b));
 }
 
+size_t rowBytesR210(int32_t width) { return size_t(width) * 4; }
+size_t rowBytesArgb(int32_t width) { return size_t(width) * 8; }
+
+// r210: one big-endian word per pixel, R in bits 29-20, G 19-10, B 9-0, as
+// FFmpeg's r210 encoder writes it.
+void packR210(const Planes& p, int32_t row, uint8_t* out) {
+  const size_t at = size_t(row) * p.width;
+  for (int32_t x = 0; x < p.width; ++x) {
+    const uint32_t w = sampleAt(p.y[at + x], p.precision, 10) << 20 | sampleAt(p.cb[at + x], p.precision, 10) << 10 |
+                       sampleAt(p.cr[at + x], p.precision, 10);
+    for (int b = 0; b < 4; ++b) out[4 * x + b] = uint8_t(w >> (24 - 8 * b));
+  }
+}
+
+// A R G B little-endian 16-bit words, alpha opaque. Id 4 holds 12-bit
+// values in the top bits; id 5 fills all 16, the value's bits repeated
+// below it.
+// A sample filling 16 bits: its bits repeated below it.
+uint32_t filled16(int32_t value, int32_t precision) {
+  uint32_t v = sampleAt(value, precision, precision) << (16 - precision);
+  for (int32_t shift = precision; shift < 16; shift += precision) v |= v >> shift;
+  return v & 0xFFFF;
+}
+
+template <int32_t Bits>
+void packArgb(const Planes& p, int32_t row, uint8_t* out) {
+  const size_t at = size_t(row) * p.width;
+  const int32_t* planes[3] = {p.y, p.cb, p.cr};
+  for (int32_t x = 0; x < p.width; ++x) {
+    uint8_t* pixel = out + 8 * size_t(x);
+    pixel[0] = pixel[1] = 0xFF;
+    for (int k = 0; k < 3; ++k) {
+      const int32_t value = planes[k][at + x];
+      const uint32_t v = Bits == 16 ? filled16(value, p.precision) : sampleAt(value, p.precision, Bits) << (16 - Bits);
+      pixel[2 + 2 * k] = uint8_t(v);
+      pixel[3 + 2 * k] = uint8_t(v >> 8);
+    }
+  }
+}
+
 const PackingRow kRows[] = {
-    {kPixelFormatYuv8, 8, rowBytes2vuy, pack2vuy},
-    {kPixelFormatYuv10, 10, rowBytesV210, packV210},
+    {kPixelFormatYuv8, 8, false, rowBytes2vuy, pack2vuy},
+    {kPixelFormatYuv10, 10, false, rowBytesV210, packV210},
+    {kPixelFormatRgb10, 10, true, rowBytesR210, packR210},
+    {kPixelFormatRgb12, 12, true, rowBytesArgb, packArgb<12>},
+    {kPixelFormatRgb16, 16, true, rowBytesArgb, packArgb<16>},
 };
 
 }  // namespace

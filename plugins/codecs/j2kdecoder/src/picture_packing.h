@@ -8,18 +8,20 @@
 namespace trv::codecs {
 
 // One decoded picture: three planes of 32-bit samples, Cb and Cr at half
-// the luma width.
+// the luma width; for the RGB layouts R, G and B in y, cb and cr, all at
+// full width.
 struct Planes {
   const int32_t* y;
   const int32_t* cb;
   const int32_t* cr;
-  int32_t width, height;  // of the luma plane
+  int32_t width, height;  // of the first plane
   int32_t precision;      // bits per sample
 };
 
 struct PackingRow {
   int32_t pixelFormat;
   int32_t bits;  // the layout's sample precision
+  bool rgb;      // three full-size components, else 4:2:2
   size_t (*rowBytes)(int32_t width);
   // One row of the planes into destination, which holds rowBytes(width).
   void (*packRow)(const Planes& planes, int32_t row, uint8_t* destination);

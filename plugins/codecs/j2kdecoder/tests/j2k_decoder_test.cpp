@@ -17,6 +17,7 @@
 #include "codestream_walk.h"
 #include "j2k_decoder.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
 
 namespace trv::codecs::test {
 namespace {
@@ -177,6 +178,7 @@ TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
   const Bytes good = demux(file).packets.at(0);
   const auto wide = demux(vorlan::test::fixture(lavfi("j2kdec_opj444.mov", "176x144", 1, openJpeg("yuv444p"))));
   const auto grey = demux(vorlan::test::fixture(lavfi("j2kdec_opjgrey.mov", "176x144", 1, openJpeg("gray"))));
+  const auto rgb = demux(vorlan::test::fixture(lavfi("j2kdec_opj_rgb10.mov", "176x144", 1, openJpeg("gbrp10le"))));
   const auto fields = demux(vorlan::test::fixture(lavfi("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p"))));
   Bytes gap = fields.packets.at(0);
   gap.push_back(0);
@@ -194,12 +196,67 @@ TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
       {"4:4:4", wide.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
       {"one component", grey.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
       {"bytes between the fields", gap, 176, 144, 1, kPixelFormatYuv8},
-      {"a layout not filled", good, 176, 144, 0, kPixelFormatRgb10},
+      {"a layout not filled", good, 176, 144, 0, kPixelFormatB64a},
+      {"4:2:2 into r210", good, 176, 144, 0, kPixelFormatRgb10},
+      {"RGB into 2vuy", rgb.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
   };
   for (const Refusal& r : refusals) {
     Decoded run = decode({r.frame}, r.width, r.height, r.interlaced, r.format);
     EXPECT_EQ(run.statuses, std::vector<TRVStatus>{kStatusDecodeFailed}) << r.name;
     EXPECT_TRUE(run.sink->pictures.empty()) << r.name;
+    run.sink->release();
+  }
+}
+
+// RGB codestreams into the RGB layouts: r210 equal to FFmpeg's r210 encoder
+// over its decode, the A R G B words (opaque alpha) equal to its decoded
+// samples, 12-bit ones in the top bits (id 4), 16-bit ones whole (id 5).
+TEST(J2KDecoderRgb, RgbLayoutsHoldFFmpegsSamples) {
+  const struct {
+    const char* name;
+    const char* pixFmt;
+    int32_t format;
+    int bits;
+  } cases[] = {{"r210", "gbrp10le", kPixelFormatRgb10, 10},
+               {"argb12", "gbrp12le", kPixelFormatRgb12, 12},
+               {"argb16", "gbrp16le", kPixelFormatRgb16, 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = vorlan::test::fixture(lavfi(std::string("j2kdec_opj_") + c.pixFmt + ".mov", "176x144", 2,
+                                                  openJpeg(c.pixFmt)));
+    const Demuxed stream = demux(file);
+    ASSERT_EQ(stream.packets.size(), 2u);
+    Decoded run = decode(stream.packets, 176, 144, 0, c.format);
+    ASSERT_EQ(run.statuses, (std::vector<TRVStatus>{kStatusOk, kStatusOk}));
+    std::vector<std::string> args = {"-v", "error", "-i", file.string(), "-pix_fmt", c.pixFmt};
+    if (c.format == kPixelFormatRgb10) args.insert(args.end(), {"-c:v", "r210"});
+    args.insert(args.end(), {"-f", "rawvideo", "-"});
+    const auto out = vorlan::test::runProgram("/usr/bin/ffmpeg", args);
+    ASSERT_EQ(out.rawStatus, 0) << out.err;
+    // FFmpeg's r210 rows are padded to 64 pixels.
+    const size_t pixels = 176 * 144, r210Row = 192 * 4;
+    const size_t frameBytes = c.format == kPixelFormatRgb10 ? r210Row * 144 : pixels * 6;
+    ASSERT_EQ(out.out.size(), 2 * frameBytes);
+    for (size_t i = 0; i < 2; ++i) {
+      const auto& picture = run.sink->pictures.at(i);
+      const auto* ff = reinterpret_cast<const uint8_t*>(out.out.data()) + i * frameBytes;
+      Bytes expected;
+      if (c.format == kPixelFormatRgb10) {
+        for (size_t row = 0; row < 144; ++row) expected.insert(expected.end(), ff + row * r210Row, ff + row * r210Row + 176 * 4);
+      } else {
+        // FFmpeg's planes are G, B, R of little-endian words.
+        const auto at = [&](int plane, size_t p) { return uint32_t(ff[2 * (plane * pixels + p)] | ff[2 * (plane * pixels + p) + 1] << 8); };
+        for (size_t p = 0; p < pixels; ++p) {
+          expected.insert(expected.end(), {0xFF, 0xFF});
+          for (int plane : {2, 0, 1}) {
+            const uint32_t v = at(plane, p) << (16 - c.bits);
+            expected.insert(expected.end(), {uint8_t(v), uint8_t(v >> 8)});
+          }
+        }
+      }
+      EXPECT_TRUE(sameRows(picture.bytes, picture.stride, expected, c.format == kPixelFormatRgb10 ? 176 * 4 : 176 * 8))
+          << "picture " << i;
+    }
     run.sink->release();
   }
 }
