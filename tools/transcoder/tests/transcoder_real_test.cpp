@@ -258,4 +258,27 @@ TEST(TranscoderReal, Jpeg2000RewrapTrimsPaddingUnlessConstant) {
   }
 }
 
+// An FFmpeg-made JPEG 2000 OP1a file (libopenjpeg's defaults, each frame
+// a JP2 file) transcoded to ProRes: FFmpeg finds the pictures of the source.
+TEST(TranscoderReal, FfmpegJpeg2000MxfToProResKeepsThePictures) {
+  const fs::path source = fx::fixture(
+      {"transcoder_ffmpeg_j2k.mxf",
+       {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=25", "-frames:v", "6", "-c:v", "libopenjpeg", "-pix_fmt",
+        "yuv422p"}});
+  fx::TempDir dir("transcoder-real");
+  const fx::RunResult r = transcode(source, dir.path(), {"--codec=ProRes", "--quality=HQ", "--wrapper=MOV"});
+  ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+  const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mov");
+  ASSERT_TRUE(fs::exists(target)) << r.err;
+  const fx::RunResult psnr = fx::runProgram(
+      "/usr/bin/ffmpeg", {"-i", target.string(), "-i", source.string(), "-lavfi",
+                          "[0:v]format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr", "-f", "null", "-"});
+  const size_t at = psnr.err.find("average:");
+  ASSERT_NE(at, std::string::npos) << psnr.err;
+  EXPECT_GE(std::stod(psnr.err.substr(at + 8)), 45.0);
+  EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                                 "stream=codec_name,nb_read_frames", "-of", "default=nw=1"}),
+            "codec_name=prores\nnb_read_frames=6\n");
+}
+
 }  // namespace
