@@ -39,12 +39,13 @@ TRVStatus GopReaderCallback::process(TRVSample* sample) {
 
 void GopReader::appendDecoded(TRVSample* sample) {
   std::lock_guard<std::mutex> lock(cacheMutex_);
-  // A frame without a picture after one with a picture (a gap in the
-  // source's time) shows that picture again; before any (a lead-in) it is
-  // shown black.
+  // A frame without a picture after a shown one with a picture (a gap in
+  // the source's time) shows that picture again; before any (a lead-in, or
+  // only pictures below frame 0, decoded as references) it is shown black.
   TRVSample* kept = nullptr;
   TRVSample* before = cache_.empty() ? nullptr : cache_.back();
-  if (sample->getVideo() == nullptr && before != nullptr && before->getVideo() != nullptr)
+  if (sample->getVideo() == nullptr && before != nullptr && before->getVideo() != nullptr &&
+      before->getFrameNumber() >= 0)
     trv::createSample(&kept, before->getVideo(), sample->getAudio(), sample->getData(), sample->getExtra(),
                       sample->getType(), sample->getValue(), sample->getRateDenominator(), sample->getFrameNumber(),
                       sample->getTimecode());

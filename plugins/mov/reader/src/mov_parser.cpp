@@ -140,9 +140,10 @@ TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
     // The frames of a picture's lead-in have no picture of their own (the
     // chain that decodes shows black for them), nor have long-GOP frames of
     // a gap (it shows the picture before).
-    if ((mask & 1) && !v.noVideo && (v.leadFrames == 0 || frame >= v.leadFrames)) {
+    if ((mask & 1) && !v.noVideo && (frame < 0 || frame >= v.leadFrames)) {
       bool gap = false;
-      const int32_t sample = v.sampleFrame(frame - v.leadFrames, &gap);
+      // Frames below 0 are the pictures before a cut inside a GOP.
+      const int32_t sample = frame < 0 ? frame : v.sampleFrame(frame - v.leadFrames, &gap);
       if (!gap || v.gapsHavePictures) {
         const TRVStatus status = readVideo(sample, &video.data, (mask & trv::kReadVideoAsSourceRange) != 0);
         if (status != kStatusOk) return status;
@@ -606,19 +607,35 @@ void MovParser::answerGop(TRVProperty* record) {
     record->put(q);
     return;
   }
-  // Each frame of a lead-in stands alone; the track's frames follow it.
-  if (q.frame < v.leadFrames) {
-    q.decodeStart = q.keyFrame = q.frame;
-    q.nextKeyFrame = q.frame + 1;
+  // Each frame of a lead-in stands alone and the track's frames follow it;
+  // after a cut inside a GOP the lead-in lies inside the first GOP, between
+  // its pictures before the edit (below frame 0) and the first shown one.
+  if (q.frame >= 0 && q.frame < v.leadFrames) {
+    TRVProperty first = trv::makeProperty(kPropGopInfo);
+    first.write<int32_t>(4, v.leadFrames);
+    answerGop(&first);
+    const auto g = first.get<trv::prop::GopInfo>();
+    if (g.keyFrame < 0) {
+      q.decodeStart = g.decodeStart;
+      q.keyFrame = g.keyFrame;
+      q.nextKeyFrame = g.nextKeyFrame;
+    } else {
+      q.decodeStart = q.keyFrame = q.frame;
+      q.nextKeyFrame = q.frame + 1;
+    }
     record->put(q);
     return;
   }
   const int32_t lead = v.leadFrames;
   // Samples counted in decode order (a frame of a gap takes the sample
   // before it), answered as frames.
-  const uint32_t f = static_cast<uint32_t>(v.sampleFrame(q.frame - lead));
+  // (frames below 0, before a cut inside a GOP, come before the lead-in).
+  const uint32_t f = static_cast<uint32_t>(q.frame < 0 ? q.frame : v.sampleFrame(q.frame - lead));
   const uint32_t s = static_cast<uint32_t>(v.firstSample);
-  auto frameOf = [&](uint32_t k) { return v.frameOfSample(static_cast<int32_t>(k - s)) + lead; };
+  auto frameOf = [&](uint32_t k) {
+    const int32_t t = static_cast<int32_t>(k - s);
+    return t < 0 ? t : v.frameOfSample(t) + lead;
+  };
   auto key = [&](uint32_t k) { return description_.isSyncSample(v.trackId, k); };
   // A damaged table may claim billions of samples between key frames: the
   // walks stop after kMaxGopWalk samples.

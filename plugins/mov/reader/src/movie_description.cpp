@@ -505,11 +505,11 @@ void MovieDescription::settleVideoTiming() {
   frameCount = static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
   const uint64_t mediaScale = track->GetTimeScale();
   // A leading empty edit delays the picture: as many black frames before
-  // it. (Not after a cut inside a GOP, whose frames before the edit already
-  // take the numbers before the first.)
+  // it. After a cut inside a GOP the pictures before the edit keep the
+  // numbers below 0 (decoded, never shown).
   const uint64_t movieScale = file_->GetTimeScale();
   const uint64_t lead = track->GetLeadingEmptyDuration();
-  if (v.firstSample == 0 && lead != 0 && movieScale != 0 && v.frameTicks != 0 && lead < (uint64_t{1} << 40)) {
+  if (lead != 0 && movieScale != 0 && v.frameTicks != 0 && lead < (uint64_t{1} << 40)) {
     const unsigned __int128 ticks = static_cast<unsigned __int128>(lead) * mediaScale;
     const unsigned __int128 frame = static_cast<unsigned __int128>(movieScale) * v.frameTicks;
     const unsigned __int128 frames = (ticks + frame / 2) / frame;

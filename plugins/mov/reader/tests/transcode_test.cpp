@@ -5,6 +5,7 @@
 // picture's delay), each the picture FFmpeg decodes for it, and the sound
 // of the source in step, sample for sample.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -198,6 +199,77 @@ TEST(MovTranscodeGap, LongGopPicturesAfterAGapKeepTheirTime) {
       for (size_t j : {size_t(9), size_t(20)})
         if (theirs[j] != reference) EXPECT_LT(own, meanDifference(ours[i], theirs[j])) << i;
     }
+  }
+}
+
+uint32_t be32(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint8_t(b[at + 3]);
+}
+void putBe32(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (24 - 8 * i));
+}
+// The offset of the first box of a type among the boxes from..end.
+size_t childBox(const std::string& b, size_t from, size_t end, const char* type) {
+  for (size_t at = from; at + 8 <= end && be32(b, at) >= 8; at += be32(b, at))
+    if (b.compare(at + 4, 4, type) == 0) return at;
+  return std::string::npos;
+}
+
+// No tool makes it: a stream copy cut inside a GOP (ffmpeg's single edit
+// starts 3 frames into the first GOP) whose picture is then delayed by an
+// empty edit of 0.48 s put in front of that edit (the movie box is last,
+// so nothing else moves).
+fs::path leadAfterCutMovie() {
+  const fs::path cut = fx::fixture(
+      {"tc_x264_cut_video.mov",
+       {"-ss", "0.12", "-i",
+        fx::fixture({"tc_x264_2s.mp4",
+                     {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-t", "2", "-c:v", "libx264", "-pix_fmt",
+                      "yuv420p"}})
+            .string(),
+        "-map", "0:v", "-c", "copy"}});
+  const fs::path file = fx::fixtureDir() / "tc_x264_lead_after_cut.mov";
+  if (fs::exists(file)) return file;
+  std::string b = fx::readFile(cut);
+  const size_t moov = childBox(b, 0, b.size(), "moov");
+  const size_t trak = childBox(b, moov + 8, moov + be32(b, moov), "trak");
+  const size_t edts = childBox(b, trak + 8, trak + be32(b, trak), "edts");
+  const size_t elst = childBox(b, edts + 8, edts + be32(b, edts), "elst");
+  EXPECT_NE(elst, std::string::npos);
+  if (elst == std::string::npos || b[elst + 8] != 0) return {};
+  putBe32(b, elst + 12, be32(b, elst + 12) + 1);
+  std::string empty(12, '\0');
+  putBe32(empty, 0, 480);  // the movie's time scale is 1000
+  putBe32(empty, 4, 0xFFFFFFFFu);
+  putBe32(empty, 8, 0x10000);
+  b.insert(elst + 16, empty);
+  for (size_t at : {elst, edts, trak, moov}) putBe32(b, at, be32(b, at) + 12);
+  const fs::path partial = file.string() + "." + std::to_string(::getpid());
+  fx::writeFile(partial, b);
+  fs::rename(partial, file);
+  return file;
+}
+
+// The pictures before the edit are decoded as the references of the shown
+// ones but never shown: the target starts with the 12 black frames of the
+// lead-in, then every picture ffmpeg presents.
+TEST(MovTranscodeLead, LeadInAfterACutInsideAGop) {
+  const fs::path source = leadAfterCutMovie();
+  ASSERT_FALSE(source.empty());
+  ASSERT_EQ(probe(source, "v:0", "start_time"), "0.480000");
+  fx::TempDir dir("mov-transcode-lead-cut");
+  const fs::path target = transcodeToProRes(source, dir.path());
+  ASSERT_TRUE(fs::exists(target));
+  const auto ours = pictures(target, dir.path() / "ours.gray", 64 * 64);
+  const auto theirs = pictures(source, dir.path() / "theirs.gray", 64 * 64);
+  ASSERT_GT(theirs.size(), 40u);
+  ASSERT_EQ(ours.size(), 12 + theirs.size());
+  for (size_t i = 0; i < 12; ++i) EXPECT_EQ(*std::max_element(ours[i].begin(), ours[i].end()), 0) << "picture " << i;
+  for (size_t i = 0; i < theirs.size(); ++i) {
+    const double own = meanDifference(ours[12 + i], theirs[i]);
+    EXPECT_LT(own, 1.0) << "picture " << i;
+    if (i + 1 < theirs.size()) EXPECT_LT(own, meanDifference(ours[12 + i], theirs[i + 1])) << "picture " << i;
   }
 }
 
