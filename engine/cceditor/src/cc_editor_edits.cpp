@@ -214,7 +214,7 @@ TRVStatus CCEditor::setText(int32_t kind, int32_t number, uint32_t count, const 
       const wchar_t* text = given ? texts[r] : nullptr;
       int32_t length = 0;
       for (int32_t c = 0; c < kBlockColumns; ++c) {
-        const bool copy = text != nullptr && c < kStyledColumns && text[c] != 0 && c == length;
+        const bool copy = text != nullptr && c < kStyledColumns && c == length && text[c] != 0;
         const wchar_t unit = copy ? text[c] : 0;
         if (copy) ++length;
         b.setText(r, c, unit > 0xFFFF ? u'?' : static_cast<char16_t>(unit));

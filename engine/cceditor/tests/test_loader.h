@@ -30,6 +30,7 @@ class TestLoader final : public trv::RefCounted<TRVLibLoader> {
     const std::wstring ext = p.size() > 4 ? p.substr(p.size() - 4) : L"";
     const int64_t kind = ext == L".scc" ? kWriterScc : ext == L".mcc" ? kWriterMcc : ext == L".mov" ? 2 : -1;
     if (kind < 0) return kStatusUnsupportedFile;
+    if (last != nullptr) last->release();
     last = new PacketWriter(kind, mccFileInfoAnswer);
     *out = last;
     last->addRef();
