@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <fstream>
@@ -77,25 +78,26 @@ using PageRows = std::vector<std::pair<int32_t, std::string>>;
 
 // Our blocks: one pair per frame from each line's frame on, at 30 frames a
 // second. The same pairs go to libzvbi, whose CC1 page is kept per frame.
-CaptionBlockList ourBlocks(const std::vector<Line>& lines, std::vector<PageRows>* pages = nullptr) {
+// channel: 1 or 2, the field-1 channel decoded and the page kept.
+CaptionBlockList ourBlocks(const std::vector<Line>& lines, std::vector<PageRows>* pages = nullptr, int32_t channel = 1) {
   vorlan::enginecaptions::test::ZvbiCaptions zvbi;
   CaptionBlockList blocks;
   CEA608BlocksGenerator generator(blocks);
   CEA608PairDecoder decoder;
-  decoder.setChannels(&generator, nullptr);
+  decoder.setChannels(channel == 1 ? &generator : nullptr, channel == 2 ? &generator : nullptr);
   int32_t frame = 0;
   for (const Line& line : lines) {
     frame = std::max(frame, line.second * 30);
     if (pages != nullptr) {
       for (auto f = static_cast<int32_t>(pages->size()); f < frame; ++f) {
         zvbi.frame(f, 0x8080, 0x8080);
-        pages->push_back(zvbi.rows(1));
+        pages->push_back(zvbi.rows(channel));
       }
     }
     for (uint16_t pair : linePairs(line)) {
       if (pages != nullptr) {
         zvbi.frame(frame, pair, 0x8080);
-        pages->push_back(zvbi.rows(1));
+        pages->push_back(zvbi.rows(channel));
       }
       generator.setFrame(frame++);
       decoder.decode(static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair));
@@ -356,6 +358,89 @@ TEST(CEA608Peer, CaptionsMatchFFmpegAndMediaInfo) {
     const CaptionBlock& last = blocks.back();
     EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_End")), seconds(last.startFrame() + last.duration()), 0.001);
     if (fixture.mode < kRollUp2) {
+      EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_Start")), seconds(blocks.front().startFrame()), 0.001);
+    }
+  }
+}
+
+// CC2 (field 1, second channel): pop-on and roll-up captions against
+// libzvbi's page 2, FFmpeg's cc_dec and MediaInfo, which reads CC2 of an
+// SCC.
+TEST(CEA608Peer, SecondChannelMatchesLibzvbiAndMediaInfo) {
+  constexpr uint16_t kRcl2 = 0x1C20, kEnm2 = 0x1C2E, kEoc2 = 0x1C2F, kEdm2 = 0x1C2C, kRu2b = 0x1C25, kCr2 = 0x1C2D;
+  const Fixture fixtures[] = {
+      {"pop-on on CC2",
+       {{0, {{kRcl2, kEnm2, 0x1B70}, {0x1C70}, {kEoc2}}, {"SECOND", "CHANNEL"}},
+        {3, {{kRcl2, kEnm2, 0x1C50}, {kEoc2}}, {"AGAIN"}},
+        {6, {{kEdm2}}, {}}},
+       kPopOn},
+      {"roll-up on CC2",
+       {{0, {{kRu2b, kCr2, 0x1C70}}, {"FIRST"}}, {2, {{kCr2, 0x1C70}}, {"SECOND"}}, {4, {{kEdm2}}, {}}},
+       kRollUp2},
+  };
+  for (const Fixture& fixture : fixtures) {
+    SCOPED_TRACE(fixture.what);
+    vt::TempDir dir("cea608-cc2");
+    const auto scc = dir / "captions.scc";
+    std::ofstream(scc, std::ios::binary) << sccText(fixture.lines);
+    std::vector<PageRows> pages;
+    const CaptionBlockList blocks = ourBlocks(fixture.lines, &pages, 2);
+    ASSERT_FALSE(blocks.empty());
+    for (const CaptionBlock& b : blocks) EXPECT_EQ(b.mode(), fixture.mode);
+    if (fixture.mode == kPopOn) {
+      for (const CaptionBlock& b : blocks) {
+        const uint32_t lastFrame = b.startFrame() + b.duration() - 1;
+        ASSERT_LT(lastFrame, pages.size());
+        EXPECT_FALSE(blockRows(b).empty());
+        EXPECT_EQ(blockRows(b), pages[lastFrame]) << "frame " << lastFrame;
+      }
+    } else {
+      // The last line's frame: libzvbi's page holds the window's lines.
+      const CaptionBlock& last = blocks.back();
+      const uint32_t lastFrame = last.startFrame() + last.duration() - 1;
+      ASSERT_LT(lastFrame, pages.size());
+      std::vector<std::string> shown;
+      for (const auto& [row, text] : pages[lastFrame]) shown.push_back(text);
+      std::vector<std::string> ours;
+      for (size_t line : rollUpStack(blocks, blocks.size() - 1)) ours.push_back(blockText(blocks[line]));
+      EXPECT_EQ(ours, shown);
+    }
+
+    const vt::RunResult srt = vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", scc.string(), "-f", "srt", "-"});
+    ASSERT_EQ(srt.rawStatus, 0) << srt.err;
+    const std::vector<std::string> cues = peerCueTexts(srt.out);
+    ASSERT_EQ(cues.size(), blocks.size()) << srt.out;
+    // FFmpeg 5.1 keeps CC2's pop-on text on one row where a preamble moves
+    // it to the next (libzvbi and we move it): the texts are compared
+    // without their line breaks there.
+    auto joined = [](std::string text) {
+      text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
+      return text;
+    };
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (fixture.mode == kPopOn) {
+        EXPECT_EQ(joined(ourCueText(blocks, i)), joined(cues[i])) << i;
+      } else {
+        EXPECT_EQ(ourCueText(blocks, i), cues[i]) << i;
+      }
+    }
+
+    const vt::RunResult info = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", scc.string()});
+    ASSERT_EQ(info.rawStatus, 0) << info.err;
+    EXPECT_EQ(mediaInfoField(info.out, "ID"), "CC2");
+    int32_t rows = 0;
+    for (const CaptionBlock& b : blocks) {
+      for (int32_t r = 0; r <= b.lastRowShown(); ++r) rows += b.rowText(r).empty() ? 0 : 1;
+    }
+    EXPECT_EQ(mediaInfoField(info.out, "Lines_Count"), std::to_string(rows));
+    const auto seconds = [](uint32_t frame) { return frame * 1001.0 / 30000.0; };
+    const CaptionBlock& last = blocks.back();
+    EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_End")), seconds(last.startFrame() + last.duration()), 0.001);
+    // MediaInfo 23.04 counts one event more for these roll-up lines on CC2
+    // than for the same lines on CC1 (where it agrees with us): events are
+    // compared for pop-on only.
+    if (fixture.mode == kPopOn) {
+      EXPECT_EQ(mediaInfoField(info.out, "Events_Total"), std::to_string(blocks.size()));
       EXPECT_NEAR(std::stod(mediaInfoField(info.out, "Duration_Start")), seconds(blocks.front().startFrame()), 0.001);
     }
   }
