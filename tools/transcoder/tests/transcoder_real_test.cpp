@@ -281,4 +281,33 @@ TEST(TranscoderReal, FfmpegJpeg2000MxfToProResKeepsThePictures) {
             "codec_name=prores\nnb_read_frames=6\n");
 }
 
+// An interlaced 2vuy MOV coded lossless into JPEG 2000 OP1a (two field
+// codestreams per frame), then read back through the OP1a reader and our
+// decoder into ProRes: the fields are woven back into the source's frames.
+TEST(TranscoderReal, InterlacedJpeg2000Op1aRoundTrip) {
+  const fs::path source = fx::fixture(
+      {"transcoder_2vuy_1080i.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-vf", "setfield=tff", "-c:v",
+        "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy", "-field_order", "tt"}});
+  fx::TempDir dir("transcoder-real");
+  ASSERT_EQ(transcode(source, dir.path(), {"--codec=J2K", "--quality=J2K Lossless", "--wrapper=op1A MXF"}).rawStatus, 0);
+  const fs::path j2k = dir.path() / "out" / (source.stem().string() + "_out.mxf");
+  ASSERT_TRUE(fs::exists(j2k));
+  EXPECT_EQ(fx::ffprobe(j2k, {"-v", "error", "-select_streams", "v", "-show_entries", "stream=codec_name,field_order",
+                              "-of", "default=nw=1"}),
+            "codec_name=jpeg2000\nfield_order=tt\n");
+  fx::TempDir back("transcoder-real");
+  const fx::RunResult r = transcode(j2k, back.path(), {"--codec=ProRes", "--quality=HQ", "--wrapper=MOV"});
+  ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+  const fs::path target = back.path() / "out" / (j2k.stem().string() + "_out.mov");
+  ASSERT_TRUE(fs::exists(target));
+  const fx::RunResult psnr = fx::runProgram(
+      "/usr/bin/ffmpeg", {"-i", target.string(), "-i", source.string(), "-lavfi",
+                          "[0:v]format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr", "-f", "null", "-"});
+  const size_t at = psnr.err.find("min:");
+  ASSERT_NE(at, std::string::npos) << psnr.err;
+  // Fields in the wrong rows or order would fall far below this.
+  EXPECT_GE(std::stod(psnr.err.substr(at + 4)), 50.0);
+}
+
 }  // namespace
