@@ -1,8 +1,7 @@
 // The metadata-editor job: every setter becomes one property record for the
 // head of the file's edit chain (editor, coded editor, restriper, encoders,
 // insert writer), and the start runs one frame loop over the whole file,
-// reading frames only when some element rewrites their content, or gives
-// the chain only the first frame when no element rewrites any.
+// reading frames only when some element rewrites their content.
 #include <new>
 
 #include "trv/file_info.h"
@@ -225,11 +224,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   void loop() override {
     RunningTimecode timecode(startTimecode_, timebase_, drop_);
     TRVStatus status = kStatusOk;
-    // With nothing read and nothing rewritten in each frame, the editors
-    // write their edits on the first frame and every later one would pass
-    // the chain unchanged: the edit ends after it, whatever the file's length.
-    const bool everyFrame = readMask_ != 0 || editFlags_ != 0;
-    for (int64_t i = 0; i < info_->getDuration() && (everyFrame || i == 0) && running(); ++i) {
+    for (int64_t i = 0; i < info_->getDuration() && running(); ++i) {
       Held<TRVSample> sample;
       status = frame(static_cast<int32_t>(i), timecode.next(), sample);
       if (status == kStatusOk) status = head_->process(sample.get());

@@ -286,10 +286,10 @@ class FrameCount final : public trv::ChainFilter {
   chaintest::Completion* end_ = new chaintest::Completion;
 };
 
-// The metadata job gives the chain every frame only when an element rewrites
-// frames: a header edit passes the first frame alone, whatever the length of
-// the file, and a new start time code still reaches every system item.
-TEST(Op1aMetadataJob, OnlyAnEditOfEveryFrameTakesEveryFrame) {
+// The metadata job runs its loop over the whole file: a header edit that
+// reads nothing still hands every frame, empty, to the end of the chain and
+// leaves the system items alone; a new start time code reaches every one.
+TEST(Op1aMetadataJob, EveryFrameReachesTheEndOfTheChain) {
   const struct {
     const char* name;
     std::function<void(TRVMetadataEditor&)> set;
@@ -297,7 +297,7 @@ TEST(Op1aMetadataJob, OnlyAnEditOfEveryFrameTakesEveryFrame) {
     const char* timecode;
     uint8_t secondPack[4];
   } cases[] = {
-      {"aspect ratio", [](TRVMetadataEditor& j) { EXPECT_EQ(j.setAspectRatio(4, 3), kStatusOk); }, 1, "10:00:00:00",
+      {"aspect ratio", [](TRVMetadataEditor& j) { EXPECT_EQ(j.setAspectRatio(4, 3), kStatusOk); }, 10, "10:00:00:00",
        {0x01, 0x00, 0x00, 0x10}},
       {"start time code", [](TRVMetadataEditor& j) { j.setStartTimecode(25 * 3600 + 24, 0, 25); }, 10,
        "01:00:00:24", {0x00, 0x01, 0x00, 0x01}},
