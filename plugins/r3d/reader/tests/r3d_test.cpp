@@ -1,0 +1,327 @@
+// The R3D file info and reader over the scripted layer: its decoder
+// finishes jobs on its own thread, at once or in the order a test gives.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "r3d_double.h"
+#include "r3d_file_info.h"
+#include "r3d_parser.h"
+#include "trv/property_payloads.h"
+#include "trv/sample.h"
+
+namespace vorlan::r3dreader {
+namespace {
+
+namespace dbl = vorlan::r3ddouble;
+
+template <typename F>
+void edit(F change) {
+  std::lock_guard<std::mutex> guard(dbl::lock());
+  change(dbl::script());
+}
+
+R3DFileInfo* openInfo() {
+  auto* info = new R3DFileInfo(*dbl::table());
+  EXPECT_TRUE(info->open(L"/clips/A001.R3D"));
+  return info;
+}
+
+TEST(R3dFileInfo, ReportsTheClipAsDecodedRgb) {
+  dbl::reset();
+  edit([](dbl::Script& s) {
+    s.width = 4096;
+    s.height = 2160;
+    s.frames = 240;
+  });
+  R3DFileInfo* info = openInfo();
+  EXPECT_EQ(info->getWidth(), 4096);
+  EXPECT_EQ(info->getHeight(), 2160);
+  EXPECT_EQ(info->getAspectRatioNumerator(), 4096);
+  EXPECT_EQ(info->getAspectRatioDenominator(), 2160);
+  EXPECT_EQ(info->getRateNumerator(), 24000);
+  EXPECT_EQ(info->getRateDenominator(), 1001);
+  EXPECT_EQ(info->getTimebase(), 24);
+  EXPECT_EQ(info->getTcTimebase(), 24);
+  EXPECT_EQ(info->getDropFlag(), 0);
+  EXPECT_EQ(info->getTimecode(), 86400);
+  EXPECT_EQ(info->getDuration(), 240);
+  EXPECT_EQ(info->getEssenceDuration(), 240);
+  EXPECT_EQ(info->getColorSpace(), 5);
+  EXPECT_EQ(info->getCodec(), 4);
+  EXPECT_EQ(info->getQuality(), 300);
+  EXPECT_EQ(info->getWrapper(), 20);
+  EXPECT_EQ(info->getBitrate(), 1);
+  EXPECT_EQ(info->getEndianness(), 1);
+  EXPECT_EQ(info->getAudioCodec(), 2);
+  EXPECT_EQ(info->getAudioChannels(), 0);
+  EXPECT_EQ(info->getPixelAspectRatio(), -1);
+  EXPECT_EQ(info->getFourCC(), -1);
+  EXPECT_EQ(info->getStreamId(2, 0), -1);
+  TRVProperty p = trv::makeProperty(kPropVideoCodec);
+  EXPECT_EQ(info->getProperty(&p), kStatusUnsupportedProperty);
+  TRVDPPInfo* dpp = reinterpret_cast<TRVDPPInfo*>(1);
+  EXPECT_EQ(info->getDPPInfo(&dpp), kStatusUnsupportedFile);
+  EXPECT_EQ(dpp, nullptr);
+  EXPECT_STREQ(info->getName(), "trvr3dreader: file info class");
+  info->release();
+}
+
+TEST(R3dFileInfo, StartTimeCodes) {
+  struct Case {
+    const char* text;
+    int32_t numerator, denominator;
+    int32_t timebase, drop, start;
+  };
+  const Case cases[] = {
+      {"01:00:00:00", 24000, 1001, 24, 0, 86400},
+      {"00:59:59;28", 30000, 1001, 30, 1, 107890},
+      {"00:00:10:05", 25, 1, 25, 0, 255},
+      {"garbage", 25, 1, 25, 0, 0},
+  };
+  for (const Case& c : cases) {
+    dbl::reset();
+    edit([&](dbl::Script& s) {
+      s.timecode = c.text;
+      s.rateNumerator = c.numerator;
+      s.rateDenominator = c.denominator;
+    });
+    R3DFileInfo* info = openInfo();
+    EXPECT_EQ(info->getTimebase(), c.timebase) << c.text;
+    EXPECT_EQ(info->getDropFlag(), c.drop) << c.text;
+    EXPECT_EQ(info->getTimecode(), c.start) << c.text;
+    info->release();
+  }
+}
+
+TEST(R3dFileInfo, AClipThatDoesNotLoadLeavesTheCreationValues) {
+  dbl::reset();
+  edit([](dbl::Script& s) { s.loads = false; });
+  auto* info = new R3DFileInfo(*dbl::table());
+  EXPECT_FALSE(info->open(L"/clips/bad.R3D"));
+  EXPECT_FALSE(info->open(L""));
+  EXPECT_EQ(info->getWidth(), 0);
+  EXPECT_EQ(info->getColorSpace(), -1);
+  EXPECT_EQ(info->getRateDenominator(), 1);
+  EXPECT_EQ(info->getWrapper(), -1);
+  info->release();
+}
+
+struct Reader {
+  R3DParser* reader = new R3DParser(*dbl::table());
+  TRVStatus opened = reader->open(L"/clips/A001.R3D");
+  ~Reader() { reader->release(); }
+  TRVStatus read(int32_t frame, TRVSample** kept = nullptr, int32_t mask = 1) {
+    TRVSample* sample = nullptr;
+    const TRVStatus status = reader->read(frame, &sample, mask);
+    if (kept != nullptr) *kept = sample;
+    else if (sample != nullptr) sample->release();
+    return status;
+  }
+};
+
+// Pixel (r, c) of frame f: alpha 0xFFFF, R f, G r, B c.
+void expectPicture(TRVSample* sample, int32_t frame, int32_t width, int32_t height) {
+  TRVDataSample* video = sample->getVideo();
+  ASSERT_NE(video, nullptr);
+  ASSERT_EQ(video->getStride(0), width * 8);
+  ASSERT_EQ(video->getSize(0), width * 8 * height);
+  const auto* words = static_cast<const uint16_t*>(video->getBuffer(0));
+  for (int32_t r = 0; r < height; ++r)
+    for (int32_t c = 0; c < width; ++c) {
+      const uint16_t* p = words + (size_t(r) * size_t(width) + size_t(c)) * 4;
+      ASSERT_EQ(p[0], 0xFFFF);
+      ASSERT_EQ(p[1], frame);
+      ASSERT_EQ(p[2], r);
+      ASSERT_EQ(p[3], c);
+    }
+}
+
+TEST(R3dReader, SequentialReadsDecodeAheadWithinTheWindow) {
+  dbl::reset();
+  Reader r;
+  ASSERT_EQ(r.opened, kStatusOk);
+  EXPECT_EQ(r.reader->window(), 4);
+  for (int32_t frame = 0; frame < 20; ++frame) {
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(r.read(frame, &sample), kStatusOk);
+    expectPicture(sample, frame, 8, 4);
+    EXPECT_EQ(sample->getFrameNumber(), frame);
+    EXPECT_EQ(sample->getTimecode(), frame + 86400);
+    EXPECT_EQ(sample->getRateDenominator(), 24);
+    sample->release();
+    EXPECT_LE(r.reader->inFlight(), 4);
+  }
+  // Each frame decoded once, none past the clip's end.
+  std::vector<uint32_t> submitted = dbl::counters().submitted;
+  std::sort(submitted.begin(), submitted.end());
+  EXPECT_EQ(submitted.size(), 20u);
+  EXPECT_EQ(submitted.back(), 19u);
+  EXPECT_EQ(dbl::counters().gpuDecodes, 20);
+}
+
+TEST(R3dReader, AJumpAbandonsTheWindowAndFreesItsJobsAsTheyFinish) {
+  dbl::reset();
+  edit([](dbl::Script& s) {
+    s.finishAtOnce = false;
+    s.frames = 1000;
+  });
+  Reader r;
+  std::thread first([&] { EXPECT_EQ(r.read(10), kStatusOk); });
+  dbl::waitSubmitted(4);
+  EXPECT_EQ(dbl::waiting(), (std::vector<uint32_t>{10, 11, 12, 13}));
+  dbl::finish(12);
+  dbl::finish(10);
+  first.join();
+  EXPECT_EQ(r.reader->pending(), 3u);
+  // 11 to 13 are abandoned; 12 is done and freed while 500 is awaited.
+  std::thread jump([&] { EXPECT_EQ(r.read(500), kStatusOk); });
+  dbl::waitSubmitted(6);
+  EXPECT_EQ(dbl::waiting(), (std::vector<uint32_t>{11, 13, 500, 501}));
+  dbl::finish(11);
+  dbl::finish(500);
+  jump.join();
+  EXPECT_EQ(r.reader->pending(), 2u);  // 13 still running, 501 ahead
+  for (uint32_t frame : {13u, 501u}) dbl::finish(frame);
+}
+
+TEST(R3dReader, AFullWindowSubmitsTheWantedFrameOnly) {
+  dbl::reset();
+  edit([](dbl::Script& s) {
+    s.finishAtOnce = false;
+    s.frames = 1000;
+  });
+  Reader r;
+  std::thread first([&] { EXPECT_EQ(r.read(0), kStatusOk); });
+  dbl::waitSubmitted(4);
+  dbl::finish(0);
+  first.join();
+  std::thread jump([&] { EXPECT_EQ(r.read(900), kStatusOk); });
+  dbl::waitSubmitted(5);
+  EXPECT_EQ(dbl::waiting(), (std::vector<uint32_t>{1, 2, 3, 900}));
+  dbl::finish(900);
+  jump.join();
+  for (uint32_t frame : {1u, 2u, 3u}) dbl::finish(frame);
+}
+
+TEST(R3dReader, FrameZeroAbandonsNothing) {
+  dbl::reset();
+  Reader r;
+  ASSERT_EQ(r.read(5), kStatusOk);
+  ASSERT_EQ(r.read(0), kStatusOk);
+  EXPECT_EQ(r.read(6), kStatusOk);
+  std::vector<uint32_t> submitted = dbl::counters().submitted;
+  EXPECT_EQ(std::count(submitted.begin(), submitted.end(), 6u), 1);
+}
+
+TEST(R3dReader, AFailedDecodeFailsThatFrameOnly) {
+  dbl::reset();
+  edit([](dbl::Script& s) {
+    s.failingFrames = {2};
+    s.refusedFrames = {5};
+  });
+  Reader r;
+  EXPECT_EQ(r.read(1), kStatusOk);
+  EXPECT_EQ(r.read(2), kStatusReadError);
+  EXPECT_EQ(r.read(3), kStatusOk);
+  EXPECT_EQ(r.read(5), kStatusReadError);
+  EXPECT_EQ(r.read(6), kStatusOk);
+}
+
+TEST(R3dReader, HalfResolutionAndRefusedResolutions) {
+  dbl::reset();
+  edit([](dbl::Script& s) {
+    s.width = 4096;
+    s.height = 2160;
+  });
+  Reader r;
+  TRVProperty p = trv::makeProperty(trv::prop::DecodeResolution{kPropDecodeResolution, 2});
+  EXPECT_EQ(r.reader->setProperty(&p), kStatusOk);
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(r.read(3, &sample), kStatusOk);
+  EXPECT_EQ(sample->getVideo()->getStride(0), 16384);
+  EXPECT_EQ(sample->getVideo()->getSize(0), 16384 * 1080);
+  const auto* words = static_cast<const uint16_t*>(sample->getVideo()->getBuffer(0));
+  const size_t last = (size_t(1079) * 2048 + 2047) * 4;
+  EXPECT_EQ(words[last], 0xFFFF);
+  EXPECT_EQ(words[last + 2], 1079);
+  EXPECT_EQ(words[last + 3], 2047);
+  sample->release();
+  EXPECT_EQ(dbl::counters().gpuModes.back(), VORLAN_R3D_MODE_HALF);
+  // The file player's 16 is refused and changes nothing.
+  p = trv::makeProperty(trv::prop::DecodeResolution{kPropDecodeResolution, 16});
+  EXPECT_EQ(r.reader->setProperty(&p), kStatusUnsupportedResolution);
+  ASSERT_EQ(r.read(4, &sample), kStatusOk);
+  EXPECT_EQ(sample->getVideo()->getStride(0), 16384);
+  sample->release();
+}
+
+TEST(R3dReader, DeviceAllocationsThatFailAreNotUsed) {
+  dbl::reset();
+  edit([](dbl::Script& s) { s.allocationsLeft = 1; });
+  {
+    Reader r;
+    EXPECT_EQ(r.opened, kStatusUnsupportedFile);
+  }
+  dbl::reset();
+  edit([](dbl::Script& s) { s.allocationsLeft = 3; });
+  Reader r;
+  ASSERT_EQ(r.opened, kStatusOk);
+  TRVProperty p = trv::makeProperty(trv::prop::DecodeResolution{kPropDecodeResolution, 2});
+  EXPECT_EQ(r.reader->setProperty(&p), kStatusOutOfMemory);
+  EXPECT_EQ(r.read(0), kStatusReadError);
+  EXPECT_EQ(dbl::counters().allocations, dbl::counters().frees);
+}
+
+TEST(R3dReader, NoDeviceOrNoClipMeansNoReader) {
+  dbl::reset();
+  edit([](dbl::Script& s) { s.devices = 0; });
+  EXPECT_EQ(Reader().opened, kStatusUnsupportedFile);
+  dbl::reset();
+  edit([](dbl::Script& s) { s.loads = false; });
+  EXPECT_EQ(Reader().opened, kStatusUnsupportedFile);
+}
+
+TEST(R3dReader, AudioOnlyReadsGiveASampleWithoutParts) {
+  dbl::reset();
+  Reader r;
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(r.read(7, &sample, 2), kStatusOk);
+  EXPECT_EQ(sample->getVideo(), nullptr);
+  EXPECT_EQ(sample->getAudio(), nullptr);
+  EXPECT_EQ(sample->getFrameNumber(), 7);
+  EXPECT_EQ(sample->getTimecode(), 86407);
+  sample->release();
+  EXPECT_TRUE(dbl::counters().submitted.empty());
+  TRVProperty p = trv::makeProperty(kPropTimebase);
+  EXPECT_EQ(r.reader->getProperty(&p), kStatusOk);
+  EXPECT_EQ(p.read<int64_t>(4), 24);
+  p = trv::makeProperty(trv::prop::GopInfo{});
+  p.write<int32_t>(4, 9);
+  EXPECT_EQ(r.reader->setProperty(&p), kStatusOk);
+  EXPECT_EQ(p.get<trv::prop::GopInfo>().keyFrame, p.get<trv::prop::GopInfo>().frame);
+}
+
+TEST(R3dReader, TeardownWaitsForEveryAcceptedDecode) {
+  dbl::reset();
+  edit([](dbl::Script& s) { s.finishAtOnce = false; });
+  auto* reader = new R3DParser(*dbl::table());
+  ASSERT_EQ(reader->open(L"/clips/A001.R3D"), kStatusOk);
+  std::thread reading([&] {
+    TRVSample* sample = nullptr;
+    EXPECT_EQ(reader->read(0, &sample, 1), kStatusOk);
+    sample->release();
+  });
+  dbl::waitSubmitted(4);
+  dbl::finish(0);
+  reading.join();
+  // 1 to 3 still run in the layer: the release returns once they called back.
+  std::thread releasing([&] { reader->release(); });
+  for (uint32_t frame : {3u, 1u, 2u}) dbl::finish(frame);
+  releasing.join();
+  EXPECT_EQ(dbl::counters().finished, 4);
+}
+
+}  // namespace
+}  // namespace vorlan::r3dreader
