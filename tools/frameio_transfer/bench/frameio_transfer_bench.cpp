@@ -50,17 +50,17 @@ int main() {
     return fx::measuredRun({tool, "-download", "-asset_id=" + asset, "-target_folder=" + (work / "out").string()}, env);
   };
   const std::string cacert = (certs / "ca.pem").string(), base = "https://127.0.0.1:" + storage;
-  const int rounds = 2;
+  const int rounds = full ? 3 : 2;
   fx::measuredRun({"/bin/cat", big.string()});
-  const auto ourUp = fx::bestRun(rounds, [&] { return upload(big); });
-  const auto curlUp = fx::bestRun(rounds, [&] {
-    return fx::measuredRun({"/usr/bin/curl", "-sSf", "--cacert", cacert, "-T", big.string(), base + "/upload/1"});
-  });
-  const auto ourDown = fx::bestRun(rounds, [&] { return download("big"); });
-  const auto curlDown = fx::bestRun(rounds, [&] {
-    return fx::measuredRun(
-        {"/usr/bin/curl", "-sSf", "--cacert", cacert, "-o", (work / "curl.out").string(), base + "/media/big"});
-  });
+  const auto [ourUp, curlUp] = fx::bestRunsInTurn(
+      rounds, [&] { return upload(big); },
+      [&] { return fx::measuredRun({"/usr/bin/curl", "-sSf", "--cacert", cacert, "-T", big.string(), base + "/upload/1"}); });
+  const auto [ourDown, curlDown] = fx::bestRunsInTurn(
+      rounds, [&] { return download("big"); },
+      [&] {
+        return fx::measuredRun(
+            {"/usr/bin/curl", "-sSf", "--cacert", cacert, "-o", (work / "curl.out").string(), base + "/media/big"});
+      });
   const double mb = static_cast<double>(bigMiB) * 1048576.0 / 1e6;
   const std::string size = std::to_string(bigMiB) + " MiB";
   fx::printFigure("Frame.io upload of " + size, mb / ourUp.seconds, mb / curlUp.seconds, "MB/s", "curl -T",

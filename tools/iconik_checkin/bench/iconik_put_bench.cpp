@@ -39,12 +39,12 @@ int main() {
   fx::measuredRun({"/bin/cat", big.string()});
   const fs::path empty = work / "empty.bin";
   fx::writeFile(empty, "");
-  const auto ours = fx::bestRun(2, [&] { return checkIn(big); });
-  const auto requestsOnly = fx::bestRun(3, [&] { return checkIn(empty); });
-  const auto curl = fx::bestRun(2, [&] {
-    return fx::measuredRun({"/usr/bin/curl", "-sSf", "--cacert", (certs / "ca.pem").string(), "-T", big.string(),
-                            base + "/upload/data?upload_id=u-1"});
-  });
+  const auto [ours, requestsOnly, curl] = fx::bestRunsInTurn(
+      full ? 3 : 2, [&] { return checkIn(big); }, [&] { return checkIn(empty); },
+      [&] {
+        return fx::measuredRun({"/usr/bin/curl", "-sSf", "--cacert", (certs / "ca.pem").string(), "-T", big.string(),
+                                base + "/upload/data?upload_id=u-1"});
+      });
   const double mb = static_cast<double>(bigMiB) * 1048576.0 / 1e6;
   const std::string size = std::to_string(bigMiB) + " MiB";
   fx::printFigure("iconik check-in of " + size, mb / ours.seconds, mb / curl.seconds, "MB/s", "curl -T",

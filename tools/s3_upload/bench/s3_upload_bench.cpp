@@ -52,16 +52,18 @@ int main() {
                                            "AWS_DEFAULT_REGION=eu-west-1", "AWS_CONFIG_FILE=/dev/null",
                                            "AWS_SHARED_CREDENTIALS_FILE=/dev/null"};
   const double megabytes = static_cast<double>(big) / 1e6;
-  const int rounds = full ? 2 : 1;
-  const fx::MeasuredRun our = fx::bestRun(rounds, [&] { return ours(bigFile, endpoint, "S3RVER", "S3RVER"); });
-  const fx::MeasuredRun aws = fx::bestRun(rounds, [&] {
-    return fx::measuredRun({"/usr/bin/aws", "--endpoint-url", endpoint, "s3", "cp", bigFile.string(), "s3://media/aws.bin"},
-                   awsEnv);
-  });
-  const fx::MeasuredRun curl = fx::bestRun(rounds, [&] {
-    return fx::measuredRun({"/usr/bin/curl", "-sSf", "--aws-sigv4", "aws:amz:eu-west-1:s3", "--user", "S3RVER:S3RVER", "-H",
-                    "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-T", bigFile.string(), endpoint + "/media/curl.bin"});
-  });
+  const int rounds = full ? 3 : 1;
+  const auto [our, aws, curl] = fx::bestRunsInTurn(
+      rounds, [&] { return ours(bigFile, endpoint, "S3RVER", "S3RVER"); },
+      [&] {
+        return fx::measuredRun(
+            {"/usr/bin/aws", "--endpoint-url", endpoint, "s3", "cp", bigFile.string(), "s3://media/aws.bin"}, awsEnv);
+      },
+      [&] {
+        return fx::measuredRun({"/usr/bin/curl", "-sSf", "--aws-sigv4", "aws:amz:eu-west-1:s3", "--user",
+                                "S3RVER:S3RVER", "-H", "x-amz-content-sha256: UNSIGNED-PAYLOAD", "-T",
+                                bigFile.string(), endpoint + "/media/curl.bin"});
+      });
   const std::string work1 = std::to_string(big / mib) + " MiB into s3rver";
   fx::printFigure(work1 + " vs aws s3 cp", megabytes / our.seconds, megabytes / aws.seconds, "MB/s", "aws s3 cp",
                   aws.seconds / our.seconds, ">= 1.0");
