@@ -69,16 +69,22 @@ class S3Upload : public ::testing::Test {
     return Poco::JSON::Parser().parse(fx::readFile(work_ / "sink.json")).extract<Poco::JSON::Object::Ptr>();
   }
 
-  // The tool with the secret in its variable only, as the server starts it.
+  // The tool with the secret in its variable only, as the server starts it;
+  // the secret shows in no output, whatever the outcome.
   fx::RunResult upload(const fs::path& source, const std::string& uri, const std::string& key = "S3RVER",
                        const std::string& secret = "S3RVER", std::map<std::string, std::string> env = {}) {
     fx::RunOptions options;
     options.env = {{"SSL_CERT_FILE", (certs_ / "ca.pem").string()}, {"VORLAN_OPT_SECRET_KEY", secret}};
     for (auto& [k, v] : env) options.env[k] = v;
-    return fx::runProgram(kTool,
-                          {"-source=" + source.string(), "-bucket=media", "-root=" + media_.string(),
-                           "-key_id=" + key, "-region=eu-west-1", "-filenamePattern=[filename]", "-uri=" + uri},
-                          options);
+    auto r = fx::runProgram(kTool,
+                            {"-source=" + source.string(), "-bucket=media", "-root=" + media_.string(),
+                             "-key_id=" + key, "-region=eu-west-1", "-filenamePattern=[filename]", "-uri=" + uri},
+                            options);
+    if (secret != key) {  // s3rver's pair is the same word twice
+      EXPECT_EQ(r.out.find(secret), std::string::npos);
+      EXPECT_EQ(r.err.find(secret), std::string::npos);
+    }
+    return r;
   }
 
   // The object as s3rver gives it back to an independent client.
