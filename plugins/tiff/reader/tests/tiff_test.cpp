@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <tiffio.h>
+
 #include "tiff_file_info.h"
 #include "tiff_parser.h"
 #include "trv/glue/lib_info.h"
@@ -170,6 +172,62 @@ TEST(TiffReader, TiffcpLayoutsEqualTheSourcesDecode) {
       ASSERT_EQ(fx::runProgram("/usr/bin/tiffcp", args).rawStatus, 0) << r.name;
     }
     expectSequenceMatches(target, source, r.pixFmt, 37, 21, 2);
+  }
+}
+
+// 16-bit planar files (which tiffcp cannot make): FFmpeg's decode of each
+// source frame written one plane after another by libtiff, big- and
+// little-endian, raw and Deflate.
+TEST(TiffReader, SixteenBitPlanarEqualsTheSourcesDecode) {
+  struct Planar {
+    std::string name, pixFmt;
+    int components;
+    bool bigEndian;
+    uint16_t compression;
+  };
+  const Planar planars[] = {
+      {"rgb48_planar", "rgb48le", 3, false, COMPRESSION_NONE},
+      {"rgba64_planar_be_deflate", "rgba64le", 4, true, COMPRESSION_ADOBE_DEFLATE},
+  };
+  const int w = 23, h = 13, frames = 2;
+  fx::TempDir dir;
+  for (const Planar& p : planars) {
+    const fs::path source = sequence(p.pixFmt, "raw", w, h, frames);
+    const std::string decoded = ffmpegDecode(source, p.pixFmt);
+    const size_t frameBytes = size_t(w) * h * p.components * 2;
+    ASSERT_EQ(decoded.size(), frameBytes * frames) << p.name;
+    const fs::path target = dir.path() / p.name;
+    fs::create_directories(target);
+    for (int f = 0; f < frames; ++f) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "%04d.tif", f + 1);
+      TIFF* t = TIFFOpen((target / name).c_str(), p.bigEndian ? "wb" : "wl");
+      ASSERT_NE(t, nullptr);
+      TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+      TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+      TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
+      TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.components);
+      TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_SEPARATE);
+      TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+      TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
+      if (p.components == 4) {
+        const uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
+      }
+      const auto* src = reinterpret_cast<const uint8_t*>(decoded.data()) + f * frameBytes;
+      std::vector<uint16_t> row(w);
+      for (int c = 0; c < p.components; ++c)
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const uint8_t* q = src + ((size_t(y) * w + x) * p.components + c) * 2;
+            row[x] = uint16_t(q[0] | q[1] << 8);
+          }
+          ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), uint16_t(c)), 1);
+        }
+      TIFFClose(t);
+    }
+    expectSequenceMatches(target, source, p.pixFmt, w, h, frames);
   }
 }
 
