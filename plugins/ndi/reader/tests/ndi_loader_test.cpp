@@ -74,3 +74,38 @@ TEST(NdiLoader, TheLayerNamedInTheEnvironmentServesEveryReaderOneFinder) {
 }
 
 }  // namespace
+
+// Through the engine: a user reaches the finder with getReaderObject.
+#include "trv/sdk.h"
+
+namespace {
+
+void* engineWithNdiPlugin(const vorlan::test::TempDir& dir) {
+  std::filesystem::copy_file(TRVCORE_PATH, dir / "libtrvcore.so");
+  std::filesystem::create_directories(dir / "plugin");
+  std::filesystem::copy_file(NDI_PLUGIN_PATH, dir / "plugin" / "trvndireader.so");
+  return dlopen((dir / "libtrvcore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+TEST(NdiEngine, GetReaderObjectHandsOutTheFinderOnlyWithALayer) {
+  for (bool layer : {false, true}) {
+    if (layer) setenv("VORLAN_NDI_LAYER_DIR", NDI_LAYER_DIR, 1);
+    else unsetenv("VORLAN_NDI_LAYER_DIR");
+    vorlan::test::TempDir dir;
+    void* engine = engineWithNdiPlugin(dir);
+    ASSERT_NE(engine, nullptr) << dlerror();
+    auto create = reinterpret_cast<TRVCreateCoreFunction>(dlsym(engine, kCreateCoreExport));
+    auto destroy = reinterpret_cast<TRVDestroyCoreFunction>(dlsym(engine, kDestroyCoreExport));
+    TRVCore* core = nullptr;
+    create(&core, nullptr);
+    ASSERT_NE(core, nullptr);
+    TRVNDIFinder* finder = nullptr;
+    EXPECT_EQ(core->getReaderObject(&finder), layer ? kStatusOk : kStatusNotInitialized) << layer;
+    EXPECT_EQ(finder != nullptr, layer);
+    if (finder != nullptr) finder->addIp("127.0.0.1");
+    destroy(core);
+    dlclose(engine);
+  }
+}
+
+}  // namespace
