@@ -102,21 +102,19 @@ TEST(CaptionEncoderRoundTrip, BlocksOfThreeServicesComeBackAtEveryRate) {
     EXPECT_EQ(pop.anchorPoint, 6);
     EXPECT_EQ(pop.column, 2);
     EXPECT_EQ(pop.row, 14);
-    // Finding: at 59.94 (17 bytes a frame) the start frame of a paint-on or
-    // roll-up caption holds its window's definition and the scheduler sends
-    // its first characters one frame later, so the decoder starts it late.
-    const int32_t late = 0;
     ASSERT_EQ(services[2].blocks.size(), 1u);
     const decodertest::SeenBlock& paint = services[2].blocks[0];
     EXPECT_EQ(paint.style, 1);
     EXPECT_EQ(lines(paint), (std::vector<std::wstring>{L"PAINT"}));
-    EXPECT_EQ(paint.start, 40 + late);
-    EXPECT_EQ(paint.duration, 50 - late);
+    // Also at 59.94 (17 bytes a frame): the window is defined ahead, and the
+    // first characters go into the start frame.
+    EXPECT_EQ(paint.start, 40);
+    EXPECT_EQ(paint.duration, 50);
     ASSERT_EQ(services[7].blocks.size(), 2u);
     EXPECT_EQ(lines(services[7].blocks[0]), (std::vector<std::wstring>{L"ROLL ONE"}));
-    EXPECT_EQ(services[7].blocks[0].start, 20 + late);
+    EXPECT_EQ(services[7].blocks[0].start, 20);
     EXPECT_EQ(lines(services[7].blocks[1]), (std::vector<std::wstring>{L"ROLL TWO"}));
-    EXPECT_EQ(services[7].blocks[1].start, 60 + late);
+    EXPECT_EQ(services[7].blocks[1].start, 60);
     for (int32_t s : {0, 3, 4, 5, 6}) EXPECT_TRUE(services[s].blocks.empty()) << s;
 
     for (BlockSource* s : {one, two, seven, cc1}) s->release();
