@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <trv/glue/sample.h>
@@ -16,6 +17,7 @@
 #include <trv/pixel_format.h>
 #include <trv/property.h>
 #include <trv/status.h>
+#include <trv/threads.h>
 
 #include "encoderkit/recording_sink.h"
 #include "frame_budget.h"
@@ -414,4 +416,45 @@ TEST(J2KEncoder, RateLimitedQualityMatchesOpjCompressAtTheSameSize) {
   std::printf("J2K at %zu bytes: ours %.2f dB, opj_compress %.2f dB at %zu bytes\n", ours.size(), ourPsnr, theirPsnr,
               theirs.size());
   EXPECT_GE(ourPsnr, theirPsnr - 0.3);
+}
+
+namespace {
+// A pool whose one thread runs what it is given on a thread of its own.
+class OnePool final : public TRVThreadPool, public TRVThread {
+ public:
+  ~OnePool() {
+    if (worker.joinable()) worker.join();
+  }
+  TRVThread* acquire() override {
+    ++acquired;
+    return this;
+  }
+  void giveBack(TRVThread*) override {}
+  uint32_t hardwareConcurrency() override { return 1; }
+  void run(void* context, TRVThreadFunction function) override {
+    worker = std::thread([=] { function(context); });
+  }
+  uint32_t id() override { return 1; }
+  int acquired = 0;
+  std::thread worker;
+};
+}  // namespace
+
+TEST(J2KEncoder, TheOutputLoopRunsOnThePoolsThread) {
+  OnePool pool;
+  {
+    Chain chain(kPixelFormatYuv8, kQualityLossless, kWidth, kHeight, 0);
+    TRVProperty p = makeProperty(kPropThreadPool);
+    p.write<TRVThreadPool*>(4, &pool);
+    chain.encoder->setProperty(&p);
+    EXPECT_EQ(pool.acquired, 1);
+    for (int n = 0; n < 3; ++n)
+      ASSERT_EQ(chain.encode(makePicture(kPixelFormatYuv8, kWidth, kHeight, false, uint32_t(n)), kPixelFormatYuv8,
+                             kWidth, kHeight, n),
+                kStatusOk);
+    ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    EXPECT_EQ(chain.sink->frameNumbers, (std::vector<int32_t>{0, 1, 2}));
+  }
+  // The release waited for the loop to end, so its thread ends too.
+  pool.worker.join();
 }
