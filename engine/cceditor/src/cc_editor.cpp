@@ -107,7 +107,7 @@ bool CCEditor::claim(uint32_t bit, uint32_t allowed) {
     if ((flags & ~allowed) != 0 || (flags & bit) != 0) return false;
   } while (!workFlags_.compare_exchange_weak(flags, flags | bit));
   std::lock_guard<std::mutex> hold(passLock_);
-  running_ |= bit;
+  ++running_;
   return true;
 }
 
@@ -122,7 +122,7 @@ TRVStatus CCEditor::startPass(uint32_t bit, Pass pass) {
     workFlags_.fetch_and(~bit);
     {
       std::lock_guard<std::mutex> hold(passLock_);
-      running_ &= ~bit;
+      --running_;
     }
     passChanged_.notify_all();
     if (thread != nullptr) pool_->giveBack(thread);
@@ -147,7 +147,7 @@ void CCEditor::finishPass(uint32_t bit, TRVFilter* filter, TRVStatus status) {
   // Notified under the lock: a waiting destruction may free the editor as
   // soon as the lock is let go.
   std::lock_guard<std::mutex> hold(passLock_);
-  running_ &= ~bit;
+  --running_;
   passChanged_.notify_all();
 }
 

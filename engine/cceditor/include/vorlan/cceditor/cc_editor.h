@@ -242,8 +242,9 @@ class CCEditor final : public TRVCCEditor {
   std::wstring mediaPath_;
   std::wstring pendingProjectPath_;
 
-  // Passes that have been started and have not yet returned, by flag bit;
-  // stop and destruction wait for it to empty. The autosave thread waits
+  // Passes that have been started and have not yet returned (a pass that
+  // has cleared its flag may still be telling its end while the next one
+  // of its kind starts); stop and destruction wait for none. The autosave thread waits
   // on the same condition for its interval, a change or the end.
   std::mutex passLock_;
   std::condition_variable passChanged_;
