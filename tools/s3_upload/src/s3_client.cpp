@@ -75,7 +75,13 @@ S3Answer S3Client::send(const S3Call& call) {
     Poco::Net::HTTPClientSession& connection = session();
     vorlan::http::sendRequestBody(connection, connection.sendRequest(head), call.body);
     Poco::Net::HTTPResponse response;
+    const auto awaitAnswer = [&](std::chrono::milliseconds wait) {
+      connection.setTimeout(span(timeouts_.connect), span(timeouts_.idle), span(wait));
+      connection.socket().setReceiveTimeout(span(wait));
+    };
+    if (call.extraWait.count() > 0) awaitAnswer(timeouts_.idle + call.extraWait);
     std::istream& in = connection.receiveResponse(response);
+    if (call.extraWait.count() > 0) awaitAnswer(timeouts_.idle);
     S3Answer answer;
     answer.status = static_cast<int>(response.getStatus());
     answer.etag = response.get("ETag", "");

@@ -40,6 +40,7 @@ struct S3Call {
   std::map<std::string, std::string> headers;  // lower-case names, signed
   std::string_view body;
   std::string md5;  // raw MD5 of the body: sent as Content-MD5 when not empty
+  std::chrono::milliseconds extraWait{0};  // added to the idle limit while the answer is awaited
 };
 
 class S3Client {

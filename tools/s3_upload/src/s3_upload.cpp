@@ -179,8 +179,13 @@ class MultipartUpload {
     body += "</CompleteMultipartUpload>";
     std::string problem;
     try {
-      // S3 may answer 200 and still report an error in the body.
-      const S3Answer answer = client.send({"POST", path_, "uploadId=" + uriEncode(uploadId_, false), {}, body});
+      // Services that assemble the object before they answer (s3rver, some
+      // S3-compatible stores) send nothing meanwhile: allow one second per
+      // 20 MB beyond the idle limit. S3 may answer 200 and still report an
+      // error in the body.
+      S3Call call{"POST", path_, "uploadId=" + uriEncode(uploadId_, false), {}, body};
+      call.extraWait = std::chrono::milliseconds(size_ / 20'000);
+      const S3Answer answer = client.send(call);
       const auto error = errorText(answer.body);
       const auto etag = elementText(answer.body, "ETag");
       if (answer.ok() && !error && etag && isPlainText(*etag)) return UploadResult{true, *etag, ""};

@@ -29,6 +29,7 @@ import os
 import re
 import sys
 import threading
+import time
 import urllib.parse
 import uuid
 
@@ -199,6 +200,8 @@ class Sink(http.server.BaseHTTPRequestHandler):
                     with open(piece, "rb") as part:
                         out.write(part.read())
                     os.remove(piece)
+        if mode.startswith("slow-complete:"):
+            time.sleep(int(mode.split(":")[1]) / 1000)
         self.answer(200, b"<CompleteMultipartUploadResult><ETag>&quot;" + b"1" * 32 +
                     f"-{len(numbers)}&quot;</ETag></CompleteMultipartUploadResult>".encode())
 
