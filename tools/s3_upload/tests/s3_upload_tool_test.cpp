@@ -311,12 +311,12 @@ TEST_F(S3Upload, AServiceThatGoesSilentTimesOut) {
 }  // namespace
 
 TEST_F(S3Upload, ACompletionThatAssemblesTheObjectIsAwaitedPastTheIdleLimit) {
-  // 40 MiB: the completion may take the 1 s idle limit plus 2 s; it comes after 2 s.
-  const auto server = sink("slow-complete:2000", false);
+  // 80 MiB: the completion may take the 3 s idle limit plus 4.2 s; it comes after 5 s.
+  const auto server = sink("slow-complete:5000", false);
   const fs::path file = media_ / "clip.mov";
-  writeRandom(file, 40u << 20, 14);
+  writeRandom(file, 80u << 20, 14);
   const auto r = upload(file, "http://127.0.0.1:" + server->firstLine(), kSinkKey, kSinkSecret,
-                        {{"VORLAN_TRANSFER_IDLE_TIMEOUT_MS", "1000"}});
+                        {{"VORLAN_TRANSFER_IDLE_TIMEOUT_MS", "3000"}});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(sinkRecord()->getObject("objects")->getValue<uint64_t>("media/clip.mov"), 40u << 20);
+  EXPECT_EQ(sinkRecord()->getObject("objects")->getValue<uint64_t>("media/clip.mov"), 80u << 20);
 }
