@@ -202,7 +202,9 @@ TEST(R3dReader, AFullWindowSubmitsTheWantedFrameOnly) {
   EXPECT_EQ(dbl::waiting(), (std::vector<uint32_t>{1, 2, 3, 900}));
   dbl::finish(900);
   jump.join();
-  for (uint32_t frame : {1u, 2u, 3u}) dbl::finish(frame);
+  // Once 900 is done the window has room again, so the reader may have sent
+  // 901 on before it returned: whatever is still out is finished here.
+  for (uint32_t frame : dbl::waiting()) dbl::finish(frame);
 }
 
 TEST(R3dReader, FrameZeroAbandonsNothing) {
