@@ -298,6 +298,9 @@ TRVStatus LongGopInsertWriter::rewrite() {
         fillKey = k.key;
         mxf::skipKlvValue(*file_, k);
         const uint64_t fill = mxf::kagFillSize(oldStart + out.size(), partitionStart, kag);
+        // New packages are laid inside the file: content and fill that would
+        // run past its end do not fit, whatever grid the file claims.
+        if (oldStart + out.size() + fill > file_->size()) return kStatusNotEnoughSpace;
         if (fill != 0) mxf::appendFill(out, fill, fillKey, 4);
         continue;
       }
@@ -325,6 +328,7 @@ TRVStatus LongGopInsertWriter::rewrite() {
   }
   const uint32_t laidEnd = row;  // rows first .. laidEnd - 1 are laid anew
   out.resize(closeAt);
+  if (stopAt > file_->size()) return kStatusWrongData;
   if (oldStart + out.size() < stopAt) mxf::appendFill(out, stopAt - oldStart - out.size(), fillKey, 4);
 
   // The index entries of the rows laid anew, and of the frames behind the
