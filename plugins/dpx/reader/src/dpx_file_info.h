@@ -1,21 +1,22 @@
 #pragma once
 // The file info of a DPX sequence, from the header of its first file.
 #include <cstdint>
+#include <string>
 
-#include "trv/glue/file_info_base.h"
+#include "trv/glue/sequence_reader.h"
 #include "trv/identifiers.h"
 
 namespace vorlan::dpxreader {
 
-class DPXFileInfo final : public trv::FileInfoBase {
+class DPXFileInfo final : public trv::SequenceFileInfoBase {
  public:
-  DPXFileInfo() { v_.wrapper = kWriterDpxSequence; }
+  DPXFileInfo() : SequenceFileInfoBase(L".dpx") { v_.wrapper = kWriterDpxSequence; }
 
   const char* getName() override { return "trvdpxreader: file info class"; }
-  bool open(const wchar_t* path) override;
 
  private:
   ~DPXFileInfo() override = default;
+  bool describeFirst(const std::wstring& path) override;
 };
 
 }  // namespace vorlan::dpxreader

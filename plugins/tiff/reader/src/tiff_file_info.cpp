@@ -8,7 +8,7 @@
 
 namespace vorlan::tiffreader {
 
-TIFFFileInfo::TIFFFileInfo() {
+TIFFFileInfo::TIFFFileInfo() : SequenceFileInfoBase(kTiffExtension) {
   v_.fourCC = 0x74696666;
   v_.wrapper = kWrapperTiffSequence;
   v_.rateNumerator = 24000;
@@ -16,23 +16,15 @@ TIFFFileInfo::TIFFFileInfo() {
   v_.timebase = 24;
 }
 
-bool TIFFFileInfo::open(const wchar_t* path) {
-  try {
-    if (path == nullptr) return false;
-    const auto files = listTiffSequence(path);
-    if (files.empty()) return false;
-    TiffSize size;
-    if (!readTiffSize(pathToUtf8(files.front().c_str()), size, {}) || !fitsPicture(size)) return false;
-    v_.width = v_.aspectNumerator = static_cast<int32_t>(size.width);
-    v_.height = v_.aspectDenominator = static_cast<int32_t>(size.height);
-    v_.colorSpace = kPixelFormatRgb16;
-    v_.codec = kCodecUncompressed;
-    v_.quality = 300;
-    v_.duration = v_.essenceDuration = static_cast<int32_t>(files.size());
-    return true;
-  } catch (...) {
-    return false;
-  }
+bool TIFFFileInfo::describeFirst(const std::wstring& path) {
+  TiffSize size;
+  if (!readTiffSize(pathToUtf8(path.c_str()), size, {}) || !fitsPicture(size)) return false;
+  v_.width = v_.aspectNumerator = static_cast<int32_t>(size.width);
+  v_.height = v_.aspectDenominator = static_cast<int32_t>(size.height);
+  v_.colorSpace = kPixelFormatRgb16;
+  v_.codec = kCodecUncompressed;
+  v_.quality = 300;
+  return true;
 }
 
 }  // namespace vorlan::tiffreader

@@ -1,21 +1,22 @@
 #pragma once
 // The file info of a TIFF sequence: the first file's size, the fixed rate.
 #include <cstdint>
+#include <string>
 
-#include "trv/glue/file_info_base.h"
+#include "trv/glue/sequence_reader.h"
 #include "trv/identifiers.h"
 
 namespace vorlan::tiffreader {
 
-class TIFFFileInfo final : public trv::FileInfoBase {
+class TIFFFileInfo final : public trv::SequenceFileInfoBase {
  public:
   TIFFFileInfo();
 
   const char* getName() override { return "trvtiffreader: file info class"; }
-  bool open(const wchar_t* path) override;
 
  private:
   ~TIFFFileInfo() override = default;
+  bool describeFirst(const std::wstring& path) override;
 };
 
 }  // namespace vorlan::tiffreader
