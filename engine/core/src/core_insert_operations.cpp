@@ -105,9 +105,6 @@ TRVStatus TRVCoreImpl::getInserter(TRVInserter** out, TRVFilter* sink, TRVFileIn
   TRVReader* reads = source;
   TRVFilter* consumer = audio.get();
   if (video && !sameFormat(sourceInfo, target.get())) {
-    // Re-coded GOPs need the target's own frames around the insert, which
-    // this engine does not decode yet: refused before anything is written.
-    if (longGop(target->getCodec())) return kStatusNotSupportedByWrapping;
     makeCSCStage(conversion.out(),
                  stages_.decodedPixelFormat(sourceInfo->getCodec(), sourceInfo->getColorSpace(),
                                             sourceInfo->getWrapper()),
@@ -115,6 +112,16 @@ TRVStatus TRVCoreImpl::getInserter(TRVInserter** out, TRVFilter* sink, TRVFileIn
                  threadCount, true);
     if (!conversion) return kStatusUnsupportedFile;
     conversion->append(audio.get());
+    if (target->getCodec() == kCodecXdcam) {
+      // XDCAM takes 1440- and 1920-wide pictures into each other.
+      if (!stages_.scale) return kStatusUnsupportedFile;
+      const TRVStatus made = stages_.scale(
+          scale.out(), sourceInfo->getWidth(), sourceInfo->getHeight(), target->getWidth(), target->getHeight(),
+          stages_.decodedPixelFormat(target->getCodec(), target->getColorSpace(), target->getWrapper()),
+          target->isInterlaced());
+      if (!scale) return made != kStatusOk ? made : kStatusUnsupportedFile;
+      conversion->append(scale.get());
+    }
     buildSourceChain(chain.out(), L"", conversion.get(), sourceInfo, source, 7);
     if (!chain) return kStatusUnsupportedFile;
     buildVideoEncoder(encoder.out(), target->getCodec(), threadCount);
@@ -138,7 +145,24 @@ TRVStatus TRVCoreImpl::getInserter(TRVInserter** out, TRVFilter* sink, TRVFileIn
     }
     audio->append(writer.get());
   }
-  const TRVStatus status = jobs::createF2FInserter(out, pool_.get(), essenceFlags, reads, consumer);
+  TRVStatus status = kStatusOk;
+  if (encoder && longGop(target->getCodec())) {
+    // Re-coded GOPs of a long-GOP target take the target's own frames
+    // around the insert, decoded by a chain of the target.
+    Held<TRVReader> targetChain;
+    buildSourceChain(targetChain.out(), targetPath, nullptr, target.get(), nullptr, 7);
+    if (!targetChain) return kStatusUnsupportedFile;
+    if (target->getWrapper() == kWrapperMxfOp1a) {
+      Held<TRVReader> targetReader;
+      loader_->createReader(targetReader.out(), targetPath, kFileKindUnknown);
+      if (!targetReader) return kStatusUnsupportedFile;
+      Record readerRecord(kPropSourceReader);
+      writer->setProperty(readerRecord.at(4, targetReader.get()));
+    }
+    status = jobs::createGopInserter(out, pool_.get(), essenceFlags, reads, targetChain.get(), consumer, target.get());
+  } else {
+    status = jobs::createF2FInserter(out, pool_.get(), essenceFlags, reads, consumer);
+  }
   logMembers("TRVCoreImpl::getInserter",
              {*out, writer.get(), audio.get(), conversion.get(), chain.get(), encoder.get()});
   return status;

@@ -3,22 +3,15 @@
 // insert may be started again.
 #include <new>
 
-#include "trv/glue/ref_counted.h"
-#include "vorlan/jobs/job_parts.h"
+#include "inserter_base.h"
 #include "vorlan/jobs/jobs.h"
-#include "vorlan/jobs/resident_job.h"
 
 namespace vorlan::jobs {
 namespace {
 
-constexpr int32_t kEssenceBits = kInsertVideo | kInsertAudio | kInsertData;
-
-class F2FInserter final : public ResidentJob<TRVInserter> {
+class F2FInserter final : public InserterBase {
  public:
-  F2FInserter(int32_t flags, TRVReader* source, TRVFilter* consumer) : flags_(flags), mask_(flags & kEssenceBits) {
-    trv::holdReference(source_, source);
-    trv::holdReference(consumer_, consumer);
-  }
+  F2FInserter(int32_t flags, TRVReader* source, TRVFilter* consumer) : InserterBase(flags, source, consumer) {}
 
   const char* getName() override { return "file 2 file inserter"; }
 
@@ -31,33 +24,8 @@ class F2FInserter final : public ResidentJob<TRVInserter> {
       consumer_->setProperty(type.value64(flags_));
     });
   }
-  TRVStatus stop() override { return requestStop(); }
-  TRVStatus setSourceStart(uint32_t frame) override { return whileIdle(sourceStart_, frame); }
-  TRVStatus setTargetPosition(uint32_t frame) override { return whileIdle(targetPosition_, frame); }
-  TRVStatus setLastOffset(uint32_t offset) override { return whileIdle(lastOffset_, offset); }
-  TRVStatus setInsertParameter(uint32_t value) override {
-    Record r(kPropInsertParameter);
-    return consumer_->setProperty(r.value64(value));
-  }
-  TRVStatus setAudioRoute(int32_t output, int32_t source, int32_t value) override {
-    Record r(kPropAudioRoute);
-    r.at(4, output).at(8, source).at(12, value);
-    source_->setProperty(r);
-    return consumer_->setProperty(r);
-  }
 
  private:
-  ~F2FInserter() {
-    trv::safeRelease(&consumer_);
-    trv::safeRelease(&source_);
-  }
-
-  TRVStatus whileIdle(uint32_t& field, uint32_t value) {
-    if (!idle()) return kStatusFileIsBusy;
-    field = value;
-    return kStatusOk;
-  }
-
   // One frame to the consumer; false with the run's end status when the run
   // ended with it.
   bool step(TRVStatus* end) override {
@@ -67,7 +35,7 @@ class F2FInserter final : public ResidentJob<TRVInserter> {
     *end = source_->read(static_cast<int32_t>(current_), sample.out(), mask_);
     if (*end != kStatusOk) return false;
     *end = consumer_->process(sample.get());
-    if (*end != kStatusOk && *end != kStatusNeedMoreData) return false;
+    if (!goesOn(*end)) return false;
     *end = kStatusOk;
     ++current_;
     return true;
@@ -77,13 +45,6 @@ class F2FInserter final : public ResidentJob<TRVInserter> {
   // so, never that the insert is complete.
   void finishRun(TRVStatus status) override { consumer_->endOfStream(1, static_cast<int32_t>(status)); }
 
-  TRVReader* source_ = nullptr;
-  TRVFilter* consumer_ = nullptr;
-  int32_t flags_;
-  int32_t mask_;
-  uint32_t sourceStart_ = 0;
-  uint32_t targetPosition_ = 0;
-  uint32_t lastOffset_ = 0;
   uint32_t current_ = 0;
 };
 

@@ -74,8 +74,8 @@ TEST_F(InsertAssembly, CodedInsertFeedsTheInsertWriterThroughTheAudioProcessor) 
 
 // The compatibility of a source with its target: the same time base, and for
 // pictures the same height and width, an XDCAM target also taking a 1440-wide
-// source into 1920 (whose re-coded GOPs are then refused with 20); anything
-// else is refused with 10 and nothing is left behind.
+// source into 1920; anything else is refused with 10 and nothing is left
+// behind.
 TEST_F(InsertAssembly, IncompatibleSourcesAreRefused) {
   const struct {
     const char* name;
@@ -86,7 +86,7 @@ TEST_F(InsertAssembly, IncompatibleSourcesAreRefused) {
       {"other height", -1, -1, 720, kInsertVideo, kCodecProRes, kStatusIncompatibleFiles},
       {"other height, sound only", -1, -1, 720, kInsertAudio, kCodecProRes, kStatusOk},
       {"1440 into 1920 ProRes", -1, 1440, -1, kInsertVideo, kCodecProRes, kStatusIncompatibleFiles},
-      {"1440 into 1920 XDCAM", -1, 1440, -1, kInsertVideo, kCodecXdcam, kStatusNotSupportedByWrapping},
+      {"1440 into 1920 XDCAM", -1, 1440, -1, kInsertVideo, kCodecXdcam, kStatusOk},
   };
   const std::wstring source = movieFile("other.mov");
   for (const auto& c : cases) {
@@ -103,6 +103,53 @@ TEST_F(InsertAssembly, IncompatibleSourcesAreRefused) {
     EXPECT_EQ(core_->insert(&job, sink_, source.c_str(), target.c_str(), c.flags, 1), c.expected);
     EXPECT_EQ(job != nullptr, c.expected == kStatusOk);
     trv::safeRelease(&job);
+    EXPECT_EQ(liveObjects(), 0);
+  }
+}
+
+// Re-coded pictures into a long-GOP target (GOPs of four frames here) are
+// widened to whole GOPs: the encoder gets the target's own frames from the
+// key frame of the GOP the insert starts in, the source's frames, then the
+// rest of the GOP it ends in; the insert writer is told the widened start.
+// The scale stage is there for XDCAM only; a stop while running still ends
+// the GOP from the target's frames and tells the writer the run was stopped.
+TEST_F(InsertAssembly, RecodedGopsOfALongGopTargetTakeTheTargetsFramesAroundTheInsert) {
+  const struct {
+    const char* name;
+    int32_t codec;
+    uint32_t position, lastOffset;
+    std::vector<int32_t> frames;  // frame numbers the encoder codes, in order
+    int32_t start;                // the writer's first frame
+  } cases[] = {
+      {"inside one GOP", kCodecXdcam, 5, 1, {4, 0, 1, 7}, 4},
+      {"across GOPs", kCodecXdcam, 6, 3, {4, 5, 0, 1, 2, 3, 10, 11}, 4},
+      {"whole GOPs", kCodecH264, 4, 7, {0, 1, 2, 3, 4, 5, 6, 7}, 4},
+      {"up to a GOP's end", kCodecH264, 9, 2, {8, 0, 1, 2}, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().codec = c.codec;
+    scenario().duration = 16;
+    const std::wstring target = movieFile("target_in_place.mov");
+    Sink* sink = new Sink;
+    TRVInserter* job = nullptr;
+    ASSERT_EQ(core_->insert(&job, sink, source_.c_str(), target.c_str(), kInsertVideo, 1), kStatusOk);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->getName(), std::string("file 2 file gop inserter"));
+    ASSERT_EQ(job->setTargetPosition(c.position), kStatusOk);
+    ASSERT_EQ(job->setLastOffset(c.lastOffset), kStatusOk);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink->waitEnd(), 0);
+    job->release();
+    sink->release();
+    std::vector<int32_t> coded;
+    for (const std::string& e : journal().eventsOf("encoder"))
+      if (e.rfind("process ", 0) == 0) coded.push_back(std::stoi(e.substr(8)));
+    EXPECT_EQ(coded, c.frames);
+    EXPECT_EQ(journal().lastRecord("writer", kPropInsertPosition).value32(), c.start);
+    EXPECT_EQ(journal().lastRecord("encoder", kPropInsertType).value32(), kInsertVideo);
+    EXPECT_EQ(journal().eventsOf("scale").empty(), c.codec != kCodecXdcam);
     EXPECT_EQ(liveObjects(), 0);
   }
 }

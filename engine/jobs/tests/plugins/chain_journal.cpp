@@ -185,7 +185,8 @@ TRVStatus ParallelNode::process(TRVSample* sample) {
 WriterNode::WriterNode(const wchar_t* path) : Node("writer") {
   const std::string name = vorlan::pathToUtf8(path);
   Journal::get().add(name_, "path " + name);
-  file_ = std::fopen(name.c_str(), "wb");
+  // Appends, as an insert writer leaves what its file holds.
+  file_ = std::fopen(name.c_str(), "ab");
 }
 
 WriterNode::~WriterNode() {

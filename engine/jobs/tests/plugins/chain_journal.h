@@ -116,7 +116,7 @@ class CHAIN_JOURNAL_API ParallelNode final : public Node {
   std::vector<TRVFilter*> workers_;
 };
 
-// A writer that writes one byte per frame to the file it was made for and
+// A writer that adds one byte per frame to the file it was made for and
 // closes it at the end of the stream.
 class CHAIN_JOURNAL_API WriterNode final : public Node {
  public:

@@ -32,6 +32,13 @@ TRVStatus createMetadataEditor(TRVMetadataEditor** out, TRVFilter* chain, TRVRea
 TRVStatus createF2FInserter(TRVInserter** out, TRVThreadPool* pool, int32_t flags, TRVReader* source,
                             TRVFilter* consumer);
 
+// The GOP inserter of re-coded pictures into a long-GOP target: target is
+// the target's decoding chain, which answers GOP queries; consumer the
+// encoder in front of the insert writer. Its worker is running (idle) when
+// the job is handed out.
+TRVStatus createGopInserter(TRVInserter** out, TRVThreadPool* pool, int32_t flags, TRVReader* source,
+                            TRVReader* target, TRVFilter* consumer, TRVFileInfo* targetInfo);
+
 // One operation of a concatenation (kinds: 3 cut, 4 essences of a file over
 // or into the base, 5 sound over the base, others whole frames inserted);
 // the job references the objects.
