@@ -9,6 +9,9 @@
 #include <memory>
 #include <vector>
 
+#include "argb_rows.h"
+#include "tiff_file_source.h"
+
 namespace vorlan::tiffreader {
 
 namespace {
@@ -30,18 +33,43 @@ int forward(TIFF*, void* user, const char* module, const char* format, va_list a
 struct Closer {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
-using TiffHandle = std::unique_ptr<TIFF, Closer>;
 
-TiffHandle openTiff(const std::string& path, tmsize_t allocLimit, const TiffMessage& message) {
+// libtiff's calls into the file source; nothing is mapped.
+tmsize_t readSource(thandle_t h, void* buffer, tmsize_t length) {
+  return static_cast<tmsize_t>(static_cast<TiffFileSource*>(h)->read(buffer, static_cast<int64_t>(length)));
+}
+tmsize_t writeNothing(thandle_t, void*, tmsize_t) { return -1; }
+toff_t seekSource(thandle_t h, toff_t offset, int whence) {
+  const int64_t at = static_cast<TiffFileSource*>(h)->seek(static_cast<int64_t>(offset), whence);
+  return at < 0 ? static_cast<toff_t>(-1) : static_cast<toff_t>(at);
+}
+int keepOpen(thandle_t) { return 0; }
+toff_t sourceSize(thandle_t h) { return static_cast<toff_t>(static_cast<TiffFileSource*>(h)->size()); }
+int mapNothing(thandle_t, void**, toff_t*) { return 0; }
+void unmapNothing(thandle_t, void*, toff_t) {}
+
+// The file and libtiff's handle over it, closed in that order's reverse.
+struct OpenTiff {
+  std::unique_ptr<TiffFileSource> source;
+  std::unique_ptr<TIFF, Closer> tiff;
+  explicit operator bool() const { return tiff != nullptr; }
+  TIFF* get() const { return tiff.get(); }
+};
+
+OpenTiff openTiff(const std::string& path, tmsize_t allocLimit, const TiffMessage& message) {
+  OpenTiff open;
+  open.source = std::make_unique<TiffFileSource>(path);
+  if (!open.source->ok()) return open;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return nullptr;
+  if (options == nullptr) return open;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, allocLimit);
   auto* user = const_cast<TiffMessage*>(&message);
   TIFFOpenOptionsSetErrorHandlerExtR(options, forward, user);
   TIFFOpenOptionsSetWarningHandlerExtR(options, nullptr, nullptr);
-  TiffHandle tiff(TIFFOpenExt(path.c_str(), "r", options));
+  open.tiff.reset(TIFFClientOpenExt(path.c_str(), "rm", open.source.get(), readSource, writeNothing, seekSource,
+                                    keepOpen, sourceSize, mapNothing, unmapNothing, options));
   TIFFOpenOptionsFree(options);
-  return tiff;
+  return open;
 }
 
 TiffSize sizeOf(TIFF* tiff) {
@@ -132,10 +160,22 @@ void contigRow(const uint8_t* in, uint16_t* out, int64_t cols, int spp) {
     out[0] = Alpha ? sampleAt<Bytes>(in, Colours) : uint16_t(0xFFFF);
   }
 }
+// RGB and RGBA rows without further samples: the shuffled rows first,
+// the portable loop for the pixels they leave.
+template <int Bytes, bool Alpha>
+void shuffledRow(const uint8_t* in, uint16_t* out, int64_t cols, int spp) {
+  static const simd::Row row = simd::rowFor(Bytes, Alpha);
+  const int64_t done = row(in, out, cols);
+  contigRow<Bytes, 3, Alpha>(in + done * spp * Bytes, out + 4 * done, cols - done, spp);
+}
 ContigRow contigRowFor(int bytes, const SampleMap& map) {
   static constexpr ContigRow kRows[2][2][2] = {
       {{contigRow<1, 1, false>, contigRow<1, 1, true>}, {contigRow<1, 3, false>, contigRow<1, 3, true>}},
       {{contigRow<2, 1, false>, contigRow<2, 1, true>}, {contigRow<2, 3, false>, contigRow<2, 3, true>}}};
+  static constexpr ContigRow kShuffled[2][2] = {{shuffledRow<1, false>, shuffledRow<1, true>},
+                                                {shuffledRow<2, false>, shuffledRow<2, true>}};
+  if (map.colours == 3 && map.samples == 3 + (map.alpha ? 1 : 0) && simd::available())
+    return kShuffled[bytes - 1][map.alpha];
   return kRows[bytes - 1][map.colours == 3][map.alpha];
 }
 
@@ -196,6 +236,7 @@ bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64
       }
     }
   }
+  simd::storesDone();
   return true;
 }
 
@@ -224,8 +265,13 @@ bool readThroughRgba(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer,
 
 }  // namespace
 
+bool simd::available() {
+  static const bool present = __builtin_cpu_supports("ssse3") != 0;
+  return present;
+}
+
 bool readTiffSize(const std::string& path, TiffSize& size, const TiffMessage& message) {
-  TiffHandle tiff = openTiff(path, kHeaderAllocLimit, message);
+  const OpenTiff tiff = openTiff(path, kHeaderAllocLimit, message);
   if (!tiff) return false;
   size = sizeOf(tiff.get());
   return true;
@@ -234,7 +280,7 @@ bool readTiffSize(const std::string& path, TiffSize& size, const TiffMessage& me
 TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t height, uint8_t* buffer, size_t stride,
                            TiffSize& found, const TiffMessage& message) {
   const tmsize_t limit = std::max<tmsize_t>(kHeaderAllocLimit, static_cast<tmsize_t>(stride * height));
-  TiffHandle tiff = openTiff(path, limit, message);
+  const OpenTiff tiff = openTiff(path, limit, message);
   if (!tiff) return TiffResult::kOpenFailed;
   found = sizeOf(tiff.get());
   if (found.width != width || found.height != height) return TiffResult::kWrongSize;
