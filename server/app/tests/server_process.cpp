@@ -15,6 +15,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <Poco/JSON/Object.h>
+#include <Poco/JSON/Parser.h>
+
 #include "vorlan/testsupport/run_program.h"
 
 namespace fs = std::filesystem;
@@ -249,6 +252,29 @@ RawReply ServerProcess::request(const std::string& method, const std::string& ta
   if (!body.empty()) raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   raw += "\r\n" + body;
   return send(raw);
+}
+
+std::string ServerProcess::contractState(int id) const {
+  const std::string body = request("GET", "/status/" + std::to_string(id)).body;
+  return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
+}
+
+std::string ServerProcess::waitContractEnd(int id, std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string state = contractState(id);
+  while (state != "done" && state != "error" && state != "canceled" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state = contractState(id);
+  }
+  return state;
+}
+
+void ServerProcess::useRealTools(const std::filesystem::path& pluginFolder) {
+  for (const auto& entry : std::filesystem::directory_iterator(pluginFolder)) {
+    const std::filesystem::path link = tools_.plugins() / entry.path().filename();
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(entry.path(), link);
+  }
 }
 
 }  // namespace vorlan::test

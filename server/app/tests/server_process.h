@@ -69,6 +69,15 @@ class ServerProcess {
   // Waits until the log holds the text.
   bool waitLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
+  // A contract's state as GET /status/<id> reports it ("idle", "running", "done" ...).
+  std::string contractState(int id) const;
+  // Waits until the contract has ended ("done", "error" or "canceled") and
+  // returns that state, or the last state seen once the limit has passed.
+  std::string waitContractEnd(int id, std::chrono::milliseconds limit = std::chrono::seconds(120)) const;
+  // Puts every tool of a runnable tree's plug-in folder in place of the fake
+  // tools (the fake core loader included), so contracts run the real tools.
+  void useRealTools(const std::filesystem::path& pluginFolder);
+
   RawReply send(const std::string& rawRequest) const;
   RawReply request(const std::string& method, const std::string& target, const std::string& body = "",
                    const std::vector<std::string>& headers = {}) const;

@@ -32,19 +32,11 @@ class DeliveryContract : public ::testing::Test {
                                  std::to_string(owner_.port()) + R"(,"UUID":"u-1"},"jobs":[)" + jobs + "]}";
     ASSERT_EQ(server_.request("POST", "/add_contract", document).status, 200);
   }
-  std::string state(int id) {
-    const std::string body = server_.request("GET", "/status/" + std::to_string(id)).body;
-    return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
-  }
+  std::string state(int id) { return server_.contractState(id); }
   // Starts the contract and waits for it to end; its final state.
   std::string run(int id) {
     server_.request("POST", "/start", "{\"contractId\":" + std::to_string(id) + "}");
-    for (int i = 0; i < 1500; ++i) {
-      const std::string now = state(id);
-      if (now == "done" || now == "error" || now == "canceled") return now;
-      std::this_thread::sleep_for(20ms);
-    }
-    return state(id);
+    return server_.waitContractEnd(id, 30s);
   }
   void useTool(const std::string& name) {
     fs::create_symlink(kPlugins / name, server_.tools().plugins() / name);

@@ -50,14 +50,7 @@ class TransferContract : public ::testing::Test {
         delivery + "]}";
     ASSERT_EQ(server_.request("POST", "/add_contract", document).status, 200);
     server_.request("POST", "/start", "{\"contractId\":" + std::to_string(id) + "}");
-    std::string state;
-    for (int i = 0; i < 1500; ++i) {
-      const std::string body = server_.request("GET", "/status/" + std::to_string(id)).body;
-      state = Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
-      if (state == "done" || state == "error" || state == "canceled") break;
-      std::this_thread::sleep_for(20ms);
-    }
-    EXPECT_EQ(state, "done") << server_.log();
+    EXPECT_EQ(server_.waitContractEnd(id, 30s), "done") << server_.log();
   }
 
   void startServer(const std::map<std::string, std::string>& env) {

@@ -4,9 +4,6 @@
 // that folder back into the copy.
 #include <gtest/gtest.h>
 
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
 #include <chrono>
 #include <thread>
 
@@ -24,26 +21,11 @@ using namespace std::chrono_literals;
 class DppContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove(server_.tools().plugins() / "vorlan_core_loader");
-    for (const auto& entry : fs::directory_iterator(fx::distDir() / "plugins"))
-      fs::create_symlink(entry.path(), server_.tools().plugins() / entry.path().filename());
+    server_.useRealTools(fx::distDir() / "plugins");
     server_.start();
   }
-  std::string state(int id) const {
-    const std::string body = server_.request("GET", "/status/" + std::to_string(id)).body;
-    return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
-  }
   // The contract's state once it has ended ("done", "error" or "canceled").
-  std::string endState(int id) const {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    std::string now;
-    while (std::chrono::steady_clock::now() < deadline) {
-      now = state(id);
-      if (now == "done" || now == "error" || now == "canceled") break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return now;
-  }
+  std::string endState(int id) const { return server_.waitContractEnd(id); }
   // The owner's log messages that hold the text.
   size_t ownerLogs(const std::string& text) const {
     size_t n = 0;

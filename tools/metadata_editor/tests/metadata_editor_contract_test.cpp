@@ -3,9 +3,6 @@
 // MOV in place, and a second one applies a preset file.
 #include <gtest/gtest.h>
 
-#include <Poco/JSON/Object.h>
-#include <Poco/JSON/Parser.h>
-
 #include <chrono>
 #include <thread>
 
@@ -24,25 +21,10 @@ using namespace std::chrono_literals;
 class MetadataEditorContract : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove(server_.tools().plugins() / "vorlan_core_loader");
-    for (const auto& entry : fs::directory_iterator(fx::distDir() / "plugins"))
-      fs::create_symlink(entry.path(), server_.tools().plugins() / entry.path().filename());
+    server_.useRealTools(fx::distDir() / "plugins");
     server_.start();
   }
-  std::string state(int id) const {
-    const std::string body = server_.request("GET", "/status/" + std::to_string(id)).body;
-    return Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("status");
-  }
-  std::string endState(int id) const {
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    std::string now;
-    while (std::chrono::steady_clock::now() < deadline) {
-      now = state(id);
-      if (now == "done" || now == "error" || now == "canceled") break;
-      std::this_thread::sleep_for(20ms);
-    }
-    return now;
-  }
+  std::string endState(int id) const { return server_.waitContractEnd(id); }
   // Runs a contract of one metadata_editor job with the given members.
   std::string runJob(int id, const std::string& members) {
     const std::string contract =
