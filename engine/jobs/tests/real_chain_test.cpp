@@ -4,7 +4,8 @@
 // code and picture quality, and with the audio bit for bit; a rewrap that
 // keeps every coded packet; a DPX sequence in its colours, also scaled to
 // another size; a ProRes 4444 scaled, and coded again from 16-bit RGB;
-// channels extracted into WAV files; a tape of black frames.
+// channels extracted into WAV files; a tape of black frames; inserts into
+// OP1a files, coded and re-coded into long GOPs.
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -208,6 +209,99 @@ TEST_F(RealChains, CodedInsertIntoAnOp1aFileReplacesItsRange) {
     EXPECT_EQ(after[p], p >= 4 && p < 7 ? inserted[p - 4] : before[p]) << "packet " << p;
   EXPECT_EQ(audioMd5(target), audioMd5(original));
   EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}), "");
+}
+
+// The MD5 of each decoded picture, in display order.
+std::vector<std::string> pictureMd5s(const fs::path& file) {
+  const std::string out = ffmpegText({"-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"});
+  std::vector<std::string> md5s;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return md5s;
+}
+
+// The smallest PSNR of frames from..from+count-1 of a against b's from bFrom.
+double leastPsnr(const fs::path& a, uint32_t from, const fs::path& b, uint32_t bFrom, uint32_t count) {
+  auto range = [](uint32_t first, uint32_t n) {
+    return "trim=start_frame=" + std::to_string(first) + ":end_frame=" + std::to_string(first + n) +
+           ",setpts=PTS-STARTPTS,format=yuv422p";
+  };
+  const std::string text = ffmpegText({"-v", "info", "-i", a.string(), "-i", b.string(), "-lavfi",
+                                       "[0:v]" + range(from, count) + "[a];[1:v]" + range(bFrom, count) +
+                                           "[b];[a][b]psnr=stats_file=-",
+                                       "-f", "null", "-"});
+  double least = 1000;
+  int frames = 0;
+  const std::regex line("psnr_avg:([0-9.]+|inf)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it, ++frames)
+    if ((*it)[1] != "inf") least = std::min(least, std::stod((*it)[1]));
+  return frames == int(count) ? least : -1;
+}
+
+// Re-coded pictures into FFmpeg's XDCAM HD 422 OP1a file (closed GOPs, as an
+// XDCAM camera makes them): the engine's insert job widens the insert to the
+// target's GOPs, decodes the target's own frames around it and codes them
+// with the source's, and the long-GOP insert writer puts the new GOPs in
+// their place. FFmpeg decodes the file cleanly; every picture outside the
+// re-coded GOPs is the target's, the inserted ones are the source's, the
+// target's re-coded ones stay the target's pictures (PSNR); sound and size
+// stay.
+TEST_F(RealChains, RecodedInsertIntoAnXdcamOp1aFileReplacesWholeGops) {
+  const fs::path original = fixture(
+      {"insert_xdcam_hd422_target.mxf",
+       {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "1.92", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
+        "-bufsize", "17825792", "-g", "12", "-bf", "2", "-top", "1", "-flags", "+ildct+ilme+cgop", "-sc_threshold",
+        "1000000000", "-c:a",
+        "pcm_s24le", "-f", "mxf"}});
+  const fs::path source = fixture({"insert_prores_hq_1080.mov",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "0.4", "-c:v",
+                                    "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}});
+  const fs::path target = dir_ / "target.mxf";
+  fs::copy_file(original, target);
+  constexpr uint32_t kPosition = 14, kLast = 5;
+  TRVInserter* job = nullptr;
+  ASSERT_EQ(core_->insert(&job, sink_, vorlan::fromUtf8(source.string()).c_str(),
+                          vorlan::fromUtf8(target.string()).c_str(), kInsertVideo, 1),
+            kStatusOk);
+  EXPECT_EQ(job->getName(), std::string("file 2 file gop inserter"));
+  EXPECT_EQ(job->setSourceStart(0), kStatusOk);
+  EXPECT_EQ(job->setTargetPosition(kPosition), kStatusOk);
+  EXPECT_EQ(job->setLastOffset(kLast), kStatusOk);
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(sink_->wait(), 0);
+  job->release();
+  EXPECT_EQ(fs::file_size(target), fs::file_size(original));
+  EXPECT_EQ(ffmpegText({"-v", "error", "-err_detect", "explode", "-xerror", "-i", target.string(), "-f", "null", "-"}),
+            "");
+  // The re-coded region: from the key frame before the insert to the one
+  // after it, as ffprobe finds them in the target.
+  const std::string flags = ffmpegText({"-v", "info", "-i", original.string(), "-map", "0:v", "-vf",
+                                        "showinfo", "-f", "null", "-"});
+  std::vector<uint32_t> keys;
+  const std::regex keyLine("n: *([0-9]+) .*iskey:1");
+  for (auto it = std::sregex_iterator(flags.begin(), flags.end(), keyLine); it != std::sregex_iterator(); ++it)
+    keys.push_back(uint32_t(std::stoul((*it)[1])));
+  uint32_t from = 0, to = 0;
+  for (uint32_t k : keys) {
+    if (k <= kPosition) from = k;
+    if (k > kPosition + kLast && to == 0) to = k;
+  }
+  ASSERT_GT(to, kPosition + kLast) << flags.substr(0, 2000);
+  const auto before = pictureMd5s(original), after = pictureMd5s(target);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t f = 0; f < after.size(); ++f)
+    EXPECT_EQ(after[f] != before[f], f >= from && f < to) << "picture " << f << " of re-coded " << from << " to " << to;
+  EXPECT_GE(leastPsnr(target, kPosition, source, 0, kLast + 1), 40.0);
+  if (from < kPosition) EXPECT_GE(leastPsnr(target, from, original, from, kPosition - from), 40.0);
+  if (kPosition + kLast + 1 < to)
+    EXPECT_GE(leastPsnr(target, kPosition + kLast + 1, original, kPosition + kLast + 1, to - kPosition - kLast - 1),
+              40.0);
+  EXPECT_EQ(audioMd5(target), audioMd5(original));
 }
 
 // Four 640x360 10-bit DPX frames made into a ProRes MOV of the given
