@@ -10,27 +10,25 @@ constexpr uint8_t kChannelBit = 0x08;
 constexpr uint8_t kXdsEnd = 0x0F;
 
 // Miscellaneous control codes (first byte 0x14, second 0x20-0x2F) by
-// second byte: the processor operation each calls; TR and RTD (0x2A,
-// 0x2B) call none and switch to text mode.
-using Operation = void (CEA608Processor::*)();
-constexpr Operation kMiscellaneous[16] = {
-    &CEA608Processor::resumeCaptionLoading,    // 0x20 RCL
-    &CEA608Processor::backspace,               // 0x21 BS
-    &CEA608Processor::alarmOff,                // 0x22 AOF
-    &CEA608Processor::alarmOn,                 // 0x23 AON
-    &CEA608Processor::deleteToEndOfRow,        // 0x24 DER
-    nullptr,                                   // 0x25 RU2
-    nullptr,                                   // 0x26 RU3
-    nullptr,                                   // 0x27 RU4
-    &CEA608Processor::flashOn,                 // 0x28 FON
-    &CEA608Processor::resumeDirectCaptioning,  // 0x29 RDC
-    nullptr,                                   // 0x2A TR
-    nullptr,                                   // 0x2B RTD
-    &CEA608Processor::eraseDisplayedMemory,    // 0x2C EDM
-    &CEA608Processor::carriageReturn,          // 0x2D CR
-    &CEA608Processor::eraseNonDisplayedMemory, // 0x2E ENM
-    &CEA608Processor::endOfCaption,            // 0x2F EOC
-};
+// second byte. RU2-RU4 (0x25-0x27) and TR/RTD (0x2A, 0x2B) are handled
+// by the caller. A switch rather than a table of member pointers: GCC's
+// UndefinedBehaviorSanitizer calls the wrong virtual through such a table.
+void callMiscellaneous(CEA608Processor* p, uint8_t d) {
+  switch (d) {
+    case 0x20: p->resumeCaptionLoading(); break;
+    case 0x21: p->backspace(); break;
+    case 0x22: p->alarmOff(); break;
+    case 0x23: p->alarmOn(); break;
+    case 0x24: p->deleteToEndOfRow(); break;
+    case 0x28: p->flashOn(); break;
+    case 0x29: p->resumeDirectCaptioning(); break;
+    case 0x2C: p->eraseDisplayedMemory(); break;
+    case 0x2D: p->carriageReturn(); break;
+    case 0x2E: p->eraseNonDisplayedMemory(); break;
+    case 0x2F: p->endOfCaption(); break;
+    default: break;
+  }
+}
 
 }  // namespace
 
@@ -92,7 +90,7 @@ bool CEA608PairDecoder::miscellaneousCode(uint8_t d) {
   if (d >= 0x25 && d <= 0x27) {
     controlTarget_->rollUp(d - 0x23);
   } else {
-    (controlTarget_->*kMiscellaneous[d - 0x20])();
+    callMiscellaneous(controlTarget_, d);
   }
   return true;
 }
