@@ -170,19 +170,23 @@ TEST(InsertPreview, TheWindowComesFromTheInsertShiftedToItsFrames) {
   base->release();
 }
 
-// The caption XML of a document without its whitespace.
-std::wstring squeezed(const std::wstring& doc) {
+// The caption text of a section: its character data without whitespace.
+std::wstring shownText(const std::wstring& section) {
   std::wstring out;
-  for (wchar_t c : doc)
-    if (!std::iswspace(c)) out.push_back(c);
+  const std::wregex data(LR"(<!\[CDATA\[([\s\S]*?)\]\]>)");
+  for (std::wsregex_iterator it(section.begin(), section.end(), data), end; it != end; ++it)
+    for (wchar_t c : (*it)[1].str())
+      if (!std::iswspace(c)) out.push_back(c);
   return out;
 }
-// The channel sections of a document, squeezed, by id.
+// The caption text of each channel section of a document, by id. The
+// editor writes its channels from caption blocks, the plug-in from its
+// screens with their styles and whole rows: the texts shown are the same.
 std::map<std::wstring, std::wstring> channelTexts(const std::wstring& doc) {
   std::map<std::wstring, std::wstring> out;
   const std::wregex section(LR"(<channel>\s*<id>(\d+)</id>([\s\S]*?)</channel>)");
   for (std::wsregex_iterator it(doc.begin(), doc.end(), section), end; it != end; ++it)
-    out[(*it)[1].str()] = squeezed((*it)[2].str());
+    out[(*it)[1].str()] = shownText((*it)[2].str());
   return out;
 }
 
@@ -217,12 +221,12 @@ TEST(CoreRenderer, TheRenderersDocumentsOfAMovAreTheEditorsAndTheCoreStatuses) {
     EXPECT_EQ(filter->waitEnd(2), 0);
     bool sawText = false;
     for (uint32_t f = 0; f < 120; f += 7) {
-      const std::map<std::wstring, std::wstring> ours = channelTexts(editor->getFrameXml(f));
-      const std::map<std::wstring, std::wstring> theirs = channelTexts(waitFrame(r, f));
-      // The plug-in lists a channel only when it shows something.
-      for (const auto& [id, text] : theirs) {
-        ASSERT_TRUE(ours.count(id)) << f;
-        EXPECT_EQ(ours.at(id), text) << "frame " << f << " channel " << std::string(id.begin(), id.end());
+      std::map<std::wstring, std::wstring> ours = channelTexts(editor->getFrameXml(f));
+      std::map<std::wstring, std::wstring> theirs = channelTexts(waitFrame(r, f));
+      // A channel one document leaves out shows nothing.
+      for (const auto& [id, text] : theirs) ours.try_emplace(id);
+      for (const auto& [id, text] : ours) {
+        EXPECT_EQ(text, theirs[id]) << "frame " << f << " channel " << std::string(id.begin(), id.end());
         sawText = sawText || text.find(L"HELLO") != std::wstring::npos;
       }
     }

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "cc_block.h"
-#include "vorlan/enginecaptions/caption_xml.h"
 
 namespace vorlan::ccdecoder {
 
@@ -72,33 +71,6 @@ void CaptionOutputs::emitFinished(bool endOfDecoding, int32_t frame) {
     blocks_.pop_front();
     emitted_.pop_front();
   }
-}
-
-void CaptionOutputs::sendXml(int32_t frame, bool cea708) {
-  if (textConsumers_.empty()) return;
-  const auto at = static_cast<uint32_t>(frame);
-  // A CEA-608 roll-up line or paint-on screen still open is written in
-  // place: no reuse then (a pop-on screen only gets its duration).
-  const bool writing = oneScreen_ && !blocks_.empty() && blocks_.back().duration() == 0 &&
-                       blocks_.back().mode() != enginecaptions::kPopOn;
-  const bool reusable = !writing;
-  shown_.clear();
-  shown_.push_back(blocks_.size());
-  shown_.push_back(blocks_.empty() ? 0 : reinterpret_cast<uintptr_t>(&blocks_.front()));
-  for (size_t i = 0; reusable && i < blocks_.size(); ++i) {
-    const enginecaptions::CaptionBlock& b = blocks_[i];
-    if (!b.onScreen(at)) continue;
-    const uint32_t revealed = b.mode() == enginecaptions::kPopOn ? 0 : b.revealedCharacters(at);
-    shown_.push_back(i << 32 | b.duration());
-    shown_.push_back(revealed);
-  }
-  if (!reusable || !haveLast_ || shown_ != lastShown_) {
-    lastText_ = enginecaptions::ccElement(cea708 ? enginecaptions::cea708WindowXml(blocks_, at)
-                                                 : enginecaptions::cea608WindowXml(blocks_, at));
-    lastShown_.swap(shown_);
-    haveLast_ = reusable;
-  }
-  for (TRVCCTextConsumer* consumer : textConsumers_) consumer->text(lastText_.c_str(), frame);
 }
 
 }  // namespace vorlan::ccdecoder

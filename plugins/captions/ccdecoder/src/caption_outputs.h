@@ -1,12 +1,10 @@
 // What one CEA-608 channel or CEA-708 service gives out: its finished
-// caption blocks to the block consumers, once each, and what it shows at
-// each frame as caption XML to the text consumers.
+// caption blocks to the block consumers, once each.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <string>
 #include <vector>
 
 #include "trv/captions.h"
@@ -25,19 +23,13 @@ class CaptionOutputs {
   // how many it did.
   void setForget(std::function<size_t(size_t)> forget) { forget_ = std::move(forget); }
   // The list was emptied: what was handed on is forgotten too.
-  void listCleared() {
-    emitted_.clear();
-    haveLast_ = false;
-  }
+  void listCleared() { emitted_.clear(); }
 
   void addBlockConsumer(TRVCCBlockConsumer* consumer) { blockConsumers_.push_back(consumer); }
-  void addTextConsumer(TRVCCTextConsumer* consumer) { textConsumers_.push_back(consumer); }
 
   // Hands on the blocks finished since the last call (everything at the
   // end of decoding), then lets go of those no longer shown at frame.
   void emitFinished(bool endOfDecoding, int32_t frame);
-  // The cc element of what the list shows at frame, to every text consumer.
-  void sendXml(int32_t frame, bool cea708);
 
  private:
   void emit(const enginecaptions::CaptionBlock& block);
@@ -49,13 +41,6 @@ class CaptionOutputs {
   std::function<size_t(size_t)> forget_;
   std::deque<bool> emitted_;  // one flag per block of the list
   std::vector<TRVCCBlockConsumer*> blockConsumers_;
-  std::vector<TRVCCTextConsumer*> textConsumers_;
-  // The last text sent and what it was made of: the list's size and first
-  // block, and per block shown its index, duration and characters
-  // revealed. While they are the same the text is sent again as it was.
-  std::wstring lastText_;
-  std::vector<uint64_t> lastShown_, shown_;
-  bool haveLast_ = false;
 };
 
 }  // namespace vorlan::ccdecoder

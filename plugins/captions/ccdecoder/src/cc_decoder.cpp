@@ -7,7 +7,9 @@
 #include "trv/property.h"
 #include "trv/property_ids.h"
 #include "trv/sample.h"
+#include "screen_xml.h"
 #include "vorlan/captions/cea608_cdp_pairs.h"
+#include "vorlan/captions/cea708_service_block.h"
 
 namespace vorlan::ccdecoder {
 
@@ -32,9 +34,10 @@ TRVCCDecoder::TRVCCDecoder() : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPo
     cea608_[ch] = std::make_unique<enginecaptions::CEA608BlocksGenerator>(cea608Lists_[ch]);
     cea608_[ch]->setChannel(ch);
     cea608Outputs_[ch] = std::make_unique<CaptionOutputs>(cea608Lists_[ch], true);
+    cea608Fanouts_[ch] = std::make_unique<Cea608Fanout>(cea608_[ch].get(), &cea608Screens_[ch]);
   }
-  field1_.setChannels(cea608_[0].get(), cea608_[1].get());
-  field2_.setChannels(cea608_[2].get(), cea608_[3].get());
+  field1_.setChannels(cea608Fanouts_[0].get(), cea608Fanouts_[1].get());
+  field2_.setChannels(cea608Fanouts_[2].get(), cea608Fanouts_[3].get());
   field2_.setXDSProcessor(&xds_);
   xds_.addConsumer(&vchip_);
   vchip_.addConsumer(&vchipXml_);
@@ -55,11 +58,22 @@ void TRVCCDecoder::makeServices() {
     if (outputs) outputs->listCleared();
   }
   cea708_ = std::make_unique<enginecaptions::CEA708Services>(cea708Lists_, aspectRatio_);
+  for (int32_t s = 0; s < kCea708Services; ++s) {
+    cea708Screens_[s].reset();
+    cea708Screens_[s].setAspectRatio(aspectRatio_);
+    cea708Texts_[s].forget();
+  }
 }
 
 CaptionOutputs* TRVCCDecoder::outputs(int32_t kind, int32_t index) {
   if (kind == 0 && index >= 0 && index < kCea608Channels) return cea608Outputs_[index].get();
   if (kind == 1 && index >= 0 && index < kCea708Services) return cea708Outputs_[index].get();
+  return nullptr;
+}
+
+ScreenText* TRVCCDecoder::texts(int32_t kind, int32_t index) {
+  if (kind == 0 && index >= 0 && index < kCea608Channels) return &cea608Texts_[index];
+  if (kind == 1 && index >= 0 && index < kCea708Services) return &cea708Texts_[index];
   return nullptr;
 }
 
@@ -88,16 +102,16 @@ void TRVCCDecoder::takeProperty(const TRVProperty& record) {
         xds_.addConsumer(consumer);
       }
       break;
-    case kPropCaptionXmlConsumer:
+    case kPropCaptionXmlConsumer: {
+      ScreenText* target = texts(record.read<int32_t>(kKindOffset), record.read<int32_t>(kIndexOffset));
+      void* object = record.read<void*>(kKindObjectOffset);
+      if (target != nullptr && object != nullptr) target->addConsumer(static_cast<TRVCCTextConsumer*>(object));
+      break;
+    }
     case kPropCaptionBlockConsumer: {
       CaptionOutputs* target = outputs(record.read<int32_t>(kKindOffset), record.read<int32_t>(kIndexOffset));
       void* object = record.read<void*>(kKindObjectOffset);
-      if (target == nullptr || object == nullptr) break;
-      if (record.id() == kPropCaptionXmlConsumer) {
-        target->addTextConsumer(static_cast<TRVCCTextConsumer*>(object));
-      } else {
-        target->addBlockConsumer(static_cast<TRVCCBlockConsumer*>(object));
-      }
+      if (target != nullptr && object != nullptr) target->addBlockConsumer(static_cast<TRVCCBlockConsumer*>(object));
       break;
     }
     case kPropLogger:
@@ -151,15 +165,16 @@ void TRVCCDecoder::decodeFrame(TRVSample* sample) {
 
 void TRVCCDecoder::finishFrame(int32_t frame) {
   cea708_->advanceDelay(frameSeconds_);
+  for (auto& screen : cea708Screens_) screen.advanceDelay(frameSeconds_);
   for (auto& generator : cea608_) generator->endOfFrame();
   xds_.endOfFrame();
   for (int32_t s = 0; s < kCea708Services; ++s) {
-    cea708Outputs_[s]->sendXml(frame, true);
+    cea708Texts_[s].send(cea708Screens_[s], frame, cea708ServiceXml);
     cea708Outputs_[s]->emitFinished(false, frame);
   }
-  for (auto& channel : cea608Outputs_) {
-    channel->sendXml(frame, false);
-    channel->emitFinished(false, frame);
+  for (int32_t ch = 0; ch < kCea608Channels; ++ch) {
+    cea608Texts_[ch].send(cea608Screens_[ch], frame, cea608ChannelXml);
+    cea608Outputs_[ch]->emitFinished(false, frame);
   }
 }
 
@@ -176,7 +191,9 @@ TRVStatus TRVCCDecoder::process(TRVSample* sample) {
 }
 
 void TRVCCDecoder::serviceBlock(uint8_t service, const uint8_t* data, int32_t size) {
-  if (service >= 1 && service < kCea708Services) cea708_->serviceBlock(service, data, size);
+  if (service < 1 || service >= kCea708Services) return;
+  cea708_->serviceBlock(service, data, size);
+  captions::cea708::parseCEA708ServiceBlock(data, size, &cea708Screens_[service]);
 }
 
 void TRVCCDecoder::rating(const captions::cea608::VChipRating* rating, bool future) {
@@ -200,6 +217,7 @@ TRVStatus TRVCCDecoder::endOfStream(int32_t flag, int32_t status) {
     for (auto& service : cea708Outputs_) service->emitFinished(true, INT32_MAX);
     for (auto& channel : cea608Outputs_) channel->emitFinished(true, INT32_MAX);
     for (auto& generator : cea608_) generator->reset();
+    for (auto& screen : cea608Screens_) screen.reset();
     makeServices();
   } catch (...) {
   }

@@ -9,6 +9,10 @@
 #include <memory>
 
 #include "caption_outputs.h"
+#include "cea608_channel.h"
+#include "cea608_fanout.h"
+#include "cea708_service.h"
+#include "screen_text.h"
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "vorlan/captions/caption_consumers.h"
@@ -38,9 +42,10 @@ class TRVCCDecoder final : public trv::ChainFilter,
  private:
   void takeProperty(const TRVProperty& record) override;
   void takeFileInfo(const TRVProperty& record);
-  // The outputs of channel (kind 0) or service (kind 1) index; null out of
-  // range.
+  // The block outputs and texts of channel (kind 0) or service (kind 1)
+  // index; null out of range.
   CaptionOutputs* outputs(int32_t kind, int32_t index);
+  ScreenText* texts(int32_t kind, int32_t index);
   void decodeFrame(TRVSample* sample);
   void finishFrame(int32_t frame);
   // Makes the CEA-708 side afresh for a picture of this aspect ratio.
@@ -56,6 +61,12 @@ class TRVCCDecoder final : public trv::ChainFilter,
   std::array<enginecaptions::CaptionBlockList, kCea608Channels> cea608Lists_;
   std::array<std::unique_ptr<enginecaptions::CEA608BlocksGenerator>, kCea608Channels> cea608_;
   std::array<std::unique_ptr<CaptionOutputs>, kCea608Channels> cea608Outputs_;
+  // What each channel and service shows, for its caption XML.
+  std::array<Cea608Channel, kCea608Channels> cea608Screens_;
+  std::array<std::unique_ptr<Cea608Fanout>, kCea608Channels> cea608Fanouts_;
+  std::array<ScreenText, kCea608Channels> cea608Texts_;
+  std::array<Cea708Service, kCea708Services> cea708Screens_;
+  std::array<ScreenText, kCea708Services> cea708Texts_;
   captions::cea608::CEA608PairDecoder field1_, field2_;
   captions::cea608::XDSParser xds_;
   captions::cea608::VChipDecoder vchip_;
