@@ -280,6 +280,9 @@ void DppEditor::segment(int32_t index, int field, uint32_t value) {
 void DppEditor::setAFD(int32_t value) {
   guard([&] {
     if (picture_ == nullptr) return;
+    // Code 0 is how a file without an active format description reads back
+    // (the DPP info answers 0 then), so it adds no item to such a file.
+    if (value == 0 && !picture_->has("ActiveFormatDescriptor")) return;
     modified_ = true;
     picture_->setUInt("ActiveFormatDescriptor", (uint32_t(value) << 3) + 4 & 0xFF);
   });

@@ -253,6 +253,7 @@ TEST(DppEditor, ValuesEqualToTheFilesLeaveItByteIdentical) {
     for (const NumberRow& n : kNumbers) (d.*n.set)((source->*n.get)());
     d.setLineUpStart(uint32_t(source->getLineUpStart()));
     d.setIdentClockStart(uint32_t(source->getIdentClockStart()));
+    d.setAFD(source->getAFD());
     for (int32_t i = 0; i < source->getSegmentCount(); ++i) {
       d.setSegmentPartNumber(i, source->getSegmentPartNumber(i));
       d.setSegmentStart(i, source->getSegmentStart(i));
