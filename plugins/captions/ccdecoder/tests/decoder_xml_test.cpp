@@ -76,6 +76,17 @@ TEST(CaptionDecoderXml, FragmentsOfChannelsServicesAndRatingsAreXml) {
   EXPECT_NE(channel.find(L"<![CDATA[A]]]]><![CDATA[>B"), std::wstring::npos) << utf8(channel);
   EXPECT_NE(service.find(L"<![CDATA[A]]]]><![CDATA[>BCD"), std::wstring::npos) << "[" << utf8(service) << "]";
   EXPECT_NE(ratings.find(L"TPG: TV-14, V"), std::wstring::npos) << utf8(ratings);
+  // The decoder's own texts: a pop-on screen of 15 rows at the origin, the
+  // service's window with its priority, window style and pen style.
+  EXPECT_EQ(channel.find(L"<cc>\n<window>\n<anchorVertical>TOP</anchorVertical>\n"), 0u) << utf8(channel);
+  EXPECT_NE(channel.find(L"<horizontal>0.0</horizontal>\n<vertical>0.0</vertical>\n"), std::wstring::npos);
+  size_t rows = 0;
+  for (size_t at = channel.find(L"<row>"); at != std::wstring::npos; at = channel.find(L"<row>", at + 1)) ++rows;
+  EXPECT_EQ(rows, 15u);
+  for (const wchar_t* piece : {L"<priority>0</priority>\n", L"<scroll>BOTTOM_TO_TOP</scroll>\n",
+                               L"<size>STANDARD</size>\n", L"<color>#aaaaaa</color>\n"}) {
+    EXPECT_NE(service.find(piece), std::wstring::npos) << utf8(piece) << utf8(service);
+  }
 
   vt::RunOptions options;
   options.stdinData = "<frame>\n" + utf8(channel) + utf8(service) + utf8(ratings) + "</frame>\n";
