@@ -100,9 +100,12 @@ bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
       block->release();
       if (!taken) return false;
     }
-    std::stable_sort(blocks.begin(), blocks.end(), [](const ec::CaptionBlock& a, const ec::CaptionBlock& b) {
+    // Sources give their blocks in time order as a rule: the 8 KB records
+    // are moved only when they are not.
+    const auto earlier = [](const ec::CaptionBlock& a, const ec::CaptionBlock& b) {
       return a.startFrame() < b.startFrame();
-    });
+    };
+    if (!std::is_sorted(blocks.begin(), blocks.end(), earlier)) std::stable_sort(blocks.begin(), blocks.end(), earlier);
     if (!ec::CEA708Encoder::encode(report, blocks, plan)) return false;
   }
   ec::DtvccScheduler scheduler(budget, frameCount);
