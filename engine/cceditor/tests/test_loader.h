@@ -8,14 +8,12 @@
 
 #include "editor_testing.h"
 #include "trv/lib.h"
+#include "vorlan/testsupport/loader_double.h"
 
 namespace vorlan::cceditor::test {
 
-class TestLoader final : public trv::RefCounted<TRVLibLoader> {
+class TestLoader final : public vorlan::test::LoaderDouble {
  public:
-  const char* getName() override { return "test loader"; }
-  TRVStatus createFileInfo(TRVFileInfo** out, const wchar_t*) override { return none(out); }
-  TRVStatus createReader(TRVReader** out, const wchar_t*, int32_t) override { return none(out); }
   TRVStatus createReader(TRVReader** out, const wchar_t* path) override {
     *out = nullptr;
     const auto it = readers.find(path);
@@ -36,16 +34,6 @@ class TestLoader final : public trv::RefCounted<TRVLibLoader> {
     last->addRef();
     return kStatusOk;
   }
-  TRVStatus createDecoder(TRVFilter** out, int32_t, int32_t) override { return none(out); }
-  TRVStatus createEncoder(TRVFilter** out, int32_t) override { return none(out); }
-  TRVStatus createFilter(TRVFilter** out, int32_t) override { return none(out); }
-  TRVStatus createWriter(TRVFilter** out, const wchar_t*, int32_t) override { return none(out); }
-  TRVStatus createRestriper(TRVFilter** out, const wchar_t*, int32_t) override { return none(out); }
-  TRVStatus createEditor(TRVFilter** out, const wchar_t*, int32_t) override { return none(out); }
-  TRVStatus createCodedEditor(TRVFilter** out, int32_t) override { return none(out); }
-  TRVStatus createMisc(TRVMisc** out, int32_t, const wchar_t*) override { return none(out); }
-  TRVStatus reserved15() override { return kStatusOk; }
-  TRVStatus reserved16() override { return kStatusUnsupportedProperty; }
 
   ~TestLoader() override {
     if (last != nullptr) last->release();
@@ -55,13 +43,6 @@ class TestLoader final : public trv::RefCounted<TRVLibLoader> {
   PacketWriter* last = nullptr;
   std::map<std::wstring, TRVReader*> readers;
   TRVStatus mccFileInfoAnswer = kStatusOk;
-
- private:
-  template <typename T>
-  static TRVStatus none(T** out) {
-    *out = nullptr;
-    return kStatusUnsupportedFile;
-  }
 };
 
 }  // namespace vorlan::cceditor::test

@@ -347,33 +347,59 @@ bool MOVFileInfo::takeCodec(MovieDescription& d) {
 
 void MOVFileInfo::probeCodedVideo(MovieDescription& d, const VideoRecord& v) {
   if (loader_ == nullptr || v.config.empty()) return;
+  ProbeInput input;
+  input.codec = codec_;
+  input.pixelFormat = colourSpace_;
+  input.config.assign(v.config.begin(),
+                      v.config.begin() + std::min<size_t>(v.config.size(), trv::prop::kMaxCodecPrivateBytes));
+  input.picture = firstVideoSample(d, v);
+  std::optional<ProbeAnswer> answer = rememberedProbe(input);
+  if (!answer) {
+    answer = decodeFirstPicture(input);
+    if (!answer) return;
+    rememberProbe(std::move(input), *answer);
+  }
+  if (answer->hasGeometry) {
+    width_ = answer->width;
+    height_ = answer->height;
+    interlaceValue_ = answer->interlace;
+  }
+  if (codec_ == kCodecHevc && answer->hasPixelFormat) colourSpace_ = answer->pixelFormat;
+}
+
+std::optional<ProbeAnswer> MOVFileInfo::decodeFirstPicture(const ProbeInput& input) {
   Decoder decoder;
-  loader_->createDecoder(&decoder.filter, codec_, colourSpace_);
-  if (decoder.filter == nullptr) return;
+  loader_->createDecoder(&decoder.filter, input.codec, input.pixelFormat);
+  if (decoder.filter == nullptr) return std::nullopt;
   trv::prop::CodecPrivateData config;
-  config.length = static_cast<uint32_t>(std::min<size_t>(v.config.size(), trv::prop::kMaxCodecPrivateBytes));
-  std::memcpy(config.bytes, v.config.data(), config.length);
+  config.length = static_cast<uint32_t>(input.config.size());
+  std::memcpy(config.bytes, input.config.data(), input.config.size());
   TRVProperty record = trv::makeProperty(config);
   decoder.filter->setProperty(&record);
-  const auto frame = firstVideoSample(d, v);
-  if (frame.empty()) return;
+  if (input.picture.empty()) return std::nullopt;
   DataSampleSlot slot;
-  const uint32_t size = static_cast<uint32_t>(frame.size()), stride = 1;
-  if (trv::createDataSample(&slot.data, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return;
-  std::memcpy(slot.data->getBuffer(0), frame.data(), frame.size());
-  if (trv::createSample(&slot.sample, slot.data, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0) != kStatusOk) return;
+  const uint32_t size = static_cast<uint32_t>(input.picture.size()), stride = 1;
+  if (trv::createDataSample(&slot.data, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk)
+    return std::nullopt;
+  std::memcpy(slot.data->getBuffer(0), input.picture.data(), input.picture.size());
+  if (trv::createSample(&slot.sample, slot.data, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0) != kStatusOk)
+    return std::nullopt;
   decoder.filter->process(slot.sample);
   decoder.filter->endOfStream(1, 0);
+  ProbeAnswer answer;
   TRVProperty geometry = trv::makeProperty(kPropFrameGeometry);
   if (decoder.filter->getProperty(&geometry) == kStatusOk) {
-    width_ = geometry.read<int32_t>(4);
-    height_ = geometry.read<int32_t>(8);
-    interlaceValue_ = geometry.read<int32_t>(12);
+    answer.hasGeometry = true;
+    answer.width = geometry.read<int32_t>(4);
+    answer.height = geometry.read<int32_t>(8);
+    answer.interlace = geometry.read<int32_t>(12);
   }
-  if (codec_ == kCodecHevc) {
-    TRVProperty format = trv::makeProperty(kPropPixelFormat);
-    if (decoder.filter->getProperty(&format) == kStatusOk) colourSpace_ = format.read<int32_t>(4);
+  TRVProperty format = trv::makeProperty(kPropPixelFormat);
+  if (input.codec == kCodecHevc && decoder.filter->getProperty(&format) == kStatusOk) {
+    answer.hasPixelFormat = true;
+    answer.pixelFormat = format.read<int32_t>(4);
   }
+  return answer;
 }
 
 void MOVFileInfo::probeAac(MovieDescription& d) {

@@ -4,10 +4,12 @@
 #include <cfloat>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "movie_description.h"
+#include "probe_memo.h"
 #include "trv/file_info.h"
 #include "trv/lib.h"
 #include "trv/glue/ref_counted.h"
@@ -97,6 +99,7 @@ class MOVFileInfo final : public trv::RefCounted<TRVFileInfo> {
   bool takeCodec(MovieDescription& d);
   void takeTimecode(MovieDescription& d);
   void probeCodedVideo(MovieDescription& d, const VideoRecord& v);
+  std::optional<ProbeAnswer> decodeFirstPicture(const ProbeInput& input);
   void probeAac(MovieDescription& d);
   void settleStartAndEssence(MovieDescription& d);
   void readMetadata(MovieDescription& d, int32_t streamId, int32_t trackId);
