@@ -19,19 +19,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// h264: libx264 with AAC in MP4, else ProRes with PCM in MOV.
-fs::path delayedPicture(bool h264) {
-  const std::string stem = h264 ? "copy_lead_h264" : "copy_lead_prores";
+// h264: libx264 with AAC in MP4, else ProRes with PCM in MOV; the picture
+// starts lead frames after the sound, which lasts as long as both.
+fs::path delayedPicture(bool h264, int lead, int pictures) {
+  const std::string stem = std::string(h264 ? "copy_lead_h264" : "copy_lead_prores") +
+                           (lead == 12 ? "" : "_" + std::to_string(lead));
   const std::string ext = h264 ? ".mp4" : ".mov";
-  std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "38", "-c:v"};
+  std::vector<std::string> video = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v",
+                                    std::to_string(pictures), "-c:v"};
   if (h264) video.insert(video.end(), {"libx264", "-pix_fmt", "yuv420p"});
   else video.push_back("prores_ks");
   const auto picture = fx::fixture({stem + "_picture" + ext, video});
   const auto sound = fx::fixture({stem + "_sound" + ext,
-                                  {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "2", "-c:a",
-                                   h264 ? "aac" : "pcm_s16le"}});
+                                  {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t",
+                                   std::to_string((lead + pictures) / 25.0), "-c:a", h264 ? "aac" : "pcm_s16le"}});
   return fx::fixture({stem + ext,
-                      {"-itsoffset", "0.48", "-i", picture.string(), "-i", sound.string(), "-map", "0:v", "-map", "1:a",
+                      {"-itsoffset", std::to_string(lead / 25.0), "-i", picture.string(), "-i", sound.string(), "-map", "0:v", "-map", "1:a",
                        "-c", "copy"}});
 }
 
@@ -53,6 +56,25 @@ std::vector<std::string> pictureHashes(const fs::path& file) {
   return out;
 }
 
+// The empty edits of a stream's edit list as ffprobe reads them, in seconds
+// (its trace gives each edit's duration in the stream's time base).
+std::vector<double> emptyEdits(const fs::path& file, int stream, double timeBase) {
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffprobe", {"-v", "trace", file.string()});
+  std::istringstream lines(r.err);
+  const std::string tag = "Processing st: " + std::to_string(stream) + ", edit list ";
+  std::vector<double> out;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t at = line.find(tag);
+    if (at == std::string::npos) continue;
+    long long index = 0, mediaTime = 0, duration = 0;
+    if (std::sscanf(line.c_str() + at + tag.size(), "%lld - media time: %lld, duration: %lld", &index, &mediaTime,
+                    &duration) == 3 &&
+        mediaTime == -1)
+      out.push_back(double(duration) * timeBase);
+  }
+  return out;
+}
+
 struct CopyCase {
   const char* name;
   const char* tool;
@@ -60,6 +82,8 @@ struct CopyCase {
   int firstFrame;     // of the source, the target's frame 0
   int frames;         // in the target
   bool h264 = false;
+  int lead = 12;      // frames before the source's first picture
+  int pictures = 38;  // in the source
 };
 
 void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.name; }
@@ -68,7 +92,7 @@ class DelayedPictureCopy : public testing::TestWithParam<CopyCase> {};
 
 TEST_P(DelayedPictureCopy, PictureStartsAsInTheSourceAndSoundAtZero) {
   const CopyCase& c = GetParam();
-  const fs::path source = delayedPicture(c.h264);
+  const fs::path source = delayedPicture(c.h264, c.lead, c.pictures);
   fx::TempDir dir("mov-copy");
   const fs::path in = dir.path() / "in", out = dir.path() / "out", home = dir.path() / "home";
   for (const auto& d : {in, out, home}) fs::create_directories(d);
@@ -82,19 +106,25 @@ TEST_P(DelayedPictureCopy, PictureStartsAsInTheSourceAndSoundAtZero) {
   const fs::path target = out / "cut.mov";
   ASSERT_TRUE(fs::exists(target));
 
-  // The source's picture starts at frame 12.
-  constexpr int kLead = 12;
-  const int lead = std::max(kLead - c.firstFrame, 0);
+  const int lead = std::max(c.lead - c.firstFrame, 0);
   const auto streams = probeStreams(target);
   ASSERT_GE(streams.size(), 2u);
   EXPECT_EQ(streams[0]["codec_type"], "video");
   EXPECT_DOUBLE_EQ(std::stod(streams[0]["start_time"]), lead / 25.0);
+  const std::vector<double> empty = emptyEdits(target, 0, 1.0 / std::stod(streams[0]["time_base"].substr(2)));
+  if (lead > 0) {
+    ASSERT_EQ(empty.size(), 1u);
+    EXPECT_DOUBLE_EQ(empty[0], lead / 25.0);
+  } else {
+    EXPECT_TRUE(empty.empty());
+  }
+  EXPECT_EQ(streams[0]["nb_frames"], std::to_string(c.frames - lead));
   EXPECT_EQ(streams[1]["codec_type"], "audio");
   EXPECT_EQ(streams[1]["start_time"], "0.000000");
 
   const auto ours = pictureHashes(target);
   const auto theirs = pictureHashes(source);
-  const size_t firstPicture = size_t(std::max(c.firstFrame - kLead, 0));
+  const size_t firstPicture = size_t(std::max(c.firstFrame - c.lead, 0));
   ASSERT_EQ(ours.size(), size_t(c.frames - lead));
   for (size_t i = 0; i < ours.size(); ++i) EXPECT_EQ(ours[i], theirs[firstPicture + i]) << "picture " << i;
 
@@ -159,7 +189,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CopyCase{"rewrap", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 50},
                     CopyCase{"trim_in_the_lead", "vorlan_trim", {"--inPoint=5", "--outPoint=20"}, 5, 16},
                     CopyCase{"trim_after_the_lead", "vorlan_trim", {"--inPoint=15", "--outPoint=30"}, 15, 16},
-                    CopyCase{"rewrap_h264_aac", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 50, true}),
+                    CopyCase{"rewrap_h264_aac", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 50, true},
+                    // A lead-in of more than a minute.
+                    CopyCase{"rewrap_long_lead", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 1610, false,
+                             1600, 10},
+                    CopyCase{"rewrap_h264_aac_long_lead", "vorlan_rewrap", {"-cbr=0", "--dstWrapper=MOV"}, 0, 1610,
+                             true, 1600, 10}),
     [](const testing::TestParamInfo<CopyCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

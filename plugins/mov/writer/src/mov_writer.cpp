@@ -26,9 +26,6 @@ using movbox::TrakInfo;
 namespace {
 
 constexpr const char* kProcess = "MovWriter::process";
-// Frames without picture held before the first picture (their sound stays
-// in memory until the movie is set up).
-constexpr size_t kMaxLeadFrames = 1500;
 // Pictures of this size or more are written from their own buffer.
 constexpr int32_t kHeldPicture = 65536;
 
@@ -147,11 +144,7 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
     // than its sound, as a stream copy hands them over) become the picture
     // track's empty edit; their sound and time code are written with the
     // first picture.
-    if (!hasPicture(sample) && settings_.codec != kCodecNoVideo && leadIn_.size() < kMaxLeadFrames) {
-      sample->addRef();
-      leadIn_.push_back(sample);
-      return next() != nullptr ? next()->process(sample) : kStatusOk;
-    }
+    if (!hasPicture(sample) && settings_.codec != kCodecNoVideo) return takeLeadFrame(sample);
     const TRVStatus status = setUp(sample);
     if (!movie_) return status;
     const TRVStatus lead = writeLeadIn();
@@ -166,20 +159,56 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
   return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
-TRVStatus MovWriter::writeLeadIn() {
-  TRVStatus status = kStatusOk;
-  for (TRVSample* lead : leadIn_) {
-    if (status == kStatusOk) status = writeAudio(lead);
-    if (status == kStatusOk && settings_.quickTime) status = writeTimecode(lead, true);
-    if (status == kStatusOk && settings_.quickTime && settings_.captions != 0) status = writeCaptions(lead);
+TRVStatus MovWriter::takeLeadFrame(TRVSample* sample) {
+  if (leadFrames_ == 0) {
+    if (!spool_.open(path_)) return writeFailed(kProcess, "failed to open a file for the frames before the first picture");
+    sample->addRef();
+    firstLead_ = sample;
+    lastUnits_.assign(settings_.audio.size(), -1);
   }
+  ++leadFrames_;
+  TRVStatus status = writeAudio(sample);
+  if (status == kStatusOk && settings_.quickTime) status = writeTimecode(sample, true);
+  if (status == kStatusOk && settings_.quickTime && settings_.captions != 0) status = writeCaptions(sample);
+  if (status != kStatusOk) return status;
+  return next() != nullptr ? next()->process(sample) : kStatusOk;
+}
+
+TRVStatus MovWriter::writeLeadIn() {
+  if (leadFrames_ == 0) return kStatusOk;
+  LeadStream failedStream = LeadStream::kAudio;
+  uint32_t failedTrack = 0;
+  const bool ok = spool_.replay([&](LeadStream stream, uint32_t track, const uint8_t* data, uint32_t size) {
+    failedStream = stream;
+    failedTrack = track;
+    return put(stream, track, data, size);
+  });
   releaseLeadIn();
-  return status;
+  if (ok) return kStatusOk;
+  switch (failedStream) {
+    case LeadStream::kAudio:
+      return writeFailed(kProcess, "failed to write audio track number " + std::to_string(failedTrack) + " from " +
+                                       std::to_string(settings_.audio.size()));
+    case LeadStream::kTimecode:
+      return writeFailed(kProcess, "failed to write the time code of the frames before the first picture");
+    default:
+      return writeFailed(kProcess, "failed to write captions");
+  }
 }
 
 void MovWriter::releaseLeadIn() {
-  for (TRVSample*& lead : leadIn_) trv::safeRelease(&lead);
-  leadIn_.clear();
+  spool_.close();
+  trv::safeRelease(&firstLead_);
+}
+
+bool MovWriter::put(LeadStream stream, uint32_t track, const void* data, uint32_t size) {
+  if (!movie_) return spool_.add(stream, track, data, size);
+  switch (stream) {
+    case LeadStream::kAudio: return movie_->writeAudio(data, size, track);
+    case LeadStream::kTimecode: return movie_->writeTimecode(data, size);
+    case LeadStream::kCaptions: return movie_->writeCaptions(data, size);
+  }
+  return false;
 }
 
 TRVStatus MovWriter::setUp(TRVSample* sample) {
@@ -187,7 +216,7 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
   const bool hasVideo = hasPicture(sample);
   if (!hasVideo && settings_.codec != kCodecNoVideo) {
     // The first frame of the lead-in names where the pictures failed to come.
-    TRVSample* first = leadIn_.empty() ? sample : leadIn_.front();
+    TRVSample* first = firstLead_ != nullptr ? firstLead_ : sample;
     log(kProcess, "sample has no video data, frame number - " + std::to_string(first->getFrameNumber()));
     releaseLeadIn();
     return kStatusWrongData;
@@ -230,7 +259,7 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
   }
   TRVDataSample* audio = sample->getAudio();
   // The sound written first: the lead-in's, else this frame's.
-  TRVDataSample* firstSound = leadIn_.empty() ? audio : leadIn_.front()->getAudio();
+  TRVDataSample* firstSound = firstLead_ != nullptr ? firstLead_->getAudio() : audio;
   if (ok && !settings_.audio.empty() && audio != nullptr && audio->getBuffer(0) != nullptr)
     ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
   if (ok && settings_.quickTime) {
@@ -263,7 +292,7 @@ TrakInfo MovWriter::commonTrakInfo() const {
 TrakInfo MovWriter::videoTrakInfo() const {
   const WriterSettings& s = settings_;
   TrakInfo info = commonTrakInfo();
-  info.emptyDuration = uint32_t(leadIn_.size()) * info.sampleDuration;
+  info.emptyDuration = leadFrames_ * info.sampleDuration;
   info.format = movbox::videoSampleEntryFormat(s.codec, s.quality, s.width, s.interlaced != 0,
                                                float(s.rateNumerator) / float(s.rateDenominator), s.pixelFormat);
   info.width = uint16_t(s.width);
@@ -353,7 +382,8 @@ bool MovWriter::addVideoTrack(uint32_t firstFrameSize) {
 
 bool MovWriter::addAudioTracks(TRVDataSample* firstSound) {
   const size_t count = settings_.audio.size();
-  lastUnits_.assign(count, -1);
+  // The lead-in's sound has numbered the units it wrote.
+  if (leadFrames_ == 0) lastUnits_.assign(count, -1);
   for (size_t i = 0; i < count; ++i) {
     const AudioTrackEntry& entry = settings_.audio[i];
     TrakInfo info = commonTrakInfo();
@@ -490,7 +520,7 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
         if (unit <= lastUnits_[size_t(track)]) continue;
         lastUnits_[size_t(track)] = unit;
       }
-      if (!movie_->writeAudio(audio->getBuffer(j), uint32_t(std::max(audio->getSize(j), 0)), uint32_t(track))) {
+      if (!put(LeadStream::kAudio, uint32_t(track), audio->getBuffer(j), uint32_t(std::max(audio->getSize(j), 0)))) {
         return failed(size_t(track));
       }
     }
@@ -519,7 +549,7 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
       }
       bytes = trackBytes_.data();
     }
-    if (rounds > 0 && !movie_->writeAudio(bytes, length * rounds, uint32_t(i))) return failed(i);
+    if (rounds > 0 && !put(LeadStream::kAudio, uint32_t(i), bytes, length * rounds)) return failed(i);
     first += length;
   }
   return kStatusOk;
@@ -529,7 +559,7 @@ TRVStatus MovWriter::writeTimecode(TRVSample* sample, bool leadIn) {
   if (sample->getVideo() == nullptr && !leadIn) return kStatusOk;
   const uint32_t timecode = uint32_t(sample->getTimecode());
   const uint8_t bytes[4] = {uint8_t(timecode >> 24), uint8_t(timecode >> 16), uint8_t(timecode >> 8), uint8_t(timecode)};
-  if (!movie_->writeTimecode(bytes, 4)) return writeFailed(kProcess, "failed to write timecode " + std::to_string(timecode));
+  if (!put(LeadStream::kTimecode, 0, bytes, 4)) return writeFailed(kProcess, "failed to write timecode " + std::to_string(timecode));
   return kStatusOk;
 }
 
@@ -556,7 +586,7 @@ TRVStatus MovWriter::writeCaptions(TRVSample* sample) {
   std::memcpy(atom.data() + 4, "ccdp", 4);
   std::memcpy(atom.data() + 8, static_cast<const uint8_t*>(data->getBuffer(0)) + offset, size_t(length));
   trv::safeRelease(&data);
-  if (!movie_->writeCaptions(atom.data(), total)) return writeFailed(kProcess, "failed to write captions");
+  if (!put(LeadStream::kCaptions, 0, atom.data(), total)) return writeFailed(kProcess, "failed to write captions");
   return kStatusOk;
 }
 
@@ -596,8 +626,8 @@ bool MovWriter::closeMovie() {
 
 TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
   // A lead-in that no picture followed: nothing to write.
-  if (!movie_ && !leadIn_.empty()) {
-    log(kProcess, "sample has no video data, frame number - " + std::to_string(leadIn_.front()->getFrameNumber()));
+  if (!movie_ && firstLead_ != nullptr) {
+    log(kProcess, "sample has no video data, frame number - " + std::to_string(firstLead_->getFrameNumber()));
     releaseLeadIn();
     passEndOfStream(flag, status);
     return kStatusWrongData;

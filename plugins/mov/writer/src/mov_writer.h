@@ -16,6 +16,7 @@
 #include "trv/sample.h"
 #include "vorlan/movbox/moov.h"
 #include "vorlan/movbox/writers.h"
+#include "lead_in_spool.h"
 #include "writer_settings.h"
 
 namespace vorlan::movwriter {
@@ -49,11 +50,15 @@ class MovWriter final : public trv::ChainFilter {
   TRVStatus writeAudio(TRVSample* sample);
   // leadIn: a frame of the lead-in, which has no picture but a time code.
   TRVStatus writeTimecode(TRVSample* sample, bool leadIn = false);
-  // The sound, time code and captions of the frames held before the first
-  // picture, once the movie is set up.
+  // A frame before the first picture: its sound, time code and captions
+  // go to the spool until the movie is set up.
+  TRVStatus takeLeadFrame(TRVSample* sample);
+  // The spooled frames into the movie, once it is set up.
   TRVStatus writeLeadIn();
   void releaseLeadIn();
   TRVStatus writeCaptions(TRVSample* sample);
+  // Into the movie, or into the spool before the movie is set up.
+  bool put(LeadStream stream, uint32_t track, const void* data, uint32_t size);
   // Completes the movie, closes the file and puts it in place; false when
   // any write of the movie failed.
   bool closeMovie();
@@ -69,7 +74,9 @@ class MovWriter final : public trv::ChainFilter {
   // The files of pictures that come as byte ranges of their source, copied
   // from file to file (after the movie, whose chunks may still name them).
   trv::SourceFiles sources_;
-  std::vector<TRVSample*> leadIn_;  // held, before the first picture
+  LeadInSpool spool_;  // the frames before the first picture
+  TRVSample* firstLead_ = nullptr;  // held: the first of them
+  uint32_t leadFrames_ = 0;
   std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
   TRVLogger* logger_ = nullptr;

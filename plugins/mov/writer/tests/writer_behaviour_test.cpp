@@ -494,11 +494,15 @@ TEST(SetUp, PicturesThatNeverComeLeaveNothingOnDisk) {
 // Frames before the first picture (a stream copy of a picture that starts
 // later than its sound) become an empty edit of the picture track: FFmpeg
 // starts the picture that much later with the same packets, and the sound,
-// time code and movie at 0.
-TEST(LeadIn, FramesBeforeTheFirstPictureBecomeThePicturesEmptyEdit) {
-  MovieJob job = uncompressedJob(10, 2);
-  const std::vector<Packet> pictures(job.video.begin() + 3, job.video.end());
-  for (int f = 0; f < 3; ++f) job.video[size_t(f)].data.clear();
+// time code and movie at 0. A lead-in of any length: its frames are not
+// held until the picture comes.
+class LeadIn : public testing::TestWithParam<int> {};
+
+TEST_P(LeadIn, FramesBeforeTheFirstPictureBecomeThePicturesEmptyEdit) {
+  const int lead = GetParam();
+  MovieJob job = uncompressedJob(lead + 7, 2);
+  const std::vector<Packet> pictures(job.video.begin() + lead, job.video.end());
+  for (int f = 0; f < lead; ++f) job.video[size_t(f)].data.clear();
   vorlan::test::TempDir dir;
   const auto file = dir / "lead.mov";
   const JobResult r = writeMovie(file, job);
@@ -506,18 +510,27 @@ TEST(LeadIn, FramesBeforeTheFirstPictureBecomeThePicturesEmptyEdit) {
   ASSERT_EQ(r.endOfStream, kStatusOk);
   const auto streams = probeStreams(file);
   ASSERT_EQ(streams.size(), 3u);
+  const auto seconds = [](int frames) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", frames / 25.0);
+    return std::string(text);
+  };
   EXPECT_EQ(streams[0].at("codec_type"), "video");
-  EXPECT_EQ(streams[0].at("start_time"), "0.120000");
-  EXPECT_EQ(streams[0].at("duration"), "0.280000");  // as FFmpeg counts its own -itsoffset copies
+  EXPECT_EQ(streams[0].at("start_time"), seconds(lead));
+  EXPECT_EQ(streams[0].at("duration"), seconds(7));  // as FFmpeg counts its own -itsoffset copies
   EXPECT_EQ(streams[1].at("start_time"), "0.000000");
-  EXPECT_EQ(streams[1].at("duration"), "0.400000");
+  EXPECT_EQ(streams[1].at("duration"), seconds(lead + 7));
   EXPECT_EQ(streams[2].at("codec_tag_string"), "tmcd");
   EXPECT_EQ(streams[2].at("start_time"), "0.000000");
   EXPECT_EQ(copiedPacketHashes(file, "v:0"), hashesOf(pictures));
   const Bytes& pcm = job.pcm[0].pcm;
   EXPECT_TRUE(decodedAudio(file, "a:0", "s16le") == std::string(pcm.begin(), pcm.end()));
   EXPECT_EQ(strictDecodeErrors(file), "");
+  // Nothing is left beside the movie.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LeadIn, testing::Values(3, 2000));
 
 }  // namespace
 }  // namespace movwritertest
