@@ -13,13 +13,6 @@ struct AvidItemRow {
   ValueType type;
 };
 
-constexpr UL ul(std::initializer_list<uint8_t> b) {
-  UL out;
-  size_t i = 0;
-  for (uint8_t v : b) out.bytes[i++] = v;
-  return out;
-}
-
 // Avid's private items, by the set that carries them.
 const AvidItemRow kAvidItems[] = {
     {"Preface", "ProjectEditRate", ul({0x8c, 0x70, 0xa7, 0x18, 0x46, 0x7a, 0xe4, 0x86, 0xf3, 0x65, 0x46, 0xb1, 0x38, 0x7c, 0x4e, 0xe9}), ValueType::Rational},

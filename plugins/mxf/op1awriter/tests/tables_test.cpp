@@ -11,11 +11,7 @@
 namespace vorlan::op1a {
 namespace {
 
-mxf::UL ul(std::initializer_list<uint8_t> bytes) {
-  mxf::UL u;
-  std::copy(bytes.begin(), bytes.end(), u.bytes.begin());
-  return u;
-}
+using mxf::ul;
 
 TEST(TrackFormat, SelectionTableCases) {
   const struct {

@@ -11,13 +11,8 @@
 namespace {
 
 using vorlan::mxf::UL;
+using vorlan::mxf::ul;
 using vorlan::opatom::identifyPicture;
-
-UL ul(std::initializer_list<uint8_t> b) {
-  UL u;
-  std::copy(b.begin(), b.end(), u.bytes.begin());
-  return u;
-}
 
 // The essence container labels, short: Avid's 0e.04 and SMPTE's 0d.01.03.01.02.
 UL avid(uint8_t b10, uint8_t b13, uint8_t b14, uint8_t b15) {

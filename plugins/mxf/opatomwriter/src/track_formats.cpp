@@ -11,12 +11,7 @@ namespace {
 
 using mxf::MetadataSet;
 using mxf::UL;
-
-UL ul(std::initializer_list<uint8_t> b) {
-  UL out;
-  std::copy(b.begin(), b.end(), out.bytes.begin());
-  return out;
-}
+using mxf::ul;
 
 // A key or label: the eight bytes of a SMPTE prefix and eight more.
 UL smpte(std::initializer_list<uint8_t> prefix, std::initializer_list<uint8_t> rest) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace vorlan::mxf {
@@ -18,6 +19,15 @@ struct UL {
   // "06.0e.2b.34...." for messages.
   std::string toString() const;
 };
+
+// A label from its bytes as written: ul({0x06, 0x0e, 0x2b, 0x34, ...}).
+constexpr UL ul(std::initializer_list<uint8_t> b) {
+  UL out;
+  size_t i = 0;
+  for (uint8_t v : b)
+    if (i < out.bytes.size()) out.bytes[i++] = v;
+  return out;
+}
 
 // Every SMPTE key starts with 06 0E 2B 34.
 bool isSmpteLabel(const UL& ul);
