@@ -8,9 +8,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "ffmpeg_media.h"
+#include "mini_op1a.h"
 #include "op1a_file_info.h"
 #include "op1a_insert_writer.h"
 #include "op1a_restriper.h"
@@ -141,6 +143,14 @@ std::vector<std::string> pictures(const fs::path& file, const fs::path& folder) 
   return out;
 }
 
+// Every byte that differs lies where `allowed` says.
+void expectChangedOnlyWhere(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
+                            const std::function<bool(size_t)>& allowed) {
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i)
+    if (after[i] != before[i]) ASSERT_TRUE(allowed(i)) << "byte " << i;
+}
+
 TEST(Op1aInsertWriter, PicturesAndRoutedSoundReplaceTheRangeAndNothingElse) {
   fx::TempDir dir;
   const fs::path target = dir / "target.mxf";
@@ -210,6 +220,79 @@ TEST(Op1aInsertWriter, PicturesAndRoutedSoundReplaceTheRangeAndNothingElse) {
             "");
 }
 
+// Sound routed into the elements of an index sliced at sound elements (no
+// writer we run makes one: hand-built files, an element a slice, or a slice
+// beginning at the second element and holding the third): the routed
+// channel takes the inserted samples where FFmpeg reads its track, and no
+// byte outside the routed track's element values changes.
+TEST(Op1aInsertWriter, RoutedSoundFindsItsElementInEverySliceLayout) {
+  const struct {
+    std::vector<int> channels;
+    std::vector<uint8_t> slices;
+    int track;  // the routed one, its first channel
+  } cases[] = {{{2, 2}, {1, 2}, 1}, {{1, 2, 1}, {1, 2, 2}, 2}, {{1, 2, 1}, {1, 2, 2}, 1}};
+  fx::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.slices.size()) + " slices, track " + std::to_string(c.track));
+    op1a::test::MiniOp1a o;
+    o.frames = 6;
+    o.soundChannels = c.channels;
+    o.soundSlices = c.slices;
+    o.packageReferences = true;
+    const fs::path target = dir / "sliced.mxf";
+    {
+      const auto bytes = op1a::test::buildMiniOp1a(o);
+      std::ofstream(target, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const size_t tracks = c.channels.size();
+    std::vector<std::vector<uint8_t>> soundBefore;
+    for (size_t t = 0; t < tracks; ++t) soundBefore.push_back(trackPcm(target, int(t)));
+    const auto before = bytesOf(target);
+    int32_t channels = 0, routed = 0;
+    for (size_t t = 0; t < tracks; ++t) {
+      if (int(t) == c.track) routed = channels;
+      channels += c.channels[t];
+    }
+    Insert in;
+    in.position = 2;
+    in.type = kInsertAudio;
+    in.channels = channels;
+    in.pictures.assign(3, std::vector<uint8_t>(1, 0));
+    in.pcm = op1a::test::testPcm(3 * kSamples, channels, 24);
+    in.routes.assign(size_t(channels), {-1, 0});
+    in.routes[size_t(routed)] = {routed, 0};
+    const Result r = runInsert(target, in);
+    ASSERT_EQ(r.process, (std::vector<TRVStatus>{0, 0, 0}));
+    EXPECT_EQ(r.end, 0u);
+    op1a::Op1aReader core;
+    ASSERT_TRUE(core.open(target));
+    expectChangedOnlyWhere(before, bytesOf(target), [&](size_t i) {
+      for (uint32_t f = 2; f < 5; ++f) {
+        const uint64_t key = uint64_t(core.soundElementOffset(f, uint32_t(c.track)));
+        if (i >= key + 20 && i < key + 20 + kSamples * kBytes * uint32_t(c.channels[size_t(c.track)])) return true;
+      }
+      return false;
+    });
+    const uint32_t first = 2 * kSamples, end = 5 * kSamples;
+    for (size_t t = 0; t < tracks; ++t) {
+      const auto pcm = trackPcm(target, int(t));
+      ASSERT_EQ(pcm.size(), soundBefore[t].size());
+      const uint32_t ch = uint32_t(c.channels[t]);
+      if (int(t) != c.track) {
+        EXPECT_EQ(pcm, soundBefore[t]) << t;
+        continue;
+      }
+      for (uint32_t s = 0; s < pcm.size() / (ch * kBytes); ++s) {
+        const bool in0 = s >= first + 2 && s < end;
+        ASSERT_EQ(sampleAt(pcm, ch, s, 0), in0 ? sampleAt(in.pcm, uint32_t(channels), s - first - 2, uint32_t(routed))
+                                               : sampleAt(soundBefore[t], ch, s, 0))
+            << s;
+        for (uint32_t k = 1; k < ch; ++k) ASSERT_EQ(sampleAt(pcm, ch, s, k), sampleAt(soundBefore[t], ch, s, k)) << s;
+      }
+    }
+  }
+}
+
 // FFmpeg's D-10 files carry their sound in AES3 elements: channel 0 routed
 // takes the inserted samples, cross-faded at the edges, as FFmpeg decodes
 // the element; channel 1 kept and every other bit of the elements (channel
@@ -239,20 +322,17 @@ TEST(Op1aInsertWriter, RoutedSoundReplacesItsChannelInAes3Elements) {
   EXPECT_EQ(r.end, 0u);
 
   const auto after = bytesOf(target);
-  ASSERT_EQ(after.size(), before.size());
   op1a::Op1aReader core;
   ASSERT_TRUE(core.open(target));
   // Changed bytes lie only in channel 0's words of the inserted frames' elements.
-  for (size_t i = 0; i < after.size(); ++i) {
-    if (after[i] == before[i]) continue;
-    bool inWord = false;
-    for (uint32_t f = 4; f < 7 && !inWord; ++f) {
+  expectChangedOnlyWhere(before, after, [&](size_t i) {
+    for (uint32_t f = 4; f < 7; ++f) {
       const uint64_t key = uint64_t(core.soundElementOffset(f, 0));
       const uint64_t value = key + 17 + ((after[key + 16] & 0x80) != 0 ? after[key + 16] & 0x7f : 0);
-      inWord = i >= value + 4 && i < value + 4 + kSamples * 32 && (i - value - 4) % 32 < 4;
+      if (i >= value + 4 && i < value + 4 + kSamples * 32 && (i - value - 4) % 32 < 4) return true;
     }
-    ASSERT_TRUE(inWord) << "byte " << i;
-  }
+    return false;
+  });
   const auto soundAfter = s16(target);
   ASSERT_EQ(soundAfter.size(), soundBefore.size());
   auto at = [](const std::vector<uint8_t>& pcm, size_t s, size_t c) {

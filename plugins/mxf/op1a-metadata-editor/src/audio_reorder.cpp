@@ -108,19 +108,24 @@ TRVStatus EssenceReorder::check(mxf::File& file, const std::vector<int32_t>& ord
   const std::vector<int32_t> inverse = inverseOf(order);
   for (const IndexPlace& p : places_) {
     if (!p.delta) continue;
-    const int64_t shift = shiftOf(p.frame, p.position, inverse);
+    const int64_t shift = shiftOf(p, p.frame, inverse);
     if (int64_t(p.old) + shift < 0 || int64_t(p.old) + shift > int64_t(UINT32_MAX))
       return kStatusNotSupportedByWrapping;
     for (uint32_t f = p.frame; f < p.frame + p.frames; ++f)
-      if (shiftOf(f, p.position, inverse) != shift) return kStatusNotSupportedByWrapping;
+      if (shiftOf(p, f, inverse) != shift) return kStatusNotSupportedByWrapping;
   }
   return kStatusOk;
 }
 
 int64_t EssenceReorder::shiftOf(uint32_t f, size_t m, const std::vector<int32_t>& holder) const {
   int64_t shift = 0;
-  for (size_t j = 0; j < m; ++j) shift += int64_t(stride(f, size_t(holder[j]))) - int64_t(stride(f, j));
+  for (size_t j = 0; j < m && j < coreIndex_.size(); ++j)
+    shift += int64_t(stride(f, size_t(holder[j]))) - int64_t(stride(f, j));
   return shift;
+}
+
+int64_t EssenceReorder::shiftOf(const IndexPlace& p, uint32_t f, const std::vector<int32_t>& holder) const {
+  return shiftOf(f, p.position, holder) - shiftOf(f, p.base, holder);
 }
 
 bool EssenceReorder::findIndexPlaces(mxf::File& file) {
@@ -154,9 +159,16 @@ bool EssenceReorder::findIndexPlaces(mxf::File& file) {
         for (size_t m = 1; m < n; ++m)
           if (core_.soundElementOffset(f0, coreIndex_[m]) == sliceStart[s]) sliceAtSound[s] = int(m);
       }
+      // The sound elements' region in the first frame: what lies behind it
+      // stays where it is.
+      const int64_t soundStart = core_.soundElementOffset(f0, coreIndex_[0]);
+      int64_t soundEnd = soundStart;
+      for (size_t m = 0; m < n; ++m) soundEnd += int64_t(stride(f0, m));
       // The delta entries (0x3F09: count, size 6, then per entry its
-      // PosTable index, slice and element delta) that point at a sound
-      // element after the first.
+      // PosTable index, slice and element delta) of elements that move
+      // within their slice: a sound element after the first, or any element
+      // of a slice that begins at a sound element after the first (the
+      // slice moves with that element).
       for (size_t at = 0; at + 4 <= value.size();) {
         const uint16_t tag = uint16_t(value[at] << 8 | value[at + 1]);
         const size_t len = size_t(value[at + 2] << 8 | value[at + 3]);
@@ -171,14 +183,17 @@ bool EssenceReorder::findIndexPlaces(mxf::File& file) {
             if (slice > seg.sliceCount) return false;
             const uint32_t delta = uint32_t(value[d + 2]) << 24 | uint32_t(value[d + 3]) << 16 |
                                    uint32_t(value[d + 4]) << 8 | value[d + 5];
-            for (size_t m = 1; m < n; ++m)
-              if (core_.soundElementOffset(f0, coreIndex_[m]) == sliceStart[slice] + int64_t(delta) &&
-                  sliceAtSound[slice] != int(m)) {
-                // Within a slice that begins at a sound element, the delta
-                // counts from that element, which moves too.
-                if (sliceAtSound[slice] > 0) return false;
-                places_.push_back({klv.valueOffset() + d + 2, delta, m, f0, span, true});
-              }
+            const int64_t element = sliceStart[slice] + int64_t(delta);
+            const int base = sliceAtSound[slice];
+            // The sound position the delta points at; n for an element
+            // behind the sound elements, which does not move.
+            int target = -1;
+            for (size_t m = 0; m < n; ++m)
+              if (core_.soundElementOffset(f0, coreIndex_[m]) == element) target = int(m);
+            if (target < 0 && element >= soundEnd) target = int(n);
+            if (target < 0 && base > 0) return false;  // inside a moving slice, at no element
+            if (target <= 0 || target == base || (base < 0 && target == int(n))) continue;
+            places_.push_back({klv.valueOffset() + d + 2, delta, size_t(target), std::max(base, 0), f0, span, true});
           }
         }
         at += 4 + len;
@@ -194,7 +209,7 @@ bool EssenceReorder::findIndexPlaces(mxf::File& file) {
           if (u < 0 || u + int64_t(old) != core_.soundElementOffset(uint32_t(f), coreIndex_[size_t(sliceAtSound[s])]))
             return false;
           places_.push_back({klv.valueOffset() + seg.entriesOffset + e * seg.entryLength + 11 + 4 * (s - 1), old,
-                             size_t(sliceAtSound[s]), uint32_t(f), 1, false});
+                             size_t(sliceAtSound[s]), 0, uint32_t(f), 1, false});
         }
       }
     }
@@ -205,7 +220,7 @@ bool EssenceReorder::findIndexPlaces(mxf::File& file) {
 void EssenceReorder::writeIndexPlaces(mxf::File& file, const std::vector<int32_t>& holder) {
   if (places_.empty()) return;
   for (const IndexPlace& p : places_) {
-    const uint32_t v = uint32_t(int64_t(p.old) + shiftOf(p.frame, p.position, holder));
+    const uint32_t v = uint32_t(int64_t(p.old) + shiftOf(p, p.frame, holder));
     const uint8_t bytes[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
     file.seek(p.offset);
     file.write(bytes, 4);

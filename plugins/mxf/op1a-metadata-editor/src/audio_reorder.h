@@ -6,9 +6,10 @@
 // (element and fill) in every frame, so elements of different sizes move and
 // the index follows: the element deltas of a segment (within their slice),
 // and the slice offsets of each frame's index entry where a sound element
-// begins a slice. The sound elements must follow each other with 4-byte
-// lengths; their sizes may vary from frame to frame as long as every element
-// delta that moves stays the same for all frames.
+// begins a slice; a slice that begins at a sound element moves with it, and
+// the deltas inside it count from there. The sound elements must follow
+// each other with 4-byte lengths; their sizes may vary from frame to frame
+// as long as every element delta that moves stays the same for all frames.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -59,22 +60,27 @@ class EssenceReorder {
   // The index's element deltas and slice offsets that point at sound
   // elements after the first; false when the index cannot be read.
   bool findIndexPlaces(mxf::File& file);
-  // How far position m moves in frame f when position j holds the audio of
-  // track holder[j].
-  int64_t shiftOf(uint32_t frame, size_t m, const std::vector<int32_t>& holder) const;
-  void writeIndexPlaces(mxf::File& file, const std::vector<int32_t>& holder);
-  uint64_t stride(uint32_t frame, size_t track) const { return strides_[size_t(frame) * coreIndex_.size() + track]; }
-
-  // A 4-byte index value that follows sound position m: an element delta
-  // (the same for every frame of its segment) or a frame's slice offset.
+  // A 4-byte index value that follows sound position `position`, counted
+  // from the start of sound position `base` (0: from a place that does not
+  // move): an element delta (the same for every frame of its segment) or a
+  // frame's slice offset.
   struct IndexPlace {
     uint64_t offset;
     uint32_t old;
-    size_t position;
-    uint32_t frame;  // the (first) frame whose layout it describes
+    size_t position;  // the element count of the tracks for one behind them
+    size_t base;
+    uint32_t frame;   // the (first) frame whose layout it describes
     uint32_t frames;  // the frames of a delta's segment
     bool delta;
   };
+
+  // How far position m moves in frame f when position j holds the audio of
+  // track holder[j] (nothing behind the last one moves).
+  int64_t shiftOf(uint32_t frame, size_t m, const std::vector<int32_t>& holder) const;
+  // How far the value of place p changes in frame f.
+  int64_t shiftOf(const IndexPlace& p, uint32_t frame, const std::vector<int32_t>& holder) const;
+  void writeIndexPlaces(mxf::File& file, const std::vector<int32_t>& holder);
+  uint64_t stride(uint32_t frame, size_t track) const { return strides_[size_t(frame) * coreIndex_.size() + track]; }
 
   op1a::Op1aReader core_;
   bool opened_ = false;

@@ -467,79 +467,141 @@ TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrder) {
   }
 }
 
-// No writer we can run slices its index by sound element: a hand-built file
-// whose sound elements each begin a slice, track 0 (mono) of 1,601 or 1,602
-// samples by turns, so that the frames' layouts differ and no fill hides it.
-// Each frame's slice offsets follow the elements, which FFmpeg and our reader
-// find where their tracks now are.
-TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrderInASlicedIndexWhoseFramesDiffer) {
-  op1a::test::MiniOp1a o;
-  o.frames = 6;
-  o.soundChannels = {1, 2};
-  o.sliceEachSound = true;
-  o.packageReferences = true;  // FFmpeg follows them
-  for (uint32_t samples : {1602u, 1601u}) {
-    std::vector<uint8_t> pcm(size_t(samples) * 3);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 5 + samples);
-    o.soundFrames.push_back(pcm);
+// Where each sound element (in file order) and the data element of frame f
+// begin, from the start of the content package, found by walking it.
+std::vector<uint32_t> walkedElements(const std::vector<uint8_t>& bytes, uint64_t unit, size_t count) {
+  std::vector<uint32_t> at;
+  for (uint64_t p = unit; at.size() < count && p + 17 < bytes.size();) {
+    const mxf::BerLength ber = mxf::decodeBer(bytes.data() + p + 16, bytes.size() - p - 16);
+    if (bytes[p + 12] == 0x16 || bytes[p + 12] == 0x17) at.push_back(uint32_t(p - unit));
+    p += 16 + ber.size + ber.value;
   }
+  return at;
+}
+
+// No writer we can run slices its index at a sound element after the first
+// (ours and FFmpeg's begin one slice at the first sound element): hand-built
+// files whose slices begin at sound elements, one element a slice or a
+// slice holding several (and the data element behind them), track 0 of
+// 1,601 or 1,602 samples by turns where frames differ. Every copy of the
+// index then points each delta entry, counted from its slice in each frame,
+// at the element it names; FFmpeg and our reader find the tracks where they
+// now are. An order that would give one delta entry a different value in
+// each frame (the track whose size varies moved in front of the data
+// element in its slice) is refused and the file left as it was.
+TEST(Op1aMetadataEditor, SoundTracksTakeTheirNewOrderInSlicedIndexes) {
+  const struct {
+    const char* name;
+    std::vector<int> channels;
+    std::vector<uint8_t> slices;
+    std::vector<int32_t> order;
+    bool framesDiffer, data;
+    TRVStatus expected;
+  } cases[] = {
+      {"an element a slice", {1, 2}, {1, 2}, {1, 0}, true, false, kStatusOk},
+      {"a slice at the second element holds the third", {1, 2, 1}, {1, 2, 2}, {2, 0, 1}, true, false, kStatusOk},
+      {"and the data element", {2, 1, 3}, {1, 2, 2}, {1, 2, 0}, false, true, kStatusOk},
+      {"a slice holds two, the third a slice of its own with the data", {2, 3, 1}, {1, 1, 2}, {2, 0, 1}, false, true,
+       kStatusOk},
+      {"three slices and the data", {3, 1, 2}, {1, 2, 3}, {1, 2, 0}, true, true, kStatusOk},
+      {"the varying track before the data", {3, 1, 2}, {1, 2, 3}, {2, 1, 0}, true, true, kStatusNotSupportedByWrapping},
+  };
   vorlan::test::TempDir dir;
-  const fs::path file = dir / "sliced.mxf";
-  {
-    const auto bytes = op1a::test::buildMiniOp1a(o);
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  }
-  const std::vector<int32_t> order = {1, 0};
-  std::vector<std::string> sound;
-  for (size_t k = 0; k < order.size(); ++k) sound.push_back(streamMd5(file, "0:a:" + std::to_string(k)));
-  std::vector<std::vector<std::vector<uint8_t>>> frames(order.size(), std::vector<std::vector<uint8_t>>(6));
-  {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    op1a::test::MiniOp1a o;
+    o.frames = 6;
+    o.soundChannels = c.channels;
+    o.soundSlices = c.slices;
+    o.packageReferences = true;  // FFmpeg follows them
+    if (c.framesDiffer)
+      for (uint32_t samples : {1602u, 1601u}) {
+        std::vector<uint8_t> pcm(size_t(samples) * 3 * size_t(c.channels[0]));
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 5 + samples);
+        o.soundFrames.push_back(pcm);
+      }
+    if (c.data) {
+      o.ancTrack = true;
+      // One 436 packet: line 9, DID 0x61, SDID 0x01, three user data words.
+      o.ancElement = {0x00, 0x01, 0x00, 0x09, 0x02, 0x04, 0x00, 0x06, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x01,
+                      0x61, 0x01, 0x03, 0xaa, 0xbb, 0xcc, 0x00, 0x00};
+    }
+    const fs::path file = dir / "sliced.mxf";
+    {
+      const auto bytes = op1a::test::buildMiniOp1a(o);
+      std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    const size_t n = c.order.size();
+    std::vector<std::string> sound;
+    for (size_t k = 0; k < n; ++k) sound.push_back(streamMd5(file, "0:a:" + std::to_string(k)));
+    const std::string video = streamMd5(file, "0:v");
+    std::vector<std::vector<std::vector<uint8_t>>> frames(n, std::vector<std::vector<uint8_t>>(6));
+    std::vector<std::vector<uint8_t>> data(6);
+    {
+      op1a::Op1aReader core;
+      ASSERT_TRUE(core.open(file));
+      for (size_t k = 0; k < n; ++k)
+        for (uint32_t f = 0; f < 6; ++f) ASSERT_TRUE(core.readSound(f, uint32_t(k), frames[k][f]));
+      for (uint32_t f = 0; f < 6 && c.data; ++f) ASSERT_TRUE(core.readData(f, data[f]));
+    }
+    const auto before = fileBytes(file);
+    const EditResult r = runEdit(file, [&](TRVFilter& f) { sendOrder(f, c.order); });
+    ASSERT_EQ(r.check, c.expected);
+    if (c.expected != kStatusOk) {
+      EXPECT_EQ(fileBytes(file), before);
+      continue;
+    }
+    ASSERT_EQ(r.first, kStatusOk);
+    EXPECT_EQ(fileBytes(file).size(), before.size());
+    for (size_t k = 0; k < n; ++k) {
+      EXPECT_EQ(streamMd5(file, "0:a:" + std::to_string(c.order[k])), sound[k]) << k;
+      EXPECT_NE(sound[k].find("MD5="), std::string::npos);
+    }
+    EXPECT_EQ(streamMd5(file, "0:v"), video);
+    // The pictures are no real DNxHD (FFmpeg's probe says so): the sound
+    // alone is decoded, to the end.
+    EXPECT_EQ(vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-map", "0:a",
+                                                           "-f", "null", "-"})
+                  .rawStatus,
+              0);
     op1a::Op1aReader core;
     ASSERT_TRUE(core.open(file));
-    for (size_t k = 0; k < order.size(); ++k)
-      for (uint32_t f = 0; f < 6; ++f) ASSERT_TRUE(core.readSound(f, uint32_t(k), frames[k][f]));
-  }
-  const auto before = fileBytes(file);
-  const EditResult r = runEdit(file, [&](TRVFilter& f) { sendOrder(f, order); });
-  ASSERT_EQ(r.check, kStatusOk);
-  ASSERT_EQ(r.first, kStatusOk);
-  EXPECT_EQ(fileBytes(file).size(), before.size());
-  for (size_t k = 0; k < order.size(); ++k) EXPECT_EQ(streamMd5(file, "0:a:" + std::to_string(order[k])), sound[k]) << k;
-  for (size_t k = 0; k < order.size(); ++k) EXPECT_NE(sound[k].find("MD5="), std::string::npos);
-  EXPECT_NE(sound[0], sound[1]);
-  op1a::Op1aReader core;
-  ASSERT_TRUE(core.open(file));
-  // Every copy of the index gives each sound element's slice where the
-  // element now begins (found by walking the content package).
-  const auto bytes = fileBytes(file);
-  mxf::File mf(file, mxf::File::Mode::Read);
-  int copies = 0;
-  for (const mxf::PartitionAt& p : mxf::readAllPartitions(mf)) {
-    if (p.pack.indexByteCount == 0) continue;
-    const mxf::PartitionLayout layout = mxf::partitionLayout(mf, p);
-    for (const mxf::IndexTableSegment& seg : mxf::readIndexSegments(mf, layout.indexOffset, p.pack.indexByteCount)) {
-      ASSERT_EQ(seg.sliceCount, 2u);
-      ++copies;
-      for (uint32_t f = 0; f < 6; ++f) {
-        const uint64_t unit = uint64_t(core.editUnitOffset(f));
-        std::vector<uint32_t> sounds;
-        for (uint64_t at = unit; sounds.size() < 2;) {
-          const mxf::BerLength ber = mxf::decodeBer(bytes.data() + at + 16, bytes.size() - at - 16);
-          if (bytes[at + 12] == 0x16) sounds.push_back(uint32_t(at - unit));
-          at += 16 + ber.size + ber.value;
+    const auto bytes = fileBytes(file);
+    mxf::File mf(file, mxf::File::Mode::Read);
+    int copies = 0;
+    const size_t elements = n + (c.data ? 1 : 0);
+    for (const mxf::PartitionAt& p : mxf::readAllPartitions(mf)) {
+      if (p.pack.indexByteCount == 0) continue;
+      const mxf::PartitionLayout layout = mxf::partitionLayout(mf, p);
+      for (const mxf::IndexTableSegment& seg : mxf::readIndexSegments(mf, layout.indexOffset, p.pack.indexByteCount)) {
+        ASSERT_EQ(seg.sliceCount, c.slices.back());
+        ASSERT_EQ(seg.deltaEntries.size(), 1 + elements);
+        ++copies;
+        for (uint32_t f = 0; f < 6; ++f) {
+          const uint64_t unit = uint64_t(core.editUnitOffset(f));
+          const std::vector<uint32_t> walked = walkedElements(bytes, unit, elements);
+          ASSERT_EQ(walked.size(), elements);
+          for (size_t e = 0; e < elements; ++e) {
+            const mxf::DeltaEntry& d = seg.deltaEntries[1 + e];
+            const uint32_t slice = d.slice == 0 ? 0 : seg.sliceOffsets[f * seg.sliceCount + d.slice - 1];
+            EXPECT_EQ(slice + d.elementDelta, walked[e]) << "frame " << f << " element " << e;
+          }
         }
-        EXPECT_EQ(seg.sliceOffsets[f * 2], sounds[0]) << f;
-        EXPECT_EQ(seg.sliceOffsets[f * 2 + 1], sounds[1]) << f;
       }
     }
-  }
-  EXPECT_GE(copies, 1);
-  for (size_t k = 0; k < order.size(); ++k)
-    for (uint32_t f = 0; f < 6; ++f) {
-      std::vector<uint8_t> pcm;
-      ASSERT_TRUE(core.readSound(f, uint32_t(order[k]), pcm)) << k << " " << f;
-      EXPECT_EQ(pcm, frames[k][f]) << k << " " << f;
+    EXPECT_GE(copies, 1);
+    for (size_t k = 0; k < n; ++k)
+      for (uint32_t f = 0; f < 6; ++f) {
+        std::vector<uint8_t> pcm;
+        ASSERT_TRUE(core.readSound(f, uint32_t(c.order[k]), pcm)) << k << " " << f;
+        EXPECT_EQ(pcm, frames[k][f]) << k << " " << f;
+      }
+    for (uint32_t f = 0; f < 6 && c.data; ++f) {
+      std::vector<uint8_t> d;
+      ASSERT_TRUE(core.readData(f, d));
+      EXPECT_EQ(d, data[f]) << f;
     }
+  }
 }
 
 TEST(Op1aMetadataEditor, AnOrderThatCannotBeAppliedIsRefusedUntouched) {

@@ -14,12 +14,7 @@ namespace vorlan::op1a::test {
 namespace {
 
 using mxf::UL;
-
-UL ul(std::initializer_list<uint8_t> b) {
-  UL u;
-  std::copy(b.begin(), b.end(), u.bytes.begin());
-  return u;
-}
+using mxf::ul;
 
 const UL kPictureKey = ul({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x06, 0x01});
 const UL kDataKey = ul({0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01});
@@ -189,17 +184,33 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
 
   std::vector<uint8_t> essence;
   std::vector<uint64_t> offsets;
-  std::vector<std::vector<uint32_t>> slices;  // per frame: where each sound element begins
+  // Per frame: where each sound element begins, then the data element.
+  std::vector<std::vector<uint32_t>> elementsAt;
   for (int f = 0; f < o.frames; ++f) {
     offsets.push_back(essence.size());
     const auto cp = b.contentPackage(f);
-    slices.emplace_back();
+    elementsAt.emplace_back();
     for (size_t at = 0; at < cp.size();) {
       const mxf::BerLength ber = mxf::decodeBer(cp.data() + at + 16, cp.size() - at - 16);
-      if (cp[at + 12] == 0x16) slices.back().push_back(static_cast<uint32_t>(at));
+      if (cp[at + 12] == 0x16 || cp[at + 12] == 0x17) elementsAt.back().push_back(static_cast<uint32_t>(at));
       at += 16 + ber.size + ber.value;
     }
     essence.insert(essence.end(), cp.begin(), cp.end());
+  }
+  // The slices' offsets per frame, and the delta entries of frame 0: picture,
+  // sound elements, data element (in the last sound element's slice).
+  const bool sliced = !o.soundSlices.empty();
+  std::vector<uint8_t> sliceOf(o.soundSlices);
+  if (sliced && o.ancTrack) sliceOf.push_back(sliceOf.back());
+  std::vector<std::vector<uint32_t>> slices(elementsAt.size());
+  std::vector<mxf::DeltaEntry> deltas;
+  if (sliced) {
+    deltas.push_back({0, 0, 0});
+    for (size_t f = 0; f < elementsAt.size(); ++f)
+      for (size_t e = 0; e < sliceOf.size(); ++e)
+        if (e == 0 || sliceOf[e] != sliceOf[e - 1]) slices[f].push_back(elementsAt[f][e]);
+    for (size_t e = 0; e < sliceOf.size(); ++e)
+      deltas.push_back({0, sliceOf[e], elementsAt[0][e] - slices[0][size_t(sliceOf[e] - 1)]});
   }
   // Index segments of at most 4096 entries each (one segment's entry array
   // has a 16-bit length).
@@ -218,14 +229,12 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
     if (o.constantSize) {
       segment.editUnitByteCount = static_cast<uint32_t>(essence.size() / static_cast<size_t>(o.frames));
     } else {
-      if (o.sliceEachSound) {
-        segment.sliceCount = static_cast<uint8_t>(o.soundChannels.size());
-        segment.deltaEntries.push_back({0, 0, 0});
-        for (size_t t = 0; t < o.soundChannels.size(); ++t)
-          segment.deltaEntries.push_back({0, static_cast<uint8_t>(t + 1), 0});
+      if (sliced) {
+        segment.sliceCount = o.soundSlices.back();
+        segment.deltaEntries = deltas;
       }
       for (int f = first; f < first + segment.duration; ++f)
-        segment.addEntry({0, 0, 0x80, offsets[f]}, o.sliceEachSound ? slices[f].data() : nullptr);
+        segment.addEntry({0, 0, 0x80, offsets[f]}, sliced ? slices[f].data() : nullptr);
     }
     const auto value = mxf::indexTableSegmentValue(segment);
     mxf::appendKl(index, mxf::kIndexTableSegmentKey, value.size(), 4);

@@ -12,9 +12,12 @@ struct MiniOp1a {
   uint32_t pictureBytes = 64;        // picture element value, frame f filled with f + 1
   std::vector<int> soundChannels = {2};  // one 24-bit BWF track per entry
   bool constantSize = false;         // one CBE segment instead of VBE entries
-  // VBE entries with delta entries, each sound element beginning a slice of
-  // its own (its offset in each entry's slice offsets).
-  bool sliceEachSound = false;
+  // VBE entries with delta entries and slices: the slice (1, 2, ...) of each
+  // sound track's element, a slice beginning at its first element (its
+  // offset in each entry's slice offsets); the data element of `ancTrack`
+  // joins the last sound element's slice. {1, 2}: an element a slice;
+  // {1, 2, 2}: the second slice holds two. Empty: no slices.
+  std::vector<uint8_t> soundSlices;
   bool repeatIndexInFooter = false;  // the body's index segment again in the footer
   bool repeatHeaderInFooter = false;  // the header metadata again in the footer
   uint32_t headerFill = 0;            // a fill item of this size closing the header metadata
