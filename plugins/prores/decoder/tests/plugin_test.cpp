@@ -376,6 +376,40 @@ TEST_F(Plugins, SixteenBitRgbRoundTripOfANarrowPicture) {
   }
 }
 
+// A 4444 target keeps a picture's alpha (16-bit) when the first picture
+// shows transparency, as FFmpeg's decode of it shows; an opaque picture, or
+// a 4:2:2 profile, is coded without an alpha plane, as before.
+TEST_F(Plugins, EncoderCodesAlphaWhenTheFirstPictureShowsIt) {
+  struct Case {
+    int32_t quality;
+    uint16_t alpha;
+    int alphaType;  // of the frame header: 0 none, 2 sixteen bits
+  };
+  for (const Case c : {Case{4, 65535, 0}, Case{4, 1000, 2}, Case{5, 0, 2}, Case{3, 1000, 0}}) {
+    SCOPED_TRACE(::testing::Message() << "quality " << c.quality << ", alpha " << c.alpha);
+    TearDown();
+    SetUp();
+    makeEncoder(kPixelFormatRgb16, c.quality, 0);
+    Bytes source(size_t(8 * kWidth * kHeight));
+    for (size_t p = 0; p < source.size(); p += 8) {
+      const size_t pixel = p / 8;
+      const uint16_t v[4] = {uint16_t(pixel % 2 == 0 ? c.alpha : 65535), 20000, uint16_t(300 * pixel), 50000};
+      for (int k = 0; k < 4; ++k) source[p + 2 * k] = uint8_t(v[k]), source[p + 2 * k + 1] = uint8_t(v[k] >> 8);
+    }
+    ASSERT_EQ(push(source, 8 * kWidth), TRVStatus(kStatusOk));
+    const Bytes coded = sink_->pictures.at(0).bytes;
+    ASSERT_GT(coded.size(), 25u);
+    EXPECT_EQ(coded[25] & 0x0F, c.alphaType);
+    const FfDecode ff = ffmpegDecode(coded);
+    EXPECT_EQ(ff.result, 0) << ff.errors;
+    EXPECT_EQ(ff.planes.a.empty(), c.alphaType == 0);
+    if (c.alphaType == 0) continue;
+    ASSERT_EQ(ff.planes.a.size(), size_t(kWidth) * kHeight);
+    for (size_t i = 0; i < ff.planes.a.size(); ++i)
+      ASSERT_NEAR(ff.planes.a[i], (i % 2 == 0 ? c.alpha : 65535) >> 6, 1) << "pixel " << i;
+  }
+}
+
 // A one-row picture announced as interlaced has no second field: the
 // encoder codes it progressive.
 TEST_F(Plugins, EncoderCodesASingleRowProgressive) {

@@ -72,7 +72,7 @@ int32_t ProResChainFilter::frameSize() {
   if (frameSize_ != 0) return frameSize_;
   const ProfileChoice profile = profileByIndex(settings_.profileIndex);
   int32_t budget = 0, target = 0;
-  prFrameSizeBudget(profile.codec, 0, settings_.width, settings_.height, &budget, &target);
+  prFrameSizeBudget(profile.codec, alpha_ ? 1 : 0, settings_.width, settings_.height, &budget, &target);
   frameSize_ = budget;
   if (next() == nullptr) return frameSize_;
   TRVProperty record;

@@ -29,7 +29,8 @@ class ProResChainFilter : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   // An error line to the engine's logger (property 47), with the caller's line.
   void log(const std::string& text, std::source_location where = std::source_location::current());
-  // Fixes the frame size (the profile's budget) at the first frame and sends
+  // Fixes the frame size (the profile's budget, with room for alpha when
+  // the frames carry it) at the first frame and sends
   // the bit rate (64-bit arithmetic, clamped; 0 for an unknown rate) and the
   // compressor name down the chain. Returns the frame size.
   int32_t frameSize();
@@ -39,6 +40,8 @@ class ProResChainFilter : public trv::ChainFilter {
   TRVStatus passOn(TRVSample* source, TRVDataSample* video);
 
   ChainSettings settings_;
+  // The frames carry an alpha plane; set before the first frame size.
+  bool alpha_ = false;
 
  private:
   bool takesPixelFormat_;

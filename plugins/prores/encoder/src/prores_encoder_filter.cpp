@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include <trv/glue/rows.h>
+#include <trv/pixel_format.h>
 #include <trv/glue/sample.h>
 #include <trv/sample.h>
 
@@ -18,6 +19,21 @@ void swapWords(const uint8_t* from, uint8_t* to, int32_t width) {
     to[i] = from[i + 1];
     to[i + 1] = from[i];
   }
+}
+
+// True when a picture of A R G B words (either byte order) has a pixel
+// that is not opaque.
+bool showsTransparency(const uint8_t* pixels, int32_t size, int32_t stride, const ChainSettings& s) {
+  if (s.pixelFormat != kPixelFormatRgb16 && s.pixelFormat != kPixelFormatB64a) return false;
+  if (stride <= 0 || s.width <= 0 || s.height <= 0 || int64_t(stride) * s.height > size ||
+      int64_t(8) * s.width > stride)
+    return false;
+  for (int32_t y = 0; y < s.height; ++y) {
+    const uint8_t* row = pixels + int64_t(y) * stride;
+    for (int32_t x = 0; x < s.width; ++x)
+      if (row[8 * x] != 0xFF || row[8 * x + 1] != 0xFF) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -40,6 +56,13 @@ TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
   const uint8_t* pixels = video->getBufferCount() == 1 ? static_cast<const uint8_t*>(video->getBuffer(0)) : nullptr;
   const int32_t size = pixels != nullptr ? video->getSize(0) : 0;
   if (pixels == nullptr || size <= 0) return kStatusWrongData;
+  // A 4444 target keeps the source's alpha when its first picture shows
+  // transparency; opaque sources are coded without an alpha plane.
+  if (!alphaDecided_) {
+    alphaDecided_ = true;
+    alpha_ = sample->getType() == 0 && prIsProfile4444(profileByIndex(settings_.profileIndex).codec) &&
+             showsTransparency(pixels, size, video->getStride(0), settings_);
+  }
   const int32_t frameSize = this->frameSize();
   if (sample->getType() != 0) return kStatusOk;
   // The picture must hold its rows at its stride.
@@ -62,7 +85,7 @@ TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
     return fail(kStatusOutOfMemory);
   }
   const ProfileChoice profile = profileByIndex(s.profileIndex);
-  const PrEncodeRequest request{profile.codec, interlaceMode(s.interlaced, s.width, s.height), 0};
+  const PrEncodeRequest request{profile.codec, interlaceMode(s.interlaced, s.width, s.height), uint8_t(alpha_ ? 1 : 0)};
   int32_t sourceStride = stride;
   if (swapsToB64a(s.pixelFormat)) {
     if (int64_t(8) * s.width > stride) {

@@ -20,6 +20,7 @@ class ProResEncoderFilter final : public ProResChainFilter {
   TRVStatus processChecked(TRVSample* sample);
 
   PrEncoderHandle* encoder_ = nullptr;
+  bool alphaDecided_ = false;
   std::vector<uint8_t> swapped_;  // b64a rows of a little-endian ARGB picture
 };
 
