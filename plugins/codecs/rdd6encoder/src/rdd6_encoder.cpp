@@ -1,0 +1,185 @@
+#include "rdd6_encoder.h"
+
+#include <cstring>
+
+#include "trv/glue/sample.h"
+#include "trv/property.h"
+#include "trv/property_ids.h"
+#include "trv/sample.h"
+
+namespace vorlan::rdd6plugin {
+
+namespace {
+
+constexpr size_t kLargestPayload = 255;
+
+// A sub-frame as one packet carries it, with the end sync word when asked.
+bool subFrameBytes(const std::optional<rdd6::SubFrame>& sub, uint16_t syncWord, bool endSync,
+                   std::vector<uint8_t>& out) {
+  out.clear();
+  if (!sub || !sub->appendBytes(syncWord, out)) return false;
+  if (endSync) {
+    out.push_back(rdd6::kEndFrameSync >> 8);
+    out.push_back(rdd6::kEndFrameSync & 0xff);
+  }
+  return true;
+}
+
+}  // namespace
+
+TRVRDD6Encoder::TRVRDD6Encoder()
+    : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPointer, true, false, true, kStatusOk}) {}
+
+TRVRDD6Encoder::~TRVRDD6Encoder() {
+  trv::safeRelease(&info_);
+  trv::safeRelease(&logger_);
+}
+
+TRVStatus TRVRDD6Encoder::setProperty(TRVProperty* record) {
+  if (record == nullptr) return kStatusWrongPointer;
+  if (record->id() == kPropRdd6Info) {
+    auto* info = record->read<TRVRDD6Info*>(kPropertyPayloadOffset);
+    try {
+      if (info == nullptr || !info->isValid()) return kStatusWrongData;
+    } catch (...) {
+      return kStatusWrongData;
+    }
+  }
+  return ChainFilter::setProperty(record);
+}
+
+void TRVRDD6Encoder::takeProperty(const TRVProperty& record) {
+  switch (record.id()) {
+    case kPropLogger:
+      trv::holdReference(logger_, record.read<TRVLogger*>(kPropertyPayloadOffset));
+      break;
+    case kPropRdd6Info:
+      trv::holdReference(info_, record.read<TRVRDD6Info*>(kPropertyPayloadOffset));
+      break;
+    case kPropRdd6Enable:
+      rewriteMode_ = record.read<uint8_t>(kPropertyPayloadOffset) == 0;
+      break;
+    default:
+      break;
+  }
+}
+
+TRVStatus TRVRDD6Encoder::getProperty(TRVProperty* record) {
+  return record == nullptr ? kStatusWrongPointer : kStatusOk;
+}
+
+void TRVRDD6Encoder::setUp() {
+  if (info_ == nullptr) return;
+  TRVProperty record = trv::makeProperty(kPropRdd6Metadata);
+  record.write<const void*>(kPropertyPayloadOffset, nullptr);
+  const void* frame = nullptr;
+  if (info_->getProperty(&record) == kStatusOk) frame = record.read<const void*>(kPropertyPayloadOffset);
+  if (frame == nullptr) {
+    failed_ = true;
+    return;
+  }
+  frame_ = *static_cast<const rdd6::Frame*>(frame);
+  sequence_ = rdd6::Sequence(*frame_);
+  failed_ = false;
+}
+
+TRVSample* TRVRDD6Encoder::generate(TRVSample* sample) {
+  sequence_.update(*frame_);
+  if (!frame_->first) return nullptr;
+  const bool withSecond = frame_->second.has_value();
+  if (!subFrameBytes(frame_->first, rdd6::kFirstSubFrameSync, !withSecond, first_)) return nullptr;
+  second_.clear();
+  if (withSecond && !subFrameBytes(frame_->second, rdd6::kSecondSubFrameSync, true, second_)) return nullptr;
+  // A packet's length byte cannot describe more.
+  if (first_.size() > kLargestPayload || second_.size() > kLargestPayload) return nullptr;
+  data_.clear();
+  rdd6::appendMetadataPacket(data_, rdd6::kFirstSubFrameLine, first_);
+  if (withSecond) rdd6::appendMetadataPacket(data_, rdd6::kSecondSubFrameLine, second_);
+
+  const uint32_t size = static_cast<uint32_t>(data_.size());
+  TRVDataSample* data = nullptr;
+  if (trv::createDataSample(&data, nullptr, &size, &size, 1, nullptr, nullptr) != kStatusOk || data == nullptr) {
+    return nullptr;
+  }
+  std::memcpy(data->getBuffer(0), data_.data(), size);
+  TRVSample* made = nullptr;
+  trv::createSample(&made, sample->getVideo(), sample->getAudio(), data, sample->getExtra(), sample->getType(),
+                    sample->getValue(), sample->getRateDenominator(), sample->getFrameNumber(),
+                    sample->getTimecode());
+  data->release();
+  if (made != nullptr) sequence_.advance();
+  return made;
+}
+
+bool TRVRDD6Encoder::rewrite(TRVSample* sample) {
+  TRVDataSample* data = sample->getData();
+  auto* buffer = data != nullptr ? static_cast<uint8_t*>(data->getBuffer(0)) : nullptr;
+  if (buffer == nullptr) return false;
+  rdd6::findMetadataPackets(buffer, data->getSize(0), packets_);
+  if (packets_.empty() || packets_.size() > 2) return false;
+  const bool two = packets_.size() == 2, even = frameCounter_ % 2 == 0;
+  if (two || even) sequence_.update(*frame_);
+  auto fits = [](const std::vector<uint8_t>& bytes, const rdd6::PacketRef& p) {
+    return bytes.size() == static_cast<size_t>(p.length);
+  };
+  // Every packet is checked before any is written.
+  if (two) {
+    if (!subFrameBytes(frame_->first, rdd6::kFirstSubFrameSync, false, first_) || !fits(first_, packets_[0])) {
+      return false;
+    }
+    if (!subFrameBytes(frame_->second, rdd6::kSecondSubFrameSync, true, second_) || !fits(second_, packets_[1])) {
+      return false;
+    }
+    std::memcpy(buffer + packets_[0].offset, first_.data(), first_.size());
+    std::memcpy(buffer + packets_[1].offset, second_.data(), second_.size());
+  } else {
+    const auto& sub = even ? frame_->first : frame_->second;
+    if (sub) {
+      if (!subFrameBytes(sub, even ? rdd6::kFirstSubFrameSync : rdd6::kSecondSubFrameSync, true, first_) ||
+          !fits(first_, packets_[0])) {
+        return false;
+      }
+      std::memcpy(buffer + packets_[0].offset, first_.data(), first_.size());
+    }
+  }
+  if (two || even) sequence_.advance();
+  return true;
+}
+
+TRVStatus TRVRDD6Encoder::process(TRVSample* sample) {
+  TRVSample* made = nullptr;
+  try {
+    if (setupPending_) {
+      setupPending_ = false;
+      setUp();
+    }
+    if (frame_ && sample != nullptr && !failed_) {
+      bool ok = false;
+      if (rewriteMode_) {
+        ok = rewrite(sample);
+      } else {
+        made = generate(sample);
+        ok = made != nullptr;
+      }
+      if (!ok) {
+        failed_ = true;
+        return kStatusEncodeFailed;
+      }
+    }
+  } catch (...) {
+    if (made != nullptr) made->release();
+    failed_ = true;
+    return kStatusEncodeFailed;
+  }
+  ++frameCounter_;
+  TRVStatus status = kStatusOk;
+  try {
+    if (next() != nullptr) status = next()->process(made != nullptr ? made : sample);
+  } catch (...) {
+    status = kStatusOk;
+  }
+  if (made != nullptr) made->release();
+  return status;
+}
+
+}  // namespace vorlan::rdd6plugin
