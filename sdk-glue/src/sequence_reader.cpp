@@ -27,14 +27,13 @@ SequenceReaderBase::~SequenceReaderBase() {
   if (logger_ != nullptr) logger_->release();
 }
 
-void SequenceReaderBase::log(const std::string& function, const std::string& text, std::source_location where) {
-  if (logger_ != nullptr)
-    logger_->log(kLogError, text.c_str(), this, function.c_str(), static_cast<int32_t>(where.line()));
+void SequenceReaderBase::log(const std::string& function, const std::string& text, int32_t line) {
+  if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function.c_str(), line);
 }
 
-void SequenceReaderBase::logOpen(const std::string& text, std::source_location where) { log(openName_, text, where); }
+void SequenceReaderBase::logOpen(const std::string& text, int32_t line) { log(openName_, text, line); }
 
-void SequenceReaderBase::logRead(const std::string& text, std::source_location where) { log(readName_, text, where); }
+void SequenceReaderBase::logRead(const std::string& text, int32_t line) { log(readName_, text, line); }
 
 TRVStatus SequenceReaderBase::getProperty(TRVProperty* record) {
   if (record == nullptr) return kStatusWrongPointer;

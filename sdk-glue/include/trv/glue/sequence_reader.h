@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -54,8 +53,8 @@ class SequenceReaderBase : public RefCounted<TRVReader> {
 
   // Logs at error level with the caller's source line; "open" or "read"
   // name the function.
-  void logOpen(const std::string& text, std::source_location where = std::source_location::current());
-  void logRead(const std::string& text, std::source_location where = std::source_location::current());
+  void logOpen(const std::string& text, int32_t line = __builtin_LINE());
+  void logRead(const std::string& text, int32_t line = __builtin_LINE());
   // A buffer of height rows of rowBytes(width, format), or null after
   // logging "out of memory" with the factory's status in *status.
   TRVDataSample* newPicture(TRVStatus* status);
@@ -71,7 +70,7 @@ class SequenceReaderBase : public RefCounted<TRVReader> {
   int32_t pixelFormat_ = -1;
 
  private:
-  void log(const std::string& function, const std::string& text, std::source_location where);
+  void log(const std::string& function, const std::string& text, int32_t line);
 
   SequenceKind kind_;
   std::string openName_, readName_;
