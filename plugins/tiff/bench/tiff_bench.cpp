@@ -1,11 +1,14 @@
 // The TIFF sequence reader on a 1080p 16-bit RGB sequence from the page
 // cache: Deflate and LZW next to `ffmpeg -threads 1 -i %04d.tif -f null -`,
-// uncompressed next to `cat` of the same files.
+// uncompressed next to `cat` of the same files; the reader's peak memory
+// over a long sequence next to a short one.
 //
-// By default 6 frames; VORLAN_BENCH_FULL=1 takes 100.
+// By default 6 frames (200 for the memory figure); VORLAN_BENCH_FULL=1
+// takes 100 (2000).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "tiff_parser.h"
@@ -13,13 +16,18 @@
 #include "trv/sample.h"
 #include "vorlan/testsupport/bench_figure.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 
-std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string quoted(const fs::path& p) {
+  std::string text(1, '\'');
+  text += p.string();
+  return text += '\'';
+}
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
 int readSequence(const fs::path& folder) {
@@ -65,10 +73,48 @@ void figure(const std::string& compression, int frames) {
   }
 }
 
+// The process's peak resident size since the last reset, in MiB; the reset
+// makes the next peak start from what is resident now.
+double peakMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// `frames` names in the folder, each a link to one 1080p frame: sequences
+// that differ in their length only.
+void linkSequence(const fx::TempDir& dir, const fs::path& frame, int frames) {
+  for (int i = 1; i <= frames; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%05d.tif", i);
+    fs::create_symlink(frame, dir.path() / name);
+  }
+}
+
+void memoryFigure(int longFrames) {
+  const fs::path folder = fx::fixtureSequence(
+      {"%04d.tif", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "1", "-pix_fmt", "rgb48le",
+                    "-compression_algo", "raw"}});
+  const fx::TempDir shortRun("tiff-bench-short"), longRun("tiff-bench-long");
+  linkSequence(shortRun, fs::absolute(folder / "0001.tif"), 20);
+  linkSequence(longRun, fs::absolute(folder / "0001.tif"), longFrames);
+  resetPeak();
+  readSequence(shortRun.path());
+  const double shortPeak = peakMiB();
+  resetPeak();
+  const int read = readSequence(longRun.path());
+  const double longPeak = peakMiB();
+  fx::printFigure("peak memory reading " + std::to_string(read) + " 1080p 16-bit RGB TIFF files vs 20", longPeak,
+                  shortPeak, "MiB", "the same reader over 20 files", shortPeak / longPeak, ">= 0.95");
+}
+
 }  // namespace
 
 int main() {
   const int frames = fx::fullBenchmark() ? 100 : 6;
   for (const char* compression : {"deflate", "lzw", "raw"}) figure(compression, frames);
+  memoryFigure(fx::fullBenchmark() ? 2000 : 200);
   return 0;
 }
