@@ -3,7 +3,6 @@
 #include <Poco/JSON/Array.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,10 +11,10 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "scan_report.h"
+#include "size_lookup.h"
 #include "vorlan/common/tool_exit_code.h"
 #include "vorlan/tools/fileinfo_probe.h"
 
@@ -32,70 +31,13 @@ constexpr int32_t kWrapperDpxSequence = 15;
   throw fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
 }
 
-// Whether an entry is a regular file or a folder, links followed, and the
-// size of a regular file. The listing's own type answers for everything but
-// links and file systems that give none; a link that leads nowhere is
-// neither, any other failure ends the scan.
-void classify(int folderFd, const char* name, unsigned char type, const std::string& path, FolderEntry& entry) {
-  entry.link = type == DT_LNK;
-  const bool known = type == DT_REG || type == DT_DIR;
-  entry.directory = type == DT_DIR;
-  if (known && entry.directory) return;
-  struct stat st {};
-  if (::fstatat(folderFd, name, &st, 0) != 0) {
-    if (errno == ENOENT && type != DT_REG) return;  // a dangling link
-    fail("directory_entry::status", path, errno);
-  }
-  entry.regular = S_ISREG(st.st_mode);
-  entry.directory = S_ISDIR(st.st_mode);
-  entry.size = entry.regular ? static_cast<uint64_t>(st.st_size) : 0;
-}
-
-// Up to eight threads, no more than the processor's cores this process may
-// run on.
-unsigned statThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return static_cast<unsigned>(std::clamp(cores, 1, 8));
-}
-
-// Classifies the named entries of an open folder. A large folder is looked
-// at by several threads at once, each taking its own run of entries: the
-// file system answers each look-up separately, and they are most of a scan.
-void classifyAll(int folderFd, std::vector<FolderEntry>& entries, size_t nameOffset,
-                 const std::vector<unsigned char>& types) {
-  constexpr size_t kPerThread = 1024;
-  const size_t threads = std::min<size_t>(statThreads(), (entries.size() + kPerThread - 1) / kPerThread);
-  std::vector<std::exception_ptr> failures(std::max<size_t>(threads, 1));
-  const auto run = [&](size_t part, size_t parts) {
-    try {
-      for (size_t i = entries.size() * part / parts; i < entries.size() * (part + 1) / parts; ++i)
-        classify(folderFd, entries[i].path.c_str() + nameOffset, types[i], entries[i].path, entries[i]);
-    } catch (...) {
-      failures[part] = std::current_exception();
-    }
-  };
-  if (threads <= 1) {
-    run(0, 1);
-  } else {
-    std::vector<std::thread> workers;
-    for (size_t part = 1; part < threads; ++part) workers.emplace_back(run, part, threads);
-    run(0, threads);
-    for (std::thread& worker : workers) worker.join();
-  }
-  for (const std::exception_ptr& failure : failures)
-    if (failure) std::rethrow_exception(failure);
-}
-
 // The direct entries of a folder in path order (within one folder the
-// names decide, byte by byte).
-std::vector<FolderEntry> entriesOf(const std::string& folder) {
+// names decide, byte by byte), each with the listing's type.
+std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& folder, const std::string& prefix) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) fail("directory_iterator::directory_iterator", folder, errno);
   const std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
-  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  std::vector<FolderEntry> entries;
+  std::vector<std::string> paths;
   std::vector<unsigned char> types;
   for (;;) {
     errno = 0;
@@ -106,24 +48,45 @@ std::vector<FolderEntry> entriesOf(const std::string& folder) {
     }
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    std::string& path = entries.emplace_back().path;
+    std::string& path = paths.emplace_back();
     path.reserve(prefix.size() + std::strlen(name));
     path.append(prefix).append(name);
     types.push_back(item->d_type);
   }
-  classifyAll(::dirfd(dir), entries, prefix.size(), types);
-  std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.path < b.path; });
+  std::vector<uint32_t> order(paths.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
+  std::vector<std::pair<FolderEntry, unsigned char>> entries(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    auto& [entry, type] = entries[i];
+    entry.path = std::move(paths[order[i]]);
+    type = types[order[i]];
+    // What the listing's type leaves open (links, file systems that give
+    // none) is looked up now; the sizes of regular files come later.
+    if (type != DT_REG) classifyEntry(::dirfd(dir), entry.path.c_str() + prefix.size(), type, entry);
+  }
   return entries;
 }
 
-// Every entry below a folder, depth first, each folder's entries in path
-// order; links to folders are not followed.
-void appendBelow(const std::string& folder, std::vector<FolderEntry>& out) {
-  for (FolderEntry& entry : entriesOf(folder)) {
-    const bool descend = entry.directory && !entry.link;
+// The entries of a folder (and with `recursive` of every folder below it,
+// depth first; links to folders are not followed), each regular file given
+// a size look-up.
+void appendEntries(const std::string& folder, bool recursive, std::vector<FolderEntry>& out,
+                   std::vector<SizeLookup::Folder>& folders, std::vector<SizeLookup::Job>& jobs) {
+  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  auto entries = entriesOf(folder, prefix);
+  const auto index = static_cast<uint32_t>(folders.size());
+  folders.push_back({folder, prefix.size()});
+  for (auto& [entry, type] : entries) {
+    const bool descend = recursive && entry.directory && !entry.link;
+    if (type == DT_REG) {
+      entry.regular = true;
+      entry.sizeJob = static_cast<int32_t>(jobs.size());
+      jobs.push_back({index, static_cast<uint32_t>(out.size())});
+    }
     const std::string path = entry.path;
     out.push_back(std::move(entry));
-    if (descend) appendBelow(path, out);
+    if (descend) appendEntries(path, true, out, folders, jobs);
   }
 }
 
@@ -141,13 +104,32 @@ int64_t countOf(const std::vector<FolderEntry>& entries) {
 
 }  // namespace
 
-std::vector<FolderEntry> FolderScan::list(const fs::path& folder, bool recursive) {
-  std::vector<FolderEntry> entries;
-  if (recursive)
-    appendBelow(folder.string(), entries);
-  else
-    entries = entriesOf(folder.string());
-  return entries;
+void classifyEntry(int folderFd, const char* name, unsigned char type, FolderEntry& entry) {
+  entry.link = type == DT_LNK;
+  const bool known = type == DT_REG || type == DT_DIR;
+  entry.directory = type == DT_DIR;
+  if (known && entry.directory) return;
+  struct stat st {};
+  if (::fstatat(folderFd, name, &st, 0) != 0) {
+    if (errno == ENOENT && type != DT_REG) return;  // a dangling link
+    fail("directory_entry::status", entry.path, errno);
+  }
+  entry.regular = S_ISREG(st.st_mode);
+  entry.directory = S_ISDIR(st.st_mode);
+  entry.size = entry.regular ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+Listing::Listing() = default;
+Listing::Listing(Listing&&) noexcept = default;
+Listing::~Listing() = default;
+
+Listing FolderScan::list(const fs::path& folder, bool recursive) {
+  Listing listing;
+  std::vector<SizeLookup::Folder> folders;
+  std::vector<SizeLookup::Job> jobs;
+  appendEntries(folder.string(), recursive, listing.entries, folders, jobs);
+  listing.sizes = std::make_unique<SizeLookup>(listing.entries.data(), std::move(folders), std::move(jobs));
+  return listing;
 }
 
 int64_t FolderScan::countEntries(const std::vector<FolderEntry>& entries, bool logEach) {
@@ -158,9 +140,34 @@ int64_t FolderScan::countEntries(const std::vector<FolderEntry>& entries, bool l
   return countOf(entries);
 }
 
-void FolderScan::walk(const std::vector<FolderEntry>& entries) {
+void FolderScan::walk(const Listing& listing) {
   std::set<std::string> ignored;
-  for (const FolderEntry& entry : entries) visit(entry, ignored);
+  sizes_ = listing.sizes.get();
+  holding_ = sizes_ != nullptr;
+  held_.reserve(listing.entries.size());
+  for (const FolderEntry& entry : listing.entries) {
+    if (entry.sizeJob >= 0) sizes_->waitFor(entry.sizeJob);
+    visit(entry, ignored);
+  }
+  releaseHeld();
+  sizes_ = nullptr;
+}
+
+void FolderScan::emit(std::string line) {
+  if (holding_)
+    held_.push_back(std::move(line));
+  else
+    sinks_.report(line);
+}
+
+void FolderScan::releaseHeld() {
+  if (!holding_) return;
+  // No line goes out before every size is known, so a scan that fails on
+  // a look-up reports nothing, as when the look-ups came first.
+  if (sizes_ != nullptr) sizes_->waitAll();
+  holding_ = false;
+  for (const std::string& line : held_) sinks_.report(line);
+  held_.clear();
 }
 
 void FolderScan::visit(const FolderEntry& entry, std::set<std::string>& ignored) {
@@ -181,6 +188,7 @@ void FolderScan::visit(const FolderEntry& entry, std::set<std::string>& ignored)
     return;
   }
   // The probe takes a while: what was reported so far goes out first.
+  releaseHeld();
   if (sinks_.beforeProbe) sinks_.beforeProbe();
   int32_t status = 0;
   Poco::JSON::Object report;
@@ -240,7 +248,7 @@ void FolderScan::reportFile(const std::string& path, uint64_t size, uint64_t dur
   ++doneCount_;
   report.progress = percent(doneCount_, totalCount_);
   debug([&] { return "json filled " + path; });
-  sinks_.report(scanReportText(report));
+  emit(scanReportText(report));
 }
 
 bool FolderScan::isMediaFile(const Poco::JSON::Object& report) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,7 +28,24 @@ struct ScanSinks {
 struct FolderEntry {
   std::string path;
   bool regular = false, directory = false, link = false;
-  uint64_t size = 0;  // of a regular file
+  uint64_t size = 0;      // of a regular file, once its look-up is done
+  int32_t sizeJob = -1;   // the look-up of a regular file's size
+};
+
+// Looks an entry up by its name within an open folder, links followed
+// (the listing's type answers for folders); a link that leads nowhere is
+// neither a file nor a folder, any other failure is thrown.
+void classifyEntry(int folderFd, const char* name, unsigned char type, FolderEntry& entry);
+
+class SizeLookup;
+
+// The entries, and the look-ups of their sizes while they are walked.
+struct Listing {
+  std::vector<FolderEntry> entries;
+  std::unique_ptr<SizeLookup> sizes;
+  Listing();
+  Listing(Listing&&) noexcept;
+  ~Listing();
 };
 
 class FolderScan {
@@ -36,13 +54,13 @@ class FolderScan {
 
   // The entries of a folder, or of every folder below it (links to folders
   // are not followed), depth first, each folder's entries in path order.
-  static std::vector<FolderEntry> list(const std::filesystem::path& folder, bool recursive);
+  static Listing list(const std::filesystem::path& folder, bool recursive);
   // Entries that are regular files or folders; `logEach` writes a debug
   // line per entry.
   int64_t countEntries(const std::vector<FolderEntry>& entries, bool logEach);
   void setTotalCount(int64_t count) { totalCount_ = static_cast<int32_t>(count); }
 
-  void walk(const std::vector<FolderEntry>& entries);
+  void walk(const Listing& listing);
 
   // Writes one report line and advances the counters.
   void reportFile(const std::string& path, uint64_t size, uint64_t duration, bool media);
@@ -58,6 +76,9 @@ class FolderScan {
   // A regular file: reported unless it belongs to a clip met before.
   void reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media,
                    const std::set<std::string>& ignored);
+  // A report line, held while sizes are still being looked up.
+  void emit(std::string line);
+  void releaseHeld();
   bool debugging() const { return debugging_ && sinks_.debug; }
   // The line is made only when debug lines are written.
   template <typename Text>
@@ -69,6 +90,9 @@ class FolderScan {
   bool debugging_ = false;
   int32_t doneCount_ = 0;
   int32_t totalCount_ = 0;
+  SizeLookup* sizes_ = nullptr;
+  bool holding_ = false;
+  std::vector<std::string> held_;
 };
 
 }  // namespace vorlan::scanner

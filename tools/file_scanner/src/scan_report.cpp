@@ -8,17 +8,38 @@ namespace vorlan::scanner {
 
 namespace {
 // The shortest text that reads back as the same double.
-std::string number(double value) {
+void appendNumber(double value, std::string& out) {
   char buffer[64];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
+  out.append(buffer, result.ptr);
+}
+
+void appendInteger(uint64_t value, std::string& out) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
 }
 }  // namespace
 
+void appendScanReportText(const ScanReport& r, std::string& out) {
+  out.append("{\"duration\":");
+  appendInteger(r.duration, out);
+  out.append(",\"filename\":").append(fileinfo::jsonString(r.filename));
+  out.append(",\"isMediaFile\":").append(r.isMediaFile ? "true" : "false");
+  out.append(",\"progress\":");
+  appendNumber(r.progress, out);
+  out.append(",\"progressBefore\":");
+  appendNumber(r.progressBefore, out);
+  out.append(",\"size\":");
+  appendInteger(r.size, out);
+  out.push_back('}');
+}
+
 std::string scanReportText(const ScanReport& r) {
-  return "{\"duration\":" + std::to_string(r.duration) + ",\"filename\":" + fileinfo::jsonString(r.filename) +
-         ",\"isMediaFile\":" + (r.isMediaFile ? "true" : "false") + ",\"progress\":" + number(r.progress) +
-         ",\"progressBefore\":" + number(r.progressBefore) + ",\"size\":" + std::to_string(r.size) + "}";
+  std::string out;
+  out.reserve(96 + r.filename.size());
+  appendScanReportText(r, out);
+  return out;
 }
 
 }  // namespace vorlan::scanner

@@ -4,12 +4,13 @@
 // progressBefore, size).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace vorlan::scanner {
 
 struct ScanReport {
   uint64_t duration = 0;
-  std::string filename;
+  std::string_view filename;
   bool isMediaFile = false;
   double progress = 0;
   double progressBefore = 0;
@@ -17,5 +18,7 @@ struct ScanReport {
 };
 
 std::string scanReportText(const ScanReport& report);
+// The same line at the end of out.
+void appendScanReportText(const ScanReport& report, std::string& out);
 
 }  // namespace vorlan::scanner

@@ -86,11 +86,11 @@ class FileScanner final : public tools::OrnCmdApp {
     const bool recursive = flagGiven("recursive");
     debugLog(recursive ? "created recursive directory iterator" : "created directory iterator");
     // One listing serves the count and the walk.
-    const std::vector<scanner::FolderEntry> entries = scanner::FolderScan::list(folder, recursive);
-    const int64_t total = scan_.countEntries(entries, recursive);
+    const scanner::Listing listing = scanner::FolderScan::list(folder, recursive);
+    const int64_t total = scan_.countEntries(listing.entries, recursive);
     scan_.setTotalCount(total);
     if (recursive) debugLog("files count knows " + std::to_string(total));
-    scan_.walk(entries);
+    scan_.walk(listing);
     return kExitOk;
   }
 

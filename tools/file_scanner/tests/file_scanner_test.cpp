@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -73,6 +74,49 @@ TEST(FileScanner, FlatFolderSkipsSidecarsAndCountsProgress) {
   // b.md5 is dropped from the count: 3 entries, then 2.
   expectReports(r.err, folder.path(), {{"a.mov", true, 5, 0.01, 100.0 / 3}, {"c.mxf", false, 0, 50, 100}});
   EXPECT_FALSE(fs::exists(work / "debug.txt"));
+}
+
+// A folder of thousands of files, flat or in folders, is reported in path
+// order with every file's size, while the sizes are looked up by several
+// threads (the few files with bytes are probed and found to be no media).
+TEST(FileScanner, ManyFilesComeInPathOrderWithTheirSizes) {
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive ? "recursive" : "flat");
+    fx::TempDir work, folder;
+    std::vector<std::string> names;
+    for (int i = 0; i < 2400; ++i) {
+      const std::string sub = recursive ? "d" + std::to_string(i % 3) + "/" : "";
+      fs::create_directories(folder / sub);
+      names.push_back(sub + "clip_" + std::to_string(i) + ".mov");
+      write(folder / names.back(), i % 997 == 5 ? std::string(size_t(i % 50 + 1), 'x') : "");
+    }
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> args = {"-d=" + folder.path().string()};
+    if (recursive) args.push_back("-r");
+    const auto r = scan(args, work.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    if (!recursive) {
+      std::vector<Expected> expected;
+      const double total = double(names.size());
+      for (size_t i = 0; i < names.size(); ++i)
+        expected.push_back({names[i], false, 0, i == 0 ? 0.01 : double(i) * 100 / total, double(i + 1) * 100 / total});
+      expectReports(r.err, folder.path(), expected);
+      continue;
+    }
+    // The folders are counted, then found to be no clips: only the
+    // progress differs, rising to 100.
+    const auto lines = reports(r.err);
+    ASSERT_EQ(lines.size(), names.size());
+    double progress = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const fs::path path = folder / names[i];
+      EXPECT_EQ(lines[i]->getValue<std::string>("filename"), path.string());
+      EXPECT_EQ(lines[i]->getValue<uint64_t>("size"), fs::file_size(path));
+      EXPECT_GT(lines[i]->getValue<double>("progress"), progress);
+      progress = lines[i]->getValue<double>("progress");
+    }
+    EXPECT_DOUBLE_EQ(progress, 100);
+  }
 }
 
 TEST(FileScanner, SidecarFilterAndNamesThatAreHardForJson) {

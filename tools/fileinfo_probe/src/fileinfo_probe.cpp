@@ -17,10 +17,13 @@ bool passesExtensionFilter(const std::string& path) {
       slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0 || name == "..") return true;
-  std::string extension(name.substr(dot));
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return extension != ".lrv" && extension != ".md5";
+  const std::string_view extension = name.substr(dot);
+  const auto is = [&](std::string_view lower) {
+    return extension.size() == lower.size() &&
+           std::equal(extension.begin(), extension.end(), lower.begin(),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  };
+  return !is(".lrv") && !is(".md5");
 }
 
 bool passesExtensionFilter(const std::filesystem::path& path) { return passesExtensionFilter(path.native()); }

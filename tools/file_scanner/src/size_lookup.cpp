@@ -1,0 +1,103 @@
+#include "size_lookup.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "folder_walk.h"
+
+namespace vorlan::scanner {
+
+namespace {
+
+constexpr size_t kChunk = 64;
+// Folders with fewer files than this are looked up by one thread.
+constexpr size_t kPerThread = 256;
+
+// Up to eight threads, no more than the processor's cores this process may
+// run on.
+size_t lookupThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return static_cast<size_t>(std::clamp(cores, 1, 8));
+}
+
+}  // namespace
+
+SizeLookup::SizeLookup(FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs)
+    : entries_(entries), folders_(std::move(folders)), jobs_(std::move(jobs)) {
+  chunkCount_ = (jobs_.size() + kChunk - 1) / kChunk;
+  chunks_ = std::make_unique<Chunk[]>(std::max<size_t>(chunkCount_, 1));
+  const size_t threads = std::min(lookupThreads(), (jobs_.size() + kPerThread - 1) / kPerThread);
+  for (size_t t = 0; t < std::max<size_t>(threads, 1); ++t) workers_.emplace_back([this] { work(); });
+}
+
+SizeLookup::~SizeLookup() {
+  // A walk that ended early: the chunks not begun are given up.
+  next_.store(chunkCount_);
+  for (std::thread& worker : workers_) worker.join();
+  if (ownFd_ >= 0) ::close(ownFd_);
+}
+
+void SizeLookup::work() {
+  int fd = -1;
+  uint32_t fdFolder = UINT32_MAX;
+  while (takeChunk(fd, fdFolder)) {
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+bool SizeLookup::takeChunk(int& fd, uint32_t& fdFolder) {
+  const size_t c = next_.fetch_add(1);
+  if (c >= chunkCount_) return false;
+  run(c, fd, fdFolder);
+  chunks_[c].done.store(1, std::memory_order_release);
+  chunks_[c].done.notify_all();
+  return true;
+}
+
+void SizeLookup::run(size_t chunk, int& fd, uint32_t& fdFolder) {
+  try {
+    for (size_t j = chunk * kChunk; j < std::min(jobs_.size(), (chunk + 1) * kChunk); ++j) {
+      const Job& job = jobs_[j];
+      const Folder& folder = folders_[job.folder];
+      if (job.folder != fdFolder) {
+        if (fd >= 0) ::close(fd);
+        fdFolder = job.folder;
+        fd = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+          throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder.path,
+                                                  std::error_code(errno, std::generic_category()));
+      }
+      FolderEntry& entry = entries_[job.entry];
+      classifyEntry(fd, entry.path.c_str() + folder.nameOffset, DT_REG, entry);
+    }
+  } catch (...) {
+    chunks_[chunk].failure = std::current_exception();
+  }
+}
+
+void SizeLookup::waitFor(int32_t job) {
+  Chunk& chunk = chunks_[static_cast<size_t>(job) / kChunk];
+  // Chunks are taken in order: until the one wanted is done, the waiting
+  // thread looks up the next ones itself rather than wait for a worker the
+  // system has not run yet.
+  while (chunk.done.load(std::memory_order_acquire) == 0 && takeChunk(ownFd_, ownFolder_)) {
+  }
+  chunk.done.wait(0, std::memory_order_acquire);
+  if (chunk.failure) std::rethrow_exception(chunk.failure);
+}
+
+void SizeLookup::waitAll() {
+  for (size_t c = 0; c < chunkCount_; ++c) waitFor(static_cast<int32_t>(c * kChunk));
+}
+
+}  // namespace vorlan::scanner
