@@ -56,13 +56,26 @@ size_t DtvccScheduler::bytesIn(uint32_t frame, uint8_t service) const {
   return bytes == it->second.end() ? 0 : bytes->second.size();
 }
 
+bool DtvccScheduler::busy(uint8_t service, uint32_t frame) const {
+  auto it = busyFrames_.find(service);
+  return it != busyFrames_.end() && frame < it->second.size() && it->second[frame];
+}
+
 void DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length,
                            size_t at, bool busy) {
   const uint8_t service = command.channel();
   std::vector<uint8_t>& target = schedule_[frame][service];
   target.insert(target.begin() + static_cast<std::ptrdiff_t>(std::min(at, target.size())), bytes, bytes + length);
-  frameBlocks_[frame][service].insert(command.blockIndex());
-  if (busy) busyFrames_[service].insert(frame);
+  const uint32_t index = command.blockIndex();
+  if (placed_.empty() || placed_.back().frame != frame || placed_.back().service != service ||
+      placed_.back().index != index) {
+    placed_.push_back({frame, service, index});
+  }
+  if (busy) {
+    std::vector<bool>& flags = busyFrames_[service];
+    if (flags.size() <= frame) flags.resize(static_cast<size_t>(frame) + 1, false);
+    flags[frame] = true;
+  }
 }
 
 bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
@@ -76,19 +89,20 @@ bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool ed
   if (const CaptionBlock* b = blockOf(command.channel(), command.blockIndex()))
     std::copy(b->bytes(), b->bytes() + CaptionBlock::kSize, r + kReportBlock);
   storeField<uint32_t>(r, kReportFrame, frame);
+  // The blocks with bytes in the frame, by service and index.
+  std::vector<std::pair<uint8_t, uint32_t>> inFrame;
+  for (const PlacedBlock& p : placed_)
+    if (p.frame == frame) inFrame.emplace_back(p.service, p.index);
+  std::sort(inFrame.begin(), inFrame.end());
+  inFrame.erase(std::unique(inFrame.begin(), inFrame.end()), inFrame.end());
   uint32_t count = 0;
-  auto inFrame = frameBlocks_.find(frame);
-  if (inFrame != frameBlocks_.end()) {
-    for (const auto& [service, indices] : inFrame->second) {
-      for (uint32_t index : indices) {
-        if (count == kMaxConflicts) break;
-        if (service == command.channel() && index == command.blockIndex()) continue;
-        storeField<uint32_t>(r, kReportConflictIndices + 4 * count, index);
-        if (const CaptionBlock* b = blockOf(service, index))
-          std::copy(b->bytes(), b->bytes() + CaptionBlock::kSize, r + kReportConflictBlocks + CaptionBlock::kSize * count);
-        ++count;
-      }
-    }
+  for (const auto& [service, index] : inFrame) {
+    if (count == kMaxConflicts) break;
+    if (service == command.channel() && index == command.blockIndex()) continue;
+    storeField<uint32_t>(r, kReportConflictIndices + 4 * count, index);
+    if (const CaptionBlock* b = blockOf(service, index))
+      std::copy(b->bytes(), b->bytes() + CaptionBlock::kSize, r + kReportConflictBlocks + CaptionBlock::kSize * count);
+    ++count;
   }
   storeField<uint32_t>(r, kReportConflictCount, count);
   r[kReportEdge] = edge ? 1 : 0;
@@ -97,8 +111,9 @@ bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool ed
 
 bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& blocks, CaptionErrorReport& report) {
   schedule_.clear();
+  schedule_.reserve(plan.size() * 2);
   busyFrames_.clear();
-  frameBlocks_.clear();
+  placed_.clear();
   uint8_t bytes[captions::cea708::kMaxCommandSize];
 
   // Commands that must go into their own frame, after what it holds.
@@ -146,7 +161,7 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
         if (p.cursor == 0) return fail(c, p.cursor, true, blocks, report);
         if (p.offset) return fail(c, p.cursor, false, blocks, report);
         --p.cursor;
-        if (busyFrames_[s].count(p.cursor) != 0) p.offset = bytesIn(p.cursor, s);
+        if (busy(s, p.cursor)) p.offset = bytesIn(p.cursor, s);
       }
       place(c, p.cursor, bytes, n, p.offset.value_or(0), false);
     }

@@ -75,6 +75,16 @@ class Programme final : public trv::FileInfoBase {
   bool open(const wchar_t*) override { return true; }
 };
 
+// A programme's file info on the heap: filters keep a reference to it past
+// the scope that made it.
+struct ProgrammeInfo {
+  Programme* info;
+  explicit ProgrammeInfo(int32_t frames) : info(new Programme(frames)) {}
+  ~ProgrammeInfo() { info->release(); }
+  ProgrammeInfo(const ProgrammeInfo&) = delete;
+  ProgrammeInfo& operator=(const ProgrammeInfo&) = delete;
+};
+
 // A two-row pop-on caption of a CEA-708 service.
 class Caption final : public trv::RefCounted<TRVCCBlock> {
  public:
@@ -155,13 +165,13 @@ uint16_t cc1Pair(int32_t f) {
 void writeProgramme(const fs::path& file, int32_t frames, TRVFilter* encoder) {
   auto* writer = new vorlan::mccwriter::MccWriter();
   writer->setPath(file.wstring().c_str());
-  Programme info(frames);
+  ProgrammeInfo info(frames);
   TRVFilter* head = writer;
   if (encoder != nullptr) {
     encoder->append(writer);
     head = encoder;
   }
-  sendFileInfo(head, &info);
+  sendFileInfo(head, info.info);
   for (int32_t f = 0; f < frames; ++f) {
     const uint16_t pair = cc1Pair(f);
     const uint8_t pairs[4] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair), 0x80, 0x80};
@@ -273,8 +283,8 @@ void rewriteChain(const fs::path& in, const fs::path& out, int32_t frames, TRVFi
     encoder->append(writer);
     head = encoder;
   }
-  Programme info(frames);
-  sendFileInfo(head, &info);
+  ProgrammeInfo info(frames);
+  sendFileInfo(head, info.info);
   for (int32_t f = 0; f < frames; ++f) {
     TRVSample* s = nullptr;
     reader->read(f, &s, 4);
@@ -344,8 +354,8 @@ int main() {
   int64_t buildGrowth = 0;
   for (int r = 0; r < rounds; ++r) {
     TRVFilter* encoder = captionEncoder(frames, sources);
-    Programme info(frames);
-    sendFileInfo(encoder, &info);
+    ProgrammeInfo info(frames);
+    sendFileInfo(encoder, info.info);
     TRVDataSample* data = nullptr;
     const uint8_t pairs[4] = {0x80, 0x80, 0x80, 0x80};
     trv::createCaptionCDPSample(&data, nullptr, pairs, 4, 0);
@@ -370,8 +380,8 @@ int main() {
   // made beforehand, the encoder the last filter.
   {
     TRVFilter* encoder = captionEncoder(frames, sources);
-    Programme info(frames);
-    sendFileInfo(encoder, &info);
+    ProgrammeInfo info(frames);
+    sendFileInfo(encoder, info.info);
     std::vector<TRVSample*> samples;
     for (int32_t f = 0; f < frames; ++f) {
       const uint16_t pair = cc1Pair(f);

@@ -110,7 +110,7 @@ bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
   }
   ec::DtvccScheduler scheduler(budget, frameCount);
   if (!scheduler.schedule(plan, lists, report)) return false;
-  schedule_ = scheduler.result();
+  schedule_ = scheduler.takeResult();
   for (const auto& [frame, services] : schedule_) {
     if (frame >= frameCount) return false;
   }

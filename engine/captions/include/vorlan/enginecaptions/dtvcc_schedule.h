@@ -6,7 +6,7 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -39,10 +39,19 @@ class DtvccScheduler {
   bool fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const;
 
   const DtvccSchedule& result() const { return schedule_; }
+  // The schedule, moved out; the scheduler holds none after.
+  DtvccSchedule takeResult() { return std::move(schedule_); }
 
  private:
   struct Placement;
+  // A block with bytes in a frame, kept for failure reports.
+  struct PlacedBlock {
+    uint32_t frame;
+    uint8_t service;
+    uint32_t index;
+  };
   size_t bytesIn(uint32_t frame, uint8_t service) const;
+  bool busy(uint8_t service, uint32_t frame) const;
   void place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length, size_t at,
              bool busy);
   bool fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
@@ -51,8 +60,9 @@ class DtvccScheduler {
   int32_t budget_;
   uint32_t frameCount_;
   DtvccSchedule schedule_;
-  std::map<uint8_t, std::set<uint32_t>> busyFrames_;
-  std::unordered_map<uint32_t, std::map<uint8_t, std::set<uint32_t>>> frameBlocks_;
+  // Per service, a flag per frame: it holds bytes that must stay ahead.
+  std::map<uint8_t, std::vector<bool>> busyFrames_;
+  std::vector<PlacedBlock> placed_;
 };
 
 }  // namespace vorlan::enginecaptions
