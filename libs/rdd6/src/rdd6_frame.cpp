@@ -1,5 +1,6 @@
 #include "vorlan/rdd6/rdd6_frame.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -216,7 +217,9 @@ namespace {
 
 void writeSegmentFields(DataSegment& segment, const std::vector<uint8_t>& characters) {
   std::vector<uint8_t>& p = segment.payload;
-  const std::vector<uint8_t> before = p;
+  if (p.empty() || p.size() > kMaxSegmentPayload) return;
+  std::array<uint8_t, kMaxSegmentPayload> before;
+  std::copy(p.begin(), p.end(), before.begin());
   const size_t bits = p.size() * 8;
   if (segment.id == kDolbyEComplete && bits >= 6) {
     const size_t programs = programCount(static_cast<uint8_t>(getBits(p.data(), 0, 6)));
@@ -228,7 +231,7 @@ void writeSegmentFields(DataSegment& segment, const std::vector<uint8_t>& charac
   } else if (segment.id == kDolbyDigitalComplete && bits >= kDigitalTimeCodeBit + kDigitalTimeCodeBits) {
     putBits(p.data(), kDigitalTimeCodeBit, kDigitalTimeCodeBits, 0);
   }
-  if (p != before) segment.checksum = segment.computedChecksum();
+  if (!std::equal(p.begin(), p.end(), before.begin())) segment.checksum = segment.computedChecksum();
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ int main() {
       sink->release();
     };
   };
-  const auto [with, without] = vorlan::test::bestInTurns(full ? 5 : 3, rewrap(4), rewrap(0));
+  const auto [with, without] = vorlan::test::bestInTurns(7, rewrap(4), rewrap(0));
   info->release();
   if (failures != 0) {
     std::fprintf(stderr, "%d rewraps failed\n", failures);
