@@ -2,9 +2,10 @@
 
 #include <dlfcn.h>
 
-#include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "vorlan/sdklayer/layer_library.h"
 
 namespace trv::dnx {
 namespace {
@@ -61,15 +62,6 @@ Blocks makeBlocks(const BlockInput& in) {
   return b;
 }
 
-std::string ownModuleFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<const void*>(&ownModuleFolder), &info) == 0 || info.dli_fname == nullptr) return {};
-  char resolved[PATH_MAX];
-  const std::string path = realpath(info.dli_fname, resolved) != nullptr ? resolved : info.dli_fname;
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 DNxLibrary::DNxLibrary(const std::string& folder) {
   // The codec library and FFmpeg under it stay mapped for the process: their
   // own one-time allocations are never unloaded from under them.
@@ -99,7 +91,8 @@ DNxLibrary::~DNxLibrary() {
 }
 
 const DNxLibrary& DNxLibrary::instance() {
-  static const DNxLibrary library(ownModuleFolder());
+  // The folder of the plug-in that carries this binding.
+  static const DNxLibrary library(vorlan::sdklayer::moduleFolder(reinterpret_cast<const void*>(&DNxLibrary::instance)));
   return library;
 }
 

@@ -67,7 +67,4 @@ class DNxLibrary {
   DnxDeleteDecoderFn deleteDecoder_ = nullptr;
 };
 
-// The folder of the module holding this code, with its closing slash.
-std::string ownModuleFolder();
-
 }  // namespace trv::dnx
