@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cwchar>
+#include <memory>
 #include <regex>
 
 #include "caption_xml_cases.h"
@@ -169,6 +171,61 @@ TEST_F(EditorPeer, MccExportsCarryCc1Cc3AndService1AndReadBackAsASecondSource) {
     EXPECT_EQ(back.rowText(0), u"THIRD");
     EXPECT_EQ(back.startFrame(), 40u);
     e->release();
+  }
+}
+
+// writeCaptions into an ffmpeg-made "c608" MOV with sound: an edited text
+// goes into the movie's caption track in place. FFmpeg reads the new text
+// and MediaInfo the same events; pictures and sound stay as they were, and
+// so does the file's size. FFmpeg's samples hold just their SCC lines'
+// pairs, so a longer text, whose loading starts before its line's frame,
+// no longer fits: it is refused and leaves the movie as it was.
+TEST_F(EditorPeer, WriteCaptionsPutsTheEditedTextIntoTheMovie) {
+  const fs::path made = vt::fixture(
+      {"editor_peer_write.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001", "-f", "lavfi", "-i", "sine=frequency=1000", "-i",
+        sourceScc().string(), "-map", "0:v", "-map", "1:a", "-map", "2:s", "-t", "7", "-c:v", "prores_ks", "-c:a",
+        "pcm_s16le", "-c:s", "copy"}});
+  const fs::path movie = dir_ / "edited.mov";
+  fs::copy_file(made, movie);
+  const auto essence = [](const fs::path& file, const char* stream) {
+    return vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", stream, "-f", "framemd5", "-"}).out;
+  };
+  using vorlan::enginecaptions::test::mediaInfoField;
+  const auto events = [](const fs::path& file) {
+    const std::string json = vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", file.string()}).out;
+    return std::vector<std::string>{mediaInfoField(json, "Events_Total"), mediaInfoField(json, "Events_PopOn"),
+                                    mediaInfoField(json, "Lines_Count"), mediaInfoField(json, "Duration_Start"),
+                                    mediaInfoField(json, "Duration_End")};
+  };
+  ASSERT_EQ(cues(made, {"-map", "0:s"}), (std::vector<std::string>{"HELLO THERE", "WORLD"}));
+  struct Edit {
+    const wchar_t* text;
+    bool fits;
+  };
+  for (const Edit& edit : {Edit{L"GOODBYE", true}, Edit{L"HELLO THERE, HOW ARE YOU ALL", false}}) {
+    const std::string text = vorlan::toUtf8(edit.text);
+    SCOPED_TRACE(text);
+    const std::string before = vt::readFile(movie);
+    const std::unique_ptr<TRVCCEditor, void (*)(TRVCCEditor*)> e(open(movie), [](TRVCCEditor* p) { p->release(); });
+    ASSERT_NE(e, nullptr);
+    const uint32_t first[] = {0};
+    const wchar_t* rows[] = {edit.text};
+    const int32_t lengths[] = {int32_t(std::wcslen(edit.text))};
+    ASSERT_EQ(e->setText(0, 0, 1, first, 1, lengths, rows, nullptr, nullptr, nullptr, nullptr), kStatusOk);
+    ASSERT_EQ(e->writeCaptions(filter_), kStatusOk);
+    const int32_t status = filter_->waitEnd(++ends_);
+    if (!edit.fits) {
+      EXPECT_NE(status, 0);
+      EXPECT_EQ(vt::readFile(movie), before);
+      continue;
+    }
+    EXPECT_EQ(status, 0) << vt::readFile(dir_ / "engine.log");
+    EXPECT_EQ(cues(movie, {"-map", "0:s"}), (std::vector<std::string>{text, "WORLD"}));
+    EXPECT_EQ(events(movie), events(made));
+    EXPECT_EQ(essence(movie, "0:v"), essence(made, "0:v"));
+    EXPECT_EQ(essence(movie, "0:a"), essence(made, "0:a"));
+    EXPECT_EQ(fs::file_size(movie), fs::file_size(made));
   }
 }
 

@@ -3,8 +3,9 @@
 // taken from the input, and the file never changes size, however its sample
 // tables lie. Inputs whose first byte is odd overwrite bytes of a small valid
 // movie (a picture track and a PCM track, or, with the second bit set too, an
-// XDCAM track whose pictures are re-packed within their chunks) instead, so
-// that an empty corpus reaches the tables.
+// XDCAM track whose pictures are re-packed within their chunks, or with the
+// third bit a "c608" caption track) instead, so that an empty corpus
+// reaches the tables.
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "mov_file_info.h"
 #include "mov_insert_writer.h"
 #include "movie_builder.h"
+#include "trv/glue/captions.h"
 #include "trv/glue/sample.h"
 #include "trv/property.h"
 
@@ -69,6 +71,32 @@ const std::string& LongGopTemplate() {
   return bytes;
 }
 
+// A picture track and a "c608" caption track of four samples ("cdat"
+// boxes) in two chunks, which a captions-only insert rebuilds and re-packs.
+const std::string& CaptionTemplate() {
+  static const std::string bytes = [] {
+    TrackTables video;
+    video.stts = {{6, 100}};
+    video.sizes = {40, 40, 40, 40, 40, 40};
+    video.stsc = {{1, 1, 1}};
+    video.chunks = {48, 88, 128, 168, 208, 248};
+    TrackTables captions;
+    captions.handler = "clcp";
+    captions.trackId = 2;
+    captions.sampleEntry = box("c608", zeros(6) + u16(1));
+    captions.stts = {{1, 100}, {2, 200}, {1, 0}};
+    captions.sizes = {12, 10, 14, 10};
+    captions.stsc = {{1, 2, 1}};
+    captions.chunks = {288, 310};
+    std::string media(400, '\x11');
+    const std::string samples = box("cdat", "\x94\x20\x94\x2c") + box("cdat", "\x80\x80") +
+                                box("cdat", "\x94\x20\xc1\xc2\x94\x2f") + box("cdat", "\x94\x2c");
+    media.replace(280, samples.size(), samples);
+    return movie({trakBox(video), trakBox(captions)}, media);
+  }();
+  return bytes;
+}
+
 TRVDataSample* part(uint32_t size, uint8_t fill) {
   TRVDataSample* made = nullptr;
   const uint32_t sizes[1] = {size}, strides[1] = {1};
@@ -84,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   uint8_t type = 3, position = 0, frames = 3, videoSize = 40;
   if (size > 0 && (data[0] & 1)) {
-    bytes = (data[0] & 2) ? LongGopTemplate() : Template();
+    bytes = (data[0] & 4) ? CaptionTemplate() : (data[0] & 2) ? LongGopTemplate() : Template();
     // Pairs of (offset, byte) after four control bytes.
     if (size > 4) type = data[1], position = data[2] % 8, frames = data[3] % 8, videoSize = data[4];
     for (size_t i = 5; i + 2 < size; i += 3) bytes[((size_t(data[i]) << 8) | data[i + 1]) % bytes.size()] = char(data[i + 2]);
@@ -127,10 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       frame.temporalOffset = int32_t(type >> 4) - 4;
       if (video) video->setMetadata(kMetaCodedFrame, &frame, sizeof frame);
       TRVDataSample* audio = part(uint32_t(2002 * channels * sampleBytes), 0x33);
+      // CEA-608 pairs of the frame, taken from the input.
+      const uint8_t pairs[4] = {uint8_t(videoSize ^ i), type, uint8_t(position + i), frames};
+      TRVDataSample* captions = nullptr;
+      trv::createCaptionCDPSample(&captions, nullptr, pairs, 3, i);
       TRVSample* sample = nullptr;
-      trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 0, 1000, i, i);
+      trv::createSample(&sample, video, audio, captions, nullptr, 0, 0, 1000, i, i);
       if (video) video->release();
       if (audio) audio->release();
+      if (captions) captions->release();
       status = sample ? writer->process(sample) : kStatusOutOfMemory;
       if (sample) sample->release();
     }

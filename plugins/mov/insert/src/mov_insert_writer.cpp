@@ -355,6 +355,45 @@ bool MovInsertWriter::writeCaptions(TRVSample& sample) {
   return true;
 }
 
+bool MovInsertWriter::gatherC608(TRVSample& sample) {
+  if (!c608_) {
+    const int32_t id = info_->getStreamId(3, 0);
+    vorlan::mp4::MP4Track* video = videoTrack();
+    if (id <= 0 || video == nullptr || file_->GetTrack(uint32_t(id)) == nullptr) {
+      log(kLogError, "failed to get target caption track, stream Id - " + std::to_string(id));
+      return false;
+    }
+    c608_ = std::make_unique<C608Inserter>(*file_, uint32_t(id), *video, reader_, writer_, position_);
+  }
+  uint8_t pairs[4] = {0x80, 0x80, 0x80, 0x80};
+  TRVDataSample* data = sample.getData();
+  int32_t offset = 0, length = 0;
+  if (data != nullptr && data->getBuffer(0) != nullptr) {
+    const auto* bytes = static_cast<const uint8_t*>(data->getBuffer(0));
+    if (trv::findCaptionAncPacket(bytes, data->getSize(0), &offset, &length, nullptr) != 0)
+      cdpCea608Pairs(bytes + offset, length, pairs);
+  }
+  c608_->add(pairs);
+  return true;
+}
+
+bool MovInsertWriter::finishC608(int32_t status) {
+  if (!c608_) return true;
+  std::unique_ptr<C608Inserter> c608 = std::move(c608_);
+  // An insert that ended with a failure or was stopped leaves the track as it was.
+  if (status != kStatusOk) {
+    log(kLogWarning, "captions are not written: the insert ended with status " + std::to_string(status));
+    return true;
+  }
+  try {
+    if (c608->finish()) return true;
+    log(kLogError, "failed to write captions to target frame number " + std::to_string(position_) + ": " + c608->error());
+  } catch (...) {
+    log(kLogError, "failed to read the caption track of " + pathToUtf8(path_.c_str()));
+  }
+  return false;
+}
+
 TRVStatus MovInsertWriter::process(TRVSample* sample) {
   if (info_ != nullptr && position_ != UINT32_MAX && int64_t(position_) >= info_->getDuration()) {
     log(kLogInfo, "reached end of target file");
@@ -369,6 +408,10 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
     toldNotInitialized_ = true;
     return kStatusNotInitialized;
   }
+  // After a failed frame nothing more is written: a stage in front that
+  // goes on (an encoder) would otherwise have later frames land at the
+  // failed one's place.
+  if (failed_) return kStatusAllBits;
   try {
     // A target that cannot be opened ends the insert instead of reporting
     // frames as written.
@@ -376,13 +419,10 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
     // Long-GOP pictures are re-packed within their chunks.
     const int32_t codec = info_->getCodec();
     const bool longGop = codec == kCodecH264 || codec == kCodecXdcam;
-    // Captions go into a "c708" track; a "c608" track takes none (a
-    // captions-only insert into one is refused).
+    // Captions go into a "c708" track frame by frame; a "c608" track takes
+    // those of a captions-only insert, written when it ends, and skips them
+    // in an insert of pictures or sound.
     const bool captions = (insertType_ & kInsertData) && info_->getCaptions() != 0;
-    if (captions && info_->getCaptions() == 2 && insertType_ == kInsertData) {
-      log(kLogWarning, "failed insert cc608 captions");
-      return kStatusNotSupportedByWrapping;
-    }
     // Sound that would run past the end of a routed target track is
     // refused before anything of its frame is written.
     TRVDataSample* audio = sample->getAudio();
@@ -403,8 +443,12 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
       if (held_ != nullptr && !writeHeldAudio(true)) ok = false;
       trv::holdReference(held_, sample);
     }
-    if (ok && captions && info_->getCaptions() != 2) ok = writeCaptions(*sample);
-    if (!ok) return kStatusAllBits;
+    if (ok && captions)
+      ok = info_->getCaptions() != 2 ? writeCaptions(*sample) : insertType_ != kInsertData || gatherC608(*sample);
+    if (!ok) {
+      failed_ = true;
+      return kStatusAllBits;
+    }
     if (next() != nullptr) next()->process(sample);
     ++position_;
     return kStatusOk;
@@ -426,6 +470,8 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   }
   trv::safeRelease(&held_);
   try {
+    // Re-packed pictures of an insert that failed are put back.
+    if (failed_) pictures_.reset();
     if (!finishPictures()) ok = false;
   } catch (...) {
     ok = false;
@@ -436,8 +482,12 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
     ok = false;
   }
   captions_.reset();
+  if (!finishC608(status)) ok = false;
   if (writer_.isOpen() && !writer_.close()) ok = false;
-  passEndOfStream(flag, status);
+  // A failure here, or of a frame the stage in front did not stop at, is
+  // the insert's end status.
+  if (failed_) ok = false;
+  passEndOfStream(flag, status != kStatusOk || ok ? status : int32_t(kStatusWriteError));
   return ok ? kStatusOk : kStatusWriteError;
 }
 

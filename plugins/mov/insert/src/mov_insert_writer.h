@@ -1,7 +1,9 @@
 // The MOV insert writer: overwrites consecutive frames of an existing
 // QuickTime or MP4 file in place with new pictures and routed PCM channels,
 // never changing the file's size or layout; "c708" caption samples are
-// re-packed within their chunks. A frame's audio is written one call late
+// re-packed within their chunks, and the pairs of a captions-only insert
+// into a "c608" track are put in place of the old ones when it ends. A
+// frame's audio is written one call late
 // so that the insert's last frame is known.
 #pragma once
 
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "c608_inserter.h"
 #include "chunk_repacker.h"
 #include "trv/file_info.h"
 #include "trv/glue/chain_filter.h"
@@ -64,6 +67,11 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool finishPictures();
   // The frame's caption packet as the target's next "c708" sample.
   bool writeCaptions(TRVSample& sample);
+  // The frame's CEA-608 pairs, kept for the "c608" track until the end.
+  bool gatherC608(TRVSample& sample);
+  // The gathered pairs written into the "c608" track; false when they were
+  // refused or failed to be written.
+  bool finishC608(int32_t status);
   void log(int32_t level, const std::string& text);
 
   std::wstring path_;
@@ -75,6 +83,7 @@ class MovInsertWriter final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   TRVSample* held_ = nullptr;
   std::unique_ptr<ChunkRepacker> pictures_, captions_;
+  std::unique_ptr<C608Inserter> c608_;
   std::array<int32_t, kMaxChannels> routes_;
   std::array<int32_t, kMaxChannels> fades_{};
   std::vector<uint8_t> newAudio_, keep_, fade_;
@@ -85,6 +94,7 @@ class MovInsertWriter final : public trv::ChainFilter {
   uint64_t audioPosition_ = 0;
   bool openPending_ = true;
   bool toldNotInitialized_ = false;
+  bool failed_ = false;  // a frame failed: the insert writes nothing more
 };
 
 }  // namespace vorlan::movinsert

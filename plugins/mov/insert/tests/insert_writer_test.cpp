@@ -6,9 +6,12 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
+#include "c608_inserter.h"
 #include "chunk_repacker.h"
 #include "engine.h"
 #include "vorlan/mp4/cached_reader.h"
@@ -61,7 +64,7 @@ class PrintLogger final : public trv::RefCounted<TRVLogger> {
 // Overwrites count target frames from first on with the source's frames
 // from 0; the status of the last call.
 int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type,
-               uint64_t fadeMilliseconds = 0, int32_t readMask = 3) {
+               uint64_t fadeMilliseconds = 0, int32_t readMask = 3, int32_t endStatus = 0) {
   TRVFileInfo* info = nullptr;
   if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
   auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
@@ -99,7 +102,7 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
     status = int32_t(writer->process(s));
     s->release();
   }
-  const int32_t end = int32_t(writer->endOfStream(1, status));
+  const int32_t end = int32_t(writer->endOfStream(1, status != 0 ? status : endStatus));
   writer->release();
   info->release();
   return status != 0 ? status : end;
@@ -295,8 +298,7 @@ fs::path c608Target() {
 // A "c708" target (ffmpeg's "c608" movie rewrapped by the engine) takes the
 // caption packets of another movie over frames 3 to 7: those frames' caption
 // samples are the source's packets, every other sample and the pictures and
-// sound stay, and ffprobe still reads the track's packets. A "c608" target
-// refuses a captions-only insert with 22, unchanged.
+// sound stay, and ffprobe still reads the track's packets.
 TEST(MovInsertWriter, CaptionPacketsReplaceTheTargetsCaptionSamples) {
   const fs::path c608 = c608Target();
   const fs::path source = captionMovie("insert_c608_source.mov",
@@ -322,11 +324,97 @@ TEST(MovInsertWriter, CaptionPacketsReplaceTheTargetsCaptionSamples) {
   EXPECT_EQ(pcm(file), pcm(target));
   EXPECT_EQ(packetEntries(file, "s:0", "size").size(), packetEntries(target, "s:0", "size").size());
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}).err, "");
+}
 
-  const fs::path other = dir / "c608.mov";
-  fs::copy_file(c608, other);
-  EXPECT_EQ(insert(other, source, kFirst, kCount, kInsertData, 0, 4), int32_t(kStatusNotSupportedByWrapping));
-  EXPECT_EQ(fx::readFile(other), fx::readFile(c608));
+// Each frame's field-1 and field-2 pairs as the MOV reader hands them out.
+std::vector<std::array<uint8_t, 4>> framePairs(const fs::path& file, int32_t frames) {
+  std::vector<std::array<uint8_t, 4>> out;
+  for (const std::string& cdp : captionPackets(file, frames)) {
+    std::array<uint8_t, 4> pairs{};
+    vorlan::movinsert::cdpCea608Pairs(reinterpret_cast<const uint8_t*>(cdp.data()), int32_t(cdp.size()), pairs.data());
+    out.push_back(pairs);
+  }
+  return out;
+}
+
+// The pairs FFmpeg reads from the caption track, nulls left out.
+std::vector<std::array<uint8_t, 2>> peerPairs(const fs::path& file) {
+  const fx::RunResult data = fx::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:s:0", "-c", "copy", "-f", "data", "-"});
+  EXPECT_EQ(data.rawStatus, 0) << data.err;
+  std::vector<std::array<uint8_t, 2>> out;
+  for (size_t i = 0; i + 2 < data.out.size(); i += 3) {
+    const std::array<uint8_t, 2> pair{uint8_t(data.out[i + 1]), uint8_t(data.out[i + 2])};
+    if (uint8_t(data.out[i]) == 0xFC && pair != std::array<uint8_t, 2>{0x80, 0x80} && pair != std::array<uint8_t, 2>{0, 0})
+      out.push_back(pair);
+  }
+  return out;
+}
+
+// Captions-only inserts into ffmpeg's "c608" tracks: the new pairs take the
+// place of the old ones sample by sample, each sample keeping the frames it
+// starts on, and the track is re-packed within its chunks (in a track whose
+// samples all have one size, a shorter sample is filled with pairs that read
+// as none). The MOV reader gives the source's pairs inside the range and the
+// target's outside it, FFmpeg reads the same pairs, the pictures, sound and
+// file size stay. Pairs before the track's first sample, a sample that would
+// outgrow its chunk and a stopped insert leave the file as it was.
+TEST(MovInsertWriter, CaptionInsertsIntoC608TracksReplaceTheirPairs) {
+  const std::string seven = "9420 94ae 9452 d7ef f2ec 6480 942f";
+  // FFmpeg's mov muxer gives the last caption sample no duration, and its
+  // demuxer then passes it over: each target ends with a cue after the
+  // pictures (as long as the others where they all have one size).
+  const std::map<std::string, std::string> targets = {
+      {"varied", "00:00:00:02\t9420 94ae 9452 c8e5 ecec ef80 942f\n\n00:00:00:09\t942c\n\n00:00:00:29\t942c\n"},
+      {"fixed", "00:00:00:02\t9420 94ae 9452 c8e5\n\n00:00:00:06\tecec ef80 942f 942c\n\n"
+                "00:00:00:29\t942c 942c 942c 942c\n"},
+      {"wide", "00:00:00:01\t9420 94ae 9452 c8e5 ecec ef80 942f 942c\n\n"
+               "00:00:00:29\t942c 942c 942c 942c 942c 942c 942c 942c\n"},
+      {"short", "00:00:00:02\t9420\n\n00:00:00:06\t942c 942f\n\n00:00:00:29\t942c\n"}};
+  struct Case {
+    const char* target;
+    std::string source;
+    int32_t first, count, end;  // end: the status endOfStream is told
+    bool written;
+  };
+  const Case cases[] = {
+      {"varied", seven, 2, 7, 0, true},   {"varied", seven, 4, 6, 0, true},  {"fixed", seven, 2, 7, 0, true},
+      {"fixed", "9420 942f", 2, 4, 0, true}, {"wide", "9420 942f", 1, 8, 0, true},
+      {"varied", seven, 0, 7, 0, false}, {"short", seven, 2, 2, 0, false},
+      {"varied", seven, 2, 7, 24, false}};  // 24: stopped
+  fx::TempDir dir("movinsert-c608");
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.source + " at " + std::to_string(c.first));
+    const fs::path target = captionMovie(std::string("insert_c608_") + c.target + "_c608.mov",
+                                         "Scenarist_SCC V1.0\n\n" + targets.at(c.target));
+    const fs::path source =
+        captionMovie("insert_c608_" + std::to_string(c.source.size()) + ".mov",
+                     "Scenarist_SCC V1.0\n\n00:00:00:00\t" + c.source + "\n");
+    const fs::path file = dir / ("case" + std::to_string(index++) + ".mov");
+    fs::copy_file(target, file);
+    const int32_t status = insert(file, source, c.first, c.count, kInsertData, 0, 4, c.end);
+    if (!c.written) {
+      EXPECT_EQ(fx::readFile(file), fx::readFile(target));
+      if (c.end == 0) EXPECT_EQ(status, int32_t(kStatusWriteError));
+      continue;
+    }
+    ASSERT_EQ(status, 0);
+    const auto before = framePairs(target, 10), after = framePairs(file, 10), inserted = framePairs(source, c.count);
+    std::vector<std::array<uint8_t, 2>> expected;
+    for (int32_t f = 0; f < 10; ++f) {
+      const bool inRange = f >= c.first && f < c.first + c.count;
+      EXPECT_EQ(after[size_t(f)], inRange ? inserted[size_t(f - c.first)] : before[size_t(f)]) << "frame " << f;
+      if (after[size_t(f)][0] != 0x80 || after[size_t(f)][1] != 0x80)
+        expected.push_back({after[size_t(f)][0], after[size_t(f)][1]});
+    }
+    EXPECT_NE(after, before);
+    EXPECT_EQ(peerPairs(file), expected);
+    EXPECT_EQ(packetEntries(file, "s:0", "pts").size(), packetEntries(target, "s:0", "pts").size());
+    EXPECT_EQ(pictures(file), pictures(target));
+    EXPECT_EQ(pcm(file), pcm(target));
+    EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+  }
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ namespace vorlan::mov {
 class MOV608CCReader {
  public:
   // The video frame is frameTicks units of a videoScale time scale; caption
-  // times are mapped through both time scales to the nearest frame. Raises
-  // MP4Error when the track cannot be read.
+  // times are mapped through both time scales to the nearest frame, and a
+  // sample's pairs follow those of earlier samples that still run there.
+  // Raises MP4Error when the track cannot be read.
   MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t frameTicks, uint32_t videoScale);
   uint32_t getTrackId() const { return trackId_; }
   // The four bytes of a 1-based frame key; zero bytes read as 0x80.

@@ -2,6 +2,8 @@
 // captions come back as a CDP carrying the frame's CEA-608 pair.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "engine.h"
 #include "trv/glue/captions.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -87,6 +89,41 @@ TEST(MovCaptions, C608CuesLandOnTheirTimecodeFrames) {
     const auto pairs = fieldOnePairs(s->getData());
     ASSERT_EQ(pairs.size(), 1u) << f;
     EXPECT_EQ(pairs[0], expected[f]) << f;
+    s->release();
+  }
+  r->release();
+}
+
+}  // namespace
+}  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// One cue a frame, as an SCC file numbers them at 30 frames a second:
+// FFmpeg times them 33 ms apart against 29.97 video, so now and then two
+// cues fall on one frame. Each cue's pair still gets a frame of its own, in
+// order, the later cue waiting for the frame after the earlier one's pairs
+// (a frame never carries the sum of two pairs).
+TEST(MovCaptions, C608CuesOnOneFrameFollowEachOther) {
+  constexpr int32_t kCues = 240;
+  auto pairOf = [](int32_t k) { return uint16_t(((0x81 + k % 120) << 8) | (0x81 + k / 120)); };
+  std::string scc = "Scenarist_SCC V1.0\n";
+  char line[40];
+  for (int32_t k = 0; k < kCues; ++k) {
+    std::snprintf(line, sizeof line, "\n00:00:%02d:%02d\t%04x\n", k / 30, k % 30, pairOf(k));
+    scc += line;
+  }
+  const auto file = captionMovie("mov_c608_crowded.mov", "64x64", kCues + 10, scc);
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  // The last cue has no duration in FFmpeg's file; the ones before it are checked.
+  for (int32_t f = 0; f < kCues - 1; ++f) {
+    TRVSample* s = nullptr;
+    ASSERT_EQ(r->read(f, &s, 4), kStatusOk) << f;
+    const auto pairs = fieldOnePairs(s->getData());
+    ASSERT_EQ(pairs.size(), 1u) << f;
+    EXPECT_EQ(pairs[0], pairOf(f)) << f;
     s->release();
   }
   r->release();
