@@ -173,3 +173,61 @@ TEST(Klv, ReadsFromAStreamThatCannotSeek) {
 
 }  // namespace
 }  // namespace vorlan::mxf
+
+namespace vorlan::mxf {
+namespace {
+
+// A file a writer creates: its own bytes and runs of another file in order,
+// patched in place after a seek back, read back before it is closed, its
+// size counting the bytes not yet written out.
+TEST(CreatedFile, WritesCopiesPatchesAndReadsBack) {
+  vorlan::test::TempDir dir;
+  std::vector<uint8_t> source(700000);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i % 253);
+  {
+    File s(dir / "source", File::Mode::Create);
+    s.write(source.data(), source.size());
+    s.close();
+  }
+  const int fd = ::open((dir / "source").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> expected(532, 0x11);
+  File file(dir / "made.mxf", File::Mode::Create);
+  file.write(expected.data(), expected.size());
+  file.copyFrom(fd, 1234, 600000);
+  expected.insert(expected.end(), source.begin() + 1234, source.begin() + 1234 + 600000);
+  const std::vector<uint8_t> tail(11520, 0x22);
+  file.write(tail.data(), tail.size());
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  EXPECT_EQ(file.tell(), expected.size());
+  EXPECT_EQ(file.size(), expected.size());
+  file.seek(100);
+  const uint8_t patch[3] = {7, 8, 9};
+  file.write(patch, sizeof patch);
+  std::copy(patch, patch + 3, expected.begin() + 100);
+  file.seek(98);
+  uint8_t back[6];
+  file.readExact(back, sizeof back);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 6), std::vector<uint8_t>(expected.begin() + 98, expected.begin() + 104));
+  // A run past the end of its source raises.
+  file.seek(expected.size());
+  EXPECT_THROW(file.copyFrom(fd, source.size() - 10, 20), Error);
+  file.close();
+  ::close(fd);
+  std::vector<uint8_t> got(expected.size());
+  File reread(dir / "made.mxf");
+  reread.readExact(got.data(), got.size());
+  EXPECT_EQ(got, expected);
+}
+
+// Bytes that cannot be written out raise, at the latest when the file is
+// closed.
+TEST(CreatedFile, ADeviceWithoutRoomRaisesAtClose) {
+  File file("/dev/full", File::Mode::Create);
+  const std::vector<uint8_t> bytes(1000, 1);
+  file.write(bytes.data(), bytes.size());
+  EXPECT_THROW(file.close(), Error);
+}
+
+}  // namespace
+}  // namespace vorlan::mxf

@@ -15,8 +15,6 @@ constexpr size_t kKlSize = 16 + kLengthSize;
 constexpr uint32_t kHeaderKag = 256;
 constexpr uint32_t kBodySid = 1;
 constexpr uint32_t kIndexSid = 2;
-// Frames smaller than this are gathered and written in blocks of this size.
-constexpr size_t kEssenceBlock = 128 << 10;
 
 const mxf::UL kWriterFillKey{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}};
 
@@ -107,27 +105,15 @@ void TrackFile::open(const std::vector<uint8_t>& headerBytes) {
 
 void TrackFile::write(const uint8_t* data, size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags) {
   if (!file_) throw mxf::Error("track file is not open");
-  if (size < kEssenceBlock) {
-    if (pending_.capacity() < kEssenceBlock) pending_.reserve(kEssenceBlock + size);
-    pending_.insert(pending_.end(), data, data + size);
-    if (pending_.size() >= kEssenceBlock) flushPending();
-  } else {
-    flushPending();
-    file_->write(data, size);
-  }
+  // Small frames (one channel's sound of a frame) gather in the file's
+  // block and go out in large writes.
+  file_->write(data, size);
   account(size, temporalOffset, keyFrameOffset, flags);
-}
-
-void TrackFile::flushPending() {
-  if (pending_.empty()) return;
-  file_->write(pending_.data(), pending_.size());
-  pending_.clear();
 }
 
 void TrackFile::copy(int descriptor, uint64_t offset, size_t size, int32_t temporalOffset, int32_t keyFrameOffset,
                      uint8_t flags) {
   if (!file_) throw mxf::Error("track file is not open");
-  flushPending();
   file_->copyFrom(descriptor, offset, size);
   account(size, temporalOffset, keyFrameOffset, flags);
 }
@@ -177,7 +163,6 @@ std::vector<mxf::IndexTableSegment> TrackFile::indexSegments() const {
 
 void TrackFile::writeFooter() {
   if (!file_) throw mxf::Error("track file is not open");
-  flushPending();
   std::vector<uint8_t> kl;
   mxf::appendKl(kl, format_.elementKey, progress_.bytesWritten, kLengthSize);
   file_->seek(progress_.essenceKeyPosition);
@@ -231,7 +216,6 @@ void TrackFile::close(const std::vector<uint8_t>& headerBytes) {
 }
 
 void TrackFile::discard() {
-  pending_.clear();
   file_.reset();
   std::error_code ignored;
   std::filesystem::remove(temporary_, ignored);

@@ -63,8 +63,6 @@ class TrackFile {
 
  private:
   void fillTo(uint64_t position);
-  // Writes the frames gathered in pending_.
-  void flushPending();
   // Counts a frame of size bytes just written: its index entry, the totals.
   void account(size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags);
   void writeHeaderMetadata(const std::vector<uint8_t>& headerBytes);
@@ -77,8 +75,6 @@ class TrackFile {
   std::unique_ptr<mxf::File> file_;
   TrackProgress progress_;
   std::vector<mxf::IndexEntry> entries_;
-  // Small frames (one channel's sound of a frame) gathered into large writes.
-  std::vector<uint8_t> pending_;
   std::vector<mxf::PartitionPack> partitions_;
 };
 

@@ -1,12 +1,18 @@
 #pragma once
 // A binary file for MXF reading (and, for in-place editing, updating).
 // Short reads at the end of the file are reported by read(); readExact()
-// raises mxf::Error instead.
+// raises mxf::Error instead. A file made by a writer is written front to
+// back through one cache-sized block (vorlan::BlockWriter).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
+
+namespace vorlan {
+class BlockWriter;
+}
 
 namespace vorlan::mxf {
 
@@ -32,8 +38,7 @@ class File {
   void readExact(void* out, size_t n);
   void write(const void* data, size_t n);
   // Writes `length` bytes of another open file from `offset` at the
-  // position, inside the kernel where the file system allows; raises
-  // mxf::Error when not all of them could be copied.
+  // position; raises mxf::Error when not all of them could be copied.
   void copyFrom(int descriptor, uint64_t offset, uint64_t length);
   void seek(uint64_t offset);
   uint64_t tell() const;
@@ -46,10 +51,15 @@ class File {
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  // Reading and updating go through the stream; a created file through
+  // its descriptor and the block writer, and reads it back unbuffered.
   std::FILE* stream_ = nullptr;
+  int descriptor_ = -1;
+  std::unique_ptr<BlockWriter> writer_;
+  bool sawEnd_ = false;
   std::filesystem::path path_;
   bool seekable_ = true;
-  uint64_t position_ = 0;  // where the next read or write goes
+  uint64_t position_ = 0;  // where the next read or write goes (stream)
   std::optional<uint64_t> readSize_;
 };
 

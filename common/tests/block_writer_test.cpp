@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vorlan/common/block_writer.h"
+
+namespace vorlan {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr size_t kBlock = BlockWriter::kBlockSize;
+
+// A folder of the test's own, removed after it.
+class Scratch {
+ public:
+  Scratch() : dir_(fs::temp_directory_path() / ("vorlan-block-writer-" + std::to_string(::getpid()))) {
+    fs::create_directories(dir_);
+  }
+  ~Scratch() { fs::remove_all(dir_); }
+  fs::path operator()(const std::string& name) const { return dir_ / name; }
+
+ private:
+  fs::path dir_;
+};
+
+std::vector<uint8_t> contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A source file of numbered bytes.
+std::vector<uint8_t> makeSource(const fs::path& path, size_t size) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(size));
+  return bytes;
+}
+
+// One step: bytes of their own (copy false) or a run of the source.
+struct Step {
+  bool copy;
+  size_t size;
+  uint64_t from = 0;
+};
+
+struct Case {
+  const char* what;
+  std::vector<Step> steps;
+};
+
+TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
+  const Scratch scratch;
+  const fs::path sourcePath = scratch("source");
+  const std::vector<uint8_t> source = makeSource(sourcePath, 3 * kBlock + 1000);
+  const Case cases[] = {
+      {"small writes only", {{false, 20}, {false, 512}, {false, 1}}},
+      {"a run inside one block", {{false, 532}, {true, 300000, 17}, {false, 11520}}},
+      {"runs across several blocks", {{false, 532}, {true, 2 * kBlock + 5, 3}, {false, 20}, {true, kBlock, 999}}},
+      {"a whole-block write into an empty block", {{false, 3 * kBlock + 7}, {false, 9}}},
+      {"a large write after a partial block", {{false, 100}, {false, 2 * kBlock}, {true, 1, 0}}},
+      {"exactly one block", {{false, kBlock - 20}, {true, 20, 40}}},
+      {"nothing", {}},
+  };
+  const int fd = ::open(sourcePath.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path target = scratch("target");
+    const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    std::vector<uint8_t> expected;
+    {
+      BlockWriter writer(out, 0, true);
+      for (const Step& s : c.steps) {
+        if (s.copy) {
+          ASSERT_TRUE(writer.copyFrom(fd, s.from, s.size));
+          expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(s.from),
+                          source.begin() + static_cast<std::ptrdiff_t>(s.from + s.size));
+        } else {
+          std::vector<uint8_t> own(s.size);
+          for (size_t i = 0; i < s.size; ++i) own[i] = static_cast<uint8_t>(expected.size() + i * 3);
+          ASSERT_TRUE(writer.write(own.data(), own.size()));
+          expected.insert(expected.end(), own.begin(), own.end());
+        }
+        EXPECT_EQ(writer.position(), expected.size());
+      }
+      ASSERT_TRUE(writer.flush());
+    }
+    ::close(out);
+    EXPECT_EQ(contents(target), expected);
+  }
+  ::close(fd);
+}
+
+TEST(BlockWriter, MovingBackRewritesInPlaceAndTheEndStays) {
+  const Scratch scratch;
+  const fs::path target = scratch("moved");
+  const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  std::vector<uint8_t> expected(kBlock + 300, 0xAB);
+  BlockWriter writer(out, 0, true);
+  ASSERT_TRUE(writer.write(expected.data(), expected.size()));
+  ASSERT_TRUE(writer.moveTo(10));
+  const uint8_t patch[4] = {1, 2, 3, 4};
+  ASSERT_TRUE(writer.write(patch, sizeof patch));
+  EXPECT_EQ(writer.position(), 14u);
+  ASSERT_TRUE(writer.flush());
+  ::close(out);
+  std::copy(patch, patch + 4, expected.begin() + 10);
+  EXPECT_EQ(contents(target), expected);
+}
+
+TEST(BlockWriter, AStreamIsWrittenInOrder) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::vector<uint8_t> got;
+  std::thread reader([&] {
+    uint8_t buffer[65536];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.insert(got.end(), buffer, buffer + n);
+  });
+  std::vector<uint8_t> expected;
+  {
+    BlockWriter writer(ends[1], 0, false);
+    for (size_t size : {size_t{20}, kBlock + 3, size_t{5000}}) {
+      std::vector<uint8_t> own(size, static_cast<uint8_t>(size));
+      ASSERT_TRUE(writer.write(own.data(), own.size()));
+      expected.insert(expected.end(), own.begin(), own.end());
+    }
+    EXPECT_FALSE(writer.moveTo(0));
+    ASSERT_TRUE(writer.flush());
+  }
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(BlockWriter, FailuresAreReported) {
+  const Scratch scratch;
+  // A device with no room: the block that goes out fails.
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  {
+    BlockWriter writer(full, 0, false);
+    std::vector<uint8_t> bytes(100, 1);
+    EXPECT_TRUE(writer.write(bytes.data(), bytes.size()));
+    EXPECT_FALSE(writer.flush());
+    std::vector<uint8_t> large(kBlock, 2);
+    EXPECT_FALSE(writer.write(large.data(), large.size()));
+  }
+  ::close(full);
+  // A run past the end of its source.
+  const fs::path sourcePath = scratch("short");
+  makeSource(sourcePath, 1000);
+  const int fd = ::open(sourcePath.c_str(), O_RDONLY);
+  const fs::path target = scratch("target-short");
+  const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(out, 0);
+  BlockWriter writer(out, 0, true);
+  EXPECT_FALSE(writer.copyFrom(fd, 500, 1000));
+  EXPECT_FALSE(writer.copyFrom(-1, 0, 10));
+  EXPECT_TRUE(writer.copyFrom(-1, 0, 0));
+  ::close(fd);
+  ::close(out);
+}
+
+}  // namespace
+}  // namespace vorlan
