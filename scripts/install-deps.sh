@@ -18,7 +18,7 @@ packages=(
   # peers and test helpers
   ffmpeg mediainfo libxml2-utils python3 curl procps iproute2 util-linux openssl tesseract-ocr libtiff-tools
   python3-aiosmtpd swaks libnet-ssleay-perl libio-socket-ssl-perl
-  libzvbi-dev libopenjp2-tools iso-codes
+  libzvbi-dev libopenjp2-tools grokj2k-tools iso-codes
   python3-botocore awscli nodejs
 )
 

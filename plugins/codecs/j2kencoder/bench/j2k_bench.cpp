@@ -2,14 +2,16 @@
 // pictures: our encoder (lossless and 100 Mbit/s) beside opj_compress with
 // all cores and FFmpeg's libopenjpeg encoder, our decoder beside
 // opj_decompress with all cores, FFmpeg's native decoder with frame threads
-// and its libopenjpeg decoder, all in the same run. The peers code folders
-// of pictures in one run, so their start-up does not count. The default run
+// and its libopenjpeg decoder and grk_decompress with all cores, all in the
+// same run. The peers code folders of pictures in one run, so their start-up
+// does not count. The default run
 // codes a few frames; VORLAN_BENCH_FULL=1 fifty.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <trv/glue/ref_counted.h>
@@ -118,6 +120,10 @@ void figure(const std::string& work, int frames, double ours, double peer, const
 
 int main() {
   const int frames = fullBenchmark() ? 50 : 4;
+  // Grok's compressor takes no subsampled raw pictures (10.0.5: "Subsampled
+  // raw images are not currently supported"), so it is a peer of the decode
+  // only.
+  const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
   for (const bool noisy : {false, true}) {
     const std::string kind = noisy ? "noisy" : "easy";
     const std::string filter = noisy ? ",noise=alls=40:allf=t" : "";
@@ -185,6 +191,15 @@ int main() {
     const fs::path joined = dir.path() / "all.j2k";
     std::ofstream(joined, std::ios::binary).write(reinterpret_cast<const char*>(all.data()), std::streamsize(all.size()));
     const double ourDec = ourDecode(lossless);
+    // Grok into a folder of its own, before opj_decompress writes its
+    // pictures beside the codestreams.
+    const fs::path grokOut = dir.path() / "grok";
+    fs::create_directories(grokOut);
+    const double grokDec = timed("/usr/bin/grk_decompress",
+                                 {"-y", streams.string(), "-a", grokOut.string(), "-O", "rawl", "-H", cores});
+    size_t grokFiles = 0;
+    for (const auto& e : fs::directory_iterator(grokOut)) grokFiles += e.path().extension() == ".rawl" ? 1 : 0;
+    if (grokFiles != lossless.size()) std::printf("grk_decompress decoded %zu of %zu pictures\n", grokFiles, lossless.size());
     const double opjDec = timed("/usr/bin/opj_decompress",
                                 {"-ImgDir", streams.string(), "-OutFor", "rawl", "-threads", "ALL_CPUS"});
     size_t decodedFiles = 0;
@@ -196,6 +211,7 @@ int main() {
                                                    "-i", joined.string(), "-f", "null", "-"});
     const std::string dwork = "decode " + kind + " 1080p25 4:2:2 10-bit lossless, " + std::to_string(frames) + " frames";
     figure(dwork, frames, ourDec, opjDec, "opj_decompress -threads ALL_CPUS", ">= 1.0");
+    figure(dwork, frames, ourDec, grokDec, "grk_decompress -H " + cores, ">= 1.0");
     figure(dwork, frames, ourDec, ffNative, "ffmpeg jpeg2000 frame threads", ">= 1.0");
     figure(dwork, frames, ourDec, ffOpj, "ffmpeg libopenjpeg decoder", ">= 1.0");
     for (TRVSample* s : pictures) s->release();
