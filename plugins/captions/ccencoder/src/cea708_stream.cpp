@@ -43,7 +43,6 @@ bool toEngineBlock(TRVCCBlock* block, uint8_t service, ec::CaptionBlock* out) {
   if (mode <= ec::kPaintOn && duration <= 0) return false;
   if (duration < 0) duration = 0;
   ec::CaptionBlock& b = *out;
-  b = ec::CaptionBlock();
   b.setStandard(ec::kCea708);
   b.setChannel(service);
   b.setMode(static_cast<uint8_t>(mode));
@@ -111,15 +110,37 @@ bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
   ec::DtvccScheduler scheduler(budget, frameCount);
   if (!scheduler.schedule(plan, lists, report)) return false;
   schedule_ = scheduler.takeResult();
+  frames_.clear();
+  frames_.reserve(schedule_.size());
+  cursor_ = 0;
   for (const auto& [frame, services] : schedule_) {
     if (frame >= frameCount) return false;
+    frames_.push_back({frame, &services});
   }
+  std::sort(frames_.begin(), frames_.end(), [](const FrameEntry& a, const FrameEntry& b) { return a.frame < b.frame; });
   return true;
 }
 
-const ec::ServiceBytes* Cea708Stream::frameBytes(uint32_t frame) const {
-  const auto it = schedule_.find(frame);
-  return it == schedule_.end() ? nullptr : &it->second;
+const ec::ServiceBytes* Cea708Stream::frameBytes(uint32_t frame) {
+  // Frames are asked in order as a rule: the cursor steps on to the last
+  // entry at or before the frame, and a search finds it otherwise.
+  constexpr int kSteps = 4;
+  const size_t size = frames_.size();
+  bool found = false;
+  if (cursor_ < size && frames_[cursor_].frame <= frame) {
+    for (int step = 0; step < kSteps && cursor_ + 1 < size && frames_[cursor_ + 1].frame <= frame; ++step) ++cursor_;
+    found = cursor_ + 1 >= size || frames_[cursor_ + 1].frame > frame;
+  }
+  if (!found) {
+    const auto after = std::upper_bound(frames_.begin(), frames_.end(), frame,
+                                        [](uint32_t f, const FrameEntry& e) { return f < e.frame; });
+    if (after == frames_.begin()) {
+      cursor_ = 0;
+      return nullptr;
+    }
+    cursor_ = static_cast<size_t>(after - frames_.begin()) - 1;
+  }
+  return frames_[cursor_].frame == frame ? frames_[cursor_].bytes : nullptr;
 }
 
 }  // namespace vorlan::ccencoder

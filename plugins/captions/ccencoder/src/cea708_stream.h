@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "trv/captions.h"
 #include "vorlan/enginecaptions/caption_block.h"
@@ -17,7 +18,8 @@ namespace vorlan::ccencoder {
 // A block of a source as the engine's encoder takes it; false when a value
 // lies outside what a CEA-708 window can show (more than 15 lines, a line
 // over 42 characters, an anchor point above 8, a position off the grid, a
-// justify above 3, a negative start, a row without its text).
+// justify above 3, a negative start, a row without its text). out: a block
+// as constructed, all zero.
 bool toEngineBlock(TRVCCBlock* block, uint8_t service, enginecaptions::CaptionBlock* out);
 
 class Cea708Stream {
@@ -32,12 +34,20 @@ class Cea708Stream {
   // frame, the last byte before frameCount. False when a block cannot be
   // shown or its commands fit no frame.
   bool build(int32_t budget, uint32_t frameCount);
-  // The frame's bytes per service (null when it has none).
-  const enginecaptions::ServiceBytes* frameBytes(uint32_t frame) const;
+  // The frame's bytes per service (null when it has none). Quickest for
+  // frames asked in order.
+  const enginecaptions::ServiceBytes* frameBytes(uint32_t frame);
 
  private:
+  struct FrameEntry {
+    uint32_t frame;
+    const enginecaptions::ServiceBytes* bytes;
+  };
   std::map<uint8_t, TRVCaptionBlockSource*> sources_;
   enginecaptions::DtvccSchedule schedule_;
+  // The schedule's frames in order, and where the last answer was.
+  std::vector<FrameEntry> frames_;
+  size_t cursor_ = 0;
 };
 
 }  // namespace vorlan::ccencoder
