@@ -193,7 +193,7 @@ bool EssenceReorder::findIndexPlaces(mxf::File& file) {
             if (target < 0 && element >= soundEnd) target = int(n);
             if (target < 0 && base > 0) return false;  // inside a moving slice, at no element
             if (target <= 0 || target == base || (base < 0 && target == int(n))) continue;
-            places_.push_back({klv.valueOffset() + d + 2, delta, size_t(target), std::max(base, 0), f0, span, true});
+            places_.push_back({klv.valueOffset() + d + 2, delta, size_t(target), size_t(std::max(base, 0)), f0, span, true});
           }
         }
         at += 4 + len;
