@@ -242,26 +242,40 @@ double leastPsnr(const fs::path& a, uint32_t from, const fs::path& b, uint32_t b
   return frames == int(count) ? least : -1;
 }
 
-// Re-coded pictures into FFmpeg's XDCAM HD 422 OP1a file (closed GOPs, as an
-// XDCAM camera makes them): the engine's insert job widens the insert to the
-// target's GOPs, decodes the target's own frames around it and codes them
-// with the source's, and the long-GOP insert writer puts the new GOPs in
-// their place. FFmpeg decodes the file cleanly; every picture outside the
-// re-coded GOPs is the target's, the inserted ones are the source's, the
-// target's re-coded ones stay the target's pictures (PSNR); sound and size
-// stay.
-TEST_F(RealChains, RecodedInsertIntoAnXdcamOp1aFileReplacesWholeGops) {
-  const fs::path original = fixture(
-      {"insert_xdcam_hd422_target.mxf",
-       {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
-        "1.92", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
-        "-bufsize", "17825792", "-g", "12", "-bf", "2", "-top", "1", "-flags", "+ildct+ilme+cgop", "-sc_threshold",
-        "1000000000", "-c:a",
-        "pcm_s24le", "-f", "mxf"}});
+// Re-coded pictures into long-GOP files that FFmpeg made: the engine's
+// insert job widens the insert to the target's GOPs, decodes the target's
+// own frames around it and codes them with the source's, and the long-GOP
+// insert writer of the container puts the new GOPs in their place. Into
+// XDCAM HD 422 OP1a (closed GOPs, as an XDCAM camera makes them) FFmpeg
+// decodes the file cleanly; every picture outside the re-coded GOPs is the
+// target's, the inserted ones are the source's, the target's re-coded ones
+// stay the target's pictures (PSNR); sound and size stay. Where the new GOPs
+// cannot take the old ones' place in a MOV (key frames that do not line up
+// with its sync samples, pictures that do not fit their chunks, parameter
+// sets that are not the target's) the insert fails and the file is left
+// byte for byte as it was.
+struct RecodedInsertCase {
+  const char* name;
+  FixtureRecipe target;
+  bool replaced;
+};
+
+class RecodedLongGopInsert : public RealChains, public ::testing::WithParamInterface<RecodedInsertCase> {};
+
+std::vector<std::string> xdcamHd422(const std::string& container) {
+  return {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+          "1.92", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
+          "-bufsize", "17825792", "-g", "12", "-bf", "2", "-top", "1", "-flags", "+ildct+ilme+cgop", "-sc_threshold",
+          "1000000000", "-c:a", "pcm_s24le", "-f", container};
+}
+
+TEST_P(RecodedLongGopInsert, ReplacesWholeGopsOfTheTarget) {
+  const RecodedInsertCase& c = GetParam();
+  const fs::path original = fixture(c.target);
   const fs::path source = fixture({"insert_prores_hq_1080.mov",
                                    {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-t", "0.4", "-c:v",
                                     "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}});
-  const fs::path target = dir_ / "target.mxf";
+  const fs::path target = dir_ / ("target" + original.extension().string());
   fs::copy_file(original, target);
   constexpr uint32_t kPosition = 14, kLast = 5;
   TRVInserter* job = nullptr;
@@ -273,25 +287,29 @@ TEST_F(RealChains, RecodedInsertIntoAnXdcamOp1aFileReplacesWholeGops) {
   EXPECT_EQ(job->setTargetPosition(kPosition), kStatusOk);
   EXPECT_EQ(job->setLastOffset(kLast), kStatusOk);
   ASSERT_EQ(job->start(), kStatusOk);
-  EXPECT_EQ(sink_->wait(), 0);
+  const int32_t status = sink_->wait();
   job->release();
+  if (!c.replaced) {
+    EXPECT_NE(status, 0);
+    EXPECT_EQ(vorlan::test::runProgram("/usr/bin/cmp", {target.string(), original.string()}).rawStatus, 0);
+    return;
+  }
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(fs::file_size(target), fs::file_size(original));
   EXPECT_EQ(ffmpegText({"-v", "error", "-err_detect", "explode", "-xerror", "-i", target.string(), "-f", "null", "-"}),
             "");
   // The re-coded region: from the key frame before the insert to the one
-  // after it, as ffprobe finds them in the target.
-  const std::string flags = ffmpegText({"-v", "info", "-i", original.string(), "-map", "0:v", "-vf",
-                                        "showinfo", "-f", "null", "-"});
-  std::vector<uint32_t> keys;
-  const std::regex keyLine("n: *([0-9]+) .*iskey:1");
-  for (auto it = std::sregex_iterator(flags.begin(), flags.end(), keyLine); it != std::sregex_iterator(); ++it)
-    keys.push_back(uint32_t(std::stoul((*it)[1])));
+  // after it, as FFmpeg finds them in the target.
+  const std::string flags =
+      ffmpegText({"-v", "info", "-i", original.string(), "-map", "0:v", "-vf", "showinfo", "-f", "null", "-"});
   uint32_t from = 0, to = 0;
-  for (uint32_t k : keys) {
+  const std::regex keyLine("n: *([0-9]+) .*iskey:1");
+  for (auto it = std::sregex_iterator(flags.begin(), flags.end(), keyLine); it != std::sregex_iterator(); ++it) {
+    const auto k = uint32_t(std::stoul((*it)[1]));
     if (k <= kPosition) from = k;
     if (k > kPosition + kLast && to == 0) to = k;
   }
-  ASSERT_GT(to, kPosition + kLast) << flags.substr(0, 2000);
+  ASSERT_GT(to, kPosition + kLast);
   const auto before = pictureMd5s(original), after = pictureMd5s(target);
   ASSERT_EQ(after.size(), before.size());
   for (size_t f = 0; f < after.size(); ++f)
@@ -303,6 +321,19 @@ TEST_F(RealChains, RecodedInsertIntoAnXdcamOp1aFileReplacesWholeGops) {
               40.0);
   EXPECT_EQ(audioMd5(target), audioMd5(original));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, RecodedLongGopInsert,
+    ::testing::Values(
+        RecodedInsertCase{"XdcamOp1a", {"insert_xdcam_hd422_target.mxf", xdcamHd422("mxf")}, true},
+        RecodedInsertCase{"XdcamMov", {"insert_xdcam_hd422_target.mov", xdcamHd422("mov")}, false},
+        RecodedInsertCase{"H264Mov",
+                          {"insert_h264_1080_target.mov",
+                           {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+                            "sine=sample_rate=48000", "-t", "1.92", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
+                            "12", "-c:a", "pcm_s24le"}},
+                          false}),
+    [](const ::testing::TestParamInfo<RecodedInsertCase>& info) { return std::string(info.param.name); });
 
 // Four 640x360 10-bit DPX frames made into a ProRes MOV of the given
 // quality, at the given size when one is given, set up as the tool does.

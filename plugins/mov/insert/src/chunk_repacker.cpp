@@ -1,6 +1,7 @@
 #include "chunk_repacker.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "vorlan/mp4/mp4_atom.h"
 
@@ -10,10 +11,37 @@ ChunkRepacker::ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader
                              uint32_t first)
     : track_(track), reader_(reader), writer_(writer), first_(first), next_(first), chunkFirst_(first) {}
 
+ChunkRepacker::~ChunkRepacker() {
+  if (!held_.empty()) undo();
+}
+
 bool ChunkRepacker::fail(const std::string& text) {
   error_ = text;
   held_.clear();
+  if (pictures_) undo();
   return false;
+}
+
+void ChunkRepacker::undo() {
+  if (!pictures_) return;
+  failed_ = true;
+  held_.clear();
+  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it)
+    if (!writer_.seek(int64_t(it->first)) || !writer_.write(it->second.data(), uint32_t(it->second.size())))
+      error_ += "; the bytes before the insert could not all be put back";
+  replaced_.clear();
+}
+
+bool ChunkRepacker::put(uint64_t offset, const uint8_t* bytes, uint32_t size) {
+  if (pictures_) {
+    std::vector<uint8_t> old(size);
+    int32_t got = int32_t(size);
+    if (!reader_.seek(int64_t(offset)) || !reader_.read(old.data(), &got) ||
+        got != int32_t(size))
+      return false;
+    replaced_.emplace_back(offset, std::move(old));
+  }
+  return writer_.seek(int64_t(offset)) && writer_.write(bytes, size);
 }
 
 bool ChunkRepacker::write(const uint8_t* bytes, uint32_t size) {
@@ -22,7 +50,12 @@ bool ChunkRepacker::write(const uint8_t* bytes, uint32_t size) {
 
 bool ChunkRepacker::writePicture(const uint8_t* bytes, uint32_t size, int32_t compositionOffset, uint8_t dependency) {
   pictures_ = true;
-  return add({std::vector<uint8_t>(bytes, bytes + size), compositionOffset, dependency});
+  if (failed_) return fail(error_.empty() ? "an earlier picture failed" : error_);
+  if (next_ == first_ && next_ < track_.GetNumberOfSamples())
+    anchor_ = track_.GetSampleCompositionOffset(first_ + 1) - int64_t(compositionOffset);
+  const int64_t offset = int64_t(compositionOffset) + anchor_;
+  if (offset < INT32_MIN || offset > INT32_MAX) return fail("a composition offset out of range");
+  return add({std::vector<uint8_t>(bytes, bytes + size), int32_t(offset), dependency});
 }
 
 bool ChunkRepacker::add(Sample sample) {
@@ -137,11 +170,10 @@ bool ChunkRepacker::commit() {
   // The table entries of the new samples, checked before anything is written.
   std::vector<std::pair<uint64_t, std::vector<uint8_t>>> writes;
   if (!tableWrites(&writes)) return false;
-  if (!writer_.seek(int64_t(offset)) || !writer_.write(bytes.data(), uint32_t(bytes.size())))
+  if (!put(offset, bytes.data(), uint32_t(bytes.size())))
     return fail("failed to write samples at offset " + std::to_string(offset));
   for (const auto& [at, entries] : writes)
-    if (!writer_.seek(int64_t(at)) || !writer_.write(entries.data(), uint32_t(entries.size())))
-      return fail("failed to write the sample tables");
+    if (!put(at, entries.data(), uint32_t(entries.size()))) return fail("failed to write the sample tables");
   held_.clear();
   return true;
 }

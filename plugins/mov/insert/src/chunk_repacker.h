@@ -4,7 +4,9 @@
 // first replaced sample's offset on, the chunk's old samples behind them
 // follow right after them, and the size table gets the new sizes. No chunk
 // moves; a chunk whose new content would not fit its old bytes is refused
-// before anything of it is written.
+// before anything of it is written. Pictures are replaced as a whole: when
+// one of them fails, or the repacker is dropped before its last chunk is
+// written, every byte it wrote is put back as it was.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,14 +22,17 @@ class ChunkRepacker {
   // The track's samples from first (0-based) on are replaced; reader and
   // writer are open on the target.
   ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, trv::FileWriter& writer, uint32_t first);
+  ~ChunkRepacker();
 
   // The next sample; false (with error() telling why) when it cannot be
   // placed or a chunk failed to be written.
   bool write(const uint8_t* bytes, uint32_t size);
   // The next picture of a long-GOP track, with its composition offset (in
-  // the track's ticks) and its dependency byte, which replace the sample's
-  // entries in the composition-offset and dependency tables when the track
-  // has them.
+  // the track's ticks, counted from the first new picture's) and its
+  // dependency byte, which replace the sample's entries in the
+  // composition-offset and dependency tables when the track has them. The
+  // first new picture keeps the composition time of the picture it
+  // replaces, the others follow it.
   bool writePicture(const uint8_t* bytes, uint32_t size, int32_t compositionOffset, uint8_t dependency);
   // Index of the next sample to be replaced; whether none was taken yet.
   uint32_t next() const { return next_; }
@@ -39,6 +44,10 @@ class ChunkRepacker {
  private:
   bool commit();
   bool fail(const std::string& text);
+  // Writes bytes at offset; for pictures, what they replace is kept first.
+  bool put(uint64_t offset, const uint8_t* bytes, uint32_t size);
+  // Puts back every byte written for pictures.
+  void undo();
 
   const vorlan::mp4::MP4Track& track_;
   trv::FileReader& reader_;
@@ -57,7 +66,10 @@ class ChunkRepacker {
   bool tableWrites(std::vector<std::pair<uint64_t, std::vector<uint8_t>>>* writes);
 
   bool pictures_ = false;
+  bool failed_ = false;
+  int64_t anchor_ = 0;        // added to the new pictures' composition offsets
   std::vector<Sample> held_;  // new samples of the chunk
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> replaced_;  // old bytes of the pictures' writes
   std::string error_;
 };
 
