@@ -557,6 +557,14 @@ TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
     trv::createPaddingCDPSample(out, nullptr, code, sequence);
     return kStatusOk;
   }
+  // A "c608" frame's four bytes come from the track's frame map.
+  if (description_.captionKind == 0) {
+    uint8_t pairs[4];
+    uint32_t got = sizeof pairs;
+    if (!description_.readSample(description_.captionTrackId, pairs, &got, static_cast<uint32_t>(id)))
+      return trv::createPaddingCDPSample(out, nullptr, code, sequence);
+    return trv::createCaptionCDPSample(out, nullptr, pairs, code, sequence);
+  }
   DataSlot slot;
   const uint32_t bytes = static_cast<uint32_t>(size) + 5, stride = 1;
   if (trv::createDataSample(&slot.data, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) {
@@ -580,13 +588,6 @@ TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
     const int32_t sizes[1] = {static_cast<int32_t>(size) - 3};
     slot.data->setSizes(sizes, 1);
     *out = slot.release();
-    return kStatusOk;
-  }
-  if (description_.captionKind == 0) {
-    uint8_t pairs[4];
-    std::memcpy(pairs, buffer + 5, 4);
-    trv::safeRelease(&slot.data);
-    trv::createCaptionCDPSample(out, nullptr, pairs, code, sequence);
     return kStatusOk;
   }
   return kStatusOk;
