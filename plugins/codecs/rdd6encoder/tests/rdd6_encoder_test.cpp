@@ -114,7 +114,6 @@ TEST(Rdd6Encoder, GenerateModeWritesLines9And572AndAdvancesEveryFrame) {
   const uint16_t counts[] = {65534, 65535, 0, 1, 2, 3};
   for (int32_t f = 0; f < 6; ++f) {
     ASSERT_EQ(chain.run(f % 2 ? &captions : nullptr, 100 + f, true), 0u);
-    TRVSample* out = chain.next->samples.back();
     EXPECT_EQ(chain.next->frameNumbers.back(), 100 + f);
     const Carried c = carried(chain.next->anc.back());
     EXPECT_EQ(c.lines, (std::vector<uint16_t>{9, 572})) << f;
@@ -128,7 +127,6 @@ TEST(Rdd6Encoder, GenerateModeWritesLines9And572AndAdvancesEveryFrame) {
     for (const auto* sub : {&*c.frame.first, &*c.frame.second}) {
       for (const auto& s : sub->segments) EXPECT_EQ(s.checksum, s.computedChecksum());
     }
-    (void)out;
   }
   // The info object's frame is the encoder's to read, never to change.
   EXPECT_EQ(*frame, before);
@@ -137,9 +135,8 @@ TEST(Rdd6Encoder, GenerateModeWritesLines9And572AndAdvancesEveryFrame) {
 
 TEST(Rdd6Encoder, GenerateModeWithOnlyAFirstSubFrameEndsItsPacket) {
   Chain chain;
-  auto* info = new RDD6Info(textFrame(7));
-  // The encoder takes a whole frame; this one loses its second sub-frame
-  // through the info object's back door, as a double would give it.
+  // An info object of another make that calls itself valid but hands out a
+  // frame without a second sub-frame, or none at all.
   struct FirstOnly final : trv::RefCounted<TRVRDD6Info> {
     Frame frame;
     const char* getName() override { return "first only"; }
@@ -169,7 +166,6 @@ TEST(Rdd6Encoder, GenerateModeWithOnlyAFirstSubFrameEndsItsPacket) {
   EXPECT_EQ(failing.run(&anc), 0u);
   EXPECT_EQ(failing.next->anc, std::vector<Bytes>{anc});
   firstOnly->release();
-  info->release();
 }
 
 TEST(Rdd6Encoder, RefusedFramesGive9AndThenPassThrough) {
