@@ -29,29 +29,35 @@ std::string fileBytes(const std::filesystem::path& path) {
   return all.str();
 }
 
-TEST(FileWriter, BuffersUpTo64KiBThenWritesLargeBlocksDirectly) {
+// Small writes gather until they fill a block, which goes out whole; a
+// large write into an empty block goes out directly but for its last
+// partial block.
+TEST(FileWriter, GathersWritesIntoBlocksAndWritesLargeOnesDirectly) {
   TempDir dir;
   const auto path = dir / "out.bin";
+  constexpr uint32_t kBlock = trv::FileWriter::kBufferSize;
   trv::FileWriter writer;
   ASSERT_TRUE(writer.open(widePath(path).c_str(), "wb"));
-  std::vector<uint8_t> block(65536, 0x5A);
-  ASSERT_TRUE(writer.write(block.data(), block.size()));
-  EXPECT_EQ(writer.pending(), 65536u);
+  ASSERT_TRUE(writer.write("abc", 3));
+  EXPECT_EQ(writer.pending(), 3u);
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  const uint8_t one = 0x01;
-  ASSERT_TRUE(writer.write(&one, 1));
+  const std::vector<uint8_t> rest(kBlock - 3, 0x5A);
+  ASSERT_TRUE(writer.write(rest.data(), static_cast<uint32_t>(rest.size())));
   EXPECT_EQ(writer.pending(), 0u);
-  ASSERT_TRUE(writer.write("ab", 2));
-  EXPECT_EQ(writer.pending(), 2u);
+  EXPECT_EQ(std::filesystem::file_size(path), kBlock);
+  const std::vector<uint8_t> large(2 * kBlock + 1, 0x6B);
+  ASSERT_TRUE(writer.write(large.data(), static_cast<uint32_t>(large.size())));
+  EXPECT_EQ(writer.pending(), 1u);
+  EXPECT_EQ(std::filesystem::file_size(path), 3u * kBlock);
   ASSERT_TRUE(writer.seek(1));
   ASSERT_TRUE(writer.write("Q", 1));
   ASSERT_TRUE(writer.close());
   const std::string bytes = fileBytes(path);
-  ASSERT_EQ(bytes.size(), 65539u);
-  EXPECT_EQ(bytes[0], 0x5A);
-  EXPECT_EQ(bytes[1], 'Q');
-  EXPECT_EQ(bytes[65536], 0x01);
-  EXPECT_EQ(bytes.substr(65537), "ab");
+  ASSERT_EQ(bytes.size(), 3u * kBlock + 1);
+  EXPECT_EQ(bytes.substr(0, 4), "aQcZ");
+  EXPECT_EQ(bytes[kBlock - 1], 0x5A);
+  EXPECT_EQ(bytes[kBlock], 0x6B);
+  EXPECT_EQ(bytes[3 * kBlock], 0x6B);
 }
 
 TEST(FileWriter, SizeCountsPendingBytesAndSeekToEndAppends) {

@@ -1,16 +1,22 @@
-// Buffered writing by wide path: small writes collect in a 64 KiB buffer,
-// a block that does not fit goes to the file directly after a flush.
+// Buffered writing by wide path: writes, and runs of other files, gather in
+// one block (vorlan::BlockWriter) that goes to the file whole; a large
+// write into an empty block goes to the file directly.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 
+namespace vorlan {
+class BlockWriter;
+}
+
 namespace trv {
 
 class FileWriter {
  public:
-  static constexpr uint32_t kBufferSize = 65536;
+  // The block's size.
+  static constexpr uint32_t kBufferSize = 256 << 10;
 
   FileWriter();
   ~FileWriter();
@@ -31,24 +37,20 @@ class FileWriter {
   // The size of the file with the pending bytes written out, the position
   // left unchanged; -1 when no file is open or it cannot be measured.
   int64_t size();
-  // Writes out the pending bytes, then appends `length` bytes of another
-  // open file from `offset` at the current position and moves past them:
-  // inside the kernel where the file system allows (copy_file_range), else
-  // by reads and writes. False when not all of them could be copied.
+  // Appends `length` bytes of another open file from `offset` at the
+  // current position and moves past them, read into the block like any
+  // other bytes. False when not all of them could be copied.
   bool copyFrom(int sourceDescriptor, int64_t offset, uint64_t length);
   // Writes out the pending bytes and closes the file; false when the bytes
   // could not all be written or the file did not close cleanly.
   bool close();
 
   bool isOpen() const { return file_ != nullptr; }
-  uint32_t pending() const { return pending_; }
+  uint32_t pending() const;
 
  private:
-  bool flush();
-
   std::FILE* file_ = nullptr;
-  std::unique_ptr<uint8_t[]> buffer_;
-  uint32_t pending_ = 0;
+  std::unique_ptr<vorlan::BlockWriter> writer_;
 };
 
 }  // namespace trv
