@@ -1,9 +1,11 @@
 // What the audio metadata plug-ins add to a chain that codes nothing: the
 // engine's rewrap of a 1080i XDCAM HD 422 OP1a file with the metadata
-// written into every frame (generate mode) beside the same rewrap without
-// it, taken in turns; and the decoder and encoder's own time per frame
-// beside that chain's time per frame. The default run rewraps 50 frames;
+// written into every frame (generate mode, so the writer adds an ancillary
+// track) beside the same rewrap without it, in turns that change their
+// order; and the decoder and encoder's own time per frame beside that
+// chain's time per frame. The default run rewraps 50 frames;
 // VORLAN_BENCH_FULL=1 500.
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -118,7 +120,16 @@ int main() {
       sink->release();
     };
   };
-  const auto [with, without] = vorlan::test::bestInTurns(7, rewrap(4), rewrap(0));
+  // Turns of with, without, without, with: whichever run comes first in a
+  // turn pays for the file the other left behind, so both take each place.
+  double with = 1e300, without = 1e300;
+  const auto withMetadata = rewrap(4), withoutMetadata = rewrap(0);
+  for (int turn = 0; turn < (full ? 6 : 4); ++turn) {
+    with = std::min(with, vorlan::test::bestSeconds(1, withMetadata));
+    without = std::min(without, vorlan::test::bestSeconds(1, withoutMetadata));
+    without = std::min(without, vorlan::test::bestSeconds(1, withoutMetadata));
+    with = std::min(with, vorlan::test::bestSeconds(1, withMetadata));
+  }
   info->release();
   if (failures != 0) {
     std::fprintf(stderr, "%d rewraps failed\n", failures);
