@@ -2,7 +2,7 @@
 // ffmpeg-made "c608" MOVs: SCC exports read by FFmpeg's scc demuxer and
 // cc_dec and by MediaInfo, MCC exports at 25 fps and 29.97 drop frame with
 // CC3 and service 1 added, read by FFmpeg and, as a second source, by our
-// MCC reader.
+// MCC reader; edits written back into the movie and into an OP1a file.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -227,6 +227,61 @@ TEST_F(EditorPeer, WriteCaptionsPutsTheEditedTextIntoTheMovie) {
     EXPECT_EQ(essence(movie, "0:a"), essence(made, "0:a"));
     EXPECT_EQ(fs::file_size(movie), fs::file_size(made));
   }
+}
+
+// writeCaptions into an OP1a file through the OP1a insert writer: the
+// ffmpeg-made c608 movie rewrapped into OP1a by the rewrap tool carries a
+// caption packet a frame. A longer text goes in; an editor opened on the
+// file afterwards decodes it, its SCC export reads in FFmpeg with the new
+// text, MediaInfo counts the same events, and pictures, sound and the
+// file's size stay.
+TEST_F(EditorPeer, WriteCaptionsPutsTheEditedTextIntoAnOp1aFile) {
+  const fs::path made = vt::fixture(
+      {"editor_peer_op1a_source.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001", "-f", "lavfi", "-i", "sine=frequency=1000", "-i",
+        sourceScc().string(), "-map", "0:v", "-map", "1:a", "-map", "2:s", "-t", "7", "-c:v", "prores_ks", "-c:a",
+        "pcm_s24le", "-c:s", "copy"}});
+  const fs::path in = dir_ / "in", out = dir_ / "out", home = dir_ / "home";
+  for (const fs::path& d : {in, out, home}) fs::create_directories(d);
+  fs::copy_file(made, in / "source.mov");
+  const vt::RunResult rewrap = vt::runProgram(
+      vt::distDir() / "plugins" / "vorlan_rewrap",
+      {"--source=" + (in / "source.mov").string(), "--targetDirectory=" + out.string(), "--filenamePattern=op1a",
+       "--root=" + in.string(), "-cbr=0", "--dstWrapper=op1A MXF"},
+      {.home = home});
+  ASSERT_EQ(rewrap.rawStatus, 0) << rewrap.out << rewrap.err;
+  const fs::path mxf = out / "op1a.mxf", before = dir_ / "before.mxf";
+  fs::copy_file(mxf, before);
+  const auto essence = [](const fs::path& file, const char* stream) {
+    return vt::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", stream, "-f", "framemd5", "-"}).out;
+  };
+  using vorlan::enginecaptions::test::mediaInfoField;
+  const auto events = [](const fs::path& file) {
+    return mediaInfoField(vt::runProgram("/usr/bin/mediainfo", {"--Output=JSON", file.string()}).out, "Events_Total");
+  };
+  {
+    const std::unique_ptr<TRVCCEditor, void (*)(TRVCCEditor*)> e(open(mxf), [](TRVCCEditor* p) { p->release(); });
+    ASSERT_NE(e, nullptr);
+    const uint32_t first[] = {0};
+    const wchar_t* rows[] = {L"GOODBYE AND SEE YOU SOON"};
+    const int32_t lengths[] = {int32_t(std::wcslen(rows[0]))};
+    ASSERT_EQ(e->setText(0, 0, 1, first, 1, lengths, rows, nullptr, nullptr, nullptr, nullptr), kStatusOk);
+    ASSERT_EQ(e->writeCaptions(filter_), kStatusOk);
+    ASSERT_EQ(filter_->waitEnd(++ends_), 0);
+  }
+  const std::unique_ptr<TRVCCEditor, void (*)(TRVCCEditor*)> e(open(mxf), [](TRVCCEditor* p) { p->release(); });
+  ASSERT_NE(e, nullptr);
+  CaptionBlock back;
+  ASSERT_EQ(e->getBlock(0, 0, 0, back.bytes()), kStatusOk);
+  EXPECT_EQ(back.rowText(0), u"GOODBYE AND SEE YOU SOON");
+  e->selectForExport(0, 0, 1);
+  const fs::path scc = dir_ / "op1a.scc";
+  ASSERT_EQ(exportTo(e.get(), scc), 0);
+  EXPECT_EQ(cues(scc), (std::vector<std::string>{"GOODBYE AND SEE YOU SOON", "WORLD"}));
+  EXPECT_EQ(events(mxf), events(before));
+  EXPECT_EQ(essence(mxf, "0:v"), essence(before, "0:v"));
+  EXPECT_EQ(essence(mxf, "0:a"), essence(before, "0:a"));
+  EXPECT_EQ(fs::file_size(mxf), fs::file_size(before));
 }
 
 TEST_F(EditorPeer, TheCoreRefusesWhatItCannotEdit) {
