@@ -1,10 +1,14 @@
 // The metadata plug-ins as the runnable tree has them: their exports, and an
 // engine transcode into OP1a with an info object read from the system's XML
-// form, whose ancillary track MediaInfo names as ST 2020 audio metadata and
-// whose packets FFmpeg hands back with the frame count advancing.
+// form, whose ancillary track MediaInfo names as ST 2020 audio metadata,
+// whose packets FFmpeg hands back with the frame count advancing, and from
+// which the engine's caption renderer gets the same metadata back.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +77,31 @@ TEST(Rdd6Exports, TheLibrariesRegisterAndCreateTheirObjects) {
   EXPECT_STREQ(encoder->getName(), "marloway rdd6 encoder filter");
   encoder->release();
 }
+
+// The end of the renderer's chain: tells when the last frame went by.
+class Ended final : public trv::ChainFilter {
+ public:
+  Ended() : ChainFilter(trv::ChainAnswers{}) {}
+  const char* getName() override { return "ended"; }
+  TRVStatus process(TRVSample*) override { return kStatusOk; }
+  TRVStatus endOfStream(int32_t, int32_t) override {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    cv_.notify_all();
+    return kStatusOk;
+  }
+  bool waitFor(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [this] { return ended_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
 
 std::string readAll(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -147,6 +176,26 @@ TEST(Rdd6Transcode, AnOp1aTargetCarriesTheMetadataInItsAncillaryTrack) {
   std::vector<uint16_t> expected;
   for (uint16_t f = 0; f < 8; ++f) expected.push_back(static_cast<uint16_t>(1000 + f));
   EXPECT_EQ(counts, expected);
+
+  // The engine's caption renderer reads the file back through the OP1a
+  // reader; its metadata decoder publishes the frame with the text whole.
+  auto* end = new Ended;
+  TRVCaptionsRenderer* renderer = nullptr;
+  ASSERT_EQ(core.createCaptionsRenderer(&renderer, vorlan::fromUtf8(target.string()).c_str(), end), 0u);
+  ASSERT_TRUE(end->waitFor(std::chrono::seconds(60)));
+  TRVRDD6Info* back = nullptr;
+  ASSERT_EQ(renderer->getRDD6Info(&back), 0u);
+  ASSERT_TRUE(back->isValid());
+  TRVProperty record = trv::makeProperty(kPropRdd6Metadata);
+  back->getProperty(&record);
+  const auto* read = static_cast<const vorlan::rdd6::Frame*>(record.read<void*>(kPropertyPayloadOffset));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->descriptionTexts, frame.descriptionTexts);
+  EXPECT_EQ(read->first->sync.frameCount, 1000);
+  EXPECT_EQ(read->second->segments, frame.second->segments);
+  back->release();
+  renderer->release();
+  end->release();
 }
 
 }  // namespace
