@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "completion_sink.h"
+#include "concatenation_run.h"
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/core_impl.h"
@@ -172,13 +173,14 @@ TEST_F(RealChains, RewrapCopiesThePacketsUnchanged) {
 // OP1a insert writer: three DNxHD pictures of a MOV of the same coding go
 // over target frames 4 to 6, packet for packet; every other packet, the
 // sound and the file's size stay.
+fs::path dnxhd(const std::string& name, const std::string& picture, const std::string& container) {
+  return fixture({name,
+                  {"-f", "lavfi", "-i", picture + "size=1920x1080:rate=25", "-f", "lavfi", "-i",
+                   "sine=sample_rate=48000", "-t", "0.4", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p",
+                   "-c:a", "pcm_s24le", "-f", container}});
+}
+
 TEST_F(RealChains, CodedInsertIntoAnOp1aFileReplacesItsRange) {
-  auto dnxhd = [](const std::string& name, const std::string& picture, const std::string& container) {
-    return fixture({name,
-                    {"-f", "lavfi", "-i", picture + "size=1920x1080:rate=25", "-f", "lavfi", "-i",
-                     "sine=sample_rate=48000", "-t", "0.4", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt",
-                     "yuv422p", "-c:a", "pcm_s24le", "-f", container}});
-  };
   const fs::path original = dnxhd("insert_dnxhd_10_target.mxf", "testsrc2=", "mxf");
   const fs::path source = dnxhd("insert_dnxhd_10_source.mov", "color=c=red:", "mov");
   const fs::path target = dir_ / ("target" + original.extension().string());
@@ -240,6 +242,51 @@ double leastPsnr(const fs::path& a, uint32_t from, const fs::path& b, uint32_t b
   for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it, ++frames)
     if ((*it)[1] != "inf") least = std::min(least, std::stod((*it)[1]));
   return frames == int(count) ? least : -1;
+}
+
+// The first sound track's 24-bit samples as FFmpeg decodes them.
+std::string monoPcm(const fs::path& file) {
+  return vorlan::test::runProgram("/usr/bin/ffmpeg",
+                                  {"-v", "error", "-i", file.string(), "-map", "0:a:0", "-f", "s24le", "-"})
+      .out;
+}
+
+// The concatenate job over a DNxHD OP1a base that FFmpeg made, writing a new
+// OP1a file through the OP1a writer: cuts, inserts and replacements from a
+// DNxHD movie, each picture the base's or the source's in the order the
+// operations give, FFmpeg decoding the file cleanly; where the base's sound
+// stays it is the base's, two samples late as the OP1a writer lays it.
+TEST_F(RealChains, ConcatenationOfAnOp1aBase) {
+  using chaintest::frames;
+  using chaintest::join;
+  const fs::path base = dnxhd("insert_dnxhd_10_target.mxf", "testsrc2=", "mxf");
+  const fs::path source = dnxhd("insert_dnxhd_10_source.mov", "color=c=red:", "mov");
+  const auto B = pictureMd5s(base), S = pictureMd5s(source);
+  ASSERT_EQ(B.size(), 10u);
+  const struct {
+    const char* name;
+    std::vector<chaintest::Operation> ops;
+    chaintest::Pictures expected;
+    bool baseSound;  // the base's sound stays
+  } cases[] = {
+      {"no operation", {}, B, true},
+      {"cut", {{3, 0, false, 0, 0, 3, 2}}, join({frames(B, 0, 3), frames(B, 5, 5)}), false},
+      {"insert", {{4, 3, true, 1, 4, 3, 0}}, join({frames(B, 0, 3), frames(S, 1, 4), frames(B, 3, 7)}), false},
+      {"pictures replaced", {{4, 1, true, 0, 4, 6, 4}}, join({frames(B, 0, 6), frames(S, 0, 4)}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / (std::string(c.name) + ".mxf");
+    ASSERT_EQ(chaintest::concatenate(core_.get(), base, source, out, c.ops), kStatusOk);
+    EXPECT_EQ(pictureMd5s(out), c.expected);
+    if (c.baseSound) {
+      // The OP1a writer starts its sound with two samples of silence.
+      const std::string theirs = monoPcm(base), ours = monoPcm(out);
+      ASSERT_EQ(ours.size(), theirs.size());
+      EXPECT_TRUE(ours == std::string(6, '\0') + theirs.substr(0, theirs.size() - 6));
+    }
+    EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", out.string(), "-f", "null", "-"}), "");
+  }
 }
 
 // Re-coded pictures into long-GOP files that FFmpeg made: the engine's

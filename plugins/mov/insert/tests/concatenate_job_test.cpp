@@ -4,11 +4,11 @@
 // operations give, the file decoding cleanly.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
 #include <vector>
 
 #include "completion_sink.h"
+#include "concatenation_run.h"
 #include "engine.h"
 #include "insert_checks.h"
 #include "trv/sdk.h"
@@ -24,44 +24,13 @@ using movinserttest::core;
 using movinserttest::pcm;
 using movinserttest::pictures;
 
-struct Operation {
-  int32_t kind, flags;
-  bool fromSource;
-  int32_t sourceStart, sourceCount, basePosition, baseSkip;
-};
+using chaintest::frames;
+using chaintest::join;
+using chaintest::Operation;
 
-// Concatenates into out; the status the job's sink got.
 int32_t concatenate(const fs::path& base, const fs::path& source, const fs::path& out,
                     const std::vector<Operation>& ops) {
-  std::vector<int32_t> kinds, flags, a, b, c, d;
-  std::vector<const wchar_t*> paths;
-  const std::wstring sourcePath = source.wstring();
-  for (const Operation& op : ops) {
-    kinds.push_back(op.kind);
-    flags.push_back(op.flags);
-    paths.push_back(op.fromSource ? sourcePath.c_str() : nullptr);
-    a.push_back(op.sourceStart);
-    b.push_back(op.sourceCount);
-    c.push_back(op.basePosition);
-    d.push_back(op.baseSkip);
-  }
-  const wchar_t* none = nullptr;
-  auto* sink = new chaintest::Completion;
-  TRVConcatenateInserter* job = nullptr;
-  int32_t status = int32_t(core()->getConcatenateInserter(
-      &job, sink, base.wstring().c_str(), out.wstring().c_str(), 1, int32_t(ops.size()), kinds.data(), flags.data(),
-      paths.empty() ? &none : paths.data(), a.data(), b.data(), c.data(), d.data(), 0, 0, nullptr, nullptr, 0));
-  if (status == kStatusOk) {
-    const std::array<int32_t, 32> labels{};
-    job->setAudioTrack(0, 1, labels.data(), 0, 24, 0);
-    job->setAudioRoute(0, 0, 0);
-    job->setBaseStart(0);
-    job->setBaseEnd(10);
-    status = job->start() == kStatusOk ? sink->wait() : -3;
-    job->release();
-  }
-  sink->release();
-  return status;
+  return chaintest::concatenate(core(), base, source, out, ops);
 }
 
 TEST(ConcatenateJob, OperationsInBaseOrder) {
@@ -70,14 +39,6 @@ TEST(ConcatenateJob, OperationsInBaseOrder) {
   const fs::path source = movinserttest::sourceMovie();
   const auto B = pictures(base), S = pictures(source);
   ASSERT_EQ(B.size(), 10u);
-  auto frames = [](const std::vector<std::string>& from, size_t first, size_t count) {
-    return std::vector<std::string>(from.begin() + long(first), from.begin() + long(first + count));
-  };
-  auto join = [](std::vector<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (auto& p : parts) all.insert(all.end(), p.begin(), p.end());
-    return all;
-  };
   const struct {
     const char* name;
     std::vector<Operation> ops;
