@@ -154,6 +154,20 @@ TEST_F(EditToolsReal, RewrapMovToOp1aKeepsEveryPacketAndTheSoundAfterTheWritersL
   EXPECT_EQ(pcmDifference(ours.substr(kLead), theirs.substr(0, theirs.size() - kLead)), "");
 }
 
+// The OP1a writer has no flavour for long-GOP H.264 of a MOV: the rewrap
+// fails at the first frame, the engine log says why, and no file is left.
+TEST_F(EditToolsReal, RewrapOfH264IntoOp1aFailsAndLeavesNothing) {
+  const fs::path source = fx::fixture(h264Clip());
+  const fx::RunResult r = runTool("vorlan_rewrap", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                                    "--filenamePattern=[filename]_rw", "-cbr=0", "--dstWrapper=op1A MXF",
+                                                    "--root=" + source.parent_path().string(), "--override"});
+  EXPECT_NE(r.code, 0);
+  EXPECT_TRUE(fs::is_empty(out_.path())) << fs::begin(fs::directory_iterator(out_.path()))->path();
+  std::ifstream log(home_.path() / "Documents" / "Vorlan" / "logs" / "123.txt");
+  const std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+  EXPECT_NE(text.find("failed to create video track, codec - 13"), std::string::npos) << text;
+}
+
 TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
   const fs::path source = fx::fixture(proresClip());
   const std::vector<std::string> sourceFrames = decodedFrames({"-i", source.string()});
