@@ -2,7 +2,8 @@
 // engine transcode into OP1a with an info object read from the system's XML
 // form, whose ancillary track MediaInfo names as ST 2020 audio metadata,
 // whose packets FFmpeg hands back with the frame count advancing, and from
-// which the engine's caption renderer gets the same metadata back.
+// which the engine's caption renderer gets the same metadata back; the
+// metadata editor then rewrites the packets in place.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -108,6 +109,28 @@ std::string readAll(const fs::path& file) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The first sub-frames of the file's ancillary track as FFmpeg hands it back.
+std::vector<vorlan::rdd6::Frame> carriedFrames(const fs::path& file, const fs::path& scratch) {
+  std::vector<vorlan::rdd6::Frame> frames;
+  const auto copy = vorlan::test::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", file.string(), "-map", "0:d:0", "-c", "copy", "-f", "data",
+                          scratch.string()});
+  EXPECT_EQ(copy.rawStatus, 0) << copy.err;
+  const std::string bytes = readAll(scratch);
+  for (size_t at = bytes.find("\xCF\xFC"); at != std::string::npos; at = bytes.find("\xCF\xFC", at + 2)) {
+    vorlan::rdd6::Frame carried;
+    EXPECT_TRUE(vorlan::rdd6::parseFrame(carried, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
+                                         bytes.size() - at, nullptr, 0, nullptr));
+    if (carried.first) frames.push_back(std::move(carried));
+  }
+  return frames;
+}
+
+std::string pictureMd5s(const fs::path& file) {
+  return vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-c", "copy",
+                                                      "-f", "framemd5", "-"}).out;
+}
+
 TEST(Rdd6Transcode, AnOp1aTargetCarriesTheMetadataInItsAncillaryTrack) {
   vorlan::test::TempDir dir("rdd6-transcode");
   const fs::path source = vorlan::test::fixture(
@@ -160,20 +183,8 @@ TEST(Rdd6Transcode, AnOp1aTargetCarriesTheMetadataInItsAncillaryTrack) {
 
   // FFmpeg hands the ancillary elements back; every frame's two sub-frames
   // are in them, the count running on from the file's.
-  const fs::path anc = dir.path() / "anc.bin";
-  const auto copy = vorlan::test::runProgram(
-      "/usr/bin/ffmpeg", {"-v", "error", "-i", target.string(), "-map", "0:d:0", "-c", "copy", "-f", "data", anc.string()});
-  ASSERT_EQ(copy.rawStatus, 0) << copy.err;
-  const std::string bytes = readAll(anc);
-  std::vector<uint16_t> counts;
-  for (size_t at = bytes.find("\xCF\xFC"); at != std::string::npos; at = bytes.find("\xCF\xFC", at + 2)) {
-    vorlan::rdd6::Frame carried;
-    ASSERT_TRUE(vorlan::rdd6::parseFrame(carried, reinterpret_cast<const uint8_t*>(bytes.data()) + at,
-                                         bytes.size() - at, nullptr, 0, nullptr));
-    ASSERT_TRUE(carried.first.has_value());
-    counts.push_back(carried.first->sync.frameCount);
-  }
-  std::vector<uint16_t> expected;
+  std::vector<uint16_t> counts, expected;
+  for (const auto& f : carriedFrames(target, dir.path() / "anc.bin")) counts.push_back(f.first->sync.frameCount);
   for (uint16_t f = 0; f < 8; ++f) expected.push_back(static_cast<uint16_t>(1000 + f));
   EXPECT_EQ(counts, expected);
 
@@ -196,6 +207,36 @@ TEST(Rdd6Transcode, AnOp1aTargetCarriesTheMetadataInItsAncillaryTrack) {
   back->release();
   renderer->release();
   end->release();
+
+  // The metadata editor rewrites the packets in place with other metadata
+  // of the same layout: the count from 2000 and the text "Alt".
+  vorlan::rdd6::Frame other = frame;
+  other.first->sync.frameCount = other.second->sync.frameCount = 2000;
+  other.descriptionTexts = {"Alt"};
+  const fs::path otherXml = dir.path() / "other.xml";
+  ASSERT_TRUE(vorlan::rdd6::saveFrameXml(other, otherXml.string(), nullptr));
+  TRVMisc* otherMisc = nullptr;
+  ASSERT_EQ(core.createMisc(&otherMisc, vorlan::fromUtf8(otherXml.string()).c_str()), 0u);
+  const std::string pictures = pictureMd5s(target);
+  const auto size = fs::file_size(target);
+  auto* edited = new chaintest::Completion;
+  TRVMetadataEditor* editor = nullptr;
+  ASSERT_EQ(core.createMetadataEditor(&editor, vorlan::fromUtf8(target.string()).c_str(), edited), 0u);
+  ASSERT_EQ(editor->setRdd6Info(static_cast<TRVRDD6Info*>(otherMisc)), 0u);
+  ASSERT_EQ(editor->start(), 0u);
+  EXPECT_EQ(edited->wait(), 0);
+  editor->release();
+  edited->release();
+  otherMisc->release();
+  EXPECT_EQ(fs::file_size(target), size);
+  EXPECT_EQ(pictureMd5s(target), pictures);
+  const std::vector<vorlan::rdd6::Frame> rewritten = carriedFrames(target, dir.path() / "anc2.bin");
+  ASSERT_EQ(rewritten.size(), 8u);
+  const uint8_t chars[] = {2, 'A', 'l', 't', 3, 2, 'A', 'l'};
+  for (size_t f = 0; f < rewritten.size(); ++f) {
+    EXPECT_EQ(rewritten[f].first->sync.frameCount, 2000 + f);
+    EXPECT_EQ((*vorlan::rdd6::descriptionCharacters(rewritten[f]))[0], chars[f]) << f;
+  }
 }
 
 }  // namespace
