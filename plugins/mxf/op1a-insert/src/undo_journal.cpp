@@ -2,12 +2,30 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::op1ainsert {
 
-UndoJournal::UndoJournal(const std::filesystem::path& target)
-    : path_(target.parent_path() / ("." + target.filename().string() + ".undo-" + std::to_string(getpid()))) {}
+namespace {
+// Journals of one process on one target (a writer and the writer it hands
+// the sound to) each have a name of their own.
+std::atomic<uint64_t> journals{0};
+
+std::string journalName(const std::filesystem::path& target) {
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".undo-";
+  name += std::to_string(getpid());
+  name += '-';
+  name += std::to_string(journals++);
+  return name;
+}
+
+}  // namespace
+
+UndoJournal::UndoJournal(const std::filesystem::path& target) : path_(target.parent_path() / journalName(target)) {}
 
 UndoJournal::~UndoJournal() { discard(); }
 

@@ -21,7 +21,8 @@ namespace vorlan::op1axdcam {
 namespace {
 
 constexpr uint8_t kPredicted = 0x33;  // forward, backward and B flags of an entry
-constexpr uint64_t kMaxInsertBytes = 4ull << 30;
+// Target packages held at most at any time: a GOP and what follows it.
+constexpr size_t kHeldPackages = 70;
 
 bool isIPicture(op1a::Op1aReader& core, uint32_t row) {
   return core.keyFrameOffset(row) == 0 && (core.indexFlags(row) & kPredicted) == 0;
@@ -57,6 +58,14 @@ LongGopInsertWriter::LongGopInsertWriter()
                    .endOfStreamAnswersNext = false}) {}
 
 LongGopInsertWriter::~LongGopInsertWriter() {
+  // An insert left unfinished is not kept.
+  if (written_) {
+    try {
+      undo();
+    } catch (const mxf::Error& e) {
+      log(kLogError, std::string("the target could not be put back: ") + e.what());
+    }
+  }
   for (TRVSample*& s : elements_) trv::safeRelease(&s);
   trv::safeRelease(&elementWriter_);
   trv::safeRelease(&info_);
@@ -73,6 +82,7 @@ bool LongGopInsertWriter::open(const wchar_t* path) {
     // Long-GOP targets index every edit unit.
     if (!core_.open(path_) || core_.isConstantSize() || core_.pictureElement() < 0) throw mxf::Error("no long-GOP OP1a");
     file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);
+    journal_ = std::make_unique<op1ainsert::UndoJournal>(path_);
     return true;
   } catch (const mxf::Error&) {
     log(kLogError, "failed to open file" + path_.string());
@@ -117,8 +127,8 @@ void LongGopInsertWriter::takeProperty(const TRVProperty& r) {
 }
 
 TRVStatus LongGopInsertWriter::process(TRVSample* sample) {
-  if (failed_) return kStatusWriteError;
-  if (position_ >= 0 && position_ + int64_t(frames_.size()) >= int64_t(core_.duration())) {
+  if (failed_ != kStatusOk) return failed_;
+  if (position_ >= 0 && position_ + int64_t(count_) >= int64_t(core_.duration())) {
     log(kLogInfo, "reached end of target file");
     return kStatusAllBits;
   }
@@ -132,7 +142,7 @@ TRVStatus LongGopInsertWriter::process(TRVSample* sample) {
     if (elementWriter_ == nullptr) {
       const TRVStatus status = openElementWriter(insertType_, true);
       if (status != kStatusOk) {
-        failed_ = true;
+        failed_ = status;
         return status;
       }
     }
@@ -144,196 +154,267 @@ TRVStatus LongGopInsertWriter::process(TRVSample* sample) {
   }
   TRVDataSample* video = sample->getVideo();
   if (video == nullptr || video->getBuffer(0) == nullptr || video->getSize(0) <= 0) return kStatusWrongData;
-  if (frames_.empty()) {
-    // The new pictures carry the target's bit rate, read from the picture
-    // they replace first.
-    std::vector<uint8_t> first;
-    if (core_.readPicture(uint32_t(position_), first))
-      targetBitRate_ = bitstream::mpeg2ReadBitRateValue(first.data(), uint32_t(first.size()));
+  try {
+    if (count_ == 0) {
+      const TRVStatus status = begin();
+      if (status != kStatusOk) return fail(status, "");
+    }
+    const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
+    std::vector<uint8_t> frame(bytes, bytes + video->getSize(0));
+    if (targetBitRate_ != 0) bitstream::mpeg2WriteBitRateValue(frame.data(), uint32_t(frame.size()), targetBitRate_);
+    const uint32_t row = uint32_t(position_) + count_;
+    bitstream::mpeg2AnalyzePicture(&state_, frame.data(), uint32_t(frame.size()));
+    if (state_.position != int64_t(row) + 1) return fail(kStatusWrongData, "a frame could not be analysed");
+    if (count_ == 0) {
+      if (state_.pictureType != 1 || state_.gopHeaderSeen == 0 || (state_.flags & 0x40) == 0)
+        return fail(kStatusWrongData, "the inserted frames do not begin with a GOP and a sequence header");
+      if (state_.currentGopClosed == 0) {
+        // An open GOP cut from its source: its leading pictures lost their
+        // references, which its GOP header says.
+        const int64_t link = openGopLinkByte(frame);
+        if (link >= 0) frame[size_t(link)] |= 0x20;
+      }
+    }
+    entries_.push_back({state_.temporalOffset, state_.keyFrameOffset, state_.flags, state_.temporalOffsetKnown != 0});
+    if (state_.pictureType == 1) lastI_ = int64_t(row);
+    if (state_.fixupPending) {
+      const int64_t at = int64_t(count_) - state_.fixupValue;
+      if (at < 0 || at >= int64_t(entries_.size())) return fail(kStatusWrongData, "a frame's reference lies outside the insert");
+      entries_[size_t(at)].temporalOffset = state_.fixupValue;
+      entries_[size_t(at)].known = true;
+    }
+    if (uint64_t(core_.editUnitOffset(row)) >= partitionEnd_)
+      return fail(kStatusWrongData, "the insert crosses a partition");
+    const TRVStatus laid = layPackage(row, &frame, -1);
+    if (laid != kStatusOk) return fail(laid, "");
+    ++count_;
+  } catch (const std::exception& e) {
+    return fail(kStatusWriteError, std::string("failed to write the insert: ") + e.what());
   }
-  const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
-  frames_.emplace_back(bytes, bytes + video->getSize(0));
-  if (targetBitRate_ != 0)
-    bitstream::mpeg2WriteBitRateValue(frames_.back().data(), uint32_t(frames_.back().size()), targetBitRate_);
   if ((insertType_ & (kInsertAudio | kInsertData)) != 0) {
     // Only the sound and data go on to the writer of elements.
     TRVSample* elements = nullptr;
     if (trv::createSample(&elements, nullptr, sample->getAudio(), sample->getData(), nullptr, sample->getType(), 0, 1,
                           sample->getFrameNumber(), sample->getTimecode()) != kStatusOk)
-      return kStatusOutOfMemory;
+      return fail(kStatusOutOfMemory, "");
     elements_.push_back(elements);
   }
   return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
-TRVStatus LongGopInsertWriter::rewrite() {
-  const uint32_t first = uint32_t(position_), count = uint32_t(frames_.size()), duration = core_.duration();
-  const uint32_t end = first + count;
-  if (end > duration) return kStatusWrongData;
+TRVStatus LongGopInsertWriter::begin() {
+  const uint32_t first = uint32_t(position_);
   // Whole GOPs only: the target's GOPs begin at both edges, the new frames
   // begin with a GOP (its header, a sequence header and an I picture) and
   // complete every picture they display.
-  if (!isIPicture(core_, first) || (end < duration && !isIPicture(core_, end))) {
+  if (!isIPicture(core_, first)) {
     log(kLogError, "the insert must begin and end where a GOP of the target begins");
     return kStatusWrongData;
   }
-  struct Entry {
-    int8_t temporalOffset = 0, keyFrameOffset = 0;
-    uint8_t flags = 0;
-    bool known = false;
-  };
-  std::vector<Entry> entries(count);
-  bitstream::Mpeg2IndexState state;
-  bitstream::mpeg2InitIndexState(&state, first);
+  // The new pictures carry the target's bit rate, read from the picture
+  // they replace first.
+  std::vector<uint8_t> picture;
+  if (core_.readPicture(first, picture))
+    targetBitRate_ = bitstream::mpeg2ReadBitRateValue(picture.data(), uint32_t(picture.size()));
+  bitstream::mpeg2InitIndexState(&state_, first);
   // Leading pictures of an open GOP at the start point their key frame at
   // the target's I picture before the insert, as the target's own do.
   for (int64_t row = int64_t(first) - 1; row >= 0; --row)
     if (isIPicture(core_, uint32_t(row))) {
-      state.lastIPosition = row;
+      state_.lastIPosition = row;
       break;
     }
-  int64_t lastI = -1;
-  for (uint32_t i = 0; i < count; ++i) {
-    bitstream::mpeg2AnalyzePicture(&state, frames_[i].data(), uint32_t(frames_[i].size()));
-    if (state.position != int64_t(first + i) + 1) return kStatusWrongData;
-    if (i == 0 && (state.pictureType != 1 || state.gopHeaderSeen == 0 || (state.flags & 0x40) == 0)) {
-      log(kLogError, "the inserted frames do not begin with a GOP and a sequence header");
-      return kStatusWrongData;
-    }
-    if (i == 0 && state.currentGopClosed == 0) {
-      // An open GOP cut from its source: its leading pictures lost their
-      // references, which its GOP header says.
-      const int64_t link = openGopLinkByte(frames_[0]);
-      if (link >= 0) frames_[0][size_t(link)] |= 0x20;
-    }
-    entries[i] = {state.temporalOffset, state.keyFrameOffset, state.flags, state.temporalOffsetKnown != 0};
-    if (state.pictureType == 1) lastI = first + i;
-    if (state.fixupPending) {
-      const int64_t at = int64_t(i) - state.fixupValue;
-      if (at < 0 || at >= int64_t(count)) return kStatusWrongData;
-      entries[size_t(at)].temporalOffset = state.fixupValue;
-      entries[size_t(at)].known = true;
-    }
+  // The partition that holds the insert: its essence runs up to the next
+  // partition (or the end of the file).
+  oldStart_ = cursor_ = closeAt_ = uint64_t(core_.editUnitOffset(first));
+  partitionStart_ = 0;
+  partitionEnd_ = file_->size();
+  for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
+    if (p.pack.thisPartition <= oldStart_)
+      partitionStart_ = std::max(partitionStart_, p.pack.thisPartition);
+    else
+      partitionEnd_ = std::min(partitionEnd_, p.pack.thisPartition);
   }
-  for (const Entry& e : entries)
+  laidEnd_ = first;
+  return kStatusOk;
+}
+
+uint64_t LongGopInsertWriter::packageEnd(uint32_t row) {
+  // At the next row's package, or for the partition's last one at the first
+  // item that is not essence.
+  if (row + 1 < core_.duration() && uint64_t(core_.editUnitOffset(row + 1)) < partitionEnd_)
+    return uint64_t(core_.editUnitOffset(row + 1));
+  file_->seek(uint64_t(core_.editUnitOffset(row)));
+  while (file_->tell() < partitionEnd_) {
+    const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
+    if (!mxf::isFillKey(k.key) && !op1a::isEssenceElementKey(k.key) && !op1a::isSystemItemKey(k.key)) return k.keyOffset;
+    mxf::skipKlvValue(*file_, k);
+  }
+  return partitionEnd_;
+}
+
+const LongGopInsertWriter::Package* LongGopInsertWriter::package(uint32_t row) {
+  auto found = held_.find(row);
+  if (found != held_.end()) return &found->second;
+  // Not reached yet: the target's bytes are where they were.
+  if (held_.size() >= kHeldPackages) return nullptr;
+  Package p;
+  p.start = uint64_t(core_.editUnitOffset(row));
+  const uint64_t end = packageEnd(row);
+  if (end < p.start || end - p.start > (64u << 20)) throw mxf::Error("a content package runs past its partition");
+  p.bytes.resize(end - p.start);
+  file_->seek(p.start);
+  file_->readExact(p.bytes.data(), p.bytes.size());
+  const int64_t picture = core_.pictureOffset(row);
+  p.picture = picture < 0 ? -1 : picture - int64_t(p.start);
+  return &held_.emplace(row, std::move(p)).first->second;
+}
+
+TRVStatus LongGopInsertWriter::holdUpTo(uint64_t offset) {
+  for (uint32_t row = laidEnd_; row < core_.duration(); ++row) {
+    const int64_t start = core_.editUnitOffset(row);
+    if (start < 0 || uint64_t(start) >= offset || uint64_t(start) >= partitionEnd_) break;
+    if (package(row) == nullptr) return tooFarAhead();
+  }
+  return kStatusOk;
+}
+
+TRVStatus LongGopInsertWriter::tooFarAhead() {
+  log(kLogError, "the new frames run more than " + std::to_string(kHeldPackages) +
+                     " target frames ahead of the frames they replace");
+  return kStatusNotEnoughSpace;
+}
+
+void LongGopInsertWriter::overwrite(uint64_t offset, const uint8_t* bytes, size_t n) {
+  journal_->keep(*file_, offset, n);
+  written_ = true;
+  file_->seek(offset);
+  file_->write(bytes, n);
+}
+
+void LongGopInsertWriter::lay(const uint8_t* bytes, size_t n) {
+  overwrite(cursor_, bytes, n);
+  cursor_ += n;
+}
+
+TRVStatus LongGopInsertWriter::layPackage(uint32_t row, const std::vector<uint8_t>* picture, int64_t link) {
+  const Package* target = package(row);
+  if (target == nullptr) return tooFarAhead();
+  // The last package's trailing fill goes before this one.
+  std::vector<uint8_t> out = std::move(tail_);
+  tail_.clear();
+  const uint64_t base = cursor_;
+  newStart_.push_back(base + out.size());
+  moved_.emplace_back();
+  size_t close = out.size();  // out's size without this package's trailing fill
+  const uint32_t kag = core_.kagSize();
+  const std::vector<uint8_t>& bytes = target->bytes;
+  for (size_t at = 0; at < bytes.size();) {
+    if (bytes.size() - at < 17) throw mxf::Error("a content package ends inside an item");
+    const mxf::UL key = mxf::UL::fromBytes(bytes.data() + at);
+    const mxf::BerLength ber = mxf::decodeBer(bytes.data() + at + 16, bytes.size() - at - 16);
+    const size_t value = at + 16 + ber.size;
+    if (ber.value > bytes.size() - value) throw mxf::Error("a content package ends inside an item");
+    const size_t next = value + size_t(ber.value);
+    if (mxf::isFillKey(key)) {
+      fillKey_ = key;
+      const uint64_t fill = mxf::kagFillSize(base + out.size(), partitionStart_, kag);
+      // New packages are laid inside the file: content and fill that would
+      // run past its end do not fit, whatever grid the file claims.
+      if (base + out.size() + fill > file_->size()) return kStatusNotEnoughSpace;
+      if (fill != 0) mxf::appendFill(out, fill, fillKey_, 4);
+    } else {
+      moved_.back()[at] = base + out.size() - newStart_.back();
+      if (int64_t(at) == target->picture && picture != nullptr) {
+        mxf::appendKl(out, key, picture->size(), 4);
+        out.insert(out.end(), picture->begin(), picture->end());
+      } else {
+        const size_t begin = out.size();
+        out.insert(out.end(), bytes.begin() + long(at), bytes.begin() + long(next));
+        if (int64_t(at) == target->picture && link >= 0) {
+          out[begin + (value - at) + size_t(link)] |= 0x20;
+          log(kLogInfo, "broken link set in the GOP at frame " + std::to_string(row));
+        }
+      }
+      close = out.size();
+    }
+    at = next;
+  }
+  // Nothing is laid past the partition; the target packages this one
+  // reaches are held before it is written.
+  if (base + close > partitionEnd_) {
+    log(kLogError, "the new frames take more than the " + std::to_string(partitionEnd_ - oldStart_) +
+                       " bytes left in their partition");
+    return kStatusNotEnoughSpace;
+  }
+  if (const TRVStatus held = holdUpTo(base + close); held != kStatusOk) return held;
+  held_.erase(row);
+  lay(out.data(), close);
+  tail_.assign(out.begin() + long(close), out.end());
+  closeAt_ = cursor_;
+  laidEnd_ = row + 1;
+  return kStatusOk;
+}
+
+TRVStatus LongGopInsertWriter::complete() {
+  const uint32_t first = uint32_t(position_), duration = core_.duration();
+  const uint32_t end = first + count_;
+  if (end < duration && !isIPicture(core_, end)) {
+    log(kLogError, "the insert must begin and end where a GOP of the target begins");
+    return kStatusWrongData;
+  }
+  for (const Entry& e : entries_)
     if (!e.known) {
       log(kLogError, "the inserted frames end inside a GOP");
       return kStatusWrongData;
     }
-
-  // The partition that holds the insert: its essence runs up to the next
-  // partition (or the end of the file).
-  const uint64_t oldStart = uint64_t(core_.editUnitOffset(first));
-  uint64_t partitionStart = 0, partitionEnd = file_->size();
-  for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
-    if (p.pack.thisPartition <= oldStart)
-      partitionStart = std::max(partitionStart, p.pack.thisPartition);
-    else
-      partitionEnd = std::min(partitionEnd, p.pack.thisPartition);
-  }
-  // Where the content package of a row ends: at the next row's package, or
-  // for the partition's last one at the first item that is not essence.
-  auto packageEnd = [&](uint32_t row) -> uint64_t {
-    if (row + 1 < duration && uint64_t(core_.editUnitOffset(row + 1)) < partitionEnd)
-      return uint64_t(core_.editUnitOffset(row + 1));
-    file_->seek(uint64_t(core_.editUnitOffset(row)));
-    while (file_->tell() < partitionEnd) {
-      const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
-      if (!mxf::isFillKey(k.key) && !op1a::isEssenceElementKey(k.key) && !op1a::isSystemItemKey(k.key))
-        return k.keyOffset;
-      mxf::skipKlvValue(*file_, k);
-    }
-    return partitionEnd;
-  };
-  if (uint64_t(core_.editUnitOffset(end - 1)) >= partitionEnd) {
-    log(kLogError, "the insert crosses a partition");
-    return kStatusWrongData;
-  }
-
   // An open GOP behind the insert keeps leading pictures predicted from
   // frames that are now gone: its GOP header says the link is broken, so
   // decoders know not to trust them.
   int64_t link = -1;
   if (end < duration) {
-    std::vector<uint8_t> frame;
-    if (!core_.readPicture(end, frame)) return kStatusWrongData;
+    const Package* behind = package(end);
+    if (behind == nullptr) return tooFarAhead();
+    if (behind->picture < 0) return kStatusWrongData;
+    const uint8_t* at = behind->bytes.data() + behind->picture;
+    const mxf::BerLength ber = mxf::decodeBer(at + 16, behind->bytes.size() - size_t(behind->picture) - 16);
+    const size_t value = size_t(behind->picture) + 16 + ber.size;
+    if (ber.value > behind->bytes.size() - value) return kStatusWrongData;
+    const std::vector<uint8_t> frame(behind->bytes.begin() + long(value),
+                                     behind->bytes.begin() + long(value + ber.value));
     link = openGopLinkByte(frame);
     if (link >= 0 && (frame[size_t(link)] & 0x20) != 0) link = -1;
   }
-
-  // The new packages: the target's elements, the new picture in place of the
-  // old, a KAG fill where the target had fill. When they run past the
-  // package behind the insert, the target's packages behind move back, each
-  // as it was, until the new content ends where one of them begins or a
-  // fill item can close the gap; with no room left in the partition the
-  // insert is refused.
-  std::vector<uint8_t> out;
-  std::vector<uint64_t> newStart;
-  std::vector<std::map<uint64_t, uint64_t>> moved;  // per row: old offset in package -> new
-  mxf::UL fillKey = mxf::kFillKey;
-  const uint32_t kag = core_.kagSize();
-  size_t closeAt = 0;  // out's size without the last package's trailing fill
+  // When the new content runs past the package behind the insert, the
+  // target's packages behind move back, each as it was, until the new
+  // content ends where one of them begins or a fill item can close the gap;
+  // with no room left in the partition the insert is refused.
   uint64_t stopAt = 0;
-  uint32_t row = first;
-  for (;; ++row) {
-    if (row >= end) {
-      const bool inPartition = row < duration && uint64_t(core_.editUnitOffset(row)) < partitionEnd;
-      stopAt = inPartition ? uint64_t(core_.editUnitOffset(row)) : packageEnd(row - 1);
-      const uint64_t at = oldStart + closeAt;
-      if (at <= stopAt && (at == stopAt || stopAt - at >= 17)) break;
-      if (!inPartition) {
-        log(kLogError, "the new frames take " + std::to_string(at - oldStart) + " bytes where " +
-                           std::to_string(stopAt - oldStart) + " are free in their partition");
-        return kStatusNotEnoughSpace;
-      }
+  for (uint32_t row = end;; ++row) {
+    const bool inPartition = row < duration && uint64_t(core_.editUnitOffset(row)) < partitionEnd_;
+    stopAt = inPartition ? uint64_t(core_.editUnitOffset(row)) : packageEnd(row - 1);
+    if (closeAt_ <= stopAt && (closeAt_ == stopAt || stopAt - closeAt_ >= 17)) break;
+    if (!inPartition) {
+      log(kLogError, "the new frames take " + std::to_string(closeAt_ - oldStart_) + " bytes where " +
+                         std::to_string(stopAt - oldStart_) + " are free in their partition");
+      return kStatusNotEnoughSpace;
     }
-    const uint64_t from = uint64_t(core_.editUnitOffset(row)), to = packageEnd(row);
-    const int64_t picture = core_.pictureOffset(row);
-    newStart.push_back(oldStart + out.size());
-    moved.emplace_back();
-    file_->seek(from);
-    while (file_->tell() < to) {
-      const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
-      if (mxf::isFillKey(k.key)) {
-        fillKey = k.key;
-        mxf::skipKlvValue(*file_, k);
-        const uint64_t fill = mxf::kagFillSize(oldStart + out.size(), partitionStart, kag);
-        // New packages are laid inside the file: content and fill that would
-        // run past its end do not fit, whatever grid the file claims.
-        if (oldStart + out.size() + fill > file_->size()) return kStatusNotEnoughSpace;
-        if (fill != 0) mxf::appendFill(out, fill, fillKey, 4);
-        continue;
-      }
-      moved.back()[k.keyOffset - from] = oldStart + out.size() - newStart.back();
-      if (int64_t(k.keyOffset) == picture && row < end) {
-        const std::vector<uint8_t>& frame = frames_[row - first];
-        mxf::appendKl(out, k.key, frame.size(), 4);
-        out.insert(out.end(), frame.begin(), frame.end());
-        mxf::skipKlvValue(*file_, k);
-      } else {
-        const uint64_t size = k.endOffset() - k.keyOffset;
-        const size_t at = out.size();
-        out.resize(at + size);
-        file_->seek(k.keyOffset);
-        file_->readExact(out.data() + at, size);
-        if (int64_t(k.keyOffset) == picture && row == end && link >= 0) {
-          out[at + (k.valueOffset() - k.keyOffset) + size_t(link)] |= 0x20;
-          log(kLogInfo, "broken link set in the GOP at frame " + std::to_string(end));
-          link = -1;
-        }
-      }
-      closeAt = out.size();
-    }
-    if (out.size() > kMaxInsertBytes) return kStatusWrongData;
+    const TRVStatus laid = layPackage(row, nullptr, row == end ? link : -1);
+    if (laid != kStatusOk) return laid;
+    if (row == end) link = -1;
   }
-  const uint32_t laidEnd = row;  // rows first .. laidEnd - 1 are laid anew
-  out.resize(closeAt);
   if (stopAt > file_->size()) return kStatusWrongData;
-  if (oldStart + out.size() < stopAt) mxf::appendFill(out, stopAt - oldStart - out.size(), fillKey, 4);
+  tail_.clear();
+  if (closeAt_ < stopAt) {
+    std::vector<uint8_t> fill;
+    mxf::appendFill(fill, stopAt - closeAt_, fillKey_, 4);
+    cursor_ = closeAt_;
+    lay(fill.data(), fill.size());
+  }
 
   // The index entries of the rows laid anew, and of the frames behind the
   // insert whose key frame lay in it.
-  std::vector<Write> writes;
+  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> writes;
   for (const mxf::PartitionAt& p : mxf::readAllPartitions(*file_)) {
     if (p.pack.indexByteCount == 0) continue;
     const mxf::PartitionLayout layout = mxf::partitionLayout(*file_, p);
@@ -343,70 +424,66 @@ TRVStatus LongGopInsertWriter::rewrite() {
         const int64_t r = seg.startPosition + int64_t(e);
         const mxf::IndexEntry& old = seg.entries[e];
         // A key frame that was replaced is now the last new I picture.
-        const bool keyReplaced = r >= int64_t(end) && lastI >= 0 && r + old.keyFrameOffset < int64_t(end) &&
+        const bool keyReplaced = r >= int64_t(end) && lastI_ >= 0 && r + old.keyFrameOffset < int64_t(end) &&
                                  r + old.keyFrameOffset >= int64_t(first);
         std::vector<uint8_t> bytes;
         if (r >= int64_t(first) && r < int64_t(end)) {
-          const Entry& n = entries[size_t(r - first)];
+          const Entry& n = entries_[size_t(r - first)];
           bytes = {uint8_t(n.temporalOffset), uint8_t(n.keyFrameOffset), n.flags};
-        } else if (keyReplaced || (r >= int64_t(end) && r < int64_t(laidEnd))) {
-          bytes = {uint8_t(old.temporalOffset),
-                   uint8_t(keyReplaced ? int8_t(lastI - r) : old.keyFrameOffset), old.flags};
+        } else if (keyReplaced || (r >= int64_t(end) && r < int64_t(laidEnd_))) {
+          bytes = {uint8_t(old.temporalOffset), uint8_t(keyReplaced ? int8_t(lastI_ - r) : old.keyFrameOffset),
+                   old.flags};
         } else {
           continue;
         }
-        if (r >= int64_t(first) && r < int64_t(laidEnd)) {
+        if (r >= int64_t(first) && r < int64_t(laidEnd_)) {
           const size_t i = size_t(r - first);
-          const uint64_t shift = newStart[i] - uint64_t(core_.editUnitOffset(uint32_t(r)));
+          const uint64_t shift = newStart_[i] - uint64_t(core_.editUnitOffset(uint32_t(r)));
           putBe(bytes, old.streamOffset + shift, 8);
           for (uint8_t sl = 0; sl < seg.sliceCount; ++sl) {
-            const auto found = moved[i].find(seg.sliceOffsets[e * seg.sliceCount + sl]);
-            if (found == moved[i].end()) return kStatusWrongData;
+            const auto found = moved_[i].find(seg.sliceOffsets[e * seg.sliceCount + sl]);
+            if (found == moved_[i].end()) return kStatusWrongData;
             putBe(bytes, found->second, 4);
           }
         }
-        writes.push_back({seg.entriesOffset + e * seg.entryLength, std::move(bytes), {}});
+        writes.emplace_back(seg.entriesOffset + e * seg.entryLength, std::move(bytes));
       }
     }
   }
-  writes.push_back({oldStart, std::move(out), {}});
+  for (const auto& [offset, bytes] : writes) overwrite(offset, bytes.data(), bytes.size());
   if (link >= 0) {
+    // The GOP behind stayed where it was: its flag alone changes.
     file_->seek(uint64_t(core_.pictureOffset(end)));
     const uint64_t at = mxf::readKlvHeader(*file_).valueOffset() + uint64_t(link);
     uint8_t flags = 0;
     file_->seek(at);
     file_->readExact(&flags, 1);
-    writes.push_back({at, {uint8_t(flags | 0x20)}, {}});
+    flags |= 0x20;
+    overwrite(at, &flags, 1);
     log(kLogInfo, "broken link set in the GOP at frame " + std::to_string(end));
   }
-
-  // Measured; now written, the old bytes kept to put back on a failure.
-  for (Write& w : writes) {
-    w.old.resize(w.bytes.size());
-    file_->seek(w.offset);
-    file_->readExact(w.old.data(), w.old.size());
-  }
-  written_ = std::move(writes);
-  try {
-    for (const Write& w : written_) {
-      file_->seek(w.offset);
-      file_->write(w.bytes.data(), w.bytes.size());
-    }
-    file_->flush();
-  } catch (const mxf::Error&) {
-    undo();
-    throw;
-  }
+  file_->flush();
+  held_.clear();
   return kStatusOk;
 }
 
-void LongGopInsertWriter::undo() {
-  for (const Write& w : written_) {
-    file_->seek(w.offset);
-    file_->write(w.old.data(), w.old.size());
+TRVStatus LongGopInsertWriter::fail(TRVStatus status, const std::string& text) {
+  if (!text.empty()) log(kLogError, text);
+  failed_ = status;
+  held_.clear();
+  try {
+    undo();
+  } catch (const mxf::Error& e) {
+    log(kLogError, std::string("the target could not be put back: ") + e.what());
   }
-  file_->flush();
-  written_.clear();
+  return status;
+}
+
+void LongGopInsertWriter::undo() {
+  if (!written_) return;
+  written_ = false;
+  journal_->restore(*file_);
+  journal_->discard();
 }
 
 TRVStatus LongGopInsertWriter::writeElements(int32_t flag, int32_t status) {
@@ -419,22 +496,29 @@ TRVStatus LongGopInsertWriter::writeElements(int32_t flag, int32_t status) {
 TRVStatus LongGopInsertWriter::endOfStream(int32_t flag, int32_t status) {
   // It writes the last frame's sound and tells the chain behind.
   if (elementWriter_ != nullptr) return elementWriter_->endOfStream(flag, status);
-  TRVStatus result = failed_ ? kStatusWriteError : kStatusOk;
-  // A run that ended in failure elsewhere writes nothing.
-  if (!failed_ && (status == 0 || status == int32_t(kStatusAllBits)) && !frames_.empty()) {
-    try {
-      result = rewrite();
-      if (result == kStatusOk && !elements_.empty()) {
+  TRVStatus result = failed_;
+  if (failed_ == kStatusOk && count_ != 0) {
+    if (status != 0 && status != int32_t(kStatusAllBits)) {
+      // A run that ended in failure elsewhere is not kept.
+      fail(TRVStatus(status), "");
+      failed_ = kStatusOk;
+    } else {
+      try {
+        result = complete();
         // The element writer puts its own bytes back when it fails.
-        result = writeElements(flag, status);
-        if (result != kStatusOk) undo();
+        if (result == kStatusOk && !elements_.empty()) result = writeElements(flag, status);
+      } catch (const std::exception& e) {
+        log(kLogError, std::string("failed to write the insert: ") + e.what());
+        result = kStatusWriteError;
       }
-    } catch (const std::exception& e) {
-      log(kLogError, std::string("failed to write the insert: ") + e.what());
-      result = kStatusWriteError;
+      if (result == kStatusOk) {
+        written_ = false;
+        journal_->discard();
+      } else {
+        fail(result, "");
+      }
     }
   }
-  frames_.clear();
   for (TRVSample*& s : elements_) trv::safeRelease(&s);
   passEndOfStream(flag, status);
   return result;

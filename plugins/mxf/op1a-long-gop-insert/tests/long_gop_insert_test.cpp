@@ -8,6 +8,7 @@
 // with new pictures replaces its routed channel two samples late and nothing
 // else. The new pictures carry the target's bit_rate_value.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,9 +42,11 @@ std::vector<uint8_t> bytesOf(const fs::path& file) {
 // Coded frames of another picture, XDCAM HD 422 at a bit rate of its own,
 // in closed GOPs (FFmpeg makes 10 frames of -g 12, 4 frames of -g 6) or in
 // FFmpeg's default open ones (with -g 6 at coded 0 (closed), 4, 10, 16, 22).
-fx::FixtureRecipe sourceRecipe(const std::string& rate, const std::string& gop = "12", bool closed = true) {
-  return {"long_gop_source_" + rate + (gop == "12" ? "" : "_g" + gop) + (closed ? "" : "_open") + ".mxf",
-          {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-t", "1.0", "-c:v", "mpeg2video", "-pix_fmt",
+fx::FixtureRecipe sourceRecipe(const std::string& rate, const std::string& gop = "12", bool closed = true,
+                               const std::string& seconds = "1.0") {
+  return {"long_gop_source_" + rate + (gop == "12" ? "" : "_g" + gop) + (closed ? "" : "_open") +
+              (seconds == "1.0" ? "" : "_" + seconds + "s") + ".mxf",
+          {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-t", seconds, "-c:v", "mpeg2video", "-pix_fmt",
            "yuv422p", "-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", "17825792", "-g", gop, "-bf", "2",
            "-top", "1", "-flags", closed ? "+ildct+ilme+cgop" : "+ildct+ilme", "-sc_threshold", "1000000000", "-f",
            "mxf"}};
@@ -52,7 +55,7 @@ fx::FixtureRecipe sourceRecipe(const std::string& rate, const std::string& gop =
 // count coded frames of the source from coded frame `from` on.
 std::vector<std::vector<uint8_t>> sourceFrames(const std::string& rate, uint32_t count, const std::string& gop = "12",
                                                bool closed = true, uint32_t from = 0) {
-  const fs::path file = fx::fixture(sourceRecipe(rate, gop, closed));
+  const fs::path file = fx::fixture(sourceRecipe(rate, gop, closed, count + from > 25 ? "5.0" : "1.0"));
   op1a::Op1aReader core;
   if (!core.open(file)) throw std::runtime_error("no source");
   std::vector<std::vector<uint8_t>> out(count);
@@ -260,6 +263,48 @@ TEST(Op1aLongGopInsert, AGopOfNewFramesReplacesAGopOfTheTarget) {
 // a fill item behind it. A larger GOP inserted before that one then moves it
 // back into the fill: the GOP at 0 takes frames of 60 Mb/s, the one at 10
 // (25 Mb/s) moves, the one at 20 stays where it was.
+// The frames are laid as they come: the heap the writer takes while it runs
+// is the same for an insert of ten GOPs as for one of one, well below the
+// bytes of the new pictures; the result is the same as for a short insert,
+// every new packet in place and everything else the target's.
+TEST(Op1aLongGopInsert, ALongInsertTakesNoMoreMemoryThanAShortOne) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 120)), target);
+  const auto before = packetSums(target);
+  ASSERT_EQ(before.size(), 120u);
+  auto grownBy = [&](const std::vector<std::vector<uint8_t>>& frames) {
+    op1a::Op1aFileInfo* info = nullptr;
+    const size_t base = mallinfo2().uordblks;
+    size_t peak = base;
+    TRVFilter* writer = openWriter(target, info, 10, kInsertVideo);
+    TRVStatus last = 0;
+    for (size_t f = 0; f < frames.size() && last == 0; ++f) {
+      last = send(*writer, int32_t(f), &frames[f], nullptr);
+      peak = std::max(peak, size_t(mallinfo2().uordblks));
+    }
+    EXPECT_EQ(finish(writer, info, last), 0u);
+    return peak - base;
+  };
+  const auto source = sourceFrames("25M", 100);
+  size_t newBytes = 0;
+  for (const auto& f : source) newBytes += f.size();
+  const size_t shortInsert = grownBy({source.begin(), source.begin() + 10});
+  const size_t longInsert = grownBy(source);
+  EXPECT_LT(longInsert, shortInsert + (2u << 20)) << shortInsert;
+  EXPECT_LT(longInsert, newBytes / 8) << newBytes;
+
+  const auto frames = withBitRateOf(target, source);
+  const auto after = packetSums(target);
+  ASSERT_EQ(after.size(), 120u);
+  for (size_t f = 0; f < 120; ++f)
+    EXPECT_EQ(after[f], f >= 10 && f < 110 ? md5Of(frames[f - 10], dir.path()) : before[f]) << f;
+  EXPECT_EQ(explodeDecodeErrors(target), "");
+  expectSeeksDecodeAsSequential(target, decodedSums(target, {}));
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
+}
+
 TEST(Op1aLongGopInsert, LargerFramesMoveThePackagesBehindIntoTheFillOfAnEarlierInsert) {
   fx::TempDir dir;
   const fs::path target = dir / "target.mxf";
