@@ -1,8 +1,14 @@
 // In-place edits of a DNxHD OP1a file beside FFmpeg's only way to the same
 // result, a stream copy of the whole file: a metadata edit (the header
 // metadata alone), a restripe (4 bytes a frame) and an insert of a few
-// frames, which costs the same in a file four times as long.
-// VORLAN_BENCH_FULL=1 edits a file of about 2 GB; by default one of 30 MB.
+// frames, which costs the same in a file four times as long. A restripe of
+// a long file beside the plain writes of the 4 bytes of each of its system
+// items, where a restripe must write.
+// VORLAN_BENCH_FULL=1 edits a file of about 2 GB and restripes one an hour
+// long; by default a file of 120 MB and one a minute long.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -13,6 +19,8 @@
 #include "op1a_insert_writer.h"
 #include "op1a_metadata_editor.h"
 #include "op1a_restriper.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/klv.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
@@ -108,6 +116,57 @@ bool insert(const fs::path& file, const std::vector<uint8_t>& picture, int32_t a
   return ok;
 }
 
+// Intra MPEG-2 of a small picture, `seconds` long: FFmpeg writes a system
+// item in each content package.
+fs::path longFile(int seconds) {
+  return fx::fixture({"edit_bench_mpeg2_" + std::to_string(seconds) + "s.mxf",
+                      {"-f", "lavfi", "-i", "color=c=gray:size=320x240:rate=25", "-t", std::to_string(seconds), "-c:v",
+                       "mpeg2video", "-g", "1", "-b:v", "1M", "-timecode", "10:00:00:00", "-f", "mxf"}});
+}
+
+// The offsets of the time codes of every system metadata pack, with their
+// bytes.
+struct Packs {
+  std::vector<uint64_t> at;
+  std::vector<uint8_t> bytes;
+};
+Packs packTimecodes(const fs::path& file) {
+  const vorlan::mxf::UL pack = vorlan::mxf::ul(
+      {0x06, 0x0e, 0x2b, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x04, 0x01, 0x01, 0x00});
+  Packs p;
+  vorlan::mxf::File f(file, vorlan::mxf::File::Mode::Read);
+  while (f.tell() < f.size()) {
+    const vorlan::mxf::KlvHeader klv = vorlan::mxf::readKlvHeader(f);
+    if (klv.key == pack && klv.length >= 45) {
+      uint8_t tc[4];
+      f.seek(klv.valueOffset() + 41);
+      f.readExact(tc, 4);
+      p.at.push_back(klv.valueOffset() + 41);
+      p.bytes.insert(p.bytes.end(), tc, tc + 4);
+    }
+    f.seek(klv.endOffset());
+  }
+  return p;
+}
+
+// The plain writes a restripe must make: 4 bytes at each pack; with `sync`
+// until they are on the disk.
+bool writePacks(const fs::path& file, const Packs& p, bool sync) {
+  const int fd = ::open(file.c_str(), O_WRONLY);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t i = 0; i < p.at.size(); ++i) ok = ::pwrite(fd, &p.bytes[4 * i], 4, off_t(p.at[i])) == 4 && ok;
+  if (sync) ok = ::fdatasync(fd) == 0 && ok;
+  return ::close(fd) == 0 && ok;
+}
+
+bool syncFile(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = ::fdatasync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
 std::vector<uint8_t> firstPicture(const fs::path& file, const fs::path& dir) {
   fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", file.string(), "-map", "0:v", "-frames:v", "1", "-c",
                                      "copy", "-f", "image2", (dir / "p.dnxhd").string()});
@@ -120,7 +179,7 @@ std::vector<uint8_t> firstPicture(const fs::path& file, const fs::path& dir) {
 int main() {
   const bool full = fx::fullBenchmark();
   // DNxHD 120 frames are about 0.6 MB: 3300 of them make 2 GB.
-  const int frames = full ? 3300 : 50;
+  const int frames = full ? 3300 : 200;
   fx::TempDir dir("op1aeditbench");
   const fs::path file = dir / "target.mxf";
   fs::copy_file(dnxhd(frames), file);
@@ -152,12 +211,35 @@ int main() {
   fx::printFigure("restripe of " + std::to_string(frames) + " frames (s)", restriped, retimed, "s", "ffmpeg -c copy",
                   restriped / retimed, "ours <= peer");
 
-  // An insert of 5 frames into this file and into one four times as long.
+  // A restripe of a long file against the writes it must make, in turns:
+  // until the bytes are on the disk, and into the page cache alone.
+  {
+    const int seconds = full ? 3600 : 60;
+    const fs::path longer = dir / "restripe.mxf";
+    fs::copy_file(longFile(seconds), longer);
+    const Packs packs = packTimecodes(longer);
+    ok = packs.at.size() == size_t(seconds) * 25 && ok;
+    syncFile(longer);
+    for (bool sync : {true, false}) {
+      const auto [ours, peer] = fx::bestInTurns(
+          3,
+          [&] {
+            ok = restripe(longer, seconds * 25, start += 25) && ok;
+            if (sync) ok = syncFile(longer) && ok;
+          },
+          [&] { ok = writePacks(longer, packs, sync) && ok; });
+      fx::printFigure("restripe of a " + std::to_string(seconds) + " s OP1a file, speed of its 4-byte pack writes" +
+                          (sync ? " to the disk" : " to the page cache") + " (s)",
+                      ours, peer, "s", "pwrite of the same bytes", peer / ours, sync ? ">= 0.85" : "none (for the record)");
+    }
+  }
+
+  // An insert of 5 frames into this file and into one a quarter as long.
   const std::vector<uint8_t> picture = firstPicture(file, dir.path());
-  const fs::path longer = dir / "longer.mxf";
-  fs::copy_file(dnxhd(frames * 4), longer);
-  const double small = fx::bestSeconds(3, [&] { ok = insert(file, picture, 10, 5) && ok; });
-  const double large = fx::bestSeconds(3, [&] { ok = insert(longer, picture, 10, 5) && ok; });
+  const fs::path shorter = dir / "shorter.mxf";
+  fs::copy_file(dnxhd(frames / 4), shorter);
+  const double large = fx::bestSeconds(3, [&] { ok = insert(file, picture, 10, 5) && ok; });
+  const double small = fx::bestSeconds(3, [&] { ok = insert(shorter, picture, 10, 5) && ok; });
   fx::printFigure("insert of 5 frames into a file 4x as long (s)", large, small, "s", "the shorter file",
                   large / small, "ratio < 2 (O(frames), not O(file))");
   if (!ok) {

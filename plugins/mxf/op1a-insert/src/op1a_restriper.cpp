@@ -180,7 +180,7 @@ TRVStatus Op1aRestriper::start(int64_t timecode) {
   const TRVStatus header = rewriteHeaderTimecode(path_, timecode, drop_);
   if (header != kStatusOk) return header;
   try {
-    file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);
+    file_ = std::make_unique<KlvWalk>(path_);
   } catch (const mxf::Error&) {
     return kStatusReadError;
   }
@@ -191,15 +191,10 @@ TRVStatus Op1aRestriper::writeNextPack(int64_t timecode) {
   if (packsEnded_) return kStatusOk;
   uint64_t at = 0;
   try {
-    const uint64_t size = file_->size();
-    file_->seek(scan_);
-    while (file_->tell() < size) {
-      const mxf::KlvHeader klv = mxf::readNextNonFillHeader(*file_);
+    while (scan_ < file_->size()) {
+      const mxf::KlvHeader klv = file_->nextNonFill(scan_);
       scan_ = klv.endOffset();
-      if (klv.key != kSystemMetadataPack) {
-        mxf::skipKlvValue(*file_, klv);
-        continue;
-      }
+      if (klv.key != kSystemMetadataPack) continue;
       if (klv.length < kShortestPack) return kStatusOk;
       at = klv.valueOffset() + kTimecodeAt;
       break;
@@ -213,8 +208,7 @@ TRVStatus Op1aRestriper::writeNextPack(int64_t timecode) {
   }
   try {
     const Smpte12m tc = smpte12m(timecode, rate_, drop_);
-    file_->seek(at);
-    file_->write(tc.bytes, sizeof tc.bytes);
+    file_->write(at, tc.bytes, sizeof tc.bytes);
     return kStatusOk;
   } catch (const mxf::Error&) {
     return kStatusWriteError;

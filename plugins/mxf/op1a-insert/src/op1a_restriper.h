@@ -15,7 +15,7 @@
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "vorlan/common/text_encoding.h"
-#include "vorlan/mxf/file.h"
+#include "klv_walk.h"
 
 namespace vorlan::op1ainsert {
 
@@ -58,7 +58,7 @@ class Op1aRestriper final : public trv::ChainFilter {
   void log(const std::string& text);
 
   std::filesystem::path path_;
-  std::unique_ptr<mxf::File> file_;
+  std::unique_ptr<KlvWalk> file_;
   TRVLogger* logger_ = nullptr;
   int32_t dropFlag_ = -1;
   int32_t rate_ = 0;

@@ -147,8 +147,11 @@ std::vector<std::string> pictures(const fs::path& file, const fs::path& folder) 
 void expectChangedOnlyWhere(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after,
                             const std::function<bool(size_t)>& allowed) {
   ASSERT_EQ(after.size(), before.size());
-  for (size_t i = 0; i < after.size(); ++i)
-    if (after[i] != before[i]) ASSERT_TRUE(allowed(i)) << "byte " << i;
+  for (size_t i = 0; i < after.size(); ++i) {
+    if (after[i] != before[i]) {
+      ASSERT_TRUE(allowed(i)) << "byte " << i;
+    }
+  }
 }
 
 TEST(Op1aInsertWriter, PicturesAndRoutedSoundReplaceTheRangeAndNothingElse) {
