@@ -35,9 +35,8 @@ struct DtvccScheduler::Placement {
 bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const {
   int32_t used = 0;
   const std::vector<uint8_t>* own = nullptr;
-  auto it = schedule_.find(frame);
-  if (it != schedule_.end()) {
-    for (const auto& [s, bytes] : it->second) {
+  if (const ServiceBytes* entry = frameEntry(frame, false)) {
+    for (const auto& [s, bytes] : *entry) {
       if (bytes.empty()) continue;
       const int32_t cost = static_cast<int32_t>(bytes.size()) + headerCost(s);
       used += (cost + 1) / 2 * 2;
@@ -49,11 +48,26 @@ bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame
   return own == nullptr || static_cast<int32_t>(own->size()) + length <= captions::cea708::kMaxServiceBlockData;
 }
 
+ServiceBytes* DtvccScheduler::frameEntry(uint32_t frame, bool make) const {
+  if (lastEntry_ != nullptr && lastFrame_ == frame) return lastEntry_;
+  ServiceBytes* entry = nullptr;
+  if (make) {
+    entry = &schedule_[frame];
+  } else {
+    auto it = schedule_.find(frame);
+    if (it == schedule_.end()) return nullptr;
+    entry = &it->second;
+  }
+  lastEntry_ = entry;
+  lastFrame_ = frame;
+  return entry;
+}
+
 size_t DtvccScheduler::bytesIn(uint32_t frame, uint8_t service) const {
-  auto it = schedule_.find(frame);
-  if (it == schedule_.end()) return 0;
-  auto bytes = it->second.find(service);
-  return bytes == it->second.end() ? 0 : bytes->second.size();
+  const ServiceBytes* entry = frameEntry(frame, false);
+  if (entry == nullptr) return 0;
+  auto bytes = entry->find(service);
+  return bytes == entry->end() ? 0 : bytes->second.size();
 }
 
 bool DtvccScheduler::busy(uint8_t service, uint32_t frame) const {
@@ -64,7 +78,7 @@ bool DtvccScheduler::busy(uint8_t service, uint32_t frame) const {
 void DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length,
                            size_t at, bool busy) {
   const uint8_t service = command.channel();
-  std::vector<uint8_t>& target = schedule_[frame][service];
+  std::vector<uint8_t>& target = (*frameEntry(frame, true))[service];
   target.insert(target.begin() + static_cast<std::ptrdiff_t>(std::min(at, target.size())), bytes, bytes + length);
   const uint32_t index = command.blockIndex();
   if (placed_.empty() || placed_.back().frame != frame || placed_.back().service != service ||
@@ -111,6 +125,7 @@ bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool ed
 
 bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& blocks, CaptionErrorReport& report) {
   schedule_.clear();
+  lastEntry_ = nullptr;
   schedule_.reserve(plan.size() * 2);
   busyFrames_.clear();
   placed_.clear();

@@ -40,7 +40,10 @@ class DtvccScheduler {
 
   const DtvccSchedule& result() const { return schedule_; }
   // The schedule, moved out; the scheduler holds none after.
-  DtvccSchedule takeResult() { return std::move(schedule_); }
+  DtvccSchedule takeResult() {
+    lastEntry_ = nullptr;
+    return std::move(schedule_);
+  }
 
  private:
   struct Placement;
@@ -52,6 +55,9 @@ class DtvccScheduler {
   };
   size_t bytesIn(uint32_t frame, uint8_t service) const;
   bool busy(uint8_t service, uint32_t frame) const;
+  // The frame's entry of the schedule, made when make is set; null when it
+  // has none. The last one found is kept: commands come frame after frame.
+  ServiceBytes* frameEntry(uint32_t frame, bool make) const;
   void place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length, size_t at,
              bool busy);
   bool fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
@@ -59,7 +65,9 @@ class DtvccScheduler {
 
   int32_t budget_;
   uint32_t frameCount_;
-  DtvccSchedule schedule_;
+  mutable DtvccSchedule schedule_;
+  mutable ServiceBytes* lastEntry_ = nullptr;
+  mutable uint32_t lastFrame_ = 0;
   // Per service, a flag per frame: it holds bytes that must stay ahead.
   std::map<uint8_t, std::vector<bool>> busyFrames_;
   std::vector<PlacedBlock> placed_;
