@@ -159,6 +159,9 @@ bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::v
   return !out.empty();
 }
 
+// The first aim of a rate-limited coding, as a share of its limit.
+constexpr double kFirstAim = 0.998;
+
 }  // namespace
 
 size_t minimumRowBytes(int format, int width) {
@@ -180,9 +183,12 @@ bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, s
     return image && encodeOnce(s, image.get(), 0.0f, codestream);
   }
   // OpenJPEG's rate counts every component at full size; the ratio aims at
-  // the limit and is raised until the codestream fits it.
+  // the limit and is raised until the codestream fits it. Busy pictures land
+  // within a few hundred bytes of their aim, either side, so the first aim
+  // sits a little below the limit: a second coding costs a whole picture's
+  // time.
   const double raw = 3.0 * precisionOf(s.format) * double(s.width) * double(s.height) / 8.0;
-  double target = double(s.limit);
+  double target = double(s.limit) * kFirstAim;
   for (int attempt = 0; attempt < 6; ++attempt) {
     const float ratio = float(std::max(1.0, raw / target));
     auto image = makeImage(s, samples, stride);
