@@ -1,8 +1,7 @@
 // The caption XML of the decoder's own screens, written out in full: what
 // a CEA-608 channel (pop-on, paint-on, roll-up, styles) and a CEA-708
-// service (placement, window style, pen style) show, as golden texts, and
-// every fragment wrapped in a root is XML to xmllint. Then the screens'
-// rules the texts rest on: windows and memories as commands change them.
+// service (placement, window style, pen style) show, and the ratings, as
+// golden texts; every fragment, wrapped in a root, is XML to xmllint.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +12,7 @@
 #include "screen_xml.h"
 #include "vorlan/captions/cea608_pair_decoder.h"
 #include "vorlan/captions/cea708_service_block.h"
+#include "vorlan/captions/xds_parser.h"
 #include "vorlan/testsupport/run_program.h"
 #include "zvbi_captions.h"
 
@@ -192,9 +192,26 @@ std::vector<XmlCase> cea708Cases() {
   };
 }
 
+// The ratings text: nothing known yet, then a TV rating of level 0 with
+// every content flag as the current one and one of level 7 as the future
+// one, both without content suffixes.
+std::vector<XmlCase> vchipCases() {
+  using vorlan::captions::cea608::VChipRating;
+  vorlan::captions::cea608::VChipXMLGenerator none, both;
+  const VChipRating current{1, 0, 0x1F}, future{1, 7, 0x02};
+  both.rating(&current, false);
+  both.rating(&future, true);
+  return {
+      {"no rating known", none.xml(), L"<xds>\n</xds>\n"},
+      {"TV levels 0 and 7", both.xml(),
+       L"<xds>\n<current>\n<vchip>TPG: None</vchip>\n</current>\n<future>\n<vchip>TPG: None</vchip>\n</future>\n"
+       L"</xds>\n"},
+  };
+}
+
 TEST(CaptionScreenXml, ChannelsAndServicesWriteTheirScreens) {
   std::string document = "<frame>\n";
-  for (const std::vector<XmlCase>& cases : {cea608Cases(), cea708Cases()}) {
+  for (const std::vector<XmlCase>& cases : {cea608Cases(), cea708Cases(), vchipCases()}) {
     for (const XmlCase& c : cases) {
       EXPECT_EQ(utf8(c.got), utf8(c.expected)) << c.name;
       document += utf8(c.got);
