@@ -63,7 +63,13 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
     type = types[order[i]];
     // What the listing's type leaves open (links, file systems that give
     // none) is looked up now; the sizes of regular files come later.
-    if (type != DT_REG) classifyEntry(::dirfd(dir), entry.path.c_str() + prefix.size(), type, entry);
+    entry.link = type == DT_LNK;
+    if (type != DT_REG) {
+      const EntryKind kind = lookUpEntry(::dirfd(dir), entry.path.c_str() + prefix.size(), type, entry.path);
+      entry.regular = kind.regular;
+      entry.directory = kind.directory;
+      entry.size = kind.size;
+    }
   }
   return entries;
 }
@@ -104,19 +110,19 @@ int64_t countOf(const std::vector<FolderEntry>& entries) {
 
 }  // namespace
 
-void classifyEntry(int folderFd, const char* name, unsigned char type, FolderEntry& entry) {
-  entry.link = type == DT_LNK;
-  const bool known = type == DT_REG || type == DT_DIR;
-  entry.directory = type == DT_DIR;
-  if (known && entry.directory) return;
+EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, const std::string& path) {
+  EntryKind kind;
+  kind.directory = type == DT_DIR;
+  if (kind.directory) return kind;
   struct stat st {};
   if (::fstatat(folderFd, name, &st, 0) != 0) {
-    if (errno == ENOENT && type != DT_REG) return;  // a dangling link
-    fail("directory_entry::status", entry.path, errno);
+    if (errno == ENOENT && type != DT_REG) return kind;  // a dangling link
+    fail("directory_entry::status", path, errno);
   }
-  entry.regular = S_ISREG(st.st_mode);
-  entry.directory = S_ISDIR(st.st_mode);
-  entry.size = entry.regular ? static_cast<uint64_t>(st.st_size) : 0;
+  kind.regular = S_ISREG(st.st_mode);
+  kind.directory = S_ISDIR(st.st_mode);
+  kind.size = kind.regular ? static_cast<uint64_t>(st.st_size) : 0;
+  return kind;
 }
 
 Listing::Listing() = default;
@@ -140,13 +146,20 @@ int64_t FolderScan::countEntries(const std::vector<FolderEntry>& entries, bool l
   return countOf(entries);
 }
 
-void FolderScan::walk(const Listing& listing) {
+void FolderScan::walk(Listing& listing) {
   std::set<std::string> ignored;
   sizes_ = listing.sizes.get();
   holding_ = sizes_ != nullptr;
   held_.reserve(listing.entries.size());
-  for (const FolderEntry& entry : listing.entries) {
-    if (entry.sizeJob >= 0) sizes_->waitFor(entry.sizeJob);
+  for (FolderEntry& entry : listing.entries) {
+    if (entry.sizeJob >= 0) {
+      // The look-ups write only their own answers; the entry takes its
+      // answer here, once it is there.
+      const EntryKind& kind = sizes_->waitFor(entry.sizeJob);
+      entry.regular = kind.regular;
+      entry.directory = kind.directory;
+      entry.size = kind.size;
+    }
     visit(entry, ignored);
   }
   releaseHeld();

@@ -32,10 +32,16 @@ struct FolderEntry {
   int32_t sizeJob = -1;   // the look-up of a regular file's size
 };
 
-// Looks an entry up by its name within an open folder, links followed
-// (the listing's type answers for folders); a link that leads nowhere is
-// neither a file nor a folder, any other failure is thrown.
-void classifyEntry(int folderFd, const char* name, unsigned char type, FolderEntry& entry);
+// What a look-up finds of an entry, links followed.
+struct EntryKind {
+  bool regular = false, directory = false;
+  uint64_t size = 0;  // of a regular file
+};
+
+// Looks an entry up by its name within an open folder (the listing's type
+// answers for folders); a link that leads nowhere is neither a file nor a
+// folder, any other failure is thrown, naming path.
+EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, const std::string& path);
 
 class SizeLookup;
 
@@ -60,7 +66,7 @@ class FolderScan {
   int64_t countEntries(const std::vector<FolderEntry>& entries, bool logEach);
   void setTotalCount(int64_t count) { totalCount_ = static_cast<int32_t>(count); }
 
-  void walk(const Listing& listing);
+  void walk(Listing& listing);
 
   // Writes one report line and advances the counters.
   void reportFile(const std::string& path, uint64_t size, uint64_t duration, bool media);

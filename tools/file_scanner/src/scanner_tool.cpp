@@ -86,7 +86,7 @@ class FileScanner final : public tools::OrnCmdApp {
     const bool recursive = flagGiven("recursive");
     debugLog(recursive ? "created recursive directory iterator" : "created directory iterator");
     // One listing serves the count and the walk.
-    const scanner::Listing listing = scanner::FolderScan::list(folder, recursive);
+    scanner::Listing listing = scanner::FolderScan::list(folder, recursive);
     const int64_t total = scan_.countEntries(listing.entries, recursive);
     scan_.setTotalCount(total);
     if (recursive) debugLog("files count knows " + std::to_string(total));

@@ -32,8 +32,9 @@ size_t lookupThreads() {
 
 }  // namespace
 
-SizeLookup::SizeLookup(FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs)
+SizeLookup::SizeLookup(const FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs)
     : entries_(entries), folders_(std::move(folders)), jobs_(std::move(jobs)) {
+  found_ = std::make_unique<EntryKind[]>(std::max<size_t>(jobs_.size(), 1));
   chunkCount_ = (jobs_.size() + kChunk - 1) / kChunk;
   chunks_ = std::make_unique<Chunk[]>(std::max<size_t>(chunkCount_, 1));
   const size_t threads = std::min(lookupThreads(), (jobs_.size() + kPerThread - 1) / kPerThread);
@@ -77,15 +78,15 @@ void SizeLookup::run(size_t chunk, int& fd, uint32_t& fdFolder) {
           throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder.path,
                                                   std::error_code(errno, std::generic_category()));
       }
-      FolderEntry& entry = entries_[job.entry];
-      classifyEntry(fd, entry.path.c_str() + folder.nameOffset, DT_REG, entry);
+      const std::string& path = entries_[job.entry].path;
+      found_[j] = lookUpEntry(fd, path.c_str() + folder.nameOffset, DT_REG, path);
     }
   } catch (...) {
     chunks_[chunk].failure = std::current_exception();
   }
 }
 
-void SizeLookup::waitFor(int32_t job) {
+const EntryKind& SizeLookup::waitFor(int32_t job) {
   Chunk& chunk = chunks_[static_cast<size_t>(job) / kChunk];
   // Chunks are taken in order: until the one wanted is done, the waiting
   // thread looks up the next ones itself rather than wait for a worker the
@@ -94,6 +95,7 @@ void SizeLookup::waitFor(int32_t job) {
   }
   chunk.done.wait(0, std::memory_order_acquire);
   if (chunk.failure) std::rethrow_exception(chunk.failure);
+  return found_[static_cast<size_t>(job)];
 }
 
 void SizeLookup::waitAll() {

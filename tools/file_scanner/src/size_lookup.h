@@ -15,6 +15,7 @@
 namespace vorlan::scanner {
 
 struct FolderEntry;
+struct EntryKind;
 
 class SizeLookup {
  public:
@@ -29,15 +30,16 @@ class SizeLookup {
     size_t nameOffset;
   };
 
-  // entries: the listing's, which stay in place while the look-ups run.
-  SizeLookup(FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs);
+  // entries: the listing's, which stay in place while the look-ups run;
+  // the look-ups only read their paths.
+  SizeLookup(const FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs);
   ~SizeLookup();
   SizeLookup(const SizeLookup&) = delete;
   SizeLookup& operator=(const SizeLookup&) = delete;
 
-  // Until job `job` has looked its entry up; a failed look-up is thrown.
-  // Called by one thread only.
-  void waitFor(int32_t job);
+  // What job `job` found, once it has looked its entry up; a failed
+  // look-up is thrown. Called by one thread only.
+  const EntryKind& waitFor(int32_t job);
   // Until every job is done.
   void waitAll();
   size_t jobs() const { return jobs_.size(); }
@@ -52,7 +54,8 @@ class SizeLookup {
   bool takeChunk(int& fd, uint32_t& fdFolder);
   void run(size_t chunk, int& fd, uint32_t& fdFolder);
 
-  FolderEntry* entries_;
+  const FolderEntry* entries_;
+  std::unique_ptr<EntryKind[]> found_;  // per job
   std::vector<Folder> folders_;
   std::vector<Job> jobs_;
   std::unique_ptr<Chunk[]> chunks_;
