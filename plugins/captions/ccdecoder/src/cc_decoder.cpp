@@ -34,7 +34,7 @@ TRVCCDecoder::TRVCCDecoder() : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPo
     cea608_[ch] = std::make_unique<enginecaptions::CEA608BlocksGenerator>(cea608Lists_[ch]);
     cea608_[ch]->setChannel(ch);
     cea608Outputs_[ch] = std::make_unique<CaptionOutputs>(cea608Lists_[ch], true);
-    cea608Fanouts_[ch] = std::make_unique<Cea608Fanout>(cea608_[ch].get(), &cea608Screens_[ch]);
+    cea608Fanouts_[ch] = std::make_unique<Cea608Fanout>(cea608_[ch].get());
   }
   field1_.setChannels(cea608Fanouts_[0].get(), cea608Fanouts_[1].get());
   field2_.setChannels(cea608Fanouts_[2].get(), cea608Fanouts_[3].get());
@@ -103,9 +103,14 @@ void TRVCCDecoder::takeProperty(const TRVProperty& record) {
       }
       break;
     case kPropCaptionXmlConsumer: {
-      ScreenText* target = texts(record.read<int32_t>(kKindOffset), record.read<int32_t>(kIndexOffset));
+      const int32_t kind = record.read<int32_t>(kKindOffset), index = record.read<int32_t>(kIndexOffset);
+      ScreenText* target = texts(kind, index);
       void* object = record.read<void*>(kKindObjectOffset);
-      if (target != nullptr && object != nullptr) target->addConsumer(static_cast<TRVCCTextConsumer*>(object));
+      if (target == nullptr || object == nullptr) break;
+      target->addConsumer(static_cast<TRVCCTextConsumer*>(object));
+      // A channel's screen is kept from its first text consumer on, as a
+      // decoder tuned in then would see it.
+      if (kind == 0) cea608Fanouts_[index]->setSecond(&cea608Screens_[index]);
       break;
     }
     case kPropCaptionBlockConsumer: {
@@ -193,7 +198,8 @@ TRVStatus TRVCCDecoder::process(TRVSample* sample) {
 void TRVCCDecoder::serviceBlock(uint8_t service, const uint8_t* data, int32_t size) {
   if (service < 1 || service >= kCea708Services) return;
   cea708_->serviceBlock(service, data, size);
-  captions::cea708::parseCEA708ServiceBlock(data, size, &cea708Screens_[service]);
+  if (cea708Texts_[service].hasConsumers())
+    captions::cea708::parseCEA708ServiceBlock(data, size, &cea708Screens_[service]);
 }
 
 void TRVCCDecoder::rating(const captions::cea608::VChipRating* rating, bool future) {

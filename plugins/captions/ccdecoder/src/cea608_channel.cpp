@@ -36,9 +36,10 @@ bool Cea608Channel::allowed() const { return edit_ != nullptr && (mode_ == kRoll
 void Cea608Channel::changed() { ++version_; }
 
 void Cea608Channel::setMode(Mode mode, Cea608Memory* edit) {
+  const int32_t shown = this->mode();
   mode_ = mode;
   edit_ = edit;
-  changed();
+  if (this->mode() != shown) changed();
 }
 
 void Cea608Channel::reset() {
@@ -62,7 +63,7 @@ void Cea608Channel::preambleColor(int32_t row, bool underline, bool italic, int3
   positionAt(row);
   Cea608Attribute a = static_cast<Cea608Attribute>((kPreambleAttribute & 0x00FF) | ((colour & 0x0F) << 8));
   edit_->attribute = withFlag(withFlag(a, kItalicBit, italic), kUnderlineBit, underline);
-  changed();
+  if (edit_ == displayed_) changed();
   deleteToEndOfRow();
 }
 
@@ -71,7 +72,7 @@ void Cea608Channel::preambleIndent(int32_t row, bool underline, int32_t column) 
   positionAt(row);
   edit_->attribute = withFlag(kPreambleAttribute, kUnderlineBit, underline);
   edit_->cursorColumn = std::clamp(column, 0, kFurthestColumn);
-  changed();
+  if (edit_ == displayed_) changed();
 }
 
 void Cea608Channel::backgroundAttribute(int32_t colour, bool semiTransparent) {

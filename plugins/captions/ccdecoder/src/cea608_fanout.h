@@ -1,5 +1,5 @@
 // One CEA-608 channel's commands handed to two processors in turn: the
-// engine's block generator and the decoder's own screen.
+// engine's block generator and, once set, the decoder's own screen.
 #pragma once
 
 #include "vorlan/captions/cea608_processor.h"
@@ -9,7 +9,9 @@ namespace vorlan::ccdecoder {
 class Cea608Fanout final : public captions::cea608::CEA608Processor {
  public:
   using Processor = captions::cea608::CEA608Processor;
-  Cea608Fanout(Processor* first, Processor* second) : a_(first), b_(second) {}
+  explicit Cea608Fanout(Processor* first) : a_(first) {}
+  // From now on the commands go to second too.
+  void setSecond(Processor* second) { b_ = second; }
 
   void reset() override { both([](Processor* p) { p->reset(); }); }
   void preambleColor(int32_t row, bool underline, bool italic, int32_t colour) override {
@@ -47,10 +49,10 @@ class Cea608Fanout final : public captions::cea608::CEA608Processor {
   template <typename Call>
   void both(Call call) {
     call(a_);
-    call(b_);
+    if (b_ != nullptr) call(b_);
   }
   Processor* a_;
-  Processor* b_;
+  Processor* b_ = nullptr;
 };
 
 }  // namespace vorlan::ccdecoder

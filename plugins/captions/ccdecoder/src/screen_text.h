@@ -14,6 +14,7 @@ namespace vorlan::ccdecoder {
 class ScreenText {
  public:
   void addConsumer(TRVCCTextConsumer* consumer) { consumers_.push_back(consumer); }
+  bool hasConsumers() const { return !consumers_.empty(); }
 
   // screen: a Cea608Channel or Cea708Service; make(screen) writes its text.
   template <typename Screen, typename Make>

@@ -90,12 +90,33 @@ void appendRow(std::wstring& out, const char16_t* text, int32_t count, Same same
   appendXmlCloseTag(out, L"row");
 }
 
-void appendCea608Row(std::wstring& out, const Cea608Memory& memory, int32_t row) {
+// The style text last written, written again as it was for the same
+// attributes: most runs of a screen share a few styles.
+template <typename Key>
+struct StyleMemo {
+  bool made = false;
+  Key key{};
+  std::wstring text;
+  template <typename Make>
+  void append(std::wstring& out, const Key& k, Make make) {
+    if (!made || !(k == key)) {
+      text.clear();
+      make(text);
+      key = k;
+      made = true;
+    }
+    out += text;
+  }
+};
+
+void appendCea608Row(std::wstring& out, const Cea608Memory& memory, int32_t row, StyleMemo<Cea608Attribute>& memo) {
   const auto& cells = memory.cells[row];
   // Runs break on the low byte and the foreground colour.
   auto same = [&](int32_t a, int32_t b) { return (cells[a] & 0x0FFF) == (cells[b] & 0x0FFF); };
-  appendRow(out, memory.text[row].data(), kCea608MemoryColumns, same,
-            [&](int32_t cell) { appendCea608Style(out, cells[cell]); });
+  appendRow(out, memory.text[row].data(), kCea608MemoryColumns, same, [&](int32_t cell) {
+    const auto key = static_cast<Cea608Attribute>(cells[cell] & 0x0FFF);
+    memo.append(out, key, [&](std::wstring& text) { appendCea608Style(text, key); });
+  });
 }
 
 void appendTransparentFill(std::wstring& out) {
@@ -109,10 +130,11 @@ void appendTransparentFill(std::wstring& out) {
 void appendCea608Window(std::wstring& out, const Cea608Channel& channel) {
   const int32_t mode = channel.mode();
   const Cea608Memory& memory = channel.displayed();
+  StyleMemo<Cea608Attribute> memo;
   if (mode == Cea608Channel::kPopOn || mode == Cea608Channel::kPaintOn) {
     openWindow(out, L"TOP", L"LEFT", L"0.0", L"0.0");
     appendTransparentFill(out);
-    for (int32_t row = 0; row < kCea608MemoryRows; ++row) appendCea608Row(out, memory, row);
+    for (int32_t row = 0; row < kCea608MemoryRows; ++row) appendCea608Row(out, memory, row, memo);
     appendXmlCloseTag(out, L"window");
     return;
   }
@@ -120,7 +142,7 @@ void appendCea608Window(std::wstring& out, const Cea608Channel& channel) {
   std::wstring rows;
   for (int32_t r = memory.cursorRow - mode + 1; r <= memory.cursorRow; ++r) {
     const int32_t row = (r + kCea608MemoryRows) % kCea608MemoryRows;
-    if (memory.rowUsed[row]) appendCea608Row(rows, memory, row);
+    if (memory.rowUsed[row]) appendCea608Row(rows, memory, row, memo);
   }
   if (rows.empty()) return;
   openWindow(out, L"BOTTOM", L"LEFT", L"0.0", xmlFixed6((channel.rollUpBaseRow() + 1) / 15.0));
@@ -155,12 +177,16 @@ void appendCea708Window(std::wstring& out, const ServiceWindow& w) {
              xmlFixed6(w.anchorVertical));
   appendXmlElement(out, L"priority", xmlDecimal(w.priority));
   appendCea708WindowStyle(out, w.attributes);
+  StyleMemo<std::array<uint8_t, 5>> memo;
   for (int32_t r = 0; r < w.rows; ++r) {
     const int32_t row = w.storedRow(r);
     const std::vector<PenAttributes>& cells = w.cells[row];
     const auto count = static_cast<int32_t>(std::min(cells.size(), w.text[row].size()));
     appendRow(out, w.text[row].data(), count, [&](int32_t a, int32_t b) { return samePen(cells[a], cells[b]); },
-              [&](int32_t cell) { appendCea708PenStyle(out, cells[cell]); });
+              [&](int32_t cell) {
+                memo.append(out, cells[cell].bytes,
+                            [&](std::wstring& text) { appendCea708PenStyle(text, cells[cell]); });
+              });
   }
   appendXmlCloseTag(out, L"window");
 }
