@@ -307,6 +307,8 @@ struct RecodedInsertCase {
   bool replaced;
 };
 
+void PrintTo(const RecodedInsertCase& c, std::ostream* out) { *out << c.name; }
+
 class RecodedLongGopInsert : public RealChains, public ::testing::WithParamInterface<RecodedInsertCase> {};
 
 std::vector<std::string> xdcamHd422(const std::string& container) {

@@ -4,8 +4,8 @@
 // tables lie. Inputs whose first byte is odd overwrite bytes of a small valid
 // movie (a picture track and a PCM track, or, with the second bit set too, an
 // XDCAM track whose pictures are re-packed within their chunks, or with the
-// third bit a "c608" caption track) instead, so that an empty corpus
-// reaches the tables.
+// third bit a "c608" caption track, with the fourth as well a "c708" one)
+// instead, so that an empty corpus reaches the tables.
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,13 +26,28 @@ namespace {
 
 using namespace vorlan::mp4::test;
 
+// Six pictures of 40 bytes, one to a chunk.
+TrackTables pictureTrack() {
+  TrackTables video;
+  video.stts = {{6, 100}};
+  video.sizes = {40, 40, 40, 40, 40, 40};
+  video.stsc = {{1, 1, 1}};
+  video.chunks = {48, 88, 128, 168, 208, 248};
+  return video;
+}
+
+// A caption track of the given sample entry, its tables left to fill.
+TrackTables captionTrack(const std::string& entry) {
+  TrackTables captions;
+  captions.handler = "clcp";
+  captions.trackId = 2;
+  captions.sampleEntry = box(entry, zeros(6) + u16(1));
+  return captions;
+}
+
 const std::string& Template() {
   static const std::string bytes = [] {
-    TrackTables video;
-    video.stts = {{6, 100}};
-    video.sizes = {40, 40, 40, 40, 40, 40};
-    video.stsc = {{1, 1, 1}};
-    video.chunks = {48, 88, 128, 168, 208, 248};
+    const TrackTables video = pictureTrack();
     TrackTables sound;
     sound.handler = "soun";
     sound.trackId = 2;
@@ -75,15 +90,8 @@ const std::string& LongGopTemplate() {
 // boxes) in two chunks, which a captions-only insert rebuilds and re-packs.
 const std::string& CaptionTemplate() {
   static const std::string bytes = [] {
-    TrackTables video;
-    video.stts = {{6, 100}};
-    video.sizes = {40, 40, 40, 40, 40, 40};
-    video.stsc = {{1, 1, 1}};
-    video.chunks = {48, 88, 128, 168, 208, 248};
-    TrackTables captions;
-    captions.handler = "clcp";
-    captions.trackId = 2;
-    captions.sampleEntry = box("c608", zeros(6) + u16(1));
+    const TrackTables video = pictureTrack();
+    TrackTables captions = captionTrack("c608");
     captions.stts = {{1, 100}, {2, 200}, {1, 0}};
     captions.sizes = {12, 10, 14, 10};
     captions.stsc = {{1, 2, 1}};
@@ -91,6 +99,31 @@ const std::string& CaptionTemplate() {
     std::string media(400, '\x11');
     const std::string samples = box("cdat", "\x94\x20\x94\x2c") + box("cdat", "\x80\x80") +
                                 box("cdat", "\x94\x20\xc1\xc2\x94\x2f") + box("cdat", "\x94\x2c");
+    media.replace(280, samples.size(), samples);
+    return movie({trakBox(video), trakBox(captions)}, media);
+  }();
+  return bytes;
+}
+
+// A picture track and a "c708" caption track of four "ccdp" samples in two
+// chunks, into which caption packets are re-packed frame by frame.
+const std::string& C708Template() {
+  static const std::string bytes = [] {
+    const TrackTables video = pictureTrack();
+    TrackTables captions = captionTrack("c708");
+    captions.stts = {{4, 100}};
+    // A packet with 25 padding pairs, and one with a pair of captions.
+    std::string padding("\x96\x69\x58\x4f\x43\x00\x00\x72\xf9", 9);
+    for (int k = 0; k < 25; ++k) padding += std::string("\xfa\x00\x00", 3);
+    padding += std::string("\x74\x00\x00\x00", 4);
+    std::string pairs = padding;
+    pairs.replace(9, 3, "\xfc\x94\x20");
+    const std::string samples = box("ccdp", padding) + box("ccdp", padding) + box("ccdp", pairs) + box("ccdp", padding);
+    const uint32_t size = uint32_t(samples.size() / 4);
+    captions.sizes = {size, size, size, size};
+    captions.stsc = {{1, 2, 1}};
+    captions.chunks = {288, 288 + 2 * size};
+    std::string media(288 + samples.size(), '\x11');
     media.replace(280, samples.size(), samples);
     return movie({trakBox(video), trakBox(captions)}, media);
   }();
@@ -112,7 +145,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   uint8_t type = 3, position = 0, frames = 3, videoSize = 40;
   if (size > 0 && (data[0] & 1)) {
-    bytes = (data[0] & 4) ? CaptionTemplate() : (data[0] & 2) ? LongGopTemplate() : Template();
+    bytes = (data[0] & 4)   ? ((data[0] & 8) ? C708Template() : CaptionTemplate())
+            : (data[0] & 2) ? LongGopTemplate()
+                            : Template();
     // Pairs of (offset, byte) after four control bytes.
     if (size > 4) type = data[1], position = data[2] % 8, frames = data[3] % 8, videoSize = data[4];
     for (size_t i = 5; i + 2 < size; i += 3) bytes[((size_t(data[i]) << 8) | data[i + 1]) % bytes.size()] = char(data[i + 2]);
