@@ -125,6 +125,7 @@ TEST_F(InsertAssembly, RecodedGopsOfALongGopTargetTakeTheTargetsFramesAroundTheI
       {"across GOPs", kCodecXdcam, 6, 3, {4, 5, 0, 1, 2, 3, 10, 11}, 4},
       {"whole GOPs", kCodecH264, 4, 7, {0, 1, 2, 3, 4, 5, 6, 7}, 4},
       {"up to a GOP's end", kCodecH264, 9, 2, {8, 0, 1, 2}, 8},
+      {"one frame at a key frame", kCodecXdcam, 8, 0, {0, 9, 10, 11}, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
