@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "parameter_sets.h"
 #include "trv/glue/audio.h"
 #include "trv/glue/captions.h"
 #include "trv/glue/sample.h"
@@ -59,6 +60,13 @@ void MovInsertWriter::takeProperty(const TRVProperty& r) {
     }
     case kPropInsertParameter: crossFade_ = float(r.read<uint64_t>(4)); break;
     case kPropLogger: trv::holdReference(logger_, r.get<trv::prop::Logger>().value); break;
+    case kPropCodecPrivateData: {
+      // The decoder configuration record of re-coded H.264 pictures.
+      const auto& record = r.get<trv::prop::CodecPrivateData>();
+      const uint32_t length = std::min<uint32_t>(record.length, trv::prop::kMaxCodecPrivateBytes);
+      pictureConfig_.assign(record.bytes, record.bytes + length);
+      break;
+    }
     default: break;
   }
 }
@@ -264,7 +272,17 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
 bool MovInsertWriter::writeLongGopPicture(TRVSample& sample) {
   vorlan::mp4::MP4Track* track = videoTrack();
   if (track == nullptr) return false;
-  if (!pictures_) pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_);
+  if (!pictures_) {
+    // Re-coded H.264 pictures decode with the target's sample description
+    // only when they were coded with its parameter sets.
+    if (info_->getCodec() == kCodecH264 && !pictureConfig_.empty() &&
+        !sameAvcParameterSets(pictureConfig_, trackAvcConfig(*track, reader_))) {
+      log(kLogError, "the new pictures' parameter sets are not the target's: they would not decode with its sample "
+                     "description");
+      return false;
+    }
+    pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_);
+  }
   TRVDataSample* video = sample.getVideo();
   trv::CodedFrameInfo frame;
   frame.keyFrame = 1;

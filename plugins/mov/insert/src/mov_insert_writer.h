@@ -94,7 +94,8 @@ class MovInsertWriter final : public trv::ChainFilter {
   uint64_t audioPosition_ = 0;
   bool openPending_ = true;
   bool toldNotInitialized_ = false;
-  bool failed_ = false;  // a frame failed: the insert writes nothing more
+  bool failed_ = false;
+  std::vector<uint8_t> pictureConfig_;  // the H.264 record of re-coded pictures (property 65)  // a frame failed: the insert writes nothing more
 };
 
 }  // namespace vorlan::movinsert

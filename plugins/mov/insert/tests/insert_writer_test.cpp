@@ -45,6 +45,12 @@ class Reader {
     TRVSample* s = nullptr;
     return reader_ && reader_->read(n, &s, mask_) == kStatusOk ? s : nullptr;
   }
+  // The decoder configuration record the reader answers.
+  TRVProperty config() {
+    TRVProperty r = trv::makeProperty(kPropCodecPrivateData);
+    if (reader_) reader_->getProperty(&r);
+    return r;
+  }
 
  private:
   int32_t mask_;
@@ -61,10 +67,16 @@ class PrintLogger final : public trv::RefCounted<TRVLogger> {
   void setLevel(int32_t) override {}
 };
 
+// What the writer is told of the new pictures' H.264 parameter sets, as an
+// encoder in front tells it: nothing, the source's record, or that record
+// with one byte of its SPS changed.
+enum class Record { kNone, kSources, kChanged };
+
 // Overwrites count target frames from first on with the source's frames
 // from 0; the status of the last call.
 int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type,
-               uint64_t fadeMilliseconds = 0, int32_t readMask = 3, int32_t endStatus = 0) {
+               uint64_t fadeMilliseconds = 0, int32_t readMask = 3, int32_t endStatus = 0,
+               Record parameterSets = Record::kNone) {
   TRVFileInfo* info = nullptr;
   if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
   auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
@@ -95,6 +107,12 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
     writer->setProperty(&r);
   }
   Reader reader(source, readMask);
+  if (parameterSets != Record::kNone) {
+    TRVProperty config = reader.config();
+    // The SPS's first byte after its NAL header: profile_idc.
+    if (parameterSets == Record::kChanged) config.bytes[8 + 9] ^= 1;
+    writer->setProperty(&config);
+  }
   int32_t status = 0;
   for (int32_t i = 0; i < count && status == 0; ++i) {
     TRVSample* s = reader.frame(i);
@@ -528,6 +546,18 @@ TEST(MovInsertWriter, LongGopPicturesAreRepackedIntoTheirChunks) {
     fs::copy_file(target, refused);
     EXPECT_NE(insert(refused, source, first, count, kInsertVideo), 0);
     EXPECT_EQ(fx::readFile(refused), fx::readFile(target));
+  }
+  if (!xdcam) {
+    // Pictures coded with the target's parameter sets (the same x264
+    // settings) go in; with other parameter sets they are refused unwritten.
+    for (const auto& [record, accepted] : {std::pair{Record::kSources, true}, std::pair{Record::kChanged, false}}) {
+      const fs::path told = dir / (accepted ? "same_sets.mov" : "other_sets.mov");
+      fs::copy_file(target, told);
+      const int32_t status = insert(told, source, 10, 10, kInsertVideo, 0, 3, 0, record);
+      EXPECT_EQ(status == 0, accepted);
+      EXPECT_EQ(fx::readFile(told) == fx::readFile(file), accepted);
+      if (!accepted) EXPECT_EQ(fx::readFile(told), fx::readFile(target));
+    }
   }
   }
 }
