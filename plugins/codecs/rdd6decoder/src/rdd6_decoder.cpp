@@ -54,6 +54,7 @@ TRVStatus TRVRDD6Decoder::getProperty(TRVProperty* record) {
   if (record == nullptr) return kStatusWrongPointer;
   const int32_t id = record->id();
   if (id != kPropRdd6Ready && id != kPropRdd6Info) return kStatusOk;
+  std::lock_guard<std::mutex> guard(lock_);
   TRVStatus status = kStatusFileIsBusy;
   if (failed_) {
     if (id == kPropRdd6Ready) return kStatusDecodeFailed;
@@ -72,7 +73,6 @@ TRVStatus TRVRDD6Decoder::getProperty(TRVProperty* record) {
 void TRVRDD6Decoder::publish(std::shared_ptr<const rdd6::Frame> frame) {
   trv::safeRelease(&info_);
   info_ = new (std::nothrow) RDD6Info(std::move(frame));
-  sendSettled();
 }
 
 bool TRVRDD6Decoder::followTexts(const rdd6::Frame& target) {
@@ -108,7 +108,6 @@ bool TRVRDD6Decoder::followTexts(const rdd6::Frame& target) {
 }
 
 bool TRVRDD6Decoder::updateRdd6Xml(const uint8_t* buffer) {
-  std::lock_guard<std::mutex> guard(lock_);
   rdd6::Frame scratch;
   const bool followOnly = kept_->complete();
   rdd6::Frame& target = followOnly ? scratch : *kept_;
@@ -138,12 +137,12 @@ bool TRVRDD6Decoder::updateRdd6Xml(const uint8_t* buffer) {
   return followTexts(target);
 }
 
-void TRVRDD6Decoder::takeSample(TRVSample* sample) {
+bool TRVRDD6Decoder::takeSample(TRVSample* sample) {
   TRVDataSample* data = sample->getData();
   const auto* buffer = data != nullptr ? static_cast<const uint8_t*>(data->getBuffer(0)) : nullptr;
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) return false;
   rdd6::findMetadataPackets(buffer, data->getSize(0), packets_);
-  if (packets_.empty()) return;
+  if (packets_.empty()) return false;
   bool usable = false;
   try {
     usable = updateRdd6Xml(buffer);
@@ -153,7 +152,7 @@ void TRVRDD6Decoder::takeSample(TRVSample* sample) {
   if (!usable) {
     failed_ = true;
     publish(nullptr);
-    return;
+    return true;
   }
   // The info object is published only with both sub-frames: with one packet
   // a frame, the texts may be whole before the second sub-frame came.
@@ -161,17 +160,26 @@ void TRVRDD6Decoder::takeSample(TRVSample* sample) {
     complete_ = true;
     rdd6::setCollectedTexts(*kept_, texts_);
     publish(kept_);
+    return true;
   }
+  return false;
 }
 
 TRVStatus TRVRDD6Decoder::process(TRVSample* sample) {
-  try {
-    if (sample != nullptr && !complete_ && !failed_) takeSample(sample);
-  } catch (...) {
-    failed_ = true;
+  // The state changes under the lock its readers take; the next filter
+  // hears of them after it is let go, free to ask for the new state.
+  bool settled = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    try {
+      if (sample != nullptr && !complete_ && !failed_) settled = takeSample(sample);
+    } catch (...) {
+      failed_ = true;
+    }
+    ++frameCounter_;
+    if (frameCounter_ == kFramesWithoutMetadata && keptFrameEmpty() && !failed_) settled = true;
   }
-  ++frameCounter_;
-  if (frameCounter_ == kFramesWithoutMetadata && keptFrameEmpty() && !failed_) sendSettled();
+  if (settled) sendSettled();
   try {
     return next() != nullptr ? next()->process(sample) : kStatusOk;
   } catch (...) {
@@ -180,8 +188,13 @@ TRVStatus TRVRDD6Decoder::process(TRVSample* sample) {
 }
 
 TRVStatus TRVRDD6Decoder::endOfStream(int32_t flag, int32_t status) {
-  ended_ = true;
-  if (!complete_ && !failed_ && frameCounter_ < kFramesWithoutMetadata) sendSettled();
+  bool settled = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ended_ = true;
+    settled = !complete_ && !failed_ && frameCounter_ < kFramesWithoutMetadata;
+  }
+  if (settled) sendSettled();
   return passEndOfStream(flag, status);
 }
 

@@ -34,7 +34,8 @@ class TRVRDD6Decoder final : public trv::ChainFilter {
 
  private:
   void takeProperty(const TRVProperty& record) override;
-  void takeSample(TRVSample* sample);
+  // True when the state the next filter is told of changed.
+  bool takeSample(TRVSample* sample);
   // False when the metadata of this sample is unusable.
   bool updateRdd6Xml(const uint8_t* buffer);
   bool followTexts(const rdd6::Frame& target);
@@ -51,6 +52,8 @@ class TRVRDD6Decoder final : public trv::ChainFilter {
   std::vector<std::string> texts_;
   std::vector<bool> started_, finished_;
   std::vector<rdd6::PacketRef> packets_;
+  // The state above, asked for from other threads than the chain's (a
+  // real-time renderer's).
   std::mutex lock_;
 };
 
