@@ -71,10 +71,8 @@ TRVStatus ProResDecoderFilter::processChecked(TRVSample* sample) {
     endOfStream(1, kStatusDecodeFailed);
     return kStatusDecodeFailed;
   }
-  const uint32_t sizes[1] = {uint32_t(bytes)};
-  const uint32_t strides[1] = {uint32_t(stride)};
   TRVDataSample* picture = nullptr;
-  const TRVStatus made = trv::createDataSample(&picture, nullptr, sizes, strides, 1, nullptr, nullptr);
+  const TRVStatus made = pictures_.create(&picture, uint32_t(bytes), uint32_t(stride));
   if (made != kStatusOk) return made;
   if (picture == nullptr) return kStatusOk;
   auto* pixels = static_cast<uint8_t*>(picture->getBuffer(0));

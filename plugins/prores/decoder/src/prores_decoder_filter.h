@@ -4,6 +4,8 @@
 #include <trv/filter.h>
 #include <trv/glue/chain_filter.h>
 
+#include "picture_pool.h"
+
 namespace trvpr {
 
 class ProResDecoderFilter final : public trv::ChainFilter {
@@ -18,6 +20,7 @@ class ProResDecoderFilter final : public trv::ChainFilter {
   void readFirstFrame(const uint8_t* frame);
 
   PrDecoderHandle* decoder_ = nullptr;
+  PicturePool pictures_;
   int32_t outputFormat_ = -1;
   uint32_t layout_ = 0;
   int32_t width_ = 0;
