@@ -293,8 +293,8 @@ TEST_F(RealChains, ConcatenationOfAnOp1aBase) {
 // insert job widens the insert to the target's GOPs, decodes the target's
 // own frames around it and codes them with the source's, and the long-GOP
 // insert writer of the container puts the new GOPs in their place. Into
-// XDCAM HD 422 OP1a (closed GOPs, as an XDCAM camera makes them) FFmpeg
-// decodes the file cleanly; every picture outside the re-coded GOPs is the
+// XDCAM HD 422 OP1a, in closed GOPs as an XDCAM camera makes them or in
+// FFmpeg's default open ones, FFmpeg decodes the file cleanly; every picture outside the re-coded GOPs is the
 // target's, the inserted ones are the source's, the target's re-coded ones
 // stay the target's pictures (PSNR); sound and size stay. Where the new GOPs
 // cannot take the old ones' place in a MOV (key frames that do not line up
@@ -305,17 +305,19 @@ struct RecodedInsertCase {
   const char* name;
   FixtureRecipe target;
   bool replaced;
+  // Pictures of an open GOP shown before its key frame (FFmpeg's B pictures).
+  uint32_t leading = 0;
 };
 
 void PrintTo(const RecodedInsertCase& c, std::ostream* out) { *out << c.name; }
 
 class RecodedLongGopInsert : public RealChains, public ::testing::WithParamInterface<RecodedInsertCase> {};
 
-std::vector<std::string> xdcamHd422(const std::string& container) {
+std::vector<std::string> xdcamHd422(const std::string& container, bool closed = true) {
   return {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
           "1.92", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-minrate", "50M", "-maxrate", "50M",
-          "-bufsize", "17825792", "-g", "12", "-bf", "2", "-top", "1", "-flags", "+ildct+ilme+cgop", "-sc_threshold",
-          "1000000000", "-c:a", "pcm_s24le", "-f", container};
+          "-bufsize", "17825792", "-g", "12", "-bf", "2", "-top", "1", "-flags", closed ? "+ildct+ilme+cgop" : "+ildct+ilme",
+          "-sc_threshold", "1000000000", "-c:a", "pcm_s24le", "-f", container};
 }
 
 TEST_P(RecodedLongGopInsert, ReplacesWholeGopsOfTheTarget) {
@@ -348,25 +350,34 @@ TEST_P(RecodedLongGopInsert, ReplacesWholeGopsOfTheTarget) {
   EXPECT_EQ(ffmpegText({"-v", "error", "-err_detect", "explode", "-xerror", "-i", target.string(), "-f", "null", "-"}),
             "");
   // The re-coded region: from the key frame before the insert to the one
-  // after it, as FFmpeg finds them in the target.
+  // after it, as FFmpeg finds them in the target; for open GOPs also the GOP
+  // behind, as its leading pictures refer to the region. Those of the first
+  // GOP and of the GOP after the region are coded anew, or lose their link.
   const std::string flags =
       ffmpegText({"-v", "info", "-i", original.string(), "-map", "0:v", "-vf", "showinfo", "-f", "null", "-"});
-  uint32_t from = 0, to = 0;
+  std::vector<uint32_t> keys;
   const std::regex keyLine("n: *([0-9]+) .*iskey:1");
-  for (auto it = std::sregex_iterator(flags.begin(), flags.end(), keyLine); it != std::sregex_iterator(); ++it) {
-    const auto k = uint32_t(std::stoul((*it)[1]));
-    if (k <= kPosition) from = k;
-    if (k > kPosition + kLast && to == 0) to = k;
+  for (auto it = std::sregex_iterator(flags.begin(), flags.end(), keyLine); it != std::sregex_iterator(); ++it)
+    keys.push_back(uint32_t(std::stoul((*it)[1])));
+  uint32_t from = 0, to = 0;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    if (keys[k] <= kPosition) from = keys[k];
+    if (keys[k] > kPosition + kLast && to == 0) to = c.leading > 0 && k + 1 < keys.size() ? keys[k + 1] : keys[k];
   }
   ASSERT_GT(to, kPosition + kLast);
+  // In display order: the re-coded pictures, then the leading ones of the
+  // GOP behind.
+  const uint32_t first = from - c.leading, recoded = to - c.leading;
   const auto before = pictureMd5s(original), after = pictureMd5s(target);
   ASSERT_EQ(after.size(), before.size());
-  for (size_t f = 0; f < after.size(); ++f)
-    EXPECT_EQ(after[f] != before[f], f >= from && f < to) << "picture " << f << " of re-coded " << from << " to " << to;
+  for (size_t f = 0; f < after.size(); ++f) {
+    if (f < first || f >= to) EXPECT_EQ(after[f], before[f]) << "picture " << f;
+    if (f >= first && f < recoded) EXPECT_NE(after[f], before[f]) << "picture " << f;
+  }
   EXPECT_GE(leastPsnr(target, kPosition, source, 0, kLast + 1), 40.0);
-  if (from < kPosition) EXPECT_GE(leastPsnr(target, from, original, from, kPosition - from), 40.0);
-  if (kPosition + kLast + 1 < to)
-    EXPECT_GE(leastPsnr(target, kPosition + kLast + 1, original, kPosition + kLast + 1, to - kPosition - kLast - 1),
+  EXPECT_GE(leastPsnr(target, first, original, first, kPosition - first), 40.0);
+  if (kPosition + kLast + 1 < recoded)
+    EXPECT_GE(leastPsnr(target, kPosition + kLast + 1, original, kPosition + kLast + 1, recoded - kPosition - kLast - 1),
               40.0);
   EXPECT_EQ(audioMd5(target), audioMd5(original));
 }
@@ -375,6 +386,8 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, RecodedLongGopInsert,
     ::testing::Values(
         RecodedInsertCase{"XdcamOp1a", {"insert_xdcam_hd422_target.mxf", xdcamHd422("mxf")}, true},
+        RecodedInsertCase{
+            "OpenGopXdcamOp1a", {"insert_xdcam_hd422_open_target.mxf", xdcamHd422("mxf", false)}, true, 2},
         RecodedInsertCase{"XdcamMov", {"insert_xdcam_hd422_target.mov", xdcamHd422("mov")}, false},
         RecodedInsertCase{"H264Mov",
                           {"insert_h264_1080_target.mov",
