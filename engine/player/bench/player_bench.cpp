@@ -7,7 +7,8 @@
 // - wake-ups of a paused insert player and a stopped streamer against a
 //   loop polling every millisecond, and how soon a paused player takes a
 //   request.
-// VORLAN_BENCH_FULL=1 plays 250 frames instead of 12.
+// VORLAN_BENCH_FULL=1 plays 250 frames instead of 12, best of three turns
+// each instead of two.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -47,7 +48,8 @@ void playBenchmark() {
   vorlan::core::TRVCoreImpl core(vorlan::fromUtf8((dir / "engine.log").string()).c_str(),
                                  (vorlan::test::distDir() / "plugins" / "plugin").string(),
                                  vorlan::core::engineStageMakers());
-  const double ours = vorlan::test::bestSeconds(2, [&] {
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  auto play = [&] {
     auto* sink = new RecordingSink;
     sink->keepBytes = false;
     TRVPlayer* player = nullptr;
@@ -56,12 +58,13 @@ void playBenchmark() {
     waitFor([&] { return sink->sampleCount() == static_cast<size_t>(frames) && sink->endCount() == 1; }, 600);
     player->release();
     sink->release();
-  });
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  const double peer = vorlan::test::bestSeconds(2, [&] {
+  };
+  auto decode = [&] {
     vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-threads", std::to_string(threads), "-i",
                                                  clip.string(), "-map", "0", "-f", "null", "-"});
-  });
+  };
+  // In turns, so that a busy machine slows both alike.
+  const auto [ours, peer] = vorlan::test::bestInTurns(vorlan::test::fullBenchmark() ? 3 : 2, play, decode);
   vorlan::test::printFigure("play(1) 1080p ProRes HQ, 8 x 24-bit, unpaced device", frames / ours, frames / peer, "fps",
                             "ffmpeg -threads " + std::to_string(threads) + " -f null", peer / ours, ">= 0.9");
 }
