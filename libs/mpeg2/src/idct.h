@@ -13,6 +13,11 @@ void idct8x8(int16_t* block);
 // The same transform when only the rows in rowMask (bit r for row r) may
 // hold non-zero coefficients.
 void idct8x8Rows(int16_t* block, uint32_t rowMask);
+// The forms idct8x8Rows chooses between; the AVX2 one only where
+// idctHasAvx2() says the processor has it.
+void idct8x8RowsSse2(int16_t* block, uint32_t rowMask);
+void idct8x8RowsAvx2(int16_t* block, uint32_t rowMask);
+bool idctHasAvx2();
 void idct8x8Portable(int16_t* block);
 // The same transform of a block whose only non-zero coefficient is block[0]:
 // every output row is one value.

@@ -1,43 +1,44 @@
 // The inverse DCT and the sample stores on 16-byte vectors: the row pass as
 // pairs of coefficients multiplied and added in 32 bits, the column pass on
 // all eight columns at once in saturating 16-bit arithmetic. Bit for bit the
-// portable form of idct.cpp.
+// portable form of idct.cpp. Processors with AVX2 take the row pass of
+// idct_avx2.cpp.
 #include <emmintrin.h>
 
 #include <algorithm>
 
-#include "idct.h"
+#include "idct_vectors.h"
 
 namespace xdcam_decoder {
 
 namespace {
 
-// The row tables are symmetric: T[7 - x][u] = (-1)^u T[x][u]. For each group
-// and x = 0 to 3, the even part sums u = 0, 2, 4, 6 and the odd part
-// u = 1, 3, 5, 7; outputs x and 7 - x are their sum and difference. Vectors
-// of {T[x][a], T[x][b]} for the four x: pairs (0, 2), (4, 6), (1, 3), (5, 7).
-struct PairTables {
-  alignas(16) int16_t v[4][4][8];
-};
-
-const PairTables& pairTables() {
-  static const PairTables tables = [] {
-    constexpr int kPairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
-    PairTables p{};
-    for (int g = 0; g < 4; ++g) {
-      const int16_t* t = idctRowTable(g);
-      for (int pair = 0; pair < 4; ++pair)
-        for (int x = 0; x < 4; ++x) {
-          p.v[g][pair][2 * x] = t[8 * x + kPairs[pair][0]];
-          p.v[g][pair][2 * x + 1] = t[8 * x + kPairs[pair][1]];
-        }
-    }
-    return p;
-  }();
-  return tables;
+IdctPairTables makePairTables() {
+  constexpr int kPairs[4][2] = {{0, 2}, {4, 6}, {1, 3}, {5, 7}};
+  IdctPairTables p{};
+  for (int g = 0; g < 4; ++g) {
+    const int16_t* t = idctRowTable(g);
+    for (int pair = 0; pair < 4; ++pair)
+      for (int x = 0; x < 4; ++x) {
+        p.v[g][pair][2 * x] = t[8 * x + kPairs[pair][0]];
+        p.v[g][pair][2 * x + 1] = t[8 * x + kPairs[pair][1]];
+      }
+  }
+  return p;
 }
 
-inline __m128i load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+}  // namespace
+
+const IdctPairTables kIdctPairTables = makePairTables();
+
+namespace {
+
+const bool kAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+inline __m128i load(const int16_t* p) { return idctLoad(p); }
 
 inline __m128i rowPass(__m128i row, const int16_t (*t)[8]) {
   // {i0, i2, i1, i3, i4, i6, i5, i7}: the pairs (0, 2), (1, 3), (4, 6), (5, 7) as 32-bit lanes.
@@ -54,45 +55,27 @@ inline __m128i rowPass(__m128i row, const int16_t (*t)[8]) {
   return _mm_packs_epi32(low, _mm_shuffle_epi32(high, _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
-inline __m128i mulHigh(__m128i x, int16_t c) { return _mm_mulhi_epi16(x, _mm_set1_epi16(c)); }
-
 }  // namespace
 
 void idct8x8(int16_t* block) { idct8x8Rows(block, 0xFF); }
 
-// A row of zeros stays zeros in the row pass ((0 + 2048) >> 12 is 0).
+bool idctHasAvx2() { return kAvx2; }
+
 void idct8x8Rows(int16_t* block, uint32_t rowMask) {
-  const PairTables& tables = pairTables();
+  if (kAvx2) {
+    idct8x8RowsAvx2(block, rowMask);
+  } else {
+    idct8x8RowsSse2(block, rowMask);
+  }
+}
+
+// A row of zeros stays zeros in the row pass ((0 + 2048) >> 12 is 0).
+void idct8x8RowsSse2(int16_t* block, uint32_t rowMask) {
+  const IdctPairTables& tables = kIdctPairTables;
   __m128i x[8];
   for (int row = 0; row < 8; ++row)
     x[row] = (rowMask >> row) & 1 ? rowPass(load(block + 8 * row), tables.v[kIdctRowGroup[row]]) : _mm_setzero_si128();
-  const __m128i tp17 = _mm_adds_epi16(x[1], mulHigh(x[7], 13036));
-  const __m128i tm17 = _mm_subs_epi16(mulHigh(x[1], 13036), x[7]);
-  const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(x[3], mulHigh(x[5], -21746)), x[5]);
-  const __m128i tm35 = _mm_subs_epi16(_mm_adds_epi16(x[3], mulHigh(x[3], -21746)), x[5]);
-  const __m128i b0 = _mm_adds_epi16(tp17, tp35);
-  const __m128i b3 = _mm_subs_epi16(tm17, tm35);
-  const __m128i u12 = _mm_subs_epi16(tp17, tp35);
-  const __m128i v12 = _mm_adds_epi16(tm17, tm35);
-  const __m128i s12 = _mm_adds_epi16(u12, v12);
-  const __m128i d12 = _mm_subs_epi16(u12, v12);
-  const __m128i b1 = _mm_adds_epi16(s12, mulHigh(s12, -19195));
-  const __m128i b2 = _mm_adds_epi16(d12, mulHigh(d12, -19195));
-  const __m128i tp26 = _mm_adds_epi16(x[2], mulHigh(x[6], 27146));
-  const __m128i tm26 = _mm_subs_epi16(mulHigh(x[2], 27146), x[6]);
-  const __m128i tp04 = _mm_adds_epi16(x[0], x[4]);
-  const __m128i tm04 = _mm_subs_epi16(x[0], x[4]);
-  const __m128i a0 = _mm_adds_epi16(tp04, tp26);
-  const __m128i a3 = _mm_subs_epi16(tp04, tp26);
-  const __m128i a1 = _mm_adds_epi16(tm04, tm26);
-  const __m128i a2 = _mm_subs_epi16(tm04, tm26);
-  const __m128i y[8] = {_mm_adds_epi16(a0, b0), _mm_adds_epi16(a1, b1), _mm_adds_epi16(a2, b2),
-                        _mm_adds_epi16(a3, b3), _mm_subs_epi16(a3, b3), _mm_subs_epi16(a2, b2),
-                        _mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)};
-  for (int k = 0; k < 8; ++k) {
-    const __m128i rounded = _mm_adds_epi16(y[k], _mm_set1_epi16(kIdctColumnRounding[k]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_srai_epi16(rounded, 5));
-  }
+  idctColumns(x, block);
 }
 
 void idct8x8DcOnly(int16_t* block) {

@@ -1,5 +1,6 @@
-// The SSE2 forms of the inverse DCT, the sample stores and the prediction
-// rows give the bits of the portable forms, on random and extreme input.
+// The SSE2 and AVX2 forms of the inverse DCT, the sample stores and the
+// prediction rows give the bits of the portable forms, on random and
+// extreme input.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,16 +39,29 @@ TEST(VectorForms, InverseDctAndStoresMatchThePortableForm) {
   }
 }
 
+// Both row-pass forms (AVX2 where the processor has it), on every set of
+// coded rows, with values up to the saturating extremes.
 TEST(VectorForms, TransformOfTheCodedRowsMatchesTheFullOne) {
-  std::mt19937 random(5);
-  std::uniform_int_distribution<int> value(-2048, 2047);
-  for (uint32_t mask = 0; mask < 256; ++mask) {
-    alignas(64) int16_t a[64] = {}, b[64] = {};
-    for (int i = 0; i < 64; ++i)
-      if ((mask >> (i / 8)) & 1) a[i] = b[i] = int16_t(value(random));
-    idct8x8Rows(a, mask);
-    idct8x8Portable(b);
-    ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << mask;
+  struct Form {
+    const char* name;
+    void (*transform)(int16_t*, uint32_t);
+    bool present;
+  };
+  const Form forms[] = {{"sse2", idct8x8RowsSse2, true}, {"avx2", idct8x8RowsAvx2, idctHasAvx2()}};
+  for (const Form& form : forms) {
+    if (!form.present) continue;
+    std::mt19937 random(5);
+    for (int range : {2048, 32768})
+      for (uint32_t mask = 0; mask < 256; ++mask)
+        for (int n = 0; n < 8; ++n) {
+          std::uniform_int_distribution<int> value(-range, range - 1);
+          alignas(64) int16_t a[64] = {}, b[64] = {};
+          for (int i = 0; i < 64; ++i)
+            if ((mask >> (i / 8)) & 1) a[i] = b[i] = int16_t(value(random));
+          form.transform(a, mask);
+          idct8x8Portable(b);
+          ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << form.name << " rows " << mask << " range " << range;
+        }
   }
 }
 
