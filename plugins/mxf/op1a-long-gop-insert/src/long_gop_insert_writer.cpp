@@ -265,8 +265,11 @@ const LongGopInsertWriter::Package* LongGopInsertWriter::package(uint32_t row) {
   p.bytes.resize(end - p.start);
   file_->seek(p.start);
   file_->readExact(p.bytes.data(), p.bytes.size());
+  // A package without its own picture element has none: the reader's walk
+  // would find the next package's.
   const int64_t picture = core_.pictureOffset(row);
-  p.picture = picture < 0 ? -1 : picture - int64_t(p.start);
+  const bool inside = picture >= int64_t(p.start) && uint64_t(picture) - p.start + 17 <= p.bytes.size();
+  p.picture = inside ? picture - int64_t(p.start) : -1;
   return &held_.emplace(row, std::move(p)).first->second;
 }
 
@@ -300,6 +303,10 @@ void LongGopInsertWriter::lay(const uint8_t* bytes, size_t n) {
 TRVStatus LongGopInsertWriter::layPackage(uint32_t row, const std::vector<uint8_t>* picture, int64_t link) {
   const Package* target = package(row);
   if (target == nullptr) return tooFarAhead();
+  if (picture != nullptr && target->picture < 0) {
+    log(kLogError, "target frame " + std::to_string(row) + " has no picture to replace");
+    return kStatusWrongData;
+  }
   // The last package's trailing fill goes before this one.
   std::vector<uint8_t> out = std::move(tail_);
   tail_.clear();
@@ -307,6 +314,7 @@ TRVStatus LongGopInsertWriter::layPackage(uint32_t row, const std::vector<uint8_
   newStart_.push_back(base + out.size());
   moved_.emplace_back();
   size_t close = out.size();  // out's size without this package's trailing fill
+  bool pictureLaid = picture == nullptr;
   const uint32_t kag = core_.kagSize();
   const std::vector<uint8_t>& bytes = target->bytes;
   for (size_t at = 0; at < bytes.size();) {
@@ -328,6 +336,7 @@ TRVStatus LongGopInsertWriter::layPackage(uint32_t row, const std::vector<uint8_
       if (int64_t(at) == target->picture && picture != nullptr) {
         mxf::appendKl(out, key, picture->size(), 4);
         out.insert(out.end(), picture->begin(), picture->end());
+        pictureLaid = true;
       } else {
         const size_t begin = out.size();
         out.insert(out.end(), bytes.begin() + long(at), bytes.begin() + long(next));
@@ -339,6 +348,10 @@ TRVStatus LongGopInsertWriter::layPackage(uint32_t row, const std::vector<uint8_
       close = out.size();
     }
     at = next;
+  }
+  if (!pictureLaid) {
+    log(kLogError, "the picture of target frame " + std::to_string(row) + " is not an item of its content package");
+    return kStatusWrongData;
   }
   // Nothing is laid past the partition; the target packages this one
   // reaches are held before it is written.

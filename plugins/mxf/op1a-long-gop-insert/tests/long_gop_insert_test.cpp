@@ -24,6 +24,7 @@
 #include "trv/property_payloads.h"
 #include "vorlan/bitstream/mpeg2_picture_analysis.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/klv.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -544,6 +545,39 @@ TEST(Op1aLongGopInsert, InsertsItCannotPlaceLeaveTheFileAsItWas) {
   const std::vector<uint8_t> tooLong(size_t(10) * 2100 * 2 * 3, 0x11);
   EXPECT_EQ(insertSound(target, 10, tooLong, 10, {true, false}, target, small), kStatusWrongData);
   EXPECT_EQ(bytesOf(target), before);
+}
+
+// A target frame whose content package lost its picture (the element's key
+// made a fill key): the reader's walk for that picture finds the next
+// frame's, which lies outside the package. An insert that would replace
+// that frame, or that ends at it, is refused and leaves the file as it was.
+TEST(Op1aLongGopInsert, AFrameWithoutPictureInTheTargetRefusesTheInsert) {
+  const auto small = sourceFrames("25M", 10);
+  const struct {
+    const char* name;
+    uint32_t damaged;  // the frame without picture
+  } cases[] = {{"inside the GOP replaced", 13}, {"the first frame behind the insert", 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const fs::path target = dir / "target.mxf";
+    fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), target);
+    int64_t picture = -1;
+    {
+      op1a::Op1aReader core;
+      ASSERT_TRUE(core.open(target));
+      picture = core.pictureOffset(c.damaged);
+    }
+    ASSERT_GT(picture, 0);
+    {
+      std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(picture);
+      file.write(reinterpret_cast<const char*>(mxf::kFillKey.bytes.data()), 16);
+    }
+    const auto before = bytesOf(target);
+    EXPECT_EQ(insert(target, 10, small), kStatusWrongData);
+    EXPECT_EQ(bytesOf(target), before);
+  }
 }
 
 }  // namespace
