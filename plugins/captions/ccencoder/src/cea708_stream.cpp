@@ -13,12 +13,14 @@ namespace {
 namespace ec = enginecaptions;
 
 // Blocks give CEA-708 positions in columns of 42 and rows of 15; the engine
-// keeps hundredths of the picture (the decoder's inverse: the nearest cell).
+// keeps hundredths of the picture, rounded up so that the cell comes back
+// both where a reader takes the whole cells of the fraction and where it
+// takes the nearest cell.
 constexpr int32_t kColumns = 42, kRows = 15, kHundredths = 100;
 constexpr int32_t kMaxAnchorPoint = 8, kMaxJustify = 3, kMaxLineLength = 42;
 
 uint8_t hundredths(int32_t cell, int32_t cells) {
-  return static_cast<uint8_t>((cell * kHundredths + cells / 2) / cells);
+  return static_cast<uint8_t>((cell * kHundredths + cells - 1) / cells);
 }
 
 template <typename T>
