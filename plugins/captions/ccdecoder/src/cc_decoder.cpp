@@ -1,6 +1,5 @@
 #include "cc_decoder.h"
 
-#include <climits>
 
 #include "trv/file_info.h"
 #include "trv/glue/captions.h"
@@ -31,44 +30,27 @@ T* objectAt(const TRVProperty& record, size_t offset) {
 
 TRVCCDecoder::TRVCCDecoder() : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPointer, true, false, true, kStatusOk}) {
   for (int32_t ch = 0; ch < kCea608Channels; ++ch) {
-    cea608_[ch] = std::make_unique<enginecaptions::CEA608BlocksGenerator>(cea608Lists_[ch]);
-    cea608_[ch]->setChannel(ch);
-    cea608Outputs_[ch] = std::make_unique<CaptionOutputs>(cea608Lists_[ch], true);
-    cea608Fanouts_[ch] = std::make_unique<Cea608Fanout>(cea608_[ch].get());
+    cea608Blocks_[ch] = std::make_unique<CEA608BlocksGenerator>(cea608Screens_[ch]);
+    cea608Screens_[ch].setEvents(cea608Blocks_[ch].get());
   }
-  field1_.setChannels(cea608Fanouts_[0].get(), cea608Fanouts_[1].get());
-  field2_.setChannels(cea608Fanouts_[2].get(), cea608Fanouts_[3].get());
+  field1_.setChannels(&cea608Screens_[0], &cea608Screens_[1]);
+  field2_.setChannels(&cea608Screens_[2], &cea608Screens_[3]);
   field2_.setXDSProcessor(&xds_);
   xds_.addConsumer(&vchip_);
   vchip_.addConsumer(&vchipXml_);
   vchip_.addConsumer(this);
   for (int32_t s = 0; s < kCea708Services; ++s) {
-    cea708Outputs_[s] = std::make_unique<CaptionOutputs>(cea708Lists_[static_cast<uint8_t>(s)], false);
-    cea708Outputs_[s]->setForget(
-        [this, s](size_t count) { return cea708_->forgetFront(static_cast<uint8_t>(s), count); });
-  }
-  makeServices();
-}
-
-TRVCCDecoder::~TRVCCDecoder() { trv::safeRelease(&logger_); }
-
-void TRVCCDecoder::makeServices() {
-  for (auto& [service, list] : cea708Lists_) list.clear();
-  for (auto& outputs : cea708Outputs_) {
-    if (outputs) outputs->listCleared();
-  }
-  cea708_ = std::make_unique<enginecaptions::CEA708Services>(cea708Lists_, aspectRatio_);
-  for (int32_t s = 0; s < kCea708Services; ++s) {
-    cea708Screens_[s].reset();
-    cea708Screens_[s].setAspectRatio(aspectRatio_);
-    cea708Texts_[s].forget();
+    cea708Blocks_[s] = std::make_unique<CEA708BlocksGenerator>(cea708Screens_[s]);
+    cea708Screens_[s].setEvents(cea708Blocks_[s].get());
+    cea708Screens_[s].setAspectRatio(16.0f / 9.0f);
   }
 }
 
-CaptionOutputs* TRVCCDecoder::outputs(int32_t kind, int32_t index) {
-  if (kind == 0 && index >= 0 && index < kCea608Channels) return cea608Outputs_[index].get();
-  if (kind == 1 && index >= 0 && index < kCea708Services) return cea708Outputs_[index].get();
-  return nullptr;
+TRVCCDecoder::~TRVCCDecoder() {
+  // The screens go before their generators; they tell them nothing more.
+  for (auto& screen : cea608Screens_) screen.setEvents(nullptr);
+  for (auto& screen : cea708Screens_) screen.setEvents(nullptr);
+  trv::safeRelease(&logger_);
 }
 
 ScreenText* TRVCCDecoder::texts(int32_t kind, int32_t index) {
@@ -87,8 +69,8 @@ void TRVCCDecoder::takeFileInfo(const TRVProperty& record) {
   }
   const int32_t aspectNumerator = info->getAspectRatioNumerator(), aspectDenominator = info->getAspectRatioDenominator();
   if (aspectNumerator > 0 && aspectDenominator > 0) {
-    aspectRatio_ = static_cast<float>(aspectNumerator) / static_cast<float>(aspectDenominator);
-    makeServices();
+    const float aspectRatio = static_cast<float>(aspectNumerator) / static_cast<float>(aspectDenominator);
+    for (auto& screen : cea708Screens_) screen.setAspectRatio(aspectRatio);
   }
 }
 
@@ -108,15 +90,14 @@ void TRVCCDecoder::takeProperty(const TRVProperty& record) {
       void* object = record.read<void*>(kKindObjectOffset);
       if (target == nullptr || object == nullptr) break;
       target->addConsumer(static_cast<TRVCCTextConsumer*>(object));
-      // A channel's screen is kept from its first text consumer on, as a
-      // decoder tuned in then would see it.
-      if (kind == 0) cea608Fanouts_[index]->setSecond(&cea608Screens_[index]);
       break;
     }
     case kPropCaptionBlockConsumer: {
-      CaptionOutputs* target = outputs(record.read<int32_t>(kKindOffset), record.read<int32_t>(kIndexOffset));
-      void* object = record.read<void*>(kKindObjectOffset);
-      if (target != nullptr && object != nullptr) target->addBlockConsumer(static_cast<TRVCCBlockConsumer*>(object));
+      const int32_t kind = record.read<int32_t>(kKindOffset), index = record.read<int32_t>(kIndexOffset);
+      auto* consumer = static_cast<TRVCCBlockConsumer*>(record.read<void*>(kKindObjectOffset));
+      if (consumer == nullptr) break;
+      if (kind == 0 && index >= 0 && index < kCea608Channels) cea608Blocks_[index]->addConsumer(consumer);
+      if (kind == 1 && index >= 0 && index < kCea708Services) cea708Blocks_[index]->addConsumer(consumer);
       break;
     }
     case kPropLogger:
@@ -152,8 +133,8 @@ TRVStatus TRVCCDecoder::getProperty(TRVProperty* record) {
 
 void TRVCCDecoder::decodeFrame(TRVSample* sample) {
   const int32_t frame = sample->getFrameNumber();
-  for (auto& generator : cea608_) generator->setFrame(frame);
-  cea708_->setFrame(frame);
+  for (auto& generator : cea608Blocks_) generator->setFrame(frame);
+  for (auto& generator : cea708Blocks_) generator->setFrame(frame);
   xds_.startFrame(static_cast<uint32_t>(frame));
 
   TRVDataSample* data = sample->getData();
@@ -169,18 +150,10 @@ void TRVCCDecoder::decodeFrame(TRVSample* sample) {
 }
 
 void TRVCCDecoder::finishFrame(int32_t frame) {
-  cea708_->advanceDelay(frameSeconds_);
   for (auto& screen : cea708Screens_) screen.advanceDelay(frameSeconds_);
-  for (auto& generator : cea608_) generator->endOfFrame();
   xds_.endOfFrame();
-  for (int32_t s = 0; s < kCea708Services; ++s) {
-    cea708Texts_[s].send(cea708Screens_[s], frame, cea708ServiceXml);
-    cea708Outputs_[s]->emitFinished(false, frame);
-  }
-  for (int32_t ch = 0; ch < kCea608Channels; ++ch) {
-    cea608Texts_[ch].send(cea608Screens_[ch], frame, cea608ChannelXml);
-    cea608Outputs_[ch]->emitFinished(false, frame);
-  }
+  for (int32_t s = 0; s < kCea708Services; ++s) cea708Texts_[s].send(cea708Screens_[s], frame, cea708ServiceXml);
+  for (int32_t ch = 0; ch < kCea608Channels; ++ch) cea608Texts_[ch].send(cea608Screens_[ch], frame, cea608ChannelXml);
 }
 
 TRVStatus TRVCCDecoder::process(TRVSample* sample) {
@@ -197,9 +170,7 @@ TRVStatus TRVCCDecoder::process(TRVSample* sample) {
 
 void TRVCCDecoder::serviceBlock(uint8_t service, const uint8_t* data, int32_t size) {
   if (service < 1 || service >= kCea708Services) return;
-  cea708_->serviceBlock(service, data, size);
-  if (cea708Texts_[service].hasConsumers())
-    captions::cea708::parseCEA708ServiceBlock(data, size, &cea708Screens_[service]);
+  captions::cea708::parseCEA708ServiceBlock(data, size, &cea708Screens_[service]);
 }
 
 void TRVCCDecoder::rating(const captions::cea608::VChipRating* rating, bool future) {
@@ -217,14 +188,12 @@ void TRVCCDecoder::rating(const captions::cea608::VChipRating* rating, bool futu
 
 TRVStatus TRVCCDecoder::endOfStream(int32_t flag, int32_t status) {
   try {
+    // Whatever is still on screen ends here: erasing each channel and
+    // removing each service's windows hands it on.
     dtvcc_.finish();
-    for (auto& generator : cea608_) generator->closeBlock(true);
-    cea708_->flushAll();
-    for (auto& service : cea708Outputs_) service->emitFinished(true, INT32_MAX);
-    for (auto& channel : cea608Outputs_) channel->emitFinished(true, INT32_MAX);
-    for (auto& generator : cea608_) generator->reset();
     for (auto& screen : cea608Screens_) screen.reset();
-    makeServices();
+    for (auto& screen : cea708Screens_) screen.reset();
+    for (auto& texts : cea708Texts_) texts.forget();
   } catch (...) {
   }
   return passEndOfStream(flag, status);

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "caption_outputs.h"
+#include "cea608_blocks.h"
 #include "cea608_channel.h"
-#include "cea608_fanout.h"
+#include "cea708_blocks.h"
 #include "cea708_service.h"
 #include "screen_text.h"
 #include "trv/glue/chain_filter.h"
@@ -19,8 +19,6 @@
 #include "vorlan/captions/cea608_pair_decoder.h"
 #include "vorlan/captions/dtvcc_packets.h"
 #include "vorlan/captions/xds_parser.h"
-#include "vorlan/enginecaptions/cea608_blocks_generator.h"
-#include "vorlan/enginecaptions/cea708_services.h"
 
 namespace vorlan::ccdecoder {
 
@@ -42,14 +40,11 @@ class TRVCCDecoder final : public trv::ChainFilter,
  private:
   void takeProperty(const TRVProperty& record) override;
   void takeFileInfo(const TRVProperty& record);
-  // The block outputs and texts of channel (kind 0) or service (kind 1)
+  // The block generator and texts of channel (kind 0) or service (kind 1)
   // index; null out of range.
-  CaptionOutputs* outputs(int32_t kind, int32_t index);
   ScreenText* texts(int32_t kind, int32_t index);
   void decodeFrame(TRVSample* sample);
   void finishFrame(int32_t frame);
-  // Makes the CEA-708 side afresh for a picture of this aspect ratio.
-  void makeServices();
 
   // Service blocks of services 1-7 go on to their generators.
   void serviceBlock(uint8_t service, const uint8_t* data, int32_t size) override;
@@ -58,29 +53,24 @@ class TRVCCDecoder final : public trv::ChainFilter,
   void rating(const captions::cea608::VChipRating* rating, bool future) override;
   void endOfFrame() override {}
 
-  std::array<enginecaptions::CaptionBlockList, kCea608Channels> cea608Lists_;
-  std::array<std::unique_ptr<enginecaptions::CEA608BlocksGenerator>, kCea608Channels> cea608_;
-  std::array<std::unique_ptr<CaptionOutputs>, kCea608Channels> cea608Outputs_;
-  // What each channel and service shows, for its caption XML.
+  // What each channel and service shows, the blocks made of it and its
+  // caption XML.
   std::array<Cea608Channel, kCea608Channels> cea608Screens_;
-  std::array<std::unique_ptr<Cea608Fanout>, kCea608Channels> cea608Fanouts_;
+  std::array<std::unique_ptr<CEA608BlocksGenerator>, kCea608Channels> cea608Blocks_;
   std::array<ScreenText, kCea608Channels> cea608Texts_;
   std::array<Cea708Service, kCea708Services> cea708Screens_;
+  std::array<std::unique_ptr<CEA708BlocksGenerator>, kCea708Services> cea708Blocks_;
   std::array<ScreenText, kCea708Services> cea708Texts_;
   captions::cea608::CEA608PairDecoder field1_, field2_;
   captions::cea608::XDSParser xds_;
   captions::cea608::VChipDecoder vchip_;
   captions::cea608::VChipXMLGenerator vchipXml_;
 
-  enginecaptions::CEA708BlockLists cea708Lists_;
-  std::unique_ptr<enginecaptions::CEA708Services> cea708_;
-  std::array<std::unique_ptr<CaptionOutputs>, kCea708Services> cea708Outputs_;
   captions::cea708::DtvccPacketAssembler dtvcc_{this};
 
   bool ratingSeen_ = false;
   captions::cea608::VChipRating rating_{};
   float frameSeconds_ = 0.0f;
-  float aspectRatio_ = 16.0f / 9.0f;
   int32_t captionLine_ = -1;
   TRVLogger* logger_ = nullptr;
 };

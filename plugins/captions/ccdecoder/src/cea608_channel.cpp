@@ -99,6 +99,7 @@ void Cea608Channel::character(char16_t c) {
   ++m.cursorColumn;
   m.rowUsed[m.cursorRow] = true;
   if (edit_ == displayed_) changed();
+  if (events_ != nullptr) events_->onChar();
 }
 
 void Cea608Channel::backspace() {
@@ -144,6 +145,7 @@ void Cea608Channel::rollUp(int32_t rows) {
 
 void Cea608Channel::carriageReturn() {
   if (edit_ == nullptr) return;
+  if (events_ != nullptr) events_->onCarriageReturn();
   edit_->cursorRow = (edit_->cursorRow + 1) % kCea608MemoryRows;
   edit_->clearRow(edit_->cursorRow);
   edit_->cursorColumn = 0;
@@ -151,6 +153,7 @@ void Cea608Channel::carriageReturn() {
 }
 
 void Cea608Channel::eraseDisplayedMemory() {
+  if (events_ != nullptr) events_->onEraseDisplayed();
   displayed_->clearAll();
   changed();
 }
@@ -159,9 +162,11 @@ void Cea608Channel::eraseNonDisplayedMemory() { nonDisplayed_->clearAll(); }
 
 void Cea608Channel::endOfCaption() {
   if (mode_ != kPopOn) return;
+  if (events_ != nullptr) events_->onBeforeFlip();
   std::swap(displayed_, nonDisplayed_);
   edit_ = nonDisplayed_;
   changed();
+  if (events_ != nullptr) events_->onAfterFlip();
 }
 
 }  // namespace vorlan::ccdecoder

@@ -38,11 +38,25 @@ struct Cea608Memory {
   void clearAll();
 };
 
+// What a channel tells its block generator, as it happens.
+class Cea608Events {
+ public:
+  virtual void onEraseDisplayed() = 0;  // before the displayed memory is erased
+  virtual void onCarriageReturn() = 0;  // before the cursor moves
+  virtual void onChar() = 0;            // after a character is stored
+  virtual void onBeforeFlip() = 0;      // before the memories swap
+  virtual void onAfterFlip() = 0;       // after they swapped
+
+ protected:
+  ~Cea608Events() = default;
+};
+
 class Cea608Channel final : public captions::cea608::CEA608Processor {
  public:
   enum Mode : int32_t { kNoMode = -1, kPopOn = 0, kPaintOn = 1, kRollUp = 2, kTextMode = -2 };
 
   Cea608Channel();
+  void setEvents(Cea608Events* events) { events_ = events; }
 
   // What the caption XML reads: the mode (roll-up as its row count 2-4),
   // the displayed memory and the roll-up window's base row.
@@ -93,6 +107,7 @@ class Cea608Channel final : public captions::cea608::CEA608Processor {
   int32_t rollUpRows_ = 2;
   int32_t rollUpBaseRow_ = kCea608MemoryRows - 1;
   uint64_t version_ = 0;
+  Cea608Events* events_ = nullptr;
 };
 
 }  // namespace vorlan::ccdecoder

@@ -53,13 +53,16 @@ void Cea708Service::defineWindow(uint8_t id, uint8_t priority, uint8_t, uint8_t,
   w.visible = visible != 0;
   w.rows = std::min(rowCount + 1, kWindowRowsMax);
   w.columns = std::min(columnCount + 1, kWindowColumnsMax);
+  w.anchorVerticalValue = anchorVertical;
+  w.anchorHorizontalValue = anchorHorizontal;
   if (relative != 0) {
-    w.anchorVertical = anchorVertical / 100.0f;
-    w.anchorHorizontal = anchorHorizontal / 100.0f;
+    w.verticalDivisor = w.horizontalDivisor = 100;
   } else {
-    w.anchorVertical = anchorVertical / 75.0f;
-    w.anchorHorizontal = anchorHorizontal / (aspectRatio_ > 1.5f || anchorHorizontal > 159 ? 210.0f : 160.0f);
+    w.verticalDivisor = 75;
+    w.horizontalDivisor = aspectRatio_ > 1.5f || anchorHorizontal > 159 ? 210 : 160;
   }
+  w.anchorVertical = static_cast<float>(anchorVertical) / static_cast<float>(w.verticalDivisor);
+  w.anchorHorizontal = static_cast<float>(anchorHorizontal) / static_cast<float>(w.horizontalDivisor);
   if (windowStyle != 0) {
     w.attributes.bytes = kStyles[kWindowStyleBase + (windowStyle & 7)];
   } else if (!w.defined) {
@@ -82,15 +85,18 @@ void Cea708Service::defineWindow(uint8_t id, uint8_t priority, uint8_t, uint8_t,
 }
 
 void Cea708Service::clearWindows(uint8_t windows) {
-  forEachWindow(windows, [](ServiceWindow& w, int32_t) {
+  forEachWindow(windows, [this](ServiceWindow& w, int32_t i) {
+    removing(i);
     for (int32_t row = 0; row < kWindowRowsMax; ++row) w.clearRow(row);
   });
   changed();
 }
 
 void Cea708Service::displayWindows(uint8_t windows) {
-  forEachWindow(windows, [](ServiceWindow& w, int32_t) {
-    if (w.defined) w.visible = true;
+  forEachWindow(windows, [this](ServiceWindow& w, int32_t i) {
+    if (!w.defined) return;
+    showing(i);
+    w.visible = true;
   });
   changed();
 }
@@ -98,13 +104,23 @@ void Cea708Service::displayWindows(uint8_t windows) {
 // A hidden window keeps its definition and text: shown again, it shows
 // them again.
 void Cea708Service::hideWindows(uint8_t windows) {
-  forEachWindow(windows, [](ServiceWindow& w, int32_t) { w.visible = false; });
+  forEachWindow(windows, [this](ServiceWindow& w, int32_t i) {
+    if (!w.defined || !w.visible) return;
+    removing(i);
+    w.visible = false;
+  });
   changed();
 }
 
 void Cea708Service::toggleWindows(uint8_t windows) {
-  forEachWindow(windows, [](ServiceWindow& w, int32_t) {
-    if (w.defined) w.visible = !w.visible;
+  forEachWindow(windows, [this](ServiceWindow& w, int32_t i) {
+    if (!w.defined) return;
+    if (w.visible) {
+      removing(i);
+    } else {
+      showing(i);
+    }
+    w.visible = !w.visible;
   });
   changed();
 }
@@ -112,6 +128,7 @@ void Cea708Service::toggleWindows(uint8_t windows) {
 void Cea708Service::deleteWindows(uint8_t windows) {
   forEachWindow(windows, [this](ServiceWindow& w, int32_t i) {
     if (!w.defined) return;
+    removing(i);
     w = ServiceWindow{};
     if (current_ == i) current_ = -1;
   });
@@ -119,7 +136,10 @@ void Cea708Service::deleteWindows(uint8_t windows) {
 }
 
 void Cea708Service::reset() {
-  for (ServiceWindow& w : windows_) w = ServiceWindow{};
+  for (int32_t i = 0; i < kServiceWindows; ++i) {
+    removing(i);
+    windows_[i] = ServiceWindow{};
+  }
   delayed_ = false;
   current_ = -1;
   changed();
@@ -174,6 +194,7 @@ void Cea708Service::character(char16_t c, bool transparent) {
     w->text[row][w->penColumn] = c;
     w->cells[row][w->penColumn] = transparent ? emptyCell() : w->pen;
     ++w->penColumn;
+    if (events_ != nullptr) events_->onChar();
   }
   changed();
 }
@@ -198,6 +219,7 @@ void Cea708Service::backspace() {
 void Cea708Service::carriageReturn() {
   ServiceWindow* w = current();
   if (w == nullptr) return;
+  if (events_ != nullptr) events_->onCarriageReturn();
   if (w->penRow + 1 >= w->rows) {
     w->rowOffset = (w->rowOffset + 1) % w->rows;
   } else {

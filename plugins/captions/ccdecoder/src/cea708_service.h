@@ -58,6 +58,8 @@ struct ServiceWindow {
   bool defined = false, visible = false;
   uint8_t priority = 0, anchorPoint = 0;
   float anchorVertical = 0, anchorHorizontal = 0;  // fractions of the picture
+  // The same fractions exactly: anchor value over its divisor.
+  int32_t anchorVerticalValue = 0, anchorHorizontalValue = 0, verticalDivisor = 1, horizontalDivisor = 1;
   int32_t columns = 0, rows = 0;
   WindowAttributes attributes;
   int32_t penRow = 0, penColumn = 0, rowOffset = 0;
@@ -71,8 +73,21 @@ struct ServiceWindow {
   void clearRow(int32_t row);
 };
 
+// What a service tells its block generator, as it happens.
+class Cea708Events {
+ public:
+  virtual void onWindowRemoved(int32_t window) = 0;  // cleared, hidden, deleted: before it changes
+  virtual void onWindowShown(int32_t window) = 0;    // before it becomes visible
+  virtual void onChar() = 0;                         // after a character is stored
+  virtual void onCarriageReturn() = 0;               // before the pen moves
+
+ protected:
+  ~Cea708Events() = default;
+};
+
 class Cea708Service final : public captions::cea708::CEA708Processor {
  public:
+  void setEvents(Cea708Events* events) { events_ = events; }
   const ServiceWindow& window(int32_t i) const { return windows_[i]; }
   int32_t currentWindowIndex() const { return current_; }
   bool delayed() const { return delayed_; }
@@ -113,6 +128,12 @@ class Cea708Service final : public captions::cea708::CEA708Processor {
   // The current window when one is chosen and defined, else null.
   ServiceWindow* current();
   void changed() { ++version_; }
+  void removing(int32_t window) {
+    if (events_ != nullptr) events_->onWindowRemoved(window);
+  }
+  void showing(int32_t window) {
+    if (events_ != nullptr) events_->onWindowShown(window);
+  }
   template <typename Step>
   void forEachWindow(uint8_t windows, Step step) {
     for (int32_t i = 0; i < kServiceWindows; ++i)
@@ -125,6 +146,7 @@ class Cea708Service final : public captions::cea708::CEA708Processor {
   float delayLeft_ = 0;
   float aspectRatio_ = 1.0f;
   uint64_t version_ = 0;
+  Cea708Events* events_ = nullptr;
 };
 
 }  // namespace vorlan::ccdecoder
