@@ -18,6 +18,11 @@ void idct8x8Rows(int16_t* block, uint32_t rowMask);
 void idct8x8RowsSse2(int16_t* block, uint32_t rowMask);
 void idct8x8RowsAvx2(int16_t* block, uint32_t rowMask);
 bool idctHasAvx2();
+// idct8x8Rows followed by idctPutIntra (intra) or idctAddResidual, without
+// the transform's rows passing through the block; in both forms.
+void idct8x8RowsToSamples(int16_t* block, uint32_t rowMask, uint8_t* destination, int32_t stride, bool intra);
+void idct8x8RowsToSamplesSse2(int16_t* block, uint32_t rowMask, uint8_t* destination, int32_t stride, bool intra);
+void idct8x8RowsToSamplesAvx2(int16_t* block, uint32_t rowMask, uint8_t* destination, int32_t stride, bool intra);
 void idct8x8Portable(int16_t* block);
 // The same transform of a block whose only non-zero coefficient is block[0]:
 // every output row is one value.

@@ -31,11 +31,9 @@ inline __m256i rowPair(const int16_t* first, const int16_t* second, const int16_
 
 constexpr int kRowPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
 
-}  // namespace
-
 // Every pair is transformed: a row of zeros gives zeros, and four
 // unconditional pairs cost less than the branches that would skip them.
-void idct8x8RowsAvx2(int16_t* block, uint32_t /*rowMask*/) {
+inline void transform(const int16_t* block, __m128i* out) {
   const IdctPairTables& tables = kIdctPairTables;
   __m128i x[8];
   for (const auto& pair : kRowPairs) {
@@ -44,7 +42,22 @@ void idct8x8RowsAvx2(int16_t* block, uint32_t /*rowMask*/) {
     x[a] = _mm256_castsi256_si128(r);
     x[b] = _mm256_extracti128_si256(r, 1);
   }
-  idctColumns(x, block);
+  idctColumns(x, out);
+}
+
+}  // namespace
+
+void idct8x8RowsAvx2(int16_t* block, uint32_t /*rowMask*/) {
+  __m128i out[8];
+  transform(block, out);
+  idctStoreRows(out, block);
+}
+
+void idct8x8RowsToSamplesAvx2(int16_t* block, uint32_t /*rowMask*/, uint8_t* destination, int32_t stride,
+                              bool intra) {
+  __m128i out[8];
+  transform(block, out);
+  idctStoreSamples(out, block, destination, stride, intra);
 }
 
 }  // namespace xdcam_decoder

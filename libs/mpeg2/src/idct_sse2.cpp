@@ -69,13 +69,37 @@ void idct8x8Rows(int16_t* block, uint32_t rowMask) {
   }
 }
 
+void idct8x8RowsToSamples(int16_t* block, uint32_t rowMask, uint8_t* destination, int32_t stride, bool intra) {
+  if (kAvx2) {
+    idct8x8RowsToSamplesAvx2(block, rowMask, destination, stride, intra);
+  } else {
+    idct8x8RowsToSamplesSse2(block, rowMask, destination, stride, intra);
+  }
+}
+
+namespace {
+
 // A row of zeros stays zeros in the row pass ((0 + 2048) >> 12 is 0).
-void idct8x8RowsSse2(int16_t* block, uint32_t rowMask) {
+inline void transform(const int16_t* block, uint32_t rowMask, __m128i* out) {
   const IdctPairTables& tables = kIdctPairTables;
   __m128i x[8];
   for (int row = 0; row < 8; ++row)
     x[row] = (rowMask >> row) & 1 ? rowPass(load(block + 8 * row), tables.v[kIdctRowGroup[row]]) : _mm_setzero_si128();
-  idctColumns(x, block);
+  idctColumns(x, out);
+}
+
+}  // namespace
+
+void idct8x8RowsSse2(int16_t* block, uint32_t rowMask) {
+  __m128i out[8];
+  transform(block, rowMask, out);
+  idctStoreRows(out, block);
+}
+
+void idct8x8RowsToSamplesSse2(int16_t* block, uint32_t rowMask, uint8_t* destination, int32_t stride, bool intra) {
+  __m128i out[8];
+  transform(block, rowMask, out);
+  idctStoreSamples(out, block, destination, stride, intra);
 }
 
 void idct8x8DcOnly(int16_t* block) {
@@ -93,35 +117,22 @@ void idctClear(int16_t* block) {
   for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), zero);
 }
 
-static inline void clearRows(int16_t* block, int row) {
-  _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * row), _mm_setzero_si128());
-  _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * row + 8), _mm_setzero_si128());
+namespace {
+
+void blockToSamples(int16_t* block, uint8_t* destination, int32_t stride, bool intra) {
+  __m128i rows[8];
+  for (int k = 0; k < 8; ++k) rows[k] = load(block + 8 * k);
+  idctStoreSamples(rows, block, destination, stride, intra);
 }
 
+}  // namespace
+
 void idctPutIntra(int16_t* block, uint8_t* destination, int32_t stride) {
-  const __m128i offset = _mm_set1_epi16(128);
-  for (int row = 0; row < 8; row += 2, destination += 2 * stride) {
-    const __m128i a = _mm_adds_epi16(load(block + 8 * row), offset);
-    const __m128i b = _mm_adds_epi16(load(block + 8 * row + 8), offset);
-    clearRows(block, row);
-    const __m128i packed = _mm_packus_epi16(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), packed);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(packed, 8));
-  }
+  blockToSamples(block, destination, stride, true);
 }
 
 void idctAddResidual(int16_t* block, uint8_t* destination, int32_t stride) {
-  const __m128i zero = _mm_setzero_si128();
-  for (int row = 0; row < 8; row += 2, destination += 2 * stride) {
-    const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination));
-    const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination + stride));
-    const __m128i a = _mm_adds_epi16(_mm_unpacklo_epi8(p0, zero), load(block + 8 * row));
-    const __m128i b = _mm_adds_epi16(_mm_unpacklo_epi8(p1, zero), load(block + 8 * row + 8));
-    clearRows(block, row);
-    const __m128i packed = _mm_packus_epi16(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), packed);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(packed, 8));
-  }
+  blockToSamples(block, destination, stride, false);
 }
 
 }  // namespace xdcam_decoder

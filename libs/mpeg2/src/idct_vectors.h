@@ -27,8 +27,8 @@ inline __m128i idctLoad(const int16_t* p) { return _mm_load_si128(reinterpret_ca
 
 inline __m128i idctMulHigh(__m128i x, int16_t c) { return _mm_mulhi_epi16(x, _mm_set1_epi16(c)); }
 
-// x: the eight rows after the row pass; the result replaces the block.
-inline void idctColumns(const __m128i* x, int16_t* block) {
+// x: the eight rows after the row pass; out: the transform's rows.
+inline void idctColumns(const __m128i* x, __m128i* out) {
   const __m128i tp17 = _mm_adds_epi16(x[1], idctMulHigh(x[7], 13036));
   const __m128i tm17 = _mm_subs_epi16(idctMulHigh(x[1], 13036), x[7]);
   const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(x[3], idctMulHigh(x[5], -21746)), x[5]);
@@ -52,11 +52,39 @@ inline void idctColumns(const __m128i* x, int16_t* block) {
   const __m128i y[8] = {_mm_adds_epi16(a0, b0), _mm_adds_epi16(a1, b1), _mm_adds_epi16(a2, b2),
                         _mm_adds_epi16(a3, b3), _mm_subs_epi16(a3, b3), _mm_subs_epi16(a2, b2),
                         _mm_subs_epi16(a1, b1), _mm_subs_epi16(a0, b0)};
-  for (int k = 0; k < 8; ++k) {
-    const __m128i rounded = _mm_adds_epi16(y[k], _mm_set1_epi16(kIdctColumnRounding[k]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_srai_epi16(rounded, 5));
+  for (int k = 0; k < 8; ++k) out[k] = _mm_srai_epi16(_mm_adds_epi16(y[k], _mm_set1_epi16(kIdctColumnRounding[k])), 5);
+}
+
+inline void idctStoreRows(const __m128i* rows, int16_t* block) {
+  for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), rows[k]);
+}
+
+// The transform's rows as samples: clamp(128 + residual) for intra blocks,
+// else clamp(prediction + residual); the block is left cleared for its next
+// coefficients.
+inline void idctStoreSamples(const __m128i* rows, int16_t* block, uint8_t* destination, int32_t stride, bool intra) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i offset = _mm_set1_epi16(128);
+  for (int row = 0; row < 8; row += 2, destination += 2 * stride) {
+    __m128i a, b;
+    if (intra) {
+      a = _mm_adds_epi16(rows[row], offset);
+      b = _mm_adds_epi16(rows[row + 1], offset);
+    } else {
+      const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination));
+      const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(destination + stride));
+      a = _mm_adds_epi16(_mm_unpacklo_epi8(p0, zero), rows[row]);
+      b = _mm_adds_epi16(_mm_unpacklo_epi8(p1, zero), rows[row + 1]);
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * row), zero);
+    _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * row + 8), zero);
+    const __m128i packed = _mm_packus_epi16(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + stride), _mm_srli_si128(packed, 8));
   }
 }
+
+
 
 }  // namespace
 

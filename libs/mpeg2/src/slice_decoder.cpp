@@ -424,14 +424,14 @@ bool decodeMacroblock(const PictureParams& p, SliceState& s, SliceBits& bits) {
     if (!(pattern & (1 << (p.blocks - 1 - b)))) continue;
     const int32_t last = decodeBlock(p, s, bits, b, intra);
     if (last < 0) return false;
-    if (last == 0) {
-      idct8x8DcOnly(s.blocks[b]);
-    } else {
-      idct8x8Rows(s.blocks[b], s.rowMask);
-    }
     uint8_t* at;
     int32_t stride;
     blockPlace(p, s, mb, b, &at, &stride);
+    if (last != 0) {
+      idct8x8RowsToSamples(s.blocks[b], s.rowMask, at, stride, intra);
+      continue;
+    }
+    idct8x8DcOnly(s.blocks[b]);
     if (intra) {
       idctPutIntra(s.blocks[b], at, stride);
     } else {

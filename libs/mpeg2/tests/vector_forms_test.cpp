@@ -40,14 +40,17 @@ TEST(VectorForms, InverseDctAndStoresMatchThePortableForm) {
 }
 
 // Both row-pass forms (AVX2 where the processor has it), on every set of
-// coded rows, with values up to the saturating extremes.
+// coded rows, with values up to the saturating extremes, alone and in one
+// pass with the sample stores.
 TEST(VectorForms, TransformOfTheCodedRowsMatchesTheFullOne) {
   struct Form {
     const char* name;
     void (*transform)(int16_t*, uint32_t);
+    void (*toSamples)(int16_t*, uint32_t, uint8_t*, int32_t, bool);
     bool present;
   };
-  const Form forms[] = {{"sse2", idct8x8RowsSse2, true}, {"avx2", idct8x8RowsAvx2, idctHasAvx2()}};
+  const Form forms[] = {{"sse2", idct8x8RowsSse2, idct8x8RowsToSamplesSse2, true},
+                        {"avx2", idct8x8RowsAvx2, idct8x8RowsToSamplesAvx2, idctHasAvx2()}};
   for (const Form& form : forms) {
     if (!form.present) continue;
     std::mt19937 random(5);
@@ -55,12 +58,21 @@ TEST(VectorForms, TransformOfTheCodedRowsMatchesTheFullOne) {
       for (uint32_t mask = 0; mask < 256; ++mask)
         for (int n = 0; n < 8; ++n) {
           std::uniform_int_distribution<int> value(-range, range - 1);
-          alignas(64) int16_t a[64] = {}, b[64] = {};
+          alignas(64) int16_t a[64] = {}, b[64] = {}, c[64] = {};
           for (int i = 0; i < 64; ++i)
-            if ((mask >> (i / 8)) & 1) a[i] = b[i] = int16_t(value(random));
+            if ((mask >> (i / 8)) & 1) a[i] = b[i] = c[i] = int16_t(value(random));
           form.transform(a, mask);
           idct8x8Portable(b);
           ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << form.name << " rows " << mask << " range " << range;
+          // In one pass to samples: as the transform and then the store.
+          const bool intra = n & 1;
+          uint8_t pa[8 * 16], pc[8 * 16];
+          for (auto& p : pa) p = uint8_t(random());
+          std::memcpy(pc, pa, sizeof pa);
+          form.toSamples(c, mask, pc, 16, intra);
+          intra ? idctPutIntraPortable(b, pa, 16) : idctAddResidualPortable(b, pa, 16);
+          ASSERT_EQ(0, std::memcmp(pa, pc, sizeof pa)) << form.name << " samples, rows " << mask;
+          ASSERT_EQ(0, std::memcmp(b, c, sizeof c)) << form.name << " block left cleared";
         }
   }
 }
