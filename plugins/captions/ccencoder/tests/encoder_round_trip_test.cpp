@@ -226,3 +226,96 @@ TEST(CaptionEncoderRoundTrip, EachFrameGetsItsBytesInAnyOrder) {
 
 }  // namespace
 }  // namespace encodertest
+
+namespace encodertest {
+namespace {
+
+// The blocks a decoder hands on, kept and offered again as a block source.
+class KeptBlocks final : public trv::RefCounted<TRVCaptionBlockSource>, public TRVCCBlockConsumer {
+ public:
+  ~KeptBlocks() override {
+    for (TRVCCBlock* b : blocks_) b->release();
+  }
+  const char* getName() override { return "kept blocks"; }
+  int32_t reserved3() override { return 0; }
+  int32_t getBlockCount() override { return static_cast<int32_t>(blocks_.size()); }
+  TRVStatus getBlock(TRVCCBlock** out, uint32_t index) override {
+    if (out == nullptr || index >= blocks_.size()) return kStatusWrongPointer;
+    blocks_[index]->addRef();
+    *out = blocks_[index];
+    return kStatusOk;
+  }
+  void onBlock(TRVCCBlock* block) override {
+    block->addRef();
+    blocks_.push_back(block);
+  }
+
+ private:
+  std::vector<TRVCCBlock*> blocks_;
+};
+
+// CC1's captions as the decoder makes them (roll-up lines open until their
+// caption ends) become service 1's captions through the encoder, and the
+// decoder reads the same captions back from it.
+TEST(CaptionEncoderRoundTrip, TheDecodersCea608BlocksComeBackAsCea708Captions) {
+  constexpr int32_t kFrames = 200;
+  std::vector<uint16_t> cc1(kFrames, 0x8080);
+  auto put = [&](int32_t frame, const std::vector<uint16_t>& pairs) {
+    std::copy(pairs.begin(), pairs.end(), cc1.begin() + frame);
+  };
+  using decodertest::caption;
+  put(10, caption({0x1420, 0x1452}, "POP ON"));
+  put(30, caption({0x142F}));
+  put(60, caption({0x142C}));
+  put(70, caption({0x1425, 0x1470}, "ROLL ONE"));
+  put(90, caption({0x142D}));
+  put(100, caption({}, "ROLL TWO"));
+  put(120, caption({0x142D}));
+  put(130, caption({}, "ROLL THREE"));
+  put(160, caption({0x142C}));
+
+  auto* kept = new KeptBlocks();
+  TRVFilter* first = decodertest::makeDecoder();
+  decodertest::BlockRecorder decoded;
+  decodertest::attach(first, kPropCaptionBlockConsumer, 0, 0, static_cast<TRVCCBlockConsumer*>(kept));
+  decodertest::attach(first, kPropCaptionBlockConsumer, 0, 0, &decoded);
+  decodertest::feedPairs(first, cc1, {}, kFrames);
+  first->endOfStream(1, 0);
+  first->release();
+  ASSERT_EQ(decoded.blocks.size(), 4u);
+  EXPECT_EQ(decoded.blocks[1].duration, -1);  // the first roll-up line, open
+
+  TRVFilter* encoder = makeEncoder();
+  TRVFilter* second = decodertest::makeDecoder();
+  auto* tap = new Tap(second);
+  encoder->append(tap);
+  MediaInfo info(30000, 1001, kFrames);
+  ASSERT_EQ(sendFileInfo(encoder, &info), kStatusOk);
+  ASSERT_EQ(sendInput(encoder, 1, 1, kept), kStatusOk);
+  decodertest::BlockRecorder back;
+  decodertest::attach(second, kPropCaptionBlockConsumer, 1, 1, &back);
+  for (int32_t f = 0; f < kFrames; ++f) {
+    TRVSample* sample = frameSample(f, 4, {0x80, 0x80, 0x80, 0x80});
+    ASSERT_EQ(encoder->process(sample), kStatusOk) << f;
+    sample->release();
+  }
+  EXPECT_EQ(encoder->endOfStream(1, 0), kStatusOk);
+
+  ASSERT_EQ(back.blocks.size(), decoded.blocks.size());
+  for (size_t i = 0; i < back.blocks.size(); ++i) {
+    const decodertest::SeenBlock &in = decoded.blocks[i], &out = back.blocks[i];
+    EXPECT_EQ(lines(out), lines(in)) << i;
+    EXPECT_EQ(out.start, in.start) << i;
+    EXPECT_EQ(out.duration, in.duration) << i;
+    EXPECT_EQ(out.style == 0 ? 0 : out.style > 1 ? 2 : 1, in.style == 0 ? 0 : in.style > 1 ? 2 : 1) << i;
+    EXPECT_EQ(out.row, in.row) << i;
+    EXPECT_EQ(out.column, in.column) << i;
+  }
+  encoder->release();
+  tap->release();
+  second->release();
+  kept->release();
+}
+
+}  // namespace
+}  // namespace encodertest
