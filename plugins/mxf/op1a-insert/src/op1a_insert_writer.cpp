@@ -65,7 +65,8 @@ void Op1aInsertWriter::log(int32_t level, const std::string& text, const char* f
 bool Op1aInsertWriter::open(const wchar_t* path) {
   path_ = std::filesystem::path(pathToUtf8(path));
   try {
-    if (!core_.open(path_)) throw mxf::Error("not an OP1a file");
+    // The index is read at the first frame written: a header edit writes none.
+    if (!core_.open(path_, true)) throw mxf::Error("not an OP1a file");
     file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);
     journal_ = std::make_unique<UndoJournal>(path_);
     return true;
@@ -118,10 +119,18 @@ TRVStatus Op1aInsertWriter::fail(TRVStatus status, const std::string& text) {
   return status;
 }
 
+int64_t Op1aInsertWriter::ownElement(int64_t at, uint32_t frame) {
+  // The reader walks on through the packages behind for an element a
+  // package lacks; what it finds there belongs to another frame.
+  if (at < 0 || frame + 1 >= core_.duration()) return at;
+  const int64_t next = core_.editUnitOffset(frame + 1);
+  return next >= 0 && at >= next ? -1 : at;
+}
+
 TRVStatus Op1aInsertWriter::writePicture(TRVDataSample& video, uint32_t frame) {
   const auto* bytes = static_cast<const uint8_t*>(video.getBuffer(0));
   const uint64_t size = uint64_t(std::max(video.getSize(0), 0));
-  const int64_t at = core_.pictureOffset(frame);
+  const int64_t at = ownElement(core_.pictureOffset(frame), frame);
   if (at < 0) return fail(kStatusReadError, "no picture element in target frame " + std::to_string(frame));
   file_->seek(uint64_t(at));
   const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);
@@ -153,7 +162,7 @@ TRVStatus Op1aInsertWriter::writeTrack(int32_t t, uint32_t c0, uint32_t ch, cons
   const uint32_t b = uint32_t(info_->getAudioBitsPerSample() / 8);
   const uint32_t C = uint32_t(info_->getAudioChannels());
   const uint32_t step = b * ch;
-  const int64_t at = core_.soundElementOffset(frame, uint32_t(t));
+  const int64_t at = ownElement(core_.soundElementOffset(frame, uint32_t(t)), frame);
   if (at < 0) return fail(kStatusReadError, "no sound element of track " + std::to_string(t));
   file_->seek(uint64_t(at));
   const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);
@@ -267,7 +276,7 @@ TRVStatus Op1aInsertWriter::writeHeldSound(bool start) {
 TRVStatus Op1aInsertWriter::writeAncillary(TRVDataSample& data, uint32_t frame) {
   const auto* packets = static_cast<const uint8_t*>(data.getBuffer(0));
   const size_t m = size_t(std::max(data.getSize(0), 0));
-  const int64_t at = core_.dataOffset(frame);
+  const int64_t at = ownElement(core_.dataOffset(frame), frame);
   if (at < 0) return fail(kStatusReadError, "no ancillary data element in target frame " + std::to_string(frame));
   file_->seek(uint64_t(at));
   const mxf::KlvHeader klv = mxf::readKlvHeader(*file_);

@@ -61,6 +61,9 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   // The sound of a target element as PCM of its ch channels of b bytes into
   // oldSound_ (AES3 elements unpacked, their bytes kept in element_).
   TRVStatus readElementSound(const mxf::KlvHeader& klv, uint32_t ch, uint32_t b, uint32_t samples, int32_t track);
+  // The offset of an element the reader found for frame, or -1 when it
+  // lies in a later frame's content package (the frame has none of its own).
+  int64_t ownElement(int64_t at, uint32_t frame);
   // Overwrites n bytes at offset, keeping the old ones first.
   void overwrite(uint64_t offset, const uint8_t* bytes, uint64_t n);
   TRVStatus fail(TRVStatus status, const std::string& text);

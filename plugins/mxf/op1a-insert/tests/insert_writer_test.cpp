@@ -5,6 +5,7 @@
 // changes. A failed insert leaves the target byte for byte as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/klv.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -398,6 +400,49 @@ TEST(Op1aInsertWriter, AFailedInsertLeavesTheTargetAsItWas) {
   EXPECT_EQ(r.process, (std::vector<TRVStatus>{0, 0, kStatusWrongData}));
   EXPECT_EQ(bytesOf(target), before);
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
+}
+
+// A target frame whose content package lost an element (its key made a
+// fill key): the reader's walk for it finds the next frame's, which the
+// insert must not overwrite. The insert fails and the file stays as it was.
+TEST(Op1aInsertWriter, AFrameWithoutItsElementFailsTheInsertInsteadOfTheNextFrameTakingIt) {
+  const auto frames = sourceFrames();
+  const struct {
+    const char* name;
+    std::function<int64_t(op1a::Op1aReader&)> element;  // of frame 3
+  } cases[] = {
+      {"picture", [](op1a::Op1aReader& core) { return core.pictureOffset(3); }},
+      {"sound of the first track", [](op1a::Op1aReader& core) { return core.soundElementOffset(3, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const fs::path target = dir / "target.mxf";
+    fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+    int64_t at = -1;
+    {
+      op1a::Op1aReader core;
+      ASSERT_TRUE(core.open(target));
+      at = c.element(core);
+    }
+    ASSERT_GT(at, 0);
+    {
+      std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
+      file.seekp(at);
+      file.write(reinterpret_cast<const char*>(mxf::kFillKey.bytes.data()), 16);
+    }
+    const auto before = bytesOf(target);
+    Insert in;
+    in.position = 2;
+    in.pictures = {frames[0].bytes, frames[1].bytes, frames[2].bytes};
+    in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
+    in.routes = {{0, 0}, {1, 0}, {2, 0}, {3, 0}};
+    const Result r = runInsert(target, in);
+    const bool failed = std::count(r.process.begin(), r.process.end(), kStatusReadError) == 1 ||
+                        r.end == kStatusReadError;
+    EXPECT_TRUE(failed) << r.process.size() << " frames, end " << r.end;
+    EXPECT_EQ(bytesOf(target), before);
+  }
 }
 
 TEST(Op1aInsertWriter, TheInsertStopsAtTheEndOfTheTarget) {
