@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "player_test_support.h"
+#include "prores/prores.h"
 #include "trv/glue/audio.h"
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
@@ -48,7 +49,8 @@ void playBenchmark() {
   vorlan::core::TRVCoreImpl core(vorlan::fromUtf8((dir / "engine.log").string()).c_str(),
                                  (vorlan::test::distDir() / "plugins" / "plugin").string(),
                                  vorlan::core::engineStageMakers());
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  // As many threads as the player's ProRes decoder runs.
+  const int threads = prCpuCount();
   auto play = [&] {
     auto* sink = new RecordingSink;
     sink->keepBytes = false;
