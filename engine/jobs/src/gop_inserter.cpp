@@ -67,6 +67,10 @@ class GopInserter final : public InserterBase {
   TRVStatus prepare() {
     current_ = int32_t(targetPosition_);
     regionEnd_ = last();
+    // Every run starts at its GOP's key frame again, so its target frames
+    // before the insert are sent again too (a run that kept the flag of an
+    // earlier one would read source frames before the first).
+    firstPass_ = true;
     Record type(kPropInsertType);
     consumer_->setProperty(type.value64(flags_));
     if (video()) {

@@ -4,6 +4,7 @@
 // with their statuses.
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "chain_test_support.h"
 
@@ -153,6 +154,47 @@ TEST_F(InsertAssembly, RecodedGopsOfALongGopTargetTakeTheTargetsFramesAroundTheI
     EXPECT_EQ(journal().eventsOf("scale").empty(), c.codec != kCodecXdcam);
     EXPECT_EQ(liveObjects(), 0);
   }
+}
+
+// A stop while the GOP inserter runs ends the GOP from the target's own
+// frames and tells the chain the run was stopped (never that it is
+// complete); the job is idle again and a second start inserts its range.
+TEST_F(InsertAssembly, AStoppedGopInsertEndsItsGopAndRunsAgain) {
+  scenario().codec = kCodecXdcam;
+  scenario().duration = 16;
+  const std::wstring target = movieFile("target_in_place.mov");
+  TRVInserter* job = nullptr;
+  ASSERT_EQ(core_->insert(&job, sink_, source_.c_str(), target.c_str(), kInsertVideo, 1), kStatusOk);
+  ASSERT_EQ(job->setTargetPosition(5), kStatusOk);
+  ASSERT_EQ(job->setLastOffset(1), kStatusOk);
+  // The start reads frame 0 of the target; the worker's first read waits.
+  scenario().holdFrom = 1;
+  scenario().holdReads = true;
+  ASSERT_EQ(job->start(), kStatusOk);
+  EXPECT_EQ(job->setLastOffset(2), kStatusFileIsBusy);
+  auto waiting = [this] {
+    const auto reads = journal().eventsOf("reader");
+    return std::find(reads.begin(), reads.end(), "read 4 mask 1") != reads.end();
+  };
+  while (!waiting()) std::this_thread::yield();
+  EXPECT_EQ(job->stop(), kStatusOk);
+  journal().releaseReads();
+  EXPECT_EQ(sink_->waitEnds(1), kStatusOutOfRange);
+  auto coded = [this] {
+    std::vector<int32_t> frames;
+    for (const std::string& e : journal().eventsOf("encoder"))
+      if (e.rfind("process ", 0) == 0) frames.push_back(std::stoi(e.substr(8)));
+    return frames;
+  };
+  // The GOP's target frame before the insert, the first source frame, then
+  // the rest of the GOP from the target.
+  EXPECT_EQ(coded(), (std::vector<int32_t>{4, 0, 6, 7}));
+  EXPECT_EQ(journal().eventsOf("encoder").back(), "eos 1,26");
+  journal().reset();
+  for (TRVStatus s = job->start(); s != kStatusOk; s = job->start()) ASSERT_EQ(s, kStatusFileIsBusy);
+  EXPECT_EQ(sink_->waitEnds(2), 0);
+  EXPECT_EQ(coded(), (std::vector<int32_t>{4, 0, 1, 7}));
+  job->release();
 }
 
 // The concatenation's records: the writer the base's file info and whether

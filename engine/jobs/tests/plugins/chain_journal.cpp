@@ -43,6 +43,7 @@ void Journal::reset() {
   scenario.readFailAt = -1;
   scenario.readFailStatus = kStatusReadError;
   scenario.holdReads = false;
+  scenario.holdFrom = 0;
 }
 
 void Journal::add(const std::string& name, const std::string& event) {
@@ -215,9 +216,11 @@ TRVStatus Sink::endOfStream(int32_t flag, int32_t status) {
   return kStatusOk;
 }
 
-int32_t Sink::waitEnd() {
+int32_t Sink::waitEnd() { return waitEnds(1); }
+
+int32_t Sink::waitEnds(int32_t count) {
   std::unique_lock lock(mutex_);
-  ended_.wait(lock, [this] { return ends_ > 0; });
+  ended_.wait(lock, [this, count] { return ends_ >= count; });
   return status_;
 }
 
@@ -330,7 +333,7 @@ class Reader : public trv::RefCounted<TRVReader> {
     *out = nullptr;
     Journal& journal = Journal::get();
     journal.add(name_, "read " + std::to_string(frame) + " mask " + std::to_string(mask));
-    if (journal.scenario.holdReads) journal.waitReadRelease();
+    if (journal.scenario.holdReads && frame >= journal.scenario.holdFrom) journal.waitReadRelease();
     if (frame == journal.scenario.readFailAt) return journal.scenario.readFailStatus;
     TRVDataSample* video = nullptr;
     trv::createVideoDataSample(&video, nullptr, 16, 8, 12);

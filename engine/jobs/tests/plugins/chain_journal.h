@@ -49,8 +49,10 @@ struct Scenario {
   std::map<std::string, TRVStatus> answerProcess;
   int32_t readFailAt = -1;
   TRVStatus readFailStatus = kStatusReadError;
-  // A reader that waits in read until released (stop tests).
+  // A reader that waits in read until released (stop tests), for frames
+  // from holdFrom on.
   std::atomic<bool> holdReads{false};
+  std::atomic<int32_t> holdFrom{0};
 };
 
 class CHAIN_JOURNAL_API Journal {
@@ -136,6 +138,8 @@ class CHAIN_JOURNAL_API Sink final : public Node {
   TRVStatus endOfStream(int32_t flag, int32_t status) override;
   // The final status once the end arrived.
   int32_t waitEnd();
+  // The final status once count ends arrived.
+  int32_t waitEnds(int32_t count);
   int32_t ends();
 
  private:
