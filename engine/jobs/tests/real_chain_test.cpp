@@ -307,6 +307,7 @@ struct RecodedInsertCase {
   bool replaced;
   // Pictures of an open GOP shown before its key frame (FFmpeg's B pictures).
   uint32_t leading = 0;
+  uint32_t position = 14;  // the insert's first target frame (of six)
 };
 
 void PrintTo(const RecodedInsertCase& c, std::ostream* out) { *out << c.name; }
@@ -328,7 +329,7 @@ TEST_P(RecodedLongGopInsert, ReplacesWholeGopsOfTheTarget) {
                                     "prores_ks", "-profile:v", "3", "-pix_fmt", "yuv422p10le"}});
   const fs::path target = dir_ / ("target" + original.extension().string());
   fs::copy_file(original, target);
-  constexpr uint32_t kPosition = 14, kLast = 5;
+  const uint32_t kPosition = c.position, kLast = 5;
   TRVInserter* job = nullptr;
   ASSERT_EQ(core_->insert(&job, sink_, vorlan::fromUtf8(source.string()).c_str(),
                           vorlan::fromUtf8(target.string()).c_str(), kInsertVideo, 1),
@@ -364,6 +365,7 @@ TEST_P(RecodedLongGopInsert, ReplacesWholeGopsOfTheTarget) {
     if (keys[k] <= kPosition) from = keys[k];
     if (keys[k] > kPosition + kLast && to == 0) to = c.leading > 0 && k + 1 < keys.size() ? keys[k + 1] : keys[k];
   }
+  if (to == 0) to = uint32_t(pictureMd5s(original).size());
   ASSERT_GT(to, kPosition + kLast);
   // In display order: the re-coded pictures, then the leading ones of the
   // GOP behind.
@@ -388,6 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
         RecodedInsertCase{"XdcamOp1a", {"insert_xdcam_hd422_target.mxf", xdcamHd422("mxf")}, true},
         RecodedInsertCase{
             "OpenGopXdcamOp1a", {"insert_xdcam_hd422_open_target.mxf", xdcamHd422("mxf", false)}, true, 2},
+        RecodedInsertCase{"XdcamOp1aLastGop", {"insert_xdcam_hd422_target.mxf", xdcamHd422("mxf")}, true, 0, 41},
         RecodedInsertCase{"XdcamMov", {"insert_xdcam_hd422_target.mov", xdcamHd422("mov")}, false},
         RecodedInsertCase{"H264Mov",
                           {"insert_h264_1080_target.mov",
