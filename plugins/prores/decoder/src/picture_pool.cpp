@@ -76,7 +76,9 @@ class PictureBuffers final : public trv::RefCounted<TRVBufferAllocator> {
 
   const char* getName() override { return "prores decoder picture buffers"; }
 
+  // Clones of one picture may be made on several threads at once.
   void* allocate(uint32_t size) override {
+    std::lock_guard<std::mutex> hold(lock_);
     try {
       given_.reserve(given_.size() + 1);
     } catch (const std::bad_alloc&) {
@@ -93,6 +95,7 @@ class PictureBuffers final : public trv::RefCounted<TRVBufferAllocator> {
   }
 
   std::shared_ptr<PicturePool::Shelf> shelf_;
+  std::mutex lock_;
   std::vector<std::pair<void*, uint32_t>> given_;
 };
 

@@ -2,6 +2,7 @@
 // and safe to release on any thread and after the pool is gone.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -78,6 +79,24 @@ TEST(PicturePool, PicturesReleasedOnAnotherThreadWhileMoreAreMade) {
     p->release();
   }
   releaser.join();
+}
+
+TEST(PicturePool, ClonesOfOnePictureMadeOnTwoThreadsAtOnce) {
+  trvpr::PicturePool pool;
+  TRVDataSample* picture = make(pool, kStride * 16);
+  std::memset(picture->getBuffer(0), 7, kStride * 16);
+  auto cloneAndDrop = [picture] {
+    for (int i = 0; i < 32; ++i) {
+      TRVDataSample* copy = nullptr;
+      ASSERT_EQ(picture->clone(&copy), kStatusOk);
+      EXPECT_EQ(static_cast<const uint8_t*>(copy->getBuffer(0))[kStride * 16 - 1], 7);
+      copy->release();
+    }
+  };
+  std::thread other(cloneAndDrop);
+  cloneAndDrop();
+  other.join();
+  picture->release();
 }
 
 }  // namespace
