@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vorlan/common/block_writer.h"
@@ -14,6 +15,12 @@
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::mxf {
+
+namespace {
+// Bytes read at once for short reads: a partition pack, its fill and its
+// index segments usually lie within one block.
+constexpr size_t kReadBlock = 8 * 1024;
+}  // namespace
 
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
   struct stat st {};
@@ -25,16 +32,31 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     writer_ = std::make_unique<BlockWriter>(descriptor_, 0, seekable_);
     return;
   }
-  stream_ = std::fopen(path.c_str(), mode == Mode::Read ? "rb" : "r+b");
+  if (mode == Mode::Read) {
+    readDescriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (readDescriptor_ < 0) throw Error("cannot open MXF file " + path.string());
+    if (fstat(readDescriptor_, &st) == 0 && S_ISREG(st.st_mode)) {
+      // Readers ask for the size at every KLV: the file keeps the size it
+      // had when it was opened.
+      readSize_ = static_cast<uint64_t>(st.st_size);
+      block_ = std::make_unique<uint8_t[]>(kReadBlock);
+      return;
+    }
+    // Pipes and devices go through a stream over the same descriptor (a
+    // FIFO opened twice would wait for a second writer).
+    stream_ = ::fdopen(readDescriptor_, "rb");
+    if (!stream_) ::close(readDescriptor_);
+    readDescriptor_ = -1;
+  } else {
+    stream_ = std::fopen(path.c_str(), "r+b");
+  }
   if (!stream_) throw Error("cannot open MXF file " + path.string());
   const bool known = fstat(fileno(stream_), &st) == 0;
   seekable_ = !known || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
-  // Readers ask for the size at every KLV; a file opened for reading keeps
-  // the size it had when it was opened.
-  if (mode == Mode::Read && known && S_ISREG(st.st_mode)) readSize_ = static_cast<uint64_t>(st.st_size);
 }
 
 File::~File() {
+  if (readDescriptor_ >= 0) ::close(readDescriptor_);
   if (stream_) std::fclose(stream_);
   if (descriptor_ >= 0) {
     writer_->flush();
@@ -43,6 +65,11 @@ File::~File() {
 }
 
 void File::close() {
+  if (readDescriptor_ >= 0) {
+    ::close(readDescriptor_);
+    readDescriptor_ = -1;
+    return;
+  }
   if (descriptor_ >= 0) {
     const bool flushed = writer_->flush();
     const bool closed = ::close(descriptor_) == 0;
@@ -56,7 +83,38 @@ void File::close() {
   if (s && std::fclose(s) != 0) throw Error("cannot write MXF file " + path_.string());
 }
 
+size_t File::readBlocked(uint8_t* out, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    if (position_ >= blockStart_ && position_ < blockStart_ + blockLength_) {
+      const size_t at = static_cast<size_t>(position_ - blockStart_);
+      const size_t take = std::min(n - got, blockLength_ - at);
+      std::memcpy(out + got, block_.get() + at, take);
+      got += take;
+      position_ += take;
+      continue;
+    }
+    // A long value goes straight to the caller; a short one through the block.
+    const bool direct = n - got >= kReadBlock;
+    uint8_t* into = direct ? out + got : block_.get();
+    const size_t want = direct ? n - got : kReadBlock;
+    const ssize_t r = ::pread(readDescriptor_, into, want, static_cast<off_t>(position_));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (direct) {
+      got += static_cast<size_t>(r);
+      position_ += static_cast<uint64_t>(r);
+    } else {
+      blockStart_ = position_;
+      blockLength_ = static_cast<size_t>(r);
+    }
+  }
+  if (got < n) sawEnd_ = true;
+  return got;
+}
+
 size_t File::read(void* out, size_t n) {
+  if (readDescriptor_ >= 0) return readBlocked(static_cast<uint8_t*>(out), n);
   if (descriptor_ < 0) {
     const size_t got = std::fread(out, 1, n, stream_);
     position_ += got;
@@ -78,13 +136,14 @@ size_t File::read(void* out, size_t n) {
   return got;
 }
 
-bool File::atEnd() const { return descriptor_ >= 0 ? sawEnd_ : std::feof(stream_) != 0; }
+bool File::atEnd() const { return descriptor_ >= 0 || readDescriptor_ >= 0 ? sawEnd_ : std::feof(stream_) != 0; }
 
 void File::readExact(void* out, size_t n) {
   if (read(out, n) != n) throw Error("MXF file " + path_.string() + " ends unexpectedly");
 }
 
 void File::write(const void* data, size_t n) {
+  if (readDescriptor_ >= 0) throw Error("MXF file " + path_.string() + " is open for reading only");
   if (descriptor_ >= 0) {
     if (!writer_->write(data, n)) throw Error("cannot write MXF file " + path_.string());
     return;
@@ -115,6 +174,11 @@ void File::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
 
 void File::seek(uint64_t offset) {
   if (offset > static_cast<uint64_t>(INT64_MAX)) throw Error("cannot seek in MXF file " + path_.string());
+  if (readDescriptor_ >= 0) {
+    position_ = offset;
+    sawEnd_ = false;
+    return;
+  }
   if (descriptor_ >= 0) {
     // A created stream only moves on as it is written.
     if (!writer_->moveTo(offset)) throw Error("cannot seek in MXF file " + path_.string());
@@ -150,6 +214,7 @@ uint64_t File::size() const {
 }
 
 void File::flush() {
+  if (readDescriptor_ >= 0) return;
   if (descriptor_ >= 0) {
     if (!writer_->flush()) throw Error("cannot write MXF file " + path_.string());
     return;

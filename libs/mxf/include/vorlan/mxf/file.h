@@ -61,6 +61,14 @@ class File {
   bool seekable_ = true;
   uint64_t position_ = 0;  // where the next read or write goes (stream)
   std::optional<uint64_t> readSize_;
+  // A regular file opened for reading is read through its descriptor and
+  // one small block of its bytes: moving about inside the block (from a
+  // KLV's header to its value, past fill) costs no system call.
+  int readDescriptor_ = -1;
+  std::unique_ptr<uint8_t[]> block_;
+  uint64_t blockStart_ = 0;
+  size_t blockLength_ = 0;
+  size_t readBlocked(uint8_t* out, size_t n);
 };
 
 }  // namespace vorlan::mxf
