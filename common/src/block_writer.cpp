@@ -58,9 +58,46 @@ bool BlockWriter::write(const void* data, size_t size) {
   return true;
 }
 
+namespace {
+
+// A run at least this long that starts on a page of the file is copied in
+// the kernel.
+constexpr uint64_t kPage = 4096;
+constexpr uint64_t kKernelRun = 64 << 10;
+
+}  // namespace
+
+uint64_t BlockWriter::copyInKernel(int descriptor, uint64_t offset, uint64_t length) {
+  off_t in = static_cast<off_t>(offset), out = static_cast<off_t>(start_);
+  uint64_t left = length;
+  while (left > 0) {
+    const ssize_t n = ::copy_file_range(descriptor, &in, descriptor_, &out, left, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // File systems that cannot copy between these files: through the
+      // block from now on.
+      kernelCopy_ = false;
+      break;
+    }
+    left -= static_cast<uint64_t>(n);
+  }
+  start_ += length - left;
+  return length - left;
+}
+
 bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
   if (descriptor < 0) return length == 0;
   while (length > 0) {
+    // A long run that starts on a page (frames laid end to end, as in a
+    // clip-wrapped file) lines up with the file's pages: the kernel copies
+    // it whole pages at a time, without the trip through the block.
+    if (kernelCopy_ && positioned_ && position() % kPage == 0 && length >= kKernelRun) {
+      if (!flush()) return false;
+      const uint64_t copied = copyInKernel(descriptor, offset, length - length % kPage);
+      offset += copied;
+      length -= copied;
+      continue;
+    }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - held_));
     const ssize_t n = ::pread(descriptor, block_.get() + held_, take, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;

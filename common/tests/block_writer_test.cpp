@@ -68,6 +68,8 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
       {"a whole-block write into an empty block", {{false, 3 * kBlock + 7}, {false, 9}}},
       {"a large write after a partial block", {{false, 100}, {false, 2 * kBlock}, {true, 1, 0}}},
       {"exactly one block", {{false, kBlock - 20}, {true, 20, 40}}},
+      {"long runs starting on a page", {{false, 4096}, {true, 200000, 3}, {false, 20}, {true, 2 * kBlock, 1}}},
+      {"a long run right at the start", {{true, 3 * kBlock + 5, 77}}},
       {"nothing", {}},
   };
   const int fd = ::open(sourcePath.c_str(), O_RDONLY);

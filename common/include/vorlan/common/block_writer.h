@@ -4,8 +4,9 @@
 // into the block, go out a whole block at a time. While nothing moves the
 // position, the blocks lie on the block grid of the file, which lets the
 // page cache take them in large pieces. Copying a run this way costs less
-// than an in-kernel copy of every picture on its own: those land at odd
-// places and the kernel handles them a page piece at a time.
+// than an in-kernel copy of every picture on its own where those land at
+// odd places (the kernel then handles them a page piece at a time); a long
+// run that starts on a page of the file is still copied in the kernel.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -36,11 +37,15 @@ class BlockWriter {
 
  private:
   bool put(const uint8_t* data, size_t size);
+  // Copies whole pages at the position inside the kernel; returns how many
+  // bytes were copied (fewer when the file system cannot).
+  uint64_t copyInKernel(int descriptor, uint64_t offset, uint64_t length);
 
   int descriptor_;
   bool positioned_;
   uint64_t start_;  // where the block's first byte goes
   size_t held_ = 0;
+  bool kernelCopy_ = true;
   std::unique_ptr<uint8_t[]> block_;
 };
 
