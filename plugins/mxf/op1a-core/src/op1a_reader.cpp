@@ -97,15 +97,15 @@ bool isSystemItemKey(const UL& key) {
          key[10] == 0x03 && key[11] == 0x01;
 }
 
-bool Op1aReader::open(const std::filesystem::path& path) {
+bool Op1aReader::open(const std::filesystem::path& path, bool indexWhenAsked) {
   try {
-    return openImpl(path);
+    return openImpl(path, indexWhenAsked);
   } catch (const std::exception&) {
     return false;
   }
 }
 
-bool Op1aReader::openImpl(const std::filesystem::path& path) {
+bool Op1aReader::openImpl(const std::filesystem::path& path, bool indexWhenAsked) {
   file_ = std::make_unique<mxf::File>(path);
   const mxf::HeaderPartition hp = mxf::readHeaderPartition(*file_);
   if (!mxf::isOp1a(hp.pack.operationalPattern)) return false;
@@ -145,6 +145,14 @@ bool Op1aReader::openImpl(const std::filesystem::path& path) {
     if (timecodeComponent_ == nullptr) findTimecode(*package);
   }
   if (pictureDescriptors_.empty()) return false;
+  if (indexWhenAsked) {
+    indexPending_ = true;
+    return true;
+  }
+  return readIndexAndLayout();
+}
+
+bool Op1aReader::readIndexAndLayout() {
   if (!loadIndex()) return false;
   if (duration_ == kUnknownDuration || duration_ == 0) {
     // The header says nothing usable: count the edit units the index holds.
@@ -152,6 +160,27 @@ bool Op1aReader::openImpl(const std::filesystem::path& path) {
   }
   orderElements();
   return rowCount() > 0 && pictureElement_ >= 0;
+}
+
+void Op1aReader::readPutOffIndex() {
+  indexPending_ = false;
+  bool usable = false;
+  try {
+    // Bytes read at the open may have been rewritten since (in-place edits
+    // of the same file): the index is read through a new open.
+    file_ = std::make_unique<mxf::File>(file_->path());
+    usable = readIndexAndLayout();
+  } catch (const std::exception&) {
+  }
+  if (usable) return;
+  rows_.clear();
+  bodyRuns_.clear();
+  elements_.clear();
+  soundElements_.clear();
+  constantSize_ = true;
+  constantUnits_ = 0;
+  pictureElement_ = dataElement_ = -1;
+  duration_ = 0;
 }
 
 bool Op1aReader::addDescriptor(MetadataSet& descriptor, MetadataSet& package) {
@@ -261,6 +290,13 @@ bool Op1aReader::loadIndex() {
   // is covered already repeats earlier entries and adds nothing.
   std::stable_sort(segments.begin(), segments.end(),
                    [](const auto& a, const auto& b) { return a.startPosition < b.startPosition; });
+  size_t entries = 0, slices = 0;
+  for (const auto& s : segments) {
+    entries += s.entries.size();
+    slices += s.sliceOffsets.size();
+  }
+  rows_.reserve(entries);
+  sliceOffsets_.reserve(slices);
   int64_t covered = 0;
   for (const auto& s : segments) {
     if (s.entries.empty()) {
@@ -391,6 +427,7 @@ int64_t Op1aReader::elementOffset(uint32_t row, int32_t element) {
 }
 
 bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
+  withIndex();
   if (element < 0 || static_cast<size_t>(element) >= elements_.size() || row >= rowCount()) return false;
   const ElementInfo& e = elements_[element];
   const int64_t unit = unitStart(row);
@@ -429,6 +466,7 @@ bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
 }
 
 bool Op1aReader::readElement(uint32_t row, int32_t element, const Allocate* allocate, int64_t* length) {
+  withIndex();
   if (row >= duration_ || !file_) return false;
   try {
     mxf::KlvHeader k;
@@ -446,7 +484,7 @@ bool Op1aReader::readElement(uint32_t row, int32_t element, const Allocate* allo
 
 int64_t Op1aReader::pictureOffset(uint32_t row) {
   try {
-    return elementOffset(row, pictureElement_);
+    return elementOffset(row, pictureElement());
   } catch (const std::exception&) {
     return -1;
   }
@@ -460,7 +498,7 @@ int64_t Op1aReader::soundElementOffset(uint32_t row, uint32_t soundIndex) {
 }
 int64_t Op1aReader::dataOffset(uint32_t row) {
   try {
-    return elementOffset(row, dataElement_);
+    return elementOffset(row, dataElement());
   } catch (const std::exception&) {
     return -1;
   }
@@ -476,12 +514,12 @@ Op1aReader::Allocate intoVector(std::vector<uint8_t>& out) {
 }  // namespace
 
 bool Op1aReader::readPicture(uint32_t row, const Allocate& allocate) {
-  return readElement(row, pictureElement_, &allocate, nullptr);
+  return readElement(row, pictureElement(), &allocate, nullptr);
 }
 bool Op1aReader::readSound(uint32_t row, uint32_t soundIndex, const Allocate& allocate) {
   return readElement(row, soundElement(soundIndex), &allocate, nullptr);
 }
-bool Op1aReader::readData(uint32_t row, const Allocate& allocate) { return readElement(row, dataElement_, &allocate, nullptr); }
+bool Op1aReader::readData(uint32_t row, const Allocate& allocate) { return readElement(row, dataElement(), &allocate, nullptr); }
 bool Op1aReader::readPicture(uint32_t row, std::vector<uint8_t>& out) { return readPicture(row, intoVector(out)); }
 bool Op1aReader::readSound(uint32_t row, uint32_t soundIndex, std::vector<uint8_t>& out) {
   return readSound(row, soundIndex, intoVector(out));
@@ -489,10 +527,11 @@ bool Op1aReader::readSound(uint32_t row, uint32_t soundIndex, std::vector<uint8_
 bool Op1aReader::readData(uint32_t row, std::vector<uint8_t>& out) { return readData(row, intoVector(out)); }
 int64_t Op1aReader::pictureLength(uint32_t row) {
   int64_t n = -1;
-  return readElement(row, pictureElement_, nullptr, &n) ? n : -1;
+  return readElement(row, pictureElement(), nullptr, &n) ? n : -1;
 }
 
 uint32_t Op1aReader::nearestKeyFrame(uint32_t row) const {
+  withIndex();
   if (constantSize_) return row;
   if (row >= rows_.size()) return 0;
   for (uint32_t r = row + 1; r-- > 0;)
@@ -500,25 +539,31 @@ uint32_t Op1aReader::nearestKeyFrame(uint32_t row) const {
   return 0;
 }
 bool Op1aReader::isKeyFrame(uint32_t row) const {
+  withIndex();
   if (constantSize_) return true;
   return row < rows_.size() && rows_[row].keyClass >= 1;
 }
 bool Op1aReader::isRandomAccess(uint32_t row) const {
+  withIndex();
   if (constantSize_) return true;
   return row < rows_.size() && rows_[row].keyClass == 2;
 }
 uint32_t Op1aReader::indexFlags(uint32_t row) const {
+  withIndex();
   if (constantSize_) return 128;
   return row < rows_.size() ? rows_[row].flags : 0;
 }
 int32_t Op1aReader::keyFrameOffset(uint32_t row) const {
+  withIndex();
   return !constantSize_ && row < rows_.size() ? rows_[row].keyFrameOffset : 0;
 }
 int32_t Op1aReader::temporalOffset(uint32_t row) const {
+  withIndex();
   return !constantSize_ && row < rows_.size() ? rows_[row].temporalOffset : 0;
 }
 
 bool Op1aReader::picturesAllSameSize() {
+  withIndex();
   const int64_t first = pictureLength(0);
   if (first < 0) return false;
   const uint32_t n = std::min(duration_, rowCount());

@@ -25,13 +25,14 @@ namespace vorlan::op1a {
 // What one content package element is, by its track's data definition.
 enum class ElementRole : uint8_t { Picture, Sound, Data, Other };
 
+// One edit unit of the index, in 16 bytes: a long file holds many.
 struct IndexRow {
   uint64_t location = 0;  // file offset of the edit unit's first key
-  int32_t temporalOffset = 0;
-  int32_t keyFrameOffset = 0;
-  uint32_t flags = 0;
-  uint8_t keyClass = 0;   // 2 random access key frame, 1 key frame, 0 other
   uint32_t firstSlice = 0;  // index into sliceOffsets of this row's slices
+  int8_t temporalOffset = 0;
+  int8_t keyFrameOffset = 0;
+  uint8_t flags = 0;
+  uint8_t keyClass = 0;   // 2 random access key frame, 1 key frame, 0 other
 };
 
 struct ElementInfo {
@@ -52,21 +53,29 @@ class Op1aReader {
   Op1aReader(const Op1aReader&) = delete;
   Op1aReader& operator=(const Op1aReader&) = delete;
 
-  bool open(const std::filesystem::path& path);
+  // Reads the header metadata, the index and the layout of the first
+  // content package. With indexWhenAsked the index and the layout are read
+  // when a question first needs them, through a fresh open of the file, so
+  // that a user that asks none (a header edit) never reads them; a file
+  // whose index cannot be read then answers like one without frames.
+  bool open(const std::filesystem::path& path, bool indexWhenAsked = false);
 
-  uint32_t duration() const { return duration_; }
+  uint32_t duration() const { return withIndex().duration_; }
   // Edit units the index covers (constant-size: those the body partitions hold).
-  uint32_t rowCount() const { return constantSize_ ? constantUnits_ : static_cast<uint32_t>(rows_.size()); }
-  bool isConstantSize() const { return constantSize_; }
-  uint32_t editUnitByteCount() const { return editUnitByteCount_; }
+  uint32_t rowCount() const {
+    const Op1aReader& r = withIndex();
+    return r.constantSize_ ? r.constantUnits_ : static_cast<uint32_t>(r.rows_.size());
+  }
+  bool isConstantSize() const { return withIndex().constantSize_; }
+  uint32_t editUnitByteCount() const { return withIndex().editUnitByteCount_; }
   uint32_t kagSize() const { return kagSize_; }
-  bool hasSystemItem() const { return hasSystemItem_; }
+  bool hasSystemItem() const { return withIndex().hasSystemItem_; }
   bool hasAs11Scheme() const;
   mxf::Rational pictureEditRate() const { return pictureEditRate_; }
 
   // File offset of an edit unit's first key (its content package); -1 when
   // no body partition holds it.
-  int64_t editUnitOffset(uint32_t row) const { return unitStart(row); }
+  int64_t editUnitOffset(uint32_t row) const { return withIndex().unitStart(row); }
   // File offset of an element's key; -1 when it cannot be found.
   int64_t pictureOffset(uint32_t row);
   int64_t soundElementOffset(uint32_t row, uint32_t soundIndex);
@@ -107,15 +116,26 @@ class Op1aReader {
   mxf::HeaderMetadata* headerMetadata() const { return header_.get(); }
   mxf::File* file() const { return file_.get(); }
   // The element roles of a content package in file order (system item left out).
-  const std::vector<ElementInfo>& elements() const { return elements_; }
-  uint32_t soundElementCount() const { return static_cast<uint32_t>(soundElements_.size()); }
-  bool hasDataElement() const { return dataElement_ >= 0; }
-  int32_t pictureElement() const { return pictureElement_; }
-  int32_t dataElement() const { return dataElement_; }
-  int32_t soundElement(uint32_t i) const { return i < soundElements_.size() ? soundElements_[i] : -1; }
+  const std::vector<ElementInfo>& elements() const { return withIndex().elements_; }
+  uint32_t soundElementCount() const { return static_cast<uint32_t>(withIndex().soundElements_.size()); }
+  bool hasDataElement() const { return withIndex().dataElement_ >= 0; }
+  int32_t pictureElement() const { return withIndex().pictureElement_; }
+  int32_t dataElement() const { return withIndex().dataElement_; }
+  int32_t soundElement(uint32_t i) const {
+    const Op1aReader& r = withIndex();
+    return i < r.soundElements_.size() ? r.soundElements_[i] : -1;
+  }
 
  private:
-  bool openImpl(const std::filesystem::path& path);
+  bool openImpl(const std::filesystem::path& path, bool indexWhenAsked);
+  // The index and the first content package's layout; false when unusable.
+  bool readIndexAndLayout();
+  // This reader with its index read (once, on the first call when it was put off).
+  const Op1aReader& withIndex() const {
+    if (indexPending_) const_cast<Op1aReader*>(this)->readPutOffIndex();
+    return *this;
+  }
+  void readPutOffIndex();
   bool addDescriptor(mxf::MetadataSet& descriptor, mxf::MetadataSet& package);
   void takeTracks(mxf::MetadataSet& package);
   void findTimecode(mxf::MetadataSet& package);
@@ -155,6 +175,7 @@ class Op1aReader {
   int32_t pictureElement_ = -1, dataElement_ = -1;
   std::vector<int32_t> soundElements_;
 
+  bool indexPending_ = false;
   bool constantSize_ = true;
   bool hasSystemItem_ = false;
   uint32_t systemItemBytes_ = 0;

@@ -47,12 +47,13 @@ struct OpenedParser {
   ~OpenedParser() { parser->release(); }
 };
 
+// With the index read at the open and with it put off until the first question.
 TEST(Op1aReader, ElementPositionsAndSizesAreFfprobesPackets) {
-  for (const auto& c : ffmpegFiles()) {
-    SCOPED_TRACE(c.name);
+  for (const auto& c : ffmpegFiles()) for (bool later : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (later ? ", index when asked" : ""));
     const fs::path path = vorlan::test::fixture(c.recipe);
     Op1aReader core;
-    ASSERT_TRUE(core.open(path));
+    ASSERT_TRUE(core.open(path, later));
     const auto packets = test::ffprobePackets(path);
     std::map<int, uint32_t> seen;
     for (const Packet& p : packets) {
@@ -106,7 +107,7 @@ TEST(Op1aParser, GopQueriesFollowTheIndex) {
     SCOPED_TRACE(closed ? "closed" : "open");
     const fs::path path = vorlan::test::fixture(test::xdcamLongGop(closed));
     Op1aReader core;
-    ASSERT_TRUE(core.open(path));
+    ASSERT_TRUE(core.open(path, true));
     ASSERT_FALSE(core.isConstantSize());
     // ffprobe's key flags per picture packet, in file order.
     std::istringstream in(vorlan::test::ffprobe(path, {"-select_streams", "v", "-show_packets", "-show_entries",
