@@ -5,6 +5,7 @@
 #include <new>
 
 #include "trv/file_info.h"
+#include "trv/glue/cdp_sample_pool.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
@@ -206,9 +207,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   // Frame i as the chain gets it: read when some element needs its content,
   // an empty sample otherwise, always carrying the running time code.
   TRVStatus frame(int32_t i, uint32_t timecode, Held<TRVSample>& out) {
-    if (readMask_ == 0)
-      return trv::createSample(out.out(), nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, i,
-                               static_cast<int32_t>(timecode));
+    if (readMask_ == 0) return empty_.packetSample(out.out(), nullptr, 0, {1000, i, static_cast<int32_t>(timecode)});
     Held<TRVSample> read;
     if (const TRVStatus status = reader_->read(i, read.out(), readMask_); status != kStatusOk) return status;
     if (!read) return kStatusReadError;
@@ -236,6 +235,9 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     finish();
   }
 
+  // The empty frames of a run that reads nothing come back to this pool
+  // once the chain lets go of them, so a long file costs no heap work per frame.
+  trv::CdpSamplePool empty_;
   TRVFilter* head_ = nullptr;
   TRVReader* reader_ = nullptr;
   TRVFileInfo* info_ = nullptr;

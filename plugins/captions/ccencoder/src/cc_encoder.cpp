@@ -104,9 +104,21 @@ TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status) {
     return nullptr;
   }
   const uint8_t code = trv::cdpFrameRateCode(static_cast<float>(numerator) / static_cast<float>(denominator));
+  const auto sequence = static_cast<uint16_t>(sample->getFrameNumber());
+  if (sample->getVideo() == nullptr && sample->getAudio() == nullptr && sample->getExtra() == nullptr &&
+      sample->getValue() == 0) {
+    TRVSample* made = nullptr;
+    if (padding_.captionSample(&made, code, sequence, nullptr,
+                               {sample->getRateDenominator(), sample->getFrameNumber(), sample->getTimecode()}) !=
+        kStatusOk) {
+      *status = kStatusOutOfMemory;
+      return nullptr;
+    }
+    made->setType(sample->getType());
+    return made;
+  }
   TRVDataSample* padding = nullptr;
-  if (trv::createPaddingCDPSample(&padding, nullptr, code, static_cast<uint16_t>(sample->getFrameNumber())) !=
-      kStatusOk) {
+  if (trv::createPaddingCDPSample(&padding, nullptr, code, sequence) != kStatusOk) {
     *status = kStatusOutOfMemory;
     return nullptr;
   }

@@ -9,6 +9,7 @@
 
 #include "cea708_stream.h"
 #include "trv/file_info.h"
+#include "trv/glue/cdp_sample_pool.h"
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "xds_rewrite.h"
@@ -40,6 +41,9 @@ class TRVCCEncoder final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   Cea708Stream stream_;
   XdsRewrite xds_;
+  // Frames that come without any part (an edit that reads nothing) get
+  // their padding packet from here, without heap work per frame.
+  trv::CdpSamplePool padding_;
   std::optional<uint16_t> line_;
   bool firstFrame_ = true, field1Source_ = false, erasePending_ = true, failed_ = false;
 };
