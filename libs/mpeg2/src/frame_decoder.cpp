@@ -1,6 +1,8 @@
 // Frame-level decoding: the walk over a coded frame's headers, the reference
 // buffer sets and display order, serial and ranged slice decoding, and the
 // intra variant.
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "slice_decoder.h"
@@ -20,9 +22,21 @@ constexpr int32_t kMaxSize = 4095;
 
 bool isSliceCode(uint32_t code) { return code >= 0x101 && code <= 0x1AF; }
 
-// The offset of the next 00 00 01 prefix at or after `from` (or length).
+// The offset of the next 00 00 01 prefix at or after `from` (or length),
+// with the byte after it inside the data. Sixteen positions are tested at a
+// time while all of them have that byte; the tail goes one at a time.
 uint32_t nextStartCode(const uint8_t* data, uint32_t length, uint32_t from) {
-  for (uint32_t i = from; i + 3 < length; ++i) {
+  uint32_t i = from;
+  const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
+  for (; uint64_t(i) + 18 < length; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
+    const int hits = _mm_movemask_epi8(
+        _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(a, zero), _mm_cmpeq_epi8(b, zero)), _mm_cmpeq_epi8(c, one)));
+    if (hits != 0) return i + uint32_t(__builtin_ctz(uint32_t(hits)));
+  }
+  for (; i + 3 < length; ++i) {
     if (data[i + 2] > 1) {
       i += 2;
       continue;
