@@ -62,9 +62,10 @@ const std::string& Template() {
   return movieBytes;
 }
 
-void Exercise(const std::string& bytes) {
+void Exercise(const std::string& bytes, bool tablesInFile) {
   MemoryReader reader(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   MP4File file;
+  file.SetTablesStayInFile(tablesInFile);
   try {
     file.Read(&reader);
   } catch (const MP4Error&) {
@@ -117,13 +118,15 @@ void Exercise(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  Exercise(input);
+  // The last byte's low bit: chunk offsets read from the bytes when asked for.
+  const bool tablesInFile = size > 0 && (data[size - 1] & 1) != 0;
+  Exercise(input, tablesInFile);
   if (size >= 3) {
     // Bytes 0-1: where in the template the rest is written.
     std::string patched = Template();
     const size_t at = ((size_t{data[0]} << 8) | data[1]) % patched.size();
     patched.replace(at, std::min(size - 2, patched.size() - at), input.substr(2));
-    Exercise(patched);
+    Exercise(patched, tablesInFile);
   }
   return 0;
 }

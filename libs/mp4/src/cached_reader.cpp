@@ -137,12 +137,18 @@ uint64_t CachedReader::readInto(uint8_t* out, uint64_t count) {
     position_ += n;
     done += n;
   }
-  if (done == count || !file_ || position_ > static_cast<uint64_t>(INT64_MAX)) return done;
+  if (done == count) return done;
   // A long run no window holds: straight from the file into out.
-  while (done < count) {
+  const uint64_t direct = readAt(position_, out + done, count - done);
+  position_ += direct;
+  return done + direct;
+}
+
+uint64_t CachedReader::readAt(uint64_t position, uint8_t* out, uint64_t count) {
+  uint64_t done = 0;
+  while (file_ && done < count && position + done <= static_cast<uint64_t>(INT64_MAX)) {
     int32_t length = static_cast<int32_t>(std::min<uint64_t>(count - done, 1u << 30));
-    if (!file_->readAt(static_cast<int64_t>(position_), out + done, &length) || length <= 0) break;
-    position_ += static_cast<uint64_t>(length);
+    if (!file_->readAt(static_cast<int64_t>(position + done), out + done, &length) || length <= 0) break;
     done += static_cast<uint64_t>(length);
   }
   return done;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "field_notation.h"
+#include "stored_column.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_property.h"
@@ -18,7 +19,7 @@ namespace vorlan::mp4 {
 
 enum class AtomRead {
   Default, SkipOnly, Versioned, Hdlr, Url, Urn, CountFixup, Stsz, Stsc, ImplicitCount, Udta, Sound, Keys, Ilst,
-  PayloadBytes, Rtp, Hnti, Sdp, Tfhd, Trun, Meta,
+  PayloadBytes, Rtp, Hnti, Sdp, Tfhd, Trun, Meta, ChunkOffsets,
 };
 
 struct AtomClass {
@@ -81,8 +82,8 @@ std::vector<AtomClass>& Rows() {
         {"ctts", "MP4StandardAtom", AtomRead::Default,
          "vf; u32 entryCount; table entries(entryCount){u32 sampleCount; u32 sampleOffset}", ""},
         {"stss", "MP4StandardAtom", AtomRead::Default, "vf; u32 entryCount; table entries(entryCount){u32 sampleNumber}", ""},
-        {"stco", "MP4StandardAtom", AtomRead::Default, "vf; u32 entryCount; table entries(entryCount){u32 chunkOffset}", ""},
-        {"co64", "MP4StandardAtom", AtomRead::Default, "vf; u32 entryCount; table entries(entryCount){u64 chunkOffset}", ""},
+        {"stco", "MP4StandardAtom", AtomRead::ChunkOffsets, "vf; u32 entryCount; table entries(entryCount){u32 chunkOffset}", ""},
+        {"co64", "MP4StandardAtom", AtomRead::ChunkOffsets, "vf; u32 entryCount; table entries(entryCount){u64 chunkOffset}", ""},
         {"smhd", "MP4StandardAtom", AtomRead::Default, "vf; res[4] reserved", ""},
         {"esds", "MP4StandardAtom", AtomRead::Default, "vf; desc(3..3) _ M1", ""},
         {"mvhd", "MP4MvhdAtom", AtomRead::Versioned, "vf", "",
@@ -356,6 +357,7 @@ class MP4CatalogueAtom final : public MP4Atom {
   bool ParentIs(const char* type) const { return parent_ && std::memcmp(parent_->GetType(), type, 4) == 0; }
 
   void ReadVersioned();
+  void ReadChunkOffsets();
   void ReadHdlr();
   void ReadSound();
   void ReadByFlags(bool trun);
@@ -393,6 +395,8 @@ void MP4CatalogueAtom::Read() {
       if (MP4Property* table = FindOwnProperty("entries")) table->SetImplicit(IntValue("sampleSize") != 0);
       ReadProperties(4);
       return Skip();
+    case AtomRead::ChunkOffsets:
+      return ReadChunkOffsets();
     case AtomRead::Stsc: {
       MP4Atom::Read();
       MP4Property* found = nullptr;
@@ -465,6 +469,20 @@ void MP4CatalogueAtom::Read() {
       }
       return MP4Atom::Read();
   }
+}
+
+// With the file's tables left in it, the offsets column reads its entries
+// from the file when asked for; otherwise the table is read as any other.
+void MP4CatalogueAtom::ReadChunkOffsets() {
+  auto* table = dynamic_cast<MP4TableProperty*>(FindOwnProperty("entries"));
+  CachedReaderBase* reader = file_->GetReader();
+  if (!file_->TablesStayInFile() || !reader || !table || table->GetNumberOfColumns() != 1) return MP4Atom::Read();
+  ReadProperties(0, 3);
+  table->CheckRowsFit(*file_);
+  const uint32_t width = std::memcmp(GetType(), "co64", 4) == 0 ? 8 : 4;
+  table->ReplaceColumn(0, new MP4StoredIntegerColumn(table->GetColumn(0)->GetName(), *reader, file_->GetPosition(),
+                                                     width, 0, width, table->GetCount()));
+  Skip();
 }
 
 void MP4CatalogueAtom::ReadVersioned() {

@@ -19,6 +19,21 @@ uint64_t CachedReaderBase::readInto(uint8_t* out, uint64_t count) {
   return done;
 }
 
+uint64_t CachedReaderBase::readAt(uint64_t position, uint8_t* out, uint64_t count) {
+  const uint64_t remembered = this->position();
+  if (!seek(position)) return 0;
+  const uint64_t done = readInto(out, count);
+  seek(remembered);
+  return done;
+}
+
+uint64_t MemoryReader::readAt(uint64_t position, uint8_t* out, uint64_t count) {
+  if (position >= size_) return 0;
+  const uint64_t n = std::min(count, size_ - position);
+  std::memcpy(out, data_ + position, static_cast<size_t>(n));
+  return n;
+}
+
 const uint8_t* MemoryReader::peek(int32_t& length) {
   const uint64_t left = position_ < size_ ? size_ - position_ : 0;
   if (length < 0) length = 0;

@@ -247,11 +247,14 @@ void MP4TableProperty::AddProperty(MP4Property* column) {
   column->SetCount(0);
 }
 
-void MP4TableProperty::Read(MP4File& file, uint32_t) {
-  if (implicit_ || columns_.Empty()) return;
+void MP4TableProperty::ReplaceColumn(uint32_t index, MP4Property* column) {
+  delete columns_[index];
+  columns_[index] = column;
+  column->SetParentAtom(parentAtom_);
+}
+
+void MP4TableProperty::CheckRowsFit(const MP4File& file) const {
   const uint32_t count = GetCount();
-  // Rows are sized from a count in the file: they must fit in what the
-  // atom holds before any column is sized.
   uint64_t rowBits = 0;
   for (MP4Property* column : columns_) rowBits += column->MinReadBits();
   const uint64_t rowBytes = std::max<uint64_t>((rowBits + 7) / 8, 1);
@@ -261,6 +264,14 @@ void MP4TableProperty::Read(MP4File& file, uint32_t) {
   if (uint64_t{count} * rowBytes > room) {
     throw MP4Error(0, "MP4TableProperty::Read", "%s count %u exceeds its atom", name_ ? name_ : "", count);
   }
+}
+
+void MP4TableProperty::Read(MP4File& file, uint32_t) {
+  if (implicit_ || columns_.Empty()) return;
+  const uint32_t count = GetCount();
+  // Rows are sized from a count in the file: they must fit in what the
+  // atom holds before any column is sized.
+  CheckRowsFit(file);
   for (MP4Property* column : columns_) {
     const MP4PropertyType type = column->GetType();
     if (type == StringProperty || type == BytesProperty) {

@@ -32,8 +32,10 @@ inline std::string fullBox(const std::string& type, uint8_t version, uint32_t fl
 // A file object read from bytes (kept alive with it).
 class Opened {
  public:
-  explicit Opened(std::string bytes) : bytes_(std::move(bytes)) {
+  // tablesInFile: chunk offsets are read from the bytes when asked for.
+  explicit Opened(std::string bytes, bool tablesInFile = false) : bytes_(std::move(bytes)) {
     reader_ = std::make_unique<MemoryReader>(reinterpret_cast<const uint8_t*>(bytes_.data()), bytes_.size());
+    file_.SetTablesStayInFile(tablesInFile);
   }
   // Reads the tree; the error, if any, stays in error().
   bool read() {

@@ -95,9 +95,10 @@ struct OpenedFile {
   trv::FileReader reader;
   std::unique_ptr<CachedReader> cached;
   MP4File file;
-  explicit OpenedFile(const std::filesystem::path& path) {
+  explicit OpenedFile(const std::filesystem::path& path, bool tablesInFile = false) {
     if (!reader.open(vorlan::fromUtf8(path.string()).c_str())) throw std::runtime_error("cannot open " + path.string());
     cached = std::make_unique<CachedReader>(&reader);
+    file.SetTablesStayInFile(tablesInFile);
     file.Read(cached.get());
   }
 };
@@ -347,6 +348,8 @@ Probe checkFile(const std::filesystem::path& path) {
   expectTreeMatchesTrace(file, probed.trace);
   expectStreamsMatch(file, probed.streams);
   expectPacketsMatch(file, probed.packets);
+  OpenedFile tablesInFile(path, true);
+  expectPacketsMatch(tablesInFile.file, probed.packets);
   return probed;
 }
 

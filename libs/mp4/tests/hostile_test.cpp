@@ -77,28 +77,31 @@ TEST_P(HostileBoxes, FailWithAnErrorOrReadWithinBounds) {
 INSTANTIATE_TEST_SUITE_P(Cases, HostileBoxes, ::testing::Range<size_t>(0, Cases().size()));
 
 TEST(HostileTables, LookUpsFailCleanly) {
-  TrackTables t;
-  t.stts = {{4, 10}};
-  t.stsc = {{1, 0, 1}};  // no samples per chunk
-  t.sizes = {5, 5, 5, 5};
-  t.chunks = {8};
-  t.sdtp = "\x20";  // shorter than the samples
-  Opened opened(movie({trakBox(t)}, zeros(20)));
-  ASSERT_TRUE(opened.read()) << opened.error();
-  MP4Track* track = opened.file().GetTrackAt(0);
-  uint32_t size = 0, toEnd = 0;
-  EXPECT_EQ(track->GetSampleFileOffset(1, &size, &toEnd), 0u);
-  uint8_t buffer[8];
-  uint32_t capacity = sizeof buffer;
-  EXPECT_THROW(track->ReadSample(1, buffer, &capacity), MP4Error);
-  EXPECT_THROW(track->GetChunkIdOfSample(1), MP4Error);
-  EXPECT_EQ(track->GetSampleDependencyFlags(3), 0);
-  EXPECT_FALSE(track->HasPaddedChunkStarts());
+  for (bool inFile : {false, true}) {
+    SCOPED_TRACE(inFile ? "offsets in the file" : "offsets in memory");
+    TrackTables t;
+    t.stts = {{4, 10}};
+    t.stsc = {{1, 0, 1}};  // no samples per chunk
+    t.sizes = {5, 5, 5, 5};
+    t.chunks = {8};
+    t.sdtp = "\x20";  // shorter than the samples
+    Opened opened(movie({trakBox(t)}, zeros(20)), inFile);
+    ASSERT_TRUE(opened.read()) << opened.error();
+    MP4Track* track = opened.file().GetTrackAt(0);
+    uint32_t size = 0, toEnd = 0;
+    EXPECT_EQ(track->GetSampleFileOffset(1, &size, &toEnd), 0u);
+    uint8_t buffer[8];
+    uint32_t capacity = sizeof buffer;
+    EXPECT_THROW(track->ReadSample(1, buffer, &capacity), MP4Error);
+    EXPECT_THROW(track->GetChunkIdOfSample(1), MP4Error);
+    EXPECT_EQ(track->GetSampleDependencyFlags(3), 0);
+    EXPECT_FALSE(track->HasPaddedChunkStarts());
 
-  t.stsc = {{9, 1, 1}};  // a chunk that does not exist
-  Opened missing(movie({trakBox(t)}, zeros(20)));
-  ASSERT_TRUE(missing.read());
-  EXPECT_EQ(missing.file().GetTrackAt(0)->GetSampleFileOffset(1, &size, &toEnd), 0u);
+    t.stsc = {{9, 1, 1}};  // a chunk that does not exist
+    Opened missing(movie({trakBox(t)}, zeros(20)), inFile);
+    ASSERT_TRUE(missing.read());
+    EXPECT_EQ(missing.file().GetTrackAt(0)->GetSampleFileOffset(1, &size, &toEnd), 0u);
+  }
 }
 
 // Every cut of real files: reading and reading their samples raise or succeed.
@@ -112,7 +115,7 @@ TEST(HostileFiles, TruncatedFilesRaiseOrRead) {
   for (const auto& path : {prores, faststart}) {
     const std::string bytes = vorlan::test::readFile(path);
     for (size_t cut = 0; cut < bytes.size(); cut += 1 + cut / 64) {
-      Opened file(bytes.substr(0, cut));
+      Opened file(bytes.substr(0, cut), cut % 2 == 1);
       if (!file.read()) {
         ++failed;
         continue;

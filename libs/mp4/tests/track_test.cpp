@@ -7,6 +7,10 @@
 #include <random>
 
 #include "movie_builder.h"
+#include "trv/glue/file_reader.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/mp4/cached_reader.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::mp4::test {
 namespace {
@@ -25,7 +29,8 @@ std::string lpcmEntry(uint32_t channels, uint32_t bits) {
 struct Movie {
   Opened opened;
   MP4Track* track = nullptr;
-  explicit Movie(const TrackTables& t, const std::string& media = "") : opened(movie({trakBox(t)}, media)) {
+  explicit Movie(const TrackTables& t, const std::string& media = "", bool tablesInFile = false)
+      : opened(movie({trakBox(t)}, media), tablesInFile) {
     EXPECT_TRUE(opened.read()) << opened.error();
     if (opened.file().GetTrackCount()) track = opened.file().GetTrackAt(0);
   }
@@ -142,6 +147,59 @@ TEST(TrackChunks, SixtyFourBitOffsetsAndChunkQueries) {
   EXPECT_EQ(m.track->GetSampleStscIndex(3), 1u);
   EXPECT_FALSE(m.track->HasFixedSampleSize());
   EXPECT_EQ(m.track->GetAvgBitrate(), static_cast<uint32_t>(std::ceil(1500 * 8.0 * 2500 / 1000)));
+}
+
+// Offsets left in the file answer as the table read into memory, across
+// the blocks they are read in, in any order, without moving the file's read
+// position; once the file is gone a look-up it must read for fails instead
+// of answering.
+TEST(TrackChunks, OffsetsLeftInTheFileAnswerAsTheTable) {
+  std::mt19937 random(11);
+  for (bool co64 : {false, true}) {
+    SCOPED_TRACE(co64 ? "co64" : "stco");
+    TrackTables t;
+    const uint32_t chunks = 2500;  // more than two blocks of reads
+    t.stsc = {{1, 2, 1}, {5, 3, 1}, {chunks / 2, 1, 1}};
+    const uint32_t samples = 4 * 2 + (chunks / 2 - 5) * 3 + (chunks - chunks / 2 + 1);
+    t.stts = {{samples, 1}};
+    for (uint32_t n = 0; n < samples; ++n) t.sizes.push_back(1 + random() % 100);
+    uint64_t at = co64 ? (1ull << 33) : 64;
+    for (uint32_t c = 0; c < chunks; ++c) t.chunks.push_back(at += 1 + random() % 5000);
+    t.co64 = co64;
+    vorlan::test::TempDir dir("mp4-stored");
+    const auto path = dir / "tables.mov";
+    vorlan::test::writeFile(path, movie({trakBox(t)}, ""));
+    trv::FileReader reader;
+    ASSERT_TRUE(reader.open(vorlan::fromUtf8(path.string()).c_str()));
+    CachedReader cached(&reader);
+    MP4File file;
+    file.SetTablesStayInFile(true);
+    file.Read(&cached);
+    Movie memory(t);
+    ASSERT_EQ(file.GetTrackCount(), 1u);
+    ASSERT_NE(memory.track, nullptr);
+    MP4Track* stored = file.GetTrackAt(0);
+    ASSERT_EQ(stored->GetNumberOfChunks(), chunks);
+    std::vector<uint32_t> order;
+    for (uint32_t n = 1; n <= samples; ++n) order.push_back(n);
+    std::shuffle(order.begin(), order.end(), random);
+    file.SetPosition(12);
+    for (uint32_t id : order) {
+      uint32_t size = 0, toEnd = 0, expectedSize = 0, expectedToEnd = 0;
+      EXPECT_EQ(stored->GetSampleFileOffset(id, &size, &toEnd),
+                memory.track->GetSampleFileOffset(id, &expectedSize, &expectedToEnd))
+          << id;
+      EXPECT_EQ(size, expectedSize);
+      EXPECT_EQ(toEnd, expectedToEnd);
+    }
+    for (uint32_t c = 1; c <= chunks; ++c) EXPECT_EQ(stored->GetChunkOffset(c), t.chunks[c - 1]) << c;
+    EXPECT_EQ(file.GetPosition(), 12u);
+    EXPECT_THROW(stored->GetChunkOffset(chunks + 1), MP4Error);
+    cached.setFile(nullptr);
+    uint32_t size = 0, toEnd = 0;
+    EXPECT_EQ(stored->GetSampleFileOffset(1, &size, &toEnd), 0u);  // outside the block held
+    EXPECT_THROW(stored->GetChunkOffset(1), MP4Error);
+  }
 }
 
 TEST(TrackEdits, EmptyEditsAddNothingAndEndsAreOutOfRange) {
@@ -277,7 +335,7 @@ TEST(TrackIndexes, AnswerLikeAWalkInAnyOrder) {
       covered += per * chunks;
     }
     for (uint32_t c = 1; c < chunk + 64; ++c) t.chunks.push_back(1000u * c);
-    Movie m(t, "");
+    Movie m(t, "", round % 4 < 2);
     ASSERT_NE(m.track, nullptr);
     const Walk walk{t};
     std::vector<uint32_t> order;

@@ -226,6 +226,9 @@ bool MovieDescription::analyse(const wchar_t* path) {
   reset();
   if (path == nullptr || !fileReader_.open(path)) return false;
   cachedReader_.setFile(&fileReader_);
+  // The file stays open with the description: chunk offsets are read from
+  // it as the samples are, not held for the whole movie.
+  file_->SetTablesStayInFile(true);
   try {
     file_->Read(&cachedReader_);
   } catch (const MP4Error&) {

@@ -41,6 +41,8 @@ class CachedReader final : public CachedReaderBase {
   // What a window holds, then runs of kDirectRead or more straight from the
   // file into out.
   uint64_t readInto(uint8_t* out, uint64_t count) override;
+  // Straight from the file at that position: no window is filled or moved.
+  uint64_t readAt(uint64_t position, uint8_t* out, uint64_t count) override;
 
   // Reads at least this long that no window holds go straight into the
   // caller's buffer: one copy, no window.

@@ -29,6 +29,12 @@ class MP4File {
 
   // Reads the whole atom tree and builds the tracks. Raises MP4Error.
   void Read(CachedReaderBase* reader);
+  // Set before Read: chunk offset tables are not copied into memory but
+  // read from the file a block at a time when asked for, so the reader must
+  // stay open on an unchanged file while the tracks are used.
+  void SetTablesStayInFile(bool on) { tablesStayInFile_ = on; }
+  bool TablesStayInFile() const { return tablesStayInFile_; }
+  CachedReaderBase* GetReader() const { return reader_; }
 
   // Byte and value reads at the current position (big-endian).
   void ReadBytes(uint8_t* buffer, uint64_t count);
@@ -120,6 +126,7 @@ class MP4File {
   uint64_t objects_ = 0;
   uint8_t bitsLeft_ = 0;
   uint8_t bitBuffer_ = 0;
+  bool tablesStayInFile_ = false;
   char pathBuffer_[1024] = {};
 };
 

@@ -223,6 +223,11 @@ class MP4TableProperty : public MP4Property {
   virtual void ReadEntry(MP4File& file, uint32_t index);
 
   void AddProperty(MP4Property* column);
+  // Takes column in place of the one at index (which is deleted).
+  void ReplaceColumn(uint32_t index, MP4Property* column);
+  // Raises when the rows the count gives run past the parent atom from the
+  // file's position.
+  void CheckRowsFit(const MP4File& file) const;
   uint32_t GetNumberOfColumns() const { return columns_.Size(); }
   MP4Property* GetColumn(uint32_t index) const { return columns_[index]; }
   MP4IntegerProperty* GetCountProperty() const { return countProperty_; }

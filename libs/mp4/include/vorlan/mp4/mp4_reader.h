@@ -20,6 +20,9 @@ class CachedReaderBase {
   // them; answers the bytes copied (fewer at the end of the file or on an
   // error). A reader may move large runs without an intermediate copy.
   virtual uint64_t readInto(uint8_t* out, uint64_t count);
+  // Copies up to count bytes at position into out, leaving the read position
+  // and what the reader holds as they are; answers the bytes copied.
+  virtual uint64_t readAt(uint64_t position, uint8_t* out, uint64_t count);
 
  protected:
   ~CachedReaderBase() = default;
@@ -34,6 +37,7 @@ class MemoryReader final : public CachedReaderBase {
   bool seek(uint64_t position) override;
   uint64_t position() const override { return position_; }
   uint64_t size() const override { return size_; }
+  uint64_t readAt(uint64_t position, uint8_t* out, uint64_t count) override;
 
  private:
   const uint8_t* data_;
