@@ -87,17 +87,18 @@ uint64_t BlockWriter::copyInKernel(int descriptor, uint64_t offset, uint64_t len
 
 bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
   if (descriptor < 0) return length == 0;
+  // A long run that starts on a page (frames laid end to end, as in a
+  // clip-wrapped file) lines up with the file's pages: the kernel copies
+  // its whole pages, without the trip through the block. A run that starts
+  // elsewhere goes through the block all the way, so that the blocks after
+  // it stay on their grid.
+  if (kernelCopy_ && positioned_ && position() % kPage == 0 && length >= kKernelRun) {
+    if (!flush()) return false;
+    const uint64_t copied = copyInKernel(descriptor, offset, length - length % kPage);
+    offset += copied;
+    length -= copied;
+  }
   while (length > 0) {
-    // A long run that starts on a page (frames laid end to end, as in a
-    // clip-wrapped file) lines up with the file's pages: the kernel copies
-    // it whole pages at a time, without the trip through the block.
-    if (kernelCopy_ && positioned_ && position() % kPage == 0 && length >= kKernelRun) {
-      if (!flush()) return false;
-      const uint64_t copied = copyInKernel(descriptor, offset, length - length % kPage);
-      offset += copied;
-      length -= copied;
-      continue;
-    }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - held_));
     const ssize_t n = ::pread(descriptor, block_.get() + held_, take, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
