@@ -102,37 +102,33 @@ void idct8x8RowsToSamplesSse2(int16_t* block, uint32_t rowMask, uint8_t* destina
   idctStoreSamples(out, block, destination, stride, intra);
 }
 
-void idct8x8DcOnly(int16_t* block) {
-  // The row pass: every entry of column 0 of group 0's table is 16384.
+namespace {
+
+// The rows of a block whose only non-zero coefficient is block[0]. The row
+// pass: every entry of column 0 of group 0's table is 16384.
+inline void dcRows(const int16_t* block, __m128i* out) {
   const int32_t rowValue = std::clamp((16384 * int32_t(block[0]) + 2048) >> 12, -32768, 32767);
   const __m128i v = _mm_set1_epi16(int16_t(rowValue));
-  for (int k = 0; k < 8; ++k) {
-    const __m128i rounded = _mm_adds_epi16(v, _mm_set1_epi16(kIdctColumnRounding[k]));
-    _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), _mm_srai_epi16(rounded, 5));
-  }
+  for (int k = 0; k < 8; ++k) out[k] = _mm_srai_epi16(_mm_adds_epi16(v, _mm_set1_epi16(kIdctColumnRounding[k])), 5);
+}
+
+}  // namespace
+
+void idct8x8DcOnly(int16_t* block) {
+  __m128i out[8];
+  dcRows(block, out);
+  idctStoreRows(out, block);
+}
+
+void idct8x8DcOnlyToSamples(int16_t* block, uint8_t* destination, int32_t stride, bool intra) {
+  __m128i out[8];
+  dcRows(block, out);
+  idctStoreSamples(out, block, destination, stride, intra);
 }
 
 void idctClear(int16_t* block) {
   const __m128i zero = _mm_setzero_si128();
   for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i*>(block + 8 * k), zero);
-}
-
-namespace {
-
-void blockToSamples(int16_t* block, uint8_t* destination, int32_t stride, bool intra) {
-  __m128i rows[8];
-  for (int k = 0; k < 8; ++k) rows[k] = load(block + 8 * k);
-  idctStoreSamples(rows, block, destination, stride, intra);
-}
-
-}  // namespace
-
-void idctPutIntra(int16_t* block, uint8_t* destination, int32_t stride) {
-  blockToSamples(block, destination, stride, true);
-}
-
-void idctAddResidual(int16_t* block, uint8_t* destination, int32_t stride) {
-  blockToSamples(block, destination, stride, false);
 }
 
 }  // namespace xdcam_decoder

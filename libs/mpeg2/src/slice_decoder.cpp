@@ -427,15 +427,10 @@ bool decodeMacroblock(const PictureParams& p, SliceState& s, SliceBits& bits) {
     uint8_t* at;
     int32_t stride;
     blockPlace(p, s, mb, b, &at, &stride);
-    if (last != 0) {
-      idct8x8RowsToSamples(s.blocks[b], s.rowMask, at, stride, intra);
-      continue;
-    }
-    idct8x8DcOnly(s.blocks[b]);
-    if (intra) {
-      idctPutIntra(s.blocks[b], at, stride);
+    if (last == 0) {
+      idct8x8DcOnlyToSamples(s.blocks[b], at, stride, intra);
     } else {
-      idctAddResidual(s.blocks[b], at, stride);
+      idct8x8RowsToSamples(s.blocks[b], s.rowMask, at, stride, intra);
     }
   }
   return true;

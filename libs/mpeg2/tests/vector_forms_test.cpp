@@ -17,25 +17,22 @@ using namespace xdcam_decoder;
 TEST(VectorForms, InverseDctAndStoresMatchThePortableForm) {
   std::mt19937 random(7);
   for (int n = 0; n < 20000; ++n) {
-    alignas(64) int16_t a[64], b[64];
+    alignas(64) int16_t a[64], b[64], c[64];
     const int range = n % 4 == 0 ? 32768 : (n % 4 == 1 ? 2048 : 64);
     std::uniform_int_distribution<int> value(-range, range - 1);
     for (int i = 0; i < 64; ++i) a[i] = int16_t(n % 7 == 0 && i > 10 ? 0 : value(random));
     std::memcpy(b, a, sizeof a);
+    std::memcpy(c, a, sizeof a);
     idct8x8(a);
     idct8x8Portable(b);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << n;
-    uint8_t pa[8 * 16], pb[8 * 16];
-    for (auto& p : pa) p = uint8_t(random());
-    std::memcpy(pb, pa, sizeof pa);
-    if (n & 1) {
-      idctAddResidual(a, pa, 16);
-      idctAddResidualPortable(b, pb, 16);
-    } else {
-      idctPutIntra(a, pa, 16);
-      idctPutIntraPortable(b, pb, 16);
-    }
-    ASSERT_EQ(0, std::memcmp(pa, pb, sizeof pa)) << n;
+    uint8_t pb[8 * 16], pc[8 * 16];
+    for (auto& p : pb) p = uint8_t(random());
+    std::memcpy(pc, pb, sizeof pb);
+    const bool intra = (n & 1) == 0;
+    idct8x8RowsToSamples(c, 0xFF, pc, 16, intra);
+    intra ? idctPutIntraPortable(b, pb, 16) : idctAddResidualPortable(b, pb, 16);
+    ASSERT_EQ(0, std::memcmp(pb, pc, sizeof pb)) << n;
   }
 }
 
@@ -77,13 +74,23 @@ TEST(VectorForms, TransformOfTheCodedRowsMatchesTheFullOne) {
   }
 }
 
+// Alone and in one pass with the sample stores.
 TEST(VectorForms, DcOnlyTransformMatchesTheFullOne) {
+  std::mt19937 random(9);
   for (int dc = -32768; dc <= 32767; dc += 7) {
-    alignas(64) int16_t a[64] = {}, b[64] = {};
-    a[0] = b[0] = int16_t(dc);
+    alignas(64) int16_t a[64] = {}, b[64] = {}, c[64] = {};
+    a[0] = b[0] = c[0] = int16_t(dc);
     idct8x8DcOnly(a);
     idct8x8Portable(b);
     ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << dc;
+    const bool intra = dc & 1;
+    uint8_t pb[8 * 16], pc[8 * 16];
+    for (auto& p : pb) p = uint8_t(random());
+    std::memcpy(pc, pb, sizeof pb);
+    idct8x8DcOnlyToSamples(c, pc, 16, intra);
+    intra ? idctPutIntraPortable(b, pb, 16) : idctAddResidualPortable(b, pb, 16);
+    ASSERT_EQ(0, std::memcmp(pb, pc, sizeof pb)) << "samples, " << dc;
+    ASSERT_EQ(0, std::memcmp(b, c, sizeof c)) << "block left cleared, " << dc;
   }
 }
 
