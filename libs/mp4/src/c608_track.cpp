@@ -30,6 +30,11 @@ bool walkC608Track(MP4File& file, uint32_t trackId, uint32_t frameTicks, uint32_
   const unsigned __int128 unit = static_cast<unsigned __int128>(captionScale) * frameTicks;
   const uint64_t fileSize = file.GetSize();
   const uint32_t count = static_cast<uint32_t>(file.GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsz.sampleCount"));
+  // Tables of one size, one time run and one chunk claim any count in a few
+  // bytes; a caption sample holds at least its atom header, so a count the
+  // file cannot hold marks the track as damaged rather than being walked.
+  const uint64_t fixedSize = file.GetTrackIntegerProperty(trackId, "mdia.minf.stbl.stsz.sampleSize");
+  if (count > fileSize / std::max<uint64_t>(fixedSize, 8)) return false;
   std::vector<uint8_t> buffer(1048576, 0);
   int64_t free = 0;  // the first key no earlier sample's pairs hold
   for (uint32_t n = 1; n <= count; ++n) {

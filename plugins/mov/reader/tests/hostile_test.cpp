@@ -141,5 +141,47 @@ TEST(MovHostile, HugeTableSizesAllocateNothing) {
   }
 }
 
+// A caption track whose sample sizes are one fixed value can claim four
+// billion samples in a few bytes: the movie still opens and reads at once,
+// its captions taken as damaged rather than walked sample by sample.
+TEST(MovHostile, ACaptionTableClaimingBillionsOfSamplesIsNotWalked) {
+  const auto source =
+      captionMovie("mov_c608_small.mov", "64x64", 6, "Scenarist_SCC V1.0\n\n00:00:00:00\t9420 9420 94ae 94ae\n\n");
+  std::string bytes = fx::readFile(source);
+  auto put32 = [](std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  // The track's tables in their shortest forms: one size, one time run and
+  // one chunk, each claiming a count no file can hold.
+  const size_t entry = bytes.find("c608");
+  const size_t stsz = bytes.find("stsz", entry), stts = bytes.find("stts", entry), stsc = bytes.find("stsc", entry);
+  ASSERT_NE(stsz, std::string::npos);
+  ASSERT_NE(stts, std::string::npos);
+  ASSERT_NE(stsc, std::string::npos);
+  put32(bytes, stsz + 8, 16);
+  put32(bytes, stsz + 12, 0xFFFFFFF0u);
+  put32(bytes, stts + 12, 0xFFFFFFF0u);
+  put32(bytes, stsc + 16, 0xFFFFFFF0u);
+  fx::TempDir dir;
+  const auto path = dir / "billions.mov";
+  fx::writeFile(path, bytes);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(60);  // a walk of every claimed sample would take hours
+    auto* parser = new vorlan::mov::MovParser();
+    int code = parser->open(path.wstring().c_str()) == kStatusOk ? 0 : 10;
+    TRVSample* sample = nullptr;
+    if (code == 0 && parser->read(0, &sample, 5) != kStatusOk) code = 20;
+    trv::safeRelease(&sample);
+    parser->release();
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace
 }  // namespace movtest
