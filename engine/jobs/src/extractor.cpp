@@ -97,14 +97,7 @@ TRVStatus createExtractor(TRVExtractor** out, TRVThreadPool* pool, TRVReader* so
   *out = nullptr;
   for (uint32_t i = 0; i < count; ++i)
     if (!outputs[i]) return kStatusWrongPointer;
-  TRVExtractorImpl* job = new (std::nothrow) TRVExtractorImpl(source, count, outputs);
-  if (!job) return kStatusOutOfMemory;
-  if (!job->startWorker(pool)) {
-    job->release();
-    return kStatusOutOfMemory;
-  }
-  *out = job;
-  return kStatusOk;
+  return handOutResidentJob(new (std::nothrow) TRVExtractorImpl(source, count, outputs), pool, out);
 }
 
 }  // namespace vorlan::jobs

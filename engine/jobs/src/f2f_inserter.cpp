@@ -55,14 +55,7 @@ TRVStatus createF2FInserter(TRVInserter** out, TRVThreadPool* pool, int32_t flag
   if (!out) return kStatusWrongPointer;
   *out = nullptr;
   if (!pool || !source || !consumer) return kStatusWrongPointer;
-  F2FInserter* job = new (std::nothrow) F2FInserter(flags, source, consumer);
-  if (!job) return kStatusOutOfMemory;
-  if (!job->startWorker(pool)) {
-    job->release();
-    return kStatusOutOfMemory;
-  }
-  *out = job;
-  return kStatusOk;
+  return handOutResidentJob(new (std::nothrow) F2FInserter(flags, source, consumer), pool, out);
 }
 
 }  // namespace vorlan::jobs

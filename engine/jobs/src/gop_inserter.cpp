@@ -196,14 +196,7 @@ TRVStatus createGopInserter(TRVInserter** out, TRVThreadPool* pool, int32_t flag
   if (!out) return kStatusWrongPointer;
   *out = nullptr;
   if (!pool || !source || !target || !consumer || !targetInfo) return kStatusWrongPointer;
-  GopInserter* job = new (std::nothrow) GopInserter(flags, source, target, consumer, targetInfo);
-  if (!job) return kStatusOutOfMemory;
-  if (!job->startWorker(pool)) {
-    job->release();
-    return kStatusOutOfMemory;
-  }
-  *out = job;
-  return kStatusOk;
+  return handOutResidentJob(new (std::nothrow) GopInserter(flags, source, target, consumer, targetInfo), pool, out);
 }
 
 }  // namespace vorlan::jobs

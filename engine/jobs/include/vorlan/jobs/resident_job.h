@@ -109,4 +109,17 @@ class ResidentJob : public Interface {
   std::atomic<int32_t> state_{kResidentIdle};
 };
 
+// A job just made, handed out once its worker runs: 20 when the job could
+// not be made or the pool had no thread for it (the job is then released).
+template <typename Out, typename Job>
+TRVStatus handOutResidentJob(Job* job, TRVThreadPool* pool, Out** out) {
+  if (!job) return kStatusOutOfMemory;
+  if (!job->startWorker(pool)) {
+    job->release();
+    return kStatusOutOfMemory;
+  }
+  *out = job;
+  return kStatusOk;
+}
+
 }  // namespace vorlan::jobs
