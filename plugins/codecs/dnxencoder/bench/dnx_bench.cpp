@@ -17,6 +17,7 @@
 #include <trv/property_payloads.h>
 
 #include "vorlan/testsupport/bench_figure.h"
+#include "vorlan/testsupport/coded_frames.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -28,40 +29,6 @@ using Bytes = std::vector<uint8_t>;
 
 // Pictures are cycled from a few distinct ones, so memory stays small.
 constexpr size_t kDistinct = 10;
-
-class Keep final : public trv::RefCounted<TRVFilter> {
- public:
-  std::vector<Bytes> frames;
-  const char* getName() override { return "keep"; }
-  TRVStatus setProperty(TRVProperty*) override { return 0; }
-  TRVStatus getProperty(TRVProperty*) override { return 8; }
-  TRVStatus append(TRVFilter*) override { return 0; }
-  TRVStatus process(TRVSample* s) override {
-    const auto* p = static_cast<const uint8_t*>(s->getVideo()->getBuffer(0));
-    if (frames.size() < kDistinct) frames.emplace_back(p, p + s->getVideo()->getSize(0));
-    return 0;
-  }
-  TRVStatus endOfStream(int32_t, int32_t) override { return 0; }
-};
-
-TRVSample* sampleOf(const uint8_t* bytes, size_t size, int32_t stride) {
-  const uint32_t sizes[1] = {uint32_t(size)}, strides[1] = {uint32_t(stride)};
-  TRVDataSample* data = nullptr;
-  trv::createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
-  std::memcpy(data->getBuffer(0), bytes, size);
-  TRVSample* sample = nullptr;
-  trv::createSample(&sample, data, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0);
-  data->release();
-  return sample;
-}
-
-void set(TRVFilter* f, int32_t id, int32_t a, int32_t b = 0, int32_t c = 0) {
-  TRVProperty r = trv::makeProperty(id);
-  r.write<int32_t>(4, a);
-  r.write<int32_t>(8, b);
-  r.write<int32_t>(12, c);
-  f->setProperty(&r);
-}
 
 double runFfmpeg(const std::vector<std::string>& args) {
   return bestSeconds(1, [&] { runProgram("/usr/bin/ffmpeg", args); });
@@ -80,17 +47,17 @@ int main() {
   std::ifstream(source, std::ios::binary).read(reinterpret_cast<char*>(raw.data()), std::streamsize(raw.size()));
   std::vector<TRVSample*> samples;
   for (size_t at = 0; at + picture <= raw.size() && samples.size() < kDistinct; at += picture)
-    samples.push_back(sampleOf(&raw[at], picture, 3840));
+    samples.push_back(pictureSample(&raw[at], picture, 3840));
 
   const trv::dnx::DNxLibrary library(DNX_PLUGIN_FOLDER);
-  Keep* coded = new Keep;
+  KeptFrames* coded = new KeptFrames(kDistinct);
   const double encode = bestSeconds(1, [&] {
     auto* encoder = new trv::dnx::DnxEncoderFilter(library);
     encoder->append(coded);
-    set(encoder, kPropPixelFormat, 0);
-    set(encoder, kPropFrameGeometry, 1920, 1080, 0);
-    set(encoder, kPropCodecQuality, 110, 2);
-    set(encoder, kPropFrameRate, 25, 1);
+    setIntegers(encoder, kPropPixelFormat, 0);
+    setIntegers(encoder, kPropFrameGeometry, 1920, 1080, 0);
+    setIntegers(encoder, kPropCodecQuality, 110, 2);
+    setIntegers(encoder, kPropFrameRate, 25, 1);
     for (int i = 0; i < frames; ++i) encoder->process(samples[size_t(i) % samples.size()]);
     encoder->release();
   });
@@ -102,8 +69,8 @@ int main() {
               frames / peerEncode, "fps", "ffmpeg -c:v dnxhd", peerEncode / encode, ">= 0.9");
 
   std::vector<TRVSample*> codedSamples;
-  for (const Bytes& f : coded->frames) codedSamples.push_back(sampleOf(f.data(), f.size(), int32_t(f.size())));
-  Keep* pictures = new Keep;
+  for (const Bytes& f : coded->frames) codedSamples.push_back(pictureSample(f.data(), f.size(), int32_t(f.size())));
+  KeptFrames* pictures = new KeptFrames(kDistinct);
   const double decode = bestSeconds(1, [&] {
     auto* decoder = new trv::dnx::DnxDecoderFilter(library);
     decoder->append(pictures);

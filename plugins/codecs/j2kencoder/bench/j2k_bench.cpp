@@ -23,6 +23,7 @@
 #include "j2k_decoder.h"
 #include "j2k_encoder.h"
 #include "vorlan/testsupport/bench_figure.h"
+#include "vorlan/testsupport/coded_frames.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -34,55 +35,21 @@ using namespace vorlan::test;
 using Bytes = std::vector<uint8_t>;
 constexpr int32_t kWidth = 1920, kHeight = 1080;
 
-class Keep final : public trv::RefCounted<TRVFilter> {
- public:
-  std::vector<Bytes> frames;
-  const char* getName() override { return "keep"; }
-  TRVStatus setProperty(TRVProperty*) override { return 0; }
-  TRVStatus getProperty(TRVProperty*) override { return 8; }
-  TRVStatus append(TRVFilter*) override { return 0; }
-  TRVStatus process(TRVSample* s) override {
-    const auto* p = static_cast<const uint8_t*>(s->getVideo()->getBuffer(0));
-    frames.emplace_back(p, p + s->getVideo()->getSize(0));
-    return 0;
-  }
-  TRVStatus endOfStream(int32_t, int32_t) override { return 0; }
-};
-
-TRVSample* sampleOf(const uint8_t* bytes, size_t size, int32_t stride) {
-  const uint32_t sizes[1] = {uint32_t(size)}, strides[1] = {uint32_t(stride)};
-  TRVDataSample* data = nullptr;
-  trv::createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
-  std::memcpy(data->getBuffer(0), bytes, size);
-  TRVSample* sample = nullptr;
-  trv::createSample(&sample, data, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0);
-  data->release();
-  return sample;
-}
-
-void set(TRVFilter* f, int32_t id, int32_t a, int32_t b = 0, int32_t c = 0) {
-  TRVProperty r = trv::makeProperty(id);
-  r.write<int32_t>(4, a);
-  r.write<int32_t>(8, b);
-  r.write<int32_t>(12, c);
-  f->setProperty(&r);
-}
-
 Bytes readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // Encodes every picture through our encoder; the codestreams are kept.
-double ourEncode(const std::vector<TRVSample*>& pictures, int32_t quality, Keep* keep) {
+double ourEncode(const std::vector<TRVSample*>& pictures, int32_t quality, KeptFrames* keep) {
   return bestSeconds(1, [&] {
     keep->frames.clear();
     TRVFilter* encoder = new trv::codecs::J2KEncoder();
     encoder->append(keep);
-    set(encoder, kPropPixelFormat, kPixelFormatYuv10);
-    set(encoder, kPropFrameGeometry, kWidth, kHeight, 0);
-    set(encoder, kPropCodecQuality, quality);
-    set(encoder, kPropFrameRate, 25, 1);
+    setIntegers(encoder, kPropPixelFormat, kPixelFormatYuv10);
+    setIntegers(encoder, kPropFrameGeometry, kWidth, kHeight, 0);
+    setIntegers(encoder, kPropCodecQuality, quality);
+    setIntegers(encoder, kPropFrameRate, 25, 1);
     for (TRVSample* s : pictures) encoder->process(s);
     encoder->endOfStream(0, 0);
     encoder->release();
@@ -91,13 +58,13 @@ double ourEncode(const std::vector<TRVSample*>& pictures, int32_t quality, Keep*
 
 double ourDecode(const std::vector<Bytes>& codestreams) {
   std::vector<TRVSample*> samples;
-  for (const Bytes& c : codestreams) samples.push_back(sampleOf(c.data(), c.size(), int32_t(c.size())));
-  Keep* pictures = new Keep;
+  for (const Bytes& c : codestreams) samples.push_back(pictureSample(c.data(), c.size(), int32_t(c.size())));
+  KeptFrames* pictures = new KeptFrames;
   const double seconds = bestSeconds(1, [&] {
     TRVFilter* decoder = new trv::codecs::J2KDecoder();
     decoder->append(pictures);
-    set(decoder, kPropPixelFormat, kPixelFormatYuv10);
-    set(decoder, kPropFrameGeometry, kWidth, kHeight, 0);
+    setIntegers(decoder, kPropPixelFormat, kPixelFormatYuv10);
+    setIntegers(decoder, kPropFrameGeometry, kWidth, kHeight, 0);
     for (TRVSample* s : samples) decoder->process(s);
     decoder->endOfStream(0, 0);
     decoder->release();
@@ -142,7 +109,7 @@ int main() {
     const size_t picture = raw.size() / size_t(frames), planeBytes = planes.size() / size_t(frames);
     std::vector<TRVSample*> pictures;
     for (int i = 0; i < frames; ++i)
-      pictures.push_back(sampleOf(&raw[size_t(i) * picture], picture, trv::rowBytes(kWidth, kPixelFormatYuv10)));
+      pictures.push_back(pictureSample(&raw[size_t(i) * picture], picture, trv::rowBytes(kWidth, kPixelFormatYuv10)));
 
     TempDir dir;
     const fs::path images = dir.path() / "images";
@@ -153,7 +120,7 @@ int main() {
     const std::vector<std::string> opjCoding = {"-OutFor", "J2K", "-F", "1920,1080,3,10,u@1x1:2x1:2x1", "-n", "5",
                                                 "-b", "32,32", "-c", "[256,256]", "-threads", "ALL_CPUS"};
 
-    Keep* coded = new Keep;
+    KeptFrames* coded = new KeptFrames;
     // Lossless.
     const double ours = ourEncode(pictures, trv::codecs::kQualityLossless, coded);
     std::vector<std::string> opjArgs = {"-ImgDir", images.string()};
