@@ -99,14 +99,6 @@ uint16_t freePort() {
   }
 }
 
-bool processAlive(int pid) {
-  // The process may end while its stat is read: no text means gone.
-  std::ifstream stat(fs::path("/proc") / std::to_string(pid) / "stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 ServerProcess::ServerProcess() : tools_(work_.path()), port_(freePort()) {
   tools_.install("vorlan_core_loader", "exit 0\n");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vorlan/faketool/fake_tools.h"
+#include "vorlan/testsupport/process_state.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::test {
@@ -93,8 +94,5 @@ class ServerProcess {
   std::vector<std::string> args_;
   std::vector<std::string> launcher_;
 };
-
-// True while a process with the id exists (and is not a zombie).
-bool processAlive(int pid);
 
 }  // namespace vorlan::test

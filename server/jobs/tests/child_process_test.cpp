@@ -6,6 +6,7 @@
 
 #include "vorlan/faketool/fake_tools.h"
 #include "vorlan/server/jobs/child_process.h"
+#include "vorlan/testsupport/process_state.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::server::test {
@@ -13,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorlan::test::FakeTools;
+using vorlan::test::processState;
 using vorlan::test::TempDir;
 
 std::shared_ptr<ChildProcess> startFake(const FakeTools& tools, const std::string& tool,
@@ -21,14 +23,6 @@ std::shared_ptr<ChildProcess> startFake(const FakeTools& tools, const std::strin
   spec.program = tools.plugins() / tool;
   spec.args = args;
   return ChildProcess::start(spec);
-}
-
-// The state letter of /proc/<pid>/stat ('Z' for a zombie), or 0 when gone.
-char processState(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
 
 TEST(ChildProcess, ArgumentsArriveLiterally) {
