@@ -1,6 +1,5 @@
 #include "folder_walk.h"
 
-#include <Poco/JSON/Array.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,13 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "scan_report.h"
 #include "size_lookup.h"
-#include "vorlan/common/tool_exit_code.h"
 #include "vorlan/tools/fileinfo_probe.h"
 
 namespace vorlan::scanner {
@@ -24,11 +22,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t kWrapperOpAtom = 4;
-constexpr int32_t kWrapperDpxSequence = 15;
-
 [[noreturn]] void fail(const char* what, const std::string& path, int error) {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
+}
+
+// The first eight bytes of a name (no name holds a zero byte) as a number
+// that orders as the bytes do.
+uint64_t nameHead(std::string_view name) {
+  uint64_t head = 0;
+  for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return head;
 }
 
 // The direct entries of a folder in path order (within one folder the
@@ -53,14 +56,25 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
     path.append(prefix).append(name);
     types.push_back(item->d_type);
   }
-  std::vector<uint32_t> order(paths.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return paths[a] < paths[b]; });
+  // The paths share the folder's prefix: their names alone decide, most
+  // often by their first eight bytes.
+  struct Name {
+    uint64_t head;
+    std::string_view name;
+    uint32_t index;
+  };
+  std::vector<Name> order(paths.size());
+  for (uint32_t i = 0; i < order.size(); ++i) {
+    const std::string_view name = std::string_view(paths[i]).substr(prefix.size());
+    order[i] = {nameHead(name), name, i};
+  }
+  std::sort(order.begin(), order.end(),
+            [](const Name& a, const Name& b) { return a.head != b.head ? a.head < b.head : a.name < b.name; });
   std::vector<std::pair<FolderEntry, unsigned char>> entries(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
     auto& [entry, type] = entries[i];
-    entry.path = std::move(paths[order[i]]);
-    type = types[order[i]];
+    entry.path = std::move(paths[order[i].index]);
+    type = types[order[i].index];
     // What the listing's type leaves open (links, file systems that give
     // none) is looked up now; the sizes of regular files come later.
     entry.link = type == DT_LNK;
@@ -83,6 +97,7 @@ void appendEntries(const std::string& folder, bool recursive, std::vector<Folder
   auto entries = entriesOf(folder, prefix);
   const auto index = static_cast<uint32_t>(folders.size());
   folders.push_back({folder, prefix.size()});
+  out.reserve(out.size() + entries.size());
   for (auto& [entry, type] : entries) {
     const bool descend = recursive && entry.directory && !entry.link;
     if (type == DT_REG) {
@@ -90,16 +105,9 @@ void appendEntries(const std::string& folder, bool recursive, std::vector<Folder
       entry.sizeJob = static_cast<int32_t>(jobs.size());
       jobs.push_back({index, static_cast<uint32_t>(out.size())});
     }
-    const std::string path = entry.path;
     out.push_back(std::move(entry));
-    if (descend) appendEntries(path, true, out, folders, jobs);
+    if (descend) appendEntries(std::string(out.back().path), true, out, folders, jobs);
   }
-}
-
-std::string compact(const Poco::JSON::Object& object) {
-  std::ostringstream text;
-  object.stringify(text);
-  return text.str();
 }
 
 double percent(int32_t done, int32_t total) { return double(done) / double(total) * 100.0; }
@@ -146,11 +154,18 @@ int64_t FolderScan::countEntries(const std::vector<FolderEntry>& entries, bool l
   return countOf(entries);
 }
 
+void FolderScan::run(Listing& listing, bool recursive) {
+  const int64_t total = countEntries(listing.entries, recursive);
+  setTotalCount(total);
+  if (recursive) debug([&] { return "files count knows " + std::to_string(total); });
+  walk(listing);
+}
+
 void FolderScan::walk(Listing& listing) {
   std::set<std::string> ignored;
   sizes_ = listing.sizes.get();
-  holding_ = sizes_ != nullptr;
-  held_.reserve(listing.entries.size());
+  holding_ = sizes_ != nullptr && !sinks_.callerHoldsLines;
+  if (holding_) held_.reserve(listing.entries.size());
   for (FolderEntry& entry : listing.entries) {
     if (entry.sizeJob >= 0) {
       // The look-ups write only their own answers; the entry takes its
@@ -203,35 +218,21 @@ void FolderScan::visit(const FolderEntry& entry, std::set<std::string>& ignored)
   // The probe takes a while: what was reported so far goes out first.
   releaseHeld();
   if (sinks_.beforeProbe) sinks_.beforeProbe();
-  int32_t status = 0;
-  Poco::JSON::Object report;
-  try {
-    report = tools::runFileInfoTool(fs::path(path), status);
-    debug([&] { return compact(report); });
-  } catch (const std::exception& e) {
-    debug([&] { return std::string("can not get file info err ") + e.what(); });
-    status = kExitFailed;
-  }
-  debug([] { return std::string("after core colling"); });
-  const bool media = status == 0 && !report.has("errorCode");
-  debug([&] { return std::string("isMedia ") + (media ? "1" : "0"); });
-  const uint64_t duration = media ? report.getValue<Poco::UInt64>("duration") : 0;
-  debug([&] { return "duration " + std::to_string(duration); });
+  const std::function<void(const std::string&)>* debugSink = debugging() ? &sinks_.debug : nullptr;
+  const ProbeAnswer answer = sinks_.probe(entry, debugSink);
 
   if (entry.regular) {
-    reportFound(path, entry.size, duration, media, ignored);
-  } else if (isMediaFile(report)) {
+    reportFound(path, entry.size, answer.duration, answer.media, ignored);
+  } else if (answer.clipFolder) {
     debug([&] { return "added op atom: " + path; });
     ignored.insert(path + "/");
-    reportFile(path, 0, duration, media);
+    reportFile(path, 0, answer.duration, answer.media);
   } else {
     --totalCount_;
   }
 
-  if (report.has("opAtomFiles") && report.isArray("opAtomFiles")) {
-    const Poco::JSON::Array::Ptr files = report.getArray("opAtomFiles");
-    for (size_t i = 0; i < files->size(); ++i) ignored.insert(files->get(static_cast<unsigned>(i)).toString());
-  }
+  if (answer.listFailure) std::rethrow_exception(answer.listFailure);
+  ignored.insert(answer.listedFiles.begin(), answer.listedFiles.end());
 }
 
 void FolderScan::reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media,
@@ -262,14 +263,6 @@ void FolderScan::reportFile(const std::string& path, uint64_t size, uint64_t dur
   report.progress = percent(doneCount_, totalCount_);
   debug([&] { return "json filled " + path; });
   emit(scanReportText(report));
-}
-
-bool FolderScan::isMediaFile(const Poco::JSON::Object& report) {
-  if (report.has("errorCode") || !report.has("wrapper")) return false;
-  debug([] { return std::string("isMediaFile try to get wrapper"); });
-  const int32_t wrapper = report.getValue<int32_t>("wrapper");
-  debug([&] { return "isMediaFile wrapper is " + std::to_string(wrapper); });
-  return wrapper == kWrapperOpAtom || wrapper == kWrapperDpxSequence;
 }
 
 }  // namespace vorlan::scanner

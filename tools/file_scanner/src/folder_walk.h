@@ -5,10 +5,10 @@
 // clip folder (an OP-Atom or DPX sequence folder) once. The files of a clip
 // that its probe lists, and everything below a clip folder, are ignored.
 // Within a folder the entries are taken in path order, so a scan of one
-// tree always reports the same items in the same order.
-#include <Poco/JSON/Object.h>
-
+// tree always reports the same items in the same order. The probe itself is
+// handed in, so that a scan that needs none runs without the JSON reader.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,18 +18,35 @@
 
 namespace vorlan::scanner {
 
-struct ScanSinks {
-  std::function<void(const std::string&)> debug;   // one debug line; null: no debug lines are made
-  std::function<void(const std::string&)> report;  // one report line (JSON)
-  std::function<void()> beforeProbe;               // a probe, which takes a while, comes next
-};
-
 // One entry of a listing; `regular` and `directory` with links followed.
 struct FolderEntry {
   std::string path;
   bool regular = false, directory = false, link = false;
   uint64_t size = 0;      // of a regular file, once its look-up is done
   int32_t sizeJob = -1;   // the look-up of a regular file's size
+};
+
+// What the probe of one entry tells the walk.
+struct ProbeAnswer {
+  bool media = false;
+  uint64_t duration = 0;
+  bool clipFolder = false;               // asked only of entries that are no regular file
+  std::vector<std::string> listedFiles;  // the other files of the probed clip
+  std::exception_ptr listFailure;        // the list could not be read: thrown once the entry is reported
+};
+
+// The probe of one entry; `debug` is null unless debug lines are written.
+using ProbeEntry = std::function<ProbeAnswer(const FolderEntry& entry,
+                                             const std::function<void(const std::string&)>* debug)>;
+
+struct ScanSinks {
+  std::function<void(const std::string&)> debug;   // one debug line; null: no debug lines are made
+  std::function<void(const std::string&)> report;  // one report line (JSON)
+  std::function<void()> beforeProbe;               // a probe, which takes a while, comes next
+  ProbeEntry probe;                                // null: the walk meets no entry that needs one
+  // The caller writes no line before the walk has ended, so the walk need
+  // not hold its lines while sizes are still being looked up.
+  bool callerHoldsLines = false;
 };
 
 // What a look-up finds of an entry, links followed.
@@ -67,13 +84,12 @@ class FolderScan {
   void setTotalCount(int64_t count) { totalCount_ = static_cast<int32_t>(count); }
 
   void walk(Listing& listing);
+  // The count, then the walk; the recursive walk writes a debug line per
+  // entry and the count.
+  void run(Listing& listing, bool recursive);
 
   // Writes one report line and advances the counters.
   void reportFile(const std::string& path, uint64_t size, uint64_t duration, bool media);
-
-  // True for the probe report of a clip folder: "wrapper" 4 (OP-Atom) or 15
-  // (DPX sequence), and no "errorCode".
-  bool isMediaFile(const Poco::JSON::Object& report);
 
   void setDebugging(bool on) { debugging_ = on; }
 

@@ -20,6 +20,8 @@ class ReportOutput {
 
   void line(const std::string& text);
   void flush();
+  // The lines gathered so far are dropped unwritten.
+  void discard() { pending_.clear(); }
 
  private:
   int fd_;

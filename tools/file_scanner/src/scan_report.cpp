@@ -24,7 +24,8 @@ void appendInteger(uint64_t value, std::string& out) {
 void appendScanReportText(const ScanReport& r, std::string& out) {
   out.append("{\"duration\":");
   appendInteger(r.duration, out);
-  out.append(",\"filename\":").append(fileinfo::jsonString(r.filename));
+  out.append(",\"filename\":");
+  fileinfo::appendJsonString(r.filename, out);
   out.append(",\"isMediaFile\":").append(r.isMediaFile ? "true" : "false");
   out.append(",\"progress\":");
   appendNumber(r.progress, out);

@@ -1,7 +1,9 @@
-// vorlan_file_scanner: lists the media files of a folder for the server's
-// scan job ("-d=<folder>", "-r" for every folder below it), one JSON report
-// line per file or clip on standard error with the scan's progress; or
-// reports one file ("--filename=<file>") with its duration from the engine.
+// vorlan_file_scanner (this program, vorlan_file_scanner_full, when the
+// tool the server starts hands a run over): lists the media files of a
+// folder for the server's scan job ("-d=<folder>", "-r" for every folder
+// below it), one JSON report line per file or clip on standard error with
+// the scan's progress; or reports one file ("--filename=<file>") with its
+// duration from the engine.
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <memory>
 
 #include "folder_walk.h"
+#include "probe_step.h"
 #include "report_output.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
@@ -38,7 +41,8 @@ class FileScanner final : public tools::OrnCmdApp {
       : OrnCmdApp(kOptions),
         scan_({[this](const std::string& line) { debugLog(line); },
                // Report lines end in CR LF, as the scan job reads them.
-               [this](const std::string& line) { output_.line(line); }, [this] { output_.flush(); }}) {}
+               [this](const std::string& line) { output_.line(line); }, [this] { output_.flush(); },
+               scanner::probeEntry}) {}
 
   void optionProcessed(const std::string& name) override {
     if (name != "debug") return;
@@ -87,10 +91,7 @@ class FileScanner final : public tools::OrnCmdApp {
     debugLog(recursive ? "created recursive directory iterator" : "created directory iterator");
     // One listing serves the count and the walk.
     scanner::Listing listing = scanner::FolderScan::list(folder, recursive);
-    const int64_t total = scan_.countEntries(listing.entries, recursive);
-    scan_.setTotalCount(total);
-    if (recursive) debugLog("files count knows " + std::to_string(total));
-    scan_.walk(listing);
+    scan_.run(listing, recursive);
     return kExitOk;
   }
 

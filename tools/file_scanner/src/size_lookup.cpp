@@ -35,6 +35,7 @@ size_t lookupThreads() {
 SizeLookup::SizeLookup(const FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs)
     : entries_(entries), folders_(std::move(folders)), jobs_(std::move(jobs)) {
   found_ = std::make_unique<EntryKind[]>(std::max<size_t>(jobs_.size(), 1));
+  ownFound_ = std::make_unique<EntryKind>();
   chunkCount_ = (jobs_.size() + kChunk - 1) / kChunk;
   chunks_ = std::make_unique<Chunk[]>(std::max<size_t>(chunkCount_, 1));
   const size_t threads = std::min(lookupThreads(), (jobs_.size() + kPerThread - 1) / kPerThread);
@@ -65,22 +66,25 @@ bool SizeLookup::takeChunk(int& fd, uint32_t& fdFolder) {
   return true;
 }
 
+EntryKind SizeLookup::lookUp(size_t j, int& fd, uint32_t& fdFolder) const {
+  const Job& job = jobs_[j];
+  const Folder& folder = folders_[job.folder];
+  if (job.folder != fdFolder) {
+    if (fd >= 0) ::close(fd);
+    fdFolder = job.folder;
+    fd = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+      throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder.path,
+                                              std::error_code(errno, std::generic_category()));
+  }
+  const std::string& path = entries_[job.entry].path;
+  return lookUpEntry(fd, path.c_str() + folder.nameOffset, DT_REG, path);
+}
+
 void SizeLookup::run(size_t chunk, int& fd, uint32_t& fdFolder) {
   try {
-    for (size_t j = chunk * kChunk; j < std::min(jobs_.size(), (chunk + 1) * kChunk); ++j) {
-      const Job& job = jobs_[j];
-      const Folder& folder = folders_[job.folder];
-      if (job.folder != fdFolder) {
-        if (fd >= 0) ::close(fd);
-        fdFolder = job.folder;
-        fd = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-          throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder.path,
-                                                  std::error_code(errno, std::generic_category()));
-      }
-      const std::string& path = entries_[job.entry].path;
-      found_[j] = lookUpEntry(fd, path.c_str() + folder.nameOffset, DT_REG, path);
-    }
+    for (size_t j = chunk * kChunk; j < std::min(jobs_.size(), (chunk + 1) * kChunk); ++j)
+      found_[j] = lookUp(j, fd, fdFolder);
   } catch (...) {
     chunks_[chunk].failure = std::current_exception();
   }
@@ -93,13 +97,24 @@ const EntryKind& SizeLookup::waitFor(int32_t job) {
   // system has not run yet.
   while (chunk.done.load(std::memory_order_acquire) == 0 && takeChunk(ownFd_, ownFolder_)) {
   }
-  chunk.done.wait(0, std::memory_order_acquire);
+  if (chunk.done.load(std::memory_order_acquire) == 0) {
+    // Every chunk is taken and this one is not done: its worker may not run
+    // for a while on a busy machine, so this entry is looked up here too.
+    *ownFound_ = lookUp(static_cast<size_t>(job), ownFd_, ownFolder_);
+    return *ownFound_;
+  }
   if (chunk.failure) std::rethrow_exception(chunk.failure);
   return found_[static_cast<size_t>(job)];
 }
 
 void SizeLookup::waitAll() {
-  for (size_t c = 0; c < chunkCount_; ++c) waitFor(static_cast<int32_t>(c * kChunk));
+  for (size_t c = 0; c < chunkCount_; ++c) {
+    Chunk& chunk = chunks_[c];
+    while (chunk.done.load(std::memory_order_acquire) == 0 && takeChunk(ownFd_, ownFolder_)) {
+    }
+    chunk.done.wait(0, std::memory_order_acquire);
+    if (chunk.failure) std::rethrow_exception(chunk.failure);
+  }
 }
 
 }  // namespace vorlan::scanner

@@ -37,10 +37,10 @@ class SizeLookup {
   SizeLookup(const SizeLookup&) = delete;
   SizeLookup& operator=(const SizeLookup&) = delete;
 
-  // What job `job` found, once it has looked its entry up; a failed
-  // look-up is thrown. Called by one thread only.
+  // What job `job` finds (valid until the next call); a failed look-up is
+  // thrown. Called by one thread only.
   const EntryKind& waitFor(int32_t job);
-  // Until every job is done.
+  // Until every job is done; a failed look-up is thrown.
   void waitAll();
   size_t jobs() const { return jobs_.size(); }
 
@@ -53,6 +53,8 @@ class SizeLookup {
   // Looks up the next chunk not taken yet; false when none is left.
   bool takeChunk(int& fd, uint32_t& fdFolder);
   void run(size_t chunk, int& fd, uint32_t& fdFolder);
+  // Looks job j's entry up with a handle on its folder, opened as needed.
+  EntryKind lookUp(size_t j, int& fd, uint32_t& fdFolder) const;
 
   const FolderEntry* entries_;
   std::unique_ptr<EntryKind[]> found_;  // per job
@@ -64,6 +66,7 @@ class SizeLookup {
   std::vector<std::thread> workers_;
   int ownFd_ = -1;  // the waiting thread's handle on its folder
   uint32_t ownFolder_ = UINT32_MAX;
+  std::unique_ptr<EntryKind> ownFound_;  // what the waiting thread looked up itself
 };
 
 }  // namespace vorlan::scanner

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -116,6 +117,38 @@ TEST(FileScanner, ManyFilesComeInPathOrderWithTheirSizes) {
       progress = lines[i]->getValue<double>("progress");
     }
     EXPECT_DOUBLE_EQ(progress, 100);
+  }
+}
+
+// A folder whose entries need no probe (empty files, sidecars) is scanned
+// by the tool the server starts without the full tool: the lines and the
+// exit code are the full tool's all the same; an option from the
+// environment still reaches the scan.
+TEST(FileScanner, AScanWithoutProbesWritesWhatTheFullToolWrites) {
+  fx::TempDir work, folder;
+  for (const char* name : {"b.mov", "a \"quoted\" name.mxf", "caf\xc3\xa9\x01.mov", "\xff.wav", ".md5", "c.MD5", "d.lrv"})
+    write(folder / name, "");
+  write(folder / "e.md5", "d41d8cd98f00b204e9800998ecf8427e");
+  fs::copy_file(mov(), work / "single.mov");
+  const fs::path full = kTool.parent_path() / "vorlan_file_scanner_full";
+  const std::string dir = "-d=" + folder.path().string();
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    size_t lines;
+  } cases[] = {
+      {{dir}, {}, 5},
+      {{"-r", "--directory=" + folder.path().string()}, {}, 5},
+      {{dir}, {{"VORLAN_OPT_FILENAME", (work / "single.mov").string()}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    const fx::RunOptions options{.home = work.path(), .workingDir = work.path(), .env = c.env};
+    const auto ours = fx::runProgram(kTool, c.args, options), theirs = fx::runProgram(full, c.args, options);
+    ASSERT_EQ(ours.code, 0) << ours.err;
+    EXPECT_EQ(theirs.code, 0);
+    EXPECT_EQ(ours.err, theirs.err);
+    EXPECT_EQ(reports(ours.err).size(), c.lines) << ours.err;
   }
 }
 
@@ -268,7 +301,9 @@ namespace {
 // until the test has read the line of the empty file before it.
 TEST(FileScannerLive, LinesBeforeAProbeArriveWhileItRuns) {
   fx::TempDir bin, folder;
-  fs::copy_file(kTool, bin / "vorlan_file_scanner");
+  // The scanner hands a scan with probes to the full tool beside it.
+  for (const char* tool : {"vorlan_file_scanner", "vorlan_file_scanner_full"})
+    fs::copy_file(kTool.parent_path() / tool, bin / tool);
   const fs::path go = bin / "go";
   // It gives up waiting after ten seconds, so a scanner that held the
   // line fails the test instead of hanging it.

@@ -42,9 +42,21 @@ void appendEscape(std::string& out, unsigned char byte) {
 
 }  // namespace
 
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
+void appendJsonString(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size() + 2);
+  out += '"';
+  // Bytes that stand for themselves go out in runs.
+  const auto plain = [](unsigned char byte) {
+    return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\' && byte != '/';
+  };
   for (size_t i = 0; i < text.size(); ++i) {
+    size_t run = i;
+    while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+    if (run > i) {
+      out.append(text.substr(i, run - i));
+      i = run;
+      if (i == text.size()) break;
+    }
     const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -59,8 +71,6 @@ std::string jsonString(std::string_view text) {
       default:
         if (byte < 0x20 || byte == 0x7f) {
           appendEscape(out, byte);
-        } else if (byte < 0x80) {
-          out += c;
         } else if (const size_t length = utf8SequenceLength(text.substr(i))) {
           out.append(text.substr(i, length));
           i += length - 1;
@@ -72,7 +82,13 @@ std::string jsonString(std::string_view text) {
         }
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out;
+  appendJsonString(text, out);
+  return out;
 }
 
 std::string shortestFloat(float value) {
