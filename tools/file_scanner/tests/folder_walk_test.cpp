@@ -1,0 +1,76 @@
+// The walk in this process, with the sizes looked up by worker threads (the
+// suite runs under ThreadSanitizer) and a stand-in probe: every file's line
+// comes in path order with its size, each probed entry once.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "folder_walk.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace fx = vorlan::test;
+namespace sc = vorlan::scanner;
+
+struct Walked {
+  std::vector<std::string> lines;
+  std::vector<std::string> probed;
+};
+
+Walked walk(const fs::path& folder, bool recursive, bool callerHoldsLines) {
+  Walked out;
+  sc::FolderScan scan({.report = [&](const std::string& line) { out.lines.push_back(line); },
+                       .probe = [&](const sc::FolderEntry& entry, auto) {
+                         out.probed.push_back(entry.path);
+                         return sc::ProbeAnswer{};
+                       },
+                       .callerHoldsLines = callerHoldsLines});
+  sc::Listing listing = sc::FolderScan::list(folder, recursive);
+  scan.run(listing, recursive);
+  return out;
+}
+
+TEST(FolderWalk, SizesFromTheWorkersComeInPathOrder) {
+  fx::TempDir folder;
+  std::vector<std::string> files;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string sub = i % 2 ? "d" + std::to_string(i % 5) + "/" : "";
+    fs::create_directories(folder / sub);
+    files.push_back(sub + "f" + std::to_string(i) + ".mov");
+    std::ofstream(folder / files.back(), std::ios::binary) << std::string(size_t(i % 7 == 0 ? i % 13 + 1 : 0), 'x');
+  }
+  for (const bool recursive : {false, true}) {
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(std::string(recursive ? "recursive" : "flat") + (held ? ", held by the caller" : ""));
+      std::vector<std::string> expected;  // the files the walk reports, in its order
+      std::vector<std::string> probed;
+      for (const auto& name : files)
+        if (recursive || name.find('/') == std::string::npos) expected.push_back((folder / name).string());
+      std::sort(expected.begin(), expected.end());
+      for (const auto& path : expected)
+        if (fs::file_size(path) != 0) probed.push_back(path);
+      const Walked got = walk(folder.path(), recursive, held);
+      ASSERT_EQ(got.lines.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const std::string size = "\"size\":" + std::to_string(fs::file_size(expected[i])) + "}";
+        const std::string name = fs::path(expected[i]).filename().string();
+        EXPECT_NE(got.lines[i].find("\\/" + name + "\""), std::string::npos) << got.lines[i];
+        EXPECT_TRUE(got.lines[i].ends_with(size)) << got.lines[i];
+      }
+      // The sub-folders are probed too (and found to be no clips).
+      std::vector<std::string> probedFiles;
+      std::copy_if(got.probed.begin(), got.probed.end(), std::back_inserter(probedFiles),
+                   [](const std::string& path) { return !fs::is_directory(path); });
+      EXPECT_EQ(probedFiles, probed);
+    }
+  }
+}
+
+}  // namespace
