@@ -45,8 +45,10 @@ class CachedReader final : public CachedReaderBase {
   uint64_t readAt(uint64_t position, uint8_t* out, uint64_t count) override;
 
   // Reads at least this long that no window holds go straight into the
-  // caller's buffer: one copy, no window.
-  static constexpr uint64_t kDirectRead = 262144;
+  // caller's buffer: one copy, no window. From this length on a system call
+  // costs less than copying the bytes once more out of a window, so a
+  // movie's pictures, even small ones, go straight into their samples.
+  static constexpr uint64_t kDirectRead = 32768;
 
  private:
   struct Window {
