@@ -13,8 +13,9 @@ namespace {
 constexpr uint64_t kPage = 4096;
 // The fill of a window that follows the reads of an analysis.
 constexpr uint32_t kFollowFill = 131072;
-// The least fill after a jump.
-constexpr uint32_t kJumpFill = 512;
+// The least fill after a jump: a box header and, most often, a whole
+// movie fragment's header ("moof") with the header of its "mdat".
+constexpr uint32_t kJumpFill = 256;
 
 }  // namespace
 
@@ -42,8 +43,11 @@ bool CachedReader::refill(Window& window, uint64_t position, uint32_t wanted) {
   // ahead); after a jump only what is asked for, at least a box header's
   // neighbourhood, so that walking boxes far apart, or reading one track of
   // an interleaved movie whose other track is not read, reads little.
+  // A position inside a window that asks for more than it holds (a block
+  // peeked whole) is a jump too: only what is asked for is read.
   bool readingOn = false;
-  for (const Window& w : windows_) readingOn = readingOn || (position >= w.start && position - w.start <= w.length + kPage);
+  for (const Window& w : windows_)
+    readingOn = readingOn || (position >= w.start + w.length && position - (w.start + w.length) <= kPage);
   uint32_t fill = !readingOn ? std::max<uint32_t>(wanted, kJumpFill) : readAhead_ ? kCachedReaderWindow : kFollowFill;
   fill = std::clamp(fill, wanted, kCachedReaderWindow);
   // A long fill starts on a page boundary, as the file's pages lie in

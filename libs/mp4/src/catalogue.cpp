@@ -8,6 +8,7 @@
 #include <mutex>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "field_notation.h"
 #include "stored_column.h"
@@ -261,9 +262,9 @@ std::vector<AtomClass>& Rows() {
   return rows;
 }
 
-const std::map<std::string, const AtomClass*>& RowsByType() {
-  static const std::map<std::string, const AtomClass*> byType = [] {
-    std::map<std::string, const AtomClass*> m;
+const std::unordered_map<std::string, const AtomClass*>& RowsByType() {
+  static const std::unordered_map<std::string, const AtomClass*> byType = [] {
+    std::unordered_map<std::string, const AtomClass*> m;
     for (const AtomClass& c : Rows()) m.emplace(c.type, &c);  // the catalogue's types are 4 bytes, "" or "@..."
     return m;
   }();
@@ -323,6 +324,7 @@ class MP4CatalogueAtom final : public MP4Atom {
   }
   void AddFields(const char* text, uint8_t version = 0) {
     // Fields chosen while reading (by version, flags or parent) are parsed once per text.
+    if (text == nullptr || *text == '\0') return;  // no fields (a "mdat" of each fragment, among others)
     static std::mutex lock;
     static std::map<const char*, FieldList> parsed;
     const FieldList* list;

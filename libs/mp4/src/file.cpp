@@ -21,7 +21,7 @@ namespace {
 
 }  // namespace
 
-MP4File::MP4File(uint32_t verbosity) : verbosity_(verbosity) {}
+MP4File::MP4File(uint32_t verbosity) : fragments_(std::make_unique<FragmentRecords>()), verbosity_(verbosity) {}
 
 MP4File::~MP4File() = default;
 
@@ -31,6 +31,7 @@ void MP4File::Read(CachedReaderBase* reader) {
   bitsLeft_ = 0;
   objects_ = 0;
   SetPosition(0);
+  *fragments_ = FragmentRecords{};
   root_.reset(MP4Atom::CreateAtom(nullptr));
   root_->SetFile(this);
   root_->SetStart(0);

@@ -5,7 +5,8 @@
 // that gap after them.
 //
 // A movie may hold tens of thousands of fragments: a top-level "moof" is
-// read straight into compact records (no atoms or properties of its own
+// parsed from one block of its bytes straight into compact records, kept
+// in one list for the whole file (no atoms or properties of its own
 // inside), and the samples are made from them once the tracks are known.
 // Every count and size comes from the file: a run's entries are taken only
 // as far as its box holds them, and no run of default-sized samples holds
@@ -20,6 +21,7 @@
 #include "vorlan/mp4/mp4_error.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_property.h"
+#include "vorlan/mp4/mp4_reader.h"
 #include "vorlan/mp4/mp4_track.h"
 
 namespace vorlan::mp4 {
@@ -36,25 +38,6 @@ struct Defaults {
   uint32_t duration = 0, size = 0, flags = 0;
 };
 
-// One "trun": its flags and fields, and its entries' words (one word for
-// each field its flags name, per entry) in the fragment's word list.
-struct RunRecord {
-  uint32_t flags = 0;
-  bool signedOffsets = false;
-  uint32_t dataOffset = 0, firstFlags = 0;
-  uint32_t count = 0;  // entries the box holds, or the claimed count of a run without entry fields
-  size_t firstWord = 0;
-};
-
-// One "traf": its "tfhd" fields, its "tfdt" time and its runs.
-struct TrafRecord {
-  uint32_t trackId = 0, flags = 0;
-  uint64_t baseDataOffset = 0;
-  uint32_t duration = 0, size = 0, sampleFlags = 0;
-  std::optional<uint64_t> decodeTime;
-  size_t firstRun = 0, runs = 0;
-};
-
 uint32_t entryWords(uint32_t trunFlags) {
   uint32_t n = 0;
   for (uint32_t bit : {kSampleDuration, kSampleSize, kSampleFlags, kSampleComposition})
@@ -62,37 +45,84 @@ uint32_t entryWords(uint32_t trunFlags) {
   return n;
 }
 
+uint32_t be32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+uint64_t be64(const uint8_t* p) { return uint64_t{be32(p)} << 32 | be32(p + 4); }
+
+// The bytes of one "moof" at their file positions, a block at a time: a
+// moof of usual size is parsed where the file's reader holds it, together
+// with the header of the box after it, so that the moof and the next box
+// come in with one read; a larger one is read block by block as its boxes
+// are reached, so memory never follows a size it claims.
+class MoofBytes {
+ public:
+  MoofBytes(MP4File& file, uint64_t end, std::vector<uint8_t>& scratch) : file_(file), end_(end), scratch_(scratch) {}
+  // count bytes at position (position + count <= the moof's end).
+  const uint8_t* at(uint64_t position, size_t count) {
+    if (bytes_ == nullptr || position < start_ || position - start_ + count > length_) {
+      length_ = static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(count, kBlock), end_ - position));
+      start_ = position;
+      bytes_ = nullptr;
+      // Where the reader holds them (one read for the block and the next
+      // box header), or copied.
+      if (CachedReaderBase* reader = file_.GetReader(); reader != nullptr && reader->seek(position)) {
+        int32_t held = static_cast<int32_t>(length_ + kNextHeader);
+        const uint8_t* bytes = reader->peek(held);
+        if (held >= 0 && static_cast<size_t>(held) >= length_) bytes_ = bytes;
+      }
+      if (bytes_ == nullptr) {
+        scratch_.resize(length_);
+        file_.SetPosition(position);
+        file_.ReadBytes(scratch_.data(), length_);
+        bytes_ = scratch_.data();
+      }
+    }
+    return bytes_ + (position - start_);
+  }
+
+  static constexpr size_t kBlock = 65536;
+  static constexpr size_t kNextHeader = 16;
+
+ private:
+  MP4File& file_;
+  uint64_t end_;
+  std::vector<uint8_t>& scratch_;
+  const uint8_t* bytes_ = nullptr;
+  uint64_t start_ = 0;
+  size_t length_ = 0;
+};
+
 // A top-level "moof", read into records.
 class FragmentAtom final : public MP4Atom {
  public:
   FragmentAtom() : MP4Atom("moof") {}
   void Read() override;
 
-  std::vector<TrafRecord> trafs;
-  std::vector<RunRecord> runs;
-  std::vector<uint32_t> words;
-
  private:
   // The boxes between from and to: calls each(type, payload start, end).
   template <typename Each>
-  void forBoxes(uint64_t from, uint64_t to, Each each);
-  void readTraf(uint64_t from, uint64_t to);
-  void readRun(uint64_t from, uint64_t to);
+  void forBoxes(MoofBytes& bytes, uint64_t from, uint64_t to, Each each);
+  void readTraf(MoofBytes& bytes, uint64_t from, uint64_t to);
+  void readRun(MoofBytes& bytes, uint64_t from, uint64_t to);
+
+  FragmentRecords* records_ = nullptr;
 };
 
 template <typename Each>
-void FragmentAtom::forBoxes(uint64_t from, uint64_t to, Each each) {
+void FragmentAtom::forBoxes(MoofBytes& bytes, uint64_t from, uint64_t to, Each each) {
   MP4File& file = *GetFile();
   uint64_t p = from;
   while (p < to && to - p >= 8) {
-    file.SetPosition(p);
-    uint64_t size = file.ReadUInt32();
+    const uint8_t* head = bytes.at(p, 8);
+    uint64_t size = be32(head);
     char type[4];
-    file.ReadBytes(reinterpret_cast<uint8_t*>(type), 4);
+    std::memcpy(type, head + 4, 4);
     uint64_t header = 8;
     if (size == 1) {
       if (to - p < 16) return;
-      size = file.ReadUInt64();
+      size = be64(bytes.at(p + 8, 8));
       header = 16;
     } else if (size == 0) {
       size = to - p;
@@ -107,66 +137,81 @@ void FragmentAtom::forBoxes(uint64_t from, uint64_t to, Each each) {
 
 void FragmentAtom::Read() {
   MP4File& file = *GetFile();
-  forBoxes(GetStart() + GetHeaderSize(), GetEnd(), [&](const char* type, uint64_t from, uint64_t to) {
-    if (std::memcmp(type, "traf", 4) == 0) readTraf(from, to);
-  });
+  records_ = &file.Fragments();
+  const size_t trafs = records_->trafs.size(), runs = records_->runs.size(), words = records_->words.size();
+  MoofBytes bytes(file, GetEnd(), records_->scratch);
+  try {
+    forBoxes(bytes, GetStart() + GetHeaderSize(), GetEnd(), [&](const char* type, uint64_t from, uint64_t to) {
+      if (std::memcmp(type, "traf", 4) == 0) readTraf(bytes, from, to);
+    });
+  } catch (...) {
+    // A moof that cannot be read is not in the tree: none of its records stay.
+    records_->trafs.resize(trafs);
+    records_->runs.resize(runs);
+    records_->words.resize(words);
+    throw;
+  }
   file.SetPosition(GetEnd());
 }
 
-void FragmentAtom::readTraf(uint64_t from, uint64_t to) {
-  MP4File& file = *GetFile();
+void FragmentAtom::readTraf(MoofBytes& bytes, uint64_t from, uint64_t to) {
+  std::vector<RunRecord>& runs = records_->runs;
   TrafRecord traf;
+  traf.moofStart = GetStart();
   bool header = false;
   traf.firstRun = runs.size();
-  forBoxes(from, to, [&](const char* type, uint64_t at, uint64_t end) {
-    file.SetPosition(at);
+  forBoxes(bytes, from, to, [&](const char* type, uint64_t at, uint64_t end) {
     if (std::memcmp(type, "tfhd", 4) == 0 && !header && end - at >= 8) {
       header = true;
-      traf.flags = file.ReadUInt32() & 0xFFFFFF;
-      traf.trackId = file.ReadUInt32();
+      const uint8_t* p = bytes.at(at, 8);
+      traf.flags = be32(p) & 0xFFFFFF;
+      traf.trackId = be32(p + 4);
       uint64_t need = 8;
-      for (const auto& [bit, bytes] : {std::pair{kBaseDataOffset, 8u}, std::pair{kDescriptionIndex, 4u},
-                                       std::pair{kDefaultDuration, 4u}, std::pair{kDefaultSize, 4u},
-                                       std::pair{kDefaultFlags, 4u}})
-        if (traf.flags & bit) need += bytes;
+      for (const auto& [bit, length] : {std::pair{kBaseDataOffset, 8u}, std::pair{kDescriptionIndex, 4u},
+                                        std::pair{kDefaultDuration, 4u}, std::pair{kDefaultSize, 4u},
+                                        std::pair{kDefaultFlags, 4u}})
+        if (traf.flags & bit) need += length;
       if (end - at < need) throw MP4Error(0, "MP4TfhdAtom::Read", "tfhd fields exceed its atom");
-      if (traf.flags & kBaseDataOffset) traf.baseDataOffset = file.ReadUInt64();
-      if (traf.flags & kDescriptionIndex) file.ReadUInt32();
-      if (traf.flags & kDefaultDuration) traf.duration = file.ReadUInt32();
-      if (traf.flags & kDefaultSize) traf.size = file.ReadUInt32();
-      if (traf.flags & kDefaultFlags) traf.sampleFlags = file.ReadUInt32();
+      p = bytes.at(at, static_cast<size_t>(need)) + 8;
+      if (traf.flags & kBaseDataOffset) traf.baseDataOffset = be64(p), p += 8;
+      if (traf.flags & kDescriptionIndex) p += 4;
+      if (traf.flags & kDefaultDuration) traf.duration = be32(p), p += 4;
+      if (traf.flags & kDefaultSize) traf.size = be32(p), p += 4;
+      if (traf.flags & kDefaultFlags) traf.sampleFlags = be32(p);
     } else if (std::memcmp(type, "tfdt", 4) == 0 && end - at >= 8) {
-      const uint8_t version = file.ReadUInt8();
-      file.SetPosition(at + 4);
-      if (version == 1 && end - at >= 12) traf.decodeTime = file.ReadUInt64();
-      else if (version != 1) traf.decodeTime = file.ReadUInt32();
+      const uint8_t* p = bytes.at(at, end - at >= 12 ? 12 : 8);
+      const uint8_t version = p[0];
+      if (version == 1 && end - at >= 12) traf.decodeTime = be64(p + 4);
+      else if (version != 1) traf.decodeTime = be32(p + 4);
     } else if (std::memcmp(type, "trun", 4) == 0) {
-      readRun(at, end);
+      readRun(bytes, at, end);
     }
   });
   // A "traf" without its header names no track: its runs add nothing.
   traf.runs = runs.size() - traf.firstRun;
-  if (header) trafs.push_back(traf);
+  if (header) records_->trafs.push_back(traf);
   else runs.resize(traf.firstRun);
 }
 
-void FragmentAtom::readRun(uint64_t from, uint64_t to) {
+void FragmentAtom::readRun(MoofBytes& bytes, uint64_t from, uint64_t to) {
   MP4File& file = *GetFile();
   if (to - from < 8) throw MP4Error(0, "MP4TrunAtom::Read", "trun fields exceed its atom");
   RunRecord run;
-  const uint32_t versionAndFlags = file.ReadUInt32();
+  const uint8_t* head = bytes.at(from, 8);
+  const uint32_t versionAndFlags = be32(head);
   run.flags = versionAndFlags & 0xFFFFFF;
   run.signedOffsets = (versionAndFlags >> 24) != 0;
-  run.count = file.ReadUInt32();
+  run.count = be32(head + 4);
   uint64_t p = from + 8;
   for (uint32_t* field : {run.flags & kDataOffset ? &run.dataOffset : nullptr,
                           run.flags & kFirstSampleFlags ? &run.firstFlags : nullptr}) {
     if (field == nullptr) continue;
     if (to - p < 4) throw MP4Error(0, "MP4TrunAtom::Read", "trun fields exceed its atom");
-    *field = file.ReadUInt32();
+    *field = be32(bytes.at(p, 4));
     p += 4;
   }
   const uint32_t perEntry = entryWords(run.flags);
+  std::vector<uint32_t>& words = records_->words;
   run.firstWord = words.size();
   if (perEntry != 0) {
     if (uint64_t{run.count} * perEntry * 4 > to - p)
@@ -174,9 +219,15 @@ void FragmentAtom::readRun(uint64_t from, uint64_t to) {
     file.AddToObjectBudget(uint64_t{run.count} * perEntry);
     const size_t n = size_t{run.count} * perEntry;
     words.resize(run.firstWord + n);
-    for (size_t k = 0; k < n; ++k) words[run.firstWord + k] = file.ReadUInt32();
+    // The entries a block at a time.
+    for (size_t k = 0; k < n;) {
+      const size_t chunk = std::min(n - k, MoofBytes::kBlock / 4);
+      const uint8_t* w = bytes.at(p + k * 4, chunk * 4);
+      for (size_t j = 0; j < chunk; ++j) words[run.firstWord + k + j] = be32(w + j * 4);
+      k += chunk;
+    }
   }
-  runs.push_back(run);
+  records_->runs.push_back(run);
 }
 
 std::map<uint32_t, Defaults> trackDefaults(MP4File& file) {
@@ -200,7 +251,7 @@ std::map<uint32_t, Defaults> trackDefaults(MP4File& file) {
 
 // The samples of one run, appended to out. data is where its first sample
 // lies when the run gives no offset; it moves past the run.
-void addRun(const FragmentAtom& moof, const RunRecord& run, uint64_t base, const Defaults& d, uint64_t fileSize,
+void addRun(const FragmentRecords& records, const RunRecord& run, uint64_t base, const Defaults& d, uint64_t fileSize,
             uint64_t* data, std::vector<FragmentSample>* out) {
   if (run.flags & kDataOffset)
     *data = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(run.dataOffset)));
@@ -212,7 +263,7 @@ void addRun(const FragmentAtom& moof, const RunRecord& run, uint64_t base, const
     const uint64_t bytes = fileSize > *data ? fileSize - *data : 0;
     n = std::min<uint64_t>(n, d.size == 0 ? 0 : bytes / d.size);
   }
-  const uint32_t* w = moof.words.data() + run.firstWord;
+  const uint32_t* w = records.words.data() + run.firstWord;
   for (uint64_t k = 0; k < n; ++k) {
     FragmentSample s;
     s.duration = run.flags & kSampleDuration ? *w++ : d.duration;
@@ -239,26 +290,35 @@ void IndexFragments(MP4File& file) {
   if (root == nullptr || file.FindAtom("moov.mvex") == nullptr) return;
   const std::map<uint32_t, Defaults> defaults = trackDefaults(file);
   std::map<uint32_t, std::vector<FragmentSample>> samples;
-  for (uint32_t i = 0; i < root->GetNumberOfChildAtoms(); ++i) {
-    const auto* moof = dynamic_cast<const FragmentAtom*>(root->GetChildAtom(i));
-    if (moof == nullptr) continue;
-    uint64_t previousEnd = moof->GetStart();
-    for (const TrafRecord& traf : moof->trafs) {
+  const FragmentRecords& records = file.Fragments();
+  // The track of the traf before: most fragments name one track, so its
+  // defaults and samples are not looked up again.
+  uint32_t lastTrack = 0;
+  Defaults trackDefault;
+  std::vector<FragmentSample>* list = nullptr;
+  uint64_t moofStart = 0, previousEnd = 0;
+  for (size_t i = 0; i < records.trafs.size(); ++i) {
+    const TrafRecord& traf = records.trafs[i];
+    // A moof's first traf takes its data from after the moof's start.
+    if (i == 0 || traf.moofStart != moofStart) moofStart = previousEnd = traf.moofStart;
+    if (list == nullptr || traf.trackId != lastTrack) {
       const auto known = defaults.find(traf.trackId);
-      Defaults d = known == defaults.end() ? Defaults{} : known->second;
-      uint64_t base = traf.flags & kBaseIsMoof ? moof->GetStart() : previousEnd;
-      if (traf.flags & kBaseDataOffset) base = traf.baseDataOffset;
-      if (traf.flags & kDefaultDuration) d.duration = traf.duration;
-      if (traf.flags & kDefaultSize) d.size = traf.size;
-      if (traf.flags & kDefaultFlags) d.flags = traf.sampleFlags;
-      uint64_t data = base;
-      std::vector<FragmentSample>& list = samples[traf.trackId];
-      const size_t before = list.size();
-      for (size_t r = traf.firstRun; r < traf.firstRun + traf.runs; ++r)
-        addRun(*moof, moof->runs[r], base, d, file.GetSize(), &data, &list);
-      if (list.size() > before) list[before].decodeTime = traf.decodeTime;
-      previousEnd = data;
+      trackDefault = known == defaults.end() ? Defaults{} : known->second;
+      lastTrack = traf.trackId;
+      list = &samples[traf.trackId];
     }
+    Defaults d = trackDefault;
+    uint64_t base = traf.flags & kBaseIsMoof ? moofStart : previousEnd;
+    if (traf.flags & kBaseDataOffset) base = traf.baseDataOffset;
+    if (traf.flags & kDefaultDuration) d.duration = traf.duration;
+    if (traf.flags & kDefaultSize) d.size = traf.size;
+    if (traf.flags & kDefaultFlags) d.flags = traf.sampleFlags;
+    uint64_t data = base;
+    const size_t before = list->size();
+    for (size_t r = traf.firstRun; r < traf.firstRun + traf.runs; ++r)
+      addRun(records, records.runs[r], base, d, file.GetSize(), &data, list);
+    if (list->size() > before) (*list)[before].decodeTime = traf.decodeTime;
+    previousEnd = data;
   }
   for (auto& [trackId, list] : samples) {
     if (list.empty()) continue;

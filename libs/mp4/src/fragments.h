@@ -1,5 +1,6 @@
 #pragma once
 // The samples that movie fragments add to a track.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -19,8 +20,38 @@ struct FragmentSample {
   std::optional<uint64_t> decodeTime;
 };
 
-// The atom of a top-level "moof", which reads its boxes into records of its
-// own (it has no child atoms).
+// One "trun": its flags and fields, and its entries' words (one word for
+// each field its flags name, per entry) in the records' word list.
+struct RunRecord {
+  uint32_t flags = 0;
+  bool signedOffsets = false;
+  uint32_t dataOffset = 0, firstFlags = 0;
+  uint32_t count = 0;  // entries the box holds, or the claimed count of a run without entry fields
+  size_t firstWord = 0;
+};
+
+// One "traf": the start of its "moof", its "tfhd" fields, its "tfdt" time
+// and its runs.
+struct TrafRecord {
+  uint64_t moofStart = 0;
+  uint32_t trackId = 0, flags = 0;
+  uint64_t baseDataOffset = 0;
+  uint32_t duration = 0, size = 0, sampleFlags = 0;
+  std::optional<uint64_t> decodeTime;
+  size_t firstRun = 0, runs = 0;
+};
+
+// What the top-level "moof" boxes of a file hold, one list for them all
+// (a movie may have tens of thousands), in file order.
+struct FragmentRecords {
+  std::vector<TrafRecord> trafs;
+  std::vector<RunRecord> runs;
+  std::vector<uint32_t> words;
+  std::vector<uint8_t> scratch;  // the bytes of the moof being read
+};
+
+// The atom of a top-level "moof", which reads its boxes into the file's
+// fragment records (it has no child atoms).
 MP4Atom* CreateFragmentAtom();
 
 // Appends the samples of the file's movie fragments to its tracks (nothing

@@ -82,6 +82,12 @@ const std::vector<Case>& Cases() {
                                 std::vector<std::string>{"-vf", "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode",
                                                          "passthrough", "-c:v", "libx264", "-g", "5", "-bf", "0",
                                                          "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov"}}},
+      // One fragment of 12,000 pictures: a moof larger than the block its
+      // boxes are parsed from.
+      {"one long fragment", "libx264",
+       {"mp4_frag_long.mp4", lavfiVideo("32x32", 480) +
+                                 std::vector<std::string>{"-c:v", "libx264", "-g", "20000", "-bf", "2", "-pix_fmt",
+                                                          "yuv420p", "-movflags", "frag_keyframe+empty_moov"}}},
       {"pcm in fragments", nullptr,
        {"mp4_frag_pcm.mov", lavfiVideo("64x48", 0.48) + lavfiAudio(0.48) +
                                 std::vector<std::string>{"-c:v", "prores_ks", "-c:a", "pcm_s16le", "-movflags",

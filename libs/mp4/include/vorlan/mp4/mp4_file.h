@@ -16,6 +16,7 @@ class MP4Atom;
 class MP4Property;
 class MP4IntegerProperty;
 class MP4Track;
+struct FragmentRecords;
 
 // Bytes the file object asks of its reader at most at once (the reader's window).
 inline constexpr uint32_t kMP4ReadPiece = 131072;
@@ -106,6 +107,8 @@ class MP4File {
   uint32_t GetObjectDescriptorTrackId() const { return odTrackId_; }
   uint32_t GetVerbosity() const { return verbosity_; }
   const MP4Array<uint32_t>& GetTrackIds() const { return trackIds_; }
+  // The records of the top-level movie fragments read so far, in file order.
+  FragmentRecords& Fragments() { return *fragments_; }
   uint32_t GetTrackCount() const { return tracks_.Size(); }
   MP4Track* GetTrackAt(uint32_t index) const { return tracks_[index].get(); }
 
@@ -116,6 +119,7 @@ class MP4File {
   CachedReaderBase* reader_ = nullptr;
   uint64_t size_ = 0;
   std::unique_ptr<MP4Atom> root_;
+  std::unique_ptr<FragmentRecords> fragments_;
   MP4Array<uint32_t> trackIds_;
   MP4Array<std::unique_ptr<MP4Track>> tracks_;
   uint32_t odTrackId_ = 0;
