@@ -15,14 +15,15 @@ int main() {
   const auto run = [&](const std::filesystem::path& program, const std::vector<std::string>& args) {
     if (fx::runProgram(program, args, {.home = work.path(), .workingDir = work.path()}).code != 0) std::abort();
   };
-  const double ours =
-      fx::bestSeconds(3, [&] { run(fx::distDir() / "plugins" / "vorlan_file_scanner", {"-d=" + folder.str()}); });
-  const double peer = fx::bestSeconds(3, [&] { run("/usr/bin/find", {folder.str(), "-type", "f"}); });
+  // In turns, so that a busy machine slows both alike.
+  const auto [ours, peer] = fx::bestInTurns(
+      5, [&] { run(fx::distDir() / "plugins" / "vorlan_file_scanner", {"-d=" + folder.str()}); },
+      [&] { run("/usr/bin/find", {folder.str(), "-type", "f"}); });
   fx::printFigure("scan of " + std::to_string(files) + " empty files", ours, peer, "s", "find", ours / peer, "<= 2");
   // Each report line carries the file's size, which find -type f never
   // looks up: the same walk with the sizes, for comparison.
   const double sized =
-      fx::bestSeconds(3, [&] { run("/usr/bin/find", {folder.str(), "-type", "f", "-printf", "%p %s\\n"}); });
+      fx::bestSeconds(5, [&] { run("/usr/bin/find", {folder.str(), "-type", "f", "-printf", "%p %s\\n"}); });
   fx::printFigure("scan of " + std::to_string(files) + " empty files", ours, sized, "s", "find -printf %s",
                   ours / sized, "reported");
   return 0;
