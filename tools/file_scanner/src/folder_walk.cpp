@@ -35,13 +35,17 @@ uint64_t nameHead(std::string_view name) {
 }
 
 // The direct entries of a folder in path order (within one folder the
-// names decide, byte by byte), each with the listing's type.
-std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& folder, const std::string& prefix) {
+// names decide, byte by byte), each with the listing's type; the sizes of
+// its regular files are looked up from the moment they are read.
+std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& folder, const std::string& prefix,
+                                                             SizeLookup& sizes) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) fail("directory_iterator::directory_iterator", folder, errno);
   const std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
+  sizes.beginFolder(folder, prefix);
   std::vector<std::string> paths;
   std::vector<unsigned char> types;
+  std::vector<int32_t> jobs;
   for (;;) {
     errno = 0;
     const dirent* item = ::readdir(dir);
@@ -55,6 +59,7 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
     path.reserve(prefix.size() + std::strlen(name));
     path.append(prefix).append(name);
     types.push_back(item->d_type);
+    jobs.push_back(item->d_type == DT_REG ? sizes.add(name) : -1);
   }
   // The paths share the folder's prefix: their names alone decide, most
   // often by their first eight bytes.
@@ -75,11 +80,12 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
     auto& [entry, type] = entries[i];
     entry.path = std::move(paths[order[i].index]);
     type = types[order[i].index];
+    entry.sizeJob = jobs[order[i].index];
     // What the listing's type leaves open (links, file systems that give
     // none) is looked up now; the sizes of regular files come later.
     entry.link = type == DT_LNK;
     if (type != DT_REG) {
-      const EntryKind kind = lookUpEntry(::dirfd(dir), entry.path.c_str() + prefix.size(), type, entry.path);
+      const EntryKind kind = lookUpEntry(::dirfd(dir), entry.path.c_str() + prefix.size(), type, prefix);
       entry.regular = kind.regular;
       entry.directory = kind.directory;
       entry.size = kind.size;
@@ -91,22 +97,15 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
 // The entries of a folder (and with `recursive` of every folder below it,
 // depth first; links to folders are not followed), each regular file given
 // a size look-up.
-void appendEntries(const std::string& folder, bool recursive, std::vector<FolderEntry>& out,
-                   std::vector<SizeLookup::Folder>& folders, std::vector<SizeLookup::Job>& jobs) {
+void appendEntries(const std::string& folder, bool recursive, std::vector<FolderEntry>& out, SizeLookup& sizes) {
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  auto entries = entriesOf(folder, prefix);
-  const auto index = static_cast<uint32_t>(folders.size());
-  folders.push_back({folder, prefix.size()});
+  auto entries = entriesOf(folder, prefix, sizes);
   out.reserve(out.size() + entries.size());
   for (auto& [entry, type] : entries) {
     const bool descend = recursive && entry.directory && !entry.link;
-    if (type == DT_REG) {
-      entry.regular = true;
-      entry.sizeJob = static_cast<int32_t>(jobs.size());
-      jobs.push_back({index, static_cast<uint32_t>(out.size())});
-    }
+    if (type == DT_REG) entry.regular = true;
     out.push_back(std::move(entry));
-    if (descend) appendEntries(std::string(out.back().path), true, out, folders, jobs);
+    if (descend) appendEntries(std::string(out.back().path), true, out, sizes);
   }
 }
 
@@ -118,14 +117,15 @@ int64_t countOf(const std::vector<FolderEntry>& entries) {
 
 }  // namespace
 
-EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, const std::string& path) {
+EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, std::string_view prefix) {
   EntryKind kind;
   kind.directory = type == DT_DIR;
   if (kind.directory) return kind;
   struct stat st {};
   if (::fstatat(folderFd, name, &st, 0) != 0) {
     if (errno == ENOENT && type != DT_REG) return kind;  // a dangling link
-    fail("directory_entry::status", path, errno);
+    const int error = errno;
+    fail("directory_entry::status", std::string(prefix).append(name), error);
   }
   kind.regular = S_ISREG(st.st_mode);
   kind.directory = S_ISDIR(st.st_mode);
@@ -139,10 +139,9 @@ Listing::~Listing() = default;
 
 Listing FolderScan::list(const fs::path& folder, bool recursive) {
   Listing listing;
-  std::vector<SizeLookup::Folder> folders;
-  std::vector<SizeLookup::Job> jobs;
-  appendEntries(folder.string(), recursive, listing.entries, folders, jobs);
-  listing.sizes = std::make_unique<SizeLookup>(listing.entries.data(), std::move(folders), std::move(jobs));
+  listing.sizes = std::make_unique<SizeLookup>();
+  appendEntries(folder.string(), recursive, listing.entries, *listing.sizes);
+  listing.sizes->finish();
   return listing;
 }
 

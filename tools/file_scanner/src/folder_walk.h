@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlan::scanner {
@@ -57,8 +58,9 @@ struct EntryKind {
 
 // Looks an entry up by its name within an open folder (the listing's type
 // answers for folders); a link that leads nowhere is neither a file nor a
-// folder, any other failure is thrown, naming path.
-EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, const std::string& path);
+// folder, any other failure is thrown, naming the path (the folder's path
+// with its separator, then the name).
+EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, std::string_view prefix);
 
 class SizeLookup;
 

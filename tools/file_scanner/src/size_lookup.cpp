@@ -18,7 +18,8 @@ namespace vorlan::scanner {
 namespace {
 
 constexpr size_t kChunk = 64;
-// Folders with fewer files than this are looked up by one thread.
+// One worker for every this many files, so that a small folder is looked
+// up by one thread.
 constexpr size_t kPerThread = 256;
 
 // Up to eight threads, no more than the processor's cores this process may
@@ -32,88 +33,148 @@ size_t lookupThreads() {
 
 }  // namespace
 
-SizeLookup::SizeLookup(const FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs)
-    : entries_(entries), folders_(std::move(folders)), jobs_(std::move(jobs)) {
-  found_ = std::make_unique<EntryKind[]>(std::max<size_t>(jobs_.size(), 1));
-  ownFound_ = std::make_unique<EntryKind>();
-  chunkCount_ = (jobs_.size() + kChunk - 1) / kChunk;
-  chunks_ = std::make_unique<Chunk[]>(std::max<size_t>(chunkCount_, 1));
-  const size_t threads = std::min(lookupThreads(), (jobs_.size() + kPerThread - 1) / kPerThread);
-  for (size_t t = 0; t < std::max<size_t>(threads, 1); ++t) workers_.emplace_back([this] { work(); });
-}
+// Up to kChunk files of one folder. The adding thread writes everything but
+// the answers before it publishes the chunk; the thread that takes it
+// writes the answers, then `done`.
+struct SizeLookup::Chunk {
+  uint32_t folder = 0;
+  size_t count = 0;
+  std::string names;  // each name followed by a zero byte
+  uint32_t starts[kChunk] = {};
+  EntryKind found[kChunk];
+  std::atomic<uint32_t> done{0};
+  std::exception_ptr failure;
+};
+
+SizeLookup::SizeLookup() : maxThreads_(lookupThreads()), ownFound_(std::make_unique<EntryKind>()) {}
 
 SizeLookup::~SizeLookup() {
+  finish();
   // A walk that ended early: the chunks not begun are given up.
-  next_.store(chunkCount_);
+  next_.store(SIZE_MAX / 2);
   for (std::thread& worker : workers_) worker.join();
   if (ownFd_ >= 0) ::close(ownFd_);
+}
+
+void SizeLookup::beginFolder(const std::string& path, const std::string& prefix) {
+  if (filling_) publish();
+  const std::lock_guard lock(mutex_);
+  folders_.push_back({path, prefix});
+  folder_ = static_cast<uint32_t>(folders_.size() - 1);
+}
+
+int32_t SizeLookup::add(std::string_view name) {
+  if (!filling_) {
+    filling_ = std::make_unique<Chunk>();
+    filling_->folder = folder_;
+  }
+  Chunk& chunk = *filling_;
+  chunk.starts[chunk.count] = static_cast<uint32_t>(chunk.names.size());
+  chunk.names.append(name).push_back('\0');
+  const auto job = static_cast<int32_t>(own_.size() * kChunk + chunk.count);
+  if (++chunk.count == kChunk) publish();
+  return job;
+}
+
+void SizeLookup::publish() {
+  Chunk* chunk = filling_.get();
+  {
+    const std::lock_guard lock(mutex_);
+    chunks_.push_back(std::move(filling_));
+  }
+  own_.push_back(chunk);
+  state_.fetch_add(2, std::memory_order_release);
+  state_.notify_all();
+  const size_t wanted = std::min(maxThreads_, (own_.size() * kChunk + kPerThread - 1) / kPerThread);
+  while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+}
+
+void SizeLookup::finish() {
+  if (state_.load(std::memory_order_relaxed) & 1) return;
+  if (filling_) publish();
+  state_.fetch_or(1, std::memory_order_release);
+  state_.notify_all();
+}
+
+SizeLookup::Chunk* SizeLookup::take() {
+  for (;;) {
+    const uint64_t state = state_.load(std::memory_order_acquire);
+    size_t c = next_.load(std::memory_order_relaxed);
+    if (c < state / 2) {
+      if (!next_.compare_exchange_weak(c, c + 1, std::memory_order_relaxed)) continue;
+      const std::lock_guard lock(mutex_);
+      return chunks_[c].get();
+    }
+    if (state & 1) return nullptr;
+    state_.wait(state, std::memory_order_acquire);
+  }
+}
+
+bool SizeLookup::takeAndLookUp(int& fd, uint32_t& fdFolder) {
+  Chunk* chunk = take();
+  if (!chunk) return false;
+  lookUpChunk(*chunk, fd, fdFolder);
+  chunk->done.store(1, std::memory_order_release);
+  chunk->done.notify_all();
+  return true;
 }
 
 void SizeLookup::work() {
   int fd = -1;
   uint32_t fdFolder = UINT32_MAX;
-  while (takeChunk(fd, fdFolder)) {
+  while (takeAndLookUp(fd, fdFolder)) {
   }
   if (fd >= 0) ::close(fd);
 }
 
-bool SizeLookup::takeChunk(int& fd, uint32_t& fdFolder) {
-  const size_t c = next_.fetch_add(1);
-  if (c >= chunkCount_) return false;
-  run(c, fd, fdFolder);
-  chunks_[c].done.store(1, std::memory_order_release);
-  chunks_[c].done.notify_all();
-  return true;
-}
-
-EntryKind SizeLookup::lookUp(size_t j, int& fd, uint32_t& fdFolder) const {
-  const Job& job = jobs_[j];
-  const Folder& folder = folders_[job.folder];
-  if (job.folder != fdFolder) {
+EntryKind SizeLookup::lookUp(const Chunk& chunk, size_t slot, int& fd, uint32_t& fdFolder) {
+  const Folder* folder;
+  {
+    const std::lock_guard lock(mutex_);
+    folder = &folders_[chunk.folder];
+  }
+  if (chunk.folder != fdFolder) {
     if (fd >= 0) ::close(fd);
-    fdFolder = job.folder;
-    fd = ::open(folder.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fdFolder = chunk.folder;
+    fd = ::open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-      throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder.path,
+      throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder->path,
                                               std::error_code(errno, std::generic_category()));
   }
-  const std::string& path = entries_[job.entry].path;
-  return lookUpEntry(fd, path.c_str() + folder.nameOffset, DT_REG, path);
+  return lookUpEntry(fd, chunk.names.data() + chunk.starts[slot], DT_REG, folder->prefix);
 }
 
-void SizeLookup::run(size_t chunk, int& fd, uint32_t& fdFolder) {
+void SizeLookup::lookUpChunk(Chunk& chunk, int& fd, uint32_t& fdFolder) {
   try {
-    for (size_t j = chunk * kChunk; j < std::min(jobs_.size(), (chunk + 1) * kChunk); ++j)
-      found_[j] = lookUp(j, fd, fdFolder);
+    for (size_t slot = 0; slot < chunk.count; ++slot) chunk.found[slot] = lookUp(chunk, slot, fd, fdFolder);
   } catch (...) {
-    chunks_[chunk].failure = std::current_exception();
+    chunk.failure = std::current_exception();
   }
 }
 
 const EntryKind& SizeLookup::waitFor(int32_t job) {
-  Chunk& chunk = chunks_[static_cast<size_t>(job) / kChunk];
-  // Chunks are taken in order: until the one wanted is done, the waiting
-  // thread looks up the next ones itself rather than wait for a worker the
-  // system has not run yet.
-  while (chunk.done.load(std::memory_order_acquire) == 0 && takeChunk(ownFd_, ownFolder_)) {
+  Chunk& chunk = *own_[static_cast<size_t>(job) / kChunk];
+  const size_t slot = static_cast<size_t>(job) % kChunk;
+  // Until the chunk wanted is done, the waiting thread looks up the next
+  // ones itself rather than wait for a worker the system has not run yet.
+  while (chunk.done.load(std::memory_order_acquire) == 0 && takeAndLookUp(ownFd_, ownFolder_)) {
   }
   if (chunk.done.load(std::memory_order_acquire) == 0) {
     // Every chunk is taken and this one is not done: its worker may not run
-    // for a while on a busy machine, so this entry is looked up here too.
-    *ownFound_ = lookUp(static_cast<size_t>(job), ownFd_, ownFolder_);
+    // for a while on a busy machine, so this file is looked up here too.
+    *ownFound_ = lookUp(chunk, slot, ownFd_, ownFolder_);
     return *ownFound_;
   }
   if (chunk.failure) std::rethrow_exception(chunk.failure);
-  return found_[static_cast<size_t>(job)];
+  return chunk.found[slot];
 }
 
 void SizeLookup::waitAll() {
-  for (size_t c = 0; c < chunkCount_; ++c) {
-    Chunk& chunk = chunks_[c];
-    while (chunk.done.load(std::memory_order_acquire) == 0 && takeChunk(ownFd_, ownFolder_)) {
+  for (Chunk* chunk : own_) {
+    while (chunk->done.load(std::memory_order_acquire) == 0 && takeAndLookUp(ownFd_, ownFolder_)) {
     }
-    chunk.done.wait(0, std::memory_order_acquire);
-    if (chunk.failure) std::rethrow_exception(chunk.failure);
+    chunk->done.wait(0, std::memory_order_acquire);
+    if (chunk->failure) std::rethrow_exception(chunk->failure);
   }
 }
 

@@ -1,72 +1,75 @@
 #pragma once
-// The sizes of a listing's regular files, looked up by worker threads in
-// listing order while the walk reports the entries before them. The file
-// system answers each look-up separately, and they are most of a scan of
-// many small files. Each worker keeps its own handle on the folder, so the
-// look-ups share nothing.
+// The sizes of a listing's regular files, looked up by worker threads while
+// the folders are still being read and while the walk reports the entries.
+// The file system answers each look-up separately, and they are most of a
+// scan of many small files. The files are handed over in the order the
+// folder gives them, in chunks, as they are read; each worker keeps its own
+// handle on the folder, so the look-ups share nothing.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace vorlan::scanner {
 
-struct FolderEntry;
 struct EntryKind;
 
 class SizeLookup {
  public:
-  // Entry `entry` of the listing is named by its path from `nameOffset` on,
-  // within folder `folder`.
-  struct Job {
-    uint32_t folder;
-    uint32_t entry;
-  };
-  struct Folder {
-    std::string path;
-    size_t nameOffset;
-  };
-
-  // entries: the listing's, which stay in place while the look-ups run;
-  // the look-ups only read their paths.
-  SizeLookup(const FolderEntry* entries, std::vector<Folder> folders, std::vector<Job> jobs);
+  SizeLookup();
   ~SizeLookup();
   SizeLookup(const SizeLookup&) = delete;
   SizeLookup& operator=(const SizeLookup&) = delete;
 
+  // The folder whose files are added next, and its path followed by the
+  // separator. Called by the thread that reads the folders, like add and
+  // finish.
+  void beginFolder(const std::string& path, const std::string& prefix);
+  // A regular file of that folder, by its name: the number of its job.
+  int32_t add(std::string_view name);
+  // No more files come.
+  void finish();
+
   // What job `job` finds (valid until the next call); a failed look-up is
-  // thrown. Called by one thread only.
+  // thrown. Called after finish, by the thread that added the files.
   const EntryKind& waitFor(int32_t job);
   // Until every job is done; a failed look-up is thrown.
   void waitAll();
-  size_t jobs() const { return jobs_.size(); }
 
  private:
-  struct Chunk {
-    std::atomic<uint32_t> done{0};
-    std::exception_ptr failure;
+  struct Chunk;
+  struct Folder {
+    std::string path, prefix;
   };
+  // The next chunk not taken yet, once it is there; null when none is left.
+  Chunk* take();
+  void lookUpChunk(Chunk& chunk, int& fd, uint32_t& fdFolder);
+  // Looks one file of a chunk up with a handle on its folder, opened as needed.
+  EntryKind lookUp(const Chunk& chunk, size_t slot, int& fd, uint32_t& fdFolder);
+  bool takeAndLookUp(int& fd, uint32_t& fdFolder);
   void work();
-  // Looks up the next chunk not taken yet; false when none is left.
-  bool takeChunk(int& fd, uint32_t& fdFolder);
-  void run(size_t chunk, int& fd, uint32_t& fdFolder);
-  // Looks job j's entry up with a handle on its folder, opened as needed.
-  EntryKind lookUp(size_t j, int& fd, uint32_t& fdFolder) const;
+  void publish();
 
-  const FolderEntry* entries_;
-  std::unique_ptr<EntryKind[]> found_;  // per job
-  std::vector<Folder> folders_;
-  std::vector<Job> jobs_;
-  std::unique_ptr<Chunk[]> chunks_;
-  size_t chunkCount_ = 0;
-  std::atomic<size_t> next_{0};
+  std::mutex mutex_;                            // guards chunks_ and folders_ as they grow
+  std::deque<std::unique_ptr<Chunk>> chunks_;   // published, in order
+  std::deque<Folder> folders_;
+  // Published chunks times two, plus one once finish has run.
+  std::atomic<uint64_t> state_{0};
+  std::atomic<size_t> next_{0};                 // the next chunk to take
+  std::unique_ptr<Chunk> filling_;              // the chunk being added to
+  uint32_t folder_ = 0;                         // the folder being added to
+  std::vector<Chunk*> own_;                     // the adding thread's view of chunks_
+  size_t maxThreads_;
   std::vector<std::thread> workers_;
-  int ownFd_ = -1;  // the waiting thread's handle on its folder
+  int ownFd_ = -1;  // the adding thread's handle on its folder
   uint32_t ownFolder_ = UINT32_MAX;
-  std::unique_ptr<EntryKind> ownFound_;  // what the waiting thread looked up itself
+  std::unique_ptr<EntryKind> ownFound_;  // what the adding thread looked up itself
 };
 
 }  // namespace vorlan::scanner

@@ -41,7 +41,7 @@ TEST(FolderWalk, SizesFromTheWorkersComeInPathOrder) {
   fx::TempDir folder;
   std::vector<std::string> files;
   for (int i = 0; i < 3000; ++i) {
-    const std::string sub = i % 2 ? "d" + std::to_string(i % 5) + "/" : "";
+    const std::string sub = i % 2 ? std::string("d").append(std::to_string(i % 5)).append("/") : "";
     fs::create_directories(folder / sub);
     files.push_back(sub + "f" + std::to_string(i) + ".mov");
     std::ofstream(folder / files.back(), std::ios::binary) << std::string(size_t(i % 7 == 0 ? i % 13 + 1 : 0), 'x');
@@ -59,9 +59,9 @@ TEST(FolderWalk, SizesFromTheWorkersComeInPathOrder) {
       const Walked got = walk(folder.path(), recursive, held);
       ASSERT_EQ(got.lines.size(), expected.size());
       for (size_t i = 0; i < expected.size(); ++i) {
-        const std::string size = "\"size\":" + std::to_string(fs::file_size(expected[i])) + "}";
-        const std::string name = fs::path(expected[i]).filename().string();
-        EXPECT_NE(got.lines[i].find("\\/" + name + "\""), std::string::npos) << got.lines[i];
+        const std::string size = std::string("\"size\":").append(std::to_string(fs::file_size(expected[i]))).append("}");
+        const std::string name = std::string("\\/").append(fs::path(expected[i]).filename().string()).append("\"");
+        EXPECT_NE(got.lines[i].find(name), std::string::npos) << got.lines[i];
         EXPECT_TRUE(got.lines[i].ends_with(size)) << got.lines[i];
       }
       // The sub-folders are probed too (and found to be no clips).
