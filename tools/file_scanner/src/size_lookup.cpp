@@ -38,6 +38,7 @@ size_t lookupThreads() {
 // writes the answers, then `done`.
 struct SizeLookup::Chunk {
   uint32_t folder = 0;
+  const Folder* folderPaths = nullptr;  // stays in place while the folders grow
   size_t count = 0;
   std::string names;  // each name followed by a zero byte
   uint32_t starts[kChunk] = {};
@@ -58,15 +59,18 @@ SizeLookup::~SizeLookup() {
 
 void SizeLookup::beginFolder(const std::string& path, const std::string& prefix) {
   if (filling_) publish();
-  const std::lock_guard lock(mutex_);
+  // Only this thread grows the folders; the workers reach each through its
+  // chunks, published after it.
   folders_.push_back({path, prefix});
   folder_ = static_cast<uint32_t>(folders_.size() - 1);
+  folderPaths_ = &folders_.back();
 }
 
 int32_t SizeLookup::add(std::string_view name) {
   if (!filling_) {
     filling_ = std::make_unique<Chunk>();
     filling_->folder = folder_;
+    filling_->folderPaths = folderPaths_;
   }
   Chunk& chunk = *filling_;
   chunk.starts[chunk.count] = static_cast<uint32_t>(chunk.names.size());
@@ -128,11 +132,7 @@ void SizeLookup::work() {
 }
 
 EntryKind SizeLookup::lookUp(const Chunk& chunk, size_t slot, int& fd, uint32_t& fdFolder) {
-  const Folder* folder;
-  {
-    const std::lock_guard lock(mutex_);
-    folder = &folders_[chunk.folder];
-  }
+  const Folder* folder = chunk.folderPaths;
   if (chunk.folder != fdFolder) {
     if (fd >= 0) ::close(fd);
     fdFolder = chunk.folder;

@@ -56,14 +56,15 @@ class SizeLookup {
   void work();
   void publish();
 
-  std::mutex mutex_;                            // guards chunks_ and folders_ as they grow
+  std::mutex mutex_;                            // guards chunks_ while it grows
   std::deque<std::unique_ptr<Chunk>> chunks_;   // published, in order
-  std::deque<Folder> folders_;
+  std::deque<Folder> folders_;                  // grown by the adding thread only
   // Published chunks times two, plus one once finish has run.
   std::atomic<uint64_t> state_{0};
   std::atomic<size_t> next_{0};                 // the next chunk to take
   std::unique_ptr<Chunk> filling_;              // the chunk being added to
   uint32_t folder_ = 0;                         // the folder being added to
+  const Folder* folderPaths_ = nullptr;
   std::vector<Chunk*> own_;                     // the adding thread's view of chunks_
   size_t maxThreads_;
   std::vector<std::thread> workers_;
