@@ -3,6 +3,7 @@
 // stream copy of them, and vorlan_fileinfo on a track file among thousands
 // of files against ffprobe's open of it. Small by default;
 // VORLAN_BENCH_FULL=1 reads about 2 GB among 3,000 files.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ int main() {
     }
   const std::wstring name = fromUtf8(clip.pictures[0].string());
 
-  const double oursSeconds = test::bestSeconds(3, [&] {
+  auto ours = [&] {
     auto* parser = new opatom::OpAtomParser();
     if (parser->open(name.c_str()) == 0) {
       for (int32_t f = 0;; ++f) {
@@ -50,15 +51,20 @@ int main() {
       }
     }
     parser->release();
-  });
+  };
   std::vector<std::string> cat{"-c", "cat \"$@\" > /dev/null", "cat"};
   cat.insert(cat.end(), files.begin(), files.end());
-  const double catSeconds = test::bestSeconds(3, [&] { test::runProgram("/bin/sh", cat); });
   std::vector<std::string> ffmpeg{"-v", "error"};
   for (const std::string& f : files) ffmpeg.insert(ffmpeg.end(), {"-i", f});
   for (size_t i = 0; i < files.size(); ++i) ffmpeg.insert(ffmpeg.end(), {"-map", std::to_string(i)});
   ffmpeg.insert(ffmpeg.end(), {"-c", "copy", "-f", "null", "-"});
-  const double ffmpegSeconds = test::bestSeconds(3, [&] { test::runProgram("/usr/bin/ffmpeg", ffmpeg); });
+  // Ours and each peer in turns, so that a busy machine slows them alike.
+  double oursSeconds = 1e300, catSeconds = 1e300, ffmpegSeconds = 1e300;
+  for (int round = 0; round < 5; ++round) {
+    oursSeconds = std::min(oursSeconds, test::bestSeconds(1, ours));
+    catSeconds = std::min(catSeconds, test::bestSeconds(1, [&] { test::runProgram("/bin/sh", cat); }));
+    ffmpegSeconds = std::min(ffmpegSeconds, test::bestSeconds(1, [&] { test::runProgram("/usr/bin/ffmpeg", ffmpeg); }));
+  }
   const std::string work = "read every frame of an OP-Atom clip, DNxHD and 8 mono tracks (" +
                            std::to_string(static_cast<int>(mb)) + " MB)";
   test::printFigure(work, mb / oursSeconds, mb / catSeconds, "MB/s", "cat", catSeconds / oursSeconds, ">= 0.85");
