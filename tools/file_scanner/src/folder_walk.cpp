@@ -261,7 +261,7 @@ void FolderScan::reportFile(const std::string& path, uint64_t size, uint64_t dur
   ++doneCount_;
   report.progress = percent(doneCount_, totalCount_);
   debug([&] { return "json filled " + path; });
-  emit(scanReportText(report));
+  emit(scanReportText(report, &numbers_));
 }
 
 }  // namespace vorlan::scanner

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scan_report.h"
+
 namespace vorlan::scanner {
 
 // One entry of a listing; `regular` and `directory` with links followed.
@@ -116,6 +118,7 @@ class FolderScan {
   int32_t totalCount_ = 0;
   SizeLookup* sizes_ = nullptr;
   bool holding_ = false;
+  NumberTexts numbers_;
   std::vector<std::string> held_;
 };
 

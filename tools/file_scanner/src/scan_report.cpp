@@ -1,5 +1,6 @@
 #include "scan_report.h"
 
+#include <bit>
 #include <charconv>
 
 #include "report_text.h"
@@ -21,25 +22,44 @@ void appendInteger(uint64_t value, std::string& out) {
 }
 }  // namespace
 
-void appendScanReportText(const ScanReport& r, std::string& out) {
+void NumberTexts::append(double value, std::string& out) {
+  for (const Text& known : texts_)
+    if (known.size != 0 && std::bit_cast<uint64_t>(known.value) == std::bit_cast<uint64_t>(value)) {
+      out.append(known.text, known.size);
+      return;
+    }
+  Text& made = texts_[older_];
+  older_ = 1 - older_;
+  made.value = value;
+  made.size = static_cast<size_t>(std::to_chars(made.text, made.text + sizeof made.text, value).ptr - made.text);
+  out.append(made.text, made.size);
+}
+
+void appendScanReportText(const ScanReport& r, std::string& out, NumberTexts* numbers) {
+  const auto number = [&](double value) {
+    if (numbers)
+      numbers->append(value, out);
+    else
+      appendNumber(value, out);
+  };
   out.append("{\"duration\":");
   appendInteger(r.duration, out);
   out.append(",\"filename\":");
   fileinfo::appendJsonString(r.filename, out);
   out.append(",\"isMediaFile\":").append(r.isMediaFile ? "true" : "false");
   out.append(",\"progress\":");
-  appendNumber(r.progress, out);
+  number(r.progress);
   out.append(",\"progressBefore\":");
-  appendNumber(r.progressBefore, out);
+  number(r.progressBefore);
   out.append(",\"size\":");
   appendInteger(r.size, out);
   out.push_back('}');
 }
 
-std::string scanReportText(const ScanReport& r) {
+std::string scanReportText(const ScanReport& r, NumberTexts* numbers) {
   std::string out;
   out.reserve(96 + r.filename.size());
-  appendScanReportText(r, out);
+  appendScanReportText(r, out, numbers);
   return out;
 }
 

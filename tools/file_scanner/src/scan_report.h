@@ -17,8 +17,24 @@ struct ScanReport {
   uint64_t size = 0;
 };
 
-std::string scanReportText(const ScanReport& report);
+// The texts of the last two numbers written: a line's "progressBefore" is
+// most often the line before's "progress", and is then not made again.
+class NumberTexts {
+ public:
+  void append(double value, std::string& out);
+
+ private:
+  struct Text {
+    double value = -1;
+    char text[32];
+    size_t size = 0;
+  };
+  Text texts_[2];
+  size_t older_ = 0;
+};
+
+std::string scanReportText(const ScanReport& report, NumberTexts* numbers = nullptr);
 // The same line at the end of out.
-void appendScanReportText(const ScanReport& report, std::string& out);
+void appendScanReportText(const ScanReport& report, std::string& out, NumberTexts* numbers = nullptr);
 
 }  // namespace vorlan::scanner
