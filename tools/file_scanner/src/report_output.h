@@ -22,6 +22,8 @@ class ReportOutput {
   void flush();
   // The lines gathered so far are dropped unwritten.
   void discard() { pending_.clear(); }
+  // Room for this many bytes of lines, to be gathered before the next write.
+  void reserve(size_t bytes) { pending_.reserve(bytes); }
 
  private:
   int fd_;

@@ -116,6 +116,11 @@ int main(int argc, char** argv) {
                                       throw ProbeWanted();
                                     },
                                     .callerHoldsLines = true});
+    // Every line is gathered: room for them all at once (a line is some 100
+    // bytes and the path).
+    size_t bytes = 0;
+    for (const scanner::FolderEntry& entry : listing.entries) bytes += entry.path.size() + 128;
+    output.reserve(bytes);
     folderScan.run(listing, scan->recursive);
     done = true;
   } catch (...) {
