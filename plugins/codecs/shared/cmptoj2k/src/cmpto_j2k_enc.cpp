@@ -1,13 +1,13 @@
 #include "cmptoj2k/cmpto_j2k_enc.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
 
+#include "codecworkers/worker_threads.h"
 #include "image_encode.h"
 
 struct cmpto_j2k_enc_ctx_cfg {
@@ -31,39 +31,20 @@ struct cmpto_j2k_enc_img {
 
 struct cmpto_j2k_enc_ctx {
   cmpto_j2k_enc_ctx_cfg cfg;
-  std::mutex lock;
-  std::condition_variable wake, idle;
-  std::deque<cmpto_j2k_enc_img*> queue;
-  std::vector<std::thread> workers;
-  int liveImages = 0, running = 0;
-  bool stop = false;
+  std::mutex lock;  // guards liveImages
+  int liveImages = 0;
+  std::unique_ptr<trv::codecs::WorkerThreads> workers;
 
-  void work() {
-    for (;;) {
-      cmpto_j2k_enc_img* image = nullptr;
-      {
-        std::unique_lock<std::mutex> held(lock);
-        wake.wait(held, [this] { return stop || !queue.empty(); });
-        if (queue.empty()) return;
-        image = queue.front();
-        queue.pop_front();
-        ++running;
-      }
-      bool ok = false;
-      try {
-        ok = cmpto::encodeImage(image->settings, image->samples.data(), image->samples.size(), image->codestream);
-      } catch (...) {
-        ok = false;
-      }
-      if (!ok) image->codestream.clear();
-      image->finished = ok;
-      if (cfg.callback != nullptr) cfg.callback(cfg.user, image, ok ? CMPTO_OK : CMPTO_ERROR_ENCODE);
-      {
-        std::lock_guard<std::mutex> held(lock);
-        --running;
-      }
-      idle.notify_all();
+  void encode(cmpto_j2k_enc_img* image) {
+    bool ok = false;
+    try {
+      ok = cmpto::encodeImage(image->settings, image->samples.data(), image->samples.size(), image->codestream);
+    } catch (...) {
+      ok = false;
     }
+    if (!ok) image->codestream.clear();
+    image->finished = ok;
+    if (cfg.callback != nullptr) cfg.callback(cfg.user, image, ok ? CMPTO_OK : CMPTO_ERROR_ENCODE);
   }
 };
 
@@ -120,9 +101,9 @@ int cmpto_j2k_enc_ctx_create(const cmpto_j2k_enc_ctx_cfg* cfg, cmpto_j2k_enc_ctx
   ctx->cfg = *cfg;
   const int count = cfg->threads > 0 ? cfg->threads : int(std::max(1u, std::thread::hardware_concurrency()));
   try {
-    for (int i = 0; i < count; ++i) ctx->workers.emplace_back([ctx] { ctx->work(); });
+    ctx->workers = std::make_unique<trv::codecs::WorkerThreads>(count);
   } catch (...) {
-    cmpto_j2k_enc_ctx_destroy(ctx);
+    delete ctx;
     return CMPTO_ERROR_MEMORY;
   }
   *out = ctx;
@@ -136,22 +117,17 @@ int cmpto_j2k_enc_ctx_cfg_destroy(cmpto_j2k_enc_ctx_cfg* cfg) {
 
 int cmpto_j2k_enc_ctx_destroy(cmpto_j2k_enc_ctx* ctx) {
   if (ctx == nullptr) return CMPTO_ERROR_ARGUMENT;
-  {
-    std::unique_lock<std::mutex> held(ctx->lock);
-    ctx->idle.wait(held, [ctx] { return ctx->queue.empty() && ctx->running == 0; });
-    ctx->stop = true;
-  }
-  ctx->wake.notify_all();
-  for (std::thread& t : ctx->workers) t.join();
+  ctx->workers.reset();  // every image submitted is coded first
   delete ctx;
   return CMPTO_OK;
 }
 
 int cmpto_j2k_enc_ctx_is_saturated(cmpto_j2k_enc_ctx* ctx, int perWorker, int extra) {
   if (ctx == nullptr) return 1;
+  const size_t room = size_t(std::max(0, perWorker)) * ctx->workers->size() + size_t(std::max(0, extra));
+  if (ctx->workers->waiting() > room) return 1;
   std::lock_guard<std::mutex> held(ctx->lock);
-  const size_t room = size_t(std::max(0, perWorker)) * ctx->workers.size() + size_t(std::max(0, extra));
-  return ctx->queue.size() > room || ctx->liveImages >= ctx->cfg.imageLimit ? 1 : 0;
+  return ctx->liveImages >= ctx->cfg.imageLimit ? 1 : 0;
 }
 
 int cmpto_j2k_enc_cfg_create(cmpto_j2k_enc_ctx* ctx, cmpto_j2k_enc_cfg** out) {
@@ -266,11 +242,12 @@ int cmpto_j2k_enc_img_encode(cmpto_j2k_enc_img* image, const cmpto_j2k_enc_cfg* 
   image->settings = s;
   image->submitted = true;
   cmpto_j2k_enc_ctx* ctx = image->ctx;
-  {
-    std::lock_guard<std::mutex> held(ctx->lock);
-    ctx->queue.push_back(image);
+  try {
+    ctx->workers->post([ctx, image] { ctx->encode(image); });
+  } catch (...) {
+    image->submitted = false;
+    return CMPTO_ERROR_MEMORY;
   }
-  ctx->wake.notify_one();
   return CMPTO_OK;
 }
 
