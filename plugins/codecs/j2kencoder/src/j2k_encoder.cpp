@@ -183,20 +183,22 @@ TRVStatus J2KEncoder::submit(TRVSample* sample) {
     changed_.wait_for(held, kPoll);
   }
   Frame* frame = nullptr;
+  // The frame may be passed on and gone as soon as its last field is coded.
+  const int fields = interlaced_ != 0 ? 2 : 1;
   {
     std::lock_guard<std::mutex> held(lock_);
     pending_.emplace_back();
     frame = &pending_.back();
-    frame->fields = interlaced_ != 0 ? 2 : 1;
+    frame->fields = fields;
     frame->sample = sample;
     sample->addRef();
     ++inFlight_;
   }
   const int32_t step = interlaced_ != 0 ? 2 * stride : stride;
-  for (int field = 0; field < frame->fields; ++field) {
+  for (int field = 0; field < fields; ++field) {
     if (!submitField(frame, picture + size_t(field) * size_t(stride), step, field)) {
       // This field and any after it end the frame as failed.
-      for (int f = field; f < frame->fields; ++f) finishField(frame, f, nullptr, false);
+      for (int f = field; f < fields; ++f) finishField(frame, f, nullptr, false);
       fail(kStatusEncodeFailed, ("Encode failed: the image was refused, frame number - " +
                                  std::to_string(sample->getFrameNumber())).c_str());
       return kStatusEncodeFailed;
