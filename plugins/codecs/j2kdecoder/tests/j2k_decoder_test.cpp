@@ -13,64 +13,17 @@
 #include <trv/property.h>
 #include <trv/status.h>
 
-#include "../../shared/ffvideodecoder/tests/decoder_harness.h"
 #include "codestream_walk.h"
 #include "j2k_decoder.h"
+#include "j2k_testing.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 
 namespace trv::codecs::test {
 namespace {
 
-vorlan::test::FixtureRecipe lavfi(const std::string& file, const std::string& size, int frames,
-                                  std::vector<std::string> codecArgs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
-                                   std::to_string(frames)};
-  args.insert(args.end(), codecArgs.begin(), codecArgs.end());
-  return {file, args};
-}
-
-std::vector<std::string> openJpeg(const std::string& pixFmt) { return {"-c:v", "libopenjpeg", "-pix_fmt", pixFmt}; }
 std::vector<std::string> native(const std::string& pixFmt, bool reversible) {
   return {"-c:v", "jpeg2000", "-pix_fmt", pixFmt, "-pred", reversible ? "1" : "0"};
-}
-
-struct Decoded {
-  std::vector<TRVStatus> statuses;
-  Sink* sink;
-};
-
-TRVProperty intRecord(int32_t id, std::vector<int32_t> values) {
-  TRVProperty record;
-  record.setId(id);
-  for (size_t i = 0; i < values.size(); ++i) record.write<int32_t>(4 + 4 * i, values[i]);
-  return record;
-}
-
-// Decodes each coded frame into a picture of that geometry and format.
-Decoded decode(const std::vector<Bytes>& frames, int32_t width, int32_t height, int32_t interlaced,
-               int32_t format, TRVLogger* logger = nullptr) {
-  auto* decoder = new J2KDecoder;
-  Decoded run{{}, new Sink};
-  decoder->append(run.sink);
-  if (logger != nullptr) {
-    TRVProperty record;
-    record.setId(kPropLogger);
-    record.write<TRVLogger*>(4, logger);
-    decoder->setProperty(&record);
-  }
-  TRVProperty pixel = intRecord(kPropPixelFormat, {format});
-  TRVProperty geometry = intRecord(kPropFrameGeometry, {width, height, interlaced});
-  decoder->setProperty(&pixel);
-  decoder->setProperty(&geometry);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    TRVSample* sample = makeSample(&frames[i], kSampleFrame, int32_t(i));
-    run.statuses.push_back(decoder->process(sample));
-    sample->release();
-  }
-  decoder->endOfStream(0, 0);
-  decoder->release();
-  return run;
 }
 
 size_t tightRow(int32_t width, int32_t format) {
@@ -87,25 +40,6 @@ double psnr8(const Bytes& picture, int32_t stride, const Bytes& reference, size_
     }
   return error == 0 ? 200.0 : 10.0 * std::log10(255.0 * 255.0 * double(count) / error);
 }
-
-class CapturingLogger final : public RefCounted<TRVLogger> {
- public:
-  struct Line {
-    int32_t level;
-    std::string text, function;
-  };
-  std::vector<Line> lines;
-  const char* getName() override { return "capturing logger"; }
-  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override {
-    lines.push_back({level, text != nullptr ? text : "", function != nullptr ? function : ""});
-  }
-  void setLevel(int32_t) override {}
-  bool has(int32_t level, const std::string& function, const std::string& text) const {
-    for (const Line& l : lines)
-      if (l.level == level && l.function == function && l.text.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
 
 struct Case {
   std::string name;
@@ -138,6 +72,7 @@ TEST_P(J2KDecoderTest, GivesFFmpegsPictures) {
   const size_t tight = tightRow(stream.width, c.format);
   for (size_t i = 0; i < reference.size(); ++i) {
     EXPECT_EQ(run.statuses[i], kStatusOk);
+    EXPECT_EQ(run.end, kStatusOk);
     const auto& picture = run.sink->pictures[i];
     EXPECT_EQ(picture.frameNumber, int32_t(i));
     if (c.reversible)
@@ -161,6 +96,7 @@ TEST(J2KDecoderFields, TwoCodestreamsFillAlternateRows) {
   frame.insert(frame.end(), stream.packets[1].begin(), stream.packets[1].end());
   Decoded run = decode({frame}, 176, 144, 1, kPixelFormatYuv8);
   ASSERT_EQ(run.statuses, std::vector<TRVStatus>{kStatusOk});
+  ASSERT_EQ(run.end, kStatusOk);
   const auto reference = ffmpegPictures(file, stream, false);
   const auto& picture = run.sink->pictures.at(0);
   Bytes woven;
@@ -172,7 +108,8 @@ TEST(J2KDecoderFields, TwoCodestreamsFillAlternateRows) {
   run.sink->release();
 }
 
-// Frames the picture cannot hold: 6, nothing passed on.
+// Frames the picture cannot hold: 6 (from the end of the stream, which
+// passes the frame on), nothing passed on.
 TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
   const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
   const Bytes good = demux(file).packets.at(0);
@@ -202,7 +139,7 @@ TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
   };
   for (const Refusal& r : refusals) {
     Decoded run = decode({r.frame}, r.width, r.height, r.interlaced, r.format);
-    EXPECT_EQ(run.statuses, std::vector<TRVStatus>{kStatusDecodeFailed}) << r.name;
+    EXPECT_EQ(run.failures(), std::vector<TRVStatus>{kStatusDecodeFailed}) << r.name;
     EXPECT_TRUE(run.sink->pictures.empty()) << r.name;
     run.sink->release();
   }
@@ -227,7 +164,7 @@ TEST(J2KDecoderRgb, RgbLayoutsHoldFFmpegsSamples) {
     const Demuxed stream = demux(file);
     ASSERT_EQ(stream.packets.size(), 2u);
     Decoded run = decode(stream.packets, 176, 144, 0, c.format);
-    ASSERT_EQ(run.statuses, (std::vector<TRVStatus>{kStatusOk, kStatusOk}));
+    ASSERT_EQ(run.failures(), std::vector<TRVStatus>{});
     std::vector<std::string> args = {"-v", "error", "-i", file.string(), "-pix_fmt", c.pixFmt};
     if (c.format == kPixelFormatRgb10) args.insert(args.end(), {"-c:v", "r210"});
     args.insert(args.end(), {"-f", "rawvideo", "-"});
@@ -270,7 +207,7 @@ TEST(J2KDecoderLogging, OpenJpegMessagesGoToTheLogger) {
   for (size_t i = 8; i < 12; ++i) bad[i] = 0;  // SIZ: an image width of 0
   auto* logger = new CapturingLogger;
   Decoded run = decode({bad}, 176, 144, 0, kPixelFormatYuv8, logger);
-  EXPECT_EQ(run.statuses, std::vector<TRVStatus>{kStatusDecodeFailed});
+  EXPECT_EQ(run.failures(), std::vector<TRVStatus>{kStatusDecodeFailed});
   EXPECT_TRUE(logger->has(kLogError, "OpenJPEG", "SIZ"));
   EXPECT_TRUE(logger->has(kLogError, "TRVJ2KDecoder::process", "failed to decode line, frame number - 0, pitch - "));
   EXPECT_TRUE(logger->has(kLogError, "TRVJ2KDecoder::process",
@@ -279,8 +216,9 @@ TEST(J2KDecoderLogging, OpenJpegMessagesGoToTheLogger) {
   logger->release();
 }
 
-// Frames and end markers are decoded and passed on; samples of other types
-// are swallowed.
+// Frames and end markers are decoded and passed on, an end marker without
+// video unchanged behind the frames before it; samples of other types are
+// swallowed.
 TEST(J2KDecoderSamples, OnlyFramesAndEndMarkersAreDecoded) {
   const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
   const Bytes frame = demux(file).packets.at(0);
@@ -289,15 +227,21 @@ TEST(J2KDecoderSamples, OnlyFramesAndEndMarkersAreDecoded) {
   decoder->append(sink);
   TRVProperty geometry = intRecord(kPropFrameGeometry, {176, 144, 0});
   decoder->setProperty(&geometry);
-  const std::vector<std::pair<int32_t, size_t>> typesAndPictures = {
-      {kSampleFrame, 1}, {10000000, 1}, {kSampleEndMarker, 2}};
-  for (const auto& [type, pictures] : typesAndPictures) {
-    TRVSample* sample = makeSample(&frame, type, 0);
-    EXPECT_EQ(decoder->process(sample), kStatusOk) << type;
+  const struct {
+    int32_t type;
+    bool video;
+  } samples[] = {{kSampleFrame, true}, {10000000, true}, {kSampleEndMarker, true}, {kSampleEndMarker, false}};
+  int32_t number = 0;
+  for (const auto& s : samples) {
+    TRVSample* sample = makeSample(s.video ? &frame : nullptr, s.type, number++);
+    EXPECT_EQ(decoder->process(sample), kStatusOk) << s.type;
     sample->release();
-    EXPECT_EQ(sink->pictures.size(), pictures) << type;
   }
+  EXPECT_EQ(decoder->endOfStream(0, 0), kStatusOk);
   EXPECT_EQ(decoder->process(nullptr), kStatusWrongPointer);
+  std::vector<std::pair<int32_t, bool>> passed;
+  for (const auto& p : sink->pictures) passed.push_back({p.frameNumber, !p.bytes.empty()});
+  EXPECT_EQ(passed, (std::vector<std::pair<int32_t, bool>>{{0, true}, {2, true}, {3, false}}));
   decoder->release();
   sink->release();
 }
