@@ -13,11 +13,12 @@
 namespace trv::codecs {
 namespace {
 
-// One worker a core, each frame on two of OpenJPEG's threads (which keeps
-// the cores busy while few frames are in flight), and two frames a worker in
-// flight, so that no worker idles while the oldest frame is waited for.
+// One worker a core, each frame on one thread: whole frames side by side
+// keep the cores busier than OpenJPEG's threads inside a frame, whose steps
+// wait on each other. Two frames a worker are in flight, so that no worker
+// idles while the oldest frame is waited for.
 constexpr int kMaxWorkers = 8;
-constexpr int32_t kOpenJpegThreads = 2;
+constexpr int32_t kOpenJpegThreads = 1;
 constexpr size_t kFramesPerWorker = 2;
 
 int workerCount() {
