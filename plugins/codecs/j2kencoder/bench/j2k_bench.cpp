@@ -4,8 +4,8 @@
 // opj_decompress with all cores, FFmpeg's native decoder with frame threads
 // and its libopenjpeg decoder and grk_decompress with all cores, all in the
 // same run. The peers code folders of pictures in one run, so their start-up
-// does not count. The default run
-// codes a few frames; VORLAN_BENCH_FULL=1 fifty.
+// does not count. Every figure is the best of three runs of each side. The
+// default run codes a few frames; VORLAN_BENCH_FULL=1 fifty.
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using namespace vorlan::test;
 using Bytes = std::vector<uint8_t>;
 constexpr int32_t kWidth = 1920, kHeight = 1080;
+constexpr int kRuns = 3;
 
 Bytes readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,7 +43,7 @@ Bytes readAll(const fs::path& path) {
 
 // Encodes every picture through our encoder; the codestreams are kept.
 double ourEncode(const std::vector<TRVSample*>& pictures, int32_t quality, KeptFrames* keep) {
-  return bestSeconds(1, [&] {
+  return bestSeconds(kRuns, [&] {
     keep->frames.clear();
     TRVFilter* encoder = new trv::codecs::J2KEncoder();
     encoder->append(keep);
@@ -60,7 +61,7 @@ double ourDecode(const std::vector<Bytes>& codestreams) {
   std::vector<TRVSample*> samples;
   for (const Bytes& c : codestreams) samples.push_back(pictureSample(c.data(), c.size(), int32_t(c.size())));
   KeptFrames* pictures = new KeptFrames;
-  const double seconds = bestSeconds(1, [&] {
+  const double seconds = bestSeconds(kRuns, [&] {
     TRVFilter* decoder = new trv::codecs::J2KDecoder();
     decoder->append(pictures);
     setIntegers(decoder, kPropPixelFormat, kPixelFormatYuv10);
@@ -75,7 +76,7 @@ double ourDecode(const std::vector<Bytes>& codestreams) {
 }
 
 double timed(const fs::path& program, const std::vector<std::string>& args) {
-  return bestSeconds(1, [&] { runProgram(program, args); });
+  return bestSeconds(kRuns, [&] { runProgram(program, args); });
 }
 
 void figure(const std::string& work, int frames, double ours, double peer, const std::string& peerName,
