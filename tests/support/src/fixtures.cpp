@@ -132,12 +132,19 @@ FixtureRecipe wav(double seconds, int channels, const std::string& codec, int ra
            std::to_string(seconds), "-ac", std::to_string(channels), "-c:a", codec}};
 }
 
-FixtureRecipe imageSequence(const std::string& ext, int frames, const std::string& size) {
+FixtureRecipe testPattern(const std::string& file, const std::string& size, int frames,
+                          std::vector<std::string> codecArgs) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
                                    std::to_string(frames)};
-  if (ext == "dpx") args.insert(args.end(), {"-pix_fmt", "rgb48be"});
-  if (ext == "tiff" || ext == "tif") args.insert(args.end(), {"-pix_fmt", "rgb24"});
-  return {"frame_%05d." + ext, args};
+  args.insert(args.end(), codecArgs.begin(), codecArgs.end());
+  return {file, args};
+}
+
+FixtureRecipe imageSequence(const std::string& ext, int frames, const std::string& size) {
+  std::vector<std::string> pixels;
+  if (ext == "dpx") pixels = {"-pix_fmt", "rgb48be"};
+  if (ext == "tiff" || ext == "tif") pixels = {"-pix_fmt", "rgb24"};
+  return testPattern("frame_%05d." + ext, size, frames, pixels);
 }
 
 }  // namespace recipes

@@ -7,6 +7,7 @@
 #include <trv/glue/sample.h>
 #include <trv/logger.h>
 
+#include "codecopenjpeg/openjpeg_handles.h"
 #include "codestream_walk.h"
 #include "picture_packing.h"
 
@@ -60,15 +61,6 @@ void keep(const char* text, void* user) {
   static_cast<std::vector<LogLine>*>(user)->push_back({Level, std::move(line), "OpenJPEG", 0});
 }
 
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
 
 // Whether the decoded image is 4:2:2 (three full-size components for an
 // RGB layout) of unsigned samples that fit a field of rows x width.
@@ -108,8 +100,8 @@ class FrameDecoder {
   // not interlaced); false when it cannot be decoded into the picture.
   bool decodeField(const uint8_t* data, size_t size, const FieldTarget& target) const {
     MemorySource source{data, size};
-    std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
-    std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
+    OpenJpegCodec codec(opj_create_decompress(OPJ_CODEC_J2K));
+    OpenJpegStream stream(opj_stream_create(64 * 1024, OPJ_TRUE));
     if (!codec || !stream) return false;
     if (s_.keepLog) {
       opj_set_error_handler(codec.get(), keep<kLogError>, &result_->log);
@@ -131,7 +123,7 @@ class FrameDecoder {
       opj_image_destroy(header);
       return false;
     }
-    std::unique_ptr<opj_image_t, ImageDeleter> image(header);
+    OpenJpegImage image(header);
     // A codestream wider or taller than the picture is refused before its
     // samples are decoded.
     const int32_t step = s_.interlaced != 0 ? 2 : 1;

@@ -47,7 +47,7 @@ class Journal final : public RefCounted<TRVFilter> {
 
 TEST(J2KDecoderInFlight, FramesComeOutInOrderAndAFailureSurfaces) {
   constexpr int kFrames = 40, kRecordBefore = 27;
-  const auto file = vorlan::test::fixture(lavfi("j2kdec_flight.mov", "176x144", kFrames, openJpeg("yuv422p")));
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_flight.mov", "176x144", kFrames, openJpeg("yuv422p")));
   const Demuxed stream = demux(file);
   ASSERT_EQ(stream.packets.size(), size_t(kFrames));
   const auto reference = ffmpegPictures(file, stream, false);

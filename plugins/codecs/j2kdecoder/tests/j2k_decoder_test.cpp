@@ -50,12 +50,12 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<Case> kCases = {
-    {"OpenJpeg8Mov", lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")), kPixelFormatYuv8, true},
-    {"OpenJpeg10Mxf", lavfi("j2kdec_opj10.mxf", "176x144", 3, openJpeg("yuv422p10le")), kPixelFormatYuv10, true},
-    {"OpenJpeg8RawJ2k", lavfi("j2kdec_opj8.j2k", "176x144", 1, openJpeg("yuv422p")), kPixelFormatYuv8, true},
-    {"Native8Mxf", lavfi("j2kdec_native8.mxf", "176x144", 3, native("yuv422p", true)), kPixelFormatYuv8, true},
-    {"Native8InV210", lavfi("j2kdec_native8.mov", "176x144", 3, native("yuv422p", true)), kPixelFormatYuv10, true},
-    {"Native8Irreversible", lavfi("j2kdec_native8_97.mov", "176x144", 3, native("yuv422p", false)),
+    {"OpenJpeg8Mov", testPattern("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")), kPixelFormatYuv8, true},
+    {"OpenJpeg10Mxf", testPattern("j2kdec_opj10.mxf", "176x144", 3, openJpeg("yuv422p10le")), kPixelFormatYuv10, true},
+    {"OpenJpeg8RawJ2k", testPattern("j2kdec_opj8.j2k", "176x144", 1, openJpeg("yuv422p")), kPixelFormatYuv8, true},
+    {"Native8Mxf", testPattern("j2kdec_native8.mxf", "176x144", 3, native("yuv422p", true)), kPixelFormatYuv8, true},
+    {"Native8InV210", testPattern("j2kdec_native8.mov", "176x144", 3, native("yuv422p", true)), kPixelFormatYuv10, true},
+    {"Native8Irreversible", testPattern("j2kdec_native8_97.mov", "176x144", 3, native("yuv422p", false)),
      kPixelFormatYuv8, false},
 };
 
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Codestreams, J2KDecoderTest, ::testing::ValuesIn(kCases
 // Interlaced frames: field 1's codestream, then field 2's, into rows 0, 2,
 // 4 ... and 1, 3, 5 ...
 TEST(J2KDecoderFields, TwoCodestreamsFillAlternateRows) {
-  const auto file = vorlan::test::fixture(lavfi("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p")));
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p")));
   const Demuxed stream = demux(file);
   ASSERT_EQ(stream.packets.size(), 2u);
   Bytes frame = stream.packets[0];
@@ -111,12 +111,12 @@ TEST(J2KDecoderFields, TwoCodestreamsFillAlternateRows) {
 // Frames the picture cannot hold: 6 (from the end of the stream, which
 // passes the frame on), nothing passed on.
 TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
-  const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
   const Bytes good = demux(file).packets.at(0);
-  const auto wide = demux(vorlan::test::fixture(lavfi("j2kdec_opj444.mov", "176x144", 1, openJpeg("yuv444p"))));
-  const auto grey = demux(vorlan::test::fixture(lavfi("j2kdec_opjgrey.mov", "176x144", 1, openJpeg("gray"))));
-  const auto rgb = demux(vorlan::test::fixture(lavfi("j2kdec_opj_rgb10.mov", "176x144", 1, openJpeg("gbrp10le"))));
-  const auto fields = demux(vorlan::test::fixture(lavfi("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p"))));
+  const auto wide = demux(vorlan::test::fixture(testPattern("j2kdec_opj444.mov", "176x144", 1, openJpeg("yuv444p"))));
+  const auto grey = demux(vorlan::test::fixture(testPattern("j2kdec_opjgrey.mov", "176x144", 1, openJpeg("gray"))));
+  const auto rgb = demux(vorlan::test::fixture(testPattern("j2kdec_opj_rgb10.mov", "176x144", 1, openJpeg("gbrp10le"))));
+  const auto fields = demux(vorlan::test::fixture(testPattern("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p"))));
   Bytes gap = fields.packets.at(0);
   gap.push_back(0);
   gap.insert(gap.end(), fields.packets.at(1).begin(), fields.packets.at(1).end());
@@ -159,7 +159,7 @@ TEST(J2KDecoderRgb, RgbLayoutsHoldFFmpegsSamples) {
                {"argb16", "gbrp16le", kPixelFormatRgb16, 16}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto file = vorlan::test::fixture(lavfi(std::string("j2kdec_opj_") + c.pixFmt + ".mov", "176x144", 2,
+    const auto file = vorlan::test::fixture(testPattern(std::string("j2kdec_opj_") + c.pixFmt + ".mov", "176x144", 2,
                                                   openJpeg(c.pixFmt)));
     const Demuxed stream = demux(file);
     ASSERT_EQ(stream.packets.size(), 2u);
@@ -200,7 +200,7 @@ TEST(J2KDecoderRgb, RgbLayoutsHoldFFmpegsSamples) {
 
 // OpenJPEG's own messages and the decoder's failure line reach the engine's logger.
 TEST(J2KDecoderLogging, OpenJpegMessagesGoToTheLogger) {
-  const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
   const Bytes wrapped = demux(file).packets.at(0);
   const CodedPicture coded = findCodedPicture(wrapped.data(), wrapped.size());
   Bytes bad(wrapped.begin() + coded.start, wrapped.begin() + coded.start + coded.length);
@@ -220,7 +220,7 @@ TEST(J2KDecoderLogging, OpenJpegMessagesGoToTheLogger) {
 // video unchanged behind the frames before it; samples of other types are
 // swallowed.
 TEST(J2KDecoderSamples, OnlyFramesAndEndMarkersAreDecoded) {
-  const auto file = vorlan::test::fixture(lavfi("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
   const Bytes frame = demux(file).packets.at(0);
   auto* decoder = new J2KDecoder;
   auto* sink = new Sink;
@@ -247,7 +247,7 @@ TEST(J2KDecoderSamples, OnlyFramesAndEndMarkersAreDecoded) {
 }
 
 TEST(CodestreamWalk, EndsAtTheEndMarker) {
-  const auto file = vorlan::test::fixture(lavfi("j2kdec_native8.mxf", "176x144", 3, native("yuv422p", true)));
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_native8.mxf", "176x144", 3, native("yuv422p", true)));
   const Bytes wrapped = demux(file).packets.at(0);
   const CodedPicture coded = findCodedPicture(wrapped.data(), wrapped.size());
   ASSERT_NE(coded.length, 0u);

@@ -7,14 +7,6 @@
 
 namespace trv::codecs::test {
 
-vorlan::test::FixtureRecipe lavfi(const std::string& file, const std::string& size, int frames,
-                                  std::vector<std::string> codecArgs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
-                                   std::to_string(frames)};
-  args.insert(args.end(), codecArgs.begin(), codecArgs.end());
-  return {file, args};
-}
-
 std::vector<std::string> openJpeg(const std::string& pixFmt) { return {"-c:v", "libopenjpeg", "-pix_fmt", pixFmt}; }
 
 TRVProperty intRecord(int32_t id, std::vector<int32_t> values) {

@@ -17,8 +17,7 @@
 
 namespace trv::codecs::test {
 
-vorlan::test::FixtureRecipe lavfi(const std::string& file, const std::string& size, int frames,
-                                  std::vector<std::string> codecArgs);
+using vorlan::test::recipes::testPattern;
 std::vector<std::string> openJpeg(const std::string& pixFmt);
 
 TRVProperty intRecord(int32_t id, std::vector<int32_t> values);

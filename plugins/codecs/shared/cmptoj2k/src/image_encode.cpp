@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "cmptoj2k/cmpto_j2k_enc.h"
+#include "codecopenjpeg/openjpeg_handles.h"
 
 extern "C" {
 #include <openjpeg.h>
@@ -13,15 +14,9 @@ extern "C" {
 namespace cmpto {
 namespace {
 
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
+using trv::codecs::OpenJpegCodec;
+using trv::codecs::OpenJpegImage;
+using trv::codecs::OpenJpegStream;
 
 struct MemorySink {
   std::vector<uint8_t>* bytes;
@@ -88,7 +83,7 @@ void unpackRow(int format, const uint8_t* row, int width, int32_t* y, int32_t* c
   }
 }
 
-std::unique_ptr<opj_image_t, ImageDeleter> makeImage(const StreamSettings& s, const uint8_t* samples, size_t stride) {
+OpenJpegImage makeImage(const StreamSettings& s, const uint8_t* samples, size_t stride) {
   const int precision = precisionOf(s.format);
   opj_image_cmptparm_t parts[3];
   std::memset(parts, 0, sizeof(parts));
@@ -100,7 +95,7 @@ std::unique_ptr<opj_image_t, ImageDeleter> makeImage(const StreamSettings& s, co
     parts[i].prec = OPJ_UINT32(precision);
     parts[i].sgnd = 0;
   }
-  std::unique_ptr<opj_image_t, ImageDeleter> image(opj_image_create(3, parts, OPJ_CLRSPC_SYCC));
+  OpenJpegImage image(opj_image_create(3, parts, OPJ_CLRSPC_SYCC));
   if (!image) return image;
   image->x0 = 0;
   image->y0 = 0;
@@ -138,7 +133,7 @@ bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::v
     p.cp_tdx = s.tileWidth;
     p.cp_tdy = s.tileHeight;
   }
-  std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_compress(OPJ_CODEC_J2K));
+  OpenJpegCodec codec(opj_create_compress(OPJ_CODEC_J2K));
   if (!codec) return false;
   opj_set_error_handler(codec.get(), quiet, nullptr);
   opj_set_warning_handler(codec.get(), quiet, nullptr);
@@ -146,7 +141,7 @@ bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::v
   if (!opj_setup_encoder(codec.get(), &p, image)) return false;
   out.clear();
   MemorySink sink{&out};
-  std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(1 << 20, OPJ_FALSE));
+  OpenJpegStream stream(opj_stream_create(1 << 20, OPJ_FALSE));
   if (!stream) return false;
   opj_stream_set_user_data(stream.get(), &sink, nullptr);
   opj_stream_set_write_function(stream.get(), writeSink);

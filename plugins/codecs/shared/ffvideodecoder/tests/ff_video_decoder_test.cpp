@@ -30,43 +30,37 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-vorlan::test::FixtureRecipe lavfi(const std::string& file, const std::string& size, int frames,
-                                  std::vector<std::string> codecArgs) {
-  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
-                                   std::to_string(frames)};
-  args.insert(args.end(), codecArgs.begin(), codecArgs.end());
-  return {file, args};
-}
+using vorlan::test::recipes::testPattern;
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
-      {"H264BFrames", lavfi("ffdec_h264_420.mp4", "176x144", 12, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
+      {"H264BFrames", testPattern("ffdec_h264_420.mp4", "176x144", 12, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
        kCodecH264, kPixelFormatYuv8},
       {"H264Interlaced",
-       lavfi("ffdec_h264_tff.mp4", "176x144", 8,
+       testPattern("ffdec_h264_tff.mp4", "176x144", 8,
              {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-x264opts", "tff=1"}),
        kCodecH264, kPixelFormatYuv8},
-      {"H264Ten422", lavfi("ffdec_h264_422p10.mp4", "176x144", 10, {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}),
+      {"H264Ten422", testPattern("ffdec_h264_422p10.mp4", "176x144", 10, {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}),
        kCodecH264, kPixelFormatYuv10},
       {"HevcEight",
-       lavfi("ffdec_hevc_420.mp4", "192x128", 10,
+       testPattern("ffdec_hevc_420.mp4", "192x128", 10,
              {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params", "log-level=error"}),
        kCodecHevc, kPixelFormatYuv8},
       {"HevcTen",
-       lavfi("ffdec_hevc_420p10.mp4", "192x128", 10,
+       testPattern("ffdec_hevc_420p10.mp4", "192x128", 10,
              {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"}),
        kCodecHevc, kPixelFormatYuv10},
-      {"Dv25", lavfi("ffdec_dv25.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}), kCodecDv,
+      {"Dv25", testPattern("ffdec_dv25.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}), kCodecDv,
        kPixelFormatYuv8},
-      {"Dv50", lavfi("ffdec_dv50.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}), kCodecDv,
+      {"Dv50", testPattern("ffdec_dv50.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}), kCodecDv,
        kPixelFormatYuv8},
       {"XdcamOpenGop",
-       lavfi("ffdec_xdcam_open.m2v", "352x288", 15,
+       testPattern("ffdec_xdcam_open.m2v", "352x288", 15,
              {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "20M", "-g", "12", "-bf", "2", "-flags",
               "+ildct+ilme", "-top", "1"}),
        kCodecXdcam, kPixelFormatYuv8},
       {"XdcamClosedGop",
-       lavfi("ffdec_xdcam_closed.m2v", "352x288", 15,
+       testPattern("ffdec_xdcam_closed.m2v", "352x288", 15,
              {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "20M", "-g", "6", "-bf", "2", "-flags", "+cgop",
               "-sc_threshold", "1000000000"}),
        kCodecXdcam, kPixelFormatYuv8},

@@ -45,6 +45,10 @@ FixtureRecipe dnxhdOpAtom(int frames = 3);
 // PCM WAV.
 FixtureRecipe wav(double seconds = 1.0, int channels = 2, const std::string& codec = "pcm_s24le",
                   int rate = 48000);
+// FFmpeg's testsrc2 pattern at 25 frames a second, `frames` long, coded
+// with `codecArgs`.
+FixtureRecipe testPattern(const std::string& file, const std::string& size, int frames,
+                          std::vector<std::string> codecArgs);
 // Numbered image files ("dpx", "tiff", "png") in their own folder.
 FixtureRecipe imageSequence(const std::string& ext, int frames = 3, const std::string& size = "320x180");
 
