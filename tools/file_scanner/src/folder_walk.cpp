@@ -61,6 +61,7 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
     types.push_back(item->d_type);
     jobs.push_back(item->d_type == DT_REG ? sizes.add(name) : -1);
   }
+  sizes.endListing();
   // The paths share the folder's prefix: their names alone decide, most
   // often by their first eight bytes.
   struct Name {

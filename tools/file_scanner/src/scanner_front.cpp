@@ -5,9 +5,11 @@
 // takes longer than such a scan. Every other run is handed over, with the
 // same arguments and in the same process, to vorlan_file_scanner_full,
 // which does the same scan and everything else.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdlib>
 #include <cstdint>
@@ -104,6 +106,11 @@ struct ProbeWanted {};
 int main(int argc, char** argv) {
   const std::optional<PlainScan> scan = plainScan(argc, argv);
   if (!scan || !onlyCommandLine(argv[0]) || !scannable(scan->folder)) handOver(argv);
+  // The walk's lists of a large folder live a few milliseconds: they come
+  // from the heap, which is never given back, rather than from mappings of
+  // their own, whose return stops every core the look-ups run on.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, INT_MAX);
   // Nothing is written before the walk has ended: a walk that meets an
   // entry to probe, or fails, is given up and the full tool does it all.
   constexpr auto kNoDelay = std::chrono::hours(24);

@@ -1,6 +1,7 @@
 #include "size_lookup.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -18,9 +19,18 @@ namespace vorlan::scanner {
 namespace {
 
 constexpr size_t kChunk = 64;
+// Chunks are handed over this many at a time (and when a folder's listing
+// ends): each hand-over that finds workers asleep wakes them, and waking a
+// thread costs about as much as looking up a few dozen files.
+constexpr size_t kBatch = 16;
 // One worker for every this many files, so that a small folder is looked
 // up by one thread.
 constexpr size_t kPerThread = 256;
+// A worker needs little stack. It gets it from the lookup rather than from
+// the thread library, which gives each thread's stack pages back on exit:
+// on a virtual machine that hand-back stops every other core the scan runs
+// on for a while.
+constexpr size_t kWorkerStack = 256 * 1024;
 
 // Up to eight threads, no more than the processor's cores this process may
 // run on.
@@ -53,12 +63,17 @@ SizeLookup::~SizeLookup() {
   finish();
   // A walk that ended early: the chunks not begun are given up.
   next_.store(SIZE_MAX / 2);
-  for (std::thread& worker : workers_) worker.join();
+  for (const pthread_t worker : workers_) ::pthread_join(worker, nullptr);
   if (ownFd_ >= 0) ::close(ownFd_);
 }
 
+void SizeLookup::endListing() {
+  if (filling_) close();
+  publish();
+}
+
 void SizeLookup::beginFolder(const std::string& path, const std::string& prefix) {
-  if (filling_) publish();
+  endListing();
   // Only this thread grows the folders; the workers reach each through its
   // chunks, published after it.
   folders_.push_back({path, prefix});
@@ -76,28 +91,58 @@ int32_t SizeLookup::add(std::string_view name) {
   chunk.starts[chunk.count] = static_cast<uint32_t>(chunk.names.size());
   chunk.names.append(name).push_back('\0');
   const auto job = static_cast<int32_t>(own_.size() * kChunk + chunk.count);
-  if (++chunk.count == kChunk) publish();
+  if (++chunk.count == kChunk) {
+    close();
+    if (closed_.size() == kBatch) publish();
+  }
   return job;
 }
 
+void SizeLookup::close() {
+  own_.push_back(filling_.get());
+  closed_.push_back(std::move(filling_));
+}
+
 void SizeLookup::publish() {
-  Chunk* chunk = filling_.get();
+  if (closed_.empty()) return;
+  const size_t count = closed_.size();
   {
     const std::lock_guard lock(mutex_);
-    chunks_.push_back(std::move(filling_));
+    for (auto& chunk : closed_) chunks_.push_back(std::move(chunk));
   }
-  own_.push_back(chunk);
-  state_.fetch_add(2, std::memory_order_release);
+  closed_.clear();
+  state_.fetch_add(2 * count, std::memory_order_release);
   state_.notify_all();
   const size_t wanted = std::min(maxThreads_, (own_.size() * kChunk + kPerThread - 1) / kPerThread);
-  while (workers_.size() < wanted) workers_.emplace_back([this] { work(); });
+  while (workers_.size() < wanted && startWorker()) {
+  }
 }
 
 void SizeLookup::finish() {
   if (state_.load(std::memory_order_relaxed) & 1) return;
-  if (filling_) publish();
+  endListing();
   state_.fetch_or(1, std::memory_order_release);
   state_.notify_all();
+}
+
+bool SizeLookup::startWorker() {
+  if (!stacks_) stacks_ = std::make_unique_for_overwrite<char[]>(maxThreads_ * kWorkerStack);
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstack(&attributes, stacks_.get() + workers_.size() * kWorkerStack, kWorkerStack);
+  pthread_t thread;
+  const int error = ::pthread_create(
+      &thread, &attributes,
+      [](void* lookup) -> void* {
+        static_cast<SizeLookup*>(lookup)->work();
+        return nullptr;
+      },
+      this);
+  ::pthread_attr_destroy(&attributes);
+  // No thread to spare: the walk looks the sizes up itself as it waits.
+  if (error != 0) return false;
+  workers_.push_back(thread);
+  return true;
 }
 
 SizeLookup::Chunk* SizeLookup::take() {
