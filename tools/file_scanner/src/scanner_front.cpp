@@ -116,8 +116,10 @@ int main(int argc, char** argv) {
   constexpr auto kNoDelay = std::chrono::hours(24);
   scanner::ReportOutput output(STDERR_FILENO, kNoDelay, SIZE_MAX);
   bool done = false;
+  // The listing's memory goes back with the process, not entry by entry.
+  std::optional<scanner::Listing> held;
   try {
-    scanner::Listing listing = scanner::FolderScan::list(fs::path(scan->folder), scan->recursive);
+    scanner::Listing& listing = held.emplace(scanner::FolderScan::list(fs::path(scan->folder), scan->recursive));
     scanner::FolderScan folderScan({.report = [&](const std::string& line) { output.line(line); },
                                     .probe = [](const scanner::FolderEntry&, auto) -> scanner::ProbeAnswer {
                                       throw ProbeWanted();
@@ -138,6 +140,5 @@ int main(int argc, char** argv) {
     handOver(argv);
   }
   output.flush();
-  // The listing's memory goes back with the process, not entry by entry.
   std::_Exit(encodeExitStatus(kExitOk));
 }
