@@ -16,16 +16,6 @@ TRVProperty intRecord(int32_t id, std::vector<int32_t> values) {
   return record;
 }
 
-void CapturingLogger::log(int32_t level, const char* text, const void*, const char* function, int32_t) {
-  lines.push_back({level, text != nullptr ? text : "", function != nullptr ? function : ""});
-}
-
-bool CapturingLogger::has(int32_t level, const std::string& function, const std::string& text) const {
-  for (const Line& l : lines)
-    if (l.level == level && l.function == function && l.text.find(text) != std::string::npos) return true;
-  return false;
-}
-
 std::vector<TRVStatus> Decoded::failures() const {
   std::vector<TRVStatus> out;
   for (TRVStatus s : statuses)

@@ -13,6 +13,7 @@
 #include <trv/status.h>
 
 #include "../../shared/ffvideodecoder/tests/decoder_harness.h"
+#include "vorlan/testsupport/capturing_logger.h"
 #include "vorlan/testsupport/fixtures.h"
 
 namespace trv::codecs::test {
@@ -22,18 +23,7 @@ std::vector<std::string> openJpeg(const std::string& pixFmt);
 
 TRVProperty intRecord(int32_t id, std::vector<int32_t> values);
 
-class CapturingLogger final : public RefCounted<TRVLogger> {
- public:
-  struct Line {
-    int32_t level;
-    std::string text, function;
-  };
-  std::vector<Line> lines;
-  const char* getName() override { return "capturing logger"; }
-  void log(int32_t level, const char* text, const void*, const char* function, int32_t) override;
-  void setLevel(int32_t) override {}
-  bool has(int32_t level, const std::string& function, const std::string& text) const;
-};
+using vorlan::test::CapturingLogger;
 
 // A decoder run: what each process call and the end of the stream answered
 // (a frame's status comes back from the call that passes it on), and what

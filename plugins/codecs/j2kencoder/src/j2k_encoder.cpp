@@ -1,5 +1,6 @@
 #include "j2k_encoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -285,7 +286,21 @@ void J2KEncoder::outputLoop() {
   changed_.notify_all();
 }
 
+void J2KEncoder::logMessages(const Frame& frame) const {
+  if (logger_ == nullptr) return;
+  static constexpr int32_t kLevels[] = {kLogError, kLogWarning, kLogDebug};
+  for (int i = 0; i < frame.fields; ++i) {
+    int level = 0;
+    const char* text = nullptr;
+    for (int k = 0; frame.image[i] != nullptr &&
+                    cmpto_j2k_enc_img_get_message(frame.image[i], k, &level, &text) == CMPTO_OK;
+         ++k)
+      logger_->log(kLevels[std::clamp(level, 0, 2)], text, this, "OpenJPEG", 0);
+  }
+}
+
 void J2KEncoder::sendFrame(Frame& frame) {
+  logMessages(frame);
   const std::string number = std::to_string(frame.sample->getFrameNumber());
   const uint8_t* streams[2] = {nullptr, nullptr};
   size_t sizes[2] = {0, 0}, total = 0;

@@ -60,6 +60,8 @@ class J2KEncoder final : public ChainFilter {
   void startLoop();
   static void runLoop(void* self);
   void outputLoop();
+  // What OpenJPEG said while coding the frame's images, to the engine log.
+  void logMessages(const Frame& frame) const;
   void sendFrame(Frame& frame);
   void fail(TRVStatus status, const char* text);
 

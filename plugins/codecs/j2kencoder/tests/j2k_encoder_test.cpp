@@ -23,6 +23,7 @@
 #include "frame_budget.h"
 #include "j2k_bitrate_filter.h"
 #include "j2k_encoder.h"
+#include "vorlan/testsupport/capturing_logger.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -355,6 +356,30 @@ class RefusingSink final : public RefCounted<TRVFilter> {
   TRVStatus endOfStream(int32_t, int32_t) override { return kStatusOk; }
 };
 }  // namespace
+
+TEST(J2KEncoder, OpenJpegsLinesReachTheEngineLog) {
+  for (const int32_t interlaced : {0, 1}) {
+    SCOPED_TRACE(interlaced ? "fields" : "frame");
+    Chain chain(kPixelFormatYuv8, kQualityLossless, kWidth, kHeight, interlaced);
+    auto* logger = new vorlan::test::CapturingLogger;
+    TRVProperty record = makeProperty(kPropLogger);
+    record.write<TRVLogger*>(4, logger);
+    chain.encoder->setProperty(&record);
+    EXPECT_EQ(chain.encode(makePicture(kPixelFormatYuv8, kWidth, kHeight, false, 0), kPixelFormatYuv8, kWidth,
+                           kHeight, 0),
+              kStatusOk);
+    EXPECT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+    // OpenJPEG names each tile it codes: one line for each coded image.
+    size_t said = 0;
+    for (const auto& line : logger->lines) {
+      EXPECT_EQ(line.function, "OpenJPEG") << line.text;
+      EXPECT_EQ(line.level, kLogDebug) << line.text;
+      if (line.text.find("tile number") != std::string::npos) ++said;
+    }
+    EXPECT_EQ(said, size_t(interlaced ? 2 : 1));
+    logger->release();
+  }
+}
 
 TEST(J2KEncoder, ADownstreamFailureIsReported) {
   TRVFilter* encoder = new J2KEncoder();

@@ -8,6 +8,7 @@
 #include "trv/glue/ref_counted.h"
 #include "trv/logger.h"
 #include "trv/sdk.h"
+#include "vorlan/testsupport/capturing_logger.h"
 #include "vorlan/testsupport/fixtures.h"
 
 namespace wavtest {
@@ -29,26 +30,6 @@ std::string decodedPcm(const std::filesystem::path& file, const std::string& raw
 // One ffprobe stream entry of the first audio stream.
 std::string probeAudio(const std::filesystem::path& file, const std::string& entry);
 
-// Keeps every line logged to it.
-class CapturingLogger final : public trv::RefCounted<TRVLogger> {
- public:
-  struct Line {
-    int32_t level;
-    std::string text, function;
-    int32_t line;
-  };
-  std::vector<Line> lines;
-  const char* getName() override { return "capturing logger"; }
-  void log(int32_t level, const char* text, const void*, const char* function, int32_t line) override {
-    lines.push_back({level, text != nullptr ? text : "", function != nullptr ? function : "", line});
-  }
-  void setLevel(int32_t) override {}
-  // The first line that holds the text; null when none does.
-  const Line* find(const std::string& text) const {
-    for (const Line& l : lines)
-      if (l.text.find(text) != std::string::npos) return &l;
-    return nullptr;
-  }
-};
+using vorlan::test::CapturingLogger;
 
 }  // namespace wavtest

@@ -25,6 +25,7 @@ struct cmpto_j2k_enc_cfg {
 struct cmpto_j2k_enc_img {
   cmpto_j2k_enc_ctx* ctx = nullptr;
   std::vector<uint8_t> samples, custom, codestream;
+  std::vector<cmpto::Message> messages;
   cmpto::StreamSettings settings;
   bool submitted = false, finished = false;
 };
@@ -38,7 +39,8 @@ struct cmpto_j2k_enc_ctx {
   void encode(cmpto_j2k_enc_img* image) {
     bool ok = false;
     try {
-      ok = cmpto::encodeImage(image->settings, image->samples.data(), image->samples.size(), image->codestream);
+      ok = cmpto::encodeImage(image->settings, image->samples.data(), image->samples.size(), image->codestream,
+                              image->messages);
     } catch (...) {
       ok = false;
     }
@@ -256,5 +258,13 @@ int cmpto_j2k_enc_img_get_cstream(cmpto_j2k_enc_img* image, void** out, size_t* 
   if (!image->finished) return CMPTO_ERROR_STATE;
   *out = image->codestream.data();
   *size = image->codestream.size();
+  return CMPTO_OK;
+}
+
+int cmpto_j2k_enc_img_get_message(cmpto_j2k_enc_img* image, int index, int* level, const char** text) {
+  if (image == nullptr || level == nullptr || text == nullptr || index < 0) return CMPTO_ERROR_ARGUMENT;
+  if (size_t(index) >= image->messages.size()) return CMPTO_ERROR_ARGUMENT;
+  *level = image->messages[size_t(index)].level;
+  *text = image->messages[size_t(index)].text.c_str();
   return CMPTO_OK;
 }

@@ -47,7 +47,13 @@ OPJ_BOOL seekSink(OPJ_OFF_T offset, void* user) {
   return OPJ_TRUE;
 }
 
-void quiet(const char*, void*) {}
+template <int Level>
+void keep(const char* text, void* user) {
+  if (text == nullptr) return;
+  std::string line(text);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  static_cast<std::vector<Message>*>(user)->push_back({Level, std::move(line)});
+}
 
 int precisionOf(int format) { return format == CMPTO_422_U10_V210 ? 10 : 8; }
 
@@ -108,7 +114,8 @@ OpenJpegImage makeImage(const StreamSettings& s, const uint8_t* samples, size_t 
   return image;
 }
 
-bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::vector<uint8_t>& out) {
+bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::vector<uint8_t>& out,
+                std::vector<Message>& messages) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.numresolution = s.resolutions;
@@ -135,9 +142,10 @@ bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::v
   }
   OpenJpegCodec codec(opj_create_compress(OPJ_CODEC_J2K));
   if (!codec) return false;
-  opj_set_error_handler(codec.get(), quiet, nullptr);
-  opj_set_warning_handler(codec.get(), quiet, nullptr);
-  opj_set_info_handler(codec.get(), quiet, nullptr);
+  messages.clear();
+  opj_set_error_handler(codec.get(), keep<0>, &messages);
+  opj_set_warning_handler(codec.get(), keep<1>, &messages);
+  opj_set_info_handler(codec.get(), keep<2>, &messages);
   if (!opj_setup_encoder(codec.get(), &p, image)) return false;
   out.clear();
   MemorySink sink{&out};
@@ -166,7 +174,8 @@ size_t minimumRowBytes(int format, int width) {
   return 0;
 }
 
-bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, std::vector<uint8_t>& codestream) {
+bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, std::vector<uint8_t>& codestream,
+                 std::vector<Message>& messages) {
   const size_t rowBytes = minimumRowBytes(s.format, s.width);
   if (rowBytes == 0 || s.height <= 0 || samples == nullptr || s.resolutions < 1 || s.resolutions > 33) return false;
   const size_t stride = size / size_t(s.height);
@@ -175,7 +184,7 @@ bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, s
   // an image of its own.
   if (s.lossless || s.limit == 0) {
     auto image = makeImage(s, samples, stride);
-    return image && encodeOnce(s, image.get(), 0.0f, codestream);
+    return image && encodeOnce(s, image.get(), 0.0f, codestream, messages);
   }
   // OpenJPEG's rate counts every component at full size; the ratio aims at
   // the limit and is raised until the codestream fits it. Busy pictures land
@@ -187,7 +196,7 @@ bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, s
   for (int attempt = 0; attempt < 6; ++attempt) {
     const float ratio = float(std::max(1.0, raw / target));
     auto image = makeImage(s, samples, stride);
-    if (!image || !encodeOnce(s, image.get(), ratio, codestream)) return false;
+    if (!image || !encodeOnce(s, image.get(), ratio, codestream, messages)) return false;
     if (codestream.size() <= s.limit) return true;
     target *= 0.98 * double(s.limit) / double(codestream.size());
   }

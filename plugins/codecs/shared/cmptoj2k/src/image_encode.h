@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace cmpto {
@@ -21,12 +22,20 @@ struct StreamSettings {
   int tileWidth = 0, tileHeight = 0;
 };
 
+// A line OpenJPEG wrote while coding: 0 error, 1 warning, 2 information.
+struct Message {
+  int level;
+  std::string text;
+};
+
 // Bytes of one row of the layout; 0 for an unknown layout.
 size_t minimumRowBytes(int format, int width);
 
 // The samples (rows of stride bytes) into codestream; false when the
 // settings or the buffer cannot be coded, or a limited codestream does not
-// fit its limit.
-bool encodeImage(const StreamSettings& settings, const uint8_t* samples, size_t size, std::vector<uint8_t>& codestream);
+// fit its limit. messages receives what OpenJPEG said while making the
+// codestream kept (or the last one tried).
+bool encodeImage(const StreamSettings& settings, const uint8_t* samples, size_t size, std::vector<uint8_t>& codestream,
+                 std::vector<Message>& messages);
 
 }  // namespace cmpto

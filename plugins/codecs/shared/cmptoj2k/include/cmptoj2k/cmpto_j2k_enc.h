@@ -80,3 +80,8 @@ int cmpto_j2k_enc_img_get_custom_data(cmpto_j2k_enc_img* image, void** out, size
 // Submits the image with a copy of the configuration as it stands.
 int cmpto_j2k_enc_img_encode(cmpto_j2k_enc_img* image, const cmpto_j2k_enc_cfg* cfg);
 int cmpto_j2k_enc_img_get_cstream(cmpto_j2k_enc_img* image, void** out, size_t* size);
+// This layer's own, in place of the kit's last-error text: line index of
+// what the coder said while coding the image, once its callback has run
+// (level 0 error, 1 warning, 2 information); CMPTO_ERROR_ARGUMENT past the
+// last line.
+int cmpto_j2k_enc_img_get_message(cmpto_j2k_enc_img* image, int index, int* level, const char** text);
