@@ -214,6 +214,60 @@ TEST(TranscoderReal, Jpeg2000Op1aLosslessAndFrameBudget) {
   }
 }
 
+// Three frames of 1080i 2vuy, top field first.
+fs::path interlacedSource() {
+  return fx::fixture({"transcoder_2vuy_1080i.mov",
+                      {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-vf", "setfield=tff",
+                       "-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy", "-field_order", "tt"}});
+}
+
+// 1080i 2vuy to lossless JPEG 2000 in OP1a: each picture is two half-height
+// codestreams, first field first, each giving back its field of the source
+// exactly; MediaInfo reads 1080 interlaced lines, top field first. (FFmpeg's
+// MXF reader doubles the field height too, but its JPEG 2000 decoder
+// decodes one codestream a packet, so ffprobe ends with the first field's
+// 540 lines.)
+TEST(TranscoderReal, InterlacedJpeg2000Op1aIsTwoFieldsThatDecodeToTheSourcesFields) {
+  const fs::path source = interlacedSource();
+  fx::TempDir dir("transcoder-real");
+  ASSERT_EQ(transcode(source, dir.path(), {"--codec=J2K", "--quality=J2K Lossless", "--wrapper=op1A MXF"}).rawStatus, 0);
+  const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mxf");
+  const fx::RunResult info = fx::runProgram(
+      "/usr/bin/mediainfo", {"--Inform=Video;%Format%|%Width%x%Height%|%ScanType%|%ScanOrder%|%FrameCount%", target.string()});
+  EXPECT_EQ(info.out, "JPEG 2000|1920x1080|Interlaced|TFF|3\n");
+  const std::string bytes = fx::readFile(target);
+  const auto pictures = packets(target);
+  ASSERT_EQ(pictures.size(), 3u);
+  for (size_t n = 0; n < pictures.size(); ++n) {
+    SCOPED_TRACE("picture " + std::to_string(n));
+    // FFmpeg gives a packet's position as its KLV's: the value follows
+    // the key and the length's bytes.
+    const size_t key = pictures[n].first;
+    ASSERT_EQ(bytes.substr(key, 4), std::string("\x06\x0E\x2B\x34", 4));
+    const auto first = static_cast<unsigned char>(bytes[key + 16]);
+    const size_t value = key + 16 + (first & 0x80 ? 1 + (first & 0x7F) : 1);
+    const std::string picture = bytes.substr(value, pictures[n].second);
+    ASSERT_EQ(picture.substr(0, 2), std::string("\xFF\x4F", 2));
+    // The first field's end marker, then the second field's start marker:
+    // coded data holds neither.
+    const size_t split = picture.find(std::string("\xFF\xD9\xFF\x4F", 4));
+    ASSERT_NE(split, std::string::npos);
+    const std::string fields[2] = {picture.substr(0, split + 2), picture.substr(split + 2)};
+    for (int f = 0; f < 2; ++f) {
+      const fs::path codestream = dir.path() / ("field" + std::to_string(f) + ".j2k");
+      fx::writeFile(codestream, fields[f]);
+      const fx::RunResult ours = fx::runProgram(
+          "/usr/bin/ffmpeg", {"-v", "error", "-i", codestream.string(), "-pix_fmt", "uyvy422", "-f", "rawvideo", "-"});
+      const fx::RunResult theirs = fx::runProgram(
+          "/usr/bin/ffmpeg", {"-v", "error", "-i", source.string(), "-vf",
+                              std::string("select=eq(n\\,") + std::to_string(n) + "),field=" + (f == 0 ? "top" : "bottom"),
+                              "-frames:v", "1", "-pix_fmt", "uyvy422", "-f", "rawvideo", "-"});
+      ASSERT_EQ(ours.out.size(), size_t(1920) * 540 * 2) << ours.err;
+      EXPECT_TRUE(ours.out == theirs.out) << "field " << f;
+    }
+  }
+}
+
 // A frame-budget JPEG 2000 OP1a file rewrapped: with constant bit rate off
 // the bit-rate stage ends every picture at its end-of-codestream marker and
 // the pictures decode as before; with it on they keep the budget's size.
@@ -285,10 +339,7 @@ TEST(TranscoderReal, FfmpegJpeg2000MxfToProResKeepsThePictures) {
 // codestreams per frame), then read back through the OP1a reader and our
 // decoder into ProRes: the fields are woven back into the source's frames.
 TEST(TranscoderReal, InterlacedJpeg2000Op1aRoundTrip) {
-  const fs::path source = fx::fixture(
-      {"transcoder_2vuy_1080i.mov",
-       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3", "-vf", "setfield=tff", "-c:v",
-        "rawvideo", "-pix_fmt", "uyvy422", "-tag:v", "2vuy", "-field_order", "tt"}});
+  const fs::path source = interlacedSource();
   fx::TempDir dir("transcoder-real");
   ASSERT_EQ(transcode(source, dir.path(), {"--codec=J2K", "--quality=J2K Lossless", "--wrapper=op1A MXF"}).rawStatus, 0);
   const fs::path j2k = dir.path() / "out" / (source.stem().string() + "_out.mxf");
