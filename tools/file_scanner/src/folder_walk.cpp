@@ -162,6 +162,7 @@ void FolderScan::run(Listing& listing, bool recursive) {
 }
 
 void FolderScan::walk(Listing& listing) {
+  if (walkEmptyFiles(listing)) return;
   std::set<std::string> ignored;
   sizes_ = listing.sizes.get();
   holding_ = sizes_ != nullptr && !sinks_.callerHoldsLines;

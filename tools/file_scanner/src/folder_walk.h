@@ -50,6 +50,9 @@ struct ScanSinks {
   // The caller writes no line before the walk has ended, so the walk need
   // not hold its lines while sizes are still being looked up.
   bool callerHoldsLines = false;
+  // Many report lines at once, each followed by CR LF, as report would give
+  // them one by one; null: lines go to report.
+  std::function<void(std::string_view)> reportLines;
 };
 
 // What a look-up finds of an entry, links followed.
@@ -98,6 +101,11 @@ class FolderScan {
   void setDebugging(bool on) { debugging_ = on; }
 
  private:
+  // A walk over files that are all empty (or left out by the extension
+  // filter) needs no probe: its lines are made side by side, in ranges,
+  // and handed on together. False, with nothing reported, for any other
+  // listing.
+  bool walkEmptyFiles(Listing& listing);
   void visit(const FolderEntry& entry, std::set<std::string>& ignored);
   // A regular file: reported unless it belongs to a clip met before.
   void reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media,

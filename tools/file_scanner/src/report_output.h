@@ -6,6 +6,7 @@
 // line is written whole, with its CR LF.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace vorlan::scanner {
 
@@ -19,6 +20,8 @@ class ReportOutput {
   ReportOutput& operator=(const ReportOutput&) = delete;
 
   void line(const std::string& text);
+  // Whole lines, each already followed by its CR LF.
+  void lines(std::string_view text);
   void flush();
   // The lines gathered so far are dropped unwritten.
   void discard() { pending_.clear(); }

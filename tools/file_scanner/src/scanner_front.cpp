@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
                                     .probe = [](const scanner::FolderEntry&, auto) -> scanner::ProbeAnswer {
                                       throw ProbeWanted();
                                     },
-                                    .callerHoldsLines = true});
+                                    .callerHoldsLines = true,
+                                    .reportLines = [&](std::string_view lines) { output.lines(lines); }});
     // Every line is gathered: room for them all at once (a line is some 100
     // bytes and the path).
     size_t bytes = 0;

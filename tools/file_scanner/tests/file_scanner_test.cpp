@@ -130,6 +130,10 @@ TEST(FileScanner, AScanWithoutProbesWritesWhatTheFullToolWrites) {
     write(folder / name, "");
   write(folder / "e.md5", "d41d8cd98f00b204e9800998ecf8427e");
   fs::copy_file(mov(), work / "single.mov");
+  // Enough empty files for their lines to be made in several ranges, with
+  // sidecars among them that take a file off the count where they stand.
+  fx::TempDir many;
+  for (int i = 0; i < 9000; ++i) write(many / ("clip_" + std::to_string(i) + (i % 1500 == 7 ? ".md5" : ".mov")), "");
   const fs::path full = kTool.parent_path() / "vorlan_file_scanner_full";
   const std::string dir = "-d=" + folder.path().string();
   const struct {
@@ -140,6 +144,7 @@ TEST(FileScanner, AScanWithoutProbesWritesWhatTheFullToolWrites) {
       {{dir}, {}, 5},
       {{"-r", "--directory=" + folder.path().string()}, {}, 5},
       {{dir}, {{"VORLAN_OPT_FILENAME", (work / "single.mov").string()}}, 1},
+      {{"-d=" + many.path().string()}, {}, 9000 - 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front());

@@ -24,7 +24,8 @@ struct Walked {
   std::vector<std::string> probed;
 };
 
-Walked walk(const fs::path& folder, bool recursive, bool callerHoldsLines) {
+// With `inRanges` the walk may hand its lines on many at once.
+Walked walk(const fs::path& folder, bool recursive, bool callerHoldsLines, bool inRanges = false) {
   Walked out;
   sc::FolderScan scan({.report = [&](const std::string& line) { out.lines.push_back(line); },
                        .probe = [&](const sc::FolderEntry& entry, auto) {
@@ -32,6 +33,16 @@ Walked walk(const fs::path& folder, bool recursive, bool callerHoldsLines) {
                          return sc::ProbeAnswer{};
                        },
                        .callerHoldsLines = callerHoldsLines});
+  if (inRanges)
+    scan = sc::FolderScan({.report = [&](const std::string& line) { out.lines.push_back(line); },
+                           .callerHoldsLines = true,
+                           .reportLines = [&](std::string_view lines) {
+                             for (size_t at = 0; at < lines.size();) {
+                               const size_t end = lines.find("\r\n", at);
+                               out.lines.emplace_back(lines.substr(at, end - at));
+                               at = end + 2;
+                             }
+                           }});
   sc::Listing listing = sc::FolderScan::list(folder, recursive);
   scan.run(listing, recursive);
   return out;
@@ -71,6 +82,17 @@ TEST(FolderWalk, SizesFromTheWorkersComeInPathOrder) {
       EXPECT_EQ(probedFiles, probed);
     }
   }
+}
+
+// A folder of empty files (and a few sidecars): the lines made in ranges
+// on several threads are the lines of the walk one entry at a time.
+TEST(FolderWalk, LinesOfEmptyFilesMadeInRangesAreTheWalksOwn) {
+  fx::TempDir folder;
+  for (int i = 0; i < 7000; ++i)
+    std::ofstream(folder / ("f" + std::to_string(i) + (i % 2000 == 3 ? ".lrv" : ".mov")), std::ios::binary);
+  const Walked single = walk(folder.path(), false, true), ranges = walk(folder.path(), false, true, true);
+  EXPECT_EQ(single.lines.size(), 7000u - 4);
+  EXPECT_EQ(ranges.lines, single.lines);
 }
 
 }  // namespace
