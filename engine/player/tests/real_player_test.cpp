@@ -34,7 +34,10 @@ struct Clip {
   const char* name;
   vorlan::test::FixtureRecipe recipe;
   int32_t displayFormat;                  // the pixel format the player shows
-  std::vector<std::string> ffmpegPicture;  // ffmpeg's output options for that layout
+  // ffmpeg's output options for that layout. Its scaler is kept to one
+  // thread: FFmpeg's fast bilinear chroma comes out differently when its
+  // slices are cut for 13 or 16 threads.
+  std::vector<std::string> ffmpegPicture;
 };
 
 std::vector<std::string> sourceInputs() {
@@ -52,7 +55,7 @@ Clip h264() {
   auto args = sourceInputs();
   args.insert(args.end(), {"-c:v", "libx264", "-g", "12", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a", "pcm_s24le"});
   return {"H264", {"player_h264_gop12.mov", args}, kPixelFormatYuv8,
-          {"-sws_flags", "fast_bilinear", "-pix_fmt", "uyvy422", "-c:v", "rawvideo"}};
+          {"-filter_threads", "1", "-sws_flags", "fast_bilinear", "-pix_fmt", "uyvy422", "-c:v", "rawvideo"}};
 }
 
 std::string ffmpegBytes(const std::vector<std::string>& args) {

@@ -198,21 +198,23 @@ TEST(PARALLEL_SUITE, EveryProcessAfterAFailureReportsIt) {
 
 TEST(PARALLEL_SUITE, AStopMidStreamLeavesNoThreadAndNoReference) {
   std::thread([] {}).join();  // a sanitizer starts its own thread with the first one
-  const int32_t threadsBefore = threadCount();
   const int32_t objectsBefore = liveTestObjects().load();
   for (const bool delivery : {false, true}) {
     SCOPED_TRACE(delivery ? "delivery thread" : "caller delivers");
     std::vector<TRVSample*> inputs;
+    std::set<int32_t> started;
     {
+      const std::set<int32_t> before = threadIds();
       Parallel p({8, delivery, {}});
-      EXPECT_EQ(threadCount(), threadsBefore + 8 + (delivery ? 1 : 0));
+      started = threadsSince(before);
+      EXPECT_EQ(started.size(), size_t(8 + (delivery ? 1 : 0)));
       for (int32_t f = 0; f < 300; ++f) {
         TRVSample* s = makeSample(f, {1});
         p.filter->process(s);
         inputs.push_back(s);
       }
     }  // released without an end of the stream
-    EXPECT_TRUE(waitForThreadCount(threadsBefore)) << threadCount();
+    EXPECT_TRUE(waitForThreadsGone(started));
     EXPECT_EQ(liveTestObjects().load(), objectsBefore);
     for (TRVSample* s : inputs) {
       s->addRef();

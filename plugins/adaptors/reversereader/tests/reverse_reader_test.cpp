@@ -162,13 +162,15 @@ TEST(REVERSE_SUITE, ForwardReadsPassStraightThrough) {
 
 TEST(REVERSE_SUITE, ReleaseEndsTheWorker) {
   std::thread([] {}).join();  // a sanitizer starts its own thread with the first one
-  const int32_t before = threadCount();
+  const std::set<int32_t> before = threadIds();
+  std::set<int32_t> started;
   {
     Reverse r;
-    EXPECT_EQ(threadCount(), before + 1);
+    started = threadsSince(before);
+    EXPECT_EQ(started.size(), 1u);
     r.expectFrame(60);
   }
-  EXPECT_TRUE(waitForThreadCount(before)) << threadCount();
+  EXPECT_TRUE(waitForThreadsGone(started));
 }
 
 #ifndef ADAPTOR_DIRECT

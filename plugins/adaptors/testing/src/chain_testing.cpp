@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,10 +23,18 @@ std::atomic<int32_t>& liveTestObjects() {
   return count;
 }
 
-int32_t threadCount() {
-  int32_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
+std::set<int32_t> threadIds() {
+  std::set<int32_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(static_cast<int32_t>(std::stol(entry.path().filename().string())));
+  return ids;
+}
+
+std::set<int32_t> threadsSince(const std::set<int32_t>& before) {
+  std::set<int32_t> started;
+  for (const int32_t id : threadIds())
+    if (!before.contains(id)) started.insert(id);
+  return started;
 }
 
 LibEntries libEntries(const std::string& library) {
@@ -44,9 +53,13 @@ LibEntries libEntries(const std::string& library) {
   return result;
 }
 
-bool waitForThreadCount(int32_t n) {
+bool waitForThreadsGone(const std::set<int32_t>& threads) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (threadCount() != n) {
+  const auto listed = [&] {
+    const std::set<int32_t> now = threadIds();
+    return std::any_of(threads.begin(), threads.end(), [&](int32_t id) { return now.contains(id); });
+  };
+  while (listed()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }

@@ -82,7 +82,8 @@ TEST_P(V210Packer, PacksLikeFfmpegsV210Encoder) {
                                                                        "-frames:v", "1", "-pix_fmt", c.pixFmt, "-f", "rawvideo"}});
   const auto reference = vorlan::test::fixture(
       {"v210pk_" + c.name + ".v210", {"-f", "rawvideo", "-pix_fmt", c.pixFmt, "-s", size, "-i", raw.string(),
-                                      "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv422p10le", "-c:v", "v210", "-f", "rawvideo"}});
+                                      "-filter_threads", "1", "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv422p10le", "-c:v", "v210", "-f",
+                                      "rawvideo"}});
   const Bytes expected = readFile(reference);
   const size_t row = size_t(c.width + 47) / 48 * 128;
   ASSERT_EQ(expected.size(), row * c.height);

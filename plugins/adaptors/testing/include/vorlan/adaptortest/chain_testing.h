@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,11 +45,14 @@ class TestObject : public trv::RefCounted<Interface> {
   ~TestObject() override { liveTestObjects().fetch_sub(1); }
 };
 
-// Threads of this process (the entries of /proc/self/task).
-int32_t threadCount();
-// Waits until the process has n threads (true), at most 10 s: a joined
-// thread may still be listed for a moment while the kernel reaps it.
-bool waitForThreadCount(int32_t n);
+// The ids of this process's threads (the entries of /proc/self/task). A
+// joined thread may still be listed for a moment while the kernel reaps
+// it, so tests follow threads by id rather than count them.
+std::set<int32_t> threadIds();
+// The threads listed now that `before` does not hold.
+std::set<int32_t> threadsSince(const std::set<int32_t>& before);
+// Waits until none of the threads is listed any more (true), at most 10 s.
+bool waitForThreadsGone(const std::set<int32_t>& threads);
 
 // The engine's loader over the folder of the plug-ins under test.
 class Plugins {
