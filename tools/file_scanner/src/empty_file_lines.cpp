@@ -70,7 +70,7 @@ bool FolderScan::walkEmptyFiles(Listing& listing) {
   }
   doneCount_ = done;
   totalCount_ = total;
-  const size_t ranges = std::clamp<size_t>(lines.size() / kLinesPerThread, 1, kMaxThreads);
+  const size_t ranges = std::clamp<size_t>(lines.size() / kLinesPerThread, 1, std::min(kMaxThreads, usableCores()));
   std::vector<std::string> texts(ranges);
   std::vector<std::thread> threads;
   const auto range = [&](size_t i) { return lines.data() + lines.size() * i / ranges; };

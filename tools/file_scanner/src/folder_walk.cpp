@@ -26,11 +26,12 @@ namespace {
   throw fs::filesystem_error(what, fs::path(path), std::error_code(error, std::generic_category()));
 }
 
-// The first eight bytes of a name (no name holds a zero byte) as a number
-// that orders as the bytes do.
-uint64_t nameHead(std::string_view name) {
+// Eight bytes of a name from `from` on (no name holds a zero byte) as a
+// number that orders as the bytes do.
+uint64_t nameHead(std::string_view name, size_t from) {
   uint64_t head = 0;
-  for (size_t i = 0; i < 8; ++i) head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  for (size_t i = from; i < from + 8; ++i)
+    head = head << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
   return head;
 }
 
@@ -63,19 +64,23 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
   }
   sizes.endListing();
   // The paths share the folder's prefix: their names alone decide, most
-  // often by their first eight bytes.
+  // often by their first sixteen bytes (names of one folder tend to share
+  // their first eight).
   struct Name {
-    uint64_t head;
+    uint64_t head, next;
     std::string_view name;
     uint32_t index;
   };
   std::vector<Name> order(paths.size());
   for (uint32_t i = 0; i < order.size(); ++i) {
     const std::string_view name = std::string_view(paths[i]).substr(prefix.size());
-    order[i] = {nameHead(name), name, i};
+    order[i] = {nameHead(name, 0), nameHead(name, 8), name, i};
   }
-  std::sort(order.begin(), order.end(),
-            [](const Name& a, const Name& b) { return a.head != b.head ? a.head < b.head : a.name < b.name; });
+  std::sort(order.begin(), order.end(), [](const Name& a, const Name& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.next != b.next) return a.next < b.next;
+    return a.name < b.name;
+  });
   std::vector<std::pair<FolderEntry, unsigned char>> entries(order.size());
   for (size_t i = 0; i < order.size(); ++i) {
     auto& [entry, type] = entries[i];

@@ -32,16 +32,18 @@ constexpr size_t kPerThread = 256;
 // on for a while.
 constexpr size_t kWorkerStack = 256 * 1024;
 
-// Up to eight threads, no more than the processor's cores this process may
-// run on.
-size_t lookupThreads() {
+// Up to eight threads, and a core left for the walk, which reads the
+// folders and looks sizes up itself while it waits.
+size_t lookupThreads() { return std::clamp<size_t>(usableCores() - 1, 1, 8); }
+
+}  // namespace
+
+size_t usableCores() {
   cpu_set_t set;
   CPU_ZERO(&set);
   const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return static_cast<size_t>(std::clamp(cores, 1, 8));
+  return static_cast<size_t>(std::max(cores, 1));
 }
-
-}  // namespace
 
 // Up to kChunk files of one folder. The adding thread writes everything but
 // the answers before it publishes the chunk; the thread that takes it

@@ -21,6 +21,9 @@ namespace vorlan::scanner {
 
 struct EntryKind;
 
+// The processor cores this process may run on.
+size_t usableCores();
+
 class SizeLookup {
  public:
   SizeLookup();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "folder_walk.h"
+#include "vorlan/tools/fileinfo_probe.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -82,6 +83,19 @@ TEST(FolderWalk, SizesFromTheWorkersComeInPathOrder) {
       EXPECT_EQ(probedFiles, probed);
     }
   }
+}
+
+// The sidecars a scan leaves out: .lrv and .md5 in any case, as the
+// extension of the last name only.
+TEST(ExtensionFilter, LeavesOutSidecarsByTheLastNamesExtension) {
+  const struct {
+    const char* path;
+    bool passes;
+  } cases[] = {{"/a/b.lrv", false}, {"/a/b.LRV", false}, {"/a/b.Md5", false}, {"b.md5", false},
+               {"/a/.md5", true},   {".lrv", true},      {"/a/b.mov", true},  {"/a/b.md5x", true},
+               {"/a/b.xmd5", true}, {"/a.md5/b", true},  {"/a/b.lr", true},   {"/a/b.lrv.mov", true},
+               {"/a/b..lrv", false}, {"/a/\xff.md5", false}, {"md5", true}, {"", true}};
+  for (const auto& c : cases) EXPECT_EQ(vorlan::tools::passesExtensionFilter(std::string(c.path)), c.passes) << c.path;
 }
 
 // A folder of empty files (and a few sidecars): the lines made in ranges

@@ -1,6 +1,5 @@
 // The sidecar filter and the tools' own folder, apart from the probe so that
 // a tool may use them without the JSON reader.
-#include <algorithm>
 #include <cctype>
 
 #include "vorlan/tools/fileinfo_probe.h"
@@ -8,20 +7,14 @@
 namespace vorlan::tools {
 
 bool passesExtensionFilter(const std::string& path) {
-  // The extension of the last name: from its last '.', unless the name
-  // starts there (".md5" is a name without extension).
-  const size_t slash = path.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || name == "..") return true;
-  const std::string_view extension = name.substr(dot);
-  const auto is = [&](std::string_view lower) {
-    return extension.size() == lower.size() &&
-           std::equal(extension.begin(), extension.end(), lower.begin(),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-  };
-  return !is(".lrv") && !is(".md5");
+  // The extension of the last name runs from its last '.', unless the name
+  // starts there (".md5" is a name without extension). Both left out are a
+  // dot and three letters, so only the last four bytes can hold them.
+  const size_t n = path.size();
+  if (n < 4 || path[n - 4] != '.' || n == 4 || path[n - 5] == '/') return true;
+  const auto lower = [&](size_t i) { return static_cast<char>(std::tolower(static_cast<unsigned char>(path[i]))); };
+  const char a = lower(n - 3), b = lower(n - 2), c = lower(n - 1);
+  return !((a == 'l' && b == 'r' && c == 'v') || (a == 'm' && b == 'd' && c == '5'));
 }
 
 bool passesExtensionFilter(const std::filesystem::path& path) { return passesExtensionFilter(path.native()); }
