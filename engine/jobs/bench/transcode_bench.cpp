@@ -2,9 +2,9 @@
 // same run: a ProRes 422 HQ to ProRes LT transcode in-process against
 // ffmpeg's prores_aw and prores_ks encoders (and its largest coded picture
 // against the ProRes LT frame budget), a MOV rewrap against cp and ffmpeg
-// -c copy, the transcode's peak memory at two lengths, and H.264 to ProRes
-// HQ, ProRes HQ to DNxHD 185 and to XDCAM HD422 against the ffmpeg encoders
-// with the same settings.
+// -c copy, the transcode's peak memory at two lengths (of ProRes and of
+// long-GOP H.264), and H.264 to ProRes HQ, ProRes HQ to DNxHD 185 and to
+// XDCAM HD422 against the ffmpeg encoders with the same settings.
 // VORLAN_BENCH_FULL=1 runs ten seconds of pictures and one and ten minutes
 // for the memory check; the default run is short.
 #include <sys/resource.h>
@@ -261,6 +261,22 @@ int run() {
   const double longRss = peakRssMb();
   printFigure("transcode peak RSS, " + std::to_string(longFrames) + " vs " + std::to_string(shortFrames) + " frames",
               longRss, shortRss, "MiB", "the shorter run", longRss / shortRss, "<= 1.1, under 1024 MiB");
+
+  // The same of a long-GOP source, FFmpeg's H.264 with its 250-frame GOPs:
+  // the decoded pictures kept for steps back must not grow with the GOP.
+  const fs::path shortH264 = fixture(h264Movie(full ? 250 : 48));
+  double h264Rss[2] = {};
+  for (const int run : {0, 1}) {
+    resetPeakRss();
+    if (!bench.transcode(run == 0 ? shortH264 : h264, lt)) {
+      std::printf("H.264 transcode for the memory check failed\n");
+      return 1;
+    }
+    h264Rss[run] = peakRssMb();
+  }
+  printFigure("transcode peak RSS of H.264 (GOP 250), " + std::to_string(full ? 500 : 100) + " vs " +
+                  std::to_string(full ? 250 : 48) + " frames",
+              h264Rss[1], h264Rss[0], "MiB", "the shorter run", h264Rss[1] / h264Rss[0], "<= 1.1, under 1024 MiB");
 
   // The conversions below come after the memory check: its figure is the
   // process's peak, which their encoders' buffers would otherwise set.

@@ -13,6 +13,19 @@ namespace {
 // Read-mask bit of the video part.
 constexpr int32_t kVideoBit = 1;
 
+// Pictures behind the wanted frame are kept for short steps back within a
+// budget: two GOPs of an H.264 file made with FFmpeg's defaults (250 frames
+// each) are two gigabytes of 1080p pictures, held through a whole transcode.
+// A step back past the budget decodes again from the key frame.
+constexpr uint64_t kBehindBudgetBytes = uint64_t{64} << 20;
+constexpr int64_t kLeastFramesBehind = 8;
+
+uint64_t pictureBytes(TRVDataSample* video) {
+  uint64_t bytes = 0;
+  for (int32_t i = 0; i < video->getBufferCount(); ++i) bytes += static_cast<uint32_t>(video->getSize(i));
+  return bytes;
+}
+
 }  // namespace
 
 GopReader::GopReader() : link_(std::make_shared<GopReaderLink>()) { link_->reader = this; }
@@ -53,6 +66,8 @@ void GopReader::appendDecoded(TRVSample* sample) {
     sample->addRef();
     kept = sample;
   }
+  if (TRVDataSample* video = kept->getVideo(); video != nullptr)
+    largestPicture_.store(std::max(largestPicture_.load(), pictureBytes(video)));
   cache_.push_back(kept);
   cachedCount_.fetch_add(1);
 }
@@ -181,6 +196,15 @@ void GopReader::trimCache(int32_t frame) {
     const int32_t n = std::clamp(std::min(frame, previousGopStart_) - firstCached_, 0, count);
     dropFront(n);
     firstCached_ += n;
+  }
+  if (const uint64_t picture = largestPicture_.load(); picture > 0) {
+    const int64_t keep = std::max<int64_t>(kLeastFramesBehind, static_cast<int64_t>(kBehindBudgetBytes / picture));
+    const int64_t behind = std::clamp<int64_t>(int64_t{frame} - firstCached_, 0, cachedCount_.load());
+    if (behind > keep) {
+      const auto n = static_cast<int32_t>(behind - keep);
+      dropFront(n);
+      firstCached_ += n;
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // frames and a decoder chain. Coded frames are read in stream order from a
 // key frame on and pushed through the decoder chain; a sink at the end of
 // that chain puts every decoded frame into a cache, which keeps the current
-// and the previous group of pictures so that short steps need no decoding.
+// and the previous group of pictures so that short steps need no decoding,
+// with no more pictures behind the wanted frame than a memory budget allows.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -69,6 +70,7 @@ class GopReader final : public trv::RefCounted<TRVReader> {
   int32_t readMask_ = 0;
   int32_t firstCached_ = 0;
   std::atomic<int32_t> cachedCount_{0};
+  std::atomic<uint64_t> largestPicture_{0};  // bytes of the largest cached picture
   std::mutex cacheMutex_;
   std::deque<TRVSample*> cache_;  // element i is frame firstCached_ + i
   std::shared_ptr<GopReaderLink> link_;

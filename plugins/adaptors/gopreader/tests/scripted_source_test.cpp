@@ -44,6 +44,7 @@ struct Script {
   int32_t gop = 12;
   bool open = true;
   std::set<int32_t> pictureless;  // frames the source hands out without a picture
+  size_t pictureBytes = 1;         // of each decoded picture
   int32_t key(int32_t f) const { return f / gop * gop; }
   int32_t decodeStart(int32_t f) const { return open ? std::max(0, key(f) - gop) : key(f); }
   int32_t nextKey(int32_t f) const { return std::min(frames, key(f) + gop); }
@@ -119,7 +120,7 @@ class TrackingDecoder final : public TestObject<TRVFilter> {
     }
     if (fresh_) starts.push_back(f);
     fresh_ = false;
-    TRVSample* picture = makeSample(f, {static_cast<uint8_t>(ok ? 1 : 0)});
+    TRVSample* picture = makeSample(f, Bytes(script_.pictureBytes, static_cast<uint8_t>(ok ? 1 : 0)));
     const TRVStatus status = held_ != nullptr ? kStatusOk : kStatusNeedMoreData;
     if (held_ != nullptr) {
       next_->process(held_);
@@ -175,7 +176,7 @@ struct Gop {
     SampleRef s;
     ASSERT_EQ(reader->read(f, s.out(), 1), kStatusOk) << f;
     EXPECT_EQ(s->getFrameNumber(), f);
-    EXPECT_EQ(videoBytes(s.sample), Bytes{1}) << "frame " << f << " decoded from missing references";
+    EXPECT_EQ(videoBytes(s.sample), Bytes(script.pictureBytes, 1)) << "frame " << f << " decoded from missing references";
   }
 };
 
@@ -227,6 +228,28 @@ TEST(GOP_SUITE, TheCacheServesRepeatsAndShortStepsBack) {
   // Before the cache restarts too.
   g.expectFrame(50);
   EXPECT_EQ(g.decoder->starts.back(), 48);
+}
+
+TEST(GOP_SUITE, PicturesBehindTheWantedFrameStayWithinTheMemoryBudget) {
+  // A GOP of 250 frames (FFmpeg's H.264 default) read straight through, as a
+  // transcode does: of 1 MiB pictures the 64 behind the wanted frame stay.
+  Script s;
+  s.frames = 1000;
+  s.gop = 250;
+  s.open = false;
+  s.pictureBytes = size_t{1} << 20;
+  Gop g(s, kCodecH264);
+  for (int32_t f = 0; f < 300; ++f) g.expectFrame(f);
+  EXPECT_EQ(g.decoder->starts, std::vector<int32_t>{0});
+  const size_t reads = g.source->reads.size();
+  g.expectFrame(299 - 64);
+  EXPECT_EQ(g.source->reads.size(), reads);
+  g.expectFrame(299 - 65);  // past the budget: decoded again from its key frame
+  EXPECT_EQ(g.decoder->starts, (std::vector<int32_t>{0, 0}));
+  // The decoding from the key frame kept the budget too.
+  g.expectFrame(299 - 65 - 64);
+  g.expectFrame(299 - 65 - 65);
+  EXPECT_EQ(g.decoder->starts, (std::vector<int32_t>{0, 0, 0}));
 }
 
 TEST(GOP_SUITE, PreRollOfAnOpenGop) {
