@@ -34,12 +34,17 @@ bool BlockWriter::flush() {
   return ok;
 }
 
+size_t BlockWriter::capacity() const {
+  return positioned_ ? kBlockSize - static_cast<size_t>(start_ % kBlockSize) : kBlockSize;
+}
+
 bool BlockWriter::write(const void* data, size_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
-    if (held_ == 0 && size >= kBlockSize) {
+    const size_t room = capacity();
+    if (held_ == 0 && size >= room) {
       // Whole blocks go out from where they are.
-      const size_t whole = size - size % kBlockSize;
+      const size_t whole = room + (size - room) / kBlockSize * kBlockSize;
       const uint64_t end = start_ + whole;
       const bool ok = put(bytes, whole);
       start_ = end;
@@ -48,12 +53,12 @@ bool BlockWriter::write(const void* data, size_t size) {
       size -= whole;
       continue;
     }
-    const size_t take = std::min(size, kBlockSize - held_);
+    const size_t take = std::min(size, room - held_);
     std::memcpy(block_.get() + held_, bytes, take);
     held_ += take;
     bytes += take;
     size -= take;
-    if (held_ == kBlockSize && !flush()) return false;
+    if (held_ == room && !flush()) return false;
   }
   return true;
 }
@@ -99,14 +104,15 @@ bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
     length -= copied;
   }
   while (length > 0) {
-    const size_t take = static_cast<size_t>(std::min<uint64_t>(length, kBlockSize - held_));
+    const size_t room = capacity();
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
     const ssize_t n = ::pread(descriptor, block_.get() + held_, take, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     held_ += static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
-    if (held_ == kBlockSize && !flush()) return false;
+    if (held_ == room && !flush()) return false;
   }
   return true;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Writing a file front to back through one block that stays in the
 // processor's cache: small writes, and runs of other files read straight
-// into the block, go out a whole block at a time. While nothing moves the
-// position, the blocks lie on the block grid of the file, which lets the
-// page cache take them in large pieces. Copying a run this way costs less
+// into the block, go out a whole block at a time. The blocks lie on the
+// block grid of the file (the first after a start or a move at an odd place
+// ends at the next boundary), which lets the page cache take them in large
+// pieces. Copying a run this way costs less
 // than an in-kernel copy of every picture on its own where those land at
 // odd places (the kernel then handles them a page piece at a time); a long
 // run that starts on a page of the file is still copied in the kernel.
@@ -37,6 +38,8 @@ class BlockWriter {
 
  private:
   bool put(const uint8_t* data, size_t size);
+  // The bytes the block takes before the next boundary of the grid.
+  size_t capacity() const;
   // Copies whole pages at the position inside the kernel; returns how many
   // bytes were copied (fewer when the file system cannot).
   uint64_t copyInKernel(int descriptor, uint64_t offset, uint64_t length);
