@@ -1,5 +1,7 @@
 #include "vorlan/common/block_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,11 @@ namespace vorlan {
 
 BlockWriter::BlockWriter(int descriptor, uint64_t position, bool positioned)
     : descriptor_(descriptor), positioned_(positioned), start_(position), block_(new uint8_t[kBlockSize]) {}
+
+BlockWriter::~BlockWriter() {
+  for (int end : pipe_)
+    if (end >= 0) ::close(end);
+}
 
 bool BlockWriter::put(const uint8_t* data, size_t size) {
   while (size > 0) {
@@ -25,6 +32,7 @@ bool BlockWriter::put(const uint8_t* data, size_t size) {
 }
 
 bool BlockWriter::flush() {
+  if (inPipe_) return flushPipe();
   const size_t held = held_;
   held_ = 0;
   if (held == 0) return true;
@@ -42,6 +50,20 @@ bool BlockWriter::write(const void* data, size_t size) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const size_t room = capacity();
+    if (inPipe_) {
+      const ssize_t n = ::write(pipe_[1], bytes, std::min(size, room - held_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The pipe is full of small pieces: out with what it holds.
+        if (!flush()) return false;
+        continue;
+      }
+      held_ += static_cast<size_t>(n);
+      bytes += n;
+      size -= static_cast<size_t>(n);
+      if (held_ == room && !flush()) return false;
+      continue;
+    }
     if (held_ == 0 && size >= room) {
       // Whole blocks go out from where they are.
       const size_t whole = room + (size - room) / kBlockSize * kBlockSize;
@@ -69,6 +91,9 @@ namespace {
 // the kernel.
 constexpr uint64_t kPage = 4096;
 constexpr uint64_t kKernelRun = 64 << 10;
+// The pipe a block is gathered in holds four blocks of pages, room for the
+// pieces a block of many small runs takes.
+constexpr int kPipeBytes = 1 << 20;
 
 }  // namespace
 
@@ -90,6 +115,85 @@ uint64_t BlockWriter::copyInKernel(int descriptor, uint64_t offset, uint64_t len
   return length - left;
 }
 
+// The pipe holds references to the run's pages, read only when the block
+// goes out: a run of the file being written could change under them, so it
+// goes through the block as a copy.
+bool BlockWriter::sameFile(int descriptor) {
+  struct stat source {};
+  if (target_.st_ino == 0 && ::fstat(descriptor_, &target_) != 0) return true;
+  if (::fstat(descriptor, &source) != 0) return true;
+  return source.st_dev == target_.st_dev && source.st_ino == target_.st_ino;
+}
+
+bool BlockWriter::startPipe() {
+  if (pipe_[0] < 0) {
+    if (::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC) != 0 || ::fcntl(pipe_[1], F_SETPIPE_SZ, kPipeBytes) < kPipeBytes) {
+      splice_ = false;
+      return false;
+    }
+  }
+  // The bytes held so far go first; an empty pipe of four blocks takes them.
+  for (size_t moved = 0; moved < held_;) {
+    const ssize_t n = ::write(pipe_[1], block_.get() + moved, held_ - moved);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Never seen with an empty pipe of four blocks: the block still
+      // holds every byte, and the pipe is not used again.
+      splice_ = false;
+      return false;
+    }
+    moved += static_cast<size_t>(n);
+  }
+  inPipe_ = true;
+  return true;
+}
+
+bool BlockWriter::flushPipe() {
+  loff_t at = static_cast<loff_t>(start_);
+  size_t left = held_;
+  while (left > 0) {
+    const ssize_t n = ::splice(pipe_[0], nullptr, descriptor_, &at, left, SPLICE_F_MOVE);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    left -= static_cast<size_t>(n);
+  }
+  inPipe_ = false;
+  start_ = static_cast<uint64_t>(at);
+  held_ = 0;
+  if (left == 0) return true;
+  // A file that takes no splice: the rest comes back into the block and
+  // goes out from there, as every block after it does.
+  splice_ = false;
+  while (held_ < left) {
+    const ssize_t n = ::read(pipe_[0], block_.get() + held_, left - held_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      held_ = 0;
+      return false;
+    }
+    held_ += static_cast<size_t>(n);
+  }
+  return flush();
+}
+
+bool BlockWriter::spliceIn(int descriptor, uint64_t& offset, uint64_t& length, size_t room) {
+  loff_t from = static_cast<loff_t>(offset);
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
+  const ssize_t n = ::splice(descriptor, &from, pipe_[1], nullptr, take, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+  if (n > 0) {
+    held_ += static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+    return held_ < room || flush();
+  }
+  if (n < 0 && errno == EINTR) return true;
+  // A full pipe goes out; a source that cannot be spliced (or one that ends
+  // early, which the read then reports) is read through the block.
+  if (n < 0 && errno == EAGAIN && held_ > 0) return flush();
+  splice_ = false;
+  return flush();
+}
+
 bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
   if (descriptor < 0) return length == 0;
   // A long run that starts on a page (frames laid end to end, as in a
@@ -105,6 +209,12 @@ bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
   }
   while (length > 0) {
     const size_t room = capacity();
+    // The run's pages go into the pipe the block is gathered in, and from
+    // there to the file: one copy, not two through the block.
+    if (splice_ && positioned_ && !sameFile(descriptor) && (inPipe_ || startPipe())) {
+      if (!spliceIn(descriptor, offset, length, room)) return false;
+      continue;
+    }
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
     const ssize_t n = ::pread(descriptor, block_.get() + held_, take, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;

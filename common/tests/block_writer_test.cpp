@@ -55,12 +55,15 @@ struct Step {
 struct Case {
   const char* what;
   std::vector<Step> steps;
+  uint64_t start = 0;  // where the writer starts; the file holds zeros before it
 };
 
 TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
   const Scratch scratch;
   const fs::path sourcePath = scratch("source");
   const std::vector<uint8_t> source = makeSource(sourcePath, 3 * kBlock + 1000);
+  std::vector<Step> pieces;  // more pieces in one block than its pipe holds
+  for (uint64_t i = 0; i < 400; ++i) pieces.insert(pieces.end(), {{true, 10, i * 1901}, {false, 3}});
   const Case cases[] = {
       {"small writes only", {{false, 20}, {false, 512}, {false, 1}}},
       {"a run inside one block", {{false, 532}, {true, 300000, 17}, {false, 11520}}},
@@ -71,6 +74,11 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
       {"long runs starting on a page", {{false, 4096}, {true, 200000, 3}, {false, 20}, {true, 2 * kBlock, 1}}},
       {"a long run right at the start", {{true, 3 * kBlock + 5, 77}}},
       {"nothing", {}},
+      {"from an odd place, runs and writes across the grid",
+       {{false, 8}, {true, 250000, 5}, {true, kBlock + 3, 1000}, {false, 2 * kBlock + 1}},
+       174514},
+      {"a whole-block write from an odd place", {{false, 3 * kBlock + 7}, {true, 10, 0}}, 2490},
+      {"many small runs and writes", pieces},
   };
   const int fd = ::open(sourcePath.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -79,9 +87,9 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
     const fs::path target = scratch("target");
     const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
-    std::vector<uint8_t> expected;
+    std::vector<uint8_t> expected(c.start, 0);
     {
-      BlockWriter writer(out, 0, true);
+      BlockWriter writer(out, c.start, true);
       for (const Step& s : c.steps) {
         if (s.copy) {
           ASSERT_TRUE(writer.copyFrom(fd, s.from, s.size));
@@ -144,6 +152,44 @@ TEST(BlockWriter, AStreamIsWrittenInOrder) {
   reader.join();
   ::close(ends[0]);
   EXPECT_EQ(got, expected);
+}
+
+TEST(BlockWriter, ATargetForAppendingGetsEveryByteThroughTheBlock) {
+  // Such a file takes no splice: what the pipe held comes back and goes on.
+  const Scratch scratch;
+  const std::vector<uint8_t> source = makeSource(scratch("source"), 2 * kBlock);
+  const int fd = ::open(scratch("source").c_str(), O_RDONLY);
+  const int out = ::open(scratch("appended").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(out, 0);
+  {
+    BlockWriter writer(out, 0, true);
+    ASSERT_TRUE(writer.write(source.data(), 100));
+    ASSERT_TRUE(writer.copyFrom(fd, 100, kBlock));
+    ASSERT_TRUE(writer.copyFrom(fd, kBlock + 100, kBlock - 100));
+    ASSERT_TRUE(writer.flush());
+  }
+  ::close(out);
+  ::close(fd);
+  EXPECT_EQ(contents(scratch("appended")), source);
+}
+
+TEST(BlockWriter, ARunOfTheFileWrittenIsCopiedAsItWasRead) {
+  // The run's pages are overwritten by the block it goes out in.
+  const Scratch scratch;
+  const fs::path path = scratch("self");
+  std::vector<uint8_t> expected = makeSource(path, 100000);
+  const int fd = ::open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  {
+    BlockWriter writer(fd, 50000, true);
+    ASSERT_TRUE(writer.copyFrom(fd, 0, 60000));
+    ASSERT_TRUE(writer.flush());
+  }
+  ::close(fd);
+  expected.resize(110000);
+  std::copy(expected.begin(), expected.begin() + 60000, expected.begin() + 50000);
+  EXPECT_EQ(contents(path), expected);
 }
 
 TEST(BlockWriter, FailuresAreReported) {

@@ -1,13 +1,17 @@
 #pragma once
-// Writing a file front to back through one block that stays in the
-// processor's cache: small writes, and runs of other files read straight
-// into the block, go out a whole block at a time. The blocks lie on the
-// block grid of the file (the first after a start or a move at an odd place
-// ends at the next boundary), which lets the page cache take them in large
-// pieces. Copying a run this way costs less
-// than an in-kernel copy of every picture on its own where those land at
-// odd places (the kernel then handles them a page piece at a time); a long
-// run that starts on a page of the file is still copied in the kernel.
+// Writing a file front to back a whole block at a time. The blocks lie on
+// the block grid of the file (the first after a start or a move at an odd
+// place ends at the next boundary), which lets the page cache take them in
+// large pieces. Small writes gather in a block that stays in the
+// processor's cache; a block with runs of other files gathers in a pipe
+// instead, the runs as references to their pages, so that their bytes are
+// copied once, into the file, and still land a block at a time (an
+// in-kernel copy of every picture on its own, where those land at odd
+// places, has the kernel handle them a page piece at a time). A long run
+// that starts on a page of the file is copied in the kernel; where the
+// file system or the files take no splice, runs are read into the block.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,6 +25,7 @@ class BlockWriter {
   // Writes to `descriptor` (not owned) from `position`; `positioned` false
   // for a pipe or FIFO, which is written in order.
   BlockWriter(int descriptor, uint64_t position, bool positioned);
+  ~BlockWriter();
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
 
@@ -43,12 +48,25 @@ class BlockWriter {
   // Copies whole pages at the position inside the kernel; returns how many
   // bytes were copied (fewer when the file system cannot).
   uint64_t copyInKernel(int descriptor, uint64_t offset, uint64_t length);
+  // A block with runs of other files is gathered in a pipe: the runs as
+  // references to their pages, the bytes of its own copied in. False when
+  // no pipe can be had (the block then stays as it is).
+  bool startPipe();
+  bool sameFile(int descriptor);
+  bool flushPipe();
+  // Moves what of the run fits into the pipe; false when a block could not
+  // be written.
+  bool spliceIn(int descriptor, uint64_t& offset, uint64_t& length, size_t room);
 
   int descriptor_;
   bool positioned_;
   uint64_t start_;  // where the block's first byte goes
   size_t held_ = 0;
   bool kernelCopy_ = true;
+  bool splice_ = true;   // false once the source or the target refused it
+  bool inPipe_ = false;  // the bytes held are in the pipe, not the block
+  int pipe_[2] = {-1, -1};
+  struct stat target_ {};  // of the file written, once asked
   std::unique_ptr<uint8_t[]> block_;
 };
 
