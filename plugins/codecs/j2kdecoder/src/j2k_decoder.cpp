@@ -17,7 +17,7 @@ namespace {
 // keep the cores busier than OpenJPEG's threads inside a frame, whose steps
 // wait on each other. Two frames a worker are in flight, so that no worker
 // idles while the oldest frame is waited for.
-constexpr int kMaxWorkers = 8;
+constexpr int kMaxWorkers = 16;
 constexpr int32_t kOpenJpegThreads = 1;
 constexpr size_t kFramesPerWorker = 2;
 
