@@ -8,6 +8,7 @@
 // VORLAN_BENCH_FULL=1 runs ten seconds of pictures and one and ten minutes
 // for the memory check; the default run is short.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <prores/prores.h>
 
@@ -224,18 +225,28 @@ int run() {
   }
 
   const fs::path h264 = fixture(h264Movie(full ? 500 : 100));
-  const double rewrap = bestSeconds(3, [&] { ok = bench.rewrap(h264, bench.dir_ / "rewrap.mov") && ok; });
-  if (!ok) {
-    std::printf("rewrap failed\n");
-    return 1;
+  // In turns, each target removed and the disk synced first: a file
+  // renamed over an older one (or truncated) is flushed by ext4 at once.
+  const fs::path rewrapped = bench.dir_ / "rewrap.mov", copied = bench.dir_ / "copy.mov",
+                 peerCopied = bench.dir_ / "ffcopy.mov";
+  auto fresh = [](const fs::path& target, auto&& work) {
+    fs::remove(target);
+    ::sync();
+    return bestSeconds(1, work);
+  };
+  double rewrap = 1e300, copy = 1e300, peerCopy = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    rewrap = std::min(rewrap, fresh(rewrapped, [&] { ok = bench.rewrap(h264, rewrapped) && ok; }));
+    if (!ok) {
+      std::printf("rewrap failed\n");
+      return 1;
+    }
+    copy = std::min(copy, fresh(copied, [&] { runProgram("/bin/cp", {h264.string(), copied.string()}); }));
+    peerCopy = std::min(peerCopy, fresh(peerCopied, [&] {
+                          runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", h264.string(), "-c", "copy",
+                                                         peerCopied.string()});
+                        }));
   }
-  const double copy = bestSeconds(3, [&] {
-    runProgram("/bin/cp", {h264.string(), (bench.dir_ / "copy.mov").string()});
-  });
-  const double peerCopy = bestSeconds(3, [&] {
-    runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", h264.string(), "-c", "copy",
-                                   (bench.dir_ / "ffcopy.mov").string()});
-  });
   printFigure("rewrap MOV to MOV 1080p", rewrap, copy, "s", "cp", rewrap / copy, "<= 1.10");
   printFigure("rewrap MOV to MOV 1080p", rewrap, peerCopy, "s", "ffmpeg -c copy", rewrap / peerCopy, "<= 1.0");
 
