@@ -207,14 +207,17 @@ bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
     offset += copied;
     length -= copied;
   }
+  // The run's pages go into the pipe the block is gathered in, and from
+  // there to the file: one copy, not two through the block.
+  const bool spliceable = length > 0 && splice_ && positioned_ && !sameFile(descriptor);
   while (length > 0) {
     const size_t room = capacity();
-    // The run's pages go into the pipe the block is gathered in, and from
-    // there to the file: one copy, not two through the block.
-    if (splice_ && positioned_ && !sameFile(descriptor) && (inPipe_ || startPipe())) {
+    if (spliceable && splice_ && (inPipe_ || startPipe())) {
       if (!spliceIn(descriptor, offset, length, room)) return false;
       continue;
     }
+    // A run read into the block follows what the pipe holds out first.
+    if (inPipe_ && !flush()) return false;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
     const ssize_t n = ::pread(descriptor, block_.get() + held_, take, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;

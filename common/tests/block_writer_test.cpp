@@ -192,6 +192,30 @@ TEST(BlockWriter, ARunOfTheFileWrittenIsCopiedAsItWasRead) {
   EXPECT_EQ(contents(path), expected);
 }
 
+TEST(BlockWriter, ARunOfTheFileWrittenAfterOneInThePipeKeepsTheirOrder) {
+  // The block gathers the other file's run in its pipe; the run of the file
+  // being written is read, so what the pipe holds goes out first.
+  const Scratch scratch;
+  std::vector<uint8_t> expected = makeSource(scratch("self"), 100000);
+  const std::vector<uint8_t> other = makeSource(scratch("other"), 1000);
+  const int fd = ::open(scratch("self").c_str(), O_RDWR);
+  const int otherFd = ::open(scratch("other").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(otherFd, 0);
+  {
+    BlockWriter writer(fd, expected.size(), true);
+    ASSERT_TRUE(writer.copyFrom(otherFd, 0, other.size()));
+    ASSERT_TRUE(writer.copyFrom(fd, 0, 5000));
+    ASSERT_TRUE(writer.flush());
+  }
+  ::close(otherFd);
+  ::close(fd);
+  const std::vector<uint8_t> head(expected.begin(), expected.begin() + 5000);
+  expected.insert(expected.end(), other.begin(), other.end());
+  expected.insert(expected.end(), head.begin(), head.end());
+  EXPECT_EQ(contents(scratch("self")), expected);
+}
+
 TEST(BlockWriter, FailuresAreReported) {
   const Scratch scratch;
   // A device with no room: the block that goes out fails.
