@@ -39,8 +39,6 @@ void makeLines(const Line* begin, const Line* end, std::string& out) {
   }
 }
 
-double percent(int32_t done, int32_t total) { return double(done) / double(total) * 100.0; }
-
 }  // namespace
 
 bool FolderScan::walkEmptyFiles(Listing& listing) {
@@ -63,10 +61,8 @@ bool FolderScan::walkEmptyFiles(Listing& listing) {
       continue;
     }
     if (!entry.regular || entry.size != 0) return false;
-    total = std::max(total, done + 1);
-    const double before = done == 0 ? 0.01 : percent(done, total);
-    ++done;
-    lines.push_back({&entry.path, before, percent(done, total)});
+    const ProgressStep step = stepProgress(done, total);
+    lines.push_back({&entry.path, step.before, step.after});
   }
   doneCount_ = done;
   totalCount_ = total;

@@ -115,13 +115,19 @@ void appendEntries(const std::string& folder, bool recursive, std::vector<Folder
   }
 }
 
-double percent(int32_t done, int32_t total) { return double(done) / double(total) * 100.0; }
-
 int64_t countOf(const std::vector<FolderEntry>& entries) {
   return std::count_if(entries.begin(), entries.end(), [](const FolderEntry& e) { return e.regular || e.directory; });
 }
 
 }  // namespace
+
+ProgressStep stepProgress(int32_t& done, int32_t& total) {
+  const auto percent = [&] { return double(done) / double(total) * 100.0; };
+  total = std::max(total, done + 1);
+  const double before = done == 0 ? 0.01 : percent();
+  ++done;
+  return {before, percent()};
+}
 
 EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, std::string_view prefix) {
   EntryKind kind;
@@ -256,17 +262,14 @@ void FolderScan::reportFound(const std::string& path, uint64_t size, uint64_t du
 
 void FolderScan::reportFile(const std::string& path, uint64_t size, uint64_t duration, bool media) {
   debug([&] { return "returning: " + path; });
-  // A folder that grew after the counting pass would give a progress past
-  // 100 or no number at all: the count then follows what was met.
-  totalCount_ = std::max(totalCount_, doneCount_ + 1);
   ScanReport report;
   report.filename = path;
   report.size = size;
   report.duration = duration;
   report.isMediaFile = media;
-  report.progressBefore = doneCount_ == 0 ? 0.01 : percent(doneCount_, totalCount_);
-  ++doneCount_;
-  report.progress = percent(doneCount_, totalCount_);
+  const ProgressStep step = stepProgress(doneCount_, totalCount_);
+  report.progressBefore = step.before;
+  report.progress = step.after;
   debug([&] { return "json filled " + path; });
   emit(scanReportText(report, &numbers_));
 }

@@ -55,6 +55,15 @@ struct ScanSinks {
   std::function<void(std::string_view)> reportLines;
 };
 
+// The progress numbers of the next file reported, the counts of files done
+// and in all moved on. A folder that grew after the counting pass would
+// give a progress past 100 or no number at all: the count then follows
+// what was met.
+struct ProgressStep {
+  double before, after;
+};
+ProgressStep stepProgress(int32_t& done, int32_t& total);
+
 // What a look-up finds of an entry, links followed.
 struct EntryKind {
   bool regular = false, directory = false;
