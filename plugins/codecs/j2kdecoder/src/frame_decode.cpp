@@ -56,11 +56,8 @@ OPJ_BOOL seekSource(OPJ_OFF_T offset, void* user) {
 template <int32_t Level>
 void keep(const char* text, void* user) {
   if (text == nullptr) return;
-  std::string line(text);
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  static_cast<std::vector<LogLine>*>(user)->push_back({Level, std::move(line), "OpenJPEG", 0});
+  static_cast<std::vector<LogLine>*>(user)->push_back({Level, openJpegLine(text), "OpenJPEG", 0});
 }
-
 
 // Whether the decoded image is 4:2:2 (three full-size components for an
 // RGB layout) of unsigned samples that fit a field of rows x width.

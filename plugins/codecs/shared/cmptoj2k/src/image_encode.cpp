@@ -50,9 +50,7 @@ OPJ_BOOL seekSink(OPJ_OFF_T offset, void* user) {
 template <int Level>
 void keep(const char* text, void* user) {
   if (text == nullptr) return;
-  std::string line(text);
-  while (!line.empty() && line.back() == '\n') line.pop_back();
-  static_cast<std::vector<Message>*>(user)->push_back({Level, std::move(line)});
+  static_cast<std::vector<Message>*>(user)->push_back({Level, trv::codecs::openJpegLine(text)});
 }
 
 int precisionOf(int format) { return format == CMPTO_422_U10_V210 ? 10 : 8; }

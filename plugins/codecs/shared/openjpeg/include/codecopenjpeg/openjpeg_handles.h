@@ -1,8 +1,9 @@
 // OpenJPEG's codec, stream and image objects owned by std::unique_ptr, each
-// destroyed by OpenJPEG's own call for it.
+// destroyed by OpenJPEG's own call for it, and the text of its messages.
 #pragma once
 
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <openjpeg.h>
@@ -23,5 +24,12 @@ struct OpenJpegImageDeleter {
 using OpenJpegCodec = std::unique_ptr<opj_codec_t, OpenJpegCodecDeleter>;
 using OpenJpegStream = std::unique_ptr<opj_stream_t, OpenJpegStreamDeleter>;
 using OpenJpegImage = std::unique_ptr<opj_image_t, OpenJpegImageDeleter>;
+
+// A line OpenJPEG hands its message callbacks, without its line ends.
+inline std::string openJpegLine(const char* text) {
+  std::string line(text);
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
+}
 
 }  // namespace trv::codecs
