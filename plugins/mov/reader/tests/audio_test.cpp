@@ -104,6 +104,26 @@ TEST(MovAudio, PcmInFragmentsIsReadAsFfmpegDecodesIt) {
   }
 }
 
+// A sound track that ends before the picture: the frames after its end are
+// silent (frames read before them held sound), the frame it ends in is its
+// sound and then silence.
+TEST(MovAudio, SoundThatEndsBeforeThePictureIsSilenceAfterIt) {
+  const auto file = fx::fixture(
+      {"audio_short.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+        "sine=frequency=1000:sample_rate=48000:duration=0.51", "-frames:v", "25", "-c:v", "prores_ks", "-c:a",
+        "pcm_s24le", "-ac", "2"}});
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  const std::string ours = readAudio(r, 25);
+  r->release();
+  const std::string pcm = decoded(file, "0:a", "s24le");
+  ASSERT_EQ(ours.size(), size_t{48000} * 6);
+  ASSERT_EQ(pcm.size(), size_t{24480} * 6);
+  EXPECT_TRUE(ours.substr(0, pcm.size()) == pcm);
+  EXPECT_EQ(ours.substr(pcm.size()), std::string(ours.size() - pcm.size(), '\0'));
+}
+
 // PCM in fragments whose time stamps jump by 0.4 s after 1 s: the fragment
 // after the jump has a "tfdt" past the frames before it. The gap is silence,
 // as ffmpeg fills it when it keeps the sound in step (aresample async), so

@@ -21,12 +21,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vorlan::test;
 
-// One second of the picture with its sound, made by ffmpeg.
+// One second of the picture with its sound, made by ffmpeg. The length is
+// the output's (-t): "-frames:v 25 -shortest" ends the file after the first
+// sound packet (21 ms), and a movie looped from it would have almost no sound
+// for the rewrap to copy.
 FixtureRecipe second(const std::string& name, const std::vector<std::string>& video) {
   std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
-                                   "sine=frequency=1000:sample_rate=48000", "-frames:v", "25"};
+                                   "sine=frequency=1000:sample_rate=48000", "-t", "1"};
   args.insert(args.end(), video.begin(), video.end());
-  args.insert(args.end(), {"-c:a", "pcm_s24le", "-ac", "2", "-shortest"});
+  args.insert(args.end(), {"-c:a", "pcm_s24le", "-ac", "2"});
   return {name, args};
 }
 
