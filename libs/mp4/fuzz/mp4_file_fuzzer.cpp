@@ -1,11 +1,14 @@
 // Reads fuzz input as a file, and as overwrites of a small valid movie (so
 // that an empty corpus still reaches the sample tables, the sample entries
-// and the descriptors), then walks every track's samples.
+// and the descriptors), then walks every track's samples. Inputs whose
+// second byte is odd are also turned into a fragmented movie; fragments
+// read in parts side by side must come out as the walk one by one makes
+// them.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "../tests/movie_builder.h"
+#include "../tests/fragmented_input.h"
 
 namespace {
 
@@ -121,6 +124,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The last byte's low bit: chunk offsets read from the bytes when asked for.
   const bool tablesInFile = size > 0 && (data[size - 1] & 1) != 0;
   Exercise(input, tablesInFile);
+  if (size >= 2 && (data[1] & 1)) {
+    const std::string fragmented = fragmentedFromInput({data + 2, size - 2});
+    Exercise(fragmented, tablesInFile);
+    if (samplesRead(fragmented, false) != samplesRead(fragmented, true)) __builtin_trap();
+  }
   if (size >= 3) {
     // Bytes 0-1: where in the template the rest is written.
     std::string patched = Template();

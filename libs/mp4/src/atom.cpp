@@ -133,6 +133,13 @@ void MP4Atom::ReadChildAtoms() {
     const uint64_t position = file_->GetPosition();
     if (position >= end_) return;
     const uint64_t left = end_ - position;
+    // At the file's top level, a long run of fragments may be read side by side.
+    if (parent_ == nullptr && left >= 8) {
+      if (const uint64_t after = ReadFragmentSpan(*file_, position); after != position) {
+        file_->SetPosition(after);
+        continue;
+      }
+    }
     if (left >= 8) {
       std::unique_ptr<MP4Atom> child(ReadAtom(*file_, this));
       for (ExpectedChild& expected : expected_) {

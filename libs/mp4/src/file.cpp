@@ -75,10 +75,23 @@ void MP4File::CheckAvailable(uint64_t count) const {
   if (count > left) RaiseEndOfFile();
 }
 
+namespace {
+
+uint64_t objectBudget(uint64_t fileSize) { return 65536 + fileSize / 32; }
+
+}  // namespace
+
 void MP4File::AddToObjectBudget(uint64_t count) {
   objects_ += count;
-  if (objects_ > 65536 + size_ / 32)
-    throw MP4Error(0, "MP4File::AddToObjectBudget", "too many atoms, descriptors or entries for the file size");
+  if (objects_ > objectBudget(size_)) RaiseObjectBudget();
+}
+
+uint64_t MP4File::ObjectBudgetLeft() const {
+  return objects_ < objectBudget(size_) ? objectBudget(size_) - objects_ : 0;
+}
+
+void RaiseObjectBudget() {
+  throw MP4Error(0, "MP4File::AddToObjectBudget", "too many atoms, descriptors or entries for the file size");
 }
 
 void MP4File::ReadBytes(uint8_t* buffer, uint64_t count) {

@@ -48,11 +48,24 @@ struct FragmentRecords {
   std::vector<RunRecord> runs;
   std::vector<uint32_t> words;
   std::vector<uint8_t> scratch;  // the bytes of the moof being read
+  bool spanTried = false;        // the file's first run of fragments was offered to ReadFragmentSpan
 };
+
+// The words of one "trun" entry: one for each field its flags name.
+uint32_t RunEntryWords(uint32_t trunFlags);
 
 // The atom of a top-level "moof", which reads its boxes into the file's
 // fragment records (it has no child atoms).
 MP4Atom* CreateFragmentAtom();
+
+// At the file's first top-level "moof" (position): reads the run of
+// top-level "moof" and "mdat" boxes from there in parts side by side, split
+// where the file's "mfra" index names fragments, into the file's records,
+// just as the walk of the file's boxes would read them one by one; answers
+// where that walk goes on. Where the parts do not join up, a box is not one
+// of those, or anything cannot be read, nothing is kept and position is
+// answered: the walk reads them itself (and meets any error there).
+uint64_t ReadFragmentSpan(MP4File& file, uint64_t position);
 
 // Appends the samples of the file's movie fragments to its tracks (nothing
 // for a file without "moov.mvex").

@@ -101,10 +101,12 @@ struct OpenedFile {
   trv::FileReader reader;
   std::unique_ptr<CachedReader> cached;
   MP4File file;
-  explicit OpenedFile(const std::filesystem::path& path, bool tablesInFile = false) {
+  // fragmentsPerPart: the fewest fragments a part of a run read side by side.
+  explicit OpenedFile(const std::filesystem::path& path, bool tablesInFile = false, uint64_t fragmentsPerPart = 1024) {
     if (!reader.open(vorlan::fromUtf8(path.string()).c_str())) throw std::runtime_error("cannot open " + path.string());
     cached = std::make_unique<CachedReader>(&reader);
     file.SetTablesStayInFile(tablesInFile);
+    file.SetFragmentsPerPart(fragmentsPerPart);
     file.Read(cached.get());
   }
 };
@@ -356,6 +358,9 @@ Probe checkFile(const std::filesystem::path& path) {
   expectPacketsMatch(file, probed.packets);
   OpenedFile tablesInFile(path, true);
   expectPacketsMatch(tablesInFile.file, probed.packets);
+  // Fragments read in parts side by side, as many parts as "mfra" allows.
+  OpenedFile inParts(path, false, 1);
+  expectPacketsMatch(inParts.file, probed.packets);
   return probed;
 }
 

@@ -3,6 +3,7 @@
 // file holds.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <tuple>
 
 #include "movie_builder.h"
@@ -182,6 +183,59 @@ TEST(Fragments, LyingRunsStayWithinTheBoxAndTheFile) {
       read = false;
     }
     EXPECT_EQ(read, c.lastReads);
+  }
+}
+
+// A long run of fragments named by an "mfra" is read in parts side by side
+// (no moof atoms in the tree then); whatever the index or the fragments
+// hold, the tracks come out as the walk of the boxes one by one makes them.
+TEST(Fragments, RunsReadInPartsMatchTheWalkOneByOne) {
+  constexpr uint32_t kFragments = 64;
+  struct Case {
+    const char* name;
+    uint64_t indexShift;  // added to every offset the index names
+    uint32_t lyingFragment;  // a run that claims more entries than its box (kFragments: none)
+    std::string between;     // a box after fragment kFragments / 3
+    uint32_t expectSamples;
+    bool inParts;
+  };
+  const std::vector<Case> cases = {
+      {"honest index", 0, kFragments, "", kFragments, true},
+      {"a free box between fragments", 0, kFragments, box("free", "xy"), kFragments, true},
+      {"an unknown box between fragments", 0, kFragments, box("sidx", zeros(12)), kFragments, false},
+      {"index names the middle of boxes", 3, kFragments, "", kFragments, false},
+      {"index names places past the file", uint64_t{1} << 40, kFragments, "", kFragments, false},
+      {"a lying run", 0, kFragments / 2, "", kFragments / 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackTables t;
+    t.stts.clear();
+    t.stsc.clear();
+    const std::string head = fragmentedMovie({trakBox(t)}, mvexBox({1}, 10), "");
+    std::string rest;
+    std::vector<uint64_t> listed;  // every other fragment: the others are found by the walk
+    for (uint32_t k = 0; k < kFragments; ++k) {
+      if (k == kFragments / 3) rest += c.between;
+      TrackRun run;
+      run.decodeTime = 10 * k;
+      run.sampleCount = k == c.lyingFragment ? 0xFFFFFFF0u : 1;
+      run.trunFields = u32(10) + u32(4);
+      run.trunFields = u32(dataOffset(run, 8)) + run.trunFields;
+      if (k % 2 == 0) listed.push_back(head.size() + rest.size() + c.indexShift);
+      rest += moofBox(k + 1, {run}) + box("mdat", u32(k));
+    }
+    const std::string bytes = head + rest + mfraBox(1, listed);
+    const std::string oneByOne = samplesRead(bytes, true);
+    EXPECT_EQ(samplesRead(bytes, false), oneByOne);
+    EXPECT_NE(oneByOne.find("track 1: " + std::to_string(c.expectSamples) + "\n"), std::string::npos) << oneByOne;
+    Opened opened(bytes);
+    opened.file().SetFragmentsPerPart(1);
+    opened.read();
+    uint32_t moofAtoms = 0;
+    for (uint32_t i = 0; i < opened.root().GetNumberOfChildAtoms(); ++i)
+      moofAtoms += std::string(opened.root().GetChildAtom(i)->GetType()) == "moof";
+    EXPECT_EQ(moofAtoms == 0, c.inParts && std::thread::hardware_concurrency() > 1) << moofAtoms;
   }
 }
 

@@ -97,6 +97,63 @@ inline std::string moofBox(uint32_t sequence, const std::vector<TrackRun>& runs)
   return box("moof", fullBox("mfhd", 0, 0, u32(sequence)) + trafs);
 }
 
+// "mfra" with one "tfra" (version 1, one-byte numbers) naming the moofs at
+// the given offsets, and the "mfro" that ends the file.
+inline std::string mfraBox(uint32_t trackId, const std::vector<uint64_t>& moofOffsets) {
+  std::string entries;
+  for (size_t k = 0; k < moofOffsets.size(); ++k) entries += u64(k) + u64(moofOffsets[k]) + u8(1) + u8(1) + u8(1);
+  const std::string tfra = fullBox("tfra", 1, 0, u32(trackId) + u32(0) + u32(moofOffsets.size()) + entries);
+  return box("mfra", tfra + fullBox("mfro", 0, 0, u32(8 + tfra.size() + 16)));
+}
+
+// A byte source over bytes in memory whose positioned reads are not for
+// several threads at once, so a file read from it walks its boxes one by one.
+class OneThreadReader final : public CachedReaderBase {
+ public:
+  OneThreadReader(const uint8_t* data, uint64_t size) : bytes_(data, size) {}
+  const uint8_t* peek(int32_t& length) override { return bytes_.peek(length); }
+  const uint8_t* read(int32_t& length) override { return bytes_.read(length); }
+  bool seek(uint64_t position) override { return bytes_.seek(position); }
+  uint64_t position() const override { return bytes_.position(); }
+  uint64_t size() const override { return bytes_.size(); }
+
+ private:
+  MemoryReader bytes_;
+};
+
+// What a file read from bytes makes of its tracks, as text: the error (if
+// any), then per track its samples' offsets, sizes, times and sync flags.
+inline std::string samplesRead(const std::string& bytes, bool oneThread, uint64_t fragmentsPerPart = 1) {
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  MemoryReader memory(data, bytes.size());
+  OneThreadReader single(data, bytes.size());
+  MP4File file;
+  file.SetFragmentsPerPart(fragmentsPerPart);
+  std::string text;
+  try {
+    file.Read(oneThread ? static_cast<CachedReaderBase*>(&single) : &memory);
+  } catch (const MP4Error& e) {
+    text = std::string("error: ") + (e.GetMessage() ? e.GetMessage() : "") + "\n";
+  }
+  for (uint32_t t = 0; t < file.GetTrackCount(); ++t) {
+    MP4Track* track = file.GetTrackAt(t);
+    text += "track " + std::to_string(track->GetId()) + ": " + std::to_string(track->GetNumberOfSamples()) + "\n";
+    for (uint32_t id = 1; id <= track->GetNumberOfSamples(); ++id) {
+      try {
+        uint32_t size = 0, toEnd = 0;
+        uint64_t start = 0, duration = 0;
+        const uint64_t offset = track->GetSampleFileOffset(id, &size, &toEnd);
+        track->GetSampleTimes(id, &start, &duration);
+        text += std::to_string(offset) + " " + std::to_string(size) + " " + std::to_string(start) + " " +
+                std::to_string(duration) + (track->IsSyncSample(id) ? " sync\n" : "\n");
+      } catch (const MP4Error& e) {
+        text += std::string("sample error: ") + (e.GetMessage() ? e.GetMessage() : "") + "\n";
+      }
+    }
+  }
+  return text;
+}
+
 // A movie whose "moov" comes first (with "mvex"), followed by the given boxes.
 inline std::string fragmentedMovie(const std::vector<std::string>& traks, const std::string& mvex,
                                    const std::string& rest) {

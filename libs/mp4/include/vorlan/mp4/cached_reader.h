@@ -43,6 +43,8 @@ class CachedReader final : public CachedReaderBase {
   uint64_t readInto(uint8_t* out, uint64_t count) override;
   // Straight from the file at that position: no window is filled or moved.
   uint64_t readAt(uint64_t position, uint8_t* out, uint64_t count) override;
+  // Positioned reads of the file touch no window.
+  bool readsAtConcurrently() const override { return true; }
 
   // Reads at least this long that no window holds go straight into the
   // caller's buffer: one copy, no window. From this length on a system call

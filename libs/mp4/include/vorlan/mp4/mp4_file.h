@@ -36,6 +36,11 @@ class MP4File {
   void SetTablesStayInFile(bool on) { tablesStayInFile_ = on; }
   bool TablesStayInFile() const { return tablesStayInFile_; }
   CachedReaderBase* GetReader() const { return reader_; }
+  // Set before Read: the fewest fragments (as the file's "mfra" counts
+  // them) worth a thread of their own when a long run of movie fragments is
+  // read in parts side by side.
+  void SetFragmentsPerPart(uint64_t fragments) { fragmentsPerPart_ = fragments > 0 ? fragments : 1; }
+  uint64_t FragmentsPerPart() const { return fragmentsPerPart_; }
 
   // Byte and value reads at the current position (big-endian).
   void ReadBytes(uint8_t* buffer, uint64_t count);
@@ -69,6 +74,8 @@ class MP4File {
   // strings or buffers) and raises when they pass 65536 plus one per 32
   // bytes of the file, so hostile input cannot multiply into memory.
   void AddToObjectBudget(uint64_t count);
+  // How many more objects the budget takes.
+  uint64_t ObjectBudgetLeft() const;
 
   // Paths and properties.
   MP4Atom* FindAtom(const char* path) const;
@@ -131,8 +138,12 @@ class MP4File {
   uint8_t bitsLeft_ = 0;
   uint8_t bitBuffer_ = 0;
   bool tablesStayInFile_ = false;
+  uint64_t fragmentsPerPart_ = 1024;
   char pathBuffer_[1024] = {};
 };
+
+// The error of a file that makes more objects than its budget takes.
+[[noreturn]] void RaiseObjectBudget();
 
 // "vide", "soun", "sdsm", "odsm", "cntl" for their aliases; other text unchanged.
 const char* MP4NormalizeTrackType(const char* type);

@@ -23,6 +23,10 @@ class CachedReaderBase {
   // Copies up to count bytes at position into out, leaving the read position
   // and what the reader holds as they are; answers the bytes copied.
   virtual uint64_t readAt(uint64_t position, uint8_t* out, uint64_t count);
+  // True when readAt may be called from several threads at once (while
+  // nothing else uses the reader): parts of a file can then be walked side
+  // by side.
+  virtual bool readsAtConcurrently() const { return false; }
 
  protected:
   ~CachedReaderBase() = default;
@@ -38,6 +42,7 @@ class MemoryReader final : public CachedReaderBase {
   uint64_t position() const override { return position_; }
   uint64_t size() const override { return size_; }
   uint64_t readAt(uint64_t position, uint8_t* out, uint64_t count) override;
+  bool readsAtConcurrently() const override { return true; }
 
  private:
   const uint8_t* data_;
