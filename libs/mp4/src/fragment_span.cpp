@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -198,10 +199,16 @@ uint64_t ReadFragmentSpan(MP4File& file, uint64_t position) {
     walks[k].to = k < cuts.size() ? cuts[k] : mfraStart;
     walks[k].budget = budget / walks.size() * 2;
   }
+  // A part no thread could be started for is walked here after the first.
   std::vector<std::thread> threads;
-  for (size_t k = 1; k < walks.size(); ++k)
-    threads.emplace_back([&, k] { walk(*reader, fileSize, walks[k]); });
+  size_t started = 1;
+  try {
+    for (; started < walks.size(); ++started)
+      threads.emplace_back([&, started] { walk(*reader, fileSize, walks[started]); });
+  } catch (const std::system_error&) {
+  }
   walk(*reader, fileSize, walks[0]);
+  for (size_t k = started; k < walks.size(); ++k) walk(*reader, fileSize, walks[k]);
   for (std::thread& t : threads) t.join();
 
   uint64_t objects = 0;

@@ -2,7 +2,9 @@
 // rewritten in place, and moved behind the media when it grows) beside
 // FFmpeg's only way to the same result, a stream copy of the whole file.
 // VORLAN_BENCH_FULL=1 edits a movie of about 2 GB; by default one of a few MB.
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -17,8 +19,9 @@ namespace fx = vorlan::test;
 
 int main() {
   const bool full = fx::fullBenchmark();
-  // 1080p ProRes HQ frames are about 0.9 MB: 2300 of them make 2 GB.
-  const std::string frames = full ? "2300" : "25";
+  // 1080p ProRes HQ frames of testsrc2 are about 0.33 MB: 6000 of them
+  // make 2 GB.
+  const std::string frames = full ? "6000" : "25";
   const std::string size = full ? "1920x1080" : "640x360";
   const fs::path source = fx::fixture({"editor_bench_" + frames + ".mov",
                                        {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", frames,
@@ -46,6 +49,34 @@ int main() {
   });
   fx::printFigure("metadata edit of a " + std::to_string(int(mb)) + " MB movie, moov fits (s)", fits, peer, "s",
                   "ffmpeg -c copy", fits / peer, "ours < 0.1 s");
+
+  // The same movie with its moov in front of the media and nothing free
+  // behind it: a title makes the moov grow, so it moves behind the media.
+  // Each round edits a fresh copy (the copy is not timed).
+  const fs::path front = fx::fixture({"editor_bench_front_" + frames + ".mov",
+                                      {"-i", source.string(), "-c", "copy", "-movflags", "+faststart"}});
+  const char* const key = "com.apple.quicktime.displayname";
+  const char title[] = "An edited title";
+  auto named = [&](TRVFilter& f) {
+    TRVProperty r = trv::makeProperty(kPropMetadataItem);
+    r.write<int32_t>(4, 0);
+    r.write(20, key);
+    r.write<int32_t>(28, 1);
+    r.write(32, reinterpret_cast<const uint8_t*>(title));
+    r.write<int32_t>(40, int32_t(std::strlen(title)));
+    f.setProperty(&r);
+  };
+  const fs::path moved = dir / "front.mov";
+  double moving = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    fs::copy_file(front, moved, fs::copy_options::overwrite_existing);
+    const uint64_t before = fs::file_size(moved);
+    moving = std::min(moving, fx::bestSeconds(1, [&] { ok = moveditdriver::edit(moved, named) == 0 && ok; }));
+    // The moov went behind the media: the file grew by at least its size.
+    ok = fs::file_size(moved) > before && ok;
+  }
+  fx::printFigure("metadata edit of a " + std::to_string(int(mb)) + " MB movie, moov moves behind the media (s)", moving,
+                  peer, "s", "ffmpeg -c copy", moving / peer, "ours < 0.1 s");
   if (!ok) {
     std::fprintf(stderr, "an edit failed\n");
     return 1;
