@@ -22,25 +22,33 @@ struct Pen {
 uint8_t alpha(uint32_t argb) { return static_cast<uint8_t>(argb >> 24); }
 uint8_t opacity(uint32_t argb) { return alpha(argb) == 0 ? kTransparent : kSolid; }
 
+CaptionCommand serviceCommand(uint8_t service, uint32_t index, uint32_t frame, uint32_t type) {
+  CaptionCommand c;
+  c.setStandard(1);
+  c.setChannel(service);
+  c.setFrame(frame);
+  c.setBlockIndex(index);
+  c.setType(type);
+  return c;
+}
+
+CaptionCommand windowsCommand(uint8_t service, uint32_t index, uint32_t frame, uint32_t type, uint8_t flags) {
+  CaptionCommand c = serviceCommand(service, index, frame, type);
+  for (uint8_t i = 0; i < kWindows; ++i)
+    if ((flags >> i & 1) != 0) c.setU8(CaptionCommand::kParams + i, 1);
+  return c;
+}
+
 class BlockPlanner {
  public:
   BlockPlanner(const CaptionBlock& block, uint32_t index) : block_(block), index_(index) {}
 
   CaptionCommand command(uint32_t frame, uint32_t type) const {
-    CaptionCommand c;
-    c.setStandard(1);
-    c.setChannel(block_.channel());
-    c.setFrame(frame);
-    c.setBlockIndex(index_);
-    c.setType(type);
-    return c;
+    return serviceCommand(block_.channel(), index_, frame, type);
   }
 
   CaptionCommand windows(uint32_t frame, uint32_t type, uint8_t flags) const {
-    CaptionCommand c = command(frame, type);
-    for (uint8_t i = 0; i < kWindows; ++i)
-      if ((flags >> i & 1) != 0) c.setU8(CaptionCommand::kParams + i, 1);
-    return c;
+    return windowsCommand(block_.channel(), index_, frame, type, flags);
   }
 
   CaptionCommand currentWindow(uint32_t frame, uint8_t window) const {
@@ -155,66 +163,73 @@ bool offScreen(CaptionErrorReport& report, const CaptionBlock& block, uint32_t i
 
 }  // namespace
 
+bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& block) {
+  const uint32_t i = index_++;
+  if (i == 0) service_ = block.channel();
+  const uint32_t start = block.startFrame();
+  FrameCommands& entry = plan_[start];
+  entry.services.insert(block.channel());
+  if (block.vertical() > kMaxPosition || block.horizontal() > kMaxPosition || block.anchorPoint() > kMaxAnchorPoint)
+    return offScreen(report, block, i);
+  BlockPlanner planner(block, i);
+  const uint8_t flag = static_cast<uint8_t>(1 << window_);
+  if (block.mode() == kPopOn) {
+    // Made aside and moved in whole: the frame's list grows once a block.
+    scratch_.clear();
+    scratch_.push_back(planner.defineWindow(start, window_, 0, kPopOnWindowStyle));
+    scratch_.push_back(planner.windowAttributes(start, kScrollBottomToTop));
+    planner.rows(start, scratch_, 0);
+    entry.leadCommands.insert(entry.leadCommands.end(), scratch_.begin(), scratch_.end());
+    entry.timedCommands.push_back(planner.windows(start, kDisplayWindows, flag));
+  } else if (block.mode() == kPaintOn) {
+    // The window is the caption's own and still empty: its definition may
+    // go ahead, so that the first characters fit into the start frame
+    // even where a frame carries few bytes (59.94).
+    entry.leadCommands.push_back(planner.defineWindow(start, window_, 1, kVisibleWindowStyle));
+    const size_t define = entry.leadCommands.size() - 1;
+    entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
+    entry.timedCommands.push_back(planner.windows(start, kClearWindows, flag));
+    // The text may follow other windows' definitions: it names its window.
+    scratch_.clear();
+    scratch_.push_back(entry.leadCommands[define]);
+    scratch_.push_back(planner.currentWindow(start, window_));
+    planner.rows(start, scratch_, 0);
+    entry.leadCommands[define] = scratch_.front();
+    entry.trailCommands.insert(entry.trailCommands.end(), scratch_.begin() + 1, scratch_.end());
+  } else if (block.mode() <= 4) {
+    CaptionCommand define = planner.defineWindow(start, window_, 1, kVisibleWindowStyle);
+    define.setU8(22, block.mode());
+    define.setU8(23, kRollUpColumns);
+    entry.leadCommands.push_back(define);
+    entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
+    entry.trailCommands.push_back(planner.currentWindow(start, window_));
+    planner.text(start, 0, static_cast<uint8_t>(block.mode() - 1), true, entry.trailCommands);
+  }
+  if (block.duration() != 0) {
+    const uint32_t end = start + block.duration();
+    FrameCommands& last = plan_[end];
+    last.timedCommands.push_back(planner.windows(end, kDeleteWindows, flag));
+    last.services.insert(block.channel());
+  }
+  // A pop-on or paint-on caption keeps its window to itself: the next
+  // block's commands, sent ahead of its frame, would otherwise redefine a
+  // window still on the screen.
+  if (block.mode() == kPopOn || block.mode() == kPaintOn) window_ = static_cast<uint8_t>((window_ + 1) % kWindows);
+  return true;
+}
+
+void CEA708BlockEncoder::finish() {
+  if (index_ == 0) return;
+  FrameCommands& first = plan_[0];
+  if (first.services.insert(service_).second)
+    first.timedCommands.push_back(windowsCommand(service_, 0, 0, kClearWindows, 0xFF));
+}
+
 bool CEA708Encoder::encode(CaptionErrorReport& report, const CaptionBlockList& blocks, CaptionPlan& plan) {
-  uint8_t window = 0;
-  for (size_t i = 0; i < blocks.size(); ++i) {
-    const CaptionBlock& block = blocks[i];
-    const uint32_t start = block.startFrame();
-    FrameCommands& entry = plan[start];
-    entry.services.insert(block.channel());
-    if (block.vertical() > kMaxPosition || block.horizontal() > kMaxPosition || block.anchorPoint() > kMaxAnchorPoint)
-      return offScreen(report, block, static_cast<uint32_t>(i));
-    BlockPlanner planner(block, static_cast<uint32_t>(i));
-    const uint8_t flag = static_cast<uint8_t>(1 << window);
-    if (block.mode() == kPopOn) {
-      entry.leadCommands.push_back(planner.defineWindow(start, window, 0, kPopOnWindowStyle));
-      const size_t define = entry.leadCommands.size() - 1;
-      entry.leadCommands.push_back(planner.windowAttributes(start, kScrollBottomToTop));
-      planner.rows(start, entry.leadCommands, define);
-      entry.timedCommands.push_back(planner.windows(start, kDisplayWindows, flag));
-    } else if (block.mode() == kPaintOn) {
-      // The window is the caption's own and still empty: its definition may
-      // go ahead, so that the first characters fit into the start frame
-      // even where a frame carries few bytes (59.94).
-      entry.leadCommands.push_back(planner.defineWindow(start, window, 1, kVisibleWindowStyle));
-      const size_t define = entry.leadCommands.size() - 1;
-      entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
-      entry.timedCommands.push_back(planner.windows(start, kClearWindows, flag));
-      // The text may follow other windows' definitions: it names its window.
-      std::vector<CaptionCommand> text;
-      text.push_back(entry.leadCommands[define]);
-      text.push_back(planner.currentWindow(start, window));
-      planner.rows(start, text, 0);
-      entry.leadCommands[define] = text.front();
-      entry.trailCommands.insert(entry.trailCommands.end(), text.begin() + 1, text.end());
-    } else if (block.mode() <= 4) {
-      CaptionCommand define = planner.defineWindow(start, window, 1, kVisibleWindowStyle);
-      define.setU8(22, block.mode());
-      define.setU8(23, kRollUpColumns);
-      entry.leadCommands.push_back(define);
-      entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
-      entry.trailCommands.push_back(planner.currentWindow(start, window));
-      planner.text(start, 0, static_cast<uint8_t>(block.mode() - 1), true, entry.trailCommands);
-    }
-    if (block.duration() != 0) {
-      const uint32_t end = start + block.duration();
-      FrameCommands& last = plan[end];
-      last.timedCommands.push_back(planner.windows(end, kDeleteWindows, flag));
-      last.services.insert(block.channel());
-    }
-    // A pop-on or paint-on caption keeps its window to itself: the next
-    // block's commands, sent ahead of its frame, would otherwise redefine a
-    // window still on the screen.
-    if (block.mode() == kPopOn || block.mode() == kPaintOn) window = static_cast<uint8_t>((window + 1) % kWindows);
-  }
-  if (!blocks.empty()) {
-    FrameCommands& first = plan[0];
-    const uint8_t service = blocks.front().channel();
-    if (first.services.insert(service).second) {
-      BlockPlanner planner(blocks.front(), 0);
-      first.timedCommands.push_back(planner.windows(0, kClearWindows, 0xFF));
-    }
-  }
+  CEA708BlockEncoder encoder(plan);
+  for (const CaptionBlock& block : blocks)
+    if (!encoder.add(report, block)) return false;
+  encoder.finish();
   return true;
 }
 

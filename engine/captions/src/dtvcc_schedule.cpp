@@ -79,6 +79,9 @@ void DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const 
                            size_t at, bool busy) {
   const uint8_t service = command.channel();
   std::vector<uint8_t>& target = (*frameEntry(frame, true))[service];
+  // A service's bytes in a frame stay within one service block: room for
+  // them all at once.
+  if (target.capacity() == 0) target.reserve(captions::cea708::kMaxServiceBlockData);
   target.insert(target.begin() + static_cast<std::ptrdiff_t>(std::min(at, target.size())), bytes, bytes + length);
   const uint32_t index = command.blockIndex();
   if (placed_.empty() || placed_.back().frame != frame || placed_.back().service != service ||

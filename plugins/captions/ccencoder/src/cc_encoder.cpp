@@ -1,12 +1,13 @@
 #include "cc_encoder.h"
 
+#include <cstring>
+
 #include "trv/glue/captions.h"
 #include "trv/glue/sample.h"
 #include "trv/logger.h"
 #include "trv/property.h"
 #include "trv/property_ids.h"
 #include "trv/sample.h"
-#include "vorlan/enginecaptions/cdp_rewriter.h"
 
 namespace vorlan::ccencoder {
 
@@ -17,7 +18,7 @@ constexpr size_t kKindAt = 4, kIndexAt = 8, kSourceAt = 12;
 constexpr int32_t kCea608Channels = 4, kCea708Services = 64;
 // The header bytes before an ANC packet's payload: line (2) and DC (1).
 constexpr int32_t kLineBeforePayload = 3, kDcBeforePayload = 1;
-constexpr uint8_t kNullByte = 0x80, kEraseFirst = 0x94, kEraseSecond = 0x2C;
+constexpr uint8_t kNullByte = 0x80, kEraseFirst = 0x94, kEraseSecond = 0x2C, kDtvccEmpty = 0xFA;
 constexpr int32_t kFooterBytes = 4;  // id, counter, checksum
 
 void setChecksum(uint8_t* cdp, int32_t length) {
@@ -156,8 +157,10 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
     return kStatusOk;
   }
   uint8_t* triplets = cdp + first;
-  const enginecaptions::ServiceBytes* services = nullptr;
-  std::optional<enginecaptions::DtvccTripletWriter> dtvcc;
+  // The frame's DTVCC triplets, taken at its first DTVCC triplet; every
+  // DTVCC triplet after them is the empty one.
+  std::optional<FrameTriplets> dtvcc;
+  int32_t written = 0;
   for (int32_t i = 0; i < count; ++i) {
     uint8_t* t = triplets + trv::kCcTripletSize * i;
     switch (trv::ccType(t)) {
@@ -178,16 +181,22 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
         if (!stream_.hasServices()) break;
         if (!dtvcc) {
           if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
-          services = stream_.frameBytes(frame);
-          dtvcc.emplace(services);
+          dtvcc = stream_.frameTriplets(frame);
           int32_t room = 0;
           for (int32_t k = i; k < count; ++k) room += trv::ccType(triplets + trv::kCcTripletSize * k) >= 2 ? 1 : 0;
-          if (dtvcc->triplets() > room) {
+          if (dtvcc->count > room) {
             failed_ = true;
             return kStatusEncodeFailed;
           }
         }
-        dtvcc->next(t);
+        if (written < dtvcc->count) {
+          std::memcpy(t, dtvcc->bytes + trv::kCcTripletSize * written, trv::kCcTripletSize);
+          ++written;
+        } else {
+          t[0] = kDtvccEmpty;
+          t[1] = 0;
+          t[2] = 0;
+        }
         break;
     }
   }

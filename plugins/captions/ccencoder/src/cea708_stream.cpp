@@ -1,7 +1,11 @@
 #include "cea708_stream.h"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
+#include <utility>
 
+#include "trv/glue/captions.h"
 #include "trv/glue/ref_counted.h"
 #include "vorlan/enginecaptions/caption_error_report.h"
 #include "vorlan/enginecaptions/cea708_encoder.h"
@@ -87,43 +91,94 @@ void Cea708Stream::addService(uint8_t service, TRVCaptionBlockSource* source) {
   trv::holdReference(kept, source);
 }
 
-bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
-  ec::CEA708BlockLists lists;
-  ec::CaptionPlan plan;
-  ec::CaptionErrorReport report;
-  for (const auto& [service, source] : sources_) {
-    ec::CaptionBlockList& blocks = lists[service];
+namespace {
+
+// The blocks of a source, each reference held until the list goes.
+class SourceBlocks {
+ public:
+  ~SourceBlocks() {
+    for (TRVCCBlock* b : blocks_) b->release();
+  }
+  bool take(TRVCaptionBlockSource* source) {
     const int32_t count = source->getBlockCount();
+    blocks_.reserve(static_cast<size_t>(std::max(count, 0)));
     for (int32_t i = 0; i < count; ++i) {
       TRVCCBlock* block = nullptr;
       if (source->getBlock(&block, static_cast<uint32_t>(i)) != kStatusOk || block == nullptr) return false;
-      const bool taken = toEngineBlock(block, service, &blocks.emplace_back());
-      block->release();
-      if (!taken) return false;
+      blocks_.push_back(block);
     }
-    // Sources give their blocks in time order as a rule: the 8 KB records
-    // are moved only when they are not.
-    const auto earlier = [](const ec::CaptionBlock& a, const ec::CaptionBlock& b) {
-      return a.startFrame() < b.startFrame();
-    };
-    if (!std::is_sorted(blocks.begin(), blocks.end(), earlier)) std::stable_sort(blocks.begin(), blocks.end(), earlier);
-    if (!ec::CEA708Encoder::encode(report, blocks, plan)) return false;
+    return true;
   }
-  ec::DtvccScheduler scheduler(budget, frameCount);
-  if (!scheduler.schedule(plan, lists, report)) return false;
-  schedule_ = scheduler.takeResult();
-  frames_.clear();
-  frames_.reserve(schedule_.size());
-  cursor_ = 0;
-  for (const auto& [frame, services] : schedule_) {
-    if (frame >= frameCount) return false;
-    frames_.push_back({frame, &services});
+  // In start order: sources give their blocks so as a rule, and they are
+  // moved only when they are not.
+  void sortByStart() {
+    const auto earlier = [](TRVCCBlock* a, TRVCCBlock* b) { return a->getStartFrame() < b->getStartFrame(); };
+    if (!std::is_sorted(blocks_.begin(), blocks_.end(), earlier))
+      std::stable_sort(blocks_.begin(), blocks_.end(), earlier);
   }
-  std::sort(frames_.begin(), frames_.end(), [](const FrameEntry& a, const FrameEntry& b) { return a.frame < b.frame; });
+  const std::vector<TRVCCBlock*>& blocks() const { return blocks_; }
+
+ private:
+  std::vector<TRVCCBlock*> blocks_;
+};
+
+}  // namespace
+
+bool Cea708Stream::planService(uint8_t service, TRVCaptionBlockSource* source, ec::CaptionPlan& plan) {
+  SourceBlocks blocks;
+  if (!blocks.take(source)) return false;
+  blocks.sortByStart();
+  // One 8 KB record, filled afresh for each block in turn.
+  auto record = std::make_unique<ec::CaptionBlock>();
+  ec::CaptionErrorReport report;
+  ec::CEA708BlockEncoder encoder(plan);
+  for (TRVCCBlock* block : blocks.blocks()) {
+    *record = ec::CaptionBlock();
+    if (!toEngineBlock(block, service, record.get()) || !encoder.add(report, *record)) return false;
+  }
+  encoder.finish();
   return true;
 }
 
-const ec::ServiceBytes* Cea708Stream::frameBytes(uint32_t frame) {
+bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
+  ec::CaptionPlan plan;
+  for (const auto& [service, source] : sources_)
+    if (!planService(service, source, plan)) return false;
+  // The failure report's blocks are not kept: the encoder reports only that
+  // the build failed.
+  const ec::CEA708BlockLists noBlocks;
+  ec::CaptionErrorReport report;
+  ec::DtvccScheduler scheduler(budget, frameCount);
+  if (!scheduler.schedule(plan, noBlocks, report)) return false;
+  return keepTriplets(scheduler.result(), frameCount);
+}
+
+bool Cea708Stream::keepTriplets(const ec::DtvccSchedule& schedule, uint32_t frameCount) {
+  std::vector<std::pair<uint32_t, const ec::ServiceBytes*>> frames;
+  frames.reserve(schedule.size());
+  for (const auto& [frame, services] : schedule) {
+    if (frame >= frameCount) return false;
+    frames.emplace_back(frame, &services);
+  }
+  std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  frames_.clear();
+  triplets_.clear();
+  cursor_ = 0;
+  frames_.reserve(frames.size());
+  for (const auto& [frame, services] : frames) {
+    ec::DtvccTripletWriter writer(services);
+    const int32_t count = writer.triplets();
+    const auto offset = static_cast<uint32_t>(triplets_.size());
+    if (count != INT32_MAX) {
+      triplets_.resize(triplets_.size() + static_cast<size_t>(trv::kCcTripletSize) * static_cast<size_t>(count));
+      for (int32_t i = 0; i < count; ++i) writer.next(triplets_.data() + offset + trv::kCcTripletSize * i);
+    }
+    frames_.push_back({frame, offset, count});
+  }
+  return true;
+}
+
+FrameTriplets Cea708Stream::frameTriplets(uint32_t frame) {
   // Frames are asked in order as a rule: the cursor steps on to the last
   // entry at or before the frame, and a search finds it otherwise.
   constexpr int kSteps = 4;
@@ -138,11 +193,13 @@ const ec::ServiceBytes* Cea708Stream::frameBytes(uint32_t frame) {
                                         [](uint32_t f, const FrameEntry& e) { return f < e.frame; });
     if (after == frames_.begin()) {
       cursor_ = 0;
-      return nullptr;
+      return {};
     }
     cursor_ = static_cast<size_t>(after - frames_.begin()) - 1;
   }
-  return frames_[cursor_].frame == frame ? frames_[cursor_].bytes : nullptr;
+  const FrameEntry& e = frames_[cursor_];
+  if (e.frame != frame) return {};
+  return {triplets_.data() + e.offset, e.count};
 }
 
 }  // namespace vorlan::ccencoder

@@ -22,6 +22,13 @@ namespace vorlan::ccencoder {
 // as constructed, all zero.
 bool toEngineBlock(TRVCCBlock* block, uint8_t service, enginecaptions::CaptionBlock* out);
 
+// The DTVCC triplets of one frame: count triplets of 3 bytes at bytes;
+// count INT32_MAX when a service's bytes fit no service block.
+struct FrameTriplets {
+  const uint8_t* bytes = nullptr;
+  int32_t count = 0;
+};
+
 class Cea708Stream {
  public:
   ~Cea708Stream();
@@ -34,19 +41,24 @@ class Cea708Stream {
   // frame, the last byte before frameCount. False when a block cannot be
   // shown or its commands fit no frame.
   bool build(int32_t budget, uint32_t frameCount);
-  // The frame's bytes per service (null when it has none). Quickest for
-  // frames asked in order.
-  const enginecaptions::ServiceBytes* frameBytes(uint32_t frame);
+  // The frame's DTVCC triplets, one DTVCC packet per service (none when
+  // it has no bytes). Quickest for frames asked in order.
+  FrameTriplets frameTriplets(uint32_t frame);
 
  private:
   struct FrameEntry {
     uint32_t frame;
-    const enginecaptions::ServiceBytes* bytes;
+    uint32_t offset;  // into triplets_
+    int32_t count;
   };
+  bool planService(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan);
+  bool keepTriplets(const enginecaptions::DtvccSchedule& schedule, uint32_t frameCount);
+
   std::map<uint8_t, TRVCaptionBlockSource*> sources_;
-  enginecaptions::DtvccSchedule schedule_;
-  // The schedule's frames in order, and where the last answer was.
+  // The scheduled frames in order with their triplets, made once by build,
+  // and where the last answer was.
   std::vector<FrameEntry> frames_;
+  std::vector<uint8_t> triplets_;
   size_t cursor_ = 0;
 };
 

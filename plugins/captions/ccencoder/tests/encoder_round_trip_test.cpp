@@ -182,35 +182,42 @@ TEST(CaptionEncoderRoundTrip, CaptionsSharingFramesEachComeBack) {
   }
 }
 
+// Each frame's DTVCC triplets when the frames pass in order through an
+// encoder given blocks on service 1.
+std::map<int32_t, std::vector<Bytes>> dtvccByFrame(std::vector<TestBlock*> blocks, const std::vector<int32_t>& order,
+                                                   int32_t frames) {
+  TRVFilter* encoder = makeEncoder();
+  auto* tap = new Tap();
+  encoder->append(tap);
+  MediaInfo info(30000, 1001, frames);
+  sendFileInfo(encoder, &info);
+  auto* source = new BlockSource(std::move(blocks));
+  sendInput(encoder, 1, 1, source);
+  for (int32_t f : order) {
+    TRVSample* sample = frameSample(f, 4, {0x80, 0x80, 0x80, 0x80});
+    EXPECT_EQ(encoder->process(sample), kStatusOk) << f;
+    sample->release();
+  }
+  std::map<int32_t, std::vector<Bytes>> byFrame;
+  for (size_t k = 0; k < tap->frames.size(); ++k) {
+    for (const Bytes& t : tripletsOf(cdpOf(tap->anc[k])))
+      if ((t[0] & 3) >= 2) byFrame[tap->frames[k]].push_back(t);
+  }
+  encoder->release();
+  tap->release();
+  source->release();
+  return byFrame;
+}
+
+std::vector<TestBlock*> threeCaptions() {
+  return {new TestBlock(0, 10, 30, {L"FIRST"}, 6, 0, 14), new TestBlock(1, 50, 20, {L"SECOND LINE"}, 0, 0, 2),
+          new TestBlock(0, 90, 20, {L"THIRD"}, 6, 0, 14)};
+}
+
 // A frame's DTVCC bytes do not depend on the order frames pass: in order,
 // backward and from the middle outward each frame gets the same triplets.
 TEST(CaptionEncoderRoundTrip, EachFrameGetsItsBytesInAnyOrder) {
   constexpr int32_t kFrames = 120;
-  auto dtvccOf = [&](const std::vector<int32_t>& order) {
-    TRVFilter* encoder = makeEncoder();
-    auto* tap = new Tap();
-    encoder->append(tap);
-    MediaInfo info(30000, 1001, kFrames);
-    sendFileInfo(encoder, &info);
-    auto* source = new BlockSource({new TestBlock(0, 10, 30, {L"FIRST"}, 6, 0, 14),
-                                    new TestBlock(1, 50, 20, {L"SECOND LINE"}, 0, 0, 2),
-                                    new TestBlock(0, 90, 20, {L"THIRD"}, 6, 0, 14)});
-    sendInput(encoder, 1, 1, source);
-    for (int32_t f : order) {
-      TRVSample* sample = frameSample(f, 4, {0x80, 0x80, 0x80, 0x80});
-      EXPECT_EQ(encoder->process(sample), kStatusOk) << f;
-      sample->release();
-    }
-    std::map<int32_t, std::vector<Bytes>> byFrame;
-    for (size_t k = 0; k < tap->frames.size(); ++k) {
-      for (const Bytes& t : tripletsOf(cdpOf(tap->anc[k])))
-        if ((t[0] & 3) >= 2) byFrame[tap->frames[k]].push_back(t);
-    }
-    encoder->release();
-    tap->release();
-    source->release();
-    return byFrame;
-  };
   std::vector<int32_t> forward, backward, outward;
   for (int32_t f = 0; f < kFrames; ++f) forward.push_back(f);
   backward.assign(forward.rbegin(), forward.rend());
@@ -218,10 +225,25 @@ TEST(CaptionEncoderRoundTrip, EachFrameGetsItsBytesInAnyOrder) {
     outward.push_back(kFrames / 2 + k);
     outward.push_back(kFrames / 2 - 1 - k);
   }
-  const auto expected = dtvccOf(forward);
+  const auto expected = dtvccByFrame(threeCaptions(), forward, kFrames);
   ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
-  EXPECT_EQ(dtvccOf(backward), expected);
-  EXPECT_EQ(dtvccOf(outward), expected);
+  EXPECT_EQ(dtvccByFrame(threeCaptions(), backward, kFrames), expected);
+  EXPECT_EQ(dtvccByFrame(threeCaptions(), outward, kFrames), expected);
+}
+
+// A source whose blocks are out of start order is encoded as if they were
+// in order; blocks starting together keep the source's order.
+TEST(CaptionEncoderRoundTrip, BlocksOutOfOrderAreTakenInStartOrder) {
+  constexpr int32_t kFrames = 120;
+  std::vector<int32_t> forward;
+  for (int32_t f = 0; f < kFrames; ++f) forward.push_back(f);
+  auto upper = [] { return new TestBlock(1, 50, 20, {L"UPPER"}, 0, 0, 2); };
+  auto lower = [] { return new TestBlock(1, 50, 20, {L"LOWER"}, 6, 0, 14); };
+  auto first = [] { return new TestBlock(0, 10, 30, {L"FIRST"}, 6, 0, 14); };
+  auto last = [] { return new TestBlock(0, 90, 20, {L"LAST"}, 6, 0, 14); };
+  const auto expected = dtvccByFrame({first(), upper(), lower(), last()}, forward, kFrames);
+  EXPECT_EQ(dtvccByFrame({last(), upper(), first(), lower()}, forward, kFrames), expected);
+  EXPECT_NE(dtvccByFrame({first(), lower(), upper(), last()}, forward, kFrames), expected);
 }
 
 }  // namespace

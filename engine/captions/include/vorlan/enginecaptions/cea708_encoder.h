@@ -31,4 +31,25 @@ class CEA708Encoder {
   static bool encode(CaptionErrorReport& report, const CaptionBlockList& blocks, CaptionPlan& plan);
 };
 
+// The same encoding with one service's blocks given one at a time, in list
+// order, so that a caller need not keep them all: each block's commands go
+// into the plan as it comes.
+class CEA708BlockEncoder {
+ public:
+  explicit CEA708BlockEncoder(CaptionPlan& plan) : plan_(plan) {}
+  // The next block (its index the number given before); false, with the
+  // report filled, as encode answers it.
+  bool add(CaptionErrorReport& report, const CaptionBlock& block);
+  // After the last block: frame 0 clears every window of the service
+  // unless the service already has commands there.
+  void finish();
+
+ private:
+  CaptionPlan& plan_;
+  uint32_t index_ = 0;
+  uint8_t window_ = 0, service_ = 0;
+  // A block's commands while they are made.
+  std::vector<CaptionCommand> scratch_;
+};
+
 }  // namespace vorlan::enginecaptions
