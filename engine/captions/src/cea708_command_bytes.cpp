@@ -25,10 +25,11 @@ uint8_t windowFlags(const CaptionCommand& command) {
 }
 
 int32_t encodeCea708Command(const CaptionCommand& c, uint8_t* out) {
+  // Characters are most of the commands.
+  if (c.type() == kCharacters) return c708::writeCharacter(c.u16(18), out);
   for (const WindowsCode& code : kWindowsCodes)
     if (code.type == c.type()) return c708::writeWindowsCommand(code.command, windowFlags(c), out);
   switch (c.type()) {
-    case kCharacters: return c708::writeCharacter(c.u16(18), out);
     case kCarriageReturn: return c708::writeCarriageReturn(out);
     case kNoCommand: return 0;
     case kDefineWindow:

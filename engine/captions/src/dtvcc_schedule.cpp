@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 
 #include "vorlan/captions/cea708_commands.h"
 
@@ -28,8 +29,28 @@ bool hasCommandsFor(const CaptionPlan& plan, uint32_t frame, uint8_t service) {
 // the cursor stands at and, once it has stepped into a frame with commands
 // of its own, the byte count that frame had then.
 struct DtvccScheduler::Placement {
+  uint8_t service = 0;
   uint32_t cursor = 0;
   std::optional<size_t> offset;
+};
+
+// The placements of one frame's services: a few, looked up by service.
+class DtvccScheduler::Placements {
+ public:
+  void start(const std::set<uint8_t>& services, uint32_t frame) {
+    list_.clear();
+    for (uint8_t s : services) list_.push_back({s, frame, {}});
+  }
+  // The service's placement, made at frame when it has none.
+  Placement& of(uint8_t service, uint32_t frame) {
+    for (Placement& p : list_)
+      if (p.service == service) return p;
+    list_.push_back({service, frame, {}});
+    return list_.back();
+  }
+
+ private:
+  std::vector<Placement> list_;
 };
 
 bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const {
@@ -145,14 +166,14 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
 
   // Commands that may follow their frame: into the first later frame with
   // room, ahead of the bytes of a frame with commands of its own.
+  Placements placements;
   for (const auto& [frame, commands] : plan) {
-    std::map<uint8_t, Placement> placements;
-    for (uint8_t s : commands.services) placements[s].cursor = frame;
+    placements.start(commands.services, frame);
     for (const CaptionCommand& c : commands.trailCommands) {
       const int32_t n = encodeCaptionCommand(c, bytes);
       if (n == 0) continue;
       const uint8_t s = c.channel();
-      Placement& p = placements.try_emplace(s, Placement{frame, {}}).first->second;
+      Placement& p = placements.of(s, frame);
       while (!fitsInFrame(n, s, p.cursor)) {
         if (p.offset) return fail(c, p.cursor, false, blocks, report);
         if (p.cursor + 1 >= frameCount_) return fail(c, p.cursor, true, blocks, report);
@@ -167,14 +188,13 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
   // Commands that may precede their frame, last first: into the nearest
   // earlier frame with room, after the bytes of a frame that is busy.
   for (const auto& [frame, commands] : plan) {
-    std::map<uint8_t, Placement> placements;
-    for (uint8_t s : commands.services) placements[s].cursor = frame;
+    placements.start(commands.services, frame);
     for (auto it = commands.leadCommands.rbegin(); it != commands.leadCommands.rend(); ++it) {
       const CaptionCommand& c = *it;
       const int32_t n = encodeCaptionCommand(c, bytes);
       if (n == 0) continue;
       const uint8_t s = c.channel();
-      Placement& p = placements.try_emplace(s, Placement{frame, {}}).first->second;
+      Placement& p = placements.of(s, frame);
       while (!fitsInFrame(n, s, p.cursor)) {
         if (p.cursor == 0) return fail(c, p.cursor, true, blocks, report);
         if (p.offset) return fail(c, p.cursor, false, blocks, report);

@@ -1,5 +1,6 @@
 #include "cc_encoder.h"
 
+#include <array>
 #include <cstring>
 
 #include "trv/glue/captions.h"
@@ -20,6 +21,14 @@ constexpr int32_t kCea608Channels = 4, kCea708Services = 64;
 constexpr int32_t kLineBeforePayload = 3, kDcBeforePayload = 1;
 constexpr uint8_t kNullByte = 0x80, kEraseFirst = 0x94, kEraseSecond = 0x2C, kDtvccEmpty = 0xFA;
 constexpr int32_t kFooterBytes = 4;  // id, counter, checksum
+constexpr int32_t kMaxTriplets = 31;
+
+// The empty DTVCC triplet, as many times as a section holds triplets.
+constexpr std::array<uint8_t, trv::kCcTripletSize * kMaxTriplets> kEmptyDtvcc = [] {
+  std::array<uint8_t, trv::kCcTripletSize * kMaxTriplets> bytes{};
+  for (size_t i = 0; i < bytes.size(); i += trv::kCcTripletSize) bytes[i] = kDtvccEmpty;
+  return bytes;
+}();
 
 void setChecksum(uint8_t* cdp, int32_t length) {
   uint8_t sum = 0;
@@ -145,6 +154,21 @@ TRVStatus TRVCCEncoder::buildStream(int32_t dtvccTriplets) {
   return kStatusOk;
 }
 
+void TRVCCEncoder::rewriteFieldTriplet(uint8_t* t, uint32_t frame) {
+  if (trv::ccType(t) == 0) {
+    if (erasePending_ && field1Source_) {
+      erasePending_ = false;
+      if (t[1] == kNullByte && t[2] == kNullByte) {
+        t[1] = kEraseFirst;
+        t[2] = kEraseSecond;
+      }
+    }
+    return;
+  }
+  if (!xds_.built()) xds_.build();
+  xds_.rewrite(t + 1, frame);
+}
+
 TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint32_t frame) {
   int32_t first = 0, count = 0;
   if (!announcedCcData(cdp, length, &first, &count)) {
@@ -157,49 +181,41 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
     return kStatusOk;
   }
   uint8_t* triplets = cdp + first;
-  // The frame's DTVCC triplets, taken at its first DTVCC triplet; every
-  // DTVCC triplet after them is the empty one.
-  std::optional<FrameTriplets> dtvcc;
-  int32_t written = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint8_t* t = triplets + trv::kCcTripletSize * i;
-    switch (trv::ccType(t)) {
-      case 0:
-        if (erasePending_ && field1Source_) {
-          erasePending_ = false;
-          if (t[1] == kNullByte && t[2] == kNullByte) {
-            t[1] = kEraseFirst;
-            t[2] = kEraseSecond;
-          }
-        }
-        break;
-      case 1:
-        if (!xds_.built()) xds_.build();
-        xds_.rewrite(t + 1, frame);
-        break;
-      default:
-        if (!stream_.hasServices()) break;
-        if (!dtvcc) {
-          if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
-          dtvcc = stream_.frameTriplets(frame);
-          int32_t room = 0;
-          for (int32_t k = i; k < count; ++k) room += trv::ccType(triplets + trv::kCcTripletSize * k) >= 2 ? 1 : 0;
-          if (dtvcc->count > room) {
-            failed_ = true;
-            return kStatusEncodeFailed;
-          }
-        }
-        if (written < dtvcc->count) {
-          std::memcpy(t, dtvcc->bytes + trv::kCcTripletSize * written, trv::kCcTripletSize);
-          ++written;
+  auto at = [triplets](int32_t i) { return triplets + trv::kCcTripletSize * i; };
+  // The CEA-608 triplets before the first DTVCC one.
+  int32_t i = 0;
+  for (; i < count && trv::ccType(at(i)) < 2; ++i) rewriteFieldTriplet(at(i), frame);
+  if (i < count && stream_.hasServices()) {
+    if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
+    const FrameTriplets dtvcc = stream_.frameTriplets(frame);
+    int32_t room = 0;
+    for (int32_t k = i; k < count; ++k) room += trv::ccType(at(k)) >= 2 ? 1 : 0;
+    if (dtvcc.count > room) {
+      failed_ = true;
+      return kStatusEncodeFailed;
+    }
+    if (room == count - i) {
+      // The DTVCC triplets close the section, as a rule: the frame's
+      // triplets and then empty ones, at once.
+      std::memcpy(at(i), dtvcc.bytes, static_cast<size_t>(trv::kCcTripletSize * dtvcc.count));
+      std::memcpy(at(i + dtvcc.count), kEmptyDtvcc.data(), static_cast<size_t>(trv::kCcTripletSize * (room - dtvcc.count)));
+      i = count;
+    } else {
+      // Every DTVCC triplet takes the frame's next one, or the empty one.
+      int32_t written = 0;
+      for (; i < count; ++i) {
+        uint8_t* t = at(i);
+        if (trv::ccType(t) < 2) {
+          rewriteFieldTriplet(t, frame);
         } else {
-          t[0] = kDtvccEmpty;
-          t[1] = 0;
-          t[2] = 0;
+          std::memcpy(t, written < dtvcc.count ? dtvcc.bytes + trv::kCcTripletSize * written++ : kEmptyDtvcc.data(),
+                      trv::kCcTripletSize);
         }
-        break;
+      }
     }
   }
+  for (; i < count; ++i)
+    if (trv::ccType(at(i)) < 2) rewriteFieldTriplet(at(i), frame);
   firstFrame_ = false;
   setChecksum(cdp, length);
   return kStatusOk;

@@ -35,6 +35,8 @@ class TRVCCEncoder final : public trv::ChainFilter {
   // with a padding packet as its data part; null with the status.
   TRVSample* withCaptionData(TRVSample* sample, TRVStatus* status);
   TRVStatus buildStream(int32_t dtvccTriplets);
+  // A CEA-608 triplet (field 1 or field 2) of frame's packet.
+  void rewriteFieldTriplet(uint8_t* triplet, uint32_t frame);
   void warn(const char* text);
 
   TRVFileInfo* fileInfo_ = nullptr;

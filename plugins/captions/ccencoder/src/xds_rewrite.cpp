@@ -68,9 +68,11 @@ bool XdsRewrite::takeRating(const TRVProperty& record) {
   if (system < kNoSystem || system > kLastSystem) return false;
   if (system == kNoSystem) {
     store_.exclude(xdsClass, kContentAdvisory);
+    passingChanged_ = true;
     return true;
   }
   if (first < 0 || last < first || level < 0 || level > 7 || flags < 0 || flags > kAllFlags) return false;
+  passingChanged_ = true;
   ratings_.push_back({xdsClass, static_cast<uint32_t>(first), static_cast<uint32_t>(last),
                       ratingPayload(system, level, flags)});
   return true;
@@ -127,7 +129,7 @@ void XdsRewrite::rewrite(uint8_t* pair, uint32_t frame) {
     } else if (store_.isFreeUnscheduled(frame)) {
       pair[0] = pair[1] = 0;
     }
-  } else {
+  } else if (passingChanged_) {
     rewritePassing(pair, frame);
   }
   pair[0] = enginecaptions::withOddParity(sevenBits(pair[0]));

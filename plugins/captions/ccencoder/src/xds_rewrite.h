@@ -56,6 +56,9 @@ class XdsRewrite {
   captions::cea608::XDSParser parser_;
   captions::cea608::XDSPacketStore store_;
   bool built_ = false;
+  // A rating blanks or replaces passing packets; without one they pass
+  // as they come, but for their parity.
+  bool passingChanged_ = false;
   std::map<std::pair<uint8_t, uint8_t>, Outgoing> outgoing_;
   std::pair<uint8_t, uint8_t> key_{0, 0};
   bool replacedNow_ = false;

@@ -127,6 +127,19 @@ TEST(CaptionEncoderXds, RatingsReplaceAndBlankThePassingPackets) {
   for (size_t f = 12; f < 20; ++f) EXPECT_EQ(out[f], in[f]) << f;
 }
 
+// Without ratings and a container the packets pass as they came; a byte
+// without its parity bit leaves with it.
+TEST(CaptionEncoderXds, WithoutRatingsThePassingPacketsKeepTheirBytes) {
+  std::vector<uint16_t> in;
+  append(in, packet(0x01, 0x05, {0x48, 0x43}), 2);
+  append(in, packet(0x01, 0x03, {'N', 'E', 'W', 'S'}));
+  in.resize(in.size() + 4, 0x8080);
+  std::vector<uint16_t> expected = in;
+  in.push_back(0x0303);
+  expected.push_back(0x8383);
+  EXPECT_EQ(throughEncoder(makeEncoder(), in), expected);
+}
+
 TEST(CaptionEncoderXds, AContainerTakesFieldTwoOnItsSchedule) {
   auto* container = new Container();
   container->packets.push_back({0x01, 0x05, {0x48, 0x44}, 0, 200});  // TV-PG

@@ -47,6 +47,7 @@ class DtvccScheduler {
 
  private:
   struct Placement;
+  class Placements;
   // A block with bytes in a frame, kept for failure reports.
   struct PlacedBlock {
     uint32_t frame;
