@@ -31,6 +31,17 @@ void fieldPair(const CaptionCommand* command, uint8_t pair[2]) {
   }
 }
 
+// The triplets of one service's block: a start triplet and the block's
+// remaining bytes in pairs; INT32_MAX when no service block holds them.
+int32_t serviceTriplets(uint8_t service, int32_t size) {
+  if (size == 0) return 0;
+  if (size > c708::kMaxServiceBlockData) return INT32_MAX;
+  const int32_t header = service < 6 ? 1 : 2;
+  int32_t block = header + size;
+  if (block % 2 == 0) ++block;
+  return (block + 1) / 2;
+}
+
 void setChecksum(uint8_t* cdp, int32_t length) {
   uint8_t sum = 0;
   for (int32_t i = 0; i + 1 < length; ++i) sum = static_cast<uint8_t>(sum + cdp[i]);
@@ -39,35 +50,48 @@ void setChecksum(uint8_t* cdp, int32_t length) {
 
 }  // namespace
 
-DtvccTripletWriter::DtvccTripletWriter(const ServiceBytes* services) : services_(services) {
-  if (services_ != nullptr) service_ = services_->begin();
+DtvccTripletWriter::DtvccTripletWriter(const ServiceBytes* services) : map_(services) {
+  if (map_ != nullptr) mapAt_ = map_->begin();
+  nextBlock();
+}
+
+DtvccTripletWriter::DtvccTripletWriter(const ServiceFrameBytes* services, size_t count)
+    : list_(services), count_(services != nullptr ? count : 0) {
   nextBlock();
 }
 
 // Per service a start triplet and the block's remaining bytes in pairs.
 int32_t DtvccTripletWriter::triplets() const {
   int32_t triplets = 0;
-  if (services_ == nullptr) return 0;
-  for (const auto& [service, bytes] : *services_) {
-    if (bytes.empty()) continue;
-    const int32_t header = service < 6 ? 1 : 2;
-    const int32_t size = static_cast<int32_t>(bytes.size());
-    if (size > c708::kMaxServiceBlockData) return INT32_MAX;  // no service block holds it
-    int32_t block = header + size;
-    if (block % 2 == 0) ++block;
-    triplets += (block + 1) / 2;
+  if (map_ != nullptr) {
+    for (const auto& [service, bytes] : *map_) {
+      const int32_t n = serviceTriplets(service, static_cast<int32_t>(bytes.size()));
+      if (n == INT32_MAX) return INT32_MAX;
+      triplets += n;
+    }
+    return triplets;
+  }
+  for (size_t i = 0; i < count_; ++i) {
+    const int32_t n = serviceTriplets(list_[i].service, list_[i].size);
+    if (n == INT32_MAX) return INT32_MAX;
+    triplets += n;
   }
   return triplets;
 }
 
 void DtvccTripletWriter::nextBlock() {
   blockLength_ = 0;
-  while (services_ != nullptr && service_ != services_->end() && blockLength_ == 0) {
-    const std::vector<uint8_t>& bytes = service_->second;
-    if (!bytes.empty()) {
-      blockLength_ = c708::buildServiceBlock(bytes.data(), static_cast<int32_t>(bytes.size()), service_->first, block_);
+  while (blockLength_ == 0) {
+    ServiceFrameBytes s{};
+    if (map_ != nullptr) {
+      if (mapAt_ == map_->end()) break;
+      s = {mapAt_->first, mapAt_->second.data(), static_cast<int32_t>(mapAt_->second.size())};
+      ++mapAt_;
+    } else {
+      if (service_ >= count_) break;
+      s = list_[service_++];
     }
-    ++service_;
+    if (s.size > 0) blockLength_ = c708::buildServiceBlock(s.bytes, s.size, s.service, block_);
   }
   position_ = 0;
 }

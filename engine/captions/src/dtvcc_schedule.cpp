@@ -1,6 +1,7 @@
 #include "vorlan/enginecaptions/dtvcc_schedule.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <set>
 
@@ -55,40 +56,48 @@ class DtvccScheduler::Placements {
 
 bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const {
   int32_t used = 0;
-  const std::vector<uint8_t>* own = nullptr;
-  if (const ServiceBytes* entry = frameEntry(frame, false)) {
-    for (const auto& [s, bytes] : *entry) {
-      if (bytes.empty()) continue;
-      const int32_t cost = static_cast<int32_t>(bytes.size()) + headerCost(s);
+  const Slot* own = nullptr;
+  if (const int32_t* head = frameHead(frame, false)) {
+    for (int32_t i = *head; i >= 0; i = slots_[static_cast<size_t>(i)].next) {
+      const Slot& slot = slots_[static_cast<size_t>(i)];
+      const int32_t cost = slot.size + headerCost(slot.service);
       used += (cost + 1) / 2 * 2;
-      if (s == service) own = &bytes;
+      if (slot.service == service) own = &slot;
     }
   }
   const int32_t added = own != nullptr ? length : length + headerCost(service);
   if (used + added > budget_) return false;
-  return own == nullptr || static_cast<int32_t>(own->size()) + length <= captions::cea708::kMaxServiceBlockData;
+  return own == nullptr || own->size + length <= captions::cea708::kMaxServiceBlockData;
 }
 
-ServiceBytes* DtvccScheduler::frameEntry(uint32_t frame, bool make) const {
-  if (lastEntry_ != nullptr && lastFrame_ == frame) return lastEntry_;
-  ServiceBytes* entry = nullptr;
+int32_t* DtvccScheduler::frameHead(uint32_t frame, bool make) const {
+  if (lastHead_ != nullptr && lastFrame_ == frame) return lastHead_;
+  int32_t* head = nullptr;
   if (make) {
-    entry = &schedule_[frame];
+    head = &heads_.try_emplace(frame, -1).first->second;
   } else {
-    auto it = schedule_.find(frame);
-    if (it == schedule_.end()) return nullptr;
-    entry = &it->second;
+    auto it = heads_.find(frame);
+    if (it == heads_.end()) return nullptr;
+    head = &it->second;
   }
-  lastEntry_ = entry;
+  lastHead_ = head;
   lastFrame_ = frame;
-  return entry;
+  return head;
+}
+
+const DtvccScheduler::Slot* DtvccScheduler::slotOf(uint32_t frame, uint8_t service) const {
+  const int32_t* head = frameHead(frame, false);
+  for (int32_t i = head != nullptr ? *head : -1; i >= 0; i = slots_[static_cast<size_t>(i)].next) {
+    const Slot& slot = slots_[static_cast<size_t>(i)];
+    if (slot.service == service) return &slot;
+    if (slot.service > service) break;
+  }
+  return nullptr;
 }
 
 size_t DtvccScheduler::bytesIn(uint32_t frame, uint8_t service) const {
-  const ServiceBytes* entry = frameEntry(frame, false);
-  if (entry == nullptr) return 0;
-  auto bytes = entry->find(service);
-  return bytes == entry->end() ? 0 : bytes->second.size();
+  const Slot* slot = slotOf(frame, service);
+  return slot != nullptr ? slot->size : 0;
 }
 
 bool DtvccScheduler::busy(uint8_t service, uint32_t frame) const {
@@ -96,14 +105,34 @@ bool DtvccScheduler::busy(uint8_t service, uint32_t frame) const {
   return it != busyFrames_.end() && frame < it->second.size() && it->second[frame];
 }
 
-void DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length,
+int32_t DtvccScheduler::slotFor(uint32_t frame, uint8_t service) {
+  int32_t* head = frameHead(frame, true);
+  int32_t previous = -1, i = *head;
+  while (i >= 0 && slots_[static_cast<size_t>(i)].service < service) {
+    previous = i;
+    i = slots_[static_cast<size_t>(i)].next;
+  }
+  if (i >= 0 && slots_[static_cast<size_t>(i)].service == service) return i;
+  const auto made = static_cast<int32_t>(slots_.size());
+  slots_.push_back(Slot{service, 0, {}, i});
+  if (previous < 0) {
+    *head = made;
+  } else {
+    slots_[static_cast<size_t>(previous)].next = made;
+  }
+  return made;
+}
+
+bool DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length,
                            size_t at, bool busy) {
   const uint8_t service = command.channel();
-  std::vector<uint8_t>& target = (*frameEntry(frame, true))[service];
-  // A service's bytes in a frame stay within one service block: room for
-  // them all at once.
-  if (target.capacity() == 0) target.reserve(captions::cea708::kMaxServiceBlockData);
-  target.insert(target.begin() + static_cast<std::ptrdiff_t>(std::min(at, target.size())), bytes, bytes + length);
+  Slot& slot = slots_[static_cast<size_t>(slotFor(frame, service))];
+  if (slot.size + length > captions::cea708::kMaxServiceBlockData) return false;
+  const size_t where = std::min(at, static_cast<size_t>(slot.size));
+  std::memmove(slot.bytes + where + length, slot.bytes + where, slot.size - where);
+  std::memcpy(slot.bytes + where, bytes, static_cast<size_t>(length));
+  slot.size = static_cast<uint8_t>(slot.size + length);
+  scheduleMade_ = false;
   const uint32_t index = command.blockIndex();
   if (placed_.empty() || placed_.back().frame != frame || placed_.back().service != service ||
       placed_.back().index != index) {
@@ -111,9 +140,40 @@ void DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const 
   }
   if (busy) {
     std::vector<bool>& flags = busyFrames_[service];
-    if (flags.size() <= frame) flags.resize(static_cast<size_t>(frame) + 1, false);
+    if (flags.size() <= frame) flags.resize(std::max(static_cast<size_t>(frame) + 1, 2 * flags.size()), false);
     flags[frame] = true;
   }
+  return true;
+}
+
+std::vector<std::pair<uint32_t, int32_t>> DtvccScheduler::framesInOrder() const {
+  std::vector<std::pair<uint32_t, int32_t>> frames(heads_.begin(), heads_.end());
+  std::sort(frames.begin(), frames.end());
+  return frames;
+}
+
+const DtvccSchedule& DtvccScheduler::result() const {
+  if (!scheduleMade_) {
+    schedule_.clear();
+    schedule_.reserve(heads_.size());
+    forEachFrame([&](uint32_t frame, const ServiceFrameBytes* services, size_t count) {
+      ServiceBytes& entry = schedule_[frame];
+      for (size_t i = 0; i < count; ++i)
+        entry[services[i].service].assign(services[i].bytes, services[i].bytes + services[i].size);
+    });
+    scheduleMade_ = true;
+  }
+  return schedule_;
+}
+
+DtvccSchedule DtvccScheduler::takeResult() {
+  result();
+  slots_.clear();
+  heads_.clear();
+  lastHead_ = nullptr;
+  DtvccSchedule out = std::move(schedule_);
+  schedule_.clear();
+  return out;
 }
 
 bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
@@ -148,9 +208,12 @@ bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool ed
 }
 
 bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& blocks, CaptionErrorReport& report) {
+  slots_.clear();
+  heads_.clear();
+  lastHead_ = nullptr;
   schedule_.clear();
-  lastEntry_ = nullptr;
-  schedule_.reserve(plan.size() * 2);
+  scheduleMade_ = true;
+  heads_.reserve(plan.size() * 2);
   busyFrames_.clear();
   placed_.clear();
   uint8_t bytes[captions::cea708::kMaxCommandSize];
@@ -160,7 +223,8 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
     for (const CaptionCommand& c : commands.timedCommands) {
       const int32_t n = encodeCaptionCommand(c, bytes);
       if (!fitsInFrame(n, c.channel(), frame)) return fail(c, frame, false, blocks, report);
-      if (n > 0) place(c, frame, bytes, n, SIZE_MAX, !isWindowsCommand(c.type()));
+      if (n > 0 && !place(c, frame, bytes, n, SIZE_MAX, !isWindowsCommand(c.type())))
+        return fail(c, frame, false, blocks, report);
     }
   }
 
@@ -181,7 +245,8 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
         if (hasCommandsFor(plan, p.cursor, s)) p.offset = bytesIn(p.cursor, s);
       }
       const size_t size = bytesIn(p.cursor, s);
-      place(c, p.cursor, bytes, n, p.offset ? size - *p.offset : size, true);
+      if (!place(c, p.cursor, bytes, n, p.offset ? size - *p.offset : size, true))
+        return fail(c, p.cursor, false, blocks, report);
     }
   }
 
@@ -201,7 +266,7 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
         --p.cursor;
         if (busy(s, p.cursor)) p.offset = bytesIn(p.cursor, s);
       }
-      place(c, p.cursor, bytes, n, p.offset.value_or(0), false);
+      if (!place(c, p.cursor, bytes, n, p.offset.value_or(0), false)) return fail(c, p.cursor, false, blocks, report);
     }
   }
   return true;

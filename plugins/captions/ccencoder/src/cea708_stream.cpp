@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -122,19 +123,50 @@ class SourceBlocks {
   std::vector<TRVCCBlock*> blocks_;
 };
 
+// One 8 KB block record filled for block after block: only the rows the
+// block before filled are cleared again, which leaves it as a record made
+// afresh (every header field is set for each block).
+class BlockRecord {
+ public:
+  BlockRecord() : block_(std::make_unique<ec::CaptionBlock>()) {}
+  ec::CaptionBlock& fresh() {
+    const size_t cells = static_cast<size_t>(rows_) * ec::kBlockColumns;
+    uint8_t* bytes = block_->bytes();
+    for (const Plane& p : kPlanes) std::memset(bytes + p.offset, 0, cells * p.width);
+    rows_ = 0;
+    return *block_;
+  }
+  // The rows the block given asked for (all of them when that is out of
+  // range).
+  void used(int32_t rows) { rows_ = rows >= 0 && rows <= ec::kBlockRows ? rows : ec::kBlockRows; }
+
+ private:
+  struct Plane {
+    size_t offset, width;
+  };
+  static constexpr Plane kPlanes[] = {{ec::CaptionBlock::kText, 2},
+                                      {ec::CaptionBlock::kUnderline, 1},
+                                      {ec::CaptionBlock::kItalic, 1},
+                                      {ec::CaptionBlock::kForeground, 4},
+                                      {ec::CaptionBlock::kBackground, 4}};
+  std::unique_ptr<ec::CaptionBlock> block_;
+  int32_t rows_ = 0;
+};
+
 }  // namespace
 
 bool Cea708Stream::planService(uint8_t service, TRVCaptionBlockSource* source, ec::CaptionPlan& plan) {
   SourceBlocks blocks;
   if (!blocks.take(source)) return false;
   blocks.sortByStart();
-  // One 8 KB record, filled afresh for each block in turn.
-  auto record = std::make_unique<ec::CaptionBlock>();
+  BlockRecord record;
   ec::CaptionErrorReport report;
   ec::CEA708BlockEncoder encoder(plan);
   for (TRVCCBlock* block : blocks.blocks()) {
-    *record = ec::CaptionBlock();
-    if (!toEngineBlock(block, service, record.get()) || !encoder.add(report, *record)) return false;
+    ec::CaptionBlock& fresh = record.fresh();
+    const bool taken = toEngineBlock(block, service, &fresh);
+    record.used(block->getRowCount());
+    if (!taken || !encoder.add(report, fresh)) return false;
   }
   encoder.finish();
   return true;
@@ -150,32 +182,26 @@ bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
   ec::CaptionErrorReport report;
   ec::DtvccScheduler scheduler(budget, frameCount);
   if (!scheduler.schedule(plan, noBlocks, report)) return false;
-  return keepTriplets(scheduler.result(), frameCount);
+  return keepTriplets(scheduler, frameCount);
 }
 
-bool Cea708Stream::keepTriplets(const ec::DtvccSchedule& schedule, uint32_t frameCount) {
-  std::vector<std::pair<uint32_t, const ec::ServiceBytes*>> frames;
-  frames.reserve(schedule.size());
-  for (const auto& [frame, services] : schedule) {
-    if (frame >= frameCount) return false;
-    frames.emplace_back(frame, &services);
-  }
-  std::sort(frames.begin(), frames.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+bool Cea708Stream::keepTriplets(const ec::DtvccScheduler& scheduler, uint32_t frameCount) {
   frames_.clear();
   triplets_.clear();
   cursor_ = 0;
-  frames_.reserve(frames.size());
-  for (const auto& [frame, services] : frames) {
-    ec::DtvccTripletWriter writer(services);
-    const int32_t count = writer.triplets();
+  bool inside = true;
+  scheduler.forEachFrame([&](uint32_t frame, const ec::ServiceFrameBytes* services, size_t count) {
+    if (frame >= frameCount) inside = false;
+    ec::DtvccTripletWriter writer(services, count);
+    const int32_t triplets = writer.triplets();
     const auto offset = static_cast<uint32_t>(triplets_.size());
-    if (count != INT32_MAX) {
-      triplets_.resize(triplets_.size() + static_cast<size_t>(trv::kCcTripletSize) * static_cast<size_t>(count));
-      for (int32_t i = 0; i < count; ++i) writer.next(triplets_.data() + offset + trv::kCcTripletSize * i);
+    if (triplets != INT32_MAX) {
+      triplets_.resize(triplets_.size() + static_cast<size_t>(trv::kCcTripletSize) * static_cast<size_t>(triplets));
+      for (int32_t i = 0; i < triplets; ++i) writer.next(triplets_.data() + offset + trv::kCcTripletSize * i);
     }
-    frames_.push_back({frame, offset, count});
-  }
-  return true;
+    frames_.push_back({frame, offset, triplets});
+  });
+  return inside;
 }
 
 FrameTriplets Cea708Stream::frameTriplets(uint32_t frame) {

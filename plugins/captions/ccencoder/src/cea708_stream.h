@@ -52,7 +52,7 @@ class Cea708Stream {
     int32_t count;
   };
   bool planService(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan);
-  bool keepTriplets(const enginecaptions::DtvccSchedule& schedule, uint32_t frameCount);
+  bool keepTriplets(const enginecaptions::DtvccScheduler& scheduler, uint32_t frameCount);
 
   std::map<uint8_t, TRVCaptionBlockSource*> sources_;
   // The scheduled frames in order with their triplets, made once by build,

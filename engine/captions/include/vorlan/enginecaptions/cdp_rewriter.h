@@ -23,6 +23,9 @@ class DtvccTripletWriter {
  public:
   // services may be null (nothing to write).
   explicit DtvccTripletWriter(const ServiceBytes* services);
+  // count services' bytes in ascending service order, as the scheduler
+  // keeps them (services may be null when count is 0).
+  DtvccTripletWriter(const ServiceFrameBytes* services, size_t count);
   // The triplets the packets take; INT32_MAX when a service's bytes do not
   // fit one service block.
   int32_t triplets() const;
@@ -32,8 +35,10 @@ class DtvccTripletWriter {
  private:
   void nextBlock();
 
-  const ServiceBytes* services_;
-  ServiceBytes::const_iterator service_;
+  const ServiceBytes* map_ = nullptr;
+  ServiceBytes::const_iterator mapAt_;
+  const ServiceFrameBytes* list_ = nullptr;
+  size_t count_ = 0, service_ = 0;  // the list's length, and its next service
   uint8_t block_[captions::cea708::kMaxServiceBlockSize];
   int32_t blockLength_ = 0, position_ = 0;
 };

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "vorlan/captions/cea708_commands.h"
 #include "vorlan/enginecaptions/caption_error_report.h"
 #include "vorlan/enginecaptions/cea708_encoder.h"
 #include "vorlan/enginecaptions/cea708_services.h"
@@ -19,6 +20,13 @@ namespace vorlan::enginecaptions {
 // frame → service → the command bytes that service sends in that frame.
 using ServiceBytes = std::map<uint8_t, std::vector<uint8_t>>;
 using DtvccSchedule = std::unordered_map<uint32_t, ServiceBytes>;
+
+// One service's bytes in one frame, seen where they are kept.
+struct ServiceFrameBytes {
+  uint8_t service;
+  const uint8_t* bytes;
+  int32_t size;
+};
 
 class DtvccScheduler {
  public:
@@ -38,11 +46,25 @@ class DtvccScheduler {
   // bytes.
   bool fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const;
 
-  const DtvccSchedule& result() const { return schedule_; }
+  // The schedule as frame and service maps, made on the first call after a
+  // schedule.
+  const DtvccSchedule& result() const;
   // The schedule, moved out; the scheduler holds none after.
-  DtvccSchedule takeResult() {
-    lastEntry_ = nullptr;
-    return std::move(schedule_);
+  DtvccSchedule takeResult();
+
+  // visit(frame, services, count) for every frame with bytes, frames
+  // ascending, each frame's services ascending; nothing is copied.
+  template <typename Visit>
+  void forEachFrame(Visit&& visit) const {
+    std::vector<ServiceFrameBytes> services;
+    for (const auto& [frame, head] : framesInOrder()) {
+      services.clear();
+      for (int32_t s = head; s >= 0; s = slots_[static_cast<size_t>(s)].next) {
+        const Slot& slot = slots_[static_cast<size_t>(s)];
+        services.push_back({slot.service, slot.bytes, slot.size});
+      }
+      visit(frame, services.data(), services.size());
+    }
   }
 
  private:
@@ -54,21 +76,41 @@ class DtvccScheduler {
     uint8_t service;
     uint32_t index;
   };
+  // One service's bytes in one frame (never more than a service block
+  // holds), and the frame's next service's, -1 after the last.
+  struct Slot {
+    uint8_t service;
+    uint8_t size;
+    uint8_t bytes[captions::cea708::kMaxServiceBlockData];
+    int32_t next;
+  };
+  std::vector<std::pair<uint32_t, int32_t>> framesInOrder() const;
+  const Slot* slotOf(uint32_t frame, uint8_t service) const;
+  // The service's slot in the frame, made in service order.
+  int32_t slotFor(uint32_t frame, uint8_t service);
   size_t bytesIn(uint32_t frame, uint8_t service) const;
   bool busy(uint8_t service, uint32_t frame) const;
-  // The frame's entry of the schedule, made when make is set; null when it
-  // has none. The last one found is kept: commands come frame after frame.
-  ServiceBytes* frameEntry(uint32_t frame, bool make) const;
-  void place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length, size_t at,
+  // The frame's first slot (-1 for none yet) in the index, made when make
+  // is set; null when the frame has none. The last one found is kept:
+  // commands come frame after frame.
+  int32_t* frameHead(uint32_t frame, bool make) const;
+  // False when the bytes would overflow the service's block in the frame
+  // (fitsInFrame, asked first, rules that out).
+  bool place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length, size_t at,
              bool busy);
   bool fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
             CaptionErrorReport& report) const;
 
   int32_t budget_;
   uint32_t frameCount_;
-  mutable DtvccSchedule schedule_;
-  mutable ServiceBytes* lastEntry_ = nullptr;
+  // Every frame's slots, the frames indexed by their first slot.
+  std::vector<Slot> slots_;
+  mutable std::unordered_map<uint32_t, int32_t> heads_;
+  mutable int32_t* lastHead_ = nullptr;
   mutable uint32_t lastFrame_ = 0;
+  // The maps result() answers, made from the slots when first asked.
+  mutable DtvccSchedule schedule_;
+  mutable bool scheduleMade_ = true;
   // Per service, a flag per frame: it holds bytes that must stay ahead.
   std::map<uint8_t, std::vector<bool>> busyFrames_;
   std::vector<PlacedBlock> placed_;
