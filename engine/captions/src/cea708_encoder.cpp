@@ -1,6 +1,7 @@
 #include "vorlan/enginecaptions/cea708_encoder.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace vorlan::enginecaptions {
 namespace {
@@ -167,7 +168,7 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   const uint32_t i = index_++;
   if (i == 0) service_ = block.channel();
   const uint32_t start = block.startFrame();
-  FrameCommands& entry = plan_[start];
+  FrameCommands& entry = frame(start);
   entry.services.insert(block.channel());
   if (block.vertical() > kMaxPosition || block.horizontal() > kMaxPosition || block.anchorPoint() > kMaxAnchorPoint)
     return offScreen(report, block, i);
@@ -207,7 +208,7 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   }
   if (block.duration() != 0) {
     const uint32_t end = start + block.duration();
-    FrameCommands& last = plan_[end];
+    FrameCommands& last = frame(end);
     last.timedCommands.push_back(planner.windows(end, kDeleteWindows, flag));
     last.services.insert(block.channel());
   }
@@ -216,6 +217,13 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   // window still on the screen.
   if (block.mode() == kPopOn || block.mode() == kPaintOn) window_ = static_cast<uint8_t>((window_ + 1) % kWindows);
   return true;
+}
+
+FrameCommands& CEA708BlockEncoder::frame(uint32_t frame) {
+  // Blocks come in start order, and their frames mostly ascend: the entry
+  // after the last one asked for is where the next one lies, as a rule.
+  next_ = std::next(plan_.try_emplace(next_, frame));
+  return std::prev(next_)->second;
 }
 
 void CEA708BlockEncoder::finish() {

@@ -214,6 +214,7 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
   schedule_.clear();
   scheduleMade_ = true;
   heads_.reserve(plan.size() * 2);
+  slots_.reserve(plan.size() * 2);
   busyFrames_.clear();
   placed_.clear();
   uint8_t bytes[captions::cea708::kMaxCommandSize];

@@ -36,7 +36,7 @@ class CEA708Encoder {
 // into the plan as it comes.
 class CEA708BlockEncoder {
  public:
-  explicit CEA708BlockEncoder(CaptionPlan& plan) : plan_(plan) {}
+  explicit CEA708BlockEncoder(CaptionPlan& plan) : plan_(plan), next_(plan.begin()) {}
   // The next block (its index the number given before); false, with the
   // report filled, as encode answers it.
   bool add(CaptionErrorReport& report, const CaptionBlock& block);
@@ -45,7 +45,11 @@ class CEA708BlockEncoder {
   void finish();
 
  private:
+  // The plan's entry of frame, made when it has none.
+  FrameCommands& frame(uint32_t frame);
+
   CaptionPlan& plan_;
+  CaptionPlan::iterator next_;
   uint32_t index_ = 0;
   uint8_t window_ = 0, service_ = 0;
   // A block's commands while they are made.
