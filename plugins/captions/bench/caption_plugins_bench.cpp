@@ -336,12 +336,15 @@ int main() {
                   frames / peer, "frames/s", "libavformat mcc demuxer + libavcodec cc_dec",
                   ours > 0 ? peer / ours : 0, ">= 1");
 
-  const double plain = vt::bestSeconds(rounds, [&] { rewriteChain(source, dir / "plain.mcc", frames, nullptr); });
-  ours = vt::bestSeconds(rounds, [&] {
-    TRVFilter* encoder = captionEncoder(frames, sources);
-    rewriteChain(source, dir / "encoded.mcc", frames, encoder);
-    encoder->release();
-  });
+  // The two chains take turns, so that a busy machine slows both alike.
+  const auto [plain, encoded] = vt::bestInTurns(
+      rounds, [&] { rewriteChain(source, dir / "plain.mcc", frames, nullptr); },
+      [&] {
+        TRVFilter* encoder = captionEncoder(frames, sources);
+        rewriteChain(source, dir / "encoded.mcc", frames, encoder);
+        encoder->release();
+      });
+  ours = encoded;
   vt::printFigure("MCC read, caption encode (services 1 and 2), MCC write, " + span, ours, plain, "s",
                   "the same chain without the encoder", plain > 0 ? ours / plain : 0, "<= 1.25");
   peer = vt::bestSeconds(rounds, [&] { demuxAll(source); });
