@@ -72,14 +72,8 @@ bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame
 
 int32_t* DtvccScheduler::frameHead(uint32_t frame, bool make) const {
   if (lastHead_ != nullptr && lastFrame_ == frame) return lastHead_;
-  int32_t* head = nullptr;
-  if (make) {
-    head = &heads_.try_emplace(frame, -1).first->second;
-  } else {
-    auto it = heads_.find(frame);
-    if (it == heads_.end()) return nullptr;
-    head = &it->second;
-  }
+  int32_t* head = heads_.at(frame, make);
+  if (head == nullptr) return nullptr;
   lastHead_ = head;
   lastFrame_ = frame;
   return head;
@@ -146,16 +140,10 @@ bool DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const 
   return true;
 }
 
-std::vector<std::pair<uint32_t, int32_t>> DtvccScheduler::framesInOrder() const {
-  std::vector<std::pair<uint32_t, int32_t>> frames(heads_.begin(), heads_.end());
-  std::sort(frames.begin(), frames.end());
-  return frames;
-}
-
 const DtvccSchedule& DtvccScheduler::result() const {
   if (!scheduleMade_) {
     schedule_.clear();
-    schedule_.reserve(heads_.size());
+    schedule_.reserve(slots_.size());
     forEachFrame([&](uint32_t frame, const ServiceFrameBytes* services, size_t count) {
       ServiceBytes& entry = schedule_[frame];
       for (size_t i = 0; i < count; ++i)
@@ -213,7 +201,6 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
   lastHead_ = nullptr;
   schedule_.clear();
   scheduleMade_ = true;
-  heads_.reserve(plan.size() * 2);
   slots_.reserve(plan.size() * 2);
   busyFrames_.clear();
   placed_.clear();

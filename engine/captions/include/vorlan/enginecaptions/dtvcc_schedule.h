@@ -14,6 +14,7 @@
 #include "vorlan/enginecaptions/caption_error_report.h"
 #include "vorlan/enginecaptions/cea708_encoder.h"
 #include "vorlan/enginecaptions/cea708_services.h"
+#include "vorlan/enginecaptions/paged_frame_index.h"
 
 namespace vorlan::enginecaptions {
 
@@ -57,14 +58,14 @@ class DtvccScheduler {
   template <typename Visit>
   void forEachFrame(Visit&& visit) const {
     std::vector<ServiceFrameBytes> services;
-    for (const auto& [frame, head] : framesInOrder()) {
+    heads_.forEach([&](uint32_t frame, int32_t head) {
       services.clear();
       for (int32_t s = head; s >= 0; s = slots_[static_cast<size_t>(s)].next) {
         const Slot& slot = slots_[static_cast<size_t>(s)];
         services.push_back({slot.service, slot.bytes, slot.size});
       }
       visit(frame, services.data(), services.size());
-    }
+    });
   }
 
  private:
@@ -84,15 +85,14 @@ class DtvccScheduler {
     uint8_t bytes[captions::cea708::kMaxServiceBlockData];
     int32_t next;
   };
-  std::vector<std::pair<uint32_t, int32_t>> framesInOrder() const;
   const Slot* slotOf(uint32_t frame, uint8_t service) const;
   // The service's slot in the frame, made in service order.
   int32_t slotFor(uint32_t frame, uint8_t service);
   size_t bytesIn(uint32_t frame, uint8_t service) const;
   bool busy(uint8_t service, uint32_t frame) const;
-  // The frame's first slot (-1 for none yet) in the index, made when make
-  // is set; null when the frame has none. The last one found is kept:
-  // commands come frame after frame.
+  // The frame's first slot (-1 for none) in the index, made when make is
+  // set; null when the index has no place for it yet. The last one found
+  // is kept: commands come frame after frame.
   int32_t* frameHead(uint32_t frame, bool make) const;
   // False when the bytes would overflow the service's block in the frame
   // (fitsInFrame, asked first, rules that out).
@@ -105,7 +105,7 @@ class DtvccScheduler {
   uint32_t frameCount_;
   // Every frame's slots, the frames indexed by their first slot.
   std::vector<Slot> slots_;
-  mutable std::unordered_map<uint32_t, int32_t> heads_;
+  mutable PagedFrameIndex heads_;
   mutable int32_t* lastHead_ = nullptr;
   mutable uint32_t lastFrame_ = 0;
   // The maps result() answers, made from the slots when first asked.
