@@ -82,6 +82,33 @@ TEST(DtvccSchedule, AnEmptyPlanGivesAnEmptySchedule) {
   EXPECT_EQ(report.code(), 0u);
 }
 
+// Frames far apart (in other pages of the frame index) keep their bytes,
+// and the frames come out in order with their services in order.
+TEST(DtvccSchedule, FramesFarApartComeOutInOrder) {
+  CaptionPlan plan;
+  const uint32_t frames[] = {100000, 5, 4096, 4095, 70000};
+  for (uint32_t f : frames) {
+    addTimed(plan, f, bytesOf(2, 2));
+    addTimed(plan, f, bytesOf(1, 1));
+  }
+  DtvccScheduler scheduler(kBudget2997, 200000);
+  CaptionErrorReport report;
+  ASSERT_TRUE(scheduler.schedule(plan, {}, report));
+  std::vector<std::pair<uint32_t, std::vector<uint8_t>>> seen;
+  scheduler.forEachFrame([&](uint32_t frame, const ServiceFrameBytes* services, size_t count) {
+    std::vector<uint8_t> order;
+    for (size_t i = 0; i < count; ++i) order.push_back(services[i].service);
+    seen.emplace_back(frame, order);
+  });
+  const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> expected = {
+      {5, {1, 2}}, {4095, {1, 2}}, {4096, {1, 2}}, {70000, {1, 2}}, {100000, {1, 2}}};
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(scheduler.result().size(), 5u);
+  EXPECT_EQ(scheduler.result().at(70000).at(2), Bytes(2, 'x'));
+  EXPECT_TRUE(scheduler.fitsInFrame(7, 3, 4097));
+  EXPECT_EQ(scheduler.result().count(4097), 0u);
+}
+
 TEST(DtvccSchedule, LeadAndTrailCommandsMoveOutOfAFullFrameInTheirOrder) {
   // Frame 10: 20 timed bytes "T...", 20 lead bytes a..t, 20 trail bytes A..T.
   CaptionPlan plan;
