@@ -363,13 +363,47 @@ int64_t Op1aReader::unitStart(uint32_t row) const {
   return -1;
 }
 
+void Op1aReader::measureFirstUnit() {
+  try {
+    // The partitions by the random index pack; the first whose body starts
+    // the stream holds frame 0 at its essence.
+    const std::vector<mxf::RipEntry> rip = mxf::readRip(*file_);
+    for (size_t i = 0; i < rip.size(); ++i) {
+      if (rip[i].bodySid == 0) continue;
+      const mxf::PartitionAt p = mxf::readPartitionAt(*file_, rip[i].offset);
+      if (p.pack.bodySid == 0 || p.pack.bodyOffset != 0) continue;
+      const uint64_t end = i + 1 < rip.size() ? rip[i + 1].offset : file_->size();
+      const uint64_t essence = mxf::partitionLayout(*file_, p).essenceOffset;
+      if (essence >= end) continue;
+      measureElements(essence, end);
+      if (pictureElement_ >= 0) {
+        firstUnit_ = static_cast<int64_t>(essence);
+        return;
+      }
+      break;
+    }
+  } catch (const std::exception&) {
+  }
+  // No random index pack, or frame 0 not where it names: the index decides.
+  readPutOffIndex();
+}
+
 void Op1aReader::orderElements() {
   // The first content package, element by element.
   const int64_t first = unitStart(0);
   if (first < 0) return;
   const uint64_t start = static_cast<uint64_t>(first);
-  file_->seek(start);
   const uint64_t end = constantSize_ ? start + editUnitByteCount_ : (rows_.size() > 1 ? rows_[1].location : file_->size());
+  measureElements(start, end);
+}
+
+void Op1aReader::measureElements(uint64_t start, uint64_t end) {
+  elements_.clear();
+  soundElements_.clear();
+  pictureElement_ = dataElement_ = -1;
+  hasSystemItem_ = false;
+  systemItemBytes_ = 0;
+  file_->seek(start);
   UL firstEssence{};
   bool haveFirst = false;
   while (file_->tell() < end) {
@@ -427,10 +461,11 @@ int64_t Op1aReader::elementOffset(uint32_t row, int32_t element) {
 }
 
 bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
-  withIndex();
-  if (element < 0 || static_cast<size_t>(element) >= elements_.size() || row >= rowCount()) return false;
+  const bool firstOnly = firstUnitOnly(row);
+  if (!firstOnly) withIndex();
+  if (element < 0 || static_cast<size_t>(element) >= elements_.size() || (!firstOnly && row >= rowCount())) return false;
   const ElementInfo& e = elements_[element];
-  const int64_t unit = unitStart(row);
+  const int64_t unit = firstOnly ? firstUnit_ : unitStart(row);
   if (unit < 0) return false;
   const uint64_t start = static_cast<uint64_t>(unit);
   auto isTheElement = [&](const mxf::KlvHeader& k) {
@@ -466,7 +501,7 @@ bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
 }
 
 bool Op1aReader::readElement(uint32_t row, int32_t element, const Allocate* allocate, int64_t* length) {
-  withIndex();
+  if (!firstUnitOnly(row)) withIndex();
   if (row >= duration_ || !file_) return false;
   try {
     mxf::KlvHeader k;

@@ -54,12 +54,17 @@ class Op1aReader {
   Op1aReader& operator=(const Op1aReader&) = delete;
 
   // Reads the header metadata, the index and the layout of the first
-  // content package. With indexWhenAsked the index and the layout are read
-  // when a question first needs them, through a fresh open of the file, so
-  // that a user that asks none (a header edit) never reads them; a file
-  // whose index cannot be read then answers like one without frames.
+  // content package. With indexWhenAsked the index is read when a question
+  // first needs it, through a fresh open of the file, so that a user that
+  // asks none (a header edit) never reads it; a file whose index cannot be
+  // read then answers like one without frames. Until then the layout of the
+  // first content package and the elements of frame 0 come from the first
+  // body partition alone: a long file's index is spread over hundreds of
+  // partitions, the first frame lies in one.
   bool open(const std::filesystem::path& path, bool indexWhenAsked = false);
 
+  // True while the index is put off (open with indexWhenAsked, no question yet).
+  bool indexPutOff() const { return indexPending_; }
   uint32_t duration() const { return withIndex().duration_; }
   // Edit units the index covers (constant-size: those the body partitions hold).
   uint32_t rowCount() const {
@@ -116,13 +121,13 @@ class Op1aReader {
   mxf::HeaderMetadata* headerMetadata() const { return header_.get(); }
   mxf::File* file() const { return file_.get(); }
   // The element roles of a content package in file order (system item left out).
-  const std::vector<ElementInfo>& elements() const { return withIndex().elements_; }
-  uint32_t soundElementCount() const { return static_cast<uint32_t>(withIndex().soundElements_.size()); }
-  bool hasDataElement() const { return withIndex().dataElement_ >= 0; }
-  int32_t pictureElement() const { return withIndex().pictureElement_; }
-  int32_t dataElement() const { return withIndex().dataElement_; }
+  const std::vector<ElementInfo>& elements() const { return withLayout().elements_; }
+  uint32_t soundElementCount() const { return static_cast<uint32_t>(withLayout().soundElements_.size()); }
+  bool hasDataElement() const { return withLayout().dataElement_ >= 0; }
+  int32_t pictureElement() const { return withLayout().pictureElement_; }
+  int32_t dataElement() const { return withLayout().dataElement_; }
   int32_t soundElement(uint32_t i) const {
-    const Op1aReader& r = withIndex();
+    const Op1aReader& r = withLayout();
     return i < r.soundElements_.size() ? r.soundElements_[i] : -1;
   }
 
@@ -136,11 +141,24 @@ class Op1aReader {
     return *this;
   }
   void readPutOffIndex();
+  // The layout of the first content package: measured from the first body
+  // partition while the index is put off, else with the index.
+  const Op1aReader& withLayout() const {
+    if (indexPending_ && firstUnit_ < 0) const_cast<Op1aReader*>(this)->measureFirstUnit();
+    return *this;
+  }
+  // Finds frame 0 in the body partition that starts the essence stream and
+  // measures its content package; reads the whole index when that fails.
+  void measureFirstUnit();
+  // The first edit unit's offset while the index is put off (row 0 only).
+  bool firstUnitOnly(uint32_t row) const { return row == 0 && withLayout().indexPending_ && firstUnit_ >= 0; }
   bool addDescriptor(mxf::MetadataSet& descriptor, mxf::MetadataSet& package);
   void takeTracks(mxf::MetadataSet& package);
   void findTimecode(mxf::MetadataSet& package);
   bool loadIndex();
   void orderElements();
+  // Walks the content package at start (up to end) element by element.
+  void measureElements(uint64_t start, uint64_t end);
   int64_t elementOffset(uint32_t row, int32_t element);
   // Finds an element's KLV and leaves the file at its value.
   bool locate(uint32_t row, int32_t element, mxf::KlvHeader& klv);
@@ -176,6 +194,7 @@ class Op1aReader {
   std::vector<int32_t> soundElements_;
 
   bool indexPending_ = false;
+  int64_t firstUnit_ = -1;  // frame 0 found without the index
   bool constantSize_ = true;
   bool hasSystemItem_ = false;
   uint32_t systemItemBytes_ = 0;

@@ -89,6 +89,24 @@ int32_t dnxQuality(int32_t id, int32_t rateNumerator, int32_t current) {
 
 UL pictureCoding(const mxf::MetadataSet& d) { return d.has("PictureCompression") ? d.getUL("PictureCompression") : UL{}; }
 
+// Qualities whose content packages are never regular.
+bool irregularByQuality(const EssenceClass& c) { return c.quality == 602 || c.quality == 603 || c.quality == 700; }
+
+// Layout code: how regular the content packages are.
+int32_t layoutCodeOf(Op1aReader& core, const EssenceClass& c) {
+  if (irregularByQuality(c)) return 1;
+  if (c.codec == 0) return core.isConstantSize() ? 0 : core.picturesAllSameSize() ? 2 : 1;
+  if (c.codec != 1) return 0;
+  const int32_t pic = core.pictureElement(), data = core.dataElement(), sound = core.soundElement(0);
+  bool irregular = core.kagSize() < 512;
+  if (sound >= 0 && data >= 0 && data < sound) irregular = true;
+  if (sound >= 0 && sound < pic) irregular = true;
+  if (data >= 0 && data < pic) irregular = true;
+  for (const auto& e : core.elements())
+    if (e.slice > 1) irregular = true;
+  return irregular ? 1 : 0;
+}
+
 }  // namespace
 
 EssenceClass classifyEssence(Op1aReader& core, const EssenceClass& in, int32_t rateNumerator, int32_t rateDenominator) {
@@ -115,11 +133,7 @@ EssenceClass classifyEssence(Op1aReader& core, const EssenceClass& in, int32_t r
         out.codec = 7;
         out.pixelFormat = 2;
         out.quality = 602;
-        if (core.isConstantSize() && haveFrame0) {
-          const uint64_t s = frame0.size() * uint64_t{240};
-          if (s >= 461000000) out.quality = 601;
-          else if (s >= 281000000) out.quality = 600;
-        }
+        out.qualityBySize = haveFrame0;
       } else if (startsWith(pc, {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x0a, 0x04, 0x01, 0x02, 0x02, 0x01, 0x32})) {
         out.codec = 6;
         out.quality = 401;
@@ -205,22 +219,22 @@ EssenceClass classifyEssence(Op1aReader& core, const EssenceClass& in, int32_t r
       break;
   }
 
-  // Layout code: how regular the content packages are.
-  if (out.quality == 602 || out.quality == 603 || out.quality == 700) {
-    out.layoutCode = 1;
-  } else if (out.codec == 0) {
-    out.layoutCode = core.isConstantSize() ? 0 : core.picturesAllSameSize() ? 2 : 1;
-  } else if (out.codec == 1) {
-    const int32_t pic = core.pictureElement(), data = core.dataElement(), sound = core.soundElement(0);
-    bool irregular = core.kagSize() < 512;
-    if (sound >= 0 && data >= 0 && data < sound) irregular = true;
-    if (sound >= 0 && sound < pic) irregular = true;
-    if (data >= 0 && data < pic) irregular = true;
-    for (const auto& e : core.elements())
-      if (e.slice > 1) irregular = true;
-    out.layoutCode = irregular ? 1 : 0;
-  }
+  out.layoutCode = needsIndex(out) ? 0 : layoutCodeOf(core, out);
   return out;
+}
+
+bool needsIndex(const EssenceClass& c) {
+  return c.qualityBySize || (!irregularByQuality(c) && (c.codec == 0 || c.codec == 1));
+}
+
+void settleIndexedClass(Op1aReader& core, EssenceClass& c) {
+  if (c.qualityBySize && core.isConstantSize()) {
+    const int64_t bytes = core.pictureLength(0);
+    const uint64_t s = bytes >= 0 ? static_cast<uint64_t>(bytes) * uint64_t{240} : 0;
+    if (s >= 461000000) c.quality = 601;
+    else if (s >= 281000000) c.quality = 600;
+  }
+  c.layoutCode = layoutCodeOf(core, c);
 }
 
 }  // namespace vorlan::op1a

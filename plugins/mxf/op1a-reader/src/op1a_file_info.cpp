@@ -66,8 +66,31 @@ Op1aFileInfo::Op1aFileInfo() {
 bool Op1aFileInfo::open(const wchar_t* path) {
   if (path == nullptr) return false;
   Op1aReader core;
-  if (!core.open(std::filesystem::path(vorlan::pathToUtf8(path)))) return false;
+  if (!core.open(std::filesystem::path(vorlan::pathToUtf8(path)), true)) return false;
   return analyse(core);
+}
+
+int32_t Op1aFileInfo::getQuality() {
+  settleClass();
+  return v_.quality;
+}
+
+int32_t Op1aFileInfo::getBitrate() {
+  settleClass();
+  return v_.bitrate;
+}
+
+void Op1aFileInfo::settleClass() {
+  std::call_once(classSettled_, [this] {
+    if (!classPending_) return;
+    Op1aReader core;
+    try {
+      if (core.open(path_)) settleIndexedClass(core, class_);
+    } catch (const std::exception&) {
+    }
+    v_.quality = class_.quality;
+    v_.bitrate = class_.layoutCode;
+  });
 }
 
 bool Op1aFileInfo::analyse(Op1aReader& core) {
@@ -132,7 +155,16 @@ void Op1aFileInfo::takePicture(Op1aReader& core) {
   in.width = v_.width;
   in.height = v_.height;
   in.interlaced = v_.interlaced;
-  const EssenceClass out = classifyEssence(core, in, v_.rateNumerator, v_.rateDenominator);
+  EssenceClass out = classifyEssence(core, in, v_.rateNumerator, v_.rateDenominator);
+  if (needsIndex(out)) {
+    if (core.indexPutOff()) {
+      classPending_ = true;
+      path_ = core.file()->path();
+    } else {
+      settleIndexedClass(core, out);
+    }
+  }
+  class_ = out;
   v_.codec = out.codec;
   v_.quality = out.quality;
   v_.colorSpace = out.pixelFormat;

@@ -3,11 +3,14 @@
 // core, then stored answers.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "essence_classification.h"
 #include "trv/glue/file_info_base.h"
 
 namespace vorlan::op1a {
@@ -24,8 +27,14 @@ class Op1aFileInfo final : public trv::FileInfoBase {
   const char* getStreamName(int32_t type, int32_t index) override;
   TRVStatus getProperty(TRVProperty* record) override;
   TRVStatus getDPPInfo(TRVDPPInfo** out) override;
+  // Answers that may need the whole index (the layout code, the quality
+  // of AVC-Intra told by its frame size): read when first asked.
+  int32_t getQuality() override;
+  int32_t getBitrate() override;
 
-  // The analysis itself, on a core already opened (the reader shares its own).
+  // The analysis itself, on a core already opened (the reader shares its
+  // own). A core whose index is put off leaves the answers that need it to
+  // a core of the file info's own, opened when one of them is asked.
   bool analyse(Op1aReader& core);
 
  private:
@@ -43,6 +52,13 @@ class Op1aFileInfo final : public trv::FileInfoBase {
   void takePicture(Op1aReader& core);
   void takeSound(Op1aReader& core);
   void takeTimecode(Op1aReader& core);
+  void settleClass();
+
+  // The essence class while its indexed part is still to be settled.
+  EssenceClass class_;
+  bool classPending_ = false;
+  std::filesystem::path path_;
+  std::once_flag classSettled_;
 
   std::vector<Track> tracks_;
   DPPInfo* dppInfo_ = nullptr;

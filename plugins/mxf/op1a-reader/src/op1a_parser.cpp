@@ -117,7 +117,8 @@ TRVStatus Op1aParser::open(const wchar_t* path) {
   const std::string name = path ? vorlan::toUtf8(path) : std::string();
   auto core = std::make_unique<Op1aReader>();
   auto* info = new (std::nothrow) Op1aFileInfo();
-  if (path == nullptr || info == nullptr || !core->open(std::filesystem::path(name)) || !info->analyse(*core)) {
+  // The index is read by the first frame read: a header edit reads none.
+  if (path == nullptr || info == nullptr || !core->open(std::filesystem::path(name), true) || !info->analyse(*core)) {
     trv::safeRelease(&info);
     log("failed to open file " + name, "Op1aParser::open");
     return kStatusUnsupportedFile;
@@ -126,11 +127,15 @@ TRVStatus Op1aParser::open(const wchar_t* path) {
   trv::safeRelease(&fileInfo_);
   fileInfo_ = info;
   pictureHeader_.clear();
-  if (fileInfo_->getCodec() == 6 && !core_->isConstantSize()) {
-    std::vector<uint8_t> frame0;
-    if (core_->readPicture(0, frame0) && frame0.size() >= 512) pictureHeader_.assign(frame0.begin(), frame0.begin() + 512);
-  }
+  pictureHeaderKnown_ = false;
   return kStatusOk;
+}
+
+void Op1aParser::takePictureHeader() {
+  pictureHeaderKnown_ = true;
+  if (fileInfo_->getCodec() != 6 || core_->isConstantSize()) return;
+  std::vector<uint8_t> frame0;
+  if (core_->readPicture(0, frame0) && frame0.size() >= 512) pictureHeader_.assign(frame0.begin(), frame0.begin() + 512);
 }
 
 TRVStatus Op1aParser::getProperty(TRVProperty* record) {
@@ -188,6 +193,7 @@ TRVStatus Op1aParser::seek(uint32_t* frame) {
 }
 
 bool Op1aParser::readPicture(uint32_t frame) {
+  if (!pictureHeaderKnown_) takePictureHeader();
   TRVDataSample* sample = nullptr;
   const size_t lead = pictureHeader_.size();
   const bool ok = core_->readPicture(frame, [&](uint64_t n) -> uint8_t* {

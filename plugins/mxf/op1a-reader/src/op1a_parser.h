@@ -32,6 +32,9 @@ class Op1aParser final : public trv::RefCounted<TRVReader> {
   ~Op1aParser() override;
 
   bool readPicture(uint32_t frame);
+  // Long-GOP AVC of variable size: frame 0's first 512 bytes lead every
+  // picture; taken at the first picture read.
+  void takePictureHeader();
   bool readSound(uint32_t frame, TRVDataSample** out);
   bool readPcm(uint32_t frame, TRVDataSample** out);
   bool readAes3(uint32_t frame, TRVDataSample** out);
@@ -46,6 +49,7 @@ class Op1aParser final : public trv::RefCounted<TRVReader> {
   TRVDataSample* dataSample_ = nullptr;
   std::vector<uint8_t> soundElement_;
   std::vector<uint8_t> pictureHeader_;
+  bool pictureHeaderKnown_ = false;
   TRVLogger* logger_ = nullptr;
 };
 

@@ -40,6 +40,7 @@ struct InfoCase {
   vorlan::test::FixtureRecipe recipe;
   int32_t codec, quality, tracks, channels, bits;
   int32_t displayHeight;  // 0: ffprobe's height
+  int32_t layout = 0;     // how regular the content packages are (from the index)
 };
 
 TEST(Op1aFileInfo, GettersAgreeWithFfprobe) {
@@ -76,6 +77,7 @@ TEST(Op1aFileInfo, GettersAgreeWithFfprobe) {
     }
     EXPECT_EQ(info->getCodec(), c.codec);
     EXPECT_EQ(info->getQuality(), c.quality);
+    EXPECT_EQ(info->getBitrate(), c.layout);
     EXPECT_EQ(info->getWrapper(), 2);
     EXPECT_EQ(info->getAudioTracks(), c.tracks);
     EXPECT_EQ(info->getAudioChannels(), c.channels);

@@ -69,6 +69,37 @@ TEST(Op1aReader, ElementPositionsAndSizesAreFfprobesPackets) {
   }
 }
 
+// Frame 0 and the layout of its content package come from the first body
+// partition while the index is put off, and are those the index gives.
+TEST(Op1aReader, FrameZeroNeedsNoIndex) {
+  for (const auto& c : ffmpegFiles()) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = vorlan::test::fixture(c.recipe);
+    Op1aReader indexed, later;
+    ASSERT_TRUE(indexed.open(path));
+    ASSERT_TRUE(later.open(path, true));
+    ASSERT_EQ(later.elements().size(), indexed.elements().size());
+    for (size_t i = 0; i < indexed.elements().size(); ++i) {
+      EXPECT_EQ(later.elements()[i].trackNumber, indexed.elements()[i].trackNumber) << i;
+      EXPECT_EQ(later.elements()[i].role, indexed.elements()[i].role) << i;
+    }
+    EXPECT_EQ(later.pictureElement(), indexed.pictureElement());
+    EXPECT_EQ(later.soundElementCount(), indexed.soundElementCount());
+    std::vector<uint8_t> a, b;
+    EXPECT_TRUE(later.readPicture(0, a));
+    EXPECT_TRUE(indexed.readPicture(0, b));
+    EXPECT_TRUE(a == b);
+    for (uint32_t s = 0; s < indexed.soundElementCount(); ++s) {
+      EXPECT_EQ(later.soundElementOffset(0, s), indexed.soundElementOffset(0, s)) << s;
+      EXPECT_TRUE(later.readSound(0, s, a) && indexed.readSound(0, s, b) && a == b) << s;
+    }
+    EXPECT_TRUE(later.indexPutOff());
+    // The next frame reads the index.
+    EXPECT_EQ(later.pictureOffset(1), indexed.pictureOffset(1));
+    EXPECT_FALSE(later.indexPutOff());
+  }
+}
+
 TEST(Op1aParser, PicturesAreFfmpegsCopiedPacketsAndSoundItsDecode) {
   for (const auto& c : ffmpegFiles()) {
     SCOPED_TRACE(c.name);
