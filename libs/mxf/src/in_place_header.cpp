@@ -1,6 +1,7 @@
 #include "vorlan/mxf/in_place_header.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/error.h"
@@ -48,22 +49,27 @@ InPlaceHeader::InPlaceHeader(const std::filesystem::path& path)
   regions_.push_back({start_, end_, regionFillKey(*file_, start_, end_)});
   // Copies in later partitions that hold what the header partition holds
   // (none when the partitions cannot be walked: the header is still edited).
+  // A long file has hundreds of partitions: they are walked through a
+  // reading handle of their own, one read a pack, instead of a seek and a
+  // refill of the update stream's buffer each.
   const std::vector<uint8_t> original = bytes();
+  std::unique_ptr<File> walk;
   std::vector<PartitionAt> partitions;
   try {
-    partitions = readAllPartitions(*file_, partition_.runIn);
+    walk = std::make_unique<File>(path);
+    partitions = readAllPartitions(*walk, partition_.runIn);
   } catch (const Error&) {
   }
   for (const PartitionAt& p : partitions) {
     if (p.pack.thisPartition == partition_.pack.thisPartition || p.pack.headerByteCount == 0) continue;
     try {
-      file_->seek(p.klv.endOffset());
-      if (readNextNonFillHeader(*file_).key != kPrimerPackKey) continue;
+      walk->seek(p.klv.endOffset());
+      if (readNextNonFillHeader(*walk).key != kPrimerPackKey) continue;
       HeaderMetadata copy(model_);
-      const uint64_t start = copy.read(*file_, p.klv.endOffset(), p.pack.headerByteCount);
+      const uint64_t start = copy.read(*walk, p.klv.endOffset(), p.pack.headerByteCount);
       if (copy.serialize(writeOptions()) != original) continue;
       const uint64_t end = start + p.pack.headerByteCount;
-      regions_.push_back({start, end, regionFillKey(*file_, start, end)});
+      regions_.push_back({start, end, regionFillKey(*walk, start, end)});
     } catch (const Error&) {
       // A copy that cannot be read is not one to keep in step.
     }
