@@ -101,8 +101,9 @@ void TRVCCEncoder::takeProperty(const TRVProperty& record) {
   }
 }
 
-TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status) {
-  if (sample->getData() != nullptr) {
+TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded) {
+  padded = sample->getData() == nullptr;
+  if (!padded) {
     sample->addRef();
     return sample;
   }
@@ -221,12 +222,26 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
   return kStatusOk;
 }
 
+bool TRVCCEncoder::paddingPassesUnchanged() const {
+  return !stream_.hasServices() && !(erasePending_ && field1Source_) && xds_.leavesNullPairs();
+}
+
+void TRVCCEncoder::passPadding(const uint8_t* cdp, int32_t length) {
+  int32_t first = 0, count = 0;
+  if (!announcedCcData(cdp, length, &first, &count)) return;
+  firstFrame_ = false;
+  // The field-2 rules are set up at the first field-2 pair.
+  for (int32_t i = 0; i < count && !xds_.built(); ++i)
+    if (trv::ccType(cdp + first + trv::kCcTripletSize * i) == 1) xds_.build();
+}
+
 TRVStatus TRVCCEncoder::process(TRVSample* sample) {
   try {
     if (sample == nullptr) return next() != nullptr ? next()->process(nullptr) : kStatusOk;
     if (failed_) return kStatusEncodeFailed;
     TRVStatus status = kStatusOk;
-    TRVSample* work = withCaptionData(sample, &status);
+    bool padded = false;
+    TRVSample* work = withCaptionData(sample, &status, padded);
     if (work == nullptr) return status;
     TRVDataSample* data = work->getData();
     auto* buffer = static_cast<uint8_t*>(data->getBuffer(0));
@@ -240,6 +255,9 @@ TRVStatus TRVCCEncoder::process(TRVSample* sample) {
       }
       if (buffer[offset - kDcBeforePayload] > payload) {
         warn("caption packet longer than its buffer, passed unchanged");
+      } else if (padded && paddingPassesUnchanged()) {
+        // A long edit that reads nothing passes a padding packet per frame.
+        passPadding(buffer + offset, payload);
       } else {
         status = rewriteCaptionPacket(buffer + offset, payload, static_cast<uint32_t>(work->getFrameNumber()));
       }

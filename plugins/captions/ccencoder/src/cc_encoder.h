@@ -32,8 +32,14 @@ class TRVCCEncoder final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   void takeInput(const TRVProperty& record);
   // The sample to work on (a reference held): the sample itself, or a copy
-  // with a padding packet as its data part; null with the status.
-  TRVSample* withCaptionData(TRVSample* sample, TRVStatus* status);
+  // with a padding packet as its data part (padded set); null with the status.
+  TRVSample* withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded);
+  // True when the rewrite would leave a padding packet made here as it is:
+  // no CEA-708 service, no erase of field 1 due, field 2 passing untouched.
+  bool paddingPassesUnchanged() const;
+  // What the rewrite of such a packet still does: the one-time work of the
+  // first packet.
+  void passPadding(const uint8_t* cdp, int32_t length);
   TRVStatus buildStream(int32_t dtvccTriplets);
   // A CEA-608 triplet (field 1 or field 2) of frame's packet.
   void rewriteFieldTriplet(uint8_t* triplet, uint32_t frame);

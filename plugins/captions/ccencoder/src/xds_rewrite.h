@@ -35,6 +35,10 @@ class XdsRewrite {
   bool built() const { return built_; }
   // Rewrites one field-2 pair of frame in place.
   void rewrite(uint8_t* pair, uint32_t frame);
+  // True when rewriting a null pair (both bytes 0 but for parity) would
+  // leave it and every state here as they are: no container schedules
+  // field 2 and no packet is passing.
+  bool leavesNullPairs() const { return container_ == nullptr && parser_.quiet(); }
 
  private:
   struct Rating {

@@ -64,14 +64,16 @@ class Container final : public trv::RefCounted<TRVXDSContainer> {
 };
 
 // The field-2 pairs through the encoder, one a frame at 29.97; what left.
+// A pair of 0 stands for a frame without any data part (a padding packet).
 std::vector<uint16_t> throughEncoder(TRVFilter* encoder, const std::vector<uint16_t>& field2) {
   auto* tap = new Tap();
   encoder->append(tap);
   MediaInfo info(30000, 1001, static_cast<int32_t>(field2.size()));
   sendFileInfo(encoder, &info);
   for (size_t f = 0; f < field2.size(); ++f) {
-    TRVSample* sample =
-        frameSample(static_cast<int32_t>(f), 4, {0x80, 0x80, static_cast<uint8_t>(field2[f] >> 8), static_cast<uint8_t>(field2[f])});
+    const Bytes pairs = field2[f] == 0 ? Bytes{}
+                                       : Bytes{0x80, 0x80, static_cast<uint8_t>(field2[f] >> 8), static_cast<uint8_t>(field2[f])};
+    TRVSample* sample = frameSample(static_cast<int32_t>(f), 4, pairs);
     EXPECT_EQ(encoder->process(sample), kStatusOk);
     sample->release();
   }
@@ -138,6 +140,30 @@ TEST(CaptionEncoderXds, WithoutRatingsThePassingPacketsKeepTheirBytes) {
   in.push_back(0x0303);
   expected.push_back(0x8383);
   EXPECT_EQ(throughEncoder(makeEncoder(), in), expected);
+}
+
+// Frames without data between and inside the passing packets leave with
+// what frames of null pairs would: the rules see the same field 2.
+TEST(CaptionEncoderXds, PaddingFramesPassAsNullPairsDo) {
+  std::vector<uint16_t> in;
+  append(in, packet(0x01, 0x05, {0x48, 0x43}), 2);
+  in.insert(in.end(), 3, 0x8080);
+  append(in, packet(0x01, 0x03, {'N', 'E', 'W', 'S'}));
+  in.insert(in.begin() + 2, 0x8080);  // inside the first packet
+  in.insert(in.end(), 3, 0x8080);
+  std::vector<uint16_t> gaps = in;
+  for (uint16_t& p : gaps)
+    if (p == 0x8080) p = 0;
+  for (bool rated : {false, true}) {
+    SCOPED_TRACE(rated ? "with a rating" : "nothing to write");
+    std::vector<uint16_t> out[2];
+    for (int gapped = 0; gapped < 2; ++gapped) {
+      TRVFilter* encoder = makeEncoder();
+      if (rated) ASSERT_EQ(sendRating(encoder, false, 0, 1000, 1, 5, 0x02), kStatusOk);
+      out[gapped] = throughEncoder(encoder, gapped ? gaps : in);
+    }
+    EXPECT_EQ(out[1], out[0]);
+  }
 }
 
 TEST(CaptionEncoderXds, AContainerTakesFieldTwoOnItsSchedule) {

@@ -37,6 +37,9 @@ class XDSParser final : public XDSProcessor {
   // The offset in the current packet of the data pair appended last.
   uint32_t lastDataOffset() const;
   bool dataSeenThisFrame() const { return dataSeen_; }
+  // True when a frame of null pairs alone would change nothing: no pair of
+  // a packet seen since the frame began and no consumer to tell.
+  bool quiet() const { return !active() && consumers_.empty(); }
 
  private:
   struct Packet {
