@@ -227,6 +227,7 @@ bool TRVCCEncoder::paddingPassesUnchanged() const {
 }
 
 void TRVCCEncoder::passPadding(const uint8_t* cdp, int32_t length) {
+  if (!firstFrame_ && xds_.built()) return;
   int32_t first = 0, count = 0;
   if (!announcedCcData(cdp, length, &first, &count)) return;
   firstFrame_ = false;
