@@ -76,7 +76,9 @@ TEST(MccCodes, APatchedPacketTextEqualsItsCompression) {
       bytes[random() % bytes.size()] =
           random() % 4 == 0 ? common[random() % sizeof(common)] : static_cast<uint8_t>(random());
     }
-    ASSERT_EQ(cache.text(bytes.data(), bytes.size()), compressMccBytes(bytes.data(), bytes.size())) << round;
+    char text[2 * vorlan::captions::MccPacketText::kMaxBytes];
+    const char* end = cache.write(bytes.data(), bytes.size(), text);
+    ASSERT_EQ(std::string(text, static_cast<size_t>(end - text)), compressMccBytes(bytes.data(), bytes.size())) << round;
   }
 }
 

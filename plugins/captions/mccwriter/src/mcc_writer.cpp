@@ -92,15 +92,28 @@ std::string creationTimeLine(const std::tm& local) {
 
 namespace {
 
+// Copies n bytes sixteen at a time, the last sixteen overlapping the ones
+// before: a packet's length varies, and a copy of a length the compiler
+// knows to be short becomes a slow string instruction.
+void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    return;
+  }
+  for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+  std::memcpy(to + n - 16, from + n - 16, 16);
+}
+
 // The packet's bytes in one piece (a code may span the header and the
 // payload), its checksum last; their count.
 size_t packetBytes(uint8_t* bytes, uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count) {
   bytes[0] = did;
   bytes[1] = sdid;
   bytes[2] = count;
-  std::memcpy(bytes + 3, payload, count);
-  uint8_t sum = 0;
-  for (size_t i = 0; i < 3u + count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  copyBytes(bytes + 3, payload, count);
+  // Summed from the source, not from the bytes just stored.
+  uint8_t sum = static_cast<uint8_t>(did + sdid + count);
+  for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + payload[i]);
   bytes[3 + count] = sum;
   return 4u + count;
 }
@@ -143,7 +156,14 @@ bool MccWriter::startFile() {
   header += creationTimeLine(local) + kCrLf;
   header += "Time Code Rate=" + std::to_string(rate_) + (drop_ ? "DF" : "") + kCrLf;
   header += kCrLf;
-  return target_.write(header);
+  // The header starts the first block, so that every block goes to the
+  // file whole from where it was written.
+  if (out_ == nullptr) out_.reset(new char[kOutputSize + kLineRoom]);
+  used_ = 0;
+  if (header.size() >= kOutputSize) return target_.write(header);
+  std::memcpy(out_.get(), header.data(), header.size());
+  used_ = header.size();
+  return true;
 }
 
 bool MccWriter::writeSample(TRVSample* sample) {
@@ -153,26 +173,27 @@ bool MccWriter::writeSample(TRVSample* sample) {
   if (buffer == nullptr || trv::findCaptionAncPacket(buffer, data->getSize(0), &payload, &count, nullptr) != 1) {
     return true;
   }
-  if (out_ == nullptr) out_ = std::make_unique<char[]>(kOutputSize);
-  if (kOutputSize - used_ < kLineRoom && !flush()) return false;
   const uint8_t* header = buffer + payload - trv::kAncHeaderSize;
   char* at = writeTimecode(out_.get() + used_, sample->getTimecode());
   *at++ = '\t';
   uint8_t bytes[captions::MccPacketText::kMaxBytes];
   const size_t size = packetBytes(bytes, header[0], header[1], buffer + payload, static_cast<uint8_t>(count));
-  const std::string_view text = packetText_.text(bytes, size);
-  std::memcpy(at, text.data(), text.size());
-  at = endLine(at + text.size());
+  at = endLine(packetText_.write(bytes, size, at));
   used_ = static_cast<size_t>(at - out_.get());
-  return true;
+  return used_ < kOutputSize || writeBlock();
 }
 
-bool MccWriter::flush() {
+bool MccWriter::writeBlock() {
+  const bool written = target_.write(std::string_view(out_.get(), kOutputSize));
+  used_ -= kOutputSize;
+  std::memmove(out_.get(), out_.get() + kOutputSize, used_);
+  return written;
+}
+
+bool MccWriter::finishFile() {
   const bool written = used_ == 0 || target_.write(std::string_view(out_.get(), used_));
   used_ = 0;
   return written;
 }
-
-bool MccWriter::finishFile() { return flush(); }
 
 }  // namespace vorlan::mccwriter

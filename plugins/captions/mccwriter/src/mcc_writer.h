@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "trv/glue/file_writer.h"
 #include "vorlan/captions/caption_file_writer.h"
 #include "vorlan/captions/mcc_codes.h"
 
@@ -34,16 +35,19 @@ class MccWriter final : public captions::CaptionFileWriter {
   bool startFile() override;
   bool writeSample(TRVSample* sample) override;
   bool finishFile() override;
-  // Writes the collected lines to the file.
-  bool flush();
+  // Writes the first kOutputSize bytes of the collected text to the file
+  // and keeps the rest.
+  bool writeBlock();
 
-  static constexpr size_t kOutputSize = 256 * 1024;
+  // The file's block size, so that whole blocks go out.
+  static constexpr size_t kOutputSize = trv::FileWriter::kBufferSize;
   // The longest body line: time code, tab, packet text, line end.
   static constexpr size_t kLineRoom = kMaxTimecodeText + 1 + 2 * (4 + 255) + 2;
 
   // The integer rate of the header's rate line.
   int32_t rate_ = 30;
-  // Body lines collected for one write of the file.
+  // The file's text collected for one write of a block, with room for
+  // the line that fills it.
   std::unique_ptr<char[]> out_;
   size_t used_ = 0;
   // The text of the last packet, patched for the next.

@@ -54,7 +54,11 @@ TRVStatus CaptionFileWriter::getProperty(TRVProperty* record) {
 }
 
 int32_t CaptionFileWriter::nominalRate() const {
-  return static_cast<int32_t>(static_cast<double>(rateNumerator_) / rateDenominator_ + 0.5);
+  if (rateNumerator_ != nominal_.numerator || rateDenominator_ != nominal_.denominator) {
+    nominal_ = {rateNumerator_, rateDenominator_,
+                static_cast<int32_t>(static_cast<double>(rateNumerator_) / rateDenominator_ + 0.5)};
+  }
+  return nominal_.rate;
 }
 
 std::string CaptionFileWriter::timecodeText(int32_t frames) const {
@@ -80,30 +84,53 @@ void advanceTimecode(trv::TimeFields& t, int32_t rate, bool drop) {
 
 }  // namespace
 
+void CaptionFileWriter::Clock::writeText() {
+  const trv::TimeFields& t = fields;
+  if (t.hours > 99) {
+    const std::string long_ = trv::timecodeText(t);
+    size = static_cast<uint8_t>(std::min(long_.size(), static_cast<size_t>(kMaxTimecodeText)));
+    std::memcpy(text, long_.data(), size);
+    return;
+  }
+  const int32_t values[] = {t.hours, t.minutes, t.seconds, t.frames};
+  for (int i = 0; i < 4; ++i) {
+    text[3 * i] = static_cast<char>('0' + values[i] / 10 % 10);
+    text[3 * i + 1] = static_cast<char>('0' + values[i] % 10);
+    if (i < 3) text[3 * i + 2] = i == 2 && drop ? ';' : ':';
+  }
+  size = 11;
+}
+
 char* CaptionFileWriter::writeTimecode(char* out, int32_t frames) const {
   const int32_t rate = nominalRate();
-  // Consecutive frames, as a chain gives them, count on from the last one.
+  // Consecutive frames, as a chain gives them, count on from the last one;
+  // within a second only the frame digits change.
   if (clock_.frames >= 0 && frames == clock_.frames + 1 && rate == clock_.rate && drop_ == clock_.drop) {
-    advanceTimecode(clock_.fields, rate, drop_);
+    clock_.frames = frames;
+    trv::TimeFields& t = clock_.fields;
+    if (t.frames + 1 < rate && t.frames < 99 && clock_.size == 11) {
+      ++t.frames;
+      // The frames field ends the text. The last text goes out first and
+      // its two digits after it: a wide copy of bytes just stored waits
+      // for them.
+      std::memcpy(out, clock_.text, kMaxTimecodeText);
+      const char tens = static_cast<char>('0' + t.frames / 10), units = static_cast<char>('0' + t.frames % 10);
+      out[9] = clock_.text[9] = tens;
+      out[10] = clock_.text[10] = units;
+      return out + 11;
+    }
+    advanceTimecode(t, rate, drop_);
+    clock_.writeText();
   } else {
+    clock_.frames = frames;
+    clock_.rate = rate;
+    clock_.drop = drop_;
     clock_.fields = trv::framesToTimecode(frames, rate, drop_);
+    clock_.writeText();
   }
-  clock_ = {frames, rate, drop_, clock_.fields};
-  const trv::TimeFields& t = clock_.fields;
-  if (t.hours > 99) {
-    const std::string text = trv::timecodeText(t);
-    const size_t n = std::min(text.size(), static_cast<size_t>(kMaxTimecodeText));
-    std::memcpy(out, text.data(), n);
-    return out + n;
-  }
-  // Written by hand: one line per caption frame makes this a hot path.
-  const int32_t fields[] = {t.hours, t.minutes, t.seconds, t.frames};
-  for (int i = 0; i < 4; ++i) {
-    out[3 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
-    out[3 * i + 1] = static_cast<char>('0' + fields[i] % 10);
-    if (i < 3) out[3 * i + 2] = i == 2 && drop_ ? ';' : ':';
-  }
-  return out + 11;
+  // Callers give kMaxTimecodeText characters of room: one fixed copy.
+  std::memcpy(out, clock_.text, kMaxTimecodeText);
+  return out + clock_.size;
 }
 
 TRVStatus CaptionFileWriter::process(TRVSample* sample) {

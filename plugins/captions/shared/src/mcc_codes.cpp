@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace vorlan::captions {
@@ -225,40 +226,91 @@ char* compressMccBytes(const uint8_t* bytes, size_t size, char* out, int16_t* he
   return compressInto<true>(bytes, size, out, hexAt);
 }
 
-std::string_view MccPacketText::text(const uint8_t* bytes, size_t size) {
-  static const std::array<bool, 256>& inCode = codeBytes();
-  size = std::min(size, kMaxBytes);
-  bool patched = valid_ && size == size_;
-  // Eight bytes at a time, the last few each: most of a packet is as it was.
-  for (size_t at = 0; patched && at < size; at += 8) {
-    const size_t end = std::min<size_t>(at + 8, size);
-    if (end == at + 8) {
-      uint64_t was, now;
-      std::memcpy(&was, bytes_ + at, 8);
-      std::memcpy(&now, bytes + at, 8);
-      if (was == now) continue;
-    }
-    for (size_t i = at; i < end; ++i) {
-      const uint8_t before = bytes_[i], after = bytes[i];
-      if (before == after) continue;
-      // A byte in no code, before or after, is in no code's window either
-      // way, so no code starts or ends elsewhere because of it.
-      if (inCode[before] || inCode[after] || hexAt_[i] < 0) {
-        patched = false;
-        break;
-      }
-      text_[hexAt_[i]] = kHex[after >> 4];
-      text_[hexAt_[i] + 1] = kHex[after & 15];
-      bytes_[i] = after;
+namespace {
+
+// The first index from at on where a and b (size bytes) differ, or size;
+// eight bytes at a time, as most of a packet is as it was.
+size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t at, size_t size) {
+  for (; at + 8 <= size; at += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    if (x != y) {
+      const uint64_t differ = x ^ y;
+      // The lowest differing byte of a little-endian word comes first.
+      if constexpr (std::endian::native == std::endian::little) return at + std::countr_zero(differ) / 8;
+      break;
     }
   }
-  if (!patched) {
+  while (at < size && a[at] == b[at]) ++at;
+  return at;
+}
+
+}  // namespace
+
+char* MccPacketText::write(const uint8_t* bytes, size_t size, char* out) {
+  size = std::min(size, kMaxBytes);
+  if (!valid_ || size != size_) {
     std::memcpy(bytes_, bytes, size);
     size_ = size;
     textSize_ = static_cast<size_t>(compressMccBytes(bytes_, size, text_, hexAt_) - text_);
     valid_ = true;
+    std::memcpy(out, text_, textSize_);
+    return out + textSize_;
   }
-  return {text_, textSize_};
+  // The last text goes out first and the changes after it: a wide copy of
+  // bytes just stored waits for them. Text compressed again goes out from
+  // its first change on at the end.
+  std::memcpy(out, text_, textSize_);
+  size_t changedText = textSize_;
+  static const std::array<bool, 256>& inCode = codeBytes();
+  size_t at = 0;
+  while ((at = firstDifference(bytes_, bytes, at, size)) < size) {
+    const uint8_t before = bytes_[at], after = bytes[at];
+    if (!inCode[before] && !inCode[after]) {
+      // A byte in no code, before or after, is two digits that no code's
+      // window reaches either way.
+      const char digits[2] = {kHex[after >> 4], kHex[after & 15]};
+      std::memcpy(text_ + hexAt_[at], digits, 2);
+      std::memcpy(out + hexAt_[at], digits, 2);
+      bytes_[at] = after;
+      ++at;
+      continue;
+    }
+    size_t textFirst = 0;
+    at = recompress(bytes, at, inCode.data(), &textFirst);
+    changedText = std::min(changedText, textFirst);
+  }
+  if (changedText < textSize_) std::memcpy(out + changedText, text_ + changedText, textSize_ - changedText);
+  return out + textSize_;
+}
+
+size_t MccPacketText::recompress(const uint8_t* bytes, size_t changed, const bool* inCode, size_t* textAt) {
+  // A byte in no code ends every code before it and starts none, so the
+  // text falls apart there: the stretch of code bytes around the change,
+  // up to bytes in no code on both sides (the later one in no code before
+  // and after), is compressed alone and put in place of its old text.
+  size_t first = changed;
+  while (first > 0 && inCode[bytes_[first - 1]]) --first;
+  size_t end = changed + 1;
+  while (end < size_ && (inCode[bytes_[end]] || inCode[bytes[end]])) ++end;
+  const size_t textFirst = first == 0 ? 0 : static_cast<size_t>(hexAt_[first - 1]) + 2;
+  const size_t textEnd = end == size_ ? textSize_ : static_cast<size_t>(hexAt_[end]);
+  char text[2 * kMaxBytes];
+  int16_t hexAt[kMaxBytes];
+  const size_t n = end - first;
+  const size_t length = static_cast<size_t>(compressMccBytes(bytes + first, n, text, hexAt) - text);
+  std::memmove(text_ + textFirst + length, text_ + textEnd, textSize_ - textEnd);
+  std::memcpy(text_ + textFirst, text, length);
+  textSize_ = textSize_ - (textEnd - textFirst) + length;
+  for (size_t i = 0; i < n; ++i) hexAt_[first + i] = hexAt[i] < 0 ? int16_t{-1} : static_cast<int16_t>(hexAt[i] + textFirst);
+  const auto shift = static_cast<int16_t>(static_cast<ptrdiff_t>(length) - static_cast<ptrdiff_t>(textEnd - textFirst));
+  if (shift != 0) {
+    for (size_t i = end; i < size_; ++i) hexAt_[i] = hexAt_[i] < 0 ? int16_t{-1} : static_cast<int16_t>(hexAt_[i] + shift);
+  }
+  std::memcpy(bytes_ + first, bytes + first, n);
+  *textAt = textFirst;
+  return end;
 }
 
 }  // namespace vorlan::captions

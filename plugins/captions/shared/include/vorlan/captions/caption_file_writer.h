@@ -42,8 +42,8 @@ class CaptionFileWriter : public trv::ChainFilter {
   virtual bool takeRecord(const TRVProperty& record);
   // "HH:MM:SS:FF" (";" before the frames when drop-frame) of a frame count.
   std::string timecodeText(int32_t frames) const;
-  // The same text written at out, which holds kMaxTimecodeText characters;
-  // the end.
+  // The same text written at out, which holds kMaxTimecodeText characters
+  // (all of which it may overwrite); the end.
   static constexpr int32_t kMaxTimecodeText = 24;
   char* writeTimecode(char* out, int32_t frames) const;
   // The nominal integer rate: rate numerator / denominator, rounded.
@@ -54,18 +54,27 @@ class CaptionFileWriter : public trv::ChainFilter {
   }
 
   TargetFile target_;
-  // The last time code written, to count on from.
+  // The last time code written, and its text, to count on from.
   struct Clock {
     int64_t frames = -1;
     int32_t rate = 0;
     bool drop = false;
     trv::TimeFields fields;
+    char text[kMaxTimecodeText] = {};
+    uint8_t size = 0;
+    // Writes the text of fields.
+    void writeText();
   };
   mutable Clock clock_;
   bool drop_ = false;
   int32_t rateNumerator_ = 30000, rateDenominator_ = 1000;
 
  private:
+  // The nominal rate of the last rate asked for.
+  struct NominalRate {
+    int32_t numerator = 0, denominator = 0, rate = 0;
+  };
+  mutable NominalRate nominal_;
   int32_t writerKind_;
   std::wstring path_;
   CaptionLog log_;

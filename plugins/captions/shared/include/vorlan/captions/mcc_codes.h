@@ -40,16 +40,23 @@ char* compressMccBytes(const uint8_t* bytes, size_t size, char* out);
 char* compressMccBytes(const uint8_t* bytes, size_t size, char* out, int16_t* hexAt);
 
 // The text of one packet after another. Consecutive caption packets mostly
-// differ in their counters and checksums only: when every byte that changed
-// lies outside every code, before and after, the codes fall where they fell
-// and the last text is patched in place of a new compression.
+// differ in their counters and checksums only: a changed byte outside every
+// code, before and after, has its two digits patched; around any other the
+// run of code bytes it lies in is compressed again, and the rest of the last
+// text is kept.
 class MccPacketText {
  public:
   static constexpr size_t kMaxBytes = 4 + 255;
-  // The text of size bytes (at most kMaxBytes), valid until the next call.
-  std::string_view text(const uint8_t* bytes, size_t size);
+  // Writes the text of size bytes (at most kMaxBytes) at out, which holds
+  // 2 x kMaxBytes characters; the end.
+  char* write(const uint8_t* bytes, size_t size, char* out);
 
  private:
+  // Takes the new bytes of the run of code bytes around bytes[changed],
+  // compressed in place of its old text, which started at textAt; the
+  // index after the run.
+  size_t recompress(const uint8_t* bytes, size_t changed, const bool* inCode, size_t* textAt);
+
   uint8_t bytes_[kMaxBytes] = {};
   int16_t hexAt_[kMaxBytes] = {};
   char text_[2 * kMaxBytes] = {};
