@@ -130,11 +130,7 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
   int32_t getTimecode() override { return stamp_.timecode; }
 
   // Taken for a frame when the pool's is the only reference.
-  bool claimIfIdle() {
-    if (references() != 1) return false;
-    addRef();
-    return true;
-  }
+  bool claimIfIdle() { return addRefIfOnly(); }
   // The entry stamped for a frame; its packet buffer (size bytes) or null
   // when memory runs out. A data part still held elsewhere is left to its
   // holder and replaced.

@@ -30,6 +30,14 @@ class RefCounted : public Interface {
   // The references held now; a holder's writes before its release are seen.
   int32_t references() const { return refCount_.load(std::memory_order_acquire); }
 
+  // Takes a second reference when the caller holds the only one. Nobody
+  // else can count then, so a plain store does it without the locked add.
+  bool addRefIfOnly() {
+    if (references() != 1) return false;
+    refCount_.store(2, std::memory_order_relaxed);
+    return true;
+  }
+
  protected:
   virtual ~RefCounted() = default;
 
