@@ -49,14 +49,12 @@ bool SccWriter::startFile() {
 bool SccWriter::writeSample(TRVSample* sample) {
   TRVDataSample* data = sample->getData();
   const auto* buffer = data != nullptr ? static_cast<const uint8_t*>(data->getBuffer(0)) : nullptr;
-  int32_t payload = 0, size = 0, first = 0, count = 0;
-  if (buffer == nullptr || trv::findCaptionAncPacket(buffer, data->getSize(0), &payload, &size, nullptr) != 1 ||
-      !trv::findCdpCcData(buffer + payload, size, &first, &count)) {
+  const uint8_t* triplets = nullptr;
+  size_t bytes = 0;
+  if (buffer == nullptr || !layout_.find(buffer, data->getSize(0), &triplets, &bytes)) {
     newLine_ = true;
     return true;
   }
-  const uint8_t* triplets = buffer + payload + first;
-  const size_t bytes = static_cast<size_t>(count) * trv::kCcTripletSize;
   // Most frames of a programme carry the same padding: a section equal to
   // the last one without a pair to write ends the line the same way.
   if (bytes == silentSize_ && sameBytes(triplets, silent_, bytes)) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "vorlan/captions/caption_file_writer.h"
+#include "vorlan/captions/triplet_layout.h"
 
 namespace vorlan::sccwriter {
 
@@ -37,6 +38,8 @@ class SccWriter final : public captions::CaptionFileWriter {
   bool failed_ = false;
   // The next pair starts a data line.
   bool newLine_ = true;
+  // Where the packets' triplets lie.
+  captions::TripletLayout layout_;
   // The cc_data triplets of the last frame that wrote nothing.
   uint8_t silent_[31 * 3] = {};
   size_t silentSize_ = 0;
