@@ -26,6 +26,7 @@ struct Line {
 // The lines of entries [begin, end), each followed by CR LF.
 void makeLines(const Line* begin, const Line* end, std::string& out) {
   NumberTexts numbers;
+  FilenameTexts filenames;
   size_t bytes = 0;
   for (const Line* l = begin; l != end; ++l) bytes += l->path->size() + 112;
   out.reserve(bytes);
@@ -34,7 +35,7 @@ void makeLines(const Line* begin, const Line* end, std::string& out) {
     report.filename = *l->path;
     report.progressBefore = l->progressBefore;
     report.progress = l->progress;
-    appendScanReportText(report, out, &numbers);
+    appendScanReportText(report, out, &numbers, &filenames);
     out.append("\r\n");
   }
 }
@@ -80,7 +81,7 @@ bool FolderScan::walkEmptyFiles(Listing& listing) {
   }
   makeLines(range(0), range(1), texts[0]);
   for (std::thread& t : threads) t.join();
-  for (const std::string& text : texts) sinks_.reportLines(text);
+  for (std::string& text : texts) sinks_.reportLines(std::move(text));
   return true;
 }
 

@@ -271,7 +271,7 @@ void FolderScan::reportFile(const std::string& path, uint64_t size, uint64_t dur
   report.progressBefore = step.before;
   report.progress = step.after;
   debug([&] { return "json filled " + path; });
-  emit(scanReportText(report, &numbers_));
+  emit(scanReportText(report, &numbers_, &filenames_));
 }
 
 }  // namespace vorlan::scanner

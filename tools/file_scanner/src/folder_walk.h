@@ -51,8 +51,9 @@ struct ScanSinks {
   // not hold its lines while sizes are still being looked up.
   bool callerHoldsLines = false;
   // Many report lines at once, each followed by CR LF, as report would give
-  // them one by one; null: lines go to report.
-  std::function<void(std::string_view)> reportLines;
+  // them one by one (the block is the sink's to keep); null: lines go to
+  // report.
+  std::function<void(std::string&&)> reportLines;
 };
 
 // The progress numbers of the next file reported, the counts of files done
@@ -136,6 +137,7 @@ class FolderScan {
   SizeLookup* sizes_ = nullptr;
   bool holding_ = false;
   NumberTexts numbers_;
+  FilenameTexts filenames_;
   std::vector<std::string> held_;
 };
 

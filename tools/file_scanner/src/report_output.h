@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorlan::scanner {
 
@@ -20,19 +21,22 @@ class ReportOutput {
   ReportOutput& operator=(const ReportOutput&) = delete;
 
   void line(const std::string& text);
-  // Whole lines, each already followed by its CR LF.
-  void lines(std::string_view text);
+  // Whole lines, each already followed by its CR LF; the block is kept as
+  // it is and written with the lines around it, not copied.
+  void lines(std::string&& block);
   void flush();
   // The lines gathered so far are dropped unwritten.
-  void discard() { pending_.clear(); }
-  // Room for this many bytes of lines, to be gathered before the next write.
-  void reserve(size_t bytes) { pending_.reserve(bytes); }
+  void discard();
 
  private:
+  void gathered(size_t bytes);
+
   int fd_;
   std::chrono::milliseconds maxDelay_;
   size_t maxBytes_;
+  std::vector<std::string> blocks_;  // before pending_
   std::string pending_;
+  size_t bytes_ = 0;  // in blocks_ and pending_
   std::chrono::steady_clock::time_point oldest_;
 };
 

@@ -35,7 +35,21 @@ void NumberTexts::append(double value, std::string& out) {
   out.append(made.text, made.size);
 }
 
-void appendScanReportText(const ScanReport& r, std::string& out, NumberTexts* numbers) {
+void FilenameTexts::append(std::string_view path, std::string& out) {
+  const size_t split = path.rfind('/') + 1;  // 0 without a folder
+  const std::string_view folder = path.substr(0, split);
+  if (folder != folder_) {
+    folder_ = folder;
+    text_.clear();
+    fileinfo::appendJsonText(folder, text_);
+  }
+  out.push_back('"');
+  out.append(text_);
+  fileinfo::appendJsonText(path.substr(split), out);
+  out.push_back('"');
+}
+
+void appendScanReportText(const ScanReport& r, std::string& out, NumberTexts* numbers, FilenameTexts* filenames) {
   const auto number = [&](double value) {
     if (numbers)
       numbers->append(value, out);
@@ -45,7 +59,10 @@ void appendScanReportText(const ScanReport& r, std::string& out, NumberTexts* nu
   out.append("{\"duration\":");
   appendInteger(r.duration, out);
   out.append(",\"filename\":");
-  fileinfo::appendJsonString(r.filename, out);
+  if (filenames)
+    filenames->append(r.filename, out);
+  else
+    fileinfo::appendJsonString(r.filename, out);
   out.append(",\"isMediaFile\":").append(r.isMediaFile ? "true" : "false");
   out.append(",\"progress\":");
   number(r.progress);
@@ -56,10 +73,10 @@ void appendScanReportText(const ScanReport& r, std::string& out, NumberTexts* nu
   out.push_back('}');
 }
 
-std::string scanReportText(const ScanReport& r, NumberTexts* numbers) {
+std::string scanReportText(const ScanReport& r, NumberTexts* numbers, FilenameTexts* filenames) {
   std::string out;
   out.reserve(96 + r.filename.size());
-  appendScanReportText(r, out, numbers);
+  appendScanReportText(r, out, numbers, filenames);
   return out;
 }
 

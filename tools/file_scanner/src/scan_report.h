@@ -33,8 +33,20 @@ class NumberTexts {
   size_t older_ = 0;
 };
 
-std::string scanReportText(const ScanReport& report, NumberTexts* numbers = nullptr);
+// The JSON text of a filename, its folder's part (up to the last '/')
+// escaped once for the lines of all the files of that folder.
+class FilenameTexts {
+ public:
+  void append(std::string_view path, std::string& out);
+
+ private:
+  std::string folder_, text_;
+};
+
+std::string scanReportText(const ScanReport& report, NumberTexts* numbers = nullptr,
+                           FilenameTexts* filenames = nullptr);
 // The same line at the end of out.
-void appendScanReportText(const ScanReport& report, std::string& out, NumberTexts* numbers = nullptr);
+void appendScanReportText(const ScanReport& report, std::string& out, NumberTexts* numbers = nullptr,
+                          FilenameTexts* filenames = nullptr);
 
 }  // namespace vorlan::scanner

@@ -125,12 +125,7 @@ int main(int argc, char** argv) {
                                       throw ProbeWanted();
                                     },
                                     .callerHoldsLines = true,
-                                    .reportLines = [&](std::string_view lines) { output.lines(lines); }});
-    // Every line is gathered: room for them all at once (a line is some 100
-    // bytes and the path).
-    size_t bytes = 0;
-    for (const scanner::FolderEntry& entry : listing.entries) bytes += entry.path.size() + 128;
-    output.reserve(bytes);
+                                    .reportLines = [&](std::string&& lines) { output.lines(std::move(lines)); }});
     folderScan.run(listing, scan->recursive);
     done = true;
   } catch (...) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "folder_walk.h"
+#include "report_text.h"
+#include "scan_report.h"
 #include "vorlan/tools/fileinfo_probe.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -96,6 +98,20 @@ TEST(ExtensionFilter, LeavesOutSidecarsByTheLastNamesExtension) {
                {"/a/b.xmd5", true}, {"/a.md5/b", true},  {"/a/b.lr", true},   {"/a/b.lrv.mov", true},
                {"/a/b..lrv", false}, {"/a/\xff.md5", false}, {"md5", true}, {"", true}};
   for (const auto& c : cases) EXPECT_EQ(vorlan::tools::passesExtensionFilter(std::string(c.path)), c.passes) << c.path;
+}
+
+// A filename's text made from its folder's text, kept from the lines
+// before, and its name's is the text of the whole path, whatever bytes
+// either holds.
+TEST(ScanReport, FilenameTextsAreTheWholePathsText) {
+  const char* paths[] = {"/a/b.mov", "/a/c\".mov", "/a/\xc3\xa9.mov", "/a/\xc3", "/\xc3/x", "/\xe2\x82/\xac.mov",
+                         "/\xe2\x82/\xac.mov", "name.mov", "", "/a/b/", "/a/b/\x01\\", "/\xff\t/q\x7f", "/"};
+  sc::FilenameTexts texts;
+  for (const char* path : paths) {
+    std::string out = "x";
+    texts.append(path, out);
+    EXPECT_EQ(out, "x" + vorlan::fileinfo::jsonString(path)) << path;
+  }
 }
 
 // A folder of empty files (and a few sidecars): the lines made in ranges

@@ -45,6 +45,11 @@ void appendEscape(std::string& out, unsigned char byte) {
 void appendJsonString(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
+  appendJsonText(text, out);
+  out += '"';
+}
+
+void appendJsonText(std::string_view text, std::string& out) {
   // Bytes that stand for themselves go out in runs.
   const auto plain = [](unsigned char byte) {
     return byte >= 0x20 && byte < 0x7f && byte != '"' && byte != '\\' && byte != '/';
@@ -82,7 +87,6 @@ void appendJsonString(std::string_view text, std::string& out) {
         }
     }
   }
-  out += '"';
 }
 
 std::string jsonString(std::string_view text) {
