@@ -36,17 +36,21 @@ uint64_t nameHead(std::string_view name, size_t from) {
 }
 
 // The direct entries of a folder in path order (within one folder the
-// names decide, byte by byte), each with the listing's type; the sizes of
-// its regular files are looked up from the moment they are read.
-std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& folder, const std::string& prefix,
-                                                             SizeLookup& sizes) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (!dir) fail("directory_iterator::directory_iterator", folder, errno);
-  const std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
-  sizes.beginFolder(folder, prefix);
-  std::vector<std::string> paths;
-  std::vector<unsigned char> types;
-  std::vector<int32_t> jobs;
+// names decide, byte by byte), as the listing gave them; the sizes of its
+// regular files are looked up from the moment they are read.
+struct FolderNames {
+  struct Name {
+    uint64_t head, next;  // the first sixteen bytes, most often enough to order by
+    uint32_t start, size;  // in `names`
+    unsigned char type;
+    int32_t sizeJob;
+  };
+  std::string names;  // each followed by a zero byte
+  std::vector<Name> order;
+  std::string_view name(const Name& n) const { return std::string_view(names).substr(n.start, n.size); }
+};
+
+void readFolder(DIR* dir, const std::string& folder, FolderNames& out, SizeLookup& sizes) {
   for (;;) {
     errno = 0;
     const dirent* item = ::readdir(dir);
@@ -56,48 +60,24 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
     }
     const char* name = item->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    std::string& path = paths.emplace_back();
-    path.reserve(prefix.size() + std::strlen(name));
-    path.append(prefix).append(name);
-    types.push_back(item->d_type);
-    jobs.push_back(item->d_type == DT_REG ? sizes.add(name) : -1);
+    const size_t size = std::strlen(name);
+    out.order.push_back({0, 0, static_cast<uint32_t>(out.names.size()), static_cast<uint32_t>(size), item->d_type,
+                         item->d_type == DT_REG ? sizes.add(std::string_view(name, size)) : -1});
+    out.names.append(name, size + 1);  // with its zero byte
   }
   sizes.endListing();
   // The paths share the folder's prefix: their names alone decide, most
   // often by their first sixteen bytes (names of one folder tend to share
   // their first eight).
-  struct Name {
-    uint64_t head, next;
-    std::string_view name;
-    uint32_t index;
-  };
-  std::vector<Name> order(paths.size());
-  for (uint32_t i = 0; i < order.size(); ++i) {
-    const std::string_view name = std::string_view(paths[i]).substr(prefix.size());
-    order[i] = {nameHead(name, 0), nameHead(name, 8), name, i};
+  for (FolderNames::Name& n : out.order) {
+    n.head = nameHead(out.name(n), 0);
+    n.next = nameHead(out.name(n), 8);
   }
-  std::sort(order.begin(), order.end(), [](const Name& a, const Name& b) {
+  std::sort(out.order.begin(), out.order.end(), [&](const FolderNames::Name& a, const FolderNames::Name& b) {
     if (a.head != b.head) return a.head < b.head;
     if (a.next != b.next) return a.next < b.next;
-    return a.name < b.name;
+    return out.name(a) < out.name(b);
   });
-  std::vector<std::pair<FolderEntry, unsigned char>> entries(order.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    auto& [entry, type] = entries[i];
-    entry.path = std::move(paths[order[i].index]);
-    type = types[order[i].index];
-    entry.sizeJob = jobs[order[i].index];
-    // What the listing's type leaves open (links, file systems that give
-    // none) is looked up now; the sizes of regular files come later.
-    entry.link = type == DT_LNK;
-    if (type != DT_REG) {
-      const EntryKind kind = lookUpEntry(::dirfd(dir), entry.path.c_str() + prefix.size(), type, prefix);
-      entry.regular = kind.regular;
-      entry.directory = kind.directory;
-      entry.size = kind.size;
-    }
-  }
-  return entries;
 }
 
 // The entries of a folder (and with `recursive` of every folder below it,
@@ -105,13 +85,37 @@ std::vector<std::pair<FolderEntry, unsigned char>> entriesOf(const std::string& 
 // a size look-up.
 void appendEntries(const std::string& folder, bool recursive, std::vector<FolderEntry>& out, SizeLookup& sizes) {
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  auto entries = entriesOf(folder, prefix, sizes);
-  out.reserve(out.size() + entries.size());
-  for (auto& [entry, type] : entries) {
-    const bool descend = recursive && entry.directory && !entry.link;
-    if (type == DT_REG) entry.regular = true;
-    out.push_back(std::move(entry));
-    if (descend) appendEntries(std::string(out.back().path), true, out, sizes);
+  FolderNames names;
+  // What the listing's type leaves open (links, file systems that give
+  // none) is looked up before the folders below are read, while the folder
+  // is open; the sizes of regular files come later.
+  std::vector<EntryKind> kinds;
+  {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) fail("directory_iterator::directory_iterator", folder, errno);
+    const std::unique_ptr<DIR, int (*)(DIR*)> held(dir, ::closedir);
+    sizes.beginFolder(folder, prefix);
+    readFolder(dir, folder, names, sizes);
+    for (const FolderNames::Name& n : names.order)
+      if (n.type != DT_REG) kinds.push_back(lookUpEntry(::dirfd(dir), names.name(n).data(), n.type, prefix));
+  }
+  out.reserve(out.size() + names.order.size());
+  auto kind = kinds.begin();
+  for (const FolderNames::Name& n : names.order) {
+    FolderEntry& entry = out.emplace_back();
+    entry.path.reserve(prefix.size() + n.size);
+    entry.path.append(prefix).append(names.name(n));
+    entry.sizeJob = n.sizeJob;
+    entry.link = n.type == DT_LNK;
+    if (n.type == DT_REG) {
+      entry.regular = true;
+      continue;
+    }
+    entry.regular = kind->regular;
+    entry.directory = kind->directory;
+    entry.size = kind->size;
+    ++kind;
+    if (recursive && entry.directory && !entry.link) appendEntries(std::string(entry.path), true, out, sizes);
   }
 }
 
