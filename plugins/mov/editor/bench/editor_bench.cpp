@@ -19,13 +19,18 @@ namespace fx = vorlan::test;
 
 int main() {
   const bool full = fx::fullBenchmark();
-  // 1080p ProRes HQ frames of testsrc2 are about 0.33 MB: 6000 of them
-  // make 2 GB.
+  // 1080p ProRes HQ frames of testsrc2 are about 0.33 MB: 6000 of them make
+  // 2 GB, made as 250 coded frames repeated by stream copy (coding them all
+  // takes ffmpeg minutes).
   const std::string frames = full ? "6000" : "25";
   const std::string size = full ? "1920x1080" : "640x360";
-  const fs::path source = fx::fixture({"editor_bench_" + frames + ".mov",
-                                       {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", frames,
-                                        "-c:v", "prores_ks", "-profile:v", "3", "-timecode", "01:00:00:00"}});
+  const std::string coded = full ? "250" : frames;
+  fs::path source = fx::fixture({"editor_bench_" + coded + ".mov",
+                                 {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v", coded,
+                                  "-c:v", "prores_ks", "-profile:v", "3", "-timecode", "01:00:00:00"}});
+  if (coded != frames)
+    source = fx::fixture({"editor_bench_" + frames + ".mov",
+                          {"-stream_loop", "-1", "-i", source.string(), "-c", "copy", "-frames:v", frames}});
   fx::TempDir dir("moveditbench");
   const fs::path file = dir / "target.mov";
   fs::copy_file(source, file);
