@@ -51,16 +51,14 @@ bool BlockWriter::write(const void* data, size_t size) {
   while (size > 0) {
     const size_t room = capacity();
     if (inPipe_) {
-      const ssize_t n = ::write(pipe_[1], bytes, std::min(size, room - held_));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        // The pipe is full of small pieces: out with what it holds.
-        if (!flush()) return false;
-        continue;
-      }
-      held_ += static_cast<size_t>(n);
-      bytes += n;
-      size -= static_cast<size_t>(n);
+      // Bytes of its own wait in the block behind the pipe's and go into
+      // the pipe together, before the next run or when the block goes out.
+      const size_t take = std::min(size, room - held_);
+      std::memcpy(block_.get() + staged_, bytes, take);
+      staged_ += take;
+      held_ += take;
+      bytes += take;
+      size -= take;
       if (held_ == room && !flush()) return false;
       continue;
     }
@@ -132,25 +130,32 @@ bool BlockWriter::startPipe() {
       return false;
     }
   }
-  // The bytes held so far go first; an empty pipe of four blocks takes them.
-  for (size_t moved = 0; moved < held_;) {
-    const ssize_t n = ::write(pipe_[1], block_.get() + moved, held_ - moved);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // Never seen with an empty pipe of four blocks: the block still
-      // holds every byte, and the pipe is not used again.
-      splice_ = false;
-      return false;
-    }
-    moved += static_cast<size_t>(n);
-  }
+  // The bytes held so far go first: they wait in the block as bytes of its
+  // own do.
+  staged_ = held_;
   inPipe_ = true;
   return true;
 }
 
+bool BlockWriter::stageIntoPipe() {
+  size_t moved = 0;
+  while (moved < staged_) {
+    const ssize_t n = ::write(pipe_[1], block_.get() + moved, staged_ - moved);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    moved += static_cast<size_t>(n);
+  }
+  std::memmove(block_.get(), block_.get() + moved, staged_ - moved);
+  staged_ -= moved;
+  return staged_ == 0;
+}
+
 bool BlockWriter::flushPipe() {
+  // What the pipe cannot take (it is full of small pieces) goes out after it.
+  if (staged_ > 0) stageIntoPipe();
+  const size_t behind = staged_;
   loff_t at = static_cast<loff_t>(start_);
-  size_t left = held_;
+  size_t left = held_ - behind;
   while (left > 0) {
     const ssize_t n = ::splice(pipe_[0], nullptr, descriptor_, &at, left, SPLICE_F_MOVE);
     if (n < 0 && errno == EINTR) continue;
@@ -158,25 +163,32 @@ bool BlockWriter::flushPipe() {
     left -= static_cast<size_t>(n);
   }
   inPipe_ = false;
+  staged_ = 0;
   start_ = static_cast<uint64_t>(at);
-  held_ = 0;
-  if (left == 0) return true;
-  // A file that takes no splice: the rest comes back into the block and
-  // goes out from there, as every block after it does.
+  held_ = behind;
+  if (left == 0) return flush();
+  // A file that takes no splice: the rest comes back into the block, in
+  // front of the bytes behind it, and goes out from there, as every block
+  // after it does.
   splice_ = false;
-  while (held_ < left) {
-    const ssize_t n = ::read(pipe_[0], block_.get() + held_, left - held_);
+  std::memmove(block_.get() + left, block_.get(), behind);
+  for (size_t back = 0; back < left;) {
+    const ssize_t n = ::read(pipe_[0], block_.get() + back, left - back);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       held_ = 0;
       return false;
     }
-    held_ += static_cast<size_t>(n);
+    back += static_cast<size_t>(n);
   }
+  held_ = left + behind;
   return flush();
 }
 
 bool BlockWriter::spliceIn(int descriptor, uint64_t& offset, uint64_t& length, size_t room) {
+  // The block's own bytes go in before the run; a pipe too full for them
+  // goes out first.
+  if (staged_ > 0 && !stageIntoPipe()) return flush();
   loff_t from = static_cast<loff_t>(offset);
   const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
   const ssize_t n = ::splice(descriptor, &from, pipe_[1], nullptr, take, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);

@@ -64,6 +64,11 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
   const std::vector<uint8_t> source = makeSource(sourcePath, 3 * kBlock + 1000);
   std::vector<Step> pieces;  // more pieces in one block than its pipe holds
   for (uint64_t i = 0; i < 400; ++i) pieces.insert(pieces.end(), {{true, 10, i * 1901}, {false, 3}});
+  // Runs that fill the pipe, then bytes of its own more than its last
+  // piece takes: those go out behind it.
+  std::vector<Step> filled;
+  for (uint64_t i = 0; i < 255; ++i) filled.push_back({true, 10, i * 4096 % (3 * kBlock)});
+  filled.push_back({false, 5000});
   const Case cases[] = {
       {"small writes only", {{false, 20}, {false, 512}, {false, 1}}},
       {"a run inside one block", {{false, 532}, {true, 300000, 17}, {false, 11520}}},
@@ -79,6 +84,7 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
        174514},
       {"a whole-block write from an odd place", {{false, 3 * kBlock + 7}, {true, 10, 0}}, 2490},
       {"many small runs and writes", pieces},
+      {"a full pipe, then bytes of its own", filled},
   };
   const int fd = ::open(sourcePath.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
@@ -166,12 +172,34 @@ TEST(BlockWriter, ATargetForAppendingGetsEveryByteThroughTheBlock) {
     BlockWriter writer(out, 0, true);
     ASSERT_TRUE(writer.write(source.data(), 100));
     ASSERT_TRUE(writer.copyFrom(fd, 100, kBlock));
-    ASSERT_TRUE(writer.copyFrom(fd, kBlock + 100, kBlock - 100));
+    ASSERT_TRUE(writer.copyFrom(fd, kBlock + 100, kBlock - 150));
+    // Bytes of its own behind a run in the pipe.
+    ASSERT_TRUE(writer.write(source.data() + 2 * kBlock - 50, 50));
     ASSERT_TRUE(writer.flush());
   }
   ::close(out);
-  ::close(fd);
   EXPECT_EQ(contents(scratch("appended")), source);
+
+  // A pipe full of runs with bytes of its own behind it: they come back
+  // after the runs.
+  const int full = ::open(scratch("full").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  ASSERT_GE(full, 0);
+  std::vector<uint8_t> expected;
+  {
+    BlockWriter writer(full, 0, true);
+    for (uint64_t i = 0; i < 255; ++i) {
+      const uint64_t from = i * 4096 % (2 * kBlock);
+      ASSERT_TRUE(writer.copyFrom(fd, from, 10));
+      expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                      source.begin() + static_cast<std::ptrdiff_t>(from + 10));
+    }
+    ASSERT_TRUE(writer.write(source.data(), 5000));
+    expected.insert(expected.end(), source.begin(), source.begin() + 5000);
+    ASSERT_TRUE(writer.flush());
+  }
+  ::close(full);
+  ::close(fd);
+  EXPECT_EQ(contents(scratch("full")), expected);
 }
 
 TEST(BlockWriter, ARunOfTheFileWrittenIsCopiedAsItWasRead) {

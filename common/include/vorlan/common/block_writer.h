@@ -53,6 +53,9 @@ class BlockWriter {
   // no pipe can be had (the block then stays as it is).
   bool startPipe();
   bool sameFile(int descriptor);
+  // Moves the block's own bytes waiting behind the pipe's into the pipe;
+  // false when the pipe is full before all are in (the rest stay waiting).
+  bool stageIntoPipe();
   bool flushPipe();
   // Moves what of the run fits into the pipe; false when a block could not
   // be written.
@@ -65,6 +68,9 @@ class BlockWriter {
   bool kernelCopy_ = true;
   bool splice_ = true;   // false once the source or the target refused it
   bool inPipe_ = false;  // the bytes held are in the pipe, not the block
+  // While in the pipe: the block's first bytes, its own, that go in behind
+  // what the pipe holds (counted in held_).
+  size_t staged_ = 0;
   int pipe_[2] = {-1, -1};
   struct stat target_ {};  // of the file written, once asked
   std::unique_ptr<uint8_t[]> block_;
