@@ -28,7 +28,8 @@ namespace {
 using mpeg2test::Bytes;
 using namespace xdcam_decoder;
 
-// Four workers that run one slice range each per picture.
+// Four workers that decode one shared range each of a picture's slices, as
+// the old XDCAM decoder plug-in does on the engine's pool.
 class RangeWorkers {
  public:
   RangeWorkers() {
@@ -47,6 +48,7 @@ class RangeWorkers {
 
  private:
   void run(XDCAMDecoder* d) {
+    mpeg2ShareSlices(d, &shared_, 4);
     std::unique_lock<std::mutex> lock(m_);
     decoder_ = d;
     pending_ = 4;
@@ -65,8 +67,7 @@ class RangeWorkers {
         if (stop_) return;
         d = decoder_;
       }
-      const int32_t q = d->sliceCount / 4;
-      mpeg2DecodeSliceRange(d, index * q, index == 3 ? d->sliceCount : (index + 1) * q);
+      mpeg2DecodeSharedRange(d, &shared_, index);
       std::lock_guard<std::mutex> g(m_);
       if (--pending_ == 0) done_.notify_one();
     }
@@ -75,6 +76,7 @@ class RangeWorkers {
   std::mutex m_;
   std::condition_variable wake_, done_;
   XDCAMDecoder* decoder_ = nullptr;
+  SharedSliceRanges shared_;
   int pending_ = 0;
   uint64_t generation_ = 0;
   bool stop_ = false;

@@ -1,5 +1,5 @@
 // Any coded frame after a small sequence header: mpeg2DecodeFrame serially
-// or with four slice ranges, then the flush and the packing, within the
+// or with four shared slice ranges, then the flush and the packing, within the
 // decoder's buffers.
 #include <memory>
 
@@ -8,9 +8,11 @@
 
 namespace {
 
-void fourRanges(void*, xdcam_decoder::XDCAMDecoder* d) {
-  const int32_t q = d->sliceCount / 4;
-  for (int r = 0; r < 4; ++r) xdcam_decoder::mpeg2DecodeSliceRange(d, r * q, r == 3 ? d->sliceCount : (r + 1) * q);
+// The four shared ranges one after another: the first takes every slice.
+void fourRanges(void* shared, xdcam_decoder::XDCAMDecoder* d) {
+  auto* ranges = static_cast<xdcam_decoder::SharedSliceRanges*>(shared);
+  xdcam_decoder::mpeg2ShareSlices(d, ranges, 4);
+  for (int r = 0; r < 4; ++r) xdcam_decoder::mpeg2DecodeSharedRange(d, ranges, r);
 }
 
 }  // namespace
@@ -18,7 +20,8 @@ void fourRanges(void*, xdcam_decoder::XDCAMDecoder* d) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto f = mpeg2fuzz::fuzzFrame(data, size);
   auto d = std::make_unique<xdcam_decoder::XDCAMDecoder>();
-  xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, (f.mode & 1) ? fourRanges : nullptr);
+  xdcam_decoder::SharedSliceRanges shared;
+  xdcam_decoder::mpeg2SetSliceCallback(d.get(), &shared, (f.mode & 1) ? fourRanges : nullptr);
   if (!xdcam_decoder::mpeg2InitDecoder(d.get(), f.header.data(), uint32_t(f.header.size()))) return 0;
   const int32_t rowBytes = 2 * d->context.codedWidth;
   std::vector<uint8_t> picture(size_t(rowBytes) * size_t(d->verticalSize));

@@ -312,18 +312,6 @@ int32_t mpeg2DecodeFrame(XDCAMDecoder* d, const uint8_t* data, uint32_t length, 
   return 0;
 }
 
-void mpeg2DecodeSliceRange(XDCAMDecoder* d, int32_t first, int32_t end) {
-  if (first < 0 || end > d->sliceCount) return;
-  PictureParams params;
-  mpeg2PictureParams(d, &params);
-  const BitReader& r = d->context.reader;
-  for (int32_t i = first; i < end; ++i) {
-    const SliceEntry& e = d->slices[i];
-    SliceBits bits(r.data + e.offset, e.length);
-    mpeg2DecodeSlice(params, bits);
-  }
-}
-
 void mpeg2ResetDecoder(XDCAMDecoder* d) {
   auto& c = d->context;
   const size_t bytes = 3 * size_t(c.codedWidth) * size_t(c.codedHeight);

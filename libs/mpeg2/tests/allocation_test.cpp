@@ -25,18 +25,14 @@ namespace {
 
 using namespace xdcam_decoder;
 
-void rangesHere(void*, XDCAMDecoder* d) {
-  const int32_t q = d->sliceCount / 4;
-  for (int r = 0; r < 4; ++r) mpeg2DecodeSliceRange(d, r * q, r == 3 ? d->sliceCount : (r + 1) * q);
-}
-
 TEST(Allocations, NoneWhileDecodingAndPacking) {
   const mpeg2test::StreamCase c{"alloc_sd", "720x576", "testsrc2", 8,
                                 {"-g", "4", "-bf", "2", "-flags", "+ildct+ilme", "-b:v", "15M"}, "yuv422p"};
   const auto frames = mpeg2test::splitFrames(mpeg2test::readFile(mpeg2test::streamOf(c)));
   for (const bool ranged : {false, true}) {
     auto d = std::make_unique<XDCAMDecoder>();
-    mpeg2SetSliceCallback(d.get(), nullptr, ranged ? rangesHere : nullptr);
+    SharedSliceRanges shared;
+    mpeg2SetSliceCallback(d.get(), &shared, ranged ? mpeg2test::sharedRangesInline : nullptr);
     ASSERT_TRUE(mpeg2InitDecoder(d.get(), frames[0].data(), uint32_t(frames[0].size())));
     std::vector<uint8_t> picture(1440 * 576);
     allocations = 0;

@@ -346,17 +346,13 @@ const HostileCase kHostile[] = {
 
 class Hostile : public testing::TestWithParam<HostileCase> {};
 
-void rangesInline(void*, XDCAMDecoder* d) {
-  const int32_t q = d->sliceCount / 4;
-  for (int r = 0; r < 4; ++r) mpeg2DecodeSliceRange(d, r * q, r == 3 ? d->sliceCount : (r + 1) * q);
-}
-
 TEST_P(Hostile, GivesAStatusWithinItsBuffers) {
   const HostileCase& c = GetParam();
   const Bytes stream = c.make();
   for (const bool ranged : {false, true}) {
     auto d = std::make_unique<XDCAMDecoder>();
-    mpeg2SetSliceCallback(d.get(), nullptr, ranged ? rangesInline : nullptr);
+    SharedSliceRanges shared;
+    mpeg2SetSliceCallback(d.get(), &shared, ranged ? mpeg2test::sharedRangesInline : nullptr);
     if (!c.opens) {
       EXPECT_FALSE(mpeg2InitDecoder(d.get(), stream.data(), uint32_t(stream.size())));
       EXPECT_EQ(d->context.frames[0].storage, nullptr);

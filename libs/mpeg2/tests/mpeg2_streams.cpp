@@ -93,17 +93,45 @@ std::vector<Packed> ffmpegPictures(const std::filesystem::path& stream, const St
   return pictures;
 }
 
+void sharedRangesInline(void* shared, xdcam_decoder::XDCAMDecoder* d) {
+  auto* ranges = static_cast<xdcam_decoder::SharedSliceRanges*>(shared);
+  xdcam_decoder::mpeg2ShareSlices(d, ranges, 4);
+  for (int r = 0; r < 4; ++r) xdcam_decoder::mpeg2DecodeSharedRange(d, ranges, r);
+}
+
 namespace {
 
 // Four ranges of the slice table, each on a thread of its own.
 void decodeRanges(void*, xdcam_decoder::XDCAMDecoder* d) {
-  const int32_t n = d->sliceCount, q = n / 4;
-  const int32_t bounds[5] = {0, q, 2 * q, 3 * q, n};
   std::vector<std::thread> workers;
   for (int r = 0; r < 4; ++r)
-    workers.emplace_back([d, &bounds, r] { xdcam_decoder::mpeg2DecodeSliceRange(d, bounds[r], bounds[r + 1]); });
+    workers.emplace_back([d, r] {
+      int32_t first = 0, end = 0;
+      xdcam_decoder::mpeg2RangeBounds(d->sliceCount, 4, r, &first, &end);
+      xdcam_decoder::mpeg2DecodeSliceRange(d, first, end);
+    });
   for (auto& w : workers) w.join();
 }
+
+void decodeSharedRanges(void* shared, xdcam_decoder::XDCAMDecoder* d) {
+  auto* ranges = static_cast<xdcam_decoder::SharedSliceRanges*>(shared);
+  xdcam_decoder::mpeg2ShareSlices(d, ranges, 4);
+  std::vector<std::thread> workers;
+  for (int r = 0; r < 4; ++r)
+    workers.emplace_back([d, ranges, r] { xdcam_decoder::mpeg2DecodeSharedRange(d, ranges, r); });
+  for (auto& w : workers) w.join();
+}
+
+void decodeFirstSharedRange(void* shared, xdcam_decoder::XDCAMDecoder* d) {
+  auto* ranges = static_cast<xdcam_decoder::SharedSliceRanges*>(shared);
+  xdcam_decoder::mpeg2ShareSlices(d, ranges, 4);
+  xdcam_decoder::mpeg2DecodeSharedRange(d, ranges, 0);
+}
+
+
+// The slice callback of each Slicing, in its order.
+constexpr xdcam_decoder::SliceCallback kSlicingCallbacks[] = {nullptr, decodeRanges, decodeSharedRanges,
+                                                               decodeFirstSharedRange};
 
 Packed packOutput(const xdcam_decoder::XDCAMDecoder& d) {
   Packed p;
@@ -120,13 +148,10 @@ Packed packOutput(const xdcam_decoder::XDCAMDecoder& d) {
 
 }  // namespace
 
-std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, bool ranged) {
+std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing) {
   auto d = std::make_unique<xdcam_decoder::XDCAMDecoder>();
-  if (ranged) {
-    xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, decodeRanges);
-  } else {
-    xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, nullptr);
-  }
+  xdcam_decoder::SharedSliceRanges shared;
+  xdcam_decoder::mpeg2SetSliceCallback(d.get(), &shared, kSlicingCallbacks[int(slicing)]);
   std::vector<Packed> out;
   bool open = false;
   for (const Bytes& f : frames) {

@@ -39,9 +39,20 @@ struct Packed {
 // chroma row rule (4:2:0: by pairs for progressive pictures, by fields otherwise).
 std::vector<Packed> ffmpegPictures(const std::filesystem::path& stream, const StreamCase& c, bool progressiveFrames);
 
+// How a picture's slices are decoded.
+enum class Slicing {
+  kSerial,        // in stream order, without a slice callback
+  kFourRanges,    // four fixed ranges, each on a thread of its own
+  kSharedRanges,  // four shared ranges, each on a thread of its own
+  kOneHelper,     // four shared ranges, of which only the first is run: it takes the others' slices
+};
+
+// A slice callback that runs the four shared ranges of the
+// SharedSliceRanges `owner` one after another on the calling thread.
+void sharedRangesInline(void* owner, xdcam_decoder::XDCAMDecoder* d);
+
 // Our decode through mpeg2DecodeFrame (and the final flush), packed.
-// ranged: each picture's slices in four ranges, each on a thread of its own.
-std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, bool ranged = false);
+std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing = Slicing::kSerial);
 
 // Every plane of the 2vuy rows: Y, Cb, Cr.
 struct PlanePsnr {

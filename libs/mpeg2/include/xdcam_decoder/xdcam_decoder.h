@@ -4,6 +4,7 @@
 // 8-bit 4:2:2 "2vuy" (UYVY) rows. Long-GOP streams go through
 // mpeg2DecodeFrame (display order, optional slice-parallel decoding through
 // a callback); intra-only streams through the intra variant.
+#include <atomic>
 #include <cstdint>
 
 #include "vorlan/bitstream/bit_reader.h"
@@ -71,6 +72,27 @@ bool mpeg2InitDecoder(XDCAMDecoder* decoder, const uint8_t* data, uint32_t lengt
 int32_t mpeg2DecodeFrame(XDCAMDecoder* decoder, const uint8_t* data, uint32_t length, bool skipB);
 // Slices [first, end) of the slice table; called by the slice callback on any thread.
 void mpeg2DecodeSliceRange(XDCAMDecoder* decoder, int32_t first, int32_t end);
+// Range `index` of `ranges` over `count` slice table entries:
+// q = count / ranges entries each, the last range also taking the remainder.
+void mpeg2RangeBounds(int32_t count, int32_t ranges, int32_t index, int32_t* first, int32_t* end);
+
+constexpr int32_t kMaxSharedRanges = 16;
+
+// The slice ranges of one picture for workers that help each other: each
+// range is decoded from its front by its own worker, and a worker through
+// with its range takes the slices still waiting in the others from their
+// backs, so ranges of unequal cost end together. Every slice is decoded once,
+// by whichever worker claims it; the picture is the same as serially.
+struct SharedSliceRanges {
+  std::atomic<uint64_t> spans[kMaxSharedRanges];  // next slice << 32 | end
+  int32_t count = 0;
+};
+// Sets `count` (1 to 16) ranges over the current picture's slice table, as
+// mpeg2RangeBounds cuts it; from the slice callback, before the workers start.
+void mpeg2ShareSlices(const XDCAMDecoder* decoder, SharedSliceRanges* ranges, int32_t count);
+// Range `index`, then what is left of the others; on any thread, alongside the other ranges.
+void mpeg2DecodeSharedRange(XDCAMDecoder* decoder, SharedSliceRanges* ranges, int32_t index);
+
 // Packs the output planes: vertical_size rows, rowBytes apart.
 void mpeg2OutputUYVY(const XDCAMDecoder* decoder, uint8_t* destination, int32_t rowBytes);
 void mpeg2ResetDecoder(XDCAMDecoder* decoder);

@@ -40,7 +40,11 @@ XdcamDecoderOld::XdcamDecoderOld()
     : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true}),
       decoder_(std::make_unique<xdcam_decoder::XDCAMDecoder>()) {
   xdcam_decoder::mpeg2SetSliceCallback(decoder_.get(), this, dispatchSlices);
-  for (Range& r : ranges_) r.decoder = decoder_.get();
+  for (int32_t i = 0; i < kRanges; ++i) {
+    ranges_[i].decoder = decoder_.get();
+    ranges_[i].shared = &shared_;
+    ranges_[i].index = i;
+  }
 }
 
 XdcamDecoderOld::~XdcamDecoderOld() {
@@ -84,20 +88,22 @@ void XdcamDecoderOld::takeProperty(const TRVProperty& record) {
 
 void XdcamDecoderOld::decodeRange(void* context) {
   auto* r = static_cast<Range*>(context);
-  xdcam_decoder::mpeg2DecodeSliceRange(r->decoder, r->first, r->end);
+  xdcam_decoder::mpeg2DecodeSharedRange(r->decoder, r->shared, r->index);
   r->done.signal();
 }
 
 // Four ranges of the slice table, the last taking the remainder, each on a
 // worker of the pool (on the calling thread when there is no pool or no
-// worker), waited for in order.
+// worker), waited for in order. A worker through with its own range helps
+// with what is left of the others, so a picture whose slices differ in cost
+// (still and moving parts) ends when its work is done rather than when its
+// costliest quarter is.
 void XdcamDecoderOld::dispatchSlices(void* owner, xdcam_decoder::XDCAMDecoder* decoder) {
   auto* self = static_cast<XdcamDecoderOld*>(owner);
-  const int32_t n = decoder->sliceCount, q = n / kRanges;
+  xdcam_decoder::mpeg2ShareSlices(decoder, &self->shared_, kRanges);
   for (int32_t i = 0; i < kRanges; ++i) {
     Range& r = self->ranges_[i];
-    r.first = i * q;
-    r.end = i == kRanges - 1 ? n : (i + 1) * q;
+    xdcam_decoder::mpeg2RangeBounds(decoder->sliceCount, kRanges, i, &r.first, &r.end);
     TRVThread* worker = self->pool_ != nullptr ? self->pool_->acquire() : nullptr;
     if (worker != nullptr) {
       worker->run(&r, decodeRange);

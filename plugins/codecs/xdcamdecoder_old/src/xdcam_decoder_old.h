@@ -16,9 +16,7 @@
 #include <trv/sample.h>
 #include <trv/threads.h>
 
-namespace xdcam_decoder {
-struct XDCAMDecoder;
-}
+#include "xdcam_decoder/xdcam_decoder.h"
 
 namespace trv::codecs {
 
@@ -44,9 +42,12 @@ class XdcamDecoderOld final : public ChainFilter {
     void signal();
     void wait();
   };
+  // One of the four shared ranges of a picture's slices, on a worker of the pool.
   struct Range {
-    int32_t first = 0, end = 0;
+    int32_t first = 0, end = 0;  // the range's own slices
     xdcam_decoder::XDCAMDecoder* decoder = nullptr;
+    xdcam_decoder::SharedSliceRanges* shared = nullptr;
+    int32_t index = 0;
     Event done;
   };
 
@@ -65,6 +66,7 @@ class XdcamDecoderOld final : public ChainFilter {
   bool initialised_ = false;
   std::deque<TRVSample*> queue_;
   TRVThreadPool* pool_ = nullptr;
+  xdcam_decoder::SharedSliceRanges shared_;
   Range ranges_[kRanges];
   TRVLogger* logger_ = nullptr;
 };

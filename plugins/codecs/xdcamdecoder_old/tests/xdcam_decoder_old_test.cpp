@@ -133,6 +133,12 @@ TEST_P(FullStream, EveryFrameGivesItsPictureInDisplayOrder) {
   EXPECT_EQ(geometry->read<int32_t>(12), 1);
   expectPictures(chain, mpeg2test::ffmpegPictures(mpeg2test::streamOf(kHd), kHd, false), 0, 1920, 1080);
   for (const auto& p : chain.sink->pictures) EXPECT_EQ(p.stride, rowBytes(1920, kPixelFormatYuv8));
+  // Slices shared out on the workers give the library's serial pictures
+  // byte for byte.
+  const auto serial = mpeg2test::decodeAll(frames);
+  ASSERT_EQ(serial.size(), chain.sink->pictures.size());
+  for (size_t i = 0; i < serial.size(); ++i)
+    EXPECT_TRUE(tight(chain.sink->pictures[i], 1920, 1080).rows == serial[i].rows) << "picture " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, FullStream,
