@@ -1,5 +1,7 @@
 #include "slice_decoder.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "idct.h"
@@ -12,7 +14,9 @@ namespace {
 enum MotionType { kMotionField = 1, kMotionFrameOr16x8 = 2, kMotionDualPrime = 3 };
 
 struct SliceState {
-  int32_t quantiserScale = 0;
+  int32_t quantiserScale = -1;  // none yet: the first code scales the matrices
+  // The four matrices in scan order times quantiser_scale (at most 255 x 112).
+  alignas(16) uint16_t scaledMatrix[4][64];
   int32_t dc[3] = {};
   int32_t pmv[2][2][2] = {};          // [vector][direction][component]
   int32_t fieldSelect[2][2] = {};     // [vector][direction]
@@ -46,6 +50,19 @@ int32_t readIncrement(const Mpeg2Tables& t, SliceBits& bits) {
 
 int32_t quantiserScale(const PictureParams& p, int32_t code) {
   return p.qScaleType ? p.tables->nonLinearScale[code] : 2 * code;
+}
+
+// quantiser_scale from its code, with the matrices scaled by it.
+void setQuantiser(const PictureParams& p, SliceState& s, int32_t code) {
+  const int32_t scale = quantiserScale(p, code);
+  if (scale == s.quantiserScale) return;
+  s.quantiserScale = scale;
+  const __m128i q = _mm_set1_epi16(int16_t(scale));
+  for (int m = 0; m < 4; ++m)
+    for (int i = 0; i < 64; i += 8) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&p.scannedMatrix[m][i]));
+      _mm_store_si128(reinterpret_cast<__m128i*>(&s.scaledMatrix[m][i]), _mm_mullo_epi16(w, q));
+    }
 }
 
 bool motionComponent(SliceBits& bits, const Mpeg2Tables& t, int32_t fCode, int32_t prediction, int32_t* value) {
@@ -230,14 +247,16 @@ void predictMacroblock(const PictureParams& p, const SliceState& s, const Macrob
 }
 
 // Coefficients of one block into s.blocks[b]: the scan index of the last
-// one (0 when only the first is coded), or -1 to fail the macroblock.
-template <bool intra>
+// one (0 when only the first is coded), or -1 to fail the macroblock. With
+// trackRows the rows holding coefficients go to s.rowMask, for the inverse
+// DCT forms that skip empty rows.
+template <bool intra, bool trackRows>
 int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bits, int32_t b) {
   int16_t* block = s.blocks[b];  // cleared by the stores of its last use
   const Mpeg2Tables& t = *p.tables;
   const bool chroma = b >= 4;
   const bool chromaMatrix = chroma && !p.chroma420;
-  const uint16_t* w = p.scannedMatrix[(intra ? 0 : 1) + (chromaMatrix ? 2 : 0)];
+  const uint16_t* w = s.scaledMatrix[(intra ? 0 : 1) + (chromaMatrix ? 2 : 0)];
   const CoefficientLookup* codes = &t.coefficientLookup[0];
   int32_t i = -1;
   uint32_t rows = 0;  // rows of the block with coefficients, kept in s.rowMask on the way out
@@ -262,7 +281,7 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
     bits.skip(1);
     const int32_t level = bits.get(1) ? -1 : 1;
     i = 0;
-    const int32_t magnitude = (3 * w[0] * s.quantiserScale) >> 5;
+    const int32_t magnitude = (3 * w[0]) >> 5;
     block[p.scan[0]] = int16_t(level < 0 ? -magnitude : magnitude);
     rows = 1;
   }
@@ -296,10 +315,9 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
     if (i > 63) return -1;
     const int32_t position = p.scan[i];
     const int32_t absolute = level < 0 ? -level : level;
-    const int32_t magnitude = intra ? (w[i] * s.quantiserScale * absolute) >> 4
-                                    : ((2 * absolute + 1) * w[i] * s.quantiserScale) >> 5;
+    const int32_t magnitude = intra ? (w[i] * absolute) >> 4 : ((2 * absolute + 1) * w[i]) >> 5;
     block[position] = int16_t(level < 0 ? -magnitude : magnitude);
-    rows |= 1u << (position >> 3);
+    if (trackRows) rows |= 1u << (position >> 3);
   }
 }
 
@@ -307,7 +325,14 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
 int32_t decodeBlock(const PictureParams& p, SliceState& s, SliceBits& reader, int32_t b, bool intra) {
   // A copy the compiler keeps in registers, written back at the end.
   SliceBits bits = reader;
-  const int32_t last = intra ? decodeCoefficients<true>(p, s, bits, b) : decodeCoefficients<false>(p, s, bits, b);
+  // The AVX2 inverse DCT transforms every row: no row mask to keep.
+  static const bool trackRows = !idctHasAvx2();
+  int32_t last;
+  if (trackRows) {
+    last = intra ? decodeCoefficients<true, true>(p, s, bits, b) : decodeCoefficients<false, true>(p, s, bits, b);
+  } else {
+    last = intra ? decodeCoefficients<true, false>(p, s, bits, b) : decodeCoefficients<false, false>(p, s, bits, b);
+  }
   reader = bits;
   return last;
 }
@@ -394,7 +419,7 @@ bool decodeMacroblock(const PictureParams& p, SliceState& s, SliceBits& bits) {
   }
   s.dctType = 0;
   if (!p.fieldPicture && !p.framePredFrameDct && (s.flags & (kMbIntra | kMbPattern))) s.dctType = int32_t(bits.get(1));
-  if (s.flags & kMbQuant) s.quantiserScale = quantiserScale(p, int32_t(bits.get(5)));
+  if (s.flags & kMbQuant) setQuantiser(p, s, int32_t(bits.get(5)));
   const bool concealment = intra && p.concealment;
   if ((s.flags & kMbForward) || concealment) {
     if (!motionVectors(p, s, bits, 0)) return false;
@@ -490,7 +515,7 @@ SliceResult mpeg2DecodeSlice(const PictureParams& p, SliceBits& bits) {
   if (p.sliceVerticalExtension) row += int32_t(bits.get(3)) << 7;
   SliceState s;
   for (auto& block : s.blocks) idctClear(block);
-  s.quantiserScale = quantiserScale(p, int32_t(bits.get(5)));
+  setQuantiser(p, s, int32_t(bits.get(5)));
   if (bits.get(1)) {
     bits.skip(8);  // intra_slice, slice_picture_id_enable, slice_picture_id
     while (bits.get(1) && !bits.exhausted()) bits.skip(8);
