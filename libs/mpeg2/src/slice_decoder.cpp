@@ -289,34 +289,34 @@ int32_t decodeCoefficients(const PictureParams& p, SliceState& s, SliceBits& bit
     // The code (up to 16 bits) and the sign bit after it, in one look.
     const uint32_t next = bits.peek(17);
     const LookupEntry e = codes->find(next >> 1);
-    int32_t run, level;
-    if (e.run == kRunEndOfBlock) {
+    int32_t run, absolute;
+    bool negative;
+    if (__builtin_expect(e.run < kRunEndOfBlock, 1)) {
+      negative = (next >> (16 - e.length)) & 1;
+      bits.skip(e.length + 1);
+      run = e.run;
+      absolute = e.level;
+    } else if (e.run == kRunEndOfBlock) {
       bits.skip(e.length);
       s.rowMask = rows;
       return i;
-    }
-    // Past the end of the data every bit reads 0: the block ends there.
-    if (e.run == kRunInvalid) {
-      s.rowMask = rows;
-      return bits.exhausted() ? i : -1;
-    }
-    if (e.run == kRunEscape) {
+    } else if (e.run == kRunEscape) {
       bits.skip(e.length);
       run = int32_t(bits.get(6));
-      level = bits.getSigned(12);
+      const int32_t level = bits.getSigned(12);
       if (level == 0 || level == -2048) return -1;
+      negative = level < 0;
+      absolute = negative ? -level : level;
     } else {
-      const bool negative = (next >> (16 - e.length)) & 1;
-      bits.skip(e.length + 1);
-      run = e.run;
-      level = negative ? -int32_t(e.level) : int32_t(e.level);
+      // Past the end of the data every bit reads 0: the block ends there.
+      s.rowMask = rows;
+      return bits.exhausted() ? i : -1;
     }
     i += run + 1;
     if (i > 63) return -1;
     const int32_t position = p.scan[i];
-    const int32_t absolute = level < 0 ? -level : level;
     const int32_t magnitude = intra ? (w[i] * absolute) >> 4 : ((2 * absolute + 1) * w[i]) >> 5;
-    block[position] = int16_t(level < 0 ? -magnitude : magnitude);
+    block[position] = int16_t(negative ? -magnitude : magnitude);
     if (trackRows) rows |= 1u << (position >> 3);
   }
 }
