@@ -37,4 +37,11 @@ void predictRowsPortable(const BlockSource& b, int32_t width, int32_t height, ui
   }
 }
 
+void predictChromaRowsPortable(const BlockSource& b, ptrdiff_t sourceGap, int32_t height, uint8_t* destination,
+                               ptrdiff_t destinationGap, int32_t destinationStride, bool average) {
+  predictRowsPortable(b, 8, height, destination, destinationStride, average);
+  const BlockSource cr{b.samples + sourceGap, b.stride, b.halfX, b.halfY};
+  predictRowsPortable(cr, 8, height, destination + destinationGap, destinationStride, average);
+}
+
 }  // namespace xdcam_decoder

@@ -3,6 +3,7 @@
 // frame, with half-sample interpolation by rounding averages of 8-bit
 // samples (the diagonal position averages the two rows' horizontal
 // averages), optionally averaged into what the destination already holds.
+#include <cstddef>
 #include <cstdint>
 
 namespace xdcam_decoder {
@@ -44,12 +45,25 @@ inline BlockSource locateBlock(const ReferencePlane& r, int32_t x, int32_t y, in
 // form gives the same bits.
 void predictRowsPortable(const BlockSource& source, int32_t width, int32_t height, uint8_t* destination,
                          int32_t destinationStride, bool average);
+// The portable form of predictChromaRows (motion_sse2.h): the Cb and the Cr block one after the other.
+void predictChromaRowsPortable(const BlockSource& source, ptrdiff_t sourceGap, int32_t height, uint8_t* destination,
+                               ptrdiff_t destinationGap, int32_t destinationStride, bool average);
 
 }  // namespace xdcam_decoder
 
 #include "motion_sse2.h"
 
 namespace xdcam_decoder {
+
+// The Cb and Cr blocks (width 8) of one prediction: the Cr plane lies
+// crGap bytes after the Cb plane in the reference, and destinationGap bytes
+// after it at the destination.
+inline void predictChromaBlocks(const ReferencePlane& cb, ptrdiff_t crGap, int32_t x, int32_t y, int32_t vx,
+                                int32_t vy, int32_t height, uint8_t* destination, ptrdiff_t destinationGap,
+                                int32_t destinationStride, bool average) {
+  predictChromaRows(locateBlock(cb, x, y, vx, vy, 8, height), crGap, height, destination, destinationGap,
+                    destinationStride, average);
+}
 
 inline void predictBlock(const ReferencePlane& reference, int32_t x, int32_t y, int32_t vx, int32_t vy,
                          int32_t width, int32_t height, uint8_t* destination, int32_t destinationStride,

@@ -156,8 +156,8 @@ void predictArea(const PictureParams& p, const ReferencePlane* refs, int32_t x, 
   const int32_t cvy = p.chroma420 ? vy / 2 : vy;
   const int32_t cy = p.chroma420 ? y / 2 : y;
   const int32_t ch = p.chroma420 ? lumaHeight / 2 : lumaHeight;
-  for (int32_t c = 1; c < 3; ++c)
-    predictBlock(refs[c], x / 2, cy, cvx, cvy, 8, ch, target.planes[c], target.strides[c], average);
+  predictChromaBlocks(refs[1], refs[2].base - refs[1].base, x / 2, cy, cvx, cvy, ch, target.planes[1],
+                      target.planes[2] - target.planes[1], target.strides[1], average);
 }
 
 void fieldRefs(const PictureParams& p, int32_t dir, int32_t select, ReferencePlane* refs) {

@@ -112,6 +112,25 @@ TEST(VectorForms, PredictionRowsMatchThePortableForm) {
         }
 }
 
+// The Cb and Cr blocks predicted in one pass give the two blocks of the portable form.
+TEST(VectorForms, ChromaPairRowsMatchThePortableForm) {
+  std::mt19937 random(12);
+  std::vector<uint8_t> reference(2 * 64 * 40);
+  for (auto& s : reference) s = uint8_t(random());
+  const ptrdiff_t crGap = 64 * 40, outGap = 16 * 16;
+  for (int height : {16, 8, 4})
+    for (int halves = 0; halves < 4; ++halves)
+      for (bool average : {false, true}) {
+        const BlockSource source{reference.data() + 3 * 64 + 5, 64, halves >> 1, halves & 1};
+        uint8_t a[2 * 16 * 16], b[2 * 16 * 16];
+        for (auto& p : a) p = uint8_t(random());
+        std::memcpy(b, a, sizeof a);
+        predictChromaRows(source, crGap, height, a, outGap, 16, average);
+        predictChromaRowsPortable(source, crGap, height, b, outGap, 16, average);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a)) << height << " rows, halves " << halves;
+      }
+}
+
 // Nested averages at the diagonal half position: a = 0, b = 1, c = d = 0 gives 1.
 TEST(VectorForms, DiagonalHalfSampleIsTheAverageOfRowAverages) {
   uint8_t reference[2 * 32] = {};
