@@ -10,6 +10,14 @@
 
 namespace vorlan {
 
+namespace {
+
+// Bytes of the writer's own that go into a block's pipe at once rather than
+// waiting for the next run.
+constexpr size_t kOwnPieceInPipe = 4096;
+
+}  // namespace
+
 BlockWriter::BlockWriter(int descriptor, uint64_t position, bool positioned)
     : descriptor_(descriptor), positioned_(positioned), start_(position), block_(new uint8_t[kBlockSize]) {}
 
@@ -51,9 +59,22 @@ bool BlockWriter::write(const void* data, size_t size) {
   while (size > 0) {
     const size_t room = capacity();
     if (inPipe_) {
-      // Bytes of its own wait in the block behind the pipe's and go into
-      // the pipe together, before the next run or when the block goes out.
+      // Small pieces of its own wait in the block behind the pipe's and go
+      // into the pipe together, before the next run or when the block goes
+      // out; a piece of a page or more goes in at once, after them.
       const size_t take = std::min(size, room - held_);
+      if (take >= kOwnPieceInPipe && stageIntoPipe()) {
+        const ssize_t n = ::write(pipe_[1], bytes, take);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+          held_ += static_cast<size_t>(n);
+          bytes += n;
+          size -= static_cast<size_t>(n);
+          if (held_ == room && !flush()) return false;
+          continue;
+        }
+        // A full pipe: the piece waits with the others.
+      }
       std::memcpy(block_.get() + staged_, bytes, take);
       staged_ += take;
       held_ += take;

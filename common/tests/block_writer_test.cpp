@@ -85,6 +85,7 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
       {"a whole-block write from an odd place", {{false, 3 * kBlock + 7}, {true, 10, 0}}, 2490},
       {"many small runs and writes", pieces},
       {"a full pipe, then bytes of its own", filled},
+      {"small and large bytes of its own between runs", {{true, 1000, 17}, {false, 100}, {false, 8000}, {true, 500, 3}}},
   };
   const int fd = ::open(sourcePath.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
