@@ -20,7 +20,7 @@ namespace vorlan::mp4 {
 
 enum class AtomRead {
   Default, SkipOnly, Versioned, Hdlr, Url, Urn, CountFixup, Stsz, Stsc, ImplicitCount, Udta, Sound, Keys, Ilst,
-  PayloadBytes, Rtp, Hnti, Sdp, Tfhd, Trun, Meta, ChunkOffsets,
+  PayloadBytes, Rtp, Hnti, Sdp, Tfhd, Trun, Meta, TableInFile,
 };
 
 struct AtomClass {
@@ -80,11 +80,11 @@ std::vector<AtomClass>& Rows() {
         {"dinf", "MP4StandardAtom", AtomRead::Default, "", "dref M1"},
         {"tref", "MP4StandardAtom", AtomRead::Default, "", "dpnd O1|hint O1|ipir O1|mpod O1|sync O1"},
         {"stts", "MP4StandardAtom", AtomRead::Default, stts, ""},
-        {"ctts", "MP4StandardAtom", AtomRead::Default,
+        {"ctts", "MP4StandardAtom", AtomRead::TableInFile,
          "vf; u32 entryCount; table entries(entryCount){u32 sampleCount; u32 sampleOffset}", ""},
         {"stss", "MP4StandardAtom", AtomRead::Default, "vf; u32 entryCount; table entries(entryCount){u32 sampleNumber}", ""},
-        {"stco", "MP4StandardAtom", AtomRead::ChunkOffsets, "vf; u32 entryCount; table entries(entryCount){u32 chunkOffset}", ""},
-        {"co64", "MP4StandardAtom", AtomRead::ChunkOffsets, "vf; u32 entryCount; table entries(entryCount){u64 chunkOffset}", ""},
+        {"stco", "MP4StandardAtom", AtomRead::TableInFile, "vf; u32 entryCount; table entries(entryCount){u32 chunkOffset}", ""},
+        {"co64", "MP4StandardAtom", AtomRead::TableInFile, "vf; u32 entryCount; table entries(entryCount){u64 chunkOffset}", ""},
         {"smhd", "MP4StandardAtom", AtomRead::Default, "vf; res[4] reserved", ""},
         {"esds", "MP4StandardAtom", AtomRead::Default, "vf; desc(3..3) _ M1", ""},
         {"mvhd", "MP4MvhdAtom", AtomRead::Versioned, "vf", "",
@@ -359,7 +359,11 @@ class MP4CatalogueAtom final : public MP4Atom {
   bool ParentIs(const char* type) const { return parent_ && std::memcmp(parent_->GetType(), type, 4) == 0; }
 
   void ReadVersioned();
-  void ReadChunkOffsets();
+  // The table "entries" of integer columns, with the file's tables left in
+  // it: whether it can stay there, and leaving it (the fields before it
+  // read) with the rest of the atom skipped.
+  MP4TableProperty* TableToLeaveInFile() const;
+  void LeaveTableInFile(MP4TableProperty& table);
   void ReadHdlr();
   void ReadSound();
   void ReadByFlags(bool trun);
@@ -395,12 +399,23 @@ void MP4CatalogueAtom::Read() {
     case AtomRead::Stsz:
       ReadProperties(0, 4);
       if (MP4Property* table = FindOwnProperty("entries")) table->SetImplicit(IntValue("sampleSize") != 0);
+      if (MP4TableProperty* table = TableToLeaveInFile(); table && !table->IsImplicit())
+        return LeaveTableInFile(*table);
       ReadProperties(4);
       return Skip();
-    case AtomRead::ChunkOffsets:
-      return ReadChunkOffsets();
+    case AtomRead::TableInFile:
+      if (MP4TableProperty* table = TableToLeaveInFile()) {
+        ReadProperties(0, 3);
+        return LeaveTableInFile(*table);
+      }
+      return MP4Atom::Read();
     case AtomRead::Stsc: {
-      MP4Atom::Read();
+      if (MP4TableProperty* table = TableToLeaveInFile()) {
+        ReadProperties(0, 3);
+        LeaveTableInFile(*table);
+      } else {
+        MP4Atom::Read();
+      }
       MP4Property* found = nullptr;
       uint32_t index = 0;
       auto column = [&](const char* name) -> MP4IntegerProperty* {
@@ -473,17 +488,38 @@ void MP4CatalogueAtom::Read() {
   }
 }
 
-// With the file's tables left in it, the offsets column reads its entries
-// from the file when asked for; otherwise the table is read as any other.
-void MP4CatalogueAtom::ReadChunkOffsets() {
+// With the file's tables left in it, each integer column of the table
+// reads its entries from the file when asked for; otherwise the table is
+// read as any other.
+MP4TableProperty* MP4CatalogueAtom::TableToLeaveInFile() const {
   auto* table = dynamic_cast<MP4TableProperty*>(FindOwnProperty("entries"));
-  CachedReaderBase* reader = file_->GetReader();
-  if (!file_->TablesStayInFile() || !reader || !table || table->GetNumberOfColumns() != 1) return MP4Atom::Read();
-  ReadProperties(0, 3);
-  table->CheckRowsFit(*file_);
-  const uint32_t width = std::memcmp(GetType(), "co64", 4) == 0 ? 8 : 4;
-  table->ReplaceColumn(0, new MP4StoredIntegerColumn(table->GetColumn(0)->GetName(), *reader, file_->GetPosition(),
-                                                     width, 0, width, table->GetCount()));
+  if (!file_->TablesStayInFile() || !file_->GetReader() || !table || table->GetNumberOfColumns() == 0) return nullptr;
+  for (uint32_t c = 0; c < table->GetNumberOfColumns(); ++c) {
+    const MP4PropertyType type = table->GetColumn(c)->GetType();
+    if (type != Integer32Property && type != Integer64Property) return nullptr;
+  }
+  return table;
+}
+
+// A column the file does not hold (one the reader works out) stays in
+// memory, as many rows long as the table.
+void MP4CatalogueAtom::LeaveTableInFile(MP4TableProperty& table) {
+  table.CheckRowsFit(*file_);
+  const uint32_t columns = table.GetNumberOfColumns();
+  auto width = [&](uint32_t c) {
+    const MP4Property* column = table.GetColumn(c);
+    return column->IsImplicit() ? 0u : column->GetType() == Integer64Property ? 8u : 4u;
+  };
+  uint32_t rowBytes = 0;
+  for (uint32_t c = 0; c < columns; ++c) rowBytes += width(c);
+  for (uint32_t c = 0, at = 0; c < columns; at += width(c), ++c) {
+    if (width(c) == 0) {
+      table.GetColumn(c)->SetCount(table.GetCount());
+      continue;
+    }
+    table.ReplaceColumn(c, new MP4StoredIntegerColumn(table.GetColumn(c)->GetName(), *file_->GetReader(),
+                                                      file_->GetPosition(), rowBytes, at, width(c), table.GetCount()));
+  }
   Skip();
 }
 

@@ -2,7 +2,9 @@
 // A table column of big-endian integers left where they lie in the file:
 // entries are read a block at a time when asked for, so a table as long as
 // the movie costs a block of memory, not an entry per sample or chunk.
-// Sequential look-ups read the file once per block.
+// Sequential look-ups read the file once per block; two blocks of the
+// column's own field are held, so that two streams of look-ups (a reader
+// and its look-ahead) keep theirs.
 #include <cstdint>
 #include <memory>
 
@@ -31,13 +33,17 @@ class MP4StoredIntegerColumn final : public MP4IntegerProperty {
   static constexpr uint32_t kBlockRows = 1024;
 
  private:
-  void Fill(uint32_t block) const;
+  // The bytes of the block, read into the slot used less recently when
+  // neither holds it.
+  const uint8_t* Block(uint32_t block) const;
 
   CachedReaderBase* reader_;
   uint64_t position_;
   uint32_t rowBytes_, fieldOffset_, width_, count_;
-  std::unique_ptr<uint8_t[]> bytes_;
-  mutable uint32_t block_ = UINT32_MAX;  // the block bytes_ holds
+  size_t blockBytes_;                 // the field of kBlockRows rows (fewer in a short table)
+  std::unique_ptr<uint8_t[]> bytes_;  // two slots of blockBytes_, the field's bytes as in the file
+  mutable uint32_t held_[2] = {UINT32_MAX, UINT32_MAX};  // the block each slot holds
+  mutable uint32_t last_ = 0;                              // the slot that answered last
 };
 
 }  // namespace vorlan::mp4

@@ -22,7 +22,8 @@ constexpr uint64_t kEmptyEdit = 4294967295u;
 
 }  // namespace
 
-size_t RunIndex::FirstAbove(uint64_t x) const {
+template <typename Bound>
+size_t RunIndex<Bound>::FirstAbove(uint64_t x) const {
   const size_t n = bounds.size();
   if (n == 0) return 0;
   const size_t c = cursor_ < n ? cursor_ : 0;
@@ -34,7 +35,8 @@ size_t RunIndex::FirstAbove(uint64_t x) const {
   return j;
 }
 
-size_t RunIndex::FirstAtLeast(uint64_t x) const { return x == 0 ? 0 : FirstAbove(x - 1); }
+template class RunIndex<uint32_t>;
+template class RunIndex<uint64_t>;
 
 MP4Track::MP4Track(MP4File& file, MP4Atom& trakAtom) : file_(&file), trakAtom_(&trakAtom) {
   bool missing = false;
@@ -138,55 +140,50 @@ const TrackIndexes& MP4Track::Indexes() const {
   {
     const uint32_t n = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
     uint64_t first = 1, elapsed = 0;
-    x->sttsFirst.reserve(n);
-    x->sttsElapsed.reserve(n);
     x->sttsEnd.bounds.reserve(n);
     x->sttsTimeEnd.bounds.reserve(n);
     for (uint32_t j = 0; j < n; ++j) {
       const uint32_t c = static_cast<uint32_t>(sttsSampleCount_->GetValue(j));
       const uint32_t d = static_cast<uint32_t>(sttsDelta_->GetValue(j));
       const uint32_t span = c * d;  // 32-bit, as the walk takes it
-      x->sttsFirst.push_back(first);
-      x->sttsElapsed.push_back(elapsed);
       first += c;
       x->sttsEnd.bounds.push_back(first);
-      x->sttsTimeEnd.bounds.push_back(elapsed + span);
       elapsed += span;
+      x->sttsTimeEnd.bounds.push_back(elapsed);
     }
   }
   if (cttsCount_) {
     const uint32_t n = std::min(cttsSampleCount_->GetCount(), cttsOffset_->GetCount());
     uint64_t first = 1;
-    x->cttsFirst.reserve(n);
     x->cttsEnd.bounds.reserve(n);
     for (uint32_t j = 0; j < n; ++j) {
-      x->cttsFirst.push_back(first);
       first += static_cast<uint32_t>(cttsSampleCount_->GetValue(j));
       x->cttsEnd.bounds.push_back(first);
     }
   }
   {
-    uint64_t maxSample = 0, maxChunk = 0;
+    uint32_t maxSample = 0, maxChunk = 0;
     x->stscFirstSampleMax.bounds.reserve(stscFirstSample_->GetCount());
     x->stscFirstChunkMax.bounds.reserve(stscFirstChunk_->GetCount());
     for (uint32_t j = 0; j < stscFirstSample_->GetCount(); ++j) {
-      maxSample = std::max<uint64_t>(maxSample, stscFirstSample_->GetValue(j));
+      maxSample = std::max(maxSample, static_cast<uint32_t>(stscFirstSample_->GetValue(j)));
       x->stscFirstSampleMax.bounds.push_back(maxSample);
     }
     for (uint32_t j = 0; j < stscFirstChunk_->GetCount(); ++j) {
-      maxChunk = std::max<uint64_t>(maxChunk, stscFirstChunk_->GetValue(j));
+      maxChunk = std::max(maxChunk, static_cast<uint32_t>(stscFirstChunk_->GetValue(j)));
       x->stscFirstChunkMax.bounds.push_back(maxChunk);
     }
   }
   if (stszSampleSize_->GetValue(0) == 0) {
     const uint32_t n = stszSizes_->GetCount();
-    x->sizePrefix.resize(size_t{n} + 1);
+    x->sizeSteps.reserve(n / TrackIndexes::kSizeStep + 1);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) {
-      x->sizePrefix[i] = sum;
-      sum += stszSizes_->GetValue(i) * bytesPerPcmFrame_;
+      if (i % TrackIndexes::kSizeStep == 0) x->sizeSteps.push_back(sum);
+      sum += SizeOfEntry(i);
     }
-    x->sizePrefix[n] = sum;
+    if (n % TrackIndexes::kSizeStep == 0) x->sizeSteps.push_back(sum);
+    x->sizeTotal = sum;
   }
   if (stssSample_) {
     for (uint32_t j = 1; j < stssSample_->GetCount(); ++j)
@@ -207,6 +204,29 @@ uint32_t MP4Track::GetNumberOfSamples() const {
 
 uint32_t MP4Track::StszEntry(uint32_t index) const { return static_cast<uint32_t>(stszSizes_->GetValue(index)); }
 
+uint64_t MP4Track::SizeOfEntry(uint32_t index) const { return stszSizes_->GetValue(index) * bytesPerPcmFrame_; }
+
+uint64_t MP4Track::SizesBetween(uint32_t from, uint32_t to) const {
+  const TrackIndexes& x = Indexes();
+  uint64_t sum = 0;
+  uint32_t next = from;
+  if (from == x.sumFrom && to >= x.sumTo && to - x.sumTo <= TrackIndexes::kSizeStep) {
+    sum = x.sum;  // on from the last sum
+    next = x.sumTo;
+  } else if (to - from > TrackIndexes::kSizeStep) {
+    // Two partial steps from the sums kept every step.
+    const uint32_t toStep = to / TrackIndexes::kSizeStep, fromStep = from / TrackIndexes::kSizeStep;
+    sum = x.sizeSteps[toStep] - x.sizeSteps[fromStep];
+    for (uint32_t i = fromStep * TrackIndexes::kSizeStep; i < from; ++i) sum -= SizeOfEntry(i);
+    next = toStep * TrackIndexes::kSizeStep;
+  }
+  for (uint32_t i = next; i < to; ++i) sum += SizeOfEntry(i);
+  x.sumFrom = from;
+  x.sumTo = to;
+  x.sum = sum;
+  return sum;
+}
+
 uint32_t MP4Track::GetSampleSize(uint32_t sampleId) const {
   const uint32_t fixed = static_cast<uint32_t>(stszSampleSize_->GetValue(0));
   if (fixed == 1) return bytesPerPcmFrame_;
@@ -217,7 +237,7 @@ uint32_t MP4Track::GetSampleSize(uint32_t sampleId) const {
 
 uint32_t MP4Track::GetSampleStscIndex(uint32_t sampleId) const {
   if (stscCount_->GetValue(0) == 0) throw MP4Error(0, "GetSampleStscIndex", "No data chunks exist");
-  const RunIndex& max = Indexes().stscFirstSampleMax;
+  const RunIndex<uint32_t>& max = Indexes().stscFirstSampleMax;
   const size_t j = max.FirstAbove(sampleId);
   if (j == max.bounds.size()) return static_cast<uint32_t>(stscCount_->GetValue(0) - 1);
   return static_cast<uint32_t>(j) - 1u;  // 0 - 1 wraps: the look-up that follows raises
@@ -241,11 +261,10 @@ uint64_t MP4Track::GetSampleFileOffset(uint32_t sampleId, uint32_t* size, uint32
       const uint64_t chunkBytes = uint64_t{perChunk} * sampleSize;
       toEnd = before < chunkBytes ? static_cast<uint32_t>(std::min<uint64_t>(chunkBytes - before, UINT32_MAX)) : 0;
     } else {
-      const std::vector<uint64_t>& prefix = Indexes().sizePrefix;
-      const uint64_t n = prefix.size() - 1;
-      const uint64_t from = std::min<uint64_t>(firstInChunk - 1u, n);
-      const uint64_t to = std::min<uint64_t>(uint64_t{sampleId} - 1u, n);
-      before = from <= to ? prefix[to] - prefix[from] : 0;
+      const uint32_t n = stszSizes_->GetCount();
+      const uint32_t from = static_cast<uint32_t>(std::min<uint64_t>(firstInChunk - 1u, n));
+      const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{sampleId} - 1u, n));
+      before = from <= to ? SizesBetween(from, to) : 0;
       toEnd = sampleSize;
     }
     if (size) *size = sampleSize;
@@ -258,12 +277,12 @@ uint64_t MP4Track::GetSampleFileOffset(uint32_t sampleId, uint32_t* size, uint32
 
 bool MP4Track::FindSttsRun(uint32_t sampleId, uint64_t* first, uint32_t* delta, uint64_t* elapsed) const {
   const TrackIndexes& x = Indexes();
-  if (x.sttsFirst.empty()) return false;
+  if (x.sttsEnd.bounds.empty()) return false;
   const size_t j = x.sttsEnd.FirstAbove(sampleId);
-  if (j == x.sttsFirst.size()) return false;
-  *first = x.sttsFirst[j];
+  if (j == x.sttsEnd.bounds.size()) return false;
+  *first = x.SttsFirst(j);
   *delta = static_cast<uint32_t>(sttsDelta_->GetValue(static_cast<uint32_t>(j)));
-  *elapsed = x.sttsElapsed[j];
+  *elapsed = x.SttsElapsed(j);
   return true;
 }
 
@@ -277,11 +296,11 @@ void MP4Track::GetSampleTimes(uint32_t sampleId, uint64_t* startTime, uint64_t* 
 
 uint32_t MP4Track::GetSampleIdFromTime(uint64_t time, bool wantSyncSample) const {
   const TrackIndexes& x = Indexes();
-  const size_t j = x.sttsElapsed.empty() ? 0 : x.sttsTimeEnd.FirstAtLeast(time);
-  if (j >= x.sttsElapsed.size()) throw MP4Error(0, "MP4Track::GetSampleIdFromTime", "time out of range");
-  uint32_t sample = static_cast<uint32_t>(x.sttsFirst[j]);
+  const size_t j = x.sttsTimeEnd.bounds.empty() ? 0 : x.sttsTimeEnd.FirstAtLeast(time);
+  if (j >= x.sttsTimeEnd.bounds.size()) throw MP4Error(0, "MP4Track::GetSampleIdFromTime", "time out of range");
+  uint32_t sample = static_cast<uint32_t>(x.SttsFirst(j));
   const uint32_t delta = static_cast<uint32_t>(sttsDelta_->GetValue(static_cast<uint32_t>(j)));
-  if (delta != 0) sample += static_cast<uint32_t>(time - x.sttsElapsed[j]) / delta;
+  if (delta != 0) sample += static_cast<uint32_t>(time - x.SttsElapsed(j)) / delta;
   if (!wantSyncSample || !stssSample_) return sample;
   const uint32_t n = stssSample_->GetCount();
   if (x.stssAscending) {
@@ -516,9 +535,9 @@ bool MP4Track::IsSyncSample(uint32_t sampleId) const {
 
 uint32_t MP4Track::GetSampleCttsIndex(uint32_t sampleId, uint32_t* firstSampleId) const {
   const TrackIndexes& x = Indexes();
-  const size_t j = x.cttsFirst.empty() ? 0 : x.cttsEnd.FirstAbove(sampleId);
-  if (j >= x.cttsFirst.size()) SampleOutOfRange("MP4Track::GetSampleCttsIndex");
-  if (firstSampleId) *firstSampleId = static_cast<uint32_t>(x.cttsFirst[j]);
+  const size_t j = x.cttsEnd.bounds.empty() ? 0 : x.cttsEnd.FirstAbove(sampleId);
+  if (j >= x.cttsEnd.bounds.size()) SampleOutOfRange("MP4Track::GetSampleCttsIndex");
+  if (firstSampleId) *firstSampleId = static_cast<uint32_t>(x.CttsFirst(j));
   return static_cast<uint32_t>(j);
 }
 
@@ -532,7 +551,7 @@ uint32_t MP4Track::GetAvgBitrate() const {
   if (fixed != 0) {
     bytes = static_cast<double>(stszSampleCount_->GetValue(0)) * (fixed == 1 ? bytesPerPcmFrame_ : fixed);
   } else {
-    bytes = static_cast<double>(Indexes().sizePrefix.back());
+    bytes = static_cast<double>(Indexes().sizeTotal);
   }
   return static_cast<uint32_t>(std::ceil(bytes * 8.0 * GetTimeScale() / static_cast<double>(duration)));
 }
@@ -542,7 +561,7 @@ uint32_t MP4Track::GetNumberOfChunks() const { return chunkOffsets_->GetCount();
 uint64_t MP4Track::GetChunkOffset(uint32_t chunkId) const { return chunkOffsets_->GetValue(chunkId - 1u); }
 
 uint32_t MP4Track::GetChunkStscIndex(uint32_t chunkId) const {
-  const RunIndex& max = Indexes().stscFirstChunkMax;
+  const RunIndex<uint32_t>& max = Indexes().stscFirstChunkMax;
   const size_t j = max.bounds.empty() ? 0 : max.FirstAbove(chunkId);
   if (j == max.bounds.size()) return static_cast<uint32_t>(max.bounds.size()) - 1u;
   return static_cast<uint32_t>(j) - 1u;

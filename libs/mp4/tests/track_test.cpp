@@ -149,23 +149,51 @@ TEST(TrackChunks, SixtyFourBitOffsetsAndChunkQueries) {
   EXPECT_EQ(m.track->GetAvgBitrate(), static_cast<uint32_t>(std::ceil(1500 * 8.0 * 2500 / 1000)));
 }
 
-// Offsets left in the file answer as the table read into memory, across
-// the blocks they are read in, in any order, without moving the file's read
-// position; once the file is gone a look-up it must read for fails instead
-// of answering.
-TEST(TrackChunks, OffsetsLeftInTheFileAnswerAsTheTable) {
+// Tables left in the file (offsets, sizes, composition offsets) answer as
+// the tables read into memory, and both as the walk of the tables, across
+// the blocks they are read in, in any order and in order (chunks of a few
+// samples and of hundreds), without moving the file's read position; once
+// the file is gone a look-up it must read for fails instead of answering.
+TEST(TrackChunks, TablesLeftInTheFileAnswerAsTheTable) {
   std::mt19937 random(11);
-  for (bool co64 : {false, true}) {
-    SCOPED_TRACE(co64 ? "co64" : "stco");
+  const uint32_t chunks = 2500;  // more than two blocks of reads
+  const struct {
+    const char* name;
+    std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> stsc;
+    bool co64;
+  } layouts[] = {
+      {"stco, few a chunk", {{1, 2, 1}, {5, 3, 1}, {chunks / 2, 1, 1}}, false},
+      {"co64, few a chunk", {{1, 2, 1}, {5, 3, 1}, {chunks / 2, 1, 1}}, true},
+      {"stco, hundreds a chunk", {{1, 1, 1}, {3, 700, 1}, {6, 33, 1}, {40, 64, 1}, {41, 2, 1}}, false},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
     TrackTables t;
-    const uint32_t chunks = 2500;  // more than two blocks of reads
-    t.stsc = {{1, 2, 1}, {5, 3, 1}, {chunks / 2, 1, 1}};
-    const uint32_t samples = 4 * 2 + (chunks / 2 - 5) * 3 + (chunks - chunks / 2 + 1);
-    t.stts = {{samples, 1}};
+    t.stsc = layout.stsc;
+    std::vector<uint32_t> chunkOfSample;  // 0-based, per sample
+    for (size_t row = 0; row < t.stsc.size(); ++row) {
+      const uint32_t last = row + 1 < t.stsc.size() ? std::get<0>(t.stsc[row + 1]) : chunks + 1;
+      for (uint32_t c = std::get<0>(t.stsc[row]); c < last; ++c)
+        chunkOfSample.insert(chunkOfSample.end(), std::get<1>(t.stsc[row]), c - 1);
+    }
+    const uint32_t samples = static_cast<uint32_t>(chunkOfSample.size());
     for (uint32_t n = 0; n < samples; ++n) t.sizes.push_back(1 + random() % 100);
-    uint64_t at = co64 ? (1ull << 33) : 64;
+    // Runs of times and of composition offsets (more than two blocks of
+    // them), some of one sample.
+    t.stts.clear();
+    for (uint32_t left = samples; left > 0;) {
+      const uint32_t run = std::min<uint32_t>(left, 1 + random() % 3 * 40);
+      t.stts.emplace_back(run, 1 + random() % 4);
+      left -= run;
+    }
+    for (uint32_t left = samples; left > 0;) {
+      const uint32_t run = std::min<uint32_t>(left, 1 + random() % 2);
+      t.ctts.emplace_back(run, random() % 9);
+      left -= run;
+    }
+    uint64_t at = layout.co64 ? (1ull << 33) : 64;
     for (uint32_t c = 0; c < chunks; ++c) t.chunks.push_back(at += 1 + random() % 5000);
-    t.co64 = co64;
+    t.co64 = layout.co64;
     vorlan::test::TempDir dir("mp4-stored");
     const auto path = dir / "tables.mov";
     vorlan::test::writeFile(path, movie({trakBox(t)}, ""));
@@ -180,18 +208,31 @@ TEST(TrackChunks, OffsetsLeftInTheFileAnswerAsTheTable) {
     ASSERT_NE(memory.track, nullptr);
     MP4Track* stored = file.GetTrackAt(0);
     ASSERT_EQ(stored->GetNumberOfChunks(), chunks);
+    ASSERT_EQ(stored->GetNumberOfSamples(), samples);
+    std::vector<uint64_t> expectedOffsets(samples);
+    for (uint32_t n = 0; n < samples; ++n)
+      expectedOffsets[n] = n > 0 && chunkOfSample[n] == chunkOfSample[n - 1] ? expectedOffsets[n - 1] + t.sizes[n - 1]
+                                                                          : t.chunks[chunkOfSample[n]];
     std::vector<uint32_t> order;
     for (uint32_t n = 1; n <= samples; ++n) order.push_back(n);
     std::shuffle(order.begin(), order.end(), random);
+    for (uint32_t n = 1; n <= samples; ++n) order.push_back(n);  // then in order
     file.SetPosition(12);
     for (uint32_t id : order) {
       uint32_t size = 0, toEnd = 0, expectedSize = 0, expectedToEnd = 0;
-      EXPECT_EQ(stored->GetSampleFileOffset(id, &size, &toEnd),
-                memory.track->GetSampleFileOffset(id, &expectedSize, &expectedToEnd))
-          << id;
+      const uint64_t offset = stored->GetSampleFileOffset(id, &size, &toEnd);
+      EXPECT_EQ(offset, expectedOffsets[id - 1]) << id;
+      EXPECT_EQ(offset, memory.track->GetSampleFileOffset(id, &expectedSize, &expectedToEnd)) << id;
       EXPECT_EQ(size, expectedSize);
       EXPECT_EQ(toEnd, expectedToEnd);
+      EXPECT_EQ(stored->GetSampleRenderingOffset(id), memory.track->GetSampleRenderingOffset(id)) << id;
+      uint64_t start = 0, duration = 0, expectedStart = 0, expectedDuration = 0;
+      stored->GetSampleTimes(id, &start, &duration);
+      memory.track->GetSampleTimes(id, &expectedStart, &expectedDuration);
+      EXPECT_EQ(start, expectedStart) << id;
+      EXPECT_EQ(duration, expectedDuration) << id;
     }
+    EXPECT_EQ(stored->GetAvgBitrate(), memory.track->GetAvgBitrate());
     for (uint32_t c = 1; c <= chunks; ++c) EXPECT_EQ(stored->GetChunkOffset(c), t.chunks[c - 1]) << c;
     EXPECT_EQ(file.GetPosition(), 12u);
     EXPECT_THROW(stored->GetChunkOffset(chunks + 1), MP4Error);

@@ -104,6 +104,9 @@ class MP4Track {
   // Entries of the edit list that every column holds.
   uint32_t EditCount() const;
   uint32_t StszEntry(uint32_t index) const;
+  // The size of table entry index in bytes, and of the entries [from, to).
+  uint64_t SizeOfEntry(uint32_t index) const;
+  uint64_t SizesBetween(uint32_t from, uint32_t to) const;
   // The stts run of a sample: first id, delta and time before the run.
   bool FindSttsRun(uint32_t sampleId, uint64_t* first, uint32_t* delta, uint64_t* elapsed) const;
   bool StssContains(uint32_t sampleId) const;
