@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/klv.h"
 #include "vorlan/mxf/partition.h"
 #include "vorlan/mxf/rip.h"
@@ -15,6 +16,9 @@ constexpr size_t kKlSize = 16 + kLengthSize;
 constexpr uint32_t kHeaderKag = 256;
 constexpr uint32_t kBodySid = 1;
 constexpr uint32_t kIndexSid = 2;
+
+// The index entries one segment holds (entries without slices or PosTable).
+const size_t kEntriesPerSegment = mxf::maxEntriesPerSegment(mxf::IndexTableSegment{}.indexEntrySize());
 
 const mxf::UL kWriterFillKey{{0x06, 0x0e, 0x2b, 0x34, 0x01, 0x01, 0x01, 0x01, 0x03, 0x01, 0x02, 0x10, 0x01, 0x00, 0x00, 0x00}};
 
@@ -121,44 +125,57 @@ void TrackFile::copy(int descriptor, uint64_t offset, size_t size, int32_t tempo
 void TrackFile::account(size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags) {
   if (format_.index != IndexForm::ConstantSize) {
     const FrameIndexEntry e = indexEntryFor(params_, temporalOffset, keyFrameOffset, flags);
-    entries_.push_back({e.temporalOffset, e.keyFrameOffset, e.flags, progress_.bytesWritten});
+    if (entryPieces_.empty() || entryPieces_.back().size() == kEntriesPerSegment) {
+      entryPieces_.emplace_back();
+      entryPieces_.back().reserve(kEntriesPerSegment);
+    }
+    entryPieces_.back().push_back({e.temporalOffset, e.keyFrameOffset, e.flags, progress_.bytesWritten});
   }
   progress_.bytesWritten += size;
   progress_.framesWritten += format_.picture ? 1 : size / static_cast<size_t>(params_.bytesPerSample);
 }
 
-std::vector<mxf::IndexTableSegment> TrackFile::indexSegments() const {
+mxf::IndexTableSegment TrackFile::indexBase() const {
   mxf::IndexTableSegment base;
   base.instanceId = mxf::randomUuid();
   // Sound is indexed by the sample, as its durations count samples.
   base.editRate = format_.picture ? params_.editRate : mxf::Rational{48000, 1};
   base.indexSid = kIndexSid;
   base.bodySid = kBodySid;
+  return base;
+}
+
+void TrackFile::writeIndex() {
+  auto write = [&](const mxf::IndexTableSegment& s) {
+    const std::vector<uint8_t> value = mxf::indexTableSegmentValue(s);
+    std::vector<uint8_t> klv;
+    mxf::appendKl(klv, mxf::kIndexTableSegmentKey, value.size(), kLengthSize);
+    file_->write(klv.data(), klv.size());
+    file_->write(value.data(), value.size());
+  };
   const uint64_t n = progress_.framesWritten;
   if (format_.index == IndexForm::ConstantSize) {
+    mxf::IndexTableSegment s = indexBase();
     if (n != 0) {
-      base.editUnitByteCount = static_cast<uint32_t>(progress_.bytesWritten / n);
-      base.duration = static_cast<int64_t>(n);
+      s.editUnitByteCount = static_cast<uint32_t>(progress_.bytesWritten / n);
+      s.duration = static_cast<int64_t>(n);
     }
-    return {base};
+    return write(s);
   }
   // One entry per edit unit, as many as IndexDuration counts (a closing
   // entry, or every entry twice, would make readers of ST 377 misplace
-  // frames or count one too many).
-  const size_t most = mxf::maxEntriesPerSegment(base.indexEntrySize());
-  // A long clip: one entry per frame, in as many segments as it takes.
-  std::vector<mxf::IndexTableSegment> out;
-  for (size_t first = 0; first < entries_.size(); first += most) {
-    mxf::IndexTableSegment s = base;
-    s.instanceId = mxf::randomUuid();
-    s.startPosition = static_cast<int64_t>(first);
-    const size_t count = std::min(most, entries_.size() - first);
-    s.entries.assign(entries_.begin() + static_cast<std::ptrdiff_t>(first),
-                     entries_.begin() + static_cast<std::ptrdiff_t>(first + count));
-    s.duration = static_cast<int64_t>(count);
-    out.push_back(std::move(s));
+  // frames or count one too many); a long clip in as many segments as it
+  // takes, each piece of entries let go once its segment is out.
+  int64_t first = 0;
+  for (std::vector<mxf::IndexEntry>& piece : entryPieces_) {
+    mxf::IndexTableSegment s = indexBase();
+    s.startPosition = first;
+    s.duration = static_cast<int64_t>(piece.size());
+    s.entries = std::move(piece);
+    write(s);
+    first += s.duration;
   }
-  return out;
+  entryPieces_.clear();
 }
 
 void TrackFile::writeFooter() {
@@ -185,13 +202,7 @@ void TrackFile::writeFooter() {
   file_->write(pack.data(), pack.size());
   fillTo(footerAt + kBodyKag - 57);
   progress_.indexPosition = file_->tell();
-  for (const mxf::IndexTableSegment& s : indexSegments()) {
-    const std::vector<uint8_t> value = mxf::indexTableSegmentValue(s);
-    std::vector<uint8_t> klv;
-    mxf::appendKl(klv, mxf::kIndexTableSegmentKey, value.size(), kLengthSize);
-    klv.insert(klv.end(), value.begin(), value.end());
-    file_->write(klv.data(), klv.size());
-  }
+  writeIndex();
   fillTo(file_->tell() + kagFill(file_->tell(), footerAt, kBodyKag));
   // The index and its trailing fill: the fill after the pack is not counted.
   footer.indexByteCount = file_->tell() - progress_.indexPosition;

@@ -66,7 +66,11 @@ class TrackFile {
   // Counts a frame of size bytes just written: its index entry, the totals.
   void account(size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags);
   void writeHeaderMetadata(const std::vector<uint8_t>& headerBytes);
-  std::vector<mxf::IndexTableSegment> indexSegments() const;
+  // The fields every index segment of the track shares (a constant-size
+  // track's whole index).
+  mxf::IndexTableSegment indexBase() const;
+  // Writes the index at the file's position, a segment at a time.
+  void writeIndex();
 
   TrackParams params_;
   TrackFormat format_;
@@ -74,7 +78,10 @@ class TrackFile {
   std::filesystem::path temporary_;
   std::unique_ptr<mxf::File> file_;
   TrackProgress progress_;
-  std::vector<mxf::IndexEntry> entries_;
+  // The index entries of the frames written, as many a piece as one
+  // segment holds: each piece is taken whole into its segment, and a long
+  // clip's entries grow by pieces, not by copies of them all.
+  std::vector<std::vector<mxf::IndexEntry>> entryPieces_;
   std::vector<mxf::PartitionPack> partitions_;
 };
 

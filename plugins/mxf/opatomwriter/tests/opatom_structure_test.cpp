@@ -173,6 +173,42 @@ TEST_F(OpAtomStructureTest, TrackFilesHoldTheLayoutPackagesAndIndexOfTheClip) {
   EXPECT_EQ(info, "MXF|Closed / Complete\n");
 }
 
+// A clip of more frames than one index segment holds (its entry array has a
+// 16-bit length): one entry a frame, in as many segments as it takes, each
+// starting where the one before ends, every entry at its frame's place.
+TEST_F(OpAtomStructureTest, ALongClipsIndexRunsOnThroughItsSegments) {
+  ClipJob job{.codec = kCodecProRes, .quality = 0, .pixelFormat = 2, .width = 128, .height = 72};
+  job.frames = op1a::test::framesFromFolder(vorlan::test::fixtureSequence(
+      {"frame_%03d.prores",
+       {"-f", "lavfi", "-i", "testsrc2=size=128x72:rate=25", "-frames:v", "7", "-c:v", "prores_ks", "-profile:v", "0",
+        "-pix_fmt", "yuv422p10", "-f", "image2"}}));
+  const size_t perSegment = mxf::maxEntriesPerSegment(mxf::IndexTableSegment{}.indexEntrySize());
+  job.totalFrames = 2 * perSegment + 5;
+  const fs::path folder = dir_ / "long";
+  ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+  ReadFile r = readBack(folder / "long_V01.mxf");
+  ASSERT_EQ(r.partitions.size(), 3u);
+  const uint64_t indexAt = mxf::partitionLayout(*r.file, r.partitions[2]).indexOffset;
+  const auto segments = mxf::readIndexSegments(*r.file, indexAt, r.partitions[2].pack.indexByteCount);
+  ASSERT_EQ(segments.size(), 3u);
+  uint64_t frame = 0, offset = 0;
+  for (const mxf::IndexTableSegment& s : segments) {
+    EXPECT_EQ(s.startPosition, static_cast<int64_t>(frame));
+    EXPECT_EQ(s.duration, static_cast<int64_t>(s.entries.size()));
+    EXPECT_EQ(s.editUnitByteCount, 0u);
+    for (const mxf::IndexEntry& e : s.entries) {
+      ASSERT_EQ(e.streamOffset, offset) << frame;
+      offset += job.frames[frame++ % job.frames.size()].bytes.size();
+    }
+  }
+  EXPECT_EQ(segments[0].entries.size(), perSegment);
+  EXPECT_EQ(frame, job.totalFrames);
+  EXPECT_NE(segments[0].instanceId, segments[1].instanceId);
+  EXPECT_EQ(vorlan::test::ffprobe(folder / "long_V01.mxf", {"-select_streams", "0", "-count_packets", "-show_entries",
+                                                             "stream=nb_read_packets", "-of", "default=nw=1:nk=1"}),
+            std::to_string(job.totalFrames) + "\n");
+}
+
 TEST_F(OpAtomStructureTest, HelpersFollowTheirTables) {
   struct Classify {
     int32_t codec, quality;
