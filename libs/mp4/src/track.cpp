@@ -245,6 +245,13 @@ uint32_t MP4Track::GetSampleStscIndex(uint32_t sampleId) const {
 
 uint64_t MP4Track::GetSampleFileOffset(uint32_t sampleId, uint32_t* size, uint32_t* bytesToChunkEnd) const {
   try {
+    // A reader asks for the place of the sample it reads more than once.
+    const TrackIndexes::Place& last = Indexes().lastPlace;
+    if (last.offset != 0 && last.sampleId == sampleId) {
+      if (size) *size = last.size;
+      if (bytesToChunkEnd) *bytesToChunkEnd = last.toEnd;
+      return last.offset;
+    }
     const uint32_t i = GetSampleStscIndex(sampleId);
     const uint32_t chunk = static_cast<uint32_t>(stscFirstChunk_->GetValue(i));
     const uint32_t first = static_cast<uint32_t>(stscFirstSample_->GetValue(i));
@@ -269,6 +276,7 @@ uint64_t MP4Track::GetSampleFileOffset(uint32_t sampleId, uint32_t* size, uint32
     }
     if (size) *size = sampleSize;
     if (bytesToChunkEnd) *bytesToChunkEnd = toEnd;
+    Indexes().lastPlace = {sampleId, sampleSize, toEnd, chunkOffset + before};
     return chunkOffset + before;
   } catch (const MP4Error&) {
     return 0;

@@ -45,6 +45,12 @@ struct TrackIndexes {
   // chunk read in order each add one size to it.
   mutable uint32_t sumFrom = 0, sumTo = 0;
   mutable uint64_t sum = 0;
+  // The last sample placed (offset 0: none).
+  struct Place {
+    uint32_t sampleId = 0, size = 0, toEnd = 0;
+    uint64_t offset = 0;
+  };
+  mutable Place lastPlace;
   // stss numbers ascend: binary search answers like the ordered scan.
   bool stssAscending = true;
 };

@@ -225,6 +225,10 @@ TEST(TrackChunks, TablesLeftInTheFileAnswerAsTheTable) {
       EXPECT_EQ(offset, memory.track->GetSampleFileOffset(id, &expectedSize, &expectedToEnd)) << id;
       EXPECT_EQ(size, expectedSize);
       EXPECT_EQ(toEnd, expectedToEnd);
+      uint32_t sizeAgain = 0, toEndAgain = 0;  // asked again, as a reader does
+      EXPECT_EQ(stored->GetSampleFileOffset(id, &sizeAgain, &toEndAgain), offset) << id;
+      EXPECT_EQ(sizeAgain, size);
+      EXPECT_EQ(toEndAgain, toEnd);
       EXPECT_EQ(stored->GetSampleRenderingOffset(id), memory.track->GetSampleRenderingOffset(id)) << id;
       uint64_t start = 0, duration = 0, expectedStart = 0, expectedDuration = 0;
       stored->GetSampleTimes(id, &start, &duration);
