@@ -134,8 +134,7 @@ void MP4Track::TakePcmLayout() {
   pcm_ = true;
 }
 
-const TrackIndexes& MP4Track::Indexes() const {
-  if (indexes_) return *indexes_;
+const TrackIndexes& MP4Track::BuildIndexes() const {
   auto x = std::make_unique<TrackIndexes>();
   {
     const uint32_t n = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
@@ -207,6 +206,7 @@ uint32_t MP4Track::StszEntry(uint32_t index) const { return static_cast<uint32_t
 uint64_t MP4Track::SizeOfEntry(uint32_t index) const { return stszSizes_->GetValue(index) * bytesPerPcmFrame_; }
 
 uint64_t MP4Track::SizesBetween(uint32_t from, uint32_t to) const {
+  if (from == to) return 0;  // the first sample of its chunk
   const TrackIndexes& x = Indexes();
   uint64_t sum = 0;
   uint32_t next = from;
@@ -246,7 +246,8 @@ uint32_t MP4Track::GetSampleStscIndex(uint32_t sampleId) const {
 uint64_t MP4Track::GetSampleFileOffset(uint32_t sampleId, uint32_t* size, uint32_t* bytesToChunkEnd) const {
   try {
     // A reader asks for the place of the sample it reads more than once.
-    const TrackIndexes::Place& last = Indexes().lastPlace;
+    const TrackIndexes& x = Indexes();
+    const TrackIndexes::Place& last = x.lastPlace;
     if (last.offset != 0 && last.sampleId == sampleId) {
       if (size) *size = last.size;
       if (bytesToChunkEnd) *bytesToChunkEnd = last.toEnd;
@@ -276,7 +277,7 @@ uint64_t MP4Track::GetSampleFileOffset(uint32_t sampleId, uint32_t* size, uint32
     }
     if (size) *size = sampleSize;
     if (bytesToChunkEnd) *bytesToChunkEnd = toEnd;
-    Indexes().lastPlace = {sampleId, sampleSize, toEnd, chunkOffset + before};
+    x.lastPlace = {sampleId, sampleSize, toEnd, chunkOffset + before};
     return chunkOffset + before;
   } catch (const MP4Error&) {
     return 0;

@@ -100,7 +100,12 @@ class MP4Track {
  private:
   void TakePcmLayout();
   void AppendFragmentPcm(const std::vector<FragmentSample>& samples);
-  const TrackIndexes& Indexes() const;
+  // Built at the first look-up that needs them.
+  const TrackIndexes& Indexes() const {
+    if (indexes_) return *indexes_;
+    return BuildIndexes();
+  }
+  const TrackIndexes& BuildIndexes() const;
   // Entries of the edit list that every column holds.
   uint32_t EditCount() const;
   uint32_t StszEntry(uint32_t index) const;
