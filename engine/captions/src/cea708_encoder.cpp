@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "vorlan/captions/cea708_commands.h"
+
 namespace vorlan::enginecaptions {
 namespace {
 
@@ -23,46 +25,51 @@ struct Pen {
 uint8_t alpha(uint32_t argb) { return static_cast<uint8_t>(argb >> 24); }
 uint8_t opacity(uint32_t argb) { return alpha(argb) == 0 ? kTransparent : kSolid; }
 
-CaptionCommand serviceCommand(uint8_t service, uint32_t index, uint32_t frame, uint32_t type) {
+CaptionCommand serviceCommand(uint8_t service, uint32_t index, uint32_t type) {
   CaptionCommand c;
   c.setStandard(1);
   c.setChannel(service);
-  c.setFrame(frame);
   c.setBlockIndex(index);
   c.setType(type);
   return c;
 }
 
-CaptionCommand windowsCommand(uint8_t service, uint32_t index, uint32_t frame, uint32_t type, uint8_t flags) {
-  CaptionCommand c = serviceCommand(service, index, frame, type);
+PlannedCommand windowsCommand(uint8_t service, uint32_t index, uint32_t type, uint8_t flags) {
+  CaptionCommand c = serviceCommand(service, index, type);
   for (uint8_t i = 0; i < kWindows; ++i)
     if ((flags >> i & 1) != 0) c.setU8(CaptionCommand::kParams + i, 1);
-  return c;
+  return planCommand(c);
 }
+
+// The rows and columns a window needs for the text planned into it.
+struct WindowSize {
+  uint8_t rows = 1, columns = 1;
+};
 
 class BlockPlanner {
  public:
   BlockPlanner(const CaptionBlock& block, uint32_t index) : block_(block), index_(index) {}
 
-  CaptionCommand command(uint32_t frame, uint32_t type) const {
-    return serviceCommand(block_.channel(), index_, frame, type);
+  CaptionCommand command(uint32_t type) const { return serviceCommand(block_.channel(), index_, type); }
+  PlannedCommand planned(uint32_t type) const { return planCommand(command(type)); }
+
+  PlannedCommand windows(uint32_t type, uint8_t flags) const {
+    return windowsCommand(block_.channel(), index_, type, flags);
   }
 
-  CaptionCommand windows(uint32_t frame, uint32_t type, uint8_t flags) const {
-    return windowsCommand(block_.channel(), index_, frame, type, flags);
-  }
-
-  CaptionCommand currentWindow(uint32_t frame, uint8_t window) const {
-    CaptionCommand c = command(frame, kSetCurrentWindow);
+  PlannedCommand currentWindow(uint8_t window) const {
+    CaptionCommand c = command(kSetCurrentWindow);
     c.setU8(18, window);
-    return c;
+    return planCommand(c);
   }
 
-  CaptionCommand defineWindow(uint32_t frame, uint8_t window, uint8_t visible, uint8_t style) const {
-    CaptionCommand c = command(frame, kDefineWindow);
+  PlannedCommand defineWindow(uint8_t window, uint8_t visible, uint8_t style, WindowSize size) const {
+    CaptionCommand c = command(kDefineWindow);
     c.setU8(18, window);
     c.setU8(20, 1);
     c.setU8(21, 1);
+    c.setU8(22, size.rows);
+    c.setU8(23, size.columns);
     c.setU8(24, visible);
     c.setU8(25, 1);
     c.setU8(26, block_.anchorPoint());
@@ -70,22 +77,32 @@ class BlockPlanner {
     c.setU8(28, block_.horizontal());
     c.setU8(29, style);
     c.setU8(30, kPenStyle);
-    return c;
+    return planCommand(c);
   }
 
-  CaptionCommand windowAttributes(uint32_t frame, uint8_t scroll) const {
-    CaptionCommand c = command(frame, kSetWindowAttributes);
+  PlannedCommand windowAttributes(uint8_t scroll) const {
+    CaptionCommand c = command(kSetWindowAttributes);
     c.setU8(19, kTransparent);
     c.setU8(22, block_.justify());
     c.setU8(23, scroll);
     c.setU8(26, 1);
+    return planCommand(c);
+  }
+
+  // Characters are most of the commands: their bytes are written at once.
+  PlannedCommand character(char16_t ch) const {
+    PlannedCommand c{};
+    c.size = static_cast<uint8_t>(captions::cea708::writeCharacter(ch, c.bytes));
+    c.service = block_.channel();
+    c.type = kCharacters;
+    c.blockIndex = index_;
     return c;
   }
 
   // Appends the commands of row r written at penRow; with carriageReturn a
   // carriage return follows the row's first pen location. Answers the row's
   // length in units.
-  int32_t text(uint32_t frame, int32_t r, uint8_t penRow, bool carriageReturn, std::vector<CaptionCommand>& out) {
+  int32_t text(int32_t r, uint8_t penRow, bool carriageReturn, std::vector<PlannedCommand>& out) {
     bool runStart = true;
     int32_t column = 0;
     for (; column < kBlockColumns - 1 && block_.text(r, column) != 0; ++column) {
@@ -96,54 +113,50 @@ class BlockPlanner {
         continue;
       }
       if (runStart) {
-        CaptionCommand c = command(frame, kSetPenLocation);
+        CaptionCommand c = command(kSetPenLocation);
         c.setU8(18, static_cast<uint8_t>(column));
         c.setU8(19, penRow);
-        out.push_back(c);
-        if (carriageReturn) out.push_back(command(frame, kCarriageReturn));
+        out.push_back(planCommand(c));
+        if (carriageReturn) out.push_back(planned(kCarriageReturn));
         carriageReturn = false;
         runStart = false;
       }
       const bool italic = block_.italic(r, column), underline = block_.underline(r, column);
       if (italic != pen_.italic || underline != pen_.underline) {
-        CaptionCommand c = command(frame, kSetPenAttributes);
+        CaptionCommand c = command(kSetPenAttributes);
         c.setU8(18, 1);
         c.setU8(19, 1);
         c.setU8(23, underline ? 1 : 0);
         c.setU8(24, italic ? 1 : 0);
-        out.push_back(c);
+        out.push_back(planCommand(c));
         pen_.italic = italic;
         pen_.underline = underline;
       }
       if (fg != pen_.foreground || bg != pen_.background) {
-        CaptionCommand c = command(frame, kSetPenColor);
+        CaptionCommand c = command(kSetPenColor);
         c.setU32(18, fg);
         c.setU8(22, opacity(fg));
         c.setU32(23, bg);
         c.setU8(27, opacity(bg));
-        out.push_back(c);
+        out.push_back(planCommand(c));
         pen_.foreground = fg;
         pen_.background = bg;
       }
-      CaptionCommand c = command(frame, kCharacters);
-      c.setU16(18, ch);
-      out.push_back(c);
+      out.push_back(character(ch));
     }
     return column;
   }
 
-  // Rows 0 to 14 after define (the define window command in out), whose
-  // row and column counts the text then sets.
-  void rows(uint32_t frame, std::vector<CaptionCommand>& out, size_t define) {
+  // Rows 0 to 14 appended to out; answers the window they need.
+  WindowSize rows(std::vector<PlannedCommand>& out) {
     int32_t lastRow = 0, longest = 0;
     for (int32_t r = 0; r < kBlockRows; ++r) {
-      const int32_t length = text(frame, r, static_cast<uint8_t>(r), false, out);
+      const int32_t length = text(r, static_cast<uint8_t>(r), false, out);
       if (length > 0) lastRow = r;
       longest = std::max(longest, length);
     }
-    out[define].setU8(22, static_cast<uint8_t>(lastRow + 1));
     // A window holds at least one column.
-    out[define].setU8(23, static_cast<uint8_t>(std::max(longest, 1)));
+    return {static_cast<uint8_t>(lastRow + 1), static_cast<uint8_t>(std::max(longest, 1))};
   }
 
  private:
@@ -176,40 +189,35 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   const uint8_t flag = static_cast<uint8_t>(1 << window_);
   if (block.mode() == kPopOn) {
     // Made aside and moved in whole: the frame's list grows once a block.
-    scratch_.clear();
-    scratch_.push_back(planner.defineWindow(start, window_, 0, kPopOnWindowStyle));
-    scratch_.push_back(planner.windowAttributes(start, kScrollBottomToTop));
-    planner.rows(start, scratch_, 0);
+    // The window's definition, first, is made once its text is planned.
+    scratch_.assign(2, PlannedCommand{});
+    const WindowSize size = planner.rows(scratch_);
+    scratch_[0] = planner.defineWindow(window_, 0, kPopOnWindowStyle, size);
+    scratch_[1] = planner.windowAttributes(kScrollBottomToTop);
     entry.leadCommands.insert(entry.leadCommands.end(), scratch_.begin(), scratch_.end());
-    entry.timedCommands.push_back(planner.windows(start, kDisplayWindows, flag));
+    entry.timedCommands.push_back(planner.windows(kDisplayWindows, flag));
   } else if (block.mode() == kPaintOn) {
     // The window is the caption's own and still empty: its definition may
     // go ahead, so that the first characters fit into the start frame
-    // even where a frame carries few bytes (59.94).
-    entry.leadCommands.push_back(planner.defineWindow(start, window_, 1, kVisibleWindowStyle));
-    const size_t define = entry.leadCommands.size() - 1;
-    entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
-    entry.timedCommands.push_back(planner.windows(start, kClearWindows, flag));
-    // The text may follow other windows' definitions: it names its window.
+    // even where a frame carries few bytes (59.94). The text may follow
+    // other windows' definitions: it names its window.
     scratch_.clear();
-    scratch_.push_back(entry.leadCommands[define]);
-    scratch_.push_back(planner.currentWindow(start, window_));
-    planner.rows(start, scratch_, 0);
-    entry.leadCommands[define] = scratch_.front();
-    entry.trailCommands.insert(entry.trailCommands.end(), scratch_.begin() + 1, scratch_.end());
+    scratch_.push_back(planner.currentWindow(window_));
+    const WindowSize size = planner.rows(scratch_);
+    entry.leadCommands.push_back(planner.defineWindow(window_, 1, kVisibleWindowStyle, size));
+    entry.leadCommands.push_back(planner.windowAttributes(kScrollTopToBottom));
+    entry.timedCommands.push_back(planner.windows(kClearWindows, flag));
+    entry.trailCommands.insert(entry.trailCommands.end(), scratch_.begin(), scratch_.end());
   } else if (block.mode() <= 4) {
-    CaptionCommand define = planner.defineWindow(start, window_, 1, kVisibleWindowStyle);
-    define.setU8(22, block.mode());
-    define.setU8(23, kRollUpColumns);
-    entry.leadCommands.push_back(define);
-    entry.leadCommands.push_back(planner.windowAttributes(start, kScrollTopToBottom));
-    entry.trailCommands.push_back(planner.currentWindow(start, window_));
-    planner.text(start, 0, static_cast<uint8_t>(block.mode() - 1), true, entry.trailCommands);
+    entry.leadCommands.push_back(planner.defineWindow(window_, 1, kVisibleWindowStyle, {block.mode(), kRollUpColumns}));
+    entry.leadCommands.push_back(planner.windowAttributes(kScrollTopToBottom));
+    entry.trailCommands.push_back(planner.currentWindow(window_));
+    planner.text(0, static_cast<uint8_t>(block.mode() - 1), true, entry.trailCommands);
   }
   if (block.duration() != 0) {
     const uint32_t end = start + block.duration();
     FrameCommands& last = frame(end);
-    last.timedCommands.push_back(planner.windows(end, kDeleteWindows, flag));
+    last.timedCommands.push_back(planner.windows(kDeleteWindows, flag));
     last.services.insert(block.channel());
   }
   // A pop-on or paint-on caption keeps its window to itself: the next
@@ -229,8 +237,7 @@ FrameCommands& CEA708BlockEncoder::frame(uint32_t frame) {
 void CEA708BlockEncoder::finish() {
   if (index_ == 0) return;
   FrameCommands& first = plan_[0];
-  if (first.services.insert(service_).second)
-    first.timedCommands.push_back(windowsCommand(service_, 0, 0, kClearWindows, 0xFF));
+  if (first.services.insert(service_)) first.timedCommands.push_back(windowsCommand(service_, 0, kClearWindows, 0xFF));
 }
 
 bool CEA708Encoder::encode(CaptionErrorReport& report, const CaptionBlockList& blocks, CaptionPlan& plan) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <set>
 
 #include "vorlan/captions/cea708_commands.h"
 
@@ -17,11 +16,11 @@ constexpr size_t kReportBlockIndex = 4, kReportBlock = 8, kReportFrame = 8123, k
 
 int32_t headerCost(uint8_t service) { return service < kFirstExtendedService ? 2 : 3; }
 
-bool isWindowsCommand(uint32_t type) { return type >= kDisplayWindows && type <= kToggleWindows; }
+bool isWindowsCommand(uint8_t type) { return type >= kDisplayWindows && type <= kToggleWindows; }
 
 bool hasCommandsFor(const CaptionPlan& plan, uint32_t frame, uint8_t service) {
   auto it = plan.find(frame);
-  return it != plan.end() && it->second.services.count(service) != 0;
+  return it != plan.end() && it->second.services.count(service);
 }
 
 }  // namespace
@@ -38,9 +37,9 @@ struct DtvccScheduler::Placement {
 // The placements of one frame's services: a few, looked up by service.
 class DtvccScheduler::Placements {
  public:
-  void start(const std::set<uint8_t>& services, uint32_t frame) {
+  void start(const ServiceSet& services, uint32_t frame) {
     list_.clear();
-    for (uint8_t s : services) list_.push_back({s, frame, {}});
+    services.forEach([&](uint8_t s) { list_.push_back({s, frame, {}}); });
   }
   // The service's placement, made at frame when it has none.
   Placement& of(uint8_t service, uint32_t frame) {
@@ -54,20 +53,71 @@ class DtvccScheduler::Placements {
   std::vector<Placement> list_;
 };
 
-bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const {
-  int32_t used = 0;
-  const Slot* own = nullptr;
+// The room of one service in one frame as fitsInFrame counts it: the
+// packets of the frame's other services, and the service's own bytes (-1
+// while it has none there), kept up to date as bytes are added.
+struct DtvccScheduler::Room {
+  int32_t others = 0, own = -1, header = 0;
+
+  bool fits(int32_t length, int32_t budget) const {
+    if (own < 0) return others + length + header <= budget;
+    return others + (own + header + 1) / 2 * 2 + length <= budget &&
+           own + length <= captions::cea708::kMaxServiceBlockData;
+  }
+  void add(int32_t length) { own = std::max(own, 0) + length; }
+};
+
+// Commands of one service that go into one frame one after another, their
+// bytes gathered as they end up there: each after the last one, or each
+// ahead of it.
+class DtvccScheduler::Batch {
+ public:
+  enum Order { kBehind, kAhead };
+  Batch(const Room& room, Order order) : room_(room), order_(order), start_(order == kAhead ? kSize : 0), end_(start_) {}
+
+  // Takes the command when it fits after those taken.
+  bool take(const PlannedCommand& command, int32_t budget) {
+    const int32_t n = command.size;
+    if (!room_.fits(n, budget) || end_ - start_ + n > kSize) return false;
+    room_.add(n);
+    if (order_ == kAhead) {
+      start_ -= n;
+      std::memcpy(bytes_ + start_, command.bytes, static_cast<size_t>(n));
+    } else {
+      std::memcpy(bytes_ + end_, command.bytes, static_cast<size_t>(n));
+      end_ += n;
+    }
+    return true;
+  }
+  const uint8_t* bytes() const { return bytes_ + start_; }
+  int32_t size() const { return end_ - start_; }
+
+ private:
+  static constexpr int32_t kSize = captions::cea708::kMaxServiceBlockData;
+  Room room_;
+  Order order_;
+  int32_t start_, end_;
+  uint8_t bytes_[kSize];
+};
+
+DtvccScheduler::Room DtvccScheduler::roomIn(uint32_t frame, uint8_t service) const {
+  Room room;
+  room.header = headerCost(service);
   if (const int32_t* head = frameHead(frame, false)) {
     for (int32_t i = *head; i >= 0; i = slots_[static_cast<size_t>(i)].next) {
       const Slot& slot = slots_[static_cast<size_t>(i)];
-      const int32_t cost = slot.size + headerCost(slot.service);
-      used += (cost + 1) / 2 * 2;
-      if (slot.service == service) own = &slot;
+      if (slot.service == service) {
+        room.own = slot.size;
+        continue;
+      }
+      room.others += (slot.size + headerCost(slot.service) + 1) / 2 * 2;
     }
   }
-  const int32_t added = own != nullptr ? length : length + headerCost(service);
-  if (used + added > budget_) return false;
-  return own == nullptr || own->size + length <= captions::cea708::kMaxServiceBlockData;
+  return room;
+}
+
+bool DtvccScheduler::fitsInFrame(int32_t length, uint8_t service, uint32_t frame) const {
+  return roomIn(frame, service).fits(length, budget_);
 }
 
 int32_t* DtvccScheduler::frameHead(uint32_t frame, bool make) const {
@@ -117,9 +167,8 @@ int32_t DtvccScheduler::slotFor(uint32_t frame, uint8_t service) {
   return made;
 }
 
-bool DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length,
-                           size_t at, bool busy) {
-  const uint8_t service = command.channel();
+bool DtvccScheduler::insert(uint32_t frame, uint8_t service, const uint8_t* bytes, int32_t length, size_t at,
+                            bool busy) {
   Slot& slot = slots_[static_cast<size_t>(slotFor(frame, service))];
   if (slot.size + length > captions::cea708::kMaxServiceBlockData) return false;
   const size_t where = std::min(at, static_cast<size_t>(slot.size));
@@ -127,17 +176,37 @@ bool DtvccScheduler::place(const CaptionCommand& command, uint32_t frame, const 
   std::memcpy(slot.bytes + where, bytes, static_cast<size_t>(length));
   slot.size = static_cast<uint8_t>(slot.size + length);
   scheduleMade_ = false;
-  const uint32_t index = command.blockIndex();
-  if (placed_.empty() || placed_.back().frame != frame || placed_.back().service != service ||
-      placed_.back().index != index) {
-    placed_.push_back({frame, service, index});
-  }
   if (busy) {
     std::vector<bool>& flags = busyFrames_[service];
     if (flags.size() <= frame) flags.resize(std::max(static_cast<size_t>(frame) + 1, 2 * flags.size()), false);
     flags[frame] = true;
   }
   return true;
+}
+
+void DtvccScheduler::note(uint32_t frame, uint8_t service, uint32_t index) {
+  if (placed_.empty() || placed_.back().frame != frame || placed_.back().service != service ||
+      placed_.back().index != index) {
+    placed_.push_back({frame, service, index});
+  }
+}
+
+bool DtvccScheduler::place(const PlannedCommand& command, uint32_t frame, size_t at, bool busy) {
+  if (!insert(frame, command.service, command.bytes, command.size, at, busy)) return false;
+  note(frame, command.service, command.blockIndex);
+  return true;
+}
+
+template <typename Iterator>
+int32_t DtvccScheduler::gather(Batch& batch, const PlannedCommand& first, Iterator& it, Iterator end, uint32_t frame) {
+  batch.take(first, budget_);
+  note(frame, first.service, first.blockIndex);
+  for (auto next = std::next(it); next != end; it = next++) {
+    if (next->size == 0) continue;
+    if (next->service != first.service || !batch.take(*next, budget_)) break;
+    note(frame, next->service, next->blockIndex);
+  }
+  return batch.size();
 }
 
 const DtvccSchedule& DtvccScheduler::result() const {
@@ -164,15 +233,15 @@ DtvccSchedule DtvccScheduler::takeResult() {
   return out;
 }
 
-bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
+bool DtvccScheduler::fail(const PlannedCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
                           CaptionErrorReport& report) const {
   uint8_t* r = report.start(kReportNotScheduled);
   auto blockOf = [&](uint8_t service, uint32_t index) -> const CaptionBlock* {
     auto list = blocks.find(service);
     return list != blocks.end() && index < list->second.size() ? &list->second[index] : nullptr;
   };
-  storeField<uint32_t>(r, kReportBlockIndex, command.blockIndex());
-  if (const CaptionBlock* b = blockOf(command.channel(), command.blockIndex()))
+  storeField<uint32_t>(r, kReportBlockIndex, command.blockIndex);
+  if (const CaptionBlock* b = blockOf(command.service, command.blockIndex))
     std::copy(b->bytes(), b->bytes() + CaptionBlock::kSize, r + kReportBlock);
   storeField<uint32_t>(r, kReportFrame, frame);
   // The blocks with bytes in the frame, by service and index.
@@ -184,7 +253,7 @@ bool DtvccScheduler::fail(const CaptionCommand& command, uint32_t frame, bool ed
   uint32_t count = 0;
   for (const auto& [service, index] : inFrame) {
     if (count == kMaxConflicts) break;
-    if (service == command.channel() && index == command.blockIndex()) continue;
+    if (service == command.service && index == command.blockIndex) continue;
     storeField<uint32_t>(r, kReportConflictIndices + 4 * count, index);
     if (const CaptionBlock* b = blockOf(service, index))
       std::copy(b->bytes(), b->bytes() + CaptionBlock::kSize, r + kReportConflictBlocks + CaptionBlock::kSize * count);
@@ -204,14 +273,13 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
   slots_.reserve(plan.size() * 2);
   busyFrames_.clear();
   placed_.clear();
-  uint8_t bytes[captions::cea708::kMaxCommandSize];
 
   // Commands that must go into their own frame, after what it holds.
   for (const auto& [frame, commands] : plan) {
-    for (const CaptionCommand& c : commands.timedCommands) {
-      const int32_t n = encodeCaptionCommand(c, bytes);
-      if (!fitsInFrame(n, c.channel(), frame)) return fail(c, frame, false, blocks, report);
-      if (n > 0 && !place(c, frame, bytes, n, SIZE_MAX, !isWindowsCommand(c.type())))
+    for (const PlannedCommand& c : commands.timedCommands) {
+      const int32_t n = c.size;
+      if (!fitsInFrame(n, c.service, frame)) return fail(c, frame, false, blocks, report);
+      if (n > 0 && !place(c, frame, SIZE_MAX, !isWindowsCommand(c.type)))
         return fail(c, frame, false, blocks, report);
     }
   }
@@ -221,10 +289,11 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
   Placements placements;
   for (const auto& [frame, commands] : plan) {
     placements.start(commands.services, frame);
-    for (const CaptionCommand& c : commands.trailCommands) {
-      const int32_t n = encodeCaptionCommand(c, bytes);
+    for (auto it = commands.trailCommands.begin(); it != commands.trailCommands.end(); ++it) {
+      const PlannedCommand& c = *it;
+      const int32_t n = c.size;
       if (n == 0) continue;
-      const uint8_t s = c.channel();
+      const uint8_t s = c.service;
       Placement& p = placements.of(s, frame);
       while (!fitsInFrame(n, s, p.cursor)) {
         if (p.offset) return fail(c, p.cursor, false, blocks, report);
@@ -232,8 +301,12 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
         ++p.cursor;
         if (hasCommandsFor(plan, p.cursor, s)) p.offset = bytesIn(p.cursor, s);
       }
+      // The commands after it of the same service that fit there too go
+      // in with it, as they would one by one.
+      Batch batch(roomIn(p.cursor, s), Batch::kBehind);
+      const int32_t length = gather(batch, c, it, commands.trailCommands.end(), p.cursor);
       const size_t size = bytesIn(p.cursor, s);
-      if (!place(c, p.cursor, bytes, n, p.offset ? size - *p.offset : size, true))
+      if (!insert(p.cursor, s, batch.bytes(), length, p.offset ? size - *p.offset : size, true))
         return fail(c, p.cursor, false, blocks, report);
     }
   }
@@ -243,10 +316,10 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
   for (const auto& [frame, commands] : plan) {
     placements.start(commands.services, frame);
     for (auto it = commands.leadCommands.rbegin(); it != commands.leadCommands.rend(); ++it) {
-      const CaptionCommand& c = *it;
-      const int32_t n = encodeCaptionCommand(c, bytes);
+      const PlannedCommand& c = *it;
+      const int32_t n = c.size;
       if (n == 0) continue;
-      const uint8_t s = c.channel();
+      const uint8_t s = c.service;
       Placement& p = placements.of(s, frame);
       while (!fitsInFrame(n, s, p.cursor)) {
         if (p.cursor == 0) return fail(c, p.cursor, true, blocks, report);
@@ -254,7 +327,11 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
         --p.cursor;
         if (busy(s, p.cursor)) p.offset = bytesIn(p.cursor, s);
       }
-      if (!place(c, p.cursor, bytes, n, p.offset.value_or(0), false)) return fail(c, p.cursor, false, blocks, report);
+      // So do the commands before it of the same service that fit there.
+      Batch batch(roomIn(p.cursor, s), Batch::kAhead);
+      const int32_t length = gather(batch, c, it, commands.leadCommands.rend(), p.cursor);
+      if (!insert(p.cursor, s, batch.bytes(), length, p.offset.value_or(0), false))
+        return fail(c, p.cursor, false, blocks, report);
     }
   }
   return true;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vorlan/enginecaptions/caption_command.h"
+#include "vorlan/enginecaptions/planned_command.h"
 
 namespace {
 
@@ -64,7 +65,18 @@ TEST(CEA708CommandBytes, EachTypeFromItsParameters) {
       {"no command", command(kNoCommand, {}), {}},
       {"a type outside the tables", command(99, {}), {}},
   };
-  for (const Case& c : cases) EXPECT_EQ(encoded(c.command), c.bytes) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(encoded(c.command), c.bytes) << c.what;
+    // Planned, a command keeps those bytes with its service, type and block.
+    CaptionCommand record = c.command;
+    record.setChannel(63);
+    record.setBlockIndex(70000);
+    const PlannedCommand planned = planCommand(record);
+    EXPECT_EQ(Bytes(planned.bytes, planned.bytes + planned.size), c.bytes) << c.what;
+    EXPECT_EQ(planned.service, 63) << c.what;
+    EXPECT_EQ(planned.type, record.type()) << c.what;
+    EXPECT_EQ(planned.blockIndex, 70000u) << c.what;
+  }
   // CEA-608 commands keep their pairs; other standards have no bytes.
   CaptionCommand eoc;
   eoc.setType(kEndOfCaption);

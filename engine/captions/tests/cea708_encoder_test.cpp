@@ -11,42 +11,43 @@ namespace {
 using namespace vorlan::enginecaptions;
 using namespace vorlan::enginecaptions::testcases;
 
-// One list of a frame's commands as text: "DF(w) SWA SPL(c,r) SPA SPC
-// 'text' DSW(flags) ..." with consecutive characters joined.
-std::string listText(const std::vector<CaptionCommand>& commands) {
+// The window a DefineWindow or SetCurrentWindow command names (its first
+// byte's low three bits).
+int windowOf(const PlannedCommand& c) { return c.bytes[0] & 7; }
+
+// One list of a frame's commands, read back from their bytes, as text:
+// "DF(w,v,rowsxcolumns) SWA(s) SPL(c,r) SPA(iu) SPC 'text' DSW(flags)
+// ..." with consecutive characters joined.
+std::string listText(const std::vector<PlannedCommand>& commands) {
   std::string text;
   bool inText = false;
-  for (const CaptionCommand& c : commands) {
-    if (c.type() == kCharacters) {
+  for (const PlannedCommand& c : commands) {
+    const uint8_t* b = c.bytes;
+    if (c.type == kCharacters) {
       if (!inText) text += text.empty() ? "'" : " '";
-      const char16_t ch = c.u16(18);
-      text += ch < 0x80 ? std::string(1, static_cast<char>(ch)) : "#";
+      text += c.size == 1 && b[0] < 0x7F ? std::string(1, static_cast<char>(b[0])) : "#";
       inText = true;
       continue;
     }
     if (inText) text += "'";
     inText = false;
     if (!text.empty()) text += " ";
-    auto flags = [&] {
-      int f = 0;
-      for (int i = 0; i < 8; ++i) f |= (c.u8(18 + static_cast<size_t>(i)) != 0 ? 1 : 0) << i;
-      return std::to_string(f);
-    };
-    switch (c.type()) {
+    auto n = [](int value) { return std::to_string(value); };
+    switch (c.type) {
       case kDefineWindow:
-        text += "DF(" + std::to_string(c.u8(18)) + ",v" + std::to_string(c.u8(24)) + "," + std::to_string(c.u8(22)) +
-                "x" + std::to_string(c.u8(23)) + ")";
+        text += "DF(" + n(windowOf(c)) + ",v" + n(b[1] >> 5 & 1) + "," + n((b[4] & 0xF) + 1) + "x" +
+                n((b[5] & 0x3F) + 1) + ")";
         break;
-      case kSetWindowAttributes: text += "SWA(s" + std::to_string(c.u8(23)) + ")"; break;
-      case kDisplayWindows: text += "DSW(" + flags() + ")"; break;
-      case kDeleteWindows: text += "DLW(" + flags() + ")"; break;
-      case kClearWindows: text += "CLW(" + flags() + ")"; break;
-      case kSetPenLocation: text += "SPL(" + std::to_string(c.u8(18)) + "," + std::to_string(c.u8(19)) + ")"; break;
-      case kSetPenAttributes: text += "SPA(i" + std::to_string(c.u8(24)) + "u" + std::to_string(c.u8(23)) + ")"; break;
+      case kSetWindowAttributes: text += "SWA(s" + n(b[3] >> 2 & 3) + ")"; break;
+      case kDisplayWindows: text += "DSW(" + n(b[1]) + ")"; break;
+      case kDeleteWindows: text += "DLW(" + n(b[1]) + ")"; break;
+      case kClearWindows: text += "CLW(" + n(b[1]) + ")"; break;
+      case kSetPenLocation: text += "SPL(" + n(b[2]) + "," + n(b[1]) + ")"; break;
+      case kSetPenAttributes: text += "SPA(i" + n(b[2] >> 7) + "u" + n(b[2] >> 6 & 1) + ")"; break;
       case kSetPenColor: text += "SPC"; break;
       case kCarriageReturn: text += "CR"; break;
-      case kSetCurrentWindow: text += "CW(" + std::to_string(c.u8(18)) + ")"; break;
-      default: text += "t" + std::to_string(c.type());
+      case kSetCurrentWindow: text += "CW(" + n(windowOf(c)) + ")"; break;
+      default: text += "t" + n(c.type);
     }
   }
   if (inText) text += "'";
@@ -118,13 +119,12 @@ TEST(CEA708Encoder, PopOnAndPaintOnBlocksTakeTheEightWindowsInTurn) {
   const uint8_t expected[] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 1};
   for (uint32_t i = 0; i < 10; ++i) {
     const FrameCommands& f = plan.at(10 * (i + 1));
-    const CaptionCommand& define = f.leadCommands[0];
-    EXPECT_EQ(define.u8(18), expected[i]) << i;
-    EXPECT_EQ(define.blockIndex(), i);
-    EXPECT_EQ(define.channel(), 1);
-    EXPECT_EQ(define.standard(), 1);
-    EXPECT_EQ(define.frame(), 10 * (i + 1));
-    EXPECT_EQ(plan.at(10 * (i + 1) + 5).services, std::set<uint8_t>{1});
+    const PlannedCommand& define = f.leadCommands[0];
+    EXPECT_EQ(define.type, kDefineWindow);
+    EXPECT_EQ(windowOf(define), expected[i]) << i;
+    EXPECT_EQ(define.blockIndex, i);
+    EXPECT_EQ(define.service, 1);
+    EXPECT_EQ(plan.at(10 * (i + 1) + 5).services, ServiceSet{1});
   }
 }
 
@@ -134,13 +134,13 @@ TEST(CEA708Encoder, PaintOnBlocksStartingTogetherGetWindowsOfTheirOwn) {
   CaptionPlan plan;
   CaptionErrorReport report;
   ASSERT_TRUE(CEA708Encoder::encode(report, blocks, plan));
-  const std::vector<CaptionCommand>& lead = plan.at(10).leadCommands;
+  const std::vector<PlannedCommand>& lead = plan.at(10).leadCommands;
   ASSERT_EQ(lead.size(), 4u);
-  EXPECT_EQ(lead[0].u8(18), 0);
-  EXPECT_EQ(lead[2].u8(18), 1);
+  EXPECT_EQ(windowOf(lead[0]), 0);
+  EXPECT_EQ(windowOf(lead[2]), 1);
   // Roll-up lines of one window go on scrolling it.
-  EXPECT_EQ(plan.at(20).leadCommands[0].u8(18), 2);
-  EXPECT_EQ(plan.at(25).leadCommands[0].u8(18), 2);
+  EXPECT_EQ(windowOf(plan.at(20).leadCommands[0]), 2);
+  EXPECT_EQ(windowOf(plan.at(25).leadCommands[0]), 2);
 }
 
 TEST(CEA708Encoder, ABlockOffTheScreenFillsTheReport) {
@@ -169,7 +169,7 @@ TEST(CEA708Encoder, ABlockOffTheScreenFillsTheReport) {
     EXPECT_TRUE(std::all_of(r + 25 + CaptionBlock::kSize, r + CaptionErrorReport::kSize, [](uint8_t b) { return b == 0; }));
     // The first block's commands stay in the plan.
     EXPECT_EQ(plan.at(10).leadCommands.size(), 4u);
-    EXPECT_EQ(plan.at(20).services, std::set<uint8_t>{1});
+    EXPECT_EQ(plan.at(20).services, ServiceSet{1});
   }
 }
 

@@ -13,8 +13,8 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kBudget2997 = 36;
 
-// A character command of service s for block b: one byte each.
-CaptionCommand character(uint8_t service, char16_t c, uint32_t block = 0) {
+// A character command record of service s for block b.
+CaptionCommand characterRecord(uint8_t service, char16_t c, uint32_t block) {
   CaptionCommand command;
   command.setStandard(1);
   command.setChannel(service);
@@ -24,10 +24,15 @@ CaptionCommand character(uint8_t service, char16_t c, uint32_t block = 0) {
   return command;
 }
 
+// A planned character command of service s for block b.
+PlannedCommand character(uint8_t service, char16_t c, uint32_t block = 0) {
+  return planCommand(characterRecord(service, c, block));
+}
+
 // A command of n bytes: P16 characters (3), pen colour (4), window
 // attributes (5), define window (7), or n characters.
-std::vector<CaptionCommand> bytesOf(uint8_t service, int32_t n, uint32_t block = 0) {
-  CaptionCommand c = character(service, u'x', block);
+std::vector<PlannedCommand> bytesOf(uint8_t service, int32_t n, uint32_t block = 0) {
+  CaptionCommand c = characterRecord(service, u'x', block);
   const std::pair<int32_t, uint32_t> sized[] = {{3, kCharacters}, {4, kSetPenColor}, {5, kSetWindowAttributes},
                                                 {7, kDefineWindow}};
   for (auto [size, type] : sized) {
@@ -35,17 +40,17 @@ std::vector<CaptionCommand> bytesOf(uint8_t service, int32_t n, uint32_t block =
       c.setType(type);
       if (type == kCharacters) c.setU16(18, u'\u4E2D');
       if (type == kDefineWindow) c.setU8(22, 1), c.setU8(23, 1);
-      return {c};
+      return {planCommand(c)};
     }
   }
-  return std::vector<CaptionCommand>(static_cast<size_t>(n), c);
+  return std::vector<PlannedCommand>(static_cast<size_t>(n), planCommand(c));
 }
 
-void addTimed(CaptionPlan& plan, uint32_t frame, const std::vector<CaptionCommand>& commands) {
+void addTimed(CaptionPlan& plan, uint32_t frame, const std::vector<PlannedCommand>& commands) {
   FrameCommands& f = plan[frame];
-  for (const CaptionCommand& c : commands) {
+  for (const PlannedCommand& c : commands) {
     f.timedCommands.push_back(c);
-    f.services.insert(c.channel());
+    f.services.insert(c.service);
   }
 }
 
@@ -135,6 +140,38 @@ TEST(DtvccSchedule, LeadAndTrailCommandsMoveOutOfAFullFrameInTheirOrder) {
   EXPECT_EQ(text(11), "LMNOPQRST");
   EXPECT_EQ(text(9), "abcdefghijklmnopqrst");
   EXPECT_EQ(text(12), "#");
+}
+
+// Lead commands of two services, one without bytes among them: each
+// service's commands go last first into the nearest frame with room for
+// them, the other service's bytes counted.
+TEST(DtvccSchedule, LeadCommandsOfTwoServicesShareFramesInTheirOrder) {
+  CaptionPlan plan;
+  FrameCommands& f = plan[10];
+  f.services.insert(1);
+  f.services.insert(2);
+  auto add = [&](uint8_t service, char16_t from, char16_t to) {
+    for (char16_t c = from; c <= to; ++c) f.leadCommands.push_back(character(service, c));
+  };
+  add(1, u'a', u'e');
+  CaptionCommand none = characterRecord(2, u'x', 0);
+  none.setType(kNoCommand);
+  f.leadCommands.push_back(planCommand(none));
+  add(2, u'A', u'Z');
+  add(1, u'f', u'j');
+  DtvccScheduler scheduler(kBudget2997, 100);
+  CaptionErrorReport report;
+  ASSERT_TRUE(scheduler.schedule(plan, {}, report));
+  auto text = [&](uint32_t frame, uint8_t service) {
+    const Bytes& b = scheduler.result().at(frame).at(service);
+    return std::string(b.begin(), b.end());
+  };
+  // Frame 10: service 1's 5 bytes (8 counted), then 25 of service 2 (28).
+  EXPECT_EQ(text(10, 1), "fghij");
+  EXPECT_EQ(text(10, 2), "BCDEFGHIJKLMNOPQRSTUVWXYZ");
+  EXPECT_EQ(text(9, 2), "A");
+  EXPECT_EQ(text(9, 1), "abcde");
+  EXPECT_EQ(scheduler.result().size(), 2u);
 }
 
 TEST(DtvccSchedule, TrailCommandsGoAheadOfALaterFramesOwnBytes) {

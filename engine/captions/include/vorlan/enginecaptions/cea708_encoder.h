@@ -4,21 +4,48 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
-#include <set>
 #include <vector>
 
 #include "vorlan/enginecaptions/caption_block.h"
-#include "vorlan/enginecaptions/caption_command.h"
 #include "vorlan/enginecaptions/caption_error_report.h"
+#include "vorlan/enginecaptions/planned_command.h"
 
 namespace vorlan::enginecaptions {
 
 // The commands of one frame: lead commands may go into earlier frames,
 // timed ones must go into this one, trail ones may go into later frames.
+// A set of services 0 to 63 (CEA-708 numbers them 1 to 63): a bit each.
+class ServiceSet {
+ public:
+  ServiceSet() = default;
+  ServiceSet(std::initializer_list<uint8_t> services) {
+    for (uint8_t s : services) insert(s);
+  }
+  // Whether the service was added; false for one held already or one
+  // past 63.
+  bool insert(uint8_t service) {
+    if (service >= kCount || count(service)) return false;
+    bits_ |= uint64_t{1} << service;
+    return true;
+  }
+  bool count(uint8_t service) const { return service < kCount && (bits_ >> service & 1) != 0; }
+  // visit(service) for each, ascending.
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    for (uint64_t rest = bits_; rest != 0; rest &= rest - 1) visit(static_cast<uint8_t>(__builtin_ctzll(rest)));
+  }
+  bool operator==(const ServiceSet&) const = default;
+
+ private:
+  static constexpr uint8_t kCount = 64;
+  uint64_t bits_ = 0;
+};
+
 struct FrameCommands {
-  std::vector<CaptionCommand> leadCommands, timedCommands, trailCommands;
-  std::set<uint8_t> services;
+  std::vector<PlannedCommand> leadCommands, timedCommands, trailCommands;
+  ServiceSet services;
 };
 using CaptionPlan = std::map<uint32_t, FrameCommands>;
 
@@ -53,7 +80,7 @@ class CEA708BlockEncoder {
   uint32_t index_ = 0;
   uint8_t window_ = 0, service_ = 0;
   // A block's commands while they are made.
-  std::vector<CaptionCommand> scratch_;
+  std::vector<PlannedCommand> scratch_;
 };
 
 }  // namespace vorlan::enginecaptions

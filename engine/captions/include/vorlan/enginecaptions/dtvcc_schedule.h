@@ -71,6 +71,8 @@ class DtvccScheduler {
  private:
   struct Placement;
   class Placements;
+  struct Room;
+  class Batch;
   // A block with bytes in a frame, kept for failure reports.
   struct PlacedBlock {
     uint32_t frame;
@@ -94,11 +96,21 @@ class DtvccScheduler {
   // set; null when the index has no place for it yet. The last one found
   // is kept: commands come frame after frame.
   int32_t* frameHead(uint32_t frame, bool make) const;
-  // False when the bytes would overflow the service's block in the frame
-  // (fitsInFrame, asked first, rules that out).
-  bool place(const CaptionCommand& command, uint32_t frame, const uint8_t* bytes, int32_t length, size_t at,
-             bool busy);
-  bool fail(const CaptionCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
+  Room roomIn(uint32_t frame, uint8_t service) const;
+  // Puts length bytes of service into frame at byte at (or its end); busy
+  // marks the frame as holding bytes that must stay ahead. False when the
+  // bytes would overflow the service's block in the frame (fitsInFrame,
+  // asked first, rules that out).
+  bool insert(uint32_t frame, uint8_t service, const uint8_t* bytes, int32_t length, size_t at, bool busy);
+  // The command's block has bytes in frame (for failure reports).
+  void note(uint32_t frame, uint8_t service, uint32_t index);
+  bool place(const PlannedCommand& command, uint32_t frame, size_t at, bool busy);
+  // Takes first into batch, then the commands after it (it on) of its
+  // service as long as they fit, skipping those without bytes; it is left
+  // on the last one taken or skipped. Answers the batch's size.
+  template <typename Iterator>
+  int32_t gather(Batch& batch, const PlannedCommand& first, Iterator& it, Iterator end, uint32_t frame);
+  bool fail(const PlannedCommand& command, uint32_t frame, bool edge, const CEA708BlockLists& blocks,
             CaptionErrorReport& report) const;
 
   int32_t budget_;
