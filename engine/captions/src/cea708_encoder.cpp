@@ -89,20 +89,21 @@ class BlockPlanner {
     return planCommand(c);
   }
 
-  // Characters are most of the commands: their bytes are written at once.
-  PlannedCommand character(char16_t ch) const {
-    PlannedCommand c{};
+  // Characters are most of the commands: their bytes are written at once,
+  // in place (a copy of a record just written byte by byte would wait for
+  // the bytes).
+  void character(char16_t ch, FrameCommands::List& out) const {
+    PlannedCommand& c = out.emplace_back();
     c.size = static_cast<uint8_t>(captions::cea708::writeCharacter(ch, c.bytes));
     c.service = block_.channel();
     c.type = kCharacters;
     c.blockIndex = index_;
-    return c;
   }
 
   // Appends the commands of row r written at penRow; with carriageReturn a
   // carriage return follows the row's first pen location. Answers the row's
   // length in units.
-  int32_t text(int32_t r, uint8_t penRow, bool carriageReturn, std::vector<PlannedCommand>& out) {
+  int32_t text(int32_t r, uint8_t penRow, bool carriageReturn, FrameCommands::List& out) {
     bool runStart = true;
     int32_t column = 0;
     for (; column < kBlockColumns - 1 && block_.text(r, column) != 0; ++column) {
@@ -142,13 +143,13 @@ class BlockPlanner {
         pen_.foreground = fg;
         pen_.background = bg;
       }
-      out.push_back(character(ch));
+      character(ch, out);
     }
     return column;
   }
 
   // Rows 0 to 14 appended to out; answers the window they need.
-  WindowSize rows(std::vector<PlannedCommand>& out) {
+  WindowSize rows(FrameCommands::List& out) {
     int32_t lastRow = 0, longest = 0;
     for (int32_t r = 0; r < kBlockRows; ++r) {
       const int32_t length = text(r, static_cast<uint8_t>(r), false, out);

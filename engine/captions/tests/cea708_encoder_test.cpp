@@ -18,7 +18,7 @@ int windowOf(const PlannedCommand& c) { return c.bytes[0] & 7; }
 // One list of a frame's commands, read back from their bytes, as text:
 // "DF(w,v,rowsxcolumns) SWA(s) SPL(c,r) SPA(iu) SPC 'text' DSW(flags)
 // ..." with consecutive characters joined.
-std::string listText(const std::vector<PlannedCommand>& commands) {
+std::string listText(const FrameCommands::List& commands) {
   std::string text;
   bool inText = false;
   for (const PlannedCommand& c : commands) {
@@ -134,13 +134,32 @@ TEST(CEA708Encoder, PaintOnBlocksStartingTogetherGetWindowsOfTheirOwn) {
   CaptionPlan plan;
   CaptionErrorReport report;
   ASSERT_TRUE(CEA708Encoder::encode(report, blocks, plan));
-  const std::vector<PlannedCommand>& lead = plan.at(10).leadCommands;
+  const FrameCommands::List& lead = plan.at(10).leadCommands;
   ASSERT_EQ(lead.size(), 4u);
   EXPECT_EQ(windowOf(lead[0]), 0);
   EXPECT_EQ(windowOf(lead[2]), 1);
   // Roll-up lines of one window go on scrolling it.
   EXPECT_EQ(windowOf(plan.at(20).leadCommands[0]), 2);
   EXPECT_EQ(windowOf(plan.at(25).leadCommands[0]), 2);
+}
+
+// A plan keeps its commands in memory of its own: a copy outlives the
+// plan it was made from being cleared and planned again.
+TEST(CEA708Encoder, ACopiedPlanKeepsItsCommandsWhenTheFirstIsCleared) {
+  const CaptionBlockList blocks = {opaque(kPopOn, {u"HI"}, 100, 50), opaque(kPaintOn, {u"ab"}, 120, 5)};
+  CaptionPlan plan;
+  CaptionErrorReport report;
+  ASSERT_TRUE(CEA708Encoder::encode(report, blocks, plan));
+  const std::string text = planText(plan);
+  CaptionPlan copy(plan);
+  CaptionPlan assigned;
+  assigned = plan;
+  plan.clear();
+  EXPECT_TRUE(plan.empty());
+  ASSERT_TRUE(CEA708Encoder::encode(report, {opaque(kPopOn, {u"XY"}, 7, 3)}, plan));
+  EXPECT_EQ(planText(copy), text);
+  EXPECT_EQ(planText(assigned), text);
+  EXPECT_EQ(planText(plan), "0{|CLW(255)|}\n7{DF(0,v0,1x2) SWA(s3) SPL(0,0) 'XY'|DSW(1)|}\n10{|DLW(1)|}\n");
 }
 
 TEST(CEA708Encoder, ABlockOffTheScreenFillsTheReport) {

@@ -46,6 +46,10 @@ std::vector<PlannedCommand> bytesOf(uint8_t service, int32_t n, uint32_t block =
   return std::vector<PlannedCommand>(static_cast<size_t>(n), planCommand(c));
 }
 
+void assign(FrameCommands::List& list, const std::vector<PlannedCommand>& commands) {
+  list.assign(commands.begin(), commands.end());
+}
+
 void addTimed(CaptionPlan& plan, uint32_t frame, const std::vector<PlannedCommand>& commands) {
   FrameCommands& f = plan[frame];
   for (const PlannedCommand& c : commands) {
@@ -231,21 +235,21 @@ TEST(DtvccSchedule, ACommandNoFrameCanTakeFillsTheReport) {
     CaptionPlan plan;
     FrameCommands& f = plan[0];
     f.services.insert(1);
-    f.leadCommands = bytesOf(1, 32, 2);
+    assign(f.leadCommands, bytesOf(1, 32, 2));
     cases.push_back({"lead past frame 0", plan, 100, {2, 0, 1, {}}});
   }
   {  // Trail bytes that run past the last frame.
     CaptionPlan plan;
     FrameCommands& f = plan[98];
     f.services.insert(1);
-    f.trailCommands = bytesOf(1, 63, 3);
+    assign(f.trailCommands, bytesOf(1, 63, 3));
     cases.push_back({"trail past the last frame", plan, 100, {3, 99, 1, {}}});
   }
   {  // Trail bytes that reach a full frame with commands of its own.
     CaptionPlan plan;
     FrameCommands& f = plan[10];
     f.services.insert(1);
-    f.trailCommands = bytesOf(1, 40, 1);
+    assign(f.trailCommands, bytesOf(1, 40, 1));
     addTimed(plan, 11, bytesOf(1, 30, 8));
     cases.push_back({"trail into a busy frame", plan, 100, {1, 11, 0, {8}}});
   }
@@ -253,7 +257,7 @@ TEST(DtvccSchedule, ACommandNoFrameCanTakeFillsTheReport) {
     CaptionPlan plan;
     FrameCommands& f = plan[10];
     f.services.insert(1);
-    f.leadCommands = bytesOf(1, 40, 1);
+    assign(f.leadCommands, bytesOf(1, 40, 1));
     addTimed(plan, 9, bytesOf(1, 30, 9));
     cases.push_back({"lead into a busy frame", plan, 100, {1, 9, 0, {9}}});
   }

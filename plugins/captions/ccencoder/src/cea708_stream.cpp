@@ -155,12 +155,12 @@ class BlockRecord {
 
 }  // namespace
 
-bool Cea708Stream::planService(uint8_t service, TRVCaptionBlockSource* source, ec::CaptionPlan& plan) {
+bool Cea708Stream::planService(uint8_t service, TRVCaptionBlockSource* source, ec::CaptionPlan& plan,
+                               ec::CaptionErrorReport& report) {
   SourceBlocks blocks;
   if (!blocks.take(source)) return false;
   blocks.sortByStart();
   BlockRecord record;
-  ec::CaptionErrorReport report;
   ec::CEA708BlockEncoder encoder(plan);
   for (TRVCCBlock* block : blocks.blocks()) {
     ec::CaptionBlock& fresh = record.fresh();
@@ -173,13 +173,13 @@ bool Cea708Stream::planService(uint8_t service, TRVCaptionBlockSource* source, e
 }
 
 bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
+  // The encoder reports only that the build failed: one report serves
+  // every step, and the failure report's blocks are not kept.
+  ec::CaptionErrorReport report;
   ec::CaptionPlan plan;
   for (const auto& [service, source] : sources_)
-    if (!planService(service, source, plan)) return false;
-  // The failure report's blocks are not kept: the encoder reports only that
-  // the build failed.
+    if (!planService(service, source, plan, report)) return false;
   const ec::CEA708BlockLists noBlocks;
-  ec::CaptionErrorReport report;
   ec::DtvccScheduler scheduler(budget, frameCount);
   if (!scheduler.schedule(plan, noBlocks, report)) return false;
   return keepTriplets(scheduler, frameCount);

@@ -10,6 +10,7 @@
 
 #include "trv/captions.h"
 #include "vorlan/enginecaptions/caption_block.h"
+#include "vorlan/enginecaptions/caption_error_report.h"
 #include "vorlan/enginecaptions/cdp_rewriter.h"
 #include "vorlan/enginecaptions/dtvcc_schedule.h"
 
@@ -51,7 +52,8 @@ class Cea708Stream {
     uint32_t offset;  // into triplets_
     int32_t count;
   };
-  bool planService(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan);
+  bool planService(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan,
+                   enginecaptions::CaptionErrorReport& report);
   bool keepTriplets(const enginecaptions::DtvccScheduler& scheduler, uint32_t frameCount);
 
   std::map<uint8_t, TRVCaptionBlockSource*> sources_;

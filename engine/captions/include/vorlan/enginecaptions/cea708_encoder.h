@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <memory_resource>
 #include <vector>
 
 #include "vorlan/enginecaptions/caption_block.h"
@@ -43,11 +44,52 @@ class ServiceSet {
   uint64_t bits_ = 0;
 };
 
+// The lists take their memory from the plan they are in.
 struct FrameCommands {
-  std::vector<PlannedCommand> leadCommands, timedCommands, trailCommands;
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+  using List = std::pmr::vector<PlannedCommand>;
+
+  FrameCommands() = default;
+  explicit FrameCommands(const allocator_type& a) : leadCommands(a), timedCommands(a), trailCommands(a) {}
+  FrameCommands(const FrameCommands& o, const allocator_type& a)
+      : leadCommands(o.leadCommands, a), timedCommands(o.timedCommands, a), trailCommands(o.trailCommands, a),
+        services(o.services) {}
+  FrameCommands(FrameCommands&& o, const allocator_type& a)
+      : leadCommands(std::move(o.leadCommands), a),
+        timedCommands(std::move(o.timedCommands), a),
+        trailCommands(std::move(o.trailCommands), a),
+        services(o.services) {}
+
+  List leadCommands, timedCommands, trailCommands;
   ServiceSet services;
 };
-using CaptionPlan = std::map<uint32_t, FrameCommands>;
+
+// The memory of a plan: one arena that grows in large pieces, given back
+// whole when the plan is cleared or goes.
+struct CaptionPlanArena {
+  std::pmr::monotonic_buffer_resource arena;
+};
+
+// The frames of a plan in frame order, with their commands.
+class CaptionPlan : private CaptionPlanArena, public std::pmr::map<uint32_t, FrameCommands> {
+  using Map = std::pmr::map<uint32_t, FrameCommands>;
+
+ public:
+  CaptionPlan() : Map(&arena) {}
+  CaptionPlan(const CaptionPlan& other) : CaptionPlanArena(), Map(other, &arena) {}
+  CaptionPlan& operator=(const CaptionPlan& other) {
+    if (this != &other) {
+      clear();
+      Map::insert(other.begin(), other.end());
+    }
+    return *this;
+  }
+  // Empties the plan and gives its memory back.
+  void clear() {
+    Map::clear();
+    arena.release();
+  }
+};
 
 class CEA708Encoder {
  public:
@@ -80,7 +122,7 @@ class CEA708BlockEncoder {
   uint32_t index_ = 0;
   uint8_t window_ = 0, service_ = 0;
   // A block's commands while they are made.
-  std::vector<PlannedCommand> scratch_;
+  FrameCommands::List scratch_;
 };
 
 }  // namespace vorlan::enginecaptions
