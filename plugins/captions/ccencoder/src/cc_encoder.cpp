@@ -189,8 +189,13 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
   if (i < count && stream_.hasServices()) {
     if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
     const FrameTriplets dtvcc = stream_.frameTriplets(frame);
+    // The DTVCC triplets from the first one on: as a rule all that follow,
+    // found by a walk that stops at the first CEA-608 one (the compiler
+    // makes a count over every triplet gather the bytes on the stack for
+    // one wide load, which then waits for the stores).
     int32_t room = 0;
-    for (int32_t k = i; k < count; ++k) room += trv::ccType(at(k)) >= 2 ? 1 : 0;
+    while (i + room < count && trv::ccType(at(i + room)) >= 2) ++room;
+    for (int32_t k = i + room; k < count; ++k) room += trv::ccType(at(k)) >= 2 ? 1 : 0;
     if (dtvcc.count > room) {
       failed_ = true;
       return kStatusEncodeFailed;
