@@ -1,7 +1,6 @@
 #include "vorlan/enginecaptions/cea708_encoder.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "vorlan/captions/cea708_commands.h"
 
@@ -182,7 +181,7 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   const uint32_t i = index_++;
   if (i == 0) service_ = block.channel();
   const uint32_t start = block.startFrame();
-  FrameCommands& entry = frame(start);
+  FrameCommands& entry = plan_[start];
   entry.services.insert(block.channel());
   if (block.vertical() > kMaxPosition || block.horizontal() > kMaxPosition || block.anchorPoint() > kMaxAnchorPoint)
     return offScreen(report, block, i);
@@ -217,7 +216,7 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   }
   if (block.duration() != 0) {
     const uint32_t end = start + block.duration();
-    FrameCommands& last = frame(end);
+    FrameCommands& last = plan_[end];
     last.timedCommands.push_back(planner.windows(kDeleteWindows, flag));
     last.services.insert(block.channel());
   }
@@ -226,13 +225,6 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   // window still on the screen.
   if (block.mode() == kPopOn || block.mode() == kPaintOn) window_ = static_cast<uint8_t>((window_ + 1) % kWindows);
   return true;
-}
-
-FrameCommands& CEA708BlockEncoder::frame(uint32_t frame) {
-  // Blocks come in start order, and their frames mostly ascend: the entry
-  // after the last one asked for is where the next one lies, as a rule.
-  next_ = std::next(plan_.try_emplace(next_, frame));
-  return std::prev(next_)->second;
 }
 
 void CEA708BlockEncoder::finish() {

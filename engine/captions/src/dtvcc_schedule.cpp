@@ -19,8 +19,8 @@ int32_t headerCost(uint8_t service) { return service < kFirstExtendedService ? 2
 bool isWindowsCommand(uint8_t type) { return type >= kDisplayWindows && type <= kToggleWindows; }
 
 bool hasCommandsFor(const CaptionPlan& plan, uint32_t frame, uint8_t service) {
-  auto it = plan.find(frame);
-  return it != plan.end() && it->second.services.count(service);
+  const FrameCommands* commands = plan.find(frame);
+  return commands != nullptr && commands->services.count(service);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "caption_xml_cases.h"
 
@@ -141,6 +143,26 @@ TEST(CEA708Encoder, PaintOnBlocksStartingTogetherGetWindowsOfTheirOwn) {
   // Roll-up lines of one window go on scrolling it.
   EXPECT_EQ(windowOf(plan.at(20).leadCommands[0]), 2);
   EXPECT_EQ(windowOf(plan.at(25).leadCommands[0]), 2);
+}
+
+// Frames made in any order, pages of the frame index apart, come out in
+// frame order; a frame without commands is not found.
+TEST(CEA708Encoder, APlanGivesItsFramesInFrameOrder) {
+  CaptionPlan plan;
+  const uint32_t frames[] = {70000, 5, 4096, 4095, 0, 200000};
+  for (uint32_t f : frames) plan[f].services.insert(static_cast<uint8_t>(f % 63 + 1));
+  std::vector<uint32_t> seen;
+  for (const auto& [frame, commands] : plan) {
+    seen.push_back(frame);
+    EXPECT_TRUE(commands.services.count(static_cast<uint8_t>(frame % 63 + 1))) << frame;
+  }
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 5, 4095, 4096, 70000, 200000}));
+  EXPECT_EQ(plan.size(), 6u);
+  EXPECT_EQ(plan.find(4097), nullptr);
+  EXPECT_EQ(plan.find(4096), &plan.at(4096));
+  EXPECT_THROW(plan.at(6), std::out_of_range);
+  plan.clear();
+  EXPECT_TRUE(plan.begin() == plan.end());
 }
 
 // A plan keeps its commands in memory of its own: a copy outlives the

@@ -27,7 +27,33 @@ class PagedFrameIndex {
     }
     return &(*pages_[page])[frame & (kPageSize - 1)];
   }
+  // The frame's value, or null when none is set.
+  const int32_t* find(uint32_t frame) const {
+    const size_t page = frame >> kPageBits;
+    if (page >= pages_.size() || !pages_[page]) return nullptr;
+    const int32_t* value = &(*pages_[page])[frame & (kPageSize - 1)];
+    return *value >= 0 ? value : nullptr;
+  }
   void clear() { pages_.clear(); }
+
+  // The first frame from frame on whose value is set, with its value;
+  // false when there is none.
+  bool next(uint32_t& frame, int32_t& value) const {
+    for (size_t page = frame >> kPageBits; page < pages_.size(); ++page) {
+      if (pages_[page]) {
+        const Page& values = *pages_[page];
+        const uint32_t first = page == (frame >> kPageBits) ? frame & (kPageSize - 1) : 0;
+        for (uint32_t i = first; i < kPageSize; ++i) {
+          if (values[i] >= 0) {
+            frame = static_cast<uint32_t>(page << kPageBits) | i;
+            value = values[i];
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  }
 
   // visit(frame, value) for every frame whose value is set, ascending.
   template <typename Visit>
