@@ -23,6 +23,24 @@ constexpr uint8_t kNullByte = 0x80, kEraseFirst = 0x94, kEraseSecond = 0x2C, kDt
 constexpr int32_t kFooterBytes = 4;  // id, counter, checksum
 constexpr int32_t kMaxTriplets = 31;
 
+// How many of the count triplets from t on are DTVCC ones (type 2 or 3)
+// before the first CEA-608 one: eight at a time through three words, each
+// with bit 1 of the first bytes of the triplets in it.
+int32_t leadingDtvccTriplets(const uint8_t* t, int32_t count) {
+  constexpr uint64_t kTypeBits[3] = {0x0002000002000002, 0x0200000200000200, 0x0000020000020000};
+  constexpr int32_t kGroup = 8;
+  int32_t n = 0;
+  for (; n + kGroup <= count; n += kGroup) {
+    uint64_t words[3];
+    std::memcpy(words, t + trv::kCcTripletSize * n, sizeof words);
+    if ((words[0] & kTypeBits[0]) != kTypeBits[0] || (words[1] & kTypeBits[1]) != kTypeBits[1] ||
+        (words[2] & kTypeBits[2]) != kTypeBits[2])
+      break;
+  }
+  while (n < count && trv::ccType(t + trv::kCcTripletSize * n) >= 2) ++n;
+  return n;
+}
+
 // The empty DTVCC triplet, as many times as a section holds triplets.
 constexpr std::array<uint8_t, trv::kCcTripletSize * kMaxTriplets> kEmptyDtvcc = [] {
   std::array<uint8_t, trv::kCcTripletSize * kMaxTriplets> bytes{};
@@ -189,12 +207,11 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
   if (i < count && stream_.hasServices()) {
     if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
     const FrameTriplets dtvcc = stream_.frameTriplets(frame);
-    // The DTVCC triplets from the first one on: as a rule all that follow,
-    // found by a walk that stops at the first CEA-608 one (the compiler
-    // makes a count over every triplet gather the bytes on the stack for
-    // one wide load, which then waits for the stores).
-    int32_t room = 0;
-    while (i + room < count && trv::ccType(at(i + room)) >= 2) ++room;
+    // The DTVCC triplets from the first one on: as a rule all that follow
+    // (a plain count over every triplet is vectorized by gathering the
+    // bytes on the stack for one wide load, which then waits for the
+    // stores).
+    int32_t room = leadingDtvccTriplets(at(i), count - i);
     for (int32_t k = i + room; k < count; ++k) room += trv::ccType(at(k)) >= 2 ? 1 : 0;
     if (dtvcc.count > room) {
       failed_ = true;

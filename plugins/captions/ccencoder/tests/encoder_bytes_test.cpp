@@ -123,5 +123,37 @@ TEST(CaptionEncoderBytes, RewriteKeepsTheTimeCodeAndErasesCc1Once) {
   source->release();
 }
 
+// A CEA-608 triplet among the DTVCC ones, at any place in the section:
+// it keeps its bytes and every DTVCC triplet around it is rewritten (frame
+// 80 carries no DTVCC bytes: each becomes the empty triplet).
+TEST(CaptionEncoderBytes, ACea608TripletAmongTheDtvccOnesKeepsItsPlace) {
+  auto* source = new BlockSource({new TestBlock(0, 30, 10, {L"SERVICE ONE"})});
+  constexpr int32_t kTriplets = 20;
+  for (int32_t at = 2; at < kTriplets; ++at) {
+    SCOPED_TRACE(at);
+    auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
+    MediaInfo info(30000, 1001, 100);
+    ASSERT_EQ(sendFileInfo(encoder, &info), kStatusOk);
+    sendInput(encoder, 1, 1, source);
+    Bytes cdp = {0x96, 0x69, 0, 0x4F, 0x43, 0x00, 0x07, 0x72, 0xE0 | kTriplets, 0xFC, 0x80, 0x80, 0xFD, 0x80, 0x80};
+    for (int32_t i = 2; i < kTriplets; ++i) {
+      const Bytes t = i == at ? Bytes{0xFD, 0xC1, 0xC2} : Bytes{0xFE, 0x11, 0x22};
+      cdp.insert(cdp.end(), t.begin(), t.end());
+    }
+    cdp.insert(cdp.end(), {0x74, 0x00, 0x07, 0x00});
+    cdp[2] = static_cast<uint8_t>(cdp.size());
+    ASSERT_EQ(encoder->rewriteCaptionPacket(cdp.data(), static_cast<int32_t>(cdp.size()), 80), kStatusOk);
+    const std::vector<Bytes> triplets = tripletsOf(cdp);
+    ASSERT_EQ(triplets.size(), static_cast<size_t>(kTriplets));
+    for (int32_t i = 2; i < kTriplets; ++i)
+      EXPECT_EQ(triplets[static_cast<size_t>(i)], i == at ? (Bytes{0xFD, 0xC1, 0xC2}) : (Bytes{0xFA, 0x00, 0x00})) << i;
+    uint8_t sum = 0;
+    for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
+    EXPECT_EQ(sum, 0);
+    encoder->release();
+  }
+  source->release();
+}
+
 }  // namespace
 }  // namespace encodertest
