@@ -201,10 +201,12 @@ template <typename Iterator>
 int32_t DtvccScheduler::gather(Batch& batch, const PlannedCommand& first, Iterator& it, Iterator end, uint32_t frame) {
   batch.take(first, budget_);
   note(frame, first.service, first.blockIndex);
+  // A block's commands come together: its block is noted once.
+  uint32_t noted = first.blockIndex;
   for (auto next = std::next(it); next != end; it = next++) {
     if (next->size == 0) continue;
     if (next->service != first.service || !batch.take(*next, budget_)) break;
-    note(frame, next->service, next->blockIndex);
+    if (next->blockIndex != noted) note(frame, next->service, noted = next->blockIndex);
   }
   return batch.size();
 }
