@@ -48,6 +48,15 @@ constexpr std::array<uint8_t, trv::kCcTripletSize * kMaxTriplets> kEmptyDtvcc = 
   return bytes;
 }();
 
+// The sum of a few bytes (modulo 256), byte by byte: bytes just stored one
+// at a time are read as they were stored (a wide load over them would wait
+// for the stores).
+__attribute__((optimize("no-tree-vectorize"))) uint8_t byteSum(const uint8_t* bytes, int32_t count) {
+  uint8_t sum = 0;
+  for (int32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  return sum;
+}
+
 void setChecksum(uint8_t* cdp, int32_t length) {
   uint8_t sum = 0;
   for (int32_t i = 0; i + 1 < length; ++i) sum = static_cast<uint8_t>(sum + cdp[i]);
@@ -219,10 +228,18 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
     }
     if (room == count - i) {
       // The DTVCC triplets close the section, as a rule: the frame's
-      // triplets and then empty ones, at once.
+      // triplets and then empty ones, at once. The checksum adds their
+      // known sums to the bytes around them instead of reading the copies
+      // back.
+      const int32_t empty = room - dtvcc.count;
       std::memcpy(at(i), dtvcc.bytes, static_cast<size_t>(trv::kCcTripletSize * dtvcc.count));
-      std::memcpy(at(i + dtvcc.count), kEmptyDtvcc.data(), static_cast<size_t>(trv::kCcTripletSize * (room - dtvcc.count)));
-      i = count;
+      std::memcpy(at(i + dtvcc.count), kEmptyDtvcc.data(), static_cast<size_t>(trv::kCcTripletSize * empty));
+      const int32_t start = first + trv::kCcTripletSize * i, end = first + trv::kCcTripletSize * count;
+      const auto sum = static_cast<uint8_t>(byteSum(cdp, start) + dtvcc.sum + kDtvccEmpty * empty +
+                                            byteSum(cdp + end, length - 1 - end));
+      cdp[length - 1] = static_cast<uint8_t>(-sum);
+      firstFrame_ = false;
+      return kStatusOk;
     } else {
       // Every DTVCC triplet takes the frame's next one, or the empty one.
       int32_t written = 0;

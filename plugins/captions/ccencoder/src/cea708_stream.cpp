@@ -195,11 +195,13 @@ bool Cea708Stream::keepTriplets(const ec::DtvccScheduler& scheduler, uint32_t fr
     ec::DtvccTripletWriter writer(services, count);
     const int32_t triplets = writer.triplets();
     const auto offset = static_cast<uint32_t>(triplets_.size());
+    uint8_t sum = 0;
     if (triplets != INT32_MAX) {
       triplets_.resize(triplets_.size() + static_cast<size_t>(trv::kCcTripletSize) * static_cast<size_t>(triplets));
       for (int32_t i = 0; i < triplets; ++i) writer.next(triplets_.data() + offset + trv::kCcTripletSize * i);
+      for (size_t b = offset; b < triplets_.size(); ++b) sum = static_cast<uint8_t>(sum + triplets_[b]);
     }
-    frames_.push_back({frame, offset, triplets});
+    frames_.push_back({frame, offset, triplets, sum});
   });
   return inside;
 }
@@ -225,7 +227,7 @@ FrameTriplets Cea708Stream::frameTriplets(uint32_t frame) {
   }
   const FrameEntry& e = frames_[cursor_];
   if (e.frame != frame) return {};
-  return {triplets_.data() + e.offset, e.count};
+  return {triplets_.data() + e.offset, e.count, e.sum};
 }
 
 }  // namespace vorlan::ccencoder

@@ -23,11 +23,13 @@ namespace vorlan::ccencoder {
 // as constructed, all zero.
 bool toEngineBlock(TRVCCBlock* block, uint8_t service, enginecaptions::CaptionBlock* out);
 
-// The DTVCC triplets of one frame: count triplets of 3 bytes at bytes;
-// count INT32_MAX when a service's bytes fit no service block.
+// The DTVCC triplets of one frame: count triplets of 3 bytes at bytes,
+// whose bytes add up to sum (modulo 256); count INT32_MAX when a service's
+// bytes fit no service block.
 struct FrameTriplets {
   const uint8_t* bytes = nullptr;
   int32_t count = 0;
+  uint8_t sum = 0;
 };
 
 class Cea708Stream {
@@ -51,6 +53,7 @@ class Cea708Stream {
     uint32_t frame;
     uint32_t offset;  // into triplets_
     int32_t count;
+    uint8_t sum;
   };
   bool planService(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan,
                    enginecaptions::CaptionErrorReport& report);

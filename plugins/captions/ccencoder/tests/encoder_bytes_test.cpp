@@ -123,13 +123,15 @@ TEST(CaptionEncoderBytes, RewriteKeepsTheTimeCodeAndErasesCc1Once) {
   source->release();
 }
 
-// A CEA-608 triplet among the DTVCC ones, at any place in the section:
-// it keeps its bytes and every DTVCC triplet around it is rewritten (frame
-// 80 carries no DTVCC bytes: each becomes the empty triplet).
+// A CEA-608 triplet among the DTVCC ones, at any place in the section (or
+// none): it keeps its bytes and every DTVCC triplet around it is rewritten
+// (frame 80 carries no DTVCC bytes: each becomes the empty triplet), and
+// the checksum is right, in frame 29 too, whose triplets carry the
+// caption's commands.
 TEST(CaptionEncoderBytes, ACea608TripletAmongTheDtvccOnesKeepsItsPlace) {
   auto* source = new BlockSource({new TestBlock(0, 30, 10, {L"SERVICE ONE"})});
   constexpr int32_t kTriplets = 20;
-  for (int32_t at = 2; at < kTriplets; ++at) {
+  for (int32_t at = 2; at <= kTriplets; ++at) {
     SCOPED_TRACE(at);
     auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
     MediaInfo info(30000, 1001, 100);
@@ -142,14 +144,21 @@ TEST(CaptionEncoderBytes, ACea608TripletAmongTheDtvccOnesKeepsItsPlace) {
     }
     cdp.insert(cdp.end(), {0x74, 0x00, 0x07, 0x00});
     cdp[2] = static_cast<uint8_t>(cdp.size());
+    const auto sum = [](const Bytes& bytes) {
+      uint8_t s = 0;
+      for (uint8_t b : bytes) s = static_cast<uint8_t>(s + b);
+      return s;
+    };
+    Bytes carrying = cdp;
+    ASSERT_EQ(encoder->rewriteCaptionPacket(carrying.data(), static_cast<int32_t>(carrying.size()), 29), kStatusOk);
+    EXPECT_NE(tripletsOf(carrying)[2], (Bytes{0xFA, 0x00, 0x00}));
+    EXPECT_EQ(sum(carrying), 0);
     ASSERT_EQ(encoder->rewriteCaptionPacket(cdp.data(), static_cast<int32_t>(cdp.size()), 80), kStatusOk);
     const std::vector<Bytes> triplets = tripletsOf(cdp);
     ASSERT_EQ(triplets.size(), static_cast<size_t>(kTriplets));
     for (int32_t i = 2; i < kTriplets; ++i)
       EXPECT_EQ(triplets[static_cast<size_t>(i)], i == at ? (Bytes{0xFD, 0xC1, 0xC2}) : (Bytes{0xFA, 0x00, 0x00})) << i;
-    uint8_t sum = 0;
-    for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
-    EXPECT_EQ(sum, 0);
+    EXPECT_EQ(sum(cdp), 0);
     encoder->release();
   }
   source->release();
