@@ -213,6 +213,10 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
   // The CEA-608 triplets before the first DTVCC one.
   int32_t i = 0;
   for (; i < count && trv::ccType(at(i)) < 2; ++i) rewriteFieldTriplet(at(i), frame);
+  // A first section without DTVCC triplets leaves the CEA-708 captions no
+  // room in any frame: the build fails unless there is nothing to place,
+  // rather than the file going out without them.
+  if (i == count && firstFrame_ && stream_.hasServices() && buildStream(0) != kStatusOk) return kStatusEncodeFailed;
   if (i < count && stream_.hasServices()) {
     if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
     const FrameTriplets dtvcc = stream_.frameTriplets(frame);

@@ -164,5 +164,35 @@ TEST(CaptionEncoderBytes, ACea608TripletAmongTheDtvccOnesKeepsItsPlace) {
   source->release();
 }
 
+// A first packet whose section holds CEA-608 triplets only gives the
+// CEA-708 captions no room: the encode fails (and stays failing) rather
+// than writing the file without them; a source with nothing to place
+// passes.
+TEST(CaptionEncoderBytes, AFirstSectionWithoutDtvccTripletsFailsCaptionsThatNeedThem) {
+  struct Case {
+    const char* name;
+    std::vector<TestBlock*> blocks;
+    TRVStatus status;
+  };
+  const std::vector<Case> cases = {{"one caption", {new TestBlock(0, 30, 10, {L"SERVICE ONE"})}, kStatusEncodeFailed},
+                                   {"no captions", {}, kStatusOk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* source = new BlockSource(c.blocks);
+    auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
+    MediaInfo info(30000, 1001, 100);
+    ASSERT_EQ(sendFileInfo(encoder, &info), kStatusOk);
+    sendInput(encoder, 1, 1, source);
+    Bytes cdp = {0x96, 0x69, 0, 0x4F, 0x43, 0x00, 0x07, 0x72, 0xE2, 0xFC, 0x80, 0x80, 0xFD, 0x80, 0x80, 0x74, 0x00, 0x07, 0x00};
+    cdp[2] = static_cast<uint8_t>(cdp.size());
+    for (int32_t frame = 0; frame < 2; ++frame) {
+      Bytes packet = cdp;
+      EXPECT_EQ(encoder->rewriteCaptionPacket(packet.data(), static_cast<int32_t>(packet.size()), frame), c.status);
+    }
+    encoder->release();
+    source->release();
+  }
+}
+
 }  // namespace
 }  // namespace encodertest
