@@ -1,9 +1,13 @@
 #include "trv/glue/file_reader.h"
 
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 
 #include <vector>
 
@@ -72,6 +76,33 @@ bool FileReader::readAt(int64_t position, void* buffer, int32_t* length) {
     done += static_cast<size_t>(n);
   }
   *length = static_cast<int32_t>(done);
+  return true;
+}
+
+bool FileReader::readPartsAt(int64_t position, const Part* parts, int32_t count, int64_t* got) {
+  if (got != nullptr) *got = 0;
+  if (file_ == nullptr || parts == nullptr || got == nullptr || count < 0 || position < 0) return false;
+  const int descriptor = fileno(file_);
+  std::vector<iovec> left(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) left[static_cast<size_t>(i)] = {parts[i].bytes, parts[i].length};
+  size_t first = 0;
+  while (first < left.size()) {
+    const int n = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+    const ssize_t r = ::preadv(descriptor, left.data() + first, n, static_cast<off_t>(position + *got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return false;
+    if (r == 0) break;
+    *got += r;
+    // Past the parts read whole, and into the one read in part.
+    for (size_t done = static_cast<size_t>(r); first < left.size() && done > 0;) {
+      const size_t step = std::min(done, left[first].iov_len);
+      left[first].iov_base = static_cast<uint8_t*>(left[first].iov_base) + step;
+      left[first].iov_len -= step;
+      done -= step;
+      if (left[first].iov_len == 0) ++first;
+    }
+    while (first < left.size() && left[first].iov_len == 0) ++first;
+  }
   return true;
 }
 

@@ -247,6 +247,31 @@ TEST(FileReader, ReadsWholeFilesAndLinesByWidePath) {
   EXPECT_FALSE(reader.seek(0));
 }
 
+// A scattered read fills its parts as one read of their joined run would,
+// and stops at the end of the file.
+TEST(FileReader, ReadsPartsAtAPosition) {
+  TempDir dir;
+  const auto path = dir / "parts.bin";
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += static_cast<char>('a' + i % 26);
+  std::ofstream(path, std::ios::binary) << text;
+  trv::FileReader reader;
+  ASSERT_TRUE(reader.open(widePath(path).c_str()));
+  std::vector<char> a(1000), b(3), c(1500);
+  const trv::FileReader::Part parts[] = {{a.data(), 1000}, {b.data(), 3}, {c.data(), 0}, {c.data(), 1500}};
+  int64_t got = 0;
+  ASSERT_TRUE(reader.readPartsAt(7, parts, 4, &got));
+  EXPECT_EQ(got, 2503);
+  EXPECT_EQ(std::string(a.begin(), a.end()), text.substr(7, 1000));
+  EXPECT_EQ(std::string(b.begin(), b.end()), text.substr(1007, 3));
+  EXPECT_EQ(std::string(c.begin(), c.end()), text.substr(1010, 1500));
+  ASSERT_TRUE(reader.readPartsAt(2000, parts, 4, &got));
+  EXPECT_EQ(got, 1000);
+  EXPECT_EQ(std::string(a.begin(), a.end()), text.substr(2000, 1000));
+  EXPECT_FALSE(reader.readPartsAt(-1, parts, 4, &got));
+  EXPECT_EQ(got, 0);
+}
+
 // A directory or a device is no file to read; a failing read is an error,
 // not the end of the file (/proc/self/mem fails at offset 0).
 TEST(FileReader, OnlyRegularFilesAndReadErrors) {

@@ -52,6 +52,7 @@ void MovParser::log(const std::string& text, const char* function, int32_t line)
 
 TRVStatus MovParser::open(const wchar_t* path) {
   try {
+    readAhead_.clear();
     if (!description_.analyse(path)) {
       log("failed to open file " + (path ? vorlan::toUtf8(path) : std::string()), "MovParser::open", __LINE__);
       return kStatusUnsupportedFile;
@@ -208,7 +209,12 @@ TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out, bool asRange)
   const std::shared_ptr<const SourceFile> file = asRange ? sourceFile() : nullptr;
   const bool range =
       file && description_.samplePlace(v.trackId, static_cast<uint32_t>(id), &place, &renderingOffset, &sync);
-  if (range) {
+  PictureReadAhead::Picture ahead;
+  if (!asRange) slot.data = readAhead_.take(description_, v, static_cast<uint32_t>(id), &ahead);
+  if (slot.data != nullptr) {
+    renderingOffset = ahead.renderingOffset;
+    sync = ahead.sync;
+  } else if (range) {
     if (createSourceRangeSample(&slot.data, file, place, bytes, stride) != kStatusOk) {
       log("out of memory", "MovParser::read", __LINE__);
       return kStatusOutOfMemory;
@@ -218,7 +224,7 @@ TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out, bool asRange)
     return kStatusOutOfMemory;
   }
   uint32_t got = bytes;
-  if (!range && !description_.readSample(v.trackId, static_cast<uint8_t*>(slot.data->getBuffer(0)), &got,
+  if (!range && ahead.id == 0 && !description_.readSample(v.trackId, static_cast<uint8_t*>(slot.data->getBuffer(0)), &got,
                                         static_cast<uint32_t>(id), &renderingOffset, &sync)) {
     log("failed to read video data - video track id " + std::to_string(v.trackId) + ", frame number - " +
             std::to_string(frame) + ", offset - " + std::to_string(v.firstSample),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "movie_description.h"
+#include "picture_read_ahead.h"
 #include "source_range_sample.h"
 #include "trv/filter.h"
 #include "trv/lib.h"
@@ -51,6 +52,7 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   void logLeftOutTracks();
 
   MovieDescription description_;
+  PictureReadAhead readAhead_;
   std::string path_;
   std::shared_ptr<const SourceFile> sourceFile_;
   bool sourceFileTried_ = false;

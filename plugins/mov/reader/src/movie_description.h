@@ -156,6 +156,10 @@ class MovieDescription {
   // The sample's size when its bytes lie within the file, else -1: buffers
   // are never sized by a table entry that the file cannot fill.
   int32_t sampleSizeInFile(int32_t trackId, uint32_t sampleId);
+  // Reads the file's bytes from position into the parts, one after another.
+  bool readPartsAt(uint64_t position, const trv::FileReader::Part* parts, int32_t count, int64_t* got) {
+    return position <= INT64_MAX && fileReader_.readPartsAt(static_cast<int64_t>(position), parts, count, got);
+  }
   uint32_t sampleCount(int32_t trackId);
   // A sample's decode time in its track's time scale; 0 when not there.
   uint64_t sampleTime(int32_t trackId, uint32_t sampleId);

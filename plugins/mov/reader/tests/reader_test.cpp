@@ -77,6 +77,42 @@ TEST(MovReader, VideoFramesHaveThePacketSizesInOrder) {
   }
 }
 
+// The bytes of every picture, read in order (pictures read ahead in runs)
+// and in reverse order (each read alone), are ffmpeg's stream copy of the
+// picture packets, for the movies of the peer tests and for a ProRes movie
+// of one fragment a picture.
+TEST(MovReader, PicturesReadInOrderOrAloneAreThePacketBytes) {
+  std::vector<fx::FixtureRecipe> recipes = peerRecipes();
+  recipes.push_back({"prores_frag_run.mov",
+                     {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "40", "-c:v", "prores_ks",
+                      "-movflags", "frag_keyframe"}});
+  for (const auto& recipe : recipes) {
+    SCOPED_TRACE(recipe.fileName);
+    const auto file = fx::fixture(recipe);
+    fx::TempDir dir;
+    const auto copied = dir / "packets.bin";
+    const auto r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-c",
+                                                      "copy", "-f", "data", copied.string()});
+    ASSERT_EQ(r.rawStatus, 0) << r.err;
+    const std::string packets = fx::readFile(copied);
+    const auto sizes = packetSizes(file, "v:0");
+    Opened o(file);
+    ASSERT_NE(o.reader, nullptr);
+    auto picture = [&](int32_t f) {
+      SampleHolder s;
+      EXPECT_EQ(o.reader->read(f, &s.sample, 1), kStatusOk) << f;
+      TRVDataSample* video = s.sample != nullptr ? s.sample->getVideo() : nullptr;
+      if (video == nullptr) return std::string();
+      return std::string(static_cast<const char*>(video->getBuffer(0)), static_cast<size_t>(video->getSize(0)));
+    };
+    std::string inOrder, reversed;
+    for (size_t f = 0; f < sizes.size(); ++f) inOrder += picture(static_cast<int32_t>(f));
+    EXPECT_TRUE(inOrder == packets) << inOrder.size() << " bytes against " << packets.size();
+    for (size_t f = sizes.size(); f-- > 0;) reversed.insert(0, picture(static_cast<int32_t>(f)));
+    EXPECT_TRUE(reversed == packets);
+  }
+}
+
 TEST(MovReader, PcmAudioIsTheDecodedStreamAtTheFrameCadence) {
   for (size_t r : {0u, 1u, 2u, 3u, 4u}) {
     const auto& recipe = peerRecipes()[r];

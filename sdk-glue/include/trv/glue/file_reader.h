@@ -29,6 +29,16 @@ class FileReader {
   // receives the count read, fewer only at the end of the file. False when
   // a read fails.
   bool readAt(int64_t position, void* buffer, int32_t* length);
+  // One run of a scattered read: length bytes into bytes.
+  struct Part {
+    void* bytes;
+    uint32_t length;
+  };
+  // Reads the parts one after another from an absolute position, as readAt
+  // would read their joined run, in one system call where the file holds
+  // it all; *got receives the bytes read, fewer only at the end of the file
+  // or when a read fails (false then).
+  bool readPartsAt(int64_t position, const Part* parts, int32_t count, int64_t* got);
   void close();
 
   bool isOpen() const { return file_ != nullptr; }
