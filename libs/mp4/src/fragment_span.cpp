@@ -157,18 +157,28 @@ void walk(CachedReaderBase& reader, uint64_t fileSize, Part& part) {
   }
 }
 
-// Appends the records of one part to the file's.
-void append(FragmentRecords& to, const FragmentRecords& from) {
-  const size_t runs = to.runs.size(), words = to.words.size();
-  for (TrafRecord traf : from.trafs) {
-    traf.firstRun += runs;
-    to.trafs.push_back(traf);
+// Appends the records of the parts to the file's, each list made once at
+// its whole length.
+void append(FragmentRecords& to, std::vector<Part>& parts) {
+  size_t trafs = to.trafs.size(), runs = to.runs.size(), words = to.words.size();
+  for (const Part& part : parts) {
+    trafs += part.records.trafs.size();
+    runs += part.records.runs.size();
+    words += part.records.words.size();
   }
-  for (RunRecord run : from.runs) {
-    run.firstWord += words;
-    to.runs.push_back(run);
+  to.trafs.reserve(trafs);
+  to.runs.reserve(runs);
+  to.words.reserve(words);
+  for (Part& part : parts) {
+    FragmentRecords& from = part.records;
+    const size_t runBase = to.runs.size(), wordBase = to.words.size();
+    for (TrafRecord& traf : from.trafs) traf.firstRun += runBase;
+    for (RunRecord& run : from.runs) run.firstWord += wordBase;
+    to.trafs.insert(to.trafs.end(), from.trafs.begin(), from.trafs.end());
+    to.runs.insert(to.runs.end(), from.runs.begin(), from.runs.end());
+    to.words.insert(to.words.end(), from.words.begin(), from.words.end());
+    from = FragmentRecords{};
   }
-  to.words.insert(to.words.end(), from.words.begin(), from.words.end());
 }
 
 }  // namespace
@@ -220,7 +230,7 @@ uint64_t ReadFragmentSpan(MP4File& file, uint64_t position) {
   }
   if (objects > budget) return position;
   file.AddToObjectBudget(objects);
-  for (const Part& part : walks) append(records, part.records);
+  append(records, walks);
   return walks.back().reached;
 }
 
