@@ -70,6 +70,7 @@ bool SccFile::fitRate(const SccLine& line, size_t pairs) {
 
 bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
   lines_.clear();
+  pairs_.clear();
   tableBuilt_ = false;
   std::string line;
   reader.next(line);  // the header line
@@ -90,7 +91,8 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
     const std::string_view text = captions::withoutLineEnd(line);
     captions::splitFields(text, "\t:; ", 5, fields);
     if (fields.size() != 5) {
-      slots_.clear();
+      runs_.clear();
+      resolved_.clear();
       return false;
     }
     SccLine data;
@@ -104,12 +106,13 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
       continue;
     }
     captions::splitFields(fields[4], " ", SIZE_MAX, words);
-    data.pairs.reserve(words.size());
+    data.first = static_cast<uint32_t>(pairs_.size());
+    data.count = static_cast<uint32_t>(words.size());
     for (std::string_view word : words) {
-      data.pairs.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
+      pairs_.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
     }
-    fitRate(data, data.pairs.size());
-    lines_.push_back(std::move(data));
+    fitRate(data, data.count);
+    lines_.push_back(data);
     first = false;
   }
   reader.close();
@@ -133,17 +136,22 @@ void SccFile::buildTable(int32_t rate) {
 
 void SccFile::layOut(int32_t rate) {
   tableRate_ = rate;
-  slots_.clear();
+  runs_.clear();
+  resolved_.clear();
+  resolvedTable_ = false;
   startFrame_ = 0;
   frameCount_ = 0;
   if (lines_.empty()) return;
   startFrame_ = captions::frameCount(lines_.front().timecode, rate);
   const SccLine& last = lines_.back();
-  frameCount_ = captions::frameCount(last.timecode, rate) - startFrame_ + static_cast<int64_t>(last.pairs.size()) + 1;
+  frameCount_ = captions::frameCount(last.timecode, rate) - startFrame_ + static_cast<int64_t>(last.count) + 1;
+  runs_.reserve(lines_.size());
   int64_t shift = 0, end = 0;
+  // Every run starts after the one before ends.
+  bool apart = true;
   for (size_t i = 0; i < lines_.size(); ++i) {
     const int64_t c = captions::frameCount(lines_[i].timecode, rate);
-    const int64_t k = static_cast<int64_t>(lines_[i].pairs.size());
+    const int64_t k = static_cast<int64_t>(lines_[i].count);
     int64_t nextShift = shift;
     // Below the rate the time codes were made for, a line whose pairs run
     // into the next line pushes that line on; the push shrinks again where
@@ -157,56 +165,66 @@ void SccFile::layOut(int32_t rate) {
         nextShift = shift - std::min(shift, room);
       }
     }
-    for (int64_t j = 0; j < k; ++j) {
-      const int64_t slot = c + shift + j - startFrame_;
-      if (slot < 0) continue;
-      slots_.emplace_back(slot, lines_[i].pairs[static_cast<size_t>(j)]);
-      end = std::max(end, slot + 1);
+    // Pair j goes to the slot from + j; those before the table are left out.
+    const int64_t from = c + shift - startFrame_;
+    const int64_t skip = from < 0 ? std::min(-from, k) : 0;
+    if (skip < k) {
+      const int64_t slot = from + skip;
+      if (!runs_.empty() && slot < runs_.back().slot + static_cast<int64_t>(runs_.back().count)) apart = false;
+      runs_.push_back({slot, lines_[i].first + static_cast<uint32_t>(skip), static_cast<uint32_t>(k - skip)});
+      end = std::max(end, from + k);
     }
     shift = nextShift;
   }
   frameCount_ = std::max(frameCount_ + shift, end);
+  if (!apart) resolveOverlaps();
+}
+
+void SccFile::resolveOverlaps() {
   // A later line overwrites the frames of an earlier one where they meet.
-  const auto earlier = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (std::adjacent_find(slots_.begin(), slots_.end(), [](const auto& a, const auto& b) {
-        return a.first >= b.first;
-      }) == slots_.end()) {
-    return;
+  std::vector<std::pair<int64_t, uint16_t>> slots;
+  for (const Run& run : runs_) {
+    for (uint32_t j = 0; j < run.count; ++j) slots.emplace_back(run.slot + j, pairs_[run.first + j]);
   }
-  std::stable_sort(slots_.begin(), slots_.end(), earlier);
-  std::vector<std::pair<int64_t, uint16_t>> unique;
-  unique.reserve(slots_.size());
-  for (const auto& slot : slots_) {
-    if (!unique.empty() && unique.back().first == slot.first) {
-      unique.back() = slot;
+  std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  runs_.clear();
+  resolved_.reserve(slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (i + 1 < slots.size() && slots[i + 1].first == slots[i].first) continue;
+    const int64_t slot = slots[i].first;
+    if (!runs_.empty() && runs_.back().slot + static_cast<int64_t>(runs_.back().count) == slot) {
+      ++runs_.back().count;
     } else {
-      unique.push_back(slot);
+      runs_.push_back({slot, static_cast<uint32_t>(resolved_.size()), 1});
     }
+    resolved_.push_back(slots[i].second);
   }
-  slots_ = std::move(unique);
+  resolvedTable_ = true;
 }
 
 uint16_t SccFile::pairAt(int64_t frame) const {
   const int64_t slot = frame - startFrame_;
-  if (slots_.empty() || slot < 0 || slot >= frameCount_) return kNullPair;
-  // Frames are read in order: the entry after the last one found is the
-  // next one wanted, so the search starts there.
-  size_t at = cursor_ < slots_.size() ? cursor_ : 0;
-  if (slots_[at].first > slot && (at == 0 || slots_[at - 1].first >= slot)) {
-    at = static_cast<size_t>(std::lower_bound(slots_.begin(), slots_.begin() + static_cast<std::ptrdiff_t>(at), slot,
-                                              [](const auto& entry, int64_t value) { return entry.first < value; }) -
-                             slots_.begin());
-  } else if (slots_[at].first < slot) {
-    const auto from = slots_.begin() + static_cast<std::ptrdiff_t>(at);
-    const auto near = from + std::min<std::ptrdiff_t>(4, slots_.end() - from);
-    auto it = std::find_if(from, near, [slot](const auto& entry) { return entry.first >= slot; });
-    if (it == near) {
-      it = std::lower_bound(near, slots_.end(), slot, [](const auto& entry, int64_t value) { return entry.first < value; });
+  if (runs_.empty() || slot < 0 || slot >= frameCount_) return kNullPair;
+  // The run that holds the frame is the last one starting at it or before.
+  // Frames are read in order: it is the run of the last lookup or the one
+  // after, so the search starts there.
+  const auto holds = [&](size_t i) { return runs_[i].slot <= slot && (i + 1 == runs_.size() || slot < runs_[i + 1].slot); };
+  size_t at = cursor_ < runs_.size() ? cursor_ : 0;
+  if (!holds(at)) {
+    if (at + 1 < runs_.size() && holds(at + 1)) {
+      ++at;
+    } else {
+      const auto it = std::upper_bound(runs_.begin(), runs_.end(), slot,
+                                       [](int64_t value, const Run& run) { return value < run.slot; });
+      if (it == runs_.begin()) return kNullPair;
+      at = static_cast<size_t>(it - runs_.begin()) - 1;
     }
-    at = static_cast<size_t>(it - slots_.begin());
+    cursor_ = at;
   }
-  cursor_ = at;
-  return at < slots_.size() && slots_[at].first == slot ? slots_[at].second : kNullPair;
+  const Run& run = runs_[at];
+  const auto offset = static_cast<uint64_t>(slot - run.slot);
+  if (offset >= run.count) return kNullPair;
+  return (resolvedTable_ ? resolved_ : pairs_)[run.first + offset];
 }
 
 }  // namespace vorlan::sccreader

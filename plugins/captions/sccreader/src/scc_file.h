@@ -15,7 +15,8 @@ namespace vorlan::sccreader {
 
 struct SccLine {
   trv::TimeFields timecode;
-  std::vector<uint16_t> pairs;  // first byte high
+  // Its pairs, the file's pairs from first on.
+  uint32_t first = 0, count = 0;
 };
 
 class SccFile {
@@ -45,12 +46,27 @@ class SccFile {
   uint16_t pairAt(int64_t frame) const;
 
  private:
+  // Consecutive frames holding consecutive pairs: from the frame slot
+  // (counted from the start frame) on, count pairs from first on.
+  struct Run {
+    int64_t slot;
+    uint32_t first, count;
+  };
+
   bool fitRate(const SccLine& line, size_t pairs);
   void layOut(int32_t rate);
+  // The runs of lines that meet, each frame's pair from the last line to
+  // reach it, with pairs of their own in resolved_.
+  void resolveOverlaps();
 
   std::vector<SccLine> lines_;
-  // (frame from the start frame, pair), ascending, one entry per frame.
-  std::vector<std::pair<int64_t, uint16_t>> slots_;
+  // The pairs of every line, first byte high, in file order.
+  std::vector<uint16_t> pairs_;
+  // The table: runs ascending and apart, their pairs in pairs_ (or in
+  // resolved_ when lines meet).
+  std::vector<Run> runs_;
+  std::vector<uint16_t> resolved_;
+  bool resolvedTable_ = false;
   size_t rateStep_ = 0;
   bool invalid_ = false;
   int32_t tableRate_ = 0;
