@@ -1,6 +1,7 @@
 #include "scc_file.h"
 
 #include <algorithm>
+#include <array>
 #include <tuple>
 
 #include "vorlan/captions/timecode_fields.h"
@@ -14,7 +15,7 @@ constexpr size_t kRateCount = sizeof(SccFile::kRates) / sizeof(SccFile::kRates[0
 constexpr size_t kShortestDataLine = 16;
 constexpr size_t kDropMarkIndex = 8;
 
-int hexDigit(char c) {
+constexpr int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -28,6 +29,61 @@ uint8_t wordByte(std::string_view word, size_t at) {
 }
 
 auto clockOrder(const trv::TimeFields& t) { return std::tie(t.hours, t.minutes, t.seconds, t.frames); }
+
+// The value of a hexadecimal digit of either case; 16 for any other byte.
+constexpr std::array<uint8_t, 256> kHexValues = [] {
+  std::array<uint8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    const int digit = hexDigit(static_cast<char>(c));
+    values[static_cast<size_t>(c)] = static_cast<uint8_t>(digit < 0 ? 16 : digit);
+  }
+  return values;
+}();
+
+uint32_t hexValue(char c) { return kHexValues[static_cast<uint8_t>(c)]; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+int32_t twoDigits(const char* p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+// A data line as writers write it: "HH:MM:SS:FF" (";" before the frames
+// when drop-frame) with minutes and seconds on the clock, a tab, and words
+// of four hexadecimal digits one space apart up to the line end. Its time
+// code, and its pairs appended to pairs; false, pairs as they were, for any
+// other line, which the fields of the line are split for.
+bool readPlainLine(std::string_view text, trv::TimeFields* timecode, std::vector<uint16_t>& pairs) {
+  constexpr size_t kLead = 12, kWord = 5;
+  if (text.size() < kLead + 4 || (text.size() - kLead + 1) % kWord != 0) return false;
+  const char* p = text.data();
+  if (!isDigit(p[0]) || !isDigit(p[1]) || p[2] != ':' || !isDigit(p[3]) || !isDigit(p[4]) || p[5] != ':' ||
+      !isDigit(p[6]) || !isDigit(p[7]) || (p[8] != ':' && p[8] != ';') || !isDigit(p[9]) || !isDigit(p[10]) ||
+      p[11] != '\t') {
+    return false;
+  }
+  trv::TimeFields t;
+  t.hours = twoDigits(p);
+  t.minutes = twoDigits(p + 3);
+  t.seconds = twoDigits(p + 6);
+  t.frames = twoDigits(p + 9);
+  t.dropFlag = p[8] == ';' ? 1 : 0;
+  if (t.minutes > 59 || t.seconds > 59) return false;
+  const size_t count = (text.size() - kLead + 1) / kWord, at = pairs.size();
+  pairs.resize(at + count);
+  uint16_t* out = pairs.data() + at;
+  // Any byte that is no digit sets bit 4 of its value, and of the OR of all.
+  uint32_t odd = 0;
+  const char* word = p + kLead;
+  for (size_t i = 0; i < count; ++i, word += kWord) {
+    const uint32_t a = hexValue(word[0]), b = hexValue(word[1]), c = hexValue(word[2]), d = hexValue(word[3]);
+    odd |= a | b | c | d;
+    if (i + 1 < count && word[4] != ' ') odd = 16;
+    out[i] = static_cast<uint16_t>(a << 12 | b << 8 | c << 4 | d);
+  }
+  if ((odd & 16) != 0) {
+    pairs.resize(at);
+    return false;
+  }
+  *timecode = t;
+  return true;
+}
 
 }  // namespace
 
@@ -89,28 +145,31 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
       continue;
     }
     const std::string_view text = captions::withoutLineEnd(line);
-    captions::splitFields(text, "\t:; ", 5, fields);
-    if (fields.size() != 5) {
-      runs_.clear();
-      resolved_.clear();
-      return false;
-    }
     SccLine data;
-    const bool drop = text.size() > kDropMarkIndex && text[kDropMarkIndex] == ';';
-    if (!captions::readClockFields(fields, drop, &data.timecode)) {
-      warn(where() + " has a time code beyond the clock; skipped");
-      continue;
+    data.first = static_cast<uint32_t>(pairs_.size());
+    if (!readPlainLine(text, &data.timecode, pairs_)) {
+      captions::splitFields(text, "\t:; ", 5, fields);
+      if (fields.size() != 5) {
+        runs_.clear();
+        resolved_.clear();
+        return false;
+      }
+      const bool drop = text.size() > kDropMarkIndex && text[kDropMarkIndex] == ';';
+      if (!captions::readClockFields(fields, drop, &data.timecode)) {
+        warn(where() + " has a time code beyond the clock; skipped");
+        continue;
+      }
+      captions::splitFields(fields[4], " ", SIZE_MAX, words);
+      for (std::string_view word : words) {
+        pairs_.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
+      }
     }
     if (!first && clockOrder(data.timecode) < clockOrder(previous_)) {
+      pairs_.resize(data.first);
       warn(where() + " is out of time order; dropped");
       continue;
     }
-    captions::splitFields(fields[4], " ", SIZE_MAX, words);
-    data.first = static_cast<uint32_t>(pairs_.size());
-    data.count = static_cast<uint32_t>(words.size());
-    for (std::string_view word : words) {
-      pairs_.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
-    }
+    data.count = static_cast<uint32_t>(pairs_.size() - data.first);
     fitRate(data, data.count);
     lines_.push_back(data);
     first = false;
