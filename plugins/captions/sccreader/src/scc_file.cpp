@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <tuple>
 
 #include "vorlan/captions/timecode_fields.h"
@@ -128,6 +129,7 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
   lines_.clear();
   pairs_.clear();
   tableBuilt_ = false;
+  forgetSpan();
   std::string line;
   reader.next(line);  // the header line
   bool first = true;
@@ -190,10 +192,10 @@ void SccFile::buildTable(int32_t rate) {
   tableBuilt_ = true;
   builtStart_ = startFrame_;
   builtCount_ = frameCount_;
-  cursor_ = 0;
 }
 
 void SccFile::layOut(int32_t rate) {
+  forgetSpan();
   tableRate_ = rate;
   runs_.clear();
   resolved_.clear();
@@ -261,29 +263,33 @@ void SccFile::resolveOverlaps() {
   resolvedTable_ = true;
 }
 
-uint16_t SccFile::pairAt(int64_t frame) const {
-  const int64_t slot = frame - startFrame_;
-  if (runs_.empty() || slot < 0 || slot >= frameCount_) return kNullPair;
-  // The run that holds the frame is the last one starting at it or before.
-  // Frames are read in order: it is the run of the last lookup or the one
-  // after, so the search starts there.
-  const auto holds = [&](size_t i) { return runs_[i].slot <= slot && (i + 1 == runs_.size() || slot < runs_[i + 1].slot); };
-  size_t at = cursor_ < runs_.size() ? cursor_ : 0;
-  if (!holds(at)) {
-    if (at + 1 < runs_.size() && holds(at + 1)) {
-      ++at;
-    } else {
-      const auto it = std::upper_bound(runs_.begin(), runs_.end(), slot,
-                                       [](int64_t value, const Run& run) { return value < run.slot; });
-      if (it == runs_.begin()) return kNullPair;
-      at = static_cast<size_t>(it - runs_.begin()) - 1;
-    }
-    cursor_ = at;
+uint16_t SccFile::findPair(int64_t slot) const {
+  if (runs_.empty()) return kNullPair;
+  if (slot < 0 || slot >= frameCount_) {
+    // Outside the table: null pairs up to it, or from its end on.
+    spanFrom_ = slot < 0 ? std::numeric_limits<int64_t>::min() : frameCount_;
+    spanTo_ = slot < 0 ? 0 : std::numeric_limits<int64_t>::max();
+    spanPairs_ = nullptr;
+    return kNullPair;
   }
-  const Run& run = runs_[at];
-  const auto offset = static_cast<uint64_t>(slot - run.slot);
-  if (offset >= run.count) return kNullPair;
-  return (resolvedTable_ ? resolved_ : pairs_)[run.first + offset];
+  // The first run starting after the slot; the one before may hold it.
+  const auto after = std::upper_bound(runs_.begin(), runs_.end(), slot,
+                                      [](int64_t value, const Run& run) { return value < run.slot; });
+  spanTo_ = after == runs_.end() ? frameCount_ : after->slot;
+  spanFrom_ = 0;
+  spanPairs_ = nullptr;
+  if (after != runs_.begin()) {
+    const Run& run = *(after - 1);
+    const int64_t end = run.slot + static_cast<int64_t>(run.count);
+    if (slot < end) {
+      spanFrom_ = run.slot;
+      spanTo_ = end;
+      spanPairs_ = (resolvedTable_ ? resolved_ : pairs_).data() + run.first;
+      return spanPairs_[slot - spanFrom_];
+    }
+    spanFrom_ = end;
+  }
+  return kNullPair;
 }
 
 }  // namespace vorlan::sccreader

@@ -43,7 +43,12 @@ class SccFile {
   void setStartFrame(int64_t frame) { startFrame_ = frame; }
   int64_t frameCount() const { return frameCount_; }
   // The pair of a frame of the file's clock; the null pair outside the table.
-  uint16_t pairAt(int64_t frame) const;
+  uint16_t pairAt(int64_t frame) const {
+    const int64_t slot = frame - startFrame_;
+    // Frames are read in order: most lie in the span of the last lookup.
+    if (slot >= spanFrom_ && slot < spanTo_) return spanPairs_ != nullptr ? spanPairs_[slot - spanFrom_] : kNullPair;
+    return findPair(slot);
+  }
 
  private:
   // Consecutive frames holding consecutive pairs: from the frame slot
@@ -58,6 +63,10 @@ class SccFile {
   // The runs of lines that meet, each frame's pair from the last line to
   // reach it, with pairs of their own in resolved_.
   void resolveOverlaps();
+  // The pair of a slot, found among the runs; the span it lies in becomes
+  // the span of the last lookup.
+  uint16_t findPair(int64_t slot) const;
+  void forgetSpan() { spanFrom_ = spanTo_ = 0; }
 
   std::vector<SccLine> lines_;
   // The pairs of every line, first byte high, in file order.
@@ -74,8 +83,10 @@ class SccFile {
   // The table of tableRate_ is built, with these start and count.
   bool tableBuilt_ = false;
   int64_t builtStart_ = 0, builtCount_ = 0;
-  // Where the last lookup ended.
-  mutable size_t cursor_ = 0;
+  // The slots of the last lookup's run, its pairs from spanFrom_ on, or of
+  // the frames without a pair around it (spanPairs_ null); none when empty.
+  mutable int64_t spanFrom_ = 0, spanTo_ = 0;
+  mutable const uint16_t* spanPairs_ = nullptr;
   // The detection's previous line: time code, frame count and pair count.
   trv::TimeFields previous_;
   int64_t previousFrames_ = 0;
