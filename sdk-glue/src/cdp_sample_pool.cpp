@@ -16,6 +16,10 @@ namespace trv {
 namespace {
 
 constexpr size_t kMaxKeptSamples = 16;
+// The packets of every known frame-rate code fit this many bytes: their
+// template is copied whole in one fixed copy (the buffers hold more).
+constexpr int32_t kTemplateCopy = 96;
+static_assert(kTemplateCopy <= kMaxCaptionPacketSize);
 
 // One packet buffer held inline; reset for every frame it carries. Levels
 // and metadata, which caption packets seldom carry, are kept apart so that
@@ -157,6 +161,11 @@ CdpSamplePool::~CdpSamplePool() {
   for (Entry* entry : entries_) entry->release();
 }
 
+inline CdpSamplePool::Entry* CdpSamplePool::claimEntry() {
+  if (next_ < entries_.size() && entries_[next_]->claimIfIdle()) return entries_[next_];
+  return freeEntry();
+}
+
 CdpSamplePool::Entry* CdpSamplePool::freeEntry() {
   // The last one handed out first: a chain that releases each frame before
   // reading the next gets it back every time.
@@ -183,7 +192,7 @@ TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, in
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
   if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) return kStatusWrongData;
-  Entry* entry = freeEntry();
+  Entry* entry = claimEntry();
   if (entry == nullptr) return kStatusOutOfMemory;
   uint8_t* buffer = entry->prepare(stamp, packet != nullptr ? size : 0);
   if (buffer == nullptr) {
@@ -212,14 +221,18 @@ TRVStatus CdpSamplePool::captionSample(TRVSample** out, int32_t frameRateCode, u
     // The checksum of sequence 0 and padding pairs; a frame adds its changes.
     templateSum_ = template_[templateSize_ - 1];
   }
-  Entry* entry = freeEntry();
+  Entry* entry = claimEntry();
   if (entry == nullptr) return kStatusOutOfMemory;
   uint8_t* packet = entry->prepare(stamp, templateSize_);
   if (packet == nullptr) {
     entry->release();
     return kStatusOutOfMemory;
   }
-  std::memcpy(packet, template_, static_cast<size_t>(templateSize_));
+  if (templateSize_ <= kTemplateCopy) {
+    std::memcpy(packet, template_, kTemplateCopy);
+  } else {
+    std::memcpy(packet, template_, static_cast<size_t>(templateSize_));
+  }
   const auto high = static_cast<uint8_t>(sequence >> 8), low = static_cast<uint8_t>(sequence & 0xFF);
   // The checksum makes the CDP's bytes sum to 0: every byte added is taken
   // off it, every padding byte replaced is given back.
@@ -230,11 +243,14 @@ TRVStatus CdpSamplePool::captionSample(TRVSample** out, int32_t frameRateCode, u
   packet[templateSize_ - 2] = low;
   if (pairs != nullptr) {
     uint8_t* triplet = packet + detail::kPacketFirstTriplet;
+    uint32_t replaced = 0, added = 0;
     for (int32_t i = 0; i < templatePairs_; ++i, triplet += kCcTripletSize) {
       triplet[1] = pairs[2 * i];
       triplet[2] = pairs[2 * i + 1];
-      checksum = static_cast<uint8_t>(checksum + 0x80 + 0x80 - pairs[2 * i] - pairs[2 * i + 1]);
+      replaced += 0x80 + 0x80;
+      added += pairs[2 * i] + pairs[2 * i + 1];
     }
+    checksum = static_cast<uint8_t>(checksum + replaced - added);
   }
   packet[templateSize_ - 1] = checksum;
   *out = entry;

@@ -40,6 +40,9 @@ class CdpSamplePool {
 
  private:
   class Entry;
+  // A sample nobody else holds: the last one handed out when it is back,
+  // else freeEntry's.
+  Entry* claimEntry();
   // A sample nobody else holds, made anew when every kept one is out.
   Entry* freeEntry();
 
