@@ -14,20 +14,7 @@ constexpr int32_t kCdpSequenceOffset = 5, kCdpSequenceSize = 2;
 
 }  // namespace
 
-bool TripletLayout::find(const uint8_t* buffer, int32_t size, const uint8_t** triplets, size_t* bytes) {
-  if (size == size_) {
-    uint64_t differ = 0;
-    for (int32_t w = 0; w < kLeadWords; ++w) {
-      uint64_t word;
-      std::memcpy(&word, buffer + 8 * w, 8);
-      differ |= (word ^ lead_[w]) & mask_[w];
-    }
-    if (differ == 0) {
-      *triplets = buffer + tripletsAt_;
-      *bytes = bytes_;
-      return true;
-    }
-  }
+bool TripletLayout::walk(const uint8_t* buffer, int32_t size, const uint8_t** triplets, size_t* bytes) {
   int32_t payload = 0, payloadSize = 0, first = 0, count = 0;
   if (trv::findCaptionAncPacket(buffer, size, &payload, &payloadSize, nullptr) != 1 ||
       !trv::findCdpCcData(buffer + payload, payloadSize, &first, &count)) {

@@ -6,6 +6,7 @@
 // in the same place.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vorlan::captions {
 
@@ -13,9 +14,28 @@ class TripletLayout {
  public:
   // The triplets in the data part of a frame (size bytes) and their length
   // in bytes; false when it holds no caption packet with a cc_data section.
-  bool find(const uint8_t* buffer, int32_t size, const uint8_t** triplets, size_t* bytes);
+  // A packet laid out as the last one is answered inline.
+  bool find(const uint8_t* buffer, int32_t size, const uint8_t** triplets, size_t* bytes) {
+    if (size == size_) {
+      uint64_t differ = 0;
+      for (int32_t w = 0; w < kLeadWords; ++w) {
+        uint64_t word;
+        std::memcpy(&word, buffer + 8 * w, 8);
+        differ |= (word ^ lead_[w]) & mask_[w];
+      }
+      if (differ == 0) {
+        *triplets = buffer + tripletsAt_;
+        *bytes = bytes_;
+        return true;
+      }
+    }
+    return walk(buffer, size, triplets, bytes);
+  }
 
  private:
+  // Finds the triplets by walking the packet, and remembers where.
+  bool walk(const uint8_t* buffer, int32_t size, const uint8_t** triplets, size_t* bytes);
+
   // The bytes before the triplets that are compared, in words.
   static constexpr int32_t kLeadWords = 4, kLead = 8 * kLeadWords;
 
