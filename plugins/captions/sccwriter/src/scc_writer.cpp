@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "trv/glue/captions.h"
 #include "trv/identifiers.h"
 #include "trv/sample.h"
@@ -13,19 +17,28 @@ namespace {
 const char kHex[] = "0123456789abcdef";
 constexpr char kHeader[] = "Scenarist_SCC V1.0";
 
-// Whether n bytes (at most a padding section's) are equal, eight at a time.
-bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) return false;
+// Whether n bytes (at most a cc_data section's) are equal where the mask
+// is set, sixteen at a time: whole pieces from the start, the last one
+// ending at the end.
+bool sameUnderMask(const uint8_t* a, const uint8_t* b, const uint8_t* mask, size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    __m128i differ = _mm_setzero_si128();
+    const auto piece = [&](size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
+      differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(x, y), m));
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) piece(i);
+    if (i < n) piece(n - 16);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
   }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+#endif
+  uint8_t differ = 0;
+  for (size_t i = 0; i < n; ++i) differ |= static_cast<uint8_t>((a[i] ^ b[i]) & mask[i]);
+  return differ == 0;
 }
 
 char* endLine(char* out) {
@@ -55,18 +68,64 @@ bool SccWriter::writeSample(TRVSample* sample) {
     newLine_ = true;
     return true;
   }
-  // Most frames of a programme carry the same padding: a section equal to
-  // the last one without a pair to write ends the line the same way.
-  if (bytes == silentSize_ && sameBytes(triplets, silent_, bytes)) {
-    newLine_ = true;
-    return true;
-  }
-  if (!writePairs(sample, triplets, triplets + bytes)) {
-    silentSize_ = bytes;
-    std::memcpy(silent_, triplets, bytes);
+  // Most frames of a programme carry the same padding, and a caption's
+  // frames the same with pairs in it: a section equal to the last one
+  // without a pair to write, but for its field-1 pairs, has them where that
+  // one had them.
+  if (bytes == silentSize_ && sameUnderMask(triplets, silent_, silentMask_, bytes)) {
+    // Mostly one field-1 triplet, with the null pair between captions.
+    const uint8_t* first = triplets + fieldOneAt_[0];
+    if (fieldOnes_ == 0 || (fieldOnes_ == 1 && (first[1] & 0x7F) == 0 && (first[2] & 0x7F) == 0)) {
+      newLine_ = true;
+      return true;
+    }
+    writeSilentPlaces(sample, triplets);
+  } else if (!writePairs(sample, triplets, triplets + bytes)) {
+    keepSilent(triplets, bytes);
   }
   // The text goes to the file in large pieces, its buffer reused.
   return used_ < kOutputSize || flush();
+}
+
+void SccWriter::keepSilent(const uint8_t* triplets, size_t bytes) {
+  silentSize_ = bytes;
+  std::memcpy(silent_, triplets, bytes);
+  std::memset(silentMask_, 0xFF, bytes);
+  fieldOnes_ = 0;
+  for (size_t at = 0; at + trv::kCcTripletSize <= bytes; at += trv::kCcTripletSize) {
+    if ((triplets[at] & 0x07) != 0x04) continue;
+    silentMask_[at + 1] = silentMask_[at + 2] = 0;
+    fieldOneAt_[fieldOnes_++] = static_cast<uint8_t>(at);
+  }
+}
+
+bool SccWriter::writeSilentPlaces(TRVSample* sample, const uint8_t* triplets) {
+  bool written = false;
+  char* out = text_ + used_;
+  for (size_t i = 0; i < fieldOnes_; ++i) out = writePair(out, sample, triplets + fieldOneAt_[i], &written);
+  used_ = static_cast<size_t>(out - text_);
+  return written;
+}
+
+char* SccWriter::writePair(char* out, TRVSample* sample, const uint8_t* triplet, bool* written) {
+  if ((triplet[1] & 0x7F) == 0 && (triplet[2] & 0x7F) == 0) {
+    newLine_ = true;
+    return out;
+  }
+  *written = true;
+  if (newLine_) {
+    out = endLine(endLine(out));
+    out = writeTimecode(out, sample->getTimecode());
+    *out++ = '\t';
+    newLine_ = false;
+  } else {
+    *out++ = ' ';
+  }
+  out[0] = kHex[triplet[1] >> 4];
+  out[1] = kHex[triplet[1] & 15];
+  out[2] = kHex[triplet[2] >> 4];
+  out[3] = kHex[triplet[2] & 15];
+  return out + 4;
 }
 
 bool SccWriter::flush() {
@@ -82,24 +141,7 @@ bool SccWriter::writePairs(TRVSample* sample, const uint8_t* triplet, const uint
     // cc_valid set and cc_type 0: a CEA-608 pair of field 1.
     if ((triplet[0] & 0x07) != 0x04) continue;
     fieldOne = true;
-    if ((triplet[1] & 0x7F) == 0 && (triplet[2] & 0x7F) == 0) {
-      newLine_ = true;
-      continue;
-    }
-    written = true;
-    if (newLine_) {
-      out = endLine(endLine(out));
-      out = writeTimecode(out, sample->getTimecode());
-      *out++ = '\t';
-      newLine_ = false;
-    } else {
-      *out++ = ' ';
-    }
-    out[0] = kHex[triplet[1] >> 4];
-    out[1] = kHex[triplet[1] & 15];
-    out[2] = kHex[triplet[2] >> 4];
-    out[3] = kHex[triplet[2] & 15];
-    out += 4;
+    out = writePair(out, sample, triplet, &written);
   }
   used_ = static_cast<size_t>(out - text_);
   // A frame without a field-1 pair ends the line as a null pair does: the

@@ -23,6 +23,14 @@ class SccWriter final : public captions::CaptionFileWriter {
   // Writes the field-1 pairs of a frame's triplets; false when the frame
   // had none but null pairs (it only ends the line).
   bool writePairs(TRVSample* sample, const uint8_t* triplet, const uint8_t* end);
+  // The same for a section laid out as the silent one: its field-1
+  // triplets lie where the silent one's do.
+  bool writeSilentPlaces(TRVSample* sample, const uint8_t* triplets);
+  // One field-1 triplet's pair at out: a null pair ends the line, any other
+  // is written (written set); the end.
+  char* writePair(char* out, TRVSample* sample, const uint8_t* triplet, bool* written);
+  // Keeps a section that wrote nothing as the silent one.
+  void keepSilent(const uint8_t* triplets, size_t bytes);
 
   // Writes the collected text to the file.
   bool flush();
@@ -40,9 +48,15 @@ class SccWriter final : public captions::CaptionFileWriter {
   bool newLine_ = true;
   // Where the packets' triplets lie.
   captions::TripletLayout layout_;
-  // The cc_data triplets of the last frame that wrote nothing.
+  // The cc_data triplets of the last frame that wrote nothing, and where
+  // its field-1 triplets lie: the mask keeps every byte but their pairs, so
+  // a section equal to it under the mask has its field-1 pairs there and
+  // nowhere else.
   uint8_t silent_[31 * 3] = {};
+  uint8_t silentMask_[31 * 3] = {};
   size_t silentSize_ = 0;
+  uint8_t fieldOneAt_[31] = {};
+  size_t fieldOnes_ = 0;
 };
 
 }  // namespace vorlan::sccwriter
