@@ -16,6 +16,9 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 constexpr char kHeader[] = "Scenarist_SCC V1.0";
+// The CDP's sequence counter: two bytes after its identifier, length,
+// frame rate and flags.
+constexpr size_t kCdpSequenceOffset = 5;
 
 // Whether n bytes (at most a cc_data section's) are equal where the mask
 // is set, sixteen at a time: whole pieces from the start, the last one
@@ -62,47 +65,66 @@ bool SccWriter::startFile() {
 bool SccWriter::writeSample(TRVSample* sample) {
   TRVDataSample* data = sample->getData();
   const auto* buffer = data != nullptr ? static_cast<const uint8_t*>(data->getBuffer(0)) : nullptr;
-  const uint8_t* triplets = nullptr;
-  size_t bytes = 0;
-  if (buffer == nullptr || !layout_.find(buffer, data->getSize(0), &triplets, &bytes)) {
+  if (buffer == nullptr) {
     newLine_ = true;
     return true;
   }
+  const int32_t size = data->getSize(0);
   // Most frames of a programme carry the same padding, and a caption's
-  // frames the same with pairs in it: a section equal to the last one
-  // without a pair to write, but for its field-1 pairs, has them where that
-  // one had them.
-  if (bytes == silentSize_ && sameUnderMask(triplets, silent_, silentMask_, bytes)) {
+  // frames the same with pairs in it: a data part equal to the last one
+  // without a pair to write, but for its CDP's sequence counter, the bytes
+  // after its triplets and the pairs of its field-1 triplets, has its
+  // triplets where that one had them and its field-1 pairs in the same ones.
+  if (size == silentSize_ && sameUnderMask(buffer, silent_, silentMask_, static_cast<size_t>(size))) {
     // Mostly one field-1 triplet, with the null pair between captions.
-    const uint8_t* first = triplets + fieldOneAt_[0];
+    const uint8_t* first = buffer + fieldOneAt_[0];
     if (fieldOnes_ == 0 || (fieldOnes_ == 1 && (first[1] & 0x7F) == 0 && (first[2] & 0x7F) == 0)) {
       newLine_ = true;
       return true;
     }
-    writeSilentPlaces(sample, triplets);
-  } else if (!writePairs(sample, triplets, triplets + bytes)) {
-    keepSilent(triplets, bytes);
+    writeSilentPlaces(sample, buffer);
+  } else {
+    const uint8_t* triplets = nullptr;
+    size_t bytes = 0;
+    if (!layout_.find(buffer, size, &triplets, &bytes)) {
+      newLine_ = true;
+      return true;
+    }
+    if (!writePairs(sample, triplets, triplets + bytes)) keepSilent(buffer, size, triplets, bytes);
   }
   // The text goes to the file in large pieces, its buffer reused.
   return used_ < kOutputSize || flush();
 }
 
-void SccWriter::keepSilent(const uint8_t* triplets, size_t bytes) {
-  silentSize_ = bytes;
-  std::memcpy(silent_, triplets, bytes);
-  std::memset(silentMask_, 0xFF, bytes);
-  fieldOnes_ = 0;
-  for (size_t at = 0; at + trv::kCcTripletSize <= bytes; at += trv::kCcTripletSize) {
-    if ((triplets[at] & 0x07) != 0x04) continue;
-    silentMask_[at + 1] = silentMask_[at + 2] = 0;
-    fieldOneAt_[fieldOnes_++] = static_cast<uint8_t>(at);
+void SccWriter::keepSilent(const uint8_t* buffer, int32_t size, const uint8_t* triplets, size_t bytes) {
+  silentSize_ = -1;
+  int32_t payload = 0;
+  if (size < 16 || size > kSilentRoom ||
+      trv::findCaptionAncPacket(buffer, size, &payload, nullptr, nullptr) != 1) {
+    return;
   }
+  // Where the triplets lie follows from the bytes before them, the sequence
+  // counter aside, and the size (as the triplet layout has it).
+  const auto at = static_cast<size_t>(triplets - buffer), end = at + bytes, length = static_cast<size_t>(size);
+  std::memcpy(silent_, buffer, length);
+  std::memset(silentMask_, 0xFF, end);
+  std::memset(silentMask_ + end, 0, length - end);
+  for (size_t i = static_cast<size_t>(payload) + kCdpSequenceOffset; i < static_cast<size_t>(payload) + kCdpSequenceOffset + 2 && i < at; ++i) {
+    silentMask_[i] = 0;
+  }
+  fieldOnes_ = 0;
+  for (size_t t = at; t + trv::kCcTripletSize <= end; t += trv::kCcTripletSize) {
+    if ((buffer[t] & 0x07) != 0x04) continue;
+    silentMask_[t + 1] = silentMask_[t + 2] = 0;
+    fieldOneAt_[fieldOnes_++] = static_cast<uint16_t>(t);
+  }
+  silentSize_ = size;
 }
 
-bool SccWriter::writeSilentPlaces(TRVSample* sample, const uint8_t* triplets) {
+bool SccWriter::writeSilentPlaces(TRVSample* sample, const uint8_t* buffer) {
   bool written = false;
   char* out = text_ + used_;
-  for (size_t i = 0; i < fieldOnes_; ++i) out = writePair(out, sample, triplets + fieldOneAt_[i], &written);
+  for (size_t i = 0; i < fieldOnes_; ++i) out = writePair(out, sample, buffer + fieldOneAt_[i], &written);
   used_ = static_cast<size_t>(out - text_);
   return written;
 }

@@ -23,14 +23,16 @@ class SccWriter final : public captions::CaptionFileWriter {
   // Writes the field-1 pairs of a frame's triplets; false when the frame
   // had none but null pairs (it only ends the line).
   bool writePairs(TRVSample* sample, const uint8_t* triplet, const uint8_t* end);
-  // The same for a section laid out as the silent one: its field-1
+  // The same for a data part laid out as the silent one: its field-1
   // triplets lie where the silent one's do.
-  bool writeSilentPlaces(TRVSample* sample, const uint8_t* triplets);
+  bool writeSilentPlaces(TRVSample* sample, const uint8_t* buffer);
   // One field-1 triplet's pair at out: a null pair ends the line, any other
   // is written (written set); the end.
   char* writePair(char* out, TRVSample* sample, const uint8_t* triplet, bool* written);
-  // Keeps a section that wrote nothing as the silent one.
-  void keepSilent(const uint8_t* triplets, size_t bytes);
+  // Keeps a data part (size bytes, its triplets' bytes from triplets on)
+  // that wrote nothing as the silent one; none when it is longer than
+  // kSilentRoom or shorter than 16.
+  void keepSilent(const uint8_t* buffer, int32_t size, const uint8_t* triplets, size_t bytes);
 
   // Writes the collected text to the file.
   bool flush();
@@ -48,14 +50,15 @@ class SccWriter final : public captions::CaptionFileWriter {
   bool newLine_ = true;
   // Where the packets' triplets lie.
   captions::TripletLayout layout_;
-  // The cc_data triplets of the last frame that wrote nothing, and where
-  // its field-1 triplets lie: the mask keeps every byte but their pairs, so
-  // a section equal to it under the mask has its field-1 pairs there and
-  // nowhere else.
-  uint8_t silent_[31 * 3] = {};
-  uint8_t silentMask_[31 * 3] = {};
-  size_t silentSize_ = 0;
-  uint8_t fieldOneAt_[31] = {};
+  // The data part of the last frame that wrote nothing (silentSize_ bytes,
+  // -1 for none), and where its field-1 triplets lie: the mask keeps the
+  // bytes up to its triplets' end but for the CDP's sequence counter and
+  // those triplets' pairs.
+  static constexpr int32_t kSilentRoom = 512;
+  uint8_t silent_[kSilentRoom] = {};
+  uint8_t silentMask_[kSilentRoom] = {};
+  int32_t silentSize_ = -1;
+  uint16_t fieldOneAt_[31] = {};
   size_t fieldOnes_ = 0;
 };
 
