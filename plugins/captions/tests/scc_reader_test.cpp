@@ -147,6 +147,27 @@ TEST(SccReader, BlankLinesAnywhereAndSkippedLines) {
   EXPECT_EQ(Reader("\n00:00:00:00         \n").opened, kStatusReadError);
 }
 
+TEST(SccReader, LinesAsWritersWriteThemAndOtherLinesReadAlike) {
+  const std::pair<std::string, std::vector<uint16_t>> cases[] = {
+      {"00:00:00:00\t9420 c1c2", {0x9420, 0xc1c2, 0x8080}},
+      {"00:00:00:00\t9420 C1C2\r", {0x9420, 0xc1c2, 0x8080}},
+      {"00:00:00:00\t9420  c1c2 ", {0x9420, 0xc1c2, 0x8080}},
+      {"00:00:00:00 9420 c1c2", {0x9420, 0xc1c2, 0x8080}},
+      {"00:00:00:00\t9420 c1c2c3", {0x9420, 0xc1c2, 0x8080}},
+      {"00:00:00:00\t9420 c1g2", {0x9420, 0xc180, 0x8080}},
+      {"00:00:00:00\t9420\tc1c2", {0x9420, 0x8080, 0x8080}},
+  };
+  for (const auto& [data, pairs] : cases) {
+    Reader r("\n" + data + "\n");
+    ASSERT_EQ(r.opened, kStatusOk) << data;
+    EXPECT_EQ(r.pairs(0, 3), pairs) << data;
+  }
+  // Minutes off the clock in a line otherwise as writers write it.
+  Reader s(line("00:00:01:00", 1, "1111") + line("00:60:00:00", 1, "2222"));
+  EXPECT_TRUE(s.logger->holds("beyond the clock"));
+  EXPECT_EQ(s.pairs(0, 2), (std::vector<uint16_t>{0x1111, 0x8080}));
+}
+
 TEST(SccReader, HeaderOnlyOpensAndReadsNullPairs) {
   Reader r("\n");
   ASSERT_EQ(r.opened, kStatusOk);

@@ -83,6 +83,32 @@ TEST(SccWriter, TimeCodeSectionsAreSteppedOverAndOtherSectionsWriteNothing) {
   EXPECT_EQ(written(s.list), "Scenarist_SCC V1.0\r\n\r\n00:00:00:00\t9420\r\n\r\n00:00:00:02\t942f\r\n\r\n");
 }
 
+// A packet of three triplets, field 1, then of the given type, then field 1,
+// with the frame's sequence counter in its header and footer.
+Bytes threeTriplets(int32_t frame, uint16_t first, uint8_t middleType, uint16_t middle, uint16_t last) {
+  const auto high = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+  const auto low = [](uint16_t v) { return static_cast<uint8_t>(v); };
+  Bytes packet = cdpPacket(0x43, {0x72, 0xE3, 0xFC, high(first), low(first), middleType, high(middle), low(middle),
+                                  0xFC, high(last), low(last)});
+  const auto sequence = static_cast<uint16_t>(frame);
+  packet[10] = packet[packet.size() - 3] = high(sequence);
+  packet[11] = packet[packet.size() - 2] = low(sequence);
+  return packet;
+}
+
+TEST(SccWriter, PacketsLaidOutAlikeWriteThePairsOfEveryFieldOneTriplet) {
+  Samples s;
+  s.list.push_back(ancSample(0, threeTriplets(0, 0x8080, 0xFA, 0x0000, 0x8080)));  // nothing to write
+  s.list.push_back(ancSample(1, threeTriplets(1, 0x9420, 0xFA, 0x0000, 0x8080)));
+  s.list.push_back(ancSample(2, threeTriplets(2, 0x9420, 0xFA, 0x0000, 0xc1c2)));
+  // The middle triplet turns to field 1: null, then with a pair.
+  s.list.push_back(ancSample(3, threeTriplets(3, 0x8080, 0xFC, 0x0000, 0x8080)));
+  s.list.push_back(ancSample(4, threeTriplets(4, 0x8080, 0xFC, 0x1111, 0x8080)));
+  s.list.push_back(ancSample(5, threeTriplets(5, 0x2222, 0xFA, 0x3333, 0x8080)));
+  EXPECT_EQ(written(s.list), "Scenarist_SCC V1.0\r\n\r\n00:00:00:01\t9420\r\n\r\n00:00:00:02\t9420 c1c2\r\n\r\n"
+                             "00:00:00:04\t1111\r\n\r\n00:00:00:05\t2222\r\n\r\n");
+}
+
 TEST(SccWriter, TheTargetAppearsOnlyAtANormalEnd) {
   vt::TempDir dir("scc-writer");
   Samples s;
