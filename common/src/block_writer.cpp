@@ -113,6 +113,8 @@ constexpr uint64_t kKernelRun = 64 << 10;
 // The pipe a block is gathered in holds four blocks of pages, room for the
 // pieces a block of many small runs takes.
 constexpr int kPipeBytes = 1 << 20;
+// The pieces a run from off the page grid is read and written in.
+constexpr size_t kRunPiece = 1 << 20;
 
 }  // namespace
 
@@ -132,6 +134,30 @@ uint64_t BlockWriter::copyInKernel(int descriptor, uint64_t offset, uint64_t len
   }
   start_ += length - left;
   return length - left;
+}
+
+bool BlockWriter::copyReadThrough(int descriptor, uint64_t offset, uint64_t length, uint64_t* copied) {
+  *copied = 0;
+  if (!runPiece_) runPiece_.reset(new uint8_t[kRunPiece]);
+  while (*copied < length) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(length - *copied, kRunPiece));
+    const ssize_t n = ::pread(descriptor, runPiece_.get(), want, static_cast<off_t>(offset + *copied));
+    if (n < 0 && errno == EINTR) continue;
+    // A source that ends early: the rest goes the block's way, whose read
+    // then reports it.
+    if (n <= 0) return true;
+    const size_t got = static_cast<size_t>(n) - (static_cast<size_t>(n) < want ? static_cast<size_t>(n) % kPage : 0);
+    if (got == 0) return true;
+    for (size_t done = 0; done < got;) {
+      const ssize_t w = ::pwrite(descriptor_, runPiece_.get() + done, got - done, static_cast<off_t>(start_));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+      start_ += static_cast<uint64_t>(w);
+      *copied += static_cast<uint64_t>(w);
+    }
+  }
+  return true;
 }
 
 // The pipe holds references to the run's pages, read only when the block
@@ -234,9 +260,14 @@ bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
   // its whole pages, without the trip through the block. A run that starts
   // elsewhere goes through the block all the way, so that the blocks after
   // it stay on their grid.
-  if (kernelCopy_ && positioned_ && position() % kPage == 0 && length >= kKernelRun) {
+  if (positioned_ && position() % kPage == 0 && length >= kKernelRun && (kernelCopy_ || offset % kPage != 0)) {
     if (!flush()) return false;
-    const uint64_t copied = copyInKernel(descriptor, offset, length - length % kPage);
+    uint64_t copied = 0;
+    if (offset % kPage == 0) {
+      copied = copyInKernel(descriptor, offset, length - length % kPage);
+    } else if (!copyReadThrough(descriptor, offset, length - length % kPage, &copied)) {
+      return false;
+    }
     offset += copied;
     length -= copied;
   }

@@ -61,7 +61,7 @@ struct Case {
 TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
   const Scratch scratch;
   const fs::path sourcePath = scratch("source");
-  const std::vector<uint8_t> source = makeSource(sourcePath, 3 * kBlock + 1000);
+  const std::vector<uint8_t> source = makeSource(sourcePath, 8 * kBlock + 1000);
   std::vector<Step> pieces;  // more pieces in one block than its pipe holds
   for (uint64_t i = 0; i < 400; ++i) pieces.insert(pieces.end(), {{true, 10, i * 1901}, {false, 3}});
   // Runs that fill the pipe, then bytes of its own more than its last
@@ -78,6 +78,8 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
       {"exactly one block", {{false, kBlock - 20}, {true, 20, 40}}},
       {"long runs starting on a page", {{false, 4096}, {true, 200000, 3}, {false, 20}, {true, 2 * kBlock, 1}}},
       {"a long run right at the start", {{true, 3 * kBlock + 5, 77}}},
+      {"long runs from a page and from off the pages of the source, onto pages",
+       {{false, 4096}, {true, kBlock + 100, 8192}, {false, 4096 - 100}, {true, 5 * kBlock + 4096, 40}}},
       {"nothing", {}},
       {"from an odd place, runs and writes across the grid",
        {{false, 8}, {true, 250000, 5}, {true, kBlock + 3, 1000}, {false, 2 * kBlock + 1}},

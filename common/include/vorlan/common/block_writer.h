@@ -8,8 +8,11 @@
 // copied once, into the file, and still land a block at a time (an
 // in-kernel copy of every picture on its own, where those land at odd
 // places, has the kernel handle them a page piece at a time). A long run
-// that starts on a page of the file is copied in the kernel; where the
-// file system or the files take no splice, runs are read into the block.
+// that starts on a page of the file is copied in the kernel when it also
+// starts on a page of its own file, else read and written in large pieces
+// (the kernel's copy from off the grid writes each page in two parts);
+// where the file system or the files take no splice, runs are read into
+// the block.
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -48,6 +51,11 @@ class BlockWriter {
   // Copies whole pages at the position inside the kernel; returns how many
   // bytes were copied (fewer when the file system cannot).
   uint64_t copyInKernel(int descriptor, uint64_t offset, uint64_t length);
+  // The same of a run whose source lies off the page grid: read and written
+  // whole in large pieces (an in-kernel copy from there writes every page
+  // of the file in two parts). False when a piece could not be written;
+  // `copied` tells how many bytes went out.
+  bool copyReadThrough(int descriptor, uint64_t offset, uint64_t length, uint64_t* copied);
   // A block with runs of other files is gathered in a pipe: the runs as
   // references to their pages, the bytes of its own copied in. False when
   // no pipe can be had (the block then stays as it is).
@@ -74,6 +82,7 @@ class BlockWriter {
   int pipe_[2] = {-1, -1};
   struct stat target_ {};  // of the file written, once asked
   std::unique_ptr<uint8_t[]> block_;
+  std::unique_ptr<uint8_t[]> runPiece_;  // for copyReadThrough, made when first needed
 };
 
 }  // namespace vorlan
