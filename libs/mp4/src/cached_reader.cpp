@@ -16,6 +16,8 @@ constexpr uint32_t kFollowFill = 131072;
 // The least fill after a jump: a box header and, most often, a whole
 // movie fragment's header ("moof") with the header of its "mdat".
 constexpr uint32_t kJumpFill = 256;
+// The least read ahead.
+constexpr uint32_t kLeastAheadFill = 65536;
 
 }  // namespace
 
@@ -31,7 +33,8 @@ void CachedReader::setFile(trv::FileReader* file) {
   position_ = 0;
   fileSize_ = 0;
   readAhead_ = false;
-  for (Window& w : windows_) w.start = w.length = 0, w.used = 0;
+  aheadFill_ = kCachedReaderWindow;
+  for (Window& w : windows_) w.start = w.length = 0, w.used = w.served = 0, w.ahead = false;
   last_ = 0;
   if (!file_) return;
   fileSize_ = file_->size() > 0 ? static_cast<uint64_t>(file_->size()) : 0;
@@ -48,7 +51,9 @@ bool CachedReader::refill(Window& window, uint64_t position, uint32_t wanted) {
   bool readingOn = false;
   for (const Window& w : windows_)
     readingOn = readingOn || (position >= w.start + w.length && position - (w.start + w.length) <= kPage);
-  uint32_t fill = !readingOn ? std::max<uint32_t>(wanted, kJumpFill) : readAhead_ ? kCachedReaderWindow : kFollowFill;
+  learnFrom(window);
+  const bool ahead = readingOn && readAhead_;
+  uint32_t fill = !readingOn ? std::max<uint32_t>(wanted, kJumpFill) : ahead ? aheadFill_ : kFollowFill;
   fill = std::clamp(fill, wanted, kCachedReaderWindow);
   // A long fill starts on a page boundary, as the file's pages lie in
   // memory: the kernel's copy runs fastest between equally aligned addresses.
@@ -57,6 +62,8 @@ bool CachedReader::refill(Window& window, uint64_t position, uint32_t wanted) {
   const uint32_t length = static_cast<uint32_t>(std::min<uint64_t>(kCachedReaderWindow, position - start + fill));
   window.start = position;
   window.length = 0;
+  window.served = 0;
+  window.ahead = ahead;
   if (!file_ || position > static_cast<uint64_t>(INT64_MAX)) return false;
   if (!window.bytes) {
     window.bytes = {static_cast<uint8_t*>(std::aligned_alloc(kPage, kCachedReaderWindow)), std::free};
@@ -68,6 +75,15 @@ bool CachedReader::refill(Window& window, uint64_t position, uint32_t wanted) {
   window.length = ok && got > 0 ? static_cast<uint32_t>(got) : 0;
   window.used = ++uses_;
   return ok;
+}
+
+void CachedReader::learnFrom(const Window& window) {
+  if (!window.ahead || window.length == 0) return;
+  if (window.served * 2 < window.length) {
+    aheadFill_ = std::max(kLeastAheadFill, aheadFill_ / 2);
+  } else if (window.served * 8 >= uint64_t{7} * window.length) {
+    aheadFill_ = std::min(kCachedReaderWindow, aheadFill_ * 2);
+  }
 }
 
 CachedReader::Window* CachedReader::windowFor(uint64_t position, uint32_t wanted) {
@@ -107,6 +123,7 @@ const uint8_t* CachedReader::peek(int32_t& length) {
   Window* w = windowFor(position_, std::max<uint32_t>(wanted, 1));
   const uint32_t held = w != nullptr ? w->heldAt(position_) : 0;
   length = static_cast<int32_t>(std::min(held, wanted));
+  if (held > 0) w->served += static_cast<uint32_t>(length);
   return held > 0 ? w->bytes.get() + (position_ - w->start) : &kNothing;
 }
 
@@ -119,17 +136,18 @@ const uint8_t* CachedReader::read(int32_t& length) {
 uint64_t CachedReader::readInto(uint8_t* out, uint64_t count) {
   if (count == 0) return 0;
   // The common case, a field of a box: all of it in the window used last.
-  if (const Window& w = windows_[last_]; position_ >= w.start && count <= w.length &&
-                                          position_ - w.start <= w.length - count) {
+  if (Window& w = windows_[last_]; position_ >= w.start && count <= w.length &&
+                                    position_ - w.start <= w.length - count) {
     std::memcpy(out, w.bytes.get() + (position_ - w.start), static_cast<size_t>(count));
+    w.served += count;
     position_ += count;
     return count;
   }
   uint64_t done = 0;
   while (done < count) {
     // What a window holds is copied from it.
-    const Window* holding = nullptr;
-    for (const Window& w : windows_)
+    Window* holding = nullptr;
+    for (Window& w : windows_)
       if (w.heldAt(position_) > 0) holding = &w;
     if (holding == nullptr && count - done >= kDirectRead) break;
     const uint32_t wanted = static_cast<uint32_t>(std::min<uint64_t>(count - done, kCachedReaderWindow));
@@ -138,6 +156,7 @@ uint64_t CachedReader::readInto(uint8_t* out, uint64_t count) {
     if (held == 0) return done;
     const uint32_t n = std::min(held, wanted);
     std::memcpy(out + done, holding->bytes.get() + (position_ - holding->start), n);
+    holding->served += n;
     position_ += n;
     done += n;
   }

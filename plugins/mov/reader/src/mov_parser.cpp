@@ -502,28 +502,45 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
   if (total) std::memset(buffer, 0, total);
   uint8_t* const temp = pcmReadBuffer();
   const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
+  // Where each track's reading stands. The tracks are read a chunk each in
+  // turn: an interleaved movie holds its tracks' chunks side by side, so
+  // the reads go on through the file instead of coming back for every track.
+  struct Cursor {
+    int64_t n = 0;          // the next sample
+    int64_t remaining = 0;  // rows still wanted
+    uint64_t row = 0;       // the next row of the output
+    uint32_t width = 0, channels = 0, groupStart = 0;
+  };
+  std::vector<Cursor> cursors(tracks.size());
   uint32_t groupStart = 0;
   for (size_t i = 0; i < tracks.size(); ++i) {
     const AudioRecord& t = tracks[i];
-    const uint32_t width = t.companding != 0 ? 1 : static_cast<uint32_t>(t.bitsPerSample / 8);
-    const uint32_t channels = static_cast<uint32_t>(t.channels);
-    const uint32_t trackBytes = width * channels;
+    Cursor& c = cursors[i];
+    c.width = t.companding != 0 ? 1 : static_cast<uint32_t>(t.bitsPerSample / 8);
+    c.channels = static_cast<uint32_t>(t.channels);
+    c.groupStart = groupStart;
+    groupStart += c.channels;
     // A track delayed by a leading empty edit is silent until it begins.
     int64_t start = before - t.leadIn;
-    uint64_t row = 0;
     if (start < 0 && t.leadIn > 0) {
-      row = static_cast<uint64_t>(std::min<int64_t>(-start, J));
+      c.row = static_cast<uint64_t>(std::min<int64_t>(-start, J));
       start = 0;
     }
-    int64_t n = start + t.firstSample + 1;
-    if (n <= 0) {
+    c.n = start + t.firstSample + 1;
+    if (c.n <= 0) {
       *out = slot.release();
       return kStatusReadError;
     }
-    int64_t remaining = static_cast<int64_t>(J) - static_cast<int64_t>(row);
-    while (remaining > 0 && n <= t.sampleCount) {
+    c.remaining = static_cast<int64_t>(J) - static_cast<int64_t>(c.row);
+  }
+  for (bool reading = true; reading;) {
+    reading = false;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+      const AudioRecord& t = tracks[i];
+      Cursor& c = cursors[i];
+      if (c.remaining <= 0 || c.n > t.sampleCount) continue;
       uint32_t got = kTempBytes;
-      if (!description_.readSample(t.trackId, temp, &got, static_cast<uint32_t>(n))) {
+      if (!description_.readSample(t.trackId, temp, &got, static_cast<uint32_t>(c.n))) {
         if (tracks.size() == 1)
           log("failed to read audio track, id - " + std::to_string(t.trackId), "MovParser::readAudio", __LINE__);
         else
@@ -533,16 +550,19 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
         *out = slot.release();
         return kStatusReadError;
       }
-      const int64_t rows = got / trackBytes;
-      const int64_t copy = std::min(rows, remaining);
-      placeRows(temp, width, t.bigEndian != 0, t.companding, channels, buffer + row * frameBytes + groupStart * B,
+      const int64_t rows = got / (c.width * c.channels);
+      const int64_t copy = std::min(rows, c.remaining);
+      placeRows(temp, c.width, t.bigEndian != 0, t.companding, c.channels, buffer + c.row * frameBytes + c.groupStart * B,
                 B, frameBytes, static_cast<uint64_t>(copy));
-      if (rows == 0) break;
-      n += rows;
-      remaining -= copy;
-      row += static_cast<uint64_t>(copy);
+      if (rows == 0) {
+        c.remaining = 0;
+        continue;
+      }
+      c.n += rows;
+      c.remaining -= copy;
+      c.row += static_cast<uint64_t>(copy);
+      reading = true;
     }
-    groupStart += channels;
   }
   *out = slot.release();
   return kStatusOk;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "engine.h"
 #include "trv/glue/timecode.h"
@@ -211,6 +212,54 @@ TEST(MovAudio, TracksOfDifferentWidthsAreReadEachAtItsOwn) {
     const size_t n = std::min(column.size(), pcm.size());
     ASSERT_GT(n, 3000u);
     EXPECT_EQ(column.substr(0, n), pcm.substr(0, n));
+  }
+}
+
+// The bytes this process has read from files so far.
+uint64_t bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
+}
+
+// Eight mono tracks interleaved with large pictures, as ffmpeg lays them
+// out (each track's chunk beside the others' between two pictures): the
+// sound of every frame comes out as ffmpeg decodes it, and reading it reads
+// little more than the sound, not the pictures between.
+TEST(MovAudio, InterleavedTracksAreReadWithoutThePicturesBetween) {
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25"};
+  for (int c = 0; c < 8; ++c)
+    args.insert(args.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(200 + 100 * c)});
+  args.insert(args.end(), {"-map", "0:v"});
+  for (int c = 1; c <= 8; ++c) args.insert(args.end(), {"-map", std::to_string(c) + ":a"});
+  args.insert(args.end(), {"-frames:v", "50", "-t", "2", "-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-c:a", "pcm_s24le"});
+  const auto file = fx::fixture({"eight_tracks_between_pictures.mov", args});
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  // A first pass, and then the reads of a second one once the reader has
+  // found its way through the file.
+  EXPECT_EQ(readAudio(r, 50).size(), size_t{50} * 1920 * 3 * 8);
+  const uint64_t before = bytesReadSoFar();
+  const std::string ours = readAudio(r, 50);
+  const uint64_t read = bytesReadSoFar() - before;
+  r->release();
+  ASSERT_EQ(ours.size(), size_t{50} * 1920 * 3 * 8);
+  // The pictures between take 50 x 460,800 bytes, five times the sound.
+  EXPECT_LT(read, 3 * ours.size());
+  for (int track : {0, 7}) {
+    SCOPED_TRACE(track);
+    const std::string pcm = decoded(file, "0:a:" + std::to_string(track), "s24le");
+    std::string column;
+    for (size_t row = 0; row * 24 < ours.size(); ++row) column += ours.substr(row * 24 + 3 * track, 3);
+    // The sound ends with the last picture's packet; silence after it.
+    ASSERT_GT(pcm.size(), column.size() * 9 / 10);
+    ASSERT_LE(pcm.size(), column.size());
+    EXPECT_EQ(column.substr(0, pcm.size()), pcm);
+    EXPECT_EQ(column.find_first_not_of('\0', pcm.size()), std::string::npos);
   }
 }
 

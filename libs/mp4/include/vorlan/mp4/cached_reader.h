@@ -6,7 +6,11 @@
 // memory. A read after a jump fills only what it needs, so stepping over
 // large boxes, or over the picture between one track's samples, reads
 // little; reading on from a window fills 128 KiB while a file is analysed,
-// and a whole window once read ahead is on (a movie's samples in order).
+// and up to a whole window once read ahead is on (a movie's samples in
+// order): a window read ahead whose bytes went mostly unread (a movie's
+// sound between pictures that are read straight into their samples, or
+// not at all) halves the next one, down to 64 KiB; one read nearly whole
+// doubles it.
 #include <cstdint>
 #include <memory>
 
@@ -57,7 +61,9 @@ class CachedReader final : public CachedReaderBase {
     std::unique_ptr<uint8_t, void (*)(void*)> bytes{nullptr, nullptr};
     uint64_t start = 0;
     uint32_t length = 0;
-    uint64_t used = 0;  // when it last answered (a counter)
+    uint64_t used = 0;    // when it last answered (a counter)
+    uint64_t served = 0;  // bytes it answered with since its fill
+    bool ahead = false;   // filled by read ahead
     // Bytes held from position on (0 when it does not hold it).
     uint32_t heldAt(uint64_t position) const;
   };
@@ -65,6 +71,8 @@ class CachedReader final : public CachedReaderBase {
   // does; null without a file.
   Window* windowFor(uint64_t position, uint32_t wanted);
   bool refill(Window& window, uint64_t position, uint32_t wanted);
+  // Sizes the next read ahead by how much of a window read ahead was read.
+  void learnFrom(const Window& window);
 
   trv::FileReader* file_ = nullptr;
   Window windows_[2];
@@ -73,6 +81,7 @@ class CachedReader final : public CachedReaderBase {
   uint64_t fileSize_ = 0;
   uint64_t position_ = 0;
   bool readAhead_ = false;
+  uint32_t aheadFill_ = kCachedReaderWindow;
 };
 
 }  // namespace vorlan::mp4
