@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "block_writer_runs.h"
+
 namespace vorlan {
 
 namespace {
@@ -18,10 +20,17 @@ constexpr size_t kOwnPieceInPipe = 4096;
 
 }  // namespace
 
-BlockWriter::BlockWriter(int descriptor, uint64_t position, bool positioned)
-    : descriptor_(descriptor), positioned_(positioned), start_(position), block_(new uint8_t[kBlockSize]) {}
+BlockWriter::BlockWriter(int descriptor, uint64_t position, bool positioned, Runs runs)
+    : descriptor_(descriptor),
+      positioned_(positioned),
+      start_(position),
+      // A file opened for appending puts every write at its end: its bytes
+      // must go in order, by the caller.
+      behind_(positioned && runs == Runs::Behind && (::fcntl(descriptor, F_GETFL) & O_APPEND) == 0),
+      block_(new uint8_t[kBlockSize]) {}
 
 BlockWriter::~BlockWriter() {
+  sender_.reset();
   for (int end : pipe_)
     if (end >= 0) ::close(end);
 }
@@ -39,15 +48,21 @@ bool BlockWriter::put(const uint8_t* data, size_t size) {
   return true;
 }
 
-bool BlockWriter::flush() {
+bool BlockWriter::flushHeld() {
   if (inPipe_) return flushPipe();
   const size_t held = held_;
   held_ = 0;
-  if (held == 0) return true;
+  if (held == 0) return !failed_.load(std::memory_order_relaxed);
   const uint64_t end = start_ + held;
   const bool ok = put(block_.get(), held);
   start_ = end;
-  return ok;
+  return ok && !failed_.load(std::memory_order_relaxed);
+}
+
+bool BlockWriter::flush() {
+  const bool ok = flushHeld();
+  settle();
+  return ok && !failed_.load(std::memory_order_relaxed);
 }
 
 size_t BlockWriter::capacity() const {
@@ -55,6 +70,7 @@ size_t BlockWriter::capacity() const {
 }
 
 bool BlockWriter::write(const void* data, size_t size) {
+  if (failed_.load(std::memory_order_relaxed)) return false;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const size_t room = capacity();
@@ -70,7 +86,7 @@ bool BlockWriter::write(const void* data, size_t size) {
           held_ += static_cast<size_t>(n);
           bytes += n;
           size -= static_cast<size_t>(n);
-          if (held_ == room && !flush()) return false;
+          if (held_ == room && !flushHeld()) return false;
           continue;
         }
         // A full pipe: the piece waits with the others.
@@ -80,7 +96,7 @@ bool BlockWriter::write(const void* data, size_t size) {
       held_ += take;
       bytes += take;
       size -= take;
-      if (held_ == room && !flush()) return false;
+      if (held_ == room && !flushHeld()) return false;
       continue;
     }
     if (held_ == 0 && size >= room) {
@@ -99,7 +115,7 @@ bool BlockWriter::write(const void* data, size_t size) {
     held_ += take;
     bytes += take;
     size -= take;
-    if (held_ == room && !flush()) return false;
+    if (held_ == room && !flushHeld()) return false;
   }
   return true;
 }
@@ -113,52 +129,8 @@ constexpr uint64_t kKernelRun = 64 << 10;
 // The pipe a block is gathered in holds four blocks of pages, room for the
 // pieces a block of many small runs takes.
 constexpr int kPipeBytes = 1 << 20;
-// The pieces a run from off the page grid is read and written in.
-constexpr size_t kRunPiece = 1 << 20;
 
 }  // namespace
-
-uint64_t BlockWriter::copyInKernel(int descriptor, uint64_t offset, uint64_t length) {
-  off_t in = static_cast<off_t>(offset), out = static_cast<off_t>(start_);
-  uint64_t left = length;
-  while (left > 0) {
-    const ssize_t n = ::copy_file_range(descriptor, &in, descriptor_, &out, left, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // File systems that cannot copy between these files: through the
-      // block from now on.
-      kernelCopy_ = false;
-      break;
-    }
-    left -= static_cast<uint64_t>(n);
-  }
-  start_ += length - left;
-  return length - left;
-}
-
-bool BlockWriter::copyReadThrough(int descriptor, uint64_t offset, uint64_t length, uint64_t* copied) {
-  *copied = 0;
-  if (!runPiece_) runPiece_.reset(new uint8_t[kRunPiece]);
-  while (*copied < length) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(length - *copied, kRunPiece));
-    const ssize_t n = ::pread(descriptor, runPiece_.get(), want, static_cast<off_t>(offset + *copied));
-    if (n < 0 && errno == EINTR) continue;
-    // A source that ends early: the rest goes the block's way, whose read
-    // then reports it.
-    if (n <= 0) return true;
-    const size_t got = static_cast<size_t>(n) - (static_cast<size_t>(n) < want ? static_cast<size_t>(n) % kPage : 0);
-    if (got == 0) return true;
-    for (size_t done = 0; done < got;) {
-      const ssize_t w = ::pwrite(descriptor_, runPiece_.get() + done, got - done, static_cast<off_t>(start_));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      done += static_cast<size_t>(w);
-      start_ += static_cast<uint64_t>(w);
-      *copied += static_cast<uint64_t>(w);
-    }
-  }
-  return true;
-}
 
 // The pipe holds references to the run's pages, read only when the block
 // goes out: a run of the file being written could change under them, so it
@@ -213,7 +185,7 @@ bool BlockWriter::flushPipe() {
   staged_ = 0;
   start_ = static_cast<uint64_t>(at);
   held_ = behind;
-  if (left == 0) return flush();
+  if (left == 0) return flushHeld();
   // A file that takes no splice: the rest comes back into the block, in
   // front of the bytes behind it, and goes out from there, as every block
   // after it does.
@@ -229,13 +201,13 @@ bool BlockWriter::flushPipe() {
     back += static_cast<size_t>(n);
   }
   held_ = left + behind;
-  return flush();
+  return flushHeld();
 }
 
 bool BlockWriter::spliceIn(int descriptor, uint64_t& offset, uint64_t& length, size_t room) {
   // The block's own bytes go in before the run; a pipe too full for them
   // goes out first.
-  if (staged_ > 0 && !stageIntoPipe()) return flush();
+  if (staged_ > 0 && !stageIntoPipe()) return flushHeld();
   loff_t from = static_cast<loff_t>(offset);
   const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
   const ssize_t n = ::splice(descriptor, &from, pipe_[1], nullptr, take, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
@@ -243,37 +215,38 @@ bool BlockWriter::spliceIn(int descriptor, uint64_t& offset, uint64_t& length, s
     held_ += static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
-    return held_ < room || flush();
+    return held_ < room || flushHeld();
   }
   if (n < 0 && errno == EINTR) return true;
   // A full pipe goes out; a source that cannot be spliced (or one that ends
   // early, which the read then reports) is read through the block.
-  if (n < 0 && errno == EAGAIN && held_ > 0) return flush();
+  if (n < 0 && errno == EAGAIN && held_ > 0) return flushHeld();
   splice_ = false;
-  return flush();
+  return flushHeld();
 }
 
 bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
   if (descriptor < 0) return length == 0;
+  if (failed_.load(std::memory_order_relaxed)) return false;
+  // A run of the file being written is read from it as it is: the runs on
+  // their way go first, and its own is copied by the caller.
+  const bool self = positioned_ && sameFile(descriptor);
+  if (self) settle();
   // A long run that starts on a page (frames laid end to end, as in a
-  // clip-wrapped file) lines up with the file's pages: the kernel copies
-  // its whole pages, without the trip through the block. A run that starts
+  // clip-wrapped file) lines up with the file's pages: its whole pages are
+  // copied without the trip through the block. A run that starts
   // elsewhere goes through the block all the way, so that the blocks after
   // it stay on their grid.
   if (positioned_ && position() % kPage == 0 && length >= kKernelRun && (kernelCopy_ || offset % kPage != 0)) {
-    if (!flush()) return false;
-    uint64_t copied = 0;
-    if (offset % kPage == 0) {
-      copied = copyInKernel(descriptor, offset, length - length % kPage);
-    } else if (!copyReadThrough(descriptor, offset, length - length % kPage, &copied)) {
-      return false;
-    }
-    offset += copied;
-    length -= copied;
+    if (!flushHeld()) return false;
+    const uint64_t whole = length - length % kPage;
+    if (!sendRun(descriptor, offset, whole, self)) return false;
+    offset += whole;
+    length -= whole;
   }
   // The run's pages go into the pipe the block is gathered in, and from
   // there to the file: one copy, not two through the block.
-  const bool spliceable = length > 0 && splice_ && positioned_ && !sameFile(descriptor);
+  const bool spliceable = length > 0 && splice_ && positioned_ && !self;
   while (length > 0) {
     const size_t room = capacity();
     if (spliceable && splice_ && (inPipe_ || startPipe())) {
@@ -281,7 +254,7 @@ bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
       continue;
     }
     // A run read into the block follows what the pipe holds out first.
-    if (inPipe_ && !flush()) return false;
+    if (inPipe_ && !flushHeld()) return false;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
     const ssize_t n = ::pread(descriptor, block_.get() + held_, take, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
@@ -289,9 +262,9 @@ bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
     held_ += static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
-    if (held_ == room && !flush()) return false;
+    if (held_ == room && !flushHeld()) return false;
   }
-  return true;
+  return !failed_.load(std::memory_order_relaxed);
 }
 
 bool BlockWriter::moveTo(uint64_t position) {

@@ -18,6 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr size_t kBlock = BlockWriter::kBlockSize;
+using Runs = BlockWriter::Runs;
+constexpr Runs kRunModes[] = {Runs::Behind, Runs::Inline};
+
+const char* runsName(Runs runs) { return runs == Runs::Behind ? "runs behind the caller" : "runs inline"; }
 
 // A folder of the test's own, removed after it.
 class Scratch {
@@ -91,14 +95,15 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
   };
   const int fd = ::open(sourcePath.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
+  for (const Runs runs : kRunModes)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + ", " + runsName(runs));
     const fs::path target = scratch("target");
     const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(out, 0);
     std::vector<uint8_t> expected(c.start, 0);
     {
-      BlockWriter writer(out, c.start, true);
+      BlockWriter writer(out, c.start, true, runs);
       for (const Step& s : c.steps) {
         if (s.copy) {
           ASSERT_TRUE(writer.copyFrom(fd, s.from, s.size));
@@ -125,17 +130,29 @@ TEST(BlockWriter, MovingBackRewritesInPlaceAndTheEndStays) {
   const fs::path target = scratch("moved");
   const int out = ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(out, 0);
-  std::vector<uint8_t> expected(kBlock + 300, 0xAB);
-  BlockWriter writer(out, 0, true);
-  ASSERT_TRUE(writer.write(expected.data(), expected.size()));
-  ASSERT_TRUE(writer.moveTo(10));
-  const uint8_t patch[4] = {1, 2, 3, 4};
-  ASSERT_TRUE(writer.write(patch, sizeof patch));
-  EXPECT_EQ(writer.position(), 14u);
-  ASSERT_TRUE(writer.flush());
+  for (const Runs runs : kRunModes) {
+    SCOPED_TRACE(runsName(runs));
+    ASSERT_EQ(::ftruncate(out, 0), 0);
+    // A block that goes out behind the caller, then one filled after the
+    // move over the same place: the later bytes stay.
+    std::vector<uint8_t> expected(2 * kBlock + 300, 0xAB);
+    BlockWriter writer(out, 0, true, runs);
+    ASSERT_TRUE(writer.write(expected.data(), 100));
+    ASSERT_TRUE(writer.write(expected.data() + 100, expected.size() - 100));
+    ASSERT_TRUE(writer.moveTo(10));
+    const uint8_t patch[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(writer.write(patch, sizeof patch));
+    EXPECT_EQ(writer.position(), 14u);
+    // A write of whole blocks over bytes that may still be on their way.
+    ASSERT_TRUE(writer.moveTo(kBlock - 50));
+    const std::vector<uint8_t> over(kBlock + 50, 0xCD);
+    ASSERT_TRUE(writer.write(over.data(), over.size()));
+    ASSERT_TRUE(writer.flush());
+    std::copy(patch, patch + 4, expected.begin() + 10);
+    std::copy(over.begin(), over.end(), expected.begin() + kBlock - 50);
+    EXPECT_EQ(contents(target), expected);
+  }
   ::close(out);
-  std::copy(patch, patch + 4, expected.begin() + 10);
-  EXPECT_EQ(contents(target), expected);
 }
 
 TEST(BlockWriter, AStreamIsWrittenInOrder) {
@@ -275,6 +292,65 @@ TEST(BlockWriter, FailuresAreReported) {
   EXPECT_TRUE(writer.copyFrom(-1, 0, 0));
   ::close(fd);
   ::close(out);
+}
+
+TEST(BlockWriter, ARunThatFailsBehindTheCallerIsReportedByFlush) {
+  // Long runs of whole pages past the end of their source, from on and off
+  // its pages.
+  const Scratch scratch;
+  makeSource(scratch("short"), 100000);
+  const int fd = ::open(scratch("short").c_str(), O_RDONLY);
+  const int out = ::open(scratch("target").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_GE(out, 0);
+  for (const uint64_t from : {uint64_t{0}, uint64_t{40}}) {
+    SCOPED_TRACE(from);
+    BlockWriter writer(out, 0, true);
+    writer.copyFrom(fd, from, 50 * 4096);
+    EXPECT_FALSE(writer.flush());
+    EXPECT_FALSE(writer.copyFrom(fd, 0, 10));
+    EXPECT_FALSE(writer.write("x", 1));
+  }
+  ::close(fd);
+  ::close(out);
+}
+
+TEST(BlockWriter, RunsStillOnTheirWayAreCopiedFromTheFileGivenAfterItsDescriptorCloses) {
+  const Scratch scratch;
+  const std::vector<uint8_t> source = makeSource(scratch("source"), 6 * kBlock);
+  const std::vector<uint8_t> other(6 * kBlock, 0x55);
+  std::ofstream(scratch("other"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+  const int out = ::open(scratch("target").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(out, 0);
+  std::vector<uint8_t> expected;
+  {
+    BlockWriter writer(out, 0, true);
+    // Runs from on and off the source's pages, onto the file's pages, and
+    // one through the pipe; each source descriptor closed (and its number
+    // taken by another file) as soon as the call returns.
+    for (const uint64_t from : {uint64_t{0}, uint64_t{40}, uint64_t{kBlock + 4096}, uint64_t{77}}) {
+      const size_t length = from == 77 ? 5000 : 2 * kBlock;
+      const int fd = ::open(scratch("source").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(writer.copyFrom(fd, from, length));
+      ::close(fd);
+      const int reused = ::open(scratch("other").c_str(), O_RDONLY);
+      EXPECT_EQ(reused, fd);
+      expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                      source.begin() + static_cast<std::ptrdiff_t>(from + length));
+      const size_t pad = 4096 - expected.size() % 4096;
+      if (pad != 4096) {
+        const std::vector<uint8_t> own(pad, 0xEE);
+        ASSERT_TRUE(writer.write(own.data(), own.size()));
+        expected.insert(expected.end(), own.begin(), own.end());
+      }
+      ::close(reused);
+    }
+    ASSERT_TRUE(writer.flush());
+  }
+  ::close(out);
+  EXPECT_EQ(contents(scratch("target")), expected);
 }
 
 }  // namespace

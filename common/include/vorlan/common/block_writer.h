@@ -13,8 +13,16 @@
 // (the kernel's copy from off the grid writes each page in two parts);
 // where the file system or the files take no splice, runs are read into
 // the block.
+//
+// Those long runs go out from a thread of the writer's own while the caller
+// goes on (reads and parses the source, writes other files), so that the
+// kernel's copy overlaps the caller's work; a failure there is reported by
+// the next call, at the latest by flush(). After flush() or moveTo() every
+// byte given is in the file. Blocks are written by the caller: handing each
+// to a thread costs a wake of it, on a virtual machine as much as the write.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,9 +33,17 @@ class BlockWriter {
  public:
   static constexpr size_t kBlockSize = 256 << 10;
 
+  // How the long runs into a file written at positions are copied.
+  enum class Runs {
+    Behind,  // by the writer's thread while the caller goes on
+    Inline,  // by the caller, before the call returns
+  };
+
   // Writes to `descriptor` (not owned) from `position`; `positioned` false
   // for a pipe or FIFO, which is written in order.
-  BlockWriter(int descriptor, uint64_t position, bool positioned);
+  BlockWriter(int descriptor, uint64_t position, bool positioned, Runs runs = Runs::Behind);
+  // Waits for the runs on their way to the file; bytes still held are not
+  // written (flush() first).
   ~BlockWriter();
   BlockWriter(const BlockWriter&) = delete;
   BlockWriter& operator=(const BlockWriter&) = delete;
@@ -35,27 +51,36 @@ class BlockWriter {
   // False when a block could not be written (the bytes are then lost).
   bool write(const void* data, size_t size);
   // Appends `length` bytes of another open file from `offset`; false when
-  // they could not all be read or a block not written.
+  // they could not all be read or a block not written. The descriptor may
+  // be closed once the call returns.
   bool copyFrom(int descriptor, uint64_t offset, uint64_t length);
-  // Writes out the bytes held; false when that failed.
+  // Writes out the bytes held and waits for the runs on their way; false
+  // when any of it could not be written.
   bool flush();
-  // The position of the next byte; moveTo writes out what is held first.
+  // The position of the next byte; moveTo flushes first.
   uint64_t position() const { return start_ + held_; }
   size_t held() const { return held_; }
   bool moveTo(uint64_t position);
 
  private:
+  struct Run;
+  class RunSender;
+
   bool put(const uint8_t* data, size_t size);
+  // Writes out the bytes held (the runs on their way go on); false when
+  // that failed or a failure is known.
+  bool flushHeld();
+  // Hands a long run of whole pages at the position to the sender (or
+  // copies it, where runs go inline or no thread can be had); false when a
+  // failure is known.
+  bool sendRun(int descriptor, uint64_t offset, uint64_t length, bool now);
+  // The run copied: in the kernel where both sides are on the page grid,
+  // else read and written in large pieces.
+  bool copyRun(const Run& run);
+  // Waits for the runs sent.
+  void settle();
   // The bytes the block takes before the next boundary of the grid.
   size_t capacity() const;
-  // Copies whole pages at the position inside the kernel; returns how many
-  // bytes were copied (fewer when the file system cannot).
-  uint64_t copyInKernel(int descriptor, uint64_t offset, uint64_t length);
-  // The same of a run whose source lies off the page grid: read and written
-  // whole in large pieces (an in-kernel copy from there writes every page
-  // of the file in two parts). False when a piece could not be written;
-  // `copied` tells how many bytes went out.
-  bool copyReadThrough(int descriptor, uint64_t offset, uint64_t length, uint64_t* copied);
   // A block with runs of other files is gathered in a pipe: the runs as
   // references to their pages, the bytes of its own copied in. False when
   // no pipe can be had (the block then stays as it is).
@@ -73,8 +98,10 @@ class BlockWriter {
   bool positioned_;
   uint64_t start_;  // where the block's first byte goes
   size_t held_ = 0;
-  bool kernelCopy_ = true;
+  bool behind_;  // long runs go out from the sender
+  std::atomic<bool> kernelCopy_{true};
   bool splice_ = true;   // false once the source or the target refused it
+  std::atomic<bool> failed_{false};  // a run sent behind the caller failed
   bool inPipe_ = false;  // the bytes held are in the pipe, not the block
   // While in the pipe: the block's first bytes, its own, that go in behind
   // what the pipe holds (counted in held_).
@@ -82,7 +109,8 @@ class BlockWriter {
   int pipe_[2] = {-1, -1};
   struct stat target_ {};  // of the file written, once asked
   std::unique_ptr<uint8_t[]> block_;
-  std::unique_ptr<uint8_t[]> runPiece_;  // for copyReadThrough, made when first needed
+  std::unique_ptr<uint8_t[]> runPiece_;  // for runs read and written, made when first needed
+  std::unique_ptr<RunSender> sender_;    // started at the first run sent
 };
 
 }  // namespace vorlan
