@@ -69,38 +69,42 @@ int main() {
   test::TempDir dir("opatom-bench");
   const fs::path home = dir / "home";
   fs::create_directories(home);
-  const int rounds = full ? 2 : 3;
+  const int rounds = 3;
   // The source just made is on disk before any run is timed: a run's sync
   // waits for its own writes only.
   ::sync();
 
   const fs::path target = dir / "ours";
   bool failed = false;
-  const double ours = test::bestSeconds(rounds, [&] {
-    fs::remove_all(target);
-    fs::create_directories(target);
-    failed |= test::runProgram(test::distDir() / "plugins" / "vorlan_rewrap", rewrapArgs(mov, target),
-                               {.home = home, .workingDir = home})
-                  .code != 0;
-    ::sync();
-  });
   // FFmpeg's OP-Atom muxer takes one stream a file: one run, nine outputs.
   std::vector<std::string> theirs{"-v", "error", "-y", "-i", mov.string()};
   for (int s = 0; s <= 8; ++s)
     theirs.insert(theirs.end(), {"-map", s == 0 ? "0:v" : "0:a:" + std::to_string(s - 1), "-c", "copy", "-f",
                                  "mxf_opatom", (dir / ("theirs_" + std::to_string(s) + ".mxf")).string()});
-  const double ffmpeg = test::bestSeconds(rounds, [&] {
-    failed |= test::runProgram("/usr/bin/ffmpeg", theirs).code != 0;
-    ::sync();
-  });
+  // The three take turns, round by round: each run ends when its bytes are
+  // on the disk, whose speed drifts over a minute.
+  const auto [ours, ffmpeg, cp] = test::bestOfEachInTurns(
+      rounds,
+      [&] {
+        fs::remove_all(target);
+        fs::create_directories(target);
+        failed |= test::runProgram(test::distDir() / "plugins" / "vorlan_rewrap", rewrapArgs(mov, target),
+                                   {.home = home, .workingDir = home})
+                      .code != 0;
+        ::sync();
+      },
+      [&] {
+        failed |= test::runProgram("/usr/bin/ffmpeg", theirs).code != 0;
+        ::sync();
+      },
+      [&] {
+        test::runProgram("/bin/cp", {mov.string(), (dir / "copy.mov").string()});
+        ::sync();
+      });
   if (failed) {
     std::printf("a rewrap failed\n");
     return 1;
   }
-  const double cp = test::bestSeconds(rounds, [&] {
-    test::runProgram("/bin/cp", {mov.string(), (dir / "copy.mov").string()});
-    ::sync();
-  });
   const std::string work = "rewrap " + std::to_string(frames) + " DNxHR SQ 1080p frames + 8 mono 24-bit channels into OP-Atom";
   test::printFigure(work, ours, ffmpeg, "s", "one ffmpeg -c copy run writing the nine OP-Atom files", ours / ffmpeg, "<= 1.0");
   test::printFigure(work, ours, cp, "s", "cp of the source MOV", ours / cp, "<= 1.15");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <chrono>
@@ -44,16 +45,23 @@ double bestSeconds(int rounds, Work&& work) {
   return best;
 }
 
-// The best times of two pieces of work run in turns, so that a busy machine
-// slows both alike.
+// The best times of pieces of work run in turns, round by round, so that a
+// busy machine (or disk) slows them alike.
+template <typename... Work>
+std::array<double, sizeof...(Work)> bestOfEachInTurns(int rounds, Work&&... work) {
+  std::array<double, sizeof...(Work)> best;
+  best.fill(1e300);
+  for (int i = 0; i < rounds; ++i) {
+    size_t k = 0;
+    ((best[k] = std::min(best[k], bestSeconds(1, work)), ++k), ...);
+  }
+  return best;
+}
+
 template <typename A, typename B>
 std::pair<double, double> bestInTurns(int rounds, A&& a, B&& b) {
-  double bestA = 1e300, bestB = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    bestA = std::min(bestA, bestSeconds(1, a));
-    bestB = std::min(bestB, bestSeconds(1, b));
-  }
-  return {bestA, bestB};
+  const auto best = bestOfEachInTurns(rounds, a, b);
+  return {best[0], best[1]};
 }
 
 // A file of pseudo-random bytes (incompressible, never sparse).
