@@ -183,9 +183,9 @@ TEST(CaptionEncoderRoundTrip, CaptionsSharingFramesEachComeBack) {
 }
 
 // Each frame's DTVCC triplets when the frames pass in order through an
-// encoder given blocks on service 1.
+// encoder given blocks on service 1 (and on service 2 when there are any).
 std::map<int32_t, std::vector<Bytes>> dtvccByFrame(std::vector<TestBlock*> blocks, const std::vector<int32_t>& order,
-                                                   int32_t frames) {
+                                                   int32_t frames, std::vector<TestBlock*> service2 = {}) {
   TRVFilter* encoder = makeEncoder();
   auto* tap = new Tap();
   encoder->append(tap);
@@ -193,6 +193,8 @@ std::map<int32_t, std::vector<Bytes>> dtvccByFrame(std::vector<TestBlock*> block
   sendFileInfo(encoder, &info);
   auto* source = new BlockSource(std::move(blocks));
   sendInput(encoder, 1, 1, source);
+  auto* second = new BlockSource(std::move(service2));
+  if (second->getBlockCount() > 0) sendInput(encoder, 1, 2, second);
   for (int32_t f : order) {
     TRVSample* sample = frameSample(f, 4, {0x80, 0x80, 0x80, 0x80});
     EXPECT_EQ(encoder->process(sample), kStatusOk) << f;
@@ -206,6 +208,7 @@ std::map<int32_t, std::vector<Bytes>> dtvccByFrame(std::vector<TestBlock*> block
   encoder->release();
   tap->release();
   source->release();
+  second->release();
   return byFrame;
 }
 
@@ -244,6 +247,14 @@ TEST(CaptionEncoderRoundTrip, BlocksOutOfOrderAreTakenInStartOrder) {
   const auto expected = dtvccByFrame({first(), upper(), lower(), last()}, forward, kFrames);
   EXPECT_EQ(dtvccByFrame({last(), upper(), first(), lower()}, forward, kFrames), expected);
   EXPECT_NE(dtvccByFrame({first(), lower(), upper(), last()}, forward, kFrames), expected);
+  // Beside another service, either source out of order: the services'
+  // bytes are those of both in order.
+  auto inOrder = [&] { return std::vector<TestBlock*>{first(), upper(), lower(), last()}; };
+  auto outOfOrder = [&] { return std::vector<TestBlock*>{last(), upper(), first(), lower()}; };
+  const auto both = dtvccByFrame(inOrder(), forward, kFrames, inOrder());
+  ASSERT_NE(both, expected);
+  EXPECT_EQ(dtvccByFrame(inOrder(), forward, kFrames, outOfOrder()), both);
+  EXPECT_EQ(dtvccByFrame(outOfOrder(), forward, kFrames, inOrder()), both);
 }
 
 }  // namespace
