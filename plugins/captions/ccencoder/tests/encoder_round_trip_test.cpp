@@ -234,6 +234,31 @@ TEST(CaptionEncoderRoundTrip, EachFrameGetsItsBytesInAnyOrder) {
   EXPECT_EQ(dtvccByFrame(threeCaptions(), outward, kFrames), expected);
 }
 
+// Blocks in start order are let go one by one as they are planned; out of
+// order they are all taken, then all let go.
+TEST(CaptionEncoderRoundTrip, BlocksAreLetGoOncePlanned) {
+  struct Case {
+    std::vector<int32_t> starts;
+    int32_t mostHeld;
+  };
+  for (const Case& c : {Case{{10, 40, 40, 70}, 0}, Case{{40, 10, 70, 100}, 3}}) {
+    std::vector<TestBlock*> blocks;
+    for (int32_t start : c.starts) blocks.push_back(new TestBlock(0, start, 20, {L"TEXT"}, 6, 0, 14));
+    auto* source = new BlockSource(std::move(blocks));
+    TRVFilter* encoder = makeEncoder();
+    MediaInfo info(30000, 1001, 150);
+    sendFileInfo(encoder, &info);
+    sendInput(encoder, 1, 1, source);
+    TRVSample* sample = frameSample(0, 4, {0x80, 0x80, 0x80, 0x80});
+    EXPECT_EQ(encoder->process(sample), kStatusOk);
+    sample->release();
+    EXPECT_EQ(source->mostHeld, c.mostHeld);
+    EXPECT_EQ(source->held(), 0);
+    encoder->release();
+    source->release();
+  }
+}
+
 // A source whose blocks are out of start order is encoded as if they were
 // in order; blocks starting together keep the source's order.
 TEST(CaptionEncoderRoundTrip, BlocksOutOfOrderAreTakenInStartOrder) {
