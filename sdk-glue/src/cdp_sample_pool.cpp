@@ -116,6 +116,30 @@ class PacketData final : public RefCounted<TRVDataSample> {
   alignas(16) uint8_t bytes_[kMaxCaptionPacketSize];
 };
 
+// Copies a packet of n bytes in pieces of 16, the last one ending at the
+// end. Its readers take it in pieces of 16 right after: a piece stored
+// within a wider one (as the library's copy stores) waits until that one
+// has reached the cache, one stored alike comes straight from the store.
+void copyPacket(uint8_t* out, const uint8_t* in, size_t n) {
+  constexpr size_t kPiece = 16;
+  if (n < kPiece) {
+    std::memcpy(out, in, n);
+    return;
+  }
+  uint8_t piece[kPiece];
+  for (size_t at = 0; at + kPiece < n; at += kPiece) {
+    std::memcpy(piece, in + at, kPiece);
+    std::memcpy(out + at, piece, kPiece);
+  }
+  std::memcpy(piece, in + n - kPiece, kPiece);
+  std::memcpy(out + n - kPiece, piece, kPiece);
+}
+
+// A field of a record read on its own. Callers store a stamp's fields one
+// by one, and one wide load over two of those stores (as a copy of the
+// whole record becomes) waits until both have reached the cache.
+int32_t singly(const int32_t& field) { return *static_cast<const volatile int32_t*>(&field); }
+
 }  // namespace
 
 // A sample with its packet data part; the pool holds one reference.
@@ -139,7 +163,9 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
   // when memory runs out. A data part still held elsewhere is left to its
   // holder and replaced.
   uint8_t* prepare(const Stamp& stamp, int32_t size) {
-    stamp_ = stamp;
+    stamp_.rateDenominator = singly(stamp.rateDenominator);
+    stamp_.frameNumber = singly(stamp.frameNumber);
+    stamp_.timecode = singly(stamp.timecode);
     type_ = 0;
     hasData_ = true;
     if (data_ != nullptr && data_->references() != 1) safeRelease(&data_);
@@ -202,7 +228,7 @@ TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, in
   if (packet == nullptr) {
     entry->dropData();
   } else if (size > 0) {
-    std::memcpy(buffer, packet, static_cast<size_t>(size));
+    copyPacket(buffer, packet, static_cast<size_t>(size));
   }
   *out = entry;
   return kStatusOk;

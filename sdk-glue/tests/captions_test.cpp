@@ -258,6 +258,28 @@ TEST(CdpSamplePool, ReusesOnlySamplesNobodyHolds) {
   fourth->release();
 }
 
+TEST(CdpSamplePool, PacketSamplesHoldEveryByteAndTheStamp) {
+  trv::CdpSamplePool pool;
+  std::vector<uint8_t> source(trv::kMaxCaptionPacketSize + 16);
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 + 1);
+  // Around whole pieces of 16, from the shortest to the longest packet,
+  // each from an offset off the pieces of the source.
+  for (int32_t size : {1, 15, 16, 17, 31, 32, 33, 78, 96, trv::kMaxCaptionPacketSize}) {
+    SCOPED_TRACE(size);
+    const uint8_t* packet = source.data() + 3;
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(pool.packetSample(&sample, packet, size, {1001, size, size + 5}), kStatusOk);
+    TRVDataSample* data = sample->getData();
+    ASSERT_EQ(data->getSize(0), size);
+    const auto* held = static_cast<const uint8_t*>(data->getBuffer(0));
+    EXPECT_EQ(std::vector<uint8_t>(held, held + size), std::vector<uint8_t>(packet, packet + size));
+    EXPECT_EQ(sample->getRateDenominator(), 1001);
+    EXPECT_EQ(sample->getFrameNumber(), size);
+    EXPECT_EQ(sample->getTimecode(), size + 5);
+    sample->release();
+  }
+}
+
 TEST(CdpSamplePool, PacketSamplesAreBounded) {
   trv::CdpSamplePool pool;
   std::vector<uint8_t> packet(trv::kMaxCaptionPacketSize, 0x5A);

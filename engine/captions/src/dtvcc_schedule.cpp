@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "vorlan/captions/cea708_commands.h"
@@ -17,6 +18,19 @@ constexpr size_t kReportBlockIndex = 4, kReportBlock = 8, kReportFrame = 8123, k
 int32_t headerCost(uint8_t service) { return service < kFirstExtendedService ? 2 : 3; }
 
 bool isWindowsCommand(uint8_t type) { return type >= kDisplayWindows && type <= kToggleWindows; }
+
+// A frame's commands that may move out of it, as the passes that place
+// them read them: without the frame's entry in the plan.
+struct MovableCommands {
+  uint32_t frame;
+  ServiceSet services;
+  const PlannedCommand* first;
+  const PlannedCommand* end;
+};
+
+MovableCommands movable(uint32_t frame, const FrameCommands& commands, const FrameCommands::List& list) {
+  return {frame, commands.services, list.data(), list.data() + list.size()};
+}
 
 bool hasCommandsFor(const CaptionPlan& plan, uint32_t frame, uint8_t service) {
   const FrameCommands* commands = plan.find(frame);
@@ -276,7 +290,11 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
   busyFrames_.clear();
   placed_.clear();
 
-  // Commands that must go into their own frame, after what it holds.
+  // Commands that must go into their own frame, after what it holds. The
+  // frames with commands that may move are noted on the way, their entries
+  // read here anyway: the passes that place those go through them alone,
+  // without reading the entries again.
+  std::vector<MovableCommands> trailing, leading;
   for (const auto& [frame, commands] : plan) {
     for (const PlannedCommand& c : commands.timedCommands) {
       const int32_t n = c.size;
@@ -284,14 +302,17 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
       if (n > 0 && !place(c, frame, SIZE_MAX, !isWindowsCommand(c.type)))
         return fail(c, frame, false, blocks, report);
     }
+    if (!commands.trailCommands.empty()) trailing.push_back(movable(frame, commands, commands.trailCommands));
+    if (!commands.leadCommands.empty()) leading.push_back(movable(frame, commands, commands.leadCommands));
   }
 
   // Commands that may follow their frame: into the first later frame with
   // room, ahead of the bytes of a frame with commands of its own.
   Placements placements;
-  for (const auto& [frame, commands] : plan) {
+  for (const MovableCommands& commands : trailing) {
+    const uint32_t frame = commands.frame;
     placements.start(commands.services, frame);
-    for (auto it = commands.trailCommands.begin(); it != commands.trailCommands.end(); ++it) {
+    for (const PlannedCommand* it = commands.first; it != commands.end; ++it) {
       const PlannedCommand& c = *it;
       const int32_t n = c.size;
       if (n == 0) continue;
@@ -306,7 +327,7 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
       // The commands after it of the same service that fit there too go
       // in with it, as they would one by one.
       Batch batch(roomIn(p.cursor, s), Batch::kBehind);
-      const int32_t length = gather(batch, c, it, commands.trailCommands.end(), p.cursor);
+      const int32_t length = gather(batch, c, it, commands.end, p.cursor);
       const size_t size = bytesIn(p.cursor, s);
       if (!insert(p.cursor, s, batch.bytes(), length, p.offset ? size - *p.offset : size, true))
         return fail(c, p.cursor, false, blocks, report);
@@ -315,9 +336,12 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
 
   // Commands that may precede their frame, last first: into the nearest
   // earlier frame with room, after the bytes of a frame that is busy.
-  for (const auto& [frame, commands] : plan) {
+  using Backwards = std::reverse_iterator<const PlannedCommand*>;
+  for (const MovableCommands& commands : leading) {
+    const uint32_t frame = commands.frame;
     placements.start(commands.services, frame);
-    for (auto it = commands.leadCommands.rbegin(); it != commands.leadCommands.rend(); ++it) {
+    const Backwards last(commands.first);
+    for (Backwards it(commands.end); it != last; ++it) {
       const PlannedCommand& c = *it;
       const int32_t n = c.size;
       if (n == 0) continue;
@@ -331,7 +355,7 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
       }
       // So do the commands before it of the same service that fit there.
       Batch batch(roomIn(p.cursor, s), Batch::kAhead);
-      const int32_t length = gather(batch, c, it, commands.leadCommands.rend(), p.cursor);
+      const int32_t length = gather(batch, c, it, last, p.cursor);
       if (!insert(p.cursor, s, batch.bytes(), length, p.offset.value_or(0), false))
         return fail(c, p.cursor, false, blocks, report);
     }

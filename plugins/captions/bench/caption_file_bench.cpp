@@ -14,6 +14,7 @@ extern "C" {
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mcc_reader.h"
@@ -216,8 +217,11 @@ int main() {
 
   AVRational timeBase{};
   const auto packets = packetsOf(scc, &timeBase);
-  ours = vt::bestSeconds(rounds, [&] { writeAll<vorlan::sccwriter::SccWriter>(dir / "ours.scc", chain); });
-  peer = vt::bestSeconds(rounds, [&] { muxScc(dir / "peer.scc", packets, timeBase); });
+  // A few milliseconds each: the two take turns, so that a busy machine
+  // slows both alike.
+  std::tie(ours, peer) = vt::bestInTurns(
+      rounds, [&] { writeAll<vorlan::sccwriter::SccWriter>(dir / "ours.scc", chain); },
+      [&] { muxScc(dir / "peer.scc", packets, timeBase); });
   vt::printFigure("SCC write, " + span + " of pairs", frames / ours, frames / peer, "frames/s",
                   "libavformat scc muxer, the same pairs", ours > 0 ? peer / ours : 0, ">= 1.5");
 

@@ -130,10 +130,7 @@ void TRVCCEncoder::takeProperty(const TRVProperty& record) {
 
 TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded) {
   padded = sample->getData() == nullptr;
-  if (!padded) {
-    sample->addRef();
-    return sample;
-  }
+  if (!padded) return sample;
   // A padding packet needs the rate of the file.
   const int32_t numerator = fileInfo_ != nullptr ? fileInfo_->getRateNumerator() : 0;
   const int32_t denominator = fileInfo_ != nullptr ? fileInfo_->getRateDenominator() : 0;
@@ -306,12 +303,12 @@ TRVStatus TRVCCEncoder::process(TRVSample* sample) {
         status = rewriteCaptionPacket(buffer + offset, payload, static_cast<uint32_t>(work->getFrameNumber()));
       }
       if (status != kStatusOk) {
-        work->release();
+        if (padded) work->release();
         return status;
       }
     }
     const TRVStatus result = next() != nullptr ? next()->process(work) : kStatusOk;
-    work->release();
+    if (padded) work->release();
     return result;
   } catch (...) {
     return kStatusEncodeFailed;

@@ -31,8 +31,9 @@ class TRVCCEncoder final : public trv::ChainFilter {
  private:
   void takeProperty(const TRVProperty& record) override;
   void takeInput(const TRVProperty& record);
-  // The sample to work on (a reference held): the sample itself, or a copy
-  // with a padding packet as its data part (padded set); null with the status.
+  // The sample to work on: the sample itself (the caller's reference lasts
+  // the call), or a copy with a padding packet as its data part (padded
+  // set, a reference held); null with the status.
   TRVSample* withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded);
   // True when the rewrite would leave a padding packet made here as it is:
   // no CEA-708 service, no erase of field 1 due, field 2 passing untouched.

@@ -153,6 +153,27 @@ class BlockRecord {
   int32_t rows_ = 0;
 };
 
+// One service's blocks into the plan, one after another.
+class ServicePlanner {
+ public:
+  ServicePlanner(uint8_t service, ec::CaptionPlan& plan, ec::CaptionErrorReport& report)
+      : service_(service), encoder_(plan), report_(report) {}
+  // False when the block cannot be shown.
+  bool add(TRVCCBlock* block) {
+    ec::CaptionBlock& fresh = record_.fresh();
+    const bool taken = toEngineBlock(block, service_, &fresh);
+    record_.used(block->getRowCount());
+    return taken && encoder_.add(report_, fresh);
+  }
+  void finish() { encoder_.finish(); }
+
+ private:
+  uint8_t service_;
+  BlockRecord record_;
+  ec::CEA708BlockEncoder encoder_;
+  ec::CaptionErrorReport& report_;
+};
+
 }  // namespace
 
 bool Cea708Stream::planService(uint8_t service, TRVCaptionBlockSource* source, ec::CaptionPlan& plan,
@@ -160,16 +181,31 @@ bool Cea708Stream::planService(uint8_t service, TRVCaptionBlockSource* source, e
   SourceBlocks blocks;
   if (!blocks.take(source)) return false;
   blocks.sortByStart();
-  BlockRecord record;
-  ec::CEA708BlockEncoder encoder(plan);
-  for (TRVCCBlock* block : blocks.blocks()) {
-    ec::CaptionBlock& fresh = record.fresh();
-    const bool taken = toEngineBlock(block, service, &fresh);
-    record.used(block->getRowCount());
-    if (!taken || !encoder.add(report, fresh)) return false;
-  }
-  encoder.finish();
+  ServicePlanner planner(service, plan, report);
+  for (TRVCCBlock* block : blocks.blocks())
+    if (!planner.add(block)) return false;
+  planner.finish();
   return true;
+}
+
+Cea708Stream::Planned Cea708Stream::planInSourceOrder(uint8_t service, TRVCaptionBlockSource* source,
+                                                      ec::CaptionPlan& plan, ec::CaptionErrorReport& report) {
+  ServicePlanner planner(service, plan, report);
+  const int32_t count = source->getBlockCount();
+  int32_t lastStart = INT32_MIN;
+  for (int32_t i = 0; i < count; ++i) {
+    TRVCCBlock* block = nullptr;
+    if (source->getBlock(&block, static_cast<uint32_t>(i)) != kStatusOk || block == nullptr) return Planned::kFailed;
+    const int32_t start = block->getStartFrame();
+    const bool inOrder = start >= lastStart;
+    const bool added = inOrder && planner.add(block);
+    block->release();
+    if (!inOrder) return Planned::kOutOfOrder;
+    if (!added) return Planned::kFailed;
+    lastStart = start;
+  }
+  planner.finish();
+  return Planned::kDone;
 }
 
 bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
@@ -177,8 +213,24 @@ bool Cea708Stream::build(int32_t budget, uint32_t frameCount) {
   // every step, and the failure report's blocks are not kept.
   ec::CaptionErrorReport report;
   ec::CaptionPlan plan;
-  for (const auto& [service, source] : sources_)
-    if (!planService(service, source, plan, report)) return false;
+  // Blocks come in start order as a rule: each is planned while the
+  // source's object is fresh, and let go before the next is asked for. A
+  // source out of order has every service planned again from the start,
+  // each source's blocks all taken and sorted.
+  bool inOrder = true;
+  for (const auto& [service, source] : sources_) {
+    const Planned planned = planInSourceOrder(service, source, plan, report);
+    if (planned == Planned::kFailed) return false;
+    if (planned == Planned::kOutOfOrder) {
+      inOrder = false;
+      break;
+    }
+  }
+  if (!inOrder) {
+    plan.clear();
+    for (const auto& [service, source] : sources_)
+      if (!planService(service, source, plan, report)) return false;
+  }
   const ec::CEA708BlockLists noBlocks;
   ec::DtvccScheduler scheduler(budget, frameCount);
   if (!scheduler.schedule(plan, noBlocks, report)) return false;

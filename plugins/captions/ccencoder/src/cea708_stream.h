@@ -55,8 +55,14 @@ class Cea708Stream {
     int32_t count;
     uint8_t sum;
   };
+  // Plans the source's blocks, all taken first and sorted by start.
   bool planService(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan,
                    enginecaptions::CaptionErrorReport& report);
+  // Plans the source's blocks in the order it gives them, each let go once
+  // planned; stops at the first block that starts before the one before it.
+  enum class Planned { kDone, kOutOfOrder, kFailed };
+  Planned planInSourceOrder(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan,
+                            enginecaptions::CaptionErrorReport& report);
   bool keepTriplets(const enginecaptions::DtvccScheduler& scheduler, uint32_t frameCount);
 
   std::map<uint8_t, TRVCaptionBlockSource*> sources_;

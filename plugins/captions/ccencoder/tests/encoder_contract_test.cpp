@@ -75,6 +75,10 @@ TEST(CaptionEncoderContract, PassesRecordsOnAndWritesTheLine) {
   EXPECT_EQ(tap->properties, (std::vector<int32_t>{kPropFileInfo, kPropCaptionInput, kPropCaptionChannel, 12345}));
   TRVSample* sample = frameSample(3, 3, {0x80, 0x80, 0x80, 0x80});
   ASSERT_EQ(encoder->process(sample), kStatusOk);
+  // The packet is rewritten in the caller's sample, which keeps only the
+  // caller's reference.
+  sample->addRef();
+  EXPECT_EQ(sample->release(), 1);
   sample->release();
   ASSERT_EQ(tap->anc.size(), 1u);
   EXPECT_EQ(tap->anc[0][2], 0x01);

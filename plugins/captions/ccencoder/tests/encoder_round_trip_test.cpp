@@ -183,9 +183,9 @@ TEST(CaptionEncoderRoundTrip, CaptionsSharingFramesEachComeBack) {
 }
 
 // Each frame's DTVCC triplets when the frames pass in order through an
-// encoder given blocks on service 1.
+// encoder given blocks on service 1 (and on service 2 when there are any).
 std::map<int32_t, std::vector<Bytes>> dtvccByFrame(std::vector<TestBlock*> blocks, const std::vector<int32_t>& order,
-                                                   int32_t frames) {
+                                                   int32_t frames, std::vector<TestBlock*> service2 = {}) {
   TRVFilter* encoder = makeEncoder();
   auto* tap = new Tap();
   encoder->append(tap);
@@ -193,6 +193,8 @@ std::map<int32_t, std::vector<Bytes>> dtvccByFrame(std::vector<TestBlock*> block
   sendFileInfo(encoder, &info);
   auto* source = new BlockSource(std::move(blocks));
   sendInput(encoder, 1, 1, source);
+  auto* second = new BlockSource(std::move(service2));
+  if (second->getBlockCount() > 0) sendInput(encoder, 1, 2, second);
   for (int32_t f : order) {
     TRVSample* sample = frameSample(f, 4, {0x80, 0x80, 0x80, 0x80});
     EXPECT_EQ(encoder->process(sample), kStatusOk) << f;
@@ -206,6 +208,7 @@ std::map<int32_t, std::vector<Bytes>> dtvccByFrame(std::vector<TestBlock*> block
   encoder->release();
   tap->release();
   source->release();
+  second->release();
   return byFrame;
 }
 
@@ -231,6 +234,31 @@ TEST(CaptionEncoderRoundTrip, EachFrameGetsItsBytesInAnyOrder) {
   EXPECT_EQ(dtvccByFrame(threeCaptions(), outward, kFrames), expected);
 }
 
+// Blocks in start order are let go one by one as they are planned; out of
+// order they are all taken, then all let go.
+TEST(CaptionEncoderRoundTrip, BlocksAreLetGoOncePlanned) {
+  struct Case {
+    std::vector<int32_t> starts;
+    int32_t mostHeld;
+  };
+  for (const Case& c : {Case{{10, 40, 40, 70}, 0}, Case{{40, 10, 70, 100}, 3}}) {
+    std::vector<TestBlock*> blocks;
+    for (int32_t start : c.starts) blocks.push_back(new TestBlock(0, start, 20, {L"TEXT"}, 6, 0, 14));
+    auto* source = new BlockSource(std::move(blocks));
+    TRVFilter* encoder = makeEncoder();
+    MediaInfo info(30000, 1001, 150);
+    sendFileInfo(encoder, &info);
+    sendInput(encoder, 1, 1, source);
+    TRVSample* sample = frameSample(0, 4, {0x80, 0x80, 0x80, 0x80});
+    EXPECT_EQ(encoder->process(sample), kStatusOk);
+    sample->release();
+    EXPECT_EQ(source->mostHeld, c.mostHeld);
+    EXPECT_EQ(source->held(), 0);
+    encoder->release();
+    source->release();
+  }
+}
+
 // A source whose blocks are out of start order is encoded as if they were
 // in order; blocks starting together keep the source's order.
 TEST(CaptionEncoderRoundTrip, BlocksOutOfOrderAreTakenInStartOrder) {
@@ -244,6 +272,14 @@ TEST(CaptionEncoderRoundTrip, BlocksOutOfOrderAreTakenInStartOrder) {
   const auto expected = dtvccByFrame({first(), upper(), lower(), last()}, forward, kFrames);
   EXPECT_EQ(dtvccByFrame({last(), upper(), first(), lower()}, forward, kFrames), expected);
   EXPECT_NE(dtvccByFrame({first(), lower(), upper(), last()}, forward, kFrames), expected);
+  // Beside another service, either source out of order: the services'
+  // bytes are those of both in order.
+  auto inOrder = [&] { return std::vector<TestBlock*>{first(), upper(), lower(), last()}; };
+  auto outOfOrder = [&] { return std::vector<TestBlock*>{last(), upper(), first(), lower()}; };
+  const auto both = dtvccByFrame(inOrder(), forward, kFrames, inOrder());
+  ASSERT_NE(both, expected);
+  EXPECT_EQ(dtvccByFrame(inOrder(), forward, kFrames, outOfOrder()), both);
+  EXPECT_EQ(dtvccByFrame(outOfOrder(), forward, kFrames, inOrder()), both);
 }
 
 }  // namespace

@@ -54,8 +54,14 @@ BlockSource::~BlockSource() {
   for (TestBlock* b : blocks_) b->release();
 }
 
+int32_t BlockSource::held() const {
+  const auto elsewhere = [](TestBlock* b) { return b->references() > 1; };
+  return static_cast<int32_t>(std::count_if(blocks_.begin(), blocks_.end(), elsewhere));
+}
+
 TRVStatus BlockSource::getBlock(TRVCCBlock** out, uint32_t index) {
   if (out == nullptr || index >= blocks_.size()) return kStatusWrongPointer;
+  mostHeld = std::max(mostHeld, held());
   blocks_[index]->addRef();
   *out = blocks_[index];
   return kStatusOk;

@@ -60,6 +60,10 @@ class BlockSource final : public trv::RefCounted<TRVCaptionBlockSource> {
   int32_t reserved3() override { return 0; }
   int32_t getBlockCount() override { return static_cast<int32_t>(blocks_.size()); }
   TRVStatus getBlock(TRVCCBlock** out, uint32_t index) override;
+  // The blocks held elsewhere now; the most of them held when a block was
+  // asked for.
+  int32_t held() const;
+  int32_t mostHeld = 0;
 
  private:
   std::vector<TestBlock*> blocks_;
