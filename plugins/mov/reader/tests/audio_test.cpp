@@ -236,7 +236,9 @@ TEST(MovAudio, InterleavedTracksAreReadWithoutThePicturesBetween) {
     args.insert(args.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=" + std::to_string(200 + 100 * c)});
   args.insert(args.end(), {"-map", "0:v"});
   for (int c = 1; c <= 8; ++c) args.insert(args.end(), {"-map", std::to_string(c) + ":a"});
-  args.insert(args.end(), {"-frames:v", "50", "-t", "2", "-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-c:a", "pcm_s24le"});
+  // Cut by time alone: with a frame count as well, where the sound ends
+  // depends on how ffmpeg's input threads ran (83,968 to 92,160 samples).
+  args.insert(args.end(), {"-t", "2", "-c:v", "rawvideo", "-pix_fmt", "uyvy422", "-c:a", "pcm_s24le"});
   const auto file = fx::fixture({"eight_tracks_between_pictures.mov", args});
   TRVReader* r = reader(file);
   ASSERT_NE(r, nullptr);
@@ -255,7 +257,7 @@ TEST(MovAudio, InterleavedTracksAreReadWithoutThePicturesBetween) {
     const std::string pcm = decoded(file, "0:a:" + std::to_string(track), "s24le");
     std::string column;
     for (size_t row = 0; row * 24 < ours.size(); ++row) column += ours.substr(row * 24 + 3 * track, 3);
-    // The sound ends with the last picture's packet; silence after it.
+    // Sound for every frame; were it to end early, silence after it.
     ASSERT_GT(pcm.size(), column.size() * 9 / 10);
     ASSERT_LE(pcm.size(), column.size());
     EXPECT_EQ(column.substr(0, pcm.size()), pcm);
