@@ -122,8 +122,8 @@ class PacketData final : public RefCounted<TRVDataSample> {
 class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
  public:
   const char* getName() override { return "sample: caption packet"; }
-  int32_t getType() override { return type_; }
-  void setType(int32_t type) override { type_ = type; }
+  int32_t getType() override { return stamp_.type; }
+  void setType(int32_t type) override { stamp_.type = type; }
   TRVDataSample* getVideo() override { return nullptr; }
   TRVDataSample* getAudio() override { return nullptr; }
   TRVDataSample* getData() override { return hasData_ ? data_ : nullptr; }
@@ -140,13 +140,17 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
   // holder and replaced.
   uint8_t* prepare(const Stamp& stamp, int32_t size) {
     stamp_ = stamp;
-    type_ = 0;
     hasData_ = true;
     if (data_ != nullptr && data_->references() != 1) safeRelease(&data_);
     if (data_ == nullptr) data_ = new (std::nothrow) PacketData();
     return data_ != nullptr ? data_->reset(size) : nullptr;
   }
-  void dropData() { hasData_ = false; }
+  // The entry stamped for a frame without a data part; the part it keeps
+  // is left as it is for the next frame that has one.
+  void prepareEmpty(const Stamp& stamp) {
+    stamp_ = stamp;
+    hasData_ = false;
+  }
 
  private:
   ~Entry() override { safeRelease(&data_); }
@@ -154,7 +158,6 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
   PacketData* data_ = nullptr;
   bool hasData_ = false;
   Stamp stamp_{};
-  int32_t type_ = 0;
 };
 
 CdpSamplePool::~CdpSamplePool() {
@@ -188,40 +191,78 @@ CdpSamplePool::Entry* CdpSamplePool::freeEntry() {
   return entry;
 }
 
+CdpSamplePool::Entry* CdpSamplePool::renewEntry(TRVSample** held) {
+  TRVSample* last = *held;
+  *held = nullptr;
+  // Only the pool and the caller hold it: nobody else can count.
+  if (last != nullptr && next_ < entries_.size() && last == entries_[next_] && entries_[next_]->references() == 2)
+    return entries_[next_];
+  if (last != nullptr) last->release();
+  return claimEntry();
+}
+
 TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp) {
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
   if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) return kStatusWrongData;
-  Entry* entry = claimEntry();
+  return fillPacket(claimEntry(), out, packet, size, stamp);
+}
+
+TRVStatus CdpSamplePool::renewPacketSample(TRVSample** held, const uint8_t* packet, int32_t size,
+                                           const Stamp& stamp) {
+  if (held == nullptr) return kStatusWrongPointer;
+  if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) {
+    safeRelease(held);
+    return kStatusWrongData;
+  }
+  return fillPacket(renewEntry(held), held, packet, size, stamp);
+}
+
+TRVStatus CdpSamplePool::fillPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size,
+                                    const Stamp& stamp) {
   if (entry == nullptr) return kStatusOutOfMemory;
-  uint8_t* buffer = entry->prepare(stamp, packet != nullptr ? size : 0);
+  if (packet == nullptr) {
+    entry->prepareEmpty(stamp);
+    *out = entry;
+    return kStatusOk;
+  }
+  uint8_t* buffer = entry->prepare(stamp, size);
   if (buffer == nullptr) {
     entry->release();
     return kStatusOutOfMemory;
   }
-  if (packet == nullptr) {
-    entry->dropData();
-  } else if (size > 0) {
-    std::memcpy(buffer, packet, static_cast<size_t>(size));
-  }
+  if (size > 0) std::memcpy(buffer, packet, static_cast<size_t>(size));
   *out = entry;
   return kStatusOk;
 }
 
+void CdpSamplePool::buildTemplate(int32_t frameRateCode) {
+  const detail::CdpLayout layout = detail::cdpLayout(frameRateCode);
+  templateSize_ = detail::captionPacketSize(layout);
+  templatePairs_ = layout.cea608Triplets;
+  detail::buildCaptionPacket(template_, layout, frameRateCode, 0, nullptr);
+  templateCode_ = frameRateCode;
+  // The checksum of sequence 0 and padding pairs; a frame adds its changes.
+  templateSum_ = template_[templateSize_ - 1];
+}
+
 TRVStatus CdpSamplePool::captionSample(TRVSample** out, int32_t frameRateCode, uint16_t sequence,
-                                       const uint8_t* pairs, const Stamp& stamp) {
+                                       const uint8_t* pairs, const Stamp& stamp, uint8_t** bytes) {
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
-  if (frameRateCode != templateCode_ || templateSize_ == 0) {
-    const detail::CdpLayout layout = detail::cdpLayout(frameRateCode);
-    templateSize_ = detail::captionPacketSize(layout);
-    templatePairs_ = layout.cea608Triplets;
-    detail::buildCaptionPacket(template_, layout, frameRateCode, 0, nullptr);
-    templateCode_ = frameRateCode;
-    // The checksum of sequence 0 and padding pairs; a frame adds its changes.
-    templateSum_ = template_[templateSize_ - 1];
-  }
-  Entry* entry = claimEntry();
+  if (frameRateCode != templateCode_ || templateSize_ == 0) buildTemplate(frameRateCode);
+  return fillCaption(claimEntry(), out, sequence, pairs, stamp, bytes);
+}
+
+TRVStatus CdpSamplePool::renewCaptionSample(TRVSample** held, int32_t frameRateCode, uint16_t sequence,
+                                            const uint8_t* pairs, const Stamp& stamp, uint8_t** bytes) {
+  if (held == nullptr) return kStatusWrongPointer;
+  if (frameRateCode != templateCode_ || templateSize_ == 0) buildTemplate(frameRateCode);
+  return fillCaption(renewEntry(held), held, sequence, pairs, stamp, bytes);
+}
+
+TRVStatus CdpSamplePool::fillCaption(Entry* entry, TRVSample** out, uint16_t sequence, const uint8_t* pairs,
+                                     const Stamp& stamp, uint8_t** bytes) {
   if (entry == nullptr) return kStatusOutOfMemory;
   uint8_t* packet = entry->prepare(stamp, templateSize_);
   if (packet == nullptr) {
@@ -253,6 +294,7 @@ TRVStatus CdpSamplePool::captionSample(TRVSample** out, int32_t frameRateCode, u
     checksum = static_cast<uint8_t>(checksum + replaced - added);
   }
   packet[templateSize_ - 1] = checksum;
+  if (bytes != nullptr) *bytes = packet;
   *out = entry;
   return kStatusOk;
 }

@@ -258,6 +258,62 @@ TEST(CdpSamplePool, ReusesOnlySamplesNobodyHolds) {
   fourth->release();
 }
 
+// The bytes of a sample's data part.
+std::vector<uint8_t> dataBytes(TRVSample* sample) {
+  TRVDataSample* data = sample->getData();
+  const auto* bytes = static_cast<const uint8_t*>(data->getBuffer(0));
+  return {bytes, bytes + data->getSize(0)};
+}
+
+// A caller that keeps its sample from frame to frame gets the same one back
+// while nobody else holds it, stamped and filled as a fresh one would be,
+// with its counts as they were; one held elsewhere is left to its holder.
+TEST(CdpSamplePool, RenewsASampleOnlyItsCallerHolds) {
+  trv::CdpSamplePool pool, fresh;
+  TRVSample* held = nullptr;
+  ASSERT_EQ(pool.renewCaptionSample(&held, 4, 1, nullptr, {1000, 0, 0}), kStatusOk);
+  TRVSample* const first = held;
+  const uint8_t pairs[] = {0x94, 0x2C, 0x80, 0x80};
+  uint8_t* packet = nullptr;
+  ASSERT_EQ(pool.renewCaptionSample(&held, 4, 2, pairs, {1001, 1, 7, 3}, &packet), kStatusOk);
+  EXPECT_EQ(held, first);
+  EXPECT_EQ(packet, held->getData()->getBuffer(0));
+  EXPECT_EQ(held->getFrameNumber(), 1);
+  EXPECT_EQ(held->getTimecode(), 7);
+  EXPECT_EQ(held->getRateDenominator(), 1001);
+  EXPECT_EQ(held->getType(), 3);
+  TRVSample* same = nullptr;
+  ASSERT_EQ(fresh.captionSample(&same, 4, 2, pairs, {1001, 1, 7}), kStatusOk);
+  EXPECT_EQ(dataBytes(held), dataBytes(same));
+  same->release();
+  held->addRef();
+  EXPECT_EQ(held->release(), 2);  // the pool's and the caller's
+
+  // Held elsewhere too: the other holder keeps its frame as it was.
+  TRVSample* other = held;
+  other->addRef();
+  const std::vector<uint8_t> otherBytes = dataBytes(other);
+  ASSERT_EQ(pool.renewCaptionSample(&held, 4, 3, nullptr, {1000, 2, 8}), kStatusOk);
+  EXPECT_NE(held, other);
+  EXPECT_EQ(held->getFrameNumber(), 2);
+  EXPECT_EQ(other->getFrameNumber(), 1);
+  EXPECT_EQ(dataBytes(other), otherBytes);
+  EXPECT_EQ(other->release(), 1);  // back to the pool
+
+  // Empty frames and packets renew alike; a bad size lets go of the sample.
+  ASSERT_EQ(pool.renewPacketSample(&held, nullptr, 0, {1000, 3, 9}), kStatusOk);
+  TRVSample* const empty = held;
+  EXPECT_EQ(held->getData(), nullptr);
+  const std::vector<uint8_t> bytes(6, 0x5A);
+  ASSERT_EQ(pool.renewPacketSample(&held, bytes.data(), 6, {1000, 4, 10}), kStatusOk);
+  EXPECT_EQ(held, empty);
+  EXPECT_EQ(dataBytes(held), bytes);
+  EXPECT_EQ(pool.renewPacketSample(&held, bytes.data(), trv::kMaxCaptionPacketSize + 1, {1000, 5, 11}),
+            kStatusWrongData);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(pool.renewPacketSample(nullptr, nullptr, 0, {1000, 5, 11}), kStatusWrongPointer);
+}
+
 TEST(CdpSamplePool, PacketSamplesAreBounded) {
   trv::CdpSamplePool pool;
   std::vector<uint8_t> packet(trv::kMaxCaptionPacketSize, 0x5A);

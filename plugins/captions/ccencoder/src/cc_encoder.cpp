@@ -81,6 +81,7 @@ bool announcedCcData(const uint8_t* cdp, int32_t length, int32_t* first, int32_t
 TRVCCEncoder::TRVCCEncoder() : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPointer, true, false, true, kStatusOk}) {}
 
 TRVCCEncoder::~TRVCCEncoder() {
+  trv::safeRelease(&keptPadding_);
   trv::safeRelease(&fileInfo_);
   trv::safeRelease(&logger_);
 }
@@ -104,6 +105,7 @@ void TRVCCEncoder::takeProperty(const TRVProperty& record) {
   switch (record.id()) {
     case kPropFileInfo:
       trv::holdReference(fileInfo_, static_cast<TRVFileInfo*>(record.read<void*>(kPropertyPayloadOffset)));
+      rateCode_ = 0;
       break;
     case kPropLogger:
       trv::holdReference(logger_, static_cast<TRVLogger*>(record.read<void*>(kPropertyPayloadOffset)));
@@ -128,32 +130,60 @@ void TRVCCEncoder::takeProperty(const TRVProperty& record) {
   }
 }
 
-TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded) {
+uint8_t TRVCCEncoder::findRateCode() {
+  const int32_t numerator = fileInfo_ != nullptr ? fileInfo_->getRateNumerator() : 0;
+  const int32_t denominator = fileInfo_ != nullptr ? fileInfo_->getRateDenominator() : 0;
+  if (numerator > 0 && denominator > 0)
+    rateCode_ = trv::cdpFrameRateCode(static_cast<float>(numerator) / static_cast<float>(denominator));
+  return rateCode_;
+}
+
+TRVCCEncoder::Packet TRVCCEncoder::findPacket(TRVSample& sample) {
+  Packet p;
+  TRVDataSample* data = sample.getData();
+  p.buffer = static_cast<uint8_t*>(data->getBuffer(0));
+  p.found = p.buffer != nullptr &&
+            trv::findCaptionAncPacket(p.buffer, data->getSize(0), &p.offset, &p.payload, nullptr) == 1;
+  return p;
+}
+
+TRVCCEncoder::Packet TRVCCEncoder::poolPacket(uint8_t* bytes, int32_t size, uint8_t code) {
+  if (poolCode_ != code) {
+    poolPacket_ = {};
+    poolPacket_.found = trv::findCaptionAncPacket(bytes, size, &poolPacket_.offset, &poolPacket_.payload, nullptr) == 1;
+    poolCode_ = code;
+  }
+  Packet p = poolPacket_;
+  p.buffer = bytes;
+  return p;
+}
+
+TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded, Packet& packet) {
   padded = sample->getData() == nullptr;
   if (!padded) {
     sample->addRef();
+    packet = findPacket(*sample);
     return sample;
   }
   // A padding packet needs the rate of the file.
-  const int32_t numerator = fileInfo_ != nullptr ? fileInfo_->getRateNumerator() : 0;
-  const int32_t denominator = fileInfo_ != nullptr ? fileInfo_->getRateDenominator() : 0;
-  if (numerator <= 0 || denominator <= 0) {
+  const uint8_t code = fileRateCode();
+  if (code == 0) {
     *status = kStatusNotInitialized;
     return nullptr;
   }
-  const uint8_t code = trv::cdpFrameRateCode(static_cast<float>(numerator) / static_cast<float>(denominator));
-  const auto sequence = static_cast<uint16_t>(sample->getFrameNumber());
+  const int32_t frame = sample->getFrameNumber();
+  const auto sequence = static_cast<uint16_t>(frame);
   if (sample->getVideo() == nullptr && sample->getAudio() == nullptr && sample->getExtra() == nullptr &&
       sample->getValue() == 0) {
-    TRVSample* made = nullptr;
-    if (padding_.captionSample(&made, code, sequence, nullptr,
-                               {sample->getRateDenominator(), sample->getFrameNumber(), sample->getTimecode()}) !=
-        kStatusOk) {
+    uint8_t* bytes = nullptr;
+    if (padding_.renewCaptionSample(&keptPadding_, code, sequence, nullptr,
+                                    {sample->getRateDenominator(), frame, sample->getTimecode(), sample->getType()},
+                                    &bytes) != kStatusOk) {
       *status = kStatusOutOfMemory;
       return nullptr;
     }
-    made->setType(sample->getType());
-    return made;
+    packet = poolPacket(bytes, padding_.captionPacketSize(), code);
+    return keptPadding_;
   }
   TRVDataSample* padding = nullptr;
   if (trv::createPaddingCDPSample(&padding, nullptr, code, sequence) != kStatusOk) {
@@ -163,13 +193,13 @@ TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, b
   TRVSample* made = nullptr;
   const TRVStatus created = trv::createSample(&made, sample->getVideo(), sample->getAudio(), padding,
                                               sample->getExtra(), sample->getType(), sample->getValue(),
-                                              sample->getRateDenominator(), sample->getFrameNumber(),
-                                              sample->getTimecode());
+                                              sample->getRateDenominator(), frame, sample->getTimecode());
   padding->release();
   if (created != kStatusOk || made == nullptr) {
     *status = kStatusOutOfMemory;
     return nullptr;
   }
+  packet = findPacket(*made);
   return made;
 }
 
@@ -270,7 +300,6 @@ bool TRVCCEncoder::paddingPassesUnchanged() const {
 }
 
 void TRVCCEncoder::passPadding(const uint8_t* cdp, int32_t length) {
-  if (!firstFrame_ && xds_.built()) return;
   int32_t first = 0, count = 0;
   if (!announcedCcData(cdp, length, &first, &count)) return;
   firstFrame_ = false;
@@ -285,14 +314,12 @@ TRVStatus TRVCCEncoder::process(TRVSample* sample) {
     if (failed_) return kStatusEncodeFailed;
     TRVStatus status = kStatusOk;
     bool padded = false;
-    TRVSample* work = withCaptionData(sample, &status, padded);
+    Packet packet;
+    TRVSample* work = withCaptionData(sample, &status, padded, packet);
     if (work == nullptr) return status;
-    TRVDataSample* data = work->getData();
-    auto* buffer = static_cast<uint8_t*>(data->getBuffer(0));
-    const int32_t size = data->getSize(0);
-    int32_t offset = 0, payload = 0;
-    if (buffer != nullptr && trv::findCaptionAncPacket(buffer, size, &offset, &payload, nullptr) == 1 &&
-        offset >= kLineBeforePayload) {
+    uint8_t* buffer = packet.buffer;
+    const int32_t offset = packet.offset, payload = packet.payload;
+    if (packet.found && offset >= kLineBeforePayload) {
       if (line_) {
         buffer[offset - kLineBeforePayload] = static_cast<uint8_t>(*line_ >> 8);
         buffer[offset - kLineBeforePayload + 1] = static_cast<uint8_t>(*line_);
@@ -301,17 +328,17 @@ TRVStatus TRVCCEncoder::process(TRVSample* sample) {
         warn("caption packet longer than its buffer, passed unchanged");
       } else if (padded && paddingPassesUnchanged()) {
         // A long edit that reads nothing passes a padding packet per frame.
-        passPadding(buffer + offset, payload);
+        if (firstFrame_ || !xds_.built()) passPadding(buffer + offset, payload);
       } else {
         status = rewriteCaptionPacket(buffer + offset, payload, static_cast<uint32_t>(work->getFrameNumber()));
       }
       if (status != kStatusOk) {
-        work->release();
+        drop(work);
         return status;
       }
     }
     const TRVStatus result = next() != nullptr ? next()->process(work) : kStatusOk;
-    work->release();
+    drop(work);
     return result;
   } catch (...) {
     return kStatusEncodeFailed;

@@ -20,6 +20,7 @@ class CdpSamplePool {
  public:
   struct Stamp {
     int32_t rateDenominator, frameNumber, timecode;
+    int32_t type = 0;
   };
 
   CdpSamplePool() = default;
@@ -31,9 +32,20 @@ class CdpSamplePool {
   // A sample whose data part is one caption ANC packet (line 9) with a CDP
   // for the frame-rate code, its CEA-608 triplets carrying pairs (as
   // createCaptionCDPSample) or padding when pairs is null. 0, 1 when memory
-  // runs out, 2 for a null out.
+  // runs out, 2 for a null out. packet, when given, receives the packet's
+  // bytes (captionPacketSize of them) for a caller that rewrites them.
   TRVStatus captionSample(TRVSample** out, int32_t frameRateCode, uint16_t sequence, const uint8_t* pairs,
-                          const Stamp& stamp);
+                          const Stamp& stamp, uint8_t** packet = nullptr);
+  // As packetSample and captionSample, for a caller that keeps its sample
+  // from one frame to the next: *held (null, or a sample of this pool the
+  // caller holds a reference to) is stamped and filled again when nobody
+  // else holds it, without any reference counting; else it is released and
+  // another one taken. *held is the new sample, or null when one fails.
+  TRVStatus renewPacketSample(TRVSample** held, const uint8_t* packet, int32_t size, const Stamp& stamp);
+  TRVStatus renewCaptionSample(TRVSample** held, int32_t frameRateCode, uint16_t sequence, const uint8_t* pairs,
+                               const Stamp& stamp, uint8_t** packet = nullptr);
+  // The size of the packets captionSample made last.
+  int32_t captionPacketSize() const { return templateSize_; }
   // A sample whose data part holds size bytes of packet (at most
   // kMaxCaptionPacketSize, else 4), or no data part when packet is null.
   TRVStatus packetSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp);
@@ -45,6 +57,13 @@ class CdpSamplePool {
   Entry* claimEntry();
   // A sample nobody else holds, made anew when every kept one is out.
   Entry* freeEntry();
+  // The caller's sample when the pool's reference is the only other one,
+  // else claimEntry's (the caller's released); *held is left null.
+  Entry* renewEntry(TRVSample** held);
+  TRVStatus fillPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp);
+  TRVStatus fillCaption(Entry* entry, TRVSample** out, uint16_t sequence, const uint8_t* pairs, const Stamp& stamp,
+                        uint8_t** bytes);
+  void buildTemplate(int32_t frameRateCode);
 
   std::vector<Entry*> entries_;
   size_t next_ = 0;
