@@ -315,8 +315,9 @@ TRVStatus Op1aInsertWriter::writeAncillary(TRVDataSample& data, uint32_t frame) 
 }
 
 TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
-  TRVDataSample* data = sample.getData();
-  if ((insertType_ & kInsertData) != 0 && data != nullptr && data->getBuffer(0) != nullptr && core_.hasDataElement()) {
+  // The parts are asked for only when they are written.
+  TRVDataSample* data = (insertType_ & kInsertData) != 0 ? sample.getData() : nullptr;
+  if (data != nullptr && data->getBuffer(0) != nullptr && core_.hasDataElement()) {
     const TRVStatus s = writeAncillary(*data, uint32_t(target_));
     if (s != kStatusOk) return s;
   }
@@ -324,8 +325,8 @@ TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
     const TRVStatus s = writePicture(*sample.getVideo(), uint32_t(target_));
     if (s != kStatusOk) return s;
   }
-  TRVDataSample* audio = sample.getAudio();
-  if ((insertType_ & kInsertAudio) != 0 && audio != nullptr && audio->getBuffer(0) != nullptr) {
+  TRVDataSample* audio = (insertType_ & kInsertAudio) != 0 ? sample.getAudio() : nullptr;
+  if (audio != nullptr && audio->getBuffer(0) != nullptr) {
     if (!crossFadeInFrames_) {
       crossFade_ = float(info_->getTimebase()) * crossFade_ / 1000.0f;
       crossFadeInFrames_ = true;
@@ -350,12 +351,15 @@ TRVStatus Op1aInsertWriter::process(TRVSample* sample) {
     log(kLogWarning, "insert settings are not initialized");
     return kStatusNotInitialized;
   }
-  try {
-    const TRVStatus s = writeFrame(*sample);
-    if (s != kStatusOk) return s;
-  } catch (const std::exception& e) {
-    return fail(kStatusWriteError, std::string("failed to write target frame ") + std::to_string(target_) + ": " +
-                                       e.what());
+  // A frame with nothing to write (a header edit's) is only counted.
+  if ((insertType_ & (kInsertData | kInsertVideo | kInsertAudio)) != 0) {
+    try {
+      const TRVStatus s = writeFrame(*sample);
+      if (s != kStatusOk) return s;
+    } catch (const std::exception& e) {
+      return fail(kStatusWriteError, std::string("failed to write target frame ") + std::to_string(target_) + ": " +
+                                         e.what());
+    }
   }
   ++target_;
   return next() != nullptr ? next()->process(sample) : kStatusOk;
