@@ -139,21 +139,33 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
   // when memory runs out. A data part still held elsewhere is left to its
   // holder and replaced.
   uint8_t* prepare(const Stamp& stamp, int32_t size) {
-    stamp_ = stamp;
+    restamp(stamp);
     hasData_ = true;
-    if (data_ != nullptr && data_->references() != 1) safeRelease(&data_);
-    if (data_ == nullptr) data_ = new (std::nothrow) PacketData();
+    if (data_ == nullptr || data_->references() != 1) replaceData();
     return data_ != nullptr ? data_->reset(size) : nullptr;
   }
   // The entry stamped for a frame without a data part; the part it keeps
   // is left as it is for the next frame that has one.
   void prepareEmpty(const Stamp& stamp) {
-    stamp_ = stamp;
+    restamp(stamp);
     hasData_ = false;
   }
 
  private:
   ~Entry() override { safeRelease(&data_); }
+  // Four narrow loads: a caller's stamp was just stored in parts, and the
+  // one wide load the compiler would make of them waits for the stores to
+  // reach the cache. The empty asm keeps the loads apart.
+  void restamp(const Stamp& stamp) {
+    int32_t rate = stamp.rateDenominator, frame = stamp.frameNumber, timecode = stamp.timecode, type = stamp.type;
+    asm("" : "+r"(rate), "+r"(frame), "+r"(timecode), "+r"(type));
+    stamp_ = {rate, frame, timecode, type};
+  }
+  // Out of the per-frame path: it runs once, or when a holder keeps a part.
+  __attribute__((noinline)) void replaceData() {
+    safeRelease(&data_);
+    data_ = new (std::nothrow) PacketData();
+  }
 
   PacketData* data_ = nullptr;
   bool hasData_ = false;
@@ -197,6 +209,10 @@ CdpSamplePool::Entry* CdpSamplePool::renewEntry(TRVSample** held) {
   // Only the pool and the caller hold it: nobody else can count.
   if (last != nullptr && next_ < entries_.size() && last == entries_[next_] && entries_[next_]->references() == 2)
     return entries_[next_];
+  return otherEntry(last);
+}
+
+CdpSamplePool::Entry* CdpSamplePool::otherEntry(TRVSample* last) {
   if (last != nullptr) last->release();
   return claimEntry();
 }

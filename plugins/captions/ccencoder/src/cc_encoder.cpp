@@ -138,31 +138,29 @@ uint8_t TRVCCEncoder::findRateCode() {
   return rateCode_;
 }
 
-TRVCCEncoder::Packet TRVCCEncoder::findPacket(TRVSample& sample) {
-  Packet p;
+void TRVCCEncoder::findPacket(TRVSample& sample, Packet& out) {
   TRVDataSample* data = sample.getData();
-  p.buffer = static_cast<uint8_t*>(data->getBuffer(0));
-  p.found = p.buffer != nullptr &&
-            trv::findCaptionAncPacket(p.buffer, data->getSize(0), &p.offset, &p.payload, nullptr) == 1;
-  return p;
+  out.buffer = static_cast<uint8_t*>(data->getBuffer(0));
+  out.found = out.buffer != nullptr &&
+              trv::findCaptionAncPacket(out.buffer, data->getSize(0), &out.offset, &out.payload, nullptr) == 1;
 }
 
-TRVCCEncoder::Packet TRVCCEncoder::poolPacket(uint8_t* bytes, int32_t size, uint8_t code) {
+void TRVCCEncoder::poolPacket(uint8_t* bytes, int32_t size, uint8_t code, Packet& out) {
   if (poolCode_ != code) {
-    poolPacket_ = {};
-    poolPacket_.found = trv::findCaptionAncPacket(bytes, size, &poolPacket_.offset, &poolPacket_.payload, nullptr) == 1;
+    poolFound_ = trv::findCaptionAncPacket(bytes, size, &poolOffset_, &poolPayload_, nullptr) == 1;
     poolCode_ = code;
   }
-  Packet p = poolPacket_;
-  p.buffer = bytes;
-  return p;
+  out.buffer = bytes;
+  out.offset = poolOffset_;
+  out.payload = poolPayload_;
+  out.found = poolFound_;
 }
 
 TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded, Packet& packet) {
   padded = sample->getData() == nullptr;
   if (!padded) {
     sample->addRef();
-    packet = findPacket(*sample);
+    findPacket(*sample, packet);
     return sample;
   }
   // A padding packet needs the rate of the file.
@@ -182,7 +180,7 @@ TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, b
       *status = kStatusOutOfMemory;
       return nullptr;
     }
-    packet = poolPacket(bytes, padding_.captionPacketSize(), code);
+    poolPacket(bytes, padding_.captionPacketSize(), code, packet);
     return keptPadding_;
   }
   TRVDataSample* padding = nullptr;
@@ -199,7 +197,7 @@ TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, b
     *status = kStatusOutOfMemory;
     return nullptr;
   }
-  packet = findPacket(*made);
+  findPacket(*made, packet);
   return made;
 }
 

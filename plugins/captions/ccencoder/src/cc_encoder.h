@@ -52,9 +52,10 @@ class TRVCCEncoder final : public trv::ChainFilter {
   uint8_t fileRateCode() { return rateCode_ != 0 ? rateCode_ : findRateCode(); }
   uint8_t findRateCode();
   // The packet of a padding sample of the pool: every one of a rate code is
-  // laid out alike, so it is looked for once.
-  Packet poolPacket(uint8_t* bytes, int32_t size, uint8_t code);
-  static Packet findPacket(TRVSample& sample);
+  // laid out alike, so it is looked for once. The fields are set one by one
+  // (a copy of a whole Packet just stored in parts would wait for the stores).
+  void poolPacket(uint8_t* bytes, int32_t size, uint8_t code, Packet& out);
+  static void findPacket(TRVSample& sample, Packet& out);
   // True when the rewrite would leave a padding packet made here as it is:
   // no CEA-708 service, no erase of field 1 due, field 2 passing untouched.
   bool paddingPassesUnchanged() const;
@@ -78,9 +79,9 @@ class TRVCCEncoder final : public trv::ChainFilter {
   TRVSample* keptPadding_ = nullptr;
   // The code of the file info's rate (0 until asked for).
   uint8_t rateCode_ = 0;
-  // The packet of the pool's padding samples of poolCode_.
-  Packet poolPacket_;
-  int32_t poolCode_ = -1;
+  // Where the packet of the pool's padding samples of poolCode_ lies.
+  int32_t poolCode_ = -1, poolOffset_ = 0, poolPayload_ = 0;
+  bool poolFound_ = false;
   std::optional<uint16_t> line_;
   bool firstFrame_ = true, field1Source_ = false, erasePending_ = true, failed_ = false;
 };

@@ -60,6 +60,8 @@ class CdpSamplePool {
   // The caller's sample when the pool's reference is the only other one,
   // else claimEntry's (the caller's released); *held is left null.
   Entry* renewEntry(TRVSample** held);
+  // claimEntry's, last released first: out of the per-frame path.
+  __attribute__((noinline)) Entry* otherEntry(TRVSample* last);
   TRVStatus fillPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp);
   TRVStatus fillCaption(Entry* entry, TRVSample** out, uint16_t sequence, const uint8_t* pairs, const Stamp& stamp,
                         uint8_t** bytes);
