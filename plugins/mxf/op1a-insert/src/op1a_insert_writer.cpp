@@ -85,7 +85,10 @@ void Op1aInsertWriter::takeProperty(const TRVProperty& r) {
   switch (r.id()) {
     case kPropInsertPosition: target_ = r.value32(); break;
     case kPropInsertType: insertType_ = r.value32(); break;
-    case kPropFileInfo: trv::holdReference(info_, r.get<trv::prop::FileInfo>().value); break;
+    case kPropFileInfo:
+      trv::holdReference(info_, r.get<trv::prop::FileInfo>().value);
+      duration_ = -1;
+      break;
     case kPropAudioRoute: {
       // Channels outside the table are not the target's.
       const auto route = r.get<trv::prop::AudioRoute>();
@@ -342,7 +345,8 @@ TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
 
 TRVStatus Op1aInsertWriter::process(TRVSample* sample) {
   if (failed_) return kStatusWriteError;
-  if (info_ != nullptr && target_ >= 0 && target_ >= int64_t(info_->getDuration())) {
+  if (info_ != nullptr && duration_ < 0) duration_ = info_->getDuration();
+  if (info_ != nullptr && target_ >= 0 && target_ >= duration_) {
     log(kLogInfo, "reached end of target file");
     return kStatusAllBits;
   }
