@@ -122,24 +122,36 @@ class PacketData final : public RefCounted<TRVDataSample> {
 class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
  public:
   const char* getName() override { return "sample: caption packet"; }
-  int32_t getType() override { return stamp_.type; }
-  void setType(int32_t type) override { stamp_.type = type; }
-  TRVDataSample* getVideo() override { return nullptr; }
-  TRVDataSample* getAudio() override { return nullptr; }
+  // Over a source sample, everything but the data part is the source's (a
+  // type set here stays here).
+  int32_t getType() override { return source_ != nullptr && !typeSet_ ? source_->getType() : stamp_.type; }
+  void setType(int32_t type) override {
+    stamp_.type = type;
+    typeSet_ = true;
+  }
+  TRVDataSample* getVideo() override { return source_ != nullptr ? source_->getVideo() : nullptr; }
+  TRVDataSample* getAudio() override { return source_ != nullptr ? source_->getAudio() : nullptr; }
   TRVDataSample* getData() override { return hasData_ ? data_ : nullptr; }
-  TRVBase* getExtra() override { return nullptr; }
-  int32_t getValue() override { return 0; }
-  int32_t getRateDenominator() override { return stamp_.rateDenominator; }
-  int32_t getFrameNumber() override { return stamp_.frameNumber; }
-  int32_t getTimecode() override { return stamp_.timecode; }
+  TRVBase* getExtra() override { return source_ != nullptr ? source_->getExtra() : nullptr; }
+  int32_t getValue() override { return source_ != nullptr ? source_->getValue() : 0; }
+  int32_t getRateDenominator() override {
+    return source_ != nullptr ? source_->getRateDenominator() : stamp_.rateDenominator;
+  }
+  int32_t getFrameNumber() override { return source_ != nullptr ? source_->getFrameNumber() : stamp_.frameNumber; }
+  int32_t getTimecode() override { return source_ != nullptr ? source_->getTimecode() : stamp_.timecode; }
 
   // Taken for a frame when the pool's is the only reference.
   bool claimIfIdle() { return addRefIfOnly(); }
-  // The entry stamped for a frame; its packet buffer (size bytes) or null
-  // when memory runs out. A data part still held elsewhere is left to its
-  // holder and replaced.
-  uint8_t* prepare(const Stamp& stamp, int32_t size) {
-    restamp(stamp);
+  // The entry stamped for a frame, or answering for source when one is
+  // given; its packet buffer (size bytes) or null when memory runs out. A
+  // data part still held elsewhere is left to its holder and replaced.
+  uint8_t* prepare(const Stamp& stamp, int32_t size, TRVSample* source = nullptr) {
+    if (source_ != nullptr) dropSource();
+    if (source != nullptr) {
+      source_ = source;
+    } else {
+      restamp(stamp);
+    }
     hasData_ = true;
     if (data_ == nullptr || data_->references() != 1) replaceData();
     return data_ != nullptr ? data_->reset(size) : nullptr;
@@ -147,12 +159,34 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
   // The entry stamped for a frame without a data part; the part it keeps
   // is left as it is for the next frame that has one.
   void prepareEmpty(const Stamp& stamp) {
+    if (source_ != nullptr) dropSource();
     restamp(stamp);
     hasData_ = false;
   }
+  // Once handed on over a source: a holder besides the pool (when pooled)
+  // and the caller keeps the source answering, with a reference; else
+  // nobody can ask it any more.
+  void keepSourceIfHeld(bool pooled) {
+    if (source_ == nullptr || holdsSource_) return;
+    if (references() > (pooled ? 2 : 1)) {
+      source_->addRef();
+      holdsSource_ = true;
+    } else {
+      source_ = nullptr;
+    }
+  }
+  bool pooled = false;
 
  private:
-  ~Entry() override { safeRelease(&data_); }
+  ~Entry() override {
+    if (source_ != nullptr) dropSource();
+    safeRelease(&data_);
+  }
+  void dropSource() {
+    if (holdsSource_) source_->release();
+    source_ = nullptr;
+    holdsSource_ = typeSet_ = false;
+  }
   // Four narrow loads: a caller's stamp was just stored in parts, and the
   // one wide load the compiler would make of them waits for the stores to
   // reach the cache. The empty asm keeps the loads apart.
@@ -170,6 +204,8 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
   PacketData* data_ = nullptr;
   bool hasData_ = false;
   Stamp stamp_{};
+  TRVSample* source_ = nullptr;
+  bool holdsSource_ = false, typeSet_ = false;
 };
 
 CdpSamplePool::~CdpSamplePool() {
@@ -197,6 +233,7 @@ CdpSamplePool::Entry* CdpSamplePool::freeEntry() {
       entries_.push_back(entry);
       next_ = entries_.size() - 1;
       entry->addRef();
+      entry->pooled = true;
     } catch (...) {
     }
   }
@@ -277,10 +314,27 @@ TRVStatus CdpSamplePool::renewCaptionSample(TRVSample** held, int32_t frameRateC
   return fillCaption(renewEntry(held), held, sequence, pairs, stamp, bytes);
 }
 
+TRVStatus CdpSamplePool::renewPaddingOver(TRVSample** held, TRVSample* source, int32_t frameRateCode,
+                                          uint16_t sequence, uint8_t** bytes) {
+  if (held == nullptr || source == nullptr) return kStatusWrongPointer;
+  if (over_ != nullptr && over_ == *held) keepSource();
+  over_ = nullptr;
+  if (frameRateCode != templateCode_ || templateSize_ == 0) buildTemplate(frameRateCode);
+  Entry* entry = renewEntry(held);
+  const TRVStatus status = fillCaption(entry, held, sequence, nullptr, {}, bytes, source);
+  over_ = status == kStatusOk ? entry : nullptr;
+  return status;
+}
+
+void CdpSamplePool::keepSource() {
+  if (over_ != nullptr) over_->keepSourceIfHeld(over_->pooled);
+  over_ = nullptr;
+}
+
 TRVStatus CdpSamplePool::fillCaption(Entry* entry, TRVSample** out, uint16_t sequence, const uint8_t* pairs,
-                                     const Stamp& stamp, uint8_t** bytes) {
+                                     const Stamp& stamp, uint8_t** bytes, TRVSample* source) {
   if (entry == nullptr) return kStatusOutOfMemory;
-  uint8_t* packet = entry->prepare(stamp, templateSize_);
+  uint8_t* packet = entry->prepare(stamp, templateSize_, source);
   if (packet == nullptr) {
     entry->release();
     return kStatusOutOfMemory;

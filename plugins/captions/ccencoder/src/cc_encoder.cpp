@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "trv/glue/captions.h"
-#include "trv/glue/sample.h"
 #include "trv/logger.h"
 #include "trv/property.h"
 #include "trv/property_ids.h"
@@ -163,42 +162,21 @@ TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, b
     findPacket(*sample, packet);
     return sample;
   }
-  // A padding packet needs the rate of the file.
+  // A padding packet needs the rate of the file. The padding sample
+  // answers for the frame's other parts and its stamp by asking the frame.
   const uint8_t code = fileRateCode();
   if (code == 0) {
     *status = kStatusNotInitialized;
     return nullptr;
   }
-  const int32_t frame = sample->getFrameNumber();
-  const auto sequence = static_cast<uint16_t>(frame);
-  if (sample->getVideo() == nullptr && sample->getAudio() == nullptr && sample->getExtra() == nullptr &&
-      sample->getValue() == 0) {
-    uint8_t* bytes = nullptr;
-    if (padding_.renewCaptionSample(&keptPadding_, code, sequence, nullptr,
-                                    {sample->getRateDenominator(), frame, sample->getTimecode(), sample->getType()},
-                                    &bytes) != kStatusOk) {
-      *status = kStatusOutOfMemory;
-      return nullptr;
-    }
-    poolPacket(bytes, padding_.captionPacketSize(), code, packet);
-    return keptPadding_;
-  }
-  TRVDataSample* padding = nullptr;
-  if (trv::createPaddingCDPSample(&padding, nullptr, code, sequence) != kStatusOk) {
+  uint8_t* bytes = nullptr;
+  if (padding_.renewPaddingOver(&keptPadding_, sample, code, static_cast<uint16_t>(sample->getFrameNumber()),
+                                &bytes) != kStatusOk) {
     *status = kStatusOutOfMemory;
     return nullptr;
   }
-  TRVSample* made = nullptr;
-  const TRVStatus created = trv::createSample(&made, sample->getVideo(), sample->getAudio(), padding,
-                                              sample->getExtra(), sample->getType(), sample->getValue(),
-                                              sample->getRateDenominator(), frame, sample->getTimecode());
-  padding->release();
-  if (created != kStatusOk || made == nullptr) {
-    *status = kStatusOutOfMemory;
-    return nullptr;
-  }
-  findPacket(*made, packet);
-  return made;
+  poolPacket(bytes, padding_.captionPacketSize(), code, packet);
+  return keptPadding_;
 }
 
 TRVStatus TRVCCEncoder::buildStream(int32_t dtvccTriplets) {

@@ -40,12 +40,18 @@ class TRVCCEncoder final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   void takeInput(const TRVProperty& record);
   // The sample to work on (a reference held, or the kept padding sample)
-  // and its caption packet: the sample itself, or a copy with a padding
-  // packet as its data part (padded set); null with the status.
+  // and its caption packet: the sample itself, or one with a padding packet
+  // as its data part over the sample's other parts (padded set); null with
+  // the status.
   TRVSample* withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded, Packet& packet);
-  // Lets go of the sample worked on; the kept padding sample stays.
+  // Lets go of the sample worked on; the kept padding sample stays, and
+  // keeps its frame when a holder further on kept it.
   void drop(TRVSample* work) {
-    if (work != keptPadding_) work->release();
+    if (work != keptPadding_) {
+      work->release();
+    } else {
+      padding_.keepSource();
+    }
   }
   // The CDP frame-rate code of the file, or 0 when its rate is unknown;
   // worked out once for each file info given.
@@ -71,8 +77,8 @@ class TRVCCEncoder final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   Cea708Stream stream_;
   XdsRewrite xds_;
-  // Frames that come without any part (an edit that reads nothing) get
-  // their padding packet from here, without heap work per frame.
+  // Frames that come without a data part get their padding packet from
+  // here, without heap work per frame.
   trv::CdpSamplePool padding_;
   // The last padding sample of the pool, kept to be renewed for the next
   // frame.

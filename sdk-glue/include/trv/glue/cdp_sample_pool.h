@@ -44,6 +44,17 @@ class CdpSamplePool {
   TRVStatus renewPacketSample(TRVSample** held, const uint8_t* packet, int32_t size, const Stamp& stamp);
   TRVStatus renewCaptionSample(TRVSample** held, int32_t frameRateCode, uint16_t sequence, const uint8_t* pairs,
                                const Stamp& stamp, uint8_t** packet = nullptr);
+  // A padding packet (captionSample's without pairs) for source, a frame
+  // without a data part, renewed as renewCaptionSample renews: the sample
+  // answers for source's other parts, type, value and stamp by asking
+  // source, which the caller holds while it hands the sample on; keepSource
+  // must follow then.
+  TRVStatus renewPaddingOver(TRVSample** held, TRVSample* source, int32_t frameRateCode, uint16_t sequence,
+                             uint8_t** packet = nullptr);
+  // Once the sample renewPaddingOver made last has been handed on: when a
+  // holder kept it, it keeps its source too (a reference) for as long as it
+  // answers for it, as a copy of the source's parts would.
+  void keepSource();
   // The size of the packets captionSample made last.
   int32_t captionPacketSize() const { return templateSize_; }
   // A sample whose data part holds size bytes of packet (at most
@@ -64,10 +75,12 @@ class CdpSamplePool {
   __attribute__((noinline)) Entry* otherEntry(TRVSample* last);
   TRVStatus fillPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp);
   TRVStatus fillCaption(Entry* entry, TRVSample** out, uint16_t sequence, const uint8_t* pairs, const Stamp& stamp,
-                        uint8_t** bytes);
+                        uint8_t** bytes, TRVSample* source = nullptr);
   void buildTemplate(int32_t frameRateCode);
 
   std::vector<Entry*> entries_;
+  // The sample renewPaddingOver made last, until keepSource.
+  Entry* over_ = nullptr;
   size_t next_ = 0;
   // The packet of the last frame-rate code asked for, sequence 0 and
   // padding pairs.
