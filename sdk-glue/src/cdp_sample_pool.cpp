@@ -135,52 +135,96 @@ void copyPacket(uint8_t* out, const uint8_t* in, size_t n) {
   std::memcpy(out + n - kPiece, piece, kPiece);
 }
 
-// A field of a record read on its own. Callers store a stamp's fields one
-// by one, and one wide load over two of those stores (as a copy of the
-// whole record becomes) waits until both have reached the cache.
-int32_t singly(const int32_t& field) { return *static_cast<const volatile int32_t*>(&field); }
-
 }  // namespace
 
 // A sample with its packet data part; the pool holds one reference.
 class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
  public:
   const char* getName() override { return "sample: caption packet"; }
-  int32_t getType() override { return type_; }
-  void setType(int32_t type) override { type_ = type; }
-  TRVDataSample* getVideo() override { return nullptr; }
-  TRVDataSample* getAudio() override { return nullptr; }
+  // Over a source sample, everything but the data part is the source's (a
+  // type set here stays here).
+  int32_t getType() override { return source_ != nullptr && !typeSet_ ? source_->getType() : stamp_.type; }
+  void setType(int32_t type) override {
+    stamp_.type = type;
+    typeSet_ = true;
+  }
+  TRVDataSample* getVideo() override { return source_ != nullptr ? source_->getVideo() : nullptr; }
+  TRVDataSample* getAudio() override { return source_ != nullptr ? source_->getAudio() : nullptr; }
   TRVDataSample* getData() override { return hasData_ ? data_ : nullptr; }
-  TRVBase* getExtra() override { return nullptr; }
-  int32_t getValue() override { return 0; }
-  int32_t getRateDenominator() override { return stamp_.rateDenominator; }
-  int32_t getFrameNumber() override { return stamp_.frameNumber; }
-  int32_t getTimecode() override { return stamp_.timecode; }
+  TRVBase* getExtra() override { return source_ != nullptr ? source_->getExtra() : nullptr; }
+  int32_t getValue() override { return source_ != nullptr ? source_->getValue() : 0; }
+  int32_t getRateDenominator() override {
+    return source_ != nullptr ? source_->getRateDenominator() : stamp_.rateDenominator;
+  }
+  int32_t getFrameNumber() override { return source_ != nullptr ? source_->getFrameNumber() : stamp_.frameNumber; }
+  int32_t getTimecode() override { return source_ != nullptr ? source_->getTimecode() : stamp_.timecode; }
 
   // Taken for a frame when the pool's is the only reference.
   bool claimIfIdle() { return addRefIfOnly(); }
-  // The entry stamped for a frame; its packet buffer (size bytes) or null
-  // when memory runs out. A data part still held elsewhere is left to its
-  // holder and replaced.
-  uint8_t* prepare(const Stamp& stamp, int32_t size) {
-    stamp_.rateDenominator = singly(stamp.rateDenominator);
-    stamp_.frameNumber = singly(stamp.frameNumber);
-    stamp_.timecode = singly(stamp.timecode);
-    type_ = 0;
+  // The entry stamped for a frame, or answering for source when one is
+  // given; its packet buffer (size bytes) or null when memory runs out. A
+  // data part still held elsewhere is left to its holder and replaced.
+  uint8_t* prepare(const Stamp& stamp, int32_t size, TRVSample* source = nullptr) {
+    if (source_ != nullptr) dropSource();
+    if (source != nullptr) {
+      source_ = source;
+    } else {
+      restamp(stamp);
+    }
     hasData_ = true;
-    if (data_ != nullptr && data_->references() != 1) safeRelease(&data_);
-    if (data_ == nullptr) data_ = new (std::nothrow) PacketData();
+    if (data_ == nullptr || data_->references() != 1) replaceData();
     return data_ != nullptr ? data_->reset(size) : nullptr;
   }
-  void dropData() { hasData_ = false; }
+  // The entry stamped for a frame without a data part; the part it keeps
+  // is left as it is for the next frame that has one.
+  void prepareEmpty(const Stamp& stamp) {
+    if (source_ != nullptr) dropSource();
+    restamp(stamp);
+    hasData_ = false;
+  }
+  // Once handed on over a source: a holder besides the pool (when pooled)
+  // and the caller keeps the source answering, with a reference; else
+  // nobody can ask it any more.
+  void keepSourceIfHeld(bool pooled) {
+    if (source_ == nullptr || holdsSource_) return;
+    if (references() > (pooled ? 2 : 1)) {
+      source_->addRef();
+      holdsSource_ = true;
+    } else {
+      source_ = nullptr;
+    }
+  }
+  bool pooled = false;
 
  private:
-  ~Entry() override { safeRelease(&data_); }
+  ~Entry() override {
+    if (source_ != nullptr) dropSource();
+    safeRelease(&data_);
+  }
+  void dropSource() {
+    if (holdsSource_) source_->release();
+    source_ = nullptr;
+    holdsSource_ = typeSet_ = false;
+  }
+  // Four narrow loads: a caller's stamp was just stored in parts, and the
+  // one wide load the compiler would make of them waits for the stores to
+  // reach the cache. The empty asm keeps the loads apart.
+  void restamp(const Stamp& stamp) {
+    int32_t rate = stamp.rateDenominator, frame = stamp.frameNumber, timecode = stamp.timecode, type = stamp.type;
+    asm("" : "+r"(rate), "+r"(frame), "+r"(timecode), "+r"(type));
+    stamp_ = {rate, frame, timecode, type};
+  }
+  // Out of the per-frame path: it runs once, or when a holder keeps a part.
+  __attribute__((noinline)) void replaceData() {
+    safeRelease(&data_);
+    data_ = new (std::nothrow) PacketData();
+  }
 
   PacketData* data_ = nullptr;
   bool hasData_ = false;
   Stamp stamp_{};
-  int32_t type_ = 0;
+  TRVSample* source_ = nullptr;
+  bool holdsSource_ = false, typeSet_ = false;
 };
 
 CdpSamplePool::~CdpSamplePool() {
@@ -208,48 +252,108 @@ CdpSamplePool::Entry* CdpSamplePool::freeEntry() {
       entries_.push_back(entry);
       next_ = entries_.size() - 1;
       entry->addRef();
+      entry->pooled = true;
     } catch (...) {
     }
   }
   return entry;
 }
 
+CdpSamplePool::Entry* CdpSamplePool::renewEntry(TRVSample** held) {
+  TRVSample* last = *held;
+  *held = nullptr;
+  // Only the pool and the caller hold it: nobody else can count.
+  if (last != nullptr && next_ < entries_.size() && last == entries_[next_] && entries_[next_]->references() == 2)
+    return entries_[next_];
+  return otherEntry(last);
+}
+
+CdpSamplePool::Entry* CdpSamplePool::otherEntry(TRVSample* last) {
+  if (last != nullptr) last->release();
+  return claimEntry();
+}
+
 TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp) {
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
   if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) return kStatusWrongData;
-  Entry* entry = claimEntry();
+  return fillPacket(claimEntry(), out, packet, size, stamp);
+}
+
+TRVStatus CdpSamplePool::renewPacketSample(TRVSample** held, const uint8_t* packet, int32_t size,
+                                           const Stamp& stamp) {
+  if (held == nullptr) return kStatusWrongPointer;
+  if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) {
+    safeRelease(held);
+    return kStatusWrongData;
+  }
+  return fillPacket(renewEntry(held), held, packet, size, stamp);
+}
+
+TRVStatus CdpSamplePool::fillPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size,
+                                    const Stamp& stamp) {
   if (entry == nullptr) return kStatusOutOfMemory;
-  uint8_t* buffer = entry->prepare(stamp, packet != nullptr ? size : 0);
+  if (packet == nullptr) {
+    entry->prepareEmpty(stamp);
+    *out = entry;
+    return kStatusOk;
+  }
+  uint8_t* buffer = entry->prepare(stamp, size);
   if (buffer == nullptr) {
     entry->release();
     return kStatusOutOfMemory;
   }
-  if (packet == nullptr) {
-    entry->dropData();
-  } else if (size > 0) {
-    copyPacket(buffer, packet, static_cast<size_t>(size));
-  }
+  if (size > 0) copyPacket(buffer, packet, static_cast<size_t>(size));
   *out = entry;
   return kStatusOk;
 }
 
+void CdpSamplePool::buildTemplate(int32_t frameRateCode) {
+  const detail::CdpLayout layout = detail::cdpLayout(frameRateCode);
+  templateSize_ = detail::captionPacketSize(layout);
+  templatePairs_ = layout.cea608Triplets;
+  detail::buildCaptionPacket(template_, layout, frameRateCode, 0, nullptr);
+  templateCode_ = frameRateCode;
+  // The checksum of sequence 0 and padding pairs; a frame adds its changes.
+  templateSum_ = template_[templateSize_ - 1];
+}
+
 TRVStatus CdpSamplePool::captionSample(TRVSample** out, int32_t frameRateCode, uint16_t sequence,
-                                       const uint8_t* pairs, const Stamp& stamp) {
+                                       const uint8_t* pairs, const Stamp& stamp, uint8_t** bytes) {
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
-  if (frameRateCode != templateCode_ || templateSize_ == 0) {
-    const detail::CdpLayout layout = detail::cdpLayout(frameRateCode);
-    templateSize_ = detail::captionPacketSize(layout);
-    templatePairs_ = layout.cea608Triplets;
-    detail::buildCaptionPacket(template_, layout, frameRateCode, 0, nullptr);
-    templateCode_ = frameRateCode;
-    // The checksum of sequence 0 and padding pairs; a frame adds its changes.
-    templateSum_ = template_[templateSize_ - 1];
-  }
-  Entry* entry = claimEntry();
+  if (frameRateCode != templateCode_ || templateSize_ == 0) buildTemplate(frameRateCode);
+  return fillCaption(claimEntry(), out, sequence, pairs, stamp, bytes);
+}
+
+TRVStatus CdpSamplePool::renewCaptionSample(TRVSample** held, int32_t frameRateCode, uint16_t sequence,
+                                            const uint8_t* pairs, const Stamp& stamp, uint8_t** bytes) {
+  if (held == nullptr) return kStatusWrongPointer;
+  if (frameRateCode != templateCode_ || templateSize_ == 0) buildTemplate(frameRateCode);
+  return fillCaption(renewEntry(held), held, sequence, pairs, stamp, bytes);
+}
+
+TRVStatus CdpSamplePool::renewPaddingOver(TRVSample** held, TRVSample* source, int32_t frameRateCode,
+                                          uint16_t sequence, uint8_t** bytes) {
+  if (held == nullptr || source == nullptr) return kStatusWrongPointer;
+  if (over_ != nullptr && over_ == *held) keepSource();
+  over_ = nullptr;
+  if (frameRateCode != templateCode_ || templateSize_ == 0) buildTemplate(frameRateCode);
+  Entry* entry = renewEntry(held);
+  const TRVStatus status = fillCaption(entry, held, sequence, nullptr, {}, bytes, source);
+  over_ = status == kStatusOk ? entry : nullptr;
+  return status;
+}
+
+void CdpSamplePool::keepSource() {
+  if (over_ != nullptr) over_->keepSourceIfHeld(over_->pooled);
+  over_ = nullptr;
+}
+
+TRVStatus CdpSamplePool::fillCaption(Entry* entry, TRVSample** out, uint16_t sequence, const uint8_t* pairs,
+                                     const Stamp& stamp, uint8_t** bytes, TRVSample* source) {
   if (entry == nullptr) return kStatusOutOfMemory;
-  uint8_t* packet = entry->prepare(stamp, templateSize_);
+  uint8_t* packet = entry->prepare(stamp, templateSize_, source);
   if (packet == nullptr) {
     entry->release();
     return kStatusOutOfMemory;
@@ -279,6 +383,7 @@ TRVStatus CdpSamplePool::captionSample(TRVSample** out, int32_t frameRateCode, u
     checksum = static_cast<uint8_t>(checksum + replaced - added);
   }
   packet[templateSize_ - 1] = checksum;
+  if (bytes != nullptr) *bytes = packet;
   *out = entry;
   return kStatusOk;
 }

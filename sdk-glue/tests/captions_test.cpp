@@ -5,6 +5,7 @@
 
 #include "trv/glue/captions.h"
 #include "trv/glue/cdp_sample_pool.h"
+#include "trv/glue/sample.h"
 
 namespace {
 
@@ -278,6 +279,125 @@ TEST(CdpSamplePool, PacketSamplesHoldEveryByteAndTheStamp) {
     EXPECT_EQ(sample->getTimecode(), size + 5);
     sample->release();
   }
+}
+
+// The bytes of a sample's data part.
+std::vector<uint8_t> dataBytes(TRVSample* sample) {
+  TRVDataSample* data = sample->getData();
+  const auto* bytes = static_cast<const uint8_t*>(data->getBuffer(0));
+  return {bytes, bytes + data->getSize(0)};
+}
+
+// A caller that keeps its sample from frame to frame gets the same one back
+// while nobody else holds it, stamped and filled as a fresh one would be,
+// with its counts as they were; one held elsewhere is left to its holder.
+TEST(CdpSamplePool, RenewsASampleOnlyItsCallerHolds) {
+  trv::CdpSamplePool pool, fresh;
+  TRVSample* held = nullptr;
+  ASSERT_EQ(pool.renewCaptionSample(&held, 4, 1, nullptr, {1000, 0, 0}), kStatusOk);
+  TRVSample* const first = held;
+  const uint8_t pairs[] = {0x94, 0x2C, 0x80, 0x80};
+  uint8_t* packet = nullptr;
+  ASSERT_EQ(pool.renewCaptionSample(&held, 4, 2, pairs, {1001, 1, 7, 3}, &packet), kStatusOk);
+  EXPECT_EQ(held, first);
+  EXPECT_EQ(packet, held->getData()->getBuffer(0));
+  EXPECT_EQ(held->getFrameNumber(), 1);
+  EXPECT_EQ(held->getTimecode(), 7);
+  EXPECT_EQ(held->getRateDenominator(), 1001);
+  EXPECT_EQ(held->getType(), 3);
+  TRVSample* same = nullptr;
+  ASSERT_EQ(fresh.captionSample(&same, 4, 2, pairs, {1001, 1, 7}), kStatusOk);
+  EXPECT_EQ(dataBytes(held), dataBytes(same));
+  same->release();
+  held->addRef();
+  EXPECT_EQ(held->release(), 2);  // the pool's and the caller's
+
+  // Held elsewhere too: the other holder keeps its frame as it was.
+  TRVSample* other = held;
+  other->addRef();
+  const std::vector<uint8_t> otherBytes = dataBytes(other);
+  ASSERT_EQ(pool.renewCaptionSample(&held, 4, 3, nullptr, {1000, 2, 8}), kStatusOk);
+  EXPECT_NE(held, other);
+  EXPECT_EQ(held->getFrameNumber(), 2);
+  EXPECT_EQ(other->getFrameNumber(), 1);
+  EXPECT_EQ(dataBytes(other), otherBytes);
+  EXPECT_EQ(other->release(), 1);  // back to the pool
+
+  // Empty frames and packets renew alike; a bad size lets go of the sample.
+  ASSERT_EQ(pool.renewPacketSample(&held, nullptr, 0, {1000, 3, 9}), kStatusOk);
+  TRVSample* const empty = held;
+  EXPECT_EQ(held->getData(), nullptr);
+  const std::vector<uint8_t> bytes(6, 0x5A);
+  ASSERT_EQ(pool.renewPacketSample(&held, bytes.data(), 6, {1000, 4, 10}), kStatusOk);
+  EXPECT_EQ(held, empty);
+  EXPECT_EQ(dataBytes(held), bytes);
+  EXPECT_EQ(pool.renewPacketSample(&held, bytes.data(), trv::kMaxCaptionPacketSize + 1, {1000, 5, 11}),
+            kStatusWrongData);
+  EXPECT_EQ(held, nullptr);
+  EXPECT_EQ(pool.renewPacketSample(nullptr, nullptr, 0, {1000, 5, 11}), kStatusWrongPointer);
+}
+
+// A padding sample over a frame without a data part answers for the
+// frame's parts and stamp, but for a type set on it; handed on and kept by
+// a holder, it keeps the frame (a reference) until it is renewed, and a
+// renewal for the next frame leaves it to that holder.
+TEST(CdpSamplePool, PaddingOverAFrameAnswersForIt) {
+  trv::CdpSamplePool pool, fresh;
+  TRVDataSample* video = nullptr;
+  const uint32_t sizes[] = {16}, strides[] = {16};
+  ASSERT_EQ(trv::createDataSample(&video, nullptr, sizes, strides, 1, nullptr, nullptr), kStatusOk);
+  TRVSample* frame = nullptr;
+  ASSERT_EQ(trv::createSample(&frame, video, nullptr, nullptr, nullptr, 5, 7, 1001, 42, 99), kStatusOk);
+  auto references = [](TRVBase* object) {
+    object->addRef();
+    return object->release();
+  };
+  TRVSample* held = nullptr;
+  uint8_t* packet = nullptr;
+  ASSERT_EQ(pool.renewPaddingOver(&held, frame, 4, 42, &packet), kStatusOk);
+  EXPECT_EQ(packet, held->getData()->getBuffer(0));
+  TRVSample* same = nullptr;
+  ASSERT_EQ(fresh.captionSample(&same, 4, 42, nullptr, {1001, 42, 99}), kStatusOk);
+  EXPECT_EQ(dataBytes(held), dataBytes(same));
+  same->release();
+  const struct {
+    const char* what;
+    int64_t got, expected;
+  } answers[] = {
+      {"video", held->getVideo() == video, 1},  {"audio", held->getAudio() == nullptr, 1},
+      {"extra", held->getExtra() == nullptr, 1}, {"type", held->getType(), 5},
+      {"value", held->getValue(), 7},            {"rate denominator", held->getRateDenominator(), 1001},
+      {"frame", held->getFrameNumber(), 42},      {"time code", held->getTimecode(), 99},
+  };
+  for (const auto& a : answers) EXPECT_EQ(a.got, a.expected) << a.what;
+  held->setType(3);
+  EXPECT_EQ(held->getType(), 3);
+  EXPECT_EQ(frame->getType(), 5);
+
+  // Nobody kept it: the frame is not held.
+  pool.keepSource();
+  EXPECT_EQ(references(frame), 1);
+  // A holder keeps it: so does the sample, its frame.
+  ASSERT_EQ(pool.renewPaddingOver(&held, frame, 4, 42), kStatusOk);
+  TRVSample* kept = held;
+  kept->addRef();
+  pool.keepSource();
+  EXPECT_EQ(references(frame), 2);
+  frame->release();
+  EXPECT_EQ(kept->getFrameNumber(), 42);
+  EXPECT_EQ(kept->getVideo(), video);
+  TRVSample* next = nullptr;
+  ASSERT_EQ(trv::createSample(&next, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 43, 100), kStatusOk);
+  ASSERT_EQ(pool.renewPaddingOver(&held, next, 4, 43), kStatusOk);
+  EXPECT_NE(held, kept);
+  EXPECT_EQ(held->getFrameNumber(), 43);
+  EXPECT_EQ(held->getVideo(), nullptr);
+  EXPECT_EQ(kept->getFrameNumber(), 42);
+  pool.keepSource();
+  kept->release();
+  held->release();
+  next->release();
+  video->release();
 }
 
 TEST(CdpSamplePool, PacketSamplesAreBounded) {

@@ -205,9 +205,11 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   bool hasDataTrack() const { return info_->getCaptions() != 0; }
 
   // Frame i as the chain gets it: read when some element needs its content,
-  // an empty sample otherwise, always carrying the running time code.
+  // an empty sample otherwise (the one of the frame before, when the chain
+  // has let go of it), always carrying the running time code.
   TRVStatus frame(int32_t i, uint32_t timecode, Held<TRVSample>& out) {
-    if (readMask_ == 0) return empty_.packetSample(out.out(), nullptr, 0, {1000, i, static_cast<int32_t>(timecode)});
+    if (readMask_ == 0)
+      return empty_.renewPacketSample(out.kept(), nullptr, 0, {1000, i, static_cast<int32_t>(timecode)});
     Held<TRVSample> read;
     if (const TRVStatus status = reader_->read(i, read.out(), readMask_); status != kStatusOk) return status;
     if (!read) return kStatusReadError;
@@ -223,12 +225,16 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   void loop() override {
     RunningTimecode timecode(startTimecode_, timebase_, drop_);
     TRVStatus status = kStatusOk;
-    for (int64_t i = 0; i < info_->getDuration() && running(); ++i) {
-      Held<TRVSample> sample;
+    const int64_t frames = info_->getDuration();
+    Held<TRVSample> empty;
+    for (int64_t i = 0; i < frames && running(); ++i) {
+      Held<TRVSample> read;
+      Held<TRVSample>& sample = readMask_ == 0 ? empty : read;
       status = frame(static_cast<int32_t>(i), timecode.next(), sample);
       if (status == kStatusOk) status = head_->process(sample.get());
       if (status != kStatusOk) break;
     }
+    empty.reset();
     // A stopped edit is reported as such, not as a success.
     if (status == kStatusOk && state_.load() == kJobStopRequested) status = kStatusOutOfRange;
     head_->endOfStream(1, static_cast<int32_t>(status));

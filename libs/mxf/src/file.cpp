@@ -19,7 +19,7 @@ namespace vorlan::mxf {
 namespace {
 // Bytes read at once for short reads: a partition pack, its fill and its
 // index segments usually lie within one block.
-constexpr size_t kReadBlock = 8 * 1024;
+constexpr size_t kReadBlock = File::kShortRead;
 }  // namespace
 
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
@@ -95,9 +95,9 @@ size_t File::readBlocked(uint8_t* out, size_t n) {
       continue;
     }
     // A long value goes straight to the caller; a short one through the block.
-    const bool direct = n - got >= kReadBlock;
+    const bool direct = n - got >= shortRead_;
     uint8_t* into = direct ? out + got : block_.get();
-    const size_t want = direct ? n - got : kReadBlock;
+    const size_t want = direct ? n - got : shortRead_;
     const ssize_t r = ::pread(readDescriptor_, into, want, static_cast<off_t>(position_));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
@@ -112,6 +112,8 @@ size_t File::readBlocked(uint8_t* out, size_t n) {
   if (got < n) sawEnd_ = true;
   return got;
 }
+
+void File::setShortRead(size_t bytes) { shortRead_ = std::clamp<size_t>(bytes, 1, kReadBlock); }
 
 size_t File::read(void* out, size_t n) {
   if (readDescriptor_ >= 0) return readBlocked(static_cast<uint8_t*>(out), n);

@@ -129,6 +129,15 @@ void updatePartitionPack(File& file, const PartitionPack& pack, uint64_t runIn) 
 }
 
 std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn, bool useRip) {
+  // A long file has hundreds of partitions: each pack is read alone, by a
+  // read of about its size rather than of a whole block.
+  constexpr size_t kPackRead = 512;
+  struct ShortReads {
+    File& file;
+    const size_t before = file.shortRead();
+    ~ShortReads() { file.setShortRead(before); }
+  } restore{file};
+  file.setShortRead(kPackRead);
   std::vector<PartitionAt> out;
   const uint64_t size = file.size();
   std::vector<RipEntry> rip;

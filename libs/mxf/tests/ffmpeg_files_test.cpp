@@ -59,6 +59,9 @@ TEST(FfmpegFiles, PartitionsAlongTheRipAndAlongThePreviousOffsetsAgree) {
     File file(path);
     const auto byRip = readAllPartitions(file);
     const auto byChain = readAllPartitions(file, 0, false);
+    // The walk reads each pack by itself, and leaves the file's reads as
+    // they were.
+    EXPECT_EQ(file.shortRead(), File::kShortRead);
     ASSERT_EQ(byRip.size(), byChain.size()) << recipe.fileName;
     ASSERT_GE(byRip.size(), 2u);
     uint64_t previous = 0;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -218,6 +219,41 @@ TEST(CreatedFile, WritesCopiesPatchesAndReadsBack) {
   File reread(dir / "made.mxf");
   reread.readExact(got.data(), got.size());
   EXPECT_EQ(got, expected);
+}
+
+// Reads of a file opened for reading give its bytes whatever a short read
+// fetches at once: reads inside, across and past the block, after seeks
+// back and forth, and at the end.
+TEST(ReadFile, ShortReadsOfAnySizeGiveTheSameBytes) {
+  vorlan::test::TempDir dir;
+  std::vector<uint8_t> bytes(3 * File::kShortRead + 77);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 % 251);
+  {
+    File made(dir / "bytes", File::Mode::Create);
+    made.write(bytes.data(), bytes.size());
+    made.close();
+  }
+  const struct {
+    uint64_t at;
+    size_t length;
+  } reads[] = {{0, 20}, {20, 600}, {5000, 1}, {100, File::kShortRead + 3}, {bytes.size() - 10, 10}, {17, 5000}};
+  for (const size_t shortRead : {size_t{1}, size_t{16}, size_t{512}, File::kShortRead, 4 * File::kShortRead}) {
+    SCOPED_TRACE(shortRead);
+    File file(dir / "bytes");
+    file.setShortRead(shortRead);
+    EXPECT_EQ(file.shortRead(), std::min(shortRead, File::kShortRead));
+    for (const auto& r : reads) {
+      std::vector<uint8_t> got(r.length);
+      file.seek(r.at);
+      file.readExact(got.data(), got.size());
+      EXPECT_EQ(got, std::vector<uint8_t>(bytes.begin() + long(r.at), bytes.begin() + long(r.at + r.length)));
+      EXPECT_EQ(file.tell(), r.at + r.length);
+    }
+    uint8_t past[8];
+    file.seek(bytes.size() - 3);
+    EXPECT_EQ(file.read(past, sizeof past), 3u);
+    EXPECT_TRUE(file.atEnd());
+  }
 }
 
 // Bytes that cannot be written out raise, at the latest when the file is

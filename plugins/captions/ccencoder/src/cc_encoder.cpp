@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "trv/glue/captions.h"
-#include "trv/glue/sample.h"
 #include "trv/logger.h"
 #include "trv/property.h"
 #include "trv/property_ids.h"
@@ -81,6 +80,7 @@ bool announcedCcData(const uint8_t* cdp, int32_t length, int32_t* first, int32_t
 TRVCCEncoder::TRVCCEncoder() : trv::ChainFilter(trv::ChainAnswers{kStatusWrongPointer, true, false, true, kStatusOk}) {}
 
 TRVCCEncoder::~TRVCCEncoder() {
+  trv::safeRelease(&keptPadding_);
   trv::safeRelease(&fileInfo_);
   trv::safeRelease(&logger_);
 }
@@ -104,6 +104,7 @@ void TRVCCEncoder::takeProperty(const TRVProperty& record) {
   switch (record.id()) {
     case kPropFileInfo:
       trv::holdReference(fileInfo_, static_cast<TRVFileInfo*>(record.read<void*>(kPropertyPayloadOffset)));
+      rateCode_ = 0;
       break;
     case kPropLogger:
       trv::holdReference(logger_, static_cast<TRVLogger*>(record.read<void*>(kPropertyPayloadOffset)));
@@ -128,46 +129,54 @@ void TRVCCEncoder::takeProperty(const TRVProperty& record) {
   }
 }
 
-TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded) {
-  padded = sample->getData() == nullptr;
-  if (!padded) return sample;
-  // A padding packet needs the rate of the file.
+uint8_t TRVCCEncoder::findRateCode() {
   const int32_t numerator = fileInfo_ != nullptr ? fileInfo_->getRateNumerator() : 0;
   const int32_t denominator = fileInfo_ != nullptr ? fileInfo_->getRateDenominator() : 0;
-  if (numerator <= 0 || denominator <= 0) {
+  if (numerator > 0 && denominator > 0)
+    rateCode_ = trv::cdpFrameRateCode(static_cast<float>(numerator) / static_cast<float>(denominator));
+  return rateCode_;
+}
+
+void TRVCCEncoder::findPacket(TRVSample& sample, Packet& out) {
+  TRVDataSample* data = sample.getData();
+  out.buffer = static_cast<uint8_t*>(data->getBuffer(0));
+  out.found = out.buffer != nullptr &&
+              trv::findCaptionAncPacket(out.buffer, data->getSize(0), &out.offset, &out.payload, nullptr) == 1;
+}
+
+void TRVCCEncoder::poolPacket(uint8_t* bytes, int32_t size, uint8_t code, Packet& out) {
+  if (poolCode_ != code) {
+    poolFound_ = trv::findCaptionAncPacket(bytes, size, &poolOffset_, &poolPayload_, nullptr) == 1;
+    poolCode_ = code;
+  }
+  out.buffer = bytes;
+  out.offset = poolOffset_;
+  out.payload = poolPayload_;
+  out.found = poolFound_;
+}
+
+TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded, Packet& packet) {
+  padded = sample->getData() == nullptr;
+  if (!padded) {
+    // The caller's reference lasts the call: none of the encoder's own.
+    findPacket(*sample, packet);
+    return sample;
+  }
+  // A padding packet needs the rate of the file. The padding sample
+  // answers for the frame's other parts and its stamp by asking the frame.
+  const uint8_t code = fileRateCode();
+  if (code == 0) {
     *status = kStatusNotInitialized;
     return nullptr;
   }
-  const uint8_t code = trv::cdpFrameRateCode(static_cast<float>(numerator) / static_cast<float>(denominator));
-  const auto sequence = static_cast<uint16_t>(sample->getFrameNumber());
-  if (sample->getVideo() == nullptr && sample->getAudio() == nullptr && sample->getExtra() == nullptr &&
-      sample->getValue() == 0) {
-    TRVSample* made = nullptr;
-    if (padding_.captionSample(&made, code, sequence, nullptr,
-                               {sample->getRateDenominator(), sample->getFrameNumber(), sample->getTimecode()}) !=
-        kStatusOk) {
-      *status = kStatusOutOfMemory;
-      return nullptr;
-    }
-    made->setType(sample->getType());
-    return made;
-  }
-  TRVDataSample* padding = nullptr;
-  if (trv::createPaddingCDPSample(&padding, nullptr, code, sequence) != kStatusOk) {
+  uint8_t* bytes = nullptr;
+  if (padding_.renewPaddingOver(&keptPadding_, sample, code, static_cast<uint16_t>(sample->getFrameNumber()),
+                                &bytes) != kStatusOk) {
     *status = kStatusOutOfMemory;
     return nullptr;
   }
-  TRVSample* made = nullptr;
-  const TRVStatus created = trv::createSample(&made, sample->getVideo(), sample->getAudio(), padding,
-                                              sample->getExtra(), sample->getType(), sample->getValue(),
-                                              sample->getRateDenominator(), sample->getFrameNumber(),
-                                              sample->getTimecode());
-  padding->release();
-  if (created != kStatusOk || made == nullptr) {
-    *status = kStatusOutOfMemory;
-    return nullptr;
-  }
-  return made;
+  poolPacket(bytes, padding_.captionPacketSize(), code, packet);
+  return keptPadding_;
 }
 
 TRVStatus TRVCCEncoder::buildStream(int32_t dtvccTriplets) {
@@ -267,7 +276,6 @@ bool TRVCCEncoder::paddingPassesUnchanged() const {
 }
 
 void TRVCCEncoder::passPadding(const uint8_t* cdp, int32_t length) {
-  if (!firstFrame_ && xds_.built()) return;
   int32_t first = 0, count = 0;
   if (!announcedCcData(cdp, length, &first, &count)) return;
   firstFrame_ = false;
@@ -282,14 +290,12 @@ TRVStatus TRVCCEncoder::process(TRVSample* sample) {
     if (failed_) return kStatusEncodeFailed;
     TRVStatus status = kStatusOk;
     bool padded = false;
-    TRVSample* work = withCaptionData(sample, &status, padded);
+    Packet packet;
+    TRVSample* work = withCaptionData(sample, &status, padded, packet);
     if (work == nullptr) return status;
-    TRVDataSample* data = work->getData();
-    auto* buffer = static_cast<uint8_t*>(data->getBuffer(0));
-    const int32_t size = data->getSize(0);
-    int32_t offset = 0, payload = 0;
-    if (buffer != nullptr && trv::findCaptionAncPacket(buffer, size, &offset, &payload, nullptr) == 1 &&
-        offset >= kLineBeforePayload) {
+    uint8_t* buffer = packet.buffer;
+    const int32_t offset = packet.offset, payload = packet.payload;
+    if (packet.found && offset >= kLineBeforePayload) {
       if (line_) {
         buffer[offset - kLineBeforePayload] = static_cast<uint8_t>(*line_ >> 8);
         buffer[offset - kLineBeforePayload + 1] = static_cast<uint8_t>(*line_);
@@ -298,17 +304,17 @@ TRVStatus TRVCCEncoder::process(TRVSample* sample) {
         warn("caption packet longer than its buffer, passed unchanged");
       } else if (padded && paddingPassesUnchanged()) {
         // A long edit that reads nothing passes a padding packet per frame.
-        passPadding(buffer + offset, payload);
+        if (firstFrame_ || !xds_.built()) passPadding(buffer + offset, payload);
       } else {
         status = rewriteCaptionPacket(buffer + offset, payload, static_cast<uint32_t>(work->getFrameNumber()));
       }
       if (status != kStatusOk) {
-        if (padded) work->release();
+        drop(work);
         return status;
       }
     }
     const TRVStatus result = next() != nullptr ? next()->process(work) : kStatusOk;
-    if (padded) work->release();
+    drop(work);
     return result;
   } catch (...) {
     return kStatusEncodeFailed;

@@ -85,7 +85,10 @@ void Op1aInsertWriter::takeProperty(const TRVProperty& r) {
   switch (r.id()) {
     case kPropInsertPosition: target_ = r.value32(); break;
     case kPropInsertType: insertType_ = r.value32(); break;
-    case kPropFileInfo: trv::holdReference(info_, r.get<trv::prop::FileInfo>().value); break;
+    case kPropFileInfo:
+      trv::holdReference(info_, r.get<trv::prop::FileInfo>().value);
+      duration_ = -1;
+      break;
     case kPropAudioRoute: {
       // Channels outside the table are not the target's.
       const auto route = r.get<trv::prop::AudioRoute>();
@@ -315,8 +318,9 @@ TRVStatus Op1aInsertWriter::writeAncillary(TRVDataSample& data, uint32_t frame) 
 }
 
 TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
-  TRVDataSample* data = sample.getData();
-  if ((insertType_ & kInsertData) != 0 && data != nullptr && data->getBuffer(0) != nullptr && core_.hasDataElement()) {
+  // The parts are asked for only when they are written.
+  TRVDataSample* data = (insertType_ & kInsertData) != 0 ? sample.getData() : nullptr;
+  if (data != nullptr && data->getBuffer(0) != nullptr && core_.hasDataElement()) {
     const TRVStatus s = writeAncillary(*data, uint32_t(target_));
     if (s != kStatusOk) return s;
   }
@@ -324,8 +328,8 @@ TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
     const TRVStatus s = writePicture(*sample.getVideo(), uint32_t(target_));
     if (s != kStatusOk) return s;
   }
-  TRVDataSample* audio = sample.getAudio();
-  if ((insertType_ & kInsertAudio) != 0 && audio != nullptr && audio->getBuffer(0) != nullptr) {
+  TRVDataSample* audio = (insertType_ & kInsertAudio) != 0 ? sample.getAudio() : nullptr;
+  if (audio != nullptr && audio->getBuffer(0) != nullptr) {
     if (!crossFadeInFrames_) {
       crossFade_ = float(info_->getTimebase()) * crossFade_ / 1000.0f;
       crossFadeInFrames_ = true;
@@ -341,7 +345,8 @@ TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
 
 TRVStatus Op1aInsertWriter::process(TRVSample* sample) {
   if (failed_) return kStatusWriteError;
-  if (info_ != nullptr && target_ >= 0 && target_ >= int64_t(info_->getDuration())) {
+  if (info_ != nullptr && duration_ < 0) duration_ = info_->getDuration();
+  if (info_ != nullptr && target_ >= 0 && target_ >= duration_) {
     log(kLogInfo, "reached end of target file");
     return kStatusAllBits;
   }
@@ -350,12 +355,15 @@ TRVStatus Op1aInsertWriter::process(TRVSample* sample) {
     log(kLogWarning, "insert settings are not initialized");
     return kStatusNotInitialized;
   }
-  try {
-    const TRVStatus s = writeFrame(*sample);
-    if (s != kStatusOk) return s;
-  } catch (const std::exception& e) {
-    return fail(kStatusWriteError, std::string("failed to write target frame ") + std::to_string(target_) + ": " +
-                                       e.what());
+  // A frame with nothing to write (a header edit's) is only counted.
+  if ((insertType_ & (kInsertData | kInsertVideo | kInsertAudio)) != 0) {
+    try {
+      const TRVStatus s = writeFrame(*sample);
+      if (s != kStatusOk) return s;
+    } catch (const std::exception& e) {
+      return fail(kStatusWriteError, std::string("failed to write target frame ") + std::to_string(target_) + ": " +
+                                         e.what());
+    }
   }
   ++target_;
   return next() != nullptr ? next()->process(sample) : kStatusOk;

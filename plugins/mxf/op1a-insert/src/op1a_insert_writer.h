@@ -74,6 +74,8 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   std::unique_ptr<mxf::File> file_;
   std::unique_ptr<UndoJournal> journal_;
   TRVFileInfo* info_ = nullptr;
+  // The target's frames, asked of the file info at the first frame.
+  int64_t duration_ = -1;
   TRVLogger* logger_ = nullptr;
   TRVSample* held_ = nullptr;
   std::array<int32_t, kMaxChannels> routes_;

@@ -41,6 +41,8 @@ class Held {
     reset();
     return &object_;
   }
+  // The slot with the reference it holds, for a call that renews it.
+  T** kept() { return &object_; }
   T* get() const { return object_; }
   T* operator->() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }

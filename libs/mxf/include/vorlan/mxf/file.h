@@ -50,6 +50,12 @@ class File {
 
   const std::filesystem::path& path() const { return path_; }
 
+  // Bytes a short read of a regular file fetches at once: kShortRead unless
+  // set lower (a walk over small packs far apart reads less of each place).
+  static constexpr size_t kShortRead = 8 * 1024;
+  void setShortRead(size_t bytes);
+  size_t shortRead() const { return shortRead_; }
+
  private:
   // Reading and updating go through the stream; a created file through
   // its descriptor and the block writer, and reads it back unbuffered.
@@ -68,6 +74,7 @@ class File {
   std::unique_ptr<uint8_t[]> block_;
   uint64_t blockStart_ = 0;
   size_t blockLength_ = 0;
+  size_t shortRead_ = kShortRead;
   size_t readBlocked(uint8_t* out, size_t n);
 };
 
