@@ -29,7 +29,9 @@ int32_t endRowOf(const ResizeArea& a) { return a.endRow < 0 ? a.pictureHeight : 
 
 // Component rows of 4:2:2 pictures (Cb Y0 Cr Y1 a pair): the vertical mix
 // of two source rows with the black level and chroma zero taken off, then
-// the horizontal mix of pairs, put back by `store`.
+// the horizontal mix of pairs, put back by `store`. A source row is
+// unpacked once for the picture rows that use it in turn (a downscale by
+// 1.5 uses most rows twice).
 template <class Load, class Store>
 void scaleYuvPairs(const ResizeArea& a, int32_t black, int32_t zero, Load load, Store store) {
   const int32_t sourcePairs = (a.sourceWidth + 1) / 2, pictureComponents = (a.pictureWidth + 1) / 2 * 4;
@@ -38,16 +40,25 @@ void scaleYuvPairs(const ResizeArea& a, int32_t black, int32_t zero, Load load, 
   std::vector<Tap> taps((a.pictureWidth + 1) / 2);
   for (size_t i = 0; i < taps.size(); ++i) taps[i] = tapAt(uint32_t(i) * sx, sourcePairs - 1);
   const int32_t n = 4 * sourcePairs;
-  std::vector<int32_t> top(n), bottom(n), mixed(n), out(pictureComponents);
+  std::vector<int32_t> unpacked[2] = {std::vector<int32_t>(n), std::vector<int32_t>(n)};
+  int32_t unpackedRow[2] = {-1, -1};
+  // The unpacked source row, loaded where it is not the one to keep.
+  auto rowOf = [&](int32_t row, int32_t keep) -> const int32_t* {
+    for (int32_t slot = 0; slot < 2; ++slot)
+      if (unpackedRow[slot] == row) return unpacked[slot].data();
+    const int32_t slot = unpackedRow[0] == keep ? 1 : 0;
+    load(a.source + a.sourceStride * row, unpacked[slot].data(), n);
+    unpackedRow[slot] = row;
+    return unpacked[slot].data();
+  };
+  std::vector<int32_t> mixed(n), out(pictureComponents);
   const int32_t offset[4] = {zero, black, zero, black};
   for (int32_t y = std::max(a.firstRow, 0); y < endRowOf(a); ++y) {
     const Tap ty = tapAt(uint32_t(y) * sy, a.sourceHeight - 1);
-    load(a.source + a.sourceStride * ty.first, top.data(), n);
-    load(a.source + a.sourceStride * ty.second, bottom.data(), n);
+    const int32_t* t = rowOf(ty.first, ty.second);
+    const int32_t* b = rowOf(ty.second, ty.first);
     // (c - offset) * (128 - w) + (d - offset) * w == c * (128 - w) + d * w - 128 * offset
     const int32_t upper = 128 - ty.weight, lower = ty.weight;
-    const int32_t* t = top.data();
-    const int32_t* b = bottom.data();
     int32_t* m = mixed.data();
     for (int32_t k = 0; k < n; ++k) m[k] = t[k] * upper + b[k] * lower;
     for (size_t i = 0; i < taps.size(); ++i) {
@@ -73,8 +84,7 @@ void putBe32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
 }
 
-// Component k of a v210 row: group k / 12, word (k % 12) / 3, field k % 3.
-uint8_t* v210Word(uint8_t* row, int32_t k) { return row + k / 12 * 16 + (k % 12) / 3 * 4; }
+// The shift of component k of a v210 row in its word.
 int32_t v210Shift(int32_t k) { return (k % 3) * 10; }
 
 // Pictures of whole-word pixels whose components mix on their own: `Pixel`
@@ -187,19 +197,32 @@ void scaleYuv8Bilinear(const ResizeArea& a) {
   }
 }
 
+// v210 rows: component k is field k % 3 of word k / 3 (a group of 16
+// bytes holds 12 components in four words). Whole words are read and
+// written at once; a last word the row only begins keeps its other fields,
+// as every word keeps its two spare bits.
 void scaleYuv10Bilinear(const ResizeArea& a) {
   scaleYuvPairs(
       a, 64, 512,
       [](const uint8_t* row, int32_t* c, int32_t n) {
-        for (int32_t k = 0; k < n; ++k) {
-          c[k] = int32_t(le32(v210Word(const_cast<uint8_t*>(row), k)) >> v210Shift(k)) & 1023;
+        const int32_t words = n / 3;
+        for (int32_t w = 0; w < words; ++w) {
+          const uint32_t v = le32(row + 4 * w);
+          c[3 * w] = int32_t(v & 1023), c[3 * w + 1] = int32_t(v >> 10 & 1023), c[3 * w + 2] = int32_t(v >> 20 & 1023);
         }
+        for (int32_t k = 3 * words; k < n; ++k) c[k] = int32_t(le32(row + 4 * (k / 3)) >> v210Shift(k)) & 1023;
       },
       [](uint8_t* row, const int32_t* c, int32_t n) {
-        for (int32_t k = 0; k < n; ++k) {
-          uint8_t* w = v210Word(row, k);
+        const int32_t words = n / 3;
+        auto field = [](int32_t v) { return uint32_t(std::clamp(v, 0, 1023)); };
+        for (int32_t w = 0; w < words; ++w) {
+          uint8_t* at = row + 4 * w;
+          putLe32(at, (le32(at) & 0xC0000000u) | field(c[3 * w]) | field(c[3 * w + 1]) << 10 | field(c[3 * w + 2]) << 20);
+        }
+        for (int32_t k = 3 * words; k < n; ++k) {
+          uint8_t* at = row + 4 * (k / 3);
           const uint32_t mask = 1023u << v210Shift(k);
-          putLe32(w, (le32(w) & ~mask) | (uint32_t(std::clamp(c[k], 0, 1023)) << v210Shift(k)));
+          putLe32(at, (le32(at) & ~mask) | field(c[k]) << v210Shift(k));
         }
       });
 }

@@ -222,5 +222,66 @@ TEST(Resize, Yuv8MatchesItsDefinition) {
   }
 }
 
+// The v210 resize straight from its definition: component k of a row is
+// field k % 3 of word k / 3 (groups of 16 bytes, 12 components); the mix as
+// for 8 bits with black 64 and chroma zero 512, clamped to 10 bits; each
+// field written alone, so every other bit of the frame stays.
+void referenceYuv10(const Bytes& in, int sw, int sh, int pw, int ph, int sourceStride, Bytes& frame, size_t at,
+                    int frameStride) {
+  const uint32_t sx = pw > 1 ? uint32_t((uint64_t(sw - 1) << 16) / (pw - 1)) : 0;
+  const uint32_t sy = ph > 1 ? uint32_t((uint64_t(sh - 1) << 16) / (ph - 1)) : 0;
+  const int lastPair = (sw + 1) / 2 - 1, pairs = (pw + 1) / 2;
+  auto word = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; };
+  auto component = [&](int row, int k) {
+    return int(word(in.data() + size_t(row) * sourceStride + size_t(k / 12) * 16 + size_t(k % 12 / 3) * 4) >>
+               (k % 3 * 10)) & 1023;
+  };
+  for (int y = 0; y < ph; ++y) {
+    const uint32_t py = uint32_t(y) * sy;
+    const int y0 = std::min(int(py >> 16), sh - 1), y1 = std::min(y0 + 1, sh - 1), wy = (py & 0xFFFF) >> 9;
+    for (int i = 0; i < pairs; ++i) {
+      const uint32_t px = uint32_t(i) * sx;
+      const int x0 = std::min(int(px >> 16), lastPair), x1 = std::min(x0 + 1, lastPair), wx = (px & 0xFFFF) >> 9;
+      for (int k = 0; k < 4; ++k) {
+        const int o = k % 2 ? 64 : 512;
+        auto c = [&](int row, int pair) { return component(row, 4 * pair + k) - o; };
+        const int v = ((c(y0, x0) * (128 - wy) + c(y1, x0) * wy) * (128 - wx) + (c(y0, x1) * (128 - wy) + c(y1, x1) * wy) * wx) >> 14;
+        const int field = 4 * i + k;
+        uint8_t* p = frame.data() + at + size_t(y) * frameStride + size_t(field / 12) * 16 + size_t(field % 12 / 3) * 4;
+        const uint32_t shift = uint32_t(field % 3 * 10);
+        const uint32_t w = (word(p) & ~(1023u << shift)) | uint32_t(std::clamp(v + o, 0, 1023)) << shift;
+        p[0] = uint8_t(w), p[1] = uint8_t(w >> 8), p[2] = uint8_t(w >> 16), p[3] = uint8_t(w >> 24);
+      }
+    }
+  }
+}
+
+TEST(Resize, Yuv10MatchesItsDefinition) {
+  std::mt19937 random(10);
+  // Down and up, widths that end inside a word and inside a group, a
+  // picture placed a group into a larger frame of random bits (its spare
+  // bits and the fields around the picture stay), made in two row ranges.
+  for (const auto& [sw, sh, pw, ph] : {std::tuple{1920, 6, 1280, 4}, std::tuple{64, 9, 37, 5}, std::tuple{33, 7, 64, 13},
+                                       std::tuple{12, 3, 5, 7}, std::tuple{6, 2, 1, 1}, std::tuple{1280, 5, 1920, 8}}) {
+    SCOPED_TRACE(testing::Message() << sw << "x" << sh << " to " << pw << "x" << ph);
+    const int sourceStride = (sw + 5) / 6 * 16 + 16;
+    Bytes in(size_t(sourceStride) * sh);
+    for (auto& b : in) b = uint8_t(random());
+    const int frameStride = ((pw + 5) / 6 + 2) * 16;
+    Bytes frame(size_t(frameStride) * (ph + 1));
+    for (auto& b : frame) b = uint8_t(random());
+    Bytes expected = frame;
+    const size_t at = 16;
+    referenceYuv10(in, sw, sh, pw, ph, sourceStride, expected, at, frameStride);
+    ResizeArea area{in.data(), frame.data() + at, sw, sh, pw, ph, sourceStride, frameStride};
+    area.endRow = ph / 2;
+    scaleYuv10Bilinear(area);
+    area.firstRow = ph / 2;
+    area.endRow = -1;
+    scaleYuv10Bilinear(area);
+    EXPECT_EQ(frame, expected);
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::filters::test
