@@ -184,13 +184,15 @@ TEST(Resize, B64aRowOfFourToSeven) {
   EXPECT_EQ(get(s.sink->frames[0].video.data() + 8 * 31), 0x4444);
 }
 
-// The pair resize straight from its definition: four neighbours of 7-bit
-// weights, black and chroma zero off and back on, 8-bit results clamped.
-Bytes referenceYuv8(const Bytes& in, int sw, int sh, int pw, int ph) {
+// The pair resize straight from its definition: picture component k of
+// pair i in row y mixes four neighbours with 7-bit weights, black and
+// chroma zero (`o`) off and back on; `at`(row, pair, k) gives a source
+// component, `put`(y, i, k, value) takes the result before clamping.
+template <class At, class Put>
+void referencePairs(int sw, int sh, int pw, int ph, int black, int zero, At at, Put put) {
   const uint32_t sx = pw > 1 ? uint32_t((uint64_t(sw - 1) << 16) / (pw - 1)) : 0;
   const uint32_t sy = ph > 1 ? uint32_t((uint64_t(sh - 1) << 16) / (ph - 1)) : 0;
   const int lastPair = (sw + 1) / 2 - 1, pairs = (pw + 1) / 2;
-  Bytes out(size_t(pairs) * 4 * ph);
   for (int y = 0; y < ph; ++y) {
     const uint32_t py = uint32_t(y) * sy;
     const int y0 = std::min(int(py >> 16), sh - 1), y1 = std::min(y0 + 1, sh - 1), wy = (py & 0xFFFF) >> 9;
@@ -198,13 +200,21 @@ Bytes referenceYuv8(const Bytes& in, int sw, int sh, int pw, int ph) {
       const uint32_t px = uint32_t(i) * sx;
       const int x0 = std::min(int(px >> 16), lastPair), x1 = std::min(x0 + 1, lastPair), wx = (px & 0xFFFF) >> 9;
       for (int k = 0; k < 4; ++k) {
-        const int o = k % 2 ? 16 : 128;
-        auto at = [&](int row, int pair) { return int(in[size_t(row) * (lastPair + 1) * 4 + 4 * pair + k]) - o; };
-        const int v = ((at(y0, x0) * (128 - wy) + at(y1, x0) * wy) * (128 - wx) + (at(y0, x1) * (128 - wy) + at(y1, x1) * wy) * wx) >> 14;
-        out[(size_t(y) * pairs + i) * 4 + k] = uint8_t(std::clamp(v + o, 0, 255));
+        const int o = k % 2 ? black : zero;
+        auto c = [&](int row, int pair) { return at(row, pair, k) - o; };
+        const int v = ((c(y0, x0) * (128 - wy) + c(y1, x0) * wy) * (128 - wx) + (c(y0, x1) * (128 - wy) + c(y1, x1) * wy) * wx) >> 14;
+        put(y, i, k, v + o);
       }
     }
   }
+}
+
+Bytes referenceYuv8(const Bytes& in, int sw, int sh, int pw, int ph) {
+  const int sourcePairs = (sw + 1) / 2, pairs = (pw + 1) / 2;
+  Bytes out(size_t(pairs) * 4 * ph);
+  referencePairs(
+      sw, sh, pw, ph, 16, 128, [&](int row, int pair, int k) { return int(in[(size_t(row) * sourcePairs + pair) * 4 + k]); },
+      [&](int y, int i, int k, int v) { out[(size_t(y) * pairs + i) * 4 + k] = uint8_t(std::clamp(v, 0, 255)); });
   return out;
 }
 
@@ -222,38 +232,27 @@ TEST(Resize, Yuv8MatchesItsDefinition) {
   }
 }
 
-// The v210 resize straight from its definition: component k of a row is
-// field k % 3 of word k / 3 (groups of 16 bytes, 12 components); the mix as
-// for 8 bits with black 64 and chroma zero 512, clamped to 10 bits; each
-// field written alone, so every other bit of the frame stays.
+// The v210 resize from the same definition: component k of a row is field
+// k % 3 of word k / 3 (groups of 16 bytes, 12 components); black 64 and
+// chroma zero 512, results clamped to 10 bits; each field written alone,
+// so every other bit of the frame stays.
 void referenceYuv10(const Bytes& in, int sw, int sh, int pw, int ph, int sourceStride, Bytes& frame, size_t at,
                     int frameStride) {
-  const uint32_t sx = pw > 1 ? uint32_t((uint64_t(sw - 1) << 16) / (pw - 1)) : 0;
-  const uint32_t sy = ph > 1 ? uint32_t((uint64_t(sh - 1) << 16) / (ph - 1)) : 0;
-  const int lastPair = (sw + 1) / 2 - 1, pairs = (pw + 1) / 2;
   auto word = [](const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16) | uint32_t(p[3]) << 24; };
-  auto component = [&](int row, int k) {
-    return int(word(in.data() + size_t(row) * sourceStride + size_t(k / 12) * 16 + size_t(k % 12 / 3) * 4) >>
-               (k % 3 * 10)) & 1023;
-  };
-  for (int y = 0; y < ph; ++y) {
-    const uint32_t py = uint32_t(y) * sy;
-    const int y0 = std::min(int(py >> 16), sh - 1), y1 = std::min(y0 + 1, sh - 1), wy = (py & 0xFFFF) >> 9;
-    for (int i = 0; i < pairs; ++i) {
-      const uint32_t px = uint32_t(i) * sx;
-      const int x0 = std::min(int(px >> 16), lastPair), x1 = std::min(x0 + 1, lastPair), wx = (px & 0xFFFF) >> 9;
-      for (int k = 0; k < 4; ++k) {
-        const int o = k % 2 ? 64 : 512;
-        auto c = [&](int row, int pair) { return component(row, 4 * pair + k) - o; };
-        const int v = ((c(y0, x0) * (128 - wy) + c(y1, x0) * wy) * (128 - wx) + (c(y0, x1) * (128 - wy) + c(y1, x1) * wy) * wx) >> 14;
+  auto place = [](int k) { return size_t(k / 12) * 16 + size_t(k % 12 / 3) * 4; };
+  referencePairs(
+      sw, sh, pw, ph, 64, 512,
+      [&](int row, int pair, int k) {
+        const int c = 4 * pair + k;
+        return int(word(in.data() + size_t(row) * sourceStride + place(c)) >> (c % 3 * 10)) & 1023;
+      },
+      [&](int y, int i, int k, int v) {
         const int field = 4 * i + k;
-        uint8_t* p = frame.data() + at + size_t(y) * frameStride + size_t(field / 12) * 16 + size_t(field % 12 / 3) * 4;
+        uint8_t* p = frame.data() + at + size_t(y) * frameStride + place(field);
         const uint32_t shift = uint32_t(field % 3 * 10);
-        const uint32_t w = (word(p) & ~(1023u << shift)) | uint32_t(std::clamp(v + o, 0, 1023)) << shift;
+        const uint32_t w = (word(p) & ~(1023u << shift)) | uint32_t(std::clamp(v, 0, 1023)) << shift;
         p[0] = uint8_t(w), p[1] = uint8_t(w >> 8), p[2] = uint8_t(w >> 16), p[3] = uint8_t(w >> 24);
-      }
-    }
-  }
+      });
 }
 
 TEST(Resize, Yuv10MatchesItsDefinition) {
