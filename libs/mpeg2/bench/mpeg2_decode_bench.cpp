@@ -83,6 +83,7 @@ class RangeWorkers {
 };
 
 // Each side is set up once; a run starts from a reset (a flush of libavcodec).
+// Our pictures go to one buffer, the target the slice workers pack into.
 class OurLongGop {
  public:
   OurLongGop(const std::vector<Bytes>& frames, bool ranged) : frames_(frames), d_(std::make_unique<XDCAMDecoder>()) {
@@ -90,6 +91,7 @@ class OurLongGop {
     mpeg2InitDecoder(d_.get(), frames[0].data(), uint32_t(frames[0].size()));
     rowBytes_ = (2 * d_->context.codedWidth + 63) / 64 * 64;
     picture_.resize(size_t(rowBytes_) * size_t(d_->verticalSize));
+    mpeg2SetOutputTarget(d_.get(), picture_.data(), rowBytes_);
   }
   void run() {
     mpeg2ResetDecoder(d_.get());

@@ -1,6 +1,6 @@
 // Any coded frame after a small sequence header: mpeg2DecodeFrame serially
-// or with four shared slice ranges, then the flush and the packing, within the
-// decoder's buffers.
+// or with four shared slice ranges (which pack into the output target as
+// they decode), then the flush and the packing, within the decoder's buffers.
 #include <memory>
 
 #include "fuzz_stream.h"
@@ -25,6 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!xdcam_decoder::mpeg2InitDecoder(d.get(), f.header.data(), uint32_t(f.header.size()))) return 0;
   const int32_t rowBytes = 2 * d->context.codedWidth;
   std::vector<uint8_t> picture(size_t(rowBytes) * size_t(d->verticalSize));
+  // The ranges pack their rows into the picture as they decode.
+  xdcam_decoder::mpeg2SetOutputTarget(d.get(), picture.data(), rowBytes);
   for (int pass = 0; pass < 3; ++pass) {
     if (xdcam_decoder::mpeg2DecodeFrame(d.get(), f.frame.data(), uint32_t(f.frame.size()), pass == 1) == 0)
       xdcam_decoder::mpeg2OutputUYVY(d.get(), picture.data(), rowBytes);

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "row_packing.h"
 #include "slice_decoder.h"
 #include "xdcam_decoder/xdcam_decoder.h"
 
@@ -174,12 +175,21 @@ bool listSlices(XDCAMDecoder* d) {
   return true;
 }
 
+// The planes the frame call of the picture just set up hands to output,
+// null when it hands none (the first I picture is held).
+uint8_t* const* releasedPlanes(const XDCAMDecoder* d) {
+  if (d->outputState == 1) return nullptr;
+  return d->picture.pictureCodingType == 3 ? d->sets[2] : d->sets[0];
+}
+
 // One picture into its destination; false refuses it.
 bool decodePicture(XDCAMDecoder* d) {
   chooseDestination(d);
   if (d->callback != nullptr) {
     if (!listSlices(d)) return false;
+    mpeg2PlanRowPacking(d, releasedPlanes(d));
     d->callback(d->owner, d);
+    mpeg2FinishRowPacking(d);
   } else {
     decodeSerially(d);
   }
@@ -249,6 +259,7 @@ void clear(XDCAMDecoder* d) {
   d->sliceCount = 0;
   d->owner = nullptr;
   d->callback = nullptr;
+  mpeg2SetOutputTarget(d, nullptr, 0);
 }
 
 // The first frame of a stream, or after a reset, must begin with a sequence
@@ -276,6 +287,7 @@ bool mpeg2InitDecoder(XDCAMDecoder* d, const uint8_t* data, uint32_t length) {
 
 int32_t mpeg2DecodeFrame(XDCAMDecoder* d, const uint8_t* data, uint32_t length, bool skipB) {
   if (d == nullptr || d->bufferSets != 3) return -1;
+  mpeg2ForgetPackedOutput(d);
   if (data != nullptr) {
     if (length >= 1 && length <= 15) return -1;
     bs::bitReaderInit(&d->context.reader, data, length);
@@ -321,6 +333,7 @@ void mpeg2ResetDecoder(XDCAMDecoder* d) {
   d->gop.valid = 0;
   d->streamStarted = 0;
   d->secondFieldPending = 0;
+  mpeg2ForgetPackedOutput(d);
 }
 
 bool mpeg2OpenIntraDecoder(XDCAMDecoder* d, const uint8_t* data, uint32_t length) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "xdcam_decoder/xdcam_decoder.h"
+#include "packing.h"
 
 namespace xdcam_decoder {
 
@@ -62,15 +62,22 @@ int32_t chromaRowOf(const XDCAMDecoder* d, int32_t n) {
 
 }  // namespace
 
-void mpeg2OutputUYVY(const XDCAMDecoder* d, uint8_t* destination, int32_t rowBytes) {
-  if (d == nullptr || destination == nullptr || d->output[0] == nullptr) return;
+void mpeg2PackRows(const XDCAMDecoder* d, uint8_t* const* planes, uint8_t* destination, int32_t rowBytes,
+                   int32_t first, int32_t end) {
   const auto& c = d->context;
   const int32_t width = rowWidth(d, rowBytes);
-  for (int32_t n = 0; n < d->verticalSize; ++n) {
+  for (int32_t n = first; n < end; ++n) {
     const int32_t k = chromaRowOf(d, n);
-    packRow(d->output[0] + n * c.codedWidth, d->output[1] + k * c.chromaWidth, d->output[2] + k * c.chromaWidth,
+    packRow(planes[0] + n * c.codedWidth, planes[1] + k * c.chromaWidth, planes[2] + k * c.chromaWidth,
             destination + int64_t(n) * rowBytes, width);
   }
+}
+
+void mpeg2OutputUYVY(const XDCAMDecoder* d, uint8_t* destination, int32_t rowBytes) {
+  if (d == nullptr || destination == nullptr || d->output[0] == nullptr) return;
+  const RowPacking& p = d->packing;
+  if (p.done && destination == p.destination && rowBytes == p.rowBytes) return;
+  mpeg2PackRows(d, d->output, destination, rowBytes, 0, d->verticalSize);
   _mm_sfence();
 }
 

@@ -508,12 +508,13 @@ void mpeg2PictureParams(const XDCAMDecoder* d, PictureParams* p) {
   }
 }
 
-SliceResult mpeg2DecodeSlice(const PictureParams& p, SliceBits& bits) {
+namespace {
+
+SliceResult decodeSlice(const PictureParams& p, SliceBits& bits, SliceState& s) {
   const uint32_t code = bits.get(32);
   if (code < 0x101 || code > 0x1AF) return SliceResult::kNotSlice;
   int32_t row = int32_t(code & 0xFF) - 1;
   if (p.sliceVerticalExtension) row += int32_t(bits.get(3)) << 7;
-  SliceState s;
   for (auto& block : s.blocks) idctClear(block);
   setQuantiser(p, s, int32_t(bits.get(5)));
   if (bits.get(1)) {
@@ -541,6 +542,16 @@ SliceResult mpeg2DecodeSlice(const PictureParams& p, SliceBits& bits) {
       }
     }
   }
+}
+
+}  // namespace
+
+SliceResult mpeg2DecodeSlice(const PictureParams& p, SliceBits& bits, int32_t* lastRow) {
+  SliceState s;
+  s.mby = -1;
+  const SliceResult result = decodeSlice(p, bits, s);
+  if (lastRow != nullptr) *lastRow = s.mby;
+  return result;
 }
 
 }  // namespace xdcam_decoder

@@ -41,7 +41,8 @@ enum class SliceResult {
   kPictureEnd,          // the last macroblock of the picture was decoded
 };
 
-// The reader stands on the slice's start code.
-SliceResult mpeg2DecodeSlice(const PictureParams& params, SliceBits& bits);
+// The reader stands on the slice's start code. lastRow (when given) receives
+// the macroblock row of the last macroblock the slice wrote, -1 for none.
+SliceResult mpeg2DecodeSlice(const PictureParams& params, SliceBits& bits, int32_t* lastRow = nullptr);
 
 }  // namespace xdcam_decoder

@@ -1,8 +1,10 @@
 // Slice-parallel decoding: ranges of a picture's slice table decoded on the
 // caller's threads, either as fixed ranges or as ranges whose workers take
-// over what is left of the others.
+// over what is left of the others; each worker packs the output rows of the
+// slices it decodes when the picture allows it.
 #include <algorithm>
 
+#include "row_packing.h"
 #include "slice_decoder.h"
 #include "xdcam_decoder/xdcam_decoder.h"
 
@@ -26,10 +28,13 @@ int32_t claim(std::atomic<uint64_t>& at, bool fromFront) {
   }
 }
 
-void decodeEntry(const XDCAMDecoder* d, const PictureParams& params, int32_t i) {
+// The slice, then its rows of the output when the workers pack them.
+void decodeEntry(XDCAMDecoder* d, const PictureParams& params, int32_t i) {
   const SliceEntry& e = d->slices[i];
   SliceBits bits(d->context.reader.data + e.offset, e.length);
-  mpeg2DecodeSlice(params, bits);
+  int32_t lastRow = -1;
+  mpeg2DecodeSlice(params, bits, &lastRow);
+  mpeg2PackSliceRow(d, i, lastRow);
 }
 
 }  // namespace
@@ -45,6 +50,7 @@ void mpeg2DecodeSliceRange(XDCAMDecoder* d, int32_t first, int32_t end) {
   PictureParams params;
   mpeg2PictureParams(d, &params);
   for (int32_t i = first; i < end; ++i) decodeEntry(d, params, i);
+  mpeg2FenceSliceRows(d);
 }
 
 void mpeg2ShareSlices(const XDCAMDecoder* d, SharedSliceRanges* ranges, int32_t count) {
@@ -66,6 +72,7 @@ void mpeg2DecodeSharedRange(XDCAMDecoder* d, SharedSliceRanges* ranges, int32_t 
     std::atomic<uint64_t>& other = ranges->spans[(index + k) % count];
     for (int32_t i; (i = claim(other, false)) >= 0;) decodeEntry(d, params, i);
   }
+  mpeg2FenceSliceRows(d);
 }
 
 }  // namespace xdcam_decoder

@@ -231,6 +231,66 @@ TEST(FieldPictures, BothFieldsOfACodedFrameFillAlternateLines) {
   }
 }
 
+// An I frame picture of 32 x 32 4:2:2, two slices of two flat macroblocks.
+Bytes goodFrame() {
+  StreamBuilder s;
+  s.sequence(32, 32, 2, false);
+  s.gop(true);
+  s.picture(1, 3, true);
+  s.intraSlice(0, 2, 8);
+  s.intraSlice(1, 2, 8);
+  return s.bytes();
+}
+
+struct SliceSpec {
+  int32_t row, macroblocks, lumaDc;
+};
+
+struct RowPackingCase {
+  const char* name;
+  std::vector<SliceSpec> slices;  // of a B picture, 32 x 32, after an I picture
+  bool packedByWorkers;
+};
+
+class RowPacking : public testing::TestWithParam<RowPackingCase> {};
+
+// The workers pack the B picture into the target as they decode its slices
+// when each macroblock row is one slice; otherwise (a slice running on into
+// the next row, more slices than rows) mpeg2OutputUYVY packs it. Either
+// way the target ends up with the packing of the decoded planes.
+TEST_P(RowPacking, TargetHoldsThePackedPlanes) {
+  const Bytes first = goodFrame();
+  StreamBuilder b;
+  b.picture(3, 3, true);
+  for (const SliceSpec& slice : GetParam().slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
+  const Bytes second = b.bytes();
+  auto d = std::make_unique<XDCAMDecoder>();
+  SharedSliceRanges shared;
+  mpeg2SetSliceCallback(d.get(), &shared, mpeg2test::sharedRangesInline);
+  ASSERT_TRUE(mpeg2InitDecoder(d.get(), first.data(), uint32_t(first.size())));
+  std::vector<uint8_t> target(64 * 32, 0xEE), planes(64 * 32);
+  mpeg2SetOutputTarget(d.get(), target.data(), 64);
+  ASSERT_EQ(mpeg2DecodeFrame(d.get(), first.data(), uint32_t(first.size()), false), 1);
+  ASSERT_EQ(mpeg2DecodeFrame(d.get(), second.data(), uint32_t(second.size()), false), 0);
+  mpeg2OutputUYVY(d.get(), planes.data(), 64);
+  EXPECT_EQ(mpeg2OutputInTarget(d.get()), GetParam().packedByWorkers);
+  EXPECT_EQ(target == planes, GetParam().packedByWorkers);
+  mpeg2OutputUYVY(d.get(), target.data(), 64);
+  EXPECT_TRUE(target == planes);
+  EXPECT_EQ(planes[1], 136);
+}
+
+const RowPackingCase kRowPacking[] = {
+    {"one_slice_a_row", {{0, 2, 8}, {1, 2, -8}}, true},
+    {"slice_on_into_the_next_row", {{0, 4, 8}, {1, 2, -8}}, false},
+    {"more_slices_than_rows", {{0, 2, 8}, {1, 2, -8}, {1, 2, 4}}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Slices, RowPacking, testing::ValuesIn(kRowPacking),
+                         [](const testing::TestParamInfo<RowPackingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // Streams that must give a status without decoding past their buffers.
 struct HostileCase {
   const char* name;
@@ -242,16 +302,6 @@ struct HostileCase {
 Bytes headerOnly(int32_t chroma, int32_t width = 32) {
   StreamBuilder s;
   s.sequence(width, 32, chroma, false);
-  return s.bytes();
-}
-
-Bytes goodFrame() {
-  StreamBuilder s;
-  s.sequence(32, 32, 2, false);
-  s.gop(true);
-  s.picture(1, 3, true);
-  s.intraSlice(0, 2, 8);
-  s.intraSlice(1, 2, 8);
   return s.bytes();
 }
 
@@ -361,8 +411,13 @@ TEST_P(Hostile, GivesAStatusWithinItsBuffers) {
     }
     const Bytes good = goodFrame();
     ASSERT_TRUE(mpeg2InitDecoder(d.get(), good.data(), uint32_t(good.size())));
+    // Exactly vertical_size rows for the workers' packing and the output's.
+    const int32_t rowBytes = 2 * d->context.codedWidth;
+    std::vector<uint8_t> target(size_t(rowBytes) * size_t(d->verticalSize));
+    mpeg2SetOutputTarget(d.get(), target.data(), rowBytes);
     ASSERT_EQ(mpeg2DecodeFrame(d.get(), good.data(), uint32_t(good.size()), false), 1);
     const int32_t result = mpeg2DecodeFrame(d.get(), stream.data(), uint32_t(stream.size()), false);
+    if (result == 0) mpeg2OutputUYVY(d.get(), target.data(), rowBytes);
     // 175 slices fill the table: with ranges the picture is refused.
     const int32_t expected = ranged && std::string(c.name) == "more_than_175_slices" ? -1 : c.result;
     EXPECT_EQ(result, expected) << (ranged ? "ranged" : "serial");

@@ -133,16 +133,20 @@ void decodeFirstSharedRange(void* shared, xdcam_decoder::XDCAMDecoder* d) {
 constexpr xdcam_decoder::SliceCallback kSlicingCallbacks[] = {nullptr, decodeRanges, decodeSharedRanges,
                                                                decodeFirstSharedRange};
 
-Packed packOutput(const xdcam_decoder::XDCAMDecoder& d) {
+int32_t targetRowBytes(const xdcam_decoder::XDCAMDecoder& d) { return (2 * d.context.codedWidth + 63) / 64 * 64; }
+
+// The output packed into the target, which keeps the last picture: rows
+// the workers should have packed and did not would show the one before.
+Packed packOutput(const xdcam_decoder::XDCAMDecoder& d, Bytes& target) {
   Packed p;
   p.width = d.horizontalSize;
   p.height = d.verticalSize;
-  const int32_t rowBytes = (2 * d.context.codedWidth + 63) / 64 * 64;
-  Bytes rows(size_t(rowBytes) * d.verticalSize);
-  xdcam_decoder::mpeg2OutputUYVY(&d, rows.data(), rowBytes);
+  p.packedWhileDecoding = xdcam_decoder::mpeg2OutputInTarget(&d);
+  const int32_t rowBytes = targetRowBytes(d);
+  xdcam_decoder::mpeg2OutputUYVY(&d, target.data(), rowBytes);
   p.rows.resize(size_t(2) * p.width * p.height);
   for (int32_t n = 0; n < p.height; ++n)
-    std::copy_n(rows.data() + size_t(rowBytes) * n, 2 * p.width, p.rows.data() + size_t(2) * p.width * n);
+    std::copy_n(target.data() + size_t(rowBytes) * n, 2 * p.width, p.rows.data() + size_t(2) * p.width * n);
   return p;
 }
 
@@ -153,16 +157,19 @@ std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing)
   xdcam_decoder::SharedSliceRanges shared;
   xdcam_decoder::mpeg2SetSliceCallback(d.get(), &shared, kSlicingCallbacks[int(slicing)]);
   std::vector<Packed> out;
+  Bytes target;
   bool open = false;
   for (const Bytes& f : frames) {
     if (!open) {
       open = xdcam_decoder::mpeg2InitDecoder(d.get(), f.data(), uint32_t(f.size()));
       if (!open) continue;
+      target.resize(size_t(targetRowBytes(*d)) * size_t(d->verticalSize));
+      xdcam_decoder::mpeg2SetOutputTarget(d.get(), target.data(), targetRowBytes(*d));
     }
     if (xdcam_decoder::mpeg2DecodeFrame(d.get(), f.data(), uint32_t(f.size()), false) == 0)
-      out.push_back(packOutput(*d));
+      out.push_back(packOutput(*d, target));
   }
-  if (open && xdcam_decoder::mpeg2DecodeFrame(d.get(), nullptr, 0, false) == 0) out.push_back(packOutput(*d));
+  if (open && xdcam_decoder::mpeg2DecodeFrame(d.get(), nullptr, 0, false) == 0) out.push_back(packOutput(*d, target));
   return out;
 }
 

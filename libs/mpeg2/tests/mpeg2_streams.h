@@ -33,6 +33,7 @@ std::vector<Bytes> splitFrames(const Bytes& stream);
 struct Packed {
   int32_t width = 0, height = 0;
   Bytes rows;
+  bool packedWhileDecoding = false;  // by the slice workers (our decode)
 };
 
 // FFmpeg's decode of the stream, in display order, packed with the decoder's
@@ -51,7 +52,8 @@ enum class Slicing {
 // SharedSliceRanges `owner` one after another on the calling thread.
 void sharedRangesInline(void* owner, xdcam_decoder::XDCAMDecoder* d);
 
-// Our decode through mpeg2DecodeFrame (and the final flush), packed.
+// Our decode through mpeg2DecodeFrame (and the final flush), packed into
+// one target buffer set with mpeg2SetOutputTarget.
 std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing = Slicing::kSerial);
 
 // Every plane of the 2vuy rows: Y, Cb, Cr.

@@ -55,6 +55,7 @@ void StreamBuilder::gop(bool closed) {
 }
 
 void StreamBuilder::picture(int32_t type, int32_t structure, bool frameDct) {
+  pictureType_ = type;
   startCode(0x00);
   bits(0, 10);
   bits(uint32_t(type), 3);
@@ -82,7 +83,11 @@ void StreamBuilder::intraSlice(int32_t row, int32_t macroblocks, int32_t blocks,
   bits(0, 1);
   for (int32_t mb = 0; mb < macroblocks; ++mb) {
     bits(1, 1);  // macroblock_address_increment 1
-    bits(1, 1);  // macroblock_type intra
+    if (pictureType_ == 1) {
+      bits(1, 1);  // macroblock_type intra
+    } else {
+      bits(3, 5);  // intra in a P or B picture
+    }
     for (int32_t b = 0; b < blocks; ++b) {
       if (b == 0 && mb == 0 && lumaDc != 0) {
         bits(0x6, 3);  // luma dct_dc_size 4, then the differential

@@ -18,7 +18,8 @@ class StreamBuilder {
   void picture(int32_t type, int32_t structure, bool frameDct);
   // A slice of intra macroblocks at row (0-based), each block with an
   // immediate end of block; the first luma block of the slice has the DC
-  // differential lumaDc (-15 to 15), every other block 0.
+  // differential lumaDc (-15 to 15), every other block 0. The macroblock
+  // type is the intra code of the last picture header's type.
   void intraSlice(int32_t row, int32_t macroblocks, int32_t blocks, int32_t lumaDc = 0);
   std::vector<uint8_t> bytes() const;
 
@@ -26,6 +27,7 @@ class StreamBuilder {
   std::vector<uint8_t> bytes_;
   uint32_t pending_ = 0;
   int32_t pendingBits_ = 0;
+  int32_t pictureType_ = 1;
 };
 
 }  // namespace mpeg2test

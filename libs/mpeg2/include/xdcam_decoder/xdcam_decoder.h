@@ -31,6 +31,17 @@ struct SliceEntry {
   uint32_t length;
 };
 
+// The caller's buffer for the output pictures and, while the slice ranges
+// of a picture pack the output into it row by row, what they need for it.
+struct RowPacking {
+  uint8_t* destination = nullptr;  // as for mpeg2OutputUYVY; null: no target
+  int32_t rowBytes = 0;
+  uint8_t* planes[3] = {};  // the picture the ranges pack; null while they do not
+  std::atomic<int32_t> slicesPacked{0};
+  std::atomic<bool> strayed{false};  // a slice wrote outside its own macroblock row
+  bool done = false;                 // the output planes of the last frame call are in the target
+};
+
 struct XDCAMDecoder;
 using SliceCallback = void (*)(void* owner, XDCAMDecoder* decoder);
 
@@ -59,6 +70,7 @@ struct XDCAMDecoder {
   int32_t sliceCount = 0;
   void* owner = nullptr;
   SliceCallback callback = nullptr;
+  RowPacking packing;
 };
 
 // Clears the whole decoder, then stores owner and callback. Before mpeg2InitDecoder.
@@ -93,8 +105,18 @@ void mpeg2ShareSlices(const XDCAMDecoder* decoder, SharedSliceRanges* ranges, in
 // Range `index`, then what is left of the others; on any thread, alongside the other ranges.
 void mpeg2DecodeSharedRange(XDCAMDecoder* decoder, SharedSliceRanges* ranges, int32_t index);
 
-// Packs the output planes: vertical_size rows, rowBytes apart.
+// Packs the output planes: vertical_size rows, rowBytes apart. Nothing is
+// left to do when the slice ranges already packed them into this target.
 void mpeg2OutputUYVY(const XDCAMDecoder* decoder, uint8_t* destination, int32_t rowBytes);
+// The buffer (as for mpeg2OutputUYVY; null: none) that the output picture of
+// the following mpeg2DecodeFrame calls is to go to. With a slice callback and
+// a frame picture of one slice per macroblock row, the workers pack the
+// output's rows of each slice as they decode it: a B picture's row while it
+// is still in their cache, a released reference's row beside the slice
+// that predicts from it. No serial packing is then left.
+void mpeg2SetOutputTarget(XDCAMDecoder* decoder, uint8_t* destination, int32_t rowBytes);
+// True when the last mpeg2DecodeFrame left its output picture packed in the target.
+inline bool mpeg2OutputInTarget(const XDCAMDecoder* decoder) { return decoder->packing.done; }
 void mpeg2ResetDecoder(XDCAMDecoder* decoder);
 
 // Intra variant: two buffer sets, no callback.

@@ -57,6 +57,7 @@ void XdcamDecoderOld::log(const char* function, const std::string& text) const {
 }
 
 void XdcamDecoderOld::dropQueue() {
+  dropTarget();
   for (TRVSample* s : queue_) s->release();
   queue_.clear();
 }
@@ -155,6 +156,18 @@ TRVStatus XdcamDecoderOld::queueOutput(TRVSample* sample) {
   return kStatusOk;
 }
 
+// The picture of the front sample, which the next output picture goes to:
+// the workers pack it there as they decode the slices.
+void XdcamDecoderOld::targetFront() {
+  TRVSample* front = queue_.front();
+  TRVDataSample* video = hasPicture(front) ? front->getVideo() : nullptr;
+  auto* buffer = video != nullptr ? static_cast<uint8_t*>(video->getBuffer(0)) : nullptr;
+  xdcam_decoder::mpeg2SetOutputTarget(decoder_.get(), buffer, video != nullptr ? video->getStride(0) : 0);
+}
+
+// The target's sample leaves the queue (or the queue is dropped).
+void XdcamDecoderOld::dropTarget() { xdcam_decoder::mpeg2SetOutputTarget(decoder_.get(), nullptr, 0); }
+
 // The front sample receives the output picture and goes on.
 TRVStatus XdcamDecoderOld::sendFront() {
   TRVSample* front = queue_.front();
@@ -163,6 +176,7 @@ TRVStatus XdcamDecoderOld::sendFront() {
   if (next() != nullptr && picture && xdcam_decoder::mpeg2HasOutput(decoder_.get())) {
     TRVDataSample* video = front->getVideo();
     xdcam_decoder::mpeg2OutputUYVY(decoder_.get(), static_cast<uint8_t*>(video->getBuffer(0)), video->getStride(0));
+    dropTarget();
     const TRVStatus status = next()->process(front);
     front->release();
     return status;
@@ -172,6 +186,7 @@ TRVStatus XdcamDecoderOld::sendFront() {
   if (!picture) text += "decoded sample has no video data; ";
   if (picture && !xdcam_decoder::mpeg2HasOutput(decoder_.get())) text += "no picture decoded yet; ";
   log(kProcess, text + frameNumberText(front->getFrameNumber()));
+  dropTarget();
   front->release();
   return kStatusNeedMoreData;
 }
@@ -195,11 +210,13 @@ TRVStatus XdcamDecoderOld::process(TRVSample* sample) {
     }
     const TRVStatus queued = queueOutput(sample);
     if (queued != kStatusOk) return queued;
+    targetFront();
     const bool skipB = sample->getType() == kSampleDecodeOnly;
     switch (xdcam_decoder::mpeg2DecodeFrame(decoder_.get(), data, uint32_t(size), skipB)) {
       case -1:
         // The failed frame's sample leaves the queue, so later pictures
         // stay with their own sound and time code.
+        dropTarget();
         queue_.back()->release();
         queue_.pop_back();
         log(kProcess, "failed to decode frame: " + frameNumberText(sample->getFrameNumber()) + ", frame size - " +

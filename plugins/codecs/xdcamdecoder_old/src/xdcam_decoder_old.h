@@ -54,6 +54,8 @@ class XdcamDecoderOld final : public ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   void initialise(const uint8_t* data, uint32_t size);
   TRVStatus queueOutput(TRVSample* sample);
+  void targetFront();
+  void dropTarget();
   TRVStatus sendFront();
   void flush();
   void dropQueue();
