@@ -346,6 +346,9 @@ void J2KEncoder::sendFrame(Frame& frame) {
 
 TRVStatus J2KEncoder::endOfStream(int32_t flag, int32_t status) {
   TRVStatus failure = kStatusOk;
+  // The frames still waiting are the last: the kit may spread them over
+  // the workers that would otherwise wait with nothing to do.
+  if (context_ != nullptr) cmpto_j2k_enc_ctx_input_ended(context_);
   {
     std::unique_lock<std::mutex> held(lock_);
     changed_.wait(held, [this] { return inFlight_ == 0; });

@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <trv/status.h>
 #include <trv/threads.h>
 
+#include "cmptoj2k/cmpto_j2k_enc.h"
 #include "encoderkit/recording_sink.h"
 #include "frame_budget.h"
 #include "j2k_bitrate_filter.h"
@@ -257,6 +260,96 @@ TEST(J2KEncoder, FramesLeaveInSubmissionOrder) {
   ASSERT_EQ(chain.sink->frames.size(), 24u);
   EXPECT_EQ(chain.sink->ends, 1);
   for (int n = 0; n < 24; ++n) EXPECT_EQ(chain.sink->frameNumbers[n], n);
+}
+
+namespace {
+
+// The codestreams of the kit for the pictures, in order, from a context of
+// two workers; `ended` tells it after the submissions that no image follows,
+// so that the images still waiting are coded on several threads each.
+std::vector<std::vector<uint8_t>> kitCodestreams(const std::vector<std::vector<uint8_t>>& pictures, bool lossless,
+                                                 bool ended) {
+  struct Done {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::vector<uint8_t>> codestreams;
+    size_t finished = 0;
+  } done;
+  done.codestreams.resize(pictures.size());
+  cmpto_j2k_enc_ctx_cfg* settings = nullptr;
+  cmpto_j2k_enc_ctx* ctx = nullptr;
+  EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_create(&settings), CMPTO_OK);
+  EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_add_cpu(settings, 2, 0, 0), CMPTO_OK);
+  EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_set_img_limit(settings, 64), CMPTO_OK);
+  EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_set_encoded_img_callback(
+                settings,
+                [](void* user, cmpto_j2k_enc_img* image, int status) {
+                  auto* d = static_cast<Done*>(user);
+                  void* custom = nullptr;
+                  size_t size = 0, length = 0;
+                  void* data = nullptr;
+                  cmpto_j2k_enc_img_get_custom_data(image, &custom, &size);
+                  size_t index = 0;
+                  std::memcpy(&index, custom, sizeof index);
+                  std::vector<uint8_t> bytes;
+                  if (status == CMPTO_OK && cmpto_j2k_enc_img_get_cstream(image, &data, &length) == CMPTO_OK)
+                    bytes.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + length);
+                  cmpto_j2k_enc_img_destroy(image);
+                  std::lock_guard<std::mutex> held(d->lock);
+                  d->codestreams[index] = std::move(bytes);
+                  ++d->finished;
+                  d->changed.notify_all();
+                },
+                &done),
+            CMPTO_OK);
+  EXPECT_EQ(cmpto_j2k_enc_ctx_create(settings, &ctx), CMPTO_OK);
+  cmpto_j2k_enc_ctx_cfg_destroy(settings);
+  cmpto_j2k_enc_cfg* stream = nullptr;
+  EXPECT_EQ(cmpto_j2k_enc_cfg_create(ctx, &stream), CMPTO_OK);
+  cmpto_j2k_enc_cfg_set_resolutions(stream, 5);
+  cmpto_j2k_enc_cfg_set_codeblock_size(stream, 32, 32);
+  cmpto_j2k_enc_cfg_set_precinct_size(stream, 256, 256);
+  cmpto_j2k_enc_cfg_set_size(stream, kWidth, kHeight);
+  cmpto_j2k_enc_cfg_set_samples_format_type(stream, CMPTO_422_U10_V210);
+  cmpto_j2k_enc_cfg_set_lossless(stream, lossless ? 1 : 0);
+  cmpto_j2k_enc_cfg_set_rate_limit(stream, 0, 0, lossless ? 0 : 12000);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    cmpto_j2k_enc_img* image = nullptr;
+    void* samples = nullptr;
+    void* custom = nullptr;
+    EXPECT_EQ(cmpto_j2k_enc_img_create(ctx, &image), CMPTO_OK);
+    EXPECT_EQ(cmpto_j2k_enc_img_get_samples_buffer(image, pictures[i].size(), &samples), CMPTO_OK);
+    std::memcpy(samples, pictures[i].data(), pictures[i].size());
+    EXPECT_EQ(cmpto_j2k_enc_img_allocate_custom_data(image, sizeof i, &custom), CMPTO_OK);
+    std::memcpy(custom, &i, sizeof i);
+    EXPECT_EQ(cmpto_j2k_enc_img_encode(image, stream), CMPTO_OK);
+  }
+  if (ended) EXPECT_EQ(cmpto_j2k_enc_ctx_input_ended(ctx), CMPTO_OK);
+  {
+    std::unique_lock<std::mutex> held(done.lock);
+    done.changed.wait(held, [&] { return done.finished == pictures.size(); });
+  }
+  cmpto_j2k_enc_cfg_destroy(stream);
+  cmpto_j2k_enc_ctx_destroy(ctx);
+  return done.codestreams;
+}
+
+}  // namespace
+
+// The last images of a stream, spread over the idle workers' threads, come
+// out as they do from one thread each.
+TEST(J2KEncoderKit, ImagesCodedOnSeveralThreadsGiveTheSameCodestreams) {
+  std::vector<std::vector<uint8_t>> pictures;
+  for (int n = 0; n < 10; ++n) pictures.push_back(makePicture(kPixelFormatYuv10, kWidth, kHeight, n % 2 == 0, uint32_t(n)));
+  for (const bool lossless : {true, false}) {
+    SCOPED_TRACE(lossless ? "lossless" : "rate-limited");
+    const auto oneThread = kitCodestreams(pictures, lossless, false);
+    const auto spread = kitCodestreams(pictures, lossless, true);
+    for (size_t n = 0; n < pictures.size(); ++n) {
+      ASSERT_FALSE(oneThread[n].empty()) << n;
+      EXPECT_EQ(spread[n], oneThread[n]) << "image " << n;
+    }
+  }
 }
 
 TEST(J2KEncoder, RefusedSetUpsAndPictures) {

@@ -1,6 +1,7 @@
 #include "cmptoj2k/cmpto_j2k_enc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -35,12 +36,21 @@ struct cmpto_j2k_enc_ctx {
   std::mutex lock;  // guards liveImages
   int liveImages = 0;
   std::unique_ptr<trv::codecs::WorkerThreads> workers;
+  std::atomic<bool> inputEnded{false};
+
+  // One thread while the images keep coming; once the input has ended, the
+  // workers' share of the images left (this one and those waiting).
+  int threadsFor() const {
+    if (!inputEnded.load(std::memory_order_relaxed)) return 1;
+    const size_t left = workers->waiting() + 1;
+    return int(std::max<size_t>(1, workers->size() / left));
+  }
 
   void encode(cmpto_j2k_enc_img* image) {
     bool ok = false;
     try {
       ok = cmpto::encodeImage(image->settings, image->samples.data(), image->samples.size(), image->codestream,
-                              image->messages);
+                              image->messages, threadsFor());
     } catch (...) {
       ok = false;
     }
@@ -130,6 +140,12 @@ int cmpto_j2k_enc_ctx_is_saturated(cmpto_j2k_enc_ctx* ctx, int perWorker, int ex
   if (ctx->workers->waiting() > room) return 1;
   std::lock_guard<std::mutex> held(ctx->lock);
   return ctx->liveImages >= ctx->cfg.imageLimit ? 1 : 0;
+}
+
+int cmpto_j2k_enc_ctx_input_ended(cmpto_j2k_enc_ctx* ctx) {
+  if (ctx == nullptr) return CMPTO_ERROR_ARGUMENT;
+  ctx->inputEnded.store(true, std::memory_order_relaxed);
+  return CMPTO_OK;
 }
 
 int cmpto_j2k_enc_cfg_create(cmpto_j2k_enc_ctx* ctx, cmpto_j2k_enc_cfg** out) {
@@ -244,6 +260,7 @@ int cmpto_j2k_enc_img_encode(cmpto_j2k_enc_img* image, const cmpto_j2k_enc_cfg* 
   image->settings = s;
   image->submitted = true;
   cmpto_j2k_enc_ctx* ctx = image->ctx;
+  ctx->inputEnded.store(false, std::memory_order_relaxed);
   try {
     ctx->workers->post([ctx, image] { ctx->encode(image); });
   } catch (...) {

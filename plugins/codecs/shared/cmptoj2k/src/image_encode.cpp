@@ -113,7 +113,7 @@ OpenJpegImage makeImage(const StreamSettings& s, const uint8_t* samples, size_t 
 }
 
 bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::vector<uint8_t>& out,
-                std::vector<Message>& messages) {
+                std::vector<Message>& messages, int threads) {
   opj_cparameters_t p;
   opj_set_default_encoder_parameters(&p);
   p.numresolution = s.resolutions;
@@ -145,6 +145,7 @@ bool encodeOnce(const StreamSettings& s, opj_image_t* image, float ratio, std::v
   opj_set_warning_handler(codec.get(), keep<1>, &messages);
   opj_set_info_handler(codec.get(), keep<2>, &messages);
   if (!opj_setup_encoder(codec.get(), &p, image)) return false;
+  if (threads > 1 && !opj_codec_set_threads(codec.get(), threads)) return false;
   out.clear();
   MemorySink sink{&out};
   OpenJpegStream stream(opj_stream_create(1 << 20, OPJ_FALSE));
@@ -173,7 +174,7 @@ size_t minimumRowBytes(int format, int width) {
 }
 
 bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, std::vector<uint8_t>& codestream,
-                 std::vector<Message>& messages) {
+                 std::vector<Message>& messages, int threads) {
   const size_t rowBytes = minimumRowBytes(s.format, s.width);
   if (rowBytes == 0 || s.height <= 0 || samples == nullptr || s.resolutions < 1 || s.resolutions > 33) return false;
   const size_t stride = size / size_t(s.height);
@@ -182,7 +183,7 @@ bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, s
   // an image of its own.
   if (s.lossless || s.limit == 0) {
     auto image = makeImage(s, samples, stride);
-    return image && encodeOnce(s, image.get(), 0.0f, codestream, messages);
+    return image && encodeOnce(s, image.get(), 0.0f, codestream, messages, threads);
   }
   // OpenJPEG's rate counts every component at full size; the ratio aims at
   // the limit and is raised until the codestream fits it. Busy pictures land
@@ -194,7 +195,7 @@ bool encodeImage(const StreamSettings& s, const uint8_t* samples, size_t size, s
   for (int attempt = 0; attempt < 6; ++attempt) {
     const float ratio = float(std::max(1.0, raw / target));
     auto image = makeImage(s, samples, stride);
-    if (!image || !encodeOnce(s, image.get(), ratio, codestream, messages)) return false;
+    if (!image || !encodeOnce(s, image.get(), ratio, codestream, messages, threads)) return false;
     if (codestream.size() <= s.limit) return true;
     target *= 0.98 * double(s.limit) / double(codestream.size());
   }

@@ -34,8 +34,9 @@ size_t minimumRowBytes(int format, int width);
 // The samples (rows of stride bytes) into codestream; false when the
 // settings or the buffer cannot be coded, or a limited codestream does not
 // fit its limit. messages receives what OpenJPEG said while making the
-// codestream kept (or the last one tried).
+// codestream kept (or the last one tried). OpenJPEG codes it on `threads`
+// threads (the same codestream for any number).
 bool encodeImage(const StreamSettings& settings, const uint8_t* samples, size_t size, std::vector<uint8_t>& codestream,
-                 std::vector<Message>& messages);
+                 std::vector<Message>& messages, int threads = 1);
 
 }  // namespace cmpto

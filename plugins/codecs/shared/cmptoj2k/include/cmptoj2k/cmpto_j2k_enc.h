@@ -54,6 +54,11 @@ int cmpto_j2k_enc_ctx_destroy(cmpto_j2k_enc_ctx* ctx);
 // Non-zero when more than perWorker images per worker wait to be started
 // (plus extra).
 int cmpto_j2k_enc_ctx_is_saturated(cmpto_j2k_enc_ctx* ctx, int perWorker, int extra);
+// No image follows those submitted (until the next is): when fewer wait
+// than there are workers, each is coded on several threads, so that the
+// last ones of a stream do not leave the other workers idle. The
+// codestreams are the same whatever the threads.
+int cmpto_j2k_enc_ctx_input_ended(cmpto_j2k_enc_ctx* ctx);
 
 // Stream configuration.
 int cmpto_j2k_enc_cfg_create(cmpto_j2k_enc_ctx* ctx, cmpto_j2k_enc_cfg** out);
