@@ -3,6 +3,8 @@
 // `curl -o` against the same storage; our peak RSS at two sizes.
 // Short budget: 64 MiB (RSS at 16 and 64 MiB); VORLAN_BENCH_FULL=1: 1 GiB
 // (RSS at 128 MiB and 1 GiB).
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -46,7 +48,16 @@ int main() {
   const auto upload = [&](const fs::path& file) {
     return fx::measuredRun({tool, "-upload", "-filename=" + file.string(), "-folder_asset=f-1"}, env);
   };
+  // Each download lands where no file is, after the last one's pages have
+  // gone to the disk: a file written over is flushed by the file system as
+  // it is replaced (ours, renamed into place) or closed (curl's, truncated),
+  // which would time the disk rather than the transfer.
+  const auto clear = [](const fs::path& file) {
+    fs::remove(file);
+    ::sync();
+  };
   const auto download = [&](const std::string& asset) {
+    clear(work / "out" / (asset + ".out"));
     return fx::measuredRun({tool, "-download", "-asset_id=" + asset, "-target_folder=" + (work / "out").string()}, env);
   };
   const std::string cacert = (certs / "ca.pem").string(), base = "https://127.0.0.1:" + storage;
@@ -58,6 +69,7 @@ int main() {
   const auto [ourDown, curlDown] = fx::bestRunsInTurn(
       rounds, [&] { return download("big"); },
       [&] {
+        clear(work / "curl.out");
         return fx::measuredRun(
             {"/usr/bin/curl", "-sSf", "--cacert", cacert, "-o", (work / "curl.out").string(), base + "/media/big"});
       });

@@ -124,11 +124,19 @@ int main() {
   // turn pays for the file the other left behind, so both take each place.
   double with = 1e300, without = 1e300;
   const auto withMetadata = rewrap(4), withoutMetadata = rewrap(0);
-  for (int turn = 0; turn < (full ? 6 : 4); ++turn) {
-    with = std::min(with, vorlan::test::bestSeconds(1, withMetadata));
-    without = std::min(without, vorlan::test::bestSeconds(1, withoutMetadata));
-    without = std::min(without, vorlan::test::bestSeconds(1, withoutMetadata));
-    with = std::min(with, vorlan::test::bestSeconds(1, withMetadata));
+  // Each run writes a file of its own that nothing else wrote before, its
+  // old one gone before the clock starts: a file written over makes the file
+  // system let go of the old pages and flush the new ones at its close,
+  // which would weigh more than the metadata does.
+  auto fresh = [&](const auto& run, int32_t mode) {
+    fs::remove(dir.path() / ("rewrap" + std::to_string(mode) + ".mxf"));
+    return vorlan::test::bestSeconds(1, run);
+  };
+  for (int turn = 0; turn < (full ? 15 : 4); ++turn) {
+    with = std::min(with, fresh(withMetadata, 4));
+    without = std::min(without, fresh(withoutMetadata, 0));
+    without = std::min(without, fresh(withoutMetadata, 0));
+    with = std::min(with, fresh(withMetadata, 4));
   }
   info->release();
   if (failures != 0) {
