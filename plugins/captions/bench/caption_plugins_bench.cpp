@@ -321,6 +321,9 @@ int main() {
   writeProgramme(programme, frames, made);
   made->release();
   const int rounds = vt::fullBenchmark() ? 3 : 5;
+  // The chains are short (tens of milliseconds an hour) and a turn now and
+  // then is slowed by the machine: each at its best of many turns.
+  const int kChainTurns = 11;
 
   int64_t growth = 0, blocks = 0, subtitles = 0;
   double ours = vt::bestSeconds(rounds, [&] { blocks = decodeOurs(programme, frames, false, &growth); });
@@ -338,7 +341,7 @@ int main() {
 
   // The two chains take turns, so that a busy machine slows both alike.
   const auto [plain, encoded] = vt::bestInTurns(
-      rounds, [&] { rewriteChain(source, dir / "plain.mcc", frames, nullptr); },
+      kChainTurns, [&] { rewriteChain(source, dir / "plain.mcc", frames, nullptr); },
       [&] {
         TRVFilter* encoder = captionEncoder(frames, sources);
         rewriteChain(source, dir / "encoded.mcc", frames, encoder);
