@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "trv/glue/captions.h"
+#include "trv/identifiers.h"
 #include "trv/logger.h"
 #include "trv/property.h"
 #include "trv/property_ids.h"
@@ -123,6 +124,9 @@ void TRVCCEncoder::takeProperty(const TRVProperty& record) {
       break;
     case kPropCaptionInput:
       takeInput(record);
+      break;
+    case kPropInsertType:
+      dataWritten_ = (record.read<int32_t>(kPropertyPayloadOffset) & kInsertData) != 0;
       break;
     default:
       break;
@@ -288,6 +292,7 @@ TRVStatus TRVCCEncoder::process(TRVSample* sample) {
   try {
     if (sample == nullptr) return next() != nullptr ? next()->process(nullptr) : kStatusOk;
     if (failed_) return kStatusEncodeFailed;
+    if (!dataWritten_ && sample->getData() == nullptr) return next() != nullptr ? next()->process(sample) : kStatusOk;
     TRVStatus status = kStatusOk;
     bool padded = false;
     Packet packet;

@@ -86,6 +86,10 @@ class TRVCCEncoder final : public trv::ChainFilter {
   bool poolFound_ = false;
   std::optional<uint16_t> line_;
   bool firstFrame_ = true, field1Source_ = false, erasePending_ = true, failed_ = false;
+  // False once the job has said that no data part is written back (an edit
+  // of the header or the time code alone): a frame without one passes on
+  // as it came, with no padding packet made for nobody.
+  bool dataWritten_ = true;
 };
 
 }  // namespace vorlan::ccencoder

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "encoder_testing.h"
+#include "trv/identifiers.h"
+#include "trv/property.h"
 #include "trv/property_ids.h"
 
 namespace encodertest {
@@ -53,6 +55,46 @@ TEST(CaptionEncoderContract, FramesWithoutDataGetAPaddingPacketOfTheirRate) {
     uint8_t sum = 0;
     for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
     EXPECT_EQ(sum, 0);
+    encoder->release();
+    tap->release();
+  }
+}
+
+// A job that writes no data part back (an edit of the header or the time
+// code alone) has frames without one pass as they came; any other gets its
+// padding packet.
+TEST(CaptionEncoderContract, FramesWithoutDataPassAsTheyCameWhenNoDataIsWrittenBack) {
+  const struct {
+    const char* name;
+    int64_t insertType;  // -1: not told
+    bool padded;
+  } cases[] = {{"not told", -1, true},
+               {"data written back", kInsertData | kInsertTimecode, true},
+               {"time code alone", kInsertTimecode, false},
+               {"nothing", 0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRVFilter* encoder = makeEncoder();
+    auto* tap = new Tap();
+    encoder->append(tap);
+    MediaInfo info(25, 1, 100);
+    sendFileInfo(encoder, &info);
+    if (c.insertType >= 0) {
+      TRVProperty type = trv::makeProperty(kPropInsertType);
+      type.write<int64_t>(kPropertyPayloadOffset, c.insertType);
+      encoder->setProperty(&type);
+    }
+    TRVSample* sample = frameSample(7, 0, {});
+    ASSERT_EQ(encoder->process(sample), kStatusOk);
+    sample->release();
+    // A frame that has a data part is rewritten either way.
+    TRVSample* withData = frameSample(8, 3, {0x80, 0x80, 0x80, 0x80});
+    ASSERT_EQ(encoder->process(withData), kStatusOk);
+    withData->release();
+    ASSERT_EQ(tap->anc.size(), 2u);
+    EXPECT_EQ(tap->frames, (std::vector<int32_t>{7, 8}));
+    EXPECT_EQ(!tap->anc[0].empty(), c.padded);
+    EXPECT_FALSE(cdpOf(tap->anc[1]).empty());
     encoder->release();
     tap->release();
   }
