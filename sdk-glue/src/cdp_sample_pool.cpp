@@ -182,6 +182,8 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
     restamp(stamp);
     hasData_ = false;
   }
+  // Over no source.
+  bool plain() const { return source_ == nullptr; }
   // Once handed on over a source: a holder besides the pool (when pooled)
   // and the caller keeps the source answering, with a reference; else
   // nobody can ask it any more.
@@ -282,6 +284,24 @@ TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, in
 
 TRVStatus CdpSamplePool::renewPacketSample(TRVSample** held, const uint8_t* packet, int32_t size,
                                            const Stamp& stamp) {
+  // The common case, a frame without a packet on the plain sample the
+  // caller had last and nobody else holds, is restamped in place here;
+  // everything else takes the long way.
+  if (held != nullptr && packet == nullptr) {
+    TRVSample* last = *held;
+    if (last != nullptr && next_ < entries_.size() && last == entries_[next_]) {
+      Entry* entry = entries_[next_];
+      if (entry->references() == 2 && entry->plain()) {
+        entry->prepareEmpty(stamp);
+        return kStatusOk;
+      }
+    }
+  }
+  return renewAnyPacketSample(held, packet, size, stamp);
+}
+
+TRVStatus CdpSamplePool::renewAnyPacketSample(TRVSample** held, const uint8_t* packet, int32_t size,
+                                              const Stamp& stamp) {
   if (held == nullptr) return kStatusWrongPointer;
   if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) {
     safeRelease(held);

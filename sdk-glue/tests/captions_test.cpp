@@ -331,6 +331,16 @@ TEST(CdpSamplePool, RenewsASampleOnlyItsCallerHolds) {
   ASSERT_EQ(pool.renewPacketSample(&held, bytes.data(), 6, {1000, 4, 10}), kStatusOk);
   EXPECT_EQ(held, empty);
   EXPECT_EQ(dataBytes(held), bytes);
+  // An empty frame is not stamped over a sample held elsewhere either.
+  TRVSample* keeper = held;
+  keeper->addRef();
+  ASSERT_EQ(pool.renewPacketSample(&held, nullptr, 0, {1000, 5, 12}), kStatusOk);
+  EXPECT_NE(held, keeper);
+  EXPECT_EQ(held->getFrameNumber(), 5);
+  EXPECT_EQ(held->getData(), nullptr);
+  EXPECT_EQ(keeper->getFrameNumber(), 4);
+  EXPECT_EQ(dataBytes(keeper), bytes);
+  EXPECT_EQ(keeper->release(), 1);
   EXPECT_EQ(pool.renewPacketSample(&held, bytes.data(), trv::kMaxCaptionPacketSize + 1, {1000, 5, 11}),
             kStatusWrongData);
   EXPECT_EQ(held, nullptr);

@@ -289,6 +289,18 @@ void TRVCCEncoder::passPadding(const uint8_t* cdp, int32_t length) {
 }
 
 TRVStatus TRVCCEncoder::process(TRVSample* sample) {
+  // A frame without a data part, when none is written back, passes as it came.
+  if (sample != nullptr && !failed_ && !dataWritten_ && sample->getData() == nullptr) {
+    try {
+      return next() != nullptr ? next()->process(sample) : kStatusOk;
+    } catch (...) {
+      return kStatusEncodeFailed;
+    }
+  }
+  return encode(sample);
+}
+
+TRVStatus TRVCCEncoder::encode(TRVSample* sample) {
   try {
     if (sample == nullptr) return next() != nullptr ? next()->process(nullptr) : kStatusOk;
     if (failed_) return kStatusEncodeFailed;

@@ -29,6 +29,8 @@ class TRVCCEncoder final : public trv::ChainFilter {
   TRVStatus rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint32_t frame);
 
  private:
+  // process for every frame but one that passes as it came.
+  __attribute__((noinline)) TRVStatus encode(TRVSample* sample);
   // Where the caption packet of a frame's data part lies: its bytes and the
   // offset and size of its payload (found false without one).
   struct Packet {

@@ -147,6 +147,19 @@ bool TRVRDD6Encoder::rewrite(TRVSample* sample) {
 }
 
 TRVStatus TRVRDD6Encoder::process(TRVSample* sample) {
+  // Without metadata to write a frame is only counted and passed on.
+  if (!setupPending_ && (!frame_ || sample == nullptr || failed_)) {
+    ++frameCounter_;
+    try {
+      return next() != nullptr ? next()->process(sample) : kStatusOk;
+    } catch (...) {
+      return kStatusOk;
+    }
+  }
+  return encode(sample);
+}
+
+TRVStatus TRVRDD6Encoder::encode(TRVSample* sample) {
   TRVSample* made = nullptr;
   try {
     if (setupPending_) {

@@ -29,6 +29,8 @@ class TRVRDD6Encoder final : public trv::ChainFilter {
   TRVStatus process(TRVSample* sample) override;
 
  private:
+  // process for the first frame and every frame that gets metadata.
+  __attribute__((noinline)) TRVStatus encode(TRVSample* sample);
   void takeProperty(const TRVProperty& record) override;
   void setUp();
   // A new sample with this frame's packets as its ancillary data; null when

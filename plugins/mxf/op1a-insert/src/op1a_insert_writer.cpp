@@ -344,6 +344,17 @@ TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
 }
 
 TRVStatus Op1aInsertWriter::process(TRVSample* sample) {
+  // A frame with nothing to write (a header edit's) inside the target is
+  // only counted.
+  if (sample != nullptr && !failed_ && info_ != nullptr && target_ >= 0 && target_ < duration_ &&
+      (insertType_ & (kInsertData | kInsertVideo | kInsertAudio)) == 0) {
+    ++target_;
+    return next() != nullptr ? next()->process(sample) : kStatusOk;
+  }
+  return writeOrCheck(sample);
+}
+
+TRVStatus Op1aInsertWriter::writeOrCheck(TRVSample* sample) {
   if (failed_) return kStatusWriteError;
   if (info_ != nullptr && duration_ < 0) duration_ = info_->getDuration();
   if (info_ != nullptr && target_ >= 0 && target_ >= duration_) {

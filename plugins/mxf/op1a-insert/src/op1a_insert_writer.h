@@ -48,6 +48,8 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
  private:
+  // process for every frame but a counted one inside the target.
+  __attribute__((noinline)) TRVStatus writeOrCheck(TRVSample* sample);
   TRVStatus writeFrame(TRVSample& sample);
   TRVStatus writePicture(TRVDataSample& video, uint32_t frame);
   // The SMPTE 436 element of the frame's packets, at the element's own

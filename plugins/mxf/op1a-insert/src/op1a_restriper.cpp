@@ -216,6 +216,12 @@ TRVStatus Op1aRestriper::writeNextPack(int64_t timecode) {
 }
 
 TRVStatus Op1aRestriper::process(TRVSample* sample) {
+  // An edit that leaves the time code alone only passes its frames on.
+  if (sample != nullptr && disabled_) return next() != nullptr ? next()->process(sample) : kStatusOk;
+  return restripe(sample);
+}
+
+TRVStatus Op1aRestriper::restripe(TRVSample* sample) {
   if (sample == nullptr) return kStatusWrongPointer;
   if (!disabled_) {
     if (firstPending_) {

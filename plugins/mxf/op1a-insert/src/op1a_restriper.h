@@ -51,6 +51,8 @@ class Op1aRestriper final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
  private:
+  // process for a frame whose time code is written.
+  __attribute__((noinline)) TRVStatus restripe(TRVSample* sample);
   TRVStatus start(int64_t timecode);
   // Writes the time code into the next system metadata pack (nothing once
   // the file has no more); 18 when the write fails.

@@ -231,6 +231,11 @@ TRVStatus Op1aMetadataEditor::apply() {
 }
 
 TRVStatus Op1aMetadataEditor::process(TRVSample* sample) {
+  if (sample != nullptr && !pending_) return next() != nullptr ? next()->process(sample) : kStatusOk;
+  return applyFirst(sample);
+}
+
+TRVStatus Op1aMetadataEditor::applyFirst(TRVSample* sample) {
   if (sample == nullptr) return checkFit();
   if (pending_) {
     pending_ = false;

@@ -38,6 +38,8 @@ class Op1aMetadataEditor final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
  private:
+  // process without a frame, or for the first one (the edits are written).
+  __attribute__((noinline)) TRVStatus applyFirst(TRVSample* sample);
   void findPackages();
   // Brings the in-memory model up to date with the requests (labels, order).
   void prepare();

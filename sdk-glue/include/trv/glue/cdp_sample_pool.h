@@ -71,6 +71,9 @@ class CdpSamplePool {
   // The caller's sample when the pool's reference is the only other one,
   // else claimEntry's (the caller's released); *held is left null.
   Entry* renewEntry(TRVSample** held);
+  // renewPacketSample's way for every case but its quick one.
+  __attribute__((noinline)) TRVStatus renewAnyPacketSample(TRVSample** held, const uint8_t* packet, int32_t size,
+                                                           const Stamp& stamp);
   // claimEntry's, last released first: out of the per-frame path.
   __attribute__((noinline)) Entry* otherEntry(TRVSample* last);
   TRVStatus fillPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp);
