@@ -1,6 +1,7 @@
 #include "vorlan/enginecaptions/cea608_encoder.h"
 
 #include <algorithm>
+#include <memory_resource>
 
 #include "trv/glue/captions.h"
 
@@ -190,7 +191,9 @@ bool CEA608Encoder::encodeBlocks(uint8_t channel, int64_t frameCount, const Capt
                                  std::map<uint32_t, CaptionCommand>& stream) {
   stream.clear();
   channel_ = channel;
-  std::map<int64_t, CaptionCommand> plan;
+  // The plan's nodes come from one arena, let go of at once.
+  std::pmr::monotonic_buffer_resource arena;
+  std::pmr::map<int64_t, CaptionCommand> plan(&arena);
   auto make = [&](uint32_t type, size_t index) {
     CaptionCommand c;
     c.setChannel(channel_);
