@@ -31,10 +31,15 @@ int32_t leadingDtvccTriplets(const uint8_t* t, int32_t count) {
   constexpr int32_t kGroup = 8;
   int32_t n = 0;
   for (; n + kGroup <= count; n += kGroup) {
-    uint64_t words[3];
-    std::memcpy(words, t + trv::kCcTripletSize * n, sizeof words);
-    if ((words[0] & kTypeBits[0]) != kTypeBits[0] || (words[1] & kTypeBits[1]) != kTypeBits[1] ||
-        (words[2] & kTypeBits[2]) != kTypeBits[2])
+    // Each word loaded from the packet itself: a copy of the three to the
+    // stack in one wide store, read back a word at a time, waits for it.
+    const uint8_t* group = t + trv::kCcTripletSize * n;
+    uint64_t first, second, third;
+    std::memcpy(&first, group, sizeof first);
+    std::memcpy(&second, group + 8, sizeof second);
+    std::memcpy(&third, group + 16, sizeof third);
+    if ((first & kTypeBits[0]) != kTypeBits[0] || (second & kTypeBits[1]) != kTypeBits[1] ||
+        (third & kTypeBits[2]) != kTypeBits[2])
       break;
   }
   while (n < count && trv::ccType(t + trv::kCcTripletSize * n) >= 2) ++n;
