@@ -204,12 +204,30 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   TRVStatus send(Record& record) { return head_->setProperty(record); }
   bool hasDataTrack() const { return info_->getCaptions() != 0; }
 
-  // Frame i as the chain gets it: read when some element needs its content,
-  // an empty sample otherwise (the one of the frame before, when the chain
-  // has let go of it), always carrying the running time code.
-  TRVStatus frame(int32_t i, uint32_t timecode, Held<TRVSample>& out) {
-    if (readMask_ == 0)
-      return empty_.renewPacketSample(out.kept(), nullptr, 0, {1000, i, static_cast<int32_t>(timecode)});
+  // The frame loop of an edit that reads nothing: one empty sample, the
+  // chain's again as soon as it lets go of it, restamped frame after frame.
+  TRVStatus passEmptyFrames(int64_t frames, RunningTimecode& timecode) {
+    Held<TRVSample> empty;
+    TRVStatus status = kStatusOk;
+    for (int64_t i = 0; i < frames && running() && status == kStatusOk; ++i) {
+      status = empty_.renewPacketSample(empty.kept(), nullptr, 0,
+                                        {1000, static_cast<int32_t>(i), static_cast<int32_t>(timecode.next())});
+      if (status == kStatusOk) status = head_->process(empty.get());
+    }
+    return status;
+  }
+  TRVStatus passReadFrames(int64_t frames, RunningTimecode& timecode) {
+    TRVStatus status = kStatusOk;
+    for (int64_t i = 0; i < frames && running() && status == kStatusOk; ++i) {
+      Held<TRVSample> sample;
+      status = readFrame(static_cast<int32_t>(i), timecode.next(), sample);
+      if (status == kStatusOk) status = head_->process(sample.get());
+    }
+    return status;
+  }
+
+  // Frame i read as the chain gets it, carrying the running time code.
+  TRVStatus readFrame(int32_t i, uint32_t timecode, Held<TRVSample>& out) {
     Held<TRVSample> read;
     if (const TRVStatus status = reader_->read(i, read.out(), readMask_); status != kStatusOk) return status;
     if (!read) return kStatusReadError;
@@ -224,17 +242,8 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
 
   void loop() override {
     RunningTimecode timecode(startTimecode_, timebase_, drop_);
-    TRVStatus status = kStatusOk;
     const int64_t frames = info_->getDuration();
-    Held<TRVSample> empty;
-    for (int64_t i = 0; i < frames && running(); ++i) {
-      Held<TRVSample> read;
-      Held<TRVSample>& sample = readMask_ == 0 ? empty : read;
-      status = frame(static_cast<int32_t>(i), timecode.next(), sample);
-      if (status == kStatusOk) status = head_->process(sample.get());
-      if (status != kStatusOk) break;
-    }
-    empty.reset();
+    TRVStatus status = readMask_ == 0 ? passEmptyFrames(frames, timecode) : passReadFrames(frames, timecode);
     // A stopped edit is reported as such, not as a success.
     if (status == kStatusOk && state_.load() == kJobStopRequested) status = kStatusOutOfRange;
     head_->endOfStream(1, static_cast<int32_t>(status));
