@@ -43,7 +43,8 @@ std::vector<std::string> rewrapArgs(const fs::path& mov, const fs::path& out) {
           "--dstWrapper=opAtom MXF", "--root=" + mov.parent_path().string()};
 }
 
-// The rewrap tool's peak resident memory (KiB), by GNU time.
+// The rewrap tool's peak resident memory (KiB), by GNU time; 0 when the
+// rewrap failed (GNU time then writes its exit status before the figure).
 long peakKib(const fs::path& mov, const fs::path& out, const fs::path& home) {
   fs::remove_all(out);
   fs::create_directories(out);
@@ -51,7 +52,7 @@ long peakKib(const fs::path& mov, const fs::path& out, const fs::path& home) {
   std::vector<std::string> args{"-f", "%M", "-o", report.string(), (test::distDir() / "plugins" / "vorlan_rewrap").string()};
   const auto rewrap = rewrapArgs(mov, out);
   args.insert(args.end(), rewrap.begin(), rewrap.end());
-  test::runProgram("/usr/bin/time", args, {.home = home, .workingDir = home});
+  if (test::runProgram("/usr/bin/time", args, {.home = home, .workingDir = home}).code != 0) return 0;
   long kib = 0;
   std::ifstream(report) >> kib;
   return kib;
@@ -120,14 +121,16 @@ int main() {
     const auto made = movieArgs(pool, n);
     args.insert(args.end(), made.begin(), made.end());
     args.push_back(source.string());
-    test::runProgram("/usr/bin/ffmpeg", args);
-    const long kib = peakKib(source, dir / "rss", home);
+    const bool movie = test::runProgram("/usr/bin/ffmpeg", args).code == 0;
+    const long kib = movie ? peakKib(source, dir / "rss", home) : 0;
+    if (kib <= 0) std::printf("the rewrap of %d frames for its peak memory failed%s\n", n, movie ? "" : " (no movie made)");
     fs::remove(source);
     fs::remove_all(dir / "rss");
     return kib;
   };
   const long shortKib = peakFor(shortFrames);
   const long longKib = peakFor(10 * shortFrames);
+  if (shortKib <= 0 || longKib <= 0) return 1;
   test::printFigure("peak RSS of the rewrap, " + std::to_string(10 * shortFrames) + " vs " + std::to_string(shortFrames) +
                         " frames",
                     static_cast<double>(longKib) / 1024, static_cast<double>(shortKib) / 1024, "MiB",
