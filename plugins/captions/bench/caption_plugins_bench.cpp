@@ -121,23 +121,33 @@ class Caption final : public trv::RefCounted<TRVCCBlock> {
   std::vector<uint32_t> zeros_[2], white_[2], black_[2];
 };
 
-// A caption every 2 s from frame 30 to the end of the programme.
+// A caption every 2 s from frame 30 to the end of the programme, as a
+// source holding a caption file already read holds them: made once, each
+// handed out again with a reference of its own.
 class Captions final : public trv::RefCounted<TRVCaptionBlockSource> {
  public:
-  Captions(int32_t frames, int32_t service) : count_((frames - 90) / kFramesPerCaption), service_(service) {}
+  Captions(int32_t frames, int32_t service) {
+    const int32_t count = (frames - 90) / kFramesPerCaption;
+    for (int32_t i = 0; i < count; ++i) blocks_.push_back(new Caption(30 + i * kFramesPerCaption, service));
+  }
   const char* getName() override { return "captions"; }
   int32_t reserved3() override { return 0; }
-  int32_t getBlockCount() override { return count_; }
+  int32_t getBlockCount() override { return static_cast<int32_t>(blocks_.size()); }
   TRVStatus getBlock(TRVCCBlock** out, uint32_t index) override {
-    *out = new Caption(30 + static_cast<int32_t>(index) * kFramesPerCaption, service_);
+    if (out == nullptr) return kStatusWrongPointer;
+    if (index >= blocks_.size()) return kStatusOutOfRange;
+    blocks_[index]->addRef();
+    *out = blocks_[index];
     return kStatusOk;
   }
 
  private:
-  int32_t count_, service_;
+  ~Captions() override {
+    for (Caption* b : blocks_) b->release();
+  }
+  std::vector<Caption*> blocks_;
 };
 
-void send(TRVFilter* filter, TRVProperty record) { filter->setProperty(&record); }
 
 void sendInput(TRVFilter* encoder, int32_t service, TRVCaptionBlockSource* source) {
   TRVProperty record = trv::makeProperty(kPropCaptionInput);
@@ -296,12 +306,10 @@ void rewriteChain(const fs::path& in, const fs::path& out, int32_t frames, TRVFi
   reader->release();
 }
 
-TRVFilter* captionEncoder(int32_t frames, std::vector<Captions*>& sources) {
+// An encoder of services 1 and 2, each from its source.
+TRVFilter* captionEncoder(const std::vector<Captions*>& sources) {
   auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
-  for (int32_t service : {1, 2}) {
-    sources.push_back(new Captions(frames, service));
-    sendInput(encoder, service, sources.back());
-  }
+  for (size_t i = 0; i < sources.size(); ++i) sendInput(encoder, static_cast<int32_t>(i) + 1, sources[i]);
   return encoder;
 }
 
@@ -315,9 +323,9 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / ("caption-codec-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path source = dir / "cc1.mcc", programme = dir / "programme.mcc";
-  std::vector<Captions*> sources;
+  const std::vector<Captions*> sources = {new Captions(frames, 1), new Captions(frames, 2)};
   writeProgramme(source, frames, nullptr);
-  TRVFilter* made = captionEncoder(frames, sources);
+  TRVFilter* made = captionEncoder(sources);
   writeProgramme(programme, frames, made);
   made->release();
   const int rounds = vt::fullBenchmark() ? 3 : 5;
@@ -343,7 +351,7 @@ int main() {
   const auto [plain, encoded] = vt::bestInTurns(
       kChainTurns, [&] { rewriteChain(source, dir / "plain.mcc", frames, nullptr); },
       [&] {
-        TRVFilter* encoder = captionEncoder(frames, sources);
+        TRVFilter* encoder = captionEncoder(sources);
         rewriteChain(source, dir / "encoded.mcc", frames, encoder);
         encoder->release();
       });
@@ -359,7 +367,7 @@ int main() {
   double build = 0;
   int64_t buildGrowth = 0;
   for (int r = 0; r < rounds; ++r) {
-    TRVFilter* encoder = captionEncoder(frames, sources);
+    TRVFilter* encoder = captionEncoder(sources);
     ProgrammeInfo info(frames);
     sendFileInfo(encoder, info.info);
     TRVDataSample* data = nullptr;
@@ -385,7 +393,7 @@ int main() {
   // Allocations of the rewrite once the stream is built: the frames' samples
   // made beforehand, the encoder the last filter.
   {
-    TRVFilter* encoder = captionEncoder(frames, sources);
+    TRVFilter* encoder = captionEncoder(sources);
     ProgrammeInfo info(frames);
     sendFileInfo(encoder, info.info);
     std::vector<TRVSample*> samples;
