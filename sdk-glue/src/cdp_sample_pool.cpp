@@ -261,12 +261,15 @@ CdpSamplePool::Entry* CdpSamplePool::freeEntry() {
   return entry;
 }
 
+inline CdpSamplePool::Entry* CdpSamplePool::heldByCallerAlone(TRVSample* last) const {
+  if (last == nullptr || next_ >= entries_.size() || last != entries_[next_]) return nullptr;
+  return entries_[next_]->references() == 2 ? entries_[next_] : nullptr;
+}
+
 CdpSamplePool::Entry* CdpSamplePool::renewEntry(TRVSample** held) {
   TRVSample* last = *held;
   *held = nullptr;
-  // Only the pool and the caller hold it: nobody else can count.
-  if (last != nullptr && next_ < entries_.size() && last == entries_[next_] && entries_[next_]->references() == 2)
-    return entries_[next_];
+  if (Entry* entry = heldByCallerAlone(last)) return entry;
   return otherEntry(last);
 }
 
@@ -288,13 +291,9 @@ TRVStatus CdpSamplePool::renewPacketSample(TRVSample** held, const uint8_t* pack
   // caller had last and nobody else holds, is restamped in place here;
   // everything else takes the long way.
   if (held != nullptr && packet == nullptr) {
-    TRVSample* last = *held;
-    if (last != nullptr && next_ < entries_.size() && last == entries_[next_]) {
-      Entry* entry = entries_[next_];
-      if (entry->references() == 2 && entry->plain()) {
-        entry->prepareEmpty(stamp);
-        return kStatusOk;
-      }
+    if (Entry* entry = heldByCallerAlone(*held); entry != nullptr && entry->plain()) {
+      entry->prepareEmpty(stamp);
+      return kStatusOk;
     }
   }
   return renewAnyPacketSample(held, packet, size, stamp);

@@ -295,13 +295,8 @@ void TRVCCEncoder::passPadding(const uint8_t* cdp, int32_t length) {
 
 TRVStatus TRVCCEncoder::process(TRVSample* sample) {
   // A frame without a data part, when none is written back, passes as it came.
-  if (sample != nullptr && !failed_ && !dataWritten_ && sample->getData() == nullptr) {
-    try {
-      return next() != nullptr ? next()->process(sample) : kStatusOk;
-    } catch (...) {
-      return kStatusEncodeFailed;
-    }
-  }
+  if (sample != nullptr && !failed_ && !dataWritten_ && sample->getData() == nullptr)
+    return passSample(sample, kStatusEncodeFailed);
   return encode(sample);
 }
 

@@ -150,11 +150,7 @@ TRVStatus TRVRDD6Encoder::process(TRVSample* sample) {
   // Without metadata to write a frame is only counted and passed on.
   if (!setupPending_ && (!frame_ || sample == nullptr || failed_)) {
     ++frameCounter_;
-    try {
-      return next() != nullptr ? next()->process(sample) : kStatusOk;
-    } catch (...) {
-      return kStatusOk;
-    }
+    return passSample(sample, kStatusOk);
   }
   return encode(sample);
 }
@@ -185,12 +181,7 @@ TRVStatus TRVRDD6Encoder::encode(TRVSample* sample) {
     return kStatusEncodeFailed;
   }
   ++frameCounter_;
-  TRVStatus status = kStatusOk;
-  try {
-    if (next() != nullptr) status = next()->process(made != nullptr ? made : sample);
-  } catch (...) {
-    status = kStatusOk;
-  }
+  const TRVStatus status = passSample(made != nullptr ? made : sample, kStatusOk);
   if (made != nullptr) made->release();
   return status;
 }

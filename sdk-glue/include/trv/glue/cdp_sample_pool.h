@@ -71,6 +71,9 @@ class CdpSamplePool {
   // The caller's sample when the pool's reference is the only other one,
   // else claimEntry's (the caller's released); *held is left null.
   Entry* renewEntry(TRVSample** held);
+  // last when it is the sample handed out last and only the pool and the
+  // caller hold it (nobody else can count then), else null.
+  Entry* heldByCallerAlone(TRVSample* last) const;
   // renewPacketSample's way for every case but its quick one.
   __attribute__((noinline)) TRVStatus renewAnyPacketSample(TRVSample** held, const uint8_t* packet, int32_t size,
                                                            const Stamp& stamp);

@@ -35,6 +35,15 @@ class ChainFilter : public RefCounted<TRVFilter> {
   virtual void takeProperty(const TRVProperty& record);
   // The end of the stream to the next filter (kStatusOk without one).
   TRVStatus passEndOfStream(int32_t flag, int32_t status);
+  // The sample to the next filter (kStatusOk without one); caught when it
+  // throws. Inline: filters pass most frames on through it.
+  TRVStatus passSample(TRVSample* sample, TRVStatus caught) {
+    try {
+      return next_ != nullptr ? next_->process(sample) : kStatusOk;
+    } catch (...) {
+      return caught;
+    }
+  }
 
   TRVFilter* next() const { return next_; }
 
