@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "trv/glue/audio.h"
+#include "trv/glue/rows.h"
 
 namespace {
 
@@ -147,3 +149,32 @@ TEST(SwapAudioSampleBytes, WholeSamplesOnly) {
 }
 
 }  // namespace
+
+// Strided copies touch only the rows' bytes, whatever the row size and
+// whether the rows lie end to end (one track's samples taken out of or put
+// among others', or a whole frame of one track).
+TEST(CopyStridedRows, CopiesEachRowAndNothingElse) {
+  struct Case {
+    uint32_t sourceStride, destinationStride, rows, rowBytes;
+  };
+  const Case cases[] = {
+      {6, 6, 1920, 6},  // rows end to end on both sides
+      {6, 6, 0, 6},     // nothing
+      {16, 6, 100, 6},  // out of a wider frame
+      {6, 16, 100, 6},  // into a wider frame
+      {24, 12, 50, 5},  // a size without its own copy
+      {4, 4, 7, 0},     // the row is the stride
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sourceStride) + " -> " + std::to_string(c.destinationStride) + ", " +
+                 std::to_string(c.rowBytes));
+    const uint32_t n = c.rowBytes == 0 ? c.sourceStride : c.rowBytes;
+    std::vector<uint8_t> source(size_t(c.sourceStride) * c.rows + 8);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 13 + 1);
+    std::vector<uint8_t> destination(size_t(c.destinationStride) * c.rows + 8, 0xEE), expected = destination;
+    for (uint32_t r = 0; r < c.rows; ++r)
+      std::copy_n(source.begin() + size_t(r) * c.sourceStride, n, expected.begin() + size_t(r) * c.destinationStride);
+    trv::copyStridedRows(source.data(), destination.data(), c.sourceStride, c.destinationStride, c.rows, c.rowBytes);
+    EXPECT_EQ(destination, expected);
+  }
+}

@@ -7,6 +7,7 @@
 #include "labels.h"
 #include "track_format.h"
 #include "trv/file_info.h"
+#include "trv/glue/rows.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
@@ -299,8 +300,14 @@ bool Op1aWriter::writeAudio(TRVDataSample& audio, int32_t frameNumber) {
                         std::to_string(declarations_.size()));
       return false;
     }
-    for (size_t f = 0; f < frames; ++f) std::memcpy(scratch_.data() + f * group, in + f * frameBytes + offset, group);
-    if (!audio_[i]->writeSample(scratch_.data(), group * frames, 0, 0, 0x80)) {
+    // A declaration of every channel takes the frame's samples as they are.
+    const uint8_t* samples = in + offset;
+    if (group != frameBytes) {
+      trv::copyStridedRows(in + offset, scratch_.data(), static_cast<uint32_t>(frameBytes), static_cast<uint32_t>(group),
+                           static_cast<uint32_t>(frames), static_cast<uint32_t>(group));
+      samples = scratch_.data();
+    }
+    if (!audio_[i]->writeSample(samples, group * frames, 0, 0, 0x80)) {
       log(kProcess, "failed to write audio track number " + std::to_string(i) + " from " +
                         std::to_string(declarations_.size()));
       return false;

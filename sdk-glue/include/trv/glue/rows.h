@@ -38,6 +38,11 @@ inline void copyFixedRows(const uint8_t* source, uint8_t* destination, uint32_t 
 inline void copyStridedRows(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
                             uint32_t destinationStride, uint32_t rows, uint32_t rowBytes) {
   const uint32_t n = rowBytes == 0 ? sourceStride : rowBytes;
+  // Rows end to end on both sides are one run of bytes.
+  if (sourceStride == n && destinationStride == n) {
+    if (rows != 0) std::memcpy(destination, source, uint64_t{rows} * n);
+    return;
+  }
   switch (n) {
     case 2: return detail::copyFixedRows<2>(source, destination, sourceStride, destinationStride, rows);
     case 3: return detail::copyFixedRows<3>(source, destination, sourceStride, destinationStride, rows);
