@@ -247,10 +247,10 @@ void MOVFileInfo::takeAudioOnlyRate(MovieDescription& d) {
   rateDenominator_ = 1000 + nonInteger;
 }
 
-std::vector<uint8_t> MOVFileInfo::firstVideoSample(MovieDescription& d, const VideoRecord& v) {
+std::vector<uint8_t> MOVFileInfo::firstVideoSample(MovieDescription& d, const VideoRecord& v, uint32_t most) {
   // Sized only by a sample the file holds whole.
   const int32_t size = d.sampleSizeInFile(v.trackId, 1);
-  std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+  std::vector<uint8_t> bytes(size > 0 ? std::min<size_t>(static_cast<size_t>(size), most) : 0);
   uint32_t got = static_cast<uint32_t>(bytes.size());
   if (bytes.empty() || !d.readSample(v.trackId, bytes.data(), &got, 1)) return {};
   bytes.resize(got);
@@ -269,7 +269,8 @@ bool MOVFileInfo::takeCodec(MovieDescription& d) {
                       {fourCC("apch"), 3}, {fourCC("ap4h"), 4}, {fourCC("ap4x"), 5}};
     for (const auto& q : kQualities)
       if (q.entry == e) quality_ = q.quality;
-    const auto frame = firstVideoSample(d, v);
+    // The frame header is all that is looked at.
+    const auto frame = firstVideoSample(d, v, 64);
     if (frame.size() < 64) {
       width_ = height_ = 0;
     } else {

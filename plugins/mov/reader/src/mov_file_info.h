@@ -103,7 +103,8 @@ class MOVFileInfo final : public trv::RefCounted<TRVFileInfo> {
   void probeAac(MovieDescription& d);
   void settleStartAndEssence(MovieDescription& d);
   void readMetadata(MovieDescription& d, int32_t streamId, int32_t trackId);
-  std::vector<uint8_t> firstVideoSample(MovieDescription& d, const VideoRecord& v);
+  // The first picture, or its first `most` bytes.
+  std::vector<uint8_t> firstVideoSample(MovieDescription& d, const VideoRecord& v, uint32_t most = UINT32_MAX);
   void releaseLoader();
   const MetadataItems* itemsOf(int32_t type, int32_t index);
 
