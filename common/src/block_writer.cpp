@@ -27,7 +27,8 @@ BlockWriter::BlockWriter(int descriptor, uint64_t position, bool positioned, Run
       // A file opened for appending puts every write at its end: its bytes
       // must go in order, by the caller.
       behind_(positioned && runs == Runs::Behind && (::fcntl(descriptor, F_GETFL) & O_APPEND) == 0),
-      block_(new uint8_t[kBlockSize]) {}
+      // Room for what a pipe holds past its block, should it come back.
+      block_(new uint8_t[2 * kBlockSize]) {}
 
 BlockWriter::~BlockWriter() {
   sender_.reset();
@@ -204,18 +205,41 @@ bool BlockWriter::flushPipe() {
   return flushHeld();
 }
 
+bool BlockWriter::flushPipeBlocks() {
+  for (size_t room = capacity(); held_ >= room; room = capacity()) {
+    loff_t at = static_cast<loff_t>(start_);
+    const ssize_t n = ::splice(pipe_[0], nullptr, descriptor_, &at, room, SPLICE_F_MOVE);
+    if (n < 0 && errno == EINTR) continue;
+    // A short or refused splice: the whole pipe goes out the long way.
+    if (n != static_cast<ssize_t>(room)) {
+      if (n > 0) {
+        held_ -= static_cast<size_t>(n);
+        start_ += static_cast<uint64_t>(n);
+      }
+      return flushHeld();
+    }
+    held_ -= room;
+    start_ += room;
+  }
+  if (held_ == 0) inPipe_ = false;
+  return !failed_.load(std::memory_order_relaxed);
+}
+
 bool BlockWriter::spliceIn(int descriptor, uint64_t& offset, uint64_t& length, size_t room) {
   // The block's own bytes go in before the run; a pipe too full for them
   // goes out first.
   if (staged_ > 0 && !stageIntoPipe()) return flushHeld();
   loff_t from = static_cast<loff_t>(offset);
-  const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room - held_));
+  // A run may go on past the block into the next one: the pipe then holds
+  // it whole and the block goes out up to its end, the rest staying in the
+  // pipe as the start of the next (one splice a run, not one a block).
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(length, room + kBlockSize - held_));
   const ssize_t n = ::splice(descriptor, &from, pipe_[1], nullptr, take, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
   if (n > 0) {
     held_ += static_cast<size_t>(n);
     offset += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
-    return held_ < room || flushHeld();
+    return held_ < room || flushPipeBlocks();
   }
   if (n < 0 && errno == EINTR) return true;
   // A full pipe goes out; a source that cannot be spliced (or one that ends

@@ -70,6 +70,10 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
   for (uint64_t i = 0; i < 400; ++i) pieces.insert(pieces.end(), {{true, 10, i * 1901}, {false, 3}});
   // Runs that fill the pipe, then bytes of its own more than its last
   // piece takes: those go out behind it.
+  // Pictures with their sound between them, as a movie's chunk holds them:
+  // each run goes past a block into the next.
+  std::vector<Step> pictures;
+  for (uint64_t i = 0; i < 12; ++i) pictures.insert(pictures.end(), {{true, 331292 + i * 977, 40 + i * 4099}, {false, 11520}});
   std::vector<Step> filled;
   for (uint64_t i = 0; i < 255; ++i) filled.push_back({true, 10, i * 4096 % (3 * kBlock)});
   filled.push_back({false, 5000});
@@ -91,6 +95,8 @@ TEST(BlockWriter, WritesAndCopiedRunsMakeTheFileInTheirOrder) {
       {"a whole-block write from an odd place", {{false, 3 * kBlock + 7}, {true, 10, 0}}, 2490},
       {"many small runs and writes", pieces},
       {"a full pipe, then bytes of its own", filled},
+      {"pictures and their sound, each picture across the grid", pictures, 36},
+      {"a run of more than two blocks into a block begun", {{false, 100}, {true, 2 * kBlock + 4097, 40}, {false, 7}}},
       {"small and large bytes of its own between runs", {{true, 1000, 17}, {false, 100}, {false, 8000}, {true, 500, 3}}},
   };
   const int fd = ::open(sourcePath.c_str(), O_RDONLY);

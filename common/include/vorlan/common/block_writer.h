@@ -90,6 +90,10 @@ class BlockWriter {
   // false when the pipe is full before all are in (the rest stay waiting).
   bool stageIntoPipe();
   bool flushPipe();
+  // Writes out the whole blocks the pipe holds (a run put in past its
+  // block), leaving the rest as the start of the next; false when a block
+  // could not be written.
+  bool flushPipeBlocks();
   // Moves what of the run fits into the pipe; false when a block could not
   // be written.
   bool spliceIn(int descriptor, uint64_t& offset, uint64_t& length, size_t room);
@@ -108,7 +112,7 @@ class BlockWriter {
   size_t staged_ = 0;
   int pipe_[2] = {-1, -1};
   struct stat target_ {};  // of the file written, once asked
-  std::unique_ptr<uint8_t[]> block_;
+  std::unique_ptr<uint8_t[]> block_;  // two blocks: a pipe that comes back may hold more than one
   std::unique_ptr<uint8_t[]> runPiece_;  // for runs read and written, made when first needed
   std::unique_ptr<RunSender> sender_;    // started at the first run sent
 };
