@@ -62,6 +62,38 @@ void installMessageHooks() {
   });
 }
 
+// PortAudio, loaded the first time a sound device is wanted: it brings
+// ALSA, JACK and their own libraries along, which every tool that loads
+// the engine would otherwise load at its start without playing a sound.
+struct PortAudio {
+  core::DynamicLibrary library{"libportaudio.so.2"};
+  decltype(&Pa_Initialize) initialize = library.function<decltype(&Pa_Initialize)>("Pa_Initialize");
+  decltype(&Pa_Terminate) terminate = library.function<decltype(&Pa_Terminate)>("Pa_Terminate");
+  decltype(&Pa_OpenDefaultStream) openDefaultStream =
+      library.function<decltype(&Pa_OpenDefaultStream)>("Pa_OpenDefaultStream");
+  decltype(&Pa_CloseStream) closeStream = library.function<decltype(&Pa_CloseStream)>("Pa_CloseStream");
+  decltype(&Pa_StartStream) startStream = library.function<decltype(&Pa_StartStream)>("Pa_StartStream");
+  decltype(&Pa_StopStream) stopStream = library.function<decltype(&Pa_StopStream)>("Pa_StopStream");
+  decltype(&Pa_IsStreamActive) isStreamActive = library.function<decltype(&Pa_IsStreamActive)>("Pa_IsStreamActive");
+  decltype(&Pa_GetErrorText) errorText = library.function<decltype(&Pa_GetErrorText)>("Pa_GetErrorText");
+
+  bool complete() const {
+    return initialize && terminate && openDefaultStream && closeStream && startStream && stopStream &&
+           isStreamActive && errorText;
+  }
+};
+
+// The library and its functions, or null when it is not there whole. Kept
+// loaded for the rest of the process (never unloaded under a player's
+// thread): PortAudio's state outlives any one output.
+const PortAudio* portAudio() {
+  static const PortAudio* const loaded = [] {
+    const auto* library = new PortAudio;
+    return library->complete() ? library : nullptr;
+  }();
+  return loaded;
+}
+
 // The lock and the message route for one state-changing PortAudio call.
 class Serialized {
  public:
@@ -85,10 +117,10 @@ class PortAudioOutput final : public AudioOutput {
       Serialized serialized(logger_);
       if (initialised_) {
         if (stream_) {
-          Pa_StopStream(stream_);
-          Pa_CloseStream(stream_);
+          pa_->stopStream(stream_);
+          pa_->closeStream(stream_);
         }
-        Pa_Terminate();
+        pa_->terminate();
       }
     }
     if (logger_) logger_->release();
@@ -97,27 +129,28 @@ class PortAudioOutput final : public AudioOutput {
   bool open(int32_t sampleRate, AudioRenderer* renderer) override {
     Serialized serialized(logger_);
     renderer_ = renderer;
-    if (Pa_Initialize() != paNoError) return false;
+    if (pa_ == nullptr) pa_ = portAudio();
+    if (pa_ == nullptr || pa_->initialize() != paNoError) return false;
     initialised_ = true;
-    if (Pa_OpenDefaultStream(&stream_, 0, 2, paInt16, static_cast<double>(sampleRate), kFramesPerBuffer,
+    if (pa_->openDefaultStream(&stream_, 0, 2, paInt16, static_cast<double>(sampleRate), kFramesPerBuffer,
                              &PortAudioOutput::callback, this) != paNoError) {
       stream_ = nullptr;
       return false;
     }
     return true;
   }
-  bool active() override { return stream_ && Pa_IsStreamActive(stream_) == 1; }
+  bool active() override { return stream_ && pa_->isStreamActive(stream_) == 1; }
   void restart() override {
     if (!stream_) return;
-    Pa_StopStream(stream_);
-    const PaError started = Pa_StartStream(stream_);
+    pa_->stopStream(stream_);
+    const PaError started = pa_->startStream(stream_);
     if (started != paNoError && logger_) {
-      const std::string line = std::string("the sound device did not start: ") + Pa_GetErrorText(started);
+      const std::string line = std::string("the sound device did not start: ") + pa_->errorText(started);
       logger_->log(kLogWarning, line.c_str(), nullptr, "AudioPlaybackFilter::device", __LINE__);
     }
   }
   void stop() override {
-    if (stream_) Pa_StopStream(stream_);
+    if (stream_) pa_->stopStream(stream_);
   }
 
  private:
@@ -131,6 +164,7 @@ class PortAudioOutput final : public AudioOutput {
 
   TRVLogger* logger_ = nullptr;
   AudioRenderer* renderer_ = nullptr;
+  const PortAudio* pa_ = nullptr;  // set by open; a stream needs it
   bool initialised_ = false;
   PaStream* stream_ = nullptr;
 };
