@@ -11,6 +11,7 @@
 #include "trv/glue/aac_units.h"
 #include "trv/glue/audio.h"
 #include "trv/glue/captions.h"
+#include "trv/glue/rows.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -541,9 +542,7 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
     const uint8_t* bytes = data + first;
     if (count > 1 || entry.bigEndian != 0) {
       trackBytes_.resize(size_t(length) * rounds);
-      for (uint32_t r = 0; r < rounds; ++r) {
-        std::memcpy(trackBytes_.data() + size_t(r) * length, data + size_t(r) * round + first, length);
-      }
+      trv::copyStridedRows(data + first, trackBytes_.data(), round, length, rounds, length);
       if (entry.bigEndian != 0) {
         trv::swapAudioSampleBytes(trackBytes_.data(), length * rounds, int32_t(length / uint32_t(entry.channels)));
       }

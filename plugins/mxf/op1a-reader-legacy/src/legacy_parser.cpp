@@ -7,6 +7,7 @@
 #include "trv/property_ids.h"
 #include "trv/property_payloads.h"
 #include "trv/status.h"
+#include "trv/glue/rows.h"
 #include "trv/glue/sample.h"
 
 namespace vorlan::op1a::legacy {
@@ -219,8 +220,8 @@ int LegacyParser::receiveSound(uint32_t trackIndex, const uint8_t* buffer, uint3
     if (total) std::memset(audio_->getBuffer(0), 0, static_cast<size_t>(total));
   }
   uint8_t* out = static_cast<uint8_t*>(audio_->getBuffer(0)) + track.channelOffset * bytesPerSample_;
-  for (int64_t s = 0; s < samples; ++s)
-    std::memcpy(out + s * frameBytes, buffer + s * trackBytes, static_cast<size_t>(trackBytes));
+  trv::copyStridedRows(buffer, out, static_cast<uint32_t>(trackBytes), static_cast<uint32_t>(frameBytes),
+                       static_cast<uint32_t>(samples), static_cast<uint32_t>(trackBytes));
   return 1;
 }
 

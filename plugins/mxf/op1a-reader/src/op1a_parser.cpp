@@ -10,6 +10,7 @@
 #include "trv/property_payloads.h"
 #include "trv/status.h"
 #include "trv/glue/captions.h"
+#include "trv/glue/rows.h"
 #include "trv/glue/sample.h"
 #include "trv/glue/timecode.h"
 #include "vorlan/common/text_encoding.h"
@@ -259,8 +260,7 @@ bool Op1aParser::readPcm(uint32_t frame, TRVDataSample** out) {
     // Tracks longer than the first are clipped to it, shorter ones leave silence.
     auto* dst = static_cast<uint8_t*>((*out)->getBuffer(0)) + position;
     const uint32_t n = std::min(own, frames);
-    for (uint32_t i = 0; i < n; ++i)
-      std::memcpy(dst + size_t{i} * frameBytes, soundElement_.data() + size_t{i} * trackBytes, trackBytes);
+    trv::copyStridedRows(soundElement_.data(), dst, trackBytes, static_cast<uint32_t>(frameBytes), n, trackBytes);
     position += trackBytes;
   }
   return *out != nullptr;

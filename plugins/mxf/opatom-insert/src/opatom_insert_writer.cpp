@@ -236,9 +236,8 @@ bool OpAtomInsertWriter::writeTrackAudio(uint32_t track, const uint8_t* source, 
     }
     for (int32_t c = 0; c < channels; ++c) {
       if (routes[c] != -1) continue;
-      for (uint32_t i = 0; i < samples; ++i)
-        std::memcpy(newAudio_.data() + i * n + uint32_t(c) * bytesPerSample,
-                    targetAudio_.data() + i * n + uint32_t(c) * bytesPerSample, bytesPerSample);
+      trv::copyStridedRows(targetAudio_.data() + uint32_t(c) * bytesPerSample,
+                           newAudio_.data() + uint32_t(c) * bytesPerSample, n, n, samples, bytesPerSample);
     }
     if (fade) {
       // The window is the frame's first or last F samples, never more than the frame.
