@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "trv/glue/rows.h"
+
 namespace trv {
 
 CircularBuffer::CircularBuffer(uint32_t minimumBytes) {
@@ -75,6 +77,11 @@ bool copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sour
   if (sourceBytes < 1 || sourceBytes > 4 || destinationBytes < 1 || destinationBytes > 4) return false;
   if (source == nullptr || destination == nullptr) return true;
   const auto from = static_cast<uint32_t>(sourceBytes), to = static_cast<uint32_t>(destinationBytes);
+  // Samples of one width forwards: a fixed copy a sample, not a call.
+  if (from == to && !backwards) {
+    copyStridedRows(source, destination, sourceStride, destinationStride, count, from);
+    return true;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     if (from == to) {
       std::memcpy(destination, source, from);

@@ -110,6 +110,22 @@ TEST(CopyAudioSamples, ConvertsWidths) {
   EXPECT_EQ(destination, std::vector<uint8_t>(8, 0x55));
 }
 
+// One channel of one width taken out of interleaved frames and put into
+// others, sample by sample in order.
+TEST(CopyAudioSamples, OneWidthCopiesEachSampleInPlace) {
+  for (const uint32_t width : {1u, 2u, 3u, 4u}) {
+    const uint32_t inFrame = 3 * width, outFrame = 2 * width, count = 1000;
+    std::vector<uint8_t> source(inFrame * count);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = uint8_t(i * 7 + 3);
+    std::vector<uint8_t> destination(outFrame * count, 0x55), expected = destination;
+    for (uint32_t i = 0; i < count; ++i)
+      std::memcpy(expected.data() + i * outFrame + width, source.data() + i * inFrame + 2 * width, width);
+    EXPECT_TRUE(trv::copyAudioSamples(source.data() + 2 * width, destination.data() + width, inFrame, outFrame, count,
+                                      int32_t(width), int32_t(width), false));
+    EXPECT_EQ(destination, expected) << width;
+  }
+}
+
 TEST(CopyAudioSamples, BackwardsReversesTheOrder) {
   const uint8_t source[8] = {1, 0, 2, 0, 3, 0, 4, 0};
   uint8_t destination[8] = {};
@@ -164,6 +180,8 @@ TEST(CopyStridedRows, CopiesEachRowAndNothingElse) {
       {6, 16, 100, 6},  // into a wider frame
       {24, 12, 50, 5},  // a size without its own copy
       {4, 4, 7, 0},     // the row is the stride
+      {8, 2, 30, 1},    // one 8-bit channel of eight
+      {6, 3, 40, 3},    // one 24-bit channel of two
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sourceStride) + " -> " + std::to_string(c.destinationStride) + ", " +

@@ -44,6 +44,7 @@ inline void copyStridedRows(const uint8_t* source, uint8_t* destination, uint32_
     return;
   }
   switch (n) {
+    case 1: return detail::copyFixedRows<1>(source, destination, sourceStride, destinationStride, rows);
     case 2: return detail::copyFixedRows<2>(source, destination, sourceStride, destinationStride, rows);
     case 3: return detail::copyFixedRows<3>(source, destination, sourceStride, destinationStride, rows);
     case 4: return detail::copyFixedRows<4>(source, destination, sourceStride, destinationStride, rows);
