@@ -7,7 +7,9 @@
 // instead, the runs as references to their pages, so that their bytes are
 // copied once, into the file, and still land a block at a time (an
 // in-kernel copy of every picture on its own, where those land at odd
-// places, has the kernel handle them a page piece at a time). A long run
+// places, has the kernel handle them a page piece at a time); a run that
+// crosses the block's end goes into the pipe whole, and what lies past the
+// end starts the next block. A long run
 // that starts on a page of the file is copied in the kernel when it also
 // starts on a page of its own file, else read and written in large pieces
 // (the kernel's copy from off the grid writes each page in two parts);
