@@ -43,7 +43,7 @@ int32_t proResPixelFormat(int sourceCode, int chroma) {
 }
 
 bool parseProResFrameHeader(const uint8_t* frame, uint32_t size, ProResFrameHeader* header) {
-  if (frame == nullptr || header == nullptr || size < 64) return false;
+  if (frame == nullptr || header == nullptr || size < kProResFrameHeaderBytes) return false;
   header->width = (frame[16] << 8) | frame[17];
   header->height = (frame[18] << 8) | frame[19];
   const uint8_t flags = frame[20];

@@ -270,8 +270,8 @@ bool MOVFileInfo::takeCodec(MovieDescription& d) {
     for (const auto& q : kQualities)
       if (q.entry == e) quality_ = q.quality;
     // The frame header is all that is looked at.
-    const auto frame = firstVideoSample(d, v, 64);
-    if (frame.size() < 64) {
+    const auto frame = firstVideoSample(d, v, trv::kProResFrameHeaderBytes);
+    if (frame.size() < trv::kProResFrameHeaderBytes) {
       width_ = height_ = 0;
     } else {
       bool interlaced = false;

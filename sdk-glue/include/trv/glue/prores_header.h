@@ -18,8 +18,12 @@ struct ProResFrameHeader {
 // for 4:4:4 frames and 10-bit RGB sources, 7 "b64a" for 16-bit RGB sources.
 int32_t proResPixelFormat(int sourceCode, int chroma);
 
-// Reads the header of a frame of at least 64 bytes; false (and nothing
-// written) for a shorter or null frame.
+// The bytes of a frame the header is read from: a caller that only wants
+// the header reads these.
+inline constexpr uint32_t kProResFrameHeaderBytes = 64;
+
+// Reads the header of a frame of at least kProResFrameHeaderBytes; false
+// (and nothing written) for a shorter or null frame.
 bool parseProResFrameHeader(const uint8_t* frame, uint32_t size, int32_t* pixelFormat,
                             bool* interlaced, int32_t* width, int32_t* height);
 bool parseProResFrameHeader(const uint8_t* frame, uint32_t size, ProResFrameHeader* header);

@@ -34,7 +34,8 @@ inline void copyFixedRows(const uint8_t* source, uint8_t* destination, uint32_t 
 // Copies rows rows of rowBytes bytes (sourceStride bytes when rowBytes is
 // 0), sourceStride and destinationStride apart; nothing else is touched
 // (interleaving one track's samples among others'). Rows of one sample of
-// a few bytes are copied without a call per row.
+// a few bytes are copied without a call per row, rows end to end on both
+// sides in one copy.
 inline void copyStridedRows(const uint8_t* source, uint8_t* destination, uint32_t sourceStride,
                             uint32_t destinationStride, uint32_t rows, uint32_t rowBytes) {
   const uint32_t n = rowBytes == 0 ? sourceStride : rowBytes;
