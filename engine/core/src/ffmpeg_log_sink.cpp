@@ -1,9 +1,14 @@
 #include "ffmpeg_log_sink.h"
 
+#include <dlfcn.h>
+
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
 }
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -15,8 +20,29 @@ namespace vorlan::core {
 
 namespace {
 
+using LogCallback = void (*)(void*, int, const char*, va_list);
+using FormatLine = int (*)(void*, int, const char*, va_list, char*, int, int*);
+
+// libavutil's log functions, found in the copy this process has loaded. The
+// engine does not link libavutil: a tool whose plug-ins use no FFmpeg never
+// loads it (with its hardware-access libraries).
+struct FfmpegLog {
+  void* library = nullptr;
+  void (*setCallback)(LogCallback) = nullptr;
+  LogCallback defaultCallback = nullptr;
+  FormatLine formatLine = nullptr;
+};
+
+constexpr const char* kLibraryName = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+
 std::mutex sinkMutex;
 std::vector<TRVLogger*> sinks;  // the loggers of the live cores; the last receives
+FfmpegLog ffmpeg;               // set while our handler is FFmpeg's
+std::atomic<bool> routed{false};
+// The handler's formatter: set before the handler is given to FFmpeg and
+// never cleared, so a message on its way while the last core goes is
+// still formatted.
+std::atomic<FormatLine> formatLine{nullptr};
 
 int32_t engineLevel(int level) {
   if (level <= AV_LOG_ERROR) return kLogError;
@@ -28,12 +54,38 @@ void toEngineLog(void* object, int level, const char* format, va_list arguments)
   if (level > AV_LOG_INFO) return;
   char line[1024];
   int prefix = 1;
-  av_log_format_line2(object, level, format, arguments, line, sizeof line, &prefix);
+  formatLine.load(std::memory_order_acquire)(object, level, format, arguments, line, sizeof line, &prefix);
   size_t length = std::strlen(line);
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
   if (length == 0) return;
   const std::lock_guard<std::mutex> lock(sinkMutex);
   if (!sinks.empty()) sinks.back()->log(engineLevel(level), line, nullptr, "FFmpeg", 0);
+}
+
+// libavutil's functions when the process has it loaded; the handle keeps it
+// loaded until the handler is taken back.
+FfmpegLog loadedFfmpeg() {
+  FfmpegLog found;
+  found.library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (found.library == nullptr) return {};
+  found.setCallback = reinterpret_cast<void (*)(LogCallback)>(::dlsym(found.library, "av_log_set_callback"));
+  found.defaultCallback = reinterpret_cast<LogCallback>(::dlsym(found.library, "av_log_default_callback"));
+  found.formatLine = reinterpret_cast<FormatLine>(::dlsym(found.library, "av_log_format_line2"));
+  if (!found.setCallback || !found.defaultCallback || !found.formatLine) {
+    ::dlclose(found.library);
+    return {};
+  }
+  return found;
+}
+
+// With sinkMutex held.
+void routeIfLoaded() {
+  if (routed.load(std::memory_order_relaxed) || sinks.empty()) return;
+  ffmpeg = loadedFfmpeg();
+  if (ffmpeg.library == nullptr) return;
+  formatLine.store(ffmpeg.formatLine, std::memory_order_release);
+  ffmpeg.setCallback(toEngineLog);
+  routed.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -43,7 +95,13 @@ void attachFfmpegLog(TRVLogger* logger) {
   if (logger == nullptr) return;
   logger->addRef();
   sinks.push_back(logger);
-  av_log_set_callback(toEngineLog);
+  routeIfLoaded();
+}
+
+void routeFfmpegLogIfLoaded() {
+  if (routed.load(std::memory_order_acquire)) return;
+  const std::lock_guard<std::mutex> lock(sinkMutex);
+  routeIfLoaded();
 }
 
 void detachFfmpegLog(TRVLogger* logger) {
@@ -54,7 +112,11 @@ void detachFfmpegLog(TRVLogger* logger) {
     sinks.erase(it);
     break;
   }
-  if (sinks.empty()) av_log_set_callback(av_log_default_callback);
+  if (!sinks.empty() || !routed.load(std::memory_order_relaxed)) return;
+  ffmpeg.setCallback(ffmpeg.defaultCallback);
+  ::dlclose(ffmpeg.library);
+  ffmpeg = {};
+  routed.store(false, std::memory_order_release);
 }
 
 }  // namespace vorlan::core

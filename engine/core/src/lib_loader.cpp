@@ -23,6 +23,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
+#include "ffmpeg_log_sink.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/core/file_kind_probe.h"
 
@@ -273,6 +274,7 @@ class LibLoaderImpl final : public TRVLibLoader {
       } catch (...) {
         *out = nullptr;
       }
+      routeFfmpegLogIfLoaded();
     }
     return *out != nullptr;
   }
@@ -289,6 +291,7 @@ class LibLoaderImpl final : public TRVLibLoader {
       } catch (...) {
         *out = nullptr;
       }
+      routeFfmpegLogIfLoaded();
     }
     return *out != nullptr;
   }
@@ -394,6 +397,7 @@ void LibLoaderImpl::addPlugin(const std::string& path) {
   } catch (...) {
     info = nullptr;
   }
+  routeFfmpegLogIfLoaded();
   if (!info || info->getCount() == 0) {
     // A library that failed to list its entries is asked again next time.
     if (info) {
@@ -438,6 +442,7 @@ TRVStatus LibLoaderImpl::createFileInfo(TRVFileInfo** out, const wchar_t* path) 
     } catch (...) {
       *out = nullptr;
     }
+    routeFfmpegLogIfLoaded();
     ++tried;
     if (!*out) continue;
     sendFileInfo(*out, trv::prop::Logger{.value = logger_});
