@@ -136,11 +136,13 @@ constexpr int kPipeBytes = 1 << 20;
 // The pipe holds references to the run's pages, read only when the block
 // goes out: a run of the file being written could change under them, so it
 // goes through the block as a copy.
-bool BlockWriter::sameFile(int descriptor) {
-  struct stat source {};
+bool BlockWriter::sameFile(int descriptor, const FileIdentity* source) {
   if (target_.st_ino == 0 && ::fstat(descriptor_, &target_) != 0) return true;
-  if (::fstat(descriptor, &source) != 0) return true;
-  return source.st_dev == target_.st_dev && source.st_ino == target_.st_ino;
+  if (source != nullptr && source->inode != 0)
+    return source->device == uint64_t(target_.st_dev) && source->inode == uint64_t(target_.st_ino);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0) return true;
+  return status.st_dev == target_.st_dev && status.st_ino == target_.st_ino;
 }
 
 bool BlockWriter::startPipe() {
@@ -249,12 +251,12 @@ bool BlockWriter::spliceIn(int descriptor, uint64_t& offset, uint64_t& length, s
   return flushHeld();
 }
 
-bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
+bool BlockWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length, const FileIdentity* source) {
   if (descriptor < 0) return length == 0;
   if (failed_.load(std::memory_order_relaxed)) return false;
   // A run of the file being written is read from it as it is: the runs on
   // their way go first, and its own is copied by the caller.
-  const bool self = positioned_ && sameFile(descriptor);
+  const bool self = positioned_ && sameFile(descriptor, source);
   if (self) settle();
   // A long run that starts on a page (frames laid end to end, as in a
   // clip-wrapped file) lines up with the file's pages: its whole pages are

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -248,26 +249,39 @@ TEST(BlockWriter, ARunOfTheFileWrittenIsCopiedAsItWasRead) {
 
 TEST(BlockWriter, ARunOfTheFileWrittenAfterOneInThePipeKeepsTheirOrder) {
   // The block gathers the other file's run in its pipe; the run of the file
-  // being written is read, so what the pipe holds goes out first.
-  const Scratch scratch;
-  std::vector<uint8_t> expected = makeSource(scratch("self"), 100000);
-  const std::vector<uint8_t> other = makeSource(scratch("other"), 1000);
-  const int fd = ::open(scratch("self").c_str(), O_RDWR);
-  const int otherFd = ::open(scratch("other").c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_GE(otherFd, 0);
-  {
-    BlockWriter writer(fd, expected.size(), true);
-    ASSERT_TRUE(writer.copyFrom(otherFd, 0, other.size()));
-    ASSERT_TRUE(writer.copyFrom(fd, 0, 5000));
-    ASSERT_TRUE(writer.flush());
+  // being written (through a descriptor of its own) is read, so what the
+  // pipe holds goes out first. The same whether the writer looks the
+  // files up or the caller names them.
+  for (const bool named : {false, true}) {
+    const Scratch scratch;
+    std::vector<uint8_t> expected = makeSource(scratch("self"), 100000);
+    const std::vector<uint8_t> other = makeSource(scratch("other"), 1000);
+    const int fd = ::open(scratch("self").c_str(), O_RDWR);
+    const int selfFd = ::open(scratch("self").c_str(), O_RDONLY);
+    const int otherFd = ::open(scratch("other").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(selfFd, 0);
+    ASSERT_GE(otherFd, 0);
+    const auto identity = [](int descriptor) {
+      struct stat st {};
+      ::fstat(descriptor, &st);
+      return BlockWriter::FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    };
+    const BlockWriter::FileIdentity self = identity(selfFd), another = identity(otherFd);
+    {
+      BlockWriter writer(fd, expected.size(), true);
+      ASSERT_TRUE(writer.copyFrom(otherFd, 0, other.size(), named ? &another : nullptr));
+      ASSERT_TRUE(writer.copyFrom(selfFd, 0, 5000, named ? &self : nullptr));
+      ASSERT_TRUE(writer.flush());
+    }
+    ::close(otherFd);
+    ::close(selfFd);
+    ::close(fd);
+    const std::vector<uint8_t> head(expected.begin(), expected.begin() + 5000);
+    expected.insert(expected.end(), other.begin(), other.end());
+    expected.insert(expected.end(), head.begin(), head.end());
+    EXPECT_EQ(contents(scratch("self")), expected) << (named ? "named" : "looked up");
   }
-  ::close(otherFd);
-  ::close(fd);
-  const std::vector<uint8_t> head(expected.begin(), expected.begin() + 5000);
-  expected.insert(expected.end(), other.begin(), other.end());
-  expected.insert(expected.end(), head.begin(), head.end());
-  EXPECT_EQ(contents(scratch("self")), expected);
 }
 
 TEST(BlockWriter, FailuresAreReported) {

@@ -44,6 +44,56 @@ bool sourceRangeOf(TRVDataSample* sample, SourceRange* range) {
   return !range->path.empty() && range->length <= range->fileSize && range->offset <= range->fileSize - range->length;
 }
 
+// count, device, inode, file size, modification time; then the pieces.
+constexpr size_t kPiecesFixedBytes = 5 * sizeof(uint64_t);
+
+std::vector<uint8_t> sourcePiecesRecord(const SourceRange& identity, const std::vector<SourcePiece>& pieces) {
+  const size_t pieceBytes = pieces.size() * 2 * sizeof(uint64_t);
+  std::vector<uint8_t> record(kPiecesFixedBytes + pieceBytes + identity.path.size() + 1, 0);
+  const uint64_t fixed[5] = {pieces.size(), identity.device, identity.inode, identity.fileSize,
+                             static_cast<uint64_t>(identity.modifiedNanoseconds)};
+  std::memcpy(record.data(), fixed, kPiecesFixedBytes);
+  uint8_t* at = record.data() + kPiecesFixedBytes;
+  for (const SourcePiece& piece : pieces) {
+    const uint64_t pair[2] = {piece.offset, piece.length};
+    std::memcpy(at, pair, sizeof pair);
+    at += sizeof pair;
+  }
+  std::memcpy(at, identity.path.data(), identity.path.size());
+  return record;
+}
+
+bool sourcePiecesOf(TRVDataSample* sample, SourceRange* identity, std::vector<SourcePiece>* pieces) {
+  if (sample == nullptr || identity == nullptr || pieces == nullptr) return false;
+  pieces->clear();
+  if (sourceRangeOf(sample, identity)) {
+    pieces->push_back({identity->offset, identity->length});
+    return true;
+  }
+  const auto* record = static_cast<const uint8_t*>(sample->getMetadata(kMetaSourcePieces));
+  const int32_t size = sample->getMetadataSize(kMetaSourcePieces);
+  if (record == nullptr || size <= static_cast<int32_t>(kPiecesFixedBytes) || record[size - 1] != 0) return false;
+  uint64_t fixed[5];
+  std::memcpy(fixed, record, kPiecesFixedBytes);
+  const uint64_t count = fixed[0];
+  const size_t pieceBytes = 2 * sizeof(uint64_t);
+  if (count == 0 || count > kMaxSourcePieces || kPiecesFixedBytes + count * pieceBytes >= size_t(size)) return false;
+  identity->offset = identity->length = 0;
+  identity->device = fixed[1];
+  identity->inode = fixed[2];
+  identity->fileSize = fixed[3];
+  identity->modifiedNanoseconds = static_cast<int64_t>(fixed[4]);
+  const uint8_t* at = record + kPiecesFixedBytes;
+  for (uint64_t i = 0; i < count; ++i, at += pieceBytes) {
+    uint64_t pair[2];
+    std::memcpy(pair, at, sizeof pair);
+    if (pair[1] > identity->fileSize || pair[0] > identity->fileSize - pair[1]) return false;
+    pieces->push_back({pair[0], pair[1]});
+  }
+  identity->path.assign(reinterpret_cast<const char*>(at));
+  return !identity->path.empty();
+}
+
 bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n, SourceFiles* files) {
   if (sample == nullptr || out == nullptr) return false;
   const int32_t size = sample->getSize(0);

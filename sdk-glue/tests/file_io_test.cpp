@@ -170,6 +170,56 @@ TEST(SourceRange, RecordsRoundTripAndChangedFilesAreRefused) {
   EXPECT_EQ(files.descriptorFor(missing), -1);
 }
 
+// A buffer made of several pieces of one file: the pieces and the file
+// round trip; a piece past the file, no piece or too many are no pieces; a
+// sample of one range answers as one piece.
+TEST(SourcePieces, RecordsRoundTripAndPiecesOutsideTheFileAreRefused) {
+  trv::SourceRange file;
+  file.device = 7;
+  file.inode = 99;
+  file.fileSize = 1000;
+  file.modifiedNanoseconds = 12345;
+  file.path = "/media/clip.mov";
+  TRVDataSample* sample = nullptr;
+  const uint32_t size = 4, stride = 1;
+  ASSERT_EQ(trv::createDataSample(&sample, nullptr, &size, &stride, 1, nullptr, nullptr), kStatusOk);
+  const auto answer = [&](const std::vector<trv::SourcePiece>& pieces, std::vector<trv::SourcePiece>* out) {
+    const std::vector<uint8_t> record = trv::sourcePiecesRecord(file, pieces);
+    sample->setMetadata(trv::kMetaSourcePieces, record.data(), static_cast<uint32_t>(record.size()));
+    trv::SourceRange back;
+    const bool found = trv::sourcePiecesOf(sample, &back, out);
+    if (found) {
+      EXPECT_EQ(back.path, file.path);
+      EXPECT_EQ(back.inode, 99u);
+      EXPECT_EQ(back.fileSize, 1000u);
+      EXPECT_EQ(back.modifiedNanoseconds, 12345);
+    }
+    return found;
+  };
+  std::vector<trv::SourcePiece> back;
+  ASSERT_TRUE(answer({{10, 90}, {500, 500}}, &back));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].offset, 10u);
+  EXPECT_EQ(back[0].length, 90u);
+  EXPECT_EQ(back[1].offset, 500u);
+  EXPECT_EQ(back[1].length, 500u);
+  EXPECT_FALSE(answer({{10, 90}, {501, 500}}, &back));
+  EXPECT_FALSE(answer({}, &back));
+  EXPECT_FALSE(answer(std::vector<trv::SourcePiece>(trv::kMaxSourcePieces + 1, {0, 1}), &back));
+  sample->setMetadata(trv::kMetaSourcePieces, nullptr, 0);
+  trv::SourceRange range = file;
+  range.offset = 40;
+  range.length = 60;
+  const std::vector<uint8_t> record = trv::sourceRangeRecord(range);
+  sample->setMetadata(trv::kMetaSourceRange, record.data(), static_cast<uint32_t>(record.size()));
+  trv::SourceRange one;
+  ASSERT_TRUE(trv::sourcePiecesOf(sample, &one, &back));
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].offset, 40u);
+  EXPECT_EQ(back[0].length, 60u);
+  sample->release();
+}
+
 // A look at a few bytes of a range sample reads them from its file, not
 // from its buffer, and only while the file is the one the range names.
 TEST(SourceRange, PeekedBytesComeFromTheFile) {

@@ -7,36 +7,16 @@
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
 #include "trv/pixel_format.h"
+#include "vorlan/testsupport/data_sample_double.h"
 
 namespace {
 
-// A part that counts its releases.
-class CountingPart final : public trv::RefCounted<TRVDataSample> {
- public:
-  explicit CountingPart(int* releases) : releases_(releases) {}
-  const char* getName() override { return "counting part"; }
-  TRVStatus clone(TRVDataSample**) override { return kStatusOk; }
-  void* getBuffer(int32_t) override { return nullptr; }
-  int32_t getSize(int32_t) override { return 0; }
-  int32_t getStride(int32_t) override { return 0; }
-  int32_t getBufferCount() override { return 0; }
-  void setSizes(const int32_t*, int32_t) override {}
-  float getPeakLevel(int32_t) override { return 0; }
-  float getRmsLevel(int32_t) override { return 0; }
-  void setLevels(const float*, const float*) override {}
-  void setMetadata(int32_t, const void*, uint32_t) override {}
-  const void* getMetadata(int32_t) override { return nullptr; }
-  int32_t getMetadataSize(int32_t) override { return 0; }
-
- private:
-  ~CountingPart() override { ++*releases_; }
-  int* releases_;
-};
+using PartDouble = vorlan::test::DataSampleDouble;
 
 TEST(Sample, HoldsEachPartOnceAndReleasesItOnce) {
   int destroyed = 0;
-  auto* video = new CountingPart(&destroyed);
-  auto* audio = new CountingPart(&destroyed);
+  auto* video = new PartDouble(0, 0, false, &destroyed);
+  auto* audio = new PartDouble(0, 0, false, &destroyed);
   TRVSample* sample = nullptr;
   ASSERT_EQ(trv::createSample(&sample, video, audio, nullptr, nullptr, 0, 7, 1001, 12, 345),
             kStatusOk);

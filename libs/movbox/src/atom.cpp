@@ -51,7 +51,7 @@ uint32_t Property::size() const {
   return 0;
 }
 
-bool Writer::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
+bool Writer::copyFrom(int descriptor, uint64_t offset, uint64_t length, const trv::FileIdentity*) {
   std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(length, 1u << 20)));
   while (length > 0) {
     const ssize_t n = ::pread(descriptor, buffer.data(), size_t(std::min<uint64_t>(length, buffer.size())), off_t(offset));

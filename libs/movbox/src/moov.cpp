@@ -21,7 +21,7 @@ bool Mdat::write(const void* data, uint32_t size) {
 bool Mdat::copyFrom(const SampleSource& run, uint64_t length) {
   if (run.descriptor < 0) return write(run.bytes, uint32_t(length));
   const bool ok = writer_.seekToEnd();
-  return writer_.copyFrom(run.descriptor, run.offset, length) && ok;
+  return writer_.copyFrom(run.descriptor, run.offset, length, &run.identity) && ok;
 }
 
 bool Mdat::finish() {
@@ -107,9 +107,19 @@ bool Moov::writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t com
 
 bool Moov::takesSampleSources() const { return video_ && video_->takesSampleSources(); }
 
-bool Moov::writeAudio(const void* data, uint32_t size, uint32_t index) {
+bool Moov::writeAudio(const void* data, uint32_t size, uint32_t index, const SampleSource* source) {
   if (index >= audio_.size() || !mdat_) return false;
-  return audio_[index]->writeSample(*mdat_, data, size, true, 0, 0);
+  Trak& track = *audio_[index];
+  if (source == nullptr) return track.writeSample(*mdat_, data, size, true, 0, 0);
+  if (!track.takesSampleSources()) return false;
+  track.setSampleSource(source);
+  const bool ok = track.writeSample(*mdat_, nullptr, size, true, 0, 0);
+  track.setSampleSource(nullptr);
+  return ok;
+}
+
+bool Moov::audioTakesSampleSources(uint32_t index) const {
+  return index < audio_.size() && audio_[index]->takesSampleSources();
 }
 
 bool Moov::writeTimecode(const void* data, uint32_t size) {

@@ -53,16 +53,29 @@ class PCMTrak final : public PlainTrak {
     chunk_.resize(chunkBytes_);
   }
 
+  // A frame's sound that lies in another file (a rewrap's unchanged PCM)
+  // is noted as runs of that file in the chunks it falls in, copied file to
+  // file when each chunk is written; the chunks are the same either way.
+  bool takesSampleSources() const override { return true; }
+  void setSampleSource(const SampleSource* source) override { source_ = source; }
+
   bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t, int32_t, uint8_t) override {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    SampleSource run = source_ != nullptr ? *source_ : SampleSource{};
     bool ok = true;
     while (size > 0) {
       if (pendingBytes_ == chunkBytes_) ok = flushChunk(mdat) && ok;
       const uint32_t n = std::min(size, chunkBytes_ - pendingBytes_);
-      std::memcpy(chunk_.data() + pendingBytes_, bytes, n);
+      if (source_ != nullptr) {
+        pendingRuns_.push_back({pendingBytes_, n, run});
+        run.offset += n;
+        if (run.bytes != nullptr) run.bytes += n;
+      } else {
+        std::memcpy(chunk_.data() + pendingBytes_, bytes, n);
+        bytes += n;
+      }
       pendingBytes_ += n;
       pendingSamples_ = pendingBytes_ / frameBytes_;
-      bytes += n;
       size -= n;
     }
     return ok;

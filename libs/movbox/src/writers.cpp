@@ -50,9 +50,9 @@ bool CachedFileWriter::write(const void* data, uint32_t size) {
   }
 }
 
-bool CachedFileWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
+bool CachedFileWriter::copyFrom(int descriptor, uint64_t offset, uint64_t length, const trv::FileIdentity* source) {
   if (length == 0) return true;
-  if (!flush() || !file_.copyFrom(descriptor, int64_t(offset), length)) {
+  if (!flush() || !file_.copyFrom(descriptor, int64_t(offset), length, source)) {
     healthy_ = false;
     return false;
   }

@@ -154,12 +154,14 @@ void File::write(const void* data, size_t n) {
   position_ += n;
 }
 
-void File::copyFrom(int descriptor, uint64_t offset, uint64_t length) {
+void File::copyFrom(int descriptor, uint64_t offset, uint64_t length, uint64_t sourceDevice, uint64_t sourceInode) {
   if (length == 0) return;
   if (descriptor < 0 || offset > static_cast<uint64_t>(INT64_MAX))
     throw Error("cannot copy into MXF file " + path_.string());
   if (descriptor_ >= 0) {
-    if (!writer_->copyFrom(descriptor, offset, length)) throw Error("cannot copy into MXF file " + path_.string());
+    const BlockWriter::FileIdentity source{sourceDevice, sourceInode};
+    if (!writer_->copyFrom(descriptor, offset, length, sourceInode != 0 ? &source : nullptr))
+      throw Error("cannot copy into MXF file " + path_.string());
     return;
   }
   // A file opened for updating takes the run through memory.

@@ -52,10 +52,16 @@ class BlockWriter {
 
   // False when a block could not be written (the bytes are then lost).
   bool write(const void* data, size_t size);
+  // The device and inode of an open file, as the caller already knows them.
+  struct FileIdentity {
+    uint64_t device = 0, inode = 0;
+  };
   // Appends `length` bytes of another open file from `offset`; false when
   // they could not all be read or a block not written. The descriptor may
-  // be closed once the call returns.
-  bool copyFrom(int descriptor, uint64_t offset, uint64_t length);
+  // be closed once the call returns. `source`, when given, is the file's
+  // identity (else it is looked up): a run of the file being written is
+  // copied apart.
+  bool copyFrom(int descriptor, uint64_t offset, uint64_t length, const FileIdentity* source = nullptr);
   // Writes out the bytes held and waits for the runs on their way; false
   // when any of it could not be written.
   bool flush();
@@ -87,7 +93,7 @@ class BlockWriter {
   // references to their pages, the bytes of its own copied in. False when
   // no pipe can be had (the block then stays as it is).
   bool startPipe();
-  bool sameFile(int descriptor);
+  bool sameFile(int descriptor, const FileIdentity* source);
   // Moves the block's own bytes waiting behind the pipe's into the pipe;
   // false when the pipe is full before all are in (the rest stay waiting).
   bool stageIntoPipe();

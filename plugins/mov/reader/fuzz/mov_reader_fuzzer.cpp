@@ -43,14 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       parser->read(frame, &sample, 7);
       trv::safeRelease(&sample);
     }
-    // Pictures as ranges of the file, their bytes read when asked for.
+    // Pictures and sound as ranges of the file, their bytes read when asked for.
     for (int32_t frame = 0; frame < 2; ++frame) {
       TRVSample* sample = nullptr;
-      if (parser->read(frame, &sample, 1 | trv::kReadVideoAsSourceRange) == kStatusOk && sample != nullptr &&
-          sample->getVideo() != nullptr) {
-        TRVDataSample* video = sample->getVideo();
-        const auto* bytes = static_cast<const uint8_t*>(video->getBuffer(0));
-        if (bytes != nullptr && video->getSize(0) > 0) sink ^= bytes[video->getSize(0) - 1];
+      const int32_t mask = 3 | trv::kReadVideoAsSourceRange | trv::kReadAudioAsSourceRange;
+      if (parser->read(frame, &sample, mask) == kStatusOk && sample != nullptr) {
+        for (TRVDataSample* part : {sample->getVideo(), sample->getAudio()}) {
+          if (part == nullptr) continue;
+          const auto* bytes = static_cast<const uint8_t*>(part->getBuffer(0));
+          if (bytes != nullptr && part->getSize(0) > 0) sink ^= bytes[part->getSize(0) - 1];
+        }
       }
       trv::safeRelease(&sample);
     }

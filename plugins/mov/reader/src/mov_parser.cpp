@@ -42,6 +42,7 @@ uint32_t bigEndian32(const uint8_t* b) {
 }  // namespace
 
 MovParser::~MovParser() {
+  trv::safeRelease(&lastSoundRange_);
   trv::safeRelease(&loader_);
   trv::safeRelease(&logger_);
 }
@@ -72,6 +73,8 @@ TRVStatus MovParser::open(const wchar_t* path) {
     path_ = vorlan::pathToUtf8(path);
     sourceFile_.reset();
     sourceFileTried_ = false;
+    trv::safeRelease(&lastSoundRange_);
+    soundAsRanges_ = true;
     opened_ = true;
     logLeftOutTracks();
     return kStatusOk;
@@ -152,7 +155,7 @@ TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {
     }
     TRVStatus status = kStatusOk;
     if (mask & 2) {
-      const TRVStatus a = readAudio(frame, &audio.data);
+      const TRVStatus a = readAudio(frame, &audio.data, (mask & trv::kReadAudioAsSourceRange) != 0);
       if (a != kStatusOk) {
         log("failed to read audio, frame number - " + std::to_string(frame) + ", errorCode - " + std::to_string(a),
             "MovParser::read", __LINE__);
@@ -258,11 +261,11 @@ TRVStatus MovParser::readVideo(int32_t frame, TRVDataSample** out, bool asRange)
   return kStatusOk;
 }
 
-TRVStatus MovParser::readAudio(int32_t frame, TRVDataSample** out) {
+TRVStatus MovParser::readAudio(int32_t frame, TRVDataSample** out, bool asRange) {
   if (description_.audioTracks.empty()) return kStatusOk;
   const AudioRecord& first = description_.audioTracks.front();
   if (first.compressed) return readAacAudio(frame, out);
-  return readPcmAudio(frame, out);
+  return readPcmAudio(frame, out, asRange);
 }
 
 void MovParser::prepareAacTracks() {
@@ -474,7 +477,32 @@ bool MovParser::refuseRate(const AudioRecord& t, int32_t rate) {
   return true;
 }
 
-TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
+bool MovParser::pcmAsRange(uint32_t frameBytes, uint32_t samples, int64_t before, TRVDataSample** out) {
+  const AudioRecord& t = description_.audioTracks.front();
+  // Its bytes are the output's as they are: little-endian, not companded,
+  // no silence of a delayed start in the frame.
+  if (samples == 0 || t.bigEndian != 0 || t.companding != 0 || before < t.leadIn) return false;
+  const int64_t n = before - t.leadIn + t.firstSample + 1;
+  if (n <= 0 || n + samples - 1 > t.sampleCount || n > UINT32_MAX) return false;
+  // The frame's samples as the pieces of the chunks they lie in.
+  std::vector<trv::SourcePiece> pieces;
+  for (uint64_t left = uint64_t{samples} * frameBytes, next = static_cast<uint64_t>(n); left > 0;) {
+    trv::SourcePiece run;
+    if (pieces.size() == trv::kMaxSourcePieces || next > UINT32_MAX ||
+        !description_.pcmRun(t.trackId, static_cast<uint32_t>(next), frameBytes, left, &run))
+      return false;
+    if (!pieces.empty() && pieces.back().offset + pieces.back().length == run.offset)
+      pieces.back().length += run.length;
+    else
+      pieces.push_back(run);
+    left -= run.length;
+    next += run.length / frameBytes;
+  }
+  const std::shared_ptr<const SourceFile> file = sourceFile();
+  return file && createSourcePiecesSample(out, file, std::move(pieces), 1) == kStatusOk;
+}
+
+TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out, bool asRange) {
   const auto& tracks = description_.audioTracks;
   const VideoRecord& v = description_.videoTracks.front();
   const int32_t R = v.roundedRate * 1000, D = 1000 + v.nonIntegerRate;
@@ -494,6 +522,18 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
   if (frameBytes == 0 || frameBytes > 4096) return kStatusReadError;
   const uint32_t J = static_cast<uint32_t>(std::max(trv::audioSamplesPerFrame(frame, R, D), 0));
   const uint32_t total = frameBytes * J;
+  const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
+  if (asRange && soundAsRanges_ && lastSoundRange_ != nullptr) {
+    trv::SourceRange file;
+    std::vector<trv::SourcePiece> pieces;
+    if (!trv::sourcePiecesOf(lastSoundRange_, &file, &pieces)) soundAsRanges_ = false;
+    trv::safeRelease(&lastSoundRange_);
+  }
+  if (asRange && soundAsRanges_ && tracks.size() == 1 && pcmAsRange(frameBytes, J, before, out)) {
+    lastSoundRange_ = *out;
+    lastSoundRange_->addRef();
+    return kStatusOk;
+  }
   DataSlot slot;
   const uint32_t stride = 1;
   if (trv::createDataSample(&slot.data, nullptr, &total, &stride, 1, nullptr, nullptr) != kStatusOk)
@@ -501,7 +541,6 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out) {
   auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
   if (total) std::memset(buffer, 0, total);
   uint8_t* const temp = pcmReadBuffer();
-  const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
   // Where each track's reading stands. The tracks are read a chunk each in
   // turn: an interleaved movie holds its tracks' chunks side by side, so
   // the reads go on through the file instead of coming back for every track.

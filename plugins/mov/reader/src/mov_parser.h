@@ -36,9 +36,14 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   TRVStatus readVideo(int32_t frame, TRVDataSample** out, bool asRange);
   // The file opened for pictures handed out as ranges; null when it cannot be.
   std::shared_ptr<const SourceFile> sourceFile();
-  TRVStatus readAudio(int32_t frame, TRVDataSample** out);
+  // asRange: a frame of one track's PCM that lies in the file as handed
+  // out may come as a range of the file (kReadAudioAsSourceRange).
+  TRVStatus readAudio(int32_t frame, TRVDataSample** out, bool asRange = false);
   TRVStatus readAacAudio(int32_t frame, TRVDataSample** out);
-  TRVStatus readPcmAudio(int32_t frame, TRVDataSample** out);
+  TRVStatus readPcmAudio(int32_t frame, TRVDataSample** out, bool asRange);
+  // The frame's J samples of the one track as a range of the file, when
+  // they lie there as handed out; false (nothing made) otherwise.
+  bool pcmAsRange(uint32_t frameBytes, uint32_t samples, int64_t before, TRVDataSample** out);
   // True (after one log line per track) for a rate the 48 kHz chain cannot carry.
   bool refuseRate(const AudioRecord& track, int32_t rate);
   TRVStatus readCaptions(int32_t frame, TRVDataSample** out);
@@ -56,6 +61,12 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   std::string path_;
   std::shared_ptr<const SourceFile> sourceFile_;
   bool sourceFileTried_ = false;
+  // Sound handed out as ranges, while the chain copies it as ranges: the
+  // last frame's, kept to see whether the chain read its bytes instead
+  // (reads here of neighbouring frames share their chunks; reads of ranges
+  // cannot), after which the bytes are read here again.
+  TRVDataSample* lastSoundRange_ = nullptr;
+  bool soundAsRanges_ = true;
   int32_t rateDenominator_ = 1000;
   int32_t timecodeShift_ = 0;
   int32_t timecodePhase_ = 0;

@@ -638,6 +638,25 @@ int32_t MovieDescription::sampleSizeInFile(int32_t trackId, uint32_t sampleId) {
   }
 }
 
+bool MovieDescription::pcmRun(int32_t trackId, uint32_t sampleId, uint32_t frameBytes, uint64_t most,
+                              trv::SourcePiece* run) {
+  try {
+    const mp4::MP4Track* track = file_->GetTrack(static_cast<uint32_t>(trackId));
+    if (!track->IsPcm() || track->GetBytesPerPcmFrame() != frameBytes) return false;
+    uint32_t size = 0, toEnd = 0;
+    const uint64_t at = track->GetSampleFileOffset(sampleId, &size, &toEnd);
+    const uint64_t fileSize = file_->GetSize();
+    const uint64_t bytes = std::min<uint64_t>(toEnd, most);
+    if (at == 0 || at >= mp4::MP4Track::kSilentChunk || size != frameBytes || bytes == 0 || bytes % frameBytes != 0 ||
+        at > fileSize || bytes > fileSize - at)
+      return false;
+    *run = {at, bytes};
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 uint64_t MovieDescription::sampleTime(int32_t trackId, uint32_t sampleId) {
   try {
     uint64_t start = 0;

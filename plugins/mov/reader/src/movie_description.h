@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "trv/glue/source_range.h"
 #include "trv/glue/file_reader.h"
 #include "vorlan/mp4/cached_reader.h"
 #include "vorlan/mp4/mp4_file.h"
@@ -156,6 +157,10 @@ class MovieDescription {
   // The sample's size when its bytes lie within the file, else -1: buffers
   // are never sized by a table entry that the file cannot fill.
   int32_t sampleSizeInFile(int32_t trackId, uint32_t sampleId);
+  // Where the bytes of a PCM track's sample sampleId on lie in the file up
+  // to the end of its chunk (frameBytes a sample), at most `most` of them;
+  // false for silence, a chunk past the file or another layout.
+  bool pcmRun(int32_t trackId, uint32_t sampleId, uint32_t frameBytes, uint64_t most, trv::SourcePiece* run);
   // Reads the file's bytes from position into the parts, one after another.
   bool readPartsAt(uint64_t position, const trv::FileReader::Part* parts, int32_t count, int64_t* got) {
     return position <= INT64_MAX && fileReader_.readPartsAt(static_cast<int64_t>(position), parts, count, got);

@@ -40,16 +40,23 @@ class SourceRangeSample final : public trv::RefCounted<TRVDataSample> {
  public:
   // side: a data sample without buffers that keeps the levels and the
   // metadata.
-  SourceRangeSample(std::shared_ptr<const SourceFile> file, uint64_t offset, uint32_t size, uint32_t stride,
-                    TRVDataSample* side)
-      : file_(std::move(file)), offset_(offset), capacity_(size), size_(size), stride_(stride), side_(side) {
-    trv::SourceRange range = file_->identity();
-    range.offset = offset;
-    range.length = size;
-    record_ = trv::sourceRangeRecord(range);
+  SourceRangeSample(std::shared_ptr<const SourceFile> file, std::vector<trv::SourcePiece> pieces, uint32_t size,
+                    uint32_t stride, TRVDataSample* side)
+      : file_(std::move(file)), pieces_(std::move(pieces)), capacity_(size), size_(size), stride_(stride),
+        side_(side) {
+    if (pieces_.size() == 1) {
+      trv::SourceRange range = file_->identity();
+      range.offset = pieces_.front().offset;
+      range.length = size;
+      record_ = trv::sourceRangeRecord(range);
+      recordKey_ = trv::kMetaSourceRange;
+    } else {
+      record_ = trv::sourcePiecesRecord(file_->identity(), pieces_);
+      recordKey_ = trv::kMetaSourcePieces;
+    }
   }
 
-  const char* getName() override { return "mov reader: picture as a source range"; }
+  const char* getName() override { return "mov reader: bytes as a source range"; }
 
   TRVStatus clone(TRVDataSample** out) override {
     if (out == nullptr) return kStatusWrongPointer;
@@ -88,15 +95,15 @@ class SourceRangeSample final : public trv::RefCounted<TRVDataSample> {
 
   void setMetadata(int32_t key, const void* data, uint32_t length) override {
     // Whoever sets the range key replaces the range: it is not the file's any more.
-    if (key == trv::kMetaSourceRange) handedOut_.store(true);
+    if (key == trv::kMetaSourceRange || key == trv::kMetaSourcePieces) handedOut_.store(true);
     side_->setMetadata(key, data, length);
   }
   const void* getMetadata(int32_t key) override {
-    if (key == trv::kMetaSourceRange && !handedOut_.load()) return record_.data();
+    if (key == recordKey_ && !handedOut_.load()) return record_.data();
     return side_->getMetadata(key);
   }
   int32_t getMetadataSize(int32_t key) override {
-    if (key == trv::kMetaSourceRange && !handedOut_.load()) return static_cast<int32_t>(record_.size());
+    if (key == recordKey_ && !handedOut_.load()) return static_cast<int32_t>(record_.size());
     return side_->getMetadataSize(key);
   }
 
@@ -111,11 +118,16 @@ class SourceRangeSample final : public trv::RefCounted<TRVDataSample> {
     auto* bytes = static_cast<uint8_t*>(trv::allocAlignedBuffer(std::max<uint32_t>(capacity_, 1)));
     if (bytes == nullptr) return;
     uint32_t done = 0;
-    while (done < capacity_) {
-      const ssize_t n = ::pread(file_->descriptor(), bytes + done, capacity_ - done, static_cast<off_t>(offset_ + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<uint32_t>(n);
+    for (const trv::SourcePiece& piece : pieces_) {
+      const uint32_t end = done + static_cast<uint32_t>(piece.length);
+      for (uint64_t at = piece.offset; done < end;) {
+        const ssize_t n = ::pread(file_->descriptor(), bytes + done, end - done, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint32_t>(n);
+        at += static_cast<uint64_t>(n);
+      }
+      if (done < end) break;
     }
     if (done < capacity_) {
       trv::freeAlignedBuffer(bytes);
@@ -125,11 +137,12 @@ class SourceRangeSample final : public trv::RefCounted<TRVDataSample> {
   }
 
   std::shared_ptr<const SourceFile> file_;
-  uint64_t offset_;
+  std::vector<trv::SourcePiece> pieces_;
   uint32_t capacity_;
   uint32_t size_;
   uint32_t stride_;
   std::vector<uint8_t> record_;
+  int32_t recordKey_;
   std::atomic<bool> handedOut_{false};
   std::once_flag read_;
   uint8_t* bytes_ = nullptr;
@@ -140,14 +153,23 @@ class SourceRangeSample final : public trv::RefCounted<TRVDataSample> {
 
 TRVStatus createSourceRangeSample(TRVDataSample** out, std::shared_ptr<const SourceFile> file, uint64_t offset,
                                   uint32_t size, uint32_t stride) {
+  return createSourcePiecesSample(out, std::move(file), {{offset, size}}, stride);
+}
+
+TRVStatus createSourcePiecesSample(TRVDataSample** out, std::shared_ptr<const SourceFile> file,
+                                   std::vector<trv::SourcePiece> pieces, uint32_t stride) {
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
   if (!file) return kStatusReadError;
+  uint64_t total = 0;
+  for (const trv::SourcePiece& piece : pieces) total += piece.length;
+  if (pieces.empty() || pieces.size() > trv::kMaxSourcePieces || total > UINT32_MAX) return kStatusWrongData;
+  const auto size = static_cast<uint32_t>(total);
   TRVDataSample* side = nullptr;
   if (trv::createDataSample(&side, nullptr, nullptr, nullptr, 0, nullptr, nullptr) != kStatusOk || side == nullptr)
     return kStatusOutOfMemory;
   try {
-    *out = new SourceRangeSample(std::move(file), offset, size, stride, side);
+    *out = new SourceRangeSample(std::move(file), std::move(pieces), size, stride, side);
     return kStatusOk;
   } catch (...) {
     side->release();

@@ -1,11 +1,13 @@
 #pragma once
-// A coded picture handed out as a byte range of the movie file: its bytes
-// are read when a stage first asks for its buffer; until then it answers
-// the range (trv::kMetaSourceRange), so a writer that stores the picture
-// unchanged copies it from file to file without reading it.
+// A coded picture (or a frame's PCM) handed out as byte ranges of the movie
+// file: its bytes are read when a stage first asks for its buffer; until
+// then it answers the range (trv::kMetaSourceRange, or kMetaSourcePieces
+// for several), so a writer that stores it unchanged copies it from file to
+// file without reading it.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "trv/glue/source_range.h"
 #include "trv/sample.h"
@@ -35,5 +37,9 @@ class SourceFile {
 // One buffer of `size` bytes at `offset` of the file, with this stride.
 TRVStatus createSourceRangeSample(TRVDataSample** out, std::shared_ptr<const SourceFile> file, uint64_t offset,
                                   uint32_t size, uint32_t stride);
+// One buffer of the pieces' bytes one after another (at most
+// trv::kMaxSourcePieces of them).
+TRVStatus createSourcePiecesSample(TRVDataSample** out, std::shared_ptr<const SourceFile> file,
+                                   std::vector<trv::SourcePiece> pieces, uint32_t stride);
 
 }  // namespace vorlan::mov

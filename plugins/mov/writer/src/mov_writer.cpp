@@ -26,6 +26,15 @@ using movbox::TrakInfo;
 
 namespace {
 
+// Sound with bytes to write: in memory, or still pieces of its source file
+// (not read for this).
+bool hasSound(TRVDataSample* audio) {
+  if (audio == nullptr) return false;
+  trv::SourceRange file;
+  std::vector<trv::SourcePiece> pieces;
+  return trv::sourcePiecesOf(audio, &file, &pieces) || audio->getBuffer(0) != nullptr;
+}
+
 constexpr const char* kProcess = "MovWriter::process";
 // Pictures of this size or more are written from their own buffer.
 constexpr int32_t kHeldPicture = 65536;
@@ -153,6 +162,7 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
   }
   TRVStatus status = writeVideo(sample);
   if (status == kStatusOk) status = writeAudio(sample);
+  checkedSource_ = {};
   if (status == kStatusOk && settings_.quickTime) status = writeTimecode(sample);
   if (status == kStatusOk && settings_.quickTime && settings_.captions != 0) status = writeCaptions(sample);
   if (status != kStatusOk) return status;
@@ -261,8 +271,7 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
   TRVDataSample* audio = sample->getAudio();
   // The sound written first: the lead-in's, else this frame's.
   TRVDataSample* firstSound = firstLead_ != nullptr ? firstLead_->getAudio() : audio;
-  if (ok && !settings_.audio.empty() && audio != nullptr && audio->getBuffer(0) != nullptr)
-    ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
+  if (ok && !settings_.audio.empty() && hasSound(audio)) ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
   if (ok && settings_.quickTime) {
     ok = addTimecodeTrack();
     TRVDataSample* data = sample->getData();
@@ -475,6 +484,8 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
   if (movie_->takesSampleSources() && trv::sourceRangeOf(video, &range) && uint64_t(size) <= range.length) {
     source.descriptor = sources_.descriptorFor(range, &source.owner);
     source.offset = range.offset;
+    source.identity = {range.device, range.inode};
+    if (source.descriptor >= 0) checkedSource_ = {std::move(range), source.descriptor, source.owner};
   }
   if (source.descriptor < 0 && movie_->takesSampleSources() && size >= kHeldPicture) {
     source.bytes = static_cast<const uint8_t*>(video->getBuffer(0));
@@ -494,14 +505,54 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
   return kStatusOk;
 }
 
+bool MovWriter::writeAudioFromSource(TRVDataSample* audio, bool* written) {
+  *written = false;
+  const AudioTrackEntry& entry = settings_.audio.front();
+  trv::SourceRange file;
+  if (!movie_ || settings_.audio.size() != 1 || entry.compressed != 0 || entry.bigEndian != 0 ||
+      !movie_->audioTakesSampleSources(0) || !trv::sourcePiecesOf(audio, &file, &audioPieces_)) {
+    return false;
+  }
+  const uint32_t round = uint32_t(entry.channels * (entry.bitsPerSample / 8));
+  const int32_t size = audio->getSize(0);
+  uint64_t total = 0;
+  for (const trv::SourcePiece& piece : audioPieces_) total += piece.length;
+  if (round == 0 || size <= 0 || uint64_t(size) != total || uint32_t(size) % round != 0) return false;
+  // The file the frame's picture was just copied from needs no second look.
+  movbox::SampleSource source;
+  const trv::SourceRange& checked = checkedSource_.file;
+  if (checkedSource_.descriptor >= 0 && checked.path == file.path && checked.device == file.device &&
+      checked.inode == file.inode && checked.fileSize == file.fileSize &&
+      checked.modifiedNanoseconds == file.modifiedNanoseconds) {
+    source.descriptor = checkedSource_.descriptor;
+    source.owner = checkedSource_.owner;
+  } else {
+    source.descriptor = sources_.descriptorFor(file, &source.owner);
+  }
+  if (source.descriptor < 0) return false;
+  source.identity = {file.device, file.inode};
+  *written = true;
+  for (const trv::SourcePiece& piece : audioPieces_) {
+    source.offset = piece.offset;
+    *written = movie_->writeAudio(nullptr, uint32_t(piece.length), 0, &source) && *written;
+  }
+  return true;
+}
+
 TRVStatus MovWriter::writeAudio(TRVSample* sample) {
   TRVDataSample* audio = sample->getAudio();
-  if (audio == nullptr || audio->getBuffer(0) == nullptr || settings_.audio.empty()) return kStatusOk;
+  if (audio == nullptr || settings_.audio.empty()) return kStatusOk;
   const size_t count = settings_.audio.size();
   auto failed = [&](size_t index) {
     return writeFailed(kProcess,
                        "failed to write audio track number " + std::to_string(index) + " from " + std::to_string(count));
   };
+  // One track of the source's own PCM, still a range of its file, is copied
+  // file to file.
+  if (bool written = false; writeAudioFromSource(audio, &written)) return written ? kStatusOk : failed(0);
+  // Sound whose bytes cannot be had (a source that could not be read) is a
+  // failure, not a frame without sound.
+  if (audio->getBuffer(0) == nullptr) return audio->getSize(0) > 0 ? failed(0) : kStatusOk;
   if (settings_.audio.front().compressed != 0) {
     trv::AacBufferMap map;
     if (!bufferMap(audio, &map)) {

@@ -48,6 +48,10 @@ class MovWriter final : public trv::ChainFilter {
   movbox::TrakInfo videoTrakInfo() const;
   TRVStatus writeVideo(TRVSample* sample);
   TRVStatus writeAudio(TRVSample* sample);
+  // A frame's sound that is one track's PCM still a range of its source
+  // file, handed to the track as that range: true when taken that way
+  // (written tells whether it went in), false when its bytes must be read.
+  bool writeAudioFromSource(TRVDataSample* audio, bool* written);
   // leadIn: a frame of the lead-in, which has no picture but a time code.
   TRVStatus writeTimecode(TRVSample* sample, bool leadIn = false);
   // A frame before the first picture: its sound, time code and captions
@@ -79,6 +83,13 @@ class MovWriter final : public trv::ChainFilter {
   uint32_t leadFrames_ = 0;
   std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
+  std::vector<trv::SourcePiece> audioPieces_;  // a frame's sound in its source file
+  // The source file this frame's picture was copied from, as checked then.
+  struct CheckedSource {
+    trv::SourceRange file;
+    int descriptor = -1;
+    std::shared_ptr<const void> owner;
+  } checkedSource_;
   TRVLogger* logger_ = nullptr;
   uint32_t quickTimeTime_ = 0;
   int32_t cdpRateCode_ = 0;

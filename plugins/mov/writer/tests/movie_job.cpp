@@ -186,7 +186,9 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     TRVDataSample* audio = nullptr;
     Bytes interleaved;
     std::vector<Bytes> units;
-    if (!job.pcm.empty()) {
+    if (job.audioSource) {
+      audio = job.audioSource(f);
+    } else if (!job.pcm.empty()) {
       const int n = audioFramesIn(f, job.rateNumerator, job.rateDenominator);
       for (int s = 0; s < n; ++s) {
         for (const PcmTrack& t : job.pcm) {

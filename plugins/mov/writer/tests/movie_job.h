@@ -60,6 +60,9 @@ struct MovieJob {
   // its own metadata), for sourceFrames frames; `video` is not used.
   std::function<TRVDataSample*(int)> videoSource;
   int sourceFrames = 0;
+  // The same for the sound of the (one) PCM track described in `pcm`,
+  // whose bytes are then not used.
+  std::function<TRVDataSample*(int)> audioSource;
 };
 
 struct JobResult {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "trv/glue/file_writer.h"
 #include "vorlan/mxf/types.h"
 #include "vorlan/mxf/ul.h"
 
@@ -31,6 +32,7 @@ struct FileRange {
   uint64_t offset = 0;
   size_t size = 0;
   std::shared_ptr<const void> keep;
+  trv::FileIdentity identity;  // of the descriptor's file, when known
 };
 
 // Where element bytes go: appended to the file.

@@ -361,6 +361,7 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
       range.offset = source.offset;
       range.size = static_cast<size_t>(video->getSize(0));
       range.descriptor = sources_.descriptorFor(source, &range.keep);
+      range.identity = {source.device, source.inode};
       if (range.descriptor >= 0) copied = video_->writeRange(std::move(range), temporalOffset, keyFrameOffset, flags);
     }
     if (copied == Track::RangeWrite::NotTaken) {

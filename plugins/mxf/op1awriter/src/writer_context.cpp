@@ -359,7 +359,9 @@ void WriterContext::addClosingSegmentation() {
 
 void WriterContext::write(const uint8_t* data, size_t size) { file_.write(data, size); }
 
-void WriterContext::copy(const FileRange& range) { file_.copyFrom(range.descriptor, range.offset, range.size); }
+void WriterContext::copy(const FileRange& range) {
+  file_.copyFrom(range.descriptor, range.offset, range.size, range.identity.device, range.identity.inode);
+}
 
 mxf::PartitionPack WriterContext::newPack(mxf::PartitionKind kind, mxf::PartitionStatus status) const {
   mxf::PartitionPack p;

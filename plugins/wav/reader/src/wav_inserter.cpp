@@ -98,7 +98,9 @@ TRVStatus WavInserter::process(TRVSample* sample) {
     for (Entry& e : entries_) e.startFrame -= startTimecode_;
     rebased_ = true;
   }
-  TRVDataSample* audio = sample != nullptr ? sample->getAudio() : nullptr;
+  // Without a WAV to put in, the sound passes untouched: its buffer is not
+  // asked for, so sound that is still a range of its file stays one.
+  TRVDataSample* audio = sample != nullptr && !entries_.empty() ? sample->getAudio() : nullptr;
   auto* buffer = audio != nullptr ? static_cast<uint8_t*>(audio->getBuffer(0)) : nullptr;
   const int64_t frameBytes = static_cast<int64_t>(targetBytes_) * targetChannels_;
   if (buffer != nullptr && frameBytes > 0 && targetBytes_ > 0) {

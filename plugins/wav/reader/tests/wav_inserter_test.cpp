@@ -7,6 +7,7 @@
 #include "trv/glue/sample.h"
 #include "trv/property_payloads.h"
 #include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/data_sample_double.h"
 #include "wav_engine.h"
 
 namespace wavtest {
@@ -72,6 +73,26 @@ TEST(WavInserter, OverwritesTheTargetChannelFromTheStartFrame) {
     s->release();
     audio->release();
   }
+  f->release();
+}
+
+// Without an entry the sound passes without its bytes being asked for (a
+// reader's sound still a range of its file stays one).
+TEST(WavInserter, WithoutEntriesLeavesTheSoundUntouched) {
+  TRVFilter* f = inserter();
+  ASSERT_NE(f, nullptr);
+  send(f, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+  trv::prop::AudioTrack track;
+  track.channels = 2;
+  track.bitsPerSample = 24;
+  send(f, trv::makeProperty(track));
+  auto* audio = new vorlan::test::DataSampleDouble(1920 * 6, 6, true);
+  TRVSample* s = nullptr;
+  trv::createSample(&s, nullptr, audio, nullptr, nullptr, 0, 0, 1, 0, 0);
+  EXPECT_EQ(f->process(s), kStatusOk);
+  EXPECT_EQ(audio->asked, 0);
+  s->release();
+  audio->release();
   f->release();
 }
 

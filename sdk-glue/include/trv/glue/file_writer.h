@@ -13,6 +13,12 @@ class BlockWriter;
 
 namespace trv {
 
+// The device and inode of an open file, as a caller that checked it knows
+// them (0, 0: not known).
+struct FileIdentity {
+  uint64_t device = 0, inode = 0;
+};
+
 class FileWriter {
  public:
   // The block's size.
@@ -40,7 +46,8 @@ class FileWriter {
   // Appends `length` bytes of another open file from `offset` at the
   // current position and moves past them, read into the block like any
   // other bytes. False when not all of them could be copied.
-  bool copyFrom(int sourceDescriptor, int64_t offset, uint64_t length);
+  // `source`: the file's identity when the caller knows it.
+  bool copyFrom(int sourceDescriptor, int64_t offset, uint64_t length, const FileIdentity* source = nullptr);
   // Writes out the pending bytes and closes the file; false when the bytes
   // could not all be written or the file did not close cleanly.
   bool close();

@@ -18,6 +18,10 @@ namespace trv {
 // range, its bytes read from the file when first asked for. Readers that do
 // not know the bit hand out the bytes as always.
 inline constexpr int32_t kReadVideoAsSourceRange = 0x100;
+// The same for the sound: a frame's PCM that lies in the file as the reader
+// hands it out (one track, little-endian, uncompanded, its samples side by
+// side) may come as a source range.
+inline constexpr int32_t kReadAudioAsSourceRange = 0x200;
 
 // Key of a data sample's metadata: buffer 0 is the file's bytes
 // [offset, offset + length). A data sample answers it only while nobody has
@@ -40,6 +44,22 @@ struct SourceRange {
 std::vector<uint8_t> sourceRangeRecord(const SourceRange& range);
 // The range of a data sample's video part; false when it has none.
 bool sourceRangeOf(TRVDataSample* sample, SourceRange* range);
+
+// Key of a data sample's metadata: buffer 0 is the file's bytes of these
+// pieces one after another (a frame's sound from two chunks of its file). A
+// sample of one piece answers kMetaSourceRange instead; either is answered
+// only while nobody has been handed the buffer.
+inline constexpr int32_t kMetaSourcePieces = 0x5350;
+struct SourcePiece {
+  uint64_t offset = 0, length = 0;
+};
+inline constexpr size_t kMaxSourcePieces = 16;
+// The record of pieces of one file (the identity's offset and length unused).
+std::vector<uint8_t> sourcePiecesRecord(const SourceRange& identity, const std::vector<SourcePiece>& pieces);
+// The file and pieces of a data sample's buffer (one piece for a sample
+// that answers a range); false when it is neither, or a piece lies outside
+// the file.
+bool sourcePiecesOf(TRVDataSample* sample, SourceRange* identity, std::vector<SourcePiece>* pieces);
 class SourceFiles;
 
 // Copies n bytes from `at` of a sample's video part into out without taking

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "trv/glue/file_writer.h"
+
 namespace vorlan::movbox {
 
 // A four-character code as the big-endian number of its characters.
@@ -25,6 +27,7 @@ struct SampleSource {
   uint64_t offset = 0;
   const uint8_t* bytes = nullptr;
   std::shared_ptr<const void> owner;
+  trv::FileIdentity identity;  // of the descriptor's file, when known
 };
 
 // The byte sink the boxes write through.
@@ -34,7 +37,8 @@ class Writer {
   virtual bool write(const void* data, uint32_t size) = 0;
   // Writes `length` bytes of the open file from `offset` at the position;
   // this one reads them into memory, a file's writer copies file to file.
-  virtual bool copyFrom(int descriptor, uint64_t offset, uint64_t length);
+  // `source`: the file's identity when the caller knows it.
+  virtual bool copyFrom(int descriptor, uint64_t offset, uint64_t length, const trv::FileIdentity* source = nullptr);
   virtual int64_t position() = 0;
   // The end of the data written so far.
   virtual int64_t end() = 0;

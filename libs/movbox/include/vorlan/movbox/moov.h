@@ -42,7 +42,9 @@ class Moov final : public MovAtom {
   bool writeVideo(const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset, uint8_t dependencyFlags,
                   const SampleSource* source = nullptr);
   bool takesSampleSources() const;
-  bool writeAudio(const void* data, uint32_t size, uint32_t index);
+  // source as for writeVideo, for an audio track that takes sample sources.
+  bool writeAudio(const void* data, uint32_t size, uint32_t index, const SampleSource* source = nullptr);
+  bool audioTakesSampleSources(uint32_t index) const;
   bool writeTimecode(const void* data, uint32_t size);
   bool writeCaptions(const void* data, uint32_t size);
   // Calendar times (seconds since 1970); the movie adds the 1904 offset.

@@ -93,6 +93,10 @@ class Trak : public MovAtom {
   virtual bool writeSample(Mdat& mdat, const void* data, uint32_t size, uint8_t sync, int32_t compositionOffset,
                            uint8_t dependencyFlags);
   virtual uint32_t getSampleCount() { return 0; }
+  // Tracks that buffer their samples may take the next samples from a
+  // source (until set back to null) instead of copying their bytes.
+  virtual bool takesSampleSources() const { return false; }
+  virtual void setSampleSource(const SampleSource*) {}
   // Appends the samples the track still buffers as a chunk of its own, so
   // that the tables of the next update describe every sample handed over.
   virtual bool writePending(Mdat&) { return true; }

@@ -13,10 +13,6 @@ class VideoTrak : public Trak {
  public:
   using Trak::Trak;
   virtual Tref& tref() = 0;
-  // Tracks that buffer their samples may take the next samples from a
-  // source (until set back to null) instead of copying their bytes.
-  virtual bool takesSampleSources() const { return false; }
-  virtual void setSampleSource(const SampleSource*) {}
 };
 
 std::shared_ptr<VideoTrak> createVideoTrak(const TrakInfo& info, uint32_t trackNumber);

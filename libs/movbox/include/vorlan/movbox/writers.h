@@ -19,7 +19,7 @@ class CachedFileWriter final : public Writer {
 
   bool write(const void* data, uint32_t size) override;
   // After the cached bytes, straight from file to file.
-  bool copyFrom(int descriptor, uint64_t offset, uint64_t length) override;
+  bool copyFrom(int descriptor, uint64_t offset, uint64_t length, const trv::FileIdentity* source = nullptr) override;
   int64_t position() override { return base_ + fill_; }
   int64_t end() override;
   void seek(int64_t position) override;
