@@ -94,6 +94,13 @@ bool sourcePiecesOf(TRVDataSample* sample, SourceRange* identity, std::vector<So
   return !identity->path.empty();
 }
 
+bool hasBytesOrPieces(TRVDataSample* sample) {
+  if (sample == nullptr) return false;
+  SourceRange file;
+  std::vector<SourcePiece> pieces;
+  return sourcePiecesOf(sample, &file, &pieces) || sample->getBuffer(0) != nullptr;
+}
+
 bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n, SourceFiles* files) {
   if (sample == nullptr || out == nullptr) return false;
   const int32_t size = sample->getSize(0);

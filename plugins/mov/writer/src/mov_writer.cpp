@@ -26,15 +26,6 @@ using movbox::TrakInfo;
 
 namespace {
 
-// Sound with bytes to write: in memory, or still pieces of its source file
-// (not read for this).
-bool hasSound(TRVDataSample* audio) {
-  if (audio == nullptr) return false;
-  trv::SourceRange file;
-  std::vector<trv::SourcePiece> pieces;
-  return trv::sourcePiecesOf(audio, &file, &pieces) || audio->getBuffer(0) != nullptr;
-}
-
 constexpr const char* kProcess = "MovWriter::process";
 // Pictures of this size or more are written from their own buffer.
 constexpr int32_t kHeldPicture = 65536;
@@ -271,7 +262,7 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
   TRVDataSample* audio = sample->getAudio();
   // The sound written first: the lead-in's, else this frame's.
   TRVDataSample* firstSound = firstLead_ != nullptr ? firstLead_->getAudio() : audio;
-  if (ok && !settings_.audio.empty() && hasSound(audio)) ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
+  if (ok && !settings_.audio.empty() && trv::hasBytesOrPieces(audio)) ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
   if (ok && settings_.quickTime) {
     ok = addTimecodeTrack();
     TRVDataSample* data = sample->getData();

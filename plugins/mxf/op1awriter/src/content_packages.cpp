@@ -93,6 +93,8 @@ void ContentPackageWriter::resetPackage(Package& p, uint64_t number) const {
     d.borrowed = nullptr;
     d.borrowedSize = 0;
     d.range = FileRange{};
+    d.runs.clear();
+    d.runBytes = 0;
     d.filled = 0;
     const auto& cadence = templates_[i].cadence;
     d.expected = cadence.empty() ? 1 : static_cast<uint32_t>(cadence[number % cadence.size()]);
@@ -161,6 +163,42 @@ bool ContentPackageWriter::addElementRange(uint32_t elementIndex, FileRange rang
   if (d.filled != 0 || d.expected != 1) return false;
   d.range = std::move(range);
   d.filled = 1;
+  return true;
+}
+
+bool ContentPackageWriter::addElementRuns(uint32_t elementIndex, const std::vector<FileRange>& runs) {
+  const size_t t = templateOf(elementIndex);
+  if (t == templates_.size()) return false;
+  const Template& tpl = templates_[t];
+  const size_t unit = tpl.unitSize;
+  if (tpl.cadence.empty() || unit == 0) return false;
+  uint64_t total = 0;
+  for (const FileRange& r : runs) {
+    if (r.descriptor < 0 || r.size % unit != 0) return false;
+    total += r.size;
+  }
+  size_t i = 0;
+  while (i < pending_.size() && pending_[i]->elements[t].filled >= pending_[i]->elements[t].expected) ++i;
+  auto run = runs.begin();
+  uint64_t used = 0;  // of *run
+  for (uint64_t units = total / unit; units > 0; ++i) {
+    ElementData& d = packageAt(i).elements[t];
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(units, d.expected - d.filled));
+    // The package's units, from one run or across the end of one.
+    for (uint64_t left = uint64_t{take} * unit; left > 0;) {
+      const uint64_t n = std::min<uint64_t>(left, run->size - used);
+      FileRange part = *run;
+      part.offset += used;
+      part.size = static_cast<size_t>(n);
+      d.runs.push_back({d.bytes.size() + d.runBytes, std::move(part)});
+      d.runBytes += static_cast<size_t>(n);
+      used += n;
+      left -= n;
+      if (used == run->size) ++run, used = 0;
+    }
+    d.filled += take;
+    units -= take;
+  }
   return true;
 }
 
@@ -296,10 +334,21 @@ bool ContentPackageWriter::writeFront(PackageOutput& out, IndexTable& index) {
       bytes.clear();
       mxf::appendKl(bytes, templates_[i].key, d.size(), kLengthSize);
       out.write(bytes.data(), bytes.size());
-      if (d.range.descriptor >= 0)
+      if (d.range.descriptor >= 0) {
         out.copy(d.range);
-      else
+      } else if (!d.runs.empty()) {
+        // The bytes before each run, the run, and the bytes after the last.
+        size_t at = 0, written = 0;
+        for (const ElementData::Run& r : d.runs) {
+          if (r.at > at) out.write(d.bytes.data() + written, r.at - at);
+          written += r.at - at;
+          out.copy(r.range);
+          at = r.at + r.range.size;
+        }
+        if (written < d.bytes.size()) out.write(d.bytes.data() + written, d.bytes.size() - written);
+      } else {
         out.write(d.data(), d.size());
+      }
       const uint64_t used = d.size() + kKeyAndLength;
       const uint64_t target = targetSize(templates_[i], d.size());
       if (target > used) {

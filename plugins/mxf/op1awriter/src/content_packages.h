@@ -73,6 +73,11 @@ class ContentPackageWriter {
   // is written. False, with nothing added, when the element does not take
   // whole units (the caller adds the bytes instead).
   bool addElementRange(uint32_t elementIndex, FileRange range);
+  // Sound units (an audio element's) given as runs of another file, one
+  // after another: each package's element notes the runs its units fall in,
+  // copied when it is written. False, with nothing added, for an element
+  // that is no audio element or runs that are not whole units.
+  bool addElementRuns(uint32_t elementIndex, const std::vector<FileRange>& runs);
   // Copies the borrowed units of packages not yet written into their own
   // storage.
   void keepBorrowed();
@@ -107,10 +112,18 @@ class ContentPackageWriter {
     const uint8_t* borrowed = nullptr;  // a unit the caller holds, in place of bytes
     size_t borrowedSize = 0;
     FileRange range;  // a unit still in another file, in place of bytes
+    // Sound in runs of another file: each at its place in the element,
+    // `bytes` holding the rest in order.
+    struct Run {
+      size_t at;
+      FileRange range;
+    };
+    std::vector<Run> runs;
+    size_t runBytes = 0;
     uint32_t expected = 1, filled = 0;
     const uint8_t* data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
     size_t size() const {
-      return range.descriptor >= 0 ? range.size : borrowed != nullptr ? borrowedSize : bytes.size();
+      return range.descriptor >= 0 ? range.size : borrowed != nullptr ? borrowedSize : bytes.size() + runBytes;
     }
   };
   struct Package {

@@ -211,7 +211,7 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
   context_->setMaterialPackageName(vorlan::finishedTargetName(target_.filename().string()));
 
   TRVDataSample* audio = sample.getAudio();
-  if (audio != nullptr && audio->getBuffer(0) != nullptr && !declarations_.empty()) {
+  if (trv::hasBytesOrPieces(audio) && !declarations_.empty()) {
     auto labelsOf = [](const AudioTrackDeclaration& d, std::vector<mxf::UL>& out) {
       for (int32_t ch = 0; ch < d.channels && ch < 32; ++ch) out.push_back(channelLabelUL(d.labels[static_cast<size_t>(ch)]));
     };
@@ -275,6 +275,45 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
     audio_[i]->writeSample(silence.data(), silence.size(), 0, 0, 0x80);
   }
   return kStatusOk;
+}
+
+Track::RangeWrite Op1aWriter::writeAudioRuns(TRVDataSample& audio) {
+  trv::SourceRange file;
+  if (codec_ == kCodecImx || audio_.size() != 1 || declarations_.size() != 1 ||
+      declarations_[0].channels != totalChannels_ || declarations_[0].bitsPerSample / 8 != bytesPerSample_ ||
+      !trv::sourcePiecesOf(&audio, &file, &audioPieces_)) {
+    return Track::RangeWrite::NotTaken;
+  }
+  const auto frameBytes = static_cast<uint64_t>(std::max(totalChannels_ * bytesPerSample_, 0));
+  uint64_t total = 0;
+  for (const trv::SourcePiece& piece : audioPieces_) total += piece.length;
+  const int32_t size = audio.getSize(0);
+  if (frameBytes == 0 || size <= 0 || total != uint64_t(size) || total % frameBytes != 0)
+    return Track::RangeWrite::NotTaken;
+  // The file the frame's picture was just copied from needs no second look.
+  std::shared_ptr<const void> keep;
+  int descriptor = -1;
+  const trv::SourceRange& checked = checkedSource_.file;
+  if (checkedSource_.descriptor >= 0 && checked.path == file.path && checked.device == file.device &&
+      checked.inode == file.inode && checked.fileSize == file.fileSize &&
+      checked.modifiedNanoseconds == file.modifiedNanoseconds) {
+    descriptor = checkedSource_.descriptor;
+    keep = checkedSource_.keep;
+  } else {
+    descriptor = sources_.descriptorFor(file, &keep);
+  }
+  if (descriptor < 0) return Track::RangeWrite::NotTaken;
+  audioRuns_.clear();
+  for (const trv::SourcePiece& piece : audioPieces_) {
+    FileRange run;
+    run.descriptor = descriptor;
+    run.offset = piece.offset;
+    run.size = static_cast<size_t>(piece.length);
+    run.keep = keep;
+    run.identity = {file.device, file.inode};
+    audioRuns_.push_back(std::move(run));
+  }
+  return audio_.front()->writeRuns(audioRuns_);
 }
 
 bool Op1aWriter::writeAudio(TRVDataSample& audio, int32_t frameNumber) {
@@ -362,6 +401,7 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
       range.size = static_cast<size_t>(video->getSize(0));
       range.descriptor = sources_.descriptorFor(source, &range.keep);
       range.identity = {source.device, source.inode};
+      if (range.descriptor >= 0) checkedSource_ = {source, range.descriptor, range.keep};
       if (range.descriptor >= 0) copied = video_->writeRange(std::move(range), temporalOffset, keyFrameOffset, flags);
     }
     if (copied == Track::RangeWrite::NotTaken) {
@@ -375,9 +415,19 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
     }
   }
   TRVDataSample* audio = sample.getAudio();
-  if (audio != nullptr && audio->getBuffer(0) != nullptr && (ok || codec_ == kCodecImx)) {
-    if (!writeAudio(*audio, sample.getFrameNumber())) ok = false;
+  if (audio != nullptr && (ok || codec_ == kCodecImx)) {
+    // One track of every channel whose sound is still in its source file is
+    // copied from file to file, as the pictures are.
+    const Track::RangeWrite copied = writeAudioRuns(*audio);
+    if (copied == Track::RangeWrite::Failed) {
+      log(kProcess, "failed to write audio track number 0 from 1");
+      ok = false;
+    } else if (copied == Track::RangeWrite::NotTaken && audio->getBuffer(0) != nullptr &&
+               !writeAudio(*audio, sample.getFrameNumber())) {
+      ok = false;
+    }
   }
+  checkedSource_ = {};
   TRVDataSample* data = sample.getData();
   if (dataTrack_ != 0 && captions_ != nullptr && data != nullptr && data->getBuffer(0) != nullptr) {
     if (!captions_->writeSample(static_cast<const uint8_t*>(data->getBuffer(0)),

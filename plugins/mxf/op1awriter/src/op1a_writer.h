@@ -47,6 +47,9 @@ class Op1aWriter final : public trv::ChainFilter {
   TRVStatus initialise(TRVSample& sample);
   TRVStatus writeFrame(TRVSample& sample);
   bool writeAudio(TRVDataSample& audio, int32_t frameNumber);
+  // The frame's sound as runs of its source file, where it still is one
+  // and the file's one sound track takes it as it is; NotTaken otherwise.
+  Track::RangeWrite writeAudioRuns(TRVDataSample& audio);
   // Closes the file; true when it is complete and in place under its name.
   bool finish();
   void discard();
@@ -74,6 +77,14 @@ class Op1aWriter final : public trv::ChainFilter {
   std::vector<uint8_t> scratch_;
   // The files pictures given as ranges are copied from.
   trv::SourceFiles sources_;
+  std::vector<trv::SourcePiece> audioPieces_;  // a frame's sound in its source file
+  std::vector<FileRange> audioRuns_;
+  // The source file this frame's picture was copied from, as checked then.
+  struct CheckedSource {
+    trv::SourceRange file;
+    int descriptor = -1;
+    std::shared_ptr<const void> keep;
+  } checkedSource_;
   bool failed_ = false;  // a write failed: the file is not complete
 };
 

@@ -99,6 +99,11 @@ class PcmTrack final : public Track {
     return flush();
   }
 
+  RangeWrite writeRuns(const std::vector<FileRange>& runs) override {
+    if (!context_->packages().addElementRuns(elementIndex_, runs)) return RangeWrite::NotTaken;
+    return flush() ? RangeWrite::Written : RangeWrite::Failed;
+  }
+
   mxf::MetadataSet& createDescriptor(mxf::HeaderMetadata& header) override {
     mxf::MetadataSet& d = header.create(format_ == kFormatPcmBwf ? "WAVEPCMDescriptor" : "AES3PCMDescriptor");
     d.setUL("ContainerFormat", essenceContainerLabel());

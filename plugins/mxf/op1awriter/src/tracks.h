@@ -35,6 +35,9 @@ class Track {
   // (the caller writes its bytes instead).
   enum class RangeWrite { NotTaken, Written, Failed };
   virtual RangeWrite writeRange(FileRange, int8_t, int8_t, uint8_t) { return RangeWrite::NotTaken; }
+  // A frame's sound still in runs of another file, one after another, as
+  // writeRange for a picture.
+  virtual RangeWrite writeRuns(const std::vector<FileRange>&) { return RangeWrite::NotTaken; }
   virtual void registerElement(WriterContext& context) = 0;
   virtual void completeDescriptor() {}
   // At the end of the stream: samples still buffered become an element.

@@ -553,6 +553,27 @@ TEST_F(Op1aWriterTest, PicturesGivenAsRangesOfTheirFileAreCopiedFromIt) {
   }
 }
 
+// Sound given as pieces of its source file (each frame's in two) is copied
+// from it: the file is the one written from the sound's bytes, not from the
+// (blank) buffers.
+TEST_F(Op1aWriterTest, SoundGivenAsPiecesOfItsFileIsCopiedFromIt) {
+  const WriterJob bytes = proresProxyJob(14);
+  const fs::path fromBytes = dir_ / "bytes.mxf";
+  ASSERT_EQ(runWriter(bytes, fromBytes).endStatus, 0u);
+  WriterJob job = bytes;
+  job.soundPiecesFile = dir_ / "sound.pcm";
+  const fs::path out = dir_ / "pieces.mxf";
+  const WriterResult r = runWriter(job, out);
+  for (uint32_t status : r.processStatus) EXPECT_EQ(status, 0u);
+  ASSERT_EQ(r.endStatus, 0u);
+  EXPECT_EQ(packetMd5s(out, "0:a"), packetMd5s(fromBytes, "0:a"));
+  EXPECT_EQ(packetMd5s(out, "0:v"), packetMd5s(fromBytes, "0:v"));
+  EXPECT_EQ(ffprobeEntries(out, "packet=pos,size"), ffprobeEntries(fromBytes, "packet=pos,size"));
+  EXPECT_EQ(fs::file_size(out), fs::file_size(fromBytes));
+  EXPECT_TRUE(decodedTrackPcm(out, 0) == expectedTrackPcm(job.pcm, 2, 0, 2, 2));
+  EXPECT_EQ(ffmpegErrors(out), "");
+}
+
 // A frame of another size in constant-size essence would make the index
 // lie about every edit unit after it: the write fails instead.
 TEST_F(Op1aWriterTest, ConstantSizeEssenceThatChangesSizeIsAWriteError) {

@@ -135,6 +135,8 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
   const size_t total = std::max(job.totalFrames, job.frames.size());
   const std::vector<trv::SourceRange> ranges =
       job.rangesFile.empty() ? std::vector<trv::SourceRange>{} : writeRangesFile(job.frames, job.rangesFile);
+  trv::SourceRange soundFile;
+  if (!job.soundPiecesFile.empty()) soundFile = writeRangesFile({CodedFrame{job.pcm, {}}}, job.soundPiecesFile).front();
   for (size_t n = 0; n < total; ++n) {
     const CodedFrame& frame = job.frames[n % job.frames.size()];
     TRVDataSample* video = nullptr;
@@ -150,7 +152,15 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
     if (!job.audio.empty()) {
       const size_t samples = static_cast<size_t>(trv::audioSamplesPerFrame(static_cast<int32_t>(n), job.rateNumerator, job.rateDenominator));
       const size_t bytes = std::min(samples * static_cast<size_t>(frameBytes), job.pcm.size() - std::min(job.pcm.size(), audioAt));
-      audio = dataSample(job.pcm.data() + audioAt, bytes);
+      if (job.soundPiecesFile.empty()) {
+        audio = dataSample(job.pcm.data() + audioAt, bytes);
+      } else {
+        audio = dataSample(std::vector<uint8_t>(bytes, 0).data(), bytes);
+        const uint64_t half = bytes / 2 / frameBytes * frameBytes;
+        const std::vector<uint8_t> pieces =
+            trv::sourcePiecesRecord(soundFile, {{audioAt, half}, {audioAt + half, bytes - half}});
+        audio->setMetadata(trv::kMetaSourcePieces, pieces.data(), static_cast<uint32_t>(pieces.size()));
+      }
       audioAt += bytes;
     }
     TRVDataSample* data = nullptr;

@@ -47,6 +47,9 @@ struct WriterJob {
   // each picture comes as the range of its bytes there, its buffer holding
   // zero bytes of the same size: what the writer copies shows in the file.
   std::filesystem::path rangesFile;
+  // The same for the sound: the PCM is put in this file and each frame's
+  // sound comes as two pieces of it (its halves), its buffer of zero bytes.
+  std::filesystem::path soundPiecesFile;
 };
 
 struct WriterResult {

@@ -60,6 +60,9 @@ std::vector<uint8_t> sourcePiecesRecord(const SourceRange& identity, const std::
 // that answers a range); false when it is neither, or a piece lies outside
 // the file.
 bool sourcePiecesOf(TRVDataSample* sample, SourceRange* identity, std::vector<SourcePiece>* pieces);
+// Whether a part has bytes to write: in memory, or still pieces of its
+// source file (not read for the question).
+bool hasBytesOrPieces(TRVDataSample* sample);
 class SourceFiles;
 
 // Copies n bytes from `at` of a sample's video part into out without taking
