@@ -107,12 +107,14 @@ TEST(MovAudio, PcmInFragmentsIsReadAsFfmpegDecodesIt) {
 
 // A sound track that ends before the picture: the frames after its end are
 // silent (frames read before them held sound), the frame it ends in is its
-// sound and then silence.
+// sound and then silence. The movie's length is its duration: cut at a
+// number of pictures, FFmpeg keeps as much sound as its queues held then,
+// which varies from run to run.
 TEST(MovAudio, SoundThatEndsBeforeThePictureIsSilenceAfterIt) {
   const auto file = fx::fixture(
       {"audio_short.mov",
        {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
-        "sine=frequency=1000:sample_rate=48000:duration=0.51", "-frames:v", "25", "-c:v", "prores_ks", "-c:a",
+        "sine=frequency=1000:sample_rate=48000:duration=0.51", "-t", "1", "-c:v", "prores_ks", "-c:a",
         "pcm_s24le", "-ac", "2"}});
   TRVReader* r = reader(file);
   ASSERT_NE(r, nullptr);
