@@ -138,7 +138,7 @@ constexpr int kPipeBytes = 1 << 20;
 // goes through the block as a copy.
 bool BlockWriter::sameFile(int descriptor, const FileIdentity* source) {
   if (target_.st_ino == 0 && ::fstat(descriptor_, &target_) != 0) return true;
-  if (source != nullptr && source->inode != 0)
+  if (source != nullptr && source->known())
     return source->device == uint64_t(target_.st_dev) && source->inode == uint64_t(target_.st_ino);
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) return true;

@@ -265,9 +265,9 @@ TEST(BlockWriter, ARunOfTheFileWrittenAfterOneInThePipeKeepsTheirOrder) {
     const auto identity = [](int descriptor) {
       struct stat st {};
       ::fstat(descriptor, &st);
-      return BlockWriter::FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
+      return vorlan::FileIdentity{uint64_t(st.st_dev), uint64_t(st.st_ino)};
     };
-    const BlockWriter::FileIdentity self = identity(selfFd), another = identity(otherFd);
+    const vorlan::FileIdentity self = identity(selfFd), another = identity(otherFd);
     {
       BlockWriter writer(fd, expected.size(), true);
       ASSERT_TRUE(writer.copyFrom(otherFd, 0, other.size(), named ? &another : nullptr));

@@ -57,7 +57,7 @@ bool FileWriter::copyFrom(int sourceDescriptor, int64_t offset, uint64_t length,
   if (file_ == nullptr || sourceDescriptor < 0 || offset < 0) return false;
   if (source == nullptr || source->inode == 0)
     return writer_->copyFrom(sourceDescriptor, static_cast<uint64_t>(offset), length);
-  const vorlan::BlockWriter::FileIdentity identity{source->device, source->inode};
+  const vorlan::FileIdentity identity{source->device, source->inode};
   return writer_->copyFrom(sourceDescriptor, static_cast<uint64_t>(offset), length, &identity);
 }
 

@@ -101,6 +101,11 @@ bool hasBytesOrPieces(TRVDataSample* sample) {
   return sourcePiecesOf(sample, &file, &pieces) || sample->getBuffer(0) != nullptr;
 }
 
+bool answersSource(TRVDataSample* sample) {
+  return sample != nullptr &&
+         (sample->getMetadata(kMetaSourceRange) != nullptr || sample->getMetadata(kMetaSourcePieces) != nullptr);
+}
+
 bool peekBytes(TRVDataSample* sample, uint64_t at, void* out, uint32_t n, SourceFiles* files) {
   if (sample == nullptr || out == nullptr) return false;
   const int32_t size = sample->getSize(0);
@@ -154,6 +159,8 @@ int SourceFiles::descriptorFor(const SourceRange& range, std::shared_ptr<const v
   };
   auto handOut = [&](const std::shared_ptr<const Descriptor>& open) {
     if (keep != nullptr) *keep = open;
+    checked_.file = range;  // the path's storage is reused frame after frame
+    checked_.open = open;
     return open->descriptor;
   };
   // A descriptor kept from before may be of a file since renamed away: the
@@ -171,6 +178,15 @@ int SourceFiles::descriptorFor(const SourceRange& range, std::shared_ptr<const v
   if (!matches(descriptor)) return -1;
   open_.emplace(range.path, open);
   return handOut(open);
+}
+
+int SourceFiles::descriptorChecked(const SourceRange& range, std::shared_ptr<const void>* keep) {
+  const SourceRange& file = checked_.file;
+  if (!checked_.open || file.path != range.path || file.device != range.device || file.inode != range.inode ||
+      file.fileSize != range.fileSize || file.modifiedNanoseconds != range.modifiedNanoseconds)
+    return descriptorFor(range, keep);
+  if (keep != nullptr) *keep = checked_.open;
+  return checked_.open->descriptor;
 }
 
 }  // namespace trv

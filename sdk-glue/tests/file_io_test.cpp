@@ -127,16 +127,23 @@ TEST(FileWriter, CopiesRunsOfAnotherFileAtThePosition) {
   ::close(descriptor);
 }
 
+// A file of 1,000 bytes written at path, named with its identity.
+trv::SourceRange freshFile(const std::filesystem::path& path) {
+  vorlan::test::writeFile(path, std::string(1000, 'x'));
+  const int descriptor = ::open(path.c_str(), O_RDONLY);
+  trv::SourceRange range;
+  EXPECT_TRUE(trv::describeOpenFile(descriptor, &range));
+  ::close(descriptor);
+  range.path = path.string();
+  return range;
+}
+
 // A range names its file by path and identity; a writer copies from it only
 // while it is the same, unchanged file.
 TEST(SourceRange, RecordsRoundTripAndChangedFilesAreRefused) {
   TempDir dir;
   const auto path = dir / "media.bin";
-  vorlan::test::writeFile(path, std::string(1000, 'x'));
-  const int descriptor = ::open(path.c_str(), O_RDONLY);
-  trv::SourceRange range;
-  ASSERT_TRUE(trv::describeOpenFile(descriptor, &range));
-  ::close(descriptor);
+  trv::SourceRange range = freshFile(path);
   range.offset = 10;
   range.length = 990;
   range.path = path.string();
@@ -168,6 +175,25 @@ TEST(SourceRange, RecordsRoundTripAndChangedFilesAreRefused) {
   trv::SourceRange missing = range;
   missing.path = (dir / "missing.bin").string();
   EXPECT_EQ(files.descriptorFor(missing), -1);
+}
+
+// Another range of the file just checked (a frame's sound after its
+// picture) takes that check as it stands; once the writer forgets it, the
+// file is looked at again.
+TEST(SourceRange, ACheckStandsForTheSameFileUntilForgotten) {
+  TempDir dir;
+  const auto path = dir / "media.bin";
+  const trv::SourceRange range = freshFile(path);
+  trv::SourceFiles files;
+  const int checked = files.descriptorFor(range);
+  ASSERT_GE(checked, 0);
+  vorlan::test::writeFile(path, std::string(1001, 'y'));  // written since
+  EXPECT_EQ(files.descriptorChecked(range), checked);
+  files.forgetCheck();
+  EXPECT_EQ(files.descriptorChecked(range), -1);
+  trv::SourceRange other = range;
+  other.path = (dir / "other.bin").string();
+  EXPECT_EQ(files.descriptorChecked(other), -1);  // not the file checked: looked at, and missing
 }
 
 // A buffer made of several pieces of one file: the pieces and the file

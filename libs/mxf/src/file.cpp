@@ -154,13 +154,12 @@ void File::write(const void* data, size_t n) {
   position_ += n;
 }
 
-void File::copyFrom(int descriptor, uint64_t offset, uint64_t length, uint64_t sourceDevice, uint64_t sourceInode) {
+void File::copyFrom(int descriptor, uint64_t offset, uint64_t length, const FileIdentity* source) {
   if (length == 0) return;
   if (descriptor < 0 || offset > static_cast<uint64_t>(INT64_MAX))
     throw Error("cannot copy into MXF file " + path_.string());
   if (descriptor_ >= 0) {
-    const BlockWriter::FileIdentity source{sourceDevice, sourceInode};
-    if (!writer_->copyFrom(descriptor, offset, length, sourceInode != 0 ? &source : nullptr))
+    if (!writer_->copyFrom(descriptor, offset, length, source))
       throw Error("cannot copy into MXF file " + path_.string());
     return;
   }

@@ -29,6 +29,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "vorlan/common/file_identity.h"
+
 namespace vorlan {
 
 class BlockWriter {
@@ -52,10 +54,6 @@ class BlockWriter {
 
   // False when a block could not be written (the bytes are then lost).
   bool write(const void* data, size_t size);
-  // The device and inode of an open file, as the caller already knows them.
-  struct FileIdentity {
-    uint64_t device = 0, inode = 0;
-  };
   // Appends `length` bytes of another open file from `offset`; false when
   // they could not all be read or a block not written. The descriptor may
   // be closed once the call returns. `source`, when given, is the file's

@@ -524,9 +524,7 @@ TRVStatus MovParser::readPcmAudio(int32_t frame, TRVDataSample** out, bool asRan
   const uint32_t total = frameBytes * J;
   const int64_t before = trv::audioSamplesBeforeFrame(frame, R, D);
   if (asRange && soundAsRanges_ && lastSoundRange_ != nullptr) {
-    trv::SourceRange file;
-    std::vector<trv::SourcePiece> pieces;
-    if (!trv::sourcePiecesOf(lastSoundRange_, &file, &pieces)) soundAsRanges_ = false;
+    if (!trv::answersSource(lastSoundRange_)) soundAsRanges_ = false;
     trv::safeRelease(&lastSoundRange_);
   }
   if (asRange && soundAsRanges_ && tracks.size() == 1 && pcmAsRange(frameBytes, J, before, out)) {

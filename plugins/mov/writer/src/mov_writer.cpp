@@ -153,7 +153,7 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
   }
   TRVStatus status = writeVideo(sample);
   if (status == kStatusOk) status = writeAudio(sample);
-  checkedSource_ = {};
+  sources_.forgetCheck();
   if (status == kStatusOk && settings_.quickTime) status = writeTimecode(sample);
   if (status == kStatusOk && settings_.quickTime && settings_.captions != 0) status = writeCaptions(sample);
   if (status != kStatusOk) return status;
@@ -262,7 +262,8 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
   TRVDataSample* audio = sample->getAudio();
   // The sound written first: the lead-in's, else this frame's.
   TRVDataSample* firstSound = firstLead_ != nullptr ? firstLead_->getAudio() : audio;
-  if (ok && !settings_.audio.empty() && trv::hasBytesOrPieces(audio)) ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
+  if (ok && !settings_.audio.empty() && trv::hasBytesOrPieces(audio))
+    ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
   if (ok && settings_.quickTime) {
     ok = addTimecodeTrack();
     TRVDataSample* data = sample->getData();
@@ -476,7 +477,6 @@ TRVStatus MovWriter::writeVideo(TRVSample* sample) {
     source.descriptor = sources_.descriptorFor(range, &source.owner);
     source.offset = range.offset;
     source.identity = {range.device, range.inode};
-    if (source.descriptor >= 0) checkedSource_ = {std::move(range), source.descriptor, source.owner};
   }
   if (source.descriptor < 0 && movie_->takesSampleSources() && size >= kHeldPicture) {
     source.bytes = static_cast<const uint8_t*>(video->getBuffer(0));
@@ -511,15 +511,7 @@ bool MovWriter::writeAudioFromSource(TRVDataSample* audio, bool* written) {
   if (round == 0 || size <= 0 || uint64_t(size) != total || uint32_t(size) % round != 0) return false;
   // The file the frame's picture was just copied from needs no second look.
   movbox::SampleSource source;
-  const trv::SourceRange& checked = checkedSource_.file;
-  if (checkedSource_.descriptor >= 0 && checked.path == file.path && checked.device == file.device &&
-      checked.inode == file.inode && checked.fileSize == file.fileSize &&
-      checked.modifiedNanoseconds == file.modifiedNanoseconds) {
-    source.descriptor = checkedSource_.descriptor;
-    source.owner = checkedSource_.owner;
-  } else {
-    source.descriptor = sources_.descriptorFor(file, &source.owner);
-  }
+  source.descriptor = sources_.descriptorChecked(file, &source.owner);
   if (source.descriptor < 0) return false;
   source.identity = {file.device, file.inode};
   *written = true;

@@ -84,12 +84,6 @@ class MovWriter final : public trv::ChainFilter {
   std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
   std::vector<trv::SourcePiece> audioPieces_;  // a frame's sound in its source file
-  // The source file this frame's picture was copied from, as checked then.
-  struct CheckedSource {
-    trv::SourceRange file;
-    int descriptor = -1;
-    std::shared_ptr<const void> owner;
-  } checkedSource_;
   TRVLogger* logger_ = nullptr;
   uint32_t quickTimeTime_ = 0;
   int32_t cdpRateCode_ = 0;

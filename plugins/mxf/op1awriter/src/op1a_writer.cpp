@@ -292,16 +292,7 @@ Track::RangeWrite Op1aWriter::writeAudioRuns(TRVDataSample& audio) {
     return Track::RangeWrite::NotTaken;
   // The file the frame's picture was just copied from needs no second look.
   std::shared_ptr<const void> keep;
-  int descriptor = -1;
-  const trv::SourceRange& checked = checkedSource_.file;
-  if (checkedSource_.descriptor >= 0 && checked.path == file.path && checked.device == file.device &&
-      checked.inode == file.inode && checked.fileSize == file.fileSize &&
-      checked.modifiedNanoseconds == file.modifiedNanoseconds) {
-    descriptor = checkedSource_.descriptor;
-    keep = checkedSource_.keep;
-  } else {
-    descriptor = sources_.descriptorFor(file, &keep);
-  }
+  const int descriptor = sources_.descriptorChecked(file, &keep);
   if (descriptor < 0) return Track::RangeWrite::NotTaken;
   audioRuns_.clear();
   for (const trv::SourcePiece& piece : audioPieces_) {
@@ -401,7 +392,6 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
       range.size = static_cast<size_t>(video->getSize(0));
       range.descriptor = sources_.descriptorFor(source, &range.keep);
       range.identity = {source.device, source.inode};
-      if (range.descriptor >= 0) checkedSource_ = {source, range.descriptor, range.keep};
       if (range.descriptor >= 0) copied = video_->writeRange(std::move(range), temporalOffset, keyFrameOffset, flags);
     }
     if (copied == Track::RangeWrite::NotTaken) {
@@ -427,7 +417,7 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
       ok = false;
     }
   }
-  checkedSource_ = {};
+  sources_.forgetCheck();
   TRVDataSample* data = sample.getData();
   if (dataTrack_ != 0 && captions_ != nullptr && data != nullptr && data->getBuffer(0) != nullptr) {
     if (!captions_->writeSample(static_cast<const uint8_t*>(data->getBuffer(0)),

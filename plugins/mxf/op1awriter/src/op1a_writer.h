@@ -79,12 +79,6 @@ class Op1aWriter final : public trv::ChainFilter {
   trv::SourceFiles sources_;
   std::vector<trv::SourcePiece> audioPieces_;  // a frame's sound in its source file
   std::vector<FileRange> audioRuns_;
-  // The source file this frame's picture was copied from, as checked then.
-  struct CheckedSource {
-    trv::SourceRange file;
-    int descriptor = -1;
-    std::shared_ptr<const void> keep;
-  } checkedSource_;
   bool failed_ = false;  // a write failed: the file is not complete
 };
 

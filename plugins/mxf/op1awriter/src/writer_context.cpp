@@ -360,7 +360,8 @@ void WriterContext::addClosingSegmentation() {
 void WriterContext::write(const uint8_t* data, size_t size) { file_.write(data, size); }
 
 void WriterContext::copy(const FileRange& range) {
-  file_.copyFrom(range.descriptor, range.offset, range.size, range.identity.device, range.identity.inode);
+  const FileIdentity source{range.identity.device, range.identity.inode};
+  file_.copyFrom(range.descriptor, range.offset, range.size, &source);
 }
 
 mxf::PartitionPack WriterContext::newPack(mxf::PartitionKind kind, mxf::PartitionStatus status) const {

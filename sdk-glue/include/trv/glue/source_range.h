@@ -63,6 +63,9 @@ bool sourcePiecesOf(TRVDataSample* sample, SourceRange* identity, std::vector<So
 // Whether a part has bytes to write: in memory, or still pieces of its
 // source file (not read for the question).
 bool hasBytesOrPieces(TRVDataSample* sample);
+// Whether a part still answers a range or pieces of its file, nobody having
+// been handed its bytes (the record is not read).
+bool answersSource(TRVDataSample* sample);
 class SourceFiles;
 
 // Copies n bytes from `at` of a sample's video part into out without taking
@@ -88,10 +91,19 @@ class SourceFiles {
   // keeps the descriptor open for a copy still to be made after the files
   // have moved on to others.
   int descriptorFor(const SourceRange& range, std::shared_ptr<const void>* keep = nullptr);
+  // As descriptorFor, for another range of the file the last descriptorFor
+  // checked (a frame's sound after its picture): that check stands until
+  // forgetCheck(), which a writer calls once its frame is done.
+  int descriptorChecked(const SourceRange& range, std::shared_ptr<const void>* keep = nullptr);
+  void forgetCheck() { checked_ = {}; }
 
  private:
   struct Descriptor;
   std::map<std::string, std::shared_ptr<const Descriptor>> open_;
+  struct Checked {
+    SourceRange file;
+    std::shared_ptr<const Descriptor> open;
+  } checked_;
 };
 
 }  // namespace trv

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 
+#include "vorlan/common/file_identity.h"
+
 namespace vorlan {
 class BlockWriter;
 }
@@ -38,9 +40,9 @@ class File {
   void readExact(void* out, size_t n);
   void write(const void* data, size_t n);
   // Writes `length` bytes of another open file from `offset` at the
-  // position; raises mxf::Error when not all of them could be copied. The
-  // file's device and inode, when the caller knows them (else 0).
-  void copyFrom(int descriptor, uint64_t offset, uint64_t length, uint64_t sourceDevice = 0, uint64_t sourceInode = 0);
+  // position; raises mxf::Error when not all of them could be copied.
+  // `source`: the file's identity when the caller knows it.
+  void copyFrom(int descriptor, uint64_t offset, uint64_t length, const FileIdentity* source = nullptr);
   void seek(uint64_t offset);
   uint64_t tell() const;
   // A regular file opened for reading: its size when it was opened.
