@@ -1,6 +1,7 @@
 #include "ffmpeg_log_sink.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -10,6 +11,7 @@ extern "C" {
 
 #include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -33,6 +35,7 @@ struct FfmpegLog {
   FormatLine formatLine = nullptr;
 };
 
+constexpr char kLibraryStem[] = "libavutil.so";
 constexpr const char* kLibraryName = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
 
 std::mutex sinkMutex;
@@ -62,10 +65,47 @@ void toEngineLog(void* object, int level, const char* format, va_list arguments)
   if (!sinks.empty()) sinks.back()->log(engineLevel(level), line, nullptr, "FFmpeg", 0);
 }
 
+// The loader's count of objects loaded so far, and that count when the
+// process was last looked at and had no libavutil (with sinkMutex held).
+unsigned long long loadedSoFar() {
+  unsigned long long adds = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t size, void* out) {
+        if (size >= offsetof(dl_phdr_info, dlpi_adds) + sizeof info->dlpi_adds)
+          *static_cast<unsigned long long*>(out) = info->dlpi_adds;
+        return 1;  // the first object answers for all
+      },
+      &adds);
+  return adds;
+}
+unsigned long long loadsWithoutFfmpeg = 0;
+
+// Whether an object named like libavutil is among the loaded ones. Asking
+// the loader by name (dlopen with RTLD_NOLOAD) searches the library path
+// on disk whenever it is not, as most tools' plug-ins never load it.
+bool ffmpegMayBeLoaded() {
+  const unsigned long long adds = loadedSoFar();
+  if (adds != 0 && adds == loadsWithoutFfmpeg) return false;
+  bool named = false;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        const char* path = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        const char* slash = std::strrchr(path, '/');
+        const char* name = slash != nullptr ? slash + 1 : path;
+        if (std::strncmp(name, kLibraryStem, sizeof kLibraryStem - 1) != 0) return 0;
+        *static_cast<bool*>(out) = true;
+        return 1;
+      },
+      &named);
+  if (!named) loadsWithoutFfmpeg = adds;
+  return named;
+}
+
 // libavutil's functions when the process has it loaded; the handle keeps it
 // loaded until the handler is taken back.
 FfmpegLog loadedFfmpeg() {
   FfmpegLog found;
+  if (!ffmpegMayBeLoaded()) return {};
   found.library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
   if (found.library == nullptr) return {};
   found.setCallback = reinterpret_cast<void (*)(LogCallback)>(::dlsym(found.library, "av_log_set_callback"));
