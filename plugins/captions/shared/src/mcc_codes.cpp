@@ -248,23 +248,25 @@ size_t firstDifference(const uint8_t* a, const uint8_t* b, size_t at, size_t siz
 
 }  // namespace
 
+char* MccPacketText::writeAnew(const uint8_t* bytes, size_t size, char* out) {
+  std::memcpy(bytes_, bytes, size);
+  size_ = size;
+  textSize_ = static_cast<size_t>(compressMccBytes(bytes_, size, text_, hexAt_) - text_);
+  valid_ = true;
+  std::memcpy(out, text_, textSize_);
+  return out + textSize_;
+}
+
 char* MccPacketText::write(const uint8_t* bytes, size_t size, char* out) {
   size = std::min(size, kMaxBytes);
-  if (!valid_ || size != size_) {
-    std::memcpy(bytes_, bytes, size);
-    size_ = size;
-    textSize_ = static_cast<size_t>(compressMccBytes(bytes_, size, text_, hexAt_) - text_);
-    valid_ = true;
-    std::memcpy(out, text_, textSize_);
-    return out + textSize_;
-  }
+  if (!valid_ || size != size_) return writeAnew(bytes, size, out);
   // The last text goes out first and the changes after it: a wide copy of
   // bytes just stored waits for them. Text compressed again goes out from
   // its first change on at the end.
   std::memcpy(out, text_, textSize_);
   size_t changedText = textSize_;
   static const std::array<bool, 256>& inCode = codeBytes();
-  size_t at = 0;
+  size_t at = 0, stretches = 0;
   while ((at = firstDifference(bytes_, bytes, at, size)) < size) {
     const uint8_t before = bytes_[at], after = bytes[at];
     if (!inCode[before] && !inCode[after]) {
@@ -277,6 +279,10 @@ char* MccPacketText::write(const uint8_t* bytes, size_t size, char* out) {
       ++at;
       continue;
     }
+    // A packet that changed in more than one stretch of codes (CEA-708
+    // data coming or going) is compressed anew in one pass: each stretch
+    // put in place moves the text after it.
+    if (++stretches > 3) return writeAnew(bytes, size, out);
     size_t textFirst = 0;
     at = recompress(bytes, at, inCode.data(), &textFirst);
     changedText = std::min(changedText, textFirst);

@@ -43,7 +43,8 @@ char* compressMccBytes(const uint8_t* bytes, size_t size, char* out, int16_t* he
 // differ in their counters and checksums only: a changed byte outside every
 // code, before and after, has its two digits patched; around any other the
 // run of code bytes it lies in is compressed again, and the rest of the last
-// text is kept.
+// text is kept. A packet changed in more than one such run is compressed
+// whole.
 class MccPacketText {
  public:
   static constexpr size_t kMaxBytes = 4 + 255;
@@ -56,6 +57,8 @@ class MccPacketText {
   // compressed in place of its old text, which started at textAt; the
   // index after the run.
   size_t recompress(const uint8_t* bytes, size_t changed, const bool* inCode, size_t* textAt);
+  // Takes the packet whole and writes its text at out; the end.
+  char* writeAnew(const uint8_t* bytes, size_t size, char* out);
 
   uint8_t bytes_[kMaxBytes] = {};
   int16_t hexAt_[kMaxBytes] = {};
