@@ -55,10 +55,7 @@ int64_t FileWriter::size() {
 
 bool FileWriter::copyFrom(int sourceDescriptor, int64_t offset, uint64_t length, const FileIdentity* source) {
   if (file_ == nullptr || sourceDescriptor < 0 || offset < 0) return false;
-  if (source == nullptr || source->inode == 0)
-    return writer_->copyFrom(sourceDescriptor, static_cast<uint64_t>(offset), length);
-  const vorlan::FileIdentity identity{source->device, source->inode};
-  return writer_->copyFrom(sourceDescriptor, static_cast<uint64_t>(offset), length, &identity);
+  return writer_->copyFrom(sourceDescriptor, static_cast<uint64_t>(offset), length, source);
 }
 
 uint32_t FileWriter::pending() const { return writer_ ? static_cast<uint32_t>(writer_->held()) : 0; }

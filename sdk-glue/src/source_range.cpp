@@ -141,6 +141,17 @@ bool describeOpenFile(int descriptor, SourceRange* range) {
   return true;
 }
 
+namespace {
+
+// Whether two descriptions are of one file in one state: the same file
+// (device and inode), neither grown nor written since.
+bool sameFileState(const SourceRange& a, const SourceRange& b) {
+  return a.device == b.device && a.inode == b.inode && a.fileSize == b.fileSize &&
+         a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+}  // namespace
+
 struct SourceFiles::Descriptor {
   explicit Descriptor(int d) : descriptor(d) {}
   ~Descriptor() { ::close(descriptor); }
@@ -154,8 +165,7 @@ SourceFiles::~SourceFiles() = default;
 int SourceFiles::descriptorFor(const SourceRange& range, std::shared_ptr<const void>* keep) {
   auto matches = [&](int descriptor) {
     SourceRange now;
-    return describeOpenFile(descriptor, &now) && now.device == range.device && now.inode == range.inode &&
-           now.fileSize == range.fileSize && now.modifiedNanoseconds == range.modifiedNanoseconds;
+    return describeOpenFile(descriptor, &now) && sameFileState(now, range);
   };
   auto handOut = [&](const std::shared_ptr<const Descriptor>& open) {
     if (keep != nullptr) *keep = open;
@@ -181,9 +191,7 @@ int SourceFiles::descriptorFor(const SourceRange& range, std::shared_ptr<const v
 }
 
 int SourceFiles::descriptorChecked(const SourceRange& range, std::shared_ptr<const void>* keep) {
-  const SourceRange& file = checked_.file;
-  if (!checked_.open || file.path != range.path || file.device != range.device || file.inode != range.inode ||
-      file.fileSize != range.fileSize || file.modifiedNanoseconds != range.modifiedNanoseconds)
+  if (!checked_.open || checked_.file.path != range.path || !sameFileState(checked_.file, range))
     return descriptorFor(range, keep);
   if (keep != nullptr) *keep = checked_.open;
   return checked_.open->descriptor;

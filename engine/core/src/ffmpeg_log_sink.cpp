@@ -65,8 +65,7 @@ void toEngineLog(void* object, int level, const char* format, va_list arguments)
   if (!sinks.empty()) sinks.back()->log(engineLevel(level), line, nullptr, "FFmpeg", 0);
 }
 
-// The loader's count of objects loaded so far, and that count when the
-// process was last looked at and had no libavutil (with sinkMutex held).
+// The loader's count of objects loaded so far.
 unsigned long long loadedSoFar() {
   unsigned long long adds = 0;
   ::dl_iterate_phdr(
@@ -78,6 +77,8 @@ unsigned long long loadedSoFar() {
       &adds);
   return adds;
 }
+// That count when the process was last looked at and had no libavutil
+// (with sinkMutex held).
 unsigned long long loadsWithoutFfmpeg = 0;
 
 // Whether an object named like libavutil is among the loaded ones. Asking

@@ -360,8 +360,7 @@ void WriterContext::addClosingSegmentation() {
 void WriterContext::write(const uint8_t* data, size_t size) { file_.write(data, size); }
 
 void WriterContext::copy(const FileRange& range) {
-  const FileIdentity source{range.identity.device, range.identity.inode};
-  file_.copyFrom(range.descriptor, range.offset, range.size, &source);
+  file_.copyFrom(range.descriptor, range.offset, range.size, &range.identity);
 }
 
 mxf::PartitionPack WriterContext::newPack(mxf::PartitionKind kind, mxf::PartitionStatus status) const {

@@ -7,17 +7,15 @@
 #include <cstdio>
 #include <memory>
 
+#include "vorlan/common/file_identity.h"
+
 namespace vorlan {
 class BlockWriter;
 }
 
 namespace trv {
 
-// The device and inode of an open file, as a caller that checked it knows
-// them (0, 0: not known).
-struct FileIdentity {
-  uint64_t device = 0, inode = 0;
-};
+using FileIdentity = vorlan::FileIdentity;
 
 class FileWriter {
  public:
