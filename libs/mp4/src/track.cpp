@@ -1,6 +1,7 @@
 // MP4Track: sample tables, sample positions, times and reads.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -562,7 +563,10 @@ uint32_t MP4Track::GetAvgBitrate() const {
   } else {
     bytes = static_cast<double>(Indexes().sizeTotal);
   }
-  return static_cast<uint32_t>(std::ceil(bytes * 8.0 * GetTimeScale() / static_cast<double>(duration)));
+  // A rate beyond what the field holds (sizes or a time scale that lie)
+  // gives its largest value.
+  const double rate = std::ceil(bytes * 8.0 * GetTimeScale() / static_cast<double>(duration));
+  return rate < static_cast<double>(UINT32_MAX) ? static_cast<uint32_t>(rate) : UINT32_MAX;
 }
 
 uint32_t MP4Track::GetNumberOfChunks() const { return chunkOffsets_->GetCount(); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <random>
 
@@ -147,6 +148,20 @@ TEST(TrackChunks, SixtyFourBitOffsetsAndChunkQueries) {
   EXPECT_EQ(m.track->GetSampleStscIndex(3), 1u);
   EXPECT_FALSE(m.track->HasFixedSampleSize());
   EXPECT_EQ(m.track->GetAvgBitrate(), static_cast<uint32_t>(std::ceil(1500 * 8.0 * 2500 / 1000)));
+}
+
+// A bit rate beyond 32 bits (sample sizes or a time scale that lie) is the
+// largest the field holds, not whatever the conversion makes of it.
+TEST(TrackChunks, ABitRateBeyondThirtyTwoBitsIsTheLargest) {
+  TrackTables t;
+  t.stts = {{2, 1}};
+  t.sizes = {0xFFFFFFF0u, 0xFFFFFFF0u};
+  t.stsc = {{1, 2, 1}};
+  t.chunks = {8};
+  t.timeScale = 1000000;
+  Movie m(t, "");
+  ASSERT_NE(m.track, nullptr);
+  EXPECT_EQ(m.track->GetAvgBitrate(), UINT32_MAX);
 }
 
 // Tables left in the file (offsets, sizes, composition offsets) answer as

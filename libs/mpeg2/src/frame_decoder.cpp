@@ -112,6 +112,11 @@ bool decodablePicture(const XDCAMDecoder* d) {
   for (int32_t dir = 0; dir < type - 1; ++dir)
     for (int32_t t = 0; t < 2; ++t)
       if (h.f_code[dir][t] < 1 || h.f_code[dir][t] > 9) return false;
+  // An intra picture's concealment vectors are read with its forward
+  // f_codes: 0, which gives no range for them, is refused.
+  if (type == 1 && h.concealment_motion_vectors)
+    for (int32_t t = 0; t < 2; ++t)
+      if (h.f_code[0][t] < 1) return false;
   return true;
 }
 

@@ -318,6 +318,17 @@ const HostileCase kHostile[] = {
        return s.bytes();
      },
      true, -1},
+    // An intra picture with concealment vectors reads them with its
+    // forward f_codes, which must then lie in 1 to 9.
+    {"concealment_vectors_with_f_code_0",
+     [] {
+       StreamBuilder s;
+       s.gop(false);
+       s.picture(1, 3, true, 0);
+       s.intraSlice(0, 2, 8);
+       return s.bytes();
+     },
+     true, -1},
     {"later_sequence_changes_size",
      [] {
        StreamBuilder s;

@@ -54,7 +54,7 @@ void StreamBuilder::gop(bool closed) {
   bits(0, 1);
 }
 
-void StreamBuilder::picture(int32_t type, int32_t structure, bool frameDct) {
+void StreamBuilder::picture(int32_t type, int32_t structure, bool frameDct, int32_t concealmentFCode) {
   pictureType_ = type;
   startCode(0x00);
   bits(0, 10);
@@ -65,7 +65,9 @@ void StreamBuilder::picture(int32_t type, int32_t structure, bool frameDct) {
   bits(0, 1);
   startCode(0xB5);
   bits(8, 4);
-  const uint32_t forward = type >= 2 ? 1 : 15, backward = type == 3 ? 1 : 15;
+  const bool concealment = concealmentFCode >= 0;
+  const uint32_t forward = concealment ? uint32_t(concealmentFCode) : type >= 2 ? 1 : 15,
+                 backward = type == 3 ? 1 : 15;
   bits(forward, 4);
   bits(forward, 4);
   bits(backward, 4);
@@ -74,7 +76,8 @@ void StreamBuilder::picture(int32_t type, int32_t structure, bool frameDct) {
   bits(uint32_t(structure), 2);
   bits(1, 1);  // top_field_first
   bits(frameDct ? 1 : 0, 1);
-  bits(0, 8);  // concealment, q_scale_type, intra_vlc, alternate scan, rff, 420 type, progressive frame, composite
+  bits(concealment ? 1 : 0, 1);
+  bits(0, 7);  // q_scale_type, intra_vlc, alternate scan, rff, 420 type, progressive frame, composite
 }
 
 void StreamBuilder::intraSlice(int32_t row, int32_t macroblocks, int32_t blocks, int32_t lumaDc) {

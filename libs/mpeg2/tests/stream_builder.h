@@ -15,7 +15,9 @@ class StreamBuilder {
   void sequence(int32_t width, int32_t height, int32_t chromaFormat, bool progressive);
   void gop(bool closed);
   // Picture header and picture coding extension (f_codes 1 when predicted).
-  void picture(int32_t type, int32_t structure, bool frameDct);
+  // With concealmentFCode 0 or more, concealment_motion_vectors is set and
+  // the forward f_codes take that value.
+  void picture(int32_t type, int32_t structure, bool frameDct, int32_t concealmentFCode = -1);
   // A slice of intra macroblocks at row (0-based), each block with an
   // immediate end of block; the first luma block of the slice has the DC
   // differential lumaDc (-15 to 15), every other block 0. The macroblock

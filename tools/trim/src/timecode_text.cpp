@@ -73,7 +73,7 @@ TimecodeText timecodeFromString(const std::string& text, int32_t fps) {
   record.hours = std::clamp(field(0), 0, 23);
   record.minutes = std::clamp(field(3), 0, 59);
   record.seconds = std::clamp(field(6), 0, 59);
-  record.frames = std::clamp(field(9), 0, std::max(fps - 1, 0));
+  record.frames = std::clamp(field(9), 0, fps > 0 ? fps - 1 : 0);
   record.dropFrame = units[8] == u';' ? 1 : 0;
   return record;
 }

@@ -251,7 +251,7 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
       // known sums to the bytes around them instead of reading the copies
       // back.
       const int32_t empty = room - dtvcc.count;
-      std::memcpy(at(i), dtvcc.bytes, static_cast<size_t>(trv::kCcTripletSize * dtvcc.count));
+      if (dtvcc.count > 0) std::memcpy(at(i), dtvcc.bytes, static_cast<size_t>(trv::kCcTripletSize * dtvcc.count));
       std::memcpy(at(i + dtvcc.count), kEmptyDtvcc.data(), static_cast<size_t>(trv::kCcTripletSize * empty));
       const int32_t start = first + trv::kCcTripletSize * i, end = first + trv::kCcTripletSize * count;
       const auto sum = static_cast<uint8_t>(byteSum(cdp, start) + dtvcc.sum + kDtvccEmpty * empty +

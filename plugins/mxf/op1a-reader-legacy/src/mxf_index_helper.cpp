@@ -134,8 +134,9 @@ int collect_partitions(mxf::File* file, const mxf::PartitionPack& header, Partit
       CHK_ORET(read_partition_at(file, at, &p));
       partitions->insert(partitions->begin(), p);
       if (p->previousPartition == p->thisPartition) break;
-      // Each step goes back towards the start, so a loop cannot form.
-      CHK_ORET(p->previousPartition < p->thisPartition);
+      // Each step goes back from where the pack was read towards the start
+      // (not from where the pack says it is), so a loop cannot form.
+      CHK_ORET(p->previousPartition < at);
       at = p->previousPartition;
     }
     return 1;

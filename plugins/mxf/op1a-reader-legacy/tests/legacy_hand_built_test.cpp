@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -52,6 +53,33 @@ fs::path writeFile(const vorlan::test::TempDir& dir, const std::string& name, co
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   return path;
+}
+
+// The file without its random index pack, which ends it with its own
+// length in the last 4 bytes.
+std::vector<uint8_t> withoutRip(std::vector<uint8_t> bytes) {
+  const size_t ripLength = (size_t{bytes[bytes.size() - 4]} << 24) | (size_t{bytes[bytes.size() - 3]} << 16) |
+                           (size_t{bytes[bytes.size() - 2]} << 8) | bytes[bytes.size() - 1];
+  EXPECT_LT(ripLength, bytes.size());
+  bytes.resize(bytes.size() - std::min(ripLength, bytes.size()));
+  return bytes;
+}
+
+// Opens a damaged file with the file info and the parser and reads what
+// it can: each answers with a status.
+void openAndRead(const vorlan::test::TempDir& dir, const std::vector<uint8_t>& bytes) {
+  const fs::path path = writeFile(dir, "damaged.mxf", bytes);
+  LegacyFileInfo* info = new LegacyFileInfo();
+  info->open(path.wstring().c_str());
+  info->release();
+  LegacyParser* parser = new LegacyParser();
+  if (parser->open(path.wstring().c_str()) == 0) {
+    for (int f : {0, 2, 1, 3}) {
+      TRVSample* s = nullptr;
+      if (parser->read(f, &s, 7) == 0) s->release();
+    }
+  }
+  parser->release();
 }
 
 struct OpenedReader {
@@ -321,10 +349,7 @@ TEST(LegacyReaderIndex, PartitionsFoundWithoutRipOrFooterOffset) {
   // FooterPartition is at value bytes 24 to 31. The RIP ends the file with
   // its own length in the last 4 bytes.
   std::fill(bytes.begin() + 20 + 24, bytes.begin() + 20 + 32, 0);
-  const size_t ripLength = (size_t{bytes[bytes.size() - 4]} << 24) | (size_t{bytes[bytes.size() - 3]} << 16) |
-                           (size_t{bytes[bytes.size() - 2]} << 8) | bytes[bytes.size() - 1];
-  ASSERT_LT(ripLength, bytes.size());
-  bytes.resize(bytes.size() - ripLength);
+  bytes = withoutRip(bytes);
   LegacyParser* parser = new LegacyParser();
   ASSERT_EQ(parser->open(writeFile(dir, "norip.mxf", bytes).wstring().c_str()), 0u);
   for (int f : {0, 3, 1, 2}) {
@@ -539,26 +564,28 @@ TEST(LegacyReaderDamage, CutAndFlippedFilesFailCleanly) {
   o.ancTrack = true;
   o.ancElement = std::vector<uint8_t>(40, 0x07);
   const auto whole = test::buildMiniOp1a(o);
-  const auto exercise = [&](const std::vector<uint8_t>& bytes) {
-    const fs::path path = writeFile(dir, "damaged.mxf", bytes);
-    LegacyFileInfo* info = new LegacyFileInfo();
-    info->open(path.wstring().c_str());
-    info->release();
-    LegacyParser* parser = new LegacyParser();
-    if (parser->open(path.wstring().c_str()) == 0) {
-      for (int f : {0, 2, 1, 3}) {
-        TRVSample* s = nullptr;
-        if (parser->read(f, &s, 7) == 0) s->release();
-      }
-    }
-    parser->release();
-  };
-  for (size_t keep = 0; keep < whole.size(); keep += 97) exercise({whole.begin(), whole.begin() + static_cast<long>(keep)});
+  for (size_t keep = 0; keep < whole.size(); keep += 97)
+    openAndRead(dir, {whole.begin(), whole.begin() + static_cast<long>(keep)});
   for (size_t at = 0; at < whole.size(); at += 31) {
     auto flipped = whole;
     flipped[at] ^= 0xff;
-    exercise(flipped);
+    openAndRead(dir, flipped);
   }
+}
+
+// Without a random index pack the partitions are found by walking back
+// from the footer, each step from where the pack was read: a header pack
+// that names itself elsewhere, its previous partition where it lies, ends
+// the walk instead of being read again for ever.
+TEST(LegacyReaderDamage, APackNamingItselfElsewhereEndsTheWalkBack) {
+  vorlan::test::TempDir dir;
+  std::vector<uint8_t> bytes = withoutRip(test::buildMiniOp1a(legacyFile()));
+  // A pack's value follows its 16-byte key and 4-byte length; its
+  // ThisPartition is at value bytes 8 to 15, PreviousPartition 16 to 23.
+  ASSERT_EQ(bytes[20 + 15], 0);
+  ASSERT_EQ(bytes[20 + 23], 0);
+  bytes[20 + 15] = 1;
+  openAndRead(dir, bytes);
 }
 
 }  // namespace
