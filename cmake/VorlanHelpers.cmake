@@ -126,14 +126,24 @@ set(VORLAN_FUZZ_SECONDS 15 CACHE STRING "Time budget of each fuzzer run under CT
 if(VORLAN_FUZZ AND NOT TARGET vorlan_fuzzers)
   add_custom_target(vorlan_fuzzers)
 endif()
+# Every object of the fuzz tree carries the coverage the fuzzers steer by
+# and the address and undefined-behaviour checks: the parsers a fuzzer
+# drives mostly live in the libraries it links, not in its own sources.
+# Undefined behaviour stops the run as a crash does.
+if(VORLAN_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(NOT TARGET vorlan_benchmarks)
   add_custom_target(vorlan_benchmarks)
 endif()
 
-# vorlan_add_fuzzer(NAME <name> SOURCES ... [LIBS ...])
-# SOURCES define LLVMFuzzerTestOneInput. Run for VORLAN_FUZZ_SECONDS.
+# vorlan_add_fuzzer(NAME <name> SOURCES ... [LIBS ...] [SEEDS <folder>])
+# SOURCES define LLVMFuzzerTestOneInput. Run for VORLAN_FUZZ_SECONDS, from
+# the inputs of SEEDS (valid files whose structure no run finds by chance)
+# and of the corpus the runs keep in the build tree.
 function(vorlan_add_fuzzer)
-  cmake_parse_arguments(P "" "NAME" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(P "" "NAME;SEEDS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT VORLAN_FUZZ)
     return()
   endif()
@@ -142,14 +152,17 @@ function(vorlan_add_fuzzer)
   if(P_INCLUDES)
     target_include_directories(${P_NAME} PRIVATE ${P_INCLUDES})
   endif()
-  target_compile_options(${P_NAME} PRIVATE -fsanitize=fuzzer,address,undefined -g)
-  target_link_options(${P_NAME} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${P_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${P_NAME} PRIVATE ${P_LIBS})
   add_dependencies(vorlan_fuzzers ${P_NAME})
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/${P_NAME}.corpus)
   file(MAKE_DIRECTORY ${corpus})
+  set(seeds)
+  if(P_SEEDS)
+    get_filename_component(seeds ${P_SEEDS} ABSOLUTE)
+  endif()
   add_test(NAME fuzz.${P_NAME}
-    COMMAND ${P_NAME} -max_total_time=${VORLAN_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${corpus})
+    COMMAND ${P_NAME} -max_total_time=${VORLAN_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${corpus} ${seeds})
   set_tests_properties(fuzz.${P_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
