@@ -140,8 +140,9 @@ endif()
 
 # vorlan_add_fuzzer(NAME <name> SOURCES ... [LIBS ...] [SEEDS <folder>])
 # SOURCES define LLVMFuzzerTestOneInput. Run for VORLAN_FUZZ_SECONDS, from
-# the inputs of SEEDS (valid files whose structure no run finds by chance)
-# and of the corpus the runs keep in the build tree.
+# the inputs of SEEDS (valid files whose structure no run finds by chance,
+# and inputs that once crashed or hung, run first by every run) and of the
+# corpus the runs keep in the build tree.
 function(vorlan_add_fuzzer)
   cmake_parse_arguments(P "" "NAME;SEEDS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT VORLAN_FUZZ)

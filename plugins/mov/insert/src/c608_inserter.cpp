@@ -129,6 +129,9 @@ bool C608Inserter::finish() {
   std::vector<std::vector<uint8_t>> rebuilt(size_t(n) + 1);
   for (uint32_t m = 1; m <= n; ++m) {
     if (!affected[m]) continue;
+    // A sample is rebuilt in its place, which must lie in the file: a size
+    // the table only claims would be filled up with null pairs first.
+    if (!old[m].readable) return fail("caption sample " + std::to_string(m - 1) + " lies outside the file");
     const int64_t from = old[m].key;
     const int64_t end = m < n ? old[m + 1].key : std::max(lastKey + 1, from);
     // Only keys the old track or the insert give pairs can hold any.
