@@ -279,7 +279,7 @@ char* MccPacketText::write(const uint8_t* bytes, size_t size, char* out) {
       ++at;
       continue;
     }
-    // A packet that changed in more than one stretch of codes (CEA-708
+    // A packet that changed in more than three stretches of codes (CEA-708
     // data coming or going) is compressed anew in one pass: each stretch
     // put in place moves the text after it.
     if (++stretches > 3) return writeAnew(bytes, size, out);

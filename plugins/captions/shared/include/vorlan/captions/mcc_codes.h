@@ -43,8 +43,8 @@ char* compressMccBytes(const uint8_t* bytes, size_t size, char* out, int16_t* he
 // differ in their counters and checksums only: a changed byte outside every
 // code, before and after, has its two digits patched; around any other the
 // run of code bytes it lies in is compressed again, and the rest of the last
-// text is kept. A packet changed in more than one such run is compressed
-// whole.
+// text is kept. A packet changed in more than three such runs is
+// compressed whole.
 class MccPacketText {
  public:
   static constexpr size_t kMaxBytes = 4 + 255;
