@@ -518,7 +518,13 @@ void MOVFileInfo::settleStartAndEssence(MovieDescription& d) {
     any = true;
   };
   collectEssence(static_cast<uint32_t>(v.leadFrames + v.gapFrames + v.sampleCount - v.firstSample));
-  if (d.captionTrackId != 0) collectEssence(static_cast<uint32_t>(d.captionSampleCount - d.captionFirstSample));
+  // Captions never fail a frame: a frame past the caption track reads as
+  // padding. So the track does not end the essence before the movie's
+  // frames, as sound does not: a "c608" sample covers many frames (its
+  // sample count is not a frame count), and a caption track may simply stop
+  // at its last caption.
+  if (d.captionTrackId != 0)
+    collectEssence(static_cast<uint32_t>(std::max(d.captionSampleCount - d.captionFirstSample, std::max(duration_, 0))));
   for (size_t i = 0; i < d.audioTracks.size() && R > 0; ++i) {
     const AudioRecord& a = d.audioTracks[i];
     const int64_t total = a.compressed ? int64_t{a.sampleCount} * tracks_[i].samplesPerFrame : a.sampleCount;

@@ -54,6 +54,26 @@ TEST(MovCaptions, C608TrackGivesOnePairPerFrame) {
   r->release();
 }
 
+// ffmpeg writes a cue as one sample that covers its frames and ends the
+// track with the last cue: the captions end neither the essence nor the
+// chain's reads before the picture's last frame.
+TEST(MovCaptions, AC608TrackOfFewSamplesLeavesThePictureWhole) {
+  const auto file = captionMovie("mov_c608_short.mov", "64x64", 20, kScc, {"-use_editlist", "0"});
+  TRVFileInfo* info = fileInfo(file);
+  ASSERT_NE(info, nullptr);
+  EXPECT_EQ(info->getDuration(), 20);
+  EXPECT_EQ(info->getEssenceDuration(), info->getStartOffset() + 20);
+  info->release();
+  TRVReader* r = reader(file);
+  ASSERT_NE(r, nullptr);
+  TRVSample* last = nullptr;
+  ASSERT_EQ(r->read(19, &last, 7), kStatusOk);
+  EXPECT_NE(last->getVideo(), nullptr);
+  EXPECT_NE(last->getData(), nullptr);
+  last->release();
+  r->release();
+}
+
 // Cues of an SCC file muxed by ffmpeg (caption time scale 1000 against
 // 30000/1001 video) start on the frames their time codes name, one pair per
 // frame; no pair spills into another cue's frames.
