@@ -4,6 +4,7 @@
 #include "fragments.h"
 #include "track_index.h"
 #include "vorlan/mp4/mp4_error.h"
+#include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_property.h"
 #include "vorlan/mp4/mp4_track.h"
 
@@ -131,9 +132,13 @@ void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& added) {
     AppendFragmentPcm(added);
     return;
   }
-  // The track's own samples first, as its tables give them.
+  // The track's own samples first, as its tables give them. Samples of one
+  // fixed size each take their own bytes of the file, so a declared count
+  // past what the file can hold names samples that are not there.
   std::vector<FragmentSample> all;
-  const uint32_t own = GetNumberOfSamples();
+  uint32_t own = GetNumberOfSamples();
+  if (const uint64_t fixedSize = stszSampleSize_->GetValue(0); fixedSize != 0)
+    own = static_cast<uint32_t>(std::min<uint64_t>(own, file_->GetSize() / fixedSize));
   all.reserve(size_t{own} + added.size());
   for (uint32_t id = 1; id <= own; ++id) {
     FragmentSample s;

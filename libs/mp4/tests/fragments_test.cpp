@@ -186,6 +186,45 @@ TEST(Fragments, LyingRunsStayWithinTheBoxAndTheFile) {
   }
 }
 
+// A track whose "stsz" declares nearly 2^32 samples of one size, then a
+// fragment of two: the track's own samples are no more than the file has
+// bytes for, and the fragment's follow them.
+TEST(Fragments, DeclaredOwnSamplesOfOneSizeStayWithinTheFile) {
+  struct Case {
+    const char* name;
+    uint32_t fixedSize;
+    std::vector<std::pair<uint32_t, uint32_t>> stts;
+  };
+  const std::vector<Case> cases = {
+      {"samples larger than the file, no times", 0xFFFFFFFFu, {}},
+      {"one-byte samples, all timed", 1, {{0xFFFFFFFFu, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackTables t;
+    t.fixedSize = c.fixedSize;
+    t.sampleCount = 0xFFFFFFFFu;
+    t.stts = c.stts;
+    t.stsc = {{1, 0xFFFFFFFFu, 1}};
+    t.chunks = {0};
+    TrackRun run;
+    run.sampleCount = 2;
+    run.trunFields = u32(1) + u32(2) + u32(1) + u32(2);
+    run.trunFields = u32(dataOffset(run, 8)) + run.trunFields;
+    const std::string bytes = fragmentedMovie({trakBox(t)}, mvexBox({1}), moofBox(1, {run}) + box("mdat", "AABB"));
+    Opened opened(bytes);
+    ASSERT_TRUE(opened.read()) << opened.error();
+    MP4Track* track = opened.file().GetTrackAt(0);
+    const uint32_t samples = track->GetNumberOfSamples();
+    ASSERT_GE(samples, 2u);
+    EXPECT_LE(samples, bytes.size() / c.fixedSize + 2);
+    uint8_t read[4] = {};
+    uint32_t size = sizeof read;
+    track->ReadSample(samples, read, &size);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(read), size), "BB");
+  }
+}
+
 // A long run of fragments named by an "mfra" is read in parts side by side
 // (no moof atoms in the tree then); whatever the index or the fragments
 // hold, the tracks come out as the walk of the boxes one by one makes them.
