@@ -86,10 +86,19 @@ TRVStatus DnxDecoderFilter::configure(const uint8_t* frame, uint32_t size) {
   const int64_t row = packedRowBytes(width_, pixelFormat_);
   const int64_t bytes = row * height_;
   if (row <= 0 || height_ <= 0 || bytes > std::numeric_limits<int32_t>::max()) return kStatusWrongData;
-  const uint32_t sizes[1] = {uint32_t(bytes)}, strides[1] = {uint32_t(row)};
-  createDataSample(&conversion_, nullptr, sizes, strides, 1, nullptr, nullptr);
   configured_ = true;
   return kStatusOk;
+}
+
+// The rows the library writes, for a picture whose rows are narrower than
+// the engine's padded rows. Made only once the library has taken the
+// header's picture: the header alone names up to 65535 x 131070 pixels, and
+// a frame of a few bytes must not cost a buffer of that size.
+void DnxDecoderFilter::makeConversion() {
+  const int64_t row = packedRowBytes(width_, pixelFormat_);
+  if (row == rowBytes(width_, pixelFormat_)) return;  // decoded straight into the picture
+  const uint32_t sizes[1] = {uint32_t(row * height_)}, strides[1] = {uint32_t(row)};
+  createDataSample(&conversion_, nullptr, sizes, strides, 1, nullptr, nullptr);
 }
 
 TRVStatus DnxDecoderFilter::process(TRVSample* sample) {
@@ -114,6 +123,7 @@ TRVStatus DnxDecoderFilter::process(TRVSample* sample) {
                         ", error description: " + library_.errorString(created),
                     249);
       }
+      makeConversion();
     }
     if (decoder_ == nullptr) {
       passEndOfStream(1, kStatusDecodeFailed);

@@ -22,6 +22,7 @@ class DnxDecoderFilter : public ChainFilter {
  private:
   void takeProperty(const TRVProperty& record) override;
   TRVStatus configure(const uint8_t* frame, uint32_t size);
+  void makeConversion();
   TRVStatus fail(const std::string& text, int32_t line);
   TRVStatus decode(TRVSample* sample, const void* frame, int32_t size);
   void log(const std::string& text, int32_t line);

@@ -505,6 +505,44 @@ TEST(DnxLibraryMissing, FirstPictureFailsAndTheChainEnds) {
   sink->release();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+// A header's fields name pictures of up to 65535 x 131070 pixels: a header
+// that no library takes leaves the decoder holding no buffer of that size.
+TEST(DnxLibraryMissing, AHeaderOfAHugePictureHoldsNoPictureBuffer) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "counts allocations through AddressSanitizer";
+#else
+  struct Case {
+    const char* name;
+    uint16_t rows;  // of a field when interlaced
+    uint8_t flags, depth;
+  };
+  const Case cases[] = {{"progressive 8-bit, 1 GB of rows", 8192, 0x00, 0x20},
+                        {"interlaced 10-bit, 1.4 GB of rows", 4096, 0x02, 0x40}};
+  const DNxLibrary none("/nonexistent-folder/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes frame(640, 0);
+    frame[5] = c.flags;
+    frame[24] = uint8_t(c.rows >> 8);
+    frame[25] = uint8_t(c.rows);
+    frame[26] = 0xFF;  // 65535 columns
+    frame[27] = 0xFF;
+    frame[33] = c.depth;
+    auto* decoder = new DnxDecoderFilter(none);
+    TRVSample* coded = makeSample(frame.data(), frame.size(), int32_t(frame.size()));
+    const auto before = int64_t(__sanitizer_get_current_allocated_bytes());
+    EXPECT_EQ(decoder->process(coded), kStatusDecodeFailed);
+    EXPECT_LT(int64_t(__sanitizer_get_current_allocated_bytes()) - before, int64_t(1) << 20);
+    coded->release();
+    decoder->release();
+  }
+#endif
+}
+
 TEST(DnxDecoder, ShortAndDamagedFramesGiveStatuses) {
   const DNxLibrary library(DNX_PLUGIN_FOLDER);
   const fs::path file = vorlan::test::fixture(
