@@ -138,13 +138,14 @@ if(NOT TARGET vorlan_benchmarks)
   add_custom_target(vorlan_benchmarks)
 endif()
 
-# vorlan_add_fuzzer(NAME <name> SOURCES ... [LIBS ...] [SEEDS <folder>])
+# vorlan_add_fuzzer(NAME <name> SOURCES ... [LIBS ...] [SEEDS <folder>...])
 # SOURCES define LLVMFuzzerTestOneInput. Run for VORLAN_FUZZ_SECONDS, from
-# the inputs of SEEDS (valid files whose structure no run finds by chance,
+# the inputs of the SEEDS folders (valid files whose structure no run finds
+# by chance, files of one format shared in tests/fuzz_seeds/,
 # and inputs that once crashed or hung, run first by every run) and of the
 # corpus the runs keep in the build tree.
 function(vorlan_add_fuzzer)
-  cmake_parse_arguments(P "" "NAME;SEEDS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(P "" "NAME" "SOURCES;LIBS;INCLUDES;SEEDS" ${ARGN})
   if(NOT VORLAN_FUZZ)
     return()
   endif()
@@ -159,9 +160,10 @@ function(vorlan_add_fuzzer)
   set(corpus ${CMAKE_BINARY_DIR}/fuzz/${P_NAME}.corpus)
   file(MAKE_DIRECTORY ${corpus})
   set(seeds)
-  if(P_SEEDS)
-    get_filename_component(seeds ${P_SEEDS} ABSOLUTE)
-  endif()
+  foreach(folder ${P_SEEDS})
+    get_filename_component(folder ${folder} ABSOLUTE)
+    list(APPEND seeds ${folder})
+  endforeach()
   add_test(NAME fuzz.${P_NAME}
     COMMAND ${P_NAME} -max_total_time=${VORLAN_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 ${corpus} ${seeds})
   set_tests_properties(fuzz.${P_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)

@@ -41,6 +41,10 @@ bool isPartitionPackKey(const UL& key) {
   return validKind(key[13]) && validStatus(key[14]) && key[15] == 0x00;
 }
 
+bool isHeaderPartitionKey(const UL& key) {
+  return isPartitionPackKey(key) && key[13] == static_cast<uint8_t>(PartitionKind::Header);
+}
+
 UL partitionPackKey(PartitionKind kind, PartitionStatus status) {
   UL key;
   std::copy(kPackKeyPrefix.begin(), kPackKeyPrefix.end(), key.bytes.begin());
@@ -208,7 +212,7 @@ HeaderPartition readHeaderPartition(File& file) {
   header.runIn = static_cast<uint64_t>(found - start.begin());
   file.seek(header.runIn);
   header.klv = readKlvHeader(file);
-  if (!isPartitionPackKey(header.klv.key) || header.klv.key[13] != static_cast<uint8_t>(PartitionKind::Header))
+  if (!isHeaderPartitionKey(header.klv.key))
     throw Error("file does not start with a header partition pack: " + header.klv.key.toString());
   const std::vector<uint8_t> value = readKlvValue(file, header.klv, kMaxPackValue);
   header.pack = parsePartitionPack(header.klv.key, value.data(), value.size());

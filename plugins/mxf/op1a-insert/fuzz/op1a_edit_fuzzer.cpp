@@ -2,7 +2,9 @@
 // sound order, descriptor values), the restriper and the insert writers
 // answer with a status and touch only bytes inside the file. The first
 // input bytes choose the file's layout; the rest are (offset, value)
-// overwrites of its bytes.
+// overwrites of its bytes. An input that begins with a header partition key
+// is a whole file (ffmpeg's, our writers'; the seeds are such files) and is
+// edited as it is.
 #include <unistd.h>
 
 #include <cstdint>
@@ -130,25 +132,23 @@ void longGopInsert(const wchar_t* path, TRVFileInfo* info, const uint8_t* data, 
   w->release();
 }
 
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vorlan::op1a;
   if (size < 4) return 0;
   test::MiniOp1a o;
-  o.frames = 1 + data[0] % 4;
-  o.constantSize = data[1] & 1;
-  o.repeatIndexInFooter = data[1] & 2;
-  o.fillBetweenElements = data[1] & 4;
-  o.systemItemBytes = (data[1] & 8) ? 56 : 0;
-  o.withPack = !(data[1] & 16);
-  o.soundChannels = {1 + data[2] % 3};
-  if (data[2] & 0x80) o.soundChannels.push_back(1 + data[2] % 3);
-  std::vector<uint8_t> file = test::buildMiniOp1a(o);
-  for (size_t i = 4; i + 2 < size; i += 3) {
-    const size_t at = ((size_t{data[i]} << 8) | data[i + 1]) * (1 + data[3] % 8) % file.size();
-    file[at] = data[i + 2];
-  }
+  const std::vector<uint8_t> file = test::fuzzedOp1a(data, size, o, [&](test::MiniOp1a& m) {
+    m.frames = 1 + data[0] % 4;
+    m.constantSize = data[1] & 1;
+    m.repeatIndexInFooter = data[1] & 2;
+    m.fillBetweenElements = data[1] & 4;
+    m.systemItemBytes = (data[1] & 8) ? 56 : 0;
+    m.withPack = !(data[1] & 16);
+    m.soundChannels = {1 + data[2] % 3};
+    if (data[2] & 0x80) m.soundChannels.push_back(1 + data[2] % 3);
+  });
   char path[] = "/tmp/op1a_edit_fuzz_XXXXXX";
   const int fd = mkstemp(path);
   if (fd < 0) return 0;

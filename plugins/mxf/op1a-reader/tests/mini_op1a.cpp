@@ -11,6 +11,21 @@
 #include "vorlan/mxf/rip.h"
 
 namespace vorlan::op1a::test {
+
+std::vector<uint8_t> fuzzedOp1a(const uint8_t* data, size_t size, MiniOp1a& options,
+                                const std::function<void(MiniOp1a&)>& layout) {
+  if (size >= 16 && mxf::isHeaderPartitionKey(mxf::UL::fromBytes(data))) {
+    options.frames = 3;
+    return {data, data + size};
+  }
+  layout(options);
+  std::vector<uint8_t> file = buildMiniOp1a(options);
+  for (size_t i = 4; i + 2 < size; i += 3) {
+    const size_t at = ((size_t{data[i]} << 8) | data[i + 1]) * (1 + data[3] % 8) % file.size();
+    file[at] = data[i + 2];
+  }
+  return file;
+}
 namespace {
 
 using mxf::UL;

@@ -2,7 +2,9 @@
 // Small OP1a files built on our MXF layer for what FFmpeg does not write:
 // fill items between elements, a constant-size index only, an index repeated
 // in the footer, system items, hostile counts inside elements.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace vorlan::op1a::test {
@@ -44,5 +46,14 @@ struct MiniOp1a {
 };
 
 std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& options);
+
+// The file a fuzz input (at least four bytes) stands for. An input that
+// opens with a header partition pack is a whole file (ffmpeg's, our
+// writers') and is taken as it is, options left with 3 frames. Any other
+// input is a mini file: layout sets options from the first four bytes, and
+// the bytes after them are (offset, value) overwrites, the offset's two
+// bytes scaled by 1 + byte 3 mod 8.
+std::vector<uint8_t> fuzzedOp1a(const uint8_t* data, size_t size, MiniOp1a& options,
+                                const std::function<void(MiniOp1a&)>& layout);
 
 }  // namespace vorlan::op1a::test

@@ -3,7 +3,9 @@
 // with a status and read within their buffers. The first input bytes choose
 // the clip's layout; the rest are (offset, value) overwrites of the picture
 // file, with the top bit of byte 0 of a sound file, with bit 6 of the AAF
-// companion (then opened by the AAF as well).
+// companion (then opened by the AAF as well). An input that begins with a
+// header partition key is a whole picture or sound file (ffmpeg's, our
+// writers'; the seeds are such files), read as the clip's only file.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "opatom_parser.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/partition.h"
 
 namespace {
 
@@ -28,6 +31,10 @@ using namespace vorlan::opatom;
 
 void put(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool wholeFile(const uint8_t* data, size_t size) {
+  return size >= 16 && vorlan::mxf::isHeaderPartitionKey(vorlan::mxf::UL::fromBytes(data));
 }
 
 }  // namespace
@@ -39,30 +46,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   test::MiniOpAtom m;
-  m.frames = data[1] % 6;
-  m.constantSize = data[1] & 0x08;
-  m.fileStartPosition = (data[1] & 0x10) ? 250 : 0;
-  m.materialLength = (data[1] & 0x20) ? 25 * 432000 : -1;
-  m.soundChannels = {1 + data[2] % 3};
-  if (data[2] & 0x80) m.soundChannels.push_back(2);
-  const bool soundDamage = data[0] & 0x80, aafDamage = data[0] & 0x40;
-  std::vector<uint8_t> picture = test::buildMiniOpAtomFile(m, -1);
-  std::vector<uint8_t> sound = test::buildMiniOpAtomFile(m, 0);
-  std::vector<uint8_t> aaf = test::buildMiniAaf(m, {"Clip_V01.mxf", "C:\\Avid MediaFiles\\MXF\\1\\Clip_A01.mxf",
-                                                    "file:///elsewhere/Clip_A02.mxf"});
-  std::vector<uint8_t>& damaged = aafDamage ? aaf : soundDamage ? sound : picture;
-  for (size_t i = 4; i + 2 < size; i += 3) {
-    const size_t at = ((size_t{data[i]} << 8) | data[i + 1]) * (1 + data[3] % 8) % damaged.size();
-    damaged[at] = data[i + 2];
+  const bool whole = wholeFile(data, size);
+  std::vector<uint8_t> picture, sound, aaf;
+  if (whole) {
+    m.frames = 3;
+    picture.assign(data, data + size);
+  } else {
+    m.frames = data[1] % 6;
+    m.constantSize = data[1] & 0x08;
+    m.fileStartPosition = (data[1] & 0x10) ? 250 : 0;
+    m.materialLength = (data[1] & 0x20) ? 25 * 432000 : -1;
+    m.soundChannels = {1 + data[2] % 3};
+    if (data[2] & 0x80) m.soundChannels.push_back(2);
+    const bool soundDamage = data[0] & 0x80, aafDamage = data[0] & 0x40;
+    picture = test::buildMiniOpAtomFile(m, -1);
+    sound = test::buildMiniOpAtomFile(m, 0);
+    aaf = test::buildMiniAaf(m, {"Clip_V01.mxf", "C:\\Avid MediaFiles\\MXF\\1\\Clip_A01.mxf",
+                                 "file:///elsewhere/Clip_A02.mxf"});
+    std::vector<uint8_t>& damaged = aafDamage ? aaf : soundDamage ? sound : picture;
+    for (size_t i = 4; i + 2 < size; i += 3) {
+      const size_t at = ((size_t{data[i]} << 8) | data[i + 1]) * (1 + data[3] % 8) % damaged.size();
+      damaged[at] = data[i + 2];
+    }
   }
   char folder[] = "/tmp/opatom_fuzz_XXXXXX";
   if (mkdtemp(folder) == nullptr) return 0;
   const fs::path dir(folder);
   put(dir / "Clip_V01.mxf", picture);
-  put(dir / "Clip_A01.mxf", sound);
-  if (m.soundChannels.size() > 1) put(dir / "Clip_A02.mxf", test::buildMiniOpAtomFile(m, 1));
-  put(dir / "Clip.aaf", aaf);
+  if (!whole) {
+    put(dir / "Clip_A01.mxf", sound);
+    if (m.soundChannels.size() > 1) put(dir / "Clip_A02.mxf", test::buildMiniOpAtomFile(m, 1));
+    put(dir / "Clip.aaf", aaf);
+  }
   for (const fs::path& name : {dir / "Clip_V01.mxf", dir / "Clip.aaf"}) {
+    if (whole && name.extension() == ".aaf") continue;
     try {
       OpAtomFileProbe probe(name);
       (void)probe;
@@ -70,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   for (const fs::path& name : {dir / "Clip_V01.mxf", dir / "Clip.aaf", dir}) {
+    if (whole && name.extension() == ".aaf") continue;
     const std::wstring wide = vorlan::fromUtf8(name.string());
     auto* info = new OpAtomFileInfo();
     info->open(wide.c_str());

@@ -50,6 +50,9 @@ struct PartitionPack {
 
 // True for the key of a partition pack of any kind and status.
 bool isPartitionPackKey(const UL& key);
+// True for the key of a header partition pack, of any status: the first
+// key of every MXF file after its run-in.
+bool isHeaderPartitionKey(const UL& key);
 
 // The key of a partition pack of the given kind and status.
 UL partitionPackKey(PartitionKind kind, PartitionStatus status);
