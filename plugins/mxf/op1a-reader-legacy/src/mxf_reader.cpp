@@ -149,6 +149,12 @@ int referenced_source_timecode(MXFReader* reader, const mxf::HeaderMetadata& hea
 
 }  // namespace
 
+uint16_t rounded_timecode_base(const Rational& rate) {
+  if (rate.denominator <= 0) return 0;
+  const double rounded = static_cast<double>(rate.numerator) / rate.denominator + 0.5;
+  return rounded >= 0 && rounded < 65536 ? static_cast<uint16_t>(rounded) : 0;
+}
+
 int is_timecode_data_def(const UL& def) { return is(def, kTimecodeDef) || is(def, kAvidTimecodeDef); }
 int is_picture_data_def(const UL& def) { return is(def, kPictureDef) || is(def, kAvidPictureDef); }
 int is_sound_data_def(const UL& def) { return is(def, kSoundDef) || is(def, kAvidSoundDef); }
@@ -179,9 +185,7 @@ int read_playout_timecode(MXFReader* reader, const MetadataSet& material) {
   if (found) return 1;
   // The default: not drop frame, the rounded clip rate, from 0 for the clip.
   index = TimecodeIndex{};
-  const Rational r = reader->clip.frameRate;
-  index.roundedTimecodeBase =
-      r.denominator > 0 ? static_cast<uint16_t>(static_cast<double>(r.numerator) / r.denominator + 0.5) : 0;
+  index.roundedTimecodeBase = rounded_timecode_base(reader->clip.frameRate);
   index.segments.push_back({0, reader->clip.duration});
   return 1;
 }
@@ -503,11 +507,13 @@ int lookup_source_timecode(MXFReader* reader, int index, MXFTimecode* timecode, 
            (timecodeIndex = &reader->sourceTimecodeIndexes[static_cast<size_t>(index)]) != nullptr);
   const int64_t lastFrame = last_frame_number(reader);
   if (timecodeIndex->type == SOURCE_TIMECODE_TRACK || timecodeIndex->type == SOURCE_TIMECODE_REFERENCED) {
-    const Rational r = reader->clip.frameRate;
-    const int64_t rounded = r.denominator > 0 ? static_cast<int64_t>(static_cast<double>(r.numerator) / r.denominator + 0.5) : 0;
+    const int64_t rounded = rounded_timecode_base(reader->clip.frameRate);
     CHK_ORET(rounded > 0);
-    const int64_t position =
-        static_cast<int64_t>(static_cast<double>(lastFrame) * timecodeIndex->roundedTimecodeBase / rounded + 0.5);
+    // A clip's last frame comes from the file: a position past what a
+    // frame number holds is no time code.
+    const double exact = static_cast<double>(lastFrame) * timecodeIndex->roundedTimecodeBase / rounded + 0.5;
+    CHK_ORET(exact > -9.0e18 && exact < 9.0e18);
+    const auto position = static_cast<int64_t>(exact);
     CHK_ORET(convert_position_to_timecode(*timecodeIndex, position, timecode));
     *type = timecodeIndex->type;
     *count = timecodeIndex->count;

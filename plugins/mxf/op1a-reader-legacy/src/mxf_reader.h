@@ -155,6 +155,9 @@ int64_t last_frame_number(MXFReader* reader);
 
 // Also used by the essence reader and the tests.
 int convert_position_to_timecode(const TimecodeIndex& index, int64_t position, MXFTimecode* timecode);
+// The rate rounded to whole frames a second, as a time code counts them; 0
+// without a rate or beyond what a time code's frame count holds (65535).
+uint16_t rounded_timecode_base(const Rational& rate);
 int add_system_item_timecode(MXFReader* reader, int type, int count, int64_t position, const MXFTimecode& timecode);
 int get_clip_duration(const std::vector<struct TrackTiming>& tracks, Rational* rate, int64_t* duration, int* hasVideo);
 std::string create_tracks_string(const std::vector<MXFTrack>& tracks);

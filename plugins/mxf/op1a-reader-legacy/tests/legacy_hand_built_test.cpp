@@ -195,6 +195,20 @@ TEST(LegacyTimecode, PositionsToTimecodes) {
   EXPECT_EQ(t.frame, 2);
 }
 
+// A clip's rate comes from the file: rates no time code counts give none.
+TEST(LegacyTimecode, RoundedBaseOfAnyRate) {
+  const struct {
+    Rational rate;
+    uint16_t base;
+  } cases[] = {{{25, 1}, 25},     {{30000, 1001}, 30}, {{24000, 1001}, 24}, {{60, 1}, 60},
+               {{0, 1}, 0},       {{25, 0}, 0},        {{-25, 1}, 0},       {{65535, 1}, 65535},
+               {{65536, 1}, 0},   {{2147483647, 1}, 0}, {{2147483647, -1}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate.numerator) + "/" + std::to_string(c.rate.denominator));
+    EXPECT_EQ(rounded_timecode_base(c.rate), c.base);
+  }
+}
+
 TEST(LegacyReaderOpen, TracksTimecodesAndPositions) {
   vorlan::test::TempDir dir;
   MiniOp1a o = legacyFile();
