@@ -204,7 +204,8 @@ uint32_t MovInsertWriter::samplesPerChannel(TRVDataSample* audio) const {
   const int32_t B = info_->getAudioBitsPerSample() / 8;
   const int32_t C = info_->getAudioChannels();
   if (B <= 0 || C <= 0) return 0;
-  return uint32_t(std::max(audio->getSize(0), 0)) / uint32_t(C * B);
+  // The channel count comes from the target file: a frame of it in 64 bits.
+  return uint32_t(uint64_t(std::max(audio->getSize(0), 0)) / (uint64_t(C) * uint64_t(B)));
 }
 
 bool MovInsertWriter::soundFits(uint64_t start, uint32_t samples) {
