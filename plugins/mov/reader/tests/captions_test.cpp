@@ -58,7 +58,7 @@ TEST(MovCaptions, C608TrackGivesOnePairPerFrame) {
 // track with the last cue: the captions end neither the essence nor the
 // chain's reads before the picture's last frame.
 TEST(MovCaptions, AC608TrackOfFewSamplesLeavesThePictureWhole) {
-  const auto file = captionMovie("mov_c608_short.mov", "64x64", 20, kScc, {"-use_editlist", "0"});
+  const auto file = captionMovie("mov_c608_short.mov", "64x64", 20, kScc);
   TRVFileInfo* info = fileInfo(file);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->getDuration(), 20);

@@ -140,13 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   test::MiniOp1a o;
   const std::vector<uint8_t> file = test::fuzzedOp1a(data, size, o, [&](test::MiniOp1a& m) {
-    m.frames = 1 + data[0] % 4;
-    m.constantSize = data[1] & 1;
-    m.repeatIndexInFooter = data[1] & 2;
-    m.fillBetweenElements = data[1] & 4;
-    m.systemItemBytes = (data[1] & 8) ? 56 : 0;
-    m.withPack = !(data[1] & 16);
-    m.soundChannels = {1 + data[2] % 3};
+    test::layoutFromBytes(data, 56, m);
     if (data[2] & 0x80) m.soundChannels.push_back(1 + data[2] % 3);
   });
   char path[] = "/tmp/op1a_edit_fuzz_XXXXXX";

@@ -19,17 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::MiniOp1a o;
   const std::vector<uint8_t> file = test::fuzzedOp1a(data, size, o, [&](test::MiniOp1a& m) {
     m.packageReferences = true;
-    m.frames = 1 + data[0] % 4;
-    m.constantSize = data[1] & 1;
-    m.repeatIndexInFooter = data[1] & 2;
-    m.fillBetweenElements = data[1] & 4;
-    m.systemItemBytes = (data[1] & 8) ? 57 : 0;
-    m.withPack = !(data[1] & 16);
+    test::layoutFromBytes(data, 57, m);
     m.ancTrack = data[1] & 32;
     m.durationUnknown = data[1] & 64;
     m.materialTrackNumbers = data[1] & 128;
     if (m.ancTrack) m.ancElement.assign(data + 4, data + std::min<size_t>(size, 40));
-    m.soundChannels = {1 + data[2] % 3};
     if (data[2] & 0x80) m.soundChannels.push_back(2);
     if (data[2] & 0x40) {
       m.pictureContainer = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x07, 0x0d, 0x01, 0x03, 0x01, 0x02, 0x0c, 0x01, 0x00};

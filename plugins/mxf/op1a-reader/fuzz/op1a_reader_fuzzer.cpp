@@ -20,15 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   test::MiniOp1a o;
   const std::vector<uint8_t> file = test::fuzzedOp1a(data, size, o, [&](test::MiniOp1a& m) {
-    m.frames = 1 + data[0] % 4;
-    m.constantSize = data[1] & 1;
-    m.repeatIndexInFooter = data[1] & 2;
-    m.fillBetweenElements = data[1] & 4;
-    m.systemItemBytes = (data[1] & 8) ? 56 : 0;
-    m.withPack = !(data[1] & 16);
+    test::layoutFromBytes(data, 56, m);
     m.ancTrack = data[1] & 32;
     if (m.ancTrack) m.ancElement.assign(data + 4, data + std::min<size_t>(size, 40));
-    m.soundChannels = {1 + data[2] % 3};
     if (data[2] & 0x80) m.soundChannels.push_back(2);
   });
 

@@ -12,6 +12,16 @@
 
 namespace vorlan::op1a::test {
 
+void layoutFromBytes(const uint8_t* data, uint32_t systemItemBytes, MiniOp1a& options) {
+  options.frames = 1 + data[0] % 4;
+  options.constantSize = data[1] & 1;
+  options.repeatIndexInFooter = data[1] & 2;
+  options.fillBetweenElements = data[1] & 4;
+  options.systemItemBytes = (data[1] & 8) ? systemItemBytes : 0;
+  options.withPack = !(data[1] & 16);
+  options.soundChannels = {1 + data[2] % 3};
+}
+
 std::vector<uint8_t> fuzzedOp1a(const uint8_t* data, size_t size, MiniOp1a& options,
                                 const std::function<void(MiniOp1a&)>& layout) {
   if (size >= 16 && mxf::isHeaderPartitionKey(mxf::UL::fromBytes(data))) {

@@ -53,6 +53,13 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& options);
 // input is a mini file: layout sets options from the first four bytes, and
 // the bytes after them are (offset, value) overwrites, the offset's two
 // bytes scaled by 1 + byte 3 mod 8.
+// The layout the OP1a fuzzers take from an input's first three bytes: 1 to
+// 4 frames (byte 0); a constant-size index, the index again in the footer,
+// fill between elements, a system item of systemItemBytes and whether it
+// is a pack (bits 0 to 4 of byte 1); a sound track of 1 to 3 channels
+// (byte 2). Other options stay as they are.
+void layoutFromBytes(const uint8_t* data, uint32_t systemItemBytes, MiniOp1a& options);
+
 std::vector<uint8_t> fuzzedOp1a(const uint8_t* data, size_t size, MiniOp1a& options,
                                 const std::function<void(MiniOp1a&)>& layout);
 
