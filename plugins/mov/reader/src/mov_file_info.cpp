@@ -1,6 +1,7 @@
 #include "mov_file_info.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <cwctype>
@@ -61,6 +62,14 @@ int64_t leastFrom(int64_t lowest, Predicate ok) {
 
 }  // namespace
 
+// The answers before open in which a movie differs from other files.
+MOVFileInfo::MOVFileInfo() {
+  v_.pixelAspectRatio = 0;
+  v_.fieldDominance = 0;
+  v_.gamma = FLT_MAX;
+  v_.leftPadding = v_.rightPadding = v_.topPadding = v_.bottomPadding = kNoPadding;
+}
+
 MOVFileInfo::~MOVFileInfo() { releaseLoader(); }
 
 void MOVFileInfo::releaseLoader() { trv::safeRelease(&loader_); }
@@ -88,21 +97,21 @@ bool MOVFileInfo::analyse(MovieDescription& d, const wchar_t* path) {
     takeVideo(d);
     if (!takeCodec(d)) return false;
   } else {
-    codec_ = kCodecNoVideo;
-    quality_ = -1;
-    colourSpace_ = -1;
+    v_.codec = kCodecNoVideo;
+    v_.quality = -1;
+    v_.colorSpace = -1;
     interlaceValue_ = 0;
-    fieldDominance_ = 0;
+    v_.fieldDominance = 0;
     takeAudioOnlyRate(d);
   }
   takeTimecode(d);
   std::wstring lower(path);
   for (auto& c : lower) c = static_cast<wchar_t>(std::towlower(c));
-  wrapper_ = endsWith(lower, L".mp4") || endsWith(lower, L".m4v") ? kWrapperMp4 : kWrapperMov;
+  v_.wrapper = endsWith(lower, L".mp4") || endsWith(lower, L".m4v") ? kWrapperMp4 : kWrapperMov;
   layoutClass_ = d.hasPaddedVideoChunks() ? 2 : d.hasSimpleVideoLayout() ? 0 : 1;
   videoStreamId_ = v.trackId;
   if (d.captionKind != -2) {
-    captions_ = d.captionKind == 0 ? 2 : 1;
+    v_.captions = d.captionKind == 0 ? 2 : 1;
     readMetadata(d, d.captionTrackId, d.captionTrackId);
   }
   captionLanguage_ = d.captionLanguage;
@@ -151,13 +160,13 @@ void MOVFileInfo::takeUnsupportedTracks(MovieDescription& d) {
 }
 
 void MOVFileInfo::takeAudio(MovieDescription& d) {
-  vendor_ = d.vendor;
-  audioCodec_ = 2;
+  v_.vendor = d.vendor;
+  v_.audioCodec = 2;
   bool allStereo = true, allMono = true, discrete = false;
   tracks_.assign(d.audioTracks.size(), AudioTrackAnswers{});
   for (size_t i = 0; i < d.audioTracks.size(); ++i) {
     const AudioRecord& a = d.audioTracks[i];
-    channelTotal_ += a.channels;
+    v_.audioChannels += a.channels;
     for (int32_t c = 0; c < a.channels && c < 32; ++c) channelLabels_.push_back(a.channelLabels[c]);
     allStereo = allStereo && a.channels == 2;
     allMono = allMono && a.channels == 1;
@@ -168,43 +177,43 @@ void MOVFileInfo::takeAudio(MovieDescription& d) {
   if (d.audioTracks.empty()) return;
   const AudioRecord& first = d.audioTracks.front();
   // PCM tracks are read at the widest of their widths.
-  bitsPerSample_ = first.bitsPerSample;
+  v_.bitsPerSample = first.bitsPerSample;
   if (!first.compressed)
-    for (const AudioRecord& a : d.audioTracks) bitsPerSample_ = std::max(bitsPerSample_, a.bitsPerSample);
-  sampleRate_ = first.sampleRate;
-  audioCodec_ = first.compressed ? 1 : 0;
-  byteOrder_ = first.bigEndian ? 1 : 0;
-  if (d.audioTracks.size() == 1 && channelTotal_ > 2) audioType_ = 0x10002;
-  else if (allStereo) audioType_ = 0x10001;
-  else if (allMono) audioType_ = discrete ? 0x10000 : 42;
-  else audioType_ = 0x10003;
+    for (const AudioRecord& a : d.audioTracks) v_.bitsPerSample = std::max(v_.bitsPerSample, a.bitsPerSample);
+  v_.sampleRate = first.sampleRate;
+  v_.audioCodec = first.compressed ? 1 : 0;
+  v_.endianness = first.bigEndian ? 1 : 0;
+  if (d.audioTracks.size() == 1 && v_.audioChannels > 2) v_.audioType = 0x10002;
+  else if (allStereo) v_.audioType = 0x10001;
+  else if (allMono) v_.audioType = discrete ? 0x10000 : 42;
+  else v_.audioType = 0x10003;
 }
 
 void MOVFileInfo::takeVideo(MovieDescription& d) {
   const VideoRecord& v = d.videoTracks.front();
-  width_ = v.width;
-  height_ = v.height;
-  timebase_ = v.roundedRate;
+  v_.width = v.width;
+  v_.height = v.height;
+  v_.timebase = v.roundedRate;
   tcTimebase_ = d.timecodeFramesPerSecond;
-  fourCC_ = v.sampleEntryType;
-  essenceDuration_ = v.sampleCount;
+  v_.fourCC = static_cast<int32_t>(v.sampleEntryType);
+  v_.essenceDuration = v.sampleCount;
   if (d.timecodeFramesPerSecond != 0) layoutShift_ = v.roundedRate / d.timecodeFramesPerSecond - 1;
   else tcTimebase_ = v.roundedRate;
-  rateDenominator_ = 1000 + v.nonIntegerRate;
-  rateNumerator_ = v.roundedRate * 1000;
+  v_.rateDenominator = 1000 + v.nonIntegerRate;
+  v_.rateNumerator = v.roundedRate * 1000;
   interlaceValue_ = v.interlaceValue;
-  pixelAspect_ = pixelAspectCode(v.aspectH, v.aspectV);
-  fieldDominance_ = v.fieldDetail;
-  gamma_ = v.gamma;
-  colourSpace_ = v.colourSpace;
-  primaries_ = colourPrimariesFromH273(v.colourPrimaries);
-  transfer_ = transferFromH273(v.transferCharacteristics);
-  matrix_ = matrixFromH273(v.matrixCoefficients);
-  padding_[0] = v.padLeft;
-  padding_[1] = v.padRight;
-  padding_[2] = v.padTop;
-  padding_[3] = v.padBottom;
-  colourRange_ = v.colourRange;
+  v_.pixelAspectRatio = pixelAspectCode(v.aspectH, v.aspectV);
+  v_.fieldDominance = v.fieldDetail;
+  v_.gamma = v.gamma;
+  v_.colorSpace = v.colourSpace;
+  v_.colorPrimaries = colourPrimariesFromH273(v.colourPrimaries);
+  v_.transfer = transferFromH273(v.transferCharacteristics);
+  v_.matrix = matrixFromH273(v.matrixCoefficients);
+  v_.leftPadding = v.padLeft;
+  v_.rightPadding = v.padRight;
+  v_.topPadding = v.padTop;
+  v_.bottomPadding = v.padBottom;
+  v_.colorRange = v.colourRange;
   masteringPreset_ = masteringPreset(v.hasMasteringDisplay != 0, v.mastering);
   if (v.hasMasteringDisplay) {
     maxLuminance_ = v.maxLuminance;
@@ -234,17 +243,17 @@ void MOVFileInfo::takeAudioOnlyRate(MovieDescription& d) {
   } else if (d.captionTrackId != 0) {
     r = d.captionRate;
   } else {
-    timebase_ = tcTimebase_ = 24;
-    rateNumerator_ = 24000;
-    rateDenominator_ = 1001;
+    v_.timebase = tcTimebase_ = 24;
+    v_.rateNumerator = 24000;
+    v_.rateDenominator = 1001;
     return;
   }
   const int32_t rounded = std::clamp(saturatingInt(r + 0.5f), 0, 1000000);
   const int32_t nonInteger = std::fabs(static_cast<float>(rounded) - r) > 0.02f ? 1 : 0;
-  timebase_ = rounded;
+  v_.timebase = rounded;
   if (d.timecodeTrackId < 1) tcTimebase_ = rounded;
-  rateNumerator_ = rounded * 1000;
-  rateDenominator_ = 1000 + nonInteger;
+  v_.rateNumerator = rounded * 1000;
+  v_.rateDenominator = 1000 + nonInteger;
 }
 
 std::vector<uint8_t> MOVFileInfo::firstVideoSample(MovieDescription& d, const VideoRecord& v, uint32_t most) {
@@ -261,87 +270,87 @@ bool MOVFileInfo::takeCodec(MovieDescription& d) {
   const VideoRecord& v = d.videoTracks.front();
   const uint32_t e = v.sampleEntryType;
   if (v.isProRes) {
-    codec_ = kCodecProRes;
+    v_.codec = kCodecProRes;
     static const struct {
       uint32_t entry;
       int32_t quality;
     } kQualities[] = {{fourCC("apco"), 0}, {fourCC("apcs"), 2}, {fourCC("apcn"), 1},
                       {fourCC("apch"), 3}, {fourCC("ap4h"), 4}, {fourCC("ap4x"), 5}};
     for (const auto& q : kQualities)
-      if (q.entry == e) quality_ = q.quality;
+      if (q.entry == e) v_.quality = q.quality;
     // The frame header is all that is looked at.
     const auto frame = firstVideoSample(d, v, trv::kProResFrameHeaderBytes);
     if (frame.size() < trv::kProResFrameHeaderBytes) {
-      width_ = height_ = 0;
+      v_.width = v_.height = 0;
     } else {
       bool interlaced = false;
-      trv::parseProResFrameHeader(frame.data(), static_cast<uint32_t>(frame.size()), &colourSpace_, &interlaced,
-                                  &width_, &height_);
+      trv::parseProResFrameHeader(frame.data(), static_cast<uint32_t>(frame.size()), &v_.colorSpace, &interlaced,
+                                  &v_.width, &v_.height);
       interlaceValue_ = interlaced ? 1 : 0;
     }
   } else if (v.isAvcIntra) {
-    codec_ = kCodecAvcIntra;
-    colourSpace_ = 2;
-    quality_ = 401;
+    v_.codec = kCodecAvcIntra;
+    v_.colorSpace = 2;
+    v_.quality = 401;
     const auto frame = firstVideoSample(d, v);
     if (d.sampleSize(v.trackId, 1) < 300000) {
-      quality_ = 400;
-      if (width_ == 1920 || width_ == 1280) width_ = width_ * 3 / 4;
+      v_.quality = 400;
+      if (v_.width == 1920 || v_.width == 1280) v_.width = v_.width * 3 / 4;
     }
     interlaceValue_ = bitstream::h264SpsIsInterlaced(frame.data(), static_cast<uint32_t>(frame.size()));
   } else if (v.isH264) {
-    codec_ = kCodecH264;
+    v_.codec = kCodecH264;
     const int32_t p = v.avcProfile;
-    colourSpace_ = (p == 110 || p == 122 || p == 144 || p == 244) ? 2 : 0;
-    quality_ = 900;
+    v_.colorSpace = (p == 110 || p == 122 || p == 144 || p == 244) ? 2 : 0;
+    v_.quality = 900;
     probeCodedVideo(d, v);
   } else if (v.isHevc) {
-    codec_ = kCodecHevc;
-    colourSpace_ = 0;
-    quality_ = 1100;
+    v_.codec = kCodecHevc;
+    v_.colorSpace = 0;
+    v_.quality = 1100;
     probeCodedVideo(d, v);
   } else if (v.isDnxhd) {
     const auto frame = firstVideoSample(d, v);
     int32_t compressionId = 0, interlaced = 0;
-    bitstream::parseDnxHeader(frame.data(), static_cast<uint32_t>(frame.size()), &colourSpace_, &interlaced,
+    bitstream::parseDnxHeader(frame.data(), static_cast<uint32_t>(frame.size()), &v_.colorSpace, &interlaced,
                               &compressionId);
     if (frame.size() > 5) interlaceValue_ = (frame[5] >> 1) & 1;
-    codec_ = compressionId >= 1270 && compressionId <= 1274 ? kCodecDnxhr : kCodecDnxhd;
-    quality_ = dnxQuality(codec_, compressionId, rateNumerator_, quality_);
+    v_.codec = compressionId >= 1270 && compressionId <= 1274 ? kCodecDnxhr : kCodecDnxhd;
+    v_.quality = dnxQuality(v_.codec, compressionId, v_.rateNumerator, v_.quality);
   } else if (v.isImx) {
-    codec_ = kCodecImx;
-    colourSpace_ = 0;
-    if (e == fourCC("mx3n") || e == fourCC("mx3p")) quality_ = 800;
-    else if (e == fourCC("mx4n") || e == fourCC("mx4p")) quality_ = 801;
-    else quality_ = 802;
+    v_.codec = kCodecImx;
+    v_.colorSpace = 0;
+    if (e == fourCC("mx3n") || e == fourCC("mx3p")) v_.quality = 800;
+    else if (e == fourCC("mx4n") || e == fourCC("mx4p")) v_.quality = 801;
+    else v_.quality = 802;
   } else if (v.isXdcam) {
-    codec_ = kCodecXdcam;
-    colourSpace_ = 0;
+    v_.codec = kCodecXdcam;
+    v_.colorSpace = 0;
     const auto frame = firstVideoSample(d, v);
     auto context = std::make_unique<bitstream::Mpeg2DecodeContext>();
     if (!bitstream::mpeg2InitDecoder(context.get(), frame.data(), static_cast<uint32_t>(frame.size()))) return false;
     interlaceValue_ = 1 - context->header.progressive_sequence;
-    quality_ = 500;
+    v_.quality = 500;
     if (context->header.chroma_format != 2) {
       if (context->header.horizontal_size == 1440) {
-        quality_ = 503;
-        width_ = 1440;
+        v_.quality = 503;
+        v_.width = 1440;
       } else {
-        quality_ = 502;
+        v_.quality = 502;
       }
     }
   } else if (v.isDv) {
-    codec_ = kCodecDv;
-    colourSpace_ = 0;
+    v_.codec = kCodecDv;
+    v_.colorSpace = 0;
     interlaceValue_ = 1;
     const int64_t b = v.avgBitRate;
-    if (b >= 28224000 && b <= 29376000) quality_ = 1000;
-    else if (b >= 56448000 && b <= 58752000) quality_ = 1001;
-    else if (b >= 112896000 && b <= 117504000) quality_ = 1002;
+    if (b >= 28224000 && b <= 29376000) v_.quality = 1000;
+    else if (b >= 56448000 && b <= 58752000) v_.quality = 1001;
+    else if (b >= 112896000 && b <= 117504000) v_.quality = 1002;
   } else if (v.isUncompressed) {
-    codec_ = kCodecUncompressed;
-    colourSpace_ = e == fourCC("2vuy") ? 0 : e == fourCC("r210") ? 3 : 2;
-    quality_ = 300;
+    v_.codec = kCodecUncompressed;
+    v_.colorSpace = e == fourCC("2vuy") ? 0 : e == fourCC("r210") ? 3 : 2;
+    v_.quality = 300;
   }
   return true;
 }
@@ -349,8 +358,8 @@ bool MOVFileInfo::takeCodec(MovieDescription& d) {
 void MOVFileInfo::probeCodedVideo(MovieDescription& d, const VideoRecord& v) {
   if (loader_ == nullptr || v.config.empty()) return;
   ProbeInput input;
-  input.codec = codec_;
-  input.pixelFormat = colourSpace_;
+  input.codec = v_.codec;
+  input.pixelFormat = v_.colorSpace;
   input.config.assign(v.config.begin(),
                       v.config.begin() + std::min<size_t>(v.config.size(), trv::prop::kMaxCodecPrivateBytes));
   input.picture = firstVideoSample(d, v);
@@ -361,11 +370,11 @@ void MOVFileInfo::probeCodedVideo(MovieDescription& d, const VideoRecord& v) {
     rememberProbe(std::move(input), *answer);
   }
   if (answer->hasGeometry) {
-    width_ = answer->width;
-    height_ = answer->height;
+    v_.width = answer->width;
+    v_.height = answer->height;
     interlaceValue_ = answer->interlace;
   }
-  if (codec_ == kCodecHevc && answer->hasPixelFormat) colourSpace_ = answer->pixelFormat;
+  if (v_.codec == kCodecHevc && answer->hasPixelFormat) v_.colorSpace = answer->pixelFormat;
 }
 
 std::optional<ProbeAnswer> MOVFileInfo::decodeFirstPicture(const ProbeInput& input) {
@@ -449,16 +458,16 @@ void MOVFileInfo::probeAac(MovieDescription& d) {
   if (trv::createSample(&slot.sample, nullptr, slot.data, nullptr, nullptr, 0, 0, 0, 0, 0) != kStatusOk) return;
   decoder.filter->process(slot.sample);
   decoder.filter->endOfStream(1, 0);
-  channelTotal_ = 0;
+  v_.audioChannels = 0;
   for (size_t i = 0; i < d.audioTracks.size(); ++i) {
     TRVProperty record = trv::makeProperty(kPropAudioTrack);
     record.write<int32_t>(4, static_cast<int32_t>(i));
     if (decoder.filter->getProperty(&record) == kStatusOk) {
-      sampleRate_ = record.read<int32_t>(24);
+      v_.sampleRate = record.read<int32_t>(24);
       tracks_[i].channels = record.read<int32_t>(8);
       tracks_[i].samplesPerFrame = record.read<int32_t>(172);
     }
-    channelTotal_ += tracks_[i].channels;
+    v_.audioChannels += tracks_[i].channels;
   }
 }
 
@@ -466,7 +475,7 @@ void MOVFileInfo::takeTimecode(MovieDescription& d) {
   const int32_t k = std::clamp(layoutShift_, 0, 31);
   const int64_t F = d.firstTimecode;
   const int64_t o = d.timecodeSampleOffset;
-  timecode_ = static_cast<int32_t>(static_cast<uint64_t>(o + F) << k);
+  v_.timecode = static_cast<int32_t>(static_cast<uint64_t>(o + F) << k);
   const uint32_t n = (static_cast<uint32_t>(o) << k) + 1;
   uint8_t bytes[4];
   uint32_t size = 4;
@@ -475,22 +484,22 @@ void MOVFileInfo::takeTimecode(MovieDescription& d) {
     const uint32_t v = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
     if (k != 0) {
       const uint32_t f = static_cast<uint32_t>(F);
-      timecode_ = static_cast<int32_t>(((v - f) << k) + (f << k));
+      v_.timecode = static_cast<int32_t>(((v - f) << k) + (f << k));
       size = 4;
       if (d.readSample(d.timecodeTrackId, bytes, &size, n + 1) && size == 4) {
         const uint32_t w = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-        if (w != v) timecode_ += 1;
+        if (w != v) v_.timecode += 1;
       }
     }
   }
-  dropFlag_ = d.dropFrame != 0 ? 1 : 0;
-  duration_ = d.frameCount;
-  tapeId_ = std::string(d.reelName, strnlen(d.reelName, 128));
+  v_.dropFlag = d.dropFrame != 0 ? 1 : 0;
+  v_.duration = d.frameCount;
+  v_.tapeId = std::string(d.reelName, strnlen(d.reelName, 128));
 }
 
 void MOVFileInfo::settleStartAndEssence(MovieDescription& d) {
   const VideoRecord& v = d.videoTracks.front();
-  const int32_t R = rateNumerator_, D = rateDenominator_;
+  const int32_t R = v_.rateNumerator, D = v_.rateDenominator;
   auto samplesOf = [&](int64_t m) { return trv::audioSamplesBeforeFrame(static_cast<int32_t>(m), R, D); };
   uint32_t start = UINT32_MAX;
   bool any = false;
@@ -508,8 +517,8 @@ void MOVFileInfo::settleStartAndEssence(MovieDescription& d) {
     collect(static_cast<uint32_t>(leastFrom(0, [&](int64_t n) { return samplesOf(n + 1) > lead; })));
   }
   if (d.captionTrackId != 0) collect(static_cast<uint32_t>(d.captionFirstSample));
-  if (d.timecodeTrackId > 0) collect(static_cast<uint32_t>(timecode_));
-  startOffset_ = any ? static_cast<int32_t>(start) : 0;
+  if (d.timecodeTrackId > 0) collect(static_cast<uint32_t>(v_.timecode));
+  v_.startOffset = any ? static_cast<int32_t>(start) : 0;
 
   uint32_t essence = UINT32_MAX;
   any = false;
@@ -524,15 +533,15 @@ void MOVFileInfo::settleStartAndEssence(MovieDescription& d) {
   // sample count is not a frame count), and a caption track may simply stop
   // at its last caption.
   if (d.captionTrackId != 0)
-    collectEssence(static_cast<uint32_t>(std::max(d.captionSampleCount - d.captionFirstSample, std::max(duration_, 0))));
+    collectEssence(static_cast<uint32_t>(std::max(d.captionSampleCount - d.captionFirstSample, std::max(v_.duration, 0))));
   for (size_t i = 0; i < d.audioTracks.size() && R > 0; ++i) {
     const AudioRecord& a = d.audioTracks[i];
     const int64_t total = a.compressed ? int64_t{a.sampleCount} * tracks_[i].samplesPerFrame : a.sampleCount;
     const int64_t lead = leadIns[i];
     collectEssence(static_cast<uint32_t>(
-        leastFrom(std::max(duration_, 0), [&](int64_t m) { return samplesOf(m) + lead >= total; })));
+        leastFrom(std::max(v_.duration, 0), [&](int64_t m) { return samplesOf(m) + lead >= total; })));
   }
-  essenceDuration_ = static_cast<int32_t>(static_cast<uint32_t>(startOffset_) + (any ? essence : uint32_t(duration_)));
+  v_.essenceDuration = static_cast<int32_t>(static_cast<uint32_t>(v_.startOffset) + (any ? essence : uint32_t(v_.duration)));
 }
 
 void MOVFileInfo::readMetadata(MovieDescription& d, int32_t streamId, int32_t trackId) {
@@ -544,8 +553,8 @@ void MOVFileInfo::readMetadata(MovieDescription& d, int32_t streamId, int32_t tr
 }
 
 int32_t MOVFileInfo::isInterlaced() {
-  if (fieldDominance_ == -1) return interlaceValue_;
-  return fieldDominance_ != 0 ? 1 : 0;
+  if (v_.fieldDominance == -1) return interlaceValue_;
+  return v_.fieldDominance != 0 ? 1 : 0;
 }
 
 int32_t MOVFileInfo::getStreamId(int32_t type, int32_t index) {
