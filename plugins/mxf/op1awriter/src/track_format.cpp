@@ -111,7 +111,11 @@ int32_t selectTrackFormat(int32_t codec, int32_t quality, int32_t height, int32_
   const int32_t rate = nominalRate(rateNumerator, rateDenominator);
   switch (codec) {
     case kCodecProRes: return byQuality(kProRes, quality);
-    case kCodecXdcam: return byHeight(kXdcam, quality, height);
+    case kCodecXdcam:
+      // The long-GOP formats are 1080-line (frame or field) and 720-line
+      // pictures only: an MPEG-2 picture of another height is none of them.
+      if (heightClass(height) == kOther && height != 720) return kFormatNone;
+      return byHeight(kXdcam, quality, height);
     case kCodecDnxhr: return byQuality(kDnxhr, quality);
     case kCodecAvcIntra: return byHeight(kAvcIntra, quality, height);
     case kCodecXavc: return byQuality(kXavc, quality);

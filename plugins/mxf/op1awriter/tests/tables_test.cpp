@@ -20,6 +20,12 @@ TEST(TrackFormat, SelectionTableCases) {
       {kCodecProRes, 3, 2160, 2, 30000, 1001, 104},
       {kCodecXdcam, 503, 540, 0, 25, 1, 6},
       {kCodecXdcam, 503, 1080, 0, 25, 1, 7},
+      {kCodecXdcam, 500, 720, 0, 50, 1, 3},
+      // Long-GOP MPEG-2 of other sizes (SD, small pictures) has no format:
+      // the 720-line one would describe a picture the file does not hold.
+      {kCodecXdcam, 500, 288, 0, 25, 1, -1},
+      {kCodecXdcam, 502, 243, 0, 30000, 1001, -1},
+      {kCodecXdcam, 500, 64, 0, 25, 1, -1},
       {kCodecDnxhd, 111, 540, 0, 30000, 1001, 35},
       {kCodecDnxhd, 111, 1080, 0, 25, 1, -1},
       {kCodecDnxhd, 121, 1080, 3, 24, 1, 32},
