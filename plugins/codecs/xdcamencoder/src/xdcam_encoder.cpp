@@ -75,12 +75,17 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   c->level = format.level;
   c->gop_size = format.intraOnly ? 1 : gopLength(rate);
   c->max_b_frames = format.intraOnly ? 0 : kMaxBFrames;
-  c->bit_rate = format.bitRate;
-  c->rc_max_rate = format.maxRate;
-  c->rc_min_rate = format.maxRate == format.bitRate ? format.bitRate : 0;
-  // A buffer of one frame makes every coded frame the same size; rounded up,
-  // as the encoder refuses a buffer below one frame's bits (IMX 40 at 29.97).
-  const int64_t bufferBits = format.frameBuffer ? (format.bitRate * den + num - 1) / num : format.bufferBits;
+  // A buffer of one frame makes every coded frame the same size: a whole
+  // number of bytes, the frame's share of the rate rounded down (IMX 50 at
+  // 29.97: 208541 bytes, the element size the D-10 wrappers declare). The
+  // encoder refuses a buffer below one frame's bits, so it codes at the rate
+  // that buffer holds exactly, a few bits per second below the nominal one.
+  const int64_t bufferBits =
+      format.frameBuffer ? format.bitRate * den / (8 * int64_t(num)) * 8 : format.bufferBits;
+  const int64_t codedRate = format.frameBuffer ? bufferBits * num / den : format.bitRate;
+  c->bit_rate = codedRate;
+  c->rc_max_rate = format.frameBuffer ? codedRate : format.maxRate;
+  c->rc_min_rate = format.frameBuffer || format.maxRate == format.bitRate ? codedRate : 0;
   c->rc_buffer_size = int(bufferBits);
   c->rc_initial_buffer_occupancy = int(bufferBits);
   c->rc_max_available_vbv_use = 1;
@@ -110,7 +115,7 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   f->height = c->height;
   if (av_frame_get_buffer(f, 0) < 0) return kStatusOutOfMemory;
   padTop_ = format.padTop;
-  frameBytes_ = format.frameBuffer ? size_t(bufferBits + 7) / 8 : 0;
+  frameBytes_ = format.frameBuffer ? size_t(bufferBits / 8) : 0;
   SwsContext* s = sws_getContext(width, height, AV_PIX_FMT_UYVY422, c->width, height, c->pix_fmt,
                                  format.codedWidth != width ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr);
   if (s == nullptr) return kStatusOutOfMemory;

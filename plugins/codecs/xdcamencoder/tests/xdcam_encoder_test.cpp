@@ -62,6 +62,8 @@ const std::vector<Case>& cases() {
        30000000, 1},
       {"Imx40At2997", &kImxFamily, 801, 720, 480, 1, 30000, 1001, "IMX IMX40", "4:2:2", "5", "yuv422p", "4:2:2@Main",
        40000000, 1},
+      {"Imx50At2997", &kImxFamily, 802, 720, 486, 1, 30000, 1001, "IMX IMX50", "4:2:2", "5", "yuv422p", "4:2:2@Main",
+       50000000, 1},
       {"Ex35At720p", &kXdcamFamily, 502, 1280, 720, 0, 50, 1, "XDCAM EX35", "Main", "4", "yuv420p", "Main@High", 35000000, 12},
   };
   return table;
@@ -192,9 +194,11 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   }
   ASSERT_GE(keys.size(), 2u) << types;
   if (c.family == &kImxFamily) {
-    // One frame size throughout: the bit rate over the frame rate, rounded up.
-    const int64_t frameBits = (c.bitRate * c.rateDenominator + c.rateNumerator - 1) / c.rateNumerator;
-    for (const Bytes& f : sink->frames) EXPECT_EQ(int64_t(f.size()), (frameBits + 7) / 8);
+    // One frame size throughout: the bit rate's share of a frame in whole
+    // bytes, rounded down, the element size the D-10 wrappers declare
+    // (IMX 40 at 29.97: 166833 bytes).
+    const int64_t frameBytes = c.bitRate * c.rateDenominator / (8 * int64_t(c.rateNumerator));
+    for (const Bytes& f : sink->frames) EXPECT_EQ(int64_t(f.size()), frameBytes);
   }
   EXPECT_EQ(keys[1] - keys[0], c.gop);
   // At least the peer's quality from the same pictures.
