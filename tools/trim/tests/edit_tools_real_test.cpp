@@ -16,6 +16,7 @@
 #include <iterator>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -152,6 +153,44 @@ TEST_F(EditToolsReal, RewrapMovToOp1aKeepsEveryPacketAndTheSoundAfterTheWritersL
   ASSERT_EQ(ours.size(), theirs.size());
   EXPECT_EQ(ours.substr(0, kLead), std::string(kLead, '\0'));
   EXPECT_EQ(pcmDifference(ours.substr(kLead), theirs.substr(0, theirs.size() - kLead)), "");
+}
+
+// Interlaced pictures keep their field order through a rewrap: the new
+// file's label says what the copied pictures hold. FFmpeg codes interlaced
+// MPEG-2 bottom field first unless told otherwise, and reads the MXF field
+// dominance of a bottom-first picture as "tb" (of its own files too).
+TEST_F(EditToolsReal, RewrapKeepsTheFieldOrderOfInterlacedPictures) {
+  const auto mpeg2 = [](const char* name, std::vector<std::string> order) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "3",
+                                     "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-flags",
+                                     "+ildct+ilme"};
+    args.insert(args.end(), order.begin(), order.end());
+    return fx::FixtureRecipe{name, args};
+  };
+  const struct {
+    fx::FixtureRecipe source;
+    const char* wrapper;
+    const char* extension;
+    const char* fieldOrder;
+  } cases[] = {
+      {mpeg2("edit_xdcam_default.mxf", {}), "MOV", ".mov", "bb"},
+      {mpeg2("edit_xdcam_default.mxf", {}), "op1A MXF", ".mxf", "tb"},
+      {mpeg2("edit_xdcam_top.mxf", {"-top", "1"}), "MOV", ".mov", "tt"},
+      {mpeg2("edit_xdcam_top.mxf", {"-top", "1"}), "op1A MXF", ".mxf", "tt"},
+      {{"edit_prores_bottom.mov",
+        {"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25", "-frames:v", "3", "-c:v", "prores_ks", "-flags",
+         "+ildct", "-top", "0"}},
+       "MOV", ".mov", "bb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.fileName + " into " + c.wrapper);
+    const fs::path source = fx::fixture(c.source);
+    const fs::path target = out_ / (source.stem().string() + "_rw" + c.extension);
+    ASSERT_NO_FATAL_FAILURE(rewrap(source, c.wrapper, target));
+    const std::string order = fx::ffprobe(
+        target, {"-v", "error", "-select_streams", "v", "-show_entries", "stream=field_order", "-of", "csv=p=0"});
+    EXPECT_EQ(order.substr(0, order.find_first_of(",\n")), c.fieldOrder);
+  }
 }
 
 // The OP1a writer has no flavour for long-GOP H.264 of a MOV: the rewrap

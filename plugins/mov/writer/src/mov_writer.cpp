@@ -11,6 +11,7 @@
 #include "trv/glue/aac_units.h"
 #include "trv/glue/audio.h"
 #include "trv/glue/captions.h"
+#include "trv/glue/field_order.h"
 #include "trv/glue/rows.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
@@ -256,6 +257,13 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
     if ((settings_.codec == kCodecDnxhd || settings_.codec == kCodecDnxhr) && settings_.compressionId == -1 &&
         trv::peekBytes(video, 40, b, 4)) {
       settings_.compressionId = int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
+    }
+    // 'fiel' names the field order the pictures hold where their own
+    // headers tell it (bottom first as FFmpeg and QuickTime write it, 6).
+    if (settings_.interlaced != 0) {
+      const trv::FieldOrder order = trv::codedFieldOrder(settings_.codec, video);
+      if (order == trv::FieldOrder::kTopFirst) settings_.interlaced = 1;
+      if (order == trv::FieldOrder::kBottomFirst) settings_.interlaced = 6;
     }
     ok = addVideoTrack(uint32_t(video->getSize(0)));
   }

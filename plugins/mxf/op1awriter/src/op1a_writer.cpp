@@ -7,6 +7,7 @@
 #include "labels.h"
 #include "track_format.h"
 #include "trv/file_info.h"
+#include "trv/glue/field_order.h"
 #include "trv/glue/rows.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -189,6 +190,9 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
   request.width = width_;
   request.height = height_;
   request.interlaced = interlaced_;
+  // The descriptor names the field order the pictures hold where their own
+  // headers tell it, the upper field first otherwise.
+  if (trv::codedFieldOrder(codec_, video) == trv::FieldOrder::kBottomFirst) request.fieldDominance = 2;
   request.bitDepth = codec_ == kCodecProRes ? proresBitDepth(pixelFormat_) : 0;
   request.transfer = transfer_;
   request.primaries = primaries_;

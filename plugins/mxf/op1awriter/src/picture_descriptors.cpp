@@ -84,7 +84,7 @@ const XdcamRow kXdcam[] = {
     {"MPEG2MPHLLongGOP", 5, 6, 1280, 720, 720, 26, 0, 2, 1, 0x44, 0, 35000000},
 };
 
-void xdcam(MetadataSet& d, int32_t format) {
+void xdcam(MetadataSet& d, int32_t format, const WriterContext& c) {
   const XdcamRow& r = kXdcam[format - 1];
   d.setRational("ImageAspectRatio", {16, 9});
   d.setUL("PictureCompression", label(r.coding));
@@ -98,7 +98,7 @@ void xdcam(MetadataSet& d, int32_t format) {
   d.setUInt("ProfileAndLevel", r.profileLevel);
   d.setUInt("FrameLayout", r.frameLayout);
   d.setUInt("BitRate", r.bitRate);
-  if (r.frameLayout == 1) d.setUInt("FieldDominance", 1);
+  if (r.frameLayout == 1) d.setUInt("FieldDominance", static_cast<uint32_t>(c.geometry().fieldDominance));
   d.setUL("TransferCharacteristic", label(kBt709Transfer));
   d.setUInt("ComponentDepth", 8);
   levels(d, 8);
@@ -126,7 +126,7 @@ const D10Row kD10[] = {
     {256, 7, 270, 243, "SMPTED1050Mbps525x5994I", k525Primaries, 208541},
 };
 
-void d10(MetadataSet& d, int32_t format) {
+void d10(MetadataSet& d, int32_t format, const WriterContext& c) {
   const D10Row& r = kD10[format - 11];
   d.setUInt("SignalStandard", 1);
   d.setUInt("FrameLayout", 1);
@@ -140,7 +140,7 @@ void d10(MetadataSet& d, int32_t format) {
             "PaddingBits"});
   d.setUL("TransferCharacteristic", label(kBt470Transfer));
   d.setUL("CodingEquations", label(kBt601Coding));
-  d.setUInt("FieldDominance", 1);
+  d.setUInt("FieldDominance", static_cast<uint32_t>(c.geometry().fieldDominance));
   d.setUInt("ComponentDepth", 8);
   d.setUInt("HorizontalSubsampling", 2);
   d.setUInt("VerticalSubsampling", 1);
@@ -202,7 +202,7 @@ void avcIntra(mxf::HeaderMetadata& header, MetadataSet& d, int32_t format, const
   d.setUInt("HorizontalSubsampling", 2);
   d.setUInt("VerticalSubsampling", vertical);
   d.setUInt("FrameLayout", layout);
-  if (c.geometry().interlaced) d.setUInt("FieldDominance", 1);
+  if (c.geometry().interlaced) d.setUInt("FieldDominance", static_cast<uint32_t>(c.geometry().fieldDominance));
   d.setUInt("ComponentDepth", 10);
   levels(d, 10);
   d.setUInt("ColorSiting", 0);
@@ -230,7 +230,7 @@ void dnx(MetadataSet& d, int32_t format, const WriterContext& c) {
   const uint32_t width = r.width ? r.width : static_cast<uint32_t>(g.width);
   const uint32_t height = r.height ? r.height : static_cast<uint32_t>(g.interlaced ? g.height / 2 : g.height);
   d.setUL("PictureCompression", label("SMPTEVC3ID" + std::to_string(r.id)));
-  if (format >= 33 && format <= 36) d.setUInt("FieldDominance", 1);
+  if (format >= 33 && format <= 36) d.setUInt("FieldDominance", static_cast<uint32_t>(c.geometry().fieldDominance));
   if (r.depth != 0) {
     d.setUInt("ComponentDepth", static_cast<uint32_t>(r.depth));
     levels(d, r.depth);
@@ -281,7 +281,7 @@ void jpeg2000(MetadataSet& d, int32_t format, const WriterContext& c) {
     d.setUInt("SampledWidth", p.width);
     d.setUInt("SampledHeight", p.height);
   }
-  if (p.layout == 1) d.setUInt("FieldDominance", 1);
+  if (p.layout == 1) d.setUInt("FieldDominance", static_cast<uint32_t>(c.geometry().fieldDominance));
   if (p.signal != 0) d.setUInt("SignalStandard", p.signal);
   if (p.sd) d.setUL("CodingEquations", label(kBt601Coding));
   d.setRational("ImageAspectRatio", p.sd ? mxf::Rational{4, 3} : mxf::Rational{16, 9});
@@ -305,7 +305,7 @@ void prores(MetadataSet& d, int32_t format, const WriterContext& c) {
   d.setUInt("StoredHeight", height);
   zeros(d, {"DisplayXOffset", "DisplayYOffset"});
   d.setUInt("FrameLayout", g.interlaced ? 1 : 0);
-  if (g.interlaced) d.setUInt("FieldDominance", 1);
+  if (g.interlaced) d.setUInt("FieldDominance", static_cast<uint32_t>(g.fieldDominance));
   lineMapForHeight(d, g.height, g.interlaced != 0);
   d.setUInt("SignalStandard", width == 720 ? 1 : width == 1280 ? 5 : width == 1920 ? 4 : 0);
   d.setRational("ImageAspectRatio", width == 720 ? mxf::Rational{4, 3} : mxf::Rational{16, 9});
@@ -335,8 +335,8 @@ MetadataSet& buildPictureDescriptor(mxf::HeaderMetadata& header, int32_t format,
   MetadataSet& d = header.create(mpeg ? "MPEGVideoDescriptor" : rgba ? "RGBADescriptor" : "CDCIDescriptor");
   d.setUL("ContainerFormat", containerLabel);
   d.setRational("SampleRate", context.editRate());
-  if (format >= 1 && format <= 8) xdcam(d, format);
-  else if (format >= 11 && format <= 16) d10(d, format);
+  if (format >= 1 && format <= 8) xdcam(d, format, context);
+  else if (format >= 11 && format <= 16) d10(d, format, context);
   else if ((format >= 17 && format <= 22) || format == 112 || format == 113) avcIntra(header, d, format, context);
   else if (format >= 23 && format <= 41) dnx(d, format, context);
   else if (format >= 81 && format <= 100) jpeg2000(d, format, context);

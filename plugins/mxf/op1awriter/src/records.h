@@ -25,6 +25,8 @@ struct TrackRequest {
   int32_t format = -1;
   int32_t variableBitRate = 0;  // 1 when the stream is not constant bit rate
   int32_t width = 0, height = 0, interlaced = 0;
+  // Of interlaced pictures: 1 top field first, 2 bottom field first.
+  int32_t fieldDominance = 1;
   int32_t bitDepth = 0;
   UL transfer, primaries, coding;
   int32_t aspectNumerator = 0, aspectDenominator = 0;

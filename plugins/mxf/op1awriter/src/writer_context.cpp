@@ -61,7 +61,7 @@ Track* WriterContext::addTrack(const TrackRequest& request) {
   const bool captions = f == kFormatCaptions;
   std::unique_ptr<Track> track;
   if (!sound && !captions) {
-    geometry_ = {request.width, request.height, request.interlaced, request.bitDepth};
+    geometry_ = {request.width, request.height, request.interlaced, request.bitDepth, request.fieldDominance};
   }
   track = makeTrack(request, *this);
   if (!track) return nullptr;

@@ -24,6 +24,7 @@ namespace vorlan::op1a {
 
 struct PictureGeometry {
   int32_t width = 0, height = 0, interlaced = 0, depth = 0;
+  int32_t fieldDominance = 1;
 };
 
 class WriterContext : public PackageOutput {

@@ -1,0 +1,66 @@
+#include "trv/glue/field_order.h"
+
+#include <algorithm>
+
+#include "trv/glue/source_range.h"
+#include "trv/identifiers.h"
+#include "trv/sample.h"
+
+namespace trv {
+namespace {
+
+// Headers come before the first slice, well within this.
+constexpr uint32_t kHeadBytes = 4096;
+
+bool readsFieldOrder(int32_t codec) { return codec == kCodecProRes || codec == kCodecXdcam || codec == kCodecImx; }
+
+// Frame size, "icpf", then the frame header: its byte 12 holds the
+// interlace mode in bits 3-2 (1 top field first, 2 bottom field first).
+FieldOrder proResOrder(const uint8_t* frame, size_t size) {
+  if (size < 21 || frame[4] != 'i' || frame[5] != 'c' || frame[6] != 'p' || frame[7] != 'f') return FieldOrder::kUnknown;
+  switch ((frame[20] >> 2) & 3) {
+    case 1: return FieldOrder::kTopFirst;
+    case 2: return FieldOrder::kBottomFirst;
+    default: return FieldOrder::kUnknown;
+  }
+}
+
+// The picture coding extension: the identifier 8 and four f_codes, then
+// intra_dc_precision and picture_structure, then top_field_first and six
+// flags, then progressive_frame.
+FieldOrder mpeg2Order(const uint8_t* frame, size_t size) {
+  for (size_t i = 0; i + 9 <= size; ++i) {
+    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
+    const uint8_t code = frame[i + 3];
+    if (code >= 0x01 && code <= 0xAF) return FieldOrder::kUnknown;  // a slice: no extension before it
+    if (code != 0xB5 || (frame[i + 4] >> 4) != 8) continue;
+    const uint8_t* e = frame + i + 4;
+    const int structure = e[2] & 3;
+    if (structure == 1) return FieldOrder::kTopFirst;
+    if (structure == 2) return FieldOrder::kBottomFirst;
+    if ((e[4] & 0x80) != 0) return FieldOrder::kUnknown;  // progressive_frame
+    return (e[3] & 0x80) != 0 ? FieldOrder::kTopFirst : FieldOrder::kBottomFirst;
+  }
+  return FieldOrder::kUnknown;
+}
+
+}  // namespace
+
+FieldOrder codedFieldOrder(int32_t codec, TRVDataSample* picture) {
+  if (picture == nullptr || !readsFieldOrder(codec) || picture->getSize(0) <= 0) return FieldOrder::kUnknown;
+  uint8_t head[kHeadBytes];
+  const uint32_t n = std::min(static_cast<uint32_t>(picture->getSize(0)), kHeadBytes);
+  return peekBytes(picture, 0, head, n) ? codedFieldOrder(codec, head, n) : FieldOrder::kUnknown;
+}
+
+FieldOrder codedFieldOrder(int32_t codec, const uint8_t* frame, size_t size) {
+  if (frame == nullptr) return FieldOrder::kUnknown;
+  switch (codec) {
+    case kCodecProRes: return proResOrder(frame, size);
+    case kCodecXdcam:
+    case kCodecImx: return mpeg2Order(frame, size);
+    default: return FieldOrder::kUnknown;
+  }
+}
+
+}  // namespace trv
