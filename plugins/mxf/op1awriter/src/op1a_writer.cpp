@@ -362,8 +362,9 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
   }
   StartTimeRecord tc;
   tc.dropFlag = dropFlag_;
+  // The frame count stays at the picture rate: the system item takes pairs of
+  // frames above 30 per second itself (the pair's count and its field mark).
   framesToTimecode(sample.getTimecode(), tc, rateNumerator_, rateDenominator_);
-  if (timecodeRate_ > 30) tc.frames >>= 1;
   context_->setFrameTimecode(tc);
 
   bool ok = true;

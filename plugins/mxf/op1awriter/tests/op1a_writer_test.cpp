@@ -5,6 +5,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -606,6 +609,42 @@ TEST_F(Op1aWriterTest, ConstantSizePictureWithALargerFirstFrameGetsAPerFrameInde
   }
   EXPECT_EQ(entries, 6u);
   EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
+}
+
+// Above 30 frames a second the system item's SMPTE 12M time code counts
+// pairs of frames, the second of each pair with its field mark (bit 7 of
+// the hours at 50), as FFmpeg's own MXF files count them.
+TEST_F(Op1aWriterTest, SystemItemTimeCodeAt50CountsFramePairs) {
+  WriterJob job;
+  job.codec = kCodecProRes;
+  job.quality = 0;
+  job.width = 320;
+  job.height = 180;
+  job.rateNumerator = 50;
+  job.startTimecode = 10 * 3600 * 50;  // 10:00:00:00
+  job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+      {"proxy50_%04d.prores",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=50", "-frames:v", "4", "-c:v", "prores_ks", "-profile:v",
+        "0", "-f", "image2"}}));
+  job.audio = {{2, 24, 0, {1, 2}, ""}};
+  job.pcm = testPcm(4 * 960, 2, 24);
+  const fs::path out = dir_ / "fifty.mxf";
+  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+  std::ifstream in(out, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string key("\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x03\x01\x04\x01\x01\x00", 16);
+  std::vector<std::string> stamps;
+  for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
+    size_t value = at + 16;
+    const auto length = static_cast<uint8_t>(bytes[value]);
+    value += 1 + ((length & 0x80) != 0 ? (length & 0x7F) : 0);
+    char text[16];
+    std::snprintf(text, sizeof text, "%02x %02x %02x %02x", static_cast<uint8_t>(bytes[value + 41]),
+                  static_cast<uint8_t>(bytes[value + 42]), static_cast<uint8_t>(bytes[value + 43]),
+                  static_cast<uint8_t>(bytes[value + 44]));
+    stamps.emplace_back(text);
+  }
+  EXPECT_EQ(stamps, (std::vector<std::string>{"00 00 00 10", "00 00 00 90", "01 00 00 10", "01 00 00 90"}));
 }
 
 // Sound that stops early: the pictures do not wait in memory for it. Two
