@@ -193,6 +193,38 @@ TEST_F(EditToolsReal, RewrapKeepsTheFieldOrderOfInterlacedPictures) {
   }
 }
 
+// IMX (D-10) as FFmpeg writes it, 625 and 525 lines, into MOV: the rewrap
+// gives the writer no bit rate, the constant picture size tells it.
+TEST_F(EditToolsReal, RewrapOfImxIntoMovKeepsEveryPicture) {
+  const auto d10 = [](const char* name, const char* size, const char* rate, const char* bitRate, const char* buffer,
+                      const char* top) {
+    return fx::FixtureRecipe{
+        name,
+        {"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=" + rate, "-f", "lavfi", "-i",
+         "sine=r=48000", "-frames:v", "5", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", bitRate, "-minrate",
+         bitRate, "-maxrate", bitRate, "-bufsize", buffer, "-rc_init_occupancy", buffer, "-g", "1", "-flags",
+         "+ildct+ilme", "-top", top, "-ac", "4", "-c:a", "pcm_s16le", "-shortest", "-f", "mxf_d10"}};
+  };
+  const struct {
+    fx::FixtureRecipe source;
+    const char* tag;
+  } cases[] = {
+      {d10("edit_imx50.mxf", "720x608", "25", "50M", "2000000", "1"), "mx5p"},
+      {d10("edit_imx30_ntsc.mxf", "720x512", "30000/1001", "30M", "1001000", "0"), "mx3n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.fileName);
+    const fs::path source = fx::fixture(c.source);
+    const fs::path target = out_ / (source.stem().string() + "_rw.mov");
+    ASSERT_NO_FATAL_FAILURE(rewrap(source, "MOV", target));
+    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-select_streams", "v", "-show_entries", "stream=codec_tag_string",
+                                   "-of", "csv=p=0"})
+                  .substr(0, 4),
+              c.tag);
+    EXPECT_EQ(videoPackets(target), videoPackets(source));
+  }
+}
+
 // The OP1a writer has no flavour for long-GOP H.264 of a MOV: the rewrap
 // fails at the first frame, the engine log says why, and no file is left.
 TEST_F(EditToolsReal, RewrapOfH264IntoOp1aFailsAndLeavesNothing) {

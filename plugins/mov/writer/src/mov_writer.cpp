@@ -355,6 +355,11 @@ bool MovWriter::addVideoTrack(uint32_t firstFrameSize) {
     case kCodecImx:
       info = videoTrakInfo();
       info.sampleSize = firstFrameSize;
+      // A rewrap gives no bit rate; IMX pictures are all of one size, so the
+      // first one and the picture rate give it.
+      if (info.bitRate == 0 && s.rateNumerator > 0 && s.rateDenominator > 0)
+        info.bitRate = uint32_t(std::min<uint64_t>(
+            uint64_t(firstFrameSize) * 8u * uint64_t(s.rateNumerator) / uint64_t(s.rateDenominator), 0xFFFFFFFFu));
       movbox::setText32(info.compressorName, s.compressorName);
       function = "MovWriter::addIMXTrack";
       message = "failed to add IMX track";
