@@ -43,6 +43,15 @@ TRVStatus TRVCoreImpl::createExtractor(TRVExtractor** out, TRVFilter* sink, cons
   if (loader_) loader_->createReader(reader.out(), sourcePath, kFileKindUnknown);
   if (!reader) return kStatusUnsupportedFile;
   if (reader->open(sourcePath) != kStatusOk) return kStatusUnsupportedFile;
+  // Coded (AAC) sound is decoded before it is routed, as for a transcode.
+  Held<TRVReader> reads;
+  if (info->getAudioCodec() == 1) {
+    buildSourceChain(reads.out(), L"", nullptr, info.get(), reader.get(), kSourceAudio);
+    if (!reads) return kStatusUnsupportedFile;
+  } else {
+    reader->addRef();
+    *reads.out() = reader.get();
+  }
 
   std::vector<TRVFilter*> outputs;
   auto fail = [&outputs](TRVStatus status) {
@@ -75,7 +84,7 @@ TRVStatus TRVCoreImpl::createExtractor(TRVExtractor** out, TRVFilter* sink, cons
     outputs.push_back(sink);
   }
   TRVFilter* none = nullptr;
-  TRVStatus status = jobs::createExtractor(out, pool_.get(), reader.get(), static_cast<uint32_t>(outputs.size()),
+  TRVStatus status = jobs::createExtractor(out, pool_.get(), reads.get(), static_cast<uint32_t>(outputs.size()),
                                            outputs.empty() ? &none : outputs.data());
   if (*out) (*out)->setReadMask(2);
   fail(kStatusOk);

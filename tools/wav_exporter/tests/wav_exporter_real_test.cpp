@@ -127,4 +127,20 @@ TEST_F(WavExporterReal, ANamedFileInTheTargetFolder) {
   EXPECT_EQ(out[1], in[1]);
 }
 
+// Coded sound is decoded before it is routed: FFmpeg's MP4 of H.264 with
+// AAC at its defaults, a tone of its own in each channel.
+TEST_F(WavExporterReal, AacSoundIsDecodedBeforeItIsRouted) {
+  const fs::path source = fx::fixture(
+      {"wav_export_h264_aac.mp4",
+       {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=25:d=1", "-f", "lavfi", "-i",
+        "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*1000*t):s=48000:d=1", "-c:v", "libx264", "-c:a", "aac"}});
+  const fs::path wav = out_ / "aac.wav";
+  const fx::RunResult r = run(source, {"--target=" + wav.string(), "--channelCount=2", "--route0=2", "--route1=1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const Channels out = decoded(wav, 2);
+  ASSERT_GE(out[0].size(), 47000u);
+  EXPECT_NEAR(pitchOf(out[0], 48000), 1000.0, 5.0);
+  EXPECT_NEAR(pitchOf(out[1], 48000), 440.0, 5.0);
+}
+
 }  // namespace
