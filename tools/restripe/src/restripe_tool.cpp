@@ -45,8 +45,9 @@ class RestripeApp final : public tools::OrnCmdApp {
     if (!info) return *failure;
     const int32_t rate = info->getTimebase();
     const int32_t fileDrop = info->getDropFlag();
-    const int64_t start = framesOf(text("timecode"), rate, fileDrop != 0);
+    // The time code is counted as it will be written: with the drop flag asked for.
     const bool drop = boolean("dropFrame", fileDrop != 0);
+    const int64_t start = framesOf(text("timecode"), rate, drop);
     const int64_t newStart = computeStartFrames(start, drop, rate);
 
     tools::JobCompletion completion;

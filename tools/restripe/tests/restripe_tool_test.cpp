@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 
 const std::string k25 = "getTimebase=25 getDropFlag=0 getDuration=10";
+const std::string k30 = "getTimebase=30 getDropFlag=0 getDuration=10";
 const std::string k30Drop = "getTimebase=30 getDropFlag=1 getDuration=10";
 
 class Restripe : public ::testing::Test {
@@ -41,7 +42,12 @@ TEST_F(Restripe, StartTimeCodesHandedToTheJob) {
        k25, "start 540000 0 25"},
       {"True is not true", {"--timecode=10:00:00:00", "--incEnabled=True", "--index=x"}, k25, "start 900000 0 25"},
       {"short text", {"--timecode=1:00:00:00"}, k25, "start 0 0 25"},
-      {"semicolon does not decide", {"--timecode=01:00:00;00", "--dropFrame=Yes"}, k25, "start 90000 1 25"},
+      {"semicolon does not decide", {"--timecode=01:00:00;00", "--dropFrame=No"}, k30Drop, "start 108000 0 30"},
+      // Counted as it will be written: 01:00:00;00 of a non-drop file made
+      // drop frame starts at 01:00:00;00, not at 01:00:03;18.
+      {"drop frame asked of a non-drop file", {"--timecode=01:00:00;00", "--dropFrame=Yes"}, k30, "start 107892 1 30"},
+      {"non-drop asked of a drop-frame file", {"--timecode=01:00:00:00", "--dropFrame=false"}, k30Drop,
+       "start 108000 0 30"},
       {"drop frame from the file", {"--timecode=00:10:00:00"}, k30Drop, "start 17982 1 30"},
       {"drop frame day", {"--timecode=23:59:59;29", "--incEnabled=true", "--increment=00:00:00;01", "--index=1"},
        k30Drop, "start 0 1 30"},
