@@ -361,4 +361,31 @@ TEST(TranscoderReal, InterlacedJpeg2000Op1aRoundTrip) {
   EXPECT_GE(std::stod(psnr.err.substr(at + 4)), 50.0);
 }
 
+// 10-bit DPX sequences of either byte order, as FFmpeg writes them, become
+// ProRes: the little-endian words are swapped into the codec's DPX layout.
+// The engine keeps video levels where FFmpeg expands them, so the bound is
+// a sanity bound on the colours (a picture read in the wrong byte order is
+// far below it).
+TEST(TranscoderReal, DpxOfEitherByteOrderBecomesProRes) {
+  for (const char* pixels : {"gbrp10be", "gbrp10le"}) {
+    SCOPED_TRACE(pixels);
+    const fs::path folder = fx::fixtureSequence(
+        {std::string("dpx_") + pixels + "_%05d.dpx",
+         {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt", pixels}});
+    fx::TempDir dir("transcoder-real");
+    const fx::RunResult r = transcode(folder, dir.path(), {"--codec=ProRes", "--quality=LT", "--wrapper=MOV"});
+    ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+    std::vector<fs::path> made;
+    for (const auto& entry : fs::directory_iterator(dir.path() / "out")) made.push_back(entry.path());
+    ASSERT_EQ(made.size(), 1u);
+    const fx::RunResult psnr = fx::runProgram(
+        "/usr/bin/ffmpeg", {"-i", made[0].string(), "-f", "image2", "-i", (folder / (std::string("dpx_") + pixels +
+                                                                                        "_%05d.dpx")).string(),
+                            "-lavfi", "[0:v]format=gbrp10le[a];[1:v]format=gbrp10le[b];[a][b]psnr", "-f", "null", "-"});
+    const size_t at = psnr.err.find("average:");
+    ASSERT_NE(at, std::string::npos) << psnr.err;
+    EXPECT_GE(std::stod(psnr.err.substr(at + 8)), 28.0);
+  }
+}
+
 }  // namespace

@@ -18,7 +18,8 @@ uint32_t sourceLayout(int32_t pixelFormat) {
     case kPixelFormatYuv8: return kPr2vuy;
     case kPixelFormatYuv10: return kPrV210;
     case kPixelFormatRgb10: return kPrR210;
-    case kPixelFormatRgb10Dpx: return kPrR10k;
+    case kPixelFormatRgb10Dpx:
+    case kPixelFormatRgb10Le: return kPrR10k;
     case kPixelFormatRgb12:
     case kPixelFormatRgb16:
     case kPixelFormatB64a: return kPrB64a;
@@ -27,6 +28,8 @@ uint32_t sourceLayout(int32_t pixelFormat) {
 }
 
 bool swapsToB64a(int32_t pixelFormat) { return pixelFormat == kPixelFormatRgb12 || pixelFormat == kPixelFormatRgb16; }
+
+bool swapsToR10k(int32_t pixelFormat) { return pixelFormat == kPixelFormatRgb10Le; }
 
 int32_t interlaceMode(int32_t interlaced, int32_t width, int32_t height) {
   // A single row has no second field to code.

@@ -16,6 +16,9 @@ uint32_t sourceLayout(int32_t pixelFormat);
 // Formats 4 and 5 hold little-endian A R G B words: the encoder swaps them
 // into "b64a" rows first.
 bool swapsToB64a(int32_t pixelFormat);
+// Format 10 holds little-endian DPX words: the encoder reverses each word's
+// bytes into big-endian ones ("r10k") first.
+bool swapsToR10k(int32_t pixelFormat);
 // 0 progressive (also for a single row); 1 top field first; 2 bottom field
 // first (720 x 486 only).
 int32_t interlaceMode(int32_t interlaced, int32_t width, int32_t height);

@@ -1,6 +1,7 @@
 #include "prores_encoder_filter.h"
 
 #include <cstring>
+#include <string>
 
 #include <trv/glue/rows.h>
 #include <trv/pixel_format.h>
@@ -19,6 +20,29 @@ void swapWords(const uint8_t* from, uint8_t* to, int32_t width) {
     to[i] = from[i + 1];
     to[i + 1] = from[i];
   }
+}
+
+// Little-endian 32-bit DPX words into big-endian ones ("r10k").
+void swapDpxWords(const uint8_t* from, uint8_t* to, int32_t width) {
+  for (int32_t i = 0; i < 4 * width; i += 4) {
+    to[i] = from[i + 3];
+    to[i + 1] = from[i + 2];
+    to[i + 2] = from[i + 1];
+    to[i + 3] = from[i];
+  }
+}
+
+// Layouts the codec reads only in the other byte order: their rows are
+// swapped into it first.
+struct RowSwap {
+  int32_t bytesPerPixel;
+  void (*rows)(const uint8_t* from, uint8_t* to, int32_t width);
+};
+const RowSwap* rowSwapFor(int32_t pixelFormat) {
+  static const RowSwap kArgbWords{8, swapWords}, kDpxWords{4, swapDpxWords};
+  if (swapsToB64a(pixelFormat)) return &kArgbWords;
+  if (swapsToR10k(pixelFormat)) return &kDpxWords;
+  return nullptr;
 }
 
 // True when a picture of A R G B words (either byte order) has a pixel
@@ -72,7 +96,10 @@ TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
   if (frameSize <= 0) return fail(kStatusEncodeFailed);
   // Pictures in a layout the codec does not read are refused, never coded
   // as if they were 2vuy.
-  if (sourceLayout(s.pixelFormat) == 0) return fail(kStatusNotAllowedConversion);
+  if (sourceLayout(s.pixelFormat) == 0) {
+    log("pictures of pixel format " + std::to_string(s.pixelFormat) + " are not coded");
+    return fail(kStatusNotAllowedConversion);
+  }
 
   const uint32_t sizes[1] = {uint32_t(frameSize)};
   const uint32_t strides[1] = {1};
@@ -87,15 +114,15 @@ TRVStatus ProResEncoderFilter::processChecked(TRVSample* sample) {
   const ProfileChoice profile = profileByIndex(s.profileIndex);
   const PrEncodeRequest request{profile.codec, interlaceMode(s.interlaced, s.width, s.height), uint8_t(alpha_ ? 1 : 0)};
   int32_t sourceStride = stride;
-  if (swapsToB64a(s.pixelFormat)) {
-    if (int64_t(8) * s.width > stride) {
+  if (const RowSwap* swap = rowSwapFor(s.pixelFormat)) {
+    if (int64_t(swap->bytesPerPixel) * s.width > stride) {
       coded->release();
       return kStatusWrongData;
     }
-    sourceStride = 8 * s.width;
+    sourceStride = swap->bytesPerPixel * s.width;
     swapped_.resize(size_t(sourceStride) * size_t(s.height));
     trv::convertRows(pixels, size_t(stride), swapped_.data(), size_t(sourceStride), size_t(sourceStride),
-                     size_t(s.height), s.width, swapWords);
+                     size_t(s.height), s.width, swap->rows);
     pixels = swapped_.data();
   }
   const PrImageBuffer image{const_cast<uint8_t*>(pixels), sourceStride, sourceLayout(s.pixelFormat), s.width,
