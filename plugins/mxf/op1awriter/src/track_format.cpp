@@ -98,7 +98,16 @@ int32_t jpeg2000(int32_t quality, int32_t height, int32_t pixelFormat) {
   return base + (quality == 700 ? 10 : 0) + (pixelFormat != 0 ? 5 : 0);
 }
 
-int32_t imx(int32_t quality, int32_t rate) {
+// D-10 pictures have 625 or 525 lines: frames or fields, with or without
+// the vertical interval above them.
+bool isD10Height(int32_t height) {
+  for (const int32_t h : {608, 576, 304, 288, 512, 486, 480, 256, 243, 240})
+    if (height == h) return true;
+  return false;
+}
+
+int32_t imx(int32_t quality, int32_t height, int32_t rate) {
+  if (!isD10Height(height)) return kFormatNone;
   const ByQuality rows[] = {{800, 11}, {801, 13}, {802, 15}};
   const int32_t format = byQuality(rows, quality);
   return format == kFormatNone ? format : format + (rate == 25 ? 0 : 1);
@@ -120,7 +129,7 @@ int32_t selectTrackFormat(int32_t codec, int32_t quality, int32_t height, int32_
     case kCodecAvcIntra: return byHeight(kAvcIntra, quality, height);
     case kCodecXavc: return byQuality(kXavc, quality);
     case kCodecJpeg2000: return jpeg2000(quality, height, pixelFormat);
-    case kCodecImx: return imx(quality, rate);
+    case kCodecImx: return imx(quality, height, rate);
     case kCodecDnxhd: return dnxhd(quality, height, pixelFormat, rate);
     default: return kFormatNone;
   }

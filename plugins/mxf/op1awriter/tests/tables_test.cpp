@@ -35,6 +35,7 @@ TEST(TrackFormat, SelectionTableCases) {
       {kCodecJpeg2000, 701, 2160, 0, 25, 1, -1},
       {kCodecImx, 802, 304, 0, 25, 1, 15},
       {kCodecImx, 802, 256, 0, 30000, 1001, 16},
+      {kCodecImx, 802, 540, 0, 25, 1, -1},  // HD pictures have no D-10 format
       {kCodecDnxhd, 124, 720, 0, 0, 1, 32},
       {kCodecAvcIntra, 400, 544, 0, 25, 1, 20},
       {kCodecH264, 0, 1080, 0, 25, 1, -1},
