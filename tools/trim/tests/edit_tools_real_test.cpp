@@ -201,9 +201,9 @@ TEST_F(EditToolsReal, RewrapOfImxIntoMovKeepsEveryPicture) {
     return fx::FixtureRecipe{
         name,
         {"-f", "lavfi", "-i", std::string("testsrc2=size=") + size + ":rate=" + rate, "-f", "lavfi", "-i",
-         "sine=r=48000", "-frames:v", "5", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", bitRate, "-minrate",
+         "sine=r=48000", "-t", "0.4", "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", bitRate, "-minrate",
          bitRate, "-maxrate", bitRate, "-bufsize", buffer, "-rc_init_occupancy", buffer, "-g", "1", "-flags",
-         "+ildct+ilme", "-top", top, "-ac", "4", "-c:a", "pcm_s16le", "-shortest", "-f", "mxf_d10"}};
+         "+ildct+ilme", "-top", top, "-ac", "4", "-c:a", "pcm_s16le", "-f", "mxf_d10"}};
   };
   const struct {
     fx::FixtureRecipe source;
@@ -216,6 +216,7 @@ TEST_F(EditToolsReal, RewrapOfImxIntoMovKeepsEveryPicture) {
     SCOPED_TRACE(c.source.fileName);
     const fs::path source = fx::fixture(c.source);
     const fs::path target = out_ / (source.stem().string() + "_rw.mov");
+    ASSERT_GE(videoPackets(source).size(), 10u);
     ASSERT_NO_FATAL_FAILURE(rewrap(source, "MOV", target));
     EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-select_streams", "v", "-show_entries", "stream=codec_tag_string",
                                    "-of", "csv=p=0"})
