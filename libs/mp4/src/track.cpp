@@ -375,7 +375,12 @@ uint32_t MP4Track::EditCount() const {
 }
 
 bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
-  const uint32_t samples = GetNumberOfSamples();
+  uint32_t samples = GetNumberOfSamples();
+  // Samples of one fixed size each take their own bytes of the file, so a
+  // declared count past what the file can hold names samples that are not
+  // there: the walk below, one sample at a time, stops where the file does.
+  if (const uint64_t fixedSize = stszSampleSize_->GetValue(0); fixedSize != 0 && !pcm_)
+    samples = static_cast<uint32_t>(std::min<uint64_t>(samples, file_->GetSize() / fixedSize));
   const uint32_t edits = EditCount();
   // Presented ranges of media time, [begin, end); an edit of duration 0 runs
   // to the end of the media.
