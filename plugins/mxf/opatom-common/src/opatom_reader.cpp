@@ -298,11 +298,22 @@ uint64_t OpAtomReader::frameOffset(uint32_t frame) const {
 
 uint32_t OpAtomReader::frameSize(uint32_t frame) const {
   if (frame >= duration_) return 0;
-  if (constantEditUnitSize_) return editUnitSize_;
-  if (frame >= indexEntries_.size()) return 0;
-  const uint64_t at = indexEntries_[frame] & kOffsetMask;
-  const uint64_t next = frame + 1 < indexEntries_.size() ? indexEntries_[frame + 1] & kOffsetMask : essenceLength_;
-  return next >= at && next - at <= UINT32_MAX ? static_cast<uint32_t>(next - at) : 0;
+  uint32_t size = 0;
+  if (constantEditUnitSize_) {
+    size = editUnitSize_;
+  } else {
+    if (frame >= indexEntries_.size()) return 0;
+    const uint64_t at = indexEntries_[frame] & kOffsetMask;
+    const uint64_t next = frame + 1 < indexEntries_.size() ? indexEntries_[frame + 1] & kOffsetMask : essenceLength_;
+    size = next >= at && next - at <= UINT32_MAX ? static_cast<uint32_t>(next - at) : 0;
+  }
+  // A frame that ends past the picture file (a damaged element or index
+  // length) cannot be read: it is none, before any buffer is made for it.
+  if (size == 0 || pictureFiles_.empty() || pictureEssenceStarts_.empty() || imageStartOffsets_.empty()) return size;
+  const mxf::File& file = *pictureFiles_.front();
+  if (!file.seekable()) return size;
+  const uint64_t end = frameOffset(frame) + static_cast<uint32_t>(imageStartOffsets_.front()) + size;
+  return end <= file.size() ? size : 0;
 }
 
 bool OpAtomReader::indexFitsEssence() const {
