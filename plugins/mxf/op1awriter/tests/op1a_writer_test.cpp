@@ -6,8 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <csignal>
 #include <set>
 #include <sstream>
@@ -615,23 +613,13 @@ TEST_F(Op1aWriterTest, ConstantSizePictureWithALargerFirstFrameGetsAPerFrameInde
 // pairs of frames, the second of each pair with its field mark (bit 7 of
 // the hours at 50), as FFmpeg's own MXF files count them.
 TEST_F(Op1aWriterTest, SystemItemTimeCodeAt50CountsFramePairs) {
-  WriterJob job;
-  job.codec = kCodecProRes;
-  job.quality = 0;
-  job.width = 320;
-  job.height = 180;
+  WriterJob job = proresProxyJob(4);
   job.rateNumerator = 50;
   job.startTimecode = 10 * 3600 * 50;  // 10:00:00:00
-  job.frames = framesFromFolder(vorlan::test::fixtureSequence(
-      {"proxy50_%04d.prores",
-       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=50", "-frames:v", "4", "-c:v", "prores_ks", "-profile:v",
-        "0", "-f", "image2"}}));
-  job.audio = {{2, 24, 0, {1, 2}, ""}};
   job.pcm = testPcm(4 * 960, 2, 24);
   const fs::path out = dir_ / "fifty.mxf";
   ASSERT_EQ(runWriter(job, out).endStatus, 0u);
-  std::ifstream in(out, std::ios::binary);
-  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  const std::string bytes = vorlan::test::readFile(out);
   const std::string key("\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x03\x01\x04\x01\x01\x00", 16);
   std::vector<std::string> stamps;
   for (size_t at = bytes.find(key); at != std::string::npos; at = bytes.find(key, at + 1)) {
