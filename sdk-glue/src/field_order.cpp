@@ -5,6 +5,7 @@
 #include "trv/glue/source_range.h"
 #include "trv/identifiers.h"
 #include "trv/sample.h"
+#include "vorlan/bitstream/mpeg2_picture_analysis.h"
 
 namespace trv {
 namespace {
@@ -25,23 +26,14 @@ FieldOrder proResOrder(const uint8_t* frame, size_t size) {
   }
 }
 
-// The picture coding extension: the identifier 8 and four f_codes, then
-// intra_dc_precision and picture_structure, then top_field_first and six
-// flags, then progressive_frame.
 FieldOrder mpeg2Order(const uint8_t* frame, size_t size) {
-  for (size_t i = 0; i + 9 <= size; ++i) {
-    if (frame[i] != 0 || frame[i + 1] != 0 || frame[i + 2] != 1) continue;
-    const uint8_t code = frame[i + 3];
-    if (code >= 0x01 && code <= 0xAF) return FieldOrder::kUnknown;  // a slice: no extension before it
-    if (code != 0xB5 || (frame[i + 4] >> 4) != 8) continue;
-    const uint8_t* e = frame + i + 4;
-    const int structure = e[2] & 3;
-    if (structure == 1) return FieldOrder::kTopFirst;
-    if (structure == 2) return FieldOrder::kBottomFirst;
-    if ((e[4] & 0x80) != 0) return FieldOrder::kUnknown;  // progressive_frame
-    return (e[3] & 0x80) != 0 ? FieldOrder::kTopFirst : FieldOrder::kBottomFirst;
+  using vorlan::bitstream::Mpeg2FieldOrder;
+  const uint32_t length = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+  switch (vorlan::bitstream::mpeg2FirstFieldOrder(frame, length)) {
+    case Mpeg2FieldOrder::kTopFirst: return FieldOrder::kTopFirst;
+    case Mpeg2FieldOrder::kBottomFirst: return FieldOrder::kBottomFirst;
+    default: return FieldOrder::kUnknown;
   }
-  return FieldOrder::kUnknown;
 }
 
 }  // namespace

@@ -172,4 +172,24 @@ void mpeg2WriteBitRateValue(uint8_t* data, uint32_t length, uint32_t value) {
   data[s + 10] = uint8_t(((value & 3) << 6) | (data[s + 10] & 0x3F));
 }
 
+Mpeg2FieldOrder mpeg2FirstFieldOrder(const uint8_t* data, uint32_t length) {
+  if (data == nullptr) return Mpeg2FieldOrder::kUnknown;
+  BitReader reader;
+  bitReaderInit(&reader, data, length);
+  for (int i = 0; i < kMaxStartCodes && !bitReaderAtEnd(&reader); ++i) {
+    bitReaderNextStartCode(&reader);
+    if (bitReaderAtEnd(&reader)) break;
+    if (bitReaderReadStartCode(&reader) != kPictureCode) continue;
+    Mpeg2SequenceHeader headers;
+    Mpeg2PictureHeader picture;
+    mpeg2ParsePictureHeader(&reader, &picture, &headers);
+    if (!headers.pictureCodingExtensionPresent) return Mpeg2FieldOrder::kUnknown;
+    if (headers.picture_structure == 1) return Mpeg2FieldOrder::kTopFirst;
+    if (headers.picture_structure == 2) return Mpeg2FieldOrder::kBottomFirst;
+    if (headers.progressive_frame) return Mpeg2FieldOrder::kUnknown;
+    return headers.top_field_first ? Mpeg2FieldOrder::kTopFirst : Mpeg2FieldOrder::kBottomFirst;
+  }
+  return Mpeg2FieldOrder::kUnknown;
+}
+
 }  // namespace vorlan::bitstream

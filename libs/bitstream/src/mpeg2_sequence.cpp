@@ -77,6 +77,7 @@ void readQuantMatrixExtension(BitReader* r, Mpeg2SequenceHeader* h) {
 }
 
 void readPictureCodingExtension(BitReader* r, Mpeg2SequenceHeader* h) {
+  h->pictureCodingExtensionPresent = 1;
   h->f_code[0][0] = bits(r, 4);
   h->f_code[0][1] = bits(r, 4);
   h->f_code[1][0] = bits(r, 4);

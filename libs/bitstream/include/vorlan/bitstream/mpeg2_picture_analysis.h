@@ -61,4 +61,10 @@ void mpeg2ParsePictureHeader(BitReader* reader, Mpeg2PictureHeader* picture, Mpe
 uint32_t mpeg2ReadBitRateValue(const uint8_t* data, uint32_t length);
 void mpeg2WriteBitRateValue(uint8_t* data, uint32_t length, uint32_t value);
 
+// Which field a frame's first picture shows first, from its picture coding
+// extension: a frame picture's top_field_first, or the field a field
+// picture holds. Unknown for progressive frames and for MPEG-1 pictures.
+enum class Mpeg2FieldOrder { kUnknown = 0, kTopFirst = 1, kBottomFirst = 2 };
+Mpeg2FieldOrder mpeg2FirstFieldOrder(const uint8_t* data, uint32_t length);
+
 }  // namespace vorlan::bitstream

@@ -44,6 +44,8 @@ struct Mpeg2SequenceHeader {
   int32_t display_vertical_size = 0;
   int32_t load_chroma_intra_quantiser_matrix = 0;
   int32_t load_chroma_non_intra_quantiser_matrix = 0;
+  // Set by a picture coding extension (the headers of a picture).
+  int32_t pictureCodingExtensionPresent = 0;
   int32_t f_code[2][2] = {};
   int32_t intra_dc_precision = 0;
   int32_t picture_structure = 0;
