@@ -174,7 +174,7 @@ TEST(VideoDataSample, BlankPicturesPerFormat) {
 }
 
 TEST(AlignedBuffer, StartsOn64ByteBoundaries) {
-  for (size_t length : {0u, 1u, 63u, 64u, 4097u}) {
+  for (size_t length : {size_t{0}, size_t{1}, size_t{63}, size_t{64}, size_t{4097}, size_t{300000}, size_t{5} << 20}) {
     void* p = trv::allocAlignedBuffer(length);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
@@ -183,6 +183,36 @@ TEST(AlignedBuffer, StartsOn64ByteBoundaries) {
   }
   trv::freeAlignedBuffer(nullptr);
   EXPECT_EQ(trv::allocAlignedBuffer(SIZE_MAX - 3), nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A run's coded frames come and go once a frame at sizes a little apart:
+// the buffer of one freed serves the next of about its size, not one much
+// larger.
+TEST(AlignedBuffer, LargeBuffersFreedServeTheNextOfAboutTheirSize) {
+  if (kSanitized) GTEST_SKIP() << "sanitizer builds keep every buffer on the heap";
+  void* first = trv::allocAlignedBuffer(300000);
+  ASSERT_NE(first, nullptr);
+  std::memset(first, 1, 300000);
+  trv::freeAlignedBuffer(first);
+  void* second = trv::allocAlignedBuffer(310000);
+  EXPECT_EQ(second, first);
+  std::memset(second, 2, 310000);
+  void* larger = trv::allocAlignedBuffer(600000);
+  ASSERT_NE(larger, nullptr);
+  EXPECT_NE(larger, second);
+  std::memset(larger, 3, 600000);
+  trv::freeAlignedBuffer(larger);
+  trv::freeAlignedBuffer(second);
+  void* small = trv::allocAlignedBuffer(1000);
+  EXPECT_NE(small, second);
+  EXPECT_NE(small, larger);
+  trv::freeAlignedBuffer(small);
 }
 
 }  // namespace
