@@ -1,7 +1,8 @@
 // SCC and MCC files of a programme (29.97 frames per second, a pop-on
 // caption every 2 s): our readers and writers against libavformat's scc and
-// mcc demuxers and scc muxer in the same process. One minute by default,
-// an hour with VORLAN_BENCH_FULL=1.
+// mcc demuxers and scc muxer in the same process. An hour of
+// programme every run: it takes seconds, and a shorter one is timed mostly
+// in the opening and renaming of its files.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -189,16 +190,16 @@ std::string readBytes(const fs::path& file) {
 
 int main() {
   av_log_set_level(AV_LOG_QUIET);
-  const int32_t seconds = vt::fullBenchmark() ? 3600 : 60;
+  const int32_t seconds = 3600;
   const int32_t frames = seconds * 30000 / 1001;
-  const std::string span = vt::fullBenchmark() ? "1 h" : "1 min";
+  const std::string span = "1 h";
   const fs::path dir = fs::temp_directory_path() / ("caption-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path scc = dir / "programme.scc", mcc = dir / "programme.mcc";
   std::ofstream(scc, std::ios::binary) << sccText(frames);
   const ChainFrames chain = chainFrames(scc, frames);
   writeAll<vorlan::mccwriter::MccWriter>(mcc, chain);
-  const int rounds = vt::fullBenchmark() ? 3 : 5;
+  const int rounds = 3;
 
   int64_t oursGrowth = 0, peerGrowth = 0;
   double ours = vt::bestSeconds(rounds, [&] { oursGrowth = readAll<vorlan::sccreader::SccReader>(scc, frames); });

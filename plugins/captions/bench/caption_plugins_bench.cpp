@@ -3,8 +3,9 @@
 // reader and decoder against libavformat's mcc demuxer and libavcodec's
 // cc_dec in the same process; the encode chain (MCC reader, encoder, MCC
 // writer) against the same chain without the encoder and against the
-// demuxer alone; the one-time build of the CEA-708 stream. One minute by
-// default, an hour with VORLAN_BENCH_FULL=1.
+// demuxer alone; the one-time build of the CEA-708 stream. An hour of
+// programme every run: it takes seconds, and a shorter one is timed mostly
+// in the opening and renaming of its files.
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -317,9 +318,9 @@ TRVFilter* captionEncoder(const std::vector<Captions*>& sources) {
 
 int main() {
   av_log_set_level(AV_LOG_QUIET);
-  const int32_t seconds = vt::fullBenchmark() ? 3600 : 60;
+  const int32_t seconds = 3600;
   const int32_t frames = seconds * 30000 / 1001;
-  const std::string span = vt::fullBenchmark() ? "1 h" : "1 min";
+  const std::string span = "1 h";
   const fs::path dir = fs::temp_directory_path() / ("caption-codec-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path source = dir / "cc1.mcc", programme = dir / "programme.mcc";
@@ -328,7 +329,7 @@ int main() {
   TRVFilter* made = captionEncoder(sources);
   writeProgramme(programme, frames, made);
   made->release();
-  const int rounds = vt::fullBenchmark() ? 3 : 5;
+  const int rounds = 3;
   // The chains are short (tens of milliseconds an hour) and a turn now and
   // then is slowed by the machine: each at its best of many turns.
   const int kChainTurns = 11;
