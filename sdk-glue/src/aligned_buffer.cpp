@@ -16,10 +16,11 @@ namespace {
 // picture) are made and freed once a frame, mostly on different threads.
 // From the heap they fragment it as a run goes on, and the memory of a long
 // run creeps up; as mappings of their own each would fault in fresh pages
-// every frame. So they are mapped, and the last ones freed are kept for the
-// next of about their size: what stays resident is what the frames in
-// flight hold plus the few kept. Sanitizer builds keep every buffer on the
-// heap, where the sanitizer watches it.
+// every frame. So they are mapped, and the last ones freed (up to 32 of
+// them, 256 MiB) are kept for the next of about their size: what stays
+// resident is what the frames in flight hold plus those kept, however long
+// the run. Sanitizer builds keep every buffer on the heap, where the
+// sanitizer watches it.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kMapLargeBuffers = false;
 #elif defined(__has_feature)
