@@ -185,8 +185,15 @@ TEST(AlignedBuffer, StartsOn64ByteBoundaries) {
   EXPECT_EQ(trv::allocAlignedBuffer(SIZE_MAX - 3), nullptr);
 }
 
+// As the glue tells sanitizer builds, with GCC's macros or Clang's features.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 #else
 constexpr bool kSanitized = false;
 #endif
