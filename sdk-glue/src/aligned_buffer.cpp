@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "sanitized_build.h"
 #include "trv/glue/sample.h"
 
 namespace trv {
@@ -21,17 +22,7 @@ namespace {
 // resident is what the frames in flight hold plus those kept, however long
 // the run. Sanitizer builds keep every buffer on the heap, where the
 // sanitizer watches it.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kMapLargeBuffers = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kMapLargeBuffers = false;
-#else
-constexpr bool kMapLargeBuffers = true;
-#endif
-#else
-constexpr bool kMapLargeBuffers = true;
-#endif
+constexpr bool kMapLargeBuffers = !kSanitizedBuild;
 
 constexpr size_t kMappedFrom = 256 << 10;
 // Mappings come in steps of this size, so that buffers of nearly one size

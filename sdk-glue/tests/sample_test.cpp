@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sanitized_build.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
@@ -185,24 +186,11 @@ TEST(AlignedBuffer, StartsOn64ByteBoundaries) {
   EXPECT_EQ(trv::allocAlignedBuffer(SIZE_MAX - 3), nullptr);
 }
 
-// As the glue tells sanitizer builds, with GCC's macros or Clang's features.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // A run's coded frames come and go once a frame at sizes a little apart:
 // the buffer of one freed serves the next of about its size, not one much
 // larger.
 TEST(AlignedBuffer, LargeBuffersFreedServeTheNextOfAboutTheirSize) {
-  if (kSanitized) GTEST_SKIP() << "sanitizer builds keep every buffer on the heap";
+  if (trv::kSanitizedBuild) GTEST_SKIP() << "sanitizer builds keep every buffer on the heap";
   void* first = trv::allocAlignedBuffer(300000);
   ASSERT_NE(first, nullptr);
   std::memset(first, 1, 300000);
