@@ -1,58 +1,10 @@
 #include "vorlan/bitstream/h264_sps.h"
 
-#include "vorlan/bitstream/bit_reader.h"
+#include "golomb_reader.h"
 
 namespace vorlan::bitstream {
 
 namespace {
-
-// Exp-Golomb reads that stop at the end of the data: a code that runs past
-// it marks the reader as failed and gives 0.
-class SpsReader {
- public:
-  SpsReader(NalBitReader& reader) : r_(reader) {}
-  bool failed() const { return failed_; }
-
-  uint32_t bits(int32_t n) {
-    if (n == 0) return 0;
-    if (nalBitReaderAtEnd(&r_) || r_.bitCount < n) {
-      if (r_.bitCount < n) failed_ = true;
-    }
-    if (n <= 24) return nalBitReaderGetBits(&r_, n);
-    const uint32_t high = nalBitReaderGetBits(&r_, n - 16);
-    return (high << 16) | nalBitReaderGetBits(&r_, 16);
-  }
-
-  uint32_t ue() {
-    int32_t zeros = 0;
-    while (!failed_ && bits(1) == 0) {
-      if (++zeros > 31) failed_ = true;
-    }
-    if (failed_) return 0;
-    return (zeros == 0 ? 0 : ((1u << zeros) - 1 + bits(zeros)));
-  }
-
-  int32_t se() {
-    const uint32_t k = ue();
-    return (k & 1) ? static_cast<int32_t>((k + 1) / 2) : -static_cast<int32_t>(k / 2);
-  }
-
-  void scalingList(int32_t size) {
-    int32_t last = 8;
-    int32_t next = 8;
-    for (int32_t j = 0; j < size && !failed_; ++j) {
-      if (next != 0) {
-        const int32_t delta = se();
-        next = (last + delta + 256) % 256;
-      }
-      last = next == 0 ? last : next;
-    }
-  }
-
- private:
-  NalBitReader& r_;
-  bool failed_ = false;
-};
 
 bool isHighProfile(uint32_t profile) {
   return profile == 100 || profile == 110 || profile == 122 || profile == 144;
@@ -76,7 +28,7 @@ int32_t h264SpsIsInterlaced(const uint8_t* data, uint32_t length) {
   r.window = 0;
   nalBitReaderRefill(&r);
 
-  SpsReader s(r);
+  GolombReader s(r);
   const uint32_t profile = s.bits(8);
   s.bits(8);  // constraint flags and reserved bits
   s.bits(8);  // level_idc

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "vorlan/bitstream/h264_picture_size.h"
+#include "vorlan/bitstream/h264_sps.h"
 #include "vorlan/bitstream/nal_scans.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -80,6 +82,65 @@ TEST(NalScans, AgreeWithFFmpegOnLibx264Streams) {
     // One slice unit per picture and slice; the key frames are IDR pictures.
     EXPECT_TRUE(containsIdrSlice(stream.data(), uint32_t(stream.size())));
     EXPECT_EQ(countSliceUnits(stream.data(), uint32_t(stream.size())), int32_t(keys.size()) * std::stoi(slices));
+  }
+}
+
+// Bits written most significant first, with Exp-Golomb codes.
+struct BitWriter {
+  Bytes bytes;
+  int32_t count = 0;
+  void put(uint64_t value, int32_t bits) {
+    for (int32_t i = bits - 1; i >= 0; --i, ++count) {
+      if (count % 8 == 0) bytes.push_back(0);
+      if ((value >> i) & 1) bytes.back() = static_cast<uint8_t>(bytes.back() | (0x80 >> (count % 8)));
+    }
+  }
+  void ue(uint64_t value) {
+    int32_t length = 0;
+    while ((value + 1) >> length) ++length;
+    put(0, length - 1);
+    put(value + 1, length);
+  }
+  void se(int64_t value) { ue(value > 0 ? 2 * uint64_t(value) - 1 : 2 * uint64_t(-value)); }
+};
+
+// A High profile sequence parameter set whose first scaling list steps by
+// delta, the rest of it all one bits.
+Bytes spsWithScalingStep(int64_t delta) {
+  BitWriter w;
+  w.put(0x67, 8);
+  w.put(100, 8);  // profile_idc
+  w.put(0, 8);
+  w.put(40, 8);
+  w.ue(0);     // seq_parameter_set_id
+  w.ue(1);     // chroma_format_idc
+  w.ue(0);     // bit depths
+  w.ue(0);
+  w.put(0, 1);  // qpprime_y_zero_transform_bypass_flag
+  w.put(1, 1);  // seq_scaling_matrix_present_flag
+  w.put(1, 1);  // the first list is present
+  w.se(delta);
+  for (int32_t i = 0; i < 40; ++i) w.put(0xFF, 8);
+  return w.bytes;
+}
+
+// Steps beyond any valid scaling list's, read without overflow: the
+// interlace test answers, and the picture size is left to the decoder.
+TEST(H264ParameterSets, ScalingStepsOfAnySizeAreReadWithoutOverflow) {
+  for (const int64_t delta : {int64_t{2000000000}, int64_t{-2000000000}, int64_t{2147483647}, int64_t{-128}}) {
+    SCOPED_TRACE(delta);
+    const Bytes sps = spsWithScalingStep(delta);
+    Bytes annexB = {0, 0, 0, 1};
+    annexB.insert(annexB.end(), sps.begin(), sps.end());
+    const int32_t interlaced = h264SpsIsInterlaced(annexB.data(), uint32_t(annexB.size()));
+    EXPECT_TRUE(interlaced == 0 || interlaced == 1);
+    // An avcC record of that set and one picture parameter set, and an IDR.
+    Bytes record = {1, 100, 0, 40, 0xFF, 0xE1, uint8_t(sps.size() >> 8), uint8_t(sps.size())};
+    record.insert(record.end(), sps.begin(), sps.end());
+    record.insert(record.end(), {1, 0, 2, 0x68, 0xCE});
+    const Bytes sample = {0, 0, 0, 3, 0x65, 0x88, 0x84};
+    EXPECT_FALSE(h264ProgressivePictureSize(record.data(), uint32_t(record.size()), sample.data(),
+                                            uint32_t(sample.size())));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 
 #include "vorlan/testsupport/fixtures.h"
@@ -99,6 +100,60 @@ TEST(FileInfoTool, ReportsEveryMemberInKeyOrderAndAgreesWithFfprobe) {
       EXPECT_EQ(report->getValue<unsigned>("audioSampleRate"), 48000u);
       EXPECT_EQ(report->getValue<unsigned>("audioBPS"), 24u);
     }
+  }
+}
+
+// The size and scan of an H.264 movie are its first decoded picture's. A
+// progressive stream that starts with an IDR picture of its record's
+// parameter sets is answered from them, without the decoder plug-in and the
+// codec library it loads; the others are decoded. Either way the answer is
+// FFmpeg's first decoded frame.
+TEST(FileInfoTool, H264SizeAndScanAreTheFirstDecodedPicturesWithTheDecoderOnlyWhereNeeded) {
+  struct Case {
+    const char* name;
+    const char* size;
+    std::vector<std::string> codec;
+    bool decoderLoaded;
+  };
+  const std::vector<Case> cases = {
+      {"h264_1080.mov", "1920x1080", {"-c:v", "libx264"}, false},
+      {"h264_720_422_10.mp4", "1280x720", {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}, false},
+      {"h264_cropped_right.mp4", "1916x1076", {"-c:v", "libx264"}, false},
+      {"h264_baseline.mp4", "640x360", {"-c:v", "libx264", "-profile:v", "baseline"}, false},
+      {"h264_interlaced.mp4", "720x576", {"-c:v", "libx264", "-flags", "+ildct+ilme", "-x264opts", "tff=1"}, true},
+      {"h264_444.mp4", "320x180", {"-c:v", "libx264", "-pix_fmt", "yuv444p"}, true},
+      {"h264_pic_struct.mp4", "320x180", {"-c:v", "libx264", "-x264-params", "pic-struct=1"}, true},
+  };
+  fx::TempDir work;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", std::string("testsrc2=size=") + c.size + ":rate=25",
+                                     "-frames:v", "3"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    const fs::path movie = fx::fixture({std::string("fileinfo_") + c.name, args});
+    // The libraries the tool loads, as the dynamic linker lists them.
+    const fs::path loads = work.path() / (std::string(c.name) + ".ld");
+    const auto r = fx::runProgram(kTool, {"--file=" + movie.string()},
+                                  {.home = work.path(),
+                                   .workingDir = work.path(),
+                                   .env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", loads.string()}}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string listed;
+    for (const auto& e : fs::directory_iterator(work.path()))
+      if (e.path().filename().string().starts_with(loads.filename().string())) {
+        std::ifstream in(e.path());
+        listed.append(std::istreambuf_iterator<char>(in), {});
+      }
+    ASSERT_NE(listed.find("vorlan_fileinfo"), std::string::npos);
+    EXPECT_EQ(listed.find("trvffavcdecoder") != std::string::npos, c.decoderLoaded);
+
+    const auto report = parse(r.err);
+    const std::string frame =
+        fx::ffprobe(movie, {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
+                            "frame=width,height,interlaced_frame", "-of", "default=nw=1"});
+    EXPECT_EQ(frame, "width=" + std::to_string(report->getValue<int>("width")) + "\nheight=" +
+                         std::to_string(report->getValue<int>("height")) + "\ninterlaced_frame=" +
+                         std::to_string(report->getValue<int>("interlaced")) + "\n");
   }
 }
 

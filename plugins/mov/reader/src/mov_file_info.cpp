@@ -16,6 +16,7 @@
 #include "trv/glue/sample.h"
 #include "trv/glue/timecode.h"
 #include "vorlan/bitstream/dnx_header.h"
+#include "vorlan/bitstream/h264_picture_size.h"
 #include "vorlan/bitstream/h264_sps.h"
 #include "vorlan/bitstream/mpeg2_sequence.h"
 
@@ -363,6 +364,22 @@ void MOVFileInfo::probeCodedVideo(MovieDescription& d, const VideoRecord& v) {
   input.config.assign(v.config.begin(),
                       v.config.begin() + std::min<size_t>(v.config.size(), trv::prop::kMaxCodecPrivateBytes));
   input.picture = firstVideoSample(d, v);
+  // A progressive H.264 stream that starts with an IDR picture of the
+  // record's parameter sets has the size they give, which is what the
+  // decoder answers: it is taken from them, without loading the decoder
+  // and the codec library behind it.
+  if (v_.codec == kCodecH264) {
+    const auto size = bitstream::h264ProgressivePictureSize(input.config.data(),
+                                                            static_cast<uint32_t>(input.config.size()),
+                                                            input.picture.data(),
+                                                            static_cast<uint32_t>(input.picture.size()));
+    if (size) {
+      v_.width = size->width;
+      v_.height = size->height;
+      interlaceValue_ = 0;
+      return;
+    }
+  }
   std::optional<ProbeAnswer> answer = rememberedProbe(input);
   if (!answer) {
     answer = decodeFirstPicture(input);

@@ -1,7 +1,8 @@
 // A long-GOP movie's first picture is decoded once per process: a tool and
 // the job it starts both open the file, and the second open takes the
 // decoder's earlier answer. A decoder double answers with a number that
-// grows with every decoder made, so a stale answer would show.
+// grows with every decoder made, so a stale answer would show. The movies
+// are interlaced: a progressive one is answered from its parameter sets.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,8 +71,9 @@ int32_t probedWidth(DecoderCounter* loader, const fs::path& file) {
 TEST(MovFileInfo, FirstLongGopPictureIsDecodedOncePerProcess) {
   vorlan::test::TempDir dir;
   const auto movie = [&](const std::string& size, const fs::path& to) {
-    fs::copy_file(fx::fixture(movRecipe("probe_once_" + size + ".mov", size, "25", 3, {"-c:v", "libx264"})), to,
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(
+        fx::fixture(movRecipe("probe_once_" + size + ".mov", size, "25", 3, {"-c:v", "libx264", "-flags", "+ildct+ilme"})),
+        to, fs::copy_options::overwrite_existing);
   };
   const fs::path first = dir.path() / "first.mov", second = dir.path() / "second.mov";
   movie("176x144", first);
@@ -86,8 +88,9 @@ TEST(MovFileInfo, FirstLongGopPictureIsDecodedOncePerProcess) {
   EXPECT_EQ(loader->made, 2);
 
   // Another movie under the same name is decoded again.
-  fs::copy_file(fx::fixture(movRecipe("probe_once_other.mov", "176x144", "25", 4, {"-c:v", "libx264"})), first,
-                fs::copy_options::overwrite_existing);
+  fs::copy_file(
+      fx::fixture(movRecipe("probe_once_other.mov", "176x144", "25", 4, {"-c:v", "libx264", "-flags", "+ildct+ilme"})),
+      first, fs::copy_options::overwrite_existing);
   EXPECT_EQ(probedWidth(loader, first), 1003);
   EXPECT_EQ(loader->made, 3);
   loader->release();
