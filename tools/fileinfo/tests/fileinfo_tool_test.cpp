@@ -157,6 +157,58 @@ TEST(FileInfoTool, H264SizeAndScanAreTheFirstDecodedPicturesWithTheDecoderOnlyWh
   }
 }
 
+// The channels and rate of AAC tracks are the decoder's. Plain AAC-LC at
+// 32 to 48 kHz is answered from its configuration, without the decoder
+// plug-in; other configurations are decoded. Either way the answer is
+// FFmpeg's (ffprobe decodes to learn them).
+TEST(FileInfoTool, AacChannelsAndRateAreTheDecodersWithTheDecoderOnlyWhereNeeded) {
+  struct Case {
+    const char* name;
+    const char* audio;  // lavfi source
+    std::vector<std::string> codec;
+    bool decoderLoaded;
+  };
+  const std::vector<Case> cases = {
+      {"aac_stereo_48k.mp4", "sine=sample_rate=48000", {"-ac", "2"}, false},
+      {"aac_mono_44k.mp4", "sine=sample_rate=44100", {}, false},
+      {"aac_51_48k.mp4", "sine=sample_rate=48000", {"-ac", "6"}, false},
+      {"aac_32k.mp4", "sine=sample_rate=32000", {}, false},
+      {"aac_24k.mp4", "sine=sample_rate=24000", {}, true},
+      {"aac_71_48k.mp4", "sine=sample_rate=48000", {"-ac", "8"}, true},
+  };
+  fx::TempDir work;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i",
+                                     c.audio, "-t", "0.4", "-c:v", "libx264", "-c:a", "aac"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    const fs::path movie = fx::fixture({std::string("fileinfo_") + c.name, args});
+    const fs::path loads = work.path() / (std::string(c.name) + ".ld");
+    const auto r = fx::runProgram(kTool, {"--file=" + movie.string()},
+                                  {.home = work.path(),
+                                   .workingDir = work.path(),
+                                   .env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", loads.string()}}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string listed;
+    for (const auto& e : fs::directory_iterator(work.path()))
+      if (e.path().filename().string().starts_with(loads.filename().string())) {
+        std::ifstream in(e.path());
+        listed.append(std::istreambuf_iterator<char>(in), {});
+      }
+    ASSERT_NE(listed.find("vorlan_fileinfo"), std::string::npos);
+    EXPECT_EQ(listed.find("trvffaacdecoder") != std::string::npos, c.decoderLoaded);
+
+    const auto report = parse(r.err);
+    const std::string stream = fx::ffprobe(
+        movie, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of",
+                "default=nw=1"});
+    EXPECT_EQ(stream, "sample_rate=" + std::to_string(report->getValue<int>("audioSampleRate")) + "\nchannels=" +
+                          std::to_string(report->getValue<int>("audioChannels")) + "\n");
+    ASSERT_EQ(report->getArray("chansInTrack")->size(), 1u);
+    EXPECT_EQ(report->getArray("chansInTrack")->getElement<int>(0), report->getValue<int>("audioChannels"));
+  }
+}
+
 TEST(FileInfoTool, AnswersAndExitCodes) {
   fx::TempDir work;
   const fs::path text = work / "notes.txt";
