@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <utility>
 
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -103,6 +104,24 @@ TEST(FileInfoTool, ReportsEveryMemberInKeyOrderAndAgreesWithFfprobe) {
   }
 }
 
+// The tool's run on a file, and the libraries it loaded as the dynamic
+// linker lists them (in files named after `name` in the working folder).
+std::pair<fx::RunResult, std::string> fileInfoListingLoads(const fs::path& file, const fs::path& workingDir,
+                                                           const std::string& name) {
+  const fs::path loads = workingDir / (name + ".ld");
+  auto r = fx::runProgram(kTool, {"--file=" + file.string()},
+                          {.home = workingDir,
+                           .workingDir = workingDir,
+                           .env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", loads.string()}}});
+  std::string listed;
+  for (const auto& e : fs::directory_iterator(workingDir))
+    if (e.path().filename().string().starts_with(loads.filename().string())) {
+      std::ifstream in(e.path());
+      listed.append(std::istreambuf_iterator<char>(in), {});
+    }
+  return {std::move(r), std::move(listed)};
+}
+
 // The size and scan of an H.264 movie are its first decoded picture's. A
 // progressive stream that starts with an IDR picture of its record's
 // parameter sets is answered from them, without the decoder plug-in and the
@@ -131,19 +150,8 @@ TEST(FileInfoTool, H264SizeAndScanAreTheFirstDecodedPicturesWithTheDecoderOnlyWh
                                      "-frames:v", "3"};
     args.insert(args.end(), c.codec.begin(), c.codec.end());
     const fs::path movie = fx::fixture({std::string("fileinfo_") + c.name, args});
-    // The libraries the tool loads, as the dynamic linker lists them.
-    const fs::path loads = work.path() / (std::string(c.name) + ".ld");
-    const auto r = fx::runProgram(kTool, {"--file=" + movie.string()},
-                                  {.home = work.path(),
-                                   .workingDir = work.path(),
-                                   .env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", loads.string()}}});
+    const auto [r, listed] = fileInfoListingLoads(movie, work.path(), c.name);
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string listed;
-    for (const auto& e : fs::directory_iterator(work.path()))
-      if (e.path().filename().string().starts_with(loads.filename().string())) {
-        std::ifstream in(e.path());
-        listed.append(std::istreambuf_iterator<char>(in), {});
-      }
     ASSERT_NE(listed.find("vorlan_fileinfo"), std::string::npos);
     EXPECT_EQ(listed.find("trvffavcdecoder") != std::string::npos, c.decoderLoaded);
 
@@ -183,18 +191,8 @@ TEST(FileInfoTool, AacChannelsAndRateAreTheDecodersWithTheDecoderOnlyWhereNeeded
                                      c.audio, "-t", "0.4", "-c:v", "libx264", "-c:a", "aac"};
     args.insert(args.end(), c.codec.begin(), c.codec.end());
     const fs::path movie = fx::fixture({std::string("fileinfo_") + c.name, args});
-    const fs::path loads = work.path() / (std::string(c.name) + ".ld");
-    const auto r = fx::runProgram(kTool, {"--file=" + movie.string()},
-                                  {.home = work.path(),
-                                   .workingDir = work.path(),
-                                   .env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", loads.string()}}});
+    const auto [r, listed] = fileInfoListingLoads(movie, work.path(), c.name);
     ASSERT_EQ(r.code, 0) << r.err;
-    std::string listed;
-    for (const auto& e : fs::directory_iterator(work.path()))
-      if (e.path().filename().string().starts_with(loads.filename().string())) {
-        std::ifstream in(e.path());
-        listed.append(std::istreambuf_iterator<char>(in), {});
-      }
     ASSERT_NE(listed.find("vorlan_fileinfo"), std::string::npos);
     EXPECT_EQ(listed.find("trvffaacdecoder") != std::string::npos, c.decoderLoaded);
 

@@ -129,6 +129,20 @@ bool isReadableSound(const AudioRecord& r) {
   }
 }
 
+std::optional<PlainAacLc> plainAacLc(const AudioRecord& r) {
+  const uint8_t* c = r.audioSpecificConfig;
+  const int32_t length = r.audioSpecificConfigLength;
+  if (!r.compressed || (length != 2 && length != 5)) return std::nullopt;
+  const uint32_t objectType = c[0] >> 3, rateIndex = ((c[0] & 7u) << 1) | (c[1] >> 7);
+  const uint32_t channels = (c[1] >> 3) & 15u;
+  if (objectType != 2 || rateIndex < 3 || rateIndex > 5 || channels < 1 || channels > 6 || (c[1] & 7u) != 0)
+    return std::nullopt;
+  // The sync extension 0x2B7, object type 5 (SBR), its present flag clear.
+  if (length == 5 && !(((uint32_t{c[2]} << 3) | (c[3] >> 5)) == 0x2B7 && (c[3] & 0x1Fu) == 5 && (c[4] >> 7) == 0))
+    return std::nullopt;
+  return PlainAacLc{sampleRateOfIndex(rateIndex), static_cast<int32_t>(channels)};
+}
+
 std::vector<int32_t> expandChannelLayoutTag(uint32_t tag) {
   const uint32_t number = tag >> 16;
   const uint32_t count = tag & 0xFFFF;

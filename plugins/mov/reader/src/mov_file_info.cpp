@@ -30,26 +30,6 @@ struct Decoder {
   ~Decoder() { trv::safeRelease(&filter); }
 };
 
-// The sample rate of an AudioSpecificConfig of plain AAC-LC, for which the
-// decoder's answers are the configuration's own (its channels, its rate,
-// 1024 samples a frame): object type 2 at 32, 44.1 or 48 kHz by index, one
-// to six channels by configuration, 1024-sample frames, no core coder, no
-// extension, and SBR either unsignalled (2 bytes; no stream at these rates
-// carries it) or signalled absent (the 5-byte form FFmpeg's encoder writes).
-// Nothing for any other configuration.
-std::optional<int32_t> plainLowComplexityRate(const uint8_t* c, int32_t length) {
-  if (length != 2 && length != 5) return std::nullopt;
-  const uint32_t objectType = c[0] >> 3, rateIndex = ((c[0] & 7u) << 1) | (c[1] >> 7);
-  const uint32_t channels = (c[1] >> 3) & 15u;
-  if (objectType != 2 || rateIndex < 3 || rateIndex > 5 || channels < 1 || channels > 6 || (c[1] & 7u) != 0)
-    return std::nullopt;
-  // The sync extension 0x2B7, object type 5 (SBR), its present flag clear.
-  if (length == 5 && !(((uint32_t{c[2]} << 3) | (c[3] >> 5)) == 0x2B7 && (c[3] & 0x1Fu) == 5 && (c[4] >> 7) == 0))
-    return std::nullopt;
-  static constexpr int32_t kRates[3] = {48000, 44100, 32000};
-  return kRates[rateIndex - 3];
-}
-
 struct DataSampleSlot {
   TRVDataSample* data = nullptr;
   TRVSample* sample = nullptr;
@@ -456,10 +436,10 @@ void MOVFileInfo::probeAac(MovieDescription& d) {
   // and frame length they already hold, and the last track's rate.
   std::optional<int32_t> rate;
   for (size_t i = 0; i < d.audioTracks.size() && (i == 0 || rate); ++i) {
-    const AudioRecord& a = d.audioTracks[i];
-    rate = a.compressed ? plainLowComplexityRate(a.audioSpecificConfig, a.audioSpecificConfigLength) : std::nullopt;
-    if (rate && (tracks_[i].channels != ((a.audioSpecificConfig[1] >> 3) & 15) || tracks_[i].samplesPerFrame != 1024))
-      rate.reset();
+    const std::optional<PlainAacLc> plain = plainAacLc(d.audioTracks[i]);
+    rate.reset();
+    if (plain && tracks_[i].channels == plain->channels && tracks_[i].samplesPerFrame == 1024)
+      rate = plain->sampleRate;
   }
   if (rate && d.audioTracks.size() <= 64) {
     v_.sampleRate = *rate;

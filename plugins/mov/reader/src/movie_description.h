@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <optional>
 #include <vector>
 
 #include "trv/glue/source_range.h"
@@ -237,6 +238,16 @@ AudioRecord buildAudioRecord(mp4::MP4File& file, uint32_t index, int32_t trackId
 // Whether the reader delivers a sound track of this record: integer PCM
 // ("twos", "sowt", "in24", "lpcm"), G.711 ("ulaw", "alaw") or AAC in "mp4a".
 bool isReadableSound(const AudioRecord& record);
+// A sound track of plain AAC-LC, for which a decoder's answers are its
+// configuration's own: object type 2 at 32, 44.1 or 48 kHz by index, one to
+// six channels by configuration, 1024-sample frames, no core coder, no
+// extension, and SBR either unsignalled (2 bytes; no stream at these rates
+// carries it) or signalled absent (the 5-byte form FFmpeg's encoder writes).
+struct PlainAacLc {
+  int32_t sampleRate = 0, channels = 0;
+};
+// Its rate and channels; nothing for any other track.
+std::optional<PlainAacLc> plainAacLc(const AudioRecord& record);
 // Channel labels of a layout tag; empty for an unknown tag.
 std::vector<int32_t> expandChannelLayoutTag(uint32_t tag);
 // "mdta" keys and items below a "moov" or "trak" atom.
