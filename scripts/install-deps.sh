@@ -20,6 +20,7 @@ packages=(
   python3-aiosmtpd swaks libnet-ssleay-perl libio-socket-ssl-perl
   libzvbi-dev libopenjp2-tools grokj2k-tools iso-codes
   python3-botocore awscli nodejs
+  gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 missing=()

@@ -346,6 +346,12 @@ void MetadataSet::setRaw(std::string_view name, std::vector<uint8_t> value) {
   put(*d, std::move(value));
 }
 
+void MetadataSet::setRecordArray(std::string_view name, size_t recordSize, const std::vector<uint8_t>& elements) {
+  if (recordSize == 0 || elements.size() % recordSize != 0)
+    throw Error(std::string(name) + " takes whole records of " + std::to_string(recordSize) + " bytes");
+  put(defFor(name, {ValueType::Raw}), encodeBatch(elements.size() / recordSize, recordSize, elements.data()));
+}
+
 MetadataSet* MetadataSet::getRef(std::string_view name) const {
   return owner_->find(getUuid(name));
 }

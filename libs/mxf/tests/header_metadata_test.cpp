@@ -143,6 +143,13 @@ TEST(HeaderMetadata, SettersRefuseItemsOfOtherTypesAndValuesOutOfRange) {
   EXPECT_THROW(descriptor.setUInt("FrameLayout", 256), Error);  // UInt8
   EXPECT_THROW(descriptor.getUInt("ComponentDepth"), Error);    // absent
   EXPECT_THROW(header.create("Package"), Error);  // abstract
+  MetadataSet& sound = header.create("AES3PCMDescriptor");
+  EXPECT_THROW(sound.setRecordArray("FixedChannelStatusData", 24, std::vector<uint8_t>(25)), Error);
+  EXPECT_THROW(sound.setRecordArray("ChannelCount", 4, std::vector<uint8_t>(4)), Error);  // UInt32
+  sound.setRecordArray("FixedChannelStatusData", 24, std::vector<uint8_t>(48, 7));
+  std::vector<uint8_t> coded = {0, 0, 0, 2, 0, 0, 0, 24};
+  coded.insert(coded.end(), 48, 7);
+  EXPECT_EQ(sound.getRaw("FixedChannelStatusData"), coded);
 }
 
 // KLV helpers for hand-built hostile input.

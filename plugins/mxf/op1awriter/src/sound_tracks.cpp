@@ -14,6 +14,9 @@ namespace {
 
 using mxf::label;
 
+// One AES3 channel-status block: 24 bytes, byte 0 first.
+constexpr uint32_t kChannelStatusBytes = 24;
+
 struct ChannelTag {
   const char* label;
   const char* symbol;
@@ -111,10 +114,12 @@ class PcmTrack final : public Track {
     d.setUInt("BlockAlign", blockAlign());
     d.setUInt("AverageBytesPerSecond", channels_ * sampleRate_ * (bits_ / 8));
     if (format_ != kFormatPcmBwf) {
-      d.setRaw("ChannelStatusMode", std::vector<uint8_t>(channels_, 1));
-      std::vector<uint8_t> status(24 * channels_, 0);
-      for (uint32_t ch = 0; ch < channels_; ++ch) status[24 * ch] = 0x85;
-      d.setRaw("FixedChannelStatusData", std::move(status));
+      // Arrays, as every array item is coded: a mode byte and a 24-byte
+      // status block per channel.
+      d.setRecordArray("ChannelStatusMode", 1, std::vector<uint8_t>(channels_, 1));
+      std::vector<uint8_t> status(kChannelStatusBytes * channels_, 0);
+      for (uint32_t ch = 0; ch < channels_; ++ch) status[kChannelStatusBytes * ch] = 0x85;
+      d.setRecordArray("FixedChannelStatusData", kChannelStatusBytes, status);
     }
     descriptor_ = &d;
     if (std::none_of(labels_.begin(), labels_.end(), isZero)) addAudioChannelLabels(labels_, header, d, language_);

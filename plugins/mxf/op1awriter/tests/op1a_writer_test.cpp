@@ -20,6 +20,7 @@
 #include "vorlan/mxf/partition.h"
 #include "vorlan/mxf/rip.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/gstreamer.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "dpp_doubles.h"
@@ -60,6 +61,13 @@ std::vector<std::string> packetMd5s(const fs::path& file, const std::string& str
     out.push_back(field.substr(field.find_first_not_of(' ')));
   }
   return out;
+}
+
+// The packets of one stream as ffmpeg copies them out, end to end.
+std::string streamCopy(const fs::path& file, int stream) {
+  return vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map",
+                                                     "0:" + std::to_string(stream), "-c", "copy", "-f", "data", "-"})
+      .out;
 }
 
 std::string md5Of(const std::vector<uint8_t>& bytes, const fs::path& scratch) {
@@ -175,6 +183,18 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
   // Channel labels: stereo with its language, none, and 5.1 in the order of
   // its sound-field group.
   EXPECT_EQ(mediainfo(out, "Audio;%ChannelLayout%|"), "L R||L C R Ls Rs LFE|");
+  // GStreamer's demuxer, a reader besides FFmpeg, takes every set of the
+  // header without an error and gives each essence track's bytes as
+  // FFmpeg's stream copy does (its pads are named by track id; 1 is the
+  // time code).
+  const vorlan::test::GstreamerDemux gst =
+      vorlan::test::gstreamerDemux(out, "mxfdemux", {"track_2", "track_3", "track_4", "track_5"}, dir_ / "gst");
+  EXPECT_TRUE(gst.ran);
+  EXPECT_EQ(gst.errors, "");
+  for (int stream = 0; stream < 4; ++stream) {
+    EXPECT_FALSE(gst.tracks[stream].empty()) << stream;
+    EXPECT_TRUE(gst.tracks[stream] == streamCopy(out, stream)) << stream;
+  }
 
   const Structure s = readStructure(out);
   ASSERT_GE(s.partitions.size(), 3u);
@@ -219,6 +239,25 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
     EXPECT_EQ(header.all("MultipleDescriptor").at(0)->getRefArray("FileDescriptors").size(), 4u);
     EXPECT_EQ(header.all("AudioChannelLabelSubDescriptor").size(), 8u);
     EXPECT_EQ(header.all("SoundfieldGroupLabelSubDescriptor").size(), 2u);
+    // The AES3 channel status is coded as arrays, the count and the record
+    // size ahead of a mode byte and a 24-byte block per channel (readers
+    // that check the array refuse the whole descriptor otherwise).
+    const auto arrayHead = [](size_t count, uint8_t size) {
+      return std::vector<uint8_t>{0, 0, 0, static_cast<uint8_t>(count), 0, 0, 0, size};
+    };
+    ASSERT_EQ(header.all("AES3PCMDescriptor").size(), 2u);
+    for (const mxf::MetadataSet* d : header.all("AES3PCMDescriptor")) {
+      const size_t n = d->getUInt("ChannelCount");
+      std::vector<uint8_t> mode = arrayHead(n, 1);
+      mode.insert(mode.end(), n, 1);
+      EXPECT_EQ(d->getRaw("ChannelStatusMode"), mode);
+      std::vector<uint8_t> status = arrayHead(n, 24);
+      for (size_t ch = 0; ch < n; ++ch) {
+        status.push_back(0x85);
+        status.insert(status.end(), 23, 0);
+      }
+      EXPECT_EQ(d->getRaw("FixedChannelStatusData"), status);
+    }
   }
   // Constant-size essence: one CBE segment covering every frame.
   ASSERT_EQ(s.segments.size(), 1u);

@@ -79,6 +79,9 @@ class MetadataSet {
   void setUInt32Array(std::string_view item, const std::vector<uint32_t>& value);
   void setInt32Array(std::string_view item, const std::vector<int32_t>& value);
   void setRaw(std::string_view item, std::vector<uint8_t> value);
+  // An item coded as an array of fixed-size records (the count and the
+  // record size ahead of the records): elements holds whole records.
+  void setRecordArray(std::string_view item, size_t recordSize, const std::vector<uint8_t>& elements);
 
   // References, resolved through the instance ids of the same header
   // metadata. A reference to a set that is not there resolves to nullptr.
