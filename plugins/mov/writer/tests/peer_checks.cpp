@@ -82,6 +82,10 @@ std::vector<std::string> framemd5(const std::string& out) {
 
 }  // namespace
 
+std::string copiedStream(const std::filesystem::path& file, const std::string& stream) {
+  return run("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:" + stream, "-c", "copy", "-f", "data", "-"});
+}
+
 std::string decodedAudio(const std::filesystem::path& file, const std::string& stream, const std::string& format) {
   vorlan::test::TempDir dir;
   const auto out = dir / "audio.raw";

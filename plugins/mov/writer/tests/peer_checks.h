@@ -15,6 +15,8 @@ std::vector<Fields> probeStreams(const std::filesystem::path& file);
 std::vector<std::string> copiedPacketHashes(const std::filesystem::path& file, const std::string& stream);
 // The md5 of every decoded frame of a stream.
 std::vector<std::string> decodedFrameHashes(const std::filesystem::path& file, const std::string& stream);
+// A stream's packets as -c copy -f data gives them, end to end.
+std::string copiedStream(const std::filesystem::path& file, const std::string& stream);
 // A stream decoded to raw samples of a format such as "s24le".
 std::string decodedAudio(const std::filesystem::path& file, const std::string& stream, const std::string& format);
 // stderr of a strict decode of every video and audio stream; empty when FFmpeg had nothing to say.

@@ -9,6 +9,7 @@
 #include "structure_check.h"
 #include "trv/glue/ref_counted.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/gstreamer.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace movwritertest {
@@ -129,6 +130,17 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
                                                                                    << pcm.size() << " bytes";
   }
   EXPECT_EQ(strictDecodeErrors(file), "");
+  // GStreamer's demuxer, a reader besides FFmpeg, gives every picture and
+  // sound sample as FFmpeg's stream copy does.
+  const char* copied[] = {"v:0", "a:0", "a:1", "a:2"};
+  const vorlan::test::GstreamerDemux gst =
+      vorlan::test::gstreamerDemux(file, "qtdemux", {"video_0", "audio_0", "audio_1", "audio_2"}, dir / "gst");
+  EXPECT_TRUE(gst.ran);
+  EXPECT_EQ(gst.errors, "");
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_FALSE(gst.tracks[i].empty()) << copied[i];
+    EXPECT_TRUE(gst.tracks[i] == copiedStream(file, copied[i])) << copied[i];
+  }
 
   const MovieLayout layout = checkMovie(file);
   EXPECT_EQ(layout.problems, std::vector<std::string>{});
