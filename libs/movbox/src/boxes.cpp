@@ -128,7 +128,8 @@ Tkhd::Tkhd(uint32_t trackId, uint16_t width, uint16_t height, uint32_t creationT
 
 bool Tkhd::update(Writer& writer, uint32_t duration, uint32_t modificationTime) {
   const bool a = writeBEAt(writer, start_ + 16, modificationTime, 4);
-  const bool b = writeBEAt(writer, start_ + 28, bounded(duration, limit_), 4);
+  duration_ = bounded(duration, limit_);
+  const bool b = writeBEAt(writer, start_ + 28, duration_, 4);
   return a && b;
 }
 

@@ -1,5 +1,7 @@
 #include "vorlan/movbox/moov.h"
 
+#include <algorithm>
+
 namespace vorlan::movbox {
 
 bool Mdat::begin() {
@@ -144,7 +146,7 @@ bool Moov::update(uint32_t calendarTime, bool force) {
   }
   for (Trak* track : tracks()) ok = track->update(writer_, t) && ok;
   const uint32_t count = video_ ? video_->getSampleCount() : framesCounted_;
-  ok = mvhd_->rewrite(writer_, videoLead_ + count * frameDuration_, t) && ok;
+  ok = mvhd_->rewrite(writer_, movieDuration(videoLead_ + count * frameDuration_), t) && ok;
   // The rewritten header leaves the caches for the file now, not with the
   // next media write.
   return writer_.seekToEnd() && ok;
@@ -158,7 +160,13 @@ bool Moov::complete(uint32_t calendarTime) {
 bool Moov::finish(uint32_t t) {
   bool ok = true;
   for (Trak* track : tracks()) ok = track->finish(*mdat_, writer_, t) && ok;
-  return mvhd_->rewrite(writer_, videoLead_ + frameDuration_ * framesCounted_, t) && ok;
+  return mvhd_->rewrite(writer_, movieDuration(videoLead_ + frameDuration_ * framesCounted_), t) && ok;
+}
+
+uint32_t Moov::movieDuration(uint32_t framesDuration) const {
+  uint32_t longest = framesDuration;
+  for (const Trak* track : tracks()) longest = std::max(longest, track->movieDuration());
+  return longest;
 }
 
 }  // namespace vorlan::movbox

@@ -209,4 +209,27 @@ TEST(Moov, UpdatesOnlyOnEvery128thFrame) {
   EXPECT_FALSE(moov.writeVideo(frame.data(), 15, true, 0, 0));  // not the fixed size
 }
 
+// The movie header gives the longest track's duration: here the sound,
+// which runs a frame past the last picture.
+TEST(Moov, MovieDurationIsTheLongestTracks) {
+  MemoryWriter writer;
+  Moov moov(writer, MoovInfo{.timescale = 25, .frameDuration = 1});
+  TrakInfo video = common(fourCC("2vuy"));
+  video.width = 4;
+  video.height = 2;
+  video.sampleSize = 16;
+  TrakInfo pcm = common(fourCC("lpcm"));
+  pcm.channelCount = 2;
+  pcm.bitsPerSample = 16;
+  pcm.sampleRate = 48000;
+  ASSERT_TRUE(moov.addTrack(video));
+  ASSERT_TRUE(moov.addTrack(pcm));
+  ASSERT_TRUE(moov.begin(fourCC("qt  ")));
+  std::vector<uint8_t> frame(16, 0x80), sound(1920 * 4, 0);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(moov.writeVideo(frame.data(), 16, true, 0, 0));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(moov.writeAudio(sound.data(), uint32_t(sound.size()), 0));
+  ASSERT_TRUE(moov.complete(0));
+  EXPECT_EQ(be32(writer.bytes(), 32 + 8 + 24), 3u);  // mvhd duration
+}
+
 }  // namespace

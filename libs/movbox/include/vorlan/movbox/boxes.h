@@ -68,9 +68,12 @@ class Tkhd final : public PositionedAtom {
   Tkhd(uint32_t trackId, uint16_t width, uint16_t height, uint32_t creationTime, uint32_t modificationTime,
        uint32_t durationLimit);
   bool update(Writer& writer, uint32_t duration, uint32_t modificationTime);
+  // The movie-time duration written last (bounded by the limit).
+  uint32_t duration() const { return duration_; }
 
  private:
   uint32_t limit_;
+  uint32_t duration_ = 0;
 };
 
 // elst of the media's edit (duration at +16, bounded by the limit), after

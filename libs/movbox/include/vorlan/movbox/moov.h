@@ -60,6 +60,10 @@ class Moov final : public MovAtom {
  private:
   bool finish(uint32_t time);
   std::vector<Trak*> tracks() const;
+  // The movie's duration: that of its frames, or of a longer track (a
+  // sound track running on past the last picture), as the movie header
+  // must give the longest track's.
+  uint32_t movieDuration(uint32_t framesDuration) const;
 
   std::shared_ptr<VideoTrak> video_;
   TrakPtr caption_;

@@ -105,6 +105,8 @@ class Trak : public MovAtom {
   bool finish(Mdat& mdat, Writer& writer, uint32_t modificationTime);
 
   uint32_t trackNumber() const { return trackNumber_; }
+  // The track's movie-time duration as its tkhd holds it now.
+  uint32_t movieDuration() const { return tkhd_ ? tkhd_->duration() : 0; }
 
  protected:
   // tkhd (always first), then the edts with its elst from the record.
