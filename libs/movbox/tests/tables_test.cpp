@@ -145,12 +145,23 @@ TEST(Mdat, FinishWritesA32Or64BitSize) {
             "00000001" + movboxtest::hexOf("mdat") + hex({0, 0, 0, 1, 0x40, 0, 0, 8}));
 }
 
+// A track of 300 samples at 25 a second; 2vuy pictures are 4x2 (fixed
+// 16-byte samples), PCM is stereo 16-bit at 48 kHz.
 TrakInfo common(uint32_t format) {
   TrakInfo info;
   info.format = format;
   info.expectedSamples = 300;
   info.timescale = 25;
   info.sampleDuration = 1;
+  if (format == fourCC("2vuy")) {
+    info.width = 4;
+    info.height = 2;
+    info.sampleSize = 16;
+  } else if (format == fourCC("lpcm")) {
+    info.channelCount = 2;
+    info.bitsPerSample = 16;
+    info.sampleRate = 48000;
+  }
   return info;
 }
 
@@ -162,10 +173,7 @@ TEST(Moov, NumbersTracksAndFillsTheReferences) {
   video.height = 32;
   video.bitRate = 10000000;
   video.hasCaptions = 1;
-  TrakInfo pcm = common(fourCC("lpcm"));
-  pcm.channelCount = 2;
-  pcm.bitsPerSample = 16;
-  pcm.sampleRate = 48000;
+  const TrakInfo pcm = common(fourCC("lpcm"));
   ASSERT_TRUE(moov.addTrack(video));
   EXPECT_FALSE(moov.addTrack(video));
   ASSERT_TRUE(moov.addTrack(pcm));
@@ -192,11 +200,7 @@ TEST(Moov, NumbersTracksAndFillsTheReferences) {
 TEST(Moov, UpdatesOnlyOnEvery128thFrame) {
   MemoryWriter writer;
   Moov moov(writer, MoovInfo{.timescale = 25, .frameDuration = 1});
-  TrakInfo video = common(fourCC("2vuy"));
-  video.width = 4;
-  video.height = 2;
-  video.sampleSize = 16;
-  ASSERT_TRUE(moov.addTrack(video));
+  ASSERT_TRUE(moov.addTrack(common(fourCC("2vuy"))));
   ASSERT_TRUE(moov.begin(fourCC("qt  ")));
   std::vector<uint8_t> frame(16, 0x80);
   for (int i = 0; i < 127; ++i) ASSERT_TRUE(moov.writeVideo(frame.data(), 16, true, 0, 0));
@@ -214,16 +218,8 @@ TEST(Moov, UpdatesOnlyOnEvery128thFrame) {
 TEST(Moov, MovieDurationIsTheLongestTracks) {
   MemoryWriter writer;
   Moov moov(writer, MoovInfo{.timescale = 25, .frameDuration = 1});
-  TrakInfo video = common(fourCC("2vuy"));
-  video.width = 4;
-  video.height = 2;
-  video.sampleSize = 16;
-  TrakInfo pcm = common(fourCC("lpcm"));
-  pcm.channelCount = 2;
-  pcm.bitsPerSample = 16;
-  pcm.sampleRate = 48000;
-  ASSERT_TRUE(moov.addTrack(video));
-  ASSERT_TRUE(moov.addTrack(pcm));
+  ASSERT_TRUE(moov.addTrack(common(fourCC("2vuy"))));
+  ASSERT_TRUE(moov.addTrack(common(fourCC("lpcm"))));
   ASSERT_TRUE(moov.begin(fourCC("qt  ")));
   std::vector<uint8_t> frame(16, 0x80), sound(1920 * 4, 0);
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(moov.writeVideo(frame.data(), 16, true, 0, 0));
