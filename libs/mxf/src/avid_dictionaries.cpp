@@ -182,11 +182,10 @@ std::vector<uint8_t> stringArray(const std::vector<const char*>& names) {
   return out;
 }
 
-std::vector<uint8_t> int64Array(const std::vector<int64_t>& values) {
+// The values big-endian, one 8-byte record each.
+std::vector<uint8_t> int64Records(const std::vector<int64_t>& values) {
   std::vector<uint8_t> out;
   ByteWriter w(out);
-  w.u32(static_cast<uint32_t>(values.size()));
-  w.u32(8);
   for (int64_t v : values) w.u64(static_cast<uint64_t>(v));
   return out;
 }
@@ -301,7 +300,7 @@ MetadataSet& buildAvidMetaDictionary(HeaderMetadata& h) {
         std::vector<int64_t> values;
         for (const MemberRow* m = first; m != last; ++m) names.push_back(m->name), values.push_back(m->value);
         td.setRaw("ElementNames", stringArray(names));
-        td.setRaw("ElementValues", int64Array(values));
+        td.setRecordArray("ElementValues", 8, int64Records(values));
         break;
       }
       case ExtendibleEnumeration: {
