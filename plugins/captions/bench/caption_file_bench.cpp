@@ -201,16 +201,21 @@ int main() {
   writeAll<vorlan::mccwriter::MccWriter>(mcc, chain);
   const int rounds = 3;
 
+  // Each pair of readers takes turns, so that a busy machine slows both
+  // alike.
   int64_t oursGrowth = 0, peerGrowth = 0;
-  double ours = vt::bestSeconds(rounds, [&] { oursGrowth = readAll<vorlan::sccreader::SccReader>(scc, frames); });
-  double peer = vt::bestSeconds(rounds, [&] { peerGrowth = demuxAll(scc); });
+  double ours = 0, peer = 0;
+  std::tie(ours, peer) = vt::bestInTurns(
+      rounds, [&] { oursGrowth = readAll<vorlan::sccreader::SccReader>(scc, frames); },
+      [&] { peerGrowth = demuxAll(scc); });
   vt::printFigure("SCC read, " + span + " at 29.97, open and every frame", frames / ours, frames / peer, "frames/s",
                   "libavformat scc demuxer, every packet", ours > 0 ? peer / ours : 0, ">= 2");
   vt::printFigure("SCC reader memory growth over the reads", static_cast<double>(oursGrowth),
                   static_cast<double>(peerGrowth), "KiB", "libavformat scc demuxer", 0, "flat");
 
-  ours = vt::bestSeconds(rounds, [&] { oursGrowth = readAll<vorlan::mccreader::MccReader>(mcc, frames); });
-  peer = vt::bestSeconds(rounds, [&] { peerGrowth = demuxAll(mcc); });
+  std::tie(ours, peer) = vt::bestInTurns(
+      rounds, [&] { oursGrowth = readAll<vorlan::mccreader::MccReader>(mcc, frames); },
+      [&] { peerGrowth = demuxAll(mcc); });
   vt::printFigure("MCC read, " + span + " at 29.97, open and every frame", frames / ours, frames / peer, "frames/s",
                   "libavformat mcc demuxer, every packet", ours > 0 ? peer / ours : 0, ">= 2");
   vt::printFigure("MCC reader memory growth over the reads", static_cast<double>(oursGrowth),
@@ -218,8 +223,6 @@ int main() {
 
   AVRational timeBase{};
   const auto packets = packetsOf(scc, &timeBase);
-  // A few milliseconds each: the two take turns, so that a busy machine
-  // slows both alike.
   std::tie(ours, peer) = vt::bestInTurns(
       rounds, [&] { writeAll<vorlan::sccwriter::SccWriter>(dir / "ours.scc", chain); },
       [&] { muxScc(dir / "peer.scc", packets, timeBase); });
