@@ -2,57 +2,21 @@
 // registers. Skipped where the registers are not at hand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 
 #include "vorlan/mxf/data_model.h"
 #include "vorlan/mxf/dm_frameworks.h"
+#include "register_types.h"
 
 namespace vorlan::mxf {
 namespace {
 
-std::filesystem::path registersDir() {
-  if (const char* env = std::getenv("VORLAN_SMPTE_REGISTERS")) return env;
-  return VORLAN_SMPTE_REGISTERS_DEFAULT;
-}
-
-// "urn:smpte:ul:060e2b34.027f0101.0d010101.01012800" -> 16 bytes of text.
-std::string ulText(const std::string& urn) {
-  std::string hex;
-  for (char c : urn.substr(urn.rfind(':') + 1))
-    if (c != '.') hex.push_back(c);
-  std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string field(const std::string& entry, const std::string& name, size_t from = 0) {
-  const std::string open = "<" + name + ">";
-  const size_t a = entry.find(open, from);
-  if (a == std::string::npos) return {};
-  const size_t b = entry.find("</" + name + ">", a);
-  return entry.substr(a + open.size(), b - a - open.size());
-}
-
-// Register entries by symbol, the text of each entry (a leaf before a node
-// of the same symbol).
-std::map<std::string, std::string> entriesBySymbol(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::stringstream all;
-  all << in.rdbuf();
-  const std::string text = all.str();
-  std::map<std::string, std::string> out, nodes;
-  for (size_t at = text.find("<Entry>"); at != std::string::npos; at = text.find("<Entry>", at + 1)) {
-    const std::string entry = text.substr(at, text.find("</Entry>", at) - at);
-    (field(entry, "Kind") == "LEAF" ? out : nodes).emplace(field(entry, "Symbol"), entry);
-  }
-  out.merge(nodes);
-  return out;
-}
+using test::entriesBySymbol;
+using test::field;
+using test::registersDir;
+using test::ulText;
 
 std::string bytesOf(const UL& ul) { return std::string(reinterpret_cast<const char*>(ul.bytes.data()), 16); }
 
@@ -67,7 +31,7 @@ std::string normalised(std::string key, bool group) {
 class RegisterTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(registersDir() / "Groups.xml")) GTEST_SKIP() << "SMPTE registers not at hand";
+    if (!test::registersAtHand()) GTEST_SKIP() << "SMPTE registers not at hand";
   }
 };
 

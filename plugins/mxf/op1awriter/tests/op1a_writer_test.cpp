@@ -24,6 +24,7 @@
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "dpp_doubles.h"
+#include "register_types.h"
 #include "trv/property_payloads.h"
 #include "writer_driver.h"
 
@@ -141,6 +142,21 @@ WriterJob dnxhdJob(int frames) {
   return job;
 }
 
+// The items of the file's header metadata whose coding is not what their
+// registered types fix (sizes, and the count and element size of arrays),
+// as "Set.Item (Type, n bytes): what". Empty where the registers are not at
+// hand.
+std::vector<std::string> itemsCodedAgainstTheirRegister(const fs::path& file) {
+  if (!mxf::test::registersAtHand()) return {};
+  static const mxf::test::RegisterTypes types;
+  mxf::File f(file);
+  const Structure s = readStructure(file);
+  const mxf::DataModel model;
+  mxf::HeaderMetadata header(model);
+  header.read(f, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+  return types.miscodedItems(header);
+}
+
 TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
   WriterJob job = dnxhdJob(6);
   // BT.2020 colour and an AFD from the job replace the descriptor's own.
@@ -196,6 +212,7 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
     EXPECT_TRUE(gst.tracks[stream] == streamCopy(out, stream)) << stream;
   }
 
+  EXPECT_EQ(itemsCodedAgainstTheirRegister(out), std::vector<std::string>{});
   const Structure s = readStructure(out);
   ASSERT_GE(s.partitions.size(), 3u);
   EXPECT_EQ(s.partitions.front().pack.kind, mxf::PartitionKind::Header);
@@ -342,6 +359,7 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
     EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
     EXPECT_EQ(mediainfo(out, "Video;%Format%|%Format_Settings_Wrapping%|%FrameCount%"),
               std::string(c.mediainfoFormat) + (c.codec == kCodecImx ? "|Frame (D-10)|14" : "|Frame|14"));
+    EXPECT_EQ(itemsCodedAgainstTheirRegister(out), std::vector<std::string>{});
     const Structure s = readStructure(out);
     // Segments count once (a long-GOP file repeats them in its footer).
     int64_t indexed = 0;

@@ -3,7 +3,6 @@
 // types in Types. Skipped where the registers are not at hand.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -14,14 +13,12 @@
 #include "vorlan/mxf/avid_dictionaries.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/header_metadata.h"
+#include "register_types.h"
 
 namespace vorlan::opatom::test {
 namespace {
 
-std::filesystem::path registersDir() {
-  if (const char* env = std::getenv("VORLAN_SMPTE_REGISTERS")) return env;
-  return VORLAN_SMPTE_REGISTERS_DEFAULT;
-}
+using mxf::test::registersDir;
 
 // Every UL of a register, with the set coding (byte 5) and the register
 // version (byte 7) folded.
@@ -53,7 +50,7 @@ std::string folded(const mxf::UL& ul) {
 }
 
 TEST(AvidRegisters, RegisteredIdentifiersAreInTheRegisters) {
-  if (!std::filesystem::exists(registersDir() / "Groups.xml")) GTEST_SKIP() << "SMPTE registers not at hand";
+  if (!mxf::test::registersAtHand()) GTEST_SKIP() << "SMPTE registers not at hand";
   const std::set<std::string> groups = registerKeys("Groups.xml"), elements = registerKeys("Elements.xml"),
                               types = registerKeys("Types.xml");
   mxf::HeaderMetadata h(avidModel());

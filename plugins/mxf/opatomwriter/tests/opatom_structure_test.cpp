@@ -13,6 +13,7 @@
 #include "clip_driver.h"
 #include "clip_metadata.h"
 #include "essence_types.h"
+#include "register_types.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/status.h"
@@ -75,6 +76,13 @@ TEST_F(OpAtomStructureTest, TrackFilesHoldTheLayoutPackagesAndIndexOfTheClip) {
   job.tapeName = "Tape 7";
   const fs::path folder = dir_ / "clip";
   ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+  // Every registered item of each file, the companion's too, is coded as
+  // its registered type fixes it (Avid's own items are not registered).
+  if (mxf::test::registersAtHand()) {
+    const mxf::test::RegisterTypes types;
+    for (const char* name : {"clip_V01.mxf", "clip_A01.mxf", "clip_A02.mxf", "clip.aaf"})
+      EXPECT_EQ(types.miscodedItems(*readBack(folder / name).header), std::vector<std::string>{}) << name;
+  }
   std::set<std::string> materials;
   for (const char* name : {"clip_V01.mxf", "clip_A01.mxf", "clip_A02.mxf"}) {
     SCOPED_TRACE(name);
