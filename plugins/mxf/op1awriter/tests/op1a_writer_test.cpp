@@ -435,6 +435,7 @@ TEST_F(Op1aWriterTest, DppWrapperWritesTheDefaultRecordWithItsProgrammeSegment) 
   const fs::path out = dir_ / "dpp.mxf";
   ASSERT_EQ(runWriter(job, out).endStatus, 0u);
   EXPECT_EQ(ffmpegErrors(out), "");
+  EXPECT_EQ(itemsCodedAgainstTheirRegister(out), std::vector<std::string>{});
   EXPECT_EQ(ffprobeEntries(out, "format_tags=timecode"), "TAG:timecode=09:59:30:00\n");
   const std::string dm = descriptiveMetadata(out);
   for (const char* line : {
