@@ -9,7 +9,6 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <utility>
 
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -104,22 +103,29 @@ TEST(FileInfoTool, ReportsEveryMemberInKeyOrderAndAgreesWithFfprobe) {
   }
 }
 
-// The tool's run on a file, and the libraries it loaded as the dynamic
-// linker lists them (in files named after `name` in the working folder).
-std::pair<fx::RunResult, std::string> fileInfoListingLoads(const fs::path& file, const fs::path& workingDir,
-                                                           const std::string& name) {
+// The tool's report on a file, run from the runnable tree, when the dynamic
+// linker's list of what it loaded (in files named after `name` in the
+// working folder) holds the tool, and holds the decoder plug-in exactly when
+// decoderLoaded; null, with the failure recorded, when the run failed or the
+// tool is not listed.
+Poco::JSON::Object::Ptr reportLoadingDecoder(const fs::path& file, const fs::path& workingDir, const std::string& name,
+                                             const std::string& decoder, bool decoderLoaded) {
   const fs::path loads = workingDir / (name + ".ld");
-  auto r = fx::runProgram(kTool, {"--file=" + file.string()},
-                          {.home = workingDir,
-                           .workingDir = workingDir,
-                           .env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", loads.string()}}});
+  const auto r = fx::runProgram(kTool, {"--file=" + file.string()},
+                                {.home = workingDir,
+                                 .workingDir = workingDir,
+                                 .env = {{"LD_DEBUG", "files"}, {"LD_DEBUG_OUTPUT", loads.string()}}});
   std::string listed;
   for (const auto& e : fs::directory_iterator(workingDir))
     if (e.path().filename().string().starts_with(loads.filename().string())) {
       std::ifstream in(e.path());
       listed.append(std::istreambuf_iterator<char>(in), {});
     }
-  return {std::move(r), std::move(listed)};
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(listed.find("vorlan_fileinfo"), std::string::npos);
+  if (r.code != 0 || listed.find("vorlan_fileinfo") == std::string::npos) return nullptr;
+  EXPECT_EQ(listed.find(decoder) != std::string::npos, decoderLoaded);
+  return parse(r.err);
 }
 
 // The size and scan of an H.264 movie are its first decoded picture's. A
@@ -150,12 +156,8 @@ TEST(FileInfoTool, H264SizeAndScanAreTheFirstDecodedPicturesWithTheDecoderOnlyWh
                                      "-frames:v", "3"};
     args.insert(args.end(), c.codec.begin(), c.codec.end());
     const fs::path movie = fx::fixture({std::string("fileinfo_") + c.name, args});
-    const auto [r, listed] = fileInfoListingLoads(movie, work.path(), c.name);
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_NE(listed.find("vorlan_fileinfo"), std::string::npos);
-    EXPECT_EQ(listed.find("trvffavcdecoder") != std::string::npos, c.decoderLoaded);
-
-    const auto report = parse(r.err);
+    const auto report = reportLoadingDecoder(movie, work.path(), c.name, "trvffavcdecoder", c.decoderLoaded);
+    ASSERT_NE(report, nullptr);
     const std::string frame =
         fx::ffprobe(movie, {"-v", "error", "-select_streams", "v:0", "-read_intervals", "%+#1", "-show_entries",
                             "frame=width,height,interlaced_frame", "-of", "default=nw=1"});
@@ -191,12 +193,8 @@ TEST(FileInfoTool, AacChannelsAndRateAreTheDecodersWithTheDecoderOnlyWhereNeeded
                                      c.audio, "-t", "0.4", "-c:v", "libx264", "-c:a", "aac"};
     args.insert(args.end(), c.codec.begin(), c.codec.end());
     const fs::path movie = fx::fixture({std::string("fileinfo_") + c.name, args});
-    const auto [r, listed] = fileInfoListingLoads(movie, work.path(), c.name);
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_NE(listed.find("vorlan_fileinfo"), std::string::npos);
-    EXPECT_EQ(listed.find("trvffaacdecoder") != std::string::npos, c.decoderLoaded);
-
-    const auto report = parse(r.err);
+    const auto report = reportLoadingDecoder(movie, work.path(), c.name, "trvffaacdecoder", c.decoderLoaded);
+    ASSERT_NE(report, nullptr);
     const std::string stream = fx::ffprobe(
         movie, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of",
                 "default=nw=1"});
