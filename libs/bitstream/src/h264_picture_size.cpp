@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "golomb_reader.h"
+#include "vorlan/bitstream/avc_config.h"
 
 namespace vorlan::bitstream {
 
@@ -11,37 +12,18 @@ namespace {
 constexpr uint8_t kSliceNonIdr = 1, kSliceIdr = 5, kSps = 7, kPps = 8;
 constexpr int32_t kMaxPictureSide = 8192;
 
-struct Span {
-  const uint8_t* data = nullptr;
-  uint32_t length = 0;
-};
+using Span = NalSpan;
 
-// The parameter sets of an avcC record and the length of its samples' NAL
-// size fields.
-struct AvcConfig {
-  uint32_t nalLengthSize = 0;
-  std::vector<Span> sps, pps;
-};
-
-std::optional<AvcConfig> readAvcConfig(const uint8_t* p, uint32_t length) {
+// The record's sets when it is of version 1 and every set holds at least a
+// header byte and one of payload.
+std::optional<AvcParameterSets> readAvcConfig(const uint8_t* p, uint32_t length) {
   if (p == nullptr || length < 7 || p[0] != 1) return std::nullopt;
-  AvcConfig config;
-  config.nalLengthSize = (p[4] & 3u) + 1;
-  uint32_t at = 5;
-  for (std::vector<Span>* sets : {&config.sps, &config.pps}) {
-    if (at >= length) return std::nullopt;
-    const uint32_t count = sets == &config.sps ? (p[at] & 0x1Fu) : p[at];
-    ++at;
-    for (uint32_t i = 0; i < count; ++i) {
-      if (length - at < 2) return std::nullopt;
-      const uint32_t size = (uint32_t{p[at]} << 8) | p[at + 1];
-      at += 2;
-      if (size < 2 || length - at < size) return std::nullopt;
-      sets->push_back({p + at, size});
-      at += size;
-    }
-  }
-  return config;
+  std::optional<AvcParameterSets> sets = readAvcParameterSets(p, length);
+  if (!sets) return std::nullopt;
+  for (const std::vector<Span>* list : {&sets->sps, &sets->pps})
+    for (const Span& set : *list)
+      if (set.length < 2) return std::nullopt;
+  return sets;
 }
 
 // A reader over a NAL unit's payload, past its header byte.
@@ -209,7 +191,7 @@ std::optional<uint32_t> firstIdrPictureSet(const uint8_t* sample, uint32_t lengt
 
 std::optional<H264PictureSize> h264ProgressivePictureSize(const uint8_t* avcC, uint32_t avcCLength,
                                                           const uint8_t* sample, uint32_t sampleLength) {
-  const std::optional<AvcConfig> config = readAvcConfig(avcC, avcCLength);
+  const std::optional<AvcParameterSets> config = readAvcConfig(avcC, avcCLength);
   if (!config || config->sps.size() != 1 || config->pps.empty()) return std::nullopt;
   const std::optional<Sequence> sequence = readSequence(config->sps.front());
   if (!sequence) return std::nullopt;

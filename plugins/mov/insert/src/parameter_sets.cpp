@@ -1,27 +1,16 @@
 #include "parameter_sets.h"
 
+#include "vorlan/bitstream/avc_config.h"
 #include "vorlan/mp4/mp4_atom.h"
 
 namespace vorlan::movinsert {
 
 bool avcParameterSets(const std::vector<uint8_t>& record, std::vector<std::vector<uint8_t>>* sets) {
   sets->clear();
-  size_t at = 5;
-  // Five bytes of profile, level and length size, then the SPS count (low
-  // five bits) and the SPS, then the PPS count and the PPS.
-  for (int list = 0; list < 2; ++list) {
-    if (at >= record.size()) return false;
-    const unsigned count = list == 0 ? record[at] & 0x1Fu : record[at];
-    ++at;
-    for (unsigned k = 0; k < count; ++k) {
-      if (at + 2 > record.size()) return false;
-      const size_t length = size_t(record[at]) << 8 | record[at + 1];
-      at += 2;
-      if (length > record.size() - at) return false;
-      sets->emplace_back(record.begin() + long(at), record.begin() + long(at + length));
-      at += length;
-    }
-  }
+  const auto read = bitstream::readAvcParameterSets(record.data(), static_cast<uint32_t>(record.size()));
+  if (!read) return false;
+  for (const std::vector<bitstream::NalSpan>* list : {&read->sps, &read->pps})
+    for (const bitstream::NalSpan& set : *list) sets->emplace_back(set.data, set.data + set.length);
   return true;
 }
 
