@@ -173,10 +173,31 @@ bool listSlices(XDCAMDecoder* d) {
   while (at < r->length && isSliceCode(startCodeAt(r->data, r->length, at))) {
     if (d->sliceCount == kMaxSlices) return false;
     const uint32_t next = nextStartCode(r->data, r->length, at + 4);
-    d->slices[d->sliceCount++] = SliceEntry{at, next - at};
+    d->slices[d->sliceCount++] = SliceEntry{at, next - at, 0};
     at = next;
   }
   moveReader(r, at);
+  return true;
+}
+
+// Gives each slice of the table the next one's first macroblock as its
+// end. False when a slice has no first macroblock or does not start past
+// the one before: such a picture is decoded serially, where each slice
+// overwrites what the ones before it wrote.
+bool boundSlices(XDCAMDecoder* d) {
+  if (d->sliceCount == 0) return true;
+  PictureParams params;
+  mpeg2PictureParams(d, &params);
+  int64_t previous = -1;
+  for (int32_t i = 0; i < d->sliceCount; ++i) {
+    SliceEntry& e = d->slices[i];
+    SliceBits bits(d->context.reader.data + e.offset, e.length);
+    const int64_t first = mpeg2SliceFirstAddress(params, bits);
+    if (first <= previous) return false;
+    if (i > 0) d->slices[i - 1].end = first;
+    previous = first;
+  }
+  d->slices[d->sliceCount - 1].end = params.mbCount;
   return true;
 }
 
@@ -187,14 +208,38 @@ uint8_t* const* releasedPlanes(const XDCAMDecoder* d) {
   return d->picture.pictureCodingType == 3 ? d->sets[2] : d->sets[0];
 }
 
+// The picture's slices on the callback's ranges, or serially where the
+// ranges would write the same macroblocks: slices out of order, or one
+// that ran on into the next one's macroblocks (its ranged decode stopped
+// there; the serial decode writes it whole, and the next slice after it).
+bool decodeRanged(XDCAMDecoder* d) {
+  BitReader* r = &d->context.reader;
+  const uint32_t first = readerByte(*r);
+  if (!listSlices(d)) return false;
+  const auto serially = [&] {
+    moveReader(r, first);
+    decodeSerially(d);
+  };
+  if (!boundSlices(d)) {
+    serially();
+    return true;
+  }
+  d->sliceStopped.store(false, std::memory_order_relaxed);
+  mpeg2PlanRowPacking(d, releasedPlanes(d));
+  d->callback(d->owner, d);
+  mpeg2FinishRowPacking(d);
+  if (d->sliceStopped.load(std::memory_order_relaxed)) {
+    mpeg2ForgetPackedOutput(d);
+    serially();
+  }
+  return true;
+}
+
 // One picture into its destination; false refuses it.
 bool decodePicture(XDCAMDecoder* d) {
   chooseDestination(d);
   if (d->callback != nullptr) {
-    if (!listSlices(d)) return false;
-    mpeg2PlanRowPacking(d, releasedPlanes(d));
-    d->callback(d->owner, d);
-    mpeg2FinishRowPacking(d);
+    if (!decodeRanged(d)) return false;
   } else {
     decodeSerially(d);
   }

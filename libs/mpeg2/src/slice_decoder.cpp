@@ -510,22 +510,39 @@ void mpeg2PictureParams(const XDCAMDecoder* d, PictureParams* p) {
 
 namespace {
 
-SliceResult decodeSlice(const PictureParams& p, SliceBits& bits, SliceState& s) {
+// The slice header up to the first macroblock: kDone with the slice's first
+// macroblock address and quantiser_scale_code, or why there is no slice.
+struct SliceStart {
+  SliceResult result;
+  int64_t address;
+  int32_t quantiserCode;
+};
+
+SliceStart readSliceStart(const PictureParams& p, SliceBits& bits) {
   const uint32_t code = bits.get(32);
-  if (code < 0x101 || code > 0x1AF) return SliceResult::kNotSlice;
+  if (code < 0x101 || code > 0x1AF) return {SliceResult::kNotSlice, -1, 0};
   int32_t row = int32_t(code & 0xFF) - 1;
   if (p.sliceVerticalExtension) row += int32_t(bits.get(3)) << 7;
-  for (auto& block : s.blocks) idctClear(block);
-  setQuantiser(p, s, int32_t(bits.get(5)));
+  const auto quantiserCode = int32_t(bits.get(5));
   if (bits.get(1)) {
     bits.skip(8);  // intra_slice, slice_picture_id_enable, slice_picture_id
     while (bits.get(1) && !bits.exhausted()) bits.skip(8);
   }
   const int32_t first = readIncrement(*p.tables, bits);
-  if (first < 0) return SliceResult::kBadFirstIncrement;
-  int64_t address = int64_t(row) * p.mbWidth + first - 1;
-  if (row >= p.mbRows || address >= p.mbCount) return SliceResult::kNotSlice;
+  if (first < 0) return {SliceResult::kBadFirstIncrement, -1, 0};
+  const int64_t address = int64_t(row) * p.mbWidth + first - 1;
+  if (row >= p.mbRows || address >= p.mbCount) return {SliceResult::kNotSlice, -1, 0};
+  return {SliceResult::kDone, address, quantiserCode};
+}
+
+SliceResult decodeSlice(const PictureParams& p, SliceBits& bits, SliceState& s, int64_t limit) {
+  const SliceStart start = readSliceStart(p, bits);
+  if (start.result != SliceResult::kDone) return start.result;
+  for (auto& block : s.blocks) idctClear(block);
+  setQuantiser(p, s, start.quantiserCode);
+  int64_t address = start.address;
   for (;;) {
+    if (address >= limit) return SliceResult::kStopped;
     s.mbx = int32_t(address % p.mbWidth);
     s.mby = int32_t(address / p.mbWidth);
     if (!decodeMacroblock(p, s, bits)) return SliceResult::kFailed;
@@ -536,6 +553,7 @@ SliceResult decodeSlice(const PictureParams& p, SliceBits& bits, SliceState& s) 
     if (increment > 1) {
       if (p.pictureType == 1 || address + increment - 1 >= p.mbCount) return SliceResult::kFailed;
       for (int32_t skipped = 1; skipped < increment; ++skipped, ++address) {
+        if (address >= limit) return SliceResult::kStopped;
         s.mbx = int32_t(address % p.mbWidth);
         s.mby = int32_t(address / p.mbWidth);
         skippedMacroblock(p, s);
@@ -546,10 +564,15 @@ SliceResult decodeSlice(const PictureParams& p, SliceBits& bits, SliceState& s) 
 
 }  // namespace
 
-SliceResult mpeg2DecodeSlice(const PictureParams& p, SliceBits& bits, int32_t* lastRow) {
+int64_t mpeg2SliceFirstAddress(const PictureParams& p, SliceBits& bits) {
+  const SliceStart start = readSliceStart(p, bits);
+  return start.result == SliceResult::kDone ? start.address : -1;
+}
+
+SliceResult mpeg2DecodeSlice(const PictureParams& p, SliceBits& bits, int32_t* lastRow, int64_t limit) {
   SliceState s;
   s.mby = -1;
-  const SliceResult result = decodeSlice(p, bits, s);
+  const SliceResult result = decodeSlice(p, bits, s, limit);
   if (lastRow != nullptr) *lastRow = s.mby;
   return result;
 }

@@ -39,10 +39,16 @@ enum class SliceResult {
   kFailed,              // a macroblock failed: the rest of the slice is abandoned
   kDone,                // the next start code (or the end of the data) was met
   kPictureEnd,          // the last macroblock of the picture was decoded
+  kStopped,             // the slice went on to the limit: nothing from there on was written
 };
 
 // The reader stands on the slice's start code. lastRow (when given) receives
 // the macroblock row of the last macroblock the slice wrote, -1 for none.
-SliceResult mpeg2DecodeSlice(const PictureParams& params, SliceBits& bits, int32_t* lastRow = nullptr);
+// No macroblock at or past the address limit is written.
+SliceResult mpeg2DecodeSlice(const PictureParams& params, SliceBits& bits, int32_t* lastRow = nullptr,
+                             int64_t limit = INT64_MAX);
+// The address of the slice's first macroblock (the reader on its start
+// code), or -1 when mpeg2DecodeSlice would decode none of it.
+int64_t mpeg2SliceFirstAddress(const PictureParams& params, SliceBits& bits);
 
 }  // namespace xdcam_decoder

@@ -33,7 +33,8 @@ void decodeEntry(XDCAMDecoder* d, const PictureParams& params, int32_t i) {
   const SliceEntry& e = d->slices[i];
   SliceBits bits(d->context.reader.data + e.offset, e.length);
   int32_t lastRow = -1;
-  mpeg2DecodeSlice(params, bits, &lastRow);
+  if (mpeg2DecodeSlice(params, bits, &lastRow, e.end) == SliceResult::kStopped)
+    d->sliceStopped.store(true, std::memory_order_relaxed);
   mpeg2PackSliceRow(d, i, lastRow);
 }
 

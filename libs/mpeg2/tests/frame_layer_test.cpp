@@ -291,6 +291,62 @@ INSTANTIATE_TEST_SUITE_P(Slices, RowPacking, testing::ValuesIn(kRowPacking),
                            return std::string(info.param.name);
                          });
 
+// The slices one range each, the last slice first: a range running on
+// into the next slice's macroblocks would overwrite what that slice wrote.
+void slicesLastFirst(void*, XDCAMDecoder* d) {
+  for (int32_t i = d->sliceCount - 1; i >= 0; --i) mpeg2DecodeSliceRange(d, i, i + 1);
+}
+
+struct OverlapCase {
+  const char* name;
+  std::vector<SliceSpec> slices;  // of a B picture, 32 x 48, after an I picture
+  uint8_t secondRowLuma;          // of the serial decode, at the start of macroblock row 1
+};
+
+class SliceOverlap : public testing::TestWithParam<OverlapCase> {};
+
+// The case's B picture, decoded serially or by slicesLastFirst, as 2vuy rows.
+Bytes decodedOverlap(const OverlapCase& c, bool ranged) {
+  StreamBuilder a;
+  a.sequence(32, 48, 2, false);
+  a.gop(true);
+  a.picture(1, 3, true);
+  for (int32_t row = 0; row < 3; ++row) a.intraSlice(row, 2, 8);
+  StreamBuilder b;
+  b.picture(3, 3, true);
+  for (const SliceSpec& slice : c.slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
+  const Bytes first = a.bytes(), second = b.bytes();
+  auto d = std::make_unique<XDCAMDecoder>();
+  mpeg2SetSliceCallback(d.get(), nullptr, ranged ? slicesLastFirst : nullptr);
+  EXPECT_TRUE(mpeg2InitDecoder(d.get(), first.data(), uint32_t(first.size())));
+  EXPECT_EQ(mpeg2DecodeFrame(d.get(), first.data(), uint32_t(first.size()), false), 1);
+  EXPECT_EQ(mpeg2DecodeFrame(d.get(), second.data(), uint32_t(second.size()), false), 0);
+  Bytes planes(64 * 48);
+  mpeg2OutputUYVY(d.get(), planes.data(), 64);
+  return planes;
+}
+
+// Whatever order the ranges take the slices in, no two write the same
+// macroblock and the picture is the serial one: a slice running on into
+// the next slice, or two slices starting at one macroblock, send the
+// picture to the serial decode, where each slice overwrites the ones
+// before it.
+TEST_P(SliceOverlap, RangesInAnyOrderGiveTheSerialPicture) {
+  const Bytes serial = decodedOverlap(GetParam(), false);
+  EXPECT_EQ(serial[64 * 16 + 1], GetParam().secondRowLuma);
+  EXPECT_TRUE(decodedOverlap(GetParam(), true) == serial);
+}
+
+const OverlapCase kOverlaps[] = {
+    {"one_slice_a_row", {{0, 2, 8}, {1, 2, -8}, {2, 2, 4}}, 120},
+    {"slice_on_into_the_next_slice", {{0, 3, 8}, {1, 2, -8}, {2, 2, 4}}, 120},
+    {"two_slices_at_one_place", {{0, 2, 8}, {1, 2, -8}, {1, 2, 12}}, 140},
+    {"slices_out_of_order", {{1, 2, -8}, {0, 4, 8}}, 136},
+};
+
+INSTANTIATE_TEST_SUITE_P(Slices, SliceOverlap, testing::ValuesIn(kOverlaps),
+                         [](const testing::TestParamInfo<OverlapCase>& info) { return std::string(info.param.name); });
+
 // Streams that must give a status without decoding past their buffers.
 struct HostileCase {
   const char* name;

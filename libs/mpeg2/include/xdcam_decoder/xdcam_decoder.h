@@ -29,6 +29,10 @@ struct CodeEntry {
 struct SliceEntry {
   uint32_t offset;  // of the slice's 00 00 01 prefix in the coded frame
   uint32_t length;
+  // The first macroblock address of the next slice (past the last one, the
+  // picture's count): the ranges write none from there on, so that no two
+  // of them write the same macroblock.
+  int64_t end;
 };
 
 // The caller's buffer for the output pictures and, while the slice ranges
@@ -68,6 +72,9 @@ struct XDCAMDecoder {
   const CodeEntry* codeTable = nullptr;
   SliceEntry slices[kMaxSlices] = {};
   int32_t sliceCount = 0;
+  // A slice of the picture the ranges decode ran on into the next one's
+  // macroblocks: the picture is decoded again serially.
+  std::atomic<bool> sliceStopped{false};
   void* owner = nullptr;
   SliceCallback callback = nullptr;
   RowPacking packing;
