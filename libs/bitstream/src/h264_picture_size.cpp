@@ -12,16 +12,14 @@ namespace {
 constexpr uint8_t kSliceNonIdr = 1, kSliceIdr = 5, kSps = 7, kPps = 8;
 constexpr int32_t kMaxPictureSide = 8192;
 
-using Span = NalSpan;
-
 // The record's sets when it is of version 1 and every set holds at least a
 // header byte and one of payload.
 std::optional<AvcParameterSets> readAvcConfig(const uint8_t* p, uint32_t length) {
   if (p == nullptr || length < 7 || p[0] != 1) return std::nullopt;
   std::optional<AvcParameterSets> sets = readAvcParameterSets(p, length);
   if (!sets) return std::nullopt;
-  for (const std::vector<Span>* list : {&sets->sps, &sets->pps})
-    for (const Span& set : *list)
+  for (const std::vector<NalSpan>* list : {&sets->sps, &sets->pps})
+    for (const NalSpan& set : *list)
       if (set.length < 2) return std::nullopt;
   return sets;
 }
@@ -30,7 +28,7 @@ std::optional<AvcParameterSets> readAvcConfig(const uint8_t* p, uint32_t length)
 struct PayloadReader {
   NalBitReader bits;
   GolombReader golomb;
-  explicit PayloadReader(Span nal) : golomb(bits) { nalBitReaderInit(&bits, nal.data + 1, nal.length - 1); }
+  explicit PayloadReader(NalSpan nal) : golomb(bits) { nalBitReaderInit(&bits, nal.data + 1, nal.length - 1); }
 };
 
 // What the size depends on in a sequence parameter set.
@@ -68,7 +66,7 @@ bool skipHrd(GolombReader& s) {
 
 // The sequence when its pictures are progressive frames no picture timing
 // can flag as fields, with the decoder's cropping known.
-std::optional<Sequence> readSequence(Span nal) {
+std::optional<Sequence> readSequence(NalSpan nal) {
   if ((nal.data[0] & 0x1F) != kSps) return std::nullopt;
   PayloadReader reader(nal);
   GolombReader& s = reader.golomb;
@@ -155,7 +153,7 @@ std::optional<Sequence> readSequence(Span nal) {
 }
 
 // The sequence parameter set id of a picture parameter set.
-std::optional<std::pair<uint32_t, uint32_t>> readPictureSetIds(Span nal) {
+std::optional<std::pair<uint32_t, uint32_t>> readPictureSetIds(NalSpan nal) {
   if ((nal.data[0] & 0x1F) != kPps) return std::nullopt;
   PayloadReader reader(nal);
   const uint32_t pps = reader.golomb.ue(), sps = reader.golomb.ue();
@@ -172,7 +170,7 @@ std::optional<uint32_t> firstIdrPictureSet(const uint8_t* sample, uint32_t lengt
     for (uint32_t i = 0; i < nalLengthSize; ++i) size = (size << 8) | sample[at + i];
     at += nalLengthSize;
     if (size == 0 || size > length - at) return std::nullopt;
-    const Span nal{sample + at, size};
+    const NalSpan nal{sample + at, size};
     at += size;
     const uint8_t type = nal.data[0] & 0x1F;
     if (type == kSps || type == kPps || (type >= kSliceNonIdr && type < kSliceIdr)) return std::nullopt;
@@ -197,7 +195,7 @@ std::optional<H264PictureSize> h264ProgressivePictureSize(const uint8_t* avcC, u
   if (!sequence) return std::nullopt;
   const std::optional<uint32_t> pictureSet = firstIdrPictureSet(sample, sampleLength, config->nalLengthSize);
   if (!pictureSet) return std::nullopt;
-  for (const Span& pps : config->pps) {
+  for (const NalSpan& pps : config->pps) {
     const auto ids = readPictureSetIds(pps);
     if (ids && ids->first == *pictureSet) {
       if (ids->second != sequence->id) return std::nullopt;

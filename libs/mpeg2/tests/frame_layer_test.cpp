@@ -13,6 +13,7 @@ namespace {
 
 using namespace xdcam_decoder;
 using mpeg2test::Bytes;
+using mpeg2test::SliceSpec;
 using mpeg2test::StreamBuilder;
 
 std::unique_ptr<XDCAMDecoder> serialDecoder() {
@@ -242,10 +243,6 @@ Bytes goodFrame() {
   return s.bytes();
 }
 
-struct SliceSpec {
-  int32_t row, macroblocks, lumaDc;
-};
-
 struct RowPackingCase {
   const char* name;
   std::vector<SliceSpec> slices;  // of a B picture, 32 x 32, after an I picture
@@ -305,36 +302,16 @@ struct OverlapCase {
 
 class SliceOverlap : public testing::TestWithParam<OverlapCase> {};
 
-// The case's B picture, decoded serially or by slicesLastFirst, as 2vuy rows.
-Bytes decodedOverlap(const OverlapCase& c, bool ranged) {
-  StreamBuilder a;
-  a.sequence(32, 48, 2, false);
-  a.gop(true);
-  a.picture(1, 3, true);
-  for (int32_t row = 0; row < 3; ++row) a.intraSlice(row, 2, 8);
-  StreamBuilder b;
-  b.picture(3, 3, true);
-  for (const SliceSpec& slice : c.slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
-  const Bytes first = a.bytes(), second = b.bytes();
-  auto d = std::make_unique<XDCAMDecoder>();
-  mpeg2SetSliceCallback(d.get(), nullptr, ranged ? slicesLastFirst : nullptr);
-  EXPECT_TRUE(mpeg2InitDecoder(d.get(), first.data(), uint32_t(first.size())));
-  EXPECT_EQ(mpeg2DecodeFrame(d.get(), first.data(), uint32_t(first.size()), false), 1);
-  EXPECT_EQ(mpeg2DecodeFrame(d.get(), second.data(), uint32_t(second.size()), false), 0);
-  Bytes planes(64 * 48);
-  mpeg2OutputUYVY(d.get(), planes.data(), 64);
-  return planes;
-}
-
 // Whatever order the ranges take the slices in, no two write the same
 // macroblock and the picture is the serial one: a slice running on into
 // the next slice, or two slices starting at one macroblock, send the
 // picture to the serial decode, where each slice overwrites the ones
 // before it.
 TEST_P(SliceOverlap, RangesInAnyOrderGiveTheSerialPicture) {
-  const Bytes serial = decodedOverlap(GetParam(), false);
+  const Bytes serial = mpeg2test::decodedBPicture(GetParam().slices, nullptr);
+  ASSERT_EQ(serial.size(), 64u * 48);
   EXPECT_EQ(serial[64 * 16 + 1], GetParam().secondRowLuma);
-  EXPECT_TRUE(decodedOverlap(GetParam(), true) == serial);
+  EXPECT_TRUE(mpeg2test::decodedBPicture(GetParam().slices, slicesLastFirst) == serial);
 }
 
 const OverlapCase kOverlaps[] = {

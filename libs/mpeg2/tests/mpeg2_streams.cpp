@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -171,6 +172,28 @@ std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing)
   }
   if (open && xdcam_decoder::mpeg2DecodeFrame(d.get(), nullptr, 0, false) == 0) out.push_back(packOutput(*d, target));
   return out;
+}
+
+Bytes decodedBPicture(const std::vector<SliceSpec>& slices, xdcam_decoder::SliceCallback callback) {
+  constexpr int32_t kWidth = 32, kHeight = 48, kRowBytes = 2 * kWidth;
+  StreamBuilder a;
+  a.sequence(kWidth, kHeight, 2, false);
+  a.gop(true);
+  a.picture(1, 3, true);
+  for (int32_t row = 0; row < kHeight / 16; ++row) a.intraSlice(row, kWidth / 16, 8);
+  StreamBuilder b;
+  b.picture(3, 3, true);
+  for (const SliceSpec& slice : slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
+  const Bytes first = a.bytes(), second = b.bytes();
+  auto d = std::make_unique<xdcam_decoder::XDCAMDecoder>();
+  xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, callback);
+  if (!xdcam_decoder::mpeg2InitDecoder(d.get(), first.data(), uint32_t(first.size())) ||
+      xdcam_decoder::mpeg2DecodeFrame(d.get(), first.data(), uint32_t(first.size()), false) != 1 ||
+      xdcam_decoder::mpeg2DecodeFrame(d.get(), second.data(), uint32_t(second.size()), false) != 0)
+    return {};
+  Bytes rows(size_t(kRowBytes) * kHeight);
+  xdcam_decoder::mpeg2OutputUYVY(d.get(), rows.data(), kRowBytes);
+  return rows;
 }
 
 PlanePsnr psnrOf(const Packed& a, const Packed& b) {

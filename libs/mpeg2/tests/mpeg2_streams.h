@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "stream_builder.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "xdcam_decoder/xdcam_decoder.h"
 
@@ -55,6 +56,12 @@ void sharedRangesInline(void* owner, xdcam_decoder::XDCAMDecoder* d);
 // Our decode through mpeg2DecodeFrame (and the final flush), packed into
 // one target buffer set with mpeg2SetOutputTarget.
 std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing = Slicing::kSerial);
+
+// A 32 x 48 4:2:2 stream of a flat I picture (two macroblocks a row) and a
+// B picture of the intra slices given: the B picture decoded with the slice
+// callback (serially when null), as 2vuy rows 64 bytes apart; empty when the
+// decoder refuses a frame.
+Bytes decodedBPicture(const std::vector<SliceSpec>& slices, xdcam_decoder::SliceCallback callback);
 
 // Every plane of the 2vuy rows: Y, Cb, Cr.
 struct PlanePsnr {

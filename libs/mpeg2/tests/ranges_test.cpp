@@ -2,12 +2,10 @@
 // decoding, byte for byte.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <thread>
 #include <vector>
 
 #include "mpeg2_streams.h"
-#include "stream_builder.h"
 
 namespace {
 
@@ -54,29 +52,11 @@ void threadPerSlice(void*, xdcam_decoder::XDCAMDecoder* d) {
 // the next slice's macroblocks: the threads never write one macroblock at
 // once (the thread sanitizer watches), and the picture is the serial one.
 TEST(SliceRanges, SlicesRunningIntoOneAnotherGiveTheSerialPicture) {
-  mpeg2test::StreamBuilder a;
-  a.sequence(32, 48, 2, false);
-  a.gop(true);
-  a.picture(1, 3, true);
-  for (int32_t row = 0; row < 3; ++row) a.intraSlice(row, 2, 8);
-  mpeg2test::StreamBuilder b;
-  b.picture(3, 3, true);
-  b.intraSlice(0, 5, 8, 8);
-  b.intraSlice(1, 2, 8, -8);
-  b.intraSlice(2, 2, 8, 12);
-  const mpeg2test::Bytes first = a.bytes(), second = b.bytes();
-  std::vector<std::vector<uint8_t>> pictures;
-  for (const bool ranged : {false, true}) {
-    auto d = std::make_unique<xdcam_decoder::XDCAMDecoder>();
-    xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, ranged ? threadPerSlice : nullptr);
-    ASSERT_TRUE(xdcam_decoder::mpeg2InitDecoder(d.get(), first.data(), uint32_t(first.size())));
-    ASSERT_EQ(xdcam_decoder::mpeg2DecodeFrame(d.get(), first.data(), uint32_t(first.size()), false), 1);
-    ASSERT_EQ(xdcam_decoder::mpeg2DecodeFrame(d.get(), second.data(), uint32_t(second.size()), false), 0);
-    std::vector<uint8_t>& planes = pictures.emplace_back(64 * 48);
-    xdcam_decoder::mpeg2OutputUYVY(d.get(), planes.data(), 64);
-  }
-  EXPECT_TRUE(pictures[0] == pictures[1]);
-  EXPECT_EQ(pictures[0][64 * 32 + 1], 140);  // the last slice's row
+  const std::vector<mpeg2test::SliceSpec> slices = {{0, 5, 8}, {1, 2, -8}, {2, 2, 12}};
+  const mpeg2test::Bytes serial = mpeg2test::decodedBPicture(slices, nullptr);
+  ASSERT_EQ(serial.size(), 64u * 48);
+  EXPECT_TRUE(mpeg2test::decodedBPicture(slices, threadPerSlice) == serial);
+  EXPECT_EQ(serial[64 * 32 + 1], 140);  // the last slice's row
 }
 
 }  // namespace

@@ -6,6 +6,12 @@
 
 namespace mpeg2test {
 
+// One intra slice of a hand-made picture: its row (0-based), its macroblocks
+// and the luma DC differential of its first block.
+struct SliceSpec {
+  int32_t row, macroblocks, lumaDc;
+};
+
 class StreamBuilder {
  public:
   void bits(uint32_t value, int32_t count);

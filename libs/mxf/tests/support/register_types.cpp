@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "vorlan/mxf/byte_reader.h"
+
 namespace vorlan::mxf::test {
 
 namespace {
@@ -25,10 +27,6 @@ void forEachEntry(const std::string& text, Each&& each) {
 std::string versionless(std::string key) {
   if (key.size() == 16) key[7] = 0;
   return key;
-}
-
-uint32_t be32(const std::vector<uint8_t>& v, size_t at) {
-  return uint32_t(v[at]) << 24 | uint32_t(v[at + 1]) << 16 | uint32_t(v[at + 2]) << 8 | v[at + 3];
 }
 
 }  // namespace
@@ -128,7 +126,8 @@ std::string RegisterTypes::checkValue(const UL& itemKey, const std::vector<uint8
     const size_t element = sizeOf(t.base);
     if (element == 0) return {};
     if (value.size() < 8) return what + ": no count and element size";
-    const size_t count = be32(value, 0), size = be32(value, 4);
+    ByteReader header(value.data(), value.size());
+    const size_t count = header.u32(), size = header.u32();
     if (size == 0 || size % element != 0 || 8 + count * size != value.size())
       return what + ": " + std::to_string(count) + " elements of " + std::to_string(size) + " bytes";
     return {};
