@@ -62,27 +62,56 @@ Poco::JSON::Object ContractRunner::getJob(int32_t id) const {
   return found;
 }
 
-std::shared_ptr<IJobWorker> ContractRunner::buildChain(const Poco::JSON::Object& job) {
+// One linking of the tree: the jobs by id (a later job with an id replaces
+// an earlier one, as getJob finds them), the jobs on the way down from the
+// first job, and the jobs whose children are linked already. Each job's
+// children are linked once, however many parents name it: linked again at
+// every parent, a tree whose jobs name their child in two lists would take
+// twice as long with every level.
+struct ContractRunner::ChainBuild {
+  explicit ChainBuild(const Poco::JSON::Object& contract) {
+    Poco::JSON::Array::Ptr list = jobsOf(contract);
+    for (unsigned i = 0; i < list->size(); ++i) {
+      Poco::JSON::Object::Ptr job = jobAt(*list, i);
+      if (!job->has("id")) throw Poco::DataException("a job of the contract has no \"id\"");
+      jobs[job->get("id").convert<Poco::Int32>()] = job;
+    }
+  }
+
+  const Poco::JSON::Object& job(int32_t id) const {
+    static const Poco::JSON::Object kNoJob;
+    const auto found = jobs.find(id);
+    return found == jobs.end() ? kNoJob : *found->second;
+  }
+
+  std::map<int32_t, Poco::JSON::Object::Ptr> jobs;
   std::set<int32_t> path;
-  return buildChain(job, path);
+  std::set<int32_t> linked;
+};
+
+std::shared_ptr<IJobWorker> ContractRunner::buildChain(const Poco::JSON::Object& job) {
+  ChainBuild build(contract_);
+  return buildChain(job, build);
 }
 
-std::shared_ptr<IJobWorker> ContractRunner::buildChain(const Poco::JSON::Object& job, std::set<int32_t>& path) {
+std::shared_ptr<IJobWorker> ContractRunner::buildChain(const Poco::JSON::Object& job, ChainBuild& build) {
   if (!job.has("id")) return nullptr;
   const int32_t id = job.get("id").convert<Poco::Int32>();
   const auto found = workers_.find(id);
   if (found == workers_.end() || !found->second)
     throw Poco::NotFoundException("no worker for job", std::to_string(id));
-  if (!path.insert(id).second) throw Poco::DataException("job graph cycle at job", std::to_string(id));
+  if (!build.path.insert(id).second) throw Poco::DataException("job graph cycle at job", std::to_string(id));
   IJobWorker& worker = *found->second;
-  for (const ChildList& list : kChildLists) {
-    for (const Poco::Dynamic::Var& entry : childEntries(job, list.member)) {
-      // A child that names no job gives no child; registration logged it.
-      std::shared_ptr<IJobWorker> child = buildChain(getJob(leadingInt32Of(entry)), path);
-      if (child) (worker.*list.link)(child.get());
+  if (build.linked.insert(id).second) {
+    for (const ChildList& list : kChildLists) {
+      for (const Poco::Dynamic::Var& entry : childEntries(job, list.member)) {
+        // A child that names no job gives no child; registration logged it.
+        std::shared_ptr<IJobWorker> child = buildChain(build.job(leadingInt32Of(entry)), build);
+        if (child) (worker.*list.link)(child.get());
+      }
     }
   }
-  path.erase(id);
+  build.path.erase(id);
   return found->second;
 }
 
@@ -111,24 +140,26 @@ void ContractRunner::seedParameters() {
   std::string logPrefix;
   if (contract_.has("logPrefix")) logPrefix = contract_.get("logPrefix").convert<std::string>();
   const bool hasOwner = contract_.has("owner") && !contract_.get("owner").isEmpty();
+  const std::string startDate = Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d/%m/%Y %H:%M:%S");
+  // Every worker gets every seed, so each is stored in each worker once.
   for (auto& [jobId, worker] : workers_) {
     if (!worker) continue;
-    if (!logPrefix.empty()) worker->setParam("logPrefix", logPrefix);
+    if (!logPrefix.empty()) worker->setOwnParam("logPrefix", logPrefix);
     if (contract_.has("contractId"))
-      worker->setParam("contractId", contract_.get("contractId").convert<Poco::Int32>());
+      worker->setOwnParam("contractId", contract_.get("contractId").convert<Poco::Int32>());
     if (contract_.has("contractName"))
-      worker->setParam("contractName", contract_.get("contractName").convert<std::string>());
+      worker->setOwnParam("contractName", contract_.get("contractName").convert<std::string>());
     if (!hasOwner) continue;
     Poco::JSON::Object::Ptr owner = contract_.getObject("owner");
     if (!owner) throw Poco::DataException("contract \"owner\" is not an object");
     if (!owner->has("ip")) throw Poco::NotFoundException("owner has no \"ip\"");
     if (!owner->has("port")) throw Poco::NotFoundException("owner has no \"port\"");
-    worker->setParam("ownerIp", owner->get("ip").convert<std::string>());
+    worker->setOwnParam("ownerIp", owner->get("ip").convert<std::string>());
     const std::string port = owner->get("port").convert<std::string>();
     log(port);
-    worker->setParam("ownerPort", port);
-    if (owner->has("UUID")) worker->setParam("UUID", owner->get("UUID").convert<std::string>());
-    worker->setParam("startDate", Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d/%m/%Y %H:%M:%S"));
+    worker->setOwnParam("ownerPort", port);
+    if (owner->has("UUID")) worker->setOwnParam("UUID", owner->get("UUID").convert<std::string>());
+    worker->setOwnParam("startDate", startDate);
   }
 }
 

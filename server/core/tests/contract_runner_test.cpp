@@ -174,5 +174,33 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), AChildThatNamesNoJobGivesNoChild) {
   EXPECT_TRUE(factory.worker("a")->nextAfterFail().empty());
 }
 
+TEST_F(VORLAN_SUITE(ContractRunnerTest), JobsNamingTheirChildInTwoListsAreReachedOncePerParent) {
+  // Each job names the next in "next" and in "nextAfterFail", so that it
+  // follows whatever the result: every job below the first has one parent
+  // that names it twice, and 2^(n-1) ways down lead to the last job.
+  const int jobs = 24;
+  std::string text = R"({"contractId":11,"contractName":"twice","firstJobId":1,"jobs":[)";
+  for (int i = 1; i <= jobs; ++i) {
+    const std::string id = std::to_string(i), child = std::to_string(i + 1);
+    text += R"({"id":)" + id + R"(,"type":"fake","name":"j)" + id + "\"";
+    if (i < jobs) text += R"(,"next":[)" + child + R"(],"nextAfterFail":[)" + child + "]";
+    text += i < jobs ? "}," : "}]}";
+  }
+  auto r = runner(text);
+  std::thread run = startRun(*r);
+  run.join();
+  EXPECT_EQ(r->status(), ContractState::Done);
+  ASSERT_EQ(factory.world.started.size(), static_cast<size_t>(jobs));  // each job ran once
+  for (int i = 1; i <= jobs; ++i) {
+    SCOPED_TRACE(i);
+    const std::shared_ptr<FakeWorker> worker = factory.worker("j" + std::to_string(i));
+    const int perWalk = i == 1 ? 1 : 2;  // one call per parent list that names it
+    EXPECT_EQ(worker->stateCalls(), 2 * perWalk);  // the run's start and its end
+    EXPECT_EQ(worker->reportCalls(), perWalk);
+    EXPECT_EQ(worker->paramText("contractName"), "twice");
+  }
+  EXPECT_EQ(reports().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vorlan::test

@@ -47,6 +47,7 @@ void FakeWorker::stop() {
 }
 
 void FakeWorker::setState(int32_t state) {
+  ++stateCalls_;
   if (state == server::kStateEnding) stop();
   if (state == server::kStateProcessing) stopped_ = false;
   IJobWorker::setState(state);
@@ -61,6 +62,7 @@ void FakeWorker::release() {
 }
 
 void FakeWorker::collectReport(server::ContractReport& report) {
+  ++reportCalls_;
   Poco::JSON::Object entry;
   entry.set("label", "label " + name_);
   server::mergeReportEntry(report, entry, id_);

@@ -43,6 +43,9 @@ class FakeWorker : public server::IJobWorker {
 
   void release();  // lets the run end with the job's "code"
   bool stopped() const { return stopped_.load(); }
+  // How often a state and a report walk reached this worker.
+  int stateCalls() const { return stateCalls_.load(); }
+  int reportCalls() const { return reportCalls_.load(); }
   const std::string& name() const { return name_; }
 
  private:
@@ -56,6 +59,8 @@ class FakeWorker : public server::IJobWorker {
   std::condition_variable wake_;
   bool released_ = false;
   std::atomic<bool> stopped_{false};
+  std::atomic<int> stateCalls_{0};
+  std::atomic<int> reportCalls_{0};
 };
 
 // A maker that keeps every worker it made, by job name.

@@ -4,7 +4,7 @@
 #include <Poco/JSON/Array.h>
 
 #include <cctype>
-#include <functional>
+#include <algorithm>
 #include <map>
 
 #include "vorlan/server/log/service_log.h"
@@ -70,21 +70,49 @@ void checkJobGraph(const Poco::JSON::Object& contract) {
     if (first && !children.count(*first))
       throw JobGraphError("firstJobId " + std::to_string(*first) + " names no job of the contract");
   }
-  // Depth-first search with three colours: a grey job met again is a cycle.
+  // Depth-first search with three colours, on a stack of its own (a
+  // contract's jobs may nest deeper than a thread's stack): a grey job met
+  // again is a cycle. A black job knows the longest way down from it, in
+  // jobs.
   enum Colour { White, Grey, Black };
-  std::map<int32_t, Colour> colour;
-  std::function<void(int32_t)> visit = [&](int32_t id) {
-    colour[id] = Grey;
-    for (int32_t child : children[id]) {
-      if (colour[child] == Grey)
-        throw JobGraphError("the jobs form a cycle: job " + std::to_string(child) +
-                            " is reached again from job " + std::to_string(id));
-      if (colour[child] == White) visit(child);
-    }
-    colour[id] = Black;
+  struct Visit {
+    int32_t id;
+    size_t next = 0;  // the next child to look at
+    size_t depth = 1;
   };
-  for (const auto& entry : children)
-    if (colour[entry.first] == White) visit(entry.first);
+  std::map<int32_t, Colour> colour;
+  std::map<int32_t, size_t> depthBelow;
+  for (const auto& root : children) {
+    if (colour[root.first] != White) continue;
+    std::vector<Visit> stack = {{root.first}};
+    colour[root.first] = Grey;
+    while (!stack.empty()) {
+      Visit& top = stack.back();
+      const std::vector<int32_t>& list = children[top.id];
+      if (top.next < list.size()) {
+        const int32_t child = list[top.next++];
+        if (colour[child] == Grey)
+          throw JobGraphError("the jobs form a cycle: job " + std::to_string(child) +
+                              " is reached again from job " + std::to_string(top.id));
+        if (colour[child] == Black) {
+          top.depth = std::max(top.depth, depthBelow[child] + 1);
+        } else {
+          colour[child] = Grey;
+          stack.push_back({child});
+        }
+        continue;
+      }
+      const Visit done = top;
+      stack.pop_back();
+      colour[done.id] = Black;
+      depthBelow[done.id] = done.depth;
+      if (done.depth > kMaxJobDepth)
+        throw JobGraphError("the jobs nest " + std::to_string(done.depth) + " deep below job " +
+                            std::to_string(done.id) + ", more than the " + std::to_string(kMaxJobDepth) +
+                            " a contract may have");
+      if (!stack.empty()) stack.back().depth = std::max(stack.back().depth, done.depth + 1);
+    }
+  }
 }
 
 }  // namespace vorlan::server

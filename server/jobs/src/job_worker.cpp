@@ -1,6 +1,7 @@
 #include "vorlan/server/jobs/job_worker.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <Poco/JSON/Array.h>
 #include <Poco/JSON/Object.h>
@@ -34,6 +35,36 @@ WorkerParamValue toParamValue(const Poco::Dynamic::Var& value) {
   return value.convert<std::string>();  // an empty value raises here
 }
 
+// The workers that have passed one walk down the tree (a setState or a
+// report) on to their children, for the walk in progress on this thread.
+// A worker reached again through another parent takes the call again, as
+// a call per parent is what these walks promise, but passes it on only
+// once: passed on every time, a job reached by n paths would be visited n
+// times, and the paths of a tree whose jobs name their child in two lists
+// double with every level.
+class WalkPasses {
+ public:
+  explicit WalkPasses(std::unordered_set<const IJobWorker*>*& current) : current_(current) {
+    if (current_ == nullptr) current_ = &own_;
+    owner_ = current_ == &own_;
+  }
+  ~WalkPasses() {
+    if (owner_) current_ = nullptr;
+  }
+  WalkPasses(const WalkPasses&) = delete;
+  WalkPasses& operator=(const WalkPasses&) = delete;
+
+  bool first(const IJobWorker* worker) { return current_->insert(worker).second; }
+
+ private:
+  std::unordered_set<const IJobWorker*>*& current_;
+  std::unordered_set<const IJobWorker*> own_;
+  bool owner_ = false;
+};
+
+thread_local std::unordered_set<const IJobWorker*>* stateWalk = nullptr;
+thread_local std::unordered_set<const IJobWorker*>* reportWalk = nullptr;
+
 }  // namespace
 
 IJobWorker::IJobWorker(int32_t initialExitCode) : exitCode_(initialExitCode) {}
@@ -45,6 +76,8 @@ int32_t IJobWorker::exitCode() const { return exitCode_.load(); }
 std::string IJobWorker::result() const { return {}; }
 
 void IJobWorker::setState(int32_t state) {
+  WalkPasses passes(stateWalk);
+  if (!passes.first(this)) return;
   for (auto* list : {&next_, &nextUnsuccess_, &nextAfterFail_})
     for (IJobWorker* child : *list) child->setState(state);
 }
@@ -61,9 +94,18 @@ void IJobWorker::storeParam(const std::string& key, const WorkerParamValue& valu
 }
 
 void IJobWorker::setParam(const std::string& key, const WorkerParamValue& value) {
-  storeParam(key, value);
-  for (auto* list : {&next_, &nextAfterFail_, &nextUnsuccess_})
-    for (IJobWorker* child : *list) child->setParam(key, value);
+  // Every descendant once, in the order of a walk down next, nextAfterFail
+  // and nextUnsuccess: a store is the same however often it is made.
+  std::unordered_set<const IJobWorker*> stored;
+  std::vector<IJobWorker*> pending = {this};
+  while (!pending.empty()) {
+    IJobWorker* worker = pending.back();
+    pending.pop_back();
+    if (!stored.insert(worker).second) continue;
+    worker->storeParam(key, value);
+    for (auto* list : {&worker->nextUnsuccess_, &worker->nextAfterFail_, &worker->next_})
+      pending.insert(pending.end(), list->rbegin(), list->rend());
+  }
 }
 
 const std::vector<IJobWorker*>& IJobWorker::listFor(int32_t code) const {
@@ -105,6 +147,8 @@ void IJobWorker::processResult(int32_t code, const JobResult& result) {
 }
 
 void IJobWorker::forwardReport(ContractReport& report) {
+  WalkPasses passes(reportWalk);
+  if (!passes.first(this)) return;
   for (auto* list : {&next_, &nextUnsuccess_, &nextAfterFail_})
     for (IJobWorker* child : *list) child->collectReport(report);
 }

@@ -105,5 +105,27 @@ TEST(JobGraph, CyclesAndAMissingFirstJobAreRefused) {
     EXPECT_THROW(checkJobGraph(json(text)), JobGraphError) << text;
 }
 
+TEST(JobGraph, TreesDeeperThanTheLimitAreRefused) {
+  // A chain of jobs each naming the next: as deep as it is long. The
+  // longest one fills most of the largest request body the server reads.
+  const auto chain = [](size_t length) {
+    std::string text = R"({"firstJobId":1,"jobs":[)";
+    for (size_t i = 1; i < length; ++i)
+      text += R"({"id":)" + std::to_string(i) + R"(,"next":[)" + std::to_string(i + 1) + "]},";
+    return text + R"({"id":)" + std::to_string(length) + "}]}";
+  };
+  EXPECT_NO_THROW(checkJobGraph(json(chain(kMaxJobDepth))));
+  for (size_t length : {kMaxJobDepth + 1, size_t{300000}}) {
+    SCOPED_TRACE(length);
+    try {
+      checkJobGraph(json(chain(length)));
+      ADD_FAILURE() << "accepted";
+    } catch (const JobGraphError& error) {
+      EXPECT_NE(std::string(error.what()).find("more than the 1000 a contract may have"), std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::server::test

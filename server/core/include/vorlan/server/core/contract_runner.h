@@ -53,7 +53,8 @@ class ContractRunner {
   void writeReport();
 
  private:
-  std::shared_ptr<IJobWorker> buildChain(const Poco::JSON::Object& job, std::set<int32_t>& path);
+  struct ChainBuild;
+  std::shared_ptr<IJobWorker> buildChain(const Poco::JSON::Object& job, ChainBuild& build);
   void seedParameters();
   void finishRun(const std::shared_ptr<IJobWorker>& first);
   void failRun(const std::string& reason);

@@ -13,7 +13,8 @@
 
 namespace vorlan::server {
 
-// A contract whose "firstJobId" names no job, or whose jobs form a cycle.
+// A contract whose "firstJobId" names no job, whose jobs form a cycle or
+// nest deeper than kMaxJobDepth.
 class JobGraphError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
@@ -36,11 +37,16 @@ std::vector<Poco::Dynamic::Var> childEntries(const Poco::JSON::Object& job, cons
 // The names of the three child lists, in the order they are linked.
 inline constexpr const char* kChildListNames[] = {"next", "nextUnsuccess", "nextAfterFail"};
 
+// The most jobs on one way down a contract's tree. A job runs its children
+// inside its own run, on the contract's thread, so each level takes stack.
+inline constexpr size_t kMaxJobDepth = 1000;
+
 // Checks the contract's "jobs" graph before registration. A child id that
 // names no job of the contract gives no child (one log line names it); a
 // child id without digits is left to the run, which fails on it. Raises
-// JobGraphError when "firstJobId" is a number that names no job, and when a
-// job can be reached again from its own subtree.
+// JobGraphError when "firstJobId" is a number that names no job, when a
+// job can be reached again from its own subtree, and when one way down the
+// tree has more than kMaxJobDepth jobs.
 void checkJobGraph(const Poco::JSON::Object& contract);
 
 }  // namespace vorlan::server

@@ -77,6 +77,10 @@ class IJobWorker {
   // Stores the value here and in every descendant (next, then
   // nextAfterFail, then nextUnsuccess).
   void setParam(const std::string& key, const WorkerParamValue& value);
+  // Stores the value in this worker only: for a value that every worker of
+  // the tree gets (the runner's seeds), where setParam on each would reach
+  // the lower jobs once per job above them.
+  void setOwnParam(const std::string& key, const WorkerParamValue& value) { storeParam(key, value); }
 
   // Routes a finished job's result to one child list (see the file head).
   // Each member of `result` becomes a parameter of the child: numbers and
