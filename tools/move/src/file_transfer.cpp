@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vorlan::transfer {
@@ -164,7 +166,33 @@ void copyFile(const fs::path& source, const fs::path& target, bool replace) {
   copyIntoPlace(source, target, replace, "copy_file");
 }
 
-void copyTree(const fs::path& source, const fs::path& target) {
+namespace {
+
+// A folder as the file system knows it, whatever name leads to it.
+struct FolderIdentity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const FolderIdentity&) const = default;
+};
+
+std::optional<FolderIdentity> identityOf(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return FolderIdentity{st.st_dev, st.st_ino};
+}
+
+// The path names the folder itself or leads through it.
+bool liesWithin(const fs::path& path, const FolderIdentity& folder) {
+  for (fs::path at = fs::absolute(path);; at = at.parent_path()) {
+    if (identityOf(at) == folder) return true;
+    if (at == at.root_path() || at.empty()) return false;
+  }
+}
+
+// `below` holds the source folders from the top of the copy down to this
+// one: a folder met again on its own way down (through a link) would be
+// copied into its own copy until the path grew too long.
+void copyTreeBelow(const fs::path& source, const fs::path& target, std::vector<FolderIdentity>& below) {
   std::error_code error;
   const fs::file_status status = fs::status(target, error);
   if (fs::exists(status) && !fs::is_directory(status)) throw TransferError("copy", EEXIST, {source, target});
@@ -172,11 +200,28 @@ void copyTree(const fs::path& source, const fs::path& target) {
   for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
     const fs::path to = target / entry.path().filename();
     if (entry.is_directory()) {
-      copyTree(entry.path(), to);
+      const std::optional<FolderIdentity> folder = identityOf(entry.path());
+      if (!folder) throw TransferError("copy", errno, {entry.path(), to});
+      if (std::find(below.begin(), below.end(), *folder) != below.end())
+        throw TransferError("copy", ELOOP, {entry.path(), to});
+      below.push_back(*folder);
+      copyTreeBelow(entry.path(), to, below);
+      below.pop_back();
     } else {
       copyIntoPlace(entry.path(), to, false, "copy");
     }
   }
+}
+
+}  // namespace
+
+void copyTree(const fs::path& source, const fs::path& target) {
+  const std::optional<FolderIdentity> top = identityOf(source);
+  if (!top) throw TransferError("copy", errno, {source, target});
+  // A copy into the folder being copied would copy its own copy again.
+  if (liesWithin(target, *top)) throw TransferError("copy", EINVAL, {source, target});
+  std::vector<FolderIdentity> below = {*top};
+  copyTreeBelow(source, target, below);
 }
 
 void move(const fs::path& source, const fs::path& target) {

@@ -22,7 +22,9 @@ class TransferError : public std::runtime_error {
 void copyFile(const std::filesystem::path& source, const std::filesystem::path& target, bool replace);
 
 // A folder, recursively: missing folders are made, every file is copied
-// without replacing anything; the first failure ends the copy.
+// without replacing anything; the first failure ends the copy. A target
+// inside the source fails before anything is copied, and a folder that a
+// link leads back to from below itself fails when the copy reaches it.
 void copyTree(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Renames source to target (an existing target file is replaced). A file

@@ -116,6 +116,38 @@ TEST(MoveTool, FoldersAndTrees) {
   EXPECT_EQ(fx::readFile(out / "moved" / "clip" / "sub" / "a1.mxf"), "a");
 }
 
+TEST(MoveTool, AFolderCopyNeverCopiesItsOwnCopy) {
+  // Left to grow, each case copied the folder into its copy until the path
+  // grew too long: a loop through a link 40 times, a target inside the
+  // source hundreds of times.
+  const auto count = [](const fs::path& folder, const std::string& name) {
+    size_t found = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      found += e.path().filename() == name ? 1 : 0;
+    return found;
+  };
+  fx::TempDir in, out;
+  fs::create_directories(in / "clip" / "sub");
+  fx::writeFile(in / "clip" / "sub" / "a1.mxf", "a");
+  fs::create_directory_symlink("..", in / "clip" / "sub" / "back");
+  auto r = moveTool(args(in / "clip", out.path(), "[filename]", {"-c"}));
+  EXPECT_EQ(r.code, 11) << r.out;
+  EXPECT_NE((r.out + r.err).find("Too many levels of symbolic links"), std::string::npos) << r.out << r.err;
+  EXPECT_LE(count(out.path(), "a1.mxf"), 1u);
+
+  fs::remove(in / "clip" / "sub" / "back");
+  r = moveTool(args(in / "clip", in / "clip" / "sub", "[filename]_copy", {"-c"}));
+  EXPECT_EQ(r.code, 11) << r.out;
+  EXPECT_EQ(entries(in / "clip" / "sub"), (std::vector<std::string>{"a1.mxf"}));
+  // A link elsewhere is still followed, as before.
+  fs::create_directory_symlink(out.path(), in / "clip" / "elsewhere");
+  fx::writeFile(out / "b1.mxf", "b");
+  fx::TempDir copies;
+  r = moveTool(args(in / "clip", copies.path(), "[filename]", {"-c"}));
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(fx::readFile(copies / "clip" / "elsewhere" / "b1.mxf"), "b");
+}
+
 TEST(MoveTool, SparseFilesStaySparseAndIdentical) {
   fx::TempDir in, out;
   const fs::path source = in / "sparse.bin";
