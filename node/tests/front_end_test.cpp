@@ -15,6 +15,18 @@
 namespace vorlan::test {
 namespace {
 
+// One request exactly as written, on a connection of its own; the reply
+// up to the node's close.
+std::string rawExchange(uint16_t port, const std::string& request) {
+  Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("127.0.0.1", port));
+  raw.sendBytes(request.data(), static_cast<int>(request.size()));
+  raw.setReceiveTimeout(Poco::Timespan(10, 0));
+  std::string reply;
+  char buffer[4096];
+  for (int got; (got = raw.receiveBytes(buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(got));
+  return reply;
+}
+
 // A node whose local workflow server is a recorder.
 struct NodeBeforeRecorder {
   explicit NodeBeforeRecorder(bool multinode = false, bool httpLogger = false)
@@ -61,6 +73,29 @@ TEST(NodeFrontEnd, ForwardsServerRoutesUnchanged) {
     const NodeReply added = n.node.request("POST", "/add_contract", "{\"jobs\": [{\"id\": 3}]}");
     EXPECT_EQ(added.status, multinode ? 400 : 201);
     EXPECT_EQ(n.server.requests().size(), forwardedBefore + (multinode ? 0 : 1));
+  }
+}
+
+TEST(NodeFrontEnd, ForwardedRequestsGoToTheLocalServerWhateverTheTargetsForm) {
+  // "@127.0.0.2:/status/9" routes as /status/9; put behind the server's
+  // address as it came, it named 127.0.0.2 as the host and the server's
+  // address as a user name, and the node asked that other host.
+  NodeBeforeRecorder n;
+  const struct {
+    const char* target;
+    const char* forwarded;
+  } cases[] = {
+      {"@127.0.0.2:/status/9", "/status/9"},
+      {"http://127.0.0.2/status/8?x=1", "/status/8?x=1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    n.server.clear();
+    const std::string reply =
+        rawExchange(n.node.port(), std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(reply.find(std::string("answer to GET ") + c.forwarded), std::string::npos) << reply;
+    ASSERT_EQ(n.server.requests().size(), 1u);
+    EXPECT_EQ(n.server.requests()[0].target, c.forwarded);
   }
 }
 
@@ -227,13 +262,7 @@ TEST(NodeFrontEnd, HeartbeatCrossOriginBadTargetsAndTheProtocolLogged) {
             "http://ui");
   EXPECT_EQ(n.node.request("GET", "/status/%zz").status, 400);
   EXPECT_TRUE(n.node.waitLog("bad request target /status/%zz"));
-  Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("127.0.0.1", n.node.port()));
-  const std::string request = "GET /whereami HTTP/1.0\r\nHost: x\r\n\r\n";
-  raw.sendBytes(request.data(), static_cast<int>(request.size()));
-  char buffer[4096];
-  raw.setReceiveTimeout(Poco::Timespan(10, 0));
-  while (raw.receiveBytes(buffer, sizeof buffer) > 0) {
-  }
+  rawExchange(n.node.port(), "GET /whereami HTTP/1.0\r\nHost: x\r\n\r\n");
   for (int i = 0; i < 200 && n.node.stdoutText().find("GET /whereami HTTP/1.0") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(n.node.stdoutText().find("\"GET /whereami HTTP/1.0\" from"), std::string::npos) << n.node.stdoutText();
