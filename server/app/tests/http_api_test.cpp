@@ -158,6 +158,9 @@ TEST_F(HttpApiTest, ContractRouteReplies) {
   EXPECT_EQ(chunked.status, 400);
   EXPECT_EQ(chunked.body, R"({"message":"Invalid contract","status":"ERROR"})");
   EXPECT_NE(server.stderrText().find("empty contract"), std::string::npos);
+  // The reply names no reason; the log does.
+  EXPECT_EQ(server.request("POST", "/add_contract", R"({"firstJobId":1,"jobs":[{"id":1,"next":[1]}]})").status, 400);
+  EXPECT_TRUE(server.waitLog("contract refused: the jobs form a cycle: job 1 is reached again from job 1")) << server.log();
 }
 
 TEST_F(HttpApiTest, DrawsAnIdAndMasksCredentialsInTheLog) {

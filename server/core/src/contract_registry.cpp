@@ -25,8 +25,11 @@ std::optional<uint32_t> ContractRegistry::registerContract(const std::string& te
     return key;
   } catch (const Poco::Exception& e) {
     std::cerr << e.message() << std::endl;
+    ServiceLog::instance().error("contract refused: " + e.displayText());
   } catch (const std::exception& e) {
     std::cerr << "can not get contract id" << std::endl;
+    // The reason goes to the log, where the one who posted it can find why.
+    ServiceLog::instance().error(std::string("contract refused: ") + e.what());
   } catch (...) {
     std::cerr << "can not get contract id" << std::endl;
   }
