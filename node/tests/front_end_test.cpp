@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <Poco/Net/SocketAddress.h>
-#include <Poco/Net/StreamSocket.h>
-
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -14,18 +11,6 @@
 
 namespace vorlan::test {
 namespace {
-
-// One request exactly as written, on a connection of its own; the reply
-// up to the node's close.
-std::string rawExchange(uint16_t port, const std::string& request) {
-  Poco::Net::StreamSocket raw(Poco::Net::SocketAddress("127.0.0.1", port));
-  raw.sendBytes(request.data(), static_cast<int>(request.size()));
-  raw.setReceiveTimeout(Poco::Timespan(10, 0));
-  std::string reply;
-  char buffer[4096];
-  for (int got; (got = raw.receiveBytes(buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(got));
-  return reply;
-}
 
 // A node whose local workflow server is a recorder.
 struct NodeBeforeRecorder {
@@ -92,7 +77,7 @@ TEST(NodeFrontEnd, ForwardedRequestsGoToTheLocalServerWhateverTheTargetsForm) {
     SCOPED_TRACE(c.target);
     n.server.clear();
     const std::string reply =
-        rawExchange(n.node.port(), std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+        sendRaw(n.node.port(), std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n").raw;
     EXPECT_NE(reply.find(std::string("answer to GET ") + c.forwarded), std::string::npos) << reply;
     ASSERT_EQ(n.server.requests().size(), 1u);
     EXPECT_EQ(n.server.requests()[0].target, c.forwarded);
@@ -262,7 +247,7 @@ TEST(NodeFrontEnd, HeartbeatCrossOriginBadTargetsAndTheProtocolLogged) {
             "http://ui");
   EXPECT_EQ(n.node.request("GET", "/status/%zz").status, 400);
   EXPECT_TRUE(n.node.waitLog("bad request target /status/%zz"));
-  rawExchange(n.node.port(), "GET /whereami HTTP/1.0\r\nHost: x\r\n\r\n");
+  sendRaw(n.node.port(), "GET /whereami HTTP/1.0\r\nHost: x\r\n\r\n");
   for (int i = 0; i < 200 && n.node.stdoutText().find("GET /whereami HTTP/1.0") == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(n.node.stdoutText().find("\"GET /whereami HTTP/1.0\" from"), std::string::npos) << n.node.stdoutText();

@@ -217,8 +217,8 @@ bool ServerProcess::waitLog(const std::string& text, std::chrono::milliseconds l
   return false;
 }
 
-RawReply ServerProcess::send(const std::string& rawRequest) const {
-  const int fd = connectLoopback(port_);
+RawReply sendRaw(uint16_t port, const std::string& rawRequest) {
+  const int fd = connectLoopback(port);
   if (fd < 0) throw std::runtime_error("cannot connect");
   size_t sent = 0;
   while (sent < rawRequest.size()) {
@@ -236,6 +236,8 @@ RawReply ServerProcess::send(const std::string& rawRequest) const {
   ::close(fd);
   return parseReply(std::move(raw));
 }
+
+RawReply ServerProcess::send(const std::string& rawRequest) const { return sendRaw(port_, rawRequest); }
 
 RawReply ServerProcess::request(const std::string& method, const std::string& target, const std::string& body,
                                 const std::vector<std::string>& headers) const {

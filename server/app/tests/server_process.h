@@ -32,6 +32,10 @@ struct RawReply {
 
 uint16_t freePort();
 
+// The request exactly as written, on a connection of its own to
+// 127.0.0.1:port; the reply up to the peer's close.
+RawReply sendRaw(uint16_t port, const std::string& rawRequest);
+
 class ServerProcess {
  public:
   ServerProcess();

@@ -3,8 +3,8 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "vorlan/server/log/service_log.h"

@@ -181,9 +181,13 @@ std::optional<FolderIdentity> identityOf(const fs::path& folder) {
   return FolderIdentity{st.st_dev, st.st_ino};
 }
 
-// The path names the folder itself or leads through it.
+// The path names the folder itself or leads through it. Its ".." and
+// links are resolved first, so that "in/../out" does not count as in "in".
 bool liesWithin(const fs::path& path, const FolderIdentity& folder) {
-  for (fs::path at = fs::absolute(path);; at = at.parent_path()) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(path), error);
+  if (error) resolved = fs::absolute(path).lexically_normal();
+  for (fs::path at = resolved;; at = at.parent_path()) {
     if (identityOf(at) == folder) return true;
     if (at == at.root_path() || at.empty()) return false;
   }
