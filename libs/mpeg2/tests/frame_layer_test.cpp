@@ -13,7 +13,7 @@ namespace {
 
 using namespace xdcam_decoder;
 using mpeg2test::Bytes;
-using mpeg2test::SliceSpec;
+using mpeg2test::SlicePlan;
 using mpeg2test::StreamBuilder;
 
 std::unique_ptr<XDCAMDecoder> serialDecoder() {
@@ -245,7 +245,7 @@ Bytes goodFrame() {
 
 struct RowPackingCase {
   const char* name;
-  std::vector<SliceSpec> slices;  // of a B picture, 32 x 32, after an I picture
+  std::vector<SlicePlan> slices;  // of a B picture, 32 x 32, after an I picture
   bool packedByWorkers;
 };
 
@@ -259,7 +259,7 @@ TEST_P(RowPacking, TargetHoldsThePackedPlanes) {
   const Bytes first = goodFrame();
   StreamBuilder b;
   b.picture(3, 3, true);
-  for (const SliceSpec& slice : GetParam().slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
+  for (const SlicePlan& slice : GetParam().slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
   const Bytes second = b.bytes();
   auto d = std::make_unique<XDCAMDecoder>();
   SharedSliceRanges shared;
@@ -296,7 +296,7 @@ void slicesLastFirst(void*, XDCAMDecoder* d) {
 
 struct OverlapCase {
   const char* name;
-  std::vector<SliceSpec> slices;  // of a B picture, 32 x 48, after an I picture
+  std::vector<SlicePlan> slices;  // of a B picture, 32 x 48, after an I picture
   uint8_t secondRowLuma;          // of the serial decode, at the start of macroblock row 1
 };
 

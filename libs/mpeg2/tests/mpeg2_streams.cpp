@@ -174,7 +174,7 @@ std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing)
   return out;
 }
 
-Bytes decodedBPicture(const std::vector<SliceSpec>& slices, xdcam_decoder::SliceCallback callback) {
+Bytes decodedBPicture(const std::vector<SlicePlan>& slices, xdcam_decoder::SliceCallback callback) {
   constexpr int32_t kWidth = 32, kHeight = 48, kRowBytes = 2 * kWidth;
   StreamBuilder a;
   a.sequence(kWidth, kHeight, 2, false);
@@ -183,7 +183,7 @@ Bytes decodedBPicture(const std::vector<SliceSpec>& slices, xdcam_decoder::Slice
   for (int32_t row = 0; row < kHeight / 16; ++row) a.intraSlice(row, kWidth / 16, 8);
   StreamBuilder b;
   b.picture(3, 3, true);
-  for (const SliceSpec& slice : slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
+  for (const SlicePlan& slice : slices) b.intraSlice(slice.row, slice.macroblocks, 8, slice.lumaDc);
   const Bytes first = a.bytes(), second = b.bytes();
   auto d = std::make_unique<xdcam_decoder::XDCAMDecoder>();
   xdcam_decoder::mpeg2SetSliceCallback(d.get(), nullptr, callback);

@@ -61,7 +61,7 @@ std::vector<Packed> decodeAll(const std::vector<Bytes>& frames, Slicing slicing 
 // B picture of the intra slices given: the B picture decoded with the slice
 // callback (serially when null), as 2vuy rows 64 bytes apart; empty when the
 // decoder refuses a frame.
-Bytes decodedBPicture(const std::vector<SliceSpec>& slices, xdcam_decoder::SliceCallback callback);
+Bytes decodedBPicture(const std::vector<SlicePlan>& slices, xdcam_decoder::SliceCallback callback);
 
 // Every plane of the 2vuy rows: Y, Cb, Cr.
 struct PlanePsnr {

@@ -52,7 +52,7 @@ void threadPerSlice(void*, xdcam_decoder::XDCAMDecoder* d) {
 // the next slice's macroblocks: the threads never write one macroblock at
 // once (the thread sanitizer watches), and the picture is the serial one.
 TEST(SliceRanges, SlicesRunningIntoOneAnotherGiveTheSerialPicture) {
-  const std::vector<mpeg2test::SliceSpec> slices = {{0, 5, 8}, {1, 2, -8}, {2, 2, 12}};
+  const std::vector<mpeg2test::SlicePlan> slices = {{0, 5, 8}, {1, 2, -8}, {2, 2, 12}};
   const mpeg2test::Bytes serial = mpeg2test::decodedBPicture(slices, nullptr);
   ASSERT_EQ(serial.size(), 64u * 48);
   EXPECT_TRUE(mpeg2test::decodedBPicture(slices, threadPerSlice) == serial);

@@ -8,7 +8,7 @@ namespace mpeg2test {
 
 // One intra slice of a hand-made picture: its row (0-based), its macroblocks
 // and the luma DC differential of its first block.
-struct SliceSpec {
+struct SlicePlan {
   int32_t row, macroblocks, lumaDc;
 };
 
