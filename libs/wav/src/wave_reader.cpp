@@ -19,8 +19,8 @@ WaveReader::~WaveReader() {
 
 void WaveReader::setLogger(TRVLogger* logger) { trv::holdReference(logger_, logger); }
 
-void WaveReader::log(int32_t level, const char* function, const std::string& text, std::source_location where) {
-  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, static_cast<int32_t>(where.line()));
+void WaveReader::log(int32_t level, const char* function, const std::string& text, int32_t line) {
+  if (logger_ != nullptr) logger_->log(level, text.c_str(), this, function, line);
 }
 
 int64_t WaveReader::readFile(uint8_t* destination, int64_t n) {
@@ -117,9 +117,10 @@ bool WaveReader::findChunk(const char* id, uint64_t* size) {
       *size = chunkSize;
       return true;
     }
-    const uint64_t step = 8 + chunkSize + (chunkSize & 1);
-    if (step > static_cast<uint64_t>(end - position)) return false;
-    position += static_cast<int64_t>(step);
+    // A size from ds64 may be anything up to 2^64 - 1: compared with the
+    // bytes left before the padding is added, so the step cannot wrap.
+    if (chunkSize > static_cast<uint64_t>(end - position) - 8) return false;
+    position += static_cast<int64_t>(8 + chunkSize + (chunkSize & 1));
   }
   return false;
 }

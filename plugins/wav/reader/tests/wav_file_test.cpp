@@ -60,6 +60,11 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
                            le32(0) + pcmFmt(2, 16, 4) + "data" + le32(0xFFFFFFFF) + frames(100);
   const std::string hiddenData = "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(28) + le64(0) + le64(400) +
                                  le64(100) + le32(0) + pcmFmt(2, 16, 4) + "LIST" + le32(0xFFFFFFFF) + data;
+  // The walk past "LIST" to look for "bext" would step 8 + size bytes, which
+  // wraps to none at all with this size.
+  const std::string wrappingSize = "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(40) + le64(0) + le64(400) +
+                                   le64(100) + le32(1) + "LIST" + le64(0xFFFFFFFFFFFFFFF8ull) + pcmFmt(2, 16, 4) +
+                                   "LIST" + le32(0xFFFFFFFF) + data;
   std::string extensible = le16(0xFFFE) + le16(2) + le32(48000) + le32(192000) + le16(4) + le16(16) + le16(22) +
                            le16(16) + le32(3) + std::string(reinterpret_cast<const char*>(wav::kPcmSubFormat), 16);
   std::string floatExtensible = extensible;
@@ -79,6 +84,7 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
       {"rf64 data size from ds64", rf64, true, 100, 0},
       {"unlisted 64-bit chunk hides data", hiddenData, false, 0, 0},
       {"ds64 table longer than chunk", ds64Bad, false, 0, 0},
+      {"64-bit chunk size that wraps the walk", wrappingSize, false, 0, 0},
       {"extensible pcm", riff(chunk("fmt ", extensible) + data), true, 100, 0},
       {"extensible float", riff(chunk("fmt ", floatExtensible) + data), false, 0, 0},
       {"float tag", riff(chunk("fmt ", le16(3) + pcmFmt(2, 32, 8).substr(10)) + data), false, 0, 0},

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <source_location>
 #include <string>
 
 #include "trv/glue/file_reader.h"
@@ -50,9 +49,9 @@ class WaveReader {
   // Reads up to n bytes at the file position; returns the count that arrived.
   int64_t readFile(uint8_t* destination, int64_t n);
   void refillWindow(uint8_t* destination, int64_t n);
-  // Logs with the caller's source line.
-  void log(int32_t level, const char* function, const std::string& text,
-           std::source_location where = std::source_location::current());
+  // Logs with the caller's source line; __builtin_LINE, as the fuzzing
+  // compiler has no std::source_location.
+  void log(int32_t level, const char* function, const std::string& text, int32_t line = __builtin_LINE());
 
   std::array<uint8_t, kWindowBytes> window_{};
   int64_t windowPosition_ = 0;
