@@ -16,10 +16,12 @@ namespace fs = std::filesystem;
 // The path that removal acts on: trailing separators stripped, then the
 // folder part resolved as the system resolves it (links followed, ".."
 // after the link) and the last name kept as it is, so that a link is
-// removed itself and never its target. None for an empty path or one whose
-// last component is "." or "..".
+// removed itself and never its target. None for an empty path, one whose
+// last component is "." or "..", and one with a NUL, which the system would
+// read only up to the NUL.
 std::optional<fs::path> removalTarget(const fs::path& given) {
   std::string text = given.string();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   if (text.empty()) return std::nullopt;
   const fs::path path(text);

@@ -151,6 +151,28 @@ TEST(DeleteWorker, LinksAndDotsNeverReachPastTheNamedEntry) {
   }
 }
 
+// The system reads a path only up to its first NUL, so a name with one
+// would remove what its first part names, past the checks on the whole name.
+TEST(DeleteWorker, ANameWithANulRemovesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / "work/plugins");
+  fs::create_directories(dir / "home/Documents/Vorlan/logs");
+  writeFile(dir / "a.mov", "x");
+  setenv("HOME", (dir / "home").c_str(), 1);
+  vorlan::test::ScopedWorkingDir cwd(dir / "work");
+  const std::string nul(1, '\0');
+  for (const std::string& path :
+       {(dir / "a.mov").string() + nul, (dir / "work").string() + nul, (dir / "home/Documents/Vorlan").string() + nul}) {
+    SCOPED_TRACE(path);
+    const Deletion result = runDelete(path);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.afterFail.size(), 1u);
+  }
+  EXPECT_TRUE(fs::exists(dir / "a.mov"));
+  EXPECT_TRUE(fs::exists(dir / "work/plugins"));
+  EXPECT_TRUE(fs::exists(dir / "home/Documents/Vorlan/logs"));
+}
+
 TEST(DeleteWorker, ARemovalThatFailsIsAFailure) {
   // No one, root included, may remove a file of /proc.
   const Deletion result = runDelete("/proc/self/status");
