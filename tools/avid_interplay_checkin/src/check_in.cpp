@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -49,8 +50,9 @@ void writeWhole(const std::string& name, const std::string& text) {
   if (error) std::filesystem::remove(temporary, error);
 }
 
-// The whole AAF, or false: a missing or unreadable file, a folder, or a
-// read that stops short of the length.
+// The whole AAF, or false: a missing or unreadable file, a folder, a file
+// longer than one message can carry, or a read that stops short of the
+// length.
 bool readWhole(const std::string& path, std::vector<unsigned char>& bytes) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) return false;
@@ -58,7 +60,7 @@ bool readWhole(const std::string& path, std::vector<unsigned char>& bytes) {
   if (!in) return false;
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  if (size < 0) return false;
+  if (size < 0 || size > std::numeric_limits<int>::max()) return false;
   in.seekg(0);
   bytes.resize(static_cast<size_t>(size));
   in.read(reinterpret_cast<char*>(bytes.data()), size);
@@ -98,6 +100,7 @@ bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits) {
   struct soap* soap = proxy.soap;
   soap->connect_timeout = static_cast<int>(limits.connect.count());
   soap->send_timeout = soap->recv_timeout = static_cast<int>(limits.transfer.count());
+  soap->recv_maxlength = limits.answerBytes;
   if (request.url.rfind("https:", 0) == 0) {
     soap_ssl_init();
     const char* authorities = std::getenv("SSL_CERT_FILE");

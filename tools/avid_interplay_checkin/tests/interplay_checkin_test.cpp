@@ -13,6 +13,7 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -157,6 +158,21 @@ TEST_F(InterplayCheckin, AnswersOtherThanSuccessAreFailedCheckIns) {
   }
 }
 
+TEST_F(InterplayCheckin, AnAnswerPastItsBoundIsRefusedAndNotReadToItsEnd) {
+  const auto server = service("huge");
+  const auto r = runStandIn(args(clip_.string(), "http://127.0.0.1:" + server->firstLine() + "/assets"));
+  EXPECT_EQ(r.code, 10);
+  EXPECT_EQ(r.err, clip_.string());
+  EXPECT_NE(log(kErrorLog).find("max message length exceeded"), std::string::npos) << log(kErrorLog);
+  // The service says how far its answer got once its last write has ended.
+  const fs::path sent = record_.string() + ".sent";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(sent) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(sent));
+  EXPECT_EQ(fx::readFile(sent), "cut");
+}
+
 TEST_F(InterplayCheckin, RunsSideBySideNeverMixTheirLogs) {
   const auto fault = service("fault", "", work_ / "fault.json");
   const auto broken = service("http500", "", work_ / "broken.json");
@@ -207,6 +223,10 @@ TEST_F(InterplayCheckin, NothingIsSentWhereThePeerOrTheAafFails) {
   // A kernel attribute file claims 4096 bytes and holds a few.
   fs::create_directories(work_ / "Short");
   fs::create_symlink("/sys/devices/system/cpu/online", work_ / "Short" / "Short.aaf");
+  // A sparse AAF past the largest length one message can carry.
+  fs::create_directories(work_ / "Huge");
+  fx::writeFile(work_ / "Huge" / "Huge.aaf", "");
+  fs::resize_file(work_ / "Huge" / "Huge.aaf", uint64_t{1} << 31);
 
   const struct {
     const char* what;
@@ -223,6 +243,7 @@ TEST_F(InterplayCheckin, NothingIsSentWhereThePeerOrTheAafFails) {
       {"a trailing separator: the AAF is \".aaf\"", "good", clip_.string() + "/", false},
       {"the AAF is a folder", "good", (work_ / "Folded").string(), false},
       {"the AAF reads short of its length", "good", (work_ / "Short").string(), false},
+      {"the AAF is too long for one message", "good", (work_ / "Huge").string(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

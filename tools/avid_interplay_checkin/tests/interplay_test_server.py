@@ -10,6 +10,8 @@ request) and RECORD.xml (the request body), then answers as MODE says:
   fault    a SOAP fault, HTTP 500
   http500  HTTP 500 with a text body
   404      HTTP 404
+  huge     a CheckInAAFResponse of 64 MiB; RECORD.sent then says "whole" when
+           all of it went out, "cut" when the client hung up first
 """
 import base64
 import http.server
@@ -78,12 +80,26 @@ class Service(http.server.BaseHTTPRequestHandler):
         else:
             status = 500 if mode == "http500" else 404
             payload, kind = b"service broken", "text/plain"
+        if mode == "huge":
+            status, kind = 200, "text/xml; charset=utf-8"
+            payload = (f'<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV="{ENV}" '
+                       f'xmlns:ns3="{TYPES}"><SOAP-ENV:Body><ns3:CheckInAAFResponse><ns3:InterplayURI>'
+                       + "A" * (64 << 20) +
+                       '</ns3:InterplayURI></ns3:CheckInAAFResponse></SOAP-ENV:Body></SOAP-ENV:Envelope>').encode()
         self.send_response(status)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(payload)))
         self.send_header("Connection", "close")
         self.end_headers()
-        self.wfile.write(payload)
+        try:
+            self.wfile.write(payload)
+            self.wfile.flush()
+            sent = "whole"
+        except OSError:
+            sent = "cut"
+        if mode == "huge":
+            with open(record_path + ".sent", "w") as out:
+                out.write(sent)
 
 
 server = http.server.HTTPServer(("127.0.0.1", 0), Service)

@@ -8,7 +8,8 @@
 namespace vorlan::hashsum {
 
 // 32 lowercase hexadecimal characters; none when the file cannot be opened
-// or read to its end (a folder, a read error).
+// or read to its end (no regular file: a folder, a pipe, a device; a read
+// error).
 std::optional<std::string> md5OfFile(const std::filesystem::path& path);
 
 }  // namespace vorlan::hashsum

@@ -1,6 +1,8 @@
 // vorlan_hash_sum against md5sum, with its sidecar beside the source.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -80,6 +82,21 @@ TEST(HashSum, FailuresAndEdges) {
   EXPECT_TRUE(fs::is_directory(dir / "clip.md5"));
   // Nothing else was left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
+TEST(HashSum, APipeOrADeviceHasNoDigestAndNeverHoldsTheTool) {
+  fx::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.mxf").c_str(), 0600), 0);  // no writer ever opens it
+  fs::create_symlink("/dev/zero", dir / "endless.mxf");
+  for (const char* name : {"pipe.mxf", "endless.mxf"}) {
+    SCOPED_TRACE(name);
+    const auto r = fx::runProgram(kTool, {"--source=" + (dir / name).string()}, {.timeout = std::chrono::seconds(10)});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "pipe.md5"));
+  EXPECT_FALSE(fs::exists(dir / "endless.md5"));
 }
 
 }  // namespace

@@ -2,17 +2,16 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <Poco/Exception.h>
 #include <Poco/JSON/Array.h>
-#include <Poco/JSON/Parser.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
@@ -21,6 +20,7 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
+#include "iconik_answers.h"
 #include "vorlan/http/http_request.h"
 #include "vorlan/http/request_body.h"
 #include "vorlan/http/tls_client.h"
@@ -33,33 +33,6 @@ constexpr const char* kPublicApi = "https://app.iconik.io";
 // one second fails healthy calls to a busy service.
 constexpr int kApiTimeoutSeconds = 60;
 using Object = Poco::JSON::Object;
-
-// The answer's body as a JSON object; anything else throws.
-Object::Ptr objectOf(const std::string& body) {
-  const Poco::Dynamic::Var parsed = Poco::JSON::Parser().parse(body);
-  if (parsed.type() != typeid(Object::Ptr)) throw Poco::DataFormatException("the answer is no JSON object");
-  return parsed.extract<Object::Ptr>();
-}
-
-// A member read as text: strings as they are, numbers and booleans in their
-// text form; an absent member or any other type throws.
-std::string textMember(const Object& answer, const std::string& key) {
-  if (!answer.has(key)) throw Poco::NotFoundException("the answer has no " + key);
-  const Poco::Dynamic::Var value = answer.get(key);
-  if (value.isString() || value.isNumeric() || value.isBoolean()) return value.convert<std::string>();
-  throw Poco::DataFormatException("the answer's " + key + " is no text");
-}
-
-// An id goes into request paths: it must stay one path element.
-std::string idMember(const Object& answer, const std::string& key) {
-  const std::string id = textMember(answer, key);
-  const bool unfit = id.empty() || id == "." || id == ".." ||
-                     std::any_of(id.begin(), id.end(), [](unsigned char c) {
-                       return c <= 0x20 || c == 0x7F || c == '/' || c == '\\' || c == '?' || c == '#' || c == '%';
-                     });
-  if (unfit) throw Poco::DataFormatException("the answer's " + key + " is no usable id");
-  return id;
-}
 
 std::string compact(const Object& body) {
   std::ostringstream text;
@@ -100,23 +73,6 @@ std::string call(const IconikService& service, const std::string& method, const 
 Object ordered() { return Object(Poco::JSON_PRESERVE_KEY_ORDER); }
 
 std::string assetPath(const std::string& assetId) { return "/API/files/v1/assets/" + assetId; }
-
-// An https address with a host; anything else throws.
-Poco::URI httpsAddress(const std::string& text, const char* what) {
-  if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7F; }))
-    throw Poco::DataFormatException(std::string(what) + " holds a control character or blank");
-  const Poco::URI uri(text);
-  if (uri.getScheme() != "https" || uri.getHost().empty())
-    throw Poco::DataFormatException(std::string(what) + " is no https address");
-  return uri;
-}
-
-// RFC 9110 token.
-bool isToken(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
 
 std::unique_ptr<Poco::Net::HTTPSClientSession> transferSession(const Poco::URI& uri) {
   auto session = std::make_unique<Poco::Net::HTTPSClientSession>(uri.getHost(), uri.getPort(),
@@ -164,7 +120,7 @@ IconikSession loginSimple(const IconikService& service, const IconikCredentials&
     Object body = ordered();
     body.set("email", credentials.email);
     body.set("password", credentials.password);
-    const Object::Ptr answer = objectOf(call(service, "POST", "/API/auth/v1/auth/simple/login/", body, {}, false));
+    const Object::Ptr answer = answerObject(call(service, "POST", "/API/auth/v1/auth/simple/login/", body, {}, false));
     if (answer->has("app_id"))
       return IconikSession{textMember(*answer, "app_id"), textMember(*answer, "token"), true};
     return loginMultidomain(service, credentials, *answer, domain);
@@ -179,24 +135,11 @@ IconikSession loginSimple(const IconikService& service, const IconikCredentials&
 IconikSession loginMultidomain(const IconikService& service, const IconikCredentials& credentials,
                                const Object& firstAnswer, const std::string& domain) {
   const std::string temporary = textMember(firstAnswer, "token");
-  std::string domainId;
-  if (firstAnswer.has("auth_system_domains")) {
-    const Poco::Dynamic::Var domains = firstAnswer.get("auth_system_domains");
-    if (domains.type() != typeid(Poco::JSON::Array::Ptr))
-      throw Poco::DataFormatException("auth_system_domains is no array");
-    for (const Poco::Dynamic::Var& entry : *domains.extract<Poco::JSON::Array::Ptr>()) {
-      if (entry.type() != typeid(Object::Ptr)) throw Poco::DataFormatException("a domain is no JSON object");
-      const Object& one = *entry.extract<Object::Ptr>();
-      if (textMember(one, "system_domain_name") == domain) {
-        domainId = textMember(one, "system_domain_id");
-        break;
-      }
-    }
-  }
+  const std::string domainId = domainIdOf(firstAnswer, domain);
   Object body = ordered();
   body.set("email", credentials.email);
   body.set("system_domain_id", domainId);
-  const Object::Ptr answer = objectOf(
+  const Object::Ptr answer = answerObject(
       call(service, "POST", "/API/auth/v1/auth/multidomain/login/", body, {{"Temp-Auth-Token", temporary}}, false));
   if (!answer->has("app_id")) throw Poco::ApplicationException("Login failed");
   return IconikSession{textMember(*answer, "app_id"), textMember(*answer, "token"), true};
@@ -206,8 +149,8 @@ std::string createIconikAsset(const IconikService& service, const IconikSession&
   Object body = ordered();
   body.set("title", fileNameOf(path));
   body.set("type", "ASSET");
-  return idMember(*objectOf(call(service, "POST", "/API/assets/v1/assets/?apply_default_acls=true", body,
-                                 sessionHeaders(login))),
+  return idMember(*answerObject(call(service, "POST", "/API/assets/v1/assets/?apply_default_acls=true", body,
+                                     sessionHeaders(login))),
                   "id");
 }
 
@@ -219,8 +162,8 @@ std::string createFormat(const IconikService& service, const IconikSession& logi
   metadata.add(type);
   body.set("metadata", metadata);
   body.set("name", "ORIGINAL");
-  return idMember(*objectOf(call(service, "POST", assetPath(assetId) + "/formats/", body, sessionHeaders(login))),
-                  "id");
+  return idMember(
+      *answerObject(call(service, "POST", assetPath(assetId) + "/formats/", body, sessionHeaders(login))), "id");
 }
 
 std::string createFileSet(const IconikService& service, const IconikSession& login, const std::string& assetId,
@@ -231,7 +174,7 @@ std::string createFileSet(const IconikService& service, const IconikSession& log
   body.set("base_dir", "");
   body.set("component_ids", Poco::JSON::Array());
   const Object::Ptr answer =
-      objectOf(call(service, "POST", assetPath(assetId) + "/file_sets/", body, sessionHeaders(login)));
+      answerObject(call(service, "POST", assetPath(assetId) + "/file_sets/", body, sessionHeaders(login)));
   storageId = idMember(*answer, "storage_id");
   return idMember(*answer, "id");
 }
@@ -247,7 +190,8 @@ IconikFileRecord createFile(const IconikService& service, const IconikSession& l
   body.set("type", "FILE");
   body.set("size", fileSizeOf(path));
   body.set("storage_id", storageId);
-  const Object::Ptr answer = objectOf(call(service, "POST", assetPath(assetId) + "/files/", body, sessionHeaders(login)));
+  const Object::Ptr answer =
+      answerObject(call(service, "POST", assetPath(assetId) + "/files/", body, sessionHeaders(login)));
   IconikFileRecord record;
   record.uploadMethod = textMember(*answer, "upload_method");
   record.uploadUrl = textMember(*answer, "upload_url");
