@@ -13,7 +13,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
@@ -73,7 +72,13 @@ HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTP
   Poco::Net::HTTPResponse answer;
   std::istream& in = session.receiveResponse(answer);
   HttpResponseData response;
-  Poco::StreamCopier::copyToString(in, response.body);
+  char piece[64 * 1024];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    const auto got = static_cast<size_t>(in.gcount());
+    if (response.body.size() + got > kMaxAnswerBytes)
+      throw Poco::DataFormatException("the answer is longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
+    response.body.append(piece, got);
+  }
   response.status = static_cast<int32_t>(answer.getStatus());
   response.reason = answer.getReason();
   return response;

@@ -74,6 +74,25 @@ TEST(HttpRequest, AnAnswerSlowerThanTheTimeOutFails) {
   EXPECT_EQ(sendHttpRequest(requestTo(peer)).status, 500);
 }
 
+TEST(HttpRequest, AnAnswerPastItsBoundFailsRatherThanFillingMemory) {
+  const std::string longest(vorlan::http::kMaxAnswerBytes, 'x');
+  for (const size_t size : {longest.size(), longest.size() + 1}) {
+    SCOPED_TRACE(size);
+    vorlan::test::HttpRecorder peer([&](const vorlan::test::RecordedRequest&) {
+      return vorlan::test::RecordedReply{200, "OK", "application/json", std::string(size, 'x')};
+    });
+    const HttpResponseData response = sendHttpRequest(requestTo(peer));
+    if (size == longest.size()) {
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.body.size(), size);
+    } else {
+      EXPECT_EQ(response.status, 500);
+      EXPECT_NE(response.reason.find("longer than"), std::string::npos) << response.reason;
+      EXPECT_TRUE(response.body.empty());
+    }
+  }
+}
+
 TEST(HttpRequest, SecureFailuresLeaveAsExceptions) {
   vorlan::test::HttpRecorder peer;  // speaks no TLS
   HttpRequestData plainPeer = requestTo(peer);

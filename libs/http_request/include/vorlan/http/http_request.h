@@ -2,6 +2,7 @@
 // One JSON request to a web service and its whole answer, over plain HTTP
 // or over TLS. Every call builds its own session (and TLS context), so the
 // functions may run on any thread. The caller decides what a status means.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -11,6 +12,11 @@ namespace vorlan::http {
 // The time-out of connecting, sending and each wait for data, unless a
 // request names its own.
 inline constexpr int kHttpTimeoutSeconds = 1;
+
+// The longest answer body read. The services answer with short JSON; a
+// peer that sends more (or never stops) fails the request rather than
+// filling the caller's memory.
+inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 
 struct HttpRequestData {
   std::string host;  // name or address, without scheme or port
@@ -29,13 +35,14 @@ struct HttpResponseData {
   std::string reason;
 };
 
-// Plain HTTP/1.1. A failure of the network library is reported as status
-// 500 with its display text as the reason (and that text on standard error);
-// nothing of the library's family leaves the call.
+// Plain HTTP/1.1. A failure of the network library, or an answer body past
+// kMaxAnswerBytes, is reported as status 500 with its display text as the
+// reason (and that text on standard error); nothing of the library's family
+// leaves the call.
 HttpResponseData sendHttpRequest(const HttpRequestData& request);
 
 // HTTPS with the peer checked as tlsClientContext does (vorlan/http/tls_client.h). Every failure (URI, connection,
-// handshake, certificate, time-out) leaves as the library's exception.
+// handshake, certificate, time-out, an answer body past kMaxAnswerBytes) leaves as the library's exception.
 HttpResponseData sendHttpsRequest(const HttpRequestData& request);
 
 }  // namespace vorlan::http
