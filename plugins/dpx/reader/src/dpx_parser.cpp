@@ -1,14 +1,10 @@
 #include "dpx_parser.h"
 
-#include <algorithm>
 #include <vector>
 
-#include "trv/glue/rows.h"
 #include "trv/identifiers.h"
-#include "trv/pixel_format.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/dpx/dpx_file.h"
-#include "vorlan/dpx/dpx_layout.h"
 
 namespace vorlan::dpxreader {
 
@@ -21,20 +17,14 @@ TRVStatus DPXParser::describeFirst(const std::wstring& path) {
     return kStatusUnsupportedFile;
   }
   const dpx::Header& h = first.header();
-  const dpx::PictureSize size = dpx::dpxPictureSize(h);
-  width_ = size.width;
-  height_ = size.height;
-  layout_ = dpx::readLayout(h, width_);
-  pixelFormat_ = layout_.pixelFormat;
+  const bool deliverable = describePicture(h, &picture_);
+  width_ = picture_.width;
+  height_ = picture_.height;
+  pixelFormat_ = picture_.layout.pixelFormat;
   const dpx::Rate rate = dpx::dpxFrameRate(h);
   integerRate_ = rate.integerRate;
   rateDenominator_ = rate.denominator;
-  // A picture the engine has no layout for, or one too large to address,
-  // cannot be delivered.
-  const int64_t stride = trv::rowBytes(width_, pixelFormat_);
-  if (pixelFormat_ < 0 || !trv::pictureFits(width_, height_, pixelFormat_) ||
-      (layout_.convert != nullptr && layout_.pictureRow > stride) ||
-      static_cast<int64_t>(layout_.fileRow) * height_ > INT32_MAX) {
+  if (!deliverable) {
     logOpen("unsupported picture in " + pathToUtf8(path.c_str()));
     return kStatusUnsupportedFile;
   }
@@ -56,30 +46,13 @@ TRVStatus DPXParser::readFile(int32_t frame, const std::wstring& path, TRVSample
     logRead(failed);
     return kStatusAllBits;
   }
-  auto* buffer = static_cast<uint8_t*>(video->getBuffer(0));
-  const uint32_t stride = static_cast<uint32_t>(video->getStride(0));
-  // The file's rows land at the buffer's stride in the label's layout; the
-  // padding of each row is zero, and a picture shorter than its rows is a
-  // failed read.
-  const uint32_t fileRow = layout_.fileRow;
-  const uint64_t pictureBytes = static_cast<uint64_t>(fileRow) * static_cast<uint32_t>(height_);
-  uint64_t got = 0;
-  bool complete = false;
-  if (fileRow == stride && layout_.convert == nullptr) {
-    complete = file.readImage(buffer, pictureBytes, &got) && got == pictureBytes;
-  } else {
-    rows_.resize(pictureBytes);
-    complete = file.readImage(rows_.data(), pictureBytes, &got) && got == pictureBytes;
-    const uint32_t pictureRow = std::min(layout_.pictureRow, stride);
-    if (complete && layout_.convert == nullptr) {
-      trv::copyRows(rows_.data(), fileRow, buffer, stride, pictureRow, static_cast<size_t>(height_));
-    } else if (complete) {
-      trv::convertRows(rows_.data(), fileRow, buffer, stride, pictureRow, static_cast<size_t>(height_), width_,
-                       layout_.convert);
-    }
-  }
-  if (!complete) {
-    logRead(failed);
+  // A picture shorter than its rows, or one laid out unlike the first
+  // file's, is a failed read.
+  const PictureRead read = readPicture(file, picture_, static_cast<uint8_t*>(video->getBuffer(0)),
+                                       static_cast<uint32_t>(video->getStride(0)), rows_);
+  if (read != PictureRead::kOk) {
+    logRead(read == PictureRead::kUnlike ? failed + ": its picture is not laid out as the sequence's first file"
+                                         : failed);
     video->release();
     return kStatusAllBits;
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "dpx_picture.h"
 #include "trv/glue/sequence_reader.h"
-#include "vorlan/dpx/dpx_layout.h"
 
 namespace vorlan::dpxreader {
 
@@ -21,7 +21,7 @@ class DPXParser final : public trv::SequenceReaderBase {
   TRVStatus describeFirst(const std::wstring& path) override;
   TRVStatus readFile(int32_t frame, const std::wstring& path, TRVSample** out) override;
 
-  dpx::ReadLayout layout_;     // the files' rows and the delivered format
+  SequencePicture picture_;    // as the first file describes it
   std::vector<uint8_t> rows_;  // one file's rows before they are placed
 };
 

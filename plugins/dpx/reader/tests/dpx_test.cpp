@@ -255,27 +255,93 @@ TEST(DpxReader, MethodBAndPackedFiles) {
 
   // Packed 12-bit values (from the low bits of each word up, rows ending on
   // a word), made from FFmpeg's filled file: delivered as they lie, as 13.
-  const int w = 37, h = 9;
-  const fs::path twelve = sequence("gbrp12be", w, h, 1);
-  std::string bytes = fx::readFile(twelve / "frame_00001.dpx");
-  const size_t offset = be32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4);
-  const size_t filledRow = (size_t(w) * 3 * 2 + 3) / 4 * 4, packedRow = (size_t(w) * 36 + 31) / 32 * 4;
-  std::string packed = bytes.substr(0, offset);
-  packed[804] = packed[805] = 0;
-  for (int y = 0; y < h; ++y) {
-    std::vector<uint32_t> words(packedRow / 4, 0);
-    for (int k = 0; k < 3 * w; ++k) {
-      const uint32_t v = be16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset + y * filledRow + 2 * k) >> 4;
-      const int bit = 12 * k;
-      words[size_t(bit / 32)] |= v << (bit % 32);
-      if (bit % 32 > 20) words[size_t(bit / 32 + 1)] |= v >> (32 - bit % 32);
+  // At 57 pixels a file row (260 bytes) is longer than the engine's row of
+  // format 13 (256): its last value cannot be delivered, so the file is
+  // refused rather than read with that value cut short.
+  for (const int w : {37, 57}) {
+    SCOPED_TRACE(w);
+    const int h = 9;
+    const fs::path twelve = sequence("gbrp12be", w, h, 1);
+    std::string bytes = fx::readFile(twelve / "frame_00001.dpx");
+    const size_t offset = be32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4);
+    const size_t filledRow = (size_t(w) * 3 * 2 + 3) / 4 * 4, packedRow = (size_t(w) * 36 + 31) / 32 * 4;
+    std::string packed = bytes.substr(0, offset);
+    packed[804] = packed[805] = 0;
+    for (int y = 0; y < h; ++y) {
+      std::vector<uint32_t> words(packedRow / 4, 0);
+      for (int k = 0; k < 3 * w; ++k) {
+        const uint32_t v = be16(reinterpret_cast<const uint8_t*>(bytes.data()) + offset + y * filledRow + 2 * k) >> 4;
+        const int bit = 12 * k;
+        words[size_t(bit / 32)] |= v << (bit % 32);
+        if (bit % 32 > 20) words[size_t(bit / 32 + 1)] |= v >> (32 - bit % 32);
+      }
+      for (const uint32_t word : words)
+        for (int b = 0; b < 4; ++b) packed.push_back(static_cast<char>(word >> (24 - 8 * b)));
     }
-    for (const uint32_t word : words)
-      for (int b = 0; b < 4; ++b) packed.push_back(static_cast<char>(word >> (24 - 8 * b)));
+    const fs::path folder = dir / ("packed12_" + std::to_string(w));
+    fs::create_directory(folder);
+    fx::writeFile(folder / "frame_00001.dpx", packed);
+    if (size_t(trv::rowBytes(w, kPixelFormatRgb12Packed)) >= packedRow) {
+      expectSequenceReads(folder, "frame_%05d.dpx", 1, w, h, kPixelFormatRgb12Packed);
+    } else {
+      EXPECT_EQ(makeReader(folder, &r), kStatusUnsupportedFile);
+    }
   }
-  fs::create_directory(dir / "packed12");
-  fx::writeFile(dir / "packed12" / "frame_00001.dpx", packed);
-  expectSequenceReads(dir / "packed12", "frame_%05d.dpx", 1, w, h, kPixelFormatRgb12Packed);
+}
+
+// Every frame is delivered at the size and in the layout of the first file.
+// A later file whose header describes other rows is a failed read, never
+// its bytes under the first file's label; one that differs only in its
+// picture offset and time code reads as the first.
+TEST(DpxReader, FramesUnlikeTheFirstAreFailedReads) {
+  const std::string first = fx::readFile(sequence("gbrp10be", "64x8", 1) / "frame_00001.dpx");
+  const size_t offset = be32(reinterpret_cast<const uint8_t*>(first.data()) + 4);
+  std::string methodB = first;
+  methodB[805] = 2;
+  // The same picture behind a 2048-byte header that carries 01:00:00:05.
+  std::string longHeader = first.substr(0, offset) + std::string(2048 - offset, '\0') + first.substr(offset);
+  longHeader.replace(4, 4, std::string("\0\0\x08\0", 4));
+  longHeader.replace(1920, 4, std::string("\x01\0\0\x05", 4));
+  struct Case {
+    const char* what;
+    std::string second;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"wider", fx::readFile(sequence("gbrp10be", "128x8", 1) / "frame_00001.dpx"), false},
+      {"taller", fx::readFile(sequence("gbrp10be", "64x16", 1) / "frame_00001.dpx"), false},
+      {"little-endian", fx::readFile(sequence("gbrp10le", "64x8", 1) / "frame_00001.dpx"), false},
+      {"12 bits", fx::readFile(sequence("gbrp12be", "64x8", 1) / "frame_00001.dpx"), false},
+      {"method B", methodB, false},
+      {"offset 2048 and a time code", longHeader, true},
+  };
+  fx::TempDir dir("dpxunlike");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir / c.what;
+    fs::create_directory(folder);
+    fx::writeFile(folder / "a.dpx", first);
+    fx::writeFile(folder / "b.dpx", c.second);
+    TRVReader* r = nullptr;
+    ASSERT_EQ(makeReader(folder, &r), kStatusOk);
+    TRVSample* a = nullptr;
+    ASSERT_EQ(r->read(0, &a, 1), kStatusOk);
+    TRVSample* b = nullptr;
+    EXPECT_EQ(r->read(1, &b, 1), c.reads ? kStatusOk : kStatusAllBits);
+    if (c.reads) {
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(b->getTimecode(), 3600 * 24 + 5);
+      TRVDataSample* va = a->getVideo();
+      TRVDataSample* vb = b->getVideo();
+      ASSERT_EQ(vb->getSize(0), va->getSize(0));
+      EXPECT_EQ(std::memcmp(vb->getBuffer(0), va->getBuffer(0), static_cast<size_t>(vb->getSize(0))), 0);
+      b->release();
+    } else {
+      EXPECT_EQ(b, nullptr);
+    }
+    a->release();
+    r->release();
+  }
 }
 
 // FFmpeg's default "%d" names play in frame-number order, and the first of

@@ -17,6 +17,8 @@ struct ReadLayout {
   uint32_t pictureRow = 0;  // bytes of a delivered row before its padding
   trv::RowConversion convert = nullptr;
   trv::RowConversion restore = nullptr;  // a delivered row back into a file row
+  // Two files whose rows are read alike.
+  friend bool operator==(const ReadLayout&, const ReadLayout&) = default;
 };
 ReadLayout readLayout(const Header& h, int32_t width);
 
