@@ -113,6 +113,7 @@ void appendEntries(const std::string& folder, bool recursive, std::vector<Folder
     }
     entry.regular = kind->regular;
     entry.directory = kind->directory;
+    entry.link = kind->link;
     entry.size = kind->size;
     ++kind;
     if (recursive && entry.directory && !entry.link) appendEntries(std::string(entry.path), true, out, sizes);
@@ -137,9 +138,20 @@ EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, std::s
   EntryKind kind;
   kind.directory = type == DT_DIR;
   if (kind.directory) return kind;
+  kind.link = type == DT_LNK;
   struct stat st {};
-  if (::fstatat(folderFd, name, &st, 0) != 0) {
-    if (errno == ENOENT && type != DT_REG) return kind;  // a dangling link
+  // Without a type from the listing the entry itself tells whether it is a
+  // link (a walk that took a link to a folder for the folder would go
+  // through it); most often it is none, and that look-up is the answer.
+  bool found = false;
+  if (type == DT_UNKNOWN) {
+    found = ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    kind.link = found && S_ISLNK(st.st_mode);
+  }
+  if ((!found || kind.link) && ::fstatat(folderFd, name, &st, 0) != 0) {
+    // A link that leads nowhere, or an entry deleted or renamed since the
+    // listing gave it: nothing is there to report.
+    if (errno == ENOENT) return kind;
     const int error = errno;
     fail("directory_entry::status", std::string(prefix).append(name), error);
   }
@@ -222,13 +234,20 @@ void FolderScan::visit(const FolderEntry& entry, std::set<std::string>& ignored)
     return;
   }
   debug([] { return std::string("before core colling"); });
-  if (entry.regular && entry.size == 0) {
-    // An empty file is no media file: the answer the probe would give,
-    // without a process for it.
+  if ((entry.regular && entry.size == 0) || (!entry.regular && !entry.directory)) {
+    // An empty file is no media file, and an entry that is neither a file
+    // nor a folder (a link that leads nowhere, an entry gone since the
+    // listing, a named pipe, a socket, a device) is no clip: the answers
+    // the probe would give, without a process for them. A named pipe
+    // would hold the probe, which opens it to read, until some other
+    // process opened it to write, and the scan with it.
     debug([] { return std::string("after core colling"); });
     debug([] { return std::string("isMedia 0"); });
     debug([] { return std::string("duration 0"); });
-    reportFound(path, entry.size, 0, false, ignored);
+    if (entry.regular)
+      reportFound(path, entry.size, 0, false, ignored);
+    else
+      --totalCount_;
     return;
   }
   // The probe takes a while: what was reported so far goes out first.

@@ -68,13 +68,16 @@ ProgressStep stepProgress(int32_t& done, int32_t& total);
 // What a look-up finds of an entry, links followed.
 struct EntryKind {
   bool regular = false, directory = false;
+  bool link = false;  // the entry itself is a link
   uint64_t size = 0;  // of a regular file
 };
 
 // Looks an entry up by its name within an open folder (the listing's type
-// answers for folders); a link that leads nowhere is neither a file nor a
-// folder, any other failure is thrown, naming the path (the folder's path
-// with its separator, then the name).
+// answers for folders; where the listing gives no type, the entry itself
+// is looked at first, so that a link is known as one). A link that leads
+// nowhere, and an entry that is gone since the listing gave it, is neither
+// a file nor a folder; any other failure is thrown, naming the path (the
+// folder's path with its separator, then the name).
 EntryKind lookUpEntry(int folderFd, const char* name, unsigned char type, std::string_view prefix);
 
 class SizeLookup;

@@ -184,10 +184,16 @@ EntryKind SizeLookup::lookUp(const Chunk& chunk, size_t slot, int& fd, uint32_t&
     if (fd >= 0) ::close(fd);
     fdFolder = chunk.folder;
     fd = ::open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0 && errno != ENOENT) {
+      const int error = errno;
+      fdFolder = UINT32_MAX;  // the next look-up in it tries again, and fails on its own
       throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", folder->path,
-                                              std::error_code(errno, std::generic_category()));
+                                              std::error_code(error, std::generic_category()));
+    }
   }
+  // A folder removed since it was listed took its files with it: each is
+  // gone, as a file removed alone is.
+  if (fd < 0) return EntryKind{};
   return lookUpEntry(fd, chunk.names.data() + chunk.starts[slot], DT_REG, folder->prefix);
 }
 

@@ -3,6 +3,8 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +178,53 @@ TEST(FileScanner, SidecarFilterAndNamesThatAreHardForJson) {
   EXPECT_NE(lines[2]->getValue<std::string>("filename").find("odd\nname "), std::string::npos);
   // Entries dropped later in the walk lower the count only from then on.
   EXPECT_NEAR(lines[2]->getValue<double>("progress"), 300.0 / 7, 1e-9);
+}
+
+// Entries that are neither files nor folders are no media and no clips,
+// and are passed over without a probe: a named pipe would hold the probe,
+// which opens it to read, and the scan with it, until some other process
+// opened it to write.
+TEST(FileScanner, ANamedPipeOrALinkThatLeadsNowhereIsPassedOverWithoutAProbe) {
+  fx::TempDir work, folder;
+  fs::create_directory(folder / "sub");
+  const fs::path pipes[] = {folder / "pipe", folder / "sub" / "pipe"};
+  for (const fs::path& pipe : pipes) ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink(pipes[0], folder / "link to pipe");
+  fs::create_symlink("nowhere", folder / "dangling");
+  write(folder / "sub" / "a.txt", "bytes");  // probed: the full tool does this scan
+  write(folder / "sub" / "b.mov", "");
+  for (const bool recursive : {false, true}) {
+    SCOPED_TRACE(recursive ? "recursive" : "flat");
+    std::vector<std::string> args = {"-d=" + (recursive ? folder.path() : folder / "sub").string()};
+    if (recursive) args.push_back("-r");
+    const auto r = fx::runProgram(kTool, args,
+                                  {.home = work.path(), .workingDir = work.path(), .timeout = std::chrono::seconds(30)});
+    // A probe still waiting on a pipe is let go.
+    for (const fs::path& pipe : pipes) {
+      const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+    ASSERT_FALSE(r.timedOut) << r.err;
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = reports(r.err);
+    ASSERT_EQ(lines.size(), 2u) << r.err;
+    EXPECT_EQ(lines[0]->getValue<std::string>("filename"), (folder / "sub" / "a.txt").string());
+    EXPECT_EQ(lines[1]->getValue<std::string>("filename"), (folder / "sub" / "b.mov").string());
+    EXPECT_FALSE(lines[0]->getValue<bool>("isMediaFile"));
+    EXPECT_EQ(lines[0]->getValue<uint64_t>("size"), 5u);
+    EXPECT_DOUBLE_EQ(lines[1]->getValue<double>("progress"), 100);
+  }
+  // A folder that needs no probe but for such entries is scanned without
+  // the full tool, with the same lines.
+  fs::remove(folder / "sub" / "a.txt");
+  const fs::path full = kTool.parent_path() / "vorlan_file_scanner_full";
+  const std::vector<std::string> args = {"-d=" + folder.str(), "-r"};
+  const fx::RunOptions options{.home = work.path(), .workingDir = work.path(), .timeout = std::chrono::seconds(30)};
+  const auto ours = fx::runProgram(kTool, args, options), theirs = fx::runProgram(full, args, options);
+  ASSERT_FALSE(ours.timedOut || theirs.timedOut);
+  ASSERT_EQ(ours.code, 0) << ours.err;
+  EXPECT_EQ(ours.err, theirs.err);
+  EXPECT_EQ(reports(ours.err).size(), 1u) << ours.err;
 }
 
 TEST(FileScanner, RecursiveWalkReportsASequenceFolderOnceAndIgnoresItsFiles) {

@@ -1,12 +1,18 @@
 // The walk in this process, with the sizes looked up by worker threads (the
 // suite runs under ThreadSanitizer) and a stand-in probe: every file's line
 // comes in path order with its size, each probed entry once.
+#include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,11 +22,57 @@
 #include "vorlan/tools/fileinfo_probe.h"
 #include "vorlan/testsupport/temp_dir.h"
 
+// The folder listings of this process, as file systems other than the
+// test's may give them: while `unknownTypes` is set every entry comes
+// without its type (as on ext4 without "filetype", XFS without "ftype",
+// some FUSE and network file systems); while `phantom` is set each folder
+// ends with one more regular file, "vanished.mov", that is gone by the
+// time it is looked up (a file deleted or renamed between the listing and
+// the look-up of its size).
+namespace listing_shim {
+std::atomic<bool> unknownTypes{false}, phantom{false};
+std::atomic<int> calls{0};
+std::mutex mutex;
+std::set<DIR*> ended;  // folders whose phantom has been given
+dirent phantomEntry;
+}  // namespace listing_shim
+
+extern "C" dirent* readdir(DIR* dir) {
+  using Real = dirent* (*)(DIR*);
+  static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "readdir"));
+  namespace sh = listing_shim;
+  dirent* item = real(dir);
+  if (!sh::unknownTypes && !sh::phantom) return item;
+  ++sh::calls;
+  if (item) {
+    if (sh::unknownTypes) item->d_type = DT_UNKNOWN;
+    return item;
+  }
+  if (!sh::phantom) return item;
+  const std::lock_guard lock(sh::mutex);
+  if (!sh::ended.insert(dir).second) return nullptr;
+  sh::phantomEntry = {};
+  sh::phantomEntry.d_type = sh::unknownTypes ? DT_UNKNOWN : DT_REG;
+  std::strcpy(sh::phantomEntry.d_name, "vanished.mov");
+  return &sh::phantomEntry;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 namespace sc = vorlan::scanner;
+
+// Listings made while the shim's switch is on.
+struct ShimOn {
+  explicit ShimOn(std::atomic<bool>& on) : on_(on) {
+    listing_shim::ended.clear();
+    listing_shim::calls = 0;
+    on_ = true;
+  }
+  ~ShimOn() { on_ = false; }
+  std::atomic<bool>& on_;
+};
 
 struct Walked {
   std::vector<std::string> lines;
@@ -84,6 +136,66 @@ TEST(FolderWalk, SizesFromTheWorkersComeInPathOrder) {
                    [](const std::string& path) { return !fs::is_directory(path); });
       EXPECT_EQ(probedFiles, probed);
     }
+  }
+}
+
+// Where the listing gives no entry types, a link is still known as a link:
+// the recursive walk does not go through links to folders (a link to a
+// sibling would list its files twice, a link to "/" the whole system, a
+// link to a folder above would loop until the path is too long).
+TEST(FolderWalk, LinksToFoldersAreNotFollowedWhereTheListingGivesNoTypes) {
+  fx::TempDir folder, outside;
+  fs::create_directories(folder / "a");
+  std::ofstream(folder / "a" / "x.mov", std::ios::binary);
+  std::ofstream(outside / "outside.mov", std::ios::binary);
+  fs::create_directory_symlink("..", folder / "a" / "up");
+  fs::create_directory_symlink(folder / "a", folder / "sibling");
+  fs::create_directory_symlink(outside.path(), folder / "out");
+  fs::create_symlink("nowhere", folder / "dangling");
+  for (const bool typesGiven : {true, false}) {
+    SCOPED_TRACE(typesGiven ? "types given" : "no types");
+    std::vector<sc::FolderEntry> entries;
+    {
+      std::atomic<bool> off{false};
+      ShimOn shim(typesGiven ? off : listing_shim::unknownTypes);
+      ASSERT_NO_THROW(entries = sc::FolderScan::list(folder.path(), true).entries);
+      if (!typesGiven) EXPECT_GT(listing_shim::calls.load(), 0);
+    }
+    std::vector<std::string> paths;
+    for (const sc::FolderEntry& e : entries) {
+      paths.push_back(fs::path(e.path).lexically_relative(folder.path()).string());
+      const bool link = fs::is_symlink(e.path);
+      EXPECT_EQ(e.link, link) << e.path;
+      EXPECT_EQ(e.directory, fs::is_directory(e.path)) << e.path;
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"a", "a/up", "a/x.mov", "dangling", "out", "sibling"}));
+  }
+}
+
+// A file that is gone by the time its size is looked up (deleted or
+// renamed by whoever writes the folder) is passed over like a link that
+// leads nowhere: it is no file to report, and the scan goes on.
+TEST(FolderWalk, AFileThatVanishesBeforeItsLookUpIsPassedOver) {
+  fx::TempDir folder;
+  fs::create_directory(folder / "sub");
+  for (const char* name : {"a.mov", "sub/c.mov"}) std::ofstream(folder / name, std::ios::binary);
+  std::ofstream(folder / "b.mov", std::ios::binary) << "bytes";
+  for (const bool typesGiven : {true, false}) {
+    SCOPED_TRACE(typesGiven ? "types given" : "no types");
+    Walked got;
+    {
+      ShimOn phantom(listing_shim::phantom);
+      std::atomic<bool> off{false};
+      ShimOn unknown(typesGiven ? off : listing_shim::unknownTypes);
+      ASSERT_NO_THROW(got = walk(folder.path(), true, false));
+      EXPECT_GT(listing_shim::calls.load(), 0);
+    }
+    ASSERT_EQ(got.lines.size(), 3u);
+    for (size_t i = 0; i < got.lines.size(); ++i)
+      EXPECT_NE(got.lines[i].find(std::vector<std::string>{"a.mov", "b.mov", "sub\\/c.mov"}[i]), std::string::npos)
+          << got.lines[i];
+    // Only what exists is probed: the file with bytes and the folder.
+    EXPECT_EQ(got.probed, (std::vector<std::string>{(folder / "b.mov").string(), (folder / "sub").string()}));
   }
 }
 

@@ -43,23 +43,50 @@ void DirectoryWatcher::stop() {
   if (pollThread_.joinable()) pollThread_.join();
 }
 
-void DirectoryWatcher::walk(const std::function<void(const fs::path&, const std::string&, bool)>& visit) const {
+bool DirectoryWatcher::walk(const Visit& visit, bool passOver) const {
   const std::string prefix = folder_.empty() || folder_.back() == '/' ? folder_ : folder_ + "/";
+  bool complete = true;
   const std::function<void(const fs::path&, const std::string&)> walkFolder = [&](const fs::path& dir,
                                                                                  const std::string& relative) {
-    for (const fs::path& entry : sortedEntries(dir)) {
+    std::vector<fs::path> entries;
+    try {
+      entries = sortedEntries(dir);
+    } catch (const fs::filesystem_error&) {
+      // A sub-folder gone or closed since its folder was listed.
+      if (!passOver || relative.empty()) throw;
+      complete = false;
+      return;
+    }
+    for (const fs::path& entry : entries) {
       const std::string name = relative + entry.filename().string();
       std::error_code error;
       const fs::file_status status = fs::status(entry, error);
-      if (error && error != std::errc::no_such_file_or_directory)
-        throw fs::filesystem_error("directory_entry::status", entry, error);
+      if (error && error != std::errc::no_such_file_or_directory) {
+        // A link that loops, an entry that cannot be looked at: passed over,
+        // it holds back nothing else of the walk.
+        if (!passOver) throw fs::filesystem_error("directory_entry::status", entry, error);
+        complete = false;
+        continue;
+      }
       const bool folder = fs::is_directory(status);
       visit(entry, prefix + name, folder);
+      if (!recursive_ || !folder) continue;
       // Links to folders are not followed.
-      if (recursive_ && folder && !fs::is_symlink(fs::symlink_status(entry))) walkFolder(entry, name + "/");
+      const fs::file_status own = fs::symlink_status(entry, error);
+      if (error && error != std::errc::no_such_file_or_directory) {
+        if (!passOver) throw fs::filesystem_error("symlink_status", entry, error);
+        complete = false;
+        continue;
+      }
+      if (!fs::is_symlink(own)) walkFolder(entry, name + "/");
     }
   };
   walkFolder(fs::path(folder_), "");
+  return complete;
+}
+
+void DirectoryWatcher::forgetAnswersNotMet() {
+  std::erase_if(probed_, [&](const auto& known) { return known.second.walk != walks_; });
 }
 
 bool DirectoryWatcher::isMediaFile(const fs::path& path) {
@@ -68,11 +95,14 @@ bool DirectoryWatcher::isMediaFile(const fs::path& path) {
   const Identity identity{uintmax_t(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),
                           uintmax_t(status.st_ino)};
   const auto known = probed_.find(path.string());
-  if (known != probed_.end() && known->second.first == identity) return known->second.second;
+  if (known != probed_.end() && known->second.identity == identity) {
+    known->second.walk = walks_;
+    return known->second.media;
+  }
   bool media = false;
   // An empty file is no media file, as the probe would answer.
   if (status.st_size == 0) {
-    probed_[path.string()] = {identity, false};
+    probed_[path.string()] = {identity, false, walks_};
     return false;
   }
   try {
@@ -82,14 +112,15 @@ bool DirectoryWatcher::isMediaFile(const fs::path& path) {
   } catch (const std::exception&) {
     media = false;
   }
-  probed_[path.string()] = {identity, media};
+  probed_[path.string()] = {identity, media, walks_};
   return media;
 }
 
-DirectoryWatcher::Snapshot DirectoryWatcher::takeSnapshot() {
+DirectoryWatcher::Snapshot DirectoryWatcher::takeSnapshot(bool passOver) {
   Snapshot snapshot;
   std::vector<std::string> accepted;
-  walk([&](const fs::path& entry, const std::string& path, bool folder) {
+  ++walks_;
+  const bool complete = walk([&](const fs::path& entry, const std::string& path, bool folder) {
     struct stat status {};
     const int64_t written = ::stat(entry.c_str(), &status) == 0 ? nanoseconds(status.st_mtim) : 0;
     if (folder) {
@@ -100,13 +131,15 @@ DirectoryWatcher::Snapshot DirectoryWatcher::takeSnapshot() {
       accepted.push_back(path);
       snapshot[path] = written;
     }
-  });
+  }, passOver);
+  if (complete) forgetAnswersNotMet();
   return snapshot;
 }
 
 void DirectoryWatcher::reportExisting() {
   running_ = true;
   std::vector<std::string> accepted;
+  ++walks_;
   walk([&](const fs::path& entry, const std::string& path, bool folder) {
     if (!tools::passesExtensionFilter(entry)) return;
     struct stat status {};
@@ -120,6 +153,7 @@ void DirectoryWatcher::reportExisting() {
       reportFile(path, written);
     }
   });
+  forgetAnswersNotMet();
 }
 
 void DirectoryWatcher::startWatching(bool afterInitialScan) {
@@ -141,14 +175,15 @@ void DirectoryWatcher::pollLoop() {
     try {
       cycle();
     } catch (const std::exception&) {
-      // A folder that is gone or unreadable for a while: the next cycle
+      // The watched folder gone or unreadable for a while (what cannot be
+      // read below it is passed over by the cycle's walk): the next cycle
       // tries again, and nothing known is forgotten.
     }
   }
 }
 
 void DirectoryWatcher::cycle() {
-  Snapshot snapshot = takeSnapshot();
+  Snapshot snapshot = takeSnapshot(true);
   {
     const std::lock_guard<std::mutex> lock(snapshotMutex_);
     for (auto it = snapshot.begin(); it != snapshot.end();)

@@ -35,6 +35,9 @@ class DirectoryWatcher {
   void startWatching(bool afterInitialScan);
   void stop();
 
+  // How many entries' media answers are kept (for tests).
+  size_t answersKept() const { return probed_.size(); }
+
  private:
   using Snapshot = std::map<std::string, int64_t>;  // path → write time (ns)
   struct Identity {
@@ -44,10 +47,18 @@ class DirectoryWatcher {
     bool operator==(const Identity&) const = default;
   };
 
-  // One walk; entries are offered in path order within each folder.
-  void walk(const std::function<void(const std::filesystem::path&, const std::string&, bool folder)>& visit) const;
-  Snapshot takeSnapshot();
+  using Visit = std::function<void(const std::filesystem::path&, const std::string&, bool folder)>;
+  // One walk; entries are offered in path order within each folder. A
+  // file-system error ends it, unless `passOver` is set: then an entry
+  // whose type cannot be read, or a sub-folder that cannot be listed, is
+  // passed over and the walk goes on (the folder itself must be listed).
+  // True when nothing was passed over.
+  bool walk(const Visit& visit, bool passOver = false) const;
+  Snapshot takeSnapshot(bool passOver = false);
   bool isMediaFile(const std::filesystem::path& path);
+  // The media answers of the entries that are gone are dropped once a walk
+  // that passed nothing over has ended.
+  void forgetAnswersNotMet();
   bool readyForReading(const std::filesystem::path& path, const std::string& key);
   void reportFile(const std::string& path, int64_t writeTime);
   void pollLoop();
@@ -59,8 +70,14 @@ class DirectoryWatcher {
   std::atomic<bool> running_{false};
   std::mutex snapshotMutex_;
   Snapshot knownFiles_;
-  std::map<std::string, std::pair<Identity, bool>> probed_;  // the media answer per entry
-  std::map<std::string, Identity> lastSeen_;                 // new entries, for the settled test
+  struct Answer {
+    Identity identity;
+    bool media;
+    uint64_t walk;  // the last walk that met the entry
+  };
+  std::map<std::string, Answer> probed_;  // the media answer per entry
+  uint64_t walks_ = 0;                    // walks begun
+  std::map<std::string, Identity> lastSeen_;  // new entries, for the settled test
   std::thread pollThread_;
 };
 

@@ -154,6 +154,35 @@ TEST_F(Watch, WithoutTheInitialScanWhatIsThereIsKnown) {
   EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/b.mxf");
 }
 
+// An entry that a walk cannot look at (a link that loops, a sub-folder
+// that cannot be listed) holds back nothing else: the files that arrive
+// beside it, also below it, are reported as they settle, names that JSON
+// must escape included.
+TEST_F(Watch, AnEntryThatCannotBeReadHoldsBackNoOtherFile) {
+  fs::create_directory(folder_ / "sub");
+  fx::writeFile(folder_ / "sub" / "z.mxf", "z");
+  start({"-d=" + folder_.str(), "-r"});
+  // The last entry of the baseline's walk is probed once every folder has
+  // been listed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (probesOf("z.mxf") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(probesOf("z.mxf"), 1u);
+  // Links that loop, at the top and in a sub-folder.
+  fs::create_symlink("loop", folder_ / "loop");
+  fs::create_symlink("loop", folder_ / "sub" / "loop");
+  const std::string odd = "b \"q\"\nline \\ \x01.mxf";
+  fx::writeFile(folder_ / odd, "b");
+  std::vector<std::string> lines = waitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(filenameOf(lines[0]), (folder_ / odd).string());
+  fx::writeFile(folder_ / "sub" / "c.mxf", "c");
+  lines = waitForLines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(filenameOf(lines[1]), (folder_ / "sub" / "c.mxf").string());
+  EXPECT_TRUE(child_->running());
+}
+
 TEST_F(Watch, ExitCodes) {
   const fs::path tool = tools_ / "vorlan_watch_folder";
   auto r = fx::runProgram(tool, {"-d=" + (folder_ / "missing").string()}, {.home = home_.path()});
@@ -163,6 +192,13 @@ TEST_F(Watch, ExitCodes) {
   r = fx::runProgram(tool, {"-d=" + (folder_ / "file.mxf").string()}, {.home = home_.path()});
   EXPECT_EQ(r.code, 4);
   EXPECT_NE(r.err, "");
+  // An entry that the baseline cannot look at ends the start (a poll
+  // cycle passes it over).
+  fs::create_directory(folder_ / "looping");
+  fs::create_symlink("loop", folder_ / "looping" / "loop");
+  r = fx::runProgram(tool, {"-d=" + (folder_ / "looping").string()}, {.home = home_.path()});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_NE(r.err.find("loop"), std::string::npos) << r.err;
   EXPECT_EQ(fx::runProgram(tool, {"--help", "-d=x"}, {.home = home_.path()}).code, 1);
   EXPECT_EQ(fx::runProgram(tool, {"-r"}, {.home = home_.path()}).code, 78);
   fs::remove(tools_ / "libtrvcore.so");
