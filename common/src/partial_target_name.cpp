@@ -1,8 +1,15 @@
 #include "vorlan/common/partial_target_name.h"
 
+#include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/text_encoding.h"
+
 namespace vorlan {
 
 namespace {
+
+// What a partial name leaves of the longest name to the suffix its writer
+// adds.
+constexpr size_t kWriterSuffixBytes = 24;
 
 // The stem and extension of a file name; a leading dot is part of the stem.
 template <typename Char>
@@ -29,9 +36,13 @@ bool stripNumber(std::string_view& text) {
 std::wstring partialTargetName(std::wstring_view name, uint64_t pid, uint64_t n) {
   std::wstring_view stem, extension;
   splitExtension(name, stem, extension);
+  const std::wstring mark = L".part-" + std::to_wstring(pid) + L"-" + std::to_wstring(n);
+  const size_t around = 1 + toUtf8(mark).size() + toUtf8(extension).size() + kWriterSuffixBytes;
+  const std::wstring cut =
+      fromUtf8(cutFileName(toUtf8(stem), around < kMaxFileNameBytes ? kMaxFileNameBytes - around : 0));
   std::wstring out = L".";
-  out.append(stem);
-  out += L".part-" + std::to_wstring(pid) + L"-" + std::to_wstring(n);
+  out += cut;
+  out += mark;
   out.append(extension);
   return out;
 }

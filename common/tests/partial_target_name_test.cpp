@@ -26,6 +26,29 @@ TEST(PartialTargetName, KeepsTheExtensionLastAndComesBack) {
   }
 }
 
+// A target name near the file system's 255 bytes: the partial name and a
+// writer's ".partial-<pid>" beside it still fit, the stem is cut at a
+// character's end and the extension stays.
+TEST(PartialTargetName, ALongNameLeavesRoomForTheWritersOwnSuffix) {
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) japanese += "\xE6\x97\xA5";  // U+65E5, three bytes each
+  struct Case {
+    std::string stem, extension;
+  };
+  const Case cases[] = {{std::string(250, 'a'), ".mov"}, {japanese, ".mxf"}, {std::string(255, 'b'), ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stem.size());
+    const std::string partial = toUtf8(partialTargetName(fromUtf8(c.stem + c.extension), 4194304, 4294967295u));
+    EXPECT_LE((partial + ".partial-4194304").size(), 255u);
+    const std::string finished = finishedTargetName(partial);
+    ASSERT_GE(finished.size(), 150u);
+    EXPECT_TRUE(finished.ends_with(c.extension)) << finished;
+    const std::string cut = finished.substr(0, finished.size() - c.extension.size());
+    EXPECT_TRUE(c.stem.starts_with(cut)) << finished;
+    for (const wchar_t w : fromUtf8(cut)) EXPECT_FALSE(w >= 0xDC80 && w <= 0xDCFF) << "a character was split";
+  }
+}
+
 TEST(PartialTargetName, OtherNamesStayAsTheyAre) {
   for (const char* name : {"clip.mxf", ".clip.mxf", ".clip.part-1.mxf", ".clip.part--1.mxf", ".clip.part-x-1.mxf",
                            "clip.part-1-2.mxf", ".part-1-2.mxf", ""}) {

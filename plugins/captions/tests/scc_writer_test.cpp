@@ -132,5 +132,20 @@ TEST(SccWriter, TheTargetAppearsOnlyAtANormalEnd) {
   refusing->release();
 }
 
+// A target whose name takes the full 255 bytes is written under that name:
+// the temporary file beside it is cut to fit.
+TEST(SccWriter, ATargetOfTheFullNameLengthIsWritten) {
+  vt::TempDir dir("scc-writer");
+  const std::string name = std::string(251, 's') + ".scc";
+  Samples s;
+  s.list.push_back(pairSample(0, 0x9420));
+  TRVFilter* writer = sccWriter(dir / name);
+  EXPECT_EQ(runWriter(writer, s.list), kStatusOk);
+  writer->release();
+  ASSERT_TRUE(std::filesystem::exists(dir / name));
+  EXPECT_EQ(vt::readFile(dir / name), "Scenarist_SCC V1.0\r\n\r\n00:00:00:00\t9420\r\n\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace captiontest

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "vorlan/common/file_name_limit.h"
+
 namespace vorlan::transfer {
 
 namespace fs = std::filesystem;
@@ -89,11 +91,10 @@ bool copyContents(int in, int out, off_t size) {
   return ::ftruncate(out, size) == 0;
 }
 
-// The hidden name a file is written under in its target folder.
+// The hidden name a file is written under in its target folder; a long
+// target name is cut so that it stays a name the folder can hold.
 fs::path partName(const fs::path& target) {
-  std::string name = ".";
-  name.append(target.filename().string()).append(".part-").append(std::to_string(::getpid()));
-  return target.parent_path() / name;
+  return target.parent_path() / nameAround(".", target.filename().string(), ".part-" + std::to_string(::getpid()));
 }
 
 // Writes a copy of source at part (created new), with source's mode and

@@ -183,6 +183,23 @@ TEST(MoveTool, AFailedCopyLeavesNoPartialTargetAndKeepsTheSource) {
   EXPECT_EQ(fs::file_size(in / "big.mov"), 1u << 20);
 }
 
+// A file whose name takes up nearly all of a name's 255 bytes is copied
+// under it: the hidden name it is written under first is cut to fit.
+TEST(MoveTool, ACopyOfAFileWithALongNameKeepsTheName) {
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) japanese += "\xE6\x97\xA5";  // U+65E5, three bytes each
+  for (const std::string& name : {std::string(251, 'n') + ".mov", japanese + ".mxf"}) {
+    SCOPED_TRACE(name.size());
+    fx::TempDir in, out;
+    fx::writeFile(in / name, "long " + name);
+    const auto r = moveTool(args(in / name, out.path(), "[filename]", {"-c"}));
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.err, (out / name).string());
+    EXPECT_EQ(entries(out.path()), std::vector<std::string>{name});
+    EXPECT_TRUE(sameBytes(in / name, out / name));
+  }
+}
+
 TEST(MoveTool, AMoveToAnotherFileSystemIsCopiedCheckedAndThenRemoved) {
   fx::TempDir in;
   struct stat here {}, shm {};

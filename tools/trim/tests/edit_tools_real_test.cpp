@@ -136,6 +136,26 @@ TEST_F(EditToolsReal, RewrapMovToMovKeepsEveryPacketAndSample) {
             decodedFrames({"-i", prores.string()}));
 }
 
+// A target name of the full 255 bytes: the engine's partial file and its
+// writer's own file beside it still fit, and the target is written whole.
+TEST_F(EditToolsReal, RewrapIntoANameOfTheFullLengthWritesIt) {
+  const fs::path source = fx::fixture(proresClip());
+  const std::string stem(251, 'r');
+  for (const char* wrapper : {"MOV", "op1A MXF"}) {
+    SCOPED_TRACE(wrapper);
+    fx::TempDir out;
+    const fs::path target = out / (stem + (wrapper[0] == 'M' ? ".mov" : ".mxf"));
+    const fx::RunResult r = runTool("vorlan_rewrap", {"--source=" + source.string(), "--targetDirectory=" + out.str(),
+                                                      "--filenamePattern=" + stem, "-cbr=0",
+                                                      std::string("--dstWrapper=") + wrapper,
+                                                      "--root=" + source.parent_path().string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, target.string());
+    EXPECT_EQ(videoPackets(target), videoPackets(source));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+  }
+}
+
 // Into MXF OP1a: every video packet is kept. The OP1a writer starts every
 // sound track with two sample frames of silence on purpose, so the sound
 // is those two silent sample frames, then the source's samples, as long

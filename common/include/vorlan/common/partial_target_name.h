@@ -4,6 +4,10 @@
 // ".clip.part-<pid>-<n>.mxf" beside it and renamed at a normal end; the
 // extension stays last, for writers and peers that look at it. A writer that
 // stores its file's name inside the file asks for the finished name.
+// A partial name stays short enough for a writer to add a suffix of its own
+// (".partial-<pid>") within the file system's 255 bytes: the stem of a long
+// name is cut, at a character's end, to what fits; the finished name of such
+// a partial name is the cut stem with the extension.
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::captions {
@@ -11,7 +12,10 @@ namespace vorlan::captions {
 bool TargetFile::open(const std::wstring& target) {
   discard();
   target_ = target;
-  temporary_ = target + L".partial-" + std::to_wstring(::getpid());
+  // Beside the target, its name cut where the whole would be too long.
+  const std::filesystem::path path(pathToUtf8(target.c_str()));
+  const std::string name = nameAround("", path.filename().string(), ".partial-" + std::to_string(::getpid()));
+  temporary_ = fromUtf8((path.parent_path() / name).string());
   failed_ = false;
   return file_.open(temporary_.c_str(), "wb");
 }
