@@ -74,7 +74,11 @@ int32_t probeFileKind(const wchar_t* path) {
   if (!path) return kFileKindNone;
   const std::string name = pathToUtf8(path);
   std::error_code ec;
-  if (!name.empty() && fs::is_directory(name, ec)) return probeFolder(name);
+  const fs::file_status status = name.empty() ? fs::file_status() : fs::status(name, ec);
+  if (fs::is_directory(status)) return probeFolder(name);
+  // Only a regular file is read: opening a named pipe waits for a writer,
+  // and a device or a socket is no media file, however it is named.
+  if (!fs::is_regular_file(status)) return kFileKindUnknown;
 
   // Bytes the file does not have count as zero.
   uint8_t head[16] = {};

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <utility>
 
 #include "recording_logger.h"
 #include "trv/sdk.h"
 #include "vorlan/core/thread_pool.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::core {
@@ -149,6 +152,33 @@ TEST_F(LoaderTest, FailedFileInfoIsLoggedTwiceWithTheCounts) {
   EXPECT_TRUE(hasLine(logger, kLogError, first + "try to get :0\t6\n"));
   loader->createFileInfo(nullptr, L"/x/y.mov");
   EXPECT_TRUE(hasLine(logger, kLogError, "failed to get file info - wrong pointer, path - /x/y.mov"));
+}
+
+// A path that names no regular file and no folder is no media: it gets no
+// file info and no probed reader, and the answer comes at once (a named pipe
+// without a writer must not hold the caller in its open).
+TEST_F(LoaderTest, SourcesThatAreNoRegularFilesAreUnsupportedAtOnce) {
+  test::TempDir dir;
+  for (const test::NotRegularFile& source : test::makeNotRegularFiles(dir.path())) {
+    SCOPED_TRACE(source.what);
+    const std::wstring path = source.path.wstring();
+    auto answer = std::async(std::launch::async, [&] {
+      TRVFileInfo* info = nullptr;
+      TRVReader* reader = nullptr;
+      const TRVStatus infoStatus = loader->createFileInfo(&info, path.c_str());
+      const TRVStatus readerStatus = loader->createReader(&reader, path.c_str(), kFileKindUnknown);
+      if (info) info->release();
+      if (reader) reader->release();
+      return std::pair{infoStatus, readerStatus};
+    });
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no answer within 20 s";
+    // A call left waiting in a pipe's open is let go, so that the test ends.
+    while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      test::releasePipeReaders(source.path);
+    const auto [infoStatus, readerStatus] = answer.get();
+    EXPECT_EQ(infoStatus, kStatusUnsupportedFile);
+    EXPECT_EQ(readerStatus, kStatusUnsupportedFile);
+  }
 }
 
 // Whether this process has the library loaded now.

@@ -79,7 +79,7 @@ class SpawnSetup {
         break;
     }
   }
-  void finish(const std::filesystem::path& workingDir) {
+  void finish(const std::filesystem::path& workingDir, bool ownProcessGroup) {
     // Nothing of the server but the three standard streams reaches a tool.
     posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
     if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions_, workingDir.c_str());
@@ -90,9 +90,14 @@ class SpawnSetup {
     sigemptyset(&defaults);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigdefault(&attr_, &defaults);
-    // A process group of its own: a kill reaches everything the tool started.
-    posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    // A process group of its own, unless the child is to stay in ours: a
+    // kill then reaches everything the tool started.
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (ownProcessGroup) {
+      posix_spawnattr_setpgroup(&attr_, 0);
+      flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr_, flags);
   }
   posix_spawn_file_actions_t* actions() { return &actions_; }
   posix_spawnattr_t* attr() { return &attr_; }
@@ -160,7 +165,7 @@ std::shared_ptr<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
     setup.connect(spec.in, 0, in.read);
     setup.connect(spec.out, 1, out.write);
     setup.connect(spec.err, 2, err.write);
-    setup.finish(spec.workingDir);
+    setup.finish(spec.workingDir, spec.ownProcessGroup);
 
     std::vector<char*> argv;
     std::string program = spec.program.string();

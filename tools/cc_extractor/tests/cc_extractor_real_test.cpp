@@ -10,6 +10,7 @@
 
 #include "cc_extractor_fixtures.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "vorlan/tools/tool_error_report.h"
@@ -112,6 +113,23 @@ TEST_F(CcExtractor, ExitCodes) {
                                                 vt::RunOptions{.home = home_.path()});
   EXPECT_EQ(noEngine.code, 7);
   EXPECT_TRUE(noEngine.err.empty()) << noEngine.err;
+}
+
+// A pipe, a device or a socket is no caption project and no media file: an
+// unsupported source at once, never a wait for a writer.
+TEST_F(CcExtractor, SourcesThatAreNoRegularFilesAreUnsupportedAtOnce) {
+  vt::TempDir sources;
+  for (const vt::NotRegularFile& source : vt::makeNotRegularFiles(sources.path())) {
+    SCOPED_TRACE(source.what);
+    const vt::RunResult r = vt::runProgram(
+        vt::distDir() / "plugins" / "vorlan_cc_extractor",
+        {"--source=" + source.path.string(), "--target=" + (out_ / "captions.scc").string(), "--cc1"},
+        vt::RunOptions{.home = home_.path(), .timeout = std::chrono::seconds(20)});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, 5003) << r.err;
+    EXPECT_EQ(r.err, report(5003, source.path.string(), "media file processing error: unsupported file"));
+  }
+  EXPECT_FALSE(fs::exists(out_ / "captions.scc"));
 }
 
 }  // namespace

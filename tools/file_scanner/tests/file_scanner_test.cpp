@@ -9,11 +9,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
+#include "vorlan/server/jobs/child_process.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/process_state.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -401,6 +406,42 @@ TEST(FileScannerLive, LinesBeforeAProbeArriveWhileItRuns) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
   expectReports(text, folder.path(), {{"a.mov", false, 0, 0.01, 50}, {"b.mov", false, 0, 50, 100}});
+}
+
+
+// A scan stopped as the scan job stops it (a kill of the scanner's process
+// group) takes its running probe with it: a stand-in vorlan_fileinfo beside
+// a copy of the scanner writes its pid and waits.
+TEST(FileScannerLive, AStoppedScanLeavesNoProbeBehind) {
+  fx::TempDir bin, folder;
+  for (const char* tool : {"vorlan_file_scanner", "vorlan_file_scanner_full"})
+    fs::copy_file(kTool.parent_path() / tool, bin / tool);
+  const fs::path pidFile = bin / "probe.pid";
+  write(bin / "vorlan_fileinfo", "#!/bin/sh\necho $$ > '" + pidFile.string() + ".new'\nmv '" + pidFile.string() +
+                                     ".new' '" + pidFile.string() + "'\nexec sleep 60\n");
+  fs::permissions(bin / "vorlan_fileinfo", fs::perms::owner_all);
+  write(folder / "b.mov", "x");
+
+  vorlan::server::ChildSpec spec;
+  spec.program = bin / "vorlan_file_scanner";
+  spec.args = {"-d=" + folder.str()};
+  spec.workingDir = bin.path();
+  spec.out = spec.err = vorlan::server::StreamMode::Null;
+  const auto scanner = vorlan::server::ChildProcess::start(spec);
+  const auto waitFor = [](const auto& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+  };
+  ASSERT_TRUE(waitFor([&] { return fs::exists(pidFile); }));
+  const int probe = std::stoi(fx::readFile(pidFile));
+  ASSERT_TRUE(fx::processAlive(probe));
+
+  EXPECT_TRUE(scanner->kill());
+  EXPECT_TRUE(scanner->wait().signaled);
+  EXPECT_TRUE(waitFor([&] { return !fx::processAlive(probe); })) << "the probe outlived the stopped scan";
+  if (fx::processAlive(probe)) ::kill(probe, SIGKILL);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -239,6 +240,20 @@ TEST(FileInfoTool, AnswersAndExitCodes) {
       EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(!r.out.empty(), c.helpOnOut) << r.out;
+  }
+}
+
+// A pipe, a device or a socket named like a media file is unsupported, and
+// the tool says so at once instead of waiting for a writer or reading for ever.
+TEST(FileInfoTool, SourcesThatAreNoRegularFilesAreUnsupportedAtOnce) {
+  fx::TempDir work, sources;
+  for (const fx::NotRegularFile& source : fx::makeNotRegularFiles(sources.path())) {
+    SCOPED_TRACE(source.what);
+    const auto r = fx::runProgram(kTool, {"--file=" + source.path.string()},
+                                  {.home = work.path(), .workingDir = work.path(), .timeout = std::chrono::seconds(20)});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, 5003) << r.err;
+    EXPECT_EQ(r.err, "{\n  \"errorCode\": 1,\n  \"message\": \"getFileInfo error\"\n }\n");
   }
 }
 

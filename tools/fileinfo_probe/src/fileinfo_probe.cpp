@@ -14,6 +14,9 @@ Poco::JSON::Object runFileInfoTool(const std::filesystem::path& path, int32_t& e
   spec.in = server::StreamMode::Inherit;
   spec.out = server::StreamMode::Inherit;
   spec.err = server::StreamMode::Pipe;
+  // In the calling tool's process group: a stopped job's kill of that group
+  // ends the probe too.
+  spec.ownProcessGroup = false;
   const auto child = server::ChildProcess::start(spec);
   std::string err;
   child->communicate({}, nullptr, &err);

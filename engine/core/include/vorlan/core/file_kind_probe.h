@@ -9,7 +9,9 @@ namespace vorlan::core {
 
 // From the first 16 bytes of a file, or for a folder from the names of the
 // files it holds (MXF before DPX before TIFF). A null path is kFileKindNone;
-// a path that cannot be opened or is not recognised is kFileKindUnknown.
+// a path that names neither a regular file nor a folder (a named pipe, a
+// device, a socket), that cannot be opened or is not recognised is
+// kFileKindUnknown.
 int32_t probeFileKind(const wchar_t* path);
 
 // An MXF file's kind from the operational pattern of its header partition:

@@ -42,6 +42,10 @@ struct ChildSpec {
   // Variables set in the child's environment on top of the server's own,
   // from which every inherited VORLAN_OPT_ variable is left out.
   std::vector<std::pair<std::string, std::string>> environment;
+  // A process group of its own, which kill() ends as a whole. A helper that
+  // a tool starts stays in the tool's group instead, so that the server's
+  // kill of the tool's group ends the helper too.
+  bool ownProcessGroup = true;
 };
 
 // How a child ended.
@@ -67,7 +71,7 @@ class ChildProcess {
   // waited for yet counts as ended).
   bool running() const;
   // Sends SIGKILL to the child and to every process of its process group
-  // (each child starts one of its own), so helpers it started end with it,
+  // (a child with a group of its own), so helpers it started end with it,
   // even when the child itself has ended already. True when a process got
   // the signal. Nothing once the child has been waited for.
   bool kill();
