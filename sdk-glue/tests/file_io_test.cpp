@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,6 +18,7 @@
 #include "trv/glue/sample.h"
 #include "trv/glue/source_range.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -356,6 +361,14 @@ TEST(FileReader, OnlyRegularFilesAndReadErrors) {
   EXPECT_FALSE(reader.open(widePath(dir.path()).c_str()));
   EXPECT_EQ(reader.size(), 0);
   EXPECT_FALSE(reader.open(L"/dev/null"));
+  // A named pipe that no program writes: refused at once, not waited on.
+  const std::filesystem::path pipe = dir.path() / "pipe.mxf";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto opened = std::async(std::launch::async, [&] { return trv::FileReader().open(pipe.wstring().c_str()); });
+  EXPECT_EQ(opened.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no answer within 20 s";
+  while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+    vorlan::test::releasePipeReaders(pipe);
+  EXPECT_FALSE(opened.get());
   ASSERT_TRUE(reader.open(L"/proc/self/mem"));
   char buffer[16];
   int32_t length = sizeof buffer;
