@@ -5,6 +5,8 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <system_error>
+#include <vector>
 
 #include "box_view.h"
 #include "crop.h"
@@ -387,6 +389,10 @@ TRVStatus MovMetadataEditor::complete() {
     return kStatusAllBits;
   }
   const uint64_t at = placement.allocate(moovBytes.size());
+  if (!claimRoom(layout->fileSize, placement.end())) {
+    log("editing failed: no room for the file's new end at " + std::to_string(placement.end()) + " bytes");
+    return kStatusWriteError;
+  }
   if (!placement.fixTrailingBox(reader_, writer_, mediaEnd)) return kStatusWriteError;
   if (!writer_.seek(int64_t(at)) || !writer_.write(moovBytes.data(), uint32_t(moovBytes.size())))
     return kStatusWriteError;
@@ -404,6 +410,29 @@ TRVStatus MovMetadataEditor::complete() {
     }
   }
   return applyCrop();
+}
+
+// The room past the file's end that the edit writes into is claimed (zeros
+// written out) before any box is touched, so that a full disk fails the edit
+// while the old movie box, often the file's last box, is still whole. On
+// failure the file is cut back to its old size.
+bool MovMetadataEditor::claimRoom(uint64_t fileSize, uint64_t end) {
+  if (end <= fileSize) return true;
+  static const std::vector<uint8_t> zeros(1 << 16, 0);
+  bool ok = writer_.seek(int64_t(fileSize));
+  for (uint64_t left = end - fileSize; ok && left > 0;) {
+    const uint32_t n = uint32_t(std::min<uint64_t>(left, zeros.size()));
+    ok = writer_.write(zeros.data(), n);
+    left -= n;
+  }
+  // The seek writes out what is pending.
+  if (ok && writer_.seek(int64_t(fileSize))) return true;
+  // Bytes the writer still holds must not reach the file later.
+  writer_.close();
+  std::error_code error;
+  std::filesystem::resize_file(std::filesystem::path(path_), fileSize, error);
+  if (error) log("resize_file: " + error.message());
+  return false;
 }
 
 bool MovMetadataEditor::prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale,

@@ -39,6 +39,9 @@ class MovMetadataEditor final : public trv::ChainFilter {
   // The track to add when the file is to have one and has none; false when
   // it cannot be built.
   bool prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale, TimecodeTrack* track);
+  // Makes the file reach end (from fileSize) before anything is rewritten;
+  // false, with the file as it was, when the room cannot be had.
+  bool claimRoom(uint64_t fileSize, uint64_t end);
   TRVStatus spaceCheck();
   // Whether the crop can be applied to the file as it stands (true without one).
   bool cropFits();

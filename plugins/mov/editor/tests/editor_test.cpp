@@ -3,6 +3,9 @@
 // unchanged, a movie box that no longer fits moved behind the media data.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -235,6 +238,33 @@ TEST(MovMetadataEditor, MovieBoxThatNoLongerFitsMovesBehindTheMedia) {
   EXPECT_EQ(probe(file, "format_tags=com.apple.quicktime.displayname"),
             "TAG:com.apple.quicktime.displayname=An edited title\n");
   EXPECT_EQ(framemd5(source), framemd5(file));
+}
+
+// The disk is full where the file ends: a movie box that grows past the end
+// of a movie whose box comes last (as ffmpeg writes it) is refused with a
+// write error before anything of the file is overwritten.
+TEST(MovMetadataEditor, MovieBoxThatGrowsOnAFullDiskLeavesTheFileAsItWas) {
+  const fs::path source = fx::fixture(movie("edit_source.mov"));
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  const std::string before = fx::readFile(file);
+  ASSERT_EQ(topBox(before, code("moov")).first + topBox(before, code("moov")).second, before.size());
+  // The engine and its log are up before the limit holds.
+  ASSERT_NE(moveditdriver::engine().core, nullptr);
+  // No byte may be written past the file's end (the write fails instead of
+  // raising SIGXFSZ).
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit full = old;
+  full.rlim_cur = rlim_t(before.size());
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  const int32_t status = edit(file, cases()[6].records);
+  setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_EQ(status, int32_t(kStatusWriteError));
+  EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
 }
 
 // A file without time code gains a track that ffprobe reads, starting at the

@@ -12,6 +12,7 @@
 #include "trv/identifiers.h"
 #include "trv/sample.h"
 #include "trv/property_payloads.h"
+#include "trv/status.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mp4/mp4_track.h"
 
@@ -413,6 +414,11 @@ bool MovInsertWriter::finishC608(int32_t status) {
   return false;
 }
 
+TRVStatus MovInsertWriter::fail() {
+  failed_ = true;
+  return kStatusAllBits;
+}
+
 TRVStatus MovInsertWriter::process(TRVSample* sample) {
   if (info_ != nullptr && position_ != UINT32_MAX && int64_t(position_) >= info_->getDuration()) {
     log(kLogInfo, "reached end of target file");
@@ -434,7 +440,7 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
   try {
     // A target that cannot be opened ends the insert instead of reporting
     // frames as written.
-    if (openPending_ && !open()) return kStatusAllBits;
+    if (openPending_ && !open()) return fail();
     // Long-GOP pictures are re-packed within their chunks.
     const int32_t codec = info_->getCodec();
     const bool longGop = codec == kCodecH264 || codec == kCodecXdcam;
@@ -448,7 +454,7 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
     const bool sound = (insertType_ & kInsertAudio) && audio != nullptr && audio->getBuffer(0) != nullptr;
     if (sound) {
       const uint64_t start = audioPosition_ + (held_ != nullptr ? samplesPerChannel(held_->getAudio()) : 0);
-      if (!soundFits(start, samplesPerChannel(audio))) return kStatusAllBits;
+      if (!soundFits(start, samplesPerChannel(audio))) return fail();
     }
     bool ok = true;
     if (insertType_ & kInsertVideo) {
@@ -464,16 +470,13 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
     }
     if (ok && captions)
       ok = info_->getCaptions() != 2 ? writeCaptions(*sample) : insertType_ != kInsertData || gatherC608(*sample);
-    if (!ok) {
-      failed_ = true;
-      return kStatusAllBits;
-    }
+    if (!ok) return fail();
     if (next() != nullptr) next()->process(sample);
     ++position_;
     return kStatusOk;
   } catch (...) {
     log(kLogError, "failed to read target file " + pathToUtf8(path_.c_str()));
-    return kStatusAllBits;
+    return fail();
   }
 }
 
@@ -504,9 +507,10 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   if (!finishC608(status)) ok = false;
   if (writer_.isOpen() && !writer_.close()) ok = false;
   // A failure here, or of a frame the stage in front did not stop at, is
-  // the insert's end status.
+  // the insert's end status: the job's own end (0, or -1 at the frame the
+  // writer stopped it) would count as success.
   if (failed_) ok = false;
-  passEndOfStream(flag, status != kStatusOk || ok ? status : int32_t(kStatusWriteError));
+  passEndOfStream(flag, ok || !trv::isSuccessStatus(TRVStatus(status)) ? status : int32_t(kStatusWriteError));
   return ok ? kStatusOk : kStatusWriteError;
 }
 

@@ -72,6 +72,9 @@ class MovInsertWriter final : public trv::ChainFilter {
   // The gathered pairs written into the "c608" track; false when they were
   // refused or failed to be written.
   bool finishC608(int32_t status);
+  // Ends the insert with a failure: nothing more is written, and the end of
+  // the stream reports a write error.
+  TRVStatus fail();
   void log(int32_t level, const std::string& text);
 
   std::wstring path_;

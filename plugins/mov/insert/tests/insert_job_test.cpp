@@ -91,6 +91,35 @@ TEST(InsertJob, RefusalsLeaveTheTargetAsItWas) {
   EXPECT_EQ(fx::readFile(file), fx::readFile(target));
 }
 
+// Frames the target cannot take end the job with a write error, not with the
+// end-of-target status that a tool counts as success: a picture larger than
+// the target's (nothing is written) and sound past the end of the target's
+// sound track (from frame 5 on).
+TEST(InsertJob, FramesTheTargetCannotTakeEndWithAWriteError) {
+  fx::FixtureRecipe shortSound = movinserttest::movie("insert_short_sound.mov", "testsrc2", "1000", "pcm_s24le");
+  shortSound.ffmpegArgs[7] += ":duration=0.2";
+  const struct {
+    const char* name;
+    fs::path source, target;
+    int32_t flags;
+    bool unchanged;
+  } cases[] = {
+      {"larger picture", movinserttest::targetMovie(), movinserttest::sourceMovie(), kInsertVideo, true},
+      {"sound past the track", movinserttest::sourceMovie(), fx::fixture(shortSound), kInsertVideo | kInsertAudio, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movinsert_job");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(c.target, file);
+    EXPECT_EQ(insertJob(c.source, file, c.flags), int32_t(kStatusWriteError));
+    EXPECT_EQ(fs::file_size(file), fs::file_size(c.target));
+    if (c.unchanged) {
+      EXPECT_EQ(fx::readFile(file), fx::readFile(c.target));
+    }
+  }
+}
+
 // A WAV file's sound over a range of the target's first track.
 TEST(InsertJob, WavSoundOverTheRange) {
   const fs::path target = movinserttest::targetMovie();
