@@ -166,6 +166,8 @@ BlankPattern blankPattern(int32_t pixelFormat) {
   }
 }
 
+}  // namespace
+
 void fillBlank(uint8_t* buffer, size_t size, int32_t pixelFormat) {
   const BlankPattern pattern = blankPattern(pixelFormat);
   if (pattern.length == 0) {
@@ -182,8 +184,6 @@ void fillBlank(uint8_t* buffer, size_t size, int32_t pixelFormat) {
     filled += n;
   }
 }
-
-}  // namespace
 
 TRVStatus createDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
                            const uint32_t* sizes, const uint32_t* strides, int32_t count,

@@ -20,6 +20,10 @@ namespace {
 // The frame-header bytes read here are 16-20 and 25.
 constexpr int32_t kHeaderBytesRead = 26;
 
+bool ownSizeIs(const uint8_t* frame, int32_t width, int32_t height) {
+  return ((frame[16] << 8) | frame[17]) == width && ((frame[18] << 8) | frame[19]) == height;
+}
+
 }  // namespace
 
 ProResDecoderFilter::ProResDecoderFilter()
@@ -80,6 +84,9 @@ TRVStatus ProResDecoderFilter::processChecked(TRVSample* sample) {
     picture->release();
     return kStatusOutOfMemory;
   }
+  // A frame smaller than the first fills only part of the picture; the rest
+  // is black, not what an earlier picture left in the buffer.
+  if (!ownSizeIs(frame, width_, height_)) trv::fillBlank(pixels, size_t(bytes), outputFormat_);
   const PrImageBuffer image{pixels, int32_t(stride), layout_, width_, height_};
   const int result = prDecoderDecode(decoder_, frame, size, &image, 0, 1);
   if (result < 0) {

@@ -449,6 +449,55 @@ TEST_F(Plugins, DecoderTakesInterlacedFrames) {
   EXPECT_LE(worstV210(pic.bytes, pic.stride, ref, kWidth, kHeight), 2);
 }
 
+// Frames keep the first frame's size whatever their own headers say: a
+// smaller one (a MOV whose frames shrink part-way) is shown in the top-left
+// corner on black, never over what an earlier picture left in the buffer; a
+// larger one does not fit and fails.
+TEST_F(Plugins, LaterFramesOfAnotherSizeKeepTheFirstSize) {
+  const auto frameOf = [](const std::string& size) {
+    const std::string name = "prplug_sized_" + size;
+    const auto mov = vorlan::test::fixture(
+        {name + ".mov", {"-f", "lavfi", "-i", "testsrc2=s=" + size, "-frames:v", "1", "-c:v", "prores_ks",
+                         "-profile:v", "3", "-pix_fmt", "yuv422p10le"}});
+    return readBytes(
+        vorlan::test::fixture({name + ".prores", {"-i", mov.string(), "-map", "0:v", "-c:v", "copy", "-f", "data"}}));
+  };
+  constexpr int kSmallWidth = 60, kSmallHeight = 24;  // whole v210 groups
+  const Bytes small = frameOf(std::to_string(kSmallWidth) + "x" + std::to_string(kSmallHeight));
+  makeDecoder();
+  ASSERT_EQ(push(small, 1), TRVStatus(kStatusOk));
+  const Bytes alone = sink_->pictures.at(0).bytes;
+  const int32_t smallStride = sink_->pictures.at(0).stride;
+  TearDown();
+  SetUp();
+  makeDecoder();
+  const Bytes first = proresFrame(false);
+  ASSERT_EQ(push(first, 1), TRVStatus(kStatusOk));
+  ASSERT_EQ(push(small, 1), TRVStatus(kStatusOk));
+  ASSERT_EQ(sink_->pictures.size(), 2u);
+  const auto& pic = sink_->pictures[1];
+  ASSERT_EQ(pic.stride, trv::rowBytes(kWidth, kPixelFormatYuv10));
+  ASSERT_GE(int64_t(pic.bytes.size()), int64_t(pic.stride) * kHeight);
+  const size_t shown = size_t(kSmallWidth) / 6 * 16, whole = size_t(kWidth) / 6 * 16;
+  const uint32_t black[4] = {0x20010200, 0x04080040, 0x20010200, 0x04080040};
+  for (int y = 0; y < kHeight; ++y) {
+    const uint8_t* row = pic.bytes.data() + size_t(y) * pic.stride;
+    if (y < kSmallHeight) {
+      ASSERT_EQ(std::memcmp(row, alone.data() + size_t(y) * smallStride, shown), 0) << y;
+    }
+    for (size_t at = y < kSmallHeight ? shown : 0; at < whole; at += 4) {
+      uint32_t word;
+      std::memcpy(&word, row + at, 4);
+      ASSERT_EQ(word, black[at / 4 % 4]) << "row " << y << " byte " << at;
+    }
+  }
+  EXPECT_TRUE(sink_->ends.empty());
+  EXPECT_EQ(push(frameOf("128x48"), 1), TRVStatus(kStatusDecodeFailed));
+  EXPECT_EQ(sink_->pictures.size(), 2u);
+  ASSERT_EQ(sink_->ends.size(), 1u);
+  EXPECT_EQ(sink_->ends[0], std::make_pair(1, 6));
+}
+
 // Keeps every line logged to it.
 class Lines final : public trv::RefCounted<TRVLogger> {
  public:

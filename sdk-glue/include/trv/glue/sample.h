@@ -33,4 +33,8 @@ TRVStatus createDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
 TRVStatus createVideoDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
                                 int32_t width, int32_t height, int32_t pixelFormat);
 
+// size bytes of rows in pixelFormat filled with its black, as
+// createVideoDataSample fills its pictures.
+void fillBlank(uint8_t* buffer, size_t size, int32_t pixelFormat);
+
 }  // namespace trv
