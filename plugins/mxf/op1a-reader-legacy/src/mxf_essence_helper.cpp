@@ -381,6 +381,9 @@ int convert_aes_to_pcm(uint32_t channelCount, uint32_t bitsPerSample, uint8_t* b
   uint32_t aes3ChannelCount = 0;
   for (int c = 0; c < 8; ++c) aes3ChannelCount += (validFlags >> c) & 1u;
   CHK_ORET(channelCount <= aes3ChannelCount);
+  // The track's sound is read on as channelCount samples of bitsPerSample / 8
+  // bytes: a width of no whole bytes would be read as other samples.
+  CHK_ORET(bitsPerSample % 8 == 0);
   const uint32_t blockAlign = (bitsPerSample + 7) / 8;
   CHK_ORET(blockAlign >= 1 && blockAlign <= 3);
   CHK_ORET(sampleCount == (bufferSize - 4) / 32);
@@ -391,8 +394,12 @@ int convert_aes_to_pcm(uint32_t channelCount, uint32_t bitsPerSample, uint8_t* b
     const uint8_t* in = buffer + 4 + size_t{s} * 32;
     uint8_t sample[32];
     std::memcpy(sample, in, 32);
-    for (int c = 0; c < 8; ++c) {
+    // The track's channels are the first valid ones: channels flagged
+    // beyond its count are not its sound.
+    uint32_t taken = 0;
+    for (int c = 0; c < 8 && taken < channelCount; ++c) {
       if (!((validFlags >> c) & 1u)) continue;
+      ++taken;
       const uint8_t* sub = sample + c * 4;
       const uint32_t word = sub[0] | (uint32_t{sub[1]} << 8) | (uint32_t{sub[2]} << 16) | (uint32_t{sub[3]} << 24);
       const uint32_t audio = (word >> 4) & 0xFFFFFF;

@@ -2,6 +2,7 @@
 // item parsing, on descriptors and values made here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -155,6 +156,32 @@ TEST(LegacyAes3, ConvertsValidChannelsInPlace) {
   EXPECT_EQ(convert_aes_to_pcm(2, 32, wide.data(), wide.size(), &size), 0);
   uint8_t tiny[3] = {};
   EXPECT_EQ(convert_aes_to_pcm(1, 16, tiny, sizeof tiny, &size), 0);
+}
+
+// An element flagging more channels valid than its track has gives the
+// track's channels, the first valid ones; a width of no whole bytes fails
+// rather than being read on as samples of another width.
+TEST(LegacyAes3, ConvertsOnlyTheTracksChannels) {
+  const struct {
+    uint8_t flags;
+    uint32_t channels;
+    uint32_t first[2];  // the sub-frames of the first two channels
+  } cases[] = {{0xff, 2, {0, 1}}, {0xff, 4, {0, 1}}, {0x3c, 3, {2, 3}}, {0x0f, 1, {0, 0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    auto e = aes3(c.flags, 4);
+    uint64_t size = 0;
+    ASSERT_EQ(convert_aes_to_pcm(c.channels, 24, e.data(), e.size(), &size), 1);
+    EXPECT_EQ(size, 4u * c.channels * 3);
+    // Sample 3's first channel, and its second where the track has one.
+    for (uint32_t k = 0; k < std::min<uint32_t>(c.channels, 2); ++k) {
+      const size_t at = (3 * c.channels + k) * 3;
+      EXPECT_EQ(e[at] | (e[at + 1] << 8) | (e[at + 2] << 16), static_cast<int>((3 * 8 + c.first[k]) * 0x1357 & 0xFFFFFF));
+    }
+  }
+  auto twenty = aes3(0x03, 4);
+  uint64_t size = 0;
+  EXPECT_EQ(convert_aes_to_pcm(2, 20, twenty.data(), twenty.size(), &size), 0);
 }
 
 // System item values are read from a file positioned at them.

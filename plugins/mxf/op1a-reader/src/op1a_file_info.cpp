@@ -203,7 +203,9 @@ void Op1aFileInfo::takeSound(Op1aReader& core) {
     const TrackLabels labels = readTrackLabels(*d, t.channels, soundfieldGroups_);
     v_.channelTypes.insert(v_.channelTypes.end(), labels.channelTypes.begin(), labels.channelTypes.end());
     t.language = labels.language;
-    v_.bitsPerSample = static_cast<int32_t>(uintOr(*d, "QuantizationBits", 0));
+    const auto bits = static_cast<int32_t>(uintOr(*d, "QuantizationBits", 0));
+    if (index > 0 && bits != v_.bitsPerSample) soundWidthsAgree_ = false;
+    v_.bitsPerSample = bits;
     if (d->has("AudioSampleRate")) {
       const mxf::Rational r = d->getRational("AudioSampleRate");
       v_.sampleRate = r.denominator != 0 ? r.numerator / r.denominator : 0;

@@ -37,6 +37,10 @@ class Op1aFileInfo final : public trv::FileInfoBase {
   // a core of the file info's own, opened when one of them is asked.
   bool analyse(Op1aReader& core);
 
+  // Whether every sound track has the bits per sample the file answers:
+  // the interleaved sound is read at that one width.
+  bool soundTracksShareTheirWidth() const { return soundWidthsAgree_; }
+
  private:
   ~Op1aFileInfo() override;
 
@@ -48,6 +52,8 @@ class Op1aFileInfo final : public trv::FileInfoBase {
     std::string name;
     std::string language;
   };
+
+  bool soundWidthsAgree_ = true;
 
   void takePicture(Op1aReader& core);
   void takeSound(Op1aReader& core);

@@ -1,6 +1,7 @@
 #include "op1a_parser.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 
@@ -48,6 +49,22 @@ TRVDataSample* makeBufferSample(uint32_t size, uint32_t stride) {
   TRVDataSample* s = nullptr;
   if (trv::createDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
   return s;
+}
+
+// Whether an AES3 element's valid channels are the file's `channels`
+// channels. When more are flagged valid than the file has, its channels are
+// the first sub-frames if those are all valid, and the flags are held to
+// them; with fewer, or other ones, the element's sound is not the file's.
+// An element too short for its header unpacks to nothing whatever it says.
+bool holdAes3ToChannels(std::vector<uint8_t>& element, int32_t channels) {
+  if (element.size() < 4) return true;
+  if (channels < 1 || channels > 8) return false;
+  const uint8_t flags = element[3];
+  if (std::popcount(flags) == channels) return true;
+  const auto first = static_cast<uint8_t>((1u << channels) - 1);
+  if ((flags & first) != first) return false;
+  element[3] = first;
+  return true;
 }
 
 uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
@@ -221,8 +238,19 @@ bool Op1aParser::readAes3(uint32_t frame, TRVDataSample** out) {
     log("failed to read audio, frame number - " + std::to_string(frame), "Op1aParser::read");
     return false;
   }
-  const auto pcm = unpackAes3Element(soundElement_.data(), soundElement_.size(), fileInfo_->getAudioBitsPerSample());
-  const uint32_t stride = static_cast<uint32_t>(std::max(1, fileInfo_->getAudioChannels() * fileInfo_->getAudioBitsPerSample() / 8));
+  // The unpacked sound is handed on as the file's channels of bits / 8
+  // bytes each: an element carrying other channels, or a width of no whole
+  // bytes, would be heard as other samples.
+  const int32_t bits = fileInfo_->getAudioBitsPerSample();
+  if (bits <= 0 || bits % 8 != 0 || bits > 24 || !holdAes3ToChannels(soundElement_, fileInfo_->getAudioChannels())) {
+    log("failed to read audio, frame number - " + std::to_string(frame) + ": the AES3 element does not carry the " +
+            std::to_string(fileInfo_->getAudioChannels()) + " channels of " + std::to_string(bits) +
+            " bits of the file",
+        "Op1aParser::read");
+    return false;
+  }
+  const auto pcm = unpackAes3Element(soundElement_.data(), soundElement_.size(), bits);
+  const uint32_t stride = static_cast<uint32_t>(std::max(1, fileInfo_->getAudioChannels() * bits / 8));
   *out = makeBufferSample(static_cast<uint32_t>(pcm.size()), stride);
   if (*out == nullptr) return false;
   if (!pcm.empty()) std::memcpy((*out)->getBuffer(0), pcm.data(), pcm.size());
@@ -233,6 +261,12 @@ bool Op1aParser::readPcm(uint32_t frame, TRVDataSample** out) {
   const int32_t bits = fileInfo_->getAudioBitsPerSample();
   const int32_t tracks = fileInfo_->getAudioTracks();
   if (bits <= 0 || bits % 8 != 0 || bits > 32 || fileInfo_->getAudioChannels() <= 0) return false;
+  if (!fileInfo_->soundTracksShareTheirWidth()) {
+    log("failed to read audio, frame number - " + std::to_string(frame) +
+            ": its tracks differ in bits per sample, read at one width they would be other samples",
+        "Op1aParser::read");
+    return false;
+  }
   const uint64_t allBytes = uint64_t(fileInfo_->getAudioChannels()) * uint32_t(bits) / 8;
   if (allBytes > kMaxElementBytes) return false;
   const uint32_t frameBytes = static_cast<uint32_t>(allBytes);

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "ffmpeg_media.h"
 #include "op1a_file_info.h"
@@ -13,6 +15,7 @@
 #include "trv/property.h"
 #include "trv/property_payloads.h"
 #include "trv/base.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::op1a {
 namespace {
@@ -192,6 +195,69 @@ TEST(Op1aParser, D10SoundIsFfmpegsDecodeOfTheAes3Elements) {
     EXPECT_EQ(sound.size(), decoded.size());
     EXPECT_TRUE(sound == decoded);
   }
+}
+
+// The file with the channel valid flags of every AES3 element set to `flags`.
+fs::path withAes3Flags(const fs::path& source, const fs::path& target, uint8_t flags) {
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  Op1aReader core;
+  EXPECT_TRUE(core.open(source));
+  for (uint32_t f = 0; f < core.duration(); ++f) {
+    const auto key = static_cast<size_t>(core.soundElementOffset(f, 0));
+    const auto length = static_cast<uint8_t>(bytes.at(key + 16));
+    bytes.at(key + 17 + (length & 0x80 ? length & 0x7f : 0) + 3) = static_cast<char>(flags);
+  }
+  std::ofstream(target, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return target;
+}
+
+// D-10 of two channels whose elements flag other channels valid: the first
+// two sub-frames are the file's channels when they are flagged, as ffmpeg
+// reads them; elements that flag fewer fail the read instead of handing on
+// other samples as the two channels.
+TEST(Op1aParser, D10ElementsFlaggingOtherChannelsGiveTheFilesChannelsOrFail) {
+  const fs::path source = vorlan::test::fixture(test::d10(50));
+  const std::string decoded = test::ffmpegOutput(source, {"-map", "0:a", "-f", "s16le"});
+  vorlan::test::TempDir dir;
+  const struct {
+    uint8_t flags;
+    bool read;
+  } cases[] = {{0xff, true}, {0x07, true}, {0x01, false}, {0x02, false}, {0x00, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.flags));
+    OpenedParser opened(withAes3Flags(source, dir / "flags.mxf", c.flags));
+    std::string sound;
+    bool read = true;
+    for (int32_t f = 0; read && f < 3; ++f) {
+      TRVSample* s = nullptr;
+      read = opened.parser->read(f, &s, 3) == 0u;
+      if (read) sound.append(static_cast<const char*>(s->getAudio()->getBuffer(0)), s->getAudio()->getSize(0));
+      if (s != nullptr) s->release();
+    }
+    EXPECT_EQ(read, c.read);
+    if (c.read) {
+      EXPECT_TRUE(sound == decoded) << sound.size() << " bytes, " << decoded.size() << " decoded";
+    }
+  }
+}
+
+// Tracks of 16 and of 24 bits per sample: read at the one width the file
+// answers, the 16-bit track's bytes would be other samples, so the read fails.
+TEST(Op1aParser, SoundTracksOfDifferentWidthsFailTheRead) {
+  const fs::path path = vorlan::test::fixture(
+      {"op1a_dnxhd_s16_s24.mxf",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000",
+        "-f", "lavfi", "-i", "sine=frequency=750:sample_rate=48000", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-t",
+        "0.12", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a:0", "pcm_s16le", "-c:a:1", "pcm_s24le",
+        "-f", "mxf"}});
+  OpenedParser opened(path);
+  TRVSample* s = nullptr;
+  EXPECT_NE(opened.parser->read(0, &s, 3), 0u);
+  if (s != nullptr) s->release();
+  // The picture alone is still read.
+  EXPECT_EQ(opened.parser->read(0, &s, 1), 0u);
+  if (s != nullptr) s->release();
 }
 
 }  // namespace
