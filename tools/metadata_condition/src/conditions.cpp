@@ -4,8 +4,11 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
-#include <cstdio>
+#include <cctype>
+#include <charconv>
 #include <ctime>
+#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "vorlan/tools/picture_models.h"
@@ -28,14 +31,57 @@ constexpr WrapperRule kWrappers[] = {
 };
 constexpr int32_t kFrameRateMembers = 11;
 
-// Seconds of local midnight of a calendar day, normalised as mktime does.
-time_t localMidnight(int year, int month, int day) {
+// Seconds of local midnight of a calendar day, normalised as mktime does;
+// none for a day that no time value holds. The month is folded into the year
+// in 64 bits, so that no calendar field overflows on the way.
+std::optional<time_t> localMidnight(int64_t year, int64_t month, int day) {
+  const int64_t months = month - 1;
+  const int64_t carried = months >= 0 ? months / 12 : -((11 - months) / 12);  // rounded down
+  const int64_t years = year - 1900 + carried;
+  if (years < std::numeric_limits<int>::min() || years > std::numeric_limits<int>::max()) return std::nullopt;
   std::tm date{};
-  date.tm_year = year - 1900;
-  date.tm_mon = month - 1;
+  date.tm_year = static_cast<int>(years);
+  date.tm_mon = static_cast<int>(months - carried * 12);
   date.tm_mday = day;
   date.tm_isdst = 0;
-  return std::mktime(&date);
+  const time_t seconds = std::mktime(&date);
+  if (seconds == time_t(-1)) return std::nullopt;
+  return seconds;
+}
+
+// The numbers of a "day-month-year" text read as "%d-%d-%d" reads them:
+// blanks and a sign before each one's digits, "-" between them. A number
+// beyond an int's range is read but names no day.
+struct DateText {
+  int read = 0;  // numbers found, at most 3
+  bool inRange = true;
+  int fields[3] = {};
+};
+
+DateText readDate(const std::string& text) {
+  DateText date;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (; date.read < 3; ++date.read) {
+    if (date.read > 0) {
+      if (at == end || *at != '-') break;
+      ++at;
+    }
+    while (at != end && std::isspace(static_cast<unsigned char>(*at))) ++at;
+    const bool negative = at != end && *at == '-';
+    if (at != end && (*at == '-' || *at == '+')) ++at;
+    if (at == end || !std::isdigit(static_cast<unsigned char>(*at))) break;
+    uint64_t magnitude = 0;
+    const auto [stop, error] = std::from_chars(at, end, magnitude);
+    at = stop;
+    const uint64_t limit = uint64_t(std::numeric_limits<int>::max()) + (negative ? 1 : 0);
+    if (error != std::errc() || magnitude > limit) {
+      date.inRange = false;
+      continue;
+    }
+    date.fields[date.read] = static_cast<int>(negative ? -int64_t(magnitude) : int64_t(magnitude));
+  }
+  return date;
 }
 
 // When the file was made; file systems that keep no birth time give the
@@ -89,12 +135,13 @@ bool startTimecodeMet(const std::string& value, int32_t timebase, int32_t timeco
 }
 
 bool dateMet(const std::string& value, const fs::path& source) {
-  int day = 0, month = 0, year = 0;
-  if (std::sscanf(value.c_str(), "%d-%d-%d", &day, &month, &year) != 3) return true;
+  const DateText date = readDate(value);
+  if (date.read != 3) return true;
   const time_t made = creationTime(source);
   std::tm utc{};
-  gmtime_r(&made, &utc);
-  return localMidnight(year, month, day) == localMidnight(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday);
+  if (!date.inRange || gmtime_r(&made, &utc) == nullptr) return false;
+  const std::optional<time_t> wanted = localMidnight(date.fields[2], date.fields[1], date.fields[0]);
+  return wanted && wanted == localMidnight(int64_t{utc.tm_year} + 1900, int64_t{utc.tm_mon} + 1, utc.tm_mday);
 }
 
 }  // namespace vorlan::condition

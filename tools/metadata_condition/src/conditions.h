@@ -20,7 +20,9 @@ bool nameFilterMet(const std::string& pattern, const std::filesystem::path& sour
 // "HH:MM:SS:FF" at the file's rate equal to its start time code.
 bool startTimecodeMet(const std::string& value, int32_t timebase, int32_t timecode);
 // "day-month-year" equal to the calendar day (UTC) on which the file was
-// made; a value without three numbers sets no condition.
+// made; a value without three numbers sets no condition, and a day that no
+// time value holds (a number beyond an int, a year past the calendar's
+// reach) is never met.
 bool dateMet(const std::string& value, const std::filesystem::path& source);
 
 }  // namespace vorlan::condition

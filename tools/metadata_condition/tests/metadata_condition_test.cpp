@@ -94,6 +94,44 @@ TEST(MetadataCondition, EachConditionAgainstRealFiles) {
   }
 }
 
+// Days out of every calendar's reach are never met; fields that roll over
+// into a representable day still are.
+TEST(MetadataCondition, DatesWithHugeOrNegativeNumbers) {
+  fx::TempDir home, dir;
+  const fs::path mov = dir / "clip.mov";
+  fs::copy_file(fx::fixture(fx::recipes::proresMovWithTimecode(5, "320x180", "25", "10:00:00:00")), mov);
+  const time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  const int64_t day = utc.tm_mday, month = utc.tm_mon + 1, year = utc.tm_year + 1900;
+  auto date = [](int64_t d, int64_t m, const std::string& y) {
+    return "--date=" + std::to_string(d) + "-" + std::to_string(m) + "-" + y;
+  };
+  const int64_t wrap = int64_t{1} << 32;  // what an int keeps of a number is its low 32 bits
+  const struct {
+    std::string condition;
+    int code;
+  } cases[] = {
+      {date(day, month, std::to_string(year)), 0},
+      {date(day, month + 12, std::to_string(year - 1)), 0},
+      {date(day, month - 24, std::to_string(year + 2)), 0},
+      {date(day, month, std::to_string(year + wrap)), 1000},
+      {date(day + wrap, month, std::to_string(year)), 1000},
+      {date(day, month - wrap, std::to_string(year)), 1000},
+      {date(day, month, "2147483647"), 1000},
+      {date(day, month, "-2147483648"), 1000},
+      {date(day, month, "-2147483649"), 1000},
+      {date(day, month, "99999999999999999999999"), 1000},
+      {date(1, -2147483648LL, "2147483647"), 1000},
+      {date(1, 2147483647, "-2147483648"), 1000},
+      {date(1, 2147483647, "2147483647"), 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.condition);
+    EXPECT_EQ(answer(mov, {c.condition}, home.path()), c.code);
+  }
+}
+
 TEST(MetadataCondition, FilesTheEngineCannotOpenAndTheCommandLine) {
   fx::TempDir home, dir;
   fx::writeFile(dir / "notes.txt", "text");

@@ -197,4 +197,29 @@ TEST_F(MetadataEditorReal, Op1aEditsReadBack) {
   }
 }
 
+// A track name of 32768 characters fits no MXF item: the tool fails with the
+// engine's wrong-data status and leaves the file byte for byte as it was,
+// the AFD given beside the name unwritten too; a name that fits is written.
+TEST_F(MetadataEditorReal, Op1aTrackNameThatFitsNoItemRefusesTheEdit) {
+  const fs::path source = fx::fixture(kFfmpegOp1a);
+  const struct {
+    std::string name;
+    int code;
+  } cases[] = {{std::string(32768, 'n'), 5005}, {"Dialogue", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const fs::path file = dir_ / "named.mxf";
+    fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+    const fx::RunResult r =
+        fx::runProgram(fx::distDir() / "plugins" / "vorlan_metadata_editor",
+                       {"--source=" + file.string(), "--afd=10", "--trackName=0:" + c.name}, {.home = home_.path()});
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(r.err, file.string());
+    const bool written = c.code == 0;
+    EXPECT_EQ(fx::readFile(file) == fx::readFile(source), !written);
+    EXPECT_EQ(mediaInfo(file, "Video;%ActiveFormatDescription%"), written ? "10\n" : "\n");
+    EXPECT_EQ(probe(file, "stream_tags=track_name").find("track_name=" + c.name) != std::string::npos, written);
+  }
+}
+
 }  // namespace

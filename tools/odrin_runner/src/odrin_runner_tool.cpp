@@ -18,6 +18,7 @@
 #include "odrin_files.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/engine_binding.h"
 #include "vorlan/tools/name_template.h"
@@ -57,9 +58,10 @@ std::string extensionOf(const std::string& path) {
   return dot == std::string::npos ? "" : name.substr(dot + 1);
 }
 
-// The converter's temporary export beside the target, with its extension.
+// The converter's temporary export beside the target, with its extension;
+// a long base is cut so that the name still fits where the target does.
 std::string temporaryExport(const std::string& targetDirectory, const std::string& base, const std::string& extension) {
-  return targetDirectory + "/." + base + ".odrin-" + odrin::randomUuid() + "." + extension;
+  return targetDirectory + "/" + nameAround(".", base, ".odrin-" + odrin::randomUuid() + "." + extension);
 }
 
 class OdrinRunnerApp final : public tools::OrnCmdApp {

@@ -145,6 +145,38 @@ TEST_F(OdrinRunner, TheSpecFollowsTheSourcesPicture) {
   }
 }
 
+// Targets up to the file system's 255 bytes are written: the converter's
+// export beside them cuts the target's name to fit, at a whole character,
+// and a short name gives the export its full name.
+TEST_F(OdrinRunner, TargetsWithLongNamesAreConverted) {
+  const fs::path source = proresMov("1920x1080", "25");
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) japanese += "\xe5\x90\x8d";  // 名: 240 bytes
+  const struct {
+    std::string base;
+    std::string exportName;  // the export's name up to ".odrin-"
+  } cases[] = {
+      {"clip", ".clip"},
+      {std::string(251, 'a'), "." + std::string(207, 'a')},
+      {std::string(200, 'b'), "." + std::string(200, 'b')},
+      {japanese, "." + japanese.substr(0, 207 / 3 * 3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base.size());
+    fs::remove_all(out_.path());
+    fs::create_directories(out_.path());
+    const auto r = run(args(source, c.base));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fx::readFile(out_ / (c.base + ".mov")), "converted");
+    EXPECT_EQ(outFiles(), std::vector<std::string>{c.base + ".mov"});
+    const std::string exported = fx::readFile(record_ / "export");
+    const std::string name = fs::path(exported.substr(0, exported.size() - 1)).filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_TRUE(std::regex_match(name, std::regex("(.*)\\.odrin-[0-9a-f-]{36}\\.mov"))) << name;
+    EXPECT_EQ(name.substr(0, name.find(".odrin-")), c.exportName);
+  }
+}
+
 TEST_F(OdrinRunner, AFailedConversionNeverCostsTheExistingTarget) {
   const fs::path source = proresMov("720x576", "25");
   const fs::path target = out_ / (source.stem().string() + ".mov");

@@ -151,8 +151,13 @@ void Op1aMetadataEditor::takeProperty(const TRVProperty& r) {
       const auto n = r.get<trv::prop::AudioTrackName>();
       if (n.name == nullptr || n.track < 0 || size_t(n.track) >= materialAudio_.size()) break;
       const std::u16string name = toUtf16(std::string_view(n.name));
-      materialAudio_[size_t(n.track)]->setString("TrackName", name);
-      if (size_t(n.track) < fileAudio_.size()) fileAudio_[size_t(n.track)]->setString("TrackName", name);
+      try {
+        materialAudio_[size_t(n.track)]->setString("TrackName", name);
+        if (size_t(n.track) < fileAudio_.size()) fileAudio_[size_t(n.track)]->setString("TrackName", name);
+      } catch (const mxf::Error&) {
+        // A name no item can hold: the edit is refused as a whole.
+        refused_ = kStatusWrongData;
+      }
       break;
     }
     case kPropAudioLabels: {
@@ -188,6 +193,7 @@ bool Op1aMetadataEditor::reorderRequested() const {
 
 TRVStatus Op1aMetadataEditor::checkFit() {
   if (!header_) return kStatusWriteError;
+  if (refused_ != kStatusOk) return refused_;
   try {
     if (reorderRequested()) {
       // A new order must move every track to a place of its own.

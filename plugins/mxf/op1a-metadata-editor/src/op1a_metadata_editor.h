@@ -2,7 +2,7 @@
 // names, channel labels and languages as property records and, on the first
 // sample, writes the file's header metadata back over its old place. The
 // edit is measured first and refused, with nothing written, when the new
-// header metadata does not fit.
+// header metadata does not fit or a value could not be set.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ class Op1aMetadataEditor final : public trv::ChainFilter {
  public:
   Op1aMetadataEditor();
   const char* getName() override { return "op1a metadata editor"; }
-  // A null sample asks whether the edit fits: 0, 14 or 18.
+  // A null sample asks whether the edit can be made: 0, 5, 14 or 18.
   TRVStatus process(TRVSample* sample) override;
   TRVStatus endOfStream(int32_t flag, int32_t status) override;
 
@@ -57,6 +57,7 @@ class Op1aMetadataEditor final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   bool pending_ = true;
   bool applied_ = false;
+  TRVStatus refused_ = kStatusOk;  // a value that could not be set refuses the edit
 
   mxf::MetadataSet* pictureDescriptor_ = nullptr;
   mxf::MetadataSet* dppFramework_ = nullptr;

@@ -260,6 +260,33 @@ TEST(Op1aMetadataEditor, HeaderMetadataThatDoesNotFitIsRefusedBeforeAnyByteChang
   }
 }
 
+// A name of 32768 UTF-16 units or more fits no item of a local set: the whole
+// edit is refused, the other edits beside it unwritten too.
+TEST(Op1aMetadataEditor, ANameNoItemCanHoldRefusesTheWholeEdit) {
+  vorlan::test::TempDir dir;
+  struct Case {
+    int32_t track;
+    size_t length;
+    const char* unit;  // UTF-8 of one character of the name
+  };
+  for (const Case c : {Case{0, 32768, "x"}, Case{1, 40000, "x"}, Case{0, 32768, "\xe5\x90\x8d"}}) {
+    SCOPED_TRACE(std::to_string(c.track) + " " + std::to_string(c.length));
+    const fs::path file = copyInto(twoStereoTracks(), dir.path(), "long.mxf");
+    const std::vector<uint8_t> before = fileBytes(file);
+    std::string name;
+    for (size_t i = 0; i < c.length; ++i) name += c.unit;
+    const EditResult r = runEdit(file, [&](TRVFilter& f) {
+      send(f, prop::Afd{kPropAfd, 10});
+      send(f, prop::AudioTrackName{kPropAudioTrackName, c.track, name.c_str()});
+      send(f, prop::AspectRatio{kPropAspectRatio, 4, 3});
+    });
+    ASSERT_EQ(r.open, kStatusOk);
+    EXPECT_EQ(r.check, kStatusWrongData);
+    EXPECT_EQ(r.first, kStatusWrongData);
+    EXPECT_TRUE(fileBytes(file) == before);
+  }
+}
+
 TEST(Op1aMetadataEditor, FilesItCannotChangeAreRefusedUntouched) {
   vorlan::test::TempDir dir;
   const fs::path wav = copyInto(vorlan::test::fixture(vorlan::test::recipes::wav()), dir.path(), "a.wav");

@@ -12,6 +12,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/partial_target_name.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/error.h"
@@ -58,10 +59,8 @@ Op1aWriter::~Op1aWriter() {
 
 void Op1aWriter::setTarget(const wchar_t* path) {
   target_ = std::filesystem::path(pathToUtf8(path));
-  std::string name = ".";
-  name += target_.filename().string();
-  name += ".partial";
-  temporary_ = target_.parent_path() / name;
+  // A long name is cut so that the partial file fits where the target does.
+  temporary_ = target_.parent_path() / nameAround(".", target_.filename().string(), ".partial");
 }
 
 void Op1aWriter::log(const char* function, const std::string& text, std::source_location where) {

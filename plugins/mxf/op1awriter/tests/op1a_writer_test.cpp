@@ -293,6 +293,26 @@ struct EssenceCase {
   bool constantSize;
 };
 
+// A target whose name takes up to the file system's 255 bytes is written:
+// the partial file beside it cuts the name to fit.
+TEST_F(Op1aWriterTest, TargetsWithLongNamesAreWritten) {
+  std::string japanese;
+  for (int i = 0; i < 83; ++i) japanese += "\xe5\x90\x8d";  // 名: 249 bytes
+  for (const std::string& name : {std::string("short.mxf"), std::string(251, 'a') + ".mxf",
+                                  std::string(243, 'b') + ".mxf", japanese + ".mxf"}) {
+    SCOPED_TRACE(name.size());
+    const fs::path folder = dir_ / "long";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path out = folder / name;
+    const WriterResult r = runWriter(dnxhdJob(2), out);
+    for (uint32_t s : r.processStatus) EXPECT_EQ(s, 0u);
+    ASSERT_EQ(r.endStatus, 0u);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+  }
+}
+
 TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
   const EssenceCase cases[] = {
       {"prores_hq", kCodecProRes, 3, 1920, 1080, 0, 2,

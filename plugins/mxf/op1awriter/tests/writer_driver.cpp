@@ -13,6 +13,7 @@
 #include "trv/glue/source_range.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
+#include "vorlan/common/text_encoding.h"
 
 namespace vorlan::op1a::test {
 namespace {
@@ -97,7 +98,7 @@ std::vector<uint8_t> testPcm(size_t samples, int32_t channels, int32_t bits) {
 WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target) {
   namespace p = trv::prop;
   TRVFilter* writer = nullptr;
-  const std::wstring path = target.wstring();
+  const std::wstring path = fromUtf8(target.string());  // whatever the process's locale
   trv::createOpenedObject<Op1aWriter>(&writer, path.c_str(), [](Op1aWriter& w, const wchar_t* t) {
     w.setTarget(t);
     return true;
