@@ -137,6 +137,17 @@ std::wstring fromUtf16(std::u16string_view utf16) {
   return out;
 }
 
+std::string cutUtf8(std::string_view text, size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  size_t end = bytes;
+  // A continuation byte (10xxxxxx) at the cut belongs to the character
+  // before it: that character goes whole.
+  const auto continuation = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  for (size_t back = 0; back < 3 && end > 0 && continuation(end); ++back) --end;
+  if (continuation(end)) end = bytes;  // no character starts near the cut: bytes, not UTF-8
+  return std::string(text.substr(0, end));
+}
+
 std::string pathToUtf8(const wchar_t* path) { return path ? toUtf8(std::wstring_view(path)) : std::string(); }
 
 }  // namespace vorlan

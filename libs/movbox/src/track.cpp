@@ -2,11 +2,14 @@
 
 #include <cstring>
 
+#include "vorlan/common/text_encoding.h"
+
 namespace vorlan::movbox {
 
 void setText32(char (&field)[32], const std::string& text) {
   std::memset(field, 0, sizeof(field));
-  std::memcpy(field, text.data(), std::min<size_t>(text.size(), 31));
+  const std::string kept = cutUtf8(text, sizeof(field) - 1);
+  std::memcpy(field, kept.data(), kept.size());
 }
 
 Trak::Trak(uint32_t trackNumber, const char* name) : MovAtom(fourCC("trak")), trackNumber_(trackNumber) {

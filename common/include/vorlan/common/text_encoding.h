@@ -18,6 +18,10 @@ std::u16string toUtf16(std::string_view utf8);
 std::u16string toUtf16(std::wstring_view wide);
 std::wstring fromUtf16(std::u16string_view utf16);
 
+// The first `bytes` bytes of `text` at most, cut at the end of a UTF-8
+// character (text that is not UTF-8 is cut between its bytes).
+std::string cutUtf8(std::string_view text, size_t bytes);
+
 // A wchar_t path, possibly null, as UTF-8 (null gives "").
 std::string pathToUtf8(const wchar_t* path);
 

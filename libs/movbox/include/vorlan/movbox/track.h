@@ -74,7 +74,8 @@ struct TrakInfo {
   uint32_t quickTimeEntry = 0;
 };
 
-// Copies at most 31 bytes of text into a 32-byte zero-terminated field.
+// Copies at most 31 bytes of text into a 32-byte zero-terminated field; a
+// UTF-8 character the limit would split is left out whole.
 void setText32(char (&field)[32], const std::string& text);
 
 // How a video sample lets decoding start. A partial sync sample is an I
