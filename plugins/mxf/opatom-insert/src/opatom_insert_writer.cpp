@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "clip_discovery.h"
@@ -119,6 +120,14 @@ TRVStatus OpAtomInsertWriter::setUp() {
     log(5, "target of " + std::to_string(target_->getAudioChannels()) + " channels in " +
                std::to_string(target_->getAudioTracks()) + " tracks for " + std::to_string(sounds_.size()) + " sound files",
         where);
+    return kStatusUnsupportedInsert;
+  }
+  // The sound arrives at the one width the target answers and is written at
+  // it into every sound file: a file of another width would take other samples.
+  const std::vector<int32_t>& widths = clip_->soundSampleBytes();
+  if ((insertType_ & kInsertAudio) &&
+      std::adjacent_find(widths.begin(), widths.end(), std::not_equal_to<>()) != widths.end()) {
+    log(5, "the clip's sound files differ in bits per sample", where);
     return kStatusUnsupportedInsert;
   }
   if ((insertType_ & kInsertVideo) && clip_->pictureEssenceStarts().empty()) {

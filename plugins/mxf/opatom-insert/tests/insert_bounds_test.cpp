@@ -69,6 +69,7 @@ TRVSample* frame(uint32_t pictureBytes, uint32_t channels, uint8_t value) {
 struct InsertSetup {
   int32_t codec = 2;
   std::vector<int32_t> channels{1, 2};
+  std::vector<int32_t> soundBits{24, 24};  // the clip's sound files
   int32_t routeChannel = 0;
   uint32_t pictureBytes = 64;
   uint64_t fadeMs = 1;
@@ -131,6 +132,9 @@ const RefusedCase kRefused[] = {
     {"picture_over_its_edit_unit", setup([](InsertSetup& s) { s.pictureBytes = 65; })},
     {"xdcam_has_no_essence_key", setup([](InsertSetup& s) { s.codec = 1; })},
     {"h264_has_no_essence_key", setup([](InsertSetup& s) { s.codec = 13; })},
+    // The sound reaches the writer at the one width the target answers.
+    {"sound_files_of_16_and_24_bits", setup([](InsertSetup& s) { s.soundBits = {16, 24}; })},
+    {"sound_files_of_24_and_16_bits", setup([](InsertSetup& s) { s.soundBits = {24, 16}; })},
 };
 
 class OpAtomInsertRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -139,6 +143,7 @@ TEST_P(OpAtomInsertRefused, With22AndNothingWritten) {
   vorlan::test::TempDir dir("opatom-refused");
   MiniOpAtom m;
   m.soundChannels = {1, 2};
+  m.soundBits = GetParam().setup.soundBits;
   const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
   std::vector<std::string> before;
   for (const char* f : {"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"}) before.push_back(readAll(dir / f));

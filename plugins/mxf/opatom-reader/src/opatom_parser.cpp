@@ -1,6 +1,8 @@
 #include "opatom_parser.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "essence_keys.h"
 #include "opatom_file_info.h"
@@ -75,6 +77,14 @@ TRVStatus OpAtomParser::openClip(const wchar_t* path) {
     if (clip->soundEssenceStarts()[t] != 0) continue;
     info->release();
     log("failed to open file " + name + ": no sound essence in " + clip->soundPaths()[t].string(), "OpAtomParser::open");
+    return kStatusUnsupportedFile;
+  }
+  // The sound of every track is handed on at the clip's one width: a file of
+  // another width would be read as other samples.
+  const std::vector<int32_t>& widths = clip->soundSampleBytes();
+  if (std::adjacent_find(widths.begin(), widths.end(), std::not_equal_to<>()) != widths.end()) {
+    info->release();
+    log("failed to open file " + name + ": its sound files differ in bits per sample", "OpAtomParser::open");
     return kStatusUnsupportedFile;
   }
   clip_ = std::move(clip);

@@ -28,6 +28,11 @@ UL dataDef(uint8_t kind) { return ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 
 const UL kAafKlvLabel = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x0e, 0x04, 0x02, 0x01, 0x10, 0x00, 0x00, 0x00});
 const UL kTimecodeDef = ul({0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x01, 0x01, 0x03, 0x02, 0x01, 0x01, 0x00, 0x00, 0x00});
 
+// Bytes of one sample of sound file t.
+int32_t soundBytes(const MiniOpAtom& o, int t) {
+  return static_cast<size_t>(t) < o.soundBits.size() ? o.soundBits[static_cast<size_t>(t)] / 8 : 3;
+}
+
 mxf::Umid umid(uint8_t clip, uint8_t n) {
   mxf::Umid u{};
   u[0] = 0x06;
@@ -84,13 +89,14 @@ struct Builder {
     }
     auto& d = header.create("WAVEPCMDescriptor");
     const int32_t channels = o.soundChannels[static_cast<size_t>(t)];
+    const int32_t bytes = soundBytes(o, t);
     d.setRational("SampleRate", {25, 1});
     d.setUL("ContainerFormat", kBwfContainer);
     d.setRational("AudioSampleRate", {o.soundRate, 1});
     d.setUInt("ChannelCount", static_cast<uint64_t>(channels));
-    d.setUInt("QuantizationBits", 24);
-    d.setUInt("BlockAlign", static_cast<uint64_t>(3 * channels));
-    d.setUInt("AverageBytesPerSecond", static_cast<uint64_t>(3 * channels * o.soundRate));
+    d.setUInt("QuantizationBits", static_cast<uint64_t>(8 * bytes));
+    d.setUInt("BlockAlign", static_cast<uint64_t>(bytes * channels));
+    d.setUInt("AverageBytesPerSecond", static_cast<uint64_t>(bytes * channels * o.soundRate));
     return d;
   }
 
@@ -183,7 +189,8 @@ std::vector<uint8_t> buildMiniOpAtomFile(const MiniOpAtom& o, int track) {
       essence.insert(essence.end(), frame.begin(), frame.end());
     }
   } else {
-    const size_t bytes = static_cast<size_t>(trv::audioSamplesBeforeFrame(static_cast<int32_t>(o.frames), 25, 1)) * 3 *
+    const size_t bytes = static_cast<size_t>(trv::audioSamplesBeforeFrame(static_cast<int32_t>(o.frames), 25, 1)) *
+                         static_cast<size_t>(soundBytes(o, track)) *
                          static_cast<size_t>(o.soundChannels[static_cast<size_t>(track)]);
     essence.resize(bytes);
     for (size_t i = 0; i < bytes; ++i) essence[i] = static_cast<uint8_t>(i * 13 + track);

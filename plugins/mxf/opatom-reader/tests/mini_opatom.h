@@ -20,6 +20,7 @@ struct MiniOpAtom {
   uint64_t essenceAt = 0;         // 0: after the header; else the essence key's position
   std::vector<uint64_t> entries;  // the index entries' stream offsets, when given
   std::vector<int32_t> soundChannels;  // one sound track file each
+  std::vector<int32_t> soundBits;      // each sound file's bits per sample; 24 where not given
   int32_t soundRate = 48000;
   uint8_t clipNumber = 0;  // clips of other numbers have other packages
   bool dropFrameItem = true;  // false: the time code has no DropFrame item (a restripe must add it)

@@ -17,6 +17,7 @@
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -195,6 +196,30 @@ TEST(OpAtomReader, AFileThatNamesNoClipIsRefused) {
     EXPECT_EQ(parser->open(wide(p).c_str()), kStatusUnsupportedFile) << p;
     parser->release();
     (void)reader;
+  }
+}
+
+// Sound files of 16 and of 24 bits per sample: the clip's sound is handed on
+// at one width, at which one of the files would be other samples, so the
+// reader refuses the clip; the file info still describes it.
+TEST(OpAtomReader, SoundFilesOfDifferentWidthsAreRefused) {
+  for (const size_t track : {0u, 1u}) {
+    SCOPED_TRACE(track);
+    vorlan::test::TempDir dir("opatom-widths");
+    const Clip clip = vorlan::opatom::test::ffmpegClip(dir / "clip");
+    // One channel again, at 16 bits.
+    const auto made = vorlan::test::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-y", "-i", vorlan::opatom::test::sourceMovie("25").string(), "-map", "0:a",
+                            "-af", "pan=mono|c0=c" + std::to_string(track), "-c:a", "pcm_s16le", "-mxf_audio_edit_rate",
+                            "25", "-f", "mxf_opatom", clip.sounds[track].string()});
+    ASSERT_EQ(made.code, 0) << made.err;
+    auto* info = new OpAtomFileInfo();
+    ASSERT_TRUE(info->open(wide(clip.folder).c_str()));
+    EXPECT_EQ(info->getAudioTracks(), 2);
+    info->release();
+    auto* reader = new OpAtomParser();
+    EXPECT_EQ(reader->open(wide(clip.folder).c_str()), kStatusUnsupportedFile);
+    reader->release();
   }
 }
 
