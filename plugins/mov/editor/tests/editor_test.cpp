@@ -388,6 +388,19 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   EXPECT_EQ(fx::readFile(file), pointing);
 }
 
+// A tape name's box counts its bytes in 16 bits: a longer name is refused
+// rather than told with a count that wraps.
+TEST(MovMetadataEditor, ATapeNameNoTextBoxCanCountIsRefused) {
+  const fs::path source = fx::fixture(movie("edit_source.mov"));
+  fx::TempDir dir("movedit");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(source, file);
+  const std::string before = fx::readFile(file);
+  const std::string longest(0x10000, 'T');
+  EXPECT_EQ(edit(file, record(kPropTapeName, [&](TRVProperty& r) { r.write(4, longest.c_str()); })), -1);
+  EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
+}
+
 }  // namespace
 
 namespace {
