@@ -151,7 +151,10 @@ Header buildDpxHeader(int32_t width, int32_t height, int32_t pixelFormat, uint32
   const bool pairs = rate > 30.5f;
   const bool fifty = rate > 49.5f && rate < 50.5f;
   const uint8_t secondOfPair = pairs && (timecode.frames & 1) != 0 ? 0x80 : 0;
-  h[1920] = static_cast<uint8_t>(toBcd(timecode.hours) | (fifty ? secondOfPair : 0));
+  // The hours field counts 00 to 23: a count past a day starts the clock
+  // again, as time code readers do, instead of leaving the BCD range and
+  // reaching the flag bits.
+  h[1920] = static_cast<uint8_t>(toBcd(timecode.hours % 24) | (fifty ? secondOfPair : 0));
   h[1921] = toBcd(timecode.minutes);
   h[1922] = static_cast<uint8_t>(toBcd(timecode.seconds) | (fifty ? 0 : secondOfPair));
   h[1923] = static_cast<uint8_t>(toBcd(pairs ? timecode.frames / 2 : timecode.frames) | (timecode.drop ? 0x40 : 0));

@@ -560,6 +560,32 @@ TEST(DpxWriter, DropFrameTimecodes) {
   }
 }
 
+// Hours count within a day in the header, as time code readers take them;
+// the file name keeps the whole count.
+TEST(DpxWriter, TimecodesPastADayWrapTheHours) {
+  fx::TempDir dir("dpxwriter");
+  struct Case {
+    int32_t num, count;
+    const char* text;
+  };
+  for (const Case& c : {Case{25, 25 * 90000, "01:00:00:00"}, Case{25, 100 * 90000 + 3, "04:00:00:03"},
+                        Case{50, 100 * 180000 + 1, "04:00:00:01"}}) {
+    SCOPED_TRACE(c.count);
+    const fs::path folder = dir / std::to_string(c.count);
+    TRVFilter* w = writerFor(folder, kPixelFormatRgb10Dpx, 8, 2, c.num, 1);
+    ASSERT_NE(w, nullptr);
+    const std::string picture = randomPicture(kPixelFormatRgb10Dpx, 8, 2, 3);
+    ASSERT_EQ(sendFrame(w, picture, trv::rowBytes(8, kPixelFormatRgb10Dpx), c.count), kStatusOk);
+    w->release();
+    char name[32];
+    std::snprintf(name, sizeof name, ".%08d.dpx", c.count);
+    const std::string frames = fx::ffprobe(folder / (folder.filename().string() + name), {"-show_frames"});
+    const size_t at = frames.find("TAG:timecode=");
+    ASSERT_NE(at, std::string::npos) << frames;
+    EXPECT_EQ(frames.substr(at + 13, 11), c.text);
+  }
+}
+
 TEST(DpxWriter, RefusesFormatsItCannotDescribe) {
   fx::TempDir dir("dpxwriter");
   for (const int32_t format : {kPixelFormatYuv8, kPixelFormatYuv10, kPixelFormatBgra8}) {
@@ -606,6 +632,28 @@ TEST(DpxWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
   w->release();
   EXPECT_EQ(status, kStatusAllBits);
   EXPECT_TRUE(fs::is_empty(dir / "seq"));
+}
+
+// Frame files with names up to the file system's 255 bytes are written: the
+// temporary name beside them is cut to fit, at a whole character.
+TEST(DpxWriter, FramesWithLongNamesAreWritten) {
+  fx::TempDir dir("dpxwriter");
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) japanese += "\xe5\x90\x8d";  // 名: 240 bytes, 253 with ".00000001.dpx"
+  for (const std::string& base : {std::string("seq"), std::string(100, 'a'), japanese}) {
+    SCOPED_TRACE(base.size());
+    const fs::path folder = dir / base;
+    TRVFilter* w = writerFor(folder, kPixelFormatRgb10Dpx, 8, 2, 25, 1);
+    ASSERT_NE(w, nullptr);
+    const TRVStatus status = sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, 8, 2, 3), trv::rowBytes(8, kPixelFormatRgb10Dpx), 1);
+    w->release();
+    ASSERT_EQ(status, kStatusOk);
+    const fs::path file = folder / (base + ".00000001.dpx");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++entries;
+    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(fx::ffprobe(file, {"-show_entries", "stream=codec_name,width,height", "-of", "csv=p=0"}), "dpx,8,2\n");
+  }
 }
 
 TRVFilter* insertWriter(const fs::path& folder, int32_t position) {
