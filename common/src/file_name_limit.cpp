@@ -1,5 +1,9 @@
 #include "vorlan/common/file_name_limit.h"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan {
@@ -12,6 +16,12 @@ std::string nameAround(std::string_view prefix, std::string_view name, std::stri
   out += cutFileName(name, around < kMaxFileNameBytes ? kMaxFileNameBytes - around : 0);
   out += suffix;
   return out;
+}
+
+std::string partialBeside(const std::string& target) {
+  const std::filesystem::path path(target);
+  return (path.parent_path() / nameAround("", path.filename().string(), ".partial-" + std::to_string(::getpid())))
+      .string();
 }
 
 }  // namespace vorlan

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::dpx {
@@ -49,7 +50,7 @@ bool DpxOutputFile::create(const wchar_t* path, const Header& header) {
   close();
   if (path == nullptr) return false;
   target_ = pathToUtf8(path);
-  temporary_ = target_ + ".partial-" + std::to_string(::getpid());
+  temporary_ = partialBeside(target_);
   file_ = std::fopen(temporary_.c_str(), "wb");
   if (file_ == nullptr) return false;
   // The pieces are written as they come: no second copy through a buffer.

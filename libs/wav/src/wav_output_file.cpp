@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::wav {
@@ -15,7 +16,7 @@ bool WavOutputFile::open(const std::wstring& path, uint16_t channels, uint16_t b
   close();
   if (channels == 0 || bytesPerSample == 0 || static_cast<uint32_t>(channels) * bytesPerSample > 0xFFFF) return false;
   target_ = path;
-  temporary_ = path + L".partial-" + std::to_wstring(::getpid());
+  temporary_ = fromUtf8(partialBeside(pathToUtf8(path.c_str())));
   if (!file_.open(temporary_.c_str(), "wb")) return false;
   blockAlignment_ = static_cast<uint32_t>(channels) * bytesPerSample;
   header_ = buildWavHeader(channels, bytesPerSample, bext);

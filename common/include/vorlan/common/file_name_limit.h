@@ -18,4 +18,8 @@ std::string cutFileName(std::string_view name, size_t bytes);
 // within the limit.
 std::string nameAround(std::string_view prefix, std::string_view name, std::string_view suffix);
 
+// The path of a writer's partial file beside `target` (a UTF-8 path):
+// the target's name with ".partial-<pid>", cut to fit.
+std::string partialBeside(const std::string& target);
+
 }  // namespace vorlan

@@ -12,10 +12,7 @@ namespace vorlan::captions {
 bool TargetFile::open(const std::wstring& target) {
   discard();
   target_ = target;
-  // Beside the target, its name cut where the whole would be too long.
-  const std::filesystem::path path(pathToUtf8(target.c_str()));
-  const std::string name = nameAround("", path.filename().string(), ".partial-" + std::to_string(::getpid()));
-  temporary_ = fromUtf8((path.parent_path() / name).string());
+  temporary_ = fromUtf8(partialBeside(pathToUtf8(target.c_str())));
   failed_ = false;
   return file_.open(temporary_.c_str(), "wb");
 }

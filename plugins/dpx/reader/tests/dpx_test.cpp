@@ -16,6 +16,7 @@
 #include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "trv/sdk.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -54,7 +55,7 @@ TRVStatus makeReader(const fs::path& folder, TRVReader** out) {
 TRVFilter* makeWriter(const fs::path& target) {
   static auto create = pluginExport<TRVCreateWithPathFunction>("trvdpxwriter.so", "CreateWriter");
   TRVFilter* w = nullptr;
-  return create(&w, target.wstring().c_str()) == kStatusOk ? w : nullptr;
+  return create(&w, vorlan::fromUtf8(target.string()).c_str()) == kStatusOk ? w : nullptr;
 }
 
 // FFmpeg's sequences at odd sizes: testsrc2 scaled down, so every width is

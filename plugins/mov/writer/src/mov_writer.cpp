@@ -17,6 +17,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/movbox/entries.h"
 
@@ -108,7 +109,7 @@ MovWriter::~MovWriter() {
   if (logger_ != nullptr) logger_->release();
 }
 
-std::wstring MovWriter::partialPath() const { return path_ + L".partial-" + std::to_wstring(::getpid()); }
+std::wstring MovWriter::partialPath() const { return fromUtf8(partialBeside(pathToUtf8(path_.c_str()))); }
 
 void MovWriter::log(const char* function, const std::string& text) {
   if (logger_ != nullptr) logger_->log(kLogError, text.c_str(), this, function, __LINE__);

@@ -14,6 +14,8 @@
 #include "trv/glue/sample.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
+#include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/testsupport/run_program.h"
 
@@ -70,7 +72,7 @@ TRVDataSample* dataSample(const std::vector<const Bytes*>& buffers) {
 }  // namespace
 
 std::filesystem::path partialPathOf(const std::filesystem::path& target) {
-  return target.string() + ".partial-" + std::to_string(::getpid());
+  return vorlan::partialBeside(target.string());
 }
 
 int audioFramesIn(int f, int num, int den) {
@@ -107,7 +109,7 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
   auto create = plugin("trvmovwriter").function<TRVCreateWithPathFunction>("CreateWriter");
   if (create == nullptr) throw std::runtime_error("trvmovwriter.so has no CreateWriter");
   TRVFilter* writer = nullptr;
-  if (create(&writer, path.wstring().c_str()) != kStatusOk) throw std::runtime_error("CreateWriter failed");
+  if (create(&writer, vorlan::fromUtf8(path.string()).c_str()) != kStatusOk) throw std::runtime_error("CreateWriter failed");
   auto* logger = new ErrorLines();
   send(writer, prop::Logger{.value = logger});
   send(writer, prop::WriterKind{.value = job.mp4 ? 1 : 0});

@@ -476,6 +476,27 @@ TEST(WriteFailure, AFailedCompletionEndsTheJobWithAWriteError) {
   EXPECT_FALSE(fs::exists(partialPathOf(file)));
 }
 
+// Targets with names up to the file system's 255 bytes are written: the
+// partial file beside them cuts the name to fit, at a whole character.
+TEST(SetUp, TargetsWithLongNamesAreWritten) {
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) japanese += "\xe5\x90\x8d";  // 名: 240 bytes
+  for (const std::string& name : {std::string("short.mov"), std::string(251, 'a') + ".mov", japanese + ".mov"}) {
+    SCOPED_TRACE(name.size());
+    vorlan::test::TempDir dir;
+    const auto file = dir / name;
+    const JobResult r = writeMovie(file, uncompressedJob(3, 2));
+    ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+    ASSERT_EQ(r.endOfStream, kStatusOk);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    const auto streams = probeStreams(file);
+    ASSERT_EQ(streams.size(), 3u);  // picture, sound and time code
+    EXPECT_EQ(streams[0].at("nb_frames"), "3");
+  }
+}
+
 TEST(SetUp, PicturesThatNeverComeLeaveNothingOnDisk) {
   MovieJob job = uncompressedJob(2, 0);
   job.codec = kCodecProRes;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "umid_generator.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/identifiers.h"
 #include "vorlan/mxf/klv.h"
@@ -27,10 +28,17 @@ std::vector<uint8_t> headerBytes(const ClipPlan& plan, size_t self) {
   return buildTrackHeader(plan, self)->serialize(headerOptions());
 }
 
-std::string trackFileName(const std::filesystem::path& base, bool picture, int32_t index) {
+// What follows the clip's name in the name of one of its track files.
+std::string trackSuffix(bool picture, int32_t index) {
   char suffix[16];
   std::snprintf(suffix, sizeof(suffix), "_%c%02d.mxf", picture ? 'V' : 'A', index);
-  return base.string() + suffix;
+  return suffix;
+}
+
+void nameTrackFile(TrackParams& p, const std::filesystem::path& base, bool picture) {
+  const std::string suffix = trackSuffix(picture, p.kindIndex);
+  p.file = base.string() + suffix;
+  p.temporary = temporaryName(base, suffix);
 }
 
 SharedTrackIds newSharedIds() {
@@ -46,7 +54,7 @@ void ClipWriter::abandon() {
   for (auto& f : files_) f->discard();
   files_.clear();
   std::error_code ignored;
-  if (!companion_.empty()) std::filesystem::remove(temporaryName(companion_), ignored);
+  if (!companion_.empty()) std::filesystem::remove(companionTemporary_, ignored);
   opened_ = false;
 }
 
@@ -58,6 +66,7 @@ TRVStatus ClipWriter::open(const std::filesystem::path& basePath, const ClipSett
   plan_.tapeName = s.tapeName;
   plan_.clipName = s.clipName;
   companion_ = basePath.string() + ".aaf";
+  companionTemporary_ = temporaryName(basePath, ".aaf");
 
   int32_t clipIndex = 0;
   for (size_t i = 0; i < s.videoEssenceTypes.size(); ++i) {
@@ -78,7 +87,7 @@ TRVStatus ClipWriter::open(const std::filesystem::path& basePath, const ClipSett
     p.interlaced = s.interlaced;
     p.bitRate = s.bitRate;
     p.resolutionId = s.compressionId;
-    p.file = trackFileName(basePath, true, p.kindIndex);
+    nameTrackFile(p, basePath, true);
     plan_.tracks.push_back({p, {}, {}, {}});
   }
   for (int32_t c = 0; c < s.audioChannels; ++c) {
@@ -90,12 +99,21 @@ TRVStatus ClipWriter::open(const std::filesystem::path& basePath, const ClipSett
     p.editRate = s.editRate;
     p.start = s.start;
     p.bytesPerSample = s.audioBytesPerSample;
-    p.file = trackFileName(basePath, false, p.kindIndex);
+    nameTrackFile(p, basePath, false);
     plan_.tracks.push_back({p, {}, {}, {}});
   }
   if (plan_.tracks.empty()) {
     failure = "a clip without tracks";
     return kStatusWrongData;
+  }
+  // The clip's files are named after it; a name no file system takes is
+  // refused before any file exists.
+  for (const ClipTrack& t : plan_.tracks) {
+    if (t.params.file.filename().string().size() > kMaxFileNameBytes) {
+      failure = "the name of " + t.params.file.filename().string() + " is longer than " +
+                std::to_string(kMaxFileNameBytes) + " bytes";
+      return kStatusUnsupportedValue;
+    }
   }
   pictureTracks_ = s.videoEssenceTypes.size();
   soundTracks_ = static_cast<size_t>(s.audioChannels);
@@ -201,9 +219,9 @@ TRVStatus ClipWriter::complete(std::string& failure) {
       plan_.tracks[i].progress = files_[i]->progress();
     }
     for (size_t i = 0; i < files_.size(); ++i) files_[i]->close(headerBytes(plan_, i));
-    writeCompanion(temporaryName(companion_));
-    for (auto& f : files_) std::filesystem::rename(temporaryName(f->params().file), f->params().file);
-    std::filesystem::rename(temporaryName(companion_), companion_);
+    writeCompanion(companionTemporary_);
+    for (auto& f : files_) std::filesystem::rename(f->params().temporary, f->params().file);
+    std::filesystem::rename(companionTemporary_, companion_);
   } catch (const std::exception& e) {
     failure = e.what();
     abandon();

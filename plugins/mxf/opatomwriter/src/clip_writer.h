@@ -55,7 +55,7 @@ class ClipWriter {
 
   ClipPlan plan_;
   std::vector<std::unique_ptr<TrackFile>> files_;
-  std::filesystem::path companion_;
+  std::filesystem::path companion_, companionTemporary_;
   size_t pictureTracks_ = 0, soundTracks_ = 0;
   bool opened_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/klv.h"
@@ -36,8 +37,8 @@ void appendFillItem(std::vector<uint8_t>& out, uint64_t size) {
   out.resize(out.size() + static_cast<size_t>(size - kKlSize), 0);
 }
 
-std::filesystem::path temporaryName(const std::filesystem::path& file) {
-  return file.parent_path() / ("." + file.filename().string() + ".partial");
+std::filesystem::path temporaryName(const std::filesystem::path& base, std::string_view suffix) {
+  return base.parent_path() / nameAround(".", base.filename().string(), std::string(suffix) + ".partial");
 }
 
 bool headerFits(size_t headerBytes) {
@@ -47,7 +48,7 @@ bool headerFits(size_t headerBytes) {
 }
 
 TrackFile::TrackFile(const TrackParams& params, const mxf::UL& operationalPattern)
-    : params_(params), format_(trackFormat(params)), op_(operationalPattern), temporary_(temporaryName(params.file)) {}
+    : params_(params), format_(trackFormat(params)), op_(operationalPattern), temporary_(params.temporary) {}
 
 TrackFile::~TrackFile() {
   try {

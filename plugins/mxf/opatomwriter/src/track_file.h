@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "track_formats.h"
@@ -22,8 +23,10 @@ inline constexpr uint64_t kHeaderEnd = 0x40020;
 inline constexpr uint64_t kEssenceValueStart = 0x60000;
 inline constexpr uint32_t kBodyKag = 0x20000;
 
-// The temporary name a file is written under beside its final name.
-std::filesystem::path temporaryName(const std::filesystem::path& file);
+// The temporary name the clip's file `base` + `suffix` is written under
+// beside its final name. A long clip name is cut so that the name fits; the
+// suffix, which tells the clip's files apart, stays whole.
+std::filesystem::path temporaryName(const std::filesystem::path& base, std::string_view suffix);
 
 // A fill item of exactly size bytes (at least 25) with a 9-byte length.
 void appendFillItem(std::vector<uint8_t>& out, uint64_t size);

@@ -25,7 +25,8 @@ struct TrackParams {
   int32_t bitRate = 0;       // the MPEG-2 long GOP track
   int32_t resolutionId = 0;  // the VC-3 track
   int32_t bytesPerSample = 3;  // the PCM track
-  std::filesystem::path file;  // the final name of the track file
+  std::filesystem::path file;       // the final name of the track file
+  std::filesystem::path temporary;  // its name until the clip is complete
 };
 
 // Counters of a track file and where its footer's index went.

@@ -332,6 +332,49 @@ TEST_F(OpAtomStructureTest, ClipsThatCannotBeMadeGiveAStatusAndNoFile) {
   EXPECT_TRUE(fs::is_empty(dir_ / "late"));
 }
 
+// Clips named up to what their track files can take are written, hidden
+// names included: a partial name cuts the file's name to fit. A clip whose
+// track file names would pass the file system's 255 bytes is refused before
+// any file exists.
+TEST_F(OpAtomStructureTest, ClipsWithLongNamesAreWrittenOrRefusedWithoutFiles) {
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) japanese += "\xe5\x90\x8d";  // 名: 240 bytes
+  const struct {
+    std::string name;
+    TRVStatus status;
+  } cases[] = {
+      {std::string(243, 'a'), kStatusOk},
+      {std::string(247, 'b'), kStatusOk},  // "_V01.mxf" makes 255 bytes
+      {japanese, kStatusOk},
+      {std::string(248, 'c'), kStatusUnsupportedValue},
+      {std::string(255, 'd'), kStatusUnsupportedValue},
+      {japanese + "\xe5\x90\x8d\xe5\x90\x8d\xe5\x90\x8d", kStatusUnsupportedValue},
+  };
+  const ClipJob job = dnxhdJob(2, 2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    const fs::path folder = dir_ / c.name;
+    const ClipResult r = runClip(job, folder);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    if (c.status != kStatusOk) {
+      EXPECT_EQ(r.processStatus.front(), c.status);
+      EXPECT_EQ(names, std::set<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(r.processStatus, (std::vector<uint32_t>{kStatusOk, kStatusOk}));
+    ASSERT_EQ(r.endStatus, kStatusOk);
+    EXPECT_EQ(names, (std::set<std::string>{c.name + "_V01.mxf", c.name + "_A01.mxf", c.name + "_A02.mxf", c.name + ".aaf"}));
+    EXPECT_EQ(vorlan::test::ffprobe(folder / (c.name + "_V01.mxf"),
+                                    {"-select_streams", "0", "-count_packets", "-show_entries", "stream=codec_name,nb_read_packets", "-of",
+                                     "csv=p=0"}),
+              "dnxhd,2\n");
+    EXPECT_EQ(vorlan::test::ffprobe(folder / (c.name + "_A01.mxf"),
+                                    {"-select_streams", "0", "-show_entries", "stream=codec_name,duration_ts", "-of", "csv=p=0"}),
+              "pcm_s24le,3840\n");
+  }
+}
+
 TEST_F(OpAtomStructureTest, ThePlugInUnloadsAfterItsUmidWorkerIsJoined) {
   const fs::path library = vorlan::test::distDir() / "plugins" / "plugin" / "trvopatomwriter.so";
   ASSERT_TRUE(fs::exists(library)) << library;

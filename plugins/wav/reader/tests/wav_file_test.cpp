@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "vorlan/wav/wav_output_file.h"
 #include "vorlan/wav/wave_reader.h"
@@ -157,6 +158,27 @@ TEST(WavOutputFile, PromotesToRf64PastTheThreshold) {
     wav::WaveReader r;
     ASSERT_TRUE(r.open(file.wstring().c_str()));
     EXPECT_EQ(r.sampleFrameCount(), 5000u);
+  }
+}
+
+// Targets with names up to the file system's 255 bytes are written: the
+// partial file beside them cuts the name to fit, at a whole character.
+TEST(WavOutputFile, TargetsWithLongNamesAreWritten) {
+  std::string japanese;
+  for (int i = 0; i < 80; ++i) japanese += "\xe5\x90\x8d";  // 名: 240 bytes
+  const std::string samples = frames(100);
+  for (const std::string& name : {std::string("short.wav"), std::string(251, 'a') + ".wav", japanese + ".wav"}) {
+    SCOPED_TRACE(name.size());
+    vorlan::test::TempDir dir("wavfile");
+    const auto file = dir.path() / name;
+    wav::WavOutputFile out;
+    ASSERT_TRUE(out.open(vorlan::fromUtf8(file.string()), 2, 2, false));
+    ASSERT_TRUE(out.write(samples.data(), static_cast<uint32_t>(samples.size())));
+    ASSERT_TRUE(out.close());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{name});
+    EXPECT_EQ(probeAudio(file, "duration_ts"), "100");
   }
 }
 
