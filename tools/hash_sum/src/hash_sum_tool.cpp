@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "md5_file.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
 namespace {
@@ -33,7 +34,7 @@ fs::path sidecarPath(const fs::path& source) {
 // The sidecar is written whole under a name of its own and renamed into
 // place; one that cannot be written is left out without a word.
 void writeSidecar(const fs::path& sidecar, const std::string& digest) {
-  const fs::path part = sidecar.string() + ".part-" + std::to_string(::getpid());
+  const fs::path part = sidecar.parent_path() / nameAround("", sidecar.filename().string(), ".part-" + std::to_string(::getpid()));
   {
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
     if (!(out << digest) || !out.flush()) {

@@ -84,6 +84,24 @@ TEST(HashSum, FailuresAndEdges) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
+// A source whose sidecar name takes the whole 255 bytes a name may have
+// still gets its sidecar.
+TEST(HashSum, ASidecarOfTheLongestNameIsWritten) {
+  fx::TempDir dir;
+  std::string japanese;
+  for (int i = 0; i < 83; ++i) japanese += "\xE5\x90\x8D";  // 83 three-byte characters
+  for (const std::string& name : {std::string(251, 's'), japanese}) {
+    SCOPED_TRACE(name.size());
+    const fs::path source = dir / (name + ".mxf");
+    fx::writeFile(source, "data " + name);
+    const auto r = hashSum({"--source=" + source.string()});
+    EXPECT_EQ(r.code, 0);
+    ASSERT_TRUE(fs::exists(dir / (name + ".md5")));
+    EXPECT_EQ(fx::readFile(dir / (name + ".md5")), md5sum(source));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+}
+
 TEST(HashSum, APipeOrADeviceHasNoDigestAndNeverHoldsTheTool) {
   fx::TempDir dir;
   ASSERT_EQ(::mkfifo((dir / "pipe.mxf").c_str(), 0600), 0);  // no writer ever opens it
