@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "trv/status.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::dpp {
@@ -28,7 +29,8 @@ ToolExitCode failWithPath(ToolExitCode code, const std::string& path) {
 
 std::string temporaryNameBeside(const std::string& path) {
   const fs::path p(path);
-  const fs::path name = "." + p.filename().string() + "." + std::to_string(::getpid()) + ".part";
+  // A long name is cut so that the hidden one still fits beside it.
+  const fs::path name = nameAround(".", p.filename().string(), "." + std::to_string(::getpid()) + ".part");
   return (p.parent_path() / name).string();
 }
 

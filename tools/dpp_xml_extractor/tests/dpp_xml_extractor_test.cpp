@@ -153,14 +153,16 @@ TEST_F(Extractor, ChecksumOnlyWithMd5) {
 }
 
 TEST_F(Extractor, SidecarNames) {
+  const std::string longest(251, 'l');  // its sidecar's name takes all 255 bytes a name may have
   const struct {
-    const char* media;
+    std::string media;
     std::string folder;
     std::string printed;
   } cases[] = {
       {"clip", out_.str(), out_.str() + "/clip.xml"},
       {".mxf", out_.str(), out_.str() + "/.mxf.xml"},
       {"clip.mxf", out_.str() + "/", out_.str() + "//clip.xml"},
+      {longest + ".mxf", out_.str(), out_.str() + "/" + longest + ".xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.media);

@@ -25,6 +25,7 @@
 #include <Poco/URI.h>
 
 #include "download_name.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/dash_options/timestamped_log.h"
 #include "vorlan/http/request_body.h"
 #include "vorlan/http/tls_client.h"
@@ -101,7 +102,9 @@ void copyAnswer(std::istream& in, int64_t announced, const std::string& path) {
 std::string temporaryNameIn(const std::string& finalPath) {
   std::random_device seed;
   const fs::path target(finalPath);
-  return (target.parent_path() / ("." + target.filename().string() + ".part-" + std::to_string(seed()))).string();
+  // A long name is cut so that the hidden one still fits beside it.
+  return (target.parent_path() / nameAround(".", target.filename().string(), ".part-" + std::to_string(seed())))
+      .string();
 }
 
 }  // namespace

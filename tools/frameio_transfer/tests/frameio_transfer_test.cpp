@@ -217,6 +217,23 @@ TEST_F(FrameIoTransfer, ADownloadLandsWholeInsideTheTargetFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
 }
 
+// An asset name of the whole 255 bytes a name may have lands under that
+// name: the download's hidden name beside it is cut to fit.
+TEST_F(FrameIoTransfer, ADownloadOfTheLongestNameLandsUnderIt) {
+  fx::writeFile(work_ / "store" / "media" / "clip", "media bytes");
+  std::string japanese;
+  for (int i = 0; i < 83; ++i) japanese += "\xE5\x90\x8D";  // 83 three-byte characters
+  for (const std::string& name : {std::string(251, 'n') + ".mov", japanese + ".mov"}) {
+    SCOPED_TRACE(name.size());
+    const fs::path target = work_ / ("in" + std::to_string(name.size()));
+    serve({{"GET /v2/assets/a-1", ok(R"({"name": ")" + name + R"(", "original": "{storage}/media/clip"})")}});
+    const auto r = run({"-download", "-asset_id=a-1", "-target_folder=" + target.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fx::readFile(target / name), "media bytes");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
+  }
+}
+
 TEST_F(FrameIoTransfer, FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile) {
   fx::writeFile(work_ / "store" / "media" / "clip", "media bytes");
   const fs::path target = work_ / "in";
