@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::op1ainsert {
@@ -14,13 +15,9 @@ namespace {
 std::atomic<uint64_t> journals{0};
 
 std::string journalName(const std::filesystem::path& target) {
-  std::string name = ".";
-  name += target.filename().string();
-  name += ".undo-";
-  name += std::to_string(getpid());
-  name += '-';
-  name += std::to_string(journals++);
-  return name;
+  // A long name is cut so that the journal's still fits beside it.
+  return nameAround(".", target.filename().string(),
+                    ".undo-" + std::to_string(getpid()) + "-" + std::to_string(journals++));
 }
 
 }  // namespace

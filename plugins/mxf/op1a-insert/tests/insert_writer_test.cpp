@@ -384,6 +384,28 @@ TEST(Op1aInsertWriter, TargetsWhoseNamesAreNotAsciiOpen) {
   if (restriper) restriper->release();
 }
 
+// A target whose name takes the whole 255 bytes a name may have: the undo
+// journal beside it cuts that name to fit.
+TEST(Op1aInsertWriter, ATargetOfTheLongestNameTakesTheInsert) {
+  fx::TempDir dir;
+  const fs::path target = dir / (std::string(251, 't') + ".mxf");
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+  const auto before = bytesOf(target);
+  Insert in;
+  in.position = 2;
+  const auto frames = sourceFrames();
+  in.pictures = {frames[0].bytes, frames[1].bytes};
+  in.pcm = op1a::test::testPcm(2 * kSamples, kChannels, 24);
+  in.routes = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
+  const Result r = runInsert(target, in);
+  EXPECT_EQ(r.process, (std::vector<TRVStatus>{0, 0}));
+  EXPECT_EQ(r.end, 0);
+  EXPECT_NE(bytesOf(target), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
+            "");
+}
+
 TEST(Op1aInsertWriter, AFailedInsertLeavesTheTargetAsItWas) {
   fx::TempDir dir;
   const fs::path target = dir / "target.mxf";
