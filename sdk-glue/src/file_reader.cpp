@@ -1,7 +1,5 @@
 #include "trv/glue/file_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -12,6 +10,7 @@
 
 #include <vector>
 
+#include "vorlan/common/regular_file.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace trv {
@@ -25,17 +24,10 @@ FileReader::~FileReader() { close(); }
 bool FileReader::open(const wchar_t* path) {
   close();
   if (path == nullptr) return false;
-  // Opened without waiting: a named pipe would hold the open until some
-  // program opened it to write.
-  const int fd = ::open(vorlan::pathToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
   // Only a regular file has a size and bytes: a directory opens, but its
   // size would be read as 2^63 - 1 and every read would fail.
-  struct stat status {};
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    return false;
-  }
+  const int fd = vorlan::openRegularFile(vorlan::pathToUtf8(path));
+  if (fd < 0) return false;
   std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) {
     ::close(fd);

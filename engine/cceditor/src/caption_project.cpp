@@ -1,11 +1,13 @@
 #include "vorlan/cceditor/caption_project.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "trv/filter.h"
+#include "vorlan/common/regular_file.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::cceditor {
@@ -89,18 +91,15 @@ bool CaptionProjectWriter::write(const std::wstring& path, TRVFilter* filter) {
 
 bool CaptionProjectReader::open(const std::wstring& path) {
   close();
-  // Only a regular file can be a project: opening a named pipe would wait
-  // for a writer.
-  struct stat st {};
-  if (::stat(pathToUtf8(path.c_str()).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    forget();
-    return false;
-  }
-  file_ = openFile(path, "rb");
+  // Only a regular file can be a project.
+  const int fd = openRegularFile(pathToUtf8(path.c_str()));
+  file_ = fd < 0 ? nullptr : ::fdopen(fd, "rb");
   if (file_ == nullptr) {
+    if (fd >= 0) ::close(fd);
     forget();
     return false;
   }
+  struct stat st {};
   if (::fstat(fileno(file_), &st) == 0) fileSize_ = static_cast<uint64_t>(st.st_size);
   if (std::fread(header_, 1, kProjectHeaderSize, file_) != kProjectHeaderSize ||
       std::memcmp(header_, kProjectMagic, kProjectMagicSize) != 0) {

@@ -2,12 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
+
+#include "vorlan/common/regular_file.h"
 
 namespace vorlan::hashsum {
 
@@ -24,13 +25,9 @@ struct Fd {
 }  // namespace
 
 std::optional<std::string> md5OfFile(const std::filesystem::path& path) {
-  // Opened without waiting, so that a pipe no writer opens cannot hold the
-  // caller; only a regular file has an end to read to.
-  const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  // Only a regular file has an end to read to.
+  const Fd file{openRegularFile(path.string())};
   if (file.fd < 0) return std::nullopt;
-  struct stat status {};
-  if (::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-  if (::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK) != 0) return std::nullopt;
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);

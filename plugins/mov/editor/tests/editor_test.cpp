@@ -193,6 +193,13 @@ std::vector<Case> cases() {
   };
 }
 
+// The source movie copied into dir, to be edited there.
+fs::path copyOfSource(const fx::TempDir& dir) {
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(fx::fixture(movie("edit_source.mov")), file);
+  return file;
+}
+
 TEST(MovMetadataEditor, EachSettingReadsBackAndOnlyTheMovieBoxChanges) {
   const fs::path source = fx::fixture(movie("edit_source.mov"));
   for (const Case& c : cases()) {
@@ -244,10 +251,8 @@ TEST(MovMetadataEditor, MovieBoxThatNoLongerFitsMovesBehindTheMedia) {
 // of a movie whose box comes last (as ffmpeg writes it) is refused with a
 // write error before anything of the file is overwritten.
 TEST(MovMetadataEditor, MovieBoxThatGrowsOnAFullDiskLeavesTheFileAsItWas) {
-  const fs::path source = fx::fixture(movie("edit_source.mov"));
   fx::TempDir dir("movedit");
-  const fs::path file = dir / "target.mov";
-  fs::copy_file(source, file);
+  const fs::path file = copyOfSource(dir);
   const std::string before = fx::readFile(file);
   ASSERT_EQ(topBox(before, code("moov")).first + topBox(before, code("moov")).second, before.size());
   // The engine and its log are up before the limit holds.
@@ -391,10 +396,8 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
 // A tape name's box counts its bytes in 16 bits: a longer name is refused
 // rather than told with a count that wraps.
 TEST(MovMetadataEditor, ATapeNameNoTextBoxCanCountIsRefused) {
-  const fs::path source = fx::fixture(movie("edit_source.mov"));
   fx::TempDir dir("movedit");
-  const fs::path file = dir / "target.mov";
-  fs::copy_file(source, file);
+  const fs::path file = copyOfSource(dir);
   const std::string before = fx::readFile(file);
   const std::string longest(0x10000, 'T');
   EXPECT_EQ(edit(file, record(kPropTapeName, [&](TRVProperty& r) { r.write(4, longest.c_str()); })), -1);
