@@ -16,9 +16,15 @@ namespace {
 // Small pictures only, so each input decodes in milliseconds.
 constexpr int64_t kMaxFuzzPixels = 1 << 20;
 
+// The file each input is written to, removed when the run ends.
+struct ScratchFile {
+  std::string path = "/tmp/tiff_reader_fuzzer_" + std::to_string(getpid()) + ".tif";
+  ~ScratchFile() { ::unlink(path.c_str()); }
+};
+
 const std::string& scratchPath() {
-  static const std::string path = "/tmp/tiff_reader_fuzzer_" + std::to_string(getpid()) + ".tif";
-  return path;
+  static const ScratchFile scratch;
+  return scratch.path;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tiff_file_source.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "vorlan/common/regular_file.h"
 
 namespace vorlan::tiffreader {
 
@@ -27,9 +28,11 @@ int64_t readAt(int fd, void* buffer, size_t length, uint64_t at) {
 }  // namespace
 
 TiffFileSource::TiffFileSource(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A frame's file may have become a named pipe or a device since the
+  // folder was listed: such a path is refused without waiting in the open.
+  fd_ = openRegularFile(path);
   struct stat info{};
-  if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode))) {
+  if (fd_ >= 0 && ::fstat(fd_, &info) != 0) {
     ::close(fd_);
     fd_ = -1;
   }

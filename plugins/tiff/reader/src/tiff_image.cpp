@@ -241,12 +241,14 @@ bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64
 }
 
 // Palette, YCbCr, bilevel, CMYK and the rest: libtiff's RGBA interface,
-// top row first, 8 bits widened.
+// top row first, 8 bits widened. It stops at the first strip or tile it
+// cannot decode: going on would hand over the rows it did get as the
+// picture.
 bool readThroughRgba(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer, size_t stride) {
   char why[1024] = {};
   if (!TIFFRGBAImageOK(tiff, why)) return false;
   std::vector<uint32_t> raster(static_cast<size_t>(width * height));
-  if (!TIFFReadRGBAImageOriented(tiff, uint32_t(width), uint32_t(height), raster.data(), ORIENTATION_TOPLEFT, 0)) {
+  if (!TIFFReadRGBAImageOriented(tiff, uint32_t(width), uint32_t(height), raster.data(), ORIENTATION_TOPLEFT, 1)) {
     return false;
   }
   for (int64_t y = 0; y < height; ++y) {

@@ -3,11 +3,15 @@
 // damaged and lying files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <tiffio.h>
 
 #include "tiff_file_info.h"
@@ -19,6 +23,7 @@
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -389,6 +394,100 @@ TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
   }
   fx::writeFile(lie.path() / "0001.tif", huge);
   EXPECT_EQ(makeReader(lie.path(), &reader), kStatusUnsupportedFile);
+}
+
+uint32_t get32(const std::string& f, size_t at) {
+  return uint32_t(uint8_t(f[at])) | uint32_t(uint8_t(f[at + 1])) << 8 | uint32_t(uint8_t(f[at + 2])) << 16 |
+         uint32_t(uint8_t(f[at + 3])) << 24;
+}
+void put32(std::string& f, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) f[at + i] = char(v >> 8 * i & 0xFF);
+}
+
+// Where the LONG values of a tag of the first directory of a little-endian
+// file lie: in its entry for one value, else where the entry points.
+size_t longsOf(const std::string& f, uint16_t tag, uint32_t& count) {
+  const uint32_t ifd = get32(f, 4);
+  const uint16_t entries = uint16_t(uint8_t(f[ifd]) | uint8_t(f[ifd + 1]) << 8);
+  for (uint16_t e = 0; e < entries; ++e) {
+    const size_t entry = ifd + 2 + 12 * e;
+    if (uint16_t(uint8_t(f[entry]) | uint8_t(f[entry + 1]) << 8) != tag) continue;
+    count = get32(f, entry + 4);
+    return count == 1 ? entry + 8 : get32(f, entry + 8);
+  }
+  throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
+// Damage libtiff finds while it decodes a later frame is a failed read,
+// whether the file is decoded row by row or, for palette and YCbCr files,
+// through libtiff's RGBA interface: never the part of the picture it got.
+TEST(TiffReader, DamageFoundWhileDecodingIsAFailedRead) {
+  struct Damage {
+    std::string pixFmt, compression;
+    bool lastStripPastTheEnd;  // else the first strip's coded bytes scrambled
+  };
+  const Damage damages[] = {
+      {"rgb24", "raw", true},     {"pal8", "raw", true},      {"yuv420p", "packbits", true},
+      {"rgb24", "lzw", false},    {"pal8", "lzw", false},     {"yuv422p", "deflate", false},
+  };
+  for (const Damage& d : damages) {
+    const std::string name = d.pixFmt + "_" + d.compression + (d.lastStripPastTheEnd ? "_past_the_end" : "_scrambled");
+    const fs::path source = sequence(d.pixFmt, d.compression, 256, 64, 1);
+    fx::TempDir dir;
+    copyFile(source / "0001.tif", dir.path() / "0001.tif");
+    std::string file = fx::readFile(source / "0001.tif");
+    uint32_t strips = 0;
+    const size_t offsets = longsOf(file, 273, strips);
+    if (d.lastStripPastTheEnd) {
+      ASSERT_GT(strips, 1u) << name << ": the damage needs strips read before it";
+      put32(file, offsets + 4 * (strips - 1), uint32_t(file.size()));
+    } else {
+      const uint32_t first = get32(file, offsets);
+      for (size_t i = 0; i < 300; ++i) file[first + i] = char(i * 37);
+    }
+    fx::writeFile(dir.path() / "0002.tif", file);
+    TRVReader* reader = nullptr;
+    ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk) << name;
+    auto* errors = new ErrorLines;
+    TRVProperty p;
+    p.put(trv::prop::Logger{kPropLogger, errors});
+    reader->setProperty(&p);
+    TRVSample* s = nullptr;
+    ASSERT_EQ(reader->read(0, &s, 1), kStatusOk) << name;
+    s->release();
+    s = nullptr;
+    EXPECT_EQ(reader->read(1, &s, 1), kStatusReadError) << name;
+    EXPECT_EQ(s, nullptr) << name;
+    if (s != nullptr) s->release();
+    EXPECT_NE(errors->text.find("failed to read RGBA image, frame number - 1"), std::string::npos)
+        << name << ": " << errors->text;
+    reader->release();
+    errors->release();
+  }
+}
+
+// A frame's file that became a named pipe after the sequence was opened is
+// a failed read at once, not a wait for a program to write the pipe.
+TEST(TiffReader, AFrameThatBecameANamedPipeIsAFailedReadAtOnce) {
+  const fs::path source = sequence("rgb24", "raw", 9, 5, 2);
+  fx::TempDir dir;
+  copyFile(source / "0001.tif", dir.path() / "0001.tif");
+  copyFile(source / "0002.tif", dir.path() / "0002.tif");
+  TRVReader* reader = nullptr;
+  ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
+  const fs::path pipe = dir.path() / "0002.tif";
+  fs::remove(pipe);
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] {
+    TRVSample* s = nullptr;
+    const TRVStatus status = reader->read(1, &s, 1);
+    if (s != nullptr) s->release();
+    return status;
+  });
+  EXPECT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no answer within 20 s";
+  while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) fx::releasePipeReaders(pipe);
+  EXPECT_EQ(read.get(), kStatusReadError);
+  reader->release();
 }
 
 }  // namespace
