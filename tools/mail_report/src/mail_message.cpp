@@ -6,9 +6,20 @@ namespace vorlan::mail {
 namespace {
 
 constexpr const char* kBoundary = "sjq7tu8gj4kf9b0xk4jo";
+// The longest line a mail may hold, without its CR LF.
+constexpr size_t kLineLimit = 998;
 
 bool isAscii(const std::string& text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool hasLongLine(const std::string& text) {
+  size_t length = 0;
+  for (const char c : text) {
+    length = c == '\r' || c == '\n' ? 0 : length + 1;
+    if (length > kLineLimit) return true;
+  }
+  return false;
 }
 
 // "\r\n", a lone "\r" and a lone "\n" each become one CR LF.
@@ -87,7 +98,7 @@ std::string base64(const std::string& bytes) {
 }
 
 std::string subjectHeader(const std::string& subject) {
-  if (isAscii(subject)) return subject;
+  if (isAscii(subject) && std::string("Subject: ").size() + subject.size() <= kLineLimit) return subject;
   // Encoded words of at most 45 bytes each (60 Base64 characters), never
   // splitting a UTF-8 sequence, joined by folding white space.
   std::string out;
@@ -112,9 +123,10 @@ std::string boundaryFor(const std::string& body) {
 std::string composeMessage(const MailFields& fields) {
   const std::string boundary = boundaryFor(fields.body);
   // A text with bytes above 127 travels as Base64 of its UTF-8 lines, so
-  // that the mail stays 7-bit as SMTP without extensions requires.
+  // that the mail stays 7-bit as SMTP without extensions requires; so does
+  // one with a line too long for a mail (a deep path), which servers refuse.
   std::string part = "Content-Type: text/plain\n\n" + fields.body;
-  if (!isAscii(fields.body)) {
+  if (!isAscii(fields.body) || hasLongLine(fields.body)) {
     const std::string encoded = base64(crlfLines(fields.body));
     part = "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n";
     for (size_t at = 0; at < encoded.size(); at += 76) part += (at ? "\n" : "") + encoded.substr(at, 76);

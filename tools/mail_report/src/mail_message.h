@@ -23,8 +23,9 @@ struct MailFields {
   std::time_t date = 0;
 };
 
-// A subject as it stands in the header: unchanged when it is printable
-// ASCII, else as RFC 2047 encoded words (UTF-8, Base64).
+// A subject as it stands in the header: unchanged when it is ASCII and its
+// header line fits in 998 characters, else as RFC 2047 encoded words (UTF-8,
+// Base64) on folded lines.
 std::string subjectHeader(const std::string& subject);
 
 // The boundary: the fixed one unless it occurs in the body, then the first
@@ -33,7 +34,8 @@ std::string boundaryFor(const std::string& body);
 
 // The whole message with its line ends normalised to CR LF and every line
 // that begins with a dot stuffed with another; the end-of-data line is not
-// included. A text that is not ASCII is declared UTF-8 and sent as Base64.
+// included. A text that is not ASCII, or that has a line longer than 998
+// characters, is declared UTF-8 and sent as Base64 in lines of 76.
 std::string composeMessage(const MailFields& fields);
 
 std::string base64(const std::string& bytes);

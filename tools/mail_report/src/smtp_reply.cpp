@@ -6,8 +6,9 @@ void SmtpReplyReader::feed(std::string_view bytes) {
   for (const char c : bytes) {
     if (c == '\n') {
       if (!pending_.empty() && pending_.back() == '\r') pending_.pop_back();
-      lines_ += pending_;
-      lines_ += '\n';
+      // A line whose fourth character is not a hyphen is a reply's last;
+      // the lines before it say nothing the dialogue needs.
+      if (pending_.size() < 4 || pending_[3] != '-') codes_.push_back(pending_.substr(0, 3));
       pending_.clear();
       cutting_ = false;
     } else if (!cutting_) {
@@ -18,19 +19,10 @@ void SmtpReplyReader::feed(std::string_view bytes) {
 }
 
 std::optional<std::string> SmtpReplyReader::nextReply() {
-  size_t start = 0;
-  while (start < lines_.size()) {
-    const size_t end = lines_.find('\n', start);
-    const std::string_view line(lines_.data() + start, end - start);
-    // A line whose fourth character is not a hyphen is a reply's last.
-    if (line.size() < 4 || line[3] != '-') {
-      std::string code(line.substr(0, 3));
-      lines_.erase(0, end + 1);
-      return code;
-    }
-    start = end + 1;
-  }
-  return std::nullopt;
+  if (codes_.empty()) return std::nullopt;
+  std::string code = std::move(codes_.front());
+  codes_.pop_front();
+  return code;
 }
 
 }  // namespace vorlan::mail

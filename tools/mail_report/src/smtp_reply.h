@@ -3,8 +3,10 @@
 // arrive. A reply is one or more lines; every line but the last carries a
 // hyphen after its three-digit code, the last a blank (or nothing). A line
 // ends at LF (a CR before it is dropped). Lines longer than the limit are
-// cut there, so a server cannot make the reader grow without bound.
+// cut there, and only the codes of replies' last lines are kept, so a server
+// cannot make the reader grow without bound, however many lines it sends.
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +26,9 @@ class SmtpReplyReader {
   std::optional<std::string> nextReply();
 
  private:
-  std::string pending_;     // bytes of the line being received
-  std::string lines_;       // complete lines not yet taken, LF-terminated
-  bool cutting_ = false;    // the current line passed the limit
+  std::string pending_;           // bytes of the line being received
+  std::deque<std::string> codes_; // codes of complete replies not yet taken
+  bool cutting_ = false;          // the current line passed the limit
 };
 
 }  // namespace vorlan::mail

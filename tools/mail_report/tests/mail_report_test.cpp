@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -194,6 +195,65 @@ TEST_F(MailReportTool, NonAsciiTextAndSubjectAreDeclared) {
   fs::remove(recordPath());
   ASSERT_EQ(mailTool(options(server.port()), "plain").code, 0);
   EXPECT_TRUE(record()->isNull("charset"));
+}
+
+TEST_F(MailReportTool, LongLinesKeepToTheLineLimitAndArriveWhole) {
+  SmtpServer server(certs_, "good", recordPath(), "accept");
+  // A deep path or a long subject must not give the mail a line of more than
+  // 998 characters, which the server refuses; a line at the limit stays.
+  const std::string path = "/media/" + std::string(1500, 'd') + "/clip.mov 0123abcd";
+  const std::string status = "." + std::string(997, 's');
+  const std::string longTitle = "Report " + std::string(1200, 't');
+  const std::string wordyTitle = [] {
+    std::string title;
+    for (int i = 0; i < 200; ++i) title += "word" + std::to_string(i) + " ";
+    return title + "end";
+  }();
+  const struct {
+    const char* what;
+    std::string title;
+    std::string input;
+    std::string text;  // after the first sentence and its two line ends
+  } cases[] = {
+      {"a long path", "Contract report", "files:\n" + path + "\n%^&RTYzxc", "files:\r\n" + path},
+      {"a dotted line just within the limit", "Contract report", status + "\nok", status + "\r\nok\r\n"},
+      {"a long subject", longTitle, "x", "x\r\n"},
+      {"a long subject of words", wordyTitle, "x", "x\r\n"},
+  };
+  const std::string sentence =
+      "Report is generated for contract \"Nightly\" from 01/02/2026 10:00:00 to 01/02/2026 11:30:00\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(recordPath());
+    const auto r = mailTool(options(server.port(), "boss@example.test", c.title), c.input);
+    EXPECT_EQ(r.code, 0);
+    const auto mail = record();
+    if (!mail) {
+      ADD_FAILURE() << "no mail arrived";
+      continue;
+    }
+    EXPECT_EQ(mail->getValue<std::string>("subject"), c.title);
+    EXPECT_EQ(mail->getValue<std::string>("text"), sentence + c.text);
+    EXPECT_EQ(mail->getValue<int>("defects"), 0);
+    const std::string raw = decodeBase64(mail->getValue<std::string>("raw"));
+    for (size_t start = 0; start < raw.size();) {
+      const size_t end = std::min(raw.find("\r\n", start), raw.size());
+      ASSERT_LE(end - start, 998u) << raw.substr(start, 80);
+      start = end + 2;
+    }
+  }
+}
+
+TEST_F(MailReportTool, AnEndlessReplyIsReadInBoundedMemory) {
+  // 200 MB of continuation lines before the EHLO reply's last line: the
+  // reply is read and the mail goes out, without keeping what was read.
+  SmtpServer server(certs_, "good", recordPath(), "flood");
+  const auto r = mailTool(options(server.port()), "x", {{"VORLAN_MAIL_DIALOGUE_TIMEOUT_MS", "60000"}});
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_TRUE(record());
+  EXPECT_LT(usage.ru_maxrss, 100 * 1024) << "KiB at the peak";
 }
 
 TEST_F(MailReportTool, ThePasswordMayComeFromTheEnvironment) {

@@ -11,6 +11,7 @@ and what Python's email package reads from it. MODE:
   rcpt550   refuse every recipient (550)
   close     close the connection when the recipient is given
   stall     never answer DATA's end
+  flood     answer the first EHLO with 200 MB of continuation lines first
 """
 import asyncio
 import base64
@@ -37,6 +38,10 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 class Handler:
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         seen["ehlo"] += 1
+        if mode == "flood" and seen["ehlo"] == 1:
+            chunk = "\r\n".join(["250-" + "x" * 1000] * 1000)
+            for _ in range(200):
+                await server.push(chunk)
         seen["ehloName"] = hostname
         session.host_name = hostname
         return responses
