@@ -116,5 +116,46 @@ TEST(MccReader, LinesThatCannotMakeAPacketAreSkippedAndFilesWithoutOneRefused) {
   for (const std::string& text : refused) EXPECT_EQ(Reader(text).opened, kStatusReadError) << text;
 }
 
+TEST(MccReader, EveryKindOfLineEndReadsAlike) {
+  for (const std::string end : {"\n", "\r\n", "\r", "\r\r\n"}) {
+    Reader r("File Format=MacCaption_MCC V1.0" + end + end + "//     Time Code Rate=[24, 25, 30, 30DF, 50, 60]" + end +
+             "Time Code Rate=30" + end + end + "00:00:00:01\tT13S134f43Z0772e2fc9420R74Z07" + end +
+             "00:00:00:02\tT13S134f43Z0772e2fc942fR74Z07" + end);
+    ASSERT_EQ(r.opened, kStatusOk) << end.size();
+    EXPECT_EQ(r.pair(1), 0x9420) << end.size();
+    EXPECT_EQ(r.pair(2), 0x942f) << end.size();
+  }
+}
+
+// Files made from a video's ancillary data carry other packets on lines of
+// their own, with the time code of the frame's caption packet.
+TEST(MccReader, LinesOfOtherAncillaryPacketsLeaveTheFramesCaptionPacket) {
+  const char* const others[] = {
+      "410508Z08ZZZZZZZ0a",          // AFD
+      "6102038994205b",              // CEA-608 in its own packet (DID 61, SDID 02)
+      "606010e1e2e3e4e5e6e7e8e9eaebecedeeef00",  // ancillary time code
+  };
+  const std::string caption = "T13S134f43Z0772e2fc9420R74Z07";
+  for (const char* other : others) {
+    for (bool otherFirst : {true, false}) {
+      std::string text = std::string(kHeader) + "Time Code Rate=30\n\n";
+      const std::string otherLine = std::string("00:00:00:05\t") + other + "\n";
+      if (otherFirst) text += otherLine;
+      text += "00:00:00:05\t" + caption + "\n";
+      if (!otherFirst) text += otherLine;
+      text += std::string("00:00:00:06\t") + other + "\n";
+      Reader r(text);
+      ASSERT_EQ(r.opened, kStatusOk) << other;
+      EXPECT_EQ(r.triplets(5), (Bytes{0xFC, 0x94, 0x20, 0xFD, 0x80, 0x80})) << other << otherFirst;
+      EXPECT_EQ(r.triplets(6), Bytes{}) << other;
+      EXPECT_TRUE(r.logger->holds("no caption packet")) << other;
+      // A file of such lines alone has no captions to give.
+      EXPECT_EQ(Reader(std::string(kHeader) + "Time Code Rate=30\n\n00:00:00:05\t" + other + "\n").opened,
+                kStatusReadError)
+          << other;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace captiontest

@@ -222,14 +222,17 @@ TEST(CaptionPeers, FfmpegsMccDemuxerReturnsTheTripletsWeWrote) {
 
 // Lines as other tools write them: every code letter FFmpeg reads as the
 // header's table does, LF and CR LF, with and without the CDP and ANC
-// checksums, blank lines between lines, and two lines with one time code.
+// checksums, blank lines between lines, two lines with one time code, and
+// lines of AFD packets beside the caption packets of their frames.
 const char* kHandMcc =
     "File Format=MacCaption_MCC V1.0\r\n\r\n"
     "//     Time Code Rate=[24, 25, 30, 30DF, 50, 60]\r\n"
     "Time Code Rate=30\r\n\r\n"
     "00:00:00:00\tT49S494f43ZZ72f4fc9420ROO74ZZ0bab\r\n"
     "00:00:00:01\tT49S494f43Z0172f4fc9420RGHIJKLMN74Z01\n"
+    "00:00:00:01\t410508Z08ZZZZZZZ0a\n"
     "\n\r\n"
+    "00:00:00:02\t410508Z08ZZZZZZZ0a\r\n"
     "00:00:00:02\tT49S494f43Z0272f4PQROfe1234fe5678L74Z02\r\n"
     "00:00:00:04\t6101499669494f43000472f4fc94aeRfe000aOHfa0000fa0000fa0000fa0000fa0000fa0000740004\n"
     "00:00:00:04\tT49S494f43Z0472f4fc942fROO74Z04\r\n"

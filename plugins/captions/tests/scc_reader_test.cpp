@@ -2,14 +2,18 @@
 // properties in the orders a job sends them, and lines it skips.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "caption_testing.h"
 #include "scc_reader.h"
 #include "trv/property_ids.h"
 #include "trv/property_payloads.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace captiontest {
 namespace {
 
+namespace vt = vorlan::test;
 using vorlan::sccreader::SccReader;
 
 // An SCC file of a header and body.
@@ -166,6 +170,78 @@ TEST(SccReader, LinesAsWritersWriteThemAndOtherLinesReadAlike) {
   Reader s(line("00:00:01:00", 1, "1111") + line("00:60:00:00", 1, "2222"));
   EXPECT_TRUE(s.logger->holds("beyond the clock"));
   EXPECT_EQ(s.pairs(0, 2), (std::vector<uint16_t>{0x1111, 0x8080}));
+}
+
+// A data line of more pairs than a line read holds (runs of a minute
+// without a null pair) is read whole, wherever the cut falls in a word.
+TEST(SccReader, ADataLineLongerThanALineReadKeepsAllItsPairs) {
+  struct Case {
+    std::string lead;  // between the time code and the first word
+    std::string end;   // the line end
+  };
+  const Case cases[] = {{"\t", "\n"}, {"\t ", "\r\n"}, {"\t  ", "\n"}, {"\t   ", "\r\n"}, {"\t    ", "\n"}};
+  constexpr int kPairs = 3000;
+  const auto word = [](int i) { return static_cast<uint16_t>(0x1000 + i); };
+  for (const Case& c : cases) {
+    std::string body = "\n00:00:00:00" + c.lead;
+    char text[8];
+    for (int i = 0; i < kPairs; ++i) {
+      std::snprintf(text, sizeof(text), "%s%04x", i ? " " : "", word(i));
+      body += text;
+    }
+    body += c.end + "\n00:03:00:00\t942c" + c.end;
+    Reader r(body);
+    ASSERT_EQ(r.opened, kStatusOk);
+    EXPECT_TRUE(r.logger->texts.empty()) << r.logger->texts.front();
+    EXPECT_EQ(askTimecode(r.reader).rate, 24) << c.lead.size();
+    int32_t wrong = 0;
+    for (int32_t f = 0; f < kPairs; ++f) wrong += r.pair(f) != word(f) ? 1 : 0;
+    EXPECT_EQ(wrong, 0) << c.lead.size();
+    EXPECT_EQ(r.pair(kPairs), 0x8080);
+    EXPECT_EQ(r.pair(3 * 60 * 24), 0x942c) << c.lead.size();
+  }
+  // The rest of a long line that cannot be placed is skipped with it.
+  Reader s(line("00:00:10:00", 1, "1111") + line("00:00:05:00", 2000, "2222") + line("100:00:00:00", 2000, "4444") +
+           line("00:00:20:00", 1, "3333"));
+  ASSERT_EQ(s.opened, kStatusOk);
+  EXPECT_EQ(s.logger->texts.size(), 2u);
+  EXPECT_EQ(s.pair(10 * 24), 0x3333);
+}
+
+// Files as tools of every system end their lines: LF, CR LF, a lone CR (old
+// Mac tools, which FFmpeg reads too) and CR CR LF; through a file, with a
+// line end where the read buffer's 64 KiB end.
+TEST(SccReader, EveryKindOfLineEndReadsAlike) {
+  constexpr int32_t kLines = 3000;
+  constexpr size_t kBuffer = 65536;
+  for (const std::string end : {"\n", "\r\n", "\r", "\r\r\n"}) {
+    std::string body;
+    char text[32];
+    for (int32_t i = 0; i < kLines; ++i) {
+      std::snprintf(text, sizeof(text), "%02d:%02d:%02d:00\t%04x", i / 3600, i / 60 % 60, i % 60, 0x1000 + i);
+      body += end + text + end;
+    }
+    // The header line, padded to put the line end nearest the buffer's end
+    // right at it.
+    const std::string header = "Scenarist_SCC V1.0";
+    const size_t at = body.rfind(end, kBuffer - header.size() - 1);
+    const std::string file = header + std::string(kBuffer - 1 - header.size() - at, ' ') + body;
+    ASSERT_EQ(file.substr(kBuffer - 1, end.size()), end);
+    vt::TempDir dir("scc-reader");
+    writeText(dir / "ends.scc", file);
+    TRVReader* reader = sccReader(dir / "ends.scc");
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(askTimecode(reader).rate, 24);
+    int32_t wrong = 0;
+    for (int32_t i = 0; i < kLines; ++i) {
+      TRVSample* s = nullptr;
+      ASSERT_EQ(reader->read(24 * i, &s, 4), kStatusOk);
+      wrong += fieldOnePair(s) != 0x1000 + i ? 1 : 0;
+      s->release();
+    }
+    EXPECT_EQ(wrong, 0) << end.size();
+    reader->release();
+  }
 }
 
 TEST(SccReader, HeaderOnlyOpensAndReadsNullPairs) {

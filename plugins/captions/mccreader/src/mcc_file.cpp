@@ -13,6 +13,7 @@ constexpr size_t kShortestBodyLine = 12;
 constexpr size_t kMaxCdp = 255;
 // A frames field no rate of the format reaches.
 constexpr int32_t kFramesCeiling = 60;
+constexpr const char* kNoCaptionPacket = "holds no caption packet";
 
 bool startsCdp(const std::vector<uint8_t>& bytes, size_t at) {
   return bytes.size() >= at + 2 && bytes[at] == trv::kCdpIdentifier0 && bytes[at + 1] == trv::kCdpIdentifier1;
@@ -33,6 +34,14 @@ bool MccFile::cdpFromText(std::string_view text, std::string& expanded, std::vec
                startsCdp(bytes, 3)) {
       bytes.erase(bytes.begin(), bytes.begin() + 3);
     }
+  }
+  // Files made from a video's ancillary data give other packets (AFD, time
+  // code, CEA-608 in its own packet) lines of their own, often with the
+  // time code of the frame's caption packet: they are no caption packet to
+  // rebuild, and must not take that frame's place.
+  if (bytes.size() >= 3 && !startsCdp(bytes, 0)) {
+    *why = kNoCaptionPacket;
+    return false;
   }
   const size_t n = bytes.size();
   for (size_t i = n >= 3 ? n - 3 : 0; i >= 3 && n >= 6; --i) {
@@ -74,7 +83,7 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
     return false;
   }
   conversionRate_ = fileRate_;
-  int64_t number = 0;
+  int64_t number = 0, otherPackets = 0, firstOther = 0;
   std::string expanded;
   std::vector<uint8_t> cdp;
   std::vector<std::string_view> fields;
@@ -94,6 +103,11 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
     }
     const char* why = "";
     if (!cdpFromText(fields.back(), expanded, cdp, &why)) {
+      // Lines of other packets come with every frame: told of once.
+      if (why == kNoCaptionPacket) {
+        if (otherPackets++ == 0) firstOther = number;
+        continue;
+      }
       warn("body line " + std::to_string(number) + " " + why + "; skipped");
       continue;
     }
@@ -106,6 +120,10 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
     entries_.push_back(entry);
   }
   reader.close();
+  if (otherPackets > 0) {
+    warn(std::to_string(otherPackets) + " body lines from body line " + std::to_string(firstOther) +
+         " on hold no caption packet; skipped");
+  }
   buildIndex();
   return !reader.failed() && !index_.empty();
 }

@@ -86,7 +86,44 @@ bool readPlainLine(std::string_view text, trv::TimeFields* timecode, std::vector
   return true;
 }
 
+// A line read that ends before its line does: it holds as many characters
+// as a read gives and no line end.
+bool isCutPiece(const std::string& piece) {
+  return piece.size() == captions::LineReader::kMaxLine && piece.back() != '\n' && piece.back() != '\r';
+}
+
+// The characters of a word that give its pair.
+constexpr size_t kWordDigits = 4;
+
 }  // namespace
+
+void SccFile::readRestOfLine(captions::LineReader& reader, std::string& piece, std::string carry,
+                             std::vector<std::string_view>& words) {
+  // The cut word of each piece is read with the start of the next one; only
+  // its first digits count, so no more of it is kept.
+  std::string pending;
+  bool cut = true;
+  while (cut && reader.next(piece)) {
+    cut = isCutPiece(piece);
+    pending.assign(carry);
+    pending.append(captions::withoutLineEnd(piece));
+    carry.clear();
+    captions::splitFields(pending, " ", SIZE_MAX, words);
+    if (cut && !words.empty() && pending.back() != ' ') {
+      carry.assign(words.back().substr(0, kWordDigits));
+      words.pop_back();
+    }
+    for (std::string_view word : words) {
+      pairs_.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
+    }
+  }
+  if (!carry.empty()) pairs_.push_back(static_cast<uint16_t>(wordByte(carry, 0) << 8 | wordByte(carry, 2)));
+}
+
+void SccFile::skipRestOfLine(captions::LineReader& reader, std::string& piece) {
+  while (isCutPiece(piece) && reader.next(piece)) {
+  }
+}
 
 bool SccFile::fitRate(const SccLine& line, size_t pairs) {
   const trv::TimeFields& t = line.timecode;
@@ -132,6 +169,7 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
   forgetSpan();
   std::string line;
   reader.next(line);  // the header line
+  skipRestOfLine(reader, line);
   bool first = true;
   int64_t number = 1;
   // Reused from line to line: a file of an hour is parsed without a heap
@@ -146,10 +184,12 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
       warn(where() + " is too short for a time code and a pair; skipped");
       continue;
     }
+    // A line longer than a read goes on in the reads after it.
+    const bool cut = isCutPiece(line);
     const std::string_view text = captions::withoutLineEnd(line);
     SccLine data;
     data.first = static_cast<uint32_t>(pairs_.size());
-    if (!readPlainLine(text, &data.timecode, pairs_)) {
+    if (cut || !readPlainLine(text, &data.timecode, pairs_)) {
       captions::splitFields(text, "\t:; ", 5, fields);
       if (fields.size() != 5) {
         runs_.clear();
@@ -159,12 +199,20 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
       const bool drop = text.size() > kDropMarkIndex && text[kDropMarkIndex] == ';';
       if (!captions::readClockFields(fields, drop, &data.timecode)) {
         warn(where() + " has a time code beyond the clock; skipped");
+        skipRestOfLine(reader, line);
         continue;
       }
       captions::splitFields(fields[4], " ", SIZE_MAX, words);
+      // The last word of a cut line may go on in the next read.
+      std::string carry;
+      if (cut && text.back() != ' ') {
+        carry.assign(words.back().substr(0, kWordDigits));
+        words.pop_back();
+      }
       for (std::string_view word : words) {
         pairs_.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
       }
+      if (cut) readRestOfLine(reader, line, std::move(carry), words);
     }
     if (!first && clockOrder(data.timecode) < clockOrder(previous_)) {
       pairs_.resize(data.first);

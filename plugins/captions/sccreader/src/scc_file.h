@@ -59,6 +59,12 @@ class SccFile {
   };
 
   bool fitRate(const SccLine& line, size_t pairs);
+  // The pairs of the reads after piece that belong to its line, the word
+  // carry (cut at piece's end) first; piece holds the last read.
+  void readRestOfLine(captions::LineReader& reader, std::string& piece, std::string carry,
+                      std::vector<std::string_view>& words);
+  // Reads past the rest of piece's line.
+  static void skipRestOfLine(captions::LineReader& reader, std::string& piece);
   void layOut(int32_t rate);
   // The runs of lines that meet, each frame's pair from the last line to
   // reach it, with pairs of their own in resolved_.

@@ -46,10 +46,28 @@ bool LineReader::next(std::string& line) {
     const size_t room = std::min(end_ - position_, kMaxLine - line.size());
     const char* start = buffer_.data() + position_;
     const auto* newline = static_cast<const char*>(std::memchr(start, '\n', room));
-    const size_t taken = newline != nullptr ? static_cast<size_t>(newline - start) + 1 : room;
+    const size_t before = newline != nullptr ? static_cast<size_t>(newline - start) : room;
+    // A CR not followed by LF ends a line too (files of old Mac tools).
+    const auto* cr = static_cast<const char*>(std::memchr(start, '\r', before));
+    if (cr != nullptr && cr + 1 < start + before) {
+      const size_t taken = static_cast<size_t>(cr - start) + 1;
+      line.append(start, taken);
+      position_ += taken;
+      break;
+    }
+    const size_t taken = newline != nullptr ? before + 1 : room;
     line.append(start, taken);
     position_ += taken;
     if (newline != nullptr) break;
+    if (cr != nullptr) {
+      // A CR last in the buffer ends the line, with the LF that may start
+      // the next buffer; a full line leaves that LF to the next read.
+      if (line.size() < kMaxLine && (position_ < end_ || fill()) && buffer_[position_] == '\n') {
+        line.push_back('\n');
+        ++position_;
+      }
+      break;
+    }
   }
   return !line.empty();
 }

@@ -1,7 +1,8 @@
 #pragma once
-// Text lines of a caption file, read through a 64 KiB buffer. A line keeps
-// its line end and holds at most 8,095 characters (a longer one comes in
-// pieces); NUL and other bytes are kept as they are.
+// Text lines of a caption file, read through a 64 KiB buffer. A line ends
+// with LF, CR LF or a lone CR and keeps its line end; it holds at most 8,095
+// characters (a longer one comes in pieces); NUL and other bytes are kept as
+// they are.
 #include <cstdint>
 #include <string>
 #include <vector>
