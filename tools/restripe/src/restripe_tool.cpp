@@ -4,6 +4,7 @@
 // the result.
 #include <cstdint>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,12 @@ class RestripeApp final : public tools::OrnCmdApp {
     const int32_t fileDrop = info->getDropFlag();
     // The time code is counted as it will be written: with the drop flag asked for.
     const bool drop = boolean("dropFrame", fileDrop != 0);
-    const int64_t start = framesOf(text("timecode"), rate, drop);
+    const tools::TimecodeText wanted = counted(text("timecode"), rate, drop);
+    // A label drop-frame counting skips names no frame: its count is an
+    // earlier label's.
+    if (!wanted.namesAFrame())
+      throw std::invalid_argument("time code " + text("timecode") + " names no frame in drop-frame counting");
+    const int64_t start = wanted.toFrames();
     const int64_t newStart = computeStartFrames(start, drop, rate);
 
     tools::JobCompletion completion;
@@ -68,12 +74,17 @@ class RestripeApp final : public tools::OrnCmdApp {
   }
 
  private:
-  // The frame count of a time-code text, counted with the given drop flag
-  // whatever its separator says.
-  static int64_t framesOf(const std::string& text, int32_t rate, bool drop) {
+  // A time-code text counted with the given drop flag whatever its
+  // separator says.
+  static tools::TimecodeText counted(const std::string& text, int32_t rate, bool drop) {
     tools::TimecodeText tc = tools::timecodeFromString(text, rate);
     tc.dropFrame = drop ? 1 : 0;
-    return tc.toFrames();
+    return tc;
+  }
+
+  // Its frame count.
+  static int64_t framesOf(const std::string& text, int32_t rate, bool drop) {
+    return counted(text, rate, drop).toFrames();
   }
 
   int64_t computeStartFrames(int64_t start, bool drop, int32_t rate) const {

@@ -49,6 +49,11 @@ TEST_F(Restripe, StartTimeCodesHandedToTheJob) {
       {"non-drop asked of a drop-frame file", {"--timecode=01:00:00:00", "--dropFrame=false"}, k30Drop,
        "start 108000 0 30"},
       {"drop frame from the file", {"--timecode=00:10:00:00"}, k30Drop, "start 17982 1 30"},
+      {"first label of a minute in drop frame", {"--timecode=00:01:00;02"}, k30Drop, "start 1800 1 30"},
+      {"first label of a minute at 59.94", {"--timecode=00:01:00;04"}, "getTimebase=60 getDropFlag=1",
+       "start 3600 1 60"},
+      {"a skipped label counted without drop frame", {"--timecode=00:01:00;00", "--dropFrame=0"}, k30Drop,
+       "start 1800 0 30"},
       {"drop frame day", {"--timecode=23:59:59;29", "--incEnabled=true", "--increment=00:00:00;01", "--index=1"},
        k30Drop, "start 0 1 30"},
       {"a rate of ten has a day of one frame",
@@ -91,6 +96,27 @@ TEST_F(Restripe, ExitCodesAndTheirPaths) {
     const fx::FakeEngineRun r = tool_.run(c.arguments, k25, c.env);
     EXPECT_EQ(r.result.code, c.code) << r.result.err;
     if (c.sourceOnError) EXPECT_EQ(r.result.err, source_.string());
+  }
+  // A label that drop-frame counting skips names no frame: nothing is
+  // restriped rather than the time code started on another frame.
+  const struct {
+    const char* timecode;
+    std::string fileInfo;
+    std::vector<std::string> extra;
+  } skipped[] = {
+      {"00:01:00;00", k30Drop, {}},
+      {"00:21:00;01", k30Drop, {}},
+      {"00:01:00:01", k30Drop, {}},
+      {"00:01:00;03", "getTimebase=60 getDropFlag=1", {}},
+      {"00:02:00;00", k30, {"--dropFrame=true"}},
+  };
+  for (const auto& c : skipped) {
+    SCOPED_TRACE(c.timecode);
+    std::vector<std::string> options = {std::string("--timecode=") + c.timecode};
+    options.insert(options.end(), c.extra.begin(), c.extra.end());
+    const fx::FakeEngineRun run = tool_.run(args(options), c.fileInfo);
+    EXPECT_EQ(run.result.code, 70) << run.result.err;
+    EXPECT_EQ(run.calls, (std::vector<std::string>{"createFileInfo " + source_.string()}));
   }
   const fx::FakeEngineRun r = tool_.run({"--source=" + (in_ / "unreadable.mov").string(), "--timecode=x"}, k25);
   EXPECT_EQ(r.result.code, 5003);

@@ -64,6 +64,11 @@ uint32_t TimecodeText::toFrames() const {
   return timecodeFieldsToFrames(hours, minutes, seconds, frames, fps, dropFrame != 0);
 }
 
+bool TimecodeText::namesAFrame() const {
+  if (dropFrame == 0 || fps <= 0 || minutes % 10 == 0 || seconds != 0) return true;
+  return frames >= droppedFramesPerMinute(static_cast<uint32_t>(fps));
+}
+
 TimecodeText timecodeFromString(const std::string& text, int32_t fps) {
   TimecodeText record;
   record.fps = fps;

@@ -17,6 +17,12 @@ struct TimecodeText {
 
   // The frame count from 00:00:00:00 (unsigned 32-bit, wrapping).
   uint32_t toFrames() const;
+
+  // False for a label that drop-frame counting skips, which names no frame:
+  // the first frame numbers of second 0 of every minute that is not a
+  // multiple of ten (00:01:00;00 and ;01 at 30, ;00 to ;03 at 60). Its count
+  // would be that of an earlier frame.
+  bool namesAFrame() const;
 };
 
 // Parses UTF-8 text; lengths and positions count UTF-16 code units.

@@ -110,21 +110,32 @@ class TrimApp final : public tools::OrnCmdApp {
 
  private:
   // The frames to copy, first and last inclusive; none when the end time
-  // code lies outside the file.
+  // code lies outside the file or a time code names a label drop-frame
+  // counting skips.
   std::optional<Range> frameRange(TRVFileInfo& info) const {
     Range range{0, info.getDuration() - 1};
     if (has("inPoint")) range.in = std::stoi(text("inPoint"));
     if (has("outPoint")) range.out = std::stoi(text("outPoint"));
-    const auto frameOf = [&](const std::string& key) {
-      tools::TimecodeText tc = tools::timecodeFromString(text(key), info.getTcTimebase());
+    const int32_t rate = info.getTcTimebase();
+    const int64_t day = rate > 0 ? tools::timecodeFieldsToFrames(24, 0, 0, 0, rate, info.getDropFlag() != 0) : 0;
+    const auto frameOf = [&](const std::string& key) -> std::optional<int64_t> {
+      tools::TimecodeText tc = tools::timecodeFromString(text(key), rate);
       tc.dropFrame = info.getDropFlag();
-      return static_cast<int64_t>(tc.toFrames()) - info.getTimecode();
+      if (!tc.namesAFrame()) return std::nullopt;
+      const int64_t frame = static_cast<int64_t>(tc.toFrames()) - info.getTimecode();
+      // A time code below the file's start is the next day's: the file's
+      // time code ran past midnight.
+      return frame < 0 ? frame + day : frame;
     };
-    if (has("startTimecode")) range.in = static_cast<int32_t>(frameOf("startTimecode"));
+    if (has("startTimecode")) {
+      const std::optional<int64_t> in = frameOf("startTimecode");
+      if (!in) return std::nullopt;
+      range.in = static_cast<int32_t>(*in);
+    }
     if (has("endTimecode")) {
-      const int64_t out = frameOf("endTimecode");
-      if (out < 0 || out >= info.getDuration()) return std::nullopt;
-      range.out = static_cast<int32_t>(out);
+      const std::optional<int64_t> out = frameOf("endTimecode");
+      if (!out || *out < 0 || *out >= info.getDuration()) return std::nullopt;
+      range.out = static_cast<int32_t>(*out);
     }
     return range;
   }

@@ -296,6 +296,42 @@ TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
   }
 }
 
+// A clip whose time code runs past midnight, 23:59:59:20 to 00:00:00:19: the
+// time codes after midnight are the next day's, and the cut starts on the
+// frame that shows the time code asked.
+TEST_F(EditToolsReal, TrimByTimeCodeAcrossMidnight) {
+  const fs::path source = fx::fixture(
+      {"edit_prores_midnight.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "1", "-c:v", "prores_ks", "-timecode",
+        "23:59:59:20"}});
+  const std::vector<std::string> sourceFrames = decodedFrames({"-i", source.string()});
+  ASSERT_EQ(sourceFrames.size(), 25u);
+  const struct {
+    const char* name;
+    std::vector<std::string> range;
+    size_t first, count;
+    const char* timecode;
+  } cases[] = {
+      {"across midnight", {"--startTimecode=23:59:59:22", "--endTimecode=00:00:00:04"}, 2, 8, "23:59:59:22\n"},
+      {"after midnight", {"--startTimecode=00:00:00:01", "--endTimecode=00:00:00:10"}, 6, 10, "00:00:00:01\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                     "--filenamePattern=cut_midnight", "--root=" + source.parent_path().string(),
+                                     "--override"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const fx::RunResult r = runTool("vorlan_trim", args);
+    const fs::path target = out_ / "cut_midnight.mov";
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(decodedFrames({"-i", target.string()}),
+              std::vector<std::string>(sourceFrames.begin() + c.first, sourceFrames.begin() + c.first + c.count));
+    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v",
+                                   "-of", "default=nw=1:nk=1"}),
+              c.timecode);
+  }
+}
+
 // H.264 is cut at whole GOPs and the frames outside the range are hidden
 // by the edit: FFmpeg shows exactly the frames asked, and the sound of
 // those frames (AAC copied unit by unit, each once, decodes to the

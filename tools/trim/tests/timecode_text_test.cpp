@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -54,6 +55,26 @@ TEST(TimecodeText, FrameCounts) {
   // Unsigned arithmetic wraps.
   EXPECT_EQ(timecodeFieldsToFrames(-1, 0, 0, 0, 25, false), static_cast<uint32_t>(-90000));
   EXPECT_EQ(timecodeFromString("00:10:00;00", 30).toFrames(), 17982u);
+}
+
+// Drop-frame counting skips the first frame numbers of every minute that is
+// not a multiple of ten: those labels name no frame.
+TEST(TimecodeText, LabelsDropFrameSkipsNameNoFrame) {
+  const struct {
+    const char* text;
+    int32_t fps;
+    bool namesAFrame;
+  } cases[] = {
+      {"00:01:00;00", 30, false}, {"00:01:00;01", 30, false}, {"00:01:00;02", 30, true},
+      {"00:11:00;01", 30, false}, {"23:59:00;00", 30, false}, {"00:10:00;00", 30, true},
+      {"01:00:00;00", 30, true},  {"00:00:00;00", 30, true},  {"00:01:01;00", 30, true},
+      {"00:01:00;03", 60, false}, {"00:01:00;04", 60, true},  {"00:01:00:00", 30, true},
+      {"00:01:00;01", 25, false}, {"00:01:00;00", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.fps));
+    EXPECT_EQ(timecodeFromString(c.text, c.fps).namesAFrame(), c.namesAFrame);
+  }
 }
 
 }  // namespace

@@ -76,6 +76,14 @@ TEST_F(Trim, RangesFromFramesAndTimeCodes) {
        {"--startTimecode=00:10:00:00", "--endTimecode=00:10:00;09"},
        " getTimecode=17970 getTimebase=30 getTcTimebase=30 getDropFlag=1", "setTimecode 30 17982 1 30",
        "addSegment 12 10 0 0 0"},
+      // From 23:59:59:15 the file's time code runs on from 00:00:00:00.
+      {"after midnight", {"--startTimecode=00:00:00:05", "--endTimecode=00:00:00:09"}, " getTimecode=2159990",
+       "setTimecode 25 2160005 0 25", "addSegment 15 5 0 0 0"},
+      {"across midnight", {"--startTimecode=23:59:59:20", "--endTimecode=00:00:01:00"}, " getTimecode=2159990",
+       "setTimecode 25 2159995 0 25", "addSegment 5 31 0 0 0"},
+      {"after midnight in drop frame", {"--startTimecode=00:00:00;10", "--endTimecode=00:00:00;19"},
+       " getTimecode=2589378 getTimebase=30 getTcTimebase=30 getDropFlag=1", "setTimecode 30 2589418 1 30",
+       "addSegment 40 10 0 0 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,10 +104,16 @@ TEST_F(Trim, ExitCodesAndTheirPaths) {
     std::map<std::string, std::string> env;
     int code;
     std::string err;
+    std::string extraInfo = "";
   } cases[] = {
       {"help without source", {"--help"}, {}, 1, ""},
       {"end one past the last frame", args({"--endTimecode=10:00:04:00"}), {}, 20, ""},
       {"end before the start", args({"--endTimecode=09:59:59:24"}), {}, 20, ""},
+      {"end before a start late in the day", args({"--endTimecode=23:59:59:14"}), {}, 20, "", " getTimecode=2159990"},
+      {"start on a label drop frame skips", args({"--startTimecode=00:01:00;00"}), {}, 20, "",
+       " getTimecode=0 getTimebase=30 getTcTimebase=30 getDropFlag=1"},
+      {"end on a label drop frame skips", args({"--endTimecode=00:01:00;01"}), {}, 20, "",
+       " getTimecode=0 getTimebase=30 getTcTimebase=30 getDropFlag=1 getDuration=3000"},
       {"in point no number", args({"--inPoint=abc"}), {}, 70, "?"},
       {"no pattern", {"--source=" + source_.string(), "--targetDirectory=" + out_.str(), "--root=" + in_.str()}, {},
        70, "?"},
@@ -110,7 +124,7 @@ TEST_F(Trim, ExitCodesAndTheirPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const fx::FakeEngineRun r = tool_.run(c.arguments, kSource, c.env);
+    const fx::FakeEngineRun r = tool_.run(c.arguments, kSource + c.extraInfo, c.env);
     EXPECT_EQ(r.result.code, c.code) << r.result.err;
     if (c.err != "?") EXPECT_EQ(r.result.err, c.err);
   }
