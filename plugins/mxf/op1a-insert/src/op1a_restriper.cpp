@@ -1,6 +1,7 @@
 #include "op1a_restriper.h"
 
 #include "trv/glue/timecode.h"
+#include "vorlan/mxf/field_mark.h"
 #include "vorlan/common/text_encoding.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -60,6 +61,12 @@ Smpte12m smpte12m(int64_t frames, int32_t rate, bool drop) {
   out.bytes[1] = bcd(t.seconds % 60);
   out.bytes[2] = bcd(t.minutes % 60);
   out.bytes[3] = bcd(t.hours % 24);
+  // The second frame of a pair keeps its field mark, as the file was written.
+  if (t.frames % 2 != 0) {
+    const mxf::FieldMark mark = mxf::fieldMarkOf(rate);
+    if (mark == mxf::FieldMark::kInHours) out.bytes[3] |= 0x80;
+    if (mark == mxf::FieldMark::kInSeconds) out.bytes[1] |= 0x80;
+  }
   return out;
 }
 

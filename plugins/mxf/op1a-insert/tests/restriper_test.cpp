@@ -105,9 +105,10 @@ TEST(Op1aRestriper, NewTimecodeInTheHeaderAndEverySystemItem) {
       // 00:01:00;02 at 29.97 drop frame is frame 1800.
       {"ntsc to drop", mpeg2("restripe_ntsc.mxf", "30000/1001", "00:00:10:00"), 1800, 1, 30, "00:01:00;02",
        {0x42, 0x00, 0x01, 0x00}, {0x43, 0x00, 0x01, 0x00}},
-      // At 50 frames per second the pack counts frame pairs.
+      // At 50 frames per second the pack counts frame pairs, the second of a
+      // pair with its field mark in the hours byte.
       {"fifty", mpeg2("restripe_fifty.mxf", "50", "00:00:00:00"), 50 * 3600 + 49, 0, 50, "01:00:00:49",
-       {0x24, 0x00, 0x00, 0x01}, {0x00, 0x01, 0x00, 0x01}},
+       {0x24, 0x00, 0x00, 0x81}, {0x00, 0x01, 0x00, 0x01}},
   };
   fx::TempDir dir;
   for (const Case& c : cases) {
@@ -154,12 +155,43 @@ TEST(Op1aRestriper, TheSplitFollowsTheDropFrameRules) {
       {1800, 30, true, {{0x42, 0x00, 0x01, 0x00}}},
       {17982, 30, true, {{0x40, 0x00, 0x10, 0x00}}},
       {25 * 3600 * 25 + 3, 25, false, {{0x03, 0x00, 0x00, 0x01}}},  // 25 h wraps to 01
-      {59, 60, false, {{0x29, 0x00, 0x00, 0x00}}},
+      // Above 30 frames per second the second frame of a pair carries the
+      // field mark: in the seconds byte at 60, in the hours byte at 50.
+      {59, 60, false, {{0x29, 0x80, 0x00, 0x00}}},
+      {58, 60, false, {{0x29, 0x00, 0x00, 0x00}}},
+      {1, 60, true, {{0x40, 0x80, 0x00, 0x00}}},
+      {3600 * 50 + 49, 50, false, {{0x24, 0x00, 0x00, 0x81}}},
+      {3600 * 50 + 50, 50, false, {{0x00, 0x01, 0x00, 0x01}}},
   };
   for (const Row& r : rows) {
     const Smpte12m got = smpte12m(r.frames, r.rate, r.drop);
     EXPECT_EQ(std::vector<uint8_t>(got.bytes, got.bytes + 4), std::vector<uint8_t>(r.expected.bytes, r.expected.bytes + 4))
         << r.frames;
+  }
+}
+
+// A restripe to the time code a file already has leaves every system item
+// as FFmpeg wrote it, the field marks of frame pairs included.
+TEST(Op1aRestriper, TheFilesOwnTimecodeLeavesEverySystemItemAsItWas) {
+  const Case cases[] = {
+      {"fifty", mpeg2("restripe_fifty.mxf", "50", "00:00:00:00"), 0, 0, 50, "", {}, {}},
+      {"fifty-nine", mpeg2("restripe_5994.mxf", "60000/1001", "00:00:00;00"), 0, 1, 60, "", {}, {}},
+  };
+  fx::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / (std::string(c.name) + ".mxf");
+    fs::copy_file(fx::fixture(c.recipe), file, fs::copy_options::overwrite_existing);
+    const std::vector<uint8_t> before = bytesOf(file);
+    const std::vector<uint64_t> packs = packValues(file);
+    ASSERT_GT(packs.size(), 2u);
+    ASSERT_EQ(restripe(file, c.start, c.drop, c.rate), 0);
+    const std::vector<uint8_t> after = bytesOf(file);
+    for (uint64_t p : packs) {
+      EXPECT_EQ(std::vector<uint8_t>(after.begin() + long(p + 41), after.begin() + long(p + 45)),
+                std::vector<uint8_t>(before.begin() + long(p + 41), before.begin() + long(p + 45)))
+          << "pack at " << p;
+    }
   }
 }
 

@@ -82,7 +82,7 @@ void ContentPackageWriter::buildSystemItemTemplate(const mxf::UL& containerLabel
   std::copy(containerLabel.bytes.begin(), containerLabel.bytes.end(), systemTemplate_.begin() + 7);
   systemTemplate_[40] = 0x81;
   frameShift_ = rounded > 0 ? static_cast<uint32_t>((rounded - 1) / 30) : 0;
-  fieldMarkMode_ = frameShift_ == 0 ? 0 : (rounded % 30 != 0 && rounded % 24 != 0) ? 1 : 2;
+  fieldMark_ = mxf::fieldMarkOf(rounded);
 }
 
 void ContentPackageWriter::resetPackage(Package& p, uint64_t number) const {
@@ -133,8 +133,8 @@ void ContentPackageWriter::setSystemItemTimecode(int32_t hours, int32_t minutes,
   systemTemplate_[43] = bcd(minutes);
   systemTemplate_[44] = bcd(hours);
   if (frames % 2 != 0) {
-    if (fieldMarkMode_ == 1) systemTemplate_[44] |= 0x80;
-    if (fieldMarkMode_ == 2) systemTemplate_[42] |= 0x80;
+    if (fieldMark_ == mxf::FieldMark::kInHours) systemTemplate_[44] |= 0x80;
+    if (fieldMark_ == mxf::FieldMark::kInSeconds) systemTemplate_[42] |= 0x80;
   }
   Package& p = packageAt(i);
   p.system = systemTemplate_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "trv/glue/file_writer.h"
+#include "vorlan/mxf/field_mark.h"
 #include "vorlan/mxf/types.h"
 #include "vorlan/mxf/ul.h"
 
@@ -149,7 +150,8 @@ class ContentPackageWriter {
   std::vector<std::unique_ptr<Package>> spare_;
   uint64_t written_ = 0;
   std::array<uint8_t, kSystemItemSize> systemTemplate_{};
-  uint32_t frameShift_ = 0, fieldMarkMode_ = 0;
+  uint32_t frameShift_ = 0;
+  mxf::FieldMark fieldMark_ = mxf::FieldMark::kNone;
 };
 
 // The element's size with its fill: size + 20 (key and 4-byte length)
