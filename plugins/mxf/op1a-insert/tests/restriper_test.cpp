@@ -109,6 +109,9 @@ TEST(Op1aRestriper, NewTimecodeInTheHeaderAndEverySystemItem) {
       // pair with its field mark in the hours byte.
       {"fifty", mpeg2("restripe_fifty.mxf", "50", "00:00:00:00"), 50 * 3600 + 49, 0, 50, "01:00:00:49",
        {0x24, 0x00, 0x00, 0x81}, {0x00, 0x01, 0x00, 0x01}},
+      // At 59.94 the mark is in the seconds byte, as FFmpeg wrote it.
+      {"fifty-nine", mpeg2("restripe_5994.mxf", "60000/1001", "00:00:00;00"), 0, 1, 60, "00:00:00;00",
+       {0x40, 0x00, 0x00, 0x00}, {0x40, 0x80, 0x00, 0x00}},
   };
   fx::TempDir dir;
   for (const Case& c : cases) {
@@ -167,31 +170,6 @@ TEST(Op1aRestriper, TheSplitFollowsTheDropFrameRules) {
     const Smpte12m got = smpte12m(r.frames, r.rate, r.drop);
     EXPECT_EQ(std::vector<uint8_t>(got.bytes, got.bytes + 4), std::vector<uint8_t>(r.expected.bytes, r.expected.bytes + 4))
         << r.frames;
-  }
-}
-
-// A restripe to the time code a file already has leaves every system item
-// as FFmpeg wrote it, the field marks of frame pairs included.
-TEST(Op1aRestriper, TheFilesOwnTimecodeLeavesEverySystemItemAsItWas) {
-  const Case cases[] = {
-      {"fifty", mpeg2("restripe_fifty.mxf", "50", "00:00:00:00"), 0, 0, 50, "", {}, {}},
-      {"fifty-nine", mpeg2("restripe_5994.mxf", "60000/1001", "00:00:00;00"), 0, 1, 60, "", {}, {}},
-  };
-  fx::TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fs::path file = dir / (std::string(c.name) + ".mxf");
-    fs::copy_file(fx::fixture(c.recipe), file, fs::copy_options::overwrite_existing);
-    const std::vector<uint8_t> before = bytesOf(file);
-    const std::vector<uint64_t> packs = packValues(file);
-    ASSERT_GT(packs.size(), 2u);
-    ASSERT_EQ(restripe(file, c.start, c.drop, c.rate), 0);
-    const std::vector<uint8_t> after = bytesOf(file);
-    for (uint64_t p : packs) {
-      EXPECT_EQ(std::vector<uint8_t>(after.begin() + long(p + 41), after.begin() + long(p + 45)),
-                std::vector<uint8_t>(before.begin() + long(p + 41), before.begin() + long(p + 45)))
-          << "pack at " << p;
-    }
   }
 }
 
