@@ -1,7 +1,8 @@
 #pragma once
 // A codec stage that changes nothing: every call it does not handle goes on
 // to the next filter, so a frame leaves the stage exactly as it came in.
-// The uncompressed decoder and encoder are this filter under two names.
+// The uncompressed decoder is this filter; the uncompressed encoder builds
+// on it.
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "trv/property.h"
@@ -24,14 +25,15 @@ class PassThroughFilter : public trv::ChainFilter {
   explicit PassThroughFilter(const char* name) : ChainFilter(answers()), name_(name) {}
   ~PassThroughFilter() override { trv::safeRelease(&logger_); }
 
+  void takeProperty(const TRVProperty& record) override {
+    if (record.id() == kPropLogger) trv::holdReference(logger_, record.read<TRVLogger*>(4));
+  }
+
  private:
   static trv::ChainAnswers answers() {
     trv::ChainAnswers a;
     a.setPropertyAnswersNext = true;
     return a;
-  }
-  void takeProperty(const TRVProperty& record) override {
-    if (record.id() == kPropLogger) trv::holdReference(logger_, record.read<TRVLogger*>(4));
   }
 
   const char* name_;

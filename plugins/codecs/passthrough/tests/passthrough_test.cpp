@@ -1,11 +1,17 @@
 // The uncompressed decoder and encoder as the engine's loader makes them:
-// every call goes on to the next filter untouched, and uncompressed frames
-// from FFmpeg leave the two stages byte for byte as FFmpeg decodes them.
+// every call goes on to the next filter untouched, uncompressed frames
+// from FFmpeg leave the two stages byte for byte as FFmpeg decodes them,
+// and the encoder hands a picture of the engine's padded rows on as the
+// rows FFmpeg's own movie of that picture holds.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "trv/file_info.h"
+#include "trv/glue/sample.h"
 #include "trv/identifiers.h"
 #include "trv/logger.h"
+#include "trv/pixel_format.h"
 #include "trv/property_ids.h"
 #include "vorlan/adaptortest/chain_testing.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -125,6 +131,76 @@ TEST(PassThrough, UncompressedFramesFromFfmpegLeaveUnchanged) {
     EXPECT_EQ(std::string(received[f].video.begin(), received[f].video.end()), expected) << f;
   }
   for (TRVBase* o : std::initializer_list<TRVBase*>{sink, encoder, decoder, source, info}) o->release();
+}
+
+// 2vuy rows lie end to end, r210 rows fill whole groups of 64 pixels and
+// v210 rows whole groups of 48, as FFmpeg writes and reads them; the
+// engine's rows are padded to 64 bytes, so at SD and other widths the
+// encoder lays them out again (no padding byte of the engine's goes on).
+TEST(PassThrough, UncompressedEncoderHandsOnRowsAsFfmpegsMovieHoldsThem) {
+  const struct {
+    const char* layout;
+    int32_t pixelFormat;
+    const char* ffmpegCodec;  // FFmpeg's encoder of the layout, the packets of its movie
+    const char* ffmpegPixels;
+    int32_t width, height;
+  } cases[] = {
+      {"2vuy", kPixelFormatYuv8, "rawvideo", "uyvy422", 720, 486},
+      {"2vuy", kPixelFormatYuv8, "rawvideo", "uyvy422", 1000, 562},
+      {"2vuy", kPixelFormatYuv8, "rawvideo", "uyvy422", 1279, 719},
+      {"2vuy", kPixelFormatYuv8, "rawvideo", "uyvy422", 2, 2},
+      {"2vuy", kPixelFormatYuv8, "rawvideo", "uyvy422", 1280, 720},
+      {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 720, 486},
+      {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 1000, 562},
+      {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 1, 1},
+      {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 1920, 1080},
+      {"v210", kPixelFormatYuv10, "v210", "yuv422p10le", 1000, 562},
+  };
+  Plugins plugins;
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(std::string(c.layout) + " " + size);
+    const auto packet = fx::runProgram(
+        "/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc2=size=1920x1080", "-frames:v", "1",
+                            "-vf", "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height), "-c:v",
+                            c.ffmpegCodec, "-pix_fmt", c.ffmpegPixels, "-f", "rawvideo", "-"});
+    ASSERT_EQ(packet.rawStatus, 0) << packet.err;
+    const size_t fileRow = packet.out.size() / size_t(c.height);
+    ASSERT_EQ(fileRow * size_t(c.height), packet.out.size());
+    // The picture as the engine holds it: each row's pixels, then bytes of
+    // its padding that must not reach the file.
+    const size_t used = std::string(c.layout) == "r210" ? size_t(c.width) * 4 : fileRow;
+    const uint32_t stride = uint32_t(trv::rowBytes(c.width, c.pixelFormat)), bytes = stride * uint32_t(c.height);
+    ASSERT_GE(stride, used);
+    TRVDataSample* picture = nullptr;
+    ASSERT_EQ(trv::createDataSample(&picture, nullptr, &bytes, &stride, 1, nullptr, nullptr), kStatusOk);
+    auto* rows = static_cast<uint8_t*>(picture->getBuffer(0));
+    std::memset(rows, 0xA5, bytes);
+    for (int32_t y = 0; y < c.height; ++y)
+      std::memcpy(rows + size_t(y) * stride, packet.out.data() + size_t(y) * fileRow, used);
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(trv::createSample(&sample, picture, nullptr, nullptr, nullptr, 0, 0, 1, 7, 7), kStatusOk);
+    picture->release();
+
+    TRVFilter* encoder = plugins.encoder(kCodecUncompressed);
+    ASSERT_NE(encoder, nullptr);
+    auto* sink = new Sink;
+    encoder->append(sink);
+    TRVProperty record = valueProperty(kPropPixelFormat, c.pixelFormat);
+    encoder->setProperty(&record);
+    record = valueProperty(kPropFrameGeometry, c.width);
+    record.write(8, c.height);
+    encoder->setProperty(&record);
+    EXPECT_EQ(encoder->process(sample), kStatusOk);
+    const auto received = sink->received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].frameNumber, 7);
+    EXPECT_EQ(received[0].video.size(), packet.out.size());
+    EXPECT_TRUE(std::string(received[0].video.begin(), received[0].video.end()) == packet.out);
+    sample->release();
+    sink->release();
+    encoder->release();
+  }
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
     case kPropGopLength:
       requestedGop_ = record.read<int32_t>(4);
       break;
+    case kPropPixelFormat:
+      pixelFormat_ = record.read<int32_t>(4);
+      break;
     default:
       break;
   }
@@ -59,6 +62,17 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   const uint32_t num = settings_.rateDenominator != 0 ? uint32_t(settings_.rateNumerator) : 24000;
   const uint32_t den = settings_.rateDenominator != 0 ? uint32_t(settings_.rateDenominator) : 1001;
   const float rate = frameRate(num, den);
+  // Pictures come as 2vuy, or as v210 (a 10-bit source the chain keeps at
+  // its depth), which is brought to 2vuy; any other layout read as 2vuy
+  // would be coded as garbage.
+  const bool v210 = pixelFormat_ == kPixelFormatYuv10;
+  if (pixelFormat_ != kPixelFormatUnset && pixelFormat_ != kPixelFormatYuv8 && !v210) {
+    log(kLogError,
+        "failed to encode: pictures of pixel format " + std::to_string(pixelFormat_) +
+            " cannot be encoded, the encoder takes 8-bit 4:2:2 (2vuy) or 10-bit 4:2:2 (v210)",
+        family_.initFunction, 0);
+    return kStatusUnsupportedColorSpace;
+  }
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
   AVCodecContext* c = codec != nullptr && width > 0 && height > 0 ? avcodec_alloc_context3(codec) : nullptr;
   if (c == nullptr) {
@@ -116,6 +130,13 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   if (av_frame_get_buffer(f, 0) < 0) return kStatusOutOfMemory;
   padTop_ = format.padTop;
   frameBytes_ = format.frameBuffer ? size_t(bufferBits / 8) : 0;
+  // A v210 picture is brought to 2vuy first, by the engine's own converter.
+  toEightBits_.reset();
+  if (v210) {
+    toEightBits_ = std::make_unique<pixconv::PixelConverter>(uint32_t(width), uint32_t(height), pixconv::kCodeV210,
+                                                            pixconv::kCode2vuy);
+    eightBits_.assign(size_t(rowBytes(width, kPixelFormatYuv8)) * size_t(height), 0);
+  }
   SwsContext* s = sws_getContext(width, height, AV_PIX_FMT_UYVY422, c->width, height, c->pix_fmt,
                                  format.codedWidth != width ? SWS_BICUBIC : SWS_POINT, nullptr, nullptr, nullptr);
   if (s == nullptr) return kStatusOutOfMemory;
@@ -205,9 +226,11 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
     }
     if (sample->getType() != kSampleFrame) return kStatusOk;
     const int32_t width = settings_.width, height = settings_.height;
-    const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : rowBytes(width, kPixelFormatYuv8);
+    const int32_t layout = toEightBits_ ? kPixelFormatYuv10 : kPixelFormatYuv8;
+    const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : rowBytes(width, layout);
     // A picture shorter than its rows would be read past its end.
-    if (int64_t(stride) * height > size || stride < 2 * width) {
+    const int64_t rowNeeds = toEightBits_ ? int64_t(pixconv::rowExtent(pixconv::kCodeV210, width)) : 2 * int64_t{width};
+    if (int64_t(stride) * height > size || stride < rowNeeds) {
       log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(kStatusWrongData) +
                          "source frame number - " + std::to_string(sample->getFrameNumber()) + ", width -  " +
                          std::to_string(width) + ", height - " + std::to_string(height),
@@ -217,7 +240,14 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
     queue_.addInput(sample);
     if (av_frame_make_writable(frame_.get()) < 0) return kStatusOutOfMemory;
     const uint8_t* planes[4] = {picture};
-    const int strides[4] = {stride};
+    int strides[4] = {stride};
+    if (toEightBits_) {
+      const int32_t eightBitRow = rowBytes(width, kPixelFormatYuv8);
+      toEightBits_->setOutput(eightBits_.data(), eightBitRow);
+      if (!toEightBits_->convert(picture, stride)) return kStatusWrongData;
+      planes[0] = eightBits_.data();
+      strides[0] = eightBitRow;
+    }
     uint8_t* target[4] = {};
     for (int plane = 0; plane < 3; ++plane) {
       const int rows = plane == 0 || context_->pix_fmt == AV_PIX_FMT_YUV422P ? padTop_ : padTop_ / 2;

@@ -2,12 +2,16 @@
 // TRVXDCAMEncoder: 2vuy pictures into XDCAM long-GOP MPEG-2 through FFmpeg's
 // mpeg2video encoder, sent on in coding order, each with its coded-frame
 // record (kind, prediction, display offset, MXF temporal and key-frame offsets).
+// v210 pictures are brought to 2vuy first; pictures announced in any other
+// layout are refused.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <encoderkit/coded_frame_queue.h>
 #include <encoderkit/encoder_settings.h>
+#include <pixconv/pixel_converter.h>
 #include <trv/glue/chain_filter.h>
 #include <trv/logger.h>
 #include <trv/sample.h>
@@ -44,6 +48,8 @@ class XdcamEncoderFilter : public ChainFilter {
   size_t frameBytes_ = 0;  // the constant size of a coded frame, or 0
   codecs::EncoderSettings settings_;
   int32_t requestedGop_ = 0;
+  static constexpr int32_t kPixelFormatUnset = -1;
+  int32_t pixelFormat_ = kPixelFormatUnset;  // as the chain announced it (kPropPixelFormat)
   bool startPending_ = true;
   bool lastIClosed_ = true;
   int64_t framesGiven_ = 0;  // display index of the next picture given to the encoder
@@ -53,6 +59,9 @@ class XdcamEncoderFilter : public ChainFilter {
   std::shared_ptr<AVFrame> frame_;
   std::shared_ptr<AVPacket> packet_;
   std::shared_ptr<SwsContext> scaler_;
+  // For pictures announced as v210: their conversion to 2vuy and its picture.
+  std::unique_ptr<pixconv::PixelConverter> toEightBits_;
+  std::vector<uint8_t> eightBits_;
   codecs::CodedFrameQueue queue_;
   std::string compressorName_;
 };

@@ -13,6 +13,7 @@
 #include <trv/glue/ref_counted.h>
 #include <trv/glue/sample.h>
 #include <trv/identifiers.h>
+#include <trv/pixel_format.h>
 #include <trv/property.h>
 #include <trv/property_ids.h>
 #include <trv/property_payloads.h>
@@ -113,6 +114,20 @@ std::vector<std::string> peerSettings(const Case& c, const XdcamFormat& f, int32
   return a;
 }
 
+// The picture's geometry, quality and rate, as a chain sends them.
+void describe(TRVFilter* encoder, int32_t width, int32_t height, bool interlaced, int32_t quality,
+              uint32_t rateNumerator, uint32_t rateDenominator) {
+  TRVProperty geometry = makeProperty(prop::FrameGeometry{kPropFrameGeometry, width, height, interlaced});
+  encoder->setProperty(&geometry);
+  TRVProperty qualityRecord = makeProperty(kPropCodecQuality);
+  qualityRecord.write<int32_t>(4, quality);
+  encoder->setProperty(&qualityRecord);
+  TRVProperty rate = makeProperty(kPropFrameRate);
+  rate.write<uint32_t>(4, rateNumerator);
+  rate.write<uint32_t>(8, rateDenominator);
+  encoder->setProperty(&rate);
+}
+
 class XdcamEncoderTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
@@ -135,15 +150,7 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   loggerRecord.write<TRVLogger*>(4, logger);
   encoder->setProperty(&loggerRecord);
   logger->release();
-  TRVProperty geometry = makeProperty(prop::FrameGeometry{kPropFrameGeometry, c.width, c.height, c.interlaced});
-  encoder->setProperty(&geometry);
-  TRVProperty quality = makeProperty(kPropCodecQuality);
-  quality.write<int32_t>(4, c.quality);
-  encoder->setProperty(&quality);
-  TRVProperty rate = makeProperty(kPropFrameRate);
-  rate.write<uint32_t>(4, c.rateNumerator);
-  rate.write<uint32_t>(8, c.rateDenominator);
-  encoder->setProperty(&rate);
+  describe(encoder, c.width, c.height, c.interlaced, c.quality, c.rateNumerator, c.rateDenominator);
   for (int i = 0; i < frames; ++i) {
     const uint32_t sizes[1] = {uint32_t(picture)}, strides[1] = {uint32_t(c.width * 2)};
     TRVDataSample* data = nullptr;
@@ -259,6 +266,92 @@ TEST(XdcamEncoder, SettingsTables) {
   EXPECT_EQ(imxFormat(900, 720, 576, false).padTop, 32);
   EXPECT_EQ(imxFormat(800, 720, 480, false).padTop, 32);
   EXPECT_EQ(imxFormat(800, 720, 486, false).padTop, 26);
+}
+
+// Pictures in the layout the chain announces: 2vuy (or no announcement) as
+// they are, v210 (a 10-bit source the transcoder keeps at its depth) brought
+// to 8 bits, so the stream shows the source's pictures (they were read as
+// 2vuy bytes: about 7.5 dB); a layout the encoder cannot read (RGB) is
+// refused before anything is coded.
+TEST(XdcamEncoder, PicturesAreCodedFromTheLayoutTheChainAnnounces) {
+  const struct {
+    const EncoderFamily* family;
+    int32_t quality, width, height, interlaced;
+    int32_t pixelFormat;  // -1: none announced
+    TRVStatus status;
+  } cases[] = {
+      {&kXdcamFamily, 500, 1920, 1080, 1, kPixelFormatYuv10, kStatusOk},
+      {&kXdcamFamily, 502, 1280, 720, 0, kPixelFormatYuv10, kStatusOk},
+      {&kImxFamily, 802, 720, 576, 1, kPixelFormatYuv10, kStatusOk},
+      {&kXdcamFamily, 500, 1920, 1080, 1, kPixelFormatYuv8, kStatusOk},
+      {&kImxFamily, 802, 720, 486, 1, -1, kStatusOk},
+      {&kXdcamFamily, 500, 1920, 1080, 1, kPixelFormatRgb10, kStatusUnsupportedColorSpace},
+  };
+  constexpr int kFrames = 4;
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(std::string(c.family->filterName) + " " + size + " pixel format " + std::to_string(c.pixelFormat));
+    const bool v210 = c.pixelFormat == kPixelFormatYuv10;
+    const std::string testsrc = "testsrc2=size=" + size + ":rate=25";
+    // FFmpeg's own rows of the pictures: v210 rows are the engine's.
+    const auto raw = vorlan::test::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", testsrc, "-frames:v", std::to_string(kFrames), "-c:v",
+                            v210 ? "v210" : "rawvideo", "-pix_fmt", v210 ? "yuv422p10le" : "uyvy422", "-f", "rawvideo",
+                            "-"});
+    ASSERT_EQ(raw.rawStatus, 0) << raw.err;
+    const uint32_t stride = v210 ? uint32_t(rowBytes(c.width, kPixelFormatYuv10)) : uint32_t(2 * c.width);
+    const uint32_t picture = stride * uint32_t(c.height);
+    ASSERT_EQ(raw.out.size(), size_t(picture) * kFrames);
+
+    auto* encoder = new Encoder(*c.family);
+    auto* sink = new Sink;
+    encoder->append(sink);
+    describe(encoder, c.width, c.height, c.interlaced, c.quality, 25, 1);
+    if (c.pixelFormat >= 0) {
+      TRVProperty format = makeProperty(kPropPixelFormat);
+      format.write<int32_t>(4, c.pixelFormat);
+      encoder->setProperty(&format);
+    }
+    for (int i = 0; i < kFrames; ++i) {
+      TRVDataSample* data = nullptr;
+      ASSERT_EQ(createDataSample(&data, nullptr, &picture, &stride, 1, nullptr, nullptr), kStatusOk);
+      std::memcpy(data->getBuffer(0), raw.out.data() + size_t(i) * picture, picture);
+      TRVSample* sample = nullptr;
+      createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+      data->release();
+      EXPECT_EQ(encoder->process(sample), c.status);
+      sample->release();
+    }
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    if (c.status != kStatusOk) {
+      EXPECT_TRUE(sink->frames.empty());
+      sink->release();
+      continue;
+    }
+    ASSERT_EQ(int(sink->frames.size()), kFrames);
+    vorlan::test::TempDir dir;
+    const fs::path stream = dir.path() / "xdcam.m2v";
+    {
+      std::ofstream out(stream, std::ios::binary);
+      for (const Bytes& f : sink->frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    }
+    sink->release();
+    EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-err_detect", "explode", "-i", stream.string(), "-f",
+                                      "null", "-"}),
+              "");
+    const int32_t padTop = c.family->format(c.quality, c.width, c.height, false).padTop;
+    const std::string log = run(
+        "/usr/bin/ffmpeg",
+        {"-v", "info", "-nostats", "-i", stream.string(), "-f", "lavfi", "-i", testsrc, "-lavfi",
+         "[0:v]crop=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ":0:" + std::to_string(padTop) +
+             ",setpts=PTS-STARTPTS,format=yuv422p[a];[1:v]trim=end_frame=" + std::to_string(kFrames) +
+             ",format=yuv422p[b];[a][b]psnr=shortest=1",
+         "-f", "null", "-"});
+    const size_t at = log.find("average:");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_GE(std::stod(log.substr(at + 8)), 30.0) << log.substr(at);
+  }
 }
 
 TEST(XdcamEncoder, SamplesWithoutOnePictureAreRefused) {

@@ -18,6 +18,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -29,6 +30,15 @@ constexpr int kMaxThreads = 16;
 bool isTenBit(const AVCodecContext* c, int format) {
   return c->bits_per_raw_sample == 10 || format == AV_PIX_FMT_YUV420P10LE || format == AV_PIX_FMT_YUV422P10LE ||
          format == AV_PIX_FMT_YUV444P10LE;
+}
+
+// FFmpeg's fast bilinear conversion leaves the luma alone only for 8-bit
+// pictures whose chroma is already at most half the width; the luma of any
+// other (more bits, 4:4:4) it resamples as well, by up to a fifth of the
+// range at edges. Those take the exact bilinear conversion.
+int scalerFlags(int format) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+  return d != nullptr && d->comp[0].depth <= 8 && d->log2_chroma_w >= 1 ? SWS_FAST_BILINEAR : SWS_BILINEAR;
 }
 
 // A hardware decoder can open without its device and fail every picture
@@ -275,7 +285,7 @@ bool FFVideoDecoder::convert(uint8_t* destination, int32_t stride, size_t capaci
   }
   if (!scaler_) {
     SwsContext* s = sws_getContext(width_, height_, static_cast<AVPixelFormat>(format_), width_, height_,
-                                   AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+                                   AV_PIX_FMT_UYVY422, scalerFlags(format_), nullptr, nullptr, nullptr);
     if (s != nullptr) scaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
   }
   uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};

@@ -42,10 +42,10 @@ Demuxed demux(const std::filesystem::path& file) {
 std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demuxed& stream, bool v210) {
   const auto format = static_cast<AVPixelFormat>(stream.format);
   std::vector<std::string> args = {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough"};
-  // FFmpeg's scaler on one thread: its fast bilinear chroma depends on how
-  // its slices are cut for the threads it has.
+  // FFmpeg's scaler on one thread, as the packer converts: bilinear (its
+  // chroma depends on how its slices are cut for the threads it has).
   if (v210)
-    args.insert(args.end(), {"-filter_threads", "1", "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv422p10le", "-c:v", "v210"});
+    args.insert(args.end(), {"-filter_threads", "1", "-sws_flags", "bilinear", "-pix_fmt", "yuv422p10le", "-c:v", "v210"});
   else
     args.insert(args.end(), {"-pix_fmt", av_get_pix_fmt_name(format)});
   args.insert(args.end(), {"-f", "rawvideo", "-"});

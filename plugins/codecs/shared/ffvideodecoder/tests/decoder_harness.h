@@ -26,7 +26,7 @@ Demuxed demux(const std::filesystem::path& file);
 // FFmpeg's decode of the file (the ffmpeg tool's pictures in the stream's
 // own format) as 2vuy, through swscale's fast bilinear conversion called
 // once per picture, or, for v210, packed by the ffmpeg tool's v210 encoder
-// after the same conversion to planar 4:2:2: one entry per picture, rows
+// after its bilinear conversion to planar 4:2:2: one entry per picture, rows
 // without padding. (The tool's own 2vuy conversion repeats a chroma row at
 // some 16-row slice borders, so 2vuy is converted here.)
 std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demuxed& stream, bool v210);

@@ -2,6 +2,8 @@
 // same packets, through the engine's loader by codec id and directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +19,12 @@
 #include "decoder_harness.h"
 #include "vorlan/core/lib_loader.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
 
 namespace trv::codecs::test {
 namespace {
@@ -308,6 +316,96 @@ TEST(XdcamDecoder, ReferenceOnlySamplesTakeTheirPicturesAndDrainsEmptyTheQueue) 
 
 INSTANTIATE_TEST_SUITE_P(Streams, FFVideoDecoderTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The luma of each picture, row by row, from its 2vuy or v210 rows.
+std::vector<uint16_t> lumaOf(const Bytes& picture, int32_t stride, int32_t width, int32_t height, bool v210) {
+  std::vector<uint16_t> luma;
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = picture.data() + size_t(y) * size_t(stride);
+    for (int32_t x = 0; x < width; ++x) {
+      if (!v210) {
+        luma.push_back(row[2 * x + 1]);
+        continue;
+      }
+      // Six pixels in four words: Y0 in the middle field of word 0, Y1 and
+      // Y2 at the ends of word 1, Y3 in the middle of word 2, Y4 and Y5 at
+      // the ends of word 3.
+      static constexpr int kWord[6] = {0, 1, 1, 2, 3, 3}, kShift[6] = {10, 0, 20, 10, 0, 20};
+      uint32_t word;
+      std::memcpy(&word, row + (x / 6) * 16 + kWord[x % 6] * 4, 4);
+      luma.push_back(uint16_t(word >> kShift[x % 6] & 1023));
+    }
+  }
+  return luma;
+}
+
+// Converting a picture to the engine's 4:2:2 leaves its luma as the codec
+// decoded it, whatever the stream's chroma layout, depth and size (FFmpeg's
+// fast bilinear conversion resamples the luma of every picture but 8-bit
+// ones of halved chroma width, by up to a fifth of the range at edges).
+TEST(FFVideoDecoder, LumaOfEveryLayoutIsTheCodecsOwn) {
+  const struct {
+    const char* name;
+    const char* size;
+    int32_t codec;
+    std::vector<std::string> codecArgs;
+    int32_t outputFormat;
+  } cases[] = {
+      {"ffdec_luma_h264_420.mp4", "202x98", kCodecH264, {"-c:v", "libx264", "-pix_fmt", "yuv420p"}, kPixelFormatYuv8},
+      {"ffdec_luma_h264_420p10.mp4", "202x98", kCodecH264, {"-c:v", "libx264", "-pix_fmt", "yuv420p10le"},
+       kPixelFormatYuv10},
+      {"ffdec_luma_h264_444p10.mp4", "201x99", kCodecH264, {"-c:v", "libx264", "-pix_fmt", "yuv444p10le"},
+       kPixelFormatYuv10},
+      {"ffdec_luma_hevc_444.mp4", "250x142", kCodecHevc,
+       {"-c:v", "libx265", "-pix_fmt", "yuv444p", "-x265-params", "log-level=error"}, kPixelFormatYuv8},
+      {"ffdec_luma_hevc_420p10.mp4", "250x142", kCodecHevc,
+       {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"}, kPixelFormatYuv10},
+      {"ffdec_luma_hevc_420p12.mp4", "250x142", kCodecHevc,
+       {"-c:v", "libx265", "-pix_fmt", "yuv420p12le", "-x265-params", "log-level=error"}, kPixelFormatYuv8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = vorlan::test::fixture(testPattern(c.name, c.size, 3, c.codecArgs));
+    const Demuxed stream = demux(file);
+    const char* native = av_get_pix_fmt_name(AVPixelFormat(stream.format));
+    ASSERT_NE(native, nullptr);
+    const auto decoded = vorlan::test::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                            "-pix_fmt", native, "-f", "rawvideo", "-"});
+    ASSERT_EQ(decoded.rawStatus, 0) << decoded.err;
+    const size_t pictureBytes =
+        size_t(av_image_get_buffer_size(AVPixelFormat(stream.format), stream.width, stream.height, 1));
+    const int depth = av_pix_fmt_desc_get(AVPixelFormat(stream.format))->comp[0].depth;
+    auto* sink = new Sink;
+    auto* decoder = new Decoder(traitsFor(c.codec));
+    decoder->append(sink);
+    decodeAll(decoder, stream, c.codec);
+    decoder->release();
+    ASSERT_EQ(sink->pictures.size() * pictureBytes, decoded.out.size());
+    const bool v210 = c.outputFormat == kPixelFormatYuv10;
+    for (size_t i = 0; i < sink->pictures.size(); ++i) {
+      // The codec's own luma plane, at the depth of the engine's picture
+      // (12-bit samples rounded to 8 bits).
+      const auto* plane = reinterpret_cast<const uint8_t*>(decoded.out.data() + i * pictureBytes);
+      std::vector<uint16_t> expected;
+      for (int32_t p = 0; p < stream.width * stream.height; ++p) {
+        const int value = depth == 8 ? plane[p] : plane[2 * p] | plane[2 * p + 1] << 8;
+        const int shift = depth - (v210 ? 10 : 8);
+        const int top = (1 << (depth - shift)) - 1;
+        expected.push_back(uint16_t(shift > 0 ? std::min((value + (1 << (shift - 1))) >> shift, top) : value));
+      }
+      const auto luma = lumaOf(sink->pictures[i].bytes, sink->pictures[i].stride, stream.width, stream.height, v210);
+      size_t differing = 0, worst = 0;
+      for (size_t p = 0; p < luma.size(); ++p) {
+        const size_t d = size_t(std::abs(int(luma[p]) - int(expected[p])));
+        differing += d > (depth == 12 ? 1u : 0u) ? 1 : 0;
+        worst = std::max(worst, d);
+      }
+      EXPECT_EQ(differing, 0u) << "picture " << i << ", worst difference " << worst;
+    }
+    sink->release();
+  }
+}
 
 TEST(FFVideoDecoder, SamplesWithoutPicturesAreAnsweredAsTheyCome) {
   auto* decoder = new Decoder(kAvcDecoderTraits);

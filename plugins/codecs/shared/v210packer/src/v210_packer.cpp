@@ -32,8 +32,11 @@ std::shared_ptr<AVCodecContext> codecContext(const AVCodec* codec) {
   });
 }
 
+// Bilinear, not fast bilinear: FFmpeg's fast conversion of pictures of more
+// than 8 bits resamples their luma too, by up to a fifth of the range at
+// edges, where the luma of 4:2:0 or 4:4:4 going to 4:2:2 is to stay as it is.
 std::shared_ptr<SwsContext> scalerFor(int width, int height, AVPixelFormat format) {
-  SwsContext* s = sws_getContext(width, height, format, width, height, AV_PIX_FMT_YUV422P10LE, SWS_FAST_BILINEAR,
+  SwsContext* s = sws_getContext(width, height, format, width, height, AV_PIX_FMT_YUV422P10LE, SWS_BILINEAR,
                                  nullptr, nullptr, nullptr);
   if (s == nullptr) return nullptr;
   return std::shared_ptr<SwsContext>(s, sws_freeContext);

@@ -74,7 +74,8 @@ class V210Packer : public ::testing::TestWithParam<Case> {
   void TearDown() override { av_log_set_callback(av_log_default_callback); }
 };
 
-// The fixture source, and FFmpeg's own v210 of it with the same conversion.
+// The fixture source, and FFmpeg's own v210 of it with the same conversion
+// (bilinear, which keeps the source's luma; the fast one resamples it).
 TEST_P(V210Packer, PacksLikeFfmpegsV210Encoder) {
   const Case& c = GetParam();
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
@@ -82,7 +83,7 @@ TEST_P(V210Packer, PacksLikeFfmpegsV210Encoder) {
                                                                        "-frames:v", "1", "-pix_fmt", c.pixFmt, "-f", "rawvideo"}});
   const auto reference = vorlan::test::fixture(
       {"v210pk_" + c.name + ".v210", {"-f", "rawvideo", "-pix_fmt", c.pixFmt, "-s", size, "-i", raw.string(),
-                                      "-filter_threads", "1", "-sws_flags", "fast_bilinear", "-pix_fmt", "yuv422p10le", "-c:v", "v210", "-f",
+                                      "-filter_threads", "1", "-sws_flags", "bilinear", "-pix_fmt", "yuv422p10le", "-c:v", "v210", "-f",
                                       "rawvideo"}});
   const Bytes expected = readFile(reference);
   const size_t row = size_t(c.width + 47) / 48 * 128;
@@ -120,6 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"p422_1280", 1280, 8, "yuv422p10le", AV_PIX_FMT_YUV422P10LE, V210Build::kHevc},
                       Case{"p420_1080p", 1920, 1080, "yuv420p10le", AV_PIX_FMT_YUV420P10LE, V210Build::kHevc},
                       Case{"p420_h264", 96, 6, "yuv420p10le", AV_PIX_FMT_YUV420P10LE, V210Build::kH264},
+                      Case{"p420_1000x562", 1000, 562, "yuv420p10le", AV_PIX_FMT_YUV420P10LE, V210Build::kHevc},
+                      Case{"p444_1000x562", 1000, 562, "yuv444p10le", AV_PIX_FMT_YUV444P10LE, V210Build::kH264},
                       Case{"p422_h264", 100, 4, "yuv422p10le", AV_PIX_FMT_YUV422P10LE, V210Build::kH264}),
     [](const auto& info) { return info.param.name; });
 
