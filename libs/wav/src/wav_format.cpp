@@ -45,10 +45,9 @@ WrittenHeader buildWavHeader(uint16_t channels, uint16_t bytesPerSample, bool be
   return header;
 }
 
-std::vector<HeaderPatch> sizePatches(uint64_t fileLength, uint32_t dataPosition, uint64_t sampleFrames,
-                                     uint64_t largestPlainRiffSize) {
+std::vector<HeaderPatch> sizePatches(uint64_t fileLength, uint32_t dataPosition, uint64_t dataSize,
+                                     uint64_t sampleFrames, uint64_t largestPlainRiffSize) {
   const uint64_t riffSize = fileLength - 8;
-  const uint64_t dataSize = fileLength - dataPosition - 8;
   if (riffSize <= largestPlainRiffSize) {
     return {{dataPosition + 4ull, le32Bytes(static_cast<uint32_t>(dataSize))},
             {4, le32Bytes(static_cast<uint32_t>(riffSize))}};

@@ -55,8 +55,17 @@ bool WavOutputFile::close() {
   if (!open_) return true;
   open_ = false;
   flushHeader();
+  // A chunk of an odd size is followed by a pad byte that its size does not
+  // count; the RIFF size does.
+  const uint64_t dataSize = length_ - header_.dataPosition - kChunkHeaderBytes;
+  if (dataSize % 2 != 0) {
+    const uint8_t pad = 0;
+    if (!file_.write(&pad, 1)) failed_ = true;
+    ++length_;
+  }
   bool ok = !failed_;
-  for (const HeaderPatch& patch : sizePatches(length_, header_.dataPosition, sampleFrames_, largestPlainRiffSize_)) {
+  for (const HeaderPatch& patch :
+       sizePatches(length_, header_.dataPosition, dataSize, sampleFrames_, largestPlainRiffSize_)) {
     ok = ok && file_.seek(static_cast<int64_t>(patch.position)) &&
          file_.write(patch.bytes.data(), static_cast<uint32_t>(patch.bytes.size()));
   }

@@ -163,7 +163,11 @@ bool WaveReader::parseFmt() {
   layout_.channels = le16(basic + 2);
   layout_.sampleRate = le32(basic + 4);
   layout_.blockAlignment = le16(basic + 12);
-  layout_.bytesPerSample = static_cast<uint16_t>(le16(basic + 14) / 8);
+  // A sample of bits that are no whole bytes fills the next whole byte, its
+  // value in the high bits (20-bit audio in three bytes); less than a byte
+  // is no PCM the chain carries.
+  const uint16_t bits = le16(basic + 14);
+  layout_.bytesPerSample = static_cast<uint16_t>(bits < 8 ? 0 : (bits + 7) / 8);
   log(kLogInfo, kParseFmt, "channels: " + std::to_string(layout_.channels));
   log(kLogInfo, kParseFmt, "aligment: " + std::to_string(layout_.blockAlignment));
   log(kLogInfo, kParseFmt, "rate: " + std::to_string(layout_.sampleRate));

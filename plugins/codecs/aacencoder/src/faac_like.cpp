@@ -45,6 +45,24 @@ void toPlanarFloat(const uint8_t* pcm, uint32_t frames, uint32_t channels, int32
   }
 }
 
+// The speaker layout of the MPEG-4 channel configuration that the ADTS
+// headers and the descriptor name for a channel count (eight channels are
+// configuration 7), so that FFmpeg codes the elements that configuration
+// holds and needs no program config element; 0 for seven channels and
+// more than eight, which have none.
+uint64_t configurationLayout(uint32_t channels) {
+  switch (channels) {
+    case 1: return AV_CH_LAYOUT_MONO;
+    case 2: return AV_CH_LAYOUT_STEREO;
+    case 3: return AV_CH_LAYOUT_SURROUND;
+    case 4: return AV_CH_LAYOUT_4POINT0;
+    case 5: return AV_CH_LAYOUT_5POINT0_BACK;
+    case 6: return AV_CH_LAYOUT_5POINT1_BACK;
+    case 8: return AV_CH_LAYOUT_7POINT1;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 int32_t samplingFrequencyIndex(uint32_t rate) {
@@ -57,7 +75,8 @@ FaacEncoder::~FaacEncoder() = default;
 std::unique_ptr<FaacEncoder> FaacEncoder::open(uint32_t sampleRate, uint32_t channels, uint32_t* inputSamples,
                                                uint32_t* maxOutputBytes) {
   const int32_t index = samplingFrequencyIndex(sampleRate);
-  if (index < 0 || channels == 0 || channels > 8 || avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr) return nullptr;
+  if (index < 0 || configurationLayout(channels) == 0 || avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr)
+    return nullptr;
   std::unique_ptr<FaacEncoder> e(new FaacEncoder);
   e->sampleRate_ = sampleRate;
   e->channels_ = channels;
@@ -77,7 +96,7 @@ bool FaacEncoder::setConfiguration(const FaacConfiguration& configuration) {
   std::shared_ptr<AVCodecContext> context(c, [](AVCodecContext* p) { avcodec_free_context(&p); });
   c->sample_rate = int(sampleRate_);
   c->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  av_channel_layout_default(&c->ch_layout, int(channels_));
+  if (av_channel_layout_from_mask(&c->ch_layout, configurationLayout(channels_)) < 0) return false;
   c->bit_rate = int64_t(configuration.bitRate) * channels_;
   c->time_base = {1, int(sampleRate_)};
   // FAAC limits its band to bandWidth; FFmpeg chooses its own cut-off.

@@ -202,6 +202,88 @@ TEST(AacEncoder, SecondTrackCodedSamplesLeaveInOrderAndDecodeToTheSource) {
   sink->release();
 }
 
+// One track of each channel count, channel c a low sine of its own (low
+// enough for an LFE channel): every count that has an MPEG-4 channel
+// configuration gives units FFmpeg decodes strictly, channel for channel;
+// seven channels, which have none, are refused at the first sample.
+TEST(AacEncoder, ChannelCountsDecodeChannelForChannelOrAreRefused) {
+  constexpr int kSamples = 10, kFrames = 1920, kBytes = 3;
+  constexpr int64_t kDelay = 1024;
+  const auto value = [](int c, int64_t k) { return 0.5 * std::sin(2 * M_PI * (50.0 + 10 * c) * double(k) / 48000); };
+  for (int32_t channels = 1; channels <= 8; ++channels) {
+    SCOPED_TRACE(channels);
+    auto* encoder = new Encoder;
+    auto* sink = new AudioSink;
+    encoder->append(sink);
+    TRVProperty track = trackRecord(0, channels, 1, 64000 * channels);
+    encoder->setProperty(&track);
+    TRVStatus status = kStatusOk;
+    for (int s = 0; s < kSamples && status == kStatusOk; ++s) {
+      Bytes b(size_t(kFrames) * size_t(channels) * kBytes);
+      for (int k = 0; k < kFrames; ++k)
+        for (int c = 0; c < channels; ++c) {
+          const int32_t v = int32_t(std::lround(value(c, int64_t(s) * kFrames + k) * 8388607));
+          const size_t at = (size_t(k) * size_t(channels) + size_t(c)) * kBytes;
+          for (int i = 0; i < kBytes; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+        }
+      const uint32_t sizes[1] = {uint32_t(b.size())};
+      TRVDataSample* audio = nullptr;
+      createDataSample(&audio, nullptr, sizes, sizes, 1, nullptr, nullptr);
+      std::memcpy(audio->getBuffer(0), b.data(), b.size());
+      TRVSample* sample = nullptr;
+      createSample(&sample, nullptr, audio, nullptr, nullptr, kSampleFrame, 0, 1, s, s);
+      audio->release();
+      status = encoder->process(sample);
+      sample->release();
+    }
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    if (channels == 7) {
+      EXPECT_EQ(status, kStatusNotInitialized);
+      EXPECT_TRUE(sink->left.empty());
+      sink->release();
+      continue;
+    }
+    ASSERT_EQ(status, kStatusOk);
+    ASSERT_EQ(int(sink->left.size()), kSamples);
+    vorlan::test::TempDir dir;
+    const fs::path stream = dir.path() / "units.aac", decoded = dir.path() / "decoded.f32";
+    {
+      std::ofstream out(stream, std::ios::binary);
+      const uint32_t configuration = channels == 8 ? 7 : uint32_t(channels);
+      for (const auto& l : sink->left)
+        for (size_t b = 1; b < l.buffers.size(); ++b) {
+          const uint32_t length = uint32_t(l.buffers[b].size()) + 7;
+          const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x4C | configuration >> 2),
+                                     uint8_t((configuration & 3) << 6 | length >> 11), uint8_t(length >> 3),
+                                     uint8_t((length & 7) << 5 | 0x1F), 0xFC};
+          out.write(reinterpret_cast<const char*>(header), 7);
+          out.write(reinterpret_cast<const char*>(l.buffers[b].data()), std::streamsize(l.buffers[b].size()));
+        }
+    }
+    sink->release();
+    const auto r = vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-xerror", "-err_detect",
+                                                                 "explode", "-f", "aac", "-i", stream.string(), "-f",
+                                                                 "f32le", decoded.string()});
+    ASSERT_EQ(r.rawStatus, 0) << r.err;
+    std::ifstream in(decoded, std::ios::binary);
+    const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<float> samples(raw.size() / 4);
+    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+    const int64_t total = int64_t(kSamples) * kFrames - kDelay;
+    ASSERT_GE(int64_t(samples.size()) / channels, total + kDelay);
+    for (int c = 0; c < channels; ++c) {
+      double signal = 0, noise = 0;
+      for (int64_t k = 0; k < total; ++k) {
+        const double expected = value(c, k), got = samples[size_t((k + kDelay) * channels + c)];
+        signal += expected * expected;
+        noise += (got - expected) * (got - expected);
+      }
+      EXPECT_GT(10 * std::log10(signal / noise), 10.0) << "channel " << c;
+    }
+  }
+}
+
 TEST(AacEncoder, SamplesWithoutSoundAreRefusedAndOthersPassWithoutAnAacTrack) {
   auto* encoder = new Encoder;
   auto* sink = new AudioSink;

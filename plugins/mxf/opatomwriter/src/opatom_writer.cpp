@@ -85,6 +85,7 @@ void OpAtomWriter::takeProperty(const TRVProperty& record) {
     case kPropAudioTrack: {
       const auto a = record.get<p::AudioTrack>();
       audioDeclared_ = true;
+      codedAudio_ = codedAudio_ || a.compressed == 1;
       audioChannels_ += a.channels;
       audioBytesPerSample_ = a.bitsPerSample / 8;
       break;
@@ -110,6 +111,12 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
   }
   if (audioDeclared_ && (audioBytesPerSample_ <= 0 || audioChannels_ < 0)) {
     log("audio of " + std::to_string(audioBytesPerSample_) + " bytes per sample");
+    return kStatusWrongData;
+  }
+  // The sound tracks are PCM: coded sound would be written as the silence
+  // of the frame's empty PCM buffer.
+  if (codedAudio_) {
+    log("coded sound is not written as PCM");
     return kStatusWrongData;
   }
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();

@@ -40,6 +40,7 @@ class OpAtomWriter final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   std::unique_ptr<ClipWriter> clip_;
   bool audioDeclared_ = false;
+  bool codedAudio_ = false;  // a sound track is announced coded (AAC)
   int32_t codec_ = -1, quality_ = -1, audioChannels_ = 0, audioBytesPerSample_ = 3;
   int32_t rateNumerator_ = 0, rateDenominator_ = 1;
   int32_t width_ = 0, height_ = 0, interlaced_ = 0, pixelFormat_ = -1;

@@ -60,6 +60,7 @@ ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder, TRVF
     a.channels = job.audioRecords[i];
     a.bitsPerSample = job.bits;
     a.sampleRate = 48000;
+    a.compressed = job.codedAudio ? 1 : 0;
     send(*writer, a);
   }
   ClipResult result;

@@ -22,6 +22,7 @@ struct ClipJob {
   std::string tapeName;
   std::vector<int32_t> audioRecords;  // channels per property 13 record
   int32_t bits = 24;
+  bool codedAudio = false;  // the property 13 records announce coded sound (AAC)
   std::vector<CodedFrame> frames;
   size_t totalFrames = 0;  // more than frames.size(): the frames again, in turn
   std::vector<uint8_t> pcm;  // interleaved, every channel

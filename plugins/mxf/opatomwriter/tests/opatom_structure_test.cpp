@@ -311,6 +311,13 @@ TEST_F(OpAtomStructureTest, ClipsThatCannotBeMadeGiveAStatusAndNoFile) {
   r = runClip(zero, dir_ / "zero");
   EXPECT_EQ(r.processStatus.front(), kStatusWrongData);
   EXPECT_FALSE(fs::exists(dir_ / "zero" / "zero_V01.mxf"));
+  // Coded sound, as a rewrap passes a movie's AAC on: the sound tracks hold
+  // PCM only, so the clip is refused before any file exists.
+  ClipJob coded = job;
+  coded.codedAudio = true;
+  r = runClip(coded, dir_ / "coded");
+  EXPECT_EQ(r.processStatus.front(), kStatusWrongData);
+  EXPECT_FALSE(fs::exists(dir_ / "coded"));
   // A clip whose headers cannot fit before 0x40020.
   ClipJob many = job;
   many.audioRecords = {400};

@@ -159,4 +159,23 @@ TEST(OpAtomRewrap, KeepsTheMoviesPacketsChannelsAndTimecode) {
   }
 }
 
+// A movie's AAC sound reaches the writer coded on a rewrap: a clip of PCM
+// tracks would hold silence, so the rewrap fails and leaves no clip.
+TEST(OpAtomRewrap, CodedSoundIsRefusedWithoutAClip) {
+  vorlan::test::TempDir dir("opatom-rewrap");
+  const fs::path source = vorlan::test::fixture(
+      {"dnxhd_aac.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.4", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "aac"}});
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "out");
+  const auto r = vorlan::test::runProgram(
+      vorlan::test::distDir() / "plugins" / "vorlan_rewrap",
+      {"--source=" + source.string(), "--targetDirectory=" + (dir / "out").string(), "--filenamePattern=[filename]_rw",
+       "-cbr=0", "--dstWrapper=opAtom MXF", "--root=" + source.parent_path().string()},
+      {.home = dir / "home", .workingDir = dir.path()});
+  EXPECT_NE(r.code, 0) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out" / (source.stem().string() + "_rw"))) << r.err;
+}
+
 }  // namespace

@@ -82,6 +82,8 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
        100, 123456},
       {"short bext", riff(pcmFmt(2, 16, 4) + chunk("bext", bext300) + data), true, 100, 0},
       {"data before fmt", riff(data + pcmFmt(2, 16, 4)), true, 100, 0},
+      {"bext after an odd data chunk and its pad",
+       riff(pcmFmt(1, 24, 3) + chunk("data", frames(100).substr(0, 303)) + chunk("bext", bext602)), true, 101, 123456},
       {"rf64 data size from ds64", rf64, true, 100, 0},
       {"unlisted 64-bit chunk hides data", hiddenData, false, 0, 0},
       {"ds64 table longer than chunk", ds64Bad, false, 0, 0},
@@ -105,6 +107,32 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
     if (c.ok) {
       EXPECT_EQ(o.frames, c.frames);
       EXPECT_EQ(o.timeReference, c.timeReference);
+    }
+  }
+}
+
+// A sample of bits that are no whole bytes lies in the next whole byte, as
+// in 20-bit recordings with three bytes a sample; a frame too short for
+// that is refused.
+TEST(WaveReader, SampleWidthsRoundUpToWholeBytes) {
+  struct Case {
+    uint16_t channels, bits, align;
+    bool ok;
+    uint16_t bytesPerSample;
+  } cases[] = {
+      {2, 16, 4, true, 2},  {2, 20, 6, true, 3},  {1, 20, 3, true, 3}, {2, 24, 6, true, 3},
+      {2, 12, 4, true, 2},  {2, 32, 8, true, 4},  {1, 8, 1, true, 1},  {2, 20, 5, false, 0},
+      {2, 20, 4, false, 0}, {1, 4, 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + " bits, block " + std::to_string(c.align));
+    vorlan::test::TempDir dir("wavfile");
+    vorlan::test::writeFile(dir / "x.wav", riff(pcmFmt(c.channels, c.bits, c.align) + chunk("data", frames(30))));
+    wav::WaveReader r;
+    ASSERT_EQ(r.open((dir / "x.wav").wstring().c_str()), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(r.bytesPerSample(), c.bytesPerSample);
+      EXPECT_EQ(r.sampleFrameCount(), 120u / c.align);
     }
   }
 }
@@ -158,6 +186,57 @@ TEST(WavOutputFile, PromotesToRf64PastTheThreshold) {
     wav::WaveReader r;
     ASSERT_TRUE(r.open(file.wstring().c_str()));
     EXPECT_EQ(r.sampleFrameCount(), 5000u);
+  }
+}
+
+// A "data" chunk of an odd size, as 24-bit mono with an odd frame count
+// gives, is followed by the RIFF pad byte: counted in the RIFF size, not in
+// the data size; a plain and an RF64 file alike.
+TEST(WavOutputFile, AnOddDataChunkIsPadded) {
+  vorlan::test::TempDir dir("wavfile");
+  struct Case {
+    const char* name;
+    uint16_t channels, bytesPerSample;
+    uint32_t frameCount;
+    bool bext;
+    uint64_t threshold;
+  } cases[] = {
+      {"24-bit mono, odd frames", 1, 3, 4805, false, wav::kLargestPlainRiffSize},
+      {"24-bit mono, odd frames, bext", 1, 3, 4805, true, wav::kLargestPlainRiffSize},
+      {"24-bit 3 channels, odd frames", 3, 3, 1601, false, wav::kLargestPlainRiffSize},
+      {"24-bit mono, even frames", 1, 3, 4806, false, wav::kLargestPlainRiffSize},
+      {"24-bit mono, odd frames, rf64", 1, 3, 4805, false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.path() / (std::string(c.name) + ".wav");
+    const uint32_t dataSize = c.frameCount * c.channels * c.bytesPerSample;
+    std::string samples(dataSize, '\0');
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<char>(i * 13 + 5);
+    wav::WavOutputFile out(c.threshold);
+    ASSERT_TRUE(out.open(file.wstring(), c.channels, c.bytesPerSample, c.bext));
+    ASSERT_TRUE(out.write(samples.data(), 999));  // whole frames, as the chain delivers them
+    ASSERT_TRUE(out.write(samples.data() + 999, dataSize - 999));
+    ASSERT_TRUE(out.close());
+    const std::string bytes = vorlan::test::readFile(file);
+    const size_t header = c.bext ? 690 : 80;
+    ASSERT_EQ(bytes.size(), header + dataSize + dataSize % 2);
+    const bool large = c.threshold < bytes.size() - 8;
+    if (large) {
+      EXPECT_EQ(bytes.substr(20, 24), le64(bytes.size() - 8) + le64(dataSize) + le64(c.frameCount));
+    } else {
+      EXPECT_EQ(bytes.substr(4, 4), le32(static_cast<uint32_t>(bytes.size() - 8)));
+      EXPECT_EQ(bytes.substr(header - 4, 4), le32(dataSize));
+    }
+    EXPECT_EQ(bytes.substr(header, dataSize), samples);
+    if (dataSize % 2) {
+      EXPECT_EQ(bytes.back(), '\0');
+    }
+    EXPECT_EQ(probeAudio(file, "duration_ts"), std::to_string(c.frameCount));
+    EXPECT_TRUE(decodedPcm(file, "s24le") == samples);
+    wav::WaveReader r;
+    ASSERT_TRUE(r.open(file.wstring().c_str()));
+    EXPECT_EQ(r.sampleFrameCount(), c.frameCount);
   }
 }
 

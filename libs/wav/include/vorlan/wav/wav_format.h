@@ -67,10 +67,11 @@ struct HeaderPatch {
   uint64_t position;
   std::vector<uint8_t> bytes;
 };
-// The patches that give a file of fileLength bytes its sizes: a plain RIFF
-// while the RIFF size fits in 32 bits (at most largestPlainRiffSize), else
-// RF64 with the placeholder turned into a ds64 chunk.
-std::vector<HeaderPatch> sizePatches(uint64_t fileLength, uint32_t dataPosition, uint64_t sampleFrames,
-                                     uint64_t largestPlainRiffSize = kLargestPlainRiffSize);
+// The patches that give a file of fileLength bytes, dataSize of them sample
+// data (without the pad byte of an odd size), its sizes: a plain RIFF while
+// the RIFF size fits in 32 bits (at most largestPlainRiffSize), else RF64
+// with the placeholder turned into a ds64 chunk.
+std::vector<HeaderPatch> sizePatches(uint64_t fileLength, uint32_t dataPosition, uint64_t dataSize,
+                                     uint64_t sampleFrames, uint64_t largestPlainRiffSize = kLargestPlainRiffSize);
 
 }  // namespace vorlan::wav
