@@ -389,6 +389,12 @@ bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
   };
   std::vector<Range> ranges;
   const uint64_t movieScale = file_->GetTimeScale();
+  // The samples are delivered one after another, so only edits that go on
+  // with the media where the edit before them ends (within a sample's
+  // duration, for the rounding of the movie's time scale) are presented: a
+  // jump ahead or back would put the samples it skips, or the ones it
+  // repeats, in place of the ones it shows.
+  const int64_t slack = GetCommonSampleDelta();
   for (uint32_t i = 0; i < edits; ++i) {
     const uint64_t media = elstMediaTime_->GetValue(i);
     if (media == kEmptyEdit || media == UINT64_MAX) continue;
@@ -400,6 +406,10 @@ bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
     }
     if (elstRate_ && elstRate_->GetValue(i) == 0) length = 1;  // a dwell shows the sample at its time
     const int64_t begin = static_cast<int64_t>(std::min<uint64_t>(media, INT64_MAX));
+    if (!ranges.empty()) {
+      const int64_t end = ranges.back().end;
+      if (end == INT64_MAX || begin - end < -slack || begin - end > slack) break;
+    }
     ranges.push_back({begin, length > INT64_MAX - begin ? INT64_MAX : begin + length});
   }
   if (edits == 0) ranges.push_back({INT64_MIN, INT64_MAX});

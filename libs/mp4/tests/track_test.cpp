@@ -289,6 +289,43 @@ TEST(TrackEdits, EmptyEditsAddNothingAndEndsAreOutOfRange) {
   EXPECT_EQ(duration, 80u);  // clipped at the end of the edit
 }
 
+// The samples an edit list presents, delivered one after another from the
+// first: edits that continue one another's media count together; an edit
+// whose media does not follow on from the edit before it (a jump ahead or
+// back) ends the samples, which would otherwise be delivered in place of
+// the ones it shows. 25 samples a second; the movie counts 600 a second.
+TEST(TrackEdits, PresentedSamplesFollowTheMediaOfTheEdits) {
+  struct Case {
+    const char* name;
+    std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> elst;  // duration, media time, rate
+    uint32_t first, count;
+  };
+  const std::vector<Case> cases = {
+      {"no edit list", {}, 0, 100},
+      {"one edit of 10 frames", {{240, 0, 1}}, 0, 10},
+      {"two edits that follow on", {{240, 0, 1}, {240, 1000, 1}}, 0, 20},
+      {"an empty edit between edits that follow on", {{240, 0, 1}, {120, 0xFFFFFFFF, 1}, {240, 1000, 1}}, 0, 20},
+      {"a jump ahead", {{240, 0, 1}, {240, 2000, 1}}, 0, 10},
+      {"a jump back", {{240, 2000, 1}, {240, 0, 1}}, 20, 10},
+      {"the first edit twice", {{240, 0, 1}, {240, 0, 1}}, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackTables t;
+    t.stts = {{100, 100}};
+    t.sizes = std::vector<uint32_t>(100, 1);
+    t.stsc = {{1, 100, 1}};
+    t.chunks = {8};
+    t.elst = c.elst;
+    Movie m(t, zeros(100));
+    ASSERT_NE(m.track, nullptr);
+    uint32_t first = 0, count = 0;
+    ASSERT_TRUE(m.track->GetPresentedSamples(&first, &count));
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(count, c.count);
+  }
+}
+
 TEST(TrackFile, TrackIdsKeepTheirPlaces) {
   TrackTables video;
   video.sizes = {1};

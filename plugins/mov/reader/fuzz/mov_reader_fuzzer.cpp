@@ -20,13 +20,21 @@ namespace {
 
 using namespace vorlan::mp4::test;
 
+// The file each input is written to, removed when the run ends.
+struct ScratchFile {
+  std::wstring path = L"/tmp/mov_reader_fuzzer_" + std::to_wstring(getpid()) + L".mov";
+  std::string narrow = std::string(path.begin(), path.end());
+  ~ScratchFile() { ::unlink(narrow.c_str()); }
+};
+
 }  // namespace
 
 volatile uint8_t sink = 0;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::wstring path = L"/tmp/mov_reader_fuzzer_" + std::to_wstring(getpid()) + L".mov";
-  static const std::string narrow(path.begin(), path.end());
+  static const ScratchFile scratch;
+  const std::wstring& path = scratch.path;
+  const std::string& narrow = scratch.narrow;
   std::string bytes(reinterpret_cast<const char*>(data), size);
   if (size > 0 && (data[0] & 1)) bytes = fragmentedFromInput({data + 1, size - 1});
   FILE* f = std::fopen(narrow.c_str(), "wb");

@@ -274,11 +274,13 @@ void MovieDescription::walkTracks() {
     const uint32_t kind = fourCCOf(handler);
     if (kind == fourCC("soun")) {
       // A sound track the reader cannot deliver is left out; the rest of
-      // the movie still opens.
+      // the movie still opens. The sound is read all coded or all PCM, as
+      // its first track is, so a track of the other kind is left out too.
       UnsupportedTrack unsupported{trackId, entry};
       try {
         AudioRecord record = buildAudioRecord(*file_, i, trackId, entry);
-        if (isReadableSound(record)) {
+        if (isReadableSound(record) &&
+            (audioTracks.empty() || (audioTracks.front().compressed != 0) == (record.compressed != 0))) {
           audioTracks.push_back(std::move(record));
           continue;
         }
@@ -519,7 +521,14 @@ void MovieDescription::settleVideoTiming() {
     v.leadFrames = static_cast<int32_t>(std::min<unsigned __int128>(frames, VideoRecord::kMaxLeadFrames));
     frameCount = static_cast<int32_t>(std::min<int64_t>(int64_t{frameCount} + v.leadFrames, INT32_MAX));
   }
-  if (track->HasFragments() && v.frameTicks != 0) settleGaps(*track, count);
+  // A jump in time is a fragment that begins late or, in a movie box, a
+  // sample that lasts longer than its frame (a variable-rate recording that
+  // dropped frames): the time-to-sample table then has more than one entry.
+  // Frames are counted in the first sample's duration, which in a movie box
+  // must be the duration most samples have (the rate's), or every picture
+  // after a short first one would seem to follow a gap.
+  const bool sampleGaps = v.variableFrameDuration && track->GetCommonSampleDelta() == v.frameTicks;
+  if ((track->HasFragments() || sampleGaps) && v.frameTicks != 0) settleGaps(*track, count);
   if (timecodeTrackId != -1 && mediaScale != 0 && v.frameTicks != 0) {
     mp4::MP4Track* tc = file_->GetTrack(timecodeTrackId);
     const double ticks = static_cast<double>(tc->GetTimeScale()) * v.frameTicks / static_cast<double>(mediaScale);
@@ -545,13 +554,18 @@ void MovieDescription::settleGaps(const mp4::MP4Track& track, uint32_t count) {
   v.gapsHavePictures = !(v.isXdcam || v.isH264 || v.isHevc);
   int64_t total = 0;
   for (uint32_t k = 0; k + 1 < count; ++k) {
-    // Frames between the two pictures, to the nearest frame.
-    const uint64_t extra = static_cast<uint64_t>(times[k + 1] - times[k] + v.frameTicks / 2) / v.frameTicks;
-    if (extra < 2) continue;
-    const int64_t n = std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(extra - 1, INT32_MAX)),
+    // The frame the picture falls in, to the nearest frame from the first,
+    // against the frame the count so far gives it: a picture later than
+    // that follows a gap. Pictures a little early or late (the jitter of a
+    // recording's clock) fall in their own frame and make none.
+    const uint64_t at = static_cast<uint64_t>(times[k + 1] - times[0] + v.frameTicks / 2) / v.frameTicks;
+    const uint64_t expected = static_cast<uint64_t>(k) + 1 + static_cast<uint64_t>(total);
+    if (at <= expected) continue;
+    const int64_t n = std::min<int64_t>(static_cast<int64_t>(std::min<uint64_t>(at - expected, INT32_MAX)),
                                         VideoRecord::kMaxGapFrames - total);
     if (n <= 0) break;
     v.gaps.emplace_back(static_cast<int32_t>(k + 1 + total), static_cast<int32_t>(n));
+    v.gapFramesBefore.push_back(static_cast<int32_t>(total));
     total += n;
   }
   v.gapFrames = static_cast<int32_t>(total);
@@ -560,24 +574,30 @@ void MovieDescription::settleGaps(const mp4::MP4Track& track, uint32_t count) {
 
 int32_t VideoRecord::sampleFrame(int32_t frame, bool* inGap) const {
   if (inGap != nullptr) *inGap = false;
-  int32_t shift = 0;
-  for (const auto& [first, n] : gaps) {
-    if (frame < first) break;
-    if (frame < first + n) {
-      if (inGap != nullptr) *inGap = true;
-      return first - 1 - shift;
-    }
-    shift += n;
+  // The last gap that begins at or before the frame.
+  const auto after = std::upper_bound(gaps.begin(), gaps.end(), frame,
+                                      [](int32_t f, const std::pair<int32_t, int32_t>& g) { return f < g.first; });
+  if (after == gaps.begin()) return frame;
+  const size_t i = static_cast<size_t>(after - gaps.begin()) - 1;
+  const auto& [first, n] = gaps[i];
+  if (frame < first + n) {
+    if (inGap != nullptr) *inGap = true;
+    return first - 1 - gapFramesBefore[i];
   }
-  return frame - shift;
+  return frame - gapFramesBefore[i] - n;
 }
 
 int32_t VideoRecord::frameOfSample(int32_t sampleFrame) const {
-  int64_t frame = sampleFrame;
-  for (const auto& [first, n] : gaps) {
-    if (first > frame) break;
-    frame += n;
+  // A gap begins after sample first - (the gap frames before it); the gaps
+  // that begin at or before the sample all come before its frame.
+  size_t lo = 0, hi = gaps.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (int64_t{gaps[mid].first} - gapFramesBefore[mid] <= sampleFrame) lo = mid + 1;
+    else hi = mid;
   }
+  if (lo == 0) return sampleFrame;
+  const int64_t frame = int64_t{sampleFrame} + gapFramesBefore[lo - 1] + gaps[lo - 1].second;
   return static_cast<int32_t>(std::min<int64_t>(frame, INT32_MAX));
 }
 

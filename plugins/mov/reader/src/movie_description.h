@@ -39,12 +39,16 @@ struct VideoRecord {
   // reader's frame f >= leadFrames is the track's frame f - leadFrames.
   int32_t leadFrames = 0;
   // Jumps in time between pictures as they are presented (fragments that
-  // begin later than the samples before them end): the frames of a gap come
-  // between those pictures, so later pictures keep their time. Runs of
-  // (first frame, frames) in the track's frame numbers. Pictures that stand
-  // alone repeat the picture before for them; long-GOP frames of a gap have
-  // no picture (a decoder shows the one before it).
+  // begin later than the samples before them end, samples that last longer
+  // than their frame): the frames of a gap come between those pictures, so
+  // later pictures keep their time. Runs of (first frame, frames) in the
+  // track's frame numbers. Pictures that stand alone repeat the picture
+  // before for them; long-GOP frames of a gap have no picture (a decoder
+  // shows the one before it).
   std::vector<std::pair<int32_t, int32_t>> gaps;
+  // For each gap, the frames of the gaps before it: a frame is looked up
+  // by halving, not by a walk over every gap before it.
+  std::vector<int32_t> gapFramesBefore;
   int32_t gapFrames = 0;
   bool gapsHavePictures = true;
   // The sample (counted from the first presented one, in decode order) of a

@@ -230,32 +230,62 @@ std::vector<std::string> decodedHashes(const std::filesystem::path& file, const 
   return out;
 }
 
-// ProRes in fragments whose time stamps jump by 0.4 s after frame 9: the 10
-// frames of the gap repeat the picture before it, as ffmpeg's constant-rate
-// decode does, so every later picture is at its time.
+// ProRes whose time stamps jump by 0.4 s after frame 9, in fragments or in
+// one movie box (a long sample): the 10 frames of the gap repeat the picture
+// before it, as ffmpeg's constant-rate decode does, so every later picture
+// is at its time. A movie whose first sample is shorter than the rest has no
+// gap: its frames are its pictures.
 TEST(MovReader, GapBetweenPictureFragmentsRepeatsThePictureBeforeIt) {
-  const auto file = fx::fixture({"video_frag_gap.mov",
-                                 {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-vf",
-                                  "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough", "-c:v", "prores_ks",
-                                  "-movflags", "frag_keyframe+empty_moov"}});
-  const auto pictures = decodedHashes(file, "passthrough");
-  const auto steady = decodedHashes(file, "cfr");
-  ASSERT_EQ(pictures.size(), 25u);
-  ASSERT_EQ(steady.size(), 35u);
-  const auto sizes = packetSizes(file, "v:0");
-  ASSERT_EQ(sizes.size(), 25u);
-  Opened opened(file);
-  ASSERT_NE(opened.info, nullptr);
-  EXPECT_EQ(opened.info->getDuration(), 35);
-  EXPECT_EQ(opened.info->getEssenceDuration(), 35);
-  ASSERT_NE(opened.reader, nullptr);
-  for (int32_t f = 0; f < 35; ++f) {
-    const size_t packet = size_t(std::find(pictures.begin(), pictures.end(), steady[size_t(f)]) - pictures.begin());
-    ASSERT_LT(packet, pictures.size()) << f;
-    SampleHolder s;
-    ASSERT_EQ(opened.reader->read(f, &s.sample, 1), kStatusOk) << f;
-    ASSERT_NE(s.sample->getVideo(), nullptr) << f;
-    EXPECT_EQ(s.sample->getVideo()->getSize(0), sizes[packet]) << f;
+  struct Case {
+    const char* name;
+    std::vector<std::string> timing;  // filter and muxer options
+    int32_t frames;
+  };
+  const std::vector<Case> cases = {
+      {"video_frag_gap.mov",
+       {"-vf", "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-movflags", "frag_keyframe+empty_moov"},
+       35},
+      {"video_gap.mov", {"-vf", "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-movflags", "+faststart"}, 35},
+      {"video_short_first.mov",
+       {"-vf", "settb=1/12800,setpts=N*512-eq(N\\,1)*256", "-enc_time_base", "1/12800", "-video_track_timescale",
+        "12800"},
+       25},
+      // A recording's clock: every picture up to 0.3 frames early or late,
+      // in the encoder's frame time base, so that a picture can share its
+      // frame's time with the one before (the muxer moves it on by a tick)
+      // and the next frame has none. No picture is a frame late against
+      // the count, so there is no gap.
+      {"video_jitter.mov", {"-vf", "setpts=(N+0.3*sin(N))/(25*TB)", "-video_track_timescale", "90000"}, 25},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25",
+                                     "-fps_mode", "passthrough", "-c:v", "prores_ks"};
+    args.insert(args.end(), c.timing.begin(), c.timing.end());
+    const auto file = fx::fixture({c.name, args});
+    const auto pictures = decodedHashes(file, "passthrough");
+    const auto steady = decodedHashes(file, "cfr");
+    ASSERT_EQ(pictures.size(), 25u);
+    const auto sizes = packetSizes(file, "v:0");
+    ASSERT_EQ(sizes.size(), 25u);
+    Opened opened(file);
+    ASSERT_NE(opened.info, nullptr);
+    EXPECT_EQ(opened.info->getDuration(), c.frames);
+    EXPECT_EQ(opened.info->getEssenceDuration(), c.frames);
+    ASSERT_NE(opened.reader, nullptr);
+    const bool gap = c.frames != 25;
+    if (gap) {
+      ASSERT_EQ(steady.size(), size_t(c.frames));
+    }
+    for (int32_t f = 0; f < c.frames; ++f) {
+      const size_t packet =
+          gap ? size_t(std::find(pictures.begin(), pictures.end(), steady[size_t(f)]) - pictures.begin()) : size_t(f);
+      ASSERT_LT(packet, pictures.size()) << f;
+      SampleHolder s;
+      ASSERT_EQ(opened.reader->read(f, &s.sample, 1), kStatusOk) << f;
+      ASSERT_NE(s.sample->getVideo(), nullptr) << f;
+      EXPECT_EQ(s.sample->getVideo()->getSize(0), sizes[packet]) << f;
+    }
   }
 }
 
@@ -265,41 +295,45 @@ TEST(MovReader, GapBetweenPictureFragmentsRepeatsThePictureBeforeIt) {
 namespace movtest {
 namespace {
 
-// H.264 with B-frames in fragments whose time stamps jump by 0.4 s after the
-// tenth picture presented; x264 puts the longer sample after the next key
-// frame in decode order. The ten frames of the gap come after the tenth
-// sample, without a picture (the decoder shows the one before), and the
-// GOP answers name frames as the reader numbers them.
+// H.264 with B-frames, in fragments or in one movie box, whose time stamps
+// jump by 0.4 s after the tenth picture presented; x264 puts the longer
+// sample after the next key frame in decode order. The ten frames of the
+// gap come after the tenth sample, without a picture (the decoder shows the
+// one before), and the GOP answers name frames as the reader numbers them.
 TEST(MovReader, LongGopFramesOfAGapHaveNoPicture) {
-  const auto file = fx::fixture({"video_frag_gap_x264.mp4",
-                                 {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-vf",
-                                  "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough", "-c:v", "libx264",
-                                  "-g", "10", "-pix_fmt", "yuv420p", "-movflags", "frag_keyframe+empty_moov"}});
-  const auto sizes = packetSizes(file, "v:0");
-  ASSERT_EQ(sizes.size(), 25u);
-  Opened opened(file);
-  ASSERT_NE(opened.info, nullptr);
-  EXPECT_EQ(opened.info->getDuration(), 35);
-  ASSERT_NE(opened.reader, nullptr);
-  for (int32_t f = 0; f < 35; ++f) {
-    SampleHolder s;
-    ASSERT_EQ(opened.reader->read(f, &s.sample, 1), kStatusOk) << f;
-    if (f >= 10 && f < 20) {
-      EXPECT_EQ(s.sample->getVideo(), nullptr) << f;
-      continue;
+  for (const auto& [name, flags] : {std::pair{"video_frag_gap_x264.mp4", "frag_keyframe+empty_moov"},
+                                    std::pair{"video_gap_x264.mp4", "+faststart"}}) {
+    SCOPED_TRACE(name);
+    const auto file = fx::fixture({name,
+                                   {"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=25", "-frames:v", "25", "-vf",
+                                    "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough", "-c:v", "libx264",
+                                    "-g", "10", "-pix_fmt", "yuv420p", "-movflags", flags}});
+    const auto sizes = packetSizes(file, "v:0");
+    ASSERT_EQ(sizes.size(), 25u);
+    Opened opened(file);
+    ASSERT_NE(opened.info, nullptr);
+    EXPECT_EQ(opened.info->getDuration(), 35);
+    ASSERT_NE(opened.reader, nullptr);
+    for (int32_t f = 0; f < 35; ++f) {
+      SampleHolder s;
+      ASSERT_EQ(opened.reader->read(f, &s.sample, 1), kStatusOk) << f;
+      if (f >= 10 && f < 20) {
+        EXPECT_EQ(s.sample->getVideo(), nullptr) << f;
+        continue;
+      }
+      ASSERT_NE(s.sample->getVideo(), nullptr) << f;
+      EXPECT_EQ(s.sample->getVideo()->getSize(0), sizes[size_t(f < 10 ? f : f - 10)]) << f;
     }
-    ASSERT_NE(s.sample->getVideo(), nullptr) << f;
-    EXPECT_EQ(s.sample->getVideo()->getSize(0), sizes[size_t(f < 10 ? f : f - 10)]) << f;
-  }
-  // {frame, decode start, key frame, next key frame}
-  for (const auto& [frame, start, key, next] : {std::array{3, 0, 0, 20}, std::array{15, 0, 0, 20},
-                                                std::array{20, 0, 20, 30}, std::array{27, 0, 20, 30}}) {
-    TRVProperty record = trv::makeProperty(kPropGopInfo);
-    record.write<int32_t>(4, frame);
-    ASSERT_EQ(opened.reader->setProperty(&record), kStatusOk);
-    EXPECT_EQ(record.read<int32_t>(8), start) << frame;
-    EXPECT_EQ(record.read<int32_t>(12), key) << frame;
-    EXPECT_EQ(record.read<int32_t>(16), next) << frame;
+    // {frame, decode start, key frame, next key frame}
+    for (const auto& [frame, start, key, next] : {std::array{3, 0, 0, 20}, std::array{15, 0, 0, 20},
+                                                  std::array{20, 0, 20, 30}, std::array{27, 0, 20, 30}}) {
+      TRVProperty record = trv::makeProperty(kPropGopInfo);
+      record.write<int32_t>(4, frame);
+      ASSERT_EQ(opened.reader->setProperty(&record), kStatusOk);
+      EXPECT_EQ(record.read<int32_t>(8), start) << frame;
+      EXPECT_EQ(record.read<int32_t>(12), key) << frame;
+      EXPECT_EQ(record.read<int32_t>(16), next) << frame;
+    }
   }
 }
 

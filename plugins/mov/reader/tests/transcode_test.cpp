@@ -163,22 +163,24 @@ TEST_P(MovTranscode, FramesAndSoundAreTheSourcesAsFfmpegDecodesThem) {
   for (size_t k = 0; k < sound.size(); ++k) ASSERT_EQ(k < reference.size() ? reference[k] : 0, sound[k]) << "sample " << k;
 }
 
-// Long-GOP pictures in fragments whose time stamps jump by 0.4 s after the
-// tenth picture (x264's B-frames put the longer sample inside the next GOP
-// in decode order): the ten frames of the gap show the picture before it,
-// and every picture is where ffmpeg's constant-rate decode shows it.
-// (x265's open GOP decodes two leading pictures of before the gap after the
-// key frame that follows it.)
+// Long-GOP pictures in fragments, or in one movie box, whose time stamps
+// jump by 0.4 s after the tenth picture (x264's B-frames put the longer
+// sample inside the next GOP in decode order): the ten frames of the gap
+// show the picture before it, and every picture is where ffmpeg's
+// constant-rate decode shows it. (x265's open GOP decodes two leading
+// pictures of before the gap after the key frame that follows it.)
 TEST(MovTranscodeGap, LongGopPicturesAfterAGapKeepTheirTime) {
-  for (const auto& [name, codec] :
-       {std::pair{"tc_gap_x264.mp4", std::vector<std::string>{"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"}},
-        std::pair{"tc_gap_x265.mp4", std::vector<std::string>{"-c:v", "libx265", "-g", "10", "-pix_fmt", "yuv420p",
-                                                               "-x265-params", "log-level=error"}}}) {
+  const std::vector<std::string> x264 = {"-c:v", "libx264", "-g", "10", "-pix_fmt", "yuv420p"};
+  const std::vector<std::string> x265 = {"-c:v", "libx265", "-g", "10", "-pix_fmt", "yuv420p",
+                                         "-x265-params", "log-level=error"};
+  for (const auto& [name, codec, flags] : {std::tuple{"tc_gap_x264.mp4", x264, "frag_keyframe+empty_moov"},
+                                           std::tuple{"tc_gap_x265.mp4", x265, "frag_keyframe+empty_moov"},
+                                           std::tuple{"tc_gap_x264_moov.mp4", x264, "+faststart"}}) {
     SCOPED_TRACE(name);
     std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "30", "-vf",
                                      "setpts=N/25/TB+gte(N\\,10)*0.4/TB", "-fps_mode", "passthrough"};
     args.insert(args.end(), codec.begin(), codec.end());
-    args.insert(args.end(), {"-movflags", "frag_keyframe+empty_moov"});
+    args.insert(args.end(), {"-movflags", flags});
     const fs::path source = fx::fixture({name, args});
     fx::TempDir dir("mov-transcode-gap");
     const fs::path target = transcodeToProRes(source, dir.path());

@@ -15,6 +15,7 @@ struct Case {
   std::vector<std::string> video;
   std::string audio;
   std::string leftOut;  // the sample entry of the track left out, as ffprobe tags it
+  std::string kept;     // the sample entry of the track delivered beside it, if any
 };
 
 std::string fourCCText(int32_t code) {
@@ -32,7 +33,11 @@ std::vector<Case> soundCases() {
       {"unk_alac.mp4", h264, "-c:a alac", "alac"},       {"unk_mp3.mp4", h264, "-c:a mp3", "mp4a"},
       {"unk_opus.mp4", h264, "-c:a libopus", "Opus"},
       // A readable track beside an unknown one stays readable.
-      {"unk_ac3_sowt.mov", prores, "-map 0:v -map 1:a -map 1:a -c:a:0 ac3 -c:a:1 pcm_s16le", "ac-3"},
+      {"unk_ac3_sowt.mov", prores, "-map 0:v -map 1:a -map 1:a -c:a:0 ac3 -c:a:1 pcm_s16le", "ac-3", "sowt"},
+      // The sound is read all coded or all PCM, as its first track is: a
+      // track of the other kind would be read as noise.
+      {"mix_sowt_aac.mov", prores, "-map 0:v -map 1:a -map 1:a -c:a:0 pcm_s16le -c:a:1 aac", "mp4a", "sowt"},
+      {"mix_aac_sowt.mov", prores, "-map 0:v -map 1:a -map 1:a -c:a:0 aac -c:a:1 pcm_s16le", "sowt", "mp4a"},
   };
 }
 
@@ -58,7 +63,7 @@ TEST(MovReaderUnknownTracks, UnknownSoundIsLeftOutAndTheVideoReads) {
     EXPECT_EQ(info->getDuration(), static_cast<int32_t>(sizes.size()));
     // The track left out is listed after the delivered ones with its sample
     // entry, its stream and no channels, as ffprobe sees it.
-    const bool withPcm = c.name == "unk_ac3_sowt.mov";
+    const bool withPcm = !c.kept.empty();
     const int32_t delivered = withPcm ? 1 : 0;
     ASSERT_EQ(info->getAudioTracks(), delivered + 1);
     EXPECT_EQ(info->getAudioChannels(), withPcm ? 1 : 0);
@@ -67,11 +72,14 @@ TEST(MovReaderUnknownTracks, UnknownSoundIsLeftOutAndTheVideoReads) {
     ASSERT_NE(info->getTrackName(delivered), nullptr);
     const auto streams = probeStreams(file);
     ASSERT_EQ(streams.size(), withPcm ? 3u : 2u);
-    const Stream& probed = streams[1];
+    const auto leftOut = std::find_if(streams.begin() + 1, streams.end(),
+                                      [&](const Stream& s) { return s["codec_tag_string"] == c.leftOut; });
+    ASSERT_NE(leftOut, streams.end());
+    const Stream& probed = *leftOut;
     EXPECT_EQ(probed["codec_tag_string"], c.leftOut);
     EXPECT_EQ(info->getStreamId(2, delivered), std::stoi(probed["id"], nullptr, 16));
     if (withPcm) {
-      EXPECT_EQ(fourCCText(info->getTrackCodec(0)), "sowt");
+      EXPECT_EQ(fourCCText(info->getTrackCodec(0)), c.kept);
     }
     for (int32_t f = 0; f < static_cast<int32_t>(sizes.size()); ++f) {
       TRVSample* sample = nullptr;
