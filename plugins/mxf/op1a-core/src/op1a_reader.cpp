@@ -331,7 +331,8 @@ bool Op1aReader::loadIndex() {
 
   // Constant-size: the byte count of the index, or that of the first
   // content package measured when no segment gives one.
-  if (editUnitByteCount_ == 0) {
+  const bool measured = editUnitByteCount_ == 0;
+  if (measured) {
     file_->seek(bodies.front().essenceOffset);
     const mxf::KlvHeader first = mxf::readNextNonFillHeader(*file_);
     mxf::skipKlvValue(*file_, first);
@@ -345,9 +346,26 @@ bool Op1aReader::loadIndex() {
     }
     if (editUnitByteCount_ == 0) editUnitByteCount_ = static_cast<uint32_t>(bodies.front().end - first.keyOffset);
   }
+  auto sameKeyAt = [&](uint64_t a, uint64_t b) {
+    try {
+      file_->seek(a);
+      const UL first = mxf::readKlvHeader(*file_).key;
+      file_->seek(b);
+      return mxf::readKlvHeader(*file_).key == first;
+    } catch (const mxf::Error&) {
+      return false;
+    }
+  };
   uint64_t units = 0;
   for (const Body& b : bodies) {
     const uint64_t count = (b.end - b.essenceOffset) / editUnitByteCount_;
+    // A measured size places every content package only when the essence
+    // is of constant size: the last package it places must begin with the
+    // key the first one begins with. Variable-size essence without an
+    // index (a long-GOP file whose footer index is missing) has no frame
+    // but the first that can be found.
+    if (measured && count > 1 && !sameKeyAt(b.essenceOffset, b.essenceOffset + (count - 1) * editUnitByteCount_))
+      return false;
     bodyRuns_.push_back({b.essenceOffset, b.bodyOffset / editUnitByteCount_, count});
     units = std::max(units, bodyRuns_.back().firstRow + count);
   }

@@ -314,6 +314,14 @@ bool Op1aParser::readCodedAudio(uint32_t frame, TRVDataSample** out) {
                                                              fileInfo_->getRateDenominator()), 0);
   (void)rate;
   const uint32_t frameBytes = static_cast<uint32_t>(std::max(1, fileInfo_->getAudioBitsPerSample() * fileInfo_->getAudioChannels() / 8));
+  // The room for the decoded frame follows the picture rate: a rate far
+  // below a frame a second would ask for more than one element may hold.
+  if (uint64_t{static_cast<uint32_t>(samples)} * frameBytes > kMaxElementBytes) {
+    log("failed to read audio, frame number - " + std::to_string(frame) + ": " + std::to_string(samples) +
+            " samples a frame at the picture rate",
+        "Op1aParser::read");
+    return false;
+  }
   std::vector<uint32_t> sizes{static_cast<uint32_t>(samples) * frameBytes}, strides{frameBytes};
   for (const auto& e : elements) {
     sizes.push_back(static_cast<uint32_t>(e.size()));

@@ -188,5 +188,43 @@ TEST(Op1aCodedEssence, AacTracksArriveAsTheirAccessUnits) {
               test::ffmpegOutput(writeFile(dir, "source.aac", aac.stream), {"-f", "s16le"}));
 }
 
+// Coded sound comes with room for the frame's decoded PCM, as many samples
+// as the picture rate gives a frame. A rate of 25 frames in 25,000 s gives
+// 48 million: more than one element may hold, so the frame is refused
+// rather than handed on with a buffer of 288 MB.
+TEST(Op1aCodedEssence, RoomForTheDecodedSoundStaysWithinAnElement) {
+  const fs::path adts = vorlan::test::fixture(
+      {"op1a_aac_stereo.aac", {"-f", "lavfi", "-i", "sine=frequency=700:sample_rate=48000", "-ac", "2", "-t", "0.24",
+                               "-c:a", "aac", "-b:a", "192k", "-f", "adts"}});
+  const AacTrack aac = aacElements(adts, 2);
+  struct Case {
+    const char* name;
+    int32_t rateDenominator;
+    bool reads;
+  };
+  const Case cases[] = {{"25 a second", 1, true}, {"25 in 25,000 seconds", 25000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::MiniOp1a o;
+    o.frames = 2;
+    o.soundChannels = {2};
+    o.soundCompression = {0x06, 0x0e, 0x2b, 0x34, 0x04, 0x01, 0x01, 0x03, 0x04, 0x02, 0x02, 0x02, 0x03, 0x03, 0x01, 0x00};
+    o.soundFrames = aac.elements;
+    o.pictureRateDenominator = c.rateDenominator;
+    vorlan::test::TempDir dir;
+    const fs::path path = writeFile(dir, "aac.mxf", test::buildMiniOp1a(o));
+    Op1aParser* parser = new Op1aParser();
+    ASSERT_EQ(parser->open(path.wstring().c_str()), 0u);
+    TRVSample* s = nullptr;
+    EXPECT_EQ(parser->read(0, &s, 2) == 0u, c.reads);
+    if (s != nullptr) {
+      ASSERT_NE(s->getAudio(), nullptr);
+      EXPECT_EQ(s->getAudio()->getSize(0), 1920 * 6);
+      s->release();
+    }
+    parser->release();
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::op1a

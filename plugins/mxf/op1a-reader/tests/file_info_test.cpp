@@ -1,16 +1,22 @@
 // The file info against what ffprobe reads from the same files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "ffmpeg_media.h"
 #include "op1a_file_info.h"
 #include "op1a_parser.h"
+#include "trv/base.h"
 #include "trv/property.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/klv.h"
+#include "vorlan/mxf/partition.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::op1a {
@@ -109,6 +115,92 @@ TEST(Op1aFileInfo, RefusesWhatIsNotOp1a) {
     Op1aFileInfo* info = new Op1aFileInfo();
     EXPECT_FALSE(info->open(p.wstring().c_str())) << p;
     info->release();
+  }
+}
+
+// The file with its index table segments turned into fill items and its
+// partition packs naming no index.
+std::string withoutIndex(std::string bytes) {
+  auto* data = reinterpret_cast<uint8_t*>(bytes.data());
+  for (size_t at = 0; at + 17 <= bytes.size();) {
+    const mxf::UL key = mxf::UL::fromBytes(data + at);
+    const mxf::BerLength length = mxf::decodeBer(data + at + 16, bytes.size() - at - 16);
+    const size_t value = at + 16 + length.size;
+    if (key == mxf::kIndexTableSegmentKey) {
+      std::copy(mxf::kFillKey.bytes.begin(), mxf::kFillKey.bytes.end(), data + at);
+    } else if (mxf::isPartitionPackKey(key) && length.value >= 52) {
+      std::fill(data + value + 40, data + value + 52, 0);  // IndexByteCount and IndexSID
+    }
+    at = value + static_cast<size_t>(length.value);
+  }
+  return bytes;
+}
+
+// Files whose header leaves the length unknown, as FFmpeg writes them where
+// it cannot seek back (a recorder's growing file): the index counts the
+// frames. A long-GOP file has its index in the footer alone: cut short
+// before the footer, or stripped of its index, no frame of it can be found,
+// and it is refused rather than described as a file of no frames or of as
+// many frames as the first one's size gives. A constant-size index in the
+// header still finds the frames written so far, and constant-size essence
+// without an index is measured.
+TEST(Op1aFileInfo, FilesOfUnknownLengthOpenOnlyWithAnIndex) {
+  auto growing = [](vorlan::test::FixtureRecipe r) {
+    r.fileName = "growing_" + r.fileName;
+    r.ffmpegArgs.insert(r.ffmpegArgs.end() - 2, {"-seekable", "0"});
+    return r;
+  };
+  struct Case {
+    const char* name;
+    vorlan::test::FixtureRecipe recipe;
+    double kept;  // the share of the file written so far
+    bool indexDropped;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"xdcam whole", growing(test::xdcamLongGop(false)), 1.0, false, true},
+      {"xdcam cut", growing(test::xdcamLongGop(false)), 0.5, false, false},
+      {"xdcam without index", growing(test::xdcamLongGop(false)), 1.0, true, false},
+      {"dnxhd cut", growing(test::dnxhdWithTracks({2}, false, 8)), 0.5, false, true},
+      {"dnxhd without index", growing(test::dnxhdWithTracks({2}, false, 8)), 1.0, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = vorlan::test::fixture(c.recipe);
+    vorlan::test::TempDir dir;
+    const fs::path path = dir / "growing.mxf";
+    std::string bytes = vorlan::test::readFile(source);
+    if (c.indexDropped) bytes = withoutIndex(bytes);
+    const size_t size = static_cast<size_t>(static_cast<double>(bytes.size()) * c.kept);
+    {
+      std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(size));
+    }
+    // Content packages whose elements are wholly inside the file (the last
+    // one's trailing fill may be what is missing: it may count or not).
+    std::map<int, int32_t> whole;
+    for (const test::Packet& p : test::ffprobePackets(path))
+      if (p.pos + p.size <= size) ++whole[p.stream];
+    ASSERT_GE(whole.size(), 2u);
+    int32_t written = whole[0];
+    for (const auto& [stream, count] : whole) written = std::min(written, count);
+    ASSERT_GT(written, 1);
+
+    Op1aFileInfo* info = new Op1aFileInfo();
+    EXPECT_EQ(info->open(path.wstring().c_str()), c.opens);
+    const int32_t duration = c.opens ? info->getDuration() : 0;
+    info->release();
+    if (c.opens) {
+      EXPECT_LE(duration, written);
+      EXPECT_GE(duration, c.kept == 1.0 ? written : written - 1);
+    }
+    Op1aParser* parser = new Op1aParser();
+    EXPECT_EQ(parser->open(path.wstring().c_str()) == kStatusOk, c.opens);
+    for (int32_t f = 0; c.opens && f < duration; ++f) {
+      TRVSample* sample = nullptr;
+      EXPECT_EQ(parser->read(f, &sample, 3), kStatusOk) << f;
+      trv::safeRelease(&sample);
+    }
+    parser->release();
   }
 }
 

@@ -140,7 +140,7 @@ struct Builder {
     multiple.setRational("SampleRate", {25, 1});
     auto& picture = header.create("CDCIDescriptor");
     picture.setUInt("LinkedTrackID", 2);
-    picture.setRational("SampleRate", {25, 1});
+    picture.setRational("SampleRate", {25, o.pictureRateDenominator});
     picture.setUL("ContainerFormat", pictureContainer());
     picture.setUL("PictureCompression", pictureCoding());
     if (o.packageReferences) picture.setRational("ImageAspectRatio", {16, 9});

@@ -43,6 +43,7 @@ struct MiniOp1a {
   // compression label (16 bytes; empty: PCM).
   std::vector<std::vector<uint8_t>> pictures, soundFrames;
   std::vector<uint8_t> soundCompression;
+  int32_t pictureRateDenominator = 1;  // the picture descriptor's SampleRate is 25 / this
 };
 
 std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& options);

@@ -68,11 +68,14 @@ ElementAt findElement(mxf::File& file, uint64_t from, Match match) {
   return {};
 }
 
+// A folder's track files in name order (clip_A01 before clip_A02), not in
+// the order the file system lists them: the sound files' order is the order
+// of the clip's channels.
 std::vector<fs::path> folderTrackFiles(const fs::path& folder, fs::path& aafPath) {
   std::vector<fs::path> files;
-  for (const std::wstring& f : trv::listFilesWithExtension(fromUtf8(folder.string()), L".mxf"))
+  for (const std::wstring& f : trv::listSequenceFiles(fromUtf8(folder.string()), L".mxf"))
     files.emplace_back(toUtf8(f));
-  const std::vector<std::wstring> aafs = trv::listFilesWithExtension(fromUtf8(folder.string()), L".aaf");
+  const std::vector<std::wstring> aafs = trv::listSequenceFiles(fromUtf8(folder.string()), L".aaf");
   if (!aafs.empty()) aafPath = fs::path(toUtf8(aafs.front()));
   return files;
 }

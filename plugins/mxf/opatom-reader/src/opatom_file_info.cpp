@@ -1,5 +1,6 @@
 #include "opatom_file_info.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -143,6 +144,11 @@ bool OpAtomFileInfo::takePicture(OpAtomReader& clip, std::string& why) {
 }
 
 bool OpAtomFileInfo::takeSound(OpAtomReader& clip, std::string& why) {
+  // The most samples one frame carries: 2002 at the common rates, more at a
+  // picture rate below 23.976 frames a second (rounded up; the rate is
+  // positive by now).
+  const int64_t mostSamples =
+      std::max(kMostSamplesPerFrame, (int64_t{kSoundRate} * v_.rateDenominator + v_.rateNumerator - 1) / v_.rateNumerator);
   int64_t channels = 0;
   for (const MetadataSet* d : clip.soundDescriptors()) {
     const int64_t count = static_cast<int64_t>(d->getUInt("ChannelCount"));
@@ -155,7 +161,7 @@ bool OpAtomFileInfo::takeSound(OpAtomReader& clip, std::string& why) {
     }
     channels += count;
     if (bits <= 0 || bits > 32 || bits % 8 != 0 || count <= 0 || channels > kMaxClipChannels ||
-        count * (bits / 8) * kMostSamplesPerFrame > kMaxTrackFrameBytes) {
+        count * (bits / 8) > kMaxTrackFrameBytes / mostSamples) {
       why = "sound track of " + std::to_string(count) + " channels of " + std::to_string(bits) + " bits";
       return false;
     }

@@ -58,6 +58,9 @@ const HandBuiltCase kCases[] = {
     {"duration_0", with([](MiniOpAtom& m) { m.frames = 0; }), false, 0, 0},
     {"sound_at_44100", with([](MiniOpAtom& m) { m.soundRate = 44100; }), false, 0, 0},
     {"sound_frame_beyond_the_buffer", with([](MiniOpAtom& m) { m.soundChannels = {200}; }), false, 0, 0},
+    // 25 frames in 1,000,000 seconds: 1.92 billion sound samples a frame.
+    {"sound_frame_of_a_picture_rate_far_below_one", with([](MiniOpAtom& m) { m.pictureRateDenominator = 1000000; }),
+     false, 0, 0},
 };
 
 class OpAtomHandBuilt : public ::testing::TestWithParam<HandBuiltCase> {};

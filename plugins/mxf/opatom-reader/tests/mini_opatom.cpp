@@ -75,7 +75,7 @@ struct Builder {
   MetadataSet& descriptor(int t) {
     if (t < 0) {
       auto& d = header.create("CDCIDescriptor");
-      d.setRational("SampleRate", {25, 1});
+      d.setRational("SampleRate", {25, o.pictureRateDenominator});
       d.setUL("ContainerFormat", kDnxContainer);
       d.setUL("PictureCompression", kDnxCoding);
       d.setUInt("DisplayWidth", 1920);

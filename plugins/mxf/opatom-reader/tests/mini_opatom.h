@@ -22,6 +22,7 @@ struct MiniOpAtom {
   std::vector<int32_t> soundChannels;  // one sound track file each
   std::vector<int32_t> soundBits;      // each sound file's bits per sample; 24 where not given
   int32_t soundRate = 48000;
+  int32_t pictureRateDenominator = 1;  // the picture descriptor's SampleRate is 25 / this
   uint8_t clipNumber = 0;  // clips of other numbers have other packages
   bool dropFrameItem = true;  // false: the time code has no DropFrame item (a restripe must add it)
 };

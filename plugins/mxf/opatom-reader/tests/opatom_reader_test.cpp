@@ -108,13 +108,8 @@ TEST_P(OpAtomClipRead, DescribesAndReadsTheWholeClip) {
   std::vector<fs::path> expected = clip.pictures;
   expected.insert(expected.end(), clip.sounds.begin(), clip.sounds.end());
   if (!clip.aaf.empty()) expected.push_back(clip.aaf);
-  std::vector<fs::path> files = opAtomFiles(*info);
-  if (c.by == Name::Folder) {
-    // A folder lists its files as the file system does: compare as sets.
-    std::sort(files.begin(), files.end());
-    std::sort(expected.begin(), expected.end());
-  }
-  EXPECT_EQ(files, expected);
+  // A folder's files too: pictures, then sounds in name order, then the AAF.
+  EXPECT_EQ(opAtomFiles(*info), expected);
   info->release();
 
   auto* reader = new OpAtomParser();
@@ -196,6 +191,59 @@ TEST(OpAtomReader, AFileThatNamesNoClipIsRefused) {
     EXPECT_EQ(parser->open(wide(p).c_str()), kStatusUnsupportedFile) << p;
     parser->release();
     (void)reader;
+  }
+}
+
+// A folder of FFmpeg's files, one per sound channel: the clip takes its
+// track files in name order, whatever order the file system lists them in,
+// so channel n of the clip's sound is the n-th sound file by name.
+TEST(OpAtomReader, AFoldersTrackFilesAreTakenInNameOrder) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> sounds;  // the clip's sound files by name; odd ones carry the second tone
+  };
+  const Case cases[] = {
+      {"eight", {"clip_A01.mxf", "clip_A02.mxf", "clip_A03.mxf", "clip_A04.mxf", "clip_A05.mxf", "clip_A06.mxf",
+                 "clip_A07.mxf", "clip_A08.mxf"}},
+      {"by number", {"take_A1.mxf", "take_A2.mxf", "take_A3.mxf", "take_A4.mxf", "take_A5.mxf", "take_A6.mxf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vorlan::test::TempDir dir("opatom-order");
+    const Clip made = vorlan::opatom::test::ffmpegClip(dir / "made");
+    const fs::path folder = dir / "clip";
+    fs::create_directories(folder);
+    std::vector<fs::path> expected{folder / "clip_V01.mxf"};
+    fs::copy_file(made.pictures[0], expected[0]);
+    // Written last to first, so creation order is no help either.
+    for (size_t i = c.sounds.size(); i-- > 0;) fs::copy_file(made.sounds[i % 2], folder / c.sounds[i]);
+    for (const char* s : c.sounds) expected.push_back(folder / s);
+
+    auto* info = new OpAtomFileInfo();
+    ASSERT_TRUE(info->open(wide(folder).c_str()));
+    EXPECT_EQ(opAtomFiles(*info), expected);
+    info->release();
+
+    const std::string tones[2] = {
+        vorlan::opatom::test::ffmpegOutput(made.sounds[0], {"-map", "0:a", "-c:a", "pcm_s24le", "-f", "s24le"}),
+        vorlan::opatom::test::ffmpegOutput(made.sounds[1], {"-map", "0:a", "-c:a", "pcm_s24le", "-f", "s24le"})};
+    auto* reader = new OpAtomParser();
+    ASSERT_EQ(reader->open(wide(folder).c_str()), kStatusOk);
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(reader->read(0, &sample, 3), kStatusOk);
+    TRVDataSample* audio = sample->getAudio();
+    ASSERT_NE(audio, nullptr);
+    const size_t channels = c.sounds.size();
+    const size_t samples = audio->getSize(0) / (3 * channels);
+    ASSERT_EQ(samples, 1920u);
+    ASSERT_GE(tones[0].size(), samples * 3);
+    ASSERT_GE(tones[1].size(), samples * 3);
+    std::string interleaved;
+    for (size_t i = 0; i < samples; ++i)
+      for (size_t ch = 0; ch < channels; ++ch) interleaved.append(tones[ch % 2], i * 3, 3);
+    EXPECT_TRUE(interleaved == std::string(static_cast<const char*>(audio->getBuffer(0)), audio->getSize(0)));
+    sample->release();
+    reader->release();
   }
 }
 
