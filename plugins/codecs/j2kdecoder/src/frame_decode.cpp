@@ -137,8 +137,9 @@ class FrameDecoder {
       return false;
     }
     const opj_image_comp_t* c = image->comps;
-    const Planes planes{c[0].data, c[1].data, c[2].data, int32_t(c[0].w), int32_t(c[0].h), int32_t(c[0].prec)};
-    const size_t rowBytes = target.packing.rowBytes(planes.width);
+    const Planes planes{c[0].data, c[1].data, c[2].data, int32_t(c[0].w), int32_t(c[0].h), int32_t(c[0].prec),
+                        s_.width};
+    const size_t rowBytes = target.packing.rowBytes(std::max(planes.width, s_.width));
     for (int32_t y = 0; y < planes.height; ++y) {
       const size_t offset = size_t(target.field + y * step) * size_t(target.stride);
       if (offset + rowBytes > target.capacity) return false;

@@ -39,13 +39,17 @@ void pack2vuy(const Planes& p, int32_t row, uint8_t* out) {
 // v210: six pixels in four little-endian words of three 10-bit samples,
 // Cb Y Cr | Y Cb Y | Cr Y Cb | Y Cr Y; the row padded with zeros to 48 pixels.
 // Samples keep clear of the codes 0-3 and 1020-1023 that SDI reserves for
-// its timing references, as FFmpeg's v210 encoder does.
+// its timing references, as FFmpeg's v210 encoder does. Columns of the
+// picture after a narrower codestream's are black, not padding.
 void packV210(const Planes& p, int32_t row, uint8_t* out) {
-  std::memset(out, 0, rowBytesV210(p.width));
+  const int32_t width = std::max(p.width, p.pictureWidth);
+  std::memset(out, 0, rowBytesV210(width));
   const int32_t* y = p.y + size_t(row) * p.width;
   const int32_t chromaWidth = (p.width + 1) / 2;
   const int32_t* cb = p.cb + size_t(row) * chromaWidth;
   const int32_t* cr = p.cr + size_t(row) * chromaWidth;
+  // Black at the planes' precision.
+  const int32_t kBlackLuma = p.precision >= 8 ? 16 << (p.precision - 8) : 0, kBlackChroma = 1 << (p.precision - 1);
   uint32_t word = 0;
   int32_t slot = 0;
   size_t at = 0;
@@ -61,7 +65,13 @@ void packV210(const Planes& p, int32_t row, uint8_t* out) {
     put(cb[x / 2]);
     put(y[x]);
     put(cr[x / 2]);
-    put(x + 1 < p.width ? y[x + 1] : 0);
+    put(x + 1 < p.width ? y[x + 1] : x + 1 < width ? kBlackLuma : 0);
+  }
+  for (int32_t x = p.width + p.width % 2; x < width; x += 2) {
+    put(kBlackChroma);
+    put(kBlackLuma);
+    put(kBlackChroma);
+    put(x + 1 < width ? kBlackLuma : 0);
   }
   if (slot != 0)
     for (int b = 0; b < 4; ++b) out[at++] = uint8_t(word >> (8 * b));

@@ -16,6 +16,9 @@ struct Planes {
   const int32_t* cr;
   int32_t width, height;  // of the first plane
   int32_t precision;      // bits per sample
+  // The picture's width, when a codestream narrower than the picture
+  // leaves columns after its own (0: the first plane's width).
+  int32_t pictureWidth = 0;
 };
 
 struct PackingRow {
@@ -23,7 +26,8 @@ struct PackingRow {
   int32_t bits;  // the layout's sample precision
   bool rgb;      // three full-size components, else 4:2:2
   size_t (*rowBytes)(int32_t width);
-  // One row of the planes into destination, which holds rowBytes(width).
+  // One row of the planes into destination, which holds rowBytes(width)
+  // (and rowBytes(pictureWidth) when that is wider).
   void (*packRow)(const Planes& planes, int32_t row, uint8_t* destination);
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,55 @@ TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
     Decoded run = decode({r.frame}, r.width, r.height, r.interlaced, r.format);
     EXPECT_EQ(run.failures(), std::vector<TRVStatus>{kStatusDecodeFailed}) << r.name;
     EXPECT_TRUE(run.sink->pictures.empty()) << r.name;
+    run.sink->release();
+  }
+}
+
+// A v210 pixel's luma and chroma (Cb at even, Cr at odd pixels), 10-bit.
+std::pair<uint32_t, uint32_t> v210Pixel(const uint8_t* row, int32_t x) {
+  // Samples of a group of six pixels in order: Cb Y Cr Y Cb Y Cr Y Cb Y Cr Y.
+  const int32_t group = x / 6, inGroup = x % 6;
+  auto sample = [&](int32_t i) {
+    const uint8_t* word = row + 16 * group + 4 * (i / 3);
+    const uint32_t w = uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+    return w >> (10 * (i % 3)) & 1023;
+  };
+  const int32_t chroma = (inGroup / 2) * 4 + (inGroup % 2 == 0 ? 0 : 2);
+  return {sample(2 * inGroup + 1), sample(chroma)};
+}
+
+// A codestream narrower and shorter than the picture (FFmpeg describes a
+// JPEG 2000 picture 1,000 wide as 1,008 wide in MXF): the picture's own
+// pixels as FFmpeg decodes them, the columns and rows after them black.
+TEST(J2KDecoderFit, ColumnsAndRowsPastTheCodestreamAreBlack) {
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_opj8_170.mov", "170x64", 1, openJpeg("yuv422p")));
+  const Demuxed stream = demux(file);
+  ASSERT_EQ(stream.width, 170);
+  for (const int32_t format : {kPixelFormatYuv8, kPixelFormatYuv10}) {
+    SCOPED_TRACE(format);
+    const int32_t width = 180, height = 68;
+    Decoded run = decode(stream.packets, width, height, 0, format);
+    ASSERT_EQ(run.failures(), std::vector<TRVStatus>{});
+    ASSERT_EQ(run.sink->pictures.size(), 1u);
+    const auto& picture = run.sink->pictures[0];
+    const auto reference = ffmpegPictures(file, stream, format == kPixelFormatYuv10);
+    ASSERT_EQ(reference.size(), 1u);
+    const bool v210 = format == kPixelFormatYuv10;
+    const size_t referenceRow = v210 ? size_t((170 + 47) / 48 * 128) : 170 * 2;
+    auto pixel = [v210](const uint8_t* row, int32_t x) {
+      return v210 ? v210Pixel(row, x) : std::pair<uint32_t, uint32_t>{row[2 * x + 1], row[2 * x]};
+    };
+    const std::pair<uint32_t, uint32_t> black = v210 ? std::pair<uint32_t, uint32_t>{64, 512} : std::pair<uint32_t, uint32_t>{16, 128};
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = picture.bytes.data() + size_t(y) * size_t(picture.stride);
+      for (int32_t x = 0; x < width; ++x) {
+        if (y < 64 && x < 170) {
+          ASSERT_EQ(pixel(row, x), pixel(reference[0].data() + size_t(y) * referenceRow, x)) << x << ", " << y;
+        } else {
+          ASSERT_EQ(pixel(row, x), black) << x << ", " << y;
+        }
+      }
+    }
     run.sink->release();
   }
 }
