@@ -335,6 +335,31 @@ TEST(TranscoderReal, FfmpegJpeg2000MxfToProResKeepsThePictures) {
             "codec_name=prores\nnb_read_frames=6\n");
 }
 
+// H.264 in the 4:2:2 and 4:4:4 profiles at 8 bits (libx264 keeps a 4:2:2 or
+// RGB source's chroma): the file tells these profiles as 10-bit pictures,
+// so the chain is built for v210 and the decoder hands on v210.
+TEST(TranscoderReal, EightBitH264Of422And444ProfilesBecomesProRes) {
+  for (const char* pixFmt : {"yuv422p", "yuv444p"}) {
+    SCOPED_TRACE(pixFmt);
+    const fs::path source = fx::fixture(
+        {std::string("transcoder_x264_") + pixFmt + ".mp4",
+         {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "6", "-c:v", "libx264", "-pix_fmt", pixFmt}});
+    fx::TempDir dir("transcoder-real");
+    const fx::RunResult r = transcode(source, dir.path(), {"--codec=ProRes", "--quality=HQ", "--wrapper=MOV"});
+    ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+    const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mov");
+    const fx::RunResult psnr = fx::runProgram(
+        "/usr/bin/ffmpeg", {"-i", target.string(), "-i", source.string(), "-lavfi",
+                            "[0:v]format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr", "-f", "null", "-"});
+    const size_t at = psnr.err.find("average:");
+    ASSERT_NE(at, std::string::npos) << psnr.err;
+    EXPECT_GE(std::stod(psnr.err.substr(at + 8)), 40.0);
+    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
+                                   "stream=codec_name,nb_read_frames", "-of", "default=nw=1"}),
+              "codec_name=prores\nnb_read_frames=6\n");
+  }
+}
+
 // An interlaced 2vuy MOV coded lossless into JPEG 2000 OP1a (two field
 // codestreams per frame), then read back through the OP1a reader and our
 // decoder into ProRes: the fields are woven back into the source's frames.

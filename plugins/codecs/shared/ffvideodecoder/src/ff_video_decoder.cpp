@@ -78,6 +78,8 @@ void FFVideoDecoder::takeProperty(const TRVProperty& record) {
     releasePending();
   } else if (record.id() == kPropLogger) {
     holdReference(logger_, record.read<TRVLogger*>(4));
+  } else if (record.id() == kPropPixelFormat) {
+    announcedFormat_ = record.read<int32_t>(4);
   } else if (record.id() == kPropCodecPrivateData && traits_.takesPrivateData) {
     const uint32_t length = std::min<uint32_t>(record.read<uint32_t>(4), prop::kMaxCodecPrivateBytes);
     std::vector<uint8_t> config(record.bytes + 8, record.bytes + 8 + length);
@@ -267,8 +269,11 @@ void FFVideoDecoder::readFirstPicture() {
       next()->setProperty(&profile);
     }
   }
-  outputFormat_ = traits_.packerInitFailure != nullptr && isTenBit(context_.get(), format_) ? kPixelFormatYuv10
-                                                                                           : kPixelFormatYuv8;
+  // v210 for 10-bit pictures, and for 8-bit ones where the chain was built
+  // for v210 (the file tells 4:2:2 and 4:4:4 profiles of any depth as
+  // 10-bit): the stages after the decoder take the layout they were given.
+  const bool v210 = isTenBit(context_.get(), format_) || announcedFormat_ == kPixelFormatYuv10;
+  outputFormat_ = traits_.packerInitFailure != nullptr && v210 ? kPixelFormatYuv10 : kPixelFormatYuv8;
 }
 
 bool FFVideoDecoder::convert(uint8_t* destination, int32_t stride, size_t capacity) {

@@ -103,6 +103,8 @@ class FFVideoDecoder : public ChainFilter {
   bool open_ = false;
   bool firstPicturePending_ = true;
   int32_t outputFormat_ = 0;
+  // The pixel format the chain was built for, as the engine announced it.
+  int32_t announcedFormat_ = -1;
   TRVLogger* logger_ = nullptr;
 };
 
