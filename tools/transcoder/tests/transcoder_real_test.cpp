@@ -33,6 +33,20 @@ fx::RunResult transcode(const fs::path& source, const fs::path& dir, const std::
   return fx::runProgram(fx::distDir() / "plugins" / "vorlan_transcoder", args, {.home = home});
 }
 
+// FFmpeg's PSNR of the target's pictures against the source's (its input
+// options), both taken as format: the figure after key ("average:" or
+// "min:"), or -1 when FFmpeg gives none.
+double psnrOf(const fs::path& target, std::vector<std::string> source, const std::string& format,
+              const std::string& key = "average:") {
+  std::vector<std::string> args = {"-i", target.string()};
+  args.insert(args.end(), source.begin(), source.end());
+  args.insert(args.end(), {"-lavfi", "[0:v]format=" + format + "[a];[1:v]format=" + format + "[b];[a][b]psnr", "-f",
+                           "null", "-"});
+  const fx::RunResult psnr = fx::runProgram("/usr/bin/ffmpeg", args);
+  const size_t at = psnr.err.find(key);
+  return at == std::string::npos ? -1 : std::stod(psnr.err.substr(at + key.size()));
+}
+
 // One second of ProRes HQ with a rising tone in each channel.
 fs::path proresSource() {
   return fx::fixture(
@@ -324,12 +338,7 @@ TEST(TranscoderReal, FfmpegJpeg2000MxfToProResKeepsThePictures) {
   ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
   const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mov");
   ASSERT_TRUE(fs::exists(target)) << r.err;
-  const fx::RunResult psnr = fx::runProgram(
-      "/usr/bin/ffmpeg", {"-i", target.string(), "-i", source.string(), "-lavfi",
-                          "[0:v]format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr", "-f", "null", "-"});
-  const size_t at = psnr.err.find("average:");
-  ASSERT_NE(at, std::string::npos) << psnr.err;
-  EXPECT_GE(std::stod(psnr.err.substr(at + 8)), 45.0);
+  EXPECT_GE(psnrOf(target, {"-i", source.string()}, "yuv422p"), 45.0);
   EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
                                  "stream=codec_name,nb_read_frames", "-of", "default=nw=1"}),
             "codec_name=prores\nnb_read_frames=6\n");
@@ -348,12 +357,7 @@ TEST(TranscoderReal, EightBitH264Of422And444ProfilesBecomesProRes) {
     const fx::RunResult r = transcode(source, dir.path(), {"--codec=ProRes", "--quality=HQ", "--wrapper=MOV"});
     ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
     const fs::path target = dir.path() / "out" / (source.stem().string() + "_out.mov");
-    const fx::RunResult psnr = fx::runProgram(
-        "/usr/bin/ffmpeg", {"-i", target.string(), "-i", source.string(), "-lavfi",
-                            "[0:v]format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr", "-f", "null", "-"});
-    const size_t at = psnr.err.find("average:");
-    ASSERT_NE(at, std::string::npos) << psnr.err;
-    EXPECT_GE(std::stod(psnr.err.substr(at + 8)), 40.0);
+    EXPECT_GE(psnrOf(target, {"-i", source.string()}, "yuv422p"), 40.0);
     EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-count_frames", "-select_streams", "v", "-show_entries",
                                    "stream=codec_name,nb_read_frames", "-of", "default=nw=1"}),
               "codec_name=prores\nnb_read_frames=6\n");
@@ -377,13 +381,8 @@ TEST(TranscoderReal, InterlacedJpeg2000Op1aRoundTrip) {
   ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
   const fs::path target = back.path() / "out" / (j2k.stem().string() + "_out.mov");
   ASSERT_TRUE(fs::exists(target));
-  const fx::RunResult psnr = fx::runProgram(
-      "/usr/bin/ffmpeg", {"-i", target.string(), "-i", source.string(), "-lavfi",
-                          "[0:v]format=yuv422p[a];[1:v]format=yuv422p[b];[a][b]psnr", "-f", "null", "-"});
-  const size_t at = psnr.err.find("min:");
-  ASSERT_NE(at, std::string::npos) << psnr.err;
   // Fields in the wrong rows or order would fall far below this.
-  EXPECT_GE(std::stod(psnr.err.substr(at + 4)), 50.0);
+  EXPECT_GE(psnrOf(target, {"-i", source.string()}, "yuv422p", "min:"), 50.0);
 }
 
 // 10-bit DPX sequences of either byte order, as FFmpeg writes them, become
@@ -403,13 +402,9 @@ TEST(TranscoderReal, DpxOfEitherByteOrderBecomesProRes) {
     std::vector<fs::path> made;
     for (const auto& entry : fs::directory_iterator(dir.path() / "out")) made.push_back(entry.path());
     ASSERT_EQ(made.size(), 1u);
-    const fx::RunResult psnr = fx::runProgram(
-        "/usr/bin/ffmpeg", {"-i", made[0].string(), "-f", "image2", "-i", (folder / (std::string("dpx_") + pixels +
-                                                                                        "_%05d.dpx")).string(),
-                            "-lavfi", "[0:v]format=gbrp10le[a];[1:v]format=gbrp10le[b];[a][b]psnr", "-f", "null", "-"});
-    const size_t at = psnr.err.find("average:");
-    ASSERT_NE(at, std::string::npos) << psnr.err;
-    EXPECT_GE(std::stod(psnr.err.substr(at + 8)), 28.0);
+    EXPECT_GE(psnrOf(made[0], {"-f", "image2", "-i", (folder / (std::string("dpx_") + pixels + "_%05d.dpx")).string()},
+                     "gbrp10le"),
+              28.0);
   }
 }
 
