@@ -23,6 +23,21 @@ QString boolean(int32_t value) { return value != 0 ? QStringLiteral("true") : QS
 
 QString number(int32_t value) { return QString::number(value); }
 
+// The text without the characters that an XML 1.0 document cannot hold, not
+// even as references (control characters other than tab, line feed and
+// carriage return, U+FFFE and U+FFFF): written, they would leave a file no
+// XML reader takes.
+QString xmlCharacters(const QString& text) {
+  QString kept;
+  kept.reserve(text.size());
+  for (const QChar c : text) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) || u == 0xFFFE || u == 0xFFFF) continue;
+    kept.append(c);
+  }
+  return kept;
+}
+
 }  // namespace
 
 DppXmlCreator::DppXmlCreator(const DppMetadata& metadata, const DppTechnicalInfo& technical,
@@ -54,7 +69,7 @@ bool DppXmlCreator::writeFile() const {
 
 QDomElement DppXmlCreator::appendTextElement(QDomElement& parent, const QString& name, const QString& text) {
   QDomElement element = document_.createElement(name);
-  element.appendChild(document_.createTextNode(text));
+  element.appendChild(document_.createTextNode(xmlCharacters(text)));
   parent.appendChild(element);
   return element;
 }

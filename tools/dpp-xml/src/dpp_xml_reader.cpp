@@ -1,11 +1,14 @@
 #include "vorlan/dpp/dpp_xml_reader.h"
 
+#include <unistd.h>
+
 #include <QDate>
 #include <QFile>
 
 #include "dpp_vocabulary.h"
 #include "vorlan/dpp/dpp_language_codes.h"
 #include "timecode_text.h"
+#include "vorlan/common/regular_file.h"
 
 namespace vorlan::dpp {
 namespace {
@@ -13,6 +16,11 @@ namespace {
 QString childText(const QDomElement& parent, const char* name) {
   return parent.firstChildElement(QString::fromLatin1(name)).text();
 }
+
+// The text of a coded value (number, boolean, time code, date, language,
+// table text) without the white space that hand editing and pretty printing
+// leave around it; free texts keep theirs.
+QString childValue(const QDomElement& parent, const char* name) { return childText(parent, name).trimmed(); }
 
 template <std::size_t N>
 void store(DppText<N>& field, const QString& text) {
@@ -23,6 +31,11 @@ void store(DppText<N>& field, const QString& text) {
 template <std::size_t N>
 void storeChild(DppText<N>& field, const QDomElement& parent, const char* name) {
   store(field, childText(parent, name));
+}
+
+template <std::size_t N>
+void storeChildValue(DppText<N>& field, const QDomElement& parent, const char* name) {
+  store(field, childValue(parent, name));
 }
 
 int32_t integer(const QString& text) {
@@ -57,8 +70,15 @@ QString noLanguageCode() { return QString::fromStdU16String(languageCode(0)); }
 DppXmlReader::DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame)
     : timebase_(timebase), dropFrame_(dropFrame) {
   if (path.isNull()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
+  // Only a regular file: a named pipe would hold the open until a writer
+  // came, and a device would be read without end.
+  const int fd = openRegularFile(path.toStdString());
+  if (fd < 0) return;
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return;
+  }
   if (!document_.setContent(file.readAll())) document_.clear();
 }
 
@@ -77,7 +97,8 @@ bool DppXmlReader::holdsSections() const {
          !document_.elementsByTagName(QStringLiteral("Technical")).isEmpty();
 }
 
-int32_t DppXmlReader::parseTimecodeText(const QString& text) const {
+int32_t DppXmlReader::parseTimecodeText(const QString& given) const {
+  const QString text = given.trimmed();
   if (text.size() == 11) {
     const tools::TimecodeText fields = tools::timecodeFromString(text.toStdString(), timebase_);
     return static_cast<int32_t>(tools::timecodeFieldsToFrames(fields.hours, fields.minutes, fields.seconds,
@@ -105,12 +126,12 @@ void DppXmlReader::readEditorial(const QDomElement& editorial) {
   storeChild(metadata_.otherIdentifierType, editorial, "OtherIdentifierType");
   storeChild(metadata_.genre, editorial, "Genre");
   storeChild(metadata_.distributor, editorial, "Distributor");
-  metadata_.copyrightYear = integer(childText(editorial, "CopyrightYear"));
+  metadata_.copyrightYear = integer(childValue(editorial, "CopyrightYear"));
 }
 
 void DppXmlReader::readTechnical(const QDomElement& technical) {
   storeChild(metadata_.shimName, technical, "ShimName");
-  const QString version = childText(technical, "ShimVersion");
+  const QString version = childValue(technical, "ShimVersion");
   if (version.contains(QLatin1Char('.'))) {
     const QStringList parts = version.split(QLatin1Char('.'));
     metadata_.shimVersionMajor = integer(parts.value(0));
@@ -127,25 +148,25 @@ void DppXmlReader::readTechnical(const QDomElement& technical) {
 
 void DppXmlReader::readVideo(const QDomElement& video) {
   if (video.isNull()) return;
-  metadata_.afd = integer(childText(video, "AFD"));
-  metadata_.pictureRatio = codeOfText(kPictureRatios, childText(video, "PictureRatio"), 0);
+  metadata_.afd = integer(childValue(video, "AFD"));
+  metadata_.pictureRatio = codeOfText(kPictureRatios, childValue(video, "PictureRatio"), 0);
   readThreeD(video);
-  const QString placement = childText(video, "ProductPlacement");
+  const QString placement = childValue(video, "ProductPlacement");
   if (!placement.isEmpty()) metadata_.productPlacement = boolean(placement) ? 1 : 0;
   readPse(video);
   storeChild(metadata_.videoComments, video, "VideoComments");
 }
 
 void DppXmlReader::readThreeD(const QDomElement& video) {
-  metadata_.threeD = boolean(childText(video, "ThreeD")) ? 1 : 0;
+  metadata_.threeD = boolean(childValue(video, "ThreeD")) ? 1 : 0;
   if (metadata_.threeD != 0)
-    metadata_.threeDType = codeOfText(kThreeDTypes, childText(video, "ThreeDType"), metadata_.threeDType);
+    metadata_.threeDType = codeOfText(kThreeDTypes, childValue(video, "ThreeDType"), metadata_.threeDType);
   else
     metadata_.threeDType = -1;
 }
 
 void DppXmlReader::readPse(const QDomElement& video) {
-  const QString pass = childText(video, "PSEPass");
+  const QString pass = childValue(video, "PSEPass");
   if (pass.isEmpty()) return;
   metadata_.fpaPass = yesNoOther(pass);
   if (metadata_.fpaPass == 2) return;
@@ -160,7 +181,7 @@ void DppXmlReader::readAudio(const QDomElement& audio) {
     int32_t code;
   };
   static constexpr LayoutKey kLayouts[] = {{"2a", 3}, {"4b", 28}, {"4c", 29}, {"16d", 50}, {"16f", 52}, {"ad", 49}};
-  const QString layout = childText(audio, "AudioTrackLayout").toLower();
+  const QString layout = childValue(audio, "AudioTrackLayout").toLower();
   metadata_.audioTrackLayout = 49;
   for (const LayoutKey& key : kLayouts) {
     if (layout.contains(QLatin1String(key.substring))) {
@@ -168,13 +189,13 @@ void DppXmlReader::readAudio(const QDomElement& audio) {
       break;
     }
   }
-  storeChild(metadata_.primaryAudioLanguage, audio, "PrimaryAudioLanguage");
+  storeChildValue(metadata_.primaryAudioLanguage, audio, "PrimaryAudioLanguage");
   store(metadata_.secondaryAudioLanguage, noLanguageCode());
   store(metadata_.tertiaryAudioLanguage, noLanguageCode());
   if (metadata_.audioTrackLayout == 50 || metadata_.audioTrackLayout == 52)
-    storeChild(metadata_.secondaryAudioLanguage, audio, "SecondaryLanguage");
-  if (metadata_.audioTrackLayout == 52) storeChild(metadata_.tertiaryAudioLanguage, audio, "TertiaryLanguage");
-  const QString loudness = childText(audio, "AudioLoudnessStandard");
+    storeChildValue(metadata_.secondaryAudioLanguage, audio, "SecondaryLanguage");
+  if (metadata_.audioTrackLayout == 52) storeChildValue(metadata_.tertiaryAudioLanguage, audio, "TertiaryLanguage");
+  const QString loudness = childValue(audio, "AudioLoudnessStandard");
   metadata_.audioLoudnessStandard =
       loudness.contains(QLatin1String("128")) || loudness.toLower().contains(QLatin1String("ebu")) ? 1 : 0;
   storeChild(metadata_.audioComments, audio, "AudioComments");
@@ -187,17 +208,17 @@ void DppXmlReader::readTimecodes(const QDomElement& timecodes) {
     const QDomNodeList list = parts.elementsByTagName(QStringLiteral("Part"));
     for (int i = 0; i < list.size(); ++i) readPart(list.item(i).toElement());
   }
-  metadata_.lineUpStart = parseTimecodeText(childText(timecodes, "LineUpStart"));
-  metadata_.identClockStart = parseTimecodeText(childText(timecodes, "IdentClockStart"));
+  metadata_.lineUpStart = parseTimecodeText(childValue(timecodes, "LineUpStart"));
+  metadata_.identClockStart = parseTimecodeText(childValue(timecodes, "IdentClockStart"));
   // The document carries these two; without them the loader would write
   // zeros over the file's own values.
-  const QString duration = childText(timecodes, "TotalProgrammeDuration");
+  const QString duration = childValue(timecodes, "TotalProgrammeDuration");
   if (!duration.isEmpty()) metadata_.totalProgrammeDuration = parseTimecodeText(duration);
 }
 
 void DppXmlReader::readPart(const QDomElement& part) {
   bool ok = false;
-  const int32_t number = childText(part, "PartNumber").toInt(&ok);
+  const int32_t number = childValue(part, "PartNumber").toInt(&ok);
   // A part without a number, or one the table has no entry for, is skipped.
   if (!ok || number < 1 || number > kDppPartCapacity || metadata_.partCount >= kDppPartCapacity) {
     ++skippedParts_;
@@ -205,17 +226,17 @@ void DppXmlReader::readPart(const QDomElement& part) {
   }
   DppPart& entry = metadata_.parts[number - 1];
   entry.partNumber = number;
-  entry.start = parseTimecodeText(childText(part, "PartSOM"));
-  entry.duration = parseTimecodeText(childText(part, "PartDuration"));
+  entry.start = parseTimecodeText(childValue(part, "PartSOM"));
+  entry.duration = parseTimecodeText(childValue(part, "PartDuration"));
   ++metadata_.partCount;
-  if (metadata_.partTotal == 0) metadata_.partTotal = integer(childText(part, "PartTotal")) & 0xFFFF;
+  if (metadata_.partTotal == 0) metadata_.partTotal = integer(childValue(part, "PartTotal")) & 0xFFFF;
 }
 
 void DppXmlReader::readAccessServices(const QDomElement& access) {
   if (access.isNull()) return;
-  metadata_.audioDescriptionPresent = boolean(childText(access, "AudioDescriptionPresent")) ? 1 : 0;
+  metadata_.audioDescriptionPresent = boolean(childValue(access, "AudioDescriptionPresent")) ? 1 : 0;
   if (metadata_.audioDescriptionPresent != 0) {
-    const QString type = childText(access, "AudioDescriptionType");
+    const QString type = childValue(access, "AudioDescriptionType");
     metadata_.audioDescriptionType = type == QLatin1String("AD mix") || type == QLatin1String("None") ? 1 : 0;
   } else {
     metadata_.audioDescriptionType = 1;
@@ -225,19 +246,19 @@ void DppXmlReader::readAccessServices(const QDomElement& access) {
 }
 
 void DppXmlReader::readOpenCaptions(const QDomElement& access) {
-  metadata_.openCaptionsPresent = boolean(childText(access, "OpenCaptionsPresent")) ? 1 : 0;
+  metadata_.openCaptionsPresent = boolean(childValue(access, "OpenCaptionsPresent")) ? 1 : 0;
   if (metadata_.openCaptionsPresent == 0) {
     metadata_.openCaptionsType = 0;
     store(metadata_.openCaptionsLanguage, QString());
     return;
   }
-  metadata_.openCaptionsType = childText(access, "OpenCaptionsType") == QLatin1String("Translation") ? 1 : 0;
+  metadata_.openCaptionsType = childValue(access, "OpenCaptionsType") == QLatin1String("Translation") ? 1 : 0;
   // The writer gives the language for both types; keep it for both.
-  storeChild(metadata_.openCaptionsLanguage, access, "OpenCaptionsLanguage");
+  storeChildValue(metadata_.openCaptionsLanguage, access, "OpenCaptionsLanguage");
 }
 
 void DppXmlReader::readSigning(const QDomElement& access) {
-  const QString present = childText(access, "SigningPresent");
+  const QString present = childValue(access, "SigningPresent");
   if (present.isEmpty()) return;
   metadata_.signingPresent = yesNoOther(present);
   if (metadata_.signingPresent == 1) {
@@ -245,7 +266,7 @@ void DppXmlReader::readSigning(const QDomElement& access) {
     return;
   }
   // Names as well as the decimal codes the writer writes.
-  const QString language = childText(access, "SigningLanguage");
+  const QString language = childValue(access, "SigningLanguage");
   if (language == QLatin1String("BSL") || language == QLatin1String("0"))
     metadata_.signLanguage = 0;
   else if (language == QLatin1String("Makaton") || language == QLatin1String("1"))
@@ -256,15 +277,16 @@ void DppXmlReader::readSigning(const QDomElement& access) {
 
 void DppXmlReader::readAdditional(const QDomElement& additional) {
   metadata_.textlessElementsExistPresent = 1;
-  const QDate date = QDate::fromString(childText(additional, "CompletionDate"), QStringLiteral("yyyy-MM-dd"));
+  const QDate date = QDate::fromString(childValue(additional, "CompletionDate"), QStringLiteral("yyyy-MM-dd"));
   if (date.isValid()) {
     metadata_.completionYear = date.year();
     metadata_.completionMonth = date.month();
     metadata_.completionDay = date.day();
   }
-  metadata_.textlessElementsExist = boolean(childText(additional, "TextlessElementsExist")) ? 1 : 0;
-  metadata_.programmeHasText = boolean(childText(additional, "ProgrammeHasText")) ? 1 : 0;
-  if (metadata_.programmeHasText != 0) storeChild(metadata_.programmeTextLanguage, additional, "ProgrammeTextLanguage");
+  metadata_.textlessElementsExist = boolean(childValue(additional, "TextlessElementsExist")) ? 1 : 0;
+  metadata_.programmeHasText = boolean(childValue(additional, "ProgrammeHasText")) ? 1 : 0;
+  if (metadata_.programmeHasText != 0)
+    storeChildValue(metadata_.programmeTextLanguage, additional, "ProgrammeTextLanguage");
 }
 
 void DppXmlReader::readContactInformation(const QDomElement& contact) {

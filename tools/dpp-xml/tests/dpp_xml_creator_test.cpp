@@ -278,6 +278,17 @@ const std::vector<WriterCase> kWriterCases = {
      {"  <Synopsis>" + std::string(251, 'a') + "</Synopsis>"}, {}},
     {"SamplingFrequencyWithoutKhz", [](DppMetadata&, DppTechnicalInfo& t) { t.audioSamplingFrequency = "44.1kHz"; },
      {"   <AudioSamplingFrequency unit=\"kHz\">44.1kHz</AudioSamplingFrequency>"}, {}},
+    // Mended: characters that XML cannot carry, as a file's texts or a media
+    // file's name may hold them, are left out; the document stays XML.
+    {"CharactersXmlCannotCarryLeftOut",
+     [](DppMetadata& m, DppTechnicalInfo& t) {
+       set(m.seriesTitle, "A\x01" "B\x1b" "C\t\xEF\xBF\xBF" "D");
+       set(m.genre, "G\x0b");
+       t.mediaFileName = "clip\x7f\x02.mxf";
+     },
+     {"  <SeriesTitle>ABC\tD</SeriesTitle>", "  <Genre>G</Genre>",
+      "   <AssociatedMediaFilename>clip\x7f.mxf</AssociatedMediaFilename>"},
+     {}},
     {"DropFrameDurationUnchanged", [](DppMetadata&, DppTechnicalInfo& t) { t.totalProgrammeDuration = "00:35:00;00"; },
      {"   <TotalProgrammeDuration>00:35:00;00</TotalProgrammeDuration>"}, {}},
 };

@@ -274,6 +274,71 @@ const std::vector<ReaderCase> kReaderCases = {
      [](const DppMetadata& m) { EXPECT_EQ(m.totalProgrammeDuration, 35 * 60 * 25); }},
     {"TextsCutToCapacity", sidecar(el("Synopsis", std::string(300, 's')), "", "", "", "", ""), 25, 0,
      [](const DppMetadata& m) { EXPECT_EQ(get(m.synopsis), std::string(251, 's')); }},
+    // Mended: a cut never keeps half of a character outside the basic plane.
+    {"TextsCutBeforeAHalfCharacter",
+     sidecar(el("SeriesTitle", std::string(127, 'a') + "\xF0\x9F\x98\x80"), "", "", "", "", ""), 25, 0,
+     [](const DppMetadata& m) {
+       EXPECT_EQ(get(m.seriesTitle), std::string(127, 'a'));
+       EXPECT_EQ(m.seriesTitle.units[127], 0);
+     }},
+    {"TextsKeepAWholeCharacterAtTheCut",
+     sidecar(el("SeriesTitle", std::string(126, 'a') + "\xF0\x9F\x98\x80" "b"), "", "", "", "", ""), 25, 0,
+     [](const DppMetadata& m) { EXPECT_EQ(get(m.seriesTitle), std::string(126, 'a') + "\xF0\x9F\x98\x80"); }},
+    // Mended: white space around a coded value, as hand editing and pretty
+    // printing leave it, does not change the value; free texts keep theirs.
+    {"WhiteSpaceAroundBooleansAndCodes",
+     sidecar(el("SeriesTitle", " S\n") + el("CopyrightYear", " 2023 "),
+             el("PictureRatio", "\n 14:9 (1.55:1)\n ") + el("ThreeD", " false ") + el("ProductPlacement", "\ttrue\t") +
+                 el("PSEPass", " Yes ") + el("Manufacturer", "H") + el("Version", "1"),
+             el("AudioTrackLayout", " EBU R 123 16f ") + el("PrimaryAudioLanguage", " eng ") +
+                 el("SecondaryLanguage", "\n fre\n") + el("TertiaryLanguage", " ger"),
+             "",
+             el("AudioDescriptionPresent", "\n  false\n ") + el("OpenCaptionsPresent", " true ") +
+                 el("OpenCaptionsType", " Translation ") + el("OpenCaptionsLanguage", " wel ") +
+                 el("SigningPresent", " Yes ") + el("SigningLanguage", " 1 "),
+             el("Additional", el("CompletionDate", " 2023-12-31 ") + el("TextlessElementsExist", " 0 ") +
+                                  el("ProgrammeHasText", " true ") + el("ProgrammeTextLanguage", " eng "))),
+     25, 0,
+     [](const DppMetadata& m) {
+       EXPECT_EQ(get(m.seriesTitle), " S\n");
+       EXPECT_EQ(m.copyrightYear, 2023);
+       EXPECT_EQ(m.pictureRatio, 14 << 16 | 9);
+       EXPECT_EQ(m.threeD, 0);
+       EXPECT_EQ(m.threeDType, -1);
+       EXPECT_EQ(m.productPlacement, 1);
+       EXPECT_EQ(m.fpaPass, 0);
+       EXPECT_EQ(get(m.fpaManufacturer), "H");
+       EXPECT_EQ(m.audioTrackLayout, 52);
+       EXPECT_EQ(get(m.primaryAudioLanguage), "eng");
+       EXPECT_EQ(get(m.secondaryAudioLanguage), "fre");
+       EXPECT_EQ(get(m.tertiaryAudioLanguage), "ger");
+       EXPECT_EQ(m.audioDescriptionPresent, 0);
+       EXPECT_EQ(m.openCaptionsPresent, 1);
+       EXPECT_EQ(m.openCaptionsType, 1);
+       EXPECT_EQ(get(m.openCaptionsLanguage), "wel");
+       EXPECT_EQ(m.signingPresent, 0);
+       EXPECT_EQ(m.signLanguage, 1);
+       EXPECT_EQ(m.completionYear * 10000 + m.completionMonth * 100 + m.completionDay, 20231231);
+       EXPECT_EQ(m.textlessElementsExist, 0);
+       EXPECT_EQ(m.programmeHasText, 1);
+       EXPECT_EQ(get(m.programmeTextLanguage), "eng");
+     }},
+    {"WhiteSpaceAroundTimecodes",
+     withTimecodes(el("LineUpStart", " 09:59:30:00 ") + el("IdentClockStart", "\n 10000000\n") +
+                   el("Parts", el("Part", el("PartNumber", " 1 ") + el("PartTotal", " 1 ") +
+                                              el("PartSOM", "\n      10:00:00:00\n     ") +
+                                              el("PartDuration", " 00:00:02:00"))) +
+                   el("TotalProgrammeDuration", " 00:00:02:00 ")),
+     25, 0,
+     [](const DppMetadata& m) {
+       EXPECT_EQ(m.lineUpStart, 899250);
+       EXPECT_EQ(m.identClockStart, 900000);
+       EXPECT_EQ(m.partCount, 1);
+       EXPECT_EQ(m.partTotal, 1);
+       EXPECT_EQ(m.parts[0].start, 900000);
+       EXPECT_EQ(m.parts[0].duration, 50);
+       EXPECT_EQ(m.totalProgrammeDuration, 50);
+     }},
 };
 
 class DppXmlReaderCases : public testing::TestWithParam<ReaderCase> {};

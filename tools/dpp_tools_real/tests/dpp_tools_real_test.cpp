@@ -217,6 +217,46 @@ TEST_F(DppToolsReal, LoadedSidecarReadsBackAndExtractLoadExtractIsTheSameDocumen
   EXPECT_EQ(info.at("Programme Title"), element(original, "ProgrammeTitle"));
 }
 
+// Mended: a hand-edited sidecar, with white space around its coded values
+// and a title longer than the record holds, loads as the values it says.
+TEST_F(DppToolsReal, HandEditedSidecarLoadsAsItsValues) {
+  const fx::RunResult first = extract(source_, xml_.path());
+  ASSERT_EQ(first.code, 0) << first.err;
+  const struct {
+    const char* element;
+    std::string text;
+    const char* key;  // MediaInfo's
+    std::string shown;
+  } rows[] = {
+      {"SeriesTitle", std::string(127, 'a') + "\xF0\x9F\x98\x80", "Series Title", std::string(127, 'a')},
+      {"PictureRatio", "\n    14:9 (1.55:1)\n   ", "Picture Ratio", "14:9"},
+      {"ThreeD", " false ", "3D", "No"},
+      {"ProductPlacement", " true ", "Product Placement", "Yes"},
+      {"PSEPass", " No ", "FPA Pass", "No"},
+      {"PrimaryAudioLanguage", " eng ", "Primary Audio Language", "eng"},
+      {"LineUpStart", " 09:59:31:00 ", "Line Up Start", "09:59:31:00"},
+      {"IdentClockStart", "\n    09:59:51:00\n   ", "Ident Clock Start", "09:59:51:00"},
+      {"PartSOM", "\n      10:00:00:00\n     ", "1", "10:00:00:00 + 00:00:02:00 = 10:00:02:00"},
+      {"AudioDescriptionPresent", "\n    false\n   ", "Audio Description Present", "No"},
+  };
+  std::string edited = readFile(first.err);
+  for (const auto& row : rows) {
+    const std::string name = row.element;
+    const std::string old = "<" + name + ">" + element(edited, name) + "</" + name + ">";
+    ASSERT_NE(edited.find(old), std::string::npos) << name;
+    edited.replace(edited.find(old), old.size(), "<" + name + ">" + row.text + "</" + name + ">");
+  }
+  std::ofstream(first.err, std::ios::trunc) << edited;
+  const fx::RunResult r =
+      runTool("vorlan_dpp_xml_loader", {"--target=" + source_.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto info = mediaInfo(source_);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.element);
+    EXPECT_EQ(info.count(row.key) ? info.at(row.key) : "(absent)", row.shown);
+  }
+}
+
 // Mended: a sidecar the reader cannot take whole leaves the file untouched.
 TEST_F(DppToolsReal, UnusableSidecarLeavesTheFileAsItWas) {
   const std::string before = readFile(source_);

@@ -10,6 +10,7 @@
 #include "../../dpp-xml/tests/dpp_test_records.h"
 #include "../../rewrap/tests/fake_engine_run.h"
 #include "vorlan/dpp/dpp_xml_creator.h"
+#include "vorlan/testsupport/not_regular_files.h"
 
 namespace {
 
@@ -203,6 +204,23 @@ TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
     if (!c.edited) {
       for (const std::string& call : r.calls) EXPECT_NE(call.rfind("set", 0), 0u) << call;
     }
+  }
+}
+
+// Mended: a sidecar path that names no regular file (a named pipe without a
+// writer, a device without end, a socket) is refused at once, unedited.
+TEST_F(Loader, SidecarsThatAreNoRegularFilesAreRefusedAtOnce) {
+  fx::TempDir made;
+  for (const fx::NotRegularFile& file : fx::makeNotRegularFiles(made.path())) {
+    SCOPED_TRACE(file.what);
+    fs::rename(file.path, sidecar());
+    const fx::FakeEngineRun r = tool_.run(args(), kTarget);
+    fx::releasePipeReaders(sidecar());
+    EXPECT_FALSE(r.result.timedOut);
+    EXPECT_EQ(r.result.code, 21) << r.result.err;
+    EXPECT_EQ(r.result.err, sidecar().string());
+    for (const std::string& call : r.calls) EXPECT_NE(call.rfind("set", 0), 0u) << call;
+    fs::remove(sidecar());
   }
 }
 

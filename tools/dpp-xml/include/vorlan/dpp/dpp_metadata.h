@@ -12,7 +12,8 @@
 
 namespace vorlan::dpp {
 
-// A UTF-16 text of at most N units, always zero-terminated.
+// A UTF-16 text of at most N units, always zero-terminated; a longer text
+// is cut to the whole characters that fit.
 template <std::size_t N>
 struct DppText {
   static constexpr std::size_t capacity = N;
@@ -25,7 +26,11 @@ struct DppText {
 
 template <std::size_t N>
 void DppText<N>::assign(std::u16string_view text) {
-  const std::size_t kept = text.size() < N ? text.size() : N;
+  std::size_t kept = text.size() < N ? text.size() : N;
+  // A cut between the two halves of a surrogate pair drops the first half
+  // too: a lone half is no character in the file or in the sidecar.
+  if (kept < text.size() && kept > 0 && (text[kept - 1] & 0xFC00) == 0xD800 && (text[kept] & 0xFC00) == 0xDC00)
+    --kept;
   for (std::size_t i = 0; i < kept; ++i) units[i] = text[i];
   for (std::size_t i = kept; i <= N; ++i) units[i] = 0;
 }

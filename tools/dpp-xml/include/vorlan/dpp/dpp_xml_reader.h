@@ -1,7 +1,8 @@
 #pragma once
 // Reads a DPP XML sidecar back into a DPP record. Lenient: elements are
 // looked up by exact, unprefixed name, unknown texts take fixed fallback
-// codes, and a missing or malformed file reads as an empty document.
+// codes, and a missing or malformed file reads as an empty document. Coded
+// values are read without the white space around them.
 #include <QDomDocument>
 #include <QString>
 
@@ -11,7 +12,8 @@ namespace vorlan::dpp {
 
 class DppXmlReader {
  public:
-  // A null path leaves the document empty (parse may then be given text).
+  // A null path, or one that names no regular file, leaves the document
+  // empty (parse may then be given text).
   DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame);
 
   // Replaces the document by text unless it is null, then fills the record
@@ -32,7 +34,8 @@ class DppXmlReader {
 
   // A time code text as a frame count at the reader's timebase: 11
   // characters ("HH:MM:SS:FF", ";" before the frames for drop frame), or a
-  // plain HHMMSSFF number read with the reader's drop-frame flag.
+  // plain HHMMSSFF number read with the reader's drop-frame flag; white
+  // space around either is ignored.
   int32_t parseTimecodeText(const QString& text) const;
 
  private:
