@@ -23,9 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at = stop;
     return line;
   };
-  const int32_t n = vorlan::filters::readCubeSize(lines);
+  bool applies = true;
+  const int32_t n = vorlan::filters::readCubeSize(lines, &applies);
   if (n == 0 || n > 17) return 0;  // larger tables only cost time here
   std::vector<float> rgb;
+  // The filter builds no tables from a refused file; they are built here
+  // all the same, as hostile values.
   vorlan::filters::readCubeEntries(lines, n, rgb);
   vorlan::filters::LutTables tables;
   if (!vorlan::filters::buildLutTables(format, n, rgb, tables)) return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <pixconv/pixel_converter.h>
 
@@ -22,6 +23,19 @@ LineSource linesOf(trv::FileReader& file) {
   return [&file] { return file.readLine(); };
 }
 
+// The lattice size of the cube file at path; 0 when it cannot be opened or
+// holds no size line. With rgb, also its entries, and 0 when it holds a
+// table the filter refuses (cube_file.h).
+int32_t readCube(const wchar_t* path, std::vector<float>* rgb) {
+  trv::FileReader file;
+  if (!file.open(path)) return 0;
+  bool applies = true;
+  const int32_t size = readCubeSize(linesOf(file), rgb != nullptr ? &applies : nullptr);
+  if (size == 0 || rgb == nullptr) return size;
+  if (!applies || !readCubeEntries(linesOf(file), size, *rgb)) return 0;
+  return size;
+}
+
 class LutFilter final : public EngineFilter {
  public:
   const char* getName() override { return "marloway lut filter"; }
@@ -32,8 +46,7 @@ class LutFilter final : public EngineFilter {
       if (record->id() == kPropLutPath) {
         const wchar_t* path = record->get<trv::prop::LutPath>().value;
         if (path == nullptr || path[0] == L'\0') return kStatusWrongData;
-        trv::FileReader file;
-        if (!file.open(path) || readCubeSize(linesOf(file)) == 0) return kStatusReadError;
+        if (readCube(path, nullptr) == 0) return kStatusReadError;
         path_ = path;
       }
       return ChainFilter::setProperty(record);
@@ -61,12 +74,11 @@ class LutFilter final : public EngineFilter {
   bool load() {
     if (loaded_) return true;
     if (path_.empty()) return false;
-    trv::FileReader file;
-    if (!file.open(path_.c_str())) return false;
-    const int32_t size = readCubeSize(linesOf(file));
-    if (size == 0) return false;
+    // The table is read whole here: a file the filter cannot apply as it
+    // means fails every frame rather than giving a wrong picture.
     std::vector<float> rgb;
-    readCubeEntries(linesOf(file), size, rgb);
+    const int32_t size = readCube(path_.c_str(), &rgb);
+    if (size == 0) return false;
     buildLutTables(format_, size, rgb, tables_);
     loaded_ = true;
     return true;

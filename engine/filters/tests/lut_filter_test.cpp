@@ -33,6 +33,7 @@ TEST(CubeFile, SizeLine) {
   struct Case {
     std::string text;
     int32_t size;
+    bool applies = true;
   } cases[] = {
       {"TITLE \"a\"\nLUT_3D_SIZE 17\n", 17},
       {"LUT_3D_SIZE 0x11\n", 17},
@@ -44,8 +45,20 @@ TEST(CubeFile, SizeLine) {
       {"LUT_3D_SIZE 257\n", 0},                   // above it
       {"LUT_3D_SIZE 99999999999999999999\n", 0},
       {"# nothing\n", 0},
+      // Keywords before the size line: the unit domain applies, another
+      // domain or a 1D table does not.
+      {"DOMAIN_MIN 0.0 0.0 0.0\nDOMAIN_MAX 1.0 1.0 1.0\nLUT_3D_INPUT_RANGE 0 1\nLUT_3D_SIZE 17\n", 17},
+      {"DOMAIN_MAX 2 2 2\nLUT_3D_SIZE 17\n", 17, false},
+      {"DOMAIN_MIN -0.5 0 0\nLUT_3D_SIZE 17\n", 17, false},
+      {"LUT_3D_INPUT_RANGE 0.0 4.0\nLUT_3D_SIZE 17\n", 17, false},
+      {"LUT_1D_SIZE 1024\nLUT_3D_SIZE 17\n", 17, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(readCubeSize(linesOf(c.text)), c.size) << c.text;
+  for (const Case& c : cases) {
+    EXPECT_EQ(readCubeSize(linesOf(c.text)), c.size) << c.text;
+    bool applies = !c.applies;
+    EXPECT_EQ(readCubeSize(linesOf(c.text), &applies), c.size) << c.text;
+    EXPECT_EQ(applies, c.applies) << c.text;
+  }
 }
 
 TEST(CubeFile, EntriesSkipKeywordsAndKeepZerosForMissingNumbers) {
@@ -106,6 +119,59 @@ TEST_F(Lut, PathRecords) {
   EXPECT_EQ(setPath(write("id.cube", "LUT_3D_SIZE 2\n" + kIdentity2)), 4u);
   EXPECT_EQ(sink_->properties.size(), 1u);
   EXPECT_EQ(filter_->setProperty(nullptr), kStatusWrongPointer);
+}
+
+// Cube files as colourists' tools write them are applied; one whose table is
+// not N^3 entries of three finite numbers over the unit domain passes the
+// path record (it has a size line) but fails every frame, nothing passed on.
+TEST_F(Lut, TablesAreReadWholeOrRefused) {
+  // count entries of the identity, red fastest.
+  auto table = [](const std::string& sep, const std::string& end, size_t count = 8) {
+    std::string t;
+    for (size_t i = 0; i < count; ++i)
+      t += std::to_string(i & 1) + sep + std::to_string(i >> 1 & 1) + sep + std::to_string(i >> 2 & 1) + end;
+    return t;
+  };
+  const std::string id = table(" ", "\n");
+  struct Case {
+    const char* name;
+    std::string text;
+    TRVStatus status;
+  } cases[] = {
+      {"resolve", "# Created by Resolve\r\nTITLE \"Look\"\r\n\r\nLUT_3D_SIZE 2\r\nDOMAIN_MIN 0 0 0\r\n"
+                  "DOMAIN_MAX 1 1 1\r\n\r\n" + table(" ", "\r\n"), kStatusOk},
+      {"tabs, trailing blanks, no final line end",
+       "LUT_3D_INPUT_RANGE 0.0 1.0\nLUT_3D_SIZE 2\n" + table("\t", "  \n").substr(0, table("\t", "  \n").size() - 3),
+       kStatusOk},
+      {"scientific", "LUT_3D_SIZE 2\n0e0 1e-05 0\n1.0E+00 0 0\n" + id.substr(12), kStatusOk},
+      {"too few entries", "LUT_3D_SIZE 2\n" + table(" ", "\n", 7), kStatusNotInitialized},
+      {"too many entries", "LUT_3D_SIZE 2\n" + table(" ", "\n", 9), kStatusNotInitialized},
+      {"an entry of two numbers", "LUT_3D_SIZE 2\n0 0\n" + id.substr(6), kStatusNotInitialized},
+      {"nan", "LUT_3D_SIZE 2\nnan nan nan\n" + id.substr(6), kStatusNotInitialized},
+      {"-nan and inf", "LUT_3D_SIZE 2\n-nan 0 inf\n" + id.substr(6), kStatusNotInitialized},
+      {"beyond float", "LUT_3D_SIZE 2\n1e40 0 0\n" + id.substr(6), kStatusNotInitialized},
+      {"domain after the size line", "LUT_3D_SIZE 2\nDOMAIN_MAX 4 4 4\n" + id, kStatusNotInitialized},
+      {"input range", "LUT_3D_SIZE 2\nLUT_3D_INPUT_RANGE 0 2\n" + id, kStatusNotInitialized},
+      {"1D and 3D", "LUT_1D_SIZE 2\nLUT_3D_SIZE 2\n0 0 0\n1 1 1\n" + id, kStatusNotInitialized},
+  };
+  send(filter_, prop::PixelFormat{.value = kPixelFormatRgb16});
+  send(filter_, prop::FrameGeometry{kPropFrameGeometry, 2, 1, 0});
+  const Bytes picture = {0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // black, white
+  for (const Case& c : cases) {
+    ASSERT_EQ(setPath(write("t.cube", c.text)), kStatusOk) << c.name;
+    send(filter_, prop::PixelFormat{.value = kPixelFormatRgb16});  // read the new file at the next frame
+    const size_t frames = sink_->frames.size();
+    EXPECT_EQ(push(picture, 16), c.status) << c.name;
+    EXPECT_EQ(push(picture, 16), c.status) << c.name;
+    if (c.status != kStatusOk) {
+      EXPECT_EQ(sink_->frames.size(), frames) << c.name;
+      continue;
+    }
+    ASSERT_EQ(sink_->frames.size(), frames + 2) << c.name;
+    const Bytes& out = sink_->frames[frames].video;
+    for (size_t k = 2; k < 8; ++k) EXPECT_EQ(out[k], 0) << c.name;
+    for (size_t k = 10; k < 16; ++k) EXPECT_GE(out[k], 0xFE) << c.name;  // white to itself or one below
+  }
 }
 
 TEST_F(Lut, NoPathPassesThroughAndUnreadableFileGives11) {

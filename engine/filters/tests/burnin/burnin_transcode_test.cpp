@@ -105,6 +105,12 @@ TEST_F(BurnInTranscode, FailuresEndTheJobWithTheFilterStatus) {
   EXPECT_EQ(transcode("broken", {"--burns", "--location=top-left"}).first, 5015);
   std::filesystem::remove(dir_.path() / "Inconsolata.fnf");
   EXPECT_EQ(transcode("small", {"--burns", "--location=top-left", "--fontSize=7"}).first, 5011);
+  // A LUT whose table stops short of its size is not applied as if it were whole.
+  std::ofstream(dir_.path() / "short.cube") << "LUT_3D_SIZE 2\n0 0 0\n1 0 0\n0 1 0\n";
+  const auto [lutCode, lutTarget] = transcode(
+      "lut", {"--burns", "--location=top-left", "--lut=true", "--lutPath=" + (dir_.path() / "short.cube").string()});
+  EXPECT_EQ(lutCode, 5011);
+  EXPECT_FALSE(std::filesystem::exists(lutTarget));
 }
 
 }  // namespace
