@@ -260,7 +260,12 @@ class TranscodeApp final : public tools::OrnCmdApp {
     job->setTapeName(names.expand(text("tapeName")).c_str());
     job->setTimecode(info.getTcTimebase(), static_cast<uint32_t>(info.getTimecode()), info.getDropFlag());
     if (flagGiven("burns")) addBurnIn(*job, info);
-    if (lut) job->setLutPath(fromUtf8(lutPath).c_str());
+    // A LUT asked for and not taken (no file, or no table in it) ends the run:
+    // the target would go out without it.
+    if (lut) {
+      const TRVStatus taken = job->setLutPath(fromUtf8(lutPath).c_str());
+      if (taken != kStatusOk) endWith(target, kExitEngineErrorBase + static_cast<ToolExitCode>(taken));
+    }
     if (codec == kCodecH264) {
       const int32_t profileCode = profile == "main" ? 77 : profile == "high" ? 100 : 66;
       job->setLongGopH264(profileCode, 0, transcoder::parseDecimal(bitrate));

@@ -4,7 +4,8 @@
 // rewrap, trim, restripe, metadata edit) is appended as one line to VORLAN_FAKE_ENGINE_LOG,
 // and a started job ends at once with status VORLAN_FAKE_END_STATUS
 // (default 0). VORLAN_FAKE_NO_JOB=<status> makes the job request fail,
-// VORLAN_FAKE_NO_START=<status> an extract job's start. The caption
+// VORLAN_FAKE_NO_START=<status> an extract job's start and
+// VORLAN_FAKE_LUT_STATUS=<status> a transcode job's LUT path. The caption
 // editor: fake_cc_editor.h.
 // DPP records and the DPP editor: fake_dpp.h.
 #include <cstdio>
@@ -193,7 +194,10 @@ class FakeTranscoder final : public Counted<TRVTranscoder> {
   TRVStatus setTapeName(const char* name) override { return answer("setTapeName", std::string("[") + name + "]"); }
   TRVStatus setDataTrack(int32_t flag) override { return answer("setDataTrack", flag); }
   TRVStatus setRdd6Info(TRVRDD6Info*) override { return answer("setRdd6Info"); }
-  TRVStatus setLutPath(const wchar_t* path) override { return answer("setLutPath", vorlan::pathToUtf8(path)); }
+  TRVStatus setLutPath(const wchar_t* path) override {
+    answer("setLutPath", vorlan::pathToUtf8(path));
+    return std::atoi(env("VORLAN_FAKE_LUT_STATUS", "0").c_str());
+  }
   TRVStatus addBurnInText(const char*, int32_t, int32_t, int32_t, uint32_t, uint32_t, const char*) override {
     return answer("addBurnInText");
   }

@@ -206,6 +206,8 @@ TEST_F(Transcoder, FailuresAndTheirResults) {
       {"job cannot be made", {}, {{"VORLAN_FAKE_NO_JOB", "1"}}, 5021, result(5021, escaped(source_.string())), ""},
       {"job fails", {}, {{"VORLAN_FAKE_END_STATUS", "5"}}, 5005, result(5005, escaped(target())), ""},
       {"status 16 is success", {}, {{"VORLAN_FAKE_END_STATUS", "16"}}, 0, result(0, escaped(target())), ""},
+      {"LUT not taken", {"--lut=true", "--lutPath=/luts/a.cube"}, {{"VORLAN_FAKE_LUT_STATUS", "15"}}, 5015,
+       result(5015, escaped(target())), ""},
       {"bad route", {"--route1=left"}, {}, 4, "invalid stoi argument", ""},
       {"audio settings not JSON", {"--audioSettings=" + (dir_ / "bad.json").string()}, {}, 0,
        result(0, escaped(target())), "*"},
