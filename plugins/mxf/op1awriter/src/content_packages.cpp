@@ -26,6 +26,14 @@ struct CadenceRow {
 
 uint8_t bcd(int32_t v) { return static_cast<uint8_t>((v / 10) % 10 * 16 + v % 10); }
 
+// The key and BER length of an element of this many bytes: 20 bytes, or
+// more once the value needs more than the 3 bytes of a 4-byte length (16 MiB
+// and up).
+uint64_t keyAndLengthOf(uint64_t size) {
+  uint8_t ber[mxf::kMaxBerSize];
+  return 16 + mxf::encodeBer(size, ber, kLengthSize);
+}
+
 }  // namespace
 
 std::vector<int32_t> samplesPerFrameCadence(mxf::Rational editRate) {
@@ -285,7 +293,7 @@ bool ContentPackageWriter::firstSizesDiffer(uint32_t elementIndex) const {
 
 uint32_t ContentPackageWriter::targetSize(const Template& t, size_t dataSize) const {
   if (t.reservedSize != 0) return t.reservedSize;
-  return static_cast<uint32_t>(kagAligned(dataSize + kKeyAndLength, kag_));
+  return static_cast<uint32_t>(kagAligned(dataSize + keyAndLengthOf(dataSize), kag_));
 }
 
 std::vector<uint32_t> ContentPackageWriter::indexSizes(const Package& p) const {
@@ -349,7 +357,7 @@ bool ContentPackageWriter::writeFront(PackageOutput& out, IndexTable& index) {
       } else {
         out.write(d.data(), d.size());
       }
-      const uint64_t used = d.size() + kKeyAndLength;
+      const uint64_t used = d.size() + keyAndLengthOf(d.size());
       const uint64_t target = targetSize(templates_[i], d.size());
       if (target > used) {
         bytes.clear();

@@ -687,6 +687,53 @@ TEST_F(Op1aWriterTest, ConstantSizePictureWithALargerFirstFrameGetsAPerFrameInde
   EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
 }
 
+// Pictures whose KLV length needs more than the usual 4-byte BER length (16
+// MiB and up, as UHD ProRes 4444 XQ frames coded at the finest quantiser
+// are): every element still starts on the KAG and the index's offsets are
+// where the pictures are.
+TEST_F(Op1aWriterTest, PicturesOfSixteenMebibytesAndMoreKeepTheKagAndTheirIndexedOffsets) {
+  struct SizeCase {
+    const char* name;
+    std::vector<size_t> sizes;  // each frame's bytes, padded with zeros
+  };
+  const SizeCase cases[] = {
+      {"largest_3_byte_length", {0xFFFFFF, 0xFFFFFF, 0xFFFFFF}},
+      {"4_byte_lengths", {0x1000000, 0x1000000, 0x1000000}},
+      {"mixed", {0x1000000 + 4321, 5000, 0xFFFFFF - 7}},
+  };
+  const WriterJob base = proresProxyJob(3);
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterJob job = base;
+    for (size_t i = 0; i < job.frames.size(); ++i) job.frames[i].bytes.resize(c.sizes[i], 0);
+    const fs::path out = dir_ / (std::string(c.name) + ".mxf");
+    const WriterResult r = runWriter(job, out);
+    for (uint32_t s : r.processStatus) EXPECT_EQ(s, 0u);
+    ASSERT_EQ(r.endStatus, 0u);
+    std::vector<std::string> fed;
+    for (const auto& f : job.frames) fed.push_back(md5Of(f.bytes, dir_ / "frame.bin"));
+    EXPECT_EQ(packetMd5s(out, "0:v"), fed);
+    EXPECT_EQ(mediainfo(out, "General;%Format_Profile%|%Format_Settings%"), "OP-1a|Closed / Complete");
+    // Where ffprobe finds every element's key: on the KAG of 512 bytes.
+    std::istringstream positions(vorlan::test::ffprobe(out, {"-show_entries", "packet=stream_index,pos", "-of", "csv=p=0"}));
+    std::vector<uint64_t> pictures;
+    for (std::string line; std::getline(positions, line);) {
+      const size_t comma = line.find(',');
+      ASSERT_NE(comma, std::string::npos) << line;
+      const uint64_t pos = std::stoull(line.substr(comma + 1));
+      EXPECT_EQ(pos % 512, 0u) << line;
+      if (line.substr(0, comma) == "0") pictures.push_back(pos);
+    }
+    ASSERT_EQ(pictures.size(), 3u);
+    std::vector<uint64_t> indexed;
+    for (const auto& seg : readStructure(out).segments)
+      for (const auto& e : seg.entries) indexed.push_back(e.streamOffset);
+    ASSERT_EQ(indexed.size(), 3u);
+    for (size_t i = 1; i < 3; ++i) EXPECT_EQ(indexed[i] - indexed[0], pictures[i] - pictures[0]) << i;
+    fs::remove(out);
+  }
+}
+
 // Above 30 frames a second the system item's SMPTE 12M time code counts
 // pairs of frames, the second of each pair with its field mark (bit 7 of
 // the hours at 50), as FFmpeg's own MXF files count them.
