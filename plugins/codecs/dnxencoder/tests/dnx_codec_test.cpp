@@ -2,6 +2,7 @@
 // FFmpeg's dnxhd encoder makes them, pictures as FFmpeg decodes them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -455,6 +456,158 @@ TEST_F(Dnx444, YuvFramesDecodeToV210AndV210CodesAsYuv444) {
   coded->release();
   decoded->release();
 }
+
+// DNxHR at an odd width (FFmpeg codes any size): the last column, a pixel
+// of its own with the last chroma sample, is decoded into the 2vuy or v210
+// rows and coded from them like every other column.
+struct OddWidth {
+  const char* name;
+  const char* profile;  // FFmpeg's
+  const char* pixFmt;  // FFmpeg's pictures of the frames
+  int32_t format;  // our pictures: 0 2vuy, 2 v210
+  int32_t quality;  // the same id from our encoder, 0: not coded again
+};
+
+void PrintTo(const OddWidth& c, std::ostream* os) { *os << c.name; }
+
+class DnxOddWidth : public Dnx444, public ::testing::WithParamInterface<OddWidth> {
+ protected:
+  static constexpr int32_t kOddWidth = 1001, kOddHeight = 563, kChromaWidth = (kOddWidth + 1) / 2;
+
+  // Y', Cb, Cr planes of 4:2:2 rows (a last odd pixel with its chroma
+  // sample); a sample the rows leave out (the last Cr of odd 2vuy rows) is -1.
+  static std::vector<std::vector<int>> planesOf(const Bytes& rows, int32_t format, int32_t stride) {
+    std::vector<std::vector<int>> planes = {std::vector<int>(size_t(kOddWidth) * kOddHeight, -1),
+                                            std::vector<int>(size_t(kChromaWidth) * kOddHeight, -1),
+                                            std::vector<int>(size_t(kChromaWidth) * kOddHeight, -1)};
+    const size_t samples = format == kPixelFormatYuv8 ? size_t(2 * kOddWidth) : size_t(4 * kChromaWidth);
+    for (int y = 0; y < kOddHeight; ++y) {
+      const uint8_t* row = &rows[size_t(y) * size_t(stride)];
+      for (size_t i = 0; i < samples; ++i) {
+        int v = row[i];
+        if (format == kPixelFormatYuv10) {
+          const uint8_t* w = row + i / 3 * 4;
+          const uint32_t word = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+          v = int(word >> (10 * (i % 3)) & 0x3FF);
+        }
+        const size_t pair = i / 4, x = 2 * pair + (i % 4 == 3 ? 1 : 0);
+        if (i % 2 == 1 && x < size_t(kOddWidth)) planes[0][size_t(y) * kOddWidth + x] = v;
+        if (i % 2 == 0) planes[1 + (i % 4) / 2][size_t(y) * kChromaWidth + pair] = v;
+      }
+    }
+    return planes;
+  }
+
+  // FFmpeg's planar 4:2:2 pictures (8 or 16-bit samples) as planes.
+  static std::vector<std::vector<int>> planarOf(const Bytes& raw, size_t frame, bool words) {
+    std::vector<std::vector<int>> planes;
+    size_t at = frame * size_t(kOddWidth + 2 * kChromaWidth) * kOddHeight * (words ? 2 : 1);
+    for (const size_t count : {size_t(kOddWidth) * kOddHeight, size_t(kChromaWidth) * kOddHeight,
+                               size_t(kChromaWidth) * kOddHeight}) {
+      std::vector<int> plane(count);
+      for (size_t i = 0; i < count; ++i, at += words ? 2 : 1) plane[i] = words ? raw[at] | raw[at + 1] << 8 : raw[at];
+      planes.push_back(std::move(plane));
+    }
+    return planes;
+  }
+};
+
+TEST_P(DnxOddWidth, LastColumnDecodesAndCodes) {
+  const OddWidth& c = GetParam();
+  const std::string crop =
+      "format=yuv444p10le,crop=" + std::to_string(kOddWidth) + ":" + std::to_string(kOddHeight) + ":0:0";
+  const fs::path theirs = vorlan::test::fixture(
+      {std::string("dnx_odd_") + c.name + ".dnxhd",
+       {"-f", "lavfi", "-i", "testsrc2=size=1002x564:rate=25", "-frames:v", "2", "-vf", crop, "-pix_fmt", c.pixFmt,
+        "-c:v", "dnxhd", "-profile:v", c.profile, "-f", "dnxhd"}});
+  const Bytes stream = readFile(theirs);
+  ASSERT_EQ(stream.size() % 2, 0u);
+  const std::vector<Bytes> frames = {Bytes(stream.begin(), stream.begin() + long(stream.size() / 2)),
+                                     Bytes(stream.begin() + long(stream.size() / 2), stream.end())};
+  Sink* decoded = decode(frames);
+  ASSERT_NE(decoded->find(kPropPixelFormat), nullptr);
+  ASSERT_EQ(decoded->find(kPropPixelFormat)->read<int64_t>(4), c.format);
+  ASSERT_EQ(decoded->frames.size(), 2u);
+  const bool words = c.format == kPixelFormatYuv10;
+  const fs::path reference = dir_.path() / "reference.yuv";
+  ffmpeg({"-v", "error", "-f", "dnxhd", "-i", theirs.string(), "-pix_fmt", words ? "yuv422p10le" : "yuv422p", "-f",
+          "rawvideo", reference.string()});
+  const Bytes raw = readFile(reference);
+  ASSERT_EQ(raw.size(), 2 * size_t(kOddWidth + 2 * kChromaWidth) * kOddHeight * (words ? 2 : 1));
+  const int32_t stride = rowBytes(kOddWidth, c.format);
+  for (size_t f = 0; f < 2; ++f) {
+    const auto ours = planesOf(decoded->frames[f], c.format, stride), want = planarOf(raw, f, words);
+    for (size_t p = 0; p < 3; ++p) {
+      const int width = p == 0 ? kOddWidth : kChromaWidth;
+      int worst = 0, worstLast = 0;
+      for (size_t i = 0; i < want[p].size(); ++i) {
+        if (ours[p][i] < 0) continue;
+        // v210 rows keep to codes 4-1019.
+        const int d = std::abs(ours[p][i] - (words ? std::clamp(want[p][i], 4, 1019) : want[p][i]));
+        worst = std::max(worst, d);
+        if (int(i % size_t(width)) == width - 1) worstLast = std::max(worstLast, d);
+      }
+      EXPECT_EQ(worst, 0) << "picture " << f << " plane " << p;
+      EXPECT_EQ(worstLast, 0) << "picture " << f << " plane " << p << ", last column";
+    }
+  }
+
+  // Those pictures coded again at the same 4:2:2 id: FFmpeg's encoder makes
+  // the same frames of them. (A 4:4:4 id takes them through a chroma scaler
+  // that FFmpeg's command line does not share.)
+  if (c.quality == 0) {
+    decoded->release();
+    return;
+  }
+  auto* encoder = new DnxEncoderFilter(*library_);
+  auto* coded = new Sink;
+  encoder->append(coded);
+  TRVProperty format = makeProperty(kPropPixelFormat);
+  format.write<int32_t>(4, c.format);
+  send(encoder, format);
+  send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, kOddWidth, kOddHeight, 0}));
+  TRVProperty quality = makeProperty(kPropCodecQuality);
+  quality.write<int32_t>(4, c.quality);
+  quality.write<int32_t>(8, kCodecDnxhr);
+  send(encoder, quality);
+  for (const Bytes& p : decoded->frames) {
+    TRVSample* s = makeSample(p.data(), p.size(), stride);
+    EXPECT_EQ(encoder->process(s), kStatusOk);
+    s->release();
+  }
+  encoder->release();
+  ASSERT_EQ(coded->frames.size(), 2u);
+  const fs::path ours = write(coded->frames, "ours_odd.dnxhd"), peer = dir_.path() / "peer_odd.dnxhd";
+  const fs::path planar = dir_.path() / "ours_odd.yuv";
+  {
+    // Our decoded pictures as FFmpeg's planar input (a 2vuy picture's last
+    // Cr, which its rows do not hold, is taken from the pixels before it).
+    std::ofstream out(planar, std::ios::binary);
+    for (size_t f = 0; f < 2; ++f) {
+      const auto ours = planesOf(decoded->frames[f], c.format, stride);
+      for (size_t p = 0; p < 3; ++p)
+        for (size_t i = 0; i < ours[p].size(); ++i) {
+          const int v = ours[p][i] < 0 ? ours[p][i - 1] : ours[p][i];
+          out.put(char(v & 0xFF));
+          if (words) out.put(char(v >> 8));
+        }
+    }
+  }
+  ffmpeg({"-v", "error", "-f", "rawvideo", "-pix_fmt", words ? "yuv422p10le" : "yuv422p", "-s",
+          std::to_string(kOddWidth) + "x" + std::to_string(kOddHeight), "-r", "25", "-i", planar.string(), "-c:v",
+          "dnxhd", "-profile:v", c.profile, "-f", "dnxhd", peer.string()});
+  EXPECT_TRUE(readFile(peer) == readFile(ours)) << "frames differ from FFmpeg's encoder";
+  coded->release();
+  decoded->release();
+}
+
+const OddWidth kOddWidths[] = {
+    {"HqxV210", "dnxhr_hqx", "yuv422p10le", kPixelFormatYuv10, 203},
+    {"Hq2vuy", "dnxhr_hq", "yuv422p", kPixelFormatYuv8, 202},
+    {"Yuv444V210", "dnxhr_444", "yuv444p10le", kPixelFormatYuv10, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Profiles, DnxOddWidth, ::testing::ValuesIn(kOddWidths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DnxPlugins, ReachedThroughTheLoaderByCodecId) {
   // The library's coder is FFmpeg's; linking it here also keeps FFmpeg

@@ -33,13 +33,22 @@ uint32_t narrow(uint32_t v, int depth) {
   return std::min<uint32_t>((v + (shift > 0 ? 1u << (shift - 1) : 0)) >> shift, (1u << depth) - 1);
 }
 
+// An odd width ends the 4:2:2 rows in a pixel of its own with the last
+// chroma sample: a whole pair in the row, its second luma sample padding.
 size_t samplesPerRow(RowLayout layout, int width) {
-  return isRgbLayout(layout) ? size_t(width) * 3 : size_t(width / 2) * 4;
+  return isRgbLayout(layout) ? size_t(width) * 3 : size_t((width + 1) / 2) * 4;
+}
+
+// The samples of a row that its bytes hold: 2vuy and 16-bit word rows of an
+// odd width end after the last pixel's Cb and Y, without its Cr.
+size_t samplesHeld(RowLayout layout, int width, size_t samples) {
+  if (layout == RowLayout::kUyvy8 || layout == RowLayout::kYuvWords) return std::min(samples, size_t(width) * 2);
+  return samples;
 }
 
 void readRow(RowLayout layout, const uint8_t* in, int width, Row& row) {
-  const size_t samples = samplesPerRow(layout, width);
-  row.assign(samples, 0);
+  const size_t samples = samplesHeld(layout, width, samplesPerRow(layout, width));
+  row.assign(samplesPerRow(layout, width), 0);
   switch (layout) {
     case RowLayout::kUyvy8:
       for (size_t i = 0; i < samples; ++i) row[i] = uint16_t(in[i] << 8);
@@ -65,13 +74,15 @@ void readRow(RowLayout layout, const uint8_t* in, int width, Row& row) {
         for (size_t k = 0; k < 3; ++k) row[3 * x + k] = uint16_t(in[8 * x + 2 + 2 * k] | in[8 * x + 3 + 2 * k] << 8);
       break;
   }
+  // A last Cr the row does not hold is the one before it (mid grey alone).
+  if (samples < row.size()) row[samples] = samples >= 4 ? row[samples - 4] : 0x8000;
 }
 
 // depth: the bits the values came from, for A R G B words to fill 16 bits.
 void writeRow(RowLayout layout, const Row& row, int depth, uint8_t* out, int64_t rowBytes, int width) {
   switch (layout) {
     case RowLayout::kUyvy8:
-      for (size_t i = 0; i < row.size(); ++i) out[i] = uint8_t(narrow(row[i], 8));
+      for (size_t i = 0; i < samplesHeld(layout, width, row.size()); ++i) out[i] = uint8_t(narrow(row[i], 8));
       break;
     case RowLayout::kV210:
       std::memset(out, 0, size_t(rowBytes));
@@ -84,7 +95,7 @@ void writeRow(RowLayout layout, const Row& row, int depth, uint8_t* out, int64_t
       }
       break;
     case RowLayout::kYuvWords:
-      for (size_t i = 0; i < row.size(); ++i) {
+      for (size_t i = 0; i < samplesHeld(layout, width, row.size()); ++i) {
         out[2 * i] = uint8_t(row[i]);
         out[2 * i + 1] = uint8_t(row[i] >> 8);
       }
@@ -160,12 +171,12 @@ void rowsToFrame(RowLayout layout, const uint8_t* picture, int64_t stride, AVFra
         for (int k = 0; k < 3; ++k) setSample(frame, depth, kRgbPlane[k], y, x, row[size_t(3 * x + k)]);
       continue;
     }
-    for (int x = 0; x + 1 < frame->width; x += 2) {
+    for (int x = 0; x < frame->width; x += 2) {
       const size_t i = size_t(x) * 2;
       setSample(frame, depth, 1, y, x / 2, row[i]);
       setSample(frame, depth, 0, y, x, row[i + 1]);
       setSample(frame, depth, 2, y, x / 2, row[i + 2]);
-      setSample(frame, depth, 0, y, x + 1, row[i + 3]);
+      if (x + 1 < frame->width) setSample(frame, depth, 0, y, x + 1, row[i + 3]);
     }
   }
 }
@@ -178,12 +189,12 @@ void frameToRows(const AVFrame* frame, RowLayout layout, uint8_t* picture, int64
       for (int x = 0; x < frame->width; ++x)
         for (int k = 0; k < 3; ++k) row[size_t(3 * x + k)] = sample(frame, depth, kRgbPlane[k], y, x);
     } else {
-      for (int x = 0; x + 1 < frame->width; x += 2) {
+      for (int x = 0; x < frame->width; x += 2) {
         const size_t i = size_t(x) * 2;
         row[i] = sample(frame, depth, 1, y, x / 2);
         row[i + 1] = sample(frame, depth, 0, y, x);
         row[i + 2] = sample(frame, depth, 2, y, x / 2);
-        row[i + 3] = sample(frame, depth, 0, y, x + 1);
+        row[i + 3] = sample(frame, depth, 0, y, x + 1 < frame->width ? x + 1 : x);
       }
     }
     writeRow(layout, row, depth, picture + y * stride, layoutRowBytes(layout, frame->width), frame->width);
