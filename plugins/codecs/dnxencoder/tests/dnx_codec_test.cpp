@@ -41,6 +41,14 @@ Bytes readFile(const fs::path& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A stream of two frames of one size, FFmpeg's DNx elementary stream, as
+// its frames (none when its size is odd).
+std::vector<Bytes> twoFrames(const Bytes& stream) {
+  if (stream.size() % 2 != 0) return {};
+  const auto half = long(stream.size() / 2);
+  return {Bytes(stream.begin(), stream.begin() + half), Bytes(stream.begin() + half, stream.end())};
+}
+
 std::string ffmpeg(const std::vector<std::string>& args) {
   const auto run = vorlan::test::runProgram("/usr/bin/ffmpeg", args);
   EXPECT_EQ(run.rawStatus, 0) << run.err;
@@ -413,10 +421,8 @@ TEST_F(Dnx444, YuvFramesDecodeToV210AndV210CodesAsYuv444) {
       {"dnx444_yuv_960x540.dnxhd", {"-f", "lavfi", "-i", "testsrc2=size=960x540:rate=25", "-frames:v", "2",
                                     "-pix_fmt", "yuv444p10le", "-c:v", "dnxhd", "-profile:v", "dnxhr_444", "-f",
                                     "dnxhd"}});
-  const Bytes stream = readFile(theirs);
-  ASSERT_EQ(stream.size() % 2, 0u);
-  const std::vector<Bytes> frames = {Bytes(stream.begin(), stream.begin() + long(stream.size() / 2)),
-                                     Bytes(stream.begin() + long(stream.size() / 2), stream.end())};
+  const std::vector<Bytes> frames = twoFrames(readFile(theirs));
+  ASSERT_EQ(frames.size(), 2u);
   Sink* decoded = decode(frames);
   ASSERT_NE(decoded->find(kPropPixelFormat), nullptr);
   EXPECT_EQ(decoded->find(kPropPixelFormat)->read<int64_t>(4), kPixelFormatYuv10);
@@ -520,10 +526,8 @@ TEST_P(DnxOddWidth, LastColumnDecodesAndCodes) {
       {std::string("dnx_odd_") + c.name + ".dnxhd",
        {"-f", "lavfi", "-i", "testsrc2=size=1002x564:rate=25", "-frames:v", "2", "-vf", crop, "-pix_fmt", c.pixFmt,
         "-c:v", "dnxhd", "-profile:v", c.profile, "-f", "dnxhd"}});
-  const Bytes stream = readFile(theirs);
-  ASSERT_EQ(stream.size() % 2, 0u);
-  const std::vector<Bytes> frames = {Bytes(stream.begin(), stream.begin() + long(stream.size() / 2)),
-                                     Bytes(stream.begin() + long(stream.size() / 2), stream.end())};
+  const std::vector<Bytes> frames = twoFrames(readFile(theirs));
+  ASSERT_EQ(frames.size(), 2u);
   Sink* decoded = decode(frames);
   ASSERT_NE(decoded->find(kPropPixelFormat), nullptr);
   ASSERT_EQ(decoded->find(kPropPixelFormat)->read<int64_t>(4), c.format);
