@@ -70,8 +70,13 @@ bool Property::write(Writer& writer) const {
     case Kind::Bytes:
       return writer.write(data_, length_);
     case Kind::Name32: {
-      out[0] = 31;
-      std::memcpy(out + 1, text_.data(), std::min<size_t>(text_.size(), 31));
+      const size_t length = std::min<size_t>(text_.size(), 31);
+      if (nameForm_ == NameForm::Terminated) {
+        std::memcpy(out, text_.data(), length);
+        break;
+      }
+      out[0] = nameForm_ == NameForm::Counted ? uint8_t(length) : 31;
+      std::memcpy(out + 1, text_.data(), length);
       break;
     }
     case Kind::Fix16: putBE(out, fixed(real_, 16), 4); break;

@@ -1,5 +1,8 @@
 #include "vorlan/movbox/boxes.h"
 
+#include <utility>
+#include <vector>
+
 namespace vorlan::movbox {
 
 namespace {
@@ -81,6 +84,25 @@ Tref::Tref(bool withCaptions) : MovAtom(fourCC("tref")) {
     add(Kind::I32, fourCC("clcp"), "Type");
     captionId_ = add(Kind::I32, 0, "Id");
   }
+}
+
+bool Tref::write(Writer& writer) {
+  std::vector<std::pair<uint32_t, uint64_t>> kept;
+  if (timecodeId_->intValue() != 0) kept.emplace_back(fourCC("tmcd"), timecodeId_->intValue());
+  if (captionId_ && captionId_->intValue() != 0) kept.emplace_back(fourCC("clcp"), captionId_->intValue());
+  const uint32_t size = kept.empty() ? 0 : 8 + 12 * uint32_t(kept.size());
+  bool ok = true;
+  if (size != 0) {
+    ok = writeBE(writer, size, 4) && ok;
+    ok = writeBE(writer, fourCC("tref"), 4) && ok;
+    for (const auto& [type, id] : kept) {
+      ok = writeBE(writer, 12, 4) && ok;
+      ok = writeBE(writer, type, 4) && ok;
+      ok = writeBE(writer, id, 4) && ok;
+    }
+  }
+  if (getSize() > size) ok = writeFreeSpace(writer, getSize() - size) && ok;
+  return ok;
 }
 
 AtomPtr makeUdta(bool withMarker) {
@@ -230,6 +252,19 @@ AtomPtr makeTcmi() {
   }
   box->addName32("Lucida Grande", "Font_name");
   return box;
+}
+
+bool writeFreeSpace(Writer& writer, uint32_t n) {
+  if (n < 8) n = 8;
+  bool ok = writeBE(writer, n, 4);
+  ok = writeBE(writer, fourCC("free"), 4) && ok;
+  static const uint8_t zeros[256] = {};
+  for (uint32_t left = n - 8; left > 0;) {
+    const uint32_t k = left < sizeof(zeros) ? left : uint32_t(sizeof(zeros));
+    ok = writer.write(zeros, k) && ok;
+    left -= k;
+  }
+  return ok;
 }
 
 Free::Free(uint32_t size) : MovAtom(fourCC("free")), size_(size < 8 ? 8 : size) {}

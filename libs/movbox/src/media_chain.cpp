@@ -46,10 +46,12 @@ MediaChain buildMediaChain(MediaKind kind, uint32_t mediaTimescale, uint16_t lan
     case MediaKind::Sound: minf->addChild(makeSmhd()); break;
     case MediaKind::Caption: minf->addChild(makeGmhd()); break;
     case MediaKind::Timecode: {
-      minf->addChild(makeGmhd());
+      // The time-code media information belongs in the base media header.
       auto tmcd = makeBox(fourCC("tmcd"));
       tmcd->addChild(makeTcmi());
-      minf->addChild(tmcd);
+      auto gmhd = makeGmhd();
+      gmhd->addChild(tmcd);
+      minf->addChild(gmhd);
       break;
     }
   }

@@ -1,6 +1,7 @@
 #include "vorlan/movbox/moov.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorlan::movbox {
 
@@ -82,9 +83,93 @@ std::vector<Trak*> Moov::tracks() const {
   return list;
 }
 
+namespace {
+
+uint32_t typeOf(const MovAtom& box) {
+  const auto& fields = box.properties();
+  return fields.empty() ? 0 : uint32_t(fields[0]->intValue());
+}
+
+PropertyPtr field(const MovAtom& box, const char* name) {
+  for (const PropertyPtr& p : box.properties()) {
+    if (std::strcmp(p->name(), name) == 0) return p;
+  }
+  return nullptr;
+}
+
+void setField(const MovAtom& box, const char* name, uint64_t value) {
+  if (const PropertyPtr p = field(box, name)) p->setInt(value);
+}
+
+// The media type of a trak: its mdia's hdlr subtype.
+uint32_t handlerOf(const MovAtom& trak) {
+  for (const AtomPtr& mdia : trak.children()) {
+    if (typeOf(*mdia) != fourCC("mdia")) continue;
+    for (const AtomPtr& hdlr : mdia->children()) {
+      if (typeOf(*hdlr) == fourCC("hdlr")) {
+        if (const PropertyPtr p = field(*hdlr, "Component_subtype")) return uint32_t(p->intValue());
+      }
+    }
+  }
+  return 0;
+}
+
+constexpr uint16_t kUndeterminedLanguage = (('u' - 0x60) << 10) | (('n' - 0x60) << 5) | ('d' - 0x60);
+
+// An MP4 file takes the ISO form of every field that ISO defines otherwise
+// than QuickTime. Each box keeps its size, so the layout does not change:
+// - tkhd: flag 8 is "width and height are only an aspect ratio" in ISO
+//   (QuickTime: in poster), so the flags are enabled, in movie, in preview;
+//   the volume is 0 but on sound tracks;
+// - hdlr of the mdia: pre_defined and reserved are 0, the name ends with a
+//   zero instead of a leading count; the data handler QuickTime puts in the
+//   minf has no place in ISO and becomes free space;
+// - vmhd: graphics mode copy, opcolor 0; mdhd: QuickTime's unspecified
+//   language is "und";
+// - dref: ISO knows only "url " and "urn " entries; "url " with flag 1 says
+//   what "alis" with flag 1 says, the media is in this file;
+// - sample entries: pre_defined fields (vendor, qualities, the sound
+//   compression id) are 0; the compressor name is counted by its length;
+// - ctts: version 0 holds unsigned offsets in ISO (signed in QuickTime);
+//   version 1 holds the negative offsets of B-frames.
+void useIsoForms(const MovAtom& box, uint32_t parent, uint32_t handler) {
+  for (const AtomPtr& child : box.children()) {
+    const MovAtom& c = *child;
+    const uint32_t type = typeOf(c);
+    uint32_t media = handler;
+    if (type == fourCC("trak")) media = handlerOf(c);
+    if (type == fourCC("tkhd")) {
+      setField(c, "3rd_flag", 7);
+      if (media != fourCC("soun")) setField(c, "Volume", 0);
+    } else if (type == fourCC("hdlr") && parent == fourCC("minf")) {
+      c.properties()[0]->setInt(fourCC("free"));
+    } else if (type == fourCC("hdlr")) {
+      for (const char* name : {"Component_type", "Component_manufacturer", "Component_flags", "Component_flags_mask"})
+        setField(c, name, 0);
+      if (const PropertyPtr name = field(c, "Component_name")) name->setNameForm(Property::NameForm::Terminated);
+    } else if (type == fourCC("vmhd")) {
+      for (const char* name : {"Graphics_mode", "Red_opcolor", "Green_opcolor", "Blue_opcolor"}) setField(c, name, 0);
+    } else if (type == fourCC("mdhd")) {
+      const PropertyPtr language = field(c, "Language");
+      if (language && language->intValue() == 0x7FFF) language->setInt(kUndeterminedLanguage);
+    } else if (type == fourCC("alis") && parent == fourCC("dref")) {
+      c.properties()[0]->setInt(fourCC("url "));
+    } else if (type == fourCC("ctts")) {
+      setField(c, "Version", 1);
+    } else if (parent == fourCC("stsd")) {
+      for (const char* name : {"Vendor", "Temporal_quality", "Spatial_quality", "Compression_ID"}) setField(c, name, 0);
+      if (const PropertyPtr name = field(c, "Compressor")) name->setNameForm(Property::NameForm::Counted);
+    }
+    useIsoForms(c, type, media);
+  }
+}
+
+}  // namespace
+
 bool Moov::begin(uint32_t brand) {
   if (video_ && timecode_) video_->tref().setTimecodeTrack(timecode_->trackNumber());
   if (video_ && caption_) video_->tref().setCaptionTrack(caption_->trackNumber());
+  if (brand != fourCC("qt  ")) useIsoForms(*this, fourCC("moov"), 0);
   mvhd_->setNextTrackId(trackCounter_ + 1);
   bool ok = makeFtyp(brand)->write(writer_);
   ok = write(writer_) && ok;

@@ -181,7 +181,7 @@ AtomPtr makeVide(const TrakInfo& info, const std::string& compressor, uint32_t s
   box->add(Kind::I32, 0, "Data_size");
   box->add(Kind::I16, 1, "Frame_count");
   box->addName32(compressor, "Compressor");
-  box->add(Kind::I16, 24, "Depth");
+  box->add(Kind::I16, info.alpha != 0 ? 32 : 24, "Depth");
   box->add(Kind::I16, 0xFFFF, "Color_table_ID");
   return box;
 }

@@ -107,6 +107,18 @@ INSTANTIATE_TEST_SUITE_P(
         BoxCase{"tref_captions", tref45,
                 "00000020" + hexOf("tref") + "0000000c" + hexOf("tmcd") + "00000004" "0000000c" + hexOf("clcp") +
                     "00000005"},
+        // No reference names track 0: a reference never set leaves its bytes
+        // to a free box behind the tref.
+        BoxCase{"tref_without_caption_track",
+                [] {
+                  auto tref = std::make_shared<Tref>(true);
+                  tref->setTimecodeTrack(4);
+                  return tref;
+                },
+                "00000014" + hexOf("tref") + "0000000c" + hexOf("tmcd") + "00000004" "0000000c" + hexOf("free") +
+                    z(4)},
+        BoxCase{"tref_without_tracks", [] { return std::make_shared<Tref>(false); },
+                "00000014" + hexOf("free") + z(12)},
         BoxCase{"name_reel", [] { return makeName("REEL01"); },
                 "00000012" + hexOf("name") + "0006" "0000" + hexOf("REEL01")},
         BoxCase{"colr_default_hd", [] { return makeColr(TrakInfo{.width = 1920, .height = 1080}); },

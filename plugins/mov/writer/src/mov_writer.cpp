@@ -259,6 +259,12 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
         trv::peekBytes(video, 40, b, 4)) {
       settings_.compressionId = int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3]);
     }
+    // A ProRes frame header tells whether the pictures carry an alpha
+    // channel (the low four bits of its byte 25); the sample entry says so
+    // with depth 32, as QuickTime reads it.
+    uint8_t header[26];
+    pictureAlpha_ = settings_.codec == kCodecProRes && trv::peekBytes(video, 0, header, sizeof(header)) &&
+                    std::memcmp(header + 4, "icpf", 4) == 0 && (header[25] & 0x0F) != 0;
     // 'fiel' names the field order the pictures hold where their own
     // headers tell it (bottom first as FFmpeg and QuickTime write it, 6).
     if (settings_.interlaced != 0) {
@@ -336,6 +342,7 @@ bool MovWriter::addVideoTrack(uint32_t firstFrameSize) {
       info = videoTrakInfo();
       info.sampleSize = s.constantBitRate ? firstFrameSize : 0;
       movbox::setText32(info.compressorName, s.compressorName);
+      info.alpha = pictureAlpha_ ? 1 : 0;
       function = "MovWriter::addPRTrack";
       message = "failed to add ProRes track";
       break;

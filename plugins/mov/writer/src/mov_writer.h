@@ -87,6 +87,7 @@ class MovWriter final : public trv::ChainFilter {
   TRVLogger* logger_ = nullptr;
   uint32_t quickTimeTime_ = 0;
   int32_t cdpRateCode_ = 0;
+  bool pictureAlpha_ = false;  // the first ProRes picture carries an alpha channel
   bool failed_ = false;  // a write failed: the file is not put in place
 };
 

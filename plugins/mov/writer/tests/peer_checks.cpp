@@ -105,4 +105,29 @@ std::string mediainfo(const std::filesystem::path& file, const std::string& info
   return out;
 }
 
+BoxFields mediainfoBoxFields(const std::filesystem::path& file) {
+  BoxFields fields;
+  std::istringstream lines(run("/usr/bin/mediainfo", {"--Details=1", file.string()}));
+  auto trim = [](std::string s) {
+    s.erase(0, s.find_first_not_of(' '));
+    s.erase(s.find_last_not_of(" \r") + 1);
+    return s;
+  };
+  for (std::string line; std::getline(lines, line);) {
+    const size_t start = line.find(' ');  // after the offset column
+    const size_t colon = line.find(':');
+    if (start == std::string::npos || colon == std::string::npos || colon < start) continue;
+    fields.emplace_back(trim(line.substr(start, colon - start)), trim(line.substr(colon + 1)));
+  }
+  return fields;
+}
+
+std::vector<std::string> valuesOf(const BoxFields& fields, const std::string& name) {
+  std::vector<std::string> values;
+  for (const auto& [field, value] : fields) {
+    if (field == name) values.push_back(value);
+  }
+  return values;
+}
+
 }  // namespace movwritertest

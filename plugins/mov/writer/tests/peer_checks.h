@@ -2,6 +2,7 @@
 // What FFmpeg and MediaInfo read from a written movie.
 #include <filesystem>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ std::string decodedAudio(const std::filesystem::path& file, const std::string& s
 std::string strictDecodeErrors(const std::filesystem::path& file);
 // One MediaInfo field ("Video;%Format_Profile%").
 std::string mediainfo(const std::filesystem::path& file, const std::string& inform);
+// MediaInfo's walk over the boxes (--Details=1): each "Field: value" line
+// as a pair, in file order.
+using BoxFields = std::vector<std::pair<std::string, std::string>>;
+BoxFields mediainfoBoxFields(const std::filesystem::path& file);
+// The values of one field of that walk, in file order.
+std::vector<std::string> valuesOf(const BoxFields& fields, const std::string& name);
+
 // Packet fields of a stream, one map per packet in file order.
 std::vector<Fields> probePackets(const std::filesystem::path& file, const std::string& stream);
 

@@ -12,6 +12,8 @@
 #include "trv/glue/file_writer.h"
 #include "vorlan/movbox/moov.h"
 #include "vorlan/movbox/writers.h"
+#include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace movwritertest {
@@ -63,15 +65,21 @@ std::vector<std::string> hashesOf(const std::vector<Bytes>& units) {
   return h;
 }
 
-TEST(Mp4Movie, H264AndAacWithoutTimecodeOrCaptions) {
+// libx264 pictures with B-frames, length-prefixed as a movie holds them.
+EncodedVideo x264Pictures(int32_t frames, int32_t gop) {
   VideoSpec spec;
   spec.encoder = "libx264";
   spec.pixelFormat = "yuv420p";
-  spec.frames = 20;
-  spec.gop = 10;
+  spec.frames = frames;
+  spec.gop = gop;
   spec.maxBFrames = 2;
   EncodedVideo video = encodeVideo(spec);
   toLengthPrefixed(video);
+  return video;
+}
+
+TEST(Mp4Movie, H264AndAacWithoutTimecodeOrCaptions) {
+  const EncodedVideo video = x264Pictures(20, 10);
   MovieJob job;
   job.mp4 = true;
   job.captions = true;  // ignored for MP4
@@ -99,6 +107,105 @@ TEST(Mp4Movie, H264AndAacWithoutTimecodeOrCaptions) {
   EXPECT_EQ(mediainfo(file, "Audio;%Format%|%Format_AdditionalFeatures%"), "AAC|LC");
   EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
 }
+
+// The track headers as the file format of each brand defines them. No track
+// reference names a track that is not there (an MP4 has no time-code track).
+// An MP4 carries the ISO forms: tkhd flag 8 means there that width and
+// height are only an aspect ratio, the data reference is a "url " entry,
+// the handler name a string that ends with a zero, fields ISO keeps at 0
+// are 0, and B-frames' negative composition offsets need a version 1 ctts.
+// A QuickTime movie keeps the QuickTime forms, its time-code media
+// information inside the base media header.
+struct HeaderCase {
+  const char* name;
+  bool mp4;
+  bool h264;
+  int tracks;
+  const char* posterFlag;  // MediaInfo's "Track in Poster" of every track
+  const char* dataReference;
+  std::vector<std::string> cttsVersions;
+  // MediaInfo's values, in file order (the last language is the reel
+  // name's, in the time-code sample entry).
+  std::vector<std::string> volumes, graphicModes, componentTypes, languages, compressorNameSizes;
+  std::string handlerName;  // FFmpeg's, of every track
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class TrackHeaders : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(TrackHeaders, AsTheFileFormatOfTheBrandDefinesThem) {
+  const HeaderCase& c = GetParam();
+  MovieJob job = uncompressedJob(c.h264 ? 20 : 5, 2);
+  if (c.h264) {
+    const EncodedVideo video = x264Pictures(20, 10);
+    job.codec = kCodecH264;
+    job.video = video.packets;
+    job.privateData = video.extradata;
+    job.width = VideoSpec{}.width;
+    job.height = VideoSpec{}.height;
+  }
+  job.mp4 = c.mp4;
+  vorlan::test::TempDir dir;
+  const auto file = dir / (c.mp4 ? "out.mp4" : "out.mov");
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  EXPECT_EQ(probeStreams(file).size(), size_t(c.tracks));
+  EXPECT_EQ(checkMovie(file).problems, std::vector<std::string>{});
+
+  const auto fields = mediainfoBoxFields(file);
+  for (const std::string& id : valuesOf(fields, "track-ID")) EXPECT_NE(id, "0 (0x00000000)");
+  EXPECT_EQ(valuesOf(fields, "Track in Poster"), std::vector<std::string>(size_t(c.tracks), c.posterFlag));
+  std::vector<std::string> references;
+  for (const std::string& name : valuesOf(fields, "Name")) {
+    if (name == "alis" || name == "url" || name == "urn") references.push_back(name);
+  }
+  EXPECT_EQ(references, std::vector<std::string>(size_t(c.tracks), c.dataReference));
+  std::vector<std::string> cttsVersions;
+  for (size_t i = 0; i + 1 < fields.size(); ++i) {
+    if (fields[i].first == "Name" && fields[i].second == "ctts") cttsVersions.push_back(fields[i + 1].second);
+  }
+  EXPECT_EQ(cttsVersions, c.cttsVersions);
+  if (c.h264) {
+    EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",
+                                           "stream=nb_read_frames", "-of", "default=nw=1:nk=1"}),
+              "20\n");
+    EXPECT_EQ(strictDecodeErrors(file), "");
+  }
+  EXPECT_EQ(valuesOf(fields, "Volume"), c.volumes);
+  EXPECT_EQ(valuesOf(fields, "Graphic mode"), c.graphicModes);
+  EXPECT_EQ(valuesOf(fields, "Component type"), c.componentTypes);
+  EXPECT_EQ(valuesOf(fields, "Language"), c.languages);
+  EXPECT_EQ(valuesOf(fields, "Compressor name size"), c.compressorNameSizes);
+  for (const Fields& stream : probeStreams(file)) EXPECT_EQ(stream.at("tags.handler_name"), c.handlerName);
+  const std::vector<std::string> timecodeInfo = valuesOf(fields, "IsVisual");
+  EXPECT_EQ(timecodeInfo.size(), c.mp4 ? 0u : 1u);  // a field of the parsed "tcmi"
+  // FFmpeg's walk meets a track reference only where there is a track to name.
+  const auto trace = vorlan::test::runProgram("/usr/bin/ffprobe", {"-v", "trace", file.string()});
+  EXPECT_EQ(trace.err.find("type:'tmcd' parent:'tref'") != std::string::npos, !c.mp4);
+}
+
+const std::string kUnity = "256 (0x0100) - 1.000";
+const std::string kNoVolume = "0 (0x0000) - 0.000";
+const std::string kUnspecified = "32767 (0x7FFF) -";
+const std::string kUndetermined = "21956 (0x55C4) - und";
+const std::string kMacEnglish = "0 (0x0000) - en";
+
+INSTANTIATE_TEST_SUITE_P(
+    Brands, TrackHeaders,
+    testing::Values(
+        HeaderCase{"mp4", true, false, 2, "No", "url", {}, {kNoVolume, kUnity}, {"0 (0x0000)"}, {"", ""},
+                   {kUndetermined, kMacEnglish}, {"12 (0x0C)"}, "Media Handler"},
+        HeaderCase{"quicktime", false, false, 3, "Yes", "alis", {}, {kUnity, kUnity, kUnity},
+                   {"64 (0x0040)"}, {"mhlr", "dhlr", "mhlr", "dhlr", "mhlr", "dhlr"},
+                   {kUnspecified, kMacEnglish, kUnspecified, kMacEnglish}, {"31 (0x1F)"}, "Media Handler"},
+        HeaderCase{"mp4_h264", true, true, 2, "No", "url", {"1 (0x01)"}, {kNoVolume, kUnity}, {"0 (0x0000)"},
+                   {"", ""}, {kUndetermined, kMacEnglish}, {"4 (0x04)"}, "Media Handler"},
+        HeaderCase{"quicktime_h264", false, true, 3, "Yes", "alis", {"0 (0x00)"}, {kUnity, kUnity, kUnity},
+                   {"64 (0x0040)"}, {"mhlr", "dhlr", "mhlr", "dhlr", "mhlr", "dhlr"},
+                   {kUnspecified, kMacEnglish, kUnspecified, kMacEnglish}, {"31 (0x1F)"}, "Media Handler"}),
+    [](const testing::TestParamInfo<HeaderCase>& p) { return std::string(p.param.name); });
 
 // Chunks of six GOPs that hold just their samples: no room is kept after
 // them, so the media data is the packets one after the other.

@@ -25,6 +25,7 @@ struct CodecCase {
   const char* fieldOrder;  // "" when ffprobe shows none
   const char* sar;
   bool padToLargest = false;  // fixed-size samples: pad with zero bytes
+  const char* depth = "24 (0x0018)";  // MediaInfo's of the sample entry: 32 with an alpha channel
 };
 
 void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
@@ -42,7 +43,7 @@ const CodecCase kCases[] = {
     {"prores_lt", videoSpec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "1"}}), kCodecProRes, 2, 2, "apcs", "progressive", "1:1"},
     {"prores_standard", videoSpec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "2"}}), kCodecProRes, 1, 2, "apcn", "progressive", "1:1"},
     {"prores_hq", videoSpec("prores_ks", "yuv422p10le", 320, 180, 5, {{"profile", "3"}}), kCodecProRes, 3, 2, "apch", "progressive", "1:1"},
-    {"prores_4444_alpha", videoSpec("prores_ks", "yuva444p10le", 320, 180, 5, {{"profile", "4"}, {"alpha_bits", "16"}}), kCodecProRes, 4, 3, "ap4h", "progressive", "1:1"},
+    {"prores_4444_alpha", videoSpec("prores_ks", "yuva444p10le", 320, 180, 5, {{"profile", "4"}, {"alpha_bits", "16"}}), kCodecProRes, 4, 3, "ap4h", "progressive", "1:1", false, "32 (0x0020)"},
     {"prores_4444xq", videoSpec("prores_ks", "yuv444p10le", 320, 180, 5, {{"profile", "5"}}), kCodecProRes, 5, 3, "ap4x", "progressive", "1:1"},
     {"dnxhd_1080", [] { auto s = videoSpec("dnxhd", "yuv422p", 1920, 1080, 3); s.bitRate = 120000000; return s; }(), kCodecDnxhd, 0, 0, "AVdn", "", "1:1"},
     {"dnxhr_hq", videoSpec("dnxhd", "yuv422p", 640, 360, 3, {{"profile", "dnxhr_hq"}}), kCodecDnxhr, 0, 0, "AVdh", "", "1:1"},
@@ -159,6 +160,8 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
   }
 
   EXPECT_EQ(mediainfo(file, "Video;%Format%|%Format_Profile%"), kMediaInfoVideo.at(c.name));
+  // The picture's sample entry is the one entry with a depth.
+  EXPECT_EQ(valuesOf(mediainfoBoxFields(file), "Depth"), std::vector<std::string>{c.depth});
   EXPECT_EQ(mediainfo(file, "Other;%Type%|%TimeCode_FirstFrame%"), "Time code|10:00:01:00");
   EXPECT_EQ(mediainfo(file, "Audio;%Channel(s)%/%ChannelLayout%,"), "2/L R,1/,6/L R C LFE Ls Rs,");
   EXPECT_EQ(mediainfo(file, "Audio;%Title%|"), "Stereo|||");  // the track name as plain text

@@ -66,6 +66,12 @@ class Property {
   bool write(Writer& writer) const;
   // Replaces the value of an integer field of the same width.
   void setInt(uint64_t value) { integer_ = value; }
+  uint64_t intValue() const { return integer_; }
+  // How a Name32 field holds its text: QuickTime's form (the byte 31, then
+  // the text), a count of the text's bytes then the text, or the text with
+  // a terminating zero. At most 31 bytes of text in each.
+  enum class NameForm : uint8_t { QuickTime, Counted, Terminated };
+  void setNameForm(NameForm form) { nameForm_ = form; }
   Kind kind() const { return kind_; }
   const char* name() const { return name_; }
 
@@ -76,6 +82,7 @@ class Property {
   const void* data_ = nullptr;
   uint32_t length_ = 0;
   std::string text_;
+  NameForm nameForm_ = NameForm::QuickTime;
   const char* name_;
 };
 using PropertyPtr = std::shared_ptr<Property>;

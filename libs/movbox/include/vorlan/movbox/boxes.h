@@ -45,6 +45,9 @@ class Mvhd final : public PositionedAtom {
   PropertyPtr nextTrackId_;
 };
 
+// tref of the video track. Only the references whose track was set are
+// written (no track has the id 0); the bytes of the others follow as a free
+// box, so the size the trak counted holds.
 class Tref final : public MovAtom {
  public:
   explicit Tref(bool withCaptions);
@@ -52,6 +55,7 @@ class Tref final : public MovAtom {
   void setCaptionTrack(uint32_t id) {
     if (captionId_) captionId_->setInt(id);
   }
+  bool write(Writer& writer) override;
 
  private:
   PropertyPtr timecodeId_;
@@ -104,6 +108,9 @@ AtomPtr makeVmhd();
 AtomPtr makeGmhd();
 AtomPtr makeDinf();
 AtomPtr makeTcmi();
+
+// Writes a free box of n bytes (at least 8): its header and n - 8 zeros.
+bool writeFreeSpace(Writer& writer, uint32_t n);
 
 // A free box of n bytes of which only the header is written.
 class Free final : public MovAtom {

@@ -51,6 +51,8 @@ struct TrakInfo {
   uint32_t vSpacing = 0;
   int32_t interlace = 0;
   char compressorName[32] = {};
+  // The pictures carry an alpha channel: the sample entry's depth is 32.
+  uint8_t alpha = 0;
   uint8_t colourPresent = 0;
   uint32_t primariesIndex = 0;
   uint32_t transferFunctionIndex = 0;
