@@ -250,7 +250,7 @@ AtomPtr makeVideoEntry(const TrakInfo& info) {
       break;
     case Family::Dnxhd:
       entry = makeVide(info, "Avid DNxHD", 768);
-      entry->addChild(makeAvidTag("ACLR", 2));
+      entry->addChild(makeAvidTag("ACLR", info.avidColourLevels));
       entry->addChild(makeAvidTag("APRG", 1));
       entry->addChild(makeAres(info.compressionId, info.width, info.height, info.interlace));
       entry->addChild(pasp());
@@ -258,7 +258,7 @@ AtomPtr makeVideoEntry(const TrakInfo& info) {
       break;
     case Family::Dnxhr:
       entry = makeVide(info, "Avid DNxHR", 512);
-      entry->addChild(makeAvidTag("ACLR", 2));
+      entry->addChild(makeAvidTag("ACLR", info.avidColourLevels));
       entry->addChild(makeAdhr(info.compressionId, info.bitDepth));
       if (info.colourPresent) entry->addChild(makeColr(info));
       entry->addChild(pasp());

@@ -1,5 +1,7 @@
 #include "mov_writer.h"
 
+#include "trv/pixel_format.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -92,6 +94,20 @@ int16_t dnxBitDepth(int32_t pixelFormat) {
     case 2: case 3: case 6: return 10;
     case 4: case 5: return 12;
     default: return 0;
+  }
+}
+
+// Avid's colour levels of DNx pictures coded from the layout: full-range RGB
+// for the RGB layouts, video levels for Y'CbCr (what the engine's 2vuy and
+// v210 hold).
+uint32_t dnxColourLevels(int32_t pixelFormat) {
+  switch (pixelFormat) {
+    case kPixelFormatRgb10: case kPixelFormatRgb12: case kPixelFormatRgb16: case kPixelFormatB64a:
+    case kPixelFormatRgb10Dpx: case kPixelFormatRgb10Le: case kPixelFormatBgra8: case kPixelFormatRgb12Packed:
+    case kPixelFormatRgba8:
+      return 2;
+    default:
+      return 1;
   }
 }
 
@@ -352,6 +368,7 @@ bool MovWriter::addVideoTrack(uint32_t firstFrameSize) {
       info.sampleSize = firstFrameSize;
       info.compressionId = uint16_t(s.compressionId);
       info.bitDepth = dnxBitDepth(s.pixelFormat);
+      info.avidColourLevels = dnxColourLevels(s.pixelFormat);
       function = "MovWriter::addDNxTrack";
       message = "failed to add DNx track";
       break;

@@ -106,6 +106,9 @@ TEST_P(WrittenMovie, ReadsBackInFfmpegMediaInfoAndOurReader) {
     EXPECT_EQ(v.at("field_order"), c.fieldOrder);
   }
   EXPECT_EQ(v.at("sample_aspect_ratio"), c.sar);
+  // DNx pictures coded from Y'CbCr are at video levels, as the sample
+  // entry's colour levels (ACLR) tell FFmpeg and Avid's tools.
+  if (c.codec == kCodecDnxhd || c.codec == kCodecDnxhr) EXPECT_EQ(v.at("color_range"), "tv");
   EXPECT_EQ(v.at("nb_frames"), std::to_string(job.video.size()));
   // Every frame is presented: the edit covers them all, B-frames too.
   EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-select_streams", "v:0", "-count_frames", "-show_entries",

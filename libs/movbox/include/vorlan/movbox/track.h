@@ -59,6 +59,9 @@ struct TrakInfo {
   uint32_t matrixIndex = 0;
   uint16_t compressionId = 0;
   int16_t bitDepth = 0;
+  // Avid's colour levels of DNx pictures ("ACLR"): 1 video levels (Y'CbCr,
+  // 16-235 at 8 bits), 2 full-range RGB, as Avid's codecs and FFmpeg read it.
+  uint32_t avidColourLevels = 1;
   const uint8_t* codecPrivateData = nullptr;
   uint64_t codecPrivateDataSize = 0;
 
