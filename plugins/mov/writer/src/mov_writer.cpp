@@ -1,7 +1,5 @@
 #include "mov_writer.h"
 
-#include "trv/pixel_format.h"
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include "trv/glue/rows.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
+#include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
 #include "vorlan/common/file_name_limit.h"
