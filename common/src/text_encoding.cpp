@@ -148,6 +148,14 @@ std::string cutUtf8(std::string_view text, size_t bytes) {
   return std::string(text.substr(0, end));
 }
 
+size_t utf16CutLength(std::u16string_view text, size_t units) {
+  if (text.size() <= units) return text.size();
+  // The high half of a pair whose low half falls past the cut goes too.
+  const auto high = [](char16_t u) { return (u & 0xFC00) == 0xD800; };
+  const auto low = [](char16_t u) { return (u & 0xFC00) == 0xDC00; };
+  return units > 0 && high(text[units - 1]) && low(text[units]) ? units - 1 : units;
+}
+
 std::string pathToUtf8(const wchar_t* path) { return path ? toUtf8(std::wstring_view(path)) : std::string(); }
 
 }  // namespace vorlan

@@ -118,8 +118,23 @@ class EditToolsReal : public ::testing::Test {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, target.string());
   }
+  // The trim tool run on source with the range options, its target named
+  // after pattern in the output folder.
+  fx::RunResult trim(const fs::path& source, const std::string& pattern, const std::vector<std::string>& range) const {
+    std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                     "--filenamePattern=" + pattern, "--root=" + source.parent_path().string(),
+                                     "--override"};
+    args.insert(args.end(), range.begin(), range.end());
+    return runTool("vorlan_trim", args);
+  }
   fx::TempDir home_, out_;
 };
+
+// The time code of a file's video stream as ffprobe shows it, with its line end.
+std::string videoTimecode(const fs::path& file) {
+  return fx::ffprobe(file, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v", "-of",
+                            "default=nw=1:nk=1"});
+}
 
 TEST_F(EditToolsReal, RewrapMovToMovKeepsEveryPacketAndSample) {
   for (const fx::FixtureRecipe& recipe : {proresClip(), h264Clip()}) {
@@ -271,11 +286,7 @@ TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
                {"time codes", {"--startTimecode=10:00:00:05", "--endTimecode=10:00:00:14"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
-                                     "--filenamePattern=cut", "--root=" + source.parent_path().string(),
-                                     "--override"};
-    args.insert(args.end(), c.range.begin(), c.range.end());
-    const fx::RunResult r = runTool("vorlan_trim", args);
+    const fx::RunResult r = trim(source, "cut", c.range);
     const fs::path target = out_ / "cut.mov";
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, target.string());
@@ -290,9 +301,7 @@ TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
     EXPECT_EQ(pcmDifference(pcm(target),
                             sourcePcm.substr(5 * kSamplesPerFrame * kSampleBytes, 10 * kSamplesPerFrame * kSampleBytes)),
               "");
-    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v",
-                                   "-of", "default=nw=1:nk=1"}),
-              "10:00:00:05\n");
+    EXPECT_EQ(videoTimecode(target), "10:00:00:05\n");
   }
 }
 
@@ -317,18 +326,12 @@ TEST_F(EditToolsReal, TrimByTimeCodeAcrossMidnight) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
-                                     "--filenamePattern=cut_midnight", "--root=" + source.parent_path().string(),
-                                     "--override"};
-    args.insert(args.end(), c.range.begin(), c.range.end());
-    const fx::RunResult r = runTool("vorlan_trim", args);
+    const fx::RunResult r = trim(source, "cut_midnight", c.range);
     const fs::path target = out_ / "cut_midnight.mov";
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(decodedFrames({"-i", target.string()}),
               std::vector<std::string>(sourceFrames.begin() + c.first, sourceFrames.begin() + c.first + c.count));
-    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v",
-                                   "-of", "default=nw=1:nk=1"}),
-              c.timecode);
+    EXPECT_EQ(videoTimecode(target), c.timecode);
   }
 }
 
@@ -341,10 +344,7 @@ TEST_F(EditToolsReal, TrimOfH264ShowsTheFramesAsked) {
     SCOPED_TRACE(recipe.fileName);
     const fs::path source = fx::fixture(recipe);
     const std::string extension = source.extension().string();
-    const fx::RunResult r =
-        runTool("vorlan_trim", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
-                                "--filenamePattern=cut_h264", "--root=" + source.parent_path().string(), "--override",
-                                "--inPoint=5", "--outPoint=14"});
+    const fx::RunResult r = trim(source, "cut_h264", {"--inPoint=5", "--outPoint=14"});
     const fs::path target = out_ / ("cut_h264" + extension);
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, target.string());
@@ -368,9 +368,7 @@ TEST_F(EditToolsReal, RestripeRewritesTheTimeCodeInPlaceOnly) {
   const fx::RunResult r = runTool("vorlan_restripe", {"--source=" + file.string(), "--timecode=01:02:03:04"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, file.string());
-  EXPECT_EQ(fx::ffprobe(file, {"-v", "error", "-show_entries", "stream_tags=timecode", "-select_streams", "v", "-of",
-                               "default=nw=1:nk=1"}),
-            "01:02:03:04\n");
+  EXPECT_EQ(videoTimecode(file), "01:02:03:04\n");
   const auto bytes = [](const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -22,6 +22,10 @@ std::wstring fromUtf16(std::u16string_view utf16);
 // character (text that is not UTF-8 is cut between its bytes).
 std::string cutUtf8(std::string_view text, size_t bytes);
 
+// How many of the first `units` UTF-16 units of `text` (all of them when it
+// is shorter) to keep so that a cut does not part a surrogate pair.
+size_t utf16CutLength(std::u16string_view text, size_t units);
+
 // A wchar_t path, possibly null, as UTF-8 (null gives "").
 std::string pathToUtf8(const wchar_t* path);
 

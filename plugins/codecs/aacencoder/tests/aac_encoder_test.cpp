@@ -73,6 +73,21 @@ TRVProperty trackRecord(int32_t index, int32_t channels, int32_t compressed, int
   return r;
 }
 
+// An ADTS stream decoded by FFmpeg, stopping at its first error, as 32-bit
+// float samples (written to out on the way); failure gets FFmpeg's error
+// text, or "failed" without one, when it does not decode.
+std::vector<float> strictlyDecoded(const fs::path& adts, const fs::path& out, std::string* failure) {
+  const auto r = vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-xerror", "-err_detect", "explode",
+                                                               "-f", "aac", "-i", adts.string(), "-f", "f32le",
+                                                               out.string()});
+  if (r.rawStatus != 0) *failure = r.err.empty() ? "failed" : r.err;
+  std::ifstream in(out, std::ios::binary);
+  const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> samples(raw.size() / 4);
+  std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+  return samples;
+}
+
 TEST(AacDescriptor, BytesAsTheTrackRecordCarriesThem) {
   const Bytes stereo = {0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x5D, 0xC0, 0x00, 0x02,
                         0xEE, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x05, 0x02, 0x11, 0x90, 0x06, 0x01, 0x02};
@@ -168,15 +183,9 @@ TEST(AacEncoder, SecondTrackCodedSamplesLeaveInOrderAndDecodeToTheSource) {
                           "aac", "-b:a", "192k", "-f", "adts", peer.string()});
   ASSERT_EQ(encoded.rawStatus, 0) << encoded.err;
   const auto decode = [&](const fs::path& adts) {
-    const fs::path out = dir.path() / "decoded.f32";
-    const auto r = vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-xerror", "-err_detect",
-                                                                 "explode", "-f", "aac", "-i", adts.string(), "-f",
-                                                                 "f32le", out.string()});
-    EXPECT_EQ(r.rawStatus, 0) << r.err;
-    std::ifstream in(out, std::ios::binary);
-    const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(raw.size() / 4);
-    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+    std::string failure;
+    std::vector<float> samples = strictlyDecoded(adts, dir.path() / "decoded.f32", &failure);
+    EXPECT_EQ(failure, "");
     return samples;
   };
   // The encoder's 1024 priming samples come first, then every frame of the
@@ -262,14 +271,9 @@ TEST(AacEncoder, ChannelCountsDecodeChannelForChannelOrAreRefused) {
         }
     }
     sink->release();
-    const auto r = vorlan::test::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-xerror", "-err_detect",
-                                                                 "explode", "-f", "aac", "-i", stream.string(), "-f",
-                                                                 "f32le", decoded.string()});
-    ASSERT_EQ(r.rawStatus, 0) << r.err;
-    std::ifstream in(decoded, std::ios::binary);
-    const Bytes raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<float> samples(raw.size() / 4);
-    std::memcpy(samples.data(), raw.data(), samples.size() * 4);
+    std::string failure;
+    const std::vector<float> samples = strictlyDecoded(stream, decoded, &failure);
+    ASSERT_EQ(failure, "");
     const int64_t total = int64_t(kSamples) * kFrames - kDelay;
     ASSERT_GE(int64_t(samples.size()) / channels, total + kDelay);
     for (int c = 0; c < channels; ++c) {

@@ -315,16 +315,18 @@ class Dnx444 : public ::testing::Test {
   static constexpr int32_t kWidth = 960, kHeight = 540;
   void SetUp() override { library_ = std::make_unique<DNxLibrary>(DNX_PLUGIN_FOLDER); }
 
-  Sink* encode(int32_t pixelFormat, const std::vector<Bytes>& pictures, int32_t stride) {
+  // The pictures coded to DNxHR (4:4:4 at the fixture's size unless told).
+  Sink* encode(int32_t pixelFormat, const std::vector<Bytes>& pictures, int32_t stride, int32_t width = kWidth,
+               int32_t height = kHeight, int32_t dnxQuality = 204) {
     auto* encoder = new DnxEncoderFilter(*library_);
     auto* sink = new Sink;
     encoder->append(sink);
     TRVProperty format = makeProperty(kPropPixelFormat);
     format.write<int32_t>(4, pixelFormat);
     send(encoder, format);
-    send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, kWidth, kHeight, 0}));
+    send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, width, height, 0}));
     TRVProperty quality = makeProperty(kPropCodecQuality);
-    quality.write<int32_t>(4, 204);
+    quality.write<int32_t>(4, dnxQuality);
     quality.write<int32_t>(8, kCodecDnxhr);
     send(encoder, quality);
     for (const Bytes& p : pictures) {
@@ -563,23 +565,7 @@ TEST_P(DnxOddWidth, LastColumnDecodesAndCodes) {
     decoded->release();
     return;
   }
-  auto* encoder = new DnxEncoderFilter(*library_);
-  auto* coded = new Sink;
-  encoder->append(coded);
-  TRVProperty format = makeProperty(kPropPixelFormat);
-  format.write<int32_t>(4, c.format);
-  send(encoder, format);
-  send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, kOddWidth, kOddHeight, 0}));
-  TRVProperty quality = makeProperty(kPropCodecQuality);
-  quality.write<int32_t>(4, c.quality);
-  quality.write<int32_t>(8, kCodecDnxhr);
-  send(encoder, quality);
-  for (const Bytes& p : decoded->frames) {
-    TRVSample* s = makeSample(p.data(), p.size(), stride);
-    EXPECT_EQ(encoder->process(s), kStatusOk);
-    s->release();
-  }
-  encoder->release();
+  Sink* coded = encode(c.format, decoded->frames, stride, kOddWidth, kOddHeight, c.quality);
   ASSERT_EQ(coded->frames.size(), 2u);
   const fs::path ours = write(coded->frames, "ours_odd.dnxhd"), peer = dir_.path() / "peer_odd.dnxhd";
   const fs::path planar = dir_.path() / "ours_odd.yuv";

@@ -109,6 +109,18 @@ INSTANTIATE_TEST_SUITE_P(Targets, OpAtomTool, ::testing::ValuesIn(kToolCases),
 
 namespace {
 
+// The rewrap tool run on source into dir/out as an OP-Atom clip named
+// [filename]_rw.
+vorlan::test::RunResult rewrapToOpAtom(const fs::path& source, const vorlan::test::TempDir& dir) {
+  fs::create_directories(dir / "home");
+  fs::create_directories(dir / "out");
+  return vorlan::test::runProgram(
+      vorlan::test::distDir() / "plugins" / "vorlan_rewrap",
+      {"--source=" + source.string(), "--targetDirectory=" + (dir / "out").string(), "--filenamePattern=[filename]_rw",
+       "-cbr=0", "--dstWrapper=opAtom MXF", "--root=" + source.parent_path().string()},
+      {.home = dir / "home", .workingDir = dir.path()});
+}
+
 // The rewrap tool's OP-Atom clip of a DNxHD movie: the movie's packets,
 // channels and time code, in the clip's folder.
 TEST(OpAtomRewrap, KeepsTheMoviesPacketsChannelsAndTimecode) {
@@ -118,13 +130,7 @@ TEST(OpAtomRewrap, KeepsTheMoviesPacketsChannelsAndTimecode) {
        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
         "0.4", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode",
         "10:00:00:00"}});
-  fs::create_directories(dir / "home");
-  fs::create_directories(dir / "out");
-  const auto r = vorlan::test::runProgram(
-      vorlan::test::distDir() / "plugins" / "vorlan_rewrap",
-      {"--source=" + source.string(), "--targetDirectory=" + (dir / "out").string(), "--filenamePattern=[filename]_rw",
-       "-cbr=0", "--dstWrapper=opAtom MXF", "--root=" + source.parent_path().string()},
-      {.home = dir / "home", .workingDir = dir.path()});
+  const auto r = rewrapToOpAtom(source, dir);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string base = source.stem().string() + "_rw";
   const fs::path folder = dir / "out" / base;
@@ -167,13 +173,7 @@ TEST(OpAtomRewrap, CodedSoundIsRefusedWithoutAClip) {
       {"dnxhd_aac.mov",
        {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
         "0.4", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "aac"}});
-  fs::create_directories(dir / "home");
-  fs::create_directories(dir / "out");
-  const auto r = vorlan::test::runProgram(
-      vorlan::test::distDir() / "plugins" / "vorlan_rewrap",
-      {"--source=" + source.string(), "--targetDirectory=" + (dir / "out").string(), "--filenamePattern=[filename]_rw",
-       "-cbr=0", "--dstWrapper=opAtom MXF", "--root=" + source.parent_path().string()},
-      {.home = dir / "home", .workingDir = dir.path()});
+  const auto r = rewrapToOpAtom(source, dir);
   EXPECT_NE(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(dir / "out" / (source.stem().string() + "_rw"))) << r.err;
 }

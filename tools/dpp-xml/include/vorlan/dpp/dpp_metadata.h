@@ -10,6 +10,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "vorlan/common/text_encoding.h"
+
 namespace vorlan::dpp {
 
 // A UTF-16 text of at most N units, always zero-terminated; a longer text
@@ -26,11 +28,9 @@ struct DppText {
 
 template <std::size_t N>
 void DppText<N>::assign(std::u16string_view text) {
-  std::size_t kept = text.size() < N ? text.size() : N;
-  // A cut between the two halves of a surrogate pair drops the first half
-  // too: a lone half is no character in the file or in the sidecar.
-  if (kept < text.size() && kept > 0 && (text[kept - 1] & 0xFC00) == 0xD800 && (text[kept] & 0xFC00) == 0xDC00)
-    --kept;
+  // A lone half of a surrogate pair is no character in the file or in the
+  // sidecar: a cut between the halves drops both.
+  const std::size_t kept = utf16CutLength(text, N);
   for (std::size_t i = 0; i < kept; ++i) units[i] = text[i];
   for (std::size_t i = kept; i <= N; ++i) units[i] = 0;
 }
