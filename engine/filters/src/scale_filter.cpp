@@ -129,10 +129,13 @@ class ScaleFilter final : public EngineFilter {
     }
     auto* out = static_cast<uint8_t*>(frame->getBuffer(0));
     const ptrdiff_t outStride = frame->getStride(0);
-    const int32_t top = (targetHeight_ - pictureHeight_) / 2;
+    const bool fields = interlaced_ != 0 && (format_ == kPixelFormatYuv8 || format_ == kPixelFormatYuv10);
+    // Fields scaled apart start on an even row, so that each lands in its
+    // own field of the frame: an odd bar (1080 lines letterboxed into 480
+    // or 576) would otherwise put the first field's lines into the second.
+    const int32_t top = (targetHeight_ - pictureHeight_) / 2 / (fields ? 2 : 1) * (fields ? 2 : 1);
     const int32_t left = (targetWidth_ - pictureWidth_) / 2 / pixelStep * pixelStep;
     uint8_t* corner = out + outStride * top + pixconv::rowExtent(code, left);
-    const bool fields = interlaced_ != 0 && (format_ == kPixelFormatYuv8 || format_ == kPixelFormatYuv10);
     if (fields && sourceHeight_ >= 2 && pictureHeight_ >= 2) {
       for (int32_t field = 0; field < 2; ++field) {
         resize({source + ptrdiff_t(stride) * field, corner + outStride * field, sourceWidth_,

@@ -106,16 +106,34 @@ TEST(Scale, SameSizePassesTheSampleAndOthersAreRefused) {
 }
 
 TEST(Scale, FieldsAreScaledApart) {
-  // Even rows 40, odd rows 200: halving the height keeps the fields apart.
-  Scaled s(16, 8, 16, 4, kPixelFormatYuv8, 1);
-  send(s.filter, prop::PixelFormat{.value = kPixelFormatYuv8});
-  const int32_t stride = 64;
-  Bytes in(size_t(stride) * 8);
-  for (int32_t y = 0; y < 8; ++y)
-    for (int32_t i = 0; i < stride; ++i) in[size_t(stride) * y + i] = i % 2 ? (y % 2 ? 200 : 40) : 128;
-  ASSERT_EQ(s.push(in, stride), kStatusOk);
-  const Bytes& out = s.sink->frames.at(0).video;
-  for (int32_t y = 0; y < 4; ++y) EXPECT_EQ(out[size_t(64) * y + 1], y % 2 ? 200 : 40) << y;
+  // Even rows 40, odd rows 200: halving the height keeps the fields apart,
+  // and a letterboxed picture whose bar is an odd number of rows (9 of 16
+  // rows, as 1080 lines into 480 or 576) still puts the first field on the
+  // frame's even rows.
+  struct Case {
+    int32_t sw, sh, w, h, pictureRows;
+  } cases[] = {{16, 8, 16, 4, 4}, {32, 18, 16, 16, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " into " << c.w << "x" << c.h);
+    Scaled s(c.sw, c.sh, c.w, c.h, kPixelFormatYuv8, 1);
+    send(s.filter, prop::PixelFormat{.value = kPixelFormatYuv8});
+    if (c.pictureRows != c.h) send(s.filter, prop::OutputSize{kPropOutputSize, c.w, c.h, 1});
+    const int32_t stride = trv::rowBytes(c.sw, kPixelFormatYuv8);
+    Bytes in(size_t(stride) * c.sh);
+    for (int32_t y = 0; y < c.sh; ++y)
+      for (int32_t i = 0; i < stride; ++i) in[size_t(stride) * y + i] = i % 2 ? (y % 2 ? 200 : 40) : 128;
+    ASSERT_EQ(s.push(in, stride), kStatusOk);
+    const Bytes& out = s.sink->frames.at(0).video;
+    const int32_t outStride = trv::rowBytes(c.w, kPixelFormatYuv8);
+    int32_t pictureRows = 0;
+    for (int32_t y = 0; y < c.h; ++y) {
+      const uint8_t luma = out[size_t(outStride) * y + 1];
+      if (luma == 0x10) continue;  // bar
+      ++pictureRows;
+      EXPECT_EQ(luma, y % 2 ? 200 : 40) << y;
+    }
+    EXPECT_EQ(pictureRows, c.pictureRows);
+  }
 }
 
 TEST(Resize, RgbaRowOfFourToSeven) {

@@ -241,8 +241,9 @@ struct VectorStages : ScalarStages {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x), _mm_shuffle_epi8(w, swap32));
         continue;
       }
-      // A = 0, R | G, B as 16-bit words, two 32-bit halves a pixel.
-      const __m128i ar = _mm_slli_epi32(r, 16), gb = _mm_or_si128(g, _mm_slli_epi32(b, 16));
+      // A = 65535 (opaque), R | G, B as 16-bit words, two 32-bit halves a pixel.
+      const __m128i ar = _mm_or_si128(_mm_slli_epi32(r, 16), _mm_set1_epi32(0xFFFF));
+      const __m128i gb = _mm_or_si128(g, _mm_slli_epi32(b, 16));
       __m128i first = _mm_unpacklo_epi32(ar, gb), second = _mm_unpackhi_epi32(ar, gb);
       if (target == 14) {
         first = _mm_shuffle_epi8(first, swap16);

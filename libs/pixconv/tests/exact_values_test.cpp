@@ -67,6 +67,43 @@ TEST(ExactValues, V210GreyToR210AndBgra) {
   for (int x = 0; x < 6; ++x) EXPECT_EQ(Bytes(bgra.begin() + 4 * x, bgra.begin() + 4 * x + 4), (Bytes{235, 235, 235, 255}));
 }
 
+// A source without alpha gives an opaque picture in every target that has
+// alpha (a ProRes 4444 encoder codes alpha 0 as a transparent picture), in
+// both builds of the row code.
+TEST(ExactValues, SourcesWithoutAlphaGiveOpaquePictures) {
+  const int32_t width = 13, height = 2;
+  int checked = 0;
+  for (int32_t source : {2, 3, 4, 10, 12, 16, 17}) {
+    for (int32_t target : {6, 7, 8, 9, 14}) {
+      if (!pixconv::hasConversion(source, target)) continue;
+      const size_t inStride = pixconv::rowExtent(source, width), outStride = pixconv::rowExtent(target, width);
+      Bytes in(pixconv::pictureExtent(source, width, height, inStride));
+      for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 37 + 11);
+      for (pixconv::Isa isa : {pixconv::Isa::kPortable, pixconv::Isa::kSse41}) {
+        SCOPED_TRACE(testing::Message() << source << " -> " << target << (isa == pixconv::Isa::kSse41 ? " sse4.1" : ""));
+        Bytes out(outStride * height, 0xEE);
+        pixconv::PixelConverter c(width, height, source, target);
+        c.setIsa(isa);
+        c.setOutput(out.data(), int32_t(outStride));
+        ASSERT_TRUE(c.convert(in.data(), int32_t(inStride)));
+        const bool eightBit = target == 7 || target == 8;
+        for (int32_t y = 0; y < height; ++y) {
+          for (int32_t x = 0; x < width; ++x) {
+            const uint8_t* px = &out[outStride * y + (eightBit ? 4 : 8) * x];
+            if (eightBit) {
+              EXPECT_EQ(px[3], 255) << x;
+            } else {
+              EXPECT_EQ(le16(px), 0xFFFF) << x;
+            }
+          }
+        }
+      }
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 20);
+}
+
 TEST(ExactValues, BottomUpArgb15IsFlippedAndDoubled) {
   Bytes in(16, 0);
   putLe16(&in[8 + 2], 32768);
