@@ -108,6 +108,36 @@ TEST(Op1aFileInfo, GettersAgreeWithFfprobe) {
   }
 }
 
+// Long-GOP H.264 as FFmpeg wraps it: the pixel format the pictures decode to
+// (v210 for the High 10, 4:2:2 and 4:4:4 profiles, which ffprobe names),
+// which the decoder chain is built for.
+TEST(Op1aFileInfo, LongGopH264TellsTheLayoutItsProfileDecodesTo) {
+  const struct {
+    const char* pixels;
+    const char* profile;
+    int32_t colorSpace;
+  } cases[] = {
+      {"yuv420p", "High", 0},
+      {"yuv420p10le", "High 10", 2},
+      {"yuv422p", "High 4:2:2", 2},
+      {"yuv422p10le", "High 4:2:2", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pixels);
+    const fs::path path = vorlan::test::fixture(
+        {std::string("op1a_h264_") + c.pixels + ".mxf",
+         {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-t", "0.4", "-c:v", "libx264", "-pix_fmt", c.pixels,
+          "-f", "mxf"}});
+    EXPECT_EQ(probeValues(path, "v:0", "stream=profile").at("profile"), c.profile);
+    Op1aFileInfo* info = new Op1aFileInfo();
+    ASSERT_TRUE(info->open(path.wstring().c_str()));
+    EXPECT_EQ(info->getCodec(), 13);
+    EXPECT_EQ(info->getQuality(), 900);
+    EXPECT_EQ(info->getColorSpace(), c.colorSpace);
+    info->release();
+  }
+}
+
 TEST(Op1aFileInfo, RefusesWhatIsNotOp1a) {
   const fs::path opAtom = vorlan::test::fixture(vorlan::test::recipes::dnxhdOpAtom());
   const fs::path mov = vorlan::test::fixture(vorlan::test::recipes::proresMovWithTimecode());
