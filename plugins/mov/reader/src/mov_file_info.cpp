@@ -360,7 +360,9 @@ void MOVFileInfo::probeCodedVideo(MovieDescription& d, const VideoRecord& v) {
   if (loader_ == nullptr || v.config.empty()) return;
   ProbeInput input;
   input.codec = v_.codec;
-  input.pixelFormat = v_.colorSpace;
+  // An HEVC stream's layout is the one the decoder answers for its first
+  // picture: the decoder is announced none, so that it answers the stream's.
+  input.pixelFormat = v_.codec == kCodecHevc ? -1 : v_.colorSpace;
   input.config.assign(v.config.begin(),
                       v.config.begin() + std::min<size_t>(v.config.size(), trv::prop::kMaxCodecPrivateBytes));
   input.picture = firstVideoSample(d, v);

@@ -90,21 +90,27 @@ std::string probe(const fs::path& file, const std::string& stream, const std::st
   return v;
 }
 
-// The source transcoded to ProRes HQ in MOV by the transcoder tool, in a
-// folder of dir; the target's path (not there when the tool failed).
-fs::path transcodeToProRes(const fs::path& source, const fs::path& dir) {
+// The source transcoded to a codec and quality in MOV by the transcoder
+// tool, in a folder of dir; the target's path (not there when the tool
+// failed).
+fs::path transcodeInMov(const fs::path& source, const fs::path& dir, const std::string& codec,
+                        const std::string& quality) {
   const fs::path in = dir / "in", out = dir / "out", home = dir / "home";
   for (const auto& d : {in, out, home}) fs::create_directories(d);
   const fs::path copy = in / ("src" + source.extension().string());
   fs::copy_file(source, copy);
   const fx::RunResult run = fx::runProgram(
       fx::distDir() / "plugins" / "vorlan_transcoder",
-      {"--source=" + copy.string(), "--targetDirectory=" + out.string(), "--codec=ProRes", "--quality=HQ",
-       "--wrapper=MOV", "--filenamePattern=[filename]_hq", "--root=" + in.string(), "--tapeName=[tapeName]",
+      {"--source=" + copy.string(), "--targetDirectory=" + out.string(), "--codec=" + codec, "--quality=" + quality,
+       "--wrapper=MOV", "--filenamePattern=[filename]_out", "--root=" + in.string(), "--tapeName=[tapeName]",
        "--resolution=as source"},
       {.home = home});
   EXPECT_EQ(run.rawStatus, 0) << run.out << run.err;
-  return out / "src_hq.mov";
+  return out / "src_out.mov";
+}
+
+fs::path transcodeToProRes(const fs::path& source, const fs::path& dir) {
+  return transcodeInMov(source, dir, "ProRes", "HQ");
 }
 
 class MovTranscode : public testing::TestWithParam<fx::FixtureRecipe> {};
@@ -201,6 +207,40 @@ TEST(MovTranscodeGap, LongGopPicturesAfterAGapKeepTheirTime) {
       for (size_t j : {size_t(9), size_t(20)})
         if (theirs[j] != reference) EXPECT_LT(own, meanDifference(ours[i], theirs[j])) << i;
     }
+  }
+}
+
+// HEVC of more than 8 bits goes on at 10 bits: uncompressed targets are
+// v210, and their luma is the source's as FFmpeg decodes it; 8-bit HEVC
+// stays 2vuy.
+TEST(MovTranscodeHevc, LayoutFollowsTheStreamsDepth) {
+  const struct {
+    const char* name;
+    const char* pixelFormat;
+    const char* tag;
+    const char* target;  // the layout of the target's pictures
+    const char* gray;    // the luma as compared
+  } cases[] = {
+      {"tc_hevc_420p10.mov", "yuv420p10le", "hvc1", "v210", "gray10le"},
+      {"tc_hevc_422p10.mov", "yuv422p10le", "hev1", "v210", "gray10le"},
+      {"tc_hevc_420p8.mov", "yuv420p", "hvc1", "2vuy", "gray"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = fx::fixture(
+        {c.name,
+         {"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=25", "-frames:v", "6", "-c:v", "libx265", "-pix_fmt",
+          c.pixelFormat, "-tag:v", c.tag, "-x265-params", "log-level=error"}});
+    fx::TempDir dir("mov-transcode-hevc");
+    const fs::path target = transcodeInMov(source, dir.path(), "Uncompressed", "Uncompressed");
+    ASSERT_TRUE(fs::exists(target));
+    EXPECT_EQ(probe(target, "v:0", "codec_tag_string"), c.target);
+    const std::vector<std::string> luma = {"-map", "0:v:0", "-fps_mode", "passthrough", "-vf",
+                                           std::string("format=") + c.gray, "-f", "rawvideo"};
+    const auto ours = decoded(target, luma, dir.path() / "ours.raw");
+    const auto theirs = decoded(source, luma, dir.path() / "theirs.raw");
+    EXPECT_EQ(ours.size(), size_t(6 * 96 * 64 * (std::string(c.gray) == "gray" ? 1 : 2)));
+    EXPECT_TRUE(ours == theirs);
   }
 }
 

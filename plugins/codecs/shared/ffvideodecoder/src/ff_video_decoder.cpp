@@ -269,10 +269,14 @@ void FFVideoDecoder::readFirstPicture() {
       next()->setProperty(&profile);
     }
   }
-  // v210 for 10-bit pictures, and for 8-bit ones where the chain was built
-  // for v210 (the file tells 4:2:2 and 4:4:4 profiles of any depth as
-  // 10-bit): the stages after the decoder take the layout they were given.
-  const bool v210 = isTenBit(context_.get(), format_) || announcedFormat_ == kPixelFormatYuv10;
+  // The stages after the decoder take the layout they were given: v210
+  // where the chain was built for v210 (the file tells 4:2:2 and 4:4:4
+  // profiles of any depth as 10-bit), 2vuy where it was built for 2vuy (a
+  // file that tells a 10-bit stream as 8-bit); without either, v210 for
+  // 10-bit pictures.
+  bool v210 = isTenBit(context_.get(), format_);
+  if (announcedFormat_ == kPixelFormatYuv10) v210 = true;
+  if (announcedFormat_ == kPixelFormatYuv8) v210 = false;
   outputFormat_ = traits_.packerInitFailure != nullptr && v210 ? kPixelFormatYuv10 : kPixelFormatYuv8;
 }
 
@@ -286,6 +290,32 @@ bool FFVideoDecoder::convert(uint8_t* destination, int32_t stride, size_t capaci
     }
     if (packerReady_ && encode_v210(*packer_, frame_.get(), destination, capacity, traits_.packerBuild)) return true;
     av_log(nullptr, AV_LOG_ERROR, "%s", traits_.packerFailure);
+    return false;
+  }
+  // An interlaced 4:2:0 MPEG-2 picture holds each field's chroma on lines of
+  // its own (even chroma lines the top field's, odd ones the bottom's): each
+  // field is brought to 2vuy apart, so no line takes the other field's chroma.
+  if (traits_.codecId == AV_CODEC_ID_MPEG2VIDEO && format_ == AV_PIX_FMT_YUV420P && frame_->interlaced_frame != 0 &&
+      height_ % 4 == 0 && frame_->format == format_) {
+    if (!fieldScaler_) {
+      SwsContext* s = sws_getContext(width_, height_ / 2, AV_PIX_FMT_YUV420P, width_, height_ / 2, AV_PIX_FMT_UYVY422,
+                                     scalerFlags(format_), nullptr, nullptr, nullptr);
+      if (s != nullptr) fieldScaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
+    }
+    bool converted = fieldScaler_ != nullptr;
+    for (int field = 0; field < 2 && converted; ++field) {
+      const uint8_t* source[4] = {};
+      int sourceStrides[4] = {};
+      for (int plane = 0; plane < 3; ++plane) {
+        source[plane] = frame_->data[plane] + int64_t(field) * frame_->linesize[plane];
+        sourceStrides[plane] = 2 * frame_->linesize[plane];
+      }
+      uint8_t* rows[4] = {destination + int64_t(field) * stride, nullptr, nullptr, nullptr};
+      const int rowStrides[4] = {2 * stride, 0, 0, 0};
+      converted = sws_scale(fieldScaler_.get(), source, sourceStrides, 0, height_ / 2, rows, rowStrides) == height_ / 2;
+    }
+    if (converted) return true;
+    av_log(nullptr, AV_LOG_ERROR, "%s", traits_.scalerFailure);
     return false;
   }
   if (!scaler_) {

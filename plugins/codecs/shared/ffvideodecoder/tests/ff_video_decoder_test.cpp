@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -150,7 +151,9 @@ TEST_P(FFVideoDecoderTest, LoadedByCodecIdDecodesAsFFmpeg) {
   TRVLibLoader* loader = nullptr;
   ASSERT_EQ(vorlan::core::createLibLoader(&loader, FF_DECODER_PLUGIN_FOLDER, nullptr, nullptr), kStatusOk);
   TRVFilter* decoder = nullptr;
-  ASSERT_EQ(loader->createDecoder(&decoder, GetParam().codec, 0), kStatusOk);
+  // No layout announced (as a reader's probe of the first picture loads it):
+  // the decoder's own, v210 for 10-bit streams.
+  ASSERT_EQ(loader->createDecoder(&decoder, GetParam().codec, -1), kStatusOk);
   ASSERT_NE(decoder, nullptr);
   decoder->append(sink_);
   const bool answersFormat = traitsFor(GetParam().codec).answers == PropertyAnswers::kFormatGeometryProfile;
@@ -314,6 +317,45 @@ TEST(XdcamDecoder, ReferenceOnlySamplesTakeTheirPicturesAndDrainsEmptyTheQueue) 
   sink->release();
 }
 
+// An interlaced 4:2:0 MPEG-2 picture keeps each field's chroma in its own
+// lines (even chroma lines the top field's, odd ones the bottom's), so every
+// line of the 2vuy picture takes its own field's chroma: the stream's top
+// field has other colours than its bottom field, and no line shows the other
+// field's colours (FFmpeg's progressive conversion gives lines 1, 2, 5, 6 …
+// the other field's chroma).
+TEST(XdcamDecoder, InterlacedFourTwoZeroLinesTakeTheirOwnFieldsChroma) {
+  const auto file = vorlan::test::fixture(
+      {"ffdec_xdcam_420_fields.m2v",
+       {"-f", "lavfi", "-i",
+        "testsrc2=size=352x288:rate=25,format=yuv422p,geq=lum='lum(X,Y)':cb='if(mod(Y,2),200,60)':"
+        "cr='if(mod(Y,2),70,190)'",
+        "-frames:v", "4", "-vf", "scale=interl=1,format=yuv420p,setfield=tff", "-c:v", "mpeg2video", "-b:v", "20M",
+        "-g", "2", "-bf", "0", "-flags", "+ildct+ilme", "-top", "1"}});
+  const Demuxed stream = demux(file);
+  auto* decoder = new Decoder(kXdcamDecoderTraits);
+  auto* sink = new Sink;
+  decoder->append(sink);
+  decodeAll(decoder, stream, kCodecXdcam);
+  decoder->release();
+  ASSERT_EQ(sink->pictures.size(), 4u);
+  for (size_t i = 0; i < sink->pictures.size(); ++i) {
+    const auto& picture = sink->pictures[i];
+    ASSERT_EQ(picture.bytes.size(), size_t(picture.stride) * size_t(stream.height));
+    for (int y = 0; y < stream.height; ++y) {
+      const uint8_t* row = picture.bytes.data() + size_t(y) * size_t(picture.stride);
+      int64_t cb = 0, cr = 0;
+      for (int x = 0; x < stream.width / 2; ++x) {
+        cb += row[4 * x];
+        cr += row[4 * x + 2];
+      }
+      const bool bottom = y % 2 == 1;
+      EXPECT_NEAR(double(cb) / (stream.width / 2), bottom ? 200 : 60, 8) << "picture " << i << " line " << y;
+      EXPECT_NEAR(double(cr) / (stream.width / 2), bottom ? 70 : 190, 8) << "picture " << i << " line " << y;
+    }
+  }
+  sink->release();
+}
+
 INSTANTIATE_TEST_SUITE_P(Streams, FFVideoDecoderTest, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return info.param.name; });
 
@@ -404,6 +446,64 @@ TEST(FFVideoDecoder, LumaOfEveryLayoutIsTheCodecsOwn) {
       EXPECT_EQ(differing, 0u) << "picture " << i << ", worst difference " << worst;
     }
     sink->release();
+  }
+}
+
+// PSNR of the bytes at offset, offset + step, ... of two pictures of tight
+// 2vuy rows; 99 where they are equal.
+double psnrOf(const Bytes& picture, int32_t stride, const Bytes& reference, size_t rowBytes, size_t offset,
+              size_t step) {
+  double squares = 0;
+  size_t count = 0;
+  for (size_t y = 0; y < reference.size() / rowBytes; ++y)
+    for (size_t x = offset; x < rowBytes; x += step) {
+      const double d = double(picture[y * size_t(stride) + x]) - double(reference[y * rowBytes + x]);
+      squares += d * d;
+      ++count;
+    }
+  return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(count) / squares);
+}
+
+// A chain built for 2vuy (a file that tells its 10-bit stream as 8-bit)
+// gets 2vuy pictures of the stream, never v210 rows it would read as 2vuy:
+// each plane as FFmpeg's bilinear conversion to 2vuy on one thread makes it.
+TEST(FFVideoDecoder, TenBitStreamsGoOnAs2vuyWhereTheChainIsBuiltFor2vuy) {
+  for (const char* name : {"H264Ten422", "HevcTen"}) {
+    SCOPED_TRACE(name);
+    const Case& c = *std::find_if(cases().begin(), cases().end(), [&](const Case& k) { return k.name == name; });
+    const auto file = vorlan::test::fixture(c.recipe);
+    const Demuxed stream = demux(file);
+    auto* sink = new Sink;
+    auto* decoder = new Decoder(traitsFor(c.codec));
+    decoder->append(sink);
+    TRVProperty announced = makeProperty(kPropPixelFormat);
+    announced.write<int32_t>(4, kPixelFormatYuv8);
+    decoder->setProperty(&announced);
+    decodeAll(decoder, stream, c.codec);
+    TRVProperty format = makeProperty(kPropPixelFormat);
+    EXPECT_EQ(decoder->getProperty(&format), kStatusOk);
+    EXPECT_EQ(format.read<int64_t>(4), kPixelFormatYuv8);
+    decoder->release();
+    const std::vector<Sink::Picture> pictures = sink->pictures;
+    sink->release();
+    const auto decoded = vorlan::test::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough",
+                            "-filter_threads", "1", "-sws_flags", "bilinear", "-pix_fmt", "uyvy422", "-f", "rawvideo",
+                            "-"});
+    ASSERT_EQ(decoded.rawStatus, 0) << decoded.err;
+    const int32_t stride = rowBytes(stream.width, kPixelFormatYuv8);
+    const size_t tight = size_t(2 * stream.width), pictureBytes = tight * size_t(stream.height);
+    ASSERT_EQ(pictures.size() * pictureBytes, decoded.out.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+      const auto& got = pictures[i];
+      ASSERT_EQ(got.stride, stride) << "picture " << i;
+      ASSERT_EQ(got.bytes.size(), size_t(stride) * size_t(stream.height)) << "picture " << i;
+      const auto* at = reinterpret_cast<const uint8_t*>(decoded.out.data() + i * pictureBytes);
+      const Bytes reference(at, at + pictureBytes);
+      EXPECT_GE(psnrOf(got.bytes, got.stride, reference, tight, 1, 2), 40.0) << "luma of picture " << i;
+      EXPECT_GE(psnrOf(got.bytes, got.stride, reference, tight, 0, 4), 40.0) << "Cb of picture " << i;
+      EXPECT_GE(psnrOf(got.bytes, got.stride, reference, tight, 2, 4), 40.0) << "Cr of picture " << i;
+    }
   }
 }
 

@@ -1,8 +1,9 @@
 // The decoder filter the FFmpeg-based video decoder libraries share: coded
 // pictures from buffer 0 of each sample's video part go through libavcodec
-// and leave as 2vuy (swscale) or, for 10-bit streams, v210 (the v210
-// packer). What differs between the H.264, HEVC and DV libraries is one row
-// of FFDecoderTraits.
+// and leave as 2vuy (swscale) or v210 (the v210 packer): the layout the
+// engine announced for the chain, or without one v210 for 10-bit streams.
+// What differs between the H.264, HEVC and DV libraries is one row of
+// FFDecoderTraits.
 #pragma once
 
 #include <cstdint>
@@ -92,6 +93,7 @@ class FFVideoDecoder : public ChainFilter {
   std::shared_ptr<AVCodecContext> context_;
   std::shared_ptr<AVFrame> frame_;
   std::shared_ptr<SwsContext> scaler_;
+  std::shared_ptr<SwsContext> fieldScaler_;  // one field of interlaced 4:2:0 MPEG-2 pictures
   std::shared_ptr<FFV210enc> packer_;
   bool packerReady_ = false;
   std::deque<TRVSample*> pending_;
