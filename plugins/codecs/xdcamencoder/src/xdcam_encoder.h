@@ -58,7 +58,10 @@ class XdcamEncoderFilter : public ChainFilter {
   std::shared_ptr<AVCodecContext> context_;
   std::shared_ptr<AVFrame> frame_;
   std::shared_ptr<AVPacket> packet_;
-  std::shared_ptr<SwsContext> scaler_;
+  // 2vuy to the coded planes: one scaler for the whole picture, or for 4:2:0
+  // interlaced pictures one for each field (byField_).
+  std::shared_ptr<SwsContext> scalers_[2];
+  bool byField_ = false;
   // For pictures announced as v210: their conversion to 2vuy and its picture.
   std::unique_ptr<pixconv::PixelConverter> toEightBits_;
   std::vector<uint8_t> eightBits_;

@@ -128,6 +128,22 @@ void describe(TRVFilter* encoder, int32_t width, int32_t height, bool interlaced
   encoder->setProperty(&rate);
 }
 
+// Hands the encoder `frames` pictures of `raw`, one after the other, each
+// answered with `expected`.
+void encodeFrames(TRVFilter* encoder, const std::string& raw, uint32_t picture, uint32_t stride, int frames,
+                  TRVStatus expected) {
+  for (int i = 0; i < frames; ++i) {
+    TRVDataSample* data = nullptr;
+    ASSERT_EQ(createDataSample(&data, nullptr, &picture, &stride, 1, nullptr, nullptr), kStatusOk);
+    std::memcpy(data->getBuffer(0), raw.data() + size_t(i) * picture, picture);
+    TRVSample* sample = nullptr;
+    createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+    data->release();
+    EXPECT_EQ(encoder->process(sample), expected);
+    sample->release();
+  }
+}
+
 class XdcamEncoderTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
@@ -312,16 +328,7 @@ TEST(XdcamEncoder, PicturesAreCodedFromTheLayoutTheChainAnnounces) {
       format.write<int32_t>(4, c.pixelFormat);
       encoder->setProperty(&format);
     }
-    for (int i = 0; i < kFrames; ++i) {
-      TRVDataSample* data = nullptr;
-      ASSERT_EQ(createDataSample(&data, nullptr, &picture, &stride, 1, nullptr, nullptr), kStatusOk);
-      std::memcpy(data->getBuffer(0), raw.out.data() + size_t(i) * picture, picture);
-      TRVSample* sample = nullptr;
-      createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
-      data->release();
-      EXPECT_EQ(encoder->process(sample), c.status);
-      sample->release();
-    }
+    encodeFrames(encoder, raw.out, picture, stride, kFrames, c.status);
     EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
     encoder->release();
     if (c.status != kStatusOk) {
@@ -351,6 +358,93 @@ TEST(XdcamEncoder, PicturesAreCodedFromTheLayoutTheChainAnnounces) {
     const size_t at = log.find("average:");
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_GE(std::stod(log.substr(at + 8)), 30.0) << log.substr(at);
+  }
+}
+
+// The 4:2:0 qualities of interlaced pictures: each field's chroma comes
+// from that field's own lines (chroma lines 0, 2, 4 … carry the top field,
+// 1, 3, 5 … the bottom one). The pictures' fields differ: a field-coloured
+// pattern (the top field's chroma unlike the bottom one's) and testsrc2 in
+// motion woven from two instants. Each field's chroma of the stream, against
+// the same field of the source reduced on its own, is at least what FFmpeg's
+// mpeg2video gives from a field-by-field reduction of the same pictures.
+TEST(XdcamEncoder, InterlacedFourTwoZeroPicturesKeepEachFieldsChroma) {
+  const struct {
+    int32_t quality;
+    const char* source;
+  } cases[] = {
+      {501, "testsrc2=size=1920x1080:rate=25,format=yuv422p,geq=lum='lum(X,Y)':cb='if(mod(Y,2),200,60)':"
+            "cr='if(mod(Y,2),70,190)'"},
+      {502, "testsrc2=size=1920x1080:rate=50,tinterlace=interleave_top"},
+      {503, "testsrc2=size=1920x1080:rate=50,tinterlace=interleave_top"},
+  };
+  constexpr int kFrames = 4;
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  for (const auto& c : cases) {
+    SCOPED_TRACE("quality " + std::to_string(c.quality) + " " + c.source);
+    const auto raw = vorlan::test::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", c.source, "-frames:v", std::to_string(kFrames),
+                            "-pix_fmt", "uyvy422", "-f", "rawvideo", "-"});
+    ASSERT_EQ(raw.rawStatus, 0) << raw.err;
+    const uint32_t stride = 2 * kWidth, picture = stride * kHeight;
+    ASSERT_EQ(raw.out.size(), size_t(picture) * kFrames);
+    vorlan::test::TempDir dir;
+    const fs::path source = dir.path() / "source.uyvy";
+    {
+      std::ofstream out(source, std::ios::binary);
+      out.write(raw.out.data(), std::streamsize(raw.out.size()));
+    }
+
+    auto* encoder = new Encoder;
+    auto* sink = new Sink;
+    encoder->append(sink);
+    describe(encoder, kWidth, kHeight, true, c.quality, 25, 1);
+    encodeFrames(encoder, raw.out, picture, stride, kFrames, kStatusOk);
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    ASSERT_EQ(int(sink->frames.size()), kFrames);
+    const fs::path stream = dir.path() / "xdcam.m2v";
+    {
+      std::ofstream out(stream, std::ios::binary);
+      for (const Bytes& f : sink->frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+    }
+    sink->release();
+
+    const XdcamFormat format = xdcamFormat(c.quality, kWidth, kHeight, false);
+    const Case peerCase{"", &kXdcamFamily, c.quality, kWidth, kHeight, 1, 25, 1, "", "", "", "", "", 0, 12};
+    std::vector<std::string> peerArgs = {"-v", "error", "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s", "1920x1080",
+                                         "-r", "25", "-i", source.string(), "-sws_flags", "bicubic"};
+    std::vector<std::string> settings = peerSettings(peerCase, format, 12);
+    for (size_t k = 0; k < settings.size(); ++k) {
+      if (settings[k] == "-vf")  // the peer reduces each field apart
+        settings[k + 1] += ",scale=" + std::to_string(format.codedWidth) + ":1080:interl=1";
+      peerArgs.push_back(settings[k]);
+    }
+    const fs::path peer = dir.path() / "peer.m2v";
+    peerArgs.insert(peerArgs.end(), {"-f", "mpeg2video", peer.string()});
+    run("/usr/bin/ffmpeg", peerArgs);
+
+    // Cb and Cr PSNR of one field of a stream against that field of the source.
+    const auto fieldChroma = [&](const fs::path& coded, const char* field) {
+      const std::string log = run(
+          "/usr/bin/ffmpeg",
+          {"-v", "info", "-nostats", "-i", coded.string(), "-f", "rawvideo", "-pix_fmt", "uyvy422", "-s",
+           "1920x1080", "-r", "25", "-i", source.string(), "-lavfi",
+           std::string("[0:v]setpts=PTS-STARTPTS,field=") + field +
+               ",scale=1920:540:flags=bicubic,format=yuv420p[a];[1:v]format=yuv422p,field=" + field +
+               ",format=yuv420p[b];[a][b]psnr=shortest=1",
+           "-f", "null", "-"});
+      const size_t u = log.find(" u:"), v = log.find(" v:");
+      EXPECT_NE(v, std::string::npos) << log;
+      return v == std::string::npos ? std::pair{0.0, 0.0} : std::pair{std::stod(log.substr(u + 3)), std::stod(log.substr(v + 3))};
+    };
+    for (const char* field : {"top", "bottom"}) {
+      const auto ours = fieldChroma(stream, field), theirs = fieldChroma(peer, field);
+      std::printf("%d %s field Cb/Cr PSNR: ours %.2f/%.2f dB, FFmpeg's mpeg2video %.2f/%.2f dB\n", c.quality, field,
+                  ours.first, ours.second, theirs.first, theirs.second);
+      EXPECT_GE(ours.first, theirs.first - 1.0) << field;
+      EXPECT_GE(ours.second, theirs.second - 1.0) << field;
+    }
   }
 }
 
