@@ -112,7 +112,6 @@ class AudioInserterApp final : public tools::OrnCmdApp {
         return tools::printErrorJson(p.target, result);
     }
 
-    ToolExitCode last = kExitOk;
     for (const std::string& wav : wavs) {
       made = nullptr;
       status = core->createFileInfo(&made, fromUtf8(wav).c_str());
@@ -138,10 +137,13 @@ class AudioInserterApp final : public tools::OrnCmdApp {
         job->setSourceStart(at->sourceStart);
         job->setTargetPosition(at->position);
         job->setLastOffset(at->lastOffset);
-        last = runJob(*job, completion);
+        // A channel that failed ends the run with its result: reporting a
+        // later one that went well would pass a missing channel for done.
+        if (const ToolExitCode result = runJob(*job, completion); result != kExitOk)
+          return tools::printErrorJson(p.target, result);
       }
     }
-    return tools::printErrorJson(p.target, last);
+    return tools::printErrorJson(p.target, kExitOk);
   }
 
  private:

@@ -89,6 +89,11 @@ TEST_F(AudioInserter, ReportsAndExitCodes) {
       {"job failed", args({"--channelCount=1", "--route0=1", "--filenamePattern=[filename]_source_a"}),
        {{"VORLAN_FAKE_END_STATUS", "18"}, {"VORLAN_FAKE_SOURCE_FILEINFO", "getDuration=40 getAudioChannels=2"}}, 5018,
        ""},
+      // A failed channel is the run's result, whatever the jobs after it do.
+      {"job failed before one that ended well",
+       args({"--channelCount=2", "--route0=1", "--route1=2", "--filenamePattern=[filename]_source_a"}),
+       {{"VORLAN_FAKE_END_STATUS", "18,0"}, {"VORLAN_FAKE_SOURCE_FILEINFO", "getDuration=40 getAudioChannels=2"}},
+       5018, ""},
       {"bad route", args({"--channelCount=1", "--route0=x", "--filenamePattern=[filename]_source_a"}), kWav, 70, ""},
   };
   for (const auto& c : cases) {

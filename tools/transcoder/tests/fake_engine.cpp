@@ -8,6 +8,7 @@
 // VORLAN_FAKE_LUT_STATUS=<status> a transcode job's LUT path. The caption
 // editor: fake_cc_editor.h.
 // DPP records and the DPP editor: fake_dpp.h.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "fake_cc_editor.h"
 #include "fake_dpp.h"
@@ -228,7 +230,16 @@ std::string labelList(int32_t channels, const int32_t* map) {
   return codes.str();
 }
 
-int32_t endStatus() { return std::atoi(env("VORLAN_FAKE_END_STATUS", "0").c_str()); }
+// VORLAN_FAKE_END_STATUS, or of a list ("18,0") one entry a job in the
+// order the jobs start, the last one for every job after.
+int32_t endStatus() {
+  static size_t started = 0;
+  std::vector<int32_t> statuses;
+  std::istringstream list(env("VORLAN_FAKE_END_STATUS", "0"));
+  for (std::string entry; std::getline(list, entry, ',');) statuses.push_back(std::atoi(entry.c_str()));
+  if (statuses.empty()) return 0;
+  return statuses[std::min(started++, statuses.size() - 1)];
+}
 
 // A job whose start ends it at once through its sink.
 template <typename T>

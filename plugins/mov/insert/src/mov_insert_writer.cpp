@@ -210,6 +210,7 @@ uint32_t MovInsertWriter::samplesPerChannel(TRVDataSample* audio) const {
 }
 
 bool MovInsertWriter::soundFits(uint64_t start, uint32_t samples) {
+  const int32_t B = info_->getAudioBitsPerSample() / 8;
   int32_t k = 0;
   for (int32_t t = 0; t < info_->getAudioTracks(); ++t) {
     const int32_t c = info_->getChannelsInTrack(t);
@@ -221,6 +222,27 @@ bool MovInsertWriter::soundFits(uint64_t start, uint32_t samples) {
     const int32_t id = info_->getStreamId(2, t);
     vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
     const uint64_t length = track != nullptr ? track->GetNumberOfSamples() : 0;
+    // The new audio comes in the file's one sample size; a track stored in
+    // another (16-bit beside 24-bit tracks) would take it misaligned.
+    if (track != nullptr && track->IsPcm() && track->GetBytesPerPcmFrame() != uint32_t(c * B)) {
+      log(kLogError, "target track " + std::to_string(t) + " stores " + std::to_string(track->GetBytesPerPcmFrame()) +
+                         " bytes per sample frame, not " + std::to_string(c * B) + " of " + std::to_string(c) +
+                         " channels of " + std::to_string(B * 8) + " bits");
+      return false;
+    }
+    // The writer counts a track's samples from its first one at the movie's
+    // start; an edit list that delays the sound (an empty edit before it) or
+    // starts it later in its media presents them elsewhere, and the new
+    // sound would land off its pictures.
+    if (track != nullptr) {
+      const uint64_t media = track->GetEditMediaStart();
+      const bool shifted = media != 0 && media != 0xFFFFFFFFu && media != UINT64_MAX;
+      if (track->GetLeadingEmptyDuration() != 0 || shifted) {
+        log(kLogError, "the edit list of target track " + std::to_string(t) +
+                           " does not start its sound with the movie: the insert would not meet its pictures");
+        return false;
+      }
+    }
     if (start + samples > length) {
       log(kLogError, "inserted audio runs past the end of target track " + std::to_string(t) + " (" +
                          std::to_string(length) + " samples), frame number - " + std::to_string(position_));

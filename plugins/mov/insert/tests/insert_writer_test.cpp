@@ -76,7 +76,7 @@ enum class Record { kNone, kSources, kChanged };
 // from 0; the status of the last call.
 int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type,
                uint64_t fadeMilliseconds = 0, int32_t readMask = 3, int32_t endStatus = 0,
-               Record parameterSets = Record::kNone) {
+               Record parameterSets = Record::kNone, int32_t routedChannel = 0) {
   TRVFileInfo* info = nullptr;
   if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
   auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
@@ -97,8 +97,8 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
   r.write<int32_t>(4, first);
   writer->setProperty(&r);
   r = trv::makeProperty(kPropAudioRoute);
-  r.write<int32_t>(4, 0);
-  r.write<int32_t>(8, 0);
+  r.write<int32_t>(4, routedChannel);
+  r.write<int32_t>(8, routedChannel);
   r.write<int32_t>(12, fadeMilliseconds > 0 ? 1 : 0);
   writer->setProperty(&r);
   if (fadeMilliseconds > 0) {
@@ -244,6 +244,74 @@ TEST(MovInsertWriter, SoundPastTheTargetTracksEndIsRefusedBeforeItsFrameIsWritte
   ASSERT_EQ(a.size(), b.size());
   EXPECT_EQ(a.compare(0, 3 * frame, b, 0, 3 * frame), 0);
   EXPECT_EQ(b.compare(3 * frame, 2 * frame, s, 0, 2 * frame), 0);
+}
+
+// ffmpeg's movie of a stereo 24-bit and a mono 16-bit track: the writer
+// gets the audio in the file's one sample size (24 bits), which the 16-bit
+// track cannot take; its insert is refused at the first frame, the 24-bit
+// track's is done.
+TEST(MovInsertWriter, SoundIntoATrackOfAnotherSampleSizeIsRefused) {
+  auto mixed = [](const std::string& name, const std::string& picture, const std::string& tone) {
+    return fx::FixtureRecipe{
+        name,
+        {"-f", "lavfi", "-i", picture + "size=160x90:rate=25", "-f", "lavfi", "-i",
+         "sine=frequency=" + tone + ":sample_rate=48000", "-filter_complex", "[1]asplit[m][s];[s]pan=stereo|c0=c0|c1=c0[st]",
+         "-map", "0", "-map", "[st]", "-map", "[m]", "-t", "0.4", "-c:v", "prores_ks", "-c:a:0", "pcm_s24le", "-c:a:1",
+         "pcm_s16le"}};
+  };
+  const fs::path target = fx::fixture(mixed("insert_mixed_depth_target.mov", "testsrc2=", "1000"));
+  const fs::path source = fx::fixture(mixed("insert_mixed_depth_source.mov", "color=c=red:", "440"));
+  struct Routed {
+    int32_t channel;
+    int32_t status;
+  };
+  for (const Routed c : {Routed{2, int32_t(kStatusAllBits)}, Routed{0, int32_t(kStatusOk)}}) {
+    SCOPED_TRACE(c.channel);
+    fx::TempDir dir("movinsert");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    EXPECT_EQ(insert(file, source, 3, 4, kInsertVideo | kInsertAudio, 0, 3, 0, Record::kNone, c.channel), c.status);
+    if (c.status != int32_t(kStatusOk)) {
+      EXPECT_TRUE(fx::readFile(file) == fx::readFile(target));
+      continue;
+    }
+    // The first track's channels 0 (routed) and 1 (kept), 3 bytes a sample.
+    auto channel = [](const std::string& stereo, size_t k) {
+      std::string out;
+      for (size_t i = k * 3; i + 3 <= stereo.size(); i += 6) out.append(stereo, i, 3);
+      return out;
+    };
+    const std::string a = pcm(target), b = pcm(file), s = pcm(source);
+    const size_t frame = 1920 * 3;
+    ASSERT_EQ(a.size(), b.size());
+    const std::string routed = channel(b, 0), before = channel(a, 0);
+    EXPECT_EQ(routed.compare(0, 3 * frame, before, 0, 3 * frame), 0);
+    EXPECT_EQ(routed.compare(3 * frame, 4 * frame, channel(s, 0), 0, 4 * frame), 0);
+    EXPECT_EQ(routed.compare(7 * frame, routed.npos, before, 7 * frame, before.npos), 0);
+    EXPECT_TRUE(channel(b, 1) == channel(a, 1));
+    const std::string mono = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", target.string(), "-map", "0:a:1",
+                                                                "-f", "s16le", "-"}).out;
+    EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:1", "-f", "s16le", "-"})
+                  .out,
+              mono);
+  }
+}
+
+// ffmpeg's movie whose sound starts 0.2 s (5 frames) after its pictures,
+// an empty edit before it: the sound's samples are not those of the frames
+// counted from the movie's start (frames 3 and 4 would take the sound
+// shown with frames 8 and 9), and the insert is refused with nothing
+// written.
+TEST(MovInsertWriter, SoundDelayedByAnEditListIsRefused) {
+  fx::FixtureRecipe recipe = movie("insert_delayed_sound.mov", "testsrc2", "1000", "pcm_s24le");
+  recipe.ffmpegArgs.insert(recipe.ffmpegArgs.begin() + 4, {"-itsoffset", "0.2"});
+  const fs::path target = fx::fixture(recipe);
+  const fs::path source = movinserttest::sourceMovie();
+  fx::TempDir dir("movinsert");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(target, file);
+  EXPECT_EQ(insert(file, source, 3, 2, kInsertVideo | kInsertAudio), int32_t(kStatusAllBits));
+  EXPECT_TRUE(fx::readFile(file) == fx::readFile(target));
 }
 
 }  // namespace

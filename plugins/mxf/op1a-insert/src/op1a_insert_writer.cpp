@@ -317,7 +317,32 @@ TRVStatus Op1aInsertWriter::writeAncillary(TRVDataSample& data, uint32_t frame) 
   return kStatusOk;
 }
 
+TRVStatus Op1aInsertWriter::checkSoundWidths() {
+  soundWidthsChecked_ = true;
+  // The sound arrives at the one width the file info answers; a routed
+  // track stored at another would take the bytes of other samples.
+  const int32_t bits = info_->getAudioBitsPerSample();
+  const std::vector<mxf::MetadataSet*>& descriptors = core_.soundDescriptors();
+  uint32_t c0 = 0;
+  for (int32_t t = 0; t < info_->getAudioTracks() && size_t(t) < descriptors.size(); ++t) {
+    const uint32_t ch = uint32_t(std::max(info_->getChannelsInTrack(t), 0));
+    bool routed = false;
+    for (uint32_t i = c0; i < c0 + ch && i < uint32_t(kMaxChannels); ++i) routed = routed || routes_[i] != kRouteKeep;
+    c0 += ch;
+    const mxf::MetadataSet& d = *descriptors[size_t(t)];
+    const int64_t own = d.has("QuantizationBits") ? int64_t(d.getUInt("QuantizationBits")) : bits;
+    if (routed && own != bits)
+      return fail(kStatusNotSupportedByWrapping, "sound track " + std::to_string(t) + " of " + std::to_string(own) +
+                                                     " bits cannot take sound of the file's " + std::to_string(bits));
+  }
+  return kStatusOk;
+}
+
 TRVStatus Op1aInsertWriter::writeFrame(TRVSample& sample) {
+  if ((insertType_ & kInsertAudio) != 0 && !soundWidthsChecked_) {
+    const TRVStatus s = checkSoundWidths();
+    if (s != kStatusOk) return s;
+  }
   // The parts are asked for only when they are written.
   TRVDataSample* data = (insertType_ & kInsertData) != 0 ? sample.getData() : nullptr;
   if (data != nullptr && data->getBuffer(0) != nullptr && core_.hasDataElement()) {

@@ -51,6 +51,9 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   // process for every frame but a counted one inside the target.
   __attribute__((noinline)) TRVStatus writeOrCheck(TRVSample* sample);
   TRVStatus writeFrame(TRVSample& sample);
+  // Before the first frame of a sound insert, nothing written yet: refuses
+  // a routed track whose samples are not of the file info's width.
+  TRVStatus checkSoundWidths();
   TRVStatus writePicture(TRVDataSample& video, uint32_t frame);
   // The SMPTE 436 element of the frame's packets, at the element's own
   // length (targets whose KAG is smaller than the packets), or laid out anew
@@ -88,6 +91,7 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   bool crossFadeInFrames_ = false;
   bool edge_ = true;
   bool failed_ = false;
+  bool soundWidthsChecked_ = false;
   int32_t insertType_ = 0;
   int64_t target_ = -1;  // the target frame the next frame overwrites
 };

@@ -485,6 +485,83 @@ TEST(Op1aInsertWriter, TheInsertStopsAtTheEndOfTheTarget) {
   EXPECT_EQ(after[9], std::string(frames[0].bytes.begin(), frames[0].bytes.end()));
 }
 
+// FFmpeg's OP1a files whose two mono tracks differ in width ("-c:a:0
+// pcm_s16le -c:a:1 pcm_s24le"): the file info answers one width, the one the
+// inserted sound arrives at. A routed track of another width would take the
+// bytes of other samples: the insert is refused at its first frame and the
+// target stays byte for byte as it was. A routed track of that width takes
+// the insert; the other track and the pictures stay as they were.
+fx::FixtureRecipe dnxhdOfWidths(const std::string& first, const std::string& second) {
+  return {"op1a_dnxhd_mono_" + first + "_" + second + ".mxf",
+          {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+           "sine=frequency=500:sample_rate=48000", "-f", "lavfi", "-i", "sine=frequency=750:sample_rate=48000", "-map",
+           "0:v", "-map", "1:a", "-map", "2:a", "-t", "0.40", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p",
+           "-c:a:0", first, "-c:a:1", second, "-timecode", "10:00:00:00", "-f", "mxf"}};
+}
+
+TEST(Op1aInsertWriter, SoundRoutedIntoATrackOfAnotherWidthIsRefusedWithNothingWritten) {
+  const struct {
+    const char* name;
+    std::string first, second;
+    uint32_t bytes;  // the file info's one width
+    std::vector<Route> routes;
+    bool refused;
+  } cases[] = {
+      {"16-bit track routed beside a 24-bit one", "pcm_s16le", "pcm_s24le", 3, {{0, 0}, {-1, 0}}, true},
+      {"24-bit track routed beside a 16-bit one", "pcm_s24le", "pcm_s16le", 2, {{0, 0}, {-1, 0}}, true},
+      {"only the track of the file's width routed", "pcm_s16le", "pcm_s24le", 3, {{-1, 0}, {1, 0}}, false},
+  };
+  const auto frames = sourceFrames();
+  auto framemd5 = [](const fs::path& file, const std::string& map) {
+    return op1a::test::ffmpegOutput(file, {"-map", map, "-c", "copy", "-f", "framemd5"});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const fs::path target = dir / "target.mxf";
+    fs::copy_file(fx::fixture(dnxhdOfWidths(c.first, c.second)), target);
+    {
+      auto* info = new op1a::Op1aFileInfo();
+      ASSERT_TRUE(info->open(target.wstring().c_str()));
+      ASSERT_EQ(uint32_t(info->getAudioBitsPerSample()), 8 * c.bytes);
+      info->release();
+    }
+    const auto before = bytesOf(target);
+    const auto soundBefore = trackPcm(target, 1);
+    const std::string pictureSums = framemd5(target, "0:v"), firstTrackSums = framemd5(target, "0:a:0");
+    Insert in;
+    in.position = 3;
+    in.type = c.refused ? kInsertVideo | kInsertAudio : kInsertAudio;
+    in.channels = 2;
+    in.bytes = c.bytes;
+    in.routes = c.routes;
+    for (int i = 0; i < 3; ++i) in.pictures.push_back(frames[size_t(i)].bytes);
+    in.pcm = op1a::test::testPcm(3 * kSamples, 2, int(8 * c.bytes));
+    const Result r = runInsert(target, in);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
+    if (c.refused) {
+      EXPECT_EQ(r.process, (std::vector<TRVStatus>{kStatusNotSupportedByWrapping}));
+      EXPECT_NE(r.end, 0u);
+      EXPECT_TRUE(bytesOf(target) == before);
+      continue;
+    }
+    ASSERT_EQ(r.process, (std::vector<TRVStatus>{0, 0, 0}));
+    EXPECT_EQ(r.end, 0u);
+    EXPECT_EQ(framemd5(target, "0:v"), pictureSums);
+    EXPECT_EQ(framemd5(target, "0:a:0"), firstTrackSums);
+    const auto after = trackPcm(target, 1);
+    ASSERT_EQ(after.size(), soundBefore.size());
+    const uint32_t first = 3 * kSamples + 2, end = 6 * kSamples;
+    for (uint32_t s = 0; s < after.size() / kBytes; ++s)
+      ASSERT_EQ(sampleAt(after, 1, s, 0),
+                s >= first && s < end ? sampleAt(in.pcm, 2, s - first, 1) : sampleAt(soundBefore, 1, s, 0))
+          << s;
+    EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
+              "");
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::op1ainsert
 
