@@ -167,6 +167,10 @@ void CEA608BlocksGenerator::deleteToEndOfRow() {
 }
 
 void CEA608BlocksGenerator::rollUp(int32_t rows) {
+  // Roll-up captioning after pop-on or paint-on starts on a cleared screen:
+  // the caption shown ends here (a paint-on screen with its text) rather
+  // than staying open under the roll-up lines.
+  if (mode_ == kModePopOn || mode_ == kModePaintOn) eraseDisplayedMemory();
   target_ = displayed_;
   mode_ = kModeRollUp;
   rollUpRows_ = static_cast<uint8_t>(rows);
@@ -177,6 +181,10 @@ void CEA608BlocksGenerator::flashOn() {
 }
 
 void CEA608BlocksGenerator::resumeDirectCaptioning() {
+  // A channel shows one block at a time: the open roll-up line ends here
+  // with its own text, and the painted characters start a screen of their
+  // own, without the roll-up rows of the memory.
+  if (mode_ == kModeRollUp) eraseDisplayedMemory();
   target_ = displayed_;
   mode_ = kModePaintOn;
 }

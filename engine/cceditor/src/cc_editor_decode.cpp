@@ -1,6 +1,7 @@
 // Opening: the decoding pass over the media (or a second source) that
 // turns every frame's caption packet into the block lists, keeps one
 // sample per frame for the write pass and, for the media, the XDS stream.
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -158,8 +159,10 @@ void CCEditor::decodingPass() {
       if (found) {
         const uint8_t* cdp = buffer + offset;
         int32_t tripletOffset = 0, count = 0;
+        // What the packet leaves to DTVCC data after its CEA-608 triplets;
+        // a packet with no triplets at all leaves nothing.
         if (primary && trv::findCdpCcData(cdp, size, &tripletOffset, &count))
-          dtvccBudget_ = static_cast<uint8_t>(count > 12 ? 2 * count - 4 : 2 * count - 2);
+          dtvccBudget_ = static_cast<uint8_t>(std::max(0, count > 12 ? 2 * count - 4 : 2 * count - 2));
         captions::cea608::decodeCaptionPacket(cdp, size, &d->field1, &d->field2, &d->assembler);
         d->services.advanceDelay(0);
         for (auto& g : d->generators) g->endOfFrame();

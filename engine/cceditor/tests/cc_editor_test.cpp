@@ -404,6 +404,28 @@ TEST_F(Editor, WriteCaptionsRewritesEveryFrameThroughTheInsertWriter) {
   EXPECT_EQ(report(none)[0], 8);
 }
 
+// A last caption packet without triplets leaves no DTVCC room: two
+// services' captions are refused when they are added, and nothing is
+// written, instead of being planned into frames their packets cannot carry.
+TEST_F(Editor, ALastPacketWithoutTripletsLeavesNoDtvccBudget) {
+  std::vector<Bytes> stream = captionStream({{0, kCc1}}, kFrames);
+  stream.back() = ancOf(paddingCdp(0, static_cast<uint16_t>(kFrames - 1)));
+  CCEditor* e = make(stream);
+  ASSERT_EQ(load(e), 0);
+  int32_t index = -1;
+  CaptionBlock s1 = popOn708(80, 50, 7, {u"SERVICE ONE HAS A LONG LINE"}, 60);
+  s1.setDuration(40);
+  s1.setChannel(1);
+  CaptionBlock s2 = popOn708(20, 50, 7, {u"SERVICE TWO HAS A LONG LINE"}, 60);
+  s2.setDuration(40);
+  s2.setChannel(2);
+  EXPECT_EQ(e->addBlock(&index, s1.bytes()), kStatusWrongData);
+  EXPECT_EQ(report(e)[0], 4);
+  EXPECT_EQ(e->addBlock(&index, s2.bytes()), kStatusWrongData);
+  EXPECT_EQ(e->writeCaptions(nullptr), kStatusWrongData);
+  EXPECT_TRUE(insert_->cdps.empty());
+}
+
 TEST_F(Editor, AProjectMergesIntoTheDecodedChannels) {
   const fs::path media = dir_ / "media.mov";
   CaptionProjectWriter writer;

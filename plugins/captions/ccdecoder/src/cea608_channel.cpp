@@ -134,11 +134,20 @@ void Cea608Channel::flashOn() {
 }
 
 void Cea608Channel::resumeCaptionLoading() { setMode(kPopOn, nonDisplayed_); }
-void Cea608Channel::resumeDirectCaptioning() { setMode(kPaintOn, displayed_); }
+void Cea608Channel::resumeDirectCaptioning() {
+  // The open roll-up line ends here with its own text, and the painted
+  // characters start a screen of their own, without the roll-up rows.
+  if (mode_ == kRollUp) eraseDisplayedMemory();
+  setMode(kPaintOn, displayed_);
+}
 void Cea608Channel::textRestart() { setMode(kTextMode, nullptr); }
 void Cea608Channel::resumeTextDisplay() { setMode(kTextMode, nullptr); }
 
 void Cea608Channel::rollUp(int32_t rows) {
+  // Roll-up captioning after pop-on or paint-on starts on a cleared screen:
+  // the caption shown ends here with its own text instead of taking the
+  // roll-up lines typed over it.
+  if (mode_ == kPopOn || mode_ == kPaintOn) eraseDisplayedMemory();
   rollUpRows_ = std::clamp(rows, 2, 4);
   setMode(kRollUp, displayed_);
 }

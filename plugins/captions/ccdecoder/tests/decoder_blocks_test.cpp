@@ -40,7 +40,7 @@ struct Case608 {
 };
 
 constexpr int32_t kRcl = 0x1420, kEoc = 0x142F, kEdm = 0x142C, kRdc = 0x1429, kRu2 = 0x1425, kCr = 0x142D;
-constexpr int32_t kRow15 = 0x1470, kRow14Indent4 = 0x1452;
+constexpr int32_t kRow15 = 0x1470, kRow14Indent4 = 0x1452, kRow3 = 0x1240;
 constexpr int32_t kFrames608 = 240;
 
 TEST(CaptionDecoderBlocks, Cea608CaptionsStartAndEndAtTheirCommands) {
@@ -59,6 +59,18 @@ TEST(CaptionDecoderBlocks, Cea608CaptionsStartAndEndAtTheirCommands) {
       {"roll-up: a last line with nothing after it gets its duration at the erase",
        {{10, caption({kRu2, kRow14Indent4}, "LAST")}, {20, caption({kCr})}, {30, caption({kEdm})}},
        {{2, 0, 6, 4, 13, 14, 16, "LAST"}}},
+      {"paint-on then roll-up: the screen ends at the roll-up code, the line is a block of its own",
+       {{10, caption({kRdc, kRow15}, "PAINT")}, {40, caption({kRu2, kRow15}, "ROLL")}, {60, caption({kCr})},
+        {80, caption({kEdm})}},
+       {{1, -1, 0, 0, 14, 14, 26, "PAINT"}, {2, 0, 6, 0, 14, 44, 36, "ROLL"}}},
+      {"pop-on then roll-up: the caption shown ends at the roll-up code",
+       {{10, caption({kRcl, kRow15}, "POP")}, {20, caption({kEoc})}, {40, caption({kRu2, kRow15}, "ROLL")},
+        {60, caption({kEdm})}},
+       {{0, -1, 0, 0, 14, 20, 20, "POP"}, {2, 0, 6, 0, 14, 44, 16, "ROLL"}}},
+      {"roll-up then paint-on: the line ends at the paint-on code, the screen holds the painted text only",
+       {{10, caption({kRu2, kRow15}, "ROLL")}, {30, caption({kCr})}, {50, caption({kRdc, kRow3}, "PAINT")},
+        {80, caption({kEdm})}},
+       {{2, 0, 6, 0, 14, 14, 36, "ROLL"}, {1, -1, 0, 0, 2, 54, 26, "PAINT"}}},
       {"pop-on with nothing in it: no block",
        {{10, caption({kRcl, kRow15})}, {20, caption({kEoc})}, {40, caption({kEdm})}},
        {}},
