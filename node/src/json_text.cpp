@@ -48,6 +48,7 @@ size_t firstValueEnd(std::string_view text) {
   size_t at = skipBlanks(text, 0);
   if (at == text.size()) throw std::runtime_error("unexpected end of JSON input");
   int depth = 0;
+  size_t containers = 0;
   bool inString = false;
   const size_t start = at;
   for (; at < text.size(); ++at) {
@@ -61,6 +62,9 @@ size_t firstValueEnd(std::string_view text) {
       continue;
     }
     if (c == '"') inString = true;
+    else if ((c == '{' || c == '[') && ++containers > kMaxJsonContainers)
+      throw std::runtime_error("JSON input holds more than " + std::to_string(kMaxJsonContainers) +
+                               " objects and arrays");
     else if (c == '{' || c == '[') ++depth;
     else if (c == '}' || c == ']') {
       if (--depth < 0) throw std::runtime_error("invalid character in JSON input");

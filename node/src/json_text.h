@@ -14,8 +14,14 @@ namespace vorlan::node {
 
 std::string jsonQuote(std::string_view text);
 
+// The objects and arrays one value may hold, itself included. The parsed
+// form takes hundreds of bytes for each, and a scenario keeps every job key
+// for each job: a body of nothing but empty objects would take gigabytes.
+constexpr size_t kMaxJsonContainers = 10000;
+
 // Index just past the first JSON value of the text (leading blanks skipped);
-// throws std::runtime_error when no complete value is there.
+// throws std::runtime_error when no complete value is there or when it holds
+// more than kMaxJsonContainers objects and arrays.
 size_t firstValueEnd(std::string_view text);
 
 // The first JSON value of the text; whatever follows it is ignored.

@@ -108,6 +108,22 @@ std::string encodeRoutes(const RouteList& ids) {
   return out + "]";
 }
 
+// The objects and arrays of the scenario as encodeScenario writes it, which
+// always writes the owner.
+size_t writtenContainers(const Scenario& s) {
+  size_t count = 2;
+  if (s.jobs) {
+    count += 1;
+    for (const auto& job : *s.jobs)
+      if (job) count += 1 + job->next.has_value() + job->nextAfterFail.has_value() + job->nextUnsuccess.has_value();
+  }
+  if (s.multinodeDevices) {
+    count += 1;
+    for (const auto& device : *s.multinodeDevices) count += device.has_value();
+  }
+  return count;
+}
+
 }  // namespace
 
 const std::array<std::string, kJobParamCount>& jobParamKeys() {
@@ -159,6 +175,9 @@ Scenario decodeScenario(std::string_view body) {
     readString(*o, "http", s.owner.http);
     readString(*o, "UUID", s.owner.uuid);
   }
+  // What the node writes it must read back.
+  if (writtenContainers(s) > kMaxJsonContainers)
+    throw std::runtime_error("scenario holds more than " + std::to_string(kMaxJsonContainers) + " objects and arrays");
   return s;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "json_text.h"
 #include "multinode_dispatch.h"
 #include "scenario.h"
 
@@ -34,6 +35,28 @@ TEST(ScenarioCodec, RefusesParametersThatAreNotText) {
                            R"({"jobs": [{"id": "3", "next": ["2"]}]})", R"({"contractId": "7"})",
                            R"({"owner": {"port": "80"}})", R"([1])", "nonsense"})
     EXPECT_THROW(decodeScenario(body), std::runtime_error) << body;
+}
+
+// Each job keeps every job key, so a body of empty jobs would take over a
+// thousand times its size (16 MiB of "{}," took 20 GB); the objects and
+// arrays of one body are bounded instead.
+TEST(ScenarioCodec, RefusesBodiesOfMoreObjectsAndArraysThanTheBound) {
+  const auto scenario = [](size_t jobs, const char* job) {
+    std::string body = R"({"contractId": 7, "jobs": [)";
+    for (size_t i = 0; i < jobs; ++i) body += (i ? "," : "") + std::string(job);
+    return body + "]}";
+  };
+  // The scenario itself, its list of jobs and the owner it is written with
+  // count too.
+  const Scenario s = decodeScenario(scenario(kMaxJsonContainers - 3, "{}"));
+  EXPECT_EQ(s.jobs->size(), kMaxJsonContainers - 3);
+  EXPECT_EQ(decodeScenario(encodeScenario(s)).jobs->size(), kMaxJsonContainers - 3);
+  for (const std::string& body : {scenario(kMaxJsonContainers - 2, "{}"), scenario(1000000, "{}"),
+                                  scenario(kMaxJsonContainers, "null,[]"), scenario(500000, R"({"next":[]})")})
+    EXPECT_THROW(decodeScenario(body), std::runtime_error);
+  // Brackets inside text are no containers.
+  EXPECT_EQ(decodeScenario(R"({"contractName": ")" + std::string(3 * kMaxJsonContainers, '[') + R"("})").contractName,
+            std::string(3 * kMaxJsonContainers, '['));
 }
 
 TEST(ScenarioCodec, MasksCredentialsForTheLog) {

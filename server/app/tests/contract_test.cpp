@@ -267,5 +267,22 @@ TEST_F(ContractTest, RunFailuresEndInErrorWithoutOwnerMessages) {
   EXPECT_TRUE(owner.requests().empty());
 }
 
+// Ids are numbers however they are written: jobs whose ids carry leading
+// zeros or a sign run as any others, and their report reaches the owner.
+TEST_F(ContractTest, IdsWrittenWithLeadingZerosOrASignKeepTheReport) {
+  server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+  add(R"({"contractId":40,"firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" + std::to_string(owner.port()) +
+      R"(},"jobs":[{"id":"01","type":"copy","source":"/in/a.mov","directory":"/out1","namePattern":"x","next":[2]},)"
+      R"({"id":"+2","type":"copy","source":"/in/b.mov","directory":"/out2","namePattern":"y"}]})");
+  startContract(40);
+  EXPECT_EQ(server.waitContractEnd(40), "done");
+  const auto messages = endMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].target, "/report");
+  for (const char* line : {"copied 1 files to /out1 directory", "copied 1 files to /out2 directory",
+                           "Success file processed 1 files b"})
+    EXPECT_NE(messages[1].body.find(line), std::string::npos) << messages[1].body;
+}
+
 }  // namespace
 }  // namespace vorlan::test

@@ -191,6 +191,28 @@ TEST_F(HttpApiTest, RequestBodiesAreBounded) {
   EXPECT_EQ(server.request("GET", "/ping").status, 200);  // still serving
 }
 
+// Parsed, every object or array of a body takes close to a kilobyte (16 MiB
+// of "{}," took 4.8 GB and 20 s): a body holds at most 100000 of them.
+TEST_F(HttpApiTest, RequestBodiesOfTooManyObjectsAndArraysAreRefused) {
+  constexpr size_t kMaxRequestContainers = 100000;
+  const auto body = [](size_t lists, const char* list) {
+    std::string text = R"({"jobs":[],"x":[)";
+    for (size_t i = 0; i < lists; ++i) text += (i ? "," : "") + std::string(list);
+    return text + "]}";
+  };
+  for (const char* target : {"/add_contract", "/trim"}) {
+    SCOPED_TRACE(target);
+    const RawReply reply = server.request("POST", target, body(kMaxRequestContainers - 2, "{}"));
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, R"({"message":"Request body too large","status":"ERROR"})");
+  }
+  EXPECT_EQ(server.request("GET", "/file_info", body(kMaxRequestContainers, "[]")).status, 413);
+  // At the bound, and with brackets inside text, the contract is taken.
+  EXPECT_EQ(server.request("POST", "/add_contract", body(kMaxRequestContainers - 3, "[]")).status, 200);
+  const std::string brackets = "\"" + std::string(kMaxRequestContainers, '[') + "\"";
+  EXPECT_EQ(server.request("POST", "/add_contract", body(1, brackets.c_str())).status, 200);
+}
+
 // Clients that never finish their requests are cut off after "requestTimeout".
 TEST(SlowClients, CannotStopTheServer) {
   ServerProcess server;

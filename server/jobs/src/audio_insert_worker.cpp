@@ -69,7 +69,7 @@ class AudioInsertWorker final : public ToolWorker {
     const std::string source = sourceOf(job());
     Poco::JSON::Object entry = statisticsEntry([&](size_t) { return "audio insert from file " + source + ":\n"; });
     entry.set("sourceDirectory", source);
-    mergeReportEntry(report, entry, jobText(job(), "id"));
+    mergeReportEntry(report, entry, jobIdText(job()));
     forwardReport(report);
   }
 

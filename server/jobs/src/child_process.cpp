@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -155,6 +156,14 @@ ChildExit exitFrom(const siginfo_t& info) {
 std::shared_ptr<ChildProcess> ChildProcess::start(const ChildSpec& spec) {
   if (!spec.program.is_absolute())
     throw ProcessStartError("cannot start " + spec.program.string() + ": the path is not absolute");
+  // The system reads each argument and variable only up to a NUL: the child
+  // would get a value other than the one given.
+  const auto hasNul = [](const std::string& text) { return text.find('\0') != std::string::npos; };
+  bool nul = std::any_of(spec.args.begin(), spec.args.end(), hasNul);
+  for (const auto& [name, value] : spec.environment) nul = nul || hasNul(name) || hasNul(value);
+  if (nul)
+    throw ProcessStartError("cannot start " + spec.program.string() +
+                            ": an argument or variable holds a NUL character");
   Pipe in, out, err;
   std::shared_ptr<ChildProcess> child(new ChildProcess());
   try {

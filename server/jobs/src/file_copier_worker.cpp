@@ -62,7 +62,7 @@ class FileCopierWorker final : public ToolWorker {
       return std::string(copying ? "copied " : "moved ") + std::to_string(succeeded) + " files to " +
              toNetworkPath(target) + " directory \n";
     });
-    mergeReportEntry(report, entry, jobText(job(), "id"));
+    mergeReportEntry(report, entry, jobIdText(job()));
     forwardReport(report);
   }
 

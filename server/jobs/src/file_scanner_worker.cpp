@@ -165,7 +165,7 @@ void FileScannerWorker::setState(int32_t state) {
 void FileScannerWorker::collectReport(ContractReport& report) {
   Poco::JSON::Object entry;
   entry.set("label", std::to_string(index_.load()) + " files processed");
-  mergeReportEntry(report, entry, jobText(job(), "id"));
+  mergeReportEntry(report, entry, jobIdText(job()));
   forwardReport(report);
 }
 

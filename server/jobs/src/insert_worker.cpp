@@ -73,7 +73,7 @@ class InsertWorker final : public ToolWorker {
     const std::string folder = windowsPathFromVar(job().get("sourceDirectory"));
     Poco::JSON::Object entry = statisticsEntry([&](size_t) { return "insert to " + folder + ":\n"; });
     entry.set("sourceDirectory", folder);
-    mergeReportEntry(report, entry, jobText(job(), "id"));
+    mergeReportEntry(report, entry, jobIdText(job()));
     forwardReport(report);
   }
 };

@@ -12,6 +12,10 @@ std::string jobText(const Poco::JSON::Object& job, const std::string& key) {
   return job.get(key).convert<std::string>();
 }
 
+std::string jobIdText(const Poco::JSON::Object& job) {
+  return std::to_string(job.get("id").convert<Poco::Int32>());
+}
+
 bool jobHasText(const Poco::JSON::Object& job, const std::string& key) {
   if (!job.has(key)) return false;
   const Poco::Dynamic::Var value = job.get(key);

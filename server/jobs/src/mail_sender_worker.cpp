@@ -93,7 +93,7 @@ class MailSenderWorker final : public ToolWorker {
   // An entry only for a mail that failed: the files it did not send.
   void collectReport(ContractReport& report) override {
     const Poco::JSON::Object entry = statisticsEntry([](size_t) { return std::string("mail report failed"); });
-    if (entry.getValue<uint64_t>("failedCount") != 0) mergeReportEntry(report, entry, jobText(job(), "id"));
+    if (entry.getValue<uint64_t>("failedCount") != 0) mergeReportEntry(report, entry, jobIdText(job()));
     forwardReport(report);
   }
 

@@ -56,7 +56,7 @@ class RestripeWorker final : public ToolWorker {
     Poco::JSON::Object entry =
         statisticsEntry([&](size_t) { return "restripe to timecode " + timecode + ":\n"; });
     entry.set("timecode", timecode);
-    mergeReportEntry(report, entry, jobText(job(), "id"));
+    mergeReportEntry(report, entry, jobIdText(job()));
     forwardReport(report);
   }
 

@@ -74,7 +74,7 @@ class RewrapWorker final : public ToolWorker {
 
   void collectReport(ContractReport& report) override {
     const std::string label = "rewrap to " + jobText(job(), "wrapper") + ":\n";
-    mergeReportEntry(report, statisticsEntry([&](size_t) { return label; }), jobText(job(), "id"));
+    mergeReportEntry(report, statisticsEntry([&](size_t) { return label; }), jobIdText(job()));
     forwardReport(report);
   }
 };

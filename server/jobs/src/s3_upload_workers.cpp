@@ -122,7 +122,7 @@ class S3UploadFamilyWorker final : public ToolWorker {
         entry.set("failed", joined(failed_));
         entry.set("failedCount", static_cast<uint64_t>(failed_.size()));
       }
-      mergeReportEntry(report, entry, jobText(job(), "id"));
+      mergeReportEntry(report, entry, jobIdText(job()));
     }
     forwardReport(report);
   }

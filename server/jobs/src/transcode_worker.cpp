@@ -96,7 +96,7 @@ class TranscodeWorker final : public ToolWorker {
 
   void collectReport(ContractReport& report) override {
     const std::string label = "transcode " + jobText(job(), "codec") + " " + jobText(job(), "quality") + ":\n";
-    mergeReportEntry(report, statisticsEntry([&](size_t) { return label; }), jobText(job(), "id"));
+    mergeReportEntry(report, statisticsEntry([&](size_t) { return label; }), jobIdText(job()));
     forwardReport(report);
   }
 };

@@ -81,7 +81,7 @@ class TrimWorker final : public ToolWorker {
   }
 
   void collectReport(ContractReport& report) override {
-    mergeReportEntry(report, statisticsEntry([](size_t) { return std::string("trim:\n"); }), jobText(job(), "id"));
+    mergeReportEntry(report, statisticsEntry([](size_t) { return std::string("trim:\n"); }), jobIdText(job()));
     forwardReport(report);
   }
 };

@@ -78,7 +78,7 @@ void WatchFolderScannerWorker::setState(int32_t state) {
 void WatchFolderScannerWorker::collectReport(ContractReport& report) {
   Poco::JSON::Object entry;
   entry.set("message", std::to_string(fileCount_.load()) + " file processed with watch folder\n");
-  mergeReportEntry(report, entry, jobText(job(), "id"));
+  mergeReportEntry(report, entry, jobIdText(job()));
   forwardReport(report);
 }
 

@@ -159,6 +159,33 @@ TEST(ChildProcess, ToolOptionVariablesComeOnlyFromTheSpec) {
   EXPECT_EQ(tools.calls("t")[0].environment, (std::map<std::string, std::string>{{"VORLAN_OPT_PASSWORD", "new"}}));
 }
 
+// The system reads an argument or a variable only up to a NUL: the tool
+// would write to "/out/a" where the job named "/out/a\0/../b".
+TEST(ChildProcess, ArgumentsAndVariablesWithANulAreRefused) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t");
+  using namespace std::string_literals;
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> environment;
+  };
+  const Case cases[] = {
+      {{"--source=/in/a.mov"s, "--targetDirectory=/out/a\0/../b"s}, {}},
+      {{"\0"s}, {}},
+      {{}, {{"VORLAN_OPT_PASSWORD", "se\0cret"s}}},
+      {{}, {{"VORLAN_OPT_A\0B"s, "x"}}},
+  };
+  for (const Case& c : cases) {
+    ChildSpec spec;
+    spec.program = tools.plugins() / "t";
+    spec.args = c.args;
+    spec.environment = c.environment;
+    EXPECT_THROW(ChildProcess::start(spec), ProcessStartError);
+  }
+  EXPECT_TRUE(tools.calls("t").empty());
+}
+
 TEST(ChildProcess, MissingProgramFailsToStart) {
   ChildSpec spec;
   spec.program = "/nonexistent/plugins/vorlan_transcoder";

@@ -51,6 +51,22 @@ bool applyCors(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRespo
   }
 }
 
+void checkJsonContainers(const std::string& body) {
+  std::size_t containers = 0;
+  bool inString = false;
+  for (std::size_t at = 0; at < body.size(); ++at) {
+    const char c = body[at];
+    if (inString) {
+      if (c == '\\') ++at;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if ((c == '{' || c == '[') && ++containers > kMaxRequestContainers) {
+      throw RequestBodyTooLargeException();
+    }
+  }
+}
+
 std::string readRequestBody(Poco::Net::HTTPServerRequest& request) {
   if (!request.hasContentLength()) return {};
   const Poco::Int64 length = request.getContentLength64();
@@ -61,6 +77,7 @@ std::string readRequestBody(Poco::Net::HTTPServerRequest& request) {
   const auto got = request.stream().gcount();
   if (!requestBodyRead() || got != static_cast<std::streamsize>(body.size()))
     throw Poco::TimeoutException("the request body did not arrive whole");
+  checkJsonContainers(body);
   return body;
 }
 

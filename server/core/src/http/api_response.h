@@ -14,16 +14,25 @@ namespace vorlan::server {
 // Largest request body the server accepts.
 inline constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
 
-// Raised for a body above kMaxRequestBody; answered 413.
+// Most objects and arrays a JSON request body may hold. Parsed, each takes
+// close to a kilobyte: a body of kMaxRequestBody bytes of "{}," would take
+// gigabytes.
+inline constexpr std::size_t kMaxRequestContainers = 100000;
+
+// Raised for a body above kMaxRequestBody, or one with more than
+// kMaxRequestContainers objects and arrays; answered 413.
 POCO_DECLARE_EXCEPTION(, RequestBodyTooLargeException, Poco::DataException)
 
 bool applyCors(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
 
 // The body sized by Content-Length (empty without one); bytes that do not
-// arrive stay zero.
+// arrive stay zero. It is to be read as JSON: see checkJsonContainers.
 std::string readRequestBody(Poco::Net::HTTPServerRequest& request);
 // The body read to its end as the request frames it.
 std::string readWholeBody(Poco::Net::HTTPServerRequest& request);
+// Raises RequestBodyTooLargeException when the text holds more than
+// kMaxRequestContainers objects and arrays (brackets in strings not counted).
+void checkJsonContainers(const std::string& body);
 
 // The compact form of a JSON object, members in name order.
 std::string replyJson(const Poco::JSON::Object& object);

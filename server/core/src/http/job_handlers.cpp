@@ -12,8 +12,10 @@ namespace {
 
 // The body read to its end, parsed; it must be a JSON object.
 Poco::JSON::Object::Ptr requestObject(Poco::Net::HTTPServerRequest& request) {
+  const std::string body = readWholeBody(request);
+  checkJsonContainers(body);
   Poco::JSON::Parser parser;
-  return parser.parse(readWholeBody(request)).extract<Poco::JSON::Object::Ptr>();
+  return parser.parse(body).extract<Poco::JSON::Object::Ptr>();
 }
 
 std::string jobReply(const std::string& jobId, const std::string& message) {

@@ -59,7 +59,8 @@ struct ChildExit {
 class ChildProcess {
  public:
   // Starts the child. Raises ProcessStartError (naming the program and the
-  // system's reason) when it cannot be started.
+  // system's reason) when it cannot be started, and when an argument or a
+  // variable holds a NUL, which the child would get cut at the NUL.
   static std::shared_ptr<ChildProcess> start(const ChildSpec& spec);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

@@ -18,6 +18,9 @@ std::string jobText(const Poco::JSON::Object& job, const std::string& key);
 bool jobHasText(const Poco::JSON::Object& job, const std::string& key);
 // Present and its text is exactly "true".
 bool jobFlag(const Poco::JSON::Object& job, const std::string& key);
+// The job's "id" in decimal digits, as the runner reads it ("01" and "+1"
+// are 1): the key of the job's entry in the contract report.
+std::string jobIdText(const Poco::JSON::Object& job);
 
 // A path in the form the tools take: '/' separators, empty and "."
 // components dropped, ".." resolved against the component before it, a
