@@ -197,7 +197,9 @@ int64_t largestPicture(const fs::path& file) {
 
 int run() {
   const bool full = fullBenchmark();
-  const int frames = full ? 250 : 8;
+  // Enough frames even in the short run for the peers' frame threads to
+  // fill (with a handful, start-up is most of what either side measures).
+  const int frames = full ? 250 : 48;
   Bench bench;
   const fs::path hq = fixture(proresHq(frames));
   const fs::path lt = bench.dir_ / "lt.mov";
