@@ -357,6 +357,24 @@ MetadataSet& attachAvidDictionary(HeaderMetadata& h, MetadataSet& preface) {
   return dictionary;
 }
 
+namespace {
+
+// The meta-dictionary, the dictionary and every definition below them.
+bool dictionarySet(const SetDef& set) {
+  for (const SetDef* kind = &set; kind != nullptr; kind = kind->parent)
+    if (kind->name == "MetaDictionary" || definitionClass(kind->name)) return true;
+  return false;
+}
+
+}  // namespace
+
+uint64_t readAvidHeaderWithoutDictionaries(HeaderMetadata& h, File& file, uint64_t packEnd, uint64_t headerByteCount) {
+  h.skipOnRead(&dictionarySet);
+  const uint64_t primerAt = h.read(file, packEnd, headerByteCount);
+  if (MetadataSet* preface = h.preface()) preface->remove("Dictionary");
+  return primerAt;
+}
+
 void dropAvidDictionaries(HeaderMetadata& h) {
   for (const char* root : {"MetaDictionary", "Dictionary"})
     for (MetadataSet* set : h.all(root)) h.remove(*set, true);

@@ -484,7 +484,7 @@ void HeaderMetadata::read(const uint8_t* data, size_t size) {
   readPrimer_ = Primer();
   primerFill_ = {};
   size_t pos = 0;
-  bool havePrimer = false;
+  bool havePrimer = false, skipped = false;
   Primer primer;
   while (pos < size) {
     if (size - pos < 17) throw Error("header metadata ends inside a key");
@@ -499,9 +499,10 @@ void HeaderMetadata::read(const uint8_t* data, size_t size) {
     if (isFillKey(key)) {
       // Kept with the pack or set before it (the first fill after each).
       FillAfter& fill = sets_.empty() ? primerFill_ : sets_.back()->fillAfter_;
-      if (havePrimer && fill.size == 0) fill = {key, pos - start};
+      if (havePrimer && !skipped && fill.size == 0) fill = {key, pos - start};
       continue;
     }
+    skipped = false;
     if (!havePrimer) {
       if (!equalIgnoringVersion(key, kPrimerPackKey)) throw Error("header metadata does not start with a primer pack");
       primer = Primer::parse(value, valueSize);
@@ -511,6 +512,13 @@ void HeaderMetadata::read(const uint8_t* data, size_t size) {
       continue;
     }
     if (!isSmpteLabel(key)) throw Error("not a SMPTE key in header metadata");
+    if (skipOnRead_ != nullptr) {
+      const SetDef* def = model_.findSet(key);
+      if (def != nullptr && skipOnRead_(*def)) {
+        skipped = true;
+        continue;
+      }
+    }
     readSet(key, value, valueSize, length.size, primer);
   }
   if (!havePrimer) throw Error("header metadata without a primer pack");

@@ -1,15 +1,13 @@
 #include "vorlan/mxf/primer.h"
 
+#include <cstring>
+#include <functional>
+
 #include "vorlan/mxf/byte_reader.h"
 #include "vorlan/mxf/byte_writer.h"
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::mxf {
-namespace {
-
-std::string keyText(const UL& key) { return std::string(reinterpret_cast<const char*>(key.bytes.data()), 16); }
-
-}  // namespace
 
 const UL kPrimerPackKey{{0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01, 0x05, 0x01, 0x00}};
 
@@ -29,13 +27,20 @@ Primer Primer::parse(const uint8_t* value, size_t size) {
   return primer;
 }
 
+size_t Primer::KeyHash::operator()(const UL& key) const {
+  uint64_t high = 0, low = 0;
+  std::memcpy(&high, key.bytes.data(), 8);
+  std::memcpy(&low, key.bytes.data() + 8, 8);
+  return std::hash<uint64_t>{}(high * 0x9E3779B97F4A7C15ull ^ low);
+}
+
 const UL* Primer::find(uint16_t tag) const {
   auto it = byTag_.find(tag);
   return it == byTag_.end() ? nullptr : &it->second;
 }
 
 bool Primer::findTag(const UL& key, uint16_t& tag) const {
-  auto it = byKey_.find(keyText(key));
+  auto it = byKey_.find(key);
   if (it == byKey_.end()) return false;
   tag = it->second;
   return true;
@@ -48,7 +53,7 @@ void Primer::add(uint16_t tag, const UL& key) {
     throw Error("local tag " + std::to_string(tag) + " is mapped to two keys");
   }
   byTag_.emplace(tag, key);
-  byKey_.emplace(keyText(key), tag);
+  byKey_.emplace(key, tag);
   order_.emplace_back(tag, key);
 }
 

@@ -7,6 +7,7 @@
 #include "trv/glue/sequence_files.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/avid.h"
+#include "vorlan/mxf/avid_dictionaries.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/header_metadata.h"
@@ -149,7 +150,7 @@ OpAtomFileProbe::OpAtomFileProbe(const fs::path& file, HeaderCache* cache) : pat
   if (mxf::readNextNonFillHeader(f).key != mxf::kPrimerPackKey) return;
   auto parsed = std::make_shared<mxf::HeaderMetadata>(avidReadModel());
   mxf::HeaderMetadata& header = *parsed;
-  const uint64_t primerAt = header.read(f, hp.klv.endOffset(), hp.pack.headerByteCount);
+  const uint64_t primerAt = mxf::readAvidHeaderWithoutDictionaries(header, f, hp.klv.endOffset(), hp.pack.headerByteCount);
   if (cache != nullptr) (*cache)[file] = {opened, std::make_shared<mxf::HeaderPartition>(hp), parsed, primerAt};
   for (MetadataSet* package : mxf::contentPackages(header)) {
     if (package->isA("MaterialPackage")) {

@@ -8,6 +8,7 @@
 #include "trv/glue/sequence_files.h"
 #include "trv/glue/timecode.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/avid_dictionaries.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/header_navigation.h"
 #include "vorlan/mxf/index_table.h"
@@ -155,7 +156,8 @@ void OpAtomReader::readTrackFile(const fs::path& path, uint32_t& startOffset, Pa
     file->seek(partition->klv.endOffset());
     if (mxf::readNextNonFillHeader(*file).key != mxf::kPrimerPackKey) throw mxf::Error("no header metadata");
     parsed->header = std::make_shared<mxf::HeaderMetadata>(avidReadModel());
-    parsed->primerAt = parsed->header->read(*file, partition->klv.endOffset(), partition->pack.headerByteCount);
+    parsed->primerAt = mxf::readAvidHeaderWithoutDictionaries(*parsed->header, *file, partition->klv.endOffset(),
+                                                              partition->pack.headerByteCount);
   }
   const std::shared_ptr<mxf::HeaderMetadata> header = parsed->header;
   const uint64_t primerAt = parsed->primerAt;

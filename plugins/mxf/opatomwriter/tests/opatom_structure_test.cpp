@@ -165,6 +165,21 @@ TEST_F(OpAtomStructureTest, TrackFilesHoldTheLayoutPackagesAndIndexOfTheClip) {
   EXPECT_TRUE(filtered.header->all("ContainerDefinition").empty());
   EXPECT_FALSE(filtered.header->preface()->has("Dictionary"));
   EXPECT_EQ(mxf::contentPackages(*filtered.header).size(), 3u);
+  // Read so from the file, the definitions are passed over unparsed: the
+  // same sets remain, item for item.
+  mxf::HeaderMetadata direct(avidModel());
+  const auto& pack = filtered.partitions.front();
+  mxf::readAvidHeaderWithoutDictionaries(direct, *filtered.file, pack.klv.endOffset(), pack.pack.headerByteCount);
+  ASSERT_EQ(direct.sets().size(), filtered.header->sets().size());
+  for (size_t i = 0; i < direct.sets().size(); ++i) {
+    const mxf::MetadataSet& a = *direct.sets()[i];
+    const mxf::MetadataSet& b = *filtered.header->sets()[i];
+    EXPECT_EQ(a.key(), b.key()) << "set " << i;
+    EXPECT_EQ(a.instanceId(), b.instanceId()) << "set " << i;
+    ASSERT_EQ(a.items().size(), b.items().size()) << "set " << i;
+    for (size_t k = 0; k < a.items().size(); ++k) EXPECT_EQ(a.items()[k].value, b.items()[k].value) << "set " << i;
+  }
+  EXPECT_FALSE(direct.preface()->has("Dictionary"));
 
   // The companion: the clip's packages, "_EXPORT" and the files' descriptors.
   ReadFile aaf = readBack(folder / "clip.aaf");

@@ -33,5 +33,9 @@ MetadataSet& attachAvidDictionary(HeaderMetadata& header, MetadataSet& preface);
 // the preface no longer names a dictionary; the packages and descriptors
 // stay as they were read.
 void dropAvidDictionaries(HeaderMetadata& header);
+// The same from the file, faster: the definition sets are passed over
+// unparsed rather than read and dropped. As HeaderMetadata::read(File&, …).
+uint64_t readAvidHeaderWithoutDictionaries(HeaderMetadata& header, File& file, uint64_t packEnd,
+                                           uint64_t headerByteCount);
 
 }  // namespace vorlan::mxf

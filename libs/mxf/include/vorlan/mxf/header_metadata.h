@@ -141,6 +141,11 @@ class HeaderMetadata {
   // ends at packEnd; headerByteCount bytes counted from the primer. Returns
   // the file offset of the primer pack (the region is [it, it + count)).
   uint64_t read(File& file, uint64_t packEnd, uint64_t headerByteCount);
+  // Sets of the kinds `skip` answers true for are passed over by the reads
+  // that follow, unparsed, with the fill behind them: for readers that have
+  // no use for them (an Avid header's definitions are most of it). A header
+  // read so is not for writing back.
+  void skipOnRead(bool (*skip)(const SetDef&)) { skipOnRead_ = skip; }
 
   // A new set of a concrete set definition, with a fresh instance id.
   MetadataSet& create(std::string_view setName);
@@ -186,6 +191,7 @@ class HeaderMetadata {
   uint8_t primerLengthSize_ = 0;
   Primer readPrimer_;
   FillAfter primerFill_;  // the primer as read: its entries are all written again
+  bool (*skipOnRead_)(const SetDef&) = nullptr;
 };
 
 // A random (version 4) UUID.

@@ -48,7 +48,12 @@ class Primer {
  private:
   std::vector<std::pair<uint16_t, UL>> order_;
   std::map<uint16_t, UL> byTag_;
-  std::unordered_map<std::string, uint16_t> byKey_;
+  // A key's two halves mixed: its bytes, without a string made of them for
+  // every look-up (one a written item).
+  struct KeyHash {
+    size_t operator()(const UL& key) const;
+  };
+  std::unordered_map<UL, uint16_t, KeyHash> byKey_;
   uint16_t nextDynamic_ = kFirstDynamicTag;
 };
 
