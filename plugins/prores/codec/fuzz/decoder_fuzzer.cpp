@@ -47,14 +47,17 @@ void decode(const uint8_t* data, size_t size) {
   const int width = (data[at] << 8) | data[at + 1];
   const int height = (data[at + 2] << 8) | data[at + 3];
   if (width == 0 || height == 0 || int64_t(width) * height > 256 * 256) return;
-  for (int chroma : {2, 3}) {
-    const int cw = chroma == 3 ? width : (width + 1) / 2;
-    std::vector<uint16_t> y(size_t(width) * height), cb(size_t(cw) * height), cr(cb.size()), a(y.size());
-    PrPlanarImage img{{y.data(), cb.data(), cr.data(), a.data()}, {2 * width, 2 * cw, 2 * cw, 2 * width},
-                      width, height, chroma, 10};
-    for (int selector = 0; selector < 3; ++selector)
+  // Destinations of exactly the size each selector asks for, so that rows
+  // or columns written past it are caught.
+  for (int chroma : {2, 3})
+    for (int selector = 0; selector < 3; ++selector) {
+      const int w = width >> (selector == 2 ? 1 : 0), h = height >> (selector == 0 ? 0 : 1);
+      if (w == 0 || h == 0) continue;
+      const int cw = chroma == 3 ? w : (w + 1) / 2;
+      std::vector<uint16_t> y(size_t(w) * h), cb(size_t(cw) * h), cr(cb.size()), a(y.size());
+      PrPlanarImage img{{y.data(), cb.data(), cr.data(), a.data()}, {2 * w, 2 * cw, 2 * cw, 2 * w}, w, h, chroma, 10};
       prDecoderDecodePlanarScaled(decoder(), data, int32_t(size), &img, selector, 0);
-  }
+    }
 }
 
 }  // namespace

@@ -158,7 +158,10 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
     pictures[0].start = firstStart;
     pictures[0].target = base;
     pictures[0].target.fullRows = codedRows;
-    pictures[0].target.rows = codedRows >> effectiveVs;
+    // The first field of an odd-height frame coded top field first has one
+    // row more than half the frame height: rows below the destination are
+    // not written.
+    pictures[0].target.rows = std::min(codedRows >> effectiveVs, int(image->height));
   } else {
     pictureCount = 2;
     const bool topFirst = hdr.interlace == 1;
@@ -261,7 +264,9 @@ int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, con
     return kPrDestinationTooSmall;
   }
   PrPlanarImage planes = prLayPlanes(d->planes.data(), width, planeRows, hdr.chroma, alpha);
-  planes.height = height;
+  // Rows decoded a band at a time go straight to the caller's picture, as
+  // many as it holds; whole planes hold the frame's rows.
+  planes.height = byRows ? image->height : height;
   planes.bits = bits;
   const int matrix = prColourMatrix(hdr.matrix, hdr.height);
   PrLayoutBands rowOutput{image, matrix, d->planes.data(), planeSamples};

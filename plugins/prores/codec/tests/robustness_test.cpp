@@ -163,3 +163,55 @@ TEST(Robustness, LayoutDestinationChecks) {
 
 }  // namespace
 }  // namespace prores::test
+
+namespace prores::test {
+namespace {
+
+// Reduced decodes into destinations of exactly the size the decoder asks
+// for (frame width >> hs, frame height >> vs): the first field of an odd-height frame
+// coded top field first has one row more than that, which must not be
+// written below the destination.
+TEST(Robustness, ReducedDecodesStayInsideTheDestination) {
+  struct Case {
+    int selector, field;  // field: 0 progressive, 1 top first, 2 bottom first
+  };
+  constexpr int kWidth = 50, kHeight = 37, kGuardRows = 2;
+  const std::unique_ptr<PrDecoderHandle, void (*)(PrDecoderHandle*)> decoder(prDecoderCreate(2, nullptr),
+                                                                            prDecoderDestroy);
+  PrDecoderHandle* const d = decoder.get();
+  const Planes source = content("testsrc2", kWidth, kHeight, 2);
+  for (const Case c : {Case{1, 1}, Case{2, 1}, Case{1, 2}, Case{2, 2}, Case{1, 0}, Case{2, 0}}) {
+    const std::string what = "selector " + std::to_string(c.selector) + " field " + std::to_string(c.field);
+    FfEncoder* e = ffmpegEncoderOpen("prores_ks", 3, kWidth, kHeight, 2, false, 1, 16, c.field == 1, c.field == 2);
+    const Bytes frame = ffmpegEncode(e, source);
+    ffmpegEncoderClose(e);
+    const int width = kWidth >> (c.selector == 2 ? 1 : 0), rows = kHeight >> 1;
+
+    // Planes: every destination row written, the guard rows below untouched.
+    Planes out(width, rows + kGuardRows, 2, false);
+    for (auto* v : {&out.y, &out.cb, &out.cr}) std::fill(v->begin(), v->end(), kStale);
+    PrPlanarImage img = out.view();
+    img.height = rows;
+    ASSERT_EQ(prDecoderDecodePlanarScaled(d, frame.data(), int32_t(frame.size()), &img, c.selector, 0),
+              int(frame.size()))
+        << what;
+    for (int p = 0; p < 3; ++p) {
+      const auto& plane = p == 0 ? out.y : p == 1 ? out.cb : out.cr;
+      const size_t w = p == 0 ? size_t(out.width) : size_t(out.chromaWidth());
+      for (size_t i = 0; i < plane.size(); ++i)
+        ASSERT_EQ(plane[i] == kStale, i >= w * size_t(rows)) << what << " plane " << p << " row " << i / w;
+    }
+
+    // A layout: the same, through the band writer.
+    const int32_t stride = prRowBytes(kWidth, kPr2vuy, c.selector);
+    std::vector<uint8_t> pixels(size_t(stride) * size_t(rows + kGuardRows), 0xA5);
+    const PrImageBuffer buffer{pixels.data(), stride, kPr2vuy, width, rows};
+    ASSERT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &buffer, c.selector, 1), int(frame.size()))
+        << what;
+    for (size_t i = size_t(stride) * size_t(rows); i < pixels.size(); ++i)
+      ASSERT_EQ(pixels[i], 0xA5) << what << " byte " << i << " below the destination";
+  }
+}
+
+}  // namespace
+}  // namespace prores::test
