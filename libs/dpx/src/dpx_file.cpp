@@ -41,6 +41,16 @@ bool DpxFile::readImage(uint8_t* buffer, uint64_t length, uint64_t* got) {
   return true;
 }
 
+bool DpxFile::imageBytes(uint64_t* held) {
+  *held = 0;
+  if (file_ == nullptr || std::fseek(file_, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(file_);
+  if (end < 0) return false;
+  const uint64_t offset = imageOffset(header_);
+  if (offset < static_cast<uint64_t>(end)) *held = static_cast<uint64_t>(end) - offset;
+  return true;
+}
+
 void DpxFile::close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;

@@ -169,6 +169,10 @@ ReadLayout readLayout(const Header& h, int32_t width) {
                                                                     : 8);
   if (l.fileRow == 0 || pictureRow > 0x7FFFFFFF) l.pixelFormat = -1;
   l.pictureRow = static_cast<uint32_t>(pictureRow);
+  // Rows of 16-bit words (16 bits, or 12 filled into 16) end on a word
+  // only when their byte count is a multiple of 4.
+  if (l.pixelFormat >= 0 && (bits == 16 || (bits == 12 && packing != 0)) && values * 2 != l.fileRow)
+    l.unpaddedRow = static_cast<uint32_t>(values * 2);
   return l;
 }
 

@@ -88,11 +88,17 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   const auto* picture = static_cast<const uint8_t*>(video->getBuffer(0));
   const int64_t size = picture != nullptr ? video->getSize(0) : 0;
   const int64_t stride = video->getStride(0);
-  const uint64_t pictureBytes = static_cast<uint64_t>(layout.fileRow) * static_cast<uint32_t>(std::max(geometry.height, 0));
+  const auto lines = static_cast<uint32_t>(std::max(geometry.height, 0));
   std::error_code ec;
   const uint64_t fileSize = std::filesystem::file_size(pathToUtf8(path.c_str()), ec);
+  const uint64_t held = !ec && fileSize >= offset ? fileSize - offset : 0;
+  // Rows that end on a word, or, in a file too short for those, rows that
+  // end where their values end (ImageMagick's), as the reader reads them.
+  uint32_t row = layout.fileRow;
+  if (held < static_cast<uint64_t>(row) * lines && layout.unpaddedRow != 0) row = layout.unpaddedRow;
+  const uint64_t pictureBytes = static_cast<uint64_t>(row) * lines;
   const bool fits = !ec && layout.pixelFormat >= 0 && geometry.height > 0 && pictureBytes <= 0x7FFFFFFFu &&
-                    fileSize >= offset && pictureBytes <= fileSize - offset && stride >= layout.pictureRow &&
+                    fileSize >= offset && pictureBytes <= held && stride >= layout.pictureRow &&
                     stride * (geometry.height - 1) + layout.pictureRow <= size;
   if (!fits) {
     log(kProcess, failed + ": the picture does not fit in " + pathToUtf8(path.c_str()));
@@ -100,11 +106,13 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   }
   rows_.resize(pictureBytes);
   if (layout.restore == nullptr) {
-    trv::copyRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.pictureRow,
+    trv::copyRows(picture, static_cast<size_t>(stride), rows_.data(), row, layout.pictureRow,
                   static_cast<size_t>(geometry.height));
   } else {
-    trv::convertRows(picture, static_cast<size_t>(stride), rows_.data(), layout.fileRow, layout.fileRow,
-                     static_cast<size_t>(geometry.height), geometry.width, layout.restore);
+    // The restored values fill the unpadded row; any padding after them is zero.
+    trv::convertRows(picture, static_cast<size_t>(stride), rows_.data(), row,
+                     layout.unpaddedRow != 0 ? layout.unpaddedRow : row, static_cast<size_t>(geometry.height),
+                     geometry.width, layout.restore);
   }
   trv::FileWriter file;
   if (!file.open(path.c_str(), "r+b")) {

@@ -29,17 +29,27 @@ PictureRead readPicture(dpx::DpxFile& file, const SequencePicture& picture, uint
   }
   const dpx::ReadLayout& layout = picture.layout;
   const uint32_t fileRow = layout.fileRow;
-  const uint64_t pictureBytes = static_cast<uint64_t>(fileRow) * static_cast<uint32_t>(picture.height);
+  // The rows are those the file holds: rows that end on a word, or else,
+  // where the layout has them, rows that end where their values end
+  // (ImageMagick writes these; FFmpeg reads either). A file too short for
+  // its rows fails before anything is allocated for them.
+  uint64_t held = 0;
+  if (!file.imageBytes(&held)) return PictureRead::kShort;
+  const auto lines = static_cast<uint32_t>(picture.height);
+  uint32_t row = fileRow;
+  if (held < static_cast<uint64_t>(fileRow) * lines) row = layout.unpaddedRow;
+  const uint64_t pictureBytes = static_cast<uint64_t>(row) * lines;
+  if (row == 0 || held < pictureBytes) return PictureRead::kShort;
   uint64_t got = 0;
-  if (fileRow == stride && layout.convert == nullptr)
+  if (row == stride && layout.convert == nullptr)
     return file.readImage(buffer, pictureBytes, &got) && got == pictureBytes ? PictureRead::kOk : PictureRead::kShort;
   rows.resize(pictureBytes);
   if (!file.readImage(rows.data(), pictureBytes, &got) || got != pictureBytes) return PictureRead::kShort;
   const auto height = static_cast<size_t>(picture.height);
   if (layout.convert == nullptr) {
-    trv::copyRows(rows.data(), fileRow, buffer, stride, layout.pictureRow, height);
+    trv::copyRows(rows.data(), row, buffer, stride, layout.pictureRow, height);
   } else {
-    trv::convertRows(rows.data(), fileRow, buffer, stride, layout.pictureRow, height, picture.width, layout.convert);
+    trv::convertRows(rows.data(), row, buffer, stride, layout.pictureRow, height, picture.width, layout.convert);
   }
   return PictureRead::kOk;
 }

@@ -26,7 +26,8 @@ enum class PictureRead { kOk, kUnlike, kShort };
 // (rowBytes of the width and format) at `buffer`, the padding of each row
 // zero; `rows` holds the file's rows when they need placing. kUnlike: the
 // file's header describes another size or layout; kShort: the file holds
-// fewer picture bytes than its rows, or a read failed.
+// fewer picture bytes than its rows (than its unpadded rows, where the
+// layout has them), or a read failed.
 PictureRead readPicture(dpx::DpxFile& file, const SequencePicture& picture, uint8_t* buffer, uint32_t stride,
                         std::vector<uint8_t>& rows);
 

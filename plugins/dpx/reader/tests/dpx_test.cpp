@@ -19,6 +19,7 @@
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/resident_peak.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -290,6 +291,47 @@ TEST(DpxReader, MethodBAndPackedFiles) {
   }
 }
 
+// ImageMagick ends each row of 16-bit values where its values end, not on a
+// 32-bit word as FFmpeg does: such files, made here from FFmpeg's by
+// dropping each row's padding, read as FFmpeg decodes them. A file shorter
+// than even those rows is still a failed read.
+TEST(DpxReader, RowsThatDoNotEndOnAWord) {
+  fx::TempDir dir("dpxunpadded");
+  struct Case {
+    std::string pixFmt;
+    int32_t format;
+  };
+  const int w = 33, h = 5;
+  for (const Case& c : {Case{"rgb48be", kPixelFormatB64a}, Case{"rgb48le", kPixelFormatRgb16},
+                        Case{"gbrp12be", kPixelFormatRgb12}, Case{"gbrp12le", kPixelFormatRgb12}}) {
+    SCOPED_TRACE(c.pixFmt);
+    const fs::path source = sequence(c.pixFmt, w, h, 2);
+    const fs::path folder = dir / c.pixFmt;
+    fs::create_directory(folder);
+    const size_t row = size_t(w) * 3 * 2, paddedRow = (row + 3) / 4 * 4;
+    std::string unpadded;
+    for (int f = 1; f <= 2; ++f) {
+      const std::string name = "frame_0000" + std::to_string(f) + ".dpx";
+      const std::string bytes = fx::readFile(source / name);
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+      const size_t offset = bytes.substr(0, 4) == "SDPX" ? be32(p + 4) : le32(p + 4);
+      ASSERT_EQ(bytes.size(), offset + paddedRow * h);
+      unpadded = bytes.substr(0, offset);
+      for (int y = 0; y < h; ++y) unpadded += bytes.substr(offset + y * paddedRow, row);
+      fx::writeFile(folder / name, unpadded);
+    }
+    expectSequenceReads(folder, "frame_%05d.dpx", 2, w, h, c.format);
+    unpadded.pop_back();
+    fx::writeFile(folder / "frame_00002.dpx", unpadded);
+    TRVReader* r = nullptr;
+    ASSERT_EQ(makeReader(folder, &r), kStatusOk);
+    TRVSample* s = nullptr;
+    EXPECT_EQ(r->read(1, &s, 1), kStatusAllBits);
+    EXPECT_EQ(s, nullptr);
+    r->release();
+  }
+}
+
 // Every frame is delivered at the size and in the layout of the first file.
 // A later file whose header describes other rows is a failed read, never
 // its bytes under the first file's label; one that differs only in its
@@ -390,6 +432,26 @@ TEST(DpxReader, DamagedAndUnsupportedSequences) {
   EXPECT_EQ(r->read(1, &s, 1), kStatusAllBits);
   EXPECT_EQ(s, nullptr);
   EXPECT_EQ(r->read(2, &s, 1), kStatusReadError);
+  r->release();
+}
+
+// A header that claims a picture far larger than its file is a failed read
+// that takes no memory for the rows it does not have: the buffer for its
+// frame is never written, and nothing else is allocated for the picture.
+TEST(DpxReader, AHeaderLargerThanItsFileTakesNoMemory) {
+  fx::TempDir dir("dpxclaims");
+  std::string claim = fx::readFile(sequence("rgb48be", "64x8", 1) / "frame_00001.dpx");
+  claim.replace(772, 8, std::string("\0\0\x1F\x40\0\0\x1F\x40", 8));  // 8000 x 8000, rows of 48000 bytes
+  fx::writeFile(dir / "a.dpx", claim);
+  TRVReader* r = nullptr;
+  ASSERT_EQ(makeReader(dir.path(), &r), kStatusOk);
+  fx::resetResidentPeak();
+  const long before = fx::residentPeakKib();
+  ASSERT_GT(before, 0);
+  TRVSample* s = nullptr;
+  EXPECT_EQ(r->read(0, &s, 1), kStatusAllBits);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_LT(fx::residentPeakKib() - before, 64 << 10);
   r->release();
 }
 
@@ -735,6 +797,31 @@ TEST(DpxInsertWriter, LittleEndianTargets) {
   ASSERT_EQ(planes.size(), size_t(width) * height * 6);
   expectPicture(reinterpret_cast<const uint8_t*>(picture.data()), trv::rowBytes(width, kPixelFormatRgb10Le),
                 kPixelFormatRgb10Le, width, height, planes.data());
+}
+
+// A target whose 16-bit rows end where their values end (as ImageMagick
+// writes them) takes the frame in those rows and keeps its size.
+TEST(DpxInsertWriter, RowsThatDoNotEndOnAWord) {
+  const int width = 33, height = 5;
+  const std::string bytes = fx::readFile(sequence("rgb48be", width, height, 1) / "frame_00001.dpx");
+  const size_t offset = be32(reinterpret_cast<const uint8_t*>(bytes.data()) + 4);
+  const size_t row = size_t(width) * 6, paddedRow = (row + 3) / 4 * 4;
+  std::string unpadded = bytes.substr(0, offset);
+  for (int y = 0; y < height; ++y) unpadded += bytes.substr(offset + y * paddedRow, row);
+  fx::TempDir dir("dpxinsert");
+  fx::writeFile(dir / "frame_00001.dpx", unpadded);
+  TRVFilter* w = insertWriter(dir.path(), 0);
+  ASSERT_NE(w, nullptr);
+  const std::string picture = randomPicture(kPixelFormatB64a, width, height, 78);
+  ASSERT_EQ(sendFrame(w, picture, trv::rowBytes(width, kPixelFormatB64a), 0), kStatusOk);
+  w->release();
+  const std::string after = fx::readFile(dir / "frame_00001.dpx");
+  ASSERT_EQ(after.size(), unpadded.size());
+  EXPECT_EQ(after.substr(0, offset), unpadded.substr(0, offset));
+  const std::string planes = ffmpegDecode(dir / "frame_00001.dpx", "gbrp16le");
+  ASSERT_EQ(planes.size(), size_t(width) * height * 6);
+  expectPicture(reinterpret_cast<const uint8_t*>(picture.data()), trv::rowBytes(width, kPixelFormatB64a),
+                kPixelFormatB64a, width, height, planes.data());
 }
 
 }  // namespace

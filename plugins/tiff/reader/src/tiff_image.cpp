@@ -247,13 +247,16 @@ bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64
 bool readThroughRgba(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer, size_t stride) {
   char why[1024] = {};
   if (!TIFFRGBAImageOK(tiff, why)) return false;
-  std::vector<uint32_t> raster(static_cast<size_t>(width * height));
-  if (!TIFFReadRGBAImageOriented(tiff, uint32_t(width), uint32_t(height), raster.data(), ORIENTATION_TOPLEFT, 1)) {
+  // Not cleared first: libtiff writes every pixel of a picture it decodes,
+  // and a file whose tags claim far more than its strips hold touches only
+  // the pages its strips fill before the read fails.
+  const auto raster = std::make_unique_for_overwrite<uint32_t[]>(static_cast<size_t>(width * height));
+  if (!TIFFReadRGBAImageOriented(tiff, uint32_t(width), uint32_t(height), raster.get(), ORIENTATION_TOPLEFT, 1)) {
     return false;
   }
   for (int64_t y = 0; y < height; ++y) {
     auto* out = reinterpret_cast<uint16_t*>(buffer + y * stride);
-    const uint32_t* in = raster.data() + y * width;
+    const uint32_t* in = raster.get() + y * width;
     for (int64_t x = 0; x < width; ++x, out += 4) {
       const uint32_t p = in[x];
       out[0] = static_cast<uint16_t>(TIFFGetA(p) * 257);

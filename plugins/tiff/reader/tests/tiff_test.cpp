@@ -24,6 +24,7 @@
 #include "trv/sample.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/not_regular_files.h"
+#include "vorlan/testsupport/resident_peak.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -132,6 +133,21 @@ const Case kCases[] = {
 };
 
 class FfmpegSequences : public ::testing::TestWithParam<Case> {};
+
+// Rewrites the first directory's width and height of a little-endian TIFF
+// as LONG values of `pixels`, its strips left as they are.
+void claimSize(std::string& file, uint32_t pixels) {
+  const uint32_t offset = uint32_t(uint8_t(file[4])) | uint32_t(uint8_t(file[5])) << 8 |
+                          uint32_t(uint8_t(file[6])) << 16 | uint32_t(uint8_t(file[7])) << 24;
+  const uint16_t entries = uint16_t(uint8_t(file[offset]) | uint8_t(file[offset + 1]) << 8);
+  for (uint16_t e = 0; e < entries; ++e) {
+    char* entry = file.data() + offset + 2 + 12 * e;
+    const uint16_t tag = uint16_t(uint8_t(entry[0]) | uint8_t(entry[1]) << 8);
+    if (tag != 256 && tag != 257) continue;
+    entry[2] = 4, entry[3] = 0;  // LONG
+    for (int b = 0; b < 4; ++b) entry[8 + b] = char(pixels >> (8 * b));
+  }
+}
 
 TEST_P(FfmpegSequences, EveryFrameEqualsFfmpegsDecode) {
   const Case& c = GetParam();
@@ -381,19 +397,30 @@ TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
   // A first file claiming 2^31-1 × 2^31-1 pixels is refused at open.
   std::string huge = fx::readFile(a / "0001.tif");
   fx::TempDir lie;
-  const uint32_t offset = uint32_t(uint8_t(huge[4])) | uint32_t(uint8_t(huge[5])) << 8 |
-                          uint32_t(uint8_t(huge[6])) << 16 | uint32_t(uint8_t(huge[7])) << 24;
-  const uint16_t entries = uint16_t(uint8_t(huge[offset]) | uint8_t(huge[offset + 1]) << 8);
-  for (uint16_t e = 0; e < entries; ++e) {
-    char* entry = huge.data() + offset + 2 + 12 * e;
-    const uint16_t tag = uint16_t(uint8_t(entry[0]) | uint8_t(entry[1]) << 8);
-    if (tag == 256 || tag == 257) {
-      entry[2] = 4, entry[3] = 0;  // LONG
-      entry[8] = char(0xFF), entry[9] = char(0xFF), entry[10] = char(0xFF), entry[11] = 0x7F;
-    }
-  }
+  claimSize(huge, 0x7FFFFFFF);
   fx::writeFile(lie.path() / "0001.tif", huge);
   EXPECT_EQ(makeReader(lie.path(), &reader), kStatusUnsupportedFile);
+}
+
+// A palette file whose tags claim 8000 x 8000 pixels over strips of a few
+// hundred bytes is a failed read that leaves memory as it was: the picture
+// libtiff's RGBA interface decodes into is not cleared before the strips
+// fail to fill it.
+TEST(TiffReader, AClaimFarBeyondTheStripsTakesNoMemory) {
+  std::string file = fx::readFile(sequence("pal8", "packbits", 32, 24, 1) / "0001.tif");
+  claimSize(file, 8000);
+  fx::TempDir dir;
+  fx::writeFile(dir.path() / "0001.tif", file);
+  TRVReader* reader = nullptr;
+  ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
+  fx::resetResidentPeak();
+  const long before = fx::residentPeakKib();
+  ASSERT_GT(before, 0);
+  TRVSample* s = nullptr;
+  EXPECT_EQ(reader->read(0, &s, 1), kStatusReadError);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_LT(fx::residentPeakKib() - before, 64 << 10);
+  reader->release();
 }
 
 uint32_t get32(const std::string& f, size_t at) {

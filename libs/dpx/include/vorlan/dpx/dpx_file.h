@@ -25,6 +25,9 @@ class DpxFile {
   // Copies up to length picture bytes, as many as the file holds from its
   // image offset on; *got receives the count. False on a read failure.
   bool readImage(uint8_t* buffer, uint64_t length, uint64_t* got);
+  // The picture bytes the file holds from its image offset on (0 when it
+  // ends before that offset); false when its size cannot be taken.
+  bool imageBytes(uint64_t* held);
   void close();
 
  private:

@@ -17,6 +17,9 @@ struct ReadLayout {
   uint32_t pictureRow = 0;  // bytes of a delivered row before its padding
   trv::RowConversion convert = nullptr;
   trv::RowConversion restore = nullptr;  // a delivered row back into a file row
+  // The bytes of a row of 16-bit values that ends where its values end
+  // rather than on a word (ImageMagick's rows); 0 where that is fileRow.
+  uint32_t unpaddedRow = 0;
   // Two files whose rows are read alike.
   friend bool operator==(const ReadLayout&, const ReadLayout&) = default;
 };
