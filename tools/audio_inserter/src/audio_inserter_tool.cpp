@@ -117,7 +117,7 @@ class AudioInserterApp final : public tools::OrnCmdApp {
       status = core->createFileInfo(&made, fromUtf8(wav).c_str());
       const tools::EngineHeld<TRVFileInfo> info(made);
       if (!info) return tools::printErrorJson(wav, engineError(status));
-      const int64_t insertTc = p.tcSource == "wavTc"    ? info->getTimecode()
+      const int64_t insertTc = p.tcSource == "wavTc"    ? wavTimecodeInFrames(*info, *target)
                                : p.tcSource == "custom" ? tools::timecodeTextToFrames(p.insertTc, target->getTcTimebase())
                                                         : target->getTimecode();
       for (int32_t i = 0; i < channels; ++i) {
@@ -183,6 +183,21 @@ class AudioInserterApp final : public tools::OrnCmdApp {
   // The number a text begins with (leading blanks and a sign allowed);
   // throws when it begins with none or it does not fit 32 bits.
   static int32_t leadingNumber(const std::string& text) { return std::stoi(text); }
+
+  // A WAV's time code is its bext time reference: samples since midnight at
+  // its own rate (its time-code time base), a 32-bit unsigned count that the
+  // file info hands on as a signed one. In target frames it is the frame
+  // nearest that time at the target's rate, the rate the insert cuts the WAV
+  // by. Without usable rates the WAV starts where the target does.
+  static int64_t wavTimecodeInFrames(TRVFileInfo& wav, TRVFileInfo& target) {
+    const int64_t samples = static_cast<uint32_t>(wav.getTimecode());
+    const int64_t wavRate = wav.getTcTimebase(), numerator = target.getRateNumerator(),
+                  denominator = target.getRateDenominator();
+    if (wavRate <= 0 || numerator <= 0 || denominator <= 0) return target.getTimecode();
+    // 128 bits: a rate numerator of any 32-bit size times a day of samples.
+    const auto below = static_cast<__int128>(denominator) * wavRate;
+    return static_cast<int64_t>((static_cast<__int128>(2) * samples * numerator + below) / (2 * below));
+  }
 
   struct Placement {
     uint32_t sourceStart, position, lastOffset;

@@ -21,6 +21,18 @@ std::string decoded(const fs::path& file, const std::vector<std::string>& how) {
   return fx::runProgram("/usr/bin/ffmpeg", args).out;
 }
 
+// Runs the tool on the target, the WAV's first channel into the target's
+// first, placed by the given time code options.
+fx::RunResult insertFirstChannel(const fs::path& target, const fs::path& wav, const std::vector<std::string>& timecode,
+                                 const fs::path& home) {
+  std::vector<std::string> args = {"--target=" + target.string(), "--root=" + target.parent_path().string(),
+                                   "--sourceFile=" + wav.string(), "--channelCount=1", "--route0=1",
+                                   "--crossfadeDuration=0"};
+  args.insert(args.end(), timecode.begin(), timecode.end());
+  return fx::runProgram(fx::distDir() / "plugins" / "vorlan_audio_inserter", args,
+                        fx::RunOptions{.home = home, .workingDir = fx::distDir()});
+}
+
 TEST(AudioInserterReal, WavChannelFromTheGivenTimecode) {
   const fs::path original = fx::fixture(
       {"audio_inserter_target_400ms.mov",
@@ -32,11 +44,7 @@ TEST(AudioInserterReal, WavChannelFromTheGivenTimecode) {
   fx::TempDir dir("audio_inserter_real"), home("audio_inserter_home");
   const fs::path target = dir / "ep1.mov";
   fs::copy_file(original, target);
-  const fx::RunResult r = fx::runProgram(
-      fx::distDir() / "plugins" / "vorlan_audio_inserter",
-      {"--target=" + target.string(), "--root=" + dir.str(), "--sourceFile=" + wav.string(), "--channelCount=1",
-       "--route0=1", "--tcSource=custom", "--insertTc=10:00:00:03", "--crossfadeDuration=0"},
-      fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
+  const fx::RunResult r = insertFirstChannel(target, wav, {"--tcSource=custom", "--insertTc=10:00:00:03"}, home.path());
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string a = decoded(original, {"-map", "0:a", "-f", "s24le"}), b = decoded(target, {"-map", "0:a", "-f", "s24le"}),
                     w = decoded(wav, {"-f", "s24le"});
@@ -46,6 +54,44 @@ TEST(AudioInserterReal, WavChannelFromTheGivenTimecode) {
   EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
   EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
   EXPECT_EQ(decoded(target, {"-map", "0:v", "-f", "framemd5"}), decoded(original, {"-map", "0:v", "-f", "framemd5"}));
+}
+
+// A broadcast WAV carries its time code as the bext time reference: samples
+// since midnight at its own rate. Its first sample goes on the target frame
+// at that time, also past 12:25:39, where the count passes 2^31.
+TEST(AudioInserterReal, WavChannelFromTheWavsTimeReference) {
+  struct Case {
+    const char* targetTimecode;
+    uint64_t timeReference;
+    size_t frame;  // where the WAV starts in the 10-frame target
+  } cases[] = {
+      {"10:00:00:00", 36000ull * 48000 + 3 * 1920, 3},
+      {"15:00:00:00", 54000ull * 48000 + 2 * 1920, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.targetTimecode);
+    const std::string tc = std::string(c.targetTimecode).substr(0, 2);
+    const fs::path original = fx::fixture(
+        {"audio_inserter_target_400ms_" + tc + ".mov",
+         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i",
+          "sine=frequency=1000:sample_rate=48000", "-t", "0.4", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-timecode",
+          c.targetTimecode}});
+    const fs::path wav = fx::fixture({"audio_inserter_bwf_" + std::to_string(c.timeReference) + ".wav",
+                                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.4", "-c:a",
+                                       "pcm_s24le", "-write_bext", "1", "-metadata",
+                                       "time_reference=" + std::to_string(c.timeReference)}});
+    fx::TempDir dir("audio_inserter_real"), home("audio_inserter_home");
+    const fs::path target = dir / "ep1.mov";
+    fs::copy_file(original, target);
+    const fx::RunResult r = insertFirstChannel(target, wav, {"--tcSource=wavTc", "--insertTc="}, home.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string a = decoded(original, {"-map", "0:a", "-f", "s24le"}),
+                      b = decoded(target, {"-map", "0:a", "-f", "s24le"}), w = decoded(wav, {"-f", "s24le"});
+    const size_t frame = 1920 * 3, from = c.frame * frame, n = (10 - c.frame) * frame;
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+    EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
+  }
 }
 
 }  // namespace

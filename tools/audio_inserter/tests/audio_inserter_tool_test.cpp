@@ -13,11 +13,13 @@ namespace fs = std::filesystem;
 namespace fx = vorlan::test;
 
 // 100 frames at 25 from 10:00:00:00 with four channels; the WAVs ("source"
-// in their names) 40 frames from 10:00:00:10, two channels.
+// in their names) 40 frames from 10:00:00:10, two channels, their time code
+// in samples at 48 kHz as a WAV's file info counts it.
 const std::string kTarget =
-    "getDuration=100 getTimecode=900000 getTimebase=25 getTcTimebase=25 getDropFlag=0 getAudioChannels=4";
+    "getDuration=100 getTimecode=900000 getTimebase=25 getTcTimebase=25 getRateNumerator=25 getRateDenominator=1 "
+    "getDropFlag=0 getAudioChannels=4";
 const std::map<std::string, std::string> kWav = {
-    {"VORLAN_FAKE_SOURCE_FILEINFO", "getTimecode=900010 getDuration=40 getAudioChannels=2"}};
+    {"VORLAN_FAKE_SOURCE_FILEINFO", "getTimecode=1728019200 getTcTimebase=48000 getDuration=40 getAudioChannels=2"}};
 
 class AudioInserter : public ::testing::Test {
  protected:
