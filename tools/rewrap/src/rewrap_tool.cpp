@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <iostream>
+#include <stdexcept>
 #include <vector>
 
 #include "audio_settings_file.h"
@@ -27,6 +28,11 @@ namespace fs = std::filesystem;
 using tools::OptionKind;
 
 constexpr int32_t kWrapperOp1a = 2, kCodecJpeg2000 = 9, kSilence = 64, kLabelSlots = 32;
+// The most output channels a rewrap makes. Every output channel is a track
+// or a part of one that the job declares and the writer keeps buffers for,
+// so a count far beyond any delivery ("channelCount" 2147483647) would make
+// the tool declare tracks until memory runs out.
+constexpr int64_t kMaxOutputChannels = 1024;
 
 #define VALUE(name, shortName, help) {OptionKind::Value, name, shortName, help}
 #define ROUTE(n) VALUE("route" #n, "route" #n, "route" #n)
@@ -110,7 +116,11 @@ class RewrapApp final : public tools::OrnCmdApp {
     if (!settings.empty()) tools::checkRewrapAudioSettings(tools::readSettingsText(settings));
 
     const std::string trackType = has("audioTrackType") ? text("audioTrackType") : "asSource";
-    const int32_t targetChannels = targetChannelCount(trackType, *info, channels, settings);
+    const int64_t outputChannels = targetChannelCount(trackType, *info, channels, settings);
+    if (outputChannels > kMaxOutputChannels)
+      throw std::out_of_range("channel count " + std::to_string(outputChannels) + " is more than " +
+                              std::to_string(kMaxOutputChannels));
+    const auto targetChannels = static_cast<int32_t>(outputChannels);
     const int32_t bits = info->getAudioChannels() != 0 ? info->getAudioBitsPerSample() : 24;
     tools::ReplacedTarget previous(target, wrapper->getId());
     TRVRewrapper* job = nullptr;
@@ -138,18 +148,19 @@ class RewrapApp final : public tools::OrnCmdApp {
  private:
   static constexpr ToolExitCode kExitDataError = 65;
 
-  static int32_t targetChannelCount(const std::string& trackType, TRVFileInfo& info, int32_t channels,
+  // In 64 bits: a channel count near the 32-bit limit rounds up past it.
+  static int64_t targetChannelCount(const std::string& trackType, TRVFileInfo& info, int32_t channels,
                                     const std::string& settings) {
     if (!settings.empty() && tools::isMixedFiveOneSettings(settings)) return 6;
     if (trackType == "asSource") {
       if (info.getAudioTracks() == 0) return channels;
-      int32_t sum = 0;
+      int64_t sum = 0;
       for (int32_t t = 0; t < info.getAudioTracks() && sum < channels; ++t) sum += info.getChannelsInTrack(t);
       return sum;
     }
     const int32_t layout = audioTrackTypeFromName(trackType);
     if (layout == Orn::kAudioLayout5_1) return std::max(channels, 6);
-    if (layout == Orn::kAudioLayoutStereo) return channels + (channels & 1);
+    if (layout == Orn::kAudioLayoutStereo) return int64_t{channels} + (channels & 1);
     return channels;
   }
 

@@ -275,6 +275,37 @@ TEST_F(EditToolsReal, RewrapOfH264IntoOp1aFailsAndLeavesNothing) {
   EXPECT_NE(text.find("failed to create video track, codec - 13"), std::string::npos) << text;
 }
 
+// A channel count no delivery has is refused before any track is declared
+// (it used to declare tracks until memory ran out); a count that rounds up
+// to whole stereo tracks still gets them.
+TEST_F(EditToolsReal, RewrapRefusesAnOutputChannelCountBeyondTheLimit) {
+  const fs::path source = fx::fixture(proresClip());
+  const struct {
+    const char* channelCount;
+    const char* trackType;
+    int code;
+  } cases[] = {{"2147483647", "stereo", 70}, {"2147483646", "stereo", 70}, {"1025", "mono", 70}, {"3", "stereo", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.channelCount) + " " + c.trackType);
+    fx::TempDir out;
+    const fx::RunResult r = fx::runProgram(
+        fx::distDir() / "plugins" / "vorlan_rewrap",
+        {"--source=" + source.string(), "--targetDirectory=" + out.str(), "--filenamePattern=rw", "-cbr=0",
+         "--dstWrapper=MOV", "--root=" + source.parent_path().string(), std::string("--channelCount=") + c.channelCount,
+         std::string("--audioTrackType=") + c.trackType},
+        fx::RunOptions{.home = home_.path(), .workingDir = fx::distDir(), .timeout = std::chrono::seconds(20)});
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code != 0) {
+      EXPECT_TRUE(fs::is_empty(out.path()));
+      continue;
+    }
+    EXPECT_EQ(fx::ffprobe(out / "rw.mov", {"-v", "error", "-select_streams", "a", "-show_entries", "stream=channels",
+                                           "-of", "csv=p=0"}),
+              "2\n2\n");
+  }
+}
+
 TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
   const fs::path source = fx::fixture(proresClip());
   const std::vector<std::string> sourceFrames = decodedFrames({"-i", source.string()});
