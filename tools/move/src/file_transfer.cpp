@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/regular_file.h"
 
 namespace vorlan::transfer {
 
@@ -98,13 +99,20 @@ fs::path partName(const fs::path& target) {
 }
 
 // Writes a copy of source at part (created new), with source's mode and
-// modification time, and returns 0 or the error.
+// modification time, and returns 0 or the error. Only a regular file is
+// copied: a named pipe would hold the open until some program wrote to it,
+// and a device has no size to copy up to.
 int writeCopy(const fs::path& source, const fs::path& part) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return errno;
+  Fd in(openRegularFile(source.string()));
+  if (in.get() < 0) {
+    const int openError = errno;
+    struct stat status {};
+    if (::stat(source.c_str(), &status) != 0) return errno;
+    if (S_ISREG(status.st_mode)) return openError;
+    return S_ISDIR(status.st_mode) ? EISDIR : ENOTSUP;
+  }
   struct stat status {};
   if (::fstat(in.get(), &status) != 0) return errno;
-  if (S_ISDIR(status.st_mode)) return EISDIR;
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
   if (out.get() < 0) return errno;
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

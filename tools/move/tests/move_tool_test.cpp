@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -181,6 +182,27 @@ TEST(MoveTool, AFailedCopyLeavesNoPartialTargetAndKeepsTheSource) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(entries(out.path()), std::vector<std::string>{});
   EXPECT_EQ(fs::file_size(in / "big.mov"), 1u << 20);
+}
+
+// A pipe, a device or a socket is no file to copy: the copy fails at once,
+// alone or inside a folder, and leaves nothing under the target name.
+TEST(MoveTool, ACopyOfSomethingThatIsNoRegularFileFails) {
+  fx::RunOptions bounded;
+  bounded.timeout = std::chrono::seconds(20);  // a copy waiting for a pipe's writer is stopped
+  fx::TempDir in;
+  for (const fx::NotRegularFile& odd : fx::makeNotRegularFiles(in.path())) {
+    SCOPED_TRACE(odd.what);
+    fx::TempDir out, tree;
+    auto r = fx::runProgram(kTool, args(odd.path, out.path(), "[filename]", {"-c"}), bounded);
+    EXPECT_EQ(r.code, 11) << r.out;
+    EXPECT_EQ(r.out.rfind("copy_file: Operation not supported: ", 0), 0u) << r.out;
+    EXPECT_EQ(entries(out.path()), std::vector<std::string>{});
+    fs::rename(odd.path, tree / odd.path.filename());
+    r = fx::runProgram(kTool, args(tree.path(), out.path(), "[filename]", {"-c"}), bounded);
+    EXPECT_EQ(r.code, 11) << r.out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(out / tree.path().filename() / odd.path.filename())));
+    fs::rename(tree / odd.path.filename(), odd.path);
+  }
 }
 
 // A file whose name takes up nearly all of a name's 255 bytes is copied
