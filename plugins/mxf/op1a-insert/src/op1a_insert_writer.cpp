@@ -68,7 +68,7 @@ bool Op1aInsertWriter::open(const wchar_t* path) {
     // The index is read at the first frame written: a header edit writes none.
     if (!core_.open(path_, true)) throw mxf::Error("not an OP1a file");
     file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);
-    journal_ = std::make_unique<UndoJournal>(path_);
+    journal_ = std::make_unique<mxf::UndoJournal>(path_);
     return true;
   } catch (const mxf::Error&) {
     log(kLogError, "failed to open file " + path_.string(), "OP1AInsertWriter::open");
@@ -114,7 +114,7 @@ TRVStatus Op1aInsertWriter::fail(TRVStatus status, const std::string& text) {
   failed_ = true;
   try {
     trv::safeRelease(&held_);
-    journal_->restore(*file_);
+    journal_->restore();
     journal_->discard();
   } catch (const mxf::Error& e) {
     log(kLogError, std::string("the target could not be put back: ") + e.what());

@@ -21,7 +21,7 @@
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "trv/sample.h"
-#include "undo_journal.h"
+#include "vorlan/mxf/undo_journal.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/klv.h"
 
@@ -77,7 +77,7 @@ class Op1aInsertWriter final : public trv::ChainFilter {
   std::filesystem::path path_;
   op1a::Op1aReader core_;
   std::unique_ptr<mxf::File> file_;
-  std::unique_ptr<UndoJournal> journal_;
+  std::unique_ptr<mxf::UndoJournal> journal_;
   TRVFileInfo* info_ = nullptr;
   // The target's frames, asked of the file info at the first frame.
   int64_t duration_ = -1;

@@ -82,7 +82,7 @@ bool LongGopInsertWriter::open(const wchar_t* path) {
     // Long-GOP targets index every edit unit.
     if (!core_.open(path_) || core_.isConstantSize() || core_.pictureElement() < 0) throw mxf::Error("no long-GOP OP1a");
     file_ = std::make_unique<mxf::File>(path_, mxf::File::Mode::Update);
-    journal_ = std::make_unique<op1ainsert::UndoJournal>(path_);
+    journal_ = std::make_unique<mxf::UndoJournal>(path_);
     return true;
   } catch (const mxf::Error&) {
     log(kLogError, "failed to open file" + path_.string());
@@ -495,7 +495,7 @@ TRVStatus LongGopInsertWriter::fail(TRVStatus status, const std::string& text) {
 void LongGopInsertWriter::undo() {
   if (!written_) return;
   written_ = false;
-  journal_->restore(*file_);
+  journal_->restore();
   journal_->discard();
 }
 

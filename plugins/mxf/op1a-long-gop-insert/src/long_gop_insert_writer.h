@@ -40,7 +40,7 @@
 #include "trv/file_info.h"
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
-#include "undo_journal.h"
+#include "vorlan/mxf/undo_journal.h"
 #include "vorlan/bitstream/mpeg2_picture_analysis.h"
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/klv.h"
@@ -103,7 +103,7 @@ class LongGopInsertWriter final : public trv::ChainFilter {
   std::filesystem::path path_;
   op1a::Op1aReader core_;
   std::unique_ptr<mxf::File> file_;
-  std::unique_ptr<op1ainsert::UndoJournal> journal_;
+  std::unique_ptr<mxf::UndoJournal> journal_;
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   // The sound and data of each new picture, kept until the pictures are in.

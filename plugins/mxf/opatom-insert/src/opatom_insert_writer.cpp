@@ -66,6 +66,7 @@ bool OpAtomInsertWriter::open(const wchar_t* path) {
       for (const fs::path& s : clip->soundPaths()) sounds_.push_back(std::make_unique<mxf::File>(s, mxf::File::Mode::Update));
       // Data files are opened for update as the clip's other files, never written.
       for (const fs::path& d : clip->dataPaths()) mxf::File(d, mxf::File::Mode::Update);
+      journal_ = std::make_unique<mxf::UndoJournal>(clip->picturePaths().front());
       clip_ = std::move(clip);
       return true;
     }
@@ -141,6 +142,7 @@ TRVStatus OpAtomInsertWriter::process(TRVSample* sample) {
   const char* where = "OPAtomInsertWriter::process";
   if (!setUp_) setUpStatus_ = setUp();
   if (setUpStatus_ != kStatusOk) return setUpStatus_;
+  if (failed_) return kStatusWriteError;
   if (position_ != UINT32_MAX && position_ >= static_cast<uint32_t>(std::max(target_->getDuration(), 0))) {
     log(3, "reached end of target file", where);
     return kEndOfTarget;
@@ -154,32 +156,49 @@ TRVStatus OpAtomInsertWriter::process(TRVSample* sample) {
   }
   TRVDataSample* video = (insertType_ & kInsertVideo) ? sample->getVideo() : nullptr;
   if (video != nullptr && video->getBuffer(0) != nullptr && static_cast<uint32_t>(video->getSize(0)) > clip_->frameSize(position_)) {
-    log(5, "picture of " + std::to_string(video->getSize(0)) + " bytes over the target's edit unit of " +
-               std::to_string(clip_->frameSize(position_)) + ", target frame number - " + std::to_string(position_),
-        where);
-    return kStatusUnsupportedInsert;
+    return fail(kStatusUnsupportedInsert, "picture of " + std::to_string(video->getSize(0)) +
+                                              " bytes over the target's edit unit of " +
+                                              std::to_string(clip_->frameSize(position_)) +
+                                              ", target frame number - " + std::to_string(position_));
   }
-  bool ok = true;
-  if (video != nullptr && video->getBuffer(0) != nullptr && !writePicture(sample)) {
-    log(5, "failed to write video, target frame number - " + std::to_string(position_), where);
-    ok = false;
-  }
+  if (video != nullptr && video->getBuffer(0) != nullptr && !writePicture(sample))
+    return fail(kStatusWriteError, "failed to write video, target frame number - " + std::to_string(position_));
   TRVDataSample* audio = (insertType_ & kInsertAudio) ? sample->getAudio() : nullptr;
   if (audio != nullptr && audio->getBuffer(0) != nullptr) {
-    if (held_ != nullptr && !writeHeldAudio(false)) ok = false;
+    if (held_ != nullptr && !writeHeldAudio(false))
+      return fail(kStatusWriteError, "failed to write audio, target frame number - " + std::to_string(position_));
     trv::holdReference(held_, sample);
   }
   ++position_;
-  if (!ok) return kStatusWriteError;
   return next() != nullptr ? next()->process(sample) : kStatusOk;
+}
+
+void OpAtomInsertWriter::overwrite(mxf::File& file, uint64_t at, const void* bytes, size_t n) {
+  journal_->keep(file, at, n);
+  file.seek(at);
+  file.write(bytes, n);
+}
+
+TRVStatus OpAtomInsertWriter::fail(TRVStatus status, const std::string& text) {
+  log(5, text, "OPAtomInsertWriter::process");
+  failed_ = true;
+  trv::safeRelease(&held_);
+  try {
+    if (journal_) {
+      journal_->restore();
+      journal_->discard();
+    }
+  } catch (const mxf::Error& e) {
+    log(5, std::string("the clip could not be put back: ") + e.what(), "OPAtomInsertWriter::process");
+  }
+  return status;
 }
 
 bool OpAtomInsertWriter::writePicture(TRVSample* sample) {
   TRVDataSample* video = sample->getVideo();
   const uint64_t at = clip_->frameOffset(position_) + static_cast<uint32_t>(clip_->imageStartOffsets().front());
   try {
-    picture_->seek(at);
-    picture_->write(video->getBuffer(0), video->getSize(0));
+    overwrite(*picture_, at, video->getBuffer(0), video->getSize(0));
     return true;
   } catch (const mxf::Error&) {
     return false;
@@ -255,8 +274,7 @@ bool OpAtomInsertWriter::writeTrackAudio(uint32_t track, const uint8_t* source, 
       trv::crossFadeAudio(newAudio_.data() + o, targetAudio_.data() + o, f, uint32_t(channels), fadeFlags, bytesPerSample,
                           !lastFrame);
     }
-    file.seek(at);
-    file.write(newAudio_.data(), static_cast<size_t>(bytes));
+    overwrite(file, at, newAudio_.data(), static_cast<size_t>(bytes));
     return true;
   } catch (const mxf::Error&) {
     return false;
@@ -264,22 +282,33 @@ bool OpAtomInsertWriter::writeTrackAudio(uint32_t track, const uint8_t* source, 
 }
 
 TRVStatus OpAtomInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  TRVStatus result = failed_ ? kStatusWriteError : kStatusOk;
+  if (!failed_ && !trv::isSuccessStatus(TRVStatus(status))) {
+    // A run stopped elsewhere (a source that failed part-way) leaves no
+    // frame of it in the clip either.
+    result = fail(TRVStatus(status), "the insert ended with status " + std::to_string(status));
+  }
   bool ok = true;
-  if (held_ != nullptr && target_ != nullptr && clip_) {
+  if (!failed_ && held_ != nullptr && target_ != nullptr && clip_) {
     edge_ = true;
     ok = writeHeldAudio(true);
   }
   trv::safeRelease(&held_);
   // Every byte reaches the files here, not when the writer goes.
   try {
-    if (picture_) picture_->flush();
-    for (auto& s : sounds_) s->flush();
+    if (!failed_ && picture_) picture_->flush();
+    if (!failed_)
+      for (auto& s : sounds_) s->flush();
   } catch (const mxf::Error&) {
     ok = false;
   }
-  if (!ok) log(5, "failed to write the insert's last bytes", "OPAtomInsertWriter::endOfStream");
+  if (!ok) {
+    result = fail(kStatusWriteError, "failed to write the insert's last bytes");
+  } else if (!failed_ && journal_) {
+    journal_->discard();
+  }
   passEndOfStream(flag, status);
-  return ok ? kStatusOk : kStatusWriteError;
+  return result;
 }
 
 }  // namespace vorlan::opatom

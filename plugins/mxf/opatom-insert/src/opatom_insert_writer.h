@@ -14,6 +14,7 @@
 #include "trv/filter.h"
 #include "trv/logger.h"
 #include "trv/glue/chain_filter.h"
+#include "vorlan/mxf/undo_journal.h"
 #include "vorlan/mxf/file.h"
 
 namespace vorlan::opatom {
@@ -38,6 +39,10 @@ class OpAtomInsertWriter final : public trv::ChainFilter {
 
   void takeProperty(const TRVProperty& record) override;
   TRVStatus setUp();
+  // Keeps the old bytes in the journal, then writes. Raises mxf::Error.
+  void overwrite(mxf::File& file, uint64_t at, const void* bytes, size_t n);
+  // Puts every file of the clip back as it was before the insert.
+  TRVStatus fail(TRVStatus status, const std::string& text);
   bool writePicture(TRVSample* sample);
   bool writeHeldAudio(bool lastFrame);
   bool writeTrackAudio(uint32_t track, const uint8_t* source, uint32_t sourceStride, uint32_t samples,
@@ -47,6 +52,7 @@ class OpAtomInsertWriter final : public trv::ChainFilter {
   std::unique_ptr<OpAtomReader> clip_;
   std::unique_ptr<mxf::File> picture_;
   std::vector<std::unique_ptr<mxf::File>> sounds_;
+  std::unique_ptr<mxf::UndoJournal> journal_;  // declared after the files it writes back
   std::wstring path_;
   TRVFileInfo* target_ = nullptr;
   TRVSample* held_ = nullptr;
@@ -61,6 +67,7 @@ class OpAtomInsertWriter final : public trv::ChainFilter {
   float crossFade_ = 1.0f;  // milliseconds until the first sample, frames afterwards
   bool refused_ = false;    // a setting no insert can carry out
   bool setUp_ = false;
+  bool failed_ = false;     // the insert failed and the clip was put back
   TRVStatus setUpStatus_ = kStatusOk;
 };
 

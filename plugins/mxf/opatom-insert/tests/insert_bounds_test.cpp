@@ -162,6 +162,62 @@ TEST_P(OpAtomInsertRefused, With22AndNothingWritten) {
 INSTANTIATE_TEST_SUITE_P(Settings, OpAtomInsertRefused, ::testing::ValuesIn(kRefused),
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+// An insert that fails after frames were written: every file of the clip
+// is put back byte for byte and no journal stays beside it.
+struct FailedCase {
+  const char* name;
+  std::vector<uint32_t> pictureBytes;  // the frames sent, from target frame 1
+  TRVStatus lastStatus;                // what the last frame answers
+  int32_t endStatus;                   // the status the stream ends with
+};
+void PrintTo(const FailedCase& c, std::ostream* out) { *out << c.name; }
+
+const FailedCase kFailed[] = {
+    {"picture_over_its_edit_unit_at_the_third_frame", {64, 64, 65}, 22, 22},
+    {"source_failing_after_two_frames", {64, 64}, kStatusOk, int32_t(kStatusReadError)},
+    {"stopped_by_the_user", {64, 64, 64}, kStatusOk, int32_t(kStatusAbortedByUser)},
+};
+
+class OpAtomInsertFailed : public ::testing::TestWithParam<FailedCase> {};
+
+TEST_P(OpAtomInsertFailed, LeavesEveryFileOfTheClipAsItWas) {
+  const FailedCase& c = GetParam();
+  vorlan::test::TempDir dir("opatom-failed");
+  MiniOpAtom m;
+  m.soundChannels = {1, 2};
+  const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
+  const std::vector<std::string> files{"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"};
+  std::vector<std::string> before;
+  for (const std::string& f : files) before.push_back(readAll(dir / f));
+  {
+    InsertSetup s;
+    s.channels = {1, 2};
+    InsertRun run(picture, s);
+    // Every channel routed: both sound files take the insert.
+    for (int32_t channel : {1, 2}) {
+      TRVProperty r = trv::makeProperty(kPropAudioRoute);
+      r.write<int32_t>(4, channel);
+      r.write<int32_t>(8, channel);
+      r.write<int32_t>(12, 0);
+      run.writer().setProperty(&r);
+    }
+    ASSERT_TRUE(run.opened());
+    for (size_t i = 0; i < c.pictureBytes.size(); ++i) {
+      TRVSample* f = frame(c.pictureBytes[i], 3, uint8_t(0x31 + i));
+      EXPECT_EQ(run.writer().process(f), i + 1 == c.pictureBytes.size() ? c.lastStatus : kStatusOk) << i;
+      f->release();
+    }
+    EXPECT_NE(run.writer().endOfStream(1, c.endStatus), kStatusOk);
+  }
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(readAll(dir / files[i]) == before[i]) << files[i];
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, files.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inserts, OpAtomInsertFailed, ::testing::ValuesIn(kFailed),
+                         [](const ::testing::TestParamInfo<FailedCase>& info) { return std::string(info.param.name); });
+
 TEST(OpAtomInsertWriter, EveryByteIsOnDiskAtTheEndOfTheStreamAndALongFadeStaysInItsFrame) {
   vorlan::test::TempDir dir("opatom-flush");
   MiniOpAtom m;
@@ -197,6 +253,10 @@ TEST(OpAtomInsertWriter, EveryByteIsOnDiskAtTheEndOfTheStreamAndALongFadeStaysIn
     }
   // Channels 1 and 2 (track 1) keep the target's sound.
   EXPECT_TRUE(readAll(dir / "Mini_A02.mxf") == unroutedBefore);
+  // The journal of the old bytes went with the completed insert.
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u);
 }
 
 TEST(OpAtomRestriper, TakesTheJobsDropFlagAndReportsAMissingClip) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,65 @@ TEST_P(OpAtomInsert, OverwritesOnlyTheInsertedFramesEssence) {
 
 INSTANTIATE_TEST_SUITE_P(Inserts, OpAtomInsert, ::testing::ValuesIn(kInsertCases),
                          [](const ::testing::TestParamInfo<InsertCase>& info) { return std::string(info.param.name); });
+
+// A source whose later pictures are coded larger than the clip's frames:
+// the insert fails at its third frame, after two were written, and every
+// file of the clip is as it was.
+struct FailedInsertCase {
+  const char* name;
+  bool ffmpegFiles;
+  const char* sourceStart;  // three frames into the target
+};
+void PrintTo(const FailedInsertCase& c, std::ostream* out) { *out << c.name; }
+
+const FailedInsertCase kFailedInsertCases[] = {{"writer_clip", false, "10:00:00:03"},
+                                                   {"ffmpeg_clip", true, "00:00:00:03"}};
+
+class OpAtomFailedInsert : public ::testing::TestWithParam<FailedInsertCase> {};
+
+TEST_P(OpAtomFailedInsert, LeavesEveryFileOfTheClipAsItWas) {
+  fx::TempDir dir("opatom-insert-failed");
+  const Clip clip = GetParam().ffmpegFiles ? vorlan::opatom::test::ffmpegClip(dir / "clip")
+                                           : vorlan::opatom::test::writerClip(dir / "made");
+  const fs::path before = dir / "before";
+  fs::copy(clip.folder, before);
+  const fs::path sources = dir / "sources";
+  fs::create_directories(sources);
+  // Two frames of the clip's DNxHD 120M, then two of 185M, in one movie.
+  for (const char* rate : {"120M", "185M"}) {
+    const auto made = fx::runProgram(
+        "/usr/bin/ffmpeg",
+        {"-v", "error", "-y", "-f", "lavfi", "-i", "smptebars=size=1920x1080:rate=25:duration=0.08", "-f", "lavfi", "-i",
+         "aevalsrc=0.5*sin(440*2*PI*t)|0.4*sin(660*2*PI*t):s=48000:d=0.08", "-c:v", "dnxhd", "-b:v", rate, "-pix_fmt",
+         "yuv422p", "-c:a", "pcm_s24le", (sources / (std::string(rate) + ".mov")).string()});
+    ASSERT_EQ(made.code, 0) << made.err;
+  }
+  std::ofstream(sources / "list.txt") << "file '120M.mov'\nfile '185M.mov'\n";
+  const fs::path source = sources / "insert.mov";
+  const auto joined = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-y", "-f", "concat", "-safe", "0", "-i",
+                                                         (sources / "list.txt").string(), "-c", "copy", "-timecode",
+                                                         GetParam().sourceStart, source.string()});
+  ASSERT_EQ(joined.code, 0) << joined.err;
+  fs::create_directories(dir / "home");
+  const auto r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_inserter",
+                                {"--target=" + clip.pictures[0].string(), "--root=" + dir.str(),
+                                 "--sourceFile=" + source.string(), "--video", "--audio"},
+                                {.home = dir / "home"});
+  EXPECT_NE(r.code, 0);
+  size_t files = 0;
+  for (const auto& f : fs::directory_iterator(clip.folder)) {
+    SCOPED_TRACE(f.path().filename().string());
+    ++files;
+    ASSERT_TRUE(fs::exists(before / f.path().filename()));
+    const auto same = fx::runProgram("/usr/bin/cmp", {(before / f.path().filename()).string(), f.path().string()});
+    EXPECT_EQ(same.code, 0) << same.out;
+  }
+  // No journal of the old bytes stays beside the clip.
+  EXPECT_EQ(files, size_t(std::distance(fs::directory_iterator(before), fs::directory_iterator())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Inserts, OpAtomFailedInsert, ::testing::ValuesIn(kFailedInsertCases),
+                         [](const ::testing::TestParamInfo<FailedInsertCase>& info) { return std::string(info.param.name); });
 
 std::string timecodeOf(const fs::path& file) {
   return fx::ffprobe(file, {"-v", "error", "-show_entries", "stream_tags=timecode:format_tags=timecode", "-of",

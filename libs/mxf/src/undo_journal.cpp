@@ -1,17 +1,17 @@
-#include "undo_journal.h"
+#include "vorlan/mxf/undo_journal.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/mxf/error.h"
 
-namespace vorlan::op1ainsert {
+namespace vorlan::mxf {
 
 namespace {
-// Journals of one process on one target (a writer and the writer it hands
-// the sound to) each have a name of their own.
+// Journals of one process beside one clip each have a name of their own.
 std::atomic<uint64_t> journals{0};
 
 std::string journalName(const std::filesystem::path& target) {
@@ -30,28 +30,30 @@ void UndoJournal::keep(mxf::File& file, uint64_t offset, uint64_t n) {
   if (n == 0) return;
   if (journal_ == nullptr) {
     journal_ = std::fopen(path_.c_str(), "w+b");
-    if (journal_ == nullptr) throw mxf::Error("cannot keep the target's old bytes in " + path_.string());
+    if (journal_ == nullptr) throw mxf::Error("cannot keep the old bytes in " + path_.string());
   }
   std::vector<uint8_t> old(n);
   file.seek(offset);
   file.readExact(old.data(), old.size());
-  if (std::fseek(journal_, long(size_), SEEK_SET) != 0 || std::fwrite(old.data(), 1, n, journal_) != n ||
+  if (fseeko(journal_, off_t(size_), SEEK_SET) != 0 || std::fwrite(old.data(), 1, n, journal_) != n ||
       std::fflush(journal_) != 0)
-    throw mxf::Error("cannot keep the target's old bytes in " + path_.string());
-  ranges_.push_back({offset, n, size_});
+    throw mxf::Error("cannot keep the old bytes in " + path_.string());
+  ranges_.push_back({&file, offset, n, size_});
   size_ += n;
 }
 
-void UndoJournal::restore(mxf::File& file) {
+void UndoJournal::restore() {
   std::vector<uint8_t> old;
+  std::vector<mxf::File*> written;
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
     old.resize(it->length);
-    if (std::fseek(journal_, long(it->at), SEEK_SET) != 0 || std::fread(old.data(), 1, old.size(), journal_) != old.size())
-      throw mxf::Error("cannot read the target's old bytes back");
-    file.seek(it->offset);
-    file.write(old.data(), old.size());
+    if (fseeko(journal_, off_t(it->at), SEEK_SET) != 0 || std::fread(old.data(), 1, old.size(), journal_) != old.size())
+      throw mxf::Error("cannot read the old bytes back");
+    it->file->seek(it->offset);
+    it->file->write(old.data(), old.size());
+    if (std::find(written.begin(), written.end(), it->file) == written.end()) written.push_back(it->file);
   }
-  file.flush();
+  for (mxf::File* f : written) f->flush();
   ranges_.clear();
 }
 
@@ -66,4 +68,4 @@ void UndoJournal::discard() {
   size_ = 0;
 }
 
-}  // namespace vorlan::op1ainsert
+}  // namespace vorlan::mxf

@@ -1,7 +1,7 @@
 #pragma once
-// The old bytes of every place an in-place insert overwrites, kept in a
-// hidden file beside the target until the insert is complete, so that a
-// failed insert can put the target back as it was.
+// The old bytes of every place an in-place insert overwrites in one or more
+// files, kept in a hidden file beside the first until the insert is
+// complete, so that a failed insert can put every file back as it was.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +9,7 @@
 
 #include "vorlan/mxf/file.h"
 
-namespace vorlan::op1ainsert {
+namespace vorlan::mxf {
 
 class UndoJournal {
  public:
@@ -19,15 +19,18 @@ class UndoJournal {
   UndoJournal& operator=(const UndoJournal&) = delete;
 
   // Keeps the n bytes of file at offset before they are overwritten. Raises
-  // mxf::Error when they cannot be kept (nothing may then be written).
+  // mxf::Error when they cannot be kept (nothing may then be written). The
+  // file must outlive the journal's use of it.
   void keep(mxf::File& file, uint64_t offset, uint64_t n);
-  // Writes every kept range back, the last first. Raises mxf::Error.
-  void restore(mxf::File& file);
+  // Writes every kept range back into its file, the last first, and flushes
+  // the files. Raises mxf::Error.
+  void restore();
   // The insert is complete: the journal goes.
   void discard();
 
  private:
   struct Range {
+    mxf::File* file;
     uint64_t offset, length, at;  // at: where the bytes lie in the journal
   };
   std::filesystem::path path_;
@@ -36,4 +39,4 @@ class UndoJournal {
   std::vector<Range> ranges_;
 };
 
-}  // namespace vorlan::op1ainsert
+}  // namespace vorlan::mxf
