@@ -167,10 +167,15 @@ void CEA608BlocksGenerator::deleteToEndOfRow() {
 }
 
 void CEA608BlocksGenerator::rollUp(int32_t rows) {
-  // Roll-up captioning after pop-on or paint-on starts on a cleared screen:
+  // Roll-up captioning after pop-on or paint-on starts on cleared memories:
   // the caption shown ends here (a paint-on screen with its text) rather
-  // than staying open under the roll-up lines.
-  if (mode_ == kModePopOn || mode_ == kModePaintOn) eraseDisplayedMemory();
+  // than staying open under the roll-up lines, and a pop-on caption loaded
+  // but never shown is dropped, so that a later end of caption does not
+  // show it.
+  if (mode_ == kModePopOn || mode_ == kModePaintOn) {
+    eraseDisplayedMemory();
+    eraseNonDisplayedMemory();
+  }
   target_ = displayed_;
   mode_ = kModeRollUp;
   rollUpRows_ = static_cast<uint8_t>(rows);

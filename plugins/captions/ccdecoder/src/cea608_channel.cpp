@@ -144,10 +144,14 @@ void Cea608Channel::textRestart() { setMode(kTextMode, nullptr); }
 void Cea608Channel::resumeTextDisplay() { setMode(kTextMode, nullptr); }
 
 void Cea608Channel::rollUp(int32_t rows) {
-  // Roll-up captioning after pop-on or paint-on starts on a cleared screen:
+  // Roll-up captioning after pop-on or paint-on starts on cleared memories:
   // the caption shown ends here with its own text instead of taking the
-  // roll-up lines typed over it.
-  if (mode_ == kPopOn || mode_ == kPaintOn) eraseDisplayedMemory();
+  // roll-up lines typed over it, and a pop-on caption loaded but never
+  // shown is dropped, so that a later end of caption does not show it.
+  if (mode_ == kPopOn || mode_ == kPaintOn) {
+    eraseDisplayedMemory();
+    eraseNonDisplayedMemory();
+  }
   rollUpRows_ = std::clamp(rows, 2, 4);
   setMode(kRollUp, displayed_);
 }
