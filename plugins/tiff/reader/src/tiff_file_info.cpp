@@ -18,7 +18,9 @@ TIFFFileInfo::TIFFFileInfo() : SequenceFileInfoBase(kTiffExtension) {
 
 bool TIFFFileInfo::describeFirst(const std::wstring& path) {
   TiffSize size;
-  if (!readTiffSize(pathToUtf8(path.c_str()), size, {}) || !fitsPicture(size)) return false;
+  if (!readTiffSize(pathToUtf8(path.c_str()), size, {}) || !fitsPicture(size) || !size.unreadable.empty()) {
+    return false;
+  }
   v_.width = v_.aspectNumerator = static_cast<int32_t>(size.width);
   v_.height = v_.aspectDenominator = static_cast<int32_t>(size.height);
   v_.colorSpace = kPixelFormatRgb16;

@@ -83,8 +83,9 @@ TiffSize sizeOf(TIFF* tiff) {
 
 // Where sample i of a pixel lands among the A R G B words: grey feeds R, G
 // and B; the sample after the colours is alpha; later extra samples drop.
+// CMYK (contiguous only) is turned into R G B a pixel at a time.
 struct SampleMap {
-  int colours = 0;   // 1 grey, 3 RGB
+  int colours = 0;   // 1 grey, 3 RGB, 4 CMYK
   int samples = 0;   // samples per pixel in the file
   bool alpha = false;
 };
@@ -102,7 +103,9 @@ inline void putSample(uint16_t* pixel, const SampleMap& map, int sample, uint16_
 }
 
 // The strip and tile interfaces: RGB, RGB with alpha and grey (with or
-// without alpha) at 8 or 16 unsigned bits, contiguous or planar.
+// without alpha) at 8 or 16 unsigned bits, contiguous or planar; and 8-bit
+// contiguous CMYK with alpha, whose alpha libtiff's RGBA interface drops
+// (CMYK without it stays with that interface).
 bool directLayout(TIFF* tiff, SampleMap& map, int& bits) {
   uint16_t photometric = 0, spp = 1, bps = 1, format = SAMPLEFORMAT_UINT;
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
@@ -114,12 +117,22 @@ bool directLayout(TIFF* tiff, SampleMap& map, int& bits) {
     map.colours = 3;
   } else if (photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) {
     map.colours = 1;
-  } else {
+  } else if (photometric != PHOTOMETRIC_SEPARATED) {
     return false;
   }
   uint16_t extraCount = 0;
   uint16_t* extra = nullptr;
   TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+  if (photometric == PHOTOMETRIC_SEPARATED) {
+    uint16_t inks = INKSET_CMYK, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (inks != INKSET_CMYK || planar != PLANARCONFIG_CONTIG || bps != 8 || extraCount == 0 ||
+        spp != 4 + extraCount) {
+      return false;
+    }
+    map.colours = 4;
+  }
   map.samples = spp;
   // A fourth sample counts as alpha even when the ExtraSamples tag is missing.
   map.alpha = spp > map.colours && (extraCount > 0 || map.colours == 3);
@@ -160,6 +173,17 @@ void contigRow(const uint8_t* in, uint16_t* out, int64_t cols, int spp) {
     out[0] = Alpha ? sampleAt<Bytes>(in, Colours) : uint16_t(0xFFFF);
   }
 }
+// 8-bit CMYK and alpha: the colours as libtiff's RGBA interface makes them
+// of the inks, the alpha as stored.
+void cmykAlphaRow(const uint8_t* in, uint16_t* out, int64_t cols, int spp) {
+  for (int64_t c = 0; c < cols; ++c, in += spp, out += 4) {
+    const unsigned k = 255u - in[3];
+    out[1] = static_cast<uint16_t>(k * (255u - in[0]) / 255u * 257u);
+    out[2] = static_cast<uint16_t>(k * (255u - in[1]) / 255u * 257u);
+    out[3] = static_cast<uint16_t>(k * (255u - in[2]) / 255u * 257u);
+    out[0] = static_cast<uint16_t>(in[4] * 257);
+  }
+}
 // RGB and RGBA rows without further samples: the shuffled rows first,
 // the portable loop for the pixels they leave.
 template <int Bytes, bool Alpha>
@@ -174,6 +198,7 @@ ContigRow contigRowFor(int bytes, const SampleMap& map) {
       {{contigRow<2, 1, false>, contigRow<2, 1, true>}, {contigRow<2, 3, false>, contigRow<2, 3, true>}}};
   static constexpr ContigRow kShuffled[2][2] = {{shuffledRow<1, false>, shuffledRow<1, true>},
                                                 {shuffledRow<2, false>, shuffledRow<2, true>}};
+  if (map.colours == 4) return cmykAlphaRow;
   if (map.colours == 3 && map.samples == 3 + (map.alpha ? 1 : 0) && simd::available())
     return kShuffled[bytes - 1][map.alpha];
   return kRows[bytes - 1][map.colours == 3][map.alpha];
@@ -268,6 +293,23 @@ bool readThroughRgba(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer,
   return true;
 }
 
+// Why readTiffPicture can decode no picture of the directory's layout, or
+// empty when it can: when neither the strip and tile interfaces nor
+// libtiff's RGBA interface take it (float samples, 12- or 32-bit integers,
+// grey and alpha below 8 bits and the like), in every file; libtiff's words.
+std::string unreadableLayout(TIFF* tiff) {
+  SampleMap map;
+  int bits = 0;
+  if (directLayout(tiff, map, bits)) return {};
+  char why[1024] = {};
+  TIFFRGBAImage image{};
+  if (TIFFRGBAImageBegin(&image, tiff, 1, why) == 0) {
+    return why[0] != '\0' ? why : "no layout libtiff's RGBA interface takes";
+  }
+  TIFFRGBAImageEnd(&image);
+  return {};
+}
+
 }  // namespace
 
 bool simd::available() {
@@ -279,6 +321,7 @@ bool readTiffSize(const std::string& path, TiffSize& size, const TiffMessage& me
   const OpenTiff tiff = openTiff(path, kHeaderAllocLimit, message);
   if (!tiff) return false;
   size = sizeOf(tiff.get());
+  size.unreadable = unreadableLayout(tiff.get());
   return true;
 }
 

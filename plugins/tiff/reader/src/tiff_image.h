@@ -13,11 +13,15 @@ using TiffMessage = std::function<void(const std::string&)>;
 struct TiffSize {
   int64_t width = 0, height = 0;
   int bitsPerSample = 0;
+  // Empty when the directory's samples are of a layout the picture read
+  // takes; else why no picture of this file can be read (libtiff's words).
+  std::string unreadable;
 };
 
 enum class TiffResult { kOk, kOpenFailed, kWrongSize, kReadFailed };
 
-// The first directory's size; false when the file is no readable TIFF.
+// The first directory's size and whether its layout can be read; false
+// when the file is no readable TIFF.
 bool readTiffSize(const std::string& path, TiffSize& size, const TiffMessage& message);
 
 // Decodes the first directory into `height` rows of `stride` bytes at

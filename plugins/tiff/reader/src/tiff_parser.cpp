@@ -28,6 +28,11 @@ TRVStatus TIFFParser::describeFirst(const std::wstring& path) {
     logOpen("unsupported picture size " + sizeText(size.width, size.height) + " in " + first);
     return kStatusUnsupportedFile;
   }
+  // A layout no frame of it can be read in ends the open, not every read.
+  if (!size.unreadable.empty()) {
+    logOpen("unsupported TIFF layout in " + first + ": " + size.unreadable);
+    return kStatusUnsupportedFile;
+  }
   width_ = static_cast<int32_t>(size.width);
   height_ = static_cast<int32_t>(size.height);
   bitsPerSample_ = size.bitsPerSample;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -291,6 +292,124 @@ class ErrorLines final : public trv::RefCounted<TRVLogger> {
 };
 
 void copyFile(const fs::path& from, const fs::path& to) { fs::copy_file(from, to, fs::copy_options::overwrite_existing); }
+
+// A w × h picture written by libtiff: `spp` samples of `bits` bits each
+// (the last `extra` of them unassociated alpha), every row the same bytes.
+struct Samples {
+  std::string name;
+  uint16_t photometric, spp, bits, format, extra;
+};
+void writeSamplesFile(const fs::path& file, const Samples& k, int w, int h) {
+  TIFF* t = TIFFOpen(file.c_str(), "wl");
+  ASSERT_NE(t, nullptr) << k.name;
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, k.bits);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, k.spp);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, k.format);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, k.photometric);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  if (k.extra > 0) {
+    const std::vector<uint16_t> extra(k.extra, EXTRASAMPLE_UNASSALPHA);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, k.extra, extra.data());
+  }
+  std::vector<uint8_t> row((size_t(w) * k.spp * k.bits + 7) / 8);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i * 29);
+  for (int y = 0; y < h; ++y) ASSERT_EQ(TIFFWriteScanline(t, row.data(), uint32_t(y), 0), 1) << k.name;
+  TIFFClose(t);
+}
+
+// Sample layouts neither the reader's own rows nor libtiff's RGBA interface
+// take are refused when the sequence is opened, with the status of a file
+// that is no readable TIFF, rather than opened and then failed frame by
+// frame; the layouts read through libtiff still open and read.
+TEST(TiffReader, SampleLayoutsNoReadTakesAreRefusedAtOpen) {
+  struct Layout {
+    Samples samples;
+    bool read;
+  };
+  const Layout layouts[] = {
+      {{"grey_float32", PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_IEEEFP, 0}, false},
+      {{"rgb_float32", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_IEEEFP, 0}, false},
+      {{"rgba_float16", PHOTOMETRIC_RGB, 4, 16, SAMPLEFORMAT_IEEEFP, 1}, false},
+      {{"grey_float64", PHOTOMETRIC_MINISBLACK, 1, 64, SAMPLEFORMAT_IEEEFP, 0}, false},
+      {{"grey_uint32", PHOTOMETRIC_MINISBLACK, 1, 32, SAMPLEFORMAT_UINT, 0}, false},
+      {{"rgb_uint32", PHOTOMETRIC_RGB, 3, 32, SAMPLEFORMAT_UINT, 0}, false},
+      {{"grey_12bit", PHOTOMETRIC_MINISBLACK, 1, 12, SAMPLEFORMAT_UINT, 0}, false},
+      {{"rgb_12bit", PHOTOMETRIC_RGB, 3, 12, SAMPLEFORMAT_UINT, 0}, false},
+      {{"grey_alpha_4bit", PHOTOMETRIC_MINISBLACK, 2, 4, SAMPLEFORMAT_UINT, 1}, false},
+      {{"grey_4bit", PHOTOMETRIC_MINISBLACK, 1, 4, SAMPLEFORMAT_UINT, 0}, true},
+      {{"grey_2bit_miniswhite", PHOTOMETRIC_MINISWHITE, 1, 2, SAMPLEFORMAT_UINT, 0}, true},
+      {{"grey_int16", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_INT, 0}, true},
+      {{"cmyk_8bit", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, 0}, true},
+  };
+  const int w = 13, h = 7;
+  for (const Layout& l : layouts) {
+    const std::string& name = l.samples.name;
+    fx::TempDir dir;
+    writeSamplesFile(dir.path() / "0001.tif", l.samples, w, h);
+    copyFile(dir.path() / "0001.tif", dir.path() / "0002.tif");
+    TRVFileInfo* info = nullptr;
+    ASSERT_EQ(trv::createObjectForPath<TIFFFileInfo>(&info, dir.path().wstring().c_str()), kStatusOk);
+    EXPECT_EQ(info->open(dir.path().wstring().c_str()), l.read) << name;
+    info->release();
+    TRVReader* reader = nullptr;
+    ASSERT_EQ(trv::createObject<TIFFParser>(&reader), kStatusOk);
+    auto* errors = new ErrorLines;
+    TRVProperty p;
+    p.put(trv::prop::Logger{kPropLogger, errors});
+    reader->setProperty(&p);
+    const TRVStatus opened = reader->open(dir.path().wstring().c_str());
+    if (l.read) {
+      EXPECT_EQ(opened, kStatusOk) << name << ": " << errors->text;
+      for (int f = 0; f < 2 && opened == kStatusOk; ++f) {
+        TRVSample* s = nullptr;
+        EXPECT_EQ(reader->read(f, &s, 1), kStatusOk) << name << " frame " << f << ": " << errors->text;
+        if (s != nullptr) s->release();
+      }
+    } else {
+      EXPECT_EQ(opened, kStatusUnsupportedFile) << name;
+      EXPECT_NE(errors->text.find("unsupported TIFF layout"), std::string::npos) << name << ": " << errors->text;
+      EXPECT_NE(errors->text.find("0001.tif"), std::string::npos) << name << ": " << errors->text;
+    }
+    reader->release();
+    errors->release();
+  }
+}
+
+// 8-bit CMYK with alpha, as ImageMagick writes it: the colours as
+// libtiff makes them of the inks (within one step of FFmpeg's), the alpha
+// as stored, as FFmpeg decodes it, not an opaque picture.
+TEST(TiffReader, CmykWithAlphaKeepsItsAlpha) {
+  const int w = 13, h = 7;
+  fx::TempDir dir;
+  writeSamplesFile(dir.path() / "0001.tif", {"cmyka", PHOTOMETRIC_SEPARATED, 5, 8, SAMPLEFORMAT_UINT, 1}, w, h);
+  const std::string decoded = ffmpegDecode(dir.path(), "rgba");
+  ASSERT_EQ(decoded.size(), size_t(w) * h * 4);
+  TRVReader* reader = nullptr;
+  ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
+  TRVSample* s = nullptr;
+  ASSERT_EQ(reader->read(0, &s, 1), kStatusOk);
+  const auto* rows = static_cast<const uint8_t*>(s->getVideo()->getBuffer(0));
+  const int32_t stride = s->getVideo()->getStride(0);
+  int bad = 0;
+  for (int y = 0; y < h && bad < 5; ++y) {
+    for (int x = 0; x < w && bad < 5; ++x) {
+      const auto* ref = reinterpret_cast<const uint8_t*>(decoded.data()) + (size_t(y) * w + x) * 4;
+      const auto* got = reinterpret_cast<const uint16_t*>(rows + size_t(y) * stride) + 4 * x;
+      const int want[4] = {ref[3] * 257, ref[0] * 257, ref[1] * 257, ref[2] * 257};
+      for (int c = 0; c < 4; ++c) {
+        if (std::abs(got[c] - want[c]) > (c == 0 ? 0 : 257)) {
+          ADD_FAILURE() << "(" << x << "," << y << ") word " << c << ": " << got[c] << " != " << want[c];
+          ++bad;
+        }
+      }
+    }
+  }
+  s->release();
+  reader->release();
+}
 
 TEST(TiffReader, OnlyDotTifFilesInPathOrder) {
   const fs::path a = sequence("rgb24", "raw", 9, 5, 2);
