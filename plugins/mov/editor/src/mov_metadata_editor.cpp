@@ -171,12 +171,17 @@ void MovMetadataEditor::takeProperty(const TRVProperty& r) {
       const int32_t track = r.read<int32_t>(4);
       const char* text = pointerAt<const char>(r, 8);
       if (track < 0 || text == nullptr) break;
+      // The text is read no further than its end; a packed language takes
+      // three letters, and a shorter text is none.
+      char letters[3] = {};
+      std::memcpy(letters, text, strnlen(text, sizeof letters));
       uint16_t packed;
       if (r.read<uint8_t>(16) != 0) {
-        const int c0 = int8_t(text[0]), c1 = int8_t(text[1]), c2 = int8_t(text[2]);
+        if (letters[2] == '\0') break;
+        const int c0 = int8_t(letters[0]), c1 = int8_t(letters[1]), c2 = int8_t(letters[2]);
         packed = uint16_t((((((c0 - 32) << 5) | (c1 - 96)) & 0x7FF) << 5) | (uint16_t(c2 - 96) & 0xFFFF));
       } else {
-        std::memcpy(&packed, text, 2);
+        std::memcpy(&packed, letters, 2);
       }
       settings_.audioLanguages[track] = packed;
       break;
@@ -303,6 +308,12 @@ TRVStatus MovMetadataEditor::complete() {
     log("editing failed: moov box of " + std::to_string(moov->size) + " bytes");
     return kStatusAllBits;
   }
+  // The movie fragments time their samples in the media's time scale, and
+  // only the movie box is rewritten: a new rate would leave them behind.
+  if (rateNumerator_ != 0 && layout->find(code("moof")) != nullptr) {
+    log("editing failed: the frame rate of a fragmented movie cannot be changed");
+    return kStatusNotSupportedByWrapping;
+  }
   // The sample tables tell where the media data ends; a file whose tree
   // cannot be read whole is not edited (its end would be unknown).
   uint64_t mediaEnd = 0;
@@ -389,6 +400,13 @@ TRVStatus MovMetadataEditor::complete() {
     return kStatusAllBits;
   }
   const uint64_t at = placement.allocate(moovBytes.size());
+  // A fragmented movie is read front to back: behind its first fragment the
+  // movie box would come too late for any reader to know the fragments'
+  // tracks.
+  if (const TopBox* fragment = layout->find(code("moof")); fragment != nullptr && at > fragment->offset) {
+    log("editing failed: the moov box no longer fits before the first movie fragment");
+    return kStatusNotEnoughSpace;
+  }
   if (!claimRoom(layout->fileSize, placement.end())) {
     log("editing failed: no room for the file's new end at " + std::to_string(placement.end()) + " bytes");
     return kStatusWriteError;

@@ -393,6 +393,72 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   EXPECT_EQ(fx::readFile(file), pointing);
 }
 
+// A fragmented movie (as ffmpeg writes it with frag_keyframe+empty_moov) is
+// read front to back: a reader meets the fragments before a movie box placed
+// behind them and finds no tracks. An edit that fits the old movie box is
+// made; one whose movie box (or an added time-code track's) no longer fits
+// in front of the first fragment is refused for want of room, the file left
+// as it was; so is a new frame rate, which the fragments would not follow.
+TEST(MovMetadataEditor, FragmentedMovieKeepsItsMovieBoxInFront) {
+  fx::FixtureRecipe recipe = movie("edit_fragmented.mov");
+  recipe.ffmpegArgs.resize(recipe.ffmpegArgs.size() - 2);  // no -timecode
+  recipe.ffmpegArgs.insert(recipe.ffmpegArgs.end(), {"-movflags", "frag_keyframe+empty_moov"});
+  const fs::path source = fx::fixture(recipe);
+  const std::string before = fx::readFile(source);
+  ASSERT_LT(topBox(before, code("moov")).first, topBox(before, code("moof")).first);
+  const std::string longName(3000, 'n');
+  const struct {
+    const char* name;
+    Records records;
+    int32_t status;
+  } cases[] = {
+      {"fields", set<int32_t>(kPropFieldLayout, {{4, 9}}), 0},
+      {"long track name", record(kPropAudioTrackName, [&](TRVProperty& r) {
+         r.write<int32_t>(4, 0);
+         r.write(8, longName.c_str());
+       }),
+       int32_t(kStatusNotEnoughSpace)},
+      {"time-code track added", set<uint8_t>(kPropMetadataFlag, {{4, 1}}), int32_t(kStatusNotEnoughSpace)},
+      // The fragments time their samples in the media's old scale.
+      {"frame rate", set<int32_t>(kPropFrameRate, {{4, 50}, {8, 1}}), int32_t(kStatusNotSupportedByWrapping)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movedit");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(source, file);
+    EXPECT_EQ(edit(file, c.records), c.status);
+    const std::string after = fx::readFile(file);
+    if (c.status != 0) {
+      EXPECT_TRUE(after == before) << "the file changed";
+      continue;
+    }
+    EXPECT_LT(topBox(after, code("moov")).first, topBox(after, code("moof")).first);
+    EXPECT_EQ(mediainfo("Video;%ScanType%|%ScanOrder%")(file), "Interlaced|TFF");
+    EXPECT_EQ(framemd5(source), framemd5(file));
+  }
+}
+
+// A language packed as three letters needs three: a shorter text (read no
+// further than its end) is no language, and the file stays as it was.
+TEST(MovMetadataEditor, APackedLanguageShorterThanThreeLettersChangesNothing) {
+  // The bytes behind the end of the empty text must not be taken as letters.
+  const char empty[] = {'\0', 'z', 'z', '\0'};
+  for (const char* text : {"fr", empty}) {
+    SCOPED_TRACE(text);
+    fx::TempDir dir("movedit");
+    const fs::path file = copyOfSource(dir);
+    const std::string before = fx::readFile(file);
+    EXPECT_EQ(edit(file, record(kPropAudioLanguage, [&](TRVProperty& r) {
+                r.write<int32_t>(4, 0);
+                r.write(8, text);
+                r.write<uint8_t>(16, 1);
+              })),
+              0);
+    EXPECT_TRUE(fx::readFile(file) == before) << probe(file, "stream_tags=language", "a:0");
+  }
+}
+
 // A tape name's box counts its bytes in 16 bits: a longer name is refused
 // rather than told with a count that wraps.
 TEST(MovMetadataEditor, ATapeNameNoTextBoxCanCountIsRefused) {
