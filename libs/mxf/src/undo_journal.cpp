@@ -1,5 +1,6 @@
 #include "vorlan/mxf/undo_journal.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,12 +33,28 @@ void UndoJournal::keep(mxf::File& file, uint64_t offset, uint64_t n) {
     journal_ = std::fopen(path_.c_str(), "w+b");
     if (journal_ == nullptr) throw mxf::Error("cannot keep the old bytes in " + path_.string());
   }
-  std::vector<uint8_t> old(n);
-  file.seek(offset);
-  file.readExact(old.data(), old.size());
-  if (fseeko(journal_, off_t(size_), SEEK_SET) != 0 || std::fwrite(old.data(), 1, n, journal_) != n ||
-      std::fflush(journal_) != 0)
-    throw mxf::Error("cannot keep the old bytes in " + path_.string());
+  // The old bytes go from the file into the journal inside the system,
+  // without a copy through this process, once the file's own writes are
+  // out; what the file does not hold yet (or a system that cannot copy so)
+  // is read and written here.
+  file.flush();
+  int& source = sources_[&file];
+  if (source < 0) source = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  uint64_t copied = 0;
+  off_t from = off_t(offset), to = off_t(size_);
+  while (source >= 0 && copied < n) {
+    const ssize_t moved = ::copy_file_range(source, &from, ::fileno(journal_), &to, n - copied, 0);
+    if (moved <= 0) break;
+    copied += uint64_t(moved);
+  }
+  if (copied < n) {
+    std::vector<uint8_t> old(n - copied);
+    file.seek(offset + copied);
+    file.readExact(old.data(), old.size());
+    if (fseeko(journal_, off_t(size_ + copied), SEEK_SET) != 0 ||
+        std::fwrite(old.data(), 1, old.size(), journal_) != old.size() || std::fflush(journal_) != 0)
+      throw mxf::Error("cannot keep the old bytes in " + path_.string());
+  }
   ranges_.push_back({&file, offset, n, size_});
   size_ += n;
 }
@@ -58,6 +75,9 @@ void UndoJournal::restore() {
 }
 
 void UndoJournal::discard() {
+  for (auto& [file, descriptor] : sources_)
+    if (descriptor >= 0) ::close(descriptor);
+  sources_.clear();
   if (journal_ != nullptr) {
     std::fclose(journal_);
     journal_ = nullptr;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "vorlan/mxf/file.h"
@@ -37,6 +38,7 @@ class UndoJournal {
   std::FILE* journal_ = nullptr;
   uint64_t size_ = 0;
   std::vector<Range> ranges_;
+  std::map<const mxf::File*, int> sources_;  // a descriptor of each file kept from; -1: cannot be opened
 };
 
 }  // namespace vorlan::mxf
