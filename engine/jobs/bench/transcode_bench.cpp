@@ -7,7 +7,6 @@
 // XDCAM HD422 against the ffmpeg encoders with the same settings.
 // VORLAN_BENCH_FULL=1 runs ten seconds of pictures and one and ten minutes
 // for the memory check; the default run is short.
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <prores/prores.h>
@@ -23,6 +22,7 @@
 #include "vorlan/core/core_impl.h"
 #include "vorlan/testsupport/bench_figure.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/resident_peak.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -57,18 +57,11 @@ FixtureRecipe h264Movie(int frames) {
 }
 
 // The process's peak resident memory since the last resetPeakRss(), in MiB.
-double peakRssMb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+double peakRssMb() { return static_cast<double>(vorlan::test::residentPeakKib()) / 1024.0; }
 
 // Starts the peak over from the memory resident now, so that each run's
 // own peak is measured, not the highest of everything before it.
-void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void resetPeakRss() { vorlan::test::resetResidentPeak(); }
 
 class Bench {
  public:

@@ -65,4 +65,15 @@ int32_t h264SpsIsInterlaced(const uint8_t* data, uint32_t length) {
   return frameMbsOnly == 0 ? 1 : 0;
 }
 
+uint32_t h264SpsProfile(const uint8_t* data, size_t length) {
+  if (data == nullptr) return 0;
+  for (size_t i = 0; i + 4 < length; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && (data[i + 3] & 0x1F) == 7) return data[i + 4];
+  return 0;
+}
+
+bool h264ProfileCodesBeyond8Bit420(uint32_t profile) {
+  return profile == 110 || profile == 122 || profile == 144 || profile == 244;
+}
+
 }  // namespace vorlan::bitstream

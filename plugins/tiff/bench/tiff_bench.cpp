@@ -5,6 +5,7 @@
 //
 // By default 6 frames (200 for the memory figure); VORLAN_BENCH_FULL=1
 // takes 100 (2000).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "trv/sample.h"
 #include "vorlan/testsupport/bench_figure.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/resident_peak.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -73,15 +75,9 @@ void figure(const std::string& compression, int frames) {
   }
 }
 
-// The process's peak resident size since the last reset, in MiB; the reset
-// makes the next peak start from what is resident now.
-double peakMiB() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The process's peak resident size since the last reset, in MiB.
+double peakMiB() { return static_cast<double>(std::max(vorlan::test::residentPeakKib(), 0L)) / 1024.0; }
+void resetPeak() { vorlan::test::resetResidentPeak(); }
 
 // `frames` names in the folder, each a link to one 1080p frame: sequences
 // that differ in their length only.

@@ -301,8 +301,7 @@ bool MOVFileInfo::takeCodec(MovieDescription& d) {
     interlaceValue_ = bitstream::h264SpsIsInterlaced(frame.data(), static_cast<uint32_t>(frame.size()));
   } else if (v.isH264) {
     v_.codec = kCodecH264;
-    const int32_t p = v.avcProfile;
-    v_.colorSpace = (p == 110 || p == 122 || p == 144 || p == 244) ? 2 : 0;
+    v_.colorSpace = v.avcProfile > 0 && bitstream::h264ProfileCodesBeyond8Bit420(uint32_t(v.avcProfile)) ? 2 : 0;
     v_.quality = 900;
     probeCodedVideo(d, v);
   } else if (v.isHevc) {

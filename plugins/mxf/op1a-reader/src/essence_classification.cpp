@@ -6,6 +6,7 @@
 
 #include "trv/glue/prores_header.h"
 #include "vorlan/bitstream/dnx_header.h"
+#include "vorlan/bitstream/h264_sps.h"
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::op1a {
@@ -89,15 +90,6 @@ int32_t dnxQuality(int32_t id, int32_t rateNumerator, int32_t current) {
 
 UL pictureCoding(const mxf::MetadataSet& d) { return d.has("PictureCompression") ? d.getUL("PictureCompression") : UL{}; }
 
-// profile_idc of the first sequence parameter set (NAL type 7) behind a
-// start code; 0 without one.
-int32_t firstSequenceProfile(const std::vector<uint8_t>& picture) {
-  for (size_t i = 0; i + 4 < picture.size(); ++i)
-    if (picture[i] == 0 && picture[i + 1] == 0 && picture[i + 2] == 1 && (picture[i + 3] & 0x1F) == 7)
-      return picture[i + 4];
-  return 0;
-}
-
 // Qualities whose content packages are never regular.
 bool irregularByQuality(const EssenceClass& c) { return c.quality == 602 || c.quality == 603 || c.quality == 700; }
 
@@ -159,8 +151,8 @@ EssenceClass classifyEssence(Op1aReader& core, const EssenceClass& in, int32_t r
         // The profiles of more than 8 bits or of 4:2:2 and 4:4:4 chroma
         // decode to v210, as the MOV reader tells them from its avcC; the
         // descriptor does not name them, the first picture's sequence set does.
-        const int32_t profile = haveFrame0 ? firstSequenceProfile(frame0) : 0;
-        out.pixelFormat = profile == 110 || profile == 122 || profile == 144 || profile == 244 ? 2 : 0;
+        const uint32_t profile = haveFrame0 ? bitstream::h264SpsProfile(frame0.data(), frame0.size()) : 0;
+        out.pixelFormat = bitstream::h264ProfileCodesBeyond8Bit420(profile) ? 2 : 0;
       }
       break;
     case Family::MpegEs:
