@@ -1,9 +1,9 @@
 // The trim tool cutting one second and ten seconds out of the middle of a
-// long ProRes MOV: beyond the engine's start-up (the core loader's run,
-// which every tool pays) the ten-second cut should cost about ten times the
-// one-second cut, whatever the source's length. The default run cuts from
-// a minute of 640x360 pictures; VORLAN_BENCH_FULL=1 from ten minutes of
-// 1080p.
+// long ProRes MOV of 640x360 pictures: beyond the engine's start-up (the
+// core loader's run, which every tool pays) the ten-second cut should cost
+// clearly more than the one-second cut, and the one-second cut the same out
+// of a source ten times longer. The default run cuts from one minute and
+// ten minutes; VORLAN_BENCH_FULL=1 from ten minutes and a hundred.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,20 +19,23 @@ namespace fx = vorlan::test;
 int main() {
   const bool full = fx::fullBenchmark();
   const std::string size = "640x360";
-  const int rate = 25, sourceSeconds = full ? 600 : 60;
+  const int rate = 25, shortSeconds = full ? 600 : 60, longSeconds = 10 * shortSeconds;
   const fs::path second = fx::fixture(fx::recipes::proresMovWithTimecode(rate, size));
-  // The long source: the one-second movie played over and over, its
+  // The long sources: the one-second movie played over and over, its
   // pictures copied.
-  const fs::path source = fx::fixture(
-      {"trim_source_" + std::to_string(sourceSeconds) + "s.mov",
-       {"-stream_loop", std::to_string(sourceSeconds - 1), "-i", second.string(), "-c", "copy", "-timecode",
-        "10:00:00:00"}});
+  const auto looped = [&](int seconds) {
+    return fx::fixture({"trim_source_" + std::to_string(seconds) + "s.mov",
+                        {"-stream_loop", std::to_string(seconds - 1), "-i", second.string(), "-c", "copy",
+                         "-timecode", "10:00:00:00"}});
+  };
+  const fs::path shortSource = looped(shortSeconds), longSource = looped(longSeconds);
   fx::TempDir out, home;
   const fs::path plugins = fx::distDir() / "plugins";
   const fx::RunOptions options{.home = home.path(), .workingDir = fx::distDir()};
   bool ok = true;
-  const int first = sourceSeconds / 2 * rate;
-  const auto cut = [&](int seconds) {
+  // A cut of `seconds` from the middle of source, at its best of three.
+  const auto cut = [&](const fs::path& source, int sourceSeconds, int seconds) {
+    const int first = sourceSeconds / 2 * rate;
     return fx::bestSeconds(3, [&] {
       const fx::RunResult r = fx::runProgram(
           plugins / "vorlan_trim",
@@ -43,16 +46,20 @@ int main() {
       ok = r.code == 0 && ok;
     });
   };
-  const double one = cut(1), ten = cut(10);
+  const double one = cut(shortSource, shortSeconds, 1), ten = cut(shortSource, shortSeconds, 10);
+  const double oneOfLong = cut(longSource, longSeconds, 1);
   const double startup = fx::bestSeconds(3, [&] { fx::runProgram(plugins / "vorlan_core_loader", {}, options); });
   if (!ok) {
     std::printf("trim failed\n");
     return 1;
   }
-  const double oneJob = std::max(one - startup, 1e-6), tenJob = std::max(ten - startup, 1e-6);
-  fx::printFigure("trim 10 s vs 1 s out of " + std::to_string(sourceSeconds) + " s of " + size +
-                      " ProRes MOV, beyond start-up",
-                  tenJob, oneJob, "s", "the 1 s trim", tenJob / oneJob,
-                  "near 10 (the outputs' ratio; a cost bound to the source gives 1)");
+  const auto beyondStartup = [&](double seconds) { return std::max(seconds - startup, 1e-6); };
+  const double oneJob = beyondStartup(one), tenJob = beyondStartup(ten), oneOfLongJob = beyondStartup(oneOfLong);
+  const std::string movie = " s of " + size + " ProRes MOV, beyond start-up";
+  fx::printFigure("trim 10 s vs 1 s out of " + std::to_string(shortSeconds) + movie, tenJob, oneJob, "s",
+                  "the 1 s trim", tenJob / oneJob, "near 10 (the outputs' ratio; a cost bound to the source gives 1)");
+  fx::printFigure("trim 1 s out of " + std::to_string(longSeconds) + " vs " + std::to_string(shortSeconds) + movie,
+                  oneOfLongJob, oneJob, "s", "the same cut of the shorter source", oneOfLongJob / oneJob,
+                  "near 1 (a cost bound to the source gives 10)");
   return 0;
 }
