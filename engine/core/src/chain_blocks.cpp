@@ -187,7 +187,7 @@ void TRVCoreImpl::makeTargetWriter(TRVFilter** writer, TRVFilter** finisher, con
   *finisher = nullptr;
   if (!loader_ || !path) return;
   if (!writesSingleFile(wrapperKind)) {
-    loader_->createWriter(writer, path, wrapperKind);
+    if (prepareSequenceFolder(path, wrapperKind)) loader_->createWriter(writer, path, wrapperKind);
     return;
   }
   const std::wstring temporary = temporaryTargetPath(path);

@@ -1,6 +1,9 @@
 #include "vorlan/core/target_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <new>
@@ -58,6 +61,16 @@ class TargetFinisher final : public trv::ChainFilter {
 bool writesSingleFile(int32_t wrapperKind) {
   return wrapperKind == kWrapperMov || wrapperKind == kWrapperMp4 || wrapperKind == kWrapperMxfOp1a ||
          wrapperKind == kWrapperMxfOp1aDpp || wrapperKind == kWrapperWav;
+}
+
+bool prepareSequenceFolder(const std::wstring& path, int32_t wrapperKind) {
+  if (wrapperKind != kWriterDpxSequence) return true;
+  std::wstring folder = path;
+  while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+  const std::string text = pathToUtf8(folder.c_str());
+  if (::mkdir(text.c_str(), 0777) == 0) return true;
+  struct stat info {};
+  return errno == EEXIST && ::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 std::wstring temporaryTargetPath(const std::wstring& path) {

@@ -4,6 +4,7 @@
 // overwrites the target from the frame where its time code falls.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -59,6 +60,36 @@ TEST(InserterReal, SourceFoundByPatternOverwritesFromItsTimecode) {
   for (size_t f = 0; f < after.size(); ++f) EXPECT_EQ(after[f], f < 3 ? before[f] : inserted[f - 3]) << "frame " << f;
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
             "");
+}
+
+// An insert into a DPX sequence whose frames cannot be rewritten (a
+// file-size limit, as a failing disk) fails with the write-error status; no
+// frame changes.
+TEST(InserterReal, AnInsertIntoADpxSequenceThatCannotBeWrittenFails) {
+  auto sequence = [](const std::string& picture, int frames) {
+    return fx::fixtureSequence({"inserter_" + picture.substr(0, picture.find('=')) + "_%05d.dpx",
+                                {"-f", "lavfi", "-i", picture + (picture.find('=') == std::string::npos ? "=" : ":") +
+                                                          "size=160x90:rate=25",
+                                 "-frames:v", std::to_string(frames), "-pix_fmt", "gbrp10be"}});
+  };
+  const fs::path original = sequence("testsrc2", 4), insert = sequence("color=c=red", 2);
+  fx::TempDir dir("inserter_real"), home("inserter_home");
+  const fs::path target = dir / "media" / "ep1";
+  fs::create_directories(target);
+  for (const auto& e : fs::directory_iterator(original)) fs::copy_file(e.path(), target / e.path().filename());
+  // The limit's signal is ignored, as the tool inherits the disposition:
+  // the writes fail with EFBIG instead.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const fx::RunResult r = fx::runProgram(
+      "/usr/bin/prlimit",
+      {"--fsize=1000", (fx::distDir() / "plugins" / "vorlan_inserter").string(), "--target=" + target.string(),
+       "--root=" + (dir / "media").string(), "--sourceFile=" + insert.string(), "--video"},
+      fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(r.code, 5018) << r.err;
+  EXPECT_EQ(r.err, target.string());
+  for (const auto& e : fs::directory_iterator(original))
+    EXPECT_TRUE(fx::readFile(target / e.path().filename()) == fx::readFile(e.path())) << e.path().filename();
 }
 
 }  // namespace

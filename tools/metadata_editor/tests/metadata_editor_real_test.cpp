@@ -156,6 +156,42 @@ TEST_F(MetadataEditorReal, MovEditsReadBack) {
   }
 }
 
+// An edit the editor refuses fails the tool with the engine's status and
+// leaves the file byte for byte as it was: a tape name longer than its box's
+// 16-bit count (unsupported value), a movie box whose first child claims
+// more than the box holds (unsupported file).
+TEST_F(MetadataEditorReal, MovEditThatIsRefusedFailsAndChangesNothing) {
+  const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
+  const std::string bytes = fx::readFile(source);
+  std::string damaged = bytes;
+  size_t moov = 0;
+  while (moov + 8 <= damaged.size() && damaged.compare(moov + 4, 4, "moov") != 0) {
+    const auto byte = [&](size_t i) { return uint32_t(uint8_t(damaged[moov + i])); };
+    const uint32_t size = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    ASSERT_GE(size, 8u);
+    moov += size;
+  }
+  ASSERT_LT(moov + 16, damaged.size());
+  damaged[moov + 8] = char(0x7F);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string option;
+    int code;
+  } cases[] = {{"tape name too long", bytes, "--tapeId=" + std::string(65536, 'T'), 5025},
+               {"damaged movie box", damaged, "--tapeId=Tape", 5003}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "refused.mov";
+    fx::writeFile(file, c.bytes);
+    const fx::RunResult r = fx::runProgram(fx::distDir() / "plugins" / "vorlan_metadata_editor",
+                                           {"--source=" + file.string(), c.option}, {.home = home_.path()});
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(r.err, file.string());
+    EXPECT_TRUE(fx::readFile(file) == c.bytes) << "the file changed";
+  }
+}
+
 TEST_F(MetadataEditorReal, PresetsMakeTheSameEditsAsOptions) {
   const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
   const std::string what =

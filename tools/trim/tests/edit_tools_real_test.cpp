@@ -10,7 +10,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -390,6 +392,52 @@ TEST_F(EditToolsReal, TrimOfH264ShowsTheFramesAsked) {
     ASSERT_GE(cut.size(), kCut);
     EXPECT_EQ(pcmDifference(cut.substr(0, kCut), pcm(source).substr(5 * kSamplesPerFrame * kSampleBytes, kCut)), "");
   }
+}
+
+// A trim of a DPX sequence writes the frames cut into a folder of the
+// target's name, each decoded as the source's frame it came from.
+TEST_F(EditToolsReal, TrimOfADpxSequenceWritesTheCutFrames) {
+  const fs::path source = fx::fixtureSequence(
+      {"dpx_%05d.dpx", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt", "gbrp10be"}});
+  const fx::RunResult r = runTool("vorlan_trim", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                                  "--filenamePattern=cut", "--root=" + source.parent_path().string(),
+                                                  "--inPoint=1", "--outPoint=2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<fs::path> frames;
+  for (const auto& e : fs::directory_iterator(out_ / "cut")) frames.push_back(e.path());
+  std::sort(frames.begin(), frames.end());
+  ASSERT_EQ(frames.size(), 2u);
+  const auto decoded = [](const fs::path& frame) { return decodedFrames({"-i", frame.string()}); };
+  EXPECT_EQ(decoded(frames[0]), decoded(source / "dpx_00002.dpx"));
+  EXPECT_EQ(decoded(frames[1]), decoded(source / "dpx_00003.dpx"));
+}
+
+// A trim into a DPX sequence whose frames cannot be written (a file-size
+// limit, as a full disk) fails with the write-error status, and the sequence
+// it was to replace is put back as it was.
+TEST_F(EditToolsReal, TrimIntoADpxSequenceThatCannotBeWrittenFailsAndKeepsTheOldOne) {
+  const fs::path source = fx::fixtureSequence(
+      {"dpx_%05d.dpx", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt", "gbrp10be"}});
+  const fs::path old = out_ / "cut";
+  fs::create_directories(old);
+  fs::copy_file(source / "dpx_00001.dpx", old / "old.00000000.dpx");
+  const std::string oldFrame = fx::readFile(old / "old.00000000.dpx");
+  // The limit's signal is ignored, as the tool inherits the disposition:
+  // the write fails with EFBIG instead.
+  std::signal(SIGXFSZ, SIG_IGN);
+  const fx::RunResult r = fx::runProgram(
+      "/usr/bin/prlimit",
+      {"--fsize=200000", (fx::distDir() / "plugins" / "vorlan_trim").string(), "--source=" + source.string(),
+       "--targetDirectory=" + out_.str(), "--filenamePattern=cut", "--root=" + source.parent_path().string(),
+       "--override", "--inPoint=0", "--outPoint=3"},
+      fx::RunOptions{.home = home_.path(), .workingDir = fx::distDir()});
+  std::signal(SIGXFSZ, SIG_DFL);
+  EXPECT_EQ(r.code, 5018) << r.err;
+  EXPECT_EQ(r.err, old.string());
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(old)) ++entries;
+  EXPECT_EQ(entries, 1u);
+  EXPECT_TRUE(fx::readFile(old / "old.00000000.dpx") == oldFrame);
 }
 
 TEST_F(EditToolsReal, RestripeRewritesTheTimeCodeInPlaceOnly) {

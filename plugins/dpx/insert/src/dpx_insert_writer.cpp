@@ -75,10 +75,12 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   // say where the picture lies and how its rows are stored. The frame is
   // repacked into those rows and must fill exactly the picture already there.
   const std::string failed = "failed to write video, source frame number - " + std::to_string(sample->getFrameNumber());
+  // A target that cannot be opened or written is a write error; only an
+  // insert position past the last file ends the insert (above).
   dpx::DpxFile target;
   if (!target.open(path.c_str())) {
     log(kProcess, "failed to open file " + pathToUtf8(path.c_str()));
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   const dpx::Header& h = target.header();
   const uint64_t offset = dpx::imageOffset(h);
@@ -117,13 +119,13 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   trv::FileWriter file;
   if (!file.open(path.c_str(), "r+b")) {
     log(kProcess, "failed to open file " + pathToUtf8(path.c_str()));
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   const bool written = file.seek(static_cast<int64_t>(offset)) &&
                        (pictureBytes == 0 || file.write(rows_.data(), static_cast<uint32_t>(pictureBytes)));
   if (!(file.close() && written)) {
     log(kProcess, failed);
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   if (next() != nullptr) next()->process(sample);
   ++position_;

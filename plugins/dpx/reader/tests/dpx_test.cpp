@@ -2,9 +2,7 @@
 // FFmpeg's decode; sequences we write decoded by FFmpeg; damaged files.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <tuple>
@@ -18,6 +16,7 @@
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/resident_peak.h"
 #include "vorlan/testsupport/run_program.h"
@@ -556,7 +555,7 @@ TEST(DpxWriter, OwnReaderReadsWhatItWrites) {
     pictures.push_back(randomPicture(kPixelFormatRgb10, width, height, 5u + f));
     ASSERT_EQ(sendFrame(w, pictures.back(), trv::rowBytes(width, kPixelFormatRgb10), 90000 + f), kStatusOk);
   }
-  EXPECT_EQ(sendFrame(w, pictures[0], trv::rowBytes(width, kPixelFormatRgb10), 90000), kStatusAllBits);
+  EXPECT_EQ(sendFrame(w, pictures[0], trv::rowBytes(width, kPixelFormatRgb10), 90000), kStatusWriteError);
   EXPECT_EQ(w->endOfStream(0, 0), kStatusOk);
   w->release();
   size_t entries = 0;
@@ -667,14 +666,14 @@ TEST(DpxWriter, RefusesFramesItCannotName) {
   setProperty(w, trv::makeProperty(trv::prop::FrameGeometry{kPropFrameGeometry, 16, 1, 0}));
   EXPECT_EQ(sendFrame(w, std::string(64, '\0'), 64, 1), kStatusWrongData);  // no frame rate yet
   setProperty(w, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 30000, 1001}));
-  EXPECT_EQ(sendFrame(w, std::string(64, '\0'), 64, 1), kStatusAllBits);  // the folder does not exist
+  EXPECT_EQ(sendFrame(w, std::string(64, '\0'), 64, 1), kStatusWriteError);  // the folder does not exist
   TRVSample* empty = nullptr;
   trv::createSample(&empty, nullptr, nullptr, nullptr, nullptr, 0, 0, 1, 0, 0);
   EXPECT_EQ(w->process(empty), kStatusWrongData);
   empty->release();
   w->release();
   TRVFilter* longName = writerFor(dir / std::string(200, 'n'), kPixelFormatRgb10Dpx, 16, 1, 25, 1);
-  EXPECT_EQ(sendFrame(longName, std::string(64, '\0'), 64, 1), kStatusAllBits);
+  EXPECT_EQ(sendFrame(longName, std::string(64, '\0'), 64, 1), kStatusWriteError);
   longName->release();
 }
 
@@ -684,16 +683,13 @@ TEST(DpxWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
   fx::TempDir dir("dpxwriter");
   fs::create_directory(dir / "seq");
   TRVFilter* w = writerFor(dir / "seq", kPixelFormatRgb10Dpx, 256, 300, 25, 1);
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 100000;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  const TRVStatus status = sendFrame(w, std::string(300 * 1024, 'x'), 1024, 5);
-  setrlimit(RLIMIT_FSIZE, &saved);
+  TRVStatus status = kStatusOk;
+  {
+    const fx::FileSizeLimit limit(100000);
+    status = sendFrame(w, std::string(300 * 1024, 'x'), 1024, 5);
+  }
   w->release();
-  EXPECT_EQ(status, kStatusAllBits);
+  EXPECT_EQ(status, kStatusWriteError);
   EXPECT_TRUE(fs::is_empty(dir / "seq"));
 }
 
@@ -781,6 +777,25 @@ TEST(DpxInsertWriter, OverwritesPicturesAndKeepsHeaders) {
     expectPicture(reinterpret_cast<const uint8_t*>(pictures[f - 1].data()), stride, kPixelFormatRgb10Dpx, width,
                   height, planes.data());
   }
+}
+
+// An overwrite that fails part-way (a file-size limit, as a failing disk)
+// is a write error, not the end of the sequence.
+TEST(DpxInsertWriter, AFailedOverwriteIsAWriteError) {
+  const int width = 33, height = 3;
+  const fs::path source = sequence("gbrp10be", width, height, 1);
+  fx::TempDir dir("dpxinsert");
+  fs::copy_file(source / "frame_00001.dpx", dir / "frame_00001.dpx");
+  TRVFilter* w = insertWriter(dir.path(), 0);
+  ASSERT_NE(w, nullptr);
+  TRVStatus status = kStatusOk;
+  {
+    const fx::FileSizeLimit limit(1000);  // below the picture offset
+    status = sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 5),
+                       trv::rowBytes(width, kPixelFormatRgb10Dpx), 0);
+  }
+  w->release();
+  EXPECT_EQ(status, kStatusWriteError);
 }
 
 // A little-endian target takes the frame in its own byte order.

@@ -134,19 +134,20 @@ TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
                           static_cast<uint32_t>(rateDenominator_), static_cast<uint32_t>(pictureBytes),
                           {tc.hours, tc.minutes, tc.seconds, tc.frames, dropFlag_ != 0});
   // Two frames with one time code would share a file: the second is refused
-  // rather than replacing the first.
+  // rather than replacing the first. A frame that is not written is a write
+  // error, so that the job ends as a failure.
   if (!name.empty() && written_.count(name) != 0) {
     log("time code already written, file " + pathToUtf8(name.c_str()));
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   dpx::DpxOutputFile file;
   if (name.empty() || !file.create(name.c_str(), header)) {
     log("failed to open file" + pathToUtf8(name.c_str()));
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   if (!file.writeImage(fileRows, pictureBytes) || !file.finish()) {
     log("failed to write video, sample frame number - " + std::to_string(sample->getFrameNumber()));
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   written_.insert(name);
   if (next() != nullptr) next()->process(sample);

@@ -9,13 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "trv/status.h"
+
 namespace vorlan::moveditor {
 
-// The edit's failure: a box tree that lies or a setting that cannot be
-// applied. The editor logs its text and ends the edit with -1.
+// The edit's failure: a box tree that lies (unsupported file) or a setting
+// that cannot be applied. The editor logs its text and ends the edit with
+// the error's status.
 class EditError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit EditError(const std::string& what, TRVStatus status = kStatusUnsupportedFile)
+      : std::runtime_error(what), status_(status) {}
+  TRVStatus status() const { return status_; }
+
+ private:
+  TRVStatus status_;
 };
 
 constexpr uint32_t code(const char (&c)[5]) {

@@ -202,7 +202,8 @@ Replacement textBox(uint32_t type, const std::string& text, bool counted) {
     // The count is 16 bits: a longer text cannot be told as one.
     if (text.size() > 0xFFFF)
       throw EditError("a text of " + std::to_string(text.size()) + " bytes is longer than a '" + codeText(type) +
-                      "' box holds");
+                      "' box holds",
+                      kStatusUnsupportedValue);
     out.u16(uint16_t(text.size()));
     out.u16(0);
   }

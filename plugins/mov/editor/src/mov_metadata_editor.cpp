@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -288,7 +289,7 @@ TRVStatus MovMetadataEditor::applyCrop() {
   const auto patches = planCrop(file, reader, *info_, cropStart_, cropEnd_);
   if (!patches) {
     log("editing failed: the crop does not fit the rewritten file");
-    return kStatusAllBits;
+    return kStatusOutOfRange;
   }
   return writePatches(writer, *patches) && writer.close() ? kStatusOk : kStatusWriteError;
 }
@@ -297,16 +298,16 @@ TRVStatus MovMetadataEditor::complete() {
   std::optional<FileLayout> layout = scanLayout(reader_);
   if (!layout) {
     log("editing failed: the file's top-level boxes run past its end");
-    return kStatusAllBits;
+    return kStatusUnsupportedFile;
   }
   const TopBox* moov = layout->find(code("moov"));
   if (moov == nullptr) {
     log("editing failed: the file has no moov box");
-    return kStatusAllBits;
+    return kStatusUnsupportedFile;
   }
   if (moov->size > kMaxMovieBox) {
     log("editing failed: moov box of " + std::to_string(moov->size) + " bytes");
-    return kStatusAllBits;
+    return kStatusUnsupportedFile;
   }
   // The movie fragments time their samples in the media's time scale, and
   // only the movie box is rewritten: a new rate would leave them behind.
@@ -362,16 +363,16 @@ TRVStatus MovMetadataEditor::complete() {
   } catch (const vorlan::mp4::MP4Error& e) {
     log(std::string("editing failed: error number - ") + std::to_string(e.GetErrorNumber()) + "; error message - " +
         (e.GetMessage() ? e.GetMessage() : "") + "; error place - " + (e.GetWhere() ? e.GetWhere() : ""));
-    return kStatusAllBits;
+    return kStatusUnsupportedFile;
   }
   Placement placement(*layout, mediaEnd);
   if (!placement.excludeMedia(chunks)) {
     log("editing failed: the sample tables point into the moov box");
-    return kStatusAllBits;
+    return kStatusUnsupportedFile;
   }
   if (!placement.reserveTrailingHeader(reader_)) {
     log("editing failed: no room for the 64-bit header of the last box");
-    return kStatusAllBits;
+    return kStatusNotEnoughSpace;
   }
   settings_.trackOrder.clear();
   for (size_t i = 0; i < trackOrder_.size(); ++i)
@@ -379,25 +380,25 @@ TRVStatus MovMetadataEditor::complete() {
   if (!cropFits()) {
     log("editing failed: crop range " + std::to_string(cropStart_) + " - " + std::to_string(cropEnd_) +
         " does not fit the file");
-    return kStatusAllBits;
+    return kStatusOutOfRange;
   }
   TimecodeTrack timecode;
   if (!prepareTimecodeTrack(placement, lastTrackId + 1, movieTimeScale, &timecode)) {
     log("editing failed: no time-code track can be made for the file's rate and duration");
-    return kStatusAllBits;
+    return kStatusUnsupportedValue;
   }
   std::vector<uint8_t> old(moov->size);
   int32_t got = int32_t(moov->size);
   if (!reader_.seek(int64_t(moov->offset)) || !reader_.read(old.data(), &got) || uint64_t(got) != moov->size) {
     log("editing failed: the moov box could not be read");
-    return kStatusAllBits;
+    return kStatusReadError;
   }
   std::vector<uint8_t> moovBytes;
   try {
     moovBytes = copyMovie(old, settings_);
   } catch (const EditError& e) {
     log(e.what());
-    return kStatusAllBits;
+    return e.status();
   }
   const uint64_t at = placement.allocate(moovBytes.size());
   // A fragmented movie is read front to back: behind its first fragment the
@@ -486,9 +487,16 @@ TRVStatus MovMetadataEditor::process(TRVSample* sample) {
       if (const TRVStatus status = complete(); status != kStatusOk) return status;
     }
     return next() != nullptr ? next()->process(sample) : kStatusOk;
-  } catch (const std::exception& e) {
+  } catch (const std::bad_alloc&) {
+    log("editing failed: out of memory");
+    return kStatusOutOfMemory;
+  } catch (const EditError& e) {
     log(std::string("editing failed: ") + e.what());
-    return kStatusAllBits;
+    return e.status();
+  } catch (const std::exception& e) {
+    // A box tree the reader refuses (applyCrop reads the rewritten file).
+    log(std::string("editing failed: ") + e.what());
+    return kStatusUnsupportedFile;
   }
 }
 

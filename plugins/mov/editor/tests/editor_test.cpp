@@ -5,7 +5,6 @@
 
 #include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -17,6 +16,7 @@
 #include "trv/sdk.h"
 #include "edit_checks.h"
 #include "edit_driver.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -259,15 +259,11 @@ TEST(MovMetadataEditor, MovieBoxThatGrowsOnAFullDiskLeavesTheFileAsItWas) {
   ASSERT_NE(moveditdriver::engine().core, nullptr);
   // No byte may be written past the file's end (the write fails instead of
   // raising SIGXFSZ).
-  rlimit old{};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
-  rlimit full = old;
-  full.rlim_cur = rlim_t(before.size());
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
-  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-  const int32_t status = edit(file, cases()[6].records);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldSignal);
+  int32_t status = 0;
+  {
+    const fx::FileSizeLimit full(rlim_t(before.size()));
+    status = edit(file, cases()[6].records);
+  }
   EXPECT_EQ(status, int32_t(kStatusWriteError));
   EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
 }
@@ -363,7 +359,7 @@ TEST(MovMetadataEditor, CropThroughTheEditLists) {
   fx::TempDir other("movedit");
   const fs::path untouched = other / "target.mov";
   fs::copy_file(source, untouched);
-  EXPECT_EQ(edit(untouched, crop(8, 40), &check), -1);
+  EXPECT_EQ(edit(untouched, crop(8, 40), &check), int32_t(kStatusOutOfRange));
   EXPECT_EQ(check, kStatusNotEnoughSpace);
   EXPECT_EQ(fx::readFile(untouched), fx::readFile(source));
 }
@@ -377,7 +373,7 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   // The first child of the movie box claims more than the box holds.
   bytes[moov + 8] = char(0x7F);
   fx::writeFile(file, bytes);
-  EXPECT_EQ(edit(file, cases()[2].records), -1);
+  EXPECT_EQ(edit(file, cases()[2].records), int32_t(kStatusUnsupportedFile));
   EXPECT_EQ(fx::readFile(file), bytes);
 
   // A chunk that the sample tables place inside the movie box: that space
@@ -389,8 +385,14 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   const uint32_t inside = uint32_t(at + 16);
   for (int i = 0; i < 4; ++i) pointing[stco + 12 + size_t(i)] = char(inside >> (24 - 8 * i));
   fx::writeFile(file, pointing);
-  EXPECT_EQ(edit(file, cases()[2].records), -1);
+  EXPECT_EQ(edit(file, cases()[2].records), int32_t(kStatusUnsupportedFile));
   EXPECT_EQ(fx::readFile(file), pointing);
+
+  // A file cut short inside its last box: where the media ends is unknown.
+  const std::string cut = fx::readFile(source).substr(0, size_t(fs::file_size(source)) - 100);
+  fx::writeFile(file, cut);
+  EXPECT_EQ(edit(file, cases()[2].records), int32_t(kStatusUnsupportedFile));
+  EXPECT_EQ(fx::readFile(file), cut);
 }
 
 // A fragmented movie (as ffmpeg writes it with frag_keyframe+empty_moov) is
@@ -466,7 +468,8 @@ TEST(MovMetadataEditor, ATapeNameNoTextBoxCanCountIsRefused) {
   const fs::path file = copyOfSource(dir);
   const std::string before = fx::readFile(file);
   const std::string longest(0x10000, 'T');
-  EXPECT_EQ(edit(file, record(kPropTapeName, [&](TRVProperty& r) { r.write(4, longest.c_str()); })), -1);
+  EXPECT_EQ(edit(file, record(kPropTapeName, [&](TRVProperty& r) { r.write(4, longest.c_str()); })),
+            int32_t(kStatusUnsupportedValue));
   EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
 }
 

@@ -5,6 +5,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "trv/status.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_track.h"
@@ -45,16 +46,18 @@ void MovRestriper::takeProperty(const TRVProperty& record) {
 }
 
 TRVStatus MovRestriper::open() {
+  // A file that cannot be opened ends the job with an error, never as the
+  // end of the time code.
   if (!reader_.open(path_.c_str())) {
     log("failed to open file " + pathToUtf8(path_.c_str()));
-    return kStatusAllBits;
+    return kStatusReadError;
   }
   cache_ = std::make_unique<vorlan::mp4::CachedReader>(&reader_);
   file_ = std::make_unique<vorlan::mp4::MP4File>(0);
   file_->Read(cache_.get());
   if (!writer_.open(path_.c_str(), "rb+")) {
     log("failed to open file " + pathToUtf8(path_.c_str()));
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   openPending_ = false;
   return kStatusOk;
@@ -116,7 +119,7 @@ TRVStatus MovRestriper::rewrite(int32_t frame, uint32_t timecode) {
   if ((jump && !writer_.seek(int64_t(offset))) || !writer_.write(bytes, 4)) {
     log("failed to write timecode, timecode - " + std::to_string(timecode) + ", offset - " + std::to_string(offset));
     nextOffset_ = 0;
-    return kStatusAllBits;
+    return kStatusWriteError;
   }
   nextOffset_ = offset + 4;
   return kStatusOk;
@@ -172,7 +175,11 @@ TRVStatus MovRestriper::endOfStream(int32_t flag, int32_t status) {
   }
   if (writer_.isOpen() && !writer_.close()) written = false;
   if (!written) log("failed to write the drop-frame flag of " + pathToUtf8(path_.c_str()), "MovRestriper::endOfStream");
-  passEndOfStream(flag, status);
+  // Bytes the writer held until its close may be what failed: a run that
+  // looked complete ends with the write error.
+  passEndOfStream(flag, written || !trv::isSuccessStatus(static_cast<TRVStatus>(status))
+                            ? status
+                            : static_cast<int32_t>(kStatusWriteError));
   return written ? kStatusOk : kStatusWriteError;
 }
 

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "completion_sink.h"
 #include "trv/sdk.h"
 #include "engine.h"
 #include "trv/glue/sample.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -19,13 +22,16 @@ namespace fx = vorlan::test;
 
 using movinserttest::core;
 
-// Restripes a copy of the fixture; the job's end status.
-int32_t restripe(const fs::path& file, uint32_t start, int32_t drop, int32_t rate) {
+// Restripes a copy of the fixture; the job's end status. beforeStart runs
+// between the job's creation and its start.
+int32_t restripe(const fs::path& file, uint32_t start, int32_t drop, int32_t rate,
+                 const std::function<void()>& beforeStart = {}) {
   auto* sink = new chaintest::Completion;
   TRVRestriper* job = nullptr;
   TRVStatus created = core() ? core()->createRestriper(&job, sink, file.wstring().c_str()) : kStatusNotInitialized;
   int32_t status = int32_t(created);
   if (created == kStatusOk) {
+    if (beforeStart) beforeStart();
     status = job->start(start, drop, rate) == kStatusOk ? sink->wait() : -3;
     job->release();
   }
@@ -152,6 +158,28 @@ TEST(MovRestriper, FileWithoutTimecodeTrackEndsWithItsStatus) {
   const fs::path file = dir / "target.mov";
   fs::copy_file(original, file);
   EXPECT_EQ(restripe(file, 100, 0, 25), int32_t(kStatusReadError));
+  EXPECT_TRUE(differences(original, file).empty());
+}
+
+// A restripe whose file cannot be opened or written ends with the read or
+// write error, never as a success: a file gone before the job starts, a
+// file-size limit (as a failing disk) below the time-code sample, which the
+// file keeps as it was.
+TEST(MovRestriper, AFileThatCannotBeRewrittenEndsWithAnError) {
+  const fs::path original = fx::fixture(movie("restripe_pal.mov", "25", "10:00:00:00"));
+  {
+    fx::TempDir dir("movrestripe");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(original, file);
+    EXPECT_EQ(restripe(file, 100, 0, 25, [&] { fs::remove(file); }), int32_t(kStatusReadError));
+  }
+  fx::TempDir dir("movrestripe");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(original, file);
+  std::optional<fx::FileSizeLimit> limit;
+  const int32_t status = restripe(file, 100, 0, 25, [&] { limit.emplace(16); });  // below ffmpeg's media data
+  limit.reset();
+  EXPECT_EQ(status, int32_t(kStatusWriteError));
   EXPECT_TRUE(differences(original, file).empty());
 }
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <csignal>
 #include <set>
 #include <sstream>
 
@@ -19,6 +18,7 @@
 #include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/partition.h"
 #include "vorlan/mxf/rip.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/gstreamer.h"
 #include "vorlan/testsupport/run_program.h"
@@ -561,16 +561,8 @@ TEST_F(Op1aWriterTest, CaptionPacketsBecomeA436AncTrack) {
 // Writes a file with the process's file size limited, as a full disk would
 // stop it (writes beyond the limit fail instead of raising SIGXFSZ).
 WriterResult runWriterWithFileLimit(const WriterJob& job, const fs::path& target, rlim_t limit) {
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = old;
-  limited.rlim_cur = limit;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  const WriterResult r = runWriter(job, target);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
-  return r;
+  const vorlan::test::FileSizeLimit limited(limit);
+  return runWriter(job, target);
 }
 
 TEST_F(Op1aWriterTest, AFailedWriteIsAnErrorAndLeavesNoFileBehind) {

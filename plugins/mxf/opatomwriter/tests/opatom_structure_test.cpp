@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <set>
 #include <thread>
 
@@ -27,6 +26,7 @@
 #include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/partition.h"
 #include "vorlan/mxf/rip.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -279,16 +279,8 @@ TEST_F(OpAtomStructureTest, HelpersFollowTheirTables) {
 
 // Writes with the process's file size limited, as a full disk stops it.
 ClipResult runWithFileLimit(const ClipJob& job, const fs::path& folder, rlim_t limit) {
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = old;
-  limited.rlim_cur = limit;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  const ClipResult r = runClip(job, folder);
-  setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, previous);
-  return r;
+  const vorlan::test::FileSizeLimit limited(limit);
+  return runClip(job, folder);
 }
 
 TEST_F(OpAtomStructureTest, AFailedClipIsAnErrorAndLeavesTheOlderClipIntact) {

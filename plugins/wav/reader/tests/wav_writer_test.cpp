@@ -1,14 +1,13 @@
 // Files of the WAV writer plug-in opened by ffprobe and decoded by ffmpeg.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 
 #include "trv/glue/sample.h"
 #include "trv/property_payloads.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "wav_engine.h"
 
@@ -139,16 +138,12 @@ TEST(WavWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
   const fs::path file = dir / "full.wav";
   TRVFilter* w = writer(file);
   setLayout(w, 2, 2, false);
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 100000;
-  setrlimit(RLIMIT_FSIZE, &limited);
-  TRVStatus status = kStatusOk;
-  for (int frame = 0; frame < 10 && status == kStatusOk; ++frame) status = sendAudio(w, pattern(64000, frame));
-  const TRVStatus finished = w->endOfStream(0, 0);
-  setrlimit(RLIMIT_FSIZE, &saved);
+  TRVStatus status = kStatusOk, finished = kStatusOk;
+  {
+    const vorlan::test::FileSizeLimit limit(100000);
+    for (int frame = 0; frame < 10 && status == kStatusOk; ++frame) status = sendAudio(w, pattern(64000, frame));
+    finished = w->endOfStream(0, 0);
+  }
   w->release();
   EXPECT_EQ(status, kStatusWriteError);
   EXPECT_EQ(finished, kStatusWriteError);

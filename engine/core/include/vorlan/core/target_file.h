@@ -14,6 +14,11 @@ namespace vorlan::core {
 // Whether writers of this wrapper kind write one file at the path given.
 bool writesSingleFile(int32_t wrapperKind);
 
+// Makes the folder an image-sequence writer of this wrapper kind writes its
+// frame files into (the target path itself; its parent exists), which the
+// writer expects to exist. False when it is neither there nor made.
+bool prepareSequenceFolder(const std::wstring& path, int32_t wrapperKind);
+
 // The temporary name beside path ("clip.mov" -> ".clip.part-<pid>-<n>.mov").
 std::wstring temporaryTargetPath(const std::wstring& path);
 
