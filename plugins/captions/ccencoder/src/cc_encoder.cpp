@@ -1,5 +1,6 @@
 #include "cc_encoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -53,13 +54,54 @@ constexpr std::array<uint8_t, trv::kCcTripletSize * kMaxTriplets> kEmptyDtvcc = 
   return bytes;
 }();
 
-// The sum of a few bytes (modulo 256), byte by byte: bytes just stored one
-// at a time are read as they were stored (a wide load over them would wait
-// for the stores).
-__attribute__((optimize("no-tree-vectorize"))) uint8_t byteSum(const uint8_t* bytes, int32_t count) {
-  uint8_t sum = 0;
-  for (int32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-  return sum;
+// A copy of at most a section's triplets (93 bytes) into a packet, in
+// 16-byte moves and a last one that overlaps the one before: a string move
+// or a call costs more than the copy itself at these sizes.
+__attribute__((always_inline)) inline void copyTriplets(uint8_t* to, const uint8_t* from, size_t size) {
+  constexpr size_t kMove = 16;
+  if (size >= kMove) {
+    for (size_t at = 0; at + kMove < size; at += kMove) std::memcpy(to + at, from + at, kMove);
+    std::memcpy(to + size - kMove, from + size - kMove, kMove);
+  } else if (size >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size > 0) {
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  }
+}
+
+// The sum of a few bytes (modulo 256) the rewrite did not store: a word at
+// a time, its bytes added in 16-bit lanes (the 255 bytes a packet holds at
+// most cannot overflow them), and the last bytes in steps of 4, 2 and 1.
+// Bytes the rewrite stored are summed as they are written instead: a wide
+// load over them would wait for the stores.
+__attribute__((always_inline)) inline uint8_t byteSum(const uint8_t* bytes, int32_t count) {
+  constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FF;
+  uint64_t lanes = 0;
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    lanes += (word & kEvenBytes) + ((word >> 8) & kEvenBytes);
+  }
+  uint32_t sum = static_cast<uint32_t>(lanes + (lanes >> 16) + (lanes >> 32) + (lanes >> 48));
+  if ((count & 4) != 0) {
+    uint32_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    sum += word + (word >> 8) + (word >> 16) + (word >> 24);
+    i += 4;
+  }
+  if ((count & 2) != 0) {
+    sum += static_cast<uint32_t>(bytes[i] + bytes[i + 1]);
+    i += 2;
+  }
+  if ((count & 1) != 0) sum += bytes[i];
+  return static_cast<uint8_t>(sum);
 }
 
 void setChecksum(uint8_t* cdp, int32_t length) {
@@ -146,11 +188,25 @@ uint8_t TRVCCEncoder::findRateCode() {
   return rateCode_;
 }
 
-void TRVCCEncoder::findPacket(TRVSample& sample, Packet& out) {
-  TRVDataSample* data = sample.getData();
+void TRVCCEncoder::findPacket(TRVDataSample* data, Packet& out) {
   out.buffer = static_cast<uint8_t*>(data->getBuffer(0));
-  out.found = out.buffer != nullptr &&
-              trv::findCaptionAncPacket(out.buffer, data->getSize(0), &out.offset, &out.payload, nullptr) == 1;
+  if (out.buffer == nullptr) {
+    out.found = false;
+    return;
+  }
+  const int32_t size = data->getSize(0);
+  // The caption packet comes first as a rule: taken here as the search
+  // would take it, the search left for the rest.
+  const uint8_t* header = out.buffer;
+  if (size > trv::kAncHeaderSize &&
+      ((header[0] == trv::kAncDidCaptions && (header[1] == trv::kAncSdidCdp || header[1] == trv::kAncSdidCea608)) ||
+       header[0] == trv::kAncDidMarkedForDeletion)) {
+    out.offset = trv::kAncHeaderSize;
+    out.payload = std::min<int32_t>(header[4], size - trv::kAncHeaderSize);
+    out.found = true;
+    return;
+  }
+  out.found = trv::findCaptionAncPacket(out.buffer, size, &out.offset, &out.payload, nullptr) == 1;
 }
 
 void TRVCCEncoder::poolPacket(uint8_t* bytes, int32_t size, uint8_t code, Packet& out) {
@@ -165,10 +221,11 @@ void TRVCCEncoder::poolPacket(uint8_t* bytes, int32_t size, uint8_t code, Packet
 }
 
 TRVSample* TRVCCEncoder::withCaptionData(TRVSample* sample, TRVStatus* status, bool& padded, Packet& packet) {
-  padded = sample->getData() == nullptr;
+  TRVDataSample* data = sample->getData();
+  padded = data == nullptr;
   if (!padded) {
     // The caller's reference lasts the call: none of the encoder's own.
-    findPacket(*sample, packet);
+    findPacket(data, packet);
     return sample;
   }
   // A padding packet needs the rate of the file. The padding sample
@@ -197,7 +254,8 @@ TRVStatus TRVCCEncoder::buildStream(int32_t dtvccTriplets) {
   return kStatusOk;
 }
 
-void TRVCCEncoder::rewriteFieldTriplet(uint8_t* t, uint32_t frame) {
+// Inlined: each frame has one or two of them.
+__attribute__((always_inline)) inline void TRVCCEncoder::rewriteFieldTriplet(uint8_t* t, uint32_t frame) {
   if (trv::ccType(t) == 0) {
     if (erasePending_ && field1Source_) {
       erasePending_ = false;
@@ -225,9 +283,15 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
   }
   uint8_t* triplets = cdp + first;
   auto at = [triplets](int32_t i) { return triplets + trv::kCcTripletSize * i; };
-  // The CEA-608 triplets before the first DTVCC one.
+  // The CEA-608 triplets before the first DTVCC one, and the sum of their
+  // bytes as they leave (each read back as it was stored).
   int32_t i = 0;
-  for (; i < count && trv::ccType(at(i)) < 2; ++i) rewriteFieldTriplet(at(i), frame);
+  uint32_t fieldSum = 0;
+  for (; i < count && trv::ccType(at(i)) < 2; ++i) {
+    uint8_t* t = at(i);
+    rewriteFieldTriplet(t, frame);
+    fieldSum += static_cast<uint32_t>(t[0] + t[1] + t[2]);
+  }
   // A first section without DTVCC triplets leaves the CEA-708 captions no
   // room in any frame: the build fails unless there is nothing to place,
   // rather than the file going out without them.
@@ -248,13 +312,13 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
     if (room == count - i) {
       // The DTVCC triplets close the section, as a rule: the frame's
       // triplets and then empty ones, at once. The checksum adds their
-      // known sums to the bytes around them instead of reading the copies
-      // back.
+      // known sums, and those of the CEA-608 triplets, to the bytes around
+      // them instead of reading the stores back.
       const int32_t empty = room - dtvcc.count;
       if (dtvcc.count > 0) std::memcpy(at(i), dtvcc.bytes, static_cast<size_t>(trv::kCcTripletSize * dtvcc.count));
       std::memcpy(at(i + dtvcc.count), kEmptyDtvcc.data(), static_cast<size_t>(trv::kCcTripletSize * empty));
-      const int32_t start = first + trv::kCcTripletSize * i, end = first + trv::kCcTripletSize * count;
-      const auto sum = static_cast<uint8_t>(byteSum(cdp, start) + dtvcc.sum + kDtvccEmpty * empty +
+      const int32_t end = first + trv::kCcTripletSize * count;
+      const auto sum = static_cast<uint8_t>(byteSum(cdp, first) + fieldSum + dtvcc.sum + kDtvccEmpty * empty +
                                             byteSum(cdp + end, length - 1 - end));
       cdp[length - 1] = static_cast<uint8_t>(-sum);
       firstFrame_ = false;
@@ -293,10 +357,62 @@ void TRVCCEncoder::passPadding(const uint8_t* cdp, int32_t length) {
     if (trv::ccType(cdp + first + trv::kCcTripletSize * i) == 1) xds_.build();
 }
 
+bool TRVCCEncoder::quickRewrite(TRVSample& sample, TRVDataSample& data) {
+  if (firstFrame_ || !stream_.hasServices() || (erasePending_ && field1Source_) || !xds_.setsParityOnly()) return false;
+  uint8_t* buffer = static_cast<uint8_t*>(data.getBuffer(0));
+  if (buffer == nullptr) return false;
+  const int32_t size = data.getSize(0);
+  if (size <= trv::kAncHeaderSize || buffer[0] != trv::kAncDidCaptions ||
+      (buffer[1] != trv::kAncSdidCdp && buffer[1] != trv::kAncSdidCea608) ||
+      buffer[trv::kAncHeaderSize - 1] > size - trv::kAncHeaderSize)
+    return false;
+  uint8_t* cdp = buffer + trv::kAncHeaderSize;
+  const int32_t length = buffer[trv::kAncHeaderSize - 1];
+  int32_t first = 0, count = 0;
+  if (!announcedCcData(cdp, length, &first, &count) || first + trv::kCcTripletSize * count + kFooterBytes > length)
+    return false;
+  uint8_t* triplets = cdp + first;
+  auto at = [triplets](int32_t i) { return triplets + trv::kCcTripletSize * i; };
+  // The CEA-608 triplets, and then DTVCC ones to the end of the section.
+  int32_t fields = 0;
+  bool field2 = false;
+  for (; fields < count && trv::ccType(at(fields)) < 2; ++fields) field2 = field2 || trv::ccType(at(fields)) == 1;
+  const int32_t room = count - fields;
+  if (room == 0 || (field2 && !xds_.built()) || leadingDtvccTriplets(at(fields), room) != room) return false;
+  const auto frame = static_cast<uint32_t>(sample.getFrameNumber());
+  const FrameTriplets dtvcc = stream_.frameTriplets(frame);
+  if (dtvcc.count > room) return false;
+
+  if (line_) {
+    buffer[trv::kAncHeaderSize - kLineBeforePayload] = static_cast<uint8_t>(*line_ >> 8);
+    buffer[trv::kAncHeaderSize - kLineBeforePayload + 1] = static_cast<uint8_t>(*line_);
+  }
+  // Field 1 passes as it is; field 2 gets its parity. The checksum adds
+  // the sums of what is written to those of the bytes around it instead
+  // of reading the stores back.
+  uint32_t sum = byteSum(cdp, first);
+  for (int32_t i = 0; i < fields; ++i) {
+    uint8_t* t = at(i);
+    if (trv::ccType(t) == 1) xds_.rewrite(t + 1, frame);
+    sum += static_cast<uint32_t>(t[0] + t[1] + t[2]);
+  }
+  const int32_t empty = room - dtvcc.count;
+  copyTriplets(at(fields), dtvcc.bytes, static_cast<size_t>(trv::kCcTripletSize * dtvcc.count));
+  copyTriplets(at(fields + dtvcc.count), kEmptyDtvcc.data(), static_cast<size_t>(trv::kCcTripletSize * empty));
+  const int32_t end = first + trv::kCcTripletSize * count;
+  sum += dtvcc.sum + kDtvccEmpty * static_cast<uint32_t>(empty) + byteSum(cdp + end, length - 1 - end);
+  cdp[length - 1] = static_cast<uint8_t>(-static_cast<uint8_t>(sum));
+  return true;
+}
+
 TRVStatus TRVCCEncoder::process(TRVSample* sample) {
-  // A frame without a data part, when none is written back, passes as it came.
-  if (sample != nullptr && !failed_ && !dataWritten_ && sample->getData() == nullptr)
-    return passSample(sample, kStatusEncodeFailed);
+  if (sample != nullptr && !failed_) {
+    TRVDataSample* data = sample->getData();
+    // A frame without a data part, when none is written back, passes as it
+    // came; one with it rewritten here as a rule.
+    if ((data == nullptr && !dataWritten_) || (data != nullptr && quickRewrite(*sample, *data)))
+      return passSample(sample, kStatusEncodeFailed);
+  }
   return encode(sample);
 }
 

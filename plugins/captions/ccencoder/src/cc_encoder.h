@@ -29,8 +29,16 @@ class TRVCCEncoder final : public trv::ChainFilter {
   TRVStatus rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint32_t frame);
 
  private:
-  // process for every frame but one that passes as it came.
+  // process for every frame but one that passes as it came or is
+  // rewritten by quickRewrite.
   __attribute__((noinline)) TRVStatus encode(TRVSample* sample);
+  // The rewrite of a frame's caption packet as nearly every frame after
+  // the first has it, in place: the packet first in the data part, whole
+  // in its buffer, its CEA-608 triplets before the DTVCC ones that close
+  // its cc_data section, the field-2 pairs given only their parity, no
+  // erase of field 1 due. The same bytes as encode writes; false, with
+  // nothing changed, for every other frame.
+  bool quickRewrite(TRVSample& sample, TRVDataSample& data);
   // Where the caption packet of a frame's data part lies: its bytes and the
   // offset and size of its payload (found false without one).
   struct Packet {
@@ -59,7 +67,7 @@ class TRVCCEncoder final : public trv::ChainFilter {
   // laid out alike, so it is looked for once. The fields are set one by one
   // (a copy of a whole Packet just stored in parts would wait for the stores).
   void poolPacket(uint8_t* bytes, int32_t size, uint8_t code, Packet& out);
-  static void findPacket(TRVSample& sample, Packet& out);
+  static void findPacket(TRVDataSample* data, Packet& out);
   // True when the rewrite would leave a padding packet made here as it is:
   // no CEA-708 service, no erase of field 1 due, field 2 passing untouched.
   bool paddingPassesUnchanged() const;

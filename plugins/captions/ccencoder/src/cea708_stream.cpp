@@ -258,7 +258,7 @@ bool Cea708Stream::keepTriplets(const ec::DtvccScheduler& scheduler, uint32_t fr
   return inside;
 }
 
-FrameTriplets Cea708Stream::frameTriplets(uint32_t frame) {
+FrameTriplets Cea708Stream::seekTriplets(uint32_t frame) {
   // Frames are asked in order as a rule: the cursor steps on to the last
   // entry at or before the frame, and a search finds it otherwise.
   constexpr int kSteps = 4;

@@ -45,8 +45,13 @@ class Cea708Stream {
   // shown or its commands fit no frame.
   bool build(int32_t budget, uint32_t frameCount);
   // The frame's DTVCC triplets, one DTVCC packet per service (none when
-  // it has no bytes). Quickest for frames asked in order.
-  FrameTriplets frameTriplets(uint32_t frame);
+  // it has no bytes). Quickest for frames asked in order: most of them lie
+  // between the scheduled frame at the cursor and the next, and get none
+  // here.
+  FrameTriplets frameTriplets(uint32_t frame) {
+    if (cursor_ + 1 < frames_.size() && frames_[cursor_].frame < frame && frames_[cursor_ + 1].frame > frame) return {};
+    return seekTriplets(frame);
+  }
 
  private:
   struct FrameEntry {
@@ -63,6 +68,7 @@ class Cea708Stream {
   enum class Planned { kDone, kOutOfOrder, kFailed };
   Planned planInSourceOrder(uint8_t service, TRVCaptionBlockSource* source, enginecaptions::CaptionPlan& plan,
                             enginecaptions::CaptionErrorReport& report);
+  FrameTriplets seekTriplets(uint32_t frame);
   bool keepTriplets(const enginecaptions::DtvccScheduler& scheduler, uint32_t frameCount);
 
   std::map<uint8_t, TRVCaptionBlockSource*> sources_;

@@ -121,7 +121,7 @@ void XdsRewrite::build() {
   store_.rebuildSchedule();
 }
 
-void XdsRewrite::rewrite(uint8_t* pair, uint32_t frame) {
+void XdsRewrite::replace(uint8_t* pair, uint32_t frame) {
   if (container_ != nullptr) {
     if (const uint8_t* scheduled = store_.pairAt(frame)) {
       pair[0] = scheduled[0];
@@ -129,11 +129,9 @@ void XdsRewrite::rewrite(uint8_t* pair, uint32_t frame) {
     } else if (store_.isFreeUnscheduled(frame)) {
       pair[0] = pair[1] = 0;
     }
-  } else if (passingChanged_) {
+  } else {
     rewritePassing(pair, frame);
   }
-  pair[0] = enginecaptions::withOddParity(sevenBits(pair[0]));
-  pair[1] = enginecaptions::withOddParity(sevenBits(pair[1]));
 }
 
 void XdsRewrite::rewritePassing(uint8_t* pair, uint32_t frame) {

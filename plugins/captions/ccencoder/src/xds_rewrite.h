@@ -4,6 +4,8 @@
 // Every field-2 byte leaves with odd parity.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -33,8 +35,17 @@ class XdsRewrite {
   // Fills the packet store, once, before the first field-2 pair.
   void build();
   bool built() const { return built_; }
-  // Rewrites one field-2 pair of frame in place.
-  void rewrite(uint8_t* pair, uint32_t frame);
+  // True when rewrite leaves every pair its seven bits, with odd parity
+  // (no container, no rating).
+  bool setsParityOnly() const { return container_ == nullptr && !passingChanged_; }
+  // Rewrites one field-2 pair of frame in place. Without a container or a
+  // rating, as a rule, the pair keeps its seven bits and gets odd parity:
+  // that is done here, at the caller, every frame.
+  void rewrite(uint8_t* pair, uint32_t frame) {
+    if (!setsParityOnly()) replace(pair, frame);
+    pair[0] = kOddParity[pair[0] & 0x7F];
+    pair[1] = kOddParity[pair[1] & 0x7F];
+  }
   // True when rewriting a null pair (both bytes 0 but for parity) would
   // leave it and every state here as they are: no container schedules
   // field 2 and no packet is passing.
@@ -51,6 +62,16 @@ class XdsRewrite {
     uint32_t sum = 0;
     bool replaced = false;
   };
+  // Seven bits with the parity bit that makes the byte's parity odd.
+  static constexpr std::array<uint8_t, 128> kOddParity = [] {
+    std::array<uint8_t, 128> bytes{};
+    for (unsigned b = 0; b < bytes.size(); ++b)
+      bytes[b] = static_cast<uint8_t>(std::popcount(b) % 2 == 0 ? b | 0x80 : b);
+    return bytes;
+  }();
+  // The pair as the container schedules it or the ratings change it,
+  // before its parity is set.
+  void replace(uint8_t* pair, uint32_t frame);
   void rewritePassing(uint8_t* pair, uint32_t frame);
   void trackOutgoing(uint8_t* pair);
 
