@@ -4,6 +4,8 @@
 // clearly more than the one-second cut, and the one-second cut the same out
 // of a source ten times longer. The default run cuts from one minute and
 // ten minutes; VORLAN_BENCH_FULL=1 from ten minutes and a hundred.
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -29,6 +31,9 @@ int main() {
                          "-timecode", "10:00:00:00"}});
   };
   const fs::path shortSource = looped(shortSeconds), longSource = looped(longSeconds);
+  // Sources just made are on the disk before any cut is timed: their
+  // write-back would otherwise slow the cuts that run meanwhile.
+  ::sync();
   fx::TempDir out, home;
   const fs::path plugins = fx::distDir() / "plugins";
   const fx::RunOptions options{.home = home.path(), .workingDir = fx::distDir()};
