@@ -344,5 +344,33 @@ TEST(OpAtomChannelSplit, EveryChannelsSamplesInOrder) {
   EXPECT_FALSE(splitChannels(&one, 1, 1, 5, &one));
 }
 
+// The split against a byte-by-byte one, for the layouts the vector code
+// takes and those it leaves, short runs and the tails of long ones, source
+// and destination at odd addresses; the bytes before and after the
+// destination stay as they were.
+TEST(OpAtomChannelSplit, SameBytesAsByteByByteAtAnyAlignment) {
+  constexpr size_t kGuard = 32;
+  for (size_t width : {1, 2, 3, 4})
+    for (size_t channels : {1, 2, 3, 8, 16})
+      for (size_t samples : {0, 1, 2, 3, 15, 16, 17, 63, 64, 65, 1000, 1920})
+        for (size_t sourceOffset : {0, 1, 3})
+          for (size_t destinationOffset : {0, 1, 5}) {
+            const size_t bytes = samples * channels * width;
+            // The source exactly as long as it is, past a buffer's start.
+            std::vector<uint8_t> source(sourceOffset + bytes);
+            for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 131 + i / 253 + 17);
+            std::vector<uint8_t> out(destinationOffset + kGuard + bytes + kGuard, 0xA5), expected = out;
+            uint8_t* runs = expected.data() + destinationOffset + kGuard;
+            for (size_t s = 0; s < samples; ++s)
+              for (size_t c = 0; c < channels; ++c)
+                for (size_t b = 0; b < width; ++b)
+                  runs[(c * samples + s) * width + b] = source[sourceOffset + (s * channels + c) * width + b];
+            ASSERT_TRUE(splitChannels(source.data() + sourceOffset, channels, samples, width,
+                                      out.data() + destinationOffset + kGuard));
+            ASSERT_EQ(out, expected) << width << " bytes, " << channels << " channels, " << samples << " samples, at +"
+                                     << sourceOffset << " and +" << destinationOffset;
+          }
+}
+
 }  // namespace
 }  // namespace vorlan::opatom::test
