@@ -209,7 +209,7 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
   bool copyBase(int32_t end) {
     for (; j_ < end && running(); ++j_) {
       Held<TRVSample> read, frame;
-      TRVStatus s = base_->read(j_, read.out(), kAllEssences);
+      TRVStatus s = readStatus(base_->read(j_, read.out(), kAllEssences));
       if (s == kStatusOk && read) s = renumber(read.get(), i_, frame);
       if (s == kStatusOk) s = chain_->process(frame.get());
       if (s != kStatusOk) return fail(s);
@@ -222,7 +222,7 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
   // keeps.
   TRVStatus mix(const Operation& op, TRVSample* source, int32_t b, Held<TRVSample>& out) {
     Held<TRVSample> base;
-    if (const TRVStatus s = base_->read(b, base.out(), kAllEssences); s != kStatusOk || !base)
+    if (const TRVStatus s = readStatus(base_->read(b, base.out(), kAllEssences)); s != kStatusOk || !base)
       return s != kStatusOk ? s : kStatusReadError;
     const bool sourceAudio = (op.mask & kInsertAudio) || op.kind == 5;
     if (sourceAudio) {
@@ -242,7 +242,7 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
   bool insertFrames(const Operation& op) {
     for (int32_t g = op.sourceStart; g < op.sourceStart + op.sourceCount && running(); ++g) {
       Held<TRVSample> read, mixed, frame;
-      TRVStatus s = op.source->read(g, read.out(), op.mask);
+      TRVStatus s = readStatus(op.source->read(g, read.out(), op.mask));
       if (s == kStatusOk && !read) s = kStatusReadError;
       TRVSample* from = read.get();
       if (s == kStatusOk && (op.kind == 4 || op.kind == 5)) {

@@ -71,7 +71,7 @@ class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
     *end = kStatusOk;
     if (current_ >= startFrame_ + frameCount_) return false;
     Held<TRVSample> sample;
-    *end = source_->read(static_cast<int32_t>(current_), sample.out(), mask_);
+    *end = readStatus(source_->read(static_cast<int32_t>(current_), sample.out(), mask_));
     if (*end != kStatusOk) return false;
     for (TRVFilter* output : outputs_) {
       *end = output->process(sample.get());

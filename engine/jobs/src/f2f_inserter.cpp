@@ -32,7 +32,7 @@ class F2FInserter final : public InserterBase {
     *end = kStatusOk;
     if (current_ - sourceStart_ > lastOffset_) return false;
     Held<TRVSample> sample;
-    *end = source_->read(static_cast<int32_t>(current_), sample.out(), mask_);
+    *end = readStatus(source_->read(static_cast<int32_t>(current_), sample.out(), mask_));
     if (*end != kStatusOk) return false;
     *end = consumer_->process(sample.get());
     if (!goesOn(*end)) return false;

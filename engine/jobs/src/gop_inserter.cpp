@@ -94,7 +94,7 @@ class GopInserter final : public InserterBase {
     Record position(kPropInsertPosition);
     consumer_->setProperty(position.value64(current_));
     Held<TRVSample> first;
-    return target_->read(0, first.out(), mask_);
+    return readStatus(target_->read(0, first.out(), mask_));
   }
 
   // The decoded target frames from a GOP start on, as far as the region
@@ -110,7 +110,7 @@ class GopInserter final : public InserterBase {
     base_ = current_;
     while (base_ + int64_t(queue_.size()) <= regionEnd_ && queue_.size() < kQueueFrames) {
       TRVSample* frame = nullptr;
-      const TRVStatus status = target_->read(int32_t(base_ + int64_t(queue_.size())), &frame, mask_);
+      const TRVStatus status = readStatus(target_->read(int32_t(base_ + int64_t(queue_.size())), &frame, mask_));
       if (status != kStatusOk) {
         trv::safeRelease(&frame);
         return status;
@@ -163,7 +163,8 @@ class GopInserter final : public InserterBase {
     }
     Held<TRVSample> sample;
     const int32_t frame = int32_t(sourceStart_) + current_ - int32_t(targetPosition_);
-    if (const TRVStatus s = source_->read(frame, sample.out(), mask_); s != kStatusOk) return fail(end, s, true);
+    if (const TRVStatus s = readStatus(source_->read(frame, sample.out(), mask_)); s != kStatusOk)
+      return fail(end, s, true);
     if (const TRVStatus s = consumer_->process(sample.get()); !goesOn(s)) return fail(end, s, true);
     ++current_;
     if (const TRVStatus s = refill(); s != kStatusOk) return fail(end, s, true);

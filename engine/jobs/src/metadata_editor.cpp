@@ -229,7 +229,8 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   // Frame i read as the chain gets it, carrying the running time code.
   TRVStatus readFrame(int32_t i, uint32_t timecode, Held<TRVSample>& out) {
     Held<TRVSample> read;
-    if (const TRVStatus status = reader_->read(i, read.out(), readMask_); status != kStatusOk) return status;
+    if (const TRVStatus status = readStatus(reader_->read(i, read.out(), readMask_)); status != kStatusOk)
+      return status;
     if (!read) return kStatusReadError;
     if (static_cast<uint32_t>(read->getTimecode()) == timecode) {
       *out.out() = read.get();

@@ -132,7 +132,8 @@ class Rewrapper final : public RunOnceJob<TRVRewrapper> {
       Held<TRVSample> read;
       // A source that fails to give a frame it announced ends the rewrap
       // with a read error, not as a complete copy.
-      status = source_ ? source_->read(static_cast<int32_t>(i), read.out(), readMask()) : kStatusNotInitialized;
+      status = source_ ? readStatus(source_->read(static_cast<int32_t>(i), read.out(), readMask()))
+                       : kStatusNotInitialized;
       if (status == kStatusOk && !read) status = kStatusReadError;
       if (status != kStatusOk) break;
       Held<TRVDataSample> data;

@@ -159,7 +159,7 @@ class TranscoderImpl final : public RunOnceJob<TRVTranscoder> {
     TRVStatus status = kStatusOk;
     for (uint32_t i = first_; i < first_ + count_ && running(); ++i) {
       Held<TRVSample> read;
-      status = source_ ? source_->read(static_cast<int32_t>(i), read.out(), 7) : kStatusNotInitialized;
+      status = source_ ? readStatus(source_->read(static_cast<int32_t>(i), read.out(), 7)) : kStatusNotInitialized;
       if (status != kStatusOk) break;
       Held<TRVSample> sample;
       TRVSample* from = read.get();

@@ -350,7 +350,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     const int32_t copyEnd = tailKey >= 0 ? tailKey : node.start + node.length;
     for (int32_t j = first; j < copyEnd && running(); ++j) {
       Held<TRVSample> read;
-      status_ = sourceA_->read(j, read.out(), readMask());
+      status_ = readStatus(sourceA_->read(j, read.out(), readMask()));
       if (status_ == kStatusOk && !read) status_ = kStatusReadError;
       if (status_ != kStatusOk) {
         // Ends this range; later ones still run, and the job reports it.
@@ -382,7 +382,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     const bool captions = fileInfo_ && fileInfo_->getCaptions() != 0;
     for (int32_t j = node.sourceStart; j < node.sourceStart + node.sourceCount && running(); ++j) {
       Held<TRVSample> read;
-      status_ = sourceB_ ? sourceB_->read(j, read.out(), readMask()) : kStatusNotInitialized;
+      status_ = sourceB_ ? readStatus(sourceB_->read(j, read.out(), readMask())) : kStatusNotInitialized;
       if (status_ == kStatusOk && !read) status_ = kStatusReadError;
       if (status_ != kStatusOk) {
         if (readFailure_ == kStatusOk) readFailure_ = status_;

@@ -1,6 +1,7 @@
 // The jobs' runs: statuses, stop and release, running time codes, and the
 // target file that appears only when a job succeeds.
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "chain_test_support.h"
@@ -172,6 +173,51 @@ TEST_F(Jobs, RewrapEndStatuses) {
     EXPECT_EQ(std::filesystem::exists(dir_ / "target.mov"), c.target);
     EXPECT_EQ(filesInDir(), c.target ? 2u : 1u);
     std::filesystem::remove(dir_ / "target.mov");
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
+// A reader that answers a frame's read with all bits set (the DPX reader's
+// unreadable frame) has not given the frame: the job ends with a read error,
+// never with the all-bits status the tools count as success, and no target
+// is put in place.
+TEST_F(Jobs, AReadAnsweredWithAllBitsEndsTheJobAsAReadError) {
+  const auto transcode = [this] {
+    TRVTranscoder* job = transcoder();
+    EXPECT_EQ(job->start(0, 3), kStatusOk);
+    return static_cast<TRVBase*>(job);
+  };
+  const auto rewrap = [this] {
+    TRVRewrapper* job = nullptr;
+    EXPECT_EQ(core_->getRewraper(&job, sink_, kWrapperMov, 0, source_.c_str(), target_.c_str(), 8, 24, 3, nullptr,
+                                 nullptr, false),
+              kStatusOk);
+    EXPECT_EQ(job->start(), kStatusOk);
+    return static_cast<TRVBase*>(job);
+  };
+  const auto insert = [this] {
+    const std::wstring target = movieFile("target_in_place.mov");
+    TRVInserter* job = nullptr;
+    EXPECT_EQ(core_->insert(&job, sink_, source_.c_str(), target.c_str(), kInsertVideo | kInsertAudio, 1), kStatusOk);
+    EXPECT_EQ(job->setLastOffset(2), kStatusOk);
+    EXPECT_EQ(job->start(), kStatusOk);
+    return static_cast<TRVBase*>(job);
+  };
+  const struct {
+    const char* name;
+    std::function<TRVBase*()> run;
+  } cases[] = {{"transcode", transcode}, {"rewrap", rewrap}, {"insert", insert}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().readFailAt = 1;
+    scenario().readFailStatus = kStatusAllBits;
+    TRVBase* job = c.run();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusReadError));
+    job->release();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
     delete sink_;
     sink_ = new Sink;
   }

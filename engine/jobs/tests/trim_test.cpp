@@ -136,17 +136,26 @@ TEST_F(Trim, H264RangesWidenToWholeGops) {
   EXPECT_EQ(routes().front(), "audio@99");  // no codec filter for H.264
 }
 
+// A read answered with all bits set (the DPX reader's unreadable frame) is
+// a read error too, never the status the tools count as success.
 TEST_F(Trim, AFailedReadIsReportedAfterTheLaterRanges) {
-  scenario().readFailAt = 1;
-  TRVTrimmer* job = trimmer();
-  job->setTimecode(25, 0, 0, 25);
-  job->addSegment(0, 5, 0, 0, 0);
-  job->addSegment(2, 1, 0, 0, 3);  // splits the range: 0-1 and 3-4
-  ASSERT_EQ(job->start(), kStatusOk);
-  EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusReadError));
-  job->release();
-  EXPECT_EQ(reads(), (std::vector<std::string>{"0", "1", "3", "4"}));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+  for (const TRVStatus answer : {kStatusReadError, kStatusAllBits}) {
+    SCOPED_TRACE(answer);
+    journal().reset();
+    scenario().readFailAt = 1;
+    scenario().readFailStatus = answer;
+    TRVTrimmer* job = trimmer();
+    job->setTimecode(25, 0, 0, 25);
+    job->addSegment(0, 5, 0, 0, 0);
+    job->addSegment(2, 1, 0, 0, 3);  // splits the range: 0-1 and 3-4
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusReadError));
+    job->release();
+    EXPECT_EQ(reads(), (std::vector<std::string>{"0", "1", "3", "4"}));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+    delete sink_;
+    sink_ = new Sink;
+  }
 }
 
 TEST_F(Trim, AKeptFrameContinuesAFailedOneEnds) {

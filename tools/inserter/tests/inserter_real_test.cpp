@@ -4,10 +4,12 @@
 // overwrites the target from the frame where its time code falls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -62,17 +64,20 @@ TEST(InserterReal, SourceFoundByPatternOverwritesFromItsTimecode) {
             "");
 }
 
+// A 160x90 10-bit DPX sequence of an FFmpeg test picture ("testsrc2",
+// "color=c=red").
+fs::path dpxSequence(const std::string& picture, int frames) {
+  return fx::fixtureSequence({"inserter_" + picture.substr(0, picture.find('=')) + "_%05d.dpx",
+                              {"-f", "lavfi", "-i", picture + (picture.find('=') == std::string::npos ? "=" : ":") +
+                                                        "size=160x90:rate=25",
+                               "-frames:v", std::to_string(frames), "-pix_fmt", "gbrp10be"}});
+}
+
 // An insert into a DPX sequence whose frames cannot be rewritten (a
 // file-size limit, as a failing disk) fails with the write-error status; no
 // frame changes.
 TEST(InserterReal, AnInsertIntoADpxSequenceThatCannotBeWrittenFails) {
-  auto sequence = [](const std::string& picture, int frames) {
-    return fx::fixtureSequence({"inserter_" + picture.substr(0, picture.find('=')) + "_%05d.dpx",
-                                {"-f", "lavfi", "-i", picture + (picture.find('=') == std::string::npos ? "=" : ":") +
-                                                          "size=160x90:rate=25",
-                                 "-frames:v", std::to_string(frames), "-pix_fmt", "gbrp10be"}});
-  };
-  const fs::path original = sequence("testsrc2", 4), insert = sequence("color=c=red", 2);
+  const fs::path original = dpxSequence("testsrc2", 4), insert = dpxSequence("color=c=red", 2);
   fx::TempDir dir("inserter_real"), home("inserter_home");
   const fs::path target = dir / "media" / "ep1";
   fs::create_directories(target);
@@ -90,6 +95,28 @@ TEST(InserterReal, AnInsertIntoADpxSequenceThatCannotBeWrittenFails) {
   EXPECT_EQ(r.err, target.string());
   for (const auto& e : fs::directory_iterator(original))
     EXPECT_TRUE(fx::readFile(target / e.path().filename()) == fx::readFile(e.path())) << e.path().filename();
+}
+
+// A source DPX sequence with a frame file cut short in the middle: the
+// insert stops there with the read-error status, not as a complete insert.
+TEST(InserterReal, AnInsertFromACutShortDpxSequenceFailsWithAReadError) {
+  const fs::path original = dpxSequence("testsrc2", 4), insert = dpxSequence("color=c=red", 2);
+  fx::TempDir dir("inserter_real"), home("inserter_home");
+  const fs::path target = dir / "media" / "ep1", source = dir / "cut_short";
+  fs::create_directories(target);
+  fs::create_directories(source);
+  for (const auto& e : fs::directory_iterator(original)) fs::copy_file(e.path(), target / e.path().filename());
+  for (const auto& e : fs::directory_iterator(insert)) fs::copy_file(e.path(), source / e.path().filename());
+  std::vector<fs::path> frames;
+  for (const auto& e : fs::directory_iterator(source)) frames.push_back(e.path());
+  std::sort(frames.begin(), frames.end());
+  fs::resize_file(frames.back(), 5000);
+  const fx::RunResult r = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_inserter",
+      {"--target=" + target.string(), "--root=" + (dir / "media").string(), "--sourceFile=" + source.string(),
+       "--video"},
+      fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
+  EXPECT_EQ(r.code, 5015) << r.err;
 }
 
 }  // namespace

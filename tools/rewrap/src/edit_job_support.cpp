@@ -14,15 +14,22 @@ bool replacedInOneStep(int32_t wrapperKind) {
 }
 
 ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind) : target_(std::move(target)) {
-  if (replacedInOneStep(wrapperKind) || !fs::exists(fs::symlink_status(target_))) return;
+  if (replacedInOneStep(wrapperKind)) return;
+  if (!fs::exists(fs::symlink_status(target_))) {
+    // What a failed job leaves under the name (a sequence's first frames) is
+    // its own: removed, so that nothing complete-looking stays.
+    madeByTheJob_ = true;
+    return;
+  }
   aside_ = target_ + ".vorlan-previous";
   fs::remove_all(aside_);
   fs::rename(target_, aside_);
 }
 
 ReplacedTarget::~ReplacedTarget() {
-  if (aside_.empty()) return;
   std::error_code ignored;
+  if (madeByTheJob_ && !kept_) fs::remove_all(target_, ignored);
+  if (aside_.empty()) return;
   if (kept_) {
     fs::remove_all(aside_, ignored);
     return;

@@ -32,7 +32,8 @@ bool replacedInOneStep(int32_t wrapperKind);
 
 // An existing target moved aside under a name of its own while the job runs:
 // put back when the job fails, removed once keep() says the new one is good.
-// A target the engine replaces in one step is left in place.
+// A target the engine replaces in one step is left in place. Where there was
+// none, what a failed job left under the name is removed.
 class ReplacedTarget {
  public:
   // Moves `target` aside when it exists and the engine does not replace it
@@ -46,6 +47,7 @@ class ReplacedTarget {
  private:
   std::string target_;
   std::string aside_;
+  bool madeByTheJob_ = false;
   bool kept_ = false;
 };
 

@@ -440,6 +440,25 @@ TEST_F(EditToolsReal, TrimIntoADpxSequenceThatCannotBeWrittenFailsAndKeepsTheOld
   EXPECT_TRUE(fx::readFile(old / "old.00000000.dpx") == oldFrame);
 }
 
+// A DPX sequence with a frame file cut short in the middle: the trim across
+// it fails with the read-error status, not as a complete cut.
+TEST_F(EditToolsReal, TrimAcrossACutShortDpxFrameFailsWithAReadError) {
+  const fs::path fixture = fx::fixtureSequence(
+      {"dpx_%05d.dpx", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt", "gbrp10be"}});
+  const fx::TempDir media;
+  const fs::path source = media / "cut_short";
+  fs::create_directories(source);
+  for (const auto& e : fs::directory_iterator(fixture)) fs::copy_file(e.path(), source / e.path().filename());
+  fs::resize_file(source / "dpx_00003.dpx", 5000);
+  const fx::RunResult r = runTool("vorlan_trim", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                                  "--filenamePattern=cut", "--root=" + media.str(), "--inPoint=0",
+                                                  "--outPoint=3"});
+  EXPECT_EQ(r.code, 5015) << r.err;
+  EXPECT_EQ(r.err, (out_ / "cut").string());
+  // The frames before the damaged one do not stay as a sequence of their own.
+  EXPECT_FALSE(fs::exists(out_ / "cut"));
+}
+
 TEST_F(EditToolsReal, RestripeRewritesTheTimeCodeInPlaceOnly) {
   const fs::path source = fx::fixture(proresClip());
   const fs::path file = out_ / "clip.mov";

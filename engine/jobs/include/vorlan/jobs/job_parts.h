@@ -8,6 +8,13 @@
 
 namespace vorlan::jobs {
 
+// A reader's answer to the read of a frame a job goes through, as the job's
+// end: all bits set (a reader that could not read the frame, the DPX
+// reader's answer) would count as success for the tools and put a short
+// target in place, so it is a read error. Other answers stay as they are;
+// 16 is a WAV source's end.
+inline TRVStatus readStatus(TRVStatus status) { return status == kStatusAllBits ? kStatusReadError : status; }
+
 // A record to a target that may be missing (0 and nothing sent then).
 inline TRVStatus sendTo(TRVFilter* target, Record& record) { return target ? target->setProperty(record) : kStatusOk; }
 
