@@ -14,7 +14,8 @@ struct HttpReply {
 constexpr size_t kMaxBodyBytes = 16u << 20;
 
 // Throws std::runtime_error with the reason when the URL is bad, the peer
-// cannot be reached or the reply cannot be read.
+// cannot be reached or the reply cannot be read. The time-out bounds the
+// whole exchange, from connecting to the reply's last byte.
 HttpReply httpRequest(const std::string& method, const std::string& url, const std::string& body,
                       std::chrono::milliseconds timeout, const std::string& contentType = "");
 

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -94,6 +99,98 @@ struct MultinodeRig {
   HttpRecorder owner;
   NodeProcess node;
 };
+
+// A server that answers every request with `head` and then one more byte
+// of `drip` every 100 ms, for as long as it lives: each wait for data is
+// short, the answer never ends.
+class TricklingServer {
+ public:
+  TricklingServer(std::string head, char drip) : head_(std::move(head)), drip_(drip) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listenFd_, 16) != 0 ||
+        ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("trickling server cannot listen");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+          ::close(fd);
+          return;
+        }
+        workers_.emplace_back([this, fd] { serve(fd); });
+      }
+    });
+  }
+  ~TricklingServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stop_.notify_all();
+    ::shutdown(listenFd_, SHUT_RDWR);
+    acceptor_.join();
+    for (std::thread& t : workers_) t.join();
+    ::close(listenFd_);
+  }
+  std::string device(const std::string& name) const {
+    return "{\"name\":\"" + name + "\",\"address\":\"127.0.0.1\",\"port\":" + std::to_string(port_) + "}";
+  }
+
+ private:
+  void serve(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    bool open = ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head_.size());
+    std::unique_lock lock(mutex_);
+    while (open && !stop_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_; }))
+      open = ::send(fd, &drip_, 1, MSG_NOSIGNAL) == 1;
+    ::close(fd);
+  }
+
+  const std::string head_;
+  const char drip_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stop_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+  std::thread acceptor_;
+};
+
+// A listed server that keeps its access answer coming a byte at a time has
+// not answered within the access query's second: it is left out, and the
+// servers after it still make the pool.
+TEST(MultinodeDispatch, AServerThatTricklesItsAccessAnswerIsLeftOut) {
+  const struct {
+    const char* what;
+    std::string head;
+    char drip;
+  } cases[] = {
+      {"head", "HTTP/1.1 200 OK\r\nX-Slow: ", 'a'},
+      {"body", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n", ' '},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MultinodeRig rig;
+    TricklingServer slow(c.head, c.drip);
+    FakeWorkflowServer server(true);
+    const std::string key = rig.startOn(server, slow.device("slow") + "," + server.device("a"));
+    EXPECT_FALSE(key.empty()) << rig.node.log();
+  }
+}
 
 TEST(MultinodeDispatch, FilesRunOnTheServerThatReachesTheFolders) {
   MultinodeRig rig;
