@@ -192,7 +192,13 @@ void ScenarioProcessor::cancel(int64_t contractId) {
 void ScenarioProcessor::process(const std::string& key, const std::string& file, double progress) {
   NODE_LOG("process is called", key, file, progress);
   const auto descriptor = byKey(key);
-  const int64_t whole = std::isfinite(progress) ? static_cast<int64_t>(std::trunc(progress)) : 0;
+  // A value past the 64-bit range (a peer's 1e300) is held at its end: the
+  // conversion of it is undefined.
+  constexpr double kLimit = 9223372036854775807.0;  // 2^63
+  const int64_t whole = !std::isfinite(progress) ? 0
+                        : progress >= kLimit     ? INT64_MAX
+                        : progress <= -kLimit    ? INT64_MIN
+                                                 : static_cast<int64_t>(std::trunc(progress));
   if (descriptor) descriptor->inbox.push(file, whole);
   NODE_LOG("file pushed", key, file, progress);
   if (!descriptor) {

@@ -215,13 +215,13 @@ TEST(MultinodeDispatch, FilesRunOnTheServerThatReachesTheFolders) {
                              "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":2}\",\"UUID\":\"" + key + "\"}").status,
             200);
   rig.reportFile(key, "/media in/a.mov", "10.7");
-  rig.reportFile(key, "/media in/b.mov", "20");
+  rig.reportFile(key, "/media in/b.mov", "1e300");  // past the 64-bit range
   ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
 
   const auto progress = posts(rig.owner, "/progress");
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0].body, "{\"contractId\": 7, \"result\": 10}");
-  EXPECT_EQ(progress[1].body, "{\"contractId\": 7, \"result\": 20}");
+  EXPECT_EQ(progress[1].body, "{\"contractId\": 7, \"result\": 9223372036854775807}");
   EXPECT_EQ(posts(rig.owner, "/finished")[0].body, "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
   const auto logs = posts(rig.owner, "/log");
   ASSERT_EQ(logs.size(), 2u);
