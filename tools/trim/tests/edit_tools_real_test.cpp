@@ -440,6 +440,43 @@ TEST_F(EditToolsReal, TrimIntoADpxSequenceThatCannotBeWrittenFailsAndKeepsTheOld
   EXPECT_TRUE(fx::readFile(old / "old.00000000.dpx") == oldFrame);
 }
 
+// A rewrap into an OP-Atom clip whose picture file cannot be written whole
+// (a file-size limit, as a full disk; the writer holds the last writes until
+// the clip is completed) fails with the write-error status and leaves no
+// file of the clip.
+TEST_F(EditToolsReal, RewrapIntoAnOpAtomClipThatCannotBeWrittenFails) {
+  const fs::path source = fx::fixture(
+      {"edit_dnxhd.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.4", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le"}});
+  const auto run = [&](const fs::path& out, std::vector<std::string> limit) {
+    const std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + out.string(),
+                                           "--filenamePattern=clip", "-cbr=0", "--dstWrapper=opAtom MXF",
+                                           "--root=" + source.parent_path().string()};
+    if (limit.empty()) return runTool("vorlan_rewrap", args);
+    limit.push_back((fx::distDir() / "plugins" / "vorlan_rewrap").string());
+    limit.insert(limit.end(), args.begin(), args.end());
+    // The limit's signal is ignored, as the tool inherits the disposition:
+    // the write fails with EFBIG instead.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const fx::RunResult r =
+        fx::runProgram("/usr/bin/prlimit", limit, fx::RunOptions{.home = home_.path(), .workingDir = fx::distDir()});
+    std::signal(SIGXFSZ, SIG_DFL);
+    return r;
+  };
+  const fx::RunResult whole = run(out_.path(), {});
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  const uintmax_t pictureBytes = fs::file_size(out_ / "clip" / "clip_V01.mxf");
+  for (const uintmax_t limit : {pictureBytes / 2, pictureBytes - 1}) {
+    SCOPED_TRACE(limit);
+    const fx::TempDir out;
+    const fx::RunResult r = run(out.path(), {"--fsize=" + std::to_string(limit)});
+    EXPECT_EQ(r.code, 5018) << r.err;
+    for (const auto& e : fs::recursive_directory_iterator(out.path()))
+      if (!e.is_directory()) ADD_FAILURE() << "left: " << e.path();
+  }
+}
+
 // A DPX sequence with a frame file cut short in the middle: the trim across
 // it fails with the read-error status, not as a complete cut.
 TEST_F(EditToolsReal, TrimAcrossACutShortDpxFrameFailsWithAReadError) {

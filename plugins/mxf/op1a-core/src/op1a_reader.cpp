@@ -507,10 +507,17 @@ bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
       }
     }
   }
-  // Otherwise walk the content package to the element's key.
+  // Otherwise walk the content package to the element's key. The walk ends
+  // where the next package starts, where the index tells: an element whose
+  // key was damaged is missing from its frame, not replaced by the next
+  // frame's element of the track.
+  uint64_t end = UINT64_MAX;
+  if (!firstOnly && constantSize_) end = start + editUnitByteCount_;
+  else if (!firstOnly && row + 1 < rows_.size() && rows_[row + 1].location > start) end = rows_[row + 1].location;
   file_->seek(start);
   for (int guard = 0; guard < 1024; ++guard) {
     klv = mxf::readKlvHeader(*file_);
+    if (klv.keyOffset >= end) return false;
     if (isTheElement(klv)) return true;
     if (!(isEssenceElementKey(klv.key) || isSystemItemKey(klv.key) || mxf::isFillKey(klv.key))) return false;
     mxf::skipKlvValue(*file_, klv);

@@ -146,6 +146,47 @@ TEST(Op1aHandBuilt, TruncatedAndDamagedFilesFailReadsNotTheProcess) {
   }
 }
 
+// An element whose key names no track of the file (its track number
+// damaged) is missing from its content package: the read of that frame
+// fails, the next package's element of the track is not given for it, and
+// the frames around it read as they are.
+TEST(Op1aHandBuilt, AnElementWithADamagedTrackNumberFailsItsFrameOnly) {
+  const Layout layouts[] = {
+      {"plain", MiniOp1a{}},
+      {"fill items", with([](MiniOp1a& o) { o.fillBetweenElements = true; })},
+      {"constant-size index only", with([](MiniOp1a& o) { o.constantSize = true; })},
+      {"constant size with a system item", with([](MiniOp1a& o) {
+         o.constantSize = true;
+         o.systemItemBytes = 56;
+       })},
+  };
+  vorlan::test::TempDir dir;
+  for (const auto& l : layouts) for (bool picture : {true, false}) {
+    SCOPED_TRACE(std::string(l.name) + (picture ? ", picture" : ", sound"));
+    auto bytes = test::buildMiniOp1a(l.options);
+    int64_t key = -1;
+    {
+      Op1aReader clean;
+      ASSERT_TRUE(clean.open(writeFile(dir, "clean.mxf", bytes)));
+      key = picture ? clean.pictureOffset(1) : clean.soundElementOffset(1, 0);
+    }
+    ASSERT_GT(key, 0);
+    bytes[static_cast<size_t>(key) + 15] = 0x7f;
+    const fs::path path = writeFile(dir, "damaged.mxf", bytes);
+    Op1aReader core;
+    ASSERT_TRUE(core.open(path));
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(picture ? core.readPicture(1, out) : core.readSound(1, 0, out));
+    for (int f : {0, 2}) {
+      ASSERT_TRUE(core.readPicture(f, out)) << f;
+      EXPECT_EQ(out, std::vector<uint8_t>(l.options.pictureBytes, static_cast<uint8_t>(f + 1))) << f;
+      ASSERT_TRUE(core.readSound(f, 0, out)) << f;
+      EXPECT_EQ(out[5], static_cast<uint8_t>(5 * 7 + f)) << f;
+    }
+    EXPECT_EQ(readAll(path, l.options.frames), (std::vector<TRVStatus>{0, kStatusReadError, 0}));
+  }
+}
+
 TEST(Op1aElements, Aes3UnpackKeepsValidChannelsAndTheElementsOwnLength) {
   // 2 samples, 8 sub-frames, channels 0-3 valid; sub-frame value = channel.
   std::vector<uint8_t> element = {0, 2, 0, 0x0f};

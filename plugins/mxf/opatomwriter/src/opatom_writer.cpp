@@ -9,6 +9,7 @@
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
+#include "trv/status.h"
 #include "vorlan/bitstream/dnx_header.h"
 #include "vorlan/common/text_encoding.h"
 
@@ -272,7 +273,10 @@ TRVStatus OpAtomWriter::endOfStream(int32_t flag, int32_t status) {
     }
     clip_.reset();
   }
-  const TRVStatus next = passEndOfStream(flag, status);
+  // The filters after the writer (the job's caller at the end) learn of a
+  // clip that could not be completed: the stream does not end as a success.
+  const bool clipFailed = result != kStatusOk && trv::isSuccessStatus(static_cast<TRVStatus>(status));
+  const TRVStatus next = passEndOfStream(flag, clipFailed ? static_cast<int32_t>(result) : status);
   return result != kStatusOk ? result : next;
 }
 
