@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "trv/filter.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/regular_file.h"
 #include "vorlan/common/text_encoding.h"
 
@@ -73,7 +75,11 @@ std::vector<uint8_t> CaptionProjectWriter::image() const {
 
 bool CaptionProjectWriter::write(const std::wstring& path, TRVFilter* filter) {
   store(header_, kCountOffset, static_cast<uint32_t>(recordCount()));
-  const std::wstring partial = path + L".new";
+  // The partial file is the project's name with ".new", the name cut so
+  // that a project name of the longest a folder takes still has one.
+  const std::filesystem::path target(pathToUtf8(path.c_str()));
+  const std::wstring partial =
+      fromUtf8((target.parent_path() / nameAround("", target.filename().string(), ".new")).string());
   bool ok = false;
   if (std::FILE* file = openFile(partial, "wb")) {
     ok = std::fwrite(header_, 1, kProjectHeaderSize, file) == kProjectHeaderSize;

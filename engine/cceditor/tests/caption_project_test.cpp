@@ -67,6 +67,22 @@ TEST(CaptionProject, HeaderAndRecordsAreTheFileFormat) {
   EXPECT_EQ(resolveProjectMediaPath(L"/no/such.cce"), L"/no/such.cce");
 }
 
+// A project name of the longest a folder takes is written like any other:
+// the partial file beside it is cut to fit, and none is left behind.
+TEST(CaptionProject, ANameOfTheLongestLengthIsWritten) {
+  vorlan::test::TempDir dir;
+  const fs::path path = dir / (std::string(251, 'p') + ".cce");
+  std::ofstream(path) << "old project";
+  CaptionProjectWriter writer;
+  writer.setMediaPath(L"/m/a.mov");
+  ASSERT_TRUE(writer.write(path.wstring(), nullptr));
+  EXPECT_EQ(fs::file_size(path), 1053u);
+  CaptionProjectReader reader;
+  ASSERT_TRUE(reader.open(path.wstring()));
+  EXPECT_EQ(reader.mediaPath(), L"/m/a.mov");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(CaptionProject, PathsOf511And512UnitsAndLongerOnes) {
   vorlan::test::TempDir dir;
   for (const size_t length : {511u, 512u, 600u}) {

@@ -26,10 +26,10 @@ class CaptionProjectWriter {
   // standard 0 (CEA-608, number 0-3) or 1 (CEA-708, number mod 64): the
   // number's mask bit and one record per block. 5 for anything else.
   uint32_t addChannel(int32_t standard, int32_t number, const enginecaptions::CaptionBlockList& blocks);
-  // Writes the file under path + ".new", flushes and closes it, then
-  // renames it over path. The filter (may be null) gets endOfStream(1, 0)
-  // or, when anything failed, endOfStream(1, 18); the file at path is then
-  // left as it was.
+  // Writes the file under path + ".new" (the name cut to fit the file
+  // name limit), flushes and closes it, then renames it over path. The
+  // filter (may be null) gets endOfStream(1, 0) or, when anything failed,
+  // endOfStream(1, 18); the file at path is then left as it was.
   bool write(const std::wstring& path, TRVFilter* filter);
   // The whole file as it is written.
   std::vector<uint8_t> image() const;
