@@ -15,11 +15,8 @@ int32_t findCaptionAncPacket(const uint8_t* buffer, int32_t size, int32_t* paylo
   while (pos < size - kAncHeaderSize) {
     const uint8_t* header = buffer + pos;
     if (line != nullptr) *line = (header[2] << 8) | header[3];
-    const uint8_t did = header[0];
-    const uint8_t sdid = header[1];
     const int32_t dc = header[4];
-    if ((did == kAncDidCaptions && (sdid == kAncSdidCdp || sdid == kAncSdidCea608)) ||
-        did == kAncDidMarkedForDeletion) {
+    if (isCaptionAncHeader(header, true)) {
       const int64_t available = size - (pos + kAncHeaderSize);
       if (payloadOffset != nullptr) *payloadOffset = static_cast<int32_t>(pos + kAncHeaderSize);
       if (payloadSize != nullptr) *payloadSize = static_cast<int32_t>(dc < available ? dc : available);

@@ -1,5 +1,7 @@
 #include "trv/glue/chain_filter.h"
 
+#include "trv/status.h"
+
 namespace trv {
 
 ChainFilter::~ChainFilter() { safeRelease(&next_); }
@@ -41,6 +43,11 @@ TRVStatus ChainFilter::passEndOfStream(int32_t flag, int32_t status) {
   } catch (...) {
     return answers_.caught;
   }
+}
+
+TRVStatus ChainFilter::passEndOfStreamAfter(int32_t flag, int32_t status, TRVStatus ownFailure) {
+  const bool hidden = ownFailure != kStatusOk && isSuccessStatus(static_cast<TRVStatus>(status));
+  return passEndOfStream(flag, hidden ? static_cast<int32_t>(ownFailure) : status);
 }
 
 TRVStatus ChainFilter::endOfStream(int32_t flag, int32_t status) {

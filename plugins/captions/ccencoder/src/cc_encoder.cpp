@@ -198,9 +198,7 @@ void TRVCCEncoder::findPacket(TRVDataSample* data, Packet& out) {
   // The caption packet comes first as a rule: taken here as the search
   // would take it, the search left for the rest.
   const uint8_t* header = out.buffer;
-  if (size > trv::kAncHeaderSize &&
-      ((header[0] == trv::kAncDidCaptions && (header[1] == trv::kAncSdidCdp || header[1] == trv::kAncSdidCea608)) ||
-       header[0] == trv::kAncDidMarkedForDeletion)) {
+  if (size > trv::kAncHeaderSize && trv::isCaptionAncHeader(header, true)) {
     out.offset = trv::kAncHeaderSize;
     out.payload = std::min<int32_t>(header[4], size - trv::kAncHeaderSize);
     out.found = true;
@@ -362,8 +360,7 @@ bool TRVCCEncoder::quickRewrite(TRVSample& sample, TRVDataSample& data) {
   uint8_t* buffer = static_cast<uint8_t*>(data.getBuffer(0));
   if (buffer == nullptr) return false;
   const int32_t size = data.getSize(0);
-  if (size <= trv::kAncHeaderSize || buffer[0] != trv::kAncDidCaptions ||
-      (buffer[1] != trv::kAncSdidCdp && buffer[1] != trv::kAncSdidCea608) ||
+  if (size <= trv::kAncHeaderSize || !trv::isCaptionAncHeader(buffer, false) ||
       buffer[trv::kAncHeaderSize - 1] > size - trv::kAncHeaderSize)
     return false;
   uint8_t* cdp = buffer + trv::kAncHeaderSize;

@@ -444,13 +444,11 @@ TEST(DpxReader, AHeaderLargerThanItsFileTakesNoMemory) {
   fx::writeFile(dir / "a.dpx", claim);
   TRVReader* r = nullptr;
   ASSERT_EQ(makeReader(dir.path(), &r), kStatusOk);
-  fx::resetResidentPeak();
-  const long before = fx::residentPeakKib();
-  ASSERT_GT(before, 0);
   TRVSample* s = nullptr;
-  EXPECT_EQ(r->read(0, &s, 1), kStatusAllBits);
+  const long growth = fx::residentPeakGrowthKib([&] { EXPECT_EQ(r->read(0, &s, 1), kStatusAllBits); });
+  ASSERT_GE(growth, 0);
   EXPECT_EQ(s, nullptr);
-  EXPECT_LT(fx::residentPeakKib() - before, 64 << 10);
+  EXPECT_LT(growth, 64 << 10);
   r->release();
 }
 

@@ -532,7 +532,7 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   // the insert's end status: the job's own end (0, or -1 at the frame the
   // writer stopped it) would count as success.
   if (failed_) ok = false;
-  passEndOfStream(flag, ok || !trv::isSuccessStatus(TRVStatus(status)) ? status : int32_t(kStatusWriteError));
+  passEndOfStreamAfter(flag, status, ok ? kStatusOk : kStatusWriteError);
   return ok ? kStatusOk : kStatusWriteError;
 }
 

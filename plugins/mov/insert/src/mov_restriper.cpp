@@ -5,7 +5,6 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
-#include "trv/status.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mp4/mp4_atom.h"
 #include "vorlan/mp4/mp4_track.h"
@@ -177,9 +176,7 @@ TRVStatus MovRestriper::endOfStream(int32_t flag, int32_t status) {
   if (!written) log("failed to write the drop-frame flag of " + pathToUtf8(path_.c_str()), "MovRestriper::endOfStream");
   // Bytes the writer held until its close may be what failed: a run that
   // looked complete ends with the write error.
-  passEndOfStream(flag, written || !trv::isSuccessStatus(static_cast<TRVStatus>(status))
-                            ? status
-                            : static_cast<int32_t>(kStatusWriteError));
+  passEndOfStreamAfter(flag, status, written ? kStatusOk : kStatusWriteError);
   return written ? kStatusOk : kStatusWriteError;
 }
 

@@ -497,7 +497,7 @@ TRVStatus Op1aWriter::endOfStream(int32_t flag, int32_t status) {
   bool ok = true;
   if (context_) ok = finish();
   failed_ = false;
-  const TRVStatus passed = passEndOfStream(flag, status);
+  const TRVStatus passed = passEndOfStreamAfter(flag, status, ok ? kStatusOk : kStatusWriteError);
   return ok ? passed : kStatusWriteError;
 }
 

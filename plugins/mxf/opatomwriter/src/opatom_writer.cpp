@@ -9,7 +9,6 @@
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
-#include "trv/status.h"
 #include "vorlan/bitstream/dnx_header.h"
 #include "vorlan/common/text_encoding.h"
 
@@ -275,8 +274,7 @@ TRVStatus OpAtomWriter::endOfStream(int32_t flag, int32_t status) {
   }
   // The filters after the writer (the job's caller at the end) learn of a
   // clip that could not be completed: the stream does not end as a success.
-  const bool clipFailed = result != kStatusOk && trv::isSuccessStatus(static_cast<TRVStatus>(status));
-  const TRVStatus next = passEndOfStream(flag, clipFailed ? static_cast<int32_t>(result) : status);
+  const TRVStatus next = passEndOfStreamAfter(flag, status, result);
   return result != kStatusOk ? result : next;
 }
 

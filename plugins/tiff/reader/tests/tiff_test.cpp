@@ -532,13 +532,11 @@ TEST(TiffReader, AClaimFarBeyondTheStripsTakesNoMemory) {
   fx::writeFile(dir.path() / "0001.tif", file);
   TRVReader* reader = nullptr;
   ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
-  fx::resetResidentPeak();
-  const long before = fx::residentPeakKib();
-  ASSERT_GT(before, 0);
   TRVSample* s = nullptr;
-  EXPECT_EQ(reader->read(0, &s, 1), kStatusReadError);
+  const long growth = fx::residentPeakGrowthKib([&] { EXPECT_EQ(reader->read(0, &s, 1), kStatusReadError); });
+  ASSERT_GE(growth, 0);
   EXPECT_EQ(s, nullptr);
-  EXPECT_LT(fx::residentPeakKib() - before, 64 << 10);
+  EXPECT_LT(growth, 64 << 10);
   reader->release();
 }
 

@@ -18,6 +18,14 @@ inline constexpr uint8_t kAncSdidCea608 = 0x02;
 inline constexpr uint8_t kAncDidMarkedForDeletion = 0x80;
 inline constexpr int32_t kCaptionLine = 9;
 
+// Whether the ancillary packet header holds captions (a CDP or CEA-608
+// pairs); with markedAlike, a packet marked for deletion counts too, as the
+// search below takes it.
+inline bool isCaptionAncHeader(const uint8_t* header, bool markedAlike) {
+  return (header[0] == kAncDidCaptions && (header[1] == kAncSdidCdp || header[1] == kAncSdidCea608)) ||
+         (markedAlike && header[0] == kAncDidMarkedForDeletion);
+}
+
 // Finds the first caption packet of an ancillary buffer: 1 with its payload
 // offset and size (the size is clamped to the bytes the buffer holds), 0
 // when there is none. line, when given, receives the line number of the

@@ -35,6 +35,10 @@ class ChainFilter : public RefCounted<TRVFilter> {
   virtual void takeProperty(const TRVProperty& record);
   // The end of the stream to the next filter (kStatusOk without one).
   TRVStatus passEndOfStream(int32_t flag, int32_t status);
+  // The same after the filter's own end: its failure (a write that did not
+  // reach the file) takes the place of a status that would count as
+  // success, so that the job does not end as one. kStatusOk: status as it is.
+  TRVStatus passEndOfStreamAfter(int32_t flag, int32_t status, TRVStatus ownFailure);
   // The sample to the next filter (kStatusOk without one); caught when it
   // throws. Inline: filters pass most frames on through it.
   TRVStatus passSample(TRVSample* sample, TRVStatus caught) {

@@ -20,4 +20,15 @@ inline long residentPeakKib() {
   return -1;
 }
 
+// How far the peak resident size rose (KiB) while work ran, from what was
+// resident when it started; -1 when the peak cannot be read.
+template <typename Work>
+long residentPeakGrowthKib(Work&& work) {
+  resetResidentPeak();
+  const long before = residentPeakKib();
+  if (before <= 0) return -1;
+  work();
+  return residentPeakKib() - before;
+}
+
 }  // namespace vorlan::test
