@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "cc_extractor_fixtures.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -113,6 +114,28 @@ TEST_F(CcExtractor, ExitCodes) {
                                                 vt::RunOptions{.home = home_.path()});
   EXPECT_EQ(noEngine.code, 7);
   EXPECT_TRUE(noEngine.err.empty()) << noEngine.err;
+}
+
+// A source whose movie box comes first, cut short inside its captions:
+// the export fails and writes nothing, where the whole file exports.
+TEST_F(CcExtractor, ASourceCutShortInsideItsCaptionsFailsAndWritesNothing) {
+  const fs::path whole = vt::fixture(
+      {"cc_extractor_c608_faststart.mov", {"-i", mov_.string(), "-map", "0", "-c", "copy", "-movflags", "+faststart"}});
+  std::istringstream positions(vt::ffprobe(whole, {"-v", "error", "-select_streams", "s:0", "-show_entries",
+                                                   "packet=pos", "-of", "csv=p=0"}));
+  std::vector<long> pos;
+  for (long p = 0; positions >> p;) pos.push_back(p);
+  ASSERT_GE(pos.size(), 3u);
+  vt::TempDir dir;
+  const fs::path cut = dir / "cut.mov";
+  fs::copy_file(whole, cut);
+  fs::resize_file(cut, uintmax_t(pos[1]) + 1);
+
+  EXPECT_EQ(run({"--source=" + whole.string(), "--target=" + (out_ / "whole.scc").string(), "--cc1"}).code, 0);
+  const vt::RunResult r = run({"--source=" + cut.string(), "--target=" + (out_ / "cut.scc").string(), "--cc1"});
+  EXPECT_EQ(r.code, 5005) << r.err;
+  EXPECT_EQ(r.err, report(5005, cut.string(), "media file processing error: wrong data"));
+  EXPECT_FALSE(fs::exists(out_ / "cut.scc"));
 }
 
 // A pipe, a device or a socket is no caption project and no media file: an

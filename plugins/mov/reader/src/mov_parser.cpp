@@ -610,8 +610,16 @@ TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
   const int64_t id = int64_t{frame} + description_.captionFirstSample + 1;
   if (id <= 0 || id > UINT32_MAX) return kStatusReadError;
   const VideoRecord& v = description_.videoTracks.front();
-  // A "c708" sample that ends past the file is read as an empty one.
-  const int32_t size = std::max(description_.sampleSizeInFile(description_.captionTrackId, static_cast<uint32_t>(id)), 0);
+  // A sample the track lists whose bytes the file does not hold (a file cut
+  // short) is a lost caption, not an empty one: past the track's end there
+  // is nothing to lose, and those frames carry padding.
+  const auto sample = static_cast<uint32_t>(id);
+  auto lostCaption = [&] {
+    log("failed to read caption data - frame number - " + std::to_string(frame), "MovParser::readCaptions", __LINE__);
+    return kStatusReadError;
+  };
+  if (description_.sampleLost(description_.captionTrackId, sample)) return lostCaption();
+  const int32_t size = std::max(description_.sampleSizeInFile(description_.captionTrackId, sample), 0);
   const uint8_t code =
       trv::cdpFrameRateCode(static_cast<float>(v.roundedRate) * 1000.0f / (static_cast<float>(v.nonIntegerRate) + 1000.0f));
   const uint16_t sequence = static_cast<uint16_t>(frame);
@@ -624,8 +632,7 @@ TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
   if (description_.captionKind == 0) {
     uint8_t pairs[4];
     uint32_t got = sizeof pairs;
-    if (!description_.readSample(description_.captionTrackId, pairs, &got, static_cast<uint32_t>(id)))
-      return trv::createPaddingCDPSample(out, nullptr, code, sequence);
+    if (!description_.readSample(description_.captionTrackId, pairs, &got, sample)) return lostCaption();
     return trv::createCaptionCDPSample(out, nullptr, pairs, code, sequence);
   }
   DataSlot slot;
@@ -636,10 +643,7 @@ TRVStatus MovParser::readCaptions(int32_t frame, TRVDataSample** out) {
   }
   auto* buffer = static_cast<uint8_t*>(slot.data->getBuffer(0));
   uint32_t got = static_cast<uint32_t>(size);
-  if (!description_.readSample(description_.captionTrackId, buffer + 5, &got, static_cast<uint32_t>(id))) {
-    trv::safeRelease(&slot.data);
-    return trv::createPaddingCDPSample(out, nullptr, code, sequence);
-  }
+  if (!description_.readSample(description_.captionTrackId, buffer + 5, &got, sample)) return lostCaption();
   if (description_.captionKind == 1) {
     const uint32_t payload = static_cast<uint32_t>(size) - 8;
     buffer[0] = 0x61;

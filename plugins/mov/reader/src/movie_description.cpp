@@ -658,6 +658,17 @@ int32_t MovieDescription::sampleSizeInFile(int32_t trackId, uint32_t sampleId) {
   }
 }
 
+bool MovieDescription::sampleLost(int32_t trackId, uint32_t sampleId) {
+  if (captionReader_ && trackId == static_cast<int32_t>(captionReader_->getTrackId()))
+    return sampleId <= INT32_MAX && captionReader_->lost(static_cast<int32_t>(sampleId));
+  try {
+    if (sampleId == 0 || sampleId > file_->GetTrack(static_cast<uint32_t>(trackId))->GetNumberOfSamples()) return false;
+  } catch (const std::exception&) {
+    return false;
+  }
+  return sampleSizeInFile(trackId, sampleId) < 0;
+}
+
 bool MovieDescription::pcmRun(int32_t trackId, uint32_t sampleId, uint32_t frameBytes, uint64_t most,
                               trv::SourcePiece* run) {
   try {

@@ -162,6 +162,9 @@ class MovieDescription {
   // The sample's size when its bytes lie within the file, else -1: buffers
   // are never sized by a table entry that the file cannot fill.
   int32_t sampleSizeInFile(int32_t trackId, uint32_t sampleId);
+  // Whether the track lists sample sampleId (for a "c608" track: a frame
+  // key its samples cover) but the file does not hold its bytes.
+  bool sampleLost(int32_t trackId, uint32_t sampleId);
   // Where the bytes of a PCM track's sample sampleId on lie in the file up
   // to the end of its chunk (frameBytes a sample), at most `most` of them;
   // false for silence, a chunk past the file or another layout.

@@ -114,6 +114,56 @@ TEST(MovCaptions, C608CuesLandOnTheirTimecodeFrames) {
   r->release();
 }
 
+// A movie whose box comes first, cut short inside its caption track's last
+// cue: that cue's frames are a read error, not silent ones, while the frames
+// before it read as they did. The same samples under a "c708" entry (each
+// sample one box, one sample a frame) lose their second and third samples,
+// and frames past the track's end still carry padding.
+TEST(MovCaptions, CaptionsACutShortFileLostAreAReadError) {
+  const auto whole = captionMovie("mov_c608_faststart.mov", "64x64", 90,
+                                  "Scenarist_SCC V1.0\n\n"
+                                  "00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 942f 942f\n\n"
+                                  "00:00:02:00\t942c 942c\n\n"
+                                  "00:00:02:20\t942c 942c\n\n",
+                                  {"-movflags", "+faststart"});
+  const std::string positions = fx::ffprobe(whole, {"-v", "error", "-select_streams", "s:0", "-show_entries",
+                                                    "packet=pos", "-of", "csv=p=0"});
+  const size_t newline = positions.find('\n');
+  ASSERT_NE(newline, std::string::npos) << positions;
+  const long second = std::stol(positions.substr(newline + 1));
+  const std::string bytes = fx::readFile(whole);
+  ASSERT_LT(size_t(second), bytes.size());
+  ASSERT_LT(bytes.find("moov"), size_t(second)) << "the movie box must come first";
+
+  vorlan::test::TempDir dir;
+  const std::string kept = bytes.substr(0, size_t(second) + 1);
+  std::string asC708 = kept;
+  const size_t entry = asC708.find("c608");
+  ASSERT_NE(entry, std::string::npos);
+  asC708.replace(entry, 4, "c708");
+  const struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::pair<int32_t, TRVStatus>> reads;  // frame, status
+  } cases[] = {
+      {"c608", kept, {{0, kStatusOk}, {59, kStatusOk}, {60, kStatusReadError}, {89, kStatusReadError}}},
+      {"c708", asC708, {{0, kStatusOk}, {1, kStatusReadError}, {2, kStatusReadError}, {3, kStatusOk}, {89, kStatusOk}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir / (std::string(c.what) + "_cut.mov");
+    fx::writeFile(file, c.bytes);
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    for (const auto& [frame, status] : c.reads) {
+      TRVSample* s = nullptr;
+      EXPECT_EQ(r->read(frame, &s, 4), status) << frame;
+      trv::safeRelease(&s);
+    }
+    r->release();
+  }
+}
+
 }  // namespace
 }  // namespace movtest
 
