@@ -143,6 +143,13 @@ void TRVParallelFilter::workerLoop(Worker* worker) {
     }
     slot->status = status;
     slot->out = worker->callback->takeLatest();
+    // What the chain made is all the slot still needs: its sample (a
+    // decoded picture, most often) goes now, not when the samples before it
+    // have been handed on, so that a slow sample at the front does not hold
+    // the pictures of every slot behind it.
+    trv::safeRelease(&slot->in);
+    inputsHeld_.fetch_sub(1);
+    deliveredEvent_.set();
     slot->done.store(true, std::memory_order_release);
     doneEvent_.set();
   }
@@ -198,10 +205,24 @@ void TRVParallelFilter::deliveryLoop() {
 TRVStatus TRVParallelFilter::process(TRVSample* sample) {
   try {
     if (workers_.empty()) return kStatusNotInitialized;
+    // Up to two samples a worker on their way, and of those at most one a
+    // worker and two more that no worker is done with yet: the samples held
+    // for a worker (decoded pictures, mostly) stay few however long the
+    // stream runs, while what the workers made waits for the sample before
+    // it to be handed on.
     const int32_t limit = 2 * static_cast<int32_t>(workers_.size());
-    while (inFlight_.load() > limit) {
-      if (deliveryOn_) deliveredEvent_.wait(kWaitMs);
-      else if (!slots_.empty()) deliverFront();
+    const int32_t inputs = static_cast<int32_t>(workers_.size()) + 2;
+    while (true) {
+      if (inFlight_.load() > limit) {
+        if (deliveryOn_) deliveredEvent_.wait(kWaitMs);
+        else if (!slots_.empty()) deliverFront();
+      } else if (inputsHeld_.load() >= inputs) {
+        // A worker lets its sample go before its slot is done.
+        if (!deliveryOn_ && frontDone()) deliverFront();
+        else deliveredEvent_.wait(kWaitMs);
+      } else {
+        break;
+      }
     }
     if (!deliveryOn_) {
       while (frontDone()) deliverFront();
@@ -217,6 +238,7 @@ TRVStatus TRVParallelFilter::process(TRVSample* sample) {
       slots_.push_back(std::move(slot));
     }
     inFlight_.fetch_add(1);
+    inputsHeld_.fetch_add(1);
     {
       std::lock_guard<std::mutex> lock(jobMutex_);
       jobs_.push_back(queued);

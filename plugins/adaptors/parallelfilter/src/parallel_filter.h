@@ -74,6 +74,7 @@ class TRVParallelFilter final : public trv::RefCounted<TRVFilter> {
   std::mutex outputMutex_;
   std::deque<std::unique_ptr<Slot>> slots_;  // input order
   std::atomic<int32_t> inFlight_{0};
+  std::atomic<int32_t> inputsHeld_{0};  // slots whose sample a worker has not yet let go
   TRVFilter* next_ = nullptr;
   bool firstPending_ = true;
   std::atomic<bool> stop_{false};

@@ -1,9 +1,11 @@
 // The parallel filter over worker chains of a test stage that finishes its
 // samples in a shuffled order: output in input order at 1 to 8 workers,
 // with and without the delivery thread; properties once; failures reach the
-// end of the stream; a stop mid-stream leaves no thread and no reference.
+// end of the stream; a stop mid-stream leaves no thread and no reference; a
+// slow sample at the front holds none of the samples behind it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "trv/identifiers.h"
@@ -35,6 +37,8 @@ class Stage final : public TestObject<TRVFilter> {
     TRVStatus failStatus = kStatusOk;
     int32_t silentFrame = -1;
     int32_t holdFrame = -1;  // answers 12
+    int32_t slowFrame = -1;  // waits until `go` is set
+    const std::atomic<bool>* go = nullptr;
   };
   Stage(int32_t id, Script script, std::atomic<int32_t>* firstBy) : id_(id), script_(script), firstBy_(firstBy) {}
   const char* getName() override { return "test stage"; }
@@ -47,6 +51,8 @@ class Stage final : public TestObject<TRVFilter> {
   TRVStatus process(TRVSample* sample) override {
     const int32_t frame = sample->getFrameNumber();
     if (frame == 0) firstBy_->store(id_);
+    if (frame == script_.slowFrame)
+      while (!script_.go->load()) std::this_thread::yield();
     volatile uint32_t spin = 0;
     for (uint32_t i = 0; i < (static_cast<uint32_t>(frame) * 2654435761u >> 20) % 2000; ++i) spin = spin + i;
     if (frame == script_.failFrame) return script_.failStatus;
@@ -221,6 +227,56 @@ TEST(PARALLEL_SUITE, AStopMidStreamLeavesNoThreadAndNoReference) {
       EXPECT_EQ(s->release(), 1);  // only the test's own reference is left
       s->release();
     }
+  }
+}
+
+// True once `done` holds, false if it does not within ten seconds.
+template <typename Done>
+bool waitUntil(Done&& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST(PARALLEL_SUITE, ASlowSampleAtTheFrontHoldsNoneBehindIt) {
+  constexpr int32_t kSamples = 40, kSlow = 1;
+  for (const bool delivery : {false, true}) {
+    SCOPED_TRACE(delivery ? "delivery thread" : "caller delivers");
+    std::atomic<bool> go{false};
+    Stage::Script script;
+    script.slowFrame = kSlow;
+    script.go = &go;
+    Parallel p({4, delivery, script});
+    std::vector<TRVSample*> inputs;
+    for (int32_t f = 0; f < kSamples; ++f) inputs.push_back(makeSample(f, {1}));
+    std::atomic<int32_t> fed{0};
+    std::thread feeder([&] {
+      for (TRVSample* s : inputs) {
+        EXPECT_EQ(p.filter->process(s), kStatusOk);
+        ++fed;
+      }
+    });
+    // The samples after the slow one that the filter still holds.
+    auto heldBehind = [&] {
+      int32_t held = 0;
+      for (int32_t f = kSlow + 1; f < kSamples; ++f) {
+        inputs[size_t(f)]->addRef();
+        if (inputs[size_t(f)]->release() > 1) ++held;
+      }
+      return held;
+    };
+    // Two samples a worker are taken while the front waits; those the
+    // other workers are done with are let go, whatever waits to be handed on.
+    EXPECT_TRUE(waitUntil([&] { return fed.load() >= 2 * 4; }));
+    EXPECT_TRUE(waitUntil([&] { return heldBehind() == 0; })) << heldBehind() << " samples held";
+    go = true;
+    feeder.join();
+    EXPECT_EQ(p.filter->endOfStream(1, 0), kStatusOk);
+    EXPECT_EQ(p.sink->frameNumbers(), upTo(kSamples));
+    for (TRVSample* s : inputs) s->release();
   }
 }
 

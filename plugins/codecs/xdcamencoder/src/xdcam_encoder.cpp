@@ -67,6 +67,10 @@ void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
     case kPropGopLength:
       requestedGop_ = record.read<int32_t>(4);
       break;
+    case kPropAspectRatio:
+      aspectNumerator_ = record.read<int32_t>(4);
+      aspectDenominator_ = record.read<int32_t>(8);
+      break;
     case kPropPixelFormat:
       pixelFormat_ = record.read<int32_t>(4);
       break;
@@ -127,7 +131,22 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   c->rc_max_available_vbv_use = 1;
   c->rc_min_vbv_overflow_use = 1;
   if (format.chroma422) c->intra_dc_precision = 2;  // 10-bit DC, as 4:2:2 profile streams carry
-  c->sample_aspect_ratio = format.codedWidth != width ? AVRational{4, 3} : AVRational{1, 1};
+  // The sequence header names a display aspect (4:3, 16:9) for the whole
+  // coded frame; FFmpeg picks its code from the sample aspect. The 1440-pixel
+  // families stretch to 16:9; other pictures show at the aspect asked for,
+  // else D-10's frames (the only ones with blank lines above) at 4:3 and HD
+  // ones with square pixels.
+  if (format.codedWidth != width) {
+    c->sample_aspect_ratio = AVRational{4, 3};
+  } else {
+    AVRational display{0, 1};
+    if (aspectNumerator_ > 0 && aspectDenominator_ > 0)
+      display = AVRational{aspectNumerator_, aspectDenominator_};
+    else if (format.padTop > 0)
+      display = AVRational{4, 3};
+    c->sample_aspect_ratio =
+        display.num > 0 ? av_mul_q(display, AVRational{c->height, c->width}) : AVRational{1, 1};
+  }
   if (settings_.interlaced != 0) {
     c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     c->field_order = AV_FIELD_TT;

@@ -48,6 +48,7 @@ class XdcamEncoderFilter : public ChainFilter {
   size_t frameBytes_ = 0;  // the constant size of a coded frame, or 0
   codecs::EncoderSettings settings_;
   int32_t requestedGop_ = 0;
+  int32_t aspectNumerator_ = 0, aspectDenominator_ = 0;  // the display aspect asked for (kPropAspectRatio)
   static constexpr int32_t kPixelFormatUnset = -1;
   int32_t pixelFormat_ = kPixelFormatUnset;  // as the chain announced it (kPropPixelFormat)
   bool startPending_ = true;

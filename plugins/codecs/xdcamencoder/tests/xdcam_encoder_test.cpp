@@ -78,6 +78,14 @@ std::string run(const std::string& program, const std::vector<std::string>& args
 
 // The average PSNR of a coded stream (its blank lines cut off) against the
 // raw 2vuy source.
+// The coded frames one after another, as an elementary stream file in dir.
+fs::path writeStream(const fs::path& dir, const std::vector<Bytes>& frames) {
+  const fs::path stream = dir / "xdcam.m2v";
+  std::ofstream out(stream, std::ios::binary);
+  for (const Bytes& f : frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
+  return stream;
+}
+
 double psnr(const fs::path& stream, const fs::path& source, const Case& c, int32_t padTop, int frames) {
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
   const std::string rate = std::to_string(c.rateNumerator) + "/" + std::to_string(c.rateDenominator);
@@ -187,11 +195,7 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   ASSERT_EQ(int(sink->frames.size()), frames);
 
   vorlan::test::TempDir dir;
-  const fs::path stream = dir.path() / "xdcam.m2v";
-  {
-    std::ofstream out(stream, std::ios::binary);
-    for (const Bytes& f : sink->frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-  }
+  const fs::path stream = writeStream(dir.path(), sink->frames);
   EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-err_detect", "explode", "-i", stream.string(), "-f",
                                     "null", "-"}),
             "");
@@ -338,11 +342,7 @@ TEST(XdcamEncoder, PicturesAreCodedFromTheLayoutTheChainAnnounces) {
     }
     ASSERT_EQ(int(sink->frames.size()), kFrames);
     vorlan::test::TempDir dir;
-    const fs::path stream = dir.path() / "xdcam.m2v";
-    {
-      std::ofstream out(stream, std::ios::binary);
-      for (const Bytes& f : sink->frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-    }
+    const fs::path stream = writeStream(dir.path(), sink->frames);
     sink->release();
     EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-err_detect", "explode", "-i", stream.string(), "-f",
                                       "null", "-"}),
@@ -403,11 +403,7 @@ TEST(XdcamEncoder, InterlacedFourTwoZeroPicturesKeepEachFieldsChroma) {
     EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
     encoder->release();
     ASSERT_EQ(int(sink->frames.size()), kFrames);
-    const fs::path stream = dir.path() / "xdcam.m2v";
-    {
-      std::ofstream out(stream, std::ios::binary);
-      for (const Bytes& f : sink->frames) out.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size()));
-    }
+    const fs::path stream = writeStream(dir.path(), sink->frames);
     sink->release();
 
     const XdcamFormat format = xdcamFormat(c.quality, kWidth, kHeight, false);
@@ -445,6 +441,54 @@ TEST(XdcamEncoder, InterlacedFourTwoZeroPicturesKeepEachFieldsChroma) {
       EXPECT_GE(ours.first, theirs.first - 1.0) << field;
       EXPECT_GE(ours.second, theirs.second - 1.0) << field;
     }
+  }
+}
+
+// The sequence header's aspect_ratio_information gives the display aspect
+// the chain asks for (4:3 or 16:9), over the whole coded frame: D-10's 608-
+// and 512-line frames are no square-pixel pictures. Without a request an IMX
+// frame is 4:3 and a full-width HD picture 16:9; the 1440-pixel families
+// stretch to 16:9.
+TEST(XdcamEncoder, SequenceHeaderCarriesTheDisplayAspect) {
+  const struct {
+    const EncoderFamily* family;
+    int32_t quality, width, height;
+    int32_t aspectNumerator, aspectDenominator;  // 0: no request
+    const char* displayAspect;                     // as ffprobe reads the stream
+  } cases[] = {
+      {&kImxFamily, 802, 720, 576, 16, 9, "16:9"}, {&kImxFamily, 802, 720, 576, 4, 3, "4:3"},
+      {&kImxFamily, 802, 720, 576, 0, 0, "4:3"},   {&kImxFamily, 800, 720, 486, 16, 9, "16:9"},
+      {&kImxFamily, 801, 720, 480, 4, 3, "4:3"},   {&kXdcamFamily, 500, 1920, 1080, 16, 9, "16:9"},
+      {&kXdcamFamily, 500, 1920, 1080, 0, 0, "16:9"}, {&kXdcamFamily, 503, 1920, 1080, 16, 9, "16:9"},
+  };
+  constexpr int kFrames = 2;
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(std::string(c.family->filterName) + " " + std::to_string(c.quality) + " " + size + " aspect " +
+                 std::to_string(c.aspectNumerator) + ":" + std::to_string(c.aspectDenominator));
+    const auto raw = vorlan::test::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
+                            std::to_string(kFrames), "-pix_fmt", "uyvy422", "-f", "rawvideo", "-"});
+    ASSERT_EQ(raw.rawStatus, 0) << raw.err;
+    const uint32_t stride = 2 * uint32_t(c.width), picture = stride * uint32_t(c.height);
+    auto* encoder = new Encoder(*c.family);
+    auto* sink = new Sink;
+    encoder->append(sink);
+    describe(encoder, c.width, c.height, true, c.quality, 25, 1);
+    if (c.aspectNumerator != 0) {
+      TRVProperty aspect = makeProperty(prop::AspectRatio{kPropAspectRatio, c.aspectNumerator, c.aspectDenominator});
+      encoder->setProperty(&aspect);
+    }
+    encodeFrames(encoder, raw.out, picture, stride, kFrames, kStatusOk);
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    ASSERT_EQ(int(sink->frames.size()), kFrames);
+    vorlan::test::TempDir dir;
+    const fs::path stream = writeStream(dir.path(), sink->frames);
+    sink->release();
+    const std::string probe = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=display_aspect_ratio",
+                                                       "-of", "default=nw=1:nk=1", stream.string()});
+    EXPECT_EQ(probe.substr(0, probe.find('\n')), c.displayAspect);
   }
 }
 

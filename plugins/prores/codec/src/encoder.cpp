@@ -11,6 +11,7 @@
 #include "alpha.h"
 #include "frame_syntax.h"
 #include "layout_bands.h"
+#include "buffer_allocator.h"
 #include "rate_control.h"
 #include "rounding.h"
 #include "slice_encoder.h"
@@ -24,11 +25,40 @@ namespace {
 struct EncodeSlice : PrRateSlice {
   int mbX = 0, mbY = 0;
   size_t blockOffset = 0;  // into the transform store, in coefficients
-  std::vector<uint8_t> out;
+  const uint8_t* out = nullptr;  // its coding, `coded` bytes in a worker's SliceBytes; null: none yet
   std::vector<uint8_t> alpha;
   int alphaSize = 0;
   bool opaque = true;
   int keptIndex = 0;  // the index whose whole coding `out` holds from the first pass; 0: none
+};
+
+// The codings of the slices a worker coded in the picture being coded, one
+// after another in blocks kept from picture to picture: they take the same
+// pages each picture, however many pictures a coder codes.
+class SliceBytes {
+ public:
+  static constexpr size_t kBlock = size_t(1) << 20;
+
+  // Room for `size` bytes (at most kBlock) until the next start().
+  uint8_t* take(size_t size) {
+    while (block_ < blocks_.size() && used_ + size > kBlock) {
+      ++block_;
+      used_ = 0;
+    }
+    if (block_ == blocks_.size()) blocks_.emplace_back(kBlock);
+    uint8_t* room = blocks_[block_].data() + used_;
+    used_ += size;
+    return room;
+  }
+  // A new picture: the room taken before is free again.
+  void start() {
+    block_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  std::vector<PrBlock> blocks_;
+  size_t block_ = 0, used_ = 0;
 };
 
 struct alignas(64) EncodeWorker {
@@ -37,7 +67,9 @@ struct alignas(64) EncodeWorker {
   int16_t block[64];
   uint8_t out[65536 + 64];
   uint16_t alphaRows[16 * 128];
+  SliceBytes coded;
 };
+static_assert(sizeof(EncodeWorker::out) <= SliceBytes::kBlock);
 
 // The source picture of one coded picture (a field: every other row). The
 // planes may hold only a band of it, from picture row firstRow on.
@@ -51,17 +83,17 @@ struct Source {
 struct Picture {
   int mbColumns = 0, mbRows = 0, slicesPerRow = 0, chroma = 0, blocksPerMb = 0;
   std::vector<EncodeSlice> slices;
-  std::vector<int16_t> store;
+  std::vector<int16_t, PrBufferAllocator<int16_t>> store;
 };
 
 }  // namespace
 
 struct PrEncoderHandle {
-  std::vector<std::unique_ptr<EncodeWorker>> workers;
+  std::vector<EncodeWorker, PrBufferAllocator<EncodeWorker>> workers;
   std::unique_ptr<PrWorkerPool> pool;
   PrFrameHeaderTemplate header;
   Picture picture;
-  std::vector<uint16_t> planes;  // source planes of a layout encode
+  std::vector<uint16_t, PrBufferAllocator<uint16_t>> planes;  // source planes of a layout encode
   // A layout encode of a progressive picture, a macroblock row per job of
   // the first pass.
   PrLayoutBands* bandInput = nullptr;
@@ -163,6 +195,7 @@ void layoutPicture(Picture& p, int width, int rows, int chroma, int headerSize) 
     s.alphaSize = 0;
     s.opaque = true;
     s.keptIndex = 0;
+    s.out = nullptr;
   }
 }
 
@@ -206,7 +239,9 @@ void codeSlice(const Picture& p, EncodeSlice& s, EncodeWorker& w, const uint8_t*
     s.index = index;
     s.keptIndex = 0;
   }
-  s.out.assign(w.out, w.out + s.coded);
+  uint8_t* kept = w.coded.take(size_t(s.coded));
+  std::memcpy(kept, w.out, size_t(s.coded));
+  s.out = kept;
 }
 
 struct PictureJob {
@@ -279,7 +314,6 @@ PrEncoderHandle* prEncoderCreate(int32_t threads, PrThreadStartCallback onThread
   auto e = std::make_unique<PrEncoderHandle>();
   // threads - 1 workers and the calling thread run the jobs.
   e->workers.resize(size_t(threads));
-  for (auto& w : e->workers) w = std::make_unique<EncodeWorker>();
   e->pool = std::make_unique<PrWorkerPool>(threads - 1, [onThreadStart](int) {
     if (onThreadStart) onThreadStart();
   });
@@ -382,10 +416,11 @@ int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPla
     const PrLayoutBands* const bands = e->bandInput;
     if (bands && pictures != 1) return kPrUnsupported;
     for (auto& s : pic.slices) s.index = firstIndex;
+    for (auto& w : e->workers) w.coded.start();
     // First pass: transform, alpha, count at the first index.
     e->pool->run(size_t(pic.mbRows), [&](int worker, size_t row) {
       const PrRoundingScope rounding;
-      EncodeWorker& w = *e->workers[size_t(worker)];
+      EncodeWorker& w = e->workers[size_t(worker)];
       PictureJob rowJob = job;
       if (bands) readBand(*bands, *image, worker, int(row), rowJob.source);
       for (int k = 0; k < pic.slicesPerRow; ++k) {
@@ -400,7 +435,7 @@ int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPla
     prRateControlPicture(pic.slices, rp, [&] {
       e->pool->run(size_t(pic.mbRows), [&](int worker, size_t row) {
         const PrRoundingScope rounding;
-        EncodeWorker& w = *e->workers[size_t(worker)];
+        EncodeWorker& w = e->workers[size_t(worker)];
         for (int k = 0; k < pic.slicesPerRow; ++k) {
           const size_t i = row * size_t(pic.slicesPerRow) + size_t(k);
           if (pic.slices[i].write) codeSlice(pic, pic.slices[i], w, job.scan, matrixIndex);
@@ -409,7 +444,10 @@ int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPla
     });
     // Assembly.
     int64_t pictureSize = kPictureHeaderSize + 2 * int64_t(sliceCount);
-    for (const auto& s : pic.slices) pictureSize += s.coded + s.alphaSize;
+    for (const auto& s : pic.slices) {
+      if (!s.out) return kPrBadArgument;
+      pictureSize += s.coded + s.alphaSize;
+    }
     if (pos + pictureSize > capacity) return kPrDestinationTooSmall;
     uint8_t* out = output + pos;
     prWritePictureHeader(out, uint32_t(pictureSize), sliceCount);
@@ -419,7 +457,7 @@ int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPla
       const int size = s.coded + s.alphaSize;
       writeBe16(index, uint32_t(size));
       index += 2;
-      std::memcpy(data, s.out.data(), size_t(s.coded));
+      std::memcpy(data, s.out, size_t(s.coded));
       data += s.coded;
       if (s.alphaSize) {
         std::memcpy(data, s.alpha.data(), size_t(s.alphaSize));

@@ -1,10 +1,13 @@
 // Our encoder: FFmpeg decodes every frame silently, frames keep the budget,
-// quality next to prores_ks at the same size; alpha exact both ways.
+// quality next to prores_ks at the same size; alpha exact both ways; its
+// large buffers stay off the heap.
 #include <gtest/gtest.h>
 #include <prores/prores.h>
 
 #include <vorlan/testsupport/run_program.h>
 #include <vorlan/testsupport/temp_dir.h>
+
+#include <malloc.h>
 
 #include <cstdio>
 
@@ -122,6 +125,24 @@ TEST(Encoder, FfmpegCommandLineDecodesSilently) {
     }
   }
   prEncoderDestroy(e);
+}
+
+// A coder's large buffers (a picture's coefficients, the workers' scratch
+// and the slices' codings) are pages of their own rather than the heap's, so
+// that coders made one after another on other threads leave none of theirs
+// resident in the heap's arenas.
+TEST(Encoder, KeepsItsLargeBuffersOffTheHeap) {
+  Planes p(1920, 1080, 2, false);
+  auto heapBytes = [] {
+    const struct mallinfo2 m = mallinfo2();
+    return int64_t(m.uordblks + m.hblkhd);
+  };
+  const int64_t before = heapBytes();
+  PrEncoderHandle* e = prEncoderCreate(4, nullptr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(encode(e, kPrApcs, p).result, 0);
+  const int64_t held = heapBytes() - before;
+  prEncoderDestroy(e);
+  EXPECT_LT(held, int64_t(1) << 20);
 }
 
 // Tiny and odd geometries: partial macroblocks at both edges, one-row fields.
