@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "vorlan/mxf/active_format.h"
+
 namespace vorlan::op1aedit {
 namespace {
 
@@ -99,8 +101,7 @@ void setAfd(MetadataSet& d, int64_t code, const PictureFacts& f) {
     return;
   }
   if (!present && (code == -1 || code == -2)) return;
-  const bool wide = f.height > 0 && double(f.width) / double(f.height) > 1.3333333333333333;
-  d.setUInt("ActiveFormatDescriptor", ((uint64_t(code) & 0x0F) << 3) | (wide ? 4 : 0));
+  d.setUInt("ActiveFormatDescriptor", mxf::activeFormatByte(code, mxf::widerThanFourByThree(f.width, f.height)));
 }
 
 void setColourRange(MetadataSet& d, int64_t range, const PictureFacts& f, bool haveFacts) {

@@ -2,6 +2,7 @@
 
 #include "labels.h"
 #include "track_format.h"
+#include "vorlan/mxf/active_format.h"
 #include "vorlan/common/text_encoding.h"
 #include "picture_descriptors.h"
 #include "sound_tracks.h"
@@ -222,7 +223,16 @@ void Track::addToPackages(WriterContext& context) {
     if (!isZero(coding_)) d.setUL("CodingEquations", coding_);
     if (!isZero(transfer_)) d.setUL("TransferCharacteristic", transfer_);
     if (aspect_.numerator != 0 && aspect_.denominator != 0) d.setRational("ImageAspectRatio", aspect_);
-    if (afd_ > 0) d.setUInt("ActiveFormatDescriptor", static_cast<uint32_t>(afd_ & 0xff));
+    if (afd_ > 0) {
+      // The job sends the AFD code; the item holds it with the 16:9 flag, set
+      // from the picture's aspect ratio, else its displayed size.
+      const bool wide = aspect_.numerator > 0 && aspect_.denominator > 0
+                            ? mxf::widerThanFourByThree(aspect_.numerator, aspect_.denominator)
+                            : d.has("DisplayWidth") && d.has("DisplayHeight") &&
+                                  mxf::widerThanFourByThree(int64_t(d.getUInt("DisplayWidth")),
+                                                            int64_t(d.getUInt("DisplayHeight")));
+      d.setUInt("ActiveFormatDescriptor", mxf::activeFormatByte(afd_, wide));
+    }
   }
   mxf::MetadataSet* existing = context.filePackage().has("EssenceDescription")
                                    ? context.filePackage().getRef("EssenceDescription")

@@ -167,7 +167,7 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
   c.transfer = 10;
   c.matrix = 7;
   colour.put(c);
-  afd.put(trv::prop::Afd{kPropAfd, 84});  // the descriptor byte: AFD 10 with the 16:9 flag
+  afd.put(trv::prop::Afd{kPropAfd, 10});  // the AFD code; the item holds it with the 16:9 flag
   job.extra = {colour, afd};
   const fs::path out = dir_ / "dnxhd.mxf";
   const WriterResult r = runWriter(job, out);
@@ -254,6 +254,9 @@ TEST_F(Op1aWriterTest, DnxhdWithPcmTracksReadsAsWrittenInFfmpegAndMediainfo) {
     for (const auto& set : header.sets()) EXPECT_FALSE(set->has("LinkedGenerationID"));
     // The file package's multiple descriptor lists the four tracks' descriptors.
     EXPECT_EQ(header.all("MultipleDescriptor").at(0)->getRefArray("FileDescriptors").size(), 4u);
+    // AFD 10 as bits 6 to 3, the 16:9 flag as bit 2, the reserved bits 0.
+    ASSERT_EQ(header.all("CDCIDescriptor").size(), 1u);
+    EXPECT_EQ(header.all("CDCIDescriptor").at(0)->getUInt("ActiveFormatDescriptor"), 84u);
     EXPECT_EQ(header.all("AudioChannelLabelSubDescriptor").size(), 8u);
     EXPECT_EQ(header.all("SoundfieldGroupLabelSubDescriptor").size(), 2u);
     // The AES3 channel status is coded as arrays, the count and the record
