@@ -48,6 +48,15 @@ Record writtenBySelf(TRVFileInfo* info) {
   return std::move(r.at<uint8_t>(4, vendor && std::strcmp(vendor, "marloway") == 0 ? 1 : 0));
 }
 
+// The pixel format an encoder is told, asked for a target whose pictures
+// the conversion delivers as `delivered`: the ProRes encoder reads the
+// pictures in the layout it is told, and the conversion turns 12- and 16-bit
+// RGB (little-endian A R G B words) into b64a for it; the other encoders
+// take the asked format as a setting of their own.
+int32_t encoderPixelFormat(int32_t codec, int32_t asked, int32_t delivered) {
+  return codec == kCodecProRes ? delivered : asked;
+}
+
 }  // namespace
 
 bool TRVCoreImpl::makeCodecFilter(Held<TRVFilter>& filter, int32_t codec, int32_t constantBitRate,
@@ -173,7 +182,7 @@ TRVStatus TRVCoreImpl::createTranscoder(TRVTranscoder** out, TRVFilter* sink, in
   scale->setProperty(kind.at(4, wrapperKind));
   sendGeometry(scale.get(), info.get());
   Record format(kPropPixelFormat);
-  encoder->setProperty(format.at(4, pixelFormat));
+  encoder->setProperty(format.at(4, encoderPixelFormat(codec, pixelFormat, targetFormat)));
   Record self(kPropWrittenBySelf);
   writer->setProperty(self.at<uint8_t>(4, 1));
   return jobs::createTranscoder(out, info.get(), source.get(), head.get(), scale.get(), pool_.get());
@@ -413,8 +422,8 @@ TRVStatus TRVCoreImpl::getTapeCreator(TRVTapeCreator** out, TRVFilter* sink, int
   loader_->createEncoder(encoder.out(), codec);
   if (!encoder) return kStatusUnsupportedFile;
   Held<TRVFilter> conversion;
-  stages_.colorConversion(conversion.out(), inputPixelFormat,
-                          stages_.decodedPixelFormat(codec, inputPixelFormat, wrapperKind));
+  const int32_t delivered = stages_.decodedPixelFormat(codec, inputPixelFormat, wrapperKind);
+  stages_.colorConversion(conversion.out(), inputPixelFormat, delivered);
   encoder->append(writer.get());
   appendTargetEnd(writer.get(), finisher.get(), sink);
   Record videoCodec(kPropVideoCodec);
@@ -424,7 +433,7 @@ TRVStatus TRVCoreImpl::getTapeCreator(TRVTapeCreator** out, TRVFilter* sink, int
   Record self(kPropWrittenBySelf);
   writer->setProperty(self.at<uint8_t>(4, 1));
   Record format(kPropPixelFormat);
-  encoder->setProperty(format.at(4, inputPixelFormat));
+  encoder->setProperty(format.at(4, encoderPixelFormat(codec, inputPixelFormat, delivered)));
   Record flag(kPropWriterFlag);
   encoder->setProperty(flag.at<uint8_t>(4, writerFlag ? 1 : 0));
   TRVFilter* head = encoder.get();

@@ -390,21 +390,36 @@ TEST(TranscoderReal, InterlacedJpeg2000Op1aRoundTrip) {
 // The engine keeps video levels where FFmpeg expands them, so the bound is
 // a sanity bound on the colours (a picture read in the wrong byte order is
 // far below it).
-TEST(TranscoderReal, DpxOfEitherByteOrderBecomesProRes) {
-  for (const char* pixels : {"gbrp10be", "gbrp10le"}) {
-    SCOPED_TRACE(pixels);
+// DPX sequences as FFmpeg writes them, 10-bit packed, 12-bit and 16-bit,
+// either byte order, to ProRes 4:2:2 and 4444: the pictures keep their
+// colours. The 16-bit content is not made of repeated bytes, which a byte
+// swap would leave as they are.
+TEST(TranscoderReal, DpxOfEveryDepthAndByteOrderBecomesProRes) {
+  struct Case {
+    const char* pixels;
+    const char* quality;
+    double psnr;
+  };
+  const Case cases[] = {
+      {"gbrp10be", "LT", 28.0},   {"gbrp10le", "LT", 28.0},   {"gbrp10le", "4444", 45.0},
+      {"gbrp12be", "4444", 45.0}, {"gbrp12le", "4444", 45.0}, {"rgb48le", "4444", 45.0},
+      {"rgba64le", "4444", 45.0}, {"rgba64be", "4444", 45.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pixels) + " " + c.quality);
+    const std::string pattern = std::string("dpx_levels_") + c.pixels + "_%05d.dpx";
     const fs::path folder = fx::fixtureSequence(
-        {std::string("dpx_") + pixels + "_%05d.dpx",
-         {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt", pixels}});
+        {pattern,
+         {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-vf",
+          "format=rgba64le,colorlevels=rimax=0.93:gimax=0.91:bimax=0.89", "-pix_fmt", c.pixels}});
     fx::TempDir dir("transcoder-real");
-    const fx::RunResult r = transcode(folder, dir.path(), {"--codec=ProRes", "--quality=LT", "--wrapper=MOV"});
+    const fx::RunResult r =
+        transcode(folder, dir.path(), {"--codec=ProRes", std::string("--quality=") + c.quality, "--wrapper=MOV"});
     ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
     std::vector<fs::path> made;
     for (const auto& entry : fs::directory_iterator(dir.path() / "out")) made.push_back(entry.path());
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_GE(psnrOf(made[0], {"-f", "image2", "-i", (folder / (std::string("dpx_") + pixels + "_%05d.dpx")).string()},
-                     "gbrp10le"),
-              28.0);
+    EXPECT_GE(psnrOf(made[0], {"-f", "image2", "-i", (folder / pattern).string()}, "gbrp10le"), c.psnr);
   }
 }
 
