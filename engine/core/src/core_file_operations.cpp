@@ -433,7 +433,9 @@ TRVStatus TRVCoreImpl::getTapeCreator(TRVTapeCreator** out, TRVFilter* sink, int
   Record self(kPropWrittenBySelf);
   writer->setProperty(self.at<uint8_t>(4, 1));
   Record format(kPropPixelFormat);
-  encoder->setProperty(format.at(4, encoderPixelFormat(codec, inputPixelFormat, delivered)));
+  // Without a conversion the pictures reach the encoder as they come.
+  const int32_t received = conversion ? delivered : inputPixelFormat;
+  encoder->setProperty(format.at(4, encoderPixelFormat(codec, inputPixelFormat, received)));
   Record flag(kPropWriterFlag);
   encoder->setProperty(flag.at<uint8_t>(4, writerFlag ? 1 : 0));
   TRVFilter* head = encoder.get();
