@@ -51,6 +51,13 @@ void WavOutputFile::discard() {
   std::filesystem::remove(pathToUtf8(temporary_.c_str()), ec);
 }
 
+void WavOutputFile::abandon() {
+  if (!open_) return;
+  open_ = false;
+  sampleFrames_ = 0;
+  discard();
+}
+
 bool WavOutputFile::close() {
   if (!open_) return true;
   open_ = false;

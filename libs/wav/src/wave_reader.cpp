@@ -68,8 +68,13 @@ bool WaveReader::open(const wchar_t* path) {
     return false;
   }
   dataPosition_ = chunkDataPosition_;
+  const auto bytesLeft = static_cast<uint64_t>(file_.size() - dataPosition_);
+  // A writer that streams (FFmpeg into a pipe, recorders) cannot go back to
+  // fill in the size and leaves 0: in a RIFF file the 32-bit size, in an
+  // RF64 file the ds64 data size. Its sample data run to the end of the file.
+  if (dataSize == 0) dataSize = bytesLeft;
   // A truncated file holds only the frames its bytes reach.
-  dataSize = std::min<uint64_t>(dataSize, static_cast<uint64_t>(file_.size() - dataPosition_));
+  dataSize = std::min<uint64_t>(dataSize, bytesLeft);
   sampleFrameCount_ = dataSize / layout_.blockAlignment;
   log(kLogInfo, kOpen, "data pos " + std::to_string(dataPosition_));
   log(kLogInfo, kOpen, "samples count " + std::to_string(sampleFrameCount_));

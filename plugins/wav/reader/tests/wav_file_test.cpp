@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "vorlan/wav/wav_output_file.h"
 #include "vorlan/wav/wave_reader.h"
@@ -98,6 +99,13 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
       {"not wave", "RIFF" + le32(4) + "AVI ", false, 0, 0},
       {"empty", "", false, 0, 0},
       {"truncated data", riff(pcmFmt(2, 16, 4) + data).substr(0, 44 + 40), true, 10, 0},
+      // Writers that stream leave the size 0: the data run to the end.
+      {"streamed, data size 0", riff(pcmFmt(2, 16, 4) + "data" + le32(0) + frames(100)), true, 100, 0},
+      {"streamed rf64, ds64 data size 0",
+       "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(28) + le64(0) + le64(0) + le64(0) + le32(0) +
+           pcmFmt(2, 16, 4) + "data" + le32(0xFFFFFFFF) + frames(100),
+       true, 100, 0},
+      {"empty data chunk", riff(pcmFmt(2, 16, 4) + chunk("data", "")), true, 0, 0},
       {"huge chunk size", riff(chunk("JUNK", "ab").substr(0, 4) + le32(0xFFFFFFF0) + pcmFmt(2, 16, 4) + data), false, 0, 0},
   };
   for (const Case& c : cases) {
@@ -155,6 +163,32 @@ TEST(WaveReader, EveryReadPathDeliversTheFileBytes) {
     std::fill(out.begin(), out.end(), 0xEE);
     r.read(out.data(), read.count, read.first);
     ASSERT_EQ(std::memcmp(out.data(), samples.data() + read.first * 4, static_cast<size_t>(read.count) * 4), 0);
+  }
+}
+
+// FFmpeg writing into a pipe cannot go back to fill in the sizes: a RIFF
+// file keeps 0xFFFFFFFF, an RF64 file a ds64 data size of 0. Both hold the
+// same samples as the file FFmpeg writes to disk.
+TEST(WaveReader, FilesStreamedByFfmpegReadWhole) {
+  const std::string expected = decodedPcm(wavFixture("pcm_s16le", 2, 0.5), "s16le");
+  ASSERT_EQ(expected.size(), 24000u * 4);
+  for (const std::vector<std::string>& muxer : {std::vector<std::string>{}, {"-rf64", "always"}}) {
+    SCOPED_TRACE(muxer.empty() ? "riff" : "rf64");
+    std::vector<std::string> args = {"-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                     "aevalsrc=0.7*sin(300*2*PI*t)|0.7*sin(470*2*PI*t):c=2c:s=48000", "-t", "0.500000",
+                                     "-c:a", "pcm_s16le", "-f", "wav"};
+    args.insert(args.end(), muxer.begin(), muxer.end());
+    args.push_back("-");
+    const auto run = vorlan::test::runProgram("/usr/bin/ffmpeg", args);
+    ASSERT_EQ(run.rawStatus, 0);
+    vorlan::test::TempDir dir("wavfile");
+    vorlan::test::writeFile(dir / "streamed.wav", run.out);
+    wav::WaveReader r;
+    ASSERT_TRUE(r.open((dir / "streamed.wav").wstring().c_str()));
+    ASSERT_EQ(r.sampleFrameCount(), 24000u);
+    std::string got(expected.size(), '\0');
+    r.read(reinterpret_cast<uint8_t*>(got.data()), 24000, 0);
+    EXPECT_TRUE(got == expected);
   }
 }
 

@@ -132,6 +132,40 @@ TEST(WavWriter, AnExistingTargetIsReplacedOnlyWhenTheNewFileIsComplete) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A run that fails part-way or is stopped ends the chain with its status:
+// the part written never takes the target's name. The statuses the tools
+// count as success put the file in place.
+TEST(WavWriter, AFailedOrStoppedRunLeavesTheTargetAsItWas) {
+  struct Case {
+    TRVStatus status;
+    bool existing;
+    bool written;
+  } cases[] = {
+      {kStatusOutOfRange, true, false},    {kStatusDecodeFailed, true, false}, {kStatusOutOfRange, false, false},
+      {kStatusWaveReadError, true, true}, {kStatusAllBits, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.existing ? " over a file" : ""));
+    vorlan::test::TempDir dir("wavwriter");
+    const fs::path file = dir / "target.wav";
+    if (c.existing) vorlan::test::writeFile(file, "old contents");
+    TRVFilter* w = writer(file);
+    setLayout(w, 2, 2, false);
+    const std::string audio = pattern(4000, 3);
+    ASSERT_EQ(sendAudio(w, audio), kStatusOk);
+    w->endOfStream(1, static_cast<int32_t>(c.status));
+    w->release();
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, c.written || c.existing ? 1u : 0u);
+    if (c.written) {
+      EXPECT_TRUE(decodedPcm(file, "s16le") == audio);
+    } else if (c.existing) {
+      EXPECT_TRUE(vorlan::test::readFile(file) == "old contents");
+    }
+  }
+}
+
 // A file-size limit makes the writes fail part-way, as a full disk does.
 TEST(WavWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
   vorlan::test::TempDir dir("wavwriter");

@@ -2,6 +2,7 @@
 
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "trv/status.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::wavwriter {
@@ -72,6 +73,15 @@ TRVStatus TRVWavWriter::processSample(TRVSample* sample) {
 }
 
 TRVStatus TRVWavWriter::endOfStream(int32_t flag, int32_t status) {
+  // A run that ended in failure or was stopped delivered only part of the
+  // audio: that part never takes the target's name.
+  if (!trv::isSuccessStatus(static_cast<TRVStatus>(status))) {
+    if (output_.isOpen())
+      log(kLogError, "TRVWavWriter::endOfStream",
+          "the run ended with status " + std::to_string(status) + ", " + pathToUtf8(path_.c_str()) + " not written");
+    output_.abandon();
+    return passEndOfStream(flag, status);
+  }
   const bool closed = output_.close();
   if (!closed) log(kLogError, "TRVWavWriter::endOfStream", "failed to finish file " + pathToUtf8(path_.c_str()));
   const TRVStatus next = passEndOfStream(flag, status);

@@ -24,6 +24,9 @@ class WavOutputFile {
   bool write(const void* bytes, uint32_t n);
   // Patches the sizes and puts the file in place; true when nothing is open.
   bool close();
+  // Ends the file without putting it in place: what was written is
+  // removed, and a file already under the target name stays as it was.
+  void abandon();
   bool isOpen() const { return open_; }
   uint64_t sampleFramesWritten() const { return sampleFrames_; }
 
