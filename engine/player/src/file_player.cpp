@@ -4,6 +4,7 @@
 // and wake the thread.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -167,6 +168,10 @@ class FilePlayer final : public TRVPlayer {
     return std::min(outPoint_.load(), length) - 1;
   }
 
+  static int32_t saturated(int64_t position) {
+    return static_cast<int32_t>(std::clamp<int64_t>(position, INT32_MIN, INT32_MAX));
+  }
+
   void sendDirection(int32_t direction) {
     TRVProperty record;
     record.reset(kPropDirection);
@@ -194,8 +199,14 @@ class FilePlayer final : public TRVPlayer {
           sendDirection(d);
           running = true;
         }
-        const int32_t step = speed_.load() * d;
-        position_.fetch_add(step);
+        // The step is added atomically, saturating at the ends of the
+        // frame numbers: a far seek target or a large speed lands on a
+        // bound instead of wrapping round to the other end.
+        const int64_t step = static_cast<int64_t>(speed_.load()) * d;
+        int32_t from = position_.load();
+        while (!position_.compare_exchange_weak(from, saturated(from + step))) {
+        }
+        const bool moved = saturated(from + step) != from;
         if (d <= 0) {
           const int32_t lo = std::max(inPoint_.load(), 0);
           if (position_.load() <= lo) {
@@ -206,10 +217,11 @@ class FilePlayer final : public TRVPlayer {
           position_.exchange(lastFrame());
           playing_.store(false);
         }
-        held = step == 0 && playing_.load();
+        held = !moved && playing_.load();
       }
       const int32_t position = position_.load();
-      if (position != lastShown_ || resend_.exchange(false)) {
+      const bool again = resend_.exchange(false);
+      if (position != lastShown_ || again) {
         lastShown_ = position;
         show(position, running);
       }
@@ -223,8 +235,9 @@ class FilePlayer final : public TRVPlayer {
         if (stopRequested_.load()) break;
         wake_.wait(kIdleWaitMs);
       } else if (held) {
-        // A step of 0 moves nothing: wait for the next request instead
-        // of passing round without end.
+        // A step that moves nothing (0, or against a bound of the frame
+        // numbers): wait for the next request instead of passing round
+        // without end.
         wake_.wait(kIdleWaitMs);
       }
     }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -130,7 +131,8 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
       case kPropPlayRange:
         insertStart_.store(record->read<int32_t>(4));
         insertSourceFrame_.store(record->read<int32_t>(8));
-        insertEnd_.store(record->read<int32_t>(4) + record->read<int32_t>(12));
+        insertEnd_.store(static_cast<int32_t>(std::clamp<int64_t>(
+            static_cast<int64_t>(record->read<int32_t>(4)) + record->read<int32_t>(12), INT32_MIN, INT32_MAX)));
         break;
       case kPropAudioRoute: {
         const int32_t channel = record->read<int32_t>(4), source = record->read<int32_t>(8);
@@ -276,7 +278,8 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     // A failed frame is reported once and skipped, as the file player
     // does, rather than read again at once without end.
     showAndAdvance(p, false);
-    if (chainFor(p + 1) != activeChain_) selectSource(p + 1);
+    const int32_t next = position_.load();
+    if (chainFor(next) != activeChain_) selectSource(next);
   }
 
   void showStep() {
@@ -291,8 +294,10 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
   void showAndAdvance(int32_t p, bool marked) {
     TRVSample* sample = nullptr;
     const TRVStatus status = readFrame(p, &sample);
-    position_.store(p + 1);
-    ++sourcePosition_;
+    // The last frame number stays the last: a step past it would wrap
+    // round to the lowest and play on through every number below.
+    position_.store(p < INT32_MAX ? p + 1 : p);
+    if (sourcePosition_ < INT32_MAX) ++sourcePosition_;
     if (status != kStatusOk) {
       activeChain_->endOfStream(1, status);
       return;

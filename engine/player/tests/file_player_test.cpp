@@ -4,6 +4,9 @@
 // the file's own timeline; a release from inside the sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstring>
 #include <sstream>
 
 #include "player_test_support.h"
@@ -141,6 +144,85 @@ INSTANTIATE_TEST_SUITE_P(
                 "0 1 2 3 4 5 6 7 8 9 E0",
                 {1, 0}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// Positions and steps at the ends of the frame numbers: the run stops at
+// its bound instead of wrapping round to the other end and playing on.
+class FarTargets : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(FarTargets, EndTheRunAtItsBound) {
+  const RunCase& c = GetParam();
+  FilePlayerHarness h;
+  h.sink->keepBytes = false;
+  c.setUp(h);
+  const size_t expected = static_cast<size_t>(std::count(c.shown, c.shown + std::strlen(c.shown), ' ') + 1);
+  ASSERT_TRUE(h.waitEvents(expected));
+  EXPECT_EQ(h.shown(), c.shown);
+  EXPECT_EQ(h.reader->directions(), c.directions);
+}
+
+// Shows frame first, silently, and waits for it.
+void shownFirst(FilePlayerHarness& h, int32_t frame) {
+  h.player->showFrame(frame);
+  ASSERT_TRUE(h.waitEvents(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FarTargets,
+    ::testing::Values(RunCase{"FromTheLastFrameNumber",
+                              [](FilePlayerHarness& h) {
+                                shownFirst(h, INT32_MAX);
+                                h.player->play(1);
+                              },
+                              "m2147483647 9 E0",
+                              {1, 0}},
+                      RunCase{"BackwardFromTheLowestFrameNumber",
+                              [](FilePlayerHarness& h) {
+                                shownFirst(h, INT32_MIN);
+                                h.player->setDirection(-1);
+                                h.player->play(1);
+                              },
+                              "m-2147483648 0 E0",
+                              {-1, 0}},
+                      RunCase{"AtTheLargestSpeed",
+                              [](FilePlayerHarness& h) {
+                                shownFirst(h, 5);
+                                h.player->play(INT32_MAX);
+                              },
+                              "m5 9 E0",
+                              {1, 0}},
+                      RunCase{"WithALargeDirection",
+                              [](FilePlayerHarness& h) {
+                                shownFirst(h, 5);
+                                h.player->setDirection(INT32_MAX);
+                                h.player->play(2);
+                              },
+                              "m5 9 E0",
+                              {INT32_MAX, 0}}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+// A resend and a new position taken in one pass show the new frame once;
+// the resend does not linger to show it again on a later wake (or after
+// the end of a run that followed it).
+TEST(FilePlayer, AResendTakenWithANewPositionShowsThatFrameOnce) {
+  FilePlayerHarness h;
+  TRVPlayer* player = h.player;
+  h.sink->onProcess = [player](TRVSample* s) {  // on the player's thread
+    if (s->getFrameNumber() == 3) {
+      player->resendLastFrame();
+      player->showFrame(5);
+    } else if (s->getFrameNumber() == 5) {
+      player->pause();  // wakes the loop, the position unchanged
+    }
+  };
+  player->showFrame(3);
+  ASSERT_TRUE(h.waitEvents(2));
+  player->showFrame(7);
+  ASSERT_TRUE(waitFor([&] {
+    const auto frames = h.sink->frames();
+    return !frames.empty() && frames.back() == 7;
+  }));
+  EXPECT_EQ(h.shown(), "m3 m5 m7");
+}
 
 TEST(FilePlayer, SingleFramesAreShownSilentlyOutsideARun) {
   FilePlayerHarness h;

@@ -6,6 +6,7 @@
 // WARNING lines; a release from inside the sink.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 
 #include "player_test_support.h"
@@ -313,6 +314,23 @@ TEST(InsertPlayer, AtTheOutPointPlayEndsAgainAndTheOutPointStaysWithinTheFile) {
   ASSERT_TRUE(waitFor([&] { return h.sink->endCount() == 2; }));
   EXPECT_EQ(h.sink->sampleCount(), 40u);
   EXPECT_TRUE(h.warnings().empty());
+}
+
+// A frame shown at the last frame number leaves the position there: play
+// then ends at once at the out point instead of wrapping round to the
+// lowest number and playing on through every one.
+TEST(InsertPlayer, AFrameShownAtTheLastFrameNumberLeavesPlayAtTheOutPoint) {
+  InsertHarness h(10);
+  h.sink->keepBytes = false;
+  ASSERT_EQ(h.player->showFrame(INT32_MAX), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->events().size() == 1; }));
+  ASSERT_EQ(h.player->play(1), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->events().size() >= 2; }));
+  const auto events = h.sink->events();
+  EXPECT_EQ(events[0].frameNumber, INT32_MAX);
+  EXPECT_EQ(events[0].type, kSampleEndMarker);
+  EXPECT_TRUE(events[1].end);
+  EXPECT_EQ(events[1].status, 0);
 }
 
 TEST(InsertPlayer, RequestsWhilePlayingAreRefusedWithTheirWarningLines) {
