@@ -1,11 +1,10 @@
 #include "source_candidates.h"
 
-#include <fnmatch.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "vorlan/common/folder_wildcard.h"
 #include "vorlan/tools/fileinfo_probe.h"
 
 namespace vorlan::tools {
@@ -19,7 +18,7 @@ std::vector<std::string> listMatchingFiles(const std::string& folder, const std:
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0) names.push_back(name);
+    if (folderWildcardMatches(pattern, name)) names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> paths;

@@ -7,7 +7,8 @@
 
 namespace vorlan::tools {
 
-// folder + "/" + name for every entry of folder whose name matches pattern;
+// folder + "/" + name for every entry of folder whose name matches pattern
+// (a folder search's wildcards, letter case ignored), sorted by name;
 // none when the folder cannot be read.
 std::vector<std::string> listMatchingFiles(const std::string& folder, const std::string& pattern);
 

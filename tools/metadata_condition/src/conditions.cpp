@@ -1,7 +1,6 @@
 #include "conditions.h"
 
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "vorlan/common/folder_wildcard.h"
 #include "vorlan/tools/picture_models.h"
 #include "vorlan/tools/timecode.h"
 
@@ -124,7 +124,7 @@ bool nameFilterMet(const std::string& pattern, const fs::path& source) {
   for (fs::directory_iterator entry(source.parent_path().empty() ? "." : source.parent_path(), error), end;
        !error && entry != end; entry.increment(error)) {
     const std::string name = entry->path().filename().string();
-    if (::fnmatch(wildcard.c_str(), name.c_str(), FNM_CASEFOLD) == 0 && name == own) return true;
+    if (name == own && folderWildcardMatches(wildcard, name)) return true;
   }
   return false;
 }

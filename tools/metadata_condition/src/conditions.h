@@ -13,9 +13,9 @@ namespace vorlan::condition {
 bool wrapperMet(const std::string& value, int32_t wrapperKind);
 // A rate name and a scan letter ("25p", "59.94i"); interlaced rates count fields.
 bool frameRateMet(const std::string& value, int32_t numerator, int32_t denominator, int32_t interlaced);
-// A wildcard pattern (".*" added when it has no "*") matched, ignoring
-// case, against the names in the source's folder; met when the match
-// holds the source's own name as it is spelt there.
+// A wildcard pattern (".*" added when it has no "*"; "*" and "?" are the
+// only wildcards) matched, ignoring case, against the names in the source's
+// folder; met when the match holds the source's own name as it is spelt there.
 bool nameFilterMet(const std::string& pattern, const std::filesystem::path& source);
 // "HH:MM:SS:FF" at the file's rate equal to its start time code.
 bool startTimecodeMet(const std::string& value, int32_t timebase, int32_t timecode);

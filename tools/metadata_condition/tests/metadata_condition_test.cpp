@@ -38,6 +38,9 @@ TEST(MetadataCondition, EachConditionAgainstRealFiles) {
   const fs::path mov = dir / "ABC.mov";
   fs::copy_file(fx::fixture(fx::recipes::proresMovWithTimecode(5, "320x180", "25", "10:00:00:00")), mov);
   fs::copy_file(mov, dir / "ABCD.mov");
+  // Brackets and backslashes are ordinary characters of a name pattern.
+  const fs::path bracketed = dir / "take[1].mov", plain = dir / "take1.mov", slashed = dir / "a\\b.mov";
+  for (const fs::path& copy : {bracketed, plain, slashed}) fs::copy_file(mov, copy);
   const fs::path interlaced = fx::fixture({"prores_interlaced.mov",
                                            {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-frames:v", "3",
                                             "-vf", "setfield=tff", "-flags", "+ildct+ilme", "-c:v", "prores_ks",
@@ -76,6 +79,12 @@ TEST(MetadataCondition, EachConditionAgainstRealFiles) {
       {dir / "ABCD.mov", {"--nameFilter=ABC"}, 1000},
       {mov, {"--nameFilter=*.MOV"}, 0},
       {mov, {"--nameFilter=A?C.*"}, 0},
+      {bracketed, {"--nameFilter=take[1]"}, 0},
+      {bracketed, {"--nameFilter=TAKE[1].*"}, 0},
+      {plain, {"--nameFilter=take[1]"}, 1000},
+      {plain, {"--nameFilter=take[!x]"}, 1000},
+      {slashed, {"--nameFilter=a\\b"}, 0},
+      {plain, {"--nameFilter=t*1*.m?v"}, 0},
       {mov, {"--date=" + utcDay(0)}, 0},
       {mov, {"--date=" + utcDay(2)}, 1000},
       {mov, {"--date=1-2"}, 0},
