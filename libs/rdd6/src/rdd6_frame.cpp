@@ -218,20 +218,29 @@ namespace {
 void writeSegmentFields(DataSegment& segment, const std::vector<uint8_t>& characters) {
   std::vector<uint8_t>& p = segment.payload;
   if (p.empty() || p.size() > kMaxSegmentPayload) return;
-  std::array<uint8_t, kMaxSegmentPayload> before;
-  std::copy(p.begin(), p.end(), before.begin());
   const size_t bits = p.size() * 8;
+  // A segment whose fields are written leaves with the checksum of what it
+  // carries, even when the fields held these values already: a stored
+  // checksum that was wrong is not sent on.
+  bool written = false;
   if (segment.id == kDolbyEComplete && bits >= 6) {
     const size_t programs = programCount(static_cast<uint8_t>(getBits(p.data(), 0, 6)));
-    if (bits >= kTimeCodeBit + 64) putBits(p.data(), kTimeCodeBit, 64, kInvalidTimeCode);
+    if (bits >= kTimeCodeBit + 64) {
+      putBits(p.data(), kTimeCodeBit, 64, kInvalidTimeCode);
+      written = true;
+    }
     for (size_t i = 0; i < characters.size() && i < programs; ++i) {
       const size_t at = kFirstTextBit + kTextStepBits * i;
-      if (at + 8 <= bits) putBits(p.data(), at, 8, characters[i]);
+      if (at + 8 <= bits) {
+        putBits(p.data(), at, 8, characters[i]);
+        written = true;
+      }
     }
   } else if (segment.id == kDolbyDigitalComplete && bits >= kDigitalTimeCodeBit + kDigitalTimeCodeBits) {
     putBits(p.data(), kDigitalTimeCodeBit, kDigitalTimeCodeBits, 0);
+    written = true;
   }
-  if (!std::equal(p.begin(), p.end(), before.begin())) segment.checksum = segment.computedChecksum();
+  if (written) segment.checksum = segment.computedChecksum();
 }
 
 }  // namespace

@@ -197,6 +197,27 @@ TEST(Rdd6Frame, FrameFieldsAreWrittenWithFreshChecksums) {
   EXPECT_EQ(frame.first->segments[2].checksum, 0x01);
 }
 
+TEST(Rdd6Frame, AWrongChecksumIsMendedWhenTheFieldsAlreadyHoldTheirValues) {
+  for (const Segment& made : {Segment{1, dolbyEComplete(0, {})}, Segment{5, dolbyDigitalComplete(1)}}) {
+    // A payload that already holds the per-frame fields as written (an
+    // invalid time code, character 0, no Dolby Digital time code).
+    Frame settled;
+    ASSERT_TRUE(parse(settled, subFrame(true, 4, {made})));
+    vorlan::rdd6::writeFrameFields(settled, 4, {0, 0});
+    const Bytes payload = settled.first->segments[0].payload;
+    const uint8_t wrong = static_cast<uint8_t>(checksumOf(payload) + 1);
+    Frame frame;
+    ASSERT_TRUE(parse(frame, subFrame(true, 4, {{made.id, payload, wrong}}) +
+                                 subFrame(false, 4, {{made.id, payload, wrong}})));
+    vorlan::rdd6::writeFrameFields(frame, 4, {0, 0});
+    for (const auto* sub : {&*frame.first, &*frame.second}) {
+      const auto& s = sub->segments[0];
+      EXPECT_EQ(s.payload, payload) << int(made.id);
+      EXPECT_EQ(s.checksum, checksumOf(payload)) << int(made.id);
+    }
+  }
+}
+
 TEST(Rdd6Sequence, TextsRunOneCharacterAFrameAndTheCountWraps) {
   Frame frame;
   ASSERT_TRUE(parse(frame, subFrame(true, 65534, {{1, dolbyEComplete(1, {})}}) + subFrame(false, 3, {})));

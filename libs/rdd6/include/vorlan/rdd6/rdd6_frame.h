@@ -2,8 +2,8 @@
 // first and a second sub-frame, each a sync segment and a list of data
 // segments. Segments are kept byte for byte (payload and stored checksum);
 // only the fields the system changes (frame count, description-text
-// characters, the per-frame time codes) are read and written, and a
-// segment's checksum is recomputed when its payload changed.
+// characters, the per-frame time codes) are read and written, and the
+// checksum of a segment whose fields are written is recomputed.
 #pragma once
 
 #include <cstddef>
@@ -102,7 +102,8 @@ void setCollectedTexts(Frame& frame, const std::vector<std::string>& collected);
 // Writes the per-frame fields of one output frame into both sub-frames: the
 // frame count; in Dolby E complete segments an invalid SMPTE time code and
 // the description-text characters; in Dolby Digital complete segments no
-// time code. Checksums of payloads that changed are recomputed.
+// time code. The checksum of every segment written into is recomputed;
+// other segments keep theirs as stored.
 void writeFrameFields(Frame& frame, uint16_t frameCount, const std::vector<uint8_t>& characters);
 
 }  // namespace vorlan::rdd6
