@@ -36,8 +36,12 @@ fs::path sidecarPath(const fs::path& source) {
 void writeSidecar(const fs::path& sidecar, const std::string& digest) {
   const fs::path part = sidecar.parent_path() / nameAround("", sidecar.filename().string(), ".part-" + std::to_string(::getpid()));
   {
+    // The close is the last chance for a write error (a full disk or quota
+    // on a network share): a sidecar short of its digest is not put in place.
     std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!(out << digest) || !out.flush()) {
+    out << digest;
+    out.close();
+    if (!out) {
       std::error_code ignored;
       fs::remove(part, ignored);
       return;

@@ -101,8 +101,9 @@ fs::path partName(const fs::path& target) {
 // Writes a copy of source at part (created new), with source's mode and
 // modification time, and returns 0 or the error. Only a regular file is
 // copied: a named pipe would hold the open until some program wrote to it,
-// and a device has no size to copy up to.
-int writeCopy(const fs::path& source, const fs::path& part) {
+// and a device has no size to copy up to. A durable copy is on the disk
+// when this returns, not only in the page cache.
+int writeCopy(const fs::path& source, const fs::path& part, bool durable) {
   Fd in(openRegularFile(source.string()));
   if (in.get() < 0) {
     const int openError = errno;
@@ -117,8 +118,11 @@ int writeCopy(const fs::path& source, const fs::path& part) {
   if (out.get() < 0) return errno;
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   if (!copyContents(in.get(), out.get(), status.st_size)) return errno ? errno : EIO;
+  // The mode the file was created with has lost what the umask takes away.
+  ::fchmod(out.get(), status.st_mode & 07777);
   const timespec times[2] = {status.st_atim, status.st_mtim};
   ::futimens(out.get(), times);
+  if (durable && ::fsync(out.get()) != 0) return errno;
   if (!out.close()) return errno;
   return 0;
 }
@@ -131,7 +135,7 @@ bool sameContents(const fs::path& a, const fs::path& b);
 void copyIntoPlace(const fs::path& source, const fs::path& target, bool replace, const std::string& operation,
                    bool verify = false) {
   const fs::path part = partName(target);
-  int error = writeCopy(source, part);
+  int error = writeCopy(source, part, verify);
   if (!error && verify && !sameContents(source, part)) error = EIO;
   if (error) {
     ::unlink(part.c_str());
@@ -242,7 +246,14 @@ void move(const fs::path& source, const fs::path& target) {
   if (errno != EXDEV) throw TransferError("rename", errno, {source, target});
   if (fs::is_directory(source)) throw TransferError("rename", EXDEV, {source, target});
   copyIntoPlace(source, target, true, "rename", true);
-  // The copy is in place and checked; a source that cannot be removed stays.
+  // The copy is in place and checked. Its name is on the disk before the
+  // source goes: a crash in between leaves both rather than neither. A
+  // source that cannot be removed stays.
+  Fd folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
+                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return;
+  // A file system that keeps no folder on a disk of its own cannot sync one.
+  if (::fsync(folder.get()) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return;
   ::unlink(source.c_str());
 }
 

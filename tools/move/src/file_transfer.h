@@ -28,8 +28,9 @@ void copyFile(const std::filesystem::path& source, const std::filesystem::path& 
 void copyTree(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Renames source to target (an existing target file is replaced). A file
-// on another file system is copied, compared with its source byte for byte
-// and only then is the source removed.
+// on another file system is copied with its mode and times, flushed to the
+// disk, compared with its source byte for byte and only then is the source
+// removed.
 void move(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace vorlan::transfer

@@ -3,8 +3,12 @@
 // base name; the source's extension follows), optionally below the
 // source's folders under root. On success the target path, and nothing
 // else, is on standard error.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 
 #include "file_transfer.h"
@@ -29,6 +33,34 @@ constexpr tools::OptionRow kOptions[] = {
     {OptionKind::Value, "filenamePattern", "filenamePattern", "filenamePattern path", true},
 };
 
+// The folder that holds `target` is on the file system of `source`.
+bool sameFileSystem(const fs::path& source, const fs::path& target) {
+  struct stat from {}, to {};
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  return ::lstat(source.c_str(), &from) == 0 && ::stat(folder.c_str(), &to) == 0 && from.st_dev == to.st_dev;
+}
+
+// The folders that the rebuilt part adds below the target directory: none
+// of them may be "." or ".." (the part is cut from the parent text by the
+// root's length, so it may begin inside a folder name, and a name such as
+// "x.." cut after "x" would lead out of the target directory).
+bool staysBelow(const std::string& targetDirectory, const std::string& rebuilt) {
+  size_t start = targetDirectory.size();
+  if (rebuilt[start] == '/') {
+    ++start;
+  } else if (start > 0) {  // the part goes on the folder name before it
+    const size_t separator = rebuilt.rfind('/', start - 1);
+    start = separator == std::string::npos ? 0 : separator + 1;
+  }
+  for (size_t end; start <= rebuilt.size(); start = end + 1) {
+    end = rebuilt.find('/', start);
+    if (end == std::string::npos) end = rebuilt.size();
+    const std::string_view folder(rebuilt.data() + start, end - start);
+    if (folder == "." || folder == "..") return false;
+  }
+  return true;
+}
+
 bool missing(const std::error_code& error) {
   return error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
          error == std::errc::filename_too_long;
@@ -48,7 +80,11 @@ class MoveApp final : public tools::OrnCmdApp {
     std::string targetDirectory = text("targetDirectory");
     const std::string root = text("root");
     const std::string parent = movetool::parentText(source);
-    if (flagGiven("rebuildDirectoryTree") && root.size() < parent.size()) targetDirectory += parent.substr(root.size());
+    if (flagGiven("rebuildDirectoryTree") && root.size() < parent.size()) {
+      const std::string rebuilt = targetDirectory + parent.substr(root.size());
+      if (!staysBelow(targetDirectory, rebuilt)) return kExitWrongParams;
+      targetDirectory = rebuilt;
+    }
     const movetool::NameParts parts = movetool::nameParts(fs::path(source).filename().string());
     const std::string name = movetool::replaceAll(text("filenamePattern"), "[filename]", parts.base);
     // The name comes from outside text: it may not lead out of the folder.
@@ -89,9 +125,19 @@ class MoveApp final : public tools::OrnCmdApp {
     // it first would lose the file.
     if (fs::equivalent(source, target, error)) return;
     if (flagGiven("override")) {
-      const bool there = fs::exists(fs::symlink_status(target, error));
+      const fs::file_status there = fs::symlink_status(target, error);
       if (error && !missing(error)) throw transfer::TransferError("exists", error.value(), {target});
-      if (there && !fs::remove(target, error)) throw transfer::TransferError("remove", error.value(), {target});
+      // A file (or link) at the target is replaced by the rename itself, or
+      // by the finished copy from another file system: removed first, it
+      // would be lost when the move then fails. Only what a rename cannot
+      // replace is removed: a folder (an empty one), or a file where a
+      // folder moves, which it does only within its file system.
+      const bool folderSource = fs::is_directory(fs::symlink_status(source, error));
+      if (fs::is_directory(there) || (folderSource && fs::exists(there))) {
+        if (folderSource && !fs::is_directory(there) && !sameFileSystem(source, target))
+          throw transfer::TransferError("rename", EXDEV, {source, target});
+        if (!fs::remove(target, error)) throw transfer::TransferError("remove", error.value(), {target});
+      }
     }
     transfer::move(source, target);
   }

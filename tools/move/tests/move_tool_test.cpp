@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
@@ -222,6 +223,98 @@ TEST(MoveTool, ACopyOfAFileWithALongNameKeepsTheName) {
   }
 }
 
+// A folder for this test on another file system than `here`, or none.
+std::optional<fs::path> folderOnAnotherFileSystem(const fs::path& here, const std::string& name) {
+  struct stat a {}, b {};
+  if (::stat(here.c_str(), &a) != 0 || ::stat("/dev/shm", &b) != 0 || a.st_dev == b.st_dev) return std::nullopt;
+  const fs::path folder = fs::path("/dev/shm") / ("vorlan-move-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Removes a folder when the test ends, also when it ends early.
+struct RemovedAtEnd {
+  fs::path folder;
+  ~RemovedAtEnd() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+unsigned modeOf(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// The tool run with a umask that takes everything from group and others,
+// and files that may not grow past `kilobytes` (0: no limit).
+fx::RunResult moveToolLimited(const std::vector<std::string>& a, int kilobytes) {
+  std::vector<std::string> shell = {"-c",
+                                    "umask 077; " + (kilobytes ? "ulimit -f " + std::to_string(kilobytes) + "; " : std::string()) +
+                                        "trap '' XFSZ; exec \"$0\" \"$@\"",
+                                    kTool.string()};
+  shell.insert(shell.end(), a.begin(), a.end());
+  return fx::runProgram("/bin/sh", shell, {});
+}
+
+// A move to another file system, with and without override: a copy that
+// fails part-way keeps the source and whatever was at the target; one that
+// succeeds keeps the source's mode, whatever the umask.
+TEST(MoveTool, AMoveToAnotherFileSystemThatFailsLosesNothing) {
+  fx::TempDir in;
+  const auto out = folderOnAnotherFileSystem(in.path(), "fail");
+  if (!out) GTEST_SKIP() << "no second file system at /dev/shm";
+  const RemovedAtEnd cleanup{*out};
+  const struct {
+    std::vector<std::string> extra;
+    int kilobytes;
+  } cases[] = {{{}, 64}, {{"--override"}, 64}, {{"--override"}, 0}, {{"-c", "--override"}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "move" : c.extra[0] + " " + std::to_string(c.kilobytes));
+    fx::writeFile(in / "clip.mov", std::string(1 << 20, 'n'));
+    fs::permissions(in / "clip.mov", fs::perms(0664));
+    fx::writeFile(*out / "clip.mov", "old");
+    const auto r = moveToolLimited(args(in / "clip.mov", *out, "[filename]", c.extra), c.kilobytes);
+    if (c.kilobytes) {
+      EXPECT_EQ(r.code, 11) << r.out << r.err;
+      EXPECT_EQ(fx::readFile(*out / "clip.mov"), "old");
+      EXPECT_EQ(fs::file_size(in / "clip.mov"), 1u << 20);
+    } else {
+      EXPECT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_TRUE(fx::readFile(*out / "clip.mov") == std::string(1 << 20, 'n'));
+      EXPECT_EQ(modeOf(*out / "clip.mov"), 0664u);
+    }
+    EXPECT_EQ(entries(*out), std::vector<std::string>{"clip.mov"});
+  }
+}
+
+// The copy is on the disk before its source is removed: a crash between
+// the two leaves both rather than a source gone and a copy not yet written.
+TEST(MoveTool, AMoveToAnotherFileSystemSyncsTheCopyBeforeRemovingTheSource) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+  fx::TempDir in, logs;
+  const auto out = folderOnAnotherFileSystem(in.path(), "sync");
+  if (!out) GTEST_SKIP() << "no second file system at /dev/shm";
+  const RemovedAtEnd cleanup{*out};
+  fx::writeFile(in / "clip.mov", "clip");
+  std::vector<std::string> a = {"-f", "-e", "trace=fsync,unlink,unlinkat", "-o", (logs / "calls").string(), kTool.string()};
+  const auto moveArgs = args(in / "clip.mov", *out, "[filename]");
+  a.insert(a.end(), moveArgs.begin(), moveArgs.end());
+  const auto r = fx::runProgram("/usr/bin/strace", a, {});
+  if (r.code != 0 && (!fs::exists(logs / "calls") || fs::file_size(logs / "calls") == 0))
+    GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  ASSERT_FALSE(fs::exists(in / "clip.mov"));
+  const std::string calls = fx::readFile(logs / "calls");
+  const size_t removal = calls.find("\"" + (in / "clip.mov").string() + "\"");
+  ASSERT_NE(removal, std::string::npos) << calls;
+  // The file's sync and its folder's, both before the source is removed.
+  size_t syncs = 0;
+  for (size_t at = calls.find("fsync("); at != std::string::npos && at < removal; at = calls.find("fsync(", at + 1))
+    ++syncs;
+  EXPECT_GE(syncs, 2u) << calls;
+}
+
 TEST(MoveTool, AMoveToAnotherFileSystemIsCopiedCheckedAndThenRemoved) {
   fx::TempDir in;
   struct stat here {}, shm {};
@@ -255,6 +348,30 @@ TEST(MoveTool, RebuildMissingSourceAndCommandLine) {
   EXPECT_EQ(moveTool(args(in / "day1" / "clip.mxf", "", "[filename]")).code, 70);
   // A pattern may not lead out of the target folder.
   EXPECT_EQ(moveTool(args(in / "day1" / "clip.mxf", out.path(), "../[filename]")).code, 22);
+  // Nor may the rebuilt folders: the root counts by its length alone, so a
+  // cut inside a folder name "x.." leaves ".." for the target directory,
+  // and one inside "y." a "." that ends a target directory "t/." in "..".
+  const std::string cutAfterFirst = std::string(in.str().size() + 2, 'r');
+  const struct {
+    const char* folder;
+    std::string targetDirectory;
+  } escapes[] = {{"x..", (out / "t").string() + "/"}, {"y.", (out / "t").string() + "/."}};
+  for (const auto& c : escapes) {
+    SCOPED_TRACE(c.folder);
+    fs::create_directories(in / c.folder);
+    fx::writeFile(in / c.folder / "clip.mxf", "x");
+    a = {"--source=" + (in / c.folder / "clip.mxf").string(), "--targetDirectory=" + c.targetDirectory,
+         "--root=" + cutAfterFirst, "--filenamePattern=[filename]", "--rebuildDirectoryTree", "-c"};
+    r = moveTool(a);
+    EXPECT_EQ(r.code, 22) << r.err;
+    EXPECT_FALSE(fs::exists(out / "clip.mxf"));
+  }
+  // A cut that leaves an ordinary name is no escape.
+  a[0] = "--source=" + (in / "x.." / "clip.mxf").string();
+  a[1] = "--targetDirectory=" + (out / "t").string();
+  r = moveTool(a);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.err, (out / "t").string() + "..//clip.mxf");
   EXPECT_EQ(moveTool({"--help"}).code, 1);
   EXPECT_EQ(moveTool({"--source=x"}).code, 78);
 }

@@ -110,7 +110,11 @@ bool DirectoryWatcher::isMediaFile(const fs::path& path) {
     const Poco::JSON::Object report = tools::runFileInfoTool(path, exitStatus);
     media = exitStatus == 0 && report.has("wrapper") && report.getValue<int32_t>("wrapper") == kWrapperOpAtom;
   } catch (const std::exception&) {
-    media = false;
+    // No answer at all: the probe could not be started, or it died before
+    // it wrote its report. Not kept, so that the next walk asks again; kept,
+    // it would hide an unchanged file for good.
+    probed_.erase(path.string());
+    return false;
   }
   probed_[path.string()] = {identity, media, walks_};
   return media;

@@ -183,6 +183,21 @@ TEST_F(Watch, AnEntryThatCannotBeReadHoldsBackNoOtherFile) {
   EXPECT_TRUE(child_->running());
 }
 
+// A probe that gives no answer (killed before it wrote its report) says
+// nothing about the file: the file is asked about again and reported.
+TEST_F(Watch, AProbeThatDiesIsAskedAgain) {
+  std::string dyingOnce = kFakeFileInfo;
+  dyingOnce.insert(dyingOnce.find('\n') + 1,
+                   "if mkdir \"$(dirname \"$0\")/died\" 2>/dev/null; then kill -9 $$; fi\n");
+  fx::writeFile(tools_ / "vorlan_fileinfo", dyingOnce);
+  fx::writeFile(folder_ / "a.mxf", "a");
+  start({"-d=" + folder_.str()});
+  const std::vector<std::string> lines = waitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/a.mxf");
+  EXPECT_TRUE(fs::is_directory(tools_ / "died"));
+}
+
 TEST_F(Watch, ExitCodes) {
   const fs::path tool = tools_ / "vorlan_watch_folder";
   auto r = fx::runProgram(tool, {"-d=" + (folder_ / "missing").string()}, {.home = home_.path()});
