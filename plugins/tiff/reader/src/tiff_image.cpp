@@ -30,6 +30,11 @@ int forward(TIFF*, void* user, const char* module, const char* format, va_list a
   return 1;  // handled: libtiff's process-wide handlers stay silent
 }
 
+// Warnings (unknown tags, counts libtiff repairs) are not passed on: the
+// picture is still read. Handled here, so that libtiff's process-wide
+// handler does not print them on the standard error of the tool.
+int dropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
 struct Closer {
   void operator()(TIFF* t) const { TIFFClose(t); }
 };
@@ -65,7 +70,7 @@ OpenTiff openTiff(const std::string& path, tmsize_t allocLimit, const TiffMessag
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, allocLimit);
   auto* user = const_cast<TiffMessage*>(&message);
   TIFFOpenOptionsSetErrorHandlerExtR(options, forward, user);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, nullptr, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, dropWarning, nullptr);
   open.tiff.reset(TIFFClientOpenExt(path.c_str(), "rm", open.source.get(), readSource, writeNothing, seekSource,
                                     keepOpen, sourceSize, mapNothing, unmapNothing, options));
   TIFFOpenOptionsFree(options);

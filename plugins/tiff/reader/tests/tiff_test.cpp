@@ -130,7 +130,7 @@ const Case kCases[] = {
     {"rgb48le", "deflate", 33, 19}, {"rgb48le", "lzw", 33, 19},   {"rgb48le", "raw", 34, 18},
     {"rgb48le", "packbits", 17, 9}, {"rgb24", "raw", 33, 19},     {"rgb24", "lzw", 31, 17},
     {"rgba", "deflate", 33, 19},    {"rgba64le", "lzw", 21, 11},  {"gray", "packbits", 33, 19},
-    {"gray16le", "deflate", 33, 19},
+    {"gray16le", "deflate", 33, 19}, {"rgb24", "packbits", 33, 19}, {"rgba", "packbits", 33, 19},
 };
 
 class FfmpegSequences : public ::testing::TestWithParam<Case> {};
@@ -181,6 +181,8 @@ TEST(TiffReader, TiffcpLayoutsEqualTheSourcesDecode) {
       {"predictor", "rgb48le", {"-c", "lzw:2"}},
       {"tiles_planar_deflate", "rgb24", {"-t", "-w", "16", "-l", "16", "-p", "separate", "-c", "zip:2"}},
       {"grey_tiles_bigendian", "gray16le", {"-t", "-w", "16", "-l", "16", "-B"}},
+      {"strips_not_dividing_the_height", "rgb48le", {"-r", "5", "-c", "zip"}},
+      {"alpha_predictor_bigendian", "rgba64le", {"-B", "-r", "4", "-c", "zip:2"}},
   };
   fx::TempDir dir;
   for (const Relayout& r : relayouts) {
@@ -608,6 +610,32 @@ TEST(TiffReader, DamageFoundWhileDecodingIsAFailedRead) {
     reader->release();
     errors->release();
   }
+}
+
+// libtiff's warnings about a file it still reads (here an unknown private
+// tag as the last entry of the directory) never reach the tool's standard
+// error, which is its result channel: neither from the file info nor from
+// the reader, whose picture still equals FFmpeg's decode.
+TEST(TiffReader, WarningsStayOffTheStandardError) {
+  const fs::path source = sequence("rgb24", "packbits", 21, 11, 1);
+  std::string file = fx::readFile(source / "0001.tif");
+  const uint32_t ifd = get32(file, 4);
+  const uint16_t entries = uint16_t(uint8_t(file[ifd]) | uint8_t(file[ifd + 1]) << 8);
+  const size_t last = ifd + 2 + 12 * (entries - 1);
+  file[last] = char(65000 & 0xFF), file[last + 1] = char(65000 >> 8);
+  fx::TempDir dir;
+  fx::writeFile(dir.path() / "0001.tif", file);
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(trv::createObjectForPath<TIFFFileInfo>(&info, dir.path().wstring().c_str()), kStatusOk);
+  testing::internal::CaptureStderr();
+  const bool opened = info->open(dir.path().wstring().c_str());
+  info->release();
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(opened);
+  EXPECT_EQ(printed, "");
+  testing::internal::CaptureStderr();
+  expectSequenceMatches(dir.path(), dir.path(), "rgb24", 21, 11, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // A frame's file that became a named pipe after the sequence was opened is
