@@ -349,6 +349,21 @@ void DppEditor::rebuildSegmentation() {
   if (end < int64_t(duration_)) filler(int64_t(duration_) - end);
 }
 
+// Whether the new segments can be laid on the file's timeline as given: in
+// index order, none before the file's start or before the end of the one
+// before it, and none past the file's end. Laid out otherwise they would
+// land elsewhere than asked, and their sequence would not add up to its
+// duration.
+bool DppEditor::segmentsFitInOrder() const {
+  int64_t end = 0;
+  for (const auto& [index, s] : pendingSegments_) {
+    const int64_t at = int64_t(s.start) - int64_t(startOffset_);
+    if (at < end) return false;
+    end = at + int64_t(s.duration);
+  }
+  return end <= int64_t(duration_);
+}
+
 TRVStatus DppEditor::save() {
   try {
     if (picture_ != nullptr && picture_->has("PictureCompression") &&
@@ -358,7 +373,10 @@ TRVStatus DppEditor::save() {
     removeDependentItems();
     if (pendingSegments_.size() != fileSegments_.size()) segmentationChanged_ = true;
     fileSegments_ = pendingSegments_;
-    if (segmentationChanged_ && !oldSegmentation_.empty() && materialPackage_ != nullptr) rebuildSegmentation();
+    if (segmentationChanged_ && !oldSegmentation_.empty() && materialPackage_ != nullptr) {
+      if (!segmentsFitInOrder()) return kStatusWrongData;
+      rebuildSegmentation();
+    }
     segmentationChanged_ = false;
     if (!header_->write()) return kStatusNotEnoughSpace;
     modified_ = false;

@@ -289,6 +289,51 @@ TEST(DppEditor, AnEditThatDoesNotFitIsRefusedUntouched) {
   EXPECT_EQ(bytesOf(file), before);
 }
 
+// Mended: segments that cannot stand where they are asked for (before the
+// file's start, over the one before, past the file's end) fail the commit,
+// which writes nothing, instead of landing elsewhere in a sequence that does
+// not add up to its duration.
+TEST(DppEditor, SegmentsThatDoNotFitTheTimelineAreRefusedUntouched) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "segments.mxf");
+  const std::vector<uint8_t> before = bytesOf(file);
+  const struct {
+    const char* name;
+    std::vector<std::pair<int32_t, int32_t>> segments;  // start after the file's start, duration
+    TRVStatus status;
+  } cases[] = {
+      {"before the file's start", {{-10, 5}}, kStatusWrongData},
+      {"over the one before", {{0, 6}, {4, 3}}, kStatusWrongData},
+      {"past the file's end", {{10, 5}}, kStatusWrongData},
+      {"end to end up to the file's end", {{0, 6}, {6, 8}}, kStatusOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Edited e = edit(file, [&](TRVDPPInfoEditor& d) {
+      for (size_t i = 0; i < c.segments.size(); ++i) {
+        d.setSegmentPartNumber(int32_t(i), int32_t(i + 1));
+        d.setSegmentStart(int32_t(i), int32_t(kStart) + c.segments[i].first);
+        d.setSegmentDuration(int32_t(i), c.segments[i].second);
+      }
+    });
+    EXPECT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, int32_t(c.status)}}));
+    if (c.status != kStatusOk) {
+      EXPECT_EQ(bytesOf(file), before);
+      continue;
+    }
+    op1a::Op1aFileInfo* info = nullptr;
+    TRVDPPInfo* dpp = dppInfoOf(file, info);
+    ASSERT_NE(dpp, nullptr);
+    ASSERT_EQ(dpp->getSegmentCount(), int32_t(c.segments.size()));
+    for (size_t i = 0; i < c.segments.size(); ++i) {
+      EXPECT_EQ(dpp->getSegmentStart(int32_t(i)), int32_t(kStart) + c.segments[i].first) << i;
+      EXPECT_EQ(dpp->getSegmentDuration(int32_t(i)), c.segments[i].second) << i;
+    }
+    dpp->release();
+    info->release();
+  }
+}
+
 TEST(DppEditor, AFileWithoutHeaderMetadataIsLeftAlone) {
   vorlan::test::TempDir dir;
   const fs::path file = dir / "a.wav";

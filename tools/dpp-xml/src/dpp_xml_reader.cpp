@@ -4,6 +4,7 @@
 
 #include <QDate>
 #include <QFile>
+#include <QXmlStreamReader>
 
 #include "dpp_vocabulary.h"
 #include "vorlan/dpp/dpp_language_codes.h"
@@ -65,6 +66,23 @@ int32_t yesNoOther(const QString& text) {
 
 QString noLanguageCode() { return QString::fromStdU16String(languageCode(0)); }
 
+// Whether a text fits the bounds of a sidecar. A sidecar is a few kilobytes
+// nested five levels deep; a text far larger or deeper is no sidecar, and
+// the document model would spend memory and time on it without limit
+// (nesting costs it time that grows with the square of the depth).
+bool withinSidecarBounds(const QByteArray& text) {
+  if (text.size() > DppXmlReader::kMaxDocumentBytes) return false;
+  QXmlStreamReader scan(text);
+  int depth = 0;
+  while (!scan.atEnd()) {
+    const QXmlStreamReader::TokenType token = scan.readNext();
+    if (token == QXmlStreamReader::StartElement && ++depth > DppXmlReader::kMaxDocumentDepth) return false;
+    if (token == QXmlStreamReader::EndElement) --depth;
+  }
+  // A text that is not well formed is the document's own parse to refuse.
+  return true;
+}
+
 }  // namespace
 
 DppXmlReader::DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame)
@@ -79,11 +97,16 @@ DppXmlReader::DppXmlReader(const QString& path, int32_t timebase, int32_t dropFr
     ::close(fd);
     return;
   }
-  if (!document_.setContent(file.readAll())) document_.clear();
+  // One byte past the bound is enough to know the file is too large.
+  load(file.read(kMaxDocumentBytes + 1));
+}
+
+void DppXmlReader::load(const QByteArray& text) {
+  if (!withinSidecarBounds(text) || !document_.setContent(text)) document_.clear();
 }
 
 void DppXmlReader::parse(const QByteArray& text) {
-  if (!text.isNull() && !document_.setContent(text)) document_.clear();
+  if (!text.isNull()) load(text);
   metadata_ = DppMetadata{};
   skippedParts_ = 0;
   const QDomElement editorial = document_.elementsByTagName(QStringLiteral("Editorial")).item(0).toElement();

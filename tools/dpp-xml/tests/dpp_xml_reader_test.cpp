@@ -392,6 +392,54 @@ TEST(DppXmlReader, HoldsSectionsOnlyWithEditorialAndTechnical) {
   }
 }
 
+// Mended: a document far beyond what a sidecar is (too large, nested too
+// deeply, or expanding entities without end) reads as no document, quickly,
+// so the loader refuses it instead of spending memory and minutes on it.
+TEST(DppXmlReader, DocumentsBeyondTheBoundsOfASidecarReadAsNone) {
+  const auto nested = [](int depth) {
+    QByteArray open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += "<x>";
+      close += "</x>";
+    }
+    return QByteArray("<Programme><Editorial/><Technical/>") + open + close + "</Programme>";
+  };
+  QByteArray laughs = "<?xml version=\"1.0\"?><!DOCTYPE Programme [<!ENTITY a0 \"aaaaaaaaaa\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY a" + QByteArray::number(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += "&a" + QByteArray::number(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><Programme><Editorial><SeriesTitle>&a9;</SeriesTitle></Editorial><Technical/></Programme>";
+  const struct {
+    const char* name;
+    QByteArray text;
+    bool read;
+  } cases[] = {
+      {"nested as deep as allowed", nested(DppXmlReader::kMaxDocumentDepth - 1), true},
+      {"nested one level deeper", nested(DppXmlReader::kMaxDocumentDepth), false},
+      {"nested twenty thousand levels", nested(20000), false},
+      {"larger than a sidecar", sidecar(el("Synopsis", std::string(DppXmlReader::kMaxDocumentBytes, 'S')), "", "", "", "", ""), false},
+      {"entities expanding to a billion", laughs, false},
+  };
+  const auto dir = test::freshTempDir("reader-bounds");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DppXmlReader given(QString(), 25, 0);
+    given.parse(c.text);
+    EXPECT_EQ(given.loaded(), c.read);
+    EXPECT_EQ(given.holdsSections(), c.read);
+    const auto path = dir / "clip.xml";
+    std::ofstream(path, std::ios::trunc | std::ios::binary).write(c.text.constData(), c.text.size());
+    DppXmlReader fromFile(QString::fromStdString(path.string()), 25, 0);
+    fromFile.parse();
+    EXPECT_EQ(fromFile.holdsSections(), c.read);
+    if (!c.read) {
+      EXPECT_TRUE(fromFile.metadata().synopsis.empty());
+    }
+  }
+}
+
 // Writer then reader: every field the document carries comes back.
 TEST(DppXmlRoundTrip, WrittenSidecarReadsBackAsTheRecord) {
   DppMetadata written = test::fullRecord();

@@ -6,6 +6,8 @@
 // path when it exists and may not be replaced.
 #include <filesystem>
 #include <iostream>
+#include <optional>
+#include <stdexcept>
 
 #include "dpp_editor_options.h"
 #include "edit_job_support.h"
@@ -50,29 +52,39 @@ class DppMetadataEditorApp final : public tools::OrnCmdApp {
     const bool targetExists = dpp::pathExists(target);
     if (targetExists && !flagGiven("override")) return dpp::failWithPath(kExitFileExists, target);
     // A copy onto the source itself is an edit in place: the source is never
-    // removed. Any other copy appears whole under the target's name.
+    // removed. Any other copy is edited under a temporary name and appears
+    // under the target's name only once its edit succeeded, so a failed edit
+    // leaves an older target as it was and no unedited copy behind.
+    std::optional<dpp::ReplacingFile> copy;
+    std::string edited = target;
     if (makeCopy && !(targetExists && fs::equivalent(target, source))) {
-      dpp::ReplacingFile copy(target);
-      fs::copy_file(source, copy.temporaryPath(), fs::copy_options::overwrite_existing);
-      if (!copy.commit()) throw std::runtime_error("cannot put the copy in place: " + target);
+      copy.emplace(target);
+      fs::copy_file(source, copy->temporaryPath(), fs::copy_options::overwrite_existing);
+      edited = copy->temporaryPath();
     }
     std::cerr << target << std::flush;
-
-    dpp::DppEditSession session;
-    const TRVStatus status = session.open(*core, target, info->getTimecode());
-    if (status != 0) return kExitEngineErrorBase + static_cast<ToolExitCode>(status);
-    TRVDPPInfoEditor& editor = session.editor();
-    const dpp::GivenOptions given{[this](const std::string& key) { return has(key); },
-                                  [this](const std::string& key) { return text(key); },
-                                  [this](const std::string& key) { return integer(key); }};
-    dpp::applyGivenOptions(given, *record, editor);
-    // The segmentation goes back as the source has it.
-    for (int32_t i = 0; i < record->getSegmentCount(); ++i) {
-      editor.setSegmentPartNumber(i, record->getSegmentPartNumber(i));
-      editor.setSegmentStart(i, record->getSegmentStart(i));
-      editor.setSegmentDuration(i, record->getSegmentDuration(i));
+    ToolExitCode result = kExitOk;
+    {
+      dpp::DppEditSession session;
+      const TRVStatus status = session.open(*core, edited, info->getTimecode());
+      if (status != 0) return kExitEngineErrorBase + static_cast<ToolExitCode>(status);
+      TRVDPPInfoEditor& editor = session.editor();
+      const dpp::GivenOptions given{[this](const std::string& key) { return has(key); },
+                                    [this](const std::string& key) { return text(key); },
+                                    [this](const std::string& key) { return integer(key); }};
+      dpp::applyGivenOptions(given, *record, editor);
+      // The segmentation goes back as the source has it.
+      for (int32_t i = 0; i < record->getSegmentCount(); ++i) {
+        editor.setSegmentPartNumber(i, record->getSegmentPartNumber(i));
+        editor.setSegmentStart(i, record->getSegmentStart(i));
+        editor.setSegmentDuration(i, record->getSegmentDuration(i));
+      }
+      result = session.commit();
     }
-    return session.commit();
+    // The editor has let the file go before it is put in place.
+    if (copy && result == kExitOk && !copy->commit())
+      throw std::runtime_error("cannot put the copy in place: " + target);
+    return result;
   }
 };
 

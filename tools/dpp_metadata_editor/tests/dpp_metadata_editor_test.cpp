@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "../../rewrap/tests/fake_engine_run.h"
@@ -46,6 +47,13 @@ class Editor : public ::testing::Test {
     return {"setSegmentPartNumber 0 1", "setSegmentStart 0 900000", "setSegmentDuration 0 750",
             "setSegmentPartNumber 1 2", "setSegmentStart 1 901000", "setSegmentDuration 1 1500",
             "setSegmentPartNumber 2 3", "setSegmentStart 2 903000", "setSegmentDuration 2 250"};
+  }
+  // The copy is edited under its temporary name beside the target, then
+  // renamed into place.
+  static bool opensTheCopysTemporaryName(const std::string& call, const fs::path& copy) {
+    const std::string prefix = "getDPPEditor " + (copy.parent_path() / ("." + copy.filename().string())).string() + ".";
+    return call.rfind(prefix, 0) == 0 &&
+           std::regex_match(call.substr(prefix.size()), std::regex("[0-9]+\\.part 900000"));
   }
   fx::FakeEngineTool tool_{"vorlan_dpp_metadata_editor"};
   fx::TempDir in_, out_;
@@ -134,8 +142,9 @@ TEST_F(Editor, EveryOptionInTheEditorsOrderWithItsConversion) {
   const fx::FakeEngineRun r = run(options);
   ASSERT_EQ(r.result.code, 0) << r.result.err;
   EXPECT_EQ(r.result.err, copy_.string());
-  std::vector<std::string> expected = {"createFileInfo " + source_.string(),
-                                       "getDPPEditor " + copy_.string() + " 900000"};
+  ASSERT_GE(r.calls.size(), 2u);
+  EXPECT_TRUE(opensTheCopysTemporaryName(r.calls[1], copy_)) << r.calls[1];
+  std::vector<std::string> expected = {"createFileInfo " + source_.string(), r.calls[1]};
   for (const char* option : editorOrder)
     for (const auto& row : rows)
       if (std::string(row.option) == option) expected.push_back(row.call);
@@ -151,8 +160,9 @@ TEST_F(Editor, EveryOptionInTheEditorsOrderWithItsConversion) {
 TEST_F(Editor, NoOptionsWithMakeCopyWritesTheSegmentationBack) {
   const fx::FakeEngineRun r = run({"--makeCopy"});
   ASSERT_EQ(r.result.code, 0) << r.result.err;
-  std::vector<std::string> expected = {"createFileInfo " + source_.string(),
-                                       "getDPPEditor " + copy_.string() + " 900000"};
+  ASSERT_GE(r.calls.size(), 2u);
+  EXPECT_TRUE(opensTheCopysTemporaryName(r.calls[1], copy_)) << r.calls[1];
+  std::vector<std::string> expected = {"createFileInfo " + source_.string(), r.calls[1]};
   for (const std::string& s : segmentCalls()) expected.push_back(s);
   expected.push_back("commit");
   expected.push_back("release editor");
@@ -272,6 +282,31 @@ TEST_F(Editor, ExistingCopyNeedsOverrideAndIsReplacedWhole) {
   r = run({"--makeCopy", "--override"});
   ASSERT_EQ(r.result.code, 0) << r.result.err;
   EXPECT_EQ(readFile(copy_), "essence");
+}
+
+// Mended: a copy whose edit fails never takes the target's name, so an
+// older target stays as it was and no unedited copy looks like the result.
+TEST_F(Editor, ACopyWhoseEditFailsLeavesTheOlderTargetAndNoCopy) {
+  const struct {
+    const char* name;
+    bool older;
+  } cases[] = {{"an older target", true}, {"no target yet", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_ / "show");
+    fs::create_directories(out_ / "show");
+    if (c.older) std::ofstream(copy_) << "older";
+    const fx::FakeEngineRun r =
+        run({"--makeCopy", "--override", "--genre=Drama"}, {{"VORLAN_FAKE_END_STATUS", "12"}});
+    EXPECT_EQ(r.result.code, 5012) << r.result.err;
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "commit"), 1);
+    if (c.older) {
+      EXPECT_EQ(readFile(copy_), "older");
+    } else {
+      EXPECT_FALSE(fs::exists(copy_));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_ / "show"), {}), c.older ? 1 : 0) << "no temporary file is left";
+  }
 }
 
 TEST(EditorEngine, NoEngineGives7) {

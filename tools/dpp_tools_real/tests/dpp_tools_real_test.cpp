@@ -260,14 +260,56 @@ TEST_F(DppToolsReal, HandEditedSidecarLoadsAsItsValues) {
 // Mended: a sidecar the reader cannot take whole leaves the file untouched.
 TEST_F(DppToolsReal, UnusableSidecarLeavesTheFileAsItWas) {
   const std::string before = readFile(source_);
-  for (const char* document : {"<Programme><Editorial>", "<Programme><Editorial/></Programme>"}) {
-    SCOPED_TRACE(document);
+  // Mended: a document nested far deeper than a sidecar is refused at once.
+  std::string nested = "<Programme><Editorial/><Technical/>";
+  for (int i = 0; i < 20000; ++i) nested += "<x>";
+  for (int i = 0; i < 20000; ++i) nested += "</x>";
+  nested += "</Programme>";
+  for (const std::string& document :
+       {std::string("<Programme><Editorial>"), std::string("<Programme><Editorial/></Programme>"), nested}) {
+    SCOPED_TRACE(document.substr(0, 60));
     std::ofstream(xml_ / "ep1.xml", std::ios::trunc) << document;
     const fx::RunResult r =
         runTool("vorlan_dpp_xml_loader", {"--target=" + source_.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
     EXPECT_EQ(r.code, 21) << r.err;
     EXPECT_TRUE(readFile(source_) == before);
   }
+}
+
+// Mended: an edit of a copy that does not fit the file's header leaves an
+// older copy at the target as it was, and no unedited copy or temporary.
+TEST_F(DppToolsReal, CopyWhoseEditDoesNotFitLeavesTheOlderCopy) {
+  const std::vector<std::string> base = {"--source=" + source_.string(), "--root=" + in_.str(),
+                                         "--targetDirectory=" + out_.str(), "--makeCopy"};
+  std::vector<std::string> args = base;
+  args.push_back("--programmeTitle=Older edit");
+  fx::RunResult r = runTool("vorlan_dpp_metadata_editor", args, home_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path copy = out_ / "show" / "ep1.mxf";
+  const std::string older = readFile(copy);
+  args = base;
+  args.push_back("--override");
+  args.push_back("--synopsis=" + std::string(120000, 'Q'));
+  r = runTool("vorlan_dpp_metadata_editor", args, home_.path());
+  EXPECT_NE(r.code, 0) << r.err;
+  EXPECT_TRUE(readFile(copy) == older);
+  EXPECT_EQ(mediaInfo(copy)["Programme Title"], "Older edit");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_ / "show"), {}), 1) << "no temporary file is left";
+}
+
+// Mended: a part the sidecar places before the file's first frame fails the
+// load, which leaves the file as it was, instead of landing at the start.
+TEST_F(DppToolsReal, PartBeforeTheFilesStartFailsTheLoadUntouched) {
+  const fx::RunResult x = extract(source_, xml_.path());
+  ASSERT_EQ(x.code, 0) << x.err;
+  const std::string xml = std::regex_replace(readFile(x.err), std::regex("<PartSOM>[^<]*</PartSOM>"),
+                                             "<PartSOM>09:00:00:00</PartSOM>");
+  std::ofstream(x.err, std::ios::trunc) << xml;
+  const std::string before = readFile(source_);
+  const fx::RunResult r =
+      runTool("vorlan_dpp_xml_loader", {"--target=" + source_.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
+  EXPECT_NE(r.code, 0) << r.err;
+  EXPECT_TRUE(readFile(source_) == before);
 }
 
 // A file of our writer without DPP metadata is refused by the extractor and

@@ -113,6 +113,7 @@ class DppEditor final : public trv::RefCounted<TRVDPPInfoEditor> {
   void completion(int part, int32_t value);
   void segment(int32_t index, int field, uint32_t value);
   void removeDependentItems();
+  bool segmentsFitInOrder() const;
   void rebuildSegmentation();
   TRVStatus save();
   // Runs a change; a value the frameworks cannot take fails the commit.

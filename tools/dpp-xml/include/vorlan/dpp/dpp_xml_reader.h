@@ -12,6 +12,11 @@ namespace vorlan::dpp {
 
 class DppXmlReader {
  public:
+  // Documents larger or more deeply nested than these read as empty: no
+  // sidecar comes near them.
+  static constexpr qsizetype kMaxDocumentBytes = qsizetype(1) << 20;
+  static constexpr int kMaxDocumentDepth = 64;
+
   // A null path, or one that names no regular file, leaves the document
   // empty (parse may then be given text).
   DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame);
@@ -39,6 +44,9 @@ class DppXmlReader {
   int32_t parseTimecodeText(const QString& text) const;
 
  private:
+  // Replaces the document by the text, or empties it when the text is out
+  // of bounds or not well formed.
+  void load(const QByteArray& text);
   void readEditorial(const QDomElement& editorial);
   void readTechnical(const QDomElement& technical);
   void readVideo(const QDomElement& video);
