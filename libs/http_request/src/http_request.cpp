@@ -13,6 +13,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
 
@@ -79,6 +80,17 @@ HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTP
       throw Poco::DataFormatException("the answer is longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
     response.body.append(piece, got);
   }
+  // The body stream ends quietly when the peer closes the connection; an
+  // answer shorter than the length its head announced was cut off on the
+  // way and is no answer (a head-only answer announces a length it has no
+  // body for).
+  const bool headOnly = request.method == "HEAD" || answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
+                        answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
+  const Poco::Int64 announced =
+      headOnly || answer.getChunkedTransferEncoding() || !answer.hasContentLength() ? 0 : answer.getContentLength64();
+  if (announced > 0 && static_cast<uint64_t>(announced) > response.body.size())
+    throw Poco::Net::MessageException("the answer ended after " + std::to_string(response.body.size()) + " of its " +
+                                      std::to_string(announced) + " bytes");
   response.status = static_cast<int32_t>(answer.getStatus());
   response.reason = answer.getReason();
   return response;

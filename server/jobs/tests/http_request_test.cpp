@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <Poco/Exception.h>
@@ -90,6 +95,86 @@ TEST(HttpRequest, AnAnswerPastItsBoundFailsRatherThanFillingMemory) {
       EXPECT_NE(response.reason.find("longer than"), std::string::npos) << response.reason;
       EXPECT_TRUE(response.body.empty());
     }
+  }
+}
+
+// A peer on 127.0.0.1 that reads one request and answers it with the bytes
+// given, then closes the connection.
+class RawAnswerPeer {
+ public:
+  explicit RawAnswerPeer(std::string answer) : answer_(std::move(answer)) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listenFd_, 1);
+    socklen_t size = sizeof addr;
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &size);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawAnswerPeer() {
+    shutdown(listenFd_, SHUT_RDWR);
+    thread_.join();
+    close(listenFd_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void serve() {
+    const int fd = accept(listenFd_, nullptr, nullptr);
+    if (fd < 0) return;
+    // The request's head, then as many body bytes as it announces.
+    std::string request;
+    char piece[4096];
+    size_t headEnd = std::string::npos, wanted = 0;
+    while (headEnd == std::string::npos || request.size() < wanted) {
+      const ssize_t n = recv(fd, piece, sizeof piece, 0);
+      if (n <= 0) break;
+      request.append(piece, static_cast<size_t>(n));
+      if (headEnd != std::string::npos) continue;
+      headEnd = request.find("\r\n\r\n");
+      if (headEnd == std::string::npos) continue;
+      const size_t length = request.find("Content-Length: ");
+      wanted = headEnd + 4 + (length < headEnd ? std::stoul(request.substr(length + 16)) : 0);
+    }
+    send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    close(fd);
+  }
+
+  std::string answer_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpRequest, AnAnswerCutShortOfItsLengthFails) {
+  const struct {
+    const char* what;
+    std::string answer;
+    int32_t status;
+    std::string body;
+  } cases[] = {
+      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\": 42}", 500, ""},
+      {"cut in its last byte", "HTTP/1.1 201 Created\r\nContent-Length: 11\r\n\r\n{\"id\": 42}", 500, ""},
+      {"whole", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"id\": 42}", 200, "{\"id\": 42}"},
+      {"no length, to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\": 42}", 200, "{\"id\": 42}"},
+      {"no content with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawAnswerPeer peer(c.answer);
+    HttpRequestData request;
+    request.host = "127.0.0.1";
+    request.port = peer.port();
+    request.path = "/jobs";
+    request.method = "POST";
+    request.body = R"({"a":1})";
+    const HttpResponseData response = sendHttpRequest(request);
+    EXPECT_EQ(response.status, c.status) << response.reason;
+    EXPECT_EQ(response.body, c.body);
+    if (c.status == 500) EXPECT_NE(response.reason.find("ended after"), std::string::npos) << response.reason;
   }
 }
 

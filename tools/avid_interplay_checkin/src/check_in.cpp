@@ -84,6 +84,21 @@ bool hasHost(const std::string& url) {
   return false;
 }
 
+// The answer to CheckInAAF, as the proxy's own receive reads it, and
+// whether its body held the CheckInAAFResponse element: the runtime takes
+// an empty body for an answer whose optional members are all absent, yet
+// only a service that answered the call has taken the clip.
+int receiveAnswer(struct soap* soap, ns3__CheckInAAFResponseType& response, bool& answered) {
+  answered = false;
+  response.soap_default(soap);
+  if (soap_begin_recv(soap) || soap_envelope_begin_in(soap) || soap_recv_header(soap) || soap_body_begin_in(soap))
+    return soap_closesock(soap);
+  answered = response.soap_get(soap, "ns3:CheckInAAFResponse", nullptr) != nullptr;
+  if (soap->error) return soap_recv_fault(soap, 0);
+  if (soap_body_end_in(soap) || soap_envelope_end_in(soap) || soap_end_recv(soap)) return soap_closesock(soap);
+  return soap_closesock(soap);
+}
+
 }  // namespace
 
 bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits) {
@@ -124,13 +139,19 @@ bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits) {
   checkIn.AAF.__ptr = aaf.data();
   checkIn.AAF.__size = static_cast<int>(aaf.size());
   ns3__CheckInAAFResponseType response;
-  const int result = proxy.CheckInAAF(request.url.c_str(), "", &checkIn, response);
+  bool answered = false;
+  int result = proxy.send_CheckInAAF(request.url.c_str(), "", &checkIn);
+  if (result == SOAP_OK) result = receiveAnswer(soap, response, answered);
 
   const int status = httpStatus(received.answer);
   const bool bodyAnswer = (status >= 200 && status <= 299) || status == 400 || status == 500;
   if (bodyAnswer) writeWhole(request.responseLog, received.answer);
   if (result != SOAP_OK) {
     writeWhole(request.errorLog, faultReport(soap));
+    return false;
+  }
+  if (!answered) {
+    writeWhole(request.errorLog, "the answer holds no CheckInAAFResponse\n");
     return false;
   }
   // A response that lists errors is a refused check-in.

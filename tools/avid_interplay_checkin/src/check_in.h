@@ -25,13 +25,13 @@ struct CheckInLimits {
   uint64_t answerBytes = 16 << 20;
 };
 
-// True when the service took the clip: the answer is no fault and lists no
-// errors. The AAF must read whole and fit one message (at most INT_MAX
-// bytes, the longest the SOAP runtime carries). An https peer is verified
-// against the system's authorities and those of SSL_CERT_FILE. The
-// answer's first 64 KiB, as it came over the connection, go to the response
-// log, a failure's report to the error log, each written whole under a
-// temporary name first.
+// True when the service took the clip: the answer is no fault, holds the
+// CheckInAAFResponse and lists no errors. The AAF must read whole and fit
+// one message (at most INT_MAX bytes, the longest the SOAP runtime
+// carries). An https peer is verified against the system's authorities and
+// those of SSL_CERT_FILE. The answer's first 64 KiB, as it came over the
+// connection, go to the response log, a failure's report to the error log,
+// each written whole under a temporary name first.
 bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits);
 
 }  // namespace vorlan::interplay

@@ -139,6 +139,7 @@ TEST_F(InterplayCheckin, AnswersOtherThanSuccessAreFailedCheckIns) {
   } cases[] = {
       {"errors", true, "folder is locked"},
       {"fault", true, "check-in refused"},
+      {"nobody", true, "no CheckInAAFResponse"},
       {"http500", true, "500"},
       {"404", false, "404"},
   };

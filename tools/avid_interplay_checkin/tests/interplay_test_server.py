@@ -8,6 +8,7 @@ request) and RECORD.xml (the request body), then answers as MODE says:
   ok       a CheckInAAFResponse
   errors   a CheckInAAFResponse that lists an error
   fault    a SOAP fault, HTTP 500
+  nobody   an envelope whose body is empty, HTTP 200
   http500  HTTP 500 with a text body
   404      HTTP 404
   huge     a CheckInAAFResponse of 64 MiB; RECORD.sent then says "whole" when
@@ -30,6 +31,7 @@ ANSWERS = {
     "errors": (200, "<ns3:CheckInAAFResponse><ns3:Errors><ns3:Error><ns3:Code>42</ns3:Code>"
                     "<ns3:Message>folder is locked</ns3:Message></ns3:Error></ns3:Errors>"
                     "</ns3:CheckInAAFResponse>"),
+    "nobody": (200, ""),
     "fault": (500, "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
                    "<faultstring>check-in refused</faultstring></SOAP-ENV:Fault>"),
 }

@@ -278,6 +278,8 @@ TEST_F(MailReportTool, ExitsTellWhetherTheMailWentOut) {
       {"recipient refused (550)", "rcpt550", "good", "ca", 15},
       {"peer closes mid-dialogue", "close", "good", "ca", 15},
       {"peer stalls after the message", "stall", "good", "ca", 15},
+      {"message refused (554)", "data554", "good", "ca", 15},
+      {"message put off (451)", "data451", "good", "ca", 15},
       {"certificate from no trusted authority", "accept", "self", "ca", 16},
       {"authority not trusted", "accept", "good", "self", 16},
       {"only the system's authorities", "accept", "good", "", 16},

@@ -11,6 +11,8 @@ and what Python's email package reads from it. MODE:
   rcpt550   refuse every recipient (550)
   close     close the connection when the recipient is given
   stall     never answer DATA's end
+  data554   refuse the message at DATA's end (554)
+  data451   put the message off at DATA's end (451)
   flood     answer the first EHLO with 200 MB of continuation lines first
 """
 import asyncio
@@ -58,6 +60,10 @@ class Handler:
     async def handle_DATA(self, server, session, envelope):
         if mode == "stall":
             await asyncio.sleep(3600)
+        if mode == "data554":
+            return "554 5.6.0 message refused"
+        if mode == "data451":
+            return "451 4.3.0 try again later"
         raw = envelope.original_content
         message = email.message_from_bytes(raw, policy=email.policy.default)
         parts = [p for p in message.walk() if not p.is_multipart()]

@@ -26,9 +26,13 @@ std::string baseName(const std::string& path) {
 
 int32_t integerOf(const Poco::Dynamic::Var& value) { return value.convert<int32_t>(); }
 
+// An event total of the status answer. A negative total is no count of
+// events: summed with the others it would cancel events out of the verdict.
 int32_t member(const Poco::JSON::Object& object, const std::string& name) {
   if (!object.has(name)) throw std::runtime_error("QC status without \"" + name + "\"");
-  return integerOf(object.get(name));
+  const int32_t total = integerOf(object.get(name));
+  if (total < 0) throw std::runtime_error("QC status with a negative \"" + name + "\"");
+  return total;
 }
 
 // Answers to a poll that no later poll can change: the job is gone or the

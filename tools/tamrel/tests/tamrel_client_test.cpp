@@ -73,6 +73,8 @@ TEST(TamrelClient, StatusAnswers) {
       {R"([{"status": 3}])", -1, {}},
       {R"([{"status": {"progress": 100, "logging_total": 0, "warning_total": 0, "status": "analyzed"}}])", -1, {}},
       {R"([{"status": {"progress": 100, )" + done + "}}]", -1, {}},
+      {R"([{"status": {"progress": 100, "logging_total": -1, "warning_total": 1, "critical_total": 0, )"
+       R"("status": "analyzed"}}])", -1, {}},
       {R"({"status": {}})", -1, {}},
       {"", -1, {}},
   };

@@ -194,6 +194,7 @@ TEST_F(Tamrel, VerdictsAndFailures) {
       {"a resume refused", {.resumed = reply(404, R"({"error": "no job"})")}, 18, true, false},
       {"a status refused for good", {.polls = {reply(404, R"({"error": "gone"})")}}, 4, false, true},
       {"a status that is no array", {.polls = {reply(200, "{}")}}, 4, false, true},
+      {"totals that cancel each other out", {.polls = {reply(200, totals(-2, 1, 1))}}, 4, false, true},
       {"a creation answer after the 1 s time-out", {.createDelay = std::chrono::milliseconds(1500)}, 17, true, false},
   };
   for (const auto& c : cases) {
