@@ -40,9 +40,14 @@ class AudioLevels final : public EngineFilter {
       channels_ = uint32_t(std::max(format.channels, 0));
       bytesPerSample_ = uint32_t(std::max(format.bytesPerSample, 0));
     }
-    const uint32_t frame = channels_ * bytesPerSample_;
-    const uint32_t n = frame != 0 ? uint32_t(std::max(audio->getSize(0), 0)) / frame : 0;
+    // The sample frame counted in 64 bits: a layout whose frame does not
+    // fit the buffer holds no whole sample frame, however its 32-bit
+    // product would wrap.
+    const uint64_t frame64 = uint64_t(channels_) * bytesPerSample_;
+    const uint64_t bytes = uint64_t(std::max(audio->getSize(0), 0));
+    const uint32_t n = frame64 != 0 ? uint32_t(bytes / frame64) : 0;
     if (n == 0 || bytesPerSample_ < 2) return;
+    const uint32_t frame = uint32_t(frame64);  // at most the buffer's size here
     const uint32_t measured = std::min<uint32_t>(channels_, kLevelChannels);
     for (uint32_t c = 0; c < measured; ++c) {
       // The sample's two most significant bytes as a signed 16-bit value.

@@ -154,5 +154,19 @@ TEST(AudioLevels, FormatMetadataTakesOverAndStays) {
   EXPECT_NEAR(a->getRmsLevel(7), 40.0f, 0.01f);
 }
 
+// A layout from the metadata whose sample frame is larger than 32 bits can
+// count (its product wraps to a few bytes) holds no whole sample frame of
+// the buffer: nothing is measured and nothing is read outside it.
+TEST(AudioLevels, LayoutLargerThanTheBufferIsNotMeasured) {
+  const trv::AudioFormat layouts[] = {{48000, 4, int32_t(0x40000001)}, {48000, 65537, 65536}};
+  for (const trv::AudioFormat& f : layouts) {
+    SCOPED_TRACE(testing::Message() << f.channels << " channels of " << f.bytesPerSample << " bytes");
+    Levels l(2, 2);
+    TRVDataSample* a = l.push(pcm16(std::vector<int16_t>(65536, 1000)), 4, &f);
+    EXPECT_EQ(a->getPeakLevel(0), 0.0f);
+    EXPECT_EQ(a->getRmsLevel(1), 0.0f);
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::filters::test
