@@ -79,9 +79,11 @@ double psnr(const uint8_t* a, const uint8_t* b, size_t n, double peak) {
 }
 
 // v210 from yuv422p10 planes: ours through 16-bit 4:2:2 words, FFmpeg's
-// encoder; both ways byte-exact on whole 48-pixel rows.
+// encoder; both ways byte-exact on whole groups of 6, in rows of whole
+// 48-pixel blocks and in rows that end inside a block (62) or a group (62, 66)
+// before the 128-byte padding.
 TEST(FfmpegLayouts, V210BothWaysMatchFfmpegsCoder) {
-  for (int w : {96, 1920, 1280}) {
+  for (int w : {96, 1920, 1280, 62, 66}) {
     const int h = 3;
     SCOPED_TRACE(w);
     std::mt19937 random(w);
