@@ -58,7 +58,7 @@ bool FolderScan::walkEmptyFiles(Listing& listing) {
   int32_t done = doneCount_, total = totalCount_;
   for (const FolderEntry& entry : listing.entries) {
     if (!tools::passesExtensionFilter(entry.path)) {
-      --total;
+      if (countedEntry(entry)) --total;
       continue;
     }
     if (!entry.regular || entry.size != 0) return false;

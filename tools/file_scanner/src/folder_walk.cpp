@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -120,8 +121,16 @@ void appendEntries(const std::string& folder, bool recursive, std::vector<Folder
   }
 }
 
+// The device and inode of the file a path names, links followed; none when
+// it cannot be looked up.
+std::optional<std::pair<uint64_t, uint64_t>> fileId(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<uint64_t, uint64_t>(st.st_dev, st.st_ino);
+}
+
 int64_t countOf(const std::vector<FolderEntry>& entries) {
-  return std::count_if(entries.begin(), entries.end(), [](const FolderEntry& e) { return e.regular || e.directory; });
+  return std::count_if(entries.begin(), entries.end(), countedEntry);
 }
 
 }  // namespace
@@ -190,7 +199,7 @@ void FolderScan::run(Listing& listing, bool recursive) {
 
 void FolderScan::walk(Listing& listing) {
   if (walkEmptyFiles(listing)) return;
-  std::set<std::string> ignored;
+  Ignored ignored;
   sizes_ = listing.sizes.get();
   holding_ = sizes_ != nullptr && !sinks_.callerHoldsLines;
   if (holding_) held_.reserve(listing.entries.size());
@@ -226,11 +235,11 @@ void FolderScan::releaseHeld() {
   held_.clear();
 }
 
-void FolderScan::visit(const FolderEntry& entry, std::set<std::string>& ignored) {
+void FolderScan::visit(const FolderEntry& entry, Ignored& ignored) {
   const std::string& path = entry.path;
   debug([&] { return "new file: " + path; });
   if (!tools::passesExtensionFilter(path)) {
-    --totalCount_;
+    if (countedEntry(entry)) --totalCount_;
     return;
   }
   debug([] { return std::string("before core colling"); });
@@ -246,8 +255,8 @@ void FolderScan::visit(const FolderEntry& entry, std::set<std::string>& ignored)
     debug([] { return std::string("duration 0"); });
     if (entry.regular)
       reportFound(path, entry.size, 0, false, ignored);
-    else
-      --totalCount_;
+    else if (countedEntry(entry))
+      --totalCount_;  // a file gone since the listing
     return;
   }
   // The probe takes a while: what was reported so far goes out first.
@@ -260,21 +269,29 @@ void FolderScan::visit(const FolderEntry& entry, std::set<std::string>& ignored)
     reportFound(path, entry.size, answer.duration, answer.media, ignored);
   } else if (answer.clipFolder) {
     debug([&] { return "added op atom: " + path; });
-    ignored.insert(path + "/");
+    ignored.prefixes.insert(path + "/");
     reportFile(path, 0, answer.duration, answer.media);
   } else {
     --totalCount_;
   }
 
   if (answer.listFailure) std::rethrow_exception(answer.listFailure);
-  ignored.insert(answer.listedFiles.begin(), answer.listedFiles.end());
+  for (const std::string& listed : answer.listedFiles) {
+    ignored.prefixes.insert(listed);
+    if (const auto id = fileId(listed)) ignored.files.insert(*id);
+  }
 }
 
 void FolderScan::reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media,
-                             const std::set<std::string>& ignored) {
-  const auto match = std::find_if(ignored.begin(), ignored.end(),
-                                  [&](const std::string& prefix) { return path.rfind(prefix, 0) == 0; });
-  if (match != ignored.end()) {
+                             const Ignored& ignored) {
+  const bool listed =
+      std::any_of(ignored.prefixes.begin(), ignored.prefixes.end(),
+                  [&](const std::string& prefix) { return path.rfind(prefix, 0) == 0; }) ||
+      (!ignored.files.empty() && [&] {
+        const auto id = fileId(path);
+        return id && ignored.files.count(*id) != 0;
+      }());
+  if (listed) {
     ++doneCount_;
     debug([&] { return "Ignored: " + path; });
   } else {

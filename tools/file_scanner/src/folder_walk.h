@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scan_report.h"
@@ -28,6 +29,12 @@ struct FolderEntry {
   uint64_t size = 0;      // of a regular file, once its look-up is done
   int32_t sizeJob = -1;   // the look-up of a regular file's size
 };
+
+// Whether the counting pass counted the entry: a regular file or a folder as
+// the listing found it. A regular file keeps counting when its look-up later
+// finds it gone; a link that leads nowhere, a pipe or a device never counts,
+// and is no entry to take off the total either.
+inline bool countedEntry(const FolderEntry& entry) { return entry.sizeJob >= 0 || entry.regular || entry.directory; }
 
 // What the probe of one entry tells the walk.
 struct ProbeAnswer {
@@ -119,10 +126,18 @@ class FolderScan {
   // and handed on together. False, with nothing reported, for any other
   // listing.
   bool walkEmptyFiles(Listing& listing);
-  void visit(const FolderEntry& entry, std::set<std::string>& ignored);
+  // What a walk passes over: the paths its probes listed and the folders of
+  // clips, as prefixes of the paths met; and the files those listed paths
+  // name, however the walk spells them (a clip's companion file may list
+  // its files by a path other than the walk's: absolute, through another
+  // link, without a doubled separator).
+  struct Ignored {
+    std::set<std::string> prefixes;
+    std::set<std::pair<uint64_t, uint64_t>> files;  // device and inode
+  };
+  void visit(const FolderEntry& entry, Ignored& ignored);
   // A regular file: reported unless it belongs to a clip met before.
-  void reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media,
-                   const std::set<std::string>& ignored);
+  void reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media, const Ignored& ignored);
   // A report line, held while sizes are still being looked up.
   void emit(std::string line);
   void releaseHeld();

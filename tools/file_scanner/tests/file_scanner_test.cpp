@@ -319,6 +319,25 @@ TEST(FileScanner, AnOpAtomClipIsOneLineBesideAnOp1aFileAndInARecursiveWalk) {
   EXPECT_EQ(lines[0]->getValue<uint64_t>("duration"), 5u);
 }
 
+// The clip's AAF file names its track files by the paths they were written
+// at; a scan that reaches the clip by another spelling still gives one line.
+TEST(FileScanner, AnOpAtomClipIsOneLineWhateverPathTheScanTakesToIt) {
+  fx::TempDir work, folder;
+  const fs::path clip = opAtomClip(folder.path());
+  fs::create_directory_symlink(folder.path(), work / "link");
+  const fs::path spellings[] = {work / "link" / "clip", folder.str() + "//clip"};
+  for (const fs::path& spelling : spellings) {
+    SCOPED_TRACE(spelling.string());
+    const auto r = scan({"-d=" + spelling.string()}, work.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto lines = reports(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(fs::path(lines[0]->getValue<std::string>("filename")).parent_path(), spelling);
+    EXPECT_TRUE(lines[0]->getValue<bool>("isMediaFile"));
+    EXPECT_EQ(lines[0]->getValue<uint64_t>("duration"), 5u);
+  }
+}
+
 TEST(FileScanner, ExitCodesAndMessages) {
   fx::TempDir work, empty, full;
   write(full / "a.txt", "x");

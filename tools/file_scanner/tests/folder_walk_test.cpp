@@ -4,9 +4,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -196,6 +198,43 @@ TEST(FolderWalk, AFileThatVanishesBeforeItsLookUpIsPassedOver) {
           << got.lines[i];
     // Only what exists is probed: the file with bytes and the folder.
     EXPECT_EQ(got.probed, (std::vector<std::string>{(folder / "b.mov").string(), (folder / "sub").string()}));
+  }
+}
+
+// The number of a line's key, such as "progress".
+double numberIn(const std::string& line, const std::string& key) {
+  const size_t at = line.find("\"" + key + "\":");
+  return at == std::string::npos ? -1 : std::strtod(line.c_str() + at + key.size() + 3, nullptr);
+}
+
+// A link that leads nowhere or a named pipe is neither a file nor a
+// folder: the count never counted it, so passing it over leaves the total
+// as it is, and the progress of the files after it still climbs to 100.
+TEST(FolderWalk, EntriesTheCountLeftOutLeaveTheTotalAlone) {
+  const struct {
+    const char* what;
+    const char* name;  // sorts before the files
+    bool pipe;
+    bool emptyFiles;  // walked in ranges, without a probe
+  } cases[] = {{"a link that leads nowhere", "a", false, false},
+               {"a named pipe", "a", true, false},
+               {"a sidecar's link that leads nowhere, among empty files", "a.md5", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir folder;
+    if (c.pipe)
+      ASSERT_EQ(::mkfifo((folder / c.name).c_str(), 0600), 0);
+    else
+      fs::create_symlink("nowhere", folder / c.name);
+    for (const char* name : {"b.mov", "c.mov"})
+      std::ofstream(folder / name, std::ios::binary) << (c.emptyFiles ? "" : "bytes");
+    const Walked got = walk(folder.path(), false, false, c.emptyFiles);
+    ASSERT_EQ(got.lines.size(), 2u);
+    const double expected[][2] = {{0.01, 50}, {50, 100}};
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_DOUBLE_EQ(numberIn(got.lines[i], "progressBefore"), expected[i][0]) << got.lines[i];
+      EXPECT_DOUBLE_EQ(numberIn(got.lines[i], "progress"), expected[i][1]) << got.lines[i];
+    }
   }
 }
 

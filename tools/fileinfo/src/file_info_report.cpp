@@ -131,7 +131,8 @@ TrackArrays trackArrays(TRVFileInfo& info) {
 
 std::string xmlEscape(std::string_view text) {
   std::string out;
-  for (const char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
       case '&': out += "&amp;"; break;
@@ -142,8 +143,20 @@ std::string xmlEscape(std::string_view text) {
       case '\n': out += "&#10;"; break;
       case '\r': out += "&#13;"; break;
       default:
-        // Other control characters cannot stand in an XML 1.0 document.
-        if (byte >= 0x20) out += c;
+        if (byte < 0x20) break;  // other control characters cannot stand in an XML 1.0 document
+        if (byte < 0x80) {
+          out += c;
+        } else if (const size_t length = utf8SequenceLength(text.substr(i))) {
+          // U+FFFE and U+FFFF are no XML characters either.
+          const std::string_view sequence = text.substr(i, length);
+          if (sequence != "\xef\xbf\xbe" && sequence != "\xef\xbf\xbf") out.append(sequence);
+          i += length - 1;
+        } else {
+          // A byte that is no part of UTF-8 would make the document unreadable
+          // (it says it is UTF-8): it stands for the Latin-1 character of the
+          // same value, as in the JSON form.
+          out += "&#" + std::to_string(byte) + ";";
+        }
     }
   }
   return out;

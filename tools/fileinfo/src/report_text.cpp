@@ -8,11 +8,19 @@ namespace vorlan::fileinfo {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at the start of text, 0 when
-// it does not start with one.
+void appendEscape(std::string& out, unsigned char byte) {
+  char escape[8];
+  std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+  out += escape;
+}
+
+}  // namespace
+
 size_t utf8SequenceLength(std::string_view text) {
+  if (text.empty()) return 0;
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
   size_t length = 0;
   uint32_t code = 0;
   if (lead >= 0xc2 && lead <= 0xdf) {
@@ -33,14 +41,6 @@ size_t utf8SequenceLength(std::string_view text) {
   const bool surrogate = code >= 0xd800 && code <= 0xdfff;
   return overlong || surrogate || code > 0x10ffff ? 0 : length;
 }
-
-void appendEscape(std::string& out, unsigned char byte) {
-  char escape[8];
-  std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-  out += escape;
-}
-
-}  // namespace
 
 void appendJsonString(std::string_view text, std::string& out) {
   out.reserve(out.size() + text.size() + 2);

@@ -291,6 +291,43 @@ TEST(FileInfoTool, TargetXmlFolderGetsAWellFormedDocumentInstead) {
   EXPECT_NE(doc.find(" _1=\""), std::string::npos) << doc;
 }
 
+// A reel name is whatever bytes the file holds; one that is no UTF-8 still
+// makes a document that XML readers open, and reads as in the JSON form.
+TEST(FileInfoTool, TargetXmlDocumentStaysUtf8WhateverTheReelNameHolds) {
+  ToolCopy copy(true);
+  fx::TempDir out, work;
+  std::ofstream(copy.dir / "vorlan_fileinfo.properties") << "targetXML = " << out.path().string() << "\n";
+  const fs::path made =
+      fx::fixture({"fileinfo_reel_name.mov",
+                   {"-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-frames:v", "3", "-c:v", "prores_ks",
+                    "-timecode", "01:00:00:00", "-metadata:s:v:0", "reel_name=R\"e<l>&\xc3\xbcXY"}});
+  // The bytes "XY" of the reel name become one that is no UTF-8 and a
+  // character that is none of XML's.
+  std::string bytes = fx::readFile(made);
+  const std::string named = "\xc3\xbcXY";
+  const size_t at = bytes.find(named);
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, named.size(), "\xc3\xbc\xff\x01");
+  const fs::path source = work / "reel.mov";
+  std::ofstream(source, std::ios::binary) << bytes;
+
+  const auto json = fileInfo({"--file=" + source.string()}, work.path());
+  ASSERT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(parse(json.err)->getValue<std::string>("tapeId"), "R\"e<l>&\xc3\xbc\xc3\xbf\x01");
+
+  const auto r = fx::runProgram(copy.tool, {"--file=" + source.string()}, {.home = work.path(), .workingDir = work.path()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const fs::path xml = out / "reel.xml";
+  ASSERT_TRUE(fs::exists(xml));
+  const auto lint = fx::runProgram("/usr/bin/xmllint", {"--noout", xml.string()}, {});
+  EXPECT_EQ(lint.code, 0) << lint.err;
+  const auto tape = fx::runProgram("/usr/bin/xmllint", {"--xpath", "string(/root/@tapeId)", xml.string()}, {});
+  EXPECT_EQ(tape.code, 0) << tape.err;
+  std::string read = tape.out;
+  if (!read.empty() && read.back() == '\n') read.pop_back();
+  EXPECT_EQ(read, "R\"e<l>&\xc3\xbc\xc3\xbf");
+}
+
 TEST(FileInfoTool, WithoutTheEngineCannotLoadCoreAndSaysNothing) {
   ToolCopy copy(false);
   fx::TempDir work;
