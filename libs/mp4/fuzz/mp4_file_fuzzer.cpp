@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../tests/fragmented_input.h"
+#include "vorlan/mp4/c608_track.h"
 
 namespace {
 
@@ -112,6 +113,21 @@ void Exercise(const std::string& bytes, bool tablesInFile) {
       track->HasPaddedChunkStarts();
       track->GetAvgBitrate();
       track->GetEditTotalDuration(0);
+      track->GetEditStart(2);
+    } catch (const MP4Error&) {
+    }
+    // What the reader asks of its tracks when it opens a file (the presented
+    // samples of its picture track: a sound track's samples are its PCM
+    // frames, which a few bytes of table may number in billions).
+    try {
+      uint32_t first = 0, count = 0;
+      if (!track->IsPcm() && track->GetPresentedSamples(&first, &count)) track->GetSampleCompositionOffset(first + 1);
+      track->GetLeadingEmptyDuration();
+      track->GetCommonSampleDelta();
+    } catch (const MP4Error&) {
+    }
+    try {
+      walkC608Track(file, id, 1001, 30000, [](uint32_t, int64_t, int64_t, const uint8_t*, uint32_t) {});
     } catch (const MP4Error&) {
     }
   }

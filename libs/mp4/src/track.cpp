@@ -413,51 +413,62 @@ bool MP4Track::GetPresentedSamples(uint32_t* first, uint32_t* count) const {
     ranges.push_back({begin, length > INT64_MAX - begin ? INT64_MAX : begin + length});
   }
   if (edits == 0) ranges.push_back({INT64_MIN, INT64_MAX});
-  uint32_t earliest = UINT32_MAX, presented = 0, decodeFrom = 0;
-  int64_t earliestShown = INT64_MAX;
-  // Samples outside every edit: their decode index and composition time.
-  std::vector<std::pair<uint32_t, int64_t>> hidden;
-  // One walk of the stts and ctts runs beside the samples.
+  // The samples in decode order, one walk of the stts and ctts runs beside
+  // them: visit(n, decode time, composition time, shown), and the walk
+  // stops early when visit answers false.
   const uint32_t sttsRuns = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
   const uint32_t cttsRuns = cttsCount_ && cttsCount_->GetValue(0) != 0
                                 ? std::min(cttsSampleCount_->GetCount(), cttsOffset_->GetCount())
                                 : 0;
-  uint32_t sttsRun = 0, sttsLeft = sttsRuns ? static_cast<uint32_t>(sttsSampleCount_->GetValue(0)) : 0;
-  uint32_t cttsRun = 0, cttsLeft = cttsRuns ? static_cast<uint32_t>(cttsSampleCount_->GetValue(0)) : 0;
-  int64_t decodeTime = 0;
-  for (uint32_t n = 0; n < samples; ++n) {
-    while (sttsLeft == 0 && sttsRun + 1 < sttsRuns) sttsLeft = static_cast<uint32_t>(sttsSampleCount_->GetValue(++sttsRun));
-    while (cttsLeft == 0 && cttsRun + 1 < cttsRuns) cttsLeft = static_cast<uint32_t>(cttsSampleCount_->GetValue(++cttsRun));
-    if (sttsLeft == 0) break;  // the time table ends before the samples
-    const int64_t offset = cttsLeft ? static_cast<int32_t>(static_cast<uint32_t>(cttsOffset_->GetValue(cttsRun))) : 0;
-    const int64_t composition = decodeTime + offset;
-    bool shown = false;
-    for (const Range& r : ranges) {
-      if (composition >= r.begin && composition < r.end) {
-        shown = true;
-        break;
+  auto walk = [&](auto&& visit) {
+    uint32_t sttsRun = 0, sttsLeft = sttsRuns ? static_cast<uint32_t>(sttsSampleCount_->GetValue(0)) : 0;
+    uint32_t cttsRun = 0, cttsLeft = cttsRuns ? static_cast<uint32_t>(cttsSampleCount_->GetValue(0)) : 0;
+    uint64_t decoded = 0;  // the sum of the durations before sample n
+    for (uint32_t n = 0; n < samples; ++n) {
+      while (sttsLeft == 0 && sttsRun + 1 < sttsRuns) sttsLeft = static_cast<uint32_t>(sttsSampleCount_->GetValue(++sttsRun));
+      while (cttsLeft == 0 && cttsRun + 1 < cttsRuns) cttsLeft = static_cast<uint32_t>(cttsSampleCount_->GetValue(++cttsRun));
+      if (sttsLeft == 0) break;  // the time table ends before the samples
+      const int64_t offset = cttsLeft ? static_cast<int32_t>(static_cast<uint32_t>(cttsOffset_->GetValue(cttsRun))) : 0;
+      const int64_t decodeTime = static_cast<int64_t>(std::min<uint64_t>(decoded, INT64_MAX / 2));
+      const int64_t composition = decodeTime + offset;
+      bool shown = false;
+      for (const Range& r : ranges) {
+        if (composition >= r.begin && composition < r.end) {
+          shown = true;
+          break;
+        }
       }
+      if (!visit(n, decodeTime, composition, shown)) break;
+      decoded += static_cast<uint32_t>(sttsDelta_->GetValue(sttsRun));
+      --sttsLeft;
+      if (cttsLeft) --cttsLeft;
     }
+  };
+  uint32_t earliest = UINT32_MAX, presented = 0, decodeFrom = 0;
+  int64_t earliestShown = INT64_MAX;
+  walk([&](uint32_t n, int64_t, int64_t composition, bool shown) {
     if (earliest == UINT32_MAX && IsSyncSample(n + 1)) decodeFrom = n;
     if (shown) {
       earliest = std::min(earliest, n);
       earliestShown = std::min(earliestShown, composition);
       ++presented;
-    } else {
-      hidden.emplace_back(n, composition);
     }
-    decodeTime += static_cast<uint32_t>(sttsDelta_->GetValue(sttsRun));
-    --sttsLeft;
-    if (cttsLeft) --cttsLeft;
-  }
+    return true;
+  });
   if (presented == 0) return false;
   // Decoding from the key frame before the earliest presented sample gives
   // first the pictures that come before the edit, then the presented ones:
   // the frames start as many samples after that key frame as there are
-  // such pictures.
+  // such pictures. A second walk counts them, so that no list of the
+  // samples outside the edits is kept (a movie may name billions). Decode
+  // times only grow and a composition offset is at least INT32_MIN, so the
+  // walk ends once no later sample can come before the edit.
   uint32_t before = 0;
-  for (const auto& [n, composition] : hidden)
-    if (n >= decodeFrom && composition < earliestShown) ++before;
+  walk([&](uint32_t n, int64_t decodeTime, int64_t composition, bool shown) {
+    if (decodeTime + INT32_MIN >= earliestShown) return false;
+    if (!shown && n >= decodeFrom && composition < earliestShown) ++before;
+    return true;
+  });
   *first = decodeFrom + before;
   *count = presented;
   return true;

@@ -3,6 +3,7 @@
 // by path, and every packet's position, size, times and key flag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -88,6 +89,42 @@ const std::vector<Case>& Cases() {
        {"mp4_frag_long.mp4", lavfiVideo("32x32", 480) +
                                  std::vector<std::string>{"-c:v", "libx264", "-g", "20000", "-bf", "2", "-pix_fmt",
                                                           "yuv420p", "-movflags", "frag_keyframe+empty_moov"}}},
+      {"faststart with b-frames and aac", "libx264",
+       {"mp4_faststart.mp4", lavfiVideo("64x48", 0.96) + lavfiAudio(0.96) +
+                                 std::vector<std::string>{"-c:v", "libx264", "-bf", "3", "-g", "12", "-pix_fmt",
+                                                          "yuv420p", "-c:a", "aac", "-movflags", "+faststart"}}},
+      {"negative composition offsets", "libx264",
+       {"mp4_negcts.mp4", lavfiVideo("64x48", 0.96) +
+                              std::vector<std::string>{"-c:v", "libx264", "-bf", "3", "-g", "12", "-pix_fmt", "yuv420p",
+                                                       "-movflags", "+negative_cts_offsets"}}},
+      {"fragments based on their moof", "libx264",
+       {"mp4_frag_moof.mp4", lavfiVideo("64x48", 0.96) + lavfiAudio(0.96) +
+                                 std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "6", "-pix_fmt",
+                                                          "yuv420p", "-c:a", "aac", "-movflags",
+                                                          "frag_keyframe+empty_moov+default_base_moof"}}},
+      {"fragments by duration", "libx264",
+       {"mp4_frag_duration.mp4", lavfiVideo("64x48", 0.96) + lavfiAudio(0.96) +
+                                     std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt",
+                                                              "yuv420p", "-c:a", "aac", "-frag_duration", "200000",
+                                                              "-movflags", "empty_moov+default_base_moof"}}},
+      {"separate moofs", "libx264",
+       {"mp4_frag_separate.mp4", lavfiVideo("64x48", 0.96) + lavfiAudio(0.96) +
+                                     std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "6", "-pix_fmt",
+                                                              "yuv420p", "-c:a", "aac", "-movflags",
+                                                              "frag_keyframe+empty_moov+separate_moof+omit_tfhd_offset"}}},
+      {"cmaf", "libx264",
+       {"mp4_cmaf.mp4", lavfiVideo("64x48", 0.96) + lavfiAudio(0.96) +
+                            std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "6", "-pix_fmt", "yuv420p",
+                                                     "-c:a", "aac", "-movflags", "frag_keyframe+cmaf"}}},
+      {"fragments with negative offsets", "libx264",
+       {"mp4_frag_negcts.mp4", lavfiVideo("64x48", 0.96) +
+                                   std::vector<std::string>{"-c:v", "libx264", "-bf", "3", "-g", "6", "-pix_fmt",
+                                                            "yuv420p", "-movflags",
+                                                            "frag_keyframe+empty_moov+negative_cts_offsets"}}},
+      {"interleaved chunks", "libx264",
+       {"mp4_interleave.mov", lavfiVideo("64x48", 2) + lavfiAudio(2) +
+                                  std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt",
+                                                           "yuv420p", "-c:a", "pcm_s16le"}}},
       {"pcm in fragments", nullptr,
        {"mp4_frag_pcm.mov", lavfiVideo("64x48", 0.48) + lavfiAudio(0.48) +
                                 std::vector<std::string>{"-c:v", "prores_ks", "-c:a", "pcm_s16le", "-movflags",
@@ -265,6 +302,11 @@ void expectPacketsMatch(MP4File& file, const std::vector<Fields>& packets) {
       continue;
     }
     ASSERT_EQ(mine.size(), track->GetNumberOfSamples());
+    // ffmpeg moves every decode time back by the largest negative
+    // composition offset, so that no picture is shown before it is decoded;
+    // presentation times it leaves alone.
+    int64_t leastOffset = 0;
+    for (uint32_t n = 1; n <= mine.size(); ++n) leastOffset = std::min(leastOffset, track->GetSampleCompositionOffset(n));
     int64_t shift = INT64_MIN;
     for (uint32_t n = 1; n <= mine.size(); ++n) {
       const Fields& p = *mine[n - 1];
@@ -276,7 +318,7 @@ void expectPacketsMatch(MP4File& file, const std::vector<Fields>& packets) {
       if (shift == INT64_MIN) shift = int64_t(start) - toInt(p, "dts");
       EXPECT_EQ(int64_t(start) - toInt(p, "dts"), shift) << n;
       if (toInt(p, "pts") != INT64_MIN) {
-        EXPECT_EQ(int64_t(track->GetSampleRenderingOffset(n)), toInt(p, "pts") - toInt(p, "dts")) << n;
+        EXPECT_EQ(track->GetSampleCompositionOffset(n), toInt(p, "pts") - toInt(p, "dts") + leastOffset) << n;
       }
       EXPECT_EQ(track->IsSyncSample(n), p.at("flags").find('K') != std::string::npos) << n;
       std::vector<uint8_t> buffer(size);

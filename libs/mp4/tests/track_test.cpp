@@ -7,6 +7,8 @@
 #include <functional>
 #include <random>
 
+#include <sys/resource.h>
+
 #include "movie_builder.h"
 #include "trv/glue/file_reader.h"
 #include "vorlan/common/text_encoding.h"
@@ -326,6 +328,33 @@ TEST(TrackEdits, PresentedSamplesFollowTheMediaOfTheEdits) {
   }
 }
 
+// A table of one sample size claims as many samples as the file has bytes;
+// an edit that shows a few of them leaves the rest outside it. Finding the
+// presented samples keeps no list of those (8 million here).
+TEST(TrackEdits, PresentedSamplesKeepNoListOfTheOthers) {
+  constexpr uint32_t kSamples = 8u << 20;
+  TrackTables t;
+  t.fixedSize = 1;
+  t.sampleCount = kSamples;
+  t.stts = {{kSamples, 1}};
+  t.stsc = {{1, kSamples, 1}};
+  t.chunks = {8};
+  t.elst = {{1, 0, 1}};  // 1/600 s: the first 4 samples of 2500 a second
+  Movie m(t, zeros(kSamples));
+  ASSERT_NE(m.track, nullptr);
+  auto peakKiB = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<int64_t>(usage.ru_maxrss);
+  };
+  const int64_t before = peakKiB();
+  uint32_t first = 0, count = 0;
+  ASSERT_TRUE(m.track->GetPresentedSamples(&first, &count));
+  EXPECT_EQ(first, 0u);
+  EXPECT_EQ(count, 4u);
+  EXPECT_LT(peakKiB() - before, 32 * 1024);
+}
+
 TEST(TrackFile, TrackIdsKeepTheirPlaces) {
   TrackTables video;
   video.sizes = {1};
@@ -463,3 +492,4 @@ TEST(TrackIndexes, AnswerLikeAWalkInAnyOrder) {
 
 }  // namespace
 }  // namespace vorlan::mp4::test
+
