@@ -38,8 +38,11 @@ void UndoJournal::keep(mxf::File& file, uint64_t offset, uint64_t n) {
   // out; what the file does not hold yet (or a system that cannot copy so)
   // is read and written here.
   file.flush();
-  int& source = sources_[&file];
-  if (source < 0) source = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  // The file's own descriptor for the copy, opened at its first range
+  // (a new entry is not 0, which is standard input).
+  const auto [entry, added] = sources_.try_emplace(&file, -1);
+  int& source = entry->second;
+  if (added) source = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
   uint64_t copied = 0;
   off_t from = off_t(offset), to = off_t(size_);
   while (source >= 0 && copied < n) {

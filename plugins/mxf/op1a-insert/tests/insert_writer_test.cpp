@@ -680,6 +680,7 @@ TEST(Op1aInsertWriter, AncillaryDataIsWrittenAndReadBack) {
 }  // namespace
 }  // namespace vorlan::op1ainsert
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -720,6 +721,44 @@ TEST(Op1aInsertWriter, ADiskThatFillsMidInsertLeavesTheTargetAsItWas) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(bytesOf(target), before);
   for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
+}
+
+
+// The old bytes are kept from the target itself, whatever the process's
+// standard input is: here a regular file of other bytes, which a failed
+// insert must not put into the target, nor find closed afterwards.
+TEST(Op1aInsertWriter, AFailedInsertPutsBackTheTargetsOwnBytesWhateverStandardInputIs) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+  const auto before = bytesOf(target);
+  {
+    std::ofstream other(dir / "input.bin", std::ios::binary);
+    const std::vector<char> pattern(before.size(), char(0x5A));
+    other.write(pattern.data(), std::streamsize(pattern.size()));
+  }
+  Insert in;
+  in.position = 2;
+  in.type = kInsertVideo;
+  const auto frames = sourceFrames();
+  in.pictures = {frames[0].bytes, frames[1].bytes, frames[2].bytes};
+  in.pictures[2].resize(in.pictures[2].size() + 100);  // no longer fits its element
+  in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int input = ::open((dir / "input.bin").c_str(), O_RDONLY);
+    if (input < 0 || dup2(input, 0) != 0) _exit(2);
+    ::close(input);
+    const Result r = runInsert(target, in);
+    const bool expected = r.process == std::vector<TRVStatus>{0, 0, kStatusWrongData};
+    _exit(!expected ? 1 : fcntl(0, F_GETFD) < 0 ? 3 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(bytesOf(target), before);
 }
 
 }  // namespace
