@@ -16,6 +16,13 @@ namespace {
 
 constexpr int32_t kMaxBitRatePerChannel = 288000;
 constexpr int32_t kMaxUnitsPerSample = kAacBufferMapEntries - 1;
+// The most samples held waiting for units. Above 48000 / 1024 frames per
+// second (50, 59.94, 60) a frame brings less than one AAC frame of sound,
+// so some samples find no unit ready when they could leave: waiting for one
+// for every sample would hold one more sample every few frames for the
+// whole run. Beyond this many (more than the encoder's start-up delay at
+// any frame rate) the oldest leaves with the units there are, none or more.
+constexpr size_t kMaxHeldSamples = 8;
 
 void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
@@ -187,7 +194,7 @@ void AacEncoderFilter::encodeFrames(Track& t, const uint8_t* pcm, uint32_t frame
 
 TRVSample* AacEncoderFilter::emit(bool flushing) {
   if (held_.empty() || (!flushing && held_.size() < 2)) return nullptr;
-  if (!flushing)
+  if (!flushing && held_.size() <= kMaxHeldSamples)
     for (const Track& t : tracks_)
       if (t.faac && t.units.empty()) return nullptr;
   TRVSample* input = held_.front();

@@ -1,8 +1,9 @@
 // AACEncoder: the AAC tracks among the interleaved PCM each sample carries
 // become AAC-LC access units (FAAC's interface over FFmpeg's encoder). A
 // sample leaves once a later one has come and every AAC track has a unit
-// ready, its PCM untouched in audio buffer 0 and the units in the buffers
-// after it, each tagged with its track.
+// ready, or once a few samples wait behind it, its PCM untouched in audio
+// buffer 0 and the units in the buffers after it, each tagged with its
+// track.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // as they leave, and the units as FFmpeg decodes them against the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -285,6 +286,67 @@ TEST(AacEncoder, ChannelCountsDecodeChannelForChannelOrAreRefused) {
       }
       EXPECT_GT(10 * std::log10(signal / noise), 10.0) << "channel " << c;
     }
+  }
+}
+
+// At 50 and 59.94 frames per second a frame brings less than one AAC
+// frame of sound: the samples still leave as they come, a few behind, and
+// every unit reaches FFmpeg in order, the sound whole.
+TEST(AacEncoder, SamplesAtHighFrameRatesLeaveAsTheyComeWithEveryUnit) {
+  constexpr int kSamples = 600, kBytes = 3, kChannels = 2;
+  for (const int frames : {960, 801}) {
+    SCOPED_TRACE(frames);
+    auto* encoder = new Encoder;
+    auto* sink = new AudioSink;
+    encoder->append(sink);
+    TRVProperty track = trackRecord(0, kChannels, 1, 192000);
+    encoder->setProperty(&track);
+    size_t mostHeld = 0;
+    for (int s = 0; s < kSamples; ++s) {
+      Bytes b(size_t(frames) * kChannels * kBytes);
+      for (int k = 0; k < frames; ++k) {
+        const int32_t v = int32_t(std::lround(0.5 * std::sin(2 * M_PI * 440.0 * double(int64_t(s) * frames + k) / 48000) * 8388607));
+        for (int c = 0; c < kChannels; ++c)
+          for (int i = 0; i < kBytes; ++i) b[(size_t(k) * kChannels + size_t(c)) * kBytes + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+      }
+      const uint32_t sizes[1] = {uint32_t(b.size())};
+      TRVDataSample* audio = nullptr;
+      createDataSample(&audio, nullptr, sizes, sizes, 1, nullptr, nullptr);
+      std::memcpy(audio->getBuffer(0), b.data(), b.size());
+      TRVSample* sample = nullptr;
+      createSample(&sample, nullptr, audio, nullptr, nullptr, kSampleFrame, 0, 1, s, s);
+      audio->release();
+      ASSERT_EQ(encoder->process(sample), kStatusOk);
+      sample->release();
+      mostHeld = std::max(mostHeld, size_t(s + 1) - sink->left.size());
+    }
+    // A few behind at most, however long the run.
+    EXPECT_LE(mostHeld, 10u);
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    ASSERT_EQ(int(sink->left.size()), kSamples);
+    vorlan::test::TempDir dir;
+    const fs::path stream = dir.path() / "units.aac";
+    {
+      std::ofstream out(stream, std::ios::binary);
+      for (int s = 0; s < kSamples; ++s) {
+        const auto& l = sink->left[size_t(s)];
+        EXPECT_EQ(l.frameNumber, s);
+        for (size_t u = 1; u < l.buffers.size(); ++u) {
+          const uint32_t length = uint32_t(l.buffers[u].size()) + 7;
+          const uint8_t header[7] = {0xFF, 0xF1, 0x4C, uint8_t(0x80 | length >> 11), uint8_t(length >> 3),
+                                     uint8_t((length & 7) << 5 | 0x1F), 0xFC};
+          out.write(reinterpret_cast<const char*>(header), 7);
+          out.write(reinterpret_cast<const char*>(l.buffers[u].data()), std::streamsize(l.buffers[u].size()));
+        }
+      }
+    }
+    sink->release();
+    std::string failure;
+    const std::vector<float> decoded = strictlyDecoded(stream, dir.path() / "decoded.f32", &failure);
+    EXPECT_EQ(failure, "");
+    // The priming samples and then every frame of the source.
+    EXPECT_GE(int64_t(decoded.size()) / kChannels, int64_t(kSamples) * frames + 1024);
   }
 }
 
