@@ -208,5 +208,66 @@ TEST(ServiceTest, BusyPortEndsTheServiceWithZero) {
   EXPECT_TRUE(server.tools().calls("vorlan_core_loader").empty());
 }
 
+// Starts the server with every file it writes held to 60 bytes, as a full
+// disk would cut them (SIGXFSZ ignored, so a write past the size fails with
+// EFBIG instead of ending the process).
+void limitFileSizes(ServerProcess& server) {
+  server.setLauncher({"/bin/sh", "-c", "trap '' XFSZ; exec /usr/bin/prlimit --fsize=60 -- \"$@\"", "sh"});
+}
+
+std::vector<std::string> fileNames(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (fs::exists(folder))
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  return names;
+}
+
+// A log that cannot be written costs the log lines only: the server serves
+// and stops on a termination request.
+TEST(ServiceTest, AnUnwritableLogNeitherStopsNorHangsTheServer) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  ServerProcess server;
+  server.writeConfig("{\"port\": " + std::to_string(server.port()) + ", \"bindAddress\": \"127.0.0.1\"}");
+  limitFileSizes(server);
+  server.start();
+  EXPECT_EQ(server.request("GET", "/ping").status, 200);
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+}
+
+// Files the server writes appear whole or not at all: a write cut short
+// leaves no configuration that every later start refuses, and no report
+// that looks finished.
+TEST(ServiceTest, FilesCutShortByAFullDiskAreNotLeftBehind) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  {
+    SCOPED_TRACE("service.conf");
+    ServerProcess server;
+    limitFileSizes(server);
+    server.start(false, false);
+    EXPECT_EQ(server.waitExit(std::chrono::seconds(20)), 0);
+    EXPECT_EQ(fileNames(server.productFolder()), std::vector<std::string>{"logs"});
+  }
+  {
+    SCOPED_TRACE("report");
+    ServerProcess server;
+    server.writeConfig("{\"port\": " + std::to_string(server.port()) + ", \"bindAddress\": \"127.0.0.1\"}");
+    // A copy tool that writes nothing (the fake tools record their calls in files).
+    const fs::path move = server.tools().plugins() / "vorlan_move";
+    fs::remove(move);
+    writeFile(move, "#!/bin/sh\nexit 0\n");
+    fs::permissions(move, fs::perms::owner_all);
+    limitFileSizes(server);
+    server.start();
+    const std::string contract =
+        R"({"contractId":7,"contractName":")" + std::string(100, 'n') +
+        R"(","firstJobId":1,"jobs":[{"id":1,"type":"copy","source":"/in/a.mov","directory":"/o","namePattern":"x"}]})";
+    ASSERT_EQ(server.request("POST", "/add_contract", contract).status, 200);
+    ASSERT_EQ(server.request("POST", "/start", R"({"contractId":7})").status, 200);
+    EXPECT_EQ(server.waitContractEnd(7), "done");
+    EXPECT_EQ(server.stop(SIGTERM), 0);  // the contract's thread, and its report, have ended
+    EXPECT_EQ(fileNames(server.productFolder() / "reports"), std::vector<std::string>{});
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::test

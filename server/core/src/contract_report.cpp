@@ -7,8 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <fstream>
 #include <sstream>
 
 #include "json_text.h"
@@ -20,22 +20,52 @@
 namespace vorlan::server {
 namespace {
 
-// "<stem>.txt", created here so that no other report takes it; a report
-// written in the same second as an earlier one gets "<stem>-<n>.txt"
-// instead of replacing it.
-std::string newReportPath(const std::string& stem) {
+// Writes `content` to a temporary file in `folder`, flushed to the disk,
+// and gives it the name "<stem>.txt", or "<stem>-<n>.txt" when a report of
+// the same second has that name: the report appears whole under its name
+// or not at all, and never replaces an earlier one. Returns the name.
+std::string writeNewReport(const std::string& folder, const std::string& stem, const std::string& content) {
+  static std::atomic<uint64_t> written{0};
+  const std::string temporary =
+      folder + ".report-" + std::to_string(::getpid()) + "-" + std::to_string(written++) + ".tmp";
+  ::unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) throw Poco::CreateFileException(temporary);
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  const bool whole = done == content.size() && ::fsync(fd) == 0;
+  if (::close(fd) != 0 || !whole) {
+    ::unlink(temporary.c_str());
+    throw Poco::WriteFileException(temporary);
+  }
   for (int n = 0; n < 1000; ++n) {
-    std::string path = stem;
+    std::string path = folder + stem;
     if (n) path.append("-").append(std::to_string(n));
     path.append(".txt");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::close(fd);
+    // A second name for the whole file; it fails, and replaces nothing,
+    // when the name is taken.
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      ::unlink(temporary.c_str());
       return path;
     }
-    if (errno != EEXIST) break;
+    if (errno == EEXIST) continue;
+    // A file system without hard links: the name is taken by an empty file
+    // first, which the whole report then replaces.
+    const int taken = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (taken < 0 && errno == EEXIST) continue;
+    if (taken < 0) break;
+    ::close(taken);
+    if (::rename(temporary.c_str(), path.c_str()) == 0) return path;
+    ::unlink(path.c_str());
+    break;
   }
-  throw Poco::CreateFileException(stem + ".txt");
+  ::unlink(temporary.c_str());
+  throw Poco::CreateFileException(folder + stem + ".txt");
 }
 
 }  // namespace
@@ -104,23 +134,23 @@ void ContractRunner::writeReport() {
   try {
     const std::string folder = appDataFolder() + "reports/";
     Poco::File(folder).createDirectories();
-    const std::string path =
-        newReportPath(folder + "result" + Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d-%m-%Y-%H-%M-%S"));
-    std::ofstream file(path, std::ios::trunc);
-    if (!file) throw Poco::CreateFileException(path);
-    if (!firstWorker_) throw Poco::NullPointerException("no first job");
-    ContractReport report;
-    firstWorker_->collectReport(report);
-    file << reportText(report);
-    file.close();
-    if (!file) throw Poco::WriteFileException(path);
+    const std::string stem = "result" + Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d-%m-%Y-%H-%M-%S");
+    std::string content;
+    try {
+      if (!firstWorker_) throw Poco::NullPointerException("no first job");
+      ContractReport report;
+      firstWorker_->collectReport(report);
+      content = reportText(report);
+    } catch (...) {
+      // A report whose text cannot be made leaves its file, empty.
+      writeNewReport(folder, stem, "");
+      throw;
+    }
+    writeNewReport(folder, stem, content);
 
-    std::ifstream in(path);
-    std::ostringstream content;
-    content << in.rdbuf();
     Poco::JSON::Object message;
     message.set("contractId", contract_.get("contractId").convert<Poco::Int32>());
-    message.set("message", "\nREPORT: \n" + content.str());
+    message.set("message", "\nREPORT: \n" + content);
     std::ostringstream text;
     message.stringify(text);
     firstWorker_->notifyOwner("report", text.str());

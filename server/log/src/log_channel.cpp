@@ -36,6 +36,38 @@ class ServiceLineFormatter : public Poco::Formatter {
   Poco::PatternFormatter tail_{"[%P]:[%p]: %t"};
 };
 
+// Passes messages on and keeps a failing write from going further up: the
+// asynchronous channel's thread would end with it, and with it every later
+// log line and the shut-down, which waits for that thread to empty its
+// queue. After a failure the channel is closed, so that the next message
+// opens the file again (once the disk has room again, say).
+class GuardedChannel : public Poco::Channel {
+ public:
+  explicit GuardedChannel(Poco::AutoPtr<Poco::Channel> channel) : channel_(std::move(channel)) {}
+
+  void open() override { guard([this] { channel_->open(); }); }
+  void close() override { guard([this] { channel_->close(); }); }
+  void log(const Poco::Message& msg) override {
+    if (guard([&] { channel_->log(msg); })) return;
+    guard([this] { channel_->close(); });
+  }
+  void setProperty(const std::string& name, const std::string& value) override { channel_->setProperty(name, value); }
+  std::string getProperty(const std::string& name) const override { return channel_->getProperty(name); }
+
+ private:
+  template <class Work>
+  static bool guard(Work&& work) {
+    try {
+      work();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+
+  Poco::AutoPtr<Poco::Channel> channel_;
+};
+
 }  // namespace
 
 std::string currentTimestamp() {
@@ -61,8 +93,8 @@ Poco::AutoPtr<Poco::Channel> createLogChannel(const std::string& name) {
   Poco::AutoPtr<Poco::FileChannel> file = createFileChannel(name);
   Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel);
   Poco::AutoPtr<Poco::SplitterChannel> splitter(new Poco::SplitterChannel);
-  splitter->addChannel(file);
-  splitter->addChannel(console);
+  splitter->addChannel(new GuardedChannel(file));
+  splitter->addChannel(new GuardedChannel(console));
   Poco::AutoPtr<Poco::Formatter> formatter(new ServiceLineFormatter);
   Poco::AutoPtr<Poco::FormattingChannel> formatting(new Poco::FormattingChannel(formatter, splitter));
   Poco::AutoPtr<Poco::AsyncChannel> async(new Poco::AsyncChannel(formatting, Poco::Thread::PRIO_NORMAL));
