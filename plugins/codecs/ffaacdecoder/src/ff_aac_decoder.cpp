@@ -327,10 +327,12 @@ bool FFAACDecoder::computeLayout() {
 TRVStatus FFAACDecoder::emit(bool flush) {
   if (pending_.empty()) return kStatusNeedMoreData;
   if (layoutPending_ && !computeLayout()) return kStatusNeedMoreData;
-  // Sound this decoder cannot give at 48 kHz is refused, never left out of
-  // samples that go on as if they held it.
+  // Sound this decoder cannot give at 48 kHz, or in samples of 1 to 4 whole
+  // bytes, is refused, never left out of samples that go on as if they held
+  // it.
   for (const auto& [index, track] : tracks_)
-    if (track.coded && track.sampleRate != 48000) return kStatusUnsupportedFile;
+    if (track.coded && (track.sampleRate != 48000 || track.bytesPerSample < 1 || track.bytesPerSample > 4))
+      return kStatusUnsupportedFile;
   TRVSample* sample = pending_.front();
   TRVDataSample* audio = sample->getAudio();
   int32_t n = audioSamplesPerFrame(sample->getFrameNumber(), rateNumerator_, rateDenominator_);

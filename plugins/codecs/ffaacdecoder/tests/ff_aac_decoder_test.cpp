@@ -3,6 +3,7 @@
 // cadence; damaged units give a status and silence in their place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -360,6 +361,23 @@ TEST(AacDecoder, OtherRatesAreRefusedNotDropped) {
   s->release();
   d.filter->endOfStream(1, 0);
   EXPECT_TRUE(d.sink->frames.empty());
+}
+
+// A track whose samples are no whole byte or wider than 32 bits has no
+// integer PCM the conversion gives: its sound is refused, never passed on
+// unconverted nor written with shifts past the sample's width.
+TEST(AacDecoder, WidthsBeyondTheConversionAreRefused) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const std::vector<const Stream*> tracks = {&stream};
+  for (const int32_t bits : {0, 4, 40, 64}) {
+    SCOPED_TRACE(bits);
+    Decoder d(tracks, {25, 1}, bits);
+    TRVSample* s = makeSample(tracks, 0, {25, 1}, std::max(bits / 8, 1));
+    EXPECT_EQ(d.filter->process(s), kStatusUnsupportedFile);
+    s->release();
+    d.filter->endOfStream(1, 0);
+    EXPECT_TRUE(d.sink->frames.empty());
+  }
 }
 
 }  // namespace
