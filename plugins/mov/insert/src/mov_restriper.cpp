@@ -51,6 +51,8 @@ TRVStatus MovRestriper::open() {
     log("failed to open file " + pathToUtf8(path_.c_str()));
     return kStatusReadError;
   }
+  const int64_t size = reader_.size();
+  fileSize_ = size > 0 ? uint64_t(size) : 0;
   cache_ = std::make_unique<vorlan::mp4::CachedReader>(&reader_);
   file_ = std::make_unique<vorlan::mp4::MP4File>(0);
   file_->Read(cache_.get());
@@ -86,6 +88,18 @@ TRVStatus MovRestriper::findTrack() {
     if (scale != 0 && duration != 0) frameTicks = duration * tc_.track->GetTimeScale() / scale;
   }
   tc_.frameTicks = frameTicks == 0 ? 1 : frameTicks;
+  // Every sample's four bytes lie within the file, or nothing is written:
+  // tables that lie would put time code over other boxes' ends and past
+  // the end of the file.
+  for (uint32_t s = 1; s <= samples; ++s) {
+    uint32_t size = 0, rest = 0;
+    const uint64_t offset = tc_.track->GetSampleFileOffset(s, &size, &rest);
+    if (offset == 0 || size < 4 || (offset <= fileSize_ && fileSize_ - offset >= 4)) continue;
+    log("time-code sample " + std::to_string(s - 1) + " at offset " + std::to_string(offset) +
+        " lies outside the file of " + std::to_string(fileSize_) + " bytes");
+    tc_.track = nullptr;
+    return kStatusUnsupportedFile;
+  }
   if (samples > 0) {
     uint64_t start = 0, duration = 0;
     tc_.track->GetSampleTimes(samples, &start, &duration);

@@ -54,6 +54,7 @@ class MovRestriper final : public trv::ChainFilter {
   TimecodeTrack tc_;
   int32_t dropFlag_ = -1;
   uint64_t nextOffset_ = 0;  // where the writer stands after the last sample
+  uint64_t fileSize_ = 0;    // as opened: no sample table may lead past it
   bool skip_ = false;
   bool openPending_ = true;
 };

@@ -100,6 +100,33 @@ TEST(MovRestriper, NewStartTimecodeAndNothingElse) {
   }
 }
 
+// Gives the movie a time-code track through the metadata editor, which
+// writes a sample per frame; the edit's status.
+TRVStatus addTimecodeTrack(const fs::path& file) {
+  auto create = movinserttest::engine().editor.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateEditor");
+  TRVFileInfo* info = nullptr;
+  if (create == nullptr || core()->createFileInfo(&info, file.wstring().c_str()) != kStatusOk) return kStatusUnsupportedFile;
+  TRVFilter* editor = nullptr;
+  if (create(&editor, file.wstring().c_str()) != kStatusOk) {
+    info->release();
+    return kStatusUnsupportedFile;
+  }
+  TRVProperty r = trv::makeProperty(kPropFileInfo);
+  r.write(4, info);
+  editor->setProperty(&r);
+  r = trv::makeProperty(kPropMetadataFlag);
+  r.write<uint8_t>(4, 1);
+  editor->setProperty(&r);
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 0);
+  const TRVStatus status = editor->process(sample);
+  sample->release();
+  editor->endOfStream(1, int32_t(status));
+  editor->release();
+  info->release();
+  return status;
+}
+
 // A time-code track with one sample per frame, as this system's box model
 // writes it (here through the metadata editor): every sample is rewritten.
 TEST(MovRestriper, EverySampleOfAPerFrameTrackRewritten) {
@@ -109,26 +136,7 @@ TEST(MovRestriper, EverySampleOfAPerFrameTrackRewritten) {
   fx::TempDir dir("movrestripe");
   const fs::path file = dir / "target.mov";
   fs::copy_file(original, file);
-  {
-    auto create = movinserttest::engine().editor.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateEditor");
-    TRVFileInfo* info = nullptr;
-    ASSERT_EQ(core()->createFileInfo(&info, file.wstring().c_str()), kStatusOk);
-    TRVFilter* editor = nullptr;
-    ASSERT_EQ(create(&editor, file.wstring().c_str()), kStatusOk);
-    TRVProperty r = trv::makeProperty(kPropFileInfo);
-    r.write(4, info);
-    editor->setProperty(&r);
-    r = trv::makeProperty(kPropMetadataFlag);
-    r.write<uint8_t>(4, 1);
-    editor->setProperty(&r);
-    TRVSample* sample = nullptr;
-    trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 0);
-    EXPECT_EQ(editor->process(sample), kStatusOk);
-    sample->release();
-    editor->endOfStream(1, 0);
-    editor->release();
-    info->release();
-  }
+  ASSERT_EQ(addTimecodeTrack(file), kStatusOk);
   ASSERT_EQ(timecodeOf(file), "00:00:00:00");
   const fs::path before = dir / "before.mov";
   fs::copy_file(file, before);
@@ -181,6 +189,70 @@ TEST(MovRestriper, AFileThatCannotBeRewrittenEndsWithAnError) {
   limit.reset();
   EXPECT_EQ(status, int32_t(kStatusWriteError));
   EXPECT_TRUE(differences(original, file).empty());
+}
+
+// A table box of the time-code track's sample table ("stco", "stsz"): its
+// offset in the movie, or 0.
+size_t timecodeTable(const std::string& bytes, const std::string& table) {
+  auto u32 = [&](size_t at) {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  // The first child of a type in the body [from, end): its offset and size.
+  auto child = [&](size_t from, size_t end, const std::string& type) -> std::pair<size_t, size_t> {
+    while (from + 8 <= end) {
+      const size_t size = u32(from);
+      if (size < 8 || from + size > end) break;
+      if (bytes.compare(from + 4, 4, type) == 0) return {from, size};
+      from += size;
+    }
+    return {0, 0};
+  };
+  const auto [moov, moovSize] = child(0, bytes.size(), "moov");
+  for (size_t at = moov + 8; moov != 0 && at + 8 <= moov + moovSize;) {
+    const auto [trak, trakSize] = child(at, moov + moovSize, "trak");
+    if (trak == 0) break;
+    at = trak + trakSize;
+    const auto [mdia, mdiaSize] = child(trak + 8, trak + trakSize, "mdia");
+    const auto [hdlr, hdlrSize] = child(mdia + 8, mdia + mdiaSize, "hdlr");
+    if (mdia == 0 || hdlr == 0 || bytes.compare(hdlr + 16, 4, "tmcd") != 0) continue;
+    const auto [minf, minfSize] = child(mdia + 8, mdia + mdiaSize, "minf");
+    const auto [stbl, stblSize] = child(minf + 8, minf + minfSize, "stbl");
+    return minf != 0 && stbl != 0 ? child(stbl + 8, stbl + stblSize, table).first : 0;
+  }
+  return 0;
+}
+
+void putBe32(std::string& bytes, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char(uint8_t(v >> (24 - 8 * i)));
+}
+
+// A time-code sample that the tables place past the end of the file (the
+// first one passes the file info, later ones of a track with a sample per
+// frame are found only by the restripe) is refused before anything is
+// written: the file keeps its size and every byte, and the restripe ends
+// with an error.
+TEST(MovRestriper, ATimecodeSampleOutsideTheFileIsRefused) {
+  const fs::path original = fx::fixture({"restripe_no_tc.mov",
+                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
+                                          "-c:v", "prores_ks"}});
+  fx::TempDir dir("movrestripe");
+  const fs::path perFrame = dir / "per_frame.mov";
+  fs::copy_file(original, perFrame);
+  ASSERT_EQ(addTimecodeTrack(perFrame), kStatusOk);
+  const std::string bytes = fx::readFile(perFrame);
+  const size_t stco = timecodeTable(bytes, "stco");
+  ASSERT_NE(stco, 0u);
+  ASSERT_EQ(bytes.compare(stco + 12, 4, std::string("\x00\x00\x00\x01", 4)), 0);  // the three samples in one chunk
+  // The chunk moved to the last eight bytes: its third sample lies past the end.
+  std::string lying = bytes;
+  putBe32(lying, stco + 16, uint32_t(bytes.size() - 8));
+  const fs::path file = dir / "target.mov";
+  fx::writeFile(file, lying);
+  const fs::path before = dir / "before.mov";
+  fs::copy_file(file, before);
+  EXPECT_EQ(restripe(file, 25 * 60, 0, 25), int32_t(kStatusUnsupportedFile));
+  EXPECT_TRUE(differences(before, file).empty());
 }
 
 }  // namespace
