@@ -22,7 +22,8 @@ uint32_t sampleAt(int32_t value, int32_t from, int32_t to) {
   return uint32_t(value) << (to - from);
 }
 
-size_t rowBytes2vuy(int32_t width) { return size_t(width) * 2; }
+// A row ends with a whole Cb Y Cr Y group, also for an odd width.
+size_t rowBytes2vuy(int32_t width) { return size_t((width + 1) / 2) * 4; }
 size_t rowBytesV210(int32_t width) { return size_t((width + 47) / 48) * 128; }
 
 void pack2vuy(const Planes& p, int32_t row, uint8_t* out) {
@@ -34,6 +35,9 @@ void pack2vuy(const Planes& p, int32_t row, uint8_t* out) {
     out[2 * x] = uint8_t(sampleAt((x & 1) ? cr[x / 2] : cb[x / 2], p.precision, 8));
     out[2 * x + 1] = uint8_t(sampleAt(y[x], p.precision, 8));
   }
+  // An odd width's last pixel has a Cr of its own in the codestream; the
+  // luma after it is none of the picture's and keeps the blank's.
+  if (p.width % 2 != 0) out[2 * p.width] = uint8_t(sampleAt(cr[p.width / 2], p.precision, 8));
 }
 
 // v210: six pixels in four little-endian words of three 10-bit samples,

@@ -3,6 +3,7 @@
 // codestreams the picture cannot hold are refused without a stray write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <string>
@@ -19,6 +20,7 @@
 #include "j2k_testing.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace trv::codecs::test {
 namespace {
@@ -294,6 +296,56 @@ TEST(J2KDecoderSamples, OnlyFramesAndEndMarkersAreDecoded) {
   EXPECT_EQ(passed, (std::vector<std::pair<int32_t, bool>>{{0, true}, {2, true}, {3, false}}));
   decoder->release();
   sink->release();
+}
+
+// An odd width (opj_compress makes one; FFmpeg's encoders round 4:2:2 to
+// an even width): every pixel as FFmpeg decodes the codestream, the last
+// pixel's Cr included, in 2vuy and in v210.
+TEST(J2KDecoderOddWidth, EveryPixelAsFFmpegDecodesIt) {
+  const int32_t width = 175, height = 16, chroma = (width + 1) / 2;
+  vorlan::test::TempDir dir("j2kdec_odd");
+  std::string raw;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) raw.push_back(char(16 + (x + 3 * y) % 220));
+  for (int plane = 0; plane < 2; ++plane)
+    for (int32_t i = 0; i < height * chroma; ++i) raw.push_back(char(plane == 0 ? 40 + i % 180 : 220 - i % 170));
+  vorlan::test::writeFile(dir / "in.raw", raw);
+  const auto made = vorlan::test::runProgram(
+      "/usr/bin/opj_compress", {"-i", (dir / "in.raw").string(), "-o", (dir / "odd.j2k").string(), "-F",
+                                std::to_string(width) + "," + std::to_string(height) + ",3,8,u@1x1:2x1:2x1", "-n", "4"});
+  ASSERT_EQ(made.rawStatus, 0) << made.err;
+  const auto planes = vorlan::test::runProgram(
+      "/usr/bin/ffmpeg", {"-v", "error", "-i", (dir / "odd.j2k").string(), "-pix_fmt", "yuv422p", "-f", "rawvideo", "-"});
+  ASSERT_EQ(planes.rawStatus, 0) << planes.err;
+  ASSERT_EQ(planes.out.size(), size_t(height) * size_t(width + 2 * chroma));
+  auto ff = [&](int plane, int32_t x, int32_t y) {
+    const size_t at = plane == 0 ? size_t(y) * width + x : size_t(width) * height + size_t(plane - 1) * chroma * height + size_t(y) * chroma + x;
+    return uint32_t(uint8_t(planes.out[at]));
+  };
+  const std::string codestream = vorlan::test::readFile(dir / "odd.j2k");
+  for (const int32_t format : {kPixelFormatYuv8, kPixelFormatYuv10}) {
+    SCOPED_TRACE(format);
+    Decoded run = decode({Bytes(codestream.begin(), codestream.end())}, width, height, 0, format);
+    ASSERT_EQ(run.failures(), std::vector<TRVStatus>{});
+    const auto& picture = run.sink->pictures.at(0);
+    for (int32_t y = 0; y < height; ++y) {
+      const uint8_t* row = picture.bytes.data() + size_t(y) * size_t(picture.stride);
+      for (int32_t x = 0; x < width; ++x) {
+        // Luma, Cb and Cr of the pixel's pair, 8-bit.
+        std::vector<uint32_t> got;
+        if (format == kPixelFormatYuv10)
+          got = {v210Pixel(row, x).first >> 2, v210Pixel(row, x & ~1).second >> 2, v210Pixel(row, x | 1).second >> 2};
+        else
+          got = {row[2 * x + 1], row[4 * (x / 2)], row[4 * (x / 2) + 2]};
+        std::vector<uint32_t> want = {ff(0, x, y), ff(1, x / 2, y), ff(2, x / 2, y)};
+        // v210 keeps clear of the codes SDI reserves.
+        if (format == kPixelFormatYuv10)
+          for (uint32_t& v : want) v = std::clamp(v, 1u, 254u);
+        ASSERT_EQ(got, want) << x << ", " << y;
+      }
+    }
+    run.sink->release();
+  }
 }
 
 TEST(CodestreamWalk, EndsAtTheEndMarker) {
