@@ -134,6 +134,11 @@ bool FFVideoDecoder::openContext(const AVCodec* codec, bool softwareThreads) {
       c->extradata_size = static_cast<int>(privateLength_);
     }
   }
+  // Pictures are matched with their samples by position: one that H.264
+  // decodes from a start at an open-GOP key frame (the leading B-pictures
+  // that refer to the GOP before it) is output concealed rather than dropped,
+  // so that every later picture still goes with its own sample.
+  if (traits_.codecId == AV_CODEC_ID_H264) c->flags |= AV_CODEC_FLAG_OUTPUT_CORRUPT;
   if (softwareThreads) {
     c->thread_count = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, kMaxThreads);
     c->thread_type = FF_THREAD_FRAME;
@@ -149,6 +154,9 @@ bool FFVideoDecoder::open() {
   packet_ = p != nullptr ? std::shared_ptr<AVPacket>(p, [](AVPacket* q) { av_packet_free(&q); }) : nullptr;
   releasePending();  // pictures of an earlier context never come out
   context_.reset();
+  atDecodeStart_ = true;
+  droppingRasl_ = false;
+  leadingDropped_ = 0;
   if (traits_.decoderNames.empty()) {
     const AVCodec* codec = avcodec_find_decoder(traits_.codecId);
     if (codec != nullptr) openContext(codec, false);
@@ -187,6 +195,7 @@ TRVStatus FFVideoDecoder::process(TRVSample* sample) {
     if (!open_) return kStatusDecodeFailed;
     const TRVStatus sent = sendPacket(data, size);
     if (sent != kStatusOk) return sent;
+    noteDroppedPicture(data, size);
     if (!traits_.queued) return getSample(sample);
     sample->addRef();
     pending_.push_back(sample);
@@ -221,6 +230,43 @@ TRVStatus FFVideoDecoder::passQueuedPictureless() {
     if (status == kStatusOk && passed != kStatusOk && passed != kStatusNeedMoreData) status = passed;
   }
   return status;
+}
+
+void FFVideoDecoder::noteDroppedPicture(const uint8_t* data, int32_t size) {
+  if (traits_.codecId != AV_CODEC_ID_HEVC) return;
+  constexpr int kRaslN = 8, kRaslR = 9, kFirstIrap = 16, kLastIrap = 23, kCra = 21, kFirstIdr = 19;
+  const int type = firstHevcPictureNalType(data, size_t(size), hevcLengthSize(privateData_.data(), privateLength_));
+  if (type >= kFirstIrap && type <= kLastIrap) {
+    // As FFmpeg decides: RASL pictures are dropped after a first CRA or BLA
+    // picture, and before any random access point at all.
+    droppingRasl_ = atDecodeStart_ && (type == kCra || type < kFirstIdr);
+    atDecodeStart_ = false;
+  } else if ((type == kRaslN || type == kRaslR) && (droppingRasl_ || atDecodeStart_)) {
+    ++leadingDropped_;
+  }
+}
+
+TRVStatus FFVideoDecoder::passDropped() {
+  // The last queued sample with data is kept for the picture just received.
+  while (leadingDropped_ > 0) {
+    const TRVStatus queued = passQueuedPictureless();
+    if (queued != kStatusOk) return queued;
+    if (pending_.size() < 2) break;
+    --leadingDropped_;
+    TRVSample* sample = pending_.front();
+    pending_.pop_front();
+    TRVSample* out = nullptr;
+    const TRVStatus made = createSample(&out, nullptr, sample->getAudio(), sample->getData(), sample->getExtra(),
+                                        sample->getType(), sample->getValue(), sample->getRateDenominator(),
+                                        sample->getFrameNumber(), sample->getTimecode());
+    sample->release();
+    if (made != kStatusOk || out == nullptr) return made != kStatusOk ? made : kStatusOutOfMemory;
+    const TRVStatus passed = next() != nullptr ? next()->process(out) : kStatusOk;
+    out->release();
+    if (passed != kStatusOk && passed != kStatusNeedMoreData) return passed;
+  }
+  leadingDropped_ = 0;
+  return passQueuedPictureless();
 }
 
 TRVStatus FFVideoDecoder::sendPacket(const uint8_t* data, int32_t size) {
@@ -344,6 +390,13 @@ TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
     AVFrame* f;
     ~FrameUnref() { av_frame_unref(f); }
   } unref{frame_.get()};
+  // The pictures FFmpeg dropped at the start are displayed before the first
+  // one it outputs: their samples go on first, without a picture.
+  if (current == nullptr && leadingDropped_ > 0) {
+    const TRVStatus passed = passDropped();
+    if (passed != kStatusOk) return passed;
+    if (pending_.empty()) return kStatusNeedMoreData;
+  }
   TRVSample* source = current;
   if (source == nullptr) {
     source = pending_.front();
@@ -402,6 +455,9 @@ void FFVideoDecoder::drain() {
   }
   releasePending();
   avcodec_flush_buffers(context_.get());
+  atDecodeStart_ = true;
+  droppingRasl_ = false;
+  leadingDropped_ = 0;
 }
 
 TRVStatus FFVideoDecoder::endOfStream(int32_t flag, int32_t status) {

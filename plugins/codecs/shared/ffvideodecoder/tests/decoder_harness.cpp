@@ -31,7 +31,10 @@ Demuxed demux(const std::filesystem::path& file) {
   out.format = par->format;
   AVPacket* packet = av_packet_alloc();
   while (av_read_frame(format, packet) >= 0) {
-    if (packet->stream_index == video) out.packets.emplace_back(packet->data, packet->data + packet->size);
+    if (packet->stream_index == video) {
+      out.packets.emplace_back(packet->data, packet->data + packet->size);
+      out.keys.push_back((packet->flags & AV_PKT_FLAG_KEY) != 0);
+    }
     av_packet_unref(packet);
   }
   av_packet_free(&packet);
@@ -77,7 +80,7 @@ std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demux
 }
 
 bool sameRows(const Bytes& picture, int32_t stride, const Bytes& reference, size_t rowBytes) {
-  if (rowBytes == 0 || reference.size() % rowBytes != 0) return false;
+  if (rowBytes == 0 || reference.size() % rowBytes != 0 || stride < 0 || size_t(stride) < rowBytes) return false;
   const size_t rows = reference.size() / rowBytes;
   if (picture.size() < rows * size_t(stride)) return false;
   for (size_t y = 0; y < rows; ++y)

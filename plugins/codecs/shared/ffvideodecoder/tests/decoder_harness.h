@@ -19,6 +19,7 @@ using Bytes = std::vector<uint8_t>;
 struct Demuxed {
   Bytes extradata;          // avcC or hvcC as the container holds it
   std::vector<Bytes> packets;  // in decode order
+  std::vector<bool> keys;      // the container's key-frame flag of each packet
   int width = 0, height = 0, format = -1;  // FFmpeg's pixel format of the pictures
 };
 Demuxed demux(const std::filesystem::path& file);

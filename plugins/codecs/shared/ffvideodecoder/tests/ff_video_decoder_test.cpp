@@ -59,6 +59,33 @@ const std::vector<Case>& cases() {
        testPattern("ffdec_hevc_420p10.mp4", "192x128", 10,
              {"-c:v", "libx265", "-pix_fmt", "yuv420p10le", "-x265-params", "log-level=error"}),
        kCodecHevc, kPixelFormatYuv10},
+      {"H264ClosedGops",
+       testPattern("ffdec_h264_gops.mp4", "176x144", 30,
+             {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "8", "-bf", "3"}),
+       kCodecH264, kPixelFormatYuv8},
+      {"HevcOpenGop",
+       testPattern("ffdec_hevc_opengop.mp4", "192x128", 30,
+             {"-c:v", "libx265", "-pix_fmt", "yuv420p", "-x265-params",
+              "log-level=error:keyint=8:min-keyint=8:open-gop=1:bframes=3"}),
+       kCodecHevc, kPixelFormatYuv8},
+      {"H264OpenGop",
+       testPattern("ffdec_h264_opengop.mp4", "176x144", 30,
+             {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "8", "-bf", "3", "-x264opts", "open_gop=1"}),
+       kCodecH264, kPixelFormatYuv8},
+      {"H264Ten422Interlaced",
+       testPattern("ffdec_h264_422p10_tff.mp4", "176x144", 12,
+             {"-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-profile:v", "high422", "-flags", "+ildct+ilme"}),
+       kCodecH264, kPixelFormatYuv10},
+      {"HevcTen422",
+       testPattern("ffdec_hevc_422p10.mp4", "192x128", 30,
+             {"-c:v", "libx265", "-pix_fmt", "yuv422p10le", "-x265-params", "log-level=error:bframes=4"}),
+       kCodecHevc, kPixelFormatYuv10},
+      {"Dv25Ntsc",
+       testPattern("ffdec_dv25_ntsc.dv", "720x480", 3, {"-r", "30000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv411p"}),
+       kCodecDv, kPixelFormatYuv8},
+      {"Dv50Ntsc",
+       testPattern("ffdec_dv50_ntsc.dv", "720x480", 3, {"-r", "30000/1001", "-c:v", "dvvideo", "-pix_fmt", "yuv422p"}),
+       kCodecDv, kPixelFormatYuv8},
       {"Dv25", testPattern("ffdec_dv25.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv420p"}), kCodecDv,
        kPixelFormatYuv8},
       {"Dv50", testPattern("ffdec_dv50.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}), kCodecDv,
@@ -503,6 +530,54 @@ TEST(FFVideoDecoder, TenBitStreamsGoOnAs2vuyWhereTheChainIsBuiltFor2vuy) {
       EXPECT_GE(psnrOf(got.bytes, got.stride, reference, tight, 1, 2), 40.0) << "luma of picture " << i;
       EXPECT_GE(psnrOf(got.bytes, got.stride, reference, tight, 0, 4), 40.0) << "Cb of picture " << i;
       EXPECT_GE(psnrOf(got.bytes, got.stride, reference, tight, 2, 4), 40.0) << "Cr of picture " << i;
+    }
+  }
+}
+
+// A reader that seeks ends the stream and starts again at a key frame. Each
+// frame from there on keeps its own picture. The leading pictures of an open
+// GOP, whose references came before the key frame, come out concealed
+// (H.264) or as frames without a picture (HEVC, whose decoder drops them);
+// neither hands the later frames the pictures of the frames after them.
+TEST(FFVideoDecoder, FramesAfterARestartAtAKeyFrameKeepTheirOwnPictures) {
+  for (const char* name : {"H264ClosedGops", "H264OpenGop", "HevcOpenGop"}) {
+    const Case& c = *std::find_if(cases().begin(), cases().end(), [&](const Case& k) { return k.name == name; });
+    const auto file = vorlan::test::fixture(c.recipe);
+    const Demuxed stream = demux(file);
+    const auto reference = ffmpegPictures(file, stream, false);
+    ASSERT_EQ(reference.size(), stream.packets.size());
+    const size_t tight = 2 * size_t(stream.width);
+    for (size_t key = 1; key < stream.packets.size(); ++key) {
+      if (!stream.keys[key]) continue;
+      SCOPED_TRACE(std::string(name) + " from packet " + std::to_string(key));
+      auto* sink = new Sink;
+      auto* decoder = new Decoder(traitsFor(c.codec));
+      decoder->append(sink);
+      decodeAll(decoder, stream, c.codec);
+      const size_t whole = sink->pictures.size();
+      for (size_t i = key; i < stream.packets.size(); ++i) {
+        TRVSample* sample = makeSample(&stream.packets[i], kSampleFrame, int32_t(i));
+        decoder->process(sample);
+        sample->release();
+      }
+      decoder->endOfStream(1, 0);
+      decoder->release();
+      ASSERT_EQ(sink->pictures.size() - whole, stream.packets.size() - key);
+      size_t exact = 0;
+      for (size_t i = whole; i < sink->pictures.size(); ++i) {
+        const auto& got = sink->pictures[i];
+        const int32_t frame = int32_t(key + i - whole);
+        EXPECT_EQ(got.frameNumber, frame);
+        for (size_t r = 0; r < reference.size(); ++r) {
+          if (r == size_t(frame)) continue;
+          EXPECT_FALSE(sameRows(got.bytes, got.stride, reference[r], tight)) << frame << " shows " << r;
+        }
+        exact += sameRows(got.bytes, got.stride, reference[size_t(frame)], tight) ? 1 : 0;
+      }
+      // Every frame from the key frame's own picture on is FFmpeg's.
+      EXPECT_GE(exact + 3, stream.packets.size() - key);
+      EXPECT_TRUE(sameRows(sink->pictures.back().bytes, sink->pictures.back().stride, reference.back(), tight));
+      sink->release();
     }
   }
 }

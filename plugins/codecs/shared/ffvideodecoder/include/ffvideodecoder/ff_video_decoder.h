@@ -87,6 +87,11 @@ class FFVideoDecoder : public ChainFilter {
   bool convert(uint8_t* destination, int32_t stride, size_t capacity);
   void releasePending();
   void drain();
+  // Counts an HEVC picture that FFmpeg will not output (see leadingDropped_).
+  void noteDroppedPicture(const uint8_t* data, int32_t size);
+  // The oldest queued samples, one for each picture FFmpeg dropped, sent on
+  // without a picture.
+  TRVStatus passDropped();
 
   const FFDecoderTraits& traits_;
   std::shared_ptr<AVPacket> packet_;
@@ -100,6 +105,11 @@ class FFVideoDecoder : public ChainFilter {
   std::vector<uint8_t> privateData_;  // followed by FFmpeg's input padding
   uint32_t privateLength_ = 0;
   std::vector<uint8_t> padded_;       // the packet handed to FFmpeg, padded with zeros
+  // HEVC decoding that starts at a CRA picture (after an open or a seek)
+  // drops the RASL pictures that follow it; they are displayed before it.
+  bool atDecodeStart_ = true;
+  bool droppingRasl_ = false;
+  size_t leadingDropped_ = 0;
   int32_t width_ = 0, height_ = 0, format_ = -1;
   bool interlaced_ = false;
   bool open_ = false;
