@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <sstream>
 
+#include "durable_file.h"
 #include "json_text.h"
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/core/contract_runner.h"
@@ -28,21 +29,7 @@ std::string writeNewReport(const std::string& folder, const std::string& stem, c
   static std::atomic<uint64_t> written{0};
   const std::string temporary =
       folder + ".report-" + std::to_string(::getpid()) + "-" + std::to_string(written++) + ".tmp";
-  ::unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) throw Poco::CreateFileException(temporary);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool whole = done == content.size() && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !whole) {
-    ::unlink(temporary.c_str());
-    throw Poco::WriteFileException(temporary);
-  }
+  if (!writeNewFileDurably(temporary, content)) throw Poco::WriteFileException(temporary);
   for (int n = 0; n < 1000; ++n) {
     std::string path = folder + stem;
     if (n) path.append("-").append(std::to_string(n));

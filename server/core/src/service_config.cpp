@@ -8,14 +8,13 @@
 #include <Poco/String.h>
 #include <Poco/Timespan.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "durable_file.h"
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/log/service_log.h"
 #include "vorlan/server/net/bounded_http_server.h"
@@ -39,28 +38,6 @@ int parseSettingInt(const std::string& text) {
 }
 
 void logSetting(const std::string& line) { ServiceLog::instance().info(line); }
-
-// Makes `path` a new file holding `content`, flushed to the disk (a file
-// left there by an earlier process goes first). False, with nothing left at
-// `path`, when any step fails.
-bool writeWholeFile(const std::string& path, const std::string& content) {
-  ::unlink(path.c_str());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<size_t>(n);
-  }
-  const bool whole = written == content.size() && ::fsync(fd) == 0;
-  if (::close(fd) != 0 || !whole) {
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -92,7 +69,7 @@ void ServiceConfig::writeDefaults() {
   // disk) leaves no cut file behind, which every later start would refuse.
   // A file that cannot be written is simply missing, and loading it fails.
   const std::string temporary = path_ + ".new-" + std::to_string(::getpid());
-  if (writeWholeFile(temporary, text.str()) && std::rename(temporary.c_str(), path_.c_str()) == 0) return;
+  if (writeNewFileDurably(temporary, text.str()) && std::rename(temporary.c_str(), path_.c_str()) == 0) return;
   std::remove(temporary.c_str());
 }
 

@@ -89,6 +89,21 @@ std::vector<float> strictlyDecoded(const fs::path& adts, const fs::path& out, st
   return samples;
 }
 
+// The units of every sample that left, in order, as an ADTS stream of the
+// given channel configuration (FFmpeg reads AAC without a container so).
+void writeAdts(const fs::path& path, const std::vector<AudioSink::Left>& left, uint32_t configuration) {
+  std::ofstream out(path, std::ios::binary);
+  for (const auto& l : left)
+    for (size_t b = 1; b < l.buffers.size(); ++b) {
+      const uint32_t length = uint32_t(l.buffers[b].size()) + 7;
+      const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x4C | configuration >> 2),
+                                 uint8_t((configuration & 3) << 6 | length >> 11), uint8_t(length >> 3),
+                                 uint8_t((length & 7) << 5 | 0x1F), 0xFC};
+      out.write(reinterpret_cast<const char*>(header), 7);
+      out.write(reinterpret_cast<const char*>(l.buffers[b].data()), std::streamsize(l.buffers[b].size()));
+    }
+}
+
 TEST(AacDescriptor, BytesAsTheTrackRecordCarriesThem) {
   const Bytes stereo = {0x03, 0x19, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40, 0x15, 0x00, 0x5D, 0xC0, 0x00, 0x02,
                         0xEE, 0x00, 0x00, 0x02, 0xEE, 0x00, 0x05, 0x02, 0x11, 0x90, 0x06, 0x01, 0x02};
@@ -152,25 +167,16 @@ TEST(AacEncoder, SecondTrackCodedSamplesLeaveInOrderAndDecodeToTheSource) {
   // An ADTS stream of the units, as FFmpeg reads AAC without a container.
   vorlan::test::TempDir dir;
   const fs::path stream = dir.path() / "units.aac";
-  {
-    std::ofstream out(stream, std::ios::binary);
-    for (int s = 0; s < kSamples; ++s) {
-      const auto& l = sink->left[size_t(s)];
-      EXPECT_EQ(l.frameNumber, s);
-      ASSERT_GE(l.buffers.size(), 1u);
-      EXPECT_EQ(l.buffers[0], pcm[size_t(s)]);
-      EXPECT_EQ(l.map.count, int32_t(l.buffers.size()));
-      EXPECT_EQ(l.map.tracks[0], -1);
-      for (size_t b = 1; b < l.buffers.size(); ++b) {
-        EXPECT_EQ(l.map.tracks[b], 1);
-        const uint32_t length = uint32_t(l.buffers[b].size()) + 7;
-        const uint8_t header[7] = {0xFF, 0xF1, 0x4C, uint8_t(0x80 | length >> 11), uint8_t(length >> 3),
-                                   uint8_t((length & 7) << 5 | 0x1F), 0xFC};
-        out.write(reinterpret_cast<const char*>(header), 7);
-        out.write(reinterpret_cast<const char*>(l.buffers[b].data()), std::streamsize(l.buffers[b].size()));
-      }
-    }
+  for (int s = 0; s < kSamples; ++s) {
+    const auto& l = sink->left[size_t(s)];
+    EXPECT_EQ(l.frameNumber, s);
+    ASSERT_GE(l.buffers.size(), 1u);
+    EXPECT_EQ(l.buffers[0], pcm[size_t(s)]);
+    EXPECT_EQ(l.map.count, int32_t(l.buffers.size()));
+    EXPECT_EQ(l.map.tracks[0], -1);
+    for (size_t b = 1; b < l.buffers.size(); ++b) EXPECT_EQ(l.map.tracks[b], 1);
   }
+  writeAdts(stream, sink->left, 2);
   // The peer: FFmpeg's own encoder at the same rate on the same integers.
   const fs::path source = dir.path() / "source.s24", peer = dir.path() / "peer.aac";
   {
@@ -258,19 +264,7 @@ TEST(AacEncoder, ChannelCountsDecodeChannelForChannelOrAreRefused) {
     ASSERT_EQ(int(sink->left.size()), kSamples);
     vorlan::test::TempDir dir;
     const fs::path stream = dir.path() / "units.aac", decoded = dir.path() / "decoded.f32";
-    {
-      std::ofstream out(stream, std::ios::binary);
-      const uint32_t configuration = channels == 8 ? 7 : uint32_t(channels);
-      for (const auto& l : sink->left)
-        for (size_t b = 1; b < l.buffers.size(); ++b) {
-          const uint32_t length = uint32_t(l.buffers[b].size()) + 7;
-          const uint8_t header[7] = {0xFF, 0xF1, uint8_t(0x4C | configuration >> 2),
-                                     uint8_t((configuration & 3) << 6 | length >> 11), uint8_t(length >> 3),
-                                     uint8_t((length & 7) << 5 | 0x1F), 0xFC};
-          out.write(reinterpret_cast<const char*>(header), 7);
-          out.write(reinterpret_cast<const char*>(l.buffers[b].data()), std::streamsize(l.buffers[b].size()));
-        }
-    }
+    writeAdts(stream, sink->left, channels == 8 ? 7 : uint32_t(channels));
     sink->release();
     std::string failure;
     const std::vector<float> samples = strictlyDecoded(stream, decoded, &failure);
@@ -327,20 +321,8 @@ TEST(AacEncoder, SamplesAtHighFrameRatesLeaveAsTheyComeWithEveryUnit) {
     ASSERT_EQ(int(sink->left.size()), kSamples);
     vorlan::test::TempDir dir;
     const fs::path stream = dir.path() / "units.aac";
-    {
-      std::ofstream out(stream, std::ios::binary);
-      for (int s = 0; s < kSamples; ++s) {
-        const auto& l = sink->left[size_t(s)];
-        EXPECT_EQ(l.frameNumber, s);
-        for (size_t u = 1; u < l.buffers.size(); ++u) {
-          const uint32_t length = uint32_t(l.buffers[u].size()) + 7;
-          const uint8_t header[7] = {0xFF, 0xF1, 0x4C, uint8_t(0x80 | length >> 11), uint8_t(length >> 3),
-                                     uint8_t((length & 7) << 5 | 0x1F), 0xFC};
-          out.write(reinterpret_cast<const char*>(header), 7);
-          out.write(reinterpret_cast<const char*>(l.buffers[u].data()), std::streamsize(l.buffers[u].size()));
-        }
-      }
-    }
+    for (int s = 0; s < kSamples; ++s) EXPECT_EQ(sink->left[size_t(s)].frameNumber, s);
+    writeAdts(stream, sink->left, kChannels);
     sink->release();
     std::string failure;
     const std::vector<float> decoded = strictlyDecoded(stream, dir.path() / "decoded.f32", &failure);
