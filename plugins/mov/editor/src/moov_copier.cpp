@@ -4,7 +4,9 @@
 // children that the source lacks are added behind the existing ones.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 
 #include "box_view.h"
@@ -368,6 +370,7 @@ class Walk {
                        s_.trackItems.count({kind, kind == kSound ? audioIndex_ : -1});
     if (!edits) return verbatim(trak, out);
     kind_ = kind;
+    reorderTicks_ = retimed_ && kind == kVideo ? reorderedFrameTicks(trak) : 0;
     // The track's user data: the sound track's name (bare bytes) and the
     // texts that mirror its metadata items; its own 'meta' box.
     const auto name = kind == kSound ? s_.audioTrackNames.find(audioIndex_) : s_.audioTrackNames.end();
@@ -440,6 +443,8 @@ class Walk {
             case code("stsd"): return sampleDescriptions(k, o);
             case code("mdhd"): return mediaHeader(k, o);
             case code("stts"): return retimed_ ? timeToSample(k, o) : verbatim(k, o);
+            case code("ctts"): return reorderTicks_ ? compositionOffsets(k, o) : verbatim(k, o);
+            case code("cslg"): return reorderTicks_ ? compositionShifts(k, o) : verbatim(k, o);
             default: return verbatim(k, o);
           }
         },
@@ -527,6 +532,11 @@ class Walk {
         } else if (!byFrames) {
           // The time code runs through the picture's lead-in too.
           putTime(at, wide, kind_ == kTimecode ? r.presented() : r.duration);
+          // The edit still starts at the first presented picture.
+          uint8_t* media = at + (wide ? 8 : 4);
+          const uint64_t time = getTime(media, wide);
+          if (reorderTicks_ && time != (wide ? UINT64_MAX : 0xFFFFFFFFu))
+            putTime(media, wide, uint64_t(std::min<int64_t>(reordered(int64_t(time)), wide ? INT64_MAX : INT32_MAX)));
         } else {
           const unsigned __int128 frame = (unsigned __int128)r.oldMovieScale * r.oldFrameTicks;
           const unsigned __int128 segment = (unsigned __int128)getTime(at, wide) * r.oldMediaScale;
@@ -539,6 +549,58 @@ class Walk {
       }
     });
   }
+  // A picture track with composition offsets whose one-entry 'stts' takes the
+  // new frame duration: its source frame duration, else 0. The offsets, the
+  // edit's media time and the 'cslg' shifts then count in frames of the new
+  // duration too, so that each picture keeps its place in the presentation.
+  uint32_t reorderedFrameTicks(const Box& trak) const {
+    const auto child = [&](const Box& parent, uint32_t type) -> std::optional<Box> {
+      for (const Box& k : childBoxes(src_, parent.body(), parent.end()))
+        if (k.type == type) return k;
+      return std::nullopt;
+    };
+    std::optional<Box> b = child(trak, code("mdia"));
+    if (b) b = child(*b, code("minf"));
+    if (b) b = child(*b, code("stbl"));
+    if (!b || !child(*b, code("ctts"))) return 0;
+    const std::optional<Box> stts = child(*b, code("stts"));
+    if (!stts || stts->size < stts->header + 16 || be32(&src_[stts->body() + 4]) != 1) return 0;
+    return be32(&src_[stts->body() + 12]);
+  }
+  // A time of the source picture track in the new frame duration, to the
+  // nearest tick.
+  int64_t reordered(int64_t ticks) const {
+    const unsigned __int128 magnitude = ticks < 0 ? 0 - uint64_t(ticks) : uint64_t(ticks);
+    const unsigned __int128 whole = (magnitude * s_.retime->denominator + reorderTicks_ / 2) / reorderTicks_;
+    const int64_t v = int64_t(std::min<unsigned __int128>(whole, INT64_MAX));
+    return ticks < 0 ? -v : v;
+  }
+  static uint32_t reorderedBits(int64_t v) {
+    return uint32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+  }
+  // Offsets are read as signed, as players do also for version 0.
+  void compositionOffsets(const Box& b, Output& out) {
+    patched(b, out, 8, [&](uint8_t* p, bool) {
+      const uint32_t count = be32(p + 4);
+      if (uint64_t(count) * 8 > b.size - b.header - 8) throw EditError("composition offsets count past their box");
+      for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* at = p + 8 + i * 8 + 4;
+        putBe32(at, reorderedBits(reordered(int32_t(be32(at)))));
+      }
+    });
+  }
+  // The five signed shifts and times, 32-bit in version 0, 64-bit in 1.
+  void compositionShifts(const Box& b, Output& out) {
+    const bool wide = b.size > b.header && src_[b.body()] == 1;
+    patched(b, out, wide ? 44 : 24, [&](uint8_t* p, bool) {
+      for (int i = 0; i < 5; ++i) {
+        uint8_t* at = p + 4 + i * (wide ? 8 : 4);
+        if (wide) putBe64(at, uint64_t(reordered(int64_t(be64(at)))));
+        else putBe32(at, reorderedBits(reordered(int32_t(be32(at)))));
+      }
+    });
+  }
+
   void timeToSample(const Box& b, Output& out) {
     patched(b, out, 8, [&](uint8_t* p, bool) {
       if (be32(p + 4) == 1 && b.size >= b.header + 16) putBe32(p + 12, s_.retime->denominator);
@@ -672,6 +734,7 @@ class Walk {
   TrackKind kind_ = kNoTrack;
   bool videoDone_ = false, timecodeDone_ = false;
   bool retimed_ = false;  // the current track takes the new rate
+  uint32_t reorderTicks_ = 0;  // its reordered pictures' source frame duration
   bool udtaReady_ = false;
   std::map<uint32_t, std::string> udta_;
 };

@@ -503,3 +503,116 @@ TEST(MovMetadataEditor, FrameRateOfAPictureWithALeadIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// H.264 with B-frames as libx264 and ffmpeg write it: composition offsets in
+// 'ctts' and an edit list whose media time skips the reorder delay. A new
+// frame rate keeps every picture in its place of the presentation order and
+// the first presented picture first, as a file written at the new rate has.
+struct ReorderedCase {
+  std::string name, sourceRate;
+  bool faststart;
+  int32_t numerator, denominator;
+  std::string readRate;
+};
+
+// Each video packet's presentation time in frames of the track's sample
+// duration (the step of the decoding times; ffprobe's packet duration may
+// come from the stream's own timing instead).
+std::vector<std::string> presentationFrames(const fs::path& file) {
+  std::istringstream lines(fx::ffprobe(
+      file, {"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,dts", "-of", "csv=p=0"}));
+  std::vector<std::pair<long long, long long>> times;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t comma = line.find(',');
+    times.emplace_back(std::stoll(line.substr(0, comma)), std::stoll(line.substr(comma + 1)));
+  }
+  const long long step = times.size() < 2 ? 0 : times[1].second - times[0].second;
+  std::vector<std::string> frames;
+  for (const auto& [pts, dts] : times)
+    frames.push_back(step > 0 && pts % step == 0 ? std::to_string(pts / step)
+                                                 : std::to_string(pts) + " (not on a frame of " + std::to_string(step) + ")");
+  return frames;
+}
+
+// The first track's edit, where its media starts, in frames of its sample
+// duration: players other than ffmpeg show the media from there.
+std::string editStartInFrames(const fs::path& file) {
+  const std::string text = fx::readFile(file);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  const auto child = [&](const vorlan::moveditor::Box& parent, uint32_t type, size_t fixed = 0) {
+    for (const auto& k : vorlan::moveditor::childBoxes(bytes, parent.body() + fixed, parent.end()))
+      if (k.type == type) return k;
+    return vorlan::moveditor::Box{};
+  };
+  const auto [at, size] = topBox(text, code("moov"));
+  if (at == UINT64_MAX) return "no movie box";
+  const vorlan::moveditor::Box trak = child({code("moov"), size_t(at), 8, size_t(size)}, code("trak"));
+  const vorlan::moveditor::Box elst = child(child(trak, code("edts")), code("elst"));
+  const vorlan::moveditor::Box stts =
+      child(child(child(child(trak, code("mdia")), code("minf")), code("stbl")), code("stts"));
+  if (elst.size < 28 || stts.size < 24) return "no edit or sample duration";
+  const uint32_t media = vorlan::moveditor::be32(&bytes[elst.body() + 12]);
+  const uint32_t step = vorlan::moveditor::be32(&bytes[stts.body() + 12]);
+  return step && media % step == 0 ? std::to_string(media / step)
+                                   : std::to_string(media) + " (not on a frame of " + std::to_string(step) + ")";
+}
+
+// The decoded pictures' checksums in the order they are presented.
+std::vector<std::string> pictureHashes(const fs::path& file) {
+  std::istringstream lines(
+      fx::runProgram("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", file.string(), "-map", "0:v", "-f",
+                                         "framemd5", "-"})
+          .out);
+  std::vector<std::string> hashes;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(',') + 1));
+  return hashes;
+}
+
+TEST(MovMetadataEditor, FrameRateOfReorderedPicturesKeepsThePresentationOrder) {
+  const std::vector<ReorderedCase> cases = {
+      {"25 to 30000/1001", "25", false, 30000, 1001, "r_frame_rate=30000/1001\n"},
+      {"30000/1001 to 25", "30000/1001", false, 25, 1, "r_frame_rate=25/1\n"},
+      {"25 to 30000/1001, movie box in front", "25", true, 30000, 1001, "r_frame_rate=30000/1001\n"},
+      {"30000/1001 to 25, movie box in front", "30000/1001", true, 25, 1, "r_frame_rate=25/1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=" + c.sourceRate,
+                                     "-f", "lavfi", "-i", "sine=sample_rate=48000", "-frames:v", "30",
+                                     "-c:v", "libx264", "-g", "12", "-c:a", "pcm_s16le", "-shortest"};
+    if (c.faststart) args.insert(args.end(), {"-movflags", "+faststart"});
+    const std::string rate = c.sourceRate == "25" ? "25" : "2997";
+    const fs::path source = fx::fixture({"edit_bframes_" + rate + (c.faststart ? "_faststart" : "") + ".mov", args});
+    const std::vector<std::string> order = presentationFrames(source);
+    ASSERT_EQ(order.size(), 30u);
+    ASSERT_NE(order, [] {
+      std::vector<std::string> straight;
+      for (int i = 0; i < 30; ++i) straight.push_back(std::to_string(i));
+      return straight;
+    }()) << "the source has no reordered pictures";
+    fx::TempDir dir("movedit");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(source, file);
+    TRVStatus check = 99;
+    EXPECT_EQ(edit(file, set<int32_t>(kPropFrameRate, {{4, c.numerator}, {8, c.denominator}}), &check), 0);
+    EXPECT_EQ(check, kStatusOk);
+    EXPECT_EQ(probe(file, "stream=r_frame_rate", "v:0"), c.readRate);
+    EXPECT_EQ(presentationFrames(file), order);
+    EXPECT_EQ(probe(file, "stream=start_time", "v:0"), probe(source, "stream=start_time", "v:0"));
+    EXPECT_EQ(editStartInFrames(file), editStartInFrames(source));
+    EXPECT_NE(editStartInFrames(source), "0") << "the source's edit skips no reorder delay";
+    const fx::RunResult decoded =
+        fx::runProgram("/usr/bin/ffmpeg", {"-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+    EXPECT_EQ(decoded.err, "");
+    EXPECT_EQ(decoded.out, "");
+    const std::vector<std::string> pictures = pictureHashes(source);
+    ASSERT_EQ(pictures.size(), 30u);
+    EXPECT_EQ(pictureHashes(file), pictures);
+    expectOnlyMovieChanged(source, file);
+  }
+}
+
+}  // namespace
