@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -211,6 +212,9 @@ TRVStatus createVideoDataSample(TRVDataSample** out, TRVBufferAllocator* allocat
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
   if (width < 0 || height < 0) return kStatusWrongData;
+  // No layout takes more than 8 bytes a pixel: up to this width rowBytes
+  // counts the row exactly, above it the 32-bit row size would wrap.
+  if (width > INT32_MAX / 8) return kStatusOutOfMemory;
   const int64_t stride = rowBytes(width, pixelFormat);
   const int64_t size = stride * height;
   if (size > INT32_MAX) return kStatusOutOfMemory;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -172,6 +173,26 @@ TEST(VideoDataSample, BlankPicturesPerFormat) {
   EXPECT_EQ(trv::createVideoDataSample(nullptr, nullptr, 16, 16, 0), kStatusWrongPointer);
   EXPECT_EQ(trv::createVideoDataSample(&picture, nullptr, -1, 16, 0), kStatusWrongData);
   EXPECT_EQ(picture, nullptr);
+}
+
+// A width whose row 32 bits cannot count (rowBytes would wrap to a small or
+// negative size) is refused as too large, never made as a short buffer.
+TEST(VideoDataSample, RowsTooWideForThirtyTwoBitsAreRefused) {
+  const struct {
+    int32_t width, height, format;
+  } cases[] = {
+      {1 << 29, 4, kPixelFormatRgb16},      // 8 bytes a pixel: exactly 2^32, wraps to 0
+      {268435457, 1, kPixelFormatB64a},     // just past INT32_MAX / 8
+      {INT32_MAX, 1, kPixelFormatYuv8},     // 2 bytes a pixel
+      {INT32_MAX, 0, kPixelFormatBgra8},    // no rows, yet no valid stride either
+  };
+  for (const auto& c : cases) {
+    TRVDataSample* picture = nullptr;
+    EXPECT_EQ(trv::createVideoDataSample(&picture, nullptr, c.width, c.height, c.format), kStatusOutOfMemory)
+        << c.width << " x " << c.height << " format " << c.format;
+    EXPECT_EQ(picture, nullptr);
+    if (picture) picture->release();
+  }
 }
 
 TEST(AlignedBuffer, StartsOn64ByteBoundaries) {
