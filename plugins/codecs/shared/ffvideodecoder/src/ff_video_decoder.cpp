@@ -57,6 +57,42 @@ bool deviceAvailable(const AVCodec* codec) {
   }
 }
 
+constexpr int kMpeg2I = 1, kMpeg2P = 2, kMpeg2B = 3;
+
+// What FFmpeg reads of an MPEG-2 packet before its first picture's slices:
+// sequence and GOP headers count only before the first picture header (it
+// ignores them after one), and a field that runs past the packet reads as
+// the zeros of its padding.
+struct Mpeg2Headers {
+  bool sequence = false;
+  int closedGop = -1;   // of the last GOP header; -1 without one
+  int pictureType = 0;  // of the first picture header; 0 without one
+};
+
+Mpeg2Headers mpeg2Headers(const uint8_t* data, size_t size) {
+  constexpr uint8_t kPicture = 0x00, kSequence = 0xB3, kGop = 0xB8;
+  Mpeg2Headers out;
+  for (size_t at = 0; at + 4 <= size; ++at) {
+    if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
+    const uint8_t code = data[at + 3];
+    const size_t body = at + 4;
+    const auto byte = [&](size_t i) -> uint8_t { return body + i < size ? data[body + i] : 0; };
+    if (code == kSequence) {
+      out.sequence = true;
+    } else if (code == kGop) {
+      // 25 bits of time code, then closed_gop (broken_link, after it, FFmpeg
+      // only logs).
+      out.closedGop = (byte(3) >> 6) & 1;
+    } else if (code == kPicture) {
+      // 10 bits of temporal reference, then picture_coding_type.
+      out.pictureType = (byte(1) >> 3) & 7;
+      return out;
+    }
+    at += 3;
+  }
+  return out;
+}
+
 }  // namespace
 
 FFVideoDecoder::FFVideoDecoder(const FFDecoderTraits& traits)
@@ -154,9 +190,8 @@ bool FFVideoDecoder::open() {
   packet_ = p != nullptr ? std::shared_ptr<AVPacket>(p, [](AVPacket* q) { av_packet_free(&q); }) : nullptr;
   releasePending();  // pictures of an earlier context never come out
   context_.reset();
-  atDecodeStart_ = true;
-  droppingRasl_ = false;
-  leadingDropped_ = 0;
+  restartCounting();
+  mpeg2ClosedGop_ = false;  // a new context has seen no GOP header
   if (traits_.decoderNames.empty()) {
     const AVCodec* codec = avcodec_find_decoder(traits_.codecId);
     if (codec != nullptr) openContext(codec, false);
@@ -232,7 +267,39 @@ TRVStatus FFVideoDecoder::passQueuedPictureless() {
   return status;
 }
 
+void FFVideoDecoder::restartCounting() {
+  atDecodeStart_ = true;
+  droppingRasl_ = false;
+  leadingDropped_ = 0;
+  mpeg2References_ = 0;
+  mpeg2InStep_ = false;
+}
+
+void FFVideoDecoder::noteDroppedMpeg2Picture(const uint8_t* data, int32_t size) {
+  const Mpeg2Headers headers = mpeg2Headers(data, size_t(size));
+  if (headers.sequence || headers.closedGop >= 0) mpeg2InStep_ = true;
+  if (headers.closedGop >= 0) mpeg2ClosedGop_ = headers.closedGop == 1;
+  switch (headers.pictureType) {
+    case kMpeg2I:
+      mpeg2InStep_ = true;
+      mpeg2References_ = std::min(mpeg2References_ + 1, 2);
+      break;
+    case kMpeg2P:
+      // Decoded, a P-picture takes a grey reference where it has none.
+      if (mpeg2References_ == 0 && !mpeg2InStep_) ++leadingDropped_;
+      else mpeg2References_ = 2;
+      break;
+    case kMpeg2B:
+      if (mpeg2References_ < 2 && !mpeg2ClosedGop_) ++leadingDropped_;
+      else mpeg2References_ = 2;
+      break;
+    default:
+      break;  // no picture header, or a picture type FFmpeg refuses
+  }
+}
+
 void FFVideoDecoder::noteDroppedPicture(const uint8_t* data, int32_t size) {
+  if (traits_.codecId == AV_CODEC_ID_MPEG2VIDEO) return noteDroppedMpeg2Picture(data, size);
   if (traits_.codecId != AV_CODEC_ID_HEVC) return;
   constexpr int kRaslN = 8, kRaslR = 9, kFirstIrap = 16, kLastIrap = 23, kCra = 21, kFirstIdr = 19;
   const int type = firstHevcPictureNalType(data, size_t(size), hevcLengthSize(privateData_.data(), privateLength_));
@@ -255,6 +322,11 @@ TRVStatus FFVideoDecoder::passDropped() {
     --leadingDropped_;
     TRVSample* sample = pending_.front();
     pending_.pop_front();
+    // A sample decoded only as a reference had no picture to hand on.
+    if (traits_.decodesEveryType && sample->getType() != kSampleFrame) {
+      sample->release();
+      continue;
+    }
     TRVSample* out = nullptr;
     const TRVStatus made = createSample(&out, nullptr, sample->getAudio(), sample->getData(), sample->getExtra(),
                                         sample->getType(), sample->getValue(), sample->getRateDenominator(),
@@ -455,9 +527,7 @@ void FFVideoDecoder::drain() {
   }
   releasePending();
   avcodec_flush_buffers(context_.get());
-  atDecodeStart_ = true;
-  droppingRasl_ = false;
-  leadingDropped_ = 0;
+  restartCounting();
 }
 
 TRVStatus FFVideoDecoder::endOfStream(int32_t flag, int32_t status) {

@@ -21,6 +21,7 @@
 #include "vorlan/core/lib_loader.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -90,6 +91,9 @@ const std::vector<Case>& cases() {
        kPixelFormatYuv8},
       {"Dv50", testPattern("ffdec_dv50.dv", "720x576", 3, {"-c:v", "dvvideo", "-pix_fmt", "yuv422p"}), kCodecDv,
        kPixelFormatYuv8},
+      {"XdcamLongGop",
+       testPattern("ffdec_xdcam_longgop.m2v", "352x288", 45, {"-c:v", "mpeg2video", "-g", "15", "-bf", "2"}),
+       kCodecXdcam, kPixelFormatYuv8},
       {"XdcamOpenGop",
        testPattern("ffdec_xdcam_open.m2v", "352x288", 15,
              {"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "20M", "-g", "12", "-bf", "2", "-flags",
@@ -579,6 +583,66 @@ TEST(FFVideoDecoder, FramesAfterARestartAtAKeyFrameKeepTheirOwnPictures) {
       EXPECT_TRUE(sameRows(sink->pictures.back().bytes, sink->pictures.back().stride, reference.back(), tight));
       sink->release();
     }
+  }
+}
+
+// A GOP reader that seeks into MPEG-2 long GOP restarts the decoder at a key
+// frame, with or without the GOP before it as samples decoded only as
+// references. FFmpeg skips the B-pictures after the I-picture it starts at
+// where that GOP is open (they refer to the GOP before it): a skipped picture
+// of a reference-only sample leaves nothing, that of a frame leaves the frame
+// without a picture, and every later frame keeps its own picture. How many
+// FFmpeg skips is what the ffmpeg tool leaves out of the stream cut there.
+TEST(XdcamDecoder, FramesAfterARestartAtAKeyFrameKeepTheirOwnPictures) {
+  struct Restart {
+    const char* stream;
+    bool preRoll;    // the GOP before the key frame sent first, reference-only
+    bool skipsSome;  // pictures after a key frame that FFmpeg skips
+  };
+  for (const Restart& r : {Restart{"XdcamLongGop", false, true}, Restart{"XdcamLongGop", true, true},
+                           Restart{"XdcamClosedGop", false, false}, Restart{"XdcamClosedGop", true, false}}) {
+    const Case& c = *std::find_if(cases().begin(), cases().end(), [&](const Case& k) { return k.name == r.stream; });
+    const auto file = vorlan::test::fixture(c.recipe);
+    const Demuxed stream = demux(file);
+    const auto reference = ffmpegPictures(file, stream, false);
+    ASSERT_EQ(reference.size(), stream.packets.size());
+    const vorlan::test::TempDir dir("ffdec_restart");
+    const size_t tight = 2 * size_t(stream.width);
+    size_t previous = 0, skipped = 0;
+    for (size_t key = 1; key < stream.packets.size(); ++key) {
+      if (!stream.keys[key]) continue;
+      SCOPED_TRACE(std::string(r.stream) + (r.preRoll ? " with pre-roll" : "") + " from packet " + std::to_string(key));
+      std::string cut;
+      for (size_t i = key; i < stream.packets.size(); ++i) cut.append(stream.packets[i].begin(), stream.packets[i].end());
+      vorlan::test::writeFile(dir / "cut.m2v", cut);
+      const size_t skips = stream.packets.size() - key - ffmpegPictures(dir / "cut.m2v", stream, false).size();
+      skipped += skips;
+      auto* sink = new Sink;
+      auto* decoder = new Decoder(kXdcamDecoderTraits);
+      decoder->append(sink);
+      decodeAll(decoder, stream, c.codec);
+      const size_t whole = sink->pictures.size();
+      ASSERT_EQ(whole, stream.packets.size());
+      for (size_t i = r.preRoll ? previous : key; i < stream.packets.size(); ++i) {
+        TRVSample* sample = makeSample(&stream.packets[i], i < key ? kSampleDecodeOnly : kSampleFrame, int32_t(i));
+        const TRVStatus status = decoder->process(sample);
+        EXPECT_TRUE(status == kStatusOk || status == kStatusNeedMoreData) << status;
+        sample->release();
+      }
+      decoder->endOfStream(1, 0);
+      decoder->release();
+      ASSERT_EQ(sink->pictures.size() - whole, stream.packets.size() - key);
+      for (size_t i = whole; i < sink->pictures.size(); ++i) {
+        const auto& got = sink->pictures[i];
+        const size_t frame = key + i - whole;
+        EXPECT_EQ(got.frameNumber, int32_t(frame));
+        if (!r.preRoll && i - whole < skips) EXPECT_TRUE(got.bytes.empty()) << frame;
+        else EXPECT_TRUE(sameRows(got.bytes, got.stride, reference[frame], tight)) << frame;
+      }
+      sink->release();
+      previous = key;
+    }
+    EXPECT_EQ(skipped > 0, r.skipsSome);
   }
 }
 

@@ -87,8 +87,12 @@ class FFVideoDecoder : public ChainFilter {
   bool convert(uint8_t* destination, int32_t stride, size_t capacity);
   void releasePending();
   void drain();
-  // Counts an HEVC picture that FFmpeg will not output (see leadingDropped_).
+  // Counts an HEVC or MPEG-2 picture that FFmpeg will not output (see
+  // leadingDropped_).
   void noteDroppedPicture(const uint8_t* data, int32_t size);
+  void noteDroppedMpeg2Picture(const uint8_t* data, int32_t size);
+  // What FFmpeg knows of the stream again at an open or a seek.
+  void restartCounting();
   // The oldest queued samples, one for each picture FFmpeg dropped, sent on
   // without a picture.
   TRVStatus passDropped();
@@ -110,6 +114,15 @@ class FFVideoDecoder : public ChainFilter {
   bool atDecodeStart_ = true;
   bool droppingRasl_ = false;
   size_t leadingDropped_ = 0;
+  // MPEG-2 decoding that starts at the I-picture of an open GOP drops the
+  // B-pictures after it that refer to the GOP before: FFmpeg skips a
+  // B-picture while it holds fewer than two references unless the last GOP
+  // header said closed_gop (which it keeps over a flush), and a P-picture
+  // while it holds none and has not seen an I-picture, a GOP or a sequence
+  // header since the restart.
+  int mpeg2References_ = 0;  // 0, 1, or 2 for two and more
+  bool mpeg2InStep_ = false;
+  bool mpeg2ClosedGop_ = false;
   int32_t width_ = 0, height_ = 0, format_ = -1;
   bool interlaced_ = false;
   bool open_ = false;
