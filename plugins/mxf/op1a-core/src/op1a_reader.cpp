@@ -298,6 +298,11 @@ bool Op1aReader::loadIndex() {
   rows_.reserve(entries);
   sliceOffsets_.reserve(slices);
   int64_t covered = 0;
+  // Edit units follow one another in the essence stream: an entry that does
+  // not lie past the one before it (a damaged index) would hand another
+  // frame's elements on as its own, and the index is not used.
+  bool haveStream = false;
+  uint64_t lastStream = 0;
   for (const auto& s : segments) {
     if (s.entries.empty()) {
       if (s.editUnitByteCount != 0 && constantSize_ && editUnitByteCount_ == 0) {
@@ -314,6 +319,9 @@ bool Op1aReader::loadIndex() {
     }
     for (size_t n = 0; n < s.entries.size(); ++n) {
       const mxf::IndexEntry& e = s.entries[n];
+      if (haveStream && e.streamOffset <= lastStream) throw mxf::Error("index entries out of stream order");
+      haveStream = true;
+      lastStream = e.streamOffset;
       IndexRow row;
       row.location = fileOffset(e.streamOffset);
       row.temporalOffset = e.temporalOffset;

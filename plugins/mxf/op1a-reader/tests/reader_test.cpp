@@ -3,6 +3,7 @@
 // as ffmpeg decodes it, and the GOP structure of long-GOP files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,9 @@
 #include "trv/property.h"
 #include "trv/property_payloads.h"
 #include "trv/base.h"
+#include "vorlan/mxf/file.h"
+#include "vorlan/mxf/index_table.h"
+#include "vorlan/mxf/partition.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::op1a {
@@ -132,6 +136,77 @@ TEST(Op1aParser, PicturesAreFfmpegsCopiedPacketsAndSoundItsDecode) {
                     : test::ffmpegOutput(path, {"-filter_complex", merge, "-f", "s24le"});
     EXPECT_EQ(sound.size(), decoded.size());
     EXPECT_TRUE(sound == decoded);
+  }
+}
+
+// The file with the stream offset of index entry `entry` replaced by that of
+// entry `from` (in the footer's index of a long-GOP file).
+fs::path withIndexEntryOffset(const fs::path& source, const fs::path& target, uint32_t entry, uint32_t from) {
+  std::ifstream in(source, std::ios::binary);
+  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  mxf::File file(source);
+  bool patched = false;
+  for (const auto& p : mxf::readAllPartitions(file)) {
+    if (p.pack.indexByteCount == 0) continue;
+    const auto layout = mxf::partitionLayout(file, p);
+    for (const auto& seg : mxf::readIndexSegments(file, layout.indexOffset, p.pack.indexByteCount)) {
+      if (seg.entries.size() <= std::max(entry, from)) continue;
+      // An entry: temporal offset, key-frame offset, flags, then the 8-byte stream offset.
+      const size_t at = static_cast<size_t>(seg.entriesOffset) + 3;
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at + size_t{from} * seg.entryLength), 8,
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + size_t{entry} * seg.entryLength));
+      patched = true;
+    }
+  }
+  EXPECT_TRUE(patched);
+  std::ofstream(target, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return target;
+}
+
+// An index whose entries do not follow one another in the stream (damaged:
+// an edit unit placed at or before the one ahead of it) would hand another
+// frame's elements on as the frame asked for. Such an index is not used: the
+// frames it places fail their reads, and what is read is the frame's own.
+TEST(Op1aParser, IndexEntriesOutOfStreamOrderFailTheirReads) {
+  const fs::path source = vorlan::test::fixture(test::xdcamLongGop(false));
+  std::vector<std::string> clean;
+  {
+    OpenedParser opened(source);
+    for (int32_t f = 0; f < 15; ++f) {
+      TRVSample* s = readFrame(*opened.parser, f, 1);
+      ASSERT_NE(s, nullptr);
+      clean.emplace_back(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0));
+      s->release();
+    }
+  }
+  const struct {
+    const char* name;
+    uint32_t entry, from;
+    bool damaged;
+  } cases[] = {
+      {"as written", 2, 2, false},
+      {"frame 2 placed at frame 0", 2, 0, true},
+      {"frame 2 placed at frame 3", 2, 3, true},
+      {"frame 9 placed at frame 4", 9, 4, true},
+  };
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = withIndexEntryOffset(source, dir / "index.mxf", c.entry, c.from);
+    Op1aReader core;
+    EXPECT_EQ(core.open(path), !c.damaged);
+    OpenedParser opened(path);
+    for (int32_t f = 14; f >= 0; --f) {
+      TRVSample* s = nullptr;
+      const bool read = opened.parser->read(f, &s, 1) == 0u;
+      EXPECT_EQ(read, !c.damaged) << "frame " << f;
+      if (read) {
+        EXPECT_TRUE(std::string(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0)) ==
+                    clean[static_cast<size_t>(f)])
+            << "frame " << f;
+      }
+      if (s != nullptr) s->release();
+    }
   }
 }
 
