@@ -582,6 +582,17 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
     // A reader hands a frame's units from the one before its sound on, so
     // neighbouring frames share units: each unit is written once.
     const trv::AacUnitNumbers numbers = trv::aacUnitNumbers(audio);
+    // An encoder's sample still carries the frame's PCM in its first buffer,
+    // all tracks' channels side by side at the tracks' common width.
+    if (!numbers.numbered() && map.tracks[0] == -1) {
+      uint32_t channels = 0;
+      for (const AudioTrackEntry& entry : settings_.audio) channels += uint32_t(std::max(entry.channels, 0));
+      const uint32_t frameBytes = channels * uint32_t(std::max(settings_.audio.front().bitsPerSample / 8, 0));
+      if (frameBytes > 0) {
+        encodedSound_ += uint32_t(std::max(audio->getSize(0), 0)) / frameBytes;
+        soundEncodedInChain_ = true;
+      }
+    }
     // Entry j + 1 of the record's words is the track of buffer j.
     const int32_t buffers = std::min(audio->getBufferCount(), trv::kAacBufferMapEntries - 1);
     for (int32_t j = 0; j < buffers; ++j) {
@@ -672,6 +683,16 @@ bool MovWriter::closeMovie() {
     // A set-up that never completed leaves no file behind.
     if (file_.isOpen() || cached_) discardFile();
     return true;
+  }
+  if (soundEncodedInChain_) {
+    // The coded tracks end with the sound handed to the encoder; their last
+    // unit's padding past it is not presented.
+    const int64_t before =
+        trv::audioSamplesBeforeFrame(settings_.leadingFrames, settings_.rateNumerator, settings_.rateDenominator);
+    const double presented = std::max(double(encodedSound_) - double(std::max<int64_t>(before, 0)), 0.0);
+    const auto ticks = uint32_t(std::ceil(presented * double(std::max(settings_.rateNumerator, 0)) / 48000.0));
+    for (size_t i = 0; i < settings_.audio.size(); ++i)
+      if (settings_.audio[i].compressed != 0 && ticks > 0) movie_->limitAudioDuration(uint32_t(i), ticks);
   }
   bool ok = movie_->complete(calendarTime());
   if (!ok) log("MovWriter::closeMovie", "failed to complete the movie " + pathToUtf8(path_.c_str()));

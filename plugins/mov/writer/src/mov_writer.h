@@ -83,6 +83,11 @@ class MovWriter final : public trv::ChainFilter {
   uint32_t leadFrames_ = 0;
   std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
+  // The sample frames of sound that an encoder in the chain coded, counted
+  // from the PCM its samples still carry: the coded tracks' edits end there,
+  // not with the padding of their last unit.
+  uint64_t encodedSound_ = 0;
+  bool soundEncodedInChain_ = false;
   std::vector<trv::SourcePiece> audioPieces_;  // a frame's sound in its source file
   TRVLogger* logger_ = nullptr;
   uint32_t quickTimeTime_ = 0;

@@ -74,6 +74,11 @@ class Tkhd final : public PositionedAtom {
   bool update(Writer& writer, uint32_t duration, uint32_t modificationTime);
   // The movie-time duration written last (bounded by the limit).
   uint32_t duration() const { return duration_; }
+  // Lowers the limit (0 keeps it) for the updates that follow.
+  void tighten(uint32_t limit) { limit_ = tighter(limit_, limit); }
+  static uint32_t tighter(uint32_t limit, uint32_t next) {
+    return next == 0 ? limit : limit == 0 ? next : (next < limit ? next : limit);
+  }
 
  private:
   uint32_t limit_;
@@ -89,6 +94,8 @@ class Elst final : public PositionedAtom {
   bool update(Writer& writer, uint32_t duration);
   // Moves where the edit starts in the media (the field has a fixed place).
   bool updateMediaTime(Writer& writer, uint32_t mediaTime);
+  // Lowers the limit (0 keeps it) for the updates that follow.
+  void tighten(uint32_t limit) { limit_ = Tkhd::tighter(limit_, limit); }
 
  private:
   int64_t mediaEntry() const;  // where the media edit's entry begins

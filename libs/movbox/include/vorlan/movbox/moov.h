@@ -55,6 +55,11 @@ class Moov final : public MovAtom {
 
   bool hasVideo() const { return video_ != nullptr; }
   size_t audioTracks() const { return audio_.size(); }
+  // The sound track's presentation ends no later than this movie time (a
+  // coded track whose last unit holds the encoder's padding past the sound).
+  void limitAudioDuration(uint32_t index, uint32_t movieTicks) {
+    if (index < audio_.size()) audio_[index]->limitDuration(movieTicks);
+  }
   uint32_t framesCounted() const { return framesCounted_; }
 
  private:

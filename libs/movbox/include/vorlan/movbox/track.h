@@ -113,6 +113,12 @@ class Trak : public MovAtom {
   uint32_t trackNumber() const { return trackNumber_; }
   // The track's movie-time duration as its tkhd holds it now.
   uint32_t movieDuration() const { return tkhd_ ? tkhd_->duration() : 0; }
+  // Ends the track's presentation no later than this movie time from the
+  // next update on (0: no end of its own).
+  void limitDuration(uint32_t movieTicks) {
+    if (tkhd_) tkhd_->tighten(movieTicks);
+    if (elst_) elst_->tighten(movieTicks);
+  }
 
  protected:
   // tkhd (always first), then the edts with its elst from the record.
