@@ -20,6 +20,7 @@
 #include "trv/jobs.h"
 #include "trv/sample.h"
 #include "trv/identifiers.h"
+#include "edit_job_support.h"
 #include "vorlan/tools/codec_models.h"
 #include "vorlan/tools/container_models.h"
 #include "vorlan/tools/source_tracks.h"
@@ -134,9 +135,13 @@ void burnInTimecodeText(TRVSample* sample, void* context, char* buffer, int32_t 
 
 std::string targetFolder(const std::string& targetDirectory, const std::string& sourceFolder,
                          const std::string& root, bool rebuild) {
-  if (rebuild && sourceFolder.size() > root.size() && sourceFolder.compare(0, root.size(), root) == 0)
-    return targetDirectory + sourceFolder.substr(root.size());
-  return targetDirectory;
+  if (!rebuild) return targetDirectory;
+  // The root is compared by whole path components, so that a folder beside
+  // it whose name merely begins with the root's ("/inbox" for "/in") is not
+  // taken for one below it and cannot put the target outside the target
+  // directory.
+  const std::string mirrored = tools::mirroredFolder(targetDirectory, sourceFolder, root);
+  return mirrored == (targetDirectory.empty() ? "." : targetDirectory) ? targetDirectory : mirrored;
 }
 
 int32_t routeSource(int32_t channel, const std::optional<std::string>& route, int32_t sourceChannels) {

@@ -41,7 +41,8 @@ void setBurnInMode(const std::string& mode);
 void burnInTimecodeText(TRVSample* sample, void* context, char* buffer, int32_t capacity);
 
 // The target folder: the target directory, extended by the source folder's
-// part below root when the source folder lies below it (text comparison).
+// part below root when the rebuild flag is set and the source folder lies
+// below root (compared by path components).
 std::string targetFolder(const std::string& targetDirectory, const std::string& sourceFolder,
                          const std::string& root, bool rebuild);
 

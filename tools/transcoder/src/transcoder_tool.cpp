@@ -3,8 +3,12 @@
 // The result is one JSON object on standard error,
 // {"errorCode":<code>,"filepath":"<target>"}, and the exit status.
 #include <Poco/Exception.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -317,18 +321,31 @@ class TranscodeApp final : public tools::OrnCmdApp {
   }
 
   // An OP-Atom job writes its clip into a folder at the target path; its
-  // files move up into the target directory and the folder goes.
+  // files move up into the target directory and the folder goes. A file of
+  // the same name is replaced only with override: without it the move
+  // fails, and the old file stays while the new one goes with the folder.
   static void gatherOpAtom(const std::string& target, const std::string& targetDirectory, bool override) {
     for (const fs::directory_entry& entry : fs::directory_iterator(target)) {
       try {
         const fs::path destination = fs::path(targetDirectory) / entry.path().filename();
         if (override && fs::exists(destination)) fs::remove(destination);
-        std::error_code ignored;
-        fs::rename(entry.path(), destination, ignored);
+        moveWithoutReplacing(entry.path(), destination);
       } catch (const std::exception&) {
       }
     }
     fs::remove_all(target);
+  }
+
+  // A rename that fails when the destination exists (a plain rename would
+  // put the file over it); false when the file did not move.
+  static bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a second link, which refuses an
+    // existing name too, then the first one goes.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
   }
 
   tools::SharedCore core_;

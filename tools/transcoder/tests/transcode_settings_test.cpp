@@ -67,7 +67,11 @@ TEST(TranscodeSettings, BurnInTextCountsFramesOrTimeCode) {
 
 TEST(TranscodeSettings, TargetFolderFollowsTheSourceBelowRoot) {
   EXPECT_EQ(targetFolder("/out", "/in/show/ep1", "/in", true), "/out/show/ep1");
-  EXPECT_EQ(targetFolder("/out", "/in/show/ep1", "/in/", true), "/outshow/ep1");
+  EXPECT_EQ(targetFolder("/out", "/in/show/ep1", "/in/", true), "/out/show/ep1");
+  // A folder beside the root whose name begins with the root's is not below
+  // it, nor one that climbs out of it.
+  EXPECT_EQ(targetFolder("/out", "/inbox/ep1", "/in", true), "/out");
+  EXPECT_EQ(targetFolder("/out", "/in/../etc", "/in", true), "/out");
   EXPECT_EQ(targetFolder("/out", "/elsewhere/ep1", "/in", true), "/out");
   EXPECT_EQ(targetFolder("/out", "/in/show/ep1", "/in", false), "/out");
   EXPECT_EQ(targetFolder("/out", "/in", "/in", true), "/out");

@@ -143,7 +143,8 @@ int bestLag(const std::vector<int16_t>& decoded, const std::vector<int16_t>& sou
 
 // ProRes with a chirp to H.264 + AAC in MP4: the media data holds the
 // packets one after the other and nothing else, and the sound decodes in
-// step with the source's, as in FFmpeg's own -c:a aac MP4 of the source.
+// step with the source's and lasts as long, as in FFmpeg's own -c:a aac MP4
+// of the source.
 TEST(TranscoderReal, H264AacMp4HoldsJustItsSamplesAndSoundInStep) {
   const fs::path source = proresSource();
   const fs::path peer = fx::fixture(
@@ -169,6 +170,13 @@ TEST(TranscoderReal, H264AacMp4HoldsJustItsSamplesAndSoundInStep) {
                               "default=nw=1"});
   };
   EXPECT_EQ(startTimes(target), startTimes(peer));
+  // The sound ends with the source's, not with the padding of its last unit.
+  const auto durations = [](const fs::path& file, const char* stream) {
+    return fx::ffprobe(file, {"-v", "error", "-select_streams", stream, "-show_entries", "stream=duration", "-of",
+                              "default=nw=1"});
+  };
+  EXPECT_EQ(durations(target, "a"), durations(peer, "a"));
+  EXPECT_EQ(durations(target, "a"), durations(target, "v"));
   const std::vector<int16_t> original = leftChannel(source);
   EXPECT_EQ(bestLag(leftChannel(peer), original), 0);
   EXPECT_EQ(bestLag(leftChannel(target), original), 0);

@@ -281,6 +281,23 @@ TEST_F(Transcoder, RebuildsTheTreeAndGathersOpAtomClips) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 3);
 }
 
+// Gathering an OP-Atom clip puts none of its files over one of the same
+// name unless "override" is "true".
+TEST_F(Transcoder, GathersOpAtomFilesOverOthersOnlyWithOverride) {
+  fs::create_directories(out_.path());
+  std::ofstream(out_ / "clip_v1.mxf") << "previous";
+  const std::vector<std::string> args = merged(baseArgs(), {"--wrapper=opAtom MXF"});
+  ToolRun r = run(args);
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  EXPECT_EQ(fx::readFile(out_ / "clip_v1.mxf"), "previous");
+  EXPECT_EQ(fx::readFile(out_ / "clip_a1.mxf"), "clip_a1.mxf");
+  EXPECT_FALSE(fs::exists(out_ / "clip_lt"));
+  r = run(merged(args, {"--override=true"}));
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  EXPECT_EQ(fx::readFile(out_ / "clip_v1.mxf"), "clip_v1.mxf");
+  EXPECT_FALSE(fs::exists(out_ / "clip_lt"));
+}
+
 TEST_F(Transcoder, HelpAndCommandLineErrors) {
   auto r = fx::runProgram(tool_, {"--help"}, {.home = home_.path()});
   EXPECT_EQ(r.code, 1);
