@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
