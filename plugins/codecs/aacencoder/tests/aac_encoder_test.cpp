@@ -89,6 +89,32 @@ std::vector<float> strictlyDecoded(const fs::path& adts, const fs::path& out, st
   return samples;
 }
 
+// frames of 24-bit PCM, channels interleaved, channel c of frame k (from
+// start) value(c, k) of full scale.
+template <typename Value>
+Bytes pcm24(int frames, int channels, int64_t start, Value value) {
+  Bytes b(size_t(frames) * size_t(channels) * 3);
+  for (int k = 0; k < frames; ++k)
+    for (int c = 0; c < channels; ++c) {
+      const int32_t v = int32_t(std::lround(value(c, start + k) * 8388607));
+      const size_t at = (size_t(k) * size_t(channels) + size_t(c)) * 3;
+      for (int i = 0; i < 3; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
+    }
+  return b;
+}
+
+// A frame's sample whose audio part holds pcm.
+TRVSample* pcmSample(const Bytes& pcm, int32_t frame) {
+  const uint32_t sizes[1] = {uint32_t(pcm.size())};
+  TRVDataSample* audio = nullptr;
+  createDataSample(&audio, nullptr, sizes, sizes, 1, nullptr, nullptr);
+  std::memcpy(audio->getBuffer(0), pcm.data(), pcm.size());
+  TRVSample* sample = nullptr;
+  createSample(&sample, nullptr, audio, nullptr, nullptr, kSampleFrame, 0, 1, frame, frame);
+  audio->release();
+  return sample;
+}
+
 // The units of every sample that left, in order, as an ADTS stream of the
 // given channel configuration (FFmpeg reads AAC without a container so).
 void writeAdts(const fs::path& path, const std::vector<AudioSink::Left>& left, uint32_t configuration) {
@@ -135,23 +161,9 @@ TEST(AacEncoder, SecondTrackCodedSamplesLeaveInOrderAndDecodeToTheSource) {
   // Channel c carries a sine of its own; channels 2 and 3 are the AAC track.
   const auto value = [](int c, int64_t k) { return 0.5 * std::sin(2 * M_PI * (300.0 + 250 * c) * double(k) / 48000); };
   std::vector<Bytes> pcm;
+  for (int s = 0; s < kSamples; ++s) pcm.push_back(pcm24(kFrames, kChannels, int64_t(s) * kFrames, value));
   for (int s = 0; s < kSamples; ++s) {
-    Bytes b(size_t(kFrames) * kChannels * kBytes);
-    for (int k = 0; k < kFrames; ++k)
-      for (int c = 0; c < kChannels; ++c) {
-        const int32_t v = int32_t(std::lround(value(c, int64_t(s) * kFrames + k) * 8388607));
-        for (int i = 0; i < kBytes; ++i) b[(size_t(k) * kChannels + c) * kBytes + i] = uint8_t(uint32_t(v) >> (8 * i));
-      }
-    pcm.push_back(std::move(b));
-  }
-  for (int s = 0; s < kSamples; ++s) {
-    const uint32_t sizes[1] = {uint32_t(pcm[s].size())};
-    TRVDataSample* audio = nullptr;
-    createDataSample(&audio, nullptr, sizes, sizes, 1, nullptr, nullptr);
-    std::memcpy(audio->getBuffer(0), pcm[s].data(), pcm[s].size());
-    TRVSample* sample = nullptr;
-    createSample(&sample, nullptr, audio, nullptr, nullptr, kSampleFrame, 0, 1, s, s);
-    audio->release();
+    TRVSample* sample = pcmSample(pcm[size_t(s)], s);
     const size_t before = sink->left.size();
     EXPECT_EQ(encoder->process(sample), kStatusOk);
     sample->release();
@@ -223,7 +235,7 @@ TEST(AacEncoder, SecondTrackCodedSamplesLeaveInOrderAndDecodeToTheSource) {
 // configuration gives units FFmpeg decodes strictly, channel for channel;
 // seven channels, which have none, are refused at the first sample.
 TEST(AacEncoder, ChannelCountsDecodeChannelForChannelOrAreRefused) {
-  constexpr int kSamples = 10, kFrames = 1920, kBytes = 3;
+  constexpr int kSamples = 10, kFrames = 1920;
   constexpr int64_t kDelay = 1024;
   const auto value = [](int c, int64_t k) { return 0.5 * std::sin(2 * M_PI * (50.0 + 10 * c) * double(k) / 48000); };
   for (int32_t channels = 1; channels <= 8; ++channels) {
@@ -235,20 +247,7 @@ TEST(AacEncoder, ChannelCountsDecodeChannelForChannelOrAreRefused) {
     encoder->setProperty(&track);
     TRVStatus status = kStatusOk;
     for (int s = 0; s < kSamples && status == kStatusOk; ++s) {
-      Bytes b(size_t(kFrames) * size_t(channels) * kBytes);
-      for (int k = 0; k < kFrames; ++k)
-        for (int c = 0; c < channels; ++c) {
-          const int32_t v = int32_t(std::lround(value(c, int64_t(s) * kFrames + k) * 8388607));
-          const size_t at = (size_t(k) * size_t(channels) + size_t(c)) * kBytes;
-          for (int i = 0; i < kBytes; ++i) b[at + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
-        }
-      const uint32_t sizes[1] = {uint32_t(b.size())};
-      TRVDataSample* audio = nullptr;
-      createDataSample(&audio, nullptr, sizes, sizes, 1, nullptr, nullptr);
-      std::memcpy(audio->getBuffer(0), b.data(), b.size());
-      TRVSample* sample = nullptr;
-      createSample(&sample, nullptr, audio, nullptr, nullptr, kSampleFrame, 0, 1, s, s);
-      audio->release();
+      TRVSample* sample = pcmSample(pcm24(kFrames, channels, int64_t(s) * kFrames, value), s);
       status = encoder->process(sample);
       sample->release();
     }
@@ -287,7 +286,7 @@ TEST(AacEncoder, ChannelCountsDecodeChannelForChannelOrAreRefused) {
 // frame of sound: the samples still leave as they come, a few behind, and
 // every unit reaches FFmpeg in order, the sound whole.
 TEST(AacEncoder, SamplesAtHighFrameRatesLeaveAsTheyComeWithEveryUnit) {
-  constexpr int kSamples = 600, kBytes = 3, kChannels = 2;
+  constexpr int kSamples = 600, kChannels = 2;
   for (const int frames : {960, 801}) {
     SCOPED_TRACE(frames);
     auto* encoder = new Encoder;
@@ -297,19 +296,8 @@ TEST(AacEncoder, SamplesAtHighFrameRatesLeaveAsTheyComeWithEveryUnit) {
     encoder->setProperty(&track);
     size_t mostHeld = 0;
     for (int s = 0; s < kSamples; ++s) {
-      Bytes b(size_t(frames) * kChannels * kBytes);
-      for (int k = 0; k < frames; ++k) {
-        const int32_t v = int32_t(std::lround(0.5 * std::sin(2 * M_PI * 440.0 * double(int64_t(s) * frames + k) / 48000) * 8388607));
-        for (int c = 0; c < kChannels; ++c)
-          for (int i = 0; i < kBytes; ++i) b[(size_t(k) * kChannels + size_t(c)) * kBytes + size_t(i)] = uint8_t(uint32_t(v) >> (8 * i));
-      }
-      const uint32_t sizes[1] = {uint32_t(b.size())};
-      TRVDataSample* audio = nullptr;
-      createDataSample(&audio, nullptr, sizes, sizes, 1, nullptr, nullptr);
-      std::memcpy(audio->getBuffer(0), b.data(), b.size());
-      TRVSample* sample = nullptr;
-      createSample(&sample, nullptr, audio, nullptr, nullptr, kSampleFrame, 0, 1, s, s);
-      audio->release();
+      const auto tone = [](int, int64_t k) { return 0.5 * std::sin(2 * M_PI * 440.0 * double(k) / 48000); };
+      TRVSample* sample = pcmSample(pcm24(frames, kChannels, int64_t(s) * frames, tone), s);
       ASSERT_EQ(encoder->process(sample), kStatusOk);
       sample->release();
       mostHeld = std::max(mostHeld, size_t(s + 1) - sink->left.size());
