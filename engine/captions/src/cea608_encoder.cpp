@@ -1,6 +1,7 @@
 #include "vorlan/enginecaptions/cea608_encoder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory_resource>
 
 #include "trv/glue/captions.h"
@@ -10,6 +11,7 @@ namespace {
 
 constexpr uint32_t kWhite = 0xFFFFFFFF, kOpaqueBlack = 0xFF000000;
 constexpr int32_t kScreenRows = 15, kScreenColumns = 32;
+constexpr uint8_t kMaxRollUpRows = 4;
 
 int64_t leadIn(const CaptionBlock& b) { return b.isRollUp() ? 4 : b.mode() == kPaintOn ? 3 : 1; }
 
@@ -28,6 +30,19 @@ Attributes cellAttributes(const CaptionBlock& b, int32_t row, int32_t column) {
   return {b.italic(row, column), b.underline(row, column), b.foreground(row, column)};
 }
 
+// The colours the preamble, mid-row and background codes carry: white to
+// magenta, and black as a mid-row or background code; a background may be
+// transparent too. A cell in any other colour has no code: its command
+// would go out as the null pair, and the backspace after it would take the
+// character before it away.
+bool isCodeColour(uint32_t argb) {
+  constexpr uint32_t kCodeColours[] = {kWhite,     0xFF00FF00, 0xFF0000FF,  0xFF00FFFF,
+                                       0xFFFF0000, 0xFFFFFF00, 0xFFFF00FF, kOpaqueBlack};
+  return std::find(std::begin(kCodeColours), std::end(kCodeColours), argb) != std::end(kCodeColours);
+}
+bool hasForegroundCode(uint32_t argb) { return isCodeColour(argb); }
+bool hasBackgroundCode(uint32_t argb) { return (argb >> 24) == 0 || isCodeColour(argb); }
+
 }  // namespace
 
 bool CEA608Encoder::timingFailure(uint32_t blockIndex, const CaptionBlock& block, int64_t frame, int32_t amount,
@@ -42,6 +57,17 @@ bool CEA608Encoder::timingFailure(uint32_t blockIndex, const CaptionBlock& block
   std::memcpy(r + 24, block.bytes(), CaptionBlock::kSize);
   if (other != nullptr && reason == kOverlap) std::memcpy(r + 8139, other->bytes(), CaptionBlock::kSize);
   if (other != nullptr && reason == kFrameOccupied) std::memcpy(r + 16254, other->bytes(), CaptionBlock::kSize);
+  return false;
+}
+
+bool CEA608Encoder::rollUpFailure(uint32_t blockIndex, const CaptionBlock& block) {
+  std::fill(report_.bytes().begin(), report_.bytes().end(), 0);
+  uint8_t* r = report_.bytes().data();
+  storeField<uint32_t>(r, 0, kReportNotOnScreen);
+  storeField<uint32_t>(r, 4, blockIndex);
+  // The rows past the window's most.
+  storeField<uint32_t>(r, 12, static_cast<uint32_t>(block.mode() - kMaxRollUpRows));
+  std::memcpy(r + 25, block.bytes(), CaptionBlock::kSize);
   return false;
 }
 
@@ -98,6 +124,8 @@ bool CEA608Encoder::encodeRow(int32_t row, const CaptionBlock& block, uint32_t b
 
   std::vector<Entry> entries;
   for (int32_t c = l; c <= p; ++c) {
+    if (!hasForegroundCode(block.foreground(row, c)) || !hasBackgroundCode(block.background(row, c)))
+      return cellFailure(kReportNoCode, blockIndex, block, row, c, s[c]);
     if (const char16_t fallback = trv::cea608FallbackChar(s[c]); fallback != 0) entries.push_back({fallback, c});
     entries.push_back({s[c], c});
   }
@@ -116,7 +144,8 @@ bool CEA608Encoder::encodeRow(int32_t row, const CaptionBlock& block, uint32_t b
   int32_t used = w;
   const Attributes first = entries.empty() ? Attributes{false, false, kWhite}
                                            : cellAttributes(block, row, entries[0].column);
-  if (w >= 4 || entries.empty() || (!first.italic && first.foreground == kWhite)) {
+  // A colour preamble has no black: black text takes the mid-row code.
+  if (w >= 4 || entries.empty() || (!first.italic && (first.foreground == kWhite || first.foreground == kOpaqueBlack))) {
     if (w > 0 && !entries.empty() && entries[0].character == u' ' &&
         (first.italic || first.underline || first.foreground != kWhite)) {
       skippedFirst = true;
@@ -204,6 +233,9 @@ bool CEA608Encoder::encodeBlocks(uint8_t channel, int64_t frameCount, const Capt
   if (blocks.empty()) return true;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const CaptionBlock& b = blocks[i];
+    // A roll-up window holds 2, 3 or 4 rows: a block of more would go out
+    // without its roll-up code, and its lines would not show.
+    if (b.mode() > kMaxRollUpRows) return rollUpFailure(static_cast<uint32_t>(i), b);
     if (i > 0) {
       const CaptionBlock& previous = blocks[i - 1];
       const int64_t previousEnd = int64_t{previous.startFrame()} + previous.duration();

@@ -42,6 +42,12 @@ CaptionBlock redFirst(CaptionBlock b) {
   return b;
 }
 
+CaptionBlock colouredAt(CaptionBlock b, int32_t column, uint32_t argb, bool foreground) {
+  if (foreground) b.setForeground(0, column, argb);
+  else b.setBackground(0, column, argb);
+  return b;
+}
+
 TEST(Cea608Encoder, Plans) {
   struct Case {
     const char* what;
@@ -60,6 +66,10 @@ TEST(Cea608Encoder, Plans) {
        "0:t14 92:t9 93:t6 94:t16 95:A 96:t8 97:t10 98:B 99:t14 100:t1 110:t14"},
       {"two music notes", {popOn608(0, 0, 0, {u"\x266A\x266A"}, 100, 10)},
        "0:t14 94:t9 95:t5r0c0 96:# 97:# 98:# 99:t14 100:t1 110:t14"},
+      // A colour preamble has no black: the mid-row code carries it.
+      {"black first character on white", {colouredAt(colouredAt(popOn608(0, 0, 0, {u"A"}, 100, 10), 0, 0xFF000000, true),
+                                                      0, 0xFFFFFFFF, false)},
+       "0:t14 92:t9 93:t5r0c0 94:t8 95:t10 96:t7 97:t10 98:A 99:t14 100:t1 110:t14"},
   };
   for (const Case& c : cases) {
     CEA608Encoder encoder;
@@ -96,6 +106,11 @@ TEST(Cea608Encoder, Failures) {
       {"an erasure past the last frame", {popOn608(0, 0, 0, {u"A"}, 995, 10)}, kReportTiming, 20, kAfterEnd},
       {"horizontal 30, five characters", {popOn608(0, 30, 0, {u"ABCDE"}, 100, 10)}, kReportNotOnScreen, 20, 3},
       {"no CEA-608 code", {popOn608(0, 0, 0, {u"A\x4E00"}, 100, 10)}, kReportNoCode, 12, 1},
+      {"a roll-up window of 7 rows", {block(kCea608, 7, 14, 0, 6, {u"SEVEN"}, 100, 10)}, kReportNotOnScreen, 12, 3},
+      {"an orange character", {colouredAt(popOn608(0, 0, 0, {u"ABCD"}, 100, 10), 2, 0xFFFF8000, true)},
+       kReportNoCode, 12, 2},
+      {"a grey background", {colouredAt(popOn608(0, 0, 0, {u"ABCD"}, 100, 10), 1, 0xFF808080, false)},
+       kReportNoCode, 12, 1},
   };
   for (const Case& c : cases) {
     CEA608Encoder encoder;
@@ -121,8 +136,11 @@ TEST(Cea608Encoder, RoundTripsThroughTheDecoder) {
   for (int32_t c = 0; c < 3; ++c) styled.setForeground(0, c, 0xFFFF0000);
   CaptionBlock blue = popOn608(12, 0, 0, {u"ABCD"}, 600, 30);
   for (int32_t c = 2; c < 4; ++c) blue.setBackground(0, c, 0xFF0000FF);
+  CaptionBlock black = popOn608(2, 0, 0, {u"INK"}, 700, 20);
+  for (int32_t c = 0; c < 3; ++c) black.setForeground(0, c, 0xFF000000);
+  for (int32_t c = 0; c < 3; ++c) black.setBackground(0, c, 0xFFFFFFFF);
   const CaptionBlockList blocks = {popOn608(14, 0, 0, {u"ABCDE"}, 100, 50), styled,
-                                   withDuration(paintOn({u"PAINT"}, 400, false), 30), blue};
+                                   withDuration(paintOn({u"PAINT"}, 400, false), 30), blue, black};
   CEA608Encoder encoder;
   std::map<uint32_t, CaptionCommand> stream;
   ASSERT_TRUE(encoder.encodeBlocks(1, 1000, blocks, stream)) << encoder.report().code();
@@ -152,6 +170,9 @@ TEST(Cea608Encoder, RoundTripsThroughTheDecoder) {
   EXPECT_EQ(decoded[3].background(0, 2), 0xFF0000FFu);
   EXPECT_EQ(decoded[1].foreground(0, 0), 0xFFFF0000u);
   EXPECT_EQ(decoded[1].foreground(0, 4), 0xFFFFFFFFu);
+  // Black text from the first column: a colour preamble has no black.
+  EXPECT_EQ(decoded[4].foreground(0, 0), 0xFF000000u);
+  EXPECT_EQ(decoded[4].background(0, 0), 0xFFFFFFFFu);
 }
 
 }  // namespace

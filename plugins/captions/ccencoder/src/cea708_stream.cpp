@@ -23,6 +23,10 @@ namespace ec = enginecaptions;
 // takes the nearest cell.
 constexpr int32_t kColumns = 42, kRows = 15, kHundredths = 100;
 constexpr int32_t kMaxAnchorPoint = 8, kMaxJustify = 3, kMaxLineLength = 42;
+// The engine's encoder gives a roll-up caption a window of 2 to 4 rows of
+// 32 columns and plans no window at all for more rows: such a block, or a
+// longer line, would leave without its text.
+constexpr int32_t kMaxRollUpRows = 4, kMaxRollUpLineLength = 32;
 
 uint8_t hundredths(int32_t cell, int32_t cells) {
   return static_cast<uint8_t>((cell * kHundredths + cells - 1) / cells);
@@ -41,7 +45,7 @@ bool toEngineBlock(TRVCCBlock* block, uint8_t service, ec::CaptionBlock* out) {
                 start = block->getStartFrame();
   if (lines < 1 || lines > ec::kBlockRows || anchorPoint < 0 || anchorPoint > kMaxAnchorPoint || column < 0 ||
       column >= kColumns || row < 0 || row >= kRows || justify < 0 || justify > kMaxJustify || mode < 0 ||
-      mode > ec::kBlockRows || start < 0) {
+      mode > kMaxRollUpRows || start < 0) {
     return false;
   }
   int32_t duration = block->getDuration();
@@ -62,7 +66,7 @@ bool toEngineBlock(TRVCCBlock* block, uint8_t service, ec::CaptionBlock* out) {
   for (int32_t r = 0; r < lines; ++r) {
     const auto i = static_cast<uint32_t>(r);
     const int32_t length = block->getRowLength(i);
-    if (length < 0 || length > kMaxLineLength) return false;
+    if (length < 0 || length > (mode >= ec::kRollUp2 ? kMaxRollUpLineLength : kMaxLineLength)) return false;
     if (length == 0) continue;
     const wchar_t* text = block->getRowText(i);
     const auto* underline = attributes<uint32_t>(block->getRowAttributes1(i));

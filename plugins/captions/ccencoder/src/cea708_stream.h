@@ -19,8 +19,9 @@ namespace vorlan::ccencoder {
 // A block of a source as the engine's encoder takes it; false when a value
 // lies outside what a CEA-708 window can show (more than 15 lines, a line
 // over 42 characters, an anchor point above 8, a position off the grid, a
-// justify above 3, a negative start, a row without its text). out: a block
-// as constructed, all zero.
+// justify above 3, a negative start, a row without its text) or what the
+// encoder's roll-up window holds (more than 4 rows, a line over 32
+// characters). out: a block as constructed, all zero.
 bool toEngineBlock(TRVCCBlock* block, uint8_t service, enginecaptions::CaptionBlock* out);
 
 // The DTVCC triplets of one frame: count triplets of 3 bytes at bytes,

@@ -93,7 +93,10 @@ TEST(CaptionEncoderHostile, BlocksNoWindowCanShowFailTheBuild) {
   std::vector<TestBlock*> cases = {new TestBlock(0, 10, 20, sixteen), new TestBlock(0, 10, 20, {std::wstring(43, L'X')}),
                                    new TestBlock(0, 10, 20, {L"NINE"}, 9), new TestBlock(1, 10, -3, {L"BACK"}),
                                    new TestBlock(0, -4, 20, {L"EARLY"}), nullText,
-                                   new TestBlock(2, 10, 0, {L"COLUMN"}, 0, 42, 0)};
+                                   new TestBlock(2, 10, 0, {L"COLUMN"}, 0, 42, 0),
+                                   // The roll-up window holds 4 rows of 32 columns at most.
+                                   new TestBlock(5, 10, 0, {L"FIVE ROWS"}, 6, 0, 14, 3),
+                                   new TestBlock(2, 10, 20, {std::wstring(33, L'X')}, 6, 0, 14, 3)};
   for (TestBlock* block : cases) {
     auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
     auto* kept = new ::Kept();

@@ -17,7 +17,8 @@ namespace vorlan::mccwriter {
 const std::vector<std::string>& mccHeaderLines();
 // "UUID=..." with a new random version-4 UUID in capitals.
 std::string uuidLine();
-// "Creation Date=Monday, March 4, 2024" and "Creation Time=9:05:07" of a local time.
+// "Creation Date=Monday, March 4, 2024" and "Creation Time=9:5:7" (no leading
+// zeros) of a local time.
 std::string creationDateLine(const std::tm& local);
 std::string creationTimeLine(const std::tm& local);
 // Writes the packet text of a body line, one ANC packet (DID, SDID, DC and

@@ -18,7 +18,10 @@ enum TimingReason : uint32_t { kOverlap = 1, kFrameOccupied = 2, kBeforeStart = 
 class CEA608Encoder {
  public:
   // Plans the whole list of channel (0-3) for a file of frameCount frames.
-  // On failure fills the report, leaves stream empty and answers false.
+  // On failure fills the report, leaves stream empty and answers false: a
+  // roll-up block of more than 4 rows fails as off the screen (the rows
+  // past 4 as rows below), a cell in a colour without a CEA-608 code as a
+  // character without one.
   bool encodeBlocks(uint8_t channel, int64_t frameCount, const CaptionBlockList& blocks,
                     std::map<uint32_t, CaptionCommand>& stream);
   // Appends the commands of row r of a block; false (report filled) when
@@ -30,6 +33,8 @@ class CEA608Encoder {
  private:
   bool timingFailure(uint32_t blockIndex, const CaptionBlock& block, int64_t frame, int32_t amount, uint32_t reason,
                      const CaptionBlock* other);
+  // A roll-up block of more rows than a window holds (code 2).
+  bool rollUpFailure(uint32_t blockIndex, const CaptionBlock& block);
   bool cellFailure(uint32_t code, uint32_t blockIndex, const CaptionBlock& block, int32_t row, int32_t column,
                    char16_t character);
 
