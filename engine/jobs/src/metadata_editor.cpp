@@ -63,6 +63,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     return send(r.value64(code));
   }
   TRVStatus setFrameRate(int32_t numerator, int32_t denominator) override {
+    if (!idle()) return kStatusFileIsBusy;
     Record r(kPropFrameRate);
     const TRVStatus status = send(r.at(4, numerator).at(8, denominator));
     if (denominator != 0)
@@ -92,7 +93,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     return send(r.at(4, track).at(8, value));
   }
   void setContentAdvisory(int32_t system, int32_t rating, int32_t flags, TRVBase* source) override {
-    if (!hasDataTrack()) return;
+    if (!idle() || !hasDataTrack()) return;
     readMask_ |= kReadData;
     editFlags_ |= kInsertData;
     Record settings(kPropCaptionEncoderSettings);
@@ -102,6 +103,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     send(from.at(4, source));
   }
   void setStartTimecode(int32_t frames, int32_t dropFlag, int32_t timecodeRate) override {
+    if (!idle()) return;
     startTimecode_ = static_cast<uint32_t>(frames);
     drop_ = dropFlag != 0;
     if (frames == info_->getTimecode() && dropFlag == info_->getDropFlag()) return;
@@ -114,6 +116,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     return send(r.at(4, start).at(8, end));
   }
   void setRestripeEntry(const char* text, int32_t value) override {
+    if (!idle()) return;
     editFlags_ |= kEditTimecode;
     Record r(kPropRestripeEntry);
     send(r.at(4, text).at(12, value));
@@ -127,6 +130,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     return send(r.value64(code));
   }
   TRVStatus setAspectRatio(int32_t numerator, int32_t denominator) override {
+    if (!idle()) return kStatusFileIsBusy;
     // IMX carries the aspect in every picture header.
     if (info_->getCodec() == kCodecImx) {
       readMask_ |= kReadVideo;
@@ -156,6 +160,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   }
   TRVStatus setRdd6Info(TRVRDD6Info* info) override {
     if (!info) return kStatusWrongPointer;
+    if (!idle()) return kStatusFileIsBusy;
     if (!hasDataTrack()) return kStatusOk;
     readMask_ |= kReadData;
     editFlags_ |= kInsertData;
@@ -176,6 +181,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     return setMetadataItem(streamType, index, key, 0, nullptr, 0);
   }
   TRVStatus setCaptionLine(int32_t line) override {
+    if (!idle()) return kStatusFileIsBusy;
     if (!hasDataTrack()) return kStatusNotInitialized;
     readMask_ |= kReadData;
     editFlags_ |= kInsertData;
@@ -184,12 +190,16 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   }
 
   TRVStatus start() override {
-    // A job stopped before its start still tells its sink that it ended.
-    if (const int32_t s = state_.load(); s == kJobFinished || s == kJobStopRequested) {
+    // A job stopped before its start still tells its sink that it ended,
+    // once. A job that has run (or runs) has told its sink already: a
+    // second start is refused and the sink hears nothing more.
+    if (!started_ && state_.load() == kJobFinished) {
+      started_ = true;
       head_->endOfStream(1, kStatusOk);
       return kStatusOk;
     }
     if (const TRVStatus refused = startRefusal(); refused != kStatusAllBits) return refused;
+    started_ = true;
     Record r(kPropInsertType);
     send(r.value64(editFlags_));
     return runLoop();
@@ -201,7 +211,9 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   }
 
  private:
-  TRVStatus send(Record& record) { return head_->setProperty(record); }
+  // Settings reach the chain only before the start: once the loop runs it
+  // alone enters the chain, and a stopped or finished job takes none.
+  TRVStatus send(Record& record) { return idle() ? head_->setProperty(record) : kStatusFileIsBusy; }
   bool hasDataTrack() const { return info_->getCaptions() != 0; }
 
   // The frame loop of an edit that reads nothing: one empty sample, the
@@ -259,6 +271,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
   TRVFileInfo* info_ = nullptr;
   int32_t readMask_ = 0;
   int32_t editFlags_ = 0;
+  bool started_ = false;
   bool drop_ = false;
   uint32_t startTimecode_ = 0;
   int32_t timebase_ = 0;

@@ -292,7 +292,14 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
   int32_t reencodeGop(int32_t from, int32_t to, const GopAnswer& gop) {
     auto one = [&](int32_t f, int32_t type) {
       Held<TRVSample> read;
-      if (sourceA_->read(f, read.out(), 7) != kStatusOk || !read) return false;
+      TRVStatus status = readStatus(sourceA_->read(f, read.out(), 7));
+      if (status == kStatusOk && !read) status = kStatusReadError;
+      if (status != kStatusOk) {
+        // A frame of the GOP that cannot be read leaves a hole in the
+        // output: the job reports it once the later ranges have run.
+        if (readFailure_ == kStatusOk) readFailure_ = status;
+        return false;
+      }
       Held<TRVDataSample> data;
       dataPart(data, read.get(), f, read->getFrameNumber(), true);
       Held<TRVSample> sample;
@@ -303,11 +310,12 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
         decoderA_->process(sample.get());
       return true;
     };
-    for (int32_t f = gop.decodeStart; f < gop.keyFrame && running(); ++f) one(f, kDecodeOnly);
+    bool readable = true;
+    for (int32_t f = gop.decodeStart; readable && f < gop.keyFrame && running(); ++f) readable = one(f, kDecodeOnly);
     const int32_t duration = fileInfo_ ? static_cast<int32_t>(fileInfo_->getDuration()) : to;
     const int32_t w = std::min(duration, gop.nextKeyFrame + 2);
-    for (int32_t f = gop.keyFrame; f < w && running(); ++f)
-      if (!one(f, (f >= gop.nextKeyFrame || f >= to ? 1 : 0) + (f < from ? 1 : 0))) break;
+    for (int32_t f = gop.keyFrame; readable && f < w && running(); ++f)
+      readable = one(f, (f >= gop.nextKeyFrame || f >= to ? 1 : 0) + (f < from ? 1 : 0));
     if (decoderA_) {
       Record r(kPropDrain);
       decoderA_->setProperty(r.at(4, 1).at(8, 1));

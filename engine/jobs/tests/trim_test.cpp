@@ -158,6 +158,26 @@ TEST_F(Trim, AFailedReadIsReportedAfterTheLaterRanges) {
   }
 }
 
+// A long-GOP range starts with its first GOP decoded and coded again; a
+// frame of that GOP that cannot be read fails the trim like any other read.
+TEST_F(Trim, AFailedReadInARecodedGopFailsTheTrim) {
+  for (const int32_t at : {0, 2}) {
+    SCOPED_TRACE(at);
+    journal().reset();
+    scenario().codec = kCodecXdcam;
+    scenario().readFailAt = at;
+    TRVTrimmer* job = trimmer();
+    job->setTimecode(25, 0, 0, 25);
+    job->addSegment(1, 4, 0, 0, 0);  // frames 1-4: GOP 0-3 recoded, 4 copied
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusReadError));
+    job->release();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
 TEST_F(Trim, AKeptFrameContinuesAFailedOneEnds) {
   struct Case {
     std::map<std::string, TRVStatus> answer;

@@ -15,6 +15,9 @@ namespace vorlan::jobs {
 
 enum ResidentState : int32_t {
   kResidentIdle = 0,
+  // The run has ended and the worker is telling the chains so; the job is
+  // idle only once they have been told.
+  kResidentFinishing = 1,
   kResidentRunning = 2,
   kResidentStopRequested = 3,
   kResidentShutdown = 4,
@@ -74,12 +77,12 @@ class ResidentJob : public Interface {
     return state_.compare_exchange_strong(s, kResidentRunning) ? kStatusOk : kStatusFileIsBusy;
   }
   // The stop protocol: idle 0; running: the worker is asked to finish the
-  // run, 0 at once; otherwise 7.
+  // run, 0 at once; a run that is already finishing: 0; otherwise 7.
   TRVStatus requestStop() {
     int32_t s = state_.load();
-    if (s == kResidentIdle) return kStatusOk;
+    if (s == kResidentIdle || s == kResidentFinishing) return kStatusOk;
     if (s == kResidentRunning && state_.compare_exchange_strong(s, kResidentStopRequested)) return kStatusOk;
-    return s == kResidentIdle ? kStatusOk : kStatusFileIsBusy;
+    return s == kResidentIdle || s == kResidentFinishing ? kStatusOk : kStatusFileIsBusy;
   }
 
  private:
@@ -96,8 +99,13 @@ class ResidentJob : public Interface {
       } else if (s == kResidentRunning) {
         TRVStatus end = kStatusOk;
         // The end of a run and a stop are told apart once: whichever
-        // changes the state first finishes the run.
-        if (!step(&end) && state_.compare_exchange_strong(s, kResidentIdle)) finishRun(end);
+        // changes the state first finishes the run. The job turns idle
+        // (startable, its setters open) only after the chains have been
+        // told, so that no new run meets the end of the last one.
+        if (!step(&end) && state_.compare_exchange_strong(s, kResidentFinishing)) {
+          finishRun(end);
+          state_.store(kResidentIdle);
+        }
       } else {
         pause();
       }
