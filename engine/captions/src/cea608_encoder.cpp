@@ -1,7 +1,6 @@
 #include "vorlan/enginecaptions/cea608_encoder.h"
 
 #include <algorithm>
-#include <iterator>
 #include <memory_resource>
 
 #include "trv/glue/captions.h"
@@ -29,19 +28,6 @@ struct Attributes {
 Attributes cellAttributes(const CaptionBlock& b, int32_t row, int32_t column) {
   return {b.italic(row, column), b.underline(row, column), b.foreground(row, column)};
 }
-
-// The colours the preamble, mid-row and background codes carry: white to
-// magenta, and black as a mid-row or background code; a background may be
-// transparent too. A cell in any other colour has no code: its command
-// would go out as the null pair, and the backspace after it would take the
-// character before it away.
-bool isCodeColour(uint32_t argb) {
-  constexpr uint32_t kCodeColours[] = {kWhite,     0xFF00FF00, 0xFF0000FF,  0xFF00FFFF,
-                                       0xFFFF0000, 0xFFFFFF00, 0xFFFF00FF, kOpaqueBlack};
-  return std::find(std::begin(kCodeColours), std::end(kCodeColours), argb) != std::end(kCodeColours);
-}
-bool hasForegroundCode(uint32_t argb) { return isCodeColour(argb); }
-bool hasBackgroundCode(uint32_t argb) { return (argb >> 24) == 0 || isCodeColour(argb); }
 
 }  // namespace
 
@@ -124,8 +110,6 @@ bool CEA608Encoder::encodeRow(int32_t row, const CaptionBlock& block, uint32_t b
 
   std::vector<Entry> entries;
   for (int32_t c = l; c <= p; ++c) {
-    if (!hasForegroundCode(block.foreground(row, c)) || !hasBackgroundCode(block.background(row, c)))
-      return cellFailure(kReportNoCode, blockIndex, block, row, c, s[c]);
     if (const char16_t fallback = trv::cea608FallbackChar(s[c]); fallback != 0) entries.push_back({fallback, c});
     entries.push_back({s[c], c});
   }

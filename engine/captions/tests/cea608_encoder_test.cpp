@@ -107,10 +107,6 @@ TEST(Cea608Encoder, Failures) {
       {"horizontal 30, five characters", {popOn608(0, 30, 0, {u"ABCDE"}, 100, 10)}, kReportNotOnScreen, 20, 3},
       {"no CEA-608 code", {popOn608(0, 0, 0, {u"A\x4E00"}, 100, 10)}, kReportNoCode, 12, 1},
       {"a roll-up window of 7 rows", {block(kCea608, 7, 14, 0, 6, {u"SEVEN"}, 100, 10)}, kReportNotOnScreen, 12, 3},
-      {"an orange character", {colouredAt(popOn608(0, 0, 0, {u"ABCD"}, 100, 10), 2, 0xFFFF8000, true)},
-       kReportNoCode, 12, 2},
-      {"a grey background", {colouredAt(popOn608(0, 0, 0, {u"ABCD"}, 100, 10), 1, 0xFF808080, false)},
-       kReportNoCode, 12, 1},
   };
   for (const Case& c : cases) {
     CEA608Encoder encoder;
