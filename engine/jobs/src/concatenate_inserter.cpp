@@ -4,6 +4,7 @@
 // chain, each operation's frames through the operation's own consumer chain
 // (which ends in the same writer chain), all numbered and time coded anew.
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <new>
 #include <vector>
@@ -74,6 +75,12 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
                          bool value) {
     if (!source || !consumer) return kStatusWrongPointer;
     if (sourceStart < 0 || sourceCount < 0 || basePosition < 0 || baseSkip < 0) return kStatusWrongData;
+    // Every source frame, and every base frame the operation reaches, must
+    // have a frame number (int32).
+    constexpr int64_t kFrames = int64_t{INT32_MAX} + 1;
+    if (int64_t{sourceStart} + sourceCount > kFrames || int64_t{basePosition} + sourceCount > kFrames ||
+        int64_t{basePosition} + baseSkip > kFrames)
+      return kStatusWrongData;
     Operation op;
     op.kind = kind;
     op.sourceStart = sourceStart;
@@ -210,7 +217,10 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
     for (; j_ < end && running(); ++j_) {
       Held<TRVSample> read, frame;
       TRVStatus s = readStatus(base_->read(j_, read.out(), kAllEssences));
-      if (s == kStatusOk && read) s = renumber(read.get(), i_, frame);
+      // A read that answers 0 without a frame is a read error; nothing
+      // null goes on down the chain.
+      if (s == kStatusOk && !read) s = kStatusReadError;
+      if (s == kStatusOk) s = renumber(read.get(), i_, frame);
       if (s == kStatusOk) s = chain_->process(frame.get());
       if (s != kStatusOk) return fail(s);
       ++i_;
@@ -240,13 +250,15 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
   // The operation's source frames through its consumer; false when one
   // failed (12, more data wanted, is no failure).
   bool insertFrames(const Operation& op) {
-    for (int32_t g = op.sourceStart; g < op.sourceStart + op.sourceCount && running(); ++g) {
+    const int64_t end = int64_t{op.sourceStart} + op.sourceCount;
+    for (int64_t g = op.sourceStart; g < end && running(); ++g) {
       Held<TRVSample> read, mixed, frame;
-      TRVStatus s = readStatus(op.source->read(g, read.out(), op.mask));
+      TRVStatus s = readStatus(op.source->read(static_cast<int32_t>(g), read.out(), op.mask));
       if (s == kStatusOk && !read) s = kStatusReadError;
       TRVSample* from = read.get();
       if (s == kStatusOk && (op.kind == 4 || op.kind == 5)) {
-        s = mix(op, from, j_ + (g - op.sourceStart), mixed);
+        const int64_t b = int64_t{j_} + (g - op.sourceStart);
+        s = b > INT32_MAX ? kStatusWrongData : mix(op, from, static_cast<int32_t>(b), mixed);
         from = mixed.get();
       }
       if (s == kStatusOk) s = renumber(from, i_, frame);

@@ -13,6 +13,9 @@
 namespace vorlan::jobs {
 namespace {
 
+// Frame numbers 0 … 2^32 − 1: the end of a range is at most this.
+constexpr uint64_t kFrameNumbers = uint64_t{1} << 32;
+
 class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
  public:
   TRVExtractorImpl(TRVReader* source, uint32_t count, TRVFilter** outputs) {
@@ -69,9 +72,19 @@ class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
   // run ended with it.
   bool step(TRVStatus* end) override {
     *end = kStatusOk;
-    if (current_ >= startFrame_ + frameCount_) return false;
+    // The range's end in 64 bits: one past the last frame number is refused
+    // rather than wrapped round into an empty extraction that ends 0.
+    const uint64_t last = uint64_t{startFrame_} + frameCount_;
+    if (last > kFrameNumbers) {
+      *end = kStatusWrongData;
+      return false;
+    }
+    if (current_ >= last) return false;
     Held<TRVSample> sample;
     *end = readStatus(source_->read(static_cast<int32_t>(current_), sample.out(), mask_));
+    // A read that answers 0 without a sample is a read error; no output
+    // is handed a null frame.
+    if (*end == kStatusOk && !sample) *end = kStatusReadError;
     if (*end != kStatusOk) return false;
     for (TRVFilter* output : outputs_) {
       *end = output->process(sample.get());
@@ -85,7 +98,7 @@ class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
   std::vector<TRVFilter*> outputs_;
   uint32_t startFrame_ = 0;
   uint32_t frameCount_ = 0;
-  uint32_t current_ = 0;
+  uint64_t current_ = 0;
   int32_t mask_ = -1;
 };
 

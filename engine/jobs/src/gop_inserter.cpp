@@ -4,6 +4,7 @@
 // and coded again with the source's frames, so that the insert writer
 // replaces whole GOPs. At most 70 decoded target frames are held, refilled
 // at GOP starts.
+#include <cstdint>
 #include <deque>
 #include <new>
 
@@ -65,6 +66,12 @@ class GopInserter final : public InserterBase {
   // The widened start, the end of the re-coded region and the encoder's
   // settings from the target; the target's chain must read its first frame.
   TRVStatus prepare() {
+    // Every target and source frame of the insert must have a frame number
+    // (int32): a range past them is refused, never wrapped round into an
+    // insert that ends at once.
+    constexpr int64_t kLastFrame = INT32_MAX;
+    if (int64_t{targetPosition_} + lastOffset_ > kLastFrame || int64_t{sourceStart_} + lastOffset_ > kLastFrame)
+      return kStatusWrongData;
     current_ = int32_t(targetPosition_);
     regionEnd_ = last();
     // Every run starts at its GOP's key frame again, so its target frames

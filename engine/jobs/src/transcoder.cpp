@@ -13,6 +13,9 @@
 namespace vorlan::jobs {
 namespace {
 
+// Frame numbers 0 … 2^32 − 1: the end of a range is at most this.
+constexpr uint64_t kFrameNumbers = uint64_t{1} << 32;
+
 class TranscoderImpl final : public RunOnceJob<TRVTranscoder> {
  public:
   TranscoderImpl(TRVFileInfo* fileInfo, TRVReader* source, TRVFilter* head, TRVFilter* scaleStage,
@@ -156,8 +159,11 @@ class TranscoderImpl final : public RunOnceJob<TRVTranscoder> {
 
   void loop() override {
     RunningTimecode timecode(startTimecode_, timecodeRate_, drop_);
-    TRVStatus status = kStatusOk;
-    for (uint32_t i = first_; i < first_ + count_ && running(); ++i) {
+    // The range's end in 64 bits: one that lies past the last frame number
+    // is refused instead of wrapping round into an empty run that ends 0.
+    const uint64_t end = uint64_t{first_} + count_;
+    TRVStatus status = end > kFrameNumbers ? kStatusWrongData : kStatusOk;
+    for (uint64_t i = first_; status == kStatusOk && i < end && running(); ++i) {
       Held<TRVSample> read;
       status = source_ ? readStatus(source_->read(static_cast<int32_t>(i), read.out(), 7)) : kStatusNotInitialized;
       if (status != kStatusOk) break;

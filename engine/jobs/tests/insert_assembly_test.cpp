@@ -156,6 +156,36 @@ TEST_F(InsertAssembly, RecodedGopsOfALongGopTargetTakeTheTargetsFramesAroundTheI
   }
 }
 
+// A GOP insert whose target or source frames run past the last frame
+// number is refused by start (no insert that ends at once with 0) and the
+// job stays idle.
+TEST_F(InsertAssembly, GopInsertRangesPastTheLastFrameAreRefused) {
+  struct Case {
+    const char* name;
+    uint32_t sourceStart, position, lastOffset;
+  } cases[] = {
+      {"last offset of a zero duration", 0, 5, 0xFFFFFFFFu},
+      {"target range", 0, 0x7FFFFFF0u, 0x10},
+      {"source range", 0x7FFFFFF0u, 5, 0x10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().codec = kCodecXdcam;
+    scenario().duration = 16;
+    const std::wstring target = movieFile("target_in_place.mov");
+    TRVInserter* job = nullptr;
+    ASSERT_EQ(core_->insert(&job, sink_, source_.c_str(), target.c_str(), kInsertVideo, 1), kStatusOk);
+    ASSERT_EQ(job->setSourceStart(c.sourceStart), kStatusOk);
+    ASSERT_EQ(job->setTargetPosition(c.position), kStatusOk);
+    ASSERT_EQ(job->setLastOffset(c.lastOffset), kStatusOk);
+    EXPECT_EQ(job->start(), kStatusWrongData);
+    EXPECT_EQ(job->setLastOffset(0), kStatusOk);  // idle
+    job->release();
+    EXPECT_EQ(sink_->ends(), 0);
+  }
+}
+
 // A stop while the GOP inserter runs ends the GOP from the target's own
 // frames and tells the chain the run was stopped (never that it is
 // complete); the job is idle again and a second start inserts its range.

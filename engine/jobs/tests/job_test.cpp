@@ -41,11 +41,14 @@ TEST_F(Jobs, TranscodeEndStatuses) {
     int32_t status;
     size_t reads;
     bool target;
+    uint32_t first = 0, count = 3;
   } cases[] = {
       {"all frames", {}, {}, -1, 0, 3, true},
       {"12 continues", {{"scale", kStatusNeedMoreData}}, {}, -1, 0, 3, true},
       {"encoder fails", {}, {{"encoder", {1, kStatusEncodeFailed}}}, -1, 9, 2, false},
       {"read fails", {}, {}, 1, kStatusReadError, 2, false},
+      // The end lies past frame 2^32 − 1: refused, not wrapped round to 4.
+      {"range past the last frame", {}, {}, -1, kStatusWrongData, 0, false, 5, 0xFFFFFFFFu},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +57,7 @@ TEST_F(Jobs, TranscodeEndStatuses) {
     scenario().failProcess = c.fail;
     scenario().readFailAt = c.readFailAt;
     TRVTranscoder* job = transcoder();
-    ASSERT_EQ(job->start(0, 3), kStatusOk);
+    ASSERT_EQ(job->start(c.first, c.count), kStatusOk);
     EXPECT_EQ(sink_->waitEnd(), c.status);
     auto reads = journal().eventsOf("gop");
     EXPECT_EQ(std::count_if(reads.begin(), reads.end(), [](auto& e) { return e.rfind("read", 0) == 0; }),
@@ -278,17 +281,24 @@ TEST_F(Jobs, ExtractorEndsEveryOutput) {
     std::map<std::string, TRVStatus> answer;
     int32_t status;
     bool output;
+    uint32_t start = 0;
+    int32_t readNullAt = -1;
   } cases[] = {
       {"no frames", 0, {}, 0, true},
       {"an output answers 12", 3, {{"audio", kStatusNeedMoreData}}, kStatusNeedMoreData, false},
+      // The end lies past frame 2^32 − 1: refused, not wrapped round to 4.
+      {"range past the last frame", 0xFFFFFFFFu, {}, kStatusWrongData, false, 5},
+      {"a read without a sample", 3, {}, kStatusReadError, false, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     journal().reset();
     scenario().answerProcess = c.answer;
+    scenario().readNullAt = c.readNullAt;
     TRVExtractor* job = nullptr;
     ASSERT_EQ(core_->createExtractor(&job, sink_, source_.c_str(), 1, paths, channels, bits, routes, kinds, false),
               kStatusOk);
+    EXPECT_EQ(job->setStartFrame(c.start), kStatusOk);
     EXPECT_EQ(job->setFrameCount(c.count), kStatusOk);
     ASSERT_EQ(job->start(), kStatusOk);
     EXPECT_EQ(sink_->waitEnd(), c.status);
@@ -296,6 +306,51 @@ TEST_F(Jobs, ExtractorEndsEveryOutput) {
     EXPECT_EQ(journal().eventsOf("writer").back(), "eos 1," + std::to_string(c.status));
     EXPECT_EQ(std::filesystem::exists(dir_ / "a.wav"), c.output);
     std::filesystem::remove(dir_ / "a.wav");
+    delete sink_;
+    sink_ = new Sink;
+  }
+  expectPoolIdle();
+}
+
+// A concatenation whose source range runs past the last frame number is
+// refused when it is made; a base read that answers 0 without a frame ends
+// it with a read error.
+TEST_F(Jobs, ConcatenationRefusesRangesPastTheLastFrameAndEmptyReads) {
+  struct Case {
+    const char* name;
+    int32_t sourceStart, sourceCount, basePosition, baseSkip;
+    int32_t readNullAt;
+    TRVStatus made;
+    int32_t status;
+  } cases[] = {
+      {"all frames", 0, 2, 1, 0, -1, kStatusOk, 0},
+      {"source range past the last frame", 5, INT32_MAX, 1, 0, -1, kStatusWrongData, 0},
+      {"base skip past the last frame", 0, 0, 5, INT32_MAX, -1, kStatusWrongData, 0},
+      {"a base read without a frame", 0, 2, 1, 0, 2, kStatusOk, kStatusReadError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().readNullAt = c.readNullAt;
+    const int32_t kinds[] = {1}, flags[] = {7}, a[] = {c.sourceStart}, b[] = {c.sourceCount},
+                  position[] = {c.basePosition}, skip[] = {c.baseSkip};
+    const wchar_t* paths[] = {source_.c_str()};
+    TRVConcatenateInserter* job = nullptr;
+    EXPECT_EQ(core_->getConcatenateInserter(&job, sink_, source_.c_str(), target_.c_str(), 1, 1, kinds, flags, paths,
+                                            a, b, position, skip, 0, 0, nullptr, nullptr, 0),
+              c.made);
+    if (!job || c.made != kStatusOk) {
+      if (job) job->release();
+      continue;
+    }
+    job->setBaseStart(0);
+    job->setBaseEnd(4);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), c.status);
+    job->release();
+    const std::vector<std::string> written = processed("writer");
+    EXPECT_EQ(std::count(written.begin(), written.end(), "process -1 tc -1 type -1"), 0);  // no null frame
+    std::filesystem::remove(dir_ / "target.mov");
     delete sink_;
     sink_ = new Sink;
   }

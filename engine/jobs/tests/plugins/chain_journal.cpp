@@ -42,6 +42,7 @@ void Journal::reset() {
   scenario.answerProcess.clear();
   scenario.readFailAt = -1;
   scenario.readFailStatus = kStatusReadError;
+  scenario.readNullAt = -1;
   scenario.holdReads = false;
   scenario.holdFrom = 0;
 }
@@ -335,6 +336,7 @@ class Reader : public trv::RefCounted<TRVReader> {
     journal.add(name_, "read " + std::to_string(frame) + " mask " + std::to_string(mask));
     if (journal.scenario.holdReads && frame >= journal.scenario.holdFrom) journal.waitReadRelease();
     if (frame == journal.scenario.readFailAt) return journal.scenario.readFailStatus;
+    if (frame == journal.scenario.readNullAt) return kStatusOk;
     TRVDataSample* video = nullptr;
     trv::createVideoDataSample(&video, nullptr, 16, 8, 12);
     const TRVStatus status = trv::createSample(out, video, nullptr, nullptr, nullptr, 0, 0, 1, frame, 0);

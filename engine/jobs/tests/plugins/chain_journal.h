@@ -49,6 +49,8 @@ struct Scenario {
   std::map<std::string, TRVStatus> answerProcess;
   int32_t readFailAt = -1;
   TRVStatus readFailStatus = kStatusReadError;
+  // The frame a reader answers 0 for without a sample.
+  int32_t readNullAt = -1;
   // A reader that waits in read until released (stop tests), for frames
   // from holdFrom on.
   std::atomic<bool> holdReads{false};
