@@ -5,7 +5,7 @@
 #include "j2k_encoder.h"
 
 TRV_EXPORT TRVStatus CreateLibInfo(TRVLibInfo** out) {
-  return trv::createLibInfoFor(out, "trvj2kencoder", [] { return trv::codecs::encoderContext() != nullptr; });
+  return trv::createLibInfoFor(out, "trvj2kencoder", [] { return trv::codecs::encoderAvailable(); });
 }
 
 TRV_EXPORT TRVStatus CreateEncoder(TRVFilter** out) { return trv::createObject<trv::codecs::J2KEncoder>(out); }

@@ -40,14 +40,38 @@ cmpto_j2k_enc_ctx* makeContext() {
 
 }  // namespace
 
-cmpto_j2k_enc_ctx* encoderContext() {
-  static cmpto_j2k_enc_ctx* context = makeContext();  // never destroyed
-  return context;
+namespace {
+
+std::mutex gContextLock;
+cmpto_j2k_enc_ctx* gContext = nullptr;
+int gContextUsers = 0;
+
+}  // namespace
+
+cmpto_j2k_enc_ctx* acquireEncoderContext() {
+  std::lock_guard<std::mutex> held(gContextLock);
+  if (gContext == nullptr) gContext = makeContext();
+  if (gContext != nullptr) ++gContextUsers;
+  return gContext;
+}
+
+void releaseEncoderContext() {
+  std::lock_guard<std::mutex> held(gContextLock);
+  if (gContextUsers == 0 || --gContextUsers > 0) return;
+  // The encoders have taken back every image, so the workers are idle.
+  cmpto_j2k_enc_ctx_destroy(gContext);
+  gContext = nullptr;
+}
+
+bool encoderAvailable() {
+  const bool available = acquireEncoderContext() != nullptr;
+  if (available) releaseEncoderContext();
+  return available;
 }
 
 J2KEncoder::J2KEncoder()
     : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true}),
-      context_(encoderContext()) {}
+      context_(acquireEncoderContext()) {}
 
 J2KEncoder::~J2KEncoder() {
   {
@@ -74,6 +98,7 @@ J2KEncoder::~J2KEncoder() {
     if (f.sample != nullptr) f.sample->release();
   }
   if (configuration_ != nullptr) cmpto_j2k_enc_cfg_destroy(configuration_);
+  if (context_ != nullptr) releaseEncoderContext();
   safeRelease(&logger_);
 }
 

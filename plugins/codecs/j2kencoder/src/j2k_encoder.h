@@ -19,9 +19,15 @@
 
 namespace trv::codecs {
 
-// The process's encoder context, made on first use; null when the kit has
-// no device.
-cmpto_j2k_enc_ctx* encoderContext();
+// The kit's encoder context the live encoders share: made for the first
+// (null when the kit has no device) and destroyed, its workers joined, with
+// the last, so that no thread runs the library's code once the encoders are
+// gone and the library may be unloaded. Each acquire is paired with a
+// release.
+cmpto_j2k_enc_ctx* acquireEncoderContext();
+void releaseEncoderContext();
+// Whether the kit can make a context at all.
+bool encoderAvailable();
 
 class J2KEncoder final : public ChainFilter {
  public:

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
@@ -184,6 +185,36 @@ TEST(J2KEncoder, LosslessDecodesInFfmpegAndOpenJpegToTheInput) {
                                     std::string("cblkw=2^5"), std::string("cblkh=2^5"), std::string("(8,8)"),
                                     std::string("qmfbid=1"), std::string("prec=" + std::to_string(bits))})
       EXPECT_NE(dump.out.find(text), std::string::npos) << text << "\n" << dump.out;
+  }
+}
+
+// The threads of this process.
+size_t threadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The kit's workers run the library's code: none may outlive the encoders,
+// or a worker still running when the engine unloads the library runs code
+// that is gone.
+TEST(J2KEncoder, NoThreadOfTheKitOutlivesTheEncoders) {
+  const size_t before = threadCount();
+  for (int round = 0; round < 2; ++round) {
+    {
+      Chain first(kPixelFormatYuv8, kQualityLossless, kWidth, kHeight, 0);
+      Chain second(kPixelFormatYuv8, kQualityLossless, kWidth, kHeight, 0);
+      const std::vector<uint8_t> picture = makePicture(kPixelFormatYuv8, kWidth, kHeight, true, 7);
+      ASSERT_EQ(first.encode(picture, kPixelFormatYuv8, kWidth, kHeight, 0), kStatusOk);
+      ASSERT_EQ(second.encode(picture, kPixelFormatYuv8, kWidth, kHeight, 0), kStatusOk);
+      ASSERT_EQ(first.encoder->endOfStream(0, 0), kStatusOk);
+      ASSERT_EQ(second.encoder->endOfStream(0, 0), kStatusOk);
+      EXPECT_EQ(first.sink->frames.size(), 1u);
+      EXPECT_EQ(second.sink->frames.size(), 1u);
+      EXPECT_GT(threadCount(), before);
+    }
+    // Released: their threads are joined before the release returns.
+    EXPECT_EQ(threadCount(), before) << "round " << round;
   }
 }
 
