@@ -13,6 +13,7 @@
 #include <trv/sample.h>
 
 #include "hevc_config.h"
+#include "vorlan/bitstream/mpeg2_picture_analysis.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -70,25 +71,29 @@ struct Mpeg2Headers {
 };
 
 Mpeg2Headers mpeg2Headers(const uint8_t* data, size_t size) {
-  constexpr uint8_t kPicture = 0x00, kSequence = 0xB3, kGop = 0xB8;
+  namespace bs = vorlan::bitstream;
+  constexpr uint32_t kSequence = 0x000001B3, kGop = 0x000001B8, kPicture = 0x00000100;
   Mpeg2Headers out;
-  for (size_t at = 0; at + 4 <= size; ++at) {
-    if (data[at] != 0 || data[at + 1] != 0 || data[at + 2] != 1) continue;
-    const uint8_t code = data[at + 3];
-    const size_t body = at + 4;
-    const auto byte = [&](size_t i) -> uint8_t { return body + i < size ? data[body + i] : 0; };
+  bs::BitReader reader;
+  bs::bitReaderInit(&reader, data, uint32_t(std::min<size_t>(size, UINT32_MAX)));
+  bs::Mpeg2SequenceHeader sequence;
+  while (!bs::bitReaderAtEnd(&reader)) {
+    bs::bitReaderNextStartCode(&reader);
+    if (bs::bitReaderAtEnd(&reader)) break;
+    const uint32_t code = bs::bitReaderReadStartCode(&reader);
     if (code == kSequence) {
       out.sequence = true;
     } else if (code == kGop) {
-      // 25 bits of time code, then closed_gop (broken_link, after it, FFmpeg
-      // only logs).
-      out.closedGop = (byte(3) >> 6) & 1;
+      // broken_link, after closed_gop, FFmpeg only logs.
+      bs::Mpeg2GopHeader gop;
+      bs::mpeg2ParseGopHeader(&reader, &gop, &sequence);
+      out.closedGop = gop.closedGop;
     } else if (code == kPicture) {
-      // 10 bits of temporal reference, then picture_coding_type.
-      out.pictureType = (byte(1) >> 3) & 7;
-      return out;
+      bs::Mpeg2PictureHeader picture;
+      bs::mpeg2ParsePictureHeader(&reader, &picture, &sequence);
+      out.pictureType = picture.pictureCodingType;
+      break;
     }
-    at += 3;
   }
   return out;
 }
