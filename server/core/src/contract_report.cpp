@@ -4,7 +4,6 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/LocalDateTime.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <sstream>
 
 #include "durable_file.h"
+#include "vorlan/common/rename_without_replacing.h"
 #include "json_text.h"
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/core/contract_runner.h"
@@ -34,22 +34,10 @@ std::string writeNewReport(const std::string& folder, const std::string& stem, c
     std::string path = folder + stem;
     if (n) path.append("-").append(std::to_string(n));
     path.append(".txt");
-    // A second name for the whole file; it fails, and replaces nothing,
-    // when the name is taken.
-    if (::link(temporary.c_str(), path.c_str()) == 0) {
-      ::unlink(temporary.c_str());
-      return path;
-    }
-    if (errno == EEXIST) continue;
-    // A file system without hard links: the name is taken by an empty file
-    // first, which the whole report then replaces.
-    const int taken = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (taken < 0 && errno == EEXIST) continue;
-    if (taken < 0) break;
-    ::close(taken);
-    if (::rename(temporary.c_str(), path.c_str()) == 0) return path;
-    ::unlink(path.c_str());
-    break;
+    // The whole file takes the name only when no report has it.
+    const int placed = renameWithoutReplacing(temporary, path);
+    if (placed == 0) return path;
+    if (placed != EEXIST) break;
   }
   ::unlink(temporary.c_str());
   throw Poco::CreateFileException(folder + stem + ".txt");

@@ -3,11 +3,8 @@
 // The result is one JSON object on standard error,
 // {"errorCode":<code>,"filepath":"<target>"}, and the exit status.
 #include <Poco/Exception.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +20,7 @@
 #include "trv/jobs.h"
 #include "trv/logger.h"
 #include "vorlan/common/app_data_folder.h"
+#include "vorlan/common/rename_without_replacing.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/codec_models.h"
 #include "vorlan/tools/container_models.h"
@@ -328,23 +326,11 @@ class TranscodeApp final : public tools::OrnCmdApp {
       try {
         const fs::path destination = fs::path(targetDirectory) / entry.path().filename();
         if (override && fs::exists(destination)) fs::remove(destination);
-        moveWithoutReplacing(entry.path(), destination);
+        renameWithoutReplacing(entry.path().string(), destination.string());
       } catch (const std::exception&) {
       }
     }
     fs::remove_all(target);
-  }
-
-  // A rename that fails when the destination exists (a plain rename would
-  // put the file over it); false when the file did not move.
-  static bool moveWithoutReplacing(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    // A file system without the flag: a second link, which refuses an
-    // existing name too, then the first one goes.
-    if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
-    return true;
   }
 
   tools::SharedCore core_;
