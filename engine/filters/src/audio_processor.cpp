@@ -85,7 +85,10 @@ class AudioProcessor final : public EngineFilter {
     const uint32_t inFrame = bytesIn_ * channelsIn_;
     const int32_t nominal =
         std::max(trv::audioSamplesPerFrame(sample->getFrameNumber(), rateNumerator_, rateDenominator_), 0);
-    const uint32_t samples = inSize > 0 && inFrame > 0 ? uint32_t(inSize) / inFrame : uint32_t(nominal);
+    // The input's own sample frames: an audio part whose buffer is empty
+    // gets the nominal count, but has nothing to copy from.
+    const uint32_t inputSamples = inFrame > 0 ? uint32_t(inSize) / inFrame : 0;
+    const uint32_t samples = inSize > 0 && inFrame > 0 ? inputSamples : uint32_t(nominal);
     const uint32_t outFrame = channelsOut_ * bytesOut_;
     const uint64_t outBytes = uint64_t(samples) * outFrame;
     if (outBytes > uint64_t(INT32_MAX)) return kStatusWrongData;
@@ -102,13 +105,16 @@ class AudioProcessor final : public EngineFilter {
     // Channels with nothing to copy (no fill buffer, an input channel the
     // frame lacks, widths without a conversion) stay silent.
     if (size > 0) std::memset(out, 0, size);
-    for (uint32_t j = 0; j < channelsOut_ && size > 0; ++j) writeChannel(j, in, samples, uint32_t(nominal), out);
+    for (uint32_t j = 0; j < channelsOut_ && size > 0; ++j) {
+      writeChannel(j, in, inputSamples, samples, uint32_t(nominal), out);
+    }
     const TRVStatus status = passRebuilt(sample, nullptr, made);
     made->release();
     return status;
   }
 
-  void writeChannel(uint32_t j, const uint8_t* in, uint32_t samples, uint32_t nominal, uint8_t* out) {
+  void writeChannel(uint32_t j, const uint8_t* in, uint32_t inputSamples, uint32_t samples, uint32_t nominal,
+                    uint8_t* out) {
     const int32_t route = routes_[j];
     const uint32_t outFrame = channelsOut_ * bytesOut_;
     uint8_t* channel = out + j * bytesOut_;
@@ -121,8 +127,8 @@ class AudioProcessor final : public EngineFilter {
                             int32_t(bytesOut_), false);
     } else if (route >= 0 && route < trv::prop::kRouteSilence) {
       if (in == nullptr || uint32_t(route) >= channelsIn_) return;
-      trv::copyAudioSamples(in + uint32_t(route) * bytesIn_, channel, channelsIn_ * bytesIn_, outFrame, samples,
-                            int32_t(bytesIn_), int32_t(bytesOut_), false);
+      trv::copyAudioSamples(in + uint32_t(route) * bytesIn_, channel, channelsIn_ * bytesIn_, outFrame,
+                            std::min(samples, inputSamples), int32_t(bytesIn_), int32_t(bytesOut_), false);
     } else if (route == trv::prop::kRouteSilence) {
       trv::fillSilence(channel, outFrame, bytesOut_, samples);
     } else if (route > trv::prop::kRouteSilence) {

@@ -100,6 +100,32 @@ TEST(AudioProcessor, ToneContinuesAcrossFramesAndAudiolessFramesGetTheNominalCou
   s->release();
 }
 
+// An audio part whose buffer holds no bytes (allocated empty, or its used
+// size set to 0 over older samples) is sized by the nominal count, but its
+// routed input channels have nothing to give: they come out silent, and
+// nothing past the used size is read.
+TEST(AudioProcessor, EmptyAudioPartGivesSilenceForItsChannels) {
+  struct Case {
+    const char* name;
+    Bytes bytes;  // the buffer as allocated; its used size is then set to 0
+  } cases[] = {{"allocated empty", {}}, {"used size 0", pcm16(std::vector<int16_t>(64, 1234))}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Processor p(2, 2, 2, 2);
+    p.route(0, 1);
+    p.route(1, 64);
+    TRVDataSample* audio = dataSample(c.bytes, 4);
+    const int32_t none = 0;
+    audio->setSizes(&none, 1);
+    TRVSample* s = nullptr;
+    trv::createSample(&s, nullptr, audio, nullptr, nullptr, 0, 5, 1001, 3, 77);
+    audio->release();
+    ASSERT_EQ(p.filter->process(s), kStatusOk);
+    s->release();
+    EXPECT_EQ(p.sink->frames.back().audio, Bytes(2000u * 4, 0));  // 24000/1000: 2000 a frame
+  }
+}
+
 TEST(AudioProcessor, FillBufferFillsUnroutedChannels) {
   Processor p(2, 2, 1, 2);
   p.route(1, 0);
