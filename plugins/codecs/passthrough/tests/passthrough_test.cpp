@@ -154,6 +154,8 @@ TEST(PassThrough, UncompressedEncoderHandsOnRowsAsFfmpegsMovieHoldsThem) {
       {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 1000, 562},
       {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 1, 1},
       {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 1920, 1080},
+      {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 49, 3},  // engine and file rows of one length
+      {"r210", kPixelFormatRgb10, "r210", "gbrp10le", 63, 1},
       {"v210", kPixelFormatYuv10, "v210", "yuv422p10le", 1000, 562},
   };
   Plugins plugins;

@@ -42,9 +42,12 @@ class TRVUncompEncoder final : public vorlan::codecs::PassThroughFilter {
       const int64_t used = pixelFormat_ == kPixelFormatRgb10 ? 4 * int64_t{width_} : fileRow;
       const auto* picture = static_cast<const uint8_t*>(video->getBuffer(0));
       const int64_t stride = video->getStride(0), size = video->getSize(0);
-      // Rows already at the sample's length, and a picture that does not
-      // hold the geometry's rows, go on as they are.
-      if (picture == nullptr || stride == fileRow || stride < used || stride * (height_ - 1) + used > size ||
+      // Rows already at the sample's length with no padding of the engine's
+      // in them, and a picture that does not hold the geometry's rows, go on
+      // as they are (an r210 row of 49 to 63 pixels past a group is as long
+      // as the sample's, but its bytes after the pixels are the engine's).
+      if (picture == nullptr || (stride == fileRow && used == fileRow) || stride < used ||
+          stride * (height_ - 1) + used > size ||
           fileRow * height_ > 0x7FFFFFFF)
         return passSample(sample, kStatusOk);
       const uint32_t sizes[1] = {uint32_t(fileRow * height_)}, strides[1] = {uint32_t(fileRow)};
