@@ -1,6 +1,7 @@
 #include "ndi_reader.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -260,8 +261,12 @@ TRVStatus NDIReader::read(int32_t frame, TRVSample** out, int32_t mask) {
     if (status == kStatusOk) {
       int32_t timecode = 0;
       if (rateDenominator_ >= 1) {
-        const int64_t scaled = int64_t{rateNumerator_} * lastAudioTimecode_ / rateDenominator_;
-        timecode = static_cast<int32_t>(static_cast<double>(scaled) / 10'000'000.0);
+        // NDI time codes count 100 ns since 1970, so the product does not fit
+        // 64 bits and the frame count does not fit the sample's 32: the count
+        // is kept modulo 2^32, which still steps by one a frame.
+        const __int128 scaled = static_cast<__int128>(rateNumerator_) * lastAudioTimecode_ / rateDenominator_;
+        const double frames = std::fmod(std::trunc(static_cast<double>(scaled) / 10'000'000.0), 4294967296.0);
+        timecode = static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(frames)));
       }
       // A sample that cannot be made is the read's failure.
       status = trv::createSample(out, video, audio, nullptr, nullptr, 0, 0, 0, frame, timecode);

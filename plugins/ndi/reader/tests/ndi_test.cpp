@@ -254,6 +254,37 @@ TEST(NdiReader, AudioFollowsTheCadenceAndTheVideoTimecode) {
   sample->release();
 }
 
+TEST(NdiReader, TimecodesOfSendersClockKeepTheLow32BitsOfTheFrameCount) {
+  // 2026-01-01 in 100 ns units since 1970, as NDI senders stamp their audio.
+  constexpr int64_t kAudioTimecode = 17'672'256'000'000'000;
+  struct Case {
+    int32_t numerator, denominator;
+    int32_t timecode;  // the frame count modulo 2^32
+  };
+  const Case cases[] = {
+      {30000, 1001, 1424196643},   // 52,963,804,195 frames
+      {25, 1, 1230967040},         // 44,180,640,000
+      {60000, 1001, -1446574009},  // 105,927,608,391
+  };
+  for (const Case& c : cases) {
+    dbl::reset();
+    setSources({{"cam", "u"}});
+    edit([&](dbl::Script& s) {
+      s.video.timestamp = 1;
+      s.video.rateNumerator = c.numerator;
+      s.video.rateDenominator = c.denominator;
+      s.advanceAudioTimecode = false;
+      s.audioTimecode = kAudioTimecode;
+    });
+    ReaderRig rig;
+    rig.timer->step();
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(rig.read(3, &sample), kStatusOk);
+    EXPECT_EQ(sample->getTimecode(), c.timecode) << c.numerator << "/" << c.denominator;
+    sample->release();
+  }
+}
+
 TEST(NdiReader, AudioBeforeAnyVideoTakes1024SamplesWithAWarning) {
   dbl::reset();
   setSources({{"cam", "u"}});
