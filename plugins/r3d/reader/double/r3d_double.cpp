@@ -33,7 +33,9 @@ void run(DecoderThread* self) {
     VorlanR3dJob* job = g_ready.front();
     g_ready.pop_front();
     const int32_t status = g_script.failingFrames.count(job->frame) != 0 ? 7 : 0;
+    // The intermediate data: the frame and the mode it was decoded for.
     std::memcpy(job->output, &job->frame, sizeof(job->frame));
+    std::memcpy(static_cast<uint8_t*>(job->output) + sizeof(job->frame), &job->mode, sizeof(job->mode));
     ++g_counters.finished;
     guard.unlock();
     job->done(job->context, status);
@@ -147,6 +149,9 @@ int32_t gpuDecode(VorlanR3dGpu*, int32_t, void*, const VorlanR3dLook*, uint32_t 
   if (pixelType != VORLAN_R3D_PIXEL_RGB16I) return 1;
   uint32_t frame = 0;
   std::memcpy(&frame, input, sizeof(frame));
+  uint32_t decodedFor = 0;
+  std::memcpy(&decodedFor, static_cast<const uint8_t*>(input) + sizeof(frame), sizeof(decodedFor));
+  if (decodedFor != mode) return 3;  // data of one resolution cannot be decoded as another
   const int32_t divisor = mode == VORLAN_R3D_MODE_HALF ? 2 : 1;
   const int32_t w = g_script.width / divisor, h = g_script.height / divisor;
   if (outputSize < size_t(w) * size_t(h) * 6) return 2;

@@ -2,7 +2,8 @@
 // A scripted R3D layer for tests: one clip, a CPU decoder that finishes
 // jobs on a thread of its own (at once, or when the test says, with the
 // status the test gives), and a GPU stage that writes known pixels:
-// pixel (r, c) of frame f is R = f, G = r, B = c.
+// pixel (r, c) of frame f is R = f, G = r, B = c. The GPU stage refuses a
+// CPU decode made for another mode.
 #include <cstdint>
 #include <mutex>
 #include <set>

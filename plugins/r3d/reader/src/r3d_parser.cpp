@@ -14,6 +14,9 @@ namespace vorlan::r3dreader {
 namespace {
 // What the reader accepts of the layer's concurrency count.
 constexpr int32_t kMaxWindow = 64;
+// The largest picture side the reader takes from a clip: a row of it and a
+// whole picture of 8-byte pixels still fit the sample's 32-bit sizes.
+constexpr int32_t kMaxSide = 16384;
 constexpr int32_t kGpuPixelBytes = 6;
 constexpr int32_t kOutPixelBytes = 8;
 constexpr uint16_t kOpaque = 0xFFFF;
@@ -128,7 +131,8 @@ TRVStatus R3DParser::open(const wchar_t* path) {
   if (api_.device_select(0) != 0) return kStatusUnsupportedFile;
   stream_ = api_.stream_create();
   if (stream_ == nullptr || gpu_ == nullptr || api_.gpu_open(gpu_, 0, stream_) != 0) return kStatusUnsupportedFile;
-  if (width_ <= 0 || height_ <= 0 || !buildGpuJob()) return kStatusUnsupportedFile;
+  if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide || !buildGpuJob())
+    return kStatusUnsupportedFile;
   opened_ = true;
   return kStatusOk;
 }
@@ -196,6 +200,8 @@ TRVStatus R3DParser::waitFor(int32_t frame, int32_t& status, TRVDataSample*& cpu
       it = it->second->abandoned && it->second->done.load() ? pending_.erase(it) : std::next(it);
   };
   auto found = pending_.find(frame);
+  // Wanted again after a jump away from it: it must not be freed as abandoned.
+  found->second->abandoned = false;
   while (!found->second->done.load()) {
     dropFinished();
     shared_->done.wait(1000);
@@ -245,9 +251,19 @@ TRVStatus R3DParser::read(int32_t frame, TRVSample** out, int32_t mask) {
   TRVDataSample* picture = nullptr;
   try {
     if ((mask & 1) != 0) {
-      if (frame != 0)
-        for (auto& [pendingFrame, job] : pending_)
-          if (pendingFrame < frame || int64_t{pendingFrame} >= int64_t{frame} + window_) job->abandoned = true;
+      // Decodes made before a change of resolution cannot feed the GPU stage
+      // of the new one: they are abandoned, and the wanted frame's is waited
+      // out and decoded again.
+      for (auto& [pendingFrame, job] : pending_)
+        if ((frame != 0 && (pendingFrame < frame || int64_t{pendingFrame} >= int64_t{frame} + window_)) ||
+            job->sdk.mode != mode())
+          job->abandoned = true;
+      if (auto stale = pending_.find(frame); stale != pending_.end() && stale->second->sdk.mode != mode()) {
+        int32_t ignored = 0;
+        TRVDataSample* data = nullptr;
+        waitFor(frame, ignored, data);
+        if (data != nullptr) data->release();
+      }
       if (pending_.count(frame) == 0 && !submit(frame)) return kStatusReadError;
       prefetchFrames(frame);
       int32_t status = 0;

@@ -186,6 +186,35 @@ TEST(R3dReader, AJumpAbandonsTheWindowAndFreesItsJobsAsTheyFinish) {
   for (uint32_t frame : {13u, 501u}) dbl::finish(frame);
 }
 
+TEST(R3dReader, AFrameWantedAgainWhileItsAbandonedDecodeRunsIsDelivered) {
+  dbl::reset();
+  edit([](dbl::Script& s) {
+    s.finishAtOnce = false;
+    s.frames = 1000;
+  });
+  Reader r;
+  std::thread first([&] { EXPECT_EQ(r.read(10), kStatusOk); });
+  dbl::waitSubmitted(4);
+  dbl::finish(10);
+  first.join();
+  // The jump abandons 11 to 13, which keep running.
+  std::thread jump([&] { EXPECT_EQ(r.read(500), kStatusOk); });
+  dbl::waitSubmitted(5);
+  dbl::finish(500);
+  jump.join();
+  // Back to 11: its decode, once done, is the picture of this read.
+  TRVSample* sample = nullptr;
+  std::thread back([&] { EXPECT_EQ(r.read(11, &sample), kStatusOk); });
+  dbl::finish(11);
+  back.join();
+  ASSERT_NE(sample, nullptr);
+  expectPicture(sample, 11, 8, 4);
+  sample->release();
+  const std::vector<uint32_t> submitted = dbl::counters().submitted;
+  EXPECT_EQ(std::count(submitted.begin(), submitted.end(), 11u), 1);
+  for (uint32_t frame : dbl::waiting()) dbl::finish(frame);
+}
+
 TEST(R3dReader, AFullWindowSubmitsTheWantedFrameOnly) {
   dbl::reset();
   edit([](dbl::Script& s) {
@@ -259,6 +288,22 @@ TEST(R3dReader, HalfResolutionAndRefusedResolutions) {
   sample->release();
 }
 
+TEST(R3dReader, FramesDecodedAheadBeforeAResolutionChangeAreDecodedAgain) {
+  dbl::reset();
+  edit([](dbl::Script& s) { s.width = 16; });
+  Reader r;
+  ASSERT_EQ(r.read(0), kStatusOk);  // 1 to 3 decoded ahead at full size
+  TRVProperty p = trv::makeProperty(trv::prop::DecodeResolution{kPropDecodeResolution, 2});
+  ASSERT_EQ(r.reader->setProperty(&p), kStatusOk);
+  for (int32_t frame = 1; frame <= 4; ++frame) {
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(r.read(frame, &sample), kStatusOk) << frame;
+    expectPicture(sample, frame, 8, 2);
+    sample->release();
+  }
+  EXPECT_EQ(dbl::counters().gpuModes.back(), VORLAN_R3D_MODE_HALF);
+}
+
 TEST(R3dReader, DeviceAllocationsThatFailAreNotUsed) {
   dbl::reset();
   edit([](dbl::Script& s) { s.allocationsLeft = 1; });
@@ -274,6 +319,28 @@ TEST(R3dReader, DeviceAllocationsThatFailAreNotUsed) {
   EXPECT_EQ(r.reader->setProperty(&p), kStatusOutOfMemory);
   EXPECT_EQ(r.read(0), kStatusReadError);
   EXPECT_EQ(dbl::counters().allocations, dbl::counters().frees);
+}
+
+TEST(R3dReader, PictureSidesBeyondTheSampleSizesAreRefused) {
+  struct Case {
+    int32_t width, height;
+    TRVStatus opened;
+  };
+  const Case cases[] = {
+      {16384, 2, kStatusOk},
+      {16385, 4, kStatusUnsupportedFile},
+      {4, 16385, kStatusUnsupportedFile},
+      {65536, 8192, kStatusUnsupportedFile},  // 8-byte rows times height wrap 32 bits to 0
+  };
+  for (const Case& c : cases) {
+    dbl::reset();
+    edit([&](dbl::Script& s) {
+      s.width = c.width;
+      s.height = c.height;
+    });
+    Reader r;
+    EXPECT_EQ(r.opened, c.opened) << c.width << "x" << c.height;
+  }
 }
 
 TEST(R3dReader, NoDeviceOrNoClipMeansNoReader) {
