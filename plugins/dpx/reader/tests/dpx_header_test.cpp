@@ -116,6 +116,7 @@ TEST(DpxLayout, ReadAndWriteTables) {
     uint16_t packing;
     int32_t width, format;
     uint32_t fileRow;
+    uint16_t encoding = 0;  // 1: run-length encoded
   } reads[] = {
       {"SDPX", 50, 10, 1, 101, kPixelFormatRgb10Dpx, 404}, {"XPDS", 50, 10, 1, 101, kPixelFormatRgb10Le, 404},
       {"SDPX", 50, 10, 2, 7, kPixelFormatRgb10Dpx, 28},    {"SDPX", 50, 10, 0, 64, -1, 0},
@@ -124,6 +125,7 @@ TEST(DpxLayout, ReadAndWriteTables) {
       {"SDPX", 50, 16, 0, 101, kPixelFormatB64a, 608},     {"XPDS", 50, 16, 0, 101, kPixelFormatRgb16, 608},
       {"SDPX", 51, 16, 0, 3, kPixelFormatB64a, 24},        {"SDPX", 50, 8, 1, 64, -1, 0},
       {"SDPX", 6, 10, 1, 64, -1, 0},
+      {"SDPX", 50, 10, 1, 101, -1, 0, 1},                  {"XPDS", 50, 16, 0, 101, -1, 0, 1},
   };
   for (const ReadCase& c : reads) {
     dpx::Header h{};
@@ -132,9 +134,10 @@ TEST(DpxLayout, ReadAndWriteTables) {
     h[803] = c.bits;
     const bool big = std::memcmp(c.magic, "SDPX", 4) == 0;
     h[big ? 805 : 804] = static_cast<uint8_t>(c.packing);
+    h[big ? 807 : 806] = static_cast<uint8_t>(c.encoding);
     const dpx::ReadLayout l = dpx::readLayout(h, c.width);
     SCOPED_TRACE(std::string(c.magic) + " " + std::to_string(c.descriptor) + "/" + std::to_string(c.bits) + "/" +
-                 std::to_string(c.packing));
+                 std::to_string(c.packing) + " encoding " + std::to_string(c.encoding));
     EXPECT_EQ(l.pixelFormat, c.format);
     if (c.format >= 0) {
       EXPECT_EQ(l.fileRow, c.fileRow);

@@ -418,6 +418,13 @@ TEST(DpxReader, DamagedAndUnsupportedSequences) {
   huge.replace(772, 8, std::string("\x7F\xFF\xFF\xFF\x7F\xFF\xFF\xFF", 8));
   fx::writeFile(dir / "huge" / "a.dpx", huge);
   EXPECT_EQ(makeReader(dir / "huge", &r), kStatusUnsupportedFile);
+  // A picture marked run-length encoded is no rows of values, even when its
+  // file is as long as those rows (FFmpeg refuses to decode it too).
+  fs::create_directory(dir / "encoded");
+  std::string encoded = good;
+  encoded[807] = 1;
+  fx::writeFile(dir / "encoded" / "a.dpx", encoded);
+  EXPECT_EQ(makeReader(dir / "encoded", &r), kStatusUnsupportedFile);
   // A second frame cut short: that read fails, the first still reads.
   fs::create_directory(dir / "cut");
   fx::writeFile(dir / "cut" / "a.dpx", good);
