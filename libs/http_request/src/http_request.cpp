@@ -56,7 +56,28 @@ std::string checkedTarget(const HttpRequestData& request) {
   return target;
 }
 
+// A field value may hold visible characters, blanks and tabs only: a line
+// break in a value (a token a service handed back, an id from the command
+// line, the credentials) would end the field and start one of its own, and
+// a name that is no token would do the same. Such a request is refused
+// before anything is sent.
+bool isFieldValue(const std::string& value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+void checkHeaderFields(const HttpRequestData& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isTokenChar(c); }))
+      throw Poco::InvalidArgumentException("a header name is not an HTTP token");
+    if (!isFieldValue(value)) throw Poco::InvalidArgumentException("control character in the header " + name);
+  }
+}
+
 std::string urlOf(const char* scheme, const HttpRequestData& request) {
+  checkHeaderFields(request);
   return std::string(scheme) + request.host + ":" + std::to_string(request.port) + checkedTarget(request);
 }
 
@@ -106,6 +127,8 @@ HttpResponseData sendHttpRequest(const HttpRequestData& request) {
     Poco::Net::HTTPRequest head(request.method, pathAndQuery(uri), Poco::Net::HTTPMessage::HTTP_1_1);
     head.setContentType("application/json");
     head.setKeepAlive(true);
+    if (!isFieldValue(request.credentials))
+      throw Poco::InvalidArgumentException("control character in the credentials");
     if (!request.credentials.empty()) head.setCredentials("Basic", request.credentials);
     head.setContentLength(static_cast<std::streamsize>(request.body.size()));
     return exchange(session, head, request);

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include <Poco/Exception.h>
@@ -69,6 +70,45 @@ TEST(HttpRequest, PlainFailuresBecomeStatus500) {
     EXPECT_TRUE(response.body.empty());
   }
   EXPECT_NE(sendHttpRequest(refused).reason.find("refused"), std::string::npos);
+}
+
+// Header fields come from outside text (ids from the command line, tokens
+// a service handed back): one that could end its line and add a field of
+// its own refuses the request, which then sends nothing.
+TEST(HttpRequest, HeaderFieldsThatCouldAddLinesAreRefused) {
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> headers;
+    std::string credentials;
+  } cases[] = {
+      {"CR LF in a value", {{"Auth-Token", "t\r\nX-Injected: yes"}}, ""},
+      {"a lone LF in a value", {{"App-ID", "a\nX-Injected: yes"}}, ""},
+      {"NUL in a value", {{"App-ID", std::string("a\0b", 3)}}, ""},
+      {"CR LF in a name", {{"X-A\r\nX-Injected", "yes"}}, ""},
+      {"a blank in a name", {{"X A", "1"}}, ""},
+      {"a colon in a name", {{"X-Injected: yes\r\nX-A", "1"}}, ""},
+      {"an empty name", {{"", "1"}}, ""},
+      {"CR LF in the credentials", {}, "dTpw\r\nX-Injected: yes"},
+  };
+  vorlan::test::HttpRecorder peer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpRequestData request = requestTo(peer);
+    request.headers = c.headers;
+    request.credentials = c.credentials;
+    const HttpResponseData response = sendHttpRequest(request);
+    EXPECT_EQ(response.status, 500);
+    EXPECT_NE(response.reason.find("Invalid argument"), std::string::npos) << response.reason;
+    EXPECT_TRUE(peer.requests().empty());
+    if (c.credentials.empty()) {
+      EXPECT_THROW(sendHttpsRequest(request), Poco::InvalidArgumentException);
+    }
+  }
+  // Tabs and blanks belong in a value.
+  HttpRequestData fine = requestTo(peer);
+  fine.headers = {{"X-Extra", "a\tb c"}};
+  EXPECT_EQ(sendHttpRequest(fine).status, 200);
+  EXPECT_EQ(peer.requests().at(0).header("X-Extra"), "a\tb c");
 }
 
 TEST(HttpRequest, AnAnswerSlowerThanTheTimeOutFails) {

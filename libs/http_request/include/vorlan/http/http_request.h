@@ -24,7 +24,10 @@ struct HttpRequestData {
   std::string path;  // begins with '/'
   std::string body;
   std::string method;
-  std::map<std::string, std::string> headers;  // set last; replace a default of the same name
+  // Set last; replace a default of the same name. A name that is no token,
+  // or a control character other than a tab in a value or in the
+  // credentials, refuses the request before anything is sent.
+  std::map<std::string, std::string> headers;
   std::string credentials;  // already encoded Basic credentials (HTTP only)
   int timeoutSeconds = kHttpTimeoutSeconds;
 };
