@@ -138,6 +138,25 @@ TEST(DnxBlocks, DepthLayoutAndColourCodes) {
   EXPECT_EQ(field(decoder.options, 12), 1);
 }
 
+// DNxHR frame bytes follow the picture size up to the largest picture the
+// library codes; a larger size (a header names up to 65535 x 131070) has
+// no frame size rather than one that wrapped past 32 bits.
+TEST(DnxFrameBytes, DnxhrSizesUpToTheLargestPicture) {
+  const DNxLibrary library(DNX_PLUGIN_FOLDER);
+  struct Case {
+    int32_t id, width, height;
+    uint32_t bytes;
+  };
+  const Case cases[] = {
+      {1274, 4096, 2160, 798720},     {1272, 8192, 8192, 29474816}, {1272, 8193, 8192, 0},
+      {1272, 8192, 8193, 0},          {1270, 65535, 131070, 0},
+  };
+  for (const Case& c : cases) {
+    const Blocks blocks = makeBlocks({c.width, c.height, c.id, 0, 0, 8, false});
+    EXPECT_EQ(library.compressedBufferSize(blocks), c.bytes) << c.id << " " << c.width << "x" << c.height;
+  }
+}
+
 // A coding case: the source picture layout and the target.
 struct Target {
   std::string name;

@@ -33,7 +33,7 @@ const CidRow* findCid(int32_t cid) {
 
 uint32_t frameBytes(const CidRow& row, int32_t width, int32_t height) {
   if (row.frameBytes > 0) return uint32_t(row.frameBytes);
-  if (width <= 0 || height <= 0) return 0;
+  if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) return 0;
   // As VC-3 sizes DNxHR frames: macroblocks times the id's scale, in whole 4 KiB.
   const int64_t macroblocks = int64_t((height + 15) / 16) * ((width + 15) / 16);
   const int64_t bytes = (macroblocks * row.packetScale / 255 + 2048) / 4096 * 4096;

@@ -18,10 +18,14 @@ struct CidRow {
   const char* profile;     // FFmpeg's "profile" option
 };
 
+// The widest and tallest picture the library codes.
+inline constexpr int32_t kMaxPictureSide = 8192;
+
 // Null for an id not coded here.
 const CidRow* findCid(int32_t cid);
 
-// Bytes of one coded frame of that id and size; 0 for an unknown id.
+// Bytes of one coded frame of that id and size; 0 for an unknown id or a
+// DNxHR picture size the library does not code.
 uint32_t frameBytes(const CidRow& row, int32_t width, int32_t height);
 
 }  // namespace trv::dnx
