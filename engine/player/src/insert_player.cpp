@@ -232,11 +232,15 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     return kStatusFileIsBusy;
   }
 
-  // Each ring starts a run two samples of silence ahead, unused.
+  // Each ring starts a run two samples of silence ahead, unused. The lead
+  // is written as zeros: after a run the ring's first bytes hold that
+  // run's samples.
   void resetRings() {
+    const std::vector<uint8_t> lead(static_cast<size_t>(2 * mainBytesPerSample_), 0);
     for (auto& ring : rings_) {
       ring->positions()[0] = 0;
-      ring->positions()[1] = 2 * mainBytesPerSample_;
+      ring->positions()[1] = 0;
+      ring->write(lead.data(), static_cast<int32_t>(lead.size()));
     }
     for (RingUse& use : ringUse_) use = RingUse{static_cast<uint32_t>(2 * mainBytesPerSample_), false};
   }
@@ -271,8 +275,7 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     const int32_t p = position_.load();
     if (p >= outPoint_.load()) {
       activeChain_->endOfStream(1, kStatusOk);
-      commands_.push(kAtOutPoint);
-      commands_.idle();
+      settle(kAtOutPoint);
       return;
     }
     // A failed frame is reported once and skipped, as the file player
@@ -284,9 +287,14 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
 
   void showStep() {
     showAndAdvance(position_.load(), true);
-    commands_.push(kPaused);
-    commands_.idle();
+    settle(kPaused);
   }
+
+  // The state the loop itself moves on to. It is set, not queued: a
+  // command the client queued meanwhile (a play right after a shown frame,
+  // a pause at the out point) is taken next and has the last word, instead
+  // of being undone by this state coming after it.
+  void settle(int32_t state) { commands_.setState(state); }
 
   // Frame p to the active chain (silently when marked), the position one
   // on whatever happens; a failed read or a failed process (other than 12

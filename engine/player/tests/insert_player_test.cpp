@@ -6,6 +6,8 @@
 // WARNING lines; a release from inside the sink.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 
@@ -210,6 +212,20 @@ TEST_P(RingCases, InsertAudioOfOtherFrameSizesRunsOnThroughTheRing) {
   std::vector<int32_t> wanted(static_cast<size_t>(std::min(insertTotal, mainTotal - 2)));
   for (size_t i = 0; i < wanted.size(); ++i) wanted[i] = static_cast<int32_t>(i) + 1;
   EXPECT_EQ(sounding, wanted);
+  // A second run leads with the same two samples of silence, not with
+  // what the first run left in the ring.
+  ASSERT_EQ(h.player->pause(), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.player->seek(0) == kStatusOk; }));
+  ASSERT_EQ(h.player->play(1), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->endCount() >= 2; }));
+  const auto all = h.sink->events();
+  const auto firstEnd = std::find_if(all.begin(), all.end(), [](const auto& e) { return e.end; });
+  const auto again = std::find_if(firstEnd, all.end(), [](const auto& e) { return !e.end; });
+  ASSERT_NE(again, all.end());
+  EXPECT_EQ(again->frameNumber, 0);
+  const auto values = channelOf(again->audio, 2, 2, 0);
+  ASSERT_GE(values.size(), 3u);
+  EXPECT_EQ((std::vector<int32_t>(values.begin(), values.begin() + 3)), (std::vector<int32_t>{0, 0, 1}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RingCases,
@@ -333,6 +349,41 @@ TEST(InsertPlayer, AFrameShownAtTheLastFrameNumberLeavesPlayAtTheOutPoint) {
   EXPECT_EQ(events[1].status, 0);
 }
 
+// The state the loop moves on to by itself (paused after a shown frame,
+// at the out point after the last) does not undo a request the client made
+// while the loop was finishing that step.
+TEST(InsertPlayer, ARequestMadeWhileTheLoopEndsAStepIsNotUndone) {
+  for (const bool atOutPoint : {false, true}) {
+    SCOPED_TRACE(atOutPoint ? "pause as the out point is reached" : "play while a frame is shown");
+    InsertHarness h(30);
+    h.sink->keepBytes = false;
+    // The loop is held inside the sink, once, until the request is made.
+    std::atomic<bool> entered{false}, open{false};
+    auto gate = [&] {
+      if (!entered.exchange(true)) waitFor([&] { return open.load(); });
+    };
+    if (atOutPoint) {
+      h.sink->onEnd = [&](int32_t) { gate(); };
+      h.player->setOutPoint(10);
+      EXPECT_EQ(h.player->play(1), kStatusOk);
+    } else {
+      h.sink->onProcess = [&](TRVSample*) { gate(); };
+      EXPECT_EQ(h.player->showFrame(5), kStatusOk);
+    }
+    EXPECT_TRUE(waitFor([&] { return entered.load(); }));
+    EXPECT_EQ(atOutPoint ? h.player->pause() : h.player->play(1), kStatusOk);
+    open.store(true);
+    if (atOutPoint) {
+      // Paused, not at the out point: a seek is taken.
+      EXPECT_TRUE(waitFor([&] { return h.player->seek(0) == kStatusOk; }, 2));
+    } else {
+      // The run goes on from the shown frame to the end of the file.
+      EXPECT_TRUE(waitFor([&] { return h.sink->endCount() == 1; }, 2));
+      EXPECT_EQ(h.sink->frames(), range(5, 29));
+    }
+  }
+}
+
 TEST(InsertPlayer, RequestsWhilePlayingAreRefusedWithTheirWarningLines) {
   InsertHarness h(1000000);
   h.sleeper.hold(true);  // the loop stays in the first frame's pacing
@@ -391,3 +442,4 @@ TEST(InsertPlayer, APoolWithoutThreadsMakesNoPlayer) {
 }
 
 }  // namespace
+

@@ -154,6 +154,7 @@ TRVStatus RecordingSink::process(TRVSample* sample) {
 }
 
 TRVStatus RecordingSink::endOfStream(int32_t, int32_t status) {
+  if (onEnd) onEnd(status);
   Event event;
   event.end = true;
   event.status = status;

@@ -109,6 +109,8 @@ class RecordingSink final : public trv::RefCounted<TRVFilter> {
   std::vector<int32_t> propertyIds();
   // Called inside process (from whatever thread calls it).
   std::function<void(TRVSample*)> onProcess;
+  // Called inside endOfStream, before it is recorded.
+  std::function<void(int32_t status)> onEnd;
   // What process answers.
   std::atomic<TRVStatus> answer{kStatusOk};
   // False: only frame numbers, types and levels are kept.
