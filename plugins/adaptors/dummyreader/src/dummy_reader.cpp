@@ -1,5 +1,6 @@
 #include "dummy_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "trv/glue/captions.h"
@@ -54,14 +55,16 @@ TRVStatus DummyReader::setProperty(TRVProperty* record) {
 
 TRVStatus DummyReader::makeAudio(int32_t frame, TRVDataSample** out) const {
   const int64_t bytesPerFrame = int64_t{audioBits_ / 8} * audioChannels_;
-  const int64_t capacity = bytesPerFrame * kMaxSamplesPerFrame;
+  const int64_t samples = trv::audioSamplesPerFrame(frame, rateNumerator_, rateDenominator_);
+  // Rates below 23.976 fps have longer frames: the buffer grows to hold
+  // them, or their used size would be cut to 2002 samples.
+  const int64_t capacity = bytesPerFrame * std::max(kMaxSamplesPerFrame, samples);
   if (capacity > INT32_MAX) return kStatusOutOfMemory;
   const uint32_t size = static_cast<uint32_t>(capacity), stride = 1;
   const TRVStatus status = trv::createDataSample(out, nullptr, &size, &stride, 1, nullptr, nullptr);
   if (status != kStatusOk) return status;
   if (size != 0) std::memset((*out)->getBuffer(0), 0, size);
-  const int32_t used =
-      static_cast<int32_t>(bytesPerFrame * trv::audioSamplesPerFrame(frame, rateNumerator_, rateDenominator_));
+  const int32_t used = static_cast<int32_t>(bytesPerFrame * samples);
   (*out)->setSizes(&used, 1);
   return kStatusOk;
 }

@@ -137,6 +137,9 @@ TEST(DUMMY_SUITE, SilenceWithTheCadenceOfTheRate) {
       {30000, 1001, 16, 8, {1602, 1601, 1602, 1601, 1602, 1602}},
       {60000, 1001, 24, 1, {801, 801, 800, 801, 801, 801}},
       {24000, 1001, 16, 2, {2002}},
+      // Frames longer than 2002 samples keep their whole count.
+      {15, 1, 16, 2, {3200, 3200}},
+      {12000, 1001, 24, 6, {4004}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
