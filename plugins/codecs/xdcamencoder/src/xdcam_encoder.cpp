@@ -100,7 +100,10 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
     return kStatusUnsupportedColorSpace;
   }
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-  AVCodecContext* c = codec != nullptr && width > 0 && height > 0 ? avcodec_alloc_context3(codec) : nullptr;
+  // A rate of 0 frames per second has no frame time (and no frame size for
+  // the one-frame buffer below): such settings are not valid.
+  AVCodecContext* c =
+      codec != nullptr && width > 0 && height > 0 && num > 0 ? avcodec_alloc_context3(codec) : nullptr;
   if (c == nullptr) {
     log(kLogError, "failed to encode: mpeg video settings are not valid", family_.initFunction, 0);
     return kStatusEncodeFailed;

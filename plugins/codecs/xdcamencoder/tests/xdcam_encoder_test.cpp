@@ -492,6 +492,35 @@ TEST(XdcamEncoder, SequenceHeaderCarriesTheDisplayAspect) {
   }
 }
 
+// A frame rate of 0 frames per second (numerator 0) has no frame time: no
+// time base, and for IMX no share of the bit rate to size its frames by.
+// The set-up refuses it with status 9 and nothing is coded.
+TEST(XdcamEncoder, FrameRateOfZeroIsRefused) {
+  const struct {
+    const EncoderFamily* family;
+    int32_t quality, width, height;
+    uint32_t rateNumerator, rateDenominator;
+  } cases[] = {
+      {&kImxFamily, 802, 720, 576, 0, 1},
+      {&kImxFamily, 800, 720, 486, 0, 1001},
+      {&kXdcamFamily, 500, 1920, 1080, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.family->filterName) + " " + std::to_string(c.quality) + " rate " +
+                 std::to_string(c.rateNumerator) + "/" + std::to_string(c.rateDenominator));
+    auto* encoder = new Encoder(*c.family);
+    auto* sink = new Sink;
+    encoder->append(sink);
+    describe(encoder, c.width, c.height, true, c.quality, c.rateNumerator, c.rateDenominator);
+    const uint32_t stride = uint32_t(2 * c.width), picture = stride * uint32_t(c.height);
+    encodeFrames(encoder, std::string(picture, '\x80'), picture, stride, 1, kStatusEncodeFailed);
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    EXPECT_TRUE(sink->frames.empty());
+    sink->release();
+  }
+}
+
 TEST(XdcamEncoder, SamplesWithoutOnePictureAreRefused) {
   auto* encoder = new Encoder;
   TRVDataSample* two = nullptr;
