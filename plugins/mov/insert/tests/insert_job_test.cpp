@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "completion_sink.h"
 #include "engine.h"
@@ -166,7 +167,9 @@ TEST(InsertJob, StopAndRestart) {
   ASSERT_EQ(job->start(), kStatusOk);
   const int32_t first = sink->wait();
   EXPECT_TRUE(first == kStatusOk || first == int32_t(kStatusOutOfRange)) << first;
-  job->setTargetPosition(1);
+  // The job turns idle once its end has left the chain, a moment after the
+  // sink heard it: until then the range and a new start are refused.
+  while (job->setTargetPosition(1) == kStatusFileIsBusy) std::this_thread::yield();
   ASSERT_EQ(job->start(), kStatusOk);
   job->stop();
   const int32_t second = sink->wait();
