@@ -98,10 +98,15 @@ TRVThreadPoolImpl::TRVThreadPoolImpl(uint32_t count, uint32_t stopWarningMs, boo
 TRVThreadPoolImpl::~TRVThreadPoolImpl() {
   // Take the threads out under the lock, then stop them without it: a
   // thread finishing its function meanwhile must be able to give itself back.
+  // From here on the pool hands out no thread: an idle one is about to be
+  // stopped (a function given to it would never run), and one made now
+  // would be missed by the stops below and outlive the pool.
   std::map<uint64_t, std::shared_ptr<TRVThreadImpl>> threads;
   {
     LockScope scope(lock_);
+    stopping_ = true;
     threads.swap(all_);
+    free_.clear();
   }
   for (auto it = threads.rbegin(); it != threads.rend(); ++it) {
     if (!it->second->stop(stopWarningMs_)) {
@@ -131,6 +136,7 @@ std::shared_ptr<TRVThreadImpl> TRVThreadPoolImpl::makeThread(uint64_t id) {
 
 TRVThread* TRVThreadPoolImpl::acquire() {
   LockScope scope(lock_);
+  if (stopping_) return nullptr;
   if (!free_.empty()) {
     TRVThread* thread = free_.front();
     free_.pop_front();
@@ -150,7 +156,7 @@ TRVThread* TRVThreadPoolImpl::acquire() {
 void TRVThreadPoolImpl::giveBack(TRVThread* thread) {
   if (!thread) return;
   LockScope scope(lock_);
-  free_.push_back(thread);
+  if (!stopping_) free_.push_back(thread);
 }
 
 uint32_t TRVThreadPoolImpl::hardwareConcurrency() { return hardwareConcurrency_; }

@@ -147,5 +147,46 @@ TEST(ThreadPool, DestructionWaitsForARunningFunctionAndLogsTheDelay) {
   EXPECT_NE(lines[0].text.find("thread 0 has not ended"), std::string::npos) << lines[0].text;
 }
 
+// A function still running while the pool is destroyed gets no thread from
+// it: neither an idle one that is being stopped (what it was given would
+// never run) nor a new one the destruction would not stop.
+TEST(ThreadPool, AcquireDuringDestructionGivesNoThread) {
+  struct Case {
+    uint32_t threads;  // the busy one, plus idle ones
+    bool startNow;
+  };
+  for (const Case c : {Case{2, true}, Case{1, true}, Case{3, false}}) {
+    fakes::RecordingLogger logger;
+    struct Job {
+      fakes::RecordingLogger* logger;
+      TRVThreadPoolImpl* pool = nullptr;
+      std::atomic<bool> started{false};
+      std::atomic<bool> destroying{false};
+      std::atomic<bool> gotThread{true};
+    } job{&logger};
+    {
+      TRVThreadPoolImpl pool(c.threads, 5, c.startNow);
+      pool.setLogger(&logger);
+      job.pool = &pool;
+      std::vector<TRVThread*> taken;
+      for (uint32_t i = 0; i < c.threads; ++i) taken.push_back(pool.acquire());
+      for (uint32_t i = 1; i < c.threads; ++i) taken[i]->run(nullptr, nullptr);
+      ASSERT_TRUE(waitIdle(pool, c.threads - 1));
+      taken[0]->run(&job, [](void* context) {
+        auto* j = static_cast<Job*>(context);
+        j->started = true;
+        // The destruction has begun once it logs that this function delays it.
+        for (int i = 0; i < 10000 && j->logger->lines().empty(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        j->destroying = !j->logger->lines().empty();
+        j->gotThread = j->pool->acquire() != nullptr;
+      });
+      while (!job.started) std::this_thread::yield();
+    }
+    EXPECT_TRUE(job.destroying) << c.threads;
+    EXPECT_FALSE(job.gotThread) << c.threads;
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::core

@@ -33,7 +33,8 @@ class TRVThreadPoolImpl final : public TRVThreadPool {
   TRVThreadPoolImpl(const TRVThreadPoolImpl&) = delete;
   TRVThreadPoolImpl& operator=(const TRVThreadPoolImpl&) = delete;
 
-  // A free thread, or a new one; null when the system gives no thread.
+  // A free thread, or a new one; null when the system gives no thread or
+  // the pool is being destroyed.
   TRVThread* acquire() override;
   void giveBack(TRVThread* thread) override;
   uint32_t hardwareConcurrency() override;
@@ -55,6 +56,7 @@ class TRVThreadPoolImpl final : public TRVThreadPool {
   uint32_t hardwareConcurrency_;
   uint32_t stopWarningMs_;
   uint32_t notStarted_ = 0;  // threads of the pool's count not started yet
+  bool stopping_ = false;    // set by the destructor, under the lock
   TRVLogger* logger_ = nullptr;
 };
 
