@@ -86,6 +86,22 @@ std::string pathAndQuery(const Poco::URI& uri) {
   return target.empty() ? "/" : target;
 }
 
+}  // namespace
+
+std::string readAnswerBody(std::istream& in, size_t limit) {
+  std::string body;
+  char piece[64 * 1024];
+  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+    const auto got = static_cast<size_t>(in.gcount());
+    if (body.size() + got > limit)
+      throw Poco::DataFormatException("the answer is longer than " + std::to_string(limit) + " bytes");
+    body.append(piece, got);
+  }
+  return body;
+}
+
+namespace {
+
 HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& head,
                           const HttpRequestData& request) {
   for (const auto& [name, value] : request.headers) head.set(name, value);
@@ -94,13 +110,7 @@ HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTP
   Poco::Net::HTTPResponse answer;
   std::istream& in = session.receiveResponse(answer);
   HttpResponseData response;
-  char piece[64 * 1024];
-  while (in.read(piece, sizeof piece) || in.gcount() > 0) {
-    const auto got = static_cast<size_t>(in.gcount());
-    if (response.body.size() + got > kMaxAnswerBytes)
-      throw Poco::DataFormatException("the answer is longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
-    response.body.append(piece, got);
-  }
+  response.body = readAnswerBody(in);
   // The body stream ends quietly when the peer closes the connection; an
   // answer shorter than the length its head announced was cut off on the
   // way and is no answer (a head-only answer announces a length it has no

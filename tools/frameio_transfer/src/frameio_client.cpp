@@ -20,13 +20,12 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/NullStream.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include "download_name.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/dash_options/timestamped_log.h"
+#include "vorlan/http/http_request.h"
 #include "vorlan/http/request_body.h"
 #include "vorlan/http/tls_client.h"
 
@@ -35,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using vorlan::dash::logLine;
-constexpr size_t kMaxAnswerBytes = 16 << 20;
 // Frame.io's upload addresses are the parts of one S3 multipart upload.
 constexpr size_t kMaxUploadUrls = 10000;
 
@@ -50,17 +48,6 @@ const std::string& checkedId(const std::string& id, const char* what) {
                      });
   if (unfit) fail(std::string("unusable ") + what + " id");
   return id;
-}
-
-std::string readBounded(std::istream& in) {
-  std::string body;
-  char buffer[16384];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    body.append(buffer, static_cast<size_t>(in.gcount()));
-    if (body.size() > kMaxAnswerBytes) fail("the answer is too long");
-  }
-  return body;
 }
 
 std::unique_ptr<Poco::Net::HTTPSClientSession> sessionTo(const Address& address, std::chrono::milliseconds connect,
@@ -151,7 +138,7 @@ FrameIO::Answer FrameIO::api(const std::string& method, const std::string& path,
   vorlan::http::sendRequestBody(*session, session->sendRequest(head), body);
   Poco::Net::HTTPResponse response;
   std::istream& in = session->receiveResponse(response);
-  return Answer{static_cast<int>(response.getStatus()), readBounded(in)};
+  return Answer{static_cast<int>(response.getStatus()), vorlan::http::readAnswerBody(in)};
 }
 
 std::string FrameIO::getTeamId(const std::string& team) {
@@ -242,9 +229,9 @@ void FrameIO::upload(const NewAsset& asset, const std::string& filename) {
       head.setContentLength64(static_cast<Poco::Int64>(length));
       vorlan::http::sendRequestBody(*session, session->sendRequest(head), file, length);
       Poco::Net::HTTPResponse response;
-      std::istream& in = session->receiveResponse(response);
-      Poco::NullOutputStream drop;
-      Poco::StreamCopier::copyStream(in, drop);
+      // Read and dropped, but bounded: storage that keeps sending must not
+      // hold the upload for ever.
+      vorlan::http::readAnswerBody(session->receiveResponse(response));
       if (!isSuccess(response.getStatus())) fail("the chunk was refused: status " + std::to_string(response.getStatus()));
     } catch (const Poco::Exception& error) {
       std::cout << "failed to send request: " << error.displayText() << std::endl;

@@ -5,7 +5,9 @@ the transfer tests.
 
 listens with TLS on two ports of 127.0.0.1, the API's and the storage's, and
 prints "API_PORT STORAGE_PORT". ROUTES is a JSON file: {"METHOD /path":
-{"status": N, "body": "text", "truncate": bool}}; "{storage}" in a body
+{"status": N, "body": "text", "truncate": bool, "endless": bool}} ("truncate"
+announces 100 bytes more than it sends, "endless" sends blanks until the
+client goes away); "{storage}" in a body
 stands for https://127.0.0.1:STORAGE_PORT and "{api}" for the API's address.
 Storage answers every "PUT /upload/<n>" by writing the body to STORE/<n>,
 and "GET /media/<name>" with the bytes of STORE/media/<name>, unless ROUTES
@@ -82,6 +84,18 @@ def make_handler(role):
                 route = {"status": 404, "body": "{}"}
             payload = (route.get("body", "").replace("{storage}", f"https://127.0.0.1:{ports['storage']}")
                        .replace("{api}", f"https://127.0.0.1:{ports['api']}").encode())
+            if route.get("endless"):
+                self.send_response(route.get("status", 200))
+                self.send_header("Content-Length", str(1 << 40))
+                self.end_headers()
+                block = b" " * (1 << 16)
+                try:
+                    while True:
+                        self.wfile.write(block)
+                except OSError:
+                    pass
+                self.close_connection = True
+                return
             self.send_response(route.get("status", 200))
             self.send_header("Content-Type", "application/json")
             self.send_header("Content-Length", str(len(payload) + (100 if route.get("truncate") else 0)))

@@ -52,8 +52,9 @@ class FrameIoTransfer : public ::testing::Test {
     return "{\"status\":" + std::to_string(status) + ",\"body\":" + vorlan::frameio::jsonString(body) + "}";
   }
 
-  fx::RunResult run(const std::vector<std::string>& args) {
+  fx::RunResult run(const std::vector<std::string>& args, std::chrono::milliseconds timeout = fx::RunOptions{}.timeout) {
     fx::RunOptions options;
+    options.timeout = timeout;
     options.env = {{"SSL_CERT_FILE", (certs_ / "ca.pem").string()},
                    {"VORLAN_FRAMEIO_API", "https://127.0.0.1:" + apiPort_},
                    {"VORLAN_FRAMEIO_PAUSE_MS", "0"},
@@ -288,6 +289,16 @@ TEST_F(FrameIoTransfer, FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(requests().back(), u.lastRequest);
   }
+}
+
+TEST_F(FrameIoTransfer, AChunkAnswerThatNeverEndsEndsTheRun) {
+  const fs::path file = work_ / "clip.mov";
+  fx::writeFile(file, "0123456789");
+  serve({{"POST /v2/assets/f-1/children", ok(uploads(2))}, {"PUT /upload/1", R"({"endless": true})"}});
+  const auto r = run({"-upload", "-filename=" + file.string(), "-folder_asset=f-1"}, std::chrono::seconds(30));
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(requests().back(), "PUT /upload/1");
 }
 
 TEST_F(FrameIoTransfer, APeerThatDoesNotVerifyGetsNoToken) {

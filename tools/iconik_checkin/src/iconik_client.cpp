@@ -16,8 +16,6 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
 #include <Poco/Net/NetException.h>
-#include <Poco/NullStream.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
 #include "iconik_answers.h"
@@ -92,11 +90,12 @@ std::string target(const Poco::URI& uri) {
   return path.empty() ? "/" : path;
 }
 
-// The answer's status must be a success; its body is read and dropped.
+// The answer's status must be a success; its body is read and dropped. The
+// storage answers with a little JSON at most: a body longer than any answer
+// of the API fails the step, so that a peer that keeps sending cannot hold
+// the tool for ever (the idle limit only ends a peer that goes quiet).
 void expectSuccess(Poco::Net::HTTPSClientSession& session, Poco::Net::HTTPResponse& response, const char* what) {
-  std::istream& in = session.receiveResponse(response);
-  Poco::NullOutputStream sink;
-  Poco::StreamCopier::copyStream(in, sink);
+  http::readAnswerBody(session.receiveResponse(response));
   if (response.getStatus() < 200 || response.getStatus() > 299)
     throw Poco::Net::HTTPException(std::string(what) + " answered " + std::to_string(response.getStatus()));
 }

@@ -40,8 +40,10 @@ class IconikCheckin : public ::testing::Test {
         (certs_ / (cert + ".pem")).string(), (certs_ / (cert + ".key")).string(), answers});
   }
 
-  fx::RunResult run(std::vector<std::string> args, bool passwordInEnvironment = true) {
+  fx::RunResult run(std::vector<std::string> args, bool passwordInEnvironment = true,
+                    std::chrono::milliseconds timeout = fx::RunOptions{}.timeout) {
     fx::RunOptions options;
+    options.timeout = timeout;
     options.env = {{"SSL_CERT_FILE", (certs_ / "ca.pem").string()},
                    {"VORLAN_ICONIK_API", "https://127.0.0.1:" + server_->firstLine()}};
     if (passwordInEnvironment) options.env["VORLAN_OPT_PASSWORD"] = kPassword;
@@ -260,6 +262,22 @@ TEST_F(IconikCheckin, ErrorAnswersAndHostileValuesEndTheFlowWithFour) {
   serve(R"({"file": {"body": "{\"upload_method\": \"XSTART\", \"upload_url\": \"https://127.0.0.1:{port}/upload/session\", \"id\": \"f\"}"}})");
   EXPECT_EQ(run(args()).code, 0);
   EXPECT_EQ(seen()[5].field("method"), "XSTART");
+}
+
+TEST_F(IconikCheckin, AStorageAnswerThatNeverEndsEndsTheFlowWithFour) {
+  const struct {
+    const char* answers;
+    const char* lastStep;
+  } cases[] = {{R"({"start": {"endless": true}})", "start"}, {R"({"put": {"endless": true}})", "put"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answers);
+    serve(c.answers);
+    const auto r = run(args(), true, std::chrono::seconds(30));
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.code, 4);
+    EXPECT_EQ(r.err, file_.string());
+    EXPECT_EQ(steps().back(), c.lastStep);
+  }
 }
 
 TEST_F(IconikCheckin, APeerThatDoesNotVerifyGetsNoCredential) {

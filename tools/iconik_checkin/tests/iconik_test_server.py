@@ -7,7 +7,9 @@ to RECORD (a JSON array, rewritten after each request) as {"step", "method",
 "path", "version", "headers" ([name, value] pairs in order), "body"}; the
 body of the storage PUT is written to UPLOAD instead. ANSWERS (JSON) replaces
 the answer of a step: {"<step>": {"status": N, "body": "text",
-"headers": {...}}}; "{port}" in a body or header stands for the port. Steps:
+"headers": {...}, "truncate": bool, "endless": bool}}; "truncate" announces
+100 bytes more than it sends, "endless" sends blanks until the client goes
+away; "{port}" in a body or header stands for the port. Steps:
 login, multidomain, asset, format, file_set, file, start, put, close,
 keyframes.
 """
@@ -83,6 +85,20 @@ class Service(http.server.BaseHTTPRequestHandler):
         answer.update(overrides.get(step, {}))
         port = str(self.server.server_address[1])
         body = answer.get("body", "").replace("{port}", port).encode()
+        if answer.get("endless"):
+            self.send_response(answer.get("status", 200))
+            for name, value in answer.get("headers", {}).items():
+                self.send_header(name, value.replace("{port}", port))
+            self.send_header("Content-Length", str(1 << 40))
+            self.end_headers()
+            block = b" " * (1 << 16)
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if answer.get("truncate"):
             self.send_response(answer.get("status", 200))
             self.send_header("Content-Length", str(len(body) + 100))

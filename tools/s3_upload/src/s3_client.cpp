@@ -9,6 +9,7 @@
 
 #include "digests.h"
 #include "s3_answer.h"
+#include "vorlan/http/http_request.h"
 #include "vorlan/http/request_body.h"
 #include "vorlan/http/tls_client.h"
 
@@ -17,17 +18,6 @@ namespace {
 
 Poco::Timespan span(std::chrono::milliseconds ms) {
   return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(ms.count()) * 1000);
-}
-
-std::string readBounded(std::istream& in) {
-  std::string body;
-  char buffer[16384];
-  while (in) {
-    in.read(buffer, sizeof buffer);
-    body.append(buffer, static_cast<size_t>(in.gcount()));
-    if (body.size() > kMaxAnswerBytes) throw Poco::DataFormatException("the answer is too long");
-  }
-  return body;
 }
 
 }  // namespace
@@ -85,7 +75,7 @@ S3Answer S3Client::send(const S3Call& call) {
     S3Answer answer;
     answer.status = static_cast<int>(response.getStatus());
     answer.etag = response.get("ETag", "");
-    answer.body = readBounded(in);
+    answer.body = vorlan::http::readAnswerBody(in, kMaxAnswerBytes);
     if (!response.getKeepAlive()) session_.reset();
     return answer;
   } catch (...) {

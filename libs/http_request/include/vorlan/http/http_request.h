@@ -4,6 +4,7 @@
 // functions may run on any thread. The caller decides what a status means.
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <string>
 
@@ -17,6 +18,12 @@ inline constexpr int kHttpTimeoutSeconds = 1;
 // peer that sends more (or never stops) fails the request rather than
 // filling the caller's memory.
 inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
+
+// The rest of an answer's body, at most limit bytes: a longer one throws
+// Poco::DataFormatException ("the answer is longer than <limit> bytes"), so
+// that a peer that keeps sending neither fills memory nor holds the caller
+// for ever (a time-out only ends a peer that goes quiet).
+std::string readAnswerBody(std::istream& in, size_t limit = kMaxAnswerBytes);
 
 struct HttpRequestData {
   std::string host;  // name or address, without scheme or port
