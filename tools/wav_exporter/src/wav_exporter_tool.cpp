@@ -63,11 +63,13 @@ struct WavExportParams {
   RouteTable routes{};
 };
 
-// What identifies one state of the output file: absent, or its inode, size
-// and modification time.
+// What identifies one state of the output file: absent (or not a regular
+// file, such as a folder given as the target, whose time changes when the
+// writer makes its temporary file in it), or its inode, size and
+// modification time.
 std::optional<std::string> fileState(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) +
          "." + std::to_string(st.st_mtim.tv_nsec);
 }

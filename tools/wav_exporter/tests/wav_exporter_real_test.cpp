@@ -127,6 +127,19 @@ TEST_F(WavExporterReal, ANamedFileInTheTargetFolder) {
   EXPECT_EQ(out[1], in[1]);
 }
 
+// A target that names a folder gets no WAV file: the run is a write error,
+// although the writer's temporary file changes the folder's time.
+TEST_F(WavExporterReal, AFolderAsTheTargetIsAWriteError) {
+  const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
+  for (const std::string& target : {out_.path().string() + "/", out_.path().string()}) {
+    SCOPED_TRACE(target);
+    const fx::RunResult r = run(source, {"--target=" + target, "--channelCount=1", "--route0=1"});
+    EXPECT_EQ(r.code, 5018) << r.err;
+    EXPECT_EQ(r.err.rfind("{\"code\":\"5018\",", 0), 0u) << r.err;
+    EXPECT_TRUE(fs::is_directory(target));
+  }
+}
+
 // Coded sound is decoded before it is routed: FFmpeg's MP4 of H.264 with
 // AAC at its defaults, a tone of its own in each channel.
 TEST_F(WavExporterReal, AacSoundIsDecodedBeforeItIsRouted) {
