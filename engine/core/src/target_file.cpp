@@ -37,9 +37,10 @@ class TargetFinisher final : public trv::ChainFilter {
     TRVStatus final = static_cast<TRVStatus>(status);
     if (!ended_) {
       ended_ = true;
-      if (trv::isSuccessStatus(final)) {
-        if (!renameReplacing(temporary_.c_str(), target_.c_str())) final = kStatusWriteError;
-      } else {
+      // A file that cannot take the target's name (a folder is there) is no
+      // result either: it goes as a failed run's does.
+      if (!trv::isSuccessStatus(final) || !renameReplacing(temporary_.c_str(), target_.c_str())) {
+        if (trv::isSuccessStatus(final)) final = kStatusWriteError;
         deleteFile(temporary_.c_str());
       }
       watch_.end();

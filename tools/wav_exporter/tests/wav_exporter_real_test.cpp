@@ -131,12 +131,17 @@ TEST_F(WavExporterReal, ANamedFileInTheTargetFolder) {
 // although the writer's temporary file changes the folder's time.
 TEST_F(WavExporterReal, AFolderAsTheTargetIsAWriteError) {
   const fs::path source = fx::fixture(fx::recipes::proresMovEightTones());
-  for (const std::string& target : {out_.path().string() + "/", out_.path().string()}) {
+  const fs::path folder = out_ / "folder";
+  fs::create_directory(folder);
+  for (const std::string& target : {folder.string() + "/", folder.string()}) {
     SCOPED_TRACE(target);
     const fx::RunResult r = run(source, {"--target=" + target, "--channelCount=1", "--route0=1"});
     EXPECT_EQ(r.code, 5018) << r.err;
     EXPECT_EQ(r.err.rfind("{\"code\":\"5018\",", 0), 0u) << r.err;
     EXPECT_TRUE(fs::is_directory(target));
+    // The sound written for it is not left behind under its temporary name.
+    for (const auto& entry : fs::recursive_directory_iterator(out_.path()))
+      EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << entry.path();
   }
 }
 
