@@ -18,6 +18,7 @@
 #include "http_client.h"
 #include "json_text.h"
 #include "node_log.h"
+#include "vorlan/common/log_text.h"
 #include "vorlan/server/net/bounded_http_server.h"
 
 namespace vorlan::node {
@@ -356,8 +357,11 @@ Reply FrontEnd::serve(const Request& request) const {
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
     static std::mutex outMutex;
     std::lock_guard lock(outMutex);
-    std::cout << "\"" << request.method << " " << request.target << " " << request.version << "\" from " << request.client
-              << " - " << reply.status << " " << reply.body.size() << "B in " << micros << "us" << std::endl;
+    // The request line is the client's text: terminal controls in it must
+    // not reach the console as they came.
+    std::cout << "\"" << escapeControlCharacters(request.method + " " + request.target + " " + request.version)
+              << "\" from " << request.client << " - " << reply.status << " " << reply.body.size() << "B in " << micros
+              << "us" << std::endl;
   }
   return reply;
 }

@@ -137,7 +137,10 @@ const std::string& Job::param(std::string_view key) const { return params[keyInd
 std::optional<int64_t> Job::number() const {
   const std::string& text = param("id");
   int64_t value = 0;
-  const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  // One sign at most: "+5" is 5, "+-5" is no number.
+  const bool plus = !text.empty() && text[0] == '+';
+  const char* begin = text.data() + (plus ? 1 : 0);
+  if (plus && text.size() > 1 && text[1] == '-') return std::nullopt;
   const auto [end, error] = std::from_chars(begin, text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;

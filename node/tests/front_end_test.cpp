@@ -179,15 +179,21 @@ TEST(NodeFrontEnd, ApiDocumentPage) {
   EXPECT_EQ(n.node.request("GET", "/docs/doc.json").body, "{\"paths\":{}}");
 }
 
-// Outside text cannot forge lines in the node log.
+// Outside text cannot forge lines in the node log, nor send terminal
+// controls to the console through the request log.
 TEST(NodeFrontEnd, LogLinesKeepControlCharactersEscaped) {
-  NodeBeforeRecorder n(true);
+  NodeBeforeRecorder n(true, true);
   n.node.request("POST", "/processFile", R"({"UUID":"k","filename":"a.mov\r\nforged: yes","progress":1})");
   n.node.request("POST", "/report", "x\r\nforged: too");
   ASSERT_TRUE(n.node.waitLog("a.mov\\r\\nforged: yes"));
   ASSERT_TRUE(n.node.waitLog("x\\r\\nforged: too"));
   const std::string log = n.node.log();
   EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+  const std::string controls = "GET /docs/\x1b[2J\b\b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  EXPECT_EQ(sendRaw(n.node.port(), controls).status, 404);
+  const std::string lines = n.node.stdoutText();
+  EXPECT_NE(lines.find("\"GET /docs/\\x1B[2J\\x08\\x08 HTTP/1.1\" from"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find_first_of("\x1b\b"), std::string::npos) << lines;
 }
 
 // Clients that never finish their requests are cut off after "requestTimeout".

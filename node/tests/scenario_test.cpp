@@ -71,6 +71,16 @@ TEST(ScenarioCodec, JobIdsMatchOnlyAsDecimalIntegers) {
   const Scenario s = decodeScenario(R"({"jobs": [{"id": "x1"}, {"id": "12"}, {"id": "1 "}]})");
   EXPECT_NE(s.findJob(12), nullptr);
   EXPECT_EQ(s.findJob(1), nullptr);
+  const struct {
+    const char* id;
+    std::optional<int64_t> number;
+  } cases[] = {{"7", 7},     {"+7", 7},   {"-7", -7},  {"007", 7}, {"+-7", {}}, {"-+7", {}},
+               {"++7", {}},  {"+", {}},   {"-", {}},   {"", {}},   {" 7", {}},  {"99999999999999999999", {}}};
+  for (const auto& c : cases) {
+    Job job;
+    job.param("id") = c.id;
+    EXPECT_EQ(job.number(), c.number) << '"' << c.id << '"';
+  }
 }
 
 TEST(MultinodeQuery, FoldersAreCheckedInOrderAndFormEncoded) {
