@@ -52,9 +52,7 @@ namespace audio {
 
 ToneGenerator::ToneGenerator(int32_t frequencyHz, uint32_t bytesPerSample)
     : phaseStep_(static_cast<float>(frequencyHz) * 6.2831855f / 48000.0f),
-      amplitude_(bytesPerSample >= 1 && bytesPerSample <= 4
-                     ? static_cast<int32_t>(1u << (8 * bytesPerSample - 1))
-                     : 0),
+      amplitude_(bytesPerSample >= 1 && bytesPerSample <= 4 ? int64_t{1} << (8 * bytesPerSample - 1) : 0),
       bytesPerSample_(static_cast<int32_t>(std::min<uint32_t>(bytesPerSample, 4))) {}
 
 void ToneGenerator::generate(uint8_t* destination, int32_t count, int32_t strideInSamples) {
@@ -62,7 +60,9 @@ void ToneGenerator::generate(uint8_t* destination, int32_t count, int32_t stride
   for (int32_t i = 0; i < count; ++i) {
     const float phase = static_cast<float>(counter_) * phaseStep_;
     const float scaled = std::sin(phase) * 0.1f * static_cast<float>(amplitude_);
-    const auto v = static_cast<uint32_t>(static_cast<int32_t>(scaled));
+    auto v = static_cast<uint32_t>(static_cast<int32_t>(scaled));
+    // 8-bit samples are unsigned, centred on 128 (as copyAudioSamples reads them).
+    if (bytesPerSample_ == 1) v += 0x80u;
     ++counter_;
     for (int32_t b = 0; b < bytesPerSample_; ++b) destination[b] = static_cast<uint8_t>(v >> (8 * b));
     destination += static_cast<int64_t>(strideInSamples) * bytesPerSample_;
@@ -107,8 +107,11 @@ bool copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sour
 
 void fillSilence(uint8_t* buffer, uint32_t step, uint32_t length, uint32_t count) {
   if (buffer == nullptr) return;
+  // A run of one byte is an 8-bit sample, unsigned: its silence is 128, not 0
+  // (which is full scale negative).
+  const int silence = length == 1 ? 0x80 : 0;
   for (uint32_t i = 0; i < count; ++i) {
-    std::memset(buffer, 0, length);
+    std::memset(buffer, silence, length);
     if (i + 1 < count) buffer += step;
   }
 }

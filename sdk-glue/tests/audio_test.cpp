@@ -142,6 +142,30 @@ TEST(FillSilence, ZeroesOneChannel) {
   EXPECT_EQ(buffer, expected);
 }
 
+// Silence and the tone mean the same at every width as copyAudioSamples
+// reads it (8-bit samples unsigned): read back as 16 bits, silence is 0 and
+// the tone is the 16-bit tone within the narrower width's step.
+TEST(AudioWidths, SilenceAndToneAgreeWithTheSampleCopy) {
+  constexpr int32_t kCount = 48;
+  trv::audio::ToneGenerator reference(1000, 2);
+  std::vector<uint8_t> expected(2 * kCount);
+  reference.generate(expected.data(), kCount, 1);
+  for (const int32_t width : {1, 2, 3, 4}) {
+    SCOPED_TRACE(width);
+    const uint32_t w = uint32_t(width);
+    std::vector<uint8_t> silent(w * kCount, 0x55), tone(w * kCount), asSixteen(2 * kCount);
+    trv::fillSilence(silent.data(), w, w, kCount);
+    ASSERT_TRUE(trv::copyAudioSamples(silent.data(), asSixteen.data(), w, 2, kCount, width, 2, false));
+    EXPECT_EQ(asSixteen, std::vector<uint8_t>(2 * kCount, 0));
+
+    trv::audio::ToneGenerator generator(1000, w);
+    generator.generate(tone.data(), kCount, 1);
+    ASSERT_TRUE(trv::copyAudioSamples(tone.data(), asSixteen.data(), w, 2, kCount, width, 2, false));
+    const int32_t step = width == 1 ? 256 : 1;
+    for (size_t i = 0; i < kCount; ++i) EXPECT_NEAR(sample16(asSixteen, i), sample16(expected, i), step) << i;
+  }
+}
+
 TEST(SwapAudioSampleBytes, WholeSamplesOnly) {
   struct Case {
     std::vector<uint8_t> in;

@@ -72,6 +72,18 @@ TEST(AudioProcessor, RoutesSwapSilenceAndMissingChannels) {
   EXPECT_EQ(p.sink->frames.at(0).sample->getFrameNumber(), 3);
 }
 
+// 8-bit sound is unsigned: its silence, routed or for a channel the frame
+// lacks, is 128 (0 would be full scale).
+TEST(AudioProcessor, SilenceOfEightBitOutputIsTheMidpoint) {
+  Processor p(2, 1, 2, 3);
+  p.route(0, 0);
+  p.route(1, 64);
+  p.route(2, 5);
+  const Bytes& out = p.push(pcm16({0, 0, 0, 0}), 4);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out, Bytes(out.size(), 0x80));
+}
+
 TEST(AudioProcessor, WidthsConvert) {
   Processor down(3, 2, 1, 1);
   down.route(0, 0);

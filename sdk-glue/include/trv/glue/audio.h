@@ -34,7 +34,8 @@ void setPairByMask(int32_t* pair, int32_t value, int32_t mask);
 
 namespace audio {
 
-// A sine tone at one tenth of full scale, 48 kHz, continuing across calls.
+// A sine tone at one tenth of full scale, 48 kHz, continuing across calls;
+// 1-byte samples are unsigned (centred on 128).
 class ToneGenerator {
  public:
   ToneGenerator(int32_t frequencyHz, uint32_t bytesPerSample);
@@ -44,7 +45,7 @@ class ToneGenerator {
  private:
   uint32_t counter_ = 0;
   float phaseStep_;
-  int32_t amplitude_;
+  int64_t amplitude_;  // full scale: 2^31 does not fit 32 signed bits
   int32_t bytesPerSample_;
 };
 
@@ -59,7 +60,8 @@ bool copyAudioSamples(const uint8_t* source, uint8_t* destination, uint32_t sour
                       uint32_t destinationStride, uint32_t count, int32_t sourceBytes,
                       int32_t destinationBytes, bool backwards);
 
-// Zeroes count runs of length bytes, step bytes apart.
+// Silences count runs of length bytes, step bytes apart: zeroes, except
+// that a run of one byte (an unsigned 8-bit sample) gets 128.
 void fillSilence(uint8_t* buffer, uint32_t step, uint32_t length, uint32_t count);
 
 // Reverses the byte order of every whole 16-bit (bytesPerSample 2) or 24-bit
