@@ -13,6 +13,21 @@ bool replacedInOneStep(int32_t wrapperKind) {
          wrapperKind == kWrapperMxfOp1aDpp || wrapperKind == kWrapperWav;
 }
 
+namespace {
+
+std::string asideOf(const std::string& target) { return target + ".vorlan-previous"; }
+
+}  // namespace
+
+void restoreTargetSetAside(const std::string& target) {
+  const std::string aside = asideOf(target);
+  // A name too long to carry the suffix has never been set aside.
+  std::error_code unreadable;
+  if (!fs::exists(fs::symlink_status(aside, unreadable))) return;
+  fs::remove_all(target);
+  fs::rename(aside, target);
+}
+
 ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind) : target_(std::move(target)) {
   if (replacedInOneStep(wrapperKind)) return;
   if (!fs::exists(fs::symlink_status(target_))) {
@@ -21,7 +36,7 @@ ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind) : target
     madeByTheJob_ = true;
     return;
   }
-  aside_ = target_ + ".vorlan-previous";
+  aside_ = asideOf(target_);
   fs::remove_all(aside_);
   fs::rename(target_, aside_);
 }
@@ -39,6 +54,11 @@ ReplacedTarget::~ReplacedTarget() {
 }
 
 void ReplacedTarget::keepNew() { kept_ = true; }
+
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code failed;
+  return fs::equivalent(a, b, failed);
+}
 
 std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 

@@ -51,6 +51,18 @@ class ReplacedTarget {
   bool kept_ = false;
 };
 
+// Puts back a target that an earlier run moved aside and could not restore
+// because it was killed on the way: what that run left under the name is its
+// unfinished output and is removed first. Called before the target's
+// existence is tested, so that the older target is never lost nor replaced
+// without "override".
+void restoreTargetSetAside(const std::string& target);
+
+// Whether two paths name one file (or folder) that exists: a target that
+// is the source itself is never replaced, "override" or not, since the job
+// still reads the source while it writes.
+bool sameFile(const std::string& a, const std::string& b);
+
 // The text of a path's folder: the path without its last element ("" for a
 // bare name).
 std::string folderOf(const std::string& path);

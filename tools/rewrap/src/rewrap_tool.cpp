@@ -108,7 +108,8 @@ class RewrapApp final : public tools::OrnCmdApp {
 
     int32_t channels = info->getAudioChannels();
     if (has("channelCount") && text("channelCount") != "asSource") channels = decimal(text("channelCount"));
-    if (fs::exists(fs::symlink_status(target)) && !flagGiven("override")) {
+    tools::restoreTargetSetAside(target);
+    if (fs::exists(fs::symlink_status(target)) && (!flagGiven("override") || tools::sameFile(source, target))) {
       std::cerr << target << std::flush;
       return kExitFileExists;
     }

@@ -215,6 +215,59 @@ TEST_F(Rewrap, ExistingTargetIsKeptWithoutOverrideAndReplacedWithIt) {
   EXPECT_FALSE(fs::exists(target() + ".vorlan-previous"));
 }
 
+// A clip that a killed run had moved aside comes back under its name before
+// anything else happens; what that run left there is dropped.
+TEST_F(Rewrap, AClipLeftAsideByAKilledRunComesBackFirst) {
+  const fs::path clip = target("");
+  const fs::path aside = target(".vorlan-previous");
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    std::map<std::string, std::string> env;
+    int code;
+  } cases[] = {
+      {"without override", {}, {}, 11},
+      {"with override and a failing job", {"--override"}, {{"VORLAN_FAKE_END_STATUS", "15"}}, 5015},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_ / "a");
+    fs::create_directories(clip);
+    fs::create_directories(aside);
+    std::ofstream(clip / ".clip_rw_V01.mxf.partial") << "partial";
+    std::ofstream(aside / "clip_rw_V01.mxf") << "old";
+    std::vector<std::string> all = args({"--dstWrapper=opAtom MXF"});
+    all.insert(all.end(), c.extra.begin(), c.extra.end());
+    const fx::FakeEngineRun r = tool_.run(all, kSource, c.env);
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    EXPECT_EQ(r.result.err, clip.string());
+    ASSERT_TRUE(fs::exists(clip / "clip_rw_V01.mxf"));
+    EXPECT_EQ(fx::readFile(clip / "clip_rw_V01.mxf"), "old");
+    EXPECT_FALSE(fs::exists(clip / ".clip_rw_V01.mxf.partial"));
+    EXPECT_FALSE(fs::exists(aside));
+  }
+}
+
+TEST_F(Rewrap, TheSourceItselfIsNeverTheTargetEvenWithOverride) {
+  const struct {
+    const char* name;
+    std::string targetDirectory, root;
+  } cases[] = {
+      {"mirrored below the root", in_.str(), in_.str()},
+      {"another spelling of its folder", (in_ / "a" / ".." / "a" / "b").string(), "/elsewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fx::FakeEngineRun r = tool_.run(args({"--targetDirectory=" + c.targetDirectory, "--root=" + c.root,
+                                                "--filenamePattern=[filename]", "--override"}),
+                                          kSource);
+    EXPECT_EQ(r.result.code, 11);
+    EXPECT_TRUE(fs::equivalent(r.result.err, source_)) << r.result.err;
+    EXPECT_EQ(r.calls, std::vector<std::string>{"createFileInfo " + source_.string()});
+    EXPECT_EQ(fx::readFile(source_), "source");
+  }
+}
+
 TEST_F(Rewrap, TargetFolderMirrorsTheSourceBelowTheRootOnly) {
   struct Case {
     std::string root;

@@ -79,7 +79,8 @@ class TrimApp final : public tools::OrnCmdApp {
     std::string target = folder + (folder.back() == '/' ? "" : "/") + *name;
     const std::string extension = extensionOf(source);
     if (!extension.empty() && !target.ends_with(extension)) target += "." + extension;
-    if (fs::exists(fs::symlink_status(target)) && !flagGiven("override")) {
+    tools::restoreTargetSetAside(target);
+    if (fs::exists(fs::symlink_status(target)) && (!flagGiven("override") || tools::sameFile(source, target))) {
       std::cerr << target << std::flush;
       return kExitFileExists;
     }

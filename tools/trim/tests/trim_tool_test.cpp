@@ -156,6 +156,53 @@ TEST_F(Trim, TargetNamesAndFolders) {
   EXPECT_EQ(fx::readFile(target()), "old");
 }
 
+// An OP-Atom clip that a killed run had moved aside comes back under its
+// name before anything else happens; what that run left there is dropped.
+TEST_F(Trim, AClipLeftAsideByAKilledRunComesBackFirst) {
+  const fs::path clip = target();
+  const fs::path aside = target() + ".vorlan-previous";
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+    int code;
+  } cases[] = {{"without override", {}, 11}, {"with override and a failing job", {"--override"}, 5005}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_ / "a");
+    fs::create_directories(clip);
+    fs::create_directories(aside);
+    std::ofstream(clip / ".cut_V01.mxf.partial") << "partial";
+    std::ofstream(aside / "cut_V01.mxf") << "old";
+    const fx::FakeEngineRun r = tool_.run(args(c.extra), kSource + " getWrapper=4", {{"VORLAN_FAKE_END_STATUS", "5"}});
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    EXPECT_EQ(r.result.err, clip.string());
+    ASSERT_TRUE(fs::exists(clip / "cut_V01.mxf"));
+    EXPECT_EQ(fx::readFile(clip / "cut_V01.mxf"), "old");
+    EXPECT_FALSE(fs::exists(clip / ".cut_V01.mxf.partial"));
+    EXPECT_FALSE(fs::exists(aside));
+  }
+}
+
+TEST_F(Trim, TheSourceItselfIsNeverTheTargetEvenWithOverride) {
+  const struct {
+    const char* name;
+    std::string targetDirectory, root;
+  } cases[] = {
+      {"mirrored below the root", in_.str(), in_.str()},
+      {"another spelling of its folder", (in_ / "a" / ".." / "a").string(), "/elsewhere"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fx::FakeEngineRun r = tool_.run({"--source=" + source_.string(), "--targetDirectory=" + c.targetDirectory,
+                                           "--filenamePattern=clip", "--root=" + c.root, "--override"},
+                                          kSource);
+    EXPECT_EQ(r.result.code, 11);
+    EXPECT_TRUE(fs::equivalent(r.result.err, source_)) << r.result.err;
+    EXPECT_EQ(r.calls, std::vector<std::string>{"createFileInfo " + source_.string()});
+    EXPECT_EQ(fx::readFile(source_), "source");
+  }
+}
+
 TEST_F(Trim, SettingsFileReplacesTheDefaultAudioAndOp1aJpeg2000GetsItsOption) {
   const fs::path settings = in_ / "audio.json";
   std::ofstream(settings) << R"({"audio": {"endianness": "Big", "audioCodec": "Uncompressed PCM",
