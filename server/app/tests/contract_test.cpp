@@ -237,6 +237,34 @@ TEST_F(ContractTest, ReplacingARunningContractKeepsItsRunAlive) {
   EXPECT_EQ(server.request("GET", "/ping").status, 200);
 }
 
+// A run whose contract a later registration under the same id has replaced
+// is still stopped, by a cancel of that id and by the shut-down.
+class ReplacedContractTest : public ContractTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReplacedContractTest, TheRunOfAReplacedContractCanStillBeStopped) {
+  const bool byShutDown = GetParam();
+  server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
+  add(contract(39));
+  startContract(39);
+  const auto calls = waitCalls(1);
+  ASSERT_EQ(calls.size(), 1u);
+  add(contract(39));
+  if (byShutDown) {
+    EXPECT_EQ(server.stop(SIGTERM), 0);
+  } else {
+    EXPECT_EQ(cancelContract(39), R"({"status":"SUCCESS"})");
+  }
+  for (int i = 0; i < 250 && processAlive(calls[0].pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(processAlive(calls[0].pid));
+  const auto messages = endMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].target, "/finished");
+  EXPECT_NE(messages[1].body.find("CANCELED"), std::string::npos);
+  EXPECT_EQ(server.tools().calls("vorlan_move").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByCancelAndByShutDown, ReplacedContractTest, ::testing::Bool());
+
 TEST_F(ContractTest, ShutDownCancelsRunningContracts) {
   server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
   add(contract(35));

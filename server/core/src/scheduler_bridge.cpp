@@ -3,6 +3,7 @@
 #include <Poco/Exception.h>
 #include <Poco/JSON/Parser.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "json_text.h"
@@ -81,10 +82,14 @@ StartResult SchedulerBridge::start(const std::string& text) {
     if (instance && !instance->contract()->isRunning() && instance->contract()->claimRun()) {
       std::lock_guard<std::mutex> lock(activityMutex_);
       ++contractThreads_;
+      bool listed = false;
       try {
+        threadInstances_.push_back(instance);
+        listed = true;
         std::thread([this, instance, id] { contractTask(instance, id); }).detach();
       } catch (...) {
         --contractThreads_;
+        if (listed) threadInstances_.pop_back();
         instance->contract()->abandonClaim();
         throw;
       }
@@ -114,7 +119,30 @@ void SchedulerBridge::contractTask(std::shared_ptr<ContractInstance> instance, i
   }
   std::lock_guard<std::mutex> lock(activityMutex_);
   --contractThreads_;
+  const auto mine = std::find(threadInstances_.begin(), threadInstances_.end(), instance);
+  if (mine != threadInstances_.end()) threadInstances_.erase(mine);
   idle_.notify_all();
+}
+
+std::vector<std::shared_ptr<ContractInstance>> SchedulerBridge::runningInstances(std::optional<int32_t> id) {
+  // The registry's own first: a start may have claimed its run before its
+  // thread is counted.
+  std::vector<std::shared_ptr<ContractInstance>> candidates;
+  if (!id) {
+    candidates = registry_.allInstances();
+  } else if (auto registered = registry_.findInstance(static_cast<uint32_t>(*id))) {
+    candidates.push_back(std::move(registered));
+  }
+  {
+    std::lock_guard<std::mutex> lock(activityMutex_);
+    for (const auto& instance : threadInstances_)
+      if (!id || instance->contract()->id() == *id) candidates.push_back(instance);
+  }
+  std::vector<std::shared_ptr<ContractInstance>> out;
+  for (const auto& instance : candidates)
+    if (instance->contract()->isRunning() && std::find(out.begin(), out.end(), instance) == out.end())
+      out.push_back(instance);
+  return out;
 }
 
 bool SchedulerBridge::cancel(const std::string& text) {
@@ -125,10 +153,12 @@ bool SchedulerBridge::cancel(const std::string& text) {
     Poco::JSON::Object::Ptr object = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
     const int32_t id = object->get("contractId").convert<Poco::Int32>();
     log("cancel contract id: " + std::to_string(id));
-    std::shared_ptr<ContractInstance> instance = registry_.findInstance(static_cast<uint32_t>(id));
-    if (!instance || !instance->contract()->isRunning()) return false;
+    // A run goes on when a later registration under its id replaces its
+    // contract: the cancel reaches it all the same.
+    const std::vector<std::shared_ptr<ContractInstance>> running = runningInstances(id);
+    if (running.empty()) return false;
     log("scheduler cancel contract: " + std::to_string(id));
-    scheduler_.cancel(*instance);
+    for (const auto& instance : running) scheduler_.cancel(*instance);
     return true;
   } catch (const Poco::Exception& e) {
     logError(e.displayText());
@@ -192,11 +222,11 @@ bool SchedulerBridge::shutdown(std::chrono::milliseconds limit) {
     std::lock_guard<std::mutex> lock(activityMutex_);
     stopping_ = true;
   }
-  for (const auto& instance : registry_.allInstances())
-    if (instance->contract()->isRunning()) {
-      log("cancel running contract " + std::to_string(instance->contract()->id()) + " at shut-down");
-      scheduler_.cancel(*instance);
-    }
+  // Every run, also that of a contract a later registration has replaced.
+  for (const auto& instance : runningInstances(std::nullopt)) {
+    log("cancel running contract " + std::to_string(instance->contract()->id()) + " at shut-down");
+    scheduler_.cancel(*instance);
+  }
   std::unique_lock<std::mutex> lock(activityMutex_);
   return idle_.wait_for(lock, limit, [this] { return activeCalls_ == 0 && contractThreads_ == 0; });
 }

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <Poco/JSON/Object.h>
 #include <Poco/UUID.h>
@@ -48,6 +51,10 @@ class SchedulerBridge {
  private:
   class CallScope;
   void contractTask(std::shared_ptr<ContractInstance> instance, int32_t id);
+  // The running instances with the id, whether the registry still holds
+  // them or a later registration under the id has replaced them; every
+  // running instance when `id` is empty.
+  std::vector<std::shared_ptr<ContractInstance>> runningInstances(std::optional<int32_t> id);
 
   Scheduler& scheduler_;
   ContractRegistry registry_;
@@ -56,6 +63,8 @@ class SchedulerBridge {
   std::condition_variable idle_;
   int activeCalls_ = 0;
   int contractThreads_ = 0;
+  // The instance of every contract thread, one entry per thread.
+  std::vector<std::shared_ptr<ContractInstance>> threadInstances_;
   bool stopping_ = false;
 };
 
