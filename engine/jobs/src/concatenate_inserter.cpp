@@ -282,8 +282,12 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
     prepareRoutes();
     std::stable_sort(operations_.begin(), operations_.end(),
                      [](const Operation& a, const Operation& b) { return a.basePosition < b.basePosition; });
-    j_ = static_cast<int32_t>(baseStart_);
-    bool ok = true;
+    // Base frames are read by int32 numbers: a base range reaching past
+    // them is refused rather than wrapped round into a negative cursor or
+    // an end before the start, which would drop the base's tail silently.
+    bool ok = baseStart_ <= uint32_t{INT32_MAX} && baseEnd_ <= uint32_t{INT32_MAX};
+    if (!ok) status_ = kStatusWrongData;
+    j_ = ok ? static_cast<int32_t>(baseStart_) : 0;
     for (const Operation& op : operations_) {
       if (!ok || !running()) break;
       ok = copyBase(op.basePosition);

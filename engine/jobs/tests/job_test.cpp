@@ -357,6 +357,44 @@ TEST_F(Jobs, ConcatenationRefusesRangesPastTheLastFrameAndEmptyReads) {
   expectPoolIdle();
 }
 
+// A base range is read by int32 frame numbers: a range past them is
+// refused, not wrapped round into an end before the start (the base left
+// out, success reported) or a start at a negative frame.
+TEST_F(Jobs, ConcatenationRefusesABaseRangePastTheLastFrame) {
+  const struct {
+    const char* name;
+    uint32_t start, end;
+    int32_t status;
+    size_t written;
+  } cases[] = {
+      {"within the frames", 0, 4, 0, 4},
+      {"end 2^31", 0, 0x80000000u, kStatusWrongData, 0},
+      {"end 2^32 - 1", 0, 0xFFFFFFFFu, kStatusWrongData, 0},
+      {"start 2^31", 0x80000000u, 4, kStatusWrongData, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    // A read of the wrapped start fails, so that it cannot run on.
+    scenario().readFailAt = INT32_MIN;
+    const wchar_t* none = nullptr;
+    TRVConcatenateInserter* job = nullptr;
+    ASSERT_EQ(core_->getConcatenateInserter(&job, sink_, source_.c_str(), target_.c_str(), 1, 0, nullptr, nullptr,
+                                            &none, nullptr, nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0),
+              kStatusOk);
+    job->setBaseStart(c.start);
+    job->setBaseEnd(c.end);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), c.status);
+    job->release();
+    EXPECT_EQ(processed("writer").size(), c.written);
+    std::filesystem::remove(dir_ / "target.mov");
+    delete sink_;
+    sink_ = new Sink;
+  }
+  expectPoolIdle();
+}
+
 TEST_F(Jobs, StoppedExtractionFinishesItsOutputs) {
   const std::wstring a = path("a.wav");
   const wchar_t* paths[] = {a.c_str()};
