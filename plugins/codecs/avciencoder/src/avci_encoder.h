@@ -37,6 +37,7 @@ class AvciEncoderFilter : public ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   bool start();
   bool fillFrame(const uint8_t* picture, int64_t stride);
+  void scale(const uint8_t* const planes[4], const int strides[4]);
   TRVStatus receivePictures();
   TRVStatus onPictureCoded(const AVPacket* packet);
   TRVStatus sendParameterSets(const std::vector<uint8_t>& units);
@@ -57,7 +58,10 @@ class AvciEncoderFilter : public ChainFilter {
   std::shared_ptr<AVFrame> rows_;   // the picture in planar 4:2:2 at the input's width
   std::shared_ptr<AVFrame> frame_;  // what the encoder takes
   std::shared_ptr<AVPacket> packet_;
-  std::shared_ptr<SwsContext> scaler_;
+  // The whole picture's scaler, or with byField_ the top field's and the
+  // bottom field's.
+  std::shared_ptr<SwsContext> scalers_[2];
+  bool byField_ = false;
   codecs::CodedFrameQueue queue_;
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -63,8 +64,13 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> table = {
       {"Class100At1080i25", 401, 0, 1920, 1080, 1, 25, 1, 0, 0, 3, "High 4:2:2 Intra", "41", "yuv422p10le",
        "-vf setfield=tff -flags +ildct -pix_fmt yuv422p10le -avcintra-class 100"},
+      // Interlaced 4:2:0: the peer reduces chroma field by field (interl=1,
+      // the pixel format changed in that same scaler rather than by a
+      // progressive one FFmpeg would add for -pix_fmt), as we do; a
+      // progressive reduction blends the two fields' chroma lines.
       {"Class50At1080i25", 400, 0, 1920, 1080, 1, 25, 1, 0, 0, 3, "High 10 Intra", "40", "yuv420p10le",
-       "-vf scale=1440:1080,setfield=tff -flags +ildct -pix_fmt yuv420p10le -avcintra-class 50"},
+       "-vf scale=1440:1080:interl=1,format=yuv420p10le,setfield=tff -flags +ildct -pix_fmt yuv420p10le "
+       "-avcintra-class 50"},
       {"Class100At720p50", 401, 0, 1280, 720, 0, 50, 1, 0, 0, 3, "High 4:2:2 Intra", "41", "yuv422p10le",
        "-pix_fmt yuv422p10le -avcintra-class 100"},
       {"LongGopHigh", 900, 100, 640, 360, 0, 25, 1, 1500, 12, 30, "High", "", "yuv420p",
@@ -399,6 +405,126 @@ TEST(AvciEncoder, SamplesWithoutOnePictureAreRefusedAndOtherTypesDropped) {
   encoder->release();
   sink->release();
 }
+
+// Chroma of interlaced pictures: a picture whose top field's lines are one
+// colour and whose bottom field's are another. Coded interlaced, each field
+// keeps its own chroma (4:2:0 is reduced field by field, 4:2:2 needs no
+// reduction); coded progressive, 4:2:0 chroma lines blend neighbouring
+// lines, so both fields come out at the colours' middle.
+struct FieldCase {
+  std::string name;
+  int32_t quality, profileIdc, interlaced;
+  std::string pixFmt;  // what the stream decodes to
+  bool chroma422;      // a chroma line for every line, else one for two
+  bool fieldsKeepTheirColour;
+};
+
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+class AvciFieldChromaTest : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(AvciFieldChromaTest, EachFieldKeepsItsOwnChromaWhenCodedInterlaced) {
+  const FieldCase& c = GetParam();
+  constexpr int kWidth = 1920, kHeight = 1080;
+  // 10-bit colours: the top field's and the bottom field's; luma is the same.
+  constexpr int kLuma = 512, kTop[2] = {256, 768}, kBottom[2] = {768, 256};
+  const bool longGop = c.quality == kQualityLongGop;
+  const int32_t stride = rowBytes(kWidth, longGop ? kPixelFormatYuv8 : kPixelFormatYuv10);
+  const size_t picture = size_t(stride) * kHeight;
+  Bytes raw(picture, 0);
+  for (int line = 0; line < kHeight; ++line) {
+    const int* cbcr = line % 2 == 0 ? kTop : kBottom;
+    uint8_t* row = &raw[size_t(line) * size_t(stride)];
+    if (longGop) {
+      for (int x = 0; x < kWidth / 2; ++x) {
+        const uint8_t pair[4] = {uint8_t(cbcr[0] >> 2), uint8_t(kLuma >> 2), uint8_t(cbcr[1] >> 2),
+                                 uint8_t(kLuma >> 2)};
+        std::memcpy(row + 4 * x, pair, 4);
+      }
+      continue;
+    }
+    // v210: Cb Y Cr, Y Cb Y, Cr Y Cb, Y Cr Y in four words of six pixels.
+    const uint32_t cb = uint32_t(cbcr[0]), cr = uint32_t(cbcr[1]), y = kLuma;
+    const uint32_t group[4] = {cb | y << 10 | cr << 20, y | cb << 10 | y << 20, cr | y << 10 | cb << 20,
+                               y | cr << 10 | y << 20};
+    for (int x = 0; x < kWidth / 6; ++x) std::memcpy(row + 16 * x, group, 16);
+  }
+
+  auto* encoder = new Encoder;
+  auto* sink = new Sink;
+  encoder->append(sink);
+  setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, c.interlaced}});
+  setInt(encoder, kPropCodecQuality, {{4, c.quality}, {8, longGop ? kCodecH264 : kCodecAvcIntra}});
+  setInt(encoder, kPropFrameRate, {{4, 25}, {8, 1}});
+  if (longGop) setInt(encoder, kPropProfileLevel, {{4, c.profileIdc}, {8, 0}});
+  const uint32_t sizes[1] = {uint32_t(picture)}, strides[1] = {uint32_t(stride)};
+  TRVDataSample* data = nullptr;
+  createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
+  std::memcpy(data->getBuffer(0), raw.data(), picture);
+  TRVSample* sample = nullptr;
+  createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, 0, 0);
+  data->release();
+  EXPECT_EQ(encoder->process(sample), kStatusOk);
+  sample->release();
+  EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+  encoder->release();
+  const std::vector<Bytes> frames = sink->frames;
+  sink->release();
+  ASSERT_EQ(frames.size(), 1u);
+
+  vorlan::test::TempDir dir;
+  const fs::path stream = dir.path() / "fields.h264", decoded = dir.path() / "fields.yuv";
+  {
+    std::ofstream out(stream, std::ios::binary);
+    const Bytes bytes = longGop ? toAnnexB(frames[0]) : frames[0];
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  // The stream's own planes, with no conversion on the way.
+  run("/usr/bin/ffmpeg", {"-v", "error", "-i", stream.string(), "-f", "rawvideo", "-pix_fmt", c.pixFmt,
+                          decoded.string()});
+  std::ifstream in(decoded, std::ios::binary);
+  const Bytes planes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const int codedWidth = c.quality == 400 ? 1440 : kWidth, sampleBytes = longGop ? 1 : 2;
+  const int chromaWidth = codedWidth / 2, chromaHeight = c.chroma422 ? kHeight : kHeight / 2;
+  const size_t lumaBytes = size_t(codedWidth) * kHeight * size_t(sampleBytes);
+  const size_t chromaBytes = size_t(chromaWidth) * size_t(chromaHeight) * size_t(sampleBytes);
+  ASSERT_EQ(planes.size(), lumaBytes + 2 * chromaBytes);
+  const auto at = [&](size_t offset) {
+    return sampleBytes == 1 ? int(planes[offset]) << 2 : int(planes[offset] | planes[offset + 1] << 8);
+  };
+  // The mean distance, in 10-bit steps, of each field's chroma from what
+  // that field must show; even chroma lines are the top field's.
+  double error[2] = {0, 0};
+  size_t counted[2] = {0, 0};
+  for (int component = 0; component < 2; ++component) {
+    for (int row = 0; row < chromaHeight; ++row) {
+      const int field = row % 2;
+      const int own = (field == 0 ? kTop : kBottom)[component];
+      const int expected = c.fieldsKeepTheirColour ? own : (kTop[component] + kBottom[component]) / 2;
+      const size_t base = lumaBytes + size_t(component) * chromaBytes + size_t(row) * chromaWidth * sampleBytes;
+      for (int x = 0; x < chromaWidth; ++x) {
+        error[field] += std::abs(at(base + size_t(x) * sampleBytes) - expected);
+        ++counted[field];
+      }
+    }
+  }
+  for (int field = 0; field < 2; ++field) {
+    const double mean = error[field] / double(counted[field]);
+    std::printf("%s: field %d chroma error %.2f\n", c.name.c_str(), field, mean);
+    // The two colours lie 512 steps apart: a blend is some 256 off.
+    EXPECT_LT(mean, 12.0) << (field == 0 ? "top" : "bottom") << " field";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, AvciFieldChromaTest,
+    ::testing::Values(FieldCase{"Class50Interlaced", 400, 0, 1, "yuv420p10le", false, true},
+                      FieldCase{"LongGopHighInterlaced", 900, 100, 1, "yuv420p", false, true},
+                      FieldCase{"LongGopMainInterlaced", 900, 77, 1, "yuv420p", false, true},
+                      FieldCase{"Class50Progressive", 400, 0, 0, "yuv420p10le", false, false},
+                      FieldCase{"LongGopHighProgressive", 900, 100, 0, "yuv420p", false, false},
+                      FieldCase{"Class100Interlaced", 401, 0, 1, "yuv422p10le", true, true}),
+    [](const auto& info) { return info.param.name; });
 
 // The encoder made through its export: libx264 in place of the absent
 // hardware encoder, the record and GOP length first, the first samples held.
