@@ -40,30 +40,6 @@ AVPixelFormat pixelFormatOf(const AvcFormat& f) {
   return f.chroma422 ? AV_PIX_FMT_YUV422P : AV_PIX_FMT_YUV420P;
 }
 
-// A scaler from the input's planar or 2vuy rows to the coded planes.
-// chromaPosition (in 1/256 of a luma line, as swscale counts, negative for
-// its default) places the reduced chroma lines: in one field of interlaced
-// 4:2:0 the top field's sit a quarter of a field line below its luma, the
-// bottom field's three quarters, as the MPEG-2/XDCAM encoder places them.
-SwsContext* makeScaler(int width, int height, AVPixelFormat from, int codedWidth, AVPixelFormat target,
-                       int chromaPosition) {
-  SwsContext* s = sws_alloc_context();
-  if (s == nullptr) return nullptr;
-  av_opt_set_int(s, "srcw", width, 0);
-  av_opt_set_int(s, "srch", height, 0);
-  av_opt_set_int(s, "src_format", from, 0);
-  av_opt_set_int(s, "dstw", codedWidth, 0);
-  av_opt_set_int(s, "dsth", height, 0);
-  av_opt_set_int(s, "dst_format", target, 0);
-  av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
-  if (chromaPosition >= 0) av_opt_set_int(s, "dst_v_chr_pos", chromaPosition, 0);
-  if (sws_init_context(s, nullptr, nullptr) < 0) {
-    sws_freeContext(s);
-    return nullptr;
-  }
-  return s;
-}
-
 // The picture kind of the coded-frame record: 2 IDR, 3 other I, 4 P, 5 B.
 int32_t kindOf(const AVPacket* packet) {
   size_t size = 0;
@@ -160,21 +136,12 @@ bool AvciEncoderFilter::start() {
   const bool planarInput = format_.input == InputRows::kV210;
   rows_ = planarInput ? codecs::makeFrame(AV_PIX_FMT_YUV422P10LE, width, height) : nullptr;
   const AVPixelFormat from = planarInput ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_UYVY422;
-  // 4:2:0 of interlaced pictures is reduced field by field: each field's
-  // chroma lines (even chroma lines the top field's, odd ones the bottom's)
-  // come from that field's own lines alone, never from the other field's
-  // instant. 4:2:2 classes and progressive pictures scale as one picture.
-  byField_ = settings_.interlaced != 0 && !format_.chroma422 && height % 4 == 0;
-  for (auto& scaler : scalers_) scaler.reset();
-  if (from != c->pix_fmt || width != c->width) {
-    for (int field = 0; field < (byField_ ? 2 : 1); ++field) {
-      SwsContext* s = byField_ ? makeScaler(width, height / 2, from, c->width, c->pix_fmt, field == 0 ? 64 : 192)
-                               : makeScaler(width, height, from, c->width, c->pix_fmt, -1);
-      scalers_[field] = std::shared_ptr<SwsContext>(s, sws_freeContext);
-    }
-  }
-  const bool scaled = scalers_[0] != nullptr && (!byField_ || scalers_[1] != nullptr);
-  if (p == nullptr || !frame_ || (planarInput && !rows_) || ((from != c->pix_fmt || width != c->width) && !scaled)) {
+  // 4:2:2 classes and progressive pictures scale as one picture.
+  const bool scaling = from != c->pix_fmt || width != c->width;
+  scaler_.clear();
+  const bool scaled = scaling && scaler_.reset(width, height, from, c->width, c->pix_fmt, SWS_BICUBIC,
+                                               settings_.interlaced != 0 && !format_.chroma422);
+  if (p == nullptr || !frame_ || (planarInput && !rows_) || (scaling && !scaled)) {
     log("failed to create encoder", kInit, 0);
     return false;
   }
@@ -187,44 +154,18 @@ bool AvciEncoderFilter::start() {
   return true;
 }
 
-void AvciEncoderFilter::scale(const uint8_t* const planes[4], const int strides[4]) {
-  const int height = settings_.height;
-  if (!byField_) {
-    sws_scale(scalers_[0].get(), planes, strides, 0, height, frame_->data, frame_->linesize);
-    return;
-  }
-  // Each field as a picture of its own: every other row, from row 0 or 1.
-  for (int field = 0; field < 2; ++field) {
-    const uint8_t* fieldPlanes[4] = {};
-    int fieldStrides[4] = {};
-    uint8_t* fieldTarget[4] = {};
-    int fieldLinesizes[4] = {};
-    for (int plane = 0; plane < 4; ++plane) {
-      if (planes[plane] != nullptr) {
-        fieldPlanes[plane] = planes[plane] + int64_t(field) * strides[plane];
-        fieldStrides[plane] = 2 * strides[plane];
-      }
-      if (frame_->data[plane] != nullptr) {
-        fieldTarget[plane] = frame_->data[plane] + int64_t(field) * frame_->linesize[plane];
-        fieldLinesizes[plane] = 2 * frame_->linesize[plane];
-      }
-    }
-    sws_scale(scalers_[field].get(), fieldPlanes, fieldStrides, 0, height / 2, fieldTarget, fieldLinesizes);
-  }
-}
-
 bool AvciEncoderFilter::fillFrame(const uint8_t* picture, int64_t stride) {
   if (av_frame_make_writable(frame_.get()) < 0) return false;
-  const bool scaled = scalers_[0] != nullptr;
+  const bool scaled = scaler_.ready();
   if (format_.input == InputRows::kV210) {
     if (av_frame_make_writable(rows_.get()) < 0) return false;
     codecs::rowsToFrame(codecs::RowLayout::kV210, picture, stride, scaled ? rows_.get() : frame_.get());
-    if (scaled) scale(rows_->data, rows_->linesize);
+    if (scaled) scaler_.scale(rows_->data, rows_->linesize, frame_->data, frame_->linesize);
     return true;
   }
   const uint8_t* planes[4] = {picture};
   const int strides[4] = {int(stride)};
-  scale(planes, strides);
+  scaler_.scale(planes, strides, frame_->data, frame_->linesize);
   return true;
 }
 

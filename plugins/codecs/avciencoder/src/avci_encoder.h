@@ -11,6 +11,7 @@
 
 #include <encoderkit/coded_frame_queue.h>
 #include <encoderkit/encoder_settings.h>
+#include <fieldscaler/field_scaler.h>
 #include <trv/glue/chain_filter.h>
 #include <trv/sample.h>
 
@@ -19,7 +20,6 @@
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace trv::avci {
 
@@ -37,7 +37,6 @@ class AvciEncoderFilter : public ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   bool start();
   bool fillFrame(const uint8_t* picture, int64_t stride);
-  void scale(const uint8_t* const planes[4], const int strides[4]);
   TRVStatus receivePictures();
   TRVStatus onPictureCoded(const AVPacket* packet);
   TRVStatus sendParameterSets(const std::vector<uint8_t>& units);
@@ -58,10 +57,7 @@ class AvciEncoderFilter : public ChainFilter {
   std::shared_ptr<AVFrame> rows_;   // the picture in planar 4:2:2 at the input's width
   std::shared_ptr<AVFrame> frame_;  // what the encoder takes
   std::shared_ptr<AVPacket> packet_;
-  // The whole picture's scaler, or with byField_ the top field's and the
-  // bottom field's.
-  std::shared_ptr<SwsContext> scalers_[2];
-  bool byField_ = false;
+  codecs::FieldScaler scaler_;
   codecs::CodedFrameQueue queue_;
 };
 

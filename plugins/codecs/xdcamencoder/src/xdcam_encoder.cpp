@@ -21,28 +21,6 @@ namespace {
 constexpr int kMaxBFrames = 2;
 constexpr int kMaxNonLinearQuantiser = 28;  // what FFmpeg's non-linear quantiser scale allows
 
-// A scaler from 2vuy rows to the coded planes. chromaPosition (in 1/256 of a
-// luma line, as swscale counts, negative for its default) places the reduced
-// chroma lines: in one field of 4:2:0 interlaced MPEG-2 the top field's sit a
-// quarter of a field line below its luma, the bottom field's three quarters.
-SwsContext* makeScaler(int width, int height, int codedWidth, AVPixelFormat target, int flags, int chromaPosition) {
-  SwsContext* s = sws_alloc_context();
-  if (s == nullptr) return nullptr;
-  av_opt_set_int(s, "srcw", width, 0);
-  av_opt_set_int(s, "srch", height, 0);
-  av_opt_set_int(s, "src_format", AV_PIX_FMT_UYVY422, 0);
-  av_opt_set_int(s, "dstw", codedWidth, 0);
-  av_opt_set_int(s, "dsth", height, 0);
-  av_opt_set_int(s, "dst_format", target, 0);
-  av_opt_set_int(s, "sws_flags", flags, 0);
-  if (chromaPosition >= 0) av_opt_set_int(s, "dst_v_chr_pos", chromaPosition, 0);
-  if (sws_init_context(s, nullptr, nullptr) < 0) {
-    sws_freeContext(s);
-    return nullptr;
-  }
-  return s;
-}
-
 }  // namespace
 
 XdcamEncoderFilter::XdcamEncoderFilter(const EncoderFamily& family)
@@ -181,20 +159,10 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
                                                             pixconv::kCode2vuy);
     eightBits_.assign(size_t(rowBytes(width, kPixelFormatYuv8)) * size_t(height), 0);
   }
-  // 4:2:0 of interlaced pictures is reduced field by field: each field's
-  // chroma lines (even chroma lines the top field's, odd ones the bottom's)
-  // come from that field's own lines alone, never from the other field's
-  // instant.
   const int scaleFlags = format.codedWidth != width ? SWS_BICUBIC : SWS_POINT;
-  byField_ = settings_.interlaced != 0 && !format.chroma422 && height % 4 == 0;
-  for (int field = 0; field < 2; ++field) {
-    scalers_[field].reset();
-    if (field == 1 && !byField_) break;
-    SwsContext* s = byField_ ? makeScaler(width, height / 2, c->width, c->pix_fmt, scaleFlags, field == 0 ? 64 : 192)
-                             : makeScaler(width, height, c->width, c->pix_fmt, scaleFlags, -1);
-    if (s == nullptr) return kStatusOutOfMemory;
-    scalers_[field] = std::shared_ptr<SwsContext>(s, sws_freeContext);
-  }
+  if (!scaler_.reset(width, height, AV_PIX_FMT_UYVY422, c->width, c->pix_fmt, scaleFlags,
+                     settings_.interlaced != 0 && !format.chroma422))
+    return kStatusOutOfMemory;
   context_ = std::move(context);
   framesGiven_ = codedCount_ = 0;
   sinceI_ = sinceAnchor_ = 0;
@@ -311,22 +279,7 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
         std::memset(frame_->data[plane] + int64_t(y) * frame_->linesize[plane], plane == 0 ? 16 : 128,
                     size_t(plane == 0 ? frame_->width : frame_->width / 2));
     }
-    if (byField_) {
-      // Each field as a picture of its own: every other row, from row 0 or 1.
-      for (int field = 0; field < 2; ++field) {
-        const uint8_t* fieldPlanes[4] = {planes[0] + int64_t(field) * strides[0]};
-        const int fieldStrides[4] = {2 * strides[0]};
-        uint8_t* fieldTarget[4] = {};
-        int fieldLinesizes[4] = {};
-        for (int plane = 0; plane < 3; ++plane) {
-          fieldTarget[plane] = target[plane] + int64_t(field) * frame_->linesize[plane];
-          fieldLinesizes[plane] = 2 * frame_->linesize[plane];
-        }
-        sws_scale(scalers_[field].get(), fieldPlanes, fieldStrides, 0, height / 2, fieldTarget, fieldLinesizes);
-      }
-    } else {
-      sws_scale(scalers_[0].get(), planes, strides, 0, height, target, frame_->linesize);
-    }
+    scaler_.scale(planes, strides, target, frame_->linesize);
     frame_->pts = framesGiven_++;
     frame_->interlaced_frame = settings_.interlaced != 0;
     frame_->top_field_first = settings_.interlaced != 0;

@@ -11,6 +11,7 @@
 
 #include <encoderkit/coded_frame_queue.h>
 #include <encoderkit/encoder_settings.h>
+#include <fieldscaler/field_scaler.h>
 #include <pixconv/pixel_converter.h>
 #include <trv/glue/chain_filter.h>
 #include <trv/logger.h>
@@ -21,7 +22,6 @@
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace trv::xdcam {
 
@@ -59,10 +59,8 @@ class XdcamEncoderFilter : public ChainFilter {
   std::shared_ptr<AVCodecContext> context_;
   std::shared_ptr<AVFrame> frame_;
   std::shared_ptr<AVPacket> packet_;
-  // 2vuy to the coded planes: one scaler for the whole picture, or for 4:2:0
-  // interlaced pictures one for each field (byField_).
-  std::shared_ptr<SwsContext> scalers_[2];
-  bool byField_ = false;
+  // 2vuy to the coded planes.
+  codecs::FieldScaler scaler_;
   // For pictures announced as v210: their conversion to 2vuy and its picture.
   std::unique_ptr<pixconv::PixelConverter> toEightBits_;
   std::vector<uint8_t> eightBits_;
