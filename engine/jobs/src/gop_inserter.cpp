@@ -33,11 +33,11 @@ class GopInserter final : public InserterBase {
 
   const char* getName() override { return "file 2 file gop inserter"; }
 
+  // The run is prepared only from idle, in the same step that starts it: a
+  // job that turned idle between a look and the start must not run with the
+  // last run's cursors.
   TRVStatus start() override {
-    if (!idle()) return beginRun([] {});
-    const TRVStatus prepared = prepare();
-    if (prepared != kStatusOk) return prepared;
-    return beginRun([] {});
+    return beginRun([this] { return prepare(); });
   }
 
  private:

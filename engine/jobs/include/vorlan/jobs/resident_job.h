@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#include <type_traits>
 
 #include "trv/status.h"
 #include "trv/threads.h"
@@ -67,13 +68,19 @@ class ResidentJob : public Interface {
 
   bool idle() const { return state_.load() == kResidentIdle; }
   // The start protocol: 0 when running; 7 unless idle; from idle, prepare
-  // runs on the caller's thread and then the worker starts stepping.
+  // runs on the caller's thread and then the worker starts stepping. A
+  // prepare that answers a status other than 0 leaves the job idle and is
+  // the start's answer.
   template <typename Prepare>
   TRVStatus beginRun(Prepare prepare) {
     int32_t s = state_.load();
     if (s == kResidentRunning) return kStatusOk;
     if (s != kResidentIdle) return kStatusFileIsBusy;
-    prepare();
+    if constexpr (std::is_same_v<decltype(prepare()), TRVStatus>) {
+      if (const TRVStatus prepared = prepare(); prepared != kStatusOk) return prepared;
+    } else {
+      prepare();
+    }
     return state_.compare_exchange_strong(s, kResidentRunning) ? kStatusOk : kStatusFileIsBusy;
   }
   // The stop protocol: idle 0; running: the worker is asked to finish the
