@@ -394,6 +394,25 @@ TEST_F(EditToolsReal, TrimOfH264ShowsTheFramesAsked) {
   }
 }
 
+// The sound of a trim is presented for exactly the frames cut, whether the
+// job cut the samples (ProRes) or the edit hides those of the GOP around
+// the range (H.264 with PCM or with AAC): FFmpeg's reader sees the sound
+// start at the first frame and last 10 frames. FFmpeg decodes the packet
+// that holds an edit's end whole, so the decoded length of an H.264 cut
+// runs past it by up to one packet; the edit's own span is what is pinned.
+TEST_F(EditToolsReal, TrimPresentsTheSoundOfTheFramesCutOnly) {
+  for (const fx::FixtureRecipe& recipe : {proresClip(), h264Clip(), h264AacMp4()}) {
+    SCOPED_TRACE(recipe.fileName);
+    const fs::path source = fx::fixture(recipe);
+    const fx::RunResult r = trim(source, "cut_sound", {"--inPoint=5", "--outPoint=14"});
+    const fs::path target = out_ / ("cut_sound" + source.extension().string());
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(fx::ffprobe(target, {"-v", "error", "-select_streams", "a", "-show_entries",
+                                   "stream=start_pts,duration_ts", "-of", "csv=p=0"}),
+              "0," + std::to_string(10 * kSamplesPerFrame) + "\n");
+  }
+}
+
 // A trim of a DPX sequence writes the frames cut into a folder of the
 // target's name, each decoded as the source's frame it came from.
 TEST_F(EditToolsReal, TrimOfADpxSequenceWritesTheCutFrames) {
