@@ -3,12 +3,15 @@
 // target writer and the log line naming a job's members.
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "trv/file_info.h"
 #include "trv/identifiers.h"
 #include "trv/logger.h"
+#include "vorlan/common/text_encoding.h"
 #include "vorlan/core/core_impl.h"
 #include "vorlan/core/safe_release.h"
 #include "vorlan/core/target_file.h"
@@ -186,6 +189,15 @@ void TRVCoreImpl::makeTargetWriter(TRVFilter** writer, TRVFilter** finisher, con
   *writer = nullptr;
   *finisher = nullptr;
   if (!loader_ || !path) return;
+  if (writesClipFolder(wrapperKind)) {
+    // The writer makes the clip's folder at its first sample; the reaper
+    // takes it away with the partial files only when this job makes it.
+    std::error_code unreadable;
+    const bool folderMade = !std::filesystem::exists(std::filesystem::symlink_status(pathToUtf8(path), unreadable));
+    loader_->createWriter(writer, path, wrapperKind);
+    if (*writer && createClipFinisher(finisher, path, folderMade) != kStatusOk) safeRelease(writer);
+    return;
+  }
   if (!writesSingleFile(wrapperKind)) {
     if (prepareSequenceFolder(path, wrapperKind)) loader_->createWriter(writer, path, wrapperKind);
     return;

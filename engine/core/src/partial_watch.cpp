@@ -41,6 +41,14 @@ std::string partialReaperPath() {
 }
 
 PartialWatch::PartialWatch(const std::string& reaper, const std::string& temporaryPath) {
+  start(reaper, {folderOf(temporaryPath), stemOf(temporaryPath)});
+}
+
+PartialWatch::PartialWatch(const std::string& reaper, const Clip& clip) {
+  start(reaper, {"--clip", clip.folder, clip.folderMade ? "made" : "kept"});
+}
+
+void PartialWatch::start(const std::string& reaper, const std::vector<std::string>& arguments) {
   if (::access(reaper.c_str(), X_OK) != 0) return;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
@@ -57,11 +65,11 @@ PartialWatch::PartialWatch(const std::string& reaper, const std::string& tempora
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  const std::string folder = folderOf(temporaryPath), stem = stemOf(temporaryPath);
-  char* argv[] = {const_cast<char*>(reaper.c_str()), const_cast<char*>(folder.c_str()),
-                  const_cast<char*>(stem.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(reaper.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int failed = posix_spawn(&pid, reaper.c_str(), &actions, &attributes, argv, environ);
+  const int failed = posix_spawn(&pid, reaper.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   ::close(ends[1]);

@@ -57,7 +57,34 @@ class TargetFinisher final : public trv::ChainFilter {
   bool ended_ = false;
 };
 
+// Behind a clip writer: the clip's partial files are watched until the
+// stream ends, when the writer has put them in place or away.
+class ClipFinisher final : public trv::ChainFilter {
+ public:
+  ClipFinisher(const std::wstring& folder, bool folderMade)
+      : ChainFilter(trv::ChainAnswers{}),
+        watch_(partialReaperPath(), PartialWatch::Clip{withoutSlash(folder), folderMade}) {}
+  const char* getName() override { return "clip finisher"; }
+
+  TRVStatus process(TRVSample* sample) override { return next() ? next()->process(sample) : kStatusOk; }
+
+  TRVStatus endOfStream(int32_t flag, int32_t status) override {
+    watch_.end();
+    return passEndOfStream(flag, status);
+  }
+
+ private:
+  static std::string withoutSlash(const std::wstring& folder) {
+    std::string text = pathToUtf8(folder.c_str());
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  }
+  PartialWatch watch_;
+};
+
 }  // namespace
+
+bool writesClipFolder(int32_t wrapperKind) { return wrapperKind == kWrapperMxfOpAtom; }
 
 bool writesSingleFile(int32_t wrapperKind) {
   return wrapperKind == kWrapperMov || wrapperKind == kWrapperMp4 || wrapperKind == kWrapperMxfOp1a ||
@@ -85,6 +112,12 @@ std::wstring temporaryTargetPath(const std::wstring& path) {
 TRVStatus createTargetFinisher(TRVFilter** out, const std::wstring& temporaryPath, const std::wstring& targetPath) {
   if (!out) return kStatusWrongPointer;
   *out = new (std::nothrow) TargetFinisher(temporaryPath, targetPath);
+  return *out ? kStatusOk : kStatusOutOfMemory;
+}
+
+TRVStatus createClipFinisher(TRVFilter** out, const std::wstring& folder, bool folderMade) {
+  if (!out) return kStatusWrongPointer;
+  *out = new (std::nothrow) ClipFinisher(folder, folderMade);
   return *out ? kStatusOk : kStatusOutOfMemory;
 }
 

@@ -1,7 +1,18 @@
 // Clips made by the transcoder tool with --wrapper="opAtom MXF" over the
 // runnable tree's engine and plug-ins, read back by FFmpeg.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -177,5 +188,170 @@ TEST(OpAtomRewrap, CodedSoundIsRefusedWithoutAClip) {
   EXPECT_NE(r.code, 0) << r.err;
   EXPECT_FALSE(fs::exists(dir / "out" / (source.stem().string() + "_rw"))) << r.err;
 }
+
+}  // namespace
+
+namespace {
+
+// Changes in a folder and in the clip folder in it (watched anew whenever
+// it is made anew), and the end of a process once one is followed: a wait
+// for a condition wakes at each of them.
+class FolderEvents {
+ public:
+  FolderEvents(const fs::path& folder, fs::path clip) : descriptor_(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), clip_(std::move(clip)) {
+    ::inotify_add_watch(descriptor_, folder.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO);
+  }
+  ~FolderEvents() {
+    ::close(descriptor_);
+    if (process_ >= 0) ::close(process_);
+  }
+  void follow(pid_t pid) { process_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  // Whether holds() came true within the limit; asked again after each change.
+  bool waitFor(const std::function<bool()>& holds, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      ::inotify_add_watch(descriptor_, clip_.c_str(), IN_CREATE | IN_DELETE | IN_ONLYDIR);
+      if (holds()) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd ready[] = {{descriptor_, POLLIN, 0}, {process_, POLLIN, 0}};
+      if (::poll(ready, process_ >= 0 ? 2 : 1, static_cast<int>(left)) > 0) {
+        char events[4096];
+        while (::read(descriptor_, events, sizeof events) > 0) {
+        }
+        // The end is told once.
+        if (process_ >= 0 && (ready[1].revents & POLLIN) != 0) {
+          ::close(process_);
+          process_ = -1;
+        }
+      }
+    }
+  }
+
+ private:
+  int descriptor_;
+  int process_ = -1;
+  fs::path clip_;
+};
+
+// The names and contents of a folder's files.
+std::map<std::string, std::string> filesOf(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::directory_iterator(folder)) files[e.path().filename().string()] = vorlan::test::readFile(e.path());
+  return files;
+}
+
+bool holdsPartialFile(const fs::path& folder) {
+  std::error_code missing;
+  for (fs::directory_iterator e(folder, missing), end; !missing && e != end; e.increment(missing)) {
+    const std::string name = e->path().filename().string();
+    if (name.front() == '.' && name.ends_with(".partial")) return true;
+  }
+  return false;
+}
+
+struct KilledCase {
+  const char* name;
+  bool olderClip;  // a clip of the target's name is there, replaced with --override
+};
+
+void PrintTo(const KilledCase& c, std::ostream* out) { *out << c.name; }
+
+const KilledCase kKilledCases[] = {{"new_clip", false}, {"over_an_older_clip", true}};
+
+class OpAtomToolKilled : public ::testing::TestWithParam<KilledCase> {
+ protected:
+  vorlan::test::TempDir dir_{"opatom-killed"};
+};
+
+// A transcode into an OP-Atom clip killed with SIGKILL while the clip's
+// partial files are written (as the server cancels a job): the engine's
+// reaper removes them and the clip folder the run made, so the target
+// directory holds nothing of the run and an older clip set aside is as it
+// was; a later run without --override writes the clip.
+TEST_P(OpAtomToolKilled, LeavesNoPartialFileNorFolder) {
+  const KilledCase& c = GetParam();
+  // 250 frames: the clip is written for a while after its partial files are made.
+  const fs::path source = vorlan::test::fixture(
+      {"edit_prores_long.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i",
+        "sine=frequency=440:sample_rate=48000", "-t", "10", "-c:v", "prores_aw", "-c:a", "pcm_s24le", "-ac", "2"}});
+  const fs::path out = dir_ / "out", clip = out / "killed", aside = out / "killed.vorlan-previous";
+  fs::create_directories(out);
+  fs::create_directories(dir_ / "home");
+  std::map<std::string, std::string> older;
+  if (c.olderClip) {
+    fs::create_directories(clip);
+    vorlan::test::writeFile(clip / "killed_V01.mxf", "older picture");
+    vorlan::test::writeFile(clip / "killed.aaf", "older companion");
+    older = filesOf(clip);
+  }
+  const fs::path program = vorlan::test::distDir() / "plugins" / "vorlan_transcoder";
+  std::vector<std::string> args = {program.string(), "--source=" + source.string(), "--targetDirectory=" + out.string(),
+                                   "--codec=ProRes", "--quality=HQ", "--wrapper=opAtom MXF",
+                                   "--filenamePattern=killed", "--root=" + source.parent_path().string(),
+                                   "--tapeName=Reel 4", "--resolution=as source"};
+  if (c.olderClip) args.push_back("--override=true");
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const std::string home = "HOME=" + (dir_ / "home").string();
+  char* envp[] = {const_cast<char*>(home.c_str()), nullptr};
+  FolderEvents events(out, clip);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir_.path().c_str());
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  events.follow(pid);
+  // At each change the tool is stopped and looked at: once a partial file is
+  // there it is killed, still stopped, so never after it completed the clip.
+  int status = 0;
+  bool ended = false;
+  const bool caught = events.waitFor(
+      [&] {
+        ::kill(pid, SIGSTOP);
+        if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return ended = true;
+        if (holdsPartialFile(clip)) return true;
+        ::kill(pid, SIGCONT);
+        return false;
+      },
+      std::chrono::seconds(120));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  }
+  ASSERT_TRUE(caught && !ended) << "the run ended before a partial file was seen, status " << status;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // The reaper's work: the clip folder the run made goes with its files.
+  EXPECT_TRUE(events.waitFor([&] { return !fs::exists(clip); }, std::chrono::seconds(30)));
+  std::set<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(out)) left.insert(fs::relative(e.path(), out).string());
+  if (c.olderClip) {
+    EXPECT_EQ(left, (std::set<std::string>{"killed.vorlan-previous", "killed.vorlan-previous/killed_V01.mxf",
+                                           "killed.vorlan-previous/killed.aaf"}));
+    EXPECT_EQ(filesOf(aside), older);
+    return;
+  }
+  EXPECT_EQ(left, std::set<std::string>{});
+  // Nothing of the killed run stands in the way of the next one.
+  const auto r = vorlan::test::runProgram(program, {args.begin() + 1, args.end()},
+                                          {.home = dir_ / "home", .workingDir = dir_.path()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(vorlan::test::ffprobe(out / "killed_V01.mxf", {"-v", "error", "-select_streams", "0", "-count_packets",
+                                                            "-show_entries", "stream=codec_name,nb_read_packets", "-of",
+                                                            "csv=p=0"}),
+            "prores,250\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OpAtomToolKilled, ::testing::ValuesIn(kKilledCases),
+                         [](const ::testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
