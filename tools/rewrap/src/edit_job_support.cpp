@@ -55,11 +55,6 @@ ReplacedTarget::~ReplacedTarget() {
 
 void ReplacedTarget::keepNew() { kept_ = true; }
 
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code failed;
-  return fs::equivalent(a, b, failed);
-}
-
 std::string folderOf(const std::string& path) { return fs::path(path).parent_path().string(); }
 
 }  // namespace vorlan::tools

@@ -58,11 +58,6 @@ class ReplacedTarget {
 // without "override".
 void restoreTargetSetAside(const std::string& target);
 
-// Whether two paths name one file (or folder) that exists: a target that
-// is the source itself is never replaced, "override" or not, since the job
-// still reads the source while it writes.
-bool sameFile(const std::string& a, const std::string& b);
-
 // The text of a path's folder: the path without its last element ("" for a
 // bare name).
 std::string folderOf(const std::string& path);

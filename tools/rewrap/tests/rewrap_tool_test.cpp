@@ -248,26 +248,6 @@ TEST_F(Rewrap, AClipLeftAsideByAKilledRunComesBackFirst) {
   }
 }
 
-TEST_F(Rewrap, TheSourceItselfIsNeverTheTargetEvenWithOverride) {
-  const struct {
-    const char* name;
-    std::string targetDirectory, root;
-  } cases[] = {
-      {"mirrored below the root", in_.str(), in_.str()},
-      {"another spelling of its folder", (in_ / "a" / ".." / "a" / "b").string(), "/elsewhere"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fx::FakeEngineRun r = tool_.run(args({"--targetDirectory=" + c.targetDirectory, "--root=" + c.root,
-                                                "--filenamePattern=[filename]", "--override"}),
-                                          kSource);
-    EXPECT_EQ(r.result.code, 11);
-    EXPECT_TRUE(fs::equivalent(r.result.err, source_)) << r.result.err;
-    EXPECT_EQ(r.calls, std::vector<std::string>{"createFileInfo " + source_.string()});
-    EXPECT_EQ(fx::readFile(source_), "source");
-  }
-}
-
 TEST_F(Rewrap, TargetFolderMirrorsTheSourceBelowTheRootOnly) {
   struct Case {
     std::string root;

@@ -298,6 +298,21 @@ TEST_F(Transcoder, GathersOpAtomFilesOverOthersOnlyWithOverride) {
   EXPECT_FALSE(fs::exists(out_ / "clip_lt"));
 }
 
+// An older clip that a killed run had set aside comes back before the
+// target is looked at: it is there again, and the run keeps off it.
+TEST_F(Transcoder, AClipLeftAsideByAKilledRunComesBackFirst) {
+  const fs::path clip = out_ / "clip_lt", aside = out_ / "clip_lt.vorlan-previous";
+  fs::create_directories(clip);
+  fs::create_directories(aside);
+  std::ofstream(clip / ".clip_lt_V01.mxf.partial") << "partial";
+  std::ofstream(aside / "clip_lt_V01.mxf") << "old";
+  const ToolRun r = run(merged(baseArgs(), {"--wrapper=opAtom MXF"}));
+  EXPECT_EQ(r.result.code, 11) << r.result.err;
+  EXPECT_EQ(fx::readFile(clip / "clip_lt_V01.mxf"), "old");
+  EXPECT_FALSE(fs::exists(clip / ".clip_lt_V01.mxf.partial"));
+  EXPECT_FALSE(fs::exists(aside));
+}
+
 TEST_F(Transcoder, HelpAndCommandLineErrors) {
   auto r = fx::runProgram(tool_, {"--help"}, {.home = home_.path()});
   EXPECT_EQ(r.code, 1);

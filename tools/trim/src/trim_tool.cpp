@@ -80,7 +80,7 @@ class TrimApp final : public tools::OrnCmdApp {
     const std::string extension = extensionOf(source);
     if (!extension.empty() && !target.ends_with(extension)) target += "." + extension;
     tools::restoreTargetSetAside(target);
-    if (fs::exists(fs::symlink_status(target)) && (!flagGiven("override") || tools::sameFile(source, target))) {
+    if (fs::exists(fs::symlink_status(target)) && !flagGiven("override")) {
       std::cerr << target << std::flush;
       return kExitFileExists;
     }

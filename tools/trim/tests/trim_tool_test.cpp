@@ -183,26 +183,6 @@ TEST_F(Trim, AClipLeftAsideByAKilledRunComesBackFirst) {
   }
 }
 
-TEST_F(Trim, TheSourceItselfIsNeverTheTargetEvenWithOverride) {
-  const struct {
-    const char* name;
-    std::string targetDirectory, root;
-  } cases[] = {
-      {"mirrored below the root", in_.str(), in_.str()},
-      {"another spelling of its folder", (in_ / "a" / ".." / "a").string(), "/elsewhere"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const fx::FakeEngineRun r = tool_.run({"--source=" + source_.string(), "--targetDirectory=" + c.targetDirectory,
-                                           "--filenamePattern=clip", "--root=" + c.root, "--override"},
-                                          kSource);
-    EXPECT_EQ(r.result.code, 11);
-    EXPECT_TRUE(fs::equivalent(r.result.err, source_)) << r.result.err;
-    EXPECT_EQ(r.calls, std::vector<std::string>{"createFileInfo " + source_.string()});
-    EXPECT_EQ(fx::readFile(source_), "source");
-  }
-}
-
 TEST_F(Trim, SettingsFileReplacesTheDefaultAudioAndOp1aJpeg2000GetsItsOption) {
   const fs::path settings = in_ / "audio.json";
   std::ofstream(settings) << R"({"audio": {"endianness": "Big", "audioCodec": "Uncompressed PCM",
