@@ -126,6 +126,25 @@ ssize_t writeNoSigpipe(int fd, const char* data, size_t size) {
   return written;
 }
 
+// Appends what one read gave to `partial`, the line read so far (no line
+// feed in it), cutting that line at kStreamTextLimit bytes: the rest of it,
+// up to its line feed, is dropped. Lines after the first line feed of the
+// chunk are shorter than a chunk, so they need no cut. Returns the length
+// of `partial` before the append: no line feed lies before it.
+size_t appendCutLine(std::string& partial, std::string_view chunk) {
+  const size_t before = partial.size();
+  const size_t room = kStreamTextLimit - std::min(kStreamTextLimit, before);
+  const size_t feed = chunk.find('\n');
+  partial.append(chunk.substr(0, std::min(feed == std::string_view::npos ? chunk.size() : feed, room)));
+  if (feed != std::string_view::npos) partial.append(chunk.substr(feed));
+  return before;
+}
+
+// Appends to a kept text up to kStreamTextLimit bytes in all.
+void appendCut(std::string& text, const char* data, size_t size) {
+  if (text.size() < kStreamTextLimit) text.append(data, std::min(size, kStreamTextLimit - text.size()));
+}
+
 // The server's environment without its tool option variables, then the
 // child's own variables.
 std::vector<std::string> childEnvironment(const ChildSpec& spec) {
@@ -254,6 +273,7 @@ void ChildProcess::communicate(const std::string& input, std::string* out, std::
   }
   std::string lineBuffer;
   char buffer[65536];
+  static_assert(sizeof buffer < kStreamTextLimit);
   while (inFd_ >= 0 || outFd_ >= 0 || errFd_ >= 0) {
     pollfd fds[3];
     int count = 0;
@@ -279,13 +299,13 @@ void ChildProcess::communicate(const std::string& input, std::string* out, std::
         closeFd(fd);
         return;
       }
-      if (sink) sink->append(buffer, static_cast<size_t>(n));
+      if (sink) appendCut(*sink, buffer, static_cast<size_t>(n));
       if (lines) {
-        lineBuffer.append(buffer, static_cast<size_t>(n));
+        size_t from = appendCutLine(lineBuffer, std::string_view(buffer, static_cast<size_t>(n)));
         size_t start = 0, end;
-        while ((end = lineBuffer.find('\n', start)) != std::string::npos) {
+        while ((end = lineBuffer.find('\n', from)) != std::string::npos) {
           onErrLine(lineBuffer.substr(start, end - start));
-          start = end + 1;
+          start = from = end + 1;
         }
         lineBuffer.erase(0, start);
       }
@@ -298,26 +318,31 @@ void ChildProcess::communicate(const std::string& input, std::string* out, std::
 
 bool ChildProcess::readErrLine(std::string& line) {
   while (true) {
-    size_t end = errPending_.find('\n');
+    size_t end = errPending_.find('\n', errScanned_);
     if (end != std::string::npos) {
       line = errPending_.substr(0, end);
       errPending_.erase(0, end + 1);
+      errScanned_ = 0;
       return true;
     }
+    errScanned_ = errPending_.size();
     if (errEnded_ || errFd_ < 0) {
       if (errPending_.empty()) return false;
       line.swap(errPending_);
       errPending_.clear();
+      errScanned_ = 0;
       return true;
     }
     char buffer[4096];
+    static_assert(sizeof buffer < kStreamTextLimit);
     ssize_t n = ::read(errFd_, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       errEnded_ = true;
       continue;
     }
-    errPending_.append(buffer, static_cast<size_t>(n));
+    // Nothing pending holds a line feed here: errPending_ is the line so far.
+    errScanned_ = appendCutLine(errPending_, std::string_view(buffer, static_cast<size_t>(n)));
   }
 }
 

@@ -137,7 +137,12 @@ std::optional<ToolRun> ToolWorker::launch(const LaunchPlan& plan, const std::fun
     run.stopped = true;
     run.code = kExitStoppedByCancel;
   }
-  if (readReport && !run.stopped) readReport(run);
+  if (readReport && !run.stopped) {
+    readReport(run);
+    // A report replaces the tool's exit code; a tool that died from a
+    // signal gave none, and its run failed whatever it reported before.
+    if (run.exit.signaled) run.code = kExitFailed;
+  }
   setExitCode(run.code);
   ServiceLog::instance().info(plan.shortName + " returns " + std::to_string(run.code));
   ServiceLog::instance().info(plan.shortName + " output " + run.out);

@@ -57,6 +57,44 @@ TEST(ChildProcess, DrainsMegabytesOnBothPipes) {
   EXPECT_EQ(exit.rawStatus, 203);
 }
 
+// A tool that writes more than the server keeps: the texts and the lines
+// stop at the bound, the rest is read and dropped, and the tool ends.
+TEST(ChildProcess, KeepsAtMostTheBoundOfEachStream) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  const std::string block = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-+";  // 64 bytes
+  const size_t blocks = kStreamTextLimit / block.size() + 4096;
+  const std::string repeat = std::to_string(blocks) + " " + block;
+  tools.install("t", "out-repeat " + repeat + "\nerr-repeat " + repeat + "\nerr \\nnext\\nlast\nexit 5003\n");
+  struct Case {
+    std::string name;
+    bool byLine;  // readErrLine, else communicate with a line callback
+  };
+  for (const Case& c : {Case{"communicate", false}, Case{"readErrLine", true}}) {
+    ChildSpec spec;
+    spec.program = tools.plugins() / "t";
+    if (c.byLine) spec.out = StreamMode::Null;
+    auto child = ChildProcess::start(spec);
+    std::string out, err;
+    std::vector<std::string> lines;
+    if (c.byLine)
+      for (std::string line; child->readErrLine(line);) lines.push_back(line);
+    else
+      child->communicate("", &out, &err, [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_EQ(child->wait().code, 5003) << c.name;
+    if (!c.byLine) {
+      EXPECT_EQ(out.size(), kStreamTextLimit) << c.name;
+      EXPECT_EQ(err.size(), kStreamTextLimit) << c.name;
+      EXPECT_EQ(out.substr(0, block.size()), block) << c.name;
+    }
+    ASSERT_EQ(lines.size(), 3u) << c.name;
+    EXPECT_EQ(lines[0].size(), kStreamTextLimit) << c.name;
+    EXPECT_EQ(lines[0].substr(0, block.size()), block) << c.name;
+    EXPECT_EQ(lines[1], "next") << c.name;
+    EXPECT_EQ(lines[2], "last") << c.name;
+  }
+}
+
 TEST(ChildProcess, StreamsStandardErrorLineByLine) {
   TempDir dir;
   FakeTools tools(dir.path());

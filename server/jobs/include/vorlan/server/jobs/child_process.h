@@ -25,6 +25,12 @@ class ProcessStartError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The most of one stream that the server keeps: communicate() keeps at most
+// this much of standard output and of standard error, readErrLine() at most
+// this much of one line. The rest is read and dropped, so a tool that
+// writes without end neither blocks nor fills the server's memory.
+inline constexpr size_t kStreamTextLimit = size_t{16} << 20;
+
 // What a child's standard stream is connected to.
 enum class StreamMode {
   Pipe,     // a pipe the server reads (or writes, for standard input)
@@ -80,13 +86,15 @@ class ChildProcess {
   // Writes `input` to standard input (when piped) while reading standard
   // output and standard error to their ends, all at once so that no pipe
   // can fill and stall the child. `onErrLine` (optional) receives each
-  // standard-error line as it arrives, with its line feed removed.
+  // standard-error line as it arrives, with its line feed removed. Each
+  // text, and each line, keeps at most kStreamTextLimit bytes.
   void communicate(const std::string& input, std::string* out, std::string* err,
                    const std::function<void(const std::string&)>& onErrLine = {});
 
   // Reads standard error up to the next line feed (removed). False at the
   // end of the stream (the child closed it, exited or was killed); a last
-  // line without a line feed is still returned first.
+  // line without a line feed is still returned first. A longer line is cut
+  // at kStreamTextLimit bytes.
   bool readErrLine(std::string& line);
 
   // Closes the pipes the server still holds.
@@ -107,6 +115,7 @@ class ChildProcess {
   int outFd_ = -1;
   int errFd_ = -1;
   std::string errPending_;  // bytes read by readErrLine after the last line feed
+  size_t errScanned_ = 0;   // the first bytes of errPending_, which hold no line feed
   bool errEnded_ = false;
   std::optional<ChildExit> exit_;  // under reapMutex_
   std::mutex reapMutex_;
