@@ -250,7 +250,18 @@ void Op1aReader::findTimecode(MetadataSet& package) {
 }
 
 bool Op1aReader::loadIndex() {
-  const auto partitions = mxf::readAllPartitions(*file_);
+  std::vector<mxf::PartitionAt> partitions;
+  try {
+    partitions = mxf::readAllPartitions(*file_);
+  } catch (const mxf::Error&) {
+    // A finished file cut short (a copy or transfer that stopped) has lost
+    // its random index pack and its footer, to which the header partition
+    // still points: what is left of the header partition's body is read,
+    // as it is of a file whose writer stopped before its footer.
+    mxf::PartitionAt header = mxf::readPartitionAt(*file_, 0);
+    if (header.pack.footerPartition < file_->size()) throw;
+    partitions.push_back(std::move(header));
+  }
   struct Body {
     uint64_t bodyOffset, essenceOffset, end;
   };

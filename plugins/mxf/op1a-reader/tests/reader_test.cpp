@@ -272,6 +272,53 @@ TEST(Op1aParser, D10SoundIsFfmpegsDecodeOfTheAes3Elements) {
   }
 }
 
+// A D-10 file cut short after it was finished: its random index pack and
+// footer are gone while its header still points at the footer. Every whole
+// content package left reads as ffmpeg copies and decodes it from the whole
+// file; the frame cut through and those after it fail their reads.
+TEST(Op1aParser, D10FileCutShortReadsItsWholeContentPackages) {
+  const fs::path source = vorlan::test::fixture(test::d10(50, 8));
+  const std::string pictures = test::ffmpegOutput(source, {"-map", "0:v", "-c", "copy", "-f", "data"});
+  const std::string decoded = test::ffmpegOutput(source, {"-map", "0:a", "-f", "s16le"});
+  Op1aReader whole;
+  ASSERT_TRUE(whole.open(source));
+  ASSERT_EQ(whole.duration(), 8u);
+  const auto unitEnd = [&](uint32_t row) { return static_cast<uint64_t>(whole.editUnitOffset(row)) + whole.editUnitByteCount(); };
+  const struct {
+    const char* name;
+    uint64_t cut;
+    int32_t wholeUnits;
+  } cases[] = {{"inside frame 5", unitEnd(4) + whole.editUnitByteCount() / 2, 5},
+               {"after frame 2", unitEnd(2), 3},
+               {"before the footer", unitEnd(7), 8}};
+  std::ifstream in(source, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path cut = dir / "cut.mxf";
+    std::ofstream(cut, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(c.cut));
+    OpenedParser opened(cut);
+    std::string picture, sound;
+    for (int32_t f = 0; f < 8; ++f) {
+      TRVSample* s = nullptr;
+      const bool read = opened.parser->read(f, &s, 3) == 0u;
+      EXPECT_EQ(read, f < c.wholeUnits) << "frame " << f;
+      if (read) {
+        picture.append(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0));
+        sound.append(static_cast<const char*>(s->getAudio()->getBuffer(0)), s->getAudio()->getSize(0));
+      }
+      if (s != nullptr) s->release();
+    }
+    const size_t pictureBytes = pictures.size() / 8 * static_cast<size_t>(c.wholeUnits);
+    const size_t soundBytes = decoded.size() / 8 * static_cast<size_t>(c.wholeUnits);
+    EXPECT_EQ(picture.size(), pictureBytes);
+    EXPECT_TRUE(picture == pictures.substr(0, pictureBytes));
+    EXPECT_EQ(sound.size(), soundBytes);
+    EXPECT_TRUE(sound == decoded.substr(0, soundBytes));
+  }
+}
+
 // The file with the channel valid flags of every AES3 element set to `flags`.
 fs::path withAes3Flags(const fs::path& source, const fs::path& target, uint8_t flags) {
   std::ifstream in(source, std::ios::binary);
