@@ -40,6 +40,9 @@ TRVStatus CCEditor::writeCaptions(TRVFilter* resultFilter) {
       setReportCode(8);
       return refuse(kStatusUnsupportedSymbol);
     }
+    // A pass that ended on a read error left frames without a sample: the
+    // write would rewrite the media up to the first of them and then fail.
+    if (!frameTable_.complete(frameCount())) return refuse(kStatusWrongData);
     if (const TRVStatus encoded = encodeAllLocked(); encoded != kStatusOk) return refuse(encoded);
   }
   TRVProperty position = trv::makeProperty(trv::prop::InsertPosition{.value = 0});

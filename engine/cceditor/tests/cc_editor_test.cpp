@@ -134,6 +134,12 @@ TEST_F(Editor, AReadFailureKeepsTheChannelsUpToItsFrame) {
   EXPECT_EQ(filter->ends, (std::vector<std::pair<int32_t, int32_t>>{{1, kStatusWrongData}}));
   filter->release();
   EXPECT_EQ(e->encodeAll(), kStatusOk);
+  // Writing back is refused as well, before the media is touched.
+  EXPECT_EQ(e->writeCaptions(nullptr), kStatusWrongData);
+  EXPECT_EQ(e->workFlags(), 0u);
+  EXPECT_TRUE(insert_->properties.empty());
+  EXPECT_TRUE(insert_->cdps.empty());
+  EXPECT_TRUE(insert_->ends.empty());
 }
 
 TEST_F(Editor, AStopMidPassEndsItWith24AndKeepsNothing) {
