@@ -71,6 +71,11 @@ void DppEditor::findFrameworks() {
       break;
     }
   if (materialPackage_ != nullptr) {
+    // A timeline track of descriptive fillers only is a segmentation whose
+    // segments were all taken out: it is the track new segments go on, when
+    // no track holds segments, so that its fillers are not removed from
+    // under its sequence and no second segmentation track is made.
+    MetadataSet* fillerTrack = nullptr;
     for (MetadataSet* track : mxf::referencedSets(*materialPackage_, "PackageTracks")) {
       MetadataSet* sequence = sequenceOf(*track);
       if (sequence == nullptr) continue;
@@ -102,10 +107,15 @@ void DppEditor::findFrameworks() {
           ++counter;
         } else if (c->has("ComponentDataDefinition") && c->getUL("ComponentDataDefinition") == dmDefinition() &&
                    c->has("ComponentLength")) {
+          if (fillerTrack == nullptr) fillerTrack = track;
           oldSegmentation_.push_back(c);
           running += length;
         }
       }
+    }
+    if (segmentationTrack_ == nullptr && fillerTrack != nullptr) {
+      segmentationTrack_ = fillerTrack;
+      oldSegmentation_.insert(oldSegmentation_.begin(), sequenceOf(*fillerTrack));
     }
   }
   for (MetadataSet* p : packages) {

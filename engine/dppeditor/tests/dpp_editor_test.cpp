@@ -19,6 +19,7 @@
 #include "trv/property_payloads.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/dppeditor/dpp_editor_factory.h"
+#include "vorlan/mxf/header_navigation.h"
 #include "vorlan/mxf/in_place_header.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -332,6 +333,46 @@ TEST(DppEditor, SegmentsThatDoNotFitTheTimelineAreRefusedUntouched) {
     dpp->release();
     info->release();
   }
+}
+
+// Every segment taken out leaves a track of fillers; segments given later go
+// back on that track, with no second one and no reference to a removed set.
+TEST(DppEditor, SegmentsAddedAfterAllWereTakenOutGoOnTheSameTrack) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "segments.mxf");
+  const std::function<void(TRVDPPInfoEditor&)> steps[] = {
+      [](TRVDPPInfoEditor& d) { d.setProgrammeTitle(L"No segments"); },
+      [](TRVDPPInfoEditor& d) {
+        d.setSegmentPartNumber(0, 1);
+        d.setSegmentStart(0, int32_t(kStart) + 2);
+        d.setSegmentDuration(0, 5);
+      },
+  };
+  for (size_t step = 0; step < std::size(steps); ++step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(edit(file, steps[step]).ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+    mxf::InPlaceHeader header(file);
+    int segmentationTracks = 0;
+    for (mxf::MetadataSet* p : mxf::contentPackages(header.metadata())) {
+      if (!p->isA("MaterialPackage")) continue;
+      for (mxf::MetadataSet* track : mxf::referencedSets(*p, "PackageTracks")) {
+        if (track->getUInt("TrackID") == 3102) ++segmentationTracks;
+        mxf::MetadataSet* sequence = track->getRef("TrackSegment");
+        ASSERT_NE(sequence, nullptr);
+        EXPECT_EQ(mxf::referencedSets(*sequence, "ComponentObjects").size(),
+                  sequence->getUuidArray("ComponentObjects").size());
+      }
+    }
+    EXPECT_EQ(segmentationTracks, 1);
+  }
+  op1a::Op1aFileInfo* info = nullptr;
+  TRVDPPInfo* dpp = dppInfoOf(file, info);
+  ASSERT_NE(dpp, nullptr);
+  EXPECT_EQ(dpp->getSegmentCount(), 1);
+  EXPECT_EQ(dpp->getSegmentStart(0), int32_t(kStart) + 2);
+  EXPECT_EQ(dpp->getSegmentDuration(0), 5);
+  dpp->release();
+  info->release();
 }
 
 TEST(DppEditor, AFileWithoutHeaderMetadataIsLeftAlone) {
