@@ -51,6 +51,7 @@ bool ReserveTable::writePending(Writer& writer, uint32_t entries) {
     ok = writer.write(pending_.data(), entries * entrySize_) && ok;
   }
   written_ += entries;
+  laidOut_ = true;
   pending_.clear();
   writer.seek(start_ + fixedPart_ + used);
   Free free(reserve_ - used);
@@ -60,6 +61,11 @@ bool ReserveTable::writePending(Writer& writer, uint32_t entries) {
 bool ReserveTable::rewrite(Writer& writer) {
   if (pending_.empty()) return !overflowed_;
   return writePending(writer, uint32_t(pending_.size() / entrySize_));
+}
+
+bool ReserveTable::rewriteEvenWhenEmpty(Writer& writer) {
+  if (pending_.empty() && !laidOut_) return writePending(writer, 0);
+  return rewrite(writer);
 }
 
 Stsc::Stsc(uint32_t reserve) : ReserveTable(fourCC("stsc"), 16, 12, reserve, true) {

@@ -62,7 +62,9 @@ bool Trak::updateDurations(Writer& writer, uint32_t duration, uint32_t mediaDura
 bool SampleTables::rewrite(Writer& writer, uint32_t samples) {
   bool ok = true;
   if (stss) ok = stss->rewrite(writer) && ok;
-  if (stps) ok = stps->rewrite(writer) && ok;
+  // Most XDCAM movies have no open-GOP I picture at all: their stps stays
+  // empty, and must still end where its (zero) entries end.
+  if (stps) ok = stps->rewriteEvenWhenEmpty(writer) && ok;
   if (stts) ok = stts->setSampleCount(writer, samples) && ok;
   if (stsc) ok = stsc->rewrite(writer) && ok;
   if (stsz) ok = stsz->rewrite(writer) && ok;

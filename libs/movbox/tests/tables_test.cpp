@@ -49,6 +49,25 @@ TEST(ReserveTable, StscMergesRepeatsAndCoversTheRestWithFree) {
   EXPECT_EQ(be32(writer.bytes(), 0) + be32(writer.bytes(), 40), 16u + 44u);
 }
 
+TEST(ReserveTable, AnEmptyPartialSyncTableEndsAfterItsCount) {
+  for (const bool withEntry : {false, true}) {
+    SCOPED_TRACE(withEntry);
+    MemoryWriter writer;
+    Stss stps(32, fourCC("stps"));
+    ASSERT_TRUE(stps.write(writer));
+    if (withEntry) stps.addSyncSamples({7});
+    ASSERT_TRUE(stps.rewriteEvenWhenEmpty(writer));
+    ASSERT_TRUE(stps.rewriteEvenWhenEmpty(writer));
+    const uint32_t entries = withEntry ? 1 : 0;
+    EXPECT_EQ(be32(writer.bytes(), 0), 16u + 4 * entries);
+    EXPECT_EQ(be32(writer.bytes(), 12), entries);
+    const size_t free = 16 + 4 * entries;
+    EXPECT_EQ(be32(writer.bytes(), free), 40u - 4 * entries);
+    EXPECT_EQ(hex(writer.bytes(), free + 4, 4), movboxtest::hexOf("free"));
+    EXPECT_EQ(writer.bytes().size(), 16u + 40u);
+  }
+}
+
 TEST(ReserveTable, AnEntryPastTheReserveIsNeverWritten) {
   MemoryWriter writer;
   writer.write("xxxx", 4);

@@ -71,6 +71,11 @@ struct Walk {
     const uint64_t count = be(p + 4, 4);
     auto fits = [&](uint64_t fixed, uint64_t entry) {
       if (fixed + count * entry > b.size()) problem(type + " count " + std::to_string(count) + " past its box");
+      // A table ends with its last entry; room kept for later entries is a
+      // free box of its own, never bytes inside the table.
+      if (fixed + count * entry < b.size()) {
+        problem(type + " of " + std::to_string(count) + " entries in " + std::to_string(b.size()) + " bytes");
+      }
       return fixed + count * entry <= b.size();
     };
     if (type == "stsz") {
@@ -94,6 +99,8 @@ struct Walk {
       for (uint64_t i = 0; i < count; ++i) track->sttsSamples += be(b.data() + 16 + 8 * i, 4);
     } else if (type == "stss" && fits(16, 4)) {
       track->syncSamples = count;
+    } else if (type == "stps") {
+      fits(16, 4);
     } else if (type == "ctts" && fits(16, 8)) {
       for (uint64_t i = 0; i < count; ++i) track->cttsSamples += be(b.data() + 16 + 8 * i, 4);
     } else if (type == "sdtp") {

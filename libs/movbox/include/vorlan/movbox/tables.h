@@ -19,6 +19,10 @@ class ReserveTable : public PositionedAtom {
   uint32_t getSize() const override { return fixedPart_ + reserve_; }
   bool write(Writer& writer) override;
   virtual bool rewrite(Writer& writer);
+  // As rewrite, but a table that has never had an entry still gets its
+  // size, its count of 0 and the free box behind it, instead of keeping its
+  // whole reserve inside itself.
+  bool rewriteEvenWhenEmpty(Writer& writer);
 
   uint32_t entriesWritten() const { return written_; }
   uint32_t capacity() const { return uint32_t((reserve_ - 8) / entrySize_); }
@@ -35,6 +39,7 @@ class ReserveTable : public PositionedAtom {
   uint32_t written_ = 0;
   bool hasCount_;
   bool overflowed_ = false;
+  bool laidOut_ = false;  // size, count and free box written at least once
   std::vector<uint8_t> pending_;  // big-endian entries
 };
 
