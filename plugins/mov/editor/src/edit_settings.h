@@ -69,6 +69,7 @@ struct EditSettings {
   std::optional<std::string> tapeName;  // empty removes the name
   bool removeTimecodeTracks = false;
   std::vector<uint8_t> addedTrack;  // a whole 'trak' box added behind the movie's children
+  uint32_t addedTrackId = 0;        // its track id, 0 without one
 
   // Sound tracks by their number from 0.
   std::map<int32_t, std::vector<int32_t>> audioLabels;  // empty removes 'chan'

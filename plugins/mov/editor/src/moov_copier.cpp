@@ -302,7 +302,7 @@ class Walk {
     bool haveMeta = false, haveUdta = false;
     auto copyChild = [&](const Box& k, Output& o) {
       if (k.type == code("trak")) return track(k, o);
-      if (k.type == code("mvhd") && s_.retime) return movieHeader(k, o);
+      if (k.type == code("mvhd") && (s_.retime || s_.addedTrackId != 0)) return movieHeader(k, o);
       if (k.type == code("meta") && !s_.movieItems.empty() && !haveMeta) {
         haveMeta = true;
         return writeMeta(&k, o);
@@ -503,8 +503,14 @@ class Walk {
   void movieHeader(const Box& b, Output& out) {
     patched(b, out, 20, [&](uint8_t* p, bool wide) {
       if (wide && b.size < b.header + 32) throw EditError("movie header too short");
-      putBe32(p + (wide ? 20 : 12), s_.retime->timeScale);
-      putTime(p + (wide ? 24 : 16), wide, s_.retime->presented());
+      if (s_.retime) {
+        putBe32(p + (wide ? 20 : 12), s_.retime->timeScale);
+        putTime(p + (wide ? 24 : 16), wide, s_.retime->presented());
+      }
+      // An added track takes an id, which the next track must not take again.
+      const size_t next = wide ? 108 : 96;
+      if (s_.addedTrackId != 0 && b.size >= b.header + next + 4 && be32(p + next) <= s_.addedTrackId)
+        putBe32(p + next, s_.addedTrackId + 1);
     });
   }
   void trackHeader(const Box& b, Output& out) {

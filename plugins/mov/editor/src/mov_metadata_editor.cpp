@@ -457,6 +457,7 @@ bool MovMetadataEditor::claimRoom(uint64_t fileSize, uint64_t end) {
 bool MovMetadataEditor::prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale,
                                              TimecodeTrack* track) {
   settings_.addedTrack.clear();
+  settings_.addedTrackId = 0;
   if (!timecodeTrack_ || info_ == nullptr || info_->getStreamId(4, 0) > 0) return true;
   TimecodeTrackSpec spec;
   spec.trackId = trackId;
@@ -476,6 +477,7 @@ bool MovMetadataEditor::prepareTimecodeTrack(Placement& placement, uint32_t trac
   if (!built) return false;
   *track = std::move(*built);
   settings_.addedTrack = track->trak;
+  settings_.addedTrackId = trackId;
   return true;
 }
 

@@ -66,6 +66,25 @@ inline std::pair<uint64_t, uint64_t> topBox(const std::string& bytes, uint32_t t
   return {UINT64_MAX, 0};
 }
 
+// The movie header's next track id, then the id of every track, in order.
+inline std::vector<uint32_t> nextAndTrackIds(const fs::path& file) {
+  using namespace vorlan::moveditor;
+  const std::string text = fx::readFile(file);
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  const auto [at, size] = topBox(text, code("moov"));
+  std::vector<uint32_t> ids(1, 0);
+  if (at == UINT64_MAX) return ids;
+  for (const Box& b : childBoxes(bytes, size_t(at) + 8, size_t(at + size))) {
+    const uint8_t* p = bytes.data() + b.body();
+    const bool wide = p[0] == 1;
+    if (b.type == code("mvhd")) ids[0] = be32(p + (wide ? 108 : 96));
+    if (b.type != code("trak")) continue;
+    for (const Box& k : childBoxes(bytes, b.body(), b.end()))
+      if (k.type == code("tkhd")) ids.push_back(be32(bytes.data() + k.body() + (bytes[k.body()] == 1 ? 20 : 12)));
+  }
+  return ids;
+}
+
 // The file after the edit next to the source: the same bytes up to the old
 // movie box, and the same media.
 inline void expectOnlyMovieChanged(const fs::path& source, const fs::path& edited) {

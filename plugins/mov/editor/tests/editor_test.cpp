@@ -29,6 +29,7 @@ using vorlan::moveditor::code;
 
 using moveditchecks::expectOnlyMovieChanged;
 using moveditchecks::framemd5;
+using moveditchecks::nextAndTrackIds;
 using moveditchecks::probe;
 using moveditchecks::topBox;
 using moveditdriver::edit;
@@ -287,6 +288,9 @@ TEST(MovMetadataEditor, TimecodeTrackAddedAndRemoved) {
     f.setProperty(&tc);
   };
   EXPECT_EQ(edit(file, add), 0);
+  // The new track takes the id after the others', and the movie's next id
+  // lies beyond it.
+  EXPECT_EQ(nextAndTrackIds(file), (std::vector<uint32_t>{4, 1, 2, 3}));
   EXPECT_EQ(probe(file, "stream_tags=timecode", "d:0"), "TAG:timecode=01:00:02:00\n");
   EXPECT_EQ(probe(file, "stream=nb_frames", "d:0"), "nb_frames=10\n");
   EXPECT_EQ(framemd5(source), framemd5(file));
