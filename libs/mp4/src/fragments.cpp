@@ -72,18 +72,22 @@ std::map<uint32_t, Defaults> trackDefaults(MP4File& file) {
 }
 
 // The samples of one run, appended to out. data is where its first sample
-// lies when the run gives no offset; it moves past the run.
+// lies when the run gives no offset; it moves past the run. unclaimed: the
+// bytes of the file that no run of default-sized samples has taken yet.
 void addRun(const FragmentRecords& records, const RunRecord& run, uint64_t base, const Defaults& d, uint64_t fileSize,
-            uint64_t* data, std::vector<FragmentSample>* out) {
+            uint64_t* data, uint64_t* unclaimed, std::vector<FragmentSample>* out) {
   if (run.flags & kDataOffset)
     *data = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(run.dataOffset)));
   const uint32_t perEntry = RunEntryWords(run.flags);
   uint64_t n = run.count;
   // A run of default-sized samples holds no more than the file has bytes
-  // after its data offset.
+  // after its data offset, and all such runs together no more than the
+  // file has bytes: their entries take no room in the moof, so runs that
+  // each name the same bytes would otherwise list the file many times over.
   if (perEntry == 0) {
-    const uint64_t bytes = fileSize > *data ? fileSize - *data : 0;
+    const uint64_t bytes = std::min(fileSize > *data ? fileSize - *data : 0, *unclaimed);
     n = std::min<uint64_t>(n, d.size == 0 ? 0 : bytes / d.size);
+    *unclaimed -= n * d.size;
   }
   const uint32_t* w = records.words.data() + run.firstWord;
   for (uint64_t k = 0; k < n; ++k) {
@@ -125,7 +129,7 @@ void IndexFragments(MP4File& file) {
   uint32_t lastTrack = 0;
   Defaults trackDefault;
   std::vector<FragmentSample>* list = nullptr;
-  uint64_t moofStart = 0, previousEnd = 0;
+  uint64_t moofStart = 0, previousEnd = 0, unclaimed = file.GetSize();
   for (size_t i = 0; i < records.trafs.size(); ++i) {
     const TrafRecord& traf = records.trafs[i];
     // A moof's first traf takes its data from after the moof's start.
@@ -145,15 +149,16 @@ void IndexFragments(MP4File& file) {
     uint64_t data = base;
     const size_t before = list->size();
     for (size_t r = traf.firstRun; r < traf.firstRun + traf.runs; ++r)
-      addRun(records, records.runs[r], base, d, file.GetSize(), &data, list);
+      addRun(records, records.runs[r], base, d, file.GetSize(), &data, &unclaimed, list);
     if (list->size() > before) (*list)[before].decodeTime = traf.decodeTime;
     previousEnd = data;
   }
+  uint64_t room = file.GetSize();
   for (auto& [trackId, list] : samples) {
     if (list.empty()) continue;
     for (uint32_t t = 0; t < file.GetTrackCount(); ++t) {
       MP4Track* track = file.GetTrackAt(t);
-      if (track->GetId() == trackId) track->AppendFragmentSamples(list);
+      if (track->GetId() == trackId) track->AppendFragmentSamples(list, &room);
     }
   }
 }

@@ -126,8 +126,16 @@ void MP4Track::AppendFragmentPcm(const std::vector<FragmentSample>& added) {
   indexes_.reset();
 }
 
-void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& added) {
-  if (added.empty()) return;
+void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& samples, uint64_t* room) {
+  // Every sample takes bytes of its own in the file, so the tracks together
+  // list no more samples than the file has bytes (tracks that share an id,
+  // or declare samples of one size they do not have, would list them again).
+  const size_t take = static_cast<size_t>(std::min<uint64_t>(samples.size(), *room));
+  *room -= take;
+  if (take == 0) return;
+  std::vector<FragmentSample> taken;
+  if (take < samples.size()) taken.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(take));
+  const std::vector<FragmentSample>& added = take < samples.size() ? taken : samples;
   if (pcm_) {
     AppendFragmentPcm(added);
     return;
@@ -139,6 +147,8 @@ void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& added) {
   uint32_t own = GetNumberOfSamples();
   if (const uint64_t fixedSize = stszSampleSize_->GetValue(0); fixedSize != 0)
     own = static_cast<uint32_t>(std::min<uint64_t>(own, file_->GetSize() / fixedSize));
+  own = static_cast<uint32_t>(std::min<uint64_t>(own, *room));
+  *room -= own;
   all.reserve(size_t{own} + added.size());
   for (uint32_t id = 1; id <= own; ++id) {
     FragmentSample s;

@@ -186,6 +186,33 @@ TEST(Fragments, LyingRunsStayWithinTheBoxAndTheFile) {
   }
 }
 
+// Runs of default-sized samples take no room in their moof: fragments that
+// each claim every byte after them list no more samples than the file
+// holds bytes, however many of them there are.
+TEST(Fragments, DefaultSizedRunsTogetherStayWithinTheFile) {
+  for (uint32_t fragments : {1u, 16u}) {
+    SCOPED_TRACE(fragments);
+    TrackTables t;
+    t.stts.clear();
+    t.stsc.clear();
+    std::string rest;
+    for (uint32_t k = 0; k < fragments; ++k) {
+      TrackRun run;
+      run.trunFlags = 0x1;  // a data offset (0: the moof's start), every field from trex
+      run.sampleCount = 0xFFFFFFFFu;
+      run.trunFields = u32(0);
+      rest += moofBox(k + 1, {run});
+    }
+    const std::string bytes =
+        fragmentedMovie({trakBox(t)}, mvexBox({1}, 1, 1), rest + box("mdat", std::string(4096, 'x')));
+    Opened opened(bytes);
+    ASSERT_TRUE(opened.read()) << opened.error();
+    const uint32_t samples = opened.file().GetTrackAt(0)->GetNumberOfSamples();
+    EXPECT_GT(samples, 4096u);
+    EXPECT_LE(samples, bytes.size());
+  }
+}
+
 // A track whose "stsz" declares nearly 2^32 samples of one size, then a
 // fragment of two: the track's own samples are no more than the file has
 // bytes for, and the fragment's follow them.
@@ -222,6 +249,57 @@ TEST(Fragments, DeclaredOwnSamplesOfOneSizeStayWithinTheFile) {
     uint32_t size = sizeof read;
     track->ReadSample(samples, read, &size);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(read), size), "BB");
+  }
+}
+
+// Tracks that each claim the file's bytes (samples of one size they do not
+// have, or one id shared by many tracks that each take the fragment's
+// samples) list together no more samples than the file has bytes.
+TEST(Fragments, TracksTogetherStayWithinTheFile) {
+  constexpr uint32_t kTracks = 8;
+  for (bool sharedId : {false, true}) {
+    SCOPED_TRACE(sharedId ? "one id shared, default-sized run" : "own samples of one byte each");
+    std::vector<std::string> traks;
+    std::vector<TrackRun> runs;
+    for (uint32_t k = 1; k <= kTracks; ++k) {
+      TrackTables t;
+      t.trackId = sharedId ? 1 : k;
+      if (sharedId) {
+        t.stts.clear();
+        t.stsc.clear();
+      } else {
+        t.fixedSize = 1;
+        t.sampleCount = 0xFFFFFFFFu;
+        t.stts = {{0xFFFFFFFFu, 1}};
+        t.stsc = {{1, 0xFFFFFFFFu, 1}};
+        t.chunks = {0};
+      }
+      traks.push_back(trakBox(t));
+      if (sharedId && k > 1) continue;
+      TrackRun run;
+      run.trackId = k;
+      if (sharedId) {
+        run.trunFlags = 0x1;
+        run.sampleCount = 0xFFFFFFFFu;
+        run.trunFields = u32(0);
+      } else {
+        run.sampleCount = 2;
+        run.trunFields = u32(0) + u32(1) + u32(2) + u32(1) + u32(2);
+      }
+      runs.push_back(run);
+    }
+    std::vector<uint32_t> ids;
+    for (uint32_t k = 1; k <= (sharedId ? 1 : kTracks); ++k) ids.push_back(k);
+    const std::string bytes =
+        fragmentedMovie(traks, mvexBox(ids, 1, 1), moofBox(1, runs) + box("mdat", std::string(4096, 'x')));
+    Opened opened(bytes);
+    ASSERT_TRUE(opened.read()) << opened.error();
+    ASSERT_EQ(opened.file().GetTrackCount(), kTracks);
+    uint64_t total = 0;  // of the samples listed (a track left as it is only declares its own)
+    for (uint32_t t = 0; t < kTracks; ++t)
+      if (MP4Track* track = opened.file().GetTrackAt(t); track->HasFragments()) total += track->GetNumberOfSamples();
+    EXPECT_GE(opened.file().GetTrackAt(0)->GetNumberOfSamples(), 2u);
+    EXPECT_LE(total, bytes.size());
   }
 }
 

@@ -85,8 +85,9 @@ class MP4Track {
   // Appends samples of movie fragments after the track's own: the tables
   // become per-sample tables owned by the track (one sample per chunk). In
   // a PCM track, whose tables count PCM frames, each fragment sample is a
-  // chunk of the frames its bytes hold.
-  void AppendFragmentSamples(const std::vector<FragmentSample>& samples);
+  // chunk of the frames its bytes hold. room: the samples the file still has
+  // bytes for, shared by its tracks; what this track lists is taken from it.
+  void AppendFragmentSamples(const std::vector<FragmentSample>& samples, uint64_t* room);
   bool HasFragments() const { return fragmentDuration_ != 0 || !owned_.empty(); }
 
   // A PCM chunk at this offset is silence (a gap between fragments, of at
