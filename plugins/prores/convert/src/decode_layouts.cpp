@@ -109,6 +109,7 @@ struct Yuva8 {
   int lumaOffset;    // 16 for r408
   uint8_t alpha;
   int lo, hi;        // the codes the layout keeps (before the luma offset)
+  bool videoAlpha;   // alpha at video levels (16-235), as v408 keeps it
 };
 template <const Yuva8& L>
 void writeYuva8(const PlaneRow& r, uint8_t* out, const RgbOut&) {
@@ -119,11 +120,13 @@ void writeYuva8(const PlaneRow& r, uint8_t* out, const RgbOut&) {
     p[L.y] = uint8_t(std::max(code(r.y[x]) - L.lumaOffset, 0));
     p[L.cb] = uint8_t(code(r.c[0][k]));
     p[L.cr] = uint8_t(code(r.c[1][k]));
-    p[L.a] = r.a ? r.alpha8(x) : L.alpha;
+    if (!r.a) p[L.a] = L.alpha;
+    else if (L.videoAlpha) p[L.a] = uint8_t(16 + ((uint32_t(r.a[x]) * 56065u + 8388608u) >> 24));
+    else p[L.a] = r.alpha8(x);
   }
 }
-constexpr Yuva8 kR408{1, 2, 3, 0, 16, 255, 0, 255}, kY408{1, 2, 3, 0, 0, 255, 0, 255},
-    kV408{1, 0, 2, 3, 0, 235, 1, 254};
+constexpr Yuva8 kR408{1, 2, 3, 0, 16, 255, 0, 255, false}, kY408{1, 2, 3, 0, 0, 255, 0, 255, false},
+    kV408{1, 0, 2, 3, 0, 235, 1, 254, true};
 
 void writeR4fl(const PlaneRow& r, uint8_t* out, const RgbOut&) {
   const float k = float(1.0 / 8160);

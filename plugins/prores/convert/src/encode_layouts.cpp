@@ -273,7 +273,11 @@ namespace {
 uint16_t alphaOf(uint32_t layout, const uint8_t* row, int x) {
   switch (layout) {
     case kPrArgb32: case kPrR408: case kPrY408: return uint16_t(row[4 * x] * 257);
-    case kPrV408: return uint16_t(row[4 * x + 3] * 257);
+    case kPrV408: {
+      // Video levels, 16 transparent to 235 opaque, widened to 0-255.
+      const int a = row[4 * x + 3];
+      return uint16_t(a <= 16 ? 0 : a >= 235 ? 65535 : ((a - 16) * 510 + 219) / 438 * 257);
+    }
     case kPrB64a: return uint16_t(be16(row + 8 * x));
     case kPrY416: return uint16_t(le16(row + 8 * x));
     case kPrR4fl: {

@@ -225,3 +225,45 @@ TEST(DecodeValues, FourFourFourYuvPixels) {
 }
 
 }  // namespace
+
+namespace {
+
+// v408 carries its alpha at video levels, 16 transparent to 235 opaque: the
+// encoder widens it to the whole range, the decoder narrows it back, and
+// the layouts with full-range alpha keep theirs.
+TEST(AlphaValues, V408AlphaIsAtVideoLevels) {
+  struct Case {
+    uint32_t layout;
+    uint8_t alpha;      // in the layout's pixel
+    uint16_t coded;     // the 16-bit alpha the encoder codes
+  };
+  const Case encodeCases[] = {
+      {kPrV408, 0, 0},      {kPrV408, 16, 0},          {kPrV408, 17, 257},       {kPrV408, 20, 5 * 257},
+      {kPrV408, 128, 130 * 257}, {kPrV408, 235, 65535}, {kPrV408, 255, 65535},
+      {kPrY408, 235, 235 * 257}, {kPrArgb32, 16, 16 * 257},
+  };
+  for (const Case& c : encodeCases) {
+    std::vector<uint8_t> pixel{128, 128, 128, 128};
+    pixel[c.layout == kPrV408 ? 3 : 0] = c.alpha;
+    std::vector<uint16_t> y(1), cb(1), cr(1), a(1, 0xEEEE);
+    PrPlanarImage p{{y.data(), cb.data(), cr.data(), a.data()}, {2, 2, 2, 2}, 1, 1, 3, 12};
+    const PrImageBuffer src{pixel.data(), 4, c.layout, 1, 1};
+    prReadLayoutRows(src, p, 0, 1, 6);
+    EXPECT_EQ(a[0], c.coded) << c.layout << " alpha " << int(c.alpha);
+  }
+  struct Back {
+    uint16_t alpha;  // decoded, 16-bit (8-bit streams times 257)
+    uint8_t v408;
+  };
+  for (const Back b : {Back{0, 16}, Back{257, 17}, Back{32768, 126}, Back{130 * 257, 128}, Back{65280, 234},
+                       Back{65535, 235}}) {
+    Solid s(1, 3, 8, {128}, {128}, {128});
+    std::vector<uint16_t> a(1, b.alpha);
+    s.image.plane[3] = a.data();
+    s.image.stride[3] = 2;
+    const auto out = decode(s, kPrV408, 6, 4);
+    EXPECT_EQ(out[3], b.v408) << "alpha " << b.alpha;
+  }
+}
+
+}  // namespace
