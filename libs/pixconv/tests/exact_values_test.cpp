@@ -104,6 +104,20 @@ TEST(ExactValues, SourcesWithoutAlphaGiveOpaquePictures) {
   EXPECT_EQ(checked, 20);
 }
 
+// An 8-bit alpha widened to 16 bits keeps its full scale: an opaque
+// picture stays opaque (the colours are widened by 256).
+TEST(ExactValues, BgraAlphaWidensToTheFullScale) {
+  for (const auto& [a, wide] : {std::pair{255, 65535}, std::pair{0, 0}, std::pair{128, 32896}, std::pair{1, 257}}) {
+    SCOPED_TRACE(a);
+    const Bytes in = {10, 20, 255, uint8_t(a)};
+    const Bytes out = run(7, 9, 1, 1, in, 4, 64);
+    EXPECT_EQ(le16(&out[0]), wide);
+    EXPECT_EQ(le16(&out[2]), 255 * 256);
+    EXPECT_EQ(le16(&out[4]), 20 * 256);
+    EXPECT_EQ(le16(&out[6]), 10 * 256);
+  }
+}
+
 TEST(ExactValues, BottomUpArgb15IsFlippedAndDoubled) {
   Bytes in(16, 0);
   putLe16(&in[8 + 2], 32768);
