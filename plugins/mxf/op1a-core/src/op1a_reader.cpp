@@ -355,15 +355,21 @@ bool Op1aReader::loadIndex() {
     file_->seek(bodies.front().essenceOffset);
     const mxf::KlvHeader first = mxf::readNextNonFillHeader(*file_);
     mxf::skipKlvValue(*file_, first);
+    uint64_t unitBytes = 0;
     while (file_->tell() < bodies.front().end) {
       const mxf::KlvHeader k = mxf::readKlvHeader(*file_);
       if (k.key == first.key || !(isEssenceElementKey(k.key) || isSystemItemKey(k.key) || mxf::isFillKey(k.key))) {
-        editUnitByteCount_ = static_cast<uint32_t>(k.keyOffset - first.keyOffset);
+        unitBytes = k.keyOffset - first.keyOffset;
         break;
       }
       mxf::skipKlvValue(*file_, k);
     }
-    if (editUnitByteCount_ == 0) editUnitByteCount_ = static_cast<uint32_t>(bodies.front().end - first.keyOffset);
+    if (unitBytes == 0 && first.keyOffset < bodies.front().end) unitBytes = bodies.front().end - first.keyOffset;
+    // The size is held in 32 bits: a content package of 4 GiB or more (one
+    // element that long is enough) has no size that places its frames, and
+    // cut to 32 bits it would be another size or none.
+    if (unitBytes == 0 || unitBytes > UINT32_MAX) return false;
+    editUnitByteCount_ = static_cast<uint32_t>(unitBytes);
   }
   auto sameKeyAt = [&](uint64_t a, uint64_t b) {
     try {

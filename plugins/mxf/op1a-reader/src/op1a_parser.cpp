@@ -1,7 +1,6 @@
 #include "op1a_parser.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <filesystem>
 
@@ -51,19 +50,25 @@ TRVDataSample* makeBufferSample(uint32_t size, uint32_t stride) {
   return s;
 }
 
-// Whether an AES3 element's valid channels are the file's `channels`
-// channels. When more are flagged valid than the file has, its channels are
-// the first sub-frames if those are all valid, and the flags are held to
-// them; with fewer, or other ones, the element's sound is not the file's.
-// An element too short for its header unpacks to nothing whatever it says.
+// Holds an AES3 element to the file's `channels` channels. Sub-frame c of
+// every sample is channel c whatever the flags say, so the mask becomes the
+// first `channels` sub-frames; those of them the element does not flag valid
+// are cleared, so that they come out as silence and never as whatever the
+// sub-frame holds, and sub-frames past the file's channels are left out even
+// when flagged. A stereo source in an eight-channel file (flags 0x03) thus
+// reads as eight channels, six of them silent. False only for a channel
+// count no element can carry. An element too short for its header unpacks
+// to nothing whatever it says.
 bool holdAes3ToChannels(std::vector<uint8_t>& element, int32_t channels) {
   if (element.size() < 4) return true;
   if (channels < 1 || channels > 8) return false;
-  const uint8_t flags = element[3];
-  if (std::popcount(flags) == channels) return true;
   const auto first = static_cast<uint8_t>((1u << channels) - 1);
-  if ((flags & first) != first) return false;
+  const auto silent = static_cast<uint8_t>(first & ~element[3]);
   element[3] = first;
+  if (silent == 0) return true;
+  for (size_t sample = 4; sample + 32 <= element.size(); sample += 32)
+    for (int32_t c = 0; c < channels; ++c)
+      if (silent & (1u << c)) std::memset(element.data() + sample + 4 * size_t(c), 0, 4);
   return true;
 }
 
@@ -239,8 +244,9 @@ bool Op1aParser::readAes3(uint32_t frame, TRVDataSample** out) {
     return false;
   }
   // The unpacked sound is handed on as the file's channels of bits / 8
-  // bytes each: an element carrying other channels, or a width of no whole
-  // bytes, would be heard as other samples.
+  // bytes each, those the element does not flag valid silent: a width of no
+  // whole bytes, or more channels than an element carries, would be heard
+  // as other samples.
   const int32_t bits = fileInfo_->getAudioBitsPerSample();
   if (bits <= 0 || bits % 8 != 0 || bits > 24 || !holdAes3ToChannels(soundElement_, fileInfo_->getAudioChannels())) {
     log("failed to read audio, frame number - " + std::to_string(frame) + ": the AES3 element does not carry the " +

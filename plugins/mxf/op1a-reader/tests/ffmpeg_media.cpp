@@ -79,15 +79,21 @@ FixtureRecipe avcIntra(int avcClass, int frames) {
            "-x264opts", "tff=1", "-c:a", "pcm_s24le", "-ac", "2", "-f", "mxf"}};
 }
 
-FixtureRecipe d10(int megabits, int frames) {
+FixtureRecipe d10(int megabits, int frames, int channelCount) {
   const std::string rate = std::to_string(megabits) + "M";
-  return {"op1a_d10_" + std::to_string(megabits) + ".mxf",
+  FixtureRecipe recipe{
+      "op1a_d10_" + std::to_string(megabits) + (channelCount ? "_" + std::to_string(channelCount) + "ch" : "") + ".mxf",
           {"-f", "lavfi", "-i", "testsrc2=size=720x608:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000",
            "-t", seconds(frames), "-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-g", "1", "-b:v", rate,
            "-minrate", rate, "-maxrate", rate, "-bufsize", std::to_string(megabits * 40000), "-rc_init_occupancy",
            std::to_string(megabits * 40000), "-flags", "+ildct+ilme", "-top", "1", "-dc", "10", "-intra_vlc", "1",
            "-non_linear_quant", "1", "-qmax", "12", "-ps", "1", "-c:a", "pcm_s16le", "-ar", "48000", "-ac", "2",
            "-f", "mxf_d10"}};
+  if (channelCount != 0) {
+    recipe.ffmpegArgs.push_back("-d10_channelcount");
+    recipe.ffmpegArgs.push_back(std::to_string(channelCount));
+  }
+  return recipe;
 }
 
 std::vector<Packet> ffprobePackets(const std::filesystem::path& file) {

@@ -28,7 +28,9 @@ vorlan::test::FixtureRecipe xdcamLongGop(bool closedGop, int frames = 15);
 // AVC-Intra 50 (1440 x 1080) or 100 (1920 x 1080), 1080i25, with two PCM channels.
 vorlan::test::FixtureRecipe avcIntra(int avcClass, int frames = 4);
 // D-10 (IMX) at 30, 40 or 50 Mb/s with 16-bit sound.
-vorlan::test::FixtureRecipe d10(int megabits, int frames = 3);
+// channelCount: the number of channels the file declares (-d10_channelcount),
+// 0 for the muxer's own choice; the source is stereo either way.
+vorlan::test::FixtureRecipe d10(int megabits, int frames = 3, int channelCount = 0);
 
 std::vector<Packet> ffprobePackets(const std::filesystem::path& file);
 // The bytes ffmpeg writes for "-map <map> <codecArgs...> -f <format>".

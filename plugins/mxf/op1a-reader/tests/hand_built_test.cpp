@@ -127,6 +127,45 @@ TEST(Op1aHandBuilt, HostileElementsAnswerWithAStatus) {
   }
 }
 
+// A constant-size file whose index gives no edit unit size, so that the
+// reader measures its one content package: a single picture element of
+// 4 GiB or more makes a unit whose size does not fit the 32 bits it is
+// counted in, and the open fails instead of placing frames by a wrapped
+// size; just below 4 GiB it opens. The element is a hole in a sparse file.
+TEST(Op1aHandBuilt, MeasuredEditUnitsOf4GiBOrMoreFailTheOpen) {
+  constexpr uint64_t k4GiB = uint64_t{1} << 32;
+  constexpr uint64_t kElementHeader = 16 + 9;  // key and a nine-byte BER length
+  const struct {
+    const char* name;
+    uint64_t unitBytes;
+    bool opens;
+  } cases[] = {{"4 GiB less a byte", k4GiB - 1, true},
+               {"4 GiB", k4GiB, false},
+               {"4 GiB and 64 bytes", k4GiB + 64, false},
+               {"8 GiB", 2 * k4GiB, false}};
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) for (bool later : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (later ? ", index when asked" : ""));
+    MiniOp1a o;
+    o.frames = 1;
+    o.soundChannels = {};
+    o.constantSize = true;
+    o.unsizedIndex = true;
+    o.pictureHole = c.unitBytes - kElementHeader - o.pictureBytes;
+    const fs::path path = dir / "huge.mxf";
+    test::writeMiniOp1a(o, path);
+    ASSERT_GT(fs::file_size(path), c.unitBytes);
+    Op1aReader core;
+    const bool opened = core.open(path, later);
+    EXPECT_EQ(opened, c.opens || later);
+    if (!opened) continue;
+    EXPECT_EQ(core.rowCount(), c.opens ? 1u : 0u);
+    if (c.opens) {
+      EXPECT_EQ(core.editUnitByteCount(), c.unitBytes);
+    }
+  }
+}
+
 TEST(Op1aHandBuilt, TruncatedAndDamagedFilesFailReadsNotTheProcess) {
   MiniOp1a o;
   o.frames = 4;

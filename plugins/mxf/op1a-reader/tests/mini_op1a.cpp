@@ -1,6 +1,8 @@
 #include "mini_op1a.h"
 
 #include <algorithm>
+#include <fstream>
+#include <stdexcept>
 
 #include "vorlan/mxf/data_model.h"
 #include "vorlan/mxf/header_metadata.h"
@@ -183,7 +185,10 @@ struct Builder {
   std::vector<uint8_t> contentPackage(int f) {
     std::vector<uint8_t> out;
     if (o.systemItemBytes) element(out, o.withPack ? kSystemPack : kPackageSet, std::vector<uint8_t>(o.systemItemBytes, 0));
-    if (o.pictures.empty())
+    if (o.pictureHole != 0 && f == 0) {
+      mxf::appendKl(out, kPictureKey, o.pictureBytes + o.pictureHole, 9);
+      out.insert(out.end(), o.pictureBytes, static_cast<uint8_t>(f + 1));
+    } else if (o.pictures.empty())
       element(out, kPictureKey, std::vector<uint8_t>(o.pictureBytes, static_cast<uint8_t>(f + 1)));
     else
       element(out, kPictureKey, o.pictures[static_cast<size_t>(f) % o.pictures.size()]);
@@ -202,7 +207,10 @@ struct Builder {
 
 }  // namespace
 
-std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
+namespace {
+
+// The file, with where the picture's hole belongs (the end of the essence).
+std::vector<uint8_t> build(const MiniOp1a& o, size_t& holeAt) {
   Builder b{o};
   std::vector<uint8_t> metadata = b.metadata();
   if (o.headerFill != 0) mxf::appendFill(metadata, o.headerFill, mxf::kFillKey, 4);
@@ -252,7 +260,8 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
     segment.startPosition = first;
     segment.duration = std::min(perSegment, o.frames - first);
     if (o.constantSize) {
-      segment.editUnitByteCount = static_cast<uint32_t>(essence.size() / static_cast<size_t>(o.frames));
+      segment.editUnitByteCount =
+          o.unsizedIndex ? 0 : static_cast<uint32_t>(essence.size() / static_cast<size_t>(o.frames));
     } else {
       if (sliced) {
         segment.sliceCount = o.soundSlices.back();
@@ -289,7 +298,7 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
   mxf::PartitionPack footer = header;
   footer.kind = mxf::PartitionKind::Footer;
   footer.headerByteCount = 0;
-  footer.thisPartition = body.thisPartition + bodyPackSize + body.indexByteCount + essence.size();
+  footer.thisPartition = body.thisPartition + bodyPackSize + body.indexByteCount + essence.size() + o.pictureHole;
   footer.previousPartition = body.thisPartition;
   footer.indexSid = 2;
   footer.indexByteCount = index.size();
@@ -304,6 +313,7 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
   file.insert(file.end(), bodyPack.begin(), bodyPack.end());
   if (o.repeatIndexInFooter) file.insert(file.end(), index.begin(), index.end());
   file.insert(file.end(), essence.begin(), essence.end());
+  holeAt = file.size();
   const auto footerPack = mxf::partitionPackKlv(footer);
   file.insert(file.end(), footerPack.begin(), footerPack.end());
   if (o.repeatHeaderInFooter) file.insert(file.end(), metadata.begin(), metadata.end());
@@ -311,6 +321,23 @@ std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
   const auto rip = mxf::ripKlv({{0, 0}, {1, body.thisPartition}, {0, footer.thisPartition}});
   file.insert(file.end(), rip.begin(), rip.end());
   return file;
+}
+
+}  // namespace
+
+std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& o) {
+  size_t holeAt = 0;
+  return build(o, holeAt);
+}
+
+void writeMiniOp1a(const MiniOp1a& o, const std::filesystem::path& path) {
+  size_t holeAt = 0;
+  const std::vector<uint8_t> file = build(o, holeAt);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(holeAt));
+  out.seekp(static_cast<std::streamoff>(o.pictureHole), std::ios::cur);
+  out.write(reinterpret_cast<const char*>(file.data() + holeAt), static_cast<std::streamsize>(file.size() - holeAt));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace vorlan::op1a::test

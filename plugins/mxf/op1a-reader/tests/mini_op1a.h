@@ -4,6 +4,7 @@
 // in the footer, system items, hostile counts inside elements.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -44,9 +45,17 @@ struct MiniOp1a {
   std::vector<std::vector<uint8_t>> pictures, soundFrames;
   std::vector<uint8_t> soundCompression;
   int32_t pictureRateDenominator = 1;  // the picture descriptor's SampleRate is 25 / this
+  bool unsizedIndex = false;  // with constantSize: the segment's EditUnitByteCount is 0
+  // Frame 0's picture element claims this many bytes past those it holds,
+  // and the partitions after the essence lie as far further on: the bytes
+  // are a hole writeMiniOp1a leaves in the file (sparse where the file
+  // system allows), so an element of gigabytes costs no disc space.
+  uint64_t pictureHole = 0;
 };
 
 std::vector<uint8_t> buildMiniOp1a(const MiniOp1a& options);
+// The file of buildMiniOp1a with the picture's hole left in it.
+void writeMiniOp1a(const MiniOp1a& options, const std::filesystem::path& path);
 
 // The file a fuzz input (at least four bytes) stands for. An input that
 // opens with a header partition pack is a whole file (ffmpeg's, our

@@ -334,33 +334,48 @@ fs::path withAes3Flags(const fs::path& source, const fs::path& target, uint8_t f
   return target;
 }
 
-// D-10 of two channels whose elements flag other channels valid: the first
-// two sub-frames are the file's channels when they are flagged, as ffmpeg
-// reads them; elements that flag fewer fail the read instead of handing on
-// other samples as the two channels.
-TEST(Op1aParser, D10ElementsFlaggingOtherChannelsGiveTheFilesChannelsOrFail) {
-  const fs::path source = vorlan::test::fixture(test::d10(50));
-  const std::string decoded = test::ffmpegOutput(source, {"-map", "0:a", "-f", "s16le"});
+// D-10 elements read as the file's declared channels, sub-frame c as channel
+// c: a channel its element does not flag valid is silence, never another
+// sub-frame's samples, and sub-frames past the file's channels are left out
+// however they are flagged. A stereo source in an eight-channel file, as
+// ffmpeg makes them for IMX delivery, reads as ffmpeg decodes it: eight
+// channels, six of them silent.
+TEST(Op1aParser, D10ChannelsTheElementsDoNotFlagValidAreSilent) {
+  const fs::path stereo = vorlan::test::fixture(test::d10(50));
+  const fs::path eight = vorlan::test::fixture(test::d10(50, 3, 8));
   vorlan::test::TempDir dir;
   const struct {
-    uint8_t flags;
-    bool read;
-  } cases[] = {{0xff, true}, {0x07, true}, {0x01, false}, {0x02, false}, {0x00, false}};
+    const char* name;
+    const fs::path& source;
+    int flags;  // written into every element; -1: as ffmpeg wrote them
+    int channels;
+  } cases[] = {{"stereo, all flagged", stereo, 0xff, 2},   {"stereo, three flagged", stereo, 0x07, 2},
+               {"stereo, as written", stereo, -1, 2},      {"stereo, first flagged", stereo, 0x01, 2},
+               {"stereo, second flagged", stereo, 0x02, 2}, {"stereo, none flagged", stereo, 0x00, 2},
+               {"stereo, others flagged", stereo, 0x0c, 2}, {"eight of stereo, as written", eight, -1, 8},
+               {"eight of stereo, all flagged", eight, 0xff, 8}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.flags));
-    OpenedParser opened(withAes3Flags(source, dir / "flags.mxf", c.flags));
+    SCOPED_TRACE(c.name);
+    std::string expected = test::ffmpegOutput(c.source, {"-map", "0:a", "-f", "s16le"});
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(expected.size() % (2 * c.channels), 0u);
+    if (c.flags >= 0)
+      for (size_t at = 0; at < expected.size(); at += 2)
+        if (!(c.flags & (1 << (at / 2 % c.channels)))) expected[at] = expected[at + 1] = 0;
+    const fs::path path = c.flags < 0 ? c.source : withAes3Flags(c.source, dir / "flags.mxf", static_cast<uint8_t>(c.flags));
+    OpenedParser opened(path);
     std::string sound;
     bool read = true;
     for (int32_t f = 0; read && f < 3; ++f) {
       TRVSample* s = nullptr;
       read = opened.parser->read(f, &s, 3) == 0u;
+      EXPECT_TRUE(read) << "frame " << f;
       if (read) sound.append(static_cast<const char*>(s->getAudio()->getBuffer(0)), s->getAudio()->getSize(0));
       if (s != nullptr) s->release();
     }
-    EXPECT_EQ(read, c.read);
-    if (c.read) {
-      EXPECT_TRUE(sound == decoded) << sound.size() << " bytes, " << decoded.size() << " decoded";
-    }
+    if (!read) continue;
+    EXPECT_EQ(sound.size(), expected.size());
+    EXPECT_TRUE(sound == expected);
   }
 }
 
