@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <sstream>
 
-#include "durable_file.h"
+#include "vorlan/common/durable_file.h"
 #include "vorlan/common/rename_without_replacing.h"
 #include "json_text.h"
 #include "vorlan/common/app_data_folder.h"

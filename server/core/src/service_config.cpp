@@ -14,7 +14,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "durable_file.h"
+#include "vorlan/common/durable_file.h"
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/server/log/service_log.h"
 #include "vorlan/server/net/bounded_http_server.h"
@@ -69,8 +69,7 @@ void ServiceConfig::writeDefaults() {
   // disk) leaves no cut file behind, which every later start would refuse.
   // A file that cannot be written is simply missing, and loading it fails.
   const std::string temporary = path_ + ".new-" + std::to_string(::getpid());
-  if (writeNewFileDurably(temporary, text.str()) && std::rename(temporary.c_str(), path_.c_str()) == 0) return;
-  std::remove(temporary.c_str());
+  replaceFileDurably(temporary, path_, text.str());
 }
 
 int ServiceConfig::readInt(const std::string& key, int defaultValue) const {

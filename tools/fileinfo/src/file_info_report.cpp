@@ -240,6 +240,13 @@ std::string errorReport() {
   return report.text();
 }
 
+std::string writeErrorReport(const std::string& path) {
+  ReportText report;
+  report.integer("errorCode", kStatusWriteError);
+  report.string("message", "cannot write " + path);
+  return report.text();
+}
+
 std::string checkReport(bool exists) {
   ReportText report;
   report.integer("value", exists ? 1000 : 0);

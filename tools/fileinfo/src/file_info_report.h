@@ -13,6 +13,9 @@ std::string xmlReport(TRVFileInfo& info);
 
 // {"errorCode": 1, "message": "getFileInfo error"}
 std::string errorReport();
+// {"errorCode": 18, "message": "cannot write <path>"}: the XML form could
+// not be put in place.
+std::string writeErrorReport(const std::string& path);
 // {"value": 1000} when the path exists, {"value": 0} when it does not.
 std::string checkReport(bool exists);
 

@@ -2,14 +2,18 @@
 // its file info says, as one JSON object on standard error (or as an XML
 // file in the configured "targetXML" folder). "--check" answers only
 // whether the path exists.
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 #include "file_info_report.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
+#include "vorlan/common/durable_file.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/engine_binding.h"
 #include "vorlan/tools/orn_cmd_app.h"
@@ -70,8 +74,15 @@ class FileInfoTool final : public tools::OrnCmdApp {
       return static_cast<ToolExitCode>(kExitEngineErrorBase + (status != 0 ? status : 1));
     }
     if (has("targetXML")) {
-      std::ofstream(text("targetXML") + "/" + baseName(path) + ".xml", std::ios::binary | std::ios::trunc)
-          << fileinfo::xmlReport(*info);
+      // Put in place whole, or not at all: a folder that is not there or a
+      // full disk is a write error, never a success with no document or a
+      // document cut short.
+      const std::string folder = text("targetXML") + "/", name = baseName(path) + ".xml";
+      const std::string temporary = folder + toUtf8(partialTargetName(fromUtf8(name), uint64_t(::getpid()), 0));
+      if (!replaceFileDurably(temporary, folder + name, fileinfo::xmlReport(*info))) {
+        logError(fileinfo::writeErrorReport(folder + name));
+        return static_cast<ToolExitCode>(kExitEngineErrorBase + kStatusWriteError);
+      }
       return kExitOk;
     }
     logInformation(fileinfo::jsonReport(*info));

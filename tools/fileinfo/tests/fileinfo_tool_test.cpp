@@ -291,6 +291,23 @@ TEST(FileInfoTool, TargetXmlFolderGetsAWellFormedDocumentInstead) {
   EXPECT_NE(doc.find(" _1=\""), std::string::npos) << doc;
 }
 
+// A document that cannot be put in place (its folder is not there, or is
+// a file) is a write error, never a success with no document.
+TEST(FileInfoTool, TargetXmlThatCannotBeWrittenIsAWriteError) {
+  ToolCopy copy(true);
+  fx::TempDir out, work;
+  const fs::path mov = fx::fixture(fx::recipes::proresMovWithTimecode(5, "320x180", "25", "10:00:00:00"));
+  std::ofstream(out / "a_file") << "x";
+  for (const fs::path& folder : {out / "missing", out / "a_file"}) {
+    SCOPED_TRACE(folder.string());
+    std::ofstream(copy.dir / "vorlan_fileinfo.properties") << "targetXML = " << folder.string() << "\n";
+    const auto r = fx::runProgram(copy.tool, {"--file=" + mov.string()}, {.home = work.path(), .workingDir = work.path()});
+    EXPECT_EQ(r.code, 5018) << r.err;
+    EXPECT_NE(r.err.find("\"errorCode\": 18"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 1);
+}
+
 // A reel name is whatever bytes the file holds; one that is no UTF-8 still
 // makes a document that XML readers open, and reads as in the JSON form.
 TEST(FileInfoTool, TargetXmlDocumentStaysUtf8WhateverTheReelNameHolds) {

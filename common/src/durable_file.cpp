@@ -1,11 +1,12 @@
-#include "durable_file.h"
+#include "vorlan/common/durable_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
-namespace vorlan::server {
+namespace vorlan {
 
 bool writeNewFileDurably(const std::string& path, const std::string& content) {
   ::unlink(path.c_str());
@@ -26,4 +27,11 @@ bool writeNewFileDurably(const std::string& path, const std::string& content) {
   return true;
 }
 
-}  // namespace vorlan::server
+bool replaceFileDurably(const std::string& temporary, const std::string& path, const std::string& content) {
+  if (!writeNewFileDurably(temporary, content)) return false;
+  if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
+}
+
+}  // namespace vorlan
