@@ -184,6 +184,8 @@ MetadataSet& preface(Builder& b, const ClipPlan& clip, const UL& op, const std::
     p.appendRef("IdentificationList", id);
   }
   p.setULArray("EssenceContainers", containers);
+  // A required item of every MXF Preface, empty when no scheme is used.
+  p.setULArray("DescriptiveSchemes", {});
   return p;
 }
 

@@ -196,6 +196,25 @@ TEST_F(OpAtomStructureTest, TrackFilesHoldTheLayoutPackagesAndIndexOfTheClip) {
   EXPECT_EQ(info, "MXF|Closed / Complete\n");
 }
 
+// Every set of every file of a clip, the companion's too, holds each item
+// that the data model marks as required for it or for a class it derives
+// from (the Preface's DMSchemes among them, even when no scheme is used).
+TEST_F(OpAtomStructureTest, EverySetHoldsItsRequiredItems) {
+  const fs::path folder = dir_ / "clip";
+  ASSERT_EQ(runClip(dnxhdJob(1, 1), folder).endStatus, kStatusOk);
+  for (const char* name : {"clip_V01.mxf", "clip_A01.mxf", "clip.aaf"}) {
+    ReadFile r = readBack(folder / name);
+    std::vector<std::string> missing;
+    for (const auto& set : r.header->sets())
+      for (const mxf::SetDef* def = set->def(); def != nullptr; def = def->parent)
+        for (const mxf::ItemDef* item : def->items)
+          if (!item->optional && !set->has(item->name)) missing.push_back(def->name + "." + item->name);
+    EXPECT_EQ(missing, std::vector<std::string>{}) << name;
+    const mxf::MetadataSet& preface = *r.header->preface();
+    EXPECT_TRUE(preface.has("DescriptiveSchemes") && preface.getULArray("DescriptiveSchemes").empty()) << name;
+  }
+}
+
 // A clip of more frames than one index segment holds (its entry array has a
 // 16-bit length): one entry a frame, in as many segments as it takes, each
 // starting where the one before ends, every entry at its frame's place.
