@@ -1,5 +1,6 @@
 #include "vorlan/bitstream/h264_picture_size.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "golomb_reader.h"
@@ -78,8 +79,10 @@ std::optional<Sequence> readSequence(NalSpan nal) {
   if (hasChromaFields(profile)) {
     chroma = s.ue();
     if (chroma == 3 && s.bits(1) != 0) return std::nullopt;  // separate colour planes
-    lumaDepth = s.ue() + 8;
-    chromaDepth = s.ue() + 8;
+    // Kept to a byte before the 8 is added: a coded value near 2^32 would
+    // otherwise wrap round to a small depth.
+    lumaDepth = std::min<uint32_t>(s.ue(), 255) + 8;
+    chromaDepth = std::min<uint32_t>(s.ue(), 255) + 8;
     s.bits(1);  // qpprime_y_zero_transform_bypass_flag
     if (s.bits(1) != 0) {
       for (int32_t i = 0; i < (chroma != 3 ? 8 : 12) && !s.failed(); ++i)

@@ -3,6 +3,7 @@
 // offsets, and the bit-rate value read and written in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "vorlan/bitstream/mpeg2_picture_analysis.h"
@@ -120,6 +121,24 @@ TEST(Mpeg2PictureAnalysis, FramesWithoutAPictureOrASequenceHeader) {
   mpeg2AnalyzePicture(&s, junk, sizeof junk);
   mpeg2AnalyzePicture(&s, nullptr, 0);
   EXPECT_EQ(s.position, 1);
+}
+
+// A frame cut off inside its picture start code (its last bytes 00 00 01)
+// holds no picture: it is not analysed and does not advance the position.
+TEST(Mpeg2PictureAnalysis, APrefixAtTheEndOfAFrameIsNoPicture) {
+  // Sequence and GOP headers, then the picture start code without its last byte.
+  std::vector<uint8_t> headers = frame(1, 0, true, 1);
+  const uint8_t picture[] = {0x00, 0x00, 0x01, 0x00};
+  headers.resize(size_t(std::search(headers.begin(), headers.end(), picture, picture + 4) - headers.begin()) + 3);
+  const std::vector<std::vector<uint8_t>> frames = {{0x00, 0x00, 0x01}, {0xFF, 0x00, 0x00, 0x01}, headers};
+  for (size_t k = 0; k < frames.size(); ++k) {
+    SCOPED_TRACE(k);
+    Mpeg2IndexState s;
+    mpeg2InitIndexState(&s, 5);
+    mpeg2AnalyzePicture(&s, frames[k].data(), uint32_t(frames[k].size()));
+    EXPECT_EQ(s.position, 5);
+    EXPECT_EQ(s.pictureType, -1);
+  }
 }
 
 TEST(Mpeg2PictureAnalysis, TheBitRateValueReadAndWrittenInPlace) {

@@ -144,5 +144,53 @@ TEST(H264ParameterSets, ScalingStepsOfAnySizeAreReadWithoutOverflow) {
   }
 }
 
+// A progressive 64 x 64 High profile sequence whose luma and chroma
+// bit_depth_*_minus8 are both depthMinus8.
+Bytes spsWithBitDepth(uint64_t depthMinus8) {
+  BitWriter w;
+  w.put(0x67, 8);
+  w.put(100, 8);  // profile_idc
+  w.put(0, 8);
+  w.put(30, 8);
+  w.ue(0);  // seq_parameter_set_id
+  w.ue(1);  // chroma_format_idc
+  w.ue(depthMinus8);
+  w.ue(depthMinus8);
+  w.put(0, 2);  // qpprime_y_zero_transform_bypass_flag, seq_scaling_matrix_present_flag
+  w.ue(0);      // log2_max_frame_num_minus4
+  w.ue(2);      // pic_order_cnt_type
+  w.ue(1);      // max_num_ref_frames
+  w.put(0, 1);  // gaps_in_frame_num_value_allowed_flag
+  w.ue(3);      // pic_width_in_mbs_minus1
+  w.ue(3);      // pic_height_in_map_units_minus1
+  w.put(0b1100, 4);  // frame_mbs_only_flag, direct_8x8_inference_flag, no cropping, no VUI
+  w.put(1, 1);       // rbsp_stop_one_bit
+  return w.bytes;
+}
+
+// Depths beyond 10 bits leave the size to the decoder, also those whose
+// coded value would wrap round to a small depth.
+TEST(H264ParameterSets, OnlyDepthsOfEightToTenBitsGiveASize) {
+  const struct {
+    uint64_t depthMinus8;
+    bool sized;
+  } cases[] = {{0, true}, {2, true}, {3, false}, {0xFFFFFFF8u, false}, {0xFFFFFFFAu, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.depthMinus8);
+    const Bytes sps = spsWithBitDepth(c.depthMinus8);
+    Bytes record = {1, 100, 0, 30, 0xFF, 0xE1, uint8_t(sps.size() >> 8), uint8_t(sps.size())};
+    record.insert(record.end(), sps.begin(), sps.end());
+    record.insert(record.end(), {1, 0, 2, 0x68, 0xCE});
+    const Bytes sample = {0, 0, 0, 3, 0x65, 0x88, 0x84};
+    const auto size =
+        h264ProgressivePictureSize(record.data(), uint32_t(record.size()), sample.data(), uint32_t(sample.size()));
+    EXPECT_EQ(size.has_value(), c.sized);
+    if (size && c.sized) {
+      EXPECT_EQ(size->width, 64);
+      EXPECT_EQ(size->height, 64);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::bitstream
