@@ -107,6 +107,12 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
        true, 100, 0},
       {"empty data chunk", riff(pcmFmt(2, 16, 4) + chunk("data", "")), true, 0, 0},
       {"huge chunk size", riff(chunk("JUNK", "ab").substr(0, 4) + le32(0xFFFFFFF0) + pcmFmt(2, 16, 4) + data), false, 0, 0},
+      // A "fmt " chunk too short for its fields, or cut by the end of the file.
+      {"fmt without bits per sample", riff(chunk("fmt ", pcmFmt(2, 16, 4).substr(8, 14)) + data), false, 0, 0},
+      {"fmt of the tag alone", riff(chunk("fmt ", le16(1)) + data), false, 0, 0},
+      {"fmt past the end", riff("fmt " + le32(16) + pcmFmt(2, 16, 4).substr(8, 10)), false, 0, 0},
+      {"extensible without its extension", riff(chunk("fmt ", extensible.substr(0, 18)) + data), false, 0, 0},
+      {"chunk before data past the end", riff(pcmFmt(2, 16, 4) + "LIST" + le32(0x7FFFFFF0) + "x" + data), false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
