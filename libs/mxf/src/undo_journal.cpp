@@ -63,18 +63,34 @@ void UndoJournal::keep(mxf::File& file, uint64_t offset, uint64_t n) {
 }
 
 void UndoJournal::restore() {
+  // Every range is tried: one that cannot be written back (often the very
+  // place whose write failed, past a size limit, which still holds its old
+  // bytes) does not keep the ranges before it from going back.
   std::vector<uint8_t> old;
   std::vector<mxf::File*> written;
+  bool complete = true;
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
     old.resize(it->length);
     if (fseeko(journal_, off_t(it->at), SEEK_SET) != 0 || std::fread(old.data(), 1, old.size(), journal_) != old.size())
       throw mxf::Error("cannot read the old bytes back");
-    it->file->seek(it->offset);
-    it->file->write(old.data(), old.size());
+    try {
+      it->file->seek(it->offset);
+      it->file->write(old.data(), old.size());
+      it->file->flush();
+    } catch (const mxf::Error&) {
+      complete = false;
+    }
     if (std::find(written.begin(), written.end(), it->file) == written.end()) written.push_back(it->file);
   }
-  for (mxf::File* f : written) f->flush();
+  for (mxf::File* f : written) {
+    try {
+      f->flush();
+    } catch (const mxf::Error&) {
+      complete = false;
+    }
+  }
   ranges_.clear();
+  if (!complete) throw mxf::Error("cannot write all the old bytes back");
 }
 
 void UndoJournal::discard() {

@@ -424,7 +424,9 @@ TRVStatus Op1aInsertWriter::endOfStream(int32_t flag, int32_t status) {
     result = fail(kStatusWriteError, std::string("failed to finish the insert: ") + e.what());
   }
   trv::safeRelease(&held_);
-  passEndOfStream(flag, status);
+  // A failure of the writer's own (its last sound, or a frame behind the
+  // insert) is not told on as a complete insert.
+  passEndOfStreamAfter(flag, status, result);
   return result;
 }
 

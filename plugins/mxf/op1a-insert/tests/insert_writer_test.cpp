@@ -18,6 +18,7 @@
 #include "op1a_insert_writer.h"
 #include "op1a_restriper.h"
 #include "op1a_parser.h"
+#include "trv/glue/chain_filter.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
@@ -77,6 +78,20 @@ struct Insert {
 struct Result {
   std::vector<TRVStatus> process;
   TRVStatus end = 0;
+  int32_t told = -2;  // the status the filter behind the writer was told at the end
+};
+
+// The filter behind the writer: the end status it is told.
+class EndTold final : public trv::ChainFilter {
+ public:
+  EndTold() : ChainFilter(trv::ChainAnswers{}) {}
+  const char* getName() override { return "end told"; }
+  TRVStatus process(TRVSample*) override { return kStatusOk; }
+  TRVStatus endOfStream(int32_t, int32_t status) override {
+    told = status;
+    return kStatusOk;
+  }
+  int32_t told = -2;
 };
 
 Result runInsert(const fs::path& target, const Insert& in) {
@@ -87,6 +102,8 @@ Result runInsert(const fs::path& target, const Insert& in) {
   if (trv::createOpenedObject<Op1aInsertWriter>(&writer, target.wstring().c_str(),
                                                 [](Op1aInsertWriter& w, const wchar_t* p) { return w.open(p); }) != 0)
     throw std::runtime_error("no writer");
+  auto* behind = new EndTold();
+  writer->append(behind);
   TRVProperty r;
   r.put(trv::prop::FileInfo{kPropFileInfo, info});
   writer->setProperty(&r);
@@ -113,7 +130,9 @@ Result runInsert(const fs::path& target, const Insert& in) {
     if (last != 0) break;
   }
   result.end = writer->endOfStream(1, int32_t(last));
+  result.told = behind->told;
   writer->release();
+  behind->release();
   info->release();
   return result;
 }
@@ -689,38 +708,65 @@ TEST(Op1aInsertWriter, AncillaryDataIsWrittenAndReadBack) {
 namespace vorlan::op1ainsert {
 namespace {
 
-// The disk fills while the insert runs: in a child that may write no file
-// past 1 MB, the first frame (near the start of the target) is written, the
-// old bytes of the second cannot be kept. The insert fails with 18 and the
-// target is as it was.
+// The disk fills while the insert runs, in a child that may write no file
+// past a limit. Whichever write meets the limit (the old bytes kept beside
+// the target, a new picture, the last frame's sound written at the end),
+// the insert fails with 18, the chain behind is told so, and the target is
+// as it was: the place the failed write never reached still holds its old
+// bytes, and the places before it get theirs back.
 TEST(Op1aInsertWriter, ADiskThatFillsMidInsertLeavesTheTargetAsItWas) {
-  fx::TempDir dir;
-  const fs::path target = dir / "target.mxf";
-  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
-  const auto before = bytesOf(target);
-  Insert in;
-  in.position = 0;
-  in.type = kInsertVideo;
   const auto frames = sourceFrames();
-  in.pictures = {frames[0].bytes, frames[1].bytes, frames[2].bytes};
-  in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
   ASSERT_GT(frames[0].bytes.size(), 600000u);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1u << 20, 1u << 20};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const Result r = runInsert(target, in);
-    const bool expected = r.process.size() == 2 && r.process[0] == 0 && r.process[1] == kStatusWriteError;
-    _exit(expected ? 0 : 1);
+  const struct {
+    const char* name;
+    int32_t position, type;
+    std::function<int64_t(op1a::Op1aReader&)> limit;
+    std::vector<TRVStatus> process;
+  } cases[] = {
+      {"the old bytes of the second frame cannot be kept", 0, kInsertVideo,
+       [](op1a::Op1aReader&) { return int64_t(1) << 20; }, {0, kStatusWriteError}},
+      {"the second picture cannot be written whole", 2, kInsertVideo,
+       [](op1a::Op1aReader& core) { return core.pictureOffset(3) + 1000; }, {0, kStatusWriteError}},
+      {"the last frame's sound cannot be written", 2, kInsertVideo | kInsertAudio,
+       [](op1a::Op1aReader& core) { return core.soundElementOffset(4, 1) + 100; }, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir;
+    const fs::path target = dir / "target.mxf";
+    fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10)), target);
+    const auto before = bytesOf(target);
+    int64_t limit = -1;
+    {
+      op1a::Op1aReader core;
+      ASSERT_TRUE(core.open(target));
+      limit = c.limit(core);
+    }
+    ASSERT_GT(limit, 0);
+    Insert in;
+    in.position = c.position;
+    in.type = c.type;
+    in.pictures = {frames[0].bytes, frames[1].bytes, frames[2].bytes};
+    in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
+    in.routes = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{rlim_t(limit), rlim_t(limit)};
+      setrlimit(RLIMIT_FSIZE, &cap);
+      const Result r = runInsert(target, in);
+      if (r.process != c.process) _exit(1);
+      _exit(r.end != kStatusWriteError ? 2 : r.told != int32_t(kStatusWriteError) ? 3 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other process results, 2: other end result, 3: the chain told otherwise";
+    EXPECT_TRUE(bytesOf(target) == before);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(bytesOf(target), before);
-  for (const auto& e : fs::directory_iterator(dir.path())) EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);
 }
 
 

@@ -533,7 +533,9 @@ TRVStatus LongGopInsertWriter::endOfStream(int32_t flag, int32_t status) {
     }
   }
   for (TRVSample*& s : elements_) trv::safeRelease(&s);
-  passEndOfStream(flag, status);
+  // A failure of the writer's own (the completion, or a target frame the
+  // job sends behind the insert) is not told on as a complete insert.
+  passEndOfStreamAfter(flag, status, result);
   return result;
 }
 

@@ -18,6 +18,7 @@
 #include "long_gop_insert_writer.h"
 #include "op1a_file_info.h"
 #include "op1a_reader.h"
+#include "trv/glue/chain_filter.h"
 #include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
 #include "trv/identifiers.h"
@@ -137,13 +138,33 @@ TRVStatus finish(TRVFilter* writer, op1a::Op1aFileInfo* info, TRVStatus last) {
   return last != 0 ? last : end;
 }
 
-TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std::vector<uint8_t>>& frames) {
+// The filter behind the writer: the end status it is told.
+class EndTold final : public trv::ChainFilter {
+ public:
+  EndTold() : ChainFilter(trv::ChainAnswers{}) {}
+  const char* getName() override { return "end told"; }
+  TRVStatus process(TRVSample*) override { return kStatusOk; }
+  TRVStatus endOfStream(int32_t, int32_t status) override {
+    told = status;
+    return kStatusOk;
+  }
+  int32_t told = -2;
+};
+
+// told: when given, the end status the filter behind the writer is told.
+TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std::vector<uint8_t>>& frames,
+                 int32_t* told = nullptr) {
   op1a::Op1aFileInfo* info = nullptr;
   TRVFilter* writer = openWriter(target, info, position, kInsertVideo);
+  auto* behind = new EndTold();
+  writer->append(behind);
   TRVStatus last = 0;
   for (size_t f = 0; f < frames.size() && last == 0; ++f)
     last = send(*writer, int32_t(f), &frames[f], nullptr);
-  return finish(writer, info, last);
+  const TRVStatus result = finish(writer, info, last);
+  if (told != nullptr) *told = behind->told;
+  behind->release();
+  return result;
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -537,7 +558,10 @@ TEST(Op1aLongGopInsert, InsertsItCannotPlaceLeaveTheFileAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(insert(target, c.position, c.frames), c.expected);
+    int32_t told = 0;
+    EXPECT_EQ(insert(target, c.position, c.frames, &told), c.expected);
+    // The chain behind hears of the failure too, not of a complete insert.
+    EXPECT_EQ(told, int32_t(c.expected));
     EXPECT_EQ(bytesOf(target), before);
   }
   // Pictures that fit with sound that does not (more samples than a frame

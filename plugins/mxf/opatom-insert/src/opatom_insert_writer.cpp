@@ -307,7 +307,9 @@ TRVStatus OpAtomInsertWriter::endOfStream(int32_t flag, int32_t status) {
   } else if (!failed_ && journal_) {
     journal_->discard();
   }
-  passEndOfStream(flag, status);
+  // A failure of the writer's own (its last sound or bytes) is not told on
+  // as a complete insert.
+  passEndOfStreamAfter(flag, status, result);
   return result;
 }
 

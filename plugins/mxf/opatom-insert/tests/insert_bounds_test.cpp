@@ -4,6 +4,10 @@
 // longer than a frame is cut to it, and the restriper takes the job's drop
 // flag and reports a clip it cannot find.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -15,6 +19,7 @@
 #include "opatom_insert_writer.h"
 #include "opatom_reader.h"
 #include "opatom_restriper.h"
+#include "trv/glue/chain_filter.h"
 #include "trv/glue/file_info_base.h"
 #include "trv/glue/sample.h"
 #include "trv/property_payloads.h"
@@ -163,12 +168,16 @@ INSTANTIATE_TEST_SUITE_P(Settings, OpAtomInsertRefused, ::testing::ValuesIn(kRef
                          [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 // An insert that fails after frames were written: every file of the clip
-// is put back byte for byte and no journal stays beside it.
+// is put back byte for byte, no journal stays beside it, and the filter
+// behind the writer is told of the failure, never of a complete insert.
 struct FailedCase {
   const char* name;
   std::vector<uint32_t> pictureBytes;  // the frames sent, from target frame 1
   TRVStatus lastStatus;                // what the last frame answers
   int32_t endStatus;                   // the status the stream ends with
+  // When not -1: no file may grow past this many bytes behind the start of
+  // the last frame's sound in the stereo file (a disk that fills there).
+  int64_t limitPastLastSound = -1;
 };
 void PrintTo(const FailedCase& c, std::ostream* out) { *out << c.name; }
 
@@ -176,7 +185,30 @@ const FailedCase kFailed[] = {
     {"picture_over_its_edit_unit_at_the_third_frame", {64, 64, 65}, 22, 22},
     {"source_failing_after_two_frames", {64, 64}, kStatusOk, int32_t(kStatusReadError)},
     {"stopped_by_the_user", {64, 64, 64}, kStatusOk, int32_t(kStatusAbortedByUser)},
+    {"disk_full_at_the_last_frames_sound", {64, 64, 64}, kStatusOk, 0, 100},
 };
+
+// The filter behind the writer: the end status it is told.
+class EndTold final : public trv::ChainFilter {
+ public:
+  EndTold() : ChainFilter(trv::ChainAnswers{}) {}
+  const char* getName() override { return "end told"; }
+  TRVStatus process(TRVSample*) override { return kStatusOk; }
+  TRVStatus endOfStream(int32_t, int32_t status) override {
+    told = status;
+    return kStatusOk;
+  }
+  int32_t told = -2;
+};
+
+// Where the essence of an OP-Atom file's element begins.
+int64_t essenceStart(const std::string& bytes) {
+  static const std::string key("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01", 12);
+  const size_t at = bytes.find(key);
+  if (at == std::string::npos || at + 17 > bytes.size()) return -1;
+  const auto first = static_cast<uint8_t>(bytes[at + 16]);
+  return int64_t(at + 17 + (first & 0x80 ? first & 0x7f : 0));
+}
 
 class OpAtomInsertFailed : public ::testing::TestWithParam<FailedCase> {};
 
@@ -189,10 +221,13 @@ TEST_P(OpAtomInsertFailed, LeavesEveryFileOfTheClipAsItWas) {
   const std::vector<std::string> files{"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"};
   std::vector<std::string> before;
   for (const std::string& f : files) before.push_back(readAll(dir / f));
-  {
+  // 0 when every answer is as expected.
+  const auto insert = [&]() -> int {
     InsertSetup s;
     s.channels = {1, 2};
     InsertRun run(picture, s);
+    auto* behind = new EndTold();
+    run.writer().append(behind);
     // Every channel routed: both sound files take the insert.
     for (int32_t channel : {1, 2}) {
       TRVProperty r = trv::makeProperty(kPropAudioRoute);
@@ -201,13 +236,37 @@ TEST_P(OpAtomInsertFailed, LeavesEveryFileOfTheClipAsItWas) {
       r.write<int32_t>(12, 0);
       run.writer().setProperty(&r);
     }
-    ASSERT_TRUE(run.opened());
-    for (size_t i = 0; i < c.pictureBytes.size(); ++i) {
+    int wrong = run.opened() ? 0 : 1;
+    for (size_t i = 0; i < c.pictureBytes.size() && wrong == 0; ++i) {
       TRVSample* f = frame(c.pictureBytes[i], 3, uint8_t(0x31 + i));
-      EXPECT_EQ(run.writer().process(f), i + 1 == c.pictureBytes.size() ? c.lastStatus : kStatusOk) << i;
+      if (run.writer().process(f) != (i + 1 == c.pictureBytes.size() ? c.lastStatus : kStatusOk)) wrong = 2;
       f->release();
     }
-    EXPECT_NE(run.writer().endOfStream(1, c.endStatus), kStatusOk);
+    if (wrong == 0 && run.writer().endOfStream(1, c.endStatus) == kStatusOk) wrong = 3;
+    if (wrong == 0 && trv::isSuccessStatus(TRVStatus(behind->told))) wrong = 4;
+    behind->release();
+    return wrong;
+  };
+  const char* meaning = "1: not opened, 2: other process answer, 3: the end succeeded, 4: the chain told of success";
+  if (c.limitPastLastSound < 0) {
+    EXPECT_EQ(insert(), 0) << meaning;
+  } else {
+    // Frames 1 to 3 of the insert: the last one's sound goes at the end.
+    const int64_t start = essenceStart(before[2]);
+    ASSERT_GT(start, 0);
+    const auto limit = rlim_t(start + 3 * 1920 * 3 * 2 + c.limitPastLastSound);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &cap);
+      _exit(insert());
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << meaning;
   }
   for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(readAll(dir / files[i]) == before[i]) << files[i];
   size_t entries = 0;
