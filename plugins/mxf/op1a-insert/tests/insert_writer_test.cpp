@@ -26,6 +26,7 @@
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/klv.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -82,17 +83,7 @@ struct Result {
 };
 
 // The filter behind the writer: the end status it is told.
-class EndTold final : public trv::ChainFilter {
- public:
-  EndTold() : ChainFilter(trv::ChainAnswers{}) {}
-  const char* getName() override { return "end told"; }
-  TRVStatus process(TRVSample*) override { return kStatusOk; }
-  TRVStatus endOfStream(int32_t, int32_t status) override {
-    told = status;
-    return kStatusOk;
-  }
-  int32_t told = -2;
-};
+using EndTold = vorlan::test::EndStatusFilter;
 
 Result runInsert(const fs::path& target, const Insert& in) {
   Result result;

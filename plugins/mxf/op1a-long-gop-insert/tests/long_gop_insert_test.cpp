@@ -26,6 +26,7 @@
 #include "vorlan/bitstream/mpeg2_picture_analysis.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/klv.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -139,17 +140,7 @@ TRVStatus finish(TRVFilter* writer, op1a::Op1aFileInfo* info, TRVStatus last) {
 }
 
 // The filter behind the writer: the end status it is told.
-class EndTold final : public trv::ChainFilter {
- public:
-  EndTold() : ChainFilter(trv::ChainAnswers{}) {}
-  const char* getName() override { return "end told"; }
-  TRVStatus process(TRVSample*) override { return kStatusOk; }
-  TRVStatus endOfStream(int32_t, int32_t status) override {
-    told = status;
-    return kStatusOk;
-  }
-  int32_t told = -2;
-};
+using EndTold = vorlan::test::EndStatusFilter;
 
 // told: when given, the end status the filter behind the writer is told.
 TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std::vector<uint8_t>>& frames,

@@ -24,6 +24,7 @@
 #include "trv/glue/sample.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -189,17 +190,7 @@ const FailedCase kFailed[] = {
 };
 
 // The filter behind the writer: the end status it is told.
-class EndTold final : public trv::ChainFilter {
- public:
-  EndTold() : ChainFilter(trv::ChainAnswers{}) {}
-  const char* getName() override { return "end told"; }
-  TRVStatus process(TRVSample*) override { return kStatusOk; }
-  TRVStatus endOfStream(int32_t, int32_t status) override {
-    told = status;
-    return kStatusOk;
-  }
-  int32_t told = -2;
-};
+using EndTold = vorlan::test::EndStatusFilter;
 
 // Where the essence of an OP-Atom file's element begins.
 int64_t essenceStart(const std::string& bytes) {
