@@ -75,26 +75,31 @@ fs::path dpxSequence(const std::string& picture, int frames) {
 
 // An insert into a DPX sequence whose frames cannot be rewritten (a
 // file-size limit, as a failing disk) fails with the write-error status; no
-// frame changes.
+// frame changes: not when the limit lies in front of the pictures, nor when
+// it lies inside one and the bytes in front of it were written.
 TEST(InserterReal, AnInsertIntoADpxSequenceThatCannotBeWrittenFails) {
   const fs::path original = dpxSequence("testsrc2", 4), insert = dpxSequence("color=c=red", 2);
-  fx::TempDir dir("inserter_real"), home("inserter_home");
-  const fs::path target = dir / "media" / "ep1";
-  fs::create_directories(target);
-  for (const auto& e : fs::directory_iterator(original)) fs::copy_file(e.path(), target / e.path().filename());
-  // The limit's signal is ignored, as the tool inherits the disposition:
-  // the writes fail with EFBIG instead.
-  std::signal(SIGXFSZ, SIG_IGN);
-  const fx::RunResult r = fx::runProgram(
-      "/usr/bin/prlimit",
-      {"--fsize=1000", (fx::distDir() / "plugins" / "vorlan_inserter").string(), "--target=" + target.string(),
-       "--root=" + (dir / "media").string(), "--sourceFile=" + insert.string(), "--video"},
-      fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
-  std::signal(SIGXFSZ, SIG_DFL);
-  EXPECT_EQ(r.code, 5018) << r.err;
-  EXPECT_EQ(r.err, target.string());
-  for (const auto& e : fs::directory_iterator(original))
-    EXPECT_TRUE(fx::readFile(target / e.path().filename()) == fx::readFile(e.path())) << e.path().filename();
+  for (const char* limit : {"1000", "20000"}) {
+    SCOPED_TRACE(std::string("file-size limit ") + limit);
+    fx::TempDir dir("inserter_real"), home("inserter_home");
+    const fs::path target = dir / "media" / "ep1";
+    fs::create_directories(target);
+    for (const auto& e : fs::directory_iterator(original)) fs::copy_file(e.path(), target / e.path().filename());
+    // The limit's signal is ignored, as the tool inherits the disposition:
+    // the writes fail with EFBIG instead.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const fx::RunResult r = fx::runProgram(
+        "/usr/bin/prlimit",
+        {std::string("--fsize=") + limit, (fx::distDir() / "plugins" / "vorlan_inserter").string(),
+         "--target=" + target.string(), "--root=" + (dir / "media").string(), "--sourceFile=" + insert.string(),
+         "--video"},
+        fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
+    std::signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(r.code, 5018) << r.err;
+    EXPECT_EQ(r.err, target.string());
+    for (const auto& e : fs::directory_iterator(original))
+      EXPECT_TRUE(fx::readFile(target / e.path().filename()) == fx::readFile(e.path())) << e.path().filename();
+  }
 }
 
 // A source DPX sequence with a frame file cut short in the middle: the

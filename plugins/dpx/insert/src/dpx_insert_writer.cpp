@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "trv/glue/file_reader.h"
 #include "trv/glue/file_writer.h"
 #include "trv/glue/rows.h"
 #include "trv/glue/sequence_files.h"
@@ -116,14 +117,38 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
                      layout.unpaddedRow != 0 ? layout.unpaddedRow : row, static_cast<size_t>(geometry.height),
                      geometry.width, layout.restore);
   }
+  // The picture it replaces is kept first: a write that fails part way (a
+  // full disk) puts it back, and the frame file stays as it was.
+  kept_.resize(pictureBytes);
+  trv::FileReader old;
+  int32_t got = static_cast<int32_t>(pictureBytes);
+  if (!old.open(path.c_str()) || !old.readAt(static_cast<int64_t>(offset), kept_.data(), &got) ||
+      static_cast<uint64_t>(got) != pictureBytes) {
+    log(kProcess, failed + ": the picture of " + pathToUtf8(path.c_str()) + " cannot be read");
+    return kStatusWriteError;
+  }
   trv::FileWriter file;
   if (!file.open(path.c_str(), "r+b")) {
     log(kProcess, "failed to open file " + pathToUtf8(path.c_str()));
     return kStatusWriteError;
   }
+  // The seek behind the picture writes it out, so its failure is known
+  // while the file is still open.
+  const auto end = static_cast<int64_t>(offset + pictureBytes);
   const bool written = file.seek(static_cast<int64_t>(offset)) &&
-                       (pictureBytes == 0 || file.write(rows_.data(), static_cast<uint32_t>(pictureBytes)));
-  if (!(file.close() && written)) {
+                       (pictureBytes == 0 || file.write(rows_.data(), static_cast<uint32_t>(pictureBytes))) &&
+                       file.seek(end);
+  if (!written) {
+    // The bytes past the place that failed were not written; those in
+    // front of it go back.
+    const bool back = file.seek(static_cast<int64_t>(offset)) &&
+                      (pictureBytes == 0 || file.write(kept_.data(), static_cast<uint32_t>(pictureBytes))) &&
+                      file.seek(end);
+    file.close();
+    log(kProcess, failed + (back ? "" : "; the old picture could not be put back whole"));
+    return kStatusWriteError;
+  }
+  if (!file.close()) {
     log(kProcess, failed);
     return kStatusWriteError;
   }

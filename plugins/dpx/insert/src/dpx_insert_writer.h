@@ -33,6 +33,7 @@ class DpxInsertWriter final : public trv::ChainFilter {
   std::wstring folder_;
   std::vector<std::wstring> files_;
   std::vector<uint8_t> rows_;  // a frame at the target file's row length
+  std::vector<uint8_t> kept_;  // the target's picture the frame replaces
   int32_t position_ = 0;
   TRVLogger* logger_ = nullptr;
 };

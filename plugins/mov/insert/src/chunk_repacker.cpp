@@ -26,10 +26,18 @@ void ChunkRepacker::undo() {
   if (!pictures_) return;
   failed_ = true;
   held_.clear();
-  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it)
-    if (!writer_.seek(int64_t(it->first)) || !writer_.write(it->second.data(), uint32_t(it->second.size())))
-      error_ += "; the bytes before the insert could not all be put back";
+  // Every range is tried, each written out on its own: one that cannot be
+  // written back (often the very place whose write failed, past a size
+  // limit, which still holds its old bytes) neither keeps the ones before
+  // it from going back nor is taken for their failure. The bytes still
+  // waiting to go out are those of the failed write, which these replace.
+  bool complete = true;
+  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
+    writer_.seek(int64_t(it->first));
+    if (!writeOut(it->first, it->second.data(), uint32_t(it->second.size()))) complete = false;
+  }
   replaced_.clear();
+  if (!complete) error_ += "; the bytes before the insert could not all be put back";
 }
 
 bool ChunkRepacker::put(uint64_t offset, const uint8_t* bytes, uint32_t size) {
@@ -41,7 +49,15 @@ bool ChunkRepacker::put(uint64_t offset, const uint8_t* bytes, uint32_t size) {
       return false;
     replaced_.emplace_back(offset, std::move(old));
   }
-  return writer_.seek(int64_t(offset)) && writer_.write(bytes, size);
+  return writer_.seek(int64_t(offset)) && writeOut(offset, bytes, size);
+}
+
+// The writer holds small writes back; the seek behind them sends them to
+// the file, so that a write that fails is told by its own call, while what
+// it replaces is still kept.
+bool ChunkRepacker::writeOut(uint64_t offset, const uint8_t* bytes, uint32_t size) {
+  const bool written = writer_.write(bytes, size);
+  return writer_.seek(int64_t(offset + size)) && written;
 }
 
 bool ChunkRepacker::write(const uint8_t* bytes, uint32_t size) {

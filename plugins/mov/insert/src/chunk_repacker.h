@@ -46,6 +46,9 @@ class ChunkRepacker {
   bool fail(const std::string& text);
   // Writes bytes at offset; for pictures, what they replace is kept first.
   bool put(uint64_t offset, const uint8_t* bytes, uint32_t size);
+  // Writes bytes at the writer's position (offset) and sends them to the
+  // file at once; false when they did not all reach it.
+  bool writeOut(uint64_t offset, const uint8_t* bytes, uint32_t size);
   // Puts back every byte written for pictures.
   void undo();
 

@@ -4,9 +4,12 @@
 // and sample is the target's, and the file keeps its size.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -20,6 +23,7 @@
 #include "trv/glue/captions.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/ref_counted.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -76,12 +80,13 @@ enum class Record { kNone, kSources, kChanged };
 // from 0; the status of the last call.
 int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type,
                uint64_t fadeMilliseconds = 0, int32_t readMask = 3, int32_t endStatus = 0,
-               Record parameterSets = Record::kNone, int32_t routedChannel = 0) {
+               Record parameterSets = Record::kNone, int32_t routedChannel = 0, TRVFilter* behind = nullptr) {
   TRVFileInfo* info = nullptr;
   if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
   auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
   TRVFilter* writer = nullptr;
   if (!create || create(&writer, target.wstring().c_str()) != kStatusOk) return -3;
+  if (behind != nullptr) writer->append(behind);
   auto* logger = new PrintLogger;
   TRVProperty r = trv::makeProperty(kPropLogger);
   r.write<TRVLogger*>(4, logger);
@@ -627,6 +632,59 @@ TEST(MovInsertWriter, LongGopPicturesAreRepackedIntoTheirChunks) {
       if (!accepted) EXPECT_EQ(fx::readFile(told), fx::readFile(target));
     }
   }
+  }
+}
+
+// A disk that fills in the middle of a long-GOP insert (a file-size limit
+// with SIGXFSZ ignored, in a child process): the insert ends with a write
+// error, the chain behind the writer is told so, and every byte written is
+// put back, those in front of the one that failed too.
+TEST(MovInsertWriter, ADiskThatFillsMidLongGopInsertLeavesTheTargetAsItWas) {
+  const fs::path target = fx::fixture(h264Movie("insert_h264_target.mov", "testsrc2="));
+  const fs::path source = fx::fixture(h264Movie("insert_h264_source.mov", "color=c=red:"));
+  const std::string bytes = fx::readFile(target);
+  // ffmpeg puts the movie box behind the samples.
+  uint64_t moov = 0;
+  for (uint64_t at = 0; at + 8 <= bytes.size() && moov == 0;) {
+    const auto* b = reinterpret_cast<const uint8_t*>(bytes.data() + at);
+    if (bytes.compare(at + 4, 4, "moov") == 0) moov = at;
+    const uint64_t size = uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3];
+    if (size < 8) break;
+    at += size;
+  }
+  ASSERT_GT(moov, 0u);
+  const auto positions = packetEntries(target, "v:0", "pos");
+  ASSERT_EQ(positions.size(), 30u);
+  const struct {
+    const char* name;
+    uint64_t limit;
+  } cases[] = {
+      {"the sample tables cannot be written", moov},
+      {"the new pictures cannot be written whole", std::stoull(positions[12]) + 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movinsert-disk");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{rlim_t(c.limit), rlim_t(c.limit)};
+      setrlimit(RLIMIT_FSIZE, &cap);
+      auto* behind = new vorlan::test::EndStatusFilter();
+      const int32_t status = insert(file, source, 10, 10, kInsertVideo, 0, 3, 0, Record::kNone, 0, behind);
+      const int32_t told = behind->told;
+      _exit(status != int32_t(kStatusWriteError) && status != int32_t(kStatusAllBits) ? 1
+            : told != int32_t(kStatusWriteError)                                      ? 2
+                                                                                      : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the insert did not fail, 2: the chain was told otherwise";
+    EXPECT_TRUE(fx::readFile(file) == bytes);
   }
 }
 
