@@ -147,6 +147,9 @@ TEST(MccWriter, RatesAndDropFrameTimeCodes) {
       {24000, 1001, 24, 0, kStatusOk, "Time Code Rate=24", 86400, "01:00:00:00"},
       {25, 1, 25, 0, kStatusOk, "Time Code Rate=25", 90001, "01:00:00:01"},
       {60000, 1001, 60, 0, kStatusOk, "Time Code Rate=60", 216000, "01:00:00:00"},
+      // No frame numbers are dropped at 23.976 and 25, whatever the drop flag says.
+      {25, 1, 25, 1, kStatusOk, "Time Code Rate=25", 1500, "00:01:00:00"},
+      {24000, 1001, 24, 1, kStatusOk, "Time Code Rate=24", 86400, "01:00:00:00"},
   };
   for (const Case& c : cases) {
     RateFileInfo info(c.numerator, c.denominator, c.timebase, c.drop);

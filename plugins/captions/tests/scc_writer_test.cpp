@@ -57,10 +57,21 @@ TEST(SccWriter, AChainWithoutFieldOneDataLeavesTheHeaderAndAnEmptyLine) {
 }
 
 TEST(SccWriter, DropFrameTimeCodesAtTwentyNineNinetySeven) {
-  Samples s;
-  s.list.push_back(pairSample(107892, 0x9420));
-  RateFileInfo info(30000, 1001, 30, 1);
-  EXPECT_EQ(written(s.list, &info), "Scenarist_SCC V1.0\r\n\r\n01:00:00;00\t9420\r\n\r\n");
+  struct Case {
+    int32_t numerator, denominator, timebase, timecode;
+    const char* line;
+  };
+  // A drop flag counts drop-frame at 29.97 only; 25 and 23.976 keep every frame number.
+  const Case cases[] = {{30000, 1001, 30, 107892, "01:00:00;00"},
+                        {25, 1, 25, 1500, "00:01:00:00"},
+                        {24000, 1001, 24, 86400, "01:00:00:00"}};
+  for (const Case& c : cases) {
+    Samples s;
+    s.list.push_back(pairSample(c.timecode, 0x9420));
+    RateFileInfo info(c.numerator, c.denominator, c.timebase, 1);
+    EXPECT_EQ(written(s.list, &info), std::string("Scenarist_SCC V1.0\r\n\r\n") + c.line + "\t9420\r\n\r\n")
+        << c.numerator << "/" << c.denominator;
+  }
 }
 
 TEST(SccWriter, AFrameWithoutAPairEndsTheLine) {

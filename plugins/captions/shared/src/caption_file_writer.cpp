@@ -32,7 +32,11 @@ bool CaptionFileWriter::takeRecord(const TRVProperty& record) {
   }
   rateNumerator_ = numerator;
   rateDenominator_ = denominator;
-  drop_ = info->getDropFlag() != 0;
+  // Drop-frame numbering exists at 29.97 and 59.94 only: a drop flag at
+  // any other rate would skip frame numbers that the source's time code
+  // has, and stamp every caption after the first minute late.
+  const int32_t rate = nominalRate();
+  drop_ = info->getDropFlag() != 0 && (rate == 30 || rate == 60);
   return true;
 }
 
