@@ -54,6 +54,7 @@ class RestriperImpl final : public RunOnceJob<TRVRestriper> {
     restriper_->endOfStream(1, static_cast<int32_t>(status));
     finish();
   }
+  void endWithoutRun(TRVStatus status) override { restriper_->endOfStream(1, static_cast<int32_t>(status)); }
 
   TRVFilter* restriper_ = nullptr;
   uint32_t frameCount_;

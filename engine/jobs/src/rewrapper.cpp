@@ -150,6 +150,7 @@ class Rewrapper final : public RunOnceJob<TRVRewrapper> {
     chain_->endOfStream(1, static_cast<int32_t>(status));
     finish();
   }
+  void endWithoutRun(TRVStatus status) override { chain_->endOfStream(1, static_cast<int32_t>(status)); }
 
   TRVReader* source_ = nullptr;
   TRVReader* dataReader_ = nullptr;

@@ -1,8 +1,11 @@
 // The tape creator: a file of blank frames (a blank picture, silent audio
 // and optionally padding caption packets) with a running time code,
 // through an encoder chain and a writer.
+#include <climits>
 #include <cstring>
 #include <new>
+#include <utility>
+#include <vector>
 
 #include "trv/glue/captions.h"
 #include "trv/glue/ref_counted.h"
@@ -21,7 +24,7 @@ class TapeCreator final : public RunOnceJob<TRVTapeCreator> {
   TapeCreator(TRVFilter* chain, TRVThreadPool* pool) : RunOnceJob(pool) { trv::holdReference(chain_, chain); }
   ~TapeCreator() override {
     trv::safeRelease(&picture_);
-    trv::safeRelease(&audio_);
+    releaseSilence();
     trv::safeRelease(&chain_);
   }
 
@@ -99,16 +102,38 @@ class TapeCreator final : public RunOnceJob<TRVTapeCreator> {
 
   TRVStatus prepareBuffers() {
     trv::safeRelease(&picture_);
-    TRVStatus status = trv::createVideoDataSample(&picture_, nullptr, width_, height_, pixelFormat_);
-    if (status != kStatusOk) return status;
-    if (channels_ > 0) {
-      trv::safeRelease(&audio_);
-      const uint32_t size = static_cast<uint32_t>(channels_) * static_cast<uint32_t>(bytesPerSample()) * 2002u;
-      const uint32_t stride = 1;
-      status = trv::createDataSample(&audio_, nullptr, &size, &stride, 1, nullptr, nullptr);
-      if (status != kStatusOk) return status;
-      if (audio_->getBuffer(0)) std::memset(audio_->getBuffer(0), 0, size);
-    }
+    releaseSilence();
+    return trv::createVideoDataSample(&picture_, nullptr, width_, height_, pixelFormat_);
+  }
+
+  void releaseSilence() {
+    for (auto& [samples, part] : silence_) trv::safeRelease(&part);
+    silence_.clear();
+  }
+
+  // The silent audio part of a frame of the given samples, made once per
+  // length and never resized afterwards: a stage may keep a frame while the
+  // next ones are made (a long-GOP encoder reorders its pictures), and a
+  // part shared by every frame would give the kept frames the length of the
+  // latest one. A cadence has at most two lengths (1602 and 1601 at 29.97),
+  // and a frame of a rate below 23.976 fps (3200 samples at 15) gets all
+  // its samples.
+  TRVStatus silence(int32_t samples, TRVDataSample** part) {
+    for (auto& [length, made] : silence_)
+      if (length == samples) return *part = made, kStatusOk;
+    const int64_t size = int64_t{samples} * bytesPerSample() * channels_;
+    if (size < 0 || size > INT32_MAX) return kStatusWrongData;
+    const uint32_t capacity = static_cast<uint32_t>(size);
+    const uint32_t stride = 1;
+    TRVDataSample* made = nullptr;
+    if (TRVStatus status = trv::createDataSample(&made, nullptr, &capacity, &stride, 1, nullptr, nullptr);
+        status != kStatusOk)
+      return status;
+    if (made->getBuffer(0)) std::memset(made->getBuffer(0), 0, capacity);
+    const int32_t used = static_cast<int32_t>(size);
+    made->setSizes(&used, 1);
+    silence_.emplace_back(samples, made);
+    *part = made;
     return kStatusOk;
   }
 
@@ -118,17 +143,18 @@ class TapeCreator final : public RunOnceJob<TRVTapeCreator> {
     for (uint32_t i = 0; status == kStatusOk && i < count_ && running(); ++i) {
       Held<TRVDataSample> data;
       if (dataTrack_) trv::createPaddingCDPSample(data.out(), nullptr, cdpCode_, static_cast<uint16_t>(i & 0xFFFF));
+      TRVDataSample* audio = nullptr;
+      if (channels_ > 0) {
+        status = silence(trv::audioSamplesPerFrame(static_cast<int32_t>(i), static_cast<int32_t>(rateNumerator_),
+                                                   static_cast<int32_t>(rateDenominator_)),
+                         &audio);
+        if (status != kStatusOk) break;
+      }
       Held<TRVSample> sample;
-      status = trv::createSample(sample.out(), picture_, audio_, data.get(), nullptr, 0, 0,
+      status = trv::createSample(sample.out(), picture_, audio, data.get(), nullptr, 0, 0,
                                  static_cast<int32_t>(rateDenominator_), static_cast<int32_t>(i),
                                  static_cast<int32_t>(timecode.next()));
       if (status != kStatusOk) break;
-      if (audio_) {
-        const int32_t size = trv::audioSamplesPerFrame(static_cast<int32_t>(i), static_cast<int32_t>(rateNumerator_),
-                                                       static_cast<int32_t>(rateDenominator_)) *
-                             bytesPerSample() * channels_;
-        audio_->setSizes(&size, 1);
-      }
       status = chain_->process(sample.get());
       if (status == kStatusNeedMoreData) status = kStatusOk;
     }
@@ -137,10 +163,12 @@ class TapeCreator final : public RunOnceJob<TRVTapeCreator> {
     chain_->endOfStream(1, static_cast<int32_t>(status));
     finish();
   }
+  void endWithoutRun(TRVStatus status) override { chain_->endOfStream(1, static_cast<int32_t>(status)); }
 
   TRVFilter* chain_ = nullptr;
   TRVDataSample* picture_ = nullptr;
-  TRVDataSample* audio_ = nullptr;
+  // The silent audio parts by their length in samples.
+  std::vector<std::pair<int32_t, TRVDataSample*>> silence_;
   uint32_t count_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;

@@ -166,12 +166,14 @@ class TranscoderImpl final : public RunOnceJob<TRVTranscoder> {
     for (uint64_t i = first_; status == kStatusOk && i < end && running(); ++i) {
       Held<TRVSample> read;
       status = source_ ? readStatus(source_->read(static_cast<int32_t>(i), read.out(), 7)) : kStatusNotInitialized;
+      // A frame of the range that the source answers without giving ends
+      // the run with a read error: the target would lack it.
+      if (status == kStatusOk && !read) status = kStatusReadError;
       if (status != kStatusOk) break;
       Held<TRVSample> sample;
       TRVSample* from = read.get();
-      status = trv::createSample(sample.out(), from ? from->getVideo() : nullptr, from ? from->getAudio() : nullptr,
-                                 from ? from->getData() : nullptr, nullptr, 0, 0, rateDenominator_,
-                                 static_cast<int32_t>(i), static_cast<int32_t>(timecode.next()));
+      status = trv::createSample(sample.out(), from->getVideo(), from->getAudio(), from->getData(), nullptr, 0, 0,
+                                 rateDenominator_, static_cast<int32_t>(i), static_cast<int32_t>(timecode.next()));
       if (status != kStatusOk) break;
       status = head_->process(sample.get());
       if (status == kStatusNeedMoreData) status = kStatusOk;
@@ -181,6 +183,7 @@ class TranscoderImpl final : public RunOnceJob<TRVTranscoder> {
     head_->endOfStream(1, static_cast<int32_t>(status));
     finish();
   }
+  void endWithoutRun(TRVStatus status) override { head_->endOfStream(1, static_cast<int32_t>(status)); }
 
   TRVFileInfo* fileInfo_ = nullptr;
   TRVReader* source_ = nullptr;

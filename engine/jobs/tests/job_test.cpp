@@ -6,6 +6,8 @@
 
 #include "chain_test_support.h"
 #include "trv/glue/timecode.h"
+#include "vorlan/core/thread_pool.h"
+#include "vorlan/jobs/jobs.h"
 
 namespace chaintest {
 namespace {
@@ -42,6 +44,7 @@ TEST_F(Jobs, TranscodeEndStatuses) {
     size_t reads;
     bool target;
     uint32_t first = 0, count = 3;
+    int32_t readNullAt = -1;
   } cases[] = {
       {"all frames", {}, {}, -1, 0, 3, true},
       {"12 continues", {{"scale", kStatusNeedMoreData}}, {}, -1, 0, 3, true},
@@ -49,6 +52,8 @@ TEST_F(Jobs, TranscodeEndStatuses) {
       {"read fails", {}, {}, 1, kStatusReadError, 2, false},
       // The end lies past frame 2^32 − 1: refused, not wrapped round to 4.
       {"range past the last frame", {}, {}, -1, kStatusWrongData, 0, false, 5, 0xFFFFFFFFu},
+      // A frame the source announced but did not give is not a complete copy.
+      {"read gives no frame", {}, {}, -1, kStatusReadError, 2, false, 0, 3, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,6 +61,7 @@ TEST_F(Jobs, TranscodeEndStatuses) {
     scenario().answerProcess = c.answer;
     scenario().failProcess = c.fail;
     scenario().readFailAt = c.readFailAt;
+    scenario().readNullAt = c.readNullAt;
     TRVTranscoder* job = transcoder();
     ASSERT_EQ(job->start(c.first, c.count), kStatusOk);
     EXPECT_EQ(sink_->waitEnd(), c.status);
@@ -258,6 +264,119 @@ TEST_F(Jobs, TapeCreatorGeometryAndAudio) {
   job->release();
   EXPECT_EQ(processed("writer").size(), 3u);
   EXPECT_TRUE(std::filesystem::exists(dir_ / "target.mov"));
+}
+
+// A stage that keeps every frame until the end, as a reordering encoder
+// keeps pictures, and then notes the audio each kept frame carries.
+class KeepingStage final : public Node {
+ public:
+  KeepingStage() : Node("keeping") {}
+  ~KeepingStage() override {
+    for (TRVSample* s : kept_) s->release();
+  }
+  TRVStatus process(TRVSample* sample) override {
+    sample->addRef();
+    kept_.push_back(sample);
+    return kStatusNeedMoreData;
+  }
+  TRVStatus endOfStream(int32_t flag, int32_t status) override {
+    for (TRVSample* s : kept_) bytes.push_back(s->getAudio() ? s->getAudio()->getSize(0) : -1);
+    return Node::endOfStream(flag, status);
+  }
+  std::vector<int32_t> bytes;
+
+ private:
+  std::vector<TRVSample*> kept_;
+};
+
+// Each frame of a tape carries its own cadence's samples, also while a
+// stage still holds it, and a rate below 23.976 fps gets all of its own.
+TEST_F(Jobs, TapeFramesKeepTheirAudioCadence) {
+  struct Case {
+    uint32_t num, den;
+  } cases[] = {{30000, 1001}, {60000, 1001}, {24000, 1001}, {25, 1}, {15, 1}, {10, 1}};
+  vorlan::core::TRVThreadPoolImpl pool{1};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+    auto* stage = new KeepingStage;
+    stage->append(sink_);
+    TRVTapeCreator* job = nullptr;
+    ASSERT_EQ(vorlan::jobs::createTapeCreator(&job, stage, &pool), kStatusOk);
+    const int32_t map[2] = {0, 1};
+    ASSERT_EQ(job->setAudioTrack(0, 2, map, 0, 24), kStatusOk);
+    ASSERT_EQ(job->setFrameRate(c.num, c.den), kStatusOk);
+    ASSERT_EQ(job->setGeometry(16, 8, 0), kStatusOk);
+    constexpr int32_t kFrames = 12;
+    ASSERT_EQ(job->start(kFrames), kStatusOk);
+    EXPECT_EQ(sink_->waitEnds(1), 0);
+    job->release();
+    ASSERT_EQ(stage->bytes.size(), static_cast<size_t>(kFrames));
+    int64_t total = 0;
+    for (int32_t i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(stage->bytes[i], trv::audioSamplesPerFrame(i, c.num, c.den) * 2 * 3) << "frame " << i;
+      total += stage->bytes[i];
+    }
+    EXPECT_EQ(total, trv::audioSamplesBeforeFrame(kFrames, c.num, c.den) * 2 * 3);
+    stage->release();
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
+// A pool that has no thread to give.
+class NoThreads final : public TRVThreadPool {
+ public:
+  TRVThread* acquire() override { return nullptr; }
+  void giveBack(TRVThread*) override {}
+  uint32_t hardwareConcurrency() override { return 1; }
+};
+
+// A job that gets no thread still ends its chain, once, with the failure:
+// the tools wait for that end.
+TEST_F(Jobs, AStartWithoutAThreadEndsTheChain) {
+  using Start = std::function<TRVStatus(TRVFilter*, TRVThreadPool*)>;
+  // Starts a job of the chain and the pool, then releases it.
+  auto run = [](auto* job, auto start) {
+    const TRVStatus status = start(job);
+    job->release();
+    return status;
+  };
+  const std::pair<const char*, Start> cases[] = {
+      {"transcoder",
+       [&](TRVFilter* chain, TRVThreadPool* pool) {
+         TRVTranscoder* job = nullptr;
+         EXPECT_EQ(vorlan::jobs::createTranscoder(&job, nullptr, nullptr, chain, chain, pool), kStatusOk);
+         return run(job, [](TRVTranscoder* j) { return j->start(0, 3); });
+       }},
+      {"rewrapper",
+       [&](TRVFilter* chain, TRVThreadPool* pool) {
+         TRVRewrapper* job = nullptr;
+         EXPECT_EQ(vorlan::jobs::createRewrapper(&job, nullptr, 0, 0, 25, 1, nullptr, chain, pool), kStatusOk);
+         job->setFrameCount(3);
+         return run(job, [](TRVRewrapper* j) { return j->start(); });
+       }},
+      {"restriper",
+       [&](TRVFilter* chain, TRVThreadPool* pool) {
+         TRVRestriper* job = nullptr;
+         EXPECT_EQ(vorlan::jobs::createRestriper(&job, chain, pool, 3), kStatusOk);
+         return run(job, [](TRVRestriper* j) { return j->start(0, 0, 25); });
+       }},
+      {"tape creator",
+       [&](TRVFilter* chain, TRVThreadPool* pool) {
+         TRVTapeCreator* job = nullptr;
+         EXPECT_EQ(vorlan::jobs::createTapeCreator(&job, chain, pool), kStatusOk);
+         return run(job, [](TRVTapeCreator* j) { return j->start(3); });
+       }},
+  };
+  NoThreads pool;
+  for (const auto& [name, start] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(start(sink_, &pool), kStatusOutOfMemory);
+    EXPECT_EQ(sink_->ends(), 1);
+    if (sink_->ends() == 1) EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusOutOfMemory));
+    delete sink_;
+    sink_ = new Sink;
+  }
 }
 
 TEST_F(Jobs, RestripeReportsAFailingFrame) {

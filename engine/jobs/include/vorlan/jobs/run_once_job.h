@@ -56,13 +56,22 @@ class RunOnceJob : public Interface {
     if (s != kJobIdle) return kStatusFileIsBusy;
     return kStatusAllBits;
   }
-  TRVStatus runLoop() { return startOnPool(state_, pool_, this, &RunOnceJob::entry); }
+  // A run that gets no thread is over before it began: its chain is told
+  // the end with that status, since the tool waits for the end, not for
+  // start's answer.
+  TRVStatus runLoop() {
+    const TRVStatus status = startOnPool(state_, pool_, this, &RunOnceJob::entry);
+    if (status == kStatusOutOfMemory) endWithoutRun(status);
+    return status;
+  }
   TRVStatus stopProtocol() { return stopJob(state_); }
   // The loop's last act: nothing of the job is touched after it.
   void finish() { state_.store(kJobFinished); }
 
   // The job's frame loop; it ends with finish().
   virtual void loop() = 0;
+  // The end of a run whose loop never ran (no thread), on the caller's thread.
+  virtual void endWithoutRun(TRVStatus) {}
 
   TRVThreadPool* pool_;
   std::atomic<int32_t> state_{kJobIdle};
