@@ -230,22 +230,25 @@ bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64
   const uint64_t blockRow = static_cast<uint64_t>(blockW) * perPixel * bytes;
   const uint64_t blockBytes = blockRow * blockH;
   if (blockBytes > static_cast<uint64_t>(allocLimit)) return false;
-  std::vector<uint8_t> block(static_cast<size_t>(blockBytes));
+  // Not cleared: only the bytes libtiff reports decoded are used, and a
+  // file whose tags claim a strip far larger than its data then touches
+  // only the pages the data fills.
+  const auto block = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(blockBytes));
   const ContigRow contigRow = contigRowFor(bits / 8, map);
   for (int plane = 0; plane < planes; ++plane) {
     for (int64_t y0 = 0; y0 < height; y0 += blockH) {
       for (int64_t x0 = 0; x0 < width; x0 += blockW) {
         const tmsize_t got =
             tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, uint32_t(x0), uint32_t(y0), 0, uint16_t(plane)),
-                                        block.data(), tmsize_t(blockBytes))
-                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, uint32_t(y0), uint16_t(plane)), block.data(),
+                                        block.get(), tmsize_t(blockBytes))
+                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, uint32_t(y0), uint16_t(plane)), block.get(),
                                          tmsize_t(blockBytes));
         const int64_t rows = std::min<int64_t>(blockH, height - y0);
         const int64_t cols = std::min<int64_t>(blockW, width - x0);
         // A strip or tile shorter than the rows it must cover is damage.
         if (got < 0 || static_cast<uint64_t>(got) < (rows - 1) * blockRow + cols * perPixel * bytes) return false;
         for (int64_t r = 0; r < rows; ++r) {
-          const uint8_t* in = block.data() + r * blockRow;
+          const uint8_t* in = block.get() + r * blockRow;
           auto* out = reinterpret_cast<uint16_t*>(buffer + (y0 + r) * stride) + 4 * x0;
           if (planes == 1) {
             contigRow(in, out, cols, map.samples);
@@ -268,6 +271,30 @@ bool readBlocks(TIFF* tiff, const SampleMap& map, int bits, int64_t width, int64
   }
   simd::storesDone();
   return true;
+}
+
+// The picture of a file whose Orientation puts its first row at the bottom
+// or its first column at the right, turned top-left in place as libtiff's
+// RGBA interface turns it: rows or columns mirrored (the orientations that
+// swap rows and columns are taken as their mirrors, as libtiff takes them).
+void turnTopLeft(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer, size_t stride) {
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+  const bool vertical = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                        orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+  const bool horizontal = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                          orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
+  if (vertical) {
+    for (int64_t y = 0; y < height / 2; ++y) {
+      std::swap_ranges(buffer + y * stride, buffer + y * stride + 8 * width, buffer + (height - 1 - y) * stride);
+    }
+  }
+  if (horizontal) {
+    for (int64_t y = 0; y < height; ++y) {
+      uint8_t* row = buffer + y * stride;
+      for (int64_t l = 0, r = width - 1; l < r; ++l, --r) std::swap_ranges(row + 8 * l, row + 8 * l + 8, row + 8 * r);
+    }
+  }
 }
 
 // Palette, YCbCr, bilevel, CMYK and the rest: libtiff's RGBA interface,
@@ -349,6 +376,7 @@ TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t heigh
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     if (planar == PLANARCONFIG_SEPARATE && !map.alpha) setOpaque(buffer, stride, width, height);
     read = readBlocks(tiff.get(), map, bits, width, height, buffer, stride, limit);
+    if (read) turnTopLeft(tiff.get(), width, height, buffer, stride);
   } else {
     read = readThroughRgba(tiff.get(), width, height, buffer, stride);
   }

@@ -75,8 +75,14 @@ std::string ffmpegDecode(const fs::path& folder, const std::string& pixFmt) {
 uint16_t wide(const uint8_t* p, int bytes) { return bytes == 1 ? uint16_t(p[0] * 257) : uint16_t(p[0] | p[1] << 8); }
 
 // Every frame equals FFmpeg's decode in its own layout, widened; padding zero.
+// With another orientation than top-left, FFmpeg's decode (which leaves
+// rows as stored) mirrored as TIFF's Orientation tells.
 void expectSequenceMatches(const fs::path& folder, const fs::path& reference, const std::string& pixFmt, int w, int h,
-                           int frames) {
+                           int frames, uint16_t orientation = ORIENTATION_TOPLEFT) {
+  const bool flipRows = orientation == ORIENTATION_BOTRIGHT || orientation == ORIENTATION_BOTLEFT ||
+                        orientation == ORIENTATION_RIGHTBOT || orientation == ORIENTATION_LEFTBOT;
+  const bool flipColumns = orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTRIGHT ||
+                           orientation == ORIENTATION_RIGHTTOP || orientation == ORIENTATION_RIGHTBOT;
   const Layout& l = layoutOf(pixFmt);
   const std::string decoded = ffmpegDecode(reference, pixFmt);
   const size_t frameBytes = size_t(w) * h * l.components * l.bytes;
@@ -98,7 +104,8 @@ void expectSequenceMatches(const fs::path& folder, const fs::path& reference, co
     for (int y = 0; y < h && bad < 5; ++y) {
       const uint8_t* row = rows + size_t(y) * stride;
       for (int x = 0; x < w && bad < 5; ++x) {
-        const uint8_t* p = ref + (size_t(y) * w + x) * l.components * l.bytes;
+        const size_t from = size_t(flipRows ? h - 1 - y : y) * w + (flipColumns ? w - 1 - x : x);
+        const uint8_t* p = ref + from * l.components * l.bytes;
         const uint16_t r = wide(p, l.bytes);
         const uint16_t g = l.components >= 3 ? wide(p + l.bytes, l.bytes) : r;
         const uint16_t b = l.components >= 3 ? wide(p + 2 * l.bytes, l.bytes) : r;
@@ -135,19 +142,25 @@ const Case kCases[] = {
 
 class FfmpegSequences : public ::testing::TestWithParam<Case> {};
 
-// Rewrites the first directory's width and height of a little-endian TIFF
-// as LONG values of `pixels`, its strips left as they are.
-void claimSize(std::string& file, uint32_t pixels) {
+// Rewrites one tag of the first directory of a little-endian TIFF as a
+// LONG `value`.
+void claimTag(std::string& file, uint16_t tag, uint32_t value) {
   const uint32_t offset = uint32_t(uint8_t(file[4])) | uint32_t(uint8_t(file[5])) << 8 |
                           uint32_t(uint8_t(file[6])) << 16 | uint32_t(uint8_t(file[7])) << 24;
   const uint16_t entries = uint16_t(uint8_t(file[offset]) | uint8_t(file[offset + 1]) << 8);
   for (uint16_t e = 0; e < entries; ++e) {
     char* entry = file.data() + offset + 2 + 12 * e;
-    const uint16_t tag = uint16_t(uint8_t(entry[0]) | uint8_t(entry[1]) << 8);
-    if (tag != 256 && tag != 257) continue;
+    if (uint16_t(uint8_t(entry[0]) | uint8_t(entry[1]) << 8) != tag) continue;
     entry[2] = 4, entry[3] = 0;  // LONG
-    for (int b = 0; b < 4; ++b) entry[8 + b] = char(pixels >> (8 * b));
+    for (int b = 0; b < 4; ++b) entry[8 + b] = char(value >> (8 * b));
   }
+}
+
+// Rewrites the first directory's width and height as `pixels`, its strips
+// left as they are.
+void claimSize(std::string& file, uint32_t pixels) {
+  claimTag(file, 256, pixels);
+  claimTag(file, 257, pixels);
 }
 
 TEST_P(FfmpegSequences, EveryFrameEqualsFfmpegsDecode) {
@@ -196,6 +209,34 @@ TEST(TiffReader, TiffcpLayoutsEqualTheSourcesDecode) {
       ASSERT_EQ(fx::runProgram("/usr/bin/tiffcp", args).rawStatus, 0) << r.name;
     }
     expectSequenceMatches(target, source, r.pixFmt, 37, 21, 2);
+  }
+}
+
+// A file whose Orientation puts its first row at the bottom or its first
+// column at the right is delivered top-left, whether its rows are read by
+// the reader's own rows (RGB) or by libtiff's RGBA interface (palette).
+TEST(TiffReader, OrientationIsHonouredForEveryLayout) {
+  struct Turned {
+    std::string pixFmt, decodedAs;
+    uint16_t orientation;
+  };
+  const Turned turns[] = {
+      {"rgb48le", "rgb48le", ORIENTATION_TOPRIGHT}, {"rgb48le", "rgb48le", ORIENTATION_BOTRIGHT},
+      {"rgba", "rgba", ORIENTATION_BOTLEFT},        {"rgb24", "rgb24", ORIENTATION_LEFTBOT},
+      {"pal8", "rgba", ORIENTATION_BOTLEFT},        {"pal8", "rgba", ORIENTATION_TOPRIGHT},
+  };
+  const int w = 37, h = 21;
+  for (const Turned& t : turns) {
+    const fs::path source = sequence(t.pixFmt, "raw", w, h, 1);
+    fx::TempDir dir;
+    fs::copy_file(source / "0001.tif", dir.path() / "0001.tif");
+    TIFF* tiff = TIFFOpen((dir.path() / "0001.tif").c_str(), "r+");
+    ASSERT_NE(tiff, nullptr);
+    ASSERT_EQ(TIFFSetField(tiff, TIFFTAG_ORIENTATION, t.orientation), 1);
+    ASSERT_EQ(TIFFRewriteDirectory(tiff), 1);
+    TIFFClose(tiff);
+    SCOPED_TRACE(t.pixFmt + " orientation " + std::to_string(t.orientation));
+    expectSequenceMatches(dir.path(), source, t.decodedAs, w, h, 1, t.orientation);
   }
 }
 
@@ -523,23 +564,34 @@ TEST(TiffReader, DamagedAndLyingFilesGiveStatuses) {
   EXPECT_EQ(makeReader(lie.path(), &reader), kStatusUnsupportedFile);
 }
 
-// A palette file whose tags claim 8000 x 8000 pixels over strips of a few
-// hundred bytes is a failed read that leaves memory as it was: the picture
-// libtiff's RGBA interface decodes into is not cleared before the strips
-// fail to fill it.
+// A file whose tags claim 8000 x 8000 pixels over strips of a few hundred
+// bytes is a failed read that leaves memory as it was: neither the picture
+// libtiff's RGBA interface decodes palette files into nor the strip the
+// reader's own rows decode RGB files into is cleared before the strips fail
+// to fill it (RGB: one strip of all the claimed rows).
 TEST(TiffReader, AClaimFarBeyondTheStripsTakesNoMemory) {
-  std::string file = fx::readFile(sequence("pal8", "packbits", 32, 24, 1) / "0001.tif");
-  claimSize(file, 8000);
-  fx::TempDir dir;
-  fx::writeFile(dir.path() / "0001.tif", file);
-  TRVReader* reader = nullptr;
-  ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk);
-  TRVSample* s = nullptr;
-  const long growth = fx::residentPeakGrowthKib([&] { EXPECT_EQ(reader->read(0, &s, 1), kStatusReadError); });
-  ASSERT_GE(growth, 0);
-  EXPECT_EQ(s, nullptr);
-  EXPECT_LT(growth, 64 << 10);
-  reader->release();
+  struct Claim {
+    std::string pixFmt, compression;
+    bool oneStrip;
+  };
+  const Claim claims[] = {
+      {"pal8", "packbits", false}, {"rgba64le", "lzw", true}, {"rgb24", "deflate", true}, {"rgb48le", "raw", true}};
+  for (const Claim& c : claims) {
+    const std::string name = c.pixFmt + "_" + c.compression;
+    std::string file = fx::readFile(sequence(c.pixFmt, c.compression, 32, 24, 1) / "0001.tif");
+    claimSize(file, 8000);
+    if (c.oneStrip) claimTag(file, 278, 8000);
+    fx::TempDir dir;
+    fx::writeFile(dir.path() / "0001.tif", file);
+    TRVReader* reader = nullptr;
+    ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk) << name;
+    TRVSample* s = nullptr;
+    const long growth = fx::residentPeakGrowthKib([&] { EXPECT_EQ(reader->read(0, &s, 1), kStatusReadError) << name; });
+    ASSERT_GE(growth, 0) << name;
+    EXPECT_EQ(s, nullptr) << name;
+    EXPECT_LT(growth, 64 << 10) << name;
+    reader->release();
+  }
 }
 
 uint32_t get32(const std::string& f, size_t at) {
