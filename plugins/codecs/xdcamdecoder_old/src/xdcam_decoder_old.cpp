@@ -212,6 +212,7 @@ TRVStatus XdcamDecoderOld::process(TRVSample* sample) {
     if (queued != kStatusOk) return queued;
     targetFront();
     const bool skipB = sample->getType() == kSampleDecodeOnly;
+    const bool nothingHeld = decoder_->outputState == 1;
     switch (xdcam_decoder::mpeg2DecodeFrame(decoder_.get(), data, uint32_t(size), skipB)) {
       case -1:
         // The failed frame's sample leaves the queue, so later pictures
@@ -223,6 +224,15 @@ TRVStatus XdcamDecoderOld::process(TRVSample* sample) {
                           std::to_string(size));
         return kStatusDecodeFailed;
       case 1:
+        // Only the first I picture is held for a later frame's turn. A frame
+        // that leaves no picture to come (none in it, or one before the first
+        // I picture) owes none: its sample leaves the queue, as a failed
+        // frame's does, so later pictures stay with their own frames.
+        if (!(nothingHeld && decoder_->outputState == 2)) {
+          dropTarget();
+          queue_.back()->release();
+          queue_.pop_back();
+        }
         log(kProcess, "failed to decode frame: need more data");
         return kStatusNeedMoreData;
       default:

@@ -109,9 +109,24 @@ void expectPictures(Chain& chain, const std::vector<mpeg2test::Packed>& expected
   }
 }
 
+// A pool that hands out no thread, as one being destroyed answers: the
+// decoder then decodes every range itself.
+class RefusingPool final : public TRVThreadPool {
+ public:
+  int asked = 0;
+  TRVThread* acquire() override {
+    ++asked;
+    return nullptr;
+  }
+  void giveBack(TRVThread*) override {}
+  uint32_t hardwareConcurrency() override { return 4; }
+};
+
+enum class PoolKind { kEngine, kRefusing, kNone };
+
 struct PoolCase {
   const char* name;
-  bool enginePool;
+  PoolKind pool;
 };
 
 class FullStream : public testing::TestWithParam<PoolCase> {};
@@ -119,8 +134,12 @@ class FullStream : public testing::TestWithParam<PoolCase> {};
 // N frames give N pictures in display order: the first frame answers 12,
 // the end of the stream sends the last one.
 TEST_P(FullStream, EveryFrameGivesItsPictureInDisplayOrder) {
-  vorlan::core::TRVThreadPoolImpl pool(4);
-  Chain chain(GetParam().enginePool ? &pool : nullptr);
+  vorlan::core::TRVThreadPoolImpl engine(4);
+  RefusingPool refusing;
+  const PoolKind kind = GetParam().pool;
+  Chain chain(kind == PoolKind::kEngine     ? static_cast<TRVThreadPool*>(&engine)
+              : kind == PoolKind::kRefusing ? &refusing
+                                            : nullptr);
   const auto frames = framesOf(kHd);
   for (size_t i = 0; i < frames.size(); ++i) chain.feed(frames[i], kSampleFrame, int32_t(i));
   EXPECT_EQ(chain.statuses.front(), kStatusNeedMoreData);
@@ -139,10 +158,13 @@ TEST_P(FullStream, EveryFrameGivesItsPictureInDisplayOrder) {
   ASSERT_EQ(serial.size(), chain.sink->pictures.size());
   for (size_t i = 0; i < serial.size(); ++i)
     EXPECT_TRUE(tight(chain.sink->pictures[i], 1920, 1080).rows == serial[i].rows) << "picture " << i;
+  if (kind == PoolKind::kRefusing) EXPECT_EQ(refusing.asked, 4 * int(frames.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Pools, FullStream,
-                         testing::Values(PoolCase{"engine_pool", true}, PoolCase{"calling_thread", false}),
+                         testing::Values(PoolCase{"engine_pool", PoolKind::kEngine},
+                                         PoolCase{"refusing_pool", PoolKind::kRefusing},
+                                         PoolCase{"calling_thread", PoolKind::kNone}),
                          [](const testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
 
 TEST(XdcamDecoderOld, PreRollFramesBuildReferencesAndAreDroppedWithALine) {
@@ -156,18 +178,50 @@ TEST(XdcamDecoderOld, PreRollFramesBuildReferencesAndAreDroppedWithALine) {
   expectPictures(chain, mpeg2test::ffmpegPictures(mpeg2test::streamOf(kSd), kSd, false), 5, 720, 576);
 }
 
-TEST(XdcamDecoderOld, FailedFrameLeavesTheQueueSoPicturesKeepTheirFrames) {
-  Chain chain(nullptr);
-  const auto frames = framesOf(kSd);
-  const Bytes shortFrame(9, 0);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    chain.feed(frames[i], kSampleFrame, int32_t(i));
-    if (i == 3) chain.feed(shortFrame, kSampleFrame, 1000);
+// The headers of a coded frame before its picture: a frame cut off before
+// its picture header.
+Bytes headersOnly(const Bytes& frame) {
+  for (size_t i = 0; i + 3 < frame.size(); ++i) {
+    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1 && frame[i + 3] == 0)
+      return Bytes(frame.begin(), frame.begin() + long(i));
   }
-  chain.decoder->endOfStream(1, 0);
-  EXPECT_EQ(chain.statuses[4], kStatusDecodeFailed);
-  EXPECT_EQ(chain.linesStartingWith("failed to decode frame: frame number - 1000, frame size - 9"), 1u);
-  expectPictures(chain, mpeg2test::ffmpegPictures(mpeg2test::streamOf(kSd), kSd, false), 0, 720, 576);
+  return frame;
+}
+
+struct PictureLessCase {
+  const char* name;
+  Bytes (*make)(const std::vector<Bytes>& frames);
+  TRVStatus status;
+  const char* line;
+  size_t lines;  // the first frame's held picture logs one too
+};
+
+const PictureLessCase kPictureLess[] = {
+    {"short", [](const std::vector<Bytes>&) { return Bytes(9, 0); }, kStatusDecodeFailed,
+     "failed to decode frame: frame number - 1000, frame size - 9", 1},
+    {"headers_only", [](const std::vector<Bytes>& frames) { return headersOnly(frames[0]); }, kStatusNeedMoreData,
+     "failed to decode frame: need more data", 2},
+};
+
+// A frame that gives no picture, inserted into the running stream: its
+// sample leaves the queue, so every picture keeps its own frame.
+TEST(XdcamDecoderOld, FrameWithoutPictureLeavesTheQueueSoPicturesKeepTheirFrames) {
+  const auto frames = framesOf(kSd);
+  const auto expected = mpeg2test::ffmpegPictures(mpeg2test::streamOf(kSd), kSd, false);
+  for (const PictureLessCase& c : kPictureLess) {
+    SCOPED_TRACE(c.name);
+    Chain chain(nullptr);
+    const Bytes inserted = c.make(frames);
+    ASSERT_GT(inserted.size(), 0u);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      chain.feed(frames[i], kSampleFrame, int32_t(i));
+      if (i == 3) chain.feed(inserted, kSampleFrame, 1000);
+    }
+    chain.decoder->endOfStream(1, 0);
+    EXPECT_EQ(chain.statuses[4], c.status);
+    EXPECT_EQ(chain.linesStartingWith(c.line), c.lines);
+    expectPictures(chain, expected, 0, 720, 576);
+  }
 }
 
 TEST(XdcamDecoderOld, FramesBeforeTheFirstSequenceHeaderAreDropped) {
