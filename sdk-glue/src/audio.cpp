@@ -110,6 +110,11 @@ void fillSilence(uint8_t* buffer, uint32_t step, uint32_t length, uint32_t count
   // A run of one byte is an 8-bit sample, unsigned: its silence is 128, not 0
   // (which is full scale negative).
   const int silence = length == 1 ? 0x80 : 0;
+  // Runs that touch each other are one run.
+  if (step == length) {
+    std::memset(buffer, silence, size_t{length} * count);
+    return;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     std::memset(buffer, silence, length);
     if (i + 1 < count) buffer += step;

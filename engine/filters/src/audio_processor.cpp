@@ -8,7 +8,6 @@
 #include <trv/property_payloads.h>
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -103,9 +102,8 @@ class AudioProcessor final : public EngineFilter {
       return kStatusOutOfMemory;
     }
     // Channels with nothing to copy (no fill buffer, an input channel the
-    // frame lacks, widths without a conversion) stay silent: 0, or 128 for
-    // unsigned 8-bit samples.
-    if (size > 0) std::memset(out, bytesOut_ == 1 ? 0x80 : 0, size);
+    // frame lacks, widths without a conversion) stay silent.
+    if (size > 0 && bytesOut_ > 0) trv::fillSilence(out, bytesOut_, bytesOut_, size / bytesOut_);
     for (uint32_t j = 0; j < channelsOut_ && size > 0; ++j) {
       writeChannel(j, in, inputSamples, samples, uint32_t(nominal), out);
     }
