@@ -56,7 +56,9 @@ void bitReaderNextStartCode(BitReader* r) {
   r->bitCount -= misalign;
   r->window = misalign >= 32 ? 0 : r->window << misalign;
   if (r->bitCount < 25) refill(r);
-  if (isStartCode(r->window)) return;
+  // A whole start code is four bytes: a prefix that the end of the data
+  // cuts off (its missing bytes reading as zeros) is no start code.
+  if (isStartCode(r->window) && r->bitCount >= 32) return;
   // Three-state matcher for 00 00 01; a mismatch after two zeros keeps them.
   int zeros = 0;
   for (uint32_t i = r->position >= 3 ? r->position - 3 : 0; i < r->length; ++i) {
@@ -64,6 +66,7 @@ void bitReaderNextStartCode(BitReader* r) {
     if (b == 0) {
       if (zeros < 2) ++zeros;
     } else if (b == 1 && zeros == 2) {
+      if (i + 1 >= r->length) break;
       r->window = 0;
       r->bitCount = 0;
       r->position = i - 2;

@@ -81,9 +81,6 @@ void mpeg2AnalyzePicture(Mpeg2IndexState* s, const uint8_t* data, uint32_t lengt
   for (int i = 0; i < kMaxStartCodes && !bitReaderAtEnd(&reader) && !pictureMet; ++i) {
     bitReaderNextStartCode(&reader);
     if (bitReaderAtEnd(&reader)) break;
-    // A prefix that the end of the frame cuts off leaves fewer than four
-    // bytes in the window, the missing ones reading as zeros: no start code.
-    if (reader.bitCount < 32) break;
     const uint32_t code = bitReaderReadStartCode(&reader);
     if (code == kSequenceHeaderCode) {
       mpeg2ParseSequenceHeader(&reader, &sequence);

@@ -24,7 +24,8 @@ uint32_t bitReaderReadStartCode(BitReader* reader);
 // Drops what the window holds and refills it.
 void bitReaderReload(BitReader* reader);
 bool bitReaderAtEnd(const BitReader* reader);
-// Byte-aligns and moves to the next 00 00 01 prefix (or to the end).
+// Byte-aligns and moves to the next start code, a 00 00 01 prefix and its
+// code byte (or to the end: a prefix the end of the data cuts off is none).
 void bitReaderNextStartCode(BitReader* reader);
 
 // H.264 network abstraction layer data: emulation-prevention bytes (an 03
