@@ -17,8 +17,6 @@ namespace {
 
 std::string asideOf(const std::string& target) { return target + ".vorlan-previous"; }
 
-}  // namespace
-
 void restoreTargetSetAside(const std::string& target) {
   const std::string aside = asideOf(target);
   // A name too long to carry the suffix has never been set aside.
@@ -26,6 +24,13 @@ void restoreTargetSetAside(const std::string& target) {
   if (!fs::exists(fs::symlink_status(aside, unreadable))) return;
   fs::remove_all(target);
   fs::rename(aside, target);
+}
+
+}  // namespace
+
+bool targetInTheWay(const std::string& target, bool override) {
+  restoreTargetSetAside(target);
+  return fs::exists(fs::symlink_status(target)) && !override;
 }
 
 ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind) : target_(std::move(target)) {

@@ -51,12 +51,12 @@ class ReplacedTarget {
   bool kept_ = false;
 };
 
-// Puts back a target that an earlier run moved aside and could not restore
-// because it was killed on the way: what that run left under the name is its
-// unfinished output and is removed first. Called before the target's
-// existence is tested, so that the older target is never lost nor replaced
-// without "override".
-void restoreTargetSetAside(const std::string& target);
+// Whether an existing target stops a job that may not replace it (no
+// "override"). A target that an earlier run moved aside and could not put
+// back, because it was killed on the way, is put back first (what that run
+// left under the name is its unfinished output and goes), so that the older
+// target is never lost nor replaced without "override".
+bool targetInTheWay(const std::string& target, bool override);
 
 // The text of a path's folder: the path without its last element ("" for a
 // bare name).

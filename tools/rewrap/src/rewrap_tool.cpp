@@ -108,8 +108,7 @@ class RewrapApp final : public tools::OrnCmdApp {
 
     int32_t channels = info->getAudioChannels();
     if (has("channelCount") && text("channelCount") != "asSource") channels = decimal(text("channelCount"));
-    tools::restoreTargetSetAside(target);
-    if (fs::exists(fs::symlink_status(target)) && !flagGiven("override")) {
+    if (tools::targetInTheWay(target, flagGiven("override"))) {
       std::cerr << target << std::flush;
       return kExitFileExists;
     }

@@ -210,8 +210,7 @@ class TranscodeApp final : public tools::OrnCmdApp {
     fs::create_directories(folder);
     const std::string target = folder + "/" + *name + (extension.empty() ? "" : "." + extension);
     debug("target path built" + target);
-    tools::restoreTargetSetAside(target);
-    if (fs::exists(fs::symlink_status(target)) && !override) {
+    if (tools::targetInTheWay(target, override)) {
       debug("file exists");
       return report("", kExitFileExists);
     }

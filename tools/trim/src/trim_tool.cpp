@@ -79,8 +79,7 @@ class TrimApp final : public tools::OrnCmdApp {
     std::string target = folder + (folder.back() == '/' ? "" : "/") + *name;
     const std::string extension = extensionOf(source);
     if (!extension.empty() && !target.ends_with(extension)) target += "." + extension;
-    tools::restoreTargetSetAside(target);
-    if (fs::exists(fs::symlink_status(target)) && !flagGiven("override")) {
+    if (tools::targetInTheWay(target, flagGiven("override"))) {
       std::cerr << target << std::flush;
       return kExitFileExists;
     }
