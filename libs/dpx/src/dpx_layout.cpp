@@ -115,12 +115,12 @@ ReadLayout readLayout(const Header& h, int32_t width) {
   const bool big = isBigEndian(h);
   const uint8_t descriptor = h[800];
   const uint8_t bits = h[803];
-  const uint16_t packing = big ? static_cast<uint16_t>(h[804] << 8 | h[805]) : static_cast<uint16_t>(h[805] << 8 | h[804]);
+  const uint16_t packing = big ? be16(&h[804]) : le16(&h[804]);
   if (descriptor != 50 && descriptor != 51) return l;
   // Run-length encoded pictures (encoding 1) are not rows of values: read
   // as rows they would be a wrong picture, and overwritten as rows a
   // corrupt file.
-  const uint16_t encoding = big ? static_cast<uint16_t>(h[806] << 8 | h[807]) : static_cast<uint16_t>(h[807] << 8 | h[806]);
+  const uint16_t encoding = big ? be16(&h[806]) : le16(&h[806]);
   if (encoding != 0) return l;
   const int components = descriptor == 51 ? 4 : 3;
   const uint64_t values = static_cast<uint64_t>(components) * static_cast<uint64_t>(width);
