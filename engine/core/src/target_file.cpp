@@ -19,6 +19,12 @@
 namespace vorlan::core {
 namespace {
 
+// A folder's path without the slashes that may end it ("/" stays).
+std::wstring withoutTrailingSlashes(std::wstring folder) {
+  while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
+  return folder;
+}
+
 class TargetFinisher final : public trv::ChainFilter {
  public:
   TargetFinisher(std::wstring temporary, std::wstring target)
@@ -63,7 +69,7 @@ class ClipFinisher final : public trv::ChainFilter {
  public:
   ClipFinisher(const std::wstring& folder, bool folderMade)
       : ChainFilter(trv::ChainAnswers{}),
-        watch_(partialReaperPath(), PartialWatch::Clip{withoutSlash(folder), folderMade}) {}
+        watch_(partialReaperPath(), PartialWatch::Clip{pathToUtf8(withoutTrailingSlashes(folder).c_str()), folderMade}) {}
   const char* getName() override { return "clip finisher"; }
 
   TRVStatus process(TRVSample* sample) override { return next() ? next()->process(sample) : kStatusOk; }
@@ -74,11 +80,6 @@ class ClipFinisher final : public trv::ChainFilter {
   }
 
  private:
-  static std::string withoutSlash(const std::wstring& folder) {
-    std::string text = pathToUtf8(folder.c_str());
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-  }
   PartialWatch watch_;
 };
 
@@ -93,9 +94,7 @@ bool writesSingleFile(int32_t wrapperKind) {
 
 bool prepareSequenceFolder(const std::wstring& path, int32_t wrapperKind) {
   if (wrapperKind != kWriterDpxSequence) return true;
-  std::wstring folder = path;
-  while (folder.size() > 1 && folder.back() == L'/') folder.pop_back();
-  const std::string text = pathToUtf8(folder.c_str());
+  const std::string text = pathToUtf8(withoutTrailingSlashes(path).c_str());
   if (::mkdir(text.c_str(), 0777) == 0) return true;
   struct stat info {};
   return errno == EEXIST && ::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
