@@ -82,10 +82,13 @@ struct Bench {
     return [file] { fx::runProgram("/usr/bin/ffprobe", {"-v", "error", "-show_streams", file.string()}); };
   }
 
-  void figures(const std::string& what, const fs::path& file) {
+  // The edit against a remux is a goal for a 2 GB movie and an hour of OP1a,
+  // where the remux copies gigabytes; on the seconds of a short run both are
+  // mostly process start, so the figure is only for the record there.
+  void figures(const std::string& what, const fs::path& file, bool full) {
     const auto [edit1, remux] = fx::bestInTurns(kRounds, edit(file), this->remux(file));
     fx::printFigure("metadata edit of " + what + ", " + mb(file), edit1, remux, "s", "ffmpeg -map 0 -c copy",
-                    edit1 / remux, "<= 0.02");
+                    edit1 / remux, full ? "<= 0.02" : "none at this size (<= 0.02 at 2 GB or one hour)");
     const auto [edit2, probed] = fx::bestInTurns(kRounds * 3, edit(file), probe(file));
     fx::printFigure("metadata edit of " + what + ", " + mb(file), edit2, probed, "s", "ffprobe -show_streams",
                     edit2 / probed, "<= 1.0");
@@ -100,11 +103,11 @@ int main() {
   // FFmpeg's 1080p ProRes HQ of the test pattern runs at about 8 MB a
   // second: 256 s make about 2 GB.
   const fs::path mov = b.movie("hq", full ? "1920x1080" : "640x360", "3", full ? 256 : 8);
-  b.figures("a ProRes MOV", mov);
+  b.figures("a ProRes MOV", mov, full);
 
   const fs::path longOp1a = b.op1a(b.movie("long", "320x180", "0", full ? 3600 : 120));
   const fs::path shortOp1a = b.op1a(b.movie("short", "320x180", "0", full ? 60 : 8));
-  b.figures(std::string("an OP1a file of ") + (full ? "one hour" : "two minutes"), longOp1a);
+  b.figures(std::string("an OP1a file of ") + (full ? "one hour" : "two minutes"), longOp1a, full);
   const auto [longEdit, shortEdit] = fx::bestInTurns(kRounds * 3, b.edit(longOp1a), b.edit(shortOp1a));
   fx::printFigure("metadata edit of OP1a, " + std::string(full ? "one hour against one minute" : "120 s against 8 s"),
                   longEdit, shortEdit, "s", "the same edit on the short file", longEdit / shortEdit, "<= 1.2");
