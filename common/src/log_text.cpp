@@ -23,4 +23,12 @@ std::string escapeControlCharacters(std::string_view text) {
   return out;
 }
 
+bool hasControlCharacters(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return true;
+  }
+  return false;
+}
+
 }  // namespace vorlan

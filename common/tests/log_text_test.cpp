@@ -11,5 +11,13 @@ TEST(LogText, ControlCharactersCannotEndALine) {
   EXPECT_EQ(escapeControlCharacters("caf\xc3\xa9 \\n"), "caf\xc3\xa9 \\n");
 }
 
+TEST(LogText, ControlCharactersAreFoundWhereverTheyAre) {
+  EXPECT_FALSE(hasControlCharacters(""));
+  EXPECT_FALSE(hasControlCharacters("caf\xc3\xa9 token+/="));
+  for (const std::string& text : {std::string("a\tb"), std::string("a\nb"), std::string("\r"), std::string("a\0", 2),
+                                  std::string("\x7f"), std::string("\x1b[2J")})
+    EXPECT_TRUE(hasControlCharacters(text)) << escapeControlCharacters(text);
+}
+
 }  // namespace
 }  // namespace vorlan

@@ -1,7 +1,8 @@
 #include "download_name.h"
 
-#include <algorithm>
 #include <filesystem>
+
+#include "vorlan/common/log_text.h"
 
 namespace vorlan::frameio {
 
@@ -9,8 +10,7 @@ std::optional<std::string> downloadName(const std::string& assetName) {
   const size_t cut = assetName.find_last_of("/\\");
   const std::string name = cut == std::string::npos ? assetName : assetName.substr(cut + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;
-  if (std::any_of(name.begin(), name.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; }))
-    return std::nullopt;
+  if (vorlan::hasControlCharacters(name)) return std::nullopt;
   return name;
 }
 

@@ -24,6 +24,7 @@
 
 #include "download_name.h"
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/log_text.h"
 #include "vorlan/dash_options/timestamped_log.h"
 #include "vorlan/http/http_request.h"
 #include "vorlan/http/request_body.h"
@@ -122,6 +123,9 @@ std::string mimeTypeOf(const std::string& path) {
 }
 
 FrameIO::FrameIO(std::string token, const std::string& apiBaseUrl) : token_(std::move(token)) {
+  // The token goes into a header line of its own: a line break in it would
+  // add headers of the sender's choosing to every request.
+  if (vorlan::hasControlCharacters(token_)) fail("the token holds a control character");
   api_ = httpsAddress(apiBaseUrl);
   if (api_.target != "/") fail("the API address has a path");
   if (const char* ms = std::getenv("VORLAN_TRANSFER_IDLE_TIMEOUT_MS")) {

@@ -235,6 +235,21 @@ TEST_F(FrameIoTransfer, ADownloadOfTheLongestNameLandsUnderIt) {
   }
 }
 
+TEST_F(FrameIoTransfer, ATokenWithALineBreakSendsNothing) {
+  const fs::path file = work_ / "clip.mov";
+  fx::writeFile(file, "abc");
+  serve({{"POST /v2/assets/f-1/children", ok(uploads(1))}});
+  fx::RunOptions options;
+  options.env = {{"SSL_CERT_FILE", (certs_ / "ca.pem").string()},
+                 {"VORLAN_FRAMEIO_API", "https://127.0.0.1:" + apiPort_},
+                 {"VORLAN_OPT_TOKEN", std::string(kToken) + "\r\nX-Injected: yes"}};
+  const auto r = fx::runProgram(kTool, {"-upload", "-filename=" + file.string(), "-folder_asset=f-1"}, options);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("control character"), std::string::npos);
+  EXPECT_EQ(r.err.find(kToken), std::string::npos);
+  EXPECT_TRUE(seen().empty());
+}
+
 TEST_F(FrameIoTransfer, FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile) {
   fx::writeFile(work_ / "store" / "media" / "clip", "media bytes");
   const fs::path target = work_ / "in";

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "vorlan/common/log_text.h"
+
 namespace vorlan::s3 {
 namespace {
 
@@ -93,8 +95,7 @@ std::optional<std::string> errorText(std::string_view xml) {
 }
 
 bool isPlainText(std::string_view text) {
-  return !text.empty() &&
-         std::none_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7F; });
+  return !text.empty() && !vorlan::hasControlCharacters(text);
 }
 
 }  // namespace vorlan::s3

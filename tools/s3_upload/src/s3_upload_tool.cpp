@@ -13,6 +13,7 @@
 #include "object_key.h"
 #include "s3_upload.h"
 #include "vorlan/dash_options/dash_options.h"
+#include "vorlan/common/log_text.h"
 #include "vorlan/dash_options/timestamped_log.h"
 
 namespace {
@@ -55,6 +56,11 @@ int run(const std::vector<std::string>& args) {
                     region = options.text("region"), bucket = options.text("bucket");
   if (keyId.empty() || secret.empty() || region.empty() || bucket.empty()) {
     logLine("invalid arguments called");
+    return 1;
+  }
+  // The key id and region go into the Authorization header line as they are.
+  if (vorlan::hasControlCharacters(keyId) || vorlan::hasControlCharacters(region)) {
+    logLine("the key id or region holds a control character");
     return 1;
   }
   const std::string source = options.text("source"), root = options.text("root");

@@ -269,6 +269,9 @@ TEST_F(S3Upload, OptionRulesAndSourcesOutsideTheRoot) {
       {{"-source=" + (media_ / "none.mov").string(), "-root=" + media_.string(), "-bucket=media", "-key_id=AKTEST",
         "-region=r", uri},
        "No such file"},
+      {{"-source=" + file.string(), "-root=" + media_.string(), "-bucket=media", "-key_id=AKTEST\r\nX-Injected: yes",
+        "-region=r", uri},
+       "holds a control character"},
   };
   for (const auto& f : failures) {
     SCOPED_TRACE(f.errorText);

@@ -10,4 +10,8 @@ namespace vorlan {
 
 std::string escapeControlCharacters(std::string_view text);
 
+// True when the text holds a control character (the tab included) or DEL:
+// text that must stay on one line of a header or a name.
+bool hasControlCharacters(std::string_view text);
+
 }  // namespace vorlan
