@@ -112,7 +112,10 @@ bool measure(Rewraps& bench, const std::string& what, const fs::path& source, co
   const std::string work = "rewrap a " + std::to_string(fs::file_size(source) / 1000000) + " MB " + what +
                            " MOV to " + to.name;
   const std::string peerName = "ffmpeg -c copy" + (to.ffmpegFormat.empty() ? std::string() : " -f mxf");
-  printFigure(work, rewrap, cp, "s", "cp", rewrap / cp, "<= 1.10");
+  // Against cp the goal is for 2 GB movies: on the 100 MB of a short run the
+  // tool's own start (some 10 ms) is beyond a tenth of cp's time.
+  printFigure(work, rewrap, cp, "s", "cp", rewrap / cp,
+              fullBenchmark() ? "<= 1.10" : "none at this size (<= 1.10 at 2 GB)");
   if (ffmpeg > 0) printFigure(work, rewrap, ffmpeg, "s", peerName, rewrap / ffmpeg, "<= 1.0");
   return true;
 }
