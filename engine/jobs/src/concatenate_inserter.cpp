@@ -303,6 +303,7 @@ class ConcatenateInserter final : public RunOnceJob<TRVConcatenateInserter> {
     timecode_ = nullptr;
     finish();
   }
+  void endWithoutRun(TRVStatus status) override { chain_->endOfStream(1, static_cast<int32_t>(status)); }
 
   TRVReader* base_ = nullptr;
   TRVFilter* chain_ = nullptr;

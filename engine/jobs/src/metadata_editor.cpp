@@ -262,6 +262,7 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     head_->endOfStream(1, static_cast<int32_t>(status));
     finish();
   }
+  void endWithoutRun(TRVStatus status) override { head_->endOfStream(1, static_cast<int32_t>(status)); }
 
   // The empty frames of a run that reads nothing come back to this pool
   // once the chain lets go of them, so a long file costs no heap work per frame.

@@ -137,8 +137,16 @@ class TapeCreator final : public RunOnceJob<TRVTapeCreator> {
     return kStatusOk;
   }
 
+  // Frames of a tape with sound need a frame rate: without one every
+  // frame would carry no sample at all.
+  bool soundWithoutRate() const {
+    return channels_ > 0 && (rateNumerator_ == 0 || rateDenominator_ == 0 || rateNumerator_ > INT32_MAX ||
+                             rateDenominator_ > INT32_MAX);
+  }
+
   void loop() override {
-    TRVStatus status = prepareBuffers();
+    // A tape that cannot be made as set is refused before its first frame.
+    TRVStatus status = soundWithoutRate() ? kStatusWrongData : prepareBuffers();
     RunningTimecode timecode(startTimecode_, rate_, drop_);
     for (uint32_t i = 0; status == kStatusOk && i < count_ && running(); ++i) {
       Held<TRVDataSample> data;

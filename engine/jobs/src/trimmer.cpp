@@ -428,6 +428,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     if (TRVFilter* end = target()) end->endOfStream(1, static_cast<int32_t>(status));
     finish();
   }
+  void endWithoutRun(TRVStatus status) override { target()->endOfStream(1, static_cast<int32_t>(status)); }
 
   TRVReader* sourceA_ = nullptr;
   TRVReader* sourceB_ = nullptr;

@@ -266,6 +266,34 @@ TEST_F(Jobs, TapeCreatorGeometryAndAudio) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "target.mov"));
 }
 
+// A tape with sound but no usable frame rate is refused with 5 before its
+// first frame: no frame would carry a sample.
+TEST_F(Jobs, TapeWithSoundRefusesAMissingFrameRate) {
+  struct Case {
+    const char* name;
+    bool setRate;
+    uint32_t num, den;
+  } cases[] = {{"no frame rate", false, 0, 0}, {"zero denominator", true, 25, 0}, {"zero numerator", true, 0, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    TRVTapeCreator* job = nullptr;
+    ASSERT_EQ(core_->getTapeCreator(&job, sink_, kWrapperMov, kCodecProRes, 3, target_.c_str(), false), kStatusOk);
+    const int32_t map[2] = {0, 1};
+    ASSERT_EQ(job->setAudioTrack(0, 2, map, 0, 24), kStatusOk);
+    if (c.setRate) {
+      ASSERT_EQ(job->setFrameRate(c.num, c.den), kStatusOk);
+    }
+    ASSERT_EQ(job->start(3), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusWrongData));
+    job->release();
+    EXPECT_TRUE(processed("writer").empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
 // A stage that keeps every frame until the end, as a reordering encoder
 // keeps pictures, and then notes the audio each kept frame carries.
 class KeepingStage final : public Node {
@@ -341,6 +369,10 @@ TEST_F(Jobs, AStartWithoutAThreadEndsTheChain) {
     job->release();
     return status;
   };
+  TRVReader* reader = nullptr;
+  ASSERT_EQ(makeReader(&reader, "reader"), kStatusOk);
+  TRVFileInfo* info = nullptr;
+  ASSERT_EQ(makeFileInfo(&info), kStatusOk);
   const std::pair<const char*, Start> cases[] = {
       {"transcoder",
        [&](TRVFilter* chain, TRVThreadPool* pool) {
@@ -367,6 +399,25 @@ TEST_F(Jobs, AStartWithoutAThreadEndsTheChain) {
          EXPECT_EQ(vorlan::jobs::createTapeCreator(&job, chain, pool), kStatusOk);
          return run(job, [](TRVTapeCreator* j) { return j->start(3); });
        }},
+      {"trimmer",
+       [&](TRVFilter* chain, TRVThreadPool* pool) {
+         TRVTrimmer* job = nullptr;
+         EXPECT_EQ(vorlan::jobs::createTrimmer(&job, reader, nullptr, 0, nullptr, nullptr, nullptr, nullptr, chain, pool),
+                   kStatusOk);
+         return run(job, [](TRVTrimmer* j) { return j->start(); });
+       }},
+      {"concatenation",
+       [&](TRVFilter* chain, TRVThreadPool* pool) {
+         TRVConcatenateInserter* job = nullptr;
+         EXPECT_EQ(vorlan::jobs::createConcatenateInserter(&job, pool, reader, chain, info, 0, nullptr, {}), kStatusOk);
+         return run(job, [](TRVConcatenateInserter* j) { return j->start(); });
+       }},
+      {"metadata editor",
+       [&](TRVFilter* chain, TRVThreadPool* pool) {
+         TRVMetadataEditor* job = nullptr;
+         EXPECT_EQ(vorlan::jobs::createMetadataEditor(&job, chain, reader, info, pool), kStatusOk);
+         return run(job, [](TRVMetadataEditor* j) { return j->start(); });
+       }},
   };
   NoThreads pool;
   for (const auto& [name, start] : cases) {
@@ -377,6 +428,8 @@ TEST_F(Jobs, AStartWithoutAThreadEndsTheChain) {
     delete sink_;
     sink_ = new Sink;
   }
+  info->release();
+  reader->release();
 }
 
 TEST_F(Jobs, RestripeReportsAFailingFrame) {
