@@ -11,7 +11,11 @@ namespace vorlan::core {
 
 // One pool thread. It sleeps until it is given a function or asked to stop;
 // a stop request is seen only between two functions, and a function handed
-// over before the stop still runs.
+// over before the stop still runs. A thread that was taken from the pool
+// but ended by the pool's destruction before it was given its function (a
+// job running on another pool thread holds the destruction up meanwhile)
+// runs that function on the caller's thread: the caller waits for it, and
+// the destruction waits for the caller.
 class TRVThreadImpl final : public TRVThread {
  public:
   TRVThreadImpl(TRVThreadPoolImpl* pool, uint64_t id) : pool_(pool), id_(id) {
@@ -21,11 +25,15 @@ class TRVThreadImpl final : public TRVThread {
   void run(void* context, TRVThreadFunction function) override {
     {
       std::lock_guard guard(mutex_);
-      function_ = function;
-      context_ = context;
-      runRequested_ = true;
+      if (!finished_) {
+        function_ = function;
+        context_ = context;
+        runRequested_ = true;
+        wake_.notify_one();
+        return;
+      }
     }
-    wake_.notify_one();
+    if (function) function(context);
   }
 
   uint32_t id() override { return static_cast<uint32_t>(id_); }

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -186,6 +188,52 @@ TEST(ThreadPool, AcquireDuringDestructionGivesNoThread) {
     EXPECT_TRUE(job.destroying) << c.threads;
     EXPECT_FALSE(job.gotThread) << c.threads;
   }
+}
+
+// A thread taken from the pool and given its function only after the
+// destruction has stopped it still runs that function, so a caller waiting
+// for it (as a decoder waits for its slices) is not left waiting. The busy
+// thread 0 holds the destruction up; thread 1 is stopped first.
+TEST(ThreadPool, AFunctionGivenToAThreadTheDestructionStoppedStillRuns) {
+  fakes::RecordingLogger logger;
+  struct Job {
+    fakes::RecordingLogger* logger;
+    TRVThread* taken = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ran = false;
+    bool destroying = false;
+    bool waitEnded = false;
+  } job{&logger};
+  {
+    TRVThreadPoolImpl pool(2, 5);
+    pool.setLogger(&logger);
+    TRVThread* busy = pool.acquire();
+    job.taken = pool.acquire();
+    ASSERT_EQ(busy->id(), 0u);
+    ASSERT_EQ(job.taken->id(), 1u);
+    busy->run(&job, [](void* context) {
+      auto* j = static_cast<Job*>(context);
+      // The destruction logs that this function delays it once it has
+      // stopped and joined thread 1.
+      for (int i = 0; i < 10000 && j->logger->lines().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      j->destroying = !j->logger->lines().empty();
+      j->taken->run(j, [](void* c) {
+        auto* inner = static_cast<Job*>(c);
+        std::lock_guard guard(inner->mutex);
+        inner->ran = true;
+        inner->changed.notify_all();
+      });
+      // Bounded only so that a function that never runs fails the test
+      // instead of holding the destruction up for ever.
+      std::unique_lock lock(j->mutex);
+      j->waitEnded = j->changed.wait_for(lock, std::chrono::seconds(10), [j] { return j->ran; });
+    });
+  }
+  EXPECT_TRUE(job.destroying);
+  EXPECT_TRUE(job.waitEnded);
+  EXPECT_TRUE(job.ran);
 }
 
 }  // namespace
