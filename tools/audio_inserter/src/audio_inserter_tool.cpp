@@ -17,6 +17,7 @@
 #include "source_candidates.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
+#include "trv/identifiers.h"
 #include "trv/jobs.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/engine_binding.h"
@@ -84,6 +85,11 @@ class AudioInserterApp final : public tools::OrnCmdApp {
     TRVStatus status = core->createFileInfo(&made, fromUtf8(p.target).c_str());
     const tools::EngineHeld<TRVFileInfo> target(made);
     if (!target) return tools::printErrorJson(p.target, engineError(status));
+    // An OP-Atom picture file whose clip brings no sound file (FFmpeg's
+    // tape-less files are each a clip of their own) has nothing to insert
+    // into: it is refused as a lone sound file is, not passed for done.
+    if (target->getWrapper() == kWrapperMxfOpAtom && target->getAudioChannels() == 0)
+      return tools::printErrorJson(p.target, engineError(kStatusUnsupportedFile));
 
     std::vector<std::string> wavs;
     if (!p.sourceFile.empty()) {

@@ -94,4 +94,35 @@ TEST(AudioInserterReal, WavChannelFromTheWavsTimeReference) {
   }
 }
 
+// FFmpeg's OP-Atom files carry no tape package, so none of them finds the
+// others: a picture file is a clip without sound and a sound file no clip.
+// Neither can take the WAV channel, and each is refused, with both files
+// left as they were, rather than passed for done.
+TEST(AudioInserterReal, AnOpAtomTrackFileWithoutTheClipsSoundIsRefused) {
+  const fs::path picture = fx::fixture(fx::recipes::dnxhdOpAtom(10));
+  const fs::path sound = fx::fixture(
+      {"audio_inserter_opatom_a01.mxf",
+       {"-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-t", "0.4", "-c:a", "pcm_s24le",
+        "-mxf_audio_edit_rate", "25", "-f", "mxf_opatom"}});
+  const fs::path wav = fx::fixture(
+      {"audio_inserter_tone.wav",
+       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.4", "-c:a", "pcm_s24le"}});
+  fx::TempDir dir("audio_inserter_opatom"), home("audio_inserter_home");
+  const fs::path v01 = dir / "ep1_V01.mxf", a01 = dir / "ep1_A01.mxf";
+  fs::copy_file(picture, v01);
+  fs::copy_file(sound, a01);
+  const std::string videoBefore = decoded(v01, {"-map", "0:v", "-f", "framemd5"}),
+                    soundBefore = decoded(a01, {"-map", "0:a", "-f", "s24le"});
+  ASSERT_FALSE(videoBefore.empty());
+  ASSERT_FALSE(soundBefore.empty());
+  for (const fs::path& target : {v01, a01}) {
+    SCOPED_TRACE(target.filename().string());
+    const fx::RunResult r = insertFirstChannel(target, wav, {"--tcSource=target", "--insertTc="}, home.path());
+    EXPECT_EQ(r.code, 5003) << r.err;
+    EXPECT_NE(r.err.find("\"code\":\"5003\""), std::string::npos) << r.err;
+    EXPECT_EQ(decoded(v01, {"-map", "0:v", "-f", "framemd5"}), videoBefore);
+    EXPECT_TRUE(decoded(a01, {"-map", "0:a", "-f", "s24le"}) == soundBefore);
+  }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "edit_job_support.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
+#include "trv/identifiers.h"
 #include "trv/jobs.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/container_models.h"
@@ -27,7 +28,7 @@ using namespace vorlan;
 namespace fs = std::filesystem;
 using tools::OptionKind;
 
-constexpr int32_t kWrapperOp1a = 2, kCodecJpeg2000 = 9, kSilence = 64, kLabelSlots = 32;
+constexpr int32_t kSilence = 64, kLabelSlots = 32;
 // The most output channels a rewrap makes. Every output channel is a track
 // or a part of one that the job declares and the writer keeps buffers for,
 // so a count far beyond any delivery ("channelCount" 2147483647) would make
@@ -135,7 +136,7 @@ class RewrapApp final : public tools::OrnCmdApp {
     job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode()), info->getDropFlag(),
                      info->getTcTimebase());
     job->setFrameCount(static_cast<uint32_t>(info->getDuration()));
-    if (info->getWrapper() == kWrapperOp1a && info->getCodec() == kCodecJpeg2000) job->setOp1aTrackOption(1);
+    if (info->getWrapper() == kWrapperMxfOp1a && info->getCodec() == kCodecJpeg2000) job->setOp1aTrackOption(1);
     if (!settings.empty()) {
       applySettings(*job, *info, settings);
     } else {

@@ -13,6 +13,7 @@
 #include "timecode_text.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
+#include "trv/identifiers.h"
 #include "trv/jobs.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/engine_binding.h"
@@ -27,7 +28,7 @@ using namespace vorlan;
 namespace fs = std::filesystem;
 using tools::OptionKind;
 
-constexpr int32_t kWrapperOp1a = 2, kCodecJpeg2000 = 9, kLabelSlots = 32;
+constexpr int32_t kLabelSlots = 32;
 
 #define VALUE(name, shortName, help) {OptionKind::Value, name, shortName, help}
 constexpr tools::OptionRow kOptions[] = {
@@ -99,7 +100,7 @@ class TrimApp final : public tools::OrnCmdApp {
     job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode() + range->in),
                      info->getDropFlag(), info->getTcTimebase());
     job->addSegment(range->in, range->out - range->in + 1, 0, 0, 0);
-    if (info->getWrapper() == kWrapperOp1a && info->getCodec() == kCodecJpeg2000) job->setOp1aTrackOption(1);
+    if (info->getWrapper() == kWrapperMxfOp1a && info->getCodec() == kCodecJpeg2000) job->setOp1aTrackOption(1);
     if (!settings.empty()) {
       applySettings(*job, *info, settings);
     } else {
