@@ -90,7 +90,8 @@ class PacketData final : public RefCounted<TRVDataSample> {
   // Clears what an earlier holder may have set and gives the buffer for
   // size bytes.
   uint8_t* reset(int32_t size) {
-    extras_.reset();
+    // Mostly there are none: no store then, and their freeing out of line.
+    if (extras_ != nullptr) dropExtras();
     size_ = capacity_ = size;
     return bytes_;
   }
@@ -103,6 +104,7 @@ class PacketData final : public RefCounted<TRVDataSample> {
   };
 
   ~PacketData() override = default;
+  __attribute__((noinline)) void dropExtras() { extras_.reset(); }
   bool haveExtras() {
     if (extras_ == nullptr) extras_.reset(new (std::nothrow) Extras());
     return extras_ != nullptr;
@@ -234,7 +236,10 @@ CdpSamplePool::~CdpSamplePool() {
 }
 
 inline CdpSamplePool::Entry* CdpSamplePool::claimEntry() {
-  if (next_ < entries_.size() && entries_[next_]->claimIfIdle()) return entries_[next_];
+  if (next_ < entries_.size()) {
+    Entry* last = entries_[next_];
+    if (last->claimIfIdle()) return last;
+  }
   return freeEntry();
 }
 
@@ -280,8 +285,11 @@ CdpSamplePool::Entry* CdpSamplePool::otherEntry(TRVSample* last) {
 
 TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp) {
   if (out == nullptr) return kStatusWrongPointer;
-  *out = nullptr;
-  if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) return kStatusWrongData;
+  // *out is stored once: the sample, or null on a failure.
+  if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) {
+    *out = nullptr;
+    return kStatusWrongData;
+  }
   return fillPacket(claimEntry(), out, packet, size, stamp);
 }
 
@@ -309,9 +317,15 @@ TRVStatus CdpSamplePool::renewAnyPacketSample(TRVSample** held, const uint8_t* p
   return fillPacket(renewEntry(held), held, packet, size, stamp);
 }
 
-TRVStatus CdpSamplePool::fillPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size,
-                                    const Stamp& stamp) {
-  if (entry == nullptr) return kStatusOutOfMemory;
+// Inlined in both callers: a frame's packet is filled in the call that
+// claimed its sample.
+__attribute__((always_inline)) inline TRVStatus CdpSamplePool::fillPacket(Entry* entry, TRVSample** out,
+                                                                          const uint8_t* packet, int32_t size,
+                                                                          const Stamp& stamp) {
+  if (entry == nullptr) {
+    *out = nullptr;
+    return kStatusOutOfMemory;
+  }
   if (packet == nullptr) {
     entry->prepareEmpty(stamp);
     *out = entry;
@@ -320,6 +334,7 @@ TRVStatus CdpSamplePool::fillPacket(Entry* entry, TRVSample** out, const uint8_t
   uint8_t* buffer = entry->prepare(stamp, size);
   if (buffer == nullptr) {
     entry->release();
+    *out = nullptr;
     return kStatusOutOfMemory;
   }
   if (size > 0) copyPacket(buffer, packet, static_cast<size_t>(size));
