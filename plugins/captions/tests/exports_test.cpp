@@ -8,6 +8,7 @@
 #include "trv/lib.h"
 #include "vorlan/core/dynamic_library.h"
 #include "caption_testing.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -67,6 +68,31 @@ TEST(CaptionFileExports, LibraryInfoAndFactoryOnly) {
       EXPECT_EQ(factory(nullptr, L"x"), kStatusWrongPointer);
     }
   }
+}
+
+// A write that fails once the file is open (the disk full) gives 18 for
+// the frame it failed on and at the end, and leaves nothing behind.
+TEST(CaptionFileExports, WritersReportAWriteThatFailsMidFile) {
+  vt::TempDir dir("caption-exports");
+  const std::filesystem::path targets[] = {dir / "full.scc", dir / "full.mcc"};
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target.filename().string());
+    TRVFilter* writer = target.extension() == ".scc" ? sccWriter(target) : mccWriter(target);
+    ASSERT_NE(writer, nullptr);
+    TRVStatus status = kStatusOk;
+    {
+      vt::FileSizeLimit limit(4096);
+      for (int32_t frame = 0; frame < 100000 && status == kStatusOk; ++frame) {
+        TRVSample* sample = pairSample(frame, static_cast<uint16_t>(0x9420 + frame % 2));
+        status = writer->process(sample);
+        sample->release();
+      }
+      EXPECT_EQ(status, kStatusWriteError);
+      EXPECT_EQ(writer->endOfStream(1, 0), kStatusWriteError);
+    }
+    writer->release();
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // What both writers share: a target that cannot be put in place gives 18

@@ -134,6 +134,10 @@ char* writePacketLine(char* out, uint8_t did, uint8_t sdid, const uint8_t* paylo
 
 MccWriter::MccWriter() : CaptionFileWriter("MCCWriter", kWriterMcc) {}
 
+TRVStatus MccWriter::process(TRVSample* sample) {
+  return processWith(sample, [this](TRVSample* s) { return writeSample(s); });
+}
+
 bool MccWriter::takeRecord(const TRVProperty& record) {
   if (!CaptionFileWriter::takeRecord(record)) return false;
   if (record.id() != kPropFileInfo) return true;

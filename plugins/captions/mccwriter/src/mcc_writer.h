@@ -30,6 +30,8 @@ class MccWriter final : public captions::CaptionFileWriter {
  public:
   MccWriter();
   const char* getName() override { return "mcc writer"; }
+  // Every frame of an open file straight to writeSample.
+  TRVStatus process(TRVSample* sample) override;
 
  private:
   bool takeRecord(const TRVProperty& record) override;

@@ -14,7 +14,17 @@ namespace vorlan::sccwriter {
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
+// The two lower-case hexadecimal digits of every byte.
+constexpr struct HexDigits {
+  char pair[256][2];
+  constexpr HexDigits() : pair() {
+    constexpr char kHex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; ++b) {
+      pair[b][0] = kHex[b >> 4];
+      pair[b][1] = kHex[b & 15];
+    }
+  }
+} kHexDigits;
 constexpr char kHeader[] = "Scenarist_SCC V1.0";
 // The CDP's sequence counter: two bytes after its identifier, length,
 // frame rate and flags.
@@ -23,9 +33,10 @@ constexpr size_t kCdpSequenceOffset = 5;
 // Whether n bytes (at most a cc_data section's) are equal where the mask
 // is set, sixteen at a time: whole pieces from the start, the last one
 // ending at the end.
-bool sameUnderMask(const uint8_t* a, const uint8_t* b, const uint8_t* mask, size_t n) {
+__attribute__((always_inline)) inline bool sameUnderMask(const uint8_t* a, const uint8_t* b, const uint8_t* mask,
+                                                         size_t n) {
 #if defined(__SSE2__)
-  if (n >= 16) {
+  if (__builtin_expect(n >= 16, 1)) {
     __m128i differ = _mm_setzero_si128();
     const auto piece = [&](size_t at) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
@@ -62,7 +73,7 @@ bool SccWriter::startFile() {
   return true;
 }
 
-bool SccWriter::writeSample(TRVSample* sample) {
+inline bool SccWriter::writeFrame(TRVSample* sample) {
   TRVDataSample* data = sample->getData();
   const auto* buffer = data != nullptr ? static_cast<const uint8_t*>(data->getBuffer(0)) : nullptr;
   if (buffer == nullptr) {
@@ -75,24 +86,33 @@ bool SccWriter::writeSample(TRVSample* sample) {
   // without a pair to write, but for its CDP's sequence counter, the bytes
   // after its triplets and the pairs of its field-1 triplets, has its
   // triplets where that one had them and its field-1 pairs in the same ones.
-  if (size == silentSize_ && sameUnderMask(buffer, silent_, silentMask_, static_cast<size_t>(size))) {
-    // Mostly one field-1 triplet, with the null pair between captions.
-    const uint8_t* first = buffer + fieldOneAt_[0];
-    if (fieldOnes_ == 0 || (fieldOnes_ == 1 && (first[1] & 0x7F) == 0 && (first[2] & 0x7F) == 0)) {
-      newLine_ = true;
-      return true;
-    }
-    writeSilentPlaces(sample, buffer);
-  } else {
-    const uint8_t* triplets = nullptr;
-    size_t bytes = 0;
-    if (!layout_.find(buffer, size, &triplets, &bytes)) {
-      newLine_ = true;
-      return true;
-    }
-    if (!writePairs(sample, triplets, triplets + bytes)) keepSilent(buffer, size, triplets, bytes);
+  if (size != silentSize_ || !sameUnderMask(buffer, silent_, silentMask_, static_cast<size_t>(size))) {
+    return writeOther(sample, buffer, size);
   }
-  // The text goes to the file in large pieces, its buffer reused.
+  // Mostly one field-1 triplet, with the null pair between captions.
+  const uint8_t* first = buffer + fieldOneAt_[0];
+  if (fieldOnes_ == 0 || (fieldOnes_ == 1 && (first[1] & 0x7F) == 0 && (first[2] & 0x7F) == 0)) {
+    // Mostly set already: no store then.
+    if (!newLine_) newLine_ = true;
+    return true;
+  }
+  return writeSilentPlaces(sample, buffer);
+}
+
+bool SccWriter::writeSample(TRVSample* sample) { return writeFrame(sample); }
+
+TRVStatus SccWriter::process(TRVSample* sample) {
+  return processWith(sample, [this](TRVSample* s) { return writeFrame(s); });
+}
+
+bool SccWriter::writeOther(TRVSample* sample, const uint8_t* buffer, int32_t size) {
+  const uint8_t* triplets = nullptr;
+  size_t bytes = 0;
+  if (!layout_.find(buffer, size, &triplets, &bytes)) {
+    newLine_ = true;
+    return true;
+  }
+  if (!writePairs(sample, triplets, triplets + bytes)) keepSilent(buffer, size, triplets, bytes);
   return used_ < kOutputSize || flush();
 }
 
@@ -126,7 +146,8 @@ bool SccWriter::writeSilentPlaces(TRVSample* sample, const uint8_t* buffer) {
   char* out = text_ + used_;
   for (size_t i = 0; i < fieldOnes_; ++i) out = writePair(out, sample, buffer + fieldOneAt_[i], &written);
   used_ = static_cast<size_t>(out - text_);
-  return written;
+  // The text goes to the file in large pieces, its buffer reused.
+  return used_ < kOutputSize || flush();
 }
 
 char* SccWriter::writePair(char* out, TRVSample* sample, const uint8_t* triplet, bool* written) {
@@ -143,10 +164,8 @@ char* SccWriter::writePair(char* out, TRVSample* sample, const uint8_t* triplet,
   } else {
     *out++ = ' ';
   }
-  out[0] = kHex[triplet[1] >> 4];
-  out[1] = kHex[triplet[1] & 15];
-  out[2] = kHex[triplet[2] >> 4];
-  out[3] = kHex[triplet[2] & 15];
+  std::memcpy(out, kHexDigits.pair[triplet[1]], 2);
+  std::memcpy(out + 2, kHexDigits.pair[triplet[2]], 2);
   return out + 4;
 }
 

@@ -15,17 +15,25 @@ class SccWriter final : public captions::CaptionFileWriter {
  public:
   SccWriter();
   const char* getName() override { return "scc writer"; }
+  // Every frame of an open file straight to writeSample.
+  TRVStatus process(TRVSample* sample) override;
 
  private:
   bool startFile() override;
   bool writeSample(TRVSample* sample) override;
+  // writeSample's work, inlined both there and in process, the per-frame
+  // path.
+  __attribute__((always_inline)) inline bool writeFrame(TRVSample* sample);
   bool finishFile() override;
   // Writes the field-1 pairs of a frame's triplets; false when the frame
   // had none but null pairs (it only ends the line).
   bool writePairs(TRVSample* sample, const uint8_t* triplet, const uint8_t* end);
-  // The same for a data part laid out as the silent one: its field-1
-  // triplets lie where the silent one's do.
-  bool writeSilentPlaces(TRVSample* sample, const uint8_t* buffer);
+  // The pairs of a data part laid out as the silent one: its field-1
+  // triplets lie where the silent one's do. False when writing failed.
+  __attribute__((noinline)) bool writeSilentPlaces(TRVSample* sample, const uint8_t* buffer);
+  // The pairs of a data part laid out otherwise, found by its triplet
+  // layout; false when writing failed.
+  __attribute__((noinline)) bool writeOther(TRVSample* sample, const uint8_t* buffer, int32_t size);
   // One field-1 triplet's pair at out: a null pair ends the line, any other
   // is written (written set); the end.
   char* writePair(char* out, TRVSample* sample, const uint8_t* triplet, bool* written);

@@ -137,19 +137,22 @@ char* CaptionFileWriter::writeTimecode(char* out, int32_t frames) const {
   return out + clock_.size;
 }
 
+bool CaptionFileWriter::openFile() {
+  if (target_.open(path_) && startFile()) return true;
+  target_.discard();
+  log(kLogError, "process", "failed to open file " + pathToUtf8(path_.c_str()), __LINE__);
+  return false;
+}
+
+TRVStatus CaptionFileWriter::writeFailed() const {
+  log(kLogError, "process", "failed to write to " + pathToUtf8(path_.c_str()), __LINE__);
+  return kStatusWriteError;
+}
+
 TRVStatus CaptionFileWriter::process(TRVSample* sample) {
   try {
-    if (!target_.isOpen()) {
-      if (!target_.open(path_) || !startFile()) {
-        target_.discard();
-        log(kLogError, "process", "failed to open file " + pathToUtf8(path_.c_str()), __LINE__);
-        return kStatusWriteError;
-      }
-    }
-    if (sample != nullptr && !writeSample(sample)) {
-      log(kLogError, "process", "failed to write to " + pathToUtf8(path_.c_str()), __LINE__);
-      return kStatusWriteError;
-    }
+    if (!target_.isOpen() && !openFile()) return kStatusWriteError;
+    if (sample != nullptr && !writeSample(sample)) return writeFailed();
   } catch (...) {
     return kStatusOutOfMemory;
   }

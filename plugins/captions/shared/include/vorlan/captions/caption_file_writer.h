@@ -37,6 +37,21 @@ class CaptionFileWriter : public trv::ChainFilter {
   // The file's last bytes, written before it is put in place.
   virtual bool finishFile() { return true; }
 
+  // process with the writer's own writeSample as write: once the file is
+  // open, a frame goes to it without a virtual call (a final writer's is
+  // inlined here) and on down the chain; the first frame, a null sample and
+  // a failure take process's way.
+  template <typename Write>
+  TRVStatus processWith(TRVSample* sample, Write&& write) {
+    if (sample == nullptr || !target_.isOpen()) return CaptionFileWriter::process(sample);
+    try {
+      if (!write(sample)) return writeFailed();
+    } catch (...) {
+      return kStatusOutOfMemory;
+    }
+    return next() != nullptr ? next()->process(sample) : kStatusOk;
+  }
+
   // Takes the logger, and the rate and drop flag of a file info when its
   // rate is positive (else false: a rate of 0 cannot count time codes).
   virtual bool takeRecord(const TRVProperty& record);
@@ -75,6 +90,11 @@ class CaptionFileWriter : public trv::ChainFilter {
     int32_t numerator = 0, denominator = 0, rate = 0;
   };
   mutable NominalRate nominal_;
+  // Opens the file and writes its first bytes, or logs why not; out of
+  // the per-frame path.
+  __attribute__((noinline)) bool openFile();
+  // Logs a failed write; kStatusWriteError.
+  __attribute__((noinline)) TRVStatus writeFailed() const;
   int32_t writerKind_;
   std::wstring path_;
   CaptionLog log_;
