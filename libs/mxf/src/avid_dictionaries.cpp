@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vorlan/mxf/byte_writer.h"
@@ -192,6 +193,44 @@ std::vector<uint8_t> int64Records(const std::vector<int64_t>& values) {
 
 std::string keyOf(const UL& id) { return std::string(reinterpret_cast<const char*>(id.bytes.data()), 16); }
 
+// What the tables say of each other, worked out once: every class's own
+// properties in table order, its parent's identifier, and for each
+// identifier the last row that defines it (as a later row of one
+// identifier stands for it).
+struct DictionaryPlan {
+  std::vector<std::vector<const PropertyRow*>> properties;  // by class row
+  std::vector<const UL*> parents;                           // by class row; nullptr: undefined
+  std::map<std::string, size_t> classRows, typeRows;        // by keyOf(id)
+};
+
+const DictionaryPlan& dictionaryPlan() {
+  static const DictionaryPlan plan = [] {
+    DictionaryPlan p;
+    const size_t classes = std::size(kClasses);
+    p.properties.resize(classes);
+    p.parents.assign(classes, nullptr);
+    std::map<std::string, size_t> byName;
+    for (size_t i = 0; i < classes; ++i) {
+      byName[kClasses[i].name] = i;
+      p.classRows[keyOf(kClasses[i].id)] = i;
+    }
+    for (size_t i = 0; i < classes; ++i) {
+      auto parent = byName.find(kClasses[i].parent);
+      if (parent != byName.end()) p.parents[i] = &kClasses[parent->second].id;
+    }
+    for (const PropertyRow& row : kProperties) {
+      auto owner = byName.find(row.owner);
+      if (owner == byName.end()) continue;
+      // A name the table gives twice: every class of that name lists it.
+      for (size_t i = 0; i < classes; ++i)
+        if (std::string_view(kClasses[i].name) == row.owner) p.properties[i].push_back(&row);
+    }
+    for (size_t i = 0; i < std::size(kTypes); ++i) p.typeRows[keyOf(kTypes[i].id)] = i;
+    return p;
+  }();
+  return plan;
+}
+
 }  // namespace
 
 void registerAvidDictionarySets(DataModel& m) {
@@ -228,17 +267,21 @@ AvidDictionaryCounts avidDictionaryCounts() {
 }
 
 MetadataSet& buildAvidMetaDictionary(HeaderMetadata& h) {
+  const DictionaryPlan& plan = dictionaryPlan();
   MetadataSet& dictionary = h.create("MetaDictionary");
-  std::map<std::string, MetadataSet*> classes, types;
-  for (const ClassRow& c : kClasses) {
+  std::vector<MetadataSet*> classes(std::size(kClasses)), types(std::size(kTypes));
+  std::vector<UL> classRefs, typeRefs;  // the two arrays, each set once at the end
+  for (size_t ci = 0; ci < std::size(kClasses); ++ci) {
+    const ClassRow& c = kClasses[ci];
     MetadataSet& cd = h.create("ClassDefinition");
     cd.setUL("Identification", c.id);
     cd.setString("Name", u16(c.name));
     cd.setBool("IsConcrete", c.concrete);
-    dictionary.appendRef("ClassDefinitions", cd);
-    classes[keyOf(c.id)] = &cd;
-    for (const PropertyRow& p : kProperties) {
-      if (std::string(p.owner) != c.name) continue;
+    classRefs.push_back(UL{cd.instanceId()});
+    classes[ci] = &cd;
+    std::vector<UL> properties;
+    for (const PropertyRow* row : plan.properties[ci]) {
+      const PropertyRow& p = *row;
       MetadataSet& pd = h.create("PropertyDefinition");
       pd.setUL("Identification", p.id);
       pd.setString("Name", u16(p.name));
@@ -246,31 +289,37 @@ MetadataSet& buildAvidMetaDictionary(HeaderMetadata& h) {
       pd.setBool("IsOptional", p.optional);
       pd.setUInt("LocalIdentification", h.reserveTag(p.id, p.tag));
       if (p.unique) pd.setBool("IsUniqueIdentifier", true);
-      cd.appendRef("Properties", pd);
+      properties.push_back(UL{pd.instanceId()});
     }
+    if (!properties.empty()) cd.setULArray("Properties", properties);
   }
-  for (const TypeRow& t : kTypes) {
+  for (size_t ti = 0; ti < std::size(kTypes); ++ti) {
+    const TypeRow& t = kTypes[ti];
     MetadataSet& td = h.create(setOfKind(t.kind));
     td.setUL("Identification", t.id);
     td.setString("Name", u16(t.name));
-    dictionary.appendRef("TypeDefinitions", td);
-    types[keyOf(t.id)] = &td;
+    typeRefs.push_back(UL{td.instanceId()});
+    types[ti] = &td;
   }
+  if (!classRefs.empty()) dictionary.setULArray("ClassDefinitions", classRefs);
+  if (!typeRefs.empty()) dictionary.setULArray("TypeDefinitions", typeRefs);
   // References by identifier, resolved to the definitions' instance ids.
-  auto resolve = [](std::map<std::string, MetadataSet*>& in, const UL& id) -> MetadataSet& {
-    auto it = in.find(keyOf(id));
-    if (it == in.end()) throw Error("the meta-dictionary names an undefined definition " + id.toString());
-    return *it->second;
+  auto find = [](const std::map<std::string, size_t>& rows, const std::vector<MetadataSet*>& sets,
+                 const UL& id) -> MetadataSet& {
+    auto it = rows.find(keyOf(id));
+    if (it == rows.end()) throw Error("the meta-dictionary names an undefined definition " + id.toString());
+    return *sets[it->second];
   };
-  for (const ClassRow& c : kClasses) {
-    const UL* parent = nullptr;
-    for (const ClassRow& p : kClasses)
-      if (std::string(p.name) == c.parent) parent = &p.id;
+  auto resolveClass = [&](const UL& id) -> MetadataSet& { return find(plan.classRows, classes, id); };
+  auto resolveType = [&](const UL& id) -> MetadataSet& { return find(plan.typeRows, types, id); };
+  for (size_t ci = 0; ci < std::size(kClasses); ++ci) {
+    const ClassRow& c = kClasses[ci];
+    const UL* parent = plan.parents[ci];
     if (parent == nullptr) throw Error(std::string("class ") + c.name + " has an undefined parent");
-    resolve(classes, c.id).setRef("ParentClass", resolve(classes, *parent));
+    resolveClass(c.id).setRef("ParentClass", resolveClass(*parent));
   }
   for (const TypeRow& t : kTypes) {
-    MetadataSet& td = resolve(types, t.id);
+    MetadataSet& td = resolveType(t.id);
     const MemberRow* first = kMembers + t.firstMember;
     const MemberRow* last = first + t.members;
     switch (t.kind) {
@@ -279,23 +328,23 @@ MetadataSet& buildAvidMetaDictionary(HeaderMetadata& h) {
         td.setBool("IsSigned", t.isSigned);
         break;
       case String: case VariableArray: case Set:
-        td.setRef("ElementType", resolve(types, t.ref));
+        td.setRef("ElementType", resolveType(t.ref));
         break;
       case FixedArray:
-        td.setRef("ElementType", resolve(types, t.ref));
+        td.setRef("ElementType", resolveType(t.ref));
         td.setUInt("ElementCount", t.count);
         break;
-      case Rename: td.setRef("RenamedType", resolve(types, t.ref)); break;
-      case StrongObjectReference: td.setRef("ReferencedType", resolve(classes, t.ref)); break;
+      case Rename: td.setRef("RenamedType", resolveType(t.ref)); break;
+      case StrongObjectReference: td.setRef("ReferencedType", resolveClass(t.ref)); break;
       case WeakObjectReference: {
-        td.setRef("ReferencedType", resolve(classes, t.ref));
+        td.setRef("ReferencedType", resolveClass(t.ref));
         std::vector<UL> path;
         for (const MemberRow* m = first; m != last; ++m) path.push_back(m->id);
         td.setULArray("TargetSet", path);
         break;
       }
       case Enumeration: {
-        td.setRef("ElementType", resolve(types, t.ref));
+        td.setRef("ElementType", resolveType(t.ref));
         std::vector<const char*> names;
         std::vector<int64_t> values;
         for (const MemberRow* m = first; m != last; ++m) names.push_back(m->name), values.push_back(m->value);
@@ -315,7 +364,7 @@ MetadataSet& buildAvidMetaDictionary(HeaderMetadata& h) {
         std::vector<const char*> names;
         for (const MemberRow* m = first; m != last; ++m) {
           names.push_back(m->name);
-          td.appendRef("MemberTypes", resolve(types, m->type));
+          td.appendRef("MemberTypes", resolveType(m->type));
         }
         td.setRaw("MemberNames", stringArray(names));
         break;

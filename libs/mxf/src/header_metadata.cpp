@@ -368,10 +368,29 @@ void MetadataSet::setRef(std::string_view name, const MetadataSet& target) {
 }
 
 void MetadataSet::appendRef(std::string_view name, const MetadataSet& target) {
-  defFor(name, {ValueType::StrongRefArray, ValueType::WeakRefArray});
-  std::vector<Uuid> ids = has(name) ? getUuidArray(name) : std::vector<Uuid>{};
-  ids.push_back(target.instanceId());
-  setUuidArray(name, ids);
+  const ItemDef& d = defFor(name, {ValueType::StrongRefArray, ValueType::WeakRefArray});
+  const Uuid& id = target.instanceId();
+  MetadataItem* it = nullptr;
+  for (MetadataItem& i : items_)
+    if (i.def == &d) {
+      it = &i;
+      break;
+    }
+  if (it == nullptr) return put(d, encodeBatch(1, 16, id.data()));
+  // The array grows in place: its elements as read (anything behind them
+  // dropped), one more, and the count and size written again.
+  std::vector<uint8_t>& v = it->value;
+  ByteReader in(v.data(), v.size());
+  const uint32_t count = in.u32();
+  const uint32_t size = in.u32();
+  if (count > 0 && size != 16) throw Error("array elements of " + std::to_string(size) + " bytes");
+  if (count > in.remaining() / 16) throw Error("array count runs past its item");
+  const size_t grown = 8 + 16 * (size_t{count} + 1);
+  if (grown > 0xffff) throw Error("item " + d.name + " longer than a local set allows");
+  v.resize(8 + 16 * size_t{count});
+  v.insert(v.end(), id.begin(), id.end());
+  const uint32_t head[2] = {count + 1, 16};
+  for (size_t k = 0; k < 8; ++k) v[k] = static_cast<uint8_t>(head[k / 4] >> (8 * (3 - k % 4)));
 }
 
 // ------------------------------------------------------------- HeaderMetadata
@@ -390,6 +409,43 @@ MetadataSet& HeaderMetadata::create(std::string_view setName) {
   index(*set);
   sets_.push_back(std::move(set));
   return *sets_.back();
+}
+
+std::vector<MetadataSet*> HeaderMetadata::appendCopies(const HeaderMetadata& source) {
+  if (&source.model_ != &model_) throw Error("sets copied between headers of two data models");
+  for (const auto& [tag, key] : source.readPrimer_.entries())
+    if (readPrimer_.assign(key, tag) != tag) throw Error("local tag " + std::to_string(tag) + " is taken here");
+  std::vector<MetadataSet*> copies;
+  copies.reserve(source.sets_.size());
+  std::unordered_map<std::string, Uuid> renamed;  // source instance id -> the copy's
+  renamed.reserve(source.sets_.size());
+  for (const auto& from : source.sets_) {
+    if (!from->def_ || !from->def_->concrete) throw Error("only sets made by create() are copied");
+    auto set = std::unique_ptr<MetadataSet>(new MetadataSet(*this, from->key_, from->def_));
+    set->instanceId_ = idSource_ ? idSource_() : randomUuid();
+    set->items_ = from->items_;
+    renamed.emplace(idKey(from->instanceId_), set->instanceId_);
+    index(*set);
+    sets_.push_back(std::move(set));
+    copies.push_back(sets_.back().get());
+  }
+  auto redirect = [&](uint8_t* id) {
+    auto it = renamed.find(std::string(reinterpret_cast<const char*>(id), 16));
+    if (it != renamed.end()) std::copy(it->second.begin(), it->second.end(), id);
+  };
+  for (MetadataSet* set : copies)
+    for (MetadataItem& it : set->items_) {
+      if (!it.def) continue;
+      std::vector<uint8_t>& v = it.value;
+      if (it.def->name == kInstanceId) {
+        v.assign(set->instanceId_.begin(), set->instanceId_.end());
+      } else if ((it.def->type == ValueType::StrongRef || it.def->type == ValueType::WeakRef) && v.size() == 16) {
+        redirect(v.data());
+      } else if (it.def->type == ValueType::StrongRefArray || it.def->type == ValueType::WeakRefArray) {
+        for (size_t at = 8; at + 16 <= v.size(); at += 16) redirect(v.data() + at);
+      }
+    }
+  return copies;
 }
 
 MetadataSet* HeaderMetadata::find(const Uuid& instanceId) const {

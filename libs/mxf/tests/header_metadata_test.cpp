@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "vorlan/mxf/avid.h"
+#include "vorlan/mxf/avid_dictionaries.h"
 #include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/error.h"
 #include "vorlan/mxf/file.h"
@@ -221,6 +223,51 @@ TEST(HeaderMetadata, ReferenceLoopsAreWalkedAndRemovedOnce) {
   back.read(bytes.data(), bytes.size());
   back.remove(*back.all("Sequence")[0], true);
   EXPECT_TRUE(back.sets().empty());
+}
+
+// Instance ids 1, 2, 3, ... from `first`, in the last bytes.
+std::function<Uuid()> countingIds(uint32_t first) {
+  return [next = first]() mutable {
+    Uuid id{};
+    for (size_t k = 0; k < 4; ++k) id[12 + k] = static_cast<uint8_t>(next >> (8 * (3 - k)));
+    ++next;
+    return id;
+  };
+}
+
+TEST(HeaderMetadata, CopiedSetsWriteAsTheSetsBuiltInTheirPlace) {
+  DataModel model;
+  registerAvidExtensions(model);
+  // The meta-dictionary built once (ids of its own) and copied, against
+  // one built in the header itself: the same bytes, sets before and after
+  // it included.
+  HeaderMetadata source(model);
+  source.setIdSource(countingIds(0x7000000));
+  buildAvidMetaDictionary(source);
+  auto header = [&](bool copied) {
+    HeaderMetadata h(model);
+    h.setIdSource(countingIds(1));
+    MetadataSet& storage = h.create("ContentStorage");
+    if (copied)
+      h.appendCopies(source);
+    else
+      buildAvidMetaDictionary(h);
+    MetadataSet& preface = h.create("Preface");
+    preface.setRef("ContentStorageObject", storage);
+    attachAvidDictionary(h, preface);
+    return h.serialize();
+  };
+  const std::vector<uint8_t> built = header(false);
+  EXPECT_EQ(header(true), built);
+  EXPECT_GT(built.size(), 50000u);
+
+  // A copy refuses where the header's primer gives a source tag to another key.
+  HeaderMetadata taken(model);
+  taken.reserveTag(kExtTitleKey, 0xffff);  // the first dynamic tag the source gave
+  EXPECT_THROW(taken.appendCopies(source), Error);
+  DataModel other;
+  HeaderMetadata elsewhere(other);
+  EXPECT_THROW(elsewhere.appendCopies(source), Error);
 }
 
 TEST(InPlace, RewriteRefusesBeforeWritingWhenTheNewFormDoesNotFit) {

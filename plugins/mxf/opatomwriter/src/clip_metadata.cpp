@@ -246,6 +246,25 @@ MetadataSet& contentStorage(Builder& b, MetadataSet& p) {
   return storage;
 }
 
+// The meta-dictionary is the same in every header but for its instance
+// ids: it is built once (with ids of its own, which no file carries) and
+// each header takes a copy with fresh ids, as a build of its own would
+// give it.
+const HeaderMetadata& metaDictionary() {
+  static const std::unique_ptr<const HeaderMetadata> built = [] {
+    auto h = std::make_unique<HeaderMetadata>(avidModel());
+    h->setIdSource([next = uint32_t{0}]() mutable {
+      mxf::Uuid id{};
+      ++next;
+      for (size_t k = 0; k < 4; ++k) id[12 + k] = static_cast<uint8_t>(next >> (8 * (3 - k)));
+      return id;
+    });
+    mxf::buildAvidMetaDictionary(*h);
+    return std::unique_ptr<const HeaderMetadata>(std::move(h));
+  }();
+  return *built;
+}
+
 }  // namespace
 
 const mxf::UL kCompanionOperationalPattern{
@@ -293,7 +312,7 @@ std::string fileUrl(const std::string& path) {
 std::unique_ptr<HeaderMetadata> buildTrackHeader(const ClipPlan& clip, size_t self) {
   auto header = std::make_unique<HeaderMetadata>(avidModel());
   Builder b(*header);
-  mxf::buildAvidMetaDictionary(*header);
+  header->appendCopies(metaDictionary());
   const ClipTrack& own = clip.tracks.at(self);
   MetadataSet& p = preface(b, clip, clip.operationalPattern, {trackFormat(own.params).containerLabel});
   MetadataSet& storage = contentStorage(b, p);
@@ -337,7 +356,7 @@ std::unique_ptr<HeaderMetadata> buildTrackHeader(const ClipPlan& clip, size_t se
 std::unique_ptr<HeaderMetadata> buildCompanionHeader(const ClipPlan& clip) {
   auto header = std::make_unique<HeaderMetadata>(avidModel());
   Builder b(*header);
-  mxf::buildAvidMetaDictionary(*header);
+  header->appendCopies(metaDictionary());
   MetadataSet& p = preface(b, clip, kCompanionOperationalPattern, {});
   MetadataSet& storage = contentStorage(b, p);
   const ClipTrack& first = clip.tracks.at(0);

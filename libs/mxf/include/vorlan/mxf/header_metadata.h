@@ -149,6 +149,14 @@ class HeaderMetadata {
 
   // A new set of a concrete set definition, with a fresh instance id.
   MetadataSet& create(std::string_view setName);
+  // Copies of every set of `source`, a header of the same data model, in
+  // its order and each made as create() makes a set (its instance id from
+  // the id source), their references among each other pointing at the
+  // copies; the tags of source's primer are reserved here first, in its
+  // order. A part every header of a kind carries is so built once and
+  // copied (the Avid meta-dictionary). Raises mxf::Error for another model
+  // or when a tag is taken here by another key.
+  std::vector<MetadataSet*> appendCopies(const HeaderMetadata& source);
   // Removes a set and, when withChildren, every set it strongly references
   // (recursively; loops are followed once). References to removed sets are
   // left in place and resolve to nullptr.
