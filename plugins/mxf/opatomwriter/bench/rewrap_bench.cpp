@@ -108,7 +108,10 @@ int main() {
   }
   const std::string work = "rewrap " + std::to_string(frames) + " DNxHR SQ 1080p frames + 8 mono 24-bit channels into OP-Atom";
   test::printFigure(work, ours, ffmpeg, "s", "one ffmpeg -c copy run writing the nine OP-Atom files", ours / ffmpeg, "<= 1.0");
-  test::printFigure(work, ours, cp, "s", "cp of the source MOV", ours / cp, "<= 1.15");
+  // Against cp the goal is for a 2 GB movie: on 50 frames the tool's start
+  // and the clip's nine headers and footers outweigh the copy.
+  test::printFigure(work, ours, cp, "s", "cp of the source MOV", ours / cp,
+                    full ? "<= 1.15" : "none at this size (<= 1.15 at 2 GB)");
   for (const fs::path& made : {target, dir / "copy.mov"}) fs::remove_all(made);
   for (int s = 0; s <= 8; ++s) fs::remove(dir / ("theirs_" + std::to_string(s) + ".mxf"));
 
