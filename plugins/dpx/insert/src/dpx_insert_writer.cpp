@@ -1,10 +1,9 @@
 #include "dpx_insert_writer.h"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
-#include "trv/glue/file_reader.h"
-#include "trv/glue/file_writer.h"
 #include "trv/glue/rows.h"
 #include "trv/glue/sequence_files.h"
 #include "trv/property_payloads.h"
@@ -52,15 +51,46 @@ void DpxInsertWriter::takeProperty(const TRVProperty& record) {
   if (record.id() == kPropLogger) trv::holdReference(logger_, record.get<trv::prop::Logger>().value);
 }
 
+TRVStatus DpxInsertWriter::fail(const std::string& text) {
+  failed_ = true;
+  std::string whole = text;
+  if (journal_) {
+    try {
+      journal_->restore();
+    } catch (const std::exception& e) {
+      whole += std::string("; the frames before it could not all be put back: ") + e.what();
+    }
+    journal_->discard();
+  }
+  touched_.clear();
+  log(kProcess, whole);
+  return kStatusWriteError;
+}
+
+TRVStatus DpxInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  if (journal_) journal_->discard();
+  touched_.clear();
+  return ChainFilter::endOfStream(flag, status);
+}
+
 TRVStatus DpxInsertWriter::process(TRVSample* sample) {
   try {
     return overwrite(sample);
   } catch (...) {
-    return kStatusOutOfMemory;
   }
+  // The frames before this one go back as well.
+  try {
+    fail("failed to write video: out of memory");
+  } catch (...) {
+    failed_ = true;
+  }
+  return kStatusOutOfMemory;
 }
 
 TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
+  // After a failed frame nothing more is written: the frames before it
+  // went back, and a later one would be the only new one.
+  if (failed_) return kStatusWriteError;
   TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
   if (video == nullptr) {
     if (next() != nullptr) return next()->process(sample);
@@ -80,8 +110,7 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   // insert position past the last file ends the insert (above).
   dpx::DpxFile target;
   if (!target.open(path.c_str())) {
-    log(kProcess, "failed to open file " + pathToUtf8(path.c_str()));
-    return kStatusWriteError;
+    return fail("failed to open file " + pathToUtf8(path.c_str()));
   }
   const dpx::Header& h = target.header();
   const uint64_t offset = dpx::imageOffset(h);
@@ -118,39 +147,18 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
                      geometry.width, layout.restore);
   }
   // The picture it replaces is kept first: a write that fails part way (a
-  // full disk) puts it back, and the frame file stays as it was.
-  kept_.resize(pictureBytes);
-  trv::FileReader old;
-  int32_t got = static_cast<int32_t>(pictureBytes);
-  if (!old.open(path.c_str()) || !old.readAt(static_cast<int64_t>(offset), kept_.data(), &got) ||
-      static_cast<uint64_t>(got) != pictureBytes) {
-    log(kProcess, failed + ": the picture of " + pathToUtf8(path.c_str()) + " cannot be read");
-    return kStatusWriteError;
+  // full disk) puts it back, with the pictures of the frames before it.
+  try {
+    if (!journal_) journal_ = std::make_unique<vorlan::UndoJournal>(pathToUtf8(path.c_str()));
+    touched_.push_back(std::make_unique<vorlan::UndoJournal::PlainFile>(pathToUtf8(path.c_str())));
+    journal_->keep(*touched_.back(), offset, pictureBytes);
+  } catch (const std::exception& e) {
+    return fail(failed + ": the picture of " + pathToUtf8(path.c_str()) + " cannot be kept: " + e.what());
   }
-  trv::FileWriter file;
-  if (!file.open(path.c_str(), "r+b")) {
-    log(kProcess, "failed to open file " + pathToUtf8(path.c_str()));
-    return kStatusWriteError;
-  }
-  // The seek behind the picture writes it out, so its failure is known
-  // while the file is still open.
-  const auto end = static_cast<int64_t>(offset + pictureBytes);
-  const bool written = file.seek(static_cast<int64_t>(offset)) &&
-                       (pictureBytes == 0 || file.write(rows_.data(), static_cast<uint32_t>(pictureBytes))) &&
-                       file.seek(end);
-  if (!written) {
-    // The bytes past the place that failed were not written; those in
-    // front of it go back.
-    const bool back = file.seek(static_cast<int64_t>(offset)) &&
-                      (pictureBytes == 0 || file.write(kept_.data(), static_cast<uint32_t>(pictureBytes))) &&
-                      file.seek(end);
-    file.close();
-    log(kProcess, failed + (back ? "" : "; the old picture could not be put back whole"));
-    return kStatusWriteError;
-  }
-  if (!file.close()) {
-    log(kProcess, failed);
-    return kStatusWriteError;
+  try {
+    touched_.back()->writeAt(offset, rows_.data(), pictureBytes);
+  } catch (const std::exception& e) {
+    return fail(failed + ": " + e.what());
   }
   if (next() != nullptr) next()->process(sample);
   ++position_;

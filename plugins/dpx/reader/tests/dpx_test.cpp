@@ -803,6 +803,53 @@ TEST(DpxInsertWriter, AFailedOverwriteIsAWriteError) {
   EXPECT_EQ(status, kStatusWriteError);
 }
 
+// A disk that fills while a several-frame insert writes its last frame (a
+// file-size limit inside that frame's picture, which lies further into its
+// file than those of FFmpeg's frames before it): the frame is a write
+// error, and the frames written before it go back too, so every frame file
+// is as it was and no journal stays beside them.
+TEST(DpxInsertWriter, AFrameThatFailsPutsBackTheFramesBeforeIt) {
+  const int width = 33, height = 3;
+  const int32_t stride = trv::rowBytes(width, kPixelFormatRgb10Dpx);
+  const fs::path source = sequence("gbrp10be", width, height, 3);
+  const struct {
+    const char* name;
+    size_t intoPicture;  // where the limit lies in the last frame's picture
+  } cases[] = {{"in its first row", 20}, {"in its last row", 390}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("dpxinsert");
+    for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), dir / e.path().filename().string());
+    {
+      TRVFilter* w = writerFor(dir / "ours", kPixelFormatRgb10Dpx, width, height, 25, 1);
+      ASSERT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 9), stride, 4), kStatusOk);
+      w->release();
+      fs::rename(dir / "ours" / "ours.00000004.dpx", dir / "frame_00004.dpx");
+      fs::remove(dir / "ours");
+    }
+    std::vector<std::string> before;
+    for (int f = 1; f <= 4; ++f) before.push_back(fx::readFile(dir / ("frame_0000" + std::to_string(f) + ".dpx")));
+    const size_t last = be32(reinterpret_cast<const uint8_t*>(before[3].data()) + 4);
+    const size_t limit = last + c.intoPicture;
+    for (int f = 0; f < 3; ++f) ASSERT_LE(before[f].size(), limit) << "frame " << f;
+    ASSERT_GT(before[3].size(), limit);
+    TRVFilter* w = insertWriter(dir.path(), 0);
+    ASSERT_NE(w, nullptr);
+    std::vector<TRVStatus> statuses;
+    {
+      const fx::FileSizeLimit cap(limit);
+      for (int f = 0; f < 4; ++f)
+        statuses.push_back(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 60u + f), stride, f));
+    }
+    EXPECT_EQ(w->endOfStream(1, 0), kStatusOk);
+    w->release();
+    EXPECT_EQ(statuses, (std::vector<TRVStatus>{kStatusOk, kStatusOk, kStatusOk, kStatusWriteError}));
+    for (int f = 0; f < 4; ++f)
+      EXPECT_TRUE(fx::readFile(dir / ("frame_0000" + std::to_string(f + 1) + ".dpx")) == before[f]) << "frame " << f;
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+  }
+}
+
 // A little-endian target takes the frame in its own byte order.
 TEST(DpxInsertWriter, LittleEndianTargets) {
   const int width = 33, height = 3;

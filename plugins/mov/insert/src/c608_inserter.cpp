@@ -1,6 +1,7 @@
 #include "c608_inserter.h"
 
 #include <algorithm>
+#include <exception>
 #include <map>
 
 #include "trv/glue/captions.h"
@@ -50,8 +51,16 @@ void cdpCea608Pairs(const uint8_t* cdp, int32_t size, uint8_t pairs[4]) {
 }
 
 C608Inserter::C608Inserter(vorlan::mp4::MP4File& file, uint32_t captionTrackId, vorlan::mp4::MP4Track& video,
-                           trv::FileReader& reader, trv::FileWriter& writer, uint32_t first)
-    : file_(file), trackId_(captionTrackId), video_(video), reader_(reader), writer_(writer), first_(first) {}
+                           trv::FileReader& reader, trv::FileWriter& writer, uint32_t first,
+                           vorlan::UndoJournal& journal, vorlan::UndoJournal::File& target)
+    : file_(file),
+      trackId_(captionTrackId),
+      video_(video),
+      reader_(reader),
+      writer_(writer),
+      journal_(journal),
+      target_(target),
+      first_(first) {}
 
 bool C608Inserter::fail(const std::string& text) {
   error_ = text;
@@ -211,9 +220,18 @@ bool C608Inserter::finish() {
       writes.emplace_back(at, std::move(sizes));
     }
   }
-  for (const auto& [at, bytes] : writes)
-    if (!writer_.seek(int64_t(at)) || !writer_.write(bytes.data(), uint32_t(bytes.size())))
+  // Each write goes out at once (the seek behind it), so that the journal
+  // reads the file's bytes as they are.
+  for (const auto& [at, bytes] : writes) {
+    try {
+      journal_.keep(target_, at, bytes.size());
+    } catch (const std::exception& e) {
+      return fail("failed to keep the caption samples at offset " + std::to_string(at) + ": " + e.what());
+    }
+    if (!writer_.seek(int64_t(at)) || !writer_.write(bytes.data(), uint32_t(bytes.size())) ||
+        !writer_.seek(int64_t(at + bytes.size())))
       return fail("failed to write caption samples at offset " + std::to_string(at));
+  }
   return true;
 }
 

@@ -4,13 +4,15 @@
 // read differently is rebuilt as "cdat" and "cdt2" boxes holding its frames'
 // pairs, and the track's chunks are re-packed with the new sample sizes. No
 // chunk moves and nothing is written unless every rebuilt chunk fits its
-// old bytes, so a refused insert leaves the file as it was.
+// old bytes, so a refused insert leaves the file as it was; what the writes
+// replace is kept in the insert's undo journal first.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "trv/glue/file_reader.h"
 #include "trv/glue/file_writer.h"
+#include "vorlan/common/undo_journal.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_track.h"
 
@@ -20,9 +22,10 @@ class C608Inserter {
  public:
   // The caption track's frames from frame first (0-based, of the video
   // track's frame line) on are replaced; reader and writer are open on the
-  // target.
+  // target, which the journal reaches as target (both outlive the inserter).
   C608Inserter(vorlan::mp4::MP4File& file, uint32_t captionTrackId, vorlan::mp4::MP4Track& video,
-               trv::FileReader& reader, trv::FileWriter& writer, uint32_t first);
+               trv::FileReader& reader, trv::FileWriter& writer, uint32_t first, vorlan::UndoJournal& journal,
+               vorlan::UndoJournal::File& target);
 
   // The next frame's pairs: field 1 in bytes 0 and 1, field 2 in 2 and 3.
   void add(const uint8_t pairs[4]);
@@ -39,6 +42,8 @@ class C608Inserter {
   vorlan::mp4::MP4Track& video_;
   trv::FileReader& reader_;
   trv::FileWriter& writer_;
+  vorlan::UndoJournal& journal_;
+  vorlan::UndoJournal::File& target_;
   uint32_t first_;
   std::vector<uint32_t> frames_;  // a<<24 | b<<16 | c<<8 | d per frame
   std::string error_;

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 
 #include "vorlan/mp4/mp4_atom.h"
 
 namespace vorlan::movinsert {
 
 ChunkRepacker::ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, trv::FileWriter& writer,
-                             uint32_t first)
-    : track_(track), reader_(reader), writer_(writer), first_(first), next_(first), chunkFirst_(first) {}
+                             uint32_t first, vorlan::UndoJournal& journal, vorlan::UndoJournal::File& target)
+    : track_(track),
+      reader_(reader),
+      writer_(writer),
+      journal_(journal),
+      target_(target),
+      first_(first),
+      next_(first),
+      chunkFirst_(first) {}
 
 ChunkRepacker::~ChunkRepacker() {
   if (!held_.empty()) undo();
@@ -26,28 +34,23 @@ void ChunkRepacker::undo() {
   if (!pictures_) return;
   failed_ = true;
   held_.clear();
-  // Every range is tried, each written out on its own: one that cannot be
-  // written back (often the very place whose write failed, past a size
-  // limit, which still holds its old bytes) neither keeps the ones before
-  // it from going back nor is taken for their failure. The bytes still
-  // waiting to go out are those of the failed write, which these replace.
-  bool complete = true;
-  for (auto it = replaced_.rbegin(); it != replaced_.rend(); ++it) {
-    writer_.seek(int64_t(it->first));
-    if (!writeOut(it->first, it->second.data(), uint32_t(it->second.size()))) complete = false;
+  // The journal tries every range: one that cannot be written back (often
+  // the very place whose write failed, past a size limit, which still
+  // holds its old bytes) does not keep the ones before it from going back.
+  // The bytes of the failed write no longer wait in the writer (its seek
+  // dropped them), so nothing of them follows the old bytes.
+  try {
+    journal_.restore();
+  } catch (const std::exception&) {
+    error_ += "; the bytes before the insert could not all be put back";
   }
-  replaced_.clear();
-  if (!complete) error_ += "; the bytes before the insert could not all be put back";
 }
 
 bool ChunkRepacker::put(uint64_t offset, const uint8_t* bytes, uint32_t size) {
-  if (pictures_) {
-    std::vector<uint8_t> old(size);
-    int32_t got = int32_t(size);
-    if (!reader_.seek(int64_t(offset)) || !reader_.read(old.data(), &got) ||
-        got != int32_t(size))
-      return false;
-    replaced_.emplace_back(offset, std::move(old));
+  try {
+    journal_.keep(target_, offset, size);
+  } catch (const std::exception&) {
+    return false;
   }
   return writer_.seek(int64_t(offset)) && writeOut(offset, bytes, size);
 }

@@ -4,15 +4,17 @@
 // first replaced sample's offset on, the chunk's old samples behind them
 // follow right after them, and the size table gets the new sizes. No chunk
 // moves; a chunk whose new content would not fit its old bytes is refused
-// before anything of it is written. Pictures are replaced as a whole: when
+// before anything of it is written. What every write replaces is kept in
+// the insert's undo journal first. Pictures are replaced as a whole: when
 // one of them fails, or the repacker is dropped before its last chunk is
-// written, every byte it wrote is put back as it was.
+// written, every byte the journal holds is put back as it was.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "trv/glue/file_reader.h"
 #include "trv/glue/file_writer.h"
+#include "vorlan/common/undo_journal.h"
 #include "vorlan/mp4/mp4_track.h"
 
 namespace vorlan::movinsert {
@@ -20,8 +22,10 @@ namespace vorlan::movinsert {
 class ChunkRepacker {
  public:
   // The track's samples from first (0-based) on are replaced; reader and
-  // writer are open on the target.
-  ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, trv::FileWriter& writer, uint32_t first);
+  // writer are open on the target, which the journal reaches as target.
+  // The journal and target outlive the repacker.
+  ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, trv::FileWriter& writer, uint32_t first,
+                vorlan::UndoJournal& journal, vorlan::UndoJournal::File& target);
   ~ChunkRepacker();
 
   // The next sample; false (with error() telling why) when it cannot be
@@ -44,17 +48,19 @@ class ChunkRepacker {
  private:
   bool commit();
   bool fail(const std::string& text);
-  // Writes bytes at offset; for pictures, what they replace is kept first.
+  // Writes bytes at offset; what they replace is kept in the journal first.
   bool put(uint64_t offset, const uint8_t* bytes, uint32_t size);
   // Writes bytes at the writer's position (offset) and sends them to the
   // file at once; false when they did not all reach it.
   bool writeOut(uint64_t offset, const uint8_t* bytes, uint32_t size);
-  // Puts back every byte written for pictures.
+  // Puts back every byte the journal holds (for pictures).
   void undo();
 
   const vorlan::mp4::MP4Track& track_;
   trv::FileReader& reader_;
   trv::FileWriter& writer_;
+  vorlan::UndoJournal& journal_;
+  vorlan::UndoJournal::File& target_;
   uint32_t first_;            // 0-based index of the first sample replaced
   uint32_t next_;             // and of the next one
   uint32_t chunk_ = 0;        // of the samples held, 0 before the first
@@ -72,7 +78,6 @@ class ChunkRepacker {
   bool failed_ = false;
   int64_t anchor_ = 0;        // added to the new pictures' composition offsets
   std::vector<Sample> held_;  // new samples of the chunk
-  std::vector<std::pair<uint64_t, std::vector<uint8_t>>> replaced_;  // old bytes of the pictures' writes
   std::string error_;
 };
 

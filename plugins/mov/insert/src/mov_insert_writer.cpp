@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "parameter_sets.h"
 #include "trv/glue/audio.h"
@@ -77,6 +78,14 @@ bool MovInsertWriter::open() {
     log(kLogError, "failed to open file " + pathToUtf8(path_.c_str()));
     return false;
   }
+  try {
+    const std::filesystem::path target = pathToUtf8(path_.c_str());
+    target_ = std::make_unique<vorlan::UndoJournal::PlainFile>(target);
+    journal_ = std::make_unique<vorlan::UndoJournal>(target);
+  } catch (const std::exception& e) {
+    log(kLogError, e.what());
+    return false;
+  }
   cache_ = std::make_unique<vorlan::mp4::CachedReader>(&reader_);
   file_ = std::make_unique<vorlan::mp4::MP4File>(0);
   file_->Read(cache_.get());
@@ -91,6 +100,32 @@ bool MovInsertWriter::open() {
 bool MovInsertWriter::insideFile(uint64_t offset, uint64_t length) const {
   const auto size = uint64_t(reader_.size());
   return offset <= size && length <= size - offset;
+}
+
+// The writer holds small writes back; the seek behind them sends them to
+// the file, so that a write that fails is told by its own call and the
+// journal reads the file's bytes as they are.
+bool MovInsertWriter::overwrite(uint64_t offset, const uint8_t* bytes, uint32_t size) {
+  try {
+    journal_->keep(*target_, offset, size);
+  } catch (const std::exception& e) {
+    log(kLogError, std::string("the bytes the insert replaces cannot be kept: ") + e.what());
+    return false;
+  }
+  const bool written = writer_.seek(int64_t(offset)) && writer_.write(bytes, size);
+  return writer_.seek(int64_t(offset + size)) && written;
+}
+
+bool MovInsertWriter::putBack() {
+  if (!journal_) return true;
+  try {
+    journal_->restore();
+    journal_->discard();
+    return true;
+  } catch (const std::exception& e) {
+    log(kLogError, std::string("the target could not be put back as it was: ") + e.what());
+    return false;
+  }
 }
 
 vorlan::mp4::MP4Track* MovInsertWriter::videoTrack() {
@@ -128,7 +163,7 @@ bool MovInsertWriter::writeVideo(TRVSample& sample) {
     log(kLogError, "target frame " + std::to_string(position_) + " lies outside the file");
     return false;
   }
-  if (!writer_.seek(int64_t(offset)) || !writer_.write(bytes, uint32_t(size))) {
+  if (!overwrite(offset, bytes, uint32_t(size))) {
     log(kLogError, "failed to write video data to frame " + std::to_string(position_));
     return false;
   }
@@ -193,7 +228,7 @@ bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32
         trv::copyAudioSamples(keep_.data() + c * B, out + c * B, n, n, piece / n, B, B, false);
       }
     }
-    if (!insideFile(offset, piece) || !writer_.seek(int64_t(offset)) || !writer_.write(out, piece)) return false;
+    if (!insideFile(offset, piece) || !overwrite(offset, out, piece)) return false;
     from += piece;
     left -= piece;
     s += piece / n;
@@ -305,7 +340,7 @@ bool MovInsertWriter::writeLongGopPicture(TRVSample& sample) {
                      "description");
       return false;
     }
-    pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_);
+    pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_, *journal_, *target_);
   }
   TRVDataSample* video = sample.getVideo();
   trv::CodedFrameInfo frame;
@@ -364,7 +399,7 @@ bool MovInsertWriter::writeCaptions(TRVSample& sample) {
       log(kLogError, "failed to get target caption track, stream Id - " + std::to_string(id));
       return false;
     }
-    captions_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_);
+    captions_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_, *journal_, *target_);
   }
   // The frame's caption packet, or a packet without captions when it has
   // none, as the MOV writer writes it.
@@ -405,7 +440,8 @@ bool MovInsertWriter::gatherC608(TRVSample& sample) {
       log(kLogError, "failed to get target caption track, stream Id - " + std::to_string(id));
       return false;
     }
-    c608_ = std::make_unique<C608Inserter>(*file_, uint32_t(id), *video, reader_, writer_, position_);
+    c608_ = std::make_unique<C608Inserter>(*file_, uint32_t(id), *video, reader_, writer_, position_, *journal_,
+                                           *target_);
   }
   uint8_t pairs[4] = {0x80, 0x80, 0x80, 0x80};
   TRVDataSample* data = sample.getData();
@@ -505,7 +541,8 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
 TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   bool ok = true;
   try {
-    if (held_ != nullptr && file_ != nullptr) {
+    // A failed insert writes nothing more: its last sound neither.
+    if (held_ != nullptr && file_ != nullptr && !failed_) {
       edge_ = true;
       ok = writeHeldAudio(false);
     }
@@ -532,6 +569,13 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   // the insert's end status: the job's own end (0, or -1 at the frame the
   // writer stopped it) would count as success.
   if (failed_) ok = false;
+  // The insert is whole, or the target goes back to what it was: every
+  // byte written before the failure too.
+  if (!ok) {
+    putBack();
+  } else if (journal_) {
+    journal_->discard();
+  }
   passEndOfStreamAfter(flag, status, ok ? kStatusOk : kStatusWriteError);
   return ok ? kStatusOk : kStatusWriteError;
 }

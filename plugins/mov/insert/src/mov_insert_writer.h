@@ -4,7 +4,10 @@
 // re-packed within their chunks, and the pairs of a captions-only insert
 // into a "c608" track are put in place of the old ones when it ends. A
 // frame's audio is written one call late
-// so that the insert's last frame is known.
+// so that the insert's last frame is known. The old bytes of every place
+// the insert's pictures, sound and "c708" samples overwrite are kept in an
+// undo journal until the insert is complete: an insert that fails puts
+// them all back.
 #pragma once
 
 #include <array>
@@ -24,6 +27,7 @@
 #include "vorlan/mp4/cached_reader.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_track.h"
+#include "vorlan/common/undo_journal.h"
 
 namespace vorlan::movinsert {
 
@@ -49,6 +53,13 @@ class MovInsertWriter final : public trv::ChainFilter {
   vorlan::mp4::MP4Track* videoTrack();
   bool writeVideo(TRVSample& sample);
   bool insideFile(uint64_t offset, uint64_t length) const;
+  // Keeps what the bytes replace in the journal, writes them at offset and
+  // sends them to the file at once; false (logged when the old bytes
+  // cannot be kept) when they could not all be written.
+  bool overwrite(uint64_t offset, const uint8_t* bytes, uint32_t size);
+  // Puts back every byte the insert wrote; false (logged) when not all of
+  // them could go back.
+  bool putBack();
   // Sample frames per channel of a frame's interleaved audio.
   uint32_t samplesPerChannel(TRVDataSample* audio) const;
   // Whether every target track a channel is routed to holds samples frames
@@ -82,6 +93,10 @@ class MovInsertWriter final : public trv::ChainFilter {
   trv::FileWriter writer_;
   std::unique_ptr<vorlan::mp4::CachedReader> cache_;
   std::unique_ptr<vorlan::mp4::MP4File> file_;
+  // Declared before the repackers, which keep and put back bytes through
+  // them.
+  std::unique_ptr<vorlan::UndoJournal::PlainFile> target_;
+  std::unique_ptr<vorlan::UndoJournal> journal_;
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   TRVSample* held_ = nullptr;

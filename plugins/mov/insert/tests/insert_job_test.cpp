@@ -93,9 +93,10 @@ TEST(InsertJob, RefusalsLeaveTheTargetAsItWas) {
 }
 
 // Frames the target cannot take end the job with a write error, not with the
-// end-of-target status that a tool counts as success: a picture larger than
-// the target's (nothing is written) and sound past the end of the target's
-// sound track (from frame 5 on).
+// end-of-target status that a tool counts as success, and leave the target
+// as it was: a picture larger than the target's (nothing is written) and
+// sound past the end of the target's sound track (from frame 5 on: frames
+// 3 and 4, written before it, go back).
 TEST(InsertJob, FramesTheTargetCannotTakeEndWithAWriteError) {
   fx::FixtureRecipe shortSound = movinserttest::movie("insert_short_sound.mov", "testsrc2", "1000", "pcm_s24le");
   shortSound.ffmpegArgs[7] += ":duration=0.2";
@@ -103,10 +104,9 @@ TEST(InsertJob, FramesTheTargetCannotTakeEndWithAWriteError) {
     const char* name;
     fs::path source, target;
     int32_t flags;
-    bool unchanged;
   } cases[] = {
-      {"larger picture", movinserttest::targetMovie(), movinserttest::sourceMovie(), kInsertVideo, true},
-      {"sound past the track", movinserttest::sourceMovie(), fx::fixture(shortSound), kInsertVideo | kInsertAudio, false},
+      {"larger picture", movinserttest::targetMovie(), movinserttest::sourceMovie(), kInsertVideo},
+      {"sound past the track", movinserttest::sourceMovie(), fx::fixture(shortSound), kInsertVideo | kInsertAudio},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -115,9 +115,7 @@ TEST(InsertJob, FramesTheTargetCannotTakeEndWithAWriteError) {
     fs::copy_file(c.target, file);
     EXPECT_EQ(insertJob(c.source, file, c.flags), int32_t(kStatusWriteError));
     EXPECT_EQ(fs::file_size(file), fs::file_size(c.target));
-    if (c.unchanged) {
-      EXPECT_EQ(fx::readFile(file), fx::readFile(c.target));
-    }
+    EXPECT_TRUE(fx::readFile(file) == fx::readFile(c.target));
   }
 }
 

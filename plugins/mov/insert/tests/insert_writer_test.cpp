@@ -228,7 +228,8 @@ namespace {
 
 // A target whose sound ends at frame 5 of its 10: inserting pictures and
 // sound over frames 3 to 6 writes frames 3 and 4 and stops with a failure
-// at frame 5, of which nothing is written.
+// at frame 5, of which nothing is written; the failed insert then puts
+// frames 3 and 4 back, and the file is as it was.
 TEST(MovInsertWriter, SoundPastTheTargetTracksEndIsRefusedBeforeItsFrameIsWritten) {
   fx::FixtureRecipe recipe = movie("insert_short_sound.mov", "testsrc2", "1000", "pcm_s24le");
   recipe.ffmpegArgs[7] += ":duration=0.2";
@@ -240,15 +241,9 @@ TEST(MovInsertWriter, SoundPastTheTargetTracksEndIsRefusedBeforeItsFrameIsWritte
   fs::copy_file(target, file);
   EXPECT_EQ(insert(file, source, 3, 4, kInsertVideo | kInsertAudio), int32_t(kStatusAllBits));
   EXPECT_EQ(fs::file_size(file), fs::file_size(target));
-  const auto before = pictures(target), after = pictures(file), inserted = pictures(source);
-  ASSERT_EQ(after.size(), 10u);
-  for (size_t f = 0; f < after.size(); ++f)
-    EXPECT_EQ(after[f], f == 3 || f == 4 ? inserted[f - 3] : before[f]) << "frame " << f;
-  const std::string a = pcm(target), b = pcm(file), s = pcm(source);
-  const size_t frame = 1920 * 3;
-  ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(a.compare(0, 3 * frame, b, 0, 3 * frame), 0);
-  EXPECT_EQ(b.compare(3 * frame, 2 * frame, s, 0, 2 * frame), 0);
+  EXPECT_TRUE(fx::readFile(file) == fx::readFile(target));
+  EXPECT_EQ(pictures(file), pictures(target));
+  EXPECT_TRUE(pcm(file) == pcm(target));
 }
 
 // ffmpeg's movie of a stereo 24-bit and a mono 16-bit track: the writer
@@ -543,7 +538,9 @@ TEST(ChunkRepacker, ShorterSamplesMoveTheirChunkUpAndLargerOnesAreRefused) {
     std::vector<uint8_t> sample(track->GetSampleSize(5));
     uint32_t size = uint32_t(sample.size());
     track->ReadSample(5, sample.data(), &size);
-    vorlan::movinsert::ChunkRepacker repacker(*track, reader, writer, 4);
+    vorlan::UndoJournal::PlainFile journaled(file);
+    vorlan::UndoJournal journal(file);
+    vorlan::movinsert::ChunkRepacker repacker(*track, reader, writer, 4, journal, journaled);
     if (larger) sample.resize(sample.size() * 64, 0);
     else sample.resize(sample.size() - 10);
     sample[3] = uint8_t(sample.size());
@@ -685,6 +682,54 @@ TEST(MovInsertWriter, ADiskThatFillsMidLongGopInsertLeavesTheTargetAsItWas) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the insert did not fail, 2: the chain was told otherwise";
     EXPECT_TRUE(fx::readFile(file) == bytes);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A disk that fills in the middle of an insert of ProRes pictures (each in
+// place of its target's) and of sound (in a child process under a
+// file-size limit inside target frame 5): the insert ends with a write
+// error, the chain behind the writer is told so, and the frames written
+// before the failure go back too: the file is byte for byte as it was.
+TEST(MovInsertWriter, ADiskThatFillsMidIntraInsertLeavesTheTargetAsItWas) {
+  const fs::path target = movinserttest::targetMovie();
+  const fs::path source = movinserttest::sourceMovie();
+  const std::string bytes = fx::readFile(target);
+  const auto positions = packetEntries(target, "v:0", "pos");
+  ASSERT_EQ(positions.size(), 10u);
+  const uint64_t limit = std::stoull(positions[5]) + 10;
+  const struct {
+    const char* name;
+    int32_t type;
+  } cases[] = {{"pictures", kInsertVideo}, {"pictures and sound", kInsertVideo | kInsertAudio}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movinsert-disk");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{rlim_t(limit), rlim_t(limit)};
+      setrlimit(RLIMIT_FSIZE, &cap);
+      auto* behind = new vorlan::test::EndStatusFilter();
+      const int32_t status = insert(file, source, 2, 6, c.type, 0, 3, 0, Record::kNone, 0, behind);
+      const int32_t told = behind->told;
+      _exit(status != int32_t(kStatusWriteError) && status != int32_t(kStatusAllBits) ? 1
+            : told != int32_t(kStatusWriteError)                                      ? 2
+                                                                                      : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the insert did not fail, 2: the chain was told otherwise";
+    EXPECT_TRUE(fx::readFile(file) == bytes);
+    // Nothing of the journal stays beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
 

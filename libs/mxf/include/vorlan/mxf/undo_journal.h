@@ -1,13 +1,15 @@
 #pragma once
-// The old bytes of every place an in-place insert overwrites in one or more
-// files, kept in a hidden file beside the first until the insert is
-// complete, so that a failed insert can put every file back as it was.
+// The journal of old bytes (vorlan::UndoJournal) over MXF files: the old
+// bytes of every place an in-place insert overwrites in one or more files,
+// kept in a hidden file beside the first until the insert is complete, so
+// that a failed insert can put every file back as it was. The bytes go back
+// through each mxf::File, with its own buffer.
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <map>
-#include <vector>
+#include <memory>
 
+#include "vorlan/common/undo_journal.h"
 #include "vorlan/mxf/file.h"
 
 namespace vorlan::mxf {
@@ -30,15 +32,9 @@ class UndoJournal {
   void discard();
 
  private:
-  struct Range {
-    mxf::File* file;
-    uint64_t offset, length, at;  // at: where the bytes lie in the journal
-  };
-  std::filesystem::path path_;
-  std::FILE* journal_ = nullptr;
-  uint64_t size_ = 0;
-  std::vector<Range> ranges_;
-  std::map<const mxf::File*, int> sources_;  // a descriptor of each file kept from; -1: cannot be opened
+  class Target;
+  vorlan::UndoJournal journal_;
+  std::map<const mxf::File*, std::unique_ptr<Target>> targets_;
 };
 
 }  // namespace vorlan::mxf

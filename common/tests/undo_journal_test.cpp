@@ -1,0 +1,88 @@
+#include "vorlan/common/undo_journal.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace vorlan {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// A plain file whose writes can be refused, as a full disk refuses them.
+class Refusing final : public UndoJournal::File {
+ public:
+  explicit Refusing(const fs::path& path) : file_(path) {}
+  const fs::path& path() const override { return file_.path(); }
+  void flush() override {}
+  void readAt(uint64_t offset, void* out, size_t n) override { file_.readAt(offset, out, n); }
+  void writeAt(uint64_t offset, const void* bytes, size_t n) override {
+    if (refuse) throw UndoJournal::Error("refused");
+    file_.writeAt(offset, bytes, n);
+  }
+  bool refuse = false;
+
+ private:
+  UndoJournal::PlainFile file_;
+};
+
+// Ranges of two files, one kept over another: restore puts both files back
+// as they were, every range tried. A file that refuses the write-back makes
+// restore fail, unless it still holds its old bytes there (its new ones
+// never reached it); the other file goes back all the same. The journal
+// lies hidden beside the first file until it is discarded.
+TEST(UndoJournal, RestorePutsEveryRangeBackAndTellsWhatCouldNot) {
+  const struct {
+    const char* name;
+    bool refuse, secondWritten, fails;
+  } cases[] = {
+      {"all back", false, true, false},
+      {"the second file refuses its new bytes' write-back", true, true, true},
+      {"the second file refuses, holding its old bytes", true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = fs::temp_directory_path() / ("undo_journal_test_" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string a = "0123456789abcdef", b = "ABCDEFGHIJ";
+    writeAll(dir / "a", a);
+    writeAll(dir / "b", b);
+    Refusing first(dir / "a"), second(dir / "b");
+    {
+      UndoJournal journal(dir / "a");
+      journal.keep(first, 2, 6);
+      first.writeAt(2, "xxxxxx", 6);
+      journal.keep(first, 4, 8);
+      first.writeAt(4, "yyyyyyyy", 8);
+      journal.keep(second, 3, 4);
+      if (c.secondWritten) second.writeAt(3, "zzzz", 4);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+      second.refuse = c.refuse;
+      if (c.fails) {
+        EXPECT_THROW(journal.restore(), UndoJournal::Error);
+      } else {
+        EXPECT_NO_THROW(journal.restore());
+      }
+      EXPECT_EQ(readAll(dir / "a"), a);
+      EXPECT_EQ(readAll(dir / "b") == b, !c.fails);
+      journal.discard();
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+    }
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan
