@@ -44,6 +44,14 @@ OpAtomInsertWriter::OpAtomInsertWriter()
 }
 
 OpAtomInsertWriter::~OpAtomInsertWriter() {
+  // A writer let go without the end of its stream still leaves its bytes
+  // in the files, as their own buffers would.
+  if (!failed_) {
+    try {
+      sendRuns();
+    } catch (const mxf::Error&) {
+    }
+  }
   trv::safeRelease(&held_);
   trv::safeRelease(&target_);
   trv::safeRelease(&logger_);
@@ -67,6 +75,9 @@ bool OpAtomInsertWriter::open(const wchar_t* path) {
       // Data files are opened for update as the clip's other files, never written.
       for (const fs::path& d : clip->dataPaths()) mxf::File(d, mxf::File::Mode::Update);
       journal_ = std::make_unique<mxf::UndoJournal>(clip->picturePaths().front());
+      runs_.resize(1 + sounds_.size());
+      runs_[0].file = picture_.get();
+      for (size_t i = 0; i < sounds_.size(); ++i) runs_[i + 1].file = sounds_[i].get();
       clip_ = std::move(clip);
       return true;
     }
@@ -173,16 +184,49 @@ TRVStatus OpAtomInsertWriter::process(TRVSample* sample) {
   return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
 
+OpAtomInsertWriter::Run& OpAtomInsertWriter::runOf(mxf::File& file) {
+  for (Run& r : runs_)
+    if (r.file == &file) return r;
+  throw mxf::Error("no run for " + file.path().string());
+}
+
 void OpAtomInsertWriter::overwrite(mxf::File& file, uint64_t at, const void* bytes, size_t n) {
-  journal_->keep(file, at, n);
-  file.seek(at);
-  file.write(bytes, n);
+  Run& run = runOf(file);
+  if (!run.bytes.empty() && (at != run.at + run.bytes.size() || run.bytes.size() + n > kRunBytes)) send(run);
+  if (n >= kRunBytes) {
+    // A run of its own, written from where it is.
+    journal_->keep(file, at, n);
+    file.seek(at);
+    file.write(bytes, n);
+    return;
+  }
+  if (run.bytes.empty()) run.at = at;
+  const auto* from = static_cast<const uint8_t*>(bytes);
+  run.bytes.insert(run.bytes.end(), from, from + n);
+}
+
+void OpAtomInsertWriter::send(Run& run) {
+  if (run.bytes.empty()) return;
+  // A run that cannot be kept or written is gone: the insert fails.
+  std::vector<uint8_t> bytes;
+  bytes.swap(run.bytes);
+  journal_->keep(*run.file, run.at, bytes.size());
+  run.file->seek(run.at);
+  run.file->write(bytes.data(), bytes.size());
+  bytes.clear();
+  run.bytes.swap(bytes);  // the run's room is used again
+}
+
+void OpAtomInsertWriter::sendRuns() {
+  for (Run& r : runs_) send(r);
 }
 
 TRVStatus OpAtomInsertWriter::fail(TRVStatus status, const std::string& text) {
   log(5, text, "OPAtomInsertWriter::process");
   failed_ = true;
   trv::safeRelease(&held_);
+  // Bytes not yet sent never reached the files.
+  for (Run& r : runs_) r.bytes.clear();
   try {
     if (journal_) {
       journal_->restore();
@@ -259,6 +303,9 @@ bool OpAtomInsertWriter::writeTrackAudio(uint32_t track, const uint8_t* source, 
   try {
     mxf::File& file = *sounds_[track];
     if (keeps || fade) {
+      // The target's own bytes there, never bytes of the insert still in the run.
+      Run& run = runOf(file);
+      if (!run.bytes.empty() && at < run.at + run.bytes.size() && run.at < at + bytes) send(run);
       file.seek(at);
       file.readExact(targetAudio_.data(), static_cast<size_t>(bytes));
     }
@@ -296,6 +343,7 @@ TRVStatus OpAtomInsertWriter::endOfStream(int32_t flag, int32_t status) {
   trv::safeRelease(&held_);
   // Every byte reaches the files here, not when the writer goes.
   try {
+    if (!failed_) sendRuns();
     if (!failed_ && picture_) picture_->flush();
     if (!failed_)
       for (auto& s : sounds_) s->flush();

@@ -39,8 +39,23 @@ class OpAtomInsertWriter final : public trv::ChainFilter {
 
   void takeProperty(const TRVProperty& record) override;
   TRVStatus setUp();
-  // Keeps the old bytes in the journal, then writes. Raises mxf::Error.
+  // The bytes of adjacent places of one file, written as one: the frames of
+  // an insert follow each other in each file, and the journal and the file
+  // take one large range where they would take a small one a frame.
+  struct Run {
+    mxf::File* file = nullptr;
+    uint64_t at = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr size_t kRunBytes = size_t{1} << 20;
+  // Adds the bytes to the file's run, sending the run on first when they do
+  // not follow it. Raises mxf::Error.
   void overwrite(mxf::File& file, uint64_t at, const void* bytes, size_t n);
+  // Keeps the old bytes of the run's place in the journal, then writes the
+  // run. Raises mxf::Error.
+  void send(Run& run);
+  void sendRuns();
+  Run& runOf(mxf::File& file);
   // Puts every file of the clip back as it was before the insert.
   TRVStatus fail(TRVStatus status, const std::string& text);
   bool writePicture(TRVSample* sample);
@@ -53,6 +68,7 @@ class OpAtomInsertWriter final : public trv::ChainFilter {
   std::unique_ptr<mxf::File> picture_;
   std::vector<std::unique_ptr<mxf::File>> sounds_;
   std::unique_ptr<mxf::UndoJournal> journal_;  // declared after the files it writes back
+  std::vector<Run> runs_;                       // one for each file, the picture file's first
   std::wstring path_;
   TRVFileInfo* target_ = nullptr;
   TRVSample* held_ = nullptr;

@@ -42,9 +42,9 @@ std::string readAll(const fs::path& p) {
 // The target's description as an insert job hands it over.
 class TargetInfo final : public trv::FileInfoBase {
  public:
-  TargetInfo(int32_t codec, std::vector<int32_t> channels) {
+  TargetInfo(int32_t codec, std::vector<int32_t> channels, int32_t duration = 4) {
     v_.codec = codec;
-    v_.duration = 4;
+    v_.duration = duration;
     v_.rateNumerator = 25000;
     v_.rateDenominator = 1000;
     v_.timebase = 25;
@@ -79,6 +79,7 @@ struct InsertSetup {
   int32_t routeChannel = 0;
   uint32_t pictureBytes = 64;
   uint64_t fadeMs = 1;
+  int32_t duration = 4;  // the target's frames
 };
 
 struct RefusedCase {
@@ -95,7 +96,7 @@ InsertSetup setup(void (*change)(InsertSetup&)) {
 
 class InsertRun {
  public:
-  InsertRun(const fs::path& picture, const InsertSetup& s) : writer_(new OpAtomInsertWriter()), info_(new TargetInfo(s.codec, s.channels)) {
+  InsertRun(const fs::path& picture, const InsertSetup& s) : writer_(new OpAtomInsertWriter()), info_(new TargetInfo(s.codec, s.channels, s.duration)) {
     opened_ = writer_->open(vorlan::fromUtf8(picture.string()).c_str());
     send(trv::prop::FileInfo{.value = info_});
     TRVProperty r = trv::makeProperty(kPropAudioRoute);
@@ -179,14 +180,25 @@ struct FailedCase {
   // When not -1: no file may grow past this many bytes behind the start of
   // the last frame's sound in the stereo file (a disk that fills there).
   int64_t limitPastLastSound = -1;
+  uint32_t clipFrames = 4;  // the clip's and the target's frames
 };
 void PrintTo(const FailedCase& c, std::ostream* out) { *out << c.name; }
+
+// count frames of 64 bytes, then one of last bytes.
+std::vector<uint32_t> framesThen(uint32_t count, uint32_t last) {
+  std::vector<uint32_t> sizes(count, 64);
+  sizes.push_back(last);
+  return sizes;
+}
 
 const FailedCase kFailed[] = {
     {"picture_over_its_edit_unit_at_the_third_frame", {64, 64, 65}, 22, 22},
     {"source_failing_after_two_frames", {64, 64}, kStatusOk, int32_t(kStatusReadError)},
     {"stopped_by_the_user", {64, 64, 64}, kStatusOk, int32_t(kStatusAbortedByUser)},
     {"disk_full_at_the_last_frames_sound", {64, 64, 64}, kStatusOk, 0, 100},
+    // The stereo file takes over a megabyte of sound before the failure:
+    // bytes the writer sent on as one run go back, those it still held never arrive.
+    {"picture_over_its_edit_unit_after_a_megabyte_of_sound", framesThen(120, 65), 22, 22, -1, 200},
 };
 
 // The filter behind the writer: the end status it is told.
@@ -208,6 +220,7 @@ TEST_P(OpAtomInsertFailed, LeavesEveryFileOfTheClipAsItWas) {
   vorlan::test::TempDir dir("opatom-failed");
   MiniOpAtom m;
   m.soundChannels = {1, 2};
+  m.frames = c.clipFrames;
   const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
   const std::vector<std::string> files{"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"};
   std::vector<std::string> before;
@@ -216,6 +229,7 @@ TEST_P(OpAtomInsertFailed, LeavesEveryFileOfTheClipAsItWas) {
   const auto insert = [&]() -> int {
     InsertSetup s;
     s.channels = {1, 2};
+    s.duration = int32_t(c.clipFrames);
     InsertRun run(picture, s);
     auto* behind = new EndTold();
     run.writer().append(behind);
