@@ -34,32 +34,49 @@ UL regionFillKey(File& file, uint64_t start, uint64_t end) {
   return key;
 }
 
+// The model every in-place edit reads with, made at the first: it is
+// never changed afterwards.
+const DataModel& editModel() {
+  struct EditModel {
+    DataModel model;
+    EditModel() {
+      registerAS11Extensions(model);
+      registerDPPExtensions(model);
+    }
+  };
+  static const EditModel edit;
+  return edit.model;
+}
+
 }  // namespace
 
 InPlaceHeader::InPlaceHeader(const std::filesystem::path& path)
-    : file_(std::make_unique<File>(path, File::Mode::Update)) {
-  registerAS11Extensions(model_);
-  registerDPPExtensions(model_);
-  partition_ = readHeaderPartition(*file_);
-  const KlvHeader first = readNextNonFillHeader(*file_);
-  if (first.key != kPrimerPackKey) throw Error("the header partition holds no header metadata");
-  header_ = std::make_unique<HeaderMetadata>(model_);
-  start_ = header_->read(*file_, partition_.klv.endOffset(), partition_.pack.headerByteCount);
-  end_ = start_ + partition_.pack.headerByteCount;
-  regions_.push_back({start_, end_, regionFillKey(*file_, start_, end_)});
-  // Copies in later partitions that hold what the header partition holds
-  // (none when the partitions cannot be walked: the header is still edited).
-  // A long file has hundreds of partitions: they are walked through a
-  // reading handle of their own, one read a pack, instead of a seek and a
-  // refill of the update stream's buffer each.
-  const std::vector<uint8_t> original = bytes();
+    : file_(std::make_unique<File>(path, File::Mode::Update)), model_(editModel()) {
+  // Everything is read through a reading handle of its own, one read a
+  // block, the size known (the update stream would seek, refill its
+  // buffer and ask the system for the size at each item); the update
+  // stream only writes. A long file has hundreds of partitions to walk.
   std::unique_ptr<File> walk;
-  std::vector<PartitionAt> partitions;
   try {
     walk = std::make_unique<File>(path);
-    partitions = readAllPartitions(*walk, partition_.runIn);
   } catch (const Error&) {
   }
+  File& reader = walk ? *walk : *file_;
+  partition_ = readHeaderPartition(reader);
+  const KlvHeader first = readNextNonFillHeader(reader);
+  if (first.key != kPrimerPackKey) throw Error("the header partition holds no header metadata");
+  header_ = std::make_unique<HeaderMetadata>(model_);
+  start_ = header_->read(reader, partition_.klv.endOffset(), partition_.pack.headerByteCount);
+  end_ = start_ + partition_.pack.headerByteCount;
+  regions_.push_back({start_, end_, regionFillKey(reader, start_, end_)});
+  // Copies in later partitions that hold what the header partition holds
+  // (none when the partitions cannot be walked: the header is still edited).
+  std::vector<PartitionAt> partitions;
+  try {
+    if (walk) partitions = readAllPartitions(*walk, partition_.runIn);
+  } catch (const Error&) {
+  }
+  std::vector<uint8_t> original;  // made at the first copy
   for (const PartitionAt& p : partitions) {
     if (p.pack.thisPartition == partition_.pack.thisPartition || p.pack.headerByteCount == 0) continue;
     try {
@@ -67,6 +84,7 @@ InPlaceHeader::InPlaceHeader(const std::filesystem::path& path)
       if (readNextNonFillHeader(*walk).key != kPrimerPackKey) continue;
       HeaderMetadata copy(model_);
       const uint64_t start = copy.read(*walk, p.klv.endOffset(), p.pack.headerByteCount);
+      if (original.empty()) original = bytes();
       if (copy.serialize(writeOptions()) != original) continue;
       const uint64_t end = start + p.pack.headerByteCount;
       regions_.push_back({start, end, regionFillKey(*walk, start, end)});

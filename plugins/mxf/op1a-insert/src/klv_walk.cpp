@@ -4,17 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "vorlan/mxf/error.h"
 
 namespace vorlan::op1ainsert {
 
 namespace {
-constexpr size_t kWindow = 16 * 1024;
+constexpr size_t kSmallestWindow = 16 * 1024;
+constexpr size_t kWindow = 64 * 1024;
 }  // namespace
 
-KlvWalk::KlvWalk(const std::filesystem::path& path) : window_(kWindow) {
+KlvWalk::KlvWalk(const std::filesystem::path& path) : window_(kWindow), windowWanted_(kSmallestWindow) {
   descriptor_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
   struct stat st {};
   if (descriptor_ < 0 || ::fstat(descriptor_, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -31,10 +34,16 @@ KlvWalk::~KlvWalk() {
 
 const uint8_t* KlvWalk::bytesAt(uint64_t offset, size_t n, size_t& available) {
   if (offset < windowAt_ || offset + n > windowAt_ + windowBytes_) {
+    // A walk that goes on close behind the window reads twice as much at
+    // once next; one that leaps further than the window is long, the
+    // smallest window again.
+    const uint64_t end = windowAt_ + windowBytes_;
+    if (windowBytes_ != 0)
+      windowWanted_ = offset >= end && offset - end < windowBytes_ ? std::min(2 * windowWanted_, kWindow) : kSmallestWindow;
     windowAt_ = offset;
     windowBytes_ = 0;
-    while (windowBytes_ < window_.size() && windowAt_ + windowBytes_ < size_) {
-      const ssize_t got = ::pread(descriptor_, window_.data() + windowBytes_, window_.size() - windowBytes_,
+    while (windowBytes_ < windowWanted_ && windowAt_ + windowBytes_ < size_) {
+      const ssize_t got = ::pread(descriptor_, window_.data() + windowBytes_, windowWanted_ - windowBytes_,
                                   off_t(windowAt_ + windowBytes_));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) throw mxf::Error("cannot read the MXF file");
@@ -78,8 +87,8 @@ void KlvWalk::write(uint64_t offset, const uint8_t* bytes, size_t n) {
     done += size_t(put);
   }
   // The window shows the file as it now is.
-  for (size_t i = 0; i < n; ++i)
-    if (offset + i >= windowAt_ && offset + i < windowAt_ + windowBytes_) window_[offset + i - windowAt_] = bytes[i];
+  const uint64_t from = std::max(offset, windowAt_), to = std::min(offset + n, windowAt_ + windowBytes_);
+  if (from < to) std::memcpy(window_.data() + (from - windowAt_), bytes + (from - offset), size_t(to - from));
 }
 
 void KlvWalk::close() {

@@ -2,7 +2,9 @@
 // An OP1a file walked forward item by item, its keys and lengths read
 // through one window of a few pages, with small writes in place: a restripe
 // reads the headers it passes and writes its bytes, one system call each
-// where a buffered stream would seek and refill.
+// where a buffered stream would seek and refill. The window grows while the
+// walk goes on right behind it (small items, read in few calls) and falls
+// back to a few pages when the walk leaps far past it (large items).
 #include <cstdint>
 #include <filesystem>
 #include <vector>
@@ -39,6 +41,7 @@ class KlvWalk {
   std::vector<uint8_t> window_;
   uint64_t windowAt_ = 0;
   size_t windowBytes_ = 0;
+  size_t windowWanted_ = 0;  // the bytes the next refill asks for
 };
 
 }  // namespace vorlan::op1ainsert

@@ -51,7 +51,7 @@ class InPlaceHeader {
 
  private:
   std::unique_ptr<File> file_;
-  DataModel model_;
+  const DataModel& model_;  // the AS-11 and UK DPP frameworks known, made once for every edit
   std::unique_ptr<HeaderMetadata> header_;
   HeaderPartition partition_;
   struct Region {
