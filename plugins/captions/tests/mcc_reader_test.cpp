@@ -97,12 +97,40 @@ TEST(MccReader, PropertiesMoveTheIndex) {
   }
 }
 
+// A frame number the rate does not reach would count into the next second,
+// onto another line's frame: it counts only at a rate that reaches it. A
+// line before the first has no frame; past midnight the clock counts on.
+TEST(MccReader, FrameNumbersPastTheRateLinesBeforeTheFirstAndMidnight) {
+  const auto line = [](const char* timecode, const char* pair) {
+    return std::string(timecode) + "\tT13S134f43Z0772e2fc" + pair + "R74Z07\r\n";
+  };
+  Reader r(std::string(kHeader) + "Time Code Rate=30\r\n\r\n" + line("00:00:01:00", "1111") +
+           line("00:00:02:15", "2222") + line("00:00:01:45", "3333") + line("00:00:00:10", "4444"));
+  ASSERT_EQ(r.opened, kStatusOk);
+  EXPECT_EQ(askTimecode(r.reader).startFrames, 30);
+  EXPECT_EQ(r.pair(75), 0x2222);
+  EXPECT_TRUE(r.logger->holds("does not reach"));
+  EXPECT_TRUE(r.logger->holds("before the first body line"));
+  EXPECT_EQ(sendFrameRate(r.reader, 60, 1), kStatusOk);
+  EXPECT_EQ(r.pair(105), 0x3333);
+  EXPECT_EQ(r.pair(135), 0x2222);
+  Reader midnight(std::string(kHeader) + "Time Code Rate=25\r\n\r\n" + line("23:59:59:24", "1111") +
+                  line("00:00:00:00", "2222") + line("00:00:00:01", "3333"));
+  ASSERT_EQ(midnight.opened, kStatusOk);
+  // Frame i is the time code i frames from 00:00:00:00 of the first day.
+  EXPECT_EQ(midnight.pairs(24 * 3600 * 25 - 1, 4), (std::vector<uint16_t>{0x1111, 0x2222, 0x3333, 0x8080}));
+}
+
 TEST(MccReader, LinesThatCannotMakeAPacketAreSkippedAndFilesWithoutOneRefused) {
   const std::string big = "T13S" + std::string(260 * 2, '1') + "74Z07";
   Reader r(std::string(kHeader) + "Time Code Rate=30\n\n00:00:00:00\tT1\n00:00:00:01\t" + big +
-           "\n00:00:00:02\tT13S134f43Z0772e2fc9420R74Z07\n00:00:00:70\tT13S134f43Z0772e2fc9420R74Z07\n");
+           "\n00:00:00:02\tT13S134f43Z0772e2fc9420R74Z07\n00:00:00:70\tT13S134f43Z0772e2fc9420R74Z07\n"
+           // Cut short in its triplets, the last line of a file written in part.
+           "00:00:00:03\tT13S134f43Z0772e2fc94");
   ASSERT_EQ(r.opened, kStatusOk);
   EXPECT_TRUE(r.logger->holds("fewer than 3 bytes"));
+  EXPECT_TRUE(r.logger->holds("fewer triplets than its cc_count"));
+  EXPECT_EQ(r.triplets(3), Bytes{});
   EXPECT_TRUE(r.logger->holds("longer than 255 bytes"));
   EXPECT_TRUE(r.logger->holds("beyond the clock"));
   EXPECT_EQ(askTimecode(r.reader).startFrames, 2);

@@ -133,6 +133,47 @@ TEST(MccWriter, ConsecutiveFramesKeepTheirTimeCodes) {
   }
 }
 
+// A running time code past a day starts at midnight again, both where
+// consecutive frames count on and where a frame's count is converted anew;
+// FFmpeg then times the lines within the day.
+TEST(MccWriter, TimeCodesPastADayStartAtMidnight) {
+  struct Case {
+    int32_t numerator, denominator, timebase, drop;
+    const char* texts[5];
+  };
+  const Case cases[] = {
+      {30000, 1001, 30, 1, {"23:59:59;28", "23:59:59;29", "00:00:00;00", "00:00:00;01", "01:00:00;00"}},
+      {25, 1, 25, 0, {"23:59:59:23", "23:59:59:24", "00:00:00:00", "00:00:00:01", "01:00:00:00"}},
+  };
+  for (const Case& c : cases) {
+    RateFileInfo info(c.numerator, c.denominator, c.timebase, c.drop);
+    const auto day = static_cast<int32_t>(trv::framesPerDay(c.timebase, c.drop != 0));
+    trv::TimeFields hour;
+    hour.hours = 1;
+    hour.dropFlag = c.drop;
+    std::vector<TRVSample*> samples;
+    for (int32_t f = day - 2; f < day + 2; ++f) samples.push_back(pairSample(f, 0x9420));
+    samples.push_back(pairSample(2 * day + static_cast<int32_t>(trv::timecodeToFrames(hour, c.timebase)), 0x9420));
+    vt::TempDir dir("mcc-writer");
+    TRVFilter* writer = mccWriter(dir / "out.mcc");
+    ASSERT_EQ(sendFileInfo(writer, &info), kStatusOk);
+    ASSERT_EQ(runWriter(writer, samples), kStatusOk);
+    writer->release();
+    releaseAll(samples);
+    const std::vector<std::string> lines = crLfLines(vt::readFile(dir / "out.mcc"));
+    ASSERT_EQ(lines.size(), 49u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[44 + i].substr(0, 12), std::string(c.texts[i]) + "\t") << i;
+    // The installed FFmpeg's demuxer passes over lines with ";" before the
+    // frames: it times the non-drop file only.
+    if (c.drop != 0) continue;
+    const std::vector<PeerPacket> packets = peerPackets(dir / "out.mcc");
+    ASSERT_EQ(packets.size(), 5u);
+    // In time order: the two lines after midnight first.
+    EXPECT_EQ(packets[0].pts, 0) << c.timebase;
+    EXPECT_EQ(packets[1].pts, 1) << c.timebase;
+  }
+}
+
 TEST(MccWriter, RatesAndDropFrameTimeCodes) {
   struct Case {
     int32_t numerator, denominator, timebase, drop;

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "caption_testing.h"
+#include "trv/glue/timecode.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -115,6 +117,60 @@ TEST(CaptionPeers, SccWrittenByFfmpegReadsFully) {
     s->release();
   }
   reader->release();
+}
+
+// A run of frames across midnight through each writer and back through its
+// reader: every pair at its own frame, the lines after midnight on the next
+// day. FFmpeg's scc demuxer (29.97 only) times each drop-frame line within
+// a frame of its time code's clock time, the lines after midnight at the
+// day's start.
+TEST(CaptionPeers, FilesCrossingMidnightReadBackFrameForFrame) {
+  struct Case {
+    const char* extension;
+    int32_t numerator, denominator, timebase, drop;
+  };
+  const Case cases[] = {{"scc", 30000, 1001, 30, 1}, {"scc", 25, 1, 25, 0},
+                        {"mcc", 30000, 1001, 30, 1}, {"mcc", 25, 1, 25, 0}};
+  constexpr int32_t kFrames = 12;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.extension) + " at " + std::to_string(c.timebase));
+    const auto day = static_cast<int32_t>(trv::framesPerDay(c.timebase, c.drop != 0));
+    const int32_t start = day - kFrames / 2;
+    vt::TempDir dir("caption-peers");
+    const fs::path file = dir / (std::string("out.") + c.extension);
+    const bool scc = c.extension == std::string("scc");
+    TRVFilter* writer = scc ? sccWriter(file) : mccWriter(file);
+    RateFileInfo info(c.numerator, c.denominator, c.timebase, c.drop, start);
+    ASSERT_EQ(sendFileInfo(writer, &info), kStatusOk);
+    std::vector<TRVSample*> samples;
+    for (int32_t i = 0; i < kFrames; ++i) {
+      samples.push_back(pairSample(start + i, i % 2 == 0 ? static_cast<uint16_t>(0xc1c1 + i * 0x0101) : 0x8080));
+    }
+    ASSERT_EQ(runWriter(writer, samples), kStatusOk);
+    writer->release();
+    TRVReader* reader = scc ? sccReader(file) : mccReader(file);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(sendFileInfo(reader, &info), kStatusOk);
+    const std::vector<TRVSample*> read = readFrames(reader, kFrames);
+    ASSERT_EQ(read.size(), samples.size());
+    for (int32_t i = 0; i < kFrames; ++i) EXPECT_EQ(fieldOnePair(read[i]), fieldOnePair(samples[i])) << i;
+    std::vector<TRVSample*> owned = read;
+    releaseAll(owned);
+    reader->release();
+    if (scc && c.drop != 0) {
+      std::multiset<int64_t> peer;
+      for (const PeerPacket& p : peerPackets(file)) peer.insert(p.pts);
+      ASSERT_EQ(peer.size(), static_cast<size_t>(kFrames / 2));
+      for (int32_t i = 0; i < kFrames; i += 2) {
+        // Its drop-frame time code read as a clock time.
+        const trv::TimeFields t = trv::framesToTimecode(start + i < day ? start + i : start + i - day, 30, true);
+        const double ms = ((t.hours * 60.0 + t.minutes) * 60.0 + t.seconds + t.frames / 30.0) * 1000.0;
+        const auto near = peer.lower_bound(static_cast<int64_t>(ms) - 34);
+        EXPECT_TRUE(near != peer.end() && *near <= static_cast<int64_t>(ms) + 34) << i;
+      }
+    }
+    releaseAll(samples);
+  }
 }
 
 // What the peers read from an SCC file: FFmpeg's cue texts and MediaInfo's

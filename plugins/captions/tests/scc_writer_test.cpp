@@ -64,7 +64,9 @@ TEST(SccWriter, DropFrameTimeCodesAtTwentyNineNinetySeven) {
   // A drop flag counts drop-frame at 29.97 only; 25 and 23.976 keep every frame number.
   const Case cases[] = {{30000, 1001, 30, 107892, "01:00:00;00"},
                         {25, 1, 25, 1500, "00:01:00:00"},
-                        {24000, 1001, 24, 86400, "01:00:00:00"}};
+                        {24000, 1001, 24, 86400, "01:00:00:00"},
+                        // A running count a day and an hour on: the hour after 23 is 00.
+                        {30000, 1001, 30, 2589408 + 107892, "01:00:00;00"}};
   for (const Case& c : cases) {
     Samples s;
     s.list.push_back(pairSample(c.timecode, 0x9420));

@@ -1,5 +1,8 @@
 #include "mcc_file.h"
 
+#include <algorithm>
+#include <tuple>
+
 #include "trv/glue/captions.h"
 #include "vorlan/captions/mcc_codes.h"
 #include "vorlan/captions/timecode_fields.h"
@@ -15,8 +18,21 @@ constexpr size_t kMaxCdp = 255;
 constexpr int32_t kFramesCeiling = 60;
 constexpr const char* kNoCaptionPacket = "holds no caption packet";
 
+auto clockOrder(const trv::TimeFields& t) { return std::tie(t.hours, t.minutes, t.seconds, t.frames); }
+
 bool startsCdp(const std::vector<uint8_t>& bytes, size_t at) {
   return bytes.size() >= at + 2 && bytes[at] == trv::kCdpIdentifier0 && bytes[at + 1] == trv::kCdpIdentifier1;
+}
+
+// Whether the CDP's cc_data section, when its flags say it has one, holds
+// all the triplets its count gives within the first size bytes.
+bool ccDataWhole(const std::vector<uint8_t>& cdp, size_t size) {
+  constexpr size_t kFlags = 4, kSections = 7, kTimeCodeSection = 5;
+  if (size <= kFlags) return true;
+  size_t at = kSections;
+  if ((cdp[kFlags] & 0x80) != 0 && at < size && cdp[at] == trv::kCdpTimeCodeSectionId) at += kTimeCodeSection;
+  if ((cdp[kFlags] & 0x40) == 0 || at >= size || cdp[at] != trv::kCdpCcDataSectionId) return true;
+  return at + 2 <= size && at + 2 + size_t{3} * (cdp[at + 1] & 0x1F) <= size;
 }
 
 }  // namespace
@@ -54,6 +70,12 @@ bool MccFile::cdpFromText(std::string_view text, std::string& expanded, std::vec
     *why = "holds fewer than 3 bytes";
     return false;
   }
+  // A line cut short ends inside its triplets: what is left of them, with
+  // a checksum after it, would make up a pair the file never had.
+  if (!ccDataWhole(bytes, bytes.size())) {
+    *why = "holds fewer triplets than its cc_count";
+    return false;
+  }
   if (bytes.size() + 1 > kMaxCdp) {
     *why = "holds a packet longer than 255 bytes";
     return false;
@@ -84,6 +106,8 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
   }
   conversionRate_ = fileRate_;
   int64_t number = 0, otherPackets = 0, firstOther = 0;
+  int32_t dayHours = 0;
+  int64_t framesPastRate = 0;
   std::string expanded;
   std::vector<uint8_t> cdp;
   std::vector<std::string_view> fields;
@@ -99,6 +123,24 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
     Entry entry{};
     if (!captions::readClockFields(fields, drop_, &entry.timecode) || entry.timecode.frames >= kFramesCeiling) {
       warn("body line " + std::to_string(number) + " has a time code beyond the clock; skipped");
+      continue;
+    }
+    // Told of once: such lines are counted only at a rate that reaches
+    // their frame numbers (see buildIndex).
+    if (entry.timecode.frames >= static_cast<int32_t>(fileRate_) && framesPastRate++ == 0) {
+      warn("body line " + std::to_string(number) + " has a frame number the time code rate does not reach; "
+           "it is read only at a higher frame rate");
+    }
+    // Past midnight the clock starts again: such lines count on into the
+    // next day. A line before the first has no frame to go to.
+    entry.timecode.hours += dayHours;
+    if (!entries_.empty() && clockOrder(entry.timecode) < clockOrder(entries_.back().timecode) &&
+        captions::startsNextDay(entries_.back().timecode, entry.timecode)) {
+      dayHours += 24;
+      entry.timecode.hours += 24;
+    }
+    if (!entries_.empty() && clockOrder(entry.timecode) < clockOrder(entries_.front().timecode)) {
+      warn("body line " + std::to_string(number) + " is before the first body line; skipped");
       continue;
     }
     const char* why = "";
@@ -133,8 +175,13 @@ void MccFile::buildIndex() {
   if (entries_.empty()) return;
   index_.reserve(entries_.size());
   const auto rate = static_cast<int32_t>(conversionRate_);
-  startFrame_ = captions::frameCount(entries_.front().timecode, rate);
+  const auto first = std::find_if(entries_.begin(), entries_.end(),
+                                  [rate](const Entry& entry) { return entry.timecode.frames < rate; });
+  startFrame_ = captions::frameCount((first != entries_.end() ? *first : entries_.front()).timecode, rate);
   for (const Entry& entry : entries_) {
+    // A frame number the clock does not reach at this rate would count into
+    // the next second and take the frame of another line.
+    if (entry.timecode.frames >= rate) continue;
     index_[static_cast<uint32_t>(captions::frameCount(entry.timecode, rate) - startFrame_)] = entry.packet;
   }
 }

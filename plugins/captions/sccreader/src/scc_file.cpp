@@ -172,6 +172,7 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
   skipRestOfLine(reader, line);
   bool first = true;
   int64_t number = 1;
+  int32_t dayHours = 0;
   // Reused from line to line: a file of an hour is parsed without a heap
   // allocation per line beyond its pairs.
   std::vector<std::string_view> fields, words;
@@ -213,6 +214,14 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
         pairs_.push_back(static_cast<uint16_t>(wordByte(word, 0) << 8 | wordByte(word, 2)));
       }
       if (cut) readRestOfLine(reader, line, std::move(carry), words);
+    }
+    // Past midnight the clock starts again: such lines count on into the
+    // next day, after the lines before them.
+    data.timecode.hours += dayHours;
+    if (!first && clockOrder(data.timecode) < clockOrder(previous_) &&
+        captions::startsNextDay(previous_, data.timecode)) {
+      dayHours += 24;
+      data.timecode.hours += 24;
     }
     if (!first && clockOrder(data.timecode) < clockOrder(previous_)) {
       pairs_.resize(data.first);

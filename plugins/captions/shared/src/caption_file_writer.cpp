@@ -80,7 +80,8 @@ void advanceTimecode(trv::TimeFields& t, int32_t rate, bool drop) {
   t.seconds = 0;
   if (++t.minutes == 60) {
     t.minutes = 0;
-    ++t.hours;
+    // A caption file's clock is a day long: the hour after 23 is 00.
+    if (++t.hours == 24) t.hours = 0;
   }
   // A drop-frame minute that is no tenth starts after its dropped numbers.
   if (t.minutes % 10 != 0) t.frames = trv::droppedFramesPerMinute(rate, drop);
@@ -130,6 +131,9 @@ char* CaptionFileWriter::writeTimecode(char* out, int32_t frames) const {
     clock_.rate = rate;
     clock_.drop = drop_;
     clock_.fields = trv::framesToTimecode(frames, rate, drop_);
+    // Time codes run from 00:00:00:00 to the last frame of 23:59:59; a
+    // running count past a day starts at midnight again.
+    clock_.fields.hours %= 24;
     clock_.writeText();
   }
   // Callers give kMaxTimecodeText characters of room: one fixed copy.

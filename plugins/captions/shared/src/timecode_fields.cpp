@@ -55,4 +55,13 @@ bool readClockFields(const std::vector<std::string_view>& fields, bool drop, trv
   return true;
 }
 
+bool startsNextDay(const trv::TimeFields& previous, const trv::TimeFields& timecode) {
+  constexpr int64_t kDay = 24 * 3600, kHalfDay = kDay / 2;
+  const auto seconds = [](const trv::TimeFields& t) {
+    return (static_cast<int64_t>(t.hours) * 60 + t.minutes) * 60 + t.seconds;
+  };
+  const int64_t before = seconds(previous), after = seconds(timecode);
+  return before - after > kHalfDay && after + kDay > before;
+}
+
 }  // namespace vorlan::captions

@@ -24,6 +24,11 @@ int32_t leadingNumber(std::string_view field);
 // seconds pass 59 (the file's own clock cannot hold it).
 bool readClockFields(const std::vector<std::string_view>& fields, bool drop, trv::TimeFields* timecode);
 
+// Whether a time code earlier on the clock than the line before it is the
+// next day's: the clock went past midnight, from more than half a day
+// later to a time that, a day on, comes after that line's.
+bool startsNextDay(const trv::TimeFields& previous, const trv::TimeFields& timecode);
+
 // The frame count of a time code at a nominal rate.
 inline int64_t frameCount(const trv::TimeFields& timecode, int32_t rate) {
   return trv::timecodeToFrames(timecode, rate);
