@@ -3,6 +3,7 @@
 // intra variant.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "row_packing.h"
@@ -25,12 +26,16 @@ bool isSliceCode(uint32_t code) { return code >= 0x101 && code <= 0x1AF; }
 
 // The offset of the next 00 00 01 prefix at or after `from` (or length),
 // with the byte after it inside the data. Sixteen positions are tested at a
-// time while all of them have that byte; the tail goes one at a time.
+// time while all of them have that byte; the tail goes one at a time. A
+// group with no two zero bytes in a row, and none at its end, holds no
+// prefix and is passed over on its zero bytes alone.
 uint32_t nextStartCode(const uint8_t* data, uint32_t length, uint32_t from) {
   uint32_t i = from;
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   for (; uint64_t(i) + 18 < length; i += 16) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const uint32_t zeros = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, zero)));
+    if ((zeros & (zeros >> 1)) == 0 && (zeros & 0x8000) == 0) continue;
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 2));
     const int hits = _mm_movemask_epi8(
@@ -323,6 +328,26 @@ int32_t checkStart(XDCAMDecoder* d) {
   return 1;
 }
 
+// Zeroes a buffer allocation with streaming stores: nothing reads the zeros
+// before a picture overwrites them, and ordinary stores would first fetch
+// every line, from memory or from the caches of the slice workers that
+// wrote it last.
+void zeroFill(uint8_t* at, size_t bytes) {
+  const size_t head = std::min(bytes, size_t(-reinterpret_cast<uintptr_t>(at) & 15));
+  std::memset(at, 0, head);
+  at += head;
+  bytes -= head;
+  const __m128i zero = _mm_setzero_si128();
+  for (; bytes >= 64; at += 64, bytes -= 64) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at + 16), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at + 32), zero);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(at + 48), zero);
+  }
+  std::memset(at, 0, bytes);
+  _mm_sfence();
+}
+
 }  // namespace
 
 void mpeg2SetSliceCallback(XDCAMDecoder* d, void* owner, SliceCallback callback) {
@@ -377,7 +402,7 @@ int32_t mpeg2DecodeFrame(XDCAMDecoder* d, const uint8_t* data, uint32_t length, 
 void mpeg2ResetDecoder(XDCAMDecoder* d) {
   auto& c = d->context;
   const size_t bytes = 3 * size_t(c.codedWidth) * size_t(c.codedHeight);
-  for (int s = 0; s < d->bufferSets; ++s) std::memset(c.frames[s].planes[0], 0, bytes);
+  for (int s = 0; s < d->bufferSets; ++s) zeroFill(c.frames[s].planes[0], bytes);
   d->outputState = 1;
   d->picture.pictureCodingType = 0;
   d->gop.valid = 0;

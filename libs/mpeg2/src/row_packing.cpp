@@ -43,17 +43,19 @@ void mpeg2PlanRowPacking(XDCAMDecoder* d, uint8_t* const* released) {
   for (int i = 0; i < 3; ++i) p.planes[i] = packs ? released[i] : nullptr;
 }
 
-void mpeg2PackSliceRow(XDCAMDecoder* d, int32_t entry, int32_t lastRow) {
+int32_t mpeg2PackSliceRow(XDCAMDecoder* d, int32_t entry, int32_t lastRow) {
   RowPacking& p = d->packing;
-  if (p.planes[0] == nullptr) return;
+  if (p.planes[0] == nullptr) return 0;
   if (lastRow > entry) p.strayed.store(true, std::memory_order_relaxed);
   const int32_t first = entry * kRowLines;
   mpeg2PackRows(d, p.planes, p.destination, p.rowBytes, first, std::min(first + kRowLines, d->verticalSize));
-  p.slicesPacked.fetch_add(1, std::memory_order_relaxed);
+  return 1;
 }
 
-void mpeg2FenceSliceRows(const XDCAMDecoder* d) {
-  if (d->packing.planes[0] != nullptr) _mm_sfence();
+void mpeg2FenceSliceRows(XDCAMDecoder* d, int32_t packed) {
+  if (d->packing.planes[0] == nullptr) return;
+  _mm_sfence();
+  if (packed > 0) d->packing.slicesPacked.fetch_add(packed, std::memory_order_relaxed);
 }
 
 void mpeg2FinishRowPacking(XDCAMDecoder* d) {

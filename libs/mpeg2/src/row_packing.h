@@ -14,10 +14,13 @@ namespace xdcam_decoder {
 // picture is one slice, in order, so that a row is final once its slice is.
 void mpeg2PlanRowPacking(XDCAMDecoder* decoder, uint8_t* const* released);
 // On the worker, right after slice table entry `entry` was decoded;
-// lastRow is the row of the last macroblock it wrote.
-void mpeg2PackSliceRow(XDCAMDecoder* decoder, int32_t entry, int32_t lastRow);
-// On the worker, once it is through with its slices.
-void mpeg2FenceSliceRows(const XDCAMDecoder* decoder);
+// lastRow is the row of the last macroblock it wrote. Returns 1 when it
+// packed the row, 0 when the picture is not packed by the workers.
+int32_t mpeg2PackSliceRow(XDCAMDecoder* decoder, int32_t entry, int32_t lastRow);
+// On the worker, once it is through with its slices: `packed` is the sum
+// of what mpeg2PackSliceRow returned to it (one count per worker, not per
+// slice, so that the workers do not contend for the counter's line).
+void mpeg2FenceSliceRows(XDCAMDecoder* decoder, int32_t packed);
 // After the callback: the target holds the output when every slice was
 // packed and none wrote outside its row.
 void mpeg2FinishRowPacking(XDCAMDecoder* decoder);

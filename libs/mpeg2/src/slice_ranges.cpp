@@ -28,14 +28,15 @@ int32_t claim(std::atomic<uint64_t>& at, bool fromFront) {
   }
 }
 
-// The slice, then its rows of the output when the workers pack them.
-void decodeEntry(XDCAMDecoder* d, const PictureParams& params, int32_t i) {
+// The slice, then its rows of the output when the workers pack them (1
+// when they were packed).
+int32_t decodeEntry(XDCAMDecoder* d, const PictureParams& params, int32_t i) {
   const SliceEntry& e = d->slices[i];
   SliceBits bits(d->context.reader.data + e.offset, e.length);
   int32_t lastRow = -1;
   if (mpeg2DecodeSlice(params, bits, &lastRow, e.end) == SliceResult::kStopped)
     d->sliceStopped.store(true, std::memory_order_relaxed);
-  mpeg2PackSliceRow(d, i, lastRow);
+  return mpeg2PackSliceRow(d, i, lastRow);
 }
 
 }  // namespace
@@ -50,8 +51,9 @@ void mpeg2DecodeSliceRange(XDCAMDecoder* d, int32_t first, int32_t end) {
   if (first < 0 || end > d->sliceCount) return;
   PictureParams params;
   mpeg2PictureParams(d, &params);
-  for (int32_t i = first; i < end; ++i) decodeEntry(d, params, i);
-  mpeg2FenceSliceRows(d);
+  int32_t packed = 0;
+  for (int32_t i = first; i < end; ++i) packed += decodeEntry(d, params, i);
+  mpeg2FenceSliceRows(d, packed);
 }
 
 void mpeg2ShareSlices(const XDCAMDecoder* d, SharedSliceRanges* ranges, int32_t count) {
@@ -59,7 +61,7 @@ void mpeg2ShareSlices(const XDCAMDecoder* d, SharedSliceRanges* ranges, int32_t 
   for (int32_t i = 0; i < ranges->count; ++i) {
     int32_t first = 0, end = 0;
     mpeg2RangeBounds(d->sliceCount, ranges->count, i, &first, &end);
-    ranges->spans[i].store(span(uint32_t(first), uint32_t(end)), std::memory_order_relaxed);
+    ranges->spans[i].at.store(span(uint32_t(first), uint32_t(end)), std::memory_order_relaxed);
   }
 }
 
@@ -68,12 +70,13 @@ void mpeg2DecodeSharedRange(XDCAMDecoder* d, SharedSliceRanges* ranges, int32_t 
   if (index < 0 || index >= count) return;
   PictureParams params;
   mpeg2PictureParams(d, &params);
-  for (int32_t i; (i = claim(ranges->spans[index], true)) >= 0;) decodeEntry(d, params, i);
+  int32_t packed = 0;
+  for (int32_t i; (i = claim(ranges->spans[index].at, true)) >= 0;) packed += decodeEntry(d, params, i);
   for (int32_t k = 1; k < count; ++k) {
-    std::atomic<uint64_t>& other = ranges->spans[(index + k) % count];
-    for (int32_t i; (i = claim(other, false)) >= 0;) decodeEntry(d, params, i);
+    std::atomic<uint64_t>& other = ranges->spans[(index + k) % count].at;
+    for (int32_t i; (i = claim(other, false)) >= 0;) packed += decodeEntry(d, params, i);
   }
-  mpeg2FenceSliceRows(d);
+  mpeg2FenceSliceRows(d, packed);
 }
 
 }  // namespace xdcam_decoder

@@ -103,7 +103,12 @@ constexpr int32_t kMaxSharedRanges = 16;
 // backs, so ranges of unequal cost end together. Every slice is decoded once,
 // by whichever worker claims it; the picture is the same as serially.
 struct SharedSliceRanges {
-  std::atomic<uint64_t> spans[kMaxSharedRanges];  // next slice << 32 | end
+  // Each span on a cache line of its own: a worker claims from its own span
+  // without taking the line from the others.
+  struct alignas(64) Span {
+    std::atomic<uint64_t> at{0};  // next slice << 32 | end
+  };
+  Span spans[kMaxSharedRanges];
   int32_t count = 0;
 };
 // Sets `count` (1 to 16) ranges over the current picture's slice table, as
