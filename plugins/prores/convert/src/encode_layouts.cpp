@@ -51,7 +51,12 @@ int bulk2vuy(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t*
   return simd::enabled() ? simd::read2vuy(row, width, y, cb, cr) : 0;
 }
 int bulkV210(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t* cr) {
-  int x = 0;
+  const int groups = simd::enabled() ? simd::readV210(row, width, y, cb, cr) : 0;
+  int x = 6 * groups;
+  row += 16 * groups;
+  y += 6 * groups;
+  cb += 3 * groups;
+  cr += 3 * groups;
   for (; x + 6 <= width; x += 6, row += 16, y += 6, cb += 3, cr += 3) {
     static_assert(std::endian::native == std::endian::little);
     uint32_t words[4], f[12];

@@ -19,5 +19,10 @@ int read2vuy(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t*
 // groups done. Followed by storesDone() before the row is handed on.
 int writeV210(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int width, uint8_t* out);
 void storesDone();
+// Whole v210 groups of six pixels into 12-bit 4:2:2 planes (the 10-bit
+// codes times four), stopping while a whole group is left for the portable
+// code: the stores of a group run into the next one's first samples.
+// Returns the groups done.
+int readV210(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t* cr);
 
 }  // namespace prconv::simd

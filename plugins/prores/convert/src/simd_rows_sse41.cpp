@@ -67,6 +67,35 @@ int writeV210(const uint16_t* y, const uint16_t* cb, const uint16_t* cr, int wid
   return g;
 }
 
+int readV210(const uint8_t* row, int width, uint16_t* y, uint16_t* cb, uint16_t* cr) {
+  // A group's four words hold f0..f11 (Cb Y Cr Y Cb Y Cr Y Cb Y Cr Y), word
+  // w's slot k being f(3w + k). Slots 0 and 1 of the words packed together
+  // give P = f0 f3 f6 f9 f1 f4 f7 f10, slot 2 gives Q = f2 f5 f8 f11.
+  constexpr char z = char(0x80);
+  const __m128i lumaOfP = _mm_setr_epi8(8, 9, 2, 3, z, z, 12, 13, 6, 7, z, z, z, z, z, z);
+  const __m128i lumaOfQ = _mm_setr_epi8(z, z, z, z, 2, 3, z, z, z, z, 6, 7, z, z, z, z);
+  const __m128i chromaOfP = _mm_setr_epi8(0, 1, 10, 11, z, z, z, z, z, z, 4, 5, 14, 15, z, z);
+  const __m128i chromaOfQ = _mm_setr_epi8(z, z, z, z, 4, 5, z, z, 0, 1, z, z, z, z, z, z);
+  const __m128i mask = _mm_set1_epi32(1023);
+  int g = 0;
+  // Each group's stores run two luma and one chroma sample into the next
+  // group, which the caller's portable loop then writes.
+  for (; 6 * g + 12 <= width; ++g) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 16 * g));
+    const __m128i s0 = _mm_and_si128(words, mask);
+    const __m128i s1 = _mm_and_si128(_mm_srli_epi32(words, 10), mask);
+    const __m128i s2 = _mm_and_si128(_mm_srli_epi32(words, 20), mask);
+    const __m128i p = _mm_slli_epi16(_mm_packus_epi32(s0, s1), 2);
+    const __m128i q = _mm_slli_epi16(_mm_packus_epi32(s2, s2), 2);
+    const __m128i luma = _mm_or_si128(_mm_shuffle_epi8(p, lumaOfP), _mm_shuffle_epi8(q, lumaOfQ));
+    const __m128i chroma = _mm_or_si128(_mm_shuffle_epi8(p, chromaOfP), _mm_shuffle_epi8(q, chromaOfQ));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(y + 6 * g), luma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cb + 3 * g), chroma);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(cr + 3 * g), _mm_srli_si128(chroma, 8));
+  }
+  return g;
+}
+
 void storesDone() { _mm_sfence(); }
 
 }  // namespace prconv::simd

@@ -47,7 +47,7 @@ constexpr SimdLayout kSimdLayouts[] = {{"2vuy", kPr2vuy, 8, 1, 254}, {"v210", kP
 TEST(SimdRows, BothWaysMatchThePortableRows) {
   std::mt19937 random(7);
   for (const SimdLayout& layout : kSimdLayouts) {
-    for (const int width : {16, 37, 64, 100, 1920}) {
+    for (const int width : {12, 16, 18, 37, 64, 100, 1920}) {
       SCOPED_TRACE(std::string(layout.name) + " " + std::to_string(width));
       const int height = 3;
       Planes decoded(width, height, layout.bits);
