@@ -222,8 +222,10 @@ int main() {
                   frames, psnr);
     figure(label, frames, ranged, peerFour, "libavcodec mpeg2video, 4 slice threads", ">= 1.0");
     std::snprintf(label, sizeof label, "%s, four slice ranges against our serial decode", c.name.c_str());
+    // The goal is for the 250 frames of the full run: on 25 the decoder's
+    // reset and the threads' start weigh too much against the slices.
     vorlan::test::printFigure(label, frames / ranged, frames / serial, "fps", "our serial decode", serial / ranged,
-                              ">= 3.0");
+                              vorlan::test::fullBenchmark() ? ">= 3.0" : "none at this size (>= 3.0 at 250 frames)");
   }
   const mpeg2test::StreamCase imx{"bench_imx50_" + std::to_string(frames), "720x608", "testsrc2,noise=alls=12:allf=t",
                                   frames,
