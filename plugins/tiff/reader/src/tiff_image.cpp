@@ -329,7 +329,13 @@ bool readThroughRgba(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer,
 // empty when it can: when neither the strip and tile interfaces nor
 // libtiff's RGBA interface take it (float samples, 12- or 32-bit integers,
 // grey and alpha below 8 bits and the like), in every file; libtiff's words.
+// A compression this libtiff has no decoder for fails every strip either way.
 std::string unreadableLayout(TIFF* tiff) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsCODECConfigured(compression)) {
+    return "compression scheme " + std::to_string(compression) + " has no decoder in libtiff";
+  }
   SampleMap map;
   int bits = 0;
   if (directLayout(tiff, map, bits)) return {};

@@ -421,6 +421,44 @@ TEST(TiffReader, SampleLayoutsNoReadTakesAreRefusedAtOpen) {
   }
 }
 
+// A file whose compression this libtiff has no decoder for (JPEG 2000 as
+// slide scanners write it, DNG's lossy JPEG) is refused at open with the
+// status of an unsupported file, whichever interface its samples would be
+// read through, rather than opened and then failed frame by frame.
+TEST(TiffReader, CompressionLibtiffCannotDecodeIsRefusedAtOpen) {
+  const Samples layouts[] = {{"rgb_8bit", PHOTOMETRIC_RGB, 3, 8, SAMPLEFORMAT_UINT, 0},
+                             {"grey_16bit", PHOTOMETRIC_MINISBLACK, 1, 16, SAMPLEFORMAT_UINT, 0},
+                             {"cmyk_8bit", PHOTOMETRIC_SEPARATED, 4, 8, SAMPLEFORMAT_UINT, 0}};
+  for (const uint16_t compression : {uint16_t(34712), uint16_t(34892)}) {
+    ASSERT_FALSE(TIFFIsCODECConfigured(compression)) << compression;
+    for (const Samples& k : layouts) {
+      const std::string name = k.name + " compression " + std::to_string(compression);
+      fx::TempDir dir;
+      writeSamplesFile(dir.path() / "plain.tif", k, 13, 7);
+      std::string bytes = fx::readFile(dir.path() / "plain.tif");
+      claimTag(bytes, TIFFTAG_COMPRESSION, compression);
+      fx::writeFile(dir.path() / "0001.tif", bytes);
+      fx::writeFile(dir.path() / "0002.tif", bytes);
+      fs::remove(dir.path() / "plain.tif");
+      TRVFileInfo* info = nullptr;
+      ASSERT_EQ(trv::createObjectForPath<TIFFFileInfo>(&info, dir.path().wstring().c_str()), kStatusOk);
+      EXPECT_FALSE(info->open(dir.path().wstring().c_str())) << name;
+      info->release();
+      TRVReader* reader = nullptr;
+      ASSERT_EQ(trv::createObject<TIFFParser>(&reader), kStatusOk);
+      auto* errors = new ErrorLines;
+      TRVProperty p;
+      p.put(trv::prop::Logger{kPropLogger, errors});
+      reader->setProperty(&p);
+      EXPECT_EQ(reader->open(dir.path().wstring().c_str()), kStatusUnsupportedFile) << name;
+      EXPECT_NE(errors->text.find("compression"), std::string::npos) << name << ": " << errors->text;
+      EXPECT_NE(errors->text.find("0001.tif"), std::string::npos) << name << ": " << errors->text;
+      reader->release();
+      errors->release();
+    }
+  }
+}
+
 // 8-bit CMYK with alpha, as ImageMagick writes it: the colours as
 // libtiff makes them of the inks (within one step of FFmpeg's), the alpha
 // as stored, as FFmpeg decodes it, not an opaque picture.
