@@ -125,6 +125,31 @@ const std::vector<Case>& Cases() {
        {"mp4_interleave.mov", lavfiVideo("64x48", 2) + lavfiAudio(2) +
                                   std::vector<std::string>{"-c:v", "libx264", "-bf", "2", "-g", "12", "-pix_fmt",
                                                            "yuv420p", "-c:a", "pcm_s16le"}}},
+      {"drop-frame time code", nullptr,
+       {"mp4_tc_2997df.mov", std::vector<std::string>{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001:duration=0.4"} +
+                                 std::vector<std::string>{"-c:v", "prores_ks", "-timecode", "00:59:59;28"}}},
+      {"two sound tracks", nullptr,
+       {"mp4_two_sound.mov", lavfiVideo("64x48", 0.4) + lavfiAudio(0.4) + lavfiAudio(0.4, 1) +
+                                 std::vector<std::string>{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-c:v",
+                                                          "prores_ks", "-c:a:0", "pcm_s24le", "-c:a:1", "aac"}}},
+      {"variable frame rate", "libx264",
+       {"mp4_vfr.mp4", lavfiVideo("64x48", 0.48) +
+                           std::vector<std::string>{"-vf", "setpts=N/25/TB+gte(N\\,5)*0.2/TB", "-vsync", "vfr", "-c:v",
+                                                    "libx264", "-pix_fmt", "yuv420p"}}},
+      {"rotation matrix", "libx264",
+       {"mp4_rotate.mp4", lavfiVideo("64x48", 0.2) + std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p",
+                                                                               "-metadata:s:v", "rotate=90"}}},
+      {"odd frame rate", "libx264",
+       {"mp4_5994.mp4", std::vector<std::string>{"-f", "lavfi", "-i", "testsrc=size=64x48:rate=60000/1001:duration=0.2"} +
+                            std::vector<std::string>{"-c:v", "libx264", "-pix_fmt", "yuv420p"}}},
+      {"empty sound track in fragments", nullptr,
+       {"mp4_empty_sound.mov", lavfiVideo("64x48", 0.2) + lavfiAudio(0.2) +
+                                   std::vector<std::string>{"-af", "atrim=start_sample=100000", "-c:v", "prores_ks",
+                                                            "-c:a", "pcm_s16le", "-movflags", "frag_keyframe+empty_moov"}}},
+      {"hevc in mov", "libx265",
+       {"mp4_hevc.mov", lavfiVideo("64x64", 0.2) + std::vector<std::string>{"-c:v", "libx265", "-tag:v", "hvc1",
+                                                                             "-x265-params", "log-level=error",
+                                                                             "-pix_fmt", "yuv420p"}}},
       {"pcm in fragments", nullptr,
        {"mp4_frag_pcm.mov", lavfiVideo("64x48", 0.48) + lavfiAudio(0.48) +
                                 std::vector<std::string>{"-c:v", "prores_ks", "-c:a", "pcm_s16le", "-movflags",
