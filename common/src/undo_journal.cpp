@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -68,56 +69,132 @@ void UndoJournal::PlainFile::writeAt(uint64_t offset, const void* bytes, size_t 
   }
 }
 
-UndoJournal::UndoJournal(const std::filesystem::path& target) : path_(target.parent_path() / journalName(target)) {}
+UndoJournal::UndoJournal(const std::filesystem::path& target, size_t heldBytes)
+    : path_(target.parent_path() / journalName(target)), heldBytes_(std::max<size_t>(heldBytes, 1)) {}
 
 UndoJournal::~UndoJournal() { discard(); }
 
-void UndoJournal::keep(File& file, uint64_t offset, uint64_t n) {
-  if (n == 0) return;
-  if (journal_ == nullptr) {
-    journal_ = std::fopen(path_.c_str(), "w+b");
-    if (journal_ == nullptr) throw Error("cannot keep the old bytes in " + path_.string());
-  }
-  // The old bytes go from the file into the journal inside the system,
-  // without a copy through this process, once the file's own writes are
-  // out; what the file does not hold yet (or a system that cannot copy so)
-  // is read and written here.
+void UndoJournal::readOld(File& file, uint64_t offset, uint8_t* into, size_t n) {
+  // One read of the file's own descriptor, once the file's own writes are
+  // out; what it does not give (or a file that cannot be opened so) is read
+  // through the file itself.
   file.flush();
   const int source = this->source(file);
-  uint64_t copied = 0;
-  off_t from = off_t(offset), to = off_t(size_);
-  while (source >= 0 && copied < n) {
-    const ssize_t moved = ::copy_file_range(source, &from, ::fileno(journal_), &to, n - copied, 0);
-    if (moved <= 0) break;
-    copied += uint64_t(moved);
+  size_t got = 0;
+  while (source >= 0 && got < n) {
+    const ssize_t r = ::pread(source, into + got, n - got, off_t(offset + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += size_t(r);
   }
-  if (copied < n) {
-    std::vector<uint8_t> old(n - copied);
-    file.readAt(offset + copied, old.data(), old.size());
-    if (fseeko(journal_, off_t(size_ + copied), SEEK_SET) != 0 ||
-        std::fwrite(old.data(), 1, old.size(), journal_) != old.size() || std::fflush(journal_) != 0)
-      throw Error("cannot keep the old bytes in " + path_.string());
+  if (got < n) file.readAt(offset + got, into + got, n - got);
+}
+
+void UndoJournal::spill() {
+  const size_t n = size_t(size_ - spilled_);
+  if (n == 0) return;
+  if (journal_ < 0) {
+    journal_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (journal_ < 0) throw Error("cannot keep the old bytes in " + path_.string());
   }
-  ranges_.push_back({&file, offset, n, size_});
-  size_ += n;
+  for (size_t done = 0; done < n;) {
+    const ssize_t put = ::pwrite(journal_, held_.get() + done, n - done, off_t(spilled_ + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) throw Error("cannot keep the old bytes in " + path_.string());
+    done += size_t(put);
+  }
+  spilled_ = size_;
+}
+
+void UndoJournal::reserve(size_t n) {
+  const size_t held = size_t(size_ - spilled_);
+  if (held + n <= capacity_) return;
+  const size_t capacity = std::min(heldBytes_, std::max({held + n, capacity_ * 2, size_t(64) << 10}));
+  std::unique_ptr<uint8_t[]> grown(new uint8_t[capacity]);
+  if (held > 0) std::memcpy(grown.get(), held_.get(), held);
+  held_ = std::move(grown);
+  capacity_ = capacity;
+}
+
+void UndoJournal::keep(File& file, uint64_t offset, uint64_t n) {
+  if (n == 0) return;
+  // A range is kept whole or not at all: on a failure the ranges kept
+  // before stay as they were.
+  const uint64_t at = size_;
+  try {
+    for (uint64_t done = 0; done < n;) {
+      if (size_ - spilled_ == heldBytes_) spill();
+      const size_t take = size_t(std::min<uint64_t>(n - done, heldBytes_ - (size_ - spilled_)));
+      reserve(take);
+      readOld(file, offset + done, held_.get() + (size_ - spilled_), take);
+      size_ += take;
+      done += take;
+    }
+  } catch (...) {
+    // Bytes of the range that reached the journal file lie there unused
+    // (nothing of the range was overwritten); those held after them go.
+    size_ = std::max(at, spilled_);
+    throw;
+  }
+  // A range that goes on from the last one, in the same file, is put back
+  // with it.
+  if (!ranges_.empty()) {
+    Range& last = ranges_.back();
+    if (last.file == &file && last.offset + last.length == offset && last.at + last.length == at) {
+      last.length += n;
+      return;
+    }
+  }
+  ranges_.push_back({&file, offset, n, at});
+}
+
+void UndoJournal::oldBytes(uint64_t at, uint8_t* out, size_t n) const {
+  size_t done = 0;
+  while (at + done < spilled_ && done < n) {
+    const size_t want = size_t(std::min<uint64_t>(n - done, spilled_ - (at + done)));
+    const ssize_t r = ::pread(journal_, out + done, want, off_t(at + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) throw Error("cannot read the old bytes back");
+    done += size_t(r);
+  }
+  if (done < n) std::memcpy(out + done, held_.get() + (at + done - spilled_), n - done);
 }
 
 void UndoJournal::restore() {
   // Every range is tried: one that cannot be written back (often the very
   // place whose write failed, past a size limit) does not keep the ranges
   // before it from going back, and is no failure when the file still holds
-  // its old bytes there.
+  // its old bytes there. Bytes from the journal file go back in pieces no
+  // larger than the memory bound.
   std::vector<uint8_t> old;
   std::vector<File*> written;
   bool complete = true;
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
-    old.resize(it->length);
-    if (fseeko(journal_, off_t(it->at), SEEK_SET) != 0 || std::fread(old.data(), 1, old.size(), journal_) != old.size())
-      throw Error("cannot read the old bytes back");
-    try {
-      it->file->writeAt(it->offset, old.data(), old.size());
-    } catch (const std::exception&) {
-      if (!holds(*it->file, it->offset, old)) complete = false;
+    for (uint64_t done = 0; done < it->length;) {
+      const uint64_t at = it->at + done;
+      size_t n;
+      const uint8_t* bytes;
+      if (at >= spilled_) {
+        n = size_t(it->length - done);
+        bytes = held_.get() + (at - spilled_);
+      } else {
+        n = size_t(std::min<uint64_t>({it->length - done, spilled_ - at, heldBytes_}));
+        old.resize(n);
+        bytes = old.data();
+        try {
+          oldBytes(at, old.data(), n);
+        } catch (const std::exception&) {
+          complete = false;
+          done += n;
+          continue;
+        }
+      }
+      try {
+        it->file->writeAt(it->offset + done, bytes, n);
+      } catch (const std::exception&) {
+        if (!holds(*it->file, it->offset + done, bytes, n)) complete = false;
+      }
+      done += n;
     }
     if (std::find(written.begin(), written.end(), it->file) == written.end()) written.push_back(it->file);
   }
@@ -132,7 +209,7 @@ void UndoJournal::restore() {
   if (!complete) throw Error("cannot write all the old bytes back");
 }
 
-// The file's own descriptor for the copy, opened at its first range (a new
+// The file's own descriptor for the reads, opened at its first range (a new
 // entry is not 0, which is standard input); the oldest of too many is closed.
 int UndoJournal::source(const File& file) {
   const auto [entry, added] = sources_.try_emplace(&file, -1);
@@ -148,17 +225,17 @@ int UndoJournal::source(const File& file) {
   return entry->second;
 }
 
-bool UndoJournal::holds(const File& file, uint64_t offset, const std::vector<uint8_t>& bytes) {
+bool UndoJournal::holds(const File& file, uint64_t offset, const uint8_t* bytes, size_t n) {
   const int descriptor = source(file);
   if (descriptor < 0) return false;
-  std::vector<uint8_t> now(bytes.size());
-  for (size_t done = 0; done < now.size();) {
-    const ssize_t got = ::pread(descriptor, now.data() + done, now.size() - done, off_t(offset + done));
+  std::vector<uint8_t> now(n);
+  for (size_t done = 0; done < n;) {
+    const ssize_t got = ::pread(descriptor, now.data() + done, n - done, off_t(offset + done));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
     done += size_t(got);
   }
-  return now == bytes;
+  return std::memcmp(now.data(), bytes, n) == 0;
 }
 
 void UndoJournal::discard() {
@@ -166,14 +243,17 @@ void UndoJournal::discard() {
     if (descriptor >= 0) ::close(descriptor);
   sources_.clear();
   sourceOrder_.clear();
-  if (journal_ != nullptr) {
-    std::fclose(journal_);
-    journal_ = nullptr;
+  if (journal_ >= 0) {
+    ::close(journal_);
+    journal_ = -1;
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
   }
+  held_.reset();
+  capacity_ = 0;
   ranges_.clear();
   size_ = 0;
+  spilled_ = 0;
 }
 
 }  // namespace vorlan

@@ -40,16 +40,22 @@ class Refusing final : public UndoJournal::File {
 // Ranges of two files, one kept over another: restore puts both files back
 // as they were, every range tried. A file that refuses the write-back makes
 // restore fail, unless it still holds its old bytes there (its new ones
-// never reached it); the other file goes back all the same. The journal
-// lies hidden beside the first file until it is discarded.
+// never reached it); the other file goes back all the same. Old bytes past
+// the memory bound lie in a hidden file beside the first file until the
+// journal is discarded; within it no file is made.
 TEST(UndoJournal, RestorePutsEveryRangeBackAndTellsWhatCouldNot) {
+  // held: the memory bound; past 5 bytes the old bytes go to the file.
   const struct {
     const char* name;
     bool refuse, secondWritten, fails;
+    size_t held;
   } cases[] = {
-      {"all back", false, true, false},
-      {"the second file refuses its new bytes' write-back", true, true, true},
-      {"the second file refuses, holding its old bytes", true, false, false},
+      {"all back", false, true, false, UndoJournal::kHeldBytes},
+      {"the second file refuses its new bytes' write-back", true, true, true, UndoJournal::kHeldBytes},
+      {"the second file refuses, holding its old bytes", true, false, false, UndoJournal::kHeldBytes},
+      {"all back, from the file", false, true, false, 5},
+      {"the second file refuses its new bytes' write-back, from the file", true, true, true, 5},
+      {"the second file refuses, holding its old bytes, from the file", true, false, false, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -61,14 +67,16 @@ TEST(UndoJournal, RestorePutsEveryRangeBackAndTellsWhatCouldNot) {
     writeAll(dir / "b", b);
     Refusing first(dir / "a"), second(dir / "b");
     {
-      UndoJournal journal(dir / "a");
+      UndoJournal journal(dir / "a", c.held);
       journal.keep(first, 2, 6);
       first.writeAt(2, "xxxxxx", 6);
       journal.keep(first, 4, 8);
       first.writeAt(4, "yyyyyyyy", 8);
       journal.keep(second, 3, 4);
       if (c.secondWritten) second.writeAt(3, "zzzz", 4);
-      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 3);
+      const bool spilled = c.held < 18;
+      EXPECT_EQ(fs::exists(journal.path()), spilled);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), spilled ? 3 : 2);
       second.refuse = c.refuse;
       if (c.fails) {
         EXPECT_THROW(journal.restore(), UndoJournal::Error);

@@ -1,7 +1,9 @@
 #pragma once
 // The old bytes of every place an in-place edit overwrites in one or more
-// files, kept in a hidden file beside the first until the edit is complete,
-// so that an edit that fails part way can put every file back as it was.
+// files, kept until the edit is complete, so that an edit that fails part
+// way can put every file back as it was. The first bytes are held in
+// memory, up to a bound; past it they go to a hidden file beside the first
+// target in large writes, so an edit that keeps little creates no file.
 // The files are reached through UndoJournal::File: a writer that buffers
 // its writes gives the journal its own handle (the bytes then go back
 // through the same buffer), one that writes straight through can use
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -51,15 +54,20 @@ class UndoJournal {
     std::filesystem::path path_;
   };
 
-  explicit UndoJournal(const std::filesystem::path& target);
+  // How many old bytes are held in memory before they go to the file: an
+  // edit's memory stays small beside what it writes, and what goes to the
+  // file goes in writes of this size.
+  static constexpr size_t kHeldBytes = size_t(1) << 20;
+
+  explicit UndoJournal(const std::filesystem::path& target, size_t heldBytes = kHeldBytes);
   ~UndoJournal();
   UndoJournal(const UndoJournal&) = delete;
   UndoJournal& operator=(const UndoJournal&) = delete;
 
   // Keeps the n bytes of file at offset before they are overwritten. Raises
   // UndoJournal::Error (or what the file raised) when they cannot be kept:
-  // nothing may then be written. The file must outlive the journal's use
-  // of it.
+  // nothing may then be written, and what was kept before stays. The file
+  // must outlive the journal's use of it.
   void keep(File& file, uint64_t offset, uint64_t n);
   // Writes every kept range back into its file, the last first, and flushes
   // the files; every range is tried even when one before it failed. Raises
@@ -70,17 +78,34 @@ class UndoJournal {
   void discard();
   // Whether any range is kept.
   bool empty() const { return ranges_.empty(); }
+  // The hidden file the bytes past the bound go to; it exists only once
+  // some have gone there.
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   struct Range {
     File* file;
     uint64_t offset, length, at;  // at: where the bytes lie in the journal
   };
-  // Whether the file holds bytes at offset, as the system has them.
-  bool holds(const File& file, uint64_t offset, const std::vector<uint8_t>& bytes);
+  // Whether the file holds the n bytes at offset, as the system has them.
+  bool holds(const File& file, uint64_t offset, const uint8_t* bytes, size_t n);
+  // Reads n old bytes of file at offset into into.
+  void readOld(File& file, uint64_t offset, uint8_t* into, size_t n);
+  // Sends the held bytes on to the journal file, creating it.
+  void spill();
+  // The n bytes at journal position at, from the file or memory.
+  void oldBytes(uint64_t at, uint8_t* out, size_t n) const;
 
   std::filesystem::path path_;
-  std::FILE* journal_ = nullptr;
+  size_t heldBytes_;
+  int journal_ = -1;
+  // Journal positions [0, spilled_) lie in the file, [spilled_, size_) in
+  // held_, which grows as bytes arrive up to heldBytes_.
+  std::unique_ptr<uint8_t[]> held_;
+  size_t capacity_ = 0;
+  // Makes room in held_ for n bytes past those it holds, n up to the bound.
+  void reserve(size_t n);
+  uint64_t spilled_ = 0;
   uint64_t size_ = 0;
   std::vector<Range> ranges_;
   // A descriptor of each file kept from (-1: it cannot be opened), of the
