@@ -47,10 +47,15 @@ bool hasLine(fakes::RecordingLogger& logger, int32_t level, const std::string& t
 
 TEST(PluginFolder, ListsLibrariesSortedWithoutRegardToCase) {
   test::TempDir dir;
-  for (const char* name : {"b.so", "Zeta.so", "alpha.so", "A.so", "c.SO", "readme.txt", "so"})
+  for (const char* name : {"b.so", "Zeta.so", "alpha.so", "A.so", "c.SO", "readme.txt", "so", ".so", "..so", "x.sox"})
     test::writeFile(dir / name, "x");
   fs::create_directories(dir / "sub.so");
-  const std::vector<std::string> expected = {"A.so", "alpha.so", "b.so", "c.SO", "Zeta.so"};
+  // Links are taken for what they lead to; one that leads nowhere is no folder.
+  fs::create_directory_symlink(dir / "sub.so", dir / "folder-link.so");
+  fs::create_symlink(dir / "b.so", dir / "file-link.so");
+  fs::create_symlink(dir / "gone", dir / "dead-link.so");
+  const std::vector<std::string> expected = {"..so",   "A.so",          "alpha.so", "b.so",
+                                             "c.SO",   "dead-link.so",  "file-link.so", "Zeta.so"};
   EXPECT_EQ(pluginLibraryFiles(dir.str()), expected);
   EXPECT_TRUE(pluginLibraryFiles(dir.str() + "/missing").empty());
 }
@@ -236,6 +241,65 @@ TEST(Loader, ALibraryWhoseEntryListMatchesItIsLoadedOnFirstUse) {
   test::writeFile(dir / "trvtestmedia.so.entries", "vorlan-plugin-entries 1\ngarbage\n");
   EXPECT_EQ(loadLog(dir.path()), first);
   EXPECT_EQ(test::readFile(dir / "trvtestmedia.so.entries"), renewed);
+}
+
+// Whether the loader took a library's entry list: a list it takes leaves
+// the library unloaded until one of its entries is asked for.
+TEST(Loader, EntryListsAreTakenAsWrittenOrNotAtAll) {
+  test::TempDir dir;
+  for (const auto& entry : fs::directory_iterator(kPluginFolder))
+    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), dir / entry.path().filename().string());
+  const fs::path media = dir / "trvtestmedia.so";
+  const fs::path listPath = dir / "trvtestmedia.so.entries";
+  loadLog(dir.path());
+  const std::string written = test::readFile(listPath);
+  // The header and stamp lines, then the entry lines.
+  const size_t stampEnd = written.find('\n', written.find('\n') + 1) + 1;
+  const std::string head = written.substr(0, stampEnd), entries = written.substr(stampEnd);
+  ASSERT_FALSE(entries.empty());
+  auto eachEntry = [&entries](const std::string& before, const std::string& after) {
+    std::string out;
+    for (size_t at = 0; at < entries.size();) {
+      const size_t end = entries.find('\n', at);
+      out += before + entries.substr(at, end - at) + after + "\n";
+      at = end + 1;
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"as written", written, true},
+      {"last line without its end", written.substr(0, written.size() - 1), true},
+      {"white space around the numbers", head + eachEntry(" \t", " \t\r"), true},
+      {"a plus sign", head + eachEntry("+", ""), true},
+      {"a word after the numbers", head + eachEntry("", " x"), false},
+      {"a plus and a minus sign", head + eachEntry("+-", ""), false},
+      {"one number", head + "3\n", false},
+      {"a kind past the last", written + "11 1\n", false},
+      {"kind 5", written + "5 1\n", false},
+      {"a number too large", written + "3 99999999999\n", false},
+      {"no-info with entries", written + "no-info\n", false},
+      {"another stamp", "vorlan-plugin-entries 1\n1 2.3\n" + entries, false},
+      {"another header", "vorlan-plugin-entries 2\n" + written.substr(written.find('\n') + 1), false},
+      {"longer than any list written", written + std::string(20000, '\n'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::writeFile(listPath, c.text);
+    fakes::RecordingLogger logger;
+    TRVThreadPoolImpl pool{1};
+    TRVLibLoader* loader = nullptr;
+    ASSERT_EQ(createLibLoader(&loader, dir.str().c_str(), &logger, &pool), kStatusOk);
+    EXPECT_EQ(isLoaded(media), !c.taken);
+    loader->release();
+    // A list not taken is written again as the library gives it.
+    if (!c.taken) {
+      EXPECT_EQ(test::readFile(listPath), written);
+    }
+  }
 }
 
 TEST(Loader, MissingFolderGivesAnEmptyLoader) {
