@@ -166,7 +166,14 @@ void ContractRunner::seedParameters() {
 void ContractRunner::run() {
   try {
     log("run contract");
-    if (!canceled_) state_ = static_cast<int32_t>(ContractState::Processing);
+    if (runBegunHook_) runBegunHook_();
+    {
+      // Checked and set under the lock cancel() takes: a cancel that came
+      // first keeps "canceled"; one after this finds "processing" and ends
+      // the run.
+      std::lock_guard<std::mutex> lock(endMutex_);
+      if (!canceled_) state_ = static_cast<int32_t>(ContractState::Processing);
+    }
     const int32_t firstJobId =
         leadingInt32Of(contract_.has("firstJobId") ? contract_.get("firstJobId") : Poco::Dynamic::Var());
     std::shared_ptr<IJobWorker> first = buildChain(getJob(firstJobId));

@@ -79,6 +79,7 @@ StartResult SchedulerBridge::start(const std::string& text) {
     const int32_t id = contractIdOf(text);
     log("start contract id: " + std::to_string(id));
     std::shared_ptr<ContractInstance> instance = registry_.findInstance(static_cast<uint32_t>(id));
+    if (stepHook_) stepHook_(Step::StartAdmitted);
     if (instance && !instance->contract()->isRunning() && instance->contract()->claimRun()) {
       std::lock_guard<std::mutex> lock(activityMutex_);
       ++contractThreads_;
@@ -86,6 +87,15 @@ StartResult SchedulerBridge::start(const std::string& text) {
       try {
         threadInstances_.push_back(instance);
         listed = true;
+        // A shut-down that began after this call was admitted may have looked
+        // for running contracts before the claim: the run is canceled here
+        // then, before its thread exists, so that it ends at once with its
+        // report. Under the lock, so a shut-down either sees the claim or is
+        // seen here.
+        if (stopping_) {
+          log("cancel contract " + std::to_string(id) + " started during the shut-down");
+          scheduler_.cancel(*instance);
+        }
         std::thread([this, instance, id] { contractTask(instance, id); }).detach();
       } catch (...) {
         --contractThreads_;
@@ -227,6 +237,7 @@ bool SchedulerBridge::shutdown(std::chrono::milliseconds limit) {
     log("cancel running contract " + std::to_string(instance->contract()->id()) + " at shut-down");
     scheduler_.cancel(*instance);
   }
+  if (stepHook_) stepHook_(Step::ShutdownSwept);
   std::unique_lock<std::mutex> lock(activityMutex_);
   return idle_.wait_for(lock, limit, [this] { return activeCalls_ == 0 && contractThreads_ == 0; });
 }

@@ -98,6 +98,27 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), ACancelBeforeTheTreeExistsStillTellsThe
   EXPECT_EQ(reports().size(), 1u);
 }
 
+TEST_F(VORLAN_SUITE(ContractRunnerTest), ACancelAsTheRunBeginsLeavesItCanceled) {
+  HttpRecorder owner;
+  auto r = runner(R"({"contractId":5,"firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+                  std::to_string(owner.port()) + R"(},"jobs":[{"id":1,"type":"fake","name":"a"}]})");
+  // The cancel comes from another thread while the run's thread is held
+  // where the run has begun and has not marked the contract processing yet.
+  r->setRunBegunHook([&r] { std::thread([&r] { r->cancel(); }).join(); });
+  std::thread run = startRun(*r);
+  run.join();
+  EXPECT_EQ(r->status(), ContractState::Canceled);
+  EXPECT_EQ(r->progress(), 100);
+  EXPECT_FALSE(r->isRunning());
+  EXPECT_TRUE(factory.world.started.empty());
+  ASSERT_TRUE(owner.waitFor(2));
+  const auto requests = owner.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/finished");
+  EXPECT_NE(requests[1].body.find("CANCELED"), std::string::npos);
+  EXPECT_EQ(reports().size(), 1u);
+}
+
 TEST_F(VORLAN_SUITE(ContractRunnerTest), ACanceledContractWhoseJobFailedAnswersError) {
   auto r = runner(R"({"contractId":5,"firstJobId":1,"jobs":[)"
                   R"({"id":1,"type":"fake","name":"a","code":4,"nextAfterFail":[2]},)"

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "fake_worker.h"
+#include "vorlan/server/core/contract.h"
 #include "vorlan/server/core/scheduler.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::test {
 namespace {
@@ -60,6 +67,43 @@ TEST_F(VORLAN_SUITE(SchedulerBridgeTest), StatusReadsContractIdsLikeTheStandardC
   EXPECT_TRUE(bad.error);
   EXPECT_FALSE(bad.message.empty());
   EXPECT_TRUE(bridge.start(R"({"other":1})").error);
+}
+
+TEST_F(VORLAN_SUITE(SchedulerBridgeTest), AStartRacingTheShutDownIsCanceled) {
+  TempDir home{"vorlan-bridge"};
+  setenv("HOME", home.str().c_str(), 1);
+  const std::string absent = (home.path() / "absent").string();
+  bool ok = false;
+  ASSERT_EQ(bridge.addContract(R"({"contractId":21,"firstJobId":1,"jobs":[{"id":1,"type":"delete","file":")" +
+                                   absent + R"("}]})",
+                               ok),
+            21u);
+  ASSERT_TRUE(ok);
+  const std::shared_ptr<server::Contract> contract = bridge.registry().findContract(21);
+  ASSERT_TRUE(contract);
+  // The start is held once admitted, until the shut-down has looked for
+  // running contracts (and found none: the run is not claimed yet).
+  using Step = server::SchedulerBridge::Step;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool swept = false;
+  bool quiet = false;
+  std::thread shutdown;
+  bridge.setStepHook([&](Step step) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (step == Step::ShutdownSwept) {
+      swept = true;
+      changed.notify_all();
+    } else if (step == Step::StartAdmitted) {
+      shutdown = std::thread([&] { quiet = bridge.shutdown(std::chrono::seconds(20)); });
+      changed.wait(lock, [&] { return swept; });
+    }
+  });
+  EXPECT_FALSE(bridge.start(R"({"contractId":21})").error);
+  shutdown.join();
+  EXPECT_TRUE(quiet);
+  EXPECT_EQ(contract->status(), server::ContractState::Canceled);  // its job never ran
+  EXPECT_FALSE(contract->isRunning());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "vorlan/server/jobs/tool_worker.h"
 
+#include <csignal>
+
 #include "vorlan/common/tool_option_env.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/network_path.h"
@@ -95,7 +97,11 @@ ToolRun ToolWorker::finishTool(const std::shared_ptr<ChildProcess>& child, ToolR
   run.exit = child->wait();
   std::lock_guard lock(mutex_);
   if (process_ == child) process_.reset();
-  run.stopped = killedByStop_;
+  // The exit status, not the stop, says how the run ended: a stop that
+  // reaches a tool which has exited already (its SIGKILL then lands only on
+  // the zombie and on helpers left in its group) must not turn the tool's
+  // own result into a cancel. Only a tool that our SIGKILL ended is stopped.
+  run.stopped = killedByStop_ && run.exit.signaled && run.exit.signal == SIGKILL;
   if (run.stopped) {
     run.code = kExitStoppedByCancel;
   } else if (run.exit.signaled) {

@@ -4,6 +4,7 @@
 // progress and report.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ class ContractRunner {
 
   // Runs the contract once; never throws.
   void run();
+  // A seam for tests: called by run() on its thread once the run has begun,
+  // before it marks the contract processing.
+  void setRunBegunHook(std::function<void()> hook) { runBegunHook_ = std::move(hook); }
   // Stops the running tree, writes the report and tells the owner. Does
   // nothing once the run has reached its end or was canceled already.
   void cancel();
@@ -73,6 +77,7 @@ class ContractRunner {
   // "finished" per run.
   std::mutex endMutex_;
   bool ended_ = false;
+  std::function<void()> runBegunHook_;
 };
 
 }  // namespace vorlan::server

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,14 @@ class SchedulerBridge {
 
   ContractRegistry& registry() { return registry_; }
 
+  // A seam for tests: the hook is called at these points, on the calling
+  // thread. Set it before the bridge is used.
+  enum class Step {
+    StartAdmitted,  // start() was admitted and has found its contract, not claimed its run yet
+    ShutdownSwept,  // shutdown() has canceled the running contracts, not waited yet
+  };
+  void setStepHook(std::function<void(Step)> hook) { stepHook_ = std::move(hook); }
+
  private:
   class CallScope;
   void contractTask(std::shared_ptr<ContractInstance> instance, int32_t id);
@@ -66,6 +75,7 @@ class SchedulerBridge {
   // The instance of every contract thread, one entry per thread.
   std::vector<std::shared_ptr<ContractInstance>> threadInstances_;
   bool stopping_ = false;
+  std::function<void(Step)> stepHook_;
 };
 
 }  // namespace vorlan::server
