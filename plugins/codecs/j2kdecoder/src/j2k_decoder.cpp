@@ -13,12 +13,13 @@
 namespace trv::codecs {
 namespace {
 
-// One worker a core, each frame on one thread: whole frames side by side
-// keep the cores busier than OpenJPEG's threads inside a frame, whose steps
-// wait on each other. Two frames a worker are in flight, so that no worker
-// idles while the oldest frame is waited for.
+// One worker a core, a steady stream's frames on one thread each: whole
+// frames side by side keep the cores busier than OpenJPEG's threads inside
+// a frame, whose steps wait on each other. While fewer frames than workers
+// are in flight (a stream's first frames, a stream of a few), each takes
+// its share of the workers as OpenJPEG threads. Two frames a worker are in
+// flight, so that no worker idles while the oldest frame is waited for.
 constexpr int kMaxWorkers = 16;
-constexpr int32_t kOpenJpegThreads = 1;
 constexpr size_t kFramesPerWorker = 2;
 
 int workerCount() {
@@ -107,12 +108,17 @@ TRVStatus J2KDecoder::process(TRVSample* sample) {
 }
 
 void J2KDecoder::submit(TRVSample* sample) {
-  FrameSettings settings{pixelFormat_, width_, height_, interlaced_, kOpenJpegThreads, logger_ != nullptr};
+  FrameSettings settings{pixelFormat_, width_, height_, interlaced_, 1, logger_ != nullptr};
   inFlight_.push_back(std::make_unique<Frame>(sample, settings));
   Frame* frame = inFlight_.back().get();
   try {
-    workers_->post([this, frame] {
+    // The workers by their address: while they are ended (the decoder gone
+    // with frames in flight) workers_ is already empty.
+    workers_->post([this, frame, workers = workers_.get()] {
+      const size_t decoding = decoding_.fetch_add(1, std::memory_order_relaxed) + 1;
+      frame->settings.openJpegThreads = threadsPerFrame(workers->size(), decoding + workers->waiting());
       decodeFrame(frame->settings, frame->sample, &frame->decoded);
+      decoding_.fetch_sub(1, std::memory_order_relaxed);
       std::lock_guard<std::mutex> held(lock_);
       frame->done = true;
       finished_.notify_all();

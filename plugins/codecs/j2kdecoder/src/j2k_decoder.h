@@ -11,6 +11,7 @@
 // first waits for every frame in flight and passes it on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +58,7 @@ class J2KDecoder final : public ChainFilter {
 
   std::unique_ptr<WorkerThreads> workers_;  // from the first sample to the end of the stream
   std::deque<std::unique_ptr<Frame>> inFlight_;  // input order; the chain's thread only
+  std::atomic<size_t> decoding_{0};        // frames on the workers now
   std::mutex lock_;                        // guards each frame's done flag
   std::condition_variable finished_;
   TRVStatus carried_ = kStatusOk;  // of frames a property record passed on

@@ -98,5 +98,30 @@ TEST(J2KDecoderInFlight, FramesComeOutInOrderAndAFailureSurfaces) {
   }
 }
 
+// A decoder let go with frames still in flight, no end of the stream
+// given, decodes them to the end and goes without touching what it has
+// already ended.
+TEST(J2KDecoderInFlight, ADecoderLetGoWithFramesInFlightEndsCleanly) {
+  constexpr int kFrames = 40;
+  const auto file = vorlan::test::fixture(testPattern("j2kdec_flight.mov", "176x144", kFrames, openJpeg("yuv422p")));
+  const Demuxed stream = demux(file);
+  ASSERT_EQ(stream.packets.size(), size_t(kFrames));
+  auto* sink = new Sink;
+  auto* decoder = new J2KDecoder;
+  decoder->append(sink);
+  TRVProperty geometry = intRecord(kPropFrameGeometry, {176, 144, 0});
+  decoder->setProperty(&geometry);
+  for (int i = 0; i < kFrames; ++i) {
+    TRVSample* sample = makeSample(&stream.packets[size_t(i)], kSampleFrame, i);
+    EXPECT_EQ(decoder->process(sample), kStatusOk) << i;
+    sample->release();
+  }
+  const size_t passed = sink->pictures.size();
+  EXPECT_LT(passed, size_t(kFrames));
+  decoder->release();
+  EXPECT_EQ(sink->pictures.size(), passed);
+  sink->release();
+}
+
 }  // namespace
 }  // namespace trv::codecs::test

@@ -15,7 +15,9 @@
 #include <trv/property.h>
 #include <trv/status.h>
 
+#include "codecworkers/worker_threads.h"
 #include "codestream_walk.h"
+#include "frame_decode.h"
 #include "j2k_decoder.h"
 #include "j2k_testing.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -345,6 +347,50 @@ TEST(J2KDecoderOddWidth, EveryPixelAsFFmpegDecodesIt) {
       }
     }
     run.sink->release();
+  }
+}
+
+// A frame's OpenJPEG threads: its share of the workers among the frames in
+// flight, rounded up, one each once there are as many frames as workers.
+TEST(CodecWorkers, ThreadsPerFrameShareTheWorkers) {
+  const struct {
+    size_t workers, frames;
+    int threads;
+  } cases[] = {{15, 1, 15}, {15, 2, 8}, {15, 4, 4}, {15, 8, 2}, {15, 14, 2},
+               {15, 15, 1}, {15, 45, 1}, {16, 4, 4}, {1, 1, 1},   {1, 3, 1}, {4, 0, 4}};
+  for (const auto& c : cases)
+    EXPECT_EQ(threadsPerFrame(c.workers, c.frames), c.threads) << c.workers << " workers, " << c.frames << " frames";
+}
+
+// A frame decoded on several OpenJPEG threads gives the picture of one
+// thread, reversible or not, in either layout.
+TEST(J2KDecoderThreads, SeveralThreadsGiveThePictureOfOne) {
+  const struct {
+    const char* what;
+    vorlan::test::FixtureRecipe recipe;
+    int32_t format;
+  } cases[] = {
+      {"OpenJPEG 10-bit", testPattern("j2kdec_threads_opj10.mov", "640x360", 1, openJpeg("yuv422p10le")),
+       kPixelFormatYuv10},
+      {"native 9/7", testPattern("j2kdec_threads_97.mov", "640x360", 1, native("yuv422p", false)), kPixelFormatYuv8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Demuxed stream = demux(vorlan::test::fixture(c.recipe));
+    ASSERT_FALSE(stream.packets.empty());
+    TRVSample* sample = makeSample(&stream.packets[0], kSampleFrame, 0);
+    auto picture = [&](int32_t threads) {
+      DecodedFrame result;
+      decodeFrame({c.format, stream.width, stream.height, 0, threads, false}, sample, &result);
+      EXPECT_EQ(result.status, kStatusOk) << threads << " threads";
+      if (result.picture == nullptr) return Bytes();
+      const auto* bytes = static_cast<const uint8_t*>(result.picture->getBuffer(0));
+      return Bytes(bytes, bytes + result.picture->getSize(0));
+    };
+    const Bytes one = picture(1);
+    ASSERT_FALSE(one.empty());
+    for (const int32_t threads : {2, 3, 8}) EXPECT_TRUE(picture(threads) == one) << threads << " threads";
+    sample->release();
   }
 }
 

@@ -37,23 +37,32 @@ struct cmpto_j2k_enc_ctx {
   int liveImages = 0;
   std::unique_ptr<trv::codecs::WorkerThreads> workers;
   std::atomic<bool> inputEnded{false};
+  std::atomic<size_t> coding{0};  // images on the workers now
 
-  // One thread while the images keep coming; once the input has ended, the
-  // workers' share of the images left (this one and those waiting).
-  int threadsFor() const {
-    if (!inputEnded.load(std::memory_order_relaxed)) return 1;
-    const size_t left = workers->waiting() + 1;
-    return int(std::max<size_t>(1, workers->size() / left));
+  // While the images keep coming, the workers' share of the images in
+  // flight (those being coded, this one among them, and those waiting): one
+  // thread each in a steady stream, several for the first images of a
+  // stream or a stream of a few. Once the input has ended, the workers'
+  // share of the images left (this one and those waiting).
+  // The workers come by their address: while they are ended `workers` is
+  // already empty.
+  int threadsFor(const trv::codecs::WorkerThreads& pool) const {
+    const size_t waiting = pool.waiting();
+    if (!inputEnded.load(std::memory_order_relaxed))
+      return trv::codecs::threadsPerFrame(pool.size(), coding.load(std::memory_order_relaxed) + waiting);
+    return int(std::max<size_t>(1, pool.size() / (waiting + 1)));
   }
 
-  void encode(cmpto_j2k_enc_img* image) {
+  void encode(cmpto_j2k_enc_img* image, const trv::codecs::WorkerThreads& pool) {
     bool ok = false;
+    coding.fetch_add(1, std::memory_order_relaxed);
     try {
       ok = cmpto::encodeImage(image->settings, image->samples.data(), image->samples.size(), image->codestream,
-                              image->messages, threadsFor());
+                              image->messages, threadsFor(pool));
     } catch (...) {
       ok = false;
     }
+    coding.fetch_sub(1, std::memory_order_relaxed);
     if (!ok) image->codestream.clear();
     image->finished = ok;
     if (cfg.callback != nullptr) cfg.callback(cfg.user, image, ok ? CMPTO_OK : CMPTO_ERROR_ENCODE);
@@ -262,7 +271,7 @@ int cmpto_j2k_enc_img_encode(cmpto_j2k_enc_img* image, const cmpto_j2k_enc_cfg* 
   cmpto_j2k_enc_ctx* ctx = image->ctx;
   ctx->inputEnded.store(false, std::memory_order_relaxed);
   try {
-    ctx->workers->post([ctx, image] { ctx->encode(image); });
+    ctx->workers->post([ctx, image, pool = ctx->workers.get()] { ctx->encode(image, *pool); });
   } catch (...) {
     image->submitted = false;
     return CMPTO_ERROR_MEMORY;

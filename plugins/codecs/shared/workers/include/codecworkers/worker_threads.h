@@ -12,6 +12,18 @@
 
 namespace trv::codecs {
 
+// OpenJPEG's own threads for one frame when `frames` frames (this one among
+// them) are coded side by side on `workers` workers: each its share of the
+// workers, rounded up, so that a few frames at a stream's start, or a
+// stream of only a few, keep every core busy; one each once there are as
+// many frames as workers. The coded and decoded bytes are the same for any
+// number of threads.
+inline int threadsPerFrame(size_t workers, size_t frames) {
+  if (frames == 0) frames = 1;
+  const size_t share = (workers + frames - 1) / frames;
+  return share < 1 ? 1 : int(share);
+}
+
 class WorkerThreads {
  public:
   // Starts count threads (at least one); throws std::system_error when a
