@@ -6,6 +6,7 @@
 // another size; a ProRes 4444 scaled, and coded again from 16-bit RGB;
 // channels extracted into WAV files; a tape of black frames; inserts into
 // OP1a files, coded and re-coded into long GOPs.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -286,6 +287,55 @@ TEST_F(RealChains, ConcatenationOfAnOp1aBase) {
       EXPECT_TRUE(ours == std::string(6, '\0') + theirs.substr(0, theirs.size() - 6));
     }
     EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", out.string(), "-f", "null", "-"}), "");
+  }
+}
+
+// The concatenate job over JPEG 2000 OP1a bases that FFmpeg made, as they
+// come with sound: the base alone, and frames of a DNxHD movie coded anew by
+// the JPEG 2000 encoder, inserted, over the base's pictures, or generated
+// black; each base picture where the operations put it, each coded one the
+// source's, and FFmpeg decodes the file cleanly. FFmpeg codes 10-bit 4:2:2
+// as 16-bit RGB, which the job copies but does not code into.
+TEST_F(RealChains, ConcatenationOfAJpeg2000Op1aBase) {
+  auto base = [](const std::string& name, const char* pixels) {
+    return fixture({name,
+                    {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+                     "sine=sample_rate=48000", "-t", "0.4", "-c:v", "jpeg2000", "-pix_fmt", pixels, "-c:a",
+                     "pcm_s24le", "-f", "mxf"}});
+  };
+  const fs::path base8 = base("concatenate_j2k_yuv422p_base.mxf", "yuv422p");
+  const fs::path base10 = base("concatenate_j2k_yuv422p10_base.mxf", "yuv422p10le");
+  const fs::path source = dnxhd("insert_dnxhd_10_source.mov", "color=c=red:", "mov");
+  const struct {
+    const char* name;
+    const fs::path& base;
+    std::vector<chaintest::Operation> ops;
+    std::vector<int> order;  // base frame n, or -1 - n for source frame n, -100 for a generated one
+  } cases[] = {
+      {"no operation, 8 bits", base8, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"no operation, 10 bits", base10, {}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"insert", base8, {{4, 3, true, 1, 4, 3, 0}}, {0, 1, 2, -2, -3, -4, -5, 3, 4, 5, 6, 7, 8, 9}},
+      {"pictures replaced", base8, {{4, 1, true, 0, 4, 6, 4}}, {0, 1, 2, 3, 4, 5, -1, -2, -3, -4}},
+      {"generated", base8, {{1, 7, false, 0, 3, 2, 0}}, {0, 1, -100, -100, -100, 2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir_ / (std::string(c.name) + ".mxf");
+    ASSERT_EQ(chaintest::concatenate(core_.get(), c.base, source, out, c.ops), kStatusOk);
+    EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", out.string(), "-f", "null", "-"}), "");
+    const auto B = pictureMd5s(c.base), ours = pictureMd5s(out);
+    ASSERT_EQ(ours.size(), c.order.size());
+    for (size_t k = 0; k < ours.size(); ++k) {
+      SCOPED_TRACE("output frame " + std::to_string(k));
+      const int from = c.order[k];
+      if (from >= 0) {
+        EXPECT_EQ(ours[k], B[size_t(from)]);
+      } else if (from == -100) {
+        EXPECT_EQ(std::count(B.begin(), B.end(), ours[k]), 0);
+      } else {
+        EXPECT_GE(leastPsnr(out, uint32_t(k), source, uint32_t(-1 - from), 1), 45.0);
+      }
+    }
   }
 }
 

@@ -134,6 +134,10 @@ void J2KEncoder::takeProperty(const TRVProperty& record) {
     case kPropLogger:
       holdReference(logger_, record.read<TRVLogger*>(4));
       break;
+    case kPropDrain:
+      // What follows the drain downstream comes after every frame held here.
+      if (record.read<int32_t>(8) != 0) handOut();
+      break;
     default:
       break;
   }
@@ -369,14 +373,19 @@ void J2KEncoder::sendFrame(Frame& frame) {
   }
 }
 
-TRVStatus J2KEncoder::endOfStream(int32_t flag, int32_t status) {
-  TRVStatus failure = kStatusOk;
-  // The frames still waiting are the last: the kit may spread them over
-  // the workers that would otherwise wait with nothing to do.
+void J2KEncoder::handOut() {
+  // The frames still waiting are the last for now: the kit may spread them
+  // over the workers that would otherwise wait with nothing to do.
   if (context_ != nullptr) cmpto_j2k_enc_ctx_input_ended(context_);
+  std::unique_lock<std::mutex> held(lock_);
+  changed_.wait(held, [this] { return inFlight_ == 0; });
+}
+
+TRVStatus J2KEncoder::endOfStream(int32_t flag, int32_t status) {
+  handOut();
+  TRVStatus failure = kStatusOk;
   {
-    std::unique_lock<std::mutex> held(lock_);
-    changed_.wait(held, [this] { return inFlight_ == 0; });
+    std::lock_guard<std::mutex> held(lock_);
     failure = failure_;
   }
   const TRVStatus passed = passEndOfStream(flag, status);

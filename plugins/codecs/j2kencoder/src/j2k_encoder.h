@@ -1,7 +1,8 @@
 // The JPEG 2000 encoder filter: each picture (each field, first field
 // first, of an interlaced one) copied into an image of the encoder kit and
 // submitted; an output loop hands the finished codestreams on in the order
-// the frames came, as one video buffer per frame.
+// the frames came, as one video buffer per frame. A drain (property 25 with
+// its field at 8 set) returns once every frame held has been passed on.
 #pragma once
 
 #include <atomic>
@@ -63,6 +64,8 @@ class J2KEncoder final : public ChainFilter {
   // Fills and submits one image of the frame; false when the kit refuses it.
   bool submitField(Frame* frame, const uint8_t* picture, int32_t stride, int field);
   void finishField(Frame* frame, int field, cmpto_j2k_enc_img* image, bool ok);
+  // Waits until every frame submitted has been passed on (or has failed).
+  void handOut();
   void startLoop();
   static void runLoop(void* self);
   void outputLoop();

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <trv/glue/sample.h>
@@ -296,10 +297,11 @@ TEST(J2KEncoder, FramesLeaveInSubmissionOrder) {
 namespace {
 
 // The codestreams of the kit for the pictures, in order, from a context of
-// two workers; `ended` tells it after the submissions that no image follows,
-// so that the images still waiting are coded on several threads each.
+// `workers` workers; `ended` tells it after the submissions that no image
+// follows, so that the images still waiting are coded on several threads
+// each. On one worker every image is coded on one thread.
 std::vector<std::vector<uint8_t>> kitCodestreams(const std::vector<std::vector<uint8_t>>& pictures, bool lossless,
-                                                 bool ended) {
+                                                 int workers, bool ended) {
   struct Done {
     std::mutex lock;
     std::condition_variable changed;
@@ -310,7 +312,7 @@ std::vector<std::vector<uint8_t>> kitCodestreams(const std::vector<std::vector<u
   cmpto_j2k_enc_ctx_cfg* settings = nullptr;
   cmpto_j2k_enc_ctx* ctx = nullptr;
   EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_create(&settings), CMPTO_OK);
-  EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_add_cpu(settings, 2, 0, 0), CMPTO_OK);
+  EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_add_cpu(settings, workers, 0, 0), CMPTO_OK);
   EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_set_img_limit(settings, 64), CMPTO_OK);
   EXPECT_EQ(cmpto_j2k_enc_ctx_cfg_set_encoded_img_callback(
                 settings,
@@ -367,18 +369,21 @@ std::vector<std::vector<uint8_t>> kitCodestreams(const std::vector<std::vector<u
 
 }  // namespace
 
-// The last images of a stream, spread over the idle workers' threads, come
-// out as they do from one thread each.
+// The first images of a stream and its last ones, spread over the workers'
+// threads, come out as they do from one thread each.
 TEST(J2KEncoderKit, ImagesCodedOnSeveralThreadsGiveTheSameCodestreams) {
   std::vector<std::vector<uint8_t>> pictures;
   for (int n = 0; n < 10; ++n) pictures.push_back(makePicture(kPixelFormatYuv10, kWidth, kHeight, n % 2 == 0, uint32_t(n)));
   for (const bool lossless : {true, false}) {
     SCOPED_TRACE(lossless ? "lossless" : "rate-limited");
-    const auto oneThread = kitCodestreams(pictures, lossless, false);
-    const auto spread = kitCodestreams(pictures, lossless, true);
-    for (size_t n = 0; n < pictures.size(); ++n) {
-      ASSERT_FALSE(oneThread[n].empty()) << n;
-      EXPECT_EQ(spread[n], oneThread[n]) << "image " << n;
+    const auto oneThread = kitCodestreams(pictures, lossless, 1, false);
+    for (const auto& [workers, ended] : {std::pair{2, true}, std::pair{4, false}, std::pair{4, true}}) {
+      SCOPED_TRACE(std::to_string(workers) + (ended ? " workers, input ended" : " workers"));
+      const auto spread = kitCodestreams(pictures, lossless, workers, ended);
+      for (size_t n = 0; n < pictures.size(); ++n) {
+        ASSERT_FALSE(oneThread[n].empty()) << n;
+        EXPECT_EQ(spread[n], oneThread[n]) << "image " << n;
+      }
     }
   }
 }
@@ -606,4 +611,38 @@ TEST(J2KEncoder, TheOutputLoopRunsOnThePoolsThread) {
   }
   // The release waited for the loop to end, so its thread ends too.
   pool.worker.join();
+}
+
+// The concatenation's drain: once it returns, every frame given has gone on,
+// so a frame the job sends past the encoder afterwards (a base frame) comes
+// behind them, whether the output loop runs on a thread of its own or on the
+// pool's.
+TEST(J2KEncoder, ADrainHandsOutEveryFrameBeforeItReturns) {
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "pool's thread" : "own thread");
+    OnePool pool;
+    {
+      Chain chain(kPixelFormatYuv10, kQualityLossless, kWidth, kHeight, 0);
+      if (pooled) {
+        TRVProperty p = makeProperty(kPropThreadPool);
+        p.write<TRVThreadPool*>(4, &pool);
+        chain.encoder->setProperty(&p);
+      }
+      for (int n = 0; n < 12; ++n)
+        ASSERT_EQ(chain.encode(makePicture(kPixelFormatYuv10, kWidth, kHeight, true, uint32_t(n)), kPixelFormatYuv10,
+                               kWidth, kHeight, n),
+                  kStatusOk);
+      send(chain.encoder, kPropDrain, {{4, 1}, {8, 1}});
+      EXPECT_EQ(chain.sink->frameNumbers.size(), 12u);
+      TRVSample* base = makeFrame(makePicture(kPixelFormatYuv10, kWidth, kHeight, false, 99), kPixelFormatYuv10,
+                                  kWidth, kHeight, 12);
+      chain.sink->process(base);
+      base->release();
+      ASSERT_EQ(chain.encoder->endOfStream(0, 0), kStatusOk);
+      std::vector<int32_t> expected(13);
+      for (int n = 0; n < 13; ++n) expected[size_t(n)] = n;
+      EXPECT_EQ(chain.sink->frameNumbers, expected);
+    }
+    if (pooled) pool.worker.join();
+  }
 }
