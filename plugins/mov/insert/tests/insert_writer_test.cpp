@@ -4,12 +4,9 @@
 // and sample is the target's, and the file keeps its size.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
-#include <csignal>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -24,6 +21,7 @@
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/ref_counted.h"
 #include "vorlan/testsupport/end_status_filter.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -664,23 +662,15 @@ TEST(MovInsertWriter, ADiskThatFillsMidLongGopInsertLeavesTheTargetAsItWas) {
     fx::TempDir dir("movinsert-disk");
     const fs::path file = dir / "target.mov";
     fs::copy_file(target, file);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit cap{rlim_t(c.limit), rlim_t(c.limit)};
-      setrlimit(RLIMIT_FSIZE, &cap);
+    const int code = vorlan::test::exitCodeUnderFileSizeLimit(rlim_t(c.limit), [&] {
       auto* behind = new vorlan::test::EndStatusFilter();
       const int32_t status = insert(file, source, 10, 10, kInsertVideo, 0, 3, 0, Record::kNone, 0, behind);
       const int32_t told = behind->told;
-      _exit(status != int32_t(kStatusWriteError) && status != int32_t(kStatusAllBits) ? 1
-            : told != int32_t(kStatusWriteError)                                      ? 2
-                                                                                      : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the insert did not fail, 2: the chain was told otherwise";
+      return status != int32_t(kStatusWriteError) && status != int32_t(kStatusAllBits) ? 1
+             : told != int32_t(kStatusWriteError)                                      ? 2
+                                                                                       : 0;
+    });
+    EXPECT_EQ(code, 0) << "1: the insert did not fail, 2: the chain was told otherwise";
     EXPECT_TRUE(fx::readFile(file) == bytes);
   }
 }
@@ -710,23 +700,15 @@ TEST(MovInsertWriter, ADiskThatFillsMidIntraInsertLeavesTheTargetAsItWas) {
     fx::TempDir dir("movinsert-disk");
     const fs::path file = dir / "target.mov";
     fs::copy_file(target, file);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit cap{rlim_t(limit), rlim_t(limit)};
-      setrlimit(RLIMIT_FSIZE, &cap);
+    const int code = vorlan::test::exitCodeUnderFileSizeLimit(rlim_t(limit), [&] {
       auto* behind = new vorlan::test::EndStatusFilter();
       const int32_t status = insert(file, source, 2, 6, c.type, 0, 3, 0, Record::kNone, 0, behind);
       const int32_t told = behind->told;
-      _exit(status != int32_t(kStatusWriteError) && status != int32_t(kStatusAllBits) ? 1
-            : told != int32_t(kStatusWriteError)                                      ? 2
-                                                                                      : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the insert did not fail, 2: the chain was told otherwise";
+      return status != int32_t(kStatusWriteError) && status != int32_t(kStatusAllBits) ? 1
+             : told != int32_t(kStatusWriteError)                                      ? 2
+                                                                                       : 0;
+    });
+    EXPECT_EQ(code, 0) << "1: the insert did not fail, 2: the chain was told otherwise";
     EXPECT_TRUE(fx::readFile(file) == bytes);
     // Nothing of the journal stays beside the target.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

@@ -27,6 +27,7 @@
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/klv.h"
 #include "vorlan/testsupport/end_status_filter.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -691,8 +692,6 @@ TEST(Op1aInsertWriter, AncillaryDataIsWrittenAndReadBack) {
 }  // namespace vorlan::op1ainsert
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -740,20 +739,12 @@ TEST(Op1aInsertWriter, ADiskThatFillsMidInsertLeavesTheTargetAsItWas) {
     in.pictures = {frames[0].bytes, frames[1].bytes, frames[2].bytes};
     in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
     in.routes = {{0, 1}, {1, 1}, {2, 1}, {3, 1}};
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit cap{rlim_t(limit), rlim_t(limit)};
-      setrlimit(RLIMIT_FSIZE, &cap);
+    const int code = vorlan::test::exitCodeUnderFileSizeLimit(rlim_t(limit), [&] {
       const Result r = runInsert(target, in);
-      if (r.process != c.process) _exit(1);
-      _exit(r.end != kStatusWriteError ? 2 : r.told != int32_t(kStatusWriteError) ? 3 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other process results, 2: other end result, 3: the chain told otherwise";
+      if (r.process != c.process) return 1;
+      return r.end != kStatusWriteError ? 2 : r.told != int32_t(kStatusWriteError) ? 3 : 0;
+    });
+    EXPECT_EQ(code, 0) << "1: other process results, 2: other end result, 3: the chain told otherwise";
     EXPECT_TRUE(bytesOf(target) == before);
     for (const auto& e : fs::directory_iterator(dir.path()))
       EXPECT_EQ(e.path().filename().string().find(".undo"), std::string::npos);

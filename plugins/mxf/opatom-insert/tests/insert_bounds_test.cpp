@@ -4,10 +4,6 @@
 // longer than a frame is cut to it, and the restriper takes the job's drop
 // flag and reports a clip it cannot find.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -25,6 +21,7 @@
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/end_status_filter.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -260,18 +257,7 @@ TEST_P(OpAtomInsertFailed, LeavesEveryFileOfTheClipAsItWas) {
     const int64_t start = essenceStart(before[2]);
     ASSERT_GT(start, 0);
     const auto limit = rlim_t(start + 3 * 1920 * 3 * 2 + c.limitPastLastSound);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit cap{limit, limit};
-      setrlimit(RLIMIT_FSIZE, &cap);
-      _exit(insert());
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << meaning;
+    EXPECT_EQ(vorlan::test::exitCodeUnderFileSizeLimit(limit, insert), 0) << meaning;
   }
   for (size_t i = 0; i < files.size(); ++i) EXPECT_TRUE(readAll(dir / files[i]) == before[i]) << files[i];
   size_t entries = 0;

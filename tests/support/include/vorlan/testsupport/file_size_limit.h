@@ -4,8 +4,11 @@
 // SIGXFSZ is ignored meanwhile. The old limit and signal action come back
 // at the end of the scope.
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 namespace vorlan::test {
 
@@ -28,5 +31,23 @@ class FileSizeLimit {
   void (*previousAction_)(int);
   rlimit saved_{};
 };
+
+// Runs fn in a child process whose files may grow to `bytes` at most (a
+// disk that fills at that size, without touching this process's limit)
+// and gives what fn returned as the child's exit code; -1 when the child
+// could not be made or did not exit.
+inline int exitCodeUnderFileSizeLimit(rlim_t bytes, const std::function<int()>& fn) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{bytes, bytes};
+    setrlimit(RLIMIT_FSIZE, &cap);
+    _exit(fn());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 }  // namespace vorlan::test
