@@ -176,16 +176,6 @@ double ratio(const std::string& text) {
   return std::stod(text.substr(0, slash)) / std::stod(text.substr(slash + 1));
 }
 
-// "10:00:00;00" as a frame count at a rounded rate.
-int32_t timecodeFrames(const std::string& text, int32_t rate) {
-  int h = 0, m = 0, s = 0, f = 0;
-  char sep = 0;
-  std::sscanf(text.c_str(), "%d:%d:%d%c%d", &h, &m, &s, &sep, &f);
-  const int32_t minutes = h * 60 + m;
-  const int32_t dropped = sep == ';' ? 2 * (rate / 30) * (minutes - minutes / 10) : 0;
-  return (minutes * 60 + s) * rate + f - dropped;
-}
-
 struct Packet {
   int64_t size = 0;
   bool key = false;

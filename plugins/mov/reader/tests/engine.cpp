@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <sstream>
 
@@ -143,6 +144,15 @@ std::vector<int64_t> packetSizes(const std::filesystem::path& file, const std::s
   for (std::string line; std::getline(in, line);)
     if (!line.empty()) sizes.push_back(std::stoll(line));
   return sizes;
+}
+
+int32_t timecodeFrames(const std::string& text, int32_t rate) {
+  int h = 0, m = 0, s = 0, f = 0;
+  char sep = 0;
+  std::sscanf(text.c_str(), "%d:%d:%d%c%d", &h, &m, &s, &sep, &f);
+  const int32_t minutes = h * 60 + m;
+  const int32_t dropped = sep == ';' ? 2 * (rate / 30) * (minutes - minutes / 10) : 0;
+  return (minutes * 60 + s) * rate + f - dropped;
 }
 
 }  // namespace movtest

@@ -42,6 +42,10 @@ std::vector<Stream> probeStreams(const std::filesystem::path& file);
 // Packet sizes of one stream in file order ("v:0", "a:0").
 std::vector<int64_t> packetSizes(const std::filesystem::path& file, const std::string& stream);
 
+// A time code text ("10:00:00:00"; ";" before the frames counts drop
+// frame) as a frame count at a whole rate.
+int32_t timecodeFrames(const std::string& text, int32_t rate);
+
 // The texts logged to it.
 class TextLogger final : public trv::RefCounted<TRVLogger> {
  public:

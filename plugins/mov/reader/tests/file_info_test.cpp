@@ -32,16 +32,6 @@ int32_t expectedCodec(const Stream& v) {
   return -100;
 }
 
-// "10:00:00:00" at a rate as a frame count; ";" counts drop frame.
-int32_t timecodeFrames(const std::string& text, int32_t rate) {
-  int h = 0, m = 0, s = 0, f = 0;
-  char sep = 0;
-  std::sscanf(text.c_str(), "%d:%d:%d%c%d", &h, &m, &s, &sep, &f);
-  const int32_t minutes = h * 60 + m;
-  const int32_t dropped = sep == ';' ? 2 * (rate / 30) * (minutes - minutes / 10) : 0;
-  return (minutes * 60 + s) * rate + f - dropped;
-}
-
 std::string fourCCText(int32_t code) {
   const uint32_t c = static_cast<uint32_t>(code);
   return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
