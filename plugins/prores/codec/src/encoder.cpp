@@ -169,9 +169,7 @@ void layoutPicture(Picture& p, int width, int rows, int chroma, int headerSize) 
     p.chroma = chroma;
     p.blocksPerMb = blocksPerMb;
     p.slices.assign(size_t(perRow) * mbRows, EncodeSlice{});
-    const size_t coefficients = size_t(cols) * mbRows * blocksPerMb * 64;
-    prMakeRoomToWrite(p.store, coefficients);
-    p.store.assign(coefficients, 0);
+    p.store.assign(size_t(cols) * mbRows * blocksPerMb * 64, 0);
     size_t offset = 0;
     for (int r = 0, n = 0; r < mbRows; ++r) {
       int x = 0, log2 = kLog2MaxSliceWidth;
@@ -512,9 +510,7 @@ int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const Pr
   const int planeRows = byRows ? 16 : height;
   const size_t planeSamples = prPlaneSamples(width, planeRows, chroma, alpha);
   try {
-    const size_t samples = planeSamples * (byRows ? e->workers.size() : 1);
-    prMakeRoomToWrite(e->planes, samples);
-    e->planes.resize(samples);
+    e->planes.resize(planeSamples * (byRows ? e->workers.size() : 1));
   } catch (const std::bad_alloc&) {
     return kPrBadArgument;
   }
