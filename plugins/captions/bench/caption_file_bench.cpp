@@ -8,6 +8,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -238,6 +239,29 @@ int main() {
   });
   vt::printFigure("MCC write, " + span + " (" + std::to_string(bytes.size() / 1024) + " KiB)", ours, peer, "s",
                   "the same bytes in one buffered write", peer > 0 ? ours / peer : 0, "<= 1.5");
+  // The same two writes until their bytes are on the disk: each run ends
+  // when the file's data is synced, as "the disk's limit" may be read.
+  const auto synced = [](const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fdatasync(fd) != 0) std::abort();
+    ::close(fd);
+  };
+  std::tie(ours, peer) = vt::bestInTurns(
+      rounds,
+      [&] {
+        writeAll<vorlan::mccwriter::MccWriter>(dir / "ours.mcc", chain);
+        synced(dir / "ours.mcc");
+      },
+      [&] {
+        std::FILE* out = std::fopen((dir / "one_write.mcc").c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fflush(out);
+        if (::fdatasync(fileno(out)) != 0) std::abort();
+        std::fclose(out);
+      });
+  vt::printFigure("MCC write to the disk, " + span + " (" + std::to_string(bytes.size() / 1024) + " KiB)", ours,
+                  peer, "s", "the same bytes in one buffered write, synced", peer > 0 ? ours / peer : 0,
+                  "none (<= 1.5 if the disk's limit is the bytes on the disk)");
 
   fs::remove_all(dir);
   return 0;
