@@ -67,7 +67,8 @@ TEST(MccCodes, APatchedPacketTextEqualsItsCompression) {
   // sometimes to or from bytes of a code, sometimes in length.
   std::mt19937 random(11);
   const uint8_t common[] = {0x00, 0xFA, 0x00, 0x80, 0xFC, 0xFD, 0x61, 0x01, 0x96, 0x69, 0xE1, 0xFB, 0x0B, 0xA0};
-  vorlan::captions::MccPacketText cache;
+  vorlan::captions::MccPacketText cache, packetCache;
+  uint8_t did = 0x61;
   Bytes bytes(80);
   for (uint8_t& b : bytes) b = common[random() % sizeof(common)];
   for (int round = 0; round < 3000; ++round) {
@@ -79,6 +80,16 @@ TEST(MccCodes, APatchedPacketTextEqualsItsCompression) {
     char text[2 * vorlan::captions::MccPacketText::kMaxBytes];
     const char* end = cache.write(bytes.data(), bytes.size(), text);
     ASSERT_EQ(std::string(text, static_cast<size_t>(end - text)), compressMccBytes(bytes.data(), bytes.size())) << round;
+    // The same bytes as the payload of an ANC packet, its checksum added.
+    if (random() % 200 == 0) did = common[random() % sizeof(common)];
+    Bytes packet = {did, 0x01, static_cast<uint8_t>(bytes.size())};
+    packet.insert(packet.end(), bytes.begin(), bytes.end());
+    uint8_t sum = 0;
+    for (uint8_t b : packet) sum = static_cast<uint8_t>(sum + b);
+    packet.push_back(sum);
+    end = packetCache.writePacket(did, 0x01, bytes.data(), static_cast<uint8_t>(bytes.size()), text);
+    ASSERT_EQ(std::string(text, static_cast<size_t>(end - text)), compressMccBytes(packet.data(), packet.size()))
+        << round;
   }
 }
 

@@ -180,9 +180,7 @@ bool MccWriter::writeSample(TRVSample* sample) {
   const uint8_t* header = buffer + payload - trv::kAncHeaderSize;
   char* at = writeTimecode(out_.get() + used_, sample->getTimecode());
   *at++ = '\t';
-  uint8_t bytes[captions::MccPacketText::kMaxBytes];
-  const size_t size = packetBytes(bytes, header[0], header[1], buffer + payload, static_cast<uint8_t>(count));
-  at = endLine(packetText_.write(bytes, size, at));
+  at = endLine(packetText_.writePacket(header[0], header[1], buffer + payload, static_cast<uint8_t>(count), at));
   used_ = static_cast<size_t>(at - out_.get());
   return used_ < kOutputSize || writeBlock();
 }

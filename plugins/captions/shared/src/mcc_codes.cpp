@@ -4,6 +4,9 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vorlan::captions {
 
@@ -16,6 +19,26 @@ std::vector<uint8_t> emptyTriplets(size_t count) {
 }
 
 const char kHex[] = "0123456789abcdef";
+
+// Copies n bytes (a packet or its text) sixteen at a time, the last sixteen
+// overlapping the ones before, never past n: a copy of a length the compiler
+// knows to be short becomes a slow string instruction, and a call of memcpy
+// costs more than these few stores.
+template <typename T>
+void copyShort(T* to, const T* from, size_t n) {
+  static_assert(sizeof(T) == 1);
+  if (n < 16) {
+    for (size_t i = 0; i < n; ++i) to[i] = from[i];
+    return;
+  }
+  for (size_t i = 0; i + 16 < n; i += 16) {
+    std::memcpy(to + i, from + i, 16);
+    // An opaque index keeps the compiler from making the loop one memcpy
+    // again, or a string instruction.
+    asm("" : "+r"(i));
+  }
+  std::memcpy(to + n - 16, from + n - 16, 16);
+}
 
 int hexValue(char c) {
   static const std::array<int8_t, 256> values = [] {
@@ -166,40 +189,52 @@ bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
   return true;
 }
 
+const CompressTable& compressTable() {
+  static const CompressTable table;
+  return table;
+}
+
+// Writes the text of the one code or byte at bytes[i] at out and moves out
+// past it; the number of bytes it stands for.
+inline size_t compressToken(const CompressTable& table, const uint8_t* bytes, size_t size, size_t i, char*& out) {
+  constexpr uint8_t kEmpty = 0xFA;
+  const uint8_t b = bytes[i];
+  if (b == kEmpty) {
+    // The longest run of empty triplets that has a code.
+    size_t run = 0;
+    while (run < CompressTable::kMaxRun && i + 3 * run + 3 <= size && bytes[i + 3 * run] == kEmpty &&
+           bytes[i + 3 * run + 1] == 0 && bytes[i + 3 * run + 2] == 0) {
+      ++run;
+    }
+    while (run > 0 && table.runLetter[run] == 0) --run;
+    if (run > 0) {
+      *out++ = table.runLetter[run];
+      return 3 * run;
+    }
+  }
+  const CompressTable::Single& code = table.single[b];
+  if (code.size != 0 && code.size <= size - i && sameBytes(bytes + i, code.bytes, code.size)) {
+    *out++ = code.letter;
+    return code.size;
+  }
+  *out++ = table.hex[b][0];
+  *out++ = table.hex[b][1];
+  return 1;
+}
+
 template <bool kPositions>
 char* compressInto(const uint8_t* bytes, size_t size, char* const start, int16_t* hexAt) {
-  static const CompressTable table;
-  constexpr uint8_t kEmpty = 0xFA;
+  const CompressTable& table = compressTable();
   char* out = start;
   size_t i = 0;
   while (i < size) {
-    const uint8_t b = bytes[i];
-    if (b == kEmpty) {
-      // The longest run of empty triplets that has a code.
-      size_t run = 0;
-      while (run < CompressTable::kMaxRun && i + 3 * run + 3 <= size && bytes[i + 3 * run] == kEmpty &&
-             bytes[i + 3 * run + 1] == 0 && bytes[i + 3 * run + 2] == 0) {
-        ++run;
-      }
-      while (run > 0 && table.runLetter[run] == 0) --run;
-      if (run > 0) {
-        *out++ = table.runLetter[run];
-        if constexpr (kPositions) std::fill(hexAt + i, hexAt + i + 3 * run, int16_t{-1});
-        i += 3 * run;
-        continue;
-      }
+    const auto at = static_cast<int16_t>(out - start);
+    const size_t n = compressToken(table, bytes, size, i, out);
+    if constexpr (kPositions) {
+      hexAt[i] = at;
+      std::fill(hexAt + i + 1, hexAt + i + n, int16_t{-1});
     }
-    const CompressTable::Single& code = table.single[b];
-    if (code.size != 0 && code.size <= size - i && sameBytes(bytes + i, code.bytes, code.size)) {
-      *out++ = code.letter;
-      if constexpr (kPositions) std::fill(hexAt + i, hexAt + i + code.size, int16_t{-1});
-      i += code.size;
-      continue;
-    }
-    if constexpr (kPositions) hexAt[i] = static_cast<int16_t>(out - start);
-    *out++ = table.hex[b][0];
-    *out++ = table.hex[b][1];
-    ++i;
+    i += n;
   }
   return out;
 }
@@ -253,7 +288,7 @@ char* MccPacketText::writeAnew(const uint8_t* bytes, size_t size, char* out) {
   size_ = size;
   textSize_ = static_cast<size_t>(compressMccBytes(bytes_, size, text_, hexAt_) - text_);
   valid_ = true;
-  std::memcpy(out, text_, textSize_);
+  copyShort(out, text_, textSize_);
   return out + textSize_;
 }
 
@@ -263,7 +298,7 @@ char* MccPacketText::write(const uint8_t* bytes, size_t size, char* out) {
   // The last text goes out first and the changes after it: a wide copy of
   // bytes just stored waits for them. Text compressed again goes out from
   // its first change on at the end.
-  std::memcpy(out, text_, textSize_);
+  copyShort(out, text_, textSize_);
   size_t changedText = textSize_;
   static const std::array<bool, 256>& inCode = codeBytes();
   size_t at = 0, stretches = 0;
@@ -287,26 +322,156 @@ char* MccPacketText::write(const uint8_t* bytes, size_t size, char* out) {
     at = recompress(bytes, at, inCode.data(), &textFirst);
     changedText = std::min(changedText, textFirst);
   }
-  if (changedText < textSize_) std::memcpy(out + changedText, text_ + changedText, textSize_ - changedText);
+  if (changedText < textSize_) copyShort(out + changedText, text_ + changedText, textSize_ - changedText);
   return out + textSize_;
+}
+
+namespace {
+
+// The two lower-case hexadecimal digits of each byte.
+struct HexPairs {
+  char digits[256][2];
+  HexPairs() {
+    for (int b = 0; b < 256; ++b) {
+      digits[b][0] = kHex[b >> 4];
+      digits[b][1] = kHex[b & 15];
+    }
+  }
+};
+const HexPairs kHexPairs;
+
+// Where a and b (size bytes, at least 16) differ, in order, into at (room
+// for most); their count, or most + 1 when there are more.
+size_t differences(const uint8_t* a, const uint8_t* b, size_t size, uint8_t* at, size_t most) {
+  size_t n = 0;
+  for (size_t block = 0; block < size; block += 16) {
+    // The last sixteen bytes overlap the ones before; those are skipped.
+    const size_t from = std::min(block, size - 16);
+#if defined(__SSE2__)
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + from));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + from));
+    uint32_t differ = ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+#else
+    uint32_t differ = 0;
+    for (size_t i = 0; i < 16; ++i) differ |= static_cast<uint32_t>(a[from + i] != b[from + i]) << i;
+#endif
+    differ >>= block - from;
+    for (; differ != 0; differ &= differ - 1) {
+      if (n == most) return most + 1;
+      at[n++] = static_cast<uint8_t>(block + static_cast<size_t>(std::countr_zero(differ)));
+    }
+  }
+  return n;
+}
+
+}  // namespace
+
+void MccPacketText::patch(size_t at, uint8_t value, char* out) {
+  const char* digits = kHexPairs.digits[value];
+  std::memcpy(text_ + hexAt_[at], digits, 2);
+  std::memcpy(out + hexAt_[at], digits, 2);
+  bytes_[at] = value;
+}
+
+char* MccPacketText::writePacket(uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count, char* out) {
+  const size_t size = 4u + count;
+  uint8_t bytes[kMaxBytes];
+  bytes[0] = did;
+  bytes[1] = sdid;
+  bytes[2] = count;
+  if (valid_ && size == size_ && count >= 16 && bytes_[0] == did && bytes_[1] == sdid) {
+    // Counters and checksums: a few bytes. More go the general way.
+    constexpr size_t kMostChanges = 8;
+    uint8_t changed[kMostChanges + 1];
+    const size_t n = differences(bytes_ + 3, payload, count, changed, kMostChanges);
+    if (n <= kMostChanges) {
+      static const std::array<bool, 256>& inCode = codeBytes();
+      bool plain = true;
+      uint32_t delta = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t before = bytes_[3 + changed[i]], after = payload[changed[i]];
+        plain &= !(inCode[before] | inCode[after]);
+        delta += static_cast<uint32_t>(after) - before;
+      }
+      // The checksum moves by what the payload's bytes moved.
+      const uint8_t sumBefore = bytes_[size - 1], sum = static_cast<uint8_t>(sumBefore + delta);
+      plain &= sum == sumBefore || !(inCode[sumBefore] | inCode[sum]);
+      // The last text goes out first and the changes after it, as in write.
+      copyShort(out, text_, textSize_);
+      if (plain) {
+        for (size_t i = 0; i < n; ++i) patch(3 + changed[i], payload[changed[i]], out);
+        if (sum != sumBefore) patch(size - 1, sum, out);
+        return out + textSize_;
+      }
+      // A change to or from a code's byte: the runs of code bytes around
+      // such changes are compressed again, as write does, from the bytes
+      // whole and the changes already found.
+      copyShort(bytes + 3, payload, count);
+      bytes[size - 1] = sum;
+      size_t m = 0;
+      for (size_t i = 0; i < n; ++i) changed[m++] = static_cast<uint8_t>(3 + changed[i]);
+      size_t changedText = textSize_, done = 0;
+      const auto take = [&](size_t at) {
+        if (at < done) return;
+        const uint8_t before = bytes_[at], after = bytes[at];
+        if (!inCode[before] && !inCode[after]) {
+          patch(at, after, out);
+          done = at + 1;
+          return;
+        }
+        size_t textFirst = 0;
+        done = recompress(bytes, at, inCode.data(), &textFirst);
+        changedText = std::min(changedText, textFirst);
+      };
+      for (size_t i = 0; i < m; ++i) take(changed[i]);
+      if (sum != sumBefore) take(size - 1);
+      if (changedText < textSize_) copyShort(out + changedText, text_ + changedText, textSize_ - changedText);
+      return out + textSize_;
+    }
+  }
+  copyShort(bytes + 3, payload, count);
+  uint8_t sum = static_cast<uint8_t>(did + sdid + count);
+  for (size_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + payload[i]);
+  bytes[size - 1] = sum;
+  return write(bytes, size, out);
 }
 
 size_t MccPacketText::recompress(const uint8_t* bytes, size_t changed, const bool* inCode, size_t* textAt) {
   // A byte in no code ends every code before it and starts none, so the
-  // text falls apart there: the stretch of code bytes around the change,
-  // up to bytes in no code on both sides (the later one in no code before
-  // and after), is compressed alone and put in place of its old text.
+  // text falls apart there: the stretch from the bytes in no code before
+  // the change is compressed again, code by code, up to the first place
+  // after the change where the old text takes over unchanged. That is a
+  // byte in no code, before and after; the end; or where an old code or
+  // byte began and a new one begins, the bytes there (the three a run of
+  // empty triplets looks ahead) as they were: the old codes from there on
+  // are what compressing them again gives. A changed run of empty
+  // triplets thus costs its own codes, not all those after it.
+  const CompressTable& table = compressTable();
   size_t first = changed;
   while (first > 0 && inCode[bytes_[first - 1]]) --first;
-  size_t end = changed + 1;
-  while (end < size_ && (inCode[bytes_[end]] || inCode[bytes[end]])) ++end;
   const size_t textFirst = first == 0 ? 0 : static_cast<size_t>(hexAt_[first - 1]) + 2;
-  const size_t textEnd = end == size_ ? textSize_ : static_cast<size_t>(hexAt_[end]);
   char text[2 * kMaxBytes];
   int16_t hexAt[kMaxBytes];
+  char* out = text;
+  size_t end = first;
+  for (;;) {
+    if (end > changed) {
+      if (end == size_ || (!inCode[bytes_[end]] && !inCode[bytes[end]])) break;
+      if (hexAt_[end] >= 0) {
+        const size_t ahead = std::min<size_t>(3, size_ - end);
+        if (sameBytes(bytes + end, bytes_ + end, ahead)) break;
+      }
+    }
+    const auto at = static_cast<int16_t>(out - text);
+    const size_t n = compressToken(table, bytes, size_, end, out);
+    hexAt[end - first] = at;
+    for (size_t k = 1; k < n; ++k) hexAt[end - first + k] = -1;
+    end += n;
+  }
+  const size_t textEnd = end == size_ ? textSize_ : static_cast<size_t>(hexAt_[end]);
   const size_t n = end - first;
-  const size_t length = static_cast<size_t>(compressMccBytes(bytes + first, n, text, hexAt) - text);
-  std::memmove(text_ + textFirst + length, text_ + textEnd, textSize_ - textEnd);
+  const size_t length = static_cast<size_t>(out - text);
+  if (length != textEnd - textFirst) std::memmove(text_ + textFirst + length, text_ + textEnd, textSize_ - textEnd);
   std::memcpy(text_ + textFirst, text, length);
   textSize_ = textSize_ - (textEnd - textFirst) + length;
   for (size_t i = 0; i < n; ++i) hexAt_[first + i] = hexAt[i] < 0 ? int16_t{-1} : static_cast<int16_t>(hexAt[i] + textFirst);

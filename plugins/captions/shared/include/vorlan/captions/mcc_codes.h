@@ -35,30 +35,39 @@ std::string compressMccBytes(const uint8_t* bytes, size_t size);
 void compressMccBytes(const uint8_t* bytes, size_t size, std::string& text);
 // Writes the text at out, which holds 2 x size characters; the end.
 char* compressMccBytes(const uint8_t* bytes, size_t size, char* out);
-// The same, also giving in hexAt (size entries) the offset of each byte's
-// two digits from out, or -1 for a byte inside a code.
+// The same, also giving in hexAt (size entries) the offset from out of the
+// text of each code or byte at its first byte (a byte outside the codes: its
+// two digits), and -1 for the other bytes of a code.
 char* compressMccBytes(const uint8_t* bytes, size_t size, char* out, int16_t* hexAt);
 
 // The text of one packet after another. Consecutive caption packets mostly
 // differ in their counters and checksums only: a changed byte outside every
 // code, before and after, has its two digits patched; around any other the
-// run of code bytes it lies in is compressed again, and the rest of the last
-// text is kept. A packet changed in more than three such runs is
-// compressed whole.
+// run of code bytes it lies in is compressed again, from its start up to
+// where the last text's codes go on unchanged, and the rest of the last text
+// is kept. A packet changed in more than three such runs is compressed
+// whole.
 class MccPacketText {
  public:
   static constexpr size_t kMaxBytes = 4 + 255;
   // Writes the text of size bytes (at most kMaxBytes) at out, which holds
   // 2 x kMaxBytes characters; the end.
   char* write(const uint8_t* bytes, size_t size, char* out);
+  // The same for an ANC packet given as its DID, SDID, data count and
+  // payload, the checksum added: a packet that differs from the last only
+  // in bytes outside every code has them compared, summed and patched
+  // without the packet being put together.
+  char* writePacket(uint8_t did, uint8_t sdid, const uint8_t* payload, uint8_t count, char* out);
 
  private:
-  // Takes the new bytes of the run of code bytes around bytes[changed],
-  // compressed in place of its old text, which started at textAt; the
-  // index after the run.
+  // Takes the new bytes of the run of code bytes around bytes[changed] (up
+  // to where the old codes go on unchanged), compressed in place of their
+  // old text, which started at textAt; the index after them.
   size_t recompress(const uint8_t* bytes, size_t changed, const bool* inCode, size_t* textAt);
   // Takes the packet whole and writes its text at out; the end.
   char* writeAnew(const uint8_t* bytes, size_t size, char* out);
+  // Puts the two digits of value in place of byte at's, in the text and at out.
+  void patch(size_t at, uint8_t value, char* out);
 
   uint8_t bytes_[kMaxBytes] = {};
   int16_t hexAt_[kMaxBytes] = {};
