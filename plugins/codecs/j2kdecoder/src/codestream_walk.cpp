@@ -46,6 +46,22 @@ size_t codestreamLength(const uint8_t* data, size_t size) {
   return 0;
 }
 
+namespace {
+
+// The enumerated colour space of the first colour specification box of a
+// JP2 header box's contents, 0 when there is none.
+uint32_t enumeratedColourSpace(const uint8_t* data, size_t size) {
+  for (size_t at = 0; at + 8 <= size;) {
+    const size_t box = read32(data + at);
+    if (box < 8 || box > size - at) return 0;
+    if (std::memcmp(data + at + 4, "colr", 4) == 0) return box >= 15 && data[at + 8] == 1 ? read32(data + at + 11) : 0;
+    at += box;
+  }
+  return 0;
+}
+
+}  // namespace
+
 CodedPicture findCodedPicture(const uint8_t* data, size_t size) {
   static constexpr uint8_t kSignature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 0x0D, 0x0A, 0x87, 0x0A};
   CodedPicture picture;
@@ -67,6 +83,8 @@ CodedPicture findCodedPicture(const uint8_t* data, size_t size) {
       box = size - at;
     }
     if (box < header || box > size - at) return picture;
+    if (std::memcmp(data + at + 4, "jp2h", 4) == 0)
+      picture.colourSpace = enumeratedColourSpace(data + at + header, size_t(box) - header);
     if (std::memcmp(data + at + 4, "jp2c", 4) == 0) {
       const size_t length = codestreamLength(data + at + header, size_t(box) - header);
       if (length == 0) return picture;

@@ -18,6 +18,9 @@ struct CodedPicture {
   size_t start = 0;     // of the codestream
   size_t length = 0;    // of the codestream, EOC included; 0: none found
   size_t consumed = 0;  // bytes up to the next picture
+  // The JP2 header's enumerated colour space (16 sRGB, 17 greyscale, 18
+  // sYCC); 0 for a bare codestream or a header without one.
+  uint32_t colourSpace = 0;
 };
 CodedPicture findCodedPicture(const uint8_t* data, size_t size);
 

@@ -1,8 +1,10 @@
 #include "frame_decode.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <trv/glue/sample.h>
 #include <trv/logger.h>
@@ -59,21 +61,90 @@ void keep(const char* text, void* user) {
   static_cast<std::vector<LogLine>*>(user)->push_back({Level, openJpegLine(text), "OpenJPEG", 0});
 }
 
-// Whether the decoded image is 4:2:2 (three full-size components for an
-// RGB layout) of unsigned samples that fit a field of rows x width.
-bool fitsLayout(const opj_image_t& image, int32_t width, int32_t rows, bool rgb) {
-  if (image.numcomps != 3) return false;
+// How the codestream's second and third components are sampled against
+// its first.
+enum class Sampling { kNone, k444, k422, k420 };
+
+// The sampling of a decoded image of three unsigned components of one
+// precision whose first fits a field of rows x width; kNone for any other.
+Sampling samplingOf(const opj_image_t& image, int32_t width, int32_t rows) {
+  if (image.numcomps != 3) return Sampling::kNone;
   const opj_image_comp_t* c = image.comps;
-  if (c[0].dx != 1 || c[0].dy != 1 || c[0].w == 0 || c[0].h == 0) return false;
-  if (c[0].w > uint32_t(width) || c[0].h > uint32_t(rows)) return false;
+  if (c[0].dx != 1 || c[0].dy != 1 || c[0].w == 0 || c[0].h == 0) return Sampling::kNone;
+  if (c[0].w > uint32_t(width) || c[0].h > uint32_t(rows)) return Sampling::kNone;
+  const uint32_t dx = c[1].dx, dy = c[1].dy;
+  if (dx < 1 || dx > 2 || dy < 1 || dy > dx) return Sampling::kNone;
   for (int i = 0; i < 3; ++i) {
     if (c[i].data == nullptr || c[i].sgnd != 0 || c[i].prec < 1 || c[i].prec > 16 || c[i].prec != c[0].prec)
-      return false;
-    const uint32_t dx = rgb ? 1 : 2;
-    if (i > 0 && (c[i].dx != dx || c[i].dy != 1 || c[i].w != (c[0].w + dx - 1) / dx || c[i].h != c[0].h))
-      return false;
+      return Sampling::kNone;
+    if (i > 0 && (c[i].dx != dx || c[i].dy != dy || c[i].w != (c[0].w + dx - 1) / dx ||
+                  c[i].h != (c[0].h + dy - 1) / dy))
+      return Sampling::kNone;
   }
-  return true;
+  return dx == 1 ? Sampling::k444 : dy == 1 ? Sampling::k422 : Sampling::k420;
+}
+
+// Planes of 4:2:2 samples made from a codestream of another layout.
+struct ConvertedPlanes {
+  std::vector<int32_t> y, cb, cr;
+};
+
+// 4:2:0 chroma to 4:2:2: each row between the two chroma rows nearest it,
+// weighted 3:1 (chroma sits midway between its two luma rows).
+void chromaRows420(const int32_t* from, int32_t width, int32_t fromRows, int32_t rows, std::vector<int32_t>* to) {
+  to->resize(size_t(width) * size_t(rows));
+  for (int32_t y = 0; y < rows; ++y) {
+    const int32_t closer = std::min(y / 2, fromRows - 1);
+    const int32_t other = std::clamp(y % 2 != 0 ? closer + 1 : closer - 1, 0, fromRows - 1);
+    const int32_t* a = from + size_t(closer) * width;
+    const int32_t* b = from + size_t(other) * width;
+    int32_t* out = to->data() + size_t(y) * width;
+    for (int32_t x = 0; x < width; ++x) out[x] = (3 * a[x] + b[x] + 2) >> 2;
+  }
+}
+
+// Each pair of columns' chroma averaged, as FFmpeg's scaler takes them.
+void chromaColumns444(const int32_t* from, int32_t width, int32_t rows, std::vector<int32_t>* to) {
+  const int32_t chromaWidth = (width + 1) / 2;
+  to->resize(size_t(chromaWidth) * size_t(rows));
+  for (int32_t y = 0; y < rows; ++y) {
+    const int32_t* in = from + size_t(y) * width;
+    int32_t* out = to->data() + size_t(y) * chromaWidth;
+    for (int32_t x = 0; x < width; x += 2) out[x / 2] = (in[x] + in[std::min(x + 1, width - 1)] + 1) >> 1;
+  }
+}
+
+// Full-range R G B to video-range Y Cb Cr 4:2:2 at the same precision, by
+// the BT.709 matrix for HD pictures and BT.601 below, as the engine tags
+// what it writes; Cb and Cr of each pair of columns averaged, as FFmpeg's
+// scaler takes them.
+void rgbTo422(const opj_image_comp_t* c, int32_t pictureHeight, ConvertedPlanes* out) {
+  const int32_t width = int32_t(c[0].w), height = int32_t(c[0].h), chromaWidth = (width + 1) / 2;
+  const int32_t precision = int32_t(c[0].prec);
+  const bool hd = pictureHeight > 576;
+  const double kr = hd ? 0.2126 : 0.299, kb = hd ? 0.0722 : 0.114, kg = 1.0 - kr - kb;
+  const double top = double((1 << precision) - 1), unit = std::ldexp(1.0, precision - 8);
+  const auto clip = [&](double v) { return int32_t(std::clamp(std::lround(v), 0L, long(top))); };
+  out->y.resize(size_t(width) * height);
+  out->cb.resize(size_t(chromaWidth) * height);
+  out->cr.resize(size_t(chromaWidth) * height);
+  std::vector<double> cb(static_cast<size_t>(width)), cr(static_cast<size_t>(width));
+  for (int32_t row = 0; row < height; ++row) {
+    const size_t at = size_t(row) * width;
+    for (int32_t x = 0; x < width; ++x) {
+      const double r = c[0].data[at + x] / top, g = c[1].data[at + x] / top, b = c[2].data[at + x] / top;
+      const double luma = kr * r + kg * g + kb * b;
+      out->y[at + x] = clip((16.0 + 219.0 * luma) * unit);
+      cb[x] = (b - luma) / (2.0 * (1.0 - kb));
+      cr[x] = (r - luma) / (2.0 * (1.0 - kr));
+    }
+    for (int32_t x = 0; x < width; x += 2) {
+      const int32_t right = std::min(x + 1, width - 1);
+      const double u = (cb[x] + cb[right]) / 2.0, v = (cr[x] + cr[right]) / 2.0;
+      out->cb[size_t(row) * chromaWidth + x / 2] = clip((128.0 + 224.0 * u) * unit);
+      out->cr[size_t(row) * chromaWidth + x / 2] = clip((128.0 + 224.0 * v) * unit);
+    }
+  }
 }
 
 // One field's codestream and where its rows go.
@@ -83,6 +154,7 @@ struct FieldTarget {
   uint8_t* picture;
   int32_t stride;
   size_t capacity;
+  uint32_t colourSpace;  // the JP2 header's, 0 when none
 };
 
 class FrameDecoder {
@@ -132,13 +204,37 @@ class FrameDecoder {
     if (image->x1 - image->x0 > uint32_t(s_.width) || image->y1 - image->y0 > uint32_t(rows)) return false;
     if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
       return false;
-    if (!fitsLayout(*image, s_.width, rows, target.packing.rgb)) {
+    // The codestream's own sampling decides how its components are read:
+    // the file's descriptor may announce another than the encoder wrote.
+    // Full-size components are R G B unless a JP2 header calls them sYCC
+    // (as FFmpeg reads them); the 4:2:2 layouts get R G B as Y Cb Cr, and
+    // 4:4:4 and 4:2:0 chroma brought to 4:2:2.
+    const Sampling sampling = samplingOf(*image, s_.width, rows);
+    const bool fits = target.packing.rgb ? sampling == Sampling::k444 : sampling != Sampling::kNone;
+    if (!fits) {
       error("Decode failed: the codestream's components do not fit the picture's layout", __LINE__);
       return false;
     }
     const opj_image_comp_t* c = image->comps;
-    const Planes planes{c[0].data, c[1].data, c[2].data, int32_t(c[0].w), int32_t(c[0].h), int32_t(c[0].prec),
-                        s_.width};
+    Planes planes{c[0].data, c[1].data, c[2].data, int32_t(c[0].w), int32_t(c[0].h), int32_t(c[0].prec), s_.width};
+    ConvertedPlanes converted;
+    constexpr uint32_t kSycc = 18;
+    if (!target.packing.rgb && sampling == Sampling::k444 && target.colourSpace == kSycc) {
+      chromaColumns444(c[1].data, int32_t(c[1].w), planes.height, &converted.cb);
+      chromaColumns444(c[2].data, int32_t(c[2].w), planes.height, &converted.cr);
+      planes.cb = converted.cb.data();
+      planes.cr = converted.cr.data();
+    } else if (!target.packing.rgb && sampling == Sampling::k444) {
+      rgbTo422(c, s_.height, &converted);
+      planes.y = converted.y.data();
+      planes.cb = converted.cb.data();
+      planes.cr = converted.cr.data();
+    } else if (sampling == Sampling::k420) {
+      chromaRows420(c[1].data, int32_t(c[1].w), int32_t(c[1].h), planes.height, &converted.cb);
+      chromaRows420(c[2].data, int32_t(c[2].w), int32_t(c[2].h), planes.height, &converted.cr);
+      planes.cb = converted.cb.data();
+      planes.cr = converted.cr.data();
+    }
     const size_t rowBytes = target.packing.rowBytes(std::max(planes.width, s_.width));
     for (int32_t y = 0; y < planes.height; ++y) {
       const size_t offset = size_t(target.field + y * step) * size_t(target.stride);
@@ -175,8 +271,8 @@ class FrameDecoder {
     const int32_t fields = s_.interlaced != 0 ? 2 : 1;
     for (int32_t field = 0; field < fields; ++field) {
       const CodedPicture coded = findCodedPicture(data, remaining);
-      if (coded.length == 0 ||
-          !decodeField(data + coded.start, coded.length, {*packing, field, destination, stride, capacity})) {
+      const FieldTarget target{*packing, field, destination, stride, capacity, coded.colourSpace};
+      if (coded.length == 0 || !decodeField(data + coded.start, coded.length, target)) {
         error("failed to decode line, frame number - " + std::to_string(sample->getFrameNumber()) + ", pitch - " +
                   std::to_string(stride) + ", undecoded left data size - " + std::to_string(remaining) +
                   ", interlaced - " + std::to_string(s_.interlaced) + ", depth - " + std::to_string(packing->bits),

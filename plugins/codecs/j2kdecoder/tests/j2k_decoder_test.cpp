@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 #include <string>
 #include <vector>
@@ -91,6 +92,75 @@ TEST_P(J2KDecoderTest, GivesFFmpegsPictures) {
 INSTANTIATE_TEST_SUITE_P(Codestreams, J2KDecoderTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return info.param.name; });
 
+// The PSNR of a v210 picture's samples against the reference's, over the
+// 2 x width samples of each row that the picture holds.
+double psnr10(const Bytes& picture, int32_t stride, const Bytes& reference, int32_t width) {
+  const size_t rowBytes = tightRow(width, kPixelFormatYuv10);
+  const auto sample = [](const uint8_t* row, size_t k) {
+    const uint8_t* w = row + 4 * (k / 3);
+    const uint32_t word = uint32_t(w[0]) | uint32_t(w[1]) << 8 | uint32_t(w[2]) << 16 | uint32_t(w[3]) << 24;
+    return double((word >> (10 * (k % 3))) & 0x3FF);
+  };
+  double error = 0;
+  size_t count = 0;
+  for (size_t row = 0; (row + 1) * rowBytes <= reference.size(); ++row)
+    for (size_t k = 0; k < 2 * size_t(width); ++k, ++count) {
+      const double d = sample(&picture[row * stride], k) - sample(&reference[row * rowBytes], k);
+      error += d * d;
+    }
+  return error == 0 ? 200.0 : 10.0 * std::log10(1023.0 * 1023.0 * double(count) / error);
+}
+
+// The codestream's own components decide how they are read, whatever the
+// file's descriptor (and so the chain's pixel format) says: FFmpeg's
+// encoder codes R G B when asked for 10-bit 4:2:2 and writes a 10-bit-or-
+// more 4:2:2 descriptor for it, and FFmpeg's default codes 4:2:0. Full-size
+// R G B comes out as video-range Y Cb Cr, full-size sYCC and 4:2:0 chroma
+// as 4:2:2, all close to FFmpeg's own conversion of its decode (softened
+// content, as the two chroma filters differ on hard edges; 4:4:4 into v210,
+// whose reference FFmpeg's own bilinear scaler makes).
+TEST(J2KDecoderSiz, CodestreamLayoutsIntoThe422Formats) {
+  const std::vector<std::string> soft = {"-vf", "gblur=sigma=1.5"};
+  const auto recipe = [&](const std::string& file, std::vector<std::string> codec) {
+    codec.insert(codec.begin(), soft.begin(), soft.end());
+    return testPattern(file, "176x144", 2, codec);
+  };
+  const struct {
+    const char* name;
+    vorlan::test::FixtureRecipe recipe;
+    int32_t format;
+  } cases[] = {
+      {"native asked for yuv422p10le (rgb48le)", recipe("j2kdec_siz_native_422p10.mxf", native("yuv422p10le", true)),
+       kPixelFormatYuv10},
+      {"native rgb24", recipe("j2kdec_siz_native_rgb24.mxf", native("rgb24", true)), kPixelFormatYuv8},
+      {"OpenJPEG rgb24", recipe("j2kdec_siz_opj_rgb24.mxf", openJpeg("rgb24")), kPixelFormatYuv8},
+      {"native default (yuv420p)", recipe("j2kdec_siz_native_default.mxf", {"-c:v", "jpeg2000"}), kPixelFormatYuv8},
+      {"OpenJPEG yuv420p", recipe("j2kdec_siz_opj_420.mxf", openJpeg("yuv420p")), kPixelFormatYuv10},
+      {"OpenJPEG gbrp10le", recipe("j2kdec_siz_opj_rgb10.mov", openJpeg("gbrp10le")), kPixelFormatYuv8},
+      {"OpenJPEG yuv444p (sYCC)", recipe("j2kdec_siz_opj_444.mov", openJpeg("yuv444p")), kPixelFormatYuv10},
+      {"OpenJPEG yuv444p10le (sYCC)", recipe("j2kdec_siz_opj_444p10.mxf", openJpeg("yuv444p10le")), kPixelFormatYuv10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = vorlan::test::fixture(c.recipe);
+    const Demuxed stream = demux(file);
+    ASSERT_EQ(stream.packets.size(), 2u);
+    Decoded run = decode(stream.packets, stream.width, stream.height, 0, c.format);
+    EXPECT_EQ(run.failures(), std::vector<TRVStatus>{});
+    const bool v210 = c.format == kPixelFormatYuv10;
+    const auto reference = ffmpegPictures(file, stream, v210);
+    ASSERT_EQ(run.sink->pictures.size(), reference.size());
+    for (size_t i = 0; i < reference.size(); ++i) {
+      const auto& picture = run.sink->pictures[i];
+      const double psnr = v210 ? psnr10(picture.bytes, picture.stride, reference[i], stream.width)
+                               : psnr8(picture.bytes, picture.stride, reference[i], tightRow(stream.width, c.format));
+      EXPECT_GE(psnr, 40.0) << "picture " << i;
+      std::printf("%s picture %zu: %.2f dB\n", c.name, i, psnr);
+    }
+    run.sink->release();
+  }
+}
+
 // Interlaced frames: field 1's codestream, then field 2's, into rows 0, 2,
 // 4 ... and 1, 3, 5 ...
 TEST(J2KDecoderFields, TwoCodestreamsFillAlternateRows) {
@@ -118,9 +188,7 @@ TEST(J2KDecoderFields, TwoCodestreamsFillAlternateRows) {
 TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
   const auto file = vorlan::test::fixture(testPattern("j2kdec_opj8.mov", "176x144", 3, openJpeg("yuv422p")));
   const Bytes good = demux(file).packets.at(0);
-  const auto wide = demux(vorlan::test::fixture(testPattern("j2kdec_opj444.mov", "176x144", 1, openJpeg("yuv444p"))));
   const auto grey = demux(vorlan::test::fixture(testPattern("j2kdec_opjgrey.mov", "176x144", 1, openJpeg("gray"))));
-  const auto rgb = demux(vorlan::test::fixture(testPattern("j2kdec_opj_rgb10.mov", "176x144", 1, openJpeg("gbrp10le"))));
   const auto fields = demux(vorlan::test::fixture(testPattern("j2kdec_fields.mov", "176x72", 2, openJpeg("yuv422p"))));
   Bytes gap = fields.packets.at(0);
   gap.push_back(0);
@@ -135,12 +203,10 @@ TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
       {"no end marker", Bytes(good.begin(), good.end() - 2), 176, 144, 0, kPixelFormatYuv8},
       {"larger than the frame", good, 160, 144, 0, kPixelFormatYuv8},
       {"larger than a field", good, 176, 144, 1, kPixelFormatYuv10},
-      {"4:4:4", wide.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
       {"one component", grey.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
       {"bytes between the fields", gap, 176, 144, 1, kPixelFormatYuv8},
       {"a layout not filled", good, 176, 144, 0, kPixelFormatB64a},
       {"4:2:2 into r210", good, 176, 144, 0, kPixelFormatRgb10},
-      {"RGB into 2vuy", rgb.packets.at(0), 176, 144, 0, kPixelFormatYuv8},
   };
   for (const Refusal& r : refusals) {
     Decoded run = decode({r.frame}, r.width, r.height, r.interlaced, r.format);
