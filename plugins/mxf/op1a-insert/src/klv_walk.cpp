@@ -34,12 +34,13 @@ KlvWalk::~KlvWalk() {
 
 const uint8_t* KlvWalk::bytesAt(uint64_t offset, size_t n, size_t& available) {
   if (offset < windowAt_ || offset + n > windowAt_ + windowBytes_) {
-    // A walk that goes on close behind the window reads twice as much at
-    // once next; one that leaps further than the window is long, the
-    // smallest window again.
+    // A walk that goes on close behind the window (a header that runs past
+    // its end included) reads twice as much at once next; one that leaps
+    // further than the window is long, the smallest window again.
     const uint64_t end = windowAt_ + windowBytes_;
     if (windowBytes_ != 0)
-      windowWanted_ = offset >= end && offset - end < windowBytes_ ? std::min(2 * windowWanted_, kWindow) : kSmallestWindow;
+      windowWanted_ = offset >= windowAt_ && offset < end + windowBytes_ ? std::min(2 * windowWanted_, kWindow)
+                                                                          : kSmallestWindow;
     windowAt_ = offset;
     windowBytes_ = 0;
     while (windowBytes_ < windowWanted_ && windowAt_ + windowBytes_ < size_) {
