@@ -1,6 +1,7 @@
 #include "opatom_parser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -26,9 +27,39 @@ TRVDataSample* makeBuffer(uint32_t size, uint32_t stride) {
   return s;
 }
 
+// Interleaves n samples of W bytes from each of tracks runs, pitch bytes
+// apart in source, into destination in one pass over it. Tracks is the
+// track count when it is not 0 (the loop over the tracks unrolled).
+template <uint32_t W, uint32_t Tracks>
+void interleaveTracks(const uint8_t* source, size_t pitch, uint32_t tracks, uint8_t* destination, uint32_t n) {
+  const uint32_t count = Tracks != 0 ? Tracks : tracks;
+  if (n == 0 || count == 0) return;
+  const size_t frame = size_t{W} * count;
+  // Three bytes are moved as four but for the last sample: the fourth lands
+  // on the next sample's first byte, written right after, and is read from
+  // the track's next sample.
+  constexpr uint32_t kMoved = W == 3 ? 4 : W;
+  const uint32_t last = W == 3 ? n - 1 : n;
+  for (uint32_t i = 0; i < last; ++i, destination += frame)
+    for (uint32_t t = 0; t < count; ++t) std::memcpy(destination + W * t, source + t * pitch + size_t{i} * W, kMoved);
+  if (last != n)
+    for (uint32_t t = 0; t < count; ++t) std::memcpy(destination + W * t, source + t * pitch + size_t{last} * W, W);
+}
+
+// The interleave for samples of W bytes, unrolled for the usual track counts.
+template <uint32_t W>
+void interleaveTracksOf(const uint8_t* source, size_t pitch, uint32_t tracks, uint8_t* destination, uint32_t n) {
+  switch (tracks) {
+    case 2: return interleaveTracks<W, 2>(source, pitch, tracks, destination, n);
+    case 4: return interleaveTracks<W, 4>(source, pitch, tracks, destination, n);
+    case 8: return interleaveTracks<W, 8>(source, pitch, tracks, destination, n);
+    default: return interleaveTracks<W, 0>(source, pitch, tracks, destination, n);
+  }
+}
+
 }  // namespace
 
-OpAtomParser::OpAtomParser() : soundScratch_(kSoundScratchBytes, 0) {}
+OpAtomParser::OpAtomParser() = default;
 
 OpAtomParser::~OpAtomParser() {
   trv::safeRelease(&logger_);
@@ -124,23 +155,53 @@ bool OpAtomParser::readSound(uint32_t frame, TRVDataSample** out) {
   const uint32_t n = static_cast<uint32_t>(
       trv::audioSamplesPerFrame(static_cast<int32_t>(frame), fileInfo_->getRateNumerator(), fileInfo_->getRateDenominator()));
   const uint32_t sampleFrame = channels * static_cast<uint32_t>(bits) / 8;
+  const int32_t tracks = fileInfo_->getAudioTracks();
+  // Every track's run is read into the scratch buffer first, pitch bytes
+  // apart, then all are interleaved in one pass over the sample.
+  uint64_t widest = 0;
+  bool sameWidth = true;
+  for (int32_t t = 0; t < tracks; ++t) {
+    const uint64_t trackFrame = static_cast<uint64_t>(fileInfo_->getChannelsInTrack(t)) * static_cast<uint32_t>(bits) / 8;
+    sameWidth = sameWidth && (t == 0 || trackFrame == widest);
+    widest = std::max(widest, trackFrame);
+  }
+  const uint64_t longest = widest * n;
+  // The file info admits only tracks whose frame fits kSoundScratchBytes.
+  const size_t pitch = static_cast<size_t>(std::min<uint64_t>(longest, kSoundScratchBytes));
+  const size_t needed = pitch * static_cast<size_t>(std::max(tracks, 0));
+  if (soundScratch_.size() < needed) soundScratch_.resize(needed + needed / 8);
   *out = makeBuffer(sampleFrame * n, 1);
   if (*out == nullptr) return false;
-  auto* destination = static_cast<uint8_t*>((*out)->getBuffer(0));
-  const int32_t tracks = fileInfo_->getAudioTracks();
   for (int32_t t = 0; t < tracks; ++t) {
     const uint32_t trackFrame = static_cast<uint32_t>(fileInfo_->getChannelsInTrack(t)) * static_cast<uint32_t>(bits) / 8;
     const uint64_t bytes = uint64_t{trackFrame} * n;
-    // The file info admits only tracks whose frame fits the scratch buffer.
-    if (bytes > soundScratch_.size() ||
-        !clip_->readSoundFrame(frame, static_cast<uint32_t>(t), soundScratch_.data(), static_cast<uint32_t>(bytes))) {
+    if (bytes > kSoundScratchBytes ||
+        !clip_->readSoundFrame(frame, static_cast<uint32_t>(t), soundScratch_.data() + static_cast<size_t>(t) * pitch,
+                               static_cast<uint32_t>(bytes))) {
       log("failed to read audio, frame number - " + std::to_string(frame) + ", audio track number " + std::to_string(t) +
               " from " + std::to_string(tracks),
           "OpAtomParser::read");
       trv::safeRelease(out);
       return false;
     }
-    trv::copyStridedRows(soundScratch_.data(), destination, trackFrame, sampleFrame, n, 0);
+  }
+  auto* destination = static_cast<uint8_t*>((*out)->getBuffer(0));
+  const uint8_t* source = soundScratch_.data();
+  const uint32_t count = static_cast<uint32_t>(std::max(tracks, 0));
+  if (sameWidth && widest * count == sampleFrame) {
+    switch (widest) {
+      case 2:
+        interleaveTracksOf<2>(source, pitch, count, destination, n);
+        return true;
+      case 3:
+        interleaveTracksOf<3>(source, pitch, count, destination, n);
+        return true;
+      default: break;
+    }
+  }
+  for (int32_t t = 0; t < tracks; ++t) {
+    const uint32_t trackFrame = static_cast<uint32_t>(fileInfo_->getChannelsInTrack(t)) * static_cast<uint32_t>(bits) / 8;
+    trv::copyStridedRows(source + static_cast<size_t>(t) * pitch, destination, trackFrame, sampleFrame, n, 0);
     destination += trackFrame;
   }
   return true;

@@ -17,6 +17,7 @@
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -246,6 +247,64 @@ TEST(OpAtomReader, AFoldersTrackFilesAreTakenInNameOrder) {
     reader->release();
   }
 }
+
+// Clips of mono sound files at 16 and 24 bits, 2, 3 and 8 of them, each
+// track a tone of its own: each frame's sound is the files' samples as
+// FFmpeg decodes them, interleaved in track order.
+struct SoundCase {
+  const char* name;
+  int tracks;
+  int bytes;
+};
+
+class OpAtomSoundRead : public ::testing::TestWithParam<SoundCase> {};
+
+TEST_P(OpAtomSoundRead, InterleavesEveryTrackInTrackOrder) {
+  const SoundCase c = GetParam();
+  std::string tones, layout;
+  for (int t = 0; t < c.tracks; ++t)
+    tones += (t == 0 ? "" : "|") + std::string("0.2*sin(") + std::to_string(211 + 97 * t) + "*2*PI*t)";
+  const std::string codec = c.bytes == 2 ? "pcm_s16le" : "pcm_s24le";
+  const fs::path movie = vorlan::test::fixture(
+      {"opatom_sound_" + std::string(c.name) + ".mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:duration=0.4:rate=25", "-f", "lavfi", "-i",
+        "aevalsrc=" + tones + ":s=48000:d=0.45", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", codec}});
+  vorlan::test::TempDir dir("opatom-sound");
+  const Clip clip = vorlan::opatom::test::writerClipOf(movie, dir / "made", 10);
+  auto* reader = new OpAtomParser();
+  ASSERT_EQ(reader->open(wide(clip.pictures[0]).c_str()), kStatusOk);
+  const uint32_t sampleFrame = static_cast<uint32_t>(c.tracks * c.bytes);
+  std::string sound;
+  for (int32_t f = 0; f < clip.frames; ++f) {
+    TRVSample* sample = nullptr;
+    ASSERT_EQ(reader->read(f, &sample, 3), kStatusOk) << f;
+    TRVDataSample* audio = sample->getAudio();
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->getSize(0), sampleFrame * static_cast<uint32_t>(trv::audioSamplesPerFrame(f, 25, 1))) << f;
+    sound.append(static_cast<const char*>(audio->getBuffer(0)), audio->getSize(0));
+    sample->release();
+  }
+  reader->release();
+  const size_t samples = sound.size() / sampleFrame;
+  const size_t width = static_cast<size_t>(c.bytes);
+  std::vector<std::string> tracks;
+  for (int t = 1; t <= c.tracks; ++t) {
+    const fs::path file = clip.folder / (movie.stem().string() + "_rw_A0" + std::to_string(t) + ".mxf");
+    tracks.push_back(vorlan::opatom::test::ffmpegOutput(file, {"-map", "0:a", "-c:a", codec, "-f", codec.substr(4)}));
+    ASSERT_GE(tracks.back().size(), samples * width) << file;
+  }
+  std::string interleaved;
+  for (size_t i = 0; i < samples; ++i)
+    for (const std::string& track : tracks) interleaved.append(track, i * width, width);
+  EXPECT_TRUE(interleaved == sound);
+}
+
+const SoundCase kSoundCases[] = {
+    {"two_16_bit", 2, 2}, {"three_24_bit", 3, 3}, {"eight_16_bit", 8, 2}, {"eight_24_bit", 8, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tracks, OpAtomSoundRead, ::testing::ValuesIn(kSoundCases),
+                         [](const ::testing::TestParamInfo<SoundCase>& info) { return std::string(info.param.name); });
 
 // Sound files of 16 and of 24 bits per sample: the clip's sound is handed on
 // at one width, at which one of the files would be other samples, so the
