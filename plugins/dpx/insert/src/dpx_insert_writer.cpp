@@ -8,6 +8,7 @@
 #include "trv/glue/sequence_files.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "trv/status.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/dpx/dpx_file.h"
 #include "vorlan/dpx/dpx_layout.h"
@@ -68,6 +69,10 @@ TRVStatus DpxInsertWriter::fail(const std::string& text) {
 }
 
 TRVStatus DpxInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  // A run that failed or was stopped elsewhere leaves none of its frames in
+  // the sequence either; the chain behind is told that status.
+  if (!failed_ && !trv::isSuccessStatus(TRVStatus(status)))
+    fail("the insert ended with status " + std::to_string(status));
   if (journal_) journal_->discard();
   touched_.clear();
   return ChainFilter::endOfStream(flag, status);

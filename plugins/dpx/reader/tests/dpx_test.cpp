@@ -16,6 +16,7 @@
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/resident_peak.h"
@@ -847,6 +848,48 @@ TEST(DpxInsertWriter, AFrameThatFailsPutsBackTheFramesBeforeIt) {
     for (int f = 0; f < 4; ++f)
       EXPECT_TRUE(fx::readFile(dir / ("frame_0000" + std::to_string(f + 1) + ".dpx")) == before[f]) << "frame " << f;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+  }
+}
+
+// A run that ends elsewhere with a failure (a source that fails after two
+// frames) or a stop leaves every frame file as it was and no journal beside
+// them, and the chain behind is told that status; a run that ends well
+// keeps its frames.
+TEST(DpxInsertWriter, ARunThatEndsInFailureOrAStopPutsBackItsFrames) {
+  const int width = 33, height = 3;
+  const int32_t stride = trv::rowBytes(width, kPixelFormatRgb10Dpx);
+  const fs::path source = sequence("gbrp10be", width, height, 3);
+  const struct {
+    const char* name;
+    int frames;
+    int32_t endStatus;
+    bool kept;
+  } cases[] = {
+      {"source_failing_after_two_frames", 2, int32_t(kStatusReadError), false},
+      {"stopped_by_the_user", 3, int32_t(kStatusAbortedByUser), false},
+      {"complete", 2, int32_t(kStatusOk), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("dpxinsert");
+    for (const auto& e : fs::directory_iterator(source)) fs::copy_file(e.path(), dir / e.path().filename().string());
+    std::vector<std::string> before;
+    for (int f = 1; f <= 3; ++f) before.push_back(fx::readFile(dir / ("frame_0000" + std::to_string(f) + ".dpx")));
+    TRVFilter* w = insertWriter(dir.path(), 0);
+    ASSERT_NE(w, nullptr);
+    auto* behind = new vorlan::test::EndStatusFilter();
+    ASSERT_EQ(w->append(behind), kStatusOk);
+    for (int f = 0; f < c.frames; ++f)
+      ASSERT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 80u + f), stride, f), kStatusOk);
+    w->endOfStream(1, c.endStatus);
+    w->release();
+    EXPECT_EQ(behind->told, c.endStatus);
+    behind->release();
+    for (int f = 0; f < 3; ++f) {
+      const bool same = fx::readFile(dir / ("frame_0000" + std::to_string(f + 1) + ".dpx")) == before[f];
+      EXPECT_EQ(same, !(c.kept && f < c.frames)) << "frame " << f;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
   }
 }
 

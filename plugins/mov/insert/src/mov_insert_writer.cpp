@@ -539,6 +539,12 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
 }
 
 TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
+  // A run that failed or was stopped elsewhere (a source that failed
+  // part-way) leaves no frame of it in the target either.
+  if (!failed_ && !trv::isSuccessStatus(TRVStatus(status))) {
+    log(kLogError, "the insert ended with status " + std::to_string(status));
+    fail();
+  }
   bool ok = true;
   try {
     // A failed insert writes nothing more: its last sound neither.

@@ -716,3 +716,39 @@ TEST(MovInsertWriter, ADiskThatFillsMidIntraInsertLeavesTheTargetAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run of ProRes pictures and sound that ends elsewhere with a failure (a
+// source that fails after two frames) or a stop: every byte the writer
+// wrote goes back, no journal stays beside the target, and the chain
+// behind is told that status.
+TEST(MovInsertWriter, ARunThatEndsInFailureOrAStopLeavesTheTargetAsItWas) {
+  const fs::path target = movinserttest::targetMovie();
+  const fs::path source = movinserttest::sourceMovie();
+  const std::string bytes = fx::readFile(target);
+  const struct {
+    const char* name;
+    int32_t frames;
+    int32_t endStatus;
+  } cases[] = {
+      {"source_failing_after_two_frames", 2, int32_t(kStatusReadError)},
+      {"stopped_by_the_user", 3, int32_t(kStatusAbortedByUser)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movinsert-ended");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    auto* behind = new vorlan::test::EndStatusFilter();
+    const int32_t end =
+        insert(file, source, 2, c.frames, kInsertVideo | kInsertAudio, 0, 3, c.endStatus, Record::kNone, 0, behind);
+    EXPECT_EQ(end, int32_t(kStatusWriteError));
+    EXPECT_EQ(behind->told, c.endStatus);
+    behind->release();
+    EXPECT_TRUE(fx::readFile(file) == bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+}  // namespace
