@@ -511,7 +511,8 @@ TRVStatus LongGopInsertWriter::endOfStream(int32_t flag, int32_t status) {
   if (elementWriter_ != nullptr) return elementWriter_->endOfStream(flag, status);
   TRVStatus result = failed_;
   if (failed_ == kStatusOk && count_ != 0) {
-    if (status != 0 && status != int32_t(kStatusAllBits)) {
+    // A WAV source ends its sound with its own end status: a whole run.
+    if (status != 0 && status != int32_t(kStatusAllBits) && status != int32_t(kStatusWaveReadError)) {
       // A run that ended in failure elsewhere is not kept.
       fail(TRVStatus(status), "");
       failed_ = kStatusOk;

@@ -142,9 +142,10 @@ TRVStatus finish(TRVFilter* writer, op1a::Op1aFileInfo* info, TRVStatus last) {
 // The filter behind the writer: the end status it is told.
 using EndTold = vorlan::test::EndStatusFilter;
 
-// told: when given, the end status the filter behind the writer is told.
+// told: when given, the end status the filter behind the writer is told;
+// endWith: the end status of a run whose frames all went in.
 TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std::vector<uint8_t>>& frames,
-                 int32_t* told = nullptr) {
+                 int32_t* told = nullptr, TRVStatus endWith = kStatusOk) {
   op1a::Op1aFileInfo* info = nullptr;
   TRVFilter* writer = openWriter(target, info, position, kInsertVideo);
   auto* behind = new EndTold();
@@ -152,7 +153,7 @@ TRVStatus insert(const fs::path& target, int32_t position, const std::vector<std
   TRVStatus last = 0;
   for (size_t f = 0; f < frames.size() && last == 0; ++f)
     last = send(*writer, int32_t(f), &frames[f], nullptr);
-  const TRVStatus result = finish(writer, info, last);
+  const TRVStatus result = finish(writer, info, last != 0 ? last : endWith);
   if (told != nullptr) *told = behind->told;
   behind->release();
   return result;
@@ -270,6 +271,25 @@ TEST(Op1aLongGopInsert, AGopOfNewFramesReplacesAGopOfTheTarget) {
     EXPECT_EQ(picture, frames[f - 10]) << f;
   }
   EXPECT_EQ(core.indexFlags(10), 0xC0u);
+}
+
+// A run whose sound came from a WAV file ends with the WAV reader's end
+// status, which counts as a whole run: the new GOP stays.
+TEST(Op1aLongGopInsert, ARunEndedByAWavSourceKeepsItsFrames) {
+  fx::TempDir dir;
+  const fs::path target = dir / "target.mxf";
+  fs::copy_file(fx::fixture(op1a::test::xdcamLongGop(true, 30)), target);
+  const auto before = packetSums(target);
+  ASSERT_EQ(before.size(), 30u);
+  const auto source = sourceFrames("25M", 10);
+  int32_t told = -1;
+  EXPECT_EQ(insert(target, 10, source, &told, kStatusWaveReadError), kStatusWaveReadError);
+  EXPECT_EQ(told, int32_t(kStatusWaveReadError));
+  const auto frames = withBitRateOf(target, source);
+  const auto after = packetSums(target);
+  ASSERT_EQ(after.size(), 30u);
+  for (size_t f = 10; f < 20; ++f) EXPECT_EQ(after[f], md5Of(frames[f - 10], dir.path())) << f;
+  EXPECT_EQ(after[0], before[0]);
 }
 
 // FFmpeg leaves no room in its packages; a smaller GOP laid in first leaves
