@@ -122,7 +122,10 @@ void dpxFigures(bool full) {
   for (TRVSample* s : samples) s->release();
   fx::printFigure("write " + std::to_string(samples.size()) + " 1080p 10-bit DPX files (" +
                       std::to_string(int(megabytes)) + " MB) vs cp",
-                  write, cp, "s", "cp of the files", write / cp, "<= 1.10");
+                  write, cp, "s", "cp of the files", write / cp,
+                  // The goal is for the 500 frames of the full run; 20 frames
+                  // are too few against the page cache's swings.
+                  full ? "<= 1.10" : "none at this size (<= 1.10 at 500 frames)");
 }
 
 void wavFigures(bool full) {
