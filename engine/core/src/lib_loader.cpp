@@ -1,6 +1,5 @@
 #include "vorlan/core/lib_loader.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,14 +8,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
-#include <string_view>
 
 #include "trv/exports.h"
 #include "trv/file_info.h"
@@ -30,6 +29,8 @@
 
 namespace vorlan::core {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int32_t kKindCount = 11;
 
@@ -88,72 +89,23 @@ std::string libraryStamp(const std::string& path) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
-// "<kind> <sub type>": two decimal integers, each after optional white
-// space, and nothing but white space after them (what reading the line
-// with >> accepted).
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
-bool parseInteger(std::string_view& line, int32_t& value) {
-  while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
-  const char* begin = line.data();
-  // >> takes one leading '+' before the digits; from_chars takes none.
-  if (line.size() > 1 && line.front() == '+' && line[1] != '-') ++begin;
-  const auto [end, error] = std::from_chars(begin, line.data() + line.size(), value);
-  if (error != std::errc()) return false;
-  line.remove_prefix(static_cast<size_t>(end - line.data()));
-  return true;
-}
-
-bool parseEntryLine(std::string_view line, int32_t& kind, int32_t& subType) {
-  if (!parseInteger(line, kind) || !parseInteger(line, subType)) return false;
-  while (!line.empty() && isSpace(line.front())) line.remove_prefix(1);
-  return line.empty();
-}
-
-// The list is read with one open and one read into a buffer on the stack
-// and parsed in place: a core reads some sixty of them at every start.
 std::optional<EntryList> readEntryList(const std::string& library) {
   const std::string stamp = libraryStamp(library);
   if (stamp.empty()) return std::nullopt;
-  const int fd = ::open(entryListPath(library).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  // Far more than a list of the largest library needs; a longer file is
-  // not one the loader wrote.
-  std::array<char, 16384> buffer;
-  size_t size = 0;
-  while (size < buffer.size()) {
-    const ssize_t n = ::read(fd, buffer.data() + size, buffer.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  if (size == buffer.size()) return std::nullopt;
-  std::string_view text(buffer.data(), size);
-  // The next line without its '\n'; false at the end of the text. A last
-  // line without '\n' still counts, as with std::getline.
-  auto nextLine = [&text](std::string_view& line) {
-    if (text.empty()) return false;
-    const size_t end = text.find('\n');
-    line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    return true;
-  };
-  std::string_view header, stampLine;
-  if (!nextLine(header) || header != kEntryListHeader || !nextLine(stampLine) || stampLine != stamp)
+  std::ifstream in(entryListPath(library));
+  std::string header, stampLine;
+  if (!std::getline(in, header) || header != kEntryListHeader || !std::getline(in, stampLine) || stampLine != stamp)
     return std::nullopt;
   EntryList list;
-  for (std::string_view line; nextLine(line);) {
+  for (std::string line; std::getline(in, line);) {
     if (line == kNoInfoLine) {
       list.noInfo = true;
       continue;
     }
+    std::istringstream words(line);
     int32_t kind = 0, subType = 0;
-    if (!parseEntryLine(line, kind, subType) || kind < 0 || kind >= kKindCount ||
+    std::string rest;
+    if (!(words >> kind >> subType) || (words >> rest) || kind < 0 || kind >= kKindCount ||
         !kRegisteredTexts[static_cast<size_t>(kind)])
       return std::nullopt;
     list.entries.emplace_back(kind, subType);
@@ -516,39 +468,20 @@ TRVStatus LibLoaderImpl::createFileInfo(TRVFileInfo** out, const wchar_t* path) 
 
 }  // namespace
 
-// Read with readdir and the entry types it gives (a link or an unknown type
-// is looked at with fstatat, which follows links), and sorted on keys made
-// once: the folder is listed at every start.
 std::vector<std::string> pluginLibraryFiles(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* listing = ::opendir(folder.c_str());
-  if (!listing) return names;
-  const int descriptor = ::dirfd(listing);
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name(entry->d_name);
-    // The extension as std::filesystem sees it: from the last dot, not of
-    // "." or "..", nor of a name whose only dot leads it.
-    const size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0 || name == "..") continue;
-    if (name.size() - dot != 3 || lowerAscii(std::string(name.substr(dot))) != ".so") continue;
-    bool directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      directory = ::fstatat(descriptor, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (!directory) names.emplace_back(name);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code typeError;
+    if (it->is_directory(typeError)) continue;
+    const std::string name = it->path().filename().string();
+    if (lowerAscii(it->path().extension().string()) == ".so") names.push_back(name);
   }
-  ::closedir(listing);
-  std::vector<std::pair<std::string, size_t>> keys;
-  keys.reserve(names.size());
-  for (size_t i = 0; i < names.size(); ++i) keys.emplace_back(lowerAscii(names[i]), i);
-  std::sort(keys.begin(), keys.end(), [&names](const auto& a, const auto& b) {
-    return a.first != b.first ? a.first < b.first : names[a.second] < names[b.second];
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const std::string la = lowerAscii(a), lb = lowerAscii(b);
+    return la != lb ? la < lb : a < b;
   });
-  std::vector<std::string> sorted;
-  sorted.reserve(names.size());
-  for (const auto& key : keys) sorted.push_back(std::move(names[key.second]));
-  return sorted;
+  return names;
 }
 
 TRVStatus createLibLoader(TRVLibLoader** out, const char* folder, TRVLogger* logger, TRVThreadPool* pool) {
