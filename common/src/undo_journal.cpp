@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_set>
 
 #include "vorlan/common/file_name_limit.h"
 
@@ -167,7 +168,8 @@ void UndoJournal::restore() {
   // its old bytes there. Bytes from the journal file go back in pieces no
   // larger than the memory bound.
   std::vector<uint8_t> old;
-  std::vector<File*> written;
+  std::vector<File*> written;  // in the order first touched, each once
+  std::unordered_set<const File*> seen;
   bool complete = true;
   for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
     for (uint64_t done = 0; done < it->length;) {
@@ -196,7 +198,7 @@ void UndoJournal::restore() {
       }
       done += n;
     }
-    if (std::find(written.begin(), written.end(), it->file) == written.end()) written.push_back(it->file);
+    if (seen.insert(it->file).second) written.push_back(it->file);
   }
   for (File* f : written) {
     try {
