@@ -114,6 +114,14 @@ TEST(MccReader, FrameNumbersPastTheRateLinesBeforeTheFirstAndMidnight) {
   EXPECT_EQ(sendFrameRate(r.reader, 60, 1), kStatusOk);
   EXPECT_EQ(r.pair(105), 0x3333);
   EXPECT_EQ(r.pair(135), 0x2222);
+  // The first line past the rate: the start is the earliest line the rate
+  // reaches, though a later line in the file.
+  Reader late(std::string(kHeader) + "Time Code Rate=30\r\n\r\n" + line("00:00:59:35", "1111") +
+              line("00:01:00:10", "2222") + line("00:01:00:05", "3333"));
+  ASSERT_EQ(late.opened, kStatusOk);
+  EXPECT_EQ(askTimecode(late.reader).startFrames, 1805);
+  EXPECT_EQ(late.pair(1805), 0x3333);
+  EXPECT_EQ(late.pair(1810), 0x2222);
   Reader midnight(std::string(kHeader) + "Time Code Rate=25\r\n\r\n" + line("23:59:59:24", "1111") +
                   line("00:00:00:00", "2222") + line("00:00:00:01", "3333"));
   ASSERT_EQ(midnight.opened, kStatusOk);

@@ -175,9 +175,17 @@ void MccFile::buildIndex() {
   if (entries_.empty()) return;
   index_.reserve(entries_.size());
   const auto rate = static_cast<int32_t>(conversionRate_);
-  const auto first = std::find_if(entries_.begin(), entries_.end(),
-                                  [rate](const Entry& entry) { return entry.timecode.frames < rate; });
-  startFrame_ = captions::frameCount((first != entries_.end() ? *first : entries_.front()).timecode, rate);
+  // The start is the earliest frame a line reaches at this rate: when the
+  // first line's frame number is past the rate, a later line can stand
+  // earlier on the clock than the next one the rate reaches.
+  bool reached = false;
+  for (const Entry& entry : entries_) {
+    if (entry.timecode.frames >= rate) continue;
+    const int64_t frame = captions::frameCount(entry.timecode, rate);
+    if (!reached || frame < startFrame_) startFrame_ = frame;
+    reached = true;
+  }
+  if (!reached) startFrame_ = captions::frameCount(entries_.front().timecode, rate);
   for (const Entry& entry : entries_) {
     // A frame number the clock does not reach at this rate would count into
     // the next second and take the frame of another line.

@@ -24,7 +24,7 @@ class MccFile {
   uint32_t fileRate() const { return fileRate_; }
   bool dropFrame() const { return drop_; }
   // Refused (false) below the file's rate; else counts the time codes at
-  // the rate from now on, the start frame back at the first line's.
+  // the rate from now on, the start frame back at the earliest line's.
   bool setConversionRate(uint32_t rate);
 
   int64_t startFrame() const { return startFrame_; }
