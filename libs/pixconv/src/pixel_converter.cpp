@@ -1,6 +1,7 @@
 #include "pixconv/pixel_converter.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "conversion_table.h"
@@ -42,6 +43,49 @@ void fillBlack(uint8_t* at, size_t length, const Black& black) {
 
 const Entry* find(Isa isa, int32_t source, int32_t target) {
   return isa == Isa::kSse41 ? findSse41(source, target) : findPortable(source, target);
+}
+
+// The row code indexes the bytes of a row and its 2 * (width + 48)
+// components with int: the widest picture whose component row fits.
+constexpr uint32_t kMaxWidth = uint32_t(INT32_MAX / 2 - 48);
+
+// True when the width fits the row code and a row of the source and of the
+// target each fit a stride.
+bool rowsFit(int32_t source, int32_t target, uint32_t width) {
+  if (width > kMaxWidth) return false;
+  const int32_t w = int32_t(width);
+  return rowExtent(source, w) <= size_t(INT32_MAX) && rowExtent(target, w) <= size_t(INT32_MAX);
+}
+
+// The component row; none for a width the converter refuses.
+size_t scratchComponents(int32_t source, int32_t target, uint32_t width) {
+  return rowsFit(source, target, width) ? 2 * (size_t(width) + 48) : 0;
+}
+
+bool fits(uint64_t bytes) { return bytes <= uint64_t(PTRDIFF_MAX) && bytes <= uint64_t(SIZE_MAX); }
+
+// (rows - 1) * stride + row bytes (rows at least 1), false when they cannot
+// be addressed.
+bool extentFits(uint64_t rows, uint64_t stride, uint64_t row) {
+  uint64_t e = 0;
+  return !__builtin_mul_overflow(rows - 1, stride, &e) && !__builtin_add_overflow(e, row, &e) && fits(e);
+}
+
+// True when a picture of these sides can be addressed through the row code:
+// both sides fit int, every row of the source and the target fits a stride,
+// and the input and output pictures fit the address space.
+bool addressable(int32_t source, int32_t target, uint32_t width, uint32_t height, int32_t inputStride,
+                 int32_t outputStride) {
+  if (!rowsFit(source, target, width) || height > uint32_t(INT32_MAX)) return false;
+  const int32_t w = int32_t(width);
+  if (source == kCodeV210Planes || target == kCodeV210Planes) {
+    // The two planes: w * h / 2 low-bit bytes, then 2 * w bytes a row.
+    // (Both products stay far below 2^64 for these sides.)
+    if (!fits(uint64_t(width) * height / 2 + uint64_t(2) * width * height)) return false;
+  }
+  if (source != kCodeV210Planes && !extentFits(height, uint64_t(inputStride), rowExtent(source, w))) return false;
+  // Every output row is written up to the stride.
+  return extentFits(height, uint64_t(outputStride), uint64_t(outputStride));
 }
 
 }  // namespace
@@ -101,7 +145,7 @@ PixelConverter::PixelConverter(uint32_t width, uint32_t height, int32_t sourceCo
       width_(width),
       height_(height),
       isa_(bestIsa()),
-      scratch_(2 * (size_t(width) + 48)) {}
+      scratch_(detail::scratchComponents(sourceCode, targetCode, width)) {}
 
 void PixelConverter::setOutput(uint8_t* buffer, int32_t stride) {
   output_ = buffer;
@@ -113,15 +157,16 @@ void PixelConverter::setIsa(Isa isa) { isa_ = isa == Isa::kSse41 ? bestIsa() : I
 bool PixelConverter::convert(const uint8_t* input, int32_t inputStride) {
   const detail::Entry* entry = detail::find(isa_, source_, target_);
   if (entry == nullptr || input == nullptr || output_ == nullptr) return false;
-  const int32_t width = int32_t(width_), height = int32_t(height_);
-  if (width <= 0 || height <= 0) return true;
+  if (width_ == 0 || height_ == 0) return true;
   if (outputStride_ < 0) return false;
+  if (source_ != kCodeV210Planes && inputStride < 0) return false;
+  if (!detail::addressable(source_, target_, width_, height_, inputStride, outputStride_)) return false;
+  const int32_t width = int32_t(width_), height = int32_t(height_);
   if (target_ == kCodeV210Planes
           ? size_t(outputStride_) * size_t(height) < pictureExtent(target_, width, height, 0)
           : size_t(outputStride_) < rowExtent(target_, width)) {
     return false;
   }
-  if (source_ != kCodeV210Planes && inputStride < 0) return false;
   const detail::Job job{input, inputStride, output_, outputStride_, width, height, scratch_.data()};
   entry->run(job);
   if (entry->cover == detail::Cover::kPlanes) return true;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pixconv/pixel_converter.h>
 
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,43 @@ TEST(KernelTable, OutputsTooSmallForTheTargetAreRefused) {
     converter.setOutput(out.data(), 32);  // a row of 48 pixels needs more, and so do the planes
     EXPECT_FALSE(converter.convert(in.data(), 256)) << p.source << " -> " << p.target;
     EXPECT_EQ(out, std::vector<uint8_t>(64, 0xAB));
+  }
+}
+
+// Sides the row code cannot address are refused, in both builds, without
+// touching either picture (the strides are as large as the rows would need;
+// the buffers are small because nothing may be read or written).
+TEST(KernelTable, PicturesThatCannotBeAddressedAreRefused) {
+  struct Case {
+    int32_t source, target;
+    uint32_t width, height;
+    int32_t inStride, outStride;
+  };
+  const Case cases[] = {
+      {2, 4, 1u << 31, 1, 64, 64},              // a width of 2^31
+      {7, 2, 0xFFFFFFFFu, 2, 64, 64},           // the widest
+      {2, 4, 6, 1u << 31, 16, 16},              // a height of 2^31
+      {4, 2, 6, 0xFFFFFFFFu, 16, 12},           // the tallest
+      {2, 11, 8, 0x80000001u, 16, 64},          // two planes
+      {11, 4, 12, 1u << 31, 0, 32},
+      {2, 12, 1u << 30, 1, 64, 64},             // a code-12 row of 2^32 bytes
+      {11, 2, 1073741776u, 1, 0, INT32_MAX},    // rows that fit, a component row beyond int
+      {14, 2, 1u << 28, 1, 64, 1 << 29},        // a b64a row of 2^31 bytes
+      {17, 3, 477218589u, 1, 64, INT32_MAX},    // a packed 12-bit row of 2^31 + 4 bytes
+      {2, 7, 536870912u, 1, 64, 64},            // a BGRA row of 2^31 bytes
+  };
+  std::vector<uint8_t> in(256, 0x11);
+  for (const Case& c : cases) {
+    for (Isa isa : {Isa::kPortable, Isa::kSse41}) {
+      SCOPED_TRACE(testing::Message() << c.source << " -> " << c.target << " at " << c.width << " x " << c.height);
+      std::vector<uint8_t> out(256, 0xAB);
+      PixelConverter converter(c.width, c.height, c.source, c.target);
+      converter.setIsa(isa);
+      converter.setOutput(out.data(), c.outStride);
+      EXPECT_FALSE(converter.convert(in.data(), c.inStride));
+      EXPECT_EQ(out, std::vector<uint8_t>(256, 0xAB));
+      EXPECT_EQ(in, std::vector<uint8_t>(256, 0x11));
+    }
   }
 }
 

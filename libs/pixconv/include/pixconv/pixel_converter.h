@@ -55,7 +55,10 @@ class PixelConverter {
   // (rowExtent) and writes every byte of every output row up to the stride:
   // the rest of a last v210 group, and the row padding, get the target's
   // black (zeros for RGB). Returns false, writing nothing, for a pair without
-  // a conversion or an output stride below the target's row.
+  // a conversion, an output stride below the target's row, or a picture that
+  // cannot be addressed: a side above 2^31 - 1, a width of more than
+  // 2^30 - 49 pixels, a source or target row of more than 2^31 - 1 bytes, or
+  // an input or output picture larger than the address space.
   bool convert(const uint8_t* input, int32_t inputStride);
 
   // Forces a code path (tests and benchmarks); a path the processor lacks
