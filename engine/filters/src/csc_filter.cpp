@@ -92,8 +92,11 @@ class CscFilter final : public EngineFilter {
         size_t(video->getSize(0)) < pixconv::pictureExtent(c.rows.sourceCode(), c.width, c.height, size_t(inStride))) {
       return kStatusWrongData;
     }
-    const uint32_t stride = uint32_t(trv::rowBytes(c.width, c.targetFormat));
-    const uint32_t size = stride * uint32_t(c.height);
+    // A sample's buffer size is 32 bits: a larger picture is refused.
+    const uint64_t rowBytes = uint64_t(trv::rowBytes(c.width, c.targetFormat));
+    const uint64_t bytes = rowBytes * uint64_t(c.height);
+    if (rowBytes > INT32_MAX || bytes > UINT32_MAX) return kStatusOutOfMemory;
+    const uint32_t stride = uint32_t(rowBytes), size = uint32_t(bytes);
     TRVDataSample* picture = nullptr;
     if (trv::createDataSample(&picture, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) {
       return kStatusOutOfMemory;

@@ -137,6 +137,25 @@ TEST_F(Csc, RefusalsLeaveNothingDownstream) {
   EXPECT_TRUE(sink_->frames.empty());
 }
 
+// A converted picture past a sample's 32-bit size is refused before any row
+// is converted (its size once wrapped round to a buffer of a few rows). The
+// source's buffer is never touched, so it costs no memory.
+TEST_F(Csc, AConvertedPictureLargerThanASampleIsRefused) {
+  // v210 to 16-bit ARGB: three times the bytes, 4 GiB and a few rows more
+  // from under 2 GiB.
+  make(kPixelFormatYuv10, kPixelFormatRgb12);
+  const int32_t width = 6144, height = 87382;
+  send(filter_, prop::FrameGeometry{kPropFrameGeometry, width, height, 0});
+  const uint32_t stride = uint32_t(width) / 6 * 16, size = stride * uint32_t(height);
+  TRVDataSample* picture = nullptr;
+  ASSERT_EQ(trv::createDataSample(&picture, nullptr, &size, &stride, 1, nullptr, nullptr), kStatusOk);
+  TRVSample* sample = nullptr;
+  trv::createSample(&sample, picture, nullptr, nullptr, nullptr, 0, 5, 1001, 0, 0);
+  picture->release();
+  EXPECT_EQ(push(sample), kStatusOutOfMemory);
+  EXPECT_TRUE(sink_->frames.empty());
+}
+
 TEST(PixelFormats, DecodedDisplayAndInternal) {
   EXPECT_EQ(decodedPixelFormat(0, 5, 0), 7);
   EXPECT_EQ(decodedPixelFormat(4, 3, 15), 9);
