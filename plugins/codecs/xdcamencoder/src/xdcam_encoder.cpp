@@ -132,6 +132,13 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
     c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
     c->field_order = AV_FIELD_TT;
   }
+  // FFmpeg writes a sequence display extension with the colour description
+  // when one is given; its enumerations hold ISO/IEC 13818-2's codes.
+  if (format.colourPrimaries != 0) {
+    c->color_primaries = AVColorPrimaries(format.colourPrimaries);
+    c->color_trc = AVColorTransferCharacteristic(format.transferCharacteristics);
+    c->colorspace = AVColorSpace(format.matrixCoefficients);
+  }
   c->thread_count = 0;
   c->thread_type = FF_THREAD_SLICE;
   av_opt_set_int(c->priv_data, "non_linear_quant", 1, 0);
@@ -151,6 +158,9 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   f->height = c->height;
   if (av_frame_get_buffer(f, 0) < 0) return kStatusOutOfMemory;
   padTop_ = format.padTop;
+  startedWidth_ = width;
+  startedHeight_ = height;
+  interlaced_ = settings_.interlaced != 0;
   frameBytes_ = format.frameBuffer ? size_t(bufferBits / 8) : 0;
   // A v210 picture is brought to 2vuy first, by the engine's own converter.
   toEightBits_.reset();
@@ -247,7 +257,9 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
       if (started != kStatusOk) return started;
     }
     if (sample->getType() != kSampleFrame) return kStatusOk;
-    const int32_t width = settings_.width, height = settings_.height;
+    // The geometry the session started with: the converter, the scaler and
+    // the coded frame were made for it, whatever geometry record came since.
+    const int32_t width = startedWidth_, height = startedHeight_;
     const int32_t layout = toEightBits_ ? kPixelFormatYuv10 : kPixelFormatYuv8;
     const int32_t stride = video->getStride(0) > 0 ? video->getStride(0) : rowBytes(width, layout);
     // A picture shorter than its rows would be read past its end.
@@ -259,17 +271,24 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
           family_.processFunction, 0);
       return kStatusEncodeFailed;
     }
-    queue_.addInput(sample);
+    // A picture refused before it reaches the encoder takes no place in the
+    // input queue: the n-th coded picture must leave with the n-th sample given.
     if (av_frame_make_writable(frame_.get()) < 0) return kStatusOutOfMemory;
     const uint8_t* planes[4] = {picture};
     int strides[4] = {stride};
     if (toEightBits_) {
       const int32_t eightBitRow = rowBytes(width, kPixelFormatYuv8);
       toEightBits_->setOutput(eightBits_.data(), eightBitRow);
-      if (!toEightBits_->convert(picture, stride)) return kStatusWrongData;
+      if (!toEightBits_->convert(picture, stride)) {
+        log(kLogError, "failed to encode video: the v210 picture could not be brought to 2vuy, source frame number - " +
+                           std::to_string(sample->getFrameNumber()),
+            family_.processFunction, 0);
+        return kStatusWrongData;
+      }
       planes[0] = eightBits_.data();
       strides[0] = eightBitRow;
     }
+    queue_.addInput(sample);
     uint8_t* target[4] = {};
     for (int plane = 0; plane < 3; ++plane) {
       const int rows = plane == 0 || context_->pix_fmt == AV_PIX_FMT_YUV422P ? padTop_ : padTop_ / 2;
@@ -281,8 +300,8 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
     }
     scaler_.scale(planes, strides, target, frame_->linesize);
     frame_->pts = framesGiven_++;
-    frame_->interlaced_frame = settings_.interlaced != 0;
-    frame_->top_field_first = settings_.interlaced != 0;
+    frame_->interlaced_frame = interlaced_;
+    frame_->top_field_first = interlaced_;
     const int sent = avcodec_send_frame(context_.get(), frame_.get());
     if (sent < 0 || receivePictures() != kStatusOk) {
       log(kLogError, "failed to encode video, mpeg error code - " + std::to_string(sent) + "source frame number - " +

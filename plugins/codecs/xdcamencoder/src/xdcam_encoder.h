@@ -45,6 +45,8 @@ class XdcamEncoderFilter : public ChainFilter {
 
   const EncoderFamily& family_;
   int32_t padTop_ = 0;
+  int32_t startedWidth_ = 0, startedHeight_ = 0;  // the picture geometry of the running session
+  bool interlaced_ = false;
   size_t frameBytes_ = 0;  // the constant size of a coded frame, or 0
   codecs::EncoderSettings settings_;
   int32_t requestedGop_ = 0;

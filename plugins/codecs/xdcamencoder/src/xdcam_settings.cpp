@@ -47,6 +47,9 @@ XdcamFormat imxFormat(int32_t quality, int32_t width, int32_t height, bool) {
   // for 625-line and 512 for 525-line pictures.
   f.padTop = height == 576 ? 32 : height == 486 ? 26 : height == 480 ? 32 : 0;
   f.frameBuffer = true;
+  f.colourPrimaries = height == 576 ? 5 : 6;  // BT.470 B/G (625 lines), SMPTE 170M (525 lines)
+  f.transferCharacteristics = 6;              // BT.601 (SMPTE 170M)
+  f.matrixCoefficients = 6;                   // BT.601 (SMPTE 170M)
   return f;
 }
 

@@ -18,6 +18,9 @@ struct XdcamFormat {
   bool intraOnly = false;
   int32_t padTop = 0;    // blank lines above the picture (IMX's 608- and 512-line frames)
   bool frameBuffer = false;  // the buffer holds one frame: every coded frame has the same size
+  // The colour description of the sequence display extension (ISO/IEC
+  // 13818-2 codes); 0 writes none.
+  int32_t colourPrimaries = 0, transferCharacteristics = 0, matrixCoefficients = 0;
 };
 
 // A family of MPEG-2 encoder libraries: its names and how a quality, the
@@ -33,7 +36,9 @@ struct EncoderFamily {
 
 XdcamFormat xdcamFormat(int32_t quality, int32_t width, int32_t height, bool reducedRate);
 // IMX (D-10): 800 IMX 30, 801 IMX 40, anything else IMX 50; intra-only 4:2:2
-// at a constant frame size, 576 lines coded as 608 and 486 as 512.
+// at a constant frame size, 576 lines coded as 608 and 486 as 512; the
+// colour description of 625-line (primaries 5) or 525-line (6) pictures,
+// transfer and matrix 6.
 XdcamFormat imxFormat(int32_t quality, int32_t width, int32_t height, bool reducedRate);
 
 extern const EncoderFamily kXdcamFamily;

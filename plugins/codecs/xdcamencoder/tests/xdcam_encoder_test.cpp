@@ -208,6 +208,16 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   EXPECT_NE(probe.find("bit_rate=" + std::to_string(c.bitRate)), std::string::npos) << probe;
   EXPECT_NE(probe.find("has_b_frames=1"), std::string::npos) << probe;
   if (c.interlaced) EXPECT_NE(probe.find("field_order=tt"), std::string::npos) << probe;
+  // IMX streams describe their colour in a sequence display extension: BT.601
+  // transfer and matrix, 625- or 525-line primaries. XDCAM streams carry none.
+  const std::string colour = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries",
+                                                      "stream=color_primaries,color_transfer,color_space", "-of",
+                                                      "default=nw=1", stream.string()});
+  const std::string primaries = c.family != &kImxFamily ? "unknown" : c.height == 576 ? "bt470bg" : "smpte170m";
+  const std::string matrix = c.family == &kImxFamily ? "smpte170m" : "unknown";
+  EXPECT_NE(colour.find("color_primaries=" + primaries), std::string::npos) << colour;
+  EXPECT_NE(colour.find("color_transfer=" + matrix), std::string::npos) << colour;
+  EXPECT_NE(colour.find("color_space=" + matrix), std::string::npos) << colour;
   // Key frames every GOP length, in display order.
   const std::string types = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "frame=pict_type", "-of",
                                                      "csv=p=0", stream.string()});
@@ -242,6 +252,15 @@ TEST_P(XdcamEncoderTest, StreamDecodesCleanlyWithTheTablesProfileRateAndGop) {
   EXPECT_GE(ours, theirs - 0.5);
   const std::string info = run("/usr/bin/mediainfo", {"--Inform=Video;%Format%|%Format_Profile%", stream.string()});
   EXPECT_NE(info.find("MPEG Video|" + c.mediainfoProfile), std::string::npos) << info;
+  // mediainfo reads the same colour description and field order.
+  const std::string described = run(
+      "/usr/bin/mediainfo",
+      {"--Inform=Video;%colour_primaries%|%transfer_characteristics%|%matrix_coefficients%|%ScanOrder%", stream.string()});
+  const std::string mediainfoColour = c.family != &kImxFamily ? "||"
+                                      : c.height == 576    ? "BT.601 PAL|BT.601|BT.601"
+                                                           : "BT.601 NTSC|BT.601|BT.601";
+  const std::string scanOrder = !c.interlaced ? "" : "TFF";
+  EXPECT_EQ(described.substr(0, described.find('\n')), mediainfoColour + "|" + scanOrder);
   // D-10's vertical-interval lines sit above the picture: 608 and 512 lines.
   const std::string probed =
       run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=height", "-of", "csv=p=0", stream.string()});
@@ -517,6 +536,62 @@ TEST(XdcamEncoder, FrameRateOfZeroIsRefused) {
     EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
     encoder->release();
     EXPECT_TRUE(sink->frames.empty());
+    sink->release();
+  }
+}
+
+// A picture the encoder cannot take (here one whose rows are narrower than
+// the geometry the encoder started with, after a narrower geometry record:
+// a 2vuy one would be read past its end, a v210 one cannot be brought to
+// the started 2vuy rows) fails with an error status and codes nothing; the
+// pictures after it still leave with their own samples, the refused one
+// with none.
+TEST(XdcamEncoder, RefusedPictureLeavesTheQueueAligned) {
+  constexpr int32_t kWidth = 720, kHeight = 576, kNarrow = 360;
+  constexpr int kFrames = 6, kRefused = 2;
+  const struct {
+    const EncoderFamily* family;
+    int32_t pixelFormat;
+  } cases[] = {{&kImxFamily, kPixelFormatYuv10}, {&kXdcamFamily, kPixelFormatYuv10}, {&kImxFamily, kPixelFormatYuv8}};
+  for (const auto& c : cases) {
+    const EncoderFamily* family = c.family;
+    SCOPED_TRACE(std::string(family->filterName) + " pixel format " + std::to_string(c.pixelFormat));
+    const uint32_t stride = uint32_t(rowBytes(kWidth, c.pixelFormat)), picture = stride * kHeight;
+    const uint32_t narrowStride = uint32_t(rowBytes(kNarrow, c.pixelFormat)), narrowPicture = narrowStride * kHeight;
+    const std::string raw(size_t(picture), '\0');
+    auto* encoder = new Encoder(*family);
+    auto* sink = new Sink;
+    encoder->append(sink);
+    const int32_t quality = family == &kImxFamily ? 802 : 502;
+    describe(encoder, kWidth, kHeight, true, quality, 25, 1);
+    TRVProperty format = makeProperty(kPropPixelFormat);
+    format.write<int32_t>(4, c.pixelFormat);
+    encoder->setProperty(&format);
+    for (int i = 0; i < kFrames; ++i) {
+      const bool refused = i == kRefused;
+      if (refused) describe(encoder, kNarrow, kHeight, true, quality, 25, 1);
+      const uint32_t size = refused ? narrowPicture : picture, rowStride = refused ? narrowStride : stride;
+      TRVDataSample* data = nullptr;
+      ASSERT_EQ(createDataSample(&data, nullptr, &size, &rowStride, 1, nullptr, nullptr), kStatusOk);
+      std::memcpy(data->getBuffer(0), raw.data(), size);
+      TRVSample* sample = nullptr;
+      createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+      data->release();
+      const TRVStatus status = encoder->process(sample);
+      sample->release();
+      if (refused) {
+        EXPECT_NE(status, kStatusOk) << i;
+        describe(encoder, kWidth, kHeight, true, quality, 25, 1);
+      } else {
+        EXPECT_EQ(status, kStatusOk) << i;
+      }
+    }
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    std::vector<int32_t> expected;
+    for (int i = 0; i < kFrames; ++i)
+      if (i != kRefused) expected.push_back(i);
+    EXPECT_EQ(sink->frameNumbers, expected);
     sink->release();
   }
 }
