@@ -1,6 +1,7 @@
 #include "file_transfer.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/regular_file.h"
+#include "vorlan/common/rename_without_replacing.h"
 
 namespace vorlan::transfer {
 
@@ -141,12 +143,17 @@ void copyIntoPlace(const fs::path& source, const fs::path& target, bool replace,
     ::unlink(part.c_str());
     throw TransferError(operation, error, {source, target});
   }
-  // Without replacement the final name is claimed by a link, which fails
-  // when anything is there already, even one made a moment ago.
-  const int placed = replace ? ::rename(part.c_str(), target.c_str()) : ::link(part.c_str(), target.c_str());
-  error = errno;
-  ::unlink(part.c_str());
-  if (placed != 0) throw TransferError(operation, error, {source, target});
+  // Without replacement the final name is taken only when nothing is there
+  // already, even one made a moment ago; also on a file system that keeps
+  // no second link to a file (FAT, exFAT, many network shares).
+  if (replace)
+    error = ::rename(part.c_str(), target.c_str()) == 0 ? 0 : errno;
+  else
+    error = renameWithoutReplacing(part.string(), target.string());
+  if (error) {
+    ::unlink(part.c_str());
+    throw TransferError(operation, error, {source, target});
+  }
 }
 
 bool sameContents(const fs::path& a, const fs::path& b) {
@@ -242,6 +249,19 @@ void copyTree(const fs::path& source, const fs::path& target) {
 }
 
 void move(const fs::path& source, const fs::path& target) {
+  struct stat own {};
+  if (::lstat(source.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) {
+    // A folder takes no name that is taken: a plain rename would put it in
+    // place of an empty folder there without a word.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) throw TransferError("rename", errno, {source, target});
+    // No such rename on this file system (or a target inside the folder,
+    // which the plain rename refuses as well).
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(target, error))) throw TransferError("rename", EEXIST, {source, target});
+    if (::rename(source.c_str(), target.c_str()) == 0) return;
+    throw TransferError("rename", errno, {source, target});
+  }
   if (::rename(source.c_str(), target.c_str()) == 0) return;
   if (errno != EXDEV) throw TransferError("rename", errno, {source, target});
   if (fs::is_directory(source)) throw TransferError("rename", EXDEV, {source, target});

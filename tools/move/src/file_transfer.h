@@ -27,7 +27,8 @@ void copyFile(const std::filesystem::path& source, const std::filesystem::path& 
 // link leads back to from below itself fails when the copy reaches it.
 void copyTree(const std::filesystem::path& source, const std::filesystem::path& target);
 
-// Renames source to target (an existing target file is replaced). A file
+// Renames source to target (an existing target file is replaced; a folder
+// takes no name that is taken, an empty folder's neither). A file
 // on another file system is copied with its mode and times, flushed to the
 // disk, compared with its source byte for byte and only then is the source
 // removed.

@@ -4,6 +4,7 @@
 // source's folders under root. On success the target path, and nothing
 // else, is on standard error.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "file_transfer.h"
 #include "target_name.h"
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/tools/name_template.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
@@ -104,7 +106,9 @@ class MoveApp final : public tools::OrnCmdApp {
       return kExitFileExists;
     }
     std::cerr << target << std::flush;
-    return kExitOk;
+    // The next jobs take the target from standard error: without it there,
+    // the job has not done what it reports.
+    return std::cerr ? kExitOk : kExitFailed;
   }
 
  private:
@@ -129,17 +133,37 @@ class MoveApp final : public tools::OrnCmdApp {
       if (error && !missing(error)) throw transfer::TransferError("exists", error.value(), {target});
       // A file (or link) at the target is replaced by the rename itself, or
       // by the finished copy from another file system: removed first, it
-      // would be lost when the move then fails. Only what a rename cannot
-      // replace is removed: a folder (an empty one), or a file where a
-      // folder moves, which it does only within its file system.
+      // would be lost when the move then fails. What a rename cannot
+      // replace is a folder (removed when empty) and a file where a folder
+      // moves (set aside until the folder is in place; a folder moves only
+      // within its file system).
       const bool folderSource = fs::is_directory(fs::symlink_status(source, error));
-      if (fs::is_directory(there) || (folderSource && fs::exists(there))) {
-        if (folderSource && !fs::is_directory(there) && !sameFileSystem(source, target))
-          throw transfer::TransferError("rename", EXDEV, {source, target});
-        if (!fs::remove(target, error)) throw transfer::TransferError("remove", error.value(), {target});
+      if (folderSource && fs::exists(there) && !fs::is_directory(there)) {
+        if (!sameFileSystem(source, target)) throw transfer::TransferError("rename", EXDEV, {source, target});
+        moveOverFile(source, target);
+        return;
       }
+      if (fs::is_directory(there) && !fs::remove(target, error))
+        throw transfer::TransferError("remove", error.value(), {target});
     }
     transfer::move(source, target);
+  }
+
+  // A folder in place of a file: the file is set aside under a hidden name
+  // beside it and removed only once the folder has its name. A rename that
+  // fails (a target inside the folder, a source folder that may not be
+  // renamed) puts the file back.
+  static void moveOverFile(const fs::path& source, const fs::path& target) {
+    const fs::path aside =
+        target.parent_path() / nameAround(".", target.filename().string(), ".old-" + std::to_string(::getpid()));
+    if (::rename(target.c_str(), aside.c_str()) != 0) throw transfer::TransferError("remove", errno, {target});
+    try {
+      transfer::move(source, target);
+    } catch (...) {
+      ::rename(aside.c_str(), target.c_str());
+      throw;
+    }
+    ::unlink(aside.c_str());
   }
 };
 

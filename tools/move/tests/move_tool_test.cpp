@@ -118,6 +118,98 @@ TEST(MoveTool, FoldersAndTrees) {
   EXPECT_EQ(fx::readFile(out / "moved" / "clip" / "sub" / "a1.mxf"), "a");
 }
 
+// A folder moved with override onto a file: the file is replaced only once
+// the folder has its name. A rename that fails (here: the file lies inside
+// the folder itself) leaves the file, and the folder, as they were.
+TEST(MoveTool, AFolderThatCannotTakeTheNameOfAFileLeavesTheFile) {
+  fx::TempDir in, out;
+  const struct {
+    fs::path targetDirectory;
+    int code;
+  } cases[] = {{in / "clip", 11}, {out.path(), 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.targetDirectory.string());
+    fs::create_directories(in / "clip");
+    fx::writeFile(in / "clip" / "v1.mxf", "v");
+    fx::writeFile(c.targetDirectory / "clip", "old file");
+    const auto r = moveTool(args(in / "clip", c.targetDirectory, "[filename]", {"--override"}));
+    EXPECT_EQ(r.code, c.code) << r.out;
+    if (c.code != 0) {
+      EXPECT_EQ(fx::readFile(in / "clip" / "clip"), "old file");
+      EXPECT_EQ(entries(in / "clip"), (std::vector<std::string>{"clip", "v1.mxf"}));
+    } else {
+      EXPECT_EQ(fx::readFile(out / "clip" / "v1.mxf"), "v");
+      EXPECT_EQ(entries(out.path()), std::vector<std::string>{"clip"});
+      EXPECT_FALSE(fs::exists(in / "clip"));
+    }
+  }
+}
+
+// A folder does not take the place of an empty folder of its name unless
+// override asks for it.
+TEST(MoveTool, AFolderMovesOntoAnEmptyFolderOnlyWithOverride) {
+  const struct {
+    std::vector<std::string> extra;
+    int code;
+  } cases[] = {{{}, 11}, {{"--override"}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    fx::TempDir in, out;
+    fs::create_directories(in / "clip");
+    fx::writeFile(in / "clip" / "v1.mxf", "v");
+    fs::create_directories(out / "clip");
+    const auto r = moveTool(args(in / "clip", out.path(), "[filename]", c.extra));
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(fs::exists(in / "clip" / "v1.mxf"), c.code != 0);
+    EXPECT_EQ(fs::exists(out / "clip" / "v1.mxf"), c.code == 0);
+  }
+}
+
+// On a file system that keeps no second link to a file and has no rename
+// that refuses to replace, a copy still takes a free name and still leaves
+// a file that is there alone; folders are copied and moved as well.
+TEST(MoveTool, CopiesAndMovesOnAFileSystemWithoutHardLinks) {
+  fx::TempDir in, out;
+  fs::create_directories(in / "clip");
+  fx::writeFile(in / "clip" / "v1.mxf", "v");
+  fx::writeFile(in / "a.mov", "new");
+  const fx::RunOptions withoutLinks{.env = {{"LD_PRELOAD", VORLAN_NO_HARD_LINKS_LIBRARY}}};
+  const struct {
+    fs::path source;
+    std::vector<std::string> extra;
+    int code;
+    const char* target;
+    const char* content;
+  } cases[] = {
+      {in / "a.mov", {"-c"}, 0, "a.mov", "new"},
+      {in / "a.mov", {"-c"}, 11, "a.mov", "new"},
+      {in / "clip", {"-c"}, 0, "clip/v1.mxf", "v"},
+      {in / "clip", {}, 11, "clip/v1.mxf", "v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source.filename().string() + " " + std::to_string(c.code));
+    const auto r = fx::runProgram(kTool, args(c.source, out.path(), "[filename]", c.extra), withoutLinks);
+    EXPECT_EQ(r.code, c.code) << r.out;
+    EXPECT_EQ(fx::readFile(out / c.target), c.content);
+  }
+  fx::writeFile(out / "a.mov", "old");
+  EXPECT_EQ(fx::runProgram(kTool, args(in / "a.mov", out.path(), "[filename]", {"-c"}), withoutLinks).code, 11);
+  EXPECT_EQ(fx::readFile(out / "a.mov"), "old");
+  EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"a.mov", "clip"}));
+  EXPECT_TRUE(fs::exists(in / "clip" / "v1.mxf"));
+}
+
+// The next jobs take the target from standard error: a target that
+// cannot be written there (a full disk) is no success.
+TEST(MoveTool, ATargetThatCannotBeWrittenOutIsAFailure) {
+  fx::TempDir in, out;
+  fx::writeFile(in / "a.mov", "a");
+  std::vector<std::string> shell = {"-c", "exec \"$0\" \"$@\" 2>/dev/full", kTool.string()};
+  const auto a = args(in / "a.mov", out.path(), "[filename]", {"-c"});
+  shell.insert(shell.end(), a.begin(), a.end());
+  EXPECT_EQ(fx::runProgram("/bin/sh", shell, {}).code, 4);
+}
+
 TEST(MoveTool, AFolderCopyNeverCopiesItsOwnCopy) {
   // Left to grow, each case copied the folder into its copy until the path
   // grew too long: a loop through a link 40 times, a target inside the
