@@ -1,5 +1,6 @@
 #include "report_output.h"
 
+#include <poll.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -39,7 +40,17 @@ void ReportOutput::flush() {
     const int count = static_cast<int>(std::min<size_t>(parts.size() - first, IOV_MAX));
     ssize_t written = ::writev(fd_, parts.data() + first, count);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // Standard error handed over without blocking (the reader's pipe
+      // full): wait until it takes more rather than lose the lines.
+      pollfd writable{fd_, POLLOUT, 0};
+      ::poll(&writable, 1, -1);
+      continue;
+    }
+    if (written <= 0) {
+      failed_ = true;  // the lines cannot be delivered: the scan has failed
+      break;
+    }
     // What went out is taken off the front of the parts.
     for (; first < parts.size() && static_cast<size_t>(written) >= parts[first].iov_len; ++first)
       written -= static_cast<ssize_t>(parts[first].iov_len);

@@ -27,6 +27,8 @@ class ReportOutput {
   void flush();
   // The lines gathered so far are dropped unwritten.
   void discard();
+  // A write failed: lines went missing, which the exit code must tell.
+  bool failed() const { return failed_; }
 
  private:
   void gathered(size_t bytes);
@@ -38,6 +40,7 @@ class ReportOutput {
   std::string pending_;
   size_t bytes_ = 0;  // in blocks_ and pending_
   std::chrono::steady_clock::time_point oldest_;
+  bool failed_ = false;
 };
 
 }  // namespace vorlan::scanner

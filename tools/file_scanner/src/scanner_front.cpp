@@ -136,5 +136,5 @@ int main(int argc, char** argv) {
     handOver(argv);
   }
   output.flush();
-  std::_Exit(encodeExitStatus(kExitOk));
+  std::_Exit(encodeExitStatus(output.failed() ? kExitFailed : kExitOk));
 }

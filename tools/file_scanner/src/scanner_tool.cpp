@@ -64,7 +64,8 @@ class FileScanner final : public tools::OrnCmdApp {
     try {
       const ToolExitCode code = has("filename") ? scanSingleFile() : scanDirectory();
       output_.flush();
-      return code;
+      // Report lines that never reached the scan job make no finished scan.
+      return output_.failed() && code == kExitOk ? kExitFailed : code;
     } catch (const std::exception& e) {
       output_.flush();
       logCritical(e.what());

@@ -4,6 +4,7 @@
 #include <Poco/JSON/Parser.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +337,58 @@ TEST(FileScanner, AnOpAtomClipIsOneLineWhateverPathTheScanTakesToIt) {
     EXPECT_TRUE(lines[0]->getValue<bool>("isMediaFile"));
     EXPECT_EQ(lines[0]->getValue<uint64_t>("duration"), 5u);
   }
+}
+
+// The scan job takes the files from standard error: lines that cannot be
+// written there (a full disk) make no finished scan, whether the folder
+// needs probes or not.
+TEST(FileScanner, LinesThatCannotBeWrittenOutAreAFailure) {
+  fx::TempDir work, emptyFiles, probed;
+  write(emptyFiles / "a.mov", "");
+  write(probed / "b.txt", "bytes");
+  for (const fx::TempDir* folder : {&emptyFiles, &probed}) {
+    SCOPED_TRACE(folder->str());
+    const auto r = fx::runProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>/dev/full", kTool.string(),
+                                              "-d=" + folder->str()},
+                                  {.home = work.path(), .workingDir = work.path()});
+    EXPECT_EQ(r.code, 4);
+  }
+}
+
+// A scan job may hand the tool a pipe that does not block its writer. Once
+// the pipe is full, the tool waits for the reader and loses no line.
+TEST(FileScanner, NoLineIsLostToAPipeThatDoesNotBlock) {
+  fx::TempDir work, folder;
+  constexpr int kFiles = 3000;  // lines well beyond what the pipe holds
+  for (int i = 0; i < kFiles; ++i) write(folder / ("clip_" + std::to_string(i) + ".mov"), "");
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string folderArg = "-d=" + folder.str();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::dup2(fds[1], STDERR_FILENO);
+    ::setenv("HOME", work.str().c_str(), 1);
+    ::execl(kTool.c_str(), kTool.c_str(), folderArg.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  // Nothing is read until the pipe is full: the tool has met a write that
+  // could not go on.
+  const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int held = 0; held < capacity && std::chrono::steady_clock::now() < deadline;) {
+    ::ioctl(fds[0], FIONREAD, &held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::string err;
+  char buffer[1 << 16];
+  for (ssize_t got; (got = ::read(fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, static_cast<size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), kFiles);
 }
 
 TEST(FileScanner, ExitCodesAndMessages) {

@@ -71,7 +71,9 @@ class HashSumApp final : public tools::OrnCmdApp {
     const fs::path sidecar = sidecarPath(source);
     // A source that is itself an ".md5" file is never overwritten by its sidecar.
     if (!fs::equivalent(sidecar, source, error)) writeSidecar(sidecar, *digest);
-    return kExitOk;
+    // Standard error is where the hash job takes the digest from: a digest
+    // that did not get there is no result.
+    return std::cerr ? kExitOk : kExitFailed;
   }
 };
 

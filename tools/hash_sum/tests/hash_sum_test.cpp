@@ -84,6 +84,16 @@ TEST(HashSum, FailuresAndEdges) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
+// The hash job takes the digest from standard error: a digest that cannot
+// be written there (a full disk) is no success.
+TEST(HashSum, ADigestThatCannotBeWrittenOutIsAFailure) {
+  fx::TempDir dir;
+  fx::writeFile(dir / "clip.mov", "data");
+  const auto r = fx::runProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>/dev/full", kTool.string(),
+                                            "--source=" + (dir / "clip.mov").string()});
+  EXPECT_EQ(r.code, 4);
+}
+
 // A source whose sidecar name takes the whole 255 bytes a name may have
 // still gets its sidecar.
 TEST(HashSum, ASidecarOfTheLongestNameIsWritten) {
