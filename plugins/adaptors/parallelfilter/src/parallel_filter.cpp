@@ -101,6 +101,10 @@ TRVStatus TRVParallelFilter::setProperty(TRVProperty* record) {
         if (record->read<uint8_t>(4) != 0) startDelivery();
         return kStatusOk;
       default:
+        // A worker chain is driven by one thread at a time, and a record
+        // sent after a sample reaches the next filter after it: the samples
+        // on their way are handed over first.
+        drain();
         for (auto& worker : workers_)
           if (worker->head != nullptr) worker->head->setProperty(record);
         return kStatusOk;
@@ -136,6 +140,9 @@ void TRVParallelFilter::workerLoop(Worker* worker) {
     }
     // One notice wakes one worker: pass it on while samples wait.
     if (more) jobReady_.notify_one();
+    // What the chain made outside a sample (at the end of a stream) is not
+    // this sample's.
+    if (TRVSample* stale = worker->callback->takeLatest(); stale != nullptr) stale->release();
     TRVStatus status = kStatusEncodeFailed;
     try {
       status = worker->head != nullptr ? worker->head->process(slot->in) : kStatusNotInitialized;
@@ -262,18 +269,28 @@ int32_t TRVParallelFilter::finalStatus(int32_t status) const {
   return status != 0 ? status : static_cast<int32_t>(firstError_.load());
 }
 
+void TRVParallelFilter::drain() {
+  while (inFlight_.load() != 0) {
+    if (deliveryOn_) deliveredEvent_.wait(kWaitMs);
+    else if (!slots_.empty()) deliverFront();
+  }
+}
+
 TRVStatus TRVParallelFilter::endOfStream(int32_t flag, int32_t status) {
   try {
-    while (inFlight_.load() != 0) {
-      if (deliveryOn_) deliveredEvent_.wait(kWaitMs);
-      else if (!slots_.empty()) deliverFront();
-    }
+    drain();
     // A failure inside the stream reaches the end of the chain.
     const int32_t ending = finalStatus(status);
     TRVStatus result = kStatusOk;
-    for (auto& worker : workers_)
-      if (worker->head != nullptr) result = worker->head->endOfStream(flag, ending);
-    if (next_ != nullptr) result = next_->endOfStream(flag, ending);
+    for (auto& worker : workers_) {
+      if (worker->head == nullptr) continue;
+      result = worker->head->endOfStream(flag, ending);
+      // A worker chain that fails to finish fails the stream, whatever the
+      // chains after it and the next filter answer.
+      TRVStatus none = kStatusOk;
+      if (isFailure(result)) firstError_.compare_exchange_strong(none, result);
+    }
+    if (next_ != nullptr) result = next_->endOfStream(flag, finalStatus(status));
     return result != kStatusOk ? result : firstError_.load();
   } catch (...) {
     return kStatusEncodeFailed;

@@ -59,6 +59,8 @@ class TRVParallelFilter final : public trv::RefCounted<TRVFilter> {
   void deliveryLoop();
   // Waits for the front slot and hands it over (the caller's thread).
   void deliverFront();
+  // Waits until every sample accepted has been handed over (the caller's thread).
+  void drain();
   void handOver(const Slot& slot);
   bool frontDone();
   int32_t finalStatus(int32_t status) const;

@@ -2,7 +2,9 @@
 // samples in a shuffled order: output in input order at 1 to 8 workers,
 // with and without the delivery thread; properties once; failures reach the
 // end of the stream; a stop mid-stream leaves no thread and no reference; a
-// slow sample at the front holds none of the samples behind it.
+// slow sample at the front holds none of the samples behind it; a record
+// mid-stream follows the samples before it; what a worker chain makes at
+// the end of a stream is never passed on.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,7 +31,8 @@ using namespace vorlan::adaptortest;
 // A worker chain: a stage that turns each sample into a new one carrying
 // its frame number and the stage's id, after a busy delay that varies by
 // frame so that workers finish out of order. Frames listed in `failures`
-// answer their status; 12 and `silent` frames produce nothing.
+// answer their status; 12 and `silent` frames produce nothing; the stage
+// `failEndStage` answers `endStatus` at the end of the stream.
 class Stage final : public TestObject<TRVFilter> {
  public:
   struct Script {
@@ -39,16 +42,27 @@ class Stage final : public TestObject<TRVFilter> {
     int32_t holdFrame = -1;  // answers 12
     int32_t slowFrame = -1;  // waits until `go` is set
     const std::atomic<bool>* go = nullptr;
+    int32_t failEndStage = -1;
+    TRVStatus endStatus = kStatusOk;
   };
   Stage(int32_t id, Script script, std::atomic<int32_t>* firstBy) : id_(id), script_(script), firstBy_(firstBy) {}
   const char* getName() override { return "test stage"; }
-  TRVStatus setProperty(TRVProperty* record) override { return next_ != nullptr ? next_->setProperty(record) : 0; }
+  TRVStatus setProperty(TRVProperty* record) override {
+    if (busy_.load()) recordsWhileBusy.fetch_add(1);
+    return next_ != nullptr ? next_->setProperty(record) : 0;
+  }
   TRVStatus getProperty(TRVProperty*) override { return kStatusOk; }
   TRVStatus append(TRVFilter* next) override {
     trv::holdReference(next_, next);
     return kStatusOk;
   }
   TRVStatus process(TRVSample* sample) override {
+    busy_.store(true);
+    const TRVStatus status = work(sample);
+    busy_.store(false);
+    return status;
+  }
+  TRVStatus work(TRVSample* sample) {
     const int32_t frame = sample->getFrameNumber();
     if (frame == 0) firstBy_->store(id_);
     if (frame == script_.slowFrame)
@@ -69,9 +83,10 @@ class Stage final : public TestObject<TRVFilter> {
     TRVSample* late = makeSample(-1, {0});
     next_->process(late);
     late->release();
-    return kStatusOk;
+    return id_ == script_.failEndStage ? script_.endStatus : kStatusOk;
   }
   std::vector<std::pair<int32_t, int32_t>> ends;
+  std::atomic<int32_t> recordsWhileBusy{0};  // records that came while a sample was inside
 
  private:
   ~Stage() override { trv::safeRelease(&next_); }
@@ -79,6 +94,7 @@ class Stage final : public TestObject<TRVFilter> {
   Script script_;
   std::atomic<int32_t>* firstBy_;
   TRVFilter* next_ = nullptr;
+  std::atomic<bool> busy_{false};
 };
 
 struct Run {
@@ -118,10 +134,10 @@ struct Parallel {
     for (Stage* s : stages) s->release();
     sink->release();
   }
-  // Feeds frames 0 to n - 1; returns every status process gave.
-  std::vector<TRVStatus> feed(int32_t n) {
+  // Feeds frames `from` to n - 1; returns every status process gave.
+  std::vector<TRVStatus> feed(int32_t n, int32_t from = 0) {
     std::vector<TRVStatus> statuses;
-    for (int32_t f = 0; f < n; ++f) {
+    for (int32_t f = from; f < n; ++f) {
       TRVSample* s = makeSample(f, {1});
       statuses.push_back(filter->process(s));
       s->release();
@@ -174,6 +190,8 @@ TEST(PARALLEL_SUITE, FailuresReachTheEndOfTheStream) {
       {"the next filter fails", {}, 200, kStatusWriteError, -1},
       {"a worker holds a sample back", {-1, 0, -1, 77}, -1, kStatusOk, 77},
       {"a worker produces nothing", {-1, 0, 33, -1}, -1, kStatusOk, 33},
+      {"a worker chain fails to finish", {-1, 0, -1, -1, -1, nullptr, 2, kStatusEncodeFailed}, -1,
+       kStatusEncodeFailed, -1},
   };
   for (const Case& c : cases) {
     for (const bool delivery : {false, true}) {
@@ -277,6 +295,60 @@ TEST(PARALLEL_SUITE, ASlowSampleAtTheFrontHoldsNoneBehindIt) {
     EXPECT_EQ(p.filter->endOfStream(1, 0), kStatusOk);
     EXPECT_EQ(p.sink->frameNumbers(), upTo(kSamples));
     for (TRVSample* s : inputs) s->release();
+  }
+}
+
+TEST(PARALLEL_SUITE, ARecordMidStreamFollowsTheSamplesBeforeIt) {
+  constexpr int32_t kBefore = 10, kSlow = 5;
+  for (const bool delivery : {false, true}) {
+    SCOPED_TRACE(delivery ? "delivery thread" : "caller delivers");
+    std::atomic<bool> go{false};
+    Stage::Script script;
+    script.slowFrame = kSlow;
+    script.go = &go;
+    Parallel p({4, delivery, script});
+    for (const TRVStatus s : p.feed(kBefore)) EXPECT_EQ(s, kStatusOk);
+    // The slow sample is let go once the record is on its way.
+    std::atomic<bool> sending{false};
+    std::thread release([&] {
+      EXPECT_TRUE(waitUntil([&] { return sending.load(); }));
+      go = true;
+    });
+    sending = true;
+    TRVProperty rate = valueProperty(kPropFrameRate, 25);
+    EXPECT_EQ(p.filter->setProperty(&rate), kStatusOk);
+    release.join();
+    // The next filter had every earlier sample first, and no worker chain
+    // was inside a sample when the record reached it.
+    EXPECT_EQ(p.sink->frameNumbers(), upTo(kBefore));
+    EXPECT_EQ(p.sink->propertyIds(), std::vector<int32_t>{kPropFrameRate});
+    for (Stage* s : p.stages) EXPECT_EQ(s->recordsWhileBusy.load(), 0);
+    for (int32_t f = kBefore; f < 2 * kBefore; ++f) {
+      TRVSample* s = makeSample(f, {1});
+      EXPECT_EQ(p.filter->process(s), kStatusOk);
+      s->release();
+    }
+    EXPECT_EQ(p.filter->endOfStream(1, 0), kStatusOk);
+    EXPECT_EQ(p.sink->frameNumbers(), upTo(2 * kBefore));
+  }
+}
+
+// A chain that goes on after the end of a stream (a decoder chain that is
+// flushed at each seek): what a worker chain made at the end is not taken
+// for the output of its next sample, which here makes nothing.
+TEST(PARALLEL_SUITE, ASampleMadeAtTheEndIsNeverPassedOn) {
+  constexpr int32_t kStream = 10;
+  for (const bool delivery : {false, true}) {
+    SCOPED_TRACE(delivery ? "delivery thread" : "caller delivers");
+    Stage::Script script;
+    script.silentFrame = kStream;
+    Parallel p({4, delivery, script});
+    for (const TRVStatus s : p.feed(kStream)) EXPECT_EQ(s, kStatusOk);
+    EXPECT_EQ(p.filter->endOfStream(1, 0), kStatusOk);
+    for (const TRVStatus s : p.feed(2 * kStream, kStream)) EXPECT_EQ(s, kStatusOk);
+    EXPECT_EQ(p.filter->endOfStream(1, 0), kStatusOk);
+    EXPECT_EQ(p.sink->frameNumbers(), upTo(2 * kStream, kStream));
+    EXPECT_EQ(p.sink->nullSamples(), 0);
   }
 }
 
