@@ -63,7 +63,15 @@ TRVStatus DummyReader::makeAudio(int32_t frame, TRVDataSample** out) const {
   const uint32_t size = static_cast<uint32_t>(capacity), stride = 1;
   const TRVStatus status = trv::createDataSample(out, nullptr, &size, &stride, 1, nullptr, nullptr);
   if (status != kStatusOk) return status;
-  if (size != 0) std::memset((*out)->getBuffer(0), 0, size);
+  if (size != 0) {
+    // A buffer that could not be had leaves a sample without memory.
+    void* buffer = (*out)->getBuffer(0);
+    if (buffer == nullptr) {
+      trv::safeRelease(out);
+      return kStatusOutOfMemory;
+    }
+    std::memset(buffer, 0, size);
+  }
   const int32_t used = static_cast<int32_t>(bytesPerFrame * samples);
   (*out)->setSizes(&used, 1);
   return kStatusOk;

@@ -3,6 +3,10 @@
 // silence with the 48 kHz cadence of the frame rate, empty caption packets.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <numeric>
 
 #include "trv/identifiers.h"
@@ -171,6 +175,34 @@ TEST(DUMMY_SUITE, ChannelsWithoutBitsAreRefused) {
   Configured missing(25, 1, 0, 16, 2, kPixelFormatYuv8, 2);
   EXPECT_EQ(missing.reader->read(5, s.out(), 7), kStatusNotInitialized);
 }
+
+#ifndef ADAPTOR_DIRECT
+// Settings from a damaged file ask for more sound than memory holds (here
+// 260,000 channels of 32 bits, 2 GB a frame): the read fails, nothing is
+// written. (Not under the sanitizers, whose shadow memory cannot live
+// under such a limit.)
+// In a child process: limits the address space to what it has plus 512
+// MiB, reads a frame's sound and exits with 0 when the read was refused.
+[[noreturn]] void readSoundWithLittleMemory(TRVReader* reader) {
+  long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (rlim_t{512} << 20);
+  const rlimit space{limit, limit};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &space) != 0) _exit(2);
+  TRVSample* s = nullptr;
+  const TRVStatus status = reader->read(0, &s, 2);
+  _exit(status == kStatusOutOfMemory && s == nullptr ? 0 : 1);
+}
+
+TEST(DUMMY_SUITE, SoundLargerThanMemoryIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Configured d(25, 1, 32, 16, 2, kPixelFormatYuv8, 260000);
+  EXPECT_EXIT(readSoundWithLittleMemory(d.reader), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(DUMMY_SUITE, AnEmptyCaptionPacketPerFrame) {
   Configured d(25, 1, 24, 16, 2, kPixelFormatYuv8, 2);
