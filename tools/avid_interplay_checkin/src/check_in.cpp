@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,16 +39,20 @@ int httpStatus(const std::string& answer) {
   return space == std::string::npos ? 0 : std::atoi(answer.c_str() + space + 1);
 }
 
-// A log file put in place whole, so that runs side by side never mix theirs.
+// A log file put in place whole, so that runs side by side never mix theirs;
+// one that could not be written whole (a full disk) is not put in place.
 void writeWhole(const std::string& name, const std::string& text) {
   const std::string temporary = "." + name + "." + std::to_string(getpid());
+  bool written = false;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << text;
+    out.close();
+    written = !out.fail();
   }
   std::error_code error;
-  std::filesystem::rename(temporary, name, error);
-  if (error) std::filesystem::remove(temporary, error);
+  if (written) std::filesystem::rename(temporary, name, error);
+  if (!written || error) std::filesystem::remove(temporary, error);
 }
 
 // The whole AAF, or false: a missing or unreadable file, a folder, a file
@@ -75,7 +80,15 @@ std::string faultReport(struct soap* soap) {
 
 // An http or https address with a host: anything else would have the SOAP
 // runtime write the request elsewhere (standard output for an empty one).
+// Nor may it hold a control character or a space: the runtime copies the
+// address into the request line and the Host field as it is, so a line
+// break would end them and start header lines of the address's own.
 bool hasHost(const std::string& url) {
+  if (std::any_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte == 0x7F;
+      }))
+    return false;
   for (const char* scheme : {"http://", "https://"}) {
     const std::string prefix = scheme;
     if (url.compare(0, prefix.size(), prefix) == 0)
@@ -107,7 +120,8 @@ bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits) {
   if (!readWhole(request.aafPath, aaf)) return false;
 
   if (!hasHost(request.url)) {
-    writeWhole(request.errorLog, "no service host in the address \"" + request.url + "\"\n");
+    writeWhole(request.errorLog,
+               "no service host, or a control character or space, in the address \"" + request.url + "\"\n");
     return false;
   }
 

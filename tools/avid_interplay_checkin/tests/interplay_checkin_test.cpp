@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "vorlan/testsupport/background_program.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -172,6 +173,53 @@ TEST_F(InterplayCheckin, AnAnswerPastItsBoundIsRefusedAndNotReadToItsEnd) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(fs::exists(sent));
   EXPECT_EQ(fx::readFile(sent), "cut");
+}
+
+// The address goes into the request line and the Host field as it is: one
+// with a line break, a blank or another control character would add header
+// lines of its own, so nothing is sent.
+TEST_F(InterplayCheckin, AnAddressWithALineBreakOrABlankIsNeverSent) {
+  const auto server = service("ok");
+  const std::string url = "http://127.0.0.1:" + server->firstLine() + "/assets";
+  for (const std::string& bad : {url + "\r\nX-Injected:yes", url + "\rX-Injected:yes", url + "\nX-Injected:yes",
+                                 url + " HTTP/1.0", url + "\t", "http://127.0.0.1\r\nX-Injected:yes:" +
+                                 server->firstLine() + "/assets", url + "\x7f"}) {
+    SCOPED_TRACE(bad);
+    clearLogs();
+    const auto r = runStandIn(args(clip_.string(), bad));
+    EXPECT_EQ(r.code, 10);
+    EXPECT_EQ(r.err, clip_.string());
+    EXPECT_FALSE(record());
+    EXPECT_FALSE(hasLog(kResponseLog));
+    EXPECT_TRUE(hasLog(kErrorLog));
+  }
+}
+
+// A log that cannot be written whole (the disk is full) is not put in place
+// cut short: the logs of an earlier run stay as they were.
+TEST_F(InterplayCheckin, ALogThatCannotBeWrittenWholeIsNotPutInPlace) {
+  const auto server = service("fault");
+  const std::string url = "http://127.0.0.1:" + server->firstLine() + "/assets";
+  ASSERT_EQ(runStandIn(args(clip_.string(), url)).code, 10);
+  const std::string response = log(kResponseLog), error = log(kErrorLog);
+  ASSERT_GT(response.size(), 64u);
+  ASSERT_GT(error.size(), 64u);
+  for (const char* name : {kResponseLog, kErrorLog}) fx::writeFile(logs_ / name, "earlier run");
+  fx::RunResult r;
+  {
+    const fx::FileSizeLimit full(64);
+    r = runStandIn(args(clip_.string(), url));
+  }
+  EXPECT_EQ(r.code, 10);
+  EXPECT_EQ(log(kResponseLog), "earlier run");
+  EXPECT_EQ(log(kErrorLog), "earlier run");
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(logs_)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 2u);  // no temporary names left behind
+  // With room for them, both logs are written whole again.
+  EXPECT_EQ(runStandIn(args(clip_.string(), url)).code, 10);
+  EXPECT_EQ(log(kResponseLog).size(), response.size());
+  EXPECT_EQ(log(kErrorLog), error);
 }
 
 TEST_F(InterplayCheckin, RunsSideBySideNeverMixTheirLogs) {
