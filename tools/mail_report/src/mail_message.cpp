@@ -67,6 +67,10 @@ std::string rfc5322Date(std::time_t when) {
 
 bool isSingleLine(const std::string& value) { return value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos; }
 
+bool isEnvelopeAddress(const std::string& address) {
+  return isSingleLine(address) && address.find_first_of("<>") == std::string::npos;
+}
+
 std::string reportBody(const std::string& contractName, const std::string& startDate, const std::string& endDate,
                        const std::string& lines) {
   return "Report is generated for contract \"" + contractName + "\" from " + startDate + " to " + endDate + "\n\n" +

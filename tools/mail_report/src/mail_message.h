@@ -10,6 +10,11 @@ namespace vorlan::mail {
 // NUL, so that it can add neither a header nor a command.
 bool isSingleLine(const std::string& value);
 
+// True when an address may stand between the angle brackets of MAIL FROM
+// and RCPT TO: a single line without "<" or ">", so that it can neither
+// close the brackets early nor append parameters of its own to the command.
+bool isEnvelopeAddress(const std::string& address);
+
 // The report body: the first sentence, two line feeds and the lines joined
 // by line feeds.
 std::string reportBody(const std::string& contractName, const std::string& startDate, const std::string& endDate,

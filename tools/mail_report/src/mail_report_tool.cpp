@@ -3,7 +3,8 @@
 // standard input holds the report lines up to the marker line. Exits 0 when
 // the server took the mail, 15 when the dialogue stopped before, 16 when no
 // verified connection came about, 22 when the recipient, sender or subject
-// holds a line break (nothing is sent then).
+// holds a line break, or the recipient or sender an angle bracket (nothing
+// is sent then).
 //
 // VORLAN_MAIL_CONNECT_TIMEOUT_MS and VORLAN_MAIL_DIALOGUE_TIMEOUT_MS
 // shorten the limits (30 s to connect, 120 s for the dialogue) for tests.
@@ -84,6 +85,14 @@ class MailReport final : public tools::OrnCmdApp {
     for (const auto* value : {&mail, &to, &title})
       if (!mail::isSingleLine(*value)) {
         logError("a line break in the sender, recipient or subject");
+        return kExitWrongParams;
+      }
+    // The addresses stand between the angle brackets of MAIL FROM and RCPT
+    // TO: a bracket would end them there and let the rest follow as the
+    // command's parameters.
+    for (const auto* value : {&mail, &to})
+      if (!mail::isEnvelopeAddress(*value)) {
+        logError("an angle bracket in the sender or recipient");
         return kExitWrongParams;
       }
 

@@ -33,6 +33,9 @@ TEST(MailMessage, HeaderValuesMustBeSingleLines) {
   EXPECT_TRUE(isSingleLine("boss@example.test"));
   for (const std::string& bad : std::vector<std::string>{"a\nb", "a\rb", std::string("a\0b", 3)})
     EXPECT_FALSE(isSingleLine(bad));
+  EXPECT_TRUE(isEnvelopeAddress("boss@example.test"));
+  for (const std::string& bad : std::vector<std::string>{"a@x> NOTIFY=NEVER", "<a@x", "a@x\r\nRSET"})
+    EXPECT_FALSE(isEnvelopeAddress(bad));
 }
 
 TEST(MailMessage, LinesEndInCrLfAndDotsAreStuffed) {

@@ -337,6 +337,10 @@ TEST_F(MailReportTool, BadOptionsSendNothing) {
       {"LF in to", options(port, "boss@example.test\nRCPT TO:<other@example.test>"), 22},
       {"CR in title", options(port, "boss@example.test", "Report\rBcc: other@example.test"), 22},
       {"CR LF in mail", options(port, "boss@example.test", "Report", "a@example.test\r\nRSET"), 22},
+      {"parameters after to", options(port, "boss@example.test> NOTIFY=SUCCESS ORCPT=rfc822;x@example.test"), 22},
+      {"a second address in to", options(port, "boss@example.test>,<other@example.test"), 22},
+      {"parameters after mail", options(port, "boss@example.test", "Report", "reports@example.test> BODY=8BITMIME"),
+       22},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
