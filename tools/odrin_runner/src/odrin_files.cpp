@@ -12,7 +12,12 @@ std::filesystem::path writeTemporaryFile(const std::string& prefix, const std::s
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) {
+    // A file cut short (a full disk) would pass for a whole one.
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    throw std::runtime_error("cannot write " + path.string());
+  }
   return path;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -254,6 +255,30 @@ TEST_F(OdrinRunner, ExitsAsTheTableSays) {
     if (c.code != 14) {
       EXPECT_FALSE(fs::exists(record_ / "argv"));
     }
+    EXPECT_TRUE(outFiles().empty());
+  }
+}
+
+// Converter files that cannot be written whole (the disk is full) are not
+// left behind cut short, where they would pass for whole ones.
+TEST_F(OdrinRunner, ConverterFilesCutShortAreNotLeftBehind) {
+  const fs::path source = proresMov("720x576", "25");
+  for (const rlim_t room : {rlim_t{0}, rlim_t{40}, rlim_t{200}}) {
+    SCOPED_TRACE(room);
+    for (const auto& e : fs::directory_iterator(tmp_.path())) fs::remove(e.path());
+    fx::RunResult r;
+    {
+      const fx::FileSizeLimit full(room);
+      r = run(args(source));
+    }
+    EXPECT_EQ(r.code, 70) << r.err;
+    // Only a format spec written whole may stay; the batch never does.
+    for (const auto& e : fs::directory_iterator(tmp_.path())) {
+      const std::string name = e.path().filename().string(), text = fx::readFile(e.path());
+      EXPECT_EQ(name.rfind("spec_", 0), 0u) << name;
+      EXPECT_TRUE(text.size() >= 6 && text.compare(text.size() - 6, 6, "fps=25") == 0) << name << ": " << text;
+    }
+    EXPECT_FALSE(fs::exists(record_ / "argv"));
     EXPECT_TRUE(outFiles().empty());
   }
 }
