@@ -134,12 +134,20 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler {
       }
     }
     if (!vorlan::server::requestBodyRead()) return;  // the connection ran out of time: nothing to act on
+    // A client that closes its side before the length it announced reads as
+    // the body's end: what came is part of a request, not one to act on (a
+    // contract cut short would be forwarded or added as it came).
+    if (!request.bodyTooLarge && !in.getChunkedTransferEncoding() && in.hasContentLength() &&
+        static_cast<Poco::Int64>(request.body.size()) < in.getContentLength64()) {
+      request.bodyCutShort = true;
+      request.body.clear();
+    }
     const Reply reply = frontEnd_.serve(request);
     out.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     if (!reply.contentType.empty()) out.setContentType(reply.contentType);
     for (const auto& [name, value] : reply.headers) out.add(name, value);
     out.setContentLength(static_cast<std::streamsize>(reply.body.size()));
-    if (request.bodyTooLarge) out.setKeepAlive(false);
+    if (request.bodyTooLarge || request.bodyCutShort) out.setKeepAlive(false);
     out.send() << reply.body;
   }
 
@@ -314,6 +322,10 @@ void FrontEnd::addRoutes() {
 
 Reply FrontEnd::route(const Request& request) const {
   if (request.bodyTooLarge) return messageReply(413, "request body too large");
+  if (request.bodyCutShort) {
+    NODE_LOG("request body cut short", request.method, request.target);
+    return messageReply(400, "request body cut short");
+  }
   bool pathKnown = false;
   for (const Route& r : routes_) {
     const bool matches = r.prefix ? request.path.rfind(r.path, 0) == 0 : request.path == r.path;

@@ -23,6 +23,7 @@ struct Request {
   std::map<std::string, std::string> headers;  // lower-case names
   std::string body;
   bool bodyTooLarge = false;
+  bool bodyCutShort = false;  // the connection ended before the body it announced
   std::string header(const std::string& lowerName) const;
 };
 

@@ -1,3 +1,4 @@
+#include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,6 +28,51 @@ struct NodeBeforeRecorder {
   HttpRecorder server;
   NodeProcess node;
 };
+
+// Sends the request, closes the sending side and returns everything the node
+// answered.
+std::string sendThenClose(uint16_t port, const std::string& raw) {
+  Poco::Net::StreamSocket socket(Poco::Net::SocketAddress("127.0.0.1", port));
+  socket.setReceiveTimeout(Poco::Timespan(30, 0));
+  socket.sendBytes(raw.data(), static_cast<int>(raw.size()));
+  socket.shutdownSend();
+  std::string reply;
+  char buffer[4096];
+  for (int n; (n = socket.receiveBytes(buffer, sizeof buffer)) > 0;) reply.append(buffer, static_cast<size_t>(n));
+  return reply;
+}
+
+// A client that closes its side before the body it announced has sent only
+// part of a request: the node neither forwards it nor adds it as a contract.
+TEST(NodeFrontEnd, ABodyCutShortIsRefusedNotActedOn) {
+  const std::string contract = "{\"contractId\":5}";
+  const struct {
+    const char* what;
+    std::string body;
+    size_t announced;
+    int forwarded;  // the status outside multinode mode
+    int multinode;
+  } cases[] = {
+      {"whole", contract, contract.size(), 201, 200},
+      {"cut short", contract + "{\"jobs\":[", 100, 400, 400},
+  };
+  for (const auto& c : cases) {
+    for (const bool multinode : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (multinode ? " multinode" : ""));
+      NodeBeforeRecorder n(multinode);
+      const std::string reply = sendThenClose(
+          n.node.port(), "POST /add_contract HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(c.announced) +
+                             "\r\n\r\n" + c.body);
+      const int status = multinode ? c.multinode : c.forwarded;
+      EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(status) + " ", 0), 0u) << reply;
+      const auto seen = n.server.requests();
+      EXPECT_EQ(seen.size(), !multinode && status != 400 ? 1u : 0u);
+      if (!seen.empty()) {
+        EXPECT_EQ(seen[0].body, c.body);
+      }
+    }
+  }
+}
 
 TEST(NodeFrontEnd, HeartbeatAnswersBeforeTheRoutesAndTheLogger) {
   NodeBeforeRecorder n(false, true);
