@@ -173,12 +173,26 @@ void MultinodeDispatch::waitForFiles(int64_t contractId, std::shared_ptr<Scenari
     const auto file = descriptor->inbox.takeFileOrExit(exitSignal);
     if (exitSignal) {
       NODE_LOG("exit called");
-      processor_.moveToDone(contractId);
+      processor_.moveToDone(*descriptor);
       return;
     }
-    if (!file || !processor_.getProcess(contractId)) return;
+    if (!file) {
+      // The inbox closes when the scenario ends or a later add replaces it;
+      // a replaced scenario's start comes off the list here.
+      NODE_LOG("file loop ended");
+      processor_.moveToDone(*descriptor);
+      return;
+    }
+    if (!processor_.getProcess(contractId)) return;
     const auto server = descriptor->multinode.take();
-    if (!server) return;
+    if (!server) {
+      // The pool closes when the scenario ends. A cancel that came while
+      // every server ran a file ends the loop here rather than at its exit
+      // signal, and the scenario goes all the same.
+      NODE_LOG("file loop ended while waiting for a server", *file);
+      processor_.moveToDone(*descriptor);
+      return;
+    }
     NODE_LOG("get ip address", server->address);
     std::thread([this, contractId, f = *file, s = *server, descriptor] {
       callAndWait(contractId, f, s, descriptor);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "http_client.h"
 #include "json_text.h"
@@ -267,22 +268,20 @@ void ScenarioProcessor::finishIfDone(ScenarioDescriptor& descriptor) {
                  ", \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
   } catch (const std::exception&) {
   }
-  moveToDone(descriptor.scenario.contractId);
+  moveToDone(descriptor);
 }
 
-void ScenarioProcessor::moveToDone(int64_t contractId) {
+void ScenarioProcessor::moveToDone(ScenarioDescriptor& descriptor) {
+  descriptor.inbox.close();
+  descriptor.multinode.close();
   std::lock_guard lock(mutex_);
-  const auto it = std::find(processing_.begin(), processing_.end(), contractId);
+  if (std::exchange(descriptor.ended, true)) return;  // its start is taken off the list once
+  const auto it = std::find(processing_.begin(), processing_.end(), descriptor.scenario.contractId);
   if (it != processing_.end()) processing_.erase(it);
-  for (auto d = data_.begin(); d != data_.end();) {
-    if (d->second->scenario.contractId == contractId) {
-      d->second->inbox.close();
-      d->second->multinode.close();
-      d = data_.erase(d);
-    } else {
-      ++d;
-    }
-  }
+  // Only this scenario: one that replaced it under its contract id while its
+  // last files ran is the client's current one and must not go with it.
+  const auto entry = data_.find(descriptor.id);
+  if (entry != data_.end() && entry->second.get() == &descriptor) data_.erase(entry);
 }
 
 }  // namespace vorlan::node

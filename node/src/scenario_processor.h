@@ -73,6 +73,7 @@ struct ScenarioDescriptor {
   int64_t fileCount = 0;
   bool fileCountKnown = false;
   std::atomic<bool> finished{false};
+  bool ended = false;  // moveToDone has run (under the processor's lock)
   DevicePool multinode;
 };
 
@@ -94,7 +95,9 @@ class ScenarioProcessor {
   std::shared_ptr<ScenarioDescriptor> getProcess(int64_t contractId);
   bool isDone(ScenarioDescriptor& descriptor);
   void incrementProcessedFiles(ScenarioDescriptor& descriptor);
-  void moveToDone(int64_t contractId);
+  // Ends this descriptor's entry; a later scenario added under the same
+  // contract id stays.
+  void moveToDone(ScenarioDescriptor& descriptor);
   // Posts the DONE "finished" once and ends the scenario, when every counted file is done.
   void finishIfDone(ScenarioDescriptor& descriptor);
 

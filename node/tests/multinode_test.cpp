@@ -29,7 +29,7 @@ class FakeWorkflowServer {
           else if (r.target == "/add_contract")
             reply.body = "{\"status\":\"SUCCESS\",\"data\":{\"contractId\":" + std::to_string(nextId_++) + "}}";
           else if (r.target.rfind("/status/", 0) == 0)
-            reply.body = "{\"status\":\"done\",\"progress\":100}";
+            reply.body = holding_ ? "{\"status\":\"processing\"}" : "{\"status\":\"done\",\"progress\":100}";
           else
             reply.body = "{\"status\":\"SUCCESS\"}";
           return reply;
@@ -43,9 +43,12 @@ class FakeWorkflowServer {
   std::string device(const std::string& name) const {
     return "{\"name\":\"" + name + "\",\"address\":\"127.0.0.1\",\"port\":" + std::to_string(recorder_.port()) + "}";
   }
+  // While held, every contract is still processing.
+  void holdContracts(bool on) { holding_ = on; }
 
  private:
   std::atomic<int> nextId_{100};
+  std::atomic<bool> holding_{false};
   HttpRecorder recorder_;
 };
 
@@ -299,6 +302,75 @@ TEST(MultinodeDispatch, ScanWithoutFilesEndsDoneAndALaterAddReplacesTheScenario)
             200);
   ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
   EXPECT_EQ(posts(rig.owner, "/finished")[0].body, "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+}
+
+// The end of a scenario that a later add replaced while its last file ran
+// takes only that scenario: the client's new one under the same id stays and
+// starts.
+TEST(MultinodeDispatch, AReplacedScenarioThatEndsLeavesItsReplacement) {
+  MultinodeRig rig;
+  FakeWorkflowServer server(true);
+  const std::string key = rig.startOn(server, server.device("a"));
+  ASSERT_FALSE(key.empty());
+  server.holdContracts(true);
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":1}\"}").status,
+            200);
+  rig.reportFile(key, "/media in/a.mov", "5");
+  ASSERT_TRUE(waitUntil([&] { return !server.requests("/status/").empty(); }));
+  EXPECT_EQ(rig.node.request("POST", "/add_contract", rig.scenario(server.device("a"))).status, 200);
+  server.holdContracts(false);
+  ASSERT_TRUE(rig.node.waitLog("callAndWait is done"));  // logged once the first scenario has ended
+  EXPECT_EQ(posts(rig.owner, "/finished").size(), 1u);
+
+  EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+  const auto scans = [&] {
+    const auto added = server.requests("/add_contract");
+    return std::count_if(added.begin(), added.end(),
+                         [](const RecordedRequest& r) { return r.body.find("\"tmpScan\"") != std::string::npos; });
+  };
+  EXPECT_TRUE(waitUntil([&] { return scans() == 2; })) << rig.node.log();
+}
+
+// Once a started scenario has been replaced by a new add, the new one is only
+// added: a cancel leaves it alone and tells the owner nothing, and it starts.
+TEST(MultinodeDispatch, ACancelOfTheReplacementOfAStartedScenarioLeavesItToStart) {
+  MultinodeRig rig;
+  FakeWorkflowServer server(true);
+  ASSERT_FALSE(rig.startOn(server, server.device("a")).empty());
+  EXPECT_EQ(rig.node.request("POST", "/add_contract", rig.scenario(server.device("a"))).status, 200);
+  EXPECT_TRUE(rig.node.waitLog("file loop ended"));  // the first scenario's
+  EXPECT_EQ(rig.node.request("POST", "/cancel", "{\"contractId\": 7}").body, "{\"message\":\"OK\"}\n");
+  EXPECT_TRUE(posts(rig.owner, "/finished").empty());
+  EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+  EXPECT_TRUE(waitUntil([&] { return server.requests("/start").size() == 2; })) << rig.node.log();
+}
+
+// A cancel that comes while the file loop holds a file and every server runs
+// one still ends the scenario: later reports quoting its key are dropped.
+TEST(MultinodeDispatch, ACancelWhileEveryServerIsBusyEndsTheScenario) {
+  MultinodeRig rig;
+  FakeWorkflowServer server(true);
+  const std::string key = rig.startOn(server, server.device("a"));
+  ASSERT_FALSE(key.empty());
+  server.holdContracts(true);
+  rig.reportFile(key, "/media in/a.mov", "1");
+  ASSERT_TRUE(waitUntil([&] { return !server.requests("/status/").empty(); }));
+  // The loop looks the scenario up for the next file, then waits for the server.
+  const auto lookups = [&] {
+    const std::string log = rig.node.log(), line = "getProcess is called";
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  const size_t before = lookups();
+  rig.reportFile(key, "/media in/b.mov", "2");
+  ASSERT_TRUE(waitUntil([&] { return lookups() > before; }));
+  EXPECT_EQ(rig.node.request("POST", "/cancel", "{\"contractId\": 7}").status, 200);
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+  EXPECT_TRUE(rig.node.waitLog("file loop ended while waiting for a server"));
+  rig.reportFile(key, "/media in/c.mov", "3");
+  EXPECT_TRUE(rig.node.waitLog("can not find scenario"));
+  for (const RecordedRequest& r : posts(rig.owner, "/log")) EXPECT_EQ(r.body.find("c.mov"), std::string::npos);
 }
 
 TEST(MultinodeDispatch, EveryNextJobOfTheScanBecomesAContractOnTheSameServer) {
