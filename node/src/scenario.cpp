@@ -36,8 +36,9 @@ std::array<std::string, kJobParamCount> makeKeys() {
   return result;
 }
 
-// Values that never reach a log in the clear.
-constexpr std::string_view kSecretKeys[] = {"password", "secretKey"};
+// Values that never reach a log in the clear: the storage workers mask the
+// access key as well as the secret key in their own command lines.
+constexpr std::string_view kSecretKeys[] = {"password", "accessKey", "secretKey"};
 
 bool isSecret(std::string_view key) {
   return std::find(std::begin(kSecretKeys), std::end(kSecretKeys), key) != std::end(kSecretKeys);

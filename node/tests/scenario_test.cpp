@@ -60,10 +60,10 @@ TEST(ScenarioCodec, RefusesBodiesOfMoreObjectsAndArraysThanTheBound) {
 }
 
 TEST(ScenarioCodec, MasksCredentialsForTheLog) {
-  const Scenario s = decodeScenario(R"({"jobs": [{"id": "1", "password": "pw1", "secretKey": "sk1"}]})");
+  const Scenario s =
+      decodeScenario(R"({"jobs": [{"id": "1", "password": "pw1", "accessKey": "ak1", "secretKey": "sk1"}]})");
   const std::string masked = encodeScenario(s, true);
-  EXPECT_EQ(masked.find("pw1"), std::string::npos);
-  EXPECT_EQ(masked.find("sk1"), std::string::npos);
+  for (const char* secret : {"pw1", "ak1", "sk1"}) EXPECT_EQ(masked.find(secret), std::string::npos) << secret;
   EXPECT_NE(encodeScenario(s).find("pw1"), std::string::npos);
 }
 
