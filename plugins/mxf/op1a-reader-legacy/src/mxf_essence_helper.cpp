@@ -307,9 +307,11 @@ int process_wav_descriptor(const MetadataSet& d, MXFTrack* track, EssenceTrack* 
   CHK_ORET(attempt([&] { a.blockAlign = static_cast<uint16_t>(d.getUInt("BlockAlign")); }));
   const Rational fr = essenceTrack->frameRate;
   if (fr.numerator > 0 && fr.denominator > 0 && a.samplingRate.denominator > 0) {
-    essenceTrack->frameSize = static_cast<int64_t>(
-        (static_cast<int64_t>(a.samplingRate.numerator) * fr.denominator * a.blockAlign) /
-        (static_cast<int64_t>(a.samplingRate.denominator) * fr.numerator));
+    // Rates and block align from the file reach 78 bits in the product; a
+    // size that is no byte count stays unknown (variable).
+    const __int128 size = static_cast<__int128>(a.samplingRate.numerator) * fr.denominator * a.blockAlign /
+                          (static_cast<__int128>(a.samplingRate.denominator) * fr.numerator);
+    essenceTrack->frameSize = size >= 0 && size <= INT64_MAX ? static_cast<int64_t>(size) : -1;
   }
   return 1;
 }

@@ -64,6 +64,10 @@ int mxf_read_next_nonfiller_kl(mxf::File* file, Kl* kl) {
 int mxf_skip(mxf::File* file, uint64_t len) {
   const int64_t at = mxf_file_tell(file);
   if (at < 0) return 0;
+  // Lengths taken from partition packs (header and index byte counts) can
+  // be anything: a skip past the largest file position fails rather than
+  // wrapping round to an earlier one.
+  if (len > static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(at)) return 0;
   return mxf_file_seek(file, static_cast<uint64_t>(at) + len);
 }
 
@@ -221,7 +225,10 @@ int add_partition_entry(mxf::File* file, FileIndex* index, const Kl& kl) {
       entry.firstFrame = it->firstFrame + std::max<int64_t>(it->numFrames, 0);
     break;
   }
-  if (entry.partition->bodySid == index->bodySID && entry.firstFrame < 0) entry.firstFrame = 0;
+  if (entry.partition->bodySid == index->bodySID && entry.firstFrame < 0) {
+    entry.firstFrame = 0;
+    entry.firstFrameCounted = true;
+  }
   if (entry.partition->kind == mxf::PartitionKind::Footer) index->isComplete = 1;
   index->partitionIndex.push_back(entry);
   return 1;
@@ -357,6 +364,7 @@ int create_index(mxf::File* file, const PartitionList& partitions, uint32_t inde
     else
       e.numFrames = -1;
     e.firstFrame = previousFirst < 0 ? 0 : previousFirst + std::max<int64_t>(previousCount, 0);
+    e.firstFrameCounted = previousFirst < 0;
     previousFirst = e.firstFrame;
     previousCount = e.numFrames;
     if (e.numFrames > 0) index->duration += e.numFrames;
@@ -371,6 +379,47 @@ int create_index(mxf::File* file, const PartitionList& partitions, uint32_t inde
 }
 
 // ---------------------------------------------------------------- index segments
+
+namespace {
+
+// Frame counts from index segments, which may hold any value: the sum stops
+// at the largest frame number rather than overflowing.
+int64_t add_frames(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  return __builtin_add_overflow(a, std::max<int64_t>(b, 0), &sum) ? INT64_MAX : sum;
+}
+
+// The IndexDurations of the index table segments that follow segment (the
+// file is positioned after it) inside the partition's index, each starting
+// where the one before ended.
+int64_t continuing_segments_duration(mxf::File* file, const mxf::PartitionPack& partition, uint64_t indexStart,
+                                     const mxf::IndexTableSegment& segment) {
+  if (partition.indexByteCount > static_cast<uint64_t>(INT64_MAX) - indexStart) return 0;
+  const uint64_t indexEnd = indexStart + partition.indexByteCount;
+  int64_t duration = 0;
+  int64_t nextPosition = add_frames(segment.startPosition, segment.duration);
+  Kl kl;
+  for (;;) {
+    const int64_t at = mxf_file_tell(file);
+    if (at < 0 || static_cast<uint64_t>(at) >= indexEnd || !mxf_read_kl(file, &kl)) break;
+    if (mxf::isFillKey(kl.key)) {
+      if (!mxf_skip(file, kl.len)) break;
+      continue;
+    }
+    if (!mxf_is_index_table_segment(&kl.key) || kl.len > kMaxIndexSegmentLength) break;
+    std::vector<uint8_t> value(static_cast<size_t>(kl.len));
+    mxf::IndexTableSegment next;
+    if (!mxf_read_bytes(file, value.data(), value.size()) ||
+        !attempt([&] { next = mxf::parseIndexTableSegment(value.data(), value.size()); }))
+      break;
+    if (next.startPosition != nextPosition || next.duration <= 0 || next.indexSid != segment.indexSid) break;
+    duration = add_frames(duration, next.duration);
+    nextPosition = add_frames(nextPosition, next.duration);
+  }
+  return duration;
+}
+
+}  // namespace
 
 void build_index_segment_list(mxf::File* file, FileIndex* index, const PartitionList& partitions) {
   const int64_t remembered = mxf_file_tell(file);
@@ -402,6 +451,7 @@ void build_index_segment_list(mxf::File* file, FileIndex* index, const Partition
       if (!mxf_skip(file, kl.len)) break;
     }
     if (!found) continue;
+    const uint64_t indexStart = kl.pos;
     if (segment.editUnitByteCount != 0 && segment.entries.empty()) {
       IndexSegmentEntry s{0, 0, 1, segment.editUnitByteCount};
       // The first content package of the file, searched from its start.
@@ -423,7 +473,11 @@ void build_index_segment_list(mxf::File* file, FileIndex* index, const Partition
     if (segment.startPosition == 0 && nonzeroStart) continue;
     IndexSegmentEntry s{nextStart, entry->essenceStartPos, 0, 0};
     if (s.startFrame != 0) nonzeroStart = true;
-    nextStart += std::max<int64_t>(segment.duration, 0);
+    nextStart = add_frames(nextStart, segment.duration);
+    // The partition's index may be split into several segments (a segment
+    // holds at most 64 KB of entries): the later ones that carry on where
+    // the one before ended count towards the frames of the same essence.
+    nextStart = add_frames(nextStart, continuing_segments_duration(file, partition, indexStart, segment));
     index->segments.push_back(s);
   }
   if (remembered >= 0) mxf_file_seek(file, static_cast<uint64_t>(remembered));
@@ -508,8 +562,11 @@ int set_position(mxf::File* file, FileIndex* index, int64_t frameNumber) {
       startPos = best->offset;
     }
   } else {
+    // Only first frames that were counted: with packages of varying size
+    // a partition's bytes divided by the first package's give no frame count.
     for (const PartitionIndexEntry& e : index->partitionIndex) {
-      if (e.partition->bodySid != index->bodySID || e.firstFrame < 0 || e.essenceStartPos < 0) continue;
+      if (e.partition->bodySid != index->bodySID || !e.firstFrameCounted || e.firstFrame < 0 || e.essenceStartPos < 0)
+        continue;
       if (e.firstFrame <= frameNumber && e.firstFrame > startFrame) {
         startFrame = e.firstFrame;
         startPos = e.essenceStartPos;
@@ -541,8 +598,19 @@ int set_position(mxf::File* file, FileIndex* index, int64_t frameNumber) {
     const int64_t p = partition_of(*index, static_cast<uint64_t>(startPos));
     if (p >= 0) index->currentPartition = p;
   }
-  for (int64_t f = startFrame; f < frameNumber; ++f)
+  for (int64_t f = startFrame; f < frameNumber; ++f) {
+    const int64_t partitionBefore = index->currentPartition;
     if (!skip_content_package(file, index)) return restore();
+    // The package now next opens the partition just entered: its frame
+    // number is known from here on.
+    if (index->currentPartition != partitionBefore && index->currentPartition >= 0) {
+      PartitionIndexEntry& entered = index->partitionIndex[static_cast<size_t>(index->currentPartition)];
+      if (entered.partition->bodySid == index->bodySID && !entered.firstFrameCounted) {
+        entered.firstFrame = f + 1;
+        entered.firstFrameCounted = true;
+      }
+    }
+  }
   index->currentPosition = frameNumber;
   return 1;
 }

@@ -79,6 +79,10 @@ struct PartitionIndexEntry {
   int64_t essenceStartPos = -1;
   int64_t numFrames = -1;
   int64_t firstFrame = -1;
+  // firstFrame was counted (the first essence partition, or met while
+  // passing over packages), not worked out from contentPackageLen, which
+  // holds for packages of one size only.
+  bool firstFrameCounted = false;
 };
 
 struct IndexSegmentEntry {

@@ -223,14 +223,16 @@ int deliver_element(MXFReader* reader, const Kl& kl, int skip, FrameListener* li
       uint64_t size = kl.len;
       if (!direct) {
         CHK_ORET(read_frame(reader, listener, trackIndex, kl.len, &buffer, &size));
-      } else if (kl.len <= kMaxElementLength && listener->allocate_buffer(listener, t, &buffer, static_cast<uint32_t>(kl.len))) {
+      } else {
+        // An element too long to deliver fails the read as it does when
+        // the file can seek, rather than leaving the frame without it.
+        CHK_ORET(kl.len <= kMaxElementLength);
+        if (!listener->allocate_buffer(listener, t, &buffer, static_cast<uint32_t>(kl.len))) return mxf_skip(file, kl.len);
         if (!mxf_read_bytes(file, buffer, kl.len)) {
           listener->release_buffer(listener, t, &buffer);
           LEGACY_LOG_ERROR("'%s' failed, in %s:%d\n", "mxf_file_read(mxfFile, buffer, len)", __FILE__, __LINE__);
           return 0;
         }
-      } else {
-        return mxf_skip(file, kl.len);
       }
       CHK_ORET(send_frame(reader, listener, trackIndex, buffer, size, frameNumber));
       return 1;

@@ -138,7 +138,7 @@ int referenced_source_timecode(MXFReader* reader, const mxf::HeaderMetadata& hea
       MXFTimecode t;
       CHK_ORET(convert_position_to_timecode(index, position, &t));
       const int64_t base = index.roundedTimecodeBase;
-      index.segments[0].startTimecode = (t.hour * 3600 + t.min * 60 + t.sec) * base + t.frame;
+      index.segments[0].startTimecode = (int64_t{t.hour} * 3600 + t.min * 60 + t.sec) * base + t.frame;
       reader->sourceTimecodeIndexes.push_back(index);
       return (*done = 1), 1;
     }
@@ -344,20 +344,26 @@ int convert_position_to_timecode(const TimecodeIndex& index, int64_t position, M
   CHK_ORET(position >= 0);
   bool foundTimecodeSegment = false;
   int64_t count = 0, start = 0;
+  // Starts and durations come from the file: start never passes the
+  // position, so neither the offset nor the next start can overflow, and a
+  // count beyond 64 bits is no time code.
+  bool countOverflows = false;
   for (const TimecodeSegment& s : index.segments) {
-    if (s.duration <= 0 || position < start + s.duration) {
-      count = s.startTimecode + (position - start);
+    if (s.duration <= 0 || position - start < s.duration) {
+      countOverflows = __builtin_add_overflow(s.startTimecode, position - start, &count);
       foundTimecodeSegment = true;
       break;
     }
     start += s.duration;
   }
   CHK_ORET(foundTimecodeSegment);
+  CHK_ORET(!countOverflows);
   const int64_t base = index.roundedTimecodeBase;
   CHK_ORET(base > 0);
   const int64_t drop = index.isDropFrame ? (base == 60 ? 4 : 2) : 0;
   const int64_t perHour = base * 3600 - drop * 54, perTen = base * 600 - drop * 9, perMinute = base * 60 - drop;
   CHK_ORET(perHour > 0 && perTen > 0 && perMinute > 0 && count >= 0);
+  CHK_ORET(count / perHour <= INT32_MAX);
   timecode->isDropFrame = index.isDropFrame;
   timecode->hour = static_cast<int>(count / perHour);
   const int64_t r = count % perHour;

@@ -119,6 +119,34 @@ TEST(LegacyDescriptors, SoundFrameSizes) {
   EXPECT_EQ(process_sound_descriptor(d.set, &t, &generic), 0);
 }
 
+// The WAVE frame size from rates and a block align the file gives: any
+// values give a byte count or an unknown (variable) size, never a wrapped one.
+TEST(LegacyDescriptors, WaveFrameSizeOfAnyRates) {
+  const struct {
+    Rational sampling, frame;
+    uint32_t blockAlign;
+    int64_t frameSize;
+  } cases[] = {{{48000, 1}, {30000, 1001}, 4, 6406},
+               {{48000, 1}, {25, 1}, 6, 11520},
+               {{2147483647, 1}, {1, 1}, 65535, int64_t{2147483647} * 65535},
+               {{2147483647, 1}, {1, 2147483647}, 65535, -1},
+               {{-48000, 1}, {25, 1}, 4, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sampling.numerator) + " at " + std::to_string(c.frame.numerator) + "/" +
+                 std::to_string(c.frame.denominator));
+    Descriptor d("WAVEPCMDescriptor");
+    d.set.setRational("AudioSampleRate", c.sampling);
+    d.set.setUInt("ChannelCount", 2);
+    d.set.setUInt("QuantizationBits", 24);
+    d.set.setUInt("BlockAlign", c.blockAlign);
+    MXFTrack t;
+    EssenceTrack e;
+    e.frameRate = c.frame;
+    ASSERT_EQ(process_wav_descriptor(d.set, &t, &e), 1);
+    EXPECT_EQ(e.frameSize, c.frameSize);
+  }
+}
+
 std::vector<uint8_t> aes3(uint8_t flags, uint32_t samples) {
   std::vector<uint8_t> e(4 + size_t{samples} * 32);
   e[1] = static_cast<uint8_t>(samples);

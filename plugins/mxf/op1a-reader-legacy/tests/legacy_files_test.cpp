@@ -1,10 +1,13 @@
 // The legacy reader on files FFmpeg writes (JPEG 2000 and D-10 OP1a): the
 // pictures are ffmpeg's copied packets, the sound is ffmpeg's decode, and
 // the file info answers what ffprobe reports; other OP1a files open in the
-// reader but not in the file info.
+// reader but not in the file info; long-GOP files of several body
+// partitions, and damaged copies of one, give the frames asked for.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "ffmpeg_media.h"
@@ -214,6 +217,166 @@ TEST(LegacyReader, FramesReadInAnyOrder) {
   EXPECT_EQ(answer.keyFrame, 2);
   EXPECT_EQ(answer.nextKeyFrame, 2);
   parser->release();
+}
+
+// ffmpeg's long-GOP files of more than 250 frames have a second body
+// partition, which carries the index of the first. Damaged copies of one:
+// the index segments made fill items (and the index byte counts 0), so
+// positions come from the partitions alone; or the second partition's index
+// byte count so large that skipping it would wrap round to the first
+// partition's essence. Not damage but another writer's way: the second
+// partition's index split into two segments, the second in the fill after
+// the first.
+enum class Damage { None, IndexTakenOut, IndexByteCountWraps, IndexInTwoSegments };
+
+uint64_t be64(const std::string& b, size_t at) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = v << 8 | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+void putBe64(std::string& b, size_t at, uint64_t v) {
+  for (size_t i = 0; i < 8; ++i) b[at + i] = static_cast<char>(v >> (56 - 8 * i));
+}
+size_t be16(const std::string& b, size_t at) {
+  return size_t{static_cast<uint8_t>(b[at])} << 8 | static_cast<uint8_t>(b[at + 1]);
+}
+
+// A local set item of an index table segment.
+std::string item(uint16_t tag, uint64_t value, size_t size) {
+  std::string out{static_cast<char>(tag >> 8), static_cast<char>(tag), 0, static_cast<char>(size)};
+  for (size_t i = 0; i < size; ++i) out += static_cast<char>(value >> (8 * (size - 1 - i)));
+  return out;
+}
+
+// The size of the KL at at, and the value length.
+std::pair<size_t, uint64_t> klAt(const std::string& b, size_t at) {
+  const auto first = static_cast<uint8_t>(b[at + 16]);
+  if (first < 0x80) return {17, first};
+  const size_t n = first & 0x7f;
+  uint64_t len = 0;
+  for (size_t i = 0; i < n; ++i) len = len << 8 | static_cast<uint8_t>(b[at + 17 + i]);
+  return {17 + n, len};
+}
+
+bool isFill(const std::string& b, size_t at) { return b.compare(at + 8, 5, "\x03\x01\x02\x10\x01") == 0; }
+
+// The first KLV at or after at that is no fill item.
+size_t nonFillFrom(const std::string& b, size_t at) {
+  while (isFill(b, at)) {
+    const auto [kl, len] = klAt(b, at);
+    at += kl + len;
+  }
+  return at;
+}
+
+std::string damaged(std::string b, Damage damage) {
+  const std::string pack("\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x02\x01\x01", 13);
+  const std::string segment("\x06\x0e\x2b\x34\x02\x53\x01\x01\x0d\x01\x02\x01\x01\x10\x01\x00", 16);
+  const std::string fill("\x06\x0e\x2b\x34\x01\x01\x01\x02\x03\x01\x02\x10\x01\x00\x00\x00", 16);
+  std::vector<size_t> packs, bodies;
+  for (size_t at = b.find(pack); at != std::string::npos; at = b.find(pack, at + 16)) {
+    const auto kind = static_cast<uint8_t>(b[at + 13]);
+    if (kind >= 2 && kind <= 4) packs.push_back(at);
+    if (kind == 3) bodies.push_back(at);
+  }
+  EXPECT_GE(bodies.size(), 2u);
+  if (bodies.size() < 2) return b;
+  // A partition pack's value: versions, KAG, this, previous and footer
+  // partitions, then the header and index byte counts.
+  const auto indexByteCount = [&](size_t at) { return at + klAt(b, at).first + 40; };
+  if (damage == Damage::IndexTakenOut) {
+    for (size_t at = b.find(segment); at != std::string::npos; at = b.find(segment, at + 16)) b.replace(at, 16, fill);
+    for (size_t at : packs) putBe64(b, indexByteCount(at), 0);
+  } else if (damage == Damage::IndexByteCountWraps) {
+    const auto [firstKl, firstLen] = klAt(b, bodies[0]);
+    const size_t essence = nonFillFrom(b, bodies[0] + firstKl + firstLen);
+    const auto [kl, len] = klAt(b, bodies[1]);
+    const size_t index = nonFillFrom(b, bodies[1] + kl + len);
+    EXPECT_EQ(b.compare(index, 16, segment), 0);
+    EXPECT_NE(be64(b, indexByteCount(bodies[1])), 0u);
+    // Skipped from the index's first key, it would land on the first essence.
+    putBe64(b, indexByteCount(bodies[1]), 0 - static_cast<uint64_t>(index - essence));
+  } else if (damage == Damage::IndexInTwoSegments) {
+    const auto [kl, len] = klAt(b, bodies[1]);
+    const size_t index = nonFillFrom(b, bodies[1] + kl + len);
+    const auto [segmentKl, segmentLen] = klAt(b, index);
+    const size_t end = index + segmentKl + segmentLen;
+    // The first segment keeps its entries but covers half the frames; the
+    // second, without entries, the rest.
+    std::string shared;
+    size_t durationAt = 0;
+    for (size_t at = index + segmentKl; at + 4 <= end; at += 4 + be16(b, at + 2)) {
+      const size_t tag = be16(b, at);
+      if (tag == 0x3f0d) durationAt = at + 4;
+      if (tag == 0x3f0b || tag == 0x3f06 || tag == 0x3f07) shared += b.substr(at, 4 + be16(b, at + 2));
+    }
+    EXPECT_NE(durationAt, 0u);
+    const uint64_t duration = be64(b, durationAt), half = duration / 2;
+    putBe64(b, durationAt, half);
+    const std::string value = shared + item(0x3f0c, half, 8) + item(0x3f0d, duration - half, 8) + item(0x3f05, 0, 4);
+    std::string second = segment + static_cast<char>(value.size()) + value;
+    const size_t fillBytes = nonFillFrom(b, end) - end;
+    EXPECT_TRUE(isFill(b, end));
+    EXPECT_GE(fillBytes, second.size() + 20);
+    const size_t rest = fillBytes - second.size() - 20;
+    second += fill;
+    for (const uint64_t byte : {uint64_t{0x83}, rest >> 16, rest >> 8, uint64_t{rest}}) second.push_back(static_cast<char>(byte));
+    second.append(rest, '\0');
+    b.replace(end, fillBytes, second);
+  }
+  return b;
+}
+
+TEST(LegacyReader, FramesOfSeveralBodyPartitionsInAnyOrder) {
+  const fs::path original = vorlan::test::fixture(
+      {"legacy_m2v_partitions.mxf", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "12", "-c:v",
+                                     "mpeg2video", "-qscale:v", "2", "-f", "mxf"}});
+  const int frames = ffprobeFrames(original);
+  ASSERT_EQ(frames, 300);
+  const std::string pictures = op1a::test::ffmpegOutput(original, {"-map", "0:v", "-c", "copy", "-f", "data"});
+  std::ifstream in(original, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  vorlan::test::TempDir dir;
+  const struct {
+    const char* name;
+    Damage damage;
+    bool opens;
+  } cases[] = {{"as written", Damage::None, true},
+               {"index taken out", Damage::IndexTakenOut, true},
+               {"index byte count wraps", Damage::IndexByteCountWraps, false},
+               {"index in two segments", Damage::IndexInTwoSegments, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / "partitions.mxf";
+    const std::string file = damaged(bytes, c.damage);
+    std::ofstream(path, std::ios::binary).write(file.data(), static_cast<std::streamsize>(file.size()));
+    LegacyParser* parser = new LegacyParser();
+    const bool opened = parser->open(path.wstring().c_str()) == 0;
+    EXPECT_EQ(opened, c.opens);
+    if (opened) {
+      // The pictures read in order, then jumps across the partitions.
+      std::vector<std::string> inOrder;
+      for (int f = 0; f < frames; ++f) {
+        TRVSample* s = nullptr;
+        ASSERT_EQ(parser->read(f, &s, 1), 0u) << f;
+        inOrder.emplace_back(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0));
+        s->release();
+      }
+      std::string all;
+      for (const auto& p : inOrder) all += p;
+      EXPECT_TRUE(all == pictures);
+      for (int f : {260, 177, 290, 5, 251, 252, 299, 0, 200, 253, 120, 130, 270}) {
+        TRVSample* s = nullptr;
+        EXPECT_EQ(parser->read(f, &s, 1), 0u) << f;
+        if (s == nullptr) continue;
+        EXPECT_TRUE(std::string(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0)) ==
+                    inOrder[static_cast<size_t>(f)])
+            << f;
+        s->release();
+      }
+    }
+    parser->release();
+  }
 }
 
 // Our OP1a writer's JPEG 2000 files read back picture by picture, with the

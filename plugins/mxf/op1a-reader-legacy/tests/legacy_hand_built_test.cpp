@@ -195,6 +195,33 @@ TEST(LegacyTimecode, PositionsToTimecodes) {
   EXPECT_EQ(t.frame, 2);
 }
 
+// Segment starts and durations come from the file: sums that would
+// overflow are no time code, and a position past a long segment still finds
+// the segment after it.
+TEST(LegacyTimecode, CountsFromTheFileNeverOverflow) {
+  constexpr int64_t kMax = INT64_MAX;
+  const struct {
+    const char* name;
+    std::vector<TimecodeSegment> segments;
+    int64_t position;
+    int answer;
+    int frame;
+  } cases[] = {{"start near the top", {{kMax - 10, -1}}, 100, 0, 0},
+               {"more hours than a time code holds", {{kMax - 5, -1}}, 0, 0, 0},
+               {"a long segment after a short one", {{0, 10}, {0, kMax}}, 20, 1, 10},
+               {"two long segments", {{0, kMax}, {0, kMax}}, kMax - 1, 0, 0},
+               {"ordinary", {{0, 10}, {50, -1}}, 12, 1, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TimecodeIndex index;
+    index.roundedTimecodeBase = 25;
+    index.segments = c.segments;
+    MXFTimecode t;
+    ASSERT_EQ(convert_position_to_timecode(index, c.position, &t), c.answer);
+    if (c.answer == 1) EXPECT_EQ(t.frame, c.frame);
+  }
+}
+
 // A clip's rate comes from the file: rates no time code counts give none.
 TEST(LegacyTimecode, RoundedBaseOfAnyRate) {
   const struct {
@@ -457,6 +484,76 @@ TEST(LegacyReaderStream, FifoReadsForwardOnly) {
         }
       }
     }
+  }
+}
+
+// Writes the mini file with frame 0's picture hole right after the picture
+// bytes it holds (the element's 9-byte length names them all), in blocks,
+// to fd; the file position moves on over the hole when fd can seek.
+bool writeWithHole(int fd, const std::vector<uint8_t>& bytes, const MiniOp1a& o, bool canSeek) {
+  const uint64_t length = o.pictureBytes + o.pictureHole;
+  std::vector<uint8_t> ber{0x88};
+  for (int i = 7; i >= 0; --i) ber.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  const auto at = std::search(bytes.begin(), bytes.end(), ber.begin(), ber.end());
+  if (at == bytes.end()) return false;
+  const size_t holeAt = static_cast<size_t>(at - bytes.begin()) + ber.size() + o.pictureBytes;
+  const auto put = [&](const uint8_t* data, size_t n) {
+    for (size_t done = 0; done < n;) {
+      const ssize_t w = ::write(fd, data + done, n - done);
+      if (w <= 0) return false;
+      done += static_cast<size_t>(w);
+    }
+    return true;
+  };
+  if (!put(bytes.data(), holeAt)) return false;
+  if (canSeek) {
+    if (::lseek(fd, static_cast<off_t>(o.pictureHole), SEEK_CUR) < 0) return false;
+  } else {
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    for (uint64_t left = o.pictureHole; left > 0; left -= std::min<uint64_t>(left, zeros.size()))
+      if (!put(zeros.data(), static_cast<size_t>(std::min<uint64_t>(left, zeros.size())))) return false;
+  }
+  return put(bytes.data() + holeAt, bytes.size() - holeAt);
+}
+
+// A picture element longer than the reader delivers fails the frame's
+// read, from a file or from a FIFO, rather than giving a frame without it.
+TEST(LegacyReaderStream, AnElementTooLongFailsTheRead) {
+  std::signal(SIGPIPE, SIG_IGN);
+  vorlan::test::TempDir dir;
+  MiniOp1a o = legacyFile();
+  o.pictureHole = kMaxElementLength + 1 - o.pictureBytes;
+  // The sizes and offsets of the file as if the hole were not there: a
+  // reader that cannot seek follows the keys alone.
+  const std::vector<uint8_t> bytes = test::buildMiniOp1a(o);
+  for (const bool fromFifo : {false, true}) {
+    SCOPED_TRACE(fromFifo ? "fifo" : "file");
+    const fs::path path = dir / (fromFifo ? "stream.mxf" : "long_element.mxf");
+    std::thread writer;
+    if (fromFifo) {
+      fs::remove(path);
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+      writer = std::thread([&] {
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        writeWithHole(fd, bytes, o, false);
+        ::close(fd);
+      });
+    } else {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ASSERT_GE(fd, 0);
+      const bool written = writeWithHole(fd, bytes, o, true);
+      ::close(fd);
+      ASSERT_TRUE(written);
+    }
+    LegacyParser* parser = new LegacyParser();
+    const TRVStatus opened = parser->open(path.wstring().c_str());
+    std::vector<std::string> got;
+    if (opened == 0) got = readFrames(parser, {0});
+    parser->release();
+    if (writer.joinable()) writer.join();
+    ASSERT_EQ(opened, 0u);
+    EXPECT_EQ(got[0], "failed");
   }
 }
 
