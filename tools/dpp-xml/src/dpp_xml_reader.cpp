@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+
 #include <QDate>
 #include <QFile>
 #include <QXmlStreamReader>
@@ -120,12 +122,13 @@ bool DppXmlReader::holdsSections() const {
          !document_.elementsByTagName(QStringLiteral("Technical")).isEmpty();
 }
 
-int32_t DppXmlReader::parseTimecodeText(const QString& given) const {
+int64_t DppXmlReader::timecodeFrames(const QString& given, bool* dropFrame) const {
   const QString text = given.trimmed();
   if (text.size() == 11) {
     const tools::TimecodeText fields = tools::timecodeFromString(text.toStdString(), timebase_);
-    return static_cast<int32_t>(tools::timecodeFieldsToFrames(fields.hours, fields.minutes, fields.seconds,
-                                                              fields.frames, timebase_, fields.dropFrame != 0));
+    *dropFrame = fields.dropFrame != 0;
+    return tools::timecodeFieldsToFrames(fields.hours, fields.minutes, fields.seconds, fields.frames, timebase_,
+                                         *dropFrame);
   }
   bool ok = false;
   const qlonglong value = text.toLongLong(&ok);
@@ -135,7 +138,26 @@ int32_t DppXmlReader::parseTimecodeText(const QString& given) const {
   const int32_t minutes = digits.mid(n - 6, 2).toInt();
   const int32_t seconds = digits.mid(n - 4, 2).toInt();
   const int32_t frames = digits.mid(n - 2, 2).toInt();
-  return static_cast<int32_t>(tools::timecodeFieldsToFrames(hours, minutes, seconds, frames, timebase_, dropFrame_ != 0));
+  *dropFrame = dropFrame_ != 0;
+  return tools::timecodeFieldsToFrames(hours, minutes, seconds, frames, timebase_, *dropFrame);
+}
+
+int32_t DppXmlReader::parseTimecodeText(const QString& text) const {
+  bool dropFrame = false;
+  return static_cast<int32_t>(timecodeFrames(text, &dropFrame));
+}
+
+int32_t DppXmlReader::parsePositionText(const QString& text) const {
+  bool dropFrame = false;
+  const int64_t frames = static_cast<int32_t>(timecodeFrames(text, &dropFrame));
+  if (frames < 0 || frames >= startFrames_) return static_cast<int32_t>(frames);
+  // The day in the frames of this time code's own counting. A position a
+  // little before the start (a line-up ahead of the programme) stays where
+  // it is; one more than half a day below it is past midnight.
+  const int64_t day = tools::timecodeFieldsToFrames(24, 0, 0, 0, timebase_, dropFrame);
+  const int64_t next = frames + day;
+  if (day <= 0 || startFrames_ - frames <= day / 2 || next > INT32_MAX) return static_cast<int32_t>(frames);
+  return static_cast<int32_t>(next);
 }
 
 void DppXmlReader::readEditorial(const QDomElement& editorial) {
@@ -231,8 +253,8 @@ void DppXmlReader::readTimecodes(const QDomElement& timecodes) {
     const QDomNodeList list = parts.elementsByTagName(QStringLiteral("Part"));
     for (int i = 0; i < list.size(); ++i) readPart(list.item(i).toElement());
   }
-  metadata_.lineUpStart = parseTimecodeText(childValue(timecodes, "LineUpStart"));
-  metadata_.identClockStart = parseTimecodeText(childValue(timecodes, "IdentClockStart"));
+  metadata_.lineUpStart = parsePositionText(childValue(timecodes, "LineUpStart"));
+  metadata_.identClockStart = parsePositionText(childValue(timecodes, "IdentClockStart"));
   // The document carries these two; without them the loader would write
   // zeros over the file's own values.
   const QString duration = childValue(timecodes, "TotalProgrammeDuration");
@@ -249,7 +271,7 @@ void DppXmlReader::readPart(const QDomElement& part) {
   }
   DppPart& entry = metadata_.parts[number - 1];
   entry.partNumber = number;
-  entry.start = parseTimecodeText(childValue(part, "PartSOM"));
+  entry.start = parsePositionText(childValue(part, "PartSOM"));
   entry.duration = parseTimecodeText(childValue(part, "PartDuration"));
   ++metadata_.partCount;
   if (metadata_.partTotal == 0) metadata_.partTotal = integer(childValue(part, "PartTotal")) & 0xFFFF;

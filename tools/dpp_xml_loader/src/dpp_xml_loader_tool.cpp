@@ -46,6 +46,9 @@ class DppXMLLoaderApp final : public tools::OrnCmdApp {
     // blank the file's metadata: nothing is written then.
     if (!dpp::pathExists(xmlPath)) return dpp::failWithPath(kExitSourceMissing, xmlPath);
     dpp::DppXmlReader reader(QString::fromStdString(xmlPath), info->getTimebase(), info->getDropFlag());
+    // The sidecar's positions wrap at midnight; a target that starts late
+    // in the day has its later positions read into the next day.
+    reader.setStartFrames(info->getTimecode());
     reader.parse();
     const dpp::DppMetadata record = reader.metadata();
     if (!reader.holdsSections() || reader.skippedParts() != 0 || !dpp::partsNumberedInOrder(record))

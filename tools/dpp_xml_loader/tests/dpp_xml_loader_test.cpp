@@ -146,6 +146,45 @@ TEST_F(Loader, TimeCodesAtTheTargetsRate) {
   EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "setLineUpStart 1078920"), 1);
 }
 
+// Mended: the sidecar's time codes wrap at 24 hours, so a position past
+// midnight of a file that starts before it reads as a small count. Such a
+// position is the next day's; durations are never moved.
+TEST_F(Loader, PositionsPastMidnightOfTheTargetsStartAreTheNextDay) {
+  const struct {
+    const char* name;
+    std::string target;
+    const char *lineUp, *ident, *som, *duration;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"25 fps from 23:59:50:00",
+       "getWrapper=3 getTimecode=2159750 getTimebase=25 getDropFlag=0",
+       "23:59:55:00", "00:00:02:00", "00:00:05:00", "00:00:10:00",
+       {"setLineUpStart 2159875", "setIdentClockStart 2160050", "setSegmentStart 0 2160125",
+        "setSegmentDuration 0 250"}},
+      {"29.97 drop frame from 23:59:50;00",
+       "getWrapper=3 getTimecode=2589108 getTimebase=30 getDropFlag=1",
+       "23:59:55;00", "00:00:02;00", "00:00:05;00", "00:00:10;00",
+       {"setLineUpStart 2589258", "setIdentClockStart 2589468", "setSegmentStart 0 2589558",
+        "setSegmentDuration 0 300"}},
+      {"a file before midnight keeps its counts",
+       "getWrapper=3 getTimecode=900000 getTimebase=25 getDropFlag=0",
+       "10:00:05:00", "10:00:02:00", "10:00:05:00", "00:00:10:00",
+       {"setLineUpStart 900125", "setIdentClockStart 900050", "setSegmentStart 0 900125",
+        "setSegmentDuration 0 250"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(sidecar(), std::ios::trunc)
+        << "<Programme><Editorial/><Technical><Timecodes><LineUpStart>" << c.lineUp << "</LineUpStart>"
+        << "<IdentClockStart>" << c.ident << "</IdentClockStart><Parts><Part><PartNumber>1</PartNumber>"
+        << "<PartSOM>" << c.som << "</PartSOM><PartDuration>" << c.duration << "</PartDuration></Part></Parts>"
+        << "</Timecodes></Technical></Programme>";
+    const fx::FakeEngineRun r = tool_.run(args(), c.target);
+    ASSERT_EQ(r.result.code, 0) << r.result.err;
+    for (const std::string& call : c.calls) EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), call), 1) << call;
+  }
+}
+
 TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
   const std::string whole = "<Programme><Editorial/><Technical/></Programme>";
   const auto parts = [](const std::string& numbers) {

@@ -43,7 +43,21 @@ class DppXmlReader {
   // space around either is ignored.
   int32_t parseTimecodeText(const QString& text) const;
 
+  // The target's first frame (its start time code as a frame count). The
+  // document's time codes wrap at 24 hours: a position (line-up, ident
+  // clock, part start) that reads more than half a day below the start lies
+  // past midnight and is counted on into the next day. 0, the default,
+  // moves nothing.
+  void setStartFrames(int64_t frames) { startFrames_ = frames; }
+
+  // A position's time code text as parseTimecodeText reads it, past
+  // midnight of the start when it reads far below it.
+  int32_t parsePositionText(const QString& text) const;
+
  private:
+  // The frame count of a time code text and whether it counts drop frame.
+  int64_t timecodeFrames(const QString& text, bool* dropFrame) const;
+
   // Replaces the document by the text, or empties it when the text is out
   // of bounds or not well formed.
   void load(const QByteArray& text);
@@ -66,6 +80,7 @@ class DppXmlReader {
   int32_t timebase_ = 25;
   int32_t dropFrame_ = 0;
   int32_t skippedParts_ = 0;
+  int64_t startFrames_ = 0;
 };
 
 }  // namespace vorlan::dpp
