@@ -131,8 +131,9 @@ bool WaveReader::findChunk(const char* id, uint64_t* size) {
 }
 
 bool WaveReader::layoutIsUsable() const {
-  // Every frame must hold one sample of each channel.
-  return layout_.channels > 0 && layout_.bytesPerSample > 0 &&
+  // Every frame must hold one sample of each channel; a rate of 0 would be
+  // the denominator of the file's frame rate.
+  return layout_.sampleRate > 0 && layout_.channels > 0 && layout_.bytesPerSample > 0 &&
          layout_.blockAlignment >= static_cast<uint32_t>(layout_.channels) * layout_.bytesPerSample;
 }
 

@@ -107,7 +107,9 @@ TRVStatus WavInserter::process(TRVSample* sample) {
     const int64_t count = std::max(audio->getSize(0), 0) / frameBytes;
     try {
       for (const Entry& e : entries_) {
-        if (!insert(e, sample->getFrameNumber(), buffer, count)) return kStatusWaveReadError;
+        // Not 16, the WAV reader's end, which the tools count as success:
+        // the stream would end here as if it were complete.
+        if (!insert(e, sample->getFrameNumber(), buffer, count)) return kStatusNotAllowedConversion;
       }
     } catch (...) {
       // Out of memory for the read buffer: the frame passes as it came.

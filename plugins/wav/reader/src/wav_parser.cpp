@@ -120,10 +120,10 @@ TRVStatus TRVWAVParser::read(int32_t frame, TRVSample** out, int32_t mask) {
 TRVStatus TRVWAVParser::readFrame(int32_t frame, TRVSample** out, int32_t mask) {
   if (out == nullptr) return kStatusWrongPointer;
   // The target layout comes from the job's file info; without one there is
-  // nothing to fill.
+  // nothing to fill, and the insert fails rather than end as complete.
   if (target_ == nullptr) {
     log(kLogError, kRead, "failed to read frame number " + std::to_string(frame) + ": no target file info");
-    return kStatusWaveReadError;
+    return kStatusNotInitialized;
   }
   if (!opened_) {
     const TRVStatus status = firstRead();
@@ -135,10 +135,12 @@ TRVStatus TRVWAVParser::readFrame(int32_t frame, TRVSample** out, int32_t mask) 
   const int64_t frameBytes = static_cast<int64_t>(targetBits) * targetChannels / 8;
   const int64_t size = frameBytes * spf;
   // Channels outside either layout would address bytes outside the buffers.
+  // The insert fails with an error of its own: 16 is the WAV's normal end,
+  // which the tools count as a finished insert.
   if (targetBits <= 0 || targetChannels <= 0 || size > INT32_MAX || targetChannel_ < 0 ||
       targetChannel_ >= targetChannels || sourceChannel_ < 0 || sourceChannel_ >= wavChannels_) {
     log(kLogError, kRead, "failed to read frame number " + std::to_string(frame) + " - channel out of range");
-    return kStatusWaveReadError;
+    return kStatusOutOfRange;
   }
   TRVDataSample* audio = nullptr;
   const uint32_t sizes[1] = {static_cast<uint32_t>(size)};
@@ -183,7 +185,7 @@ TRVStatus TRVWAVParser::readFrame(int32_t frame, TRVSample** out, int32_t mask) 
           "failed to read frame number " + std::to_string(frame) + " - " + std::to_string(wavBytes_ * 8) +
               "-bit samples cannot be converted to " + std::to_string(targetBits) + "-bit");
       audio->release();
-      return kStatusWaveReadError;
+      return kStatusNotAllowedConversion;
     }
     nextSample_ += n;
   }

@@ -79,6 +79,22 @@ std::string decodedPcm(const std::filesystem::path& file, const std::string& raw
   return r.rawStatus == 0 ? r.out : std::string();
 }
 
+void writeHandBuiltWav(const std::filesystem::path& file, uint16_t channels, uint16_t bits, uint16_t blockAlignment,
+                       uint32_t rate, uint32_t frames) {
+  const auto le = [](uint32_t v, int bytes) {
+    std::string s;
+    for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i));
+    return s;
+  };
+  std::string data(static_cast<size_t>(frames) * blockAlignment, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + 3);
+  const std::string fmt = le(1, 2) + le(channels, 2) + le(rate, 4) + le(rate * blockAlignment, 4) +
+                          le(blockAlignment, 2) + le(bits, 2);
+  std::string body = "WAVEfmt " + le(16, 4) + fmt + "data" + le(static_cast<uint32_t>(data.size()), 4) + data;
+  if (data.size() % 2) body += '\0';
+  vorlan::test::writeFile(file, "RIFF" + le(static_cast<uint32_t>(body.size()), 4) + body);
+}
+
 std::string probeAudio(const std::filesystem::path& file, const std::string& entry) {
   std::string out = fx::ffprobe(file, {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=" + entry,
                                        "-of", "default=nw=1:nk=1"});

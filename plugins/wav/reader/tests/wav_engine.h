@@ -1,6 +1,7 @@
 #pragma once
 // The engine loaded from the WAV test tree, the plug-ins' exports, and WAV
 // fixtures with their PCM as FFmpeg decodes it.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,10 @@ std::filesystem::path wavFixture(const std::string& codec, int channels, double 
 // The interleaved samples ffmpeg decodes from a file, in a raw format such
 // as "s24le".
 std::string decodedPcm(const std::filesystem::path& file, const std::string& rawFormat);
+// A PCM WAV written byte by byte, for layouts FFmpeg does not make: the
+// fmt fields as given, then frames x block alignment bytes of a ramp.
+void writeHandBuiltWav(const std::filesystem::path& file, uint16_t channels, uint16_t bits, uint16_t blockAlignment,
+                       uint32_t rate, uint32_t frames);
 // One ffprobe stream entry of the first audio stream.
 std::string probeAudio(const std::filesystem::path& file, const std::string& entry);
 

@@ -94,6 +94,8 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
       {"float tag", riff(chunk("fmt ", le16(3) + pcmFmt(2, 32, 8).substr(10)) + data), false, 0, 0},
       {"block alignment 0", riff(pcmFmt(2, 16, 0) + data), false, 0, 0},
       {"no channels", riff(pcmFmt(0, 16, 4) + data), false, 0, 0},
+      // FFmpeg refuses a rate of 0; a file info would answer a rate of 1/0.
+      {"sample rate 0", riff(chunk("fmt ", le16(1) + le16(2) + le32(0) + le32(0) + le16(4) + le16(16)) + data), false, 0, 0},
       {"no data", riff(pcmFmt(2, 16, 4)), false, 0, 0},
       {"no fmt", riff(data), false, 0, 0},
       {"not wave", "RIFF" + le32(4) + "AVI ", false, 0, 0},
@@ -226,6 +228,30 @@ TEST(WavOutputFile, PromotesToRf64PastTheThreshold) {
     wav::WaveReader r;
     ASSERT_TRUE(r.open(file.wstring().c_str()));
     EXPECT_EQ(r.sampleFrameCount(), 5000u);
+  }
+}
+
+// The real threshold without writing 4 GiB: a RIFF size of exactly
+// 0xFFFFFFFF stays RIFF, one byte more is RF64 with the sizes in ds64 and
+// both 32-bit sizes 0xFFFFFFFF (EBU Tech 3306).
+TEST(WavOutputFile, TheSizesAtTheFourGigabyteBoundary) {
+  for (const uint64_t fileLength : {uint64_t{4294967303}, uint64_t{4294967304}}) {
+    SCOPED_TRACE(fileLength);
+    const uint64_t dataSize = fileLength - 80;
+    std::string header(80, '\0');
+    for (const wav::HeaderPatch& patch : wav::sizePatches(fileLength, 72, dataSize, dataSize / 4)) {
+      ASSERT_LE(patch.position + patch.bytes.size(), header.size());
+      header.replace(patch.position, patch.bytes.size(), std::string(patch.bytes.begin(), patch.bytes.end()));
+    }
+    if (fileLength - 8 <= 0xFFFFFFFFu) {
+      EXPECT_EQ(header.substr(4, 4), le32(0xFFFFFFFF));
+      EXPECT_EQ(header.substr(76, 4), le32(static_cast<uint32_t>(dataSize)));
+      EXPECT_EQ(header.substr(12, 4), std::string(4, '\0'));  // the placeholder is left as it is
+    } else {
+      EXPECT_EQ(header.substr(0, 8), "RF64" + le32(0xFFFFFFFF));
+      EXPECT_EQ(header.substr(12, 36), "ds64" + le32(28) + le64(fileLength - 8) + le64(dataSize) + le64(dataSize / 4) + le32(0));
+      EXPECT_EQ(header.substr(76, 4), le32(0xFFFFFFFF));
+    }
   }
 }
 

@@ -6,8 +6,10 @@
 
 #include "trv/glue/sample.h"
 #include "trv/property_payloads.h"
+#include "trv/status.h"
 #include "vorlan/core/dynamic_library.h"
 #include "vorlan/testsupport/data_sample_double.h"
+#include "vorlan/testsupport/temp_dir.h"
 #include "wav_engine.h"
 
 namespace wavtest {
@@ -158,6 +160,45 @@ TEST(WavInserter, ConvertsEveryWidthAndRefusesOtherRates) {
   s->release();
   f->release();
   logger->release();
+}
+
+// An entry whose samples cannot be converted to the stream's width fails
+// the stream with an error, not with 16, the WAV reader's end that the
+// tools count as success: the output would end there as if complete.
+TEST(WavInserter, ASampleWidthItCannotConvertFailsTheStream) {
+  vorlan::test::TempDir dir("wavinserter");
+  writeHandBuiltWav(dir / "s40.wav", 1, 40, 5, 48000, 4800);
+  struct Case {
+    const char* name;
+    std::filesystem::path wav;
+    int streamBits;
+  } cases[] = {
+      {"40-bit WAV into 24-bit sound", dir / "s40.wav", 24},
+      {"16-bit WAV into 64-bit sound", wavFixture("pcm_s16le", 2, 0.1), 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRVFilter* f = inserter();
+    ASSERT_NE(f, nullptr);
+    send(f, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, 25, 1}));
+    trv::prop::AudioTrack track;
+    track.channels = 2;
+    track.bitsPerSample = c.streamBits;
+    send(f, trv::makeProperty(track));
+    const std::wstring path = c.wav.wstring();
+    send(f, trv::makeProperty(trv::prop::WavInsertEntry{kPropWavInsertEntry, 0, 1, 0, 0, path.c_str()}));
+    const uint32_t size = 1920 * 2 * c.streamBits / 8, stride = 1;
+    TRVDataSample* audio = nullptr;
+    trv::createDataSample(&audio, nullptr, &size, &stride, 1, nullptr, nullptr);
+    TRVSample* s = nullptr;
+    trv::createSample(&s, nullptr, audio, nullptr, nullptr, 0, 0, 1, 0, 0);
+    const TRVStatus status = f->process(s);
+    EXPECT_EQ(status, kStatusNotAllowedConversion);
+    EXPECT_FALSE(trv::isSuccessStatus(status));
+    s->release();
+    audio->release();
+    f->release();
+  }
 }
 
 }  // namespace

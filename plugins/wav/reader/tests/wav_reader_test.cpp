@@ -6,6 +6,8 @@
 
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
+#include "trv/status.h"
+#include "vorlan/testsupport/temp_dir.h"
 #include "wav_engine.h"
 
 namespace wavtest {
@@ -166,8 +168,41 @@ TEST(WavReader, FramesBeforeTheStartAreSilentAndChannelsAreBounded) {
   ASSERT_NE(bad, nullptr);
   statuses.clear();
   EXPECT_TRUE(readAll(bad, {target, 2, 0}, 1, &statuses).empty());  // the WAV has channels 0 and 1
-  EXPECT_EQ(statuses[0], kStatusWaveReadError);
+  EXPECT_EQ(statuses[0], kStatusOutOfRange);
   bad->release();
+  target->release();
+}
+
+// A read that cannot deliver the WAV ends the insert with an error: 16 is
+// the WAV's normal end, which the tools count as a finished insert, so an
+// insert that put nothing in would pass for done.
+TEST(WavReader, AnInsertThatCannotReadFailsInsteadOfEnding) {
+  const auto targetFile = wavFixture("pcm_s24le", 2, 0.1);
+  TRVFileInfo* target = fileInfo(targetFile);
+  ASSERT_NE(target, nullptr);
+  vorlan::test::TempDir dir("wavreader");
+  writeHandBuiltWav(dir / "s40.wav", 1, 40, 5, 48000, 4800);  // 40-bit samples: no width the chain carries
+  struct Case {
+    const char* name;
+    std::filesystem::path file;
+    InsertRun run;
+    TRVStatus status;
+  } cases[] = {
+      {"source channel the WAV lacks", targetFile, {target, 2, 0}, kStatusOutOfRange},
+      {"target channel the target lacks", targetFile, {target, 0, 2}, kStatusOutOfRange},
+      {"40-bit WAV samples", dir / "s40.wav", {target, 0, 1}, kStatusNotAllowedConversion},
+      {"no target file info", targetFile, {nullptr, 0, 0}, kStatusNotInitialized},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRVReader* r = reader(c.file);
+    ASSERT_NE(r, nullptr);
+    std::vector<TRVStatus> statuses;
+    EXPECT_TRUE(readAll(r, c.run, 1, &statuses).empty());
+    EXPECT_EQ(statuses[0], c.status);
+    EXPECT_FALSE(trv::isSuccessStatus(statuses[0]));
+    r->release();
+  }
   target->release();
 }
 
