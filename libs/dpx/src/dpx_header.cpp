@@ -69,9 +69,10 @@ Rate dpxFrameRate(const Header& h) {
       break;
     }
   }
-  // NaN and values far outside any rate keep a rounded rate of 0 rather
-  // than an undefined conversion.
-  rate.roundedRate = (x >= 0.0f && x < 1.0e6f) ? static_cast<int32_t>(x + 0.5f) : 0;
+  // A field that rounds to no rate at all (below one half, negative, NaN or
+  // far outside any rate) takes its row's integer rate: a timebase of 0
+  // would count the start time code in frames of no length.
+  rate.roundedRate = (x >= 0.5f && x < 1.0e6f) ? static_cast<int32_t>(x + 0.5f) : rate.integerRate;
   return rate;
 }
 

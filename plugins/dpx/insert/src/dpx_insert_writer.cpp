@@ -44,6 +44,8 @@ bool DpxInsertWriter::open(const wchar_t* folder) {
     files_.clear();
     return false;
   }
+  firstSize_ = dpx::dpxPictureSize(first.header());
+  firstFormat_ = dpx::readLayout(first.header(), firstSize_.width).pixelFormat;
   return true;
 }
 
@@ -122,6 +124,13 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   const dpx::PictureSize geometry = dpx::dpxPictureSize(h);
   const dpx::ReadLayout layout = dpx::readLayout(h, geometry.width);
   target.close();
+  // The frame is a picture of the first file's size and format: a target
+  // laid out otherwise (another byte order, depth or size) would be
+  // rewritten from bytes that are not its rows.
+  if (geometry.width != firstSize_.width || geometry.height != firstSize_.height ||
+      layout.pixelFormat != firstFormat_) {
+    return fail(failed + ": " + pathToUtf8(path.c_str()) + " is not laid out as the sequence's first file");
+  }
   const auto* picture = static_cast<const uint8_t*>(video->getBuffer(0));
   const int64_t size = picture != nullptr ? video->getSize(0) : 0;
   const int64_t stride = video->getStride(0);

@@ -42,6 +42,10 @@ class DpxInsertWriter final : public trv::ChainFilter {
 
   std::wstring folder_;
   std::vector<std::wstring> files_;
+  // The size and engine format of the first file's picture: those of every
+  // frame the insert brings.
+  dpx::PictureSize firstSize_;
+  int32_t firstFormat_ = -1;
   std::vector<uint8_t> rows_;  // a frame at the target file's row length
   std::vector<std::unique_ptr<vorlan::UndoJournal::PlainFile>> touched_;  // the frame files written
   std::unique_ptr<vorlan::UndoJournal> journal_;

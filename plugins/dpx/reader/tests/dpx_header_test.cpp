@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "trv/pixel_format.h"
 #include "vorlan/dpx/dpx_header.h"
@@ -26,7 +27,12 @@ TEST(DpxHeader, FrameRateTable) {
     int32_t numerator, denominator, integerRate, rounded;
   } cases[] = {{23.976f, 24000, 1001, 24, 24}, {24.0f, 24000, 1000, 24, 24}, {25.0f, 25000, 1000, 25, 25},
                {29.97f, 30000, 1001, 30, 30},  {48.0f, 30000, 1000, 30, 48}, {59.94f, 60000, 1001, 60, 60},
-               {60.0f, 60000, 1000, 60, 60}};
+               {60.0f, 60000, 1000, 60, 60},
+               // Fields that round to no rate (damaged or hostile headers) keep
+               // their row's rate as the timebase, never 0.
+               {0.3f, 24000, 1001, 24, 24}, {-5.0f, 24000, 1001, 24, 24},
+               {std::numeric_limits<float>::quiet_NaN(), 60000, 1000, 60, 60},
+               {std::numeric_limits<float>::infinity(), 60000, 1000, 60, 60}, {3.0e9f, 60000, 1000, 60, 60}};
   for (const Case& c : cases) {
     const dpx::Rate r = dpx::dpxFrameRate(withRate(c.x));
     EXPECT_EQ(r.numerator, c.numerator) << c.x;

@@ -16,6 +16,7 @@
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/capturing_logger.h"
 #include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -907,6 +908,39 @@ TEST(DpxInsertWriter, LittleEndianTargets) {
   ASSERT_EQ(planes.size(), size_t(width) * height * 6);
   expectPicture(reinterpret_cast<const uint8_t*>(picture.data()), trv::rowBytes(width, kPixelFormatRgb10Le),
                 kPixelFormatRgb10Le, width, height, planes.data());
+}
+
+// The frames of an insert come in the size and format of the sequence's
+// first file. A later target of another byte order or another width cannot
+// take them: that frame is a write error, and the frames before it go back,
+// rather than its picture being rewritten from bytes of another layout.
+TEST(DpxInsertWriter, TargetsUnlikeTheFirstFileAreRefused) {
+  const int width = 33, height = 5;
+  const int32_t stride = trv::rowBytes(width, kPixelFormatRgb10Dpx);
+  const struct {
+    const char* name;
+    std::string pixFmt;
+    int width;
+  } cases[] = {{"little_endian", "gbrp10le", width}, {"narrower", "gbrp10be", width - 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("dpxinsert");
+    fs::copy_file(sequence("gbrp10be", width, height, 1) / "frame_00001.dpx", dir / "frame_00001.dpx");
+    fs::copy_file(sequence(c.pixFmt, c.width, height, 1) / "frame_00001.dpx", dir / "frame_00002.dpx");
+    const std::string before[] = {fx::readFile(dir / "frame_00001.dpx"), fx::readFile(dir / "frame_00002.dpx")};
+    TRVFilter* w = insertWriter(dir.path(), 0);
+    ASSERT_NE(w, nullptr);
+    auto* lines = new vorlan::test::CapturingLogger();
+    setProperty(w, trv::makeProperty(trv::prop::Logger{kPropLogger, lines}));
+    EXPECT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 90), stride, 0), kStatusOk);
+    EXPECT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 91), stride, 1), kStatusWriteError);
+    w->endOfStream(1, 0);
+    w->release();
+    EXPECT_NE(lines->find("frame_00002.dpx"), nullptr);
+    lines->release();
+    EXPECT_TRUE(fx::readFile(dir / "frame_00001.dpx") == before[0]);
+    EXPECT_TRUE(fx::readFile(dir / "frame_00002.dpx") == before[1]);
+  }
 }
 
 // A target whose 16-bit rows end where their values end (as ImageMagick
