@@ -113,8 +113,9 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   // say where the picture lies and how its rows are stored. The frame is
   // repacked into those rows and must fill exactly the picture already there.
   const std::string failed = "failed to write video, source frame number - " + std::to_string(sample->getFrameNumber());
-  // A target that cannot be opened or written is a write error; only an
-  // insert position past the last file ends the insert (above).
+  // A target that cannot be opened or written, or whose picture the frame
+  // does not fill, is a write error; only an insert position past the last
+  // file ends the insert (above).
   dpx::DpxFile target;
   if (!target.open(path.c_str())) {
     return fail("failed to open file " + pathToUtf8(path.c_str()));
@@ -146,10 +147,9 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   const bool fits = !ec && layout.pixelFormat >= 0 && geometry.height > 0 && pictureBytes <= 0x7FFFFFFFu &&
                     fileSize >= offset && pictureBytes <= held && stride >= layout.pictureRow &&
                     stride * (geometry.height - 1) + layout.pictureRow <= size;
-  if (!fits) {
-    log(kProcess, failed + ": the picture does not fit in " + pathToUtf8(path.c_str()));
-    return kStatusAllBits;
-  }
+  // A frame that does not fill the picture there fails the insert: ending
+  // it as complete would leave the frames after it out without a word.
+  if (!fits) return fail(failed + ": the picture does not fit in " + pathToUtf8(path.c_str()));
   rows_.resize(pictureBytes);
   if (layout.restore == nullptr) {
     trv::copyRows(picture, static_cast<size_t>(stride), rows_.data(), row, layout.pictureRow,

@@ -759,12 +759,20 @@ TEST(DpxInsertWriter, OverwritesPicturesAndKeepsHeaders) {
   }
   std::vector<std::string> before;
   for (int f = 1; f <= 4; ++f) before.push_back(fx::readFile(dir / ("frame_0000" + std::to_string(f) + ".dpx")));
-  TRVFilter* w = insertWriter(dir.path(), 1);
-  ASSERT_NE(w, nullptr);
   const int32_t stride = trv::rowBytes(width, kPixelFormatRgb10Dpx);
   std::vector<std::string> pictures;
   for (int f = 0; f < 3; ++f) pictures.push_back(randomPicture(kPixelFormatRgb10Dpx, width, height, 40u + f));
-  EXPECT_EQ(sendFrame(w, pictures[0].substr(0, pictures[0].size() - stride), stride, 0), kStatusAllBits);  // a row short
+  {
+    // A frame a row short fills no picture: the insert fails, nothing written.
+    TRVFilter* shortOne = insertWriter(dir.path(), 1);
+    ASSERT_NE(shortOne, nullptr);
+    EXPECT_EQ(sendFrame(shortOne, pictures[0].substr(0, pictures[0].size() - stride), stride, 0), kStatusWriteError);
+    EXPECT_EQ(sendFrame(shortOne, pictures[0], stride, 0), kStatusWriteError);
+    shortOne->release();
+    EXPECT_TRUE(fx::readFile(dir / "frame_00002.dpx") == before[1]);
+  }
+  TRVFilter* w = insertWriter(dir.path(), 1);
+  ASSERT_NE(w, nullptr);
   for (int f = 0; f < 3; ++f) ASSERT_EQ(sendFrame(w, pictures[f], stride, f), kStatusOk);
   EXPECT_EQ(sendFrame(w, pictures[0], stride, 3), kStatusAllBits);  // past the last file
   w->release();
