@@ -315,6 +315,12 @@ TRVStatus MovMetadataEditor::complete() {
     log("editing failed: the frame rate of a fragmented movie cannot be changed");
     return kStatusNotSupportedByWrapping;
   }
+  // A crop shortens the movie box's durations and edits; the fragments'
+  // samples play on regardless, so the crop would not be seen.
+  if (cropEnabled_ && layout->find(code("moof")) != nullptr) {
+    log("editing failed: a fragmented movie cannot be cropped");
+    return kStatusNotSupportedByWrapping;
+  }
   // The sample tables tell where the media data ends; a file whose tree
   // cannot be read whole is not edited (its end would be unknown).
   uint64_t mediaEnd = 0;
@@ -377,6 +383,16 @@ TRVStatus MovMetadataEditor::complete() {
   settings_.trackOrder.clear();
   for (size_t i = 0; i < trackOrder_.size(); ++i)
     if (trackOrder_[i] != int32_t(i)) settings_.trackOrder = trackOrder_;
+  // Each kept sound track needs a place of its own: two tracks sent to one
+  // place would lose one of them from the movie.
+  std::vector<int32_t> places;
+  for (int32_t place : settings_.trackOrder)
+    if (place >= 0) places.push_back(place);
+  std::sort(places.begin(), places.end());
+  if (std::adjacent_find(places.begin(), places.end()) != places.end()) {
+    log("editing failed: two sound tracks are given the same place");
+    return kStatusWrongData;
+  }
   if (!cropFits()) {
     log("editing failed: crop range " + std::to_string(cropStart_) + " - " + std::to_string(cropEnd_) +
         " does not fit the file");

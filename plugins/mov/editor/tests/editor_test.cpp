@@ -301,7 +301,8 @@ TEST(MovMetadataEditor, TimecodeTrackAddedAndRemoved) {
 }
 
 // Two sound tracks, mono then stereo: a new order swaps them, a negative
-// place removes one; the pictures and the kept sound stay as they were.
+// place removes one; the pictures and the kept sound stay as they were. An
+// order that gives both tracks one place is refused and changes nothing.
 TEST(MovMetadataEditor, SoundTracksReorderedAndRemoved) {
   const fs::path source = fx::fixture(
       {"edit_two_sound.mov",
@@ -321,12 +322,19 @@ TEST(MovMetadataEditor, SoundTracksReorderedAndRemoved) {
   struct OrderCase {
     int32_t first, second;
     std::string channels;
-  } cases[] = {{1, 0, "channels=2\nchannels=1\n"}, {-1, 0, "channels=2\n"}};
+    int32_t status = 0;
+  } cases[] = {{1, 0, "channels=2\nchannels=1\n"},
+               {-1, 0, "channels=2\n"},
+               {1, 1, "channels=1\nchannels=2\n", kStatusWrongData}};
   for (const OrderCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + "," + std::to_string(c.second));
     fx::TempDir dir("movedit");
     const fs::path file = dir / "target.mov";
     fs::copy_file(source, file);
-    EXPECT_EQ(edit(file, order(c.first, c.second)), 0);
+    EXPECT_EQ(edit(file, order(c.first, c.second)), c.status);
+    if (c.status != 0) {
+      EXPECT_TRUE(fx::readFile(file) == fx::readFile(source)) << "the file changed";
+    }
     EXPECT_EQ(probe(file, "stream=channels", "a"), c.channels);
     EXPECT_EQ(std::system(("ffmpeg -v error -xerror -i '" + file.string() + "' -map 0 -f null - ").c_str()), 0);
   }
@@ -404,7 +412,8 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
 // behind them and finds no tracks. An edit that fits the old movie box is
 // made; one whose movie box (or an added time-code track's) no longer fits
 // in front of the first fragment is refused for want of room, the file left
-// as it was; so is a new frame rate, which the fragments would not follow.
+// as it was; so is a new frame rate, which the fragments would not follow,
+// and a crop, which they would not show.
 TEST(MovMetadataEditor, FragmentedMovieKeepsItsMovieBoxInFront) {
   fx::FixtureRecipe recipe = movie("edit_fragmented.mov");
   recipe.ffmpegArgs.resize(recipe.ffmpegArgs.size() - 2);  // no -timecode
@@ -427,6 +436,7 @@ TEST(MovMetadataEditor, FragmentedMovieKeepsItsMovieBoxInFront) {
       {"time-code track added", set<uint8_t>(kPropMetadataFlag, {{4, 1}}), int32_t(kStatusNotEnoughSpace)},
       // The fragments time their samples in the media's old scale.
       {"frame rate", set<int32_t>(kPropFrameRate, {{4, 50}, {8, 1}}), int32_t(kStatusNotSupportedByWrapping)},
+      {"crop", set<uint32_t>(kPropCropRange, {{4, 2}, {8, 5}}), int32_t(kStatusNotSupportedByWrapping)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
