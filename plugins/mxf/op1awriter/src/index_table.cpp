@@ -178,9 +178,9 @@ std::vector<uint8_t> IndexTable::takeSegments(bool final) {
   return out;
 }
 
-std::vector<uint8_t> IndexTable::footerSegments() const {
-  std::vector<uint8_t> out;
-  for (const mxf::IndexTableSegment& seg : written_) appendSegment(out, seg);
+std::vector<std::vector<uint8_t>> IndexTable::footerSegments() const {
+  std::vector<std::vector<uint8_t>> out;
+  for (const mxf::IndexTableSegment& seg : written_) appendSegment(out.emplace_back(), seg);
   return out;
 }
 

@@ -54,8 +54,9 @@ class IndexTable {
   // segment once more than one edit unit is indexed (IndexDuration 0 while
   // not final). VBE: the pending segments, which then count as written.
   std::vector<uint8_t> takeSegments(bool final);
-  // Every written VBE segment again, for the footer.
-  std::vector<uint8_t> footerSegments() const;
+  // Every written VBE segment again, for the footer: one KLV per segment, so
+  // that each can be followed by fill to the KAG.
+  std::vector<std::vector<uint8_t>> footerSegments() const;
 
  private:
   struct Element {

@@ -558,9 +558,11 @@ bool WriterContext::close() {
   Partition& f = writePartition(footer);
   if (footerIndex) {
     const uint64_t start = file_.tell();
-    const std::vector<uint8_t> segments = index_.footerSegments();
-    file_.write(segments.data(), segments.size());
-    fillToKag();
+    // Each repeated segment starts on the KAG, as the first one does.
+    for (const std::vector<uint8_t>& segment : index_.footerSegments()) {
+      file_.write(segment.data(), segment.size());
+      fillToKag();
+    }
     f.pack.indexByteCount = file_.tell() - start;
   }
   const uint64_t footerOffset = partitions_.back().offset;

@@ -417,6 +417,55 @@ TEST_F(Op1aWriterTest, EachEssenceReadsAsWrittenWithAnIndexCoveringEveryFrame) {
   }
 }
 
+// Every index table segment of a long-GOP file starts on the KAG, counted
+// from its partition's start: also the segments the footer repeats, of
+// which a file of more than 240 frames has two.
+TEST_F(Op1aWriterTest, LongGopIndexSegmentsStartOnTheKagInEveryPartition) {
+  const struct {
+    size_t frames;
+    size_t footerSegments;
+  } cases[] = {{14, 1}, {252, 2}};  // whole runs of the 14 coded frames
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    WriterJob job;
+    job.codec = kCodecXdcam;
+    job.quality = 500;
+    job.interlaced = 1;
+    job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+        {"xdcam_hd422_%03d.bin",
+         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", "14", "-c:v", "mpeg2video", "-pix_fmt",
+          "yuv422p", "-b:v", "50M", "-maxrate", "50M", "-bufsize", "17825792", "-g", "12", "-bf", "2", "-flags",
+          "+ildct+ilme", "-top", "1", "-f", "image2"}}));
+    describeMpeg2Frames(job.frames);
+    job.totalFrames = c.frames;
+    job.audio = {{2, 24, 0, {1, 2}, ""}};
+    job.pcm = testPcm(c.frames * 1920, 2, 24);
+    const fs::path out = dir_ / "long_gop.mxf";
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    mxf::File file(out);
+    const std::vector<mxf::PartitionAt> partitions = mxf::readAllPartitions(file);
+    ASSERT_FALSE(partitions.empty());
+    size_t inFooter = 0;
+    for (const mxf::PartitionAt& p : partitions) {
+      if (p.pack.indexByteCount == 0) continue;
+      const uint64_t start = p.klv.keyOffset, kag = p.pack.kagSize;
+      const uint64_t end = mxf::partitionLayout(file, p).indexOffset + p.pack.indexByteCount;
+      file.seek(mxf::partitionLayout(file, p).indexOffset);
+      while (file.tell() < end) {
+        const mxf::KlvHeader klv = mxf::readKlvHeader(file);
+        mxf::skipKlvValue(file, klv);
+        if (mxf::isFillKey(klv.key)) continue;
+        EXPECT_EQ(klv.key, mxf::kIndexTableSegmentKey) << klv.keyOffset;
+        EXPECT_EQ((klv.keyOffset - start) % kag, 0u) << "segment at " << klv.keyOffset;
+        if (p.pack.kind == mxf::PartitionKind::Footer) ++inFooter;
+      }
+      EXPECT_EQ(file.tell(), end);
+    }
+    EXPECT_EQ(inFooter, c.footerSegments);
+  }
+}
+
 // mediainfo's lines of the descriptive metadata tracks ("Other" with an ID
 // of 3001, 3101 or 3102), as "name : value".
 std::string descriptiveMetadata(const fs::path& file) {
