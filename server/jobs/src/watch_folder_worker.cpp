@@ -29,8 +29,22 @@ void WatchFolderScannerWorker::runWatcher(const std::vector<std::string>& args) 
   setStatusLine("watch folder " + toNetworkPath(windowsPathFromVar(job().get("directory"))));
   notifyOwner("progress", "1");
   fileCount_.store(0);
+  try {
+    watchEvents(*child);
+  } catch (...) {
+    // A failure that the next jobs let through ends the watch here: the
+    // tool must not go on watching, and writing to a pipe nobody reads,
+    // for as long as the contract exists.
+    child->kill();
+    finishTool(child, std::move(run));
+    throw;
+  }
+  closeWatch(child, std::move(run));
+}
+
+void WatchFolderScannerWorker::watchEvents(ChildProcess& child) {
   std::string line;
-  while (state_.load() != kStateEnding && child->readErrLine(line)) {
+  while (state_.load() != kStateEnding && child.readErrLine(line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Poco::JSON::Object::Ptr event;
     try {
@@ -48,7 +62,6 @@ void WatchFolderScannerWorker::runWatcher(const std::vector<std::string>& args) 
     processResult(0, *event);
     fileCount_.fetch_add(1);
   }
-  closeWatch(child, std::move(run));
 }
 
 void WatchFolderScannerWorker::closeWatch(const std::shared_ptr<ChildProcess>& child, ToolRun run) {

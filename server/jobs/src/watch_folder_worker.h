@@ -21,6 +21,8 @@ class WatchFolderScannerWorker final : public ToolWorker {
 
  private:
   void runWatcher(const std::vector<std::string>& args);
+  // Runs the next jobs for each event line until the tool or the contract ends.
+  void watchEvents(ChildProcess& child);
   void closeWatch(const std::shared_ptr<ChildProcess>& child, ToolRun run);
 
   std::atomic<int32_t> state_{0};

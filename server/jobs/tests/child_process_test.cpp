@@ -126,6 +126,34 @@ TEST(ChildProcess, KillLeavesNeitherProcessNorZombie) {
   EXPECT_FALSE(child->kill());
 }
 
+// The kill of a cancel ends what the tool started too: its helper shares the
+// tool's process group.
+TEST(ChildProcess, KillReachesTheHelpersOfTheTool) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t", "helper 60000\nsleep 60000\n");
+  ChildSpec spec;
+  spec.program = tools.plugins() / "t";
+  spec.out = spec.err = StreamMode::Null;
+  auto child = ChildProcess::start(spec);
+  int helper = 0;
+  for (int i = 0; i < 500 && helper == 0; ++i) {
+    const auto calls = tools.calls("t");
+    if (!calls.empty()) helper = calls[0].helperPid;
+    if (helper == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(helper, 0);
+  EXPECT_TRUE(vorlan::test::processAlive(helper));
+  EXPECT_TRUE(child->kill());
+  EXPECT_TRUE(child->wait().signaled);
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !vorlan::test::processAlive(helper);
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone);
+}
+
 TEST(ChildProcess, AKillAfterTheEndReachesNoOtherProcess) {
   TempDir dir;
   FakeTools tools(dir.path());

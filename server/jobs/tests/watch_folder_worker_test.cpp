@@ -67,5 +67,21 @@ TEST_F(WatchFolderWorkerTest, CancelEndsTheWatchWithoutFurtherEvents) {
   for (const auto& message : messages) EXPECT_NE(message.rfind("finished", 0), 0u) << message;
 }
 
+// An event whose member cannot become a parameter (null) runs the child with
+// "value"; when that run fails too, the failure leaves the watch. It must not
+// leave the watch tool running behind it.
+TEST_F(WatchFolderWorkerTest, AFailureThatLeavesTheWatchEndsItsTool) {
+  tools_.install("vorlan_watch_folder",
+                 "err " + vorlan::test::scriptText(R"({"filename":"/watch/a.mov","odd":null})" "\r\n") +
+                     "\nsleep 60000\n");
+  auto watch = worker(R"({"type":"watch","id":2,"directory":"/watch"})");
+  RecordingWorker next(true);
+  watch->addNext(&next);
+  EXPECT_THROW(watch->run(), std::runtime_error);
+  ASSERT_EQ(tools_.calls("vorlan_watch_folder").size(), 1u);
+  const int pid = tools_.calls("vorlan_watch_folder")[0].pid;
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
 }  // namespace
 }  // namespace vorlan::server::test
