@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlan/common/text_encoding.h"
+
 namespace vorlan::fileinfo {
 
-// The length of the well-formed UTF-8 sequence at the start of text, 0 when
-// it does not start with one (an ASCII byte is a sequence of one).
-size_t utf8SequenceLength(std::string_view text);
+using vorlan::utf8SequenceLength;
 
 std::string jsonString(std::string_view text);
 // The same text at the end of out.

@@ -16,6 +16,25 @@ TEST(ToolErrorReport, CompactSortedAndEscaped) {
             "{\"code\":\"-3\",\"filename\":\"a\\\\b\\/c\\\"d\\n\\u0001\xc3\xa9\",\"message\":\"m\"}");
 }
 
+// File names are bytes: a lone Latin-1 byte, a cut or overlong sequence and
+// an encoded surrogate are no UTF-8 and would make the line no JSON at all.
+TEST(ToolErrorReport, BytesThatAreNoUtf8BecomeEscapes) {
+  const std::pair<const char*, const char*> rows[] = {
+      {"caf\xe9.mov", "caf\\u00e9.mov"},
+      {"a\xc3", "a\\u00c3"},
+      {"\xc3(", "\\u00c3("},
+      {"\xc0\xaf", "\\u00c0\\u00af"},
+      {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},
+      {"\xf4\x90\x80\x80", "\\u00f4\\u0090\\u0080\\u0080"},
+      {"\xff\xfe", "\\u00ff\\u00fe"},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x8e\xac"},
+  };
+  for (const auto& [name, escaped] : rows)
+    EXPECT_EQ(toolErrorReport("4", name, "m"),
+              std::string(R"({"code":"4","filename":")") + escaped + R"(","message":"m"})")
+        << name;
+}
+
 TEST(ToolErrorReport, WritersReturnTheirCodes) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(printErrorJson("", 22), 22);

@@ -18,6 +18,12 @@ std::u16string toUtf16(std::string_view utf8);
 std::u16string toUtf16(std::wstring_view wide);
 std::wstring fromUtf16(std::u16string_view utf16);
 
+// The length of the well-formed UTF-8 sequence at the start of text (an
+// ASCII byte is a sequence of one); 0 when it starts with none: a stray
+// continuation byte, an overlong form, a surrogate, a code past U+10FFFF or
+// a sequence cut short.
+size_t utf8SequenceLength(std::string_view text);
+
 // The first `bytes` bytes of `text` at most, cut at the end of a UTF-8
 // character (text that is not UTF-8 is cut between its bytes).
 std::string cutUtf8(std::string_view text, size_t bytes);

@@ -2,7 +2,9 @@
 // The one JSON object some tools write to standard error as their report:
 // {"code":"<code>","filename":"<path>","message":"<text>"}, compact, members
 // in that order, every value a string; '"', '\' and '/' escaped, control
-// characters as JSON escapes, other bytes unchanged.
+// characters as JSON escapes, UTF-8 unchanged, and a byte that is no part of
+// UTF-8 as the Latin-1 character of that value (a u00XX escape), so that the
+// line stays valid JSON whatever bytes a file name holds.
 #include <cstdint>
 #include <exception>
 #include <string>
