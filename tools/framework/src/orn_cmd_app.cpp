@@ -41,18 +41,13 @@ int parseInteger(const std::string& text) {
 }
 
 // An option error names the argument it met, "password=hunter2" for one:
-// the value after each '=' is masked, so that no secret reaches the log.
+// the library ends its text with that argument, so everything after its
+// first '=' is masked, blanks and line ends included (a value may hold
+// them), so that no secret reaches the log.
 std::string withoutOptionValues(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] != '=') continue;
-    size_t end = i + 1;
-    while (end < text.size() && text[end] != ' ' && text[end] != '\n') ++end;
-    if (end > i + 1) out += "********";
-    i = end - 1;
-  }
-  return out;
+  const size_t equals = text.find('=');
+  if (equals == std::string::npos || equals + 1 == text.size()) return text;
+  return text.substr(0, equals + 1) + "********";
 }
 
 bool parseBoolean(const std::string& text) {

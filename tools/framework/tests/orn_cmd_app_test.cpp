@@ -128,12 +128,18 @@ TEST(OrnCmdApp, ABrokenDefaultConfigurationFileEndsBeforeMain) {
 
 TEST(OrnCmdApp, OptionErrorsDoNotShowValues) {
   fx::TempDir home;
+  // A value may hold blanks and line ends: none of it shows, and the error
+  // stays one line.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--source=a", "--password=hunter2"},
-                                               std::vector<std::string>{"--source=a", "--source=hunter2"}}) {
+                                               std::vector<std::string>{"--source=a", "--source=hunter2"},
+                                               std::vector<std::string>{"--source=a", "--password=my hunter2"},
+                                               std::vector<std::string>{"--source=a", "--password=x\nhunter2"},
+                                               std::vector<std::string>{"--source=a", "--debug=on hunter2"}}) {
     const auto r = fx::runProgram(SAMPLE_TOOL, args, {.home = home.path()});
     EXPECT_EQ(r.code, 78);
     EXPECT_NE(r.err, "");
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
 }
 
