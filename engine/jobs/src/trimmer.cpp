@@ -207,7 +207,9 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
         std::memset(working_->getBuffer(0), 0, size);
       // Read and write positions both start at 0: the first output frame
       // begins with the in point's own first sample, so the sound stays in
-      // step with the picture and the range keeps its last samples.
+      // step with the picture and the range keeps its last samples (unless
+      // the cadences of the in point and of output frame 0 differ in phase,
+      // which costs a sample of silence first: see leadFor).
       ring_ = std::make_unique<trv::CircularBuffer>(size + 512);
     }
     if (fileInfo_)
@@ -220,14 +222,47 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
   TRVDataSample* recut(const uint8_t* bytes, int32_t n, int32_t i) {
     if (!ring_ || !working_) return nullptr;
     const uint32_t capacity = static_cast<uint32_t>(silence_.size());
-    if (bytes && n > 0) ring_->write(bytes, std::min<int32_t>(n, static_cast<int32_t>(capacity)));
+    if (bytes && n > 0) {
+      const int32_t written = std::min<int32_t>(n, static_cast<int32_t>(capacity));
+      ring_->write(bytes, written);
+      held_ = std::min<int64_t>(held_ + written, ring_->capacity());
+    }
     const int32_t share = std::min<int32_t>(
         trv::audioSamplesPerFrame(i, fileInfo_->getRateNumerator(), fileInfo_->getRateDenominator()) *
             static_cast<int32_t>(frameBytes_),
         static_cast<int32_t>(capacity));
+    // The ring keeps no fill level of its own: a share beyond what it holds
+    // would take bytes not yet written (a sample from a lap before). Silence
+    // makes up the shortfall instead, and the sound after it follows on.
+    if (held_ < share) lead(share - held_);
     ring_->read(static_cast<uint8_t*>(working_->getBuffer(0)), share);
+    held_ -= share;
     working_->setSizes(&share, 1);
     return working_;
+  }
+  // Puts bytes of silence into the ring ahead of the sound still to come.
+  void lead(int64_t bytes) {
+    if (!ring_ || bytes <= 0) return;
+    bytes = std::min<int64_t>(bytes, static_cast<int64_t>(silence_.size()));
+    ring_->write(silence_.data(), static_cast<int32_t>(bytes));
+    held_ += bytes;
+  }
+  // Source frames from `from` on bring the cadence of their own numbers,
+  // output frames from index_ on take that of theirs; where the two differ
+  // in phase the output can ask for a sample one frame before its source
+  // frame brings it. The silence that covers the widest such shortfall of
+  // the count frames goes in before them, so the sound of the node is never
+  // broken inside it.
+  void leadFor(int32_t from, int32_t count) {
+    if (!ring_ || !fileInfo_ || count <= 0) return;
+    const int32_t num = fileInfo_->getRateNumerator(), den = fileInfo_->getRateDenominator();
+    int64_t in = held_ / frameBytes_, out = 0, shortfall = 0;
+    for (int32_t k = 0; k < count; ++k) {
+      in += trv::audioSamplesPerFrame(from + k, num, den);
+      out += trv::audioSamplesPerFrame(index_ + k, num, den);
+      shortfall = std::max(shortfall, out - in);
+    }
+    lead(shortfall * frameBytes_);
   }
   TRVDataSample* recutSample(TRVSample* read, int32_t i) {
     TRVDataSample* audio = read ? read->getAudio() : nullptr;
@@ -303,11 +338,18 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
       Held<TRVDataSample> data;
       dataPart(data, read.get(), f, read->getFrameNumber(), true);
       Held<TRVSample> sample;
-      if (trv::createSample(sample.out(), read->getVideo(), read->getAudio(), data.get(), read->getExtra(), type,
-                            read->getValue(), read->getRateDenominator(), read->getFrameNumber(),
-                            read->getTimecode()) == kStatusOk &&
-          decoderA_)
-        decoderA_->process(sample.get());
+      status = trv::createSample(sample.out(), read->getVideo(), read->getAudio(), data.get(), read->getExtra(), type,
+                                 read->getValue(), read->getRateDenominator(), read->getFrameNumber(),
+                                 read->getTimecode());
+      if (status == kStatusOk && decoderA_) status = decoderA_->process(sample.get());
+      // A frame the decoder or the encoder behind it refuses is missing
+      // from the output: the job ends with that status, as for a frame
+      // copied. A decoder that keeps the frame (12) goes on.
+      if (status != kStatusOk && status != kStatusNeedMoreData) {
+        status_ = status;
+        failed_ = true;
+        return false;
+      }
       return true;
     };
     bool readable = true;
@@ -331,6 +373,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     if (codec() == kCodecXdcam) {
       const int32_t end = node.start + node.length;
       first = std::min(end, reencodeGop(node.start, end, askGop(node.start)));
+      if (failed_) return;
       // A range that ends inside a GOP: coded frames copied up to there
       // would not show the range's last pictures (a GOP's coded order is
       // not its display order); that GOP is re-encoded too.
@@ -356,6 +399,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     }
     const bool pcm = audioCodec() == 0;
     const int32_t copyEnd = tailKey >= 0 ? tailKey : node.start + node.length;
+    if (pcm) leadFor(first, copyEnd - first);
     for (int32_t j = first; j < copyEnd && running(); ++j) {
       Held<TRVSample> read;
       status_ = readStatus(sourceA_->read(j, read.out(), readMask()));
@@ -388,6 +432,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
 
   void runReplacement(const Segment& node) {
     const bool captions = fileInfo_ && fileInfo_->getCaptions() != 0;
+    leadFor(node.sourceStart, node.sourceCount);
     for (int32_t j = node.sourceStart; j < node.sourceStart + node.sourceCount && running(); ++j) {
       Held<TRVSample> read;
       status_ = sourceB_ ? readStatus(sourceB_->read(j, read.out(), readMask())) : kStatusNotInitialized;
@@ -458,6 +503,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
   uint32_t frameBytes_ = 0;
   std::vector<uint8_t> silence_;
   std::unique_ptr<trv::CircularBuffer> ring_;
+  int64_t held_ = 0;  // bytes written into the ring and not yet taken
   TRVDataSample* working_ = nullptr;
   TRVDataSample* blank_ = nullptr;
 };

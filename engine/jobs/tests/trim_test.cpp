@@ -178,6 +178,27 @@ TEST_F(Trim, AFailedReadInARecodedGopFailsTheTrim) {
   }
 }
 
+// A frame of the re-coded GOP that its decoder (or the encoder behind it)
+// refuses is missing from the output: the trim fails with that status
+// instead of going on to a target that lacks it.
+TEST_F(Trim, AFailedFrameOfARecodedGopFailsTheTrim) {
+  for (const int32_t at : {1, 3}) {
+    SCOPED_TRACE(at);
+    journal().reset();
+    scenario().codec = kCodecXdcam;
+    scenario().failProcess["decoder"] = {at, kStatusDecodeFailed};
+    TRVTrimmer* job = trimmer();
+    job->setTimecode(25, 0, 0, 25);
+    job->addSegment(1, 4, 0, 0, 0);  // frames 1-4: GOP 0-3 recoded, 4 copied
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusDecodeFailed));
+    job->release();
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+    delete sink_;
+    sink_ = new Sink;
+  }
+}
+
 TEST_F(Trim, AKeptFrameContinuesAFailedOneEnds) {
   struct Case {
     std::map<std::string, TRVStatus> answer;

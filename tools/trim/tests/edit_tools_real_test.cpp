@@ -338,6 +338,38 @@ TEST_F(EditToolsReal, TrimCutsTheFramesAskedByFramesAndByTimeCode) {
   }
 }
 
+// At 29.97 fps the output frames take the 1602/1601 cadence of their own
+// numbers while the source frames bring that of theirs. From an in point
+// whose phase differs, the first output frame asks for one sample more than
+// its source frame brings: the trim leads with one sample of silence, and
+// every sample after it is the source's, in order, none taken twice or
+// from elsewhere.
+TEST_F(EditToolsReal, TrimAt2997KeepsTheSoundWholeFromAnyInPoint) {
+  const fs::path source =
+      fx::fixture({"edit_prores_2997.mov",
+                   {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=30000/1001", "-f", "lavfi", "-i",
+                    "aevalsrc=0.4*sin(2*PI*440*t)|0.3*sin(2*PI*1250*t):s=48000:d=1", "-t", "1", "-c:v",
+                    "prores_ks", "-profile:v", "3", "-c:a", "pcm_s24le"}});
+  const std::string sourcePcm = pcm(source);
+  constexpr size_t kCadence[5] = {1602, 1601, 1602, 1601, 1602};
+  const struct {
+    int in;
+    size_t lead;  // sample frames of silence before the sound
+  } cases[] = {{0, 0}, {1, 1}, {2, 0}, {3, 1}, {4, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    const fx::RunResult r =
+        trim(source, "cut_2997", {"--inPoint=" + std::to_string(c.in), "--outPoint=" + std::to_string(c.in + 9)});
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t before = 0, count = 0;
+    for (int f = 0; f < c.in; ++f) before += kCadence[f % 5];
+    for (int f = 0; f < 10; ++f) count += kCadence[f % 5];
+    const std::string expected = std::string(c.lead * kSampleBytes, '\0') +
+                                 sourcePcm.substr(before * kSampleBytes, (count - c.lead) * kSampleBytes);
+    EXPECT_EQ(pcmDifference(pcm(out_ / "cut_2997.mov"), expected), "");
+  }
+}
+
 // A clip whose time code runs past midnight, 23:59:59:20 to 00:00:00:19: the
 // time codes after midnight are the next day's, and the cut starts on the
 // frame that shows the time code asked.
