@@ -45,6 +45,22 @@ struct Pipe {
   void open() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessStartError("cannot create a pipe: " + systemError(errno));
+    // A server started with its standard streams closed gets pipe ends
+    // among 0-2, which the child's own standard streams would then take
+    // over (a tool's answer on standard error going to another stream):
+    // the ends are moved above them.
+    for (int& fd : fds) {
+      if (fd > 2) continue;
+      const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      const int error = errno;
+      ::close(fd);
+      fd = moved;
+      if (moved < 0) {
+        for (int other : fds)
+          if (other > 2) ::close(other);
+        throw ProcessStartError("cannot create a pipe: " + systemError(error));
+      }
+    }
     read = fds[0];
     write = fds[1];
   }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,41 @@ TEST(ChildProcess, ArgumentsArriveLiterally) {
   ASSERT_EQ(tools.calls("t").size(), 1u);
   EXPECT_EQ(tools.calls("t")[0].args, args);
   EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+// A server whose standard streams are closed (started without them) still
+// hands a tool pipes of its own: their ends must not become the tool's
+// standard streams in the wrong places.
+TEST(ChildProcess, PipesWorkWhenTheServersStandardStreamsAreClosed) {
+  TempDir dir;
+  FakeTools tools(dir.path());
+  tools.install("t", "out answer on stdout\nerr answer on stderr\nexit 0\n");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(0);
+    ::close(1);
+    ::close(2);
+    int code = 3;
+    try {
+      // Standard output to nowhere, as tools that answer on standard error
+      // are started: the error pipe's ends are then the lowest free ones.
+      ChildSpec spec;
+      spec.program = tools.plugins() / "t";
+      spec.out = StreamMode::Null;
+      auto child = ChildProcess::start(spec);
+      std::string out, err;
+      child->communicate("", &out, &err);
+      const bool exited = child->wait().code == 0;
+      code = !exited ? 2 : err.find("answer on stderr") != std::string::npos ? 0 : 1;
+    } catch (...) {
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: answers in the wrong streams, 2: the tool failed, 3: no start";
 }
 
 TEST(ChildProcess, DrainsMegabytesOnBothPipes) {
