@@ -69,12 +69,12 @@ std::optional<std::vector<FieldPatch>> planCrop(vorlan::mp4::MP4File& file, trv:
   return patches;
 }
 
-bool writePatches(trv::FileWriter& writer, const std::vector<FieldPatch>& patches) {
+bool writePatches(InPlaceWriter& writer, const std::vector<FieldPatch>& patches) {
   for (const FieldPatch& p : patches) {
     uint8_t bytes[8];
     if (p.size == 8) putBe64(bytes, p.value);
     else putBe32(bytes, uint32_t(p.value));
-    if (!writer.seek(int64_t(p.offset)) || !writer.write(bytes, p.size)) return false;
+    if (!writer.write(p.offset, bytes, p.size)) return false;
   }
   return true;
 }

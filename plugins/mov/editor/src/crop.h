@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "trv/file_info.h"
+#include "moov_placement.h"
 #include "trv/glue/file_reader.h"
-#include "trv/glue/file_writer.h"
 #include "vorlan/mp4/mp4_file.h"
 
 namespace vorlan::moveditor {
@@ -27,6 +27,6 @@ struct FieldPatch {
 std::optional<std::vector<FieldPatch>> planCrop(vorlan::mp4::MP4File& file, trv::FileReader& reader,
                                                 TRVFileInfo& info, uint32_t first, uint32_t last);
 
-bool writePatches(trv::FileWriter& writer, const std::vector<FieldPatch>& patches);
+bool writePatches(InPlaceWriter& writer, const std::vector<FieldPatch>& patches);
 
 }  // namespace vorlan::moveditor

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -278,11 +279,10 @@ bool MovMetadataEditor::cropFits() {
 }
 
 // Runs on the file as rewritten, where the boxes now stand.
-TRVStatus MovMetadataEditor::applyCrop() {
+TRVStatus MovMetadataEditor::applyCrop(InPlaceWriter& out) {
   if (!cropEnabled_ || info_ == nullptr) return kStatusOk;
   trv::FileReader reader;
-  trv::FileWriter writer;
-  if (!reader.open(path_.c_str()) || !writer.open(path_.c_str(), "rb+")) return kStatusWriteError;
+  if (!reader.open(path_.c_str()) || !writer_.open(path_.c_str(), "rb+")) return kStatusWriteError;
   vorlan::mp4::CachedReader cache(&reader);
   vorlan::mp4::MP4File file(0);
   file.Read(&cache);
@@ -291,7 +291,7 @@ TRVStatus MovMetadataEditor::applyCrop() {
     log("editing failed: the crop does not fit the rewritten file");
     return kStatusOutOfRange;
   }
-  return writePatches(writer, *patches) && writer.close() ? kStatusOk : kStatusWriteError;
+  return writePatches(out, *patches) && writer_.close() ? kStatusOk : kStatusWriteError;
 }
 
 TRVStatus MovMetadataEditor::complete() {
@@ -424,19 +424,51 @@ TRVStatus MovMetadataEditor::complete() {
     log("editing failed: the moov box no longer fits before the first movie fragment");
     return kStatusNotEnoughSpace;
   }
+  // Every byte the edit writes from here on replaces one that is kept
+  // first: an edit that fails after its first write puts the file back as
+  // it was, its old length too.
+  std::optional<InPlaceWriter> out;
+  try {
+    out.emplace(writer_, std::filesystem::path(vorlan::pathToUtf8(path_.c_str())), layout->fileSize);
+  } catch (const std::exception& e) {
+    log(std::string("editing failed: ") + e.what());
+    return kStatusWriteError;
+  }
   if (!claimRoom(layout->fileSize, placement.end())) {
     log("editing failed: no room for the file's new end at " + std::to_string(placement.end()) + " bytes");
     return kStatusWriteError;
   }
-  if (!placement.fixTrailingBox(reader_, writer_, mediaEnd)) return kStatusWriteError;
-  if (!writer_.seek(int64_t(at)) || !writer_.write(moovBytes.data(), uint32_t(moovBytes.size())))
+  TRVStatus status = kStatusWriteError;
+  try {
+    status = rewrite(*out, *layout, placement, mediaEnd, at, moovBytes, timecode);
+  } catch (...) {
+    putBack(*out);
+    throw;
+  }
+  if (status == kStatusOk) out->discard();
+  else putBack(*out);
+  return status;
+}
+
+// The writes in the order the edit makes them: the trailing box's header,
+// the movie box, the time-code track's media, the 'free' boxes, the file's
+// new end, the crop.
+TRVStatus MovMetadataEditor::rewrite(InPlaceWriter& out, const FileLayout& layout, Placement& placement,
+                                     uint64_t mediaEnd, uint64_t at, const std::vector<uint8_t>& moov,
+                                     const TimecodeTrack& timecode) {
+  if (!placement.fixTrailingBox(reader_, out, mediaEnd)) return kStatusWriteError;
+  if (!out.write(at, moov.data(), moov.size())) return kStatusWriteError;
+  if (!timecode.media.empty() && !out.write(timecode.mediaAt, timecode.media.data(), timecode.media.size()))
     return kStatusWriteError;
-  if (!timecode.media.empty() &&
-      (!writer_.seek(int64_t(timecode.mediaAt)) || !writer_.write(timecode.media.data(), uint32_t(timecode.media.size()))))
-    return kStatusWriteError;
-  if (!placement.writeFreeBoxes(writer_)) return kStatusWriteError;
+  if (!placement.writeFreeBoxes(out)) return kStatusWriteError;
   if (!writer_.close()) return kStatusWriteError;
-  if (placement.end() < layout->fileSize) {
+  if (placement.end() < layout.fileSize) {
+    // The crop behind the cut can still fail: what is cut off is kept to
+    // go back with the rest.
+    if (cropEnabled_ && info_ != nullptr && !out.keep(placement.end(), layout.fileSize - placement.end())) {
+      log("editing failed: " + out.error());
+      return kStatusWriteError;
+    }
     std::error_code error;
     std::filesystem::resize_file(std::filesystem::path(path_), placement.end(), error);
     if (error) {
@@ -444,7 +476,11 @@ TRVStatus MovMetadataEditor::complete() {
       return kStatusWriteError;
     }
   }
-  return applyCrop();
+  return applyCrop(out);
+}
+
+void MovMetadataEditor::putBack(InPlaceWriter& out) {
+  if (!out.putBack()) log("editing failed and the file could not be put back as it was: " + out.error());
 }
 
 // The room past the file's end that the edit writes into is claimed (zeros

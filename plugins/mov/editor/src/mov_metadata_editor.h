@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "edit_settings.h"
 #include "trv/file_info.h"
@@ -16,7 +17,9 @@
 
 namespace vorlan::moveditor {
 
+class InPlaceWriter;
 class Placement;
+struct FileLayout;
 struct TimecodeTrack;
 
 class MovMetadataEditor final : public trv::ChainFilter {
@@ -45,7 +48,13 @@ class MovMetadataEditor final : public trv::ChainFilter {
   TRVStatus spaceCheck();
   // Whether the crop can be applied to the file as it stands (true without one).
   bool cropFits();
-  TRVStatus applyCrop();
+  TRVStatus applyCrop(InPlaceWriter& out);
+  // The edit's writes, once the room is claimed; on a failure the caller
+  // puts the file back.
+  TRVStatus rewrite(InPlaceWriter& out, const FileLayout& layout, Placement& placement, uint64_t mediaEnd,
+                    uint64_t at, const std::vector<uint8_t>& moov, const TimecodeTrack& timecode);
+  // Puts the file back after a failed edit, and logs when it cannot be.
+  void putBack(InPlaceWriter& out);
   bool hasVideo() const;
   void takeVideoProperty(const TRVProperty& record);
   void takeMetadataItem(const TRVProperty& record);

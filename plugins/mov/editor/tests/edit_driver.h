@@ -33,11 +33,13 @@ inline Engine& engine() {
 }
 
 using Records = std::function<void(TRVFilter&)>;
+using Create = std::function<TRVStatus(TRVFilter**, const wchar_t*)>;
 
 // Runs an edit as the metadata-editor job does: the file info first, the
-// settings, the space check, one sample, the end of the stream.
-inline int32_t edit(const fs::path& file, const Records& records, TRVStatus* check = nullptr) {
-  auto create = engine().editor.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateEditor");
+// settings, the space check, one sample, the end of the stream. The editor
+// is the plug-in's, or one that create makes.
+inline int32_t edit(const fs::path& file, const Records& records, TRVStatus* check = nullptr, Create create = {}) {
+  if (!create) create = engine().editor.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateEditor");
   TRVFileInfo* info = nullptr;
   if (!create || !engine().core || engine().core->createFileInfo(&info, file.wstring().c_str()) != kStatusOk)
     return -2;

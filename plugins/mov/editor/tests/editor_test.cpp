@@ -12,6 +12,9 @@
 #include <sstream>
 
 #include "box_view.h"
+#include "moov_placement.h"
+#include "mov_metadata_editor.h"
+#include "trv/glue/lib_info.h"
 #include "trv/glue/sample.h"
 #include "trv/sdk.h"
 #include "edit_checks.h"
@@ -267,6 +270,81 @@ TEST(MovMetadataEditor, MovieBoxThatGrowsOnAFullDiskLeavesTheFileAsItWas) {
   }
   EXPECT_EQ(status, int32_t(kStatusWriteError));
   EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
+}
+
+// A disk that fails under one of the edit's writes, once the room past the
+// file's end is claimed (the room no longer helps): the n-th write gets half
+// its bytes into the file, then fails. The edit ends with a write error and
+// the file is put back byte for byte, its old length too, and still opens;
+// no journal stays beside it. Each case runs with n from the first write
+// until the edit has no n-th write (and then succeeds).
+unsigned failingWrite = 0;
+bool writeFailed = false;
+size_t halfOfTheFailingWrite(unsigned write, uint64_t, size_t n) {
+  if (write != failingWrite) return n;
+  writeFailed = true;
+  return n / 2;
+}
+
+TEST(MovMetadataEditor, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
+  fx::FixtureRecipe noTimecode = movie("edit_no_tc.mov");
+  noTimecode.ffmpegArgs.resize(noTimecode.ffmpegArgs.size() - 2);  // no -timecode
+  // A trailing media-data box whose size field reads 0 (to the end of the
+  // file) gets its real size once the movie box follows it.
+  const std::string last = fx::readFile(fx::fixture(movie("edit_source.mov")));
+  const std::string front = fx::readFile(fx::fixture(movie("edit_faststart.mov", {"-movflags", "+faststart"})));
+  std::string toTheEnd = front;
+  const uint64_t mdat = topBox(toTheEnd, code("mdat")).first;
+  ASSERT_EQ(mdat + topBox(toTheEnd, code("mdat")).second, toTheEnd.size());
+  toTheEnd.replace(size_t(mdat), 4, 4, '\0');
+  auto crop = set<uint32_t>(kPropCropRange, {{4, 2}, {8, 5}});
+  const Records removeTimecode = cases()[16].records, title = cases()[6].records;
+  const struct {
+    const char* name;
+    std::string source;
+    Records records;
+  } runs[] = {
+      {"movie box last, grown", last, title},
+      {"movie box last, shrunk", last, removeTimecode},
+      {"crop behind the cut", last,
+       [&](TRVFilter& f) {
+         removeTimecode(f);
+         crop(f);
+       }},
+      {"movie box moved behind the media", front, title},
+      {"media data to the end of the file", toTheEnd, title},
+      {"time-code track added", fx::readFile(fx::fixture(noTimecode)), set<uint8_t>(kPropMetadataFlag, {{4, 1}})},
+  };
+  const moveditdriver::Create here = [](TRVFilter** out, const wchar_t* path) {
+    return trv::createOpenedObject<vorlan::moveditor::MovMetadataEditor>(
+        out, path, [](vorlan::moveditor::MovMetadataEditor& editor, const wchar_t* p) { return editor.open(p); });
+  };
+  struct Fault {
+    Fault() { vorlan::moveditor::InPlaceWriter::setWriteFault(halfOfTheFailingWrite); }
+    ~Fault() { vorlan::moveditor::InPlaceWriter::setWriteFault(nullptr); }
+  } fault;
+  for (const auto& run : runs) {
+    for (failingWrite = 0;; ++failingWrite) {
+      SCOPED_TRACE(std::string(run.name) + ", write " + std::to_string(failingWrite));
+      ASSERT_LT(failingWrite, 100u) << "the edit does not end";
+      fx::TempDir dir("movedit");
+      const fs::path file = dir / "target.mov";
+      fx::writeFile(file, run.source);
+      const std::string streams = probe(file, "stream=codec_type");
+      ASSERT_NE(streams, "");
+      writeFailed = false;
+      const int32_t status = edit(file, run.records, nullptr, here);
+      if (!writeFailed) {
+        EXPECT_EQ(status, 0);
+        EXPECT_GT(failingWrite, 0u) << "the edit wrote nothing";
+        break;
+      }
+      EXPECT_EQ(status, int32_t(kStatusWriteError));
+      EXPECT_TRUE(fx::readFile(file) == run.source) << "the file is not as it was";
+      EXPECT_EQ(probe(file, "stream=codec_type"), streams);
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    }
+  }
 }
 
 // A file without time code gains a track that ffprobe reads, starting at the
