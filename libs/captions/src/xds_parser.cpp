@@ -167,6 +167,8 @@ std::wstring VChipXMLGenerator::xml() const {
 }
 
 void VChipXMLGenerator::endOfFrame() {
+  // No document is made for no one.
+  if (listeners_.empty()) return;
   const std::wstring text = xml();
   for (CCTextConsumer* listener : listeners_) listener->text(text.c_str(), frame_);
 }
