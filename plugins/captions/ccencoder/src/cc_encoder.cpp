@@ -384,14 +384,21 @@ bool TRVCCEncoder::quickRewrite(TRVSample& sample, TRVDataSample& data) {
     buffer[trv::kAncHeaderSize - kLineBeforePayload] = static_cast<uint8_t>(*line_ >> 8);
     buffer[trv::kAncHeaderSize - kLineBeforePayload + 1] = static_cast<uint8_t>(*line_);
   }
-  // Field 1 passes as it is; field 2 gets its parity. The checksum adds
-  // the sums of what is written to those of the bytes around it instead
-  // of reading the stores back.
+  // Field 1 passes as it is; field 2 gets its parity (all the rewrite does
+  // to it here). The checksum adds the sums of what is written to those of
+  // the bytes around it instead of reading the stores back: a byte read
+  // from a pair just stored whole waits for the store.
   uint32_t sum = byteSum(cdp, first);
   for (int32_t i = 0; i < fields; ++i) {
     uint8_t* t = at(i);
-    if (trv::ccType(t) == 1) xds_.rewrite(t + 1, frame);
-    sum += static_cast<uint32_t>(t[0] + t[1] + t[2]);
+    uint8_t b1 = t[1], b2 = t[2];
+    if (trv::ccType(t) == 1) {
+      b1 = XdsRewrite::oddParity(b1);
+      b2 = XdsRewrite::oddParity(b2);
+      t[1] = b1;
+      t[2] = b2;
+    }
+    sum += static_cast<uint32_t>(t[0] + b1 + b2);
   }
   const int32_t empty = room - dtvcc.count;
   copyTriplets(at(fields), dtvcc.bytes, static_cast<size_t>(trv::kCcTripletSize * dtvcc.count));

@@ -46,6 +46,9 @@ class XdsRewrite {
     pair[0] = kOddParity[pair[0] & 0x7F];
     pair[1] = kOddParity[pair[1] & 0x7F];
   }
+  // The byte with odd parity and its seven bits: what rewrite makes of
+  // each byte of a pair when it sets parity only.
+  static uint8_t oddParity(uint8_t byte) { return kOddParity[byte & 0x7F]; }
   // True when rewriting a null pair (both bytes 0 but for parity) would
   // leave it and every state here as they are: no container schedules
   // field 2 and no packet is passing.

@@ -194,5 +194,62 @@ TEST(CaptionEncoderBytes, AFirstSectionWithoutDtvccTripletsFailsCaptionsThatNeed
   }
 }
 
+// Minutes of frames through the encoder, two services captioned every two
+// seconds: every packet that leaves, CEA-608 pairs and the frames without a
+// data part among them, adds up to the digest the encoder has always
+// given. The fast rewrite of the common frame and the general one must
+// keep writing the same bytes.
+TEST(CaptionEncoderBytes, ALongStreamLeavesWithTheSameBytes) {
+  struct Case {
+    const char* name;
+    int32_t numerator, denominator, rateCode;
+    uint64_t digest;
+  };
+  const Case cases[] = {{"29.97 frames a second", 30000, 1001, 4, 0x756823C89165170DULL},
+                        {"25 frames a second", 25, 1, 3, 0x61C4E4D5D09D1B59ULL}};
+  constexpr int32_t kFrames = 9000, kEvery = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<BlockSource*> sources;
+    for (int32_t service = 1; service <= 2; ++service) {
+      std::vector<TestBlock*> blocks;
+      for (int32_t start = 30; start + kEvery < kFrames; start += kEvery) {
+        blocks.push_back(new TestBlock(0, start, kEvery - 10,
+                                       {L"CAPTION " + std::to_wstring(start), L"SERVICE " + std::to_wstring(service)},
+                                       0, 2, 13));
+      }
+      sources.push_back(new BlockSource(std::move(blocks)));
+    }
+    auto* info = new MediaInfo(c.numerator, c.denominator, kFrames);
+    auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
+    auto* tap = new Tap();
+    encoder->append(tap);
+    ASSERT_EQ(sendFileInfo(encoder, info), kStatusOk);
+    for (size_t s = 0; s < sources.size(); ++s) sendInput(encoder, 1, static_cast<int32_t>(s) + 1, sources[s]);
+    for (int32_t frame = 0; frame < kFrames; ++frame) {
+      // CC1 text now and then, field-2 bytes without their parity, and
+      // now and then a frame without a data part.
+      const auto cc1 = static_cast<uint8_t>(frame % 7 == 0 ? 0xC1 + frame % 5 : 0x80);
+      const Bytes pairs = frame % 97 == 5 ? Bytes{}
+                                           : Bytes{cc1, 0x80, static_cast<uint8_t>(frame * 7 & 0x7F),
+                                                   static_cast<uint8_t>(frame * 13 & 0x7F)};
+      TRVSample* sample = frameSample(frame, c.rateCode, pairs);
+      ASSERT_EQ(encoder->process(sample), kStatusOk) << frame;
+      sample->release();
+    }
+    ASSERT_EQ(tap->anc.size(), static_cast<size_t>(kFrames));
+    uint64_t digest = 0xCBF29CE484222325;
+    for (const Bytes& anc : tap->anc) {
+      for (uint8_t b : anc) digest = (digest ^ b) * 0x100000001B3;
+      digest = (digest ^ anc.size()) * 0x100000001B3;
+    }
+    EXPECT_EQ(digest, c.digest) << std::hex << digest;
+    encoder->release();
+    tap->release();
+    info->release();
+    for (BlockSource* s : sources) s->release();
+  }
+}
+
 }  // namespace
 }  // namespace encodertest
