@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "soapAssetsPortBindingProxy.h"
+#include "vorlan/common/durable_file.h"
+#include "vorlan/common/log_text.h"
 
 namespace vorlan::interplay {
 namespace {
@@ -42,17 +44,7 @@ int httpStatus(const std::string& answer) {
 // A log file put in place whole, so that runs side by side never mix theirs;
 // one that could not be written whole (a full disk) is not put in place.
 void writeWhole(const std::string& name, const std::string& text) {
-  const std::string temporary = "." + name + "." + std::to_string(getpid());
-  bool written = false;
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    written = !out.fail();
-  }
-  std::error_code error;
-  if (written) std::filesystem::rename(temporary, name, error);
-  if (!written || error) std::filesystem::remove(temporary, error);
+  vorlan::replaceFileDurably("." + name + "." + std::to_string(getpid()), name, text);
 }
 
 // The whole AAF, or false: a missing or unreadable file, a folder, a file
@@ -84,11 +76,7 @@ std::string faultReport(struct soap* soap) {
 // address into the request line and the Host field as it is, so a line
 // break would end them and start header lines of the address's own.
 bool hasHost(const std::string& url) {
-  if (std::any_of(url.begin(), url.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte <= 0x20 || byte == 0x7F;
-      }))
-    return false;
+  if (vorlan::hasControlCharacters(url) || url.find(' ') != std::string::npos) return false;
   for (const char* scheme : {"http://", "https://"}) {
     const std::string prefix = scheme;
     if (url.compare(0, prefix.size(), prefix) == 0)

@@ -1,23 +1,17 @@
 #include "odrin_files.h"
 
-#include <fstream>
 #include <random>
 #include <stdexcept>
+
+#include "vorlan/common/durable_file.h"
 
 namespace vorlan::odrin {
 namespace {
 
 std::filesystem::path writeTemporaryFile(const std::string& prefix, const std::string& text) {
   const std::filesystem::path path = std::filesystem::temp_directory_path() / (prefix + randomUuid() + ".txt");
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) {
-    // A file cut short (a full disk) would pass for a whole one.
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    throw std::runtime_error("cannot write " + path.string());
-  }
+  // A file cut short (a full disk) would pass for a whole one: none is left.
+  if (!vorlan::writeNewFileDurably(path.string(), text)) throw std::runtime_error("cannot write " + path.string());
   return path;
 }
 
