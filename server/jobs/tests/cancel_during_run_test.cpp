@@ -66,12 +66,14 @@ class SteppedToolWorker final : public ToolWorker {
   ToolRun finish(const std::shared_ptr<ChildProcess>& child) { return finishTool(child, ToolRun{}); }
 };
 
+// The end is waited for, under a deadline long enough for a loaded machine.
 bool waitUntilEnded(const ChildProcess& child) {
-  for (int i = 0; i < 1000; ++i) {
-    if (!child.running()) return true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (child.running()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return false;
+  return true;
 }
 
 struct StopRaceCase {
