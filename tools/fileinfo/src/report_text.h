@@ -11,18 +11,15 @@
 #include <string_view>
 #include <vector>
 
+#include "vorlan/common/json_text.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::fileinfo {
 
+using vorlan::appendJsonString;
+using vorlan::appendJsonText;
+using vorlan::jsonString;
 using vorlan::utf8SequenceLength;
-
-std::string jsonString(std::string_view text);
-// The same text at the end of out.
-void appendJsonString(std::string_view text, std::string& out);
-// The string's text between its quotes. Texts split after an ASCII byte
-// give the same text piece by piece as whole.
-void appendJsonText(std::string_view text, std::string& out);
 
 // The shortest decimal text that reads back as the same single-precision
 // value: plain from 1e-6 up to below 1e6, with an exponent otherwise.
