@@ -9,22 +9,13 @@
 #include "trv/glue/captions.h"
 #include "trv/identifiers.h"
 #include "trv/sample.h"
+#include "vorlan/captions/hex_digits.h"
 
 namespace vorlan::sccwriter {
 
 namespace {
 
-// The two lower-case hexadecimal digits of every byte.
-constexpr struct HexDigits {
-  char pair[256][2];
-  constexpr HexDigits() : pair() {
-    constexpr char kHex[] = "0123456789abcdef";
-    for (int b = 0; b < 256; ++b) {
-      pair[b][0] = kHex[b >> 4];
-      pair[b][1] = kHex[b & 15];
-    }
-  }
-} kHexDigits;
+using captions::kHexDigits;
 constexpr char kHeader[] = "Scenarist_SCC V1.0";
 // The CDP's sequence counter: two bytes after its identifier, length,
 // frame rate and flags.

@@ -8,6 +8,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "vorlan/captions/hex_digits.h"
+
 namespace vorlan::captions {
 
 namespace {
@@ -157,8 +159,6 @@ struct CompressTable {
     uint8_t bytes[4] = {};
     char letter = 0;
   } single[256];
-  // Two lower-case hexadecimal digits of each byte.
-  char hex[256][2] = {};
 
   CompressTable() {
     const std::vector<uint8_t> empty = emptyTriplets(1);
@@ -174,10 +174,6 @@ struct CompressTable {
         std::memcpy(entry.bytes, code.bytes.data(), n);
         entry.letter = code.letter;
       }
-    }
-    for (int b = 0; b < 256; ++b) {
-      hex[b][0] = kHex[b >> 4];
-      hex[b][1] = kHex[b & 15];
     }
   }
 };
@@ -217,8 +213,8 @@ inline size_t compressToken(const CompressTable& table, const uint8_t* bytes, si
     *out++ = code.letter;
     return code.size;
   }
-  *out++ = table.hex[b][0];
-  *out++ = table.hex[b][1];
+  *out++ = kHexDigits.pair[b][0];
+  *out++ = kHexDigits.pair[b][1];
   return 1;
 }
 
@@ -328,18 +324,6 @@ char* MccPacketText::write(const uint8_t* bytes, size_t size, char* out) {
 
 namespace {
 
-// The two lower-case hexadecimal digits of each byte.
-struct HexPairs {
-  char digits[256][2];
-  HexPairs() {
-    for (int b = 0; b < 256; ++b) {
-      digits[b][0] = kHex[b >> 4];
-      digits[b][1] = kHex[b & 15];
-    }
-  }
-};
-const HexPairs kHexPairs;
-
 // Where a and b (size bytes, at least 16) differ, in order, into at (room
 // for most); their count, or most + 1 when there are more.
 size_t differences(const uint8_t* a, const uint8_t* b, size_t size, uint8_t* at, size_t most) {
@@ -367,7 +351,7 @@ size_t differences(const uint8_t* a, const uint8_t* b, size_t size, uint8_t* at,
 }  // namespace
 
 void MccPacketText::patch(size_t at, uint8_t value, char* out) {
-  const char* digits = kHexPairs.digits[value];
+  const char* digits = kHexDigits.pair[value];
   std::memcpy(text_ + hexAt_[at], digits, 2);
   std::memcpy(out + hexAt_[at], digits, 2);
   bytes_[at] = value;
