@@ -48,8 +48,8 @@ size_t codestreamLength(const uint8_t* data, size_t size) {
 
 namespace {
 
-// The enumerated colour space of the first colour specification box of a
-// JP2 header box's contents, 0 when there is none.
+// The enumerated colour space of the first colour ('colr') box of a JP2
+// header box's contents, 0 when there is none.
 uint32_t enumeratedColourSpace(const uint8_t* data, size_t size) {
   for (size_t at = 0; at + 8 <= size;) {
     const size_t box = read32(data + at);
