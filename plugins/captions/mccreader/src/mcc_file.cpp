@@ -1,7 +1,6 @@
 #include "mcc_file.h"
 
 #include <algorithm>
-#include <tuple>
 
 #include "trv/glue/captions.h"
 #include "vorlan/captions/mcc_codes.h"
@@ -17,8 +16,6 @@ constexpr size_t kMaxCdp = 255;
 // A frames field no rate of the format reaches.
 constexpr int32_t kFramesCeiling = 60;
 constexpr const char* kNoCaptionPacket = "holds no caption packet";
-
-auto clockOrder(const trv::TimeFields& t) { return std::tie(t.hours, t.minutes, t.seconds, t.frames); }
 
 bool startsCdp(const std::vector<uint8_t>& bytes, size_t at) {
   return bytes.size() >= at + 2 && bytes[at] == trv::kCdpIdentifier0 && bytes[at + 1] == trv::kCdpIdentifier1;
@@ -133,13 +130,8 @@ bool MccFile::parse(captions::LineReader& reader, const Warning& warn) {
     }
     // Past midnight the clock starts again: such lines count on into the
     // next day. A line before the first has no frame to go to.
-    entry.timecode.hours += dayHours;
-    if (!entries_.empty() && clockOrder(entry.timecode) < clockOrder(entries_.back().timecode) &&
-        captions::startsNextDay(entries_.back().timecode, entry.timecode)) {
-      dayHours += 24;
-      entry.timecode.hours += 24;
-    }
-    if (!entries_.empty() && clockOrder(entry.timecode) < clockOrder(entries_.front().timecode)) {
+    captions::countIntoDay(entries_.empty() ? nullptr : &entries_.back().timecode, entry.timecode, dayHours);
+    if (!entries_.empty() && captions::clockOrder(entry.timecode) < captions::clockOrder(entries_.front().timecode)) {
       warn("body line " + std::to_string(number) + " is before the first body line; skipped");
       continue;
     }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <tuple>
 
 #include "vorlan/captions/timecode_fields.h"
 
@@ -28,8 +27,6 @@ uint8_t wordByte(std::string_view word, size_t at) {
   const int low = at + 1 < word.size() ? hexDigit(word[at + 1]) : -1;
   return high < 0 || low < 0 ? 0x80 : static_cast<uint8_t>(high << 4 | low);
 }
-
-auto clockOrder(const trv::TimeFields& t) { return std::tie(t.hours, t.minutes, t.seconds, t.frames); }
 
 // The value of a hexadecimal digit of either case; 16 for any other byte.
 constexpr std::array<uint8_t, 256> kHexValues = [] {
@@ -217,13 +214,8 @@ bool SccFile::parse(captions::LineReader& reader, const Warning& warn) {
     }
     // Past midnight the clock starts again: such lines count on into the
     // next day, after the lines before them.
-    data.timecode.hours += dayHours;
-    if (!first && clockOrder(data.timecode) < clockOrder(previous_) &&
-        captions::startsNextDay(previous_, data.timecode)) {
-      dayHours += 24;
-      data.timecode.hours += 24;
-    }
-    if (!first && clockOrder(data.timecode) < clockOrder(previous_)) {
+    captions::countIntoDay(first ? nullptr : &previous_, data.timecode, dayHours);
+    if (!first && captions::clockOrder(data.timecode) < captions::clockOrder(previous_)) {
       pairs_.resize(data.first);
       warn(where() + " is out of time order; dropped");
       continue;

@@ -64,4 +64,12 @@ bool startsNextDay(const trv::TimeFields& previous, const trv::TimeFields& timec
   return before - after > kHalfDay && after + kDay > before;
 }
 
+void countIntoDay(const trv::TimeFields* previous, trv::TimeFields& timecode, int32_t& dayHours) {
+  timecode.hours += dayHours;
+  if (previous != nullptr && clockOrder(timecode) < clockOrder(*previous) && startsNextDay(*previous, timecode)) {
+    dayHours += 24;
+    timecode.hours += 24;
+  }
+}
+
 }  // namespace vorlan::captions

@@ -3,6 +3,7 @@
 // of such a line into fields.
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "trv/glue/timecode.h"
@@ -28,6 +29,15 @@ bool readClockFields(const std::vector<std::string_view>& fields, bool drop, trv
 // next day's: the clock went past midnight, from more than half a day
 // later to a time that, a day on, comes after that line's.
 bool startsNextDay(const trv::TimeFields& previous, const trv::TimeFields& timecode);
+
+// The order of time codes on the clock.
+inline auto clockOrder(const trv::TimeFields& t) { return std::tie(t.hours, t.minutes, t.seconds, t.frames); }
+
+// A line's time code counted on into the day the lines before it reached
+// (dayHours, 24 a midnight passed): a time code earlier than the line
+// before it (previous, null for the first line) that starts the next day
+// moves it and dayHours a day on.
+void countIntoDay(const trv::TimeFields* previous, trv::TimeFields& timecode, int32_t& dayHours);
 
 // The frame count of a time code at a nominal rate.
 inline int64_t frameCount(const trv::TimeFields& timecode, int32_t rate) {
