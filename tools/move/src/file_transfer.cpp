@@ -253,14 +253,9 @@ void move(const fs::path& source, const fs::path& target) {
   if (::lstat(source.c_str(), &own) == 0 && S_ISDIR(own.st_mode)) {
     // A folder takes no name that is taken: a plain rename would put it in
     // place of an empty folder there without a word.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) throw TransferError("rename", errno, {source, target});
-    // No such rename on this file system (or a target inside the folder,
-    // which the plain rename refuses as well).
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error))) throw TransferError("rename", EEXIST, {source, target});
-    if (::rename(source.c_str(), target.c_str()) == 0) return;
-    throw TransferError("rename", errno, {source, target});
+    const int error = renameWithoutReplacing(source.string(), target.string());
+    if (error) throw TransferError("rename", error, {source, target});
+    return;
   }
   if (::rename(source.c_str(), target.c_str()) == 0) return;
   if (errno != EXDEV) throw TransferError("rename", errno, {source, target});

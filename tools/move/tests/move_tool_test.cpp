@@ -147,21 +147,28 @@ TEST(MoveTool, AFolderThatCannotTakeTheNameOfAFileLeavesTheFile) {
 
 // A folder does not take the place of an empty folder of its name unless
 // override asks for it.
+// Also where the file system has no rename that refuses to replace: the
+// name is then claimed before the folder takes it.
 TEST(MoveTool, AFolderMovesOntoAnEmptyFolderOnlyWithOverride) {
   const struct {
     std::vector<std::string> extra;
+    bool targetThere;
     int code;
-  } cases[] = {{{}, 11}, {{"--override"}, 0}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.code);
-    fx::TempDir in, out;
-    fs::create_directories(in / "clip");
-    fx::writeFile(in / "clip" / "v1.mxf", "v");
-    fs::create_directories(out / "clip");
-    const auto r = moveTool(args(in / "clip", out.path(), "[filename]", c.extra));
-    EXPECT_EQ(r.code, c.code) << r.out;
-    EXPECT_EQ(fs::exists(in / "clip" / "v1.mxf"), c.code != 0);
-    EXPECT_EQ(fs::exists(out / "clip" / "v1.mxf"), c.code == 0);
+  } cases[] = {{{}, true, 11}, {{"--override"}, true, 0}, {{}, false, 0}};
+  const fx::RunOptions fileSystems[] = {{}, {.env = {{"LD_PRELOAD", VORLAN_NO_HARD_LINKS_LIBRARY}}}};
+  for (const auto& options : fileSystems) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.code) + (options.env.empty() ? "" : " without no-replace rename"));
+      fx::TempDir in, out;
+      fs::create_directories(in / "clip");
+      fx::writeFile(in / "clip" / "v1.mxf", "v");
+      if (c.targetThere) fs::create_directories(out / "clip");
+      const auto r = fx::runProgram(kTool, args(in / "clip", out.path(), "[filename]", c.extra), options);
+      EXPECT_EQ(r.code, c.code) << r.out;
+      EXPECT_EQ(fs::exists(in / "clip" / "v1.mxf"), c.code != 0);
+      EXPECT_EQ(fs::exists(out / "clip" / "v1.mxf"), c.code == 0);
+      EXPECT_EQ(entries(out.path()), (std::vector<std::string>{"clip"}));
+    }
   }
 }
 

@@ -5,10 +5,11 @@
 
 namespace vorlan {
 
-// Renames from to to unless to exists; 0, or the error (EEXIST when the
-// name is taken, from left as it was). On a file system without the
-// no-replace rename a second link claims the name; on one without links an
-// empty file does, which the rename then replaces.
+// Renames from (a file or a folder) to to unless to exists; 0, or the error
+// (EEXIST when the name is taken, from left as it was). On a file system
+// without the no-replace rename a second link claims a file's name; on one
+// without links an empty file does, and an empty folder a folder's, which
+// the rename then replaces.
 int renameWithoutReplacing(const std::string& from, const std::string& to);
 
 }  // namespace vorlan
