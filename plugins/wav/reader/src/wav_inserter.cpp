@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "trv/glue/audio.h"
 #include "trv/glue/timecode.h"
@@ -111,8 +112,10 @@ TRVStatus WavInserter::process(TRVSample* sample) {
         // the stream would end here as if it were complete.
         if (!insert(e, sample->getFrameNumber(), buffer, count)) return kStatusNotAllowedConversion;
       }
-    } catch (...) {
-      // Out of memory for the read buffer: the frame passes as it came.
+    } catch (const std::bad_alloc&) {
+      // No room for the read buffer: the frame would pass without its WAV.
+      log("failed to insert frame " + std::to_string(sample->getFrameNumber()) + ": out of memory");
+      return kStatusOutOfMemory;
     }
   }
   return next() != nullptr ? next()->process(sample) : kStatusOk;
