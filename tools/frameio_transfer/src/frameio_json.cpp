@@ -5,27 +5,13 @@
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
+#include "vorlan/common/text_encoding.h"
+
 namespace vorlan::frameio {
 namespace {
 
 using Object = Poco::JSON::Object;
 using Array = Poco::JSON::Array;
-
-// The length of the UTF-8 sequence at text[i], or 0 when it is invalid.
-size_t sequenceLength(const std::string& text, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  size_t length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (length == 0 || i + length > text.size()) return 0;
-  uint32_t code = length == 1 ? c : c & (0xFF >> (length + 1));
-  for (size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(i + k) & 0x3F);
-  }
-  static constexpr uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
 
 std::string member(const JsonValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return jsonString(*text);
@@ -60,7 +46,7 @@ std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const size_t length = sequenceLength(text, i);
+    const size_t length = utf8SequenceLength(std::string_view(text).substr(i));
     if (length == 0) {
       out += "\\ufffd";
       ++i;
