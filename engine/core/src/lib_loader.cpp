@@ -472,8 +472,12 @@ std::vector<std::string> pluginLibraryFiles(const std::string& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // Links count for what they lead to; one that leads nowhere is listed
+    // (its load fails and is logged). A named pipe, device or socket is no
+    // library, and opening a pipe would wait for a writer.
     std::error_code typeError;
-    if (it->is_directory(typeError)) continue;
+    const fs::file_status status = it->status(typeError);
+    if (fs::exists(status) && !fs::is_regular_file(status)) continue;
     const std::string name = it->path().filename().string();
     if (lowerAscii(it->path().extension().string()) == ".so") names.push_back(name);
   }

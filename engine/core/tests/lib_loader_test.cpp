@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,6 +55,10 @@ TEST(PluginFolder, ListsLibrariesSortedWithoutRegardToCase) {
   fs::create_directory_symlink(dir / "sub.so", dir / "folder-link.so");
   fs::create_symlink(dir / "b.so", dir / "file-link.so");
   fs::create_symlink(dir / "gone", dir / "dead-link.so");
+  // No library is read from what is no regular file: loading a named pipe
+  // would wait for a writer and hold the engine's start.
+  ASSERT_EQ(::mkfifo((dir / "pipe.so").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero.so");
   const std::vector<std::string> expected = {"..so",   "A.so",          "alpha.so", "b.so",
                                              "c.SO",   "dead-link.so",  "file-link.so", "Zeta.so"};
   EXPECT_EQ(pluginLibraryFiles(dir.str()), expected);
