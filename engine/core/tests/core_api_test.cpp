@@ -173,6 +173,32 @@ TEST(Engine, AnswersNoneWithoutPluginsWhateverTheWorkingFolderHolds) {
   fs::current_path(before);
 }
 
+// A tool that loads the engine by a relative path and changes its working
+// folder before it makes a core: the plug-ins still come from beside the
+// library, not from a folder of the same relative name under the new one.
+TEST(Engine, APluginFolderFollowsALibraryLoadedByARelativePath) {
+  fx::TempDir dir;
+  const auto op1a = fx::fixture(fx::recipes::mpeg2Mxf());
+  const auto mov = fx::fixture(fx::recipes::proresMovWithTimecode());
+  for (const auto& [folder, plugin] : {std::pair{dir / "engine", "trvtestdupa"},
+                                       std::pair{dir / "elsewhere" / "engine", "trvtestmedia"}}) {
+    fs::create_directories(folder / "plugin");
+    fs::copy_file(kTree / "plugin" / (std::string(plugin) + ".so"), folder / "plugin" / (std::string(plugin) + ".so"));
+  }
+  fs::copy_file(kTree / "libtrvcore.so", dir / "engine" / "libtrvcore.so");
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  Engine engine(fs::path("engine/libtrvcore.so"));
+  fs::current_path(dir / "elsewhere");
+  ASSERT_TRUE(engine.ready());
+  TRVCore* core = engine.create(nullptr);
+  ASSERT_NE(core, nullptr);
+  EXPECT_EQ(vendorOf(core, op1a), "dupa|47,92");
+  EXPECT_EQ(vendorOf(core, mov), "none");
+  engine.destroy(core);
+  fs::current_path(before);
+}
+
 TEST(Engine, LogsLibrariesItCannotLoad) {
   fx::TempDir dir;
   Engine engine(makeTree(dir, {"trvtestempty"}, true));
