@@ -455,18 +455,23 @@ TEST_F(Jobs, ExtractorEndsEveryOutput) {
     bool output;
     uint32_t start = 0;
     int32_t readNullAt = -1;
+    // A folder has the target's name: the whole file cannot take it.
+    bool folderAtTarget = false;
   } cases[] = {
       {"no frames", 0, {}, 0, true},
       {"an output answers 12", 3, {{"audio", kStatusNeedMoreData}}, kStatusNeedMoreData, false},
       // The end lies past frame 2^32 − 1: refused, not wrapped round to 4.
       {"range past the last frame", 0xFFFFFFFFu, {}, kStatusWrongData, false, 5},
       {"a read without a sample", 3, {}, kStatusReadError, false, 0, 1},
+      // The writers end with the run's 0; the sink learns the output's failure.
+      {"the target cannot be put in place", 3, {}, kStatusWriteError, true, 0, -1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     journal().reset();
     scenario().answerProcess = c.answer;
     scenario().readNullAt = c.readNullAt;
+    if (c.folderAtTarget) std::filesystem::create_directory(dir_ / "a.wav");
     TRVExtractor* job = nullptr;
     ASSERT_EQ(core_->createExtractor(&job, sink_, source_.c_str(), 1, paths, channels, bits, routes, kinds, false),
               kStatusOk);
@@ -475,9 +480,10 @@ TEST_F(Jobs, ExtractorEndsEveryOutput) {
     ASSERT_EQ(job->start(), kStatusOk);
     EXPECT_EQ(sink_->waitEnd(), c.status);
     job->release();
-    EXPECT_EQ(journal().eventsOf("writer").back(), "eos 1," + std::to_string(c.status));
+    EXPECT_EQ(journal().eventsOf("writer").back(), "eos 1," + std::to_string(c.folderAtTarget ? 0 : c.status));
     EXPECT_EQ(std::filesystem::exists(dir_ / "a.wav"), c.output);
-    std::filesystem::remove(dir_ / "a.wav");
+    EXPECT_EQ(filesInDir(), c.output ? 2u : 1u);  // no temporary file left
+    std::filesystem::remove_all(dir_ / "a.wav");
     delete sink_;
     sink_ = new Sink;
   }
