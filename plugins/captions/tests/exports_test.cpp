@@ -8,6 +8,7 @@
 #include "trv/lib.h"
 #include "vorlan/core/dynamic_library.h"
 #include "caption_testing.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -79,6 +80,8 @@ TEST(CaptionFileExports, WritersReportAWriteThatFailsMidFile) {
     SCOPED_TRACE(target.filename().string());
     TRVFilter* writer = target.extension() == ".scc" ? sccWriter(target) : mccWriter(target);
     ASSERT_NE(writer, nullptr);
+    auto* behind = new vt::EndStatusFilter;
+    writer->append(behind);
     TRVStatus status = kStatusOk;
     {
       vt::FileSizeLimit limit(4096);
@@ -91,6 +94,9 @@ TEST(CaptionFileExports, WritersReportAWriteThatFailsMidFile) {
       EXPECT_EQ(writer->endOfStream(1, 0), kStatusWriteError);
     }
     writer->release();
+    // The job's sink behind learns the failure, not the run's success.
+    EXPECT_EQ(behind->told, int32_t(kStatusWriteError));
+    behind->release();
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

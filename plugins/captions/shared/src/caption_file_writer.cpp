@@ -180,7 +180,9 @@ TRVStatus CaptionFileWriter::endOfStream(int32_t flag, int32_t status) {
     written = false;
   }
   if (!written) log(kLogError, "endOfStream", "failed to write " + pathToUtf8(path_.c_str()), __LINE__);
-  const TRVStatus next = passEndOfStream(flag, status);
+  // The filters behind (the job's sink) learn that the file is not there,
+  // not the run's success.
+  const TRVStatus next = passEndOfStreamAfter(flag, status, written ? kStatusOk : kStatusWriteError);
   return written ? next : kStatusWriteError;
 }
 

@@ -720,7 +720,7 @@ TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
   if (!movie_ && firstLead_ != nullptr) {
     log(kProcess, "sample has no video data, frame number - " + std::to_string(firstLead_->getFrameNumber()));
     releaseLeadIn();
-    passEndOfStream(flag, status);
+    passEndOfStreamAfter(flag, status, kStatusWrongData);
     return kStatusWrongData;
   }
   bool closed = false;
@@ -729,10 +729,12 @@ TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
   } catch (...) {
     closed = false;
   }
-  const bool wasFailed = failed_;
+  const bool written = closed && !failed_;
   failed_ = false;
-  const TRVStatus next = passEndOfStream(flag, status);
-  return closed && !wasFailed ? next : kStatusWriteError;
+  // The filters behind (the target's finisher, the job's sink) learn that
+  // the movie is not whole, not the run's success.
+  const TRVStatus next = passEndOfStreamAfter(flag, status, written ? kStatusOk : kStatusWriteError);
+  return written ? next : kStatusWriteError;
 }
 
 }  // namespace vorlan::movwriter

@@ -17,6 +17,7 @@
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/dynamic_library.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/run_program.h"
 
 namespace movwritertest {
@@ -110,6 +111,8 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
   if (create == nullptr) throw std::runtime_error("trvmovwriter.so has no CreateWriter");
   TRVFilter* writer = nullptr;
   if (create(&writer, vorlan::fromUtf8(path.string()).c_str()) != kStatusOk) throw std::runtime_error("CreateWriter failed");
+  auto* behind = new vorlan::test::EndStatusFilter();
+  writer->append(behind);
   auto* logger = new ErrorLines();
   send(writer, prop::Logger{.value = logger});
   send(writer, prop::WriterKind{.value = job.mp4 ? 1 : 0});
@@ -248,6 +251,8 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
   result.endOfStream = writer->endOfStream(1, 0);
   result.writerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - ending).count();
   writer->release();
+  result.passedOn = behind->told;
+  behind->release();
   result.errors = logger->lines;
   logger->release();
   return result;

@@ -69,6 +69,8 @@ struct JobResult {
   TRVStatus firstFailure = kStatusOk;  // of process, in frame order
   int failedFrame = -1;
   TRVStatus endOfStream = kStatusOk;
+  // The status the end reached the filter behind the writer with.
+  int32_t passedOn = -2;
   std::vector<std::string> errors;  // the writer's ERROR lines
   double writerSeconds = 0;          // spent in process and endOfStream
 };

@@ -529,6 +529,7 @@ TEST(WriteFailure, ATableOutgrowingItsReserveFailsTheJobAndKeepsTheTarget) {
   EXPECT_EQ(r.firstFailure, kStatusWriteError);
   EXPECT_EQ(r.failedFrame, 127);
   EXPECT_EQ(r.endOfStream, kStatusWriteError);
+  EXPECT_EQ(r.passedOn, int32_t(kStatusWriteError));
   EXPECT_EQ(fileText(file), "old content");
   EXPECT_FALSE(fs::exists(partialPathOf(file)));
   ASSERT_FALSE(r.errors.empty());
@@ -579,6 +580,8 @@ TEST(WriteFailure, AFailedCompletionEndsTheJobWithAWriteError) {
   const JobResult r = writeMovie(file, job);
   EXPECT_EQ(r.firstFailure, kStatusOk);
   EXPECT_EQ(r.endOfStream, kStatusWriteError);
+  // The target's finisher and the job's sink learn it too.
+  EXPECT_EQ(r.passedOn, int32_t(kStatusWriteError));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(fs::exists(partialPathOf(file)));
 }
@@ -613,6 +616,7 @@ TEST(SetUp, PicturesThatNeverComeLeaveNothingOnDisk) {
   const auto file = dir / "none.mov";
   const JobResult r = writeMovie(file, job);
   EXPECT_EQ(r.endOfStream, kStatusWrongData);
+  EXPECT_EQ(r.passedOn, int32_t(kStatusWrongData));
   ASSERT_FALSE(r.errors.empty());
   EXPECT_EQ(r.errors.front(), "MovWriter::process: sample has no video data, frame number - 0");
   EXPECT_FALSE(fs::exists(file));

@@ -7,6 +7,7 @@
 
 #include "trv/glue/sample.h"
 #include "trv/property_payloads.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "wav_engine.h"
@@ -171,6 +172,8 @@ TEST(WavWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
   vorlan::test::TempDir dir("wavwriter");
   const fs::path file = dir / "full.wav";
   TRVFilter* w = writer(file);
+  auto* behind = new vorlan::test::EndStatusFilter;
+  w->append(behind);
   setLayout(w, 2, 2, false);
   TRVStatus status = kStatusOk, finished = kStatusOk;
   {
@@ -181,6 +184,10 @@ TEST(WavWriter, AFailedWriteIsAnErrorAndLeavesNoFile) {
   w->release();
   EXPECT_EQ(status, kStatusWriteError);
   EXPECT_EQ(finished, kStatusWriteError);
+  // The filters behind (the target's finisher, the job's sink) learn the
+  // failure too, not the run's success.
+  EXPECT_EQ(behind->told, int32_t(kStatusWriteError));
+  behind->release();
   EXPECT_FALSE(fs::exists(file));
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;

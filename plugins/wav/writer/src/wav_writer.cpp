@@ -84,7 +84,9 @@ TRVStatus TRVWavWriter::endOfStream(int32_t flag, int32_t status) {
   }
   const bool closed = output_.close();
   if (!closed) log(kLogError, "TRVWavWriter::endOfStream", "failed to finish file " + pathToUtf8(path_.c_str()));
-  const TRVStatus next = passEndOfStream(flag, status);
+  // The filters behind (the target's finisher, the job's sink) learn that
+  // the file is not whole, not the run's success.
+  const TRVStatus next = passEndOfStreamAfter(flag, status, closed ? kStatusOk : kStatusWriteError);
   return closed ? next : kStatusWriteError;
 }
 
