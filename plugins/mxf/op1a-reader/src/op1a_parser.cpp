@@ -396,8 +396,11 @@ TRVStatus Op1aParser::read(int32_t frame, TRVSample** out, int32_t mask) {
       trv::safeRelease(&audio);
       return kStatusReadError;
     }
+    // The frame's time code counts on from the file's start time code; a
+    // start near the top of the range (no time code a file means) wraps.
+    const auto timecode = static_cast<int32_t>(static_cast<uint32_t>(frame) + static_cast<uint32_t>(fileInfo_->getTimecode()));
     const TRVStatus s = trv::createSample(out, pictureSample_, audio, dataSample_, nullptr, 0, 0,
-                                          fileInfo_->getRateDenominator(), frame, frame + fileInfo_->getTimecode());
+                                          fileInfo_->getRateDenominator(), frame, timecode);
     trv::safeRelease(&audio);
     if (s != kStatusOk) {
       log("failed to read sample number " + std::to_string(frame) + ": out of memory", "Op1aParser::read");

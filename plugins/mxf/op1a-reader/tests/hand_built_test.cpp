@@ -2,6 +2,7 @@
 // elements: each read stays inside its buffers and answers with a status.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -117,6 +118,11 @@ TEST(Op1aHandBuilt, HostileElementsAnswerWithAStatus) {
   big.soundChannels = {2, 2};
   big.soundElement = std::vector<uint8_t>(600000, 0x11);  // beyond any fixed sound buffer
   cases.push_back({"PCM beyond a fixed buffer", big, 0});
+  // A start time code at the top of its range: a frame's time code past it
+  // wraps, it does not overflow.
+  MiniOp1a late;
+  late.startTimecode = INT32_MAX;
+  cases.push_back({"start time code", late, 0});
   vorlan::test::TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

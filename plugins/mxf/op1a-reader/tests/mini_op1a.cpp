@@ -84,7 +84,7 @@ struct Builder {
       auto& tc = header.create("Timecode");
       tc.setUL("ComponentDataDefinition", def);
       tc.setInt("ComponentLength", length);
-      tc.setInt("StartTimecode", 90000);
+      tc.setInt("StartTimecode", o.startTimecode);
       tc.setUInt("FramesPerSecond", 25);
       tc.setBool("DropFrame", false);
       seq.appendRef("ComponentObjects", tc);

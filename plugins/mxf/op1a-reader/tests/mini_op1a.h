@@ -32,6 +32,7 @@ struct MiniOp1a {
   // Sound element of track 0 replaced by these bytes (empty: 1920 samples of PCM).
   std::vector<uint8_t> soundElement;
   bool durationUnknown = false;      // track durations of -1
+  int64_t startTimecode = 90000;     // of the time-code component
   // What a reader that follows the package references needs: an essence
   // container data set, package ids, material tracks that reference their
   // source tracks, an aspect ratio and per-track sound descriptors.

@@ -231,8 +231,11 @@ TRVStatus OpAtomParser::read(int32_t frame, TRVSample** out, int32_t) {
     trv::safeRelease(&picture);
     return kStatusReadError;
   }
+  // The frame's time code counts on from the clip's start time code; a start
+  // near the top of the range (no time code a clip means) wraps.
+  const auto timecode = static_cast<int32_t>(static_cast<uint32_t>(frame) + static_cast<uint32_t>(fileInfo_->getTimecode()));
   const TRVStatus s = trv::createSample(out, picture, audio, nullptr, nullptr, 0, 0, fileInfo_->getRateDenominator(), frame,
-                                        frame + fileInfo_->getTimecode());
+                                        timecode);
   trv::safeRelease(&picture);
   trv::safeRelease(&audio);
   if (s != kStatusOk) log("failed to read sample number " + std::to_string(frame) + ": out of memory", "OpAtomParser::read");

@@ -4,6 +4,7 @@
 // buffers or rate do not take.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,8 @@ const HandBuiltCase kCases[] = {
        m.constantSize = false;
        m.entries = {0, 64, 129, 1u << 20};
      }), false, 0, 0},
+    // A frame's time code past the top of the range wraps, it does not overflow.
+    {"tape_time_code_at_the_top_of_its_range", with([](MiniOpAtom& m) { m.tapeStart = INT32_MAX; }), true, 4, INT32_MAX},
     {"duration_0", with([](MiniOpAtom& m) { m.frames = 0; }), false, 0, 0},
     {"sound_at_44100", with([](MiniOpAtom& m) { m.soundRate = 44100; }), false, 0, 0},
     {"sound_frame_beyond_the_buffer", with([](MiniOpAtom& m) { m.soundChannels = {200}; }), false, 0, 0},
