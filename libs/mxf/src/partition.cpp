@@ -22,6 +22,15 @@ constexpr size_t kRunInSignatureSize = 11;
 // Limit on a header pack value: the fixed part and a generous essence batch.
 constexpr uint64_t kMaxPackValue = kPartitionPackFixedSize + 8 + 16 * 1024;
 
+// Reads of partition packs (and of the KLV headers between them) fetch about
+// a pack's size, not a whole block; the file's own size is restored after.
+constexpr size_t kPackRead = 512;
+struct ShortReads {
+  File& file;
+  const size_t before = file.shortRead();
+  ~ShortReads() { file.setShortRead(before); }
+};
+
 bool validKind(uint8_t b) { return b >= 0x02 && b <= 0x04; }
 bool validStatus(uint8_t b) { return b >= 0x01 && b <= 0x04; }
 
@@ -135,12 +144,7 @@ void updatePartitionPack(File& file, const PartitionPack& pack, uint64_t runIn) 
 std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn, bool useRip) {
   // A long file has hundreds of partitions: each pack is read alone, by a
   // read of about its size rather than of a whole block.
-  constexpr size_t kPackRead = 512;
-  struct ShortReads {
-    File& file;
-    const size_t before = file.shortRead();
-    ~ShortReads() { file.setShortRead(before); }
-  } restore{file};
+  ShortReads restore{file};
   file.setShortRead(kPackRead);
   std::vector<PartitionAt> out;
   const uint64_t size = file.size();
@@ -177,6 +181,34 @@ std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn, bool useR
   }
   out.push_back(header);
   for (auto it = backwards.rbegin(); it != backwards.rend(); ++it) out.push_back(*it);
+  return out;
+}
+
+std::vector<PartitionAt> scanPartitions(File& file, uint64_t runIn) {
+  ShortReads restore{file};
+  file.setShortRead(kPackRead);
+  std::vector<PartitionAt> out;
+  out.push_back(readPartitionAt(file, runIn));
+  const uint64_t size = file.size();
+  // Every step moves past a whole KLV: the walk ends.
+  for (uint64_t at = out.back().klv.endOffset(); at < size;) {
+    KlvHeader klv;
+    try {
+      file.seek(at);
+      klv = readKlvHeader(file);
+      if (equalIgnoringVersion(klv.key, kRipKey)) break;
+      if (isPartitionPackKey(klv.key)) {
+        // A partition whose header metadata or index segments run past the
+        // end is one the writer has not finished: the walk ends before it.
+        PartitionAt p = readPartitionAt(file, at);
+        partitionLayout(file, p);
+        out.push_back(std::move(p));
+      }
+    } catch (const Error&) {
+      break;
+    }
+    at = klv.endOffset();
+  }
   return out;
 }
 

@@ -145,6 +145,32 @@ TEST(Partitions, AlongTheRipAndThePreviousOffsetsAndHostileOffsetsRefused) {
   }
 }
 
+// The forward walk finds the packs a file holds up to its random index pack
+// or the first KLV cut short, and nothing past either.
+TEST(Partitions, TheForwardWalkEndsAtTheRandomIndexPackOrWhereTheFileIsCut) {
+  test::TempDir dir;
+  const uint64_t footerAt = partitionPackKlv(PartitionPack{}).size();
+  const std::vector<uint8_t> whole = twoPartitionFile(0, {{0, 0}, {0, footerAt}});
+  const struct {
+    const char* what;
+    size_t length;
+    size_t packs;
+  } cases[] = {{"whole", whole.size(), 2},
+               {"cut inside the random index pack", whole.size() - 3, 2},
+               {"cut inside the footer pack", footerAt + 40, 1},
+               {"cut inside the footer pack's key", footerAt + 10, 1}};
+  for (const auto& c : cases) {
+    test::writeFile(dir / "p.mxf", std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(c.length)));
+    File file(dir / "p.mxf");
+    const auto packs = scanPartitions(file);
+    EXPECT_EQ(packs.size(), c.packs) << c.what;
+    if (packs.size() == 2) EXPECT_EQ(packs[1].klv.keyOffset, footerAt) << c.what;
+  }
+  test::writeFile(dir / "p.mxf", std::string(300, '\0'));
+  File none(dir / "p.mxf");
+  EXPECT_THROW(scanPartitions(none), Error);
+}
+
 TEST(Partitions, UpdateInPlaceKeepsTheSizeOrRefuses) {
   test::TempDir dir;
   const auto bytes = twoPartitionFile(0, {});

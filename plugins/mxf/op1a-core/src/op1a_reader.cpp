@@ -110,6 +110,7 @@ bool Op1aReader::openImpl(const std::filesystem::path& path, bool indexWhenAsked
   const mxf::HeaderPartition hp = mxf::readHeaderPartition(*file_);
   if (!mxf::isOp1a(hp.pack.operationalPattern)) return false;
   kagSize_ = hp.pack.kagSize;
+  runIn_ = hp.runIn;
   if (hp.pack.headerByteCount == 0) return false;
   model_ = std::make_unique<mxf::DataModel>();
   mxf::registerAS11Extensions(*model_);
@@ -250,17 +251,38 @@ void Op1aReader::findTimecode(MetadataSet& package) {
 }
 
 bool Op1aReader::loadIndex() {
+  // The partitions, each with where its header metadata, index and essence lie.
   std::vector<mxf::PartitionAt> partitions;
+  std::vector<mxf::PartitionLayout> layouts;
+  auto layOut = [&] {
+    layouts.clear();
+    for (const auto& p : partitions) layouts.push_back(mxf::partitionLayout(*file_, p));
+  };
+  // A random index pack closes a finished file.
+  bool finished = false;
   try {
-    partitions = mxf::readAllPartitions(*file_);
+    finished = !mxf::readRip(*file_).empty();
+  } catch (const mxf::Error&) {
+  }
+  try {
+    partitions = mxf::readAllPartitions(*file_, runIn_);
+    layOut();
   } catch (const mxf::Error&) {
     // A finished file cut short (a copy or transfer that stopped) has lost
-    // its random index pack and its footer, to which the header partition
-    // still points: what is left of the header partition's body is read,
-    // as it is of a file whose writer stopped before its footer.
-    mxf::PartitionAt header = mxf::readPartitionAt(*file_, 0);
-    if (header.pack.footerPartition < file_->size()) throw;
-    partitions.push_back(std::move(header));
+    // its random index pack and its footer, or holds only part of it, and
+    // its header partition still points there: the partitions left are
+    // found by walking the file, as those of a file whose writer has not
+    // reached its footer yet.
+    if (finished) throw;
+    partitions = mxf::scanPartitions(*file_, runIn_);
+    layOut();
+  }
+  // A file still being written (an open header that names no footer, no
+  // random index pack) has its essence and the index of what is written so
+  // far in body partitions that nothing points to yet.
+  if (!finished && partitions.size() == 1 && partitions.front().pack.footerPartition == 0) {
+    partitions = mxf::scanPartitions(*file_, runIn_);
+    layOut();
   }
   struct Body {
     uint64_t bodyOffset, essenceOffset, end;
@@ -269,7 +291,7 @@ bool Op1aReader::loadIndex() {
   std::vector<mxf::IndexTableSegment> segments;
   for (size_t i = 0; i < partitions.size(); ++i) {
     const auto& p = partitions[i];
-    const mxf::PartitionLayout layout = mxf::partitionLayout(*file_, p);
+    const mxf::PartitionLayout& layout = layouts[i];
     if (p.pack.indexSid != 0 && p.pack.indexByteCount != 0)
       for (auto& s : mxf::readIndexSegments(*file_, layout.indexOffset, p.pack.indexByteCount)) segments.push_back(std::move(s));
     if (p.pack.bodySid != 0) {
@@ -413,9 +435,9 @@ void Op1aReader::measureFirstUnit() {
     const std::vector<mxf::RipEntry> rip = mxf::readRip(*file_);
     for (size_t i = 0; i < rip.size(); ++i) {
       if (rip[i].bodySid == 0) continue;
-      const mxf::PartitionAt p = mxf::readPartitionAt(*file_, rip[i].offset);
+      const mxf::PartitionAt p = mxf::readPartitionAt(*file_, runIn_ + rip[i].offset);
       if (p.pack.bodySid == 0 || p.pack.bodyOffset != 0) continue;
-      const uint64_t end = i + 1 < rip.size() ? rip[i + 1].offset : file_->size();
+      const uint64_t end = i + 1 < rip.size() ? runIn_ + rip[i + 1].offset : file_->size();
       const uint64_t essence = mxf::partitionLayout(*file_, p).essenceOffset;
       if (essence >= end) continue;
       measureElements(essence, end);

@@ -201,6 +201,9 @@ class Op1aReader {
   uint32_t editUnitByteCount_ = 0;
   uint32_t duration_ = 0;
   uint32_t kagSize_ = 0;
+  // Bytes before the header partition pack: partition offsets (the random
+  // index pack's, the packs' own) count from the pack, not the file start.
+  uint64_t runIn_ = 0;
   mxf::Rational pictureEditRate_{0, 0};
   int32_t pictureTrackId_ = -1, dataTrackId_ = -1, timecodeTrackId_ = -1;
 };

@@ -19,6 +19,7 @@
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/partition.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan::op1a {
@@ -395,6 +396,125 @@ TEST(Op1aParser, SoundTracksOfDifferentWidthsFailTheRead) {
   // The picture alone is still read.
   EXPECT_EQ(opened.parser->read(0, &s, 1), 0u);
   if (s != nullptr) s->release();
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+fs::path writeBytes(const fs::path& path, const std::string& bytes, size_t length) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(length));
+  return path;
+}
+
+// Every picture the parser reads, in frame order, up to the first that fails.
+std::vector<std::string> picturesRead(const fs::path& path, int32_t frames) {
+  std::vector<std::string> out;
+  OpenedParser opened(path);
+  for (int32_t f = 0; f < frames; ++f) {
+    TRVSample* s = nullptr;
+    if (opened.parser->read(f, &s, 1) != 0u) break;
+    out.emplace_back(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0));
+    s->release();
+  }
+  return out;
+}
+
+// A run-in (bytes before the header partition pack) moves the whole file,
+// but partition offsets count from the pack: the file reads as without it.
+TEST(Op1aParser, FilesWithARunInReadAsWithout) {
+  const struct {
+    const char* name;
+    vorlan::test::FixtureRecipe recipe;
+  } cases[] = {{"long GOP, index in the footer", test::xdcamLongGop(false)},
+               {"constant size", test::dnxhdWithTracks({2})}};
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = vorlan::test::fixture(c.recipe);
+    const fs::path moved = writeBytes(dir / "run_in.mxf", std::string(300, '\0') + fileBytes(source), 300 + fs::file_size(source));
+    Op1aReader plain;
+    ASSERT_TRUE(plain.open(source));
+    for (bool later : {false, true}) {
+      SCOPED_TRACE(later ? "index when asked" : "index at the open");
+      Op1aReader core;
+      ASSERT_TRUE(core.open(moved, later));
+      EXPECT_EQ(core.duration(), plain.duration());
+      EXPECT_EQ(core.pictureOffset(1), plain.pictureOffset(1) + 300);
+      EXPECT_EQ(core.isKeyFrame(1), plain.isKeyFrame(1));
+    }
+    const auto expected = picturesRead(source, static_cast<int32_t>(plain.duration()));
+    EXPECT_EQ(expected.size(), plain.duration());
+    EXPECT_TRUE(picturesRead(moved, static_cast<int32_t>(plain.duration())) == expected);
+  }
+}
+
+// A file FFmpeg is still writing has an open header that names no footer
+// and no random index pack; the index of what it has written so far lies in
+// its body partitions. A finished file cut short names a footer it has lost.
+// Both read the frames that the index left in them places, as ffmpeg reads
+// them, and no further.
+TEST(Op1aParser, FilesBeingWrittenOrCutShortReadWhatTheirBodyIndexesPlace) {
+  const std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                         "sine=sample_rate=48000", "-t", "24", "-c:v", "mpeg2video", "-b:v", "2M",
+                                         "-g", "12", "-bf", "2", "-c:a", "pcm_s16le"};
+  const fs::path finished = vorlan::test::fixture({"op1a_mpeg2_body_indexes.mxf", args});
+  std::vector<std::string> piped = {"-v", "error", "-nostdin"};
+  piped.insert(piped.end(), args.begin(), args.end());
+  piped.insert(piped.end(), {"-f", "mxf", "pipe:1"});
+  // Written to a pipe, the muxer never comes back to close its header.
+  const auto written = vorlan::test::runProgram("/usr/bin/ffmpeg", piped);
+  ASSERT_EQ(written.rawStatus, 0) << written.err;
+  const auto packets = test::ffprobePackets(finished);
+  std::vector<uint64_t> pictureAt;
+  for (const Packet& p : packets)
+    if (p.stream == 0) pictureAt.push_back(p.pos);
+  ASSERT_EQ(pictureAt.size(), 600u);
+  const auto all = picturesRead(finished, 600);
+  ASSERT_EQ(all.size(), 600u);
+  // The body partitions that carry the index of the essence before them.
+  mxf::File file(finished);
+  std::vector<uint64_t> indexed;
+  for (const auto& p : mxf::readAllPartitions(file))
+    if (p.pack.bodySid != 0 && p.pack.indexByteCount != 0) indexed.push_back(p.klv.keyOffset);
+  ASSERT_GE(indexed.size(), 2u);
+  const uint64_t footer = mxf::readAllPartitions(file).back().klv.keyOffset;
+  auto framesBefore = [&](uint64_t at) {
+    return static_cast<size_t>(std::lower_bound(pictureAt.begin(), pictureAt.end(), at) - pictureAt.begin());
+  };
+  const struct {
+    const char* name;
+    bool finishedFile;
+    uint64_t cut;
+    size_t frames;
+  } cases[] = {
+      {"being written, whole", false, written.out.size(), 600},
+      {"being written, up to its footer", false, footer, framesBefore(indexed.back())},
+      {"being written, inside its last body", false, (indexed.back() + footer) / 2, framesBefore(indexed.back())},
+      {"being written, inside its last body partition's index", false, indexed.back() + 1024, framesBefore(indexed.front())},
+      {"being written, inside its first body", false, (indexed.front() + indexed.back()) / 2, framesBefore(indexed.front())},
+      {"finished, cut before its footer", true, footer, framesBefore(indexed.back())},
+      {"finished, cut inside its footer's pack", true, footer + 100, framesBefore(indexed.back())},
+      {"finished, cut inside its footer's index", true, footer + 1024, framesBefore(indexed.back())},
+      {"finished, cut inside its first body", true, (indexed.front() + indexed.back()) / 2, framesBefore(indexed.front())},
+  };
+  const std::string finishedBytes = fileBytes(finished);
+  ASSERT_EQ(finishedBytes.size(), written.out.size());
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.frames, 0u);
+    const fs::path path = writeBytes(dir / "growing.mxf", c.finishedFile ? finishedBytes : written.out, c.cut);
+    const auto read = picturesRead(path, 600);
+    EXPECT_EQ(read.size(), c.frames);
+    for (size_t f = 0; f < std::min(read.size(), c.frames); ++f) EXPECT_TRUE(read[f] == all[f]) << "frame " << f;
+    Op1aFileInfo* info = new Op1aFileInfo();
+    EXPECT_TRUE(info->open(path.wstring().c_str()));
+    // A closed header keeps its length; an open one counts the index's frames.
+    EXPECT_EQ(info->getDuration(), c.finishedFile ? 600 : static_cast<int32_t>(c.frames));
+    info->release();
+  }
 }
 
 }  // namespace

@@ -84,6 +84,16 @@ void updatePartitionPack(File& file, const PartitionPack& pack, uint64_t runIn =
 // offsets. Raises mxf::Error when offsets loop or point outside the file.
 std::vector<PartitionAt> readAllPartitions(File& file, uint64_t runIn = 0, bool useRip = true);
 
+// Every partition of the file found by walking it forward from the header
+// partition, KLV by KLV: for a file without a random index pack whose packs
+// name no footer (one still being written) or a footer past its end (one
+// cut short). The walk ends at the random index pack, at the end of the
+// file, at the first KLV that is damaged or runs past the end, or at a
+// partition whose header metadata or index runs past the end; what was
+// found before is returned. Raises mxf::Error only when there is no
+// header partition pack at runIn.
+std::vector<PartitionAt> scanPartitions(File& file, uint64_t runIn = 0);
+
 // Where a partition's own content starts after its pack and any fill: the
 // header metadata (headerByteCount bytes), then the index segments
 // (indexByteCount bytes), then essence, which starts at the returned
