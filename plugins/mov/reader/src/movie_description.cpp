@@ -246,6 +246,14 @@ bool MovieDescription::analyse(const wchar_t* path) {
     reset();
     return false;
   }
+  // A picture slower than half a frame a second rounds to a rate of 0,
+  // which every frame-to-time step would divide by: not a movie to serve.
+  // A picture track without samples yet opens with no frames, as before.
+  const VideoRecord& picture = videoTracks.front();
+  if (!picture.noVideo && picture.roundedRate == 0 && file_->GetTrack(picture.trackId)->GetNumberOfSamples() > 0) {
+    reset();
+    return false;
+  }
   try {
     settleTiming();
   } catch (const std::exception&) {
@@ -422,16 +430,26 @@ void MovieDescription::analyseCaptionTrack(uint32_t i, int32_t trackId, uint32_t
 
 namespace {
 
+constexpr uint64_t kEmptyEditMedia = 4294967295u;
+
 int32_t firstSampleOf(mp4::MP4Track* track) {
-  return static_cast<int32_t>(track->GetSampleIdFromEditTime(0, nullptr, nullptr)) - 1;
+  try {
+    return static_cast<int32_t>(track->GetSampleIdFromEditTime(0, nullptr, nullptr)) - 1;
+  } catch (const MP4Error&) {
+    // A first edit of duration 0 (the one edit a fragmented movie's box
+    // gives, its length not known when written) runs to the end of the
+    // media: the track starts with the sample its media time falls in.
+    const uint64_t media = track->GetEditMediaStart();
+    if (media == kEmptyEditMedia || media == UINT64_MAX || track->GetEditTotalDuration(1) != 0) throw;
+    return static_cast<int32_t>(track->GetSampleIdFromTime(media, false)) - 1;
+  }
 }
 
 // Where the first edit's media begins past the start of its first unit, at
 // the sound's rate; 0 without an edit list or after a leading empty edit.
 int64_t editOffsetOf(mp4::MP4Track* track, int32_t firstSample, int32_t sampleRate) {
-  constexpr uint64_t kEmpty = 4294967295u;
   const uint64_t media = track->GetEditMediaStart();
-  if (media == kEmpty || media == UINT64_MAX || firstSample < 0) return 0;
+  if (media == kEmptyEditMedia || media == UINT64_MAX || firstSample < 0) return 0;
   uint64_t start = 0;
   track->GetSampleTimes(static_cast<uint32_t>(firstSample) + 1, &start, nullptr);
   const uint64_t scale = track->GetTimeScale();
@@ -446,7 +464,13 @@ void MovieDescription::settleTiming() {
     if (v.noVideo) continue;
     mp4::MP4Track* t = file_->GetTrack(v.trackId);
     v.sampleCount = static_cast<int32_t>(t->GetNumberOfSamples());
-    v.firstSample = firstSampleOf(t);
+    // An edit list that gives no first sample leaves the picture's start
+    // to the presented samples below, not the sound and captions untimed.
+    try {
+      v.firstSample = firstSampleOf(t);
+    } catch (const MP4Error&) {
+      v.firstSample = 0;
+    }
   }
   for (auto& a : audioTracks) {
     mp4::MP4Track* t = file_->GetTrack(a.trackId);
@@ -462,7 +486,11 @@ void MovieDescription::settleTiming() {
   if (captionKind != -2) {
     mp4::MP4Track* t = file_->GetTrack(captionTrackId);
     captionSampleCount = static_cast<int32_t>(t->GetNumberOfSamples());
-    captionFirstSample = firstSampleOf(t);
+    try {
+      captionFirstSample = firstSampleOf(t);
+    } catch (const MP4Error&) {
+      captionFirstSample = 0;
+    }
   }
   VideoRecord& v = videoTracks.front();
   if (!v.noVideo) settleVideoTiming();

@@ -1,8 +1,11 @@
 // The tables and helpers of the analysis, on the cases no peer covers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "file_info_tables.h"
 #include "movie_description.h"
+#include "vorlan/testsupport/fixtures.h"
 
 namespace {
 
@@ -44,6 +47,25 @@ TEST(MovieDescription, MissingOrForeignFilesDoNotAnalyse) {
   EXPECT_FALSE(d.analyse(L"/nonexistent/file.mov"));
   EXPECT_EQ(d.timecodeTrackId, -1);
   EXPECT_EQ(d.captionKind, -2);
+}
+
+// A picture whose rate rounds to 0 frames a second (a slide show of one
+// picture every few seconds) gives no rate to count frames and sound by.
+TEST(MovieDescription, PicturesSlowerThanHalfAFrameASecondDoNotAnalyse) {
+  const struct {
+    const char* rate;
+    bool analyses;
+  } cases[] = {{"1/5", false}, {"2/5", false}, {"1/2", true}, {"25", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    std::string name = std::string("slow_picture_") + c.rate + ".mov";
+    std::replace(name.begin(), name.end(), '/', '_');
+    const auto file = vorlan::test::fixture({name,
+                                             {"-f", "lavfi", "-i", std::string("testsrc2=size=64x64:rate=") + c.rate,
+                                              "-frames:v", "2", "-c:v", "prores_ks"}});
+    MovieDescription d;
+    EXPECT_EQ(d.analyse(file.wstring().c_str()), c.analyses);
+  }
 }
 
 }  // namespace

@@ -149,6 +149,79 @@ const std::vector<Case>& cases() {
                                 "frag_keyframe+empty_moov"} +
            kProRes,
        true},
+      // DNxHR and DNxHD pictures; a time code given with its track turned off.
+      {"dl_dnxhr.mov", nullptr,
+       picture("25", 8, "256x144") + Args{"-c:v", "dnxhd", "-profile:v", "dnxhr_lb", "-pix_fmt", "yuv422p"}},
+      {"dl_dnxhd.mov", nullptr,
+       picture("25", 8, "1920x1080") + Args{"-c:v", "dnxhd", "-b:v", "36M", "-pix_fmt", "yuv422p"}},
+      {"dl_notmcd.mov", nullptr, picture("25", 10) + kProRes + Args{"-timecode", "01:00:00:00", "-write_tmcd", "0"}},
+      // Long GOP with sound at the NTSC rates, one with negative composition offsets.
+      {"dl_x264_aac_23976.mov", "libx264",
+       Args{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=24000/1001:duration=1"} + sound(1) + kX264 +
+           Args{"-c:a", "aac"}},
+      {"dl_x264_pcm_2997.mov", "libx264",
+       Args{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=30000/1001:duration=1"} + sound(1) + kX264 +
+           Args{"-c:a", "pcm_s16le"},
+       true},
+      {"dl_x264_pcm_5994_neg.mov", "libx264",
+       Args{"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=60000/1001:duration=0.5"} + sound(0.5) + kX264 +
+           Args{"-c:a", "pcm_s24le", "-movflags", "+negative_cts_offsets"},
+       true},
+      // Sound shorter and longer than the picture; big-endian sound in fragments;
+      // three sound tracks, one ending early; three B-frames; big-endian 24-bit mono.
+      {"dl_short_sound.mov", nullptr, picture("25", 20) + sound(0.3) + kProRes + Args{"-c:a", "pcm_s16le"}, true},
+      {"dl_long_sound.mov", nullptr, picture("25", 5) + sound(1.0) + kProRes + Args{"-c:a", "pcm_s16le"}, true},
+      {"dl_frag_pcm_twos.mov", nullptr,
+       picture("25", 10) + sound(0.4) + kProRes +
+           Args{"-c:a", "pcm_s16be", "-ac", "2", "-movflags", "frag_keyframe+empty_moov"},
+       true},
+      {"dl_three_sound.mov", nullptr,
+       picture("25", 10) + sound(0.4) + Args{"-f", "lavfi", "-i", "sine=frequency=500:sample_rate=48000:duration=0.4"} +
+           Args{"-f", "lavfi", "-i", "sine=frequency=700:sample_rate=48000:duration=0.2"} +
+           Args{"-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a"} + kProRes +
+           Args{"-c:a", "pcm_s24le", "-ac:a:1", "2"},
+       true},
+      {"dl_x264_bf3.mov", "libx264", picture("25", 30) + kX264 + Args{"-bf", "3", "-g", "12", "-b_strategy", "0"}},
+      {"dl_pcm_s24be_mono.mov", nullptr, picture("25", 10) + sound(0.4) + kProRes + Args{"-c:a", "pcm_s24be"}, true},
+      // Fragments after a movie box that holds the first samples, or the
+      // one edit of unknown length (0) that a movie box written after the
+      // first fragment gives; negative offsets in fragments; fragments by
+      // duration; a time code before the media; no edit lists at all.
+      {"dl_frag_noempty.mp4", "libx264",
+       pictureAndSound(1) + kX264 + Args{"-g", "5", "-c:a", "aac", "-movflags", "frag_keyframe"}},
+      {"dl_frag_negcts.mp4", "libx264",
+       pictureAndSound(1) + kX264 +
+           Args{"-g", "5", "-c:a", "aac", "-movflags", "frag_keyframe+empty_moov+negative_cts_offsets"}},
+      {"dl_frag_delay.mp4", "libx264",
+       pictureAndSound(1) + kX264 + Args{"-g", "5", "-c:a", "aac", "-movflags", "frag_keyframe+delay_moov"}},
+      {"dl_frag_dur.mov", nullptr,
+       picture("25", 10) + sound(0.4) + kProRes +
+           Args{"-c:a", "pcm_s16le", "-frag_duration", "100000", "-movflags", "empty_moov"},
+       true},
+      {"dl_tc_faststart.mov", nullptr,
+       picture("25", 10) + sound(0.4) + kProRes +
+           Args{"-c:a", "pcm_s24le", "-timecode", "12:34:56:07", "-movflags", "+faststart"},
+       true},
+      {"dl_noedit.mp4", "libx264", pictureAndSound(1) + kX264 + Args{"-c:a", "aac", "-use_editlist", "0"}},
+      {"dl_noedit.mov", "libx264", picture("25", 15) + kX264 + Args{"-use_editlist", "0"}},
+      // Uncompressed, DV at 29.97, long-GOP MPEG-2, a time code at 50.
+      {"dl_v210.mov", nullptr, picture("25", 5, "96x64") + Args{"-c:v", "v210"}},
+      {"dl_dv_ntsc.mov", nullptr, picture("30000/1001", 5, "720x480") + Args{"-c:v", "dvvideo", "-pix_fmt", "yuv411p"}},
+      {"dl_mpeg2.mov", nullptr,
+       picture("25", 12, "1920x1080") +
+           Args{"-c:v", "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-g", "12", "-bf", "2"}},
+      {"dl_tc_50.mov", nullptr, picture("50", 10) + kProRes + Args{"-timecode", "00:00:01:49"}},
+      // Fragments as DASH and CMAF segments carry them; a movie box after
+      // the first fragment with PCM sound and a time code.
+      {"dl_dash.mp4", "libx264",
+       pictureAndSound(1) + kX264 +
+           Args{"-g", "5", "-c:a", "aac", "-movflags", "dash+frag_keyframe+empty_moov+default_base_moof"}},
+      {"dl_cmaf.mp4", "libx264",
+       pictureAndSound(1) + kX264 + Args{"-g", "5", "-c:a", "aac", "-movflags", "cmaf+frag_keyframe"}},
+      {"dl_frag_delay_tc.mov", nullptr,
+       picture("25", 10) + sound(0.4) + kProRes +
+           Args{"-c:a", "pcm_s16le", "-timecode", "01:00:00:00", "-movflags", "frag_keyframe+delay_moov"},
+       true},
       {"dl_hevc.mov", "libx265",
        picture("25", 12) + Args{"-c:v", "libx265", "-tag:v", "hvc1", "-pix_fmt", "yuv420p", "-x265-params",
                                 "log-level=error"}},

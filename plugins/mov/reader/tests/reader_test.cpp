@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "engine.h"
@@ -333,6 +334,95 @@ TEST(MovReader, LongGopFramesOfAGapHaveNoPicture) {
       EXPECT_EQ(record.read<int32_t>(8), start) << frame;
       EXPECT_EQ(record.read<int32_t>(12), key) << frame;
       EXPECT_EQ(record.read<int32_t>(16), next) << frame;
+    }
+  }
+}
+
+// Chunk tables of 32-bit offsets widened to 64 bits ("co64"), every offset
+// moved on by the same amount: the boxes that hold them are resized.
+std::string be32(uint64_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[size_t(i)] = char(v >> (24 - 8 * i));
+  return s;
+}
+uint32_t get32(const std::string& b, size_t at) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v = (v << 8) | uint8_t(b[at + size_t(i)]);
+  return v;
+}
+std::string widenChunkOffsets(const std::string& b, size_t at, size_t end, uint64_t shift) {
+  std::string out;
+  while (at + 8 <= end) {
+    const uint32_t size = get32(b, at);
+    const std::string type = b.substr(at + 4, 4);
+    if (size < 8 || at + size > end) return out + b.substr(at, end - at);
+    if (type == "moov" || type == "trak" || type == "mdia" || type == "minf" || type == "stbl") {
+      const std::string body = widenChunkOffsets(b, at + 8, at + size, shift);
+      out += be32(body.size() + 8) + type + body;
+    } else if (type == "stco") {
+      const uint32_t n = get32(b, at + 12);
+      std::string body = b.substr(at + 8, 8);
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint64_t offset = get32(b, at + 16 + 4 * i) + shift;
+        body += be32(offset >> 32) + be32(offset & 0xFFFFFFFFu);
+      }
+      out += be32(body.size() + 8) + "co64" + body;
+    } else {
+      out += b.substr(at, size);
+    }
+    at += size;
+  }
+  return out;
+}
+
+// A movie whose samples lie past 4 GiB (a sparse file: a 64-bit "free" box
+// before the media) reads frame for frame as the same movie near the start.
+TEST(MovReader, SamplesPastFourGibibytesReadAsBelow) {
+  const auto small = fx::fixture({"mov_near.mov",
+                                  {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-f", "lavfi", "-i",
+                                   "sine=frequency=1000:sample_rate=48000", "-t", "0.4", "-c:v", "prores_ks", "-c:a",
+                                   "pcm_s16le", "-timecode", "01:00:00:00"}});
+  const std::string b = fx::readFile(small);
+  const size_t mdat = b.find("mdat") - 4, moov = b.find("moov") - 4;
+  ASSERT_LT(mdat, moov);  // the movie box after the media
+  const uint64_t gap = (uint64_t{1} << 32) + 4096;
+  fx::TempDir dir;
+  const auto far = dir / "far.mov";
+  {
+    std::ofstream o(far, std::ios::binary);
+    o.write(b.data(), std::streamsize(mdat));
+    const std::string skip = be32(1) + "free" + be32(gap >> 32) + be32(gap & 0xFFFFFFFFu);
+    o.write(skip.data(), std::streamsize(skip.size()));
+    o.seekp(std::streamoff(mdat + gap));
+    o.write(b.data() + mdat, std::streamsize(moov - mdat));
+    const std::string widened = widenChunkOffsets(b, moov, b.size(), gap);
+    o.write(widened.data(), std::streamsize(widened.size()));
+  }
+  ASSERT_GT(std::filesystem::file_size(far), uint64_t{1} << 32);
+  // ffmpeg reads the same pictures from it.
+  const auto md5 = [](const std::filesystem::path& f) {
+    return fx::runProgram("/usr/bin/ffmpeg",
+                          {"-v", "error", "-i", f.string(), "-map", "0", "-c", "copy", "-f", "framemd5", "-"})
+        .out;
+  };
+  ASSERT_EQ(md5(far), md5(small));
+  Opened near(small), moved(far);
+  ASSERT_NE(near.reader, nullptr);
+  ASSERT_NE(moved.reader, nullptr);
+  ASSERT_NE(moved.info, nullptr);
+  EXPECT_EQ(moved.info->getDuration(), near.info->getDuration());
+  for (int32_t f = 0; f < near.info->getDuration(); ++f) {
+    SampleHolder a, c;
+    ASSERT_EQ(near.reader->read(f, &a.sample, 3), kStatusOk) << f;
+    ASSERT_EQ(moved.reader->read(f, &c.sample, 3), kStatusOk) << f;
+    EXPECT_EQ(c.sample->getTimecode(), a.sample->getTimecode()) << f;
+    for (auto part : {&TRVSample::getVideo, &TRVSample::getAudio}) {
+      TRVDataSample* x = (a.sample->*part)();
+      TRVDataSample* y = (c.sample->*part)();
+      ASSERT_NE(x, nullptr);
+      ASSERT_NE(y, nullptr);
+      ASSERT_EQ(y->getSize(0), x->getSize(0)) << f;
+      EXPECT_EQ(std::memcmp(y->getBuffer(0), x->getBuffer(0), size_t(x->getSize(0))), 0) << f;
     }
   }
 }
