@@ -69,7 +69,7 @@ std::optional<std::vector<FieldPatch>> planCrop(vorlan::mp4::MP4File& file, trv:
   return patches;
 }
 
-bool writePatches(InPlaceWriter& writer, const std::vector<FieldPatch>& patches) {
+bool writePatches(JournaledFile& writer, const std::vector<FieldPatch>& patches) {
   for (const FieldPatch& p : patches) {
     uint8_t bytes[8];
     if (p.size == 8) putBe64(bytes, p.value);

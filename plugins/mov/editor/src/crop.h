@@ -27,6 +27,6 @@ struct FieldPatch {
 std::optional<std::vector<FieldPatch>> planCrop(vorlan::mp4::MP4File& file, trv::FileReader& reader,
                                                 TRVFileInfo& info, uint32_t first, uint32_t last);
 
-bool writePatches(InPlaceWriter& writer, const std::vector<FieldPatch>& patches);
+bool writePatches(JournaledFile& writer, const std::vector<FieldPatch>& patches);
 
 }  // namespace vorlan::moveditor

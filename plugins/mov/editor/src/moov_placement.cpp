@@ -1,17 +1,12 @@
 #include "moov_placement.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <system_error>
 
 #include "box_view.h"
 
 namespace vorlan::moveditor {
 
 namespace {
-
-std::atomic<InPlaceWriter::WriteFault> writeFault{nullptr};
 
 bool readAt(trv::FileReader& file, uint64_t at, uint8_t* out, int32_t n) {
   int32_t got = n;
@@ -23,55 +18,6 @@ bool isFreeKind(uint32_t type) {
 }
 
 }  // namespace
-
-void InPlaceWriter::setWriteFault(WriteFault fault) { writeFault = fault; }
-
-InPlaceWriter::InPlaceWriter(trv::FileWriter& writer, const std::filesystem::path& path, uint64_t oldSize)
-    : writer_(writer), path_(path), oldSize_(oldSize), target_(path), journal_(path) {}
-
-bool InPlaceWriter::keep(uint64_t offset, uint64_t n) {
-  if (n == 0 || offset >= oldSize_) return true;
-  try {
-    journal_.keep(target_, offset, std::min(n, oldSize_ - offset));
-    return true;
-  } catch (const std::exception& e) {
-    error_ = std::string("the bytes the edit replaces cannot be kept: ") + e.what();
-    return false;
-  }
-}
-
-bool InPlaceWriter::write(uint64_t offset, const void* bytes, size_t n) {
-  if (n > UINT32_MAX || !keep(offset, n)) return false;
-  size_t through = n;
-  if (const WriteFault fault = writeFault.load(); fault != nullptr) through = std::min(n, fault(writes_, offset, n));
-  ++writes_;
-  const bool written = writer_.seek(int64_t(offset)) && writer_.write(bytes, uint32_t(through)) && through == n;
-  return writer_.seek(int64_t(offset + through)) && written;
-}
-
-bool InPlaceWriter::putBack() {
-  // What the writer still holds goes out (or is lost) before the old bytes
-  // go back, never after them.
-  writer_.close();
-  bool whole = true;
-  try {
-    journal_.restore();
-  } catch (const std::exception& e) {
-    error_ += std::string(error_.empty() ? "" : "; ") + e.what();
-    whole = false;
-  }
-  journal_.discard();
-  // The room claimed past the old end goes; a file cut shorter got its
-  // tail back with the kept bytes.
-  std::error_code error;
-  const uint64_t size = std::filesystem::file_size(path_, error);
-  if (!error && size != oldSize_) std::filesystem::resize_file(path_, oldSize_, error);
-  if (error) {
-    error_ += std::string(error_.empty() ? "" : "; ") + "resize_file: " + error.message();
-    whole = false;
-  }
-  return whole;
-}
 
 const TopBox* FileLayout::find(uint32_t type) const {
   for (const TopBox& b : boxes)
@@ -180,7 +126,7 @@ uint64_t Placement::allocate(uint64_t n) {
   return at;
 }
 
-bool Placement::fixTrailingBox(trv::FileReader& file, InPlaceWriter& writer, uint64_t dataEnd) {
+bool Placement::fixTrailingBox(trv::FileReader& file, JournaledFile& writer, uint64_t dataEnd) {
   if (layout_.boxes.empty()) return true;
   const TopBox& last = layout_.boxes.back();
   uint8_t bytes[16];
@@ -203,7 +149,7 @@ bool Placement::fixTrailingBox(trv::FileReader& file, InPlaceWriter& writer, uin
   return writer.write(wide ? last.offset : last.offset - 8, bytes, 16);
 }
 
-bool Placement::writeFreeBoxes(InPlaceWriter& writer) const {
+bool Placement::writeFreeBoxes(JournaledFile& writer) const {
   static const std::vector<uint8_t> zeros(1 << 16, 0);
   for (const FreeRange& r : ranges_) {
     if (!r.touched) continue;

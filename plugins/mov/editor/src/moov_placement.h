@@ -15,52 +15,9 @@
 
 #include "trv/glue/file_reader.h"
 #include "trv/glue/file_writer.h"
-#include "vorlan/common/undo_journal.h"
+#include "vorlan/common/journaled_file.h"
 
 namespace vorlan::moveditor {
-
-// Every write the edit makes into its own file. What a write replaces (up
-// to the file's old end; past it lies only the room claimed for the edit)
-// is kept in an undo journal first, and each write goes out at once (the
-// seek behind it), so that a write that fails is told by its own call and
-// the journal reads the file's bytes as they are. An edit that fails after
-// its first write puts the file back with putBack(): every kept range, and
-// the file's old length.
-class InPlaceWriter {
- public:
-  // Stands in for a disk that fails, in tests: asked before each write with
-  // its number in the edit (from 0), it gives how many of the n bytes reach
-  // the file before the write fails; n or more lets the write through.
-  using WriteFault = size_t (*)(unsigned write, uint64_t offset, size_t n);
-  static void setWriteFault(WriteFault fault);
-
-  // Raises UndoJournal::Error when the file cannot be opened for update.
-  InPlaceWriter(trv::FileWriter& writer, const std::filesystem::path& path, uint64_t oldSize);
-
-  // Keeps what the bytes replace, then writes them at offset; false when
-  // either failed.
-  bool write(uint64_t offset, const void* bytes, size_t n);
-  // Keeps the n bytes at offset before something else changes them (the
-  // file cut shorter); false when they cannot be kept.
-  bool keep(uint64_t offset, uint64_t n);
-  // Writes every kept byte back and gives the file its old length; the
-  // writer is closed first, so that nothing it holds reaches the file
-  // after. False, with the reason in error(), when the file could not be
-  // put back whole.
-  bool putBack();
-  // The edit is complete: the kept bytes go.
-  void discard() { journal_.discard(); }
-  const std::string& error() const { return error_; }
-
- private:
-  trv::FileWriter& writer_;
-  std::filesystem::path path_;
-  uint64_t oldSize_;
-  UndoJournal::PlainFile target_;
-  UndoJournal journal_;
-  unsigned writes_ = 0;
-  std::string error_;
-};
 
 struct TopBox {
   uint64_t offset = 0;
@@ -103,9 +60,9 @@ class Placement {
   // the smallest left-over first, the earlier on a tie), else the end.
   uint64_t allocate(uint64_t n);
   // Gives the trailing box its real size after the placement.
-  bool fixTrailingBox(trv::FileReader& file, InPlaceWriter& writer, uint64_t dataEnd);
+  bool fixTrailingBox(trv::FileReader& file, JournaledFile& writer, uint64_t dataEnd);
   // 'free' boxes over the remaining ranges.
-  bool writeFreeBoxes(InPlaceWriter& writer) const;
+  bool writeFreeBoxes(JournaledFile& writer) const;
 
   uint64_t end() const { return end_; }
   const std::vector<FreeRange>& ranges() const { return ranges_; }

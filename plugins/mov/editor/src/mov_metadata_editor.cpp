@@ -279,10 +279,10 @@ bool MovMetadataEditor::cropFits() {
 }
 
 // Runs on the file as rewritten, where the boxes now stand.
-TRVStatus MovMetadataEditor::applyCrop(InPlaceWriter& out) {
+TRVStatus MovMetadataEditor::applyCrop(JournaledFile& out) {
   if (!cropEnabled_ || info_ == nullptr) return kStatusOk;
   trv::FileReader reader;
-  if (!reader.open(path_.c_str()) || !writer_.open(path_.c_str(), "rb+")) return kStatusWriteError;
+  if (!reader.open(path_.c_str())) return kStatusWriteError;
   vorlan::mp4::CachedReader cache(&reader);
   vorlan::mp4::MP4File file(0);
   file.Read(&cache);
@@ -291,7 +291,7 @@ TRVStatus MovMetadataEditor::applyCrop(InPlaceWriter& out) {
     log("editing failed: the crop does not fit the rewritten file");
     return kStatusOutOfRange;
   }
-  return writePatches(out, *patches) && writer_.close() ? kStatusOk : kStatusWriteError;
+  return writePatches(out, *patches) ? kStatusOk : kStatusWriteError;
 }
 
 TRVStatus MovMetadataEditor::complete() {
@@ -427,14 +427,18 @@ TRVStatus MovMetadataEditor::complete() {
   // Every byte the edit writes from here on replaces one that is kept
   // first: an edit that fails after its first write puts the file back as
   // it was, its old length too.
-  std::optional<InPlaceWriter> out;
+  std::optional<JournaledFile> out;
   try {
-    out.emplace(writer_, std::filesystem::path(vorlan::pathToUtf8(path_.c_str())), layout->fileSize);
+    out.emplace(std::filesystem::path(vorlan::pathToUtf8(path_.c_str())));
   } catch (const std::exception& e) {
     log(std::string("editing failed: ") + e.what());
     return kStatusWriteError;
   }
-  if (!claimRoom(layout->fileSize, placement.end())) {
+  // The room past the file's end that the edit writes into is claimed
+  // (zeros written out) before any box is touched, so that a full disk
+  // fails the edit while the old movie box, often the file's last box, is
+  // still whole; on failure the file is cut back to its old size.
+  if (!out->grow(placement.end())) {
     log("editing failed: no room for the file's new end at " + std::to_string(placement.end()) + " bytes");
     return kStatusWriteError;
   }
@@ -453,7 +457,7 @@ TRVStatus MovMetadataEditor::complete() {
 // The writes in the order the edit makes them: the trailing box's header,
 // the movie box, the time-code track's media, the 'free' boxes, the file's
 // new end, the crop.
-TRVStatus MovMetadataEditor::rewrite(InPlaceWriter& out, const FileLayout& layout, Placement& placement,
+TRVStatus MovMetadataEditor::rewrite(JournaledFile& out, const FileLayout& layout, Placement& placement,
                                      uint64_t mediaEnd, uint64_t at, const std::vector<uint8_t>& moov,
                                      const TimecodeTrack& timecode) {
   if (!placement.fixTrailingBox(reader_, out, mediaEnd)) return kStatusWriteError;
@@ -461,7 +465,6 @@ TRVStatus MovMetadataEditor::rewrite(InPlaceWriter& out, const FileLayout& layou
   if (!timecode.media.empty() && !out.write(timecode.mediaAt, timecode.media.data(), timecode.media.size()))
     return kStatusWriteError;
   if (!placement.writeFreeBoxes(out)) return kStatusWriteError;
-  if (!writer_.close()) return kStatusWriteError;
   if (placement.end() < layout.fileSize) {
     // The crop behind the cut can still fail: what is cut off is kept to
     // go back with the rest.
@@ -469,41 +472,16 @@ TRVStatus MovMetadataEditor::rewrite(InPlaceWriter& out, const FileLayout& layou
       log("editing failed: " + out.error());
       return kStatusWriteError;
     }
-    std::error_code error;
-    std::filesystem::resize_file(std::filesystem::path(path_), placement.end(), error);
-    if (error) {
-      log("resize_file: " + error.message());
+    if (!out.cut(placement.end())) {
+      log("editing failed: " + out.error());
       return kStatusWriteError;
     }
   }
   return applyCrop(out);
 }
 
-void MovMetadataEditor::putBack(InPlaceWriter& out) {
+void MovMetadataEditor::putBack(JournaledFile& out) {
   if (!out.putBack()) log("editing failed and the file could not be put back as it was: " + out.error());
-}
-
-// The room past the file's end that the edit writes into is claimed (zeros
-// written out) before any box is touched, so that a full disk fails the edit
-// while the old movie box, often the file's last box, is still whole. On
-// failure the file is cut back to its old size.
-bool MovMetadataEditor::claimRoom(uint64_t fileSize, uint64_t end) {
-  if (end <= fileSize) return true;
-  static const std::vector<uint8_t> zeros(1 << 16, 0);
-  bool ok = writer_.seek(int64_t(fileSize));
-  for (uint64_t left = end - fileSize; ok && left > 0;) {
-    const uint32_t n = uint32_t(std::min<uint64_t>(left, zeros.size()));
-    ok = writer_.write(zeros.data(), n);
-    left -= n;
-  }
-  // The seek writes out what is pending.
-  if (ok && writer_.seek(int64_t(fileSize))) return true;
-  // Bytes the writer still holds must not reach the file later.
-  writer_.close();
-  std::error_code error;
-  std::filesystem::resize_file(std::filesystem::path(path_), fileSize, error);
-  if (error) log("resize_file: " + error.message());
-  return false;
 }
 
 bool MovMetadataEditor::prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale,

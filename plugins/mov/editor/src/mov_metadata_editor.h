@@ -15,9 +15,12 @@
 #include "trv/glue/file_writer.h"
 #include "trv/logger.h"
 
+namespace vorlan {
+class JournaledFile;
+}
+
 namespace vorlan::moveditor {
 
-class InPlaceWriter;
 class Placement;
 struct FileLayout;
 struct TimecodeTrack;
@@ -42,19 +45,16 @@ class MovMetadataEditor final : public trv::ChainFilter {
   // The track to add when the file is to have one and has none; false when
   // it cannot be built.
   bool prepareTimecodeTrack(Placement& placement, uint32_t trackId, uint32_t movieTimeScale, TimecodeTrack* track);
-  // Makes the file reach end (from fileSize) before anything is rewritten;
-  // false, with the file as it was, when the room cannot be had.
-  bool claimRoom(uint64_t fileSize, uint64_t end);
   TRVStatus spaceCheck();
   // Whether the crop can be applied to the file as it stands (true without one).
   bool cropFits();
-  TRVStatus applyCrop(InPlaceWriter& out);
+  TRVStatus applyCrop(JournaledFile& out);
   // The edit's writes, once the room is claimed; on a failure the caller
   // puts the file back.
-  TRVStatus rewrite(InPlaceWriter& out, const FileLayout& layout, Placement& placement, uint64_t mediaEnd,
+  TRVStatus rewrite(JournaledFile& out, const FileLayout& layout, Placement& placement, uint64_t mediaEnd,
                     uint64_t at, const std::vector<uint8_t>& moov, const TimecodeTrack& timecode);
   // Puts the file back after a failed edit, and logs when it cannot be.
-  void putBack(InPlaceWriter& out);
+  void putBack(JournaledFile& out);
   bool hasVideo() const;
   void takeVideoProperty(const TRVProperty& record);
   void takeMetadataItem(const TRVProperty& record);

@@ -272,9 +272,9 @@ TEST(MovMetadataEditor, MovieBoxThatGrowsOnAFullDiskLeavesTheFileAsItWas) {
   EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
 }
 
-// A disk that fails under one of the edit's writes, once the room past the
-// file's end is claimed (the room no longer helps): the n-th write gets half
-// its bytes into the file, then fails. The edit ends with a write error and
+// A disk that fails under one of the edit's writes, the zeros that claim
+// the room past the file's end among them: the n-th write gets half its
+// bytes into the file, then fails. The edit ends with a write error and
 // the file is put back byte for byte, its old length too, and still opens;
 // no journal stays beside it. Each case runs with n from the first write
 // until the edit has no n-th write (and then succeeds).
@@ -320,8 +320,8 @@ TEST(MovMetadataEditor, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
         out, path, [](vorlan::moveditor::MovMetadataEditor& editor, const wchar_t* p) { return editor.open(p); });
   };
   struct Fault {
-    Fault() { vorlan::moveditor::InPlaceWriter::setWriteFault(halfOfTheFailingWrite); }
-    ~Fault() { vorlan::moveditor::InPlaceWriter::setWriteFault(nullptr); }
+    Fault() { vorlan::JournaledFile::setWriteFault(halfOfTheFailingWrite); }
+    ~Fault() { vorlan::JournaledFile::setWriteFault(nullptr); }
   } fault;
   for (const auto& run : runs) {
     for (failingWrite = 0;; ++failingWrite) {

@@ -51,14 +51,11 @@ void cdpCea608Pairs(const uint8_t* cdp, int32_t size, uint8_t pairs[4]) {
 }
 
 C608Inserter::C608Inserter(vorlan::mp4::MP4File& file, uint32_t captionTrackId, vorlan::mp4::MP4Track& video,
-                           trv::FileReader& reader, trv::FileWriter& writer, uint32_t first,
-                           vorlan::UndoJournal& journal, vorlan::UndoJournal::File& target)
+                           trv::FileReader& reader, uint32_t first, vorlan::JournaledFile& target)
     : file_(file),
       trackId_(captionTrackId),
       video_(video),
       reader_(reader),
-      writer_(writer),
-      journal_(journal),
       target_(target),
       first_(first) {}
 
@@ -220,18 +217,9 @@ bool C608Inserter::finish() {
       writes.emplace_back(at, std::move(sizes));
     }
   }
-  // Each write goes out at once (the seek behind it), so that the journal
-  // reads the file's bytes as they are.
-  for (const auto& [at, bytes] : writes) {
-    try {
-      journal_.keep(target_, at, bytes.size());
-    } catch (const std::exception& e) {
-      return fail("failed to keep the caption samples at offset " + std::to_string(at) + ": " + e.what());
-    }
-    if (!writer_.seek(int64_t(at)) || !writer_.write(bytes.data(), uint32_t(bytes.size())) ||
-        !writer_.seek(int64_t(at + bytes.size())))
-      return fail("failed to write caption samples at offset " + std::to_string(at));
-  }
+  for (const auto& [at, bytes] : writes)
+    if (!target_.write(at, bytes.data(), bytes.size()))
+      return fail("failed to write caption samples at offset " + std::to_string(at) + ": " + target_.error());
   return true;
 }
 

@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "trv/glue/file_reader.h"
-#include "trv/glue/file_writer.h"
-#include "vorlan/common/undo_journal.h"
+#include "vorlan/common/journaled_file.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_track.h"
 
@@ -21,11 +20,10 @@ namespace vorlan::movinsert {
 class C608Inserter {
  public:
   // The caption track's frames from frame first (0-based, of the video
-  // track's frame line) on are replaced; reader and writer are open on the
-  // target, which the journal reaches as target (both outlive the inserter).
+  // track's frame line) on are replaced; reader is open on the target,
+  // which every write reaches through target (both outlive the inserter).
   C608Inserter(vorlan::mp4::MP4File& file, uint32_t captionTrackId, vorlan::mp4::MP4Track& video,
-               trv::FileReader& reader, trv::FileWriter& writer, uint32_t first, vorlan::UndoJournal& journal,
-               vorlan::UndoJournal::File& target);
+               trv::FileReader& reader, uint32_t first, vorlan::JournaledFile& target);
 
   // The next frame's pairs: field 1 in bytes 0 and 1, field 2 in 2 and 3.
   void add(const uint8_t pairs[4]);
@@ -41,9 +39,7 @@ class C608Inserter {
   uint32_t trackId_;
   vorlan::mp4::MP4Track& video_;
   trv::FileReader& reader_;
-  trv::FileWriter& writer_;
-  vorlan::UndoJournal& journal_;
-  vorlan::UndoJournal::File& target_;
+  vorlan::JournaledFile& target_;
   uint32_t first_;
   std::vector<uint32_t> frames_;  // a<<24 | b<<16 | c<<8 | d per frame
   std::string error_;

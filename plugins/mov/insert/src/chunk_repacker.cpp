@@ -8,12 +8,10 @@
 
 namespace vorlan::movinsert {
 
-ChunkRepacker::ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, trv::FileWriter& writer,
-                             uint32_t first, vorlan::UndoJournal& journal, vorlan::UndoJournal::File& target)
+ChunkRepacker::ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, uint32_t first,
+                             vorlan::JournaledFile& target)
     : track_(track),
       reader_(reader),
-      writer_(writer),
-      journal_(journal),
       target_(target),
       first_(first),
       next_(first),
@@ -37,30 +35,11 @@ void ChunkRepacker::undo() {
   // The journal tries every range: one that cannot be written back (often
   // the very place whose write failed, past a size limit, which still
   // holds its old bytes) does not keep the ones before it from going back.
-  // The bytes of the failed write no longer wait in the writer (its seek
-  // dropped them), so nothing of them follows the old bytes.
-  try {
-    journal_.restore();
-  } catch (const std::exception&) {
-    error_ += "; the bytes before the insert could not all be put back";
-  }
+  if (!target_.restore()) error_ += "; the bytes before the insert could not all be put back";
 }
 
 bool ChunkRepacker::put(uint64_t offset, const uint8_t* bytes, uint32_t size) {
-  try {
-    journal_.keep(target_, offset, size);
-  } catch (const std::exception&) {
-    return false;
-  }
-  return writer_.seek(int64_t(offset)) && writeOut(offset, bytes, size);
-}
-
-// The writer holds small writes back; the seek behind them sends them to
-// the file, so that a write that fails is told by its own call, while what
-// it replaces is still kept.
-bool ChunkRepacker::writeOut(uint64_t offset, const uint8_t* bytes, uint32_t size) {
-  const bool written = writer_.write(bytes, size);
-  return writer_.seek(int64_t(offset + size)) && written;
+  return target_.write(offset, bytes, size);
 }
 
 bool ChunkRepacker::write(const uint8_t* bytes, uint32_t size) {

@@ -5,27 +5,27 @@
 // follow right after them, and the size table gets the new sizes. No chunk
 // moves; a chunk whose new content would not fit its old bytes is refused
 // before anything of it is written. What every write replaces is kept in
-// the insert's undo journal first. Pictures are replaced as a whole: when
-// one of them fails, or the repacker is dropped before its last chunk is
-// written, every byte the journal holds is put back as it was.
+// the insert's undo journal first (the writes go through the insert's
+// journaled file). Pictures are replaced as a whole: when one of them
+// fails, or the repacker is dropped before its last chunk is written, every
+// byte the journal holds is put back as it was.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "trv/glue/file_reader.h"
-#include "trv/glue/file_writer.h"
-#include "vorlan/common/undo_journal.h"
+#include "vorlan/common/journaled_file.h"
 #include "vorlan/mp4/mp4_track.h"
 
 namespace vorlan::movinsert {
 
 class ChunkRepacker {
  public:
-  // The track's samples from first (0-based) on are replaced; reader and
-  // writer are open on the target, which the journal reaches as target.
-  // The journal and target outlive the repacker.
-  ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, trv::FileWriter& writer, uint32_t first,
-                vorlan::UndoJournal& journal, vorlan::UndoJournal::File& target);
+  // The track's samples from first (0-based) on are replaced; reader is
+  // open on the target, which every write reaches through target (it
+  // outlives the repacker).
+  ChunkRepacker(const vorlan::mp4::MP4Track& track, trv::FileReader& reader, uint32_t first,
+                vorlan::JournaledFile& target);
   ~ChunkRepacker();
 
   // The next sample; false (with error() telling why) when it cannot be
@@ -50,17 +50,12 @@ class ChunkRepacker {
   bool fail(const std::string& text);
   // Writes bytes at offset; what they replace is kept in the journal first.
   bool put(uint64_t offset, const uint8_t* bytes, uint32_t size);
-  // Writes bytes at the writer's position (offset) and sends them to the
-  // file at once; false when they did not all reach it.
-  bool writeOut(uint64_t offset, const uint8_t* bytes, uint32_t size);
   // Puts back every byte the journal holds (for pictures).
   void undo();
 
   const vorlan::mp4::MP4Track& track_;
   trv::FileReader& reader_;
-  trv::FileWriter& writer_;
-  vorlan::UndoJournal& journal_;
-  vorlan::UndoJournal::File& target_;
+  vorlan::JournaledFile& target_;
   uint32_t first_;            // 0-based index of the first sample replaced
   uint32_t next_;             // and of the next one
   uint32_t chunk_ = 0;        // of the samples held, 0 before the first

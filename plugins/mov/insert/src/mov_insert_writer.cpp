@@ -37,7 +37,6 @@ MovInsertWriter::MovInsertWriter()
 }
 
 MovInsertWriter::~MovInsertWriter() {
-  writer_.close();
   trv::safeRelease(&held_);
   trv::safeRelease(&info_);
   trv::safeRelease(&logger_);
@@ -74,16 +73,14 @@ void MovInsertWriter::takeProperty(const TRVProperty& r) {
 }
 
 bool MovInsertWriter::open() {
-  if (!reader_.open(path_.c_str()) || !writer_.open(path_.c_str(), "rb+")) {
+  if (!reader_.open(path_.c_str())) {
     log(kLogError, "failed to open file " + pathToUtf8(path_.c_str()));
     return false;
   }
   try {
-    const std::filesystem::path target = pathToUtf8(path_.c_str());
-    target_ = std::make_unique<vorlan::UndoJournal::PlainFile>(target);
-    journal_ = std::make_unique<vorlan::UndoJournal>(target);
+    target_ = std::make_unique<vorlan::JournaledFile>(std::filesystem::path(pathToUtf8(path_.c_str())));
   } catch (const std::exception& e) {
-    log(kLogError, e.what());
+    log(kLogError, "failed to open file " + pathToUtf8(path_.c_str()) + ": " + e.what());
     return false;
   }
   cache_ = std::make_unique<vorlan::mp4::CachedReader>(&reader_);
@@ -102,30 +99,16 @@ bool MovInsertWriter::insideFile(uint64_t offset, uint64_t length) const {
   return offset <= size && length <= size - offset;
 }
 
-// The writer holds small writes back; the seek behind them sends them to
-// the file, so that a write that fails is told by its own call and the
-// journal reads the file's bytes as they are.
 bool MovInsertWriter::overwrite(uint64_t offset, const uint8_t* bytes, uint32_t size) {
-  try {
-    journal_->keep(*target_, offset, size);
-  } catch (const std::exception& e) {
-    log(kLogError, std::string("the bytes the insert replaces cannot be kept: ") + e.what());
-    return false;
-  }
-  const bool written = writer_.seek(int64_t(offset)) && writer_.write(bytes, size);
-  return writer_.seek(int64_t(offset + size)) && written;
+  if (target_->write(offset, bytes, size)) return true;
+  log(kLogError, target_->error());
+  return false;
 }
 
 bool MovInsertWriter::putBack() {
-  if (!journal_) return true;
-  try {
-    journal_->restore();
-    journal_->discard();
-    return true;
-  } catch (const std::exception& e) {
-    log(kLogError, std::string("the target could not be put back as it was: ") + e.what());
-    return false;
-  }
+  if (!target_ || target_->putBack()) return true;
+  log(kLogError, "the target could not be put back as it was: " + target_->error());
+  return false;
 }
 
 vorlan::mp4::MP4Track* MovInsertWriter::videoTrack() {
@@ -135,6 +118,22 @@ vorlan::mp4::MP4Track* MovInsertWriter::videoTrack() {
     log(kLogError, "failed to get target mp4 video track, stream Id - " + std::to_string(id) +
                        " , frame number - " + std::to_string(position_));
   return track;
+}
+
+// The writer puts frame n in place of the video track's sample n: an edit
+// list that delays the pictures (an empty edit before them) or starts them
+// at a later sample shows that sample elsewhere, and the new picture would
+// replace another frame.
+bool MovInsertWriter::picturesPlaceable() {
+  vorlan::mp4::MP4Track* track = videoTrack();
+  if (track == nullptr) return false;
+  uint32_t first = 0, count = 0;
+  if (track->GetLeadingEmptyDuration() != 0 || (track->GetPresentedSamples(&first, &count) && first != 0)) {
+    log(kLogError, "the edit list of the target's video track does not show its first sample as the first frame: "
+                   "the new pictures would replace other frames");
+    return false;
+  }
+  return true;
 }
 
 bool MovInsertWriter::writeVideo(TRVSample& sample) {
@@ -246,6 +245,14 @@ uint32_t MovInsertWriter::samplesPerChannel(TRVDataSample* audio) const {
 
 bool MovInsertWriter::soundFits(uint64_t start, uint32_t samples) {
   const int32_t B = info_->getAudioBitsPerSample() / 8;
+  // The frames' sound comes, and its positions are counted, in samples of
+  // 48 kHz; sound of another rate would take it at the wrong place (and
+  // speed).
+  if (info_->getAudioSampleRate() != 48000) {
+    log(kLogError, "the target's sound of " + std::to_string(info_->getAudioSampleRate()) +
+                       " Hz cannot take the insert's 48 kHz sound");
+    return false;
+  }
   int32_t k = 0;
   for (int32_t t = 0; t < info_->getAudioTracks(); ++t) {
     const int32_t c = info_->getChannelsInTrack(t);
@@ -257,9 +264,15 @@ bool MovInsertWriter::soundFits(uint64_t start, uint32_t samples) {
     const int32_t id = info_->getStreamId(2, t);
     vorlan::mp4::MP4Track* track = id > 0 ? file_->GetTrack(uint32_t(id)) : nullptr;
     const uint64_t length = track != nullptr ? track->GetNumberOfSamples() : 0;
+    // The new audio is PCM: over coded sound (AAC) it would go in place of
+    // its packets, one sample frame counted as a packet.
+    if (track != nullptr && !track->IsPcm()) {
+      log(kLogError, "target track " + std::to_string(t) + " does not hold PCM: its sound cannot be replaced in place");
+      return false;
+    }
     // The new audio comes in the file's one sample size; a track stored in
     // another (16-bit beside 24-bit tracks) would take it misaligned.
-    if (track != nullptr && track->IsPcm() && track->GetBytesPerPcmFrame() != uint32_t(c * B)) {
+    if (track != nullptr && track->GetBytesPerPcmFrame() != uint32_t(c * B)) {
       log(kLogError, "target track " + std::to_string(t) + " stores " + std::to_string(track->GetBytesPerPcmFrame()) +
                          " bytes per sample frame, not " + std::to_string(c * B) + " of " + std::to_string(c) +
                          " channels of " + std::to_string(B * 8) + " bits");
@@ -340,7 +353,7 @@ bool MovInsertWriter::writeLongGopPicture(TRVSample& sample) {
                      "description");
       return false;
     }
-    pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_, *journal_, *target_);
+    pictures_ = std::make_unique<ChunkRepacker>(*track, reader_, position_, *target_);
   }
   TRVDataSample* video = sample.getVideo();
   trv::CodedFrameInfo frame;
@@ -399,7 +412,7 @@ bool MovInsertWriter::writeCaptions(TRVSample& sample) {
       log(kLogError, "failed to get target caption track, stream Id - " + std::to_string(id));
       return false;
     }
-    captions_ = std::make_unique<ChunkRepacker>(*track, reader_, writer_, position_, *journal_, *target_);
+    captions_ = std::make_unique<ChunkRepacker>(*track, reader_, position_, *target_);
   }
   // The frame's caption packet, or a packet without captions when it has
   // none, as the MOV writer writes it.
@@ -440,8 +453,7 @@ bool MovInsertWriter::gatherC608(TRVSample& sample) {
       log(kLogError, "failed to get target caption track, stream Id - " + std::to_string(id));
       return false;
     }
-    c608_ = std::make_unique<C608Inserter>(*file_, uint32_t(id), *video, reader_, writer_, position_, *journal_,
-                                           *target_);
+    c608_ = std::make_unique<C608Inserter>(*file_, uint32_t(id), *video, reader_, position_, *target_);
   }
   uint8_t pairs[4] = {0x80, 0x80, 0x80, 0x80};
   TRVDataSample* data = sample.getData();
@@ -510,6 +522,23 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
     // refused before anything of its frame is written.
     TRVDataSample* audio = sample->getAudio();
     const bool sound = (insertType_ & kInsertAudio) && audio != nullptr && audio->getBuffer(0) != nullptr;
+    // A frame's sound follows the one before it: a frame of a sound insert
+    // without sound would leave its samples out, and every later frame's
+    // sound would land a frame early (or the insert would tell of sound it
+    // did not write).
+    if (insertType_ & kInsertAudio) {
+      if (carriesSound_ < 0) carriesSound_ = sound ? 1 : 0;
+      if (carriesSound_ != (sound ? 1 : 0)) {
+        log(kLogError, "frame " + std::to_string(sample->getFrameNumber()) + (sound ? " has" : " has no") +
+                           " sound, unlike the insert's first frame");
+        return fail();
+      }
+    }
+    // Pictures go in place of the samples of the frames the reader shows.
+    if ((insertType_ & kInsertVideo) && !picturesPlaced_) {
+      if (!picturesPlaceable()) return fail();
+      picturesPlaced_ = true;
+    }
     if (sound) {
       const uint64_t start = audioPosition_ + (held_ != nullptr ? samplesPerChannel(held_->getAudio()) : 0);
       if (!soundFits(start, samplesPerChannel(audio))) return fail();
@@ -570,7 +599,10 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   }
   captions_.reset();
   if (!finishC608(status)) ok = false;
-  if (writer_.isOpen() && !writer_.close()) ok = false;
+  if (target_ && !target_->close()) {
+    log(kLogError, target_->error());
+    ok = false;
+  }
   // A failure here, or of a frame the stage in front did not stop at, is
   // the insert's end status: the job's own end (0, or -1 at the frame the
   // writer stopped it) would count as success.
@@ -579,8 +611,8 @@ TRVStatus MovInsertWriter::endOfStream(int32_t flag, int32_t status) {
   // byte written before the failure too.
   if (!ok) {
     putBack();
-  } else if (journal_) {
-    journal_->discard();
+  } else if (target_) {
+    target_->discard();
   }
   passEndOfStreamAfter(flag, status, ok ? kStatusOk : kStatusWriteError);
   return ok ? kStatusOk : kStatusWriteError;

@@ -21,13 +21,12 @@
 #include "trv/file_info.h"
 #include "trv/glue/chain_filter.h"
 #include "trv/glue/file_reader.h"
-#include "trv/glue/file_writer.h"
 #include "trv/logger.h"
 #include "trv/sample.h"
 #include "vorlan/mp4/cached_reader.h"
 #include "vorlan/mp4/mp4_file.h"
 #include "vorlan/mp4/mp4_track.h"
-#include "vorlan/common/undo_journal.h"
+#include "vorlan/common/journaled_file.h"
 
 namespace vorlan::movinsert {
 
@@ -51,11 +50,12 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool open();
   // The target's video track (logged when there is none).
   vorlan::mp4::MP4Track* videoTrack();
+  // Whether the video track shows its sample n as frame n (logged when not).
+  bool picturesPlaceable();
   bool writeVideo(TRVSample& sample);
   bool insideFile(uint64_t offset, uint64_t length) const;
-  // Keeps what the bytes replace in the journal, writes them at offset and
-  // sends them to the file at once; false (logged when the old bytes
-  // cannot be kept) when they could not all be written.
+  // Keeps what the bytes replace in the journal and writes them at offset;
+  // false (logged) when they could not all be written.
   bool overwrite(uint64_t offset, const uint8_t* bytes, uint32_t size);
   // Puts back every byte the insert wrote; false (logged) when not all of
   // them could go back.
@@ -90,13 +90,11 @@ class MovInsertWriter final : public trv::ChainFilter {
 
   std::wstring path_;
   trv::FileReader reader_;
-  trv::FileWriter writer_;
   std::unique_ptr<vorlan::mp4::CachedReader> cache_;
   std::unique_ptr<vorlan::mp4::MP4File> file_;
-  // Declared before the repackers, which keep and put back bytes through
-  // them.
-  std::unique_ptr<vorlan::UndoJournal::PlainFile> target_;
-  std::unique_ptr<vorlan::UndoJournal> journal_;
+  // Every write of the insert, kept first. Declared before the repackers,
+  // which write and put back bytes through it.
+  std::unique_ptr<vorlan::JournaledFile> target_;
   TRVFileInfo* info_ = nullptr;
   TRVLogger* logger_ = nullptr;
   TRVSample* held_ = nullptr;
@@ -113,6 +111,8 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool openPending_ = true;
   bool toldNotInitialized_ = false;
   bool failed_ = false;
+  bool picturesPlaced_ = false;  // the video track's frames are checked
+  int8_t carriesSound_ = -1;     // whether the frames of a sound insert have sound; -1 before the first
   std::vector<uint8_t> pictureConfig_;  // the H.264 record of re-coded pictures (property 65)  // a frame failed: the insert writes nothing more
 };
 

@@ -75,10 +75,12 @@ class PrintLogger final : public trv::RefCounted<TRVLogger> {
 enum class Record { kNone, kSources, kChanged };
 
 // Overwrites count target frames from first on with the source's frames
-// from 0; the status of the last call.
+// from 0 (source frame soundless read without its sound); the status of
+// the last call.
 int32_t insert(const fs::path& target, const fs::path& source, int32_t first, int32_t count, int32_t type,
                uint64_t fadeMilliseconds = 0, int32_t readMask = 3, int32_t endStatus = 0,
-               Record parameterSets = Record::kNone, int32_t routedChannel = 0, TRVFilter* behind = nullptr) {
+               Record parameterSets = Record::kNone, int32_t routedChannel = 0, TRVFilter* behind = nullptr,
+               int32_t soundless = -1) {
   TRVFileInfo* info = nullptr;
   if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
   auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
@@ -109,7 +111,7 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
     r.write<uint64_t>(4, fadeMilliseconds);
     writer->setProperty(&r);
   }
-  Reader reader(source, readMask);
+  Reader reader(source, readMask), silent(source, readMask & ~2);
   if (parameterSets != Record::kNone) {
     TRVProperty config = reader.config();
     // The SPS's first byte after its NAL header: profile_idc.
@@ -118,7 +120,7 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
   }
   int32_t status = 0;
   for (int32_t i = 0; i < count && status == 0; ++i) {
-    TRVSample* s = reader.frame(i);
+    TRVSample* s = (i == soundless ? silent : reader).frame(i);
     if (!s) return -4;
     status = int32_t(writer->process(s));
     s->release();
@@ -132,13 +134,22 @@ int32_t insert(const fs::path& target, const fs::path& source, int32_t first, in
 struct Case {
   const char* name;
   const char* pcm;
+  std::vector<std::string> layout = {};  // the target's muxer options
 };
 
 TEST(MovInsertWriter, RangeEqualsTheSourceAndTheRestTheTarget) {
-  const Case cases[] = {{"little-endian", "pcm_s24le"}, {"big-endian", "pcm_s24be"}};
+  const Case cases[] = {{"little-endian", "pcm_s24le"},
+                        {"big-endian", "pcm_s24be"},
+                        {"sowt", "pcm_s16le"},
+                        {"faststart", "pcm_s24le", {"-movflags", "+faststart"}},
+                        {"fragmented", "pcm_s24le", {"-movflags", "frag_keyframe+empty_moov"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path target = fx::fixture(movie(std::string("insert_target_") + c.pcm + ".mov", "testsrc2", "1000", c.pcm));
+    fx::FixtureRecipe recipe = movie(std::string("insert_target_") + c.pcm + (c.layout.empty() ? "" : "_") +
+                                         (c.layout.empty() ? "" : c.name) + ".mov",
+                                     "testsrc2", "1000", c.pcm);
+    recipe.ffmpegArgs.insert(recipe.ffmpegArgs.end(), c.layout.begin(), c.layout.end());
+    const fs::path target = fx::fixture(recipe);
     // Flat colour codes into frames smaller than the target's.
     const fs::path source = fx::fixture(movie(std::string("insert_source_") + c.pcm + ".mov", "color=c=red:", "440", c.pcm));
     fx::TempDir dir("movinsert");
@@ -292,6 +303,46 @@ TEST(MovInsertWriter, SoundIntoATrackOfAnotherSampleSizeIsRefused) {
     EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:a:1", "-f", "s16le", "-"})
                   .out,
               mono);
+  }
+}
+
+// Targets whose frames the writer cannot place, refused at the first frame
+// with nothing written: pictures delayed by an empty edit (the reader shows
+// its samples from frame 5 on: frame 5 is sample 0, not sample 5), sound at
+// 44.1 kHz (the insert's sound comes at 48 kHz, and its positions are
+// counted in 48 kHz samples), sound coded as AAC (the PCM would go over its
+// packets: the first frame's 1920 samples, in the 16 bits the file info
+// gives it, fit a movie of 1920 packets, 41 s); and a frame of a sound insert without sound, after which every
+// later frame's sound would land one frame early.
+TEST(MovInsertWriter, FramesTheWriterCannotPlaceAreRefusedWithNothingWritten) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<size_t, std::vector<std::string>>> changes;  // arguments put in at an index
+    int32_t type, first, count, soundless;
+    const char* sourcePcm = "pcm_s24le";
+  } cases[] = {
+      {"pictures_delayed", {{0, {"-itsoffset", "0.2"}}, {10, {"-t", "0.6", "-fps_mode", "passthrough"}}}, kInsertVideo, 5,
+       3, -1},
+      {"sound_at_44100", {{8, {"-ar", "44100"}}}, kInsertAudio, 3, 3, -1},
+      {"sound_in_aac", {{10, {"-t", "42"}}, {14, {"-c:a", "aac", "-use_editlist", "0"}}}, kInsertAudio, 0, 1, -1,
+       "pcm_s16le"},
+      {"a_frame_without_sound", {}, kInsertVideo | kInsertAudio, 3, 3, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::FixtureRecipe recipe = movie(std::string("insert_unplaceable_") + c.name + ".mov", "color=c=blue:", "1000",
+                                     "pcm_s24le");
+    for (auto it = c.changes.rbegin(); it != c.changes.rend(); ++it)
+      recipe.ffmpegArgs.insert(recipe.ffmpegArgs.begin() + long(it->first), it->second.begin(), it->second.end());
+    const fs::path target = fx::fixture(recipe);
+    fx::TempDir dir("movinsert-unplaceable");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    const fs::path source =
+        fx::fixture(movie(std::string("insert_source_") + c.sourcePcm + ".mov", "color=c=red:", "440", c.sourcePcm));
+    EXPECT_EQ(insert(file, source, c.first, c.count, c.type, 0, 3, 0, Record::kNone, 0, nullptr, c.soundless),
+              int32_t(kStatusAllBits));
+    EXPECT_TRUE(fx::readFile(file) == fx::readFile(target));
   }
 }
 
@@ -523,9 +574,7 @@ TEST(ChunkRepacker, ShorterSamplesMoveTheirChunkUpAndLargerOnesAreRefused) {
     const fs::path file = dir / (larger ? "larger.mov" : "shorter.mov");
     fs::copy_file(target, file);
     trv::FileReader reader;
-    trv::FileWriter writer;
     ASSERT_TRUE(reader.open(file.wstring().c_str()));
-    ASSERT_TRUE(writer.open(file.wstring().c_str(), "rb+"));
     vorlan::mp4::CachedReader cache(&reader);
     vorlan::mp4::MP4File mp4(0);
     mp4.Read(&cache);
@@ -536,16 +585,15 @@ TEST(ChunkRepacker, ShorterSamplesMoveTheirChunkUpAndLargerOnesAreRefused) {
     std::vector<uint8_t> sample(track->GetSampleSize(5));
     uint32_t size = uint32_t(sample.size());
     track->ReadSample(5, sample.data(), &size);
-    vorlan::UndoJournal::PlainFile journaled(file);
-    vorlan::UndoJournal journal(file);
-    vorlan::movinsert::ChunkRepacker repacker(*track, reader, writer, 4, journal, journaled);
+    vorlan::JournaledFile journaled(file);
+    vorlan::movinsert::ChunkRepacker repacker(*track, reader, 4, journaled);
     if (larger) sample.resize(sample.size() * 64, 0);
     else sample.resize(sample.size() - 10);
     sample[3] = uint8_t(sample.size());
     sample[2] = uint8_t(sample.size() >> 8);
     EXPECT_TRUE(repacker.write(sample.data(), uint32_t(sample.size())));
     EXPECT_EQ(repacker.finish(), !larger) << repacker.error();
-    writer.close();
+    journaled.close();
     if (larger) {
       EXPECT_EQ(fx::readFile(file), fx::readFile(target));
       continue;
