@@ -14,6 +14,8 @@ constexpr uint8_t kSolid = 0, kTransparent = 3;
 constexpr uint8_t kPopOnWindowStyle = 2, kVisibleWindowStyle = 1, kPenStyle = 1;
 constexpr uint8_t kScrollBottomToTop = 3, kScrollTopToBottom = 2;
 constexpr uint8_t kRollUpColumns = 32;
+// The widest window a CEA-708 decoder shows: a 16:9 screen's columns.
+constexpr size_t kMostColumns = 42;
 
 // The pen state the text commands change as they go.
 struct Pen {
@@ -209,7 +211,12 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
     entry.timedCommands.push_back(planner.windows(kClearWindows, flag));
     entry.trailCommands.insert(entry.trailCommands.end(), scratch_.begin(), scratch_.end());
   } else if (block.mode() <= 4) {
-    entry.leadCommands.push_back(planner.defineWindow(window_, 1, kVisibleWindowStyle, {block.mode(), kRollUpColumns}));
+    // A line longer than the window's 32 columns widens it, to the longest
+    // line it has shown (up to a 16:9 screen's 42): the characters past the
+    // window's last column would be lost.
+    const auto longest = static_cast<uint8_t>(std::min(block.rowText(0).size(), kMostColumns));
+    rollUpColumns_ = std::max({rollUpColumns_, kRollUpColumns, longest});
+    entry.leadCommands.push_back(planner.defineWindow(window_, 1, kVisibleWindowStyle, {block.mode(), rollUpColumns_}));
     entry.leadCommands.push_back(planner.windowAttributes(kScrollTopToBottom));
     entry.trailCommands.push_back(planner.currentWindow(window_));
     planner.text(0, static_cast<uint8_t>(block.mode() - 1), true, entry.trailCommands);
@@ -222,8 +229,14 @@ bool CEA708BlockEncoder::add(CaptionErrorReport& report, const CaptionBlock& blo
   }
   // A pop-on or paint-on caption keeps its window to itself: the next
   // block's commands, sent ahead of its frame, would otherwise redefine a
-  // window still on the screen.
-  if (block.mode() == kPopOn || block.mode() == kPaintOn) window_ = static_cast<uint8_t>((window_ + 1) % kWindows);
+  // window still on the screen. So does a roll-up line with an end: the
+  // deletion of its window at that end would take with it the window of a
+  // caption that follows, defined ahead of it, and that caption would never
+  // show. Open roll-up lines share one window and scroll in it.
+  if (block.mode() == kPopOn || block.mode() == kPaintOn || block.duration() != 0) {
+    window_ = static_cast<uint8_t>((window_ + 1) % kWindows);
+    rollUpColumns_ = 0;
+  }
   return true;
 }
 

@@ -94,6 +94,78 @@ TEST(CdpRewriter, APacketTooSmallForItsFramesBytesIsRefusedUntouched) {
   EXPECT_EQ(Bytes(bare.begin(), bare.end() - 1), (Bytes{0x96, 0x69, 0x09, 0x4F, 0x03, 0x00, 0x01, 0x74}));
 }
 
+// Encodes one service's blocks, schedules them at 29.97, rewrites padding
+// packets with them and decodes the packets again.
+CaptionBlockList roundTrip708(CaptionBlockList list, uint32_t frames) {
+  for (CaptionBlock& b : list) b.setChannel(1);
+  CEA708BlockLists source;
+  source[1] = list;
+  CaptionPlan plan;
+  CaptionErrorReport report;
+  EXPECT_TRUE(CEA708Encoder::encode(report, list, plan));
+  DtvccScheduler scheduler(36, frames);
+  EXPECT_TRUE(scheduler.schedule(plan, source, report));
+  FieldCommands none;
+  CdpRewriter rewriter(none, none, scheduler.result(), nullptr);
+  CEA708BlockLists decoded;
+  CEA708Services services(decoded, 16.0f / 9.0f);
+  vorlan::captions::cea708::DtvccPacketAssembler assembler(&services);
+  for (uint32_t f = 0; f < frames; ++f) {
+    Bytes cdp = paddingCdp(20, static_cast<uint16_t>(f));
+    EXPECT_TRUE(rewriter.rewrite(cdp.data(), static_cast<int32_t>(cdp.size()), f));
+    services.setFrame(static_cast<int32_t>(f));
+    vorlan::captions::cea608::decodeCaptionPacket(cdp.data(), static_cast<int32_t>(cdp.size()), nullptr, nullptr,
+                                                  &assembler);
+    services.advanceDelay(1.0f / 29.97f);
+  }
+  assembler.finish();
+  services.flushAll();
+  return decoded[1];
+}
+
+// A roll-up line with an end has its window removed then: a caption that
+// follows on the same service, its window made ahead of that end, still
+// shows, and with its own text alone.
+TEST(CdpRewriter, ACaptionAfterARollUpLineWithAnEndStillShows) {
+  struct Case {
+    uint8_t mode;
+    uint32_t start;
+  };
+  for (const Case c : {Case{kPopOn, 50}, Case{kPopOn, 52}, Case{kPaintOn, 50}, Case{kRollUp2, 50}}) {
+    SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " at " << c.start);
+    const uint8_t anchor = c.mode == kRollUp2 ? 6 : 7;
+    const CaptionBlock next = block(kCea708, c.mode, 80, 50, anchor, {u"AFTER THE LINE"}, c.start, 40);
+    const CaptionBlockList got = roundTrip708({block(kCea708, kRollUp2, 90, 10, 6, {u"ROLLING"}, 20, 30), next}, 150);
+    EXPECT_EQ(got.size(), 2u);
+    if (got.size() != 2) continue;
+    for (size_t i = 0; i < 2; ++i) {
+      std::u16string text;
+      for (int32_t r = 0; r < kBlockRows; ++r) text += got[i].rowText(r);
+      text.erase(text.find_last_not_of(u' ') + 1);
+      EXPECT_EQ(text, i == 0 ? u"ROLLING" : u"AFTER THE LINE");
+    }
+    EXPECT_EQ(got[0].duration(), 30u);
+    EXPECT_EQ(got[1].mode(), c.mode);
+    EXPECT_EQ(got[1].startFrame(), c.start);
+    EXPECT_EQ(got[1].duration(), 40u);
+  }
+}
+
+// A roll-up window is 32 columns wide unless a line needs more: lines of 16:9
+// services, up to 42 characters, keep all of them, and a shorter line after
+// a long one in the same window keeps its own.
+TEST(CdpRewriter, RollUpLinesLongerThan32ColumnsKeepTheirCharacters) {
+  const std::u16string wide = u"FORTY-TWO CHARACTERS OF A SIXTEEN BY NINE.";
+  const CaptionBlockList got = roundTrip708({block(kCea708, kRollUp2, 90, 10, 6, {wide}, 20),
+                                             block(kCea708, kRollUp2, 90, 10, 6, {u"SHORT"}, 40, 20)}, 100);
+  ASSERT_EQ(got.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    std::u16string text = got[i].rowText(0);
+    text.erase(text.find_last_not_of(u' ') + 1);
+    EXPECT_EQ(text, i == 0 ? wide : u"SHORT");
+  }
+}
+
 // Blocks of services 1 and 7 encoded, scheduled, written into 29.97
 // padding packets and decoded again.
 TEST(CdpRewriter, CEA708BlocksComeBackFromTheirPackets) {

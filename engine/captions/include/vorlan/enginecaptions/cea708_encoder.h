@@ -39,6 +39,9 @@ class CEA708BlockEncoder {
   CaptionPlan& plan_;
   uint32_t index_ = 0;
   uint8_t window_ = 0, service_ = 0;
+  // The columns of the roll-up window in use: the longest of its lines, 32
+  // at least (0 before its first line).
+  uint8_t rollUpColumns_ = 0;
   // A block's commands while they are made.
   FrameCommands::List scratch_;
 };
