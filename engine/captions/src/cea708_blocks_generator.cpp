@@ -98,6 +98,15 @@ size_t CEA708BlocksGenerator::forgetFront(size_t count) {
 }
 
 void CEA708BlocksGenerator::append(int32_t i, const CaptionBlock& block) {
+  // What the window showed until now ends where its new content starts: a
+  // shown caption written into again would otherwise stay open, on the
+  // screen to the end of the programme. Roll-up lines stay open: they are
+  // stacked.
+  if (const int32_t open = openBlock_[i]; open >= 0) {
+    CaptionBlock& shown = blocks_[static_cast<size_t>(open)];
+    if (!shown.isRollUp() && shown.duration() == 0 && block.startFrame() > shown.startFrame())
+      shown.setDuration(block.startFrame() - shown.startFrame());
+  }
   blocks_.push_back(block);
   openBlock_[i] = static_cast<int32_t>(blocks_.size() - 1);
   contentPending_[i] = true;

@@ -129,6 +129,9 @@ TEST(CEA708BlocksGenerator, MakesTheBlocksOfTheEdgeCases) {
        {{0, text("A") + kCr + kBs + Bytes{0x0E} + Bytes{0x81} + text("B") + kCr}, {10, dsw(3)}}, {}},
       {"a pen set past the row", {{0, df(hidden) + text("AB") + spl(0, 60) + kBs + text("C")}, {10, dsw(1)}},
        {{kPopOn, 97, 49, 10, 190, {"AB"}}}},
+      {"a shown caption written into again ends where the new text starts",
+       {{0, df(hidden) + text("HI")}, {10, dsw(1)}, {20, spl(0, 3) + text("YOU")}, {40, dlw(1)}},
+       {{kPopOn, 97, 49, 10, 10, {"HI"}}, {2, 97, 49, 20, 20, {"HI YOU"}}}},
   };
   for (const Case& c : cases) {
     const CaptionBlockList blocks = decode(c.steps, c.aspect);
