@@ -234,7 +234,16 @@ TRVStatus FFVideoDecoder::process(TRVSample* sample) {
     if (!open_) open_ = open();
     if (!open_) return kStatusDecodeFailed;
     const TRVStatus sent = sendPacket(data, size);
-    if (sent != kStatusOk) return sent;
+    if (sent != kStatusOk) {
+      // A codec that decodes on frame threads reports the failure of an
+      // earlier packet while it takes this one: this sample's picture is
+      // still to come, and the failed one never will.
+      if (!lostEarlierPicture_ || !traits_.queued) return sent;
+      noteDroppedPicture(data, size);
+      sample->addRef();
+      pending_.push_back(sample);
+      return sent;
+    }
     noteDroppedPicture(data, size);
     if (!traits_.queued) return getSample(sample);
     sample->addRef();
@@ -354,6 +363,7 @@ TRVStatus FFVideoDecoder::sendPacket(const uint8_t* data, int32_t size) {
   std::memset(padded_.data() + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
   packet_->data = padded_.data();
   packet_->size = size;
+  lostEarlierPicture_ = false;
   int result = avcodec_send_packet(context_.get(), packet_.get());
   if (result == AVERROR(EAGAIN)) {
     // Pictures the codec still holds go out first; then the packet fits.
@@ -363,6 +373,12 @@ TRVStatus FFVideoDecoder::sendPacket(const uint8_t* data, int32_t size) {
   }
   packet_->data = nullptr;
   packet_->size = 0;
+  if (result < 0 && result != AVERROR(EAGAIN) && (context_->active_thread_type & FF_THREAD_FRAME) != 0) {
+    // The packet went to a frame thread; the failure is that of a packet
+    // sent earlier, whose picture is lost: its sample goes on without one.
+    lostEarlierPicture_ = true;
+    ++leadingDropped_;
+  }
   return result < 0 ? kStatusDecodeFailed : kStatusOk;
 }
 
@@ -462,7 +478,13 @@ TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
   if (current == nullptr && pending_.empty()) return kStatusNeedMoreData;
   const int received = avcodec_receive_frame(context_.get(), frame_.get());
   if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kStatusNeedMoreData;
-  if (received < 0) return kStatusDecodeFailed;
+  if (received < 0) {
+    // A picture that failed to decode never comes out: its sample goes on
+    // without one at the next picture, and the later pictures keep theirs.
+    ++leadingDropped_;
+    lostPicture_ = true;
+    return kStatusDecodeFailed;
+  }
   struct FrameUnref {
     AVFrame* f;
     ~FrameUnref() { av_frame_unref(f); }
@@ -519,28 +541,42 @@ TRVStatus FFVideoDecoder::getSample(TRVSample* current) {
   return passQueuedPictureless();
 }
 
-void FFVideoDecoder::drain() {
-  if (!open_ || !context_) return;
+TRVStatus FFVideoDecoder::drain() {
+  if (!open_ || !context_) return kStatusOk;
   packet_->data = nullptr;
   packet_->size = 0;
   avcodec_send_packet(context_.get(), packet_.get());
+  TRVStatus failure = kStatusOk;
   // Each picture takes one queued sample, so the drain ends with the queue.
+  // A picture that fails to decode (frame threads report the failures of
+  // their last packets only now) ends neither the drain nor the pictures
+  // after it; the failure is what the end of the stream reports.
   if (traits_.queued) {
-    while (!pending_.empty() && getSample(nullptr) == kStatusOk) {
+    for (size_t failures = 0; !pending_.empty();) {
+      lostPicture_ = false;
+      const TRVStatus got = getSample(nullptr);
+      if (got == kStatusOk) continue;
+      if (!lostPicture_ || ++failures > pending_.size()) break;
+      failure = got;
     }
     passQueuedPictureless();
   }
   releasePending();
   avcodec_flush_buffers(context_.get());
   restartCounting();
+  return failure;
 }
 
 TRVStatus FFVideoDecoder::endOfStream(int32_t flag, int32_t status) {
+  TRVStatus drained = kStatusOk;
   try {
-    drain();
+    drained = drain();
   } catch (...) {
+    drained = kStatusDecodeFailed;
   }
-  return passEndOfStream(flag, status);
+  // A stream whose last pictures failed to decode ends as failed.
+  const TRVStatus passed = passEndOfStreamAfter(flag, status, drained);
+  return drained != kStatusOk ? drained : passed;
 }
 
 }  // namespace trv::codecs

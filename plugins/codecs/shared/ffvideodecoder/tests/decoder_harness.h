@@ -45,6 +45,7 @@ class Sink final : public RefCounted<TRVFilter> {
   std::vector<TRVProperty> properties;
   std::vector<Picture> pictures;
   int ends = 0;
+  int32_t endStatus = 0;  // the status of the last end of stream
   TRVStatus answer = 0;  // what process answers: 12 for a filter that holds its samples
 
   const char* getName() override { return "sink"; }
@@ -52,8 +53,9 @@ class Sink final : public RefCounted<TRVFilter> {
   TRVStatus getProperty(TRVProperty*) override { return 8; }
   TRVStatus append(TRVFilter*) override { return 0; }
   TRVStatus process(TRVSample* sample) override;
-  TRVStatus endOfStream(int32_t, int32_t) override {
+  TRVStatus endOfStream(int32_t, int32_t status) override {
     ++ends;
+    endStatus = status;
     return 0;
   }
   const TRVProperty* find(int32_t id) const;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <ffvideodecoder/ff_video_decoder.h>
@@ -253,8 +254,12 @@ TEST_P(FFVideoDecoderTest, DamagedPacketsGiveStatusesAndWholePictures) {
     const DecodeRun run = decodeAll(decoder, broken, c.codec);
     for (TRVStatus s : run.statuses)
       EXPECT_TRUE(s == kStatusOk || s == kStatusNeedMoreData || s == kStatusDecodeFailed) << s;
+    // A frame whose picture failed to decode goes on without one; every
+    // picture that goes on is whole.
+    const auto first = std::find_if(sink->pictures.begin(), sink->pictures.end(),
+                                    [](const Sink::Picture& p) { return !p.bytes.empty(); });
     for (const auto& picture : sink->pictures)
-      EXPECT_EQ(picture.bytes.size(), sink->pictures[0].bytes.size());
+      if (!picture.bytes.empty()) EXPECT_EQ(picture.bytes.size(), first->bytes.size());
     EXPECT_LE(sink->pictures.size(), broken.packets.size());
     decoder->release();
     sink->release();
@@ -643,6 +648,46 @@ TEST(XdcamDecoder, FramesAfterARestartAtAKeyFrameKeepTheirOwnPictures) {
       previous = key;
     }
     EXPECT_EQ(skipped > 0, r.skipsSome);
+  }
+}
+
+// An HEVC picture that fails to decode on a frame thread is reported at the
+// send of a later packet, or, for the last packets, only in the drain at the
+// end. Neither ends the pictures after it nor hands them the samples of the
+// pictures before them: every frame goes on in order, the failed picture's
+// without a picture, the others with their own (but for one or two around
+// the failed one, whose place in display order the codec does not tell),
+// and the end of the stream reports the failure.
+TEST(FFVideoDecoder, APictureThatFailsOnAFrameThreadLeavesTheOthersTheirFrames) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: no frame threads";
+  const Case& c = *std::find_if(cases().begin(), cases().end(), [](const Case& k) { return k.name == "HevcTen422"; });
+  const auto file = vorlan::test::fixture(c.recipe);
+  const Demuxed stream = demux(file);
+  const auto reference = ffmpegPictures(file, stream, true);
+  ASSERT_EQ(reference.size(), stream.packets.size());
+  for (const size_t damaged : {size_t(8), stream.packets.size() - 4}) {
+    SCOPED_TRACE("packet " + std::to_string(damaged));
+    Demuxed broken = stream;
+    broken.packets[damaged].assign(broken.packets[damaged].size(), 0xFF);
+    auto* sink = new Sink;
+    auto* decoder = new Decoder(kHevcDecoderTraits);
+    decoder->append(sink);
+    const DecodeRun run = decodeAll(decoder, broken, c.codec);
+    decoder->release();
+    // Reported once: by the sample whose send met it, or by the end.
+    const bool byASample = std::count(run.statuses.begin(), run.statuses.end(), kStatusDecodeFailed) > 0;
+    EXPECT_EQ(sink->endStatus, byASample ? kStatusOk : kStatusDecodeFailed);
+    ASSERT_EQ(sink->pictures.size(), stream.packets.size());
+    size_t pictureless = 0, exact = 0;
+    for (size_t i = 0; i < sink->pictures.size(); ++i) {
+      const auto& got = sink->pictures[i];
+      EXPECT_EQ(got.frameNumber, int32_t(i));
+      if (got.bytes.empty()) ++pictureless;
+      else exact += sameRows(got.bytes, got.stride, reference[i], size_t(got.stride)) ? 1 : 0;
+    }
+    EXPECT_EQ(pictureless, 1u);
+    EXPECT_GE(exact + 3, stream.packets.size());
+    sink->release();
   }
 }
 

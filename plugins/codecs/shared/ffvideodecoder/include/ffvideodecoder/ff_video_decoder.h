@@ -86,7 +86,9 @@ class FFVideoDecoder : public ChainFilter {
   void readFirstPicture();
   bool convert(uint8_t* destination, int32_t stride, size_t capacity);
   void releasePending();
-  void drain();
+  // Hands on what the codec still holds; a picture that failed to decode
+  // gives its status.
+  TRVStatus drain();
   // Counts an HEVC or MPEG-2 picture that FFmpeg will not output (see
   // leadingDropped_).
   void noteDroppedPicture(const uint8_t* data, int32_t size);
@@ -123,6 +125,10 @@ class FFVideoDecoder : public ChainFilter {
   int mpeg2References_ = 0;  // 0, 1, or 2 for two and more
   bool mpeg2InStep_ = false;
   bool mpeg2ClosedGop_ = false;
+  // The codec reported a picture that failed to decode: at a receive, or
+  // (frame threads) at the send of a later packet, which it still took.
+  bool lostPicture_ = false;
+  bool lostEarlierPicture_ = false;
   int32_t width_ = 0, height_ = 0, format_ = -1;
   bool interlaced_ = false;
   bool open_ = false;
