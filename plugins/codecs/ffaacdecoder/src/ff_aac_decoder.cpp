@@ -324,6 +324,27 @@ bool FFAACDecoder::computeLayout() {
   return true;
 }
 
+int32_t FFAACDecoder::pcmIndex(TRVDataSample* audio) {
+  const TrackMap map = trackMap(audio);
+  int32_t found = -1;
+  for (int32_t i = 0; i < map.buffers; ++i)
+    if (map.track(i) == -1) found = i;
+  return found;
+}
+
+uint8_t* FFAACDecoder::pcmBuffer(TRVDataSample* audio) {
+  const int32_t i = pcmIndex(audio);
+  return i >= 0 ? static_cast<uint8_t*>(audio->getBuffer(i)) : nullptr;
+}
+
+int32_t FFAACDecoder::samplesWanted(TRVSample* sample, TRVDataSample* audio) const {
+  int32_t n = audioSamplesPerFrame(sample->getFrameNumber(), rateNumerator_, rateDenominator_);
+  const uint8_t* output = pcmBuffer(audio);
+  const int32_t outputSize = output != nullptr ? std::max(audio->getSize(pcmIndex(audio)), 0) : 0;
+  if (output != nullptr && outputSize != 0 && bytesPerFrame_ != 0) n = outputSize / bytesPerFrame_;
+  return std::clamp(n, 0, kRingSamples);
+}
+
 TRVStatus FFAACDecoder::emit(bool flush) {
   if (pending_.empty()) return kStatusNeedMoreData;
   if (layoutPending_ && !computeLayout()) return kStatusNeedMoreData;
@@ -335,39 +356,32 @@ TRVStatus FFAACDecoder::emit(bool flush) {
       return kStatusUnsupportedFile;
   TRVSample* sample = pending_.front();
   TRVDataSample* audio = sample->getAudio();
-  int32_t n = audioSamplesPerFrame(sample->getFrameNumber(), rateNumerator_, rateDenominator_);
-  uint8_t* output = nullptr;
-  int32_t outputSize = 0;
-  const TrackMap map = trackMap(audio);
-  for (int32_t i = 0; i < map.buffers; ++i) {
-    if (map.track(i) != -1) continue;
-    output = static_cast<uint8_t*>(audio->getBuffer(i));
-    outputSize = output != nullptr ? std::max(audio->getSize(i), 0) : 0;
-  }
-  if (output != nullptr && outputSize != 0 && bytesPerFrame_ != 0) n = outputSize / bytesPerFrame_;
-  n = std::clamp(n, 0, kRingSamples);
-  for (const auto& [index, track] : tracks_) {
-    if (!track.coded || track.buffered >= n) continue;
-    if (!flush) return kStatusNeedMoreData;
-    n = track.buffered;
-  }
+  const int32_t n = samplesWanted(sample, audio);
+  uint8_t* output = pcmBuffer(audio);
+  const int32_t outputSize = output != nullptr ? std::max(audio->getSize(pcmIndex(audio)), 0) : 0;
+  for (const auto& [index, track] : tracks_)
+    if (track.coded && track.buffered < n && !flush) return kStatusNeedMoreData;
   pending_.pop_front();
   struct Release {
     TRVSample* s;
     ~Release() { s->release(); }
   } release{sample};
-  // Rows written: never more than the output buffer holds.
-  const int32_t rows = bytesPerFrame_ > 0 ? std::min(n, outputSize / bytesPerFrame_) : 0;
   for (auto& [index, track] : tracks_) {
     if (!track.coded) continue;
+    // At the end of the stream a track whose sound ended earlier gives what
+    // it holds; the rest of its channels stay as the reader cleared them,
+    // and the other tracks still give their whole frame.
+    const int32_t taken = std::min(n, track.buffered);
+    // Rows written: never more than the output buffer holds.
+    const int32_t rows = bytesPerFrame_ > 0 ? std::min(taken, outputSize / bytesPerFrame_) : 0;
     for (size_t c = 0; c < track.rings.size(); ++c) {
-      track.rings[c].read(reinterpret_cast<uint8_t*>(scratch_.data()), n * 4);
+      track.rings[c].read(reinterpret_cast<uint8_t*>(scratch_.data()), taken * 4);
       const int32_t channel = track.firstOutputChannel + static_cast<int32_t>(c);
       if (output == nullptr || rows == 0 || channel >= totalChannels_) continue;
       storeFloatSamples(scratch_.data(), rows, output + static_cast<int64_t>(bytesPerSample_) * channel,
                         bytesPerFrame_, bytesPerSample_);
     }
-    track.buffered -= n;
+    track.buffered -= taken;
   }
   return next() != nullptr ? next()->process(sample) : kStatusOk;
 }
@@ -382,8 +396,13 @@ TRVStatus FFAACDecoder::endOfStream(int32_t flag, int32_t status) {
         avcodec_send_packet(track.context.get(), packet_.get());
         collect(track);
       }
-      // Each Emit passes one sample on or stops: the drain ends with the queue.
-      while (!pending_.empty() && emit(true) == kStatusOk) {
+      // Each emit passes one sample on or stops: the drain ends with the
+      // queue. A filter after this one that holds what it takes answers
+      // "need more data"; the samples after it still go on.
+      while (!pending_.empty()) {
+        const size_t waiting = pending_.size();
+        const TRVStatus emitted = emit(true);
+        if (pending_.size() == waiting || (emitted != kStatusOk && emitted != kStatusNeedMoreData)) break;
       }
       for (auto& [index, track] : tracks_) {
         if (!track.context) continue;

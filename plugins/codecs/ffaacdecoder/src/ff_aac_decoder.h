@@ -67,6 +67,11 @@ class FFAACDecoder final : public ChainFilter {
   void fillSilence(Track& track);
   void writeRings(Track& track, const float* const* planes, int32_t offset, int32_t count);
   TRVStatus emit(bool flush);
+  // The buffer of the audio part the PCM goes to (-1, null: none), and the
+  // samples per channel the sample's frame takes.
+  static int32_t pcmIndex(TRVDataSample* audio);
+  static uint8_t* pcmBuffer(TRVDataSample* audio);
+  int32_t samplesWanted(TRVSample* sample, TRVDataSample* audio) const;
   bool computeLayout();
   void releasePending();
 

@@ -100,6 +100,7 @@ class Sink final : public RefCounted<TRVFilter> {
     Bytes pcm;
   };
   std::vector<Frame> frames;
+  TRVStatus answer = 0;  // what process answers: 12 for a filter that holds its samples
   const char* getName() override { return "sink"; }
   TRVStatus setProperty(TRVProperty*) override { return 0; }
   TRVStatus getProperty(TRVProperty*) override { return 8; }
@@ -108,7 +109,7 @@ class Sink final : public RefCounted<TRVFilter> {
     TRVDataSample* audio = sample->getAudio();
     const auto* pcm = static_cast<const uint8_t*>(audio->getBuffer(0));
     frames.push_back({sample->getFrameNumber(), Bytes(pcm, pcm + audio->getSize(0))});
-    return 0;
+    return answer;
   }
   TRVStatus endOfStream(int32_t, int32_t) override { return 0; }
 };
@@ -252,6 +253,60 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"Six2997From7", aacFile("aacdec_51.mp4", kSix, "5.1"), {30000, 1001}, 24, 7, 1},
                     Case{"TwoStereoTracks25From10", aacFile("aacdec_stereo.mp4", kStereo, "stereo"), {25, 1}, 16, 10, 2}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// A filter after the decoder that holds what it takes answers "need more
+// data" for each sample (an encoder filling its queue): the end of the stream
+// still hands on every frame waiting for its sound, none is dropped. Here the
+// sound comes two frames behind its pictures, so two frames wait at the end.
+TEST(AacDecoder, AFilterHoldingItsSamplesStillGetsEveryFrameAtTheEnd) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, {25, 1}, 16);
+  d.sink->answer = kStatusNeedMoreData;
+  constexpr int32_t kFrames = 20, kLate = 2;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    std::vector<std::pair<int32_t, const Bytes*>> units;
+    const int32_t from = std::max(f - kLate, 0);
+    for (int64_t k = audioSamplesBeforeFrame(from, 25, 1) / 1024; k < audioSamplesBeforeFrame(f - kLate + 1, 25, 1) / 1024; ++k)
+      units.emplace_back(0, &stream.units[static_cast<size_t>(k)]);
+    TRVSample* s = buildSample(1920 * 4, 4, units, f);
+    EXPECT_EQ(d.filter->process(s), kStatusNeedMoreData) << f;
+    s->release();
+  }
+  ASSERT_LE(static_cast<int32_t>(d.sink->frames.size()), kFrames - kLate);
+  d.filter->endOfStream(1, 0);
+  ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), kFrames);
+  for (int32_t f = 0; f < kFrames; ++f) EXPECT_EQ(d.sink->frames[static_cast<size_t>(f)].number, f);
+}
+
+// Pictures that last longer than their sound track: the frames wait for
+// sound until the end of the stream, which hands each on with what sound
+// there is, FFmpeg's, and silence after it.
+TEST(AacDecoder, FramesAfterTheEndOfTheSoundEndInSilence) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const std::vector<const Stream*> tracks = {&stream};
+  const auto reference = ffmpegDecode(stream, 0);
+  const int64_t total = static_cast<int64_t>(reference[0].size());
+  Decoder d(tracks, {25, 1}, 16);
+  const int32_t frames = static_cast<int32_t>(total / 1920) + 25;
+  for (int32_t f = 0; f < frames; ++f) {
+    TRVSample* s = makeSample(tracks, f, {25, 1}, 2);
+    const TRVStatus status = d.filter->process(s);
+    EXPECT_TRUE(status == 0 || status == 12) << f;
+    s->release();
+  }
+  d.filter->endOfStream(1, 0);
+  ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), frames);
+  for (const auto& frame : d.sink->frames) {
+    const int64_t start = audioSamplesBeforeFrame(frame.number, 25, 1);
+    for (int64_t r = 0; r < static_cast<int64_t>(frame.pcm.size()) / 4; ++r) {
+      const int64_t g = start + r;
+      int16_t left;
+      std::memcpy(&left, frame.pcm.data() + r * 4, 2);
+      ASSERT_EQ(left, g < total ? floatToInteger(reference[0][static_cast<size_t>(g)], 2) : 0) << g;
+    }
+  }
+}
 
 TEST(AacDecoder, DamagedUnitGivesStatusAndSilenceInItsPlace) {
   const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
