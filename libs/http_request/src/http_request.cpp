@@ -1,5 +1,6 @@
 #include "vorlan/http/http_request.h"
 
+#include "vorlan/http/chunked_body.h"
 #include "vorlan/http/tls_client.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPStream.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
 #include <Poco/URI.h>
@@ -97,6 +99,11 @@ std::string readAnswerBody(std::istream& in, size_t limit) {
       throw Poco::DataFormatException("the answer is longer than " + std::to_string(limit) + " bytes");
     body.append(piece, got);
   }
+  // The stream ends quietly on a network failure or a time-out as well as
+  // at the body's end: a body broken off is no answer.
+  if (in.bad())
+    throw Poco::Net::MessageException("the answer ended after " + std::to_string(body.size()) +
+                                      " bytes: the connection failed or went quiet");
   return body;
 }
 
@@ -110,13 +117,27 @@ HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTP
   Poco::Net::HTTPResponse answer;
   std::istream& in = session.receiveResponse(answer);
   HttpResponseData response;
-  response.body = readAnswerBody(in);
+  const bool headOnly = request.method == "HEAD" || answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
+                        answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
+  if (!headOnly && answer.getChunkedTransferEncoding()) {
+    // The library's chunked stream ends quietly where the bytes stop: the
+    // chunks are read from the connection's bytes, so that an answer cut
+    // before its last chunk is no answer.
+    Poco::Net::HTTPInputStream raw(session);
+    try {
+      if (!readChunkedBody(raw, kMaxAnswerBytes, response.body))
+        throw Poco::DataFormatException("the answer is longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
+    } catch (const Poco::Net::MessageException& e) {
+      throw Poco::Net::MessageException("the answer ended after " + std::to_string(response.body.size()) +
+                                        " bytes: " + e.message());
+    }
+  } else {
+    response.body = readAnswerBody(in);
+  }
   // The body stream ends quietly when the peer closes the connection; an
   // answer shorter than the length its head announced was cut off on the
   // way and is no answer (a head-only answer announces a length it has no
   // body for).
-  const bool headOnly = request.method == "HEAD" || answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
-                        answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
   const Poco::Int64 announced =
       headOnly || answer.getChunkedTransferEncoding() || !answer.hasContentLength() ? 0 : answer.getContentLength64();
   if (announced > 0 && static_cast<uint64_t>(announced) > response.body.size())

@@ -139,10 +139,12 @@ TEST(HttpRequest, AnAnswerPastItsBoundFailsRatherThanFillingMemory) {
 }
 
 // A peer on 127.0.0.1 that reads one request and answers it with the bytes
-// given, then closes the connection.
+// given, then closes the connection (or, holding it open, goes quiet until
+// the client closes it).
 class RawAnswerPeer {
  public:
-  explicit RawAnswerPeer(std::string answer) : answer_(std::move(answer)) {
+  explicit RawAnswerPeer(std::string answer, bool holdOpen = false)
+      : answer_(std::move(answer)), holdOpen_(holdOpen) {
     listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -180,31 +182,42 @@ class RawAnswerPeer {
       wanted = headEnd + 4 + (length < headEnd ? std::stoul(request.substr(length + 16)) : 0);
     }
     send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    while (holdOpen_ && recv(fd, piece, sizeof piece, 0) > 0) {
+    }
     close(fd);
   }
 
   std::string answer_;
+  bool holdOpen_ = false;
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::thread thread_;
 };
 
 TEST(HttpRequest, AnAnswerCutShortOfItsLengthFails) {
+  const std::string kChunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const struct {
     const char* what;
     std::string answer;
     int32_t status;
     std::string body;
+    bool holdOpen = false;  // the peer goes quiet after the answer instead of closing
   } cases[] = {
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"id\": 42}", 500, ""},
       {"cut in its last byte", "HTTP/1.1 201 Created\r\nContent-Length: 11\r\n\r\n{\"id\": 42}", 500, ""},
       {"whole", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"id\": 42}", 200, "{\"id\": 42}"},
       {"no length, to the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"id\": 42}", 200, "{\"id\": 42}"},
       {"no content with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", 204, ""},
+      {"no length, going quiet", "HTTP/1.1 200 OK\r\n\r\n{\"id\": 42}", 500, "", true},
+      {"chunks, whole", kChunked + "5\r\n{\"id\"\r\n5\r\n: 42}\r\n0\r\n\r\n", 200, "{\"id\": 42}"},
+      {"chunks, cut before the last", kChunked + "5\r\n{\"id\"\r\n5\r\n: 42}\r\n", 500, ""},
+      {"chunks, cut inside one", kChunked + "a\r\n{\"id\"", 500, ""},
+      {"chunks, a size that is no number", kChunked + "5\r\n{\"id\"\r\nxyz\r\n\r\n", 500, ""},
+      {"chunks, going quiet", kChunked + "5\r\n{\"id\"\r\n", 500, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    RawAnswerPeer peer(c.answer);
+    RawAnswerPeer peer(c.answer, c.holdOpen);
     HttpRequestData request;
     request.host = "127.0.0.1";
     request.port = peer.port();
