@@ -213,6 +213,56 @@ TEST_F(HttpApiTest, RequestBodiesOfTooManyObjectsAndArraysAreRefused) {
   EXPECT_EQ(server.request("POST", "/add_contract", body(1, brackets.c_str())).status, 200);
 }
 
+// A client that shuts its side (or goes away) before its body is whole has
+// sent no request: nothing is queued, the reply says why.
+TEST_F(HttpApiTest, BodiesCutShortAreNotActedOn) {
+  const std::string trim = R"({"source":"/s/a.mov","inPoint":1,"outPoint":2,"target":"/t/a.mxf"})";
+  const auto hex = [](size_t n) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%zx", n);
+    return std::string(text);
+  };
+  const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string framedBody;  // the framing fields, the empty line and the body
+    const char* message;     // the reply's message; nullptr: queued
+  } cases[] = {
+      {"short of its length", "Content-Length: " + std::to_string(trim.size() + 50) + "\r\n\r\n" + trim,
+       "Malformed message: the request body did not arrive whole"},
+      {"no last chunk", chunked + hex(trim.size()) + "\r\n" + trim + "\r\n",
+       "Malformed message: chunked body: the bytes ended before the last chunk"},
+      {"inside a chunk", chunked + hex(trim.size() + 9) + "\r\n" + trim,
+       "Malformed message: chunked body: the bytes ended inside a chunk"},
+      {"a size that is no number", chunked + hex(trim.size()) + "\r\n" + trim + "\r\nzz\r\n\r\n",
+       "Malformed message: chunked body: a chunk size is no hexadecimal number"},
+      {"no trailer end", chunked + hex(trim.size()) + "\r\n" + trim + "\r\n0\r\n",
+       "Malformed message: chunked body: the bytes ended before the end of the trailer"},
+      {"whole, with a trailer", chunked + "5;x=1\r\n" + trim.substr(0, 5) + "\r\n" + hex(trim.size() - 5) + "\r\n" +
+                                    trim.substr(5) + "\r\n0\r\nX-Sum: 1\r\n\r\n",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawReply reply = server.send("POST /trim HTTP/1.1\r\nHost: x\r\n" + c.framedBody, true);
+    if (c.message) {
+      EXPECT_EQ(reply.status, 500) << reply.raw;
+      EXPECT_EQ(reply.body, std::string(R"({"message":")") + c.message + R"(","status":"ERROR"})");
+    } else {
+      EXPECT_EQ(reply.status, 200) << reply.raw;
+      EXPECT_TRUE(std::regex_match(reply.body, std::regex(R"re(\{"jobId":"[0-9a-f-]{36}","message":"OK"\})re")))
+          << reply.body;
+    }
+  }
+}
+
+// Text from outside (an id in the URI) that is no UTF-8 keeps the reply JSON.
+TEST_F(HttpApiTest, RepliesStayUtf8) {
+  const RawReply reply = server.request("POST", "/cancel/%FF%22%0A%C3%A9");
+  EXPECT_EQ(reply.status, 500);
+  EXPECT_EQ(reply.body, "{\"message\":\"Syntax error: \\u00ff\\\"\\n\xC3\xA9\",\"status\":\"ERROR\"}");
+}
+
 // Clients that never finish their requests are cut off after "requestTimeout".
 TEST(SlowClients, CannotStopTheServer) {
   ServerProcess server;

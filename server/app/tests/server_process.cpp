@@ -217,7 +217,7 @@ bool ServerProcess::waitLog(const std::string& text, std::chrono::milliseconds l
   return false;
 }
 
-RawReply sendRaw(uint16_t port, const std::string& rawRequest) {
+RawReply sendRaw(uint16_t port, const std::string& rawRequest, bool endSending) {
   const int fd = connectLoopback(port);
   if (fd < 0) throw std::runtime_error("cannot connect");
   size_t sent = 0;
@@ -226,6 +226,7 @@ RawReply sendRaw(uint16_t port, const std::string& rawRequest) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
+  if (endSending) ::shutdown(fd, SHUT_WR);
   std::string raw;
   char buffer[4096];
   for (;;) {
@@ -237,7 +238,9 @@ RawReply sendRaw(uint16_t port, const std::string& rawRequest) {
   return parseReply(std::move(raw));
 }
 
-RawReply ServerProcess::send(const std::string& rawRequest) const { return sendRaw(port_, rawRequest); }
+RawReply ServerProcess::send(const std::string& rawRequest, bool endSending) const {
+  return sendRaw(port_, rawRequest, endSending);
+}
 
 RawReply ServerProcess::request(const std::string& method, const std::string& target, const std::string& body,
                                 const std::vector<std::string>& headers) const {

@@ -33,8 +33,10 @@ struct RawReply {
 uint16_t freePort();
 
 // The request exactly as written, on a connection of its own to
-// 127.0.0.1:port; the reply up to the peer's close.
-RawReply sendRaw(uint16_t port, const std::string& rawRequest);
+// 127.0.0.1:port; the reply up to the peer's close. With endSending the
+// client shuts its sending side after the request, as a client that has
+// nothing more to send (or has gone) does.
+RawReply sendRaw(uint16_t port, const std::string& rawRequest, bool endSending = false);
 
 class ServerProcess {
  public:
@@ -83,7 +85,7 @@ class ServerProcess {
   // tools (the fake core loader included), so contracts run the real tools.
   void useRealTools(const std::filesystem::path& pluginFolder);
 
-  RawReply send(const std::string& rawRequest) const;
+  RawReply send(const std::string& rawRequest, bool endSending = false) const;
   RawReply request(const std::string& method, const std::string& target, const std::string& body = "",
                    const std::vector<std::string>& headers = {}) const;
 

@@ -1,11 +1,18 @@
 #include "http/api_response.h"
 
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/http/chunked_body.h"
 #include "vorlan/server/net/bounded_http_server.h"
 
 #include <Poco/Exception.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/HTTPStream.h>
 #include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/String.h>
 
+#include <algorithm>
 #include <istream>
 #include <sstream>
 
@@ -82,15 +89,29 @@ std::string readRequestBody(Poco::Net::HTTPServerRequest& request) {
 }
 
 std::string readWholeBody(Poco::Net::HTTPServerRequest& request) {
-  if (request.hasContentLength() && request.getContentLength64() > 0 &&
-      static_cast<Poco::UInt64>(request.getContentLength64()) > kMaxRequestBody)
-    throw RequestBodyTooLargeException();
+  const bool chunked = request.getChunkedTransferEncoding();
+  const Poco::Int64 length = !chunked && request.hasContentLength() ? request.getContentLength64() : 0;
+  if (length > 0 && static_cast<Poco::UInt64>(length) > kMaxRequestBody) throw RequestBodyTooLargeException();
   std::string body;
-  char buffer[8192];
-  std::istream& in = request.stream();
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    body.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (body.size() > kMaxRequestBody) throw RequestBodyTooLargeException();
+  // The library's chunked stream ends quietly wherever the bytes stop (the
+  // client went away, a chunk size was no number): chunks are read from the
+  // connection's own bytes, so that a body cut before its last chunk is
+  // refused rather than acted on.
+  auto* served = chunked ? dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&request) : nullptr;
+  if (served) {
+    Poco::Net::HTTPInputStream raw(served->session());
+    if (!http::readChunkedBody(raw, kMaxRequestBody, body)) throw RequestBodyTooLargeException();
+  } else {
+    char buffer[8192];
+    std::istream& in = request.stream();
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+      body.append(buffer, static_cast<std::size_t>(in.gcount()));
+      if (body.size() > kMaxRequestBody) throw RequestBodyTooLargeException();
+    }
+    // The stream also ends quietly when the client shuts its side before
+    // the announced length, or when the connection fails.
+    if (in.bad() || body.size() < static_cast<std::size_t>(std::max<Poco::Int64>(length, 0)))
+      throw Poco::Net::MessageException("the request body did not arrive whole");
   }
   if (!requestBodyRead()) throw Poco::TimeoutException("the request body did not arrive in time");
   return body;
@@ -99,7 +120,29 @@ std::string readWholeBody(Poco::Net::HTTPServerRequest& request) {
 std::string replyJson(const Poco::JSON::Object& object) {
   std::ostringstream out;
   object.stringify(out);
-  return out.str();
+  // The JSON writer escapes quotes and control characters but copies every
+  // other byte: a byte that is no part of UTF-8 (from an id in the URI, a
+  // file name, a tool's report) would make the whole reply unreadable to a
+  // JSON reader. Outside strings the text is ASCII, so each such byte is
+  // inside one and is written as the Latin-1 character of its value, as the
+  // tools write their reports.
+  const std::string text = out.str();
+  std::string reply;
+  reply.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8SequenceLength(std::string_view(text).substr(at));
+    if (length > 0) {
+      reply.append(text, at, length);
+      at += length;
+      continue;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(text[at++]);
+    reply += "\\u00";
+    reply += kHex[byte >> 4];
+    reply += kHex[byte & 0xF];
+  }
+  return reply;
 }
 
 void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
