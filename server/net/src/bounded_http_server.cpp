@@ -1,18 +1,22 @@
 #include "vorlan/server/net/bounded_http_server.h"
 
 #include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/HTTPServerConnection.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/Net/TCPServerConnection.h>
 #include <Poco/Net/TCPServerConnectionFactory.h>
+#include <Poco/String.h>
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace vorlan::server {
 
@@ -212,6 +216,22 @@ class AcceptClock : public Poco::Net::TCPServerConnectionFilter {
   std::shared_ptr<RequestDeadlines> deadlines_;
 };
 
+// The elements of every field of the name, in order (split at commas as
+// the message-header library splits them, blanks trimmed); `present` tells
+// whether the request has the field at all.
+std::vector<std::string> fieldElements(const Poco::Net::HTTPRequest& request, const std::string& name,
+                                       bool& present) {
+  std::vector<std::string> elements;
+  present = false;
+  for (auto it = request.find(name); it != request.end() && Poco::icompare(it->first, name) == 0; ++it) {
+    present = true;
+    std::vector<std::string> some;
+    Poco::Net::MessageHeader::splitElements(it->second, some, true);
+    elements.insert(elements.end(), some.begin(), some.end());
+  }
+  return elements;
+}
+
 bool hasBody(const Poco::Net::HTTPServerRequest& request) {
   return request.getChunkedTransferEncoding() || (request.hasContentLength() && request.getContentLength64() > 0);
 }
@@ -222,6 +242,16 @@ class DeliveryHandler : public Poco::Net::HTTPRequestHandler {
  public:
   explicit DeliveryHandler(Poco::Net::HTTPRequestHandler* inner) : inner_(inner) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    if (const int status = requestFramingStatus(request)) {
+      response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
+      response.setKeepAlive(false);
+      response.send().flush();
+      return;
+    }
+    // The library's chunked stream ends quietly where a chunk size is no
+    // number, before the rest of the body: kept alive, the connection would
+    // read that rest as a request of its own.
+    if (request.getChunkedTransferEncoding()) response.setKeepAlive(false);
     if (!hasBody(request)) requestBodyRead();
     inner_->handleRequest(request, response);
     if (current.deadlines) current.deadlines->arm(current.key);
@@ -244,6 +274,31 @@ class DeliveryHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 };
 
 }  // namespace
+
+int requestFramingStatus(const Poco::Net::HTTPRequest& request) {
+  bool coded = false, sized = false;
+  const std::vector<std::string> codings = fieldElements(request, Poco::Net::HTTPMessage::TRANSFER_ENCODING, coded);
+  const std::vector<std::string> lengths = fieldElements(request, Poco::Net::HTTPMessage::CONTENT_LENGTH, sized);
+  if (coded) {
+    if (sized || request.getVersion() == Poco::Net::HTTPMessage::HTTP_1_0) return 400;
+    const auto isChunked = [](const std::string& coding) { return Poco::icompare(coding, "chunked") == 0; };
+    if (codings.empty() || !isChunked(codings.back()) ||
+        std::count_if(codings.begin(), codings.end(), isChunked) != 1)
+      return 400;
+    return codings.size() == 1 ? 0 : 501;
+  }
+  if (!sized) return 0;
+  // Every element one and the same decimal number (leading zeros aside).
+  if (lengths.empty()) return 400;
+  std::string first;
+  for (const std::string& length : lengths) {
+    if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) return 400;
+    const std::string digits = length.substr(std::min(length.find_first_not_of('0'), length.size() - 1));
+    if (first.empty()) first = digits;
+    else if (digits != first) return 400;
+  }
+  return 0;
+}
 
 bool requestBodyRead() {
   if (!current.deadlines) return true;

@@ -114,5 +114,56 @@ TEST(BoundedHttpServer, ALargeBodyAndAKeptAliveConnectionAreServed) {
   EXPECT_EQ(rig.late.load(), 0);
 }
 
+// Framing that two readers could take two ways is refused before a handler
+// reads a byte of the body; framing this server cannot read is not
+// implemented. Each is answered and the connection closed.
+TEST(BoundedHttpServer, AmbiguousOrUnknownFramingIsRefused) {
+  Rig rig(10s);
+  const struct {
+    const char* fields;
+    const char* body;
+    const char* status;  // the reply's status line
+  } cases[] = {
+      {"Content-Length: 3\r\nTransfer-Encoding: chunked", "3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 3\r\nContent-Length: 1", "abc", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: -3", "abc", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: +3", "abc", "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding: chunked, gzip", "3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", "3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"Transfer-Encoding: gzip, chunked", "3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      // Well framed: served.
+      {"Content-Length: 3\r\nContent-Length: 003", "abc", "HTTP/1.1 200 OK"},
+      {"Transfer-Encoding: Chunked", "3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    const std::string reply =
+        rig.exchange(std::string("POST /x HTTP/1.1\r\nHost: x\r\n") + c.fields + "\r\n\r\n" + c.body);
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << reply;
+    if (reply.rfind("HTTP/1.1 200", 0) == 0) {
+      EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "3");
+    } else {
+      EXPECT_NE(reply.find("Connection: Close\r\n"), std::string::npos) << reply;
+    }
+  }
+  const std::string old = rig.exchange("POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(old.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << old;
+  EXPECT_EQ(rig.late.load(), 0);
+}
+
+// The library's chunked stream ends quietly at a chunk size that is no
+// number, where the rest of the body still waits: a connection kept alive
+// would read that rest as a request of its own. A chunked request ends
+// its connection.
+TEST(BoundedHttpServer, AChunkedRequestEndsItsConnection) {
+  Rig rig(10s);
+  const std::string reply = rig.exchange(
+      "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"
+      "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(reply.find("HTTP/1.1 "), reply.rfind("HTTP/1.1 ")) << reply;
+  EXPECT_NE(reply.find("Connection: Close\r\n"), std::string::npos) << reply;
+}
+
 }  // namespace
 }  // namespace vorlan::server

@@ -38,6 +38,16 @@ class BoundedHttpServer {
   std::unique_ptr<Poco::Net::TCPServer> server_;
 };
 
+// The status that a request's framing earns before any handler reads it:
+// 0 when its body is framed as HTTP/1.1 has it and this server can read
+// it; 400 (Bad Request) for framing that two readers could take two ways
+// (Content-Length and Transfer-Encoding together, Content-Length values
+// that differ or are no decimal number, Transfer-Encoding whose last coding
+// is not chunked, or in an HTTP/1.0 request); 501 (Not Implemented) for a
+// transfer coding other than chunked. Such a request is answered with that
+// status and the connection is closed.
+int requestFramingStatus(const Poco::Net::HTTPRequest& request);
+
 // Called by a handler on its own thread once it has read the whole body:
 // the request has been delivered and its time no longer counts. False when
 // the bound had passed first (the body may be cut short: do not act on it).
