@@ -4,6 +4,10 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
+#include <Poco/Net/HTTPServerSession.h>
+#include <Poco/Net/HTTPStream.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Exception.h>
@@ -19,6 +23,7 @@
 #include "json_text.h"
 #include "node_log.h"
 #include "vorlan/common/log_text.h"
+#include "vorlan/http/chunked_body.h"
 #include "vorlan/server/net/bounded_http_server.h"
 
 namespace vorlan::node {
@@ -122,15 +127,29 @@ class RequestHandler : public Poco::Net::HTTPRequestHandler {
     request.client = in.clientAddress().toString();
     for (const auto& [name, value] : in) request.headers.emplace(lower(name), value);
     if (in.getExpectContinue()) out.sendContinue();
-    std::istream& body = in.stream();
-    const bool hasBody = in.getChunkedTransferEncoding() || (in.hasContentLength() && in.getContentLength64() > 0);
-    char buffer[8192];
-    while (hasBody && (body.read(buffer, sizeof buffer) || body.gcount() > 0)) {
-      request.body.append(buffer, static_cast<size_t>(body.gcount()));
-      if (request.body.size() > kMaxBodyBytes) {
-        request.bodyTooLarge = true;
-        request.body.clear();
-        break;
+    // The library's chunked stream ends quietly wherever the bytes stop:
+    // chunks are read from the connection's own bytes, so that a body cut
+    // before its last chunk is told from a whole one.
+    auto* served = in.getChunkedTransferEncoding() ? dynamic_cast<Poco::Net::HTTPServerRequestImpl*>(&in) : nullptr;
+    if (served != nullptr) {
+      Poco::Net::HTTPInputStream raw(served->session());
+      try {
+        request.bodyTooLarge = !http::readChunkedBody(raw, kMaxBodyBytes, request.body);
+      } catch (const Poco::Net::MessageException&) {
+        request.bodyCutShort = true;
+      }
+      if (request.bodyTooLarge || request.bodyCutShort) request.body.clear();
+    } else {
+      std::istream& body = in.stream();
+      const bool hasBody = in.getChunkedTransferEncoding() || (in.hasContentLength() && in.getContentLength64() > 0);
+      char buffer[8192];
+      while (hasBody && (body.read(buffer, sizeof buffer) || body.gcount() > 0)) {
+        request.body.append(buffer, static_cast<size_t>(body.gcount()));
+        if (request.body.size() > kMaxBodyBytes) {
+          request.bodyTooLarge = true;
+          request.body.clear();
+          break;
+        }
       }
     }
     if (!vorlan::server::requestBodyRead()) return;  // the connection ran out of time: nothing to act on

@@ -42,33 +42,38 @@ std::string sendThenClose(uint16_t port, const std::string& raw) {
   return reply;
 }
 
-// A client that closes its side before the body it announced has sent only
-// part of a request: the node neither forwards it nor adds it as a contract.
+// A client that closes its side before the body it announced (by its
+// length, or chunks without the last one) has sent only part of a request:
+// the node neither forwards it nor adds it as a contract.
 TEST(NodeFrontEnd, ABodyCutShortIsRefusedNotActedOn) {
   const std::string contract = "{\"contractId\":5}";
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::string oneChunk = "10\r\n" + contract + "\r\n";
   const struct {
     const char* what;
+    std::string framing;  // the head's framing field
     std::string body;
-    size_t announced;
     int forwarded;  // the status outside multinode mode
     int multinode;
   } cases[] = {
-      {"whole", contract, contract.size(), 201, 200},
-      {"cut short", contract + "{\"jobs\":[", 100, 400, 400},
+      {"whole", "Content-Length: " + std::to_string(contract.size()) + "\r\n", contract, 201, 200},
+      {"cut short", "Content-Length: 100\r\n", contract + "{\"jobs\":[", 400, 400},
+      {"whole chunks", chunked, oneChunk + "0\r\n\r\n", 201, 200},
+      {"chunks without the last", chunked, oneChunk, 400, 400},
+      {"a chunk cut short", chunked, "20\r\n" + contract, 400, 400},
   };
   for (const auto& c : cases) {
     for (const bool multinode : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (multinode ? " multinode" : ""));
       NodeBeforeRecorder n(multinode);
-      const std::string reply = sendThenClose(
-          n.node.port(), "POST /add_contract HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(c.announced) +
-                             "\r\n\r\n" + c.body);
+      const std::string reply =
+          sendThenClose(n.node.port(), "POST /add_contract HTTP/1.1\r\nHost: x\r\n" + c.framing + "\r\n" + c.body);
       const int status = multinode ? c.multinode : c.forwarded;
       EXPECT_EQ(reply.rfind("HTTP/1.1 " + std::to_string(status) + " ", 0), 0u) << reply;
       const auto seen = n.server.requests();
       EXPECT_EQ(seen.size(), !multinode && status != 400 ? 1u : 0u);
       if (!seen.empty()) {
-        EXPECT_EQ(seen[0].body, c.body);
+        EXPECT_EQ(seen[0].body, contract);
       }
     }
   }
