@@ -40,33 +40,36 @@ int hexValue(char c) {
 // The size of a chunk-size line: hexadecimal digits, then nothing or
 // extensions after optional blanks and ';'. `room` bounds the value read,
 // so that no size can overflow: a larger one gives room + 1.
-size_t chunkSize(const std::string& line, size_t room) {
-  size_t size = 0, at = 0;
+uint64_t chunkSize(const std::string& line, uint64_t room) {
+  uint64_t size = 0;
+  size_t at = 0;
   for (; at < line.size() && hexValue(line[at]) >= 0; ++at)
-    if (size <= room && size <= SIZE_MAX / 16) size = size * 16 + static_cast<size_t>(hexValue(line[at]));
+    if (size <= room && size <= UINT64_MAX / 16) size = size * 16 + static_cast<uint64_t>(hexValue(line[at]));
   if (at == 0) broken("a chunk size is no hexadecimal number");
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
   if (at < line.size() && line[at] != ';') broken("a chunk size is followed by text that is no extension");
-  return std::min(size, room + 1);
+  return room == UINT64_MAX ? size : std::min(size, room + 1);
 }
 
 }  // namespace
 
-bool readChunkedBody(std::istream& raw, size_t limit, std::string& body) {
+bool streamChunkedBody(std::istream& raw, uint64_t limit, const std::function<void(const char*, size_t)>& take) {
   std::string line;
+  uint64_t taken = 0;
   for (;;) {
     if (!readLine(raw, line)) broken("the bytes ended before the last chunk");
-    const size_t room = limit - std::min(limit, body.size());
-    const size_t size = chunkSize(line, room);
+    const uint64_t room = limit - std::min(limit, taken);
+    const uint64_t size = chunkSize(line, room);
     if (size == 0) break;
     if (size > room) return false;
-    // Appended as it arrives: a size alone reserves no memory.
+    // Handed on as it arrives: a size alone reserves no memory.
     char block[64 * 1024];
-    for (size_t left = size; left > 0;) {
-      raw.read(block, static_cast<std::streamsize>(std::min(left, sizeof block)));
+    for (uint64_t left = size; left > 0;) {
+      raw.read(block, static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof block)));
       const auto got = static_cast<size_t>(raw.gcount());
       if (got == 0) broken("the bytes ended inside a chunk");
-      body.append(block, got);
+      take(block, got);
+      taken += got;
       left -= got;
     }
     if (!readLine(raw, line)) broken("the bytes ended after a chunk's data");
@@ -77,6 +80,12 @@ bool readChunkedBody(std::istream& raw, size_t limit, std::string& body) {
     if (line.empty()) return true;
     if (lines == kMaxTrailerLines) broken("the trailer has more than " + std::to_string(kMaxTrailerLines) + " lines");
   }
+}
+
+bool readChunkedBody(std::istream& raw, size_t limit, std::string& body) {
+  const size_t before = body.size();
+  return streamChunkedBody(raw, limit - std::min(limit, before),
+                           [&body](const char* data, size_t n) { body.append(data, n); });
 }
 
 }  // namespace vorlan::http

@@ -20,12 +20,15 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
+#include <Poco/Net/HTTPStream.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/URI.h>
 
 #include "download_name.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/log_text.h"
 #include "vorlan/dash_options/timestamped_log.h"
+#include "vorlan/http/chunked_body.h"
 #include "vorlan/http/http_request.h"
 #include "vorlan/http/request_body.h"
 #include "vorlan/http/tls_client.h"
@@ -85,6 +88,24 @@ void copyAnswer(std::istream& in, int64_t announced, const std::string& path) {
   if (!out) fail("write " + path + " failed");
   if (announced >= 0 && total != announced)
     fail("the media answer broke off after " + std::to_string(total) + " of " + std::to_string(announced) + " bytes");
+}
+
+// The same for an answer in chunks, read from the connection's bytes: the
+// library's chunked stream ends quietly where the bytes stop, and an answer
+// cut before its last chunk would land as a whole file.
+void copyChunkedAnswer(Poco::Net::HTTPSession& session, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) fail("open " + path + ": " + std::strerror(errno));
+  Poco::Net::HTTPInputStream raw(session);
+  try {
+    vorlan::http::streamChunkedBody(raw, UINT64_MAX, [&out](const char* data, size_t n) {
+      out.write(data, static_cast<std::streamsize>(n));
+    });
+  } catch (const Poco::Net::MessageException& error) {
+    fail("the media answer broke off: " + error.message());
+  }
+  out.close();
+  if (!out) fail("write " + path + " failed");
 }
 
 std::string temporaryNameIn(const std::string& finalPath) {
@@ -302,7 +323,10 @@ std::string FrameIO::Download(const DownloadOptions& options) {
     Poco::Net::HTTPResponse response;
     std::istream& in = session->receiveResponse(response);
     if (!isSuccess(response.getStatus())) fail("the media answer is status " + std::to_string(response.getStatus()));
-    copyAnswer(in, response.hasContentLength() ? response.getContentLength64() : -1, temporary);
+    if (response.getChunkedTransferEncoding())
+      copyChunkedAnswer(*session, temporary);
+    else
+      copyAnswer(in, response.hasContentLength() ? response.getContentLength64() : -1, temporary);
     fs::rename(temporary, target);
   } catch (...) {
     std::error_code ignored;

@@ -5,9 +5,10 @@ the transfer tests.
 
 listens with TLS on two ports of 127.0.0.1, the API's and the storage's, and
 prints "API_PORT STORAGE_PORT". ROUTES is a JSON file: {"METHOD /path":
-{"status": N, "body": "text", "truncate": bool, "endless": bool}} ("truncate"
-announces 100 bytes more than it sends, "endless" sends blanks until the
-client goes away); "{storage}" in a body
+{"status": N, "body": "text", "truncate": bool, "endless": bool, "chunked":
+bool}} ("truncate" announces 100 bytes more than it sends, or with
+"chunked" leaves out the last chunk; "endless" sends blanks until the
+client goes away; "chunked" sends the body as one chunk); "{storage}" in a body
 stands for https://127.0.0.1:STORAGE_PORT and "{api}" for the API's address.
 Storage answers every "PUT /upload/<n>" by writing the body to STORE/<n>,
 and "GET /media/<name>" with the bytes of STORE/media/<name>, unless ROUTES
@@ -95,6 +96,16 @@ def make_handler(role):
                 except OSError:
                     pass
                 self.close_connection = True
+                return
+            if route.get("chunked"):
+                self.send_response(route.get("status", 200))
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                self.wfile.write(b"%x\r\n" % len(payload) + payload + b"\r\n")
+                if route.get("truncate"):
+                    self.close_connection = True
+                else:
+                    self.wfile.write(b"0\r\n\r\n")
                 return
             self.send_response(route.get("status", 200))
             self.send_header("Content-Type", "application/json")

@@ -218,6 +218,17 @@ TEST_F(FrameIoTransfer, ADownloadLandsWholeInsideTheTargetFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
 }
 
+// A media answer in chunks lands whole; one cut before its last chunk is
+// a failure (in FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile).
+TEST_F(FrameIoTransfer, AChunkedMediaAnswerLandsWhole) {
+  const fs::path target = work_ / "in";
+  serve({{"GET /v2/assets/a-1", ok(R"({"name": "clip.mov", "original": "{storage}/media/clip"})")},
+         {"GET /media/clip", R"({"status": 200, "body": "chunked media bytes", "chunked": true})"}});
+  const auto r = run({"-download", "-asset_id=a-1", "-target_folder=" + target.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(fx::readFile(target / "clip.mov"), "chunked media bytes");
+}
+
 // An asset name of the whole 255 bytes a name may have lands under that
 // name: the download's hidden name beside it is cut to fit.
 TEST_F(FrameIoTransfer, ADownloadOfTheLongestNameLandsUnderIt) {
@@ -268,6 +279,8 @@ TEST_F(FrameIoTransfer, FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile) {
       {"{\"name\": \"clip.mov\"}", ""},
       {"{\"name\": \"clip.mov\", " + media + "}", ok("error page", 404)},
       {"{\"name\": \"clip.mov\", " + media + "}", R"({"status": 200, "body": "short", "truncate": true})"},
+      {"{\"name\": \"clip.mov\", " + media + "}",
+       R"({"status": 200, "body": "short", "truncate": true, "chunked": true})"},
   };
   for (const auto& d : downloads) {
     SCOPED_TRACE(d.asset + d.mediaAnswer);

@@ -6,6 +6,8 @@
 // cut. The server reads chunked request bodies with it, the request unit
 // chunked answers.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <istream>
 #include <string>
 
@@ -19,5 +21,9 @@ namespace vorlan::http {
 // after its trailer. Returns false, with the data read so far, as soon as
 // the body would grow past `limit` bytes (nothing more is read then).
 bool readChunkedBody(std::istream& raw, size_t limit, std::string& body);
+// The same for a body of any size (a download to a file): each piece of
+// data goes to `take` as it arrives, nothing is held; false as soon as the
+// data would pass `limit` bytes.
+bool streamChunkedBody(std::istream& raw, uint64_t limit, const std::function<void(const char*, size_t)>& take);
 
 }  // namespace vorlan::http
