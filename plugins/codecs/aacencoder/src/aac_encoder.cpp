@@ -45,7 +45,7 @@ std::vector<uint8_t> esDescriptor(int32_t bitRate, int32_t channels, int32_t rat
 }
 
 AacEncoderFilter::AacEncoderFilter()
-    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true, .caught = kStatusOk}) {}
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true, .caught = kStatusEncodeFailed}) {}
 
 AacEncoderFilter::~AacEncoderFilter() {
   for (TRVSample* s : held_) s->release();
@@ -88,12 +88,14 @@ TRVStatus AacEncoderFilter::setProperty(TRVProperty* record) {
         takeTrack(*record);
         break;
       case kPropDrain:
-        if (record->read<int32_t>(8) != 0) flush();
+        // The end of the stream reports a drain that lost units or samples.
+        if (record->read<int32_t>(8) != 0) keepFailure(flush());
         break;
       default:
         break;
     }
   } catch (...) {
+    if (record->id() == kPropDrain) keepFailure(kStatusEncodeFailed);
   }
   return ChainFilter::setProperty(record);
 }
@@ -135,6 +137,9 @@ bool AacEncoderFilter::setUp() {
 bool AacEncoderFilter::encode(Track& t, const uint8_t* pcm, uint32_t samples) {
   const int32_t n = t.faac->encode(pcm, samples, t.output.data() + t.written, t.outputCapacity - t.written);
   if (n > 0) t.written += uint32_t(n);
+  // The sound of a refused encode (or the frames a refused drain held) is
+  // lost: the end of the stream reports it.
+  if (n < 0) keepFailure(kStatusEncodeFailed);
   return n > 0;
 }
 
@@ -281,17 +286,28 @@ TRVStatus AacEncoderFilter::flush() {
     while (encode(t, nullptr, 0)) parse(t);
     parse(t);
   }
-  const TRVStatus status = sendAll(true);
+  TRVStatus status = sendAll(true);
+  if (status == kStatusNeedMoreData) status = kStatusOk;
+  // A sample still held did not leave: the next filter refused one, or no
+  // sample could be made for it.
+  if (status == kStatusOk && !held_.empty()) status = kStatusOutOfMemory;
   if (held_.empty()) started_ = false;
   return status;
 }
 
+void AacEncoderFilter::keepFailure(TRVStatus status) {
+  if (failure_ == kStatusOk && status != kStatusNeedMoreData) failure_ = status;
+}
+
 TRVStatus AacEncoderFilter::endOfStream(int32_t flag, int32_t status) {
   try {
-    flush();
+    keepFailure(flush());
   } catch (...) {
+    keepFailure(kStatusEncodeFailed);
   }
-  return next() != nullptr ? passEndOfStream(flag, status) : kStatusOk;
+  const TRVStatus failure = failure_;
+  failure_ = kStatusOk;
+  return next() != nullptr ? passEndOfStreamAfter(flag, status, failure) : kStatusOk;
 }
 
 }  // namespace trv::aac

@@ -56,6 +56,9 @@ class AacEncoderFilter : public ChainFilter {
   TRVSample* emit(bool flushing);
   TRVStatus sendAll(bool flushing);
   TRVStatus flush();
+  // Keeps the first failure of the stream for its end (kStatusOk and
+  // kStatusNeedMoreData are none).
+  void keepFailure(TRVStatus status);
   void log(const std::string& text);
 
   TRVLogger* logger_ = nullptr;
@@ -65,6 +68,7 @@ class AacEncoderFilter : public ChainFilter {
   uint32_t announcedChannels_ = 0;
   uint32_t bytesPerFrame_ = 0;
   std::deque<TRVSample*> held_;
+  TRVStatus failure_ = kStatusOk;  // the stream's first lost units or samples
 };
 
 }  // namespace trv::aac

@@ -17,6 +17,7 @@
 
 #include "aac_encoder.h"
 #include "faac_like.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -344,6 +345,66 @@ TEST(AacEncoder, SamplesWithoutSoundAreRefusedAndOthersPassWithoutAnAacTrack) {
   empty->release();
   encoder->release();
   sink->release();
+}
+
+
+// Samples the encoder still holds, waiting for units, when the stream ends
+// or a drain is asked for, refused by the filter behind: they are lost, so
+// the end the chain behind learns is a failure, never a success. A failed
+// run keeps its own status.
+TEST(AacEncoder, SamplesLostAtTheFlushEndTheStreamAsAFailure) {
+  enum class Refused { kNever, kAtTheEnd, kAtADrain };
+  const struct {
+    const char* name;
+    Refused refused;
+    int32_t given, told;
+  } cases[] = {
+      {"taken", Refused::kNever, kStatusOk, kStatusOk},
+      {"refused at the end", Refused::kAtTheEnd, kStatusOk, kStatusWriteError},
+      {"refused at the end of a stopped run", Refused::kAtTheEnd, kStatusAbortedByUser, kStatusAbortedByUser},
+      {"refused at a drain within the stream", Refused::kAtADrain, kStatusOk, kStatusWriteError},
+  };
+  constexpr int kSamples = 5, kFrames = 1920, kChannels = 2;
+  const auto tone = [](int, int64_t k) { return 0.5 * std::sin(2 * M_PI * 440.0 * double(k) / 48000); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* encoder = new Encoder;
+    auto* refuser = new vorlan::test::RefusingFilter;
+    auto* behind = new vorlan::test::EndStatusFilter;
+    encoder->append(refuser);
+    encoder->append(behind);
+    TRVProperty track = trackRecord(0, kChannels, 1, 192000);
+    encoder->setProperty(&track);
+    const auto encode = [&](int first) {
+      for (int s = first; s < first + kSamples; ++s) {
+        TRVSample* sample = pcmSample(pcm24(kFrames, kChannels, int64_t(s) * kFrames, tone), s);
+        EXPECT_EQ(encoder->process(sample), kStatusOk) << s;
+        sample->release();
+      }
+    };
+    encode(0);
+    // The encoder holds samples yet: the flush has some to pass on.
+    EXPECT_LT(refuser->offered.load(), kSamples);
+    if (c.refused == Refused::kAtADrain) {
+      refuser->refusing = true;
+      TRVProperty drain = makeProperty(kPropDrain);
+      drain.write<int32_t>(8, 1);
+      encoder->setProperty(&drain);
+      refuser->refusing = false;
+      encode(kSamples);
+    }
+    refuser->refusing = c.refused == Refused::kAtTheEnd;
+    const int before = refuser->offered;
+    encoder->endOfStream(1, c.given);
+    EXPECT_GT(refuser->offered.load(), before);
+    if (c.refused == Refused::kNever) {
+      EXPECT_EQ(refuser->offered.load(), kSamples);
+    }
+    EXPECT_EQ(behind->told, c.told);
+    encoder->release();
+    refuser->release();
+    behind->release();
+  }
 }
 
 }  // namespace

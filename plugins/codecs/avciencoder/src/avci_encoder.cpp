@@ -75,7 +75,11 @@ void AvciEncoderFilter::takeProperty(const TRVProperty& record) {
       gopLength_ = record.read<int32_t>(4);
       break;
     case kPropDrain:
-      if (record.read<int32_t>(8) != 0) drain();
+      // The end of the stream reports a drain that lost frames.
+      if (record.read<int32_t>(8) != 0) {
+        const TRVStatus drained = drain();
+        if (drainFailure_ == kStatusOk) drainFailure_ = drained;
+      }
       break;
     default:
       break;
@@ -295,6 +299,12 @@ TRVStatus AvciEncoderFilter::drain() {
       if (sent == kStatusNeedMoreData) break;
       if (status == kStatusOk) status = sent;
     }
+    // A sample still queued never met its picture (or its picture could not
+    // go): its frame is lost.
+    if (status == kStatusOk && (queue_.hasInputs() || queue_.hasCoded())) {
+      log("failed to encode: frames held at the drain never came out of the encoder", kProcess, 0);
+      status = kStatusEncodeFailed;
+    }
     queue_.clear();
     context_.reset();
   }
@@ -309,7 +319,9 @@ TRVStatus AvciEncoderFilter::endOfStream(int32_t flag, int32_t status) {
   } catch (...) {
     last = kStatusEncodeFailed;
   }
-  return next() != nullptr ? passEndOfStream(flag, status) : last;
+  const TRVStatus failure = drainFailure_ != kStatusOk ? drainFailure_ : last;
+  drainFailure_ = kStatusOk;
+  return next() != nullptr ? passEndOfStreamAfter(flag, status, failure) : last;
 }
 
 }  // namespace trv::avci

@@ -59,6 +59,7 @@ class AvciEncoderFilter : public ChainFilter {
   std::shared_ptr<AVPacket> packet_;
   codecs::FieldScaler scaler_;
   codecs::CodedFrameQueue queue_;
+  TRVStatus drainFailure_ = kStatusOk;  // of a drain asked for within the stream
 };
 
 }  // namespace trv::avci

@@ -27,6 +27,7 @@
 #include "avc_units.h"
 #include "avci_encoder.h"
 #include "ff_avc_encoder.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -581,6 +582,84 @@ TEST(FFAVCEncoder, LongGopThroughTheLibx264FallbackDecodesWithItsRecord) {
   }
   EXPECT_EQ(int(shown.size()), kFrames);
   sink->release();
+}
+
+
+// Frames the encoder still holds when the stream ends (libx264's look-ahead
+// and B-frames) or when a drain is asked for, refused by the filter behind:
+// the frames are lost, so the end the chain behind learns is a failure,
+// never a success. A failed run keeps its own status.
+TEST(AvcEncoders, FramesLostAtTheDrainEndTheStreamAsAFailure) {
+  enum class Refused { kNever, kAtTheEnd, kAtADrain };
+  struct EndCase {
+    const char* name;
+    bool ffavc;  // the FFmpeg encoder made through its export, else TRVAVCIEncoder's long GOP
+    Refused refused;
+    int32_t given, told;
+  };
+  const EndCase cases[] = {
+      {"avci taken", false, Refused::kNever, kStatusOk, kStatusOk},
+      {"avci refused at the end", false, Refused::kAtTheEnd, kStatusOk, kStatusWriteError},
+      {"avci refused at the end of a stopped run", false, Refused::kAtTheEnd, kStatusAbortedByUser,
+       kStatusAbortedByUser},
+      {"avci refused at a drain within the stream", false, Refused::kAtADrain, kStatusOk, kStatusWriteError},
+      {"ffavc taken", true, Refused::kNever, kStatusOk, kStatusOk},
+      {"ffavc refused at the end", true, Refused::kAtTheEnd, kStatusOk, kStatusWriteError},
+      {"ffavc refused at the end of a stopped run", true, Refused::kAtTheEnd, kStatusAbortedByUser,
+       kStatusAbortedByUser},
+  };
+  constexpr int kWidth = 320, kHeight = 180, kFrames = 8;
+  const size_t picture = size_t(kWidth) * 2 * kHeight;
+  class FFEncoder final : public ffavc::FFAVCEncoder {};
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRVFilter* encoder = c.ffavc ? static_cast<TRVFilter*>(new FFEncoder) : new Encoder;
+    auto* refuser = new vorlan::test::RefusingFilter;
+    auto* behind = new vorlan::test::EndStatusFilter;
+    encoder->append(refuser);
+    encoder->append(behind);
+    setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
+    setInt(encoder, kPropCodecQuality, {{4, kQualityLongGop}, {8, kCodecH264}});
+    setInt(encoder, kPropFrameRate, {{4, 25}, {8, 1}});
+    setInt(encoder, kPropProfileLevel, {{4, 100}, {8, 0}});
+    setInt(encoder, kPropBitRate, {{4, 800}});
+    setInt(encoder, kPropGopLength, {{4, 12}});
+    const auto encode = [&](int first) {
+      for (int i = first; i < first + kFrames; ++i) {
+        const uint32_t sizes[1] = {uint32_t(picture)}, strides[1] = {uint32_t(2 * kWidth)};
+        TRVDataSample* data = nullptr;
+        createDataSample(&data, nullptr, sizes, strides, 1, nullptr, nullptr);
+        std::memset(data->getBuffer(0), 0x80, picture);
+        TRVSample* sample = nullptr;
+        createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+        data->release();
+        const TRVStatus status = encoder->process(sample);
+        EXPECT_TRUE(status == kStatusOk || status == kStatusNeedMoreData) << i << ": " << status;
+        sample->release();
+      }
+    };
+    encode(0);
+    // The encoder holds frames yet: the drain has some to pass on.
+    EXPECT_LT(refuser->offered.load(), kFrames);
+    if (c.refused == Refused::kAtADrain) {
+      refuser->refusing = true;
+      setInt(encoder, kPropDrain, {{8, 1}});
+      EXPECT_EQ(refuser->offered.load(), kFrames);
+      refuser->refusing = false;
+      encode(kFrames);
+    }
+    refuser->refusing = c.refused == Refused::kAtTheEnd;
+    const int before = refuser->offered;
+    encoder->endOfStream(1, c.given);
+    EXPECT_GT(refuser->offered.load(), before);
+    if (c.refused != Refused::kAtTheEnd) {
+      EXPECT_EQ(refuser->offered.load(), c.refused == Refused::kAtADrain ? 2 * kFrames : kFrames);
+    }
+    EXPECT_EQ(behind->told, c.told);
+    encoder->release();
+    refuser->release();
+    behind->release();
+  }
 }
 
 }  // namespace

@@ -240,7 +240,12 @@ TRVStatus FFAVCEncoder::endOfStream(int32_t flag, int32_t status) {
   } catch (...) {
     last = kStatusEncodeFailed;
   }
-  return next() != nullptr ? passEndOfStream(flag, status) : last;
+  // The drain stops at its first non-zero result. "Need more data" with a
+  // picture still pending means the encoder gave back no more pictures:
+  // those never reach the next filter, so the stream did not end whole.
+  TRVStatus failure = last;
+  if (last == kStatusNeedMoreData) failure = pending_.empty() ? kStatusOk : kStatusEncodeFailed;
+  return next() != nullptr ? passEndOfStreamAfter(flag, status, failure) : failure;
 }
 
 }  // namespace trv::ffavc

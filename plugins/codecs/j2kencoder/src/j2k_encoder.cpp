@@ -70,7 +70,7 @@ bool encoderAvailable() {
 }
 
 J2KEncoder::J2KEncoder()
-    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true}),
+    : ChainFilter({.missingRecord = kStatusWrongPointer, .setPropertyAnswersNext = true, .caught = kStatusEncodeFailed}),
       context_(acquireEncoderContext()) {}
 
 J2KEncoder::~J2KEncoder() {
@@ -388,7 +388,9 @@ TRVStatus J2KEncoder::endOfStream(int32_t flag, int32_t status) {
     std::lock_guard<std::mutex> held(lock_);
     failure = failure_;
   }
-  const TRVStatus passed = passEndOfStream(flag, status);
+  // A frame that could not be coded or passed on is lost: the next filter
+  // learns of it in place of a status that would count as success.
+  const TRVStatus passed = passEndOfStreamAfter(flag, status, failure);
   return failure != kStatusOk ? failure : passed;
 }
 

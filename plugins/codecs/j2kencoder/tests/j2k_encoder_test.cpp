@@ -29,6 +29,7 @@
 #include "j2k_bitrate_filter.h"
 #include "j2k_encoder.h"
 #include "vorlan/testsupport/capturing_logger.h"
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -524,6 +525,54 @@ TEST(J2KEncoder, ADownstreamFailureIsReported) {
   s->release();
   encoder->release();
   sink->release();
+}
+
+// Frames in flight on the kit's workers when the stream ends, refused by the
+// filter behind: they are lost, so the end the chain behind learns is a
+// failure, never a success. A failed run keeps its own status.
+TEST(J2KEncoder, FramesLostInFlightEndTheStreamAsAFailure) {
+  const struct {
+    const char* name;
+    bool refusing;
+    int32_t given, told;
+  } cases[] = {
+      {"taken", false, kStatusOk, kStatusOk},
+      {"refused", true, kStatusOk, kStatusWriteError},
+      {"refused in a stopped run", true, kStatusAbortedByUser, kStatusAbortedByUser},
+  };
+  constexpr int kFrames = 3;
+  const auto picture = makePicture(kPixelFormatYuv8, kWidth, kHeight, false, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRVFilter* encoder = new J2KEncoder();
+    auto* refuser = new vorlan::test::RefusingFilter;
+    refuser->refusing = c.refusing;
+    auto* behind = new vorlan::test::EndStatusFilter;
+    encoder->append(refuser);
+    encoder->append(behind);
+    send(encoder, kPropPixelFormat, {{4, kPixelFormatYuv8}});
+    send(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, 0}});
+    send(encoder, kPropCodecQuality, {{4, kQualityLossless}});
+    // The first frame is always taken in; a refusal may stop those after it.
+    for (int i = 0; i < kFrames; ++i) {
+      TRVSample* s = makeFrame(picture, kPixelFormatYuv8, kWidth, kHeight, i);
+      const TRVStatus status = encoder->process(s);
+      s->release();
+      if (i == 0 || !c.refusing) {
+        EXPECT_EQ(status, kStatusOk) << i;
+      }
+    }
+    const TRVStatus ended = encoder->endOfStream(1, c.given);
+    EXPECT_GE(refuser->offered.load(), 1);
+    if (!c.refusing) {
+      EXPECT_EQ(refuser->offered.load(), kFrames);
+    }
+    EXPECT_EQ(ended, c.refusing ? kStatusWriteError : kStatusOk);
+    EXPECT_EQ(behind->told, c.told);
+    encoder->release();
+    refuser->release();
+    behind->release();
+  }
 }
 
 namespace {

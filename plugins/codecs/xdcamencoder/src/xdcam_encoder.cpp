@@ -37,7 +37,9 @@ void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
   switch (record.id()) {
     case kPropDrain:
       if (record.read<int32_t>(8) != 0 && context_ && queue_.hasInputs()) {
-        finish();
+        // The end of the stream reports a drain that lost frames.
+        const TRVStatus drained = finish();
+        if (drainFailure_ == kStatusOk) drainFailure_ = drained;
         context_.reset();
         startPending_ = true;
       }
@@ -319,13 +321,20 @@ TRVStatus XdcamEncoderFilter::process(TRVSample* sample) {
 
 TRVStatus XdcamEncoderFilter::finish() {
   avcodec_send_frame(context_.get(), nullptr);
-  receivePictures();
-  TRVStatus status = kStatusOk;
-  // Every picture given has been coded now, so each queued input meets its frame.
+  TRVStatus status = receivePictures();
+  // Every picture given has been coded now, so each queued input meets its
+  // frame; the first failure is the drain's.
   while (queue_.hasInputs() && queue_.hasCoded()) {
     const TRVStatus sent = queue_.sendFront(next());
     if (sent == kStatusNeedMoreData) break;
-    status = sent;
+    if (status == kStatusOk) status = sent;
+  }
+  // An input still queued never met its frame (or its frame could not go):
+  // that frame is lost.
+  if (status == kStatusOk && (queue_.hasInputs() || queue_.hasCoded())) {
+    log(kLogError, "failed to encode video: frames held at the end never came out of the encoder",
+        family_.endFunction, 0);
+    status = kStatusEncodeFailed;
   }
   queue_.clear();
   return status;
@@ -343,7 +352,9 @@ TRVStatus XdcamEncoderFilter::endOfStream(int32_t flag, int32_t status) {
   } catch (...) {
     last = kStatusEncodeFailed;
   }
-  return next() != nullptr ? passEndOfStream(flag, status) : last;
+  const TRVStatus failure = drainFailure_ != kStatusOk ? drainFailure_ : last;
+  drainFailure_ = kStatusOk;
+  return next() != nullptr ? passEndOfStreamAfter(flag, status, failure) : last;
 }
 
 }  // namespace trv::xdcam

@@ -67,6 +67,7 @@ class XdcamEncoderFilter : public ChainFilter {
   std::unique_ptr<pixconv::PixelConverter> toEightBits_;
   std::vector<uint8_t> eightBits_;
   codecs::CodedFrameQueue queue_;
+  TRVStatus drainFailure_ = kStatusOk;  // of a drain asked for within the stream
   std::string compressorName_;
 };
 

@@ -20,6 +20,7 @@
 
 #include <encoderkit/recording_sink.h>
 
+#include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -609,6 +610,59 @@ TEST(XdcamEncoder, SamplesWithoutOnePictureAreRefused) {
   sample->release();
   two->release();
   encoder->release();
+}
+
+
+// Frames the encoder still holds (its B-frames) when the stream ends or a
+// drain is asked for, refused by the filter behind: they are lost, so the
+// end the chain behind learns is a failure, never a success. A failed run
+// keeps its own status.
+TEST(XdcamEncoder, FramesLostAtTheDrainEndTheStreamAsAFailure) {
+  enum class Refused { kNever, kAtTheEnd, kAtADrain };
+  const struct {
+    const char* name;
+    Refused refused;
+    int32_t given, told;
+  } cases[] = {
+      {"taken", Refused::kNever, kStatusOk, kStatusOk},
+      {"refused at the end", Refused::kAtTheEnd, kStatusOk, kStatusWriteError},
+      {"refused at the end of a stopped run", Refused::kAtTheEnd, kStatusAbortedByUser, kStatusAbortedByUser},
+      {"refused at a drain within the stream", Refused::kAtADrain, kStatusOk, kStatusWriteError},
+  };
+  constexpr int32_t kWidth = 1280, kHeight = 720;
+  constexpr int kFrames = 6;
+  const uint32_t stride = 2 * kWidth, picture = stride * kHeight;
+  const std::string raw(size_t(picture) * kFrames, '\x80');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* encoder = new Encoder;
+    auto* refuser = new vorlan::test::RefusingFilter;
+    auto* behind = new vorlan::test::EndStatusFilter;
+    encoder->append(refuser);
+    encoder->append(behind);
+    describe(encoder, kWidth, kHeight, false, 502, 25, 1);
+    encodeFrames(encoder, raw, picture, stride, kFrames, kStatusOk);
+    // The encoder holds frames yet: the drain has some to pass on.
+    EXPECT_LT(refuser->offered.load(), kFrames);
+    if (c.refused == Refused::kAtADrain) {
+      refuser->refusing = true;
+      TRVProperty drain = makeProperty(kPropDrain);
+      drain.write<int32_t>(8, 1);
+      encoder->setProperty(&drain);
+      EXPECT_EQ(refuser->offered.load(), kFrames);
+      refuser->refusing = false;
+      encodeFrames(encoder, raw, picture, stride, kFrames, kStatusOk);
+    }
+    refuser->refusing = c.refused == Refused::kAtTheEnd;
+    const int before = refuser->offered;
+    encoder->endOfStream(1, c.given);
+    EXPECT_GT(refuser->offered.load(), before);
+    EXPECT_EQ(refuser->offered.load(), c.refused == Refused::kAtADrain ? 2 * kFrames : kFrames);
+    EXPECT_EQ(behind->told, c.told);
+    encoder->release();
+    refuser->release();
+    behind->release();
+  }
 }
 
 }  // namespace
