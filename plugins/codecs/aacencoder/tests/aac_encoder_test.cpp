@@ -347,7 +347,6 @@ TEST(AacEncoder, SamplesWithoutSoundAreRefusedAndOthersPassWithoutAnAacTrack) {
   sink->release();
 }
 
-
 // Samples the encoder still holds, waiting for units, when the stream ends
 // or a drain is asked for, refused by the filter behind: they are lost, so
 // the end the chain behind learns is a failure, never a success. A failed

@@ -584,7 +584,6 @@ TEST(FFAVCEncoder, LongGopThroughTheLibx264FallbackDecodesWithItsRecord) {
   sink->release();
 }
 
-
 // Frames the encoder still holds when the stream ends (libx264's look-ahead
 // and B-frames) or when a drain is asked for, refused by the filter behind:
 // the frames are lost, so the end the chain behind learns is a failure,

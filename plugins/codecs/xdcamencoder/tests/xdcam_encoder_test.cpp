@@ -612,7 +612,6 @@ TEST(XdcamEncoder, SamplesWithoutOnePictureAreRefused) {
   encoder->release();
 }
 
-
 // Frames the encoder still holds (its B-frames) when the stream ends or a
 // drain is asked for, refused by the filter behind: they are lost, so the
 // end the chain behind learns is a failure, never a success. A failed run
