@@ -431,11 +431,13 @@ bool FFVideoDecoder::convert(uint8_t* destination, int32_t stride, size_t capaci
     av_log(nullptr, AV_LOG_ERROR, "%s", traits_.packerFailure);
     return false;
   }
-  // An interlaced 4:2:0 MPEG-2 picture holds each field's chroma on lines of
-  // its own (even chroma lines the top field's, odd ones the bottom's): each
-  // field is brought to 2vuy apart, so no line takes the other field's chroma.
-  if (traits_.codecId == AV_CODEC_ID_MPEG2VIDEO && format_ == AV_PIX_FMT_YUV420P && frame_->interlaced_frame != 0 &&
-      height_ % 4 == 0 && frame_->format == format_) {
+  // An interlaced 4:2:0 MPEG-2 or H.264 picture holds each field's chroma on
+  // lines of its own (even chroma lines the top field's, odd ones the
+  // bottom's): each field is brought to 2vuy apart, so no line takes the
+  // other field's chroma.
+  const bool fieldChroma = traits_.codecId == AV_CODEC_ID_MPEG2VIDEO || traits_.codecId == AV_CODEC_ID_H264;
+  if (fieldChroma && format_ == AV_PIX_FMT_YUV420P && frame_->interlaced_frame != 0 && height_ % 4 == 0 &&
+      frame_->format == format_) {
     if (!fieldScaler_) {
       SwsContext* s = sws_getContext(width_, height_ / 2, AV_PIX_FMT_YUV420P, width_, height_ / 2, AV_PIX_FMT_UYVY422,
                                      scalerFlags(format_), nullptr, nullptr, nullptr);

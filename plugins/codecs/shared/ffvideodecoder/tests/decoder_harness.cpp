@@ -42,7 +42,8 @@ Demuxed demux(const std::filesystem::path& file) {
   return out;
 }
 
-std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demuxed& stream, bool v210) {
+std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demuxed& stream, bool v210,
+                                  bool fieldsApart) {
   const auto format = static_cast<AVPixelFormat>(stream.format);
   std::vector<std::string> args = {"-v", "error", "-i", file.string(), "-map", "0:v:0", "-fps_mode", "passthrough"};
   // FFmpeg's scaler on one thread, as the packer converts: bilinear (its
@@ -57,8 +58,9 @@ std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demux
   const size_t tight = v210 ? size_t((stream.width + 47) / 48 * 128) : size_t(2 * stream.width);
   const size_t decoded = v210 ? tight * stream.height
                               : size_t(av_image_get_buffer_size(format, stream.width, stream.height, 1));
-  SwsContext* scaler = sws_getContext(stream.width, stream.height, format, stream.width, stream.height,
-                                      AV_PIX_FMT_UYVY422, SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
+  const int rows = fieldsApart ? stream.height / 2 : stream.height;
+  SwsContext* scaler = sws_getContext(stream.width, rows, format, stream.width, rows, AV_PIX_FMT_UYVY422,
+                                      SWS_FAST_BILINEAR, nullptr, nullptr, nullptr);
   std::vector<Bytes> pictures;
   for (size_t at = 0; at + decoded <= run.out.size(); at += decoded) {
     const auto* picture = reinterpret_cast<const uint8_t*>(run.out.data() + at);
@@ -70,9 +72,17 @@ std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demux
     int lines[4] = {};
     av_image_fill_arrays(const_cast<uint8_t**>(planes), lines, picture, format, stream.width, stream.height, 1);
     Bytes out(tight * stream.height);
-    uint8_t* target[4] = {out.data()};
-    const int targetLines[4] = {int(tight)};
-    sws_scale(scaler, planes, lines, 0, stream.height, target, targetLines);
+    for (int field = 0; field < (fieldsApart ? 2 : 1); ++field) {
+      const uint8_t* from[4] = {};
+      int fromLines[4] = {};
+      for (int plane = 0; plane < 3; ++plane) {
+        from[plane] = planes[plane] + (fieldsApart ? field * lines[plane] : 0);
+        fromLines[plane] = fieldsApart ? 2 * lines[plane] : lines[plane];
+      }
+      uint8_t* target[4] = {out.data() + (fieldsApart ? field * tight : 0)};
+      const int targetLines[4] = {int(fieldsApart ? 2 * tight : tight)};
+      sws_scale(scaler, from, fromLines, 0, rows, target, targetLines);
+    }
     pictures.push_back(std::move(out));
   }
   sws_freeContext(scaler);

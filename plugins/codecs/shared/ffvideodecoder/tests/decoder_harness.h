@@ -29,8 +29,11 @@ Demuxed demux(const std::filesystem::path& file);
 // once per picture, or, for v210, packed by the ffmpeg tool's v210 encoder
 // after its bilinear conversion to planar 4:2:2: one entry per picture, rows
 // without padding. (The tool's own 2vuy conversion repeats a chroma row at
-// some 16-row slice borders, so 2vuy is converted here.)
-std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demuxed& stream, bool v210);
+// some 16-row slice borders, so 2vuy is converted here.) With fieldsApart
+// an interlaced 4:2:0 picture's two fields are converted each on its own,
+// as their chroma lines belong to them.
+std::vector<Bytes> ffmpegPictures(const std::filesystem::path& file, const Demuxed& stream, bool v210,
+                                  bool fieldsApart = false);
 
 // Whether a picture of stride-long rows holds the tight rows of reference.
 bool sameRows(const Bytes& picture, int32_t stride, const Bytes& reference, size_t rowBytes);

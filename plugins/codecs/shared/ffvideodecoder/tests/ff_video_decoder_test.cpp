@@ -37,6 +37,8 @@ struct Case {
   vorlan::test::FixtureRecipe recipe;
   int32_t codec;
   int32_t outputFormat;
+  // Interlaced 4:2:0 pictures, whose fields keep their own chroma lines.
+  bool fieldsApart = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -50,7 +52,7 @@ const std::vector<Case>& cases() {
       {"H264Interlaced",
        testPattern("ffdec_h264_tff.mp4", "176x144", 8,
              {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-flags", "+ildct+ilme", "-x264opts", "tff=1"}),
-       kCodecH264, kPixelFormatYuv8},
+       kCodecH264, kPixelFormatYuv8, true},
       {"H264Ten422", testPattern("ffdec_h264_422p10.mp4", "176x144", 10, {"-c:v", "libx264", "-pix_fmt", "yuv422p10le"}),
        kCodecH264, kPixelFormatYuv10},
       {"HevcEight",
@@ -164,7 +166,7 @@ class FFVideoDecoderTest : public ::testing::TestWithParam<Case> {
     EXPECT_EQ(int64_t(sink_->pictures[0].bytes.size()), int64_t(stride) * height);
     const bool v210 = c.outputFormat == kPixelFormatYuv10;
     const size_t tight = v210 ? size_t(stride) : size_t(2 * width);
-    const auto reference = ffmpegPictures(file_, stream_, v210);
+    const auto reference = ffmpegPictures(file_, stream_, v210, c.fieldsApart);
     ASSERT_EQ(sink_->pictures.size(), reference.size());
     for (size_t i = 0; i < reference.size(); ++i) {
       EXPECT_TRUE(sameRows(sink_->pictures[i].bytes, stride, reference[i], tight)) << "picture " << i;
@@ -304,7 +306,7 @@ TEST_P(FFVideoDecoderTest, FramesWithoutPicturesKeepTheirPlace) {
   reference->release();
   decoder->endOfStream(0, 0);
   const bool v210 = c.outputFormat == kPixelFormatYuv10;
-  const auto pictures = ffmpegPictures(file_, stream_, v210);
+  const auto pictures = ffmpegPictures(file_, stream_, v210, c.fieldsApart);
   ASSERT_EQ(sink_->pictures.size(), expected.size());
   size_t next = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -353,43 +355,56 @@ TEST(XdcamDecoder, ReferenceOnlySamplesTakeTheirPicturesAndDrainsEmptyTheQueue) 
   sink->release();
 }
 
-// An interlaced 4:2:0 MPEG-2 picture keeps each field's chroma in its own
-// lines (even chroma lines the top field's, odd ones the bottom's), so every
-// line of the 2vuy picture takes its own field's chroma: the stream's top
-// field has other colours than its bottom field, and no line shows the other
-// field's colours (FFmpeg's progressive conversion gives lines 1, 2, 5, 6 …
-// the other field's chroma).
-TEST(XdcamDecoder, InterlacedFourTwoZeroLinesTakeTheirOwnFieldsChroma) {
-  const auto file = vorlan::test::fixture(
-      {"ffdec_xdcam_420_fields.m2v",
-       {"-f", "lavfi", "-i",
-        "testsrc2=size=352x288:rate=25,format=yuv422p,geq=lum='lum(X,Y)':cb='if(mod(Y,2),200,60)':"
-        "cr='if(mod(Y,2),70,190)'",
-        "-frames:v", "4", "-vf", "scale=interl=1,format=yuv420p,setfield=tff", "-c:v", "mpeg2video", "-b:v", "20M",
-        "-g", "2", "-bf", "0", "-flags", "+ildct+ilme", "-top", "1"}});
-  const Demuxed stream = demux(file);
-  auto* decoder = new Decoder(kXdcamDecoderTraits);
-  auto* sink = new Sink;
-  decoder->append(sink);
-  decodeAll(decoder, stream, kCodecXdcam);
-  decoder->release();
-  ASSERT_EQ(sink->pictures.size(), 4u);
-  for (size_t i = 0; i < sink->pictures.size(); ++i) {
-    const auto& picture = sink->pictures[i];
-    ASSERT_EQ(picture.bytes.size(), size_t(picture.stride) * size_t(stream.height));
-    for (int y = 0; y < stream.height; ++y) {
-      const uint8_t* row = picture.bytes.data() + size_t(y) * size_t(picture.stride);
-      int64_t cb = 0, cr = 0;
-      for (int x = 0; x < stream.width / 2; ++x) {
-        cb += row[4 * x];
-        cr += row[4 * x + 2];
+// An interlaced 4:2:0 MPEG-2 or H.264 picture keeps each field's chroma in
+// its own lines (even chroma lines the top field's, odd ones the bottom's),
+// so every line of the 2vuy picture takes its own field's chroma: the
+// stream's top field has other colours than its bottom field, and no line
+// shows the other field's colours (FFmpeg's progressive conversion gives
+// lines 1, 2, 5, 6 … the other field's chroma).
+TEST(FFVideoDecoder, InterlacedFourTwoZeroLinesTakeTheirOwnFieldsChroma) {
+  const std::string fields =
+      "testsrc2=size=352x288:rate=25,format=yuv422p,geq=lum='lum(X,Y)':cb='if(mod(Y,2),200,60)':"
+      "cr='if(mod(Y,2),70,190)'";
+  const struct {
+    const char* name;
+    std::vector<std::string> codecArgs;
+    int32_t codec;
+  } cases[] = {
+      {"ffdec_xdcam_420_fields.m2v", {"-c:v", "mpeg2video", "-b:v", "20M", "-g", "2", "-bf", "0", "-top", "1"},
+       kCodecXdcam},
+      {"ffdec_h264_420_fields.mp4", {"-c:v", "libx264", "-crf", "4", "-g", "2", "-bf", "0", "-x264opts", "tff=1"},
+       kCodecH264},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"-f", "lavfi", "-i", fields, "-frames:v", "4", "-vf",
+                                     "scale=interl=1,format=yuv420p,setfield=tff", "-flags", "+ildct+ilme"};
+    args.insert(args.end(), c.codecArgs.begin(), c.codecArgs.end());
+    const auto file = vorlan::test::fixture({c.name, args});
+    const Demuxed stream = demux(file);
+    auto* decoder = new Decoder(traitsFor(c.codec));
+    auto* sink = new Sink;
+    decoder->append(sink);
+    decodeAll(decoder, stream, c.codec);
+    decoder->release();
+    ASSERT_EQ(sink->pictures.size(), 4u);
+    for (size_t i = 0; i < sink->pictures.size(); ++i) {
+      const auto& picture = sink->pictures[i];
+      ASSERT_EQ(picture.bytes.size(), size_t(picture.stride) * size_t(stream.height));
+      for (int y = 0; y < stream.height; ++y) {
+        const uint8_t* row = picture.bytes.data() + size_t(y) * size_t(picture.stride);
+        int64_t cb = 0, cr = 0;
+        for (int x = 0; x < stream.width / 2; ++x) {
+          cb += row[4 * x];
+          cr += row[4 * x + 2];
+        }
+        const bool bottom = y % 2 == 1;
+        EXPECT_NEAR(double(cb) / (stream.width / 2), bottom ? 200 : 60, 8) << "picture " << i << " line " << y;
+        EXPECT_NEAR(double(cr) / (stream.width / 2), bottom ? 70 : 190, 8) << "picture " << i << " line " << y;
       }
-      const bool bottom = y % 2 == 1;
-      EXPECT_NEAR(double(cb) / (stream.width / 2), bottom ? 200 : 60, 8) << "picture " << i << " line " << y;
-      EXPECT_NEAR(double(cr) / (stream.width / 2), bottom ? 70 : 190, 8) << "picture " << i << " line " << y;
     }
+    sink->release();
   }
-  sink->release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FFVideoDecoderTest, ::testing::ValuesIn(cases()),
