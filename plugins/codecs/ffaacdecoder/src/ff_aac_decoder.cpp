@@ -268,6 +268,7 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
       for (auto& [index, track] : tracks_) {
         track.skip = static_cast<int32_t>(skip);
         track.nextUnit = -1;
+        track.ended = false;
       }
       // A numbered first unit says itself how much of it comes before the frame.
       for (int32_t i = map.buffers - 1; i >= 0; --i) {
@@ -278,6 +279,7 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
     }
     resync_ = false;
     bool failed = false;
+    for (auto& [index, track] : tracks_) track.unitThisFrame = false;
     for (int32_t i = 0; i < map.buffers; ++i) {
       const int32_t index = map.track(i);
       if (index == -1) continue;
@@ -293,10 +295,20 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
       }
       const auto* data = static_cast<const uint8_t*>(audio->getBuffer(i));
       const int32_t size = data != nullptr ? std::max(audio->getSize(i), 0) : 0;
+      track.unitThisFrame = true;
+      track.ended = false;
       if (!track.coded || decodeUnit(track, data, size)) continue;
       fillSilence(track);
       failed = true;
     }
+    // A reader gives each frame every unit its sound needs (a numbered
+    // first unit places the frame in it): a track that brings none while
+    // the oldest waiting sample still lacks sound has ended (or not begun),
+    // and the samples go on, not held with their pictures to the end.
+    TRVDataSample* oldest = pending_.front()->getAudio();
+    const int32_t wanted = samplesWanted(pending_.front(), oldest);
+    for (auto& [index, track] : tracks_)
+      if (track.coded && !track.unitThisFrame && pending_.size() > 1 && track.buffered < wanted) track.ended = true;
     const TRVStatus emitted = emit(false);
     if (failed) return kStatusDecodeFailed;
     return emitted;
@@ -360,7 +372,7 @@ TRVStatus FFAACDecoder::emit(bool flush) {
   uint8_t* output = pcmBuffer(audio);
   const int32_t outputSize = output != nullptr ? std::max(audio->getSize(pcmIndex(audio)), 0) : 0;
   for (const auto& [index, track] : tracks_)
-    if (track.coded && track.buffered < n && !flush) return kStatusNeedMoreData;
+    if (track.coded && track.buffered < n && !flush && !track.ended) return kStatusNeedMoreData;
   pending_.pop_front();
   struct Release {
     TRVSample* s;
@@ -368,9 +380,9 @@ TRVStatus FFAACDecoder::emit(bool flush) {
   } release{sample};
   for (auto& [index, track] : tracks_) {
     if (!track.coded) continue;
-    // At the end of the stream a track whose sound ended earlier gives what
-    // it holds; the rest of its channels stay as the reader cleared them,
-    // and the other tracks still give their whole frame.
+    // A track whose sound has ended gives what it holds; the rest of its
+    // channels stay as the reader cleared them, and the other tracks still
+    // give their whole frame.
     const int32_t taken = std::min(n, track.buffered);
     // Rows written: never more than the output buffer holds.
     const int32_t rows = bytesPerFrame_ > 0 ? std::min(taken, outputSize / bytesPerFrame_) : 0;

@@ -52,6 +52,11 @@ class FFAACDecoder final : public ChainFilter {
     int32_t buffered = 0;
     int32_t skip = 0;
     int32_t nextUnit = -1;  // the first access unit not decoded yet, when numbered
+    // A sample brought no access unit of the track while the oldest waiting
+    // sample still lacks its sound: the track's sound has ended (a sound
+    // track shorter than the pictures), and what it lacks stays silent.
+    bool ended = false;
+    bool unitThisFrame = false;
   };
 
   void takeProperty(const TRVProperty& record) override;

@@ -279,10 +279,11 @@ TEST(AacDecoder, AFilterHoldingItsSamplesStillGetsEveryFrameAtTheEnd) {
   for (int32_t f = 0; f < kFrames; ++f) EXPECT_EQ(d.sink->frames[static_cast<size_t>(f)].number, f);
 }
 
-// Pictures that last longer than their sound track: the frames wait for
-// sound until the end of the stream, which hands each on with what sound
-// there is, FFmpeg's, and silence after it.
-TEST(AacDecoder, FramesAfterTheEndOfTheSoundEndInSilence) {
+// Pictures that last longer than their sound track: once a frame brings no
+// sound while the oldest waiting one still lacks some, the sound has ended;
+// the frames go on as they come, the rest of their sound silent, and are not
+// all held (pictures with them) until the end of the stream.
+TEST(AacDecoder, FramesAfterTheEndOfTheSoundGoOnAsTheyCome) {
   const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
   const std::vector<const Stream*> tracks = {&stream};
   const auto reference = ffmpegDecode(stream, 0);
@@ -294,6 +295,7 @@ TEST(AacDecoder, FramesAfterTheEndOfTheSoundEndInSilence) {
     const TRVStatus status = d.filter->process(s);
     EXPECT_TRUE(status == 0 || status == 12) << f;
     s->release();
+    ASSERT_GE(static_cast<int32_t>(d.sink->frames.size()), f - 1) << "frames held at " << f;
   }
   d.filter->endOfStream(1, 0);
   ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), frames);
