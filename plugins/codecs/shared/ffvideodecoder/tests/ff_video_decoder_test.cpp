@@ -369,16 +369,42 @@ TEST(FFVideoDecoder, InterlacedFourTwoZeroLinesTakeTheirOwnFieldsChroma) {
     const char* name;
     std::vector<std::string> codecArgs;
     int32_t codec;
+    bool tenBits;  // v210 pictures
   } cases[] = {
       {"ffdec_xdcam_420_fields.m2v", {"-c:v", "mpeg2video", "-b:v", "20M", "-g", "2", "-bf", "0", "-top", "1"},
-       kCodecXdcam},
+       kCodecXdcam, false},
       {"ffdec_h264_420_fields.mp4", {"-c:v", "libx264", "-crf", "4", "-g", "2", "-bf", "0", "-x264opts", "tff=1"},
-       kCodecH264},
+       kCodecH264, false},
+      {"ffdec_h264_420p10_fields.mp4",
+       {"-c:v", "libx264", "-crf", "4", "-g", "2", "-bf", "0", "-x264opts", "tff=1"}, kCodecH264, true},
+  };
+  // The mean Cb and Cr of a row, on the 8-bit scale.
+  const auto rowChroma = [](const uint8_t* row, int width, bool tenBits) {
+    double cb = 0, cr = 0;
+    if (!tenBits) {
+      for (int x = 0; x < width / 2; ++x) {
+        cb += row[4 * x];
+        cr += row[4 * x + 2];
+      }
+      return std::pair(cb / (width / 2), cr / (width / 2));
+    }
+    // Six pixels in four words: Cb0 Y0 Cr0 | Y1 Cb1 Y2 | Cr1 Y3 Cb2 | Y4 Cr2 Y5.
+    const auto sample = [&](int group, int word, int shift) {
+      uint32_t bits;
+      std::memcpy(&bits, row + group * 16 + word * 4, 4);
+      return double(bits >> shift & 1023) / 4;
+    };
+    for (int g = 0; g < width / 6; ++g) {
+      cb += sample(g, 0, 0) + sample(g, 1, 10) + sample(g, 2, 20);
+      cr += sample(g, 0, 20) + sample(g, 2, 0) + sample(g, 3, 10);
+    }
+    return std::pair(cb / (width / 6 * 3), cr / (width / 6 * 3));
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::string format = c.tenBits ? "yuv420p10le" : "yuv420p";
     std::vector<std::string> args = {"-f", "lavfi", "-i", fields, "-frames:v", "4", "-vf",
-                                     "scale=interl=1,format=yuv420p,setfield=tff", "-flags", "+ildct+ilme"};
+                                     "scale=interl=1,format=" + format + ",setfield=tff", "-flags", "+ildct+ilme"};
     args.insert(args.end(), c.codecArgs.begin(), c.codecArgs.end());
     const auto file = vorlan::test::fixture({c.name, args});
     const Demuxed stream = demux(file);
@@ -393,14 +419,10 @@ TEST(FFVideoDecoder, InterlacedFourTwoZeroLinesTakeTheirOwnFieldsChroma) {
       ASSERT_EQ(picture.bytes.size(), size_t(picture.stride) * size_t(stream.height));
       for (int y = 0; y < stream.height; ++y) {
         const uint8_t* row = picture.bytes.data() + size_t(y) * size_t(picture.stride);
-        int64_t cb = 0, cr = 0;
-        for (int x = 0; x < stream.width / 2; ++x) {
-          cb += row[4 * x];
-          cr += row[4 * x + 2];
-        }
+        const auto [cb, cr] = rowChroma(row, stream.width, c.tenBits);
         const bool bottom = y % 2 == 1;
-        EXPECT_NEAR(double(cb) / (stream.width / 2), bottom ? 200 : 60, 8) << "picture " << i << " line " << y;
-        EXPECT_NEAR(double(cr) / (stream.width / 2), bottom ? 70 : 190, 8) << "picture " << i << " line " << y;
+        EXPECT_NEAR(cb, bottom ? 200 : 60, 8) << "picture " << i << " line " << y;
+        EXPECT_NEAR(cr, bottom ? 70 : 190, 8) << "picture " << i << " line " << y;
       }
     }
     sink->release();

@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -107,9 +108,37 @@ bool encode_v210(FFV210enc& packer, const AVFrame* frame, uint8_t* destination, 
     }
     AVFrame* target = packer.converted.get();
     if (!packer.scaler || target == nullptr || av_frame_make_writable(target) < 0) return false;
-    const int rows = sws_scale(packer.scaler.get(), frame->data, frame->linesize, 0, frame->height, target->data,
-                               target->linesize);
-    if (rows != target->height) {
+    const AVPixFmtDescriptor* layout = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    // (An HEVC field picture comes as a frame of its own, also marked
+    // interlaced: only the H.264 build's pictures hold two fields.)
+    const bool fields = build == V210Build::kH264 && frame->interlaced_frame != 0 && layout != nullptr &&
+                        layout->log2_chroma_h == 1 &&
+                        frame->height % 4 == 0 && target->height == frame->height;
+    if (fields && !packer.fieldScaler)
+      packer.fieldScaler = scalerFor(frame->width, frame->height / 2, AVPixelFormat(frame->format));
+    bool converted = false;
+    if (fields && packer.fieldScaler) {
+      // Each field's lines, every other one of the picture, alone.
+      converted = true;
+      for (int field = 0; field < 2 && converted; ++field) {
+        const uint8_t* from[4] = {};
+        int fromStrides[4] = {};
+        uint8_t* to[4] = {};
+        int toStrides[4] = {};
+        for (int plane = 0; plane < 3; ++plane) {
+          from[plane] = frame->data[plane] + int64_t(field) * frame->linesize[plane];
+          fromStrides[plane] = 2 * frame->linesize[plane];
+          to[plane] = target->data[plane] + int64_t(field) * target->linesize[plane];
+          toStrides[plane] = 2 * target->linesize[plane];
+        }
+        converted = sws_scale(packer.fieldScaler.get(), from, fromStrides, 0, frame->height / 2, to, toStrides) ==
+                    frame->height / 2;
+      }
+    } else {
+      converted = sws_scale(packer.scaler.get(), frame->data, frame->linesize, 0, frame->height, target->data,
+                            target->linesize) == target->height;
+    }
+    if (!converted) {
       av_log(nullptr, AV_LOG_ERROR, "encode_v210 -> sws_scale(...) failed");
       return false;
     }

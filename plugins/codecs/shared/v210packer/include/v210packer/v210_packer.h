@@ -33,6 +33,8 @@ struct FFV210enc {
 
   std::shared_ptr<AVCodecContext> encoder;
   std::shared_ptr<SwsContext> scaler;
+  // For interlaced 4:2:0 pictures: one field's conversion, made at the first.
+  std::shared_ptr<SwsContext> fieldScaler;
   std::shared_ptr<AVFrame> converted;  // AV_PIX_FMT_YUV422P10LE with its own buffers
 };
 
@@ -43,8 +45,10 @@ bool init_v210_encoder(FFV210enc& packer, int width, int height, AVRational time
                        V210Build build = V210Build::kHevc);
 
 // Packs the frame into destination (at most capacity bytes): height rows of
-// ((width + 47) / 48) * 128 bytes. False, logged, on any failure, and
-// without calling FFmpeg for a packer whose init failed.
+// ((width + 47) / 48) * 128 bytes. An interlaced 4:2:0 picture of the H.264
+// build holds each field's chroma on lines of its own, so its fields are
+// brought to 4:2:2 apart. False, logged, on any failure, and without calling FFmpeg for a
+// packer whose init failed.
 bool encode_v210(FFV210enc& packer, const AVFrame* frame, uint8_t* destination, size_t capacity,
                  V210Build build = V210Build::kHevc);
 
