@@ -104,7 +104,9 @@ int32_t writePenLocation(uint8_t row, uint8_t column, uint8_t* out) {
 int32_t buildServiceBlock(const uint8_t* bytes, int32_t size, uint8_t service, uint8_t* out) {
   if (service < 1 || service > 63 || size < 1 || size > kMaxServiceBlockData) return 0;
   int32_t n = 0;
-  if (service < 6) {
+  // Services 1 to 6 are named in the header itself; 7 there means the
+  // service number follows (7 to 63).
+  if (service < 7) {
     out[n++] = static_cast<uint8_t>(service << 5 | size);
   } else {
     out[n++] = static_cast<uint8_t>(kExtendedHeader << 5 | size);

@@ -93,8 +93,9 @@ TEST(CEA708Commands, ServiceBlocksHaveTheirServicesHeaderAndAnOddLength) {
   };
   const Case cases[] = {
       {1, 1, {0x21, 0x41}, 3},        {1, 2, {0x22, 0x41, 0x41}, 3},  {5, 3, {0xA3, 0x41, 0x41, 0x41}, 5},
-      {6, 1, {0xE1, 0x06, 0x41}, 3},  {6, 2, {0xE2, 0x06, 0x41, 0x41}, 5}, {63, 3, {0xE3, 0x3F, 0x41}, 5},
-      {1, 31, {0x3F, 0x41}, 33},      {6, 31, {0xFF, 0x06, 0x41}, 33},
+      {6, 1, {0xC1, 0x41}, 3},        {6, 2, {0xC2, 0x41, 0x41}, 3},  {7, 1, {0xE1, 0x07, 0x41}, 3},
+      {7, 2, {0xE2, 0x07, 0x41, 0x41}, 5}, {63, 3, {0xE3, 0x3F, 0x41}, 5},
+      {1, 31, {0x3F, 0x41}, 33},      {6, 31, {0xDF, 0x41}, 33},      {7, 31, {0xFF, 0x07, 0x41}, 33},
       {0, 1, {}, 0},                  {64, 1, {}, 0},                 {1, 0, {}, 0},                 {1, 32, {}, 0},
   };
   for (const Case& c : cases) {
@@ -103,7 +104,7 @@ TEST(CEA708Commands, ServiceBlocksHaveTheirServicesHeaderAndAnOddLength) {
     EXPECT_EQ(n, c.length) << int(c.service) << "/" << c.size;
     EXPECT_EQ(std::vector<uint8_t>(out, out + c.head.size()), c.head) << int(c.service) << "/" << c.size;
     if (n > 0) {
-      const int32_t filled = (c.service < 6 ? 1 : 2) + c.size;
+      const int32_t filled = (c.service < 7 ? 1 : 2) + c.size;
       if (filled < n) EXPECT_EQ(out[n - 1], 0) << "filler";
       EXPECT_EQ(out[n], 0xEE) << "nothing written past the block";
     }

@@ -51,7 +51,7 @@ int32_t writePenColor(uint8_t foreground, uint8_t foregroundOpacity, uint8_t bac
 int32_t writePenLocation(uint8_t row, uint8_t column, uint8_t* out);
 
 // The service block for size (1 to 31) bytes of one service (1 to 63):
-// services 1-5 with the standard header, 6-63 with the extended one, then a
+// services 1-6 with the standard header, 7-63 with the extended one, then a
 // zero byte when needed to make the length odd, so that the block and a
 // packet header fill whole triplets. 0 when service or size is out of range.
 int32_t buildServiceBlock(const uint8_t* bytes, int32_t size, uint8_t service, uint8_t* out);
