@@ -249,7 +249,16 @@ void CEA608BlocksGenerator::closeBlock(bool final) {
   const CEA608Memory& screen = *displayed_;
   if (!blocks_.empty() && blocks_.back().isRollUp()) {
     const int32_t row = screen.cursorRow;
-    if (!screen.rowUsed[row]) return;
+    // A carriage return left the cursor on an empty row: the line above
+    // keeps its text, and an erase (or the end) still ends it, else it
+    // would stay on the screen to the end of the programme.
+    if (!screen.rowUsed[row]) {
+      if (!final) return;
+      if (blocks_.back().duration() == 0)
+        blocks_.back().setDuration(static_cast<uint32_t>(frame_) - blocks_.back().startFrame());
+      startNewBlock_ = true;
+      return;
+    }
     int32_t first = 0, last = 0;
     if (screen.span(row, 0, kCea608Columns - 1, &first, &last)) {
       CaptionBlock& line = blocks_.back();
