@@ -138,7 +138,10 @@ void CCEditor::decodingPass() {
     d->vchip.addConsumer(&d->vchipXml);
     d->vchipXml.addTextConsumer(&xdsText_);
   }
-  for (uint32_t f = 0; status == kStatusOk && f < frames; ++f) {
+  // The frames gone through: a caption still shown after the last of them
+  // ends where they end.
+  uint32_t f = 0;
+  for (; status == kStatusOk && f < frames; ++f) {
     TRVSample* sample = nullptr;
     const TRVStatus read = currentReader_->read(static_cast<int32_t>(f), &sample, kReadData);
     if (read != kStatusOk || sample == nullptr) {
@@ -200,6 +203,8 @@ void CCEditor::decodingPass() {
     table.clear();
     status = kStatusStopped;
   } else if (d != nullptr) {
+    for (auto& g : d->generators) g->setFrame(static_cast<int32_t>(f));
+    d->services.setFrame(static_cast<int32_t>(f));
     if (!readFailed) {
       d->assembler.finish();
       d->services.flushAll();

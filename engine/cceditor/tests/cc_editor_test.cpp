@@ -128,6 +128,10 @@ TEST_F(Editor, AReadFailureKeepsTheChannelsUpToItsFrame) {
   CCEditor* e = make(captionStream({{0, kCc1}}, kFrames), 200);
   EXPECT_EQ(load(e), kStatusReadError);
   EXPECT_EQ(texts(e, 0, 0), (std::vector<std::u16string>{u"HELLO THERE", u"END OF/THE LINE"}));
+  // The caption on the screen when the read failed is shown through the
+  // last frame read, not one frame less.
+  const CaptionBlock open = blockAt(e, 0, 0, 1);
+  EXPECT_EQ(open.startFrame() + open.duration(), 200u);
   auto* filter = new ResultFilter();
   e->selectForExport(0, 0, 1);
   EXPECT_EQ(e->exportCaptions(filter, (dir_ / "out.scc").wstring().c_str()), kStatusWrongData);
