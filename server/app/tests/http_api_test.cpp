@@ -256,6 +256,15 @@ TEST_F(HttpApiTest, BodiesCutShortAreNotActedOn) {
   }
 }
 
+// A request with neither a length nor chunks has no body: it is answered
+// at once, with the client's side still open, not after the request's time
+// ran out waiting for the client to close.
+TEST_F(HttpApiTest, ARequestWithoutABodyIsAnsweredWithoutWaitingForTheClose) {
+  const RawReply reply = server.send("POST /trim HTTP/1.1\r\nHost: x\r\n\r\n", false);
+  EXPECT_NE(reply.status, 0) << reply.raw;
+  EXPECT_EQ(reply.body.find("did not arrive in time"), std::string::npos) << reply.body;
+}
+
 // Text from outside (an id in the URI) that is no UTF-8 keeps the reply JSON.
 TEST_F(HttpApiTest, RepliesStayUtf8) {
   const RawReply reply = server.request("POST", "/cancel/%FF%22%0A%C3%A9");

@@ -90,6 +90,10 @@ std::string readRequestBody(Poco::Net::HTTPServerRequest& request) {
 
 std::string readWholeBody(Poco::Net::HTTPServerRequest& request) {
   const bool chunked = request.getChunkedTransferEncoding();
+  // A request with neither a length nor chunks has no body (HTTP/1.1);
+  // read until the client closes, it would wait out the request's time.
+  // Its deadline went when its head was taken.
+  if (!chunked && !request.hasContentLength()) return {};
   const Poco::Int64 length = !chunked && request.hasContentLength() ? request.getContentLength64() : 0;
   if (length > 0 && static_cast<Poco::UInt64>(length) > kMaxRequestBody) throw RequestBodyTooLargeException();
   std::string body;
