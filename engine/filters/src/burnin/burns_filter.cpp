@@ -161,8 +161,13 @@ class BurnsFilter final : public EngineFilter {
     const Composition frame = compose();
     if (frame.rects.empty() && frame.images.empty()) return pass(sample, kStatusOk);
 
+    // The canvas and the blend are those preparation made: a picture must
+    // hold the size and format they were made for, whatever records came
+    // since (a smaller picture, or one of fewer bytes a pixel, would be
+    // written past its end).
     const int32_t stride = video->getStride(0), size = video->getSize(0);
-    if (stride < trv::rowBytes(width_, format_) || int64_t(size) < int64_t(stride) * height_) {
+    if (stride < trv::rowBytes(preparedWidth_, preparedFormat_) ||
+        int64_t(size) < int64_t(stride) * preparedHeight_) {
       return kStatusWrongData;
     }
     TRVDataSample* copy = nullptr;
@@ -187,6 +192,7 @@ class BurnsFilter final : public EngineFilter {
     for (TextItem& t : texts_) items_.push_back(&t);
     for (TextItem& c : callbacks_) items_.push_back(&c);
     if (const TRVStatus status = loadFontPacks()) return status;
+    preparedWidth_ = width_, preparedHeight_ = height_, preparedFormat_ = format_;
     fonts_ = std::make_unique<MemoryFontManager>(width_, height_, &fontMap_);
     fonts_->initialize();
     const int32_t wc = fonts_->width(), hc = fonts_->height();
@@ -307,6 +313,8 @@ class BurnsFilter final : public EngineFilter {
   bool needsPreparation_ = true;
   int32_t width_ = 0, height_ = 0;
   int32_t format_ = -1;
+  // The frame size and working format the canvas and blend were made for.
+  int32_t preparedWidth_ = 0, preparedHeight_ = 0, preparedFormat_ = -1;
   BlendFunction blend_ = nullptr;
   bool rgb_ = false;
 };

@@ -247,6 +247,33 @@ TEST_F(BurnsFilter, ImagesCoverTheirSizeInFramePixels) {
     }
 }
 
+// Records that arrive after the first frame change nothing preparation
+// built: a later picture smaller than the prepared size, or of fewer bytes
+// a pixel than the prepared format, is refused rather than drawn past its
+// end, and a picture that fits is still drawn.
+TEST_F(BurnsFilter, PicturesSmallerThanThePreparedOneAreRefused) {
+  struct Case {
+    const char* what;
+    int32_t format, width, height;  // the second picture and its records
+    TRVStatus expected;
+  } cases[] = {
+      {"smaller size", 5, 64, 32, kStatusWrongData},
+      {"fewer bytes a pixel", 0, 256, 128, kStatusWrongData},
+      {"the prepared picture again", 5, 256, 128, kStatusOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TearDown();
+    SetUp();
+    setPicture(5, 256, 128);
+    addText("8", 8, 12);  // bottom right
+    ASSERT_EQ(processPicture(greyPicture(5, 256, 128)), kStatusOk);
+    setPicture(c.format, c.width, c.height);
+    EXPECT_EQ(processPicture(greyPicture(c.format, c.width, c.height)), c.expected);
+    EXPECT_EQ(sink_->frames.size(), c.expected == kStatusOk ? 2u : 1u);
+  }
+}
+
 // Texts in several cells of 1280 x 720 pictures in every working format:
 // readable, and nothing outside the text's cell changed.
 TEST_F(BurnsFilter, TextsReadBackInEveryWorkingFormat) {
