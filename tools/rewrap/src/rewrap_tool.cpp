@@ -19,6 +19,7 @@
 #include "vorlan/tools/container_models.h"
 #include "vorlan/tools/engine_binding.h"
 #include "vorlan/tools/job_callback.h"
+#include "vorlan/tools/source_tracks.h"
 #include "vorlan/tools/name_template.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
@@ -29,11 +30,6 @@ namespace fs = std::filesystem;
 using tools::OptionKind;
 
 constexpr int32_t kSilence = 64, kLabelSlots = 32;
-// The most output channels a rewrap makes. Every output channel is a track
-// or a part of one that the job declares and the writer keeps buffers for,
-// so a count far beyond any delivery ("channelCount" 2147483647) would make
-// the tool declare tracks until memory runs out.
-constexpr int64_t kMaxOutputChannels = 1024;
 
 #define VALUE(name, shortName, help) {OptionKind::Value, name, shortName, help}
 #define ROUTE(n) VALUE("route" #n, "route" #n, "route" #n)
@@ -118,9 +114,9 @@ class RewrapApp final : public tools::OrnCmdApp {
 
     const std::string trackType = has("audioTrackType") ? text("audioTrackType") : "asSource";
     const int64_t outputChannels = targetChannelCount(trackType, *info, channels, settings);
-    if (outputChannels > kMaxOutputChannels)
-      throw std::out_of_range("channel count " + std::to_string(outputChannels) + " is more than " +
-                              std::to_string(kMaxOutputChannels));
+    if (outputChannels < 0 || outputChannels > tools::kMaxTargetChannels)
+      throw std::out_of_range("channel count " + std::to_string(outputChannels) + " is not within 0 to " +
+                              std::to_string(tools::kMaxTargetChannels));
     const auto targetChannels = static_cast<int32_t>(outputChannels);
     const int32_t bits = info->getAudioChannels() != 0 ? info->getAudioBitsPerSample() : 24;
     tools::ReplacedTarget previous(target, wrapper->getId());

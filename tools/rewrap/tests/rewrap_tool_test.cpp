@@ -177,6 +177,7 @@ TEST_F(Rewrap, ExitCodesAndTheirPaths) {
       {"no cbr", without("-cbr="), {}, 70, "?", false},
       {"no target directory", without("--targetDirectory="), {}, 70, "?", false},
       {"cbr not a number", args({"-cbr=x"}), {}, 70, "?", false},
+      {"negative channel count", args({"--audioTrackType=mono", "--channelCount=-2"}), {}, 70, "?", false},
       {"settings without channel count", args({"--audioSettings=" + bad.string()}), {}, 70, "?", false},
       {"missing settings file", args({"--audioSettings=" + (in_ / "none.json").string()}), {}, 70, "?", false},
   };

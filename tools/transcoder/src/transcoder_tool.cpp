@@ -29,6 +29,7 @@
 #include "vorlan/tools/name_template.h"
 #include "vorlan/tools/orn_cmd_app.h"
 #include "vorlan/tools/picture_models.h"
+#include "vorlan/tools/source_tracks.h"
 
 namespace {
 
@@ -182,6 +183,7 @@ class TranscodeApp final : public tools::OrnCmdApp {
     int32_t channels = info.getAudioChannels();
     if (has("channelCount") && text("channelCount") != "asSource" && !text("channelCount").empty())
       channels = transcoder::parseDecimal(text("channelCount"));
+    if (channels < 0 || channels > tools::kMaxTargetChannels) return report("", kExitWrongParams);
     // AVC-Intra is made for MXF only: OP1a, DPP OP1a and Avid's OP-Atom.
     if (codec == kCodecAvcIntra && container != kWrapperOp1aKind && container != kWrapperDppKind &&
         container != kWrapperOpAtomKind)

@@ -203,6 +203,8 @@ TEST_F(Transcoder, FailuresAndTheirResults) {
       {"unknown colour space", {"--colorSpace=YUV9"}, {}, 22, result(22, ""), ""},
       {"unknown track type", {"--audioTrackType=quad"}, {}, 22, result(22, ""), ""},
       {"name that leaves the folder", {"--filenamePattern=../[filename]"}, {}, 22, result(22, ""), ""},
+      {"negative channel count", {"--channelCount=-1"}, {}, 22, result(22, ""), ""},
+      {"channel count beyond any delivery", {"--channelCount=1025"}, {}, 22, result(22, ""), ""},
       {"job cannot be made", {}, {{"VORLAN_FAKE_NO_JOB", "1"}}, 5021, result(5021, escaped(source_.string())), ""},
       {"job fails", {}, {{"VORLAN_FAKE_END_STATUS", "5"}}, 5005, result(5005, escaped(target())), ""},
       {"status 16 is success", {}, {{"VORLAN_FAKE_END_STATUS", "16"}}, 0, result(0, escaped(target())), ""},
