@@ -5,6 +5,8 @@
 
 #include <Poco/Net/NetException.h>
 
+#include "vorlan/common/hex_digit.h"
+
 namespace vorlan::http {
 namespace {
 
@@ -30,21 +32,14 @@ bool readLine(std::istream& raw, std::string& line) {
   return true;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The size of a chunk-size line: hexadecimal digits, then nothing or
 // extensions after optional blanks and ';'. `room` bounds the value read,
 // so that no size can overflow: a larger one gives room + 1.
 uint64_t chunkSize(const std::string& line, uint64_t room) {
   uint64_t size = 0;
   size_t at = 0;
-  for (; at < line.size() && hexValue(line[at]) >= 0; ++at)
-    if (size <= room && size <= UINT64_MAX / 16) size = size * 16 + static_cast<uint64_t>(hexValue(line[at]));
+  for (; at < line.size() && vorlan::hexDigitValue(line[at]) >= 0; ++at)
+    if (size <= room && size <= UINT64_MAX / 16) size = size * 16 + static_cast<uint64_t>(vorlan::hexDigitValue(line[at]));
   if (at == 0) broken("a chunk size is no hexadecimal number");
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
   if (at < line.size() && line[at] != ';') broken("a chunk size is followed by text that is no extension");

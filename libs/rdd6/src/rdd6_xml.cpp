@@ -9,6 +9,8 @@
 #include <iterator>
 #include <memory>
 
+#include "vorlan/common/hex_digit.h"
+
 namespace vorlan::rdd6 {
 
 namespace {
@@ -81,13 +83,6 @@ bool parseNumber(const char* text, uint32_t max, uint32_t& value) {
   }
   value = static_cast<uint32_t>(v);
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 void clearFrame(Frame& frame) {
@@ -243,7 +238,7 @@ class Reader {
         int high = -1;
         for (char c : text_) {
           if (isSpace(c)) continue;
-          const int v = hexValue(c);
+          const int v = hexDigitValue(c);
           if (v < 0) return fail("segment payload is not hexadecimal");
           if (high < 0) {
             high = v;

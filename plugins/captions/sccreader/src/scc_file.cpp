@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "vorlan/captions/timecode_fields.h"
+#include "vorlan/common/hex_digit.h"
 
 namespace vorlan::sccreader {
 
@@ -15,16 +16,9 @@ constexpr size_t kRateCount = sizeof(SccFile::kRates) / sizeof(SccFile::kRates[0
 constexpr size_t kShortestDataLine = 16;
 constexpr size_t kDropMarkIndex = 8;
 
-constexpr int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 uint8_t wordByte(std::string_view word, size_t at) {
-  const int high = at < word.size() ? hexDigit(word[at]) : -1;
-  const int low = at + 1 < word.size() ? hexDigit(word[at + 1]) : -1;
+  const int high = at < word.size() ? hexDigitValue(word[at]) : -1;
+  const int low = at + 1 < word.size() ? hexDigitValue(word[at + 1]) : -1;
   return high < 0 || low < 0 ? 0x80 : static_cast<uint8_t>(high << 4 | low);
 }
 
@@ -32,7 +26,7 @@ uint8_t wordByte(std::string_view word, size_t at) {
 constexpr std::array<uint8_t, 256> kHexValues = [] {
   std::array<uint8_t, 256> values{};
   for (int c = 0; c < 256; ++c) {
-    const int digit = hexDigit(static_cast<char>(c));
+    const int digit = hexDigitValue(static_cast<char>(c));
     values[static_cast<size_t>(c)] = static_cast<uint8_t>(digit < 0 ? 16 : digit);
   }
   return values;

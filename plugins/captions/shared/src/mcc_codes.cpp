@@ -9,6 +9,7 @@
 #endif
 
 #include "vorlan/captions/hex_digits.h"
+#include "vorlan/common/hex_digit.h"
 
 namespace vorlan::captions {
 
@@ -43,11 +44,9 @@ void copyShort(T* to, const T* from, size_t n) {
 }
 
 int hexValue(char c) {
-  static const std::array<int8_t, 256> values = [] {
-    std::array<int8_t, 256> table;
-    table.fill(-1);
-    for (int d = 0; d < 10; ++d) table['0' + d] = static_cast<int8_t>(d);
-    for (int d = 0; d < 6; ++d) table['a' + d] = table['A' + d] = static_cast<int8_t>(10 + d);
+  static constexpr std::array<int8_t, 256> values = [] {
+    std::array<int8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) table[size_t(b)] = static_cast<int8_t>(hexDigitValue(static_cast<char>(b)));
     return table;
   }();
   return values[static_cast<uint8_t>(c)];

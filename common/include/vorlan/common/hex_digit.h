@@ -1,0 +1,14 @@
+#pragma once
+// The value of one hexadecimal digit, of either case; -1 for any other byte.
+// Constant, so that parsers on hot paths can build their tables from it.
+
+namespace vorlan {
+
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace vorlan
