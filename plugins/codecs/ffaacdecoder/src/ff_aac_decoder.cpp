@@ -74,6 +74,7 @@ FFAACDecoder::~FFAACDecoder() {
 void FFAACDecoder::releasePending() {
   for (TRVSample* s : pending_) s->release();
   pending_.clear();
+  pendingSilent_.clear();
 }
 
 void FFAACDecoder::takeProperty(const TRVProperty& record) {
@@ -259,6 +260,7 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
     if (!open_) return kStatusNotInitialized;
     sample->addRef();
     pending_.push_back(sample);
+    pendingSilent_.push_back(0);
     const TrackMap map = trackMap(audio);
     const UnitNumbers numbers = unitNumbers(audio);
     if (resync_) {
@@ -289,6 +291,8 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
       // A unit the previous frame already brought (the reader's priming
       // unit) is decoded once.
       const int32_t unit = numbers.unit(i);
+      // A unit decoded already still says the frame has the track's sound.
+      track.unitThisFrame = true;
       if (unit >= 0) {
         if (unit < track.nextUnit) continue;
         track.nextUnit = unit + 1;
@@ -307,9 +311,21 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
     // and the samples go on, not held with their pictures to the end.
     TRVDataSample* oldest = pending_.front()->getAudio();
     const int32_t wanted = samplesWanted(pending_.front(), oldest);
-    for (auto& [index, track] : tracks_)
-      if (track.coded && !track.unitThisFrame && pending_.size() > 1 && track.buffered < wanted) track.ended = true;
-    const TRVStatus emitted = emit(false);
+    for (auto& [index, track] : tracks_) {
+      if (!track.coded || track.unitThisFrame) continue;
+      if (index >= 0 && index < 64) pendingSilent_.back() |= uint64_t{1} << index;
+      if (pending_.size() > 1 && track.buffered < wanted) track.ended = true;
+    }
+    // Every sample that can go goes: samples that waited for a track's
+    // first units (which give the layout) follow each other out, not one a
+    // frame, which would keep them and the sound after them waiting.
+    TRVStatus emitted = emit(false);
+    while (emitted == kStatusOk && !pending_.empty()) {
+      const size_t waiting = pending_.size();
+      const TRVStatus more = emit(false);
+      if (pending_.size() == waiting) break;
+      emitted = more;
+    }
     if (failed) return kStatusDecodeFailed;
     return emitted;
   } catch (...) {
@@ -371,9 +387,12 @@ TRVStatus FFAACDecoder::emit(bool flush) {
   const int32_t n = samplesWanted(sample, audio);
   uint8_t* output = pcmBuffer(audio);
   const int32_t outputSize = output != nullptr ? std::max(audio->getSize(pcmIndex(audio)), 0) : 0;
+  const uint64_t silent = pendingSilent_.front();
+  const auto silentIn = [silent](int32_t index) { return index >= 0 && index < 64 && (silent >> index & 1) != 0; };
   for (const auto& [index, track] : tracks_)
-    if (track.coded && track.buffered < n && !flush && !track.ended) return kStatusNeedMoreData;
+    if (track.coded && !silentIn(index) && track.buffered < n && !flush && !track.ended) return kStatusNeedMoreData;
   pending_.pop_front();
+  pendingSilent_.pop_front();
   struct Release {
     TRVSample* s;
     ~Release() { s->release(); }
@@ -383,7 +402,7 @@ TRVStatus FFAACDecoder::emit(bool flush) {
     // A track whose sound has ended gives what it holds; the rest of its
     // channels stay as the reader cleared them, and the other tracks still
     // give their whole frame.
-    const int32_t taken = std::min(n, track.buffered);
+    const int32_t taken = silentIn(index) ? 0 : std::min(n, track.buffered);
     // Rows written: never more than the output buffer holds.
     const int32_t rows = bytesPerFrame_ > 0 ? std::min(taken, outputSize / bytesPerFrame_) : 0;
     for (size_t c = 0; c < track.rings.size(); ++c) {

@@ -96,6 +96,11 @@ class FFAACDecoder final : public ChainFilter {
   std::vector<float> scratch_;
   TRVLogger* logger_ = nullptr;
   std::deque<TRVSample*> pending_;
+  // For each waiting sample, the tracks (bit = track index, below 64) that
+  // brought no unit in it: its frame lies before their sound begins or
+  // after it ends, and they give it none, so the sound that comes later is
+  // not taken for it.
+  std::deque<uint64_t> pendingSilent_;
 };
 
 }  // namespace trv::codecs

@@ -310,6 +310,43 @@ TEST(AacDecoder, FramesAfterTheEndOfTheSoundGoOnAsTheyCome) {
   }
 }
 
+// A sound track that starts later than its pictures (a leading empty
+// edit): the frames before it bring no units and stay silent, and the sound
+// starts with the first frame that brings its units, not with the first
+// frame of the stream.
+TEST(AacDecoder, FramesBeforeTheSoundBeginsStaySilent) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const auto reference = ffmpegDecode(stream, 0);
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, {25, 1}, 16);
+  constexpr int32_t kLead = 5, kFrames = 20;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    std::vector<std::pair<int32_t, const Bytes*>> units;
+    if (f >= kLead) {
+      for (int64_t k = audioSamplesBeforeFrame(f - kLead, 25, 1) / 1024;
+           k < audioSamplesBeforeFrame(f - kLead + 1, 25, 1) / 1024; ++k)
+        units.emplace_back(0, &stream.units[static_cast<size_t>(k)]);
+    }
+    TRVSample* s = buildSample(1920 * 4, 4, units, f);
+    const TRVStatus status = d.filter->process(s);
+    EXPECT_TRUE(status == 0 || status == 12) << f;
+    s->release();
+  }
+  d.filter->endOfStream(1, 0);
+  ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), kFrames);
+  for (const auto& frame : d.sink->frames) {
+    // The last frame's units end with it: its sound past them is not there.
+    if (frame.number == kFrames - 1) break;
+    for (int64_t r = 0; r < static_cast<int64_t>(frame.pcm.size()) / 4; ++r) {
+      int16_t left;
+      std::memcpy(&left, frame.pcm.data() + r * 4, 2);
+      const int64_t g = audioSamplesBeforeFrame(frame.number - kLead, 25, 1) + r;
+      const int16_t expected = frame.number < kLead ? 0 : floatToInteger(reference[0][static_cast<size_t>(g)], 2);
+      ASSERT_EQ(left, expected) << "frame " << frame.number << " row " << r;
+    }
+  }
+}
+
 TEST(AacDecoder, DamagedUnitGivesStatusAndSilenceInItsPlace) {
   const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
   std::vector<Bytes> units = stream.units;
