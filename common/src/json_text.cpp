@@ -63,6 +63,20 @@ void appendJsonText(std::string_view text, std::string& out) {
   }
 }
 
+std::string withUtf8Escapes(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t at = 0; at < json.size();) {
+    if (const size_t length = utf8SequenceLength(json.substr(at))) {
+      out.append(json.substr(at, length));
+      at += length;
+    } else {
+      appendEscape(out, static_cast<unsigned char>(json[at++]));
+    }
+  }
+  return out;
+}
+
 std::string jsonString(std::string_view text) {
   std::string out;
   appendJsonString(text, out);

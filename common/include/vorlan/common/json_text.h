@@ -16,5 +16,9 @@ void appendJsonString(std::string_view text, std::string& out);
 // The string's text between its quotes. Texts split after an ASCII byte
 // give the same text piece by piece as whole.
 void appendJsonText(std::string_view text, std::string& out);
+// JSON text another writer made, its strings' bytes copied as they came:
+// every byte that is no part of UTF-8 (which lies inside a string, the
+// rest being ASCII) becomes the Latin-1 character of its value, as above.
+std::string withUtf8Escapes(std::string_view json);
 
 }  // namespace vorlan

@@ -1,6 +1,6 @@
 #include "http/api_response.h"
 
-#include "vorlan/common/text_encoding.h"
+#include "vorlan/common/json_text.h"
 #include "vorlan/http/chunked_body.h"
 #include "vorlan/server/net/bounded_http_server.h"
 
@@ -127,26 +127,8 @@ std::string replyJson(const Poco::JSON::Object& object) {
   // The JSON writer escapes quotes and control characters but copies every
   // other byte: a byte that is no part of UTF-8 (from an id in the URI, a
   // file name, a tool's report) would make the whole reply unreadable to a
-  // JSON reader. Outside strings the text is ASCII, so each such byte is
-  // inside one and is written as the Latin-1 character of its value, as the
-  // tools write their reports.
-  const std::string text = out.str();
-  std::string reply;
-  reply.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8SequenceLength(std::string_view(text).substr(at));
-    if (length > 0) {
-      reply.append(text, at, length);
-      at += length;
-      continue;
-    }
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto byte = static_cast<unsigned char>(text[at++]);
-    reply += "\\u00";
-    reply += kHex[byte >> 4];
-    reply += kHex[byte & 0xF];
-  }
-  return reply;
+  // JSON reader; it is written as the tools write their reports.
+  return withUtf8Escapes(out.str());
 }
 
 void sendBody(Poco::Net::HTTPServerResponse& response, int status, const std::string& body) {
