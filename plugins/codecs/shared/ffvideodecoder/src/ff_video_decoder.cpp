@@ -443,19 +443,10 @@ bool FFVideoDecoder::convert(uint8_t* destination, int32_t stride, size_t capaci
                                      scalerFlags(format_), nullptr, nullptr, nullptr);
       if (s != nullptr) fieldScaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
     }
-    bool converted = fieldScaler_ != nullptr;
-    for (int field = 0; field < 2 && converted; ++field) {
-      const uint8_t* source[4] = {};
-      int sourceStrides[4] = {};
-      for (int plane = 0; plane < 3; ++plane) {
-        source[plane] = frame_->data[plane] + int64_t(field) * frame_->linesize[plane];
-        sourceStrides[plane] = 2 * frame_->linesize[plane];
-      }
-      uint8_t* rows[4] = {destination + int64_t(field) * stride, nullptr, nullptr, nullptr};
-      const int rowStrides[4] = {2 * stride, 0, 0, 0};
-      converted = sws_scale(fieldScaler_.get(), source, sourceStrides, 0, height_ / 2, rows, rowStrides) == height_ / 2;
-    }
-    if (converted) return true;
+    const uint8_t* const source[4] = {frame_->data[0], frame_->data[1], frame_->data[2], nullptr};
+    uint8_t* const rows[4] = {destination, nullptr, nullptr, nullptr};
+    const int rowStrides[4] = {stride, 0, 0, 0};
+    if (scaleFieldsApart(fieldScaler_.get(), source, frame_->linesize, rows, rowStrides, height_)) return true;
     av_log(nullptr, AV_LOG_ERROR, "%s", traits_.scalerFailure);
     return false;
   }

@@ -56,6 +56,29 @@ std::shared_ptr<AVFrame> conversionFrame(int width, int height) {
 
 }  // namespace
 
+bool scaleFieldsApart(SwsContext* fieldScaler, const uint8_t* const from[4], const int fromStrides[4],
+                      uint8_t* const to[4], const int toStrides[4], int height) {
+  if (fieldScaler == nullptr) return false;
+  for (int field = 0; field < 2; ++field) {
+    const uint8_t* source[4] = {};
+    int sourceStrides[4] = {};
+    uint8_t* target[4] = {};
+    int targetStrides[4] = {};
+    for (int plane = 0; plane < 4; ++plane) {
+      if (from[plane] != nullptr) {
+        source[plane] = from[plane] + int64_t(field) * fromStrides[plane];
+        sourceStrides[plane] = 2 * fromStrides[plane];
+      }
+      if (to[plane] != nullptr) {
+        target[plane] = to[plane] + int64_t(field) * toStrides[plane];
+        targetStrides[plane] = 2 * toStrides[plane];
+      }
+    }
+    if (sws_scale(fieldScaler, source, sourceStrides, 0, height / 2, target, targetStrides) != height / 2) return false;
+  }
+  return true;
+}
+
 FFV210enc::~FFV210enc() { av_log(nullptr, AV_LOG_INFO, "FFV210dec cleanup -> OK\n"); }
 
 bool init_v210_encoder(FFV210enc& packer, int width, int height, AVRational timeBase, AVPixelFormat format,
@@ -118,22 +141,10 @@ bool encode_v210(FFV210enc& packer, const AVFrame* frame, uint8_t* destination, 
       packer.fieldScaler = scalerFor(frame->width, frame->height / 2, AVPixelFormat(frame->format));
     bool converted = false;
     if (fields && packer.fieldScaler) {
-      // Each field's lines, every other one of the picture, alone.
-      converted = true;
-      for (int field = 0; field < 2 && converted; ++field) {
-        const uint8_t* from[4] = {};
-        int fromStrides[4] = {};
-        uint8_t* to[4] = {};
-        int toStrides[4] = {};
-        for (int plane = 0; plane < 3; ++plane) {
-          from[plane] = frame->data[plane] + int64_t(field) * frame->linesize[plane];
-          fromStrides[plane] = 2 * frame->linesize[plane];
-          to[plane] = target->data[plane] + int64_t(field) * target->linesize[plane];
-          toStrides[plane] = 2 * target->linesize[plane];
-        }
-        converted = sws_scale(packer.fieldScaler.get(), from, fromStrides, 0, frame->height / 2, to, toStrides) ==
-                    frame->height / 2;
-      }
+      const uint8_t* const from[4] = {frame->data[0], frame->data[1], frame->data[2], nullptr};
+      uint8_t* const to[4] = {target->data[0], target->data[1], target->data[2], nullptr};
+      converted = scaleFieldsApart(packer.fieldScaler.get(), from, frame->linesize, to, target->linesize,
+                                   frame->height);
     } else {
       converted = sws_scale(packer.scaler.get(), frame->data, frame->linesize, 0, frame->height, target->data,
                             target->linesize) == target->height;
