@@ -4,30 +4,22 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "vorlan/testsupport/failing_write.h"
+#include "vorlan/testsupport/temp_dir.h"
 
 namespace vorlan {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void writeAll(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
-
+using test::readFile;
+using test::writeFile;
 // The write whose number this is lets half its bytes through and fails.
-unsigned failing = 0;
-bool failed = false;
-size_t halfOfTheFailingWrite(unsigned write, uint64_t, size_t n) {
-  if (write != failing) return n;
-  failed = true;
-  return n / 2;
-}
+unsigned& failing = test::FailingWrite::failing;
+bool& failed = test::FailingWrite::failed;
 
 // One edit of each kind the editors make, failed at each of its writes in
 // turn: two overlapping writes, room claimed past the end (grown) and a
@@ -51,7 +43,7 @@ TEST(JournaledFile, AnEditThatFailsAtAnyWriteLeavesTheFileAsItWas) {
        [](JournaledFile& f, bool& ok) { ok = f.write(0, "vv", 2) && f.keep(10, 10) && f.cut(10) && f.write(8, "uu", 2); },
        "vv234567uu"},
   };
-  JournaledFile::setWriteFault(halfOfTheFailingWrite);
+  JournaledFile::setWriteFault(test::FailingWrite::halfOfIt);
   for (const auto& c : cases) {
     for (failing = 0;; ++failing) {
       SCOPED_TRACE(std::string(c.name) + ", write " + std::to_string(failing));
@@ -59,7 +51,7 @@ TEST(JournaledFile, AnEditThatFailsAtAnyWriteLeavesTheFileAsItWas) {
       const fs::path dir = fs::temp_directory_path() / ("journaled_file_test_" + std::to_string(getpid()));
       fs::remove_all(dir);
       fs::create_directories(dir);
-      writeAll(dir / "f", old);
+      writeFile(dir / "f", old);
       failed = false;
       bool ok = false;
       {
@@ -72,7 +64,7 @@ TEST(JournaledFile, AnEditThatFailsAtAnyWriteLeavesTheFileAsItWas) {
           EXPECT_TRUE(file.putBack()) << file.error();
         }
       }
-      EXPECT_EQ(readAll(dir / "f"), ok ? c.done : old);
+      EXPECT_EQ(readFile(dir / "f"), ok ? c.done : old);
       EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
       fs::remove_all(dir);
       if (ok) break;

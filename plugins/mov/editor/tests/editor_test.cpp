@@ -19,6 +19,7 @@
 #include "trv/sdk.h"
 #include "edit_checks.h"
 #include "edit_driver.h"
+#include "vorlan/testsupport/failing_write.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -278,13 +279,8 @@ TEST(MovMetadataEditor, MovieBoxThatGrowsOnAFullDiskLeavesTheFileAsItWas) {
 // the file is put back byte for byte, its old length too, and still opens;
 // no journal stays beside it. Each case runs with n from the first write
 // until the edit has no n-th write (and then succeeds).
-unsigned failingWrite = 0;
-bool writeFailed = false;
-size_t halfOfTheFailingWrite(unsigned write, uint64_t, size_t n) {
-  if (write != failingWrite) return n;
-  writeFailed = true;
-  return n / 2;
-}
+unsigned& failingWrite = vorlan::test::FailingWrite::failing;
+bool& writeFailed = vorlan::test::FailingWrite::failed;
 
 TEST(MovMetadataEditor, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
   fx::FixtureRecipe noTimecode = movie("edit_no_tc.mov");
@@ -320,7 +316,7 @@ TEST(MovMetadataEditor, AWriteThatFailsPartWayLeavesTheFileAsItWas) {
         out, path, [](vorlan::moveditor::MovMetadataEditor& editor, const wchar_t* p) { return editor.open(p); });
   };
   struct Fault {
-    Fault() { vorlan::JournaledFile::setWriteFault(halfOfTheFailingWrite); }
+    Fault() { vorlan::JournaledFile::setWriteFault(vorlan::test::FailingWrite::halfOfIt); }
     ~Fault() { vorlan::JournaledFile::setWriteFault(nullptr); }
   } fault;
   for (const auto& run : runs) {
