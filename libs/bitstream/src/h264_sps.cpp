@@ -6,8 +6,18 @@ namespace vorlan::bitstream {
 
 namespace {
 
-bool isHighProfile(uint32_t profile) {
-  return profile == 100 || profile == 110 || profile == 122 || profile == 144;
+// The profiles whose sequence parameter set carries chroma_format_idc and
+// the bit depths: the High profiles (and the old High 4:4:4, 144), the
+// 4:4:4 ones (244 Predictive, 44 CAVLC intra) and the scalable, multiview
+// and depth extensions.
+bool hasChromaFormat(uint32_t profile) {
+  switch (profile) {
+    case 100: case 110: case 122: case 144: case 244: case 44:
+    case 83: case 86: case 118: case 128: case 138: case 139: case 134: case 135:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -33,7 +43,7 @@ int32_t h264SpsIsInterlaced(const uint8_t* data, uint32_t length) {
   s.bits(8);  // constraint flags and reserved bits
   s.bits(8);  // level_idc
   s.ue();     // seq_parameter_set_id
-  if (isHighProfile(profile)) {
+  if (hasChromaFormat(profile)) {
     if (s.ue() == 3) s.bits(1);  // separate_colour_plane_flag
     s.ue();                      // bit_depth_luma_minus8
     s.ue();                      // bit_depth_chroma_minus8

@@ -51,7 +51,7 @@ TEST(NalBitReader, DropsEmulationPreventionBytes) {
 struct SpsCase {
   const char* name;
   uint32_t profile;
-  uint32_t chromaFormat;
+  uint32_t chromaFormat;  // 0: a profile whose set carries none
   uint32_t pocType;
   uint32_t frameMbsOnly;
   size_t leadingBytes;
@@ -66,7 +66,7 @@ std::vector<uint8_t> spsBytes(const SpsCase& c) {
   w.put(0, 8);
   w.put(40, 8);
   w.ue(0);
-  if (c.profile == 100 || c.profile == 110 || c.profile == 122 || c.profile == 144) {
+  if (c.chromaFormat != 0) {
     w.ue(c.chromaFormat);
     if (c.chromaFormat == 3) w.put(1, 1);
     w.ue(2);
@@ -101,14 +101,17 @@ std::vector<uint8_t> spsBytes(const SpsCase& c) {
 
 TEST(H264Sps, InterlaceFlagAcrossProfilesAndLayouts) {
   const SpsCase cases[] = {
-      {"baseline progressive", 66, 1, 2, 1, 0, 0},
-      {"main interlaced", 77, 1, 0, 0, 0, 1},
+      {"baseline progressive", 66, 0, 2, 1, 0, 0},
+      {"main interlaced", 77, 0, 0, 0, 0, 1},
       {"high 4:2:2 interlaced", 122, 2, 0, 0, 3, 1},
       {"high 4:4:4 separate planes", 144, 3, 0, 0, 0, 1},
+      {"high 4:4:4 predictive progressive", 244, 3, 0, 1, 0, 0},
+      {"high 4:4:4 predictive interlaced", 244, 1, 0, 0, 0, 1},
+      {"cavlc 4:4:4 intra progressive", 44, 3, 2, 1, 0, 0},
       {"poc type 1 with offsets", 100, 1, 1, 0, 0, 1},
       {"poc type 1 progressive", 100, 1, 1, 1, 0, 0},
-      {"start code at byte 256", 77, 1, 0, 0, 256, 1},
-      {"start code at byte 257", 77, 1, 0, 0, 257, 0},
+      {"start code at byte 256", 77, 0, 0, 0, 256, 1},
+      {"start code at byte 257", 77, 0, 0, 0, 257, 0},
   };
   for (const auto& c : cases) {
     const auto bytes = spsBytes(c);
@@ -117,7 +120,7 @@ TEST(H264Sps, InterlaceFlagAcrossProfilesAndLayouts) {
 }
 
 TEST(H264Sps, TruncatedOrMissingGivesProgressive) {
-  const auto bytes = spsBytes({"", 77, 1, 0, 0, 0, 1});
+  const auto bytes = spsBytes({"", 77, 0, 0, 0, 0, 1});
   for (uint32_t n = 0; n + 1 < bytes.size(); ++n) EXPECT_EQ(h264SpsIsInterlaced(bytes.data(), n), 0) << n;
   EXPECT_EQ(h264SpsIsInterlaced(nullptr, 10), 0);
 }

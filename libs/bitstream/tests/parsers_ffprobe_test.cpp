@@ -85,6 +85,7 @@ TEST(H264SpsProbe, InterlaceMatchesFfprobe) {
       withArgs("bs_avc_p.h264", videoArgs("320x180", "25", 2), {"-c:v", "libx264", "-pix_fmt", "yuv420p"}),
       withArgs("bs_avc_i.h264", videoArgs("320x180", "25", 2),
                {"-c:v", "libx264", "-pix_fmt", "yuv422p10le", "-flags", "+ilme+ildct", "-x264opts", "tff=1"}),
+      withArgs("bs_avc_444p.h264", videoArgs("320x180", "25", 2), {"-c:v", "libx264", "-pix_fmt", "yuv444p"}),
   };
   for (const auto& recipe : recipes) {
     const auto file = fx::fixture(recipe);
