@@ -1,6 +1,7 @@
 #include "vorlan/dppeditor/dpp_editor.h"
 
 #include <functional>
+#include <unordered_set>
 
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/data_model.h"
@@ -41,13 +42,13 @@ mxf::ValueType typeOf(const MetadataSet& set, const char* item) {
 
 DppEditor::DppEditor(TRVFilter* sink, uint32_t startOffset, uint32_t duration, const std::filesystem::path& path)
     : startOffset_(startOffset), duration_(duration) {
-  trv::holdReference(sink_, sink);
   try {
     header_ = std::make_unique<mxf::InPlaceHeader>(path);
   } catch (const mxf::Error&) {
     // Without header metadata every setter does nothing; the file must still
     // open for update.
     mxf::File probe(path, mxf::File::Mode::Update);
+    trv::holdReference(sink_, sink);
     return;
   }
   try {
@@ -55,6 +56,8 @@ DppEditor::DppEditor(TRVFilter* sink, uint32_t startOffset, uint32_t duration, c
   } catch (const mxf::Error&) {
   }
   if (as11_ != nullptr && dpp_ == nullptr && materialPackage_ != nullptr) addDppFramework();
+  // Taken last: an editor that fails to be made holds no reference to it.
+  trv::holdReference(sink_, sink);
 }
 
 DppEditor::~DppEditor() {
@@ -71,11 +74,19 @@ void DppEditor::findFrameworks() {
       break;
     }
   if (materialPackage_ != nullptr) {
-    // A timeline track of descriptive fillers only is a segmentation whose
-    // segments were all taken out: it is the track new segments go on, when
-    // no track holds segments, so that its fillers are not removed from
-    // under its sequence and no second segmentation track is made.
-    MetadataSet* fillerTrack = nullptr;
+    // The segmentation is one track's: the first timeline track that holds
+    // DM segments. Another such track (a second scheme's) is left as it is,
+    // so that a rebuild does not take its sets from under it. A timeline
+    // track of descriptive fillers only is a segmentation whose segments
+    // were all taken out: it is the track new segments go on, when no track
+    // holds segments, so that its fillers are not removed from under its
+    // sequence and no second segmentation track is made.
+    struct Walked {
+      MetadataSet* track = nullptr;
+      std::vector<MetadataSet*> sets;  // the sequence first
+      std::map<uint32_t, Segment> segments;
+    };
+    Walked withSegments, fillersOnly;
     for (MetadataSet* track : mxf::referencedSets(*materialPackage_, "PackageTracks")) {
       MetadataSet* sequence = sequenceOf(*track);
       if (sequence == nullptr) continue;
@@ -87,35 +98,40 @@ void DppEditor::findFrameworks() {
         }
         continue;
       }
-      if (!track->isA("TimelineTrack")) continue;
+      if (!track->isA("TimelineTrack") || withSegments.track != nullptr) continue;
+      Walked walked{track, {sequence}, {}};
+      bool hasSegments = false, hasFillers = false;
       uint32_t counter = 0;
       uint64_t running = 0;
       for (MetadataSet* c : mxf::referencedSets(*sequence, "ComponentObjects")) {
         const uint64_t length = c->has("ComponentLength") ? uint64_t(c->getInt("ComponentLength")) : 0;
         if (c->isA("DescriptiveMarker")) {
-          segmentationTrack_ = track;
-          if (oldSegmentation_.empty()) oldSegmentation_.push_back(sequence);
-          oldSegmentation_.push_back(c);
+          hasSegments = true;
+          walked.sets.push_back(c);
           MetadataSet* fw = frameworkOf(*c);
-          if (fw != nullptr) oldSegmentation_.push_back(fw);
+          if (fw != nullptr) walked.sets.push_back(fw);
           Segment s;
           s.start = uint32_t(running + startOffset_);
           s.duration = uint32_t(length);
           s.partNumber = fw && fw->has("AS11PartNumber") ? uint16_t(fw->getUInt("AS11PartNumber")) : 0;
-          fileSegments_.emplace(counter, s);
+          walked.segments.emplace(counter, s);
           running += length;
           ++counter;
         } else if (c->has("ComponentDataDefinition") && c->getUL("ComponentDataDefinition") == dmDefinition() &&
                    c->has("ComponentLength")) {
-          if (fillerTrack == nullptr) fillerTrack = track;
-          oldSegmentation_.push_back(c);
+          hasFillers = true;
+          walked.sets.push_back(c);
           running += length;
         }
       }
+      if (hasSegments) withSegments = std::move(walked);
+      else if (hasFillers && fillersOnly.track == nullptr) fillersOnly = std::move(walked);
     }
-    if (segmentationTrack_ == nullptr && fillerTrack != nullptr) {
-      segmentationTrack_ = fillerTrack;
-      oldSegmentation_.insert(oldSegmentation_.begin(), sequenceOf(*fillerTrack));
+    Walked& chosen = withSegments.track != nullptr ? withSegments : fillersOnly;
+    if (chosen.track != nullptr) {
+      segmentationTrack_ = chosen.track;
+      oldSegmentation_ = std::move(chosen.sets);
+      fileSegments_ = std::move(chosen.segments);
     }
   }
   for (MetadataSet* p : packages) {
@@ -311,7 +327,11 @@ void DppEditor::removeDependentItems() {
 
 void DppEditor::rebuildSegmentation() {
   mxf::HeaderMetadata& header = header_->metadata();
-  for (MetadataSet* s : oldSegmentation_) header.remove(*s, false);
+  // A set the segmentation names twice (a framework two segments share) is
+  // removed once.
+  std::unordered_set<MetadataSet*> removed;
+  for (MetadataSet* s : oldSegmentation_)
+    if (removed.insert(s).second) header.remove(*s, false);
   oldSegmentation_.clear();
   if (pendingSegments_.empty() && segmentationTrack_ == nullptr) return;
   if (segmentationTrack_ == nullptr) {
@@ -331,12 +351,16 @@ void DppEditor::rebuildSegmentation() {
     materialPackage_->appendRef("PackageTracks", track);
     segmentationTrack_ = &track;
   }
+  // The new sets are the old ones of the next commit's rebuild, so a later
+  // commit of the same editor replaces them in turn.
   MetadataSet& sequence = header.create("Sequence");
+  oldSegmentation_.push_back(&sequence);
   sequence.setUL("ComponentDataDefinition", dmDefinition());
   sequence.setInt("ComponentLength", int64_t(duration_));
   segmentationTrack_->setRef("TrackSegment", sequence);
   auto filler = [&](int64_t length) {
     MetadataSet& f = header.create("Filler");
+    oldSegmentation_.push_back(&f);
     f.setUL("ComponentDataDefinition", dmDefinition());
     f.setInt("ComponentLength", length);
     sequence.appendRef("ComponentObjects", f);
@@ -347,10 +371,12 @@ void DppEditor::rebuildSegmentation() {
     const int64_t at = int64_t(s.start) - int64_t(startOffset_);
     if (at > end) filler(at - end);
     MetadataSet& segment = header.create("DescriptiveMarker");
+    oldSegmentation_.push_back(&segment);
     segment.setUL("ComponentDataDefinition", dmDefinition());
     segment.setInt("ComponentLength", int64_t(s.duration));
     sequence.appendRef("ComponentObjects", segment);
     MetadataSet& fw = header.create(mxf::kAs11SegmentationFramework);
+    oldSegmentation_.push_back(&fw);
     fw.setUInt("AS11PartNumber", s.partNumber);
     fw.setUInt("AS11PartTotal", total);
     segment.setRef("DescriptiveFrameworkObject", fw);

@@ -4,6 +4,7 @@
 // an edit that does not fit is refused untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -375,6 +376,109 @@ TEST(DppEditor, SegmentsAddedAfterAllWereTakenOutGoOnTheSameTrack) {
   info->release();
 }
 
+// One editor committed twice: the second commit's segments replace the ones
+// the first commit wrote.
+TEST(DppEditor, ASecondCommitWritesItsOwnSegments) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "segments.mxf");
+  auto* sink = new Sink();
+  TRVDPPInfoEditor* editor = nullptr;
+  ASSERT_EQ(createDppEditor(&editor, sink, kStart, 14, file), kStatusOk);
+  const std::vector<std::pair<int32_t, int32_t>> commits[] = {{{0, 6}, {6, 8}}, {{1, 4}, {7, 6}}};
+  for (const auto& segments : commits) {
+    for (size_t i = 0; i < segments.size(); ++i) {
+      editor->setSegmentPartNumber(int32_t(i), int32_t(i + 1));
+      editor->setSegmentStart(int32_t(i), int32_t(kStart) + segments[i].first);
+      editor->setSegmentDuration(int32_t(i), segments[i].second);
+    }
+    editor->commit();
+  }
+  editor->release();
+  EXPECT_EQ(sink->ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}, {1, 0}}));
+  sink->release();
+  op1a::Op1aFileInfo* info = nullptr;
+  TRVDPPInfo* dpp = dppInfoOf(file, info);
+  ASSERT_NE(dpp, nullptr);
+  ASSERT_EQ(dpp->getSegmentCount(), 2);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(dpp->getSegmentStart(i), int32_t(kStart) + commits[1][size_t(i)].first) << i;
+    EXPECT_EQ(dpp->getSegmentDuration(i), commits[1][size_t(i)].second) << i;
+  }
+  dpp->release();
+  info->release();
+}
+
+// Every track of the material package resolves its sequence, and every
+// sequence its components; the number of DM segments on each timeline track.
+std::vector<size_t> markersPerTimelineTrack(const fs::path& file) {
+  mxf::InPlaceHeader header(file);
+  std::vector<size_t> markers;
+  for (mxf::MetadataSet* p : mxf::contentPackages(header.metadata())) {
+    if (!p->isA("MaterialPackage")) continue;
+    for (mxf::MetadataSet* track : mxf::referencedSets(*p, "PackageTracks")) {
+      mxf::MetadataSet* sequence = track->getRef("TrackSegment");
+      EXPECT_NE(sequence, nullptr) << track->getUInt("TrackID");
+      if (sequence == nullptr) continue;
+      const auto components = mxf::referencedSets(*sequence, "ComponentObjects");
+      EXPECT_EQ(components.size(), sequence->getUuidArray("ComponentObjects").size()) << track->getUInt("TrackID");
+      if (!track->isA("TimelineTrack")) continue;
+      markers.push_back(size_t(std::count_if(components.begin(), components.end(),
+                                             [](mxf::MetadataSet* c) { return c->isA("DescriptiveMarker"); })));
+    }
+  }
+  return markers;
+}
+
+// A second timeline track of descriptive segments (another scheme's) is no
+// part of the segmentation: a rebuild leaves it and its segments as they were.
+TEST(DppEditor, AnotherTrackOfDescriptiveSegmentsIsLeftAsItWas) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "segments.mxf");
+  {
+    mxf::InPlaceHeader header(file);
+    mxf::HeaderMetadata& m = header.metadata();
+    for (mxf::MetadataSet* p : mxf::contentPackages(m)) {
+      if (!p->isA("MaterialPackage")) continue;
+      mxf::MetadataSet& track = m.create("TimelineTrack");
+      track.setUInt("TrackID", 4000);
+      track.setUInt("EssenceTrackNumber", 0);
+      track.setRational("EditRate", mxf::Rational{25, 1});
+      track.setInt("Origin", 0);
+      p->appendRef("PackageTracks", track);
+      mxf::MetadataSet& sequence = m.create("Sequence");
+      sequence.setUL("ComponentDataDefinition", mxf::label("DescriptiveMetadataTrack"));
+      sequence.setInt("ComponentLength", 14);
+      track.setRef("TrackSegment", sequence);
+      mxf::MetadataSet& marker = m.create("DescriptiveMarker");
+      marker.setUL("ComponentDataDefinition", mxf::label("DescriptiveMetadataTrack"));
+      marker.setInt("ComponentLength", 14);
+      sequence.appendRef("ComponentObjects", marker);
+    }
+    ASSERT_TRUE(header.write());
+  }
+  const std::vector<size_t> before = markersPerTimelineTrack(file);
+  ASSERT_EQ(before.back(), 1u);
+  const Edited e = edit(file, [](TRVDPPInfoEditor& d) {
+    d.setSegmentPartNumber(0, 1);
+    d.setSegmentStart(0, int32_t(kStart) + 2);
+    d.setSegmentDuration(0, 5);
+  });
+  EXPECT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
+  std::vector<size_t> expected = before;
+  for (size_t& n : expected)
+    if (&n != &expected.back() && n > 1) n = 1;  // the segmentation track: one segment now
+  EXPECT_EQ(markersPerTimelineTrack(file), expected);
+  op1a::Op1aFileInfo* info = nullptr;
+  TRVDPPInfo* dpp = dppInfoOf(file, info);
+  ASSERT_NE(dpp, nullptr);
+  EXPECT_EQ(dpp->getSegmentCount(), 1);
+  EXPECT_EQ(dpp->getSegmentStart(0), int32_t(kStart) + 2);
+  dpp->release();
+  info->release();
+  EXPECT_EQ(vorlan::test::ffprobe(file, {"-v", "error", "-show_entries", "stream=codec_name", "-of", "csv"}),
+            "stream,prores\nstream,pcm_s24le\n");
+}
+
 TEST(DppEditor, AFileWithoutHeaderMetadataIsLeftAlone) {
   vorlan::test::TempDir dir;
   const fs::path file = dir / "a.wav";
@@ -389,6 +493,13 @@ TEST(DppEditor, AFileWithoutHeaderMetadataIsLeftAlone) {
   TRVDPPInfoEditor* editor = nullptr;
   EXPECT_EQ(createDppEditor(&editor, nullptr, 0, 0, dir / "missing.mxf"), kStatusUnsupportedFile);
   EXPECT_EQ(editor, nullptr);
+  // An editor that could not be made keeps no reference to its sink.
+  auto* sink = new Sink();
+  EXPECT_EQ(createDppEditor(&editor, sink, 0, 0, dir / "missing.mxf"), kStatusUnsupportedFile);
+  EXPECT_EQ(editor, nullptr);
+  sink->addRef();
+  EXPECT_EQ(sink->release(), 1);
+  sink->release();
   EXPECT_EQ(createDppEditor(nullptr, nullptr, 0, 0, file), kStatusWrongPointer);
 }
 
