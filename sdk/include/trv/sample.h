@@ -64,8 +64,10 @@ inline constexpr int32_t kMetaNdiText = 4;           // 4096 bytes, NUL-terminat
 inline constexpr int32_t kMetaLongGopInsertRecord = 5;  // 1028 bytes
 // Beside key 1: entry 0 the buffer count, then per buffer i the 0-based
 // access unit it holds (entry 1 + 2i, -1 for the PCM buffer) and the samples
-// of its track's first unit that come before the frame (entry 2 + 2i).
-inline constexpr int32_t kMetaAacUnits = 6;  // 4 + 8 bytes per buffer
+// of its track's first unit that come before the frame (entry 2 + 2i); in
+// the frame where a track's sound begins inside it, per buffer after those
+// pairs the samples of silence before that buffer's sound.
+inline constexpr int32_t kMetaAacUnits = 6;  // 4 + 8 (or 12) bytes per buffer
 
 namespace trv {
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <trv/glue/aac_units.h>
 #include <trv/glue/timecode.h>
 #include <trv/property.h>
 #include <trv/property_ids.h>
@@ -41,23 +42,13 @@ TrackMap trackMap(TRVDataSample* audio) {
   return map;
 }
 
-// The reader's numbering of the buffers' access units (metadata key 6): the
-// unit of buffer i and the samples of its track's first unit before the frame.
-struct UnitNumbers {
-  const int32_t* entries = nullptr;
-  int32_t buffers = 0;
-  int32_t unit(int32_t buffer) const { return buffer < buffers ? entries[1 + 2 * buffer] : -1; }
-  int32_t lead(int32_t buffer) const { return entries[2 + 2 * buffer]; }
-};
-
-UnitNumbers unitNumbers(TRVDataSample* audio) {
-  UnitNumbers numbers;
-  const auto* entries = static_cast<const int32_t*>(audio->getMetadata(kMetaAacUnits));
-  const int32_t bytes = audio->getMetadataSize(kMetaAacUnits);
-  if (entries == nullptr || bytes < 4) return numbers;
-  numbers.entries = entries;
-  numbers.buffers = std::clamp(std::min(entries[0], audio->getBufferCount()), 0, (bytes / 4 - 1) / 2);
-  return numbers;
+// A plain AAC-LC configuration at 48 kHz: no SBR or PS can change its rate or
+// channels, so the codec's channels from it are those it decodes.
+bool plainLcAt48k(const std::vector<uint8_t>& configuration, uint32_t length) {
+  if (length < 2) return false;
+  const int objectType = configuration[0] >> 3;
+  const int rateIndex = (configuration[0] & 7) << 1 | configuration[1] >> 7;
+  return objectType == 2 && rateIndex == 3;
 }
 
 }  // namespace
@@ -207,6 +198,7 @@ bool FFAACDecoder::collect(Track& track) {
       ~FrameUnref() { av_frame_unref(f); }
     } unref{frame_.get()};
     if (track.layoutPending) takeFirstFrame(track);
+    if (track.frameSize == 0) track.frameSize = frame_->nb_samples;
     // Only planar float is what the rings hold; a frame of another layout
     // or channel count is a decode failure, not audio read wrongly.
     if (frame_->format != AV_SAMPLE_FMT_FLTP || frame_->ch_layout.nb_channels != static_cast<int>(track.rings.size()))
@@ -218,6 +210,28 @@ bool FFAACDecoder::collect(Track& track) {
     track.skip -= skip;
     if (!fits) return false;
   }
+}
+
+bool FFAACDecoder::takeConfiguredLayout(Track& track) {
+  if (!track.layoutPending) return true;
+  if (!track.context || !plainLcAt48k(track.configuration, track.configurationLength)) return false;
+  const int32_t channels = track.context->ch_layout.nb_channels;
+  if (channels <= 0) return false;
+  track.channels = channels;
+  track.sampleRate = 48000;
+  makeRings(track, channels);
+  track.layoutPending = false;
+  return true;
+}
+
+void FFAACDecoder::startSilence(Track& track, int32_t samples) {
+  if (samples <= 0) return;
+  if (track.layoutPending) {
+    const int32_t channels = track.context ? track.context->ch_layout.nb_channels : 0;
+    if (channels <= 0) return;
+    makeRings(track, channels);
+  }
+  writeRings(track, nullptr, 0, samples);
 }
 
 void FFAACDecoder::fillSilence(Track& track) {
@@ -262,7 +276,7 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
     pending_.push_back(sample);
     pendingSilent_.push_back(0);
     const TrackMap map = trackMap(audio);
-    const UnitNumbers numbers = unitNumbers(audio);
+    const trv::AacUnitNumbers numbers = trv::aacUnitNumbers(audio);
     if (resync_) {
       int64_t skip = audioSamplesBeforeFrame(sample->getFrameNumber() + startOffset_, rateNumerator_,
                                              rateDenominator_) % kSkipModulus;
@@ -271,12 +285,6 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
         track.skip = static_cast<int32_t>(skip);
         track.nextUnit = -1;
         track.ended = false;
-      }
-      // A numbered first unit says itself how much of it comes before the frame.
-      for (int32_t i = map.buffers - 1; i >= 0; --i) {
-        const auto found = tracks_.find(map.track(i));
-        if (map.track(i) != -1 && found != tracks_.end() && numbers.unit(i) >= 0)
-          found->second.skip = std::max(numbers.lead(i), 0);
       }
     }
     resync_ = false;
@@ -295,6 +303,14 @@ TRVStatus FFAACDecoder::process(TRVSample* sample) {
       track.unitThisFrame = true;
       if (unit >= 0) {
         if (unit < track.nextUnit) continue;
+        // A track's first numbered unit, in the first frame or in the frame
+        // its sound begins (after a lead-in), says itself how much of it
+        // comes before the frame, and how much of the frame comes before
+        // its sound.
+        if (track.nextUnit < 0) {
+          track.skip = std::max(numbers.lead(i), 0);
+          if (track.coded) startSilence(track, numbers.silenceBefore(i));
+        }
         track.nextUnit = unit + 1;
       }
       const auto* data = static_cast<const uint8_t*>(audio->getBuffer(i));
@@ -375,6 +391,12 @@ int32_t FFAACDecoder::samplesWanted(TRVSample* sample, TRVDataSample* audio) con
 
 TRVStatus FFAACDecoder::emit(bool flush) {
   if (pending_.empty()) return kStatusNeedMoreData;
+  // A sample before a track's sound begins need not wait for its first
+  // units when the track's configuration already gives its layout.
+  if (layoutPending_)
+    for (auto& [index, track] : tracks_)
+      if (track.coded && track.layoutPending && index >= 0 && index < 64 && (pendingSilent_.front() >> index & 1) != 0)
+        takeConfiguredLayout(track);
   if (layoutPending_ && !computeLayout()) return kStatusNeedMoreData;
   // Sound this decoder cannot give at 48 kHz, or in samples of 1 to 4 whole
   // bytes, is refused, never left out of samples that go on as if they held

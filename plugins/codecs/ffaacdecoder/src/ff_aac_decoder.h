@@ -67,6 +67,11 @@ class FFAACDecoder final : public ChainFilter {
   bool collect(Track& track);
   void takeFirstFrame(Track& track);
   void makeRings(Track& track, int32_t channels);
+  // The layout of a track whose configuration fixes it, before any unit
+  // decoded; false (still pending) for one whose first frames must tell.
+  bool takeConfiguredLayout(Track& track);
+  // Silence ahead of a track's first decoded sound, in the frame it begins.
+  void startSilence(Track& track, int32_t samples);
   // Silence in place of an access unit that did not decode, so later audio
   // keeps its place against the pictures.
   void fillSilence(Track& track);

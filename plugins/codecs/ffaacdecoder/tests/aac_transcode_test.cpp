@@ -44,6 +44,9 @@ struct Case {
   // A stream copy from this many seconds on: its sound's edit then begins
   // inside an access unit (1024 priming samples plus the cut).
   std::string cut = {};
+  // Sound that starts this many seconds after the pictures: a leading empty
+  // edit that ends inside a frame, then the media with its priming.
+  std::string lateBy = {};
 };
 
 const std::string kStereo = "sin(440*2*PI*t)*0.5|sin(660*2*PI*t)*0.8:channel_layout=stereo";
@@ -56,11 +59,11 @@ class AacTranscode : public testing::TestWithParam<Case> {};
 
 TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
   const Case& c = GetParam();
-  const fs::path coded = fx::fixture(
-      {"aacdec_h264_" + c.name + ".mp4",
-       {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + c.rate, "-f", "lavfi", "-i",
-        "aevalsrc=" + c.sound + ":s=48000:d=2", "-t", "2", "-c:v", "libx264", "-pix_fmt",
-        "yuv420p", "-c:a", "aac"}});
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=" + c.rate};
+  if (!c.lateBy.empty()) args.insert(args.end(), {"-itsoffset", c.lateBy});
+  args.insert(args.end(), {"-f", "lavfi", "-i", "aevalsrc=" + c.sound + ":s=48000:d=2", "-t", "2", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", "-c:a", "aac"});
+  const fs::path coded = fx::fixture({"aacdec_h264_" + c.name + ".mp4", args});
   const fs::path source = c.cut.empty()
                               ? coded
                               : fx::fixture({"aacdec_h264_" + c.name + "_cut.mp4",
@@ -115,13 +118,27 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
       fx::ffprobe(target, {"-select_streams", "v:0", "-show_entries", "stream=nb_frames", "-of", "csv=p=0"}));
   EXPECT_EQ(static_cast<int64_t>(ours[0].size()),
             trv::audioSamplesBeforeFrame(pictures, c.numerator, c.denominator));
-  ASSERT_GE(frames, static_cast<int64_t>(ours[0].size()));
+  // Where FFmpeg presents the sound's first sample against the pictures,
+  // at 48 kHz; before it, silence.
+  int64_t start = 0;
+  if (!c.lateBy.empty()) {
+    const auto startTime = [&](const std::string& kind) {
+      return std::stod(fx::ffprobe(source, {"-select_streams", kind, "-show_entries", "stream=start_time", "-of", "csv=p=0"}));
+    };
+    start = std::llround((startTime("a:0") - startTime("v:0")) * 48000.0);
+    ASSERT_GT(start, 0);
+  }
+  const int64_t shown = std::min<int64_t>(static_cast<int64_t>(ours[0].size()), start + frames);
+  ASSERT_TRUE(!c.lateBy.empty() || frames >= static_cast<int64_t>(ours[0].size()));
   // Decoded from the same first access unit as FFmpeg does, noise filling
   // included: every presented sample, the first and last coded frames
   // included, is FFmpeg's at 16 bits.
   for (int ch = 0; ch < c.channels; ++ch) {
-    for (int64_t k = 0; k < static_cast<int64_t>(ours[ch].size()); ++k) {
-      const double v = std::trunc(static_cast<double>(reference[static_cast<size_t>(k * c.channels + ch)]) * 32767.0);
+    for (int64_t k = 0; k < start; ++k)
+      ASSERT_EQ(0, ours[static_cast<size_t>(ch)][static_cast<size_t>(k)]) << "channel " << ch << " sample " << k;
+    for (int64_t k = start; k < shown; ++k) {
+      const double v =
+          std::trunc(static_cast<double>(reference[static_cast<size_t>((k - start) * c.channels + ch)]) * 32767.0);
       const double expected = std::clamp(v, -32766.0, 32767.0);
       ASSERT_EQ(expected, ours[static_cast<size_t>(ch)][static_cast<size_t>(k)]) << "channel " << ch << " sample " << k;
     }
@@ -131,7 +148,10 @@ TEST_P(AacTranscode, PcmTrackFollowsFfmpegsDecodeOfTheSource) {
 INSTANTIATE_TEST_SUITE_P(Sources, AacTranscode, testing::Values(Case{"Stereo25", "25", 25, 1, kStereo, 2},
                                          Case{"Stereo2997", "30000/1001", 30000, 1001, kStereo, 2},
                                          Case{"Six25", "25", 25, 1, kSix, 6},
-                                         Case{"Stereo25Cut", "25", 25, 1, kStereo, 2, "0.12"}),
+                                         Case{"Stereo25Cut", "25", 25, 1, kStereo, 2, "0.12"},
+                                         Case{"Stereo25Late", "25", 25, 1, kStereo, 2, {}, "1"},
+                                         Case{"Stereo2997Late", "30000/1001", 30000, 1001, kStereo, 2, {}, "1"},
+                                         Case{"Stereo5994Late", "60000/1001", 60000, 1001, kStereo, 2, {}, "1"}),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 }  // namespace

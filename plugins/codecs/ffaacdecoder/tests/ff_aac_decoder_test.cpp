@@ -257,7 +257,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A filter after the decoder that holds what it takes answers "need more
 // data" for each sample (an encoder filling its queue): the end of the stream
 // still hands on every frame waiting for its sound, none is dropped. Here the
-// sound comes two frames behind its pictures, so two frames wait at the end.
+// sound begins two frames after its pictures (those two go on silent at
+// once) and its units come behind the frames that need them, so the last
+// frame still waits for its sound when the stream ends.
 TEST(AacDecoder, AFilterHoldingItsSamplesStillGetsEveryFrameAtTheEnd) {
   const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
   const std::vector<const Stream*> tracks = {&stream};
@@ -273,7 +275,7 @@ TEST(AacDecoder, AFilterHoldingItsSamplesStillGetsEveryFrameAtTheEnd) {
     EXPECT_EQ(d.filter->process(s), kStatusNeedMoreData) << f;
     s->release();
   }
-  ASSERT_LE(static_cast<int32_t>(d.sink->frames.size()), kFrames - kLate);
+  ASSERT_LT(static_cast<int32_t>(d.sink->frames.size()), kFrames);
   d.filter->endOfStream(1, 0);
   ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), kFrames);
   for (int32_t f = 0; f < kFrames; ++f) EXPECT_EQ(d.sink->frames[static_cast<size_t>(f)].number, f);
@@ -346,6 +348,77 @@ TEST(AacDecoder, FramesBeforeTheSoundBeginsStaySilent) {
     }
   }
 }
+
+// A sound track whose lead-in ends inside a frame, numbered as the MOV
+// reader numbers it: the frames before it go on at once, silent (the
+// configuration gives the layout), and the frame it begins in is silent up to
+// the sound's start, which the silence table after the numbering gives, then
+// FFmpeg's decode from the first unit on, past what the edit leaves out of
+// the media (the encoder's priming, when the edit skips it).
+struct LateCase {
+  Rate rate;
+  int32_t mediaStart;  // where the edit's media begins, in samples
+};
+
+class AacLateSound : public testing::TestWithParam<LateCase> {};
+
+TEST_P(AacLateSound, SoundStartsAtItsSampleInsideItsFrame) {
+  const Rate rate = GetParam().rate;
+  const int64_t base = GetParam().mediaStart;
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const auto reference = ffmpegDecode(stream, 0);
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, rate, 16);
+  constexpr int32_t kLead = 5, kFrames = 20;
+  const int64_t start = audioSamplesBeforeFrame(kLead, rate.numerator, rate.denominator) + 437;
+  const auto before = [&](int32_t f) { return audioSamplesBeforeFrame(f, rate.numerator, rate.denominator) - start; };
+  for (int32_t f = 0; f < kFrames; ++f) {
+    std::vector<std::pair<int32_t, const Bytes*>> units;
+    std::vector<int32_t> numbers = {1, -1, 0}, silence = {0};
+    if (before(f + 1) > 0) {
+      const int64_t shown = std::max<int64_t>(before(f), 0), from = shown + base;
+      const int64_t first = shown == 0 ? 0 : std::max<int64_t>(from / 1024 - 1, 0);
+      const int64_t end =
+          std::min<int64_t>(static_cast<int64_t>(stream.units.size()), (before(f + 1) + base + 1023) / 1024);
+      for (int64_t k = first; k < end; ++k) {
+        units.emplace_back(0, &stream.units[static_cast<size_t>(k)]);
+        numbers.insert(numbers.end(), {static_cast<int32_t>(k), static_cast<int32_t>(from - first * 1024)});
+        silence.push_back(k == first && before(f) < 0 ? static_cast<int32_t>(-before(f)) : 0);
+      }
+    }
+    numbers[0] = static_cast<int32_t>(silence.size());
+    if (before(f) < 0 && before(f + 1) > 0) numbers.insert(numbers.end(), silence.begin(), silence.end());
+    const int32_t cadence = audioSamplesPerFrame(f, rate.numerator, rate.denominator);
+    TRVSample* s = buildSample(static_cast<uint32_t>(cadence * 4), 4, units, f);
+    s->getAudio()->setMetadata(kMetaAacUnits, numbers.data(), static_cast<int32_t>(numbers.size() * 4));
+    const TRVStatus status = d.filter->process(s);
+    EXPECT_TRUE(status == 0 || status == 12) << f;
+    s->release();
+    if (f < kLead) ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), f + 1) << "frames held before the sound";
+  }
+  d.filter->endOfStream(1, 0);
+  ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), kFrames);
+  for (const auto& frame : d.sink->frames) {
+    // The last frame's units end with it: its sound past them is not there.
+    if (frame.number == kFrames - 1) break;
+    for (int64_t r = 0; r < static_cast<int64_t>(frame.pcm.size()) / 4; ++r) {
+      int16_t left;
+      std::memcpy(&left, frame.pcm.data() + r * 4, 2);
+      const int64_t g = before(frame.number) + r;
+      const int16_t expected = g < 0 ? 0 : floatToInteger(reference[0][static_cast<size_t>(g + base)], 2);
+      ASSERT_EQ(left, expected) << "frame " << frame.number << " row " << r;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, AacLateSound,
+                         testing::Values(LateCase{{25, 1}, 0}, LateCase{{30000, 1001}, 0}, LateCase{{60000, 1001}, 0},
+                                         LateCase{{25, 1}, 1024}, LateCase{{60000, 1001}, 1024}),
+                         [](const testing::TestParamInfo<LateCase>& info) {
+                           return std::to_string(info.param.rate.numerator) + "_" +
+                                  std::to_string(info.param.rate.denominator) +
+                                  (info.param.mediaStart > 0 ? "_past_priming" : "");
+                         });
 
 TEST(AacDecoder, DamagedUnitGivesStatusAndSilenceInItsPlace) {
   const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));

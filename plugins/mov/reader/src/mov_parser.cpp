@@ -346,8 +346,13 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
     uint32_t sampleId;
   };
   std::vector<Unit> units;
-  int32_t unitEntries[1 + 2 * kMaxBuffers] = {};
+  int32_t unitEntries[1 + 3 * kMaxBuffers] = {};
   unitEntries[1] = -1;
+  // Per buffer, the samples of silence the frame starts with before its
+  // unit's sound begins: a track's first unit, in the frame its lead-in
+  // (a leading empty edit) ends inside.
+  int32_t silenceBefore[kMaxBuffers] = {};
+  bool silenceGiven = false;
   if (refuseRate(tracks.front(), aacOutputRate_)) return kStatusUnsupportedFile;
   {
     for (size_t t = 0; t < tracks.size(); ++t) {
@@ -375,6 +380,10 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
         }
         unitEntries[1 + 2 * sizes.size()] = static_cast<int32_t>(n);
         unitEntries[2 + 2 * sizes.size()] = static_cast<int32_t>(from - first * L);
+        if (n == first && tracks[t].leadIn > 0 && before < 0) {
+          silenceBefore[sizes.size()] = static_cast<int32_t>(-before);
+          silenceGiven = true;
+        }
         sizes.push_back(static_cast<uint32_t>(size));
         strides.push_back(1);
         units.push_back({t, static_cast<uint32_t>(n + 1)});
@@ -404,7 +413,14 @@ TRVStatus MovParser::readAacAudio(int32_t frame, TRVDataSample** out) {
   }
   slot.data->setMetadata(kMetaAacBufferMap, map, sizeof map);
   unitEntries[0] = map[0];
-  slot.data->setMetadata(kMetaAacUnits, unitEntries, static_cast<int32_t>(sizeof(int32_t) * (1 + 2 * sizes.size())));
+  // The silence table, when a track's sound begins inside the frame, follows
+  // the numbering: one entry per buffer after the unit and lead pairs.
+  size_t entries = 1 + 2 * sizes.size();
+  if (silenceGiven) {
+    std::copy(silenceBefore, silenceBefore + sizes.size(), unitEntries + entries);
+    entries += sizes.size();
+  }
+  slot.data->setMetadata(kMetaAacUnits, unitEntries, static_cast<int32_t>(sizeof(int32_t) * entries));
   *out = slot.release();
   return status;
 }
