@@ -18,6 +18,7 @@
 #include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "trv/status.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/movbox/entries.h"
@@ -294,18 +295,23 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
   TRVDataSample* firstSound = firstLead_ != nullptr ? firstLead_->getAudio() : audio;
   if (ok && !settings_.audio.empty() && trv::hasBytesOrPieces(audio))
     ok = addAudioTracks(firstSound != nullptr ? firstSound : audio);
+  // Every frame with captions on writes a caption sample (a padding packet
+  // where it brings none), so the track is there whether or not the first
+  // frame carries ancillary data.
   if (ok && settings_.quickTime) {
     ok = addTimecodeTrack();
-    TRVDataSample* data = sample->getData();
-    if (ok && settings_.captions != 0 && data != nullptr && data->getBuffer(0) != nullptr) ok = addCaptionTrack();
+    if (ok && settings_.captions != 0) ok = addCaptionTrack();
   }
   if (ok && !movie_->begin(settings_.quickTime ? fourCC("qt  ") : fourCC("mp42"))) {
     movie_.reset();
     return writeFailed(kProcess, "failed to write moov");
   }
+  // A track the movie cannot hold (a codec without a sample entry, H.264
+  // without its configuration, more channels than a sound track takes) ends
+  // the run as a failure: the all-bits status would count as its success.
   if (!ok) {
     movie_.reset();
-    return kStatusAllBits;
+    return kStatusNotSupportedByWrapping;
   }
   return kStatusOk;
 }
@@ -716,6 +722,21 @@ bool MovWriter::closeMovie() {
 }
 
 TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
+  // A run that failed before the writer, or was stopped, delivered only part
+  // of its frames: that part never takes the target's name.
+  if (!trv::isSuccessStatus(static_cast<TRVStatus>(status))) {
+    if (movie_ || file_.isOpen() || cached_) {
+      log(kProcess, "the run ended with status " + std::to_string(status) + ", " + pathToUtf8(path_.c_str()) +
+                        " not written");
+      movie_.reset();
+      discardFile();
+    }
+    releaseLeadIn();
+    failed_ = false;
+    // The movie was not written: the run's own failure is the answer.
+    passEndOfStream(flag, status);
+    return static_cast<TRVStatus>(status);
+  }
   // A lead-in that no picture followed: nothing to write.
   if (!movie_ && firstLead_ != nullptr) {
     log(kProcess, "sample has no video data, frame number - " + std::to_string(firstLead_->getFrameNumber()));

@@ -222,7 +222,7 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
       audio->setMetadata(kMetaAacBufferMap, &map, sizeof(map));
     }
     TRVDataSample* data = nullptr;
-    if (job.captions) {
+    if (job.captions && f >= job.captionsFrom) {
       trv::createCaptionCDPSample(&data, nullptr, reinterpret_cast<const uint8_t*>("\x94\x20\x94\xae"),
                                   trv::cdpFrameRateCode(float(job.rateNumerator) / float(job.rateDenominator)),
                                   uint16_t(f));
@@ -248,7 +248,7 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     if (job.afterFrame) job.afterFrame(f);
   }
   const auto ending = std::chrono::steady_clock::now();
-  result.endOfStream = writer->endOfStream(1, 0);
+  result.endOfStream = writer->endOfStream(1, job.endStatus);
   result.writerSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - ending).count();
   writer->release();
   result.passedOn = behind->told;

@@ -45,6 +45,7 @@ struct MovieJob {
   uint16_t maxCll = 0, maxFall = 0;  // property 98 when not 0
   bool mp4 = false;
   bool captions = false;
+  int captionsFrom = 0;  // the frames before it carry no ancillary data sample
   bool writtenBySelf = false;
   std::string tapeName;
   std::string compressorName;
@@ -63,6 +64,8 @@ struct MovieJob {
   // The same for the sound of the (one) PCM track described in `pcm`,
   // whose bytes are then not used.
   std::function<TRVDataSample*(int)> audioSource;
+  // The job's final status sent with the end of stream (26: stopped).
+  int32_t endStatus = 0;
 };
 
 struct JobResult {

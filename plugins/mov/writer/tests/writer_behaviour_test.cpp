@@ -10,6 +10,7 @@
 #include "peer_checks.h"
 #include "structure_check.h"
 #include "trv/glue/file_writer.h"
+#include "trv/status.h"
 #include "vorlan/movbox/moov.h"
 #include "vorlan/movbox/writers.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -392,6 +393,34 @@ TEST(QuickTimeMovie, CaptionTrackHoldsOneCdpAtomPerFrame) {
   EXPECT_EQ(strictDecodeErrors(file), "");
 }
 
+// Frames that bring no ancillary data (captions that start later than the
+// pictures, after a lead-in or not) get padding packets in the caption
+// track instead of failing the run.
+TEST(QuickTimeMovie, CaptionsThatStartLaterThanThePicturesArePadded) {
+  for (const int lead : {0, 2}) {
+    SCOPED_TRACE(lead);
+    MovieJob job = uncompressedJob(lead + 12, 0);
+    for (int f = 0; f < lead; ++f) job.video[size_t(f)].data.clear();
+    job.captions = true;
+    job.captionsFrom = lead + 4;
+    vorlan::test::TempDir dir;
+    const auto file = dir / "late.mov";
+    const JobResult r = writeMovie(file, job);
+    ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+    ASSERT_EQ(r.endOfStream, kStatusOk);
+    const MovieLayout layout = checkMovie(file);
+    EXPECT_EQ(layout.problems, std::vector<std::string>{});
+    ASSERT_EQ(layout.tracks.size(), 3u);
+    EXPECT_EQ(layout.tracks[2].handler, "clcp");
+    EXPECT_EQ(layout.tracks[2].samples, uint64_t(lead + 12));
+    const auto streams = probeStreams(file);
+    ASSERT_EQ(streams.size(), 3u);
+    EXPECT_EQ(streams[2].at("codec_tag_string"), "c708");
+    EXPECT_EQ(strictDecodeErrors(file), "");
+    EXPECT_EQ(mediainfo(file, "Text;%FrameCount%"), std::to_string(lead + 12));
+  }
+}
+
 // A growing movie of each track kind: the codecs that gather frames into
 // chunks and the uncompressed one that writes each frame as it comes.
 struct GrowingCase {
@@ -584,6 +613,54 @@ TEST(WriteFailure, AFailedCompletionEndsTheJobWithAWriteError) {
   EXPECT_EQ(r.passedOn, int32_t(kStatusWriteError));
   EXPECT_FALSE(fs::exists(file));
   EXPECT_FALSE(fs::exists(partialPathOf(file)));
+}
+
+// A run that was stopped (26) or that a filter before the writer failed
+// (a decoder's 6) ends with only part of its frames: the target keeps what
+// it held, nothing is left beside it, and the status reaches the filters
+// behind. The lead-in case ends before any movie was set up.
+TEST(WriteFailure, AStoppedOrFailedRunNeverTakesTheTargetsName) {
+  struct Case {
+    int32_t status;
+    int leadFrames;
+  };
+  for (const Case c : {Case{26, 0}, Case{6, 0}, Case{26, 2}}) {
+    SCOPED_TRACE(std::to_string(c.status) + " after a lead-in of " + std::to_string(c.leadFrames));
+    MovieJob job = uncompressedJob(c.leadFrames + 5, 2);
+    for (int f = 0; f < c.leadFrames; ++f) job.video[size_t(f)].data.clear();
+    job.endStatus = c.status;
+    vorlan::test::TempDir dir;
+    const auto file = dir / "stopped.mov";
+    vorlan::test::writeFile(file, "old content");
+    const JobResult r = writeMovie(file, job);
+    EXPECT_EQ(r.firstFailure, kStatusOk);
+    EXPECT_NE(r.endOfStream, kStatusOk);
+    EXPECT_EQ(r.passedOn, c.status);
+    EXPECT_TRUE(fileText(file) == "old content");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+// A track the movie cannot hold fails the first frame with a status no tool
+// counts as success, and leaves nothing on disk.
+TEST(SetUp, ATrackTheMovieCannotHoldFailsTheRun) {
+  struct Case {
+    const char* label;
+    int32_t codec;
+    int pcmChannels;
+  };
+  for (const Case c : {Case{"codec without a sample entry", 99, 2}, Case{"H.264 without its configuration", kCodecH264, 2},
+                       Case{"33 channels in one sound track", kCodecUncompressed, 33}}) {
+    SCOPED_TRACE(c.label);
+    MovieJob job = uncompressedJob(3, c.pcmChannels);
+    job.codec = c.codec;
+    vorlan::test::TempDir dir;
+    const auto file = dir / "refused.mov";
+    const JobResult r = writeMovie(file, job);
+    EXPECT_EQ(r.failedFrame, 0);
+    EXPECT_FALSE(trv::isSuccessStatus(r.firstFailure)) << r.firstFailure;
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
 }
 
 // Targets with names up to the file system's 255 bytes are written: the
