@@ -124,7 +124,7 @@ class AudioInserterApp final : public tools::OrnCmdApp {
       const tools::EngineHeld<TRVFileInfo> info(made);
       if (!info) return tools::printErrorJson(wav, engineError(status));
       const int64_t insertTc = p.tcSource == "wavTc"    ? wavTimecodeInFrames(*info, *target)
-                               : p.tcSource == "custom" ? tools::timecodeTextToFrames(p.insertTc, target->getTcTimebase())
+                               : p.tcSource == "custom" ? givenTimecodeInFrames(p.insertTc, *target)
                                                         : target->getTimecode();
       for (int32_t i = 0; i < channels; ++i) {
         const std::string& route = routeOf(p, i);
@@ -203,6 +203,15 @@ class AudioInserterApp final : public tools::OrnCmdApp {
     // 128 bits: a rate numerator of any 32-bit size times a day of samples.
     const auto below = static_cast<__int128>(denominator) * wavRate;
     return static_cast<int64_t>((static_cast<__int128>(2) * samples * numerator + below) / (2 * below));
+  }
+
+  // A given time code; one that is no time code (not "HH:MM:SS:FF") places
+  // the WAV at the target's start. Taken for a time before the target it
+  // would cut the whole WAV away and end the run as done with nothing
+  // written.
+  static int64_t givenTimecodeInFrames(const std::string& text, TRVFileInfo& target) {
+    const int32_t frames = tools::timecodeTextToFrames(text, target.getTcTimebase());
+    return frames < 0 ? target.getTimecode() : frames;
   }
 
   struct Placement {

@@ -74,6 +74,30 @@ TEST_F(AudioInserter, EveryRoutedChannelOfEveryMatchingWav) {
   EXPECT_EQ(r.calls, expected);
 }
 
+// A given time code places the WAV at its frame; a text that is no time
+// code places it at the target's start instead of before it, where nothing
+// of it would be written.
+TEST_F(AudioInserter, AGivenTimeCodeOrNoneAtTheTargetsStart) {
+  const std::string wav = (wavs_ / "show" / "ep1_source_a.wav").string();
+  const struct {
+    const char* text;
+    std::vector<std::string> placement;
+  } cases[] = {{"10:00:00:20", {"setSourceStart 0", "setTargetPosition 20", "setLastOffset 39"}},
+               {"", {"setSourceStart 0", "setTargetPosition 0", "setLastOffset 39"}},
+               {"10:00", {"setSourceStart 0", "setTargetPosition 0", "setLastOffset 39"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const fx::FakeEngineRun r = tool_.run({"--target=" + target_.string(), "--root=" + media_.string(),
+                                           "--sourceFile=" + wav, "--insertTc=" + std::string(c.text),
+                                           "--tcSource=custom", "--channelCount=1", "--route0=1",
+                                           "--crossfadeDuration=0"},
+                                          kTarget, kWav);
+    ASSERT_EQ(r.result.code, 0) << r.result.err;
+    std::vector<std::string> placement = fx::callsAfter(r.calls, "setInsertParameter");
+    EXPECT_EQ(placement, c.placement);
+  }
+}
+
 TEST_F(AudioInserter, ReportsAndExitCodes) {
   const struct {
     const char* name;

@@ -70,6 +70,7 @@ class InserterApp final : public tools::OrnCmdApp {
 
     const std::vector<std::string> candidates = sources(target, root, targetInfo.get());
     int32_t accepted = 0;
+    ToolExitCode firstFailure = kExitOk;
     for (const std::string& candidate : candidates) {
       if (candidate == "." || candidate == "..") continue;
       const bool single = candidates.size() == 1;
@@ -82,9 +83,15 @@ class InserterApp final : public tools::OrnCmdApp {
       }
       if (!insideTarget(*info, *targetInfo)) continue;
       ++accepted;
+      // A source that was to go in and did not (its job refused or failed)
+      // ends the run with its status, also among several (once the others
+      // have gone in): the target lacks what was asked, which is no success.
       const ToolExitCode result = insert(*core, candidate, target, mask, *info, *targetInfo);
-      if (result != kExitOk && single) return reportTarget(target, result);
+      if (result == kExitOk) continue;
+      if (single) return reportTarget(target, result);
+      if (firstFailure == kExitOk) firstFailure = result;
     }
+    if (firstFailure != kExitOk) return reportTarget(target, firstFailure);
     return reportTarget(target, accepted > 0 ? kExitOk : kExitSourceMissing);
   }
 

@@ -64,6 +64,43 @@ TEST(InserterReal, SourceFoundByPatternOverwritesFromItsTimecode) {
             "");
 }
 
+// Among several sources found by the pattern, one whose job the engine
+// refuses (another picture size) or whose job fails (pictures larger than
+// the target's room for them) ends the run with that status, not with the
+// success of the others.
+TEST(InserterReal, ASourceAmongSeveralThatDoesNotGoInFailsTheRun) {
+  const fs::path original = fx::fixture(clip("inserter_target_400ms.mov", "testsrc2", "10:00:00:00"));
+  const fs::path fits = fx::fixture(clip("inserter_source_400ms.mov", "color=c=red", "10:00:00:03"));
+  const struct {
+    const char* name;
+    fx::FixtureRecipe other;
+    int code;
+  } cases[] = {
+      {"refused", {"inserter_source_320x180.mov",
+                   {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000",
+                    "-t", "0.4", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-timecode", "10:00:00:01"}},
+       5010},
+      {"failed", clip("inserter_source_testsrc.mov", "testsrc", "10:00:00:01"), 5018},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("inserter_real"), home("inserter_home");
+    const fs::path media = dir / "media", sources = dir / "sources", target = media / "ep1.mov";
+    fs::create_directories(media);
+    fs::create_directories(sources);
+    fs::copy_file(original, target);
+    fs::copy_file(fits, sources / "ep1_a.mov");
+    fs::copy_file(fx::fixture(c.other), sources / "ep1_b.mov");
+    const fx::RunResult r = fx::runProgram(
+        fx::distDir() / "plugins" / "vorlan_inserter",
+        {"--target=" + target.string(), "--root=" + media.string(), "--sourceDirectory=" + sources.string(),
+         "--filenamePattern=[filename]_?", "--video"},
+        fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err, target.string());
+  }
+}
+
 // A 160x90 10-bit DPX sequence of an FFmpeg test picture ("testsrc2",
 // "color=c=red").
 fs::path dpxSequence(const std::string& picture, int frames) {

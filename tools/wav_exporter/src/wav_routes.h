@@ -15,7 +15,8 @@ using RouteTable = std::array<int32_t, kMaxOutputChannels>;
 // The route of an option value: "silence" is silence; otherwise a decimal
 // number n (leading blanks and a sign allowed, text after the digits
 // ignored) gives n - 1, so 1-64 name source channels from 1 and 65 is
-// silence. Throws std::invalid_argument or std::out_of_range for a value
+// silence; the lowest 32-bit number, which has no n - 1, gives -1 (no
+// channel). Throws std::invalid_argument or std::out_of_range for a value
 // without a number.
 int32_t routeFromText(const std::string& value);
 

@@ -118,6 +118,8 @@ TEST_F(WavExporter, ExitCodesAndTheirReports) {
       {"a route to a channel the source lacks", args({target, "--channelCount=2", "--route1=9"}), {}, 22,
        "Wrong params"},
       {"a route below channel 1", args({target, "--channelCount=1", "--route0=0"}), {}, 22, "Wrong params"},
+      {"a route of the lowest 32-bit number", args({target, "--channelCount=1", "--route0=-2147483648"}), {}, 22,
+       "Wrong params"},
       {"an unused route is not looked at", args({target, "--channelCount=1", "--route5=9"}), {}, 0, "OK"},
       {"a pattern leading up", args({"--targetDirectory=" + out_.path().string(), "--filenamePattern=../x",
                                      "--channelCount=1"}),
