@@ -87,6 +87,13 @@ class PacketData final : public RefCounted<TRVDataSample> {
     return it == extras_->metadata.end() ? 0 : static_cast<int32_t>(it->second.size());
   }
 
+  // reset's buffer when no earlier holder set anything, else null (and
+  // nothing changed).
+  uint8_t* resetIfBare(int32_t size) {
+    if (extras_ != nullptr) return nullptr;
+    size_ = capacity_ = size;
+    return bytes_;
+  }
   // Clears what an earlier holder may have set and gives the buffer for
   // size bytes.
   uint8_t* reset(int32_t size) {
@@ -176,6 +183,18 @@ class CdpSamplePool::Entry final : public RefCounted<TRVSample> {
     hasData_ = true;
     if (data_ == nullptr || data_->references() != 1) replaceData();
     return data_ != nullptr ? data_->reset(size) : nullptr;
+  }
+  // prepare's buffer for a frame's packet when the entry answers for no
+  // source and its data part is its own and bare; else null, the entry
+  // stamped but otherwise as it was, for prepare. Stamped first, while few
+  // registers are taken.
+  uint8_t* prepareBare(const Stamp& stamp, int32_t size) {
+    restamp(stamp);
+    if (source_ != nullptr || data_ == nullptr || data_->references() != 1) return nullptr;
+    uint8_t* buffer = data_->resetIfBare(size);
+    if (buffer == nullptr) return nullptr;
+    hasData_ = true;
+    return buffer;
   }
   // The entry stamped for a frame without a data part; the part it keeps
   // is left as it is for the next frame that has one.
@@ -284,6 +303,29 @@ CdpSamplePool::Entry* CdpSamplePool::otherEntry(TRVSample* last) {
 }
 
 TRVStatus CdpSamplePool::packetSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp) {
+  // The common case, a packet on the plain sample handed out last, back
+  // and with its own data part, is filled here without a call (nor the
+  // registers a call needs kept); everything else takes the long way.
+  if (out != nullptr && packet != nullptr && size > 0 && size <= kMaxCaptionPacketSize && next_ < entries_.size()) {
+    Entry* entry = entries_[next_];
+    if (entry->claimIfIdle()) {
+      if (uint8_t* buffer = entry->prepareBare(stamp, size)) {
+        copyPacket(buffer, packet, static_cast<size_t>(size));
+        *out = entry;
+        return kStatusOk;
+      }
+      return fillClaimedPacket(entry, out, packet, size, stamp);
+    }
+  }
+  return anyPacketSample(out, packet, size, stamp);
+}
+
+TRVStatus CdpSamplePool::fillClaimedPacket(Entry* entry, TRVSample** out, const uint8_t* packet, int32_t size,
+                                           const Stamp& stamp) {
+  return fillPacket(entry, out, packet, size, stamp);
+}
+
+TRVStatus CdpSamplePool::anyPacketSample(TRVSample** out, const uint8_t* packet, int32_t size, const Stamp& stamp) {
   if (out == nullptr) return kStatusWrongPointer;
   // *out is stored once: the sample, or null on a failure.
   if (packet != nullptr && (size < 0 || size > kMaxCaptionPacketSize)) {

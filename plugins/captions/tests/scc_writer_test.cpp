@@ -4,6 +4,7 @@
 
 #include "caption_testing.h"
 #include "trv/glue/captions.h"
+#include "trv/glue/timecode.h"
 #include "trv/property_ids.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -73,6 +74,38 @@ TEST(SccWriter, DropFrameTimeCodesAtTwentyNineNinetySeven) {
     RateFileInfo info(c.numerator, c.denominator, c.timebase, 1);
     EXPECT_EQ(written(s.list, &info), std::string("Scenarist_SCC V1.0\r\n\r\n") + c.line + "\t9420\r\n\r\n")
         << c.numerator << "/" << c.denominator;
+  }
+}
+
+// Lines apart by a few frames to over half a minute, across the dropped
+// numbers of a minute, the tenth minutes, the hour and the day's end, stamped
+// as a frame's count converted on its own is.
+TEST(SccWriter, LinesApartKeepTheTimeCodesOfTheirCounts) {
+  struct Case {
+    int32_t numerator, denominator, timebase, drop;
+  };
+  const Case cases[] = {{30000, 1001, 30, 1}, {60000, 1001, 60, 1}, {25, 1, 25, 0}};
+  for (const Case& c : cases) {
+    const auto day = static_cast<int32_t>(trv::framesPerDay(c.timebase, c.drop != 0));
+    const int32_t minute = 60 * c.timebase, tenMinutes = day / 144;
+    const int32_t starts[] = {minute - 3, 2 * minute - 5, tenMinutes - 7, day / 24 - 40, day - 61, day - 1};
+    const int32_t steps[] = {2, 3, c.timebase - 1, c.timebase + 1, 2 * c.timebase + 3, 30 * c.timebase,
+                             30 * c.timebase + 1};
+    Samples s;
+    std::string expected = "Scenarist_SCC V1.0";
+    for (int32_t start : starts) {
+      int32_t f = start;
+      for (int32_t step : steps) {
+        s.list.push_back(pairSample(f, 0x9420));
+        s.list.push_back(pairSample(f + 1, 0x8080));
+        trv::TimeFields t = trv::framesToTimecode(f, c.timebase, c.drop != 0);
+        t.hours %= 24;
+        expected += "\r\n\r\n" + trv::timecodeText(t) + "\t9420";
+        f += step;
+      }
+    }
+    RateFileInfo info(c.numerator, c.denominator, c.timebase, c.drop);
+    EXPECT_EQ(written(s.list, &info), expected + "\r\n\r\n") << c.timebase;
   }
 }
 

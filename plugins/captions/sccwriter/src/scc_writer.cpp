@@ -21,28 +21,38 @@ constexpr char kHeader[] = "Scenarist_SCC V1.0";
 // frame rate and flags.
 constexpr size_t kCdpSequenceOffset = 5;
 
-// Whether n bytes (at most a cc_data section's) are equal where the mask
-// is set, sixteen at a time: whole pieces from the start, the last one
-// ending at the end.
+// Whether n bytes (at most a cc_data section's) of a, where the mask is
+// set, are the masked bytes b (kept as b & mask), sixteen at a time: whole
+// pieces from the start, the last one ending at the end. The kept bytes
+// and the mask are 16-byte aligned.
 __attribute__((always_inline)) inline bool sameUnderMask(const uint8_t* a, const uint8_t* b, const uint8_t* mask,
                                                          size_t n) {
 #if defined(__SSE2__)
   if (__builtin_expect(n >= 16, 1)) {
     __m128i differ = _mm_setzero_si128();
-    const auto piece = [&](size_t at) {
+    const auto piece = [&](size_t at, bool aligned) {
       const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-      const __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
-      differ = _mm_or_si128(differ, _mm_and_si128(_mm_xor_si128(x, y), m));
+      const __m128i m = aligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(mask + at))
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask + at));
+      const __m128i y = aligned ? _mm_load_si128(reinterpret_cast<const __m128i*>(b + at))
+                                : _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      differ = _mm_or_si128(differ, _mm_xor_si128(_mm_and_si128(x, m), y));
     };
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) piece(i);
-    if (i < n) piece(n - 16);
+    for (; i + 32 <= n; i += 32) {
+      piece(i, true);
+      piece(i + 16, true);
+    }
+    if (i + 16 <= n) {
+      piece(i, true);
+      i += 16;
+    }
+    if (i < n) piece(n - 16, false);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) == 0xFFFF;
   }
 #endif
   uint8_t differ = 0;
-  for (size_t i = 0; i < n; ++i) differ |= static_cast<uint8_t>((a[i] ^ b[i]) & mask[i]);
+  for (size_t i = 0; i < n; ++i) differ |= static_cast<uint8_t>((a[i] & mask[i]) ^ b[i]);
   return differ == 0;
 }
 
@@ -82,8 +92,23 @@ inline bool SccWriter::writeFrame(TRVSample* sample) {
   }
   // Mostly one field-1 triplet, with the null pair between captions.
   const uint8_t* first = buffer + fieldOneAt_[0];
-  if (fieldOnes_ == 0 || (fieldOnes_ == 1 && (first[1] & 0x7F) == 0 && (first[2] & 0x7F) == 0)) {
-    // Mostly set already: no store then.
+  if (fieldOnes_ == 1) {
+    if ((first[1] & 0x7F) == 0 && (first[2] & 0x7F) == 0) {
+      // Mostly set already: no store then.
+      if (!newLine_) newLine_ = true;
+      return true;
+    }
+    // A caption's pair after the first of its line: a separator and its
+    // digits, here without a call.
+    if (!newLine_) {
+      char* out = text_ + used_;
+      out[0] = ' ';
+      std::memcpy(out + 1, kHexDigits.pair[first[1]], 2);
+      std::memcpy(out + 3, kHexDigits.pair[first[2]], 2);
+      used_ += 5;
+      return used_ < kOutputSize || flush();
+    }
+  } else if (fieldOnes_ == 0) {
     if (!newLine_) newLine_ = true;
     return true;
   }
@@ -129,6 +154,8 @@ void SccWriter::keepSilent(const uint8_t* buffer, int32_t size, const uint8_t* t
     silentMask_[t + 1] = silentMask_[t + 2] = 0;
     fieldOneAt_[fieldOnes_++] = static_cast<uint16_t>(t);
   }
+  // Kept masked: a frame's bytes are compared once masked.
+  for (size_t i = 0; i < length; ++i) silent_[i] &= silentMask_[i];
   silentSize_ = size;
 }
 

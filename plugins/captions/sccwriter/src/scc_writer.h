@@ -61,10 +61,10 @@ class SccWriter final : public captions::CaptionFileWriter {
   // The data part of the last frame that wrote nothing (silentSize_ bytes,
   // -1 for none), and where its field-1 triplets lie: the mask keeps the
   // bytes up to its triplets' end but for the CDP's sequence counter and
-  // those triplets' pairs.
+  // those triplets' pairs, and the bytes are kept masked.
   static constexpr int32_t kSilentRoom = 512;
-  uint8_t silent_[kSilentRoom] = {};
-  uint8_t silentMask_[kSilentRoom] = {};
+  alignas(16) uint8_t silent_[kSilentRoom] = {};
+  alignas(16) uint8_t silentMask_[kSilentRoom] = {};
   int32_t silentSize_ = -1;
   uint16_t fieldOneAt_[31] = {};
   size_t fieldOnes_ = 0;

@@ -72,20 +72,27 @@ std::string CaptionFileWriter::timecodeText(int32_t frames) const {
 
 namespace {
 
-// The time code of the frame after t's.
-void advanceTimecode(trv::TimeFields& t, int32_t rate, bool drop) {
-  if (++t.frames < rate) return;
-  t.frames = 0;
-  if (++t.seconds < 60) return;
-  t.seconds = 0;
-  if (++t.minutes == 60) {
-    t.minutes = 0;
-    // A caption file's clock is a day long: the hour after 23 is 00.
-    if (++t.hours == 24) t.hours = 0;
+// The time code step frames after t's.
+void advanceTimecode(trv::TimeFields& t, int32_t step, int32_t rate, bool drop) {
+  t.frames += step;
+  // A second at a time: a minute that is no tenth of a drop-frame count
+  // starts after its dropped numbers.
+  while (t.frames >= rate) {
+    t.frames -= rate;
+    if (++t.seconds < 60) continue;
+    t.seconds = 0;
+    if (++t.minutes == 60) {
+      t.minutes = 0;
+      // A caption file's clock is a day long: the hour after 23 is 00.
+      if (++t.hours == 24) t.hours = 0;
+    }
+    if (t.minutes % 10 != 0) t.frames += trv::droppedFramesPerMinute(rate, drop);
   }
-  // A drop-frame minute that is no tenth starts after its dropped numbers.
-  if (t.minutes % 10 != 0) t.frames = trv::droppedFramesPerMinute(rate, drop);
 }
+
+// Counting on from the last time code is cheaper than the divisions of a
+// whole count for a frame at most this many seconds later.
+constexpr int64_t kCountOnSeconds = 30;
 
 }  // namespace
 
@@ -108,12 +115,15 @@ void CaptionFileWriter::Clock::writeText() {
 
 char* CaptionFileWriter::writeTimecode(char* out, int32_t frames) const {
   const int32_t rate = nominalRate();
-  // Consecutive frames, as a chain gives them, count on from the last one;
-  // within a second only the frame digits change.
-  if (clock_.frames >= 0 && frames == clock_.frames + 1 && rate == clock_.rate && drop_ == clock_.drop) {
+  // Later frames, as a chain gives them (the next one, or the start of
+  // the next caption), count on from the last one; within a second only the
+  // frame digits of the next one change.
+  if (clock_.frames >= 0 && frames > clock_.frames && rate > 0 && rate == clock_.rate && drop_ == clock_.drop &&
+      static_cast<int64_t>(frames) - clock_.frames <= kCountOnSeconds * rate) {
+    const auto step = static_cast<int32_t>(frames - clock_.frames);
     clock_.frames = frames;
     trv::TimeFields& t = clock_.fields;
-    if (t.frames + 1 < rate && t.frames < 99 && clock_.size == 11) {
+    if (step == 1 && t.frames + 1 < rate && t.frames < 99 && clock_.size == 11) {
       ++t.frames;
       // The frames field ends the text. The last text goes out first and
       // its two digits after it: a wide copy of bytes just stored waits
@@ -124,7 +134,7 @@ char* CaptionFileWriter::writeTimecode(char* out, int32_t frames) const {
       out[10] = clock_.text[10] = units;
       return out + 11;
     }
-    advanceTimecode(t, rate, drop_);
+    advanceTimecode(t, step, rate, drop_);
     clock_.writeText();
   } else {
     clock_.frames = frames;

@@ -74,6 +74,12 @@ class CdpSamplePool {
   // last when it is the sample handed out last and only the pool and the
   // caller hold it (nobody else can count then), else null.
   Entry* heldByCallerAlone(TRVSample* last) const;
+  // packetSample's way for every case but its quick one.
+  __attribute__((noinline)) TRVStatus anyPacketSample(TRVSample** out, const uint8_t* packet, int32_t size,
+                                                      const Stamp& stamp);
+  // fillPacket of an entry packetSample's quick way claimed but cannot fill.
+  __attribute__((noinline)) TRVStatus fillClaimedPacket(Entry* entry, TRVSample** out, const uint8_t* packet,
+                                                        int32_t size, const Stamp& stamp);
   // renewPacketSample's way for every case but its quick one.
   __attribute__((noinline)) TRVStatus renewAnyPacketSample(TRVSample** held, const uint8_t* packet, int32_t size,
                                                            const Stamp& stamp);
