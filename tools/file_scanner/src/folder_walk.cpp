@@ -277,7 +277,7 @@ void FolderScan::visit(const FolderEntry& entry, Ignored& ignored) {
 
   if (answer.listFailure) std::rethrow_exception(answer.listFailure);
   for (const std::string& listed : answer.listedFiles) {
-    ignored.prefixes.insert(listed);
+    ignored.paths.insert(listed);
     if (const auto id = fileId(listed)) ignored.files.insert(*id);
   }
 }
@@ -285,6 +285,7 @@ void FolderScan::visit(const FolderEntry& entry, Ignored& ignored) {
 void FolderScan::reportFound(const std::string& path, uint64_t size, uint64_t duration, bool media,
                              const Ignored& ignored) {
   const bool listed =
+      ignored.paths.count(path) != 0 ||
       std::any_of(ignored.prefixes.begin(), ignored.prefixes.end(),
                   [&](const std::string& prefix) { return path.rfind(prefix, 0) == 0; }) ||
       (!ignored.files.empty() && [&] {

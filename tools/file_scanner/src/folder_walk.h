@@ -126,13 +126,16 @@ class FolderScan {
   // and handed on together. False, with nothing reported, for any other
   // listing.
   bool walkEmptyFiles(Listing& listing);
-  // What a walk passes over: the paths its probes listed and the folders of
-  // clips, as prefixes of the paths met; and the files those listed paths
+  // What a walk passes over: everything below the folders of clips (each
+  // kept with its final '/', so a prefix of the paths met); the paths its
+  // probes listed, each the whole path of one file (clip.mxf.bak is no
+  // part of a clip that lists clip.mxf); and the files those listed paths
   // name, however the walk spells them (a clip's companion file may list
   // its files by a path other than the walk's: absolute, through another
   // link, without a doubled separator).
   struct Ignored {
     std::set<std::string> prefixes;
+    std::set<std::string> paths;
     std::set<std::pair<uint64_t, uint64_t>> files;  // device and inode
   };
   void visit(const FolderEntry& entry, Ignored& ignored);

@@ -320,6 +320,25 @@ TEST(FileScanner, AnOpAtomClipIsOneLineBesideAnOp1aFileAndInARecursiveWalk) {
   EXPECT_EQ(lines[0]->getValue<uint64_t>("duration"), 5u);
 }
 
+// A clip passes over the files it lists, each by its whole name: a file
+// whose name only begins with one of them is a file of its own.
+TEST(FileScanner, AFileNamedLikeAClipsFileAndMoreIsNoPartOfTheClip) {
+  fx::TempDir work, folder;
+  const fs::path clip = opAtomClip(folder.path());
+  fs::copy_file(fx::fixture(fx::recipes::dnxhdMxf(3)), clip / "clip_A01.mxf.old.mxf");
+  write(clip / "clip.aaf.txt", "notes");
+  const auto r = scan({"-d=" + clip.string()}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto lines = reports(r.err);
+  ASSERT_EQ(lines.size(), 3u) << r.err;
+  EXPECT_EQ(lines[0]->getValue<uint64_t>("duration"), 5u);
+  EXPECT_EQ(lines[1]->getValue<std::string>("filename"), (clip / "clip.aaf.txt").string());
+  EXPECT_FALSE(lines[1]->getValue<bool>("isMediaFile"));
+  EXPECT_EQ(lines[2]->getValue<std::string>("filename"), (clip / "clip_A01.mxf.old.mxf").string());
+  EXPECT_TRUE(lines[2]->getValue<bool>("isMediaFile"));
+  EXPECT_GT(lines[2]->getValue<uint64_t>("duration"), 0u);
+}
+
 // The clip's AAF file names its track files by the paths they were written
 // at; a scan that reaches the clip by another spelling still gives one line.
 TEST(FileScanner, AnOpAtomClipIsOneLineWhateverPathTheScanTakesToIt) {

@@ -9,7 +9,7 @@ namespace vorlan::hashsum {
 
 // 32 lowercase hexadecimal characters; none when the file cannot be opened
 // or read to its end (no regular file: a folder, a pipe, a device; a read
-// error).
+// error), or when it changed while it was read.
 std::optional<std::string> md5OfFile(const std::filesystem::path& path);
 
 }  // namespace vorlan::hashsum

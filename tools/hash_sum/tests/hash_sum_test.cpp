@@ -1,10 +1,16 @@
 // vorlan_hash_sum against md5sum, with its sidecar beside the source.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -125,6 +131,53 @@ TEST(HashSum, APipeOrADeviceHasNoDigestAndNeverHoldsTheTool) {
   }
   EXPECT_FALSE(fs::exists(dir / "pipe.md5"));
   EXPECT_FALSE(fs::exists(dir / "endless.md5"));
+}
+
+// How far the process has read the file it holds open at `file`; -1 while
+// it holds none (not yet, or no more).
+long long readPosition(pid_t pid, const fs::path& file) {
+  std::error_code error;
+  for (fs::directory_iterator fd("/proc/" + std::to_string(pid) + "/fd", error), end; !error && fd != end;
+       fd.increment(error)) {
+    if (fs::read_symlink(fd->path(), error) != file) continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd->path().filename().string());
+    for (std::string word; info >> word;)
+      if (word == "pos:" && info >> word) return std::stoll(word);
+  }
+  return -1;
+}
+
+// A file that grows or is rewritten while the tool reads it has no digest:
+// what was read is no state the file was ever in as a whole.
+TEST(HashSum, AFileWrittenToWhileItIsReadHasNoDigest) {
+  fx::TempDir dir;
+  const fs::path source = dir / "growing.mxf";
+  {
+    std::ofstream(source, std::ios::binary) << "head";
+  }
+  fs::resize_file(source, 512ull << 20);  // sparse: read in a second or so
+  const std::string sourceOption = "--source=" + source.string();
+  const fs::path err = dir / "err.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv = {const_cast<char*>(kTool.c_str()), const_cast<char*>(sourceOption.c_str()), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, kTool.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  // Once the reading has begun (and long before its end) the file grows.
+  long long position = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((position = readPosition(pid, fs::canonical(source))) <= 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_GT(position, 0);
+  std::ofstream(source, std::ios::binary | std::ios::app) << "tail";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 4);
+  EXPECT_EQ(fx::readFile(err), "");
+  EXPECT_FALSE(fs::exists(dir / "growing.md5"));
 }
 
 }  // namespace

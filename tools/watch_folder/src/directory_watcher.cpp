@@ -154,7 +154,9 @@ void DirectoryWatcher::reportExisting() {
       if (!insideMedia) reportFile(path, written);
     } else if (isMediaFile(entry)) {
       accepted.push_back(path);
-      reportFile(path, written);
+      // A file some process is still writing is not reported yet: it is no
+      // known file, so the poll cycles report it once its writer is done.
+      if (readyForReading(entry, path)) reportFile(path, written);
     }
   });
   forgetAnswersNotMet();

@@ -28,7 +28,8 @@ class DirectoryWatcher {
   DirectoryWatcher(std::string folder, bool recursive, Report report);
   ~DirectoryWatcher();
 
-  // The initial scan: reports what is there now (folders too), on this thread.
+  // The initial scan: reports what is there now (folders too), on this
+  // thread; a file still open for writing is left to the poll cycles.
   void reportExisting();
   // Takes what is there now as known (unless the initial scan ran) and
   // starts the poll thread.

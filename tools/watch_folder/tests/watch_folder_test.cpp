@@ -140,6 +140,35 @@ TEST_F(Watch, InitialScanThenFilesAsTheyArriveAndSettle) {
   EXPECT_TRUE(child_->running());
 }
 
+// The initial scan reports no file that is still being written: the poll
+// cycles report it once its writer has closed it.
+TEST_F(Watch, TheInitialScanLeavesAFileStillBeingWrittenToTheCycles) {
+  const int writer = ::open((folder_ / "a.mxf").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "part", 4), 4);
+  fx::writeFile(folder_ / "b.mxf", "b");
+  start({"-d=" + folder_.str(), "-scan"});
+  std::vector<std::string> lines = waitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/b.mxf");
+  ASSERT_EQ(::write(writer, "rest", 4), 4);
+  ::close(writer);
+  lines = waitForLines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(filenameOf(lines[1]), folder_.str() + "/a.mxf");
+}
+
+// A name that is no UTF-8 still makes one line of JSON: each stray byte is
+// the Latin-1 character of its value, as in every other tool's JSON.
+TEST_F(Watch, ANameThatIsNoUtf8IsOneLineOfJson) {
+  fx::writeFile(folder_ / "caf\xe9.mxf", "a");
+  start({"-d=" + folder_.str(), "-scan"});
+  const std::vector<std::string> lines = waitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("caf\\u00e9.mxf"), std::string::npos) << lines[0];
+  EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/caf\xc3\xa9.mxf");
+}
+
 TEST_F(Watch, WithoutTheInitialScanWhatIsThereIsKnown) {
   fx::writeFile(folder_ / "a.mxf", "a");
   start({"-d=" + folder_.str()});
