@@ -12,6 +12,7 @@
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "trv/status.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/partial_target_name.h"
 #include "vorlan/common/text_encoding.h"
@@ -166,6 +167,19 @@ TRVStatus Op1aWriter::initialise(TRVSample& sample) {
   if (rateNumerator_ <= 0 || rateDenominator_ <= 0) {
     log(kInit, "failed to create video track");
     return kStatusWrongData;
+  }
+  // The sound is packed by its rate's cadence of samples per frame: at a
+  // rate the cadence does not give 48 kHz for (15 or 12.5 frames a second),
+  // the file would play its sound at another speed.
+  if (!declarations_.empty() && trv::hasBytesOrPieces(sample.getAudio())) {
+    const std::vector<int32_t> cadence = samplesPerFrameCadence({rateNumerator_, rateDenominator_});
+    int64_t samples = 0;
+    for (int32_t n : cadence) samples += n;
+    if (samples * rateNumerator_ != int64_t{48000} * rateDenominator_ * static_cast<int64_t>(cadence.size())) {
+      log(kInit, "failed to create audio track number 0: no sound cadence at the rate " + std::to_string(rateNumerator_) +
+                     "/" + std::to_string(rateDenominator_));
+      return kStatusWrongData;
+    }
   }
   // The sound tracks are PCM: coded sound would be written as noise.
   for (size_t i = 0; i < declarations_.size(); ++i)
@@ -423,9 +437,12 @@ TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
   }
   sources_.forgetCheck();
   TRVDataSample* data = sample.getData();
-  if (dataTrack_ != 0 && captions_ != nullptr && data != nullptr && data->getBuffer(0) != nullptr) {
-    if (!captions_->writeSample(static_cast<const uint8_t*>(data->getBuffer(0)),
-                                static_cast<size_t>(std::max(data->getSize(0), 0)), 0, 0, 0x80)) {
+  if (dataTrack_ != 0 && captions_ != nullptr) {
+    // A frame without caption packets still takes its element, empty: every
+    // package holds one, so the frames after it are not held back.
+    const bool packets = data != nullptr && data->getBuffer(0) != nullptr;
+    if (!captions_->writeSample(packets ? static_cast<const uint8_t*>(data->getBuffer(0)) : nullptr,
+                                packets ? static_cast<size_t>(std::max(data->getSize(0), 0)) : 0, 0, 0, 0x80)) {
       log(kProcess, "failed to write captions, sample source number - " + std::to_string(sample.getFrameNumber()));
       ok = false;
     }
@@ -494,6 +511,16 @@ bool Op1aWriter::finish() {
 }
 
 TRVStatus Op1aWriter::endOfStream(int32_t flag, int32_t status) {
+  // A run that failed before the writer, or was stopped, delivered only part
+  // of its frames: that part never takes the target's name.
+  if (!trv::isSuccessStatus(static_cast<TRVStatus>(status))) {
+    if (context_) {
+      log(kProcess, "the run ended with status " + std::to_string(status) + ", " + target_.string() + " not written");
+      discard();
+    }
+    failed_ = false;
+    return passEndOfStream(flag, status);
+  }
   bool ok = true;
   if (context_) ok = finish();
   failed_ = false;

@@ -23,6 +23,7 @@ class Track {
   virtual ~Track() = default;
 
   TrackKind kind() const { return kind_; }
+  uint32_t framesWritten() const { return frames_; }
   int32_t format() const { return format_; }
 
   mxf::UL dataDefinition() const;

@@ -1,6 +1,7 @@
 #include "writer_context.h"
 
 #include <algorithm>
+#include <numeric>
 
 #include "track_format.h"
 #include "vorlan/common/text_encoding.h"
@@ -28,11 +29,18 @@ const mxf::UL kProductUid{{0x8f, 0x3c, 0x51, 0x7a, 0x2e, 0x94, 0x4b, 0x11, 0x9d,
 
 std::u16string u16(std::string_view text) { return toUtf16(text); }
 
+// Rates on a base of 1000 (25000/1000, 12500/1000) in their lowest terms.
+mxf::Rational editRateOf(int32_t numerator, int32_t denominator) {
+  if (denominator != 1000) return {numerator, denominator};
+  const int32_t common = std::gcd(numerator, denominator);
+  return common > 0 ? mxf::Rational{numerator / common, denominator / common} : mxf::Rational{numerator, denominator};
+}
+
 }  // namespace
 
 WriterContext::WriterContext(mxf::File& file, int32_t rateNumerator, int32_t rateDenominator, bool dppMode)
     : file_(file),
-      editRate_(rateDenominator == 1000 ? mxf::Rational{rateNumerator / 1000, 1} : mxf::Rational{rateNumerator, rateDenominator}),
+      editRate_(editRateOf(rateNumerator, rateDenominator)),
       generationUid_(mxf::randomUuid()),
       created_(mxf::utcTimestamp()),
       index_(editRate_),
@@ -532,6 +540,11 @@ void WriterContext::updatePackageDurations(MetadataSet& package, int64_t duratio
 bool WriterContext::close() {
   for (auto& t : tracks_) t->finishSamples();
   if (!flush(true)) return false;
+  // A package still missing a picture or data element cannot be written:
+  // the file would lack the frames after it. (Sound that ran ahead of the
+  // last picture is left out.)
+  for (const auto& t : tracks_)
+    if (t->kind() != TrackKind::Sound && t->framesWritten() > packages_.packagesWritten()) return false;
   for (auto& t : tracks_) t->completeDescriptor();
   const int64_t duration = index_.unitsIndexed();
   updatePackageDurations(*material_, duration);

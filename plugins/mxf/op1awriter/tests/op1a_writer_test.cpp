@@ -589,25 +589,36 @@ TEST_F(Op1aWriterTest, SourceDppRecordIsWrittenWithEveryConditionalItemAndItsSeg
     EXPECT_EQ(dm.find(std::string(absent) + " :"), std::string::npos) << absent;
 }
 
+// Frames after the caption packets stop (a source whose captions end early)
+// keep their pictures and sound, and an empty ANC element each.
 TEST_F(Op1aWriterTest, CaptionPacketsBecomeA436AncTrack) {
-  WriterJob job = proresProxyJob(14);
-  job.frames.resize(5);
-  job.pcm.resize(5 * 1920 * 6);
-  std::string expected;
-  for (uint8_t i = 0; i < 5; ++i) {
-    job.captions.push_back({0x61, 0x01, 0x00, 0x09, 4, 0x96, 0x69, 0x10, i});
-    // One packet on line 9, wrapping 2, 8-bit luma, DID SDID count and the
-    // four words padded to eight bytes.
-    const uint8_t element[] = {0, 1, 0, 9, 2, 4, 0, 7, 0, 0, 0, 8, 0, 0, 0, 1, 0x61, 0x01, 4, 0x96, 0x69, 0x10, i, 0};
-    expected.append(reinterpret_cast<const char*>(element), sizeof element);
+  for (uint8_t captioned : {5, 2}) {
+    SCOPED_TRACE(int(captioned));
+    WriterJob job = proresProxyJob(14);
+    job.frames.resize(5);
+    job.pcm.resize(5 * 1920 * 6);
+    std::string expected;
+    for (uint8_t i = 0; i < 5; ++i) {
+      if (i >= captioned) {
+        expected.append(4, '\0');  // no packets
+        continue;
+      }
+      job.captions.push_back({0x61, 0x01, 0x00, 0x09, 4, 0x96, 0x69, 0x10, i});
+      // One packet on line 9, wrapping 2, 8-bit luma, DID SDID count and the
+      // four words padded to eight bytes.
+      const uint8_t element[] = {0, 1, 0, 9, 2, 4, 0, 7, 0, 0, 0, 8, 0, 0, 0, 1, 0x61, 0x01, 4, 0x96, 0x69, 0x10, i, 0};
+      expected.append(reinterpret_cast<const char*>(element), sizeof element);
+    }
+    const fs::path out = dir_ / "captions.mxf";
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(ffprobeEntries(out, "stream=codec_type:stream_tags=data_type"),
+              "codec_type=video\ncodec_type=audio\ncodec_type=data\nTAG:data_type=vbi_vanc_smpte_436M\n");
+    EXPECT_EQ(mediainfo(out, "Video;%FrameCount%"), "5");
+    EXPECT_EQ(packetMd5s(out, "0:v").size(), 5u);
+    EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-i", out.string(), "-map", "0:d", "-c", "copy", "-f", "data", "-"}),
+              expected);
   }
-  const fs::path out = dir_ / "captions.mxf";
-  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
-  EXPECT_EQ(ffmpegErrors(out), "");
-  EXPECT_EQ(ffprobeEntries(out, "stream=codec_type:stream_tags=data_type"),
-            "codec_type=video\ncodec_type=audio\ncodec_type=data\nTAG:data_type=vbi_vanc_smpte_436M\n");
-  EXPECT_EQ(run("/usr/bin/ffmpeg", {"-v", "error", "-i", out.string(), "-map", "0:d", "-c", "copy", "-f", "data", "-"}),
-            expected);
 }
 
 // Writes a file with the process's file size limited, as a full disk would
@@ -633,6 +644,64 @@ TEST_F(Op1aWriterTest, AFailedWriteIsAnErrorAndLeavesNoFileBehind) {
     EXPECT_EQ(r.endStatus, kStatusWriteError);
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(dir_ / ".full.mxf.partial"));
+  }
+}
+
+// Rates on a base of 1000 keep their fraction as the edit rate; sound at a
+// rate whose cadence does not give 48 kHz is refused, before any file.
+TEST_F(Op1aWriterTest, RatesTheWriterCannotExpressAreRefused) {
+  const struct {
+    int32_t numerator;
+    bool sound;
+    TRVStatus status;
+    const char* rate;  // the stream's, as ffprobe reads it
+  } cases[] = {{25000, true, kStatusOk, "25/1"}, {12500, false, kStatusOk, "25/2"},
+               {15000, true, kStatusWrongData, ""}, {12500, true, kStatusWrongData, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.numerator);
+    WriterJob job = proresProxyJob(4);
+    job.rateNumerator = c.numerator;
+    job.rateDenominator = 1000;
+    if (!c.sound) job.audio.clear();
+    const fs::path out = dir_ / "rate.mxf";
+    fs::remove(out);
+    const WriterResult r = runWriter(job, out);
+    EXPECT_EQ(r.processStatus.front(), c.status);
+    EXPECT_EQ(fs::exists(out), c.status == kStatusOk);
+    EXPECT_FALSE(fs::exists(dir_ / ".rate.mxf.partial"));
+    if (c.status != kStatusOk) continue;
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(ffprobeEntries(out, "stream=r_frame_rate").substr(0, 14 + strlen(c.rate)),
+              std::string("r_frame_rate=") + c.rate + "\n");
+    EXPECT_EQ(packetMd5s(out, "0:v").size(), 4u);
+  }
+}
+
+// A run that failed before the writer (a decoder's frame) or was stopped
+// ends the stream with its status: the frames written so far never take the
+// target's name, and an older file there stays as it was. The statuses the
+// tools count as success complete the file.
+TEST_F(Op1aWriterTest, ARunThatEndsInFailureLeavesTheTargetAsItWas) {
+  const fs::path out = dir_ / "run.mxf";
+  const struct {
+    TRVStatus status;
+    bool written;
+  } cases[] = {{kStatusDecodeFailed, false}, {kStatusOutOfRange, false}, {kStatusWaveReadError, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    vorlan::test::writeFile(out, "older file");
+    WriterJob job = dnxhdJob(4);
+    job.endStatus = static_cast<int32_t>(c.status);
+    const WriterResult r = runWriter(job, out);
+    for (uint32_t s : r.processStatus) EXPECT_EQ(s, 0u);
+    EXPECT_EQ(r.endStatus, 0u);
+    EXPECT_FALSE(fs::exists(dir_ / ".run.mxf.partial"));
+    if (c.written) {
+      EXPECT_EQ(ffmpegErrors(out), "");
+      EXPECT_EQ(mediainfo(out, "Video;%FrameCount%"), "4");
+    } else {
+      EXPECT_TRUE(vorlan::test::readFile(out) == "older file");
+    }
   }
 }
 

@@ -177,7 +177,7 @@ WriterResult runWriter(const WriterJob& job, const std::filesystem::path& target
     if (data != nullptr) data->release();
   }
   const auto start = std::chrono::steady_clock::now();
-  result.endStatus = writer->endOfStream(0, 0);
+  result.endStatus = writer->endOfStream(0, job.endStatus);
   result.endSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   writer->release();
   return result;

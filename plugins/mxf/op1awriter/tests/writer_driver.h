@@ -43,6 +43,7 @@ struct WriterJob {
   std::vector<std::vector<uint8_t>> captions;  // one engine ANC packet list per frame
   std::vector<TRVProperty> extra;  // further records sent before the frames
   std::function<void(size_t)> afterFrame;  // called with each frame's number once it is processed
+  int32_t endStatus = 0;  // the status the end of the stream brings (the run's before the writer)
   // When set, the frames' bytes are put in this file one after the other and
   // each picture comes as the range of its bytes there, its buffer holding
   // zero bytes of the same size: what the writer copies shows in the file.

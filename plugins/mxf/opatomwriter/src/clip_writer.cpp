@@ -1,7 +1,10 @@
 #include "clip_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "umid_generator.h"
 #include "vorlan/common/file_name_limit.h"
@@ -39,6 +42,54 @@ void nameTrackFile(TrackParams& p, const std::filesystem::path& base, bool pictu
   const std::string suffix = trackSuffix(picture, p.kindIndex);
   p.file = base.string() + suffix;
   p.temporary = temporaryName(base, suffix);
+}
+
+// Puts a clip's files in place under their names as one step. A name taken
+// by a folder refuses the clip before any file moves; a file of an older clip
+// under one of the names keeps a second name aside (a hard link, so that
+// each name is replaced at once; a move where the file system has no links),
+// removed once every file is in place. When a rename fails part way, the
+// files already in place are removed and the older clip's files go back
+// under their names, so the folder never holds a mix of the two clips.
+void placeFiles(const std::vector<std::pair<std::filesystem::path, std::filesystem::path>>& moves) {
+  namespace fs = std::filesystem;
+  for (const auto& move : moves) {
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(move.second, ec)))
+      throw mxf::Error("a folder has the name of the clip's file " + move.second.string());
+  }
+  std::vector<std::pair<fs::path, fs::path>> aside;  // a name, where its older file waits
+  std::vector<fs::path> placed;
+  try {
+    for (const auto& [from, to] : moves) {
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(to, ec))) {
+        const fs::path away = to.parent_path() / nameAround(".", to.filename().string(), ".replaced");
+        fs::remove(away, ec);
+        fs::create_hard_link(to, away, ec);
+        if (ec) fs::rename(to, away);
+        aside.emplace_back(to, away);
+      }
+      fs::rename(from, to);
+      placed.push_back(to);
+    }
+  } catch (...) {
+    std::error_code ignored;
+    auto isPlaced = [&](const fs::path& name) { return std::find(placed.begin(), placed.end(), name) != placed.end(); };
+    // The older file back under its name (at once, over the new one), or its
+    // second name dropped where the new one never took the name.
+    for (const auto& [name, away] : aside) {
+      if (isPlaced(name) || !fs::exists(fs::symlink_status(name, ignored)))
+        fs::rename(away, name, ignored);
+      else
+        fs::remove(away, ignored);
+    }
+    for (const fs::path& p : placed)
+      if (std::none_of(aside.begin(), aside.end(), [&](const auto& a) { return a.first == p; })) fs::remove(p, ignored);
+    throw;
+  }
+  std::error_code ignored;
+  for (const auto& a : aside) fs::remove(a.second, ignored);
 }
 
 SharedTrackIds newSharedIds() {
@@ -220,8 +271,10 @@ TRVStatus ClipWriter::complete(std::string& failure) {
     }
     for (size_t i = 0; i < files_.size(); ++i) files_[i]->close(headerBytes(plan_, i));
     writeCompanion(companionTemporary_);
-    for (auto& f : files_) std::filesystem::rename(f->params().temporary, f->params().file);
-    std::filesystem::rename(companionTemporary_, companion_);
+    std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moves;
+    for (auto& f : files_) moves.emplace_back(f->params().temporary, f->params().file);
+    moves.emplace_back(companionTemporary_, companion_);
+    placeFiles(moves);
   } catch (const std::exception& e) {
     failure = e.what();
     abandon();

@@ -9,6 +9,7 @@
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
+#include "trv/status.h"
 #include "vorlan/bitstream/dnx_header.h"
 #include "vorlan/common/text_encoding.h"
 
@@ -35,12 +36,10 @@ OpAtomWriter::OpAtomWriter()
       work_(kWorkBufferBytes, 0) {}
 
 OpAtomWriter::~OpAtomWriter() {
+  // A clip whose stream never ended is not known to be whole: it is removed,
+  // never put in place.
   try {
-    if (clip_) {
-      std::string failure;
-      if (!failed_) clip_->complete(failure);
-      clip_.reset();
-    }
+    clip_.reset();
   } catch (...) {
   }
   if (logger_ != nullptr) logger_->release();
@@ -260,10 +259,16 @@ TRVStatus OpAtomWriter::process(TRVSample* sample) {
 
 TRVStatus OpAtomWriter::endOfStream(int32_t flag, int32_t status) {
   TRVStatus result = kStatusOk;
+  // A run that failed before the writer, or was stopped, delivered only part
+  // of its frames: its clip is removed, never put in place.
+  const bool runFailed = !trv::isSuccessStatus(static_cast<TRVStatus>(status));
   if (clip_) {
     std::string failure;
     // A clip that failed on the way is removed, never put in place.
-    if (failed_) {
+    if (runFailed) {
+      log("the run ended with status " + std::to_string(status) + ", the clip " + path_ + " is not written");
+      clip_.reset();
+    } else if (failed_) {
       clip_.reset();
       result = kStatusWriteError;
     } else if (clip_->complete(failure) != kStatusOk) {

@@ -108,8 +108,18 @@ void TrackFile::open(const std::vector<uint8_t>& headerBytes) {
   file_->write(kl.data(), kl.size());
 }
 
+void TrackFile::checkPictureSize(size_t size) const {
+  // Constant-size pictures are indexed by one size for every frame: a frame
+  // of another size would misplace every frame after it.
+  if (format_.picture && format_.index == IndexForm::ConstantSize && progress_.framesWritten != 0 &&
+      uint64_t{size} * progress_.framesWritten != progress_.bytesWritten)
+    throw mxf::Error("a picture of " + std::to_string(size) + " bytes in constant-size essence of " +
+                     std::to_string(progress_.bytesWritten / progress_.framesWritten) + " bytes a frame");
+}
+
 void TrackFile::write(const uint8_t* data, size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags) {
   if (!file_) throw mxf::Error("track file is not open");
+  checkPictureSize(size);
   // Small frames (one channel's sound of a frame) gather in the file's
   // block and go out in large writes.
   file_->write(data, size);
@@ -119,6 +129,7 @@ void TrackFile::write(const uint8_t* data, size_t size, int32_t temporalOffset, 
 void TrackFile::copy(int descriptor, uint64_t offset, size_t size, int32_t temporalOffset, int32_t keyFrameOffset,
                      uint8_t flags) {
   if (!file_) throw mxf::Error("track file is not open");
+  checkPictureSize(size);
   file_->copyFrom(descriptor, offset, size);
   account(size, temporalOffset, keyFrameOffset, flags);
 }

@@ -66,6 +66,8 @@ class TrackFile {
 
  private:
   void fillTo(uint64_t position);
+  // Throws when a constant-size picture is not the size of the frames before it.
+  void checkPictureSize(size_t size) const;
   // Counts a frame of size bytes just written: its index entry, the totals.
   void account(size_t size, int32_t temporalOffset, int32_t keyFrameOffset, uint8_t flags);
   void writeHeaderMetadata(const std::vector<uint8_t>& headerBytes);

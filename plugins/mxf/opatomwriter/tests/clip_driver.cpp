@@ -88,7 +88,7 @@ ClipResult runClip(const ClipJob& job, const std::filesystem::path& folder, TRVF
     video->release();
     if (audio != nullptr) audio->release();
   }
-  result.endStatus = writer->endOfStream(0, 0);
+  if (job.endOfStream) result.endStatus = writer->endOfStream(0, job.endStatus);
   writer->release();
   return result;
 }

@@ -26,6 +26,8 @@ struct ClipJob {
   std::vector<CodedFrame> frames;
   size_t totalFrames = 0;  // more than frames.size(): the frames again, in turn
   std::vector<uint8_t> pcm;  // interleaved, every channel
+  int32_t endStatus = 0;  // the status the end of the stream brings (the run's before the writer)
+  bool endOfStream = true;  // false: the writer is released without the end of the stream
 };
 
 struct ClipResult {

@@ -320,6 +320,64 @@ TEST_F(OpAtomStructureTest, AFailedClipIsAnErrorAndLeavesTheOlderClipIntact) {
   }
 }
 
+// A run that failed before the writer (a decoder's frame) or was stopped
+// ends the stream with its status, and a writer released before the stream
+// ended has no whole clip either: its clip is removed and the older clip in
+// the folder stays as it was.
+TEST_F(OpAtomStructureTest, ARunThatEndsInFailureLeavesTheOlderClipIntact) {
+  ClipJob job = dnxhdJob(4, 2);
+  const fs::path folder = dir_ / "clip";
+  ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+  const std::string before = vorlan::test::readFile(folder / "clip_A02.mxf");
+  const struct {
+    TRVStatus status;
+    bool ended;
+  } cases[] = {{kStatusDecodeFailed, true}, {kStatusOutOfRange, true}, {kStatusOk, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    job.endStatus = static_cast<int32_t>(c.status);
+    job.endOfStream = c.ended;
+    const ClipResult r = runClip(job, folder);
+    EXPECT_EQ(r.processStatus, std::vector<uint32_t>(4, kStatusOk));
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"clip_V01.mxf", "clip_A01.mxf", "clip_A02.mxf", "clip.aaf"}));
+    EXPECT_TRUE(vorlan::test::readFile(folder / "clip_A02.mxf") == before);
+  }
+}
+
+// A clip whose files cannot all take their names (a folder holds one of
+// them) fails, and the older clip's files stay as they were.
+TEST_F(OpAtomStructureTest, AClipThatCannotTakeEveryNameLeavesTheOlderClipIntact) {
+  const ClipJob job = dnxhdJob(4, 2);
+  const fs::path folder = dir_ / "clip";
+  ASSERT_EQ(runClip(job, folder).endStatus, kStatusOk);
+  const std::string before = vorlan::test::readFile(folder / "clip_V01.mxf");
+  fs::remove(folder / "clip_A02.mxf");
+  fs::create_directories(folder / "clip_A02.mxf" / "kept");
+  EXPECT_EQ(runClip(job, folder).endStatus, kStatusWriteError);
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"clip_V01.mxf", "clip_A01.mxf", "clip_A02.mxf", "clip.aaf"}));
+  EXPECT_TRUE(vorlan::test::readFile(folder / "clip_V01.mxf") == before);
+  EXPECT_TRUE(fs::is_directory(folder / "clip_A02.mxf" / "kept"));
+}
+
+// A picture of another size in constant-size essence would make the index
+// (one size for every frame) place every frame after it wrongly: the clip
+// fails instead, and no clip is left in the folder.
+TEST_F(OpAtomStructureTest, ConstantSizePicturesThatChangeSizeFailTheClip) {
+  for (const int grow : {-4096, 4096}) {
+    SCOPED_TRACE(grow);
+    ClipJob job = dnxhdJob(4, 2);
+    job.frames[2].bytes.resize(static_cast<size_t>(static_cast<int>(job.frames[2].bytes.size()) + grow), 0);
+    const fs::path folder = dir_ / "changed";
+    const ClipResult r = runClip(job, folder);
+    EXPECT_EQ(r.processStatus, (std::vector<uint32_t>{kStatusOk, kStatusOk, kStatusWriteError, kStatusWriteError}));
+    EXPECT_TRUE(fs::is_empty(folder));
+  }
+}
+
 TEST_F(OpAtomStructureTest, ClipsThatCannotBeMadeGiveAStatusAndNoFile) {
   // A folder whose parent is missing: 18 until the parent exists.
   ClipJob job = dnxhdJob(2, 2);
