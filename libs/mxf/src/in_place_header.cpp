@@ -108,10 +108,7 @@ bool InPlaceHeader::write() {
   for (const Region& r : regions_)
     if (!fitsRegion(sets.size(), r.end - r.start, kLengthSize)) return false;
   // Each region's bytes that differ, with the old ones to put back.
-  struct Change {
-    uint64_t at;
-    std::vector<uint8_t> bytes, old;
-  };
+  written_.clear();
   std::vector<Change> changes;
   for (const Region& r : regions_) {
     std::vector<uint8_t> region = sets;
@@ -141,7 +138,27 @@ bool InPlaceHeader::write() {
     file_->flush();
     throw;
   }
+  written_ = std::move(changes);
   return true;
+}
+
+bool InPlaceHeader::putBack() {
+  bool back = true;
+  for (auto c = written_.rbegin(); c != written_.rend(); ++c) {
+    try {
+      file_->seek(c->at);
+      file_->write(c->old.data(), c->old.size());
+    } catch (const Error&) {
+      back = false;
+    }
+  }
+  try {
+    file_->flush();
+  } catch (const Error&) {
+    back = false;
+  }
+  written_.clear();
+  return back;
 }
 
 }  // namespace vorlan::mxf

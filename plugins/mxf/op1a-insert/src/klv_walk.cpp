@@ -92,6 +92,20 @@ void KlvWalk::write(uint64_t offset, const uint8_t* bytes, size_t n) {
   if (from < to) std::memcpy(window_.data() + (from - windowAt_), bytes + (from - offset), size_t(to - from));
 }
 
+void KlvWalk::readAt(uint64_t offset, uint8_t* out, size_t n) {
+  // Bytes the walk has just passed are in the window, as the file now holds them.
+  if (offset >= windowAt_ && offset + n <= windowAt_ + windowBytes_) {
+    std::memcpy(out, window_.data() + (offset - windowAt_), n);
+    return;
+  }
+  for (size_t done = 0; done < n;) {
+    const ssize_t got = ::pread(descriptor_, out + done, n - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) throw mxf::Error("cannot read the MXF file");
+    done += size_t(got);
+  }
+}
+
 void KlvWalk::close() {
   if (descriptor_ < 0) return;
   const int result = ::close(descriptor_);

@@ -29,6 +29,9 @@ class KlvWalk {
   mxf::KlvHeader nextNonFill(uint64_t offset);
   // Raises mxf::Error when not all n bytes reach the file.
   void write(uint64_t offset, const uint8_t* bytes, size_t n);
+  // The n bytes at offset as the file holds them; mxf::Error when it holds
+  // fewer.
+  void readAt(uint64_t offset, uint8_t* out, size_t n);
   // Raises mxf::Error when the file cannot be closed cleanly.
   void close();
 

@@ -70,14 +70,28 @@ Smpte12m smpte12m(int64_t frames, int32_t rate, bool drop) {
   return out;
 }
 
-TRVStatus rewriteHeaderTimecode(const std::filesystem::path& path, int64_t start, bool drop) {
+namespace {
+
+// The start and drop flag into every time-code component of the header
+// metadata, written back; 0, 14 or 18.
+TRVStatus writeHeaderTimecode(mxf::InPlaceHeader& header, int64_t start, bool drop) {
   try {
-    mxf::InPlaceHeader header(path);
     for (MetadataSet* c : timecodeComponents(header.metadata())) {
       c->setInt("StartTimecode", start);
       c->setBool("DropFrame", drop);
     }
     return writeBack(header);
+  } catch (const mxf::Error&) {
+    return kStatusWriteError;
+  }
+}
+
+}  // namespace
+
+TRVStatus rewriteHeaderTimecode(const std::filesystem::path& path, int64_t start, bool drop) {
+  try {
+    mxf::InPlaceHeader header(path);
+    return writeHeaderTimecode(header, start, drop);
   } catch (const mxf::Error&) {
     return kStatusWriteError;
   }
@@ -184,17 +198,46 @@ TRVStatus Op1aRestriper::start(int64_t timecode) {
   // A time code needs its rate; an unset drop flag keeps the file's own.
   if (rate_ <= 0 || rate_ > 1000) return kStatusWrongData;
   drop_ = dropFlag_ < 0 ? fileDropFlag(path_) : dropFlag_ != 0;
-  const TRVStatus header = rewriteHeaderTimecode(path_, timecode, drop_);
-  if (header != kStatusOk) return header;
+  try {
+    header_ = std::make_unique<mxf::InPlaceHeader>(path_);
+  } catch (const mxf::Error&) {
+    return kStatusWriteError;
+  }
+  const TRVStatus header = writeHeaderTimecode(*header_, timecode, drop_);
+  if (header != kStatusOk) {
+    header_.reset();
+    return header;
+  }
   try {
     file_ = std::make_unique<KlvWalk>(path_);
   } catch (const mxf::Error&) {
+    putBack();
     return kStatusReadError;
   }
   return kStatusOk;
 }
 
+bool Op1aRestriper::putBack() {
+  bool back = true;
+  for (auto p = written_.rbegin(); p != written_.rend() && file_; ++p) {
+    try {
+      file_->write(p->at, p->old.bytes, sizeof p->old.bytes);
+    } catch (const mxf::Error&) {
+      back = false;
+    }
+  }
+  if (!back) log("the time codes of the packs could not be put back");
+  if (header_ && !header_->putBack()) {
+    log("the header metadata's time code could not be put back");
+    back = false;
+  }
+  written_.clear();
+  header_.reset();
+  return back;
+}
+
 TRVStatus Op1aRestriper::writeNextPack(int64_t timecode) {
+  if (failed_) return kStatusWriteError;
   if (packsEnded_) return kStatusOk;
   uint64_t at = 0;
   try {
@@ -215,9 +258,15 @@ TRVStatus Op1aRestriper::writeNextPack(int64_t timecode) {
   }
   try {
     const Smpte12m tc = smpte12m(timecode, rate_, drop_);
+    OldPack old{at, {}};
+    file_->readAt(at, old.old.bytes, sizeof old.old.bytes);
+    written_.push_back(old);
     file_->write(at, tc.bytes, sizeof tc.bytes);
     return kStatusOk;
   } catch (const mxf::Error&) {
+    // A restripe is whole or not at all: the file keeps its old time code.
+    putBack();
+    failed_ = true;
     return kStatusWriteError;
   }
 }
@@ -251,6 +300,10 @@ TRVStatus Op1aRestriper::restripe(TRVSample* sample) {
 
 TRVStatus Op1aRestriper::endOfStream(int32_t flag, int32_t status) {
   int32_t result = status;
+  if (failed_ && result == 0) result = int32_t(kStatusWriteError);
+  // The restripe is complete (or already put back).
+  written_ = {};
+  header_.reset();
   if (file_) {
     try {
       file_->close();

@@ -4,17 +4,20 @@
 // time code into the next system metadata pack of the content packages (4
 // bytes each). A restripe entry renames the clip and renews its UMIDs. The
 // file never changes size, and header metadata that would not fit is never
-// written.
+// written. A time code that cannot be written into a pack puts back the
+// header metadata and the packs written before it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "trv/glue/chain_filter.h"
 #include "trv/logger.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/mxf/in_place_header.h"
 #include "klv_walk.h"
 
 namespace vorlan::op1ainsert {
@@ -57,10 +60,20 @@ class Op1aRestriper final : public trv::ChainFilter {
   // Writes the time code into the next system metadata pack (nothing once
   // the file has no more); 18 when the write fails.
   TRVStatus writeNextPack(int64_t timecode);
+  // The packs written and the header metadata as they were; false when
+  // not every byte could be put back.
+  bool putBack();
   void log(const std::string& text);
 
   std::filesystem::path path_;
+  std::unique_ptr<mxf::InPlaceHeader> header_;  // its time code written, kept to be put back
   std::unique_ptr<KlvWalk> file_;
+  // Each pack's time code as it was, in the order written.
+  struct OldPack {
+    uint64_t at;
+    Smpte12m old;
+  };
+  std::vector<OldPack> written_;
   TRVLogger* logger_ = nullptr;
   int32_t dropFlag_ = -1;
   int32_t rate_ = 0;
@@ -68,6 +81,7 @@ class Op1aRestriper final : public trv::ChainFilter {
   bool disabled_ = false;
   bool firstPending_ = true;
   bool packsEnded_ = false;
+  bool failed_ = false;  // a pack could not be written: the file was put back
   uint64_t scan_ = 0;  // where the search for the next pack goes on
 };
 

@@ -19,6 +19,7 @@
 #include "vorlan/mxf/file.h"
 #include "vorlan/mxf/in_place_header.h"
 #include "vorlan/mxf/klv.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -276,6 +277,37 @@ TEST(Op1aRestriper, WhatItCannotDoLeavesTheFileUntouched) {
   }
   sample->release();
   EXPECT_EQ(bytesOf(file), before);
+}
+
+// A restripe whose writes fail part way (a disk that takes no byte past a
+// system item in the middle of the file) fails, and the file keeps its old
+// time code: in its header metadata and in every system item.
+TEST(Op1aRestriper, APackThatCannotBeWrittenPutsTheFileBack) {
+  fx::TempDir dir;
+  const fs::path file = dir / "full.mxf";
+  fs::copy_file(fx::fixture(op1a::test::dnxhdWithTracks({2}, false, 10)), file);
+  const std::vector<uint8_t> before = bytesOf(file);
+  const std::vector<uint64_t> packs = packValues(file);
+  ASSERT_EQ(packs.size(), 10u);
+  const int code = fx::exitCodeUnderFileSizeLimit(packs[5] + 41, [&] {
+    auto* restriper = new Op1aRestriper();
+    restriper->setPath(file.wstring().c_str());
+    TRVProperty r;
+    r.put(trv::prop::Timecode{kPropTimecode, 25, 0, 0, 0});
+    restriper->setProperty(&r);
+    TRVStatus failed = kStatusOk;
+    for (int32_t f = 0; f < 10 && failed == kStatusOk; ++f) {
+      TRVSample* sample = nullptr;
+      trv::createSample(&sample, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, f, 90000 + f);
+      failed = restriper->process(sample);
+      sample->release();
+    }
+    restriper->endOfStream(1, int32_t(failed));
+    restriper->release();
+    return failed == kStatusWriteError ? 0 : 1;
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(bytesOf(file) == before);
 }
 
 // The end of a metadata job's chain: the frames that reach it and the end.

@@ -21,6 +21,7 @@
 #include "vorlan/mxf/index_table.h"
 #include "vorlan/mxf/klv.h"
 #include "vorlan/mxf/partition.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -654,6 +655,59 @@ TEST(Op1aMetadataEditor, AnOrderThatCannotBeAppliedIsRefusedUntouched) {
     EXPECT_EQ(r.check, c.expected);
     EXPECT_EQ(r.first, c.expected);
     EXPECT_EQ(fileBytes(file), before);
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::op1aedit::test
+
+namespace vorlan::op1aedit::test {
+namespace {
+
+// An edit whose writes fail part way (a disk that takes no byte past a
+// place: in the middle of what the edit changes, or at its last byte)
+// leaves the file byte for byte as it was and is not reported done: a new
+// sound order on FFmpeg's file (its essence and index), a track name on a
+// file whose footer repeats the header metadata.
+TEST(Op1aMetadataEditor, AnEditWhoseWritesFailPartWayLeavesTheFileAsItWas) {
+  op1a::test::MiniOp1a copies;
+  copies.packageReferences = true;
+  copies.repeatHeaderInFooter = true;
+  copies.headerFill = 2048;
+  const std::vector<uint8_t> withCopy = op1a::test::buildMiniOp1a(copies);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::function<void(TRVFilter&)> records;
+  } cases[] = {
+      {"sound order", fileBytes(vorlan::test::fixture(op1a::test::dnxhdWithTracks({2, 2, 2}))),
+       [](TRVFilter& f) { sendOrder(f, {2, 0, 1}); }},
+      {"footer copy", withCopy,
+       [](TRVFilter& f) { send(f, prop::AudioTrackName{kPropAudioTrackName, 0, "Commentary"}); }},
+  };
+  vorlan::test::TempDir dir;
+  const fs::path file = dir / "full.mxf";
+  const auto put = [&](const std::vector<uint8_t>& bytes) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c.file);
+    ASSERT_EQ(runEdit(file, c.records).first, kStatusOk);
+    const std::vector<uint64_t> changed = changedOffsets(c.file, fileBytes(file));
+    ASSERT_FALSE(changed.empty());
+    for (const uint64_t limit : {changed[changed.size() / 2], changed.back()}) {
+      SCOPED_TRACE(limit);
+      put(c.file);
+      const int code = vorlan::test::exitCodeUnderFileSizeLimit(limit, [&] {
+        const EditResult r = runEdit(file, c.records);
+        return r.check == kStatusOk && r.first != kStatusOk ? 0 : 100 + r.first;
+      });
+      EXPECT_EQ(code, 0);
+      const std::vector<uint64_t> left = changedOffsets(c.file, fileBytes(file));
+      EXPECT_TRUE(left.empty()) << left.size() << " bytes changed, the first at " << left.front();
+    }
   }
 }
 

@@ -166,10 +166,15 @@ TRVStatus OpAtomInsertWriter::process(TRVSample* sample) {
     return kStatusNotInitialized;
   }
   TRVDataSample* video = (insertType_ & kInsertVideo) ? sample->getVideo() : nullptr;
-  if (video != nullptr && video->getBuffer(0) != nullptr && static_cast<uint32_t>(video->getSize(0)) > clip_->frameSize(position_)) {
+  // The image begins ImageStartOffset bytes into its edit unit: only the
+  // rest of the unit is its room.
+  const uint32_t unit = clip_->frameSize(position_);
+  const uint32_t imageStart = static_cast<uint32_t>(clip_->imageStartOffsets().front());
+  const uint32_t room = unit > imageStart ? unit - imageStart : 0;
+  if (video != nullptr && video->getBuffer(0) != nullptr && static_cast<uint32_t>(video->getSize(0)) > room) {
     return fail(kStatusUnsupportedInsert, "picture of " + std::to_string(video->getSize(0)) +
-                                              " bytes over the target's edit unit of " +
-                                              std::to_string(clip_->frameSize(position_)) +
+                                              " bytes over the target's image room of " + std::to_string(room) +
+                                              " bytes in its edit unit of " + std::to_string(unit) +
                                               ", target frame number - " + std::to_string(position_));
   }
   if (video != nullptr && video->getBuffer(0) != nullptr && !writePicture(sample))

@@ -142,11 +142,21 @@ TRVStatus OpAtomRestriper::restripe(uint32_t start) {
     }
     headers.push_back(std::move(h));
   }
-  for (auto& h : headers) {
+  // A file that cannot be written puts back the files written before it:
+  // the clip keeps one start throughout.
+  const auto putBackBefore = [&](size_t failed) {
+    for (size_t k = failed; k-- > 0;)
+      if (!headers[k]->putBack()) log("cannot put back the header metadata of " + headers[k]->file().path().string());
+  };
+  for (size_t i = 0; i < headers.size(); ++i) {
     try {
-      if (!h->write()) return kStatusNotEnoughSpace;
+      if (!headers[i]->write()) {
+        putBackBefore(i);
+        return kStatusNotEnoughSpace;
+      }
     } catch (const mxf::Error& e) {
-      log("cannot write the header metadata of " + h->file().path().string() + ": " + e.what());
+      log("cannot write the header metadata of " + headers[i]->file().path().string() + ": " + e.what());
+      putBackBefore(i);
       return kStatusWriteError;
     }
   }

@@ -3,7 +3,8 @@
 // file of the clip (its track files and its AAF) gets the new start, in
 // place in each file's header metadata. Every file is measured before any
 // is written; a file that cannot be opened or whose header does not fit is
-// reported and nothing is written.
+// reported and nothing is written, and a file whose write fails puts the
+// files written before it back.
 #include <cstdint>
 #include <filesystem>
 #include <string>

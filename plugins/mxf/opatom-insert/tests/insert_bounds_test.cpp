@@ -5,6 +5,7 @@
 // flag and reports a clip it cannot find.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -77,6 +78,7 @@ struct InsertSetup {
   uint32_t pictureBytes = 64;
   uint64_t fadeMs = 1;
   int32_t duration = 4;  // the target's frames
+  uint32_t imageStartOffset = 0;  // the clip's picture descriptor's
 };
 
 struct RefusedCase {
@@ -134,6 +136,12 @@ const RefusedCase kRefused[] = {
     {"more_tracks_than_sound_files", setup([](InsertSetup& s) { s.channels = {1, 2, 1}; })},
     {"more_than_64_channels", setup([](InsertSetup& s) { s.channels = {65}; })},
     {"picture_over_its_edit_unit", setup([](InsertSetup& s) { s.pictureBytes = 65; })},
+    // The image begins that far into its edit unit: a picture of the whole
+    // unit would run into the next frame.
+    {"picture_over_its_image_after_the_start_offset", setup([](InsertSetup& s) {
+       s.imageStartOffset = 16;
+       s.pictureBytes = 49;
+     })},
     {"xdcam_has_no_essence_key", setup([](InsertSetup& s) { s.codec = 1; })},
     {"h264_has_no_essence_key", setup([](InsertSetup& s) { s.codec = 13; })},
     // The sound reaches the writer at the one width the target answers.
@@ -148,6 +156,7 @@ TEST_P(OpAtomInsertRefused, With22AndNothingWritten) {
   MiniOpAtom m;
   m.soundChannels = {1, 2};
   m.soundBits = GetParam().setup.soundBits;
+  m.imageStartOffset = GetParam().setup.imageStartOffset;
   const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
   std::vector<std::string> before;
   for (const char* f : {"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"}) before.push_back(readAll(dir / f));
@@ -373,6 +382,51 @@ TEST(OpAtomRestriper, AFilePackageIntoItsTapeReadsTheNewStartAndTwoClipsAreRefus
   auto* writer = new OpAtomInsertWriter();
   EXPECT_FALSE(writer->open(vorlan::fromUtf8((dir / "one").string()).c_str()));
   writer->release();
+}
+
+}  // namespace
+
+namespace {
+
+// A restripe whose writes fail part way (a disk that takes no byte past a
+// place between where the clip's files change) leaves every file of the
+// clip as it was and is not reported done.
+TEST(OpAtomRestriper, ARestripeWhoseWritesFailPartWayLeavesEveryFileAsItWas) {
+  vorlan::test::TempDir dir("opatom-restripe-full");
+  MiniOpAtom m;
+  m.soundChannels = {1, 2};
+  vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
+  const std::vector<std::string> names = {"Mini_A01.mxf", "Mini_A02.mxf", "Mini_V01.mxf"};
+  std::vector<std::string> before;
+  for (const std::string& f : names) before.push_back(readAll(dir / f));
+  auto restripe = [&] {
+    auto* restriper = new OpAtomRestriper();
+    restriper->setPath(vorlan::fromUtf8(dir.path().string()).c_str());
+    TRVSample* s = nullptr;
+    trv::createSample(&s, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 5000);
+    const TRVStatus status = restriper->process(s);
+    s->release();
+    restriper->release();
+    return status;
+  };
+  // Where each file changes, from a restripe that succeeds: the disk then
+  // fills at the file whose change lies furthest in, the others' changes
+  // below it.
+  ASSERT_EQ(restripe(), kStatusOk);
+  uint64_t limit = 0, lowestEnd = UINT64_MAX;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string after = readAll(dir / names[i]);
+    ASSERT_EQ(after.size(), before[i].size());
+    const auto first = std::mismatch(after.begin(), after.end(), before[i].begin()).first;
+    ASSERT_NE(first, after.end()) << names[i];
+    limit = std::max<uint64_t>(limit, uint64_t(first - after.begin()));
+    const auto last = std::mismatch(after.rbegin(), after.rend(), before[i].rbegin()).first;
+    lowestEnd = std::min<uint64_t>(lowestEnd, uint64_t(after.rend() - last));
+  }
+  ASSERT_LE(lowestEnd, limit);  // one file is written whole before another fails
+  for (size_t i = 0; i < names.size(); ++i) std::ofstream(dir / names[i], std::ios::binary) << before[i];
+  EXPECT_EQ(vorlan::test::exitCodeUnderFileSizeLimit(limit, [&] { return restripe() != kStatusOk ? 0 : 1; }), 0);
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_TRUE(readAll(dir / names[i]) == before[i]) << names[i];
 }
 
 }  // namespace

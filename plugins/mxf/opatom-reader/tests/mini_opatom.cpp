@@ -85,6 +85,7 @@ struct Builder {
       d.setUInt("FrameLayout", 0);
       d.setUInt("ComponentDepth", 8);
       d.setUInt("HorizontalSubsampling", 2);
+      if (o.imageStartOffset != 0) d.setUInt("ImageStartOffset", o.imageStartOffset);
       return d;
     }
     auto& d = header.create("WAVEPCMDescriptor");

@@ -25,6 +25,7 @@ struct MiniOpAtom {
   int32_t pictureRateDenominator = 1;  // the picture descriptor's SampleRate is 25 / this
   uint8_t clipNumber = 0;  // clips of other numbers have other packages
   bool dropFrameItem = true;  // false: the time code has no DropFrame item (a restripe must add it)
+  uint32_t imageStartOffset = 0;  // the picture descriptor's ImageStartOffset (none when 0)
 };
 
 // The bytes of track file `track`: -1 the picture file, k sound file k.

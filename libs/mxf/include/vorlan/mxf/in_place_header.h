@@ -48,6 +48,10 @@ class InPlaceHeader {
   // do not fit. Raises mxf::Error when a write fails (the old bytes are then
   // written back, so the file stays as it was unless that fails as well).
   bool write();
+  // Writes back the old bytes of the last write(), for an edit of several
+  // files one of whose later writes failed; true when every byte is back
+  // (or there was none to put back).
+  bool putBack();
 
  private:
   std::unique_ptr<File> file_;
@@ -61,6 +65,12 @@ class InPlaceHeader {
   // The header partition's region first, then the copies that match it.
   std::vector<Region> regions_;
   uint64_t start_ = 0, end_ = 0;
+  // The bytes a write changed, with the old ones to put back.
+  struct Change {
+    uint64_t at;
+    std::vector<uint8_t> bytes, old;
+  };
+  std::vector<Change> written_;  // by the last write()
 };
 
 }  // namespace vorlan::mxf
