@@ -317,8 +317,14 @@ uint32_t OpAtomReader::frameSize(uint32_t frame) const {
   if (size == 0 || pictureFiles_.empty() || pictureEssenceStarts_.empty() || imageStartOffsets_.empty()) return size;
   const mxf::File& file = *pictureFiles_.front();
   if (!file.seekable()) return size;
-  const uint64_t end = frameOffset(frame) + static_cast<uint32_t>(imageStartOffsets_.front()) + size;
+  const uint64_t end = frameOffset(frame) + size;
   return end <= file.size() ? size : 0;
+}
+
+uint32_t OpAtomReader::imageSize(uint32_t frame) const {
+  const uint32_t unit = frameSize(frame);
+  const uint32_t start = imageStartOffsets_.empty() ? 0 : static_cast<uint32_t>(imageStartOffsets_.front());
+  return unit > start ? unit - start : 0;
 }
 
 bool OpAtomReader::indexFitsEssence() const {

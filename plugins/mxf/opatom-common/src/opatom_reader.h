@@ -39,6 +39,9 @@ class OpAtomReader {
   uint64_t frameOffset(uint32_t frame) const;
   // Bytes of picture edit unit frame; 0 past the duration or the index.
   uint32_t frameSize(uint32_t frame) const;
+  // The bytes of frame's picture: its edit unit after the image's start
+  // offset (the picture descriptor's ImageStartOffset), 0 when none.
+  uint32_t imageSize(uint32_t frame) const;
   // The picture of frame into buffer (size bytes from its image start).
   bool readPictureFrame(uint32_t frame, uint8_t* buffer, uint32_t size);
   // size bytes of sound track track from the first sample of frame.

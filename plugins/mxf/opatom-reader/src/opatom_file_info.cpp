@@ -33,7 +33,7 @@ int64_t uintOr(const MetadataSet& s, const char* item, int64_t fallback) {
 uint32_t be32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
 
 bool readFrameZero(OpAtomReader& clip, std::vector<uint8_t>& frame) {
-  const uint32_t size = clip.frameSize(0);
+  const uint32_t size = clip.imageSize(0);
   if (size == 0) return false;
   frame.resize(size);
   return clip.readPictureFrame(0, frame.data(), size);

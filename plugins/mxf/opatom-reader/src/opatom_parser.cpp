@@ -212,7 +212,7 @@ TRVStatus OpAtomParser::read(int32_t frame, TRVSample** out, int32_t) {
   *out = nullptr;
   if (!clip_ || fileInfo_ == nullptr) return kStatusReadError;
   const uint32_t f = static_cast<uint32_t>(frame);
-  const uint32_t size = frame < 0 ? 0 : clip_->frameSize(f);
+  const uint32_t size = frame < 0 ? 0 : clip_->imageSize(f);
   if (size == 0) {
     log("failed to read video, frame number - " + std::to_string(frame) + ": past the clip's " +
             std::to_string(clip_->duration()) + " frames",

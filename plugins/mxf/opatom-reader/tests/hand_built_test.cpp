@@ -115,6 +115,31 @@ TEST_P(OpAtomHandBuilt, OpensReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Clips, OpAtomHandBuilt, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<HandBuiltCase>& info) { return std::string(info.param.name); });
 
+// A picture that starts into its edit unit (an ImageStartOffset, as Avid's
+// uncompressed clips have): every frame, the last one too, is the unit's
+// bytes after that offset, none of the next unit's or of what follows the
+// essence.
+TEST(OpAtomHandBuiltImage, APictureStartingIntoItsEditUnitIsTheRestOfThatUnit) {
+  vorlan::test::TempDir dir("opatom-image-start");
+  MiniOpAtom m;
+  m.imageStartOffset = 16;
+  const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
+  auto* reader = new OpAtomParser();
+  ASSERT_EQ(reader->open(vorlan::fromUtf8(picture.string()).c_str()), kStatusOk);
+  for (uint32_t f = 0; f < m.frames; ++f) {
+    SCOPED_TRACE(f);
+    TRVSample* s = nullptr;
+    ASSERT_EQ(reader->read(static_cast<int32_t>(f), &s, 1), kStatusOk);
+    const auto unit = vorlan::opatom::test::miniFrame(m, f);
+    const std::vector<uint8_t> image(unit.begin() + m.imageStartOffset, unit.end());
+    TRVDataSample* v = s->getVideo();
+    ASSERT_EQ(static_cast<size_t>(v->getSize(0)), image.size());
+    EXPECT_EQ(std::memcmp(v->getBuffer(0), image.data(), image.size()), 0);
+    s->release();
+  }
+  reader->release();
+}
+
 TEST(OpAtomFileInfo, SlotDefaultsBeforeAndAfterOpen) {
   vorlan::test::TempDir dir("opatom-slots");
   MiniOpAtom m;
