@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <Poco/JSON/Parser.h>
-
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/owner_callbacks.h"
 #include "vorlan/server/log/service_log.h"
@@ -14,8 +12,7 @@ namespace {
 
 Poco::JSON::Object::Ptr parseObject(const std::string& line) {
   try {
-    Poco::JSON::Parser parser;
-    return parser.parse(line).extract<Poco::JSON::Object::Ptr>();
+    return parseToolLine(line);
   } catch (...) {
     return nullptr;
   }

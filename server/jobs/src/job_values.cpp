@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "vorlan/common/json_text.h"
+
 namespace vorlan::server {
 
 std::string jobText(const Poco::JSON::Object& job, const std::string& key) {
@@ -98,6 +100,19 @@ namespace vorlan::server {
 Poco::JSON::Object deepCopy(const Poco::JSON::Object& object) {
   Poco::JSON::Parser parser;
   return *parser.parse(compactJson(object)).extract<Poco::JSON::Object::Ptr>();
+}
+
+Poco::JSON::Object::Ptr parseToolLine(const std::string& line) {
+  Poco::JSON::Parser parser;
+  Poco::JSON::Object::Ptr object = parser.parse(withStrayBytesMarked(line)).extract<Poco::JSON::Object::Ptr>();
+  if (!object) return object;
+  std::vector<std::string> names;
+  object->getNames(names);
+  for (const auto& name : names) {
+    const Poco::Dynamic::Var& value = object->get(name);
+    if (value.isString()) object->set(name, restoredStrayBytes(value.extract<std::string>()));
+  }
+  return object;
 }
 
 }  // namespace vorlan::server

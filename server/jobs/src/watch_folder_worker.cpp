@@ -1,7 +1,5 @@
 #include "watch_folder_worker.h"
 
-#include <Poco/JSON/Parser.h>
-
 #include "exception_text.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/network_path.h"
@@ -48,8 +46,7 @@ void WatchFolderScannerWorker::watchEvents(ChildProcess& child) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     Poco::JSON::Object::Ptr event;
     try {
-      Poco::JSON::Parser parser;
-      event = parser.parse(line).extract<Poco::JSON::Object::Ptr>();
+      event = parseToolLine(line);
     } catch (const std::exception& error) {
       // A line that is not an event (an error text of the tool) is logged
       // and the watch goes on.

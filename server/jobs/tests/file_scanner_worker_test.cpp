@@ -1,5 +1,7 @@
 #include "tool_worker_fixture.h"
 
+#include "vorlan/testsupport/fixtures.h"
+
 namespace vorlan::server::test {
 namespace {
 
@@ -134,6 +136,42 @@ TEST_F(FileScannerWorkerTest, CancelWhileScanningHandsNothingOn) {
   EXPECT_TRUE(node.requests().empty());
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
   EXPECT_TRUE(log_.contains("stop file_scanner"));
+}
+
+// The scanner over a real folder: a Latin-1 name, its UTF-8 spelling
+// beside it and a name JSON must escape each reach the next job as the
+// file's own bytes, in byte order.
+TEST_F(FileScannerWorkerTest, EveryNameReachesTheNextJobAsTheFilesOwnBytes) {
+  installBuiltTool("vorlan_file_scanner");
+  vorlan::test::TempDir folder;
+  const std::filesystem::path mov = vorlan::test::fixture(vorlan::test::recipes::proresMovWithTimecode(1));
+  const std::vector<std::string> names = {"caf\xc3\xa9.mov", "caf\xe9.mov", "odd\n\"q\"\t\\ \xff.mov"};
+  for (const auto& name : names) std::filesystem::copy_file(mov, folder.path() / name);
+  auto scan = worker(R"({"type":"scan","processFile":"false","sort":"true","directory":")" + folder.str() + R"("})");
+  RecordingWorker child;
+  scan->addNext(&child);
+  scan->run();
+  EXPECT_EQ(scan->exitCode(), 0);
+  ASSERT_EQ(child.runs.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string filename = param(child.runs[i], "filename");
+    EXPECT_EQ(filename, (folder.path() / names[i]).string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(filename)) << filename;
+  }
+}
+
+// Lines of other writers: a pair of escapes is one character, an escaped
+// backslash before "udce9" is text, a Latin-1 escape is its character.
+TEST_F(FileScannerWorkerTest, OtherEscapesKeepTheirMeaning) {
+  tools_.install("vorlan_file_scanner", scanLines({"/in/\\ud83c\\udfac\\udce9", "/in/\\\\udce9", "/in/\\u00e9"}));
+  auto scan = worker(R"({"type":"scan","processFile":"false","directory":"/in"})");
+  RecordingWorker child;
+  scan->addNext(&child);
+  scan->run();
+  ASSERT_EQ(child.runs.size(), 3u);
+  EXPECT_EQ(param(child.runs[0], "filename"), "/in/\xf0\x9f\x8e\xac\xe9");
+  EXPECT_EQ(param(child.runs[1], "filename"), "/in/\\udce9");
+  EXPECT_EQ(param(child.runs[2], "filename"), "/in/\xc3\xa9");
 }
 
 }  // namespace

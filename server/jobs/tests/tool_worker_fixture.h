@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "vorlan/common/tool_exit_code.h"
 #include "vorlan/faketool/fake_tools.h"
 #include "vorlan/server/jobs/worker_factory.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "worker_test_support.h"
@@ -18,6 +23,9 @@ namespace vorlan::server::test {
 class ToolWorkerTest : public ::testing::Test {
  protected:
   ToolWorkerTest() : tools_(dir_.path()), cwd_(dir_.path()) {}
+  ~ToolWorkerTest() override {
+    if (home_) ::setenv("HOME", home_->c_str(), 1);
+  }
 
   std::shared_ptr<IJobWorker> worker(const std::string& jobText, bool withOwner = true) {
     auto made = createWorker(json(jobText));
@@ -43,6 +51,29 @@ class ToolWorkerTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+  }
+
+  // plugins/<tool> is the built tool of the runnable tree, beside a
+  // stand-in vorlan_fileinfo to which every "*.mov" is an OP-Atom file, so
+  // that a scan or a watch reports a real folder. The tool's home (its
+  // settings and logs) is the test's folder.
+  void installBuiltTool(const std::string& tool) {
+    namespace fs = std::filesystem;
+    const fs::path built = vorlan::test::distDir() / "plugins";
+    // The scanner hands a walk that needs the engine on to its full form.
+    for (const std::string& name : {tool, tool + "_full"})
+      if (fs::exists(built / name)) fs::copy_file(built / name, tools_.plugins() / name, fs::copy_options::overwrite_existing);
+    if (!fs::exists(tools_.plugins() / "libtrvcore.so"))
+      fs::create_symlink(built / "libtrvcore.so", tools_.plugins() / "libtrvcore.so");
+    std::ofstream(tools_.plugins() / "vorlan_fileinfo") << R"(#!/bin/sh
+case "$1" in
+  *.mov) printf '{\n  "duration": 1,\n  "wrapper": 4\n }\n' >&2; exit 0 ;;
+  *) printf '{\n  "errorCode": 1,\n  "message": "getFileInfo error"\n }\n' >&2; exit 203 ;;
+esac
+)";
+    fs::permissions(tools_.plugins() / "vorlan_fileinfo", fs::perms::owner_all);
+    if (!home_) home_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("HOME", dir_.path().c_str(), 1);
   }
 
   // JSON lines of a scanner's report: one per name, "\r\n" ended.
@@ -74,6 +105,7 @@ class ToolWorkerTest : public ::testing::Test {
   vorlan::test::ScopedWorkingDir cwd_;
   vorlan::test::HttpRecorder owner_;
   LogCapture log_;
+  std::optional<std::string> home_;  // HOME before installBuiltTool
 };
 
 }  // namespace vorlan::server::test

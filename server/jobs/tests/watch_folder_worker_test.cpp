@@ -1,5 +1,11 @@
 #include "tool_worker_fixture.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "vorlan/testsupport/fixtures.h"
+
 namespace vorlan::server::test {
 namespace {
 
@@ -81,6 +87,67 @@ TEST_F(WatchFolderWorkerTest, AFailureThatLeavesTheWatchEndsItsTool) {
   ASSERT_EQ(tools_.calls("vorlan_watch_folder").size(), 1u);
   const int pid = tools_.calls("vorlan_watch_folder")[0].pid;
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+}
+
+// The next job of a watch, which runs on the watch's thread: the test waits
+// for its runs.
+class WaitingWorker : public IJobWorker {
+ public:
+  void run() override {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    files_.push_back(paramText("filename"));
+    roots_.push_back(paramText("root"));
+    ran_.notify_all();
+  }
+  void stop() override {}
+  // The files of the first `count` runs, once they have come (20 s at most).
+  std::vector<std::string> files(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ran_.wait_for(lock, std::chrono::seconds(20), [&] { return files_.size() >= count; });
+    return files_;
+  }
+  std::vector<std::string> roots() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return roots_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ran_;
+  std::vector<std::string> files_, roots_;
+};
+
+// The watch tool over a real folder: a Latin-1 name, its UTF-8 spelling
+// beside it and a name JSON must escape each reach the next job as the
+// file's own bytes, and the root as the contract's folder.
+TEST_F(WatchFolderWorkerTest, EveryNameReachesTheNextJobAsTheFilesOwnBytes) {
+  installBuiltTool("vorlan_watch_folder");
+  vorlan::test::TempDir top;
+  const std::filesystem::path folder = top.path() / "in \xc3\xa9";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path mov = vorlan::test::fixture(vorlan::test::recipes::proresMovWithTimecode(1));
+  const std::vector<std::string> names = {"caf\xc3\xa9.mov", "caf\xe9.mov", "odd\n\"q\"\t\\ \xff.mov"};
+  for (const auto& name : names) std::filesystem::copy_file(mov, folder / name);
+  Poco::JSON::Object job;
+  job.set("type", "watch");
+  job.set("directory", folder.string());
+  job.set("scan", "true");
+  auto watch = createWorker(job);
+  seedOwner(*watch, owner_);
+  WaitingWorker next;
+  watch->addNext(&next);
+  std::thread contract([&] { watch->run(); });
+  std::vector<std::string> files = next.files(names.size());
+  watch->stop();
+  watch->setState(kStateEnding);
+  contract.join();
+  ASSERT_EQ(files.size(), names.size());
+  std::sort(files.begin(), files.end());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(files[i], (folder / names[i]).string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(files[i])) << files[i];
+  }
+  for (const auto& root : next.roots()) EXPECT_EQ(root, folder.string());
 }
 
 }  // namespace

@@ -8,6 +8,10 @@
 namespace vorlan::scanner {
 
 namespace {
+// A name's bytes that are no UTF-8 are written so that the server reads
+// back the very bytes of the file's name, not their Latin-1 spelling.
+constexpr StrayBytes kNameBytes = StrayBytes::lowSurrogates;
+
 // The shortest text that reads back as the same double.
 void appendNumber(double value, std::string& out) {
   char buffer[64];
@@ -41,11 +45,11 @@ void FilenameTexts::append(std::string_view path, std::string& out) {
   if (folder != folder_) {
     folder_ = folder;
     text_.clear();
-    fileinfo::appendJsonText(folder, text_);
+    fileinfo::appendJsonText(folder, text_, kNameBytes);
   }
   out.push_back('"');
   out.append(text_);
-  fileinfo::appendJsonText(path.substr(split), out);
+  fileinfo::appendJsonText(path.substr(split), out, kNameBytes);
   out.push_back('"');
 }
 
@@ -62,7 +66,7 @@ void appendScanReportText(const ScanReport& r, std::string& out, NumberTexts* nu
   if (filenames)
     filenames->append(r.filename, out);
   else
-    fileinfo::appendJsonString(r.filename, out);
+    fileinfo::appendJsonString(r.filename, out, kNameBytes);
   out.append(",\"isMediaFile\":").append(r.isMediaFile ? "true" : "false");
   out.append(",\"progress\":");
   number(r.progress);

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "vorlan/server/jobs/child_process.h"
+#include "vorlan/server/jobs/job_values.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/process_state.h"
 #include "vorlan/testsupport/run_program.h"
@@ -41,7 +42,7 @@ std::vector<Poco::JSON::Object::Ptr> reports(const std::string& err) {
   for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
     EXPECT_GT(end, start);
     EXPECT_EQ(err[end - 1], '\r') << err;
-    lines.push_back(Poco::JSON::Parser().parse(err.substr(start, end - 1 - start)).extract<Poco::JSON::Object::Ptr>());
+    lines.push_back(vorlan::server::parseToolLine(err.substr(start, end - 1 - start)));
   }
   EXPECT_EQ(start, err.size()) << "a line without its end: " << err;
   return lines;
@@ -181,9 +182,23 @@ TEST(FileScanner, SidecarFilterAndNamesThatAreHardForJson) {
   EXPECT_FALSE(lines[1]->getValue<bool>("isMediaFile"));
   EXPECT_EQ(lines[1]->getValue<uint64_t>("size"), 0u);
   EXPECT_FALSE(lines[2]->getValue<bool>("isMediaFile"));
-  EXPECT_NE(lines[2]->getValue<std::string>("filename").find("odd\nname "), std::string::npos);
+  EXPECT_EQ(lines[2]->getValue<std::string>("filename"), (folder / "odd\nname \xff\"q\".txt").string());
   // Entries dropped later in the walk lower the count only from then on.
   EXPECT_NEAR(lines[2]->getValue<double>("progress"), 300.0 / 7, 1e-9);
+}
+
+// A Latin-1 name beside its UTF-8 spelling, both real MOV files: each line
+// carries the name's stray byte as its wide path's code (U+DC00 plus the
+// byte), so that the server reads the file's own bytes, not the other file.
+TEST(FileScanner, ANameThatIsNoUtf8ComesBackAsItsOwnBytes) {
+  fx::TempDir work, folder;
+  fs::copy_file(mov(), folder / "caf\xc3\xa9.mov");
+  fs::copy_file(mov(), folder / "caf\xe9.mov");
+  const auto r = scan({"-d=" + folder.path().string()}, work.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("caf\xc3\xa9.mov\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("caf\\udce9.mov\""), std::string::npos) << r.err;
+  expectReports(r.err, folder.path(), {{"caf\xc3\xa9.mov", true, 5, 0.01, 50}, {"caf\xe9.mov", true, 5, 50, 100}});
 }
 
 // Entries that are neither files nor folders are no media and no clips,

@@ -261,7 +261,7 @@ TEST(ScanReport, FilenameTextsAreTheWholePathsText) {
   for (const char* path : paths) {
     std::string out = "x";
     texts.append(path, out);
-    EXPECT_EQ(out, "x" + vorlan::fileinfo::jsonString(path)) << path;
+    EXPECT_EQ(out, "x" + vorlan::fileinfo::jsonString(path, vorlan::StrayBytes::lowSurrogates)) << path;
   }
 }
 

@@ -239,7 +239,11 @@ void DirectoryWatcher::reportFile(const std::string& path, int64_t writeTime) {
   if (known != knownFiles_.end() && known->second == writeTime) return;
   if (!running_) return;
   knownFiles_[path] = writeTime;
-  report_("{\"filename\":" + fileinfo::jsonString(path) + ",\"root\":" + fileinfo::jsonString(folder_) + "}");
+  // Bytes of a name that are no UTF-8 are written as the server reads them
+  // back, to the very bytes, not as their Latin-1 spelling, another name.
+  constexpr StrayBytes kNameBytes = StrayBytes::lowSurrogates;
+  report_("{\"filename\":" + fileinfo::jsonString(path, kNameBytes) + ",\"root\":" +
+          fileinfo::jsonString(folder_, kNameBytes) + "}");
 }
 
 }  // namespace vorlan::watch

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include "vorlan/server/jobs/child_process.h"
+#include "vorlan/server/jobs/job_values.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -76,7 +78,7 @@ class Watch : public ::testing::Test {
   std::string filenameOf(const std::string& line) {
     EXPECT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\r') << line;
-    const auto report = Poco::JSON::Parser().parse(line.substr(0, line.size() - 1)).extract<Poco::JSON::Object::Ptr>();
+    const auto report = vorlan::server::parseToolLine(line.substr(0, line.size() - 1));
     EXPECT_EQ(report->size(), 2u);
     EXPECT_EQ(report->getValue<std::string>("root"), folder_.str());
     return report->getValue<std::string>("filename");
@@ -159,14 +161,31 @@ TEST_F(Watch, TheInitialScanLeavesAFileStillBeingWrittenToTheCycles) {
 }
 
 // A name that is no UTF-8 still makes one line of JSON: each stray byte is
-// the Latin-1 character of its value, as in every other tool's JSON.
-TEST_F(Watch, ANameThatIsNoUtf8IsOneLineOfJson) {
-  fx::writeFile(folder_ / "caf\xe9.mxf", "a");
+// the escape of its wide path's code (U+DC00 plus the byte), which the
+// server reads back to the very byte; the UTF-8 spelling beside it stays
+// itself, and so does a name JSON must escape.
+TEST_F(Watch, ANameThatIsNoUtf8IsOneLineOfJsonThatGivesItsBytesBack) {
+  struct Case {
+    std::string name, text;  // the file's name and its text in the line
+  };
+  const Case cases[] = {{"caf\xc3\xa9.mxf", "caf\xc3\xa9.mxf"},
+                        {"caf\xe9.mxf", "caf\\udce9.mxf"},
+                        {"q\"\n\t\\\xff.mxf", "q\\\"\\n\\t\\\\\\udcff.mxf"}};
+  for (const Case& c : cases) fx::writeFile(folder_ / c.name, "a");
   start({"-d=" + folder_.str(), "-scan"});
-  const std::vector<std::string> lines = waitForLines(1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("caf\\u00e9.mxf"), std::string::npos) << lines[0];
-  EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/caf\xc3\xa9.mxf");
+  std::vector<std::string> lines = waitForLines(3);
+  ASSERT_EQ(lines.size(), 3u);
+  std::sort(lines.begin(), lines.end());
+  std::vector<std::string> files;
+  for (const std::string& line : lines) files.push_back(filenameOf(line));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string path = folder_.str() + "/" + c.name;
+    EXPECT_NE(std::find(files.begin(), files.end(), path), files.end());
+    const auto line = std::find_if(lines.begin(), lines.end(),
+                                   [&](const std::string& l) { return l.find(c.text) != std::string::npos; });
+    EXPECT_NE(line, lines.end());
+  }
 }
 
 TEST_F(Watch, WithoutTheInitialScanWhatIsThereIsKnown) {

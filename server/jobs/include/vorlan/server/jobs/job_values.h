@@ -46,4 +46,11 @@ Poco::JSON::Object deepCopy(const Poco::JSON::Object& object);
 // The compact JSON text of an object.
 std::string compactJson(const Poco::JSON::Object& object);
 
+// One report line of a tool (the scanner's, the watch folder's) as its JSON
+// object. Names are bytes: a byte that is no UTF-8 comes as a udc80 to
+// udcff escape (vorlan/common/json_text.h), and every string member holds
+// the very bytes again, so the next jobs get the file's own name. Raises
+// the JSON library's exception for a line that is no JSON object.
+Poco::JSON::Object::Ptr parseToolLine(const std::string& line);
+
 }  // namespace vorlan::server
