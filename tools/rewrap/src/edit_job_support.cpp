@@ -1,6 +1,8 @@
 #include "edit_job_support.h"
 
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "trv/identifiers.h"
 
@@ -33,7 +35,33 @@ bool targetInTheWay(const std::string& target, bool override) {
   return fs::exists(fs::symlink_status(target)) && !override;
 }
 
-ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind) : target_(std::move(target)) {
+namespace {
+
+// The part of `source` below `target` (empty for the target itself) when the
+// source is the target or lies inside it, compared by the files the paths
+// name, so that another spelling of the same place counts; none otherwise.
+std::optional<fs::path> placeInside(const std::string& target, const std::string& source) {
+  if (source.empty()) return std::nullopt;
+  std::error_code unreadable;
+  fs::path place = fs::absolute(source, unreadable).lexically_normal();
+  if (unreadable) return std::nullopt;
+  std::vector<fs::path> below;
+  while (true) {
+    if (fs::equivalent(place, target, unreadable)) {
+      fs::path rest;
+      for (auto part = below.rbegin(); part != below.rend(); ++part) rest /= *part;
+      return rest;
+    }
+    if (!place.has_relative_path()) return std::nullopt;
+    if (!place.filename().empty()) below.push_back(place.filename());
+    place = place.parent_path();
+  }
+}
+
+}  // namespace
+
+ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind, const std::string& source)
+    : target_(std::move(target)), source_(source) {
   if (replacedInOneStep(wrapperKind)) return;
   if (!fs::exists(fs::symlink_status(target_))) {
     // What a failed job leaves under the name (a sequence's first frames) is
@@ -41,9 +69,12 @@ ReplacedTarget::ReplacedTarget(std::string target, int32_t wrapperKind) : target
     madeByTheJob_ = true;
     return;
   }
+  // A source inside the target goes aside with it, and is read there.
+  const std::optional<fs::path> sourcePlace = placeInside(target_, source);
   aside_ = asideOf(target_);
   fs::remove_all(aside_);
   fs::rename(target_, aside_);
+  if (sourcePlace) source_ = sourcePlace->empty() ? aside_ : (fs::path(aside_) / *sourcePlace).string();
 }
 
 ReplacedTarget::~ReplacedTarget() {

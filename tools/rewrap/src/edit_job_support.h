@@ -37,16 +37,22 @@ bool replacedInOneStep(int32_t wrapperKind);
 class ReplacedTarget {
  public:
   // Moves `target` aside when it exists and the engine does not replace it
-  // in one step; throws when that fails.
-  ReplacedTarget(std::string target, int32_t wrapperKind);
+  // in one step; throws when that fails. `source` is the job's source: when
+  // it is the target itself or lies inside it (a sequence cut into its own
+  // folder), the job reads it where it was moved, named by source().
+  ReplacedTarget(std::string target, int32_t wrapperKind, const std::string& source = {});
   ~ReplacedTarget();
   ReplacedTarget(const ReplacedTarget&) = delete;
   ReplacedTarget& operator=(const ReplacedTarget&) = delete;
   void keepNew();
+  // Where the job reads its source now: the given source, or its place in
+  // the target set aside.
+  const std::string& source() const { return source_; }
 
  private:
   std::string target_;
   std::string aside_;
+  std::string source_;
   bool madeByTheJob_ = false;
   bool kept_ = false;
 };

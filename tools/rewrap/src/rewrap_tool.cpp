@@ -119,10 +119,13 @@ class RewrapApp final : public tools::OrnCmdApp {
                               std::to_string(tools::kMaxTargetChannels));
     const auto targetChannels = static_cast<int32_t>(outputChannels);
     const int32_t bits = info->getAudioChannels() != 0 ? info->getAudioBitsPerSample() : 24;
-    tools::ReplacedTarget previous(target, wrapper->getId());
+    // A source rewrapped into its own name (a sequence's or clip's folder) is
+    // read where the old target is set aside.
+    tools::ReplacedTarget previous(target, wrapper->getId(), source);
     TRVRewrapper* job = nullptr;
     const TRVStatus jobStatus =
-        core->getRewraper(&job, completion.callback(), wrapper->getId(), constantBitRate, fromUtf8(source).c_str(),
+        core->getRewraper(&job, completion.callback(), wrapper->getId(), constantBitRate,
+                          fromUtf8(previous.source()).c_str(),
                           fromUtf8(target).c_str(), targetChannels, bits, 1, nullptr, nullptr, true);
     const tools::EngineHeld<TRVRewrapper> held(job);
     if (!job) {

@@ -463,6 +463,55 @@ TEST_F(EditToolsReal, TrimOfADpxSequenceWritesTheCutFrames) {
   EXPECT_EQ(decoded(frames[1]), decoded(source / "dpx_00003.dpx"));
 }
 
+// A DPX sequence cut into its own folder with "override": the job reads the
+// frames where the old sequence is set aside, and the folder then holds the
+// cut frames alone, each decoded as the source's frame it came from.
+TEST_F(EditToolsReal, TrimOfADpxSequenceIntoItselfReplacesItWithTheCutFrames) {
+  const fs::path fixture = fx::fixtureSequence(
+      {"dpx_%05d.dpx", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt", "gbrp10be"}});
+  const fx::TempDir media;
+  const fs::path source = media / "cut";
+  fs::create_directories(source);
+  for (const auto& e : fs::directory_iterator(fixture)) fs::copy_file(e.path(), source / e.path().filename());
+  const fx::RunResult r = runTool("vorlan_trim", {"--source=" + source.string(), "--targetDirectory=" + media.str(),
+                                                  "--filenamePattern=cut", "--root=" + media.str(), "--override",
+                                                  "--inPoint=1", "--outPoint=2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, source.string());
+  std::vector<fs::path> frames;
+  for (const auto& e : fs::directory_iterator(source)) frames.push_back(e.path());
+  std::sort(frames.begin(), frames.end());
+  ASSERT_EQ(frames.size(), 2u);
+  const auto decoded = [](const fs::path& frame) { return decodedFrames({"-i", frame.string()}); };
+  EXPECT_EQ(decoded(frames[0]), decoded(fixture / "dpx_00002.dpx"));
+  EXPECT_EQ(decoded(frames[1]), decoded(fixture / "dpx_00003.dpx"));
+  // Nothing of the old sequence stays beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(media.path()), fs::directory_iterator()), 1);
+}
+
+// An OP-Atom clip rewrapped from its own picture file into its own folder
+// with "override": the job reads the file where the old clip is set aside,
+// and the new clip holds every picture packet of it.
+TEST_F(EditToolsReal, RewrapOfAnOpAtomClipIntoItselfReadsTheOldClip) {
+  const fs::path mov = fx::fixture(
+      {"edit_dnxhd.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.4", "-ac", "2", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le"}});
+  const auto rewrapToClip = [&](const fs::path& source, const std::string& root) {
+    return runTool("vorlan_rewrap", {"--source=" + source.string(), "--targetDirectory=" + out_.str(),
+                                     "--filenamePattern=clip", "-cbr=0", "--dstWrapper=opAtom MXF", "--root=" + root,
+                                     "--override"});
+  };
+  const fs::path picture = out_ / "clip" / "clip_V01.mxf";
+  ASSERT_EQ(rewrapToClip(mov, mov.parent_path().string()).code, 0);
+  // A root the clip does not lie below: the target is the clip's own folder.
+  const fx::RunResult r = rewrapToClip(picture, (home_ / "elsewhere").string());
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, (out_ / "clip").string());
+  EXPECT_EQ(videoPackets(picture), videoPackets(mov));
+  EXPECT_EQ(std::distance(fs::directory_iterator(out_.path()), fs::directory_iterator()), 1);
+}
+
 // A trim into a DPX sequence whose frames cannot be written (a file-size
 // limit, as a full disk) fails with the write-error status, and the sequence
 // it was to replace is put back as it was.

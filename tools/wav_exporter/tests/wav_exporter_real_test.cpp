@@ -161,4 +161,22 @@ TEST_F(WavExporterReal, AacSoundIsDecodedBeforeItIsRouted) {
   EXPECT_NEAR(pitchOf(out[1], 48000), 440.0, 5.0);
 }
 
+// Sound at 44.1 kHz (FFmpeg's "sine" default) is not read: the engine runs
+// its sound at 48 kHz. Coded or PCM, the export is refused as a file it does
+// not support, not as a read error, and no WAV file is made.
+TEST_F(WavExporterReal, SoundAt44100HzIsRefusedAsUnsupported) {
+  for (const char* codec : {"aac", "pcm_s16le"}) {
+    SCOPED_TRACE(codec);
+    const fs::path source = fx::fixture(
+        {std::string("wav_export_44100_") + codec + ".mov",
+         {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=1", "-f", "lavfi", "-i", "sine=d=1", "-c:v", "libx264",
+          "-c:a", codec}});
+    const fs::path wav = out_ / (std::string(codec) + ".wav");
+    const fx::RunResult r = run(source, {"--target=" + wav.string(), "--channelCount=1", "--route0=1"});
+    EXPECT_EQ(r.code, 5003) << r.err;
+    EXPECT_EQ(r.err.rfind("{\"code\":\"5003\",", 0), 0u) << r.err;
+    EXPECT_FALSE(fs::exists(wav));
+  }
+}
+
 }  // namespace

@@ -209,13 +209,17 @@ void GopReader::trimCache(int32_t frame) {
 }
 
 TRVStatus GopReader::decodeUntil(int32_t frame, int32_t mask) {
+  // Why the source gave no more frames, for a frame that is then not had:
+  // its own status (a sound rate it does not read, say), not a read error.
+  TRVStatus sourceStatus = kStatusReadError;
   while (frame >= firstCached_ + cachedCount_.load()) {
     const int64_t position = int64_t{fileInfo_->getStartOffset()} + nextRead_;
     if (static_cast<uint32_t>(position) >= static_cast<uint32_t>(fileInfo_->getEssenceDuration())) break;
     // Frames before the start of the edit have no audio of their own.
     const int32_t readMask = nextRead_ < -fileInfo_->getStartOffset() ? kVideoBit : mask;
     TRVSample* sample = nullptr;
-    if (source_->read(nextRead_, &sample, readMask) != kStatusOk || sample == nullptr) {
+    if (const TRVStatus read = source_->read(nextRead_, &sample, readMask); read != kStatusOk || sample == nullptr) {
+      if (read != kStatusOk && read != kStatusAllBits) sourceStatus = read;
       trv::safeRelease(&sample);
       break;
     }
@@ -250,7 +254,7 @@ TRVStatus GopReader::decodeUntil(int32_t frame, int32_t mask) {
   if (static_cast<uint32_t>(position) >= static_cast<uint32_t>(fileInfo_->getEssenceDuration())) {
     flushDecoder();  // the last delayed pictures
   }
-  return frame < firstCached_ || frame >= firstCached_ + cachedCount_.load() ? kStatusReadError : kStatusOk;
+  return frame < firstCached_ || frame >= firstCached_ + cachedCount_.load() ? sourceStatus : kStatusOk;
 }
 
 TRVSample* GopReader::withPicture(TRVSample* sample, int32_t mask) {

@@ -44,6 +44,7 @@ struct Script {
   int32_t gop = 12;
   bool open = true;
   std::set<int32_t> pictureless;  // frames the source hands out without a picture
+  std::map<int32_t, TRVStatus> refused;  // frames the source refuses, with its status
   size_t pictureBytes = 1;         // of each decoded picture
   int32_t key(int32_t f) const { return f / gop * gop; }
   int32_t decodeStart(int32_t f) const { return open ? std::max(0, key(f) - gop) : key(f); }
@@ -77,6 +78,7 @@ class ScriptedSource final : public TestObject<TRVReader> {
   TRVStatus read(int32_t frame, TRVSample** out, int32_t) override {
     reads.push_back(frame);
     if (frame < 0 || frame >= script_.frames) return kStatusReadError;
+    if (const auto refusal = script_.refused.find(frame); refusal != script_.refused.end()) return refusal->second;
     *out = script_.pictureless.count(frame) ? makeSample(frame) : makeSample(frame, {static_cast<uint8_t>(frame)});
     return kStatusOk;
   }
@@ -202,6 +204,27 @@ TEST(GOP_SUITE, EverySeekDecodesFromTheKeyFrameOfItsGop) {
       EXPECT_EQ(std::vector<int32_t>(g.decoder->prerolls.begin() + prerollsBefore, g.decoder->prerolls.end()), expected)
           << f;
     }
+  }
+}
+
+// A frame the source refuses fails the read with the source's own status
+// (a sound rate it does not read is no read error); the frames before it
+// are still had.
+TEST(GOP_SUITE, AFrameTheSourceRefusesFailsWithTheSourcesStatus) {
+  struct Case {
+    int32_t refusedFrame;
+    TRVStatus status;
+  };
+  for (const Case c : {Case{0, kStatusUnsupportedFile}, Case{5, kStatusUnsupportedFile}, Case{5, kStatusReadError},
+                       Case{13, kStatusWrongData}}) {
+    SCOPED_TRACE("frame " + std::to_string(c.refusedFrame) + ", status " + std::to_string(c.status));
+    Script s;
+    s.refused[c.refusedFrame] = c.status;
+    Gop g(s);
+    if (c.refusedFrame > 0) g.expectFrame(c.refusedFrame - 2);
+    SampleRef refused;
+    EXPECT_EQ(g.reader->read(c.refusedFrame, refused.out(), 1), c.status);
+    EXPECT_EQ(refused.sample, nullptr);
   }
 }
 
