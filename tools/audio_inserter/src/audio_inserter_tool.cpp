@@ -6,6 +6,7 @@
 // error carries one JSON report, the exit status the result.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "source_candidates.h"
 #include "trv/core.h"
 #include "trv/file_info.h"
+#include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/jobs.h"
 #include "vorlan/common/text_encoding.h"
@@ -132,7 +134,7 @@ class AudioInserterApp final : public tools::OrnCmdApp {
         const int32_t n = leadingNumber(route);
         if (n < 1 || n > info->getAudioChannels()) continue;
         const std::optional<Placement> at = place(insertTc - target->getTimecode(), target->getDuration(),
-                                                  info->getDuration());
+                                                  wavFrames(*info, *target));
         if (!at) continue;
         TRVInserter* job = nullptr;
         status = core->getWavInserter(&job, completion.callback(), fromUtf8(wav).c_str(), fromUtf8(p.target).c_str(),
@@ -212,6 +214,28 @@ class AudioInserterApp final : public tools::OrnCmdApp {
   static int64_t givenTimecodeInFrames(const std::string& text, TRVFileInfo& target) {
     const int32_t frames = tools::timecodeTextToFrames(text, target.getTcTimebase());
     return frames < 0 ? target.getTimecode() : frames;
+  }
+
+  // A WAV's file info counts its length in samples at its own rate. The
+  // insert cuts it into target frames by the engine's 48 kHz sound cadence:
+  // its length is the frames its samples fill, so the insert ends where its
+  // sound does. Without a usable target rate it is not cut short here.
+  static int64_t wavFrames(TRVFileInfo& wav, TRVFileInfo& target) {
+    const int64_t count = static_cast<uint32_t>(wav.getDuration()), wavRate = wav.getTimebase();
+    const int32_t numerator = target.getRateNumerator(), denominator = target.getRateDenominator();
+    if (numerator <= 0 || denominator <= 0) return count;
+    const int64_t samples =
+        wavRate > 0 && wavRate != 48000 ? static_cast<int64_t>(static_cast<__int128>(count) * 48000 / wavRate) : count;
+    // A first guess at the exact rate, then the cadence's own count: the
+    // last frame whose sound the samples fill to its end.
+    int64_t frames = static_cast<int64_t>(static_cast<__int128>(samples) * numerator / (int64_t{48000} * denominator));
+    frames = std::min<int64_t>(frames, INT32_MAX - 1);
+    const auto before = [&](int64_t f) {
+      return trv::audioSamplesBeforeFrame(static_cast<int32_t>(f), numerator, denominator);
+    };
+    while (frames > 0 && before(frames) > samples) --frames;
+    while (frames < INT32_MAX - 1 && before(frames + 1) <= samples) ++frames;
+    return frames;
   }
 
   struct Placement {

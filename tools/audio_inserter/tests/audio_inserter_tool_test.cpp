@@ -2,6 +2,7 @@
 // the routed WAV channels, in order, its JSON report and its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -14,12 +15,12 @@ namespace fx = vorlan::test;
 
 // 100 frames at 25 from 10:00:00:00 with four channels; the WAVs ("source"
 // in their names) 40 frames from 10:00:00:10, two channels, their time code
-// in samples at 48 kHz as a WAV's file info counts it.
+// and length in samples at 48 kHz as a WAV's file info counts them.
 const std::string kTarget =
     "getDuration=100 getTimecode=900000 getTimebase=25 getTcTimebase=25 getRateNumerator=25 getRateDenominator=1 "
     "getDropFlag=0 getAudioChannels=4";
 const std::map<std::string, std::string> kWav = {
-    {"VORLAN_FAKE_SOURCE_FILEINFO", "getTimecode=1728019200 getTcTimebase=48000 getDuration=40 getAudioChannels=2"}};
+    {"VORLAN_FAKE_SOURCE_FILEINFO", "getTimecode=1728019200 getTcTimebase=48000 getTimebase=48000 getDuration=76800 getAudioChannels=2"}};
 
 class AudioInserter : public ::testing::Test {
  protected:
@@ -98,6 +99,81 @@ TEST_F(AudioInserter, AGivenTimeCodeOrNoneAtTheTargetsStart) {
   }
 }
 
+// The insert covers the frames the WAV's samples fill, cut by the 48 kHz
+// cadence of the target's rate, and none past the target's end; a WAV too
+// short for one frame is inserted nowhere.
+TEST_F(AudioInserter, TheInsertEndsWhereTheWavsSoundDoes) {
+  const std::string wav = (wavs_ / "show" / "ep1_source_a.wav").string();
+  const std::string ntsc =
+      "getDuration=100 getTimecode=0 getTimebase=30 getTcTimebase=30 getRateNumerator=30000 getRateDenominator=1001 "
+      "getDropFlag=0 getAudioChannels=4";
+  const struct {
+    const char* name;
+    std::string target, at;
+    int64_t samples;
+    std::vector<std::string> placement;  // empty: no WAV job
+  } cases[] = {
+      {"whole frames", kTarget, "10:00:00:10", 40 * 1920, {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 39"}},
+      {"a frame less one sample", kTarget, "10:00:00:10", 40 * 1920 - 1,
+       {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 38"}},
+      {"a part of a frame more", kTarget, "10:00:00:10", 40 * 1920 + 1919,
+       {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 39"}},
+      {"longer than the target's rest", kTarget, "10:00:00:10", 200 * 1920,
+       {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 89"}},
+      {"starting before the target", kTarget, "09:59:59:20", 40 * 1920,
+       {"setSourceStart 5", "setTargetPosition 0", "setLastOffset 34"}},
+      {"29.97: five frames of the cadence", ntsc, "00:00:00:02", 8008,
+       {"setSourceStart 0", "setTargetPosition 2", "setLastOffset 4"}},
+      {"29.97: a sample short of the fifth", ntsc, "00:00:00:02", 8007,
+       {"setSourceStart 0", "setTargetPosition 2", "setLastOffset 3"}},
+      {"less than a frame", kTarget, "10:00:00:10", 1000, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fx::FakeEngineRun r = tool_.run(
+        {"--target=" + target_.string(), "--root=" + media_.string(), "--sourceFile=" + wav, "--insertTc=" + c.at,
+         "--tcSource=custom", "--channelCount=1", "--route0=1", "--crossfadeDuration=0"},
+        c.target,
+        {{"VORLAN_FAKE_SOURCE_FILEINFO", "getTimebase=48000 getDuration=" + std::to_string(c.samples) +
+                                             " getAudioChannels=2"}});
+    ASSERT_EQ(r.result.code, 0) << r.result.err;
+    EXPECT_EQ(fx::callsAfter(r.calls, "setInsertParameter"), c.placement);
+    EXPECT_EQ(std::count_if(r.calls.begin(), r.calls.end(),
+                            [](const std::string& call) { return call.rfind("getWavInserter", 0) == 0; }),
+              c.placement.empty() ? 0 : 1);
+  }
+}
+
+// A route writes a WAV channel counted from 1 that the WAV has into a
+// channel the target has; one WAV channel may feed several target channels.
+TEST_F(AudioInserter, RoutesAtTheEdgesOfBothFiles) {
+  const std::string wav = (wavs_ / "show" / "ep1_source_a.wav").string(), t = target_.string();
+  const struct {
+    const char* name;
+    std::vector<std::string> routes;
+    std::vector<std::string> jobs;
+  } cases[] = {
+      {"0, negative, past the WAV's and past the target's channels",
+       {"--channelCount=6", "--route0=0", "--route1=-1", "--route2=3", "--route3=2", "--route4=1"},
+       {"getWavInserter " + wav + " " + t + " 1 3 900000 1"}},
+      {"one WAV channel twice",
+       {"--channelCount=2", "--route0=1", "--route1=1"},
+       {"getWavInserter " + wav + " " + t + " 0 0 900000 1", "getWavInserter " + wav + " " + t + " 0 1 900000 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> arguments = {"--target=" + t, "--root=" + media_.string(), "--sourceFile=" + wav,
+                                          "--insertTc=", "--tcSource=wavTc"};
+    arguments.insert(arguments.end(), c.routes.begin(), c.routes.end());
+    const fx::FakeEngineRun r = tool_.run(arguments, kTarget, kWav);
+    ASSERT_EQ(r.result.code, 0) << r.result.err;
+    std::vector<std::string> jobs;
+    for (const std::string& call : r.calls)
+      if (call.rfind("getWavInserter", 0) == 0) jobs.push_back(call);
+    EXPECT_EQ(jobs, c.jobs);
+  }
+}
+
 TEST_F(AudioInserter, ReportsAndExitCodes) {
   const struct {
     const char* name;
@@ -113,12 +189,12 @@ TEST_F(AudioInserter, ReportsAndExitCodes) {
       {"no wav", args({"--channelCount=1", "--filenamePattern=none"}), {}, 5,
        report("5", target_.string(), "Source do not exists")},
       {"job failed", args({"--channelCount=1", "--route0=1", "--filenamePattern=[filename]_source_a"}),
-       {{"VORLAN_FAKE_END_STATUS", "18"}, {"VORLAN_FAKE_SOURCE_FILEINFO", "getDuration=40 getAudioChannels=2"}}, 5018,
+       {{"VORLAN_FAKE_END_STATUS", "18"}, {"VORLAN_FAKE_SOURCE_FILEINFO", "getDuration=76800 getAudioChannels=2"}}, 5018,
        ""},
       // A failed channel is the run's result, whatever the jobs after it do.
       {"job failed before one that ended well",
        args({"--channelCount=2", "--route0=1", "--route1=2", "--filenamePattern=[filename]_source_a"}),
-       {{"VORLAN_FAKE_END_STATUS", "18,0"}, {"VORLAN_FAKE_SOURCE_FILEINFO", "getDuration=40 getAudioChannels=2"}},
+       {{"VORLAN_FAKE_END_STATUS", "18,0"}, {"VORLAN_FAKE_SOURCE_FILEINFO", "getDuration=76800 getAudioChannels=2"}},
        5018, ""},
       {"bad route", args({"--channelCount=1", "--route0=x", "--filenamePattern=[filename]_source_a"}), kWav, 70, ""},
   };

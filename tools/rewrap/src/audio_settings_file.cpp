@@ -152,7 +152,8 @@ std::optional<std::string> applyRewrapAudioSettings(const AudioJobSetters& job, 
 }
 
 std::optional<std::string> applyTrimAudioSettings(const AudioJobSetters& job, const std::string& text,
-                                                  const SourceAudio& source) {
+                                                  const SourceAudio& source, bool* trackLeftOut) {
+  if (trackLeftOut != nullptr) *trackLeftOut = false;
   return guarded([&] {
     const Object::Ptr root = parseRoot(text);
     if (!root->has("audio")) return;
@@ -181,11 +182,23 @@ std::optional<std::string> applyTrimAudioSettings(const AudioJobSetters& job, co
       const Object::Ptr element = elementObject(tracks, i);
       if (!element->has("channelCount")) continue;
       const int32_t n = trackChannels(element);
-      if (int64_t{used} + n > source.channels) break;
+      if (int64_t{used} + n > source.channels) {
+        if (trackLeftOut != nullptr) *trackLeftOut = true;
+        break;
+      }
       job.setTrack(track++, n, labelSlots(labels, static_cast<size_t>(used)).data(), byteOrder, 24, kind);
       used += n;
     }
   });
+}
+
+bool trimAudioSettingsFitNoTrack(const std::string& text, const SourceAudio& source) {
+  int32_t tracks = 0;
+  bool leftOut = false;
+  const AudioJobSetters count{[&](int32_t, int32_t, const int32_t*, int32_t, int32_t, int32_t) { ++tracks; },
+                              [](int32_t, int32_t) {}};
+  applyTrimAudioSettings(count, text, source, &leftOut);
+  return leftOut && tracks == 0;
 }
 
 }  // namespace vorlan::tools

@@ -49,8 +49,14 @@ void checkRewrapAudioSettings(const std::string& text);
 std::optional<std::string> applyRewrapAudioSettings(const AudioJobSetters& job, const std::string& text, bool mixed,
                                                     const SourceAudio& source);
 
-// The trim tool's pass: routes, then tracks at 24 bits.
+// The trim tool's pass: routes, then tracks at 24 bits. When given,
+// `trackLeftOut` learns whether the walk over the tracks stopped at one the
+// source has too few channels for.
 std::optional<std::string> applyTrimAudioSettings(const AudioJobSetters& job, const std::string& text,
-                                                  const SourceAudio& source);
+                                                  const SourceAudio& source, bool* trackLeftOut = nullptr);
+
+// Whether the file asks the trim for sound tracks and the source can fill
+// none of them: the target would have no sound at all.
+bool trimAudioSettingsFitNoTrack(const std::string& text, const SourceAudio& source);
 
 }  // namespace vorlan::tools

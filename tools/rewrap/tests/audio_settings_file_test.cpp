@@ -77,6 +77,31 @@ TEST(TrimAudioSettings, RoutesThenTracksAndTheFailureTexts) {
   }
 }
 
+// The trim refuses a file only when it asks for tracks and the source can
+// fill none of them.
+TEST(TrimAudioSettings, TracksNoneOfWhichFitTheSource) {
+  const std::string head = R"({"audio": {"endianness": "Little", "audioCodec": "x", "labels": [],
+    "audioRouting": {"channels": [{"routed": 1}]}, "tracks": )";
+  const struct {
+    const char* name;
+    std::string tracks;
+    int32_t sourceChannels;
+    bool fitNone;
+  } cases[] = {
+      {"one track wider than the source", R"([{"channelCount": 3}])", 2, true},
+      {"a source without sound", R"([{"channelCount": 1}])", 0, true},
+      {"the first fits, the second not", R"([{"channelCount": 2}, {"channelCount": 1}])", 2, false},
+      {"every track fits", R"([{"channelCount": 1}, {"channelCount": 1}])", 2, false},
+      {"no track with channels", R"([{}])", 2, false},
+      {"no tracks", "[]", 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trimAudioSettingsFitNoTrack(head + c.tracks + "}}", SourceAudio{c.sourceChannels, 0, 16}), c.fitNone);
+  }
+  EXPECT_FALSE(trimAudioSettingsFitNoTrack("not JSON", SourceAudio{2, 0, 16}));
+}
+
 TEST(RewrapAudioSettings, TracksThenRoutesWithTheSourceFormat) {
   const std::string fourOutputs =
       R"({"audio": {"channelCount": 4, "labels": [1, 2, 3, 4], "tracks": [{"channelCount": 2}, {"channelCount": 2}],

@@ -70,6 +70,16 @@ class TrimApp final : public tools::OrnCmdApp {
     if (!info) return *failure;
     const std::optional<Range> range = frameRange(*info);
     if (!range) return kExitInvalidTimecode;
+    // Sound tracks asked for that the source has too few channels to fill
+    // would give a target without sound: the trim is refused before
+    // anything is written, not passed for done.
+    if (!settings.empty() && soundSettingsFitNoTrack(*info, settings)) {
+      std::cout << "can not use file with settings " << settings << ": no track of it fits the source's "
+                << info->getAudioChannels() << " sound channels\n"
+                << std::flush;
+      std::cerr << source << std::flush;
+      return kExitWrongParams;
+    }
 
     const std::string sourceFolder = tools::folderOf(source);
     const std::string folder = tools::mirroredFolder(targetDirectory, sourceFolder, root);
@@ -85,11 +95,13 @@ class TrimApp final : public tools::OrnCmdApp {
       return kExitFileExists;
     }
 
-    tools::ReplacedTarget previous(target, info->getWrapper());
+    // A source cut into its own name (a sequence's folder) is read where the
+    // old target is set aside.
+    tools::ReplacedTarget previous(target, info->getWrapper(), source);
     tools::JobCompletion completion;
     TRVTrimmer* job = nullptr;
     const TRVStatus jobStatus = core->getTrimmer(&job, completion.callback(), info->getBitrate(),
-                                                 fromUtf8(source).c_str(), fromUtf8(target).c_str(), nullptr,
+                                                 fromUtf8(previous.source()).c_str(), fromUtf8(target).c_str(), nullptr,
                                                  info->getAudioChannels(), info->getAudioBitsPerSample(), 1, nullptr,
                                                  nullptr, false);
     const tools::EngineHeld<TRVTrimmer> held(job);
@@ -157,6 +169,11 @@ class TrimApp final : public tools::OrnCmdApp {
       job.setAudioTrack(t, count, labels.data(), info.getEndianness(), info.getAudioBitsPerSample(), 0);
     }
     for (int32_t i = 0; i < info.getAudioChannels(); ++i) job.setAudioRoute(i, i);
+  }
+
+  static bool soundSettingsFitNoTrack(TRVFileInfo& info, const std::string& settings) {
+    const tools::SourceAudio source{info.getAudioChannels(), info.getEndianness(), info.getAudioBitsPerSample()};
+    return tools::trimAudioSettingsFitNoTrack(tools::readSettingsText(settings), source);
   }
 
   static void applySettings(TRVTrimmer& job, TRVFileInfo& info, const std::string& settings) {

@@ -2,6 +2,7 @@
 // job, in order, what it writes to standard error and its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -198,6 +199,39 @@ TEST_F(Trim, SettingsFileReplacesTheDefaultAudioAndOp1aJpeg2000GetsItsOption) {
   EXPECT_EQ(r.result.code, 0);
   EXPECT_EQ(r.result.out, "can not read file with settings JSON Exception\n");
   EXPECT_EQ(fx::callsAfter(r.calls, "addSegment"), std::vector<std::string>{});
+}
+
+// Sound tracks the source has too few channels for, when none of them can
+// be set, would leave the target without sound: the trim is refused with
+// 22 before the job is made; a file whose first track fits still trims.
+TEST_F(Trim, SettingsWhoseTracksTheSourceCannotFillAreRefused) {
+  const fs::path settings = in_ / "audio.json";
+  const struct {
+    const char* name;
+    const char* tracks;
+    int code;
+  } cases[] = {
+      {"one track of six channels", R"([{"channelCount": 6}])", 22},
+      {"a track without channels, then one of five", R"([{}, {"channelCount": 5}])", 22},
+      {"the first of two fits", R"([{"channelCount": 4}, {"channelCount": 2}])", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(settings) << R"({"audio": {"endianness": "Little", "audioCodec": "Uncompressed PCM",
+      "labels": [1, 2, 3, 4, 5, 6], "tracks": )"
+                            << c.tracks << R"(, "audioRouting": {"channels": [{"routed": 1}]}}})";
+    const fx::FakeEngineRun r = tool_.run(args({"--audioSettings=" + settings.string()}), kSource);
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    const bool trimmed = std::any_of(r.calls.begin(), r.calls.end(),
+                                     [](const std::string& call) { return call.rfind("getTrimmer", 0) == 0; });
+    EXPECT_EQ(trimmed, c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(r.result.err, source_.string());
+      EXPECT_NE(r.result.out.find("no track of it fits the source's 4 sound channels"), std::string::npos)
+          << r.result.out;
+      EXPECT_FALSE(fs::exists(target()));
+    }
+  }
 }
 
 }  // namespace
