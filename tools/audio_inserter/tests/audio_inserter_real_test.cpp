@@ -33,54 +33,42 @@ fx::RunResult insertFirstChannel(const fs::path& target, const fs::path& wav, co
                         fx::RunOptions{.home = home, .workingDir = fx::distDir()});
 }
 
+// The WAV's first channel from the given time code: frames 3 on take the
+// WAV's frames, and a WAV shorter than the rest of the target (four frames
+// and a half: the half is no frame of its own) ends the insert where its
+// sound ends, the target's sound after it, and the file's length, as they
+// were.
 TEST(AudioInserterReal, WavChannelFromTheGivenTimecode) {
   const fs::path original = fx::fixture(
       {"audio_inserter_target_400ms.mov",
        {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
         "-t", "0.4", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"}});
-  const fs::path wav = fx::fixture(
-      {"audio_inserter_tone.wav",
-       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.4", "-c:a", "pcm_s24le"}});
-  fx::TempDir dir("audio_inserter_real"), home("audio_inserter_home");
-  const fs::path target = dir / "ep1.mov";
-  fs::copy_file(original, target);
-  const fx::RunResult r = insertFirstChannel(target, wav, {"--tcSource=custom", "--insertTc=10:00:00:03"}, home.path());
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string a = decoded(original, {"-map", "0:a", "-f", "s24le"}), b = decoded(target, {"-map", "0:a", "-f", "s24le"}),
-                    w = decoded(wav, {"-f", "s24le"});
-  // 1920 samples of 3 bytes a frame; frames 3 to 9 take the WAV's first seven.
-  const size_t frame = 1920 * 3, from = 3 * frame, n = 7 * frame;
-  ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
-  EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
-  EXPECT_EQ(decoded(target, {"-map", "0:v", "-f", "framemd5"}), decoded(original, {"-map", "0:v", "-f", "framemd5"}));
-}
-
-// A WAV shorter than the rest of the target, inserted in its middle, ends
-// the insert where its sound ends: the target's sound after it, and the
-// file's length, stay as they were.
-TEST(AudioInserterReal, AShortWavInTheMiddleLeavesTheSoundAfterIt) {
-  const fs::path original = fx::fixture(
-      {"audio_inserter_target_400ms.mov",
-       {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
-        "-t", "0.4", "-c:v", "prores_ks", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"}});
-  // Four frames and a half of sound: the half frame is no frame of its own.
-  const fs::path wav = fx::fixture(
-      {"audio_inserter_tone_180ms.wav",
-       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.18", "-c:a", "pcm_s24le"}});
-  fx::TempDir dir("audio_inserter_real"), home("audio_inserter_home");
-  const fs::path target = dir / "ep1.mov";
-  fs::copy_file(original, target);
-  const fx::RunResult r = insertFirstChannel(target, wav, {"--tcSource=custom", "--insertTc=10:00:00:03"}, home.path());
-  ASSERT_EQ(r.code, 0) << r.err;
-  const std::string a = decoded(original, {"-map", "0:a", "-f", "s24le"}), b = decoded(target, {"-map", "0:a", "-f", "s24le"}),
-                    w = decoded(wav, {"-f", "s24le"});
-  const size_t frame = 1920 * 3, from = 3 * frame, n = 4 * frame;
-  ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
-  EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
-  EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0);
-  EXPECT_EQ(fs::file_size(target), fs::file_size(original));
+  const struct {
+    const char* wavName;
+    const char* seconds;
+    size_t frames;  // of the WAV that go in
+  } cases[] = {{"audio_inserter_tone.wav", "0.4", 7}, {"audio_inserter_tone_180ms.wav", "0.18", 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wavName);
+    const fs::path wav = fx::fixture(
+        {c.wavName, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", c.seconds, "-c:a", "pcm_s24le"}});
+    fx::TempDir dir("audio_inserter_real"), home("audio_inserter_home");
+    const fs::path target = dir / "ep1.mov";
+    fs::copy_file(original, target);
+    const fx::RunResult r =
+        insertFirstChannel(target, wav, {"--tcSource=custom", "--insertTc=10:00:00:03"}, home.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string a = decoded(original, {"-map", "0:a", "-f", "s24le"}),
+                      b = decoded(target, {"-map", "0:a", "-f", "s24le"}), w = decoded(wav, {"-f", "s24le"});
+    // 1920 samples of 3 bytes a frame.
+    const size_t frame = 1920 * 3, from = 3 * frame, n = c.frames * frame;
+    ASSERT_EQ(a.size(), b.size());
+    EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+    EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
+    EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0);
+    EXPECT_EQ(fs::file_size(target), fs::file_size(original));
+    EXPECT_EQ(decoded(target, {"-map", "0:v", "-f", "framemd5"}), decoded(original, {"-map", "0:v", "-f", "framemd5"}));
+  }
 }
 
 // A broadcast WAV carries its time code as the bext time reference: samples
