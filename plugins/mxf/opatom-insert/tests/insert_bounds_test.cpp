@@ -351,22 +351,24 @@ TEST(OpAtomRestriper, TakesTheJobsDropFlagAndReportsAMissingClip) {
   restriper->release();
 }
 
+// Restripes the clip at path (a file of it or its folder) to start at 5000.
+TRVStatus restripeTo5000(const fs::path& path) {
+  auto* restriper = new OpAtomRestriper();
+  restriper->setPath(vorlan::fromUtf8(path.string()).c_str());
+  TRVSample* s = nullptr;
+  trv::createSample(&s, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 5000);
+  const TRVStatus status = restriper->process(s);
+  s->release();
+  restriper->release();
+  return status;
+}
+
 TEST(OpAtomRestriper, AFilePackageIntoItsTapeReadsTheNewStartAndTwoClipsAreRefused) {
   vorlan::test::TempDir dir("opatom-restripe-offset");
   MiniOpAtom m;
   m.fileStartPosition = 250;
   const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir / "one", "Mini");
-  auto restripe = [](const fs::path& path) {
-    auto* restriper = new OpAtomRestriper();
-    restriper->setPath(vorlan::fromUtf8(path.string()).c_str());
-    TRVSample* s = nullptr;
-    trv::createSample(&s, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 5000);
-    const TRVStatus status = restriper->process(s);
-    s->release();
-    restriper->release();
-    return status;
-  };
-  ASSERT_EQ(restripe(picture), kStatusOk);
+  ASSERT_EQ(restripeTo5000(picture), kStatusOk);
   vorlan::opatom::OpAtomReader clip;
   ASSERT_TRUE(clip.open(picture));
   EXPECT_EQ(clip.timecodeComponent()->getInt("StartTimecode"), 5000);
@@ -377,7 +379,7 @@ TEST(OpAtomRestriper, AFilePackageIntoItsTapeReadsTheNewStartAndTwoClipsAreRefus
   other.clipNumber = 7;
   vorlan::opatom::test::writeMiniOpAtom(other, dir / "one", "Other");
   const std::string before = readAll(picture);
-  EXPECT_EQ(restripe(dir / "one"), 22);
+  EXPECT_EQ(restripeTo5000(dir / "one"), 22);
   EXPECT_TRUE(readAll(picture) == before);
   auto* writer = new OpAtomInsertWriter();
   EXPECT_FALSE(writer->open(vorlan::fromUtf8((dir / "one").string()).c_str()));
@@ -399,16 +401,7 @@ TEST(OpAtomRestriper, ARestripeWhoseWritesFailPartWayLeavesEveryFileAsItWas) {
   const std::vector<std::string> names = {"Mini_A01.mxf", "Mini_A02.mxf", "Mini_V01.mxf"};
   std::vector<std::string> before;
   for (const std::string& f : names) before.push_back(readAll(dir / f));
-  auto restripe = [&] {
-    auto* restriper = new OpAtomRestriper();
-    restriper->setPath(vorlan::fromUtf8(dir.path().string()).c_str());
-    TRVSample* s = nullptr;
-    trv::createSample(&s, nullptr, nullptr, nullptr, nullptr, 0, 0, 1000, 0, 5000);
-    const TRVStatus status = restriper->process(s);
-    s->release();
-    restriper->release();
-    return status;
-  };
+  auto restripe = [&] { return restripeTo5000(dir.path()); };
   // Where each file changes, from a restripe that succeeds: the disk then
   // fills at the file whose change lies furthest in, the others' changes
   // below it.
