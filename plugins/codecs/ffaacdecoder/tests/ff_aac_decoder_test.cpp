@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,23 @@ TEST(AacDecoder, FramesAfterTheEndOfTheSoundGoOnAsTheyCome) {
   }
 }
 
+// Every frame before the last one (whose units end with it: its sound past
+// them is not there) holds in its left channel, as 16-bit stereo, FFmpeg's
+// sample at(frame, row) of the track, silence where that is negative.
+void expectLeftChannel(const std::vector<Sink::Frame>& frames, int32_t last, const std::vector<float>& reference,
+                       const std::function<int64_t(int32_t, int64_t)>& at) {
+  for (const auto& frame : frames) {
+    if (frame.number == last) break;
+    for (int64_t r = 0; r < static_cast<int64_t>(frame.pcm.size()) / 4; ++r) {
+      int16_t left;
+      std::memcpy(&left, frame.pcm.data() + r * 4, 2);
+      const int64_t g = at(frame.number, r);
+      const int16_t expected = g < 0 ? 0 : floatToInteger(reference[static_cast<size_t>(g)], 2);
+      ASSERT_EQ(left, expected) << "frame " << frame.number << " row " << r;
+    }
+  }
+}
+
 // A sound track that starts later than its pictures (a leading empty
 // edit): the frames before it bring no units and stay silent, and the sound
 // starts with the first frame that brings its units, not with the first
@@ -336,17 +354,9 @@ TEST(AacDecoder, FramesBeforeTheSoundBeginsStaySilent) {
   }
   d.filter->endOfStream(1, 0);
   ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), kFrames);
-  for (const auto& frame : d.sink->frames) {
-    // The last frame's units end with it: its sound past them is not there.
-    if (frame.number == kFrames - 1) break;
-    for (int64_t r = 0; r < static_cast<int64_t>(frame.pcm.size()) / 4; ++r) {
-      int16_t left;
-      std::memcpy(&left, frame.pcm.data() + r * 4, 2);
-      const int64_t g = audioSamplesBeforeFrame(frame.number - kLead, 25, 1) + r;
-      const int16_t expected = frame.number < kLead ? 0 : floatToInteger(reference[0][static_cast<size_t>(g)], 2);
-      ASSERT_EQ(left, expected) << "frame " << frame.number << " row " << r;
-    }
-  }
+  expectLeftChannel(d.sink->frames, kFrames - 1, reference[0], [&](int32_t frame, int64_t row) {
+    return frame < kLead ? -1 : audioSamplesBeforeFrame(frame - kLead, 25, 1) + row;
+  });
 }
 
 // A sound track whose lead-in ends inside a frame, numbered as the MOV
@@ -398,17 +408,10 @@ TEST_P(AacLateSound, SoundStartsAtItsSampleInsideItsFrame) {
   }
   d.filter->endOfStream(1, 0);
   ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), kFrames);
-  for (const auto& frame : d.sink->frames) {
-    // The last frame's units end with it: its sound past them is not there.
-    if (frame.number == kFrames - 1) break;
-    for (int64_t r = 0; r < static_cast<int64_t>(frame.pcm.size()) / 4; ++r) {
-      int16_t left;
-      std::memcpy(&left, frame.pcm.data() + r * 4, 2);
-      const int64_t g = before(frame.number) + r;
-      const int16_t expected = g < 0 ? 0 : floatToInteger(reference[0][static_cast<size_t>(g + base)], 2);
-      ASSERT_EQ(left, expected) << "frame " << frame.number << " row " << r;
-    }
-  }
+  expectLeftChannel(d.sink->frames, kFrames - 1, reference[0], [&](int32_t frame, int64_t row) {
+    const int64_t g = before(frame) + row;
+    return g < 0 ? -1 : g + base;
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, AacLateSound,
