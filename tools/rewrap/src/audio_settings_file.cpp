@@ -117,7 +117,8 @@ void checkRewrapAudioSettings(const std::string& text) {
 }
 
 std::optional<std::string> applyRewrapAudioSettings(const AudioJobSetters& job, const std::string& text, bool mixed,
-                                                    const SourceAudio& source) {
+                                                    const SourceAudio& source, bool* trackLeftOut) {
+  if (trackLeftOut != nullptr) *trackLeftOut = false;
   return guarded([&] {
     const Object::Ptr root = parseRoot(text);
     if (!root->has("audio")) return;
@@ -134,7 +135,10 @@ std::optional<std::string> applyRewrapAudioSettings(const AudioJobSetters& job, 
       const Object::Ptr element = elementObject(tracks, i);
       if (!element->has("channelCount")) continue;
       const int32_t n = trackChannels(element);
-      if (!mixed && int64_t{used} + n > source.channels) break;
+      if (!mixed && int64_t{used} + n > source.channels) {
+        if (trackLeftOut != nullptr) *trackLeftOut = true;
+        break;
+      }
       job.setTrack(track++, n, labelSlots(labels, static_cast<size_t>(used)).data(), source.byteOrder,
                    source.bitsPerSample, -1);
       used += n;
@@ -192,13 +196,40 @@ std::optional<std::string> applyTrimAudioSettings(const AudioJobSetters& job, co
   });
 }
 
-bool trimAudioSettingsFitNoTrack(const std::string& text, const SourceAudio& source) {
+namespace {
+
+// Whether a tool's pass over the file stops at a track the source has too
+// few channels for before it has set any track: nothing is set on a job.
+template <typename Pass>
+bool passFitsNoTrack(Pass pass) {
   int32_t tracks = 0;
   bool leftOut = false;
   const AudioJobSetters count{[&](int32_t, int32_t, const int32_t*, int32_t, int32_t, int32_t) { ++tracks; },
                               [](int32_t, int32_t) {}};
-  applyTrimAudioSettings(count, text, source, &leftOut);
+  pass(count, &leftOut);
   return leftOut && tracks == 0;
+}
+
+}  // namespace
+
+// A source without sound (a picture sequence) is no refusal: the settings
+// are given to every job, and its target never had sound to lose.
+bool trimAudioSettingsFitNoTrack(const std::string& text, const SourceAudio& source) {
+  if (source.channels <= 0) return false;
+  return passFitsNoTrack(
+      [&](const AudioJobSetters& count, bool* leftOut) { applyTrimAudioSettings(count, text, source, leftOut); });
+}
+
+bool rewrapAudioSettingsFitNoTrack(const std::string& text, bool mixed, const SourceAudio& source) {
+  if (source.channels <= 0) return false;
+  return passFitsNoTrack([&](const AudioJobSetters& count, bool* leftOut) {
+    applyRewrapAudioSettings(count, text, mixed, source, leftOut);
+  });
+}
+
+std::string settingsFitNoTrackText(const std::string& settingsPath, int32_t sourceChannels) {
+  return "can not use file with settings " + settingsPath + ": no track of it fits the source's " +
+         std::to_string(sourceChannels) + " sound channels\n";
 }
 
 }  // namespace vorlan::tools

@@ -45,9 +45,11 @@ bool isMixedFiveOneSettings(const std::string& path);
 void checkRewrapAudioSettings(const std::string& text);
 
 // The rewrap tool's second pass: tracks, then routes. Returns the failure
-// text when reading stopped early (what was set before stays set).
+// text when reading stopped early (what was set before stays set). When
+// given, `trackLeftOut` learns whether the walk over the tracks stopped at
+// one the source has too few channels for.
 std::optional<std::string> applyRewrapAudioSettings(const AudioJobSetters& job, const std::string& text, bool mixed,
-                                                    const SourceAudio& source);
+                                                    const SourceAudio& source, bool* trackLeftOut = nullptr);
 
 // The trim tool's pass: routes, then tracks at 24 bits. When given,
 // `trackLeftOut` learns whether the walk over the tracks stopped at one the
@@ -58,5 +60,12 @@ std::optional<std::string> applyTrimAudioSettings(const AudioJobSetters& job, co
 // Whether the file asks the trim for sound tracks and the source can fill
 // none of them: the target would have no sound at all.
 bool trimAudioSettingsFitNoTrack(const std::string& text, const SourceAudio& source);
+
+// The same for the rewrap's second pass (a "mixed5.1" file fits always).
+bool rewrapAudioSettingsFitNoTrack(const std::string& text, bool mixed, const SourceAudio& source);
+
+// The line an editing tool prints on standard output when it refuses such a
+// settings file.
+std::string settingsFitNoTrackText(const std::string& settingsPath, int32_t sourceChannels);
 
 }  // namespace vorlan::tools

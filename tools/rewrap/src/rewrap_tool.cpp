@@ -98,6 +98,14 @@ class RewrapApp final : public tools::OrnCmdApp {
     const std::optional<std::string> name =
         tools::NameTemplate::forSource(source, info.get(), sourceFolder).expandTargetName(pattern);
     if (!name) return kExitWrongParams;
+    // Sound tracks asked for that the source has too few channels to fill
+    // would give a target without sound: the rewrap is refused before
+    // anything is written, not passed for done.
+    if (!settings.empty() && soundSettingsFitNoTrack(*info, settings)) {
+      std::cout << tools::settingsFitNoTrackText(settings, info->getAudioChannels()) << std::flush;
+      std::cerr << source << std::flush;
+      return kExitWrongParams;
+    }
     const std::string extension = wrapper->getExtension();
     const std::string folder = tools::mirroredFolder(text("targetDirectory"), sourceFolder, root);
     fs::create_directories(folder);
@@ -203,6 +211,12 @@ class RewrapApp final : public tools::OrnCmdApp {
     const std::string key = "route" + std::to_string(output);
     const int32_t wanted = has(key) ? decimal(text(key)) : output;
     return static_cast<uint32_t>(wanted) < sourceChannels ? wanted : kSilence;
+  }
+
+  static bool soundSettingsFitNoTrack(TRVFileInfo& info, const std::string& settings) {
+    const tools::SourceAudio source{info.getAudioChannels(), info.getEndianness(), info.getAudioBitsPerSample()};
+    return tools::rewrapAudioSettingsFitNoTrack(tools::readSettingsText(settings),
+                                                tools::isMixedFiveOneSettings(settings), source);
   }
 
   static void applySettings(TRVRewrapper& job, TRVFileInfo& info, const std::string& settings) {

@@ -89,7 +89,7 @@ TEST(TrimAudioSettings, TracksNoneOfWhichFitTheSource) {
     bool fitNone;
   } cases[] = {
       {"one track wider than the source", R"([{"channelCount": 3}])", 2, true},
-      {"a source without sound", R"([{"channelCount": 1}])", 0, true},
+      {"a source without sound: nothing to lose", R"([{"channelCount": 1}])", 0, false},
       {"the first fits, the second not", R"([{"channelCount": 2}, {"channelCount": 1}])", 2, false},
       {"every track fits", R"([{"channelCount": 1}, {"channelCount": 1}])", 2, false},
       {"no track with channels", R"([{}])", 2, false},
@@ -100,6 +100,33 @@ TEST(TrimAudioSettings, TracksNoneOfWhichFitTheSource) {
     EXPECT_EQ(trimAudioSettingsFitNoTrack(head + c.tracks + "}}", SourceAudio{c.sourceChannels, 0, 16}), c.fitNone);
   }
   EXPECT_FALSE(trimAudioSettingsFitNoTrack("not JSON", SourceAudio{2, 0, 16}));
+}
+
+// The rewrap refuses a file only when it asks for tracks and the source can
+// fill none of them; a "mixed5.1" file is not held to the source's channels.
+TEST(RewrapAudioSettings, TracksNoneOfWhichFitTheSource) {
+  const std::string head = R"({"audio": {"channelCount": 2, "labels": [1, 2, 3, 4],
+    "audioRouting": {"channels": [{"routed": 1}]}, "tracks": )";
+  const struct {
+    const char* name;
+    std::string tracks;
+    int32_t sourceChannels;
+    bool mixed;
+    bool fitNone;
+  } cases[] = {
+      {"one track wider than the source", R"([{"channelCount": 4}])", 2, false, true},
+      {"a source without sound: nothing to lose", R"([{"channelCount": 1}])", 0, false, false},
+      {"mixed5.1 is not held to the source", R"([{"channelCount": 4}])", 2, true, false},
+      {"the first fits, the second not", R"([{"channelCount": 2}, {"channelCount": 2}])", 2, false, false},
+      {"no track with channels", R"([{}])", 2, false, false},
+      {"no tracks", "[]", 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rewrapAudioSettingsFitNoTrack(head + c.tracks + "}}", c.mixed, SourceAudio{c.sourceChannels, 0, 16}),
+              c.fitNone);
+  }
+  EXPECT_FALSE(rewrapAudioSettingsFitNoTrack("not JSON", false, SourceAudio{2, 0, 16}));
 }
 
 TEST(RewrapAudioSettings, TracksThenRoutesWithTheSourceFormat) {

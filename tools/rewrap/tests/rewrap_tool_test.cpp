@@ -2,6 +2,7 @@
 // rewrap job, in order, what it writes to standard error and its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -142,6 +143,39 @@ TEST_F(Rewrap, SettingsFileFailuresOfTheSecondPassArePrintedAndTheJobRuns) {
   EXPECT_EQ(r.result.code, 0);
   EXPECT_EQ(r.result.out, "can not read file with settings invalid stoi argument\n");
   EXPECT_EQ(fx::callsAfter(r.calls, "setFrameCount"), std::vector<std::string>{});
+}
+
+// Sound tracks the source has too few channels for, when none of them can
+// be set, would leave the target without sound: the rewrap is refused with
+// 22 before the job is made; a file whose first track fits still rewraps.
+TEST_F(Rewrap, SettingsWhoseTracksTheSourceCannotFillAreRefused) {
+  const struct {
+    const char* file;
+    const char* tracks;
+    int code;
+  } cases[] = {
+      {"audio.json", R"([{"channelCount": 6}])", 22},
+      {"audio.json", R"([{}, {"channelCount": 5}])", 22},
+      {"audio.json", R"([{"channelCount": 4}, {"channelCount": 2}])", 0},
+      {"mixed5.1.json", R"([{"channelCount": 6}])", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " " + c.tracks);
+    const fs::path settings = in_ / c.file;
+    std::ofstream(settings) << R"({"audio": {"channelCount": 4, "labels": [1, 2, 3, 4, 5, 6], "tracks": )" << c.tracks
+                            << R"(, "audioRouting": {"channels": [{"routed": 1}]}}})";
+    const fx::FakeEngineRun r = tool_.run(args({"--audioSettings=" + settings.string()}), kSource);
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    const bool rewrapped = std::any_of(r.calls.begin(), r.calls.end(),
+                                       [](const std::string& call) { return call.rfind("getRewraper", 0) == 0; });
+    EXPECT_EQ(rewrapped, c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(r.result.err, source_.string());
+      EXPECT_NE(r.result.out.find("no track of it fits the source's 4 sound channels"), std::string::npos)
+          << r.result.out;
+      EXPECT_FALSE(fs::exists(out_ / "a"));
+    }
+  }
 }
 
 struct ExitCase {

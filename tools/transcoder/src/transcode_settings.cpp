@@ -177,7 +177,21 @@ bool setupAudioTracks(TRVTranscoder& job, const std::string& trackType, TRVFileI
   return true;
 }
 
-std::optional<std::string> readAudioSettings(TRVTranscoder& job, const std::string& path, TRVFileInfo& info) {
+namespace {
+
+// Where the settings file's reader puts what it reads: routes (target
+// channel, source channel) and tracks (track, channels, labels, byte order,
+// compressed or not).
+struct SettingsTarget {
+  std::function<void(int32_t, int32_t)> setRoute;
+  std::function<void(int32_t, int32_t, const int32_t*, int32_t, int32_t)> setTrack;
+};
+
+// Routes, then tracks. When given, `trackLeftOut` learns whether the walk
+// over the tracks stopped at one the source has too few channels for.
+std::optional<std::string> applyAudioSettingsFile(const SettingsTarget& job, const std::string& path,
+                                                  int32_t sourceChannels, bool* trackLeftOut) {
+  if (trackLeftOut != nullptr) *trackLeftOut = false;
   try {
     std::ifstream file(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -194,8 +208,8 @@ std::optional<std::string> readAudioSettings(TRVTranscoder& job, const std::stri
     for (size_t i = 0; channels && i < channels->size(); ++i) {
       const auto entry = channels->getObject(static_cast<unsigned>(i));
       if (!entry || !entry->has("routed")) continue;
-      job.setAudioRoute(target, toInteger(entry->get("routed")) - 1);
-      if (++target >= info.getAudioChannels()) break;
+      job.setRoute(target, toInteger(entry->get("routed")) - 1);
+      if (++target >= sourceChannels) break;
     }
 
     const int32_t byteOrder = audio->getValue<std::string>("endianness") == "Little" ? 0 : 1;
@@ -212,11 +226,14 @@ std::optional<std::string> readAudioSettings(TRVTranscoder& job, const std::stri
       const auto entry = tracks->getObject(static_cast<unsigned>(i));
       if (!entry || !entry->has("channelCount")) continue;
       const int32_t count = std::max(1, toInteger(entry->get("channelCount")));
-      if (used + count > info.getAudioChannels()) break;
+      if (int64_t{used} + count > sourceChannels) {
+        if (trackLeftOut != nullptr) *trackLeftOut = true;
+        break;
+      }
       // Each channel of the track takes the next label; a list that runs
       // out gives the rest of the track no label.
       if (size_t(used + count) > labels.size()) throw std::runtime_error("fewer labels than track channels");
-      job.setAudioTrack(track, count, labels.data() + used, byteOrder, kTrackBits, compressed, kCompressedKbps);
+      job.setTrack(track, count, labels.data() + used, byteOrder, compressed);
       ++track;
       used += count;
     }
@@ -226,6 +243,29 @@ std::optional<std::string> readAudioSettings(TRVTranscoder& job, const std::stri
     return std::string(e.what());
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> readAudioSettings(TRVTranscoder& job, const std::string& path, TRVFileInfo& info) {
+  const SettingsTarget onJob{
+      [&job](int32_t target, int32_t source) { job.setAudioRoute(target, source); },
+      [&job](int32_t track, int32_t count, const int32_t* labels, int32_t byteOrder, int32_t compressed) {
+        job.setAudioTrack(track, count, labels, byteOrder, kTrackBits, compressed, kCompressedKbps);
+      }};
+  return applyAudioSettingsFile(onJob, path, info.getAudioChannels(), nullptr);
+}
+
+bool audioSettingsFitNoTrack(const std::string& path, int32_t sourceChannels) {
+  // A source without sound (a picture sequence) is no refusal: the settings
+  // are given to every job, and its target never had sound to lose.
+  if (sourceChannels <= 0) return false;
+  int32_t tracks = 0;
+  bool leftOut = false;
+  const SettingsTarget count{[](int32_t, int32_t) {},
+                             [&](int32_t, int32_t, const int32_t*, int32_t, int32_t) { ++tracks; }};
+  applyAudioSettingsFile(count, path, sourceChannels, &leftOut);
+  return leftOut && tracks == 0;
 }
 
 }  // namespace vorlan::transcoder

@@ -59,4 +59,8 @@ bool setupAudioTracks(TRVTranscoder& job, const std::string& trackType, TRVFileI
 // reading where they happen and are returned as text; what was applied stays.
 std::optional<std::string> readAudioSettings(TRVTranscoder& job, const std::string& path, TRVFileInfo& info);
 
+// Whether the file asks for sound tracks and a source of so many channels
+// can fill none of them: the target would have no sound at all.
+bool audioSettingsFitNoTrack(const std::string& path, int32_t sourceChannels);
+
 }  // namespace vorlan::transcoder

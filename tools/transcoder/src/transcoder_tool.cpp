@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "audio_settings_file.h"
 #include "edit_job_support.h"
 #include "report_text.h"
 #include "transcode_settings.h"
@@ -206,6 +207,13 @@ class TranscodeApp final : public tools::OrnCmdApp {
 
     const std::optional<std::string> name = names.expandTargetName(pattern);
     if (!name) return report("", kExitWrongParams);
+    // Sound tracks asked for that the source has too few channels to fill
+    // would give a target without sound: the transcode is refused before
+    // anything is written, not passed for done.
+    if (!audioSettings.empty() && transcoder::audioSettingsFitNoTrack(audioSettings, info.getAudioChannels())) {
+      std::cout << tools::settingsFitNoTrackText(audioSettings, info.getAudioChannels()) << std::flush;
+      return report(source, kExitWrongParams);
+    }
     const std::string extension = wrapper->getExtension();
     const std::string folder =
         transcoder::targetFolder(targetDirectory, sourceFolder, root, flagGiven("rebuildDirectoryTree"));
@@ -235,11 +243,13 @@ class TranscodeApp final : public tools::OrnCmdApp {
     const int32_t threads = std::min(processors, height > 1080 ? 8 : 4);
     // An existing target is not removed: the engine puts the new one over
     // it once complete, or it is set aside and comes back when the job fails.
-    tools::ReplacedTarget previous(target, container);
+    // A source transcoded into its own name (a sequence's or clip's folder)
+    // is read where the old target is set aside.
+    tools::ReplacedTarget previous(target, container, source);
     TRVTranscoder* job = nullptr;
     const TRVStatus jobStatus =
         core_->createTranscoder(&job, completion.callback(), container, codec, pixelFormat,
-                                info.getAudioBitsPerSample(), channels, fromUtf8(source).c_str(),
+                                info.getAudioBitsPerSample(), channels, fromUtf8(previous.source()).c_str(),
                                 fromUtf8(target).c_str(), threads, flagGiven("burns") || lut);
     const Held<TRVTranscoder> held(job);
     if (!job) return report(source, kExitEngineErrorBase + static_cast<ToolExitCode>(jobStatus ? jobStatus : 1));

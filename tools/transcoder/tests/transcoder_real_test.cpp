@@ -431,4 +431,80 @@ TEST(TranscoderReal, DpxOfEveryDepthAndByteOrderBecomesProRes) {
   }
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The framemd5 lines of a file's decoded pictures, without the header.
+std::vector<std::string> decodedPictures(const fs::path& file) {
+  const fx::RunResult r =
+      fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"});
+  std::istringstream lines(r.out);
+  std::vector<std::string> out;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') out.push_back(line);
+  return out;
+}
+
+// A source transcoded into its own name with override, a DPX sequence into
+// its own folder and an OP-Atom clip from its picture file into the clip's
+// folder: the job reads the source where the old target is set aside. The
+// result decodes as the same transcode of a copy placed elsewhere, and
+// nothing of the old target stays beside it.
+TEST(TranscoderReal, SourceTranscodedIntoItsOwnNameIsReadWhereTheOldTargetIsSetAside) {
+  const fs::path sequence = fx::fixtureSequence(
+      {"transcoder_into_itself_%05d.dpx",
+       {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-frames:v", "4", "-pix_fmt", "gbrp10be"}});
+  const fs::path mov = proresSource();
+  const auto run = [](const fs::path& home, const fs::path& source, const fs::path& targetDirectory,
+                      const fs::path& root, const std::vector<std::string>& more) {
+    std::vector<std::string> args = {"--source=" + source.string(), "--targetDirectory=" + targetDirectory.string(),
+                                     "--filenamePattern=cut", "--root=" + root.string(), "--tapeName=tape",
+                                     "--resolution=as source", "--codec=DNxHR", "--quality=HQ",
+                                     "--wrapper=opAtom MXF"};
+    args.insert(args.end(), more.begin(), more.end());
+    return fx::runProgram(fx::distDir() / "plugins" / "vorlan_transcoder", args, {.home = home});
+  };
+  const struct {
+    const char* name;
+    bool clip;  // an OP-Atom clip, kept in its folder; else a DPX sequence
+    std::vector<std::string> left;  // what the target directory holds after
+  } cases[] = {
+      {"a DPX sequence into its own folder", false, {"cut.aaf", "cut_V01.mxf"}},
+      {"an OP-Atom clip into its own folder", true, {"cut"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("transcoder-real");
+    const fs::path home = dir / "home", media = dir / "media", copy = dir / "copy", elsewhere = dir / "elsewhere";
+    for (const fs::path& folder : {home, media, copy, elsewhere}) fs::create_directories(folder);
+    const std::vector<std::string> clip = {"--rebuildDirectoryTree"};
+    if (c.clip) {
+      ASSERT_EQ(run(home, mov, media, elsewhere, clip).rawStatus, 0);
+    } else {
+      fs::copy(sequence, media / "cut");
+    }
+    fs::copy(media / "cut", copy / "cut");
+    const fs::path source = c.clip ? fs::path("cut") / "cut_V01.mxf" : fs::path("cut");
+    const std::vector<std::string> more = c.clip ? clip : std::vector<std::string>{};
+    // The same job from a copy elsewhere gives the frames to expect.
+    const fs::path reference = dir / "reference";
+    ASSERT_EQ(run(home, copy / source, reference, elsewhere, more).rawStatus, 0);
+
+    std::vector<std::string> intoItself = more;
+    intoItself.push_back("--override=true");
+    const fx::RunResult r = run(home, media / source, media, c.clip ? elsewhere : media, intoItself);
+    ASSERT_EQ(r.rawStatus, 0) << r.out << r.err;
+    EXPECT_EQ(namesIn(media), c.left);
+    const fs::path picture = c.clip ? fs::path("cut") / "cut_V01.mxf" : fs::path("cut_V01.mxf");
+    const std::vector<std::string> expected = decodedPictures(reference / picture);
+    EXPECT_EQ(expected.size(), c.clip ? 25u : 4u);
+    EXPECT_EQ(decodedPictures(media / picture), expected);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -184,6 +185,39 @@ TEST_F(Transcoder, SettingsChangeTheCallsTheyShould) {
       EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
     for (const std::string& prefix : c.absent)
       for (const std::string& call : calls) EXPECT_NE(call.rfind(prefix, 0), 0u) << call;
+  }
+}
+
+// Sound tracks the source has too few channels for, when none of them can
+// be set, would leave the target without sound: the transcode is refused
+// with 22 before the job is made; a file whose first track fits still runs.
+TEST_F(Transcoder, AudioSettingsWhoseTracksTheSourceCannotFillAreRefused) {
+  const fs::path settings = dir_ / "audio.json";
+  const struct {
+    const char* name;
+    const char* tracks;
+    int code;
+  } cases[] = {
+      {"one track of nine channels", R"([{"channelCount": 9}])", 22},
+      {"a track without channels, then one of ten", R"([{}, {"channelCount": 10}])", 22},
+      {"the first of two fits", R"([{"channelCount": 8}, {"channelCount": 2}])", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(settings) << R"({"audio": {"endianness": "Little", "audioCodec": "Uncompressed PCM",
+      "labels": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10], "tracks": )"
+                            << c.tracks << R"(, "audioRouting": {"channels": [{"routed": 1}]}}})";
+    const ToolRun r = run(merged(baseArgs(), {"--audioSettings=" + settings.string()}));
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    const bool made = std::any_of(r.calls.begin(), r.calls.end(),
+                                  [](const std::string& call) { return call.rfind("createTranscoder", 0) == 0; });
+    EXPECT_EQ(made, c.code == 0);
+    if (c.code != 0) {
+      EXPECT_EQ(r.result.err, result(22, escaped(source_.string())));
+      EXPECT_NE(r.result.out.find("no track of it fits the source's 8 sound channels"), std::string::npos)
+          << r.result.out;
+      EXPECT_FALSE(fs::exists(target()));
+    }
   }
 }
 

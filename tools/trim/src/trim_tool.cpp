@@ -74,9 +74,7 @@ class TrimApp final : public tools::OrnCmdApp {
     // would give a target without sound: the trim is refused before
     // anything is written, not passed for done.
     if (!settings.empty() && soundSettingsFitNoTrack(*info, settings)) {
-      std::cout << "can not use file with settings " << settings << ": no track of it fits the source's "
-                << info->getAudioChannels() << " sound channels\n"
-                << std::flush;
+      std::cout << tools::settingsFitNoTrackText(settings, info->getAudioChannels()) << std::flush;
       std::cerr << source << std::flush;
       return kExitWrongParams;
     }
