@@ -118,8 +118,17 @@ bool TRVRDD6Decoder::updateRdd6Xml(const uint8_t* buffer) {
       warn("ST-436 ANC data contains 1 RDD-6 line but could not parse a sub-frame");
       return false;
     }
-    if (!rdd6::parseFrame(target, buffer + a.offset, static_cast<size_t>(a.length), nullptr, 0, sink)) return false;
-    if (target.second) return true;
+    // What the packet itself brings decides: one that carries a first
+    // sub-frame (alone or with the second) has its texts followed; one that
+    // carries only a second sub-frame completes the frame and no more.
+    rdd6::Frame got;
+    if (!rdd6::parseFrame(got, buffer + a.offset, static_cast<size_t>(a.length), nullptr, 0, sink)) return false;
+    if (got.first) {
+      target = std::move(got);
+    } else if (got.second) {
+      target.second = std::move(got.second);
+      return true;
+    }
   } else {
     if (packets_.size() > 2) {
       warn("ST-436 ANC data contains " + std::to_string(packets_.size()) + " RDD-6 lines; only using the first 2");
