@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -121,6 +123,19 @@ int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t ra
   const int64_t groups = n / 5;  // truncates toward zero
   const int64_t phase = std::llabs(n) % 5;
   return n > 0 ? groups * row->group + row->before[phase] : groups * row->group - row->before[phase];
+}
+
+int32_t framesFilledBySamples(int64_t samples, int32_t rateNumerator, int32_t rateDenominator) {
+  if (rateNumerator <= 0 || rateDenominator <= 0 || samples <= 0) return 0;
+  // A first guess at the exact rate, then the cadence's own count.
+  const __int128 exact = static_cast<__int128>(samples) * rateNumerator / (int64_t{48000} * rateDenominator);
+  int64_t frames = static_cast<int64_t>(std::min<__int128>(exact, INT32_MAX - 1));
+  const auto before = [&](int64_t f) {
+    return audioSamplesBeforeFrame(static_cast<int32_t>(f), rateNumerator, rateDenominator);
+  };
+  while (frames > 0 && before(frames) > samples) --frames;
+  while (frames < INT32_MAX - 1 && before(frames + 1) <= samples) ++frames;
+  return static_cast<int32_t>(frames);
 }
 
 TimeFields localTimeFields() {

@@ -226,16 +226,7 @@ class AudioInserterApp final : public tools::OrnCmdApp {
     if (numerator <= 0 || denominator <= 0) return count;
     const int64_t samples =
         wavRate > 0 && wavRate != 48000 ? static_cast<int64_t>(static_cast<__int128>(count) * 48000 / wavRate) : count;
-    // A first guess at the exact rate, then the cadence's own count: the
-    // last frame whose sound the samples fill to its end.
-    int64_t frames = static_cast<int64_t>(static_cast<__int128>(samples) * numerator / (int64_t{48000} * denominator));
-    frames = std::min<int64_t>(frames, INT32_MAX - 1);
-    const auto before = [&](int64_t f) {
-      return trv::audioSamplesBeforeFrame(static_cast<int32_t>(f), numerator, denominator);
-    };
-    while (frames > 0 && before(frames) > samples) --frames;
-    while (frames < INT32_MAX - 1 && before(frames + 1) <= samples) ++frames;
-    return frames;
+    return trv::framesFilledBySamples(samples, numerator, denominator);
   }
 
   struct Placement {

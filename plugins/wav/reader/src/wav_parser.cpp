@@ -1,6 +1,7 @@
 #include "wav_parser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "trv/file_info.h"
@@ -16,6 +17,7 @@ namespace {
 constexpr const char* kOpen = "TRVWAVParser::open";
 constexpr const char* kRead = "TRVWAVParser::read";
 constexpr int32_t kAudioBit = 2;
+
 }  // namespace
 
 TRVWAVParser::~TRVWAVParser() {
@@ -41,10 +43,8 @@ TRVStatus TRVWAVParser::setProperty(TRVProperty* record) {
       const auto rate = record->get<p::FrameRate>();
       rateNumerator_ = rate.numerator;
       rateDenominator_ = rate.denominator;
-      const int64_t below = static_cast<int64_t>(rate.denominator) * 48000;
-      frameCount_ = below <= 0 ? 0
-                               : static_cast<int32_t>(static_cast<int64_t>(rate.numerator) *
-                                                      static_cast<int64_t>(parser_.sampleFrameCount()) / below);
+      frameCount_ = trv::framesFilledBySamples(static_cast<int64_t>(std::min<uint64_t>(parser_.sampleFrameCount(), INT64_MAX)),
+                                                rate.numerator, rate.denominator);
       break;
     }
     case kPropFirstChannel:

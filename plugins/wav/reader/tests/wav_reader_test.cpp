@@ -69,13 +69,16 @@ TEST(WavFileInfo, FloatIsRefused) {
   EXPECT_EQ(reader(wavFixture("pcm_f32le", 2, 0.2)), nullptr);
 }
 
-// One insert-job read of a whole WAV: frame by frame at 25 fps into the
-// layout of a target file info, taking one WAV channel.
+// One insert-job read of a whole WAV: frame by frame at the target's rate
+// (25 fps unless given) into the layout of a target file info, taking one
+// WAV channel.
 struct InsertRun {
   TRVFileInfo* target;
   int sourceChannel;
   int targetChannel;
   int startFrame = 0;
+  int rateNumerator = 25;
+  int rateDenominator = 1;
 };
 
 std::vector<std::string> readAll(TRVReader* r, const InsertRun& run, int frames, std::vector<TRVStatus>* statuses,
@@ -85,7 +88,7 @@ std::vector<std::string> readAll(TRVReader* r, const InsertRun& run, int frames,
     p.put(trv::prop::Logger{kPropLogger, logger});
     r->setProperty(&p);
   }
-  p.put(trv::prop::FrameRate{kPropFrameRate, 25, 1});
+  p.put(trv::prop::FrameRate{kPropFrameRate, run.rateNumerator, run.rateDenominator});
   r->setProperty(&p);
   p.put(trv::prop::FileInfo{kPropFileInfo, run.target});
   r->setProperty(&p);
@@ -145,6 +148,59 @@ TEST(WavReader, DeliversTheChosenChannelInTheTargetLayout) {
         }
       }
     }
+    r->release();
+  }
+  target->release();
+}
+
+// A WAV covers the frames its samples fill by the 48 kHz cadence the reads
+// cut them by, so an insert ends with the WAV's last whole frame: at, one
+// below and one above the samples before a frame where the cadence and the
+// exact rate part.
+TEST(WavReader, CoversTheWholeFramesOfTheCadence) {
+  const auto targetFile = wavFixture("pcm_s16le", 2, 0.1);
+  TRVFileInfo* target = fileInfo(targetFile);
+  ASSERT_NE(target, nullptr);
+  vorlan::test::TempDir dir("wavcadence");
+  struct Case {
+    int numerator, denominator;
+    uint32_t samples;
+    size_t frames;
+  } cases[] = {
+      {25, 1, 3839, 1},          {25, 1, 3840, 2},          {25, 1, 3841, 2},
+      {30000, 1001, 3202, 1},    {30000, 1001, 3203, 2},    {30000, 1001, 3204, 2},
+      {30000, 1001, 6405, 3},    {30000, 1001, 6406, 4},    {30000, 1001, 6407, 4},
+      {60000, 1001, 2401, 2},    {60000, 1001, 2402, 3},    {60000, 1001, 2403, 3},
+      {60000, 1001, 3202, 3},    {60000, 1001, 3203, 4},    {60000, 1001, 3204, 4},
+      {24000, 1001, 4003, 1},    {24000, 1001, 4004, 2},    {24000, 1001, 4005, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator) + " " +
+                 std::to_string(c.samples) + " samples");
+    const auto file = dir / (std::to_string(c.samples) + ".wav");
+    writeHandBuiltWav(file, 1, 16, 2, 48000, c.samples);
+    const std::string pcm = decodedPcm(file, "s16le");
+    ASSERT_EQ(pcm.size(), c.samples * 2u);
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    std::vector<TRVStatus> statuses;
+    InsertRun run{target, 0, 1};
+    run.rateNumerator = c.numerator;
+    run.rateDenominator = c.denominator;
+    const auto frames = readAll(r, run, static_cast<int>(c.frames) + 2, &statuses);
+    ASSERT_EQ(frames.size(), c.frames);
+    EXPECT_EQ(statuses[c.frames], kStatusWaveReadError);
+    // The frames carry the WAV's samples in order, the last one to its end.
+    std::string delivered;
+    for (size_t f = 0; f < frames.size(); ++f) {
+      ASSERT_EQ(frames[f].size(),
+                4u * static_cast<size_t>(trv::audioSamplesPerFrame(static_cast<int32_t>(f), c.numerator, c.denominator)));
+      for (size_t i = 0; i + 3 < frames[f].size(); i += 4) delivered += frames[f].substr(i + 2, 2);
+    }
+    EXPECT_EQ(delivered.size() / 2,
+              static_cast<size_t>(trv::audioSamplesBeforeFrame(static_cast<int32_t>(c.frames), c.numerator,
+                                                               c.denominator)));
+    EXPECT_EQ(delivered, pcm.substr(0, delivered.size()));
     r->release();
   }
   target->release();

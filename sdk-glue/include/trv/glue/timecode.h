@@ -52,4 +52,10 @@ int32_t audioSamplesPerFrame(int32_t frameIndex, int32_t rateNumerator, int32_t 
 // starts); negative frames mirror positive ones.
 int64_t audioSamplesBeforeFrame(int32_t frame, int32_t rateNumerator, int32_t rateDenominator);
 
+// The frames from frame 0 whose 48 kHz sound `samples` fill to their end,
+// cut by the cadence above (at 29.97, 3203 samples are two frames, 1602 +
+// 1601, though short of two at the exact rate); 0 for a rate that is not
+// positive, at most INT32_MAX - 1.
+int32_t framesFilledBySamples(int64_t samples, int32_t rateNumerator, int32_t rateDenominator);
+
 }  // namespace trv
