@@ -2,8 +2,6 @@
 // one file between this machine and Frame.io with the job's token. The exit
 // code alone decides the route; a transfer that a cancel stopped routes
 // nothing.
-#include <Poco/JSON/Parser.h>
-
 #include "exception_text.h"
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
@@ -26,7 +24,8 @@ std::string mirroredPath(const std::string& folder, const std::string& file) {
 }
 
 // The file the tool wrote, when its report on standard error names one
-// ({"filename": …} on a line of its own); else "".
+// ({"filename": …} on a line of its own, the path's bytes that are no UTF-8
+// as the tool lines' escapes); else "".
 std::string reportedFile(const std::string& err) {
   size_t start = 0;
   std::string found;
@@ -37,8 +36,7 @@ std::string reportedFile(const std::string& err) {
     start = end + 1;
     if (line.empty() || line.front() != '{') continue;
     try {
-      Poco::JSON::Parser parser;
-      auto object = parser.parse(line).extract<Poco::JSON::Object::Ptr>();
+      auto object = parseToolLine(line);
       if (object && object->has("filename") && object->get("filename").isString())
         found = object->getValue<std::string>("filename");
     } catch (const std::exception&) {

@@ -2,8 +2,6 @@
 // codec, quality and container in a target folder. The tool's report on
 // standard error, {"filepath","errorCode"}, names the file written and its
 // code wins over the exit status.
-#include <Poco/JSON/Parser.h>
-
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/tool_worker.h"
@@ -13,11 +11,10 @@ namespace vorlan::server {
 namespace {
 
 // Takes what the report gives, member by member; a report that breaks off
-// leaves the rest as it was.
+// leaves the rest as it was. The path is read back to its own bytes.
 void readTranscodeReport(const std::string& text, std::string& written, int32_t& code) {
   try {
-    Poco::JSON::Parser parser;
-    Poco::JSON::Object::Ptr report = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+    Poco::JSON::Object::Ptr report = parseToolLine(text);
     if (!report) return;
     written = report->get("filepath").convert<std::string>();
     code = report->get("errorCode").convert<int32_t>();

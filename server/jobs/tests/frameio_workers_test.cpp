@@ -44,6 +44,24 @@ TEST_F(FrameIoWorkersTest, DownloadHandsOnTheFileTheToolWrote) {
   EXPECT_EQ(messages[3], "log frame io download failed <font color=\"red\">/out/media/day1/clip.mov</font>");
 }
 
+// The tool names a path's bytes that are no UTF-8 as escapes of their own;
+// the next jobs get the very bytes, as the file on disk is named.
+TEST_F(FrameIoWorkersTest, DownloadHandsOnTheWrittenNamesOwnBytes) {
+  const char* job = R"({"type":"frameio_download","asset_id":"A1","devToken":"t","folder":"/out"})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"filename":"/out/caf\udce9/asset.mov"})", "/out/caf\xe9/asset.mov"},
+      {R"({"filename":"/out/\udcff\udcc3 \u003c.mov"})", "/out/\xff\xc3 <.mov"},
+  };
+  for (const auto& [line, name] : cases) {
+    SCOPED_TRACE(line);
+    int ran = -1;
+    const WorkerParams got = runRouted("vorlan_frame_io", "err " + vorlan::test::scriptText(line + "\n") + "\nexit 0\n",
+                                       job, fileParams("/media/day1/clip.mov"), &ran);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(param(got, "filename"), name);
+  }
+}
+
 TEST_F(FrameIoWorkersTest, FailuresRouteMinusOneAndStopsRouteNothing) {
   int ran = -1;
   WorkerParams got = runRouted("vorlan_frame_io", "exit 0\n", R"({"type":"frameio_upload","devToken":"t"})",

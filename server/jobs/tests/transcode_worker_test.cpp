@@ -57,6 +57,8 @@ TEST_F(TranscodeWorkerTest, TheReportNamesTheFileAndItsCodeWins) {
       {"err {\"filepath\":\"/out/a.mxf\"}\nexit 1000\n", "/out/a.mxf", 1000, 1},
       {"err not json\nexit 11\n", "", 11, 2},
       {"err [1,2]\nexit 0\n", "", 0, 0},
+      // A target's bytes that are no UTF-8, as the tool lines' escapes.
+      {"err {\"filepath\":\"/out/caf\\\\udce9.mxf\",\"errorCode\":0}\nexit 4\n", "/out/caf\xe9.mxf", 0, 0},
       // A crash after the report: the run failed, whatever the report says.
       {"err {\"filepath\":\"/out/a.mxf\",\"errorCode\":0}\nsignal 11\n", "/out/a.mxf", kExitFailed, 2},
   };

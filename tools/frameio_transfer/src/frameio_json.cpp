@@ -13,8 +13,12 @@ namespace {
 using Object = Poco::JSON::Object;
 using Array = Poco::JSON::Array;
 
-std::string member(const JsonValue& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return jsonString(*text);
+// The text as a JSON string; a byte that is no UTF-8 is U+FFFD without a
+// form, else the shared escape of that form.
+std::string quoted(const std::string& text, const StrayBytes* stray);
+
+std::string member(const JsonValue& value, const StrayBytes* stray) {
+  if (const auto* text = std::get_if<std::string>(&value)) return quoted(*text, stray);
   if (const auto* number = std::get_if<int64_t>(&value)) return std::to_string(*number);
   return std::get<bool>(value) ? "true" : "false";
 }
@@ -39,16 +43,17 @@ std::string text(const Object& object, const std::string& key) {
   return value.extract<std::string>();
 }
 
-}  // namespace
-
-std::string jsonString(const std::string& text) {
+std::string quoted(const std::string& text, const StrayBytes* stray) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     const size_t length = utf8SequenceLength(std::string_view(text).substr(i));
     if (length == 0) {
-      out += "\\ufffd";
+      if (stray)
+        appendJsonText(std::string_view(text).substr(i, 1), out, *stray);
+      else
+        out += "\\ufffd";
       ++i;
       continue;
     }
@@ -76,17 +81,23 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
+}  // namespace
+
+std::string jsonString(const std::string& text) { return quoted(text, nullptr); }
+
+std::string jsonString(const std::string& text, StrayBytes stray) { return quoted(text, &stray); }
+
 std::string indentedObject(const JsonMembers& members) {
   std::string out = "{\n";
   for (size_t i = 0; i < members.size(); ++i)
-    out += "\t" + jsonString(members[i].first) + ": " + member(members[i].second) + (i + 1 < members.size() ? ",\n" : "\n");
+    out += "\t" + jsonString(members[i].first) + ": " + member(members[i].second, nullptr) + (i + 1 < members.size() ? ",\n" : "\n");
   return out + "}";
 }
 
-std::string compactObject(const JsonMembers& members) {
+std::string compactObject(const JsonMembers& members, StrayBytes stray) {
   std::string out = "{";
   for (size_t i = 0; i < members.size(); ++i)
-    out += (i ? "," : "") + jsonString(members[i].first) + ":" + member(members[i].second);
+    out += (i ? "," : "") + jsonString(members[i].first, stray) + ":" + member(members[i].second, &stray);
   return out + "}";
 }
 

@@ -3,7 +3,8 @@
 // instead. The API's address is VORLAN_FRAMEIO_API (https only), else
 // Frame.io's public one. Exit 0 for a complete transfer (or when no mode was
 // asked for), 1 with a timestamped final line on standard error otherwise.
-// A download writes {"filename"} as one line on standard error and pauses
+// A download writes {"filename"} as one line on standard error (a byte of
+// the path that is no UTF-8 as a udc80 to udcff escape) and pauses
 // 2 s (VORLAN_FRAMEIO_PAUSE_MS changes the pause for tests).
 #include <chrono>
 #include <cstdlib>
@@ -63,7 +64,8 @@ int run(const std::vector<std::string>& args) {
       std::this_thread::sleep_for(pause());
       throw;
     }
-    std::cerr << vorlan::frameio::compactObject({{"filename", written}}) << std::endl;
+    // The path is the file's own bytes: the server reads them back whole.
+    std::cerr << vorlan::frameio::compactObject({{"filename", written}}, vorlan::StrayBytes::lowSurrogates) << std::endl;
     std::this_thread::sleep_for(pause());
   }
   return 0;

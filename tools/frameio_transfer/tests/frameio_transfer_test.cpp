@@ -13,6 +13,7 @@
 
 #include "download_name.h"
 #include "frameio_json.h"
+#include "vorlan/server/jobs/job_values.h"
 #include "vorlan/testsupport/background_program.h"
 #include "vorlan/testsupport/stand_in_requests.h"
 #include "vorlan/testsupport/run_program.h"
@@ -218,6 +219,34 @@ TEST_F(FrameIoTransfer, ADownloadLandsWholeInsideTheTargetFolder) {
   EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
 }
 
+// The result line names the file by its own bytes: a target folder whose
+// name is no UTF-8 (a Latin-1 "\xe9") reads back whole as the server reads
+// tool lines, and names the file written; a UTF-8 name's line is as always.
+TEST_F(FrameIoTransfer, TheResultLineNamesTheWrittenFileByItsOwnBytes) {
+  fx::writeFile(work_ / "store" / "media" / "clip", "media bytes");
+  ASSERT_EQ(vorlan::frameio::jsonString(work_.str()), "\"" + work_.str() + "\"");
+  const struct {
+    std::string folder;  // the target folder's name
+    std::string inLine;  // as the line spells it
+  } cases[] = {
+      {"caf\xe9", "caf\\udce9"},
+      {"\xff\xc3 \xed\xa0\x80", "\\udcff\\udcc3 \\udced\\udca0\\udc80"},
+      {"caf\xc3\xa9 <&>", "caf\xc3\xa9 \\u003c\\u0026\\u003e"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inLine);
+    const fs::path target = work_ / c.folder / "sub";
+    serve({{"GET /v2/assets/a-1", ok(R"({"name": "clip.mov", "original": "{storage}/media/clip"})")}});
+    const auto r = run({"-download", "-asset_id=a-1", "-target_folder=" + target.string()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "{\"filename\":\"" + work_.str() + "/" + c.inLine + "/sub/clip.mov\"}\n");
+    const auto line = vorlan::server::parseToolLine(r.err.substr(0, r.err.find('\n')));
+    const std::string filename = line->getValue<std::string>("filename");
+    EXPECT_EQ(filename, (target / "clip.mov").string());
+    EXPECT_EQ(fx::readFile(filename), "media bytes");
+  }
+}
+
 // A media answer in chunks lands whole; one cut before its last chunk is
 // a failure (in FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile).
 TEST_F(FrameIoTransfer, AChunkedMediaAnswerLandsWhole) {
@@ -350,6 +379,8 @@ TEST(FrameIoNames, TheLastElementOnlyAndNothingThatLeavesTheFolder) {
   EXPECT_EQ(vorlan::frameio::targetPath("D:\\in", "clip.mov"), "D:\\in/clip.mov");
   EXPECT_EQ(vorlan::frameio::jsonString("\t\"q\"\\ \x01 \xff \xe2\x80\xa8 <&>"),
             "\"\\t\\\"q\\\"\\\\ \\u0001 \\ufffd \\u2028 \\u003c\\u0026\\u003e\"");
+  EXPECT_EQ(vorlan::frameio::jsonString("/a \xff\xe9 <\xe2\x80\xa8", vorlan::StrayBytes::lowSurrogates),
+            "\"/a \\udcff\\udce9 \\u003c\\u2028\"");
 }
 
 }  // namespace

@@ -124,7 +124,10 @@ class TranscodeApp final : public tools::OrnCmdApp {
 
  private:
   ToolExitCode report(const std::string& path, ToolExitCode code) const {
-    std::cerr << "{\"errorCode\":" << code << ",\"filepath\":" << fileinfo::jsonString(path) << "}" << std::flush;
+    // A name's bytes that are no UTF-8 go as the server reads them back to
+    // the very bytes, not as their Latin-1 spelling (another name).
+    std::cerr << "{\"errorCode\":" << code << ",\"filepath\":" << fileinfo::jsonString(path, StrayBytes::lowSurrogates)
+              << "}" << std::flush;
     return code;
   }
   [[noreturn]] void endWith(const std::string& path, ToolExitCode code) const { throw EarlyEnd{report(path, code)}; }

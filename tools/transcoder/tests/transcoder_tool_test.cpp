@@ -191,6 +191,14 @@ TEST_F(Transcoder, SettingsChangeTheCallsTheyShould) {
 // Sound tracks the source has too few channels for, when none of them can
 // be set, would leave the target without sound: the transcode is refused
 // with 22 before the job is made; a file whose first track fits still runs.
+// A target whose name is no UTF-8 (a Latin-1 folder) is reported by its own
+// bytes, each stray one as the low surrogate the server reads back to it.
+TEST_F(Transcoder, ATargetNamedInBytesThatAreNoUtf8IsReportedByThoseBytes) {
+  const ToolRun r = run(merged(baseArgs(), {"--targetDirectory=" + (out_ / "caf\xE9").string()}));
+  ASSERT_EQ(r.result.code, 0) << r.result.err;
+  EXPECT_EQ(r.result.err, result(0, escaped((out_ / "caf\\udce9" / "clip_lt.mov").string())));
+}
+
 TEST_F(Transcoder, AudioSettingsWhoseTracksTheSourceCannotFillAreRefused) {
   const fs::path settings = dir_ / "audio.json";
   const struct {
