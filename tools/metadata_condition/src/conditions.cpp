@@ -102,6 +102,20 @@ bool wrapperMet(const std::string& value, int32_t wrapperKind) {
   return true;
 }
 
+bool knownWrapper(const std::string& value) {
+  for (const WrapperRule& rule : kWrappers)
+    if (value == rule.value) return true;
+  return false;
+}
+
+bool knownFrameRate(const std::string& value) {
+  if (value.size() < 2 || (value.back() != 'p' && value.back() != 'i')) return false;
+  const std::string name = value.substr(0, value.size() - 1);
+  for (int32_t index = 0; index < kFrameRateMembers; ++index)
+    if (Orn::createFrameRate(index)->getName() == name) return true;
+  return false;
+}
+
 bool frameRateMet(const std::string& value, int32_t numerator, int32_t denominator, int32_t interlaced) {
   const bool progressive = value.find('p') != std::string::npos;
   const std::string name = value.empty() ? value : value.substr(0, value.size() - 1);

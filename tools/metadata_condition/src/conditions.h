@@ -9,10 +9,15 @@ class TRVFileInfo;
 
 namespace vorlan::condition {
 
-// "mov", "mp4", "op1a", "dpp", "opAtom", "mxf"; any other text sets no condition.
+// "mov", "mp4", "op1a", "dpp", "opAtom", "mxf" (exact).
 bool wrapperMet(const std::string& value, int32_t wrapperKind);
 // A rate name and a scan letter ("25p", "59.94i"); interlaced rates count fields.
 bool frameRateMet(const std::string& value, int32_t numerator, int32_t denominator, int32_t interlaced);
+// Whether a value names what the condition tests: a misspelt wrapper would
+// let every file through and a rate without its scan letter ("25") or of
+// no known name would let none, both unseen; such values are refused.
+bool knownWrapper(const std::string& value);
+bool knownFrameRate(const std::string& value);
 // A wildcard pattern (".*" added when it has no "*"; "*" and "?" are the
 // only wildcards) matched, ignoring case, against the names in the source's
 // folder; met when the match holds the source's own name as it is spelt there.

@@ -42,6 +42,8 @@ class MetadataCondition final : public tools::OrnCmdApp {
                       date = text("date", ""), startTimecode = text("startTimecode", ""),
                       nameFilter = text("nameFilter", ""), source = text("source");
     const int32_t width = integer("width", 0), height = integer("height", 0);
+    if ((given(wrapper) && !condition::knownWrapper(wrapper)) || (given(fps) && !condition::knownFrameRate(fps)))
+      return kExitWrongParams;
 
     TRVFileInfo* made = nullptr;
     const TRVStatus status = core->createFileInfo(&made, fromUtf8(source).c_str());
