@@ -1,5 +1,7 @@
 #include "vorlan/rdd6/anc_packets.h"
 
+#include "vorlan/rdd6/rdd6_frame.h"
+
 namespace vorlan::rdd6 {
 
 void findMetadataPackets(const uint8_t* buffer, int32_t size, std::vector<PacketRef>& out) {
@@ -14,6 +16,13 @@ void findMetadataPackets(const uint8_t* buffer, int32_t size, std::vector<Packet
     }
     offset = payload + length;
   }
+}
+
+bool secondSubFrameFirst(const uint8_t* buffer, const PacketRef& a, const PacketRef& b) {
+  const uint16_t first = leadingSyncWord(buffer + a.offset, static_cast<size_t>(a.length));
+  const uint16_t second = leadingSyncWord(buffer + b.offset, static_cast<size_t>(b.length));
+  if (first == kFirstSubFrameSync || second == kSecondSubFrameSync) return false;
+  return first == kSecondSubFrameSync || second == kFirstSubFrameSync;
 }
 
 bool appendMetadataPacket(std::vector<uint8_t>& out, uint16_t line, const std::vector<uint8_t>& payload) {

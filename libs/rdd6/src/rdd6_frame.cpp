@@ -187,6 +187,16 @@ bool parseFrame(Frame& frame, const uint8_t* a, size_t aSize, const uint8_t* b, 
   return true;
 }
 
+uint16_t leadingSyncWord(const uint8_t* data, size_t size) {
+  uint16_t word = 0;
+  for (size_t i = 0; data != nullptr && i < size; ++i) {
+    word = static_cast<uint16_t>(word << 8 | data[i]);
+    if (word == kFirstSubFrameSync || word == kSecondSubFrameSync) return word;
+    if (word == kEndFrameSync) return 0;
+  }
+  return 0;
+}
+
 std::optional<std::vector<uint8_t>> descriptionCharacters(const Frame& frame) {
   std::vector<uint8_t> chars;
   if (!frame.first) return chars;

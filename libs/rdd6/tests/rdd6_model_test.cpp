@@ -284,6 +284,36 @@ TEST(Rdd6Packets, TheWalkFindsMetadataPacketsAndStopsAtTheBufferEnd) {
   EXPECT_EQ(out, (Bytes{0x45, 0x04, 0x02, 0x3C, 2, 1, 2}));
 }
 
+TEST(Rdd6Packets, TheHalvesOfAFramePairByTheirSyncWords) {
+  const Bytes first = subFrame(true, 1, {}), second = subFrame(false, 1, {}) + endSync();
+  const Bytes blank(first.size(), 0);
+  struct Case {
+    const char* name;
+    Bytes a, b;  // the payloads, in buffer order
+    uint16_t leadingA;
+    bool reversed;
+  } cases[] = {
+      {"in order", first, second, 0xCFFC, false},
+      {"second sub-frame first", second, first, 0x3FF3, true},
+      {"only the first packet tells", second, blank, 0x3FF3, true},
+      {"only the second packet tells", blank, first, 0, true},
+      {"neither tells", blank, blank, 0, false},
+      {"both first sub-frames", first, first, 0xCFFC, false},
+      {"an end sync word ahead of the sync word", endSync() + second, first, 0, true},
+      {"a sync word behind other bytes", Bytes{1, 2} + second, Bytes{9} + first, 0x3FF3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(vorlan::rdd6::leadingSyncWord(c.a.data(), c.a.size()), c.leadingA);
+    const Bytes buffer = ancPacket(0x45, 4, 9, c.a) + ancPacket(0x45, 4, 572, c.b);
+    std::vector<vorlan::rdd6::PacketRef> refs;
+    vorlan::rdd6::findMetadataPackets(buffer.data(), static_cast<int32_t>(buffer.size()), refs);
+    ASSERT_EQ(refs.size(), 2u);
+    EXPECT_EQ(vorlan::rdd6::secondSubFrameFirst(buffer.data(), refs[0], refs[1]), c.reversed);
+  }
+  EXPECT_EQ(vorlan::rdd6::leadingSyncWord(nullptr, 4), 0);
+}
+
 TEST(Rdd6Xml, TheXmlFormKeepsEverySegmentAndXmllintReadsIt) {
   Frame frame;
   Bytes big(256, 0xFE);

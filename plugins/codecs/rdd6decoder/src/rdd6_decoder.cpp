@@ -1,5 +1,7 @@
 #include "rdd6_decoder.h"
 
+#include <utility>
+
 #include "rdd6_info.h"
 #include "trv/property.h"
 #include "trv/property_ids.h"
@@ -13,13 +15,7 @@ constexpr const char* kUpdateFunction = "TRVRDD6Decoder::updateRdd6Xml";
 
 // True when the bytes hold a sub-frame sync word before any end sync word.
 bool holdsSubFrame(const uint8_t* data, int32_t size) {
-  uint16_t word = 0;
-  for (int32_t i = 0; i < size; ++i) {
-    word = static_cast<uint16_t>(word << 8 | data[i]);
-    if (word == rdd6::kFirstSubFrameSync || word == rdd6::kSecondSubFrameSync) return true;
-    if (word == rdd6::kEndFrameSync) return false;
-  }
-  return false;
+  return rdd6::leadingSyncWord(data, static_cast<size_t>(size)) != 0;
 }
 
 }  // namespace
@@ -89,10 +85,12 @@ bool TRVRDD6Decoder::followTexts(const rdd6::Frame& target) {
     texts_.assign(chars->size(), std::string());
     started_.assign(chars->size(), false);
     finished_.assign(chars->size(), false);
+    silent_.assign(chars->size(), true);
   }
   bool complete = true;
   for (size_t i = 0; i < chars->size(); ++i) {
     const uint8_t c = (*chars)[i];
+    if (c != 0) silent_[i] = false;
     if (c != 0 && !finished_[i]) {
       texts_[i] += static_cast<char>(c);
       if (started_[i]) {
@@ -101,7 +99,11 @@ bool TRVRDD6Decoder::followTexts(const rdd6::Frame& target) {
         started_[i] = true;
       }
     }
-    if (!finished_[i]) complete = false;
+    // A character of 0 says that no text is being sent: a program that has
+    // sent nothing else has an empty text (our own encoder sends 0 all along
+    // for one), settled once every program that does send a text has been
+    // through a whole cycle of it.
+    if (!finished_[i] && !silent_[i]) complete = false;
   }
   textsComplete_ = complete;
   return true;
@@ -133,9 +135,11 @@ bool TRVRDD6Decoder::updateRdd6Xml(const uint8_t* buffer) {
     if (packets_.size() > 2) {
       warn("ST-436 ANC data contains " + std::to_string(packets_.size()) + " RDD-6 lines; only using the first 2");
     }
-    const rdd6::PacketRef b = packets_[1];
-    if (!rdd6::parseFrame(target, buffer + a.offset, static_cast<size_t>(a.length), buffer + b.offset,
-                          static_cast<size_t>(b.length), sink)) {
+    // The two halves in the order of the frame, whatever their order in the buffer.
+    rdd6::PacketRef first = a, second = packets_[1];
+    if (rdd6::secondSubFrameFirst(buffer, first, second)) std::swap(first, second);
+    if (!rdd6::parseFrame(target, buffer + first.offset, static_cast<size_t>(first.length), buffer + second.offset,
+                          static_cast<size_t>(second.length), sink)) {
       return false;
     }
     if (!target.complete()) {

@@ -50,7 +50,9 @@ class TRVRDD6Decoder final : public trv::ChainFilter {
   uint32_t frameCounter_ = 0;
   std::shared_ptr<rdd6::Frame> kept_;
   std::vector<std::string> texts_;
-  std::vector<bool> started_, finished_;
+  // Per program: the start mark was seen; the end mark after it; nothing
+  // but 0 has come yet.
+  std::vector<bool> started_, finished_, silent_;
   std::vector<rdd6::PacketRef> packets_;
   // The state above, asked for from other threads than the chain's (a
   // real-time renderer's).

@@ -1,6 +1,7 @@
 #include "rdd6_encoder.h"
 
 #include <cstring>
+#include <utility>
 
 #include "trv/glue/sample.h"
 #include "trv/property.h"
@@ -117,32 +118,46 @@ bool TRVRDD6Encoder::rewrite(TRVSample* sample) {
   if (buffer == nullptr) return false;
   rdd6::findMetadataPackets(buffer, data->getSize(0), packets_);
   if (packets_.empty() || packets_.size() > 2) return false;
-  const bool two = packets_.size() == 2, even = frameCounter_ % 2 == 0;
-  if (two || even) sequence_.update(*frame_);
+  const bool two = packets_.size() == 2;
+  // Each packet gets the half of the frame it carries now, as its own sync
+  // word tells; a packet that opens with neither (a placeholder) goes by
+  // the parity of the frame count: first sub-frames on even frames.
+  bool firstHalf = frameCounter_ % 2 == 0;
+  if (!two) {
+    const uint16_t word = rdd6::leadingSyncWord(buffer + packets_[0].offset, static_cast<size_t>(packets_[0].length));
+    if (word != 0) firstHalf = word == rdd6::kFirstSubFrameSync;
+  }
+  // The sequence moves with the first sub-frames; a second one goes out
+  // with the fields of the first before it, or with the sequence's start
+  // when it comes ahead of any.
+  if (two || firstHalf || !updated_) sequence_.update(*frame_);
+  updated_ = true;
   auto fits = [](const std::vector<uint8_t>& bytes, const rdd6::PacketRef& p) {
     return bytes.size() == static_cast<size_t>(p.length);
   };
   // Every packet is checked before any is written.
   if (two) {
-    if (!subFrameBytes(frame_->first, rdd6::kFirstSubFrameSync, false, first_) || !fits(first_, packets_[0])) {
+    rdd6::PacketRef a = packets_[0], b = packets_[1];
+    if (rdd6::secondSubFrameFirst(buffer, a, b)) std::swap(a, b);
+    if (!subFrameBytes(frame_->first, rdd6::kFirstSubFrameSync, false, first_) || !fits(first_, a)) {
       return false;
     }
-    if (!subFrameBytes(frame_->second, rdd6::kSecondSubFrameSync, true, second_) || !fits(second_, packets_[1])) {
+    if (!subFrameBytes(frame_->second, rdd6::kSecondSubFrameSync, true, second_) || !fits(second_, b)) {
       return false;
     }
-    std::memcpy(buffer + packets_[0].offset, first_.data(), first_.size());
-    std::memcpy(buffer + packets_[1].offset, second_.data(), second_.size());
+    std::memcpy(buffer + a.offset, first_.data(), first_.size());
+    std::memcpy(buffer + b.offset, second_.data(), second_.size());
   } else {
-    const auto& sub = even ? frame_->first : frame_->second;
+    const auto& sub = firstHalf ? frame_->first : frame_->second;
     if (sub) {
-      if (!subFrameBytes(sub, even ? rdd6::kFirstSubFrameSync : rdd6::kSecondSubFrameSync, true, first_) ||
+      if (!subFrameBytes(sub, firstHalf ? rdd6::kFirstSubFrameSync : rdd6::kSecondSubFrameSync, true, first_) ||
           !fits(first_, packets_[0])) {
         return false;
       }
       std::memcpy(buffer + packets_[0].offset, first_.data(), first_.size());
     }
   }
-  if (two || even) sequence_.advance();
+  if (two || firstHalf) sequence_.advance();
   return true;
 }
 

@@ -40,7 +40,8 @@ class TRVRDD6Encoder final : public trv::ChainFilter {
 
   TRVLogger* logger_ = nullptr;
   TRVRDD6Info* info_ = nullptr;
-  bool failed_ = false, setupPending_ = true, rewriteMode_ = true;
+  // updated_: the sequence has written its fields into the frame once.
+  bool failed_ = false, setupPending_ = true, rewriteMode_ = true, updated_ = false;
   uint32_t frameCounter_ = 0;
   // The encoder's own copy: the info object's frame never changes.
   std::optional<rdd6::Frame> frame_;

@@ -30,6 +30,8 @@ Bytes secondWith(uint16_t count = 0) { return subFrame(false, count, {{1, dolbyE
 Bytes pairWith(const Bytes& chars, uint8_t config = 0) {
   return line9(firstWith(chars, 0, config)) + line572(secondWith());
 }
+// The same, with the packet of the second sub-frame ahead of the first's.
+Bytes reversedWith(const Bytes& chars) { return line572(secondWith()) + line9(firstWith(chars)); }
 const Bytes kNoPrograms1 = subFrame(true, 0, {{2, {1, 2, 3, 4}}});
 const Bytes kNoPrograms2 = subFrame(false, 0, {{2, {1, 2, 3, 4}}}) + endSync();
 const Bytes kCaptions = ancPacket(0x61, 1, 9, Bytes(20, 0x45));
@@ -64,6 +66,15 @@ const Case kCases[] = {
      {7, 7, 7, 0}, 0, 1, true, nullptr, {"ab", ""}},
     {"one packet holding both sub-frames without programs", {line9(kNoPrograms1 + kNoPrograms2)}, {0}, 0, 1, true,
      nullptr, {}},
+    {"two packets, the second sub-frame's packet first in the buffer",
+     {reversedWith({2, 2}), reversedWith({'a', 3}), reversedWith({'b', 0}), reversedWith({3, 0})}, {7, 7, 7, 0}, 0, 1,
+     true, nullptr, {"ab", ""}},
+    {"programs that send only 0 have empty texts", {pairWith({0, 0})}, {0}, 0, 1, true, nullptr, {"", ""}},
+    {"an empty text beside one that is sent",
+     {pairWith({0, 2}), pairWith({0, 'a'}), pairWith({0, 3}), pairWith({0, 2})}, {7, 7, 0, 0}, 0, 1, true, nullptr,
+     {"", "a"}},
+    {"one packet a frame with empty texts", {line9(firstWith({0, 0}) + endSync()), line572(secondWith())}, {7, 0}, 0,
+     1, true, nullptr, {"", ""}},
     {"a lone packet without a sync word", {line9({1, 2, 3, 4})}, {6}, 6, 1, false,
      "ST-436 ANC data contains 1 RDD-6 line but could not parse a sub-frame", {}},
     {"a lone packet whose end sync comes first", {line9(endSync() + firstWith({}))}, {6}, 6, 1, false,
@@ -89,61 +100,66 @@ const Case kCases[] = {
      {7, 7, 7, 7, 7, 7, 7, 7, 7, 19, 0}, 0, 2, true, nullptr, {}},
 };
 
+// One row of the table; a failed assertion ends only its own row.
+void runCase(const Case& c) {
+  auto* decoder = new TRVRDD6Decoder;
+  auto* next = new Recorder;
+  auto* log = new Warnings;
+  decoder->append(next);
+  sendPointer(decoder, kPropLogger, static_cast<TRVLogger*>(log));
+  next->properties.clear();
+  next->answer = 31;
+  for (size_t f = 0; f < c.frames.size(); ++f) {
+    TRVSample* sample = makeSample(c.frames[f] ? &*c.frames[f] : nullptr, static_cast<int32_t>(f));
+    const Bytes before = ancOf(sample);
+    EXPECT_EQ(decoder->process(sample), 31u);
+    ASSERT_EQ(next->samples.size(), f + 1);
+    EXPECT_EQ(next->samples[f], sample);
+    EXPECT_EQ(next->anc[f], before);
+    sample->release();
+    const TRVStatus ready = ask(decoder, kPropRdd6Ready);
+    EXPECT_EQ(ready, c.ready[f]) << "frame " << f;
+    void* info = nullptr;
+    const TRVStatus infoStatus = ask(decoder, kPropRdd6Info, &info);
+    EXPECT_EQ(infoStatus, ready == 6 ? 0u : ready) << "frame " << f;
+    if (infoStatus == 0) {
+      ASSERT_NE(info, nullptr);
+    }
+  }
+  EXPECT_EQ(decoder->endOfStream(1, 0), 31u);
+  EXPECT_EQ(next->ends, 1);
+  EXPECT_EQ(ask(decoder, kPropRdd6Ready), c.readyAtEnd);
+  EXPECT_EQ(next->count(kPropRdd6Changed), c.settled);
+  void* info = nullptr;
+  if (ask(decoder, kPropRdd6Info, &info) == 0) {
+    auto* object = static_cast<TRVRDD6Info*>(info);
+    EXPECT_EQ(object->isValid(), c.valid);
+    void* frame = nullptr;
+    TRVProperty record = trv::makeProperty(kPropRdd6Metadata);
+    EXPECT_EQ(object->getProperty(&record), 0u);
+    frame = record.read<void*>(kPropertyPayloadOffset);
+    if (c.valid) {
+      ASSERT_NE(frame, nullptr);
+      EXPECT_EQ(static_cast<const vorlan::rdd6::Frame*>(frame)->descriptionTexts, c.texts);
+    } else {
+      EXPECT_EQ(object->saveXml(L"/nonexistent/never.xml"), kStatusWrongData);
+    }
+  }
+  if (c.warning != nullptr) {
+    EXPECT_TRUE(log->has(c.warning)) << (log->lines.empty() ? "" : log->lines.front());
+  }
+  for (const std::string& line : log->lines) {
+    EXPECT_EQ(line.rfind("4 TRVRDD6Decoder::updateRdd6Xml: ", 0), 0u) << line;
+  }
+  decoder->release();
+  next->release();
+  log->release();
+}
+
 TEST(Rdd6Decoder, AnswersFrameByFrameAsTheTableSays) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto* decoder = new TRVRDD6Decoder;
-    auto* next = new Recorder;
-    auto* log = new Warnings;
-    decoder->append(next);
-    sendPointer(decoder, kPropLogger, static_cast<TRVLogger*>(log));
-    next->properties.clear();
-    next->answer = 31;
-    for (size_t f = 0; f < c.frames.size(); ++f) {
-      TRVSample* sample = makeSample(c.frames[f] ? &*c.frames[f] : nullptr, static_cast<int32_t>(f));
-      const Bytes before = ancOf(sample);
-      EXPECT_EQ(decoder->process(sample), 31u);
-      ASSERT_EQ(next->samples.size(), f + 1);
-      EXPECT_EQ(next->samples[f], sample);
-      EXPECT_EQ(next->anc[f], before);
-      sample->release();
-      const TRVStatus ready = ask(decoder, kPropRdd6Ready);
-      EXPECT_EQ(ready, c.ready[f]) << "frame " << f;
-      void* info = nullptr;
-      const TRVStatus infoStatus = ask(decoder, kPropRdd6Info, &info);
-      EXPECT_EQ(infoStatus, ready == 6 ? 0u : ready) << "frame " << f;
-      if (infoStatus == 0) {
-        ASSERT_NE(info, nullptr);
-      }
-    }
-    EXPECT_EQ(decoder->endOfStream(1, 0), 31u);
-    EXPECT_EQ(next->ends, 1);
-    EXPECT_EQ(ask(decoder, kPropRdd6Ready), c.readyAtEnd);
-    EXPECT_EQ(next->count(kPropRdd6Changed), c.settled);
-    void* info = nullptr;
-    if (ask(decoder, kPropRdd6Info, &info) == 0) {
-      auto* object = static_cast<TRVRDD6Info*>(info);
-      EXPECT_EQ(object->isValid(), c.valid);
-      void* frame = nullptr;
-      TRVProperty record = trv::makeProperty(kPropRdd6Metadata);
-      EXPECT_EQ(object->getProperty(&record), 0u);
-      frame = record.read<void*>(kPropertyPayloadOffset);
-      if (c.valid) {
-        ASSERT_NE(frame, nullptr);
-        EXPECT_EQ(static_cast<const vorlan::rdd6::Frame*>(frame)->descriptionTexts, c.texts);
-      } else {
-        EXPECT_EQ(object->saveXml(L"/nonexistent/never.xml"), kStatusWrongData);
-      }
-    }
-    if (c.warning != nullptr) {
-      EXPECT_TRUE(log->has(c.warning)) << (log->lines.empty() ? "" : log->lines.front());
-    }
-    for (const std::string& line : log->lines) {
-      EXPECT_EQ(line.rfind("4 TRVRDD6Decoder::updateRdd6Xml: ", 0), 0u) << line;
-    }
-    decoder->release();
-    next->release();
-    log->release();
+    runCase(c);
   }
 }
 

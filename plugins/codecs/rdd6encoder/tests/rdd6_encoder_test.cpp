@@ -9,6 +9,7 @@
 #include "rdd6_info.h"
 #include "trv/property_ids.h"
 #include "vorlan/rdd6/anc_packets.h"
+#include "vorlan/rdd6/rdd6_sequence.h"
 #include "vorlan/rdd6/rdd6_xml.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -55,10 +56,18 @@ uint8_t firstChar(const Frame& f) { return (*vorlan::rdd6::descriptionCharacters
 
 struct Chain {
   TRVRDD6Encoder* encoder = new TRVRDD6Encoder;
+  TRVRDD6Decoder* decoder = nullptr;  // between the two when asked for
   Recorder* next = new Recorder;
-  Chain() { encoder->append(next); }
+  explicit Chain(bool decoding = false) {
+    if (decoding) {
+      decoder = new TRVRDD6Decoder;
+      encoder->append(decoder);
+    }
+    encoder->append(next);
+  }
   ~Chain() {
     encoder->release();
+    if (decoder != nullptr) decoder->release();
     next->release();
   }
   TRVStatus run(const Bytes* anc, int32_t frame = 0, bool video = false) {
@@ -258,6 +267,119 @@ TEST(Rdd6Encoder, RewriteModeOverwritesTheCarriedPackets) {
       }
     }
     info->release();
+  }
+}
+
+// The packets of a source in rewrite mode: the first sub-frame (with or
+// without the end sync word after it) or the second one, on its usual line;
+// the metadata are another frame's of the layout textFrame has.
+enum Half { kFirst, kFirstEnd, kSecondEnd };
+Bytes sourcePacket(Half h) {
+  if (h == kSecondEnd) return ancPacket(0x45, 4, 572, subFrame(false, 77, {{5, dolbyDigitalComplete(3)}}) + endSync());
+  const Bytes first = subFrame(true, 77, {{1, dolbyEComplete(0, {'x', 'y'})}});
+  return ancPacket(0x45, 4, 9, h == kFirstEnd ? first + endSync() : first);
+}
+// The packet the encoder is to leave in its place: the same half of the
+// frame as it now stands.
+Bytes rewrittenPacket(const Frame& frame, Half h) {
+  Bytes bytes;
+  if (h == kSecondEnd) {
+    EXPECT_TRUE(frame.second->appendBytes(vorlan::rdd6::kSecondSubFrameSync, bytes));
+  } else {
+    EXPECT_TRUE(frame.first->appendBytes(vorlan::rdd6::kFirstSubFrameSync, bytes));
+  }
+  return ancPacket(0x45, 4, h == kSecondEnd ? 572 : 9, h == kFirst ? bytes : bytes + endSync());
+}
+std::vector<std::vector<Half>> repeated(const std::vector<std::vector<Half>>& pattern, size_t times) {
+  std::vector<std::vector<Half>> out;
+  for (size_t i = 0; i < times; ++i) out.insert(out.end(), pattern.begin(), pattern.end());
+  return out;
+}
+
+TEST(Rdd6Encoder, RewriteModeFindsEachHalfByItsSyncWord) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Half>> samples;  // the packets of each, in buffer order
+  } cases[] = {
+      {"one packet a frame, starting with a first sub-frame", repeated({{kFirstEnd}, {kSecondEnd}}, 4)},
+      {"one packet a frame, starting with a second sub-frame", repeated({{kSecondEnd}, {kFirstEnd}}, 5)},
+      {"two packets, line 9 first", repeated({{kFirst, kSecondEnd}}, 4)},
+      {"two packets, line 572 first", repeated({{kSecondEnd, kFirst}}, 4)},
+  };
+  // A failed assertion ends only its own case.
+  auto run = [](const Case& c) {
+    // encoder -> decoder -> recorder; the decoder gets the texts back.
+    Chain chain(true);
+    TRVRDD6Decoder* decoder = chain.decoder;
+    auto* info = new RDD6Info(textFrame(10));
+    ASSERT_EQ(sendPointer(chain.encoder, kPropRdd6Info, static_cast<TRVRDD6Info*>(info)), 0u);
+    // What the packets carry: the sequence moves once a frame with a first
+    // sub-frame; a second sub-frame goes with the first before it (with
+    // the sequence's start when it comes before any first one).
+    Frame model = *textFrame(10);
+    vorlan::rdd6::Sequence sequence(model);
+    bool updated = false;
+    for (size_t f = 0; f < c.samples.size(); ++f) {
+      Bytes in, want;
+      bool withFirst = false;
+      for (Half h : c.samples[f]) {
+        in = in + sourcePacket(h);
+        withFirst = withFirst || h != kSecondEnd;
+      }
+      if (withFirst || !updated) sequence.update(model);
+      updated = true;
+      for (Half h : c.samples[f]) want = want + rewrittenPacket(model, h);
+      if (withFirst) sequence.advance();
+      ASSERT_EQ(chain.run(&in, static_cast<int32_t>(f)), 0u) << "sample " << f;
+      EXPECT_EQ(chain.next->anc.back(), want) << "sample " << f;
+    }
+    void* published = nullptr;
+    ASSERT_EQ(ask(decoder, kPropRdd6Info, &published), 0u);
+    TRVProperty record = trv::makeProperty(kPropRdd6Metadata);
+    static_cast<TRVRDD6Info*>(published)->getProperty(&record);
+    const auto* back = static_cast<const Frame*>(record.read<void*>(kPropertyPayloadOffset));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->descriptionTexts, (std::vector<std::string>{"ab", ""}));
+    info->release();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(c);
+  }
+}
+
+TEST(Rdd6RoundTrip, EmptyDescriptionTextsComeBackFromTheEncoder) {
+  // Generate mode into the decoder: a program with an empty text sends 0
+  // all along, and the decoder takes that as its text.
+  const struct Case {
+    std::vector<std::string> texts;
+    size_t ready;  // the frame after which the decoder answers 0
+  } cases[] = {{{"", ""}, 0}, {{"ab", ""}, 3}, {{"", "xyz"}, 4}, {{"q", "xy"}, 3}};
+  // A failed assertion ends only its own case.
+  auto run = [](const Case& c) {
+    Chain chain(true);
+    TRVRDD6Decoder* decoder = chain.decoder;
+    auto frame = textFrame(3);
+    frame->descriptionTexts = c.texts;
+    auto* info = new RDD6Info(frame);
+    sendByte(chain.encoder, kPropRdd6Enable, 1);
+    ASSERT_EQ(sendPointer(chain.encoder, kPropRdd6Info, static_cast<TRVRDD6Info*>(info)), 0u);
+    for (size_t f = 0; f <= c.ready + 1; ++f) {
+      ASSERT_EQ(chain.run(nullptr, static_cast<int32_t>(f), true), 0u);
+      EXPECT_EQ(ask(decoder, kPropRdd6Ready), f < c.ready ? 7u : 0u) << "frame " << f;
+    }
+    void* published = nullptr;
+    ASSERT_EQ(ask(decoder, kPropRdd6Info, &published), 0u);
+    auto* object = static_cast<TRVRDD6Info*>(published);
+    EXPECT_TRUE(object->isValid());
+    TRVProperty record = trv::makeProperty(kPropRdd6Metadata);
+    object->getProperty(&record);
+    EXPECT_EQ(static_cast<const Frame*>(record.read<void*>(kPropertyPayloadOffset))->descriptionTexts, c.texts);
+    info->release();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.texts[0] + "|" + c.texts[1]);
+    run(c);
   }
 }
 

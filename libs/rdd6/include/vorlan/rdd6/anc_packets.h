@@ -24,6 +24,14 @@ struct PacketRef {
 // payload would run past the end of the buffer ends the walk.
 void findMetadataPackets(const uint8_t* buffer, int32_t size, std::vector<PacketRef>& out);
 
+// Whether of the two packets of a frame, a standing before b in the buffer,
+// a is the one with the second sub-frame: a opens with the second
+// sub-frame's sync word or b with the first's, and neither says otherwise.
+// The halves of a frame are paired by what each packet carries, so a buffer
+// with line 572 ahead of line 9 is read (and rewritten) as one with them in
+// order.
+bool secondSubFrameFirst(const uint8_t* buffer, const PacketRef& a, const PacketRef& b);
+
 // Appends one packet: the header (DID 0x45, SDID 4, line, length) and the
 // payload. False (out unchanged) for a payload over 255 bytes.
 bool appendMetadataPacket(std::vector<uint8_t>& out, uint16_t line, const std::vector<uint8_t>& payload);

@@ -89,6 +89,12 @@ bool parseFrame(Frame& frame, const uint8_t* a, size_t aSize, const uint8_t* b, 
                 const WarningSink& warn);
 bool parseSubFrame(SubFrame& out, const uint8_t* data, size_t size, size_t& used, std::string& error);
 
+// The sync word of the first sub-frame the bytes hold, found as parseFrame
+// finds it: kFirstSubFrameSync or kSecondSubFrameSync, or 0 when an end sync
+// word or the end of the bytes comes first. Which half of a frame a packet
+// carries is told by this word, not by the packet's place or line.
+uint16_t leadingSyncWord(const uint8_t* data, size_t size);
+
 // The description-text character of every program of the first sub-frame's
 // Dolby E complete segment, in program order; empty without a first
 // sub-frame or without that segment. Nullopt when the segment is malformed
