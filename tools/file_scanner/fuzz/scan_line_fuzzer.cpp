@@ -1,9 +1,11 @@
 // Any bytes as the names a scan meets (split at zero bytes, which no name
 // holds): each report line, made with the texts the walk keeps from the
 // line before or without them, is the same one line of JSON that every
-// reader parses back to the name (its bytes that are no part of UTF-8 as
-// the Latin-1 characters of their values); the sidecar filter judges the
-// name by its extension as the path type takes it.
+// reader parses, and that the server's reading (the stray-byte marks, the
+// parser, the bytes restored) gives back as the very name; the watcher's
+// line the same; the default form of the texts reads back with its bytes
+// that are no part of UTF-8 as the Latin-1 characters of their values; the
+// sidecar filter judges the name by its extension as the path type takes it.
 #include <Poco/JSON/Object.h>
 #include <Poco/JSON/Parser.h>
 
@@ -19,6 +21,7 @@
 
 #include "report_text.h"
 #include "scan_report.h"
+#include "vorlan/common/json_text.h"
 #include "vorlan/tools/fileinfo_probe.h"
 
 namespace {
@@ -96,24 +99,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Poco::JSON::Object::Ptr object;
     try {
-      object = Poco::JSON::Parser().parse(line).extract<Poco::JSON::Object::Ptr>();
+      object = Poco::JSON::Parser().parse(vorlan::withStrayBytesMarked(line)).extract<Poco::JSON::Object::Ptr>();
     } catch (const std::exception&) {
       std::abort();
     }
     check(object && object->size() == 6);
-    check(object->getValue<std::string>("filename") == readBack(name));
+    check(vorlan::restoredStrayBytes(object->getValue<std::string>("filename")) == name);
     check(object->getValue<uint64_t>("size") == report.size);
     check(object->getValue<double>("progress") == report.progress);
     check(object->getValue<double>("progressBefore") == report.progressBefore);
     check(object->getValue<bool>("isMediaFile") == report.isMediaFile);
 
     // The watcher's line: the same string texts.
-    const std::string event = "{\"filename\":" + vorlan::fileinfo::jsonString(name) + ",\"root\":" +
-                              vorlan::fileinfo::jsonString(name.substr(0, name.size() / 2)) + "}";
+    const auto stray = vorlan::StrayBytes::lowSurrogates;
+    const std::string half = name.substr(0, name.size() / 2);
+    const std::string event = "{\"filename\":" + vorlan::fileinfo::jsonString(name, stray) + ",\"root\":" +
+                              vorlan::fileinfo::jsonString(half, stray) + "}";
     try {
-      const auto parsed = Poco::JSON::Parser().parse(event).extract<Poco::JSON::Object::Ptr>();
-      check(parsed->getValue<std::string>("filename") == readBack(name));
-      check(parsed->getValue<std::string>("root") == readBack(name.substr(0, name.size() / 2)));
+      const auto parsed =
+          Poco::JSON::Parser().parse(vorlan::withStrayBytesMarked(event)).extract<Poco::JSON::Object::Ptr>();
+      check(vorlan::restoredStrayBytes(parsed->getValue<std::string>("filename")) == name);
+      check(vorlan::restoredStrayBytes(parsed->getValue<std::string>("root")) == half);
+      // The default form, as the other reports write texts.
+      const auto latin1 = Poco::JSON::Parser()
+                              .parse("{\"filename\":" + vorlan::fileinfo::jsonString(name) + "}")
+                              .extract<Poco::JSON::Object::Ptr>();
+      check(latin1->getValue<std::string>("filename") == readBack(name));
     } catch (const std::exception&) {
       std::abort();
     }
