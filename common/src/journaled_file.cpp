@@ -83,8 +83,11 @@ void JournaledFile::Target::writeAt(uint64_t offset, const void* bytes, size_t n
 }
 
 bool JournaledFile::keep(uint64_t offset, uint64_t n) {
-  if (n == 0 || offset >= oldSize_) return true;
+  if (n == 0) return true;
   try {
+    // Bytes past the old end lengthen the file: its old length is kept too.
+    journal_.note(target_, oldSize_);
+    if (offset >= oldSize_) return true;
     journal_.keep(target_, offset, std::min(n, oldSize_ - offset));
     return true;
   } catch (const std::exception& e) {
@@ -113,6 +116,18 @@ bool JournaledFile::write(uint64_t offset, const void* bytes, size_t n) {
   return keep(offset, n) && put(offset, bytes, n);
 }
 
+// The file's old length reaches the journal before anything changes the
+// length, so that a killed edit's file gets it back.
+bool JournaledFile::noteLength() {
+  try {
+    journal_.note(target_, oldSize_);
+    return true;
+  } catch (const std::exception& e) {
+    tell(std::string("the file's old length cannot be kept: ") + e.what());
+    return false;
+  }
+}
+
 bool JournaledFile::grow(uint64_t end) {
   uint64_t size = 0;
   if (!lengthOf(descriptor(), &size)) {
@@ -120,6 +135,7 @@ bool JournaledFile::grow(uint64_t end) {
     return false;
   }
   static const std::vector<uint8_t> zeros(size_t(1) << 16, 0);
+  if (size < end && !noteLength()) return false;
   for (uint64_t at = size; at < end;) {
     const size_t n = size_t(std::min<uint64_t>(end - at, zeros.size()));
     if (!put(at, zeros.data(), n)) {
@@ -132,6 +148,7 @@ bool JournaledFile::grow(uint64_t end) {
 }
 
 bool JournaledFile::cut(uint64_t end) {
+  if (!noteLength()) return false;
   if (setLength(descriptor(), end)) return true;
   tell("cannot cut " + path().string() + ": " + std::strerror(errno));
   return false;

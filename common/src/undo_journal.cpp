@@ -1,6 +1,11 @@
 #include "vorlan/common/undo_journal.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,10 +13,13 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 
 #include "vorlan/common/file_name_limit.h"
+
+extern char** environ;
 
 namespace vorlan {
 
@@ -23,6 +31,50 @@ std::string journalName(const std::filesystem::path& target) {
   // A long name is cut so that the journal's still fits beside it.
   return nameAround(".", target.filename().string(),
                     ".undo-" + std::to_string(getpid()) + "-" + std::to_string(journals++));
+}
+
+// The head of each record of a watched journal file; the reaper reads the
+// same layout. A file record (kind 1) names a file: number, its old length
+// in offset, the name's byte count in length, the name after it. A range
+// record (kind 2) holds the old bytes of one range of a numbered file: its
+// offset and length, the bytes after it.
+struct RecordHead {
+  uint32_t magic;
+  uint32_t kind;
+  uint64_t file;
+  uint64_t offset;
+  uint64_t length;
+};
+constexpr uint32_t kRecordMagic = 0x4a55564f;  // "OVUJ"
+constexpr uint32_t kFileRecord = 1, kRangeRecord = 2;
+
+std::mutex reaperLock;
+bool reaperSet = false;
+std::filesystem::path reaperPath;
+
+// vorlan_partial_reaper beside the program or library holding this code
+// (a tool), or in the folder above it (a plug-in in the engine's plug-in
+// folder); empty when neither holds it.
+std::filesystem::path reaperBesideCode() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<const void*>(&reaperBesideCode), &info) == 0 || info.dli_fname == nullptr) return {};
+  std::error_code ec;
+  const std::filesystem::path module = std::filesystem::absolute(info.dli_fname, ec);
+  if (ec) return {};
+  for (const std::filesystem::path& folder : {module.parent_path(), module.parent_path().parent_path()}) {
+    const std::filesystem::path reaper = folder / "vorlan_partial_reaper";
+    if (::access(reaper.c_str(), X_OK) == 0) return reaper;
+  }
+  return {};
+}
+
+std::filesystem::path reaper() {
+  const std::lock_guard<std::mutex> hold(reaperLock);
+  if (!reaperSet) {
+    reaperPath = reaperBesideCode();
+    reaperSet = true;
+  }
+  return reaperPath;
 }
 
 }  // namespace
@@ -67,6 +119,147 @@ void UndoJournal::PlainFile::writeAt(uint64_t offset, const void* bytes, size_t 
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) throw Error("cannot write " + path_.string());
     done += size_t(put);
+  }
+}
+
+void UndoJournal::setReaper(const std::filesystem::path& reaper) {
+  const std::lock_guard<std::mutex> hold(reaperLock);
+  reaperPath = reaper;
+  reaperSet = true;
+}
+
+bool UndoJournal::startWatch() {
+  if (watch_ >= 0) return true;
+  if (watch_ == -2) return false;
+  watch_ = -2;
+  const std::filesystem::path program = reaper();
+  if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
+  // The journal file is there before its reaper: a reaper finds what it
+  // watches or, the edit ended, nothing.
+  // A journal that cannot be watched is kept as one without a reaper.
+  // Made new and the user's own alone: the reaper writes back what it says.
+  journal_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (journal_ < 0) return false;
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    ::close(journal_);
+    journal_ = -1;
+    ::unlink(path_.c_str());
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A session of its own: a kill of the tool's process group spares it.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  const std::string journal = std::filesystem::absolute(path_).string();
+  char option[] = "--journal";
+  char* argv[] = {const_cast<char*>(program.c_str()), option, const_cast<char*>(journal.c_str()), nullptr};
+  pid_t pid = -1;
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(ends[1]);
+  if (failed != 0) {
+    ::close(ends[0]);
+    ::close(journal_);
+    journal_ = -1;
+    ::unlink(path_.c_str());
+    return false;
+  }
+  watch_ = ends[0];
+  watchPid_ = pid;
+  return true;
+}
+
+void UndoJournal::record(uint32_t kind, uint64_t file, uint64_t offset, uint64_t length, const void* bytes,
+                         size_t n) {
+  RecordHead head{kRecordMagic, kind, file, offset, length};
+  iovec parts[2] = {{&head, sizeof head}, {const_cast<void*>(bytes), n}};
+  const size_t whole = sizeof head + n;
+  for (size_t done = 0; done < whole;) {
+    // The part of the record still to go, as pieces of parts.
+    iovec rest[2];
+    int count = 0;
+    size_t skip = done;
+    for (const iovec& part : parts) {
+      if (skip >= part.iov_len) {
+        skip -= part.iov_len;
+        continue;
+      }
+      rest[count++] = {static_cast<uint8_t*>(part.iov_base) + skip, part.iov_len - skip};
+      skip = 0;
+    }
+    const ssize_t put = ::pwritev(journal_, rest, count, off_t(size_ + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      // What part of the record went is no record: a reaper stops before it.
+      while (::ftruncate(journal_, off_t(size_)) != 0 && errno == EINTR) {
+      }
+      throw Error("cannot keep the old bytes in " + path_.string());
+    }
+    done += size_t(put);
+  }
+  size_ += whole;
+  spilled_ = size_;
+}
+
+uint64_t UndoJournal::noted(File& file) {
+  const auto known = files_.find(&file);
+  if (known != files_.end()) return known->second;
+  uint64_t length = 0;
+  if (const auto old = oldLengths_.find(&file); old != oldLengths_.end()) {
+    length = old->second;
+  } else {
+    file.flush();
+    std::error_code ec;
+    length = std::filesystem::file_size(file.path(), ec);
+    if (ec) throw Error("cannot measure " + file.path().string());
+  }
+  std::error_code ec;
+  const std::string name = std::filesystem::absolute(file.path(), ec).string();
+  if (ec) throw Error("cannot name " + file.path().string() + " in the journal");
+  const uint64_t number = files_.size();
+  record(kFileRecord, number, length, name.size(), name.data(), name.size());
+  files_.emplace(&file, number);
+  return number;
+}
+
+void UndoJournal::note(File& file, uint64_t oldLength) {
+  oldLengths_.try_emplace(&file, oldLength);
+  if (startWatch()) noted(file);
+}
+
+void UndoJournal::keepWatched(File& file, uint64_t offset, uint64_t n) {
+  const uint64_t number = noted(file);
+  const uint64_t at = size_;
+  const size_t ranges = ranges_.size();
+  try {
+    for (uint64_t done = 0; done < n;) {
+      const size_t take = size_t(std::min<uint64_t>(n - done, heldBytes_));
+      reserve(take);
+      readOld(file, offset + done, held_.get(), take);
+      const uint64_t bytesAt = size_ + sizeof(RecordHead);
+      record(kRangeRecord, number, offset + done, take, held_.get(), take);
+      ranges_.push_back({&file, offset + done, take, bytesAt});
+      done += take;
+    }
+  } catch (...) {
+    // Nothing of the range was overwritten: what of it reached the journal
+    // file goes, the ranges kept before stay.
+    ranges_.resize(ranges);
+    size_ = spilled_ = at;
+    while (::ftruncate(journal_, off_t(at)) != 0 && errno == EINTR) {
+    }
+    throw;
   }
 }
 
@@ -119,6 +312,7 @@ void UndoJournal::reserve(size_t n) {
 
 void UndoJournal::keep(File& file, uint64_t offset, uint64_t n) {
   if (n == 0) return;
+  if (startWatch()) return keepWatched(file, offset, n);
   // A range is kept whole or not at all: on a failure the ranges kept
   // before stay as they were.
   const uint64_t at = size_;
@@ -251,6 +445,21 @@ void UndoJournal::discard() {
     std::error_code ignored;
     std::filesystem::remove(path_, ignored);
   }
+  // The journal file is gone before its reaper is told the edit ended: a
+  // death between the two finds nothing to write back.
+  if (watch_ >= 0) {
+    const char ended = 1;
+    while (::send(watch_, &ended, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
+    ::close(watch_);
+    while (::waitpid(watchPid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    watchPid_ = -1;
+  }
+  // A later edit through this journal starts a watch of its own.
+  watch_ = -1;
+  files_.clear();
+  oldLengths_.clear();
   held_.reset();
   capacity_ = 0;
   ranges_.clear();

@@ -15,13 +15,25 @@
 // are removed; the clip's complete files (an older clip's among them) are
 // not. "made": the job made the folder, which goes too when it is then
 // empty.
+//
+// vorlan_partial_reaper --journal <file>: the watch over an edit in place,
+// started by its undo journal. A process gone before the edit ended leaves
+// the journal: every range it holds is written back into its file, the last
+// kept first, each file gets its old length, and the journal goes. A record
+// the process did not finish writing is no record: its range was not yet
+// overwritten.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -63,9 +75,123 @@ int removeEntries(const char* path, Match match) {
   return 0;
 }
 
+// The head of each record of an undo journal, as the journal writes it.
+struct RecordHead {
+  uint32_t magic;
+  uint32_t kind;
+  uint64_t file;
+  uint64_t offset;
+  uint64_t length;
+};
+constexpr uint32_t kRecordMagic = 0x4a55564f;
+constexpr uint32_t kFileRecord = 1, kRangeRecord = 2;
+
+bool readAt(int descriptor, uint64_t offset, void* out, size_t n) {
+  auto* to = static_cast<uint8_t*>(out);
+  for (size_t done = 0; done < n;) {
+    const ssize_t got = ::pread(descriptor, to + done, n - done, off_t(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += size_t(got);
+  }
+  return true;
+}
+
+bool writeAt(int descriptor, uint64_t offset, const uint8_t* bytes, size_t n) {
+  for (size_t done = 0; done < n;) {
+    const ssize_t put = ::pwrite(descriptor, bytes + done, n - done, off_t(offset + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += size_t(put);
+  }
+  return true;
+}
+
+int replayJournal(const char* path) {
+  const int journal = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (journal < 0) return 0;  // the edit ended as the process went
+  struct stat st {};
+  if (::fstat(journal, &st) != 0) return 1;
+  // Only a journal the edit's own user made and nobody else can change says
+  // which bytes go where: another's would write into this user's files.
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(journal);
+    return 1;
+  }
+  const uint64_t size = uint64_t(st.st_size);
+  struct File {
+    std::string name;
+    uint64_t oldLength;
+    int descriptor;
+  };
+  struct Range {
+    uint64_t file, offset, length, at;
+  };
+  std::vector<File> files;
+  std::vector<Range> ranges;
+  for (uint64_t at = 0; at + sizeof(RecordHead) <= size;) {
+    RecordHead head{};
+    if (!readAt(journal, at, &head, sizeof head) || head.magic != kRecordMagic) break;
+    const uint64_t body = at + sizeof head;
+    if (head.length > size - body) break;  // cut short as it was written
+    if (head.kind == kFileRecord && head.file == files.size()) {
+      std::string name(size_t(head.length), '\0');
+      if (!readAt(journal, body, name.data(), name.size())) break;
+      files.push_back({name, head.offset, -1});
+    } else if (head.kind == kRangeRecord && head.file < files.size()) {
+      ranges.push_back({head.file, head.offset, head.length, body});
+    } else {
+      break;
+    }
+    at = body + head.length;
+  }
+  int result = 0;
+  std::vector<uint8_t> bytes;
+  for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
+    File& file = files[it->file];
+    if (file.descriptor < 0) file.descriptor = ::open(file.name.c_str(), O_RDWR | O_CLOEXEC);
+    if (file.descriptor < 0) {
+      result = 1;
+      continue;
+    }
+    for (uint64_t done = 0; done < it->length;) {
+      const size_t n = size_t(std::min<uint64_t>(it->length - done, uint64_t(1) << 20));
+      bytes.resize(n);
+      if (!readAt(journal, it->at + done, bytes.data(), n) ||
+          !writeAt(file.descriptor, it->offset + done, bytes.data(), n))
+        result = 1;
+      done += n;
+    }
+  }
+  for (File& file : files) {
+    if (file.descriptor < 0) file.descriptor = ::open(file.name.c_str(), O_RDWR | O_CLOEXEC);
+    if (file.descriptor < 0) {
+      result = 1;
+      continue;
+    }
+    while (::ftruncate(file.descriptor, off_t(file.oldLength)) != 0) {
+      if (errno != EINTR) {
+        result = 1;
+        break;
+      }
+    }
+    // The file as it was reaches the disk before its journal goes.
+    if (::fsync(file.descriptor) != 0) result = 1;
+    ::close(file.descriptor);
+  }
+  ::close(journal);
+  // A journal that could not all be written back stays for whoever looks.
+  if (result == 0) ::unlink(path);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--journal") {
+    if (jobEnded()) return 0;
+    return replayJournal(argv[2]);
+  }
   if (argc == 4 && std::string_view(argv[1]) == "--clip") {
     const std::string_view folder = argv[3];
     if (folder != "kept" && folder != "made") return 2;

@@ -4,11 +4,19 @@
 // overwrites the target from the frame where its time code falls.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "vorlan/testsupport/fixtures.h"
@@ -159,6 +167,120 @@ TEST(InserterReal, AnInsertFromACutShortDpxSequenceFailsWithAReadError) {
        "--video"},
       fx::RunOptions{.home = home.path(), .workingDir = fx::distDir()});
   EXPECT_EQ(r.code, 5015) << r.err;
+}
+
+// The undo journal in folder, once an edit has begun.
+std::optional<fs::path> journalIn(const fs::path& folder) {
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().find(".undo-") != std::string::npos) return e.path();
+  return std::nullopt;
+}
+
+// The process whose command line names file (the journal's reaper), or 0.
+pid_t processNaming(const fs::path& file) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    const std::string line((std::istreambuf_iterator<char>(in)), {});
+    if (line.find(file.string()) != std::string::npos) return pid_t(std::stoi(name));
+  }
+  return 0;
+}
+
+// Whether the process is gone (or left only for its parent to reap).
+bool gone(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
+}
+
+fx::FixtureRecipe longClip(const std::string& name, const std::string& picture, const std::string& timecode) {
+  return {name,
+          {"-f", "lavfi", "-i", picture + (picture.find('=') == std::string::npos ? "=" : ":") + "size=160x90:rate=25",
+           "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "120", "-c:v", "prores_ks", "-c:a", "pcm_s24le",
+           "-timecode", timecode}};
+}
+
+// An insert killed (SIGKILL of the tool's process group, as the server
+// stops a job) while it overwrites a long movie, or a long DPX sequence, in
+// place: the journal's reaper writes every overwritten byte back, and every
+// file of the target is what it was before the run, byte for byte.
+TEST(InserterReal, AnInsertKilledPartWayLeavesTheTargetAsItWas) {
+  using namespace std::chrono_literals;
+  const struct {
+    const char* name;
+    fs::path original, insert;
+  } cases[] = {
+      {"mov", fx::fixture(longClip("inserter_target_3000.mov", "testsrc2", "10:00:00:00")),
+       fx::fixture(longClip("inserter_source_3000.mov", "color=c=red", "10:00:00:03"))},
+      {"dpx", dpxSequence("testsrc2", 300), dpxSequence("color=c=red", 300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("inserter_real"), home("inserter_home");
+    const fs::path media = dir / "media", target = media / ("ep1" + c.original.extension().string());
+    // The folder the journal is made in: beside the movie, or the first
+    // picture file.
+    const fs::path folder = fs::is_directory(c.original) ? target : media;
+    fs::create_directories(media);
+    fs::copy(c.original, target);
+
+    const fs::path program = fx::distDir() / "plugins" / "vorlan_inserter";
+    const std::string args[] = {program.string(), "--target=" + target.string(), "--root=" + media.string(),
+                                "--sourceFile=" + c.insert.string(), "--video"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const std::string homeVariable = "HOME=" + home.str();
+    char* envp[] = {const_cast<char*>(homeVariable.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, fx::distDir().c_str());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    // Let run in short slices until the journal holds a good part of the
+    // insert: each range is there before the write that replaces it, so
+    // all but the last have been overwritten.
+    const auto kept = [&]() -> uintmax_t {
+      std::error_code ec;
+      const auto journal = journalIn(folder);
+      const uintmax_t size = journal ? fs::file_size(*journal, ec) : 0;
+      return ec ? 0 : size;
+    };
+    constexpr uintmax_t kBegun = uintmax_t(1) << 20;
+    ::kill(-pid, SIGSTOP);
+    for (int i = 0; i < 60000 && kept() < kBegun; ++i) {
+      ::kill(-pid, SIGCONT);
+      std::this_thread::sleep_for(1ms);
+      ::kill(-pid, SIGSTOP);
+    }
+    const std::optional<fs::path> journal = journalIn(folder);
+    const bool editing = kept() >= kBegun;
+    const pid_t reaper = journal ? processNaming(*journal) : 0;
+    ::kill(-pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(editing);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_GT(reaper, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while ((fs::exists(*journal) || !gone(reaper)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(fs::exists(*journal));
+    EXPECT_TRUE(gone(reaper));
+    EXPECT_EQ(fx::runProgram("/usr/bin/diff", {"-r", c.original.string(), target.string()}).rawStatus, 0);
+  }
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ class JournaledFile {
   // of them reached the file.
   bool put(uint64_t offset, const void* bytes, size_t n);
   void tell(const std::string& text);
+  // Gives the journal the file's old length; false as write.
+  bool noteLength();
 
   Target target_;
   int descriptor_ = -1;

@@ -8,6 +8,16 @@
 // its writes gives the journal its own handle (the bytes then go back
 // through the same buffer), one that writes straight through can use
 // UndoJournal::PlainFile.
+//
+// Where the engine's reaper program (vorlan_partial_reaper) lies beside the
+// code, the journal is watched instead: every range kept goes to the hidden
+// file at once, with the file's name, its offset and length, and each file's
+// old length, before keep() returns and so before the write that replaces
+// it; the reaper, started with the first of them, writes the ranges back,
+// gives each file its old length and removes the journal should this
+// process die (a SIGKILL included) before the edit is complete or put back.
+// The journal's bytes are not synced: a kill needs only the kernel to hold
+// them, a power loss may leave the edit part way in, as it did before.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -69,13 +79,23 @@ class UndoJournal {
   // nothing may then be written, and what was kept before stays. The file
   // must outlive the journal's use of it.
   void keep(File& file, uint64_t offset, uint64_t n);
+  // The length file had before the edit, which a killed edit gives it back
+  // (a file the edit grows before it keeps anything of it needs it first).
+  // Watched, it reaches the journal file before the call returns; raises
+  // UndoJournal::Error when it cannot. A file kept from without it is given
+  // the length it has at its first range.
+  void note(File& file, uint64_t oldLength);
   // Writes every kept range back into its file, the last first, and flushes
   // the files; every range is tried even when one before it failed. Raises
   // UndoJournal::Error when any of them could not be written back and the
   // file does not hold its old bytes there.
   void restore();
-  // The edit is complete: the journal goes.
+  // The edit is complete (or put back): the journal goes, and its reaper.
   void discard();
+  // The reaper program the journals look for; empty: none is there. Tests
+  // give their own; by default it is vorlan_partial_reaper in the folder of
+  // the program or library holding this code, or in the folder above it.
+  static void setReaper(const std::filesystem::path& reaper);
   // Whether any range is kept.
   bool empty() const { return ranges_.empty(); }
   // The hidden file the bytes past the bound go to; it exists only once
@@ -96,8 +116,23 @@ class UndoJournal {
   // The n bytes at journal position at, from the file or memory.
   void oldBytes(uint64_t at, uint8_t* out, size_t n) const;
 
+  // Starts the journal file and its reaper on the first record; false
+  // (nothing started) when there is no reaper.
+  bool startWatch();
+  // Appends one record (a head and its bytes) to the watched journal file.
+  void record(uint32_t kind, uint64_t file, uint64_t offset, uint64_t length, const void* bytes, size_t n);
+  // The number of file in the watched journal, its record written first.
+  uint64_t noted(File& file);
+  void keepWatched(File& file, uint64_t offset, uint64_t n);
+
   std::filesystem::path path_;
   size_t heldBytes_;
+  // Watched: the reaper's process and the socket whose end it waits for;
+  // watch_ -1 until started, -2 when looked for and absent.
+  int watch_ = -1;
+  int watchPid_ = -1;
+  std::map<const File*, uint64_t> oldLengths_;
+  std::map<const File*, uint64_t> files_;  // noted in the journal file, by number
   int journal_ = -1;
   // Journal positions [0, spilled_) lie in the file, [spilled_, size_) in
   // held_, which grows as bytes arrive up to heldBytes_.
