@@ -2,10 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,8 +15,7 @@
 #include <unordered_set>
 
 #include "vorlan/common/file_name_limit.h"
-
-extern char** environ;
+#include "vorlan/common/reaper_process.h"
 
 namespace vorlan {
 
@@ -33,20 +29,9 @@ std::string journalName(const std::filesystem::path& target) {
                     ".undo-" + std::to_string(getpid()) + "-" + std::to_string(journals++));
 }
 
-// The head of each record of a watched journal file; the reaper reads the
-// same layout. A file record (kind 1) names a file: number, its old length
-// in offset, the name's byte count in length, the name after it. A range
-// record (kind 2) holds the old bytes of one range of a numbered file: its
-// offset and length, the bytes after it.
-struct RecordHead {
-  uint32_t magic;
-  uint32_t kind;
-  uint64_t file;
-  uint64_t offset;
-  uint64_t length;
-};
-constexpr uint32_t kRecordMagic = 0x4a55564f;  // "OVUJ"
-constexpr uint32_t kFileRecord = 1, kRangeRecord = 2;
+using RecordHead = JournalRecordHead;
+constexpr uint32_t kRecordMagic = kJournalRecordMagic;
+constexpr uint32_t kFileRecord = kJournalFileRecord, kRangeRecord = kJournalRangeRecord;
 
 std::mutex reaperLock;
 bool reaperSet = false;
@@ -129,9 +114,9 @@ void UndoJournal::setReaper(const std::filesystem::path& reaper) {
 }
 
 bool UndoJournal::startWatch() {
-  if (watch_ >= 0) return true;
-  if (watch_ == -2) return false;
-  watch_ = -2;
+  if (reaper_.running()) return true;
+  if (lookedForReaper_) return false;
+  lookedForReaper_ = true;
   const std::filesystem::path program = reaper();
   if (program.empty() || ::access(program.c_str(), X_OK) != 0) return false;
   // The journal file is there before its reaper: a reaper finds what it
@@ -140,43 +125,13 @@ bool UndoJournal::startWatch() {
   // Made new and the user's own alone: the reaper writes back what it says.
   journal_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (journal_ < 0) return false;
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+  reaper_ = startReaper(program, {"--journal", std::filesystem::absolute(path_).string()});
+  if (!reaper_.running()) {
     ::close(journal_);
     journal_ = -1;
     ::unlink(path_.c_str());
     return false;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  // A session of its own: a kill of the tool's process group spares it.
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
-  const std::string journal = std::filesystem::absolute(path_).string();
-  char option[] = "--journal";
-  char* argv[] = {const_cast<char*>(program.c_str()), option, const_cast<char*>(journal.c_str()), nullptr};
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(ends[1]);
-  if (failed != 0) {
-    ::close(ends[0]);
-    ::close(journal_);
-    journal_ = -1;
-    ::unlink(path_.c_str());
-    return false;
-  }
-  watch_ = ends[0];
-  watchPid_ = pid;
   return true;
 }
 
@@ -447,17 +402,9 @@ void UndoJournal::discard() {
   }
   // The journal file is gone before its reaper is told the edit ended: a
   // death between the two finds nothing to write back.
-  if (watch_ >= 0) {
-    const char ended = 1;
-    while (::send(watch_, &ended, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
-    }
-    ::close(watch_);
-    while (::waitpid(watchPid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    watchPid_ = -1;
-  }
+  endReaper(reaper_);
   // A later edit through this journal starts a watch of its own.
-  watch_ = -1;
+  lookedForReaper_ = false;
   files_.clear();
   oldLengths_.clear();
   held_.reset();

@@ -22,6 +22,8 @@
 // kept first, each file gets its old length, and the journal goes. A record
 // the process did not finish writing is no record: its range was not yet
 // overwritten.
+#include "vorlan/common/reaper_process.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,16 +77,10 @@ int removeEntries(const char* path, Match match) {
   return 0;
 }
 
-// The head of each record of an undo journal, as the journal writes it.
-struct RecordHead {
-  uint32_t magic;
-  uint32_t kind;
-  uint64_t file;
-  uint64_t offset;
-  uint64_t length;
-};
-constexpr uint32_t kRecordMagic = 0x4a55564f;
-constexpr uint32_t kFileRecord = 1, kRangeRecord = 2;
+// The records of an undo journal, as the journal writes them.
+using RecordHead = vorlan::JournalRecordHead;
+constexpr uint32_t kRecordMagic = vorlan::kJournalRecordMagic;
+constexpr uint32_t kFileRecord = vorlan::kJournalFileRecord, kRangeRecord = vorlan::kJournalRangeRecord;
 
 bool readAt(int descriptor, uint64_t offset, void* out, size_t n) {
   auto* to = static_cast<uint8_t*>(out);

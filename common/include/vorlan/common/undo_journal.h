@@ -26,6 +26,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vorlan/common/reaper_process.h"
+
 namespace vorlan {
 
 class UndoJournal {
@@ -127,10 +129,10 @@ class UndoJournal {
 
   std::filesystem::path path_;
   size_t heldBytes_;
-  // Watched: the reaper's process and the socket whose end it waits for;
-  // watch_ -1 until started, -2 when looked for and absent.
-  int watch_ = -1;
-  int watchPid_ = -1;
+  // Watched: the reaper, once looked for (absent, or not started, when it
+  // is not running then).
+  ReaperProcess reaper_;
+  bool lookedForReaper_ = false;
   std::map<const File*, uint64_t> oldLengths_;
   std::map<const File*, uint64_t> files_;  // noted in the journal file, by number
   int journal_ = -1;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "vorlan/common/reaper_process.h"
+
 namespace vorlan::core {
 
 class PartialWatch {
@@ -28,15 +30,14 @@ class PartialWatch {
   PartialWatch(const PartialWatch&) = delete;
   PartialWatch& operator=(const PartialWatch&) = delete;
 
-  bool watching() const { return pid_ > 0; }
+  bool watching() const { return reaper_.running(); }
   // The job put its file in place or away: the reaper leaves everything.
   void end();
 
  private:
   void start(const std::string& reaper, const std::vector<std::string>& arguments);
 
-  int socket_ = -1;
-  pid_t pid_ = -1;
+  ReaperProcess reaper_;
 };
 
 // The reaper program beside the engine library.
