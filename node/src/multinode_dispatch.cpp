@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "http_client.h"
 #include "json_text.h"
@@ -111,9 +113,16 @@ void MultinodeDispatch::findServiceToProcess(const std::shared_ptr<ScenarioDescr
                                              const std::vector<std::string>& folders) {
   const auto& devices = descriptor->scenario.multinodeDevices;
   size_t considered = 0;
+  // A server listed twice would stand twice in the pool and run two files
+  // of the scenario at once: only its first entry is asked.
+  std::set<std::pair<std::string, int64_t>> listed;
   if (devices) {
     for (const auto& entry : *devices) {
       if (!entry) continue;
+      if (!listed.emplace(entry->address, entry->port).second) {
+        NODE_LOG("server listed twice, left out of the pool", entry->address, entry->port);
+        continue;
+      }
       if (entry->port < 0 || entry->port > 65535 || ++considered > kPoolCapacity) {
         NODE_LOG("server left out of the pool", entry->address, entry->port);
         continue;

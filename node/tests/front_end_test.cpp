@@ -1,6 +1,8 @@
+#include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -152,6 +154,84 @@ TEST(NodeFrontEnd, UnreachableServerAnswers502) {
   node.writeConfig("vnodeAddress = \"127.0.0.1\"\nvnodePort = " + std::to_string(freePort()) + "\n");
   node.start();
   EXPECT_EQ(node.request("GET", "/whereami").status, 502);
+}
+
+// A local server that answers every request with the same bytes and then
+// closes the connection.
+class RawAnswerServer {
+ public:
+  explicit RawAnswerServer(std::string answer) : answer_(std::move(answer)) {
+    socket_.bind(Poco::Net::SocketAddress("127.0.0.1", 0), true);
+    socket_.listen();
+    acceptor_ = std::thread([this] {
+      for (;;) {
+        Poco::Net::StreamSocket peer;
+        try {
+          peer = socket_.acceptConnection();
+        } catch (const Poco::Exception&) {
+          return;  // closed
+        }
+        if (stopping_) return;
+        try {
+          std::string head;
+          char buffer[4096];
+          while (head.find("\r\n\r\n") == std::string::npos) {
+            const int n = peer.receiveBytes(buffer, sizeof buffer);
+            if (n <= 0) break;
+            head.append(buffer, static_cast<size_t>(n));
+          }
+          peer.sendBytes(answer_.data(), static_cast<int>(answer_.size()));
+          peer.shutdownSend();
+        } catch (const Poco::Exception&) {
+        }
+      }
+    });
+  }
+  ~RawAnswerServer() {
+    stopping_ = true;
+    try {
+      Poco::Net::StreamSocket(Poco::Net::SocketAddress("127.0.0.1", port())).close();  // wakes the acceptor
+    } catch (const Poco::Exception&) {
+    }
+    acceptor_.join();
+    socket_.close();
+  }
+  uint16_t port() const { return socket_.address().port(); }
+
+ private:
+  const std::string answer_;
+  Poco::Net::ServerSocket socket_;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+};
+
+// A local server's answer that ends before its announced length, or before
+// its last chunk, was cut off on the way: the node answers 502 instead of
+// handing on the part as the whole answer.
+TEST(NodeFrontEnd, AForwardedAnswerCutShortIsNoAnswer) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+  const struct {
+    const char* what;
+    std::string answer;
+    int status;
+  } cases[] = {
+      {"whole by length", head + "Content-Length: 7\r\n\r\n{\"a\":1}", 200},
+      {"cut by length", head + "Content-Length: 100\r\n\r\n{\"a\":1}", 502},
+      {"whole chunked", head + "Transfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n", 200},
+      {"chunked cut", head + "Transfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n", 502},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RawAnswerServer server(c.answer);
+    NodeProcess node;
+    node.writeConfig("vnodeAddress = \"127.0.0.1\"\nvnodePort = " + std::to_string(server.port()) + "\n");
+    node.start();
+    const NodeReply reply = node.request("GET", "/whereami");
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, "{\"a\":1}");
+    }
+  }
 }
 
 TEST(NodeFrontEnd, CrossOriginOnlyForWebOrigins) {

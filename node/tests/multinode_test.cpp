@@ -285,6 +285,28 @@ TEST(MultinodeDispatch, TwoServersRunFilesSideBySide) {
   EXPECT_EQ(posts(rig.owner, "/progress").size(), 2u);
 }
 
+// A server listed twice is one server: it runs one file of the scenario at
+// a time, not one for each entry.
+TEST(MultinodeDispatch, AServerListedTwiceRunsOneFileAtATime) {
+  MultinodeRig rig;
+  FakeWorkflowServer server(true);
+  server.holdContracts(true);
+  const std::string key = rig.startOn(server, server.device("a") + "," + server.device("again"));
+  ASSERT_FALSE(key.empty());
+  EXPECT_EQ(server.requests("/have_access").size(), 1u);
+  rig.reportFile(key, "/media in/a.mov", "1");
+  rig.reportFile(key, "/media in/b.mov", "2");
+  // While the first file's contract is polled, the second waits for the server.
+  ASSERT_TRUE(waitUntil([&] { return server.requests("/status/").size() >= 3; }));
+  EXPECT_EQ(server.requests("/add_contract").size(), 2u);
+  server.holdContracts(false);
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":2}\"}").status,
+            200);
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); }));
+  EXPECT_EQ(server.requests("/add_contract").size(), 3u);
+  EXPECT_TRUE(rig.node.waitLog("server listed twice"));
+}
+
 TEST(MultinodeDispatch, ScanWithoutFilesEndsDoneAndALaterAddReplacesTheScenario) {
   MultinodeRig rig;
   FakeWorkflowServer server(true);
