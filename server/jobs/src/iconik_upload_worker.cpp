@@ -54,10 +54,10 @@ class IconikUploadWorker final : public ToolWorker {
     ServiceLog::instance().info("iconik_upload returns " + std::to_string(run.code));
     ServiceLog::instance().info("iconik_upload result " + run.err);
     ServiceLog::instance().info("iconik_upload output " + run.out);
-    for (IJobWorker* child : run.code == 0 ? next() : nextAfterFail()) {
-      child->setParam("filename", file);
-      child->run();
-    }
+    // Only the file goes on, and never to "nextUnsuccess".
+    JobResult result;
+    result.set("filename", file);
+    runChildren(run.code == 0 ? next() : nextAfterFail(), result);
   }
 };
 

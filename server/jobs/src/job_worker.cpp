@@ -120,12 +120,14 @@ void IJobWorker::recordFailure(const std::string& text) {
   notifyOwner("log", "job failed: " + text);
 }
 
-void IJobWorker::processResult(int32_t code, const JobResult& result) {
+void IJobWorker::processResult(int32_t code, const JobResult& result) { runChildren(listFor(code), result); }
+
+void IJobWorker::runChildren(const std::vector<IJobWorker*>& children, const JobResult& result) {
   std::vector<std::string> names;
   for (const auto& member : result) names.push_back(member.first);
   std::sort(names.begin(), names.end());
 
-  for (IJobWorker* child : listFor(code)) {
+  for (IJobWorker* child : children) {
     bool converted = false;
     try {
       for (const auto& name : names) child->setParam(name, toParamValue(result.get(name)));

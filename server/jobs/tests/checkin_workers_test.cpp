@@ -54,6 +54,23 @@ TEST_F(CheckinWorkersTest, IconikRoutesTheFileOnlyAndNeverNextUnsuccess) {
                              exitCodeMessage(12));
 }
 
+// A next job that fails is that job's failure: the upload keeps its own
+// result and the jobs after the failing one still run, as in every routing.
+TEST_F(CheckinWorkersTest, IconikChildThatFailsLeavesTheUploadAndTheOtherChildren) {
+  tools_.install("vorlan_iconik_checkin", "exit 0\n");
+  auto iconik = worker(kIconikJob);
+  for (const auto& [key, value] : fileParams("/in/a.mov", "/in")) iconik->setParam(key, value);
+  RecordingWorker failing(true), after;
+  iconik->addNext(&failing);
+  iconik->addNext(&after);
+  EXPECT_NO_THROW(iconik->run());
+  EXPECT_EQ(iconik->exitCode(), 0);
+  EXPECT_EQ(failing.runs.size(), 1u);
+  EXPECT_EQ(failing.exitCode(), kExitFailed);
+  ASSERT_EQ(after.runs.size(), 1u);
+  EXPECT_EQ(param(after.runs[0], "filename"), "/in/a.mov");
+}
+
 TEST_F(CheckinWorkersTest, InterplayRoutesItsResult) {
   int ran = -1;
   WorkerParams got = runRouted("vorlan_avid_interplay_checkin", "exit 10\n", kInterplayJob,

@@ -1,6 +1,8 @@
 // Every media worker routes its tool's code the same way (0 "next", 1000
 // "nextUnsuccess", any other "nextAfterFail") and, when a cancel kills its
 // tool, reports and routes nothing.
+#include <csignal>
+#include <filesystem>
 #include <thread>
 
 #include "media_worker_fixture.h"
@@ -48,16 +50,32 @@ const WorkerParams kParams = {{"filename", std::string("/in/a.mov")},
 class MediaRouting : public MediaWorkerTest {};
 
 TEST_F(MediaRouting, EveryWorkerRoutesByItsCode) {
-  const std::pair<int32_t, int> codes[] = {{0, 0}, {1000, 1}, {5, 2}, {1, 2}, {5003, 2}};
+  const std::pair<int32_t, int> codes[] = {{0, 0}, {1000, 1}, {5, 2}, {1, 2}, {22, 2}, {5003, 2}, {5055, 2}};
   for (const MediaJob& media : mediaJobs())
     for (const auto& [code, list] : codes) {
       int ran = -1;
-      const std::string script = media.tool == "vorlan_transcoder"
-                                     ? "err {\"filepath\":\"/out/a.mov\",\"errorCode\":" + std::to_string(code) + "}\n"
-                                     : "exit " + std::to_string(code) + "\n";
+      const std::string report = "err {\"filepath\":\"/out/a.mov\",\"errorCode\":" + std::to_string(code) + "}\n";
+      const std::string script =
+          (media.tool == "vorlan_transcoder" ? report : std::string()) + "exit " + std::to_string(code) + "\n";
       runRouted(media.tool, script, media.job, kParams, &ran);
       EXPECT_EQ(ran, list) << media.job << " code " << code;
       EXPECT_EQ(made_->exitCode(), code) << media.job;
+    }
+}
+
+// A tool that dies from a signal gave no code of its own: its run failed,
+// whatever it wrote before (the transcoder's report of success included).
+TEST_F(MediaRouting, AToolKilledByASignalRoutesToTheFailureJobs) {
+  for (const MediaJob& media : mediaJobs())
+    for (const int signal : {SIGSEGV, SIGKILL}) {
+      int ran = -1;
+      const std::string script = (media.tool == "vorlan_transcoder"
+                                      ? std::string("err {\"filepath\":\"/out/a.mov\",\"errorCode\":0}\n")
+                                      : std::string()) +
+                                 "signal " + std::to_string(signal) + "\n";
+      runRouted(media.tool, script, media.job, kParams, &ran);
+      EXPECT_EQ(ran, 2) << media.job << " signal " << signal;
+      EXPECT_EQ(made_->exitCode(), kExitFailed) << media.job << " signal " << signal;
     }
 }
 
@@ -84,6 +102,23 @@ TEST_F(MediaRouting, AStoppedToolRoutesAndReportsNothing) {
     if (report.has("1")) {
       EXPECT_EQ(report.getObject("1")->getValue<uint64_t>("successfulCount"), 0u) << media.job;
     }
+  }
+}
+
+// A tool that cannot be started gave no result: the start's failure leaves
+// the run, and no next job of any list runs.
+TEST_F(MediaRouting, AToolThatCannotBeStartedRoutesNothing) {
+  for (const MediaJob& media : mediaJobs()) {
+    std::filesystem::remove(tools_.plugins() / media.tool);
+    auto job = worker(media.job);
+    for (const auto& [key, value] : kParams) job->setParam(key, value);
+    RecordingWorker next, unsuccess, afterFail;
+    job->addNext(&next);
+    job->addNextUnsuccess(&unsuccess);
+    job->addNextAfterFail(&afterFail);
+    EXPECT_ANY_THROW(job->run()) << media.job;
+    EXPECT_TRUE(next.runs.empty() && unsuccess.runs.empty() && afterFail.runs.empty()) << media.job;
+    EXPECT_NE(job->exitCode(), 0) << media.job;
   }
 }
 

@@ -120,6 +120,10 @@ class IJobWorker {
   explicit IJobWorker(int32_t initialExitCode = -1);
 
   void setExitCode(int32_t code) { exitCode_.store(code); }
+  // The children of one list run with the result's members as parameters,
+  // as processResult runs the list it picks: a child whose run fails is
+  // that child's failure, and the children after it still run.
+  void runChildren(const std::vector<IJobWorker*>& children, const JobResult& result);
   // A run that failed before its tool gave a result (a missing setting, a
   // tool that cannot be started): the exit code becomes kExitFailed, which
   // the contract's status counts, unless a failure code is stored already,
