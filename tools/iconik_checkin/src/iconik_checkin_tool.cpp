@@ -33,7 +33,7 @@ void checkIn(const iconik::IconikService& service, const iconik::IconikSession& 
   const iconik::IconikFileRecord record =
       iconik::createFile(service, login, assetId, formatId, fileSetId, path, storageId);
   const std::string location = iconik::startResumableUpload(record);
-  iconik::uploadContent(path, location);
+  iconik::uploadContent(path, location, record);
   iconik::closeFile(service, login, assetId, record);
   iconik::generateKeyframes(service, login, assetId, record);
 }

@@ -40,11 +40,25 @@ std::string compact(const Object& body) {
 
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-uint64_t fileSizeOf(const std::string& path) {
+struct FileState {
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
+};
+
+FileState fileStateOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     throw Poco::FileNotFoundException("cannot read the size of " + path);
-  return static_cast<uint64_t>(info.st_size);
+  return FileState{static_cast<uint64_t>(info.st_size),
+                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// A source written to after its size was announced would leave iconik a
+// file of other bytes, or of another length, than the one it was told of.
+void expectUnchanged(const std::string& path, const IconikFileRecord& record) {
+  const FileState now = fileStateOf(path);
+  if (now.size != record.size || now.modifiedNs != record.modifiedNs)
+    throw Poco::IOException("the source " + path + " changed while it was checked in");
 }
 
 std::map<std::string, std::string> sessionHeaders(const IconikSession& login) {
@@ -187,7 +201,8 @@ IconikFileRecord createFile(const IconikService& service, const IconikSession& l
   body.set("file_set_id", fileSetId);
   body.set("original_name", fileNameOf(path));
   body.set("type", "FILE");
-  body.set("size", fileSizeOf(path));
+  const FileState source = fileStateOf(path);
+  body.set("size", source.size);
   body.set("storage_id", storageId);
   const Object::Ptr answer =
       answerObject(call(service, "POST", assetPath(assetId) + "/files/", body, sessionHeaders(login)));
@@ -195,6 +210,8 @@ IconikFileRecord createFile(const IconikService& service, const IconikSession& l
   record.uploadMethod = textMember(*answer, "upload_method");
   record.uploadUrl = textMember(*answer, "upload_url");
   record.id = idMember(*answer, "id");
+  record.size = source.size;
+  record.modifiedNs = source.modifiedNs;
   return record;
 }
 
@@ -215,10 +232,11 @@ std::string startResumableUpload(const IconikFileRecord& record) {
   return location;
 }
 
-void uploadContent(const std::string& path, const std::string& location) {
+void uploadContent(const std::string& path, const std::string& location, const IconikFileRecord& record) {
   const Poco::URI uri = httpsAddress(location, "the upload location");
   auto session = transferSession(uri);
-  const uint64_t size = fileSizeOf(path);
+  expectUnchanged(path, record);
+  const uint64_t size = record.size;
   std::ifstream file(path, std::ios::binary);
   if (!file) throw Poco::OpenFileException("cannot open " + path);
   Poco::Net::HTTPRequest head("PUT", target(uri));
@@ -228,6 +246,7 @@ void uploadContent(const std::string& path, const std::string& location) {
   http::sendRequestBody(*session, session->sendRequest(head), file, size);
   Poco::Net::HTTPResponse response;
   expectSuccess(*session, response, "the upload");
+  expectUnchanged(path, record);
 }
 
 void closeFile(const IconikService& service, const IconikSession& login, const std::string& assetId,

@@ -39,6 +39,9 @@ struct IconikFileRecord {
   std::string uploadMethod;
   std::string uploadUrl;
   std::string id;
+  // The source as it was announced: its size and modification time (ns).
+  uint64_t size = 0;
+  int64_t modifiedNs = 0;
 };
 
 // Never throws: a failure of either step prints one line on standard
@@ -56,7 +59,9 @@ IconikFileRecord createFile(const IconikService& service, const IconikSession& l
                             const std::string& formatId, const std::string& fileSetId, const std::string& path,
                             const std::string& storageId);
 std::string startResumableUpload(const IconikFileRecord& record);
-void uploadContent(const std::string& path, const std::string& location);
+// Sends the source's bytes as createFile announced them; a source whose size
+// or modification time is no longer the announced one fails the step.
+void uploadContent(const std::string& path, const std::string& location, const IconikFileRecord& record);
 void closeFile(const IconikService& service, const IconikSession& login, const std::string& assetId,
                const IconikFileRecord& record);
 void generateKeyframes(const IconikService& service, const IconikSession& login, const std::string& assetId,

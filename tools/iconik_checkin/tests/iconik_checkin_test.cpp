@@ -245,6 +245,12 @@ TEST_F(IconikCheckin, ErrorAnswersAndHostileValuesEndTheFlowWithFour) {
       {R"({"start": {"headers": {"Location": "http://127.0.0.1:{port}/upload/data"}}})",
        {"login", "asset", "format", "file_set", "file", "start"}},
       {R"({"start": {"headers": {}}})", {"login", "asset", "format", "file_set", "file", "start"}},
+      {R"({"put": {"truncate": true}})", {"login", "asset", "format", "file_set", "file", "start", "put"}},
+      // The source grows after its size was announced, or while it is sent.
+      {R"({"start": {"append_to": ")" + file_.string() + R"("}})",
+       {"login", "asset", "format", "file_set", "file", "start"}},
+      {R"({"put": {"append_to": ")" + file_.string() + R"("}})",
+       {"login", "asset", "format", "file_set", "file", "start", "put"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answers);

@@ -7,9 +7,10 @@ to RECORD (a JSON array, rewritten after each request) as {"step", "method",
 "path", "version", "headers" ([name, value] pairs in order), "body"}; the
 body of the storage PUT is written to UPLOAD instead. ANSWERS (JSON) replaces
 the answer of a step: {"<step>": {"status": N, "body": "text",
-"headers": {...}, "truncate": bool, "endless": bool}}; "truncate" announces
-100 bytes more than it sends, "endless" sends blanks until the client goes
-away; "{port}" in a body or header stands for the port. Steps:
+"headers": {...}, "truncate": bool, "endless": bool, "append_to": "path"}};
+"truncate" announces 100 bytes more than it sends, "endless" sends blanks
+until the client goes away, "append_to" adds a byte to that file before the
+step is answered; "{port}" in a body or header stands for the port. Steps:
 login, multidomain, asset, format, file_set, file, start, put, close,
 keyframes.
 """
@@ -84,6 +85,9 @@ class Service(http.server.BaseHTTPRequestHandler):
         answer = dict(ANSWERS.get(step, {"status": 404, "body": ""}))
         answer.update(overrides.get(step, {}))
         port = str(self.server.server_address[1])
+        if answer.get("append_to"):
+            with open(answer["append_to"], "ab") as out:
+                out.write(b"x")
         body = answer.get("body", "").replace("{port}", port).encode()
         if answer.get("endless"):
             self.send_response(answer.get("status", 200))

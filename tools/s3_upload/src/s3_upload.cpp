@@ -41,6 +41,15 @@ void readAt(int fd, char* buffer, uint64_t size, uint64_t offset) {
   }
 }
 
+// Whether the open file no longer has the size and modification time it had
+// when the upload began.
+bool changedSince(int fd, uint64_t size, const timespec& modified) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return true;
+  return static_cast<uint64_t>(now.st_size) != size || now.st_mtim.tv_sec != modified.tv_sec ||
+         now.st_mtim.tv_nsec != modified.tv_nsec;
+}
+
 std::string unquoted(std::string etag) {
   if (etag.size() >= 2 && etag.front() == '"' && etag.back() == '"') etag = etag.substr(1, etag.size() - 2);
   return etag;
@@ -99,9 +108,10 @@ UploadResult singlePut(int fd, uint64_t size, const std::string& key, S3Client& 
 
 class MultipartUpload {
  public:
-  MultipartUpload(int fd, uint64_t size, std::string key, const ClientMaker& makeClient)
-      : fd_(fd), size_(size), key_(std::move(key)), makeClient_(makeClient), partSize_(partSizeFor(size)),
-        parts_((size + partSize_ - 1) / partSize_), etags_(parts_) {}
+  MultipartUpload(int fd, const struct stat& info, std::string key, const ClientMaker& makeClient)
+      : fd_(fd), size_(static_cast<uint64_t>(info.st_size)), modified_(info.st_mtim), key_(std::move(key)),
+        makeClient_(makeClient), partSize_(partSizeFor(size_)),
+        parts_((size_ + partSize_ - 1) / partSize_), etags_(parts_) {}
 
   UploadResult run() {
     auto control = makeClient_();
@@ -109,6 +119,10 @@ class MultipartUpload {
     if (const std::string problem = start(*control); !problem.empty())
       return failure("the upload could not start: " + problem);
     sendParts();
+    // A source written to while its parts were read would leave an object
+    // of bytes from different moments, or of bytes it no longer has.
+    if (firstProblem_.empty() && changedSince(fd_, size_, modified_))
+      fail("the source changed while it was uploaded");
     if (!firstProblem_.empty()) {
       abort(*control);
       return failure(firstProblem_);
@@ -199,6 +213,7 @@ class MultipartUpload {
 
   const int fd_;
   const uint64_t size_;
+  const timespec modified_;
   const std::string key_;
   const ClientMaker& makeClient_;
   const uint64_t partSize_;
@@ -222,18 +237,20 @@ uint64_t partSizeFor(uint64_t size) {
 
 UploadResult uploadFile(const std::string& path, const std::string& key, const ClientMaker& makeClient) {
   FileHandle file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a named pipe would hold the open until a writer came.
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (file.fd < 0) return failure(systemError("open " + path));
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return failure(systemError("stat " + path));
   if (!S_ISREG(info.st_mode)) return failure("open " + path + ": not a regular file");
+  ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
   try {
     if (size <= kSinglePutLimit) {
       auto client = makeClient();
       return singlePut(file.fd, size, key, *client);
     }
-    return MultipartUpload(file.fd, size, key, makeClient).run();
+    return MultipartUpload(file.fd, info, key, makeClient).run();
   } catch (const std::exception& error) {
     return failure(error.what());
   }

@@ -13,8 +13,11 @@ in RECORD's "errors". MODE:
   fail:N    every PUT of part N is answered 500
   bad-etag  every part is answered with an ETag that is not its MD5
   hostile:WHAT  one answer is malformed: "no-upload-id", "no-etag" (to PUTs),
-            "complete-error" (200 with an <Error> body), "huge" (a 2 MiB
+            "complete-error" (200 with an <Error> body), "complete-cut" (the
+            completion's answer broken off after its ETag), "huge" (a 2 MiB
             answer to the upload start), "control-id" (an id with a line feed)
+  rewrite-source:PATH   the file PATH is written over (same size) when part 1 arrives
+  truncate-source:PATH  the file PATH is cut to half its size when part 1 arrives
 STORE, when given, is a folder: objects are written there under their key
 (part files while an upload is open); without it bodies are discarded.
 RECORD (JSON, rewritten after every request): "uploads" (ids still open),
@@ -140,6 +143,13 @@ class Sink(http.server.BaseHTTPRequestHandler):
                     out.write(data)
             return self.answer(200, etag=etag)
         upload, part = query["uploadId"], int(query["partNumber"])
+        if part == 1 and mode.startswith(("rewrite-source:", "truncate-source:")):
+            kind, source = mode.split(":", 1)
+            with open(source, "r+b") as out:
+                if kind == "rewrite-source":
+                    out.write(b"\0" * (1 << 20))
+                else:
+                    out.truncate(os.path.getsize(source) // 2)
         if mode == f"fail:{part}":
             return self.answer(500, b"<Error><Code>InternalError</Code></Error>")
         if mode == f"drop:{part}" and part not in dropped:
@@ -175,6 +185,16 @@ class Sink(http.server.BaseHTTPRequestHandler):
         upload = query.get("uploadId")
         if mode == "hostile:complete-error":
             return self.answer(200, b"<Error><Code>InternalError</Code><Message>try again</Message></Error>")
+        if mode == "hostile:complete-cut":
+            body = b"<CompleteMultipartUploadResult><ETag>&quot;" + b"1" * 32 + b"-3&quot;</ETag>"
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body) + 40))
+            self.end_headers()
+            self.wfile.write(body)
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         listed = [(int(n), t.replace("&quot;", '"')) for n, t in
                   re.findall(r"<Part><PartNumber>(\d+)</PartNumber><ETag>([^<]*)</ETag></Part>", data.decode()
                              if data else "")]

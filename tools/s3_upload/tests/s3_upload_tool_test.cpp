@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Poco/JSON/Array.h>
@@ -221,6 +222,22 @@ TEST_F(S3Upload, ADroppedPartIsSentAgainAndAPartThatAlwaysFailsAbortsTheUpload) 
   }
 }
 
+TEST_F(S3Upload, ASourceChangedWhileItsPartsGoOutIsNotCompleted) {
+  const fs::path file = media_ / "clip.mov";
+  for (const char* kind : {"rewrite-source:", "truncate-source:"}) {
+    SCOPED_TRACE(kind);
+    writeRandom(file, (40u << 20) + 5, 12);
+    const auto server = sink(kind + file.string(), false);
+    const auto r = upload(file, "http://127.0.0.1:" + server->firstLine(), kSinkKey, kSinkSecret);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    const auto record = sinkRecord();
+    EXPECT_EQ(record->getArray("uploads")->size(), 0u);  // aborted
+    EXPECT_EQ(record->getObject("objects")->size(), 0u);
+  }
+}
+
 TEST_F(S3Upload, MalformedAnswersFailTheUpload) {
   const fs::path large = media_ / "large.mov", small = media_ / "small.mov";
   writeRandom(large, (16u << 20) + 1, 21);
@@ -229,7 +246,8 @@ TEST_F(S3Upload, MalformedAnswersFailTheUpload) {
     const char* mode;
     const fs::path* file;
   } cases[] = {{"hostile:no-upload-id", &large}, {"hostile:huge", &large},         {"hostile:control-id", &large},
-               {"hostile:complete-error", &large}, {"hostile:no-etag", &large}, {"hostile:no-etag", &small}};
+               {"hostile:complete-error", &large}, {"hostile:complete-cut", &large}, {"hostile:no-etag", &large},
+               {"hostile:no-etag", &small}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     const auto server = sink(c.mode, false);
@@ -243,6 +261,8 @@ TEST_F(S3Upload, MalformedAnswersFailTheUpload) {
 TEST_F(S3Upload, OptionRulesAndSourcesOutsideTheRoot) {
   const fs::path file = media_ / "clip.mov";
   writeRandom(file, 10, 1);
+  ASSERT_EQ(mkfifo((media_ / "pipe.mov").c_str(), 0600), 0);  // no writer ever comes
+  fs::create_directories(media_ / "folder.mov");
   const auto server = sink("ok", false);
   const std::string uri = "-uri=http://127.0.0.1:" + server->firstLine();
   fx::RunOptions withSecret;
@@ -269,6 +289,12 @@ TEST_F(S3Upload, OptionRulesAndSourcesOutsideTheRoot) {
       {{"-source=" + (media_ / "none.mov").string(), "-root=" + media_.string(), "-bucket=media", "-key_id=AKTEST",
         "-region=r", uri},
        "No such file"},
+      {{"-source=" + media_.string() + "/pipe.mov", "-root=" + media_.string(), "-bucket=media", "-key_id=AKTEST",
+        "-region=r", uri},
+       "not a regular file"},
+      {{"-source=" + media_.string() + "/folder.mov", "-root=" + media_.string(), "-bucket=media", "-key_id=AKTEST",
+        "-region=r", uri},
+       "not a regular file"},
       {{"-source=" + file.string(), "-root=" + media_.string(), "-bucket=media", "-key_id=AKTEST\r\nX-Injected: yes",
         "-region=r", uri},
        "holds a control character"},
