@@ -249,9 +249,11 @@ TEST(InserterReal, AnInsertKilledPartWayLeavesTheTargetAsItWas) {
     ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    // Let run in short slices until the journal holds a good part of the
-    // insert: each range is there before the write that replaces it, so
-    // all but the last have been overwritten.
+    // Watched until the journal holds a good part of the insert (each range
+    // is there before the write that replaces it, so all but the last have
+    // been overwritten), then stopped at once: the insert runs on for tens
+    // of megabytes past that point, a busy machine's start-up as long as it
+    // takes.
     const auto kept = [&]() -> uintmax_t {
       std::error_code ec;
       const auto journal = journalIn(folder);
@@ -259,12 +261,18 @@ TEST(InserterReal, AnInsertKilledPartWayLeavesTheTargetAsItWas) {
       return ec ? 0 : size;
     };
     constexpr uintmax_t kBegun = uintmax_t(1) << 20;
-    ::kill(-pid, SIGSTOP);
-    for (int i = 0; i < 60000 && kept() < kBegun; ++i) {
-      ::kill(-pid, SIGCONT);
-      std::this_thread::sleep_for(1ms);
-      ::kill(-pid, SIGSTOP);
+    const auto limit = std::chrono::steady_clock::now() + 120s;
+    bool ended = false;
+    while (kept() < kBegun && std::chrono::steady_clock::now() < limit) {
+      int early = 0;
+      if (::waitpid(pid, &early, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::yield();
     }
+    ::kill(-pid, SIGSTOP);
+    ASSERT_FALSE(ended) << "the insert ended before it was seen under way";
     const std::optional<fs::path> journal = journalIn(folder);
     const bool editing = kept() >= kBegun;
     const pid_t reaper = journal ? processNaming(*journal) : 0;
