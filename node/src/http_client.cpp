@@ -3,7 +3,6 @@
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/HTTPStream.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/StreamSocket.h>
 #include <Poco/URI.h>
@@ -17,7 +16,7 @@
 #include <thread>
 
 #include "node_log.h"
-#include "vorlan/http/chunked_body.h"
+#include "vorlan/http/http_request.h"
 
 namespace vorlan::node {
 namespace {
@@ -175,36 +174,14 @@ HttpReply httpRequest(const std::string& method, const std::string& url, const s
       std::istream& in = session.receiveResponse(response);
       HttpReply reply;
       reply.status = static_cast<int>(response.getStatus());
-      const bool headOnly = method == "HEAD" || response.getStatus() == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
-                            response.getStatus() == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
-      if (!headOnly && response.getChunkedTransferEncoding()) {
-        // The library's chunked stream ends quietly wherever the bytes stop:
-        // the chunks are read from the connection's own bytes, so that an
-        // answer cut before its last chunk is no answer.
-        Poco::Net::HTTPInputStream raw(session);
-        bool whole = false;
-        try {
-          whole = http::readChunkedBody(raw, kMaxBodyBytes, reply.body);
-        } catch (const Poco::Net::MessageException& e) {
-          if (session.late()) throw std::runtime_error(late);
-          throw std::runtime_error("reply cut short after " + std::to_string(reply.body.size()) + " bytes: " +
-                                   e.message());
-        }
-        if (!whole) throw std::runtime_error("reply body too large");
-      } else if (!headOnly) {
-        char buffer[8192];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-          reply.body.append(buffer, static_cast<size_t>(in.gcount()));
-          if (reply.body.size() > kMaxBodyBytes) throw std::runtime_error("reply body too large");
-        }
+      try {
+        reply.body = http::readWholeAnswer(session, response, in, method == "HEAD", kMaxBodyBytes);
+      } catch (const Poco::DataFormatException&) {
+        throw std::runtime_error("reply body too large");
+      } catch (const Poco::Net::MessageException& e) {
         // A socket shut down in the middle of the body may read as its end.
         if (session.late()) throw std::runtime_error(late);
-        // The body stream also ends quietly when the peer closes early or the
-        // connection fails: an answer shorter than its announced length was
-        // cut off on the way and is no answer.
-        if (in.bad() || (response.hasContentLength() &&
-                         static_cast<Poco::Int64>(reply.body.size()) < response.getContentLength64()))
-          throw std::runtime_error("reply cut short after " + std::to_string(reply.body.size()) + " bytes");
+        throw std::runtime_error("reply cut short: " + e.message());
       }
       if (session.late()) throw std::runtime_error(late);
       return reply;

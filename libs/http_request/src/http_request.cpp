@@ -107,6 +107,34 @@ std::string readAnswerBody(std::istream& in, size_t limit) {
   return body;
 }
 
+std::string readWholeAnswer(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& answer,
+                            std::istream& in, bool headRequest, size_t limit) {
+  const bool headOnly = headRequest || answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
+                        answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
+  if (headOnly) return {};
+  std::string body;
+  if (answer.getChunkedTransferEncoding()) {
+    Poco::Net::HTTPInputStream raw(session);
+    try {
+      if (!readChunkedBody(raw, limit, body))
+        throw Poco::DataFormatException("the answer is longer than " + std::to_string(limit) + " bytes");
+    } catch (const Poco::Net::MessageException& e) {
+      throw Poco::Net::MessageException("the answer ended after " + std::to_string(body.size()) + " bytes: " +
+                                        e.message());
+    }
+    return body;
+  }
+  body = readAnswerBody(in, limit);
+  // The body stream ends quietly when the peer closes the connection: an
+  // answer shorter than the length its head announced was cut off on the
+  // way and is no answer.
+  if (answer.hasContentLength() && answer.getContentLength64() > 0 &&
+      static_cast<uint64_t>(answer.getContentLength64()) > body.size())
+    throw Poco::Net::MessageException("the answer ended after " + std::to_string(body.size()) + " of its " +
+                                      std::to_string(answer.getContentLength64()) + " bytes");
+  return body;
+}
+
 namespace {
 
 HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTPRequest& head,
@@ -117,32 +145,7 @@ HttpResponseData exchange(Poco::Net::HTTPClientSession& session, Poco::Net::HTTP
   Poco::Net::HTTPResponse answer;
   std::istream& in = session.receiveResponse(answer);
   HttpResponseData response;
-  const bool headOnly = request.method == "HEAD" || answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NO_CONTENT ||
-                        answer.getStatus() == Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
-  if (!headOnly && answer.getChunkedTransferEncoding()) {
-    // The library's chunked stream ends quietly where the bytes stop: the
-    // chunks are read from the connection's bytes, so that an answer cut
-    // before its last chunk is no answer.
-    Poco::Net::HTTPInputStream raw(session);
-    try {
-      if (!readChunkedBody(raw, kMaxAnswerBytes, response.body))
-        throw Poco::DataFormatException("the answer is longer than " + std::to_string(kMaxAnswerBytes) + " bytes");
-    } catch (const Poco::Net::MessageException& e) {
-      throw Poco::Net::MessageException("the answer ended after " + std::to_string(response.body.size()) +
-                                        " bytes: " + e.message());
-    }
-  } else {
-    response.body = readAnswerBody(in);
-  }
-  // The body stream ends quietly when the peer closes the connection; an
-  // answer shorter than the length its head announced was cut off on the
-  // way and is no answer (a head-only answer announces a length it has no
-  // body for).
-  const Poco::Int64 announced =
-      headOnly || answer.getChunkedTransferEncoding() || !answer.hasContentLength() ? 0 : answer.getContentLength64();
-  if (announced > 0 && static_cast<uint64_t>(announced) > response.body.size())
-    throw Poco::Net::MessageException("the answer ended after " + std::to_string(response.body.size()) + " of its " +
-                                      std::to_string(announced) + " bytes");
+  response.body = readWholeAnswer(session, answer, in, request.method == "HEAD");
   response.status = static_cast<int32_t>(answer.getStatus());
   response.reason = answer.getReason();
   return response;

@@ -5,7 +5,6 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/HTTPSClientSession.h>
-#include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
 
 #include "digests.h"
@@ -76,14 +75,8 @@ S3Answer S3Client::send(const S3Call& call) {
     S3Answer answer;
     answer.status = static_cast<int>(response.getStatus());
     answer.etag = response.get("ETag", "");
-    answer.body = vorlan::http::readAnswerBody(in, kMaxAnswerBytes);
-    // The body stream ends quietly where the peer closed: an answer shorter
-    // than its announced length was cut off and is no answer.
-    if (response.hasContentLength() && !response.getChunkedTransferEncoding() && call.method != "HEAD" &&
-        response.getStatus() != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
-        static_cast<uint64_t>(response.getContentLength64()) > answer.body.size())
-      throw Poco::Net::MessageException("the answer ended after " + std::to_string(answer.body.size()) + " of its " +
-                                        std::to_string(response.getContentLength64()) + " bytes");
+    // An answer cut short (of its length, or before its last chunk) is no answer.
+    answer.body = vorlan::http::readWholeAnswer(connection, response, in, call.method == "HEAD", kMaxAnswerBytes);
     if (!response.getKeepAlive()) session_.reset();
     return answer;
   } catch (...) {

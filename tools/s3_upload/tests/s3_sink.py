@@ -14,7 +14,8 @@ in RECORD's "errors". MODE:
   bad-etag  every part is answered with an ETag that is not its MD5
   hostile:WHAT  one answer is malformed: "no-upload-id", "no-etag" (to PUTs),
             "complete-error" (200 with an <Error> body), "complete-cut" (the
-            completion's answer broken off after its ETag), "huge" (a 2 MiB
+            completion's answer broken off after its ETag), "complete-chunk-cut"
+            (the same in chunks, the last chunk never sent), "huge" (a 2 MiB
             answer to the upload start), "control-id" (an id with a line feed)
   rewrite-source:PATH   the file PATH is written over (same size) when part 1 arrives
   truncate-source:PATH  the file PATH is cut to half its size when part 1 arrives
@@ -185,6 +186,16 @@ class Sink(http.server.BaseHTTPRequestHandler):
         upload = query.get("uploadId")
         if mode == "hostile:complete-error":
             return self.answer(200, b"<Error><Code>InternalError</Code><Message>try again</Message></Error>")
+        if mode == "hostile:complete-chunk-cut":
+            body = b"<CompleteMultipartUploadResult><ETag>&quot;" + b"1" * 32 + b"-3&quot;</ETag>"
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(body), body))
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.shutdown(2)
+            return
         if mode == "hostile:complete-cut":
             body = b"<CompleteMultipartUploadResult><ETag>&quot;" + b"1" * 32 + b"-3&quot;</ETag>"
             self.send_response(200)

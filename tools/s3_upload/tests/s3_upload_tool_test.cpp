@@ -246,7 +246,7 @@ TEST_F(S3Upload, MalformedAnswersFailTheUpload) {
     const char* mode;
     const fs::path* file;
   } cases[] = {{"hostile:no-upload-id", &large}, {"hostile:huge", &large},         {"hostile:control-id", &large},
-               {"hostile:complete-error", &large}, {"hostile:complete-cut", &large}, {"hostile:no-etag", &large},
+               {"hostile:complete-error", &large}, {"hostile:complete-cut", &large}, {"hostile:complete-chunk-cut", &large}, {"hostile:no-etag", &large},
                {"hostile:no-etag", &small}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);

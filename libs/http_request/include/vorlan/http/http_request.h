@@ -8,6 +8,11 @@
 #include <map>
 #include <string>
 
+namespace Poco::Net {
+class HTTPClientSession;
+class HTTPResponse;
+}  // namespace Poco::Net
+
 namespace vorlan::http {
 
 // The time-out of connecting, sending and each wait for data, unless a
@@ -24,6 +29,16 @@ inline constexpr size_t kMaxAnswerBytes = size_t{16} << 20;
 // that a peer that keeps sending neither fills memory nor holds the caller
 // for ever (a time-out only ends a peer that goes quiet).
 std::string readAnswerBody(std::istream& in, size_t limit = kMaxAnswerBytes);
+
+// The whole body of the answer whose head session has received (in is the
+// stream receiveResponse gave): none for a head-only answer (a HEAD request,
+// 204, 304); chunks read from the connection's own bytes, since the
+// library's chunked stream ends quietly wherever the bytes stop; and a
+// length-framed body checked against its length. An answer cut short throws
+// Poco::Net::MessageException ("the answer ended after <n> bytes…"), one
+// longer than limit Poco::DataFormatException.
+std::string readWholeAnswer(Poco::Net::HTTPClientSession& session, const Poco::Net::HTTPResponse& answer,
+                            std::istream& in, bool headRequest, size_t limit = kMaxAnswerBytes);
 
 struct HttpRequestData {
   std::string host;  // name or address, without scheme or port
