@@ -31,6 +31,32 @@ SwsContext* makeScaler(int width, int height, AVPixelFormat from, int codedWidth
 
 }  // namespace
 
+bool scaleFieldsApart(SwsContext* topScaler, SwsContext* bottomScaler, const uint8_t* const from[4],
+                      const int fromStrides[4], uint8_t* const to[4], const int toStrides[4], int height) {
+  if (topScaler == nullptr || bottomScaler == nullptr) return false;
+  bool whole = true;
+  for (int field = 0; field < 2; ++field) {
+    const uint8_t* source[4] = {};
+    int sourceStrides[4] = {};
+    uint8_t* target[4] = {};
+    int targetStrides[4] = {};
+    for (int plane = 0; plane < 4; ++plane) {
+      if (from[plane] != nullptr) {
+        source[plane] = from[plane] + int64_t(field) * fromStrides[plane];
+        sourceStrides[plane] = 2 * fromStrides[plane];
+      }
+      if (to[plane] != nullptr) {
+        target[plane] = to[plane] + int64_t(field) * toStrides[plane];
+        targetStrides[plane] = 2 * toStrides[plane];
+      }
+    }
+    if (sws_scale(field == 0 ? topScaler : bottomScaler, source, sourceStrides, 0, height / 2, target,
+                  targetStrides) != height / 2)
+      whole = false;
+  }
+  return whole;
+}
+
 void FieldScaler::clear() {
   for (auto& scaler : scalers_) scaler.reset();
   byField_ = false;
@@ -61,23 +87,7 @@ void FieldScaler::scale(const uint8_t* const planes[4], const int strides[4], ui
     return;
   }
   // Each field as a picture of its own: every other row, from row 0 or 1.
-  for (int field = 0; field < 2; ++field) {
-    const uint8_t* fieldPlanes[4] = {};
-    int fieldStrides[4] = {};
-    uint8_t* fieldTarget[4] = {};
-    int fieldLinesizes[4] = {};
-    for (int plane = 0; plane < 4; ++plane) {
-      if (planes[plane] != nullptr) {
-        fieldPlanes[plane] = planes[plane] + int64_t(field) * strides[plane];
-        fieldStrides[plane] = 2 * strides[plane];
-      }
-      if (target[plane] != nullptr) {
-        fieldTarget[plane] = target[plane] + int64_t(field) * linesizes[plane];
-        fieldLinesizes[plane] = 2 * linesizes[plane];
-      }
-    }
-    sws_scale(scalers_[field].get(), fieldPlanes, fieldStrides, 0, height_ / 2, fieldTarget, fieldLinesizes);
-  }
+  scaleFieldsApart(scalers_[0].get(), scalers_[1].get(), planes, strides, target, linesizes, height_);
 }
 
 }  // namespace trv::codecs

@@ -56,29 +56,6 @@ std::shared_ptr<AVFrame> conversionFrame(int width, int height) {
 
 }  // namespace
 
-bool scaleFieldsApart(SwsContext* fieldScaler, const uint8_t* const from[4], const int fromStrides[4],
-                      uint8_t* const to[4], const int toStrides[4], int height) {
-  if (fieldScaler == nullptr) return false;
-  for (int field = 0; field < 2; ++field) {
-    const uint8_t* source[4] = {};
-    int sourceStrides[4] = {};
-    uint8_t* target[4] = {};
-    int targetStrides[4] = {};
-    for (int plane = 0; plane < 4; ++plane) {
-      if (from[plane] != nullptr) {
-        source[plane] = from[plane] + int64_t(field) * fromStrides[plane];
-        sourceStrides[plane] = 2 * fromStrides[plane];
-      }
-      if (to[plane] != nullptr) {
-        target[plane] = to[plane] + int64_t(field) * toStrides[plane];
-        targetStrides[plane] = 2 * toStrides[plane];
-      }
-    }
-    if (sws_scale(fieldScaler, source, sourceStrides, 0, height / 2, target, targetStrides) != height / 2) return false;
-  }
-  return true;
-}
-
 FFV210enc::~FFV210enc() { av_log(nullptr, AV_LOG_INFO, "FFV210dec cleanup -> OK\n"); }
 
 bool init_v210_encoder(FFV210enc& packer, int width, int height, AVRational timeBase, AVPixelFormat format,

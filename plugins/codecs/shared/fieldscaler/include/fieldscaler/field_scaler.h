@@ -17,6 +17,20 @@ struct SwsContext;
 
 namespace trv::codecs {
 
+// Converts the two fields of an interlaced picture apart, each made of
+// every other line of the source planes and written to every other line of
+// the target planes, with a scaler made for one field (half the height),
+// the top field's and the bottom field's: the chroma lines of an interlaced
+// 4:2:0 picture belong to their fields. Null planes are left out. True when
+// both fields came out whole.
+bool scaleFieldsApart(SwsContext* topScaler, SwsContext* bottomScaler, const uint8_t* const from[4],
+                      const int fromStrides[4], uint8_t* const to[4], const int toStrides[4], int height);
+// The same with one scaler for both fields.
+inline bool scaleFieldsApart(SwsContext* fieldScaler, const uint8_t* const from[4], const int fromStrides[4],
+                             uint8_t* const to[4], const int toStrides[4], int height) {
+  return fieldScaler != nullptr && scaleFieldsApart(fieldScaler, fieldScaler, from, fromStrides, to, toStrides, height);
+}
+
 class FieldScaler {
  public:
   // The scaler of width x height rows of `from` to codedWidth x height of

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "fieldscaler/field_scaler.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libavutil/rational.h>
@@ -37,14 +39,6 @@ struct FFV210enc {
   std::shared_ptr<SwsContext> fieldScaler;
   std::shared_ptr<AVFrame> converted;  // AV_PIX_FMT_YUV422P10LE with its own buffers
 };
-
-// Converts the two fields of an interlaced picture apart, each made of
-// every other line of the source planes and written to every other line of
-// the target planes, with a scaler made for one field (half the height):
-// the chroma lines of an interlaced 4:2:0 picture belong to their fields.
-// Null planes are left out. True when both fields came out whole.
-bool scaleFieldsApart(SwsContext* fieldScaler, const uint8_t* const from[4], const int fromStrides[4],
-                      uint8_t* const to[4], const int toStrides[4], int height);
 
 // Opens the encoder for pictures of that size and FFmpeg pixel format; the
 // H.264 build takes its decoder's time base (30000/1001 when that is not
