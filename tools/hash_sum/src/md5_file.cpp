@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
 
+#include "vorlan/common/content_state.h"
 #include "vorlan/common/regular_file.h"
 
 namespace vorlan::hashsum {
@@ -24,20 +24,6 @@ struct Fd {
   }
 };
 
-// What tells one state of a file's content from another.
-struct ContentState {
-  off_t size;
-  struct timespec modified;
-  bool operator==(const ContentState& o) const {
-    return size == o.size && modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec;
-  }
-};
-
-std::optional<ContentState> contentState(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0) return std::nullopt;
-  return ContentState{status.st_size, status.st_mtim};
-}
 }  // namespace
 
 std::optional<std::string> md5OfFile(const std::filesystem::path& path) {
@@ -47,7 +33,7 @@ std::optional<std::string> md5OfFile(const std::filesystem::path& path) {
   ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   // A file written to while it is read (still being copied in, appended
   // to, rewritten) has no digest: what was read is no state the file was in.
-  const std::optional<ContentState> before = contentState(file.fd);
+  const std::optional<ContentState> before = contentStateOf(file.fd);
   if (!before) return std::nullopt;
 
   const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
@@ -62,7 +48,7 @@ std::optional<std::string> md5OfFile(const std::filesystem::path& path) {
     bytesRead += got;
     EVP_DigestUpdate(context.get(), block.data(), static_cast<size_t>(got));
   }
-  if (bytesRead != before->size || contentState(file.fd) != before) return std::nullopt;
+  if (static_cast<uint64_t>(bytesRead) != before->size || contentStateOf(file.fd) != before) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) return std::nullopt;

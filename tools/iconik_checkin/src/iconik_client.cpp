@@ -19,6 +19,7 @@
 #include <Poco/URI.h>
 
 #include "iconik_answers.h"
+#include "vorlan/common/content_state.h"
 #include "vorlan/http/http_request.h"
 #include "vorlan/http/request_body.h"
 #include "vorlan/http/tls_client.h"
@@ -40,23 +41,16 @@ std::string compact(const Object& body) {
 
 std::string fileNameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-struct FileState {
-  uint64_t size = 0;
-  int64_t modifiedNs = 0;
-};
-
-FileState fileStateOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-    throw Poco::FileNotFoundException("cannot read the size of " + path);
-  return FileState{static_cast<uint64_t>(info.st_size),
-                   static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+ContentState fileStateOf(const std::string& path) {
+  const std::optional<ContentState> state = contentStateOf(path);
+  if (!state) throw Poco::FileNotFoundException("cannot read the size of " + path);
+  return *state;
 }
 
 // A source written to after its size was announced would leave iconik a
 // file of other bytes, or of another length, than the one it was told of.
 void expectUnchanged(const std::string& path, const IconikFileRecord& record) {
-  const FileState now = fileStateOf(path);
+  const ContentState now = fileStateOf(path);
   if (now.size != record.size || now.modifiedNs != record.modifiedNs)
     throw Poco::IOException("the source " + path + " changed while it was checked in");
 }
@@ -201,7 +195,7 @@ IconikFileRecord createFile(const IconikService& service, const IconikSession& l
   body.set("file_set_id", fileSetId);
   body.set("original_name", fileNameOf(path));
   body.set("type", "FILE");
-  const FileState source = fileStateOf(path);
+  const ContentState source = fileStateOf(path);
   body.set("size", source.size);
   body.set("storage_id", storageId);
   const Object::Ptr answer =

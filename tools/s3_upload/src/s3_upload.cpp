@@ -16,6 +16,7 @@
 
 #include "digests.h"
 #include "s3_answer.h"
+#include "vorlan/common/content_state.h"
 
 namespace vorlan::s3 {
 namespace {
@@ -39,15 +40,6 @@ void readAt(int fd, char* buffer, uint64_t size, uint64_t offset) {
     if (got == 0) throw std::runtime_error("the source ended before its size");
     done += static_cast<uint64_t>(got);
   }
-}
-
-// Whether the open file no longer has the size and modification time it had
-// when the upload began.
-bool changedSince(int fd, uint64_t size, const timespec& modified) {
-  struct stat now {};
-  if (::fstat(fd, &now) != 0) return true;
-  return static_cast<uint64_t>(now.st_size) != size || now.st_mtim.tv_sec != modified.tv_sec ||
-         now.st_mtim.tv_nsec != modified.tv_nsec;
 }
 
 std::string unquoted(std::string etag) {
@@ -108,8 +100,8 @@ UploadResult singlePut(int fd, uint64_t size, const std::string& key, S3Client& 
 
 class MultipartUpload {
  public:
-  MultipartUpload(int fd, const struct stat& info, std::string key, const ClientMaker& makeClient)
-      : fd_(fd), size_(static_cast<uint64_t>(info.st_size)), modified_(info.st_mtim), key_(std::move(key)),
+  MultipartUpload(int fd, const ContentState& state, std::string key, const ClientMaker& makeClient)
+      : fd_(fd), size_(state.size), state_(state), key_(std::move(key)),
         makeClient_(makeClient), partSize_(partSizeFor(size_)),
         parts_((size_ + partSize_ - 1) / partSize_), etags_(parts_) {}
 
@@ -121,7 +113,7 @@ class MultipartUpload {
     sendParts();
     // A source written to while its parts were read would leave an object
     // of bytes from different moments, or of bytes it no longer has.
-    if (firstProblem_.empty() && changedSince(fd_, size_, modified_))
+    if (firstProblem_.empty() && contentStateOf(fd_) != state_)
       fail("the source changed while it was uploaded");
     if (!firstProblem_.empty()) {
       abort(*control);
@@ -213,7 +205,7 @@ class MultipartUpload {
 
   const int fd_;
   const uint64_t size_;
-  const timespec modified_;
+  const ContentState state_;  // when the upload began
   const std::string key_;
   const ClientMaker& makeClient_;
   const uint64_t partSize_;
@@ -250,7 +242,9 @@ UploadResult uploadFile(const std::string& path, const std::string& key, const C
       auto client = makeClient();
       return singlePut(file.fd, size, key, *client);
     }
-    return MultipartUpload(file.fd, info, key, makeClient).run();
+    const std::optional<ContentState> state = contentStateOf(file.fd);
+    if (!state) return failure(systemError("stat " + path));
+    return MultipartUpload(file.fd, *state, key, makeClient).run();
   } catch (const std::exception& error) {
     return failure(error.what());
   }
