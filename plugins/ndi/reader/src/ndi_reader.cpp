@@ -215,6 +215,15 @@ TRVStatus NDIReader::readAudio(TRVDataSample** audio) {
   } else {
     log(kLogWarning, "no fps info, use default audio sample count", "NDIReader::read");
   }
+  // The count comes from the sender's frame rate: one that would have the
+  // layer capture more than the read takes is refused before the capture.
+  if (wanted < 0 || wanted > kMaxAudioSamples) {
+    log(kLogError,
+        "unsupported ndi frame rate " + std::to_string(rateNumerator_) + "/" + std::to_string(rateDenominator_) +
+            " for audio, " + nameAndUrl(),
+        "NDIReader::read");
+    return kStatusReadError;
+  }
   VorlanNdiAudioFrame frame{};
   api_.framesync_capture_audio(sync_, &frame, kAudioRate, 0, wanted);
   TRVStatus status = kStatusOk;

@@ -388,6 +388,36 @@ TEST(NdiReader, SizesTheLayerCannotMeanAreReadErrors) {
   }
 }
 
+TEST(NdiReader, FrameRatesOfMoreThanASecondAFrameCaptureNoSound) {
+  // The sender's rate sizes the capture: one below a frame a second would
+  // have the layer fill a buffer the read then refuses.
+  struct Case {
+    int32_t numerator, denominator;
+    TRVStatus status;
+    std::vector<int32_t> asked;
+  };
+  const Case cases[] = {
+      {1, 1000, kStatusReadError, {}},
+      {1, 2, kStatusReadError, {}},
+      {1, 1, kStatusOk, {48000}},
+  };
+  for (const Case& c : cases) {
+    dbl::reset();
+    setSources({{"cam", "u"}});
+    edit([&](dbl::Script& s) {
+      s.video.timestamp = 1;
+      s.video.rateNumerator = c.numerator;
+      s.video.rateDenominator = c.denominator;
+    });
+    ReaderRig rig;
+    rig.timer->step();
+    ASSERT_EQ(rig.read(1), kStatusOk);
+    EXPECT_EQ(rig.read(2), c.status) << c.numerator << "/" << c.denominator;
+    EXPECT_EQ(dbl::calls().audioAsked, c.asked) << c.numerator << "/" << c.denominator;
+    EXPECT_EQ(dbl::calls().audioFreed, static_cast<int32_t>(c.asked.size()));
+  }
+}
+
 TEST(NdiReader, FinderPropertyAndPlainAnswers) {
   dbl::reset();
   ReaderRig rig;

@@ -53,7 +53,12 @@ bool R3DFileInfo::load(const std::string& path) {
   api_.clip_metadata_int(clip.get(), "framerate_denominator", &denominator);
   v.rateNumerator = numerator;
   v.rateDenominator = denominator;
-  v.timebase = denominator != 0 ? static_cast<int32_t>(static_cast<float>(numerator) / static_cast<float>(denominator) + 0.5f) : 0;
+  v.timebase = 0;
+  if (denominator != 0) {
+    // A rate past what a 32-bit count holds leaves the clip without a timebase.
+    const float timebase = static_cast<float>(numerator) / static_cast<float>(denominator) + 0.5f;
+    if (timebase > -2147483648.0f && timebase < 2147483648.0f) v.timebase = static_cast<int32_t>(timebase);
+  }
   trv::TimeFields start;
   char separator = 0;
   const char* text = api_.clip_timecode(clip.get(), 0);

@@ -1,6 +1,7 @@
 #include "r3d_parser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -14,8 +15,8 @@ namespace vorlan::r3dreader {
 namespace {
 // What the reader accepts of the layer's concurrency count.
 constexpr int32_t kMaxWindow = 64;
-// The largest picture side the reader takes from a clip: a row of it and a
-// whole picture of 8-byte pixels still fit the sample's 32-bit sizes.
+// The largest picture side the reader takes from a clip; the whole picture
+// of 8-byte pixels must also fit the sample's signed 32-bit sizes.
 constexpr int32_t kMaxSide = 16384;
 constexpr int32_t kGpuPixelBytes = 6;
 constexpr int32_t kOutPixelBytes = 8;
@@ -77,8 +78,10 @@ TRVStatus R3DParser::setProperty(TRVProperty* record) {
     record->put(gop);
   } else if (record->id() == kPropDecodeResolution) {
     const int64_t divisor = record->get<trv::prop::DecodeResolution>().value;
-    if (divisor == divisor_) return kStatusOk;
     if (divisor != 1 && divisor != 2) return kStatusUnsupportedResolution;
+    // A resolution whose buffers could not be made is built again when asked again.
+    const bool built = !opened_ || deviceInput_ != nullptr;
+    if (divisor == divisor_ && built) return kStatusOk;
     divisor_ = static_cast<int32_t>(divisor);
     if (opened_ && !buildGpuJob()) return kStatusOutOfMemory;
   }
@@ -131,7 +134,8 @@ TRVStatus R3DParser::open(const wchar_t* path) {
   if (api_.device_select(0) != 0) return kStatusUnsupportedFile;
   stream_ = api_.stream_create();
   if (stream_ == nullptr || gpu_ == nullptr || api_.gpu_open(gpu_, 0, stream_) != 0) return kStatusUnsupportedFile;
-  if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide || !buildGpuJob())
+  if (width_ <= 0 || height_ <= 0 || width_ > kMaxSide || height_ > kMaxSide ||
+      int64_t{trv::rowBytes(width_, kPixelFormatRgb16)} * height_ > INT32_MAX || !buildGpuJob())
     return kStatusUnsupportedFile;
   opened_ = true;
   return kStatusOk;
@@ -251,6 +255,8 @@ TRVStatus R3DParser::read(int32_t frame, TRVSample** out, int32_t mask) {
   TRVDataSample* picture = nullptr;
   try {
     if ((mask & 1) != 0) {
+      // A frame the clip does not hold is never handed to the decoder.
+      if (frame < 0 || frame >= fileInfo_->getDuration()) return kStatusReadError;
       // Decodes made before a change of resolution cannot feed the GPU stage
       // of the new one: they are abandoned, and the wanted frame's is waited
       // out and decoded again.

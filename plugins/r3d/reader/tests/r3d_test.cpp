@@ -2,6 +2,7 @@
 // finishes jobs on its own thread, at once or in the order a test gives.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -79,6 +80,9 @@ TEST(R3dFileInfo, StartTimeCodes) {
       {"00:59:59;28", 30000, 1001, 30, 1, 107890},
       {"00:00:10:05", 25, 1, 25, 0, 255},
       {"garbage", 25, 1, 25, 0, 0},
+      // A rate whose timebase no 32-bit count holds gives none.
+      {"01:00:00:05", INT32_MAX, 1, 0, 0, 5},
+      {"01:00:00:05", INT32_MAX, 0, 0, 0, 5},
   };
   for (const Case& c : cases) {
     dbl::reset();
@@ -260,6 +264,22 @@ TEST(R3dReader, AFailedDecodeFailsThatFrameOnly) {
   EXPECT_EQ(r.read(6), kStatusOk);
 }
 
+TEST(R3dReader, FramesTheClipDoesNotHoldAreRefusedWithoutADecode) {
+  dbl::reset();  // 20 frames
+  Reader r;
+  for (int32_t frame : {-1, 20, 21, INT32_MIN, INT32_MAX}) {
+    TRVSample* sample = nullptr;
+    EXPECT_EQ(r.read(frame, &sample), kStatusReadError) << frame;
+    EXPECT_EQ(sample, nullptr) << frame;
+    if (sample != nullptr) sample->release();
+  }
+  EXPECT_TRUE(dbl::counters().submitted.empty());
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(r.read(19, &sample), kStatusOk);
+  expectPicture(sample, 19, 8, 4);
+  sample->release();
+}
+
 TEST(R3dReader, HalfResolutionAndRefusedResolutions) {
   dbl::reset();
   edit([](dbl::Script& s) {
@@ -312,13 +332,23 @@ TEST(R3dReader, DeviceAllocationsThatFailAreNotUsed) {
     EXPECT_EQ(r.opened, kStatusUnsupportedFile);
   }
   dbl::reset();
-  edit([](dbl::Script& s) { s.allocationsLeft = 3; });
+  edit([](dbl::Script& s) {
+    s.allocationsLeft = 3;
+    s.width = 16;
+  });
   Reader r;
   ASSERT_EQ(r.opened, kStatusOk);
   TRVProperty p = trv::makeProperty(trv::prop::DecodeResolution{kPropDecodeResolution, 2});
   EXPECT_EQ(r.reader->setProperty(&p), kStatusOutOfMemory);
   EXPECT_EQ(r.read(0), kStatusReadError);
   EXPECT_EQ(dbl::counters().allocations, dbl::counters().frees);
+  // Asked again once the device has room, the same resolution gets its buffers.
+  edit([](dbl::Script& s) { s.allocationsLeft = -1; });
+  EXPECT_EQ(r.reader->setProperty(&p), kStatusOk);
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(r.read(1, &sample), kStatusOk);
+  expectPicture(sample, 1, 8, 2);
+  sample->release();
 }
 
 TEST(R3dReader, PictureSidesBeyondTheSampleSizesAreRefused) {
@@ -328,6 +358,7 @@ TEST(R3dReader, PictureSidesBeyondTheSampleSizesAreRefused) {
   };
   const Case cases[] = {
       {16384, 2, kStatusOk},
+      {16384, 16384, kStatusUnsupportedFile},  // 2^31 bytes: past the sample's signed sizes
       {16385, 4, kStatusUnsupportedFile},
       {4, 16385, kStatusUnsupportedFile},
       {65536, 8192, kStatusUnsupportedFile},  // 8-byte rows times height wrap 32 bits to 0
