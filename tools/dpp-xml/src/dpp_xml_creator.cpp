@@ -1,5 +1,8 @@
 #include "vorlan/dpp/dpp_xml_creator.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDate>
 #include <QFile>
 #include <QTextStream>
@@ -42,6 +45,12 @@ QString xmlCharacters(const QString& text) {
 
 DppXmlCreator::DppXmlCreator(const DppMetadata& metadata, const DppTechnicalInfo& technical,
                              const QString& outputPath, QObject* parent)
+    : QObject(parent), metadata_(metadata), technical_(technical) {
+  if (!outputPath.isNull()) outputPath_ = QFile::encodeName(outputPath).toStdString();
+}
+
+DppXmlCreator::DppXmlCreator(const DppMetadata& metadata, const DppTechnicalInfo& technical,
+                             const std::string& outputPath, QObject* parent)
     : QObject(parent), metadata_(metadata), technical_(technical), outputPath_(outputPath) {}
 
 void DppXmlCreator::run() {
@@ -53,18 +62,26 @@ void DppXmlCreator::run() {
   writeEditorial(programme);
   writeTechnical(programme);
   document_.appendChild(programme);
-  succeeded_ = !outputPath_.isNull() && writeFile() && checksumRead_;
+  succeeded_ = outputPath_.has_value() && writeFile() && checksumRead_;
   emit finished();
 }
 
 bool DppXmlCreator::writeFile() const {
-  QFile file(outputPath_);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+  const int fd = ::open(outputPath_->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  QFile file;
+  if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return false;
+  }
   QTextStream stream(&file);
   stream.setEncoding(QStringConverter::Utf8);
   document_.save(stream, 1);
   stream.flush();
-  return stream.status() == QTextStream::Ok && file.error() == QFileDevice::NoError && file.flush();
+  const bool written = stream.status() == QTextStream::Ok && file.error() == QFileDevice::NoError && file.flush();
+  // A failing close can still lose what was written.
+  file.close();
+  return written && file.error() == QFileDevice::NoError;
 }
 
 QDomElement DppXmlCreator::appendTextElement(QDomElement& parent, const QString& name, const QString& text) {

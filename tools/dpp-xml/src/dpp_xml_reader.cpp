@@ -47,6 +47,15 @@ int32_t integer(const QString& text) {
   return ok ? value : 0;
 }
 
+// A decimal number, whether or not it fits 64 bits.
+bool isDecimal(const QString& text) {
+  qsizetype i = !text.isEmpty() && (text[0] == QLatin1Char('-') || text[0] == QLatin1Char('+')) ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (text[i] < QLatin1Char('0') || text[i] > QLatin1Char('9')) return false;
+  return true;
+}
+
 bool boolean(const QString& text) {
   return !(text.isEmpty() || text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
 }
@@ -89,10 +98,18 @@ bool withinSidecarBounds(const QByteArray& text) {
 
 DppXmlReader::DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame)
     : timebase_(timebase), dropFrame_(dropFrame) {
-  if (path.isNull()) return;
+  if (!path.isNull()) open(QFile::encodeName(path).toStdString());
+}
+
+DppXmlReader::DppXmlReader(const std::string& path, int32_t timebase, int32_t dropFrame)
+    : timebase_(timebase), dropFrame_(dropFrame) {
+  open(path);
+}
+
+void DppXmlReader::open(const std::string& path) {
   // Only a regular file: a named pipe would hold the open until a writer
   // came, and a device would be read without end.
-  const int fd = openRegularFile(path.toStdString());
+  const int fd = openRegularFile(path);
   if (fd < 0) return;
   QFile file;
   if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -111,6 +128,7 @@ void DppXmlReader::parse(const QByteArray& text) {
   if (!text.isNull()) load(text);
   metadata_ = DppMetadata{};
   skippedParts_ = 0;
+  unfitValues_ = 0;
   const QDomElement editorial = document_.elementsByTagName(QStringLiteral("Editorial")).item(0).toElement();
   if (!editorial.isNull()) readEditorial(editorial);
   const QDomElement technical = document_.elementsByTagName(QStringLiteral("Technical")).item(0).toElement();
@@ -132,6 +150,8 @@ int64_t DppXmlReader::timecodeFrames(const QString& given, bool* dropFrame) cons
   }
   bool ok = false;
   const qlonglong value = text.toLongLong(&ok);
+  // Eight digits at most: hours of more would run past any frame count.
+  if (ok ? value < 0 || value > 99999999 : isDecimal(text)) ++unfitValues_;
   const QString digits = QString::number(ok && value >= 0 ? value : 0).rightJustified(8, QLatin1Char('0'));
   const qsizetype n = digits.size();
   const int32_t hours = digits.left(n - 6).toInt();
@@ -140,6 +160,13 @@ int64_t DppXmlReader::timecodeFrames(const QString& given, bool* dropFrame) cons
   const int32_t frames = digits.mid(n - 2, 2).toInt();
   *dropFrame = dropFrame_ != 0;
   return tools::timecodeFieldsToFrames(hours, minutes, seconds, frames, timebase_, *dropFrame);
+}
+
+int32_t DppXmlReader::bounded(const QString& text, int64_t low, int64_t high) {
+  bool ok = false;
+  const qlonglong value = text.toLongLong(&ok);
+  if (ok ? value < low || value > high : isDecimal(text)) ++unfitValues_;
+  return integer(text);
 }
 
 int32_t DppXmlReader::parseTimecodeText(const QString& text) const {
@@ -171,7 +198,7 @@ void DppXmlReader::readEditorial(const QDomElement& editorial) {
   storeChild(metadata_.otherIdentifierType, editorial, "OtherIdentifierType");
   storeChild(metadata_.genre, editorial, "Genre");
   storeChild(metadata_.distributor, editorial, "Distributor");
-  metadata_.copyrightYear = integer(childValue(editorial, "CopyrightYear"));
+  metadata_.copyrightYear = bounded(childValue(editorial, "CopyrightYear"), 0, 0xFFFF);
 }
 
 void DppXmlReader::readTechnical(const QDomElement& technical) {
@@ -179,8 +206,8 @@ void DppXmlReader::readTechnical(const QDomElement& technical) {
   const QString version = childValue(technical, "ShimVersion");
   if (version.contains(QLatin1Char('.'))) {
     const QStringList parts = version.split(QLatin1Char('.'));
-    metadata_.shimVersionMajor = integer(parts.value(0));
-    metadata_.shimVersionMinor = integer(parts.value(1));
+    metadata_.shimVersionMajor = bounded(parts.value(0), 0, 0xFF);
+    metadata_.shimVersionMinor = bounded(parts.value(1), 0, 0xFF);
   }
   readVideo(technical.firstChildElement(QStringLiteral("Video")));
   readAudio(technical.firstChildElement(QStringLiteral("Audio")));
@@ -193,7 +220,7 @@ void DppXmlReader::readTechnical(const QDomElement& technical) {
 
 void DppXmlReader::readVideo(const QDomElement& video) {
   if (video.isNull()) return;
-  metadata_.afd = integer(childValue(video, "AFD"));
+  metadata_.afd = bounded(childValue(video, "AFD"), 0, 15);
   metadata_.pictureRatio = codeOfText(kPictureRatios, childValue(video, "PictureRatio"), 0);
   readThreeD(video);
   const QString placement = childValue(video, "ProductPlacement");

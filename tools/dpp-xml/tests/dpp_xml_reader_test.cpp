@@ -374,6 +374,45 @@ TEST(DppXmlReader, CountsThePartsLeftOutOfTheTable) {
   EXPECT_EQ(reader.skippedParts(), 0);
 }
 
+// Mended: numbers their items cannot hold are counted, so that the loader
+// does not write them as other values; texts that are no numbers stay 0.
+TEST(DppXmlReader, CountsTheNumbersTheirItemsCannotHold) {
+  const struct {
+    const char* name;
+    QByteArray document;
+    int32_t unfit;
+  } cases[] = {
+      {"bounds", sidecar(el("CopyrightYear", "65535"), el("AFD", "15"), "", el("LineUpStart", "99595924"), "", ""), 0},
+      {"not numbers", sidecar(el("CopyrightYear", "MMXX"), el("AFD", "x"), "", el("LineUpStart", "ab"), "", ""), 0},
+      {"copyright year", sidecar(el("CopyrightYear", "65536"), "", "", "", "", ""), 1},
+      {"copyright year of 20 digits", sidecar(el("CopyrightYear", "99999999999999999999"), "", "", "", "", ""), 1},
+      {"negative copyright year", sidecar(el("CopyrightYear", "-2020"), "", "", "", "", ""), 1},
+      {"AFD", withVideo(el("AFD", "16")), 1},
+      {"plain time codes", withTimecodes(el("LineUpStart", "100000000") + el("IdentClockStart", "-1") +
+                                         el("Parts", part("1", "4294967296", "00:00:01:00"))), 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DppXmlReader reader(QString(), 25, 0);
+    reader.parse(c.document);
+    EXPECT_EQ(reader.unfitValues(), c.unfit);
+  }
+  const auto shim = [](const std::string& version) {
+    DppXmlReader reader(QString(), 25, 0);
+    reader.parse(QByteArray::fromStdString("<Programme><Editorial/><Technical><ShimVersion>" + version +
+                                           "</ShimVersion></Technical></Programme>"));
+    return reader.unfitValues();
+  };
+  EXPECT_EQ(shim("255.255"), 0);
+  EXPECT_EQ(shim("1.256"), 1);
+  EXPECT_EQ(shim("256.1"), 1);
+  // Each parse counts afresh.
+  DppXmlReader reader(QString(), 25, 0);
+  reader.parse(withVideo(el("AFD", "16")));
+  reader.parse(withVideo(el("AFD", "1")));
+  EXPECT_EQ(reader.unfitValues(), 0);
+}
+
 TEST(DppXmlReader, HoldsSectionsOnlyWithEditorialAndTechnical) {
   const struct {
     const char* text;

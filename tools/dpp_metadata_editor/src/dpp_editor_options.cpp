@@ -1,5 +1,7 @@
 #include "dpp_editor_options.h"
 
+#include <cstdint>
+
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::dpp {
@@ -121,6 +123,29 @@ constexpr Applied kApplied[] = {
 };
 static_assert(std::size(kApplied) == 53);
 
+// The values each integer option's item can hold; options not named take
+// every 32-bit integer (the flags, the picture ratio's two halves, and the
+// number of parts, whose low 16 bits are meant). A value outside its range
+// would be written as another one.
+struct Range {
+  const char* option;
+  int64_t low, high;
+};
+constexpr int64_t kByteOrNone = -1;  // -1 is the record's "none" of the coded bytes
+constexpr Range kRanges[] = {
+    {"audioTrackLayout", kByteOrNone, 0xFF}, {"ccType", kByteOrNone, 0xFF},
+    {"copyrightYear", 0, 0xFFFF},             {"3DType", kByteOrNone, 0xFF},
+    {"FPAPass", kByteOrNone, 0xFF},           {"audioLoudnessStandard", kByteOrNone, 0xFF},
+    {"lineUpStart", 0, INT32_MAX},            {"identClockStart", 0, INT32_MAX},
+    {"totalProgrammeDuration", 0, INT32_MAX}, {"audioDescriptionType", kByteOrNone, 0xFF},
+    {"openCaptionsType", kByteOrNone, 0xFF},  {"signingPresent", kByteOrNone, 0xFF},
+    {"signLanguage", kByteOrNone, 0xFF},      {"completionYear", INT16_MIN, INT16_MAX},
+    {"completionMonth", 0, 0xFF},             {"completionDay", 0, 0xFF},
+    {"completionHour", 0, 0xFF},              {"completionMinute", 0, 0xFF},
+    {"completionSecond", 0, 0xFF},            {"completionMSecond", 0, 0xFF},
+    {"afd", 0, 15},
+};
+
 void replaceFirst(std::wstring& text, const wchar_t* placeholder, const wchar_t* value) {
   const std::wstring key(placeholder);
   const size_t at = text.find(key);
@@ -138,6 +163,21 @@ std::wstring expandPlaceholders(std::wstring text, TRVDPPInfo& source) {
   replaceFirst(text, L"[production_number]", source.getProductionNumber());
   replaceFirst(text, L"[synopsis]", source.getSynopsis());
   return text;
+}
+
+std::optional<std::string> unfitOption(const GivenOptions& given) {
+  for (const Range& r : kRanges) {
+    if (!given.has(r.option)) continue;
+    const int64_t value = given.integer(r.option);
+    if (value < r.low || value > r.high) return r.option;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> positionBeforeStart(const GivenOptions& given, int64_t firstFrame) {
+  for (const char* option : {"lineUpStart", "identClockStart"})
+    if (given.has(option) && given.integer(option) < firstFrame) return option;
+  return std::nullopt;
 }
 
 void applyGivenOptions(const GivenOptions& given, TRVDPPInfo& source, TRVDPPInfoEditor& editor) {

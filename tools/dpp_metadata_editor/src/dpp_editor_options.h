@@ -24,6 +24,17 @@ struct GivenOptions {
   std::function<int(const std::string&)> integer;
 };
 
+// The first given integer option whose value its item cannot hold (a coded
+// byte outside -1 to 255, a copyright year outside 0 to 65535, an AFD code
+// outside 0 to 15, a negative frame count, a completion date part beyond its
+// field); none when every value fits.
+std::optional<std::string> unfitOption(const GivenOptions& given);
+
+// The first given position (lineUpStart, identClockStart) before the file's
+// first frame: the editor keeps positions as frames after the start, and
+// one before it has no such count.
+std::optional<std::string> positionBeforeStart(const GivenOptions& given, int64_t firstFrame);
+
 // Calls the editor's setter of every given DPP option, in the editor's
 // order. Texts are UTF-8; in the titles, production number and synopsis
 // the placeholders "[series_title]", "[programme_title]", "[episode_title]",

@@ -35,6 +35,12 @@ class DppMetadataEditorApp final : public tools::OrnCmdApp {
     const std::string root = text("root");
     const std::string targetDirectory = text("targetDirectory");
     const bool makeCopy = flagGiven("makeCopy");
+    const dpp::GivenOptions given{[this](const std::string& key) { return has(key); },
+                                  [this](const std::string& key) { return text(key); },
+                                  [this](const std::string& key) { return integer(key); }};
+    // A value its item cannot hold would reach the file as another one:
+    // refused before anything is made or written.
+    if (dpp::unfitOption(given)) return kExitWrongParams;
 
     const std::string folder = tools::mirroredFolder(targetDirectory, tools::folderOf(source), root);
     fs::create_directories(folder);
@@ -48,6 +54,7 @@ class DppMetadataEditorApp final : public tools::OrnCmdApp {
     TRVDPPInfo* record = nullptr;
     if (info->getDPPInfo(&record) != 0 || record == nullptr) return dpp::failWithPath(kExitNotDpp, source);
     const tools::EngineHeld<TRVDPPInfo> held(record);
+    if (dpp::positionBeforeStart(given, info->getTimecode())) return kExitWrongParams;
 
     const bool targetExists = dpp::pathExists(target);
     if (targetExists && !flagGiven("override")) return dpp::failWithPath(kExitFileExists, target);
@@ -69,9 +76,6 @@ class DppMetadataEditorApp final : public tools::OrnCmdApp {
       const TRVStatus status = session.open(*core, edited, info->getTimecode());
       if (status != 0) return kExitEngineErrorBase + static_cast<ToolExitCode>(status);
       TRVDPPInfoEditor& editor = session.editor();
-      const dpp::GivenOptions given{[this](const std::string& key) { return has(key); },
-                                    [this](const std::string& key) { return text(key); },
-                                    [this](const std::string& key) { return integer(key); }};
       dpp::applyGivenOptions(given, *record, editor);
       // The segmentation goes back as the source has it.
       for (int32_t i = 0; i < record->getSegmentCount(); ++i) {

@@ -98,8 +98,9 @@ TEST_F(Editor, EveryOptionInTheEditorsOrderWithItsConversion) {
       {"tertiaryAudioLanguage", "ger", "setTertiaryAudioLanguage ger"},
       {"audioLoudnessStandard", "1", "setAudioLoudnessStandard 1"},
       {"audioComments", "Mix", "setAudioComments Mix"},
-      {"lineUpStart", "899250", "setLineUpStart 899250"},
-      {"identClockStart", "899750", "setIdentClockStart 899750"},
+      // Positions from the file's first frame (900000) on.
+      {"lineUpStart", "900250", "setLineUpStart 900250"},
+      {"identClockStart", "900750", "setIdentClockStart 900750"},
       {"totalNumberOfParts", "65537", "setTotalNumberOfParts 1"},
       {"totalProgrammeDuration", "2250", "setTotalProgrammeDuration 2250"},
       {"audioDescriptionPresent", "1", "setAudioDescriptionPresent 1"},
@@ -270,6 +271,64 @@ TEST_F(Editor, ExitCodesAndWhatTheyPrint) {
   EXPECT_EQ(r.result.code, 9);
   EXPECT_EQ(r.result.err, unreadable);
   EXPECT_FALSE(fs::exists(out_ / "show" / "unreadable.mxf"));
+}
+
+// Mended: a value its item cannot hold is refused before anything is made,
+// instead of reaching the file cut to another value; values at the bounds
+// go through.
+TEST_F(Editor, ValuesTheirItemsCannotHoldAreRefused) {
+  const struct {
+    const char* option;
+    const char* low;
+    const char* high;
+    const char* belowLow;
+    const char* aboveHigh;
+  } rows[] = {
+      {"copyrightYear", "0", "65535", "-1", "65536"},
+      {"3DType", "-1", "255", "-2", "256"},
+      {"signLanguage", "-1", "255", "-2", "256"},
+      {"afd", "0", "15", "-1", "16"},
+      {"totalProgrammeDuration", "0", "2147483647", "-1", nullptr},
+      {"completionYear", "-32768", "32767", "-32769", "32768"},
+      {"completionMonth", "0", "255", "-1", "256"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.option);
+    const std::string option = std::string("--") + row.option + "=";
+    for (const char* fits : {row.low, row.high}) {
+      const fx::FakeEngineRun r = run({"--override", option + fits});
+      EXPECT_EQ(r.result.code, 0) << fits << ": " << r.result.err;
+    }
+    for (const char* unfit : {row.belowLow, row.aboveHigh}) {
+      if (unfit == nullptr) continue;
+      fs::remove_all(out_.path() / "show");
+      const fx::FakeEngineRun r = run({"--makeCopy", option + unfit});
+      EXPECT_EQ(r.result.code, 22) << unfit;
+      EXPECT_EQ(r.result.err, "");
+      EXPECT_TRUE(r.calls.empty()) << unfit;
+      EXPECT_FALSE(fs::exists(out_ / "show")) << unfit;
+    }
+  }
+}
+
+// Mended: a line-up or ident clock before the file's first frame (900000
+// here) is refused unedited, instead of reaching the file as a count past
+// four billion frames.
+TEST_F(Editor, PositionsBeforeTheFilesStartAreRefused) {
+  const struct {
+    const char* option;
+    int code;
+  } cases[] = {{"--lineUpStart=900000", 0},     {"--identClockStart=900000", 0},
+               {"--lineUpStart=899999", 22},    {"--identClockStart=0", 22},
+               {"--lineUpStart=-1", 22}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.option);
+    const fx::FakeEngineRun r = run({"--makeCopy", "--override", c.option});
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "commit"), c.code == 0 ? 1 : 0);
+    EXPECT_EQ(fs::exists(copy_), c.code == 0);
+    fs::remove(copy_);
+  }
 }
 
 TEST_F(Editor, ExistingCopyNeedsOverrideAndIsReplacedWhole) {

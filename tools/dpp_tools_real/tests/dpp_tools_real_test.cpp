@@ -265,8 +265,13 @@ TEST_F(DppToolsReal, UnusableSidecarLeavesTheFileAsItWas) {
   for (int i = 0; i < 20000; ++i) nested += "<x>";
   for (int i = 0; i < 20000; ++i) nested += "</x>";
   nested += "</Programme>";
+  // Mended: a number its item cannot hold (a shim version minor of 300
+  // became version 2.44, a copyright year of 99999 became 34463).
+  const std::string unfit =
+      "<Programme><Editorial><CopyrightYear>99999</CopyrightYear></Editorial><Technical><ShimVersion>1.300"
+      "</ShimVersion></Technical></Programme>";
   for (const std::string& document :
-       {std::string("<Programme><Editorial>"), std::string("<Programme><Editorial/></Programme>"), nested}) {
+       {std::string("<Programme><Editorial>"), std::string("<Programme><Editorial/></Programme>"), nested, unfit}) {
     SCOPED_TRACE(document.substr(0, 60));
     std::ofstream(xml_ / "ep1.xml", std::ios::trunc) << document;
     const fx::RunResult r =

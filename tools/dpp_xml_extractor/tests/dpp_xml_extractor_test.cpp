@@ -154,6 +154,8 @@ TEST_F(Extractor, ChecksumOnlyWithMd5) {
 
 TEST_F(Extractor, SidecarNames) {
   const std::string longest(251, 'l');  // its sidecar's name takes all 255 bytes a name may have
+  const std::string latin1 = out_.str() + "/lat\xE9n";  // names that are no UTF-8
+  fs::create_directories(latin1);
   const struct {
     std::string media;
     std::string folder;
@@ -163,6 +165,8 @@ TEST_F(Extractor, SidecarNames) {
       {".mxf", out_.str(), out_.str() + "/.mxf.xml"},
       {"clip.mxf", out_.str() + "/", out_.str() + "//clip.xml"},
       {longest + ".mxf", out_.str(), out_.str() + "/" + longest + ".xml"},
+      // Mended: written under the name's own bytes, not left as a temporary.
+      {"clip\xE9.mxf", latin1, latin1 + "/clip\xE9.xml"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.media);
@@ -172,6 +176,8 @@ TEST_F(Extractor, SidecarNames) {
     ASSERT_EQ(r.result.code, 0) << r.result.err;
     EXPECT_EQ(r.result.err, c.printed);
     EXPECT_TRUE(fs::is_regular_file(c.printed));
+    for (const auto& entry : fs::recursive_directory_iterator(out_.path()))
+      EXPECT_NE(entry.path().extension(), ".part") << entry.path();
   }
 }
 

@@ -45,13 +45,15 @@ class DppXMLLoaderApp final : public tools::OrnCmdApp {
     // A sidecar that is missing or that the reader cannot take whole would
     // blank the file's metadata: nothing is written then.
     if (!dpp::pathExists(xmlPath)) return dpp::failWithPath(kExitSourceMissing, xmlPath);
-    dpp::DppXmlReader reader(QString::fromStdString(xmlPath), info->getTimebase(), info->getDropFlag());
+    dpp::DppXmlReader reader(xmlPath, info->getTimebase(), info->getDropFlag());
     // The sidecar's positions wrap at midnight; a target that starts late
     // in the day has its later positions read into the next day.
     reader.setStartFrames(info->getTimecode());
     reader.parse();
     const dpp::DppMetadata record = reader.metadata();
-    if (!reader.holdsSections() || reader.skippedParts() != 0 || !dpp::partsNumberedInOrder(record))
+    // Nor is a number its item cannot hold written as some other value.
+    if (!reader.holdsSections() || reader.skippedParts() != 0 || reader.unfitValues() != 0 ||
+        !dpp::partsNumberedInOrder(record))
       return dpp::failWithPath(kExitCannotParsePreset, xmlPath);
 
     dpp::DppEditSession session;

@@ -22,7 +22,7 @@ const std::string kTarget = "getWrapper=3 getTimecode=900000 getTimebase=25 getD
 
 // The sidecar our writer makes of a record.
 void writeSidecar(const DppMetadata& m, const fs::path& path) {
-  DppXmlCreator creator(m, test::fullTechnical(), QString::fromStdString(path.string()));
+  DppXmlCreator creator(m, test::fullTechnical(), path.string());
   creator.setMd5(false);
   creator.run();
   ASSERT_TRUE(creator.succeeded());
@@ -193,6 +193,13 @@ TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
       out.append("<Part><PartNumber>").append(n == '-' ? "" : std::string(1, n)).append("</PartNumber></Part>");
     return out + "</Parts></Timecodes></Technical></Programme>";
   };
+  // Numbers in the sections, each at or past what its item holds.
+  const auto numbers = [](const std::string& year, const std::string& shim, const std::string& afd,
+                          const std::string& lineUp) {
+    return "<Programme><Editorial><CopyrightYear>" + year + "</CopyrightYear></Editorial><Technical><ShimVersion>" +
+           shim + "</ShimVersion><Video><AFD>" + afd + "</AFD></Video><Timecodes><LineUpStart>" + lineUp +
+           "</LineUpStart></Timecodes></Technical></Programme>";
+  };
   const std::string missingTarget = (media_ / "none.mxf").string();
   const std::string unreadable = (media_ / "unreadable.mxf").string();
   std::ofstream(unreadable) << "x";
@@ -229,6 +236,20 @@ TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
       {"part 1 twice", args(), "clip.final.xml", parts("11"), {}, 21, sidecar().string(), false},
       {"part without a number", args(), "clip.final.xml", parts("1-"), {}, 21, sidecar().string(), false},
       {"parts 2 and 1", args(), "clip.final.xml", parts("21"), {}, 0, target_.string(), true},
+      // Mended: a number its item cannot hold is not written as another one.
+      {"every number at its bound", args(), "clip.final.xml", numbers("65535", "255.255", "15", "99595924"), {}, 0,
+       target_.string(), true},
+      {"copyright year 65536", args(), "clip.final.xml", numbers("65536", "1.1", "0", "0"), {}, 21,
+       sidecar().string(), false},
+      {"copyright year -1", args(), "clip.final.xml", numbers("-1", "1.1", "0", "0"), {}, 21, sidecar().string(),
+       false},
+      {"shim version 1.256", args(), "clip.final.xml", numbers("2020", "1.256", "0", "0"), {}, 21,
+       sidecar().string(), false},
+      {"shim version 256.1", args(), "clip.final.xml", numbers("2020", "256.1", "0", "0"), {}, 21,
+       sidecar().string(), false},
+      {"AFD 16", args(), "clip.final.xml", numbers("2020", "1.1", "16", "0"), {}, 21, sidecar().string(), false},
+      {"time code of nine digits", args(), "clip.final.xml", numbers("2020", "1.1", "0", "999999999"), {}, 21,
+       sidecar().string(), false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,6 +282,18 @@ TEST_F(Loader, SidecarsThatAreNoRegularFilesAreRefusedAtOnce) {
     for (const std::string& call : r.calls) EXPECT_NE(call.rfind("set", 0), 0u) << call;
     fs::remove(sidecar());
   }
+}
+
+// Mended: a target whose name is no UTF-8 has its sidecar read under the
+// name's own bytes.
+TEST_F(Loader, TargetNamedInOtherBytesLoads) {
+  const fs::path target = media_ / "clip\xE9.mxf";
+  std::ofstream(target) << "essence";
+  writeSidecar(test::fullRecord(), xml_ / "clip\xE9.xml");
+  const fx::FakeEngineRun r = tool_.run({"--target=" + target.string(), "--xmlDirectory=" + xml_.str()}, kTarget);
+  EXPECT_EQ(r.result.code, 0) << r.result.err;
+  EXPECT_EQ(r.result.err, target.string());
+  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "setSeriesTitle Série Ночь"), 1);
 }
 
 TEST(LoaderEngine, NoEngineGives7) {

@@ -19,6 +19,10 @@ class DppXmlCreator : public QObject {
   // A null output path builds the document but writes no file.
   DppXmlCreator(const DppMetadata& metadata, const DppTechnicalInfo& technical, const QString& outputPath,
                 QObject* parent = nullptr);
+  // The same with the output path as the file system's own bytes, so that a
+  // name that is no UTF-8 is written as it is.
+  DppXmlCreator(const DppMetadata& metadata, const DppTechnicalInfo& technical, const std::string& outputPath,
+                QObject* parent = nullptr);
 
   // Cleared: no checksum elements, and the media file is not read.
   void setMd5(bool enabled) { md5_ = enabled; }
@@ -65,7 +69,7 @@ class DppXmlCreator : public QObject {
   QDomDocument document_;
   DppMetadata metadata_;
   DppTechnicalInfo technical_;
-  QString outputPath_;
+  std::optional<std::string> outputPath_;  // none: no file
   bool md5_ = true;
   std::function<std::optional<std::string>()> digest_;
   bool checksumRead_ = true;

@@ -5,6 +5,7 @@
 // values are read without the white space around them.
 #include <QDomDocument>
 #include <QString>
+#include <string>
 
 #include "vorlan/dpp/dpp_metadata.h"
 
@@ -20,6 +21,9 @@ class DppXmlReader {
   // A null path, or one that names no regular file, leaves the document
   // empty (parse may then be given text).
   DppXmlReader(const QString& path, int32_t timebase, int32_t dropFrame);
+  // The same with the path as the file system's own bytes, so that a name
+  // that is no UTF-8 is opened as it is.
+  DppXmlReader(const std::string& path, int32_t timebase, int32_t dropFrame);
 
   // Replaces the document by text unless it is null, then fills the record
   // afresh from the document.
@@ -36,6 +40,13 @@ class DppXmlReader {
   // "Part" elements the last parse left out of the table (no number, one
   // outside 1 to 256, or no room left).
   int32_t skippedParts() const { return skippedParts_; }
+
+  // Numbers the last parse read that their items cannot hold, which the
+  // record keeps as read: a shim version part outside 0 to 255, a copyright
+  // year outside 0 to 65535, an AFD code outside 0 to 15, and a time code
+  // given as a plain number below 0 or of more than eight digits. Written,
+  // they would reach the file as other values.
+  int32_t unfitValues() const { return unfitValues_; }
 
   // A time code text as a frame count at the reader's timebase: 11
   // characters ("HH:MM:SS:FF", ";" before the frames for drop frame), or a
@@ -58,9 +69,14 @@ class DppXmlReader {
   // The frame count of a time code text and whether it counts drop frame.
   int64_t timecodeFrames(const QString& text, bool* dropFrame) const;
 
+  // Reads the regular file at the path (the file system's bytes) into the
+  // document.
+  void open(const std::string& path);
   // Replaces the document by the text, or empties it when the text is out
   // of bounds or not well formed.
   void load(const QByteArray& text);
+  // The integer of a text, counted as unfit when it lies outside low..high.
+  int32_t bounded(const QString& text, int64_t low, int64_t high);
   void readEditorial(const QDomElement& editorial);
   void readTechnical(const QDomElement& technical);
   void readVideo(const QDomElement& video);
@@ -80,6 +96,8 @@ class DppXmlReader {
   int32_t timebase_ = 25;
   int32_t dropFrame_ = 0;
   int32_t skippedParts_ = 0;
+  // Counted by the const time code readers too.
+  mutable int32_t unfitValues_ = 0;
   int64_t startFrames_ = 0;
 };
 
