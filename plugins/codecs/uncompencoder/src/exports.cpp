@@ -9,20 +9,6 @@
 
 namespace {
 
-// The row length of an uncompressed movie sample of the layout, as FFmpeg
-// and the capture cards' codecs write and read it: 2vuy rows of whole pixel
-// pairs end to end, v210 rows of whole groups of 48 pixels, r210 rows of
-// whole groups of 64 pixels; 0 for a layout no such sample holds.
-int64_t sampleRowBytes(int32_t pixelFormat, int32_t width) {
-  const int64_t w = width < 0 ? 0 : width;
-  switch (pixelFormat) {
-    case kPixelFormatYuv8: return (w + 1) / 2 * 4;
-    case kPixelFormatYuv10: return (w + 47) / 48 * 128;
-    case kPixelFormatRgb10: return (w + 63) / 64 * 256;
-    default: return 0;
-  }
-}
-
 // A picture passes on as it came, except that its rows are laid out as an
 // uncompressed sample holds them: the engine pads every row to 64 bytes, so
 // at widths such as SD's 720 its rows are longer than the sample's (a
@@ -35,7 +21,7 @@ class TRVUncompEncoder final : public vorlan::codecs::PassThroughFilter {
   TRVStatus process(TRVSample* sample) override {
     try {
       TRVDataSample* video = sample != nullptr ? sample->getVideo() : nullptr;
-      const int64_t fileRow = sampleRowBytes(pixelFormat_, width_);
+      const int64_t fileRow = trv::uncompressedSampleRowBytes(pixelFormat_, width_);
       if (video == nullptr || video->getBufferCount() != 1 || fileRow == 0 || height_ <= 0)
         return passSample(sample, kStatusOk);
       // The bytes of a row that hold pixels; the rest of a sample's row is 0.

@@ -164,12 +164,14 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
     // track's empty edit; their sound and time code are written with the
     // first picture.
     if (!hasPicture(sample) && settings_.codec != kCodecNoVideo) return takeLeadFrame(sample);
+    if (const TRVStatus refused = checkPictureSize(sample); refused != kStatusOk) return refused;
     const TRVStatus status = setUp(sample);
     if (!movie_) return status;
     const TRVStatus lead = writeLeadIn();
     if (lead != kStatusOk) return lead;
   }
-  TRVStatus status = writeVideo(sample);
+  TRVStatus status = checkPictureSize(sample);
+  if (status == kStatusOk) status = writeVideo(sample);
   if (status == kStatusOk) status = writeAudio(sample);
   sources_.forgetCheck();
   if (status == kStatusOk && settings_.quickTime) status = writeTimecode(sample);
@@ -177,6 +179,27 @@ TRVStatus MovWriter::processSample(TRVSample* sample) {
   if (status != kStatusOk) return status;
   if (!movie_->update(calendarTime(), false)) return writeFailed(kProcess, "failed to update the movie's tables");
   return next() != nullptr ? next()->process(sample) : kStatusOk;
+}
+
+TRVStatus MovWriter::checkPictureSize(TRVSample* sample) {
+  if (settings_.codec != kCodecUncompressed || !hasPicture(sample)) return kStatusOk;
+  // Rows as readers take them and the uncompressed encoder lays them out.
+  const uint64_t expected =
+      settings_.height > 0 ? uint64_t(trv::uncompressedSampleRowBytes(settings_.pixelFormat, settings_.width)) *
+                                 uint64_t(settings_.height)
+                           : 0;
+  const uint64_t size = uint64_t(std::max(sample->getVideo()->getSize(0), 0));
+  if (expected == 0 || size == expected) return kStatusOk;
+  // The sample is stored as it comes and read by its geometry: a picture of
+  // another size would put its own and every later picture's rows out of
+  // place for every reader. The movie is not put in place.
+  log(kProcess, "uncompressed picture of " + std::to_string(size) + " bytes, " + std::to_string(expected) +
+                    " expected for " + std::to_string(settings_.width) + "x" + std::to_string(settings_.height) +
+                    " of pixel format " + std::to_string(settings_.pixelFormat) + ", frame number - " +
+                    std::to_string(sample->getFrameNumber()));
+  failed_ = true;
+  releaseLeadIn();
+  return kStatusWrongData;
 }
 
 TRVStatus MovWriter::takeLeadFrame(TRVSample* sample) {
@@ -575,7 +598,9 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
   };
   // One track of the source's own PCM, still a range of its file, is copied
   // file to file.
-  if (bool written = false; writeAudioFromSource(audio, &written)) return written ? kStatusOk : failed(0);
+  // (Not while a part sample frame waits: its rest is this sound's start.)
+  if (bool written = false; partFrame_.empty() && writeAudioFromSource(audio, &written))
+    return written ? kStatusOk : failed(0);
   // Sound whose bytes cannot be had (a source that could not be read) is a
   // failure, not a frame without sound.
   if (audio->getBuffer(0) == nullptr) return audio->getSize(0) > 0 ? failed(0) : kStatusOk;
@@ -615,14 +640,36 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
     }
     return kStatusOk;
   }
-  auto* data = static_cast<uint8_t*>(audio->getBuffer(0));
-  const uint32_t size = uint32_t(std::max(audio->getSize(0), 0));
+  const auto* data = static_cast<const uint8_t*>(audio->getBuffer(0));
+  uint32_t size = uint32_t(std::max(audio->getSize(0), 0));
   uint32_t round = 0;
   for (const AudioTrackEntry& entry : settings_.audio) round += uint32_t(entry.channels * (entry.bitsPerSample / 8));
   if (round == 0) return failed(0);
+  // A buffer need not end with a whole sample frame: the part frame at its
+  // end is completed by the next buffer's first bytes, so no sound is lost
+  // and none that follows is shifted.
+  if (!partFrame_.empty()) {
+    const uint32_t take = std::min(size, round - uint32_t(partFrame_.size()));
+    partFrame_.insert(partFrame_.end(), data, data + take);
+    data += take;
+    size -= take;
+    if (partFrame_.size() < round) return kStatusOk;
+    const TRVStatus status = writePcmFrames(partFrame_.data(), 1);
+    partFrame_.clear();
+    if (status != kStatusOk) return status;
+  }
+  const uint32_t rounds = size / round;
+  const TRVStatus status = writePcmFrames(data, rounds);
+  partFrame_.assign(data + size_t(rounds) * round, data + size);
+  return status;
+}
+
+TRVStatus MovWriter::writePcmFrames(const uint8_t* data, uint32_t rounds) {
+  const size_t count = settings_.audio.size();
+  uint32_t round = 0;
+  for (const AudioTrackEntry& entry : settings_.audio) round += uint32_t(entry.channels * (entry.bitsPerSample / 8));
   // The sample frames hold the tracks' channels one after the other: each
   // track's bytes are gathered and handed over in one write.
-  const uint32_t rounds = size / round;
   uint32_t first = 0;  // of the track's bytes in a sample frame
   for (size_t i = 0; i < count; ++i) {
     const AudioTrackEntry& entry = settings_.audio[i];
@@ -636,7 +683,10 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
       }
       bytes = trackBytes_.data();
     }
-    if (rounds > 0 && !put(LeadStream::kAudio, uint32_t(i), bytes, length * rounds)) return failed(i);
+    if (rounds > 0 && !put(LeadStream::kAudio, uint32_t(i), bytes, length * rounds)) {
+      return writeFailed(kProcess,
+                         "failed to write audio track number " + std::to_string(i) + " from " + std::to_string(count));
+    }
     first += length;
   }
   return kStatusOk;
@@ -732,6 +782,7 @@ TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
       discardFile();
     }
     releaseLeadIn();
+    partFrame_.clear();
     failed_ = false;
     // The movie was not written: the run's own failure is the answer.
     passEndOfStream(flag, status);
@@ -743,6 +794,16 @@ TRVStatus MovWriter::endOfStream(int32_t flag, int32_t status) {
     releaseLeadIn();
     passEndOfStreamAfter(flag, status, kStatusWrongData);
     return kStatusWrongData;
+  }
+  // A sound that ends inside a sample frame: no reader can hold part of
+  // one, so those last bytes are left out, and said so.
+  if (!partFrame_.empty()) {
+    if (logger_ != nullptr) {
+      const std::string text = "the sound ends with " + std::to_string(partFrame_.size()) +
+                               " bytes of a part sample frame, left out of " + pathToUtf8(path_.c_str());
+      logger_->log(kLogWarning, text.c_str(), this, "MovWriter::endOfStream", __LINE__);
+    }
+    partFrame_.clear();
   }
   bool closed = false;
   try {

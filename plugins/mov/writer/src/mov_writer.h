@@ -48,6 +48,12 @@ class MovWriter final : public trv::ChainFilter {
   movbox::TrakInfo videoTrakInfo() const;
   TRVStatus writeVideo(TRVSample* sample);
   TRVStatus writeAudio(TRVSample* sample);
+  // Hands `rounds` whole sample frames (every PCM track's channels side by
+  // side) to their tracks.
+  TRVStatus writePcmFrames(const uint8_t* data, uint32_t rounds);
+  // An uncompressed picture of another size than its geometry and layout
+  // give is refused (and the movie with it).
+  TRVStatus checkPictureSize(TRVSample* sample);
   // A frame's sound that is one track's PCM still a range of its source
   // file, handed to the track as that range: true when taken that way
   // (written tells whether it went in), false when its bytes must be read.
@@ -83,6 +89,9 @@ class MovWriter final : public trv::ChainFilter {
   uint32_t leadFrames_ = 0;
   std::vector<int32_t> lastUnits_;  // per coded track, the last numbered unit written
   std::vector<uint8_t> trackBytes_;  // one sound track's bytes of a frame
+  // The bytes of a PCM sample frame that a frame's sound ended inside,
+  // waiting for the rest from the next frame's sound.
+  std::vector<uint8_t> partFrame_;
   // The sample frames of sound that an encoder in the chain coded, counted
   // from the PCM its samples still carry: the coded tracks' edits end there,
   // not with the padding of their last unit.

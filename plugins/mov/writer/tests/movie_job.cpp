@@ -172,9 +172,28 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     send(writer, a);
   }
 
-  size_t pcmOffset = 0;
   std::vector<size_t> aacNext(job.aac.size(), 0);
   const int frames = job.videoSource ? job.sourceFrames : job.repeatTo > 0 ? job.repeatTo : int(job.video.size());
+  // The tracks' sample frames side by side, and where each frame's ends.
+  Bytes stream;
+  std::vector<size_t> soundEnds;
+  if (!job.audioSource && !job.pcm.empty()) {
+    size_t pcmOffset = 0;
+    for (int f = 0; f < frames; ++f) {
+      const int n = audioFramesIn(f, job.rateNumerator, job.rateDenominator);
+      for (int s = 0; s < n; ++s) {
+        for (const PcmTrack& t : job.pcm) {
+          const size_t frameBytes = size_t(t.channels) * (t.bits / 8);
+          const auto* from = t.pcm.data() + (pcmOffset + size_t(s)) * frameBytes;
+          stream.insert(stream.end(), from, from + frameBytes);
+        }
+      }
+      pcmOffset += size_t(n);
+      soundEnds.push_back(stream.size() + size_t(job.pcmCut));
+    }
+    stream.insert(stream.end(), job.pcmTail.begin(), job.pcmTail.end());
+    if (!soundEnds.empty()) soundEnds.back() = stream.size();
+  }
   for (int f = 0; f < frames; ++f) {
     TRVDataSample* video = nullptr;
     if (job.videoSource) {
@@ -194,15 +213,9 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     if (job.audioSource) {
       audio = job.audioSource(f);
     } else if (!job.pcm.empty()) {
-      const int n = audioFramesIn(f, job.rateNumerator, job.rateDenominator);
-      for (int s = 0; s < n; ++s) {
-        for (const PcmTrack& t : job.pcm) {
-          const size_t frameBytes = size_t(t.channels) * (t.bits / 8);
-          const auto* from = t.pcm.data() + (pcmOffset + size_t(s)) * frameBytes;
-          interleaved.insert(interleaved.end(), from, from + frameBytes);
-        }
-      }
-      pcmOffset += size_t(n);
+      const size_t begin = f == 0 ? 0 : std::min(soundEnds[size_t(f) - 1], stream.size());
+      const size_t end = std::max(begin, std::min(soundEnds[size_t(f)], stream.size()));
+      interleaved.assign(stream.begin() + ptrdiff_t(begin), stream.begin() + ptrdiff_t(end));
       audio = dataSample({&interleaved});
     } else if (!job.aac.empty()) {
       trv::AacBufferMap map;

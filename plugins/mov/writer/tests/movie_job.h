@@ -64,6 +64,12 @@ struct MovieJob {
   // The same for the sound of the (one) PCM track described in `pcm`,
   // whose bytes are then not used.
   std::function<TRVDataSample*(int)> audioSource;
+  // Each frame's PCM buffer (all tracks interleaved) ends this many bytes
+  // after the frame's sound, as a chain that does not cut its sound at
+  // sample frames hands it over; the last one ends with the sound.
+  int pcmCut = 0;
+  // Bytes after the last whole sample frame, at the end of the last buffer.
+  Bytes pcmTail;
   // The job's final status sent with the end of stream (26: stopped).
   int32_t endStatus = 0;
 };

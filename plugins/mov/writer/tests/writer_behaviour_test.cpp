@@ -741,6 +741,111 @@ TEST_P(LeadIn, FramesBeforeTheFirstPictureBecomeThePicturesEmptyEdit) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, LeadIn, testing::Values(3, 2000));
 
+// Sound handed over in buffers that do not end with whole sample frames:
+// the part frame at a buffer's end is completed by the next buffer's first
+// bytes, so every track decodes to the very samples fed, none lost and none
+// shifted. A part frame still left at the very end is left out.
+struct CutSoundCase {
+  const char* label;
+  int cut;           // bytes past each frame's sound its buffer ends
+  size_t tail;       // bytes of a part sample frame after the sound
+  bool secondTrack;  // a mono 16-bit track beside the stereo 24-bit one
+};
+void PrintTo(const CutSoundCase& c, std::ostream* os) { *os << c.label; }
+
+class CutSound : public testing::TestWithParam<CutSoundCase> {};
+
+TEST_P(CutSound, DecodesToTheSamplesFed) {
+  const CutSoundCase& c = GetParam();
+  constexpr int kFrames = 6;
+  MovieJob job = uncompressedJob(kFrames, 0);
+  const int samples = 1920 * kFrames;
+  job.pcm.push_back(PcmTrack{.channels = 2, .bits = 24, .pcm = makePcm(2, 3, samples, 5)});
+  if (c.secondTrack) job.pcm.push_back(PcmTrack{.channels = 1, .bits = 16, .pcm = makePcm(1, 2, samples, 6)});
+  job.pcmCut = c.cut;
+  job.pcmTail.assign(c.tail, 0x7F);
+  vorlan::test::TempDir dir;
+  const auto file = dir / "cut.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  EXPECT_EQ(r.errors, std::vector<std::string>{});
+  const char* formats[] = {"s24le", "s16le"};
+  for (size_t t = 0; t < job.pcm.size(); ++t) {
+    const Bytes& pcm = job.pcm[t].pcm;
+    const std::string sound = decodedAudio(file, "a:" + std::to_string(t), formats[t]);
+    EXPECT_TRUE(sound == std::string(pcm.begin(), pcm.end())) << "track " << t << ": " << sound.size() << " bytes";
+  }
+  EXPECT_EQ(strictDecodeErrors(file), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, CutSound,
+    testing::Values(CutSoundCase{"one_byte_past_each_frame", 1, 0, false},
+                    CutSoundCase{"five_bytes_past_each_frame", 5, 0, false},
+                    CutSoundCase{"two_bytes_short_of_each_frame", -2, 0, false},
+                    CutSoundCase{"inside_the_second_track", 7, 0, true},
+                    CutSoundCase{"a_part_frame_at_the_end", 1, 4, false}),
+    [](const testing::TestParamInfo<CutSoundCase>& i) { return std::string(i.param.label); });
+
+// An uncompressed picture is stored as it comes, so one of another size
+// than its geometry and layout give is refused, with the movie: its rows,
+// and every later picture's, would be out of place for every reader.
+struct PictureSizeCase {
+  const char* label;
+  int32_t pixelFormat;
+  int width, height;
+  size_t rowBytes;   // of the sample's rows
+  int badFrame;      // -1: every picture of the right size
+  int difference;    // bytes more (or less) than the right size
+  bool everyFrame;   // every picture from badFrame on is of that size
+};
+void PrintTo(const PictureSizeCase& c, std::ostream* os) { *os << c.label; }
+
+class UncompressedPictureSize : public testing::TestWithParam<PictureSizeCase> {};
+
+TEST_P(UncompressedPictureSize, OfAnotherSizeIsRefused) {
+  const PictureSizeCase& c = GetParam();
+  MovieJob job = uncompressedJob(4, 2);
+  job.pixelFormat = c.pixelFormat;
+  job.width = c.width;
+  job.height = c.height;
+  for (size_t f = 0; f < job.video.size(); ++f) {
+    size_t size = c.rowBytes * size_t(c.height);
+    if (c.badFrame >= 0 && (int(f) == c.badFrame || (c.everyFrame && int(f) > c.badFrame))) size += c.difference;
+    job.video[f].data = makePcm(1, 1, int(size), int(f));
+  }
+  vorlan::test::TempDir dir;
+  const auto file = dir / "pictures.mov";
+  const JobResult r = writeMovie(file, job);
+  if (c.badFrame < 0) {
+    ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+    ASSERT_EQ(r.endOfStream, kStatusOk);
+    EXPECT_EQ(copiedPacketHashes(file, "v:0"), hashesOf(job.video));
+    EXPECT_EQ(strictDecodeErrors(file), "");
+    return;
+  }
+  EXPECT_EQ(r.firstFailure, kStatusWrongData);
+  EXPECT_EQ(r.failedFrame, c.badFrame);
+  EXPECT_EQ(r.endOfStream, kStatusWriteError);
+  EXPECT_EQ(r.passedOn, int32_t(kStatusWriteError));
+  ASSERT_FALSE(r.errors.empty());
+  EXPECT_NE(r.errors.front().find("uncompressed picture of "), std::string::npos) << r.errors.front();
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, UncompressedPictureSize,
+    testing::Values(PictureSizeCase{"2vuy_right", 0, 720, 16, 1440, -1, 0, false},
+                    PictureSizeCase{"v210_right", 2, 720, 16, 1920, -1, 0, false},
+                    PictureSizeCase{"r210_right", 3, 100, 16, 512, -1, 0, false},
+                    PictureSizeCase{"2vuy_every_picture_short", 0, 720, 16, 1440, 0, -2, true},
+                    PictureSizeCase{"2vuy_engine_rows_of_64_bytes", 0, 720, 16, 1440, 0, 32 * 16, true},
+                    PictureSizeCase{"v210_first_picture_a_row_long", 2, 720, 16, 1920, 0, 1920, false},
+                    PictureSizeCase{"r210_every_picture_long", 3, 100, 16, 512, 0, 4, true},
+                    PictureSizeCase{"2vuy_a_later_picture_short", 0, 720, 16, 1440, 2, -1, false}),
+    [](const testing::TestParamInfo<PictureSizeCase>& i) { return std::string(i.param.label); });
+
 }  // namespace
 }  // namespace movwritertest
 

@@ -1,5 +1,7 @@
 #include "opatom_writer.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <system_error>
 
@@ -42,7 +44,15 @@ OpAtomWriter::~OpAtomWriter() {
     clip_.reset();
   } catch (...) {
   }
+  removeFolderMade();
   if (logger_ != nullptr) logger_->release();
+}
+
+void OpAtomWriter::removeFolderMade() {
+  if (!folderMade_) return;
+  folderMade_ = false;
+  // rmdir takes an empty folder only: files put there meanwhile keep it.
+  ::rmdir(path_.c_str());
 }
 
 void OpAtomWriter::setTarget(const wchar_t* path) { path_ = pathToUtf8(path); }
@@ -126,8 +136,10 @@ TRVStatus OpAtomWriter::setUp(TRVSample& sample) {
     return kStatusWriteError;
   }
   std::error_code error;
-  if (!std::filesystem::is_directory(folder, error) && !std::filesystem::create_directory(folder, error))
-    return kStatusWriteError;
+  if (!std::filesystem::is_directory(folder, error)) {
+    if (!std::filesystem::create_directory(folder, error)) return kStatusWriteError;
+    folderMade_ = true;
+  }
 
   ClipSettings s;
   s.clipName = name;
@@ -262,6 +274,7 @@ TRVStatus OpAtomWriter::endOfStream(int32_t flag, int32_t status) {
   // A run that failed before the writer, or was stopped, delivered only part
   // of its frames: its clip is removed, never put in place.
   const bool runFailed = !trv::isSuccessStatus(static_cast<TRVStatus>(status));
+  bool completed = false;
   if (clip_) {
     std::string failure;
     // A clip that failed on the way is removed, never put in place.
@@ -274,9 +287,17 @@ TRVStatus OpAtomWriter::endOfStream(int32_t flag, int32_t status) {
     } else if (clip_->complete(failure) != kStatusOk) {
       log("failed to complete the clip " + path_ + ": " + failure);
       result = kStatusWriteError;
+    } else {
+      completed = true;
     }
     clip_.reset();
   }
+  // A folder this run made for a clip that is not there (it failed, was
+  // refused at its set-up or the run ended without it) goes with the clip.
+  if (completed)
+    folderMade_ = false;
+  else
+    removeFolderMade();
   // The filters after the writer (the job's caller at the end) learn of a
   // clip that could not be completed: the stream does not end as a success.
   const TRVStatus next = passEndOfStreamAfter(flag, status, result);

@@ -35,6 +35,8 @@ class OpAtomWriter final : public trv::ChainFilter {
   TRVStatus setUp(TRVSample& sample);
   TRVStatus writeSample(TRVSample& sample);
   void log(const std::string& text);
+  // Removes the clip's folder when this run made it and it is still empty.
+  void removeFolderMade();
 
   std::string path_;  // UTF-8; the clip's folder
   TRVLogger* logger_ = nullptr;
@@ -49,6 +51,7 @@ class OpAtomWriter final : public trv::ChainFilter {
   std::vector<uint8_t> work_;  // the sound of one sample, one run per channel
   trv::SourceFiles sources_;   // files pictures are copied from
   bool failed_ = false;  // the clip cannot complete
+  bool folderMade_ = false;  // the set-up made the clip's folder (path_)
 };
 
 }  // namespace vorlan::opatom

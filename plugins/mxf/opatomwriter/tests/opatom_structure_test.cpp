@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -365,7 +366,7 @@ TEST_F(OpAtomStructureTest, AClipThatCannotTakeEveryNameLeavesTheOlderClipIntact
 
 // A picture of another size in constant-size essence would make the index
 // (one size for every frame) place every frame after it wrongly: the clip
-// fails instead, and no clip is left in the folder.
+// fails instead, and neither the clip nor the folder made for it is left.
 TEST_F(OpAtomStructureTest, ConstantSizePicturesThatChangeSizeFailTheClip) {
   for (const int grow : {-4096, 4096}) {
     SCOPED_TRACE(grow);
@@ -374,7 +375,7 @@ TEST_F(OpAtomStructureTest, ConstantSizePicturesThatChangeSizeFailTheClip) {
     const fs::path folder = dir_ / "changed";
     const ClipResult r = runClip(job, folder);
     EXPECT_EQ(r.processStatus, (std::vector<uint32_t>{kStatusOk, kStatusOk, kStatusWriteError, kStatusWriteError}));
-    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_FALSE(fs::exists(folder));
   }
 }
 
@@ -408,7 +409,7 @@ TEST_F(OpAtomStructureTest, ClipsThatCannotBeMadeGiveAStatusAndNoFile) {
   many.pcm.assign(2 * 1920 * 400 * 3, 0);
   r = runClip(many, dir_ / "many");
   EXPECT_EQ(r.processStatus.front(), kStatusWriteError);
-  EXPECT_TRUE(fs::is_empty(dir_ / "many"));
+  EXPECT_FALSE(fs::exists(dir_ / "many"));
   // A sound record after the set-up naming channels without a track.
   r = runClip(job, dir_ / "late", nullptr, [](TRVFilter& writer) {
     trv::prop::AudioTrack a;
@@ -420,7 +421,57 @@ TEST_F(OpAtomStructureTest, ClipsThatCannotBeMadeGiveAStatusAndNoFile) {
   });
   EXPECT_EQ(r.processStatus.back(), kStatusWrongData);
   EXPECT_EQ(r.endStatus, kStatusWriteError);
-  EXPECT_TRUE(fs::is_empty(dir_ / "late"));
+  EXPECT_FALSE(fs::exists(dir_ / "late"));
+}
+
+// A clip that fails takes the folder the run made for it along, and only
+// that: a folder that was there before stays, and so does one that holds
+// anything but the clip's own files.
+TEST_F(OpAtomStructureTest, AFailedClipLeavesNoFolderTheRunMade) {
+  enum class Failure { PictureSize, RunFailed, NoEnd, HeadersTooLarge };
+  const struct {
+    const char* label;
+    Failure failure;
+    bool folderBefore;   // the folder is there before the run
+    bool otherFile;      // a file of someone else's is put into it during the run
+  } cases[] = {
+      {"pictures that change size", Failure::PictureSize, false, false},
+      {"a run that ends in failure", Failure::RunFailed, false, false},
+      {"a writer released before the end", Failure::NoEnd, false, false},
+      {"headers that cannot fit", Failure::HeadersTooLarge, false, false},
+      {"a folder that was there", Failure::PictureSize, true, false},
+      {"a folder another file was put in", Failure::PictureSize, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ClipJob job = dnxhdJob(4, 2);
+    switch (c.failure) {
+      case Failure::PictureSize: job.frames[2].bytes.resize(job.frames[2].bytes.size() - 4096, 0); break;
+      case Failure::RunFailed: job.endStatus = static_cast<int32_t>(kStatusDecodeFailed); break;
+      case Failure::NoEnd: job.endOfStream = false; break;
+      case Failure::HeadersTooLarge:
+        job.audioRecords = {400};
+        job.pcm.assign(4 * 1920 * 400 * 3, 0);
+        break;
+    }
+    const fs::path folder = dir_ / "clip";
+    fs::remove_all(folder);
+    if (c.folderBefore) fs::create_directory(folder);
+    const ClipResult r = runClip(job, folder, nullptr, [&](TRVFilter&) {
+      if (c.otherFile) std::ofstream(folder / "notes.txt") << "kept";
+    });
+    EXPECT_NE(r.processStatus.size(), 0u);
+    if (c.folderBefore) {
+      ASSERT_TRUE(fs::is_directory(folder));
+      EXPECT_TRUE(fs::is_empty(folder));
+    } else if (c.otherFile) {
+      std::set<std::string> names;
+      for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+      EXPECT_EQ(names, std::set<std::string>{"notes.txt"});
+    } else {
+      EXPECT_FALSE(fs::exists(folder));
+    }
+  }
 }
 
 // Clips named up to what their track files can take are written, hidden
@@ -446,13 +497,13 @@ TEST_F(OpAtomStructureTest, ClipsWithLongNamesAreWrittenOrRefusedWithoutFiles) {
     SCOPED_TRACE(c.name.size());
     const fs::path folder = dir_ / c.name;
     const ClipResult r = runClip(job, folder);
-    std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
     if (c.status != kStatusOk) {
       EXPECT_EQ(r.processStatus.front(), c.status);
-      EXPECT_EQ(names, std::set<std::string>{});
+      EXPECT_FALSE(fs::exists(folder));
       continue;
     }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
     ASSERT_EQ(r.processStatus, (std::vector<uint32_t>{kStatusOk, kStatusOk}));
     ASSERT_EQ(r.endStatus, kStatusOk);
     EXPECT_EQ(names, (std::set<std::string>{c.name + "_V01.mxf", c.name + "_A01.mxf", c.name + "_A02.mxf", c.name + ".aaf"}));

@@ -6,7 +6,23 @@
 #include <cstdint>
 #include <cstring>
 
+#include "trv/pixel_format.h"
+
 namespace trv {
+
+// The row length of an uncompressed movie sample of the layout, as FFmpeg
+// and the capture cards' codecs write and read it: 2vuy rows of whole pixel
+// pairs end to end, v210 rows of whole groups of 48 pixels, r210 rows of
+// whole groups of 64 pixels; 0 for a layout no such sample holds.
+inline int64_t uncompressedSampleRowBytes(int32_t pixelFormat, int32_t width) {
+  const int64_t w = width < 0 ? 0 : width;
+  switch (pixelFormat) {
+    case kPixelFormatYuv8: return (w + 1) / 2 * 4;
+    case kPixelFormatYuv10: return (w + 47) / 48 * 128;
+    case kPixelFormatRgb10: return (w + 63) / 64 * 256;
+    default: return 0;
+  }
+}
 
 // Turns one row of `width` pixels from one layout into another.
 using RowConversion = void (*)(const uint8_t* source, uint8_t* destination, int32_t width);
