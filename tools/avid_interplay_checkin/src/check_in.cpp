@@ -152,6 +152,12 @@ bool checkInAAF(const CheckInRequest& request, const CheckInLimits& limits) {
     writeWhole(request.errorLog, faultReport(soap));
     return false;
   }
+  // The runtime reads a 400 or 500 answer's body for a fault; one that
+  // holds a CheckInAAFResponse instead is still the service saying no.
+  if (soap->status < 200 || soap->status > 299) {
+    writeWhole(request.errorLog, "the service answered with HTTP status " + std::to_string(soap->status) + "\n");
+    return false;
+  }
   if (!answered) {
     writeWhole(request.errorLog, "the answer holds no CheckInAAFResponse\n");
     return false;

@@ -142,6 +142,8 @@ TEST_F(InterplayCheckin, AnswersOtherThanSuccessAreFailedCheckIns) {
       {"fault", true, "check-in refused"},
       {"nobody", true, "no CheckInAAFResponse"},
       {"http500", true, "500"},
+      {"ok400", true, "HTTP status 400"},
+      {"ok500", true, "HTTP status 500"},
       {"404", false, "404"},
   };
   for (const auto& c : cases) {

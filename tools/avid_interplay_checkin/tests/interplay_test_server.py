@@ -9,6 +9,8 @@ request) and RECORD.xml (the request body), then answers as MODE says:
   errors   a CheckInAAFResponse that lists an error
   fault    a SOAP fault, HTTP 500
   nobody   an envelope whose body is empty, HTTP 200
+  ok400    the CheckInAAFResponse of "ok", HTTP 400
+  ok500    the CheckInAAFResponse of "ok", HTTP 500
   http500  HTTP 500 with a text body
   404      HTTP 404
   huge     a CheckInAAFResponse of 64 MiB; RECORD.sent then says "whole" when
@@ -25,13 +27,16 @@ import xml.etree.ElementTree as ET
 record_path, aaf_path, mode = sys.argv[1:4]
 ENV = "http://schemas.xmlsoap.org/soap/envelope/"
 TYPES = "http://avid.com/interplay/ws/assets/types"
+OK_ANSWER = ("<ns3:CheckInAAFResponse><ns3:InterplayURI>interplay://ws/clip</ns3:InterplayURI>"
+             "</ns3:CheckInAAFResponse>")
 ANSWERS = {
-    "ok": (200, "<ns3:CheckInAAFResponse><ns3:InterplayURI>interplay://ws/clip</ns3:InterplayURI>"
-                "</ns3:CheckInAAFResponse>"),
+    "ok": (200, OK_ANSWER),
     "errors": (200, "<ns3:CheckInAAFResponse><ns3:Errors><ns3:Error><ns3:Code>42</ns3:Code>"
                     "<ns3:Message>folder is locked</ns3:Message></ns3:Error></ns3:Errors>"
                     "</ns3:CheckInAAFResponse>"),
     "nobody": (200, ""),
+    "ok400": (400, OK_ANSWER),
+    "ok500": (500, OK_ANSWER),
     "fault": (500, "<SOAP-ENV:Fault><faultcode>SOAP-ENV:Server</faultcode>"
                    "<faultstring>check-in refused</faultstring></SOAP-ENV:Fault>"),
 }

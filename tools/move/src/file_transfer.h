@@ -1,9 +1,10 @@
 #pragma once
 // Copies and moves of files and folders that never leave a partial file
 // under a final name: every file is written whole under a hidden name in
-// its target folder and renamed into place. Holes of sparse files stay
-// holes, and the kernel copies the bytes (or shares them, where the file
-// system can) without passing them through the process.
+// its target folder and renamed into place (a partial reaper beside the
+// tool removes the hidden file when the tool dies first). Holes of sparse
+// files stay holes, and the kernel copies the bytes (or shares them, where
+// the file system can) without passing them through the process.
 #include <filesystem>
 #include <stdexcept>
 #include <string>

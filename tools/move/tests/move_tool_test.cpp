@@ -1,12 +1,16 @@
 // vorlan_move as the copy and move jobs run it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <thread>
 
 #include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
@@ -427,6 +431,79 @@ TEST(MoveTool, AMoveToAnotherFileSystemIsCopiedCheckedAndThenRemoved) {
   EXPECT_EQ(fx::readFile(out / "clip.mov"), std::string(300000, 'c'));
   EXPECT_EQ(entries(out), std::vector<std::string>{"clip.mov"});
   fs::remove_all(out);
+}
+
+// The tool run in a process group of its own, as the server starts it,
+// until it stops itself before naming a finished copy; then its group is
+// killed, as the server stops a job. True when it was killed there.
+bool killedBeforePlacing(const std::vector<std::string>& a) {
+  std::vector<std::string> words{kTool.string()};
+  words.insert(words.end(), a.begin(), a.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> variables = {"LD_PRELOAD=" VORLAN_STOP_BEFORE_PLACING_LIBRARY};
+  for (char** v = environ; *v; ++v)
+    if (std::string_view(*v).rfind("LD_PRELOAD=", 0) != 0) variables.push_back(*v);
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const bool started = posix_spawn(&pid, kTool.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (!started) return false;
+  int status = 0;
+  if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return false;
+  ::kill(-pid, SIGKILL);
+  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+}
+
+// Waits up to 30 s for a folder to hold only the named entries.
+std::vector<std::string> entriesOnceSettled(const fs::path& folder, const std::vector<std::string>& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (entries(folder) != expected && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return entries(folder);
+}
+
+// A copy killed with its bytes written under the hidden name, before it
+// has its own: the hidden copy goes with the process, so no cut-short file
+// stays for a folder watch to take up; the source and an old target stay.
+TEST(MoveTool, ACopyKilledBeforeItIsInPlaceLeavesNoHiddenCopy) {
+  fx::TempDir in, same;
+  const auto other = folderOnAnotherFileSystem(in.path(), "killed");
+  const RemovedAtEnd cleanup{other.value_or(fs::path())};
+  struct Case {
+    const char* what;
+    fs::path out;
+    std::vector<std::string> extra;
+    bool oldTarget;
+  };
+  std::vector<Case> cases = {{"copy", same / "copy", {"-c"}, false},
+                             {"copy over", same / "over", {"-c", "--override"}, true}};
+  if (other) cases.push_back({"move to another file system", *other, {}, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::writeFile(in / "clip.mov", std::string(1 << 20, 'n'));
+    fs::create_directories(c.out);
+    if (c.oldTarget) fx::writeFile(c.out / "clip.mov", "old");
+    ASSERT_TRUE(killedBeforePlacing(args(in / "clip.mov", c.out, "[filename]", c.extra)));
+    const auto expected = c.oldTarget ? std::vector<std::string>{"clip.mov"} : std::vector<std::string>{};
+    EXPECT_EQ(entriesOnceSettled(c.out, expected), expected);
+    if (c.oldTarget) {
+      EXPECT_EQ(fx::readFile(c.out / "clip.mov"), "old");
+    }
+    EXPECT_EQ(fs::file_size(in / "clip.mov"), 1u << 20);
+  }
 }
 
 TEST(MoveTool, RebuildMissingSourceAndCommandLine) {
