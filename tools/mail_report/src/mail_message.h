@@ -30,7 +30,8 @@ struct MailFields {
 
 // A subject as it stands in the header: unchanged when it is ASCII and its
 // header line fits in 998 characters, else as RFC 2047 encoded words (UTF-8,
-// Base64) on folded lines.
+// Base64) on folded lines; a byte that is no part of UTF-8 is encoded as
+// the Latin-1 character of its value.
 std::string subjectHeader(const std::string& subject);
 
 // The boundary: the fixed one unless it occurs in the body, then the first
@@ -40,7 +41,8 @@ std::string boundaryFor(const std::string& body);
 // The whole message with its line ends normalised to CR LF and every line
 // that begins with a dot stuffed with another; the end-of-data line is not
 // included. A text that is not ASCII, or that has a line longer than 998
-// characters, is declared UTF-8 and sent as Base64 in lines of 76.
+// characters, is declared UTF-8 and sent as Base64 in lines of 76, a byte
+// that is no part of UTF-8 as the Latin-1 character of its value.
 std::string composeMessage(const MailFields& fields);
 
 std::string base64(const std::string& bytes);

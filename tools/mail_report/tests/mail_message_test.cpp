@@ -47,6 +47,7 @@ TEST(MailMessage, LinesEndInCrLfAndDotsAreStuffed) {
   EXPECT_EQ(boundaryFor("x sjq7tu8gj4kf9b0xk4jo sjq7tu8gj4kf9b0xk4jo1"), "sjq7tu8gj4kf9b0xk4jo2");
   EXPECT_EQ(subjectHeader("plain"), "plain");
   EXPECT_EQ(subjectHeader("f\xc3\xbcr"), "=?UTF-8?B?ZsO8cg==?=");
+  EXPECT_EQ(subjectHeader("f\xfcr"), "=?UTF-8?B?ZsO8cg==?=");
   EXPECT_EQ(base64("reports@example.test"), "cmVwb3J0c0BleGFtcGxlLnRlc3Q=");
 }
 

@@ -162,6 +162,8 @@ TEST_F(MailReportTool, TextLinesArriveUnchangedUpToTheExactMarker) {
       {"cr lf\r\nlone cr\rend", "cr lf\r\nlone cr\r\nend\r\n"},
       {"mentions sjq7tu8gj4kf9b0xk4jo", "mentions sjq7tu8gj4kf9b0xk4jo\r\n"},
       {"Gr\xc3\xbc\xc3\x9f" "e\n.", "Gr\xc3\xbc\xc3\x9f" "e\r\n."},  // Base64: no line end of its own
+      // A name that is no UTF-8: its stray bytes as the Latin-1 characters.
+      {"caf\xe9.mov \xc3\xa9t\xc3\xa9\xff", "caf\xc3\xa9.mov \xc3\xa9t\xc3\xa9\xc3\xbf"},
   };
   const std::string sentence =
       "Report is generated for contract \"Nightly\" from 01/02/2026 10:00:00 to 01/02/2026 11:30:00\r\n\r\n";

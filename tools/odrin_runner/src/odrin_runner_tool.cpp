@@ -8,7 +8,9 @@
 //
 // The converter writes to a temporary name beside the target, which is
 // renamed over the target only when the converter succeeded, so an existing
-// target survives a failed conversion, override or not.
+// target survives a failed conversion, override or not; without the override
+// it never replaces a file, even one that took the name meanwhile (11).
+#include <cerrno>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "trv/core.h"
 #include "trv/file_info.h"
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/rename_without_replacing.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/engine_binding.h"
 #include "vorlan/tools/name_template.h"
@@ -95,7 +98,8 @@ class OdrinRunnerApp final : public tools::OrnCmdApp {
 
     std::error_code error;
     const bool exists = fs::exists(fs::symlink_status(target, error));
-    if (exists && !flagGiven("override")) {
+    const bool overrideTarget = flagGiven("override");
+    if (exists && !overrideTarget) {
       std::cerr << target << std::flush;
       return kExitFileExists;
     }
@@ -115,13 +119,28 @@ class OdrinRunnerApp final : public tools::OrnCmdApp {
     std::cout << batch.string() << "\n" << std::flush;
 
     bool converted = false;
+    bool taken = false;
     try {
       // A converter that ends well but wrote nothing has not converted.
       converted = odrin::runConverter(odrin::converterPath(), batch) && fs::exists(exportPath);
-      if (converted) fs::rename(exportPath, target);
+      // Without the override the target's name is claimed only while it is
+      // free: a file that took it during the conversion stays.
+      if (converted && overrideTarget) {
+        fs::rename(exportPath, target);
+      } else if (converted) {
+        const int renamed = renameWithoutReplacing(exportPath, target);
+        taken = renamed == EEXIST;
+        if (renamed != 0 && !taken)
+          throw std::system_error(renamed, std::generic_category(), "cannot rename " + exportPath);
+      }
     } catch (...) {
       fs::remove(exportPath, error);
       throw;
+    }
+    if (taken) {
+      fs::remove(exportPath, error);
+      std::cerr << target << std::flush;
+      return kExitFileExists;
     }
     if (!converted) {
       fs::remove(exportPath, error);

@@ -32,6 +32,8 @@ echo "$out" > "$rec/export"
 # A converter talks: its output must have somewhere to go.
 i=0; while [ $i -lt 2000 ]; do echo "converting frame $i"; echo "note $i" >&2; i=$((i+1)); done
 [ -n "$FAKE_ODRIN_WRITE" ] && printf '%s' "$FAKE_ODRIN_WRITE" > "$out"
+# Another writer that takes the target's name meanwhile.
+[ -n "$FAKE_ODRIN_OTHER" ] && printf 'another job' > "$FAKE_ODRIN_OTHER"
 exit ${FAKE_ODRIN_EXIT:-0}
 )sh";
 
@@ -199,6 +201,29 @@ TEST_F(OdrinRunner, AFailedConversionNeverCostsTheExistingTarget) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(fx::readFile(target), "converted");
   EXPECT_EQ(outFiles(), std::vector<std::string>{target.filename().string()});
+}
+
+// The target is looked for before the conversion, which takes long: a file
+// that takes its name meanwhile stays, unless the override was given.
+TEST_F(OdrinRunner, ATargetThatAppearsDuringTheConversionIsReplacedOnlyWithOverride) {
+  const fs::path source = proresMov("720x576", "25");
+  const fs::path target = out_ / (source.stem().string() + ".mov");
+  const struct {
+    bool override;
+    vorlan::ToolExitCode code;
+    const char* content;
+  } cases[] = {{false, 11, "another job"}, {true, 0, "converted"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.override);
+    fs::remove(target);
+    const auto r = run(args(source, "[filename]", c.override ? std::vector<std::string>{"--override"}
+                                                               : std::vector<std::string>{}),
+                       {{"FAKE_ODRIN_OTHER", target.string()}});
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.err, out_.str() + "//" + target.filename().string());
+    EXPECT_EQ(fx::readFile(target), c.content);
+    EXPECT_EQ(outFiles(), std::vector<std::string>{target.filename().string()});
+  }
 }
 
 TEST_F(OdrinRunner, ExitsAsTheTableSays) {

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "vorlan/common/json_text.h"
+
 namespace vorlan::qc {
 namespace {
 
@@ -156,8 +158,11 @@ int32_t TamrelClient::createJob(const std::string& sourcePath, const TamrelFileE
                                 int32_t templateId) const {
   std::ostringstream json;
   buildJobJson(sourcePath, entry, templateId).stringify(json);
-  const http::HttpResponseData answer = request("POST", "/api-1/qc/jobs", json.str());
-  if (answer.body.empty()) return 0;
+  // POCO writes a text's bytes as they are; a file name that is no UTF-8
+  // would make the body no JSON at all.
+  const http::HttpResponseData answer = request("POST", "/api-1/qc/jobs", withUtf8Escapes(json.str()));
+  // A refusal is no job, even with an id in its body (an error's own).
+  if (answer.body.empty() || answer.status < 200 || answer.status >= 300) return 0;
   return jobIdFromAnswer(answer.body);
 }
 

@@ -66,7 +66,8 @@ class TamrelClient {
 
   Poco::JSON::Object buildJobJson(const std::string& sourcePath, const TamrelFileEntry& entry,
                                   int32_t templateId) const;
-  // The new job's id; 0 when the server made none.
+  // The new job's id; 0 when the server made none (an empty body, or an
+  // answer other than 2xx). Names that are no UTF-8 go out as Latin-1.
   int32_t createJob(const std::string& sourcePath, const TamrelFileEntry& entry, int32_t templateId) const;
   bool resumeJob(int32_t jobId) const;
   // True when the analysis of the job's file is complete; the totals read

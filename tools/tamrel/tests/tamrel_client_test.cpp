@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <Poco/JSON/Parser.h>
+
 #include "qc_timecodes.h"
 #include "tamrel_client.h"
+#include "vorlan/common/text_encoding.h"
 
 namespace {
 
@@ -173,6 +176,45 @@ TEST(TamrelClient, ResumeNeedsABodyAndASuccess) {
     EXPECT_EQ(s.requests[0].method, "PUT");
     EXPECT_EQ(s.requests[0].path, "/api-1/qc/jobs/9/resume");
   }
+}
+
+// A creation the server refused is no job, whatever its answer's body
+// holds: an error's id is no job of ours to resume and judge.
+TEST(TamrelClient, OnlyACreationTheServerTookGivesAJob) {
+  const struct {
+    HttpResponseData answer;
+    int32_t id;
+  } cases[] = {{{R"({"id": 42})", 200, "OK"}, 42},          {{R"({"id": 42})", 201, "Created"}, 42},
+               {{R"({"id": 42})", 500, "Error"}, 0},        {{R"({"id": 7, "error": "x"})", 401, "No"}, 0},
+               {{R"({"id": 42})", 302, "Found"}, 0},        {{"", 200, "OK"}, 0},
+               {{"", 500, "refused"}, 0}};
+  for (const auto& c : cases) {
+    ScriptedClient s;
+    s.answers = {c.answer};
+    EXPECT_EQ(s.client.createJob("/m/a.mxf", {"/m/a.mxf", "/m/a.mxf", "1", "a", "b"}, 3), c.id)
+        << c.answer.status << " " << c.answer.body;
+    ASSERT_EQ(s.requests.size(), 1u);
+    EXPECT_EQ(s.requests[0].method, "POST");
+  }
+}
+
+// A file name is bytes; the job's text must stay JSON in UTF-8 all the same,
+// a byte that is no UTF-8 standing as the Latin-1 character of its value.
+TEST(TamrelClient, ACreationBodyIsUtf8ForNamesThatAreNot) {
+  ScriptedClient s;
+  s.answers = {{R"({"id": 1})", 200, "OK"}};
+  const std::string source = "/m/caf\xe9 \xc3\xa9t\xc3\xa9\xff.mxf";
+  ASSERT_EQ(s.client.createJob(source, {source, source, "1", "a", "b"}, 3), 1);
+  const std::string body = s.requests.at(0).body;
+  for (size_t at = 0; at < body.size();) {
+    const size_t length = vorlan::utf8SequenceLength(std::string_view(body).substr(at));
+    ASSERT_GT(length, 0u) << "no UTF-8 at " << at << ": " << body.substr(at, 20);
+    at += length;
+  }
+  const auto job = Poco::JSON::Parser().parse(body).extract<Poco::JSON::Object::Ptr>();
+  const std::string read = "/m/caf\xc3\xa9 \xc3\xa9t\xc3\xa9\xc3\xbf.mxf";
+  EXPECT_EQ(job->getValue<std::string>("description"), "Vorlan job for file " + read);
+  EXPECT_EQ(job->getArray("files")->getObject(0)->getValue<std::string>("path"), read);
 }
 
 TEST(TamrelClient, JobNamesAndTheirIds) {
