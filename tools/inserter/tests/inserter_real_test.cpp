@@ -4,22 +4,15 @@
 // overwrites the target from the frame where its time code falls.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/killed_edit.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -169,34 +162,6 @@ TEST(InserterReal, AnInsertFromACutShortDpxSequenceFailsWithAReadError) {
   EXPECT_EQ(r.code, 5015) << r.err;
 }
 
-// The undo journal in folder, once an edit has begun.
-std::optional<fs::path> journalIn(const fs::path& folder) {
-  for (const auto& e : fs::directory_iterator(folder))
-    if (e.path().filename().string().find(".undo-") != std::string::npos) return e.path();
-  return std::nullopt;
-}
-
-// The process whose command line names file (the journal's reaper), or 0.
-pid_t processNaming(const fs::path& file) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    const std::string line((std::istreambuf_iterator<char>(in)), {});
-    if (line.find(file.string()) != std::string::npos) return pid_t(std::stoi(name));
-  }
-  return 0;
-}
-
-// Whether the process is gone (or left only for its parent to reap).
-bool gone(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  const size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.substr(close + 2, 1) == "Z";
-}
-
 fx::FixtureRecipe longClip(const std::string& name, const std::string& picture, const std::string& timecode) {
   return {name,
           {"-f", "lavfi", "-i", picture + (picture.find('=') == std::string::npos ? "=" : ":") + "size=160x90:rate=25",
@@ -205,11 +170,11 @@ fx::FixtureRecipe longClip(const std::string& name, const std::string& picture, 
 }
 
 // An insert killed (SIGKILL of the tool's process group, as the server
-// stops a job) while it overwrites a long movie, or a long DPX sequence, in
-// place: the journal's reaper writes every overwritten byte back, and every
-// file of the target is what it was before the run, byte for byte.
+// stops a job) while it overwrites a long movie, a long DPX sequence or an
+// OP1a file in place: the journal's reaper writes every overwritten byte
+// back, and every file of the target is what it was before the run, byte
+// for byte.
 TEST(InserterReal, AnInsertKilledPartWayLeavesTheTargetAsItWas) {
-  using namespace std::chrono_literals;
   const struct {
     const char* name;
     fs::path original, insert;
@@ -217,6 +182,16 @@ TEST(InserterReal, AnInsertKilledPartWayLeavesTheTargetAsItWas) {
       {"mov", fx::fixture(longClip("inserter_target_3000.mov", "testsrc2", "10:00:00:00")),
        fx::fixture(longClip("inserter_source_3000.mov", "color=c=red", "10:00:00:03"))},
       {"dpx", dpxSequence("testsrc2", 300), dpxSequence("color=c=red", 300)},
+      // Four seconds of DNxHD 1080 in OP1a, FFmpeg's, and a DNxHD movie two
+      // frames into it.
+      {"op1a",
+       fx::fixture({"inserter_target_dnxhd_4s.mxf",
+                    {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+                     "sine=sample_rate=48000", "-t", "4", "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p",
+                     "-c:a", "pcm_s24le", "-timecode", "10:00:00:00", "-f", "mxf"}}),
+       fx::fixture({"inserter_source_dnxhd_3800ms.mov",
+                    {"-f", "lavfi", "-i", "smptebars=size=1920x1080:rate=25:duration=3.8", "-c:v", "dnxhd", "-b:v",
+                     "120M", "-pix_fmt", "yuv422p", "-timecode", "10:00:00:02"}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,65 +203,21 @@ TEST(InserterReal, AnInsertKilledPartWayLeavesTheTargetAsItWas) {
     fs::create_directories(media);
     fs::copy(c.original, target);
 
-    const fs::path program = fx::distDir() / "plugins" / "vorlan_inserter";
-    const std::string args[] = {program.string(), "--target=" + target.string(), "--root=" + media.string(),
-                                "--sourceFile=" + c.insert.string(), "--video"};
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const std::string homeVariable = "HOME=" + home.str();
-    char* envp[] = {const_cast<char*>(homeVariable.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, fx::distDir().c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    // Watched until the journal holds a good part of the insert (each range
-    // is there before the write that replaces it, so all but the last have
-    // been overwritten), then stopped at once: the insert runs on for tens
-    // of megabytes past that point, a busy machine's start-up as long as it
-    // takes.
-    const auto kept = [&]() -> uintmax_t {
-      std::error_code ec;
-      const auto journal = journalIn(folder);
-      const uintmax_t size = journal ? fs::file_size(*journal, ec) : 0;
-      return ec ? 0 : size;
-    };
-    constexpr uintmax_t kBegun = uintmax_t(1) << 20;
-    const auto limit = std::chrono::steady_clock::now() + 120s;
-    bool ended = false;
-    while (kept() < kBegun && std::chrono::steady_clock::now() < limit) {
-      int early = 0;
-      if (::waitpid(pid, &early, WNOHANG) == pid) {
-        ended = true;
-        break;
-      }
-      std::this_thread::yield();
-    }
-    ::kill(-pid, SIGSTOP);
-    ASSERT_FALSE(ended) << "the insert ended before it was seen under way";
-    const std::optional<fs::path> journal = journalIn(folder);
-    const bool editing = kept() >= kBegun;
-    const pid_t reaper = journal ? processNaming(*journal) : 0;
-    ::kill(-pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(editing);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ASSERT_GT(reaper, 0);
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while ((fs::exists(*journal) || !gone(reaper)) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
-    EXPECT_FALSE(fs::exists(*journal));
-    EXPECT_TRUE(gone(reaper));
+    // Watched until the journal holds a good part of the insert (all but
+    // the last range kept have been overwritten), then stopped at once: the
+    // insert runs on for tens of megabytes past that point, a busy
+    // machine's start-up as long as it takes.
+    const fx::KilledEdit k = fx::killWhenJournalHolds(
+        fx::distDir() / "plugins" / "vorlan_inserter",
+        {"--target=" + target.string(), "--root=" + media.string(), "--sourceFile=" + c.insert.string(), "--video"},
+        home.path(), fx::distDir(), folder, uintmax_t(1) << 20);
+    ASSERT_TRUE(k.started);
+    ASSERT_FALSE(k.endedFirst) << "the insert ended before it was seen under way";
+    ASSERT_TRUE(k.seenUnderWay);
+    ASSERT_TRUE(k.killed);
+    ASSERT_GT(k.reaper, 0);
+    EXPECT_FALSE(k.journalLeft);
+    EXPECT_FALSE(k.reaperLeft);
     EXPECT_EQ(fx::runProgram("/usr/bin/diff", {"-r", c.original.string(), target.string()}).rawStatus, 0);
   }
 }

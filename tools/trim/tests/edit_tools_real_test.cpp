@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "vorlan/common/reaper_process.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/killed_edit.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -620,6 +622,41 @@ TEST_F(EditToolsReal, RestripeRewritesTheTimeCodeInPlaceOnly) {
   EXPECT_EQ(pcmDifference(pcm(file), pcm(source)), "");
 }
 
+// An hour at 25 fps: ninety thousand frames of the restripe job run past
+// the point where its journal holds the old time code.
+fx::FixtureRecipe hourClip() {
+  return {"restripe_bench_3600.mov",
+          {"-f", "lavfi", "-i", "color=c=gray:size=64x36:rate=25", "-t", "3600", "-c:v", "prores_ks", "-profile:v", "0",
+           "-timecode", "10:00:00:00"}};
+}
+
+// A restripe killed (SIGKILL of the tool's process group, as the server
+// stops a job) once its undo journal holds the old time code: the
+// journal's reaper writes it back, and the movie is what it was, byte for
+// byte. A restripe that is complete before the watch has stopped it is
+// run again on a fresh copy.
+TEST_F(EditToolsReal, ARestripeKilledPartWayLeavesTheFileAsItWas) {
+  const fs::path source = fx::fixture(hourClip());
+  const fs::path file = out_ / "clip.mov";
+  // The journal's record of the file, its name after the head, and the
+  // first range's: the head and the four bytes of the time-code sample.
+  const uintmax_t underWay = 2 * sizeof(vorlan::JournalRecordHead) + fs::absolute(file).string().size() + 4;
+  fx::KilledEdit k;
+  for (int attempt = 0; attempt < 20 && !k.seenUnderWay; ++attempt) {
+    fs::copy_file(source, file, fs::copy_options::overwrite_existing);
+    k = fx::killWhenJournalHolds(fx::distDir() / "plugins" / "vorlan_restripe",
+                                 {"--source=" + file.string(), "--timecode=01:02:03:04"}, home_.path(), fx::distDir(),
+                                 out_.path(), underWay);
+    ASSERT_TRUE(k.started);
+    ASSERT_FALSE(k.timedOut) << "the restripe was not seen under way in two minutes";
+  }
+  ASSERT_TRUE(k.seenUnderWay) << "every restripe ended before the watch saw its journal";
+  ASSERT_TRUE(k.killed);
+  ASSERT_GT(k.reaper, 0);
+  EXPECT_FALSE(k.journalLeft);
+  EXPECT_FALSE(k.reaperLeft);
+  EXPECT_TRUE(fx::readFile(file) == fx::readFile(source));
+}
 
 // 250 frames: long enough to be caught while the target is written.
 fx::FixtureRecipe longClip() {

@@ -1,6 +1,11 @@
 #include "mov_restriper.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -18,6 +23,10 @@ namespace {
 constexpr uint64_t kTmcdFlagsLowByte = 23;
 constexpr uint64_t kTmcdTimeScale = 24;
 
+// Counts closer than this to each other are kept as one range with the
+// bytes between them: one record instead of many for little more.
+constexpr uint64_t kBridgedBytes = 64;
+
 }  // namespace
 
 MovRestriper::MovRestriper()
@@ -26,6 +35,8 @@ MovRestriper::MovRestriper()
 
 MovRestriper::~MovRestriper() {
   writer_.close();
+  // A restripe that never reached its end is not complete.
+  if (journal_) putBack();
   trv::safeRelease(&info_);
   trv::safeRelease(&logger_);
 }
@@ -58,6 +69,13 @@ TRVStatus MovRestriper::open() {
   file_->Read(cache_.get());
   if (!writer_.open(path_.c_str(), "rb+")) {
     log("failed to open file " + pathToUtf8(path_.c_str()));
+    return kStatusWriteError;
+  }
+  try {
+    journal_ = std::make_unique<vorlan::JournaledFile>(std::filesystem::path(pathToUtf8(path_.c_str())));
+  } catch (const std::exception& e) {
+    log(std::string("failed to start the undo journal: ") + e.what());
+    writer_.close();
     return kStatusWriteError;
   }
   openPending_ = false;
@@ -100,12 +118,54 @@ TRVStatus MovRestriper::findTrack() {
     tc_.track = nullptr;
     return kStatusUnsupportedFile;
   }
+  if (!keepOldBytes(samples)) {
+    tc_.track = nullptr;
+    return kStatusWriteError;
+  }
   if (samples > 0) {
     uint64_t start = 0, duration = 0;
     tc_.track->GetSampleTimes(samples, &start, &duration);
     tc_.mediaEnd = start + duration;
   }
   return kStatusOk;
+}
+
+bool MovRestriper::keepOldBytes(uint32_t samples) {
+  // A time-code track's samples mostly lie side by side in one chunk or a
+  // few: sorted and joined, their counts are a few ranges, each kept by
+  // one journal write before anything is written.
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // start, end
+  ranges.reserve(samples + 1);
+  for (uint32_t s = 1; s <= samples; ++s) {
+    uint32_t size = 0, rest = 0;
+    const uint64_t offset = tc_.track->GetSampleFileOffset(s, &size, &rest);
+    if (offset != 0 && size >= 4) ranges.emplace_back(offset, offset + 4);
+  }
+  const uint32_t id = tc_.track->GetId();
+  if (vorlan::mp4::MP4Atom* entry = file_->FindAtom(file_->GetTrackPath(id, "mdia.minf.stbl.stsd.tmcd")))
+    ranges.emplace_back(entry->GetStart() + kTmcdFlagsLowByte, entry->GetStart() + kTmcdFlagsLowByte + 1);
+  std::sort(ranges.begin(), ranges.end());
+  size_t joined = 0;
+  for (size_t i = 1; i < ranges.size(); ++i) {
+    if (ranges[i].first <= ranges[joined].second + kBridgedBytes) {
+      ranges[joined].second = std::max(ranges[joined].second, ranges[i].second);
+    } else {
+      ranges[++joined] = ranges[i];
+    }
+  }
+  if (!ranges.empty()) ranges.resize(joined + 1);
+  for (const auto& [start, end] : ranges) {
+    if (journal_->keep(start, end - start)) continue;
+    log("failed to keep the old time code: " + journal_->error());
+    return false;
+  }
+  return true;
+}
+
+void MovRestriper::putBack() {
+  if (!journal_->putBack()) log("the file could not be put back as it was: " + journal_->error());
+  journal_->close();
+  journal_.reset();
 }
 
 TRVStatus MovRestriper::rewrite(int32_t frame, uint32_t timecode) {
@@ -132,6 +192,7 @@ TRVStatus MovRestriper::rewrite(int32_t frame, uint32_t timecode) {
   if ((jump && !writer_.seek(int64_t(offset))) || !writer_.write(bytes, 4)) {
     log("failed to write timecode, timecode - " + std::to_string(timecode) + ", offset - " + std::to_string(offset));
     nextOffset_ = 0;
+    failed_ = true;
     return kStatusWriteError;
   }
   nextOffset_ = offset + 4;
@@ -180,14 +241,27 @@ bool MovRestriper::writeDropFlag() {
 }
 
 TRVStatus MovRestriper::endOfStream(int32_t flag, int32_t status) {
+  // A run that failed (a write of its own, or a stage in front) or was
+  // stopped writes nothing more, and the file goes back as it was.
+  const bool complete = !failed_ && trv::isSuccessStatus(TRVStatus(status));
   bool written = true;
   try {
-    if (!skip_ && dropFlag_ != -1 && file_ != nullptr && tc_.track != nullptr) written = writeDropFlag();
+    if (complete && !skip_ && dropFlag_ != -1 && file_ != nullptr && tc_.track != nullptr) written = writeDropFlag();
   } catch (...) {
     written = false;
   }
   if (writer_.isOpen() && !writer_.close()) written = false;
   if (!written) log("failed to write the drop-frame flag of " + pathToUtf8(path_.c_str()), "MovRestriper::endOfStream");
+  if (failed_) written = false;
+  if (journal_) {
+    if (complete && written) {
+      journal_->discard();
+      journal_->close();
+      journal_.reset();
+    } else {
+      putBack();
+    }
+  }
   // Bytes the writer held until its close may be what failed: a run that
   // looked complete ends with the write error.
   passEndOfStreamAfter(flag, status, written ? kStatusOk : kStatusWriteError);

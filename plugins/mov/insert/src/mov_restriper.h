@@ -1,6 +1,11 @@
 // The MOV restriper: rewrites the frame counts of a QuickTime or MP4 file's
 // time-code track in place, one frame per sample, and at the end of the
 // stream sets the drop-frame flag of the track's sample description.
+// Before the first write, the old bytes of every place it may write (each
+// sample's count, in as few ranges as the samples allow, and the flags
+// byte) go to an undo journal: a run that fails or is stopped part way puts
+// the file back as it was, and the journal's reaper does so when the
+// process is killed. The counts themselves go through a buffered writer.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +17,7 @@
 #include "trv/glue/file_reader.h"
 #include "trv/glue/file_writer.h"
 #include "trv/logger.h"
+#include "vorlan/common/journaled_file.h"
 #include "vorlan/mp4/cached_reader.h"
 #include "vorlan/mp4/mp4_file.h"
 
@@ -41,12 +47,19 @@ class MovRestriper final : public trv::ChainFilter {
   TRVStatus open();
   TRVStatus findTrack();
   TRVStatus rewrite(int32_t frame, uint32_t timecode);
+  // Keeps the old bytes of every sample's count and of the flags byte in
+  // the journal; false (logged) when they cannot all be kept.
+  bool keepOldBytes(uint32_t samples);
   bool writeDropFlag();
+  // Puts back every byte written (logged when it cannot), the journal goes.
+  void putBack();
   void log(const std::string& text, const char* function = "MovRestriper::process");
 
   std::wstring path_;
   trv::FileReader reader_;
   trv::FileWriter writer_;
+  // The undo journal of the edit, from the file's opening to its end.
+  std::unique_ptr<vorlan::JournaledFile> journal_;
   std::unique_ptr<vorlan::mp4::CachedReader> cache_;
   std::unique_ptr<vorlan::mp4::MP4File> file_;
   TRVFileInfo* info_ = nullptr;
@@ -57,6 +70,7 @@ class MovRestriper final : public trv::ChainFilter {
   uint64_t fileSize_ = 0;    // as opened: no sample table may lead past it
   bool skip_ = false;
   bool openPending_ = true;
+  bool failed_ = false;  // a write failed: the run ends put back
 };
 
 }  // namespace vorlan::movinsert

@@ -255,4 +255,32 @@ TEST(MovRestriper, ATimecodeSampleOutsideTheFileIsRefused) {
   EXPECT_TRUE(differences(before, file).empty());
 }
 
+// A restripe whose write fails part way (a file-size limit, as a disk
+// that fills, in the middle of a track's counts written as one block) ends
+// with the write error and puts back every count it wrote: the file is
+// what it was, byte for byte.
+TEST(MovRestriper, AWriteThatFailsPartWayPutsEveryCountBack) {
+  const fs::path original = fx::fixture({"restripe_no_tc.mov",
+                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
+                                          "-c:v", "prores_ks"}});
+  fx::TempDir dir("movrestripe");
+  const fs::path file = dir / "target.mov";
+  fs::copy_file(original, file);
+  ASSERT_EQ(addTimecodeTrack(file), kStatusOk);
+  const fs::path before = dir / "before.mov";
+  fs::copy_file(file, before);
+  const std::string bytes = fx::readFile(file);
+  const size_t stco = timecodeTable(bytes, "stco");
+  ASSERT_NE(stco, 0u);
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data() + stco + 16);
+  const size_t chunk = size_t(p[0]) << 24 | size_t(p[1]) << 16 | size_t(p[2]) << 8 | p[3];
+  ASSERT_LT(chunk + 12, bytes.size());
+  std::optional<fx::FileSizeLimit> limit;
+  // The first count and half the second reach the file.
+  const int32_t status = restripe(file, 25 * 60, 1, 25, [&] { limit.emplace(chunk + 6); });
+  limit.reset();
+  EXPECT_EQ(status, int32_t(kStatusWriteError));
+  EXPECT_TRUE(differences(before, file).empty());
+}
+
 }  // namespace

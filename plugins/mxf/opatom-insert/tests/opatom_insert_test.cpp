@@ -16,6 +16,7 @@
 #include "clip_discovery.h"
 #include "opatom_reader.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/killed_edit.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -226,6 +227,41 @@ TEST_P(OpAtomFailedInsert, LeavesEveryFileOfTheClipAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Inserts, OpAtomFailedInsert, ::testing::ValuesIn(kFailedInsertCases),
                          [](const ::testing::TestParamInfo<FailedInsertCase>& info) { return std::string(info.param.name); });
+
+// An insert killed (SIGKILL of the tool's process group, as the server
+// stops a job) while it overwrites the pictures of a four-second clip in
+// place, once its journal holds the first megabyte of them: the journal's
+// reaper writes every overwritten byte back, and every file of the clip is
+// what it was, byte for byte, with no journal beside it.
+TEST(OpAtomKilledInsert, LeavesEveryFileOfTheClipAsItWas) {
+  fx::TempDir dir("opatom-insert-killed");
+  const auto movie = [](const std::string& name, const std::string& picture, const char* seconds,
+                        const char* timecode) {
+    return fx::fixture({name,
+                        {"-f", "lavfi", "-i", picture + "=size=1920x1080:rate=25:duration=" + seconds, "-f", "lavfi",
+                         "-i", std::string("aevalsrc=0.3*sin(997*2*PI*t)|0.2*sin(1499*2*PI*t):s=48000:d=") + seconds,
+                         "-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p", "-c:a", "pcm_s24le", "-timecode",
+                         timecode}});
+  };
+  const Clip clip = vorlan::opatom::test::writerClipOf(movie("opatom_src_25_4s.mov", "testsrc2", "4", "10:00:00:00"),
+                                                       dir / "made", 100);
+  const fs::path source = movie("opatom_insert_25_3800ms.mov", "smptebars", "3.8", "10:00:00:02");
+  const fs::path before = dir / "before";
+  fs::copy(clip.folder, before);
+  fs::create_directories(dir / "home");
+  const fx::KilledEdit k = fx::killWhenJournalHolds(
+      fx::distDir() / "plugins" / "vorlan_inserter",
+      {"--target=" + clip.pictures[0].string(), "--root=" + dir.str(), "--sourceFile=" + source.string(), "--video"},
+      dir / "home", fx::distDir(), clip.folder, uintmax_t(1) << 20);
+  ASSERT_TRUE(k.started);
+  ASSERT_FALSE(k.endedFirst) << "the insert ended before it was seen under way";
+  ASSERT_TRUE(k.seenUnderWay);
+  ASSERT_TRUE(k.killed);
+  ASSERT_GT(k.reaper, 0);
+  EXPECT_FALSE(k.journalLeft);
+  EXPECT_FALSE(k.reaperLeft);
+  EXPECT_EQ(fx::runProgram("/usr/bin/diff", {"-r", before.string(), clip.folder.string()}).rawStatus, 0);
+}
 
 std::string timecodeOf(const fs::path& file) {
   return fx::ffprobe(file, {"-v", "error", "-show_entries", "stream_tags=timecode:format_tags=timecode", "-of",
