@@ -99,16 +99,25 @@ int main(int argc, char** argv) {
   }
   FT_Done_Face(face);
   FT_Done_FreeType(library);
-  // Written whole under a temporary name, then put in place.
+  // Written whole under a temporary name, then put in place; a pack that
+  // cannot be written or put there leaves no partial file.
   const std::filesystem::path target(argv[2]), temporary = target.string() + ".part";
+  std::error_code error;
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(pack.data()), std::streamsize(pack.size()));
     if (!file.flush()) {
+      file.close();
+      std::filesystem::remove(temporary, error);
       std::fprintf(stderr, "cannot write %s\n", temporary.c_str());
       return 18;
     }
   }
-  std::filesystem::rename(temporary, target);
+  std::filesystem::rename(temporary, target, error);
+  if (error) {
+    std::fprintf(stderr, "cannot put %s in place: %s\n", target.c_str(), error.message().c_str());
+    std::filesystem::remove(temporary, error);
+    return 18;
+  }
   return 0;
 }

@@ -165,7 +165,9 @@ class FilePlayer final : public TRVPlayer {
 
   int32_t lastFrame() const {
     const int32_t length = fileTimeline_.load() ? essenceDuration_ : duration_;
-    return std::min(outPoint_.load(), length) - 1;
+    // An out point at the lowest frame number ends a run there instead of
+    // wrapping round to the highest and playing on.
+    return saturated(static_cast<int64_t>(std::min(outPoint_.load(), length)) - 1);
   }
 
   static int32_t saturated(int64_t position) {
@@ -246,8 +248,15 @@ class FilePlayer final : public TRVPlayer {
   void show(int32_t frame, bool running) {
     const bool fileTimeline = fileTimeline_.load();
     const int32_t offset = fileTimeline ? startOffset_ : 0;
+    // A position whose file frame lies beyond the frame numbers is no frame
+    // of the file: it is refused, not wrapped round to one at the other end.
+    const int64_t fileFrame = static_cast<int64_t>(frame) - offset;
+    if (fileFrame != saturated(fileFrame)) {
+      chain_->endOfStream(1, kStatusOutOfRange);
+      return;
+    }
     TRVSample* sample = nullptr;
-    TRVStatus status = reader_->read(frame - offset, &sample, 3);
+    TRVStatus status = reader_->read(static_cast<int32_t>(fileFrame), &sample, 3);
     if (status == kStatusOk && !sample) status = kStatusReadError;
     if (status != kStatusOk) {
       trv::safeRelease(&sample);
@@ -261,7 +270,8 @@ class FilePlayer final : public TRVPlayer {
       TRVSample* shown = nullptr;
       trv::createSample(&shown, sample->getVideo(), sample->getAudio(), sample->getData(), sample->getExtra(),
                         running ? sample->getType() : kSampleEndMarker, sample->getValue(),
-                        sample->getRateDenominator(), sample->getFrameNumber() + offset, sample->getTimecode());
+                        sample->getRateDenominator(),
+                        saturated(static_cast<int64_t>(sample->getFrameNumber()) + offset), sample->getTimecode());
       sample->release();
       sample = shown;
       if (!sample) return;

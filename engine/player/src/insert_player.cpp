@@ -250,7 +250,15 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
   void selectSource(int32_t p) {
     activeChain_ = chainFor(p);
     const bool shifted = inRange(p) && (insertFlags_.load() & 1);
-    sourcePosition_ = shifted ? insertSourceFrame_.load() - insertStart_.load() + p : p;
+    sourcePosition_ = shifted ? saturated(insertFrameOf(p)) : p;
+  }
+  // The insert file's frame at p, counted without overflow: a play range
+  // may name frames far apart.
+  int64_t insertFrameOf(int32_t p) const {
+    return static_cast<int64_t>(insertSourceFrame_.load()) - insertStart_.load() + p;
+  }
+  static int32_t saturated(int64_t frame) {
+    return static_cast<int32_t>(std::clamp<int64_t>(frame, INT32_MIN, INT32_MAX));
   }
 
   void beforeQuit() override {
@@ -281,8 +289,12 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     // A failed frame is reported once and skipped, as the file player
     // does, rather than read again at once without end.
     showAndAdvance(p, false);
+    // The source is selected again where the chain changes, and also where
+    // the range begins or ends when both take the same chain (the core's
+    // player of a main file without sound): a run that started inside the
+    // range reads the main file at its own frames after it.
     const int32_t next = position_.load();
-    if (chainFor(next) != activeChain_) selectSource(next);
+    if (chainFor(next) != activeChain_ || inRange(next) != inRange(p)) selectSource(next);
   }
 
   void showStep() {
@@ -336,8 +348,14 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     }
     TRVStatus status = mainReader_ ? mainReader_->read(p, &main, 3) : kStatusNotInitialized;
     TRVSample* insert = nullptr;
-    if (status == kStatusOk && main && insertReader_)
-      status = insertReader_->read(insertSourceFrame_.load() + p - insertStart_.load(), &insert, 3);
+    if (status == kStatusOk && main && insertReader_) {
+      // An insert frame beyond the frame numbers is none of the insert
+      // file's, not one at the other end.
+      const int64_t insertFrame = insertFrameOf(p);
+      status = insertFrame == saturated(insertFrame)
+                   ? insertReader_->read(static_cast<int32_t>(insertFrame), &insert, 3)
+                   : kStatusOutOfRange;
+    }
     if (status == kStatusOk && !main) status = kStatusReadError;
     if (status != kStatusOk) {
       trv::safeRelease(&main);

@@ -197,7 +197,14 @@ INSTANTIATE_TEST_SUITE_P(
                                 h.player->play(2);
                               },
                               "m5 9 E0",
-                              {INT32_MAX, 0}}),
+                              {INT32_MAX, 0}},
+                      RunCase{"ToAnOutPointAtTheLowestFrameNumber",
+                              [](FilePlayerHarness& h) {
+                                h.player->setOutPoint(INT32_MIN);
+                                h.player->play(1);
+                              },
+                              "-2147483648 E0",
+                              {1, 0}}),
     [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
 
 // A resend and a new position taken in one pass show the new frame once;
@@ -271,6 +278,38 @@ TEST(FilePlayer, TheFilesOwnTimelineReadsBelowTheStartOffset) {
   ASSERT_TRUE(waitFor([&] { return h.sink->endCount() == 1; }));
   EXPECT_EQ(h.shown(), "m15 16 17 18 19 E0");
 }
+
+// On the file's own timeline a position whose file frame lies beyond the
+// frame numbers is refused; the reader is not asked for a frame at the
+// other end.
+struct TimelineCase {
+  const char* name;
+  int32_t startOffset, position;
+};
+
+void PrintTo(const TimelineCase& c, std::ostream* os) { *os << c.name; }
+
+class FarTimelinePositions : public ::testing::TestWithParam<TimelineCase> {};
+
+TEST_P(FarTimelinePositions, AreRefusedWithoutAskingTheReader) {
+  const TimelineCase& c = GetParam();
+  FilePlayerHarness h(10, c.startOffset);
+  TRVProperty flag;
+  flag.reset(kPropPlayerFlag);
+  flag.write<uint8_t>(4, 1);
+  h.player->setProperty(&flag);
+  h.player->showFrame(c.position);
+  ASSERT_TRUE(h.waitEvents(1));
+  EXPECT_EQ(h.shown(), "E" + std::to_string(kStatusOutOfRange));
+  EXPECT_EQ(h.reader->reads(), std::vector<int32_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FarTimelinePositions,
+                         ::testing::Values(TimelineCase{"BelowTheLowest", 10, INT32_MIN},
+                                           TimelineCase{"AboveTheHighest", -10, INT32_MAX}),
+                         [](const ::testing::TestParamInfo<TimelineCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(FilePlayer, ReleasedFromInsideTheSinkEndsItsLoopAndFreesItself) {
   FilePlayerHarness h(100000);

@@ -28,8 +28,10 @@ TRVProperty record(int32_t id, std::initializer_list<std::pair<size_t, int32_t>>
 }
 
 struct InsertHarness {
+  // Without chains both the main and the insert frames go straight to the
+  // audio out, as the core builds it for a main file without sound.
   InsertHarness(int32_t duration = 200, int32_t mainChannels = 2, int32_t mainBytes = 2, int32_t insertChannels = 2,
-                int32_t insertBytes = 2) {
+                int32_t insertBytes = 2, bool chains = true) {
     mainInfo->values().duration = duration;
     mainInfo->values().audioChannels = mainChannels;
     mainInfo->values().bitsPerSample = 8 * mainBytes;
@@ -46,8 +48,8 @@ struct InsertHarness {
       return vorlan::player::createAudioPlaybackFilter(out, layout, nullptr, sleeper);
     };
     EXPECT_EQ(vorlan::player::createInsertPlayer(&player, &pool, audio), kStatusOk);
-    EXPECT_EQ(player->setMainSource(main, mainTap, mainInfo), kStatusOk);
-    player->setInsertSource(insert, insertTap, insertInfo);
+    EXPECT_EQ(player->setMainSource(main, chains ? mainTap : nullptr, mainInfo), kStatusOk);
+    player->setInsertSource(insert, chains ? insertTap : nullptr, insertInfo);
     player->setLevels(sink);
     TRVProperty logging;
     logging.reset(kPropLogger);
@@ -352,6 +354,50 @@ TEST(InsertPlayer, AFrameShownAtTheLastFrameNumberLeavesPlayAtTheOutPoint) {
 // The state the loop moves on to by itself (paused after a shown frame,
 // at the out point after the last) does not undo a request the client made
 // while the loop was finishing that step.
+// A play range whose insert frames run past the highest frame number: the
+// frame beyond it is a failed read, not the insert file's lowest frame.
+TEST(InsertPlayer, AnInsertFrameBeyondTheFrameNumbersIsAFailedRead) {
+  InsertHarness h;
+  h.insert->pictureBase = 0;
+  h.insert->valueOf = [](int32_t, int32_t, int32_t) { return 0; };
+  h.set(record(kPropPlayRange, {{4, 0}, {8, INT32_MAX - 1}, {12, 5}}));
+  h.set(record(kPropInsertType, {{4, 1}}));
+  ASSERT_EQ(h.player->showFrame(1), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->events().size() == 1; }));
+  ASSERT_EQ(h.player->showFrame(2), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->events().size() == 2; }));
+  const auto events = h.sink->events();
+  EXPECT_FALSE(events[0].end);
+  EXPECT_EQ(pictureOf(events[0]), INT32_MAX);
+  EXPECT_TRUE(events[1].end);
+  EXPECT_EQ(events[1].status, kStatusOutOfRange);
+  EXPECT_EQ(h.insert->reads(), std::vector<int32_t>{INT32_MAX});
+}
+
+// A run that starts inside the range and leaves it shows the main file's
+// own frames after it, also when both kinds of frame take the same chain.
+class RunsFromInsideTheRange : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RunsFromInsideTheRange, ShowTheMainsFramesAfterIt) {
+  InsertHarness h(200, 2, 2, 2, 2, GetParam());
+  h.set(record(kPropPlayRange, {{4, 100}, {8, 0}, {12, 10}}));
+  h.set(record(kPropInsertType, {{4, 1}}));
+  // The out point first: the shown frame reaches the sink before the
+  // player is paused again.
+  ASSERT_EQ(h.player->setOutPoint(115), kStatusOk);
+  ASSERT_EQ(h.player->showFrame(105), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->events().size() == 1; }));
+  ASSERT_EQ(h.player->play(1), kStatusOk);
+  ASSERT_TRUE(waitFor([&] { return h.sink->endCount() == 1; }));
+  EXPECT_EQ(h.sink->frames(), range(105, 114));
+  for (int32_t f = 105; f < 115; ++f) EXPECT_EQ(pictureOf(*h.frame(f)), f <= 110 ? 1000 + f - 100 : f) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, RunsFromInsideTheRange, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "Apart" : "Shared");
+                         });
+
 TEST(InsertPlayer, ARequestMadeWhileTheLoopEndsAStepIsNotUndone) {
   for (const bool atOutPoint : {false, true}) {
     SCOPED_TRACE(atOutPoint ? "pause as the out point is reached" : "play while a frame is shown");

@@ -7,6 +7,7 @@
 #include <trv/property_payloads.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -97,6 +98,14 @@ class BurnsFilter final : public EngineFilter {
       const int64_t bytes = int64_t(image.width) * int64_t(image.height) * 4;
       if (image.width < 0 || image.height < 0 || bytes > INT32_MAX) return kStatusOutOfRange;
       if (bytes > 0 && image.pixels == nullptr) return kStatusWrongPointer;
+      // So must its scaled copy at the canvas's half resolution, and the
+      // scale must be a number.
+      const float half = image.scale * 0.5f;
+      const int64_t scaledWidth = scaledExtent(image.width, half), scaledHeight = scaledExtent(image.height, half);
+      if (!std::isfinite(image.scale) || scaledWidth < 0 || scaledHeight < 0 ||
+          scaledWidth * scaledHeight > INT32_MAX / 4) {
+        return kStatusOutOfRange;
+      }
     }
     return guarded([&] { return EngineFilter::setProperty(record); });
   }

@@ -70,9 +70,16 @@ ImageOverlay::ImageOverlay(const uint8_t* pixels, int32_t width, int32_t height)
   rescale();
 }
 
+int64_t scaledExtent(int32_t size, float scale) {
+  const float product = float(size) * scale;
+  if (std::isnan(product) || product >= 2147483648.0f) return -1;
+  return product < 1.0f ? 0 : int64_t(product);
+}
+
 void ImageOverlay::rescale() {
-  scaledWidth_ = std::max(0, int32_t(float(width_) * scale_));
-  scaledHeight_ = std::max(0, int32_t(float(height_) * scale_));
+  // A scale that no 32-bit size can hold leaves nothing to draw.
+  scaledWidth_ = int32_t(std::max<int64_t>(scaledExtent(width_, scale_), 0));
+  scaledHeight_ = int32_t(std::max<int64_t>(scaledExtent(height_, scale_), 0));
   scaled_.assign(size_t(scaledWidth_) * size_t(scaledHeight_) * 4, 0);
   if (scaled_.empty()) {
     scaledWidth_ = scaledHeight_ = 0;

@@ -43,6 +43,11 @@ class TextBlock {
   Rect bounds_;
 };
 
+// floor(size x scale), the product in single precision as the overlay
+// scales; -1 when that is no number or beyond the 32-bit sizes, 0 for a
+// product below 1.
+int64_t scaledExtent(int32_t size, float scale);
+
 class ImageOverlay {
  public:
   // pixels: width x height x 4 bytes, blue, green, red, alpha.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include <vorlan/testsupport/run_program.h>
@@ -218,6 +219,56 @@ TEST_F(BurnsFilter, EmptyCallbackTextsAndEmptyImagesLeaveThePicture) {
   EXPECT_EQ(send(filter_, i), kStatusOutOfRange);
   expectPassedAsItIs(5);
 }
+
+// The scale of an image item: one that is no number, or whose scaled copy
+// no 32-bit count of bytes holds, is refused; the others are drawn or, when
+// they truncate to nothing, skipped.
+struct ScaleCase {
+  const char* name;
+  float scale;
+  TRVStatus answer;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.name; }
+
+class ImageScales : public ::testing::TestWithParam<ScaleCase> {};
+
+TEST_P(ImageScales, AreTakenOnlyWhenTheOverlayCanHoldThem) {
+  const ScaleCase& c = GetParam();
+  TRVFilter* filter = nullptr;
+  ASSERT_EQ(createBurnsFilter(&filter), kStatusOk);
+  Sink* sink = new Sink;
+  filter->append(sink);
+  trv::prop::Int32<kPropPixelFormat> f;
+  f.value = 5;
+  send(filter, f);
+  trv::prop::FrameGeometry g;
+  g.width = 64, g.height = 32;
+  send(filter, g);
+  std::vector<uint8_t> pixels(4 * 4 * 4, 255);
+  trv::prop::BurnInImage i;
+  i.pixels = pixels.data(), i.width = 4, i.height = 4, i.scale = c.scale, i.safeArea = 100, i.opacity = 255;
+  EXPECT_EQ(send(filter, i), c.answer);
+  if (c.answer == kStatusOk) {
+    const Picture p = greyPicture(5, 64, 32);
+    TRVSample* s = makeSample(p.bytes, p.stride);
+    EXPECT_EQ(filter->process(s), kStatusOk);
+    s->release();
+    EXPECT_EQ(sink->frames.size(), 1u);
+  }
+  filter->release();
+  sink->release();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ImageScales,
+    ::testing::Values(ScaleCase{"Double", 2.0f, kStatusOk}, ScaleCase{"Zero", 0.0f, kStatusOk},
+                      ScaleCase{"FarBelowZero", -1e30f, kStatusOk},
+                      ScaleCase{"NoNumber", std::numeric_limits<float>::quiet_NaN(), kStatusOutOfRange},
+                      ScaleCase{"Infinite", std::numeric_limits<float>::infinity(), kStatusOutOfRange},
+                      ScaleCase{"BeyondTheSizes", 1e30f, kStatusOutOfRange},
+                      ScaleCase{"BeyondTheByteCount", 1e5f, kStatusOutOfRange}),
+    [](const ::testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BurnsFilter, ImagesCoverTheirSizeInFramePixels) {
   setPicture(5, 64, 32);
