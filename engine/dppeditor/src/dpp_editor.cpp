@@ -245,9 +245,16 @@ void DppEditor::setPictureRatio(int32_t value) {
 void DppEditor::position(const char* item, uint32_t frames) {
   guard([&] {
     if (dpp_ == nullptr) return;
+    // The item counts frames from the file's first one: a position before
+    // it has no such count (taken on 32 bits it would become one of some
+    // 47 000 hours), so the whole edit is refused instead.
+    if (frames < startOffset_) {
+      failed_ = kStatusWrongData;
+      return;
+    }
     if (mxf::frameworkNumber(*dpp_, item) + int64_t(startOffset_) == int64_t(frames)) return;
     modified_ = true;
-    dpp_->setInt(item, int64_t(uint32_t(frames - startOffset_)));
+    dpp_->setInt(item, int64_t(frames) - int64_t(startOffset_));
   });
 }
 

@@ -336,6 +336,54 @@ TEST(DppEditor, SegmentsThatDoNotFitTheTimelineAreRefusedUntouched) {
   }
 }
 
+// Mended: a line-up or ident clock position before the file's first frame
+// fails the commit, which writes nothing (not even the edit's other values),
+// instead of landing as a count of some 47 000 hours; one at the first frame
+// or after it reads back as given, in MediaInfo too.
+TEST(DppEditor, PositionsBeforeTheFilesStartAreRefusedUntouched) {
+  vorlan::test::TempDir dir;
+  const fs::path file = dppFile(dir / "positions.mxf");
+  const std::vector<uint8_t> before = bytesOf(file);
+  const struct {
+    const char* name;
+    int64_t lineUp, ident;  // after the file's start
+    TRVStatus status;
+    std::vector<std::string> shown;  // in MediaInfo's report
+  } cases[] = {
+      {"line-up an hour before", -90000, 5, kStatusWrongData, {}},
+      {"ident clock a frame before", 3, -1, kStatusWrongData, {}},
+      {"line-up at frame 0 of the day", -int64_t(kStart), 5, kStatusWrongData, {}},
+      {"at the first frame and after it", 0, 7, kStatusOk,
+       {"\"LineUpStart\": \"10:00:00:00\"", "\"IdentClockStart\": \"10:00:00:07\""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Edited e = edit(file, [&](TRVDPPInfoEditor& d) {
+      d.setProgrammeTitle(L"With positions");
+      d.setLineUpStart(uint32_t(int64_t(kStart) + c.lineUp));
+      d.setIdentClockStart(uint32_t(int64_t(kStart) + c.ident));
+      // The segmentation goes back whole, as the DPP tools send it.
+      d.setSegmentPartNumber(0, 1);
+      d.setSegmentStart(0, int32_t(kStart));
+      d.setSegmentDuration(0, 14);
+    });
+    EXPECT_EQ(e.ends, (std::vector<std::pair<int32_t, int32_t>>{{1, int32_t(c.status)}}));
+    if (c.status != kStatusOk) {
+      EXPECT_EQ(bytesOf(file), before);
+      continue;
+    }
+    op1a::Op1aFileInfo* info = nullptr;
+    TRVDPPInfo* dpp = dppInfoOf(file, info);
+    ASSERT_NE(dpp, nullptr);
+    EXPECT_EQ(dpp->getLineUpStart(), int32_t(kStart + c.lineUp));
+    EXPECT_EQ(dpp->getIdentClockStart(), int32_t(kStart + c.ident));
+    dpp->release();
+    info->release();
+    const std::string mi = vorlan::test::runProgram("/usr/bin/mediainfo", {"--Output=JSON", file.string()}).out;
+    for (const std::string& text : c.shown) EXPECT_NE(mi.find(text), std::string::npos) << text;
+  }
+}
+
 // Every segment taken out leaves a track of fillers; segments given later go
 // back on that track, with no second one and no reference to a removed set.
 TEST(DppEditor, SegmentsAddedAfterAllWereTakenOutGoOnTheSameTrack) {

@@ -129,6 +129,7 @@ void DppXmlReader::parse(const QByteArray& text) {
   metadata_ = DppMetadata{};
   skippedParts_ = 0;
   unfitValues_ = 0;
+  givesLineUpStart_ = givesIdentClockStart_ = false;
   const QDomElement editorial = document_.elementsByTagName(QStringLiteral("Editorial")).item(0).toElement();
   if (!editorial.isNull()) readEditorial(editorial);
   const QDomElement technical = document_.elementsByTagName(QStringLiteral("Technical")).item(0).toElement();
@@ -280,8 +281,11 @@ void DppXmlReader::readTimecodes(const QDomElement& timecodes) {
     const QDomNodeList list = parts.elementsByTagName(QStringLiteral("Part"));
     for (int i = 0; i < list.size(); ++i) readPart(list.item(i).toElement());
   }
-  metadata_.lineUpStart = parsePositionText(childValue(timecodes, "LineUpStart"));
-  metadata_.identClockStart = parsePositionText(childValue(timecodes, "IdentClockStart"));
+  const QString lineUp = childValue(timecodes, "LineUpStart"), ident = childValue(timecodes, "IdentClockStart");
+  givesLineUpStart_ = !lineUp.isEmpty();
+  givesIdentClockStart_ = !ident.isEmpty();
+  metadata_.lineUpStart = parsePositionText(lineUp);
+  metadata_.identClockStart = parsePositionText(ident);
   // The document carries these two; without them the loader would write
   // zeros over the file's own values.
   const QString duration = childValue(timecodes, "TotalProgrammeDuration");

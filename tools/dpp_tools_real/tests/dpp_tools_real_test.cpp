@@ -317,6 +317,51 @@ TEST_F(DppToolsReal, PartBeforeTheFilesStartFailsTheLoadUntouched) {
   EXPECT_TRUE(readFile(source_) == before);
 }
 
+// Mended: a line-up or ident clock the sidecar places before the file's
+// first frame (09:59:30:00) fails the load, which leaves the file as it was,
+// instead of reading back some 47 000 hours on; positions the sidecar leaves
+// out keep the file's own values while the rest loads.
+TEST_F(DppToolsReal, PositionBeforeTheFilesStartFailsTheLoadUntouched) {
+  const fx::RunResult x = extract(source_, xml_.path());
+  ASSERT_EQ(x.code, 0) << x.err;
+  const std::string original = readFile(x.err);
+  const auto shown = mediaInfo(source_);
+  ASSERT_EQ(shown.at("Line Up Start"), "09:59:30:00");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> edits;  // pattern, replacement
+    int code;
+  } cases[] = {
+      {"line-up an hour before", {{"<LineUpStart>[^<]*</LineUpStart>", "<LineUpStart>09:00:00:00</LineUpStart>"}},
+       21},
+      {"ident clock a frame before",
+       {{"<IdentClockStart>[^<]*</IdentClockStart>", "<IdentClockStart>09:59:29:24</IdentClockStart>"}}, 21},
+      {"neither given",
+       {{"<LineUpStart>[^<]*</LineUpStart>", ""},
+        {"<IdentClockStart>[^<]*</IdentClockStart>", ""},
+        {"<ProgrammeTitle>[^<]*</ProgrammeTitle>", "<ProgrammeTitle>Kept positions</ProgrammeTitle>"}},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string xml = original;
+    for (const auto& [pattern, replacement] : c.edits) xml = std::regex_replace(xml, std::regex(pattern), replacement);
+    ASSERT_NE(xml, original);
+    std::ofstream(x.err, std::ios::trunc) << xml;
+    const std::string before = readFile(source_);
+    const fx::RunResult r =
+        runTool("vorlan_dpp_xml_loader", {"--target=" + source_.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code != 0) {
+      EXPECT_TRUE(readFile(source_) == before);
+      continue;
+    }
+    const auto info = mediaInfo(source_);
+    EXPECT_EQ(info.at("Programme Title"), "Kept positions");
+    for (const char* key : {"Line Up Start", "Ident Clock Start"}) EXPECT_EQ(info.at(key), shown.at(key)) << key;
+  }
+}
+
 // A file of our writer without DPP metadata is refused by the extractor and
 // the editor with its path.
 TEST_F(DppToolsReal, Op1aWithoutDppMetadataIsRefused) {

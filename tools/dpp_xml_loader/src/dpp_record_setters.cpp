@@ -4,7 +4,7 @@
 
 namespace vorlan::dpp {
 
-void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m) {
+void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m, const GivenPositions& given) {
   e.setShimName(wideText(m.shimName).c_str());
   e.setShimVersionMajor(m.shimVersionMajor);
   e.setShimVersionMinor(m.shimVersionMinor);
@@ -33,8 +33,8 @@ void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m) {
   e.setTertiaryAudioLanguage(wideText(m.tertiaryAudioLanguage).c_str());
   e.setAudioLoudnessStandard(m.audioLoudnessStandard);
   e.setAudioComments(wideText(m.audioComments).c_str());
-  e.setLineUpStart(static_cast<uint32_t>(m.lineUpStart));
-  e.setIdentClockStart(static_cast<uint32_t>(m.identClockStart));
+  if (given.lineUpStart) e.setLineUpStart(static_cast<uint32_t>(m.lineUpStart));
+  if (given.identClockStart) e.setIdentClockStart(static_cast<uint32_t>(m.identClockStart));
   e.setAudioDescriptionPresent(m.audioDescriptionPresent);
   e.setAudioDescriptionType(m.audioDescriptionType);
   e.setOpenCaptionsPresent(m.openCaptionsPresent);
@@ -60,6 +60,10 @@ void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m) {
     e.setSegmentStart(i, m.parts[i].start);
     e.setSegmentDuration(i, m.parts[i].duration);
   }
+}
+
+bool positionBeforeStart(const DppMetadata& m, const GivenPositions& given, int64_t firstFrame) {
+  return (given.lineUpStart && m.lineUpStart < firstFrame) || (given.identClockStart && m.identClockStart < firstFrame);
 }
 
 bool partsNumberedInOrder(const DppMetadata& m) {

@@ -51,15 +51,19 @@ class DppXMLLoaderApp final : public tools::OrnCmdApp {
     reader.setStartFrames(info->getTimecode());
     reader.parse();
     const dpp::DppMetadata record = reader.metadata();
-    // Nor is a number its item cannot hold written as some other value.
+    // Nor is a number its item cannot hold written as some other value, nor
+    // a line-up or ident clock before the target's first frame (one past
+    // midnight has been read into the next day by now). A position the
+    // sidecar leaves out stays as the file has it.
+    const dpp::GivenPositions given{reader.givesLineUpStart(), reader.givesIdentClockStart()};
     if (!reader.holdsSections() || reader.skippedParts() != 0 || reader.unfitValues() != 0 ||
-        !dpp::partsNumberedInOrder(record))
+        !dpp::partsNumberedInOrder(record) || dpp::positionBeforeStart(record, given, info->getTimecode()))
       return dpp::failWithPath(kExitCannotParsePreset, xmlPath);
 
     dpp::DppEditSession session;
     const TRVStatus status = session.open(*core, target, info->getTimecode());
     if (status != 0) return dpp::failWithPath(kExitEngineErrorBase + static_cast<ToolExitCode>(status), target);
-    dpp::applyRecord(session.editor(), record);
+    dpp::applyRecord(session.editor(), record, given);
     const ToolExitCode result = session.commit();
     std::cerr << target << std::flush;
     return result;

@@ -19,6 +19,9 @@ namespace fx = vorlan::test;
 using namespace vorlan::dpp;
 
 const std::string kTarget = "getWrapper=3 getTimecode=900000 getTimebase=25 getDropFlag=0";
+// A target that starts with the full record's line-up, 09:59:50:00, as a
+// file of the DPP layout starts with its line-up.
+const std::string kLineUpTarget = "getWrapper=3 getTimecode=899750 getTimebase=25 getDropFlag=0";
 
 // The sidecar our writer makes of a record.
 void writeSidecar(const DppMetadata& m, const fs::path& path) {
@@ -44,12 +47,12 @@ TEST_F(Loader, EveryValueOfTheSidecarInTheEditorsOrder) {
   DppMetadata m = test::fullRecord();
   m.totalProgrammeDuration = 2250;
   writeSidecar(m, sidecar());
-  const fx::FakeEngineRun r = tool_.run(args(), kTarget);
+  const fx::FakeEngineRun r = tool_.run(args(), kLineUpTarget);
   ASSERT_EQ(r.result.code, 0) << r.result.err;
   EXPECT_EQ(r.result.err, target_.string());
   const std::vector<std::string> expected = {
       "createFileInfo " + target_.string(),
-      "getDPPEditor " + target_.string() + " 900000",
+      "getDPPEditor " + target_.string() + " 899750",
       "setShimName UK DPP HD",
       "setShimVersionMajor 1",
       "setShimVersionMinor 1",
@@ -185,6 +188,53 @@ TEST_F(Loader, PositionsPastMidnightOfTheTargetsStartAreTheNextDay) {
   }
 }
 
+// Mended: a line-up or ident clock the sidecar places before the target's
+// first frame is refused, nothing written, instead of reaching the file as
+// a count of some 47 000 hours; one the sidecar leaves out (or leaves
+// empty) keeps the file's own value instead of 0, which lies before any
+// start; one past midnight of a late start is the next day's and loads.
+TEST_F(Loader, PositionsBeforeTheTargetsStartAreRefused) {
+  const std::string lateTarget = "getWrapper=3 getTimecode=2159750 getTimebase=25 getDropFlag=0";  // 23:59:50:00
+  const struct {
+    const char* name;
+    std::string target;
+    std::string timecodes;  // inside "Timecodes"
+    int code;
+    std::vector<std::string> positions;  // the position calls made
+  } cases[] = {
+      {"line-up an hour before", kTarget, "<LineUpStart>09:00:00:00</LineUpStart>", 21, {}},
+      {"ident clock a frame before", kTarget,
+       "<LineUpStart>10:00:00:00</LineUpStart><IdentClockStart>09:59:59:24</IdentClockStart>", 21, {}},
+      {"line-up a little before a late start", lateTarget, "<LineUpStart>23:59:45:00</LineUpStart>", 21, {}},
+      {"neither given", kTarget, "", 0, {}},
+      {"both empty", kTarget, "<LineUpStart/><IdentClockStart> </IdentClockStart>", 0, {}},
+      {"ident clock only", kTarget, "<IdentClockStart>10:00:00:01</IdentClockStart>", 0,
+       {"setIdentClockStart 900001"}},
+      {"both at the first frame", kTarget,
+       "<LineUpStart>10:00:00:00</LineUpStart><IdentClockStart>10:00:00:00</IdentClockStart>", 0,
+       {"setLineUpStart 900000", "setIdentClockStart 900000"}},
+      {"line-up past midnight of a late start", lateTarget, "<LineUpStart>00:00:02:00</LineUpStart>", 0,
+       {"setLineUpStart 2160050"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(sidecar(), std::ios::trunc) << "<Programme><Editorial/><Technical><Timecodes>" << c.timecodes
+                                              << "</Timecodes></Technical></Programme>";
+    const fx::FakeEngineRun r = tool_.run(args(), c.target);
+    EXPECT_EQ(r.result.code, c.code) << r.result.err;
+    EXPECT_EQ(r.result.err, c.code == 0 ? target_.string() : sidecar().string());
+    std::vector<std::string> positions, sets;
+    for (const std::string& call : r.calls) {
+      if (call.rfind("setLineUpStart ", 0) == 0 || call.rfind("setIdentClockStart ", 0) == 0)
+        positions.push_back(call);
+      if (call.rfind("set", 0) == 0) sets.push_back(call);
+    }
+    EXPECT_EQ(positions, c.positions);
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "commit"), c.code == 0 ? 1 : 0);
+    if (c.code != 0) EXPECT_TRUE(sets.empty());
+  }
+}
+
 TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
   const std::string whole = "<Programme><Editorial/><Technical/></Programme>";
   const auto parts = [](const std::string& numbers) {
@@ -239,15 +289,15 @@ TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
       // Mended: a number its item cannot hold is not written as another one.
       {"every number at its bound", args(), "clip.final.xml", numbers("65535", "255.255", "15", "99595924"), {}, 0,
        target_.string(), true},
-      {"copyright year 65536", args(), "clip.final.xml", numbers("65536", "1.1", "0", "0"), {}, 21,
+      {"copyright year 65536", args(), "clip.final.xml", numbers("65536", "1.1", "0", "10000000"), {}, 21,
        sidecar().string(), false},
-      {"copyright year -1", args(), "clip.final.xml", numbers("-1", "1.1", "0", "0"), {}, 21, sidecar().string(),
+      {"copyright year -1", args(), "clip.final.xml", numbers("-1", "1.1", "0", "10000000"), {}, 21, sidecar().string(),
        false},
-      {"shim version 1.256", args(), "clip.final.xml", numbers("2020", "1.256", "0", "0"), {}, 21,
+      {"shim version 1.256", args(), "clip.final.xml", numbers("2020", "1.256", "0", "10000000"), {}, 21,
        sidecar().string(), false},
-      {"shim version 256.1", args(), "clip.final.xml", numbers("2020", "256.1", "0", "0"), {}, 21,
+      {"shim version 256.1", args(), "clip.final.xml", numbers("2020", "256.1", "0", "10000000"), {}, 21,
        sidecar().string(), false},
-      {"AFD 16", args(), "clip.final.xml", numbers("2020", "1.1", "16", "0"), {}, 21, sidecar().string(), false},
+      {"AFD 16", args(), "clip.final.xml", numbers("2020", "1.1", "16", "10000000"), {}, 21, sidecar().string(), false},
       {"time code of nine digits", args(), "clip.final.xml", numbers("2020", "1.1", "0", "999999999"), {}, 21,
        sidecar().string(), false},
   };
@@ -290,7 +340,8 @@ TEST_F(Loader, TargetNamedInOtherBytesLoads) {
   const fs::path target = media_ / "clip\xE9.mxf";
   std::ofstream(target) << "essence";
   writeSidecar(test::fullRecord(), xml_ / "clip\xE9.xml");
-  const fx::FakeEngineRun r = tool_.run({"--target=" + target.string(), "--xmlDirectory=" + xml_.str()}, kTarget);
+  const fx::FakeEngineRun r =
+      tool_.run({"--target=" + target.string(), "--xmlDirectory=" + xml_.str()}, kLineUpTarget);
   EXPECT_EQ(r.result.code, 0) << r.result.err;
   EXPECT_EQ(r.result.err, target.string());
   EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "setSeriesTitle Série Ночь"), 1);

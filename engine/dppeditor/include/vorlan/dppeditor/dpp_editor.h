@@ -3,7 +3,8 @@
 // memory, each only when its value really changes; commit writes the header
 // metadata back over its old place and tells the completion sink the end.
 // An edit that does not fit is refused before any byte changes: the sink
-// then hears 14 (18 when a write fails, 5 when a value could not be set)
+// then hears 14 (18 when a write fails, 5 when a value could not be set,
+// such as a line-up or ident clock position before the start offset)
 // instead of 0.
 #pragma once
 

@@ -48,6 +48,12 @@ class DppXmlReader {
   // they would reach the file as other values.
   int32_t unfitValues() const { return unfitValues_; }
 
+  // Whether the last parse found a line-up start or an ident clock start
+  // with a text. Without one the record holds 0 there, which is no position
+  // the document gave.
+  bool givesLineUpStart() const { return givesLineUpStart_; }
+  bool givesIdentClockStart() const { return givesIdentClockStart_; }
+
   // A time code text as a frame count at the reader's timebase: 11
   // characters ("HH:MM:SS:FF", ";" before the frames for drop frame), or a
   // plain HHMMSSFF number read with the reader's drop-frame flag; white
@@ -98,6 +104,7 @@ class DppXmlReader {
   int32_t skippedParts_ = 0;
   // Counted by the const time code readers too.
   mutable int32_t unfitValues_ = 0;
+  bool givesLineUpStart_ = false, givesIdentClockStart_ = false;
   int64_t startFrames_ = 0;
 };
 
