@@ -33,9 +33,12 @@ constexpr tools::OptionRow kOptions[] = {
 constexpr const wchar_t* kEngineLog = L"123.txt";
 
 // The file name without its last extension; a name whose only "." is its
-// first character keeps it.
+// first character keeps it. Separators after the last component (a folder
+// given as "clip/") do not hide it.
 std::string baseName(const std::string& path) {
-  const std::string name = fs::path(path).filename().string();
+  fs::path named(path);
+  while (!named.has_filename() && named.has_relative_path()) named = named.parent_path();
+  const std::string name = named.filename().string();
   const size_t dot = name.rfind('.');
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }

@@ -291,6 +291,30 @@ TEST(FileInfoTool, TargetXmlFolderGetsAWellFormedDocumentInstead) {
   EXPECT_NE(doc.find(" _1=\""), std::string::npos) << doc;
 }
 
+// The document is named after the source's last component however the
+// path is spelt: a folder given with separators after its name is still
+// that folder, not a nameless ".xml" that every such folder would share.
+TEST(FileInfoTool, TargetXmlOfAFolderIsNamedAfterIt) {
+  ToolCopy copy(true);
+  fx::TempDir out, work;
+  std::ofstream(copy.dir / "vorlan_fileinfo.properties") << "targetXML = " << out.path().string() << "\n";
+  const fs::path sequence = work / "reel.take1";
+  fs::copy(fx::fixtureSequence(fx::recipes::imageSequence("dpx", 3, "320x180")), sequence);
+  for (const std::string& spelt : {sequence.string(), sequence.string() + "/", sequence.string() + "//"}) {
+    SCOPED_TRACE(spelt);
+    const auto r = fx::runProgram(copy.tool, {"--file=" + spelt}, {.home = work.path(), .workingDir = work.path()});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out.path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"reel.xml"});
+    const auto lint = fx::runProgram("/usr/bin/xmllint", {"--noout", (out / "reel.xml").string()}, {});
+    EXPECT_EQ(lint.code, 0) << lint.err;
+    EXPECT_NE(fx::readFile(out / "reel.xml").find(" wrapper=\"15\""), std::string::npos);
+    fs::remove_all(out.path() / "reel.xml");
+  }
+}
+
 // A document that cannot be put in place (its folder is not there, or is
 // a file) is a write error, never a success with no document.
 TEST(FileInfoTool, TargetXmlThatCannotBeWrittenIsAWriteError) {

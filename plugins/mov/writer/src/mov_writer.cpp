@@ -614,15 +614,12 @@ TRVStatus MovWriter::writeAudio(TRVSample* sample) {
     // neighbouring frames share units: each unit is written once.
     const trv::AacUnitNumbers numbers = trv::aacUnitNumbers(audio);
     // An encoder's sample still carries the frame's PCM in its first buffer,
-    // all tracks' channels side by side at the tracks' common width.
+    // all tracks' channels side by side at the tracks' common width. The
+    // bytes are counted, not each buffer's whole sample frames: a buffer
+    // that ends inside a sample frame has its rest at the next one's start.
     if (!numbers.numbered() && map.tracks[0] == -1) {
-      uint32_t channels = 0;
-      for (const AudioTrackEntry& entry : settings_.audio) channels += uint32_t(std::max(entry.channels, 0));
-      const uint32_t frameBytes = channels * uint32_t(std::max(settings_.audio.front().bitsPerSample / 8, 0));
-      if (frameBytes > 0) {
-        encodedSound_ += uint32_t(std::max(audio->getSize(0), 0)) / frameBytes;
-        soundEncodedInChain_ = true;
-      }
+      encodedSoundBytes_ += uint64_t(std::max(audio->getSize(0), 0));
+      soundEncodedInChain_ = true;
     }
     // Entry j + 1 of the record's words is the track of buffer j.
     const int32_t buffers = std::min(audio->getBufferCount(), trv::kAacBufferMapEntries - 1);
@@ -740,12 +737,17 @@ bool MovWriter::closeMovie() {
     if (file_.isOpen() || cached_) discardFile();
     return true;
   }
-  if (soundEncodedInChain_) {
-    // The coded tracks end with the sound handed to the encoder; their last
-    // unit's padding past it is not presented.
+  uint32_t channels = 0;
+  for (const AudioTrackEntry& entry : settings_.audio) channels += uint32_t(std::max(entry.channels, 0));
+  const uint64_t frameBytes =
+      settings_.audio.empty() ? 0 : uint64_t(channels) * uint64_t(std::max(settings_.audio.front().bitsPerSample / 8, 0));
+  if (soundEncodedInChain_ && frameBytes > 0) {
+    // The coded tracks end with the sound handed to the encoder, its every
+    // whole sample frame; their last unit's padding past it is not presented.
+    const uint64_t encoded = encodedSoundBytes_ / frameBytes;
     const int64_t before =
         trv::audioSamplesBeforeFrame(settings_.leadingFrames, settings_.rateNumerator, settings_.rateDenominator);
-    const double presented = std::max(double(encodedSound_) - double(std::max<int64_t>(before, 0)), 0.0);
+    const double presented = std::max(double(encoded) - double(std::max<int64_t>(before, 0)), 0.0);
     const auto ticks = uint32_t(std::ceil(presented * double(std::max(settings_.rateNumerator, 0)) / 48000.0));
     for (size_t i = 0; i < settings_.audio.size(); ++i)
       if (settings_.audio[i].compressed != 0 && ticks > 0) movie_->limitAudioDuration(uint32_t(i), ticks);

@@ -92,10 +92,10 @@ class MovWriter final : public trv::ChainFilter {
   // The bytes of a PCM sample frame that a frame's sound ended inside,
   // waiting for the rest from the next frame's sound.
   std::vector<uint8_t> partFrame_;
-  // The sample frames of sound that an encoder in the chain coded, counted
-  // from the PCM its samples still carry: the coded tracks' edits end there,
-  // not with the padding of their last unit.
-  uint64_t encodedSound_ = 0;
+  // The bytes of sound that an encoder in the chain coded, counted from the
+  // PCM its samples still carry: the coded tracks' edits end with its last
+  // whole sample frame, not with the padding of their last unit.
+  uint64_t encodedSoundBytes_ = 0;
   bool soundEncodedInChain_ = false;
   std::vector<trv::SourcePiece> audioPieces_;  // a frame's sound in its source file
   TRVLogger* logger_ = nullptr;

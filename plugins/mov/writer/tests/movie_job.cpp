@@ -113,6 +113,16 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
   if (create(&writer, vorlan::fromUtf8(path.string()).c_str()) != kStatusOk) throw std::runtime_error("CreateWriter failed");
   auto* behind = new vorlan::test::EndStatusFilter();
   writer->append(behind);
+  if (job.aacEncoderBitRate != 0) {
+    auto createEncoder = plugin("trvaacencoder").function<TRVCreateFilterFunction>("CreateEncoder");
+    TRVFilter* encoder = nullptr;
+    if (createEncoder == nullptr || createEncoder(&encoder) != kStatusOk || encoder == nullptr)
+      throw std::runtime_error("trvaacencoder.so gives no encoder");
+    // The records and samples reach the writer through the encoder.
+    encoder->append(writer);
+    writer->release();
+    writer = encoder;
+  }
   auto* logger = new ErrorLines();
   send(writer, prop::Logger{.value = logger});
   send(writer, prop::WriterKind{.value = job.mp4 ? 1 : 0});
@@ -153,7 +163,8 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
     a.bitsPerSample = t.bits;
     a.sampleRate = 48000;
     for (int c = 0; c < 32; ++c) a.map[c] = c < int(t.labels.size()) ? int32_t(t.labels[size_t(c)]) : -1;
-    a.compressed = 0;
+    a.compressed = job.aacEncoderBitRate != 0 ? 1 : 0;
+    a.bitRate = job.aacEncoderBitRate;
     send(writer, a);
     if (!t.name.empty()) send(writer, prop::AudioTrackName{.track = index, .name = t.name.c_str()});
     ++index;
@@ -189,7 +200,8 @@ JobResult writeMovie(const std::filesystem::path& path, const MovieJob& job) {
         }
       }
       pcmOffset += size_t(n);
-      soundEnds.push_back(stream.size() + size_t(job.pcmCut));
+      const int cut = job.pcmCuts.empty() ? job.pcmCut : job.pcmCuts[size_t(f) % job.pcmCuts.size()];
+      soundEnds.push_back(stream.size() + size_t(cut));
     }
     stream.insert(stream.end(), job.pcmTail.begin(), job.pcmTail.end());
     if (!soundEnds.empty()) soundEnds.back() = stream.size();

@@ -68,8 +68,15 @@ struct MovieJob {
   // after the frame's sound, as a chain that does not cut its sound at
   // sample frames hands it over; the last one ends with the sound.
   int pcmCut = 0;
+  // When not empty, frame f's buffer ends pcmCuts[f % size] bytes after
+  // the frame's sound instead, so buffers of one frame's sound differ.
+  std::vector<int> pcmCuts;
   // Bytes after the last whole sample frame, at the end of the last buffer.
   Bytes pcmTail;
+  // When not 0 the PCM tracks are announced as AAC tracks of this bit rate
+  // and the sound goes through the chain's AAC encoder (trvaacencoder)
+  // before the writer, as a transcode to AAC runs it.
+  int32_t aacEncoderBitRate = 0;
   // The job's final status sent with the end of stream (26: stopped).
   int32_t endStatus = 0;
 };

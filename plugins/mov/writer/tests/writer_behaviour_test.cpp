@@ -788,6 +788,62 @@ INSTANTIATE_TEST_SUITE_P(
                     CutSoundCase{"a_part_frame_at_the_end", 1, 4, false}),
     [](const testing::TestParamInfo<CutSoundCase>& i) { return std::string(i.param.label); });
 
+// Sound coded by the chain's AAC encoder from PCM buffers that do not end
+// with whole sample frames: the coded track's edit covers every whole
+// sample frame fed (a part frame at a buffer's end is completed by the
+// next buffer), and ends within one movie tick of the last.
+struct CodedCutSoundCase {
+  const char* label;
+  int rateNumerator, rateDenominator;
+  std::vector<int> cuts;  // bytes past each frame's sound its buffer ends, in turn
+  size_t tail;            // bytes of a part sample frame after the sound
+};
+void PrintTo(const CodedCutSoundCase& c, std::ostream* os) { *os << c.label; }
+
+class CodedCutSound : public testing::TestWithParam<CodedCutSoundCase> {};
+
+TEST_P(CodedCutSound, EditCoversEveryWholeSampleFed) {
+  const CodedCutSoundCase& c = GetParam();
+  constexpr int kFrames = 30;
+  MovieJob job = uncompressedJob(kFrames, 0);
+  job.rateNumerator = c.rateNumerator;
+  job.rateDenominator = c.rateDenominator;
+  job.timecodeRate = (c.rateNumerator + c.rateDenominator - 1) / c.rateDenominator;
+  int samples = 0;
+  for (int f = 0; f < kFrames; ++f) samples += audioFramesIn(f, c.rateNumerator, c.rateDenominator);
+  job.pcm.push_back(PcmTrack{.channels = 2, .bits = 24, .pcm = makePcm(2, 3, samples, 5)});
+  job.pcmCuts = c.cuts;
+  job.pcmTail.assign(c.tail, 0x11);
+  job.aacEncoderBitRate = 192000;
+  vorlan::test::TempDir dir;
+  const auto file = dir / "coded.mov";
+  const JobResult r = writeMovie(file, job);
+  ASSERT_EQ(r.firstFailure, kStatusOk) << (r.errors.empty() ? "" : r.errors.front());
+  ASSERT_EQ(r.endOfStream, kStatusOk);
+  const std::vector<Fields> streams = probeStreams(file);
+  const auto sound = std::find_if(streams.begin(), streams.end(), [](const Fields& s) {
+    return s.count("codec_type") != 0 && s.at("codec_type") == "audio";
+  });
+  ASSERT_NE(sound, streams.end());
+  EXPECT_EQ(sound->at("codec_name"), "aac");
+  // The edit's length in 48 kHz samples, a whole number of movie ticks.
+  const double presented = std::stod(sound->at("duration_ts"));
+  const double tick = 48000.0 / c.rateNumerator;
+  EXPECT_GE(presented, samples) << samples << " samples fed";
+  EXPECT_LT(presented, samples + tick + 1) << samples << " samples fed";
+  EXPECT_EQ(strictDecodeErrors(file), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, CodedCutSound,
+    testing::Values(CodedCutSoundCase{"whole_sample_frames", 30000, 1001, {0}, 0},
+                    CodedCutSoundCase{"one_byte_past_every_other_frame", 30000, 1001, {1, 0}, 0},
+                    CodedCutSoundCase{"two_bytes_short_every_third_frame", 30000, 1001, {-2, 0, 0}, 0},
+                    CodedCutSoundCase{"five_bytes_past_at_23_976", 24000, 1001, {5, 0}, 0},
+                    CodedCutSoundCase{"one_byte_past_at_25", 25, 1, {1, 0}, 0},
+                    CodedCutSoundCase{"a_part_frame_at_the_end", 30000, 1001, {1, 0}, 4}),
+    [](const testing::TestParamInfo<CodedCutSoundCase>& i) { return std::string(i.param.label); });
+
 // An uncompressed picture is stored as it comes, so one of another size
 // than its geometry and layout give is refused, with the movie: its rows,
 // and every later picture's, would be out of place for every reader.
