@@ -234,6 +234,24 @@ TEST(ServiceTest, AnUnwritableLogNeitherStopsNorHangsTheServer) {
   EXPECT_EQ(server.stop(SIGTERM), 0);
 }
 
+// A console that nobody reads (standard error a full pipe) costs its own
+// copy of the lines only: the log file goes on and the server stops.
+TEST(ServiceTest, AConsoleThatNobodyReadsNeitherStopsTheLogNorTheServer) {
+  ServerProcess server;
+  server.writeConfig("{\"port\": " + std::to_string(server.port()) + ", \"bindAddress\": \"127.0.0.1\"}");
+  // Standard error a pipe whose reading end the server holds and never reads.
+  server.setLauncher({"/usr/bin/python3", "-c",
+                      "import os, sys\nr, w = os.pipe()\nos.dup2(w, 2)\nos.set_inheritable(r, True)\n"
+                      "os.execv(sys.argv[1], sys.argv[1:])"});
+  server.start();
+  // Request lines that the log takes, more of them than the pipe holds.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(server.request("GET", "/" + std::string(15000, 'u')).status, 404);
+  EXPECT_EQ(server.request("GET", "/whereami").status, 200);
+  EXPECT_TRUE(server.waitLog("URI>\tGET /whereami"));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_NE(server.log().find("Service stopped."), std::string::npos);
+}
+
 // Files the server writes appear whole or not at all: a write cut short
 // leaves no configuration that every later start refuses, and no report
 // that looks finished.

@@ -1,7 +1,6 @@
 #include "vorlan/server/log/log_channel.h"
 
 #include <Poco/AsyncChannel.h>
-#include <Poco/ConsoleChannel.h>
 #include <Poco/DateTimeFormatter.h>
 #include <Poco/File.h>
 #include <Poco/FormattingChannel.h>
@@ -9,6 +8,16 @@
 #include <Poco/Logger.h>
 #include <Poco/PatternFormatter.h>
 #include <Poco/SplitterChannel.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/common/log_text.h"
@@ -68,6 +77,113 @@ class GuardedChannel : public Poco::Channel {
   Poco::AutoPtr<Poco::Channel> channel_;
 };
 
+// The console copy of the lines, on standard error. Standard error may be a
+// pipe that nobody reads: a write into it would wait for ever, and with it
+// the file's lines, the whole queue in memory and the shut-down. The lines
+// go out on a thread of their own; what does not fit its bounded backlog is
+// dropped (and counted), and closing waits a bounded time for the backlog.
+// Its calls come from one thread at a time: the asynchronous channel's, and
+// the last owner's as the chain goes.
+class ConsoleCopyChannel : public Poco::Channel {
+ public:
+  ConsoleCopyChannel() = default;
+
+  void open() override {
+    std::lock_guard lock(state_->mutex);
+    start();
+  }
+  void close() override { stop(); }
+  void log(const Poco::Message& msg) override {
+    std::lock_guard lock(state_->mutex);
+    start();
+    if (state_->bytes + msg.getText().size() + 1 > kBacklog) {
+      ++state_->dropped;
+      return;
+    }
+    state_->lines.push_back(msg.getText() + '\n');
+    state_->bytes += state_->lines.back().size();
+    state_->changed.notify_all();
+  }
+
+ protected:
+  ~ConsoleCopyChannel() override { stop(); }
+
+ private:
+  static constexpr std::size_t kBacklog = 4u << 20;
+  static constexpr std::chrono::seconds kCloseWait{1};
+
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> lines;
+    std::size_t bytes = 0;
+    std::size_t dropped = 0;
+    bool stopping = false;
+    bool ended = false;
+  };
+
+  static void writeAll(const std::string& text) {
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // no standard error, or a broken one: the file has the line
+      at += static_cast<std::size_t>(n);
+    }
+  }
+
+  static void drain(const std::shared_ptr<State>& state) {
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+      state->changed.wait(lock, [&] { return state->stopping || !state->lines.empty() || state->dropped > 0; });
+      if (state->lines.empty() && state->dropped == 0) break;
+      std::string text;
+      if (!state->lines.empty()) {
+        text = std::move(state->lines.front());
+        state->lines.pop_front();
+        state->bytes -= text.size();
+      } else {
+        text = std::to_string(state->dropped);
+        text.insert(0, 1, '(');
+        text += " log lines were not written to the console)\n";
+        state->dropped = 0;
+      }
+      lock.unlock();
+      writeAll(text);
+      lock.lock();
+    }
+    state->ended = true;
+    state->changed.notify_all();
+  }
+
+  // With the state's mutex held.
+  void start() {
+    if (writer_.joinable()) return;
+    state_->stopping = false;
+    state_->ended = false;
+    writer_ = std::thread([state = state_] { drain(state); });
+  }
+
+  void stop() {
+    std::unique_lock lock(state_->mutex);
+    if (!writer_.joinable()) return;
+    state_->stopping = true;
+    state_->changed.notify_all();
+    const bool ended = state_->changed.wait_for(lock, kCloseWait, [&] { return state_->ended; });
+    lock.unlock();
+    if (ended) {
+      writer_.join();
+      return;
+    }
+    // Held in a write that does not return: it keeps its state, the
+    // channel goes on with a new one.
+    writer_.detach();
+    state_ = std::make_shared<State>();
+  }
+
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  std::thread writer_;
+};
+
 }  // namespace
 
 std::string currentTimestamp() {
@@ -91,7 +207,7 @@ Poco::AutoPtr<Poco::FileChannel> createFileChannel(const std::string& name) {
 
 Poco::AutoPtr<Poco::Channel> createLogChannel(const std::string& name) {
   Poco::AutoPtr<Poco::FileChannel> file = createFileChannel(name);
-  Poco::AutoPtr<Poco::ConsoleChannel> console(new Poco::ConsoleChannel);
+  Poco::AutoPtr<Poco::Channel> console(new ConsoleCopyChannel);
   Poco::AutoPtr<Poco::SplitterChannel> splitter(new Poco::SplitterChannel);
   splitter->addChannel(new GuardedChannel(file));
   splitter->addChannel(new GuardedChannel(console));

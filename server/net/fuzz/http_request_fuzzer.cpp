@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;  // refused as the server refuses it (400)
   }
   const int status = vorlan::server::requestFramingStatus(request);
-  if (status != 0 && status != 400 && status != 501) std::abort();
+  if (status != 0 && status != 400 && status != 501 && status != 505) std::abort();
   if (status != 0 || !request.getChunkedTransferEncoding()) return 0;
   std::string body;
   try {

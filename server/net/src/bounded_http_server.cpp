@@ -1,5 +1,7 @@
 #include "vorlan/server/net/bounded_http_server.h"
 
+#include <Poco/Ascii.h>
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/HTTPServerConnection.h>
@@ -8,7 +10,9 @@
 #include <Poco/Net/TCPServerConnectionFactory.h>
 #include <Poco/String.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -43,11 +47,18 @@ class RequestDeadlines {
     thread_.join();
   }
 
-  // On the acceptor thread, before the connection is queued.
-  void accepted(const Poco::Net::StreamSocket& socket) {
+  // On the acceptor thread, before the connection is queued. False when
+  // `maxQueued` connections wait for a thread already: the server would drop
+  // this one from its full queue, and the watch, holding it, would keep it
+  // open (a descriptor each) until its time ran out. It is closed at once.
+  bool accepted(const Poco::Net::StreamSocket& socket, int maxQueued) {
     std::lock_guard lock(mutex_);
+    const auto waiting = std::count_if(entries_.begin(), entries_.end(),
+                                       [](const auto& entry) { return !entry.second.claimed; });
+    if (waiting >= maxQueued) return false;
     entries_.insert_or_assign(socket.impl(), Entry{socket, Clock::now() + limit_});
     changed_.notify_all();
+    return true;
   }
   // A handler thread takes the connection. When its request head is there
   // already, the bound starts again: the time it waited in the queue was the
@@ -64,6 +75,7 @@ class RequestDeadlines {
     changed_.notify_all();
     return socket.impl();
   }
+  std::chrono::milliseconds limit() const { return limit_; }
   void release(Key key) {
     std::lock_guard lock(mutex_);
     entries_.erase(key);
@@ -160,8 +172,12 @@ namespace {
 struct CurrentConnection {
   RequestDeadlines* deadlines = nullptr;
   RequestDeadlines::Key key = nullptr;
+  bool handling = false;  // a handler has been asked for the current request
 };
 thread_local CurrentConnection current;
+
+// What the library answers to a request head it cannot read.
+constexpr std::string_view kUnreadableHead = "HTTP/1.1 400 Bad Request\r\nConnection: Close\r\n\r\n";
 
 class BoundedConnection : public Poco::Net::TCPServerConnection {
  public:
@@ -172,18 +188,46 @@ class BoundedConnection : public Poco::Net::TCPServerConnection {
   void run() override {
     const RequestDeadlines::Key key = deadlines_->claim(socket());
     current = {deadlines_.get(), key};
+    // The answer is bounded as the request is: a client that takes none of
+    // it for that long (its buffers full) ends the connection instead of
+    // holding the thread in a write that never returns.
+    try {
+      socket().setSendTimeout(Poco::Timespan(std::chrono::microseconds(deadlines_->limit()).count()));
+    } catch (...) {  // the peer has gone already
+    }
+    // The library closes the socket as it gives up on a connection; a copy
+    // of its descriptor keeps the connection for the answer below.
+    const int answer = ::fcntl(socket().impl()->sockfd(), F_DUPFD_CLOEXEC, 0);
     try {
       http_.run();
+    } catch (const Poco::SyntaxException&) {
+      // The library reads a request's Content-Length as it takes the head,
+      // before any handler: one that is no number or does not fit 64 bits
+      // ends the connection there, without an answer. Such a request is
+      // refused as every other head the library cannot read is. (An error
+      // that a handler let through has been answered by the library.)
+      if (current.handling) {
+        end(key, answer);
+        throw;
+      }
+      if (answer >= 0) {
+        (void)!::send(answer, kUnreadableHead.data(), kUnreadableHead.size(), MSG_NOSIGNAL);
+        ::shutdown(answer, SHUT_WR);
+      }
     } catch (...) {
-      current = {};
-      deadlines_->release(key);
+      end(key, answer);
       throw;
     }
+    end(key, answer);
+  }
+
+ private:
+  void end(RequestDeadlines::Key key, int answer) {
+    if (answer >= 0) ::close(answer);
     current = {};
     deadlines_->release(key);
   }
 
- private:
   Poco::Net::HTTPServerConnection http_;
   std::shared_ptr<RequestDeadlines> deadlines_;
 };
@@ -203,17 +247,17 @@ class BoundedConnectionFactory : public Poco::Net::TCPServerConnectionFactory {
   std::shared_ptr<RequestDeadlines> deadlines_;
 };
 
-// Starts each connection's time as it is accepted.
+// Starts each connection's time as it is accepted; refuses one the queue
+// has no room for.
 class AcceptClock : public Poco::Net::TCPServerConnectionFilter {
  public:
-  explicit AcceptClock(std::shared_ptr<RequestDeadlines> deadlines) : deadlines_(std::move(deadlines)) {}
-  bool accept(const Poco::Net::StreamSocket& socket) override {
-    deadlines_->accepted(socket);
-    return true;
-  }
+  AcceptClock(std::shared_ptr<RequestDeadlines> deadlines, int maxQueued)
+      : deadlines_(std::move(deadlines)), maxQueued_(maxQueued) {}
+  bool accept(const Poco::Net::StreamSocket& socket) override { return deadlines_->accepted(socket, maxQueued_); }
 
  private:
   std::shared_ptr<RequestDeadlines> deadlines_;
+  const int maxQueued_;
 };
 
 // The elements of every field of the name, in order (split at commas as
@@ -232,6 +276,12 @@ std::vector<std::string> fieldElements(const Poco::Net::HTTPRequest& request, co
   return elements;
 }
 
+// "HTTP/1." and one digit: HTTP/1.0, HTTP/1.1 and the later minor versions
+// that an HTTP/1.1 server serves as HTTP/1.1.
+bool speaksVersion(const std::string& version) {
+  return version.size() == 8 && version.starts_with("HTTP/1.") && Poco::Ascii::isDigit(version[7]);
+}
+
 bool hasBody(const Poco::Net::HTTPServerRequest& request) {
   return request.getChunkedTransferEncoding() || (request.hasContentLength() && request.getContentLength64() > 0);
 }
@@ -243,6 +293,8 @@ class DeliveryHandler : public Poco::Net::HTTPRequestHandler {
   explicit DeliveryHandler(Poco::Net::HTTPRequestHandler* inner) : inner_(inner) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
     if (const int status = requestFramingStatus(request)) {
+      // A version this server does not speak is not echoed in the answer.
+      if (!speaksVersion(request.getVersion())) response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
       response.setStatusAndReason(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(status));
       response.setKeepAlive(false);
       response.send().flush();
@@ -252,9 +304,12 @@ class DeliveryHandler : public Poco::Net::HTTPRequestHandler {
     // number, before the rest of the body: kept alive, the connection would
     // read that rest as a request of its own.
     if (request.getChunkedTransferEncoding()) response.setKeepAlive(false);
-    if (!hasBody(request)) requestBodyRead();
+    if (!hasBody(request)) (void)requestBodyRead();
+    // A later minor version of HTTP/1 is answered in the one this server speaks.
+    if (request.getVersion() != Poco::Net::HTTPMessage::HTTP_1_0) response.setVersion(Poco::Net::HTTPMessage::HTTP_1_1);
     inner_->handleRequest(request, response);
     if (current.deadlines) current.deadlines->arm(current.key);
+    current.handling = false;
   }
 
  private:
@@ -265,6 +320,7 @@ class DeliveryHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
   explicit DeliveryHandlerFactory(Poco::Net::HTTPRequestHandlerFactory::Ptr inner) : inner_(std::move(inner)) {}
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest& request) override {
+    current.handling = true;
     Poco::Net::HTTPRequestHandler* handler = inner_->createRequestHandler(request);
     return handler ? new DeliveryHandler(handler) : nullptr;
   }
@@ -276,6 +332,12 @@ class DeliveryHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
 }  // namespace
 
 int requestFramingStatus(const Poco::Net::HTTPRequest& request) {
+  const std::string& version = request.getVersion();
+  if (!speaksVersion(version)) {
+    const bool http = version.size() == 8 && version.starts_with("HTTP/") && Poco::Ascii::isDigit(version[5]) &&
+                      version[6] == '.' && Poco::Ascii::isDigit(version[7]);
+    return http ? 505 : 400;
+  }
   bool coded = false, sized = false;
   const std::vector<std::string> codings = fieldElements(request, Poco::Net::HTTPMessage::TRANSFER_ENCODING, coded);
   const std::vector<std::string> lengths = fieldElements(request, Poco::Net::HTTPMessage::CONTENT_LENGTH, sized);
@@ -294,6 +356,9 @@ int requestFramingStatus(const Poco::Net::HTTPRequest& request) {
   for (const std::string& length : lengths) {
     if (length.empty() || length.find_first_not_of("0123456789") != std::string::npos) return 400;
     const std::string digits = length.substr(std::min(length.find_first_not_of('0'), length.size() - 1));
+    // Past a signed 64-bit count no reader can take it.
+    static constexpr std::string_view kMaxLength = "9223372036854775807";
+    if (digits.size() > kMaxLength.size() || (digits.size() == kMaxLength.size() && digits > kMaxLength)) return 400;
     if (first.empty()) first = digits;
     else if (digits != first) return 400;
   }
@@ -312,7 +377,7 @@ BoundedHttpServer::BoundedHttpServer(Poco::Net::HTTPRequestHandlerFactory::Ptr f
   Poco::Net::HTTPRequestHandlerFactory::Ptr delivery(new DeliveryHandlerFactory(std::move(factory)));
   server_ = std::make_unique<Poco::Net::TCPServer>(new BoundedConnectionFactory(params, delivery, deadlines_), socket,
                                                    params);
-  server_->setConnectionFilter(new AcceptClock(deadlines_));
+  server_->setConnectionFilter(new AcceptClock(deadlines_, server_->params().getMaxQueued()));
 }
 
 BoundedHttpServer::~BoundedHttpServer() {

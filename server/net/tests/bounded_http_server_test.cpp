@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <Poco/Exception.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <istream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -20,11 +24,42 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Requests for "/hold" stay in their handler until the test lets them go.
+struct Holds {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+  // Until `count` requests are held at once; false when the limit passes first.
+  bool waitHeld(int count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return held >= count; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  void hold() {
+    std::unique_lock lock(mutex);
+    ++held;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  }
+};
+
 // Answers with the number of body bytes it read, or 408 when the body came too late.
 class SizeHandler : public Poco::Net::HTTPRequestHandler {
  public:
-  explicit SizeHandler(std::atomic<int>& late) : late_(late) {}
+  SizeHandler(std::atomic<int>& late, Holds& holds) : late_(late), holds_(holds) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) override {
+    if (request.getURI() == "/hold") holds_.hold();
+    if (request.getURI() == "/big") {  // more than the sockets' buffers hold
+      const std::string block(1 << 20, 'x');
+      std::ostream& out = response.send();
+      for (int i = 0; i < 256 && out; ++i) out << block;
+      return;
+    }
     std::string body;
     char buffer[65536];
     std::istream& in = request.stream();
@@ -39,26 +74,33 @@ class SizeHandler : public Poco::Net::HTTPRequestHandler {
 
  private:
   std::atomic<int>& late_;
+  Holds& holds_;
 };
 
 class SizeFactory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
-  explicit SizeFactory(std::atomic<int>& late) : late_(late) {}
+  SizeFactory(std::atomic<int>& late, Holds& holds) : late_(late), holds_(holds) {}
   Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
-    return new SizeHandler(late_);
+    return new SizeHandler(late_, holds_);
   }
 
  private:
   std::atomic<int>& late_;
+  Holds& holds_;
 };
 
 struct Rig {
-  explicit Rig(std::chrono::milliseconds bound) : socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
+  explicit Rig(std::chrono::milliseconds bound, int maxThreads = 4, int maxQueued = 64)
+      : socket(Poco::Net::SocketAddress("127.0.0.1", 0)) {
     Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
-    params->setMaxThreads(4);
-    params->setMaxQueued(64);
-    server = std::make_unique<BoundedHttpServer>(new SizeFactory(late), socket, params, bound);
+    params->setMaxThreads(maxThreads);
+    params->setMaxQueued(maxQueued);
+    server = std::make_unique<BoundedHttpServer>(new SizeFactory(late, holds), socket, params, bound);
     server->start();
+  }
+  ~Rig() {
+    holds.release();
+    server.reset();
   }
   uint16_t port() const { return socket.address().port(); }
   // Sends the raw request and reads the reply to its end.
@@ -73,12 +115,36 @@ struct Rig {
     while ((n = client.receiveBytes(buffer, sizeof buffer)) > 0) reply.append(buffer, static_cast<size_t>(n));
     return reply;
   }
+  // A connection with the whole request sent and nothing more to send.
+  Poco::Net::StreamSocket sent(const std::string& request) const {
+    Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", port()));
+    client.sendBytes(request.data(), static_cast<int>(request.size()));
+    client.shutdownSend();
+    return client;
+  }
   std::atomic<int> late{0};
+  Holds holds;
   Poco::Net::ServerSocket socket;
   std::unique_ptr<BoundedHttpServer> server;
 };
 
 const std::string kPing = "GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+const std::string kHold = "GET /hold HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+
+// Whether the peer closes the connection (after what it sends) within the limit.
+bool closedWithin(Poco::Net::StreamSocket& client, std::chrono::seconds limit) {
+  client.setReceiveTimeout(Poco::Timespan(static_cast<long>(limit.count()), 0));
+  char buffer[4096];
+  try {
+    while (client.receiveBytes(buffer, sizeof buffer) > 0) {
+    }
+    return true;
+  } catch (const Poco::TimeoutException&) {
+    return false;
+  } catch (const Poco::Net::NetException&) {  // reset
+    return true;
+  }
+}
 
 TEST(BoundedHttpServer, StalledClientsDoNotHoldEveryThread) {
   Rig rig(500ms);
@@ -132,6 +198,10 @@ TEST(BoundedHttpServer, AmbiguousOrUnknownFramingIsRefused) {
       {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", "3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 400 Bad Request"},
       {"Transfer-Encoding: gzip, chunked", "3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      // Lengths that are no number, or no number a reader can hold.
+      {"Content-Length: 3x", "abc", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 9223372036854775808", "abc", "HTTP/1.1 400 Bad Request"},
+      {"Content-Length: 99999999999999999999999", "abc", "HTTP/1.1 400 Bad Request"},
       // Well framed: served.
       {"Content-Length: 3\r\nContent-Length: 003", "abc", "HTTP/1.1 200 OK"},
       {"Transfer-Encoding: Chunked", "3\r\nabc\r\n0\r\n\r\n", "HTTP/1.1 200 OK"},
@@ -149,6 +219,22 @@ TEST(BoundedHttpServer, AmbiguousOrUnknownFramingIsRefused) {
   }
   const std::string old = rig.exchange("POST /x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
   EXPECT_EQ(old.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << old;
+  // The version is the client's text: one that is no HTTP/1 version is
+  // refused, not echoed into the answer's status line.
+  const struct {
+    const char* line;
+    const char* status;
+  } versions[] = {
+      {"GET /x X", "HTTP/1.1 400 Bad Request"},
+      {"GET /x\rX HTTP/1.1", "HTTP/1.1 400 Bad Request"},
+      {"GET /x HTTP/2.0", "HTTP/1.1 505 HTTP Version Not Supported"},
+      {"GET /x HTTP/1.2", "HTTP/1.1 200 OK"},
+  };
+  for (const auto& v : versions) {
+    SCOPED_TRACE(v.line);
+    const std::string reply = rig.exchange(std::string(v.line) + "\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), v.status) << reply;
+  }
   EXPECT_EQ(rig.late.load(), 0);
 }
 
@@ -163,6 +249,42 @@ TEST(BoundedHttpServer, AChunkedRequestEndsItsConnection) {
       "GET /hidden HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(reply.find("HTTP/1.1 "), reply.rfind("HTTP/1.1 ")) << reply;
   EXPECT_NE(reply.find("Connection: Close\r\n"), std::string::npos) << reply;
+}
+
+// A connection past the queue's room is closed at once, not held open until
+// its request's time runs out: a flood of connections cannot keep one file
+// descriptor each for that long.
+TEST(BoundedHttpServer, AConnectionPastTheQueueIsClosedAtOnce) {
+  Rig rig(60s, 1, 1);
+  Poco::Net::StreamSocket holding = rig.sent(kHold);
+  ASSERT_TRUE(rig.holds.waitHeld(1, 10s));
+  Poco::Net::StreamSocket queued = rig.sent(kPing);
+  Poco::Net::StreamSocket refused = rig.sent(kPing);
+  EXPECT_TRUE(closedWithin(refused, 10s));
+  rig.holds.release();
+  EXPECT_TRUE(closedWithin(holding, 10s));
+  std::string reply(64, '\0');
+  queued.setReceiveTimeout(Poco::Timespan(10, 0));
+  reply.resize(static_cast<size_t>(queued.receiveBytes(reply.data(), static_cast<int>(reply.size()))));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+}
+
+// A client that asks for a large answer and reads none of it gives the
+// thread back once the request's time has passed without a byte taken.
+TEST(BoundedHttpServer, AClientThatReadsNothingDoesNotHoldItsThread) {
+  Rig rig(300ms, 1);
+  Poco::Net::StreamSocket reading = rig.sent("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+  reading.setReceiveBufferSize(4096);
+  Poco::Net::StreamSocket next = rig.sent(kPing);
+  std::string reply(64, '\0');
+  next.setReceiveTimeout(Poco::Timespan(10, 0));
+  int n = 0;
+  try {
+    n = next.receiveBytes(reply.data(), static_cast<int>(reply.size()));
+  } catch (const Poco::TimeoutException&) {
+  }
+  reply.resize(static_cast<size_t>(std::max(n, 0)));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The channel chain of the server log: asynchronous → pattern formatter →
-// splitter → (rotating, compressed file; console on standard error).
+// splitter → (rotating, compressed file; console on standard error). The
+// console copy goes out on a thread of its own with a bounded backlog: a
+// standard error that nobody reads holds up neither the file nor the stop.
 #include <string>
 
 #include <Poco/AutoPtr.h>

@@ -5,7 +5,10 @@
 // request in time is shut down. The bound runs from the connection's start
 // (and again after each reply, for the next request of a kept-alive
 // connection) until the handler has read the body; for a request without a
-// body, until its head has been read.
+// body, until its head has been read. Each write of an answer is bounded by
+// the same time, so that a client that takes none of its answer cannot hold
+// a thread either; and a connection the queue has no room for is closed as
+// it is accepted.
 #include <chrono>
 #include <memory>
 
@@ -42,10 +45,13 @@ class BoundedHttpServer {
 // 0 when its body is framed as HTTP/1.1 has it and this server can read
 // it; 400 (Bad Request) for framing that two readers could take two ways
 // (Content-Length and Transfer-Encoding together, Content-Length values
-// that differ or are no decimal number, Transfer-Encoding whose last coding
-// is not chunked, or in an HTTP/1.0 request); 501 (Not Implemented) for a
-// transfer coding other than chunked. Such a request is answered with that
-// status and the connection is closed.
+// that differ, are no decimal number or do not fit a signed 64-bit count,
+// Transfer-Encoding whose last coding is not chunked, or in an HTTP/1.0
+// request) and for a version that is no HTTP version; 501 (Not
+// Implemented) for a transfer coding other than chunked; 505 (HTTP Version
+// Not Supported) for an HTTP version other than 1.x. Such a request is
+// answered with that status (in HTTP/1.1 when its version is not 1.x) and
+// the connection is closed.
 int requestFramingStatus(const Poco::Net::HTTPRequest& request);
 
 // Called by a handler on its own thread once it has read the whole body:
