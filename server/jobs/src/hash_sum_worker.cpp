@@ -2,6 +2,7 @@
 // a sidecar file and prints it; the next jobs receive it as "hashSum".
 #include <Poco/Exception.h>
 
+#include "exception_text.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
@@ -40,7 +41,10 @@ class HashSumWorker final : public ToolWorker {
     } catch (const Poco::Exception& error) {
       ServiceLog::instance().info("hash_sum error " + error.displayText());
     } catch (const ProcessStartError& error) {
+      // No digest and no result: a failed job, as for every worker whose
+      // tool cannot be started, and the owner hears why.
       ServiceLog::instance().info("hash_sum error " + std::string(error.what()));
+      recordFailure(exceptionText(error));
     }
   }
 

@@ -36,7 +36,10 @@ TEST_F(HashSumWorkerTest, AFailureKeepsTheStoredRoot) {
             "log hash sum calculation failed file: <b>/in/a.mov</b> finished. reason Source do not exists");
 }
 
-TEST_F(HashSumWorkerTest, AMissingToolIsLoggedAndRoutesNothing) {
+// A tool that cannot be started fails the job as it fails every other
+// worker's: a failure code the contract's status counts, and the owner
+// hears what went wrong; nothing is routed.
+TEST_F(HashSumWorkerTest, AMissingToolFailsTheJobAndRoutesNothing) {
   auto hash = worker(R"({"type":"hash_sum","filename":"/in/a.mov","directory":"/in"})");
   RecordingWorker next, afterFail;
   hash->addNext(&next);
@@ -44,8 +47,11 @@ TEST_F(HashSumWorkerTest, AMissingToolIsLoggedAndRoutesNothing) {
   EXPECT_NO_THROW(hash->run());
   EXPECT_TRUE(log_.contains("hash_sum error "));
   EXPECT_TRUE(next.runs.empty() && afterFail.runs.empty());
-  EXPECT_EQ(ownerMessages(owner_).size(), 1u);
-  EXPECT_EQ(hash->exitCode(), -1);
+  EXPECT_EQ(hash->exitCode(), kExitFailed);
+  const auto messages = ownerMessages(owner_);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].rfind("log job failed: ", 0), 0u) << messages[1];
+  EXPECT_NE(messages[1].find("vorlan_hash_sum"), std::string::npos) << messages[1];
 }
 
 TEST_F(HashSumWorkerTest, AStoppedHashRoutesNothing) {

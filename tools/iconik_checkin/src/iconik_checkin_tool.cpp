@@ -5,9 +5,16 @@
 // its end, 4 when a step of it failed, 12 when the login failed, 13 without
 // a user name or password, 1 after the help, 78 for a bad command line;
 // standard error holds the file path (without a line end) on 0, 4 and 13.
+// A file that cannot be opened and read as a regular file fails with 4
+// before anything is created at iconik.
+#include <unistd.h>
+
 #include <iostream>
+#include <stdexcept>
 
 #include "iconik_client.h"
+#include "vorlan/common/content_state.h"
+#include "vorlan/common/regular_file.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
 namespace {
@@ -25,7 +32,19 @@ constexpr tools::OptionRow kOptions[] = {
     {OptionKind::Value, "domain", "domain", "domain for login", true},
 };
 
+// The file must be one that can be sent before anything is made at iconik:
+// a missing or unreadable file, or no regular file, would leave an empty
+// asset there.
+void expectSendable(const std::string& path) {
+  const int descriptor = openRegularFile(path);
+  if (descriptor < 0) throw std::runtime_error("cannot open the regular file " + path);
+  const bool sized = contentStateOf(descriptor).has_value();
+  ::close(descriptor);
+  if (!sized) throw std::runtime_error("cannot read the size of " + path);
+}
+
 void checkIn(const iconik::IconikService& service, const iconik::IconikSession& login, const std::string& path) {
+  expectSendable(path);
   const std::string assetId = iconik::createIconikAsset(service, login, path);
   const std::string formatId = iconik::createFormat(service, login, assetId);
   std::string storageId;

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "vorlan/testsupport/background_program.h"
+#include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/stand_in_requests.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -194,13 +195,24 @@ TEST_F(IconikCheckin, TheExitTable) {
     EXPECT_EQ(r.err.rfind(file_.string() + "Username and password must be specified", 0), 0u) << r.err;
   }
   EXPECT_TRUE(seen().empty());
+  // A file that cannot be sent fails before anything is made at iconik.
   {
-    auto missing = args();
-    missing[0] = "--filename=" + (work_ / "none.mov").string();
-    const auto r = run(missing);
-    EXPECT_EQ(r.code, 4);
-    EXPECT_EQ(r.err, (work_ / "none.mov").string());
-    EXPECT_EQ(steps(), (std::vector<std::string>{"login", "asset", "format", "file_set"}));
+    const fs::path others = work_ / "others";
+    fs::create_directories(others / "folder.mov");
+    std::vector<fx::NotRegularFile> unsendable = fx::makeNotRegularFiles(others);
+    unsendable.push_back({"missing", work_ / "none.mov"});
+    unsendable.push_back({"folder", others / "folder.mov"});
+    for (const fx::NotRegularFile& f : unsendable) {
+      SCOPED_TRACE(f.what);
+      serve();
+      auto a = args();
+      a[0] = "--filename=" + f.path.string();
+      const auto r = run(a, true, std::chrono::seconds(30));
+      EXPECT_FALSE(r.timedOut);
+      EXPECT_EQ(r.code, 4);
+      EXPECT_EQ(r.err, f.path.string());
+      EXPECT_EQ(steps(), std::vector<std::string>{"login"});
+    }
   }
   const struct {
     std::string answers;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "vorlan/common/file_name_limit.h"
-#include "vorlan/common/reaper_process.h"
+#include "vorlan/common/part_watch.h"
 #include "vorlan/common/regular_file.h"
 #include "vorlan/common/rename_without_replacing.h"
 
@@ -131,31 +131,6 @@ int writeCopy(const fs::path& source, const fs::path& part, bool durable) {
 }
 
 bool sameContents(const fs::path& a, const fs::path& b);
-
-// The watch over a hidden copy while it is written: should the tool die
-// before the copy has its name (a stopped job's SIGKILL), the partial
-// reaper beside the tool removes it, so that no cut-short copy stays in
-// the target folder for a watch folder to take up. Without the reaper
-// program the watch does nothing.
-class PartWatch {
- public:
-  explicit PartWatch(const fs::path& part) {
-    std::error_code error;
-    const fs::path reaper = fs::read_symlink("/proc/self/exe", error).parent_path() / "vorlan_partial_reaper";
-    if (error || ::access(reaper.c_str(), X_OK) != 0) return;
-    // The reaper takes the name without its leading dots.
-    std::string name = part.filename().string();
-    name.erase(0, name.find_first_not_of('.'));
-    const fs::path folder = part.parent_path().empty() ? fs::path(".") : part.parent_path();
-    reaper_ = startReaper(reaper.string(), {folder.string(), name});
-  }
-  ~PartWatch() { endReaper(reaper_); }
-  PartWatch(const PartWatch&) = delete;
-  PartWatch& operator=(const PartWatch&) = delete;
-
- private:
-  ReaperProcess reaper_;
-};
 
 // Copies source under a hidden name (compared with the source when asked)
 // and puts it in place; nothing is left at target or under the hidden name

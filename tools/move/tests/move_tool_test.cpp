@@ -1,10 +1,7 @@
 // vorlan_move as the copy and move jobs run it.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "vorlan/testsupport/killed_when_stopped.h"
 #include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -437,34 +435,7 @@ TEST(MoveTool, AMoveToAnotherFileSystemIsCopiedCheckedAndThenRemoved) {
 // until it stops itself before naming a finished copy; then its group is
 // killed, as the server stops a job. True when it was killed there.
 bool killedBeforePlacing(const std::vector<std::string>& a) {
-  std::vector<std::string> words{kTool.string()};
-  words.insert(words.end(), a.begin(), a.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> variables = {"LD_PRELOAD=" VORLAN_STOP_BEFORE_PLACING_LIBRARY};
-  for (char** v = environ; *v; ++v)
-    if (std::string_view(*v).rfind("LD_PRELOAD=", 0) != 0) variables.push_back(*v);
-  std::vector<char*> envp;
-  for (std::string& v : variables) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, kTool.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (!started) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status)) return false;
-  ::kill(-pid, SIGKILL);
-  return ::waitpid(pid, &status, 0) == pid && WIFSIGNALED(status);
+  return fx::killedOnceStopped(kTool, a, {{"LD_PRELOAD", VORLAN_STOP_BEFORE_PLACING_LIBRARY}});
 }
 
 // Waits up to 30 s for a folder to hold only the named entries.

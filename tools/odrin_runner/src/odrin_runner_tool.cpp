@@ -10,6 +10,8 @@
 // renamed over the target only when the converter succeeded, so an existing
 // target survives a failed conversion, override or not; without the override
 // it never replaces a file, even one that took the name meanwhile (11).
+// The partial reaper beside the tool removes the temporary export should
+// the runner die before it is renamed or removed.
 #include <cerrno>
 #include <filesystem>
 #include <iostream>
@@ -21,6 +23,7 @@
 #include "trv/core.h"
 #include "trv/file_info.h"
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/part_watch.h"
 #include "vorlan/common/rename_without_replacing.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/tools/engine_binding.h"
@@ -108,6 +111,9 @@ class OdrinRunnerApp final : public tools::OrnCmdApp {
         Orn::frameRateFromMedia(info->getRateNumerator(), info->getRateDenominator(), info->isInterlaced() != 0)
             ->getName();
     const std::string exportPath = temporaryExport(targetDirectory, base, extension);
+    // A runner killed before the export has the target's name (a stopped
+    // job) leaves no hidden export for a folder watch to take up.
+    const PartWatch watch(exportPath);
     odrin::OdrinBatchParams params;
     params.specPath = odrin::writeFormatSpec(info->getWidth(), info->getHeight(), kBitDepth, fps).string();
     params.recordIn = info->getTimecode();

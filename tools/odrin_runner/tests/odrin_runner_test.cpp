@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/killed_when_stopped.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -32,6 +34,8 @@ echo "$out" > "$rec/export"
 # A converter talks: its output must have somewhere to go.
 i=0; while [ $i -lt 2000 ]; do echo "converting frame $i"; echo "note $i" >&2; i=$((i+1)); done
 [ -n "$FAKE_ODRIN_WRITE" ] && printf '%s' "$FAKE_ODRIN_WRITE" > "$out"
+# The runner stopped with the export written, to be killed there.
+[ -n "$FAKE_ODRIN_STOP" ] && kill -STOP $PPID
 # Another writer that takes the target's name meanwhile.
 [ -n "$FAKE_ODRIN_OTHER" ] && printf 'another job' > "$FAKE_ODRIN_OTHER"
 exit ${FAKE_ODRIN_EXIT:-0}
@@ -65,15 +69,20 @@ class OdrinRunner : public ::testing::Test {
     return a;
   }
 
+  std::map<std::string, std::string> environment(const std::map<std::string, std::string>& env) const {
+    std::map<std::string, std::string> all = {{"VORLAN_ODRIN_CONVERTER", converter().string()},
+                                              {"FAKE_ODRIN_RECORD", record_.str()},
+                                              {"FAKE_ODRIN_WRITE", "converted"},
+                                              {"TMPDIR", tmp_.str()}};
+    for (auto& [k, v] : env) all[k] = v;
+    return all;
+  }
+
   fx::RunResult run(const std::vector<std::string>& a, std::map<std::string, std::string> env = {},
                     const fs::path& tool = kTool) const {
     fx::RunOptions options;
     options.home = work_.path();
-    options.env = {{"VORLAN_ODRIN_CONVERTER", converter().string()},
-                   {"FAKE_ODRIN_RECORD", record_.str()},
-                   {"FAKE_ODRIN_WRITE", "converted"},
-                   {"TMPDIR", tmp_.str()}};
-    for (auto& [k, v] : env) options.env[k] = v;
+    options.env = environment(env);
     return fx::runProgram(tool, a, options);
   }
 
@@ -223,6 +232,37 @@ TEST_F(OdrinRunner, ATargetThatAppearsDuringTheConversionIsReplacedOnlyWithOverr
     EXPECT_EQ(r.err, out_.str() + "//" + target.filename().string());
     EXPECT_EQ(fx::readFile(target), c.content);
     EXPECT_EQ(outFiles(), std::vector<std::string>{target.filename().string()});
+  }
+}
+
+// A runner killed with the export written and not yet renamed (a stopped
+// job): the hidden export goes with the process, so no cut-short file
+// stays for a folder watch to take up; an old target stays as it was.
+TEST_F(OdrinRunner, ARunnerKilledBeforeTheExportIsInPlaceLeavesNoHiddenExport) {
+  const fs::path source = proresMov("720x576", "25");
+  const std::string name = source.stem().string() + ".mov";
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;
+    bool oldTarget;
+  } cases[] = {{"new target", {}, false}, {"override", {"--override"}, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_.path());
+    fs::create_directories(out_.path());
+    if (c.oldTarget) fx::writeFile(out_ / name, "old");
+    auto env = environment({{"FAKE_ODRIN_STOP", "1"}, {"HOME", work_.str()}});
+    ASSERT_TRUE(fx::killedOnceStopped(kTool, args(source, "[filename]", c.extra), env));
+    ASSERT_TRUE(fs::exists(record_ / "export"));
+    const auto expected = c.oldTarget ? std::vector<std::string>{name} : std::vector<std::string>{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (outFiles() != expected && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(outFiles(), expected);
+    if (c.oldTarget) {
+      EXPECT_EQ(fx::readFile(out_ / name), "old");
+    }
+    fs::remove(record_ / "export");
   }
 }
 

@@ -87,13 +87,21 @@ std::string putWithRetries(S3Client& client, S3Call call, std::string& etag) {
 
 UploadResult failure(std::string text) { return UploadResult{false, "", std::move(text)}; }
 
-UploadResult singlePut(int fd, uint64_t size, const std::string& key, S3Client& client) {
-  std::string body(size, '\0');
-  readAt(fd, body.data(), size, 0);
+constexpr const char* kSourceChanged = "the source changed while it was uploaded";
+
+// The whole file in one PUT. A source written to while it was read is not
+// sent at all; one written to while it was sent (a file still being copied
+// in) leaves an object of bytes it no longer has, which fails the upload as
+// a multipart upload would fail.
+UploadResult singlePut(int fd, const ContentState& state, const std::string& key, S3Client& client) {
+  std::string body(state.size, '\0');
+  readAt(fd, body.data(), state.size, 0);
+  if (contentStateOf(fd) != state) return failure(kSourceChanged);
   S3Call call{"PUT", client.endpoint().objectPath(key), "", {{"x-amz-acl", "private"}}, body};
   UploadResult result;
   const std::string problem = putWithRetries(client, call, result.etag);
   if (!problem.empty()) return failure("the upload failed: " + problem);
+  if (contentStateOf(fd) != state) return failure(kSourceChanged);
   result.ok = true;
   return result;
 }
@@ -114,7 +122,7 @@ class MultipartUpload {
     // A source written to while its parts were read would leave an object
     // of bytes from different moments, or of bytes it no longer has.
     if (firstProblem_.empty() && contentStateOf(fd_) != state_)
-      fail("the source changed while it was uploaded");
+      fail(kSourceChanged);
     if (!firstProblem_.empty()) {
       abort(*control);
       return failure(firstProblem_);
@@ -236,14 +244,13 @@ UploadResult uploadFile(const std::string& path, const std::string& key, const C
   if (::fstat(file.fd, &info) != 0) return failure(systemError("stat " + path));
   if (!S_ISREG(info.st_mode)) return failure("open " + path + ": not a regular file");
   ::fcntl(file.fd, F_SETFL, ::fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  const std::optional<ContentState> state = contentStateOf(file.fd);
+  if (!state) return failure(systemError("stat " + path));
   try {
-    if (size <= kSinglePutLimit) {
+    if (state->size <= kSinglePutLimit) {
       auto client = makeClient();
-      return singlePut(file.fd, size, key, *client);
+      return singlePut(file.fd, *state, key, *client);
     }
-    const std::optional<ContentState> state = contentStateOf(file.fd);
-    if (!state) return failure(systemError("stat " + path));
     return MultipartUpload(file.fd, *state, key, makeClient).run();
   } catch (const std::exception& error) {
     return failure(error.what());

@@ -17,8 +17,8 @@ in RECORD's "errors". MODE:
             completion's answer broken off after its ETag), "complete-chunk-cut"
             (the same in chunks, the last chunk never sent), "huge" (a 2 MiB
             answer to the upload start), "control-id" (an id with a line feed)
-  rewrite-source:PATH   the file PATH is written over (same size) when part 1 arrives
-  truncate-source:PATH  the file PATH is cut to half its size when part 1 arrives
+  rewrite-source:PATH   the file PATH is written over (same size) when part 1 or a whole object arrives
+  truncate-source:PATH  the file PATH is cut to half its size when part 1 or a whole object arrives
 STORE, when given, is a folder: objects are written there under their key
 (part files while an upload is open); without it bodies are discarded.
 RECORD (JSON, rewritten after every request): "uploads" (ids still open),
@@ -53,6 +53,18 @@ def save():
     with open(record_path + ".part", "w") as out:
         json.dump(public, out)
     os.replace(record_path + ".part", record_path)
+
+
+def change_source():
+    """The source written to as the modes "rewrite-source" and "truncate-source" say."""
+    if not mode.startswith(("rewrite-source:", "truncate-source:")):
+        return
+    kind, source = mode.split(":", 1)
+    with open(source, "r+b") as out:
+        if kind == "rewrite-source":
+            out.write(b"\0" * min(1 << 20, os.path.getsize(source)))
+        else:
+            out.truncate(os.path.getsize(source) // 2)
 
 
 class Sink(http.server.BaseHTTPRequestHandler):
@@ -134,6 +146,7 @@ class Sink(http.server.BaseHTTPRequestHandler):
         if mode == "hostile:no-etag":
             return self.answer(200)
         if "uploadId" not in query:
+            change_source()
             with lock:
                 state["objects"][key] = size
                 save()
@@ -144,13 +157,8 @@ class Sink(http.server.BaseHTTPRequestHandler):
                     out.write(data)
             return self.answer(200, etag=etag)
         upload, part = query["uploadId"], int(query["partNumber"])
-        if part == 1 and mode.startswith(("rewrite-source:", "truncate-source:")):
-            kind, source = mode.split(":", 1)
-            with open(source, "r+b") as out:
-                if kind == "rewrite-source":
-                    out.write(b"\0" * (1 << 20))
-                else:
-                    out.truncate(os.path.getsize(source) // 2)
+        if part == 1:
+            change_source()
         if mode == f"fail:{part}":
             return self.answer(500, b"<Error><Code>InternalError</Code></Error>")
         if mode == f"drop:{part}" and part not in dropped:

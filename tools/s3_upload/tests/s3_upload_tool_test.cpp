@@ -222,19 +222,25 @@ TEST_F(S3Upload, ADroppedPartIsSentAgainAndAPartThatAlwaysFailsAbortsTheUpload) 
   }
 }
 
-TEST_F(S3Upload, ASourceChangedWhileItsPartsGoOutIsNotCompleted) {
+// The source is written to as its first part, or the whole of it in one
+// PUT, reaches the service: the upload fails and is not reported. A
+// multipart upload is aborted; a single PUT's object is stored before the
+// change can be seen.
+TEST_F(S3Upload, ASourceChangedWhileItIsSentIsNotReportedAsUploaded) {
   const fs::path file = media_ / "clip.mov";
   for (const char* kind : {"rewrite-source:", "truncate-source:"}) {
-    SCOPED_TRACE(kind);
-    writeRandom(file, (40u << 20) + 5, 12);
-    const auto server = sink(kind + file.string(), false);
-    const auto r = upload(file, "http://127.0.0.1:" + server->firstLine(), kSinkKey, kSinkSecret);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
-    const auto record = sinkRecord();
-    EXPECT_EQ(record->getArray("uploads")->size(), 0u);  // aborted
-    EXPECT_EQ(record->getObject("objects")->size(), 0u);
+    for (const size_t size : {size_t{(40u << 20) + 5}, size_t{(3u << 20) + 5}}) {
+      SCOPED_TRACE(kind + std::to_string(size));
+      writeRandom(file, size, 12);
+      const auto server = sink(kind + file.string(), false);
+      const auto r = upload(file, "http://127.0.0.1:" + server->firstLine(), kSinkKey, kSinkSecret);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+      const auto record = sinkRecord();
+      EXPECT_EQ(record->getArray("uploads")->size(), 0u);  // aborted
+      EXPECT_EQ(record->getObject("objects")->size(), size > (16u << 20) ? 0u : 1u);
+    }
   }
 }
 
