@@ -1,5 +1,6 @@
 #include "vorlan/cceditor/caption_project.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,16 @@ void store(uint8_t* bytes, size_t offset, T value) {
   std::memcpy(bytes + offset, &value, sizeof value);
 }
 
-std::FILE* openFile(const std::wstring& path, const char* mode) {
-  return std::fopen(pathToUtf8(path.c_str()).c_str(), mode);
+// A new file at path: whatever an earlier save left there goes first, and
+// the name is made afresh, so a link left under it is never written through.
+std::FILE* createFile(const std::wstring& path) {
+  const std::string name = pathToUtf8(path.c_str());
+  ::unlink(name.c_str());
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "wb");
+  if (file == nullptr) ::close(fd);
+  return file;
 }
 
 }  // namespace
@@ -81,7 +90,7 @@ bool CaptionProjectWriter::write(const std::wstring& path, TRVFilter* filter) {
   const std::wstring partial =
       fromUtf8((target.parent_path() / nameAround("", target.filename().string(), ".new")).string());
   bool ok = false;
-  if (std::FILE* file = openFile(partial, "wb")) {
+  if (std::FILE* file = createFile(partial)) {
     ok = std::fwrite(header_, 1, kProjectHeaderSize, file) == kProjectHeaderSize;
     if (ok && !records_.empty()) ok = std::fwrite(records_.data(), 1, records_.size(), file) == records_.size();
     // The final flush decides: a full disk shows only there.

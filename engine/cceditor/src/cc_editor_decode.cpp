@@ -33,12 +33,16 @@ TRVStatus CCEditor::open(TRVFilter* resultFilter) {
 TRVStatus CCEditor::openSecondSource(TRVFilter* resultFilter, const wchar_t* path) {
   if (busy()) return kStatusFileIsBusy;
   if (path == nullptr || loader_ == nullptr) return kStatusWrongPointer;
+  // Claimed before the readers change: a pass started meanwhile keeps the
+  // reader it began with.
+  if (!claim(kFlagDecoding)) return kStatusFileIsBusy;
   secondSourceMismatch_.store(false);
   TRVReader* reader = nullptr;
   loader_->createReader(&reader, path);
   trv::safeRelease(&currentReader_);
   currentReader_ = reader;
-  const auto refuse = [resultFilter](TRVStatus status, TRVStatus told) {
+  const auto refuse = [this, resultFilter](TRVStatus status, TRVStatus told) {
+    finishPass(kFlagDecoding, nullptr, status);
     if (resultFilter != nullptr) resultFilter->endOfStream(1, told);
     return status;
   };
@@ -60,7 +64,6 @@ TRVStatus CCEditor::openSecondSource(TRVFilter* resultFilter, const wchar_t* pat
     }
   }
   trv::holdReference(secondReader_, reader);
-  if (!claim(kFlagDecoding)) return kStatusFileIsBusy;
   trv::holdReference(resultFilter_, resultFilter);
   return startPass(kFlagDecoding, &CCEditor::decodingPass);
 }
@@ -141,6 +144,9 @@ void CCEditor::decodingPass() {
   // The frames gone through: a caption still shown after the last of them
   // ends where they end.
   uint32_t f = 0;
+  // The DTVCC room of the last caption packet, handed to the encodings
+  // under lock_ with the lists (an encoding may run beside the pass).
+  int32_t budget = -1;
   for (; status == kStatusOk && f < frames; ++f) {
     TRVSample* sample = nullptr;
     const TRVStatus read = currentReader_->read(static_cast<int32_t>(f), &sample, kReadData);
@@ -165,7 +171,7 @@ void CCEditor::decodingPass() {
         // What the packet leaves to DTVCC data after its CEA-608 triplets;
         // a packet with no triplets at all leaves nothing.
         if (primary && trv::findCdpCcData(cdp, size, &tripletOffset, &count))
-          dtvccBudget_ = static_cast<uint8_t>(std::max(0, count > 12 ? 2 * count - 4 : 2 * count - 2));
+          budget = std::max(0, count > 12 ? 2 * count - 4 : 2 * count - 2);
         captions::cea608::decodeCaptionPacket(cdp, size, &d->field1, &d->field2, &d->assembler);
         d->services.advanceDelay(0);
         for (auto& g : d->generators) g->endOfFrame();
@@ -217,6 +223,7 @@ void CCEditor::decodingPass() {
   if (readFailed) cea708.clear();
   {
     std::lock_guard<std::mutex> hold(lock_);
+    if (budget >= 0) dtvccBudget_ = static_cast<uint8_t>(budget);
     if (primary) {
       cea608Blocks_.swap(cea608);
       cea708Blocks_.swap(cea708);
@@ -251,6 +258,9 @@ void CCEditor::mergeProject(ChannelLists& cea608, ChannelLists& cea708) {
     if (project.hasChannel(enginecaptions::kCea708, service)) cea708[service];
   for (size_t k = 0; k < project.recordCount(); ++k) {
     const CaptionBlock& block = project.block(k);
+    // A block of a channel or service no caption stream has would make a
+    // list that no edit reaches and whose number no encoding can carry.
+    if (!validChannel(block.standard(), block.channel())) continue;
     if (block.standard() == enginecaptions::kCea608)
       cea608[block.channel()].push_back(block);
     else if (block.standard() == enginecaptions::kCea708)

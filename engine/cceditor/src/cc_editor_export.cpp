@@ -44,6 +44,7 @@ TRVStatus CCEditor::writeCaptions(TRVFilter* resultFilter) {
     // write would rewrite the media up to the first of them and then fail.
     if (!frameTable_.complete(frameCount())) return refuse(kStatusWrongData);
     if (const TRVStatus encoded = encodeAllLocked(); encoded != kStatusOk) return refuse(encoded);
+    keepForWrite();
   }
   TRVProperty position = trv::makeProperty(trv::prop::InsertPosition{.value = 0});
   insertWriter_->setProperty(&position);
@@ -63,11 +64,10 @@ namespace {
 std::wstring extensionOf(const std::wstring& path) {
   const size_t dot = path.rfind(L'.');
   if (dot == std::wstring::npos) return L"";
+  // Every character whole: letters beyond ASCII whose low bytes are ASCII
+  // letters ("ţţť") are no "cce".
   std::wstring ext;
-  for (wchar_t c : path.substr(dot + 1)) {
-    const auto low = static_cast<wchar_t>(c & 0xFF);
-    ext.push_back(low >= L'A' && low <= L'Z' ? low + 32 : low);
-  }
+  for (wchar_t c : path.substr(dot + 1)) ext.push_back(c >= L'A' && c <= L'Z' ? c + 32 : c);
   return ext;
 }
 
@@ -162,8 +162,15 @@ TRVStatus CCEditor::exportCaptions(TRVFilter* resultFilter, const wchar_t* path)
       setReportCode(0);
       return refuse(kStatusUnsupportedFile);
     }
+    keepForWrite();
   }
   return startWrite(resultFilter);
+}
+
+void CCEditor::keepForWrite() {
+  writeField1_ = field1Commands_;
+  writeField2_ = field2Commands_;
+  writeDtvcc_ = dtvccSchedule_;
 }
 
 void CCEditor::writePass() {
@@ -174,7 +181,7 @@ void CCEditor::writePass() {
     // captions leave free.
     std::set<uint32_t> free;
     for (uint32_t f = 0; f < frames; ++f)
-      if (field2Commands_.count(f) == 0) free.insert(f);
+      if (writeField2_.count(f) == 0) free.insert(f);
     xdsPackets_ = std::make_unique<captions::cea608::XDSPacketStore>();
     xdsPackets_->assignSegments(free);
     if (xdsContainer_ != nullptr && xdsContainer_->getPacketCountOf(0x01, 0x05) != 0) {
@@ -184,7 +191,7 @@ void CCEditor::writePass() {
       xdsPackets_->rebuildSchedule();
     }
   }
-  enginecaptions::CdpRewriter rewriter(field1Commands_, field2Commands_, dtvccSchedule_, xdsPackets_.get());
+  enginecaptions::CdpRewriter rewriter(writeField1_, writeField2_, writeDtvcc_, xdsPackets_.get());
   bool stopped = false;
   for (uint32_t f = 0; f < frames; ++f) {
     if (stopRequested()) {
@@ -215,6 +222,10 @@ void CCEditor::writePass() {
   if (stopped) status = kStatusStopped;
   const TRVStatus finished = writeTarget_->endOfStream(1, status);
   if (status == kStatusOk && finished != kStatusOk && finished != kStatusAllBits) status = finished;
+  // The pass's copy goes with it; the editor's encoding stays.
+  writeField1_.clear();
+  writeField2_.clear();
+  writeDtvcc_.clear();
   TRVFilter* filter = resultFilter_;
   if (filter != nullptr) filter->addRef();
   finishPass(kFlagWriting, filter, status);

@@ -7,6 +7,7 @@
 
 #include "caption_xml_cases.h"
 #include "vorlan/cceditor/caption_project.h"
+#include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -139,14 +140,23 @@ TEST(CaptionProject, AFailedWriteLeavesTheOldProject) {
   vorlan::test::TempDir dir;
   CaptionProjectWriter writer;
   EXPECT_FALSE(writer.write((dir / "missing" / "p.cce").wstring(), nullptr));
-  // A full disk shows at the flush: the old file stays whole.
-  if (fs::exists("/dev/full")) {
-    const fs::path target = dir / "kept.cce";
-    std::ofstream(target) << "old";
-    fs::create_symlink("/dev/full", dir / "kept.cce.new");
-    EXPECT_FALSE(writer.write(target.wstring(), nullptr));
-    EXPECT_EQ(bytesOf(target), (Bytes{'o', 'l', 'd'}));
-  }
+  // A disk that fills part way: the old file stays whole, no partial file
+  // is left.
+  writer.addChannel(kCea608, 0, {popOn608(14, 0, 0, {u"X"}, 1, 2)});
+  const fs::path target = dir / "kept.cce";
+  std::ofstream(target) << "old";
+  EXPECT_EQ(vorlan::test::exitCodeUnderFileSizeLimit(4096, [&] { return writer.write(target.wstring(), nullptr) ? 1 : 0; }),
+            0);
+  EXPECT_EQ(bytesOf(target), (Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(fs::exists(dir / "kept.cce.new"));
+  // A link left under the partial name is not written through.
+  const fs::path other = dir / "other";
+  std::ofstream(other) << "mine";
+  fs::create_symlink(other, dir / "kept.cce.new");
+  EXPECT_TRUE(writer.write(target.wstring(), nullptr));
+  EXPECT_EQ(bytesOf(other), (Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(bytesOf(target), writer.image());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "kept.cce.new")));
 }
 
 }  // namespace

@@ -184,6 +184,26 @@ TEST_F(Editor, AFrameCountNoTableCanHoldEndsThePassWith1) {
   EXPECT_EQ(reader->reads.load(), 0);
 }
 
+// An open that comes while a second source is being opened (here from
+// inside the loader's reader request) is refused: the second source's
+// pass does not swap the reader under a pass of the media.
+TEST_F(Editor, AnOpenWhileASecondSourceIsBeingOpenedIsRefused) {
+  CCEditor* e = make(captionStream({{0, kCc1}}, kFrames));
+  loader_.readers[L"/second.scc"] = new CdpReader(captionStream({{2, kCc3}}, kFrames));
+  auto* filter = new ResultFilter();
+  TRVStatus opened = -1;
+  loader_.readerHook = [&] { opened = e->open(filter); };
+  EXPECT_EQ(e->openSecondSource(filter, L"/second.scc"), kStatusOk);
+  EXPECT_EQ(opened, kStatusFileIsBusy);
+  EXPECT_EQ(filter->waitEnd(), 0);
+  e->stop();
+  EXPECT_EQ(reader_->reads.load(), 0);
+  int32_t present = 0;
+  EXPECT_EQ(e->secondSourceHasChannel(0, 2, &present), kStatusOk);
+  EXPECT_EQ(present, 1);
+  filter->release();
+}
+
 TEST_F(Editor, QueriesAndTheSearch) {
   CCEditor* e = make(captionStream({{0, kCc1}}, kFrames));
   ASSERT_EQ(load(e), 0);
@@ -357,6 +377,15 @@ TEST_F(Editor, ExportsAndTheirRefusals) {
   EXPECT_EQ(e->exportCaptions(filter, path("x.txt").c_str()), kStatusUnsupportedFile);
   EXPECT_EQ(report(e)[0], 14);
   EXPECT_EQ(e->exportCaptions(filter, path("noextension").c_str()), kStatusUnsupportedFile);
+  // Extensions whose letters only end in the bytes of "cce" or "scc" are
+  // neither: refused, and nothing is saved under them.
+  for (const wchar_t* name : {L"odd.\u0163\u0163\u0165", L"odd.\u0143\u0143\u0145", L"odd.\u0153\u0143\u0143"}) {
+    const std::wstring target = dir_.path().wstring() + L"/" + name;
+    EXPECT_EQ(e->exportCaptions(filter, target.c_str()), kStatusUnsupportedFile);
+    EXPECT_EQ(report(e)[0], 14);
+    EXPECT_EQ(e->workFlags(), 0u);
+  }
+  for (const auto& entry : fs::directory_iterator(dir_.path())) EXPECT_NE(entry.path().filename().string().rfind("odd", 0), 0u);
   EXPECT_EQ(e->exportCaptions(filter, path("other.mov").c_str()), kStatusUnsupportedFile);
   EXPECT_EQ(report(e)[0], 0);
   // CC3 goes out as CC1 on field 1.
@@ -387,6 +416,28 @@ TEST_F(Editor, ExportsAndTheirRefusals) {
   EXPECT_EQ(e->exportCaptions(filter, path("x.mcc").c_str()), kStatusOutOfMemory);
   EXPECT_EQ(report(e)[0], 13);
   filter->release();
+}
+
+// An encoding asked for while an export runs (it checks no work flags)
+// does not change the captions the pass is writing: the SCC export of CC3
+// stays CC3 to its end instead of taking CC1 from that frame on.
+TEST_F(Editor, AnEncodingDuringAnExportLeavesTheExportsCaptions) {
+  CCEditor* e = make(captionStream({{0, kCc1}, {2, kCc3}}, kFrames));
+  ASSERT_EQ(load(e), 0);
+  loader_.writerGate = [&](size_t frame) {
+    if (frame == 50) std::thread([&] { EXPECT_EQ(e->encodeAll(), kStatusOk); }).join();
+  };
+  e->selectForExport(0, 2, 1);
+  auto* filter = new ResultFilter();
+  ASSERT_EQ(e->exportCaptions(filter, (dir_ / "cc3.scc").wstring().c_str()), kStatusOk);
+  EXPECT_EQ(filter->waitEnd(), 0);
+  filter->release();
+  std::vector<Bytes> streams;
+  for (const Bytes& cdp : loader_.last->cdps) streams.push_back(ancOf(cdp));
+  ASSERT_EQ(streams.size(), kFrames);
+  CCEditor* back = make(streams);
+  ASSERT_EQ(load(back), 0);
+  EXPECT_EQ(texts(back, 0, 0), (std::vector<std::u16string>{u"THIRD CHANNEL"}));
 }
 
 TEST_F(Editor, WriteCaptionsRewritesEveryFrameThroughTheInsertWriter) {
@@ -454,6 +505,41 @@ TEST_F(Editor, AProjectMergesIntoTheDecodedChannels) {
   // The committed copy is the decoded one.
   EXPECT_EQ(e->revert(), kStatusOk);
   EXPECT_EQ(texts(e, 0, 0).size(), kCc1.size());
+}
+
+// Blocks of a project whose channel no CEA-608 channel or CEA-708
+// service has (or whose standard is neither) are not merged: no list
+// the edits cannot reach, and nothing of them in the frame XML or in an
+// encoding written back into the media.
+TEST_F(Editor, AProjectsBlocksOfChannelsNoneHasAreNotMerged) {
+  CaptionProjectWriter writer;
+  writer.setMediaPath((dir_ / "media.mov").wstring());
+  const auto on = [](CaptionBlock b, int32_t standard, int32_t channel) {
+    b.setStandard(static_cast<uint8_t>(standard));
+    b.setChannel(static_cast<uint8_t>(channel));
+    b.setDuration(20);
+    return b;
+  };
+  const CaptionBlock shown = popOn608(14, 0, 0, {u"KEPT"}, 10, 20);
+  writer.addChannel(0, 0, {shown, on(popOn608(14, 0, 0, {u"CHANNEL NINE"}, 40), 0, 9),
+                           on(popOn608(14, 0, 0, {u"STANDARD NINE"}, 70), 9, 0)});
+  writer.addChannel(1, 1, {on(popOn708(10, 10, 0, {u"SERVICE ZERO"}, 100), 1, 0),
+                           on(popOn708(10, 10, 0, {u"SERVICE 200"}, 130), 1, 200)});
+  const fs::path project = dir_ / "hostile.cce";
+  ASSERT_TRUE(writer.write(project.wstring(), nullptr));
+  CCEditor* e = make(captionStream({{0, kCc1}}, kFrames), -1, project);
+  ASSERT_EQ(load(e), 0);
+  EXPECT_EQ(texts(e, 0, 0), (std::vector<std::u16string>{u"KEPT"}));
+  int32_t count = -1;
+  EXPECT_EQ(e->getBlockCount(1, 1, &count), kStatusOk);
+  EXPECT_EQ(count, 0);
+  for (const uint32_t frame : {45u, 75u, 105u, 135u}) {
+    const std::wstring xml = e->getFrameXml(frame);
+    EXPECT_EQ(xml.find(L"NINE"), std::wstring::npos) << frame;
+    EXPECT_EQ(xml.find(L"SERVICE"), std::wstring::npos) << frame;
+    EXPECT_EQ(xml.find(L"<id>10</id>"), std::wstring::npos) << frame;
+    EXPECT_EQ(xml.find(L"<id>200</id>"), std::wstring::npos) << frame;
+  }
 }
 
 TEST_F(Editor, AutosaveAfterAChangeRetriesAFailedSaveAndSavesAtTheEnd) {

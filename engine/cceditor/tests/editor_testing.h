@@ -169,6 +169,7 @@ class PacketWriter final : public trv::RefCounted<TRVFilter> {
   }
   TRVStatus append(TRVFilter*) override { return kStatusOk; }
   TRVStatus process(TRVSample* sample) override {
+    if (gate) gate(cdps.size());
     if (failAt_ >= 0 && static_cast<int32_t>(cdps.size()) == failAt_) return kStatusWriteError;
     TRVDataSample* data = sample->getData();
     const auto* buffer = static_cast<const uint8_t*>(data->getBuffer(0));
@@ -184,6 +185,8 @@ class PacketWriter final : public trv::RefCounted<TRVFilter> {
   std::vector<std::pair<int32_t, int32_t>> properties;
   std::vector<Bytes> cdps;
   std::vector<int32_t> ends;
+  // Runs before each frame is taken, with the frames taken so far.
+  std::function<void(size_t)> gate;
 
  private:
   int64_t kind_;

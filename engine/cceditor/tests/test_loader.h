@@ -16,6 +16,7 @@ class TestLoader final : public vorlan::test::LoaderDouble {
  public:
   TRVStatus createReader(TRVReader** out, const wchar_t* path) override {
     *out = nullptr;
+    if (readerHook) readerHook();
     const auto it = readers.find(path);
     if (it == readers.end()) return kStatusUnsupportedFile;
     it->second->addRef();
@@ -30,6 +31,7 @@ class TestLoader final : public vorlan::test::LoaderDouble {
     if (kind < 0) return kStatusUnsupportedFile;
     if (last != nullptr) last->release();
     last = new PacketWriter(kind, mccFileInfoAnswer);
+    last->gate = writerGate;
     *out = last;
     last->addRef();
     return kStatusOk;
@@ -43,6 +45,10 @@ class TestLoader final : public vorlan::test::LoaderDouble {
   PacketWriter* last = nullptr;
   std::map<std::wstring, TRVReader*> readers;
   TRVStatus mccFileInfoAnswer = kStatusOk;
+  // Runs first in every reader request (a test calls the editor there).
+  std::function<void()> readerHook;
+  // Given to every writer made.
+  std::function<void(size_t)> writerGate;
 };
 
 }  // namespace vorlan::cceditor::test

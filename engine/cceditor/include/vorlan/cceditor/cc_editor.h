@@ -195,6 +195,7 @@ class CCEditor final : public TRVCCEditor {
 
   // --- export (cc_editor_export.cpp)
   void writePass();
+  void keepForWrite();
   void projectSave();
   TRVStatus startWrite(TRVFilter* resultFilter);
 
@@ -229,6 +230,10 @@ class CCEditor final : public TRVCCEditor {
   enginecaptions::FieldCommands field1Commands_, field2Commands_;
   enginecaptions::DtvccSchedule dtvccSchedule_;
   std::unique_ptr<captions::cea608::XDSPacketStore> xdsPackets_;
+  // What the write pass writes: the encoding its start found, copied under
+  // lock_, so an encoding asked for while it runs leaves the pass alone.
+  enginecaptions::FieldCommands writeField1_, writeField2_;
+  enginecaptions::DtvccSchedule writeDtvcc_;
   enginecaptions::XDSContainerImpl* xdsContainer_ = nullptr;
   enginecaptions::TextHolder xdsText_{L"<xds></xds>"};
   uint8_t dtvccBudget_ = 0;
