@@ -117,7 +117,11 @@ int32_t probeMxfKind(const wchar_t* path) {
 int32_t extensionFileKind(const wchar_t* path) {
   if (!path) return kFileKindUnknown;
   std::string narrow;
-  for (const wchar_t* p = path; *p; ++p) narrow += static_cast<char>(static_cast<uint32_t>(*p) & 0xFF);
+  // Characters past ASCII stand as one byte no extension holds: cut to
+  // their low byte, "odd.\u0153\u0143\u0143" would read as "odd.SCC" and a
+  // "\u012e" as a dot.
+  for (const wchar_t* p = path; *p; ++p)
+    narrow += static_cast<uint32_t>(*p) < 0x80 ? static_cast<char>(*p) : '\x80';
   const size_t dot = narrow.rfind('.');
   if (dot == std::string::npos) return kFileKindUnknown;
   const std::string ext = lowerAscii(std::string_view(narrow).substr(dot + 1));

@@ -122,6 +122,9 @@ TEST(FileKindProbe, CaptionExtensions) {
       {L"/a/b/captions.scc", kFileKindScc}, {L"C.SCC", kFileKindScc},     {L"x.Mcc", kFileKindMcc},
       {L"x.scc.bak", kFileKindUnknown},     {L"noext", kFileKindUnknown}, {L"x.sccc", kFileKindUnknown},
       {L"x.mov", kFileKindUnknown},         {nullptr, kFileKindUnknown},
+      // Characters whose low byte is an extension's letter or a dot are neither.
+      {L"odd.\u0153\u0143\u0143", kFileKindUnknown}, {L"odd\u012escc", kFileKindUnknown},
+      {L"caf\u00e9.scc", kFileKindScc},
   };
   for (const auto& c : cases) EXPECT_EQ(extensionFileKind(c.path), c.kind);
 }
