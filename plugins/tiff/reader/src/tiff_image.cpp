@@ -20,20 +20,54 @@ namespace {
 // beyond the picture's own size (at least this) while it is decoded.
 constexpr tmsize_t kHeaderAllocLimit = 64 << 20;
 
+// What libtiff reports over one open file: its errors go to the caller's
+// callback; while a picture is decoded, any error, or a warning that coded
+// data ended early or broke off, marks the picture damaged. libjpeg and
+// libtiff's fax decoder go on over such data, filling the rest of a strip
+// with grey or white, and libtiff then hands the strip over as decoded; some
+// errors libjpeg reports only after a strip's rows are out.
+struct Report {
+  const TiffMessage* message = nullptr;
+  bool decoding = false;
+  bool damaged = false;
+};
+
 int forward(TIFF*, void* user, const char* module, const char* format, va_list args) {
-  const auto* message = static_cast<const TiffMessage*>(user);
-  if (message != nullptr && *message) {
+  auto* report = static_cast<Report*>(user);
+  if (report == nullptr) return 1;
+  if (report->decoding) report->damaged = true;
+  if (report->message != nullptr && *report->message) {
     char text[1024];
     std::vsnprintf(text, sizeof text, format, args);
-    (*message)(std::string(module != nullptr ? module : "libtiff") + ": " + text);
+    (*report->message)(std::string(module != nullptr ? module : "libtiff") + ": " + text);
   }
   return 1;  // handled: libtiff's process-wide handlers stay silent
 }
 
-// Warnings (unknown tags, counts libtiff repairs) are not passed on: the
-// picture is still read. Handled here, so that libtiff's process-wide
-// handler does not print them on the standard error of the tool.
-int dropWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// The words libjpeg and libtiff's fax decoder warn with when coded data
+// ends early or breaks off (a stray byte or two before a JPEG marker leaves
+// the picture whole and is no damage).
+bool dataLost(const char* module, const char* text) {
+  const auto starts = [text](const char* words) { return std::strncmp(text, words, std::strlen(words)) == 0; };
+  if (std::strcmp(module, "JPEGLib") == 0) {
+    return starts("Premature end of JPEG file") ||
+           (starts("Corrupt JPEG data") && std::strstr(text, "extraneous bytes") == nullptr);
+  }
+  return std::strncmp(module, "Fax", 3) == 0 &&
+         (starts("Premature EOF") || starts("Premature EOL") || starts("Line length mismatch"));
+}
+
+// Warnings are not passed on: with the others (unknown tags, counts libtiff
+// repairs) the picture is still read. Handled here, so that libtiff's
+// process-wide handler does not print them on the standard error of the tool.
+int noteWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* report = static_cast<Report*>(user);
+  if (report == nullptr || !report->decoding || module == nullptr) return 1;
+  char text[1024];
+  std::vsnprintf(text, sizeof text, format, args);
+  if (dataLost(module, text)) report->damaged = true;
+  return 1;
+}
 
 struct Closer {
   void operator()(TIFF* t) const { TIFFClose(t); }
@@ -61,16 +95,15 @@ struct OpenTiff {
   TIFF* get() const { return tiff.get(); }
 };
 
-OpenTiff openTiff(const std::string& path, tmsize_t allocLimit, const TiffMessage& message) {
+OpenTiff openTiff(const std::string& path, tmsize_t allocLimit, Report& report) {
   OpenTiff open;
   open.source = std::make_unique<TiffFileSource>(path);
   if (!open.source->ok()) return open;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return open;
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, allocLimit);
-  auto* user = const_cast<TiffMessage*>(&message);
-  TIFFOpenOptionsSetErrorHandlerExtR(options, forward, user);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, dropWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, forward, &report);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, noteWarning, &report);
   open.tiff.reset(TIFFClientOpenExt(path.c_str(), "rm", open.source.get(), readSource, writeNothing, seekSource,
                                     keepOpen, sourceSize, mapNothing, unmapNothing, options));
   TIFFOpenOptionsFree(options);
@@ -325,6 +358,17 @@ bool readThroughRgba(TIFF* tiff, int64_t width, int64_t height, uint8_t* buffer,
   return true;
 }
 
+// False when a strip or tile has offset 0. libtiff makes that offset up for
+// the strips an offsets tag too short lacks, and would read the file's
+// header as their pixels; no strip of a file can start in its header.
+bool everyBlockPlaced(TIFF* tiff) {
+  const uint32_t blocks = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  for (uint32_t i = 0; i < blocks; ++i) {
+    if (TIFFGetStrileOffset(tiff, i) == 0) return false;
+  }
+  return true;
+}
+
 // Why readTiffPicture can decode no picture of the directory's layout, or
 // empty when it can: when neither the strip and tile interfaces nor
 // libtiff's RGBA interface take it (float samples, 12- or 32-bit integers,
@@ -356,7 +400,8 @@ bool simd::available() {
 }
 
 bool readTiffSize(const std::string& path, TiffSize& size, const TiffMessage& message) {
-  const OpenTiff tiff = openTiff(path, kHeaderAllocLimit, message);
+  Report report{&message};
+  const OpenTiff tiff = openTiff(path, kHeaderAllocLimit, report);
   if (!tiff) return false;
   size = sizeOf(tiff.get());
   size.unreadable = unreadableLayout(tiff.get());
@@ -366,7 +411,8 @@ bool readTiffSize(const std::string& path, TiffSize& size, const TiffMessage& me
 TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t height, uint8_t* buffer, size_t stride,
                            TiffSize& found, const TiffMessage& message) {
   const tmsize_t limit = std::max<tmsize_t>(kHeaderAllocLimit, static_cast<tmsize_t>(stride * height));
-  const OpenTiff tiff = openTiff(path, limit, message);
+  Report report{&message};
+  const OpenTiff tiff = openTiff(path, limit, report);
   if (!tiff) return TiffResult::kOpenFailed;
   found = sizeOf(tiff.get());
   if (found.width != width || found.height != height) return TiffResult::kWrongSize;
@@ -374,9 +420,11 @@ TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t heigh
   for (int64_t y = 0; y < height; ++y) {
     std::memset(buffer + y * stride + 8 * width, 0, stride - static_cast<size_t>(8 * width));
   }
+  if (!everyBlockPlaced(tiff.get())) return TiffResult::kReadFailed;
   SampleMap map;
   int bits = 0;
   bool read = false;
+  report.decoding = true;
   if (directLayout(tiff.get(), map, bits)) {
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
@@ -386,7 +434,7 @@ TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t heigh
   } else {
     read = readThroughRgba(tiff.get(), width, height, buffer, stride);
   }
-  return read ? TiffResult::kOk : TiffResult::kReadFailed;
+  return read && !report.damaged ? TiffResult::kOk : TiffResult::kReadFailed;
 }
 
 }  // namespace vorlan::tiffreader

@@ -640,43 +640,57 @@ void put32(std::string& f, size_t at, uint32_t v) {
   for (int i = 0; i < 4; ++i) f[at + i] = char(v >> 8 * i & 0xFF);
 }
 
-// Where the LONG values of a tag of the first directory of a little-endian
-// file lie: in its entry for one value, else where the entry points.
-size_t longsOf(const std::string& f, uint16_t tag, uint32_t& count) {
+// Where the entry of a tag of the first directory of a little-endian file lies.
+size_t entryOf(const std::string& f, uint16_t tag) {
   const uint32_t ifd = get32(f, 4);
   const uint16_t entries = uint16_t(uint8_t(f[ifd]) | uint8_t(f[ifd + 1]) << 8);
   for (uint16_t e = 0; e < entries; ++e) {
     const size_t entry = ifd + 2 + 12 * e;
-    if (uint16_t(uint8_t(f[entry]) | uint8_t(f[entry + 1]) << 8) != tag) continue;
-    count = get32(f, entry + 4);
-    return count == 1 ? entry + 8 : get32(f, entry + 8);
+    if (uint16_t(uint8_t(f[entry]) | uint8_t(f[entry + 1]) << 8) == tag) return entry;
   }
   throw std::runtime_error("no tag " + std::to_string(tag));
+}
+
+// Where the LONG values of such a tag lie: in its entry for one value, else
+// where the entry points.
+size_t longsOf(const std::string& f, uint16_t tag, uint32_t& count) {
+  const size_t entry = entryOf(f, tag);
+  count = get32(f, entry + 4);
+  return count == 1 ? entry + 8 : get32(f, entry + 8);
 }
 
 // Damage libtiff finds while it decodes a later frame is a failed read,
 // whether the file is decoded row by row or, for palette and YCbCr files,
 // through libtiff's RGBA interface: never the part of the picture it got.
+// An offsets tag one strip short is damage too: libtiff makes up offset 0
+// for the strip it lacks, which would read the file's header as pixels.
 TEST(TiffReader, DamageFoundWhileDecodingIsAFailedRead) {
+  enum Kind { kLastStripPastTheEnd, kFirstStripScrambled, kOffsetsOneShort };
   struct Damage {
     std::string pixFmt, compression;
-    bool lastStripPastTheEnd;  // else the first strip's coded bytes scrambled
+    Kind kind;
   };
   const Damage damages[] = {
-      {"rgb24", "raw", true},     {"pal8", "raw", true},      {"yuv420p", "packbits", true},
-      {"rgb24", "lzw", false},    {"pal8", "lzw", false},     {"yuv422p", "deflate", false},
+      {"rgb24", "raw", kLastStripPastTheEnd},    {"pal8", "raw", kLastStripPastTheEnd},
+      {"yuv420p", "packbits", kLastStripPastTheEnd}, {"rgb24", "lzw", kFirstStripScrambled},
+      {"pal8", "lzw", kFirstStripScrambled},     {"yuv422p", "deflate", kFirstStripScrambled},
+      {"rgb24", "raw", kOffsetsOneShort},        {"pal8", "raw", kOffsetsOneShort},
   };
   for (const Damage& d : damages) {
-    const std::string name = d.pixFmt + "_" + d.compression + (d.lastStripPastTheEnd ? "_past_the_end" : "_scrambled");
+    const char* kinds[] = {"_past_the_end", "_scrambled", "_offsets_one_short"};
+    const std::string name = d.pixFmt + "_" + d.compression + kinds[d.kind];
     const fs::path source = sequence(d.pixFmt, d.compression, 256, 64, 1);
     fx::TempDir dir;
     copyFile(source / "0001.tif", dir.path() / "0001.tif");
     std::string file = fx::readFile(source / "0001.tif");
     uint32_t strips = 0;
     const size_t offsets = longsOf(file, 273, strips);
-    if (d.lastStripPastTheEnd) {
+    if (d.kind == kLastStripPastTheEnd) {
       ASSERT_GT(strips, 1u) << name << ": the damage needs strips read before it";
       put32(file, offsets + 4 * (strips - 1), uint32_t(file.size()));
+    } else if (d.kind == kOffsetsOneShort) {
+      ASSERT_GT(strips, 2u) << name << ": the short tag must still point at its values";
+      put32(file, entryOf(file, 273) + 4, strips - 1);
     } else {
       const uint32_t first = get32(file, offsets);
       for (size_t i = 0; i < 300; ++i) file[first + i] = char(i * 37);
@@ -697,6 +711,62 @@ TEST(TiffReader, DamageFoundWhileDecodingIsAFailedRead) {
     if (s != nullptr) s->release();
     EXPECT_NE(errors->text.find("failed to read RGBA image, frame number - 1"), std::string::npos)
         << name << ": " << errors->text;
+    reader->release();
+    errors->release();
+  }
+}
+
+// JPEG- and fax-coded strips that end early or break off are a failed read,
+// whether the file is YCbCr or bilevel (libtiff's RGBA interface) or RGB
+// (the reader's own rows): libjpeg and libtiff's fax decoder go on over such
+// data, filling the rest of the strip with grey or white, and say so only
+// in warnings or in errors after the rows are out.
+TEST(TiffReader, StripsCutShortOrBrokenAreAFailedRead) {
+  if (!fs::exists("/usr/bin/tiffcp")) GTEST_SKIP() << "tiffcp (libtiff-tools) is not installed";
+  struct Damage {
+    std::string name, pixFmt, coding;
+    bool cut;  // else 300 bytes in the middle of the strip scrambled
+  };
+  const Damage damages[] = {{"ycbcr_jpeg_cut", "rgb24", "jpeg", true},
+                            {"ycbcr_jpeg_scrambled", "rgb24", "jpeg", false},
+                            {"rgb_jpeg_cut", "rgb24", "jpeg:r", true},
+                            {"rgb_jpeg_scrambled", "rgb24", "jpeg:r", false},
+                            {"bilevel_g4_cut", "monob", "g4", true}};
+  for (const Damage& d : damages) {
+    const fs::path source = sequence(d.pixFmt, "raw", 256, 64, 1);
+    fx::TempDir dir;
+    ASSERT_EQ(fx::runProgram("/usr/bin/tiffcp", {"-c", d.coding, "-r", "64", (source / "0001.tif").string(),
+                                                  (dir.path() / "0001.tif").string()})
+                  .rawStatus,
+              0)
+        << d.name;
+    std::string file = fx::readFile(dir.path() / "0001.tif");
+    uint32_t strips = 0, counts = 0;
+    const size_t offsets = longsOf(file, 273, strips), bytes = longsOf(file, 279, counts);
+    ASSERT_EQ(strips, 1u) << d.name;
+    const uint32_t length = get32(file, bytes);
+    if (d.cut) {
+      put32(file, bytes, length / 3);
+    } else {
+      const uint32_t middle = get32(file, offsets) + length / 2;
+      for (size_t i = 0; i < 300; ++i) file[middle + i] = char((middle + i) * 37);
+    }
+    fx::writeFile(dir.path() / "0002.tif", file);
+    TRVReader* reader = nullptr;
+    ASSERT_EQ(makeReader(dir.path(), &reader), kStatusOk) << d.name;
+    auto* errors = new ErrorLines;
+    TRVProperty p;
+    p.put(trv::prop::Logger{kPropLogger, errors});
+    reader->setProperty(&p);
+    TRVSample* s = nullptr;
+    ASSERT_EQ(reader->read(0, &s, 1), kStatusOk) << d.name << ": " << errors->text;
+    s->release();
+    s = nullptr;
+    EXPECT_EQ(reader->read(1, &s, 1), kStatusReadError) << d.name;
+    EXPECT_EQ(s, nullptr) << d.name;
+    if (s != nullptr) s->release();
+    EXPECT_NE(errors->text.find("failed to read RGBA image, frame number - 1"), std::string::npos)
+        << d.name << ": " << errors->text;
     reader->release();
     errors->release();
   }
