@@ -11,6 +11,7 @@
 #include "fake_worker.h"
 #include "vorlan/testsupport/http_recorder.h"
 #include "vorlan/server/jobs/job_graph.h"
+#include "vorlan/server/jobs/worker_factory.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -29,8 +30,10 @@ class VORLAN_SUITE(ContractRunnerTest) : public ::testing::Test {
     Poco::JSON::Parser parser;
     Poco::JSON::Object::Ptr doc = parser.parse(json).extract<Poco::JSON::Object::Ptr>();
     EXPECT_NO_THROW(server::checkJobGraph(*doc)) << json;
+    // The fakes stand in for every job but those that only talk HTTP.
     auto r = std::make_unique<server::ContractRunner>(*doc, [this](const Poco::JSON::Object& job) {
-      return factory.make(job);
+      return job.optValue<std::string>("type", "") == "call_endpoint" ? server::createWorker(job)
+                                                                     : factory.make(job);
     });
     r->createWorkers();
     return r;
@@ -221,6 +224,31 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), JobsNamingTheirChildInTwoListsAreReache
     EXPECT_EQ(worker->paramText("contractName"), "twice");
   }
   EXPECT_EQ(reports().size(), 1u);
+}
+
+// A job whose tool finished by itself as the cancel came routes its file on:
+// the endpoint job it reaches after the cancel calls nobody and ends as
+// stopped. Without the cancel the same tree calls the endpoint once.
+TEST_F(VORLAN_SUITE(ContractRunnerTest), AnEndpointReachedAfterTheCancelIsNotCalled) {
+  for (const bool cancel : {true, false}) {
+    SCOPED_TRACE(cancel);
+    HttpRecorder service;
+    const std::string name = cancel ? "canceled" : "done";
+    auto r = runner(R"({"contractId":12,"firstJobId":1,"jobs":[{"id":1,"type":"fake","name":")" + name +
+                    R"(","blocks":true,"outlivesStop":true,"filename":"/in/a.mov",)"
+                    R"("next":[2]},{"id":2,"type":"call_endpoint","url":"127.0.0.1","port":")" +
+                    std::to_string(service.port()) +
+                    R"(","path":"/processFile","method":"POST","protocol":"http","UUID":"u"}]})");
+    const size_t before = factory.world.started.size();
+    std::thread run = startRun(*r);
+    ASSERT_TRUE(factory.world.waitStarted(before + 1));
+    if (cancel) r->cancel();
+    factory.worker(name)->release();
+    run.join();  // the run has ended: the endpoint job ran or was passed by
+    EXPECT_FALSE(r->isRunning());
+    EXPECT_EQ(r->status(), cancel ? ContractState::Canceled : ContractState::Done);
+    EXPECT_EQ(service.requests().size(), cancel ? 0u : 1u);
+  }
 }
 
 }  // namespace

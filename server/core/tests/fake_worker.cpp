@@ -16,7 +16,9 @@ FakeWorker::FakeWorker(const Poco::JSON::Object& job, FakeWorld& world)
       id_(job.has("id") ? job.get("id").convert<std::string>() : ""),
       code_(job.optValue<int>("code", 0)),
       blocks_(job.optValue<bool>("blocks", false)),
-      throws_(job.optValue<bool>("throws", false)) {}
+      throws_(job.optValue<bool>("throws", false)),
+      outlivesStop_(job.optValue<bool>("outlivesStop", false)),
+      filename_(job.optValue<std::string>("filename", "")) {}
 
 void FakeWorker::run() {
   setStatusLine("fake " + name_);
@@ -28,14 +30,16 @@ void FakeWorker::run() {
   if (throws_) throw std::runtime_error("fake failure of " + name_);
   if (blocks_) {
     std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait(lock, [&] { return released_ || stopped_.load(); });
+    wake_.wait(lock, [&] { return released_ || (stopped_.load() && !outlivesStop_); });
   }
-  if (stopped_) {
+  if (stopped_ && !outlivesStop_) {
     setExitCode(server::kExitStoppedByCancel);
     return;
   }
   setExitCode(code_);
-  processResult(code_, server::JobResult());
+  server::JobResult result;
+  if (!filename_.empty()) result.set("filename", filename_);
+  processResult(code_, result);
 }
 
 void FakeWorker::stop() {

@@ -1,7 +1,10 @@
 #pragma once
 // A job worker for tests of the runner and the queue: its run waits until the
 // test releases it (or it is stopped), then ends with the scripted code and
-// routes like a real worker. No process is started.
+// routes like a real worker. No process is started. A job with "outlivesStop"
+// is a tool that finishes its work whatever a stop says: only the release
+// ends its run, which then routes its code. A job's "filename" goes to its
+// children in the result.
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -55,6 +58,8 @@ class FakeWorker : public server::IJobWorker {
   int code_;
   bool blocks_;
   bool throws_;
+  bool outlivesStop_;
+  std::string filename_;
   std::mutex mutex_;
   std::condition_variable wake_;
   bool released_ = false;

@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "vorlan/server/jobs/worker_factory.h"
 #include "worker_test_support.h"
@@ -14,7 +19,9 @@ struct EndpointRun {
 };
 
 // One run of a call_endpoint job against a service that answers `status`.
-EndpointRun callOnce(const std::string& jobFields, const WorkerParams& params, int status = 200) {
+// `before` acts on the worker before its run.
+EndpointRun callOnce(const std::string& jobFields, const WorkerParams& params, int status = 200,
+                     const std::function<void(IJobWorker&)>& before = {}) {
   vorlan::test::HttpRecorder service([status](const vorlan::test::RecordedRequest&) {
     return vorlan::test::RecordedReply{status, "X", "application/json", "{}"};
   });
@@ -27,6 +34,7 @@ EndpointRun callOnce(const std::string& jobFields, const WorkerParams& params, i
   worker->addNext(&children[0]);
   worker->addNextUnsuccess(&children[1]);
   worker->addNextAfterFail(&children[2]);
+  if (before) before(*worker);
   worker->run();
   EndpointRun run;
   run.requests = service.requests();
@@ -125,6 +133,79 @@ TEST(CallEndpointWorker, AMissingFileNameLeavesTheRun) {
   auto worker = createWorker(json(R"({"type":"call_endpoint","url":"127.0.0.1","port":1,"path":"/p",)"
                                   R"("method":"POST","UUID":"u","protocol":"http"})"));
   EXPECT_THROW(worker->run(), std::bad_variant_access);
+}
+
+// Once its contract is cancelled or ending (a stop, state 1) the job calls
+// nobody and routes nothing; a new run of the contract (state 2) calls again.
+TEST(CallEndpointWorker, ACancelledContractCallsNobody) {
+  struct Case {
+    const char* name;
+    std::function<void(IJobWorker&)> before;
+    size_t sent;
+    int32_t code;
+    int list;
+  };
+  const std::vector<Case> cases = {
+      {"stop", [](IJobWorker& w) { w.stop(); }, 0, kExitStoppedByCancel, -1},
+      {"ending", [](IJobWorker& w) { w.setState(kStateEnding); }, 0, kExitStoppedByCancel, -1},
+      {"run again",
+       [](IJobWorker& w) {
+         w.setState(kStateEnding);
+         w.setState(kStateProcessing);
+       },
+       1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const EndpointRun run = callOnce(R"(,"UUID":"u","protocol":"http")", kFile, 200, c.before);
+    EXPECT_EQ(run.requests.size(), c.sent) << c.name;
+    EXPECT_EQ(run.code, c.code) << c.name;
+    EXPECT_EQ(run.list, c.list) << c.name;
+  }
+}
+
+// The "url" names a host and nothing more: a scheme, credentials, a port or
+// a path in it would take the request elsewhere than the job's own port and
+// path say. Such a job sends nothing and ends with 1.
+TEST(CallEndpointWorker, TheUrlNamesAHostOnly) {
+  vorlan::test::HttpRecorder elsewhere;
+  const std::string port = std::to_string(elsewhere.port());
+  for (const std::string& url : std::vector<std::string>{"127.0.0.1:" + port + "/x#", "127.0.0.1:" + port, "http://127.0.0.1",
+                                 "u:pw@127.0.0.1", "file:///etc/passwd", "127.0.0.1/x?", "[::1", ""}) {
+    const EndpointRun run = callOnce(R"(,"UUID":"u","protocol":"http","url":")" + url + "\"", kFile);
+    EXPECT_TRUE(run.requests.empty()) << url;
+    EXPECT_EQ(run.code, 1) << url;
+    EXPECT_EQ(run.list, 2) << url;
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+TEST(CallEndpointWorker, CredentialsInTheQueryAreNotLogged) {
+  LogCapture log;
+  const EndpointRun run =
+      callOnce(R"(,"UUID":"u","protocol":"http","path":"/p?id=4&access_token=s3cr3t&Password=pw9")", kFile);
+  ASSERT_EQ(run.requests.size(), 1u);
+  EXPECT_EQ(run.requests[0].target, "/p?id=4&access_token=s3cr3t&Password=pw9");
+  EXPECT_TRUE(log.contains(" /p?id=4&access_token=********&Password=******** ")) << log.lines().front();
+  EXPECT_FALSE(log.contains("s3cr3t"));
+  EXPECT_FALSE(log.contains("pw9"));
+}
+
+// A service that takes the connection and never answers: the request's
+// time-out ends the call, as a failure.
+TEST(CallEndpointWorker, AServiceThatNeverAnswersIsAFailure) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 4), 0);  // the kernel accepts; nobody reads
+  socklen_t size = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &size);
+  const EndpointRun run =
+      callOnce(R"(,"UUID":"u","protocol":"http","port":")" + std::to_string(ntohs(addr.sin_port)) + "\"", kFile);
+  close(listener);
+  EXPECT_EQ(run.code, 1);
+  EXPECT_EQ(run.list, 2);
 }
 
 }  // namespace
