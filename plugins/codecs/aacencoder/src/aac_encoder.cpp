@@ -131,6 +131,9 @@ bool AacEncoderFilter::setUp() {
     }
   }
   bytesPerFrame_ = uint32_t(tracks_[0].bytesPerSample) * announcedChannels_;
+  // A part frame kept over a drain completes with the next buffer, unless
+  // the sample frame is no longer than it.
+  if (partFrame_.size() >= bytesPerFrame_) partFrame_.clear();
   return bytesPerFrame_ > 0;
 }
 
@@ -264,10 +267,26 @@ TRVStatus AacEncoderFilter::process(TRVSample* sample) {
     }
     sample->addRef();
     held_.push_back(sample);
-    const uint32_t frames = uint32_t(audio->getSize(0)) / bytesPerFrame_;
     const auto* pcm = static_cast<const uint8_t*>(audio->getBuffer(0));
+    uint32_t size = uint32_t(audio->getSize(0));
+    // A buffer need not end with a whole sample frame: the part frame at its
+    // end is completed by the next buffer's first bytes, so no sound is lost
+    // and the sound that follows is not read out of step.
+    if (!partFrame_.empty()) {
+      const uint32_t take = std::min(size, bytesPerFrame_ - uint32_t(partFrame_.size()));
+      partFrame_.insert(partFrame_.end(), pcm, pcm + take);
+      pcm += take;
+      size -= take;
+      if (partFrame_.size() == bytesPerFrame_) {
+        for (Track& t : tracks_)
+          if (t.faac) encodeFrames(t, partFrame_.data(), 1);
+        partFrame_.clear();
+      }
+    }
+    const uint32_t frames = size / bytesPerFrame_;
     for (Track& t : tracks_)
       if (t.faac) encodeFrames(t, pcm, frames);
+    partFrame_.insert(partFrame_.end(), pcm + size_t(frames) * bytesPerFrame_, pcm + size);
     return sendAll(false);
   } catch (...) {
     return kStatusEncodeFailed;
@@ -304,6 +323,17 @@ TRVStatus AacEncoderFilter::endOfStream(int32_t flag, int32_t status) {
     keepFailure(flush());
   } catch (...) {
     keepFailure(kStatusEncodeFailed);
+  }
+  // A sound that ends inside a sample frame: no encoder takes part of one,
+  // so those last bytes are left out, and said so. (A drain within the
+  // stream keeps them for the next buffer.)
+  if (!partFrame_.empty()) {
+    if (logger_ != nullptr) {
+      const std::string text = "the sound ends with " + std::to_string(partFrame_.size()) +
+                               " bytes of a part sample frame, left out of the AAC tracks";
+      logger_->log(kLogWarning, text.c_str(), this, "AACEncoder::endOfStream", __LINE__);
+    }
+    partFrame_.clear();
   }
   const TRVStatus failure = failure_;
   failure_ = kStatusOk;

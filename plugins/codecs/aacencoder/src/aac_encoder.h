@@ -64,6 +64,7 @@ class AacEncoderFilter : public ChainFilter {
   TRVLogger* logger_ = nullptr;
   std::vector<Track> tracks_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> partFrame_;  // a sample frame's first bytes, its rest still to come
   bool started_ = false;
   uint32_t announcedChannels_ = 0;
   uint32_t bytesPerFrame_ = 0;

@@ -17,6 +17,7 @@
 
 #include "aac_encoder.h"
 #include "faac_like.h"
+#include "vorlan/testsupport/capturing_logger.h"
 #include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -318,6 +319,90 @@ TEST(AacEncoder, SamplesAtHighFrameRatesLeaveAsTheyComeWithEveryUnit) {
     EXPECT_EQ(failure, "");
     // The priming samples and then every frame of the source.
     EXPECT_GE(int64_t(decoded.size()) / kChannels, int64_t(kSamples) * frames + 1024);
+  }
+}
+
+// Two stereo tracks of 24-bit PCM, the second AAC, its sound cut into
+// buffers that end inside sample frames (and inside samples) as a chain may
+// deliver it: each buffer leaves with its own PCM, and the units are those
+// of the same sound given in whole frames, which FFmpeg decodes to the
+// source. A sound that ends inside a sample frame loses only that part
+// frame, with a warning.
+TEST(AacEncoder, SoundCutInsideSampleFramesIsCodedAsTheWholeFrames) {
+  constexpr int kChannels = 4, kBytes = 3, kFrameBytes = kChannels * kBytes;
+  constexpr int64_t kFrames = 25 * 1920, kDelay = 1024;
+  const struct {
+    const char* name;
+    std::vector<size_t> cuts;  // buffer sizes, repeated; the last buffer takes what is left
+    size_t tail;               // bytes of a part frame after the whole frames
+  } cases[] = {
+      {"whole sample frames", {1920 * kFrameBytes}, 0},
+      {"five bytes past each sample frame", {1920 * kFrameBytes + 5}, 0},
+      {"inside samples and shorter than a sample frame", {1920 * kFrameBytes + 7, 3, 1920 * kFrameBytes - 13, 1}, 0},
+      {"ending inside a sample frame", {1920 * kFrameBytes + 5}, 7},
+  };
+  const auto value = [](int c, int64_t k) { return 0.5 * std::sin(2 * M_PI * (300.0 + 250 * c) * double(k) / 48000); };
+  const Bytes fed = pcm24(int(kFrames), kChannels, 0, value);
+  std::vector<Bytes> wholeUnits;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes sound = fed;
+    for (size_t i = 0; i < c.tail; ++i) sound.push_back(uint8_t(0x5A + i));
+    std::vector<Bytes> buffers;
+    for (size_t at = 0, i = 0; at < sound.size(); ++i) {
+      const size_t n = std::min(c.cuts[i % c.cuts.size()], sound.size() - at);
+      buffers.emplace_back(sound.begin() + long(at), sound.begin() + long(at + n));
+      at += n;
+    }
+    auto* encoder = new Encoder;
+    auto* sink = new AudioSink;
+    auto* logger = new vorlan::test::CapturingLogger;
+    encoder->append(sink);
+    TRVProperty logged = makeProperty(kPropLogger);
+    logged.write<TRVLogger*>(4, logger);
+    encoder->setProperty(&logged);
+    TRVProperty first = trackRecord(0, 2, 0, 0), second = trackRecord(1, 2, 1, 192000);
+    encoder->setProperty(&first);
+    encoder->setProperty(&second);
+    for (size_t s = 0; s < buffers.size(); ++s) {
+      TRVSample* sample = pcmSample(buffers[s], int32_t(s));
+      EXPECT_EQ(encoder->process(sample), kStatusOk) << s;
+      sample->release();
+    }
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    EXPECT_EQ(logger->has(kLogWarning, "AACEncoder::endOfStream", std::to_string(c.tail) + " bytes of a part"),
+              c.tail > 0);
+    logger->release();
+    ASSERT_EQ(sink->left.size(), buffers.size());
+    std::vector<Bytes> units;
+    for (size_t s = 0; s < buffers.size(); ++s) {
+      EXPECT_EQ(sink->left[s].buffers[0], buffers[s]) << s;
+      units.insert(units.end(), sink->left[s].buffers.begin() + 1, sink->left[s].buffers.end());
+    }
+    if (wholeUnits.empty()) wholeUnits = units;
+    EXPECT_TRUE(units == wholeUnits) << units.size() << " units, " << wholeUnits.size() << " from whole frames";
+    vorlan::test::TempDir dir;
+    const fs::path stream = dir.path() / "units.aac";
+    writeAdts(stream, sink->left, 2);
+    sink->release();
+    std::string failure;
+    const std::vector<float> decoded = strictlyDecoded(stream, dir.path() / "decoded.f32", &failure);
+    EXPECT_EQ(failure, "");
+    ASSERT_GE(int64_t(decoded.size()) / 2, kFrames + kDelay);
+    // The second track's channels after the priming samples, a tenth of a
+    // second at a time, so a shift anywhere in the stream shows.
+    constexpr int64_t kStretch = 4800;
+    for (int64_t from = 0; from < kFrames; from += kStretch)
+      for (int ch = 0; ch < 2; ++ch) {
+        double signal = 0, noise = 0;
+        for (int64_t k = from; k < std::min(from + kStretch, kFrames); ++k) {
+          const double expected = value(2 + ch, k), got = decoded[size_t((k + kDelay) * 2 + ch)];
+          signal += expected * expected;
+          noise += (got - expected) * (got - expected);
+        }
+        EXPECT_GT(10 * std::log10(signal / noise), 15.0) << "channel " << ch << " from frame " << from;
+      }
   }
 }
 
