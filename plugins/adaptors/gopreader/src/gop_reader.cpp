@@ -169,6 +169,10 @@ TRVStatus GopReader::restartAt(int32_t frame) {
   const auto gop = askGop(frame);
   gopStart_ = previousGopStart_ = firstCached_ = nextRead_ = gop.keyFrame;
   gopEnd_ = gop.nextKeyFrame;
+  // Before the pre-roll: a pre-roll that fails still leaves every GOP
+  // position of the new place, so that the next reads restart or decode on
+  // from it, not from the old place's GOP after.
+  gopAfter_ = askGop(gopEnd_).nextKeyFrame;
   if (fileInfo_->getCodec() == kCodecXdcam) {
     // Open GOPs: the frames the key frame's GOP refers to, as references only.
     for (uint32_t i = static_cast<uint32_t>(gop.decodeStart); i < static_cast<uint32_t>(gop.keyFrame); ++i) {
@@ -181,8 +185,8 @@ TRVStatus GopReader::restartAt(int32_t frame) {
       if (decoded != kStatusOk && decoded != kStatusNeedMoreData) return decoded;
     }
   }
-  gopAfter_ = askGop(gopEnd_).nextKeyFrame;
   restart_ = false;
+  decoderFlushed_ = false;
   return kStatusOk;
 }
 
@@ -221,6 +225,12 @@ TRVStatus GopReader::decodeUntil(int32_t frame, int32_t mask) {
     if (const TRVStatus read = source_->read(nextRead_, &sample, readMask); read != kStatusOk || sample == nullptr) {
       if (read != kStatusOk && read != kStatusAllBits) sourceStatus = read;
       trv::safeRelease(&sample);
+      // No frame comes after this one for now: the pictures the decoder
+      // still holds for the frames before it are had all the same. The
+      // decoder has let its references go, so decoding on from here starts
+      // again at a key frame.
+      flushDecoder();
+      decoderFlushed_ = true;
       break;
     }
     const TRVStatus decoded = decoder_->process(sample);
@@ -284,7 +294,9 @@ TRVStatus GopReader::read(int32_t frame, TRVSample** out, int32_t mask) {
       readMask_ = mask;
       restart_ = true;
     }
-    if ((mask & kVideoBit) != 0 && (frame < firstCached_ || (frame > nextRead_ && frame >= gopAfter_) || restart_)) {
+    const bool decodeAfterFlush = decoderFlushed_ && frame >= firstCached_ + cachedCount_.load();
+    if ((mask & kVideoBit) != 0 &&
+        (frame < firstCached_ || (frame > nextRead_ && frame >= gopAfter_) || restart_ || decodeAfterFlush)) {
       restartAt(frame);  // a failed pre-roll still decodes on from the key frame
     }
     const TRVStatus status = decodeUntil(frame, mask);

@@ -66,6 +66,7 @@ class GopReader final : public trv::RefCounted<TRVReader> {
   int32_t gopStart_ = 0;
   int32_t previousGopStart_ = 0;
   bool restart_ = true;
+  bool decoderFlushed_ = false;  // after a source read that failed, until the next restart
   uint64_t cacheLimit_ = 0;
   int32_t readMask_ = 0;
   int32_t firstCached_ = 0;

@@ -45,10 +45,13 @@ struct Script {
   bool open = true;
   std::set<int32_t> pictureless;  // frames the source hands out without a picture
   std::map<int32_t, TRVStatus> refused;  // frames the source refuses, with its status
+  bool refusesOnce = false;              // and reads at the next attempt
   size_t pictureBytes = 1;         // of each decoded picture
   int32_t key(int32_t f) const { return f / gop * gop; }
-  int32_t decodeStart(int32_t f) const { return open ? std::max(0, key(f) - gop) : key(f); }
-  int32_t nextKey(int32_t f) const { return std::min(frames, key(f) + gop); }
+  int32_t decodeStart(int32_t f) const {
+    return open ? static_cast<int32_t>(std::max<int64_t>(0, int64_t{key(f)} - gop)) : key(f);
+  }
+  int32_t nextKey(int32_t f) const { return static_cast<int32_t>(std::min<int64_t>(frames, int64_t{key(f)} + gop)); }
   std::vector<int32_t> dependencies(int32_t f) const {
     if (f % gop == 0) return {};
     if (open && gop > 2 && f % gop == 1) return f > gop ? std::vector<int32_t>{f - 1, f - 2} : std::vector<int32_t>{f - 1};
@@ -78,7 +81,11 @@ class ScriptedSource final : public TestObject<TRVReader> {
   TRVStatus read(int32_t frame, TRVSample** out, int32_t) override {
     reads.push_back(frame);
     if (frame < 0 || frame >= script_.frames) return kStatusReadError;
-    if (const auto refusal = script_.refused.find(frame); refusal != script_.refused.end()) return refusal->second;
+    if (const auto refusal = script_.refused.find(frame); refusal != script_.refused.end()) {
+      const TRVStatus status = refusal->second;
+      if (script_.refusesOnce) script_.refused.erase(refusal);
+      return status;
+    }
     *out = script_.pictureless.count(frame) ? makeSample(frame) : makeSample(frame, {static_cast<uint8_t>(frame)});
     return kStatusOk;
   }
@@ -209,7 +216,8 @@ TEST(GOP_SUITE, EverySeekDecodesFromTheKeyFrameOfItsGop) {
 
 // A frame the source refuses fails the read with the source's own status
 // (a sound rate it does not read is no read error); the frames before it
-// are still had.
+// are still had, the one just before too, though the decoder gives its
+// picture only once it is fed the next frame.
 TEST(GOP_SUITE, AFrameTheSourceRefusesFailsWithTheSourcesStatus) {
   struct Case {
     int32_t refusedFrame;
@@ -220,11 +228,25 @@ TEST(GOP_SUITE, AFrameTheSourceRefusesFailsWithTheSourcesStatus) {
     SCOPED_TRACE("frame " + std::to_string(c.refusedFrame) + ", status " + std::to_string(c.status));
     Script s;
     s.refused[c.refusedFrame] = c.status;
+    // Refused once only: read again, it decodes from its key frame, as the
+    // decoder let its references go.
+    if (c.refusedFrame > 0) {
+      Script once = s;
+      once.refusesOnce = true;
+      Gop g(once);
+      g.expectFrame(c.refusedFrame - 1);
+      g.expectFrame(c.refusedFrame);
+      g.expectFrame(c.refusedFrame + 1);
+    }
     Gop g(s);
     if (c.refusedFrame > 0) g.expectFrame(c.refusedFrame - 2);
+    if (c.refusedFrame > 0) g.expectFrame(c.refusedFrame - 1);
     SampleRef refused;
     EXPECT_EQ(g.reader->read(c.refusedFrame, refused.out(), 1), c.status);
     EXPECT_EQ(refused.sample, nullptr);
+    // Refused again, and the frames before it are still had.
+    EXPECT_EQ(g.reader->read(c.refusedFrame, refused.out(), 1), c.status);
+    if (c.refusedFrame > 0) g.expectFrame(c.refusedFrame - 1);
   }
 }
 
@@ -329,6 +351,25 @@ TEST(GOP_SUITE, PropertiesAndTheEndOfTheEssence) {
   g.expectFrame(58);
   EXPECT_EQ(g.decoder->flushes, flushes + 1);
   EXPECT_EQ(g.reader->read(60, s.out(), 1), kStatusReadError);
+}
+
+// Frames the source has no sample for, far before the first one or past
+// the end, fail; the frames of the file are had after them all the same.
+TEST(GOP_SUITE, FramesOutsideTheFileLeaveTheOthersReadable) {
+  for (const int32_t codec : {kCodecXdcam, kCodecH264}) {
+    SCOPED_TRACE("codec " + std::to_string(codec));
+    Script script;
+    script.open = codec == kCodecXdcam;
+    Gop g(script, codec);
+    g.expectFrame(50);
+    for (const int32_t outside : {-30, INT32_MIN, 60, INT32_MAX}) {
+      SCOPED_TRACE(outside);
+      SampleRef s;
+      EXPECT_EQ(g.reader->read(outside, s.out(), 1), kStatusReadError);
+      g.expectFrame(5);
+      g.expectFrame(59);
+    }
+  }
 }
 
 TEST(GOP_SUITE, ReadsWithoutVideoNeverRestart) {

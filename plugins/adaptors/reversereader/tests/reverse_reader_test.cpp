@@ -241,6 +241,116 @@ TEST(REVERSE_SUITE, DecodedPicturesBackwardsEqualForwards) {
   EXPECT_NE(forwards.front(), forwards.back());
   for (TRVBase* o : std::initializer_list<TRVBase*>{reverse, gop, decoder, source, info}) o->release();
 }
+
+// The sound of a sample's audio part, as bytes.
+std::string audioMd5(TRVSample* sample) {
+  TRVDataSample* a = sample->getAudio();
+  if (a == nullptr) return "none";
+  const auto* p = static_cast<const uint8_t*>(a->getBuffer(0));
+  return md5(Bytes(p, p + a->getSize(0)));
+}
+
+// The player's chain over long-GOP files with sound: H.264 with B-frames in
+// MOV, and MPEG-2 with open GOPs in OP1a (decoded after the GOP before as
+// pre-roll). Each frame read backwards is the frame read forwards: its
+// picture, its number, its time code and its sound.
+TEST(REVERSE_SUITE, LongGopFramesBackwardsAreTheFramesReadForwards) {
+  struct Case {
+    const char* name;
+    fx::FixtureRecipe recipe;
+    int32_t codec;
+  };
+  const std::vector<std::string> sound = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"};
+  const auto with = [&](std::vector<std::string> video, std::vector<std::string> coding) {
+    video.insert(video.end(), sound.begin(), sound.end());
+    video.insert(video.end(), coding.begin(), coding.end());
+    return video;
+  };
+  const Case cases[] = {
+      {"H.264 in MOV",
+       {"reverse_h264_pcm_tc.mov",
+        with({"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25"},
+             {"-frames:v", "40", "-t", "1.6", "-c:v", "libx264", "-g", "12", "-pix_fmt", "yuv420p", "-c:a", "pcm_s24le",
+              "-timecode", "10:00:00:00"})},
+       kCodecH264},
+      {"open MPEG-2 GOPs in OP1a",
+       {"reverse_xdcam_open_pcm.mxf",
+        with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25"},
+             {"-frames:v", "30", "-t", "1.2", "-pix_fmt", "yuv422p", "-c:v", "mpeg2video", "-b:v", "50M", "-minrate",
+              "50M", "-maxrate", "50M", "-bufsize", "17825792", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top",
+              "1", "-c:a", "pcm_s24le", "-timecode", "10:00:00:00"})},
+       kCodecXdcam},
+  };
+  struct Chain {
+    Plugins plugins;
+    TRVFileInfo* info = nullptr;
+    TRVReader* source = nullptr;
+    TRVFilter* decoder = nullptr;
+    TRVReader* gop = plugins.reader(kReaderGop);
+    Chain(const std::filesystem::path& f, int32_t codec) {
+      decoder = plugins.decoder(codec);
+      EXPECT_EQ(plugins.loader()->createFileInfo(&info, f.wstring().c_str()), kStatusOk);
+      source = plugins.reader(kFileKindUnknown, f.wstring().c_str());
+      TRVProperty parameterSets = trv::makeProperty(kPropCodecPrivateData);
+      source->getProperty(&parameterSets);
+      decoder->setProperty(&parameterSets);
+      TRVProperty format = valueProperty(kPropPixelFormat, info->getColorSpace());
+      if (codec == kCodecH264) decoder->setProperty(&format);
+      TRVProperty geometry = trv::makeProperty(kPropFrameGeometry);
+      geometry.write<int32_t>(4, info->getWidth());
+      geometry.write<int32_t>(8, info->getHeight());
+      geometry.write<int32_t>(12, info->isInterlaced());
+      decoder->setProperty(&geometry);
+      TRVProperty records[] = {pointerProperty(kPropFileInfo, info), pointerProperty(kPropSourceReader, source),
+                               pointerProperty(kPropDecoderChain, decoder)};
+      for (TRVProperty& r : records) gop->setProperty(&r);
+    }
+    ~Chain() {
+      for (TRVBase* o : std::initializer_list<TRVBase*>{gop, decoder, source, info}) o->release();
+    }
+  };
+  struct Seen {
+    int32_t frame;
+    uint32_t timecode;
+    std::string picture, sound;
+  };
+  const auto seen = [](TRVSample* s) {
+    return Seen{s->getFrameNumber(), s->getTimecode(), md5(videoBytes(s)), audioMd5(s)};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = fx::fixture(c.recipe);
+    std::vector<Seen> forwards;
+    int32_t frames = 0;
+    {
+      Chain chain(file, c.codec);
+      frames = chain.info->getEssenceDuration();
+      ASSERT_GE(frames, 24);  // two GOPs at least
+      for (int32_t f = 0; f < frames; ++f) {
+        SampleRef s;
+        ASSERT_EQ(chain.gop->read(f, s.out(), 3), kStatusOk) << f;
+        forwards.push_back(seen(s.sample));
+        EXPECT_EQ(forwards.back().frame, f);
+        EXPECT_NE(forwards.back().sound, "none") << f;
+      }
+    }
+    Chain chain(file, c.codec);
+    TRVReader* reverse = chain.plugins.reader(kReaderReverse);
+    TRVProperty records[] = {pointerProperty(kPropSourceReader, chain.gop), valueProperty(kPropStartOffset, 0),
+                             valueProperty(kPropDirection, -1)};
+    for (TRVProperty& r : records) reverse->setProperty(&r);
+    for (int32_t f = frames - 1; f >= 0; --f) {
+      SampleRef s;
+      ASSERT_EQ(reverse->read(f, s.out(), 3), kStatusOk) << f;
+      const Seen got = seen(s.sample);
+      EXPECT_EQ(got.frame, f);
+      EXPECT_EQ(got.timecode, forwards[f].timecode) << f;
+      EXPECT_EQ(got.picture, forwards[f].picture) << f;
+      EXPECT_EQ(got.sound, forwards[f].sound) << f;
+    }
+    reverse->release();
+  }
+}
 #endif
 
 }  // namespace
