@@ -18,9 +18,11 @@ bool DpxFile::open(const wchar_t* path) {
   if (file_ == nullptr) return false;
   if (std::fread(header_.data(), 1, kHeaderBytes, file_) != kHeaderBytes) return false;
   // A shorter header (FFmpeg writes 1664 bytes, without the industry
-  // headers) is followed by picture bytes, which are no header fields.
+  // headers) is followed by picture bytes, which are no header fields. An
+  // offset inside the magic or the offset field itself leaves no field at
+  // all: such a header describes no picture, rather than its own bytes as one.
   const uint32_t offset = imageOffset(header_);
-  if (offset >= 8 && offset < kHeaderBytes) std::fill(header_.begin() + offset, header_.end(), 0);
+  if (offset < kHeaderBytes) std::fill(header_.begin() + (offset < 8 ? 0 : offset), header_.end(), 0);
   return true;
 }
 

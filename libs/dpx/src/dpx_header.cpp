@@ -83,13 +83,14 @@ uint8_t toBcd(int32_t n) { return static_cast<uint8_t>(n + (n / 10) * 6); }
 // high byte down (SMPTE 12-1 order), in the file's byte order; bit 6 of the
 // frames byte is the drop-frame flag. Above 30 frames per second the frames
 // field counts frame pairs and the flag of the pair's second frame is bit 7
-// of the seconds byte (of the hours byte at 50).
+// of the seconds byte (of the hours byte at 50). A word of all ones marks
+// the field undefined; its bits are no flags.
 TimecodeFields dpxTimecode(const Header& h) {
   const uint32_t tc = field32(h, 1920);
   const int32_t rate = dpxFrameRate(h).roundedRate;
   TimecodeFields t{fromBcd(static_cast<uint8_t>(tc >> 24 & 0x3F)), fromBcd(static_cast<uint8_t>(tc >> 16 & 0x7F)),
                    fromBcd(static_cast<uint8_t>(tc >> 8 & 0x7F)), fromBcd(static_cast<uint8_t>(tc & 0x3F)),
-                   (tc & 0x40) != 0};
+                   (tc & 0x40) != 0 && tc != 0xFFFFFFFFu};
   if (rate > 30) t.frames = 2 * t.frames + ((tc >> (rate == 50 ? 31 : 15)) & 1);
   return t;
 }

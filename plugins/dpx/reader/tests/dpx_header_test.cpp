@@ -113,6 +113,18 @@ TEST(DpxHeader, LittleEndianRateTimecodeAndDropFrame) {
   EXPECT_EQ(dpx::dpxTimecodeFrames(df, 30), 1800);  // 00:01:00;02 is the 1800th frame
 }
 
+// A time code word of all ones is the header's mark of a field left
+// undefined: its set bit 6 is no drop-frame flag, in either byte order.
+TEST(DpxHeader, AnUndefinedTimecodeIsNoDropFrame) {
+  for (const char* magic : {"SDPX", "XPDS"}) {
+    SCOPED_TRACE(magic);
+    dpx::Header h = withRate(29.97f);
+    std::memcpy(h.data(), magic, 4);
+    std::memset(h.data() + 1920, 0xFF, 4);
+    EXPECT_FALSE(dpx::dpxDropFrame(h));
+  }
+}
+
 // File layouts and the engine formats they are delivered in; the fields the
 // writer gives each engine format.
 TEST(DpxLayout, ReadAndWriteTables) {

@@ -1,6 +1,7 @@
 // DPX sequences made by FFmpeg read through the engine and compared with
 // FFmpeg's decode; sequences we write decoded by FFmpeg; damaged files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 
 #include <cstring>
@@ -399,6 +400,61 @@ TEST(DpxReader, FramesInNumberOrder) {
   EXPECT_EQ(names, expected);
   const fs::path folder = sequence("gbrp10le", 21, 8, 12, "f_%d.dpx", {"-start_number", "8"});
   expectSequenceReads(folder, "f_%d.dpx", 12, 21, 8, kPixelFormatRgb10Le, false, 8);
+}
+
+// Frames named as deliveries name them: bytes that are no UTF-8, numbers of
+// ten digits past nine, and a folder that also holds a sub-folder, a named
+// pipe, other extensions and a link to a device under the sequence's
+// extension. The frames are the three files, in number order.
+TEST(DpxReader, SequenceNamesAndOtherEntries) {
+  const fs::path source = sequence("gbrp10be", "64x8", 3);
+  TRVReader* reference = nullptr;
+  ASSERT_EQ(makeReader(source, &reference), kStatusOk);
+  const struct {
+    const char* what;
+    std::vector<std::string> names;  // frames 0, 1, 2
+    bool others;
+  } cases[] = {
+      {"latin-1", {"bild_\xe9t\xe9_8.dpx", "bild_\xe9t\xe9_9.dpx", "bild_\xe9t\xe9_10.dpx"}, false},
+      {"ten_digits", {"f_999999999.dpx", "f_1000000000.dpx", "f_1000000001.dpx"}, false},
+      {"other_entries", {"frame_00001.dpx", "frame_00002.dpx", "frame_00003.dpx"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir dir("dpxnames");
+    for (int f = 0; f < 3; ++f)
+      fs::copy_file(source / ("frame_0000" + std::to_string(f + 1) + ".dpx"), dir.path() / c.names[size_t(f)]);
+    if (c.others) {
+      fs::create_directory(dir / "sub.dpx");
+      fs::copy_file(source / "frame_00001.dpx", dir / "sub.dpx" / "frame_00000.dpx");
+      ASSERT_EQ(::mkfifo((dir / "frame_00000.dpx").c_str(), 0600), 0);
+      fs::create_symlink("/dev/zero", dir / "frame_00004.dpx");
+      fx::writeFile(dir / "frame_00000.dpx.bak", "not a picture");
+      fx::writeFile(dir / "notes.txt", "not a picture");
+    }
+    TRVFileInfo* info = nullptr;
+    ASSERT_EQ(core()->createFileInfo(&info, dir.path().wstring().c_str()), kStatusOk);
+    EXPECT_EQ(info->getDuration(), 3);
+    info->release();
+    TRVReader* r = nullptr;
+    ASSERT_EQ(makeReader(dir.path(), &r), kStatusOk);
+    for (int f = 0; f < 3; ++f) {
+      SCOPED_TRACE(f);
+      TRVSample* got = nullptr;
+      TRVSample* want = nullptr;
+      ASSERT_EQ(r->read(f, &got, 1), kStatusOk);
+      ASSERT_EQ(reference->read(f, &want, 1), kStatusOk);
+      const int64_t size = want->getVideo()->getSize(0);
+      ASSERT_EQ(got->getVideo()->getSize(0), size);
+      EXPECT_EQ(std::memcmp(got->getVideo()->getBuffer(0), want->getVideo()->getBuffer(0), size_t(size)), 0);
+      got->release();
+      want->release();
+    }
+    TRVSample* past = nullptr;
+    EXPECT_EQ(r->read(3, &past, 1), kStatusReadError);
+    r->release();
+  }
+  reference->release();
 }
 
 TEST(DpxReader, DamagedAndUnsupportedSequences) {
@@ -974,6 +1030,47 @@ TEST(DpxInsertWriter, RowsThatDoNotEndOnAWord) {
   ASSERT_EQ(planes.size(), size_t(width) * height * 6);
   expectPicture(reinterpret_cast<const uint8_t*>(picture.data()), trv::rowBytes(width, kPixelFormatB64a),
                 kPixelFormatB64a, width, height, planes.data());
+}
+
+// Picture offsets a header cannot mean: one inside the very fields that
+// give the offset and the magic, and one past the end of the file. Such a
+// frame file is neither read as a picture (the header's own bytes would be
+// delivered as one) nor overwritten by an insert (which would write over
+// its header); the frames before it go back.
+TEST(DpxInsertWriter, PictureOffsetsInsideTheHeaderOrPastTheFileAreRefused) {
+  const int width = 64, height = 8;
+  const int32_t stride = trv::rowBytes(width, kPixelFormatRgb10Dpx);
+  const fs::path source = sequence("gbrp10be", width, height, 2);
+  const struct {
+    const char* name;
+    uint32_t offset;
+  } cases[] = {{"at_the_magic", 0}, {"at_the_offset_field", 4}, {"past_the_file", 0x7FFFFFF0u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("dpxoffsets");
+    fs::copy_file(source / "frame_00001.dpx", dir / "frame_00001.dpx");
+    std::string hostile = fx::readFile(source / "frame_00002.dpx");
+    for (int b = 0; b < 4; ++b) hostile[4 + b] = static_cast<char>(c.offset >> (24 - 8 * b));
+    fx::writeFile(dir / "frame_00002.dpx", hostile);
+    const std::string before[] = {fx::readFile(dir / "frame_00001.dpx"), hostile};
+
+    TRVReader* r = nullptr;
+    ASSERT_EQ(makeReader(dir.path(), &r), kStatusOk);
+    TRVSample* s = nullptr;
+    EXPECT_EQ(r->read(1, &s, 1), kStatusAllBits);
+    EXPECT_EQ(s, nullptr);
+    if (s != nullptr) s->release();
+    r->release();
+
+    TRVFilter* w = insertWriter(dir.path(), 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 31), stride, 0), kStatusOk);
+    EXPECT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, width, height, 32), stride, 1), kStatusWriteError);
+    w->endOfStream(1, 0);
+    w->release();
+    EXPECT_TRUE(fx::readFile(dir / "frame_00001.dpx") == before[0]);
+    EXPECT_TRUE(fx::readFile(dir / "frame_00002.dpx") == before[1]);
+  }
 }
 
 }  // namespace
