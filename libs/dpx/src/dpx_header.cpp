@@ -59,7 +59,8 @@ PictureSize dpxPictureSize(const Header& h) {
 
 Rate dpxFrameRate(const Header& h) {
   const uint32_t bits = field32(h, 1940);
-  if (bits == 0) return {};
+  // All ones marks the field undefined (as 0 does): no rate of its own.
+  if (bits == 0 || bits == 0xFFFFFFFFu) return {};
   float x;
   std::memcpy(&x, &bits, 4);
   Rate rate{60000, 1000, 60, 0};
@@ -87,10 +88,12 @@ uint8_t toBcd(int32_t n) { return static_cast<uint8_t>(n + (n / 10) * 6); }
 // the field undefined; its bits are no flags.
 TimecodeFields dpxTimecode(const Header& h) {
   const uint32_t tc = field32(h, 1920);
+  // Undefined: no time code of its own, not the 45:85:85:45 its bits spell.
+  if (tc == 0xFFFFFFFFu) return {};
   const int32_t rate = dpxFrameRate(h).roundedRate;
   TimecodeFields t{fromBcd(static_cast<uint8_t>(tc >> 24 & 0x3F)), fromBcd(static_cast<uint8_t>(tc >> 16 & 0x7F)),
                    fromBcd(static_cast<uint8_t>(tc >> 8 & 0x7F)), fromBcd(static_cast<uint8_t>(tc & 0x3F)),
-                   (tc & 0x40) != 0 && tc != 0xFFFFFFFFu};
+                   (tc & 0x40) != 0};
   if (rate > 30) t.frames = 2 * t.frames + ((tc >> (rate == 50 ? 31 : 15)) & 1);
   return t;
 }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <limits>
+#include <vector>
 
 #include "trv/pixel_format.h"
 #include "vorlan/dpx/dpx_header.h"
@@ -114,7 +115,8 @@ TEST(DpxHeader, LittleEndianRateTimecodeAndDropFrame) {
 }
 
 // A time code word of all ones is the header's mark of a field left
-// undefined: its set bit 6 is no drop-frame flag, in either byte order.
+// undefined: its set bit 6 is no drop-frame flag, in either byte order, and
+// its digits no time code; a rate of all ones is no rate.
 TEST(DpxHeader, AnUndefinedTimecodeIsNoDropFrame) {
   for (const char* magic : {"SDPX", "XPDS"}) {
     SCOPED_TRACE(magic);
@@ -122,6 +124,13 @@ TEST(DpxHeader, AnUndefinedTimecodeIsNoDropFrame) {
     std::memcpy(h.data(), magic, 4);
     std::memset(h.data() + 1920, 0xFF, 4);
     EXPECT_FALSE(dpx::dpxDropFrame(h));
+    // Nor are its digits a time code, nor an undefined rate field a rate.
+    const dpx::TimecodeFields t = dpx::dpxTimecode(h);
+    EXPECT_EQ(std::vector<int32_t>({t.hours, t.minutes, t.seconds, t.frames}), std::vector<int32_t>({0, 0, 0, 0}));
+    std::memset(h.data() + 1940, 0xFF, 4);
+    const dpx::Rate r = dpx::dpxFrameRate(h);
+    EXPECT_EQ(std::vector<int32_t>({r.numerator, r.denominator, r.roundedRate}),
+              std::vector<int32_t>({24000, 1001, 24}));
   }
 }
 
