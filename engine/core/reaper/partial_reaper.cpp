@@ -65,11 +65,23 @@ bool jobEnded() {
   return n == 1;
 }
 
+// The watched folder, opened as the watch starts: what is removed later is
+// removed in that folder, even when a link or another folder has taken its
+// name meanwhile. -1 when it cannot be opened.
+int openFolder(const char* path, int flags = 0) {
+  return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+}
+
+// Removes the entries of the folder open as descriptor (which it closes)
+// that match; a link among them goes itself, never what it leads to.
 template <typename Match>
-int removeEntries(const char* path, Match match) {
-  DIR* folder = ::opendir(path);
-  if (folder == nullptr) return 1;
-  const int descriptor = ::dirfd(folder);
+int removeEntries(int descriptor, Match match) {
+  if (descriptor < 0) return 1;
+  DIR* folder = ::fdopendir(descriptor);
+  if (folder == nullptr) {
+    ::close(descriptor);
+    return 1;
+  }
   while (const dirent* entry = ::readdir(folder)) {
     if (match(std::string_view(entry->d_name))) ::unlinkat(descriptor, entry->d_name, 0);
   }
@@ -101,6 +113,21 @@ bool writeAt(int descriptor, uint64_t offset, const uint8_t* bytes, size_t n) {
     done += size_t(put);
   }
   return true;
+}
+
+// A file the journal names, opened to be written back: only the regular
+// file under that very name. A link put in its place would have the old
+// bytes written into, and the length given to, whatever it leads to; a
+// device or a pipe is no file an edit made. -1 when it is none.
+int openEdited(const std::string& name) {
+  const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (descriptor < 0) return -1;
+  struct stat st {};
+  if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(descriptor);
+    return -1;
+  }
+  return descriptor;
 }
 
 int replayJournal(const char* path) {
@@ -145,7 +172,7 @@ int replayJournal(const char* path) {
   std::vector<uint8_t> bytes;
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
     File& file = files[it->file];
-    if (file.descriptor < 0) file.descriptor = ::open(file.name.c_str(), O_RDWR | O_CLOEXEC);
+    if (file.descriptor < 0) file.descriptor = openEdited(file.name);
     if (file.descriptor < 0) {
       result = 1;
       continue;
@@ -160,7 +187,7 @@ int replayJournal(const char* path) {
     }
   }
   for (File& file : files) {
-    if (file.descriptor < 0) file.descriptor = ::open(file.name.c_str(), O_RDWR | O_CLOEXEC);
+    if (file.descriptor < 0) file.descriptor = openEdited(file.name);
     if (file.descriptor < 0) {
       result = 1;
       continue;
@@ -191,15 +218,32 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--clip") {
     const std::string_view folder = argv[3];
     if (folder != "kept" && folder != "made") return 2;
-    if (jobEnded()) return 0;
-    const int result = removeEntries(argv[2], clipPartial);
-    // Only an empty folder goes: a clip completed or put there meanwhile stays.
-    if (folder == "made") ::rmdir(argv[2]);
+    // A folder that was there is the one watched; one the job makes is not
+    // there yet, and is taken only as a folder under that very name.
+    const bool made = folder == "made";
+    const int kept = made ? -1 : openFolder(argv[2]);
+    if (jobEnded()) {
+      if (kept >= 0) ::close(kept);
+      return 0;
+    }
+    const int descriptor = made ? openFolder(argv[2], O_NOFOLLOW) : kept;
+    struct stat watched {};
+    const bool known = made && descriptor >= 0 && ::fstat(descriptor, &watched) == 0;
+    const int result = removeEntries(descriptor, clipPartial);
+    // Only an empty folder goes, the one emptied: a clip completed or put
+    // there meanwhile stays.
+    struct stat now {};
+    if (known && ::lstat(argv[2], &now) == 0 && now.st_dev == watched.st_dev && now.st_ino == watched.st_ino)
+      ::rmdir(argv[2]);
     return result;
   }
   if (argc != 3) return 2;
-  if (jobEnded()) return 0;
   const std::string_view name = withoutLeadingDots(argv[2]);
   if (name.empty()) return 2;
-  return removeEntries(argv[1], [name](std::string_view entry) { return madeFrom(entry, name); });
+  const int descriptor = openFolder(argv[1]);
+  if (jobEnded()) {
+    if (descriptor >= 0) ::close(descriptor);
+    return 0;
+  }
+  return removeEntries(descriptor, [name](std::string_view entry) { return madeFrom(entry, name); });
 }

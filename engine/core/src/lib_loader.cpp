@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <new>
@@ -22,6 +21,7 @@
 #include "trv/filter.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
+#include "vorlan/common/regular_file.h"
 #include "vorlan/common/text_encoding.h"
 #include "ffmpeg_log_sink.h"
 #include "vorlan/core/dynamic_library.h"
@@ -89,10 +89,36 @@ std::string libraryStamp(const std::string& path) {
          std::to_string(st.st_mtim.tv_nsec);
 }
 
+// No list the loader writes comes near this; a longer one is not read on.
+constexpr size_t kEntryListLimit = 16 * 1024;
+
+// The list's text, when it is a regular file within the limit: a named pipe
+// in its place would hold the engine's start, and a link to a device that
+// never ends would be read without end.
+std::optional<std::string> entryListText(const std::string& path) {
+  const int fd = openRegularFile(path);
+  if (fd < 0) return std::nullopt;
+  std::string text(kEntryListLimit + 1, '\0');
+  size_t got = 0;
+  ssize_t n = 0;
+  while (got < text.size()) {
+    n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  if (n < 0 || got > kEntryListLimit) return std::nullopt;
+  text.resize(got);
+  return text;
+}
+
 std::optional<EntryList> readEntryList(const std::string& library) {
   const std::string stamp = libraryStamp(library);
   if (stamp.empty()) return std::nullopt;
-  std::ifstream in(entryListPath(library));
+  const auto text = entryListText(entryListPath(library));
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   std::string header, stampLine;
   if (!std::getline(in, header) || header != kEntryListHeader || !std::getline(in, stampLine) || stampLine != stamp)
     return std::nullopt;

@@ -1,5 +1,9 @@
 #include "vorlan/core/logger.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
@@ -38,6 +42,25 @@ int formatLine(char* out, size_t room, const LineFields& f) {
 int printLine(std::FILE* file, const LineFields& f) {
   return std::fprintf(file, kLineFormat, f.time.hours, f.time.minutes, f.time.seconds, f.time.frames, f.time.day,
                       f.time.month, f.time.year, f.level, f.sender, f.function, f.line, f.text);
+}
+
+// The log file at path, emptied, or none. Only a regular file under that
+// very name is written: a link put in its place would have the engine empty
+// whatever it leads to, a named pipe would hold the engine's start until
+// something read it, and a device is no log. The open does not wait, and
+// nothing is emptied before the file is known to be one of its own.
+std::FILE* openLogFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0 ||
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd, "w");
+  if (!file) ::close(fd);
+  return file;
 }
 
 class TRVLoggerImpl final : public TRVLogger {
@@ -86,7 +109,7 @@ bool TRVLoggerImpl::start(const wchar_t* path) {
   stop_ = createEvent();
   lock_ = createLock();
   if (!stop_ || !lock_) return false;
-  file_ = std::fopen(pathToUtf8(path).c_str(), "w");
+  file_ = openLogFile(pathToUtf8(path));
   if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
   flusher_ = std::thread([this] { flusherMain(); });
   return true;

@@ -307,6 +307,51 @@ TEST(Loader, EntryListsAreTakenAsWrittenOrNotAtAll) {
   }
 }
 
+// A list that is no regular file, or a file far longer than any list, is
+// not read on: the library is loaded at the start as without a list, at
+// once, and its list written anew in place of what was there.
+TEST(Loader, EntryListsThatAreNoListFilesAreNotRead) {
+  test::TempDir dir;
+  for (const auto& entry : fs::directory_iterator(kPluginFolder))
+    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), dir / entry.path().filename().string());
+  const fs::path media = dir / "trvtestmedia.so";
+  const fs::path listPath = dir / "trvtestmedia.so.entries";
+  loadLog(dir.path());
+  const std::string written = test::readFile(listPath);
+  const struct {
+    const char* name;
+    void (*make)(const fs::path& list, const std::string& written);
+  } cases[] = {
+      {"named pipe without a writer", [](const fs::path& list, const std::string&) { ::mkfifo(list.c_str(), 0600); }},
+      {"link to /dev/zero", [](const fs::path& list, const std::string&) { fs::create_symlink("/dev/zero", list); }},
+      {"a list with a megabyte after it",
+       [](const fs::path& list, const std::string& text) { test::writeFile(list, text + std::string(1 << 20, ' ')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(listPath);
+    c.make(listPath, written);
+    auto loaded = std::async(std::launch::async, [&dir, &media] {
+      fakes::RecordingLogger logger;
+      TRVThreadPoolImpl pool{1};
+      TRVLibLoader* loader = nullptr;
+      const TRVStatus status = createLibLoader(&loader, dir.str().c_str(), &logger, &pool);
+      const bool libraryLoaded = isLoaded(media);
+      if (loader) loader->release();
+      return std::pair{status, libraryLoaded};
+    });
+    EXPECT_EQ(loaded.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "no start within 20 s";
+    // A start left waiting in a pipe's open is let go, so that the test ends.
+    while (loaded.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      test::releasePipeReaders(listPath);
+    const auto [status, libraryLoaded] = loaded.get();
+    EXPECT_EQ(status, kStatusOk);
+    EXPECT_TRUE(libraryLoaded);
+    EXPECT_EQ(fs::symlink_status(listPath).type(), fs::file_type::regular);
+    EXPECT_EQ(test::readFile(listPath), written);
+  }
+}
+
 TEST(Loader, MissingFolderGivesAnEmptyLoader) {
   fakes::RecordingLogger logger;
   TRVLibLoader* loader = nullptr;

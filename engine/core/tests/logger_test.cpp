@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cinttypes>
+#include <future>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -137,6 +142,51 @@ TEST(Logger, WithoutAFileLinesAreAcceptedAndDropped) {
   logger->log(kLogError, "nowhere", nullptr, "F::f", 1);
   EXPECT_EQ(logger->release(), 0);
   EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A log name that holds no regular file of its own: the engine neither
+// empties nor writes what a link leads to (nor makes the file a dangling
+// one names), and a named pipe nobody reads does not hold its start.
+TEST(Logger, ANameThatIsNoFileOfItsOwnIsNotWritten) {
+  struct Case {
+    const char* what;
+    void (*make)(const std::filesystem::path& log, const std::filesystem::path& elsewhere);
+    bool elsewhereExists;
+  };
+  const Case cases[] = {
+      {"link to another file",
+       [](const auto& log, const auto& elsewhere) {
+         vorlan::test::writeFile(elsewhere, "another file's content\n");
+         std::filesystem::create_symlink(elsewhere, log);
+       },
+       true},
+      {"dangling link", [](const auto& log, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, log); },
+       false},
+      {"named pipe", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto log = dir / "123.txt";
+    const auto elsewhere = dir / "elsewhere.txt";
+    c.make(log, elsewhere);
+    auto made = std::async(std::launch::async, [&log] { return open(log); });
+    if (made.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      // Held in its open: a reader lets it go on, and the case fails.
+      const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ADD_FAILURE() << "the logger waited in the open of its file";
+      made.wait();
+      if (reader >= 0) ::close(reader);
+    }
+    TRVLogger* logger = made.get();
+    ASSERT_NE(logger, nullptr);
+    logger->log(kLogError, "a line", nullptr, "F::f", 1);
+    EXPECT_EQ(logger->release(), 0);
+    EXPECT_EQ(std::filesystem::exists(elsewhere), c.elsewhereExists);
+    if (c.elsewhereExists) {
+      EXPECT_EQ(readFile(elsewhere), "another file's content\n");
+    }
+  }
 }
 
 TEST(Logger, RefusesNullArguments) {

@@ -1,0 +1,162 @@
+// The reaper program of a process that died mid-job: it removes and writes
+// back only inside what it watches, whatever has taken a watched name by
+// the time it does its work.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "vorlan/common/reaper_process.h"
+#include "vorlan/testsupport/run_program.h"
+#include "vorlan/testsupport/temp_dir.h"
+
+namespace vorlan::core {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+fs::path reaperProgram() { return test::distDir() / "plugins" / "vorlan_partial_reaper"; }
+
+// Whether the reaper has set itself up and waits in the read of its input.
+bool waitsOnInput(pid_t pid) {
+  std::ifstream syscall("/proc/" + std::to_string(pid) + "/syscall");
+  std::string number, descriptor;
+  return syscall >> number >> descriptor && number == std::to_string(SYS_read) && descriptor == "0x0";
+}
+
+void waitUntilWaitingOnInput(pid_t pid) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!waitsOnInput(pid)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the reaper never waited on its input";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// The watching process dies: its end of the reaper's input closes without
+// the "done" byte. Returns once the reaper has done its work and exited.
+void dieUnder(ReaperProcess& reaper) {
+  ::close(reaper.socket);
+  int status = 0;
+  while (::waitpid(reaper.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaper = {};
+}
+
+void appendRecord(std::string& journal, uint32_t kind, uint64_t file, uint64_t offset, const std::string& bytes) {
+  const JournalRecordHead head{kJournalRecordMagic, kind, file, offset, bytes.size()};
+  journal.append(reinterpret_cast<const char*>(&head), sizeof head);
+  journal += bytes;
+}
+
+// A journal that puts "OLD" back at the start of edited and gives it its old
+// length of 3.
+void writeJournal(const fs::path& journal, const fs::path& edited) {
+  std::string records;
+  const std::string name = edited.string();
+  JournalRecordHead file{kJournalRecordMagic, kJournalFileRecord, 0, 3, name.size()};
+  records.append(reinterpret_cast<const char*>(&file), sizeof file);
+  records += name;
+  appendRecord(records, kJournalRangeRecord, 0, 0, "OLD");
+  writeFile(journal, records);
+  fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(PartialReaper, JournalIsPutBackIntoItsFile) {
+  ASSERT_TRUE(fs::exists(reaperProgram()));
+  TempDir dir("reaper_journal");
+  writeFile(dir / "edited", "NEW and more");
+  writeJournal(dir / ".edited.undo", dir / "edited");
+  ReaperProcess reaper = startReaper(reaperProgram(), {"--journal", (dir / ".edited.undo").string()});
+  ASSERT_TRUE(reaper.running());
+  dieUnder(reaper);
+  EXPECT_EQ(readFile(dir / "edited"), "OLD");
+  EXPECT_FALSE(fs::exists(dir / ".edited.undo"));
+}
+
+// What has taken the names the reaper watches by the time it works: a link
+// to a file or folder outside them, or another folder.
+TEST(PartialReaper, NeverWritesOrRemovesOutsideWhatItWatches) {
+  ASSERT_TRUE(fs::exists(reaperProgram()));
+  struct Case {
+    const char* what;
+    // Makes the watched tree, returns the reaper's arguments.
+    std::function<std::vector<std::string>(const TempDir&)> start;
+    // Puts something else under the watched name while the job runs.
+    std::function<void(const TempDir&)> meanwhile;
+    // Files outside what is watched, that must keep their content.
+    std::vector<std::string> untouched;
+    // Files inside what is watched, that must go.
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {"edited file replaced by a link to another file",
+       [](const TempDir& d) {
+         writeFile(d / "edited", "NEW and more");
+         writeJournal(d / ".edited.undo", d / "edited");
+         return std::vector<std::string>{"--journal", (d / ".edited.undo").string()};
+       },
+       [](const TempDir& d) {
+         fs::remove(d / "edited");
+         fs::create_symlink(d / "other", d / "edited");
+       },
+       {"other"},
+       {}},
+      {"temporary target's folder replaced by a link to another folder",
+       [](const TempDir& d) {
+         fs::create_directory(d / "target");
+         writeFile(d / "target" / "clip.partial", "part");
+         return std::vector<std::string>{(d / "target").string(), "clip.partial"};
+       },
+       [](const TempDir& d) {
+         fs::rename(d / "target", d / "moved");
+         fs::create_directory(d / "outside");
+         writeFile(d / "outside" / "clip.partial", "another's");
+         fs::create_symlink(d / "outside", d / "target");
+       },
+       {"outside/clip.partial"},
+       {"moved/clip.partial"}},
+      {"clip folder the job makes, a link to another folder instead",
+       [](const TempDir& d) {
+         return std::vector<std::string>{"--clip", (d / "clip").string(), "made"};
+       },
+       [](const TempDir& d) {
+         fs::create_directory(d / "outside");
+         writeFile(d / "outside" / ".a.mxf.partial", "another's");
+         fs::create_symlink(d / "outside", d / "clip");
+       },
+       {"outside/.a.mxf.partial"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir("reaper_outside");
+    writeFile(dir / "other", "another file's content");
+    ReaperProcess reaper = startReaper(reaperProgram(), c.start(dir));
+    ASSERT_TRUE(reaper.running());
+    waitUntilWaitingOnInput(reaper.pid);
+    c.meanwhile(dir);
+    // The reaper waits on its input: what it sees at start is the tree as
+    // start made it, what it works on is the tree as meanwhile left it.
+    dieUnder(reaper);
+    EXPECT_EQ(readFile(dir / "other"), "another file's content");
+    for (const std::string& name : c.untouched) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const std::string& name : c.removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vorlan::core
