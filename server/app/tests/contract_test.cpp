@@ -139,6 +139,38 @@ TEST_F(ContractTest, ADoneContractStartedAgainRunsItsToolsAgain) {
   EXPECT_TRUE(waitState(32, "done"));
 }
 
+// The second run reads its own jobs only: job 2, which failed in the first
+// run, has not run yet, so the status is no error and the progress holds the
+// start's share alone while job 1 runs; cancelled, the run reads canceled.
+TEST_F(ContractTest, ASecondRunReadsNoResultOfTheFirst) {
+  server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+  server.tools().install("vorlan_hash_sum", "exit 4\n");
+  add(R"({"contractId":40,"firstJobId":1,"jobs":[)"
+      R"({"id":1,"type":"copy","source":"/in/a.mov","directory":"/out1","namePattern":"x","next":[2]},)"
+      R"({"id":2,"type":"hash_sum","filename":"/in/a.mov","directory":"/in"}]})");
+  startContract(40);
+  ASSERT_EQ(waitCalls(1).size(), 1u);
+  for (int i = 0; i < 500 && server.tools().calls("vorlan_hash_sum").empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(server.tools().calls("vorlan_hash_sum").size(), 1u);
+  EXPECT_TRUE(waitState(40, "error"));
+
+  server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
+  ASSERT_TRUE(startAgain(40));
+  const auto calls = waitCalls(2);
+  ASSERT_EQ(calls.size(), 2u);
+  Poco::JSON::Parser parser;
+  Poco::JSON::Object::Ptr reply =
+      parser.parse(server.request("GET", "/status/40").body).extract<Poco::JSON::Object::Ptr>();
+  EXPECT_EQ(reply->getValue<std::string>("status"), "processing");
+  EXPECT_NEAR(reply->getValue<double>("progress"), 100.0 / 3, 1e-9);
+
+  EXPECT_EQ(cancelContract(40), R"({"status":"SUCCESS"})");
+  for (int i = 0; i < 250 && processAlive(calls[1].pid); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(processAlive(calls[1].pid));
+  EXPECT_TRUE(waitState(40, "canceled"));
+  EXPECT_EQ(server.tools().calls("vorlan_hash_sum").size(), 1u);
+}
+
 TEST_F(ContractTest, CancelDuringARunningToolKillsItAndEndsCanceled) {
   server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
   add(contract(32));

@@ -157,6 +157,9 @@ TEST_F(HttpApiTest, ContractRouteReplies) {
       "POST /add_contract HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"a\":\r\n0\r\n\r\n");
   EXPECT_EQ(chunked.status, 400);
   EXPECT_EQ(chunked.body, R"({"message":"Invalid contract","status":"ERROR"})");
+  // The console lines go out on a thread of their own: the line may follow the reply.
+  for (int i = 0; i < 500 && server.stderrText().find("empty contract") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_NE(server.stderrText().find("empty contract"), std::string::npos);
   // The reply names no reason; the log does.
   EXPECT_EQ(server.request("POST", "/add_contract", R"({"firstJobId":1,"jobs":[{"id":1,"next":[1]}]})").status, 400);

@@ -9,6 +9,7 @@
 #include <Poco/JSON/Parser.h>
 
 #include <csignal>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -248,6 +249,48 @@ TEST(ServiceTest, AConsoleThatNobodyReadsNeitherStopsTheLogNorTheServer) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(server.request("GET", "/" + std::string(15000, 'u')).status, 404);
   EXPECT_EQ(server.request("GET", "/whereami").status, 200);
   EXPECT_TRUE(server.waitLog("URI>\tGET /whereami"));
+  EXPECT_EQ(server.stop(SIGTERM), 0);
+  EXPECT_NE(server.log().find("Service stopped."), std::string::npos);
+}
+
+// The lines that the registry, the start route and the owner calls write to
+// the console themselves go out as the log's copy does: with standard
+// output and error a full pipe, a refused contract is still answered, a
+// contract whose owner cannot be reached still ends, and the server stops.
+TEST(ServiceTest, AConsoleThatNobodyReadsHoldsNoRequestAndNoContract) {
+  std::future<void> requests;  // ends before the server is gone: a request held by the server ends with it
+  ServerProcess server;
+  server.writeConfig("{\"port\": " + std::to_string(server.port()) + ", \"bindAddress\": \"127.0.0.1\"}");
+  server.setLauncher({"/usr/bin/python3", "-c",
+                      "import os, sys\nr, w = os.pipe()\nos.dup2(w, 1)\nos.dup2(w, 2)\nos.set_inheritable(r, True)\n"
+                      "os.execv(sys.argv[1], sys.argv[1:])"});
+  server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+  server.start();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(server.request("GET", "/" + std::string(15000, 'u')).status, 404);
+  ASSERT_TRUE(server.waitLog("URI>\tGET /" + std::string(15000, 'u')));
+  const uint16_t noOwner = freePort();
+  requests = std::async(std::launch::async, [&] {
+    // Refused contracts: each writes its reason (with the id it could not
+    // read) or "empty contract" on standard error.
+    for (int i = 0; i < 6; ++i)
+      EXPECT_EQ(server.request("POST", "/add_contract", R"({"contractId":")" + std::string(15000, 'c') + R"(","jobs":[]})")
+                    .status,
+                400);
+    EXPECT_EQ(server.request("POST", "/add_contract", "").status, 400);
+    // Every owner call fails and writes why on standard error.
+    EXPECT_EQ(server.request("POST", "/add_contract",
+                             R"({"contractId":41,"firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+                                 std::to_string(noOwner) +
+                                 R"(},"jobs":[{"id":1,"type":"copy","source":"/in/a.mov","directory":"/out1",)"
+                                 R"("namePattern":"x"}]})")
+                  .status,
+              200);
+    EXPECT_EQ(server.request("POST", "/start", R"({"contractId":41})").status, 200);
+    EXPECT_EQ(server.waitContractEnd(41, std::chrono::seconds(20)), "done");
+    EXPECT_EQ(server.request("GET", "/whereami").status, 200);
+  });
+  ASSERT_EQ(requests.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+  requests.get();
   EXPECT_EQ(server.stop(SIGTERM), 0);
   EXPECT_NE(server.log().find("Service stopped."), std::string::npos);
 }

@@ -2,8 +2,7 @@
 
 #include <Poco/Exception.h>
 
-#include <iostream>
-
+#include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
@@ -11,7 +10,7 @@ namespace vorlan::server {
 std::optional<uint32_t> ContractRegistry::registerContract(const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (text.empty()) {
-    std::cerr << "empty contract" << std::endl;
+    writeStandardErrorLine("empty contract");
     return std::nullopt;
   }
   try {
@@ -24,14 +23,14 @@ std::optional<uint32_t> ContractRegistry::registerContract(const std::string& te
     instances_[key] = std::move(instance);
     return key;
   } catch (const Poco::Exception& e) {
-    std::cerr << e.message() << std::endl;
+    writeStandardErrorLine(e.message());
     ServiceLog::instance().error("contract refused: " + e.displayText());
   } catch (const std::exception& e) {
-    std::cerr << "can not get contract id" << std::endl;
+    writeStandardErrorLine("can not get contract id");
     // The reason goes to the log, where the one who posted it can find why.
     ServiceLog::instance().error(std::string("contract refused: ") + e.what());
   } catch (...) {
-    std::cerr << "can not get contract id" << std::endl;
+    writeStandardErrorLine("can not get contract id");
   }
   return std::nullopt;
 }

@@ -2,13 +2,13 @@
 // the job's account and domain. The exit code alone decides: 0 runs the
 // "next" jobs, any other code the "nextAfterFail" jobs, each given only
 // "filename". A check-in that a cancel stopped routes nothing.
-#include <iostream>
 
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/credential_mask.h"
+#include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
 
@@ -20,7 +20,7 @@ class IconikUploadWorker final : public ToolWorker {
   explicit IconikUploadWorker(const Poco::JSON::Object& job) : ToolWorker(job, "stop iconik_upload") {}
 
   void run() override {
-    std::cout << "iconik run" << std::endl;
+    writeStandardOutputLine("iconik run");
     const std::string file = jobFileOrParam(*this, job(), {"filename"});
     const std::string directory = windowsPathFromVar(job().get("directory"));
     std::string root;

@@ -2,13 +2,13 @@
 // OP-Atom clip in with the job's account at the job's service address. The
 // exit code is routed as it is; a check-in that a cancel stopped routes
 // nothing.
-#include <iostream>
 
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
 #include "vorlan/server/log/credential_mask.h"
+#include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
 
@@ -20,7 +20,7 @@ class InterplayCheckinWorker final : public ToolWorker {
   explicit InterplayCheckinWorker(const Poco::JSON::Object& job) : ToolWorker(job, "stop avid_interplay_checkin") {}
 
   void run() override {
-    std::cout << "iconik run" << std::endl;
+    writeStandardOutputLine("iconik run");
     const std::string file = jobHasText(job(), "filename") ? jobText(job(), "filename")
                                                            : windowsPathFromParam(params()["filename"]);
     const std::string directory = windowsPathFromVar(job().get("directory"));

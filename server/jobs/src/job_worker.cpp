@@ -67,7 +67,7 @@ thread_local std::unordered_set<const IJobWorker*>* reportWalk = nullptr;
 
 }  // namespace
 
-IJobWorker::IJobWorker(int32_t initialExitCode) : exitCode_(initialExitCode) {}
+IJobWorker::IJobWorker(int32_t initialExitCode) : initialExitCode_(initialExitCode), exitCode_(initialExitCode) {}
 
 IJobWorker::~IJobWorker() = default;
 
@@ -78,6 +78,9 @@ std::string IJobWorker::result() const { return {}; }
 void IJobWorker::setState(int32_t state) {
   WalkPasses passes(stateWalk);
   if (!passes.first(this)) return;
+  // The runner passes this state only before the tree's run begins, under
+  // the one-run rule, so no run of this worker is under way.
+  if (state == kStateProcessing) exitCode_.store(initialExitCode_);
   for (auto* list : {&next_, &nextUnsuccess_, &nextAfterFail_})
     for (IJobWorker* child : *list) child->setState(state);
 }

@@ -74,8 +74,11 @@ class MailSenderWorker final : public ToolWorker {
 
   // State 1 mails what was collected; the state goes no further. A failing
   // mail must not keep the contract runner from ending the contract, but the
-  // owner hears of it and the report lists the files as not mailed.
+  // owner hears of it and the report lists the files as not mailed. A new
+  // run takes the base's state 2: a mail that failed in an earlier run is
+  // no failure of this one.
   void setState(int32_t state) override {
+    if (state == kStateProcessing) ToolWorker::setState(state);
     if (state != kStateEnding) return;
     std::lock_guard lock(mutex_);
     try {

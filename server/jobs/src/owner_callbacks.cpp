@@ -1,7 +1,5 @@
 #include "vorlan/server/jobs/owner_callbacks.h"
 
-#include <iostream>
-
 #include <Poco/JSON/Object.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -11,6 +9,7 @@
 
 #include "exception_text.h"
 #include "vorlan/server/jobs/job_values.h"
+#include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
@@ -46,11 +45,13 @@ void postToOwner(const std::string& host, const std::string& port, const std::st
     session.sendRequest(request) << body;
     Poco::Net::HTTPResponse response;
     session.receiveResponse(response);
-    std::cout << static_cast<int>(response.getStatus()) << " " << response.getReason() << "\n";
+    // Through the console thread: an owner is never held up by a console
+    // that nobody reads.
+    writeStandardOutputLine(std::to_string(static_cast<int>(response.getStatus())) + " " + response.getReason());
     session.reset();
   } catch (const std::exception& error) {
     const std::string text = exceptionText(error);
-    std::cerr << text << "\n";
+    writeStandardErrorLine(text);
     ServiceLog::instance().info("owner http shot failed " + host + ":" + port + " " + path + " " + text);
   }
 }

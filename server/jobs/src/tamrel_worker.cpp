@@ -1,12 +1,12 @@
 // The "tamrel" job: the QC scan tool submits one file to the Tamrel QC
 // server with the job's account and template and exits with 0 when the
 // file passed. The same file goes on to "next" or "nextAfterFail".
-#include <iostream>
 
 #include "media_job_values.h"
 #include "vorlan/server/jobs/job_values.h"
 #include "vorlan/server/jobs/network_path.h"
 #include "vorlan/server/jobs/tool_worker.h"
+#include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
 #include "worker_makers.h"
 
@@ -20,7 +20,7 @@ class TamrelWorker final : public ToolWorker {
   void run() override {
     const std::string source = jobFileOrParam(*this, job(), {"filename"});
     if (!rootParam(*this) && jobHasText(job(), "rootDirectory")) setParam("root", jobText(job(), "rootDirectory"));
-    std::cout << "tamrel run" << std::endl;
+    writeStandardOutputLine("tamrel run");
     const std::string user = jobText(job(), "username");
     const std::string host = jobText(job(), "host");
     const std::string port = jobText(job(), "port");

@@ -65,6 +65,8 @@ TEST_F(MailSenderWorkerTest, PerFileModeMailsEachFileAtOnce) {
   EXPECT_EQ(calls[1].stdinData, "files:\n\n\nfiles:\n/m/b.mov \n%^&RTYzxc");
   EXPECT_EQ(mail->exitCode(), 15);
   EXPECT_EQ(ownerMessages(owner_).back(), "log sending mail report failed " + exitCodeMessage(15));
+  mail->setState(kStateProcessing);  // the contract runs again: that mail failed in the run before
+  EXPECT_EQ(mail->exitCode(), -1);
 }
 
 TEST_F(MailSenderWorkerTest, ACancelStillMailsAndAFailureDoesNotEscapeTheEnd) {

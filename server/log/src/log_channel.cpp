@@ -86,7 +86,9 @@ class GuardedChannel : public Poco::Channel {
 // the last owner's as the chain goes.
 class ConsoleCopyChannel : public Poco::Channel {
  public:
-  ConsoleCopyChannel() = default;
+  // `fd`: standard error for the log's copy; the direct console lines (see
+  // writeStandardErrorLine) take standard error or output.
+  explicit ConsoleCopyChannel(int fd = STDERR_FILENO) : fd_(fd) {}
 
   void open() override {
     std::lock_guard lock(state_->mutex);
@@ -122,16 +124,16 @@ class ConsoleCopyChannel : public Poco::Channel {
     bool ended = false;
   };
 
-  static void writeAll(const std::string& text) {
+  static void writeAll(int fd, const std::string& text) {
     for (std::size_t at = 0; at < text.size();) {
-      const ssize_t n = ::write(STDERR_FILENO, text.data() + at, text.size() - at);
+      const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // no standard error, or a broken one: the file has the line
       at += static_cast<std::size_t>(n);
     }
   }
 
-  static void drain(const std::shared_ptr<State>& state) {
+  static void drain(int fd, const std::shared_ptr<State>& state) {
     std::unique_lock lock(state->mutex);
     for (;;) {
       state->changed.wait(lock, [&] { return state->stopping || !state->lines.empty() || state->dropped > 0; });
@@ -148,7 +150,7 @@ class ConsoleCopyChannel : public Poco::Channel {
         state->dropped = 0;
       }
       lock.unlock();
-      writeAll(text);
+      writeAll(fd, text);
       lock.lock();
     }
     state->ended = true;
@@ -160,7 +162,7 @@ class ConsoleCopyChannel : public Poco::Channel {
     if (writer_.joinable()) return;
     state_->stopping = false;
     state_->ended = false;
-    writer_ = std::thread([state = state_] { drain(state); });
+    writer_ = std::thread([fd = fd_, state = state_] { drain(fd, state); });
   }
 
   void stop() {
@@ -180,11 +182,26 @@ class ConsoleCopyChannel : public Poco::Channel {
     state_ = std::make_shared<State>();
   }
 
+  const int fd_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::thread writer_;
 };
 
+// The direct lines of one stream: one channel for the process's life, whose
+// end (at exit) waits a bounded time for what it still holds. Its log calls
+// may come from any thread: each takes the state's lock, and nothing closes
+// the channel before the exit.
+void writeConsoleLine(int fd, const std::string& line) {
+  static Poco::AutoPtr<ConsoleCopyChannel> standardError(new ConsoleCopyChannel(STDERR_FILENO));
+  static Poco::AutoPtr<ConsoleCopyChannel> standardOutput(new ConsoleCopyChannel(STDOUT_FILENO));
+  (fd == STDOUT_FILENO ? standardOutput : standardError)->log(Poco::Message("", line, Poco::Message::PRIO_INFORMATION));
+}
+
 }  // namespace
+
+void writeStandardErrorLine(const std::string& line) { writeConsoleLine(STDERR_FILENO, line); }
+
+void writeStandardOutputLine(const std::string& line) { writeConsoleLine(STDOUT_FILENO, line); }
 
 std::string currentTimestamp() {
   return Poco::DateTimeFormatter::format(Poco::LocalDateTime(), "%d-%m-%Y-%H-%M-%S");

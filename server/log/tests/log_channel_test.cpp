@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <Poco/Exception.h>
 #include <Poco/Logger.h>
 #include <Poco/Message.h>
+#include <Poco/Runnable.h>
+#include <Poco/ThreadPool.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -19,7 +24,7 @@ namespace vorlan::server {
 namespace {
 
 class LogChannelTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override { setenv("HOME", home.str().c_str(), 1); }
   fs::path folder() const { return home.path() / "Documents/Vorlan/logs/service"; }
   std::vector<fs::path> files() const {
@@ -51,7 +56,10 @@ TEST_F(LogChannelTest, ChainWritesPatternLinesToNamedFile) {
   EXPECT_TRUE(std::regex_match(text, line)) << text;
 }
 
-TEST_F(LogChannelTest, RotatesAfterOneMegabyteIntoGzipArchive) {
+// Writes past one rotation and finds the archive once it is compressed (the
+// uncompressed copy gone); fails the test when it is not. The line written
+// after the rotation must be in the new file.
+void rotateIntoGzipArchive(const LogChannelTest& test) {
   Poco::AutoPtr<Poco::FileChannel> file = createFileChannel("service");
   const std::string text(1000, 'x');
   for (int i = 0; i < 1100; ++i) file->log(Poco::Message("t", text, Poco::Message::PRIO_INFORMATION));
@@ -61,10 +69,10 @@ TEST_F(LogChannelTest, RotatesAfterOneMegabyteIntoGzipArchive) {
   // The archive is compressed in the background; it is complete once the
   // uncompressed copy is gone.
   fs::path archive;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     archive.clear();
     bool uncompressedLeft = false;
-    for (const auto& f : files()) {
+    for (const auto& f : test.files()) {
       if (f.extension() == ".gz") archive = f;
       else if (f.extension() != ".log") uncompressedLeft = true;
     }
@@ -77,6 +85,59 @@ TEST_F(LogChannelTest, RotatesAfterOneMegabyteIntoGzipArchive) {
       << archive;
   const std::string cmd = "gzip -t '" + archive.string() + "'";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::string current;
+  for (const auto& f : test.files())
+    if (f.extension() == ".log") current += test::readFile(f);
+  EXPECT_NE(current.find("after rotation"), std::string::npos);
+}
+
+TEST_F(LogChannelTest, RotatesAfterOneMegabyteIntoGzipArchive) { rotateIntoGzipArchive(*this); }
+
+// The shared thread pool of the library also runs the HTTP server's
+// connections: with every one of its threads busy, the rotation still
+// compresses its archive and keeps its line.
+TEST_F(LogChannelTest, RotatesIntoGzipArchiveWhileTheSharedPoolIsBusy) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int busy = 0;
+  bool release = false;
+  struct Holder : Poco::Runnable {
+    std::mutex& mutex;
+    std::condition_variable& changed;
+    int& busy;
+    bool& release;
+    Holder(std::mutex& m, std::condition_variable& c, int& b, bool& r) : mutex(m), changed(c), busy(b), release(r) {}
+    void run() override {
+      std::unique_lock lock(mutex);
+      ++busy;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release; });
+    }
+  } holder(mutex, changed, busy, release);
+  Poco::ThreadPool& pool = Poco::ThreadPool::defaultPool();
+  int started = 0;
+  for (;;) {
+    try {
+      pool.start(holder);
+      ++started;
+    } catch (const Poco::NoThreadAvailableException&) {
+      break;
+    }
+  }
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return busy == started; });
+  }
+  ASSERT_EQ(pool.available(), 0);
+
+  rotateIntoGzipArchive(*this);
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  pool.joinAll();
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // The contract routes: add, share, start, cancel and status.
 #include <Poco/URI.h>
 
-#include <iostream>
-
 #include "http/api_response.h"
 #include "http/handlers.h"
 #include "json_text.h"
 #include "vorlan/server/core/scheduler_bridge.h"
+#include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/log/service_log.h"
 
 namespace vorlan::server {
@@ -65,7 +64,7 @@ void StartHandler::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Ne
         if (result.error) return sendErrorResponse(response, result.message, 500);
         sendSuccessResponse(response, 200);
       },
-      [](const Poco::Exception& e) { std::cerr << e.message() << std::endl; });
+      [](const Poco::Exception& e) { writeStandardErrorLine(e.message()); });
 }
 
 void CancelRequest::handleRequest(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response) {

@@ -45,7 +45,8 @@ inline constexpr int32_t kExitStoppedByCancel = 5024;  // "aborted by the user"
 // The state that setState passes down the tree when the contract ends.
 inline constexpr int32_t kStateEnding = 1;
 // The state passed down before a (re)started run: a stop of an earlier run
-// no longer holds.
+// no longer holds, and every worker's exit code is back at its starting
+// value, so the new run's status and progress count only its own jobs.
 inline constexpr int32_t kStateProcessing = 2;
 
 class IJobWorker {
@@ -63,7 +64,9 @@ class IJobWorker {
   virtual std::string result() const;
   // Kills the job's running tool; nothing for workers that start none.
   virtual void stop() = 0;
-  // Passes the state to the children (next, nextUnsuccess, nextAfterFail).
+  // Passes the state to the children (next, nextUnsuccess, nextAfterFail);
+  // kStateProcessing first puts the exit code back at its starting value.
+  // Every override calls this one.
   virtual void setState(int32_t state);
   // Files this job's statistics in the report, then forwardReport.
   virtual void collectReport(ContractReport& report);
@@ -140,6 +143,7 @@ class IJobWorker {
   mutable std::mutex dataMutex_;  // params_ and statusLine_
   WorkerParams params_;
   std::string statusLine_;
+  const int32_t initialExitCode_;
   std::atomic<int32_t> exitCode_;
 };
 

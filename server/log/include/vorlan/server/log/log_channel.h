@@ -25,4 +25,12 @@ Poco::AutoPtr<Poco::FileChannel> createFileChannel(const std::string& name);
 // The whole chain; also made the root logger's channel.
 Poco::AutoPtr<Poco::Channel> createLogChannel(const std::string& name);
 
+// One line (a line break is added) on the process's standard error or
+// standard output, written as the log's console copy is: on a thread of its
+// own with a bounded backlog, so that a stream nobody reads never holds the
+// caller (a request's thread, a contract's); a line the backlog has no room
+// for is dropped. Lines of one stream keep their order.
+void writeStandardErrorLine(const std::string& line);
+void writeStandardOutputLine(const std::string& line);
+
 }  // namespace vorlan::server
