@@ -116,6 +116,11 @@ struct Rig {
     return reply;
   }
   // A connection with the whole request sent and nothing more to send.
+  // A connection that sends nothing: the server may close it as it takes
+  // it, before any byte could be written.
+  Poco::Net::StreamSocket connected() const {
+    return Poco::Net::StreamSocket(Poco::Net::SocketAddress("127.0.0.1", port()));
+  }
   Poco::Net::StreamSocket sent(const std::string& request) const {
     Poco::Net::StreamSocket client(Poco::Net::SocketAddress("127.0.0.1", port()));
     client.sendBytes(request.data(), static_cast<int>(request.size()));
@@ -259,7 +264,7 @@ TEST(BoundedHttpServer, AConnectionPastTheQueueIsClosedAtOnce) {
   Poco::Net::StreamSocket holding = rig.sent(kHold);
   ASSERT_TRUE(rig.holds.waitHeld(1, 10s));
   Poco::Net::StreamSocket queued = rig.sent(kPing);
-  Poco::Net::StreamSocket refused = rig.sent(kPing);
+  Poco::Net::StreamSocket refused = rig.connected();
   EXPECT_TRUE(closedWithin(refused, 10s));
   rig.holds.release();
   EXPECT_TRUE(closedWithin(holding, 10s));
