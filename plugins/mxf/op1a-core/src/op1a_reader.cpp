@@ -319,8 +319,8 @@ bool Op1aReader::loadIndex() {
     return found->essenceOffset + (streamOffset - found->bodyOffset);
   };
 
-  // Segments in the order of their start; a segment that starts below what
-  // is covered already repeats earlier entries and adds nothing.
+  // Segments in the order of their start; the entries of a segment below
+  // what is covered already repeat earlier ones and add nothing.
   std::stable_sort(segments.begin(), segments.end(),
                    [](const auto& a, const auto& b) { return a.startPosition < b.startPosition; });
   size_t entries = 0, slices = 0;
@@ -345,12 +345,18 @@ bool Op1aReader::loadIndex() {
       continue;
     }
     constantSize_ = false;
-    if (s.startPosition < covered) continue;
+    // Row N is edit unit N: a segment that begins past what is covered
+    // leaves a hole (a segment lost or damaged), and the edit units after
+    // it have no row; one that begins inside adds the entries past it.
+    if (s.startPosition > covered) break;
+    if (s.startPosition < 0) continue;
+    const size_t skip = static_cast<size_t>(covered - s.startPosition);
+    if (skip >= s.entries.size()) continue;
     if (deltas_.empty()) {
       deltas_ = s.deltaEntries;
       sliceCount_ = s.sliceCount;
     }
-    for (size_t n = 0; n < s.entries.size(); ++n) {
+    for (size_t n = skip; n < s.entries.size(); ++n) {
       const mxf::IndexEntry& e = s.entries[n];
       if (haveStream && e.streamOffset <= lastStream) throw mxf::Error("index entries out of stream order");
       haveStream = true;

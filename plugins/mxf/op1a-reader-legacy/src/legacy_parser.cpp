@@ -135,8 +135,10 @@ TRVStatus LegacyParser::read(int32_t frame, TRVSample** out, int32_t mask) {
     releaseSamples();
     return kStatusReadError;
   }
-  const TRVStatus made = trv::createSample(out, video_, audio_, data_, nullptr, 0, 0, rateDenominator_, frame,
-                                           frame + startTimecode_);
+  // The frame's time code counts on from the start time code; a start near
+  // the top of the range (no time code a file means) wraps.
+  const auto timecode = static_cast<int32_t>(static_cast<uint32_t>(frame) + static_cast<uint32_t>(startTimecode_));
+  const TRVStatus made = trv::createSample(out, video_, audio_, data_, nullptr, 0, 0, rateDenominator_, frame, timecode);
   releaseSamples();
   // A sample that cannot be made is a failed read, not an empty success.
   return made == kStatusOk ? kStatusOk : kStatusOutOfMemory;

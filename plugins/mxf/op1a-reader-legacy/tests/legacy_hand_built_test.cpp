@@ -646,6 +646,27 @@ TEST(LegacyParser, SamplePartsFollowTheMask) {
   parser->release();
 }
 
+// A frame's time code counts on from the file's start time code; a start
+// at the top of its range (no time code a file means) wraps instead of
+// overflowing.
+TEST(LegacyParser, FrameTimecodesWrapPastAStartAtTheTopOfTheRange) {
+  vorlan::test::TempDir dir;
+  for (const int64_t start : {int64_t{90000}, int64_t{INT32_MAX}, int64_t{UINT32_MAX}}) {
+    SCOPED_TRACE(start);
+    MiniOp1a o = legacyFile();
+    o.startTimecode = start;
+    LegacyParser* parser = new LegacyParser();
+    ASSERT_EQ(parser->open(writeFile(dir, "late.mxf", test::buildMiniOp1a(o)).wstring().c_str()), 0u);
+    for (int32_t f = 0; f < o.frames; ++f) {
+      TRVSample* s = nullptr;
+      ASSERT_EQ(parser->read(f, &s, 1), 0u) << f;
+      EXPECT_EQ(s->getTimecode(), static_cast<uint32_t>(start) + static_cast<uint32_t>(f)) << f;
+      s->release();
+    }
+    parser->release();
+  }
+}
+
 TEST(LegacyParser, AncillaryCountsStayInsideBothBuffers) {
   // A packet count far above what follows, an array count past the end,
   // and packets that would overfill the 4096-byte run.

@@ -40,7 +40,9 @@ std::vector<Case> ffmpegFiles() {
           {"xdcam open gop", test::xdcamLongGop(false)},
           {"xdcam closed gop", test::xdcamLongGop(true)},
           {"avc-intra 50", test::avcIntra(50)},
-          {"avc-intra 100", test::avcIntra(100)}};
+          {"avc-intra 100", test::avcIntra(100)},
+          {"dnxhd 29.97", test::ntscWithTracks(false, {2})},
+          {"mpeg-2 long gop 29.97", test::ntscWithTracks(true, {2, 1})}};
 }
 
 TRVSample* readFrame(Op1aParser& parser, int32_t frame, int32_t mask) {
@@ -514,6 +516,62 @@ TEST(Op1aParser, FilesBeingWrittenOrCutShortReadWhatTheirBodyIndexesPlace) {
     // A closed header keeps its length; an open one counts the index's frames.
     EXPECT_EQ(info->getDuration(), c.finishedFile ? 600 : static_cast<int32_t>(c.frames));
     info->release();
+  }
+}
+
+
+// An index that leaves edit units out (a segment whose key was damaged)
+// keeps its frame numbers: row N of the index stays edit unit N, so what is
+// read is the frame asked for or nothing; the frames past the hole are not
+// taken for those the lost segment placed.
+TEST(Op1aParser, IndexWithAHoleKeepsItsFrameNumbers) {
+  const std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                                         "sine=sample_rate=48000", "-t", "24", "-c:v", "mpeg2video", "-b:v", "2M",
+                                         "-g", "12", "-bf", "2", "-c:a", "pcm_s16le"};
+  const fs::path source = vorlan::test::fixture({"op1a_mpeg2_body_indexes.mxf", args});
+  const auto all = picturesRead(source, 600);
+  ASSERT_EQ(all.size(), 600u);
+  // Every index segment: where its key lies, and its first edit unit.
+  struct Segment {
+    uint64_t keyAt;
+    int64_t start;
+  };
+  std::vector<Segment> segments;
+  {
+    mxf::File file(source);
+    for (const auto& p : mxf::readAllPartitions(file)) {
+      if (p.pack.indexByteCount == 0) continue;
+      const auto layout = mxf::partitionLayout(file, p);
+      uint64_t at = layout.indexOffset;
+      for (const auto& seg : mxf::readIndexSegments(file, layout.indexOffset, p.pack.indexByteCount)) {
+        file.seek(at);
+        const mxf::KlvHeader k = mxf::readNextNonFillHeader(file);
+        segments.push_back({k.keyOffset, seg.startPosition});
+        at = k.endOffset();
+      }
+    }
+  }
+  ASSERT_GE(segments.size(), 2u);
+  const Segment& hole = segments[1];
+  ASSERT_GT(hole.start, 0);
+  const std::string bytes = fileBytes(source);
+  vorlan::test::TempDir dir;
+  // The damaged key is still a key, of no index segment.
+  std::string damaged = bytes;
+  damaged[static_cast<size_t>(hole.keyAt) + 14] = '\x7f';
+  const fs::path path = writeBytes(dir / "hole.mxf", damaged, damaged.size());
+  OpenedParser opened(path);
+  for (int32_t f = 0; f < 600; ++f) {
+    TRVSample* s = nullptr;
+    if (opened.parser->read(f, &s, 1) == 0u) {
+      EXPECT_LT(f, hole.start) << "frame " << f << " read from another frame's place";
+      EXPECT_TRUE(std::string(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0)) ==
+                  all[static_cast<size_t>(f)])
+          << "frame " << f;
+      s->release();
+    } else {
+      EXPECT_GE(f, hole.start) << "frame " << f;
+    }
   }
 }
 

@@ -20,6 +20,7 @@ namespace vorlan::opatom {
 namespace {
 
 constexpr size_t kSoundScratchBytes = 512512;
+constexpr int32_t kCodecProRes = 0;
 
 TRVDataSample* makeBuffer(uint32_t size, uint32_t stride) {
   TRVDataSample* s = nullptr;
@@ -99,7 +100,10 @@ TRVStatus OpAtomParser::openClip(const wchar_t* path) {
     log("unsupported file " + name, "OpAtomParser::open");
     return kStatusUnsupportedFile;
   }
-  if (!clip->indexFitsEssence()) {
+  // ProRes frames differ in size: only the index's entries place them. A
+  // clip whose index is lost or has none would be cut into slices of one
+  // average size, none of them a frame.
+  if (!clip->indexFitsEssence() || (info->getCodec() == kCodecProRes && clip->constantEditUnitSize())) {
     info->release();
     log("failed to open file " + name + ": the index does not fit the essence", "OpAtomParser::open");
     return kStatusUnsupportedFile;

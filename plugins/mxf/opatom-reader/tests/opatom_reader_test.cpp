@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -327,6 +329,63 @@ TEST(OpAtomReader, SoundFilesOfDifferentWidthsAreRefused) {
     auto* reader = new OpAtomParser();
     EXPECT_EQ(reader->open(wide(clip.folder).c_str()), kStatusUnsupportedFile);
     reader->release();
+  }
+}
+
+
+// FFmpeg's picture file with its footer partition pack damaged (a key byte
+// flipped): the index the footer holds is lost. Frames of one size (DNxHD)
+// still lie where the essence's length and the duration place them; frames
+// of varying size (ProRes) have no place without the index, and the clip is
+// refused rather than read as slices of the essence of one average size.
+TEST(OpAtomReader, AClipWhoseIndexIsLostReadsOnlyFramesOfOneSize) {
+  const struct {
+    const char* name;
+    std::vector<std::string> coding;
+    bool constantSize;
+  } cases[] = {
+      {"dnxhd", {"-c:v", "dnxhd", "-b:v", "120M", "-pix_fmt", "yuv422p"}, true},
+      {"prores", {"-c:v", "prores", "-profile:v", "3", "-pix_fmt", "yuv422p10"}, false},
+  };
+  vorlan::test::TempDir dir("opatom-lost-index");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25:duration=0.2"};
+    args.insert(args.end(), c.coding.begin(), c.coding.end());
+    args.insert(args.end(), {"-f", "mxf_opatom"});
+    const fs::path source = vorlan::test::fixture({std::string("opatom_lost_index_") + c.name + ".mxf", args});
+    const auto md5s = vorlan::opatom::test::packetMd5s(source);
+    ASSERT_EQ(md5s.size(), 5u);
+    std::string bytes;
+    {
+      std::ifstream in(source, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The footer pack: a partition pack key of kind 04 (footer).
+    const std::string footerKey("\x06\x0e\x2b\x34\x02\x05\x01\x01\x0d\x01\x02\x01\x01\x04", 14);
+    const size_t footer = bytes.rfind(footerKey);
+    ASSERT_NE(footer, std::string::npos);
+    for (bool damaged : {false, true}) {
+      SCOPED_TRACE(damaged ? "footer damaged" : "as written");
+      std::string copy = bytes;
+      if (damaged) copy[footer + 13] = '\x7f';
+      const fs::path folder = dir / (std::string(c.name) + (damaged ? "_damaged" : "_whole"));
+      fs::create_directories(folder);
+      std::ofstream(folder / "V01.mxf", std::ios::binary).write(copy.data(), static_cast<std::streamsize>(copy.size()));
+      auto* reader = new OpAtomParser();
+      const TRVStatus opened = reader->open(wide(folder / "V01.mxf").c_str());
+      EXPECT_EQ(opened, !damaged || c.constantSize ? kStatusOk : kStatusUnsupportedFile);
+      if (opened == kStatusOk) {
+        for (int32_t f = 0; f < 5; ++f) {
+          TRVSample* sample = nullptr;
+          ASSERT_EQ(reader->read(f, &sample, 1), kStatusOk) << f;
+          TRVDataSample* v = sample->getVideo();
+          EXPECT_EQ(vorlan::opatom::test::md5Of(v->getBuffer(0), v->getSize(0)), md5s[static_cast<size_t>(f)]) << f;
+          sample->release();
+        }
+      }
+      reader->release();
+    }
   }
 }
 
