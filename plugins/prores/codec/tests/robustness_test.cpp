@@ -215,3 +215,72 @@ TEST(Robustness, ReducedDecodesStayInsideTheDestination) {
 
 }  // namespace
 }  // namespace prores::test
+
+namespace prores::test {
+namespace {
+
+// FFmpeg's frames with one header field changed (size, field order, chroma
+// format, alpha type, header and picture header sizes, slice width, picture
+// size), decoded into every layout and into planes at every scale, each
+// destination exactly the size the stream's own geometry asks for: a frame
+// is refused or decoded, and nothing is read or written outside the buffers.
+TEST(Robustness, HostileHeadersIntoDestinationsOfTheStreamsSize) {
+  const std::unique_ptr<PrDecoderHandle, void (*)(PrDecoderHandle*)> decoder(prDecoderCreate(3, nullptr),
+                                                                            prDecoderDestroy);
+  struct Stream {
+    int profile, width, height;
+    bool interlaced, alpha;
+  };
+  struct Patch {
+    int offset, bytes;
+    uint32_t value;
+  };
+  constexpr Patch kPatches[] = {
+      {16, 2, 0},     {16, 2, 1},     {16, 2, 17},    {16, 2, 49},   {16, 2, 65535}, {18, 2, 0},     {18, 2, 1},
+      {18, 2, 2},     {18, 2, 33},    {18, 2, 65535}, {20, 1, 0x00}, {20, 1, 0x04},  {20, 1, 0x08},  {20, 1, 0x0C},
+      {20, 1, 0xC4},  {20, 1, 0x88},  {20, 1, 0x40},  {25, 1, 0x00}, {25, 1, 0x01},  {25, 1, 0x02},  {25, 1, 0x0F},
+      {8, 2, 20},     {8, 2, 200},    {8, 2, 65535},  {11, 1, 2},    {156, 1, 0x00}, {156, 1, 0xF8}, {163, 1, 0x00},
+      {163, 1, 0x30}, {157, 4, 0},    {157, 4, 8},    {157, 4, 0xFFFFFFFF},
+  };
+  constexpr uint32_t kLayouts[] = {kPr2vuy, kPrV210, kPrW216, kPrV216, kPrY416,   kPrR4fl, kPrR408, kPrY408,
+                                   kPrV408, kPrArgb32, kPrBgra, kPrR10k, kPrN302, kPrR210, kPrB64a};
+  for (const Stream s : {Stream{4, 50, 37, true, true}, Stream{3, 40, 20, false, false}, Stream{4, 34, 18, false, true},
+                         Stream{3, 24, 33, true, false}}) {
+    Planes p = content("testsrc2", s.width, s.height, s.profile >= 4 ? 3 : 2);
+    if (s.alpha) p.a.assign(p.y.size(), 0x4000);
+    FfEncoder* e = ffmpegEncoderOpen("prores_ks", s.profile, s.width, s.height, p.chroma, s.alpha, 1, 16, s.interlaced,
+                                     false);
+    const Bytes frame = ffmpegEncode(e, p);
+    ffmpegEncoderClose(e);
+    for (const Patch& patch : kPatches) {
+      Bytes bad = frame;
+      for (int i = 0; i < patch.bytes; ++i)
+        bad[size_t(patch.offset + i)] = uint8_t(patch.value >> (8 * (patch.bytes - 1 - i)));
+      const std::string what = "patch at " + std::to_string(patch.offset) + " = " + std::to_string(patch.value);
+      for (int selector : {0, 1, 2}) {
+        const int width = s.width >> (selector == 2 ? 1 : 0), rows = selector ? s.height >> 1 : s.height;
+        for (const uint32_t layout : kLayouts)
+          for (const uint8_t skipAlpha : {0, 1}) {
+            const int32_t stride = prRowBytes(s.width, layout, selector);
+            std::unique_ptr<uint8_t[]> pixels(new uint8_t[size_t(stride) * size_t(rows)]);
+            const PrImageBuffer image{pixels.get(), stride, layout, width, rows};
+            std::unique_ptr<uint8_t[]> copy(new uint8_t[bad.size()]);
+            std::memcpy(copy.get(), bad.data(), bad.size());
+            const int r = prDecoderDecode(decoder.get(), copy.get(), int32_t(bad.size()), &image, selector, skipAlpha);
+            EXPECT_TRUE(r < 0 || r == int(frame.size())) << what << " result " << r;
+          }
+        for (const int chroma : {2, 3}) {
+          Planes out(width, rows, chroma, true);
+          PrPlanarImage image = out.view();
+          std::unique_ptr<uint8_t[]> copy(new uint8_t[bad.size()]);
+          std::memcpy(copy.get(), bad.data(), bad.size());
+          const int r = prDecoderDecodePlanarScaled(decoder.get(), copy.get(), int32_t(bad.size()), &image, selector, 0);
+          EXPECT_TRUE(r < 0 || r == int(frame.size())) << what << " result " << r;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace prores::test
