@@ -119,9 +119,22 @@ TRVStatus DnxEncoderFilter::process(TRVSample* sample) {
       log(kLogError, "out of memory", kProcess, 265);
       return made != kStatusOk ? made : kStatusOutOfMemory;
     }
+    // The library reads the rows at the buffer's size over the height: it is
+    // given the picture's own rows, so that a picture taller than the
+    // encoder's is read at its stride, and one shorter is refused.
+    const int64_t height = settings_.height;
+    const int64_t stride = video->getStride(0) > 0 ? video->getStride(0) : (height > 0 ? size / height : 0);
+    const int64_t rows = stride * height;
+    if (rows <= 0 || rows > size) {
+      coded->release();
+      return fail("failed to encode frame number " + std::to_string(sample->getFrameNumber()) +
+                      ", the picture is shorter than its rows, sample buffer size - " + std::to_string(size) +
+                      ", stride - " + std::to_string(stride) + ", height - " + std::to_string(height),
+                  285);
+    }
     uint32_t codedBytes = 0;
     const int32_t encoded =
-        library_.encodeFrame(encoder_, picture, coded->getBuffer(0), uint32_t(size), frameBytes_, &codedBytes);
+        library_.encodeFrame(encoder_, picture, coded->getBuffer(0), uint32_t(rows), frameBytes_, &codedBytes);
     if (encoded != 0) {
       coded->release();
       return fail("failed to encode frame number " + std::to_string(sample->getFrameNumber()) + ", error code - " +

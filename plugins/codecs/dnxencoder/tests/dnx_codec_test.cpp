@@ -196,11 +196,10 @@ class DnxCoding : public ::testing::TestWithParam<Target> {
     library_ = std::make_unique<DNxLibrary>(DNX_PLUGIN_FOLDER);
   }
 
-  // Encodes the two pictures; the frames and what went downstream.
-  Sink* encode() {
+  // An encoder set up for the target, coding into the sink.
+  DnxEncoderFilter* makeEncoder(Sink* sink) {
     const Target& t = GetParam();
     auto* encoder = new DnxEncoderFilter(*library_);
-    auto* sink = new Sink;
     encoder->append(sink);
     TRVProperty format = makeProperty(kPropPixelFormat);
     format.write<int32_t>(4, t.pixelFormat);
@@ -214,6 +213,14 @@ class DnxCoding : public ::testing::TestWithParam<Target> {
     rate.write<int32_t>(4, 25);
     rate.write<int32_t>(8, 1);
     send(encoder, rate);
+    return encoder;
+  }
+
+  // Encodes the two pictures; the frames and what went downstream.
+  Sink* encode() {
+    const Target& t = GetParam();
+    auto* sink = new Sink;
+    DnxEncoderFilter* encoder = makeEncoder(sink);
     const int32_t stride = rowBytes(t.width, t.pixelFormat);
     const size_t packed = t.pixelFormat == 2 ? size_t(stride) : size_t(2 * t.width);
     const size_t picture = packed * t.height;
@@ -302,6 +309,35 @@ TEST_P(DnxCoding, FramesEqualFFmpegsEncoderAndDecodeAsFFmpegDoes) {
     EXPECT_TRUE(same) << "picture " << i;
   }
   pictures->release();
+  sink->release();
+}
+
+// Pictures of another size than the encoder was set up for: a shorter one
+// is refused, and one with rows after the picture's (a taller picture, rows
+// of the same stride) codes the picture's own rows, read at their stride,
+// not rows guessed from the buffer's size.
+TEST_P(DnxCoding, PicturesOfAnotherHeightAreReadAtTheirStride) {
+  const Target& t = GetParam();
+  const int32_t stride = rowBytes(t.width, t.pixelFormat);
+  const size_t packed = t.pixelFormat == 2 ? size_t(stride) : size_t(2 * t.width);
+  ASSERT_GE(pictures_.size(), packed * t.height);
+  auto* sink = new Sink;
+  DnxEncoderFilter* encoder = makeEncoder(sink);
+  const struct {
+    int32_t rows;
+    TRVStatus status;
+  } sizes[] = {{t.height, kStatusOk}, {t.height + 16, kStatusOk}, {t.height - 1, kStatusEncodeFailed}};
+  for (const auto& size : sizes) {
+    Bytes rows(size_t(stride) * size.rows, 0x5A);
+    for (int y = 0; y < std::min(t.height, size.rows); ++y)
+      std::memcpy(&rows[size_t(y) * stride], &pictures_[y * packed], packed);
+    TRVSample* s = makeSample(rows.data(), rows.size(), stride);
+    EXPECT_EQ(encoder->process(s), size.status) << size.rows << " rows";
+    s->release();
+  }
+  encoder->release();
+  ASSERT_EQ(sink->frames.size(), 2u);
+  EXPECT_TRUE(sink->frames[0] == sink->frames[1]) << "the taller picture coded other rows";
   sink->release();
 }
 

@@ -440,6 +440,10 @@ TRVStatus FFAACDecoder::emit(bool flush) {
 }
 
 TRVStatus FFAACDecoder::endOfStream(int32_t flag, int32_t status) {
+  // A frame refused here (the filter behind failed, or sound this decoder
+  // cannot give) leaves the frames after it unsent: the stream did not end
+  // whole.
+  TRVStatus failure = kStatusOk;
   try {
     if (open_) {
       packet_->data = nullptr;
@@ -455,7 +459,11 @@ TRVStatus FFAACDecoder::endOfStream(int32_t flag, int32_t status) {
       while (!pending_.empty()) {
         const size_t waiting = pending_.size();
         const TRVStatus emitted = emit(true);
-        if (pending_.size() == waiting || (emitted != kStatusOk && emitted != kStatusNeedMoreData)) break;
+        if (emitted != kStatusOk && emitted != kStatusNeedMoreData) {
+          failure = emitted;
+          break;
+        }
+        if (pending_.size() == waiting) break;
       }
       for (auto& [index, track] : tracks_) {
         if (!track.context) continue;
@@ -467,10 +475,12 @@ TRVStatus FFAACDecoder::endOfStream(int32_t flag, int32_t status) {
       }
     }
   } catch (...) {
+    failure = kStatusDecodeFailed;
   }
   releasePending();
   resync_ = true;
-  return passEndOfStream(flag, status);
+  const TRVStatus passed = passEndOfStreamAfter(flag, status, failure);
+  return failure != kStatusOk ? failure : passed;
 }
 
 }  // namespace trv::codecs

@@ -112,7 +112,11 @@ class Sink final : public RefCounted<TRVFilter> {
     frames.push_back({sample->getFrameNumber(), Bytes(pcm, pcm + audio->getSize(0))});
     return answer;
   }
-  TRVStatus endOfStream(int32_t, int32_t) override { return 0; }
+  TRVStatus endOfStream(int32_t, int32_t status) override {
+    endStatus = status;
+    return 0;
+  }
+  int32_t endStatus = -1;  // what the end of the stream told
 };
 
 struct Rate {
@@ -261,25 +265,52 @@ INSTANTIATE_TEST_SUITE_P(
 // sound begins two frames after its pictures (those two go on silent at
 // once) and its units come behind the frames that need them, so the last
 // frame still waits for its sound when the stream ends.
-TEST(AacDecoder, AFilterHoldingItsSamplesStillGetsEveryFrameAtTheEnd) {
-  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
-  const std::vector<const Stream*> tracks = {&stream};
-  Decoder d(tracks, {25, 1}, 16);
-  d.sink->answer = kStatusNeedMoreData;
-  constexpr int32_t kFrames = 20, kLate = 2;
-  for (int32_t f = 0; f < kFrames; ++f) {
+// Frames 0, 1, ... of 25 fps whose sound begins two frames late: what each
+// process answered.
+std::vector<TRVStatus> feedLateSound(Decoder& d, const Stream& stream, int32_t frames) {
+  constexpr int32_t kLate = 2;
+  std::vector<TRVStatus> statuses;
+  for (int32_t f = 0; f < frames; ++f) {
     std::vector<std::pair<int32_t, const Bytes*>> units;
     const int32_t from = std::max(f - kLate, 0);
     for (int64_t k = audioSamplesBeforeFrame(from, 25, 1) / 1024; k < audioSamplesBeforeFrame(f - kLate + 1, 25, 1) / 1024; ++k)
       units.emplace_back(0, &stream.units[static_cast<size_t>(k)]);
     TRVSample* s = buildSample(1920 * 4, 4, units, f);
-    EXPECT_EQ(d.filter->process(s), kStatusNeedMoreData) << f;
+    statuses.push_back(d.filter->process(s));
     s->release();
   }
+  return statuses;
+}
+
+TEST(AacDecoder, AFilterHoldingItsSamplesStillGetsEveryFrameAtTheEnd) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, {25, 1}, 16);
+  d.sink->answer = kStatusNeedMoreData;
+  constexpr int32_t kFrames = 20;
+  EXPECT_EQ(feedLateSound(d, stream, kFrames), std::vector<TRVStatus>(kFrames, kStatusNeedMoreData));
   ASSERT_LT(static_cast<int32_t>(d.sink->frames.size()), kFrames);
   d.filter->endOfStream(1, 0);
   ASSERT_EQ(static_cast<int32_t>(d.sink->frames.size()), kFrames);
   for (int32_t f = 0; f < kFrames; ++f) EXPECT_EQ(d.sink->frames[static_cast<size_t>(f)].number, f);
+  EXPECT_EQ(d.sink->endStatus, 0);
+}
+
+// The filter behind refuses a frame that waited for the end (a writer whose
+// file failed): the frames after it never reach it, and the stream ends
+// failed, for it and for the caller.
+TEST(AacDecoder, AFrameRefusedAtTheEndEndsTheStreamFailed) {
+  const Stream stream = readStream(vorlan::test::fixture(aacFile("aacdec_stereo.mp4", kStereo, "stereo")));
+  const std::vector<const Stream*> tracks = {&stream};
+  Decoder d(tracks, {25, 1}, 16);
+  constexpr int32_t kFrames = 20;
+  for (TRVStatus status : feedLateSound(d, stream, kFrames)) EXPECT_TRUE(status == 0 || status == kStatusNeedMoreData);
+  const size_t before = d.sink->frames.size();
+  ASSERT_LT(static_cast<int32_t>(before), kFrames);
+  d.sink->answer = kStatusWriteError;
+  EXPECT_EQ(d.filter->endOfStream(1, 0), kStatusWriteError);
+  EXPECT_EQ(d.sink->frames.size(), before + 1);
+  EXPECT_EQ(d.sink->endStatus, kStatusWriteError);
 }
 
 // Pictures that last longer than their sound track: once a frame brings no

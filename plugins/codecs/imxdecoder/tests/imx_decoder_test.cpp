@@ -125,6 +125,12 @@ std::vector<Bytes> framesOf(const std::string& name) {
   }
   auto frames = mpeg2test::splitFrames(mpeg2test::readFile(
       mpeg2test::streamOf({"imx_intra", "720x608", "testsrc2", 3, {"-g", "1", "-b:v", "30M"}, "yuv422p"})));
+  if (name == "another_size") {
+    // A 525-line frame after the 625-line stream: its pictures cannot hold it.
+    auto other = mpeg2test::splitFrames(mpeg2test::readFile(
+        mpeg2test::streamOf({"imx_intra_512", "720x512", "testsrc2", 1, {"-g", "1", "-b:v", "30M"}, "yuv422p"})));
+    return {frames[0], other[0], frames[1]};
+  }
   if (name == "no_sequence_header_first") {
     // The second frame without its sequence header, then a whole frame.
     Bytes cut = frames[1];
@@ -155,6 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"p_picture", {0, 6}, "failed to decode sample, frame number - 1", 1},
                     RefusalCase{"chroma_420", {6}, "failed to init decoder", 0},
                     RefusalCase{"no_sequence_header_first", {6, 0}, "failed to init decoder", 1},
+                    RefusalCase{"another_size", {0, 6, 0}, "failed to decode sample, frame number - 1", 2},
                     RefusalCase{"empty_buffer", {5}, "sample has no video data, frame number - 0", 0}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 

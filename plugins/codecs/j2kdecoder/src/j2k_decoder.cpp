@@ -164,7 +164,9 @@ TRVStatus J2KDecoder::endOfStream(int32_t flag, int32_t status) {
   } catch (...) {
     frames = kStatusDecodeFailed;
   }
-  return firstFailure(frames, passEndOfStream(flag, status));
+  // Frames that failed on the workers or were refused behind this filter
+  // since the last call end the stream as failed.
+  return firstFailure(frames, passEndOfStreamAfter(flag, status, frames));
 }
 
 }  // namespace trv::codecs

@@ -212,6 +212,9 @@ TEST(J2KDecoderRefusals, CodestreamsThePictureCannotHold) {
     Decoded run = decode({r.frame}, r.width, r.height, r.interlaced, r.format);
     EXPECT_EQ(run.failures(), std::vector<TRVStatus>{kStatusDecodeFailed}) << r.name;
     EXPECT_TRUE(run.sink->pictures.empty()) << r.name;
+    // The frame failed on a worker after its call returned: the end of the
+    // stream tells the writer behind.
+    EXPECT_EQ(run.sink->endStatus, kStatusDecodeFailed) << r.name;
     run.sink->release();
   }
 }

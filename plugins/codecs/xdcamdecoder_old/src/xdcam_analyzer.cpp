@@ -118,8 +118,12 @@ TRVStatus XdcamAnalyzer::sendHeld(bool everything) {
 }
 
 TRVStatus XdcamAnalyzer::endOfStream(int32_t flag, int32_t status) {
-  sendHeld(true);
-  return passEndOfStream(flag, status);
+  // A frame the filter behind refuses here leaves the frames after it
+  // unsent: the stream did not end whole.
+  const TRVStatus sent = sendHeld(true);
+  const TRVStatus failure = keepsSending(sent) ? kStatusOk : sent;
+  const TRVStatus passed = passEndOfStreamAfter(flag, status, failure);
+  return failure != kStatusOk ? failure : passed;
 }
 
 }  // namespace trv::codecs

@@ -1,5 +1,7 @@
 #include "xdcam_decoder_old.h"
 
+#include <utility>
+
 #include <trv/glue/sample.h>
 #include <trv/identifiers.h>
 #include <trv/pixel_format.h>
@@ -252,7 +254,8 @@ void XdcamDecoderOld::flush() {
       TRVDataSample* video = front->getVideo();
       xdcam_decoder::mpeg2OutputUYVY(decoder_.get(), static_cast<uint8_t*>(video->getBuffer(0)),
                                      video->getStride(0));
-      next()->process(front);
+      const TRVStatus passed = passSample(front, kStatusDecodeFailed);
+      if (flushFailure_ == kStatusOk && passed != kStatusOk && passed != kStatusNeedMoreData) flushFailure_ = passed;
     }
     front->release();
   }
@@ -266,8 +269,11 @@ TRVStatus XdcamDecoderOld::endOfStream(int32_t flag, int32_t status) {
       dropQueue();
     }
   } catch (...) {
+    if (flushFailure_ == kStatusOk) flushFailure_ = kStatusDecodeFailed;
   }
-  return passEndOfStream(flag, status);
+  const TRVStatus failure = std::exchange(flushFailure_, kStatusOk);
+  const TRVStatus passed = passEndOfStreamAfter(flag, status, failure);
+  return failure != kStatusOk ? failure : passed;
 }
 
 }  // namespace trv::codecs

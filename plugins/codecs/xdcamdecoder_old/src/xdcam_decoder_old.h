@@ -57,6 +57,8 @@ class XdcamDecoderOld final : public ChainFilter {
   void targetFront();
   void dropTarget();
   TRVStatus sendFront();
+  // Hands every queued sample its picture; the first refusal of the filter
+  // behind, kept for the end of the stream.
   void flush();
   void dropQueue();
   void log(const char* function, const std::string& text) const;
@@ -71,6 +73,9 @@ class XdcamDecoderOld final : public ChainFilter {
   xdcam_decoder::SharedSliceRanges shared_;
   Range ranges_[kRanges];
   TRVLogger* logger_ = nullptr;
+  // What the filter behind answered to a picture flushed at a drain or at
+  // the end: the stream ends failed with it.
+  TRVStatus flushFailure_ = kStatusOk;
 };
 
 }  // namespace trv::codecs

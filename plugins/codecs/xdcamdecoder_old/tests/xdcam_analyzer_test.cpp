@@ -93,11 +93,13 @@ class Recorder final : public trv::ChainFilter {
     seen.push_back(s);
     return answer;
   }
-  TRVStatus endOfStream(int32_t, int32_t) override {
+  TRVStatus endOfStream(int32_t, int32_t status) override {
     ++ends;
+    endStatus = status;
     return kStatusOk;
   }
   std::vector<Seen> seen;
+  int32_t endStatus = -1;
   int call = 0;
   int ends = 0;
   TRVStatus answer = kStatusOk;
@@ -218,6 +220,18 @@ TEST_F(Analyzer, FailureStopsSendingAndTheRestLeaveLater) {
   ASSERT_EQ(recorder_->seen.size(), 4u);
   EXPECT_EQ(recorder_->seen[3].frame, 3);
   EXPECT_EQ(recorder_->seen[3].info.value16, -2);
+  EXPECT_EQ(recorder_->endStatus, kStatusOk);
+}
+
+TEST_F(Analyzer, AFailureAtTheEndEndsTheStreamFailed) {
+  send({{'I', 0, 2}, {'P', 3, 0}, {'B', 1, 0}});
+  ASSERT_EQ(recorder_->seen.size(), 2u);
+  // The filter behind refuses the frame that waited for the end: the
+  // stream has not ended whole.
+  recorder_->answer = kStatusWriteError;
+  EXPECT_EQ(analyzer_->endOfStream(1, 0), kStatusWriteError);
+  EXPECT_EQ(recorder_->seen.size(), 3u);
+  EXPECT_EQ(recorder_->endStatus, kStatusWriteError);
 }
 
 TEST(AnalyzerFilter, NameAnswersAndAppendGoesDownTheChain) {

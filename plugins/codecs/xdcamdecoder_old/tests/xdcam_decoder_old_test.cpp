@@ -266,6 +266,23 @@ TEST(XdcamDecoderOld, DrainSendsTheHeldPictureAndStartsOver) {
   EXPECT_EQ(chain.statuses[4], kStatusNeedMoreData);
 }
 
+// The filter behind refuses the picture held to the end (a writer whose
+// file failed): the stream ends failed, at a drain request and at the end.
+TEST(XdcamDecoderOld, AFilterRefusingTheHeldPictureEndsTheStreamFailed) {
+  for (const bool byDrain : {false, true}) {
+    SCOPED_TRACE(byDrain ? "drain" : "end of stream");
+    Chain chain(nullptr);
+    const auto frames = framesOf(kSd);
+    for (int i = 0; i < 4; ++i) chain.feed(frames[size_t(i)], kSampleFrame, i);
+    ASSERT_EQ(chain.sink->pictures.size(), 3u);
+    chain.sink->answer = kStatusWriteError;
+    if (byDrain) chain.property(kPropDrain, 1);
+    EXPECT_EQ(chain.decoder->endOfStream(1, 0), kStatusWriteError);
+    EXPECT_EQ(chain.sink->pictures.size(), 4u);
+    EXPECT_EQ(chain.sink->endStatus, kStatusWriteError);
+  }
+}
+
 TEST(XdcamDecoderOld, ThreeSlicesGoToTheLastRange) {
   InlinePool pool;
   Chain chain(&pool);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <trv/glue/sample.h>
 #include <trv/identifiers.h>
@@ -115,7 +116,11 @@ void FFVideoDecoder::releasePending() {
 
 void FFVideoDecoder::takeProperty(const TRVProperty& record) {
   if (record.id() == kPropDrain && traits_.drainsOnRequest) {
-    if (record.read<int32_t>(4) != 0) drain();
+    if (record.read<int32_t>(4) != 0) {
+      // Pictures lost at a drain within the stream end the stream failed.
+      const TRVStatus drained = drain();
+      if (drainFailure_ == kStatusOk) drainFailure_ = drained;
+    }
     releasePending();
   } else if (record.id() == kPropLogger) {
     holdReference(logger_, record.read<TRVLogger*>(4));
@@ -549,10 +554,18 @@ TRVStatus FFVideoDecoder::drain() {
       lostPicture_ = false;
       const TRVStatus got = getSample(nullptr);
       if (got == kStatusOk) continue;
+      // The filter after this one refused a picture (a writer whose file
+      // failed): the frames still queued never reach it, and the stream
+      // ends failed.
+      if (!lostPicture_ && got != kStatusNeedMoreData) {
+        failure = got;
+        break;
+      }
       if (!lostPicture_ || ++failures > pending_.size()) break;
       failure = got;
     }
-    passQueuedPictureless();
+    const TRVStatus rest = failure == kStatusOk ? passQueuedPictureless() : kStatusOk;
+    if (rest != kStatusOk && rest != kStatusNeedMoreData) failure = rest;
   }
   releasePending();
   avcodec_flush_buffers(context_.get());
@@ -561,11 +574,12 @@ TRVStatus FFVideoDecoder::drain() {
 }
 
 TRVStatus FFVideoDecoder::endOfStream(int32_t flag, int32_t status) {
-  TRVStatus drained = kStatusOk;
+  TRVStatus drained = std::exchange(drainFailure_, kStatusOk);
   try {
-    drained = drain();
+    const TRVStatus last = drain();
+    if (drained == kStatusOk) drained = last;
   } catch (...) {
-    drained = kStatusDecodeFailed;
+    if (drained == kStatusOk) drained = kStatusDecodeFailed;
   }
   // A stream whose last pictures failed to decode ends as failed.
   const TRVStatus passed = passEndOfStreamAfter(flag, status, drained);

@@ -240,6 +240,43 @@ TEST_P(FFVideoDecoderTest, AFilterHoldingItsSamplesStillGetsEveryPicture) {
   expectPicturesEqualFFmpeg();
 }
 
+TEST_P(FFVideoDecoderTest, AFilterRefusingTheDrainsPicturesEndsTheStreamFailed) {
+  // The writer behind fails on the pictures the codec still held at the
+  // end, or at a drain request within the stream: the run ends failed, for
+  // the writer and for the caller.
+  const FFDecoderTraits& traits = traitsFor(GetParam().codec);
+  if (!traits.queued) GTEST_SKIP() << "no pictures are held to the end";
+  for (const bool byDrain : {false, true}) {
+    if (byDrain && !traits.drainsOnRequest) continue;
+    SCOPED_TRACE(byDrain ? "drain request" : "end of stream");
+    auto* decoder = new Decoder(traits);
+    auto* sink = new Sink;
+    decoder->append(sink);
+    if (!stream_.extradata.empty()) {
+      TRVProperty record = privateDataRecord(stream_.extradata);
+      decoder->setProperty(&record);
+    }
+    for (size_t i = 0; i < stream_.packets.size(); ++i) {
+      TRVSample* sample = makeSample(&stream_.packets[i], kSampleFrame, int32_t(i));
+      decoder->process(sample);
+      sample->release();
+    }
+    const size_t before = sink->pictures.size();
+    ASSERT_LT(before, stream_.packets.size()) << "the codec held no picture to the end";
+    sink->answer = kStatusWriteError;
+    if (byDrain) {
+      TRVProperty drain = makeProperty(kPropDrain);
+      drain.write<int32_t>(4, 1);
+      decoder->setProperty(&drain);
+    }
+    EXPECT_EQ(decoder->endOfStream(1, 0), kStatusWriteError);
+    EXPECT_EQ(sink->endStatus, kStatusWriteError);
+    EXPECT_EQ(sink->pictures.size(), before + 1);  // nothing offered after the refusal
+    decoder->release();
+    sink->release();
+  }
+}
+
 TEST_P(FFVideoDecoderTest, DamagedPacketsGiveStatusesAndWholePictures) {
   const Case& c = GetParam();
   for (int damage = 0; damage < 3; ++damage) {

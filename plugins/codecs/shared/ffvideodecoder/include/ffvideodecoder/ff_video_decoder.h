@@ -129,6 +129,8 @@ class FFVideoDecoder : public ChainFilter {
   // (frame threads) at the send of a later packet, which it still took.
   bool lostPicture_ = false;
   bool lostEarlierPicture_ = false;
+  // The failure of a drain requested within the stream, for its end.
+  TRVStatus drainFailure_ = kStatusOk;
   int32_t width_ = 0, height_ = 0, format_ = -1;
   bool interlaced_ = false;
   bool open_ = false;
