@@ -98,9 +98,11 @@ MP4Atom* MP4Atom::ReadAtom(MP4File& file, MP4Atom* parent) {
   atom->file_ = &file;
   atom->start_ = position;
   uint64_t payload;
-  // A size beyond the parent is cut at the parent's end; a declared size
-  // below the header still ends the atom at position + size.
-  if (parent && parent->end_ < position + size) payload = parent->end_ - header - position;
+  // A size beyond the parent is cut at the parent's end (a 64-bit size so
+  // large that position + size wraps too, or reading would go back to a box
+  // before it); a declared size below the header still ends the atom at
+  // position + size.
+  if (parent && (parent->end_ < position || size > parent->end_ - position)) payload = parent->end_ - header - position;
   else payload = size - header;
   atom->end_ = position + header + payload;
   atom->size_ = payload;

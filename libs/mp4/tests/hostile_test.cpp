@@ -58,6 +58,8 @@ const std::vector<Hostile>& Cases() {
        "too many atoms, descriptors or entries for the file size"},
       {"descriptors past the end of their atom",
        esdsWith(u16(1) + u8(0)) + std::string(64, '\x03') + box("free", zeros(8)), nullptr},
+      {"a 64-bit size that wraps back to a box before it",
+       box("free", "") + box("free", "") + u32(1) + "moov" + u64(~0ull - 7) + box("trak", ""), nullptr},
       {"a string without its terminator", box("cprt", u32(0) + u16(0) + std::string(200, 'x')),
        "not enough bytes, reached end-of-file"},
   };

@@ -124,7 +124,8 @@ int32_t MovParser::timecodeOf(int32_t frame) {
   const int32_t k = timecodeShift_ & 31;
   const uint32_t F = static_cast<uint32_t>(description_.firstTimecode);
   const uint32_t offset = static_cast<uint32_t>(description_.timecodeSampleOffset) << k;
-  const int64_t id = int64_t{frame} + offset + 1;
+  // A time code that starts late has its first sample after the movie's first frame.
+  const int64_t id = int64_t{frame} + int64_t{description_.timecodeSampleOffset} * (int64_t{1} << k) + 1;
   uint32_t v = 0;
   if (id > 0 && id <= UINT32_MAX && readTimecodeSample(static_cast<uint32_t>(id), &v)) {
     if (k == 0) return static_cast<int32_t>(v);

@@ -429,3 +429,81 @@ TEST(MovReader, SamplesPastFourGibibytesReadAsBelow) {
 
 }  // namespace
 }  // namespace movtest
+
+namespace movtest {
+namespace {
+
+uint32_t boxSize(const std::string& b, size_t at) {
+  return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+         uint8_t(b[at + 3]);
+}
+void putSize(std::string& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (24 - 8 * i));
+}
+// The offset of the n-th box of a type among the boxes from..end.
+size_t nthBox(const std::string& b, size_t from, size_t end, const char* type, int n = 0) {
+  for (size_t at = from; at + 8 <= end && boxSize(b, at) >= 8; at += boxSize(b, at))
+    if (b.compare(at + 4, 4, type) == 0 && n-- == 0) return at;
+  return std::string::npos;
+}
+
+// A time-code track whose edit does not start with its media's first
+// frame: one that starts two frames into its media counts from its third
+// frame; one that starts two frames into the movie (an empty edit before
+// it) reaches its first value at the movie's third frame. ffmpeg's movie
+// (one time-code sample for the whole track, the movie box last) with the
+// edit of its time-code track changed.
+TEST(MovReader, TimeCodeFollowsTheEditOfItsTrack) {
+  const auto source = fx::fixture({"tc_edit_source.mov",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=25", "-frames:v", "10", "-c:v",
+                                    "prores_ks", "-timecode", "10:00:00:00"}});
+  const int32_t start = 10 * 3600 * 25;
+  struct Case {
+    const char* name;
+    bool lead;         // an empty edit of two frames before the edit
+    int32_t expected;  // the time code of frame 0
+  };
+  for (const Case c : {Case{"tc_edit_media_2.mov", false, start + 2}, Case{"tc_edit_lead_2.mov", true, start - 2}}) {
+    SCOPED_TRACE(c.name);
+    std::string b = fx::readFile(source);
+    const size_t moov = nthBox(b, 0, b.size(), "moov");
+    ASSERT_NE(moov, std::string::npos);
+    const size_t trak = nthBox(b, moov + 8, moov + boxSize(b, moov), "trak", 1);
+    ASSERT_NE(trak, std::string::npos);
+    ASSERT_NE(nthBox(b, trak + 8, trak + boxSize(b, trak), "mdia"), std::string::npos);
+    ASSERT_NE(b.find("tmcd", trak), std::string::npos);
+    const size_t edts = nthBox(b, trak + 8, trak + boxSize(b, trak), "edts");
+    ASSERT_NE(edts, std::string::npos);
+    const size_t elst = nthBox(b, edts + 8, edts + boxSize(b, edts), "elst");
+    ASSERT_NE(elst, std::string::npos);
+    ASSERT_EQ(b[elst + 8], 0);             // version 0
+    ASSERT_EQ(boxSize(b, elst + 12), 1u);  // one edit
+    ASSERT_EQ(boxSize(b, elst + 20), 0u);  // from media time 0
+    if (c.lead) {
+      putSize(b, elst + 12, 2);
+      std::string empty(12, '\0');
+      putSize(empty, 0, 80);  // two frames at the movie's time scale of 1000
+      putSize(empty, 4, 0xFFFFFFFFu);
+      putSize(empty, 8, 0x10000);
+      b.insert(elst + 16, empty);
+      for (size_t at : {elst, edts, trak, moov}) putSize(b, at, boxSize(b, at) + 12);
+    } else {
+      putSize(b, elst + 20, 2 * 512);  // two frames at the track's scale of 12,800
+    }
+    fx::TempDir dir;
+    const auto file = dir / c.name;
+    fx::writeFile(file, b);
+    Opened o(file);
+    ASSERT_NE(o.info, nullptr);
+    ASSERT_NE(o.reader, nullptr);
+    EXPECT_EQ(o.info->getTimecode(), c.expected);
+    for (int32_t f = 0; f < 10; ++f) {
+      SampleHolder s;
+      ASSERT_EQ(o.reader->read(f, &s.sample, 1), kStatusOk) << f;
+      EXPECT_EQ(s.sample->getTimecode(), c.expected + f) << f;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace movtest
