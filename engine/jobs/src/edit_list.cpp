@@ -49,6 +49,25 @@ void applyInside(List& list, List::iterator it, const Segment& s, bool startsIns
   }
 }
 
+// A cut that started inside an earlier piece of the base and runs on past
+// its end also cuts the pieces after it, up to its last frame.
+void cutOn(List& list, List::iterator it, int64_t cutLast) {
+  while (it != list.end()) {
+    if (it->type != kSegmentBase) {
+      ++it;
+      continue;
+    }
+    const int64_t last = int64_t{it->start} + it->length - 1;
+    if (it->start > cutLast) return;
+    if (last <= cutLast) {
+      it = list.erase(it);
+      continue;
+    }
+    *it = baseNode(static_cast<int32_t>(cutLast + 1), static_cast<int32_t>(last - cutLast));
+    return;
+  }
+}
+
 }  // namespace
 
 List buildEditList(const Segment& base, const std::vector<Segment>& segments, int64_t* timecodeShift) {
@@ -65,11 +84,18 @@ List buildEditList(const Segment& base, const std::vector<Segment>& segments, in
       }
       const int32_t e = it->start, n = it->length;
       // A cut from the range's first frame is a cut over its first frames
-      // (it moves the range's start), not one inside it.
-      const bool startsInside = (s.type == kSegmentCut ? e < g : e <= g) && g < e + n - 1;
-      const bool endsInside = e < g + a - 1 && g + a - 1 < e + n - 1;
+      // (it moves the range's start), not one inside it. The range's last
+      // frame e + n - 1 is inside it too: a segment that starts on it cuts,
+      // replaces or goes in front of that frame; one that ends on the first
+      // frame covers it.
+      const int64_t last = int64_t{e} + n - 1, segmentLast = int64_t{g} + a - 1;
+      const bool startsInside = (s.type == kSegmentCut ? e < g : e <= g) && g <= last;
+      const bool endsInside = e <= segmentLast && segmentLast < last;
       if (startsInside || endsInside) {
         applyInside(list, it, s, startsInside, endsInside, outputBefore ? nullptr : timecodeShift);
+        // The piece keeps frames before the cut, so nothing after it moves
+        // the start time code.
+        if (s.type == kSegmentCut && startsInside && segmentLast > last) cutOn(list, std::next(it, 2), segmentLast);
         placed = true;
         break;
       }

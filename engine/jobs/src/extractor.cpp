@@ -13,8 +13,10 @@
 namespace vorlan::jobs {
 namespace {
 
-// Frame numbers 0 … 2^32 − 1: the end of a range is at most this.
-constexpr uint64_t kFrameNumbers = uint64_t{1} << 32;
+// Frame numbers 0 … 2^31 − 1, as readers take them (int32; a movie's
+// reader answers negative numbers with the sound and pictures before its
+// edit): the end of a range is at most this.
+constexpr uint64_t kFrameNumbers = uint64_t{1} << 31;
 
 class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
  public:
@@ -73,7 +75,8 @@ class TRVExtractorImpl final : public ResidentJob<TRVExtractor> {
   bool step(TRVStatus* end) override {
     *end = kStatusOk;
     // The range's end in 64 bits: one past the last frame number is refused
-    // rather than wrapped round into an empty extraction that ends 0.
+    // rather than wrapped round into an empty extraction that ends 0, or
+    // into negative frame numbers.
     const uint64_t last = uint64_t{startFrame_} + frameCount_;
     if (last > kFrameNumbers) {
       *end = kStatusWrongData;

@@ -1,6 +1,7 @@
 // The file-to-file inserter: frames of a source, one by one, to the insert
 // writer chain that overwrites a stretch of the target in place; a finished
 // insert may be started again.
+#include <cstdint>
 #include <new>
 
 #include "inserter_base.h"
@@ -17,11 +18,18 @@ class F2FInserter final : public InserterBase {
 
   TRVStatus start() override {
     return beginRun([this] {
+      // Readers number frames in int32: a range past the last number is
+      // refused, never read on at negative numbers (a movie's reader gives
+      // the pictures before its edit for them).
+      constexpr int64_t kLastFrame = INT32_MAX;
+      if (int64_t{targetPosition_} + lastOffset_ > kLastFrame || int64_t{sourceStart_} + lastOffset_ > kLastFrame)
+        return kStatusWrongData;
       current_ = sourceStart_;
       Record position(kPropInsertPosition);
       consumer_->setProperty(position.value64(targetPosition_));
       Record type(kPropInsertType);
       consumer_->setProperty(type.value64(flags_));
+      return kStatusOk;
     });
   }
 
@@ -33,6 +41,9 @@ class F2FInserter final : public InserterBase {
     if (current_ - sourceStart_ > lastOffset_) return false;
     Held<TRVSample> sample;
     *end = readStatus(source_->read(static_cast<int32_t>(current_), sample.out(), mask_));
+    // A read that answers 0 without a frame is a read error: the target's
+    // frame would keep its old content under an insert reported complete.
+    if (*end == kStatusOk && !sample) *end = kStatusReadError;
     if (*end != kStatusOk) return false;
     *end = consumer_->process(sample.get());
     if (!goesOn(*end)) return false;

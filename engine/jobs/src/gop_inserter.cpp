@@ -136,18 +136,23 @@ class GopInserter final : public InserterBase {
   }
 
   // The rest of the GOP the insert ended in (and of an open one behind it)
-  // from the target's own frames; its status is not reported.
-  void flushTail() {
+  // from the target's own frames. The new GOP stands only when all of them
+  // are coded again (the target's later frames of it would refer to
+  // pictures that are gone): a frame the queue does not hold (15), the
+  // consumer refuses or the target cannot read is the tail's failure.
+  TRVStatus flushTail() {
+    if (!video()) return kStatusOk;  // no picture, no GOP to end
     const Gop here = gopOf(current_);
-    if (here.closedAt(current_)) return;
+    if (here.closedAt(current_)) return kStatusOk;
     int32_t end = here.nextKey - 1;
     const Gop next = gopOf(here.nextKey);
     if (next.decodeStart != here.nextKey || next.key != here.nextKey) end = next.nextKey - 1;
-    while (current_ <= end && int64_t(current_) - base_ < int64_t(queue_.size())) {
-      if (!goesOn(sendQueued())) return;
+    while (current_ <= end) {
+      if (const TRVStatus s = sendQueued(); !goesOn(s)) return s;
       ++current_;
-      if (refill() != kStatusOk) return;
+      if (const TRVStatus s = refill(); s != kStatusOk) return s;
     }
+    return kStatusOk;
   }
 
   bool fail(TRVStatus* end, TRVStatus status, bool tail) {
@@ -172,6 +177,9 @@ class GopInserter final : public InserterBase {
     const int32_t frame = int32_t(sourceStart_) + current_ - int32_t(targetPosition_);
     if (const TRVStatus s = readStatus(source_->read(frame, sample.out(), mask_)); s != kStatusOk)
       return fail(end, s, true);
+    // A read that answers 0 without a frame is a read error, no null frame
+    // for the encoder.
+    if (!sample) return fail(end, kStatusReadError, true);
     if (const TRVStatus s = consumer_->process(sample.get()); !goesOn(s)) return fail(end, s, true);
     ++current_;
     if (const TRVStatus s = refill(); s != kStatusOk) return fail(end, s, true);
@@ -182,7 +190,10 @@ class GopInserter final : public InserterBase {
   // A stopped insert has left the target part written: the chain is told
   // so, never that the insert is complete.
   void finishRun(TRVStatus status) override {
-    if (flushTail_) flushTail();
+    // The run's own failure or stop is told first; a run that went through
+    // ends with its tail's.
+    const TRVStatus tail = flushTail_ ? flushTail() : kStatusOk;
+    if (status == kStatusOk) status = tail;
     flushTail_ = true;
     consumer_->endOfStream(1, static_cast<int32_t>(status));
   }

@@ -1,6 +1,7 @@
 // The thumbnail generator: decodes one frame, converts and scales it and
 // hands the picture back, on the caller's thread. The null renderer at the
 // end of its conversion chain keeps the last picture.
+#include <cstdint>
 #include <new>
 
 #include "trv/glue/ref_counted.h"
@@ -52,6 +53,10 @@ class ThumbGenerator final : public trv::RefCounted<TRVThumbGenerator> {
   TRVStatus generate(TRVDataSample** out, uint32_t frame, int32_t width, int32_t height,
                      int32_t pixelFormat) override {
     if (!out || width == 0 || height == 0) return kStatusWrongData;
+    // Readers number frames in int32, and a movie's reader gives the
+    // pictures before its edit for negative numbers: a frame past the last
+    // int32 number is refused, never read as one of those.
+    if (frame > uint32_t{INT32_MAX}) return kStatusWrongData;
     Record size(kPropOutputSize);
     conversion_->setProperty(size.at(4, width).at(8, height).at(12, 0));
     Record format(kPropOutputPixelFormat);

@@ -205,6 +205,10 @@ TEST_F(ChainAssembly, ThumbnailsComeFromTheEndOfTheConversionChain) {
   picture = nullptr;
   EXPECT_EQ(thumbs->generate(&picture, 9, 16, 8, 12), kStatusReadError);
   EXPECT_EQ(picture, nullptr);
+  // Past the last int32 frame number: refused, not read as frame -1 (a
+  // movie's picture before its edit).
+  EXPECT_EQ(thumbs->generate(&picture, 0xFFFFFFFFu, 16, 8, 12), kStatusWrongData);
+  EXPECT_EQ(picture, nullptr);
   thumbs->release();
 }
 

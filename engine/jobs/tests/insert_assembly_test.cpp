@@ -156,22 +156,26 @@ TEST_F(InsertAssembly, RecodedGopsOfALongGopTargetTakeTheTargetsFramesAroundTheI
   }
 }
 
-// A GOP insert whose target or source frames run past the last frame
-// number is refused by start (no insert that ends at once with 0) and the
-// job stays idle.
-TEST_F(InsertAssembly, GopInsertRangesPastTheLastFrameAreRefused) {
+// An insert, file to file or GOP, whose target or source frames run past
+// the last frame number is refused by start (no insert that ends at once
+// with 0, none read on at negative frame numbers) and the job stays idle.
+TEST_F(InsertAssembly, InsertRangesPastTheLastFrameAreRefused) {
   struct Case {
     const char* name;
     uint32_t sourceStart, position, lastOffset;
+    int32_t codec = kCodecXdcam;
   } cases[] = {
       {"last offset of a zero duration", 0, 5, 0xFFFFFFFFu},
       {"target range", 0, 0x7FFFFFF0u, 0x10},
       {"source range", 0x7FFFFFF0u, 5, 0x10},
+      {"file to file, last offset of a zero duration", 0, 5, 0xFFFFFFFFu, kCodecProRes},
+      {"file to file, target range", 0, 0x7FFFFFF0u, 0x10, kCodecProRes},
+      {"file to file, source range", 0x7FFFFFF0u, 5, 0x10, kCodecProRes},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     journal().reset();
-    scenario().codec = kCodecXdcam;
+    scenario().codec = c.codec;
     scenario().duration = 16;
     const std::wstring target = movieFile("target_in_place.mov");
     TRVInserter* job = nullptr;
@@ -225,6 +229,90 @@ TEST_F(InsertAssembly, AStoppedGopInsertEndsItsGopAndRunsAgain) {
   EXPECT_EQ(sink_->waitEnds(2), 0);
   EXPECT_EQ(coded(), (std::vector<int32_t>{4, 0, 1, 7}));
   job->release();
+}
+
+// A source read that answers 0 without a frame ends an insert with a read
+// error: no null frame goes down the chain, and the target part written so
+// far is never reported as a complete insert.
+TEST_F(InsertAssembly, ASourceReadWithoutAFrameEndsTheInsertAsAReadError) {
+  const struct {
+    const char* name;
+    int32_t codec, flags;
+    uint32_t position, lastOffset;
+  } cases[] = {
+      {"file to file", kCodecProRes, kInsertVideo | kInsertAudio, 0, 2},
+      {"GOP insert", kCodecXdcam, kInsertVideo, 5, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().codec = c.codec;
+    scenario().duration = 16;
+    // The source's frame 1; no target frame the insert reads.
+    scenario().readNullAt = 1;
+    const std::wstring target = movieFile("target_in_place.mov");
+    Sink* sink = new Sink;
+    TRVInserter* job = nullptr;
+    ASSERT_EQ(core_->insert(&job, sink, source_.c_str(), target.c_str(), c.flags, 1), kStatusOk);
+    ASSERT_EQ(job->setTargetPosition(c.position), kStatusOk);
+    ASSERT_EQ(job->setLastOffset(c.lastOffset), kStatusOk);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink->waitEnd(), kStatusReadError);
+    job->release();
+    sink->release();
+    for (const char* stage : {"audio", "scale", "encoder", "writer"}) {
+      const std::vector<std::string> events = journal().eventsOf(stage);
+      EXPECT_EQ(std::count(events.begin(), events.end(), "process -1 tc -1 type -1"), 0) << stage;
+    }
+    EXPECT_EQ(liveObjects(), 0);
+  }
+}
+
+// The target's frames of the GOP the insert ends in must all be coded again
+// for the new GOP to stand: a tail the queue of decoded target frames does
+// not reach, or one the encoder refuses, ends the insert with that failure
+// (the insert writer puts the target back), never with a success over a GOP
+// whose later frames still refer to the old pictures.
+TEST_F(InsertAssembly, AGopInsertWhoseTailCannotBeCodedFails) {
+  const struct {
+    const char* name;
+    int32_t gopLength;
+    uint32_t position;
+    std::pair<int32_t, TRVStatus> encoderFails;
+    int32_t status;
+    int32_t lastCoded;
+  } cases[] = {
+      {"a tail the queue holds", 4, 5, {-2, kStatusOk}, 0, 7},
+      {"a head longer than the queue", 100, 80, {-2, kStatusOk}, kStatusReadError, 69},
+      {"a tail longer than the queue", 100, 10, {-2, kStatusOk}, kStatusReadError, 69},
+      {"a tail the encoder refuses", 4, 5, {7, kStatusEncodeFailed}, kStatusEncodeFailed, 7},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    scenario().codec = kCodecXdcam;
+    scenario().duration = 300;
+    scenario().gopLength = c.gopLength;
+    scenario().failProcess["encoder"] = c.encoderFails;
+    const std::wstring target = movieFile("target_in_place.mov");
+    Sink* sink = new Sink;
+    TRVInserter* job = nullptr;
+    ASSERT_EQ(core_->insert(&job, sink, source_.c_str(), target.c_str(), kInsertVideo, 1), kStatusOk);
+    ASSERT_EQ(job->setTargetPosition(c.position), kStatusOk);
+    ASSERT_EQ(job->setLastOffset(1), kStatusOk);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink->waitEnd(), c.status);
+    job->release();
+    sink->release();
+    const std::vector<std::string> encoder = journal().eventsOf("encoder");
+    EXPECT_EQ(encoder.back(), "eos 1," + std::to_string(c.status));
+    std::vector<int32_t> coded;
+    for (const std::string& e : encoder)
+      if (e.rfind("process ", 0) == 0) coded.push_back(std::stoi(e.substr(8)));
+    ASSERT_FALSE(coded.empty());
+    EXPECT_EQ(coded.back(), c.lastCoded);
+    EXPECT_EQ(liveObjects(), 0);
+  }
 }
 
 // The concatenation's records: the writer the base's file info and whether

@@ -462,6 +462,8 @@ TEST_F(Jobs, ExtractorEndsEveryOutput) {
       {"an output answers 12", 3, {{"audio", kStatusNeedMoreData}}, kStatusNeedMoreData, false},
       // The end lies past frame 2^32 − 1: refused, not wrapped round to 4.
       {"range past the last frame", 0xFFFFFFFFu, {}, kStatusWrongData, false, 5},
+      // Frames from 2^31 on would be read as negative numbers.
+      {"range past the last int32 frame", 2, {}, kStatusWrongData, false, 0x7FFFFFFFu},
       {"a read without a sample", 3, {}, kStatusReadError, false, 0, 1},
       // The writers end with the run's 0; the sink learns the output's failure.
       {"the target cannot be put in place", 3, {}, kStatusWriteError, true, 0, -1, true},

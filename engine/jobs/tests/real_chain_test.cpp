@@ -447,6 +447,14 @@ INSTANTIATE_TEST_SUITE_P(
                            {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi", "-i",
                             "sine=sample_rate=48000", "-t", "1.92", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
                             "12", "-c:a", "pcm_s24le"}},
+                          false},
+        // FFmpeg's default H.264: one GOP of 100 pictures, more of them after
+        // the insert than the inserter holds decoded.
+        RecodedInsertCase{"H264MovOneLongGop",
+                          {"insert_h264_1080_long_gop_target.mov",
+                           {"-f", "lavfi", "-i", "testsrc=size=1920x1080:rate=25", "-f", "lavfi", "-i",
+                            "sine=sample_rate=48000", "-t", "4", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                            "pcm_s24le"}},
                           false}),
     [](const ::testing::TestParamInfo<RecodedInsertCase>& info) { return std::string(info.param.name); });
 

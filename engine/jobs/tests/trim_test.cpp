@@ -98,6 +98,29 @@ TEST_F(Trim, EditListsPutOutTheirFrames) {
        {{0, 5, 0, 0, 0}, {1, 2, 10, 3, 4}},
        {"bitratefix@100", "decoder@101", "decoder@102", "decoder@103", "bitratefix@104", "bitratefix@105"},
        {"0", "10", "11", "12", "3", "4"}},
+      // Segments on a range's first or last frame act on that frame.
+      {"a cut of the first frame",
+       {{0, 5, 0, 0, 0}, {0, 1, 0, 0, 3}},
+       {"bitratefix@101", "bitratefix@102", "bitratefix@103", "bitratefix@104"},
+       {"1", "2", "3", "4"}},
+      {"a cut of the last frame",
+       {{0, 5, 0, 0, 0}, {4, 1, 0, 0, 3}},
+       {"bitratefix@100", "bitratefix@101", "bitratefix@102", "bitratefix@103"},
+       {"0", "1", "2", "3"}},
+      {"a filler before the last frame",
+       {{0, 4, 0, 0, 0}, {3, 1, 0, 0, 1}},
+       {"bitratefix@100", "bitratefix@101", "bitratefix@102", "encoder@103", "bitratefix@104"},
+       {"0", "1", "2", "3"}},
+      {"a replacement of the last frame",
+       {{0, 5, 0, 0, 0}, {4, 1, 10, 1, 4}},
+       {"bitratefix@100", "bitratefix@101", "bitratefix@102", "bitratefix@103", "decoder@104"},
+       {"0", "1", "2", "3", "10"}},
+      {"a replacement of a one-frame range", {{2, 1, 0, 0, 0}, {2, 1, 10, 1, 4}}, {"decoder@100"}, {"10"}},
+      // The second cut runs on over the piece the first one left after it.
+      {"cuts that overlap",
+       {{0, 8, 0, 0, 0}, {2, 2, 0, 0, 3}, {1, 4, 0, 0, 3}},
+       {"bitratefix@100", "bitratefix@101", "bitratefix@102", "bitratefix@103"},
+       {"0", "5", "6", "7"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -206,8 +229,9 @@ TEST_F(Trim, AKeptFrameContinuesAFailedOneEnds) {
     int32_t status;
     size_t outputs;
   } cases[] = {
-      {{{"encoder", kStatusNeedMoreData}}, {}, 0, 4},
-      {{}, {{"bitratefix", {1, kStatusWriteError}}}, static_cast<int32_t>(kStatusWriteError), 2},
+      {{{"encoder", kStatusNeedMoreData}}, {}, 0, 5},
+      // Output frame 3 is base frame 1; base frame 2 is never sent.
+      {{}, {{"bitratefix", {3, kStatusWriteError}}}, static_cast<int32_t>(kStatusWriteError), 4},
   };
   for (const Case& c : cases) {
     journal().reset();
@@ -215,7 +239,7 @@ TEST_F(Trim, AKeptFrameContinuesAFailedOneEnds) {
     scenario().failProcess = c.fail;
     TRVTrimmer* job = trimmer();
     job->setTimecode(25, 0, 0, 25);
-    job->addSegment(0, 2, 0, 0, 0);
+    job->addSegment(0, 3, 0, 0, 0);
     job->addSegment(1, 2, 0, 0, 1);  // fillers through the encoder after frame 0
     ASSERT_EQ(job->start(), kStatusOk);
     EXPECT_EQ(sink_->waitEnd(), c.status);

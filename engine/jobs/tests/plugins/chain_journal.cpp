@@ -43,6 +43,7 @@ void Journal::reset() {
   scenario.readFailAt = -1;
   scenario.readFailStatus = kStatusReadError;
   scenario.readNullAt = -1;
+  scenario.gopLength = fresh.gopLength;
   scenario.holdReads = false;
   scenario.holdFrom = 0;
 }
@@ -316,11 +317,12 @@ class Reader : public trv::RefCounted<TRVReader> {
     if (!record) return kStatusWrongPointer;
     Journal::get().keepRecord(name_, *record);
     if (record->id() == kPropGopInfo) {
-      // GOPs of four frames.
-      const int32_t key = record->read<int32_t>(4) / 4 * 4;
+      // Closed GOPs of the scenario's length (four frames unless set).
+      const int32_t length = Journal::get().scenario.gopLength;
+      const int32_t key = record->read<int32_t>(4) / length * length;
       record->write<int32_t>(8, key);
       record->write<int32_t>(12, key);
-      record->write<int32_t>(16, key + 4);
+      record->write<int32_t>(16, key + length);
     }
     return kStatusOk;
   }

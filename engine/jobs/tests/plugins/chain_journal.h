@@ -51,6 +51,8 @@ struct Scenario {
   TRVStatus readFailStatus = kStatusReadError;
   // The frame a reader answers 0 for without a sample.
   int32_t readNullAt = -1;
+  // The length of the readers' closed GOPs.
+  int32_t gopLength = 4;
   // A reader that waits in read until released (stop tests), for frames
   // from holdFrom on.
   std::atomic<bool> holdReads{false};
