@@ -198,6 +198,12 @@ bool isLoaded(const fs::path& library) {
   return handle != nullptr;
 }
 
+// The test plug-in libraries copied into folder, each under its own name.
+void copyPluginLibraries(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(kPluginFolder))
+    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), folder / entry.path().filename());
+}
+
 std::vector<std::pair<int32_t, std::string>> loadLog(const fs::path& folder) {
   fakes::RecordingLogger logger;
   TRVThreadPoolImpl pool{1};
@@ -211,8 +217,7 @@ std::vector<std::pair<int32_t, std::string>> loadLog(const fs::path& folder) {
 
 TEST(Loader, ALibraryWhoseEntryListMatchesItIsLoadedOnFirstUse) {
   test::TempDir dir;
-  for (const auto& entry : fs::directory_iterator(kPluginFolder))
-    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), dir / entry.path().filename().string());
+  copyPluginLibraries(dir.path());
   const fs::path media = dir / "trvtestmedia.so";
 
   // The first start loads every library and leaves its entry list.
@@ -252,8 +257,7 @@ TEST(Loader, ALibraryWhoseEntryListMatchesItIsLoadedOnFirstUse) {
 // the library unloaded until one of its entries is asked for.
 TEST(Loader, EntryListsAreTakenAsWrittenOrNotAtAll) {
   test::TempDir dir;
-  for (const auto& entry : fs::directory_iterator(kPluginFolder))
-    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), dir / entry.path().filename().string());
+  copyPluginLibraries(dir.path());
   const fs::path media = dir / "trvtestmedia.so";
   const fs::path listPath = dir / "trvtestmedia.so.entries";
   loadLog(dir.path());
@@ -312,8 +316,7 @@ TEST(Loader, EntryListsAreTakenAsWrittenOrNotAtAll) {
 // once, and its list written anew in place of what was there.
 TEST(Loader, EntryListsThatAreNoListFilesAreNotRead) {
   test::TempDir dir;
-  for (const auto& entry : fs::directory_iterator(kPluginFolder))
-    if (entry.path().extension() == ".so") fs::copy_file(entry.path(), dir / entry.path().filename().string());
+  copyPluginLibraries(dir.path());
   const fs::path media = dir / "trvtestmedia.so";
   const fs::path listPath = dir / "trvtestmedia.so.entries";
   loadLog(dir.path());

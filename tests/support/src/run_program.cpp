@@ -33,20 +33,64 @@ struct Pipe {
 };
 
 std::vector<std::string> childEnvironment(const RunOptions& options) {
+  std::map<std::string, std::string> added;
+  if (options.home) added["HOME"] = options.home->string();
+  for (const auto& [k, v] : options.env) added[k] = v;
+  return environmentWith(added);
+}
+
+// The words' C pointers, ended by a null one, for exec; the words must
+// outlive them.
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> argumentWords(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+}  // namespace
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& added) {
   std::map<std::string, std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string kv = *e;
     auto eq = kv.find('=');
     if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  if (options.home) env["HOME"] = options.home->string();
-  for (const auto& [k, v] : options.env) env[k] = v;
+  for (const auto& [k, v] : added) env[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : env) out.push_back(k + "=" + v);
   return out;
 }
 
-}  // namespace
+pid_t startInOwnGroup(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment,
+                      const std::optional<std::filesystem::path>& workingDir) {
+  std::vector<std::string> argStore = argumentWords(program, args);
+  const std::vector<char*> argv = pointersTo(argStore);
+  std::vector<std::string> envStore = environment;
+  const std::vector<char*> envp = pointersTo(envStore);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (workingDir) posix_spawn_file_actions_addchdir_np(&actions, workingDir->c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const bool started = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  return started ? pid : -1;
+}
 
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const RunOptions& options) {
@@ -59,16 +103,10 @@ RunResult runProgram(const std::filesystem::path& program, const std::vector<std
   posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
   if (options.workingDir) posix_spawn_file_actions_addchdir_np(&actions, options.workingDir->c_str());
 
-  std::vector<std::string> argStore;
-  argStore.push_back(program.string());
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto envStore = childEnvironment(options);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> argStore = argumentWords(program, args);
+  const std::vector<char*> argv = pointersTo(argStore);
+  std::vector<std::string> envStore = childEnvironment(options);
+  const std::vector<char*> envp = pointersTo(envStore);
 
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());

@@ -211,13 +211,7 @@ TEST(InserterReal, AnInsertKilledPartWayLeavesTheTargetAsItWas) {
         fx::distDir() / "plugins" / "vorlan_inserter",
         {"--target=" + target.string(), "--root=" + media.string(), "--sourceFile=" + c.insert.string(), "--video"},
         home.path(), fx::distDir(), folder, uintmax_t(1) << 20);
-    ASSERT_TRUE(k.started);
-    ASSERT_FALSE(k.endedFirst) << "the insert ended before it was seen under way";
-    ASSERT_TRUE(k.seenUnderWay);
-    ASSERT_TRUE(k.killed);
-    ASSERT_GT(k.reaper, 0);
-    EXPECT_FALSE(k.journalLeft);
-    EXPECT_FALSE(k.reaperLeft);
+    ASSERT_NO_FATAL_FAILURE(fx::expectInsertKilledAndPutBack(k));
     EXPECT_EQ(fx::runProgram("/usr/bin/diff", {"-r", c.original.string(), target.string()}).rawStatus, 0);
   }
 }

@@ -127,12 +127,16 @@ TRVStatus addTimecodeTrack(const fs::path& file) {
   return status;
 }
 
+// Three ProRes frames and no time-code track.
+fs::path movieWithoutTimecode() {
+  return fx::fixture({"restripe_no_tc.mov",
+                      {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3", "-c:v", "prores_ks"}});
+}
+
 // A time-code track with one sample per frame, as this system's box model
 // writes it (here through the metadata editor): every sample is rewritten.
 TEST(MovRestriper, EverySampleOfAPerFrameTrackRewritten) {
-  const fs::path original = fx::fixture({"restripe_no_tc.mov",
-                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
-                                          "-c:v", "prores_ks"}});
+  const fs::path original = movieWithoutTimecode();
   fx::TempDir dir("movrestripe");
   const fs::path file = dir / "target.mov";
   fs::copy_file(original, file);
@@ -159,9 +163,7 @@ TEST(MovRestriper, EverySampleOfAPerFrameTrackRewritten) {
 }
 
 TEST(MovRestriper, FileWithoutTimecodeTrackEndsWithItsStatus) {
-  const fs::path original = fx::fixture({"restripe_no_tc.mov",
-                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
-                                          "-c:v", "prores_ks"}});
+  const fs::path original = movieWithoutTimecode();
   fx::TempDir dir("movrestripe");
   const fs::path file = dir / "target.mov";
   fs::copy_file(original, file);
@@ -233,9 +235,7 @@ void putBe32(std::string& bytes, size_t at, uint32_t v) {
 // written: the file keeps its size and every byte, and the restripe ends
 // with an error.
 TEST(MovRestriper, ATimecodeSampleOutsideTheFileIsRefused) {
-  const fs::path original = fx::fixture({"restripe_no_tc.mov",
-                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
-                                          "-c:v", "prores_ks"}});
+  const fs::path original = movieWithoutTimecode();
   fx::TempDir dir("movrestripe");
   const fs::path perFrame = dir / "per_frame.mov";
   fs::copy_file(original, perFrame);
@@ -260,9 +260,7 @@ TEST(MovRestriper, ATimecodeSampleOutsideTheFileIsRefused) {
 // with the write error and puts back every count it wrote: the file is
 // what it was, byte for byte.
 TEST(MovRestriper, AWriteThatFailsPartWayPutsEveryCountBack) {
-  const fs::path original = fx::fixture({"restripe_no_tc.mov",
-                                         {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-frames:v", "3",
-                                          "-c:v", "prores_ks"}});
+  const fs::path original = movieWithoutTimecode();
   fx::TempDir dir("movrestripe");
   const fs::path file = dir / "target.mov";
   fs::copy_file(original, file);

@@ -253,13 +253,7 @@ TEST(OpAtomKilledInsert, LeavesEveryFileOfTheClipAsItWas) {
       fx::distDir() / "plugins" / "vorlan_inserter",
       {"--target=" + clip.pictures[0].string(), "--root=" + dir.str(), "--sourceFile=" + source.string(), "--video"},
       dir / "home", fx::distDir(), clip.folder, uintmax_t(1) << 20);
-  ASSERT_TRUE(k.started);
-  ASSERT_FALSE(k.endedFirst) << "the insert ended before it was seen under way";
-  ASSERT_TRUE(k.seenUnderWay);
-  ASSERT_TRUE(k.killed);
-  ASSERT_GT(k.reaper, 0);
-  EXPECT_FALSE(k.journalLeft);
-  EXPECT_FALSE(k.reaperLeft);
+  ASSERT_NO_FATAL_FAILURE(fx::expectInsertKilledAndPutBack(k));
   EXPECT_EQ(fx::runProgram("/usr/bin/diff", {"-r", before.string(), clip.folder.string()}).rawStatus, 0);
 }
 

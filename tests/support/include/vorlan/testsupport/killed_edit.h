@@ -5,8 +5,6 @@
 // stopped at once and killed with SIGKILL, as the server stops a job, and
 // the journal's reaper (a session of its own, which the kill spares) is
 // waited for while it writes the target back.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "vorlan/testsupport/process_state.h"
+#include "vorlan/testsupport/run_program.h"
 
 namespace vorlan::test {
 
@@ -83,26 +84,8 @@ inline KilledEdit killWhenJournalHolds(const std::filesystem::path& program, con
                                        const std::filesystem::path& folder, uintmax_t journalBytes) {
   using namespace std::chrono_literals;
   KilledEdit result;
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (const std::string& a : words) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const std::string homeVariable = "HOME=" + home.string();
-  char* envp[] = {const_cast<char*>(homeVariable.c_str()), nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  result.started = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp) == 0;
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  const pid_t pid = startInOwnGroup(program, args, {"HOME=" + home.string()}, workingDir);
+  result.started = pid > 0;
   if (!result.started) return result;
   const auto kept = [&]() -> uintmax_t {
     std::error_code ec;
@@ -145,6 +128,20 @@ inline KilledEdit killWhenJournalHolds(const std::filesystem::path& program, con
   result.journalLeft = journalThere();
   result.reaperLeft = reaperThere();
   return result;
+}
+
+// What a test of an insert killed part way asks of the watch: the insert
+// was seen under way and killed there, and the journal's reaper put the
+// target back and ended. A fatal failure ends only this call: call it
+// under ASSERT_NO_FATAL_FAILURE.
+inline void expectInsertKilledAndPutBack(const KilledEdit& k) {
+  ASSERT_TRUE(k.started);
+  ASSERT_FALSE(k.endedFirst) << "the insert ended before it was seen under way";
+  ASSERT_TRUE(k.seenUnderWay);
+  ASSERT_TRUE(k.killed);
+  ASSERT_GT(k.reaper, 0);
+  EXPECT_FALSE(k.journalLeft);
+  EXPECT_FALSE(k.reaperLeft);
 }
 
 }  // namespace vorlan::test

@@ -1,6 +1,8 @@
 #pragma once
 // Runs a program the way the server runs a tool: by absolute path with an
 // argument vector, both pipes drained, the exit status decoded.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -32,6 +34,19 @@ struct RunResult {
 
 RunResult runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// This process's environment with the variables of env added or replaced,
+// one "NAME=value" word each.
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& env);
+
+// Starts program with args in a process group of its own, as the server
+// starts a tool, with exactly the environment given ("NAME=value" words),
+// its standard output and error to /dev/null, in workingDir when one is
+// given. The child's id (its group's too), or -1 when it cannot start; the
+// caller waits for it.
+pid_t startInOwnGroup(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::vector<std::string>& environment,
+                      const std::optional<std::filesystem::path>& workingDir = std::nullopt);
 
 // The build folder of the tree under test (from VORLAN_BUILD_DIR).
 std::filesystem::path buildDir();
