@@ -40,6 +40,26 @@ bool compatible(TRVFileInfo* source, TRVFileInfo* target, bool video) {
   return target->getCodec() == kCodecXdcam && ((from == 1440 && to == 1920) || (from == 1920 && to == 1440));
 }
 
+// The sound of the source can go into the target: the audio processor
+// takes it to the target's sample width and channels, but nothing in the
+// chain resamples, so a source sounding at another rate would leave every
+// frame with the wrong number of samples and the sound after it shifted.
+// Without sound on either side there is nothing to match.
+bool soundFits(TRVFileInfo* source, TRVFileInfo* target) {
+  if (source->getAudioChannels() <= 0 || target->getAudioChannels() <= 0) return true;
+  return source->getAudioSampleRate() == target->getAudioSampleRate();
+}
+
+// Frames that go to the target as they are, with no stage between to
+// convert anything: the base's rate, picture size and sound layout.
+bool takenAsTheyAre(TRVFileInfo* source, TRVFileInfo* target) {
+  return source->getTimebase() == target->getTimebase() && source->getHeight() == target->getHeight() &&
+         source->getWidth() == target->getWidth() && soundFits(source, target) &&
+         (source->getAudioChannels() <= 0 ||
+          (source->getAudioChannels() == target->getAudioChannels() &&
+           source->getAudioBitsPerSample() == target->getAudioBitsPerSample()));
+}
+
 // Coded frames are copied when they are what the target holds, except into
 // long-GOP targets, whose GOPs are coded anew.
 bool sameFormat(TRVFileInfo* source, TRVFileInfo* target) {
@@ -83,6 +103,7 @@ TRVStatus TRVCoreImpl::getInserter(TRVInserter** out, TRVFilter* sink, TRVFileIn
   if (createFileInfo(target.out(), targetPath) != kStatusOk || !target) return kStatusUnsupportedFile;
   const bool video = (essenceFlags & kInsertVideo) != 0;
   if (!compatible(sourceInfo, target.get(), video)) return kStatusIncompatibleFiles;
+  if ((essenceFlags & kInsertAudio) && !soundFits(sourceInfo, target.get())) return kStatusIncompatibleFiles;
 
   Held<TRVFilter> writer;
   loader_->createWriter(writer.out(), targetPath,
@@ -221,6 +242,7 @@ TRVStatus TRVCoreImpl::concatenateOperation(const ConcatenateBase& base, int32_t
     if (createFileInfo(info.out(), path) != kStatusOk || !info) return kStatusUnsupportedFile;
     if (info->getTimebase() != b->getTimebase() || info->getHeight() != b->getHeight())
       return kStatusIncompatibleFiles;
+    if ((flags & kInsertAudio) && !soundFits(info.get(), b)) return kStatusIncompatibleFiles;
     // Pictures of the base's coding are copied; others are decoded, converted
     // and coded as the base.
     if ((flags & kInsertVideo) && !sameFormat(info.get(), b)) {
@@ -253,6 +275,12 @@ TRVStatus TRVCoreImpl::concatenateOperation(const ConcatenateBase& base, int32_t
     Record format(kPropPixelFormat);
     consumer->setProperty(format.at(4, info->getColorSpace()));
   } else if (kind == 1) {
+    // Whole frames of a file go to the base's encoder with nothing between
+    // to convert them: a file that differs from the base is refused.
+    if (path) {
+      if (createFileInfo(info.out(), path) != kStatusOk || !info) return kStatusUnsupportedFile;
+      if (!takenAsTheyAre(info.get(), b)) return kStatusIncompatibleFiles;
+    }
     base.encoder->addRef();
     *consumer.out() = base.encoder;
   } else if (kind == 5) {

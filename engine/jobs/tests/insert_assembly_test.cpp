@@ -108,6 +108,64 @@ TEST_F(InsertAssembly, IncompatibleSourcesAreRefused) {
   }
 }
 
+// A source's sound goes in at the target's sample rate or not at all: the
+// audio processor converts sample widths and channel counts, but nothing
+// resamples, so 44.1 kHz sound into a 48 kHz target is refused with 10 by
+// the insert and by a concatenation's operation that takes the file's sound;
+// where only pictures are taken the sound does not matter. Whole frames of a
+// file (kind 1) go to the base's encoder as they are and must match the
+// base in rate, picture size and sound layout. Nothing is left behind.
+TEST_F(InsertAssembly, SourcesWhoseSoundOrFramesTheTargetCannotTakeAreRefused) {
+  const struct {
+    const char* name;
+    bool concatenate;
+    int32_t kind, flags;
+    int32_t rate, channels, bits, height;  // the source's, -1 as the target's
+    TRVStatus expected;
+  } cases[] = {
+      {"insert, same sound", false, 0, kInsertAudio, -1, -1, -1, -1, kStatusOk},
+      {"insert, 44.1 kHz sound", false, 0, kInsertAudio, 44100, -1, -1, -1, kStatusIncompatibleFiles},
+      {"insert, 44.1 kHz, pictures only", false, 0, kInsertVideo, 44100, -1, -1, -1, kStatusOk},
+      {"insert, other channels and width", false, 0, kInsertAudio, -1, 2, 16, -1, kStatusOk},
+      {"file operation, 44.1 kHz sound", true, 4, kInsertAudio, 44100, -1, -1, -1, kStatusIncompatibleFiles},
+      {"file operation, 44.1 kHz, pictures only", true, 4, kInsertVideo, 44100, -1, -1, -1, kStatusOk},
+      {"file operation, other channels", true, 4, kInsertAudio, -1, 2, 16, -1, kStatusOk},
+      {"whole frames, the base's layout", true, 1, 7, -1, -1, -1, -1, kStatusOk},
+      {"whole frames, 44.1 kHz sound", true, 1, 7, 44100, -1, -1, -1, kStatusIncompatibleFiles},
+      {"whole frames, other channels", true, 1, 7, -1, 2, -1, -1, kStatusIncompatibleFiles},
+      {"whole frames, other sample width", true, 1, 7, -1, -1, 16, -1, kStatusIncompatibleFiles},
+      {"whole frames, other height", true, 1, 7, -1, -1, -1, 4, kStatusIncompatibleFiles},
+  };
+  const std::wstring source = movieFile("other.mov");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::wstring target = movieFile("target_in_place.mov");
+    scenario().otherAudioRate = c.rate;
+    scenario().otherAudioChannels = c.channels;
+    scenario().otherAudioBits = c.bits;
+    scenario().otherHeight = c.height;
+    TRVStatus status;
+    bool made;
+    if (c.concatenate) {
+      const wchar_t* paths[1] = {source.c_str()};
+      const int32_t kinds[1] = {c.kind}, flags[1] = {c.flags}, a[1] = {0}, b[1] = {2}, p[1] = {1}, d[1] = {0};
+      TRVConcatenateInserter* job = nullptr;
+      status = core_->getConcatenateInserter(&job, sink_, source_.c_str(), target_.c_str(), 8, 1, kinds, flags, paths,
+                                             a, b, p, d, 0, 0, nullptr, nullptr, 0);
+      made = job != nullptr;
+      trv::safeRelease(&job);
+    } else {
+      TRVInserter* job = nullptr;
+      status = core_->insert(&job, sink_, source.c_str(), target.c_str(), c.flags, 1);
+      made = job != nullptr;
+      trv::safeRelease(&job);
+    }
+    EXPECT_EQ(status, c.expected);
+    EXPECT_EQ(made, c.expected == kStatusOk);
+    EXPECT_EQ(liveObjects(), 0);
+  }
+}
+
 // Re-coded pictures into a long-GOP target (GOPs of four frames here) are
 // widened to whole GOPs: the encoder gets the target's own frames from the
 // key frame of the GOP the insert starts in, the source's frames, then the

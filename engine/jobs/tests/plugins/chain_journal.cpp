@@ -36,6 +36,12 @@ void Journal::reset() {
   scenario.rateNumerator = fresh.rateNumerator;
   scenario.rateDenominator = fresh.rateDenominator;
   scenario.vendor = fresh.vendor;
+  scenario.otherTimebase = fresh.otherTimebase;
+  scenario.otherWidth = fresh.otherWidth;
+  scenario.otherHeight = fresh.otherHeight;
+  scenario.otherAudioRate = fresh.otherAudioRate;
+  scenario.otherAudioChannels = fresh.otherAudioChannels;
+  scenario.otherAudioBits = fresh.otherAudioBits;
   scenario.tapeId = fresh.tapeId;
   scenario.refused.clear();
   scenario.failProcess.clear();
@@ -277,18 +283,18 @@ class FileInfo final : public trv::RefCounted<TRVFileInfo> {
   int32_t getBottomPadding() override { return 0; }
   int32_t getColorRange() override { return 0; }
   bool getVideoTrackFlag() override { return true; }
-  int32_t getAudioChannels() override { return s().audioChannels; }
+  int32_t getAudioChannels() override { return otherOr(s().otherAudioChannels, s().audioChannels); }
   int32_t getAudioTracks() override { return s().audioTracks; }
   const char* getTrackName(int32_t) override { return nullptr; }
   int32_t getAudioCodec() override { return s().audioCodec; }
   int32_t getTrackCodec(int32_t) override { return s().audioCodec; }
-  int32_t getAudioBitsPerSample() override { return s().audioBits; }
-  int32_t getAudioSampleRate() override { return s().audioSampleRate; }
+  int32_t getAudioBitsPerSample() override { return otherOr(s().otherAudioBits, s().audioBits); }
+  int32_t getAudioSampleRate() override { return otherOr(s().otherAudioRate, s().audioSampleRate); }
   int32_t getEndianness() override { return 0; }
   int32_t getAudioType() override { return 0; }
   int32_t getChannelType(int32_t) override { return -1; }
   const char* getTapeId() override { return s().tapeId.c_str(); }
-  int32_t getChannelsInTrack(int32_t) override { return s().audioChannels; }
+  int32_t getChannelsInTrack(int32_t) override { return getAudioChannels(); }
   int32_t getTcTimebase() override { return 25; }
   const char* getVendor() override { return s().vendor.c_str(); }
   TRVStatus getProperty(TRVProperty*) override { return kStatusUnsupportedProperty; }

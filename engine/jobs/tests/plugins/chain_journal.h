@@ -40,6 +40,7 @@ struct Scenario {
   // What the file info reports for files whose name holds "other" (-1: as
   // every file).
   int32_t otherTimebase = -1, otherWidth = -1, otherHeight = -1;
+  int32_t otherAudioRate = -1, otherAudioChannels = -1, otherAudioBits = -1;
   std::string tapeId = "TAPE";
   // Objects (by name) whose factory makes nothing.
   std::set<std::string> refused;
