@@ -148,6 +148,10 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
     base.scan = prSelectReducedScanTable(hdr.interlace, hs);
   }
 
+  // Both pictures of an interlaced frame count (height + 31) / 32
+  // macroblock rows, those of its taller field: at a height of 32k + 1 the
+  // bottom field's last row lies wholly below its rows and is not written.
+  const int layoutRows = hdr.interlace == 0 ? hdr.height : (hdr.height + 1) / 2;
   Picture pictures[2];
   int pictureCount = 1;
   const size_t firstStart = headerPos + size_t(headerSize);
@@ -187,7 +191,7 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
       pic.start = size_t(next);
     }
     if (pic.start >= n) return kPrBadFrame;
-    pic.layout = prParsePictureHeader(data + pic.start, n - pic.start, hdr.width, pic.target.fullRows);
+    pic.layout = prParsePictureHeader(data + pic.start, n - pic.start, hdr.width, layoutRows);
     if (pic.layout.mbRows == 0 || pic.layout.totalSlices == 0) return kPrBadFrame;
   }
   for (int f = 0; f < pictureCount; ++f) buildSliceJobs(*d, data, n, pictures[f]);

@@ -158,8 +158,10 @@ void readMacroblock(const Source& s, int mbX, int mbY, int16_t* luma, int16_t* c
   }
 }
 
-void layoutPicture(Picture& p, int width, int rows, int chroma, int headerSize) {
-  const int cols = (width + 15) / 16, mbRows = (rows + 15) / 16;
+// layoutRows: the rows the picture's macroblock rows cover, the taller
+// field's for both fields of an interlaced frame.
+void layoutPicture(Picture& p, int width, int layoutRows, int chroma, int headerSize) {
+  const int cols = (width + 15) / 16, mbRows = (layoutRows + 15) / 16;
   const int perRow = prSlicesPerRow(cols, kLog2MaxSliceWidth);
   const int blocksPerMb = chroma == 3 ? 12 : 8;
   if (cols != p.mbColumns || mbRows != p.mbRows || chroma != p.chroma) {
@@ -268,9 +270,17 @@ void transformAndAlpha(Picture& p, EncodeSlice& s, const PictureJob& job) {
     const int x0 = 16 * s.mbX, rows = std::min(16, src.rows - 16 * s.mbY);
     const int columns = std::min(16 * mbs, src.width - x0);
     s.alpha.resize(size_t(3) * 256 * mbs + 16);
-    s.alphaSize = int(prEncodeAlpha(src.plane[3] + (16 * s.mbY - src.firstRow) * src.stride[3] + x0,
-                                    src.stride[3], columns, 16 * mbs - columns, rows, job.alphaType, s.alpha.data(),
-                                    s.alpha.size(), &s.opaque));
+    if (rows > 0) {
+      s.alphaSize = int(prEncodeAlpha(src.plane[3] + (16 * s.mbY - src.firstRow) * src.stride[3] + x0,
+                                      src.stride[3], columns, 16 * mbs - columns, rows, job.alphaType,
+                                      s.alpha.data(), s.alpha.size(), &s.opaque));
+    } else {
+      // A row wholly below the picture (a bottom field's last one): its
+      // 16 rows repeat the picture's last, as its blocks do.
+      s.alphaSize = int(prEncodeAlpha(src.plane[3] + (src.rows - 1 - src.firstRow) * src.stride[3] + x0, 0,
+                                      columns, 16 * mbs - columns, 16, job.alphaType, s.alpha.data(),
+                                      s.alpha.size(), &s.opaque));
+    }
   }
 }
 
@@ -411,7 +421,7 @@ int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPla
     src.shift = 12 - image->bits;
     if (src.rows <= 0) return kPrBadArgument;
     Picture& pic = e->picture;
-    layoutPicture(pic, width, src.rows, chroma, sliceHeader);
+    layoutPicture(pic, width, pictures == 1 ? height : (height + 1) / 2, chroma, sliceHeader);
     const PictureJob job{src, alphaType, matrixIndex, prSelectScanTable(request->interlace)};
     const PrLayoutBands* const bands = e->bandInput;
     if (bands && pictures != 1) return kPrUnsupported;

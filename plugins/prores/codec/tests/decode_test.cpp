@@ -67,6 +67,16 @@ const DecodeCase kDecodeCases[] = {
     {"4444_bff", 4, 720, 487, "testsrc2", 2, false},
     {"hq_portable_integer", 3, 720, 486, "mandelbrot", 0, false, false},
     {"hq_portable_float", 3, 720, 486, "mandelbrot", 1, true, false},
+    // Heights of 32k + 1: both fields count (height + 31) / 32 macroblock
+    // rows, the bottom field's last one wholly below the picture.
+    {"4444_tff_33", 4, 64, 33, "testsrc2", 1, false},
+    {"4444_bff_33", 4, 64, 33, "testsrc2", 2, true},
+    {"4444_tff_65", 4, 64, 65, "mandelbrot", 1, true},
+    {"4444_bff_65", 4, 64, 65, "mandelbrot", 2, false},
+    {"4444_bff_97", 4, 64, 97, "testsrc2", 2, false},
+    {"hq_tff_97", 3, 64, 97, "mandelbrot", 1, false},
+    {"hq_bff_65", 3, 64, 65, "testsrc2", 2, true},
+    {"hq_bff_1918x33", 3, 1918, 33, "testsrc2", 2, false},
 };
 INSTANTIATE_TEST_SUITE_P(Profiles, DecodeAgainstFfmpeg, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -77,22 +87,26 @@ INSTANTIATE_TEST_SUITE_P(Profiles, DecodeAgainstFfmpeg, ::testing::ValuesIn(kDec
 namespace prores::test {
 namespace {
 
-// Reduced decodes look like the full decode averaged over the same area.
+// Reduced decodes look like the full decode (FFmpeg's) averaged over the
+// same area.
 TEST(ScaledDecode, HalfSizesFollowTheFullPicture) {
   struct Case {
-    int selector, profile, field;
+    int selector, profile, field, height = 240;
   };
-  for (const Case c : {Case{1, 3, 0}, Case{2, 3, 0}, Case{2, 4, 0}, Case{1, 3, 1}, Case{2, 3, 2}}) {
+  for (const Case c : {Case{1, 3, 0}, Case{2, 3, 0}, Case{2, 4, 0}, Case{1, 3, 1}, Case{2, 3, 2}, Case{1, 4, 2, 65},
+                       Case{2, 3, 2, 97}}) {
     const int chroma = c.profile >= 4 ? 3 : 2;
-    Planes source = content("mandelbrot", 320, 240, chroma);
-    FfEncoder* enc = ffmpegEncoderOpen("prores_ks", c.profile, 320, 240, chroma, false, 1, 16, c.field == 1, c.field == 2);
+    Planes source = content("mandelbrot", 320, c.height, chroma);
+    FfEncoder* enc =
+        ffmpegEncoderOpen("prores_ks", c.profile, 320, c.height, chroma, false, 1, 16, c.field == 1, c.field == 2);
     const Bytes frame = ffmpegEncode(enc, source);
     ffmpegEncoderClose(enc);
+    const FfDecode whole = ffmpegDecode(frame);
+    ASSERT_EQ(whole.result, 0) << whole.errors;
+    const Planes& full = whole.planes;
     PrDecoderHandle* d = prDecoderCreate(2, nullptr);
-    Planes full;
-    ASSERT_GT(ourDecode(d, frame, &full, chroma, false), 0);
     const int hs = c.selector == 2 ? 1 : 0, vs = 1;
-    Planes small(320 >> hs, 240 >> vs, chroma, false);
+    Planes small(320 >> hs, c.height >> vs, chroma, false);
     PrPlanarImage img = small.view();
     ASSERT_EQ(prDecoderDecodePlanarScaled(d, frame.data(), int32_t(frame.size()), &img, c.selector, 0), int(frame.size()));
     prDecoderDestroy(d);

@@ -97,6 +97,12 @@ const EncodeCase kEncodeCases[] = {
     {"4444_testsrc", kPrAp4h, 4, 100, 36, "testsrc2", 0, 40},
     {"4444xq_noise", kPrAp4x, 5, 720, 486, "noise", 0, 12},
     {"4444_mandel_bff", kPrAp4h, 4, 720, 486, "mandelbrot", 2, 40},
+    // Heights of 32k + 1: both fields code (height + 31) / 32 macroblock rows.
+    {"lt_tff_1918x33", kPrApcs, 1, 1918, 33, "testsrc2", 1, 35},
+    {"hq_bff_65", kPrApch, 3, 64, 65, "mandelbrot", 2, 40},
+    {"hq_tff_97", kPrApch, 3, 64, 97, "testsrc2", 1, 40},
+    {"4444_tff_33", kPrAp4h, 4, 64, 33, "testsrc2", 1, 40},
+    {"4444_bff_97", kPrAp4h, 4, 64, 97, "mandelbrot", 2, 40},
 };
 INSTANTIATE_TEST_SUITE_P(Profiles, EncodeChecked, ::testing::ValuesIn(kEncodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -230,11 +236,14 @@ TEST(Encoder, FrameSizeBudgetsAndBitRate) {
 
 // 4444 with alpha: FFmpeg decodes our 16-bit alpha to exactly our samples
 // shifted to 10 bits; we decode FFmpeg's 8- and 16-bit alpha exactly.
-class AlphaExact : public ::testing::TestWithParam<int> {};
+struct AlphaCase {
+  int interlace, height;
+};
+class AlphaExact : public ::testing::TestWithParam<AlphaCase> {};
 
 TEST_P(AlphaExact, AgainstFfmpegBothWays) {
-  const int interlace = GetParam();
-  Planes source = content("mandelbrot", 200, 40, 3);
+  const int interlace = GetParam().interlace, height = GetParam().height;
+  Planes source = content("mandelbrot", 200, height, 3);
   source.a.resize(source.y.size());
   for (size_t i = 0; i < source.a.size(); ++i) source.a[i] = uint16_t((source.y[i] * 64) & 0xFFC0);
   for (size_t i = 0; i < 200; ++i) source.a[i] = 65535;
@@ -249,7 +258,7 @@ TEST_P(AlphaExact, AgainstFfmpegBothWays) {
 
   PrDecoderHandle* d = prDecoderCreate(2, nullptr);
   for (int bits : {8, 16}) {
-    FfEncoder* ks = ffmpegEncoderOpen("prores_ks", 4, 200, 40, 3, true, 1, bits, interlace == 1, interlace == 2);
+    FfEncoder* ks = ffmpegEncoderOpen("prores_ks", 4, 200, height, 3, true, 1, bits, interlace == 1, interlace == 2);
     const Bytes frame = ffmpegEncode(ks, source);
     ffmpegEncoderClose(ks);
     const FfDecode ref = ffmpegDecode(frame);
@@ -264,7 +273,9 @@ TEST_P(AlphaExact, AgainstFfmpegBothWays) {
   }
   prDecoderDestroy(d);
 }
-INSTANTIATE_TEST_SUITE_P(FieldOrders, AlphaExact, ::testing::Values(0, 1, 2));
+INSTANTIATE_TEST_SUITE_P(FieldOrders, AlphaExact,
+                         ::testing::Values(AlphaCase{0, 40}, AlphaCase{1, 40}, AlphaCase{2, 40}, AlphaCase{1, 33},
+                                           AlphaCase{2, 33}, AlphaCase{2, 65}));
 
 }  // namespace
 }  // namespace prores::test
