@@ -171,6 +171,49 @@ TEST_F(ContractTest, ASecondRunReadsNoResultOfTheFirst) {
   EXPECT_EQ(server.tools().calls("vorlan_hash_sum").size(), 1u);
 }
 
+// A run's report lists the files of that run alone: the second run of a
+// done contract reports its own copies, not the first run's with them.
+TEST_F(ContractTest, ASecondRunReportsItsOwnFilesOnly) {
+  const std::string head = "Contract: Nightly ${system.env.HOME}\n";
+  const std::string bothCopied = head +
+                                 "copied 1 files to /out1 directory \n\ncopied 1 files to /out2 directory \n\n"
+                                 "Success file processed 1 files b, \n";
+  const struct {
+    const char* name;
+    const char* secondMove;  // the move tool of the second run
+    std::string secondReport;
+  } cases[] = {
+      {"done again", "err /out/produced.mov\nexit 0\n", bothCopied},
+      {"first job fails", "exit 4\n",
+       head + "copied 0 files to /out1 directory \n\ncopied 0 files to /out2 directory \n\n"},
+  };
+  // The report text that one "report" message carries.
+  auto reportOf = [](const RecordedRequest& message) {
+    Poco::JSON::Parser parser;
+    const std::string result =
+        parser.parse(message.body).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("result");
+    if (result.rfind("[dev1] > ", 0) != 0) return "no prefix: " + result;
+    return parser.parse(result.substr(9)).extract<Poco::JSON::Object::Ptr>()->getValue<std::string>("message");
+  };
+  int id = 50;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = endMessages().size();
+    server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+    add(contract(++id));
+    startContract(id);
+    ASSERT_EQ(endMessages(before + 2).size(), before + 2);
+    server.tools().install("vorlan_move", c.secondMove);
+    ASSERT_TRUE(startAgain(id));
+    const auto messages = endMessages(before + 4);
+    ASSERT_EQ(messages.size(), before + 4);
+    ASSERT_EQ(messages[before + 1].target, "/report");
+    ASSERT_EQ(messages[before + 3].target, "/report");
+    EXPECT_EQ(reportOf(messages[before + 1]), "\nREPORT: \n" + bothCopied);
+    EXPECT_EQ(reportOf(messages[before + 3]), "\nREPORT: \n" + c.secondReport);
+  }
+}
+
 TEST_F(ContractTest, CancelDuringARunningToolKillsItAndEndsCanceled) {
   server.tools().install("vorlan_move", "sleep 20000\nexit 0\n");
   add(contract(32));

@@ -172,7 +172,16 @@ void ContractRunner::run() {
       // first keeps "canceled"; one after this finds "processing" and ends
       // the run.
       std::lock_guard<std::mutex> lock(endMutex_);
-      if (!canceled_) state_ = static_cast<int32_t>(ContractState::Processing);
+      const bool canceled = canceled_.load();
+      // Every worker leaves the last run's exit code and report record
+      // before the run shows "processing", and before a cancel that came
+      // first reports: a status query reads the last run's end, "pending"
+      // or this run, never this run with the last run's results, nor the
+      // last run's state without the exit codes that made it an error.
+      if (!canceled) state_ = static_cast<int32_t>(ContractState::Pending);
+      for (auto& [jobId, worker] : workers_)
+        if (worker) worker->clearLastRun();
+      if (!canceled) state_ = static_cast<int32_t>(ContractState::Processing);
     }
     const int32_t firstJobId =
         leadingInt32Of(contract_.has("firstJobId") ? contract_.get("firstJobId") : Poco::Dynamic::Var());

@@ -122,6 +122,19 @@ TEST_F(VORLAN_SUITE(ContractRunnerTest), ACancelAsTheRunBeginsLeavesItCanceled) 
   EXPECT_EQ(reports().size(), 1u);
 }
 
+// A run canceled before its tree exists never passes its start down the
+// tree; its status still counts no job of the run before it, whose failure
+// made that run an error.
+TEST_F(VORLAN_SUITE(ContractRunnerTest), ASecondRunCanceledAsItBeginsReadsNoFailureOfTheFirst) {
+  auto r = runner(R"({"contractId":5,"firstJobId":1,"jobs":[{"id":1,"type":"fake","name":"a","code":4}]})");
+  startRun(*r).join();
+  ASSERT_EQ(r->status(), ContractState::Error);
+  r->setRunBegunHook([&r] { std::thread([&r] { r->cancel(); }).join(); });
+  startRun(*r).join();
+  EXPECT_EQ(r->status(), ContractState::Canceled);
+  EXPECT_EQ(factory.world.started, std::vector<std::string>{"a"});
+}
+
 TEST_F(VORLAN_SUITE(ContractRunnerTest), ACanceledContractWhoseJobFailedAnswersError) {
   auto r = runner(R"({"contractId":5,"firstJobId":1,"jobs":[)"
                   R"({"id":1,"type":"fake","name":"a","code":4,"nextAfterFail":[2]},)"

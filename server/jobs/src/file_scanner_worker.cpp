@@ -159,6 +159,11 @@ void FileScannerWorker::setState(int32_t state) {
   ToolWorker::setState(state);
 }
 
+void FileScannerWorker::clearRunRecord() {
+  index_.store(0);
+  ToolWorker::clearRunRecord();
+}
+
 void FileScannerWorker::collectReport(ContractReport& report) {
   Poco::JSON::Object entry;
   entry.set("label", std::to_string(index_.load()) + " files processed");

@@ -32,6 +32,8 @@ class FileScannerWorker final : public ToolWorker {
   void sortLines();
   void sendFileCountCallback(int32_t count);
   void dispatch(int32_t code);
+  // The report's count of files handed on starts at 0 in a new run.
+  void clearRunRecord() override;
   bool ending() const { return state_.load() == kStateEnding || !running_.load(); }
 
   std::vector<std::string> lines_;

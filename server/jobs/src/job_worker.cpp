@@ -80,10 +80,17 @@ void IJobWorker::setState(int32_t state) {
   if (!passes.first(this)) return;
   // The runner passes this state only before the tree's run begins, under
   // the one-run rule, so no run of this worker is under way.
-  if (state == kStateProcessing) exitCode_.store(initialExitCode_);
+  if (state == kStateProcessing) clearLastRun();
   for (auto* list : {&next_, &nextUnsuccess_, &nextAfterFail_})
     for (IJobWorker* child : *list) child->setState(state);
 }
+
+void IJobWorker::clearLastRun() {
+  exitCode_.store(initialExitCode_);
+  clearRunRecord();
+}
+
+void IJobWorker::clearRunRecord() {}
 
 void IJobWorker::collectReport(ContractReport& report) { forwardReport(report); }
 

@@ -93,6 +93,16 @@ class MailSenderWorker final : public ToolWorker {
     }
   }
 
+  // The files of a run that ended without its mail (a tree that failed)
+  // do not go into the next run's mail.
+  void clearRunRecord() override {
+    {
+      std::lock_guard lock(mutex_);
+      records_.clear();
+    }
+    ToolWorker::clearRunRecord();
+  }
+
   // An entry only for a mail that failed: the files it did not send.
   void collectReport(ContractReport& report) override {
     const Poco::JSON::Object entry = statisticsEntry([](size_t) { return std::string("mail report failed"); });

@@ -176,6 +176,16 @@ class S3UploadFamilyWorker final : public ToolWorker {
     processResult(code, result);
   }
 
+  // The uploaded and failed files of one run of the contract.
+  void clearRunRecord() override {
+    {
+      std::lock_guard lock(filesMutex_);
+      uploaded_.clear();
+      failed_.clear();
+    }
+    ToolWorker::clearRunRecord();
+  }
+
   const S3Flavour& flavour_;
   std::mutex filesMutex_;
   std::vector<std::string> uploaded_;

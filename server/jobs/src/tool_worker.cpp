@@ -175,6 +175,15 @@ void ToolWorker::countFile(const std::string& file, bool succeeded) {
   (succeeded ? succeeded_ : failed_).push_back(file);
 }
 
+void ToolWorker::clearRunRecord() {
+  {
+    std::lock_guard lock(mutex_);
+    succeeded_.clear();
+    failed_.clear();
+  }
+  IJobWorker::clearRunRecord();
+}
+
 std::string ToolWorker::resultInfo() {
   std::string info = hasParam("info") ? paramText("info") : std::string();
   return info + "\n" + statusLine();

@@ -85,6 +85,11 @@ void WatchFolderScannerWorker::setState(int32_t state) {
   ToolWorker::setState(state);
 }
 
+void WatchFolderScannerWorker::clearRunRecord() {
+  fileCount_.store(0);
+  ToolWorker::clearRunRecord();
+}
+
 void WatchFolderScannerWorker::collectReport(ContractReport& report) {
   Poco::JSON::Object entry;
   entry.set("message", std::to_string(fileCount_.load()) + " file processed with watch folder\n");

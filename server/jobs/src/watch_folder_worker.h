@@ -24,6 +24,8 @@ class WatchFolderScannerWorker final : public ToolWorker {
   // Runs the next jobs for each event line until the tool or the contract ends.
   void watchEvents(ChildProcess& child);
   void closeWatch(const std::shared_ptr<ChildProcess>& child, ToolRun run);
+  // The report's count of events starts at 0 in a new run.
+  void clearRunRecord() override;
 
   std::atomic<int32_t> state_{0};
   std::atomic<int32_t> fileCount_{0};

@@ -89,6 +89,52 @@ TEST_F(ToolWorkerTest, AStopAfterTheToolEndedChangesNothing) {
   EXPECT_EQ(next.runs.size(), 1u);
 }
 
+// A worker's file statistics are those of the contract's current run: the
+// state that starts a new run leaves every report entry empty.
+TEST_F(ToolWorkerTest, ANewRunStartsTheReportEmpty) {
+  const auto event = [](const std::string& file) {
+    return "err " + vorlan::test::scriptText(R"({"filename":")" + file + R"(","root":"/watch"})" "\r\n") + "\n";
+  };
+  const struct {
+    std::string job;
+    std::string tool;
+    std::string script;
+    std::string firstRun;
+    std::string newRun;
+  } cases[] = {
+      {R"({"type":"copy","id":3,"source":"/in/a.mov","directory":"/out/","namePattern":"n"})", "vorlan_move",
+       "err /out/a.mov\nexit 0\n",
+       R"({"3":{"failed":"","failedCount":0,"label":"copied 1 files to /out/ directory \n","success":"a, ","successfulCount":1}})",
+       R"({"3":{"failed":"","failedCount":0,"label":"copied 0 files to /out/ directory \n","success":"","successfulCount":0}})"},
+      {R"({"type":"scan","id":4,"processFile":"false","directory":"/in"})", "vorlan_file_scanner",
+       scanLines({"/in/a.mov", "/in/b.mov"}), R"({"4":{"label":"2 files processed"}})",
+       R"({"4":{"label":"0 files processed"}})"},
+      {R"({"type":"watch","id":2,"directory":"/watch"})", "vorlan_watch_folder",
+       event("/watch/a.mov") + event("/watch/b.mov"), R"({"2":{"message":"2 file processed with watch folder\n"}})",
+       R"({"2":{"message":"0 file processed with watch folder\n"}})"},
+      {R"({"type":"s3_upload","id":5,"directory":"/d","bucket":"b","accessKey":"k","secretKey":"s","region":"r","filenamePattern":"p"})",
+       "vorlan_s3_upload", "exit 0\n",
+       R"({"5":{"failed":"","failedCount":0,"label":"s3 upload to b bucket\n","success":"a, \n","successfulCount":1}})",
+       R"({"5":{"failed":"","failedCount":0,"label":"s3 upload to b bucket\n","success":"","successfulCount":0}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool);
+    tools_.install(c.tool, c.script);
+    auto job = worker(c.job);
+    job->setParam("filename", std::string("/in/a.mov"));
+    job->setParam("root", std::string("/in/"));
+    job->run();
+    Poco::JSON::Object first;
+    job->collectReport(first);
+    EXPECT_EQ(compactJson(first), c.firstRun);
+    job->setState(kStateEnding);
+    job->setState(kStateProcessing);
+    Poco::JSON::Object again;
+    job->collectReport(again);
+    EXPECT_EQ(compactJson(again), c.newRun);
+  }
+}
+
 TEST(SecretArguments, TravelInTheEnvironment) {
   const ToolCommand command = withSecretsInEnvironment(
       {"--password=p w", "-token=", "--username=u", "-secret_key=a=b", "password=x", "---password=x", "--password",

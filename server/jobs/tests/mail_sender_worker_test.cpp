@@ -69,6 +69,27 @@ TEST_F(MailSenderWorkerTest, PerFileModeMailsEachFileAtOnce) {
   EXPECT_EQ(mail->exitCode(), -1);
 }
 
+// A run whose tree failed ends without its mail; the next run mails its own
+// files only, and a failed mail of the run before is no longer reported.
+TEST_F(MailSenderWorkerTest, ANewRunMailsAndReportsItsOwnFilesOnly) {
+  auto mail = mailJob("\"false\"", "read-stdin\nexit 15\n");
+  arrive(*mail, "/m/a.mov", "", "");
+  mail->setState(kStateEnding);
+  Poco::JSON::Object failed;
+  mail->collectReport(failed);
+  EXPECT_EQ(failed.getObject("3")->getValue<std::string>("failed"), "a, ");
+  arrive(*mail, "/m/b.mov", "", "");  // this run's tree fails: no end state comes
+  mail->setState(kStateProcessing);
+  Poco::JSON::Object none;
+  mail->collectReport(none);
+  EXPECT_EQ(compactJson(none), "{}");
+  arrive(*mail, "/m/c.mov", "", "");
+  mail->setState(kStateEnding);
+  const auto calls = tools_.calls("vorlan_mail_report");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].stdinData, "files:\n\n\nfiles:\n/m/c.mov \n%^&RTYzxc");
+}
+
 TEST_F(MailSenderWorkerTest, ACancelStillMailsAndAFailureDoesNotEscapeTheEnd) {
   auto mail = mailJob("\"false\"");
   arrive(*mail, "/m/a.mov", "", "");

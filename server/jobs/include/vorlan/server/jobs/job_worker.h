@@ -45,8 +45,9 @@ inline constexpr int32_t kExitStoppedByCancel = 5024;  // "aborted by the user"
 // The state that setState passes down the tree when the contract ends.
 inline constexpr int32_t kStateEnding = 1;
 // The state passed down before a (re)started run: a stop of an earlier run
-// no longer holds, and every worker's exit code is back at its starting
-// value, so the new run's status and progress count only its own jobs.
+// no longer holds, and every worker is back at the start of a run (see
+// clearLastRun), so the new run's status, progress and report count only
+// its own jobs.
 inline constexpr int32_t kStateProcessing = 2;
 
 class IJobWorker {
@@ -65,9 +66,13 @@ class IJobWorker {
   // Kills the job's running tool; nothing for workers that start none.
   virtual void stop() = 0;
   // Passes the state to the children (next, nextUnsuccess, nextAfterFail);
-  // kStateProcessing first puts the exit code back at its starting value.
-  // Every override calls this one.
+  // kStateProcessing first calls clearLastRun. Every override calls this one.
   virtual void setState(int32_t state);
+  // This worker alone (not its children) back at the start of a run: the
+  // exit code at its starting value and the record of the last run kept for
+  // the contract report emptied (clearRunRecord). Only between runs: the
+  // runner calls it on every worker before a run shows "processing".
+  void clearLastRun();
   // Files this job's statistics in the report, then forwardReport.
   virtual void collectReport(ContractReport& report);
 
@@ -123,6 +128,10 @@ class IJobWorker {
   explicit IJobWorker(int32_t initialExitCode = -1);
 
   void setExitCode(int32_t code) { exitCode_.store(code); }
+  // Empties what the worker keeps of its runs for the contract report (file
+  // lists, counts); nothing in the base. Called by clearLastRun, so never
+  // while a run of the worker is under way; an override calls its base's.
+  virtual void clearRunRecord();
   // The children of one list run with the result's members as parameters,
   // as processResult runs the list it picks: a child whose run fails is
   // that child's failure, and the children after it still run.

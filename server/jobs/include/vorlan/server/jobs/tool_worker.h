@@ -2,7 +2,8 @@
 // What the workers that start a tool share: the tool's absolute path below
 // the server's working folder, the process kept for stop(), the reading of
 // its pipes, the wait, the check whether stop() ended the run, and the file
-// statistics for the contract report.
+// statistics for the contract report (those of the contract's current run:
+// a new run starts them empty).
 //
 // stop() is sticky: once called (a cancel, or the end of the contract),
 // the worker starts no further tool, and a run whose tool it killed counts
@@ -119,6 +120,9 @@ class ToolWorker : public IJobWorker {
   Poco::JSON::Object statisticsEntry(const std::function<std::string(size_t succeeded)>& label) const;
 
   bool stopRequested() const;
+
+  // Empties the succeeded and failed files.
+  void clearRunRecord() override;
 
  private:
   Poco::JSON::Object job_;
