@@ -542,6 +542,10 @@ bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
   auto isTheElement = [&](const mxf::KlvHeader& k) {
     return isEssenceElementKey(k.key) && trackNumberOf(k.key) == e.trackNumber;
   };
+  // The package ends where the next one starts, where the index tells.
+  uint64_t end = UINT64_MAX;
+  if (!firstOnly && constantSize_) end = start + editUnitByteCount_;
+  else if (!firstOnly && row + 1 < rows_.size() && rows_[row + 1].location > start) end = rows_[row + 1].location;
   if (e.offsetKnown) {
     uint64_t at = start + e.offset;
     bool inSlice = true;
@@ -550,8 +554,9 @@ bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
       if (e.slice > sliceCount_ || s >= sliceOffsets_.size()) inSlice = false;
       else at += sliceOffsets_[s];
     }
-    // Trust the computed place only when the element's key is there.
-    if (inSlice && at + 17 <= file_->size()) {
+    // Trust the computed place only inside the package and when the
+    // element's key is there.
+    if (inSlice && at < end && at + 17 <= file_->size()) {
       file_->seek(at);
       try {
         klv = mxf::readKlvHeader(*file_);
@@ -560,19 +565,34 @@ bool Op1aReader::locate(uint32_t row, int32_t element, mxf::KlvHeader& klv) {
       }
     }
   }
-  // Otherwise walk the content package to the element's key. The walk ends
-  // where the next package starts, where the index tells: an element whose
-  // key was damaged is missing from its frame, not replaced by the next
-  // frame's element of the track.
-  uint64_t end = UINT64_MAX;
-  if (!firstOnly && constantSize_) end = start + editUnitByteCount_;
-  else if (!firstOnly && row + 1 < rows_.size() && rows_[row + 1].location > start) end = rows_[row + 1].location;
+  // Otherwise walk the content package to the element's key: an element
+  // whose key was damaged is missing from its frame, not replaced by the
+  // next frame's element of the track. The package ends at the next index
+  // row and, where none follows (the last row, or frame 0 before the index
+  // is read), where the next package begins: at a system item after an
+  // element, or at an element that does not come after those passed in the
+  // order of the first package (its first element, or one passed already).
   file_->seek(start);
+  size_t passed = 0;  // 1 + the layout place of the last element passed; 0 before the first
+  bool pastElements = false;
   for (int guard = 0; guard < 1024; ++guard) {
     klv = mxf::readKlvHeader(*file_);
     if (klv.keyOffset >= end) return false;
-    if (isTheElement(klv)) return true;
-    if (!(isEssenceElementKey(klv.key) || isSystemItemKey(klv.key) || mxf::isFillKey(klv.key))) return false;
+    if (isEssenceElementKey(klv.key)) {
+      pastElements = true;
+      const uint32_t track = trackNumberOf(klv.key);
+      for (size_t i = 0; i < elements_.size(); ++i) {
+        if (elements_[i].trackNumber != track) continue;
+        if (i < passed) return false;
+        passed = i + 1;
+        break;
+      }
+      if (track == e.trackNumber) return true;
+    } else if (isSystemItemKey(klv.key)) {
+      if (pastElements) return false;
+    } else if (!mxf::isFillKey(klv.key)) {
+      return false;
+    }
     mxf::skipKlvValue(*file_, klv);
   }
   return false;

@@ -575,5 +575,146 @@ TEST(Op1aParser, IndexWithAHoleKeepsItsFrameNumbers) {
   }
 }
 
+// A file whose index stops before its essence does (a file still being
+// written, its index cut short): the content package of the last indexed
+// frame is followed by packages no index row places. An element of that
+// frame whose key is damaged is missing from it; the walk that looks for it
+// stops at the next package, with or without system items, and the read of
+// that frame fails rather than handing on the next frame's element.
+TEST(Op1aParser, AnElementMissingFromTheLastIndexedFrameIsNotTakenFromTheNextPackage) {
+  const fs::path source = vorlan::test::fixture(test::xdcamLongGop(false));
+  const std::string original = fileBytes(source);
+  const auto all = picturesRead(source, 1000);
+  const uint32_t frames = static_cast<uint32_t>(all.size());
+  ASSERT_GE(frames, 12u);
+  const uint32_t indexed = frames - 5;
+  const struct {
+    const char* name;
+    bool picture;
+    bool systemItems;
+  } cases[] = {
+      {"picture, with system items", true, true},
+      {"sound, with system items", false, true},
+      {"picture, system items made fill", true, false},
+      {"sound, system items made fill", false, false},
+  };
+  vorlan::test::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = original;
+    uint64_t entryCount = 0;
+    std::vector<uint64_t> systemKeys;
+    {
+      mxf::File file(source);
+      for (const auto& p : mxf::readAllPartitions(file)) {
+        if (p.pack.indexByteCount == 0) continue;
+        const auto layout = mxf::partitionLayout(file, p);
+        for (const auto& seg : mxf::readIndexSegments(file, layout.indexOffset, p.pack.indexByteCount))
+          if (seg.startPosition == 0 && seg.entries.size() == frames) entryCount = seg.entriesOffset - 8;
+      }
+      Op1aReader core;
+      ASSERT_TRUE(core.open(source));
+      ASSERT_TRUE(core.hasSystemItem());
+      for (uint32_t r = 0; r < frames; ++r) {
+        file.seek(static_cast<uint64_t>(core.editUnitOffset(r)));
+        for (mxf::KlvHeader k = mxf::readKlvHeader(file); isSystemItemKey(k.key); k = mxf::readKlvHeader(file)) {
+          systemKeys.push_back(k.keyOffset);
+          mxf::skipKlvValue(file, k);
+        }
+      }
+    }
+    ASSERT_NE(entryCount, 0u);
+    ASSERT_EQ(systemKeys.size(), 2 * frames);
+    // The index's entry count cut to its first frames.
+    bytes[entryCount + 2] = 0;
+    bytes[entryCount + 3] = static_cast<char>(indexed);
+    if (!c.systemItems)
+      for (uint64_t at : systemKeys) bytes.replace(at, 16, reinterpret_cast<const char*>(mxf::kFillKey.bytes.data()), 16);
+    int64_t key = -1;
+    {
+      const fs::path clean = writeBytes(dir / "clean.mxf", bytes, bytes.size());
+      EXPECT_TRUE(picturesRead(clean, frames) == std::vector<std::string>(all.begin(), all.begin() + indexed));
+      Op1aReader core;
+      ASSERT_TRUE(core.open(clean));
+      ASSERT_EQ(core.rowCount(), indexed);
+      EXPECT_EQ(core.hasSystemItem(), c.systemItems);
+      key = c.picture ? core.pictureOffset(indexed - 1) : core.soundElementOffset(indexed - 1, 0);
+    }
+    ASSERT_GT(key, 0);
+    // Still an element key, of no track of the file.
+    bytes[static_cast<size_t>(key) + 14] = '\x7f';
+    const fs::path path = writeBytes(dir / "damaged.mxf", bytes, bytes.size());
+    for (bool later : {false, true}) {
+      SCOPED_TRACE(later ? "index when asked" : "index at the open");
+      Op1aReader core;
+      ASSERT_TRUE(core.open(path, later));
+      std::vector<uint8_t> out;
+      EXPECT_FALSE(c.picture ? core.readPicture(indexed - 1, out) : core.readSound(indexed - 1, 0, out));
+      EXPECT_EQ(c.picture ? core.pictureOffset(indexed - 1) : core.soundElementOffset(indexed - 1, 0), -1);
+      ASSERT_TRUE(core.readPicture(indexed - 2, out));
+      EXPECT_TRUE(std::string(out.begin(), out.end()) == all[indexed - 2]);
+      EXPECT_TRUE(core.readSound(indexed - 2, 0, out));
+    }
+    OpenedParser opened(path);
+    for (int32_t f : {0, static_cast<int32_t>(indexed) - 2}) {
+      TRVSample* s = readFrame(*opened.parser, f, 3);
+      ASSERT_NE(s, nullptr);
+      EXPECT_TRUE(std::string(static_cast<const char*>(s->getVideo()->getBuffer(0)), s->getVideo()->getSize(0)) ==
+                  all[static_cast<size_t>(f)])
+          << "frame " << f;
+      s->release();
+    }
+    TRVSample* s = nullptr;
+    EXPECT_EQ(opened.parser->read(indexed - 1, &s, 3), kStatusReadError);
+    trv::safeRelease(&s);
+  }
+}
+
+// A slice offset that places an element past its content package (a
+// damaged index entry) may land on the next frame's element of the track:
+// the place is not taken, and the element is found inside its own package.
+TEST(Op1aParser, ASliceOffsetPastItsContentPackageIsNotTaken) {
+  const fs::path source = vorlan::test::fixture(test::xdcamLongGop(false));
+  std::string bytes = fileBytes(source);
+  Op1aReader clean;
+  ASSERT_TRUE(clean.open(source));
+  const uint32_t frames = clean.rowCount();
+  ASSERT_GE(frames, 12u);
+  mxf::IndexTableSegment segment;
+  {
+    mxf::File file(source);
+    for (const auto& p : mxf::readAllPartitions(file)) {
+      if (p.pack.indexByteCount == 0) continue;
+      const auto layout = mxf::partitionLayout(file, p);
+      for (auto& seg : mxf::readIndexSegments(file, layout.indexOffset, p.pack.indexByteCount))
+        if (seg.startPosition == 0 && seg.entries.size() == frames) segment = std::move(seg);
+    }
+  }
+  ASSERT_EQ(segment.entries.size(), frames);
+  ASSERT_GE(segment.sliceCount, 1);
+  vorlan::test::TempDir dir;
+  for (uint32_t row : {0u, 1u, frames / 2, frames - 2}) {
+    SCOPED_TRACE("frame " + std::to_string(row));
+    std::string damaged = bytes;
+    // The first slice offset of the row's entry made to place the next
+    // frame's element of the same track.
+    const size_t at = static_cast<size_t>(segment.entriesOffset) + row * size_t{segment.entryLength} + 11;
+    uint32_t offset = 0;
+    for (int i = 0; i < 4; ++i) offset = offset << 8 | static_cast<uint8_t>(damaged[at + i]);
+    ASSERT_EQ(offset, segment.sliceOffsets[row * size_t{segment.sliceCount}]);
+    offset = segment.sliceOffsets[(row + 1) * size_t{segment.sliceCount}] +
+             static_cast<uint32_t>(clean.editUnitOffset(row + 1) - clean.editUnitOffset(row));
+    for (int i = 0; i < 4; ++i) damaged[at + i] = static_cast<char>(offset >> (24 - 8 * i));
+    const fs::path path = writeBytes(dir / "slice.mxf", damaged, damaged.size());
+    Op1aReader core;
+    ASSERT_TRUE(core.open(path));
+    EXPECT_EQ(core.soundElementOffset(row, 0), clean.soundElementOffset(row, 0));
+    std::vector<uint8_t> expected, read;
+    ASSERT_TRUE(clean.readSound(row, 0, expected));
+    ASSERT_TRUE(core.readSound(row, 0, read));
+    EXPECT_TRUE(read == expected);
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::op1a
