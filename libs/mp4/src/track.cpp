@@ -486,6 +486,15 @@ uint64_t MP4Track::GetLeadingEmptyDuration() const {
   return lead;
 }
 
+uint64_t MP4Track::GetFirstShownMediaTime() const {
+  const uint32_t edits = EditCount();
+  for (uint32_t i = 0; i < edits; ++i) {
+    const uint64_t media = elstMediaTime_->GetValue(i);
+    if (media != kEmptyEdit && media != UINT64_MAX) return media;
+  }
+  return 0;
+}
+
 uint32_t MP4Track::GetCommonSampleDelta() const {
   const uint32_t runs = std::min(sttsSampleCount_->GetCount(), sttsDelta_->GetCount());
   std::vector<std::pair<uint32_t, uint64_t>> samplesByDelta;

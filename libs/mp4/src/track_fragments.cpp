@@ -168,6 +168,9 @@ void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& samples,
   all.insert(all.end(), added.begin(), added.end());
   const size_t n = std::min<size_t>(all.size(), UINT32_MAX - 1);
   all.resize(n);
+  // Without own samples or an edit list the first fragment's decode time is
+  // where the track begins in the movie.
+  if (own == 0 && n > 0 && all[0].decodeTime && EditCount() == 0) fragmentStart_ = *all[0].decodeTime;
   // A fragment that begins after the samples before it end: the last of
   // them lasts until it begins, so decode times follow "tfdt".
   uint64_t time = 0;

@@ -521,12 +521,25 @@ void MovieDescription::settleTiming() {
   const int64_t pictureLead =
       v.noVideo ? 0 : static_cast<int64_t>(std::min<uint64_t>(file_->GetTrack(v.trackId)->GetLeadingEmptyDuration(), INT64_MAX / 2));
   const int64_t leadSamples = trv::audioSamplesBeforeFrame(v.leadFrames, v.roundedRate * 1000, 1000 + v.nonIntegerRate);
+  // A track whose samples all lie in movie fragments begins at its first
+  // fragment's decode time: sound that starts later (or earlier) than the
+  // picture's first fragment is delayed (or cut) as much, as a leading
+  // empty edit delays it.
+  auto fragmentStart = [&](int32_t trackId, int32_t rate) -> int64_t {
+    const mp4::MP4Track* t = file_->GetTrack(trackId);
+    const uint64_t scale = t->GetTimeScale();
+    if (scale == 0) return 0;
+    return static_cast<int64_t>(static_cast<__int128>(std::min<uint64_t>(t->GetFragmentStart(), uint64_t{1} << 40)) *
+                                rate / static_cast<__int128>(scale));
+  };
   for (auto& a : audioTracks) {
     const int64_t lead = static_cast<int64_t>(
         std::min<uint64_t>(file_->GetTrack(a.trackId)->GetLeadingEmptyDuration(), INT64_MAX / 2));
     if (movieScale != 0 && a.sampleRate > 0)
       a.leadIn = static_cast<int64_t>(static_cast<__int128>(lead - pictureLead) * a.sampleRate / static_cast<int64_t>(movieScale)) +
                  (a.sampleRate == 48000 ? leadSamples : 0);
+    if (a.sampleRate > 0)
+      a.leadIn += fragmentStart(a.trackId, a.sampleRate) - (v.noVideo ? 0 : fragmentStart(v.trackId, a.sampleRate));
   }
   if (v.noVideo) {
     const float scale = static_cast<float>(file_->GetTimeScale());

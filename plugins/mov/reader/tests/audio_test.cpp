@@ -4,10 +4,12 @@
 // frame rate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
 #include "engine.h"
+#include "trv/glue/aac_units.h"
 #include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 #include "vorlan/testsupport/run_program.h"
@@ -350,6 +352,83 @@ TEST(MovAudio, EveryFrameRateHandsOutTheTrackAtItsCadence) {
     const size_t n = std::min(ours.size(), pcm.size());
     ASSERT_GT(n, pcm.size() * 9 / 10);
     EXPECT_EQ(ours.substr(0, n), pcm.substr(0, n));
+  }
+}
+
+}  // namespace
+}  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// Adds delta to every "tfdt" of one track's fragments.
+std::string withLaterFragments(std::string bytes, uint32_t trackId, uint64_t delta) {
+  auto get = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v = (v << 8) | uint8_t(bytes[at + size_t(k)]);
+    return v;
+  };
+  auto put = [&](size_t at, int n, uint64_t v) {
+    for (int k = n - 1; k >= 0; --k, v >>= 8) bytes[at + size_t(k)] = char(v & 0xFF);
+  };
+  for (size_t at = bytes.find("tfdt"); at != std::string::npos; at = bytes.find("tfdt", at + 4)) {
+    const size_t tfhd = bytes.rfind("tfhd", at);
+    if (tfhd == std::string::npos || get(tfhd + 8, 4) != trackId) continue;
+    const int width = bytes[at + 4] == 1 ? 8 : 4;
+    put(at + 8, width, get(at + 8, width) + delta);
+  }
+  return bytes;
+}
+
+// Sound in movie fragments whose "tfdt" times all lie 0.5 s later than the
+// picture's (as ffprobe's start times give it): its sound starts that much
+// into the picture. PCM is the track's own sound after as much silence; AAC
+// units are placed that much later on the frames, the frame the sound begins
+// in giving the silence before it.
+TEST(MovAudio, SoundWhoseFragmentsStartLateIsDelayed) {
+  const struct Case {
+    const char* name;
+    const char* codec;
+  } cases[] = {{"audio_frag_empty_moov.mov", "pcm_s16le"}, {"audio_frag_aac_empty_moov.mov", "aac"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto made = fx::fixture(
+        withAudio(c.name, "25", 50, {"-c:a", c.codec, "-ac", "2", "-t", "2", "-movflags", "frag_keyframe+empty_moov"}));
+    fx::TempDir dir;
+    const auto file = dir / "late.mov";
+    fx::writeFile(file, withLaterFragments(fx::readFile(made), 2, 24000));
+    const double start = std::stod(probeStreams(file)[1]["start_time"]) - std::stod(probeStreams(made)[1]["start_time"]);
+    const int64_t lead = std::llround(start * 48000);
+    ASSERT_EQ(lead, 24000);
+    TRVReader* early = reader(made);
+    TRVReader* late = reader(file);
+    ASSERT_NE(early, nullptr);
+    ASSERT_NE(late, nullptr);
+    if (std::string(c.codec) != "aac") {
+      const std::string before = readAudio(early, 50), after = readAudio(late, 50);
+      ASSERT_EQ(after.size(), before.size());
+      const size_t silent = size_t(lead) * 4;
+      EXPECT_EQ(after.substr(0, silent), std::string(silent, '\0'));
+      EXPECT_TRUE(after.substr(silent) == before.substr(0, before.size() - silent));
+    } else {
+      for (int32_t f = 0; f < 50; ++f) {
+        TRVSample* s = nullptr;
+        ASSERT_EQ(late->read(f, &s, 2), kStatusOk) << f;
+        const trv::AacUnitNumbers units = trv::aacUnitNumbers(s->getAudio());
+        const int64_t from = trv::audioSamplesBeforeFrame(f, 25000, 1000) - lead;
+        const int64_t to = trv::audioSamplesBeforeFrame(f + 1, 25000, 1000) - lead;
+        if (to <= 0) {
+          EXPECT_EQ(units.buffers, 1) << f;  // the PCM buffer alone
+        } else {
+          ASSERT_GE(units.buffers, 2) << f;
+          EXPECT_EQ(int64_t{units.unit(1)} * 1024 + units.lead(1), std::max<int64_t>(from, 0)) << f;
+          EXPECT_EQ(units.silenceBefore(1), std::max<int64_t>(-from, 0)) << f;
+        }
+        trv::safeRelease(&s);
+      }
+    }
+    early->release();
+    late->release();
   }
 }
 

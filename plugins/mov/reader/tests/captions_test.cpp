@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine.h"
 #include "trv/glue/captions.h"
@@ -197,6 +201,107 @@ TEST(MovCaptions, C608CuesOnOneFrameFollowEachOther) {
     s->release();
   }
   r->release();
+}
+
+}  // namespace
+}  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// A movie's last track given a new edit list, entries (duration in movie
+// time, media time; -1 an empty edit): the "elst" box is rewritten and the
+// boxes around it resized. The movie box must come after the media data so
+// that no chunk offset moves.
+std::string withLastTrackEdits(std::string bytes, const std::vector<std::pair<uint32_t, int32_t>>& edits) {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto sizeAt = [&](size_t at) {
+    return (uint32_t(uint8_t(bytes[at])) << 24) | (uint32_t(uint8_t(bytes[at + 1])) << 16) |
+           (uint32_t(uint8_t(bytes[at + 2])) << 8) | uint8_t(bytes[at + 3]);
+  };
+  const size_t elst = bytes.rfind("elst") - 4;
+  std::string box = be32(0) + be32(uint32_t(edits.size()));
+  for (const auto& [duration, media] : edits) box += be32(duration) + be32(uint32_t(media)) + be32(0x10000);
+  box = be32(uint32_t(box.size() + 8)) + "elst" + box;
+  const uint32_t old = sizeAt(elst);
+  for (const char* parent : {"edts", "trak", "moov"}) {
+    const size_t at = bytes.rfind(parent, elst) - 4;
+    const std::string size = be32(sizeAt(at) + uint32_t(box.size()) - old);
+    bytes.replace(at, 4, size);
+  }
+  return bytes.replace(elst, old, box);
+}
+
+// A caption track's edit list puts its media on the movie's time line as
+// ffprobe does: the first edit's media time is shown at the movie time where
+// the leading empty edits end, and cues before it are not shown. Each cue
+// ffprobe keeps starts on the frame of its time, its pairs one a frame.
+TEST(MovCaptions, C608CuesFollowTheCaptionTracksEditList) {
+  const auto made = captionMovie("mov_c608_cues.mov", "64x64", 90,
+                                 "Scenarist_SCC V1.0\n\n"
+                                 "00:00:00:00\t9420 9420 94ae 94ae 9452 9452 97a1 97a1 c845 d9ec ec80 942f 942f\n\n"
+                                 "00:00:01:00\t9420 9420 94ae 94ae 9452 9452 5745 ecec 942f 942f\n\n"
+                                 "00:00:02:00\t942c 942c\n\n"
+                                 "00:00:02:20\t942c 942c\n\n");
+  const std::string bytes = fx::readFile(made);
+  ASSERT_LT(bytes.find("mdat"), bytes.find("moov"));
+  ASSERT_LT(bytes.rfind("clcp"), bytes.size());
+  ASSERT_GT(bytes.rfind("clcp"), bytes.rfind("elst")) << "the caption track must be the last";
+  // Each edit list below runs past the last cue, at 2.66 s.
+  // The cues by their number of pairs (ffprobe's packets hold three bytes a pair).
+  const std::map<size_t, std::vector<uint16_t>> cues = {
+      {13, {0x9420, 0x9420, 0x94ae, 0x94ae, 0x9452, 0x9452, 0x97a1, 0x97a1, 0xc845, 0xd9ec, 0xec80, 0x942f, 0x942f}},
+      {10, {0x9420, 0x9420, 0x94ae, 0x94ae, 0x9452, 0x9452, 0x5745, 0xecec, 0x942f, 0x942f}},
+      {2, {0x942c, 0x942c}},
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::pair<uint32_t, int32_t>> edits;  // movie time scale 1000, caption media 1000
+  } cases[] = {
+      {"media from 0", {{3000, 0}}},
+      {"media from the second cue", {{3000, 1000}}},
+      {"media from the second cue, half a second late", {{500, -1}, {3000, 1000}}},
+      {"media from 0, half a second late", {{500, -1}, {3000, 0}}},
+  };
+  vorlan::test::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto file = dir / "edited.mov";
+    fx::writeFile(file, withLastTrackEdits(bytes, c.edits));
+    const std::string packets = fx::ffprobe(file, {"-v", "error", "-select_streams", "s:0", "-show_entries",
+                                                   "packet=pts,size,flags", "-of", "csv=p=0"});
+    std::vector<uint16_t> expected(90, 0x8080);
+    size_t shown = 0;
+    for (size_t at = 0; at < packets.size();) {
+      const size_t end = packets.find('\n', at);
+      const std::string line = packets.substr(at, end - at);
+      at = end == std::string::npos ? packets.size() : end + 1;
+      long pts = 0, size = 0;
+      char flags[8] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "%ld,%ld,%7s", &pts, &size, flags), 3) << line;
+      if (std::string(flags).find('D') != std::string::npos) continue;
+      ASSERT_EQ(cues.count(size_t(size / 3)), 1u) << line;
+      // Milliseconds to the nearest frame at 30000/1001.
+      const long frame = (pts * 60 + 1001) / 2002;
+      const auto& pairs = cues.at(size_t(size / 3));
+      for (size_t k = 0; k < pairs.size() && frame + long(k) < 90; ++k) expected[size_t(frame) + k] = pairs[k];
+      ++shown;
+    }
+    ASSERT_GE(shown, 3u) << packets;
+    TRVReader* r = reader(file);
+    ASSERT_NE(r, nullptr);
+    for (int32_t f = 0; f < 90; ++f) {
+      TRVSample* s = nullptr;
+      ASSERT_EQ(r->read(f, &s, 4), kStatusOk) << f;
+      const auto pairs = fieldOnePairs(s->getData());
+      ASSERT_EQ(pairs.size(), 1u) << f;
+      EXPECT_EQ(pairs[0], expected[size_t(f)]) << f;
+      s->release();
+    }
+    r->release();
+  }
 }
 
 }  // namespace

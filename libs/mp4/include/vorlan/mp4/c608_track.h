@@ -38,10 +38,15 @@ void forEachC608Pair(const uint8_t* bytes, uint32_t size, Pair&& pair) {
 
 // The samples of the track on the frame line, in order: visit(n, key,
 // timeKey, bytes, size) for each sample n (1-based), bytes null when the
-// sample's table entries place it outside the file. timeKey is the 1-based
-// frame key the sample's time falls on (times mapped through both time
-// scales to the nearest frame, the video frame being frameTicks units of a
-// videoScale time scale); key is where its pairs begin: there, or right
+// sample's table entries place it outside the file. timeKey is the key of
+// the movie frame the sample's time falls on: the sample's media time put on
+// the movie's time line by the edit list (the first edit that shows media
+// begins where the leading empty edits end, with its media time), mapped
+// through both time scales to the nearest frame, the video frame being
+// frameTicks units of a videoScale time scale. Movie frame f has key
+// f + s + 1, s the 0-based index of the sample the edit list shows first
+// (the key a track of one sample a frame gives it), so samples before the
+// edit get keys before frame 0's. key is where its pairs begin: there, or right
 // after the pairs of the samples before it when they still run there, as
 // pairs are sent one a frame in order (no two samples' pairs ever meet on a
 // frame). False, with nothing visited, when the frame duration or a time

@@ -51,6 +51,10 @@ class MP4Track {
   // The movie time of the empty edits before the first edit that shows
   // media (0 without an edit list).
   uint64_t GetLeadingEmptyDuration() const;
+  // The media time of the first edit that shows media, past the leading
+  // empty edits: the media time shown at the movie time where they end (0
+  // without an edit list, or when no edit shows media).
+  uint64_t GetFirstShownMediaTime() const;
   // The sample duration that most samples have (0 without samples).
   uint32_t GetCommonSampleDelta() const;
   // The composition offset of a sample as a signed number of ticks.
@@ -89,6 +93,11 @@ class MP4Track {
   // bytes for, shared by its tracks; what this track lists is taken from it.
   void AppendFragmentSamples(const std::vector<FragmentSample>& samples, uint64_t* room);
   bool HasFragments() const { return fragmentDuration_ != 0 || !owned_.empty(); }
+  // The decode time ("tfdt") of the first fragment of a track whose samples
+  // all lie in movie fragments and that has no edit list: its media, and so
+  // the track, begins that late, while the tables here start at 0. 0 for
+  // any other track, and for PCM, whose tables begin with that much silence.
+  uint64_t GetFragmentStart() const { return fragmentStart_; }
 
   // A PCM chunk at this offset is silence (a gap between fragments, of at
   // most kMaxPcmGap frames): it reads as zeros.
@@ -160,6 +169,7 @@ class MP4Track {
   // Tables built from movie fragments, which the pointers above then name.
   std::vector<std::unique_ptr<MP4IntegerProperty>> owned_;
   uint64_t fragmentDuration_ = 0;
+  uint64_t fragmentStart_ = 0;
 };
 
 // The track made for a "hint" handler; it reads like any other track.
