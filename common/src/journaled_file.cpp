@@ -19,6 +19,13 @@ std::atomic<JournaledFile::WriteFault> writeFault{nullptr};
 
 int openForUpdate(const std::filesystem::path& path) { return ::open(path.c_str(), O_RDWR | O_CLOEXEC); }
 
+// The identity of the open file; not known when it cannot be told.
+FileIdentity identityOf(int descriptor) {
+  struct stat st {};
+  if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
 // The length of the open file; false when it cannot be measured.
 bool lengthOf(int descriptor, uint64_t* length) {
   struct stat st {};
@@ -42,7 +49,8 @@ void JournaledFile::setWriteFault(WriteFault fault) { writeFault = fault; }
 JournaledFile::JournaledFile(const std::filesystem::path& path, size_t heldBytes)
     : target_(*this, path), descriptor_(openForUpdate(path)), journal_(path, heldBytes) {
   if (descriptor_ < 0) throw UndoJournal::Error("cannot open " + path.string() + " for update");
-  if (!lengthOf(descriptor_, &oldSize_)) {
+  identity_ = identityOf(descriptor_);
+  if (!identity_.known() || !lengthOf(descriptor_, &oldSize_)) {
     ::close(descriptor_);
     throw UndoJournal::Error("cannot measure " + path.string());
   }
@@ -56,7 +64,16 @@ JournaledFile::~JournaledFile() {
 void JournaledFile::tell(const std::string& text) { error_ += (error_.empty() ? "" : "; ") + text; }
 
 int JournaledFile::descriptor() {
-  if (descriptor_ < 0) descriptor_ = openForUpdate(path());
+  if (descriptor_ >= 0) return descriptor_;
+  // Opened again by name: only the file edited, never another that has
+  // taken its name since.
+  const int opened = openForUpdate(path());
+  const FileIdentity now = identityOf(opened);
+  if (opened >= 0 && (now.device != identity_.device || now.inode != identity_.inode)) {
+    ::close(opened);
+    return -1;
+  }
+  descriptor_ = opened;
   return descriptor_;
 }
 

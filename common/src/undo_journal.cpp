@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ std::string journalName(const std::filesystem::path& target) {
 
 using RecordHead = JournalRecordHead;
 constexpr uint32_t kRecordMagic = kJournalRecordMagic;
-constexpr uint32_t kFileRecord = kJournalFileRecord, kRangeRecord = kJournalRangeRecord;
+constexpr uint32_t kFileRecord = kJournalIdentifiedFileRecord, kRangeRecord = kJournalRangeRecord;
 
 std::mutex reaperLock;
 bool reaperSet = false;
@@ -66,11 +67,26 @@ std::filesystem::path reaper() {
 
 namespace {
 
-// A descriptor of path opened for update; raises UndoJournal::Error.
+// The identity of an open file; not known when it cannot be told.
+FileIdentity identityOf(int descriptor) {
+  struct stat st {};
+  if (descriptor < 0 || ::fstat(descriptor, &st) != 0) return {};
+  return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+// A descriptor of path opened for update, the file known as identity when
+// that is known; raises UndoJournal::Error.
 class Opened {
  public:
-  explicit Opened(const std::filesystem::path& path) : descriptor_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+  explicit Opened(const std::filesystem::path& path, const FileIdentity& identity = {})
+      : descriptor_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
     if (descriptor_ < 0) throw UndoJournal::Error("cannot open " + path.string() + " for update");
+    if (!identity.known()) return;
+    const FileIdentity now = identityOf(descriptor_);
+    if (now.device != identity.device || now.inode != identity.inode) {
+      ::close(descriptor_);
+      throw UndoJournal::Error(path.string() + " is no longer the file edited");
+    }
   }
   ~Opened() { ::close(descriptor_); }
   Opened(const Opened&) = delete;
@@ -83,10 +99,13 @@ class Opened {
 
 }  // namespace
 
-UndoJournal::PlainFile::PlainFile(const std::filesystem::path& path) : path_(path) { Opened check(path_); }
+UndoJournal::PlainFile::PlainFile(const std::filesystem::path& path) : path_(path) {
+  const Opened file(path_);
+  identity_ = identityOf(file.descriptor());
+}
 
 void UndoJournal::PlainFile::readAt(uint64_t offset, void* out, size_t n) {
-  const Opened file(path_);
+  const Opened file(path_, identity_);
   auto* to = static_cast<uint8_t*>(out);
   for (size_t done = 0; done < n;) {
     const ssize_t got = ::pread(file.descriptor(), to + done, n - done, off_t(offset + done));
@@ -97,7 +116,7 @@ void UndoJournal::PlainFile::readAt(uint64_t offset, void* out, size_t n) {
 }
 
 void UndoJournal::PlainFile::writeAt(uint64_t offset, const void* bytes, size_t n) {
-  const Opened file(path_);
+  const Opened file(path_, identity_);
   const auto* from = static_cast<const uint8_t*>(bytes);
   for (size_t done = 0; done < n;) {
     const ssize_t put = ::pwrite(file.descriptor(), from + done, n - done, off_t(offset + done));
@@ -182,8 +201,17 @@ uint64_t UndoJournal::noted(File& file) {
   std::error_code ec;
   const std::string name = std::filesystem::absolute(file.path(), ec).string();
   if (ec) throw Error("cannot name " + file.path().string() + " in the journal");
+  // The reaper writes back only into the file edited, should another have
+  // taken its name by then.
+  FileIdentity identity = file.identity();
+  if (!identity.known()) identity = identityOf(source(file));
+  if (!identity.known()) throw Error("cannot identify " + file.path().string() + " in the journal");
+  std::vector<uint8_t> body(2 * sizeof(uint64_t) + name.size());
+  std::memcpy(body.data(), &identity.device, sizeof(uint64_t));
+  std::memcpy(body.data() + sizeof(uint64_t), &identity.inode, sizeof(uint64_t));
+  std::memcpy(body.data() + 2 * sizeof(uint64_t), name.data(), name.size());
   const uint64_t number = files_.size();
-  record(kFileRecord, number, length, name.size(), name.data(), name.size());
+  record(kFileRecord, number, length, body.size(), body.data(), body.size());
   files_.emplace(&file, number);
   return number;
 }

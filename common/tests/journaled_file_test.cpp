@@ -134,5 +134,68 @@ TEST(JournaledFile, AnEditKilledAtAnyWriteIsPutBackByTheReaper) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Another file renamed over the edited one (itself renamed away) once the
+// edit has written: neither the reaper of the killed edit nor the put-back
+// of the edit that failed writes into either of them or cuts them, and the
+// failure is told (the reaper keeps the journal).
+TEST(JournaledFile, AnotherFileRenamedOverTheEditedOneIsNeverPutBackInto) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ASSERT_TRUE(fs::exists(reaper()));
+  UndoJournal::setReaper(reaper());
+  static fs::path folder;
+  const test::TempDir dir("journaled_file_renamed");
+  folder = dir.path();
+  const std::string another = "another file's content, longer than the old";
+  const auto swap = [] {
+    fs::rename(folder / "f", folder / "renamed");
+    fs::rename(folder / "other", folder / "f");
+  };
+  writeFile(dir / "f", old);
+  writeFile(dir / "other", another);
+  const pid_t edit = ::fork();
+  ASSERT_GE(edit, 0);
+  if (edit == 0) {
+    JournaledFile::setWriteFault([](unsigned write, uint64_t, size_t n) -> size_t {
+      if (write == 1) {
+        fs::rename(folder / "f", folder / "renamed");
+        fs::rename(folder / "other", folder / "f");
+        ::raise(SIGKILL);
+      }
+      return n;
+    });
+    JournaledFile file(dir / "f", 4);
+    const bool ok = file.write(2, "xxxxxx", 6) && file.grow(24) && file.write(18, "zz", 2);
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(edit, &status, 0), edit);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  int reaped = 0;
+  ASSERT_GT(::waitpid(-1, &reaped, 0), 0);
+  EXPECT_TRUE(WIFEXITED(reaped) && WEXITSTATUS(reaped) != 0);
+  EXPECT_EQ(readFile(dir / "f"), another);
+  EXPECT_EQ(readFile(dir / "renamed"), "01xxxxxx89abcdefghij");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // the journal stays
+
+  // In process: the edit closed its file, which is opened again by name to
+  // be put back.
+  UndoJournal::setReaper("");
+  const test::TempDir here("journaled_file_renamed_here");
+  folder = here.path();
+  writeFile(here / "f", old);
+  writeFile(here / "other", another);
+  {
+    JournaledFile file(here / "f", 4);
+    ASSERT_TRUE(file.write(2, "xxxxxx", 6) && file.grow(24));
+    ASSERT_TRUE(file.close());
+    swap();
+    EXPECT_FALSE(file.putBack());
+    EXPECT_FALSE(file.error().empty());
+  }
+  EXPECT_EQ(readFile(here / "f"), another);
+  EXPECT_EQ(readFile(here / "renamed"), std::string("01xxxxxx89abcdefghij") + std::string(4, '\0'));
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
 }  // namespace
 }  // namespace vorlan

@@ -21,7 +21,9 @@
 // the journal: every range it holds is written back into its file, the last
 // kept first, each file gets its old length, and the journal goes. A record
 // the process did not finish writing is no record: its range was not yet
-// overwritten.
+// overwritten. Only the file the edit wrote (its device and inode, in the
+// journal) is written into: another under its name is left alone, as is a
+// file the journal does not identify, and the journal then stays.
 #include "vorlan/common/reaper_process.h"
 
 #include <dirent.h>
@@ -93,6 +95,7 @@ int removeEntries(int descriptor, Match match) {
 using RecordHead = vorlan::JournalRecordHead;
 constexpr uint32_t kRecordMagic = vorlan::kJournalRecordMagic;
 constexpr uint32_t kFileRecord = vorlan::kJournalFileRecord, kRangeRecord = vorlan::kJournalRangeRecord;
+constexpr uint32_t kIdentifiedFileRecord = vorlan::kJournalIdentifiedFileRecord;
 
 bool readAt(int descriptor, uint64_t offset, void* out, size_t n) {
   auto* to = static_cast<uint8_t*>(out);
@@ -116,14 +119,17 @@ bool writeAt(int descriptor, uint64_t offset, const uint8_t* bytes, size_t n) {
 }
 
 // A file the journal names, opened to be written back: only the regular
-// file under that very name. A link put in its place would have the old
-// bytes written into, and the length given to, whatever it leads to; a
-// device or a pipe is no file an edit made. -1 when it is none.
-int openEdited(const std::string& name) {
+// file under that very name, and only the one the edit wrote (its device
+// and inode). A link put in its place would have the old bytes written
+// into, and the length given to, whatever it leads to; a device or a pipe
+// is no file an edit made; another file renamed over the edited one is no
+// file the edit touched. -1 when it is none.
+int openEdited(const std::string& name, uint64_t device, uint64_t inode) {
   const int descriptor = ::open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (descriptor < 0) return -1;
   struct stat st {};
-  if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_dev) != device ||
+      uint64_t(st.st_ino) != inode) {
     ::close(descriptor);
     return -1;
   }
@@ -146,6 +152,11 @@ int replayJournal(const char* path) {
     std::string name;
     uint64_t oldLength;
     int descriptor;
+    // Not known (a journal written before files carried their identity):
+    // nothing is written into the file, and the journal stays.
+    bool identified;
+    uint64_t device, inode;
+    int open() const { return identified ? openEdited(name, device, inode) : -1; }
   };
   struct Range {
     uint64_t file, offset, length, at;
@@ -157,10 +168,16 @@ int replayJournal(const char* path) {
     if (!readAt(journal, at, &head, sizeof head) || head.magic != kRecordMagic) break;
     const uint64_t body = at + sizeof head;
     if (head.length > size - body) break;  // cut short as it was written
-    if (head.kind == kFileRecord && head.file == files.size()) {
+    if (head.kind == kIdentifiedFileRecord && head.file == files.size()) {
+      uint64_t identity[2] = {};
+      if (head.length < sizeof identity || !readAt(journal, body, identity, sizeof identity)) break;
+      std::string name(size_t(head.length - sizeof identity), '\0');
+      if (!readAt(journal, body + sizeof identity, name.data(), name.size())) break;
+      files.push_back({name, head.offset, -1, true, identity[0], identity[1]});
+    } else if (head.kind == kFileRecord && head.file == files.size()) {
       std::string name(size_t(head.length), '\0');
       if (!readAt(journal, body, name.data(), name.size())) break;
-      files.push_back({name, head.offset, -1});
+      files.push_back({name, head.offset, -1, false, 0, 0});
     } else if (head.kind == kRangeRecord && head.file < files.size()) {
       ranges.push_back({head.file, head.offset, head.length, body});
     } else {
@@ -172,7 +189,7 @@ int replayJournal(const char* path) {
   std::vector<uint8_t> bytes;
   for (auto it = ranges.rbegin(); it != ranges.rend(); ++it) {
     File& file = files[it->file];
-    if (file.descriptor < 0) file.descriptor = openEdited(file.name);
+    if (file.descriptor < 0) file.descriptor = file.open();
     if (file.descriptor < 0) {
       result = 1;
       continue;
@@ -187,7 +204,7 @@ int replayJournal(const char* path) {
     }
   }
   for (File& file : files) {
-    if (file.descriptor < 0) file.descriptor = openEdited(file.name);
+    if (file.descriptor < 0) file.descriptor = file.open();
     if (file.descriptor < 0) {
       result = 1;
       continue;

@@ -62,14 +62,20 @@ void appendRecord(std::string& journal, uint32_t kind, uint64_t file, uint64_t o
   journal += bytes;
 }
 
-// A journal that puts "OLD" back at the start of edited and gives it its old
-// length of 3.
-void writeJournal(const fs::path& journal, const fs::path& edited) {
+// A journal that puts "OLD" back at the start of edited (the file under that
+// name now) and gives it its old length of 3; identified: the file's record
+// holds its identity, as the journal writes it, else as older journals did.
+void writeJournal(const fs::path& journal, const fs::path& edited, bool identified = true) {
   std::string records;
-  const std::string name = edited.string();
-  JournalRecordHead file{kJournalRecordMagic, kJournalFileRecord, 0, 3, name.size()};
-  records.append(reinterpret_cast<const char*>(&file), sizeof file);
-  records += name;
+  std::string body;
+  if (identified) {
+    struct stat st {};
+    ASSERT_EQ(::stat(edited.c_str(), &st), 0);
+    const uint64_t identity[2] = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    body.assign(reinterpret_cast<const char*>(identity), sizeof identity);
+  }
+  body += edited.string();
+  appendRecord(records, identified ? kJournalIdentifiedFileRecord : kJournalFileRecord, 0, 3, body);
   appendRecord(records, kJournalRangeRecord, 0, 0, "OLD");
   writeFile(journal, records);
   fs::permissions(journal, fs::perms::owner_read | fs::perms::owner_write);
@@ -85,6 +91,47 @@ TEST(PartialReaper, JournalIsPutBackIntoItsFile) {
   dieUnder(reaper);
   EXPECT_EQ(readFile(dir / "edited"), "OLD");
   EXPECT_FALSE(fs::exists(dir / ".edited.undo"));
+}
+
+// Another file renamed over the edited one (which went to another name)
+// before the reaper works: neither is written into or cut, and the journal
+// stays for whoever looks, the reaper telling of the failure.
+TEST(PartialReaper, JournalIsNeverPutBackIntoAnotherFileUnderItsName) {
+  ASSERT_TRUE(fs::exists(reaperProgram()));
+  TempDir dir("reaper_journal_renamed");
+  writeFile(dir / "edited", "NEW and more");
+  writeJournal(dir / ".edited.undo", dir / "edited");
+  ReaperProcess reaper = startReaper(reaperProgram(), {"--journal", (dir / ".edited.undo").string()});
+  ASSERT_TRUE(reaper.running());
+  waitUntilWaitingOnInput(reaper.pid);
+  fs::rename(dir / "edited", dir / "renamed");
+  writeFile(dir / "other", "another file's content");
+  fs::rename(dir / "other", dir / "edited");
+  ::close(reaper.socket);
+  int status = 0;
+  while (::waitpid(reaper.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  reaper = {};
+  EXPECT_EQ(readFile(dir / "edited"), "another file's content");
+  EXPECT_EQ(readFile(dir / "renamed"), "NEW and more");
+  EXPECT_TRUE(fs::exists(dir / ".edited.undo"));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 0);
+}
+
+// A journal whose file record holds no identity (one written before the
+// records had it) cannot tell the edited file from another under its name:
+// nothing is written back, and it stays.
+TEST(PartialReaper, JournalWithoutTheFilesIdentityIsKept) {
+  ASSERT_TRUE(fs::exists(reaperProgram()));
+  TempDir dir("reaper_journal_unidentified");
+  writeFile(dir / "edited", "NEW and more");
+  writeJournal(dir / ".edited.undo", dir / "edited", false);
+  ReaperProcess reaper = startReaper(reaperProgram(), {"--journal", (dir / ".edited.undo").string()});
+  ASSERT_TRUE(reaper.running());
+  dieUnder(reaper);
+  EXPECT_EQ(readFile(dir / "edited"), "NEW and more");
+  EXPECT_TRUE(fs::exists(dir / ".edited.undo"));
 }
 
 // What has taken the names the reaper watches by the time it works: a link

@@ -72,13 +72,15 @@ class JournaledFile {
     void flush() override {}
     void readAt(uint64_t offset, void* out, size_t n) override;
     void writeAt(uint64_t offset, const void* bytes, size_t n) override;
+    FileIdentity identity() const override { return owner_.identity_; }
 
    private:
     JournaledFile& owner_;
     std::filesystem::path path_;
   };
 
-  // The descriptor, opened again after close(); -1 when it cannot be.
+  // The descriptor, opened again after close(); -1 when it cannot be, or
+  // when the file under the name is no longer the one opened first.
   int descriptor();
   // Writes n bytes at offset through the test's fault; false when not all
   // of them reached the file.
@@ -90,6 +92,7 @@ class JournaledFile {
   Target target_;
   int descriptor_ = -1;
   uint64_t oldSize_ = 0;
+  FileIdentity identity_;  // the file's as it was opened
   UndoJournal journal_;
   unsigned writes_ = 0;
   std::string error_;

@@ -38,5 +38,10 @@ struct JournalRecordHead {
 };
 inline constexpr uint32_t kJournalRecordMagic = 0x4a55564f;  // "OVUJ"
 inline constexpr uint32_t kJournalFileRecord = 1, kJournalRangeRecord = 2;
+// A file's record with its identity: the device and inode (two uint64_t)
+// of the file the edit writes, then its name. The reaper writes back only
+// into the file under that name that is still the one edited; a record
+// without the identity (an older journal's) it writes nothing back into.
+inline constexpr uint32_t kJournalIdentifiedFileRecord = 3;
 
 }  // namespace vorlan

@@ -11,8 +11,8 @@
 //
 // Where the engine's reaper program (vorlan_partial_reaper) lies beside the
 // code, the journal is watched instead: every range kept goes to the hidden
-// file at once, with the file's name, its offset and length, and each file's
-// old length, before keep() returns and so before the write that replaces
+// file at once, with the file's name and identity (device and inode), its
+// offset and length, and each file's old length, before keep() returns and so before the write that replaces
 // it; the reaper, started with the first of them, writes the ranges back,
 // gives each file its old length and removes the journal should this
 // process die (a SIGKILL included) before the edit is complete or put back.
@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vorlan/common/file_identity.h"
 #include "vorlan/common/reaper_process.h"
 
 namespace vorlan {
@@ -48,6 +49,10 @@ class UndoJournal {
     virtual void readAt(uint64_t offset, void* out, size_t n) = 0;
     // Writes the bytes at offset and sends them on to the file.
     virtual void writeAt(uint64_t offset, const void* bytes, size_t n) = 0;
+    // The device and inode of the file writeAt() reaches, which a killed
+    // edit's bytes go back into only; not known: those of the file under
+    // path() as the journal first reads it.
+    virtual FileIdentity identity() const { return {}; }
   };
 
   // A file written without a buffer, opened for each read or write (so
@@ -56,14 +61,18 @@ class UndoJournal {
   class PlainFile final : public File {
    public:
     // Raises UndoJournal::Error when the file cannot be opened for update.
+    // Each later read or write reaches the file opened here only: another
+    // put under its name meanwhile is refused.
     explicit PlainFile(const std::filesystem::path& path);
     const std::filesystem::path& path() const override { return path_; }
     void flush() override {}
     void readAt(uint64_t offset, void* out, size_t n) override;
     void writeAt(uint64_t offset, const void* bytes, size_t n) override;
+    FileIdentity identity() const override { return identity_; }
 
    private:
     std::filesystem::path path_;
+    FileIdentity identity_;
   };
 
   // How many old bytes are held in memory before they go to the file: an
