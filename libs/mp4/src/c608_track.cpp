@@ -35,28 +35,12 @@ int64_t firstShownSample(const MP4Track& track) {
   }
 }
 
-// The movie time where the edit that shows the track's media ends, when the
-// edit list is that edit alone or after one empty edit; UINT64_MAX when the
-// list does not end the media there (none, more edits, or an edit of
-// duration 0, which runs to the end of the media).
-uint64_t shownEditEnd(const MP4Track& track) {
-  const uint64_t total = track.GetEditTotalDuration(0);
-  if (total == UINT64_MAX || total == 0) return UINT64_MAX;
-  const uint64_t firstMedia = track.GetEditMediaStart();
-  const bool firstEmpty = firstMedia == 4294967295u || firstMedia == UINT64_MAX;
-  const uint64_t first = track.GetEditTotalDuration(1);
-  if (track.GetEditTotalDuration(2) == UINT64_MAX) return firstEmpty ? UINT64_MAX : total;
-  if (!firstEmpty || track.GetEditTotalDuration(3) != UINT64_MAX || total == first) return UINT64_MAX;
-  return total;
-}
-
 // a / b rounded down, b > 0.
 __int128 floorDivide(__int128 a, __int128 b) { return a / b - (a % b != 0 && a < 0 ? 1 : 0); }
 
 }  // namespace
 
-bool walkC608Track(MP4File& file, uint32_t trackId, uint32_t frameTicks, uint32_t videoScale, const C608Visit& visit,
-                   bool onlyShown) {
+bool walkC608Track(MP4File& file, uint32_t trackId, uint32_t frameTicks, uint32_t videoScale, const C608Visit& visit) {
   MP4Track* track = file.GetTrack(trackId);
   const uint64_t captionScale = track->GetTimeScale();
   // Without a frame duration or time scales no sample can be placed on the frame line.
@@ -70,15 +54,6 @@ bool walkC608Track(MP4File& file, uint32_t trackId, uint32_t frameTicks, uint32_
       movieScale == 0 ? 0 : static_cast<__int128>(static_cast<unsigned __int128>(leadMovie) * captionScale / movieScale);
   const __int128 shown = static_cast<__int128>(track->GetFirstShownMediaTime());
   const int64_t keyBase = firstShownSample(*track) + 1;
-  // Samples from where that edit ends on are not shown (times nondecreasing,
-  // so none after them either); the end is put on the caption time scale as
-  // the lead is.
-  const uint64_t endMovie = shownEditEnd(*track);
-  const bool ends = onlyShown && endMovie != UINT64_MAX && movieScale != 0 && track->GetLeadingEmptyDuration() <= UINT32_MAX;
-  const __int128 end =
-      ends ? static_cast<__int128>(static_cast<unsigned __int128>(std::min<uint64_t>(endMovie, UINT64_MAX / 2)) *
-                                   captionScale / movieScale)
-           : 0;
   // Caption time t lands on frame round(t x videoScale / (captionScale x frameTicks)).
   const unsigned __int128 unit = static_cast<unsigned __int128>(captionScale) * frameTicks;
   const uint64_t fileSize = file.GetSize();
@@ -94,7 +69,6 @@ bool walkC608Track(MP4File& file, uint32_t trackId, uint32_t frameTicks, uint32_
     uint64_t time = 0, duration = 0;
     track->GetSampleTimes(n, &time, &duration);
     const __int128 t = lead + static_cast<__int128>(time) - shown;
-    if (ends && t >= end) break;
     const int64_t timeKey =
         static_cast<int64_t>(floorDivide(t * videoScale * 2 + static_cast<__int128>(unit), static_cast<__int128>(unit) * 2)) +
         keyBase;

@@ -21,8 +21,7 @@ MOV608CCReader::MOV608CCReader(mp4::MP4File& file, int32_t trackId, uint32_t fra
                          const int32_t key = static_cast<int32_t>(base + k);
                          frames_[key] += field == 1 ? (a << 24) + (b << 16) : (a << 8) + b;
                        });
-                     },
-                     /*onlyShown=*/true);
+                     });
 }
 
 void MOV608CCReader::read(int32_t frameKey, uint8_t out[4]) const {

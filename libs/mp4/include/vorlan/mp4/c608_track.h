@@ -46,18 +46,13 @@ void forEachC608Pair(const uint8_t* bytes, uint32_t size, Pair&& pair) {
 // frameTicks units of a videoScale time scale. Movie frame f has key
 // f + s + 1, s the 0-based index of the sample the edit list shows first
 // (the key a track of one sample a frame gives it), so samples before the
-// edit get keys before frame 0's. With onlyShown (a reader's walk) it stops
-// before the first sample whose time on the movie's time line lies at or
-// after the end of that edit (for an edit list of that edit alone or after
-// one empty edit, of a duration other than 0): that edit shows none of the
-// samples from there on; without it (a writer's walk) every sample is
-// visited. key is where its pairs begin: there, or right after the pairs of the samples before it when they still run there, as
+// edit get keys before frame 0's. key is where its pairs begin: there, or right
+// after the pairs of the samples before it when they still run there, as
 // pairs are sent one a frame in order (no two samples' pairs ever meet on a
 // frame). False, with nothing visited, when the frame duration or a time
 // scale is unknown. Raises MP4Error when the track cannot be read.
 using C608Visit = std::function<void(uint32_t n, int64_t key, int64_t timeKey, const uint8_t* bytes, uint32_t size)>;
-bool walkC608Track(MP4File& file, uint32_t trackId, uint32_t frameTicks, uint32_t videoScale, const C608Visit& visit,
-                   bool onlyShown = false);
+bool walkC608Track(MP4File& file, uint32_t trackId, uint32_t frameTicks, uint32_t videoScale, const C608Visit& visit);
 
 // The pairs a sample's "cdat" and "cdt2" boxes hold for consecutive frames:
 // the longer of the two runs.
