@@ -166,4 +166,18 @@ size_t utf16CutLength(std::u16string_view text, size_t units) {
 
 std::string pathToUtf8(const wchar_t* path) { return path ? toUtf8(std::wstring_view(path)) : std::string(); }
 
+std::string strayBytesAsLatin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (const size_t length = utf8SequenceLength(text.substr(i))) {
+      out.append(text, i, length);
+      i += length;
+      continue;
+    }
+    appendUtf8(out, static_cast<unsigned char>(text[i++]));
+  }
+  return out;
+}
+
 }  // namespace vorlan

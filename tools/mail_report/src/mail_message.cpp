@@ -1,7 +1,6 @@
 #include "mail_message.h"
 
 #include <algorithm>
-#include <string_view>
 
 #include "vorlan/common/text_encoding.h"
 
@@ -50,25 +49,6 @@ std::string dotStuffed(const std::string& text) {
     if (lineStart && c == '.') out += '.';
     out += c;
     lineStart = c == '\n';
-  }
-  return out;
-}
-
-// The text as UTF-8: a byte that is no part of UTF-8 (a file name's own)
-// stands as the Latin-1 character of its value, so that what is declared
-// UTF-8 is.
-std::string asUtf8(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
-    if (const size_t length = utf8SequenceLength(std::string_view(text).substr(i))) {
-      out.append(text, i, length);
-      i += length;
-      continue;
-    }
-    const auto byte = static_cast<unsigned char>(text[i++]);
-    out += static_cast<char>(0xC0 | byte >> 6);
-    out += static_cast<char>(0x80 | (byte & 0x3F));
   }
   return out;
 }
@@ -125,7 +105,7 @@ std::string base64(const std::string& bytes) {
 
 std::string subjectHeader(const std::string& subject) {
   if (isAscii(subject) && std::string("Subject: ").size() + subject.size() <= kLineLimit) return subject;
-  const std::string text = asUtf8(subject);
+  const std::string text = strayBytesAsLatin1(subject);
   // Encoded words of at most 45 bytes each (60 Base64 characters), never
   // splitting a UTF-8 sequence, joined by folding white space.
   std::string out;
@@ -153,7 +133,7 @@ std::string composeMessage(const MailFields& fields) {
   // one with a line too long for a mail (a deep path), which servers refuse.
   std::string part = "Content-Type: text/plain\n\n" + fields.body;
   if (!isAscii(fields.body) || hasLongLine(fields.body)) {
-    const std::string encoded = base64(crlfLines(asUtf8(fields.body)));
+    const std::string encoded = base64(crlfLines(strayBytesAsLatin1(fields.body)));
     part = "Content-Type: text/plain; charset=UTF-8\nContent-Transfer-Encoding: base64\n\n";
     for (size_t at = 0; at < encoded.size(); at += 76) part += (at ? "\n" : "") + encoded.substr(at, 76);
   }

@@ -24,6 +24,10 @@ std::wstring fromUtf16(std::u16string_view utf16);
 // a sequence cut short.
 size_t utf8SequenceLength(std::string_view text);
 
+// The text as UTF-8: well-formed UTF-8 as it is, every byte that is no part
+// of it (a file name's own) as the Latin-1 character of its value.
+std::string strayBytesAsLatin1(std::string_view text);
+
 // The first `bytes` bytes of `text` at most, cut at the end of a UTF-8
 // character (text that is not UTF-8 is cut between its bytes).
 std::string cutUtf8(std::string_view text, size_t bytes);
