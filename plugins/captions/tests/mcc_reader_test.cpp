@@ -2,6 +2,8 @@
 // from frame to packet, and the properties that move it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "caption_testing.h"
 #include "mcc_reader.h"
 #include "trv/glue/captions.h"
@@ -37,6 +39,42 @@ TEST(MccReader, EveryFormOfALineGivesTheSameRebuiltPacket) {
       EXPECT_EQ(sum, 0) << form;
       EXPECT_EQ(r.triplets(0), (Bytes{0xFC, 0x94, 0x20, 0xFD, 0x80, 0x80})) << form;
     }
+  }
+}
+
+// A packet whose sequence counter holds the footer id's byte 0x74 keeps
+// its own footer: the rebuilt CDP ends at its footer and its length says so,
+// with or without the old checksums after it.
+TEST(MccReader, ACounterHoldingTheFooterIdKeepsTheFootersPlace) {
+  struct Case {
+    uint16_t counter;
+    int32_t checksums;  // the old ones after the footer: none, the CDP's, or the CDP's and the ANC's
+  };
+  const Case cases[] = {{0x0074, 2}, {0x7400, 1}, {0x7474, 2}, {0x7474, 1}, {0x0074, 0}, {0x1234, 2}};
+  for (const Case& c : cases) {
+    const auto high = static_cast<uint8_t>(c.counter >> 8), low = static_cast<uint8_t>(c.counter);
+    Bytes cdp = {0x96, 0x69, 19, 0x4F, 0x43, high, low, 0x72, 0xE2, 0xFC, 0x94, 0x20, 0xFD, 0x80, 0x80,
+                 0x74, high, low};
+    uint8_t sum = 0;
+    for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
+    cdp.push_back(static_cast<uint8_t>(-sum));
+    Bytes packet = {0x61, 0x01, 19};
+    packet.insert(packet.end(), cdp.begin(), cdp.end());
+    uint8_t ancSum = 0;
+    for (uint8_t b : packet) ancSum = static_cast<uint8_t>(ancSum + b);
+    packet.push_back(ancSum);
+    packet.resize(packet.size() - static_cast<size_t>(2 - c.checksums));
+    std::string text;
+    for (uint8_t b : packet) {
+      char hex[3];
+      std::snprintf(hex, sizeof(hex), "%02x", b);
+      text += hex;
+    }
+    Reader r(std::string(kHeader) + "Time Code Rate=30\r\n\r\n00:00:00:00\t" + text + "\r\n");
+    ASSERT_EQ(r.opened, kStatusOk) << c.counter;
+    Bytes expected = {0x61, 0x01, 0x00, 0x09, 19};
+    expected.insert(expected.end(), cdp.begin(), cdp.end());
+    EXPECT_EQ(r.packet(0), expected) << std::hex << c.counter << " " << c.checksums;
   }
 }
 

@@ -174,6 +174,33 @@ TEST(MccWriter, TimeCodesPastADayStartAtMidnight) {
   }
 }
 
+// A frame count before 0 is the day before's: the frames from 0 on keep
+// their own time codes instead of counting on from the first frame's.
+TEST(MccWriter, TimeCodesBeforeMidnightAreTheDayBefores) {
+  struct Case {
+    int32_t numerator, denominator, timebase, drop;
+    const char* texts[5];
+  };
+  const Case cases[] = {
+      {30000, 1001, 30, 1, {"23:59:59;27", "23:59:59;29", "00:00:00;00", "00:00:00;01", "00:00:00;05"}},
+      {25, 1, 25, 0, {"23:59:59:22", "23:59:59:24", "00:00:00:00", "00:00:00:01", "00:00:00:05"}},
+  };
+  for (const Case& c : cases) {
+    RateFileInfo info(c.numerator, c.denominator, c.timebase, c.drop);
+    std::vector<TRVSample*> samples;
+    for (int32_t f : {-3, -1, 0, 1, 5}) samples.push_back(pairSample(f, 0x9420));
+    vt::TempDir dir("mcc-writer");
+    TRVFilter* writer = mccWriter(dir / "out.mcc");
+    ASSERT_EQ(sendFileInfo(writer, &info), kStatusOk);
+    ASSERT_EQ(runWriter(writer, samples), kStatusOk);
+    writer->release();
+    releaseAll(samples);
+    const std::vector<std::string> lines = crLfLines(vt::readFile(dir / "out.mcc"));
+    ASSERT_EQ(lines.size(), 49u);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(lines[44 + i].substr(0, 12), std::string(c.texts[i]) + "\t") << i;
+  }
+}
+
 TEST(MccWriter, RatesAndDropFrameTimeCodes) {
   struct Case {
     int32_t numerator, denominator, timebase, drop;

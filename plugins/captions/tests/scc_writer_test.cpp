@@ -2,6 +2,8 @@
 // job's rate, and the file put in place only at a normal end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "caption_testing.h"
 #include "trv/glue/captions.h"
 #include "trv/glue/timecode.h"
@@ -153,6 +155,39 @@ TEST(SccWriter, PacketsLaidOutAlikeWriteThePairsOfEveryFieldOneTriplet) {
   s.list.push_back(ancSample(5, threeTriplets(5, 0x2222, 0xFA, 0x3333, 0x8080)));
   EXPECT_EQ(written(s.list), "Scenarist_SCC V1.0\r\n\r\n00:00:00:01\t9420\r\n\r\n00:00:00:02\t9420 c1c2\r\n\r\n"
                              "00:00:00:04\t1111\r\n\r\n00:00:00:05\t2222\r\n\r\n");
+}
+
+// A frame whose 31 field-1 triplets alternate pairs and null pairs starts
+// fifteen lines; the frames before it fill the text written so far to near
+// a whole block, at several distances from its end.
+TEST(SccWriter, AFrameOfFifteenLinesNearTheEndOfABlock) {
+  Bytes triplets = {0x72, 0xE0 | 31};
+  for (int32_t i = 0; i < 31; ++i) {
+    const bool null = i % 2 == 1;
+    triplets.insert(triplets.end(), {0xFC, static_cast<uint8_t>(null ? 0x80 : 0xC1 + i / 2),
+                                     static_cast<uint8_t>(null ? 0x80 : 0xD1 + i / 2)});
+  }
+  for (int32_t before : {13050, 13080, 13092, 13100, 13104}) {
+    Samples s;
+    std::string expected = "Scenarist_SCC V1.0\r\n\r\n00:00:00:00\t1111";
+    s.list.push_back(pairSample(0, 0x1111));
+    for (int32_t f = 1; f < before; ++f) {
+      s.list.push_back(pairSample(f, 0x1111));
+      expected += " 1111";
+    }
+    s.list.push_back(ancSample(before, cdpPacket(0x43, triplets)));
+    const std::string timecode = trv::timecodeText(trv::framesToTimecode(before, 30, false));
+    // Its first pair goes on in the line of the frame before.
+    for (int32_t i = 0; i < 16; ++i) {
+      char pair[5];
+      std::snprintf(pair, sizeof(pair), "%02x%02x", 0xC1 + i, 0xD1 + i);
+      expected += (i == 0 ? std::string(" ") : "\r\n\r\n" + timecode + "\t") + pair;
+    }
+    // Its last pair is no null pair: the next frame's goes on in its line.
+    s.list.push_back(pairSample(before + 1, 0x2222));
+    expected += " 2222\r\n\r\n";
+    EXPECT_EQ(written(s.list), expected) << before;
+  }
 }
 
 TEST(SccWriter, TheTargetAppearsOnlyAtANormalEnd) {

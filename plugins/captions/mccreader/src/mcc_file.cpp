@@ -32,6 +32,32 @@ bool ccDataWhole(const std::vector<uint8_t>& cdp, size_t size) {
   return at + 2 <= size && at + 2 + size_t{3} * (cdp[at + 1] & 0x1F) <= size;
 }
 
+constexpr size_t kNoFooter = SIZE_MAX;
+
+// Where the CDP's footer starts. Its sequence counter, and the old
+// checksums after it, may hold the footer id's byte 0x74 themselves: the
+// footer is where the CDP's length puts it, with the header's counter after
+// it; else the last 0x74 with that counter after it; else (a counter that
+// does not match) the last 0x74 from three bytes before the end.
+size_t footerAt(const std::vector<uint8_t>& cdp) {
+  constexpr size_t kCounter = 5, kSections = 7, kFooterToEnd = 4;
+  const size_t n = cdp.size();
+  if (n < 6) return kNoFooter;
+  const auto counted = [&](size_t i) {
+    return i >= kSections && i + 2 < n && cdp[i] == trv::kCdpFooterId && cdp[i + 1] == cdp[kCounter] &&
+           cdp[i + 2] == cdp[kCounter + 1];
+  };
+  const size_t length = cdp[2];
+  if (length >= kSections + kFooterToEnd && counted(length - kFooterToEnd)) return length - kFooterToEnd;
+  for (size_t i = n - 3; i >= kSections; --i) {
+    if (counted(i)) return i;
+  }
+  for (size_t i = n - 3; i >= 3; --i) {
+    if (cdp[i] == trv::kCdpFooterId) return i;
+  }
+  return kNoFooter;
+}
+
 }  // namespace
 
 bool MccFile::cdpFromText(std::string_view text, std::string& expanded, std::vector<uint8_t>& bytes,
@@ -56,13 +82,8 @@ bool MccFile::cdpFromText(std::string_view text, std::string& expanded, std::vec
     *why = kNoCaptionPacket;
     return false;
   }
-  const size_t n = bytes.size();
-  for (size_t i = n >= 3 ? n - 3 : 0; i >= 3 && n >= 6; --i) {
-    if (bytes[i] == trv::kCdpFooterId) {
-      bytes.resize(i + 3);
-      break;
-    }
-  }
+  const size_t footer = footerAt(bytes);
+  if (footer != kNoFooter) bytes.resize(footer + 3);
   if (bytes.size() < 3) {
     *why = "holds fewer than 3 bytes";
     return false;

@@ -46,9 +46,9 @@ class SccWriter final : public captions::CaptionFileWriter {
   bool flush();
 
   static constexpr size_t kOutputSize = 64 * 1024;
-  // The most one frame adds: a line start (two line ends, time code, tab)
-  // and 31 pairs with their separators.
-  static constexpr size_t kFrameRoom = 4 + kMaxTimecodeText + 1 + 31 * 5;
+  // The most one frame adds: 31 pairs, each of which may start a line (two
+  // line ends, time code, tab) where null pairs stand between them.
+  static constexpr size_t kFrameRoom = 31 * (4 + kMaxTimecodeText + 1 + 4);
 
   // The file's text not yet written.
   char text_[kOutputSize + kFrameRoom];

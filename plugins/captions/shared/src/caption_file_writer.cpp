@@ -115,6 +115,11 @@ void CaptionFileWriter::Clock::writeText() {
 
 char* CaptionFileWriter::writeTimecode(char* out, int32_t frames) const {
   const int32_t rate = nominalRate();
+  // A count before 0 is the day before's: -1 is the last frame of 23:59:59.
+  if (frames < 0 && rate > 0) {
+    const int64_t day = trv::framesPerDay(rate, drop_);
+    frames = static_cast<int32_t>((static_cast<int64_t>(frames) % day + day) % day);
+  }
   // Later frames, as a chain gives them (the next one, or the start of
   // the next caption), count on from the last one; within a second only the
   // frame digits of the next one change.
