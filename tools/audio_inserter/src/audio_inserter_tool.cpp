@@ -133,16 +133,24 @@ class AudioInserterApp final : public tools::OrnCmdApp {
         if (route == "fromOrigin" || route == "silence") continue;
         const int32_t n = leadingNumber(route);
         if (n < 1 || n > info->getAudioChannels()) continue;
-        const std::optional<Placement> at = place(insertTc - target->getTimecode(), target->getDuration(),
-                                                  wavFrames(*info, *target));
+        const int64_t offset = insertTc - target->getTimecode();
+        const std::optional<Placement> at =
+            place(offset, target->getDuration(), wavFrames(*info, *target), framesLandedOn(*info, *target, offset));
         if (!at) continue;
+        // The WAV reader is read at the target's own frame numbers, its first
+        // frame standing where the WAV's frame 0 falls: each frame then takes
+        // as many samples as the target frame it goes into. Counted from the
+        // WAV's own first frame, the 29.97 and 59.94 cadences (1602, 1601,
+        // ...) would hand a target frame of 1601 samples 1602 of them, the
+        // last written over the next frame's sound.
         TRVInserter* job = nullptr;
+        const int64_t wavStart = target->getTimecode() + int64_t{at->position} - int64_t{at->sourceStart};
         status = core->getWavInserter(&job, completion.callback(), fromUtf8(wav).c_str(), fromUtf8(p.target).c_str(),
-                                      n - 1, i, target->getTimecode(), 1);
+                                      n - 1, i, static_cast<int32_t>(wavStart), 1);
         const tools::EngineHeld<TRVInserter> held(job);
         if (!job) return tools::printErrorJson(p.target, engineError(status));
         job->setInsertParameter(static_cast<uint32_t>(crossfade));
-        job->setSourceStart(at->sourceStart);
+        job->setSourceStart(at->position);
         job->setTargetPosition(at->position);
         job->setLastOffset(at->lastOffset);
         // A channel that failed ends the run with its result: reporting a
@@ -220,13 +228,31 @@ class AudioInserterApp final : public tools::OrnCmdApp {
   // insert cuts it into target frames by the engine's 48 kHz sound cadence:
   // its length is the frames its samples fill, so the insert ends where its
   // sound does. Without a usable target rate it is not cut short here.
-  static int64_t wavFrames(TRVFileInfo& wav, TRVFileInfo& target) {
+  static int64_t wavSamples(TRVFileInfo& wav) {
     const int64_t count = static_cast<uint32_t>(wav.getDuration()), wavRate = wav.getTimebase();
+    return wavRate > 0 && wavRate != 48000 ? static_cast<int64_t>(static_cast<__int128>(count) * 48000 / wavRate)
+                                           : count;
+  }
+  static int64_t wavFrames(TRVFileInfo& wav, TRVFileInfo& target) {
     const int32_t numerator = target.getRateNumerator(), denominator = target.getRateDenominator();
-    if (numerator <= 0 || denominator <= 0) return count;
-    const int64_t samples =
-        wavRate > 0 && wavRate != 48000 ? static_cast<int64_t>(static_cast<__int128>(count) * 48000 / wavRate) : count;
-    return trv::framesFilledBySamples(samples, numerator, denominator);
+    if (numerator <= 0 || denominator <= 0) return static_cast<uint32_t>(wav.getDuration());
+    return trv::framesFilledBySamples(wavSamples(wav), numerator, denominator);
+  }
+  // The target frames, from the first one the WAV goes into, that its sound
+  // fills whole when each takes its own count of the cadence: at 29.97 and
+  // 59.94 frames a second a run of frames that starts elsewhere in the
+  // cadence than the WAV's frame 0 may need a sample more than the WAV's own
+  // count of its frames, and the last would end in silence.
+  static int64_t framesLandedOn(TRVFileInfo& wav, TRVFileInfo& target, int64_t offset) {
+    const int32_t numerator = target.getRateNumerator(), denominator = target.getRateDenominator();
+    if (numerator <= 0 || denominator <= 0) return INT64_MAX;
+    const int64_t skipped = std::clamp<int64_t>(-offset, 0, INT32_MAX - 1),
+                  position = std::clamp<int64_t>(offset, 0, INT32_MAX - 1);
+    const int64_t rest =
+        wavSamples(wav) - trv::audioSamplesBeforeFrame(static_cast<int32_t>(skipped), numerator, denominator);
+    if (rest <= 0) return 0;
+    const int64_t before = trv::audioSamplesBeforeFrame(static_cast<int32_t>(position), numerator, denominator);
+    return trv::framesFilledBySamples(rest + before, numerator, denominator) - position;
   }
 
   struct Placement {
@@ -236,9 +262,10 @@ class AudioInserterApp final : public tools::OrnCmdApp {
   // starting before the target enters at the target's first frame with the
   // frames that fall there. Only frames inside both files are written; none
   // when they do not meet.
-  static std::optional<Placement> place(int64_t offset, int64_t targetFrames, int64_t wavFrames) {
+  static std::optional<Placement> place(int64_t offset, int64_t targetFrames, int64_t wavFrames,
+                                        int64_t landedFrames) {
     const int64_t skipped = std::max<int64_t>(-offset, 0), position = std::max<int64_t>(offset, 0);
-    const int64_t frames = std::min(targetFrames - position, wavFrames - skipped);
+    const int64_t frames = std::min({targetFrames - position, wavFrames - skipped, landedFrames});
     if (frames <= 0) return std::nullopt;
     return Placement{static_cast<uint32_t>(skipped), static_cast<uint32_t>(position),
                      static_cast<uint32_t>(frames - 1)};

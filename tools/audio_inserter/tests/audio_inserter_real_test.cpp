@@ -71,6 +71,49 @@ TEST(AudioInserterReal, WavChannelFromTheGivenTimecode) {
   }
 }
 
+// At 29.97 and 59.94 frames a second the frames hold a five-frame cadence of
+// sample counts (1602, 1601, ...; 801, 801, 800, ...). A WAV of one frame,
+// counted from its own first frame, put on a target frame of fewer samples
+// fills that frame with the WAV's first samples and writes nothing into the
+// frames around it.
+TEST(AudioInserterReal, AWavCutByTheCadenceOfTheTargetFramesItLandsOn) {
+  const struct {
+    const char* rate;
+    const char* seconds;  // ten frames
+    const char* insertTc;
+    size_t from, samples;  // the target frame's first sample and its count
+    int wavSamples;        // the WAV's first frame by its own count
+  } cases[] = {{"30000/1001", "0.334", "00:00:00:01", 1602, 1601, 1602},
+               {"60000/1001", "0.167", "00:00:00:02", 1602, 800, 801}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rate);
+    const std::string name = c.rate[0] == '3' ? "2997" : "5994";
+    const fs::path original = fx::fixture(
+        {"audio_inserter_target_" + name + ".mov",
+         {"-f", "lavfi", "-i", std::string("testsrc2=size=160x90:rate=") + c.rate, "-f", "lavfi", "-i",
+          "sine=frequency=1000:sample_rate=48000", "-t", c.seconds, "-c:v", "prores_ks", "-c:a",
+          "pcm_s24le", "-timecode", "00:00:00:00"}});
+    const fs::path wav = fx::fixture({"audio_inserter_tone_" + std::to_string(c.wavSamples) + ".wav",
+                                      {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-af",
+                                       "atrim=end_sample=" + std::to_string(c.wavSamples), "-c:a", "pcm_s24le"}});
+    fx::TempDir dir("audio_inserter_real"), home("audio_inserter_home");
+    const fs::path target = dir / "ep1.mov";
+    fs::copy_file(original, target);
+    const fx::RunResult r =
+        insertFirstChannel(target, wav, {"--tcSource=custom", std::string("--insertTc=") + c.insertTc}, home.path());
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string a = decoded(original, {"-map", "0:a", "-f", "s24le"}),
+                      b = decoded(target, {"-map", "0:a", "-f", "s24le"}), w = decoded(wav, {"-f", "s24le"});
+    const size_t from = c.from * 3, n = c.samples * 3;
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(a.size(), from + n);
+    EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+    EXPECT_EQ(b.compare(from, n, w, 0, n), 0);
+    EXPECT_EQ(a.compare(from + n, std::string::npos, b, from + n, std::string::npos), 0)
+        << "sound written past the target frame";
+  }
+}
+
 // A broadcast WAV carries its time code as the bext time reference: samples
 // since midnight at its own rate. Its first sample goes on the target frame
 // at that time, also past 12:25:39, where the count passes 2^31.

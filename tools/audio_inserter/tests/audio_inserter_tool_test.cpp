@@ -67,8 +67,8 @@ TEST_F(AudioInserter, EveryRoutedChannelOfEveryMatchingWav) {
     for (const auto& [wavChannel, targetChannel] : {std::pair{1, 0}, std::pair{0, 2}}) {
       expected.insert(expected.end(),
                       {"getWavInserter " + wav + " " + t + " " + std::to_string(wavChannel) + " " +
-                           std::to_string(targetChannel) + " 900000 1",
-                       "setInsertParameter 20", "setSourceStart 0", "setTargetPosition 10", "setLastOffset 39", "start",
+                           std::to_string(targetChannel) + " 900010 1",
+                       "setInsertParameter 20", "setSourceStart 10", "setTargetPosition 10", "setLastOffset 39", "start",
                        "release"});
     }
   }
@@ -83,7 +83,7 @@ TEST_F(AudioInserter, AGivenTimeCodeOrNoneAtTheTargetsStart) {
   const struct {
     const char* text;
     std::vector<std::string> placement;
-  } cases[] = {{"10:00:00:20", {"setSourceStart 0", "setTargetPosition 20", "setLastOffset 39"}},
+  } cases[] = {{"10:00:00:20", {"setSourceStart 20", "setTargetPosition 20", "setLastOffset 39"}},
                {"", {"setSourceStart 0", "setTargetPosition 0", "setLastOffset 39"}},
                {"10:00", {"setSourceStart 0", "setTargetPosition 0", "setLastOffset 39"}}};
   for (const auto& c : cases) {
@@ -112,20 +112,25 @@ TEST_F(AudioInserter, TheInsertEndsWhereTheWavsSoundDoes) {
     std::string target, at;
     int64_t samples;
     std::vector<std::string> placement;  // empty: no WAV job
+    int64_t wavStart = 0;  // the target frame, in time-code frames, of the WAV's frame 0
   } cases[] = {
-      {"whole frames", kTarget, "10:00:00:10", 40 * 1920, {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 39"}},
+      {"whole frames", kTarget, "10:00:00:10", 40 * 1920, {"setSourceStart 10", "setTargetPosition 10", "setLastOffset 39"}, 900010},
       {"a frame less one sample", kTarget, "10:00:00:10", 40 * 1920 - 1,
-       {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 38"}},
+       {"setSourceStart 10", "setTargetPosition 10", "setLastOffset 38"}, 900010},
       {"a part of a frame more", kTarget, "10:00:00:10", 40 * 1920 + 1919,
-       {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 39"}},
+       {"setSourceStart 10", "setTargetPosition 10", "setLastOffset 39"}, 900010},
       {"longer than the target's rest", kTarget, "10:00:00:10", 200 * 1920,
-       {"setSourceStart 0", "setTargetPosition 10", "setLastOffset 89"}},
+       {"setSourceStart 10", "setTargetPosition 10", "setLastOffset 89"}, 900010},
       {"starting before the target", kTarget, "09:59:59:20", 40 * 1920,
-       {"setSourceStart 5", "setTargetPosition 0", "setLastOffset 34"}},
+       {"setSourceStart 0", "setTargetPosition 0", "setLastOffset 34"}, 899995},
       {"29.97: five frames of the cadence", ntsc, "00:00:00:02", 8008,
-       {"setSourceStart 0", "setTargetPosition 2", "setLastOffset 4"}},
+       {"setSourceStart 2", "setTargetPosition 2", "setLastOffset 4"}, 2},
       {"29.97: a sample short of the fifth", ntsc, "00:00:00:02", 8007,
-       {"setSourceStart 0", "setTargetPosition 2", "setLastOffset 3"}},
+       {"setSourceStart 2", "setTargetPosition 2", "setLastOffset 3"}, 2},
+      // Four frames by the WAV's own count (1602, 1601, 1602, 1601), but
+      // frames 2 to 5 of the target take 1602, 1601, 1602 and 1602.
+      {"29.97: the fourth frame where it lands a sample short", ntsc, "00:00:00:02", 6406,
+       {"setSourceStart 2", "setTargetPosition 2", "setLastOffset 2"}, 2},
       {"less than a frame", kTarget, "10:00:00:10", 1000, {}},
   };
   for (const auto& c : cases) {
@@ -138,9 +143,12 @@ TEST_F(AudioInserter, TheInsertEndsWhereTheWavsSoundDoes) {
                                              " getAudioChannels=2"}});
     ASSERT_EQ(r.result.code, 0) << r.result.err;
     EXPECT_EQ(fx::callsAfter(r.calls, "setInsertParameter"), c.placement);
-    EXPECT_EQ(std::count_if(r.calls.begin(), r.calls.end(),
-                            [](const std::string& call) { return call.rfind("getWavInserter", 0) == 0; }),
-              c.placement.empty() ? 0 : 1);
+    std::vector<std::string> jobs;
+    for (const std::string& call : r.calls)
+      if (call.rfind("getWavInserter", 0) == 0) jobs.push_back(call);
+    ASSERT_EQ(jobs.size(), c.placement.empty() ? 0u : 1u);
+    if (!jobs.empty()) EXPECT_EQ(jobs[0], "getWavInserter " + wav + " " + target_.string() + " 0 0 " +
+                                              std::to_string(c.wavStart) + " 1");
   }
 }
 
@@ -155,10 +163,10 @@ TEST_F(AudioInserter, RoutesAtTheEdgesOfBothFiles) {
   } cases[] = {
       {"0, negative, past the WAV's and past the target's channels",
        {"--channelCount=6", "--route0=0", "--route1=-1", "--route2=3", "--route3=2", "--route4=1"},
-       {"getWavInserter " + wav + " " + t + " 1 3 900000 1"}},
+       {"getWavInserter " + wav + " " + t + " 1 3 900010 1"}},
       {"one WAV channel twice",
        {"--channelCount=2", "--route0=1", "--route1=1"},
-       {"getWavInserter " + wav + " " + t + " 0 0 900000 1", "getWavInserter " + wav + " " + t + " 0 1 900000 1"}},
+       {"getWavInserter " + wav + " " + t + " 0 0 900010 1", "getWavInserter " + wav + " " + t + " 0 1 900010 1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

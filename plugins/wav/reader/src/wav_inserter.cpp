@@ -75,7 +75,17 @@ bool WavInserter::insert(const Entry& entry, int32_t frame, uint8_t* audio, int6
   const int64_t rel = frame - entry.startFrame;
   if (rel < 0 || rel > INT32_MAX || (entry.length != 0 && static_cast<uint64_t>(rel) >= entry.length)) return true;
   if (entry.targetChannel < 0 || entry.targetChannel >= targetChannels_) return true;
-  const int64_t before = trv::audioSamplesBeforeFrame(static_cast<int32_t>(rel), rateNumerator_, rateDenominator_);
+  // Where this frame begins in the WAV: the stream's samples between the
+  // entry's first frame and this one. Counted from the entry's first frame
+  // as if it were frame 0, the cadence of 29.97 and 59.94 (1602, 1601, ...)
+  // would be out of step with the frames' own counts from any start frame
+  // but every fifth, and a sample of the WAV would be left out or given
+  // twice at frame boundaries.
+  const int64_t before =
+      entry.startFrame >= INT32_MIN
+          ? trv::audioSamplesBeforeFrame(frame, rateNumerator_, rateDenominator_) -
+                trv::audioSamplesBeforeFrame(static_cast<int32_t>(entry.startFrame), rateNumerator_, rateDenominator_)
+          : trv::audioSamplesBeforeFrame(static_cast<int32_t>(rel), rateNumerator_, rateDenominator_);
   const int64_t remaining = static_cast<int64_t>(entry.parser->sampleFrameCount()) - before;
   if (remaining <= 0) return true;
   const int32_t n = static_cast<int32_t>(std::min(remaining, count));

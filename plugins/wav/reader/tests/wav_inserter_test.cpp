@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "trv/glue/sample.h"
+#include "trv/glue/timecode.h"
 #include "trv/property_payloads.h"
 #include "trv/status.h"
 #include "vorlan/core/dynamic_library.h"
@@ -197,6 +198,55 @@ TEST(WavInserter, ASampleWidthItCannotConvertFailsTheStream) {
     EXPECT_FALSE(trv::isSuccessStatus(status));
     s->release();
     audio->release();
+    f->release();
+  }
+}
+
+// At 29.97 and 59.94 frames a second the frames of the stream hold a
+// five-frame cadence of counts (1602, 1601, ...; 801, 801, 800, ...). From a
+// start frame anywhere in it, the frames' WAV sound follows on sample after
+// sample, each frame its own count: none is left out or given twice.
+TEST(WavInserter, TheWavRunsOnAcrossTheCadenceFromAnyStartFrame) {
+  const auto wav24 = wavFixture("pcm_s24le", 1, 1.0);
+  const std::string pcm = decodedPcm(wav24, "s24le");
+  const std::wstring path = wav24.wstring();
+  const struct {
+    int32_t numerator, denominator, startFrame;
+  } cases[] = {{30000, 1001, 1}, {30000, 1001, 3}, {60000, 1001, 2}, {25, 1, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.numerator) + "/" + std::to_string(c.denominator) + " from " +
+                 std::to_string(c.startFrame));
+    TRVFilter* f = inserter();
+    ASSERT_NE(f, nullptr);
+    send(f, trv::makeProperty(trv::prop::Timecode{kPropTimecode, 30, 30, 0, 0}));
+    send(f, trv::makeProperty(trv::prop::FrameRate{kPropFrameRate, c.numerator, c.denominator}));
+    trv::prop::AudioTrack track;
+    track.channels = 1;
+    track.bitsPerSample = 24;
+    send(f, trv::makeProperty(track));
+    send(f, trv::makeProperty(
+                trv::prop::WavInsertEntry{kPropWavInsertEntry, 0, 0, 0, c.startFrame, path.c_str()}));
+    std::string inserted;
+    for (int frame = 0; frame < c.startFrame + 7; ++frame) {
+      const uint32_t size = static_cast<uint32_t>(trv::audioSamplesPerFrame(frame, c.numerator, c.denominator)) * 3,
+                     stride = 1;
+      TRVDataSample* audio = nullptr;
+      trv::createDataSample(&audio, nullptr, &size, &stride, 1, nullptr, nullptr);
+      std::memset(audio->getBuffer(0), 0xAB, size);
+      TRVSample* s = nullptr;
+      trv::createSample(&s, nullptr, audio, nullptr, nullptr, 0, 0, c.denominator, frame, frame);
+      ASSERT_EQ(f->process(s), kStatusOk);
+      const std::string out(static_cast<const char*>(audio->getBuffer(0)), size);
+      if (frame < c.startFrame) {
+        EXPECT_EQ(out, std::string(size, '\xAB')) << frame;
+      } else {
+        inserted += out;
+      }
+      s->release();
+      audio->release();
+    }
+    ASSERT_LE(inserted.size(), pcm.size());
+    EXPECT_TRUE(inserted == pcm.substr(0, inserted.size()));
     f->release();
   }
 }
