@@ -11,6 +11,9 @@ namespace {
 constexpr const char* kOpen = "WaveReader::open";
 constexpr const char* kParseFmt = "WaveReader::parseFmt";
 constexpr const char* kRead = "WaveReader::read";
+// Table entries of a ds64 chunk that are kept: far more than the chunks of
+// any file that has a size past 32 bits besides its data.
+constexpr uint32_t kDs64KeptEntries = 1024;
 }  // namespace
 
 WaveReader::~WaveReader() {
@@ -93,10 +96,13 @@ bool WaveReader::parseDs64() {
   const uint32_t entries = le32(chunk + 32);
   uint64_t rest = chunkSize - kDs64MinimumSize;
   if (rest > static_cast<uint64_t>(file_.size())) return false;
-  std::vector<uint8_t> table(rest);
-  if (readFile(table.data(), static_cast<int64_t>(rest)) != static_cast<int64_t>(rest)) return false;
   if (static_cast<uint64_t>(entries) * 12 > rest) return false;
-  for (uint32_t i = 0; i < entries; ++i) {
+  // The chunk may claim up to 4 GiB: only the table's entries are read, up
+  // to as many as a file has chunks to name, and the rest is stepped over.
+  const uint32_t kept = std::min(entries, kDs64KeptEntries);
+  std::vector<uint8_t> table(static_cast<size_t>(kept) * 12);
+  if (readFile(table.data(), static_cast<int64_t>(table.size())) != static_cast<int64_t>(table.size())) return false;
+  for (uint32_t i = 0; i < kept; ++i) {
     const uint8_t* e = table.data() + 12 * i;
     ds64Sizes_[std::string(reinterpret_cast<const char*>(e), 4)] = le64(e + 4);
   }

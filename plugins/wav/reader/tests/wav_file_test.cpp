@@ -3,8 +3,14 @@
 // promotion of the writer with a small threshold, checked by FFmpeg.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <fstream>
+
+#include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -125,6 +131,46 @@ TEST(WaveReader, AcceptsAndRefusesByTheChunks) {
       EXPECT_EQ(o.timeReference, c.timeReference);
     }
   }
+}
+
+// A ds64 chunk may claim up to 4 GiB for its table: the reader takes the
+// entries it uses and steps over the rest, instead of holding the whole
+// claim in memory. Opened in a child whose address space is 1 GiB, a file
+// (sparse, 4 GiB and more) with such a chunk still opens.
+TEST(WaveReader, AHugeDs64ChunkIsSteppedOverNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address space limit is no test under the address sanitizer";
+#else
+  vorlan::test::TempDir dir("wavfile");
+  const auto file = dir / "big.wav";
+  const uint32_t ds64Size = 0xFFFFFFF0u;
+  const std::string tail = pcmFmt(2, 16, 4) + "data" + le32(0xFFFFFFFF) + frames(100);
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "RF64" + le32(0xFFFFFFFF) + "WAVE" + "ds64" + le32(ds64Size) + le64(0) + le64(400) + le64(100) + le32(1) +
+               "LIST" + le64(10);
+    out.seekp(static_cast<std::streamoff>(20) + ds64Size);
+    out << tail;
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit limit{1ull << 30, 1ull << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    int code = 3;
+    try {
+      wav::WaveReader r;
+      code = r.open(file.wstring().c_str()) && r.sampleFrameCount() == 100 ? 0 : 1;
+    } catch (...) {
+      code = 2;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 // A sample of bits that are no whole bytes lies in the next whole byte, as
@@ -323,6 +369,33 @@ TEST(WavOutputFile, TargetsWithLongNamesAreWritten) {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{name});
+    EXPECT_EQ(probeAudio(file, "duration_ts"), "100");
+  }
+}
+
+// The partial file beside the target has a name anyone who can write to the
+// folder can foresee: a link or a file put there beforehand is neither
+// written through nor taken for ours; the WAV still arrives whole under the
+// target's name.
+TEST(WavOutputFile, WhatStandsAtThePartialNameIsNotWrittenThrough) {
+  const std::string samples = frames(100);
+  for (const bool link : {true, false}) {
+    SCOPED_TRACE(link ? "link" : "file");
+    vorlan::test::TempDir dir("wavfile");
+    const auto file = dir.path() / "out.wav", other = dir.path() / "other.txt";
+    vorlan::test::writeFile(other, "not yours");
+    const std::filesystem::path partial = vorlan::partialBeside(file.string());
+    if (link) {
+      std::filesystem::create_symlink(other, partial);
+    } else {
+      vorlan::test::writeFile(partial, "stale");
+    }
+    wav::WavOutputFile out;
+    ASSERT_TRUE(out.open(vorlan::fromUtf8(file.string()), 2, 2, false));
+    ASSERT_TRUE(out.write(samples.data(), static_cast<uint32_t>(samples.size())));
+    ASSERT_TRUE(out.close());
+    EXPECT_EQ(vorlan::test::readFile(other), "not yours");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
     EXPECT_EQ(probeAudio(file, "duration_ts"), "100");
   }
 }
