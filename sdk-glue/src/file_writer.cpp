@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "vorlan/common/block_writer.h"
+#include "vorlan/common/fresh_file.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace trv {
@@ -18,6 +19,20 @@ bool FileWriter::open(const wchar_t* path, const char* mode) {
   close();
   if (path == nullptr || mode == nullptr) return false;
   file_ = std::fopen(vorlan::pathToUtf8(path).c_str(), mode);
+  return adoptStream();
+}
+
+bool FileWriter::create(const wchar_t* path) {
+  close();
+  if (path == nullptr) return false;
+  const int fresh = vorlan::createFreshFile(vorlan::pathToUtf8(path));
+  if (fresh < 0) return false;
+  file_ = ::fdopen(fresh, "w+b");
+  if (file_ == nullptr) ::close(fresh);
+  return adoptStream();
+}
+
+bool FileWriter::adoptStream() {
   if (file_ == nullptr) return false;
   // Every byte goes through the block by the descriptor; the stream only
   // opened the file as its mode asks.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/fresh_file.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::dpx {
@@ -63,8 +64,13 @@ bool DpxOutputFile::create(const wchar_t* path, const Header& header) {
   if (path == nullptr) return false;
   target_ = pathToUtf8(path);
   temporary_ = partialBeside(target_);
-  file_ = std::fopen(temporary_.c_str(), "wb");
-  if (file_ == nullptr) return false;
+  const int fresh = createFreshFile(temporary_);
+  if (fresh < 0) return false;
+  file_ = ::fdopen(fresh, "wb");
+  if (file_ == nullptr) {
+    ::close(fresh);
+    return false;
+  }
   // The pieces are written as they come: no second copy through a buffer.
   std::setvbuf(file_, nullptr, _IONBF, 0);
   return std::fwrite(header.data(), 1, kHeaderBytes, file_) == kHeaderBytes;

@@ -17,7 +17,7 @@ bool WavOutputFile::open(const std::wstring& path, uint16_t channels, uint16_t b
   if (channels == 0 || bytesPerSample == 0 || static_cast<uint32_t>(channels) * bytesPerSample > 0xFFFF) return false;
   target_ = path;
   temporary_ = fromUtf8(partialBeside(pathToUtf8(path.c_str())));
-  if (!file_.open(temporary_.c_str(), "wb")) return false;
+  if (!file_.create(temporary_.c_str())) return false;
   blockAlignment_ = static_cast<uint32_t>(channels) * bytesPerSample;
   header_ = buildWavHeader(channels, bytesPerSample, bext);
   headerPending_ = true;

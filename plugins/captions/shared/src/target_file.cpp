@@ -14,7 +14,7 @@ bool TargetFile::open(const std::wstring& target) {
   target_ = target;
   temporary_ = fromUtf8(partialBeside(pathToUtf8(target.c_str())));
   failed_ = false;
-  return file_.open(temporary_.c_str(), "wb");
+  return file_.create(temporary_.c_str());
 }
 
 bool TargetFile::write(std::string_view text) {

@@ -275,7 +275,7 @@ TRVStatus MovWriter::setUp(TRVSample* sample) {
   const std::wstring partial = partialPath();
   movie_.reset();
   cached_.reset();
-  if (!file_.open(partial.c_str(), "wb+")) {
+  if (!file_.create(partial.c_str())) {
     log(kProcess, "failed to open file " + pathToUtf8(path_.c_str()));
     return kStatusNotEnoughSpace;
   }

@@ -30,6 +30,9 @@ class FileWriter {
   // Closes any open file (writing out its pending bytes), then opens path
   // with a C stdio mode such as "wb" or "r+b".
   bool open(const wchar_t* path, const char* mode);
+  // Closes any open file, then makes path anew to write (and read back): for
+  // a partial name, where what stands is taken away, not written through.
+  bool create(const wchar_t* path);
   // False when the pending bytes or the data could not all be written.
   bool write(const void* data, uint32_t length);
   // Writes out the pending bytes, then moves to an absolute position; false
@@ -54,6 +57,9 @@ class FileWriter {
   uint32_t pending() const;
 
  private:
+  // Puts the block writer over the stream just opened; false without one.
+  bool adoptStream();
+
   std::FILE* file_ = nullptr;
   std::unique_ptr<vorlan::BlockWriter> writer_;
 };
