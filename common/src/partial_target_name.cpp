@@ -73,4 +73,19 @@ std::string finishedTargetName(std::string_view name) {
   return stem.empty() ? std::string(name) : std::string(stem) + std::string(extension);
 }
 
+bool isPartialFileName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+  if (name.size() < 2) return false;
+  // Whether the name ends in `mark` and at least one digit after it.
+  const auto endsInNumber = [&](std::string_view mark) {
+    const size_t at = name.rfind(mark);
+    if (at == std::string_view::npos || at + mark.size() == name.size()) return false;
+    return name.find_first_not_of("0123456789", at + mark.size()) == std::string_view::npos;
+  };
+  if (name[0] != '.') return name.back() >= '0' && name.back() <= '9' && endsInNumber(".partial-");
+  return name.ends_with(".partial") || endsInNumber(".part-") || endsInNumber(".partial-") ||
+         finishedTargetName(name) != name;
+}
+
 }  // namespace vorlan

@@ -56,5 +56,20 @@ TEST(PartialTargetName, OtherNamesStayAsTheyAre) {
   }
 }
 
+// The names writers and copies give a target until it is whole, by the
+// last name only; names that merely look like them stay files.
+TEST(PartialFileName, KnowsTheNamesOfTargetsStillBeingMade) {
+  const struct {
+    const char* path;
+    bool partial;
+  } cases[] = {{"/a/.clip_v1.mxf.partial", true},  {"/a/.clip.part-42-0.mxf", true}, {".clip.part-42-0", true},
+               {"/a/.clip.mxf.part-42", true},     {"/a/clip.mov.partial-42", true}, {"/a/.clip.mxf.partial-7", true},
+               {"/a/clip.mxf.partial", false},     {"/a/clip.part-42-0.mxf", false}, {"/a/.clip.mxf.part-", false},
+               {"/a/.clip.mxf.part-4x", false},    {"/a/clip.mov.partial-", false},  {"/a/.hidden.mov", false},
+               {"/.a.part-1-0.mxf/clip.mov", false}, {"/a/.md5", false},            {".", false},
+               {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(isPartialFileName(c.path), c.partial) << c.path;
+}
+
 }  // namespace
 }  // namespace vorlan

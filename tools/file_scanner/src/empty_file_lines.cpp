@@ -8,6 +8,7 @@
 
 #include "folder_walk.h"
 #include "size_lookup.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/tools/fileinfo_probe.h"
 
 namespace vorlan::scanner {
@@ -57,7 +58,7 @@ bool FolderScan::walkEmptyFiles(Listing& listing) {
   lines.reserve(listing.entries.size());
   int32_t done = doneCount_, total = totalCount_;
   for (const FolderEntry& entry : listing.entries) {
-    if (!tools::passesExtensionFilter(entry.path)) {
+    if (!tools::passesExtensionFilter(entry.path) || vorlan::isPartialFileName(entry.path)) {
       if (countedEntry(entry)) --total;
       continue;
     }

@@ -15,6 +15,7 @@
 
 #include "scan_report.h"
 #include "size_lookup.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/tools/fileinfo_probe.h"
 
 namespace vorlan::scanner {
@@ -238,7 +239,9 @@ void FolderScan::releaseHeld() {
 void FolderScan::visit(const FolderEntry& entry, Ignored& ignored) {
   const std::string& path = entry.path;
   debug([&] { return "new file: " + path; });
-  if (!tools::passesExtensionFilter(path)) {
+  // Sidecars, and files a writer or copy still makes under a name of its
+  // own, are passed over.
+  if (!tools::passesExtensionFilter(path) || vorlan::isPartialFileName(path)) {
     if (countedEntry(entry)) --totalCount_;
     return;
   }

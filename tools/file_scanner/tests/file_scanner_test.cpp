@@ -187,6 +187,26 @@ TEST(FileScanner, SidecarFilterAndNamesThatAreHardForJson) {
   EXPECT_NEAR(lines[2]->getValue<double>("progress"), 300.0 / 7, 1e-9);
 }
 
+// The files the system's writers and copies make beside a target until it
+// is whole are no files of the folder yet: passed over like sidecars, with
+// no probe, whether they hold a whole movie or nothing, in a scan that
+// probes and in one that needs none.
+TEST(FileScanner, PartialFilesBesideATargetAreNotReported) {
+  fx::TempDir work, probed, empty;
+  fs::copy_file(mov(), probed / ".a.part-4242-0.mov");
+  fs::copy_file(mov(), probed / ".clip_v1.mxf.partial");
+  write(probed / ".b.mov.part-4242", "");
+  fs::copy_file(mov(), probed / "c.mov");
+  const auto withProbes = scan({"-d=" + probed.path().string()}, work.path());
+  ASSERT_EQ(withProbes.code, 0) << withProbes.err;
+  expectReports(withProbes.err, probed.path(), {{"c.mov", true, 5, 0.01, 100}});
+  for (const char* name : {".x.part-1-0.mov", "x.mov", "x.mov.partial-77", "y.mov"}) write(empty / name, "");
+  const auto noProbes = scan({"-d=" + empty.path().string()}, work.path());
+  ASSERT_EQ(noProbes.code, 0) << noProbes.err;
+  // Each is taken off the count where it stands, as a sidecar is.
+  expectReports(noProbes.err, empty.path(), {{"x.mov", false, 0, 0.01, 100.0 / 3}, {"y.mov", false, 0, 50, 100}});
+}
+
 // A Latin-1 name beside its UTF-8 spelling, both real MOV files: each line
 // carries the name's stray byte as its wide path's code (U+DC00 plus the
 // byte), so that the server reads the file's own bytes, not the other file.

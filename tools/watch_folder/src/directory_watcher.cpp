@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "report_text.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/tools/fileinfo_probe.h"
 
 namespace vorlan::watch {
@@ -90,6 +91,8 @@ void DirectoryWatcher::forgetAnswersNotMet() {
 }
 
 bool DirectoryWatcher::isMediaFile(const fs::path& path) {
+  // A file some writer or copy still makes under a name of its own.
+  if (vorlan::isPartialFileName(path.string())) return false;
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) return false;
   const Identity identity{uintmax_t(status.st_size), nanoseconds(status.st_mtim), nanoseconds(status.st_ctim),

@@ -160,6 +160,28 @@ TEST_F(Watch, TheInitialScanLeavesAFileStillBeingWrittenToTheCycles) {
   EXPECT_EQ(filenameOf(lines[1]), folder_.str() + "/a.mxf");
 }
 
+// The files the system's writers and copies make beside a target until it
+// is whole (hidden, named after the target) are no arrivals: neither the
+// initial scan nor a cycle reports or probes one, closed or not, and the
+// file that arrives beside them is reported.
+TEST_F(Watch, PartialFilesBesideATargetAreNotReported) {
+  const char* partials[] = {".clip_v1.mxf.partial", ".clip.part-4242-0.mxf", ".clip.mxf.part-4242",
+                            "clip.mxf.partial-4242"};
+  fx::writeFile(folder_ / ".a.part-1-0.mxf", "a");
+  fx::writeFile(folder_ / "b.mxf", "b");
+  start({"-d=" + folder_.str(), "-scan"});
+  std::vector<std::string> lines = waitForLines(1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/b.mxf");
+  for (const char* partial : partials) fx::writeFile(folder_ / partial, "p");
+  fx::writeFile(folder_ / "z.mxf", "z");
+  lines = waitForLines(2);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(filenameOf(lines[1]), folder_.str() + "/z.mxf");
+  EXPECT_EQ(probesOf(".a.part-1-0.mxf"), 0u);
+  for (const char* partial : partials) EXPECT_EQ(probesOf(partial), 0u) << partial;
+}
+
 // A name that is no UTF-8 still makes one line of JSON: each stray byte is
 // the escape of its wide path's code (U+DC00 plus the byte), which the
 // server reads back to the very byte; the UTF-8 spelling beside it stays

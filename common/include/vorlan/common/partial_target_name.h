@@ -22,4 +22,13 @@ std::wstring partialTargetName(std::wstring_view name, uint64_t pid, uint64_t n)
 // unchanged otherwise.
 std::string finishedTargetName(std::string_view name);
 
+// True when the last name of `path` is one the system's writers and copies
+// give a target until it is whole, beside it in its folder:
+// ".clip_v1.mxf.partial" (an OP-Atom clip's files, closed before the clip
+// renames them), ".clip.part-<pid>-<n>.mxf" (a job's target),
+// ".clip.mxf.part-<pid>" (a copy) and "clip.mov.partial-<pid>". Such a
+// file goes away under its own name and is met again under the target's:
+// the file tools pass it over.
+bool isPartialFileName(std::string_view path);
+
 }  // namespace vorlan
