@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <set>
 
 #include "vorlan/common/app_data_folder.h"
@@ -33,10 +34,16 @@ constexpr const char* kHelpHeader =
 constexpr const char* kValueName = "name=value";
 constexpr const char* kEngineLogName = "123.txt";
 
-// Numbers and booleans as the configuration reads them, on the raw text.
+// Numbers and booleans as the configuration reads them, on the raw text. A
+// hexadecimal number past the int's range is refused, as a decimal one is,
+// instead of wrapping to a negative value (0xFFFFFFFF is no -1).
 int parseInteger(const std::string& text) {
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-    return static_cast<int>(Poco::NumberParser::parseHex(text.substr(2)));
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    const unsigned value = Poco::NumberParser::parseHex(text.substr(2));
+    if (value > static_cast<unsigned>(std::numeric_limits<int>::max()))
+      throw Poco::SyntaxException("Not a valid integer", text);
+    return static_cast<int>(value);
+  }
   return Poco::NumberParser::parse(text);
 }
 
