@@ -99,6 +99,7 @@ void takeGamma(S& s, const std::string& v) {
   const auto [flag, real] = splitTwo(v);
   s.gammaFlag = integerOf(flag) != 0;
   s.gammaValue = realOf(real);
+  if (s.gammaFlag && !gammaFits(s.gammaValue)) throw BadValue{};
 }
 
 void takeScreenPadding(S& s, const std::string& v) {
@@ -113,7 +114,10 @@ void takeScreenPadding(S& s, const std::string& v) {
 void takeApertureDimensions(S& s, const std::string& v) {
   Parts p(v, kListSeparator);
   s.apertureFlag = p.nextFlag();
-  for (float& value : s.apertureValues) value = p.nextReal();
+  for (float& value : s.apertureValues) {
+    value = p.nextReal();
+    if (s.apertureFlag && !apertureFits(value)) throw BadValue{};
+  }
 }
 
 void takeCropLength(S& s, const std::string& v) {
@@ -228,6 +232,10 @@ bool takeOption(MetadataEditorSettings& settings, const std::string& name, const
     return false;
   }
 }
+
+bool gammaFits(double gamma) { return std::isfinite(gamma) && gamma >= -32768.0 && gamma < 32768.0; }
+
+bool apertureFits(double dimension) { return std::isfinite(dimension) && dimension >= 0.0 && dimension < 65536.0; }
 
 bool luminanceUnits(double candelas, int32_t& units) {
   const double scaled = std::round(candelas * 10000.0);

@@ -61,9 +61,16 @@ struct MetadataEditorSettings {
 // Takes one occurrence of an option into the settings. False when its value
 // fails a check: a number part empty, not a number or out of range, a
 // two-part value without its separator, more labels for a track than one
-// record holds, a light level outside 16 bits. Options that are not setting
-// options ("source", "aspectRatio", "help") are left alone and give true.
+// record holds, a light level outside 16 bits, a gamma or aperture its
+// field cannot hold. Options that are not setting options ("source",
+// "aspectRatio", "help") are left alone and give true.
 bool takeOption(MetadataEditorSettings& settings, const std::string& name, const std::string& value);
+
+// Whether a gamma fits the signed 16.16 value the file stores it as, and an
+// aperture dimension the unsigned 16.16 one: a number past the field, below
+// an aperture's 0 or no finite number at all would be written wrapped.
+bool gammaFits(double gamma);
+bool apertureFits(double dimension);
 
 // A luminance in cd/m² in the engine's unit of 0.0001 cd/m², rounded; false
 // when it does not fit 32 bits.

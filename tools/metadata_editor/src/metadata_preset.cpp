@@ -105,6 +105,7 @@ class PresetReader {
   void gamma() {
     const bool present = preset_.get("gammaPresent").convert<bool>();
     const float value = preset_.has("gamma") ? preset_.get("gamma").convert<float>() : 0.0f;
+    if (present && !gammaFits(value)) throw PresetFailure("gamma out of range");
     target_.setGamma(present, value);
   }
 

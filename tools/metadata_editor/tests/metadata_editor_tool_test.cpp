@@ -277,6 +277,7 @@ TEST_F(MetadataEditor, PresetsThatCannotBeAppliedEndWith21) {
       {"negative frame rate index", R"({"frameRates": -1})", true},
       {"fiel other than 0 or 1", R"({"frameRates": 2, "fiel": 2})", true},
       {"range that is an object", R"({"range": {}})", true},
+      {"gamma past its 16.16 field", R"({"gammaPresent": true, "gamma": 40000})", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -317,6 +318,11 @@ TEST_F(MetadataEditor, ExitCodesAndTheSourcePath) {
       {"labels fewer than their count", args({"--audioLabels=1:3:10:11"}), {}, 22, false},
       {"more labels than one record holds", args({labels511}), {}, 22, false},
       {"light level past 16 bits", args({"--HDRLightLevel=1:70000:1"}), {}, 22, false},
+      {"gamma that is no finite number", args({"--gamma=1:nan"}), {}, 22, false},
+      {"gamma past its 16.16 field", args({"--gamma=1:32768"}), {}, 22, false},
+      {"aperture infinite", args({"--apertureDimensions=1:inf:2:3:4:5:6"}), {}, 22, false},
+      {"aperture below 0", args({"--apertureDimensions=1:1:2:3:4:5:-0.5"}), {}, 22, false},
+      {"aperture past its 16.16 field", args({"--apertureDimensions=1:1:2:3:65536:5:6"}), {}, 22, false},
       {"a bad value is refused before the preset is read", args({"--preset=/nonexistent", "--afd=abc"}), {}, 22,
        false},
       {"no file info", {"--source=" + (fs::path(in_.path()) / "unreadable.mov").string()}, {}, 5003, true},
