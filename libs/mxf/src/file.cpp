@@ -28,6 +28,7 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
     descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor_ < 0) throw Error("cannot open MXF file " + path.string());
     const bool known = fstat(descriptor_, &st) == 0;
+    if (known) identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
     seekable_ = !known || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
     writer_ = std::make_unique<BlockWriter>(descriptor_, 0, seekable_);
     return;
@@ -35,7 +36,9 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
   if (mode == Mode::Read) {
     readDescriptor_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (readDescriptor_ < 0) throw Error("cannot open MXF file " + path.string());
-    if (fstat(readDescriptor_, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool known = fstat(readDescriptor_, &st) == 0;
+    if (known) identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    if (known && S_ISREG(st.st_mode)) {
       // Readers ask for the size at every KLV: the file keeps the size it
       // had when it was opened.
       readSize_ = static_cast<uint64_t>(st.st_size);
@@ -52,6 +55,7 @@ File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
   }
   if (!stream_) throw Error("cannot open MXF file " + path.string());
   const bool known = fstat(fileno(stream_), &st) == 0;
+  if (known) identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
   seekable_ = !known || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
 

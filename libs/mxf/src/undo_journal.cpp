@@ -21,6 +21,9 @@ class UndoJournal::Target final : public vorlan::UndoJournal::File {
     file_.write(bytes, n);
     file_.flush();
   }
+  // The file the tool opened: a killed insert's bytes go back into it only,
+  // not into another renamed over its name before the journal first read it.
+  FileIdentity identity() const override { return file_.identity(); }
 
  private:
   mxf::File& file_;

@@ -52,6 +52,9 @@ class File {
   void close();
 
   const std::filesystem::path& path() const { return path_; }
+  // The device and inode of the file opened, whatever has taken its name
+  // since (not known: a file whose status could not be read).
+  const FileIdentity& identity() const { return identity_; }
 
   // Bytes a short read of a regular file fetches at once: kShortRead unless
   // set lower (a walk over small packs far apart reads less of each place).
@@ -67,6 +70,7 @@ class File {
   std::unique_ptr<BlockWriter> writer_;
   bool sawEnd_ = false;
   std::filesystem::path path_;
+  FileIdentity identity_;
   bool seekable_ = true;
   uint64_t position_ = 0;  // where the next read or write goes (stream)
   std::optional<uint64_t> readSize_;
