@@ -44,6 +44,13 @@ size_t encodeBer(uint64_t value, uint8_t* out, size_t minSize) {
 bool isFillKey(const UL& key) { return equalIgnoringVersion(key, kFillKey); }
 
 KlvHeader readKlvHeader(File& file) {
+  const KlvHeader klv = readKlvHeaderOfCutValue(file);
+  if (klv.length > file.size() || klv.valueOffset() > file.size() - klv.length)
+    throw Error("KLV value at offset " + std::to_string(klv.keyOffset) + " runs past the end of the file");
+  return klv;
+}
+
+KlvHeader readKlvHeaderOfCutValue(File& file) {
   KlvHeader klv;
   klv.keyOffset = file.tell();
   uint8_t key[16];
@@ -58,8 +65,6 @@ KlvHeader readKlvHeader(File& file) {
   const BerLength length = decodeBer(ber, 1 + extra);
   klv.length = length.value;
   klv.lengthSize = length.size;
-  if (klv.length > file.size() || klv.valueOffset() > file.size() - klv.length)
-    throw Error("KLV value at offset " + std::to_string(klv.keyOffset) + " runs past the end of the file");
   return klv;
 }
 

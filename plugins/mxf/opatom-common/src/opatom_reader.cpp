@@ -49,7 +49,10 @@ int32_t roundedRate(const mxf::Rational& r) {
 }
 
 // The essence element whose key passes match, searched from the file's
-// start up to 512 KiB: its value's position and length.
+// start up to 512 KiB: its value's position and length. The element of a
+// file cut short inside it (a copy that stopped) is found with the length
+// its key gives: the frames it holds whole are read, those past the file's
+// end are none.
 struct ElementAt {
   uint64_t start = 0, length = 0;
 };
@@ -58,9 +61,11 @@ ElementAt findElement(mxf::File& file, uint64_t from, Match match) {
   try {
     file.seek(from < kEssenceSearchLimit ? from : 0);
     while (file.tell() < kEssenceSearchLimit) {
-      const mxf::KlvHeader k = mxf::readNextNonFillHeader(file);
+      const mxf::KlvHeader k = mxf::readKlvHeaderOfCutValue(file);
       if (k.keyOffset >= kEssenceSearchLimit) break;
-      if (match(k.key)) return {k.valueOffset(), k.length};
+      if (!mxf::isFillKey(k.key) && match(k.key)) return {k.valueOffset(), k.length};
+      // Any other item is whole or ends the search.
+      if (k.length > file.size() || k.valueOffset() > file.size() - k.length) break;
       mxf::skipKlvValue(file, k);
     }
   } catch (const mxf::Error&) {
@@ -118,7 +123,9 @@ bool OpAtomReader::open(const fs::path& path) {
   if (timecodeComponent_ != nullptr) {
     auto* tc = const_cast<MetadataSet*>(timecodeComponent_);
     const int64_t start = tc->has("StartTimecode") ? tc->getInt("StartTimecode") : 0;
-    tc->setInt("StartTimecode", start + startOffset);
+    // Time codes wrap at the top of their range: a start a file gives near
+    // it is no overflow.
+    tc->setInt("StartTimecode", static_cast<int64_t>(static_cast<uint64_t>(start) + startOffset));
   }
   if (pictureDescriptors_.empty()) return false;
   readIndex();
@@ -237,7 +244,10 @@ bool OpAtomReader::locateEssence(const UL& key) {
     });
     if (e.start == 0) continue;
     essenceLength_ = e.length;
-    editUnitSize_ = duration_ == 0 ? 0 : static_cast<uint32_t>(e.length / duration_);
+    // An edit unit past 32 bits (a damaged length) is none: the index then
+    // does not fit the essence.
+    const uint64_t unit = duration_ == 0 ? 0 : e.length / duration_;
+    editUnitSize_ = unit <= UINT32_MAX ? static_cast<uint32_t>(unit) : 0;
     pictureEssenceStarts_.push_back(e.start);
   }
   for (size_t i = 0; i < soundFiles_.size(); ++i) {
@@ -338,6 +348,17 @@ bool OpAtomReader::indexFitsEssence() const {
     previous = at;
   }
   return true;
+}
+
+bool OpAtomReader::essenceCutShort() const {
+  const auto past = [](const mxf::File& file, uint64_t start, uint64_t length) {
+    return start != 0 && file.seekable() && (start > file.size() || length > file.size() - start);
+  };
+  for (size_t i = 0; i < pictureEssenceStarts_.size() && i < pictureFiles_.size(); ++i)
+    if (past(*pictureFiles_[i], pictureEssenceStarts_[i], essenceLength_)) return true;
+  for (size_t i = 0; i < soundEssenceStarts_.size() && i < soundFiles_.size(); ++i)
+    if (past(*soundFiles_[i], soundEssenceStarts_[i], soundEssenceLengths_[i])) return true;
+  return false;
 }
 
 bool OpAtomReader::readPictureFrame(uint32_t frame, uint8_t* buffer, uint32_t size) {

@@ -49,6 +49,9 @@ class OpAtomReader {
   // The index entries rise and stay inside the essence, and frames up to
   // the duration have entries.
   bool indexFitsEssence() const;
+  // A located essence element runs past the end of its file (the file was
+  // cut short inside it): readable up to there, no room to write into.
+  bool essenceCutShort() const;
 
   const std::vector<mxf::MetadataSet*>& pictureDescriptors() const { return pictureDescriptors_; }
   const std::vector<mxf::MetadataSet*>& soundDescriptors() const { return soundDescriptors_; }

@@ -127,6 +127,12 @@ TRVStatus OpAtomInsertWriter::setUp() {
   }
   locatePictureEssence(*clip_, keys->first, keys->second);
   if (refused_) return kStatusUnsupportedInsert;
+  // A clip cut short inside its essence is read up to its end, never
+  // written: the insert would grow its files past where they stop.
+  if (clip_->essenceCutShort()) {
+    log(5, "the clip's essence runs past the end of its files", where);
+    return kStatusUnsupportedInsert;
+  }
   if (target_->getAudioChannels() > kMaxChannels || target_->getAudioTracks() < 0 ||
       static_cast<size_t>(target_->getAudioTracks()) > sounds_.size()) {
     log(5, "target of " + std::to_string(target_->getAudioChannels()) + " channels in " +

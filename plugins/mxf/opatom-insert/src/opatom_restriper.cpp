@@ -130,7 +130,11 @@ TRVStatus OpAtomRestriper::restripe(uint32_t start) {
     }
     const mxf::UL& op = h->partition().pack.operationalPattern;
     if (!mxf::isOpAtom(op) && op != kAafKlvLabel) continue;  // only clip files are touched
-    const int64_t first = static_cast<int64_t>(start) - startOffset(h->metadata());
+    // A file's offset far past 32 bits (only a damaged file has one) leaves
+    // the tape at the ends of its range rather than overflowing.
+    int64_t first = 0;
+    const int64_t offset = startOffset(h->metadata());
+    if (__builtin_sub_overflow(static_cast<int64_t>(start), offset, &first)) first = offset < 0 ? INT64_MAX : 0;
     forEachComponent(h->metadata(), [&](MetadataSet& c, bool firstOfSequence) {
       if (!c.isA("Timecode") || !firstOfSequence) return;
       c.setInt("StartTimecode", first < 0 ? 0 : first);

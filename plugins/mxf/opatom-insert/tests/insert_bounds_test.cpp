@@ -70,6 +70,15 @@ TRVSample* frame(uint32_t pictureBytes, uint32_t channels, uint8_t value) {
   return s;
 }
 
+// Where the essence of an OP-Atom file's element begins.
+int64_t essenceStart(const std::string& bytes) {
+  static const std::string key("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01", 12);
+  const size_t at = bytes.find(key);
+  if (at == std::string::npos || at + 17 > bytes.size()) return -1;
+  const auto first = static_cast<uint8_t>(bytes[at + 16]);
+  return int64_t(at + 17 + (first & 0x80 ? first & 0x7f : 0));
+}
+
 struct InsertSetup {
   int32_t codec = 2;
   std::vector<int32_t> channels{1, 2};
@@ -79,6 +88,9 @@ struct InsertSetup {
   uint64_t fadeMs = 1;
   int32_t duration = 4;  // the target's frames
   uint32_t imageStartOffset = 0;  // the clip's picture descriptor's
+  // The clip's file cut short inside its essence (-1: none; 0: the picture,
+  // k: sound file k), as a copy that stopped leaves it.
+  int cutFile = -1;
 };
 
 struct RefusedCase {
@@ -147,6 +159,10 @@ const RefusedCase kRefused[] = {
     // The sound reaches the writer at the one width the target answers.
     {"sound_files_of_16_and_24_bits", setup([](InsertSetup& s) { s.soundBits = {16, 24}; })},
     {"sound_files_of_24_and_16_bits", setup([](InsertSetup& s) { s.soundBits = {24, 16}; })},
+    // The reader reads the frames such a clip holds whole; the insert would
+    // write past where its file stops.
+    {"picture_file_cut_inside_its_essence", setup([](InsertSetup& s) { s.cutFile = 0; })},
+    {"sound_file_cut_inside_its_essence", setup([](InsertSetup& s) { s.cutFile = 2; })},
 };
 
 class OpAtomInsertRefused : public ::testing::TestWithParam<RefusedCase> {};
@@ -158,6 +174,17 @@ TEST_P(OpAtomInsertRefused, With22AndNothingWritten) {
   m.soundBits = GetParam().setup.soundBits;
   m.imageStartOffset = GetParam().setup.imageStartOffset;
   const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
+  if (const int cut = GetParam().setup.cutFile; cut >= 0) {
+    // Ten bytes into the essence's third frame (of the picture, or of the
+    // sound file's 1920 samples a frame).
+    const std::vector<uint8_t> bytes = vorlan::opatom::test::buildMiniOpAtomFile(m, cut - 1);
+    const uint64_t frameBytes = cut == 0 ? 64 : 1920u * 3u * uint64_t(m.soundChannels[size_t(cut - 1)]);
+    const std::string all(bytes.begin(), bytes.end());
+    const auto first = vorlan::opatom::test::miniFrame(m, 0);
+    const int64_t start = cut == 0 ? int64_t(all.find(std::string(first.begin(), first.end()))) : essenceStart(all);
+    ASSERT_GT(start, 0);
+    fs::resize_file(cut == 0 ? picture : dir / ("Mini_A0" + std::to_string(cut) + ".mxf"), uint64_t(start) + 2 * frameBytes + 10);
+  }
   std::vector<std::string> before;
   for (const char* f : {"Mini_V01.mxf", "Mini_A01.mxf", "Mini_A02.mxf"}) before.push_back(readAll(dir / f));
   {
@@ -210,14 +237,6 @@ const FailedCase kFailed[] = {
 // The filter behind the writer: the end status it is told.
 using EndTold = vorlan::test::EndStatusFilter;
 
-// Where the essence of an OP-Atom file's element begins.
-int64_t essenceStart(const std::string& bytes) {
-  static const std::string key("\x06\x0e\x2b\x34\x01\x02\x01\x01\x0d\x01\x03\x01", 12);
-  const size_t at = bytes.find(key);
-  if (at == std::string::npos || at + 17 > bytes.size()) return -1;
-  const auto first = static_cast<uint8_t>(bytes[at + 16]);
-  return int64_t(at + 17 + (first & 0x80 ? first & 0x7f : 0));
-}
 
 class OpAtomInsertFailed : public ::testing::TestWithParam<FailedCase> {};
 

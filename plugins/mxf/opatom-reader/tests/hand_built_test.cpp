@@ -4,6 +4,7 @@
 // buffers or rate do not take.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -58,6 +59,12 @@ const HandBuiltCase kCases[] = {
      }), false, 0, 0},
     // A frame's time code past the top of the range wraps, it does not overflow.
     {"tape_time_code_at_the_top_of_its_range", with([](MiniOpAtom& m) { m.tapeStart = INT32_MAX; }), true, 4, INT32_MAX},
+    // The file package's start on a tape that starts at the top of 64 bits
+    // wraps as the frames' time codes do (INT64_MAX + 250, its low 32 bits).
+    {"file_package_250_into_a_tape_at_the_top_of_64_bits", with([](MiniOpAtom& m) {
+       m.tapeStart = INT64_MAX;
+       m.fileStartPosition = 250;
+     }), true, 4, 249},
     {"duration_0", with([](MiniOpAtom& m) { m.frames = 0; }), false, 0, 0},
     {"sound_at_44100", with([](MiniOpAtom& m) { m.soundRate = 44100; }), false, 0, 0},
     {"sound_frame_beyond_the_buffer", with([](MiniOpAtom& m) { m.soundChannels = {200}; }), false, 0, 0},
@@ -176,6 +183,49 @@ TEST(OpAtomFileInfo, SlotDefaultsBeforeAndAfterOpen) {
   ASSERT_EQ(info->getProperty(&files), kStatusOk);
   EXPECT_EQ(files.read<int32_t>(4), 1);
   info->release();
+}
+
+}  // namespace
+
+namespace {
+
+// A clip of constant-size frames cut short inside its picture essence (a
+// copy that stopped, its index in the footer lost with it): every frame the
+// file holds whole reads as written, the rest are refused.
+TEST(OpAtomHandBuiltCut, AClipCutInsideItsEssenceReadsTheFramesItHoldsWhole) {
+  for (const uint32_t past : {0u, 10u}) {
+    SCOPED_TRACE(past);
+    vorlan::test::TempDir dir("opatom-cut");
+    MiniOpAtom m;
+    m.soundChannels = {1};
+    const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
+    // Where frame 2 starts: the essence's first frame bytes are found by
+    // frame 0's own.
+    const std::vector<uint8_t> bytes = vorlan::opatom::test::buildMiniOpAtomFile(m, -1);
+    const auto first = vorlan::opatom::test::miniFrame(m, 0);
+    const auto at = std::search(bytes.begin(), bytes.end(), first.begin(), first.end());
+    ASSERT_NE(at, bytes.end());
+    uint64_t cut = static_cast<uint64_t>(at - bytes.begin());
+    for (uint32_t f = 0; f < 2; ++f) cut += vorlan::opatom::test::miniFrame(m, f).size();
+    fs::resize_file(picture, cut + past);
+    auto* reader = new OpAtomParser();
+    ASSERT_EQ(reader->open(vorlan::fromUtf8(picture.string()).c_str()), kStatusOk);
+    for (uint32_t f = 0; f < m.frames; ++f) {
+      SCOPED_TRACE(f);
+      TRVSample* s = nullptr;
+      if (f >= 2) {
+        EXPECT_NE(reader->read(static_cast<int32_t>(f), &s, 1), kStatusOk);
+        continue;
+      }
+      ASSERT_EQ(reader->read(static_cast<int32_t>(f), &s, 1), kStatusOk);
+      const auto frame = vorlan::opatom::test::miniFrame(m, f);
+      TRVDataSample* v = s->getVideo();
+      ASSERT_EQ(static_cast<size_t>(v->getSize(0)), frame.size());
+      EXPECT_EQ(std::memcmp(v->getBuffer(0), frame.data(), frame.size()), 0);
+      s->release();
+    }
+    reader->release();
+  }
 }
 
 }  // namespace

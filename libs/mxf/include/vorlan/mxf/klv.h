@@ -46,6 +46,9 @@ bool isFillKey(const UL& key);
 // the value. Raises mxf::Error when the file ends inside the key or length,
 // when the key is not a SMPTE label, or when the value runs past the end.
 KlvHeader readKlvHeader(File& file);
+// As readKlvHeader, but a value that runs past the end of the file (one cut
+// short inside it) is no error: the caller bounds what it reads of it.
+KlvHeader readKlvHeaderOfCutValue(File& file);
 
 // As readKlvHeader, skipping fill items.
 KlvHeader readNextNonFillHeader(File& file);
