@@ -2,6 +2,7 @@
 
 #include "vorlan/mxf/dm_frameworks.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/header_navigation.h"
 
 namespace vorlan::op1a {
 namespace {
@@ -79,8 +80,11 @@ bool isDescriptiveDataDef(const mxf::UL& ul) {
 DPPInfo::DPPInfo(const mxf::HeaderMetadata& header, int32_t startOffset, int32_t afd)
     : startOffset_(startOffset), afd_(afd) {
   try {
+    // The material package the Preface reaches, as the reader and the
+    // metadata editor take it: not the first of its kind in the file.
     MetadataSet* material = nullptr;
-    for (MetadataSet* s : header.all("MaterialPackage")) {
+    for (MetadataSet* s : mxf::contentPackages(const_cast<mxf::HeaderMetadata&>(header))) {
+      if (!s->isA("MaterialPackage")) continue;
       material = s;
       break;
     }

@@ -9,6 +9,10 @@
 #include "op1a_file_info.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
+#include "dpp_info.h"
+#include "vorlan/mxf/data_model.h"
+#include "vorlan/mxf/dm_frameworks.h"
+#include "vorlan/mxf/header_metadata.h"
 #include "vorlan/testsupport/temp_dir.h"
 #include "writer_driver.h"
 
@@ -122,6 +126,38 @@ TEST(Op1aDppInfo, AFileWithoutFrameworksHasNoRecord) {
   EXPECT_EQ(info->getDPPInfo(&dpp), kStatusUnsupportedFile);
   EXPECT_EQ(dpp, nullptr);
   info->release();
+}
+
+// The record is read from the material package the file's Preface reaches,
+// as the reader and the metadata editor find it: another material package
+// set before it (a second Preface's, or one no content storage holds) is
+// not taken for it.
+TEST(Op1aDppInfo, IsReadFromThePackageThePrefaceReaches) {
+  mxf::DataModel model;
+  mxf::registerAS11Extensions(model);
+  mxf::registerDPPExtensions(model);
+  mxf::HeaderMetadata header(model);
+  const auto package = [&](const char16_t* title) -> mxf::MetadataSet& {
+    mxf::MetadataSet& material = header.create("MaterialPackage");
+    mxf::MetadataSet& track = header.create("StaticTrack");
+    mxf::MetadataSet& sequence = header.create("Sequence");
+    mxf::MetadataSet& marker = header.create("DescriptiveMarker");
+    mxf::MetadataSet& framework = header.create(mxf::kAs11CoreFramework);
+    framework.setString("AS11ProgrammeTitle", title);
+    marker.setRef("DescriptiveFrameworkObject", framework);
+    sequence.appendRef("ComponentObjects", marker);
+    track.setRef("TrackSegment", sequence);
+    material.appendRef("PackageTracks", track);
+    return material;
+  };
+  package(u"not reached");
+  mxf::MetadataSet& reached = package(u"reached");
+  mxf::MetadataSet& storage = header.create("ContentStorage");
+  storage.appendRef("Packages", reached);
+  header.create("Preface").setRef("ContentStorageObject", storage);
+  auto* dpp = new DPPInfo(header, 0, 0);
+  EXPECT_EQ(std::wstring(dpp->getProgrammeTitle()), L"reached");
+  dpp->release();
 }
 
 }  // namespace
