@@ -45,6 +45,16 @@ TEST(FreshFile, WhatStandsAtTheNameIsTakenAwayNotWrittenThrough) {
   }
 }
 
+TEST(FreshFile, ADeviceIsWrittenAsItIs) {
+  const int fd = createFreshFile("/dev/null");
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, "ours", 4), 4);
+  ::close(fd);
+  struct stat st {};
+  ASSERT_EQ(::lstat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(FreshFile, AFolderAtTheNameIsNoFile) {
   test::TempDir dir;
   fs::create_directory(dir / "taken");

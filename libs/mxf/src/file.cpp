@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vorlan/common/block_writer.h"
+#include "vorlan/common/fresh_file.h"
 
 #include "vorlan/mxf/error.h"
 
@@ -25,7 +26,9 @@ constexpr size_t kReadBlock = File::kShortRead;
 File::File(const std::filesystem::path& path, Mode mode) : path_(path) {
   struct stat st {};
   if (mode == Mode::Create) {
-    descriptor_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Writers create their files under partial names: made afresh, never
+    // written through whatever stood at the name.
+    descriptor_ = createFreshFile(path.string());
     if (descriptor_ < 0) throw Error("cannot open MXF file " + path.string());
     const bool known = fstat(descriptor_, &st) == 0;
     if (known) identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};

@@ -9,8 +9,9 @@
 namespace vorlan {
 
 // A descriptor (close-on-exec, read and write) of a new, empty regular file
-// at the UTF-8 path; -1 with errno set when the name cannot be cleared or
-// something took it again before the file was made.
+// at the UTF-8 path; -1 with errno set when the name cannot be cleared (a
+// folder is there) or something took it again before the file was made. A
+// device or a pipe at the path is opened as it is: the bytes go to it.
 int createFreshFile(const std::string& path);
 
 }  // namespace vorlan
