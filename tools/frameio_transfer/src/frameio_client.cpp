@@ -25,6 +25,7 @@
 #include <Poco/URI.h>
 
 #include "download_name.h"
+#include "vorlan/common/content_state.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/log_text.h"
 #include "vorlan/dash_options/timestamped_log.h"
@@ -166,15 +167,23 @@ FrameIO::Answer FrameIO::api(const std::string& method, const std::string& path,
   return Answer{static_cast<int>(response.getStatus()), vorlan::http::readAnswerBody(in)};
 }
 
+std::string FrameIO::listing(const std::string& path) {
+  // A refused lookup is no empty list: taken as one, the walk would go on
+  // into another folder than the one asked for.
+  Answer answer = api("GET", path);
+  if (!isSuccess(answer.status)) fail("the lookup " + path + " was refused: status " + std::to_string(answer.status));
+  return std::move(answer.body);
+}
+
 std::string FrameIO::getTeamId(const std::string& team) {
-  for (const NamedEntry& entry : decodeEntries(api("GET", "/v2/teams").body))
+  for (const NamedEntry& entry : decodeEntries(listing("/v2/teams")))
     if (entry.name == team) return entry.id;
   return "";
 }
 
 std::string FrameIO::getProjectId(const std::string& teamId, const std::string& project) {
   for (const NamedEntry& entry :
-       decodeEntries(api("GET", "/v2/teams/" + checkedId(teamId, "team") + "/projects").body))
+       decodeEntries(listing("/v2/teams/" + checkedId(teamId, "team") + "/projects")))
     if (entry.name == project) return entry.rootAssetId;
   return "";
 }
@@ -191,7 +200,7 @@ std::string FrameIO::getAssetId(const std::string& rootAssetId, const std::strin
     if (element.empty()) continue;
     std::string found;
     for (const NamedEntry& child :
-         decodeEntries(api("GET", "/v2/assets/" + checkedId(current, "asset") + "/children").body))
+         decodeEntries(listing("/v2/assets/" + checkedId(current, "asset") + "/children")))
       if (child.name == element) found = child.id;
     if (found.empty()) {
       if (current == rootAssetId) return current;
@@ -210,7 +219,12 @@ std::string FrameIO::findAssetId(const UploadOptions& options) {
 
 NewAsset FrameIO::createAsset(const UploadOptions& options) {
   const std::string type = mimeTypeOf(options.filename);
-  const uint64_t size = fileSize(options.filename);
+  fileSize(options.filename);  // fails with the reason when it is no regular file
+  // The asset is made for the file as it is now; the upload sends exactly
+  // that file or fails.
+  announced_ = contentStateOf(options.filename);
+  if (!announced_) fail("open " + options.filename + ": its size cannot be taken");
+  const uint64_t size = announced_->size;
   std::string name = options.filename;
   std::replace(name.begin(), name.end(), '\\', '/');
   name = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
@@ -227,9 +241,19 @@ NewAsset FrameIO::createAsset(const UploadOptions& options) {
 
 void FrameIO::upload(const NewAsset& asset, const std::string& filename) {
   const std::string type = mimeTypeOf(filename);
-  const uint64_t size = fileSize(filename);
+  fileSize(filename);
+  // The state the asset was made for (this one when none was made here):
+  // a file written to after it, before a chunk or between two, would land
+  // as another file than the one announced, or as a mix of two.
+  const std::optional<ContentState> expected = announced_ ? announced_ : contentStateOf(filename);
+  const auto checkUnchanged = [&] {
+    if (!expected || contentStateOf(filename) != expected) fail(filename + " changed while it was sent");
+  };
+  checkUnchanged();
+  const uint64_t size = expected->size;
   std::ifstream file(filename, std::ios::binary);
   if (!file) fail("open " + filename + ": " + std::strerror(errno));
+  checkUnchanged();
   if (asset.uploadUrls.empty()) fail("no upload urls");
   if (asset.uploadUrls.size() > kMaxUploadUrls) fail("too many upload urls");
   const auto chunkSize = static_cast<uint64_t>(
@@ -266,6 +290,7 @@ void FrameIO::upload(const NewAsset& asset, const std::string& filename) {
       throw;
     }
     remaining -= length;
+    checkUnchanged();
   }
 }
 

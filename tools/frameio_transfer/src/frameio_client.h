@@ -5,13 +5,17 @@
 // the download (describe the asset, fetch its original into the target
 // folder under a temporary name, renamed when whole). Every address must be
 // https; the token goes to the API's host only; an answer other than a
-// success to a chunk, the version or the media request fails the transfer.
+// success to a lookup, a chunk, the version or the media request fails the
+// transfer, and so does a file that changes between the asset's creation
+// and its last chunk.
 // Failures throw std::runtime_error with the text the final line shows.
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "frameio_json.h"
+#include "vorlan/common/content_state.h"
 
 namespace vorlan::frameio {
 
@@ -55,9 +59,13 @@ class FrameIO {
     std::string body;
   };
   Answer api(const std::string& method, const std::string& path, const std::string& body = "");
+  // The body of a GET of a list, which must succeed.
+  std::string listing(const std::string& path);
 
   std::string token_;
   Address api_;
+  // The file's state when its asset was made (createAsset).
+  std::optional<ContentState> announced_;
   std::chrono::milliseconds connect_{30000}, idle_{60000};
 };
 

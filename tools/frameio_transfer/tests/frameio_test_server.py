@@ -13,7 +13,8 @@ stands for https://127.0.0.1:STORAGE_PORT and "{api}" for the API's address.
 Storage answers every "PUT /upload/<n>" by writing the body to STORE/<n>,
 and "GET /media/<name>" with the bytes of STORE/media/<name>, unless ROUTES
 names that request; a PUT route with "discard": true reads the body and
-keeps nothing. Every request is appended to RECORD (JSON array) as
+keeps nothing. A route with "grow": PATH appends one byte to the file at
+PATH before it answers (a source written to while it is sent). Every request is appended to RECORD (JSON array) as
 {"host": "api" | "storage", "method", "path", "headers" (pairs), "body"}.
 """
 import http.server
@@ -83,6 +84,9 @@ def make_handler(role):
                 return
             if route is None:
                 route = {"status": 404, "body": "{}"}
+            if route.get("grow"):
+                with open(route["grow"], "ab") as grown:
+                    grown.write(b"+")
             payload = (route.get("body", "").replace("{storage}", f"https://127.0.0.1:{ports['storage']}")
                        .replace("{api}", f"https://127.0.0.1:{ports['api']}").encode())
             if route.get("endless"):

@@ -183,6 +183,29 @@ TEST_F(FrameIoTransfer, TheFolderWalkRules) {
   }
 }
 
+// A refused lookup is no empty list: the upload does not go on into
+// another folder than the one asked for.
+TEST_F(FrameIoTransfer, ARefusedLookupFailsTheUpload) {
+  const fs::path file = work_ / "clip.mov";
+  fx::writeFile(file, "abc");
+  const Routes base = {{"GET /v2/teams", ok(R"([{"id": "t-1", "name": "Studio"}])")},
+                       {"GET /v2/teams/t-1/projects", ok(R"([{"id": "p-1", "name": "Show", "root_asset_id": "root-1"}])")},
+                       {"GET /v2/assets/root-1/children", ok(R"([{"id": "s-1", "name": "Shots"}])")},
+                       {"POST /v2/assets/root-1/children", ok(uploads(1))},
+                       {"POST /v2/assets//children", ok(uploads(1))}};
+  for (const std::string refused : {"GET /v2/teams", "GET /v2/teams/t-1/projects", "GET /v2/assets/root-1/children"}) {
+    SCOPED_TRACE(refused);
+    Routes routes = base;
+    routes[refused] = ok("[]", 403);
+    serve(routes);
+    const auto r = run({"-upload", "-filename=" + file.string(), "-team=Studio", "-project_name=Show",
+                        "-file_path=Shots"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(requests().back(), refused);
+    EXPECT_NE(r.err.find("status 403"), std::string::npos) << r.err;
+  }
+}
+
 TEST_F(FrameIoTransfer, ModeSwitchesAndTheCommandLine) {
   const fs::path file = work_ / "clip.mov";
   fx::writeFile(file, "abc");
@@ -345,6 +368,33 @@ TEST_F(FrameIoTransfer, FailedDownloadsAndUploadsEndWithOneAndLeaveNoFile) {
     const auto r = run({"-upload", "-filename=" + file.string(), "-folder_asset=f-1", "-parent_asset=old"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(requests().back(), u.lastRequest);
+  }
+}
+
+// The asset is made for the file as it was when its size was taken: a file
+// written to after that (before its first chunk, or between two) is not
+// sent as if it were that file, and the run fails.
+TEST_F(FrameIoTransfer, ASourceWrittenToWhileItIsSentFailsTheUpload) {
+  const fs::path file = work_ / "clip.mov";
+  const auto growing = [&](const std::string& body) {
+    return "{\"status\": 200, \"body\": " + vorlan::frameio::jsonString(body) +
+           ", \"grow\": " + vorlan::frameio::jsonString(file.string()) + "}";
+  };
+  const struct {
+    Routes routes;
+    std::string lastRequest;
+  } cases[] = {
+      {{{"POST /v2/assets/f-1/children", growing(uploads(2))}}, "POST /v2/assets/f-1/children"},
+      {{{"POST /v2/assets/f-1/children", ok(uploads(2))}, {"PUT /upload/1", growing("")}}, "PUT /upload/1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastRequest);
+    fx::writeFile(file, "0123456789");
+    serve(c.routes);
+    const auto r = run({"-upload", "-filename=" + file.string(), "-folder_asset=f-1", "-parent_asset=old"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_EQ(requests().back(), c.lastRequest);
+    EXPECT_NE(r.err.find("changed while it was sent"), std::string::npos) << r.err;
   }
 }
 
