@@ -389,11 +389,22 @@ void UndoJournal::restore() {
 }
 
 // The file's own descriptor for the reads, opened at its first range (a new
-// entry is not 0, which is standard input); the oldest of too many is closed.
+// entry is not 0, which is standard input); the oldest of too many is closed;
+// -1 when the name no longer holds the file edited.
 int UndoJournal::source(const File& file) {
   const auto [entry, added] = sources_.try_emplace(&file, -1);
   if (!added) return entry->second;
   entry->second = ::open(file.path().c_str(), O_RDONLY | O_CLOEXEC);
+  // Only the file edited: another that took its name gives no old bytes
+  // (they are read through the file itself).
+  const FileIdentity edited = file.identity();
+  if (entry->second >= 0 && edited.known()) {
+    const FileIdentity named = identityOf(entry->second);
+    if (named.device != edited.device || named.inode != edited.inode) {
+      ::close(entry->second);
+      entry->second = -1;
+    }
+  }
   sourceOrder_.push_back(&file);
   if (sourceOrder_.size() > kSources) {
     const auto oldest = sources_.find(sourceOrder_.front());

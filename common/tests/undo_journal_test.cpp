@@ -1,6 +1,8 @@
 #include "vorlan/common/undo_journal.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -90,6 +92,55 @@ TEST(UndoJournal, RestorePutsEveryRangeBackAndTellsWhatCouldNot) {
     }
     fs::remove_all(dir);
   }
+}
+
+// A file edited through the descriptor it was opened with, as the MXF tools
+// edit theirs.
+class OpenedFile final : public UndoJournal::File {
+ public:
+  explicit OpenedFile(const fs::path& path) : path_(path), descriptor_(::open(path.c_str(), O_RDWR | O_CLOEXEC)) {
+    struct stat st {};
+    if (::fstat(descriptor_, &st) == 0) identity_ = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+  }
+  ~OpenedFile() override { ::close(descriptor_); }
+  const fs::path& path() const override { return path_; }
+  void flush() override {}
+  void readAt(uint64_t offset, void* out, size_t n) override {
+    if (::pread(descriptor_, out, n, off_t(offset)) != ssize_t(n)) throw UndoJournal::Error("read");
+  }
+  void writeAt(uint64_t offset, const void* bytes, size_t n) override {
+    if (::pwrite(descriptor_, bytes, n, off_t(offset)) != ssize_t(n)) throw UndoJournal::Error("write");
+  }
+  FileIdentity identity() const override { return identity_; }
+
+ private:
+  fs::path path_;
+  int descriptor_;
+  FileIdentity identity_;
+};
+
+// Another file renamed over the edited one's name before its first range is
+// kept: the old bytes kept are the edited file's own, so putting them back
+// gives it what it held, not the other file's bytes.
+TEST(UndoJournal, TheOldBytesAreTheEditedFilesEvenWhenAnotherTookItsName) {
+  const fs::path dir = fs::temp_directory_path() / ("undo_journal_renamed_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  writeAll(dir / "clip", "AAAAAAAA");
+  writeAll(dir / "other", "BBBBBBBB");
+  OpenedFile edited(dir / "clip");
+  fs::rename(dir / "other", dir / "clip");
+  {
+    UndoJournal journal(dir / "clip");
+    journal.keep(edited, 0, 4);
+    edited.writeAt(0, "xxxx", 4);
+    journal.restore();
+  }
+  char now[8];
+  edited.readAt(0, now, 8);
+  EXPECT_EQ(std::string(now, 8), "AAAAAAAA");
+  EXPECT_EQ(readAll(dir / "clip"), "BBBBBBBB");
+  fs::remove_all(dir);
 }
 
 }  // namespace
