@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <trv/glue/sample.h>
+#include <trv/glue/timecode.h>
 #include <trv/identifiers.h>
 #include <trv/pixel_format.h>
 #include <trv/property.h>
@@ -47,6 +48,9 @@ void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
     case kPropGopLength:
       requestedGop_ = record.read<int32_t>(4);
       break;
+    case kPropTimecode:
+      dropFrameTimecode_ = record.read<int32_t>(16) != 0;
+      break;
     case kPropAspectRatio:
       aspectNumerator_ = record.read<int32_t>(4);
       aspectDenominator_ = record.read<int32_t>(8);
@@ -59,7 +63,7 @@ void XdcamEncoderFilter::takeProperty(const TRVProperty& record) {
   }
 }
 
-TRVStatus XdcamEncoderFilter::start(int32_t) {
+TRVStatus XdcamEncoderFilter::start(int32_t timecode) {
   // Without a quality record: the family's default quality at the reduced rate.
   const int32_t quality = settings_.qualityGiven ? settings_.quality : family_.defaultQuality;
   const bool reducedRate = settings_.qualityGiven ? settings_.qualityFlag != 0 : true;
@@ -146,6 +150,19 @@ TRVStatus XdcamEncoderFilter::start(int32_t) {
   av_opt_set_int(c->priv_data, "non_linear_quant", 1, 0);
   c->qmax = kMaxNonLinearQuantiser;
   av_opt_set_int(c->priv_data, "intra_vlc", 1, 0);
+  // The GOP headers' time code starts at the first picture's and counts on
+  // by the pictures at the stream's own whole rate, dropping frames where
+  // the chain's time code does and the rate has frames to drop (multiples
+  // of 30). FFmpeg takes the start as text.
+  {
+    const int32_t wholeRate = int32_t((int64_t(num) + den / 2) / den);
+    if (wholeRate > 0) {
+      const bool drop = dropFrameTimecode_ && wholeRate % 30 == 0;
+      const int64_t day = framesPerDay(wholeRate, drop);
+      const int64_t first = day > 0 ? ((int64_t(timecode) % day) + day) % day : 0;
+      av_opt_set(c->priv_data, "gop_timecode", timecodeText(framesToTimecode(first, wholeRate, drop)).c_str(), 0);
+    }
+  }
   if (avcodec_open2(c, codec, nullptr) < 0) {
     log(kLogError, "failed to initialize the video encoder for an encoding session", family_.initFunction, 0);
     return kStatusEncodeFailed;

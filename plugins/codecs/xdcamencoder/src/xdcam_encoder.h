@@ -51,6 +51,7 @@ class XdcamEncoderFilter : public ChainFilter {
   codecs::EncoderSettings settings_;
   int32_t requestedGop_ = 0;
   int32_t aspectNumerator_ = 0, aspectDenominator_ = 0;  // the display aspect asked for (kPropAspectRatio)
+  bool dropFrameTimecode_ = false;  // the chain's time code counts drop frame (kPropTimecode)
   static constexpr int32_t kPixelFormatUnset = -1;
   int32_t pixelFormat_ = kPixelFormatUnset;  // as the chain announced it (kPropPixelFormat)
   bool startPending_ = true;

@@ -139,14 +139,15 @@ void describe(TRVFilter* encoder, int32_t width, int32_t height, bool interlaced
 
 // Hands the encoder `frames` pictures of `raw`, one after the other, each
 // answered with `expected`.
+// The samples' time codes count on from firstTimecode.
 void encodeFrames(TRVFilter* encoder, const std::string& raw, uint32_t picture, uint32_t stride, int frames,
-                  TRVStatus expected) {
+                  TRVStatus expected, int32_t firstTimecode = 0) {
   for (int i = 0; i < frames; ++i) {
     TRVDataSample* data = nullptr;
     ASSERT_EQ(createDataSample(&data, nullptr, &picture, &stride, 1, nullptr, nullptr), kStatusOk);
     std::memcpy(data->getBuffer(0), raw.data() + size_t(i) * picture, picture);
     TRVSample* sample = nullptr;
-    createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, i);
+    createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, i, firstTimecode + i);
     data->release();
     EXPECT_EQ(encoder->process(sample), expected);
     sample->release();
@@ -509,6 +510,88 @@ TEST(XdcamEncoder, SequenceHeaderCarriesTheDisplayAspect) {
     const std::string probe = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "stream=display_aspect_ratio",
                                                        "-of", "default=nw=1:nk=1", stream.string()});
     EXPECT_EQ(probe.substr(0, probe.find('\n')), c.displayAspect);
+  }
+}
+
+// The time code of a coded frame's GOP header as ffprobe writes it
+// (HH:MM:SS:FF, ";" before the frames for drop frame); empty without one.
+std::string gopTimecode(const Bytes& f) {
+  for (size_t i = 0; i + 8 <= f.size(); ++i) {
+    if (f[i] != 0 || f[i + 1] != 0 || f[i + 2] != 1 || f[i + 3] != 0xB8) continue;
+    const uint32_t bits = uint32_t(f[i + 4]) << 24 | uint32_t(f[i + 5]) << 16 | uint32_t(f[i + 6]) << 8 | f[i + 7];
+    const uint32_t fields[4] = {(bits >> 26) & 31, (bits >> 20) & 63, (bits >> 13) & 63, (bits >> 7) & 63};
+    char text[16];
+    std::snprintf(text, sizeof text, "%02u:%02u:%02u%c%02u", fields[0], fields[1], fields[2], (bits >> 31) ? ';' : ':',
+                  fields[3]);
+    return text;
+  }
+  return "";
+}
+
+// The GOP headers carry the time code of the first picture they show, from
+// the first sample's time code on, counted at the stream's frame rate and
+// with drop-frame counting where the chain's time code drops frames (and the
+// rate has frames to drop), as ffprobe reads them.
+TEST(XdcamEncoder, GopHeadersCarryTheSamplesTimeCode) {
+  const struct {
+    const EncoderFamily* family;
+    int32_t quality, width, height;
+    uint32_t rateNumerator, rateDenominator;
+    int32_t timecodeRate, drop;  // the chain's time-code record; rate 0: none sent
+    int32_t firstTimecode;
+    int frames;
+    std::vector<std::string> gopTimecodes;  // in stream order
+  } cases[] = {
+      {&kImxFamily, 802, 720, 576, 25, 1, 25, 0, 90000, 3, {"01:00:00:00", "01:00:00:01", "01:00:00:02"}},
+      {&kImxFamily, 802, 720, 486, 30000, 1001, 30, 1, 1799, 3, {"00:00:59;29", "00:01:00;02", "00:01:00;03"}},
+      {&kImxFamily, 802, 720, 486, 30000, 1001, 30, 0, 1799, 2, {"00:00:59:29", "00:01:00:00"}},
+      {&kImxFamily, 802, 720, 576, 25, 1, 0, 0, 2159999, 2, {"23:59:59:24", "00:00:00:00"}},
+      // Drop-frame counting has no frames to drop at 25.
+      {&kImxFamily, 802, 720, 576, 25, 1, 25, 1, 1500, 2, {"00:01:00:00", "00:01:00:01"}},
+      // The second GOP starts with the two B pictures before its I picture.
+      {&kXdcamFamily, 502, 1280, 720, 50, 1, 50, 0, 180000, 14, {"01:00:00:00", "01:00:00:10"}},
+  };
+  for (const auto& c : cases) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(std::string(c.family->filterName) + " " + size + " from " + std::to_string(c.firstTimecode) +
+                 (c.drop ? " drop" : ""));
+    const auto raw = vorlan::test::runProgram(
+        "/usr/bin/ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-frames:v",
+                            std::to_string(c.frames), "-pix_fmt", "uyvy422", "-f", "rawvideo", "-"});
+    ASSERT_EQ(raw.rawStatus, 0) << raw.err;
+    const uint32_t stride = 2 * uint32_t(c.width), picture = stride * uint32_t(c.height);
+    auto* encoder = new Encoder(*c.family);
+    auto* sink = new Sink;
+    encoder->append(sink);
+    describe(encoder, c.width, c.height, c.family == &kImxFamily, c.quality, c.rateNumerator, c.rateDenominator);
+    if (c.timecodeRate != 0) {
+      TRVProperty timecode = makeProperty(prop::Timecode{kPropTimecode, c.timecodeRate, 0, c.firstTimecode, c.drop});
+      encoder->setProperty(&timecode);
+    }
+    encodeFrames(encoder, raw.out, picture, stride, c.frames, kStatusOk, c.firstTimecode);
+    EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
+    encoder->release();
+    ASSERT_EQ(int(sink->frames.size()), c.frames);
+    vorlan::test::TempDir dir;
+    const fs::path stream = writeStream(dir.path(), sink->frames);
+    const std::string probe = run("/usr/bin/ffprobe", {"-v", "error", "-show_entries", "frame_side_data=timecode",
+                                                       "-of", "csv=p=0", stream.string()});
+    std::vector<std::string> shown;
+    std::istringstream lines(probe);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) shown.push_back(line);
+    std::vector<std::string> written;
+    for (const Bytes& f : sink->frames) {
+      const std::string text = gopTimecode(f);
+      if (!text.empty()) written.push_back(text);
+    }
+    EXPECT_EQ(written, c.gopTimecodes);
+    // FFmpeg shows no GOP time code with the first picture of an intra-only
+    // stream (nor of its own).
+    std::vector<std::string> probed = c.gopTimecodes;
+    if (c.family == &kImxFamily) probed.erase(probed.begin());
+    EXPECT_EQ(shown, probed) << probe;
+    sink->release();
   }
 }
 
