@@ -161,9 +161,13 @@ void decodeSerially(XDCAMDecoder* d) {
   mpeg2PictureParams(d, &params);
   uint32_t at = readerByte(*r);
   while (at < r->length && isSliceCode(startCodeAt(r->data, r->length, at))) {
-    SliceBits bits(r->data + at, r->length - at);
+    // Each slice reads up to the next start code and no further, as in the
+    // slice table: a damaged slice whose last code runs on into the next
+    // slice's start code does not take that slice with it.
+    const uint32_t next = nextStartCode(r->data, r->length, at + 4);
+    SliceBits bits(r->data + at, next - at);
     const SliceResult result = mpeg2DecodeSlice(params, bits);
-    at = nextStartCode(r->data, r->length, at + bits.alignedBytePosition());
+    at = next;
     if (result == SliceResult::kPictureEnd || result == SliceResult::kBadFirstIncrement) break;
   }
   moveReader(r, at);

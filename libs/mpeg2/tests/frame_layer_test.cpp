@@ -195,6 +195,46 @@ TEST(IntraVariant, FlatSliceDecodesToMidGrey) {
   for (int i = 0; i < 16 * 16; ++i) ASSERT_EQ(d->sets[1][1][i], 128) << i;
 }
 
+// A damaged slice whose last code (an escape) reads its run and level out of
+// the next slice's start code loses only itself: the next slice is found by
+// its start code and decoded, serially, by the slice ranges and by the
+// intra variant alike. Its DC differential of +8 gives its row 136.
+TEST(DamagedSlice, TheNextSliceIsStillDecoded) {
+  StreamBuilder s;
+  s.sequence(32, 32, 2, false);
+  s.gop(true);
+  s.picture(1, 3, true);
+  s.startCode(1);
+  s.bits(8, 6);    // quantiser_scale_code, no extra slice information
+  s.bits(3, 2);    // address increment 1, intra
+  s.bits(0x4, 3);  // dct_dc_size 0
+  s.bits(0x1, 6);  // escape: its 18 bits of run and level come from the start code below
+  s.intraSlice(1, 2, 8, 8);
+  const Bytes frame = s.bytes();
+  for (const int mode : {0, 1, 2}) {  // serial, ranged, intra variant
+    SCOPED_TRACE(mode);
+    auto d = std::make_unique<XDCAMDecoder>();
+    if (mode == 2) {
+      ASSERT_TRUE(mpeg2OpenIntraDecoder(d.get(), frame.data(), uint32_t(frame.size())));
+      ASSERT_EQ(mpeg2DecodeIntraFrame(d.get(), frame.data(), uint32_t(frame.size())), 0);
+    } else {
+      SharedSliceRanges shared;
+      mpeg2SetSliceCallback(d.get(), &shared, mode == 1 ? mpeg2test::sharedRangesInline : nullptr);
+      ASSERT_TRUE(mpeg2InitDecoder(d.get(), frame.data(), uint32_t(frame.size())));
+      ASSERT_EQ(mpeg2DecodeFrame(d.get(), frame.data(), uint32_t(frame.size()), false), 1);
+      ASSERT_EQ(mpeg2DecodeFrame(d.get(), nullptr, 0, false), 0);
+    }
+    std::vector<uint8_t> rows(64 * 32);
+    if (mode == 2) {
+      mpeg2OutputFieldsUYVY(d.get(), rows.data(), 32, 64, true);
+    } else {
+      mpeg2OutputUYVY(d.get(), rows.data(), 64);
+    }
+    for (int32_t line = 16; line < 32; ++line)
+      for (int32_t x = 1; x < 64; x += 2) ASSERT_EQ(rows[size_t(64 * line + x)], 136) << line << " " << x;
+  }
+}
+
 // A coded frame of two field pictures, top then bottom: each field goes to
 // its own lines of one picture. DC differentials of +8 and -8 (at 8-bit DC
 // precision) give the fields 128 + 8 and 128 - 8 everywhere.
