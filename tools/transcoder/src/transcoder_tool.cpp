@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "audio_settings_file.h"
 #include "edit_job_support.h"
@@ -293,10 +295,10 @@ class TranscodeApp final : public tools::OrnCmdApp {
     completion.reset();
     job->start(0, static_cast<uint32_t>(info.getDuration()));
     debug("transcoder started");
-    const ToolExitCode result = completion.wait();
+    ToolExitCode result = completion.wait();
     if (result == kExitOk) previous.keepNew();
     if (result == kExitOk && !flagGiven("rebuildDirectoryTree") && container == kWrapperOpAtomKind)
-      gatherOpAtom(target, targetDirectory, override);
+      result = gatherOpAtom(target, targetDirectory, override);
     report(target, result);
     debug("get res " + std::to_string(result));
     debug("clean info");
@@ -333,19 +335,49 @@ class TranscodeApp final : public tools::OrnCmdApp {
   }
 
   // An OP-Atom job writes its clip into a folder at the target path; its
-  // files move up into the target directory and the folder goes. A file of
-  // the same name is replaced only with override: without it the move
-  // fails, and the old file stays while the new one goes with the folder.
-  static void gatherOpAtom(const std::string& target, const std::string& targetDirectory, bool override) {
-    for (const fs::directory_entry& entry : fs::directory_iterator(target)) {
-      try {
-        const fs::path destination = fs::path(targetDirectory) / entry.path().filename();
-        if (override && fs::exists(destination)) fs::remove(destination);
-        renameWithoutReplacing(entry.path().string(), destination.string());
-      } catch (const std::exception&) {
+  // files move up into the target directory and the folder goes once it is
+  // empty. A file of the same name there is replaced only with override,
+  // and then in one step (the rename puts the new file over it). Without
+  // override, when any of the clip's names is taken no file moves: the clip
+  // stays whole in its folder and the run fails with 11. A move that fails
+  // otherwise leaves that file in the folder and fails the run with 4. The
+  // folder is never removed with anything in it, so no new file is lost.
+  static ToolExitCode gatherOpAtom(const std::string& target, const std::string& targetDirectory, bool override) {
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(target)) files.push_back(entry.path());
+    const auto destinationOf = [&](const fs::path& file) { return fs::path(targetDirectory) / file.filename(); };
+    if (!override) {
+      bool taken = false;
+      for (const fs::path& file : files) {
+        std::error_code unreadable;
+        if (fs::symlink_status(destinationOf(file), unreadable).type() == fs::file_type::not_found) continue;
+        std::cout << "cannot move " << file.string() << ": " << destinationOf(file).string() << " exists\n";
+        taken = true;
+      }
+      if (taken) {
+        std::cout << "the clip's files stay in " << target << "\n" << std::flush;
+        return kExitFileExists;
       }
     }
-    fs::remove_all(target);
+    ToolExitCode result = kExitOk;
+    for (const fs::path& file : files) {
+      const fs::path destination = destinationOf(file);
+      std::error_code failed;
+      if (override) {
+        fs::rename(file, destination, failed);
+      } else if (const int error = renameWithoutReplacing(file.string(), destination.string()); error != 0) {
+        failed = std::error_code(error, std::generic_category());
+      }
+      if (!failed) continue;
+      std::cout << "cannot move " << file.string() << " to " << destination.string() << ": " << failed.message()
+                << "\n";
+      if (result == kExitOk) result = failed == std::errc::file_exists ? kExitFileExists : kExitFailed;
+    }
+    std::error_code notEmpty;
+    fs::remove(target, notEmpty);
+    if (result != kExitOk) std::cout << "the clip's files not moved stay in " << target << "\n";
+    std::cout << std::flush;
+    return result;
   }
 
   tools::SharedCore core_;

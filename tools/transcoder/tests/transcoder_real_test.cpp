@@ -507,4 +507,34 @@ TEST(TranscoderReal, SourceTranscodedIntoItsOwnNameIsReadWhereTheOldTargetIsSetA
   }
 }
 
+// An OP-Atom clip whose file names are taken in the target directory: the
+// run fails with 11 and keeps the clip whole in its folder, where its
+// pictures decode; the file that was there stays. With override the clip's
+// files take their names, and the folder goes.
+TEST(TranscoderReal, OpAtomClipWhoseNamesAreTakenStaysWholeInItsFolder) {
+  const fs::path source = proresSource();
+  fx::TempDir dir("transcoder-real");
+  const fs::path out = dir / "out", clip = out / (source.stem().string() + "_out");
+  const std::string picture = source.stem().string() + "_out_V01.mxf";
+  fs::create_directories(out);
+  fx::writeFile(out / picture, "previous");
+  const std::vector<std::string> options = {"--codec=DNxHR", "--quality=HQ", "--wrapper=opAtom MXF"};
+  fx::RunResult r = transcode(source, dir.path(), options);
+  EXPECT_EQ(r.code, 11) << r.out << r.err;
+  EXPECT_NE(r.err.find("\"errorCode\":11"), std::string::npos) << r.err;
+  EXPECT_EQ(fx::readFile(out / picture), "previous");
+  EXPECT_EQ(namesIn(out), (std::vector<std::string>{clip.filename().string(), picture}));
+  EXPECT_EQ(decodedPictures(clip / picture).size(), 25u);
+
+  std::vector<std::string> replacing = options;
+  replacing.push_back("--override=true");
+  r = transcode(source, dir.path(), replacing);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(clip));
+  EXPECT_EQ(decodedPictures(out / picture).size(), 25u);
+  EXPECT_EQ(fx::ffprobe(out / picture, {"-v", "error", "-select_streams", "v", "-show_entries",
+                                        "stream=codec_name,width,height", "-of", "default=nw=1"}),
+            "codec_name=dnxhd\nwidth=640\nheight=360\n");
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 #include "vorlan/testsupport/run_program.h"
@@ -326,20 +328,64 @@ TEST_F(Transcoder, RebuildsTheTreeAndGathersOpAtomClips) {
 }
 
 // Gathering an OP-Atom clip puts none of its files over one of the same
-// name unless "override" is "true".
+// name unless "override" is "true", and then in one step. A name that is
+// taken without it, or a move that fails, fails the run and keeps the new
+// files in the clip's folder, which the report names; nothing that was in
+// the target directory goes.
 TEST_F(Transcoder, GathersOpAtomFilesOverOthersOnlyWithOverride) {
-  fs::create_directories(out_.path());
-  std::ofstream(out_ / "clip_v1.mxf") << "previous";
-  const std::vector<std::string> args = merged(baseArgs(), {"--wrapper=opAtom MXF"});
-  ToolRun r = run(args);
-  ASSERT_EQ(r.result.code, 0) << r.result.err;
-  EXPECT_EQ(fx::readFile(out_ / "clip_v1.mxf"), "previous");
-  EXPECT_EQ(fx::readFile(out_ / "clip_a1.mxf"), "clip_a1.mxf");
-  EXPECT_FALSE(fs::exists(out_ / "clip_lt"));
-  r = run(merged(args, {"--override=true"}));
-  ASSERT_EQ(r.result.code, 0) << r.result.err;
-  EXPECT_EQ(fx::readFile(out_ / "clip_v1.mxf"), "clip_v1.mxf");
-  EXPECT_FALSE(fs::exists(out_ / "clip_lt"));
+  const fs::path clip = out_ / "clip_lt";
+  const struct {
+    const char* name;
+    bool override;
+    std::function<void()> before;  // what stands in the target directory
+    int code;
+    std::vector<std::string> moved;  // of the clip's files, the ones moved up
+  } cases[] = {
+      {"a free target directory", false, [] {}, 0, {"clip_a1.mxf", "clip_v1.mxf"}},
+      {"a name taken", false, [&] { std::ofstream(out_ / "clip_v1.mxf") << "previous"; }, 11, {}},
+      {"a name taken by a dangling link", false,
+       [&] { fs::create_symlink(out_ / "nowhere", out_ / "clip_a1.mxf"); }, 11, {}},
+      {"a name taken, with override", true, [&] { std::ofstream(out_ / "clip_v1.mxf") << "previous"; }, 0,
+       {"clip_a1.mxf", "clip_v1.mxf"}},
+      {"a folder in the way, with override", true,
+       [&] {
+         fs::create_directories(out_ / "clip_v1.mxf");
+         std::ofstream(out_ / "clip_v1.mxf" / "kept") << "kept";
+       },
+       4, {"clip_a1.mxf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_.path());
+    fs::create_directories(out_.path());
+    c.before();
+    std::map<std::string, std::string> there;  // the target directory's own entries
+    for (const fs::directory_entry& e : fs::directory_iterator(out_.path()))
+      there[e.path().filename().string()] =
+          e.is_symlink() ? "link" : e.is_directory() ? "folder" : fx::readFile(e.path());
+    std::vector<std::string> args = merged(baseArgs(), {"--wrapper=opAtom MXF"});
+    if (c.override) args.push_back("--override=true");
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.result.code, c.code) << r.result.out;
+    EXPECT_EQ(r.result.err, result(c.code, escaped(clip.string())));
+    for (const char* name : {"clip_a1.mxf", "clip_v1.mxf"}) {
+      SCOPED_TRACE(name);
+      const bool moved = std::find(c.moved.begin(), c.moved.end(), name) != c.moved.end();
+      EXPECT_EQ(fs::exists(clip / name), !moved);
+      const fs::path now = moved ? out_ / name : clip / name;
+      EXPECT_EQ(fs::is_regular_file(now) ? fx::readFile(now) : "", name);
+      // What stood under a name the new file did not take stays as it was.
+      if (!moved && there.count(name)) {
+        const fs::path old = out_ / name;
+        EXPECT_EQ(fs::is_symlink(old) ? "link" : fs::is_directory(old) ? "folder" : fx::readFile(old), there[name]);
+      }
+    }
+    EXPECT_EQ(fs::exists(clip), c.moved.size() < 2);
+    if (c.code != 0) {
+      EXPECT_NE(r.result.out.find("cannot move"), std::string::npos) << r.result.out;
+    }
+  }
+  EXPECT_EQ(fx::readFile(out_ / "clip_v1.mxf" / "kept"), "kept");
 }
 
 // An older clip that a killed run had set aside comes back before the
