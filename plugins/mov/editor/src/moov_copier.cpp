@@ -133,13 +133,24 @@ Replacement videoChild(const EditSettings& s, uint32_t type) {
       if (!s.padding) break;
       if (s.padding->remove) return Replacement::remove();
       const auto& p = s.padding->value;  // left, right, top, bottom
+      // Counted in 64 bits: the box's sizes and offsets are 32-bit values,
+      // and a padding that leaves no picture, or whose sums those cannot
+      // hold, is refused rather than written wrapped.
+      const int64_t width = int64_t{s.frameWidth} - p[0] - p[1], height = int64_t{s.frameHeight} - p[2] - p[3];
+      const int64_t across = int64_t{p[0]} - p[1], down = int64_t{p[2]} - p[3];
+      const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+      if (width <= 0 || height <= 0 || !fits(width) || !fits(height) || !fits(across) || !fits(down))
+        throw EditError("padding " + std::to_string(p[0]) + ", " + std::to_string(p[1]) + ", " +
+                            std::to_string(p[2]) + ", " + std::to_string(p[3]) + " leaves no clean aperture of a " +
+                            std::to_string(s.frameWidth) + " x " + std::to_string(s.frameHeight) + " picture",
+                        kStatusUnsupportedValue);
       Output out = box(type);
-      out.u32(uint32_t(s.frameWidth - p[0] - p[1]));
+      out.u32(uint32_t(width));
       out.u32(1);
-      out.u32(uint32_t(s.frameHeight - p[2] - p[3]));
+      out.u32(uint32_t(height));
       out.u32(1);
-      fraction(out, p[0] - p[1]);
-      fraction(out, p[2] - p[3]);
+      fraction(out, int32_t(across));
+      fraction(out, int32_t(down));
       out.close(0);
       return Replacement::write(std::move(out));
     }

@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 
+#include <array>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -559,6 +561,49 @@ TEST(MovMetadataEditor, ATapeNameNoTextBoxCanCountIsRefused) {
   EXPECT_EQ(edit(file, record(kPropTapeName, [&](TRVProperty& r) { r.write(4, longest.c_str()); })),
             int32_t(kStatusUnsupportedValue));
   EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
+}
+
+// The clean aperture of a 160 x 90 picture from its padding: one that leaves
+// no picture, or whose sizes or offsets a 32-bit field cannot hold, is
+// refused and the file stays as it was; one that leaves a picture writes
+// its box, offsets of odd sums in halves.
+TEST(MovMetadataEditor, APaddingThatLeavesNoPictureIsRefused) {
+  const struct {
+    const char* name;
+    std::array<int32_t, 4> padding;  // left, right, top, bottom
+    TRVStatus status;
+    std::string clap;  // the box's words, or MediaInfo's clean aperture
+  } cases[] = {
+      {"wider than the picture", {1, 2000, 0, 0}, kStatusUnsupportedValue, ""},
+      {"as wide as the picture", {80, 80, 0, 0}, kStatusUnsupportedValue, ""},
+      {"as tall as the picture", {0, 0, 45, 45}, kStatusUnsupportedValue, ""},
+      {"a width past 32 bits", {INT32_MIN, INT32_MIN, 0, 0}, kStatusUnsupportedValue, ""},
+      {"an offset past 32 bits", {INT32_MAX, -INT32_MAX, 0, 0}, kStatusUnsupportedValue, ""},
+      {"a height past 32 bits", {0, 0, INT32_MIN, -10}, kStatusUnsupportedValue, ""},
+      {"one pixel left", {80, 79, 44, 45}, kStatusOk,
+       "00000001 00000001 00000001 00000001 00000001 00000002 ffffffff 00000002|1|1"},
+      {"odd sums", {1, 2, 3, 4}, kStatusOk,
+       "0000009d 00000001 00000053 00000001 ffffffff 00000002 ffffffff 00000002|157|83"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movedit");
+    const fs::path file = copyOfSource(dir);
+    const std::string before = fx::readFile(file);
+    EXPECT_EQ(edit(file, record(kPropScreenPadding,
+                                [&](TRVProperty& r) {
+                                  r.write<uint8_t>(4, 1);
+                                  for (size_t i = 0; i < 4; ++i) r.write<int32_t>(5 + 4 * i, c.padding[i]);
+                                })),
+              int32_t(c.status));
+    if (c.status != kStatusOk) {
+      EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
+      continue;
+    }
+    EXPECT_EQ(boxBody("clap")(file) + "|" + mediainfo("Video;%Width_CleanAperture%|%Height_CleanAperture%")(file),
+              c.clap);
+    expectOnlyMovieChanged(fx::fixture(movie("edit_source.mov")), file);
+  }
 }
 
 }  // namespace
