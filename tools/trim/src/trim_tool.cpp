@@ -6,6 +6,8 @@
 #include <array>
 #include <filesystem>
 #include <iostream>
+#include <limits>
+#include <stdexcept>
 #include <vector>
 
 #include "audio_settings_file.h"
@@ -49,6 +51,16 @@ constexpr tools::OptionRow kOptions[] = {
 struct Range {
   int32_t in = 0;
   int32_t out = 0;
+  // The frames from in to out, both counted; the job counts up to the frame
+  // after out, so that frame's number must be a 32-bit one too.
+  int32_t length() const {
+    const int64_t count = int64_t{out} - in + 1;
+    if (count < std::numeric_limits<int32_t>::min() || count > std::numeric_limits<int32_t>::max() ||
+        int64_t{out} + 1 > std::numeric_limits<int32_t>::max())
+      throw std::out_of_range("frame range " + std::to_string(in) + " - " + std::to_string(out) +
+                              " past the 32-bit frame count");
+    return static_cast<int32_t>(count);
+  }
 };
 
 class TrimApp final : public tools::OrnCmdApp {
@@ -70,6 +82,7 @@ class TrimApp final : public tools::OrnCmdApp {
     if (!info) return *failure;
     const std::optional<Range> range = frameRange(*info);
     if (!range) return kExitInvalidTimecode;
+    const int32_t length = range->length();
     // Sound tracks asked for that the source has too few channels to fill
     // would give a target without sound: the trim is refused before
     // anything is written, not passed for done.
@@ -107,9 +120,9 @@ class TrimApp final : public tools::OrnCmdApp {
       std::cerr << source << std::flush;
       return kExitEngineErrorBase + static_cast<ToolExitCode>(jobStatus);
     }
-    job->setTimecode(info->getTimebase(), static_cast<uint32_t>(info->getTimecode() + range->in),
+    job->setTimecode(info->getTimebase(), static_cast<uint32_t>(int64_t{info->getTimecode()} + range->in),
                      info->getDropFlag(), info->getTcTimebase());
-    job->addSegment(range->in, range->out - range->in + 1, 0, 0, 0);
+    job->addSegment(range->in, length, 0, 0, 0);
     if (info->getWrapper() == kWrapperMxfOp1a && info->getCodec() == kCodecJpeg2000) job->setOp1aTrackOption(1);
     if (!settings.empty()) {
       applySettings(*job, *info, settings);
@@ -141,6 +154,8 @@ class TrimApp final : public tools::OrnCmdApp {
     if (has("startTimecode")) {
       const std::optional<int64_t> in = frameOf("startTimecode");
       if (!in) return std::nullopt;
+      // A day of a fast time code can count more frames than 32 bits hold.
+      if (*in > std::numeric_limits<int32_t>::max()) throw std::out_of_range("start time code past 32-bit frames");
       range.in = static_cast<int32_t>(*in);
     }
     if (has("endTimecode")) {

@@ -116,6 +116,14 @@ TEST_F(Trim, ExitCodesAndTheirPaths) {
       {"end on a label drop frame skips", args({"--endTimecode=00:01:00;01"}), {}, 20, "",
        " getTimecode=0 getTimebase=30 getTcTimebase=30 getDropFlag=1 getDuration=3000"},
       {"in point no number", args({"--inPoint=abc"}), {}, 70, "?"},
+      // A range whose frame count, or the frame after its end, is past 32
+      // bits is refused as a number out of range is, not passed on wrapped.
+      {"range longer than 32 bits count", args({"--inPoint=-2147483648", "--outPoint=2147483647"}), {}, 70, "?"},
+      {"range one frame too long", args({"--inPoint=-1", "--outPoint=2147483646"}), {}, 70, "?"},
+      {"range ending on the last 32-bit frame", args({"--inPoint=2147483600", "--outPoint=2147483647"}), {}, 70,
+       "?"},
+      {"start time code past 32-bit frames", args({"--startTimecode=23:00:00:00"}), {}, 70, "?",
+       " getTimecode=0 getTcTimebase=30000"},
       {"no pattern", {"--source=" + source_.string(), "--targetDirectory=" + out_.str(), "--root=" + in_.str()}, {},
        70, "?"},
       {"no root", {"--source=" + source_.string()}, {}, 78, "?"},
