@@ -16,6 +16,7 @@
 #include <unordered_set>
 
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/fresh_file.h"
 #include "vorlan/common/reaper_process.h"
 
 namespace vorlan {
@@ -271,7 +272,9 @@ void UndoJournal::spill() {
   const size_t n = size_t(size_ - spilled_);
   if (n == 0) return;
   if (journal_ < 0) {
-    journal_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Beside the target under a name anyone may foresee: made afresh, never
+    // written through a link planted there.
+    journal_ = createFreshFile(path_.string());
     if (journal_ < 0) throw Error("cannot keep the old bytes in " + path_.string());
   }
   for (size_t done = 0; done < n;) {

@@ -143,5 +143,28 @@ TEST(UndoJournal, TheOldBytesAreTheEditedFilesEvenWhenAnotherTookItsName) {
   fs::remove_all(dir);
 }
 
+// The journal's name beside the target can be foreseen: a link planted
+// there is taken away when the old bytes first go to the file, never
+// written through.
+TEST(UndoJournal, ALinkAtTheJournalsNameIsNotWrittenThrough) {
+  const fs::path dir = fs::temp_directory_path() / ("undo_journal_link_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  writeAll(dir / "clip", "0123456789");
+  writeAll(dir / "victim", "keep me");
+  UndoJournal::PlainFile clip(dir / "clip");
+  {
+    UndoJournal journal(dir / "clip", 1);
+    fs::create_symlink(dir / "victim", journal.path());
+    journal.keep(clip, 0, 8);
+    clip.writeAt(0, "xxxxxxxx", 8);
+    EXPECT_FALSE(fs::is_symlink(journal.path()));
+    journal.restore();
+  }
+  EXPECT_EQ(readAll(dir / "victim"), "keep me");
+  EXPECT_EQ(readAll(dir / "clip"), "0123456789");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vorlan

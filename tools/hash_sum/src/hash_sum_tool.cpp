@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
 #include "md5_file.h"
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/fresh_file.h"
 #include "vorlan/tools/orn_cmd_app.h"
 
 namespace {
@@ -36,12 +36,14 @@ fs::path sidecarPath(const fs::path& source) {
 void writeSidecar(const fs::path& sidecar, const std::string& digest) {
   const fs::path part = sidecar.parent_path() / nameAround("", sidecar.filename().string(), ".part-" + std::to_string(::getpid()));
   {
-    // The close is the last chance for a write error (a full disk or quota
-    // on a network share): a sidecar short of its digest is not put in place.
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    out << digest;
-    out.close();
-    if (!out) {
+    // Made afresh: a link planted at the foreseeable name is taken away, not
+    // written through. The close is the last chance for a write error (a
+    // full disk or quota on a network share): a sidecar short of its digest
+    // is not put in place.
+    const int out = vorlan::createFreshFile(part.string());
+    if (out < 0) return;
+    const bool written = ::write(out, digest.data(), digest.size()) == static_cast<ssize_t>(digest.size());
+    if (::close(out) != 0 || !written) {
       std::error_code ignored;
       fs::remove(part, ignored);
       return;
