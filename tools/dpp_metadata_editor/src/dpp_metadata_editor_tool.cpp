@@ -66,6 +66,7 @@ class DppMetadataEditorApp final : public tools::OrnCmdApp {
     std::string edited = target;
     if (makeCopy && !(targetExists && fs::equivalent(target, source))) {
       copy.emplace(target);
+      if (!copy->made()) throw std::runtime_error("cannot make the copy beside " + target);
       fs::copy_file(source, copy->temporaryPath(), fs::copy_options::overwrite_existing);
       edited = copy->temporaryPath();
     }

@@ -7,6 +7,7 @@
 
 #include "trv/status.h"
 #include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/fresh_file.h"
 #include "vorlan/common/text_encoding.h"
 
 namespace vorlan::dpp {
@@ -34,7 +35,14 @@ std::string temporaryNameBeside(const std::string& path) {
   return (p.parent_path() / name).string();
 }
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), temporary_(temporaryNameBeside(path_)) {}
+ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), temporary_(temporaryNameBeside(path_)) {
+  // Made here, afresh: whatever stood at the foreseeable name (a link to
+  // another file) is taken away, and every later open of the name opens
+  // this process's own file.
+  const int made = createFreshFile(temporary_);
+  made_ = made >= 0;
+  if (made_) ::close(made);
+}
 
 ReplacingFile::~ReplacingFile() {
   if (committed_) return;

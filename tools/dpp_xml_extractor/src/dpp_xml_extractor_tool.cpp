@@ -61,6 +61,7 @@ class DppXMLExtractorApp final : public tools::OrnCmdApp {
     if (!dpp::pathExists(targetDirectory)) return dpp::failWithPath(kExitTargetMissing, xmlPath);
     // The sidecar appears whole or not at all.
     dpp::ReplacingFile sidecar(xmlPath);
+    if (!sidecar.made()) return dpp::failWithPath(kExitFailed, xmlPath);
     dpp::DppXmlCreator creator(described->metadata, described->technical, sidecar.temporaryPath());
     creator.setMd5(flagGiven("md5"));
     if (digest.valid()) creator.setMediaDigest([digest] { return digest.get(); });

@@ -34,6 +34,9 @@ class ReplacingFile {
   ReplacingFile(const ReplacingFile&) = delete;
   ReplacingFile& operator=(const ReplacingFile&) = delete;
 
+  // The temporary file was made (afresh: never a link planted at its
+  // name); nothing may be written under the name otherwise.
+  bool made() const { return made_; }
   const std::string& temporaryPath() const { return temporary_; }
   // Renames the temporary file over the final path; false when that fails.
   bool commit();
@@ -41,6 +44,7 @@ class ReplacingFile {
  private:
   std::string path_;
   std::string temporary_;
+  bool made_ = false;
   bool committed_ = false;
 };
 
