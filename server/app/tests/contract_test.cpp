@@ -370,6 +370,29 @@ TEST_F(ContractTest, RunFailuresEndInErrorWithoutOwnerMessages) {
   EXPECT_TRUE(owner.requests().empty());
 }
 
+// A rewrap without its target folder or bit rate runs no tool: the job has
+// failed, so the run ends and the contract reads error, and the owner heard
+// why. Its next job does not run.
+TEST_F(ContractTest, ARewrapWithoutItsSettingsFailsTheContract) {
+  server.tools().install("vorlan_move", "exit 0\n");
+  server.tools().install("vorlan_rewrap", "exit 0\n");
+  add(R"({"contractId":38,"firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" + std::to_string(owner.port()) +
+      R"(},"jobs":[{"id":1,"type":"rewrap","targetDirectory":"/out","wrapper":"mxf","filename":"/in/a.mov",)"
+      R"("next":[2]},)"
+      R"({"id":2,"type":"copy","source":"/a","directory":"/o","namePattern":"x"}]})");
+  startContract(38);
+  const auto messages = endMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].target, "/finished");
+  EXPECT_EQ(state(38), "error");
+  EXPECT_TRUE(server.tools().calls("vorlan_rewrap").empty());
+  EXPECT_TRUE(server.tools().calls("vorlan_move").empty());
+  bool heard = false;
+  for (const RecordedRequest& r : owner.requests())
+    heard = heard || (r.target == "/log" && r.body.find("job failed: rewrap has no cbr setting") != std::string::npos);
+  EXPECT_TRUE(heard);
+}
+
 // Ids are numbers however they are written: jobs whose ids carry leading
 // zeros or a sign run as any others, and their report reaches the owner.
 TEST_F(ContractTest, IdsWrittenWithLeadingZerosOrASignKeepTheReport) {

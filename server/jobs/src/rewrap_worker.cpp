@@ -17,7 +17,12 @@ class RewrapWorker final : public ToolWorker {
 
   void run() override {
     if (!job().has("targetDirectory") || !job().has("cbr")) {
+      // Nothing can be rewrapped without them: a failed job (the contract's
+      // status counts it), whose owner hears which setting is missing. As
+      // for a tool that cannot be started, nothing is routed.
       ServiceLog::instance().info("rewrap target dir or cbr is not preset");
+      recordFailure(std::string("rewrap has no ") + (job().has("targetDirectory") ? "cbr" : "targetDirectory") +
+                    " setting");
       return;
     }
     const std::string source = jobFileOrParam(*this, job(), {"filename"});

@@ -37,18 +37,27 @@ TEST_F(RewrapWorkerTest, CommandLines) {
   for (const ArgvCase& c : cases) EXPECT_EQ(argvOf("vorlan_rewrap", c.job, c.params), c.argv) << c.name;
 }
 
-TEST_F(RewrapWorkerTest, WithoutTargetOrBitRateNothingRuns) {
+// Without a target folder or a bit rate no tool runs and nothing is routed,
+// but the job has failed: its code is a failure the contract's status
+// counts, and the owner hears which setting is missing.
+TEST_F(RewrapWorkerTest, WithoutTargetOrBitRateTheJobFails) {
   tools_.install("vorlan_rewrap");
-  for (const char* text : {R"({"type":"rewrap","targetDirectory":"/out"})", R"({"type":"rewrap","cbr":1})"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"rewrap","targetDirectory":"/out"})", "log job failed: rewrap has no cbr setting"},
+      {R"({"type":"rewrap","cbr":1})", "log job failed: rewrap has no targetDirectory setting"},
+  };
+  for (const auto& [text, message] : cases) {
+    owner_.clear();
     auto job = worker(text);
     RecordingWorker next;
     job->addNext(&next);
+    job->addNextAfterFail(&next);
     job->run();
-    EXPECT_EQ(job->exitCode(), -1);
-    EXPECT_TRUE(next.runs.empty());
+    EXPECT_EQ(job->exitCode(), kExitFailed) << text;
+    EXPECT_TRUE(next.runs.empty()) << text;
+    EXPECT_EQ(ownerMessages(owner_), std::vector<std::string>{message}) << text;
   }
   EXPECT_TRUE(argsOf("vorlan_rewrap").empty());
-  EXPECT_TRUE(ownerMessages(owner_).empty());
   EXPECT_TRUE(log_.contains("rewrap target dir or cbr is not preset"));
 }
 
