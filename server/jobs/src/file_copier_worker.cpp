@@ -32,7 +32,7 @@ class FileCopierWorker final : public ToolWorker {
     }
     const bool copying = copies();
     const std::string verb = copying ? "copy" : "move";
-    notifyOwner("log", verb + " file: " + toNetworkPath(source));
+    notifyOwner("log", verb + " file: " + htmlEscape(toNetworkPath(source)));
 
     std::vector<std::string> args = {"--source=" + source, "--targetDirectory=" + target, "--root=" + root,
                                      "--filenamePattern=" + jobText(job(), "namePattern")};
@@ -49,7 +49,7 @@ class FileCopierWorker final : public ToolWorker {
       notifyOwner("log", verb + " file: " + htmlColor(toNetworkPath(source), "red") +
                              " failed. reason: " + exitCodeMessage(run.code));
     else
-      notifyOwner("log", verb + " file: " + toNetworkPath(source) + " finished");
+      notifyOwner("log", verb + " file: " + htmlEscape(toNetworkPath(source)) + " finished");
     ServiceLog::instance().info("file_copier returns " + std::to_string(run.code));
     ServiceLog::instance().info("file_copier result " + run.err);
     packAndProcess(run.code, run.err, target);

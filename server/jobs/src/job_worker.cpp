@@ -127,7 +127,7 @@ const std::vector<IJobWorker*>& IJobWorker::listFor(int32_t code) const {
 void IJobWorker::recordFailure(const std::string& text) {
   const int32_t code = exitCode();
   if (code <= 0 || !vorlan::isErrorCode(code)) setExitCode(vorlan::kExitFailed);
-  notifyOwner("log", "job failed: " + text);
+  notifyOwner("log", "job failed: " + htmlEscape(text));
 }
 
 void IJobWorker::processResult(int32_t code, const JobResult& result) { runChildren(listFor(code), result); }
@@ -176,7 +176,11 @@ void IJobWorker::notifyOwner(const std::string& path, const std::string& message
     ip = std::get<std::string>(ipIt->second);
     port = std::get<std::string>(portIt->second);
     if (auto it = params_.find("contractId"); it != params_.end()) contractId = std::get<int32_t>(it->second);
-    if (auto it = params_.find("logPrefix"); it != params_.end()) prefix = std::get<std::string>(it->second) + " > ";
+    // The prefix is the contract's own text: in a "log" message, which is
+    // HTML, it is shown as it is.
+    if (auto it = params_.find("logPrefix"); it != params_.end())
+      prefix = (path == "log" ? htmlEscape(std::get<std::string>(it->second)) : std::get<std::string>(it->second)) +
+               " > ";
     if (auto it = params_.find("UUID"); it != params_.end()) uuid = std::get<std::string>(it->second);
   }
   const std::string text = prefix + message;
@@ -240,10 +244,26 @@ void mergeReportEntry(ContractReport& report, const Poco::JSON::Object& entry, c
   }
 }
 
-std::string htmlBold(const std::string& text) { return "<b>" + text + "</b>"; }
+std::string htmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string htmlBold(const std::string& text) { return "<b>" + htmlEscape(text) + "</b>"; }
 
 std::string htmlColor(const std::string& text, const std::string& color) {
-  return "<font color=\"" + color + "\">" + text + "</font>";
+  return "<font color=\"" + color + "\">" + htmlEscape(text) + "</font>";
 }
 
 }  // namespace vorlan::server

@@ -87,7 +87,7 @@ class MailSenderWorker final : public ToolWorker {
       const std::string text = exceptionText(error);
       ServiceLog::instance().error("mailreport error " + text);
       setExitCode(kExitFailed);
-      notifyOwner("log", "sending mail report failed " + text);
+      notifyOwner("log", "sending mail report failed " + htmlEscape(text));
       for (const auto& record : records_) countFile(record.filename, false);
       records_.clear();
     }

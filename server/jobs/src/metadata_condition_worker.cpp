@@ -55,7 +55,7 @@ class MetadataConditionWorker final : public ToolWorker {
       verdict = htmlColor("do not pass condition", "grey");
     else
       verdict = htmlColor("failed condition check", "red") + " with code " + std::to_string(run.code);
-    notifyOwner("log", "file " + toNetworkPath(source) + " " + verdict);
+    notifyOwner("log", "file " + htmlEscape(toNetworkPath(source)) + " " + verdict);
     Poco::JSON::Object result;
     result.set("filename", source);
     // Only a job that names a folder hands one on: an empty member would

@@ -2,6 +2,7 @@
 // "nextUnsuccess", any other "nextAfterFail") and, when a cancel kills its
 // tool, reports and routes nothing.
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -120,6 +121,49 @@ TEST_F(MediaRouting, AToolThatCannotBeStartedRoutesNothing) {
     EXPECT_TRUE(next.runs.empty() && unsuccess.runs.empty() && afterFail.runs.empty()) << media.job;
     EXPECT_NE(job->exitCode(), 0) << media.job;
   }
+}
+
+// Owner messages are HTML: a file name with markup in it, from the job's
+// parameters or from the tool's answer, is shown as text. What is left of a
+// message without the workers' own tags holds no markup and only the five
+// character references.
+bool holdsOnlyOurMarkup(std::string message) {
+  for (const char* tag : {"<b>", "</b>", "<font color=\"red\">", "<font color=\"green\">", "<font color=\"grey\">",
+                          "</font>"})
+    for (size_t at; (at = message.find(tag)) != std::string::npos;) message.erase(at, std::strlen(tag));
+  for (const char* reference : {"&amp;", "&lt;", "&gt;", "&quot;", "&#39;"})
+    for (size_t at; (at = message.find(reference)) != std::string::npos;) message.erase(at, std::strlen(reference));
+  return message.find_first_of("<>\"'&") == std::string::npos;
+}
+
+TEST_F(MediaRouting, MarkupInFileNamesReachesTheOwnerAsText) {
+  const std::string name = "x<i>'&\".mov";
+  const std::string shown = "x&lt;i&gt;&#39;&amp;&quot;.mov";
+  std::vector<MediaJob> jobs = mediaJobs();
+  jobs.push_back({"vorlan_move", R"({"type":"copy","id":1,"directory":"/out","namePattern":"n"})"});
+  jobs.push_back({"vorlan_move", R"({"type":"move","id":1,"directory":"/out","namePattern":"n"})"});
+  WorkerParams params = kParams;
+  params["filename"] = "/in/" + name;
+  for (const MediaJob& media : jobs)
+    for (const int code : {0, 5}) {
+      owner_.clear();
+      const std::string script =
+          (media.tool == "vorlan_transcoder"
+               ? "err {\"filepath\":\"/out/x<i>'&\\\".mov\",\"errorCode\":" + std::to_string(code) + "}\n"
+               : "err /out/" + name + "\n") +
+          "exit " + std::to_string(code) + "\n";
+      runRouted(media.tool, script, media.job, params);
+      bool named = false;
+      for (const std::string& message : ownerMessages(owner_)) {
+        if (message.rfind("log ", 0) != 0) continue;
+        EXPECT_TRUE(holdsOnlyOurMarkup(message)) << media.job << " code " << code << ": " << message;
+        named = named || message.find(shown) != std::string::npos;
+      }
+      // The file-info job sends no message; the insert names the source it
+      // takes from its own folder.
+      if (media.tool != "vorlan_fileinfo" && media.tool != "vorlan_inserter")
+        EXPECT_TRUE(named) << media.job << " code " << code;
+    }
 }
 
 TEST_F(MediaRouting, TheFactoryBuildsEveryMediaWorker) {

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "vorlan/server/jobs/owner_callbacks.h"
 #include "worker_test_support.h"
 
@@ -25,6 +27,38 @@ TEST(OwnerCallbacks, BodyIsCompactWithThePrefixInsideResult) {
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
   EXPECT_EQ(requests[0].body, R"({"UUID":"u","contractId":7,"result":"[dev1] > transcoding file: <b>a.mov</b>"})");
   EXPECT_EQ(requests[1].body, R"({"UUID":"u","contractId":7,"result":"[dev1] > {\"message\": \"DONE\"}"})");
+}
+
+// A worker whose run failed before a tool gave a result.
+class FailingWorker : public RecordingWorker {
+ public:
+  void fail(const std::string& text) { recordFailure(text); }
+};
+
+// Log messages are HTML: outside text in them (names, error texts, the
+// contract's prefix) is escaped where it enters; the other paths carry
+// their text as it is.
+TEST(OwnerCallbacks, OutsideTextInLogMessagesIsEscaped) {
+  HttpRecorder owner;
+  FailingWorker worker;
+  seedOwner(worker, owner, "<i>'dev'</i>");
+  const std::pair<std::function<void()>, std::string> cases[] = {
+      {[&] { worker.notifyOwner("log", "file: " + htmlBold("a<b>&\".mov")); },
+       "&lt;i&gt;&#39;dev&#39;&lt;/i&gt; > file: <b>a&lt;b&gt;&amp;&quot;.mov</b>"},
+      {[&] { worker.notifyOwner("log", htmlColor("<script>", "red")); },
+       "&lt;i&gt;&#39;dev&#39;&lt;/i&gt; > <font color=\"red\">&lt;script&gt;</font>"},
+      {[&] { worker.fail("cannot open /in/<a href=x>.mov"); },
+       "&lt;i&gt;&#39;dev&#39;&lt;/i&gt; > job failed: cannot open /in/&lt;a href=x&gt;.mov"},
+      {[&] { worker.notifyOwner("finished", R"({"message": "DONE"})"); },
+       "<i>'dev'</i> > {\"message\": \"DONE\"}"},
+  };
+  for (const auto& [send, result] : cases) {
+    owner.clear();
+    send();
+    ASSERT_TRUE(owner.waitFor(1));
+    EXPECT_EQ(json(owner.requests()[0].body).getValue<std::string>("result"), result);
+  }
+  EXPECT_EQ(htmlEscape("plain /in/a b.mov"), "plain /in/a b.mov");
 }
 
 TEST(OwnerCallbacks, WithoutUuidOnlyIdAndResult) {

@@ -160,7 +160,13 @@ class IJobWorker {
 // "success" and "failed" with ", " and adds the counts.
 void mergeReportEntry(ContractReport& report, const Poco::JSON::Object& entry, const std::string& key);
 
-// "<b>" text "</b>" and <font color="c">text</font>: owner messages are HTML.
+// Owner "log" messages are HTML, and the owner shows them as such: every
+// text from outside (a file name, a path, an error text, the contract's log
+// prefix) enters them through htmlEscape, which writes &, <, >, " and ' as
+// character references, so it is shown as it is and never read as markup.
+std::string htmlEscape(const std::string& text);
+
+// "<b>" text "</b>" and <font color="c">text</font>, the text escaped.
 std::string htmlBold(const std::string& text);
 std::string htmlColor(const std::string& text, const std::string& color);
 
