@@ -64,9 +64,10 @@ TEST(ServiceTest, WritesTheDefaultConfigurationWhenMissing) {
   EXPECT_EQ(log.find("Service started on port"), std::string::npos) << log;
 }
 
-TEST(ServiceTest, PortTakesTheLowSixteenBitsAndLogLinesFollowThePattern) {
+// (A port past 16 bits ends the start: BadConfigurationsEndTheStart.)
+TEST(ServiceTest, PortAndLogLinesFollowThePattern) {
   ServerProcess server;
-  const std::string conf = "{\"port\": " + std::to_string(65536 + server.port()) + ", \"bindAddress\": \"127.0.0.1\"}";
+  const std::string conf = "{\"port\": " + std::to_string(server.port()) + ", \"bindAddress\": \"127.0.0.1\"}";
   server.writeConfig(conf);
   server.start();
   EXPECT_EQ(server.request("GET", "/ping").status, 200);
@@ -127,11 +128,15 @@ TEST(ServiceTest, ShutDownStopsTheRunningSingleJob) {
   EXPECT_FALSE(processAlive(call.helperPid));
 }
 
-// A configuration that names no port, or that is no JSON object, ends the
-// start with a log line instead of listening where nobody expects.
+// A configuration that names no port (0, or a number past 16 bits, whose
+// low bits would name another), or that is no JSON object, ends the start
+// with a log line instead of listening where nobody expects.
 TEST(ServiceTest, BadConfigurationsEndTheStart) {
   for (const std::string& conf : {std::string(R"({"port": 0, "bindAddress": "127.0.0.1"})"),
                                   std::string(R"({"port": 65536, "bindAddress": "127.0.0.1"})"),
+                                  std::string(R"({"port": 70000, "bindAddress": "127.0.0.1"})"),
+                                  std::string(R"({"port": -1, "bindAddress": "127.0.0.1"})"),
+                                  std::string(R"({"port": "0x10001", "bindAddress": "127.0.0.1"})"),
                                   std::string(R"([{"port": 9231}])")}) {
     SCOPED_TRACE(conf);
     ServerProcess server;

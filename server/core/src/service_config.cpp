@@ -82,10 +82,12 @@ std::string ServiceConfig::readText(const std::string& key, const std::string& d
 }
 
 uint16_t ServiceConfig::port() const {
-  const auto port = static_cast<uint16_t>(readInt("port", kDefaultPort));
-  // Port 0 would listen on a port that the system picks and nobody knows.
-  if (port == 0) throw Poco::InvalidArgumentException("\"port\" in " + path_ + " names no port");
-  return port;
+  const int port = readInt("port", kDefaultPort);
+  // Port 0 would listen on a port that the system picks and nobody knows;
+  // a number past 16 bits names no port either (its low bits would be
+  // another one).
+  if (port < 1 || port > 65535) throw Poco::InvalidArgumentException("\"port\" in " + path_ + " names no port");
+  return static_cast<uint16_t>(port);
 }
 std::string ServiceConfig::bindAddress() const { return readText("bindAddress", "0.0.0.0"); }
 int ServiceConfig::maxQueued() const { return readInt("maxQueued", kDefaultMaxQueued); }
