@@ -146,7 +146,9 @@ TEST_F(HttpApiTest, ContractRouteReplies) {
     expectFraming(reply);
   }
   EXPECT_EQ(server.request("GET", "/status/42").body, R"({"progress":0,"status":"idle"})");
-  EXPECT_EQ(server.request("GET", "/status/42abc?verbose=1").body, R"({"progress":0,"status":"idle"})");
+  EXPECT_EQ(server.request("GET", "/status/42?verbose=1").body, R"({"progress":0,"status":"idle"})");
+  // Only a whole number names a contract: the rest is a job's UUID, or none.
+  EXPECT_EQ(server.request("GET", "/status/42abc").body, R"({"progress":"0","status":"not found"})");
   EXPECT_EQ(server.request("GET", "/status/-5").body, R"({"progress":0,"status":"idle"})");
 
   const RawReply notJson = server.request("POST", "/start", "not json");

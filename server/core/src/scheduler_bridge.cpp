@@ -37,6 +37,17 @@ std::pair<std::string, std::string> splitTarget(const std::string& target) {
   return {folder, target.substr(slash + 1)};
 }
 
+// The id of a status request as a contract id: only a text that is wholly a
+// decimal number (a sign allowed) within 32 bits. A queued job's UUID may
+// start with digits, and is no contract id.
+std::optional<int32_t> wholeInt32(const std::string& text) {
+  const std::size_t firstDigit = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (firstDigit == text.size()) return std::nullopt;
+  for (std::size_t i = firstDigit; i < text.size(); ++i)
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+  return leadingInt32(text);
+}
+
 }  // namespace
 
 // Counts a bridge call for the shut-down; refuses calls once it has begun.
@@ -211,7 +222,7 @@ Poco::JSON::Object::Ptr SchedulerBridge::status(const std::string& idText) {
   try {
     CallScope scope(*this);
     std::shared_ptr<Contract> contract;
-    if (const auto number = leadingInt32(idText)) contract = registry_.findContract(static_cast<uint32_t>(*number));
+    if (const auto number = wholeInt32(idText)) contract = registry_.findContract(static_cast<uint32_t>(*number));
     const ContractState state = contract ? contract->status() : scheduler_.queueProcessor().status(idText);
     if (const auto name = stateName(state)) reply->set("status", std::string(*name));
     if (contract) reply->set("progress", contract->progress());

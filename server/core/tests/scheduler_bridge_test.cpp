@@ -47,15 +47,23 @@ TEST_F(VORLAN_SUITE(SchedulerBridgeTest), TrimSplitsTheTargetIntoFolderAndName) 
   }
 }
 
-TEST_F(VORLAN_SUITE(SchedulerBridgeTest), StatusReadsContractIdsLikeTheStandardConversion) {
+// Only an id that is wholly a number names a contract; any other is a
+// queued job's UUID (a UUID that starts with a contract's digits too).
+TEST_F(VORLAN_SUITE(SchedulerBridgeTest), StatusTakesOnlyWholeNumbersAsContractIds) {
   bool ok = false;
   ASSERT_EQ(bridge.addContract(R"({"contractId":17,"jobs":[]})", ok), 17u);
   ASSERT_TRUE(ok);
   ASSERT_EQ(bridge.addContract(R"({"contractId":-5,"jobs":[]})", ok), 4294967291u);
   const std::pair<const char*, const char*> cases[] = {
       {"17", R"({"progress":0,"status":"idle"})"},
-      {" 17abc", R"({"progress":0,"status":"idle"})"},
+      {"+17", R"({"progress":0,"status":"idle"})"},
+      {" 17abc", R"({"progress":"0","status":"not found"})"},
+      {"17 ", R"({"progress":"0","status":"not found"})"},
+      {"-", R"({"progress":"0","status":"not found"})"},
       {"-5", R"({"progress":0,"status":"idle"})"},
+      // A UUID that begins with contract 17's digits is the queue's to answer
+      // (it knows none of these).
+      {"17a7b810-9dad-11d1-80b4-00c04fd430c8", R"({"status":"error"})"},
       {"abc", R"({"progress":"0","status":"not found"})"},
       {"3000000000", R"({"progress":"0","status":"not found"})"},
       {"6ba7b810-9dad-11d1-80b4-00c04fd430c8", R"({"status":"error"})"},
