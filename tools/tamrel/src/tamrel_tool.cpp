@@ -53,7 +53,13 @@ class TamrelApp final : public tools::OrnCmdApp {
     const tools::EngineHeld<TRVFileInfo> info = tools::describeSource(*core, source, failure);
     if (!info) return *failure;
 
-    qc::TamrelClient client(text("host"), static_cast<uint16_t>(integer("port")));
+    // A number past 16 bits names no port: its low bits would reach another.
+    const int32_t port = integer("port");
+    if (port < 1 || port > 65535) {
+      std::cout << "--port=" << port << " names no port" << std::endl;
+      return kExitSoftware;
+    }
+    qc::TamrelClient client(text("host"), static_cast<uint16_t>(port));
     client.setUser(text("username"));
     client.setPassword(text("password"));
     const int32_t templateId = integer("template");

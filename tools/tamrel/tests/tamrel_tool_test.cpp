@@ -145,13 +145,16 @@ TEST_F(Tamrel, ThePasswordMayComeFromTheEnvironment) {
   EXPECT_EQ(server.requests()[0].header("Authorization"), "Basic " + basic);
 }
 
-// The port option is taken by its low 16 bits.
-TEST_F(Tamrel, APortPast16BitsWrapsAround) {
+// A port past 16 bits (or none) is refused: its low bits would reach the
+// server listening there.
+TEST_F(Tamrel, APortOutsideSixteenBitsIsRefused) {
   QcTestServer server({});
-  std::vector<std::string> arguments = args(server.port());
-  arguments[4] = "--port=" + std::to_string(65536 + server.port());
-  EXPECT_EQ(tool_.run(arguments, k25p).result.code, 0);
-  EXPECT_EQ(server.requests().size(), 3u);
+  for (const int64_t port : {int64_t{65536} + server.port(), int64_t{0}, int64_t{-1}}) {
+    std::vector<std::string> arguments = args(server.port());
+    arguments[4] = "--port=" + std::to_string(port);
+    EXPECT_EQ(tool_.run(arguments, k25p).result.code, 70) << port;
+  }
+  EXPECT_TRUE(server.requests().empty());
 }
 
 TEST_F(Tamrel, NoAuthorizationWithoutAPassword) {
