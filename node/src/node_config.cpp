@@ -28,10 +28,17 @@ void readPort(const toml::table& table, std::string_view key, uint16_t& field) {
   field = static_cast<uint16_t>(value);
 }
 
+// The connection deadlines are the clock's time plus the value in
+// nanoseconds, a sum that overflows long before the largest TOML integer
+// (every connection would then be closed at once). The bound is the
+// workflow server's own: 2^31 - 1, some 24 days.
+constexpr int64_t kMaxMilliseconds = 2147483647;
+
 void readMilliseconds(const toml::table& table, std::string_view key, std::chrono::milliseconds& field) {
   const toml::node* node = table.get(key);
   if (!node) return;
-  if (!node->is_integer() || node->as_integer()->get() <= 0) wrongType(key, "a positive integer");
+  if (!node->is_integer() || node->as_integer()->get() <= 0 || node->as_integer()->get() > kMaxMilliseconds)
+    wrongType(key, "an integer between 1 and " + std::to_string(kMaxMilliseconds));
   field = std::chrono::milliseconds(node->as_integer()->get());
 }
 

@@ -35,8 +35,12 @@ TEST(NodeConfig, ReadsTheKeysAndRefusesWrongValues) {
   EXPECT_EQ(c.port, 0);
   EXPECT_EQ(c.address, "");
   EXPECT_FALSE(c.multinode);
-  for (const char* bad : {"port = 70000", "port = -1", "port = \"80\"", "httpLogger = 1", "address = 3", "port = "})
+  for (const char* bad : {"port = 70000", "port = -1", "port = \"80\"", "httpLogger = 1", "address = 3", "port = ",
+                          "requestTimeout = 0", "requestTimeout = 2147483648", "requestTimeout = 9223372036854775807"})
     EXPECT_THROW(parseConfig(bad), std::runtime_error) << bad;
+  // The connection deadlines are the clock's time plus this: the longest
+  // the workflow server takes is the longest the node takes.
+  EXPECT_EQ(parseConfig("requestTimeout = 2147483647").requestTimeout.count(), 2147483647);
 }
 
 }  // namespace
