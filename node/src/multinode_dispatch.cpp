@@ -273,7 +273,6 @@ std::string MultinodeDispatch::wait(int64_t serverContractId, const MultinodeDev
     try {
       const HttpReply reply = httpRequest("GET", url, "", kPeerTimeout);
       readString(*asObject(parseFirstValue(reply.body), "reply"), "status", status);
-      failures = 0;
     } catch (const std::exception& e) {
       NODE_LOG("can not send request", e.what());
       if (++failures >= kStatusPollAttempts) return "";
@@ -284,6 +283,14 @@ std::string MultinodeDispatch::wait(int64_t serverContractId, const MultinodeDev
       NODE_LOG("scenario " + std::to_string(serverContractId) + " wait done. status " + status);
       return status;
     }
+    // Only a contract's state keeps it polled: an answer with none (an
+    // error page, a word no state has) would otherwise be polled for ever.
+    if (status == "idle" || status == "pending" || status == "processing") {
+      failures = 0;
+      continue;
+    }
+    NODE_LOG("can not parse response", "no contract state in the answer", status);
+    if (++failures >= kStatusPollAttempts) return "";
   }
 }
 

@@ -28,6 +28,8 @@ class FakeWorkflowServer {
             reply.body = access ? "{\"fileFound\": true}" : "{\"fileFound\": false}";
           else if (r.target == "/add_contract")
             reply.body = "{\"status\":\"SUCCESS\",\"data\":{\"contractId\":" + std::to_string(nextId_++) + "}}";
+          else if (r.target.rfind("/status/", 0) == 0 && statusAnswer_.load())
+            reply = *statusAnswer_.load();
           else if (r.target.rfind("/status/", 0) == 0)
             reply.body = holding_ ? "{\"status\":\"processing\"}" : "{\"status\":\"done\",\"progress\":100}";
           else
@@ -45,8 +47,15 @@ class FakeWorkflowServer {
   }
   // While held, every contract is still processing.
   void holdContracts(bool on) { holding_ = on; }
+  // Every status poll gets this answer (set before the first poll).
+  void answerStatusWith(RecordedReply reply) {
+    ownStatusAnswer_ = std::move(reply);
+    statusAnswer_ = &ownStatusAnswer_;
+  }
 
  private:
+  RecordedReply ownStatusAnswer_;
+  std::atomic<const RecordedReply*> statusAnswer_{nullptr};
   std::atomic<int> nextId_{100};
   std::atomic<bool> holding_{false};
   HttpRecorder recorder_;
@@ -265,6 +274,31 @@ TEST(MultinodeDispatch, CancelStopsTheScanAndTellsTheOwner) {
   ASSERT_EQ(server.requests("/cancel").size(), 1u);
   EXPECT_EQ(server.requests("/cancel")[0].body, "{\"contractId\": 7}");
   EXPECT_TRUE(rig.node.waitLog("exit called"));
+}
+
+// A poll answered with no state of a contract (an error page without one,
+// a word no server state has) is a failed poll: after a few in a row the
+// file counts as ended instead of being polled for ever.
+TEST(MultinodeDispatch, AStatusAnswerWithoutAStateEndsTheFile) {
+  const RecordedReply answers[] = {
+      {500, "Internal Server Error", "application/json", "{\"message\":\"boom\"}"},
+      {200, "OK", "application/json", "{\"status\":\"Bad Gateway\"}"},
+  };
+  for (const RecordedReply& answer : answers) {
+    SCOPED_TRACE(answer.body);
+    MultinodeRig rig;
+    FakeWorkflowServer server(true);
+    server.answerStatusWith(answer);
+    const std::string key = rig.startOn(server, server.device("a"));
+    ASSERT_FALSE(key.empty());
+    EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":1}\"}").status,
+              200);
+    rig.reportFile(key, "/media in/a.mov", "1");
+    ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); })) << rig.node.log();
+    EXPECT_EQ(posts(rig.owner, "/finished")[0].body,
+              "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+    EXPECT_EQ(posts(rig.owner, "/progress").size(), 1u);
+  }
 }
 
 TEST(MultinodeDispatch, TwoServersRunFilesSideBySide) {
