@@ -1,10 +1,14 @@
 // The API document page under /docs/: an interactive page that shows the
 // document "doc.json" of the working folder.
-#include <fstream>
-#include <sstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "front_end.h"
 #include "node_log.h"
+#include "vorlan/common/regular_file.h"
 
 namespace vorlan::node {
 namespace {
@@ -32,16 +36,30 @@ fetch('doc.json').then(r => r.json()).then(doc => {
 </script></body></html>
 )";
 
-// ReadDoc: the document, read again on every request.
+// ReadDoc: the document, read again on every request. Only a regular file
+// is read: a named pipe in its place would hold the request until something
+// wrote to it, a device would be read without end.
 std::string readDoc() {
-  std::ifstream in("doc.json", std::ios::binary);
-  if (!in) {
-    NODE_LOG("can not parse response", "open doc.json: cannot read the file");
+  const int fd = openRegularFile("doc.json");
+  if (fd < 0) {
+    NODE_LOG("can not parse response", "open doc.json: no readable file");
     return "";
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      NODE_LOG("can not parse response", std::string("read doc.json: ") + std::strerror(errno));
+      text.clear();
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace

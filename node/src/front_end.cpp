@@ -16,14 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <iostream>
-#include <mutex>
 
 #include "http_client.h"
 #include "json_text.h"
 #include "node_log.h"
 #include "vorlan/common/log_text.h"
 #include "vorlan/http/chunked_body.h"
+#include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/net/bounded_http_server.h"
 
 namespace vorlan::node {
@@ -386,13 +385,14 @@ Reply FrontEnd::serve(const Request& request) const {
   if (conf_.httpLogger && !heartbeat) {
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-    static std::mutex outMutex;
-    std::lock_guard lock(outMutex);
     // The request line is the client's text: terminal controls in it must
-    // not reach the console as they came.
-    std::cout << "\"" << escapeControlCharacters(request.method + " " + request.target + " " + request.version)
-              << "\" from " << request.client << " - " << reply.status << " " << reply.body.size() << "B in " << micros
-              << "us" << std::endl;
+    // not reach the console as they came. The line goes out on the console
+    // writer's own thread: a standard output that nobody reads must not
+    // hold the request.
+    vorlan::server::writeStandardOutputLine(
+        "\"" + escapeControlCharacters(request.method + " " + request.target + " " + request.version) + "\" from " +
+        request.client + " - " + std::to_string(reply.status) + " " + std::to_string(reply.body.size()) + "B in " +
+        std::to_string(micros) + "us");
   }
   return reply;
 }

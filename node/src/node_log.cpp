@@ -4,11 +4,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <mutex>
 
 #include "vorlan/common/app_data_folder.h"
 #include "vorlan/common/log_text.h"
+#include "vorlan/server/log/log_channel.h"
 
 namespace vorlan::node {
 namespace {
@@ -49,12 +49,14 @@ bool setupLog(std::string& error) {
 void writeLog(const char* file, int line, const std::string& message) {
   const std::string text = localTime("%Y/%m/%d %H:%M:%S") + " " +
                            std::filesystem::path(file).filename().string() + ":" + std::to_string(line) + ": " +
-                           escapeControlCharacters(message) + "\n";
+                           escapeControlCharacters(message);
   std::lock_guard lock(logMutex);
   if (logFile.is_open()) {
-    logFile << text << std::flush;
+    logFile << text << '\n' << std::flush;
   } else {
-    std::cerr << text << std::flush;
+    // Lines come from request and scenario threads: a standard error that
+    // nobody reads must hold none of them.
+    vorlan::server::writeStandardErrorLine(text);
   }
 }
 

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
 #include <gtest/gtest.h>
@@ -5,6 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "node_process.h"
@@ -92,6 +96,7 @@ TEST(NodeFrontEnd, HeartbeatAnswersBeforeTheRoutesAndTheLogger) {
   EXPECT_EQ(n.node.request("POST", "/ping").status, 404);
   EXPECT_EQ(n.node.request("GET", "/nothing").status, 404);
   EXPECT_EQ(n.node.request("GET", "/progress").status, 405);
+  EXPECT_TRUE(n.node.waitStdout("GET /progress"));
   EXPECT_EQ(n.node.stdoutText().find("PING"), std::string::npos);
   EXPECT_NE(n.node.stdoutText().find("POST /ping"), std::string::npos);
 }
@@ -310,6 +315,26 @@ TEST(NodeFrontEnd, ApiDocumentPage) {
   EXPECT_EQ(n.node.request("GET", "/docs/doc.json").body, "{\"paths\":{}}");
 }
 
+// A document that is no regular file gives the page an empty document and
+// holds no request: a named pipe would wait for a writer, a device has no end.
+TEST(NodeFrontEnd, ApiDocumentThatIsNoFileIsEmpty) {
+  NodeBeforeRecorder n;
+  const std::filesystem::path doc = n.node.workDir() / "doc.json";
+  const std::function<void()> makes[] = {
+      [&] { ASSERT_EQ(::mkfifo(doc.c_str(), 0600), 0); },
+      [&] { std::filesystem::create_symlink("/dev/zero", doc); },
+      [&] { std::filesystem::create_directory(doc); },
+  };
+  for (const auto& make : makes) {
+    std::filesystem::remove(doc);
+    make();
+    const NodeReply reply = n.node.request("GET", "/docs/doc.json");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "");
+  }
+  EXPECT_TRUE(n.node.waitLog("can not parse response"));
+}
+
 // Outside text cannot forge lines in the node log, nor send terminal
 // controls to the console through the request log.
 TEST(NodeFrontEnd, LogLinesKeepControlCharactersEscaped) {
@@ -322,6 +347,7 @@ TEST(NodeFrontEnd, LogLinesKeepControlCharactersEscaped) {
   EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
   const std::string controls = "GET /docs/\x1b[2J\b\b HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   EXPECT_EQ(sendRaw(n.node.port(), controls).status, 404);
+  EXPECT_TRUE(n.node.waitStdout("GET /docs/"));
   const std::string lines = n.node.stdoutText();
   EXPECT_NE(lines.find("\"GET /docs/\\x1B[2J\\x08\\x08 HTTP/1.1\" from"), std::string::npos) << lines;
   EXPECT_EQ(lines.find_first_of("\x1b\b"), std::string::npos) << lines;
@@ -385,9 +411,45 @@ TEST(NodeFrontEnd, HeartbeatCrossOriginBadTargetsAndTheProtocolLogged) {
   EXPECT_EQ(n.node.request("GET", "/status/%zz").status, 400);
   EXPECT_TRUE(n.node.waitLog("bad request target /status/%zz"));
   sendRaw(n.node.port(), "GET /whereami HTTP/1.0\r\nHost: x\r\n\r\n");
-  for (int i = 0; i < 200 && n.node.stdoutText().find("GET /whereami HTTP/1.0") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_NE(n.node.stdoutText().find("\"GET /whereami HTTP/1.0\" from"), std::string::npos) << n.node.stdoutText();
+  EXPECT_TRUE(n.node.waitStdout("\"GET /whereami HTTP/1.0\" from")) << n.node.stdoutText();
+}
+
+// The console lines go out without holding the request: with standard
+// output (the request log) or standard error (the node log, when its file
+// cannot be made) a pipe that nobody reads, every request is still answered
+// (lines the console writer has no room for are dropped).
+TEST(NodeFrontEnd, AConsoleThatNobodyReadsHoldsNoRequest) {
+  const struct {
+    const char* what;
+    const char* launch;  // before vnode is started through os.execv
+    const char* config;
+    const char* target;  // each request's line holds the target or body
+  } cases[] = {
+      {"request log", "os.dup2(w, 1)\n", "httpLogger = true\n", "/status/"},
+      {"node log", "os.dup2(w, 2)\nopen(os.environ['HOME'] + '/Documents', 'w').close()\n", "multinode = true\n",
+       "/report"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::future<void> requests;  // ends before the node is gone: a request held by the node ends with it
+    NodeProcess node;
+    node.writeConfig(std::string("address = \"127.0.0.1\"\n") + c.config);
+    node.setLauncher({"/usr/bin/python3", "-c",
+                      std::string("import os, sys\nr, w = os.pipe()\nos.set_inheritable(r, True)\n") + c.launch +
+                          "os.execv(sys.argv[1], sys.argv[1:])"});
+    node.start();
+    requests = std::async(std::launch::async, [&] {
+      // Far more than a pipe's 64 KiB in all.
+      const std::string big(15000, 'u');
+      for (int i = 0; i < 80; ++i) {
+        const bool post = c.target[1] == 'r';
+        node.request(post ? "POST" : "GET", post ? c.target : c.target + big, post ? big : "");
+      }
+      EXPECT_EQ(node.request("GET", "/ping").status, 200);
+    });
+    ASSERT_EQ(requests.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    requests.get();
+  }
 }
 
 }  // namespace

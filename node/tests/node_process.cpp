@@ -11,6 +11,7 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "server_process.h"
@@ -44,15 +45,29 @@ void NodeProcess::start(bool listening) {
   const std::string program = (distDir() / "vnode").string();
   const std::string out = (home_.path() / "vnode.out").string();
   const std::string err = (home_.path() / "vnode.err").string();
+  const std::string work = work_.str();
+  // Everything the child needs is made before the fork: the test's other
+  // threads may hold the allocator's lock at that moment, and a child that
+  // allocates would then wait for ever.
+  std::vector<std::string> command = launcher_;
+  command.push_back(program);
+  std::vector<char*> argv;
+  for (std::string& a : command) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> environment = {"HOME=" + home_.str()};
+  for (char** entry = environ; *entry; ++entry)
+    if (std::string_view(*entry).rfind("HOME=", 0) != 0) environment.emplace_back(*entry);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
-    setenv("HOME", home_.str().c_str(), 1);
-    if (::chdir(work_.str().c_str()) != 0) _exit(127);
+    if (::chdir(work.c_str()) != 0) _exit(127);
     const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   if (!listening) return;
@@ -100,6 +115,15 @@ bool NodeProcess::waitLog(const std::string& text, std::chrono::milliseconds lim
 }
 
 std::string NodeProcess::stdoutText() const { return readFile(home_.path() / "vnode.out"); }
+
+bool NodeProcess::waitStdout(const std::string& text, std::chrono::milliseconds limit) const {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (stdoutText().find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 std::string NodeProcess::stderrText() const { return readFile(home_.path() / "vnode.err"); }
 
 NodeReply NodeProcess::request(const std::string& method, const std::string& target, const std::string& body,

@@ -25,6 +25,9 @@ class NodeProcess {
   // The configuration's lines after "port = <port>".
   void writeConfig(const std::string& toml);
   void writeRawConfig(const std::string& toml);
+  // A program that vnode is started through, given vnode's path as its
+  // last argument (it execs it, its standard streams changed).
+  void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
   // Starts vnode; with waitListening, returns once it answers.
   void start(bool waitListening = true);
   std::optional<int> waitExit(std::chrono::milliseconds limit);
@@ -34,6 +37,7 @@ class NodeProcess {
   std::string log() const;  // every log file of the node
   bool waitLog(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::string stdoutText() const;
+  bool waitStdout(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   std::string stderrText() const;
 
   NodeReply request(const std::string& method, const std::string& target, const std::string& body = "",
@@ -44,6 +48,7 @@ class NodeProcess {
   TempDir work_{"vnode-work"};
   uint16_t port_;
   pid_t pid_ = -1;
+  std::vector<std::string> launcher_;
 };
 
 }  // namespace vorlan::test
