@@ -105,7 +105,7 @@ List buildEditList(const Segment& base, const std::vector<Segment>& segments, in
         it = list.erase(it);
         continue;
       }
-      if (g < e + n - 1) {
+      if (g < last) {
         list.insert(it, s);
         placed = true;
         break;

@@ -68,9 +68,10 @@ class GopInserter final : public InserterBase {
   TRVStatus prepare() {
     // Every target and source frame of the insert must have a frame number
     // (int32): a range past them is refused, never wrapped round into an
-    // insert that ends at once.
+    // insert that ends at once. The run counts on to the target frame after
+    // the last and asks for its GOP, so that frame needs a number too.
     constexpr int64_t kLastFrame = INT32_MAX;
-    if (int64_t{targetPosition_} + lastOffset_ > kLastFrame || int64_t{sourceStart_} + lastOffset_ > kLastFrame)
+    if (int64_t{targetPosition_} + lastOffset_ + 1 > kLastFrame || int64_t{sourceStart_} + lastOffset_ > kLastFrame)
       return kStatusWrongData;
     current_ = int32_t(targetPosition_);
     regionEnd_ = last();
@@ -174,7 +175,7 @@ class GopInserter final : public InserterBase {
       }
     }
     Held<TRVSample> sample;
-    const int32_t frame = int32_t(sourceStart_) + current_ - int32_t(targetPosition_);
+    const auto frame = static_cast<int32_t>(int64_t{sourceStart_} + current_ - int64_t{targetPosition_});
     if (const TRVStatus s = readStatus(source_->read(frame, sample.out(), mask_)); s != kStatusOk)
       return fail(end, s, true);
     // A read that answers 0 without a frame is a read error, no null frame

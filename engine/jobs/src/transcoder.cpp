@@ -1,6 +1,7 @@
 // The transcode job: reads every frame of a range from the source chain,
 // wraps it in a new sample with the running time code and pushes it into
 // the conversion, scaling and encoding chain.
+#include <cstdint>
 #include <new>
 
 #include "trv/glue/ref_counted.h"
@@ -164,6 +165,12 @@ class TranscoderImpl final : public RunOnceJob<TRVTranscoder> {
     const uint64_t end = uint64_t{first_} + count_;
     TRVStatus status = end > kFrameNumbers ? kStatusWrongData : kStatusOk;
     for (uint64_t i = first_; status == kStatusOk && i < end && running(); ++i) {
+      // Readers number frames in int32: a frame past the last number is
+      // refused, never read as a negative one.
+      if (i > static_cast<uint64_t>(INT32_MAX)) {
+        status = kStatusWrongData;
+        break;
+      }
       Held<TRVSample> read;
       status = source_ ? readStatus(source_->read(static_cast<int32_t>(i), read.out(), 7)) : kStatusNotInitialized;
       // A frame of the range that the source answers without giving ends

@@ -3,6 +3,7 @@
 // source A are copied coded; fillers and source-B frames pass through the
 // encoder; audio is re-cut to the output's own cadence through a ring.
 #include <cstring>
+#include <limits>
 #include <list>
 #include <memory>
 #include <new>
@@ -22,6 +23,13 @@ namespace vorlan::jobs {
 namespace {
 
 constexpr int32_t kDecodeOnly = 10000000;
+
+// Whether the frames from first on, count of them, end on a 32-bit frame
+// number: the job counts up to the frame after the last one.
+bool endsOnAFrameNumber(int64_t first, int64_t count) {
+  const int64_t end = first + count;
+  return end >= std::numeric_limits<int32_t>::min() && end <= std::numeric_limits<int32_t>::max();
+}
 
 // Where frame f sits in its GOP, as the reader answers 26.
 struct GopAnswer {
@@ -112,6 +120,16 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
                        int32_t type) override {
     if (!idle()) return kStatusFileIsBusy;
     if (codec() == kCodecH264 && type != kSegmentBase) return kStatusNoAspectCode;
+    // A segment whose end no frame number holds would wrap round in the
+    // edit list, and the segments merged into the range count forward (a
+    // negative count would take its pieces before its own start). Such a
+    // segment is refused, and a job started without it fails the same way
+    // instead of putting out a list without the segment.
+    if (!endsOnAFrameNumber(start, length) || !endsOnAFrameNumber(sourceStart, sourceCount) ||
+        (type != kSegmentBase && (length < 0 || sourceCount < 0))) {
+      refusal_ = kStatusWrongData;
+      return kStatusWrongData;
+    }
     const Segment s{start, length, sourceStart, sourceCount, type};
     if (type == kSegmentBase) {
       base_ = s;
@@ -193,7 +211,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     int64_t extra = 0;
     for (const Segment& s : list_)
       if (s.type == kSegmentBase && s.length > 0)
-        extra += askGop(s.start + s.length - 1).nextKeyFrame - askGop(s.start).keyFrame - s.length;
+        extra += int64_t{askGop(s.start + s.length - 1).nextKeyFrame} - askGop(s.start).keyFrame - s.length;
     return extra;
   }
 
@@ -386,13 +404,20 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
     if (codec() == kCodecH264) {
       const GopAnswer start = askGop(node.start);
       const GopAnswer last = askGop(node.start + node.length - 1);
-      const int32_t hidden = node.start - start.keyFrame;
-      timecode_ = timecode_ < static_cast<uint32_t>(std::max(hidden, 0)) ? 0 : timecode_ - hidden;
+      // The widened range must end on a frame number too.
+      const int64_t widened = int64_t{last.nextKeyFrame} - start.keyFrame;
+      if (!endsOnAFrameNumber(start.keyFrame, widened) || widened > std::numeric_limits<int32_t>::max()) {
+        status_ = kStatusWrongData;
+        failed_ = true;
+        return;
+      }
+      const int64_t hidden = int64_t{node.start} - start.keyFrame;
+      timecode_ = int64_t{timecode_} < std::max<int64_t>(hidden, 0) ? 0 : static_cast<uint32_t>(timecode_ - hidden);
       Record hide(kPropInsertPosition);
       sendTo(head_, hide.value64(hidden));
       Record duration(kPropDuration);
       sendTo(head_, duration.value64(node.length));
-      node = Segment{start.keyFrame, last.nextKeyFrame - start.keyFrame, 0, 0, kSegmentBase};
+      node = Segment{start.keyFrame, static_cast<int32_t>(widened), 0, 0, kSegmentBase};
       first = node.start;
       Record timecode = timecodeRecord();
       sendTo(head_, timecode);
@@ -451,6 +476,10 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
 
   void loop() override {
     prepare();
+    if (refusal_ != kStatusOk) {
+      status_ = refusal_;
+      failed_ = true;
+    }
     for (const Segment& node : list_) {
       if (!running() || failed_) break;
       switch (node.type) {
@@ -498,6 +527,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
   uint32_t timecode_ = 0;
   int32_t index_ = 0;
   TRVStatus status_ = kStatusOk;
+  TRVStatus refusal_ = kStatusOk;  // a segment addSegment refused
   TRVStatus readFailure_ = kStatusOk;
   bool failed_ = false;
   uint32_t frameBytes_ = 0;

@@ -226,6 +226,9 @@ TEST_F(InsertAssembly, InsertRangesPastTheLastFrameAreRefused) {
       {"last offset of a zero duration", 0, 5, 0xFFFFFFFFu},
       {"target range", 0, 0x7FFFFFF0u, 0x10},
       {"source range", 0x7FFFFFF0u, 5, 0x10},
+      // A GOP insert asks for the GOP after its last frame too: that frame
+      // must have a number as well.
+      {"target range ending on the last frame number", 0, 0x7FFFFFF0u, 0xF},
       {"file to file, last offset of a zero duration", 0, 5, 0xFFFFFFFFu, kCodecProRes},
       {"file to file, target range", 0, 0x7FFFFFF0u, 0x10, kCodecProRes},
       {"file to file, source range", 0x7FFFFFF0u, 5, 0x10, kCodecProRes},

@@ -52,6 +52,10 @@ TEST_F(Jobs, TranscodeEndStatuses) {
       {"read fails", {}, {}, 1, kStatusReadError, 2, false},
       // The end lies past frame 2^32 − 1: refused, not wrapped round to 4.
       {"range past the last frame", {}, {}, -1, kStatusWrongData, 0, false, 5, 0xFFFFFFFFu},
+      // Readers number frames in int32: a frame past 2^31 − 1 is refused,
+      // never read as a negative number.
+      {"range from past the last frame number", {}, {}, -1, kStatusWrongData, 0, false, 0x80000000u, 1},
+      {"range running past the last frame number", {}, {}, -1, kStatusWrongData, 2, false, 0x7FFFFFFEu, 3},
       // A frame the source announced but did not give is not a complete copy.
       {"read gives no frame", {}, {}, -1, kStatusReadError, 2, false, 0, 3, 1},
   };

@@ -1,6 +1,7 @@
 // The trim chain and the frames its edit list puts out: ranges of source A
 // copied to the main chain, fillers through the encoder, replacements from
 // source B through their decoder, cuts leaving gaps, time codes following.
+#include <climits>
 #include <filesystem>
 #include <regex>
 
@@ -248,6 +249,50 @@ TEST_F(Trim, AKeptFrameContinuesAFailedOneEnds) {
     delete sink_;
     sink_ = new Sink;
   }
+}
+
+// A segment whose end (start + length), or whose source-B end, is no 32-bit
+// frame number is refused; a job started anyway ends with that refusal
+// having read nothing, never wrapped round into a run that ends 0.
+TEST_F(Trim, SegmentsPast32BitFrameNumbersAreRefused) {
+  constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+  struct Case {
+    const char* name;
+    std::vector<Seg> segments;
+    size_t refused;  // the segment refused
+  } cases[] = {
+      {"a range past the last frame number", {{kMax - 9, 10, 0, 0, 0}}, 0},
+      {"a range below the first", {{kMin + 9, -10, 0, 0, 0}}, 0},
+      {"a cut past the last frame number", {{kMax - 99, 99, 0, 0, 0}, {kMax - 10, 11, 0, 0, 3}}, 1},
+      {"a filler past the last frame number", {{0, 4, 0, 0, 0}, {kMax, 1, 0, 0, 1}}, 1},
+      {"a replacement from past the last source frame", {{0, 5, 0, 0, 0}, {1, 2, kMax - 1, 2, 4}}, 1},
+      {"a cut of a negative length", {{0, 5, 0, 0, 0}, {3, -2, 0, 0, 3}}, 1},
+      {"a replacement of a negative count", {{0, 5, 0, 0, 0}, {1, 2, 10, -3, 4}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal().reset();
+    TRVTrimmer* job = trimmer(true);
+    job->setTimecode(25, 100, 0, 25);
+    for (size_t i = 0; i < c.segments.size(); ++i) {
+      const Seg& s = c.segments[i];
+      EXPECT_EQ(job->addSegment(s.start, s.length, s.sourceStart, s.sourceCount, s.type),
+                i == c.refused ? kStatusWrongData : kStatusOk);
+    }
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->waitEnd(), static_cast<int32_t>(kStatusWrongData));
+    job->release();
+    EXPECT_EQ(reads(), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "target.mov"));
+    delete sink_;
+    sink_ = new Sink;
+  }
+  // A range that ends on the last frame number (its next frame is the
+  // largest one) is taken.
+  TRVTrimmer* job = trimmer(true);
+  EXPECT_EQ(job->addSegment(kMax - 9, 9, 0, 0, 0), kStatusOk);
+  EXPECT_EQ(job->addSegment(0, 1, kMax - 1, 1, 4), kStatusOk);
+  job->release();
 }
 
 TEST_F(Trim, MissingPartsFailTheOperation) {
