@@ -334,7 +334,8 @@ uint32_t MP4Track::GetSampleIdFromEditTime(uint64_t editTime, uint64_t* startTim
   uint64_t e = 0;
   for (uint32_t i = 0; i < edits; ++i) {
     const uint64_t media = elstMediaTime_->GetValue(i);
-    if (media == kEmptyEdit) continue;
+    // -1 marks an empty edit in either version of the list.
+    if (media == kEmptyEdit || media == UINT64_MAX) continue;
     const uint64_t segment = elstDuration_->GetValue(i);
     const uint64_t next = e + segment;
     if (editTime == next) {

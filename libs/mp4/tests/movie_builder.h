@@ -22,6 +22,7 @@ struct TrackTables {
   std::vector<uint64_t> chunks;
   bool co64 = false;
   std::vector<std::tuple<uint32_t, uint32_t, uint16_t>> elst;  // duration, media time, rate
+  bool elst64 = false;  // version 1: 64-bit fields, an empty edit's media time -1 in 64 bits
   std::string sdtp;                                         // one byte per sample; none when empty
   uint32_t trackId = 1;
   uint32_t timeScale = 2500;
@@ -56,8 +57,9 @@ inline std::string trakBox(const TrackTables& t) {
   std::string edts;
   if (!t.elst.empty()) {
     std::string p = u32(t.elst.size());
-    for (auto [d, m, r] : t.elst) p += u32(d) + u32(m) + u16(r) + u16(0);
-    edts = box("edts", fullBox("elst", 0, 0, p));
+    for (auto [d, m, r] : t.elst)
+      p += t.elst64 ? u64(d) + u64(m == 0xFFFFFFFFu ? UINT64_MAX : m) + u16(r) + u16(0) : u32(d) + u32(m) + u16(r) + u16(0);
+    edts = box("edts", fullBox("elst", t.elst64 ? 1 : 0, 0, p));
   }
   const std::string hdlr = fullBox("hdlr", 0, 0, zeros(4) + t.handler + zeros(12) + std::string(1, '\0'));
   return box("trak", fullBox("tkhd", 0, 0, u32(0) + u32(0) + u32(t.trackId) + zeros(4) + u32(0) + zeros(60)) + edts +

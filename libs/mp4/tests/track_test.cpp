@@ -271,16 +271,23 @@ TEST(TrackEdits, EmptyEditsAddNothingAndEndsAreOutOfRange) {
   t.stsc = {{1, 100, 1}};
   t.chunks = {8};
   t.elst = {{1000, 0xFFFFFFFF, 1}, {3000, 2000, 1}};
-  Movie m(t, zeros(100));
+  // A version-1 list marks its empty edit with a media time of -1 in 64
+  // bits: the same empty edit.
   uint64_t start = 0, duration = 0;
-  EXPECT_EQ(m.track->GetSampleIdFromEditTime(500, &start, &duration), 26u);  // media time 2500
-  EXPECT_EQ(start, 500u);
-  EXPECT_EQ(duration, 100u);
-  EXPECT_EQ(m.track->GetEditMediaStart(), 0xFFFFFFFFu);
-  EXPECT_EQ(m.track->GetEditStart(2), 1000u);
-  EXPECT_EQ(m.track->GetEditTotalDuration(0), 4000u);
-  EXPECT_EQ(m.track->GetEditStart(0), UINT64_MAX);
-  EXPECT_EQ(m.track->GetEditTotalDuration(3), UINT64_MAX);
+  for (const bool elst64 : {false, true}) {
+    SCOPED_TRACE(elst64 ? "version 1" : "version 0");
+    t.elst64 = elst64;
+    Movie m(t, zeros(100));
+    EXPECT_EQ(m.track->GetSampleIdFromEditTime(500, &start, &duration), 26u);  // media time 2500
+    EXPECT_EQ(start, 500u);
+    EXPECT_EQ(duration, 100u);
+    EXPECT_EQ(m.track->GetEditMediaStart(), elst64 ? UINT64_MAX : 0xFFFFFFFFu);
+    EXPECT_EQ(m.track->GetEditStart(2), 1000u);
+    EXPECT_EQ(m.track->GetEditTotalDuration(0), 4000u);
+    EXPECT_EQ(m.track->GetEditStart(0), UINT64_MAX);
+    EXPECT_EQ(m.track->GetEditTotalDuration(3), UINT64_MAX);
+  }
+  t.elst64 = false;
 
   t.elst = {{80, 0, 1}};
   Movie single(t, zeros(100));
