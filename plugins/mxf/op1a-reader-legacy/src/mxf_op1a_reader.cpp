@@ -7,6 +7,7 @@
 
 #include "mxf_internal.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/header_navigation.h"
 #include "vorlan/mxf/klv.h"
 
 namespace vorlan::op1a::legacy {
@@ -38,8 +39,11 @@ MetadataSet* first_source_clip(const MetadataSet& track) {
   return nullptr;
 }
 
-MetadataSet* find_package(const mxf::HeaderMetadata& header, const mxf::Umid& id) {
-  for (MetadataSet* p : header.all("Package"))
+// Packages are looked for among those the Preface's content storage holds,
+// as the material package is: a set of the same id no storage holds is no
+// part of the file's content.
+MetadataSet* find_package(const std::vector<MetadataSet*>& packages, const mxf::Umid& id) {
+  for (MetadataSet* p : packages)
     if (p->has("PackageID") && p->getUmid("PackageID") == id) return p;
   return nullptr;
 }
@@ -107,9 +111,22 @@ int process_metadata(MXFReader* reader, const mxf::PartitionPack& partition) {
   CHK_ORET(mxf_read_bytes(file, bytes.data() + 16 + kl.llen, count - 16 - kl.llen));
   data.headerMetadata = std::make_unique<mxf::HeaderMetadata>(*reader->dataModel);
   CHK_ORET(attempt([&] { data.headerMetadata->read(bytes.data(), bytes.size()); }));
-  const mxf::HeaderMetadata& header = *data.headerMetadata;
+  mxf::HeaderMetadata& header = *data.headerMetadata;
 
-  const std::vector<MetadataSet*> essenceData = header.all("EssenceData");
+  // The essence container data and the material package are those the
+  // Preface reaches through its content storage, as the OP1a reader and the
+  // metadata editor take them: a set of either kind before them in the file
+  // (a second Preface's, or one no storage holds) is not the file's.
+  MetadataSet* preface = header.preface();
+  MetadataSet* storage = nullptr;
+  CHK_ORET(attempt([&] {
+    storage = preface != nullptr && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
+                                                                          : nullptr;
+  }));
+  std::vector<MetadataSet*> essenceData;
+  CHK_ORET(attempt([&] {
+    if (storage != nullptr) essenceData = mxf::referencedSets(*storage, "EssenceDataObjects");
+  }));
   if (essenceData.empty()) {
     reader->noEssence = 1;
     return 1;
@@ -119,9 +136,18 @@ int process_metadata(MXFReader* reader, const mxf::PartitionPack& partition) {
     data.indexSID = essenceData[0]->has("IndexStreamID") ? static_cast<uint32_t>(essenceData[0]->getUInt("IndexStreamID")) : 0;
   }));
 
-  const std::vector<MetadataSet*> materials = header.all("MaterialPackage");
-  CHK_ORET(!materials.empty());
-  const MetadataSet& material = *materials[0];
+  std::vector<MetadataSet*> packages;
+  CHK_ORET(attempt([&] { packages = mxf::contentPackages(header); }));
+  const MetadataSet* materialPackage = nullptr;
+  CHK_ORET(attempt([&] {
+    for (MetadataSet* p : packages)
+      if (p->isA("MaterialPackage")) {
+        materialPackage = p;
+        break;
+      }
+  }));
+  CHK_ORET(materialPackage != nullptr);
+  const MetadataSet& material = *materialPackage;
   std::vector<MetadataSet*> materialTracks;
   CHK_ORET(attempt([&] { materialTracks = material.getRefArray("PackageTracks"); }));
 
@@ -163,7 +189,7 @@ int process_metadata(MXFReader* reader, const mxf::PartitionPack& partition) {
   const MetadataSet* lastSourcePackage = nullptr;
   for (const WrappedTrack& w : wrapped) {
     MXFTrack& track = reader->clip.tracks[w.track];
-    MetadataSet* sourcePackage = find_package(header, w.sourcePackageUID);
+    MetadataSet* sourcePackage = find_package(packages, w.sourcePackageUID);
     CHK_ORET(sourcePackage != nullptr);
     MetadataSet* sourceTrack = find_track(*sourcePackage, w.sourceTrackID);
     CHK_ORET(sourceTrack != nullptr);

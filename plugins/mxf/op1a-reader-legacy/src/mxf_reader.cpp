@@ -11,6 +11,7 @@
 #include "mxf_internal.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/mxf/error.h"
+#include "vorlan/mxf/header_navigation.h"
 
 namespace vorlan::op1a::legacy {
 
@@ -113,7 +114,9 @@ int referenced_source_timecode(MXFReader* reader, const mxf::HeaderMetadata& hea
     const mxf::Umid id = clip->getUmid("SourcePackageID");
     if (id == mxf::Umid{}) return (*done = 1), 1;
     MetadataSet* referenced = nullptr;
-    for (MetadataSet* p : header.all("Package"))
+    // Among the packages the Preface's content storage holds, as the file
+    // package is found.
+    for (MetadataSet* p : mxf::contentPackages(const_cast<mxf::HeaderMetadata&>(header)))
       if (p->has("PackageID") && p->getUmid("PackageID") == id) referenced = p;
     if (referenced == nullptr) return (*done = 1), 1;
     bool spoilt = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <fstream>
 #include <string>
@@ -20,6 +21,7 @@
 #include "mini_op1a.h"
 #include "mxf_internal.h"
 #include "mxf_reader.h"
+#include "vorlan/mxf/in_place_header.h"
 #include "vorlan/mxf/log.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -661,6 +663,73 @@ TEST(LegacyParser, FrameTimecodesWrapPastAStartAtTheTopOfTheRange) {
       TRVSample* s = nullptr;
       ASSERT_EQ(parser->read(f, &s, 1), 0u) << f;
       EXPECT_EQ(s->getTimecode(), static_cast<uint32_t>(start) + static_cast<uint32_t>(f)) << f;
+      s->release();
+    }
+    parser->release();
+  }
+}
+
+// The essence container data, the material package and the file package
+// are those the Preface reaches through its content storage: a set of the
+// same kind before them in the file that no storage holds (spoilt here:
+// another stream, no tracks) is not taken for them.
+TEST(LegacyReaderOpen, SetsAreThoseThePrefaceReaches) {
+  vorlan::test::TempDir dir;
+  const auto moveSet = [](mxf::HeaderMetadata& h, const char* kind, const char* storageItem,
+                          const std::vector<const char*>& items) -> mxf::MetadataSet* {
+    mxf::MetadataSet* old = h.all(kind)[0];
+    mxf::MetadataSet& moved = h.create(kind);
+    for (const char* item : items)
+      if (old->has(item)) moved.setRaw(item, old->getRaw(item));
+    mxf::MetadataSet* storage = h.all("ContentStorage")[0];
+    std::vector<mxf::Uuid> ids = storage->getUuidArray(storageItem);
+    std::replace(ids.begin(), ids.end(), old->instanceId(), moved.instanceId());
+    storage->setUuidArray(storageItem, ids);
+    return old;
+  };
+  const struct {
+    const char* name;
+    std::function<void(mxf::HeaderMetadata&)> edit;
+  } cases[] = {
+      {"essence container data",
+       [&](mxf::HeaderMetadata& h) {
+         mxf::MetadataSet* old =
+             moveSet(h, "EssenceData", "EssenceDataObjects", {"LinkedPackageID", "EssenceStreamID", "IndexStreamID"});
+         old->setUInt("EssenceStreamID", 9);
+         old->setUInt("IndexStreamID", 10);
+       }},
+      {"material package",
+       [&](mxf::HeaderMetadata& h) {
+         mxf::MetadataSet* old = moveSet(h, "MaterialPackage", "Packages", {"PackageID", "PackageTracks"});
+         old->setUuidArray("PackageTracks", {});
+       }},
+      {"file package",
+       [&](mxf::HeaderMetadata& h) {
+         mxf::MetadataSet* old =
+             moveSet(h, "SourcePackage", "Packages", {"PackageID", "PackageTracks", "EssenceDescription"});
+         old->setUuidArray("PackageTracks", {});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MiniOp1a o = legacyFile();
+    o.headerFill = 4096;
+    const fs::path path = writeFile(dir, "reached.mxf", test::buildMiniOp1a(o));
+    {
+      mxf::InPlaceHeader header(path);
+      c.edit(header.metadata());
+      ASSERT_TRUE(header.write());
+    }
+    LegacyParser* parser = new LegacyParser();
+    EXPECT_EQ(parser->open(path.wstring().c_str()), 0u);
+    for (int32_t f : {2, 0, 1}) {
+      TRVSample* s = nullptr;
+      if (parser->read(f, &s, 7) != 0u) {
+        ADD_FAILURE() << "frame " << f << " not read";
+        break;
+      }
+      EXPECT_TRUE(s->getVideo() != nullptr && pictureValue(s) == f + 1) << f;
+      EXPECT_NE(s->getAudio(), nullptr) << f;
       s->release();
     }
     parser->release();
