@@ -7,7 +7,9 @@ std::vector<uint8_t> ancElementFromPackets(const uint8_t* data, size_t size) {
   if (data == nullptr || size == 0) return {0, 0, 0, 0};
   uint16_t count = 0;
   size_t pos = 0;
-  while (size >= 5 && pos < size - 4 && pos + 5 <= size) {
+  // The element counts its packets in 16 bits: packets past the 65 535th
+  // are not taken, so the count never wraps below the packets it holds.
+  while (count < 0xFFFF && size >= 5 && pos < size - 4 && pos + 5 <= size) {
     const uint8_t did = data[pos], sdid = data[pos + 1];
     const uint16_t line = static_cast<uint16_t>(data[pos + 2] << 8 | data[pos + 3]);
     const uint8_t n = data[pos + 4];

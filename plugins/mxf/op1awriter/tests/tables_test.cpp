@@ -142,6 +142,16 @@ TEST(CaptionElements, AncPacketsBecomeA436Element) {
   // A packet whose count runs past the input is not taken.
   std::vector<uint8_t> cut(packet.begin(), packet.end() - 3);
   EXPECT_EQ(ancElementFromPackets(cut.data(), cut.size()), (std::vector<uint8_t>{0, 0, 0, 0}));
+  // The element counts its packets in 16 bits: a list of more holds the
+  // first 65 535, and its count says so (never a count that wrapped).
+  for (const size_t packets : {size_t{65535}, size_t{65536}, size_t{70000}}) {
+    std::vector<uint8_t> many;
+    for (size_t i = 0; i < packets; ++i) many.insert(many.end(), {0x61, 0x01, 0x00, 0x09, 0});
+    const auto m = ancElementFromPackets(many.data(), many.size());
+    ASSERT_GE(m.size(), 2u) << packets;
+    EXPECT_EQ(m[0] << 8 | m[1], 65535) << packets;
+    EXPECT_EQ(m.size(), 2u + 65535u * 18u) << packets;  // 14 header bytes and DID, SDID, count padded to 4
+  }
 }
 
 TEST(ChannelLabels, SoundFieldGroupsOnlyForTheirExactLayouts) {
