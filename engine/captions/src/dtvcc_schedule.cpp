@@ -46,6 +46,7 @@ struct DtvccScheduler::Placement {
   uint8_t service = 0;
   uint32_t cursor = 0;
   std::optional<size_t> offset;
+  bool started = false;
 };
 
 // The placements of one frame's services: a few, looked up by service.
@@ -53,13 +54,13 @@ class DtvccScheduler::Placements {
  public:
   void start(const ServiceSet& services, uint32_t frame) {
     list_.clear();
-    services.forEach([&](uint8_t s) { list_.push_back({s, frame, {}}); });
+    services.forEach([&](uint8_t s) { list_.push_back({s, frame, {}, false}); });
   }
   // The service's placement, made at frame when it has none.
   Placement& of(uint8_t service, uint32_t frame) {
     for (Placement& p : list_)
       if (p.service == service) return p;
-    list_.push_back({service, frame, {}});
+    list_.push_back({service, frame, {}, false});
     return list_.back();
   }
 
@@ -172,7 +173,7 @@ int32_t DtvccScheduler::slotFor(uint32_t frame, uint8_t service) {
   }
   if (i >= 0 && slots_[static_cast<size_t>(i)].service == service) return i;
   const auto made = static_cast<int32_t>(slots_.size());
-  slots_.push_back(Slot{service, 0, {}, i});
+  slots_.push_back(Slot{service, 0, 0, {}, i});
   if (previous < 0) {
     *head = made;
   } else {
@@ -331,11 +332,16 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
       const size_t size = bytesIn(p.cursor, s);
       if (!insert(p.cursor, s, batch.bytes(), length, p.offset ? size - *p.offset : size, true))
         return fail(c, p.cursor, false, blocks, report);
+      if (p.offset) slots_[static_cast<size_t>(slotFor(p.cursor, s))].ahead += static_cast<uint8_t>(length);
     }
   }
 
   // Commands that may precede their frame, last first: into the nearest
-  // earlier frame with room, after the bytes of a frame that is busy.
+  // earlier frame with room, after the bytes of a frame that is busy. The
+  // bytes of earlier frames stay ahead of them: in their own frame they go
+  // after the trail commands that reached it, and a frame that took lead
+  // commands of an earlier frame is busy for the later ones (placed ahead
+  // of those, they would set the current window for the earlier text).
   using Backwards = std::reverse_iterator<const PlannedCommand*>;
   for (const MovableCommands& commands : leading) {
     const uint32_t frame = commands.frame;
@@ -347,6 +353,10 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
       if (n == 0) continue;
       const uint8_t s = c.service;
       Placement& p = placements.of(s, frame);
+      if (!p.started) {
+        p.started = true;
+        if (const Slot* own = slotOf(frame, s); own != nullptr && own->ahead > 0) p.offset = own->ahead;
+      }
       while (!fitsInFrame(n, s, p.cursor)) {
         if (p.cursor == 0) return fail(c, p.cursor, true, blocks, report);
         if (p.offset) return fail(c, p.cursor, false, blocks, report);
@@ -356,7 +366,7 @@ bool DtvccScheduler::schedule(const CaptionPlan& plan, const CEA708BlockLists& b
       // So do the commands before it of the same service that fit there.
       Batch batch(roomIn(p.cursor, s), Batch::kAhead);
       const int32_t length = gather(batch, c, it, last, p.cursor);
-      if (!insert(p.cursor, s, batch.bytes(), length, p.offset.value_or(0), false))
+      if (!insert(p.cursor, s, batch.bytes(), length, p.offset.value_or(0), true))
         return fail(c, p.cursor, false, blocks, report);
     }
   }

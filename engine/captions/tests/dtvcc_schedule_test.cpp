@@ -192,6 +192,70 @@ TEST(DtvccSchedule, TrailCommandsGoAheadOfALaterFramesOwnBytes) {
   EXPECT_EQ(std::string(eleven.begin(), eleven.end()), "123456789#");
 }
 
+// A service's commands leave in the order the plan gives them, frame after
+// frame (lead, timed, trail): a window command sets the current window for
+// the text after it, so bytes of one frame's commands placed among those of
+// another's go into the wrong window. When they cannot be placed so, the
+// schedule fails.
+TEST(DtvccSchedule, AServicesCommandsLeaveInTheirFramesOrder) {
+  struct Case {
+    const char* what;
+    CaptionPlan plan;
+    bool scheduled;
+  };
+  auto run = [](uint32_t frame, FrameCommands::List FrameCommands::*list, char16_t from, int count,
+                CaptionPlan& plan) {
+    FrameCommands& f = plan[frame];
+    f.services.insert(1);
+    for (int i = 0; i < count; ++i) (f.*list).push_back(character(1, static_cast<char16_t>(from + i)));
+  };
+  std::vector<Case> cases;
+  {  // A later frame's lead commands reach a frame holding an earlier one's.
+    CaptionPlan plan;
+    run(10, &FrameCommands::leadCommands, u'0', 20, plan);
+    run(11, &FrameCommands::leadCommands, u'A', 40, plan);
+    cases.push_back({"lead behind lead", std::move(plan), true});
+  }
+  {  // ... and would have to pass it for room.
+    CaptionPlan plan;
+    run(10, &FrameCommands::leadCommands, u'0', 40, plan);
+    run(12, &FrameCommands::leadCommands, u'!', 70, plan);
+    cases.push_back({"lead past lead", std::move(plan), false});
+  }
+  {  // A frame's lead commands in a frame an earlier frame's trail reached.
+    CaptionPlan plan;
+    run(10, &FrameCommands::trailCommands, u'0', 40, plan);
+    run(11, &FrameCommands::leadCommands, u'a', 5, plan);
+    run(11, &FrameCommands::timedCommands, u'#', 1, plan);
+    cases.push_back({"lead behind trail", std::move(plan), true});
+  }
+  {  // ... and too many of them for what is left of it.
+    CaptionPlan plan;
+    run(10, &FrameCommands::trailCommands, u'0', 40, plan);
+    run(11, &FrameCommands::leadCommands, u'a', 30, plan);
+    cases.push_back({"lead past trail", std::move(plan), false});
+  }
+  for (Case& c : cases) {
+    std::u16string expected;
+    for (const auto& [frame, f] : c.plan)
+      for (const FrameCommands::List* list : {&f.leadCommands, &f.timedCommands, &f.trailCommands})
+        for (const PlannedCommand& command : *list) expected += static_cast<char16_t>(command.bytes[0]);
+    DtvccScheduler scheduler(kBudget2997, 100);
+    CaptionErrorReport report;
+    const bool scheduled = scheduler.schedule(c.plan, {}, report);
+    EXPECT_EQ(scheduled, c.scheduled) << c.what;
+    if (!scheduled) {
+      EXPECT_EQ(report.code(), 4u) << c.what;
+      continue;
+    }
+    std::u16string sent;
+    scheduler.forEachFrame([&](uint32_t, const ServiceFrameBytes* services, size_t count) {
+      for (size_t i = 0; i < count; ++i) sent.append(services[i].bytes, services[i].bytes + services[i].size);
+    });
+    EXPECT_EQ(sent, expected) << c.what;
+  }
+}
+
 // Fails the placement and answers the report's frame, edge flag and
 // conflicting block indices.
 struct Failure {

@@ -292,8 +292,15 @@ TRVStatus TRVCCEncoder::rewriteCaptionPacket(uint8_t* cdp, int32_t length, uint3
   }
   // A first section without DTVCC triplets leaves the CEA-708 captions no
   // room in any frame: the build fails unless there is nothing to place,
-  // rather than the file going out without them.
-  if (i == count && firstFrame_ && stream_.hasServices() && buildStream(0) != kStatusOk) return kStatusEncodeFailed;
+  // rather than the file going out without them. A later one fails the
+  // frame when it has bytes to carry, as too few triplets do.
+  if (i == count && stream_.hasServices()) {
+    if (firstFrame_ && buildStream(0) != kStatusOk) return kStatusEncodeFailed;
+    if (stream_.frameTriplets(frame).count > 0) {
+      failed_ = true;
+      return kStatusEncodeFailed;
+    }
+  }
   if (i < count && stream_.hasServices()) {
     if (firstFrame_ && buildStream(count - i) != kStatusOk) return kStatusEncodeFailed;
     const FrameTriplets dtvcc = stream_.frameTriplets(frame);

@@ -194,6 +194,38 @@ TEST(CaptionEncoderBytes, AFirstSectionWithoutDtvccTripletsFailsCaptionsThatNeed
   }
 }
 
+// A later packet whose section holds CEA-608 triplets only has no room for
+// the CEA-708 bytes of its frame: the encode fails, as it does for a packet
+// with too few DTVCC triplets, rather than the file going out without
+// them. A frame without CEA-708 bytes passes such a packet.
+TEST(CaptionEncoderBytes, ALaterSectionWithoutDtvccTripletsFailsAFrameWithCea708Bytes) {
+  struct Case {
+    const char* name;
+    uint32_t frame;
+    TRVStatus status;
+  };
+  const Case cases[] = {{"a frame with bytes", 29, kStatusEncodeFailed}, {"a frame without", 80, kStatusOk}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto* source = new BlockSource({new TestBlock(0, 30, 10, {L"SERVICE ONE"})});
+    auto* encoder = new vorlan::ccencoder::TRVCCEncoder();
+    MediaInfo info(30000, 1001, 100);
+    ASSERT_EQ(sendFileInfo(encoder, &info), kStatusOk);
+    sendInput(encoder, 1, 1, source);
+    Bytes full = {0x96, 0x69, 0, 0x4F, 0x43, 0x00, 0x00, 0x72, 0xF4, 0xFC, 0x80, 0x80, 0xFD, 0x80, 0x80};
+    for (int32_t i = 2; i < 20; ++i) full.insert(full.end(), {0xFA, 0x00, 0x00});
+    full.insert(full.end(), {0x74, 0x00, 0x00, 0x00});
+    full[2] = static_cast<uint8_t>(full.size());
+    ASSERT_EQ(encoder->rewriteCaptionPacket(full.data(), static_cast<int32_t>(full.size()), 0), kStatusOk);
+    Bytes fields = {0x96, 0x69, 0,    0x4F, 0x43, 0x00, 0x1D, 0x72, 0xE2, 0xFC,
+                    0x80, 0x80, 0xFD, 0x80, 0x80, 0x74, 0x00, 0x1D, 0x00};
+    fields[2] = static_cast<uint8_t>(fields.size());
+    EXPECT_EQ(encoder->rewriteCaptionPacket(fields.data(), static_cast<int32_t>(fields.size()), c.frame), c.status);
+    encoder->release();
+    source->release();
+  }
+}
+
 // Minutes of frames through the encoder, two services captioned every two
 // seconds: every packet that leaves, CEA-608 pairs and the frames without a
 // data part among them, adds up to the digest the encoder has always

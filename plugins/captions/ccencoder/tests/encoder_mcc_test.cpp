@@ -15,6 +15,56 @@ namespace {
 
 namespace vt = vorlan::test;
 
+// A packet as SMPTE 334-2 and CEA-708 lay it out at 29.97: its length,
+// rate nibble and cc_data flag, 20 triplets, the footer's counter the
+// header's, a zero sum; each DTVCC packet as long as its size code says,
+// whole in its frame, its service blocks inside it.
+void expectWellFormed(const Bytes& cdp) {
+  ASSERT_GE(cdp.size(), 13u);
+  EXPECT_EQ(cdp[0] << 8 | cdp[1], 0x9669);
+  EXPECT_EQ(cdp[2], cdp.size());
+  EXPECT_EQ(cdp[3], 0x4F);
+  EXPECT_EQ(cdp[4] & 0x40, 0x40);
+  ASSERT_EQ(cdp[7], 0x72);
+  ASSERT_EQ(cdp[8], 0xE0 | 20);
+  const size_t footer = 9 + 3 * 20;
+  ASSERT_EQ(cdp.size(), footer + 4);
+  EXPECT_EQ(cdp[footer], 0x74);
+  EXPECT_EQ(cdp[footer + 1] << 8 | cdp[footer + 2], cdp[5] << 8 | cdp[6]);
+  uint8_t sum = 0;
+  for (uint8_t b : cdp) sum = static_cast<uint8_t>(sum + b);
+  EXPECT_EQ(sum, 0);
+  Bytes packet;
+  int32_t announced = -1;
+  const auto finish = [&] {
+    if (announced < 0) return;
+    EXPECT_EQ(static_cast<int32_t>(packet.size()), announced);
+    for (size_t i = 0; i < packet.size() && packet[i] != 0;) {
+      const uint8_t header = packet[i++];
+      if (header >> 5 == 7) EXPECT_GE(packet[i++], 7);
+      i += header & 0x1F;
+      EXPECT_LE(i, packet.size());
+    }
+    announced = -1;
+  };
+  for (size_t at = 9; at < footer; at += 3) {
+    const uint8_t marker = cdp[at];
+    if (at < 15) continue;  // the two CEA-608 triplets
+    if (marker == 0xFF) {
+      finish();
+      announced = 2 * (cdp[at + 1] & 0x3F) - 1;
+      packet = {cdp[at + 2]};
+    } else if (marker == 0xFE) {
+      EXPECT_GE(announced, 0) << "data outside a packet";
+      packet.insert(packet.end(), {cdp[at + 1], cdp[at + 2]});
+    } else {
+      EXPECT_EQ(marker, 0xFA);
+      finish();
+    }
+  }
+  finish();
+}
+
 TEST(CaptionEncoderMcc, FfmpegReadsOurTripletsAndTheSourceCaptions) {
   vt::TempDir dir("caption-encoder-mcc");
   constexpr int32_t kFrames = 150;
@@ -42,6 +92,7 @@ TEST(CaptionEncoderMcc, FfmpegReadsOurTripletsAndTheSourceCaptions) {
   ASSERT_EQ(encoder->endOfStream(1, 0), kStatusOk);
   Bytes ours;
   for (const Bytes& anc : tap->anc) {
+    expectWellFormed(cdpOf(anc));
     for (const Bytes& t : tripletsOf(cdpOf(anc))) ours.insert(ours.end(), t.begin(), t.end());
   }
   encoder->release();

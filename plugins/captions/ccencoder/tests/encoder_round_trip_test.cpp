@@ -151,6 +151,12 @@ TEST(CaptionEncoderRoundTrip, CaptionsSharingFramesEachComeBack) {
       {"a paint-on caption while the next pop-on loads",
        {new TestBlock(1, 30, 20, {L"PAINTED"}, 0, 0, 2), new TestBlock(0, 40, 20, {L"POPPED"}, 6, 0, 14)},
        {{30, L"PAINTED"}, {40, L"POPPED"}}},
+      // The painted text runs on into the pop-on caption's frame: the pop-on
+      // window's definition goes after it there, not ahead of it.
+      {"a paint-on caption whose text runs into the next pop-on's frame",
+       {new TestBlock(1, 30, 20, {L"PAINTED TEXT RUNS ON INTO 31"}, 0, 0, 2),
+        new TestBlock(0, 31, 20, {L"B"}, 6, 0, 14)},
+       {{30, L"PAINTED TEXT RUNS ON INTO 31"}, {31, L"B"}}},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,10 +80,12 @@ class DtvccScheduler {
     uint32_t index;
   };
   // One service's bytes in one frame (never more than a service block
-  // holds), and the frame's next service's, -1 after the last.
+  // holds), how many of them earlier frames' trail commands put ahead of
+  // the frame's own, and the frame's next service's, -1 after the last.
   struct Slot {
     uint8_t service;
     uint8_t size;
+    uint8_t ahead;
     uint8_t bytes[captions::cea708::kMaxServiceBlockData];
     int32_t next;
   };
