@@ -410,15 +410,34 @@ TEST(AvciEncoder, SamplesWithoutOnePictureAreRefusedAndOtherTypesDropped) {
 // Chroma of interlaced pictures: a picture whose top field's lines are one
 // colour and whose bottom field's are another. Coded interlaced, each field
 // keeps its own chroma (4:2:0 is reduced field by field, 4:2:2 needs no
-// reduction); coded progressive, 4:2:0 chroma lines blend neighbouring
-// lines, so both fields come out at the colours' middle.
+// reduction) and the stream tells its pictures top field first, as the
+// engine's interlaced pictures are; coded progressive, 4:2:0 chroma lines
+// blend neighbouring lines, so both fields come out at the colours' middle.
 struct FieldCase {
   std::string name;
   int32_t quality, profileIdc, interlaced;
   std::string pixFmt;  // what the stream decodes to
   bool chroma422;      // a chroma line for every line, else one for two
   bool fieldsKeepTheirColour;
+  bool ffavc = false;  // the FFmpeg encoder made through its export
 };
+
+// The parameter sets of an AVC decoder configuration record as start-code units.
+Bytes parameterSetsOf(const Bytes& record) {
+  Bytes out;
+  size_t at = 5;
+  for (int list = 0; list < 2 && at < record.size(); ++list) {
+    const int count = record[at++] & (list == 0 ? 0x1F : 0xFF);
+    for (int i = 0; i < count && at + 2 <= record.size(); ++i) {
+      const size_t n = size_t(record[at]) << 8 | record[at + 1];
+      if (at + 2 + n > record.size()) return out;
+      out.insert(out.end(), {0, 0, 0, 1});
+      out.insert(out.end(), record.begin() + long(at + 2), record.begin() + long(at + 2 + n));
+      at += 2 + n;
+    }
+  }
+  return out;
+}
 
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
@@ -451,7 +470,8 @@ TEST_P(AvciFieldChromaTest, EachFieldKeepsItsOwnChromaWhenCodedInterlaced) {
     for (int x = 0; x < kWidth / 6; ++x) std::memcpy(row + 16 * x, group, 16);
   }
 
-  auto* encoder = new Encoder;
+  class FFEncoder final : public ffavc::FFAVCEncoder {};
+  TRVFilter* encoder = c.ffavc ? static_cast<TRVFilter*>(new FFEncoder) : new Encoder;
   auto* sink = new Sink;
   encoder->append(sink);
   setInt(encoder, kPropFrameGeometry, {{4, kWidth}, {8, kHeight}, {12, c.interlaced}});
@@ -465,11 +485,19 @@ TEST_P(AvciFieldChromaTest, EachFieldKeepsItsOwnChromaWhenCodedInterlaced) {
   TRVSample* sample = nullptr;
   createSample(&sample, data, nullptr, nullptr, nullptr, kSampleFrame, 0, 1, 0, 0);
   data->release();
-  EXPECT_EQ(encoder->process(sample), kStatusOk);
+  const TRVStatus processed = encoder->process(sample);
+  EXPECT_TRUE(processed == kStatusOk || (c.ffavc && processed == kStatusNeedMoreData)) << processed;
   sample->release();
   EXPECT_EQ(encoder->endOfStream(0, 0), kStatusOk);
   encoder->release();
   const std::vector<Bytes> frames = sink->frames;
+  const TRVProperty* record = sink->lastProperty.count(kPropCodecPrivateData) != 0
+                                  ? &sink->lastProperty[kPropCodecPrivateData]
+                                  : nullptr;
+  // The FFmpeg encoder's parameter sets come in its record only.
+  const Bytes sets = c.ffavc && record != nullptr
+                         ? parameterSetsOf(Bytes(record->bytes + 8, record->bytes + 8 + record->read<uint32_t>(4)))
+                         : Bytes();
   sink->release();
   ASSERT_EQ(frames.size(), 1u);
 
@@ -477,8 +505,16 @@ TEST_P(AvciFieldChromaTest, EachFieldKeepsItsOwnChromaWhenCodedInterlaced) {
   const fs::path stream = dir.path() / "fields.h264", decoded = dir.path() / "fields.yuv";
   {
     std::ofstream out(stream, std::ios::binary);
-    const Bytes bytes = longGop ? toAnnexB(frames[0]) : frames[0];
+    Bytes bytes = sets;
+    const Bytes picture = longGop ? toAnnexB(frames[0]) : frames[0];
+    bytes.insert(bytes.end(), picture.begin(), picture.end());
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  if (c.interlaced != 0) {
+    EXPECT_EQ(run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                       "frame=interlaced_frame,top_field_first", "-of", "default=nw=1",
+                                       stream.string()}),
+              "interlaced_frame=1\ntop_field_first=1\n");
   }
   // The stream's own planes, with no conversion on the way.
   run("/usr/bin/ffmpeg", {"-v", "error", "-i", stream.string(), "-f", "rawvideo", "-pix_fmt", c.pixFmt,
@@ -524,7 +560,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FieldCase{"LongGopMainInterlaced", 900, 77, 1, "yuv420p", false, true},
                       FieldCase{"Class50Progressive", 400, 0, 0, "yuv420p10le", false, false},
                       FieldCase{"LongGopHighProgressive", 900, 100, 0, "yuv420p", false, false},
-                      FieldCase{"Class100Interlaced", 401, 0, 1, "yuv422p10le", true, true}),
+                      FieldCase{"Class100Interlaced", 401, 0, 1, "yuv422p10le", true, true},
+                      FieldCase{"FFmpegEncoderInterlaced", 900, 100, 1, "yuv420p", false, true, true},
+                      FieldCase{"FFmpegEncoderProgressive", 900, 100, 0, "yuv420p", false, false, true}),
     [](const auto& info) { return info.param.name; });
 
 // The encoder made through its export: libx264 in place of the absent

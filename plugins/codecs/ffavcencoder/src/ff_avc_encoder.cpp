@@ -18,6 +18,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -122,11 +123,17 @@ bool FFAVCEncoder::openWith(const char* name) {
   f->width = width_;
   f->height = height_;
   f->interlaced_frame = interlaced_;
+  // The engine's interlaced pictures are top field first; libx264 codes the
+  // field order each frame tells it.
+  f->top_field_first = interlaced_;
   if (av_frame_get_buffer(f, 512) < 0) return false;
-  SwsContext* s = sws_getContext(width_, height_, AV_PIX_FMT_UYVY422, width_, height_, c->pix_fmt, SWS_FAST_BILINEAR,
-                                 nullptr, nullptr, nullptr);
-  if (s == nullptr) return false;
-  scaler_ = std::shared_ptr<SwsContext>(s, sws_freeContext);
+  // An interlaced picture's 4:2:0 chroma is reduced field by field, so that
+  // no chroma line takes the other field's instant.
+  const AVPixFmtDescriptor* coded = av_pix_fmt_desc_get(c->pix_fmt);
+  const bool chroma420 = coded != nullptr && coded->log2_chroma_h == 1;
+  if (!scaler_.reset(width_, height_, AV_PIX_FMT_UYVY422, width_, c->pix_fmt, SWS_FAST_BILINEAR,
+                     interlaced_ && chroma420))
+    return false;
   context_ = std::move(context);
   return true;
 }
@@ -219,7 +226,7 @@ TRVStatus FFAVCEncoder::process(TRVSample* sample) {
     frame_->pts = presentationCounter_++;
     const uint8_t* planes[4] = {picture};
     const int strides[4] = {stride};
-    sws_scale(scaler_.get(), planes, strides, 0, height_, frame_->data, frame_->linesize);
+    scaler_.scale(planes, strides, frame_->data, frame_->linesize);
     if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return kStatusEncodeFailed;
     while (!pending_.empty())
       if (const TRVStatus r = collect(); r != kStatusOk) return r;

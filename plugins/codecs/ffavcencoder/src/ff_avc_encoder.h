@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <fieldscaler/field_scaler.h>
 #include <trv/glue/chain_filter.h>
 #include <trv/logger.h>
 #include <trv/sample.h>
@@ -17,7 +18,6 @@
 struct AVCodecContext;
 struct AVFrame;
 struct AVPacket;
-struct SwsContext;
 
 namespace trv::ffavc {
 
@@ -40,7 +40,7 @@ class FFAVCEncoder : public ChainFilter {
 
   bool open_ = false;
   std::deque<TRVSample*> pending_;
-  std::shared_ptr<SwsContext> scaler_;
+  codecs::FieldScaler scaler_;
   std::shared_ptr<AVCodecContext> context_;
   std::shared_ptr<AVPacket> packet_;
   std::shared_ptr<AVFrame> frame_;
