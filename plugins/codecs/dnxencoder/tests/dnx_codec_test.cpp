@@ -165,6 +165,7 @@ struct Target {
   std::string size;
   int32_t width, height, id;
   std::vector<std::string> peerArgs;  // FFmpeg's encoder for the same id
+  int32_t interlaced = 0;
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
@@ -178,6 +179,11 @@ const std::vector<Target>& targets() {
       {"DnxhrSq", 0, 3, 201, "720x576", 720, 576, 1273, {"-profile:v", "dnxhr_sq", "-pix_fmt", "yuv422p"}},
       {"DnxhrHq", 0, 3, 202, "960x540", 960, 540, 1272, {"-profile:v", "dnxhr_hq", "-pix_fmt", "yuv422p"}},
       {"DnxhrHqx", 2, 3, 203, "960x540", 960, 540, 1271, {"-profile:v", "dnxhr_hqx", "-pix_fmt", "yuv422p10le"}},
+      // Interlaced ids: two fields a frame, the top field first.
+      {"Dnxhd120i", 0, 2, 107, "1920x1080", 1920, 1080, 1242,
+       {"-b:v", "120M", "-pix_fmt", "yuv422p", "-flags", "+ildct"}, 1},
+      {"Dnxhd185xi", 2, 2, 119, "1920x1080", 1920, 1080, 1241,
+       {"-b:v", "185M", "-pix_fmt", "yuv422p10le", "-flags", "+ildct"}, 1},
   };
   return table;
 }
@@ -204,7 +210,7 @@ class DnxCoding : public ::testing::TestWithParam<Target> {
     TRVProperty format = makeProperty(kPropPixelFormat);
     format.write<int32_t>(4, t.pixelFormat);
     send(encoder, format);
-    send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, t.width, t.height, 0}));
+    send(encoder, makeProperty(prop::FrameGeometry{kPropFrameGeometry, t.width, t.height, t.interlaced}));
     TRVProperty quality = makeProperty(kPropCodecQuality);
     quality.write<int32_t>(4, t.quality);
     quality.write<int32_t>(8, t.codec);
