@@ -393,6 +393,31 @@ TEST_F(ContractTest, ARewrapWithoutItsSettingsFailsTheContract) {
   EXPECT_TRUE(heard);
 }
 
+// A rewrap without its container behind a copy: the rewrap has failed and
+// runs no tool, and the contract's report (the copy's and the rewrap's
+// entries) is still written and reaches the owner.
+TEST_F(ContractTest, ARewrapWithoutItsContainerKeepsTheReport) {
+  server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+  server.tools().install("vorlan_rewrap", "exit 0\n");
+  add(R"({"contractId":39,"contractName":"r","firstJobId":1,"owner":{"ip":"127.0.0.1","port":)" +
+      std::to_string(owner.port()) +
+      R"(},"jobs":[{"id":1,"type":"copy","source":"/in/a.mov","directory":"/out1","namePattern":"x","next":[2]},)"
+      R"({"id":2,"type":"rewrap","targetDirectory":"/out","cbr":1,"filenamePattern":"x","filename":"/in/a.mov"}]})");
+  startContract(39);
+  const auto messages = endMessages(2);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].target, "/finished");
+  EXPECT_EQ(messages[1].target, "/report");
+  EXPECT_EQ(state(39), "error");
+  EXPECT_TRUE(server.tools().calls("vorlan_rewrap").empty());
+  const std::string expected = "Contract: r\ncopied 1 files to /out1 directory \n\nrewrap to :\n\n";
+  std::vector<fs::path> reports;
+  for (const auto& e : fs::directory_iterator(server.productFolder() / "reports")) reports.push_back(e.path());
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(readFile(reports[0]), expected);
+  EXPECT_FALSE(server.waitLog("something was wrong with report", 0ms));
+}
+
 // Ids are numbers however they are written: jobs whose ids carry leading
 // zeros or a sign run as any others, and their report reaches the owner.
 TEST_F(ContractTest, IdsWrittenWithLeadingZerosOrASignKeepTheReport) {

@@ -25,6 +25,12 @@ class RewrapWorker final : public ToolWorker {
                     " setting");
       return;
     }
+    for (const char* key : {"wrapper", "filenamePattern"})
+      if (!job().has(key) || job().get(key).isEmpty()) {
+        // No target name can be made without them: failed as above, no tool.
+        recordFailure(std::string("rewrap has no ") + key + " setting");
+        return;
+      }
     const std::string source = jobFileOrParam(*this, job(), {"filename"});
     const std::string target = windowsPathFromVar(job().get("targetDirectory"));
     std::string root;
@@ -78,7 +84,10 @@ class RewrapWorker final : public ToolWorker {
   }
 
   void collectReport(ContractReport& report) override {
-    const std::string label = "rewrap to " + jobText(job(), "wrapper") + ":\n";
+    // A job that failed for want of its container still has its entry, and
+    // the report of every other job with it.
+    const std::string wrapper = jobHasText(job(), "wrapper") ? jobText(job(), "wrapper") : std::string();
+    const std::string label = "rewrap to " + wrapper + ":\n";
     mergeReportEntry(report, statisticsEntry([&](size_t) { return label; }), jobIdText(job()));
     forwardReport(report);
   }

@@ -61,6 +61,43 @@ TEST_F(RewrapWorkerTest, WithoutTargetOrBitRateTheJobFails) {
   EXPECT_TRUE(log_.contains("rewrap target dir or cbr is not preset"));
 }
 
+// A job without its target container or name pattern runs no tool and has
+// failed, as one without its target folder; its report entry is still made
+// (an empty container name in the label), so the contract's report of every
+// other job is not lost with it.
+TEST_F(RewrapWorkerTest, WithoutContainerOrPatternTheJobFailsAndStillReports) {
+  tools_.install("vorlan_rewrap");
+  struct Case {
+    const char* job;
+    const char* message;
+    const char* label;
+  };
+  const Case cases[] = {
+      {R"({"type":"rewrap","id":3,"targetDirectory":"/out","cbr":1,"filenamePattern":"x","filename":"/in/a.mov"})",
+       "log job failed: rewrap has no wrapper setting", "rewrap to :\n"},
+      {R"({"type":"rewrap","id":3,"targetDirectory":"/out","cbr":1,"wrapper":"MOV","filename":"/in/a.mov"})",
+       "log job failed: rewrap has no filenamePattern setting", "rewrap to MOV:\n"},
+      {R"({"type":"rewrap","id":3,"targetDirectory":"/out","filenamePattern":"x"})",
+       "log job failed: rewrap has no cbr setting", "rewrap to :\n"},
+  };
+  for (const auto& [text, message, label] : cases) {
+    owner_.clear();
+    made_ = worker(text);
+    RecordingWorker next;
+    made_->addNext(&next);
+    made_->addNextAfterFail(&next);
+    ASSERT_NO_THROW(made_->run()) << text;
+    EXPECT_EQ(made_->exitCode(), kExitFailed) << text;
+    EXPECT_TRUE(next.runs.empty()) << text;
+    EXPECT_EQ(ownerMessages(owner_), std::vector<std::string>{message}) << text;
+    Poco::JSON::Object out;
+    ASSERT_NO_THROW(made_->collectReport(out)) << text;
+    ASSERT_TRUE(out.getObject("3")) << text;
+    EXPECT_EQ(out.getObject("3")->getValue<std::string>("label"), label) << text;
+  }
+  EXPECT_TRUE(argsOf("vorlan_rewrap").empty());
+}
+
 TEST_F(RewrapWorkerTest, TheRawErrorTextAndTheCodeGoOn) {
   int list = -1;
   WorkerParams got = runRouted("vorlan_rewrap", "err /out/a.mxf\\r\\n\nexit 0\n", rewrapJob(R"(,"setupAudio":"x")"),
