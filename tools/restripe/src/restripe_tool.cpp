@@ -46,8 +46,16 @@ class RestripeApp final : public tools::OrnCmdApp {
     if (!info) return *failure;
     const int32_t rate = info->getTimebase();
     const int32_t fileDrop = info->getDropFlag();
-    // The time code is counted as it will be written: with the drop flag asked for.
-    const bool drop = boolean("dropFrame", fileDrop != 0);
+    // The time code is counted as it will be written: with the drop flag
+    // asked for. Drop-frame counting exists only at the 1001-divided rates
+    // whose time base is a multiple of 30 (29.97, 59.94): a file's drop flag
+    // at any other rate is a plain count, and drop frame asked there names
+    // a time code no reader takes.
+    const bool dropRate = rate > 0 && rate % 30 == 0;
+    const bool drop = boolean("dropFrame", fileDrop != 0 && dropRate);
+    if (drop && !dropRate)
+      throw std::invalid_argument("drop-frame time code asked at " + std::to_string(rate) +
+                                  " frames per second, which has none");
     const tools::TimecodeText wanted = counted(text("timecode"), rate, drop);
     // A label drop-frame counting skips names no frame: its count is an
     // earlier label's.

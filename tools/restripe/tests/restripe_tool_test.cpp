@@ -59,6 +59,10 @@ TEST_F(Restripe, StartTimeCodesHandedToTheJob) {
       {"a rate of ten has a day of one frame",
        {"--timecode=00:00:01:05", "--incEnabled=true", "--increment=00:00:00:01", "--index=3"},
        "getTimebase=10 getDropFlag=0", "start 0 0 10"},
+      // Drop-frame counting exists at 29.97 and 59.94 alone: the drop flag
+      // of a 25 fps file counts and writes as the non-drop code it is.
+      {"a drop flag at 25 fps is no drop frame", {"--timecode=00:10:00;00"}, "getTimebase=25 getDropFlag=1",
+       "start 15000 0 25"},
       {"negative index counts back", {"--timecode=00:00:00:00", "--incEnabled=true", "--increment=00:00:00:01",
                                       "--index=-1"},
        k25, "start 2159999 0 25"},
@@ -109,6 +113,11 @@ TEST_F(Restripe, ExitCodesAndTheirPaths) {
       {"00:01:00:01", k30Drop, {}},
       {"00:01:00;03", "getTimebase=60 getDropFlag=1", {}},
       {"00:02:00;00", k30, {"--dropFrame=true"}},
+      // Drop frame asked at a rate without it: no such time code exists
+      // (readers refuse it), so nothing is restriped.
+      {"00:10:00:00", k25, {"--dropFrame=true"}},
+      {"00:10:00;00", "getTimebase=24 getDropFlag=0", {"--dropFrame=1"}},
+      {"00:10:00;00", "getTimebase=25 getDropFlag=1", {"--dropFrame=yes"}},
   };
   for (const auto& c : skipped) {
     SCOPED_TRACE(c.timecode);

@@ -622,6 +622,24 @@ TEST_F(EditToolsReal, RestripeRewritesTheTimeCodeInPlaceOnly) {
   EXPECT_EQ(pcmDifference(pcm(file), pcm(source)), "");
 }
 
+// Drop frame asked of a 25 fps file names a time code no reader takes
+// (FFmpeg drops such a track's code): the run is refused and the file keeps
+// every byte and its time code.
+TEST_F(EditToolsReal, RestripeRefusesDropFrameAt25Fps) {
+  const fs::path source = fx::fixture(proresClip());
+  const fs::path file = out_ / "clip.mov";
+  fs::copy_file(source, file);
+  const fx::RunResult r =
+      runTool("vorlan_restripe", {"--source=" + file.string(), "--timecode=00:10:00:00", "--dropFrame=true"});
+  EXPECT_EQ(r.code, 70) << r.err;
+  EXPECT_EQ(videoTimecode(file), "10:00:00:00\n");
+  const auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_TRUE(bytes(file) == bytes(source));
+}
+
 // An hour at 25 fps: ninety thousand frames of the restripe job run past
 // the point where its journal holds the old time code.
 fx::FixtureRecipe hourClip() {
