@@ -52,7 +52,9 @@ class RestripeWorker final : public ToolWorker {
   }
 
   void collectReport(ContractReport& report) override {
-    const std::string timecode = jobText(job(), "timecode");
+    // Made for a job that failed for want of its time code too: the
+    // contract's report is never lost with it.
+    const std::string timecode = jobTextOrEmpty(job(), "timecode");
     Poco::JSON::Object entry =
         statisticsEntry([&](size_t) { return "restripe to timecode " + timecode + ":\n"; });
     entry.set("timecode", timecode);

@@ -16,21 +16,15 @@ class RewrapWorker final : public ToolWorker {
   explicit RewrapWorker(const Poco::JSON::Object& job) : ToolWorker(job, "rewrap stop") {}
 
   void run() override {
-    if (!job().has("targetDirectory") || !job().has("cbr")) {
-      // Nothing can be rewrapped without them: a failed job (the contract's
-      // status counts it), whose owner hears which setting is missing. As
-      // for a tool that cannot be started, nothing is routed.
-      ServiceLog::instance().info("rewrap target dir or cbr is not preset");
-      recordFailure(std::string("rewrap has no ") + (job().has("targetDirectory") ? "cbr" : "targetDirectory") +
-                    " setting");
+    // Nothing can be rewrapped without them: a failed job (the contract's
+    // status counts it), whose owner hears which setting is missing. As for
+    // a tool that cannot be started, nothing is routed.
+    if (const auto missing = missingSetting(job(), {"targetDirectory", "cbr", "wrapper", "filenamePattern"})) {
+      if (*missing == "targetDirectory" || *missing == "cbr")
+        ServiceLog::instance().info("rewrap target dir or cbr is not preset");
+      recordFailure("rewrap has no " + *missing + " setting");
       return;
     }
-    for (const char* key : {"wrapper", "filenamePattern"})
-      if (!job().has(key) || job().get(key).isEmpty()) {
-        // No target name can be made without them: failed as above, no tool.
-        recordFailure(std::string("rewrap has no ") + key + " setting");
-        return;
-      }
     const std::string source = jobFileOrParam(*this, job(), {"filename"});
     const std::string target = windowsPathFromVar(job().get("targetDirectory"));
     std::string root;
@@ -86,8 +80,7 @@ class RewrapWorker final : public ToolWorker {
   void collectReport(ContractReport& report) override {
     // A job that failed for want of its container still has its entry, and
     // the report of every other job with it.
-    const std::string wrapper = jobHasText(job(), "wrapper") ? jobText(job(), "wrapper") : std::string();
-    const std::string label = "rewrap to " + wrapper + ":\n";
+    const std::string label = "rewrap to " + jobTextOrEmpty(job(), "wrapper") + ":\n";
     mergeReportEntry(report, statisticsEntry([&](size_t) { return label; }), jobIdText(job()));
     forwardReport(report);
   }

@@ -92,7 +92,10 @@ class TranscodeWorker final : public ToolWorker {
   }
 
   void collectReport(ContractReport& report) override {
-    const std::string label = "transcode " + jobText(job(), "codec") + " " + jobText(job(), "quality") + ":\n";
+    // Made for a job that failed for want of its settings too: the
+    // contract's report is never lost with it.
+    const std::string label =
+        "transcode " + jobTextOrEmpty(job(), "codec") + " " + jobTextOrEmpty(job(), "quality") + ":\n";
     mergeReportEntry(report, statisticsEntry([&](size_t) { return label; }), jobIdText(job()));
     forwardReport(report);
   }

@@ -91,5 +91,25 @@ TEST_F(TranscodeWorkerTest, TheReportEntryNamesCodecAndQuality) {
   EXPECT_EQ(entry->getValue<uint64_t>("successfulCount"), 0u + 2);
 }
 
+// A job whose settings lack what its report entry names still has its
+// entry (so the contract's report is not lost with it).
+TEST_F(TranscodeWorkerTest, AReportEntryIsMadeWithoutTheSettingsItNames) {
+  const struct {
+    const char* job;
+    const char* label;
+  } cases[] = {
+      {R"({"type":"transcode","id":4})", "transcode  :\n"},
+      {R"({"type":"transcode","id":4,"codec":"prores","quality":null})", "transcode prores :\n"},
+      {R"({"type":"restripe","id":4,"increment":"00:01:00:00"})", "restripe to timecode :\n"},
+  };
+  for (const auto& c : cases) {
+    made_ = worker(c.job);
+    Poco::JSON::Object out;
+    ASSERT_NO_THROW(made_->collectReport(out)) << c.job;
+    ASSERT_TRUE(out.getObject("4")) << c.job;
+    EXPECT_EQ(out.getObject("4")->getValue<std::string>("label"), c.label) << c.job;
+  }
+}
+
 }  // namespace
 }  // namespace vorlan::server::test
