@@ -181,6 +181,24 @@ ReadLayout readLayout(const Header& h, int32_t width) {
   return l;
 }
 
+uint32_t heldRow(const Header& h, const ReadLayout& layout, uint32_t lines, uint64_t held) {
+  const uint64_t padded = static_cast<uint64_t>(layout.fileRow) * lines;
+  if (layout.unpaddedRow == 0) return held >= padded ? layout.fileRow : 0;
+  const uint64_t unpadded = static_cast<uint64_t>(layout.unpaddedRow) * lines;
+  // The file size field (bytes 16-19), whole file, header included.
+  const uint64_t claim = isBigEndian(h) ? be32(&h[16]) : le32(&h[16]);
+  const uint64_t offset = imageOffset(h);
+  // ImageMagick gives its rows' size; bytes past them are no picture.
+  if (claim == offset + unpadded && held >= unpadded) return layout.unpaddedRow;
+  if (held >= padded) return layout.fileRow;
+  if (held < unpadded) return 0;
+  // Between the two: rows that end with their values, unless the header
+  // gives the size of word-ended rows and the file lost its end (a picture
+  // of exactly the shorter rows is those rows, their padding taken out).
+  if (claim == offset + padded && held != unpadded) return 0;
+  return layout.unpaddedRow;
+}
+
 WriteLayout writeLayout(int32_t pixelFormat, int32_t width) {
   WriteLayout l;
   if (width <= 0) return l;

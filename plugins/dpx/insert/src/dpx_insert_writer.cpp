@@ -139,12 +139,11 @@ TRVStatus DpxInsertWriter::overwrite(TRVSample* sample) {
   std::error_code ec;
   const uint64_t fileSize = std::filesystem::file_size(pathToUtf8(path.c_str()), ec);
   const uint64_t held = !ec && fileSize >= offset ? fileSize - offset : 0;
-  // Rows that end on a word, or, in a file too short for those, rows that
-  // end where their values end (ImageMagick's), as the reader reads them.
-  uint32_t row = layout.fileRow;
-  if (held < static_cast<uint64_t>(row) * lines && layout.unpaddedRow != 0) row = layout.unpaddedRow;
+  // Rows that end on a word, or rows that end where their values end
+  // (ImageMagick's), as the reader reads them; none in a file cut short.
+  const uint32_t row = dpx::heldRow(h, layout, lines, held);
   const uint64_t pictureBytes = static_cast<uint64_t>(row) * lines;
-  const bool fits = !ec && layout.pixelFormat >= 0 && geometry.height > 0 && pictureBytes <= 0x7FFFFFFFu &&
+  const bool fits = !ec && layout.pixelFormat >= 0 && geometry.height > 0 && row != 0 && pictureBytes <= 0x7FFFFFFFu &&
                     fileSize >= offset && pictureBytes <= held && stride >= layout.pictureRow &&
                     stride * (geometry.height - 1) + layout.pictureRow <= size;
   // A frame that does not fill the picture there fails the insert: ending

@@ -28,16 +28,15 @@ PictureRead readPicture(dpx::DpxFile& file, const SequencePicture& picture, uint
     return PictureRead::kUnlike;
   }
   const dpx::ReadLayout& layout = picture.layout;
-  const uint32_t fileRow = layout.fileRow;
   // The rows are those the file holds: rows that end on a word, or else,
   // where the layout has them, rows that end where their values end
   // (ImageMagick writes these; FFmpeg reads either). A file too short for
-  // its rows fails before anything is allocated for them.
+  // its rows, or cut short of the rows its header gives it, fails before
+  // anything is allocated for them.
   uint64_t held = 0;
   if (!file.imageBytes(&held)) return PictureRead::kShort;
   const auto lines = static_cast<uint32_t>(picture.height);
-  uint32_t row = fileRow;
-  if (held < static_cast<uint64_t>(fileRow) * lines) row = layout.unpaddedRow;
+  const uint32_t row = dpx::heldRow(h, layout, lines, held);
   const uint64_t pictureBytes = static_cast<uint64_t>(row) * lines;
   if (row == 0 || held < pictureBytes) return PictureRead::kShort;
   uint64_t got = 0;

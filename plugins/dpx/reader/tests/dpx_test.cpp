@@ -606,6 +606,44 @@ TEST(DpxWriter, FfmpegDecodesTheExactPixels) {
   }
 }
 
+// MediaInfo's view of the headers we write: size, bit depth, byte order,
+// packing, components and rate, and a file of exactly the header and the
+// word-ended rows; FFmpeg's time code of the frame.
+TEST(DpxWriter, MediaInfoReadsTheHeaders) {
+  if (!fs::exists("/usr/bin/mediainfo")) GTEST_SKIP() << "mediainfo is not installed";
+  fx::TempDir dir("dpxwriter");
+  struct Case {
+    int32_t format;
+    const char* view;  // bit depth, byte order, packing, components
+    int rowBits;       // bits of a pixel in a file row
+  };
+  const Case cases[] = {{kPixelFormatRgb10, "10|Big|Filled B|RGB", 32},  {kPixelFormatRgb10Dpx, "10|Big|Filled A|RGB", 32},
+                        {kPixelFormatRgb10Le, "10|Big|Filled A|RGB", 32}, {kPixelFormatRgb12, "12|Big|Filled A|RGBA", 64},
+                        {kPixelFormatRgb12Packed, "12|Big|Packed|RGB", 36}, {kPixelFormatRgb16, "16|Big|Packed|RGB", 48},
+                        {kPixelFormatB64a, "16|Big|Packed|RGB", 48}};
+  for (const Case& c : cases) {
+    for (const int width : {3, 101}) {
+      SCOPED_TRACE(std::to_string(c.format) + " at " + std::to_string(width));
+      const fs::path folder = dir / (std::to_string(c.format) + "_" + std::to_string(width));
+      TRVFilter* w = writerFor(folder, c.format, width, 3, 30000, 1001, 1);
+      ASSERT_NE(w, nullptr);
+      ASSERT_EQ(sendFrame(w, randomPicture(c.format, width, 3, 9), trv::rowBytes(width, c.format), 107895), kStatusOk);
+      w->release();
+      const fs::path file = folder / (folder.filename().string() + ".00107895.dpx");
+      const auto info = fx::runProgram(
+          "/usr/bin/mediainfo",
+          {"--Inform=Image;%Width%|%Height%|%BitDepth%|%Format_Settings_Endianness%|%Format_Settings_Packing%|"
+           "%ColorSpace%|%FrameRate%|%StreamSize%",
+           file.string()});
+      const size_t bytes = 2048 + size_t(3) * ((size_t(c.rowBits) * width + 31) / 32 * 4);
+      EXPECT_EQ(info.out, std::to_string(width) + "|3|" + c.view + "|29.970|" + std::to_string(bytes) + "\n");
+      EXPECT_EQ(fs::file_size(file), bytes);
+      const std::string frames = fx::ffprobe(file, {"-show_frames"});
+      EXPECT_NE(frames.find("TAG:timecode=01:00:00;03"), std::string::npos) << frames;
+    }
+  }
+}
+
 // Our own reader gives back the rate, the time codes and the values; the
 // same time code twice is refused rather than replacing a frame.
 TEST(DpxWriter, OwnReaderReadsWhatItWrites) {
@@ -1070,6 +1108,65 @@ TEST(DpxInsertWriter, PictureOffsetsInsideTheHeaderOrPastTheFileAreRefused) {
     w->release();
     EXPECT_TRUE(fx::readFile(dir / "frame_00001.dpx") == before[0]);
     EXPECT_TRUE(fx::readFile(dir / "frame_00002.dpx") == before[1]);
+  }
+}
+
+// Rows of 16-bit values are told apart by the header's file size as well as
+// the file's own: FFmpeg's file (word-ended rows, its size in the header)
+// that lost its last bytes is a failed read and a refused insert target,
+// never its rows read or overwritten as unpadded ones; ImageMagick's rows
+// (which end with their values, the header giving that size) followed by
+// bytes past the picture still read as those rows.
+TEST(DpxReader, RowsAreTakenAsTheHeadersFileSizeGivesThem) {
+  const int w = 33, h = 5;
+  const size_t row = size_t(w) * 3 * 2, paddedRow = (row + 3) / 4 * 4;
+  struct Case {
+    std::string pixFmt;
+    int32_t format;
+  };
+  for (const Case& c : {Case{"rgb48be", kPixelFormatB64a}, Case{"rgb48le", kPixelFormatRgb16},
+                        Case{"gbrp12be", kPixelFormatRgb12}, Case{"gbrp12le", kPixelFormatRgb12}}) {
+    const fs::path source = sequence(c.pixFmt, w, h, 1);
+    const std::string bytes = fx::readFile(source / "frame_00001.dpx");
+    const bool big = bytes.substr(0, 4) == "SDPX";
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t offset = big ? be32(p + 4) : le32(p + 4);
+    ASSERT_EQ(bytes.size(), offset + paddedRow * h);
+    ASSERT_EQ(big ? be32(p + 16) : le32(p + 16), bytes.size());
+    std::string unpadded = bytes.substr(0, offset);
+    for (int y = 0; y < h; ++y) unpadded += bytes.substr(offset + y * paddedRow, row);
+    const uint32_t size = static_cast<uint32_t>(unpadded.size());
+    for (int b = 0; b < 4; ++b) unpadded[16 + b] = static_cast<char>(size >> (big ? 24 - 8 * b : 8 * b));
+    unpadded += std::string(2 * h + 6, '\0');
+    const struct {
+      std::string name, file;
+      bool reads;
+    } cases[] = {{"cut_by_one_byte", bytes.substr(0, bytes.size() - 1), false},
+                 {"cut_by_three_bytes", bytes.substr(0, bytes.size() - 3), false},
+                 {"unpadded_with_bytes_after", unpadded, true}};
+    for (const auto& k : cases) {
+      SCOPED_TRACE(c.pixFmt + " " + k.name);
+      fx::TempDir dir("dpxfilesize");
+      fx::writeFile(dir / "frame_00001.dpx", k.file);
+      TRVReader* r = nullptr;
+      ASSERT_EQ(makeReader(dir.path(), &r), kStatusOk);
+      TRVSample* s = nullptr;
+      EXPECT_EQ(r->read(0, &s, 1), k.reads ? kStatusOk : kStatusAllBits);
+      if (s != nullptr) {
+        const std::string planes = ffmpegDecode(source / "frame_00001.dpx", planarFormat(c.format, false));
+        expectPicture(static_cast<const uint8_t*>(s->getVideo()->getBuffer(0)), s->getVideo()->getStride(0),
+                      c.format, w, h, planes.data());
+        s->release();
+      }
+      r->release();
+      if (k.reads) continue;
+      TRVFilter* wr = insertWriter(dir.path(), 0);
+      ASSERT_NE(wr, nullptr);
+      EXPECT_EQ(sendFrame(wr, randomPicture(c.format, w, h, 7), trv::rowBytes(w, c.format), 0), kStatusWriteError);
+      wr->endOfStream(1, 0);
+      wr->release();
+      EXPECT_TRUE(fx::readFile(dir / "frame_00001.dpx") == k.file);
+    }
   }
 }
 

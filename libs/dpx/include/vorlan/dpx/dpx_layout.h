@@ -25,6 +25,14 @@ struct ReadLayout {
 };
 ReadLayout readLayout(const Header& h, int32_t width);
 
+// The bytes of each of `lines` rows of a file laid out as `layout` that
+// holds `held` picture bytes from its image offset on: rows that end on a
+// word, or, where the layout has them, rows that end where their values end.
+// The header's file size tells them apart where it gives the size of one
+// of the two; a file shorter than the rows its header gives it (one cut
+// short) holds neither. 0 when the file holds too few bytes for its rows.
+uint32_t heldRow(const Header& h, const ReadLayout& layout, uint32_t lines, uint64_t held);
+
 // Writing: the element fields for an engine format, the bytes of one file
 // row and the row conversion (null: rows are copied).
 struct WriteLayout {
