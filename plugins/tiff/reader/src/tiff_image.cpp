@@ -126,6 +126,7 @@ struct SampleMap {
   int colours = 0;   // 1 grey, 3 RGB, 4 CMYK
   int samples = 0;   // samples per pixel in the file
   bool alpha = false;
+  bool whiteIsZero = false;  // grey stored inverted (min-is-white)
 };
 
 inline void putSample(uint16_t* pixel, const SampleMap& map, int sample, uint16_t value) {
@@ -141,9 +142,9 @@ inline void putSample(uint16_t* pixel, const SampleMap& map, int sample, uint16_
 }
 
 // The strip and tile interfaces: RGB, RGB with alpha and grey (with or
-// without alpha) at 8 or 16 unsigned bits, contiguous or planar; and 8-bit
-// contiguous CMYK with alpha, whose alpha libtiff's RGBA interface drops
-// (CMYK without it stays with that interface).
+// without alpha, black or white at zero) at 8 or 16 unsigned bits,
+// contiguous or planar; and 8-bit contiguous CMYK with alpha, whose alpha
+// libtiff's RGBA interface drops (CMYK without it stays with that interface).
 bool directLayout(TIFF* tiff, SampleMap& map, int& bits) {
   uint16_t photometric = 0, spp = 1, bps = 1, format = SAMPLEFORMAT_UINT;
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
@@ -153,8 +154,9 @@ bool directLayout(TIFF* tiff, SampleMap& map, int& bits) {
   if ((bps != 8 && bps != 16) || format != SAMPLEFORMAT_UINT) return false;
   if (photometric == PHOTOMETRIC_RGB && spp >= 3) {
     map.colours = 3;
-  } else if (photometric == PHOTOMETRIC_MINISBLACK && spp >= 1) {
+  } else if ((photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE) && spp >= 1) {
     map.colours = 1;
+    map.whiteIsZero = photometric == PHOTOMETRIC_MINISWHITE;
   } else if (photometric != PHOTOMETRIC_SEPARATED) {
     return false;
   }
@@ -176,6 +178,17 @@ bool directLayout(TIFF* tiff, SampleMap& map, int& bits) {
   map.alpha = spp > map.colours && (extraCount > 0 || map.colours == 3);
   bits = bps;
   return true;
+}
+
+// Grey stored white-is-zero turned black-is-zero, as libtiff's RGBA
+// interface turns it: the colour words inverted, alpha as stored.
+void invertColours(uint8_t* buffer, size_t stride, int64_t width, int64_t height) {
+  for (int64_t y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<uint16_t*>(buffer + y * stride);
+    for (int64_t x = 0; x < width; ++x) {
+      for (int c = 1; c < 4; ++c) row[4 * x + c] = static_cast<uint16_t>(0xFFFF - row[4 * x + c]);
+    }
+  }
 }
 
 void setOpaque(uint8_t* buffer, size_t stride, int64_t width, int64_t height) {
@@ -430,6 +443,7 @@ TiffResult readTiffPicture(const std::string& path, int64_t width, int64_t heigh
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PLANARCONFIG, &planar);
     if (planar == PLANARCONFIG_SEPARATE && !map.alpha) setOpaque(buffer, stride, width, height);
     read = readBlocks(tiff.get(), map, bits, width, height, buffer, stride, limit);
+    if (read && map.whiteIsZero) invertColours(buffer, stride, width, height);
     if (read) turnTopLeft(tiff.get(), width, height, buffer, stride);
   } else {
     read = readThroughRgba(tiff.get(), width, height, buffer, stride);

@@ -47,7 +47,8 @@ struct Layout {
   int components, bytes;
 };
 const Layout kLayouts[] = {{"rgb24", 3, 1},   {"rgba", 4, 1}, {"rgb48le", 3, 2},
-                           {"rgba64le", 4, 2}, {"gray", 1, 1}, {"gray16le", 1, 2}};
+                           {"rgba64le", 4, 2}, {"gray", 1, 1}, {"gray16le", 1, 2},
+                           {"ya8", 2, 1},      {"ya16le", 2, 2}};
 const Layout& layoutOf(const std::string& pixFmt) {
   for (const Layout& l : kLayouts) {
     if (l.pixFmt == pixFmt) return l;
@@ -59,7 +60,8 @@ const Layout& layoutOf(const std::string& pixFmt) {
 fs::path sequence(const std::string& pixFmt, const std::string& compression, int w, int h, int frames) {
   std::string filter = "testsrc2=size=" + std::to_string(2 * w) + "x" + std::to_string(2 * h) +
                        ":rate=25,scale=" + std::to_string(w) + ":" + std::to_string(h);
-  if (pixFmt.find("rgba") == 0) filter += ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'";
+  if (pixFmt.find("rgba") == 0 || pixFmt.find("ya") == 0)
+    filter += ",format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='255*X/W'";
   return fx::fixtureSequence({"%04d.tif",
                               {"-f", "lavfi", "-i", filter, "-frames:v", std::to_string(frames), "-pix_fmt", pixFmt,
                                "-compression_algo", compression}});
@@ -109,7 +111,9 @@ void expectSequenceMatches(const fs::path& folder, const fs::path& reference, co
         const uint16_t r = wide(p, l.bytes);
         const uint16_t g = l.components >= 3 ? wide(p + l.bytes, l.bytes) : r;
         const uint16_t b = l.components >= 3 ? wide(p + 2 * l.bytes, l.bytes) : r;
-        const uint16_t a = l.components == 4 ? wide(p + 3 * l.bytes, l.bytes) : 0xFFFF;
+        const uint16_t a = l.components == 4   ? wide(p + 3 * l.bytes, l.bytes)
+                           : l.components == 2 ? wide(p + l.bytes, l.bytes)
+                                               : 0xFFFF;
         const uint16_t want[4] = {a, r, g, b};
         for (int c = 0; c < 4; ++c) {
           const uint16_t got = uint16_t(row[8 * x + 2 * c] | row[8 * x + 2 * c + 1] << 8);
@@ -138,6 +142,7 @@ const Case kCases[] = {
     {"rgb48le", "packbits", 17, 9}, {"rgb24", "raw", 33, 19},     {"rgb24", "lzw", 31, 17},
     {"rgba", "deflate", 33, 19},    {"rgba64le", "lzw", 21, 11},  {"gray", "packbits", 33, 19},
     {"gray16le", "deflate", 33, 19}, {"rgb24", "packbits", 33, 19}, {"rgba", "packbits", 33, 19},
+    {"ya8", "packbits", 33, 19},    {"ya16le", "lzw", 21, 11},
 };
 
 class FfmpegSequences : public ::testing::TestWithParam<Case> {};
@@ -209,6 +214,26 @@ TEST(TiffReader, TiffcpLayoutsEqualTheSourcesDecode) {
       ASSERT_EQ(fx::runProgram("/usr/bin/tiffcp", args).rawStatus, 0) << r.name;
     }
     expectSequenceMatches(target, source, r.pixFmt, 37, 21, 2);
+  }
+}
+
+// Grey stored white-is-zero (PhotometricInterpretation 0), as FFmpeg decodes
+// it: every value inverted, 16-bit samples at their full depth.
+TEST(TiffReader, MinIsWhiteGreyEqualsFfmpegsDecode) {
+  if (!fs::exists("/usr/bin/tiffset")) GTEST_SKIP() << "tiffset (libtiff-tools) is not installed";
+  fx::TempDir dir;
+  for (const char* pixFmt : {"gray", "gray16le"}) {
+    for (const char* compression : {"raw", "lzw"}) {
+      SCOPED_TRACE(std::string(pixFmt) + " " + compression);
+      const fs::path source = sequence(pixFmt, compression, 37, 21, 2);
+      const fs::path target = dir.path() / (std::string(pixFmt) + "_" + compression);
+      fs::create_directories(target);
+      for (const char* name : {"0001.tif", "0002.tif"}) {
+        fs::copy_file(source / name, target / name);
+        ASSERT_EQ(fx::runProgram("/usr/bin/tiffset", {"-s", "262", "0", (target / name).string()}).rawStatus, 0);
+      }
+      expectSequenceMatches(target, target, pixFmt, 37, 21, 2);
+    }
   }
 }
 
