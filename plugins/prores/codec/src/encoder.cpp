@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "alpha.h"
@@ -492,9 +493,32 @@ int encodePlanes(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPla
 
 }  // namespace
 
+// A picture that cannot get the memory its coding needs (the planes, the
+// coefficient store, a row job's slice codings) fails with kPrBadArgument,
+// as a source plane buffer that cannot be had does; the layout bands of
+// that picture are let go either way.
+namespace {
+
+int encodeCaught(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPlanarImage* image, uint8_t* output,
+                 int32_t capacity, int32_t* frameSize, uint8_t* opaqueOut, uint32_t sourceFourcc) {
+  struct BandsLetGo {
+    PrEncoderHandle* e;
+    ~BandsLetGo() {
+      if (e) e->bandInput = nullptr;
+    }
+  } letGo{e};
+  try {
+    return encodePlanes(e, request, image, output, capacity, frameSize, opaqueOut, sourceFourcc);
+  } catch (const std::bad_alloc&) {
+    return kPrBadArgument;
+  }
+}
+
+}  // namespace
+
 int prEncoderEncodePlanar(PrEncoderHandle* e, const PrEncodeRequest* request, const PrPlanarImage* image,
                           uint8_t* output, int32_t capacity, int32_t* frameSize, uint8_t* opaqueOut) {
-  return encodePlanes(e, request, image, output, capacity, frameSize, opaqueOut, 0);
+  return encodeCaught(e, request, image, output, capacity, frameSize, opaqueOut, 0);
 }
 
 int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const PrImageBuffer* image,
@@ -540,7 +564,5 @@ int prEncoderEncode(PrEncoderHandle* e, const PrEncodeRequest* request, const Pr
   PrEncodeRequest coded = *request;
   coded.alpha = alpha ? 1 : 0;
   if (byRows) e->bandInput = &rowInput;
-  const int result = encodePlanes(e, &coded, &planes, output, capacity, frameSize, opaque, image->fourcc);
-  e->bandInput = nullptr;
-  return result;
+  return encodeCaught(e, &coded, &planes, output, capacity, frameSize, opaque, image->fourcc);
 }

@@ -1,6 +1,7 @@
 #include "worker_pool.h"
 
 #include <new>
+#include <utility>
 
 namespace prores {
 
@@ -50,15 +51,26 @@ void PrWorkerPool::run(size_t count, const JobFunction& job) {
   // The caller, which would only wait, takes jobs too (as worker number
   // workerCount()), then waits until no worker is inside a job: a worker
   // that has not woken yet holds no job and still counts as idle.
-  while (nextJob_ < jobEnd_) {
-    const size_t j = nextJob_++;
-    lock.unlock();
-    job(int(threads_.size()), j);
-    lock.lock();
-  }
+  while (nextJob_ < jobEnd_) runJob(lock, job, int(threads_.size()), nextJob_++);
   allIdle_.wait(lock, [this] { return !waiting_ || idle_ == int(threads_.size()); });
   waiting_ = false;
   job_ = nullptr;
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+}
+
+void PrWorkerPool::runJob(std::unique_lock<std::mutex>& lock, const JobFunction& job, int worker, size_t index) {
+  lock.unlock();
+  std::exception_ptr thrown;
+  try {
+    job(worker, index);
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  lock.lock();
+  if (thrown) {
+    if (!failure_) failure_ = thrown;
+    nextJob_ = jobEnd_;
+  }
 }
 
 void PrWorkerPool::workerMain(int index) {
@@ -70,13 +82,7 @@ void PrWorkerPool::workerMain(int index) {
   }
   unsigned seen = generation_;
   while (!shutdown_) {
-    while (nextJob_ < jobEnd_) {
-      const size_t job = nextJob_++;
-      const JobFunction* fn = job_;
-      lock.unlock();
-      (*fn)(index, job);
-      lock.lock();
-    }
+    while (nextJob_ < jobEnd_) runJob(lock, *job_, index, nextJob_++);
     if (++idle_ == int(threads_.size()) && waiting_) {
       waiting_ = false;
       allIdle_.notify_all();

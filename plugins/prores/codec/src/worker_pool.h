@@ -3,6 +3,7 @@
 // poster when the last job is done.
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -26,11 +27,16 @@ class PrWorkerPool {
   PrWorkerPool& operator=(const PrWorkerPool&) = delete;
 
   int workerCount() const { return int(threads_.size()); }
-  // Runs jobs [0, count) and returns when all have finished.
+  // Runs jobs [0, count) and returns when all have finished. A job that
+  // throws ends the run: the jobs not yet taken are dropped and, once no
+  // worker is inside a job, the first exception is thrown here.
   void run(size_t count, const JobFunction& job);
 
  private:
   void workerMain(int index);
+  // Runs one job with the mutex released; an exception is kept and stops
+  // the run. Called and returns with the mutex held.
+  void runJob(std::unique_lock<std::mutex>& lock, const JobFunction& job, int worker, size_t index);
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;
@@ -38,6 +44,7 @@ class PrWorkerPool {
   std::vector<std::thread> threads_;
   StartFunction onStart_;
   const JobFunction* job_ = nullptr;
+  std::exception_ptr failure_;  // the first exception of a job of this run
   size_t nextJob_ = 0;
   size_t jobEnd_ = 0;
   int idle_ = 0;

@@ -8,8 +8,12 @@
 #include <vorlan/testsupport/temp_dir.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <random>
 
 #include "ffmpeg_peer.h"
 
@@ -178,6 +182,46 @@ TEST(Encoder, TinyPicturesRoundTripThroughFfmpeg) {
     prDecoderDestroy(d);
   }
   prEncoderDestroy(e);
+}
+
+// A coder that runs out of memory while its row jobs code a picture (the
+// slice codings outgrow what the last picture took) fails that picture with
+// an error, never ends the process, and codes the next one once memory is
+// there again. Run in a child process under an address-space limit; the
+// child's exit code says how it went (0: as it should).
+int encodeWithTooLittleMemory() {
+  PrEncoderHandle* e = prEncoderCreate(4, nullptr);
+  Planes flat(1920, 1080, 2, false);
+  for (auto* v : {&flat.y, &flat.cb, &flat.cr}) std::fill(v->begin(), v->end(), 512);
+  Planes noise = flat;
+  std::mt19937 rng(4);
+  for (auto* v : {&noise.y, &noise.cb, &noise.cr})
+    for (auto& x : *v) x = uint16_t(64 + rng() % 877);
+  int32_t budget = 0;
+  prFrameSizeBudget(kPrApch, 0, 1920, 1080, &budget, nullptr);
+  std::vector<uint8_t> out(static_cast<size_t>(budget));
+  const PrEncodeRequest request{kPrApch, 0, 0};
+  int32_t size = 0;
+  PrPlanarImage view = flat.view();
+  if (prEncoderEncodePlanar(e, &request, &view, out.data(), budget, &size, nullptr) != 0) return 3;
+  // Room for a few more pages than the coder holds now.
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit old{};
+  getrlimit(RLIMIT_AS, &old);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 20);
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
+  view = noise.view();
+  const int starved = prEncoderEncodePlanar(e, &request, &view, out.data(), budget, &size, nullptr);
+  setrlimit(RLIMIT_AS, &old);
+  const int again = prEncoderEncodePlanar(e, &request, &view, out.data(), budget, &size, nullptr);
+  prEncoderDestroy(e);
+  return starved < 0 && again == 0 ? 0 : 5;
+}
+
+TEST(Encoder, OutOfMemoryInsideItsJobsFailsThePicture) {
+  EXPECT_EXIT(_exit(encodeWithTooLittleMemory()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Encoder, FrameAndPictureHeaderFields) {

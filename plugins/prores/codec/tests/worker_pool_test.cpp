@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
+#include <thread>
 #include <vector>
 
 #include "worker_pool.h"
@@ -51,6 +53,42 @@ TEST(WorkerPool, WorkerCountIsClamped) {
   EXPECT_EQ(none.workerCount(), 0);
   PrWorkerPool many(100, nullptr);
   EXPECT_EQ(many.workerCount(), 64);
+}
+
+}  // namespace
+}  // namespace prores
+
+namespace prores {
+namespace {
+
+// A job that throws (a coder out of memory) ends its run: run() waits for
+// the workers still inside a job and then throws the job's exception on the
+// calling thread, never ending the process, and the pool runs the next
+// frame whole. Thrown on a worker thread and on the caller's.
+TEST(WorkerPool, AJobThatThrowsEndsItsRunOnTheCallersThread) {
+  PrWorkerPool pool(4, nullptr);
+  for (const bool onWorker : {true, false}) {
+    SCOPED_TRACE(onWorker ? "thrown on a worker" : "thrown on the caller");
+    std::atomic<bool> workerRan{false};
+    const auto job = [&](int worker, size_t index) {
+      const bool caller = worker == pool.workerCount();
+      if (onWorker) {
+        if (!caller) {
+          workerRan = true;
+          throw std::bad_alloc();
+        }
+        // The caller holds its first job until a worker has taken one.
+        if (index == 0)
+          while (!workerRan) std::this_thread::yield();
+      } else if (caller) {
+        throw std::bad_alloc();
+      }
+    };
+    EXPECT_THROW(pool.run(1000, job), std::bad_alloc);
+    std::vector<std::atomic<int>> hits(200);
+    pool.run(hits.size(), [&](int, size_t index) { hits[index].fetch_add(1, std::memory_order_relaxed); });
+    for (auto& h : hits) ASSERT_EQ(h.load(), 1);
+  }
 }
 
 }  // namespace
