@@ -138,6 +138,64 @@ TEST(ProductPath, EncodeFromV210DecodesInFfmpeg) {
   }
 }
 
+// Interlaced frames through the layout entry points, both field orders and
+// odd sizes: prores_ks frames decoded into v210 rows give FFmpeg's planes,
+// and v210 pictures coded interlaced decode in FFmpeg close to the source.
+struct FieldCase {
+  int width, height, interlace;
+};
+class InterlacedV210 : public ::testing::TestWithParam<FieldCase> {};
+
+TEST_P(InterlacedV210, BothWaysAgainstFfmpeg) {
+  const FieldCase c = GetParam();
+  const Planes source = content("testsrc", c.width, c.height, 2);
+  const int32_t stride = prRowBytes(c.width, kPrV210, 0);
+  FfEncoder* enc = ffmpegEncoderOpen("prores_ks", 3, c.width, c.height, 2, false, 1, 16, c.interlace == 1,
+                                     c.interlace == 2);
+  const Bytes ks = ffmpegEncode(enc, source);
+  ffmpegEncoderClose(enc);
+  const FfDecode ref = ffmpegDecode(ks);
+  ASSERT_EQ(ref.result, 0) << ref.errors;
+  Bytes rows(size_t(stride) * c.height, 0xA5);
+  PrImageBuffer image{rows.data(), stride, kPrV210, c.width, c.height};
+  PrDecoderHandle* d = prDecoderCreate(2, nullptr);
+  ASSERT_EQ(prDecoderDecode(d, ks.data(), int32_t(ks.size()), &image, 0, 1), int(ks.size()));
+  const Planes ours = fromV210(rows, stride, c.width, c.height);
+  for (int p = 0; p < 3; ++p) {
+    EXPECT_LE(maxDifference(ours, ref.planes, p), 2) << "decode plane " << p;
+    EXPECT_GE(psnr(ours, ref.planes, p), 68.0) << "decode plane " << p;
+  }
+
+  const Bytes src = toV210(source, stride);
+  const Bytes frame =
+      encodeLayout(kPrApch, 0, {const_cast<uint8_t*>(src.data()), stride, kPrV210, c.width, c.height}, c.interlace);
+  ASSERT_FALSE(frame.empty());
+  EXPECT_EQ((frame[20] >> 2) & 3, c.interlace);
+  const FfDecode ff = ffmpegDecode(frame);
+  ASSERT_EQ(ff.result, 0) << ff.errors;
+  EXPECT_EQ(ff.errors, "");
+  for (int p = 0; p < 3; ++p) {
+    std::printf("[ product ] v210 %dx%d interlace %d plane %d: ffmpeg %.2f dB\n", c.width, c.height, c.interlace, p,
+                psnr(ff.planes, source, p));
+    EXPECT_GE(psnr(ff.planes, source, p), 40.0) << "encode plane " << p;
+  }
+  Bytes back(size_t(stride) * c.height, 0x5A);
+  PrImageBuffer backImage{back.data(), stride, kPrV210, c.width, c.height};
+  ASSERT_EQ(prDecoderDecode(d, frame.data(), int32_t(frame.size()), &backImage, 0, 1), int(frame.size()));
+  prDecoderDestroy(d);
+  const Planes again = fromV210(back, stride, c.width, c.height);
+  for (int p = 0; p < 3; ++p) EXPECT_LE(maxDifference(again, ff.planes, p), 2) << "round trip plane " << p;
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, InterlacedV210,
+                         ::testing::Values(FieldCase{720, 486, 2}, FieldCase{1920, 1080, 1}, FieldCase{1917, 1079, 1},
+                                           FieldCase{1917, 1079, 2}, FieldCase{721, 487, 2}, FieldCase{70, 33, 1},
+                                           FieldCase{70, 33, 2}, FieldCase{70, 34, 2}),
+                         [](const auto& info) {
+                           const FieldCase& c = info.param;
+                           return std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                  (c.interlace == 1 ? "_tff" : "_bff");
+                         });
+
 // A one-row picture has no second field: coding it interlaced is refused
 // with the documented status, progressive it codes and decodes.
 TEST(ProductPath, OneRowPictures) {
@@ -243,11 +301,12 @@ TEST(ProductPath, B64aWithFullRangeAlpha) {
   }
 }
 
-// prores_ks 4444 frames with 16-bit alpha over the whole range, decoded into
-// b64a: the alpha words FFmpeg decodes (at 10 bits) are ours shifted.
+// prores_ks 4444 frames with 16-bit alpha over the whole range, progressive
+// and in both field orders, decoded into b64a: the alpha words FFmpeg
+// decodes (at 10 bits) are ours shifted.
 TEST(ProductPath, FfmpegAlphaDecodedIntoB64a) {
-  for (const Size s : kFullSizes) {
-    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+  for (const Size s : kFullSizes) for (const int field : {0, 1, 2}) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " field " + std::to_string(field));
     Planes source = content("testsrc", s.width, s.height, 3);
     source.a.resize(source.y.size());
     uint32_t seed = 99;
@@ -255,11 +314,12 @@ TEST(ProductPath, FfmpegAlphaDecodedIntoB64a) {
       seed = seed * 1103515245u + 12345u;
       a = uint16_t(seed >> 12);
     }
-    FfEncoder* enc = ffmpegEncoderOpen("prores_ks", 4, s.width, s.height, 3, true, 1, 16);
+    FfEncoder* enc = ffmpegEncoderOpen("prores_ks", 4, s.width, s.height, 3, true, 1, 16, field == 1, field == 2);
     const Bytes frame = ffmpegEncode(enc, source);
     ffmpegEncoderClose(enc);
     const FfDecode ff = ffmpegDecode(frame);
     ASSERT_EQ(ff.result, 0) << ff.errors;
+    ASSERT_EQ((frame[20] >> 2) & 3, field);
     const int32_t stride = std::max(8 * s.width, prRowBytes(s.width, kPrB64a, 0));
     Bytes rows(size_t(stride) * s.height, 0);
     PrImageBuffer image{rows.data(), stride, kPrB64a, s.width, s.height};

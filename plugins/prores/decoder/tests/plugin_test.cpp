@@ -295,6 +295,62 @@ TEST_F(Plugins, EncoderFramesDecodeInFfmpeg) {
   }
 }
 
+// Interlaced pictures are coded in the encoder's field order (bottom field
+// first for 720 x 486, top field first otherwise): the frame header says so,
+// ffprobe reports it for each frame, and FFmpeg's decode puts every field on
+// its own rows of the source.
+TEST_F(Plugins, EncoderCodesInterlacedPicturesInItsFieldOrder) {
+  struct Case {
+    int width, height;
+    bool topFirst;
+  };
+  for (const Case c : {Case{720, 486, false}, Case{118, 41, true}}) {
+    const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+    SCOPED_TRACE(size);
+    TearDown();
+    SetUp();
+    makeEncoder(kPixelFormatYuv8, 3, 0);
+    TRVProperty r;
+    r.put(trv::prop::FrameGeometry{kPropFrameGeometry, c.width, c.height, 1});
+    filter_->setProperty(&r);
+    const int32_t stride = trv::rowBytes(c.width, kPixelFormatYuv8);
+    const Bytes uyvy = readBytes(vorlan::test::fixture(
+        {"prplug_fields_" + size + ".raw",
+         {"-f", "lavfi", "-i", "mandelbrot=s=" + size, "-frames:v", "1", "-pix_fmt", "uyvy422", "-f", "rawvideo"}}));
+    ASSERT_EQ(uyvy.size(), size_t(2 * c.width) * size_t(c.height));
+    Bytes picture(size_t(stride) * size_t(c.height), 0);
+    for (int y = 0; y < c.height; ++y)
+      std::memcpy(&picture[size_t(y) * size_t(stride)], &uyvy[size_t(y) * size_t(2 * c.width)], size_t(2 * c.width));
+    ASSERT_EQ(push(picture, stride), TRVStatus(kStatusOk));
+    ASSERT_EQ(sink_->pictures.size(), 1u);
+    const Bytes& frame = sink_->pictures[0].bytes;
+    ASSERT_GT(frame.size(), 21u);
+    EXPECT_EQ((frame[20] >> 2) & 3, c.topFirst ? 1 : 2);
+
+    const vorlan::test::TempDir dir;
+    writeMov(dir / "fields.mov", {frame}, c.width, c.height, kPrApch, true);
+    const auto probe = vorlan::test::runProgram(
+        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "frame=interlaced_frame,top_field_first",
+                             "-of", "default=noprint_wrappers=1", (dir / "fields.mov").string()});
+    EXPECT_EQ(probe.rawStatus, 0) << probe.err;
+    EXPECT_EQ(probe.out, std::string("interlaced_frame=1\ntop_field_first=") + (c.topFirst ? "1" : "0") + "\n");
+
+    const FfDecode ff = ffmpegDecode(frame);
+    ASSERT_EQ(ff.result, 0) << ff.errors;
+    Planes source(c.width, c.height, 2, false);
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const uint8_t* px = &uyvy[size_t(y) * size_t(2 * c.width) + size_t(4 * (x / 2))];
+        source.y[size_t(y) * size_t(c.width) + size_t(x)] = uint16_t(px[1 + 2 * (x % 2)] << 2);
+        if (x % 2 == 0) {
+          source.cb[size_t(y) * size_t(source.chromaWidth()) + size_t(x / 2)] = uint16_t(px[0] << 2);
+          source.cr[size_t(y) * size_t(source.chromaWidth()) + size_t(x / 2)] = uint16_t(px[2] << 2);
+        }
+      }
+    for (int p = 0; p < 3; ++p) EXPECT_GE(psnr(ff.planes, source, p), 40.0) << "plane " << p;
+  }
+}
+
 // Encoder into decoder: a v210 picture comes back as v210 (the frame
 // records its source), close to where it started.
 TEST_F(Plugins, V210RoundTripThroughBothFilters) {
