@@ -60,7 +60,6 @@ TRVParallelFilter::~TRVParallelFilter() {
     delivery_.join();
   }
   trv::safeRelease(&next_);
-  trv::safeRelease(&firstSample_);
   slots_.clear();
 }
 
@@ -71,8 +70,6 @@ TRVStatus TRVParallelFilter::forwardProperty(TRVProperty* record) {
 TRVStatus TRVParallelFilter::addWorker(TRVFilter* head) {
   auto worker = std::make_unique<Worker>();
   worker->first = workers_.empty();
-  // A worker added once the stream has begun never sees its first sample.
-  worker->primed = !firstPending_;
   worker->callback = new TRVParallelFilterCallback(this, worker->first);
   trv::holdReference(worker->head, head);
   if (head != nullptr) head->append(worker->callback);
@@ -132,19 +129,11 @@ void TRVParallelFilter::workerLoop(Worker* worker) {
     bool more = false;
     {
       std::unique_lock<std::mutex> lock(jobMutex_);
-      // Every worker but the first has the stream's first sample through its
-      // chain before it takes a sample; the first sample itself belongs to
-      // the first worker, once the others have had it.
-      auto mustPrime = [&] { return !worker->first && !worker->primed && firstSample_ != nullptr; };
+      // The first sample of a stream belongs to the first worker.
       jobReady_.wait(lock, [&] {
-        return worker->stop.load() || mustPrime() ||
-               (!jobs_.empty() && (!jobs_.front()->first || (worker->first && primesLeft_ == 0)));
+        return worker->stop.load() || (!jobs_.empty() && (!jobs_.front()->first || worker->first));
       });
       if (worker->stop.load()) return;
-      if (mustPrime()) {
-        prime(worker, lock);
-        continue;
-      }
       slot = jobs_.front();
       jobs_.pop_front();
       more = !jobs_.empty();
@@ -170,31 +159,6 @@ void TRVParallelFilter::workerLoop(Worker* worker) {
     deliveredEvent_.set();
     slot->done.store(true, std::memory_order_release);
     doneEvent_.set();
-  }
-}
-
-void TRVParallelFilter::prime(Worker* worker, std::unique_lock<std::mutex>& lock) {
-  TRVSample* first = firstSample_;
-  first->addRef();
-  lock.unlock();
-  if (TRVSample* stale = worker->callback->takeLatest(); stale != nullptr) stale->release();
-  {
-    // One chain at a time: a stage may change the sample it is given (the
-    // JPEG 2000 bit rate stage cuts its video part to the codestream).
-    std::lock_guard<std::mutex> one(primeMutex_);
-    try {
-      if (worker->head != nullptr) worker->head->process(first);
-    } catch (...) {
-    }
-  }
-  // The first worker's chain makes the stream's first output; this one's goes.
-  if (TRVSample* made = worker->callback->takeLatest(); made != nullptr) made->release();
-  first->release();
-  lock.lock();
-  worker->primed = true;
-  if (--primesLeft_ == 0) {
-    trv::safeRelease(&firstSample_);
-    jobReady_.notify_all();  // the first worker waits for the last of them
   }
 }
 
@@ -285,10 +249,6 @@ TRVStatus TRVParallelFilter::process(TRVSample* sample) {
     {
       std::lock_guard<std::mutex> lock(jobMutex_);
       jobs_.push_back(queued);
-      if (first) {
-        primesLeft_ = static_cast<int32_t>(workers_.size()) - 1;
-        if (primesLeft_ > 0) trv::holdReference(firstSample_, sample);
-      }
     }
     // The stream's first sample waits for the first worker: every worker
     // is woken, so that one is too.

@@ -48,8 +48,6 @@ class TRVParallelFilter final : public trv::RefCounted<TRVFilter> {
     TRVParallelFilterCallback* callback = nullptr;
     TRVFilter* head = nullptr;
     bool first = false;  // the first worker added: its callback passes records on
-    // Has had the stream's first sample through its chain (under the job lock).
-    bool primed = false;
     std::atomic<bool> stop{false};
     std::thread thread;
   };
@@ -58,8 +56,6 @@ class TRVParallelFilter final : public trv::RefCounted<TRVFilter> {
   TRVStatus addWorker(TRVFilter* head);
   void startDelivery();
   void workerLoop(Worker* worker);
-  // The stream's first sample through a worker's chain; what it makes is let go.
-  void prime(Worker* worker, std::unique_lock<std::mutex>& lock);
   void deliveryLoop();
   // Waits for the front slot and hands it over (the caller's thread).
   void deliverFront();
@@ -74,13 +70,6 @@ class TRVParallelFilter final : public trv::RefCounted<TRVFilter> {
   // Wakes the workers waiting for a sample they may take, or for the stop.
   std::condition_variable jobReady_;
   std::deque<Slot*> jobs_;
-  // The stream's first sample, held until every worker but the first has
-  // had it through its chain, and the workers still to do so (both under
-  // the job lock). What a chain fixes at its first sample (an encoder's
-  // alpha plane and frame size) is thus the stream's in every copy.
-  TRVSample* firstSample_ = nullptr;
-  int32_t primesLeft_ = 0;
-  std::mutex primeMutex_;  // held while a worker's chain has the first sample
   std::thread delivery_;
   trv::AutoResetEvent doneEvent_;
   trv::AutoResetEvent deliveredEvent_;

@@ -4,20 +4,15 @@
 // end of the stream; a stop mid-stream leaves no thread and no reference; a
 // slow sample at the front holds none of the samples behind it; a record
 // mid-stream follows the samples before it; what a worker chain makes at
-// the end of a stream is never passed on; every worker chain starts from
-// the stream's first sample; ProRes encoders as worker chains code as one
-// encoder, alpha included.
+// the end of a stream is never passed on.
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "trv/identifiers.h"
 #include "trv/property_ids.h"
 #include "trv/file_info.h"
-#include "trv/glue/sample.h"
-#include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "vorlan/adaptortest/chain_testing.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -69,7 +64,6 @@ class Stage final : public TestObject<TRVFilter> {
   }
   TRVStatus work(TRVSample* sample) {
     const int32_t frame = sample->getFrameNumber();
-    if (firstFrame.load() == kNone) firstFrame.store(frame);
     if (frame == 0) firstBy_->store(id_);
     if (frame == script_.slowFrame)
       while (!script_.go->load()) std::this_thread::yield();
@@ -93,8 +87,6 @@ class Stage final : public TestObject<TRVFilter> {
   }
   std::vector<std::pair<int32_t, int32_t>> ends;
   std::atomic<int32_t> recordsWhileBusy{0};  // records that came while a sample was inside
-  static constexpr int32_t kNone = -2;
-  std::atomic<int32_t> firstFrame{kNone};  // the first sample's frame number
 
  private:
   ~Stage() override { trv::safeRelease(&next_); }
@@ -175,9 +167,6 @@ TEST(PARALLEL_SUITE, OutputInInputOrderPropertiesOnce) {
       EXPECT_EQ(p.sink->frameNumbers(), upTo(kSamples));
       EXPECT_EQ(p.sink->propertyIds(), std::vector<int32_t>{kPropFrameRate});
       EXPECT_EQ(p.firstBy.load(), 0);  // the first sample belongs to the first worker
-      // Every worker chain starts from the stream's first sample, so that
-      // what a stage fixes at its first sample is the same in each.
-      for (Stage* s : p.stages) EXPECT_EQ(s->firstFrame.load(), 0);
       EXPECT_EQ(p.sink->ends(), (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
       for (Stage* s : p.stages) EXPECT_EQ(s->ends, (std::vector<std::pair<int32_t, int32_t>>{{1, 0}}));
       EXPECT_EQ(p.sink->nullSamples(), 0);
@@ -381,48 +370,6 @@ TEST(PARALLEL_SUITE, WithoutWorkersNothingIsAccepted) {
 }
 
 #ifndef ADAPTOR_DIRECT
-// The frames one ProRes encoder codes, and those four encoders code as the
-// worker chains of a parallel stage with the delivery thread, each with the
-// stage's settings as the engine sends them down the chain.
-struct ProResCoded {
-  std::vector<Sink::Received> serial, spread;
-  std::vector<int32_t> serialIds, spreadIds;
-};
-ProResCoded codeSerialAndSpread(const Plugins& plugins, const std::vector<TRVSample*>& frames, int32_t pixelFormat,
-                                int32_t width, int32_t height, int32_t quality, int32_t constantSize) {
-  auto encode = [&](TRVFilter* stage, Sink* sink) {
-    stage->append(sink);
-    TRVProperty records[4];
-    records[0].put(trv::prop::PixelFormat{.value = pixelFormat});
-    records[1].put(trv::prop::FrameGeometry{kPropFrameGeometry, width, height, 0});
-    records[2].put(trv::prop::CodecQuality{kPropCodecQuality, quality, 0, constantSize});
-    records[3].put(trv::prop::FrameRate{kPropFrameRate, 25, 1});
-    for (TRVProperty& r : records) stage->setProperty(&r);
-    for (TRVSample* s : frames) EXPECT_EQ(stage->process(s), kStatusOk);
-    EXPECT_EQ(stage->endOfStream(1, 0), kStatusOk);
-    stage->release();
-  };
-  ProResCoded coded;
-  auto* serial = new Sink;
-  encode(plugins.encoder(kCodecProRes), serial);
-  TRVFilter* parallel = plugins.filter(kFilterParallel);
-  TRVProperty ordered = trv::makeProperty(kPropParallelOrdered);
-  ordered.write<uint8_t>(4, 1);
-  parallel->setProperty(&ordered);
-  for (int i = 0; i < 4; ++i) {
-    TRVFilter* encoder = plugins.encoder(kCodecProRes);
-    EXPECT_NE(encoder, nullptr);
-    TRVProperty worker = pointerProperty(kPropParallelWorker, encoder);
-    parallel->setProperty(&worker);
-    encoder->release();
-  }
-  auto* spread = new Sink;
-  encode(parallel, spread);
-  coded = {serial->received(), spread->received(), serial->propertyIds(), spread->propertyIds()};
-  for (TRVBase* o : std::initializer_list<TRVBase*>{serial, spread}) o->release();
-  return coded;
-}
-
 // The engine's use: ProRes encoders as worker chains, on frames from FFmpeg,
 // give the coded frames one serial encoder gives, in the same order.
 TEST(PARALLEL_SUITE, ProResEncodersCodeAsOneSerialEncoder) {
@@ -439,9 +386,38 @@ TEST(PARALLEL_SUITE, ProResEncodersCodeAsOneSerialEncoder) {
     frames.push_back(s);
   }
   source->release();
-  const ProResCoded coded = codeSerialAndSpread(plugins, frames, 0, 320, 180, 3, 0);
-  const auto& one = coded.serial;
-  const auto& four = coded.spread;
+  // The encoder stage's settings, as the engine sends them down the chain.
+  auto configure = [](TRVFilter* stage) {
+    TRVProperty records[4];
+    records[0].put(trv::prop::PixelFormat{.value = 0});
+    records[1].put(trv::prop::FrameGeometry{kPropFrameGeometry, 320, 180, 0});
+    records[2].put(trv::prop::CodecQuality{kPropCodecQuality, 3, 0, 0});
+    records[3].put(trv::prop::FrameRate{kPropFrameRate, 25, 1});
+    for (TRVProperty& r : records) stage->setProperty(&r);
+  };
+  auto encode = [&](TRVFilter* stage, Sink* sink) {
+    stage->append(sink);
+    configure(stage);
+    for (TRVSample* s : frames) EXPECT_EQ(stage->process(s), kStatusOk);
+    EXPECT_EQ(stage->endOfStream(1, 0), kStatusOk);
+    stage->release();
+  };
+  auto* serial = new Sink;
+  encode(plugins.encoder(kCodecProRes), serial);
+  TRVFilter* parallel = plugins.filter(kFilterParallel);
+  TRVProperty ordered = trv::makeProperty(kPropParallelOrdered);
+  ordered.write<uint8_t>(4, 1);
+  parallel->setProperty(&ordered);
+  for (int i = 0; i < 4; ++i) {
+    TRVFilter* encoder = plugins.encoder(kCodecProRes);
+    ASSERT_NE(encoder, nullptr);
+    TRVProperty worker = pointerProperty(kPropParallelWorker, encoder);
+    parallel->setProperty(&worker);
+    encoder->release();
+  }
+  auto* spread = new Sink;
+  encode(parallel, spread);
+  const auto one = serial->received(), four = spread->received();
   ASSERT_EQ(one.size(), 40u);
   ASSERT_EQ(four.size(), one.size());
   for (size_t f = 0; f < one.size(); ++f) {
@@ -450,60 +426,9 @@ TEST(PARALLEL_SUITE, ProResEncodersCodeAsOneSerialEncoder) {
     EXPECT_EQ(four[f].video, one[f].video) << f;
   }
   // The stage's records reach the end of the chain once, as from one encoder.
-  EXPECT_EQ(coded.spreadIds, coded.serialIds);
+  EXPECT_EQ(spread->propertyIds(), serial->propertyIds());
+  for (TRVBase* o : std::initializer_list<TRVBase*>{serial, spread}) o->release();
   for (TRVSample* s : frames) s->release();
-}
-
-// A 4444 stream keeps its alpha when its first picture shows transparency,
-// whichever worker chain codes a picture: pictures after the first that
-// differ from it in transparency are coded as one encoder codes them, and
-// every frame of the stream carries alpha or none.
-TEST(PARALLEL_SUITE, ProRes4444AlphaIsTheFirstPicturesForEveryWorker) {
-  constexpr int32_t kWidth = 64, kHeight = 32, kFrames = 16;
-  struct Case {
-    const char* what;
-    bool firstTransparent, laterTransparent;
-  };
-  const Case cases[] = {{"an opaque first picture, transparent ones after", false, true},
-                        {"a transparent first picture, opaque ones after", true, false}};
-  Plugins plugins;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<TRVSample*> frames;
-    for (int32_t f = 0; f < kFrames; ++f) {
-      // b64a: big-endian 16-bit A R G B, a grey ramp; a transparent picture
-      // has a half-transparent block in its middle.
-      const bool transparent = f == 0 ? c.firstTransparent : c.laterTransparent;
-      Bytes rows(size_t(8) * kWidth * kHeight);
-      for (int32_t y = 0; y < kHeight; ++y)
-        for (int32_t x = 0; x < kWidth; ++x) {
-          uint8_t* p = &rows[size_t(8) * (y * kWidth + x)];
-          const bool clear = transparent && x >= 16 && x < 48 && y >= 8 && y < 24;
-          p[0] = clear ? 0x80 : 0xFF;
-          p[1] = clear ? 0x00 : 0xFF;
-          for (int32_t k = 1; k < 4; ++k) p[2 * k] = p[2 * k + 1] = uint8_t(4 * x + 2 * y + 16 * k + f);
-        }
-      const uint32_t size = uint32_t(rows.size()), stride = 8 * kWidth;
-      TRVDataSample* video = nullptr;
-      ASSERT_EQ(trv::createDataSample(&video, nullptr, &size, &stride, 1, nullptr, nullptr), kStatusOk);
-      std::memcpy(video->getBuffer(0), rows.data(), rows.size());
-      TRVSample* s = nullptr;
-      trv::createSample(&s, video, nullptr, nullptr, nullptr, 0, 0, 1, f, f);
-      video->release();
-      frames.push_back(s);
-    }
-    const ProResCoded coded = codeSerialAndSpread(plugins, frames, kPixelFormatB64a, kWidth, kHeight, 4, 1);
-    ASSERT_EQ(coded.serial.size(), size_t(kFrames));
-    ASSERT_EQ(coded.spread.size(), coded.serial.size());
-    // The frame header's alpha type: the low four bits of frame byte 25.
-    auto alphaType = [](const Bytes& frame) { return frame.size() > 25 ? frame[25] & 0x0F : -1; };
-    EXPECT_EQ(alphaType(coded.serial[0].video), c.firstTransparent ? 2 : 0);
-    for (size_t f = 0; f < coded.serial.size(); ++f) {
-      EXPECT_EQ(alphaType(coded.spread[f].video), alphaType(coded.serial[0].video)) << f;
-      EXPECT_EQ(coded.spread[f].video, coded.serial[f].video) << f;
-    }
-    for (TRVSample* s : frames) s->release();
-  }
 }
 #endif
 
