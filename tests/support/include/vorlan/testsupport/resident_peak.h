@@ -21,14 +21,18 @@ inline long residentPeakKib() {
 }
 
 // How far the peak resident size rose (KiB) while work ran, from what was
-// resident when it started; -1 when the peak cannot be read.
+// resident when it started; -1 when the peak cannot be read. The kernel
+// counts each thread's pages in batches, so two readings of an unchanged
+// peak may differ by some hundred KiB either way: a peak that fell is 0.
 template <typename Work>
 long residentPeakGrowthKib(Work&& work) {
   resetResidentPeak();
   const long before = residentPeakKib();
   if (before <= 0) return -1;
   work();
-  return residentPeakKib() - before;
+  const long after = residentPeakKib();
+  if (after <= 0) return -1;
+  return after > before ? after - before : 0;
 }
 
 }  // namespace vorlan::test
