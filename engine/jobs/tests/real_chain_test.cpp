@@ -15,6 +15,7 @@
 
 #include "completion_sink.h"
 #include "concatenation_run.h"
+#include "trv/glue/timecode.h"
 #include "trv/sdk.h"
 #include "vorlan/common/text_encoding.h"
 #include "vorlan/core/core_impl.h"
@@ -522,6 +523,80 @@ TEST_F(RealDpxChains, ScaledDpxSequenceBecomesProResAtTheNewSize) {
     const std::string pick = "select=eq(n\\," + std::to_string(i) + "),";
     SCOPED_TRACE("frame " + std::to_string(i));
     expectPsnrAtLeast(psnrAgainstTheSequence(target, pick, pick + "scale=1280:720:flags=bilinear,"), 30.0);
+  }
+}
+
+// The frames of a DPX sequence read back by name, as the DPX reader and
+// FFmpeg's glob take them, one MD5 a frame.
+std::vector<std::string> frameMd5sByName(const fs::path& folder) {
+  const std::string out = ffmpegText({"-v", "error", "-f", "image2", "-pattern_type", "glob", "-i",
+                                      (folder / "*.dpx").string(), "-f", "framemd5", "-"});
+  std::vector<std::string> md5s;
+  for (size_t at = 0, end; at < out.size(); at = end + 1) {
+    end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    const std::string line = out.substr(at, end - at);
+    if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return md5s;
+}
+
+// A trim of FFmpeg's DPX sequence (no time code of its own) into a DPX
+// sequence, its running time code starting where the trim tool puts it for
+// a source whose time code starts at the given frame count: every frame has
+// a file of its own, the files in name order are the frames in their order
+// (across midnight too), each header carries the frame's time code of the
+// day, and FFmpeg and MediaInfo read the files.
+TEST_F(RealDpxChains, TrimIntoADpxSequenceWritesEveryFrameInItsOrder) {
+  struct Case {
+    const char* name;
+    int64_t beforeMidnight;  // frames of the day left at the start, 0 for a start at 0
+    const char* firstTimecode;
+    const char* lastTimecode;
+  };
+  // FFmpeg's files carry no rate: the sequence counts 24 frames a second.
+  for (const Case& c : {Case{"from_zero", 0, "00:00:00:00", "00:00:00:03"},
+                        Case{"over_midnight", 2, "23:59:59:22", "00:00:00:01"}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / c.name;
+    TRVFileInfo* info = nullptr;
+    ASSERT_EQ(core_->createFileInfo(&info, vorlan::fromUtf8(folder_.string()).c_str()), kStatusOk);
+    ASSERT_EQ(info->getWrapper(), kWriterDpxSequence);
+    ASSERT_EQ(info->getTimecode(), 0);
+    ASSERT_EQ(info->getTimebase(), 24);
+    const int64_t start = c.beforeMidnight == 0 ? 0 : trv::framesPerDay(24, false) - c.beforeMidnight;
+    TRVTrimmer* job = nullptr;
+    ASSERT_EQ(core_->getTrimmer(&job, sink_, info->getBitrate(), vorlan::fromUtf8(folder_.string()).c_str(),
+                                vorlan::fromUtf8(target.string()).c_str(), nullptr, 0, 0, 1, nullptr, nullptr, false),
+              kStatusOk);
+    job->setTimecode(info->getTimebase(), static_cast<uint32_t>(start), 0, info->getTcTimebase());
+    job->addSegment(0, kFrames, 0, 0, 0);
+    ASSERT_EQ(job->start(), kStatusOk);
+    EXPECT_EQ(sink_->wait(), 0);
+    job->release();
+    info->release();
+    trv::safeRelease(&sink_);
+    sink_ = new Completion;
+
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(target)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), static_cast<size_t>(kFrames));
+    const std::vector<std::string> expected = frameMd5sByName(folder_);
+    ASSERT_EQ(expected.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(frameMd5sByName(target), expected);
+    const auto timecodeOf = [](const fs::path& file) {
+      const std::string frames = vorlan::test::ffprobe(file, {"-v", "error", "-show_frames"});
+      const size_t at = frames.find("TAG:timecode=");
+      return at == std::string::npos ? frames : frames.substr(at + 13, 11);
+    };
+    EXPECT_EQ(timecodeOf(files.front()), c.firstTimecode);
+    EXPECT_EQ(timecodeOf(files.back()), c.lastTimecode);
+    if (fs::exists("/usr/bin/mediainfo"))
+      EXPECT_EQ(vorlan::test::runProgram("/usr/bin/mediainfo", {"--Inform=Image;%Width%|%Height%|%BitDepth%",
+                                                                files.back().string()})
+                    .out,
+                "640|360|10\n");
   }
 }
 

@@ -749,6 +749,70 @@ TEST(DpxWriter, TimecodesPastADayWrapTheHours) {
   }
 }
 
+// A running time code that starts the day again after its last frame: the
+// names go on counting, so our reader takes the frames back in the order
+// they came, while each header holds the time code of the day. A time code
+// that steps back anywhere else is still the same file again.
+TEST(DpxWriter, NamesKeepCountingPastMidnight) {
+  fx::TempDir dir("dpxwriter");
+  struct Case {
+    int32_t num, den, drop;
+    const char* lastOfTheDay;
+  };
+  for (const Case& c : {Case{25, 1, 0, "23:59:59:24"}, Case{30000, 1001, 1, "23:59:59;29"}}) {
+    const int32_t rate = (c.num + c.den / 2) / c.den;
+    const int64_t day = trv::framesPerDay(rate, c.drop != 0);
+    SCOPED_TRACE(day);
+    const fs::path folder = dir / std::to_string(rate);
+    TRVFilter* w = writerFor(folder, kPixelFormatRgb10Dpx, 8, 2, c.num, c.den, c.drop);
+    ASSERT_NE(w, nullptr);
+    const int32_t timecodes[] = {int32_t(day - 2), int32_t(day - 1), 0, 1};
+    for (int f = 0; f < 4; ++f)
+      ASSERT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, 8, 2, 40u + f), trv::rowBytes(8, kPixelFormatRgb10Dpx),
+                          timecodes[f]),
+                kStatusOk);
+    EXPECT_EQ(sendFrame(w, randomPicture(kPixelFormatRgb10Dpx, 8, 2, 40u), trv::rowBytes(8, kPixelFormatRgb10Dpx), 0),
+              kStatusWriteError);
+    w->release();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected;
+    for (int64_t f = 0; f < 4; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, ".%08lld.dpx", static_cast<long long>(day - 2 + f));
+      expected.push_back(folder.filename().string() + name);
+    }
+    EXPECT_EQ(names, expected);
+    const auto timecodeOf = [&](const std::string& name) {
+      const std::string frames = fx::ffprobe(folder / name, {"-show_frames"});
+      const size_t at = frames.find("TAG:timecode=");
+      return at == std::string::npos ? frames : frames.substr(at + 13, 11);
+    };
+    EXPECT_EQ(timecodeOf(expected[1]), c.lastOfTheDay);
+    EXPECT_EQ(timecodeOf(expected[2]), c.drop ? "00:00:00;00" : "00:00:00:00");
+    TRVReader* r = nullptr;
+    ASSERT_EQ(makeReader(folder, &r), kStatusOk);
+    for (int32_t f = 0; f < 4; ++f) {
+      TRVSample* s = nullptr;
+      ASSERT_EQ(r->read(f, &s, 1), kStatusOk);
+      EXPECT_EQ(s->getTimecode(), timecodes[f]) << f;
+      const std::string picture = randomPicture(kPixelFormatRgb10Dpx, 8, 2, 40u + f);
+      const auto* rows = static_cast<const uint8_t*>(s->getVideo()->getBuffer(0));
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 8; ++x) {
+          const Pixel a = pixelAt(rows + y * s->getVideo()->getStride(0), kPixelFormatRgb10Dpx, x);
+          const Pixel b = pixelAt(reinterpret_cast<const uint8_t*>(picture.data()) +
+                                      y * trv::rowBytes(8, kPixelFormatRgb10Dpx),
+                                  kPixelFormatRgb10Dpx, x);
+          ASSERT_EQ(std::make_tuple(a.r, a.g, a.b), std::make_tuple(b.r, b.g, b.b)) << f << ": " << x << "," << y;
+        }
+      s->release();
+    }
+    r->release();
+  }
+}
+
 TEST(DpxWriter, RefusesFormatsItCannotDescribe) {
   fx::TempDir dir("dpxwriter");
   for (const int32_t format : {kPixelFormatYuv8, kPixelFormatYuv10, kPixelFormatBgra8}) {

@@ -31,6 +31,18 @@ std::wstring frameFileName(const Target& target, uint32_t timecode) {
   return name.size() < kNameCharacters ? name : std::wstring();
 }
 
+uint32_t DpxWriter::nameCount(uint32_t timecode, int32_t nominal) {
+  // A job's running time code starts the day again after its last frame,
+  // while the sequence is read back in the order of its names: past
+  // midnight the names go on counting, so that they still sort as the
+  // frames came. The header keeps the time code of the day.
+  const int64_t day = trv::framesPerDay(nominal, dropFlag_ != 0);
+  if (lastTimecode_ >= 0 && day > 0 && timecode < lastTimecode_ && (lastTimecode_ + 1) % day == 0) daysPassed_ += day;
+  lastTimecode_ = timecode;
+  const int64_t count = int64_t{timecode} + daysPassed_;
+  return count <= UINT32_MAX ? static_cast<uint32_t>(count) : timecode;
+}
+
 DpxWriter::DpxWriter()
     : ChainFilter({.missingRecord = kStatusOk,
                    .setPropertyAnswersNext = true,
@@ -96,7 +108,7 @@ TRVStatus DpxWriter::writeFrame(TRVSample* sample) {
   }
   const int32_t nominal = (rateNumerator_ + rateDenominator_ / 2) / rateDenominator_;
   const trv::TimeFields tc = trv::framesToTimecode(sample->getTimecode(), nominal, dropFlag_ != 0);
-  const std::wstring name = frameFileName(target_, static_cast<uint32_t>(sample->getTimecode()));
+  const std::wstring name = frameFileName(target_, nameCount(static_cast<uint32_t>(sample->getTimecode()), nominal));
   // The file holds the picture's rows at its own row length, in the layout
   // its header describes; a format with no DPX description is refused before
   // any file exists.

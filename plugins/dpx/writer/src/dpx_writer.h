@@ -35,6 +35,8 @@ class DpxWriter final : public trv::ChainFilter {
   void takeProperty(const TRVProperty& record) override;
 
   TRVStatus writeFrame(TRVSample* sample);
+  // The number in a frame's file name for its time code at the nominal rate.
+  uint32_t nameCount(uint32_t timecode, int32_t nominal);
   // Logs with the caller's source line.
   void log(const std::string& text,
            std::source_location where = std::source_location::current());
@@ -44,6 +46,8 @@ class DpxWriter final : public trv::ChainFilter {
   int32_t width_ = 0, height_ = 0;
   int32_t pixelFormat_ = 0;
   int32_t dropFlag_ = 0;
+  int64_t lastTimecode_ = -1;       // the time code of the frame before, none yet
+  int64_t daysPassed_ = 0;          // frames of the days the time code started again
   std::set<std::wstring> written_;  // names written by this chain
   std::vector<uint8_t> rows_;       // the picture at the file's row length
   TRVLogger* logger_ = nullptr;
