@@ -300,6 +300,14 @@ bool MovInsertWriter::soundFits(uint64_t start, uint32_t samples) {
   return true;
 }
 
+uint32_t MovInsertWriter::samplesBefore(uint64_t start, uint32_t samples, int64_t frame) const {
+  const uint64_t end = uint64_t(std::max<int64_t>(
+      trv::audioSamplesBeforeFrame(int32_t(std::min<int64_t>(frame, INT32_MAX)), info_->getRateNumerator(),
+                                   info_->getRateDenominator()),
+      0));
+  return start >= end ? 0 : uint32_t(std::min<uint64_t>(samples, end - start));
+}
+
 bool MovInsertWriter::writeHeldAudio(bool first) {
   TRVDataSample* audio = held_->getAudio();
   const auto* bytes = static_cast<const uint8_t*>(audio->getBuffer(0));
@@ -314,8 +322,15 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
     log(kLogError, "audio frame of " + std::to_string(N) + " samples per channel is too long");
     return false;
   }
+  // The frame's sound runs on from where the one before it ended, so that a
+  // source out of step with the target's 29.97 or 59.94 cadence (1602,
+  // 1601, ...) loses no sample inside the insert; but it never goes past the
+  // end of the last frame that came (the frame now written, or at the end
+  // the held one itself): samples a frame brings beyond what the target's
+  // frames hold would go over the sound of a frame the insert leaves.
+  const uint32_t written = samplesBefore(audioPosition_, N, int64_t(position_) + (first ? 1 : 0));
   // The fade length in samples, never more than the frame holds.
-  const uint32_t fade = std::min(N, uint32_t(std::max(0.0f, float(N) * crossFade_)));
+  const uint32_t fade = std::min(written, uint32_t(std::max(0.0f, float(N) * crossFade_)));
   bool ok = true;
   int32_t k = 0;
   for (int32_t t = 0; t < info_->getAudioTracks(); ++t) {
@@ -328,7 +343,7 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
       for (int32_t i = 0; i < c; ++i)
         trv::copyAudioSamples(bytes + (k + i) * B, newAudio_.data() + i * B, uint32_t(C * B), uint32_t(c * B), N, B,
                               B, false);
-      if (!writeTrackAudio(t, k, c, N, first, fade)) {
+      if (written > 0 && !writeTrackAudio(t, k, c, written, first, fade)) {
         log(kLogError, "failed to write audio of track " + std::to_string(t) + " at sample " +
                            std::to_string(audioPosition_));
         ok = false;
@@ -336,7 +351,7 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
     }
     k += c;
   }
-  audioPosition_ += N;
+  audioPosition_ += written;
   edge_ = false;
   return ok;
 }
@@ -540,8 +555,14 @@ TRVStatus MovInsertWriter::process(TRVSample* sample) {
       picturesPlaced_ = true;
     }
     if (sound) {
-      const uint64_t start = audioPosition_ + (held_ != nullptr ? samplesPerChannel(held_->getAudio()) : 0);
-      if (!soundFits(start, samplesPerChannel(audio))) return fail();
+      // Where the held frame's sound ends once written, and how much of this
+      // frame's sound its own frame takes (the rest, if any, is checked as
+      // the start of the next frame's).
+      const uint64_t start =
+          audioPosition_ + (held_ != nullptr ? samplesBefore(audioPosition_, samplesPerChannel(held_->getAudio()),
+                                                             int64_t(position_) + 1)
+                                             : 0);
+      if (!soundFits(start, samplesBefore(start, samplesPerChannel(audio), int64_t(position_) + 1))) return fail();
     }
     bool ok = true;
     if (insertType_ & kInsertVideo) {

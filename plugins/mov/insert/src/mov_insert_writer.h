@@ -62,6 +62,9 @@ class MovInsertWriter final : public trv::ChainFilter {
   bool putBack();
   // Sample frames per channel of a frame's interleaved audio.
   uint32_t samplesPerChannel(TRVDataSample* audio) const;
+  // Of samples sound frames from start on, those that lie before target
+  // frame frame (the end of the last frame the insert has come to).
+  uint32_t samplesBefore(uint64_t start, uint32_t samples, int64_t frame) const;
   // Whether every target track a channel is routed to holds samples frames
   // from start on (logged when not).
   bool soundFits(uint64_t start, uint32_t samples);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "trv/glue/captions.h"
 #include "trv/glue/cross_fade.h"
 #include "trv/glue/ref_counted.h"
+#include "trv/glue/sample.h"
+#include "trv/glue/timecode.h"
 #include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/fixtures.h"
@@ -795,6 +798,162 @@ TEST(MovInsertWriter, ARunThatEndsInFailureOrAStopLeavesTheTargetAsItWas) {
     EXPECT_EQ(behind->told, c.endStatus);
     behind->release();
     EXPECT_TRUE(fx::readFile(file) == bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A mono 24-bit movie made by ffmpeg at a 1001-divided rate, whose frames
+// hold the five-frame cadence of 48 kHz samples (1602, 1601, ... at 29.97;
+// 801, 801, 800, ... at 59.94): ten frames, and sound that goes on after
+// the last of them (or ends after soundSamples).
+fs::path cadenceMovie(const std::string& rate, int32_t soundSamples = 0) {
+  fx::FixtureRecipe recipe = movie("insert_target_" + rate.substr(0, 2) + "_cadence" +
+                                       (soundSamples > 0 ? "_" + std::to_string(soundSamples) : "") + ".mov",
+                                   "testsrc2", "1000", "pcm_s24le");
+  if (soundSamples > 0)
+    recipe.ffmpegArgs.insert(recipe.ffmpegArgs.end(), {"-af", "atrim=end_sample=" + std::to_string(soundSamples)});
+  recipe.ffmpegArgs[3] = "testsrc2=size=160x90:rate=" + rate + ":duration=" + (rate[0] == '3' ? "0.33" : "0.166");
+  recipe.ffmpegArgs[7] += ":duration=0.5";
+  recipe.ffmpegArgs[9] = "0.5";
+  return fx::fixture(recipe);
+}
+
+// Overwrites the sound of target frames from first on with frames of the
+// given counts of mono 24-bit samples, one run of distinct samples across
+// them, and, when pictures are given, their pictures with pictures of that
+// many bytes; the sound's run is returned in stream, the end status of the
+// insert.
+int32_t insertSound(const fs::path& target, int32_t first, const std::vector<uint32_t>& counts, std::string& stream,
+                    const std::vector<uint32_t>& pictures = {}) {
+  TRVFileInfo* info = nullptr;
+  if (!core() || core()->createFileInfo(&info, target.wstring().c_str()) != kStatusOk) return -2;
+  auto create = engine().insert.function<TRVStatus (*)(TRVFilter**, const wchar_t*)>("CreateWriter");
+  TRVFilter* writer = nullptr;
+  if (!create || create(&writer, target.wstring().c_str()) != kStatusOk) return -3;
+  auto send = [&](TRVProperty r) { writer->setProperty(&r); };
+  auto* logger = new PrintLogger;
+  TRVProperty r = trv::makeProperty(kPropLogger);
+  r.write<TRVLogger*>(4, logger);
+  send(r);
+  logger->release();
+  r = trv::makeProperty(kPropFileInfo);
+  r.write(4, info);
+  send(r);
+  r = trv::makeProperty(kPropInsertType);
+  r.write<int32_t>(4, kInsertAudio | (pictures.empty() ? 0 : kInsertVideo));
+  send(r);
+  r = trv::makeProperty(kPropInsertPosition);
+  r.write<int32_t>(4, first);
+  send(r);
+  r = trv::makeProperty(kPropAudioRoute);
+  r.write<int32_t>(4, 0);
+  r.write<int32_t>(8, 0);
+  r.write<int32_t>(12, 0);
+  send(r);
+  int32_t status = 0;
+  uint32_t n = 0;
+  for (size_t f = 0; f < counts.size() && status == 0; ++f) {
+    const uint32_t size = counts[f] * 3, stride = 3;
+    TRVDataSample* audio = nullptr;
+    trv::createDataSample(&audio, nullptr, &size, &stride, 1, nullptr, nullptr);
+    auto* bytes = static_cast<uint8_t*>(audio->getBuffer(0));
+    for (uint32_t i = 0; i < counts[f]; ++i, ++n) {
+      bytes[3 * i] = uint8_t(n);
+      bytes[3 * i + 1] = uint8_t(n >> 8);
+      bytes[3 * i + 2] = 0x40;
+    }
+    stream.append(reinterpret_cast<const char*>(bytes), size);
+    TRVDataSample* video = nullptr;
+    if (f < pictures.size()) {
+      const uint32_t bytes = pictures[f], one = 1;
+      trv::createDataSample(&video, nullptr, &bytes, &one, 1, nullptr, nullptr);
+      std::memset(video->getBuffer(0), 0x5A, bytes);
+    }
+    TRVSample* s = nullptr;
+    trv::createSample(&s, video, audio, nullptr, nullptr, 0, 0, info->getRateDenominator(), int32_t(f), int32_t(f));
+    status = int32_t(writer->process(s));
+    s->release();
+    audio->release();
+    trv::safeRelease(&video);
+  }
+  const int32_t end = int32_t(writer->endOfStream(1, status));
+  writer->release();
+  info->release();
+  return status != 0 ? status : end;
+}
+
+// Frames of sound that bring a sample more, or one less, than the target
+// frames they go into hold by the cadence: the insert writes its run of
+// samples on from the first frame's start and never past the end of its
+// last frame; the frame after it keeps every sample of its own, and a run
+// that falls short leaves the last samples of the range as they were.
+TEST(MovInsertWriter, SoundNeverRunsPastTheInsertsLastFrame) {
+  const struct {
+    const char* name;
+    const char* rate;
+    int32_t first;
+    std::vector<uint32_t> counts;
+    int32_t soundSamples = 0;  // where the target's sound ends, when it ends with its frames
+  } cases[] = {
+      {"one_frame_of_1601_given_1602", "30000/1001", 3, {1602}},
+      {"three_frames_each_a_sample_more", "30000/1001", 1, {1602, 1603, 1602}},
+      {"three_frames_each_a_sample_less", "30000/1001", 2, {1601, 1601, 1601}},
+      {"one_frame_of_800_given_801", "60000/1001", 2, {801}},
+      {"the_targets_last_frame", "30000/1001", 9, {1603}},
+      {"the_last_frame_of_sound_that_ends_with_it", "30000/1001", 8, {1601, 1603}, 16016},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = cadenceMovie(c.rate, c.soundSamples);
+    fx::TempDir dir("movinsert-cadence");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    std::string stream;
+    ASSERT_EQ(insertSound(file, c.first, c.counts, stream), 0);
+    EXPECT_EQ(fs::file_size(file), fs::file_size(target));
+    const int32_t num = c.rate[0] == '3' ? 30000 : 60000;
+    const size_t from = size_t(trv::audioSamplesBeforeFrame(c.first, num, 1001)) * 3,
+                 to = size_t(trv::audioSamplesBeforeFrame(c.first + int32_t(c.counts.size()), num, 1001)) * 3,
+                 written = std::min(stream.size(), to - from);
+    const std::string a = pcm(target), b = pcm(file);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_LE(to, a.size());
+    EXPECT_EQ(a.compare(0, from, b, 0, from), 0);
+    EXPECT_EQ(b.compare(from, written, stream, 0, written), 0);
+    EXPECT_EQ(a.compare(from + written, a.npos, b, from + written, b.npos), 0) << "the sound after the insert";
+    EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", file.string(), "-f", "null", "-"}).err,
+              "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture a byte larger than the target's sample it goes in place of, at
+// the insert's first frame or after two frames of pictures and sound were
+// written: the insert is refused there, nothing of it goes over the next
+// sample, and every byte written before goes back.
+TEST(MovInsertWriter, APictureLargerThanItsTargetSampleLeavesTheFileAsItWas) {
+  const fs::path target = cadenceMovie("30000/1001");
+  std::vector<uint32_t> sizes;
+  for (const std::string& size : packetEntries(target, "v:0", "size")) sizes.push_back(uint32_t(std::stoul(size)));
+  ASSERT_EQ(sizes.size(), 10u);
+  constexpr int32_t kFirst = 3;
+  for (const size_t larger : {size_t(0), size_t(2)}) {
+    SCOPED_TRACE(larger);
+    std::vector<uint32_t> pictures(sizes.begin() + kFirst, sizes.begin() + kFirst + 4);
+    pictures[larger] += 1;
+    fx::TempDir dir("movinsert-larger");
+    const fs::path file = dir / "target.mov";
+    fs::copy_file(target, file);
+    std::string stream;
+    EXPECT_EQ(insertSound(file, kFirst, {1601, 1602, 1602, 1601}, stream, pictures), int32_t(kStatusAllBits));
+    EXPECT_TRUE(fx::readFile(file) == fx::readFile(target));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   }
 }
