@@ -20,8 +20,41 @@ namespace {
 // The frame-header bytes read here are 16-20 and 25.
 constexpr int32_t kHeaderBytesRead = 26;
 
+// The largest picture side taken from a frame header; ProRes pictures go up
+// to 8192 x 4320 (8K), and a header claiming more is refused before its
+// picture is allocated.
+constexpr int32_t kMaxPictureSide = 8192;
+
+int32_t headerWidth(const uint8_t* frame) { return (frame[16] << 8) | frame[17]; }
+int32_t headerHeight(const uint8_t* frame) { return (frame[18] << 8) | frame[19]; }
+
+bool sidesFit(const uint8_t* frame) {
+  const int32_t width = headerWidth(frame), height = headerHeight(frame);
+  return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide;
+}
+
+// Whether the coded frame (its size field, as far as the sample holds it)
+// can hold the slices its header's picture size asks for: the frame header,
+// each picture's header, and for every slice its index entry and slice
+// header (2 + 6 bytes), with slices of the widest kind (8 macroblocks). A
+// frame of a few hundred bytes claiming a huge picture is refused by this
+// before its picture is allocated.
+bool slicesFit(const uint8_t* frame, int32_t size) {
+  const int64_t width = headerWidth(frame), height = headerHeight(frame);
+  const bool interlaced = (frame[20] & 0x0C) != 0;
+  const int64_t pictures = interlaced ? 2 : 1;
+  const int64_t pictureHeight = interlaced ? (height + 1) / 2 : height;
+  const int64_t slicesPerRow = ((width + 15) / 16 + 7) / 8;
+  const int64_t slices = slicesPerRow * ((pictureHeight + 15) / 16);
+  constexpr int64_t kFrameHeader = 8 + 20, kPictureHeader = 8, kSliceLeast = 2 + 6;
+  const int64_t least = kFrameHeader + pictures * (kPictureHeader + slices * kSliceLeast);
+  const int64_t sizeField =
+      (int64_t(frame[0]) << 24) | (int64_t(frame[1]) << 16) | (int64_t(frame[2]) << 8) | int64_t(frame[3]);
+  return std::min<int64_t>(sizeField, size) >= least;
+}
+
 bool ownSizeIs(const uint8_t* frame, int32_t width, int32_t height) {
-  return ((frame[16] << 8) | frame[17]) == width && ((frame[18] << 8) | frame[19]) == height;
+  return headerWidth(frame) == width && headerHeight(frame) == height;
 }
 
 }  // namespace
@@ -41,8 +74,8 @@ TRVStatus ProResDecoderFilter::process(TRVSample* sample) {
 }
 
 void ProResDecoderFilter::readFirstFrame(const uint8_t* frame) {
-  width_ = (frame[16] << 8) | frame[17];
-  height_ = (frame[18] << 8) | frame[19];
+  width_ = headerWidth(frame);
+  height_ = headerHeight(frame);
   const int32_t interlaced = (frame[20] & 0x0C) != 0 ? 1 : 0;
   if (next() != nullptr) {
     TRVProperty geometry;
@@ -62,9 +95,19 @@ TRVStatus ProResDecoderFilter::processChecked(TRVSample* sample) {
   const int32_t size = frame != nullptr ? video->getSize(0) : 0;
   // A frame too short for the header fields read below is refused as well.
   if (frame == nullptr || size < kHeaderBytesRead) return kStatusWrongData;
+  // A first frame whose picture size no ProRes picture has fixes no size:
+  // the stream fails as an undecodable frame does, and no geometry is sent.
+  if (!firstFrameSeen_ && !sidesFit(frame)) {
+    endOfStream(1, kStatusDecodeFailed);
+    return kStatusDecodeFailed;
+  }
   if (!firstFrameSeen_) readFirstFrame(frame);
   const int32_t type = sample->getType();
   if (type != 0 && type != kSampleEndMarker) return kStatusOk;
+  if (!sidesFit(frame) || !slicesFit(frame, size)) {
+    endOfStream(1, kStatusDecodeFailed);
+    return kStatusDecodeFailed;
+  }
 
   // Rows as the engine lays them out, widened where the decoder needs whole
   // macroblocks per row; the buffer size is computed in 64 bits and capped.

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <prores/prores.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -247,6 +251,60 @@ TEST_F(Plugins, DecoderPassesDropsAndFails) {
   r.reset(kPropPixelFormat);
   EXPECT_EQ(filter_->getProperty(&r), TRVStatus(kStatusOk));
   EXPECT_EQ(filter_->setProperty(nullptr), TRVStatus(kStatusWrongPointer));
+}
+
+// A first frame of a few hundred bytes whose header claims a picture no
+// ProRes picture has, or one whose slices those bytes cannot hold, fails the
+// stream (end of stream, flag 1, status 6) before its picture is allocated.
+// Pushed in a child process with little more address space than it holds,
+// where allocating the claimed picture would fail otherwise; the child's exit
+// code says how it went (0: as it should).
+struct HostileClaim {
+  const char* name;
+  int width, height;
+  bool interlaced;
+};
+
+int pushHostileClaim(TRVLibLoader* loader, const Bytes& good, const HostileClaim& claim) {
+  Bytes frame(good.begin(), good.begin() + 300);
+  const uint32_t size = uint32_t(frame.size());
+  for (int i = 0; i < 4; ++i) frame[size_t(i)] = uint8_t(size >> (24 - 8 * i));
+  frame[16] = uint8_t(claim.width >> 8), frame[17] = uint8_t(claim.width);
+  frame[18] = uint8_t(claim.height >> 8), frame[19] = uint8_t(claim.height);
+  frame[20] = uint8_t((frame[20] & ~0x0C) | (claim.interlaced ? 0x04 : 0));
+  TRVFilter* filter = nullptr;
+  if (loader->createDecoder(&filter, kCodecProRes, 0) != kStatusOk || filter == nullptr) return 3;
+  auto* sink = new Sink;
+  filter->append(sink);
+  TRVSample* sample = makeSample(frame, 1);
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit old{};
+  getrlimit(RLIMIT_AS, &old);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(48) << 20);
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
+  const TRVStatus status = filter->process(sample);
+  setrlimit(RLIMIT_AS, &old);
+  sample->release();
+  const bool refused = status == kStatusDecodeFailed && sink->pictures.empty() && sink->ends.size() == 1 &&
+                       sink->ends[0] == std::make_pair(1, 6);
+  filter->release();
+  sink->release();
+  return refused ? 0 : 5;
+}
+
+TEST_F(Plugins, DecoderRefusesHugePictureClaimsBeforeAllocating) {
+  const HostileClaim claims[] = {
+      {"16000 x 16000", 16000, 16000, false},
+      {"8K, slices missing", 8192, 4320, false},
+      {"8K interlaced, slices missing", 8192, 4320, true},
+  };
+  const Bytes good = proresFrame(false);
+  for (const auto& claim : claims) {
+    SCOPED_TRACE(claim.name);
+    EXPECT_EXIT(_exit(pushHostileClaim(loader_, good, claim)), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // The encoder codes a 2vuy picture, announces the bit rate and the name,
