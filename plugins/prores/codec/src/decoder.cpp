@@ -92,9 +92,10 @@ int prDecoderDecodePlanar(PrDecoderHandle* d, const uint8_t* data, int32_t lengt
   return prDecoderDecodePlanarScaled(d, data, length, image, 0, skipAlpha);
 }
 
-int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrPlanarImage* image,
-                                int32_t scaleSelector, uint8_t skipAlpha) {
-  if (!d || !data || !image || length < 0) return kPrBadArgument;
+namespace {
+
+int decodePlanes(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrPlanarImage* image,
+                 int32_t scaleSelector, uint8_t skipAlpha) {
   const size_t n = size_t(length);
   if (n < 4) return kPrBadFrame;
   const uint64_t frameSize = readBe32(data);
@@ -228,6 +229,31 @@ int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t
   return int(frameSize);
 }
 
+// A frame that cannot get the memory its decode needs (the slice and row
+// job lists, a job's own) fails with kPrDestinationTooSmall, as a plane
+// buffer that cannot be had does; the row output of that decode is let go
+// either way.
+int decodeCaught(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrPlanarImage* image,
+                 int32_t scaleSelector, uint8_t skipAlpha) {
+  struct BandsLetGo {
+    PrDecoderHandle* d;
+    ~BandsLetGo() { d->bandOutput = nullptr; }
+  } letGo{d};
+  try {
+    return decodePlanes(d, data, length, image, scaleSelector, skipAlpha);
+  } catch (const std::bad_alloc&) {
+    return kPrDestinationTooSmall;
+  }
+}
+
+}  // namespace
+
+int prDecoderDecodePlanarScaled(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrPlanarImage* image,
+                                int32_t scaleSelector, uint8_t skipAlpha) {
+  if (!d || !data || !image || length < 0) return kPrBadArgument;
+  return decodeCaught(d, data, length, image, scaleSelector, skipAlpha);
+}
+
 int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, const PrImageBuffer* image,
                     int32_t scaleSelector, uint8_t skipAlpha) {
   if (!d || !data || !image || length < 0) return kPrBadArgument;
@@ -275,14 +301,17 @@ int prDecoderDecode(PrDecoderHandle* d, const uint8_t* data, int32_t length, con
   const int matrix = prColourMatrix(hdr.matrix, hdr.height);
   PrLayoutBands rowOutput{image, matrix, d->planes.data(), planeSamples};
   if (byRows) d->bandOutput = &rowOutput;
-  const int result = prDecoderDecodePlanarScaled(d, data, length, &planes, scaleSelector, alpha ? 0 : 1);
-  d->bandOutput = nullptr;
+  const int result = decodeCaught(d, data, length, &planes, scaleSelector, alpha ? 0 : 1);
   if (result < 0 || byRows) return result;
   constexpr int kBand = 16;
   const size_t bands = (size_t(height) + kBand - 1) / kBand;
-  d->pool->run(bands, [&](int, size_t band) {
-    const int first = int(band) * kBand;
-    prWriteLayoutRows(planes, *image, first, std::min(kBand, height - first), matrix);
-  });
+  try {
+    d->pool->run(bands, [&](int, size_t band) {
+      const int first = int(band) * kBand;
+      prWriteLayoutRows(planes, *image, first, std::min(kBand, height - first), matrix);
+    });
+  } catch (const std::bad_alloc&) {
+    return kPrDestinationTooSmall;
+  }
   return result;
 }

@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 #include <prores/prores.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "ffmpeg_peer.h"
 
@@ -133,6 +139,70 @@ TEST(ScaledDecode, HalfSizesFollowTheFullPicture) {
                   psnr(small, ref, p));
     }
   }
+}
+
+}  // namespace
+}  // namespace prores::test
+
+namespace prores::test {
+namespace {
+
+// A decoder that runs out of memory on the calling thread (the slice list
+// outgrows what the last frame took) fails that frame with an error, never
+// ends the process, and leaves no row output of the failed decode behind: the
+// same frame and then an interlaced one (whole planes, no row output) decode
+// once memory is there again. Run in a child process of its own (started
+// afresh, so no earlier test has left free heap behind) under an
+// address-space limit; allocations past 16 KiB are mappings of their own and
+// the heap is given back as it frees, so the slice list cannot grow into free
+// heap; the child's exit code says how it went (0: as it should).
+int decodeWithTooLittleMemory(const Bytes& wide, const Bytes& interlaced) {
+  PrDecoderHandle* d = prDecoderCreate(4, nullptr);
+  constexpr int kWidth = 1920, kHeight = 1080;
+  std::vector<uint8_t> pixels(size_t(kWidth) * 2 * kHeight);
+  const PrImageBuffer picture{pixels.data(), kWidth * 2, kPr2vuy, kWidth, kHeight};
+  if (prDecoderDecode(d, wide.data(), int32_t(wide.size()), &picture, 0, 1) <= 0) return 3;
+  // The same frame cut into slices of one macroblock: eight times the slices.
+  Bytes narrow = wide;
+  const size_t picturePos = 8 + ((size_t(narrow[8]) << 8) | narrow[9]);
+  narrow[picturePos + 7] &= 0x0F;
+  malloc_trim(0);
+  if (mallinfo2().fordblks >= (64u << 10)) return 7;  // free heap the list could grow into
+  size_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  rlimit old{};
+  getrlimit(RLIMIT_AS, &old);
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+  if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
+  const int starved = prDecoderDecode(d, narrow.data(), int32_t(narrow.size()), &picture, 0, 1);
+  setrlimit(RLIMIT_AS, &old);
+  const int again = prDecoderDecode(d, narrow.data(), int32_t(narrow.size()), &picture, 0, 1);
+  constexpr int kFieldsWidth = 64, kFieldsHeight = 32;
+  std::vector<uint8_t> fieldPixels(size_t(kFieldsWidth) * 2 * kFieldsHeight);
+  const PrImageBuffer fields{fieldPixels.data(), kFieldsWidth * 2, kPr2vuy, kFieldsWidth, kFieldsHeight};
+  const int both = prDecoderDecode(d, interlaced.data(), int32_t(interlaced.size()), &fields, 0, 1);
+  prDecoderDestroy(d);
+  if (starved >= 0) return 6;
+  return again > 0 && both > 0 ? 0 : 5;
+}
+
+TEST(Decoder, OutOfMemoryOnTheCallingThreadFailsTheFrame) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  mallopt(M_MMAP_THRESHOLD, 16 << 10);
+  mallopt(M_TRIM_THRESHOLD, 16 << 10);
+  const auto frameOf = [](int width, int height, bool topFirst) {
+    FfEncoder* e = ffmpegEncoderOpen("prores_ks", 3, width, height, 2, false, 1, 16, topFirst, false);
+    const Bytes frame = ffmpegEncode(e, content("testsrc2", width, height, 2));
+    ffmpegEncoderClose(e);
+    return frame;
+  };
+  const Bytes wide = frameOf(1920, 1080, false), interlaced = frameOf(64, 32, true);
+  ASSERT_GT(wide.size(), 100u);
+  ASSERT_GT(interlaced.size(), 100u);
+  EXPECT_EXIT(_exit(decodeWithTooLittleMemory(wide, interlaced)), ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
