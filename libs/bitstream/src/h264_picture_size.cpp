@@ -5,13 +5,13 @@
 
 #include "golomb_reader.h"
 #include "vorlan/bitstream/avc_config.h"
+#include "vorlan/bitstream/picture_limits.h"
 
 namespace vorlan::bitstream {
 
 namespace {
 
 constexpr uint8_t kSliceNonIdr = 1, kSliceIdr = 5, kSps = 7, kPps = 8;
-constexpr int32_t kMaxPictureSide = 8192;
 
 // The record's sets when it is of version 1 and every set holds at least a
 // header byte and one of payload.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "vorlan/bitstream/picture_limits.h"
+
 namespace trv::dnx {
 
 struct CidRow {
@@ -19,7 +21,7 @@ struct CidRow {
 };
 
 // The widest and tallest picture the library codes.
-inline constexpr int32_t kMaxPictureSide = 8192;
+using vorlan::bitstream::kMaxPictureSide;
 
 // Null for an id not coded here.
 const CidRow* findCid(int32_t cid);

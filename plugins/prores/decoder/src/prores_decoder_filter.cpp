@@ -12,6 +12,7 @@
 #include <trv/sample.h>
 
 #include "output_format.h"
+#include "vorlan/bitstream/picture_limits.h"
 
 namespace trvpr {
 
@@ -20,10 +21,10 @@ namespace {
 // The frame-header bytes read here are 16-20 and 25.
 constexpr int32_t kHeaderBytesRead = 26;
 
-// The largest picture side taken from a frame header; ProRes pictures go up
-// to 8192 x 4320 (8K), and a header claiming more is refused before its
-// picture is allocated.
-constexpr int32_t kMaxPictureSide = 8192;
+// The largest picture side taken from a frame header (ProRes pictures go up
+// to 8192 x 4320): a header claiming more is refused before its picture is
+// allocated.
+using vorlan::bitstream::kMaxPictureSide;
 
 int32_t headerWidth(const uint8_t* frame) { return (frame[16] << 8) | frame[17]; }
 int32_t headerHeight(const uint8_t* frame) { return (frame[18] << 8) | frame[19]; }
