@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ffmpeg_peer.h"
+#include "vorlan/testsupport/address_space_room.h"
 
 namespace prores::test {
 namespace {
@@ -168,15 +169,12 @@ int decodeWithTooLittleMemory(const Bytes& wide, const Bytes& interlaced) {
   narrow[picturePos + 7] &= 0x0F;
   malloc_trim(0);
   if (mallinfo2().fordblks >= (64u << 10)) return 7;  // free heap the list could grow into
-  size_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlimit old{};
-  getrlimit(RLIMIT_AS, &old);
-  rlimit tight = old;
-  tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
-  if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
-  const int starved = prDecoderDecode(d, narrow.data(), int32_t(narrow.size()), &picture, 0, 1);
-  setrlimit(RLIMIT_AS, &old);
+  int starved = 0;
+  {
+    const vorlan::test::AddressSpaceRoom room(0);
+    if (!room.set()) return 4;
+    starved = prDecoderDecode(d, narrow.data(), int32_t(narrow.size()), &picture, 0, 1);
+  }
   const int again = prDecoderDecode(d, narrow.data(), int32_t(narrow.size()), &picture, 0, 1);
   constexpr int kFieldsWidth = 64, kFieldsHeight = 32;
   std::vector<uint8_t> fieldPixels(size_t(kFieldsWidth) * 2 * kFieldsHeight);

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "ffmpeg_peer.h"
+#include "vorlan/testsupport/address_space_room.h"
 
 namespace prores::test {
 namespace {
@@ -204,17 +205,14 @@ int encodeWithTooLittleMemory() {
   int32_t size = 0;
   PrPlanarImage view = flat.view();
   if (prEncoderEncodePlanar(e, &request, &view, out.data(), budget, &size, nullptr) != 0) return 3;
-  // Room for a few more pages than the coder holds now.
-  size_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlimit old{};
-  getrlimit(RLIMIT_AS, &old);
-  rlimit tight = old;
-  tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(4) << 20);
-  if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
   view = noise.view();
-  const int starved = prEncoderEncodePlanar(e, &request, &view, out.data(), budget, &size, nullptr);
-  setrlimit(RLIMIT_AS, &old);
+  int starved = 0;
+  {
+    // Room for a few more pages than the coder holds now.
+    const vorlan::test::AddressSpaceRoom room(rlim_t(4) << 20);
+    if (!room.set()) return 4;
+    starved = prEncoderEncodePlanar(e, &request, &view, out.data(), budget, &size, nullptr);
+  }
   const int again = prEncoderEncodePlanar(e, &request, &view, out.data(), budget, &size, nullptr);
   prEncoderDestroy(e);
   return starved < 0 && again == 0 ? 0 : 5;

@@ -29,6 +29,7 @@
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
+#include "vorlan/testsupport/address_space_room.h"
 
 namespace prores::test {
 namespace {
@@ -277,15 +278,12 @@ int pushHostileClaim(TRVLibLoader* loader, const Bytes& good, const HostileClaim
   auto* sink = new Sink;
   filter->append(sink);
   TRVSample* sample = makeSample(frame, 1);
-  size_t pages = 0;
-  std::ifstream("/proc/self/statm") >> pages;
-  rlimit old{};
-  getrlimit(RLIMIT_AS, &old);
-  rlimit tight = old;
-  tight.rlim_cur = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(48) << 20);
-  if (setrlimit(RLIMIT_AS, &tight) != 0) return 4;
-  const TRVStatus status = filter->process(sample);
-  setrlimit(RLIMIT_AS, &old);
+  TRVStatus status = kStatusOk;
+  {
+    const vorlan::test::AddressSpaceRoom room(rlim_t(48) << 20);
+    if (!room.set()) return 4;
+    status = filter->process(sample);
+  }
   sample->release();
   const bool refused = status == kStatusDecodeFailed && sink->pictures.empty() && sink->ends.size() == 1 &&
                        sink->ends[0] == std::make_pair(1, 6);
