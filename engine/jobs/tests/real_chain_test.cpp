@@ -215,9 +215,8 @@ TEST_F(RealChains, CodedInsertIntoAnOp1aFileReplacesItsRange) {
   EXPECT_EQ(ffmpegText({"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}), "");
 }
 
-// The MD5 of each decoded picture, in display order.
-std::vector<std::string> pictureMd5s(const fs::path& file) {
-  const std::string out = ffmpegText({"-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"});
+// The MD5s of ffmpeg's framemd5 lines, one a frame.
+std::vector<std::string> framemd5s(const std::string& out) {
   std::vector<std::string> md5s;
   for (size_t at = 0, end; at < out.size(); at = end + 1) {
     end = out.find('\n', at);
@@ -226,6 +225,11 @@ std::vector<std::string> pictureMd5s(const fs::path& file) {
     if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
   }
   return md5s;
+}
+
+// The MD5 of each decoded picture, in display order.
+std::vector<std::string> pictureMd5s(const fs::path& file) {
+  return framemd5s(ffmpegText({"-v", "error", "-i", file.string(), "-map", "0:v", "-f", "framemd5", "-"}));
 }
 
 // The smallest PSNR of frames from..from+count-1 of a against b's from bFrom.
@@ -529,16 +533,8 @@ TEST_F(RealDpxChains, ScaledDpxSequenceBecomesProResAtTheNewSize) {
 // The frames of a DPX sequence read back by name, as the DPX reader and
 // FFmpeg's glob take them, one MD5 a frame.
 std::vector<std::string> frameMd5sByName(const fs::path& folder) {
-  const std::string out = ffmpegText({"-v", "error", "-f", "image2", "-pattern_type", "glob", "-i",
-                                      (folder / "*.dpx").string(), "-f", "framemd5", "-"});
-  std::vector<std::string> md5s;
-  for (size_t at = 0, end; at < out.size(); at = end + 1) {
-    end = out.find('\n', at);
-    if (end == std::string::npos) end = out.size();
-    const std::string line = out.substr(at, end - at);
-    if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
-  }
-  return md5s;
+  return framemd5s(ffmpegText({"-v", "error", "-f", "image2", "-pattern_type", "glob", "-i",
+                               (folder / "*.dpx").string(), "-f", "framemd5", "-"}));
 }
 
 // A trim of FFmpeg's DPX sequence (no time code of its own) into a DPX
@@ -592,11 +588,12 @@ TEST_F(RealDpxChains, TrimIntoADpxSequenceWritesEveryFrameInItsOrder) {
     };
     EXPECT_EQ(timecodeOf(files.front()), c.firstTimecode);
     EXPECT_EQ(timecodeOf(files.back()), c.lastTimecode);
-    if (fs::exists("/usr/bin/mediainfo"))
+    if (fs::exists("/usr/bin/mediainfo")) {
       EXPECT_EQ(vorlan::test::runProgram("/usr/bin/mediainfo", {"--Inform=Image;%Width%|%Height%|%BitDepth%",
                                                                 files.back().string()})
                     .out,
                 "640|360|10\n");
+    }
   }
 }
 
