@@ -24,12 +24,6 @@ bool jobHasText(const Poco::JSON::Object& job, const std::string& key) {
   return !value.isEmpty() && !value.convert<std::string>().empty();
 }
 
-std::string jobTextOrEmpty(const Poco::JSON::Object& job, const std::string& key) {
-  if (!job.has(key)) return {};
-  const Poco::Dynamic::Var value = job.get(key);
-  return value.isEmpty() ? std::string() : value.convert<std::string>();
-}
-
 std::optional<std::string> missingSetting(const Poco::JSON::Object& job, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
     if (!job.has(key) || job.get(key).isEmpty()) return std::string(key);

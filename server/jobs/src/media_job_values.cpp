@@ -26,6 +26,10 @@ std::string jobTextOr(const Poco::JSON::Object& job, const std::string& key, con
   return job.has(key) ? jobText(job, key) : fallback;
 }
 
+std::string jobTextOrEmpty(const Poco::JSON::Object& job, const std::string& key) {
+  return jobHasText(job, key) ? jobText(job, key) : std::string();
+}
+
 std::string jobTextCompact(const Poco::JSON::Object& job, const std::string& key) {
   const Poco::Dynamic::Var value = job.get(key);
   std::ostringstream out;

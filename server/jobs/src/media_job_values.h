@@ -30,6 +30,9 @@ std::string jobTextOr(const Poco::JSON::Object& job, const std::string& key, con
 std::string jobTextCompact(const Poco::JSON::Object& job, const std::string& key);
 // As jobTextOr, and an empty text also gives `fallback`.
 std::string jobTextOrWhenEmpty(const Poco::JSON::Object& job, const std::string& key, const std::string& fallback);
+// The job's text under `key`, "" when it is missing or null too: for a
+// report entry, made for a job that failed for want of its settings.
+std::string jobTextOrEmpty(const Poco::JSON::Object& job, const std::string& key);
 
 // "--route<i>=<value>" for each of "route0" … "route15" the job holds, in
 // that order.

@@ -18,9 +18,6 @@ namespace vorlan::server {
 std::string jobText(const Poco::JSON::Object& job, const std::string& key);
 // Present, not null, and its text is not empty.
 bool jobHasText(const Poco::JSON::Object& job, const std::string& key);
-// As jobText, "" when the value is missing or null: for a report, which is
-// made for a job that failed for want of its settings too.
-std::string jobTextOrEmpty(const Poco::JSON::Object& job, const std::string& key);
 // The first of keys whose value is missing or null: a job without it cannot
 // run (a failed job, its owner told which setting it lacks).
 std::optional<std::string> missingSetting(const Poco::JSON::Object& job, std::initializer_list<const char*> keys);
