@@ -54,6 +54,8 @@ int64_t exactSamplesBefore(int64_t n, int32_t rateNumerator, int32_t rateDenomin
 
 }  // namespace
 
+bool rateHasDropFrame(int32_t rate) { return rate > 0 && rate % 30 == 0; }
+
 int32_t droppedFramesPerMinute(int32_t rate, bool drop) {
   if (!drop) return 0;
   return rate == 60 ? 4 : 2;

@@ -11,6 +11,7 @@
 #include "edit_job_support.h"
 #include "timecode_text.h"
 #include "trv/core.h"
+#include "trv/glue/timecode.h"
 #include "trv/file_info.h"
 #include "trv/jobs.h"
 #include "vorlan/common/text_encoding.h"
@@ -51,7 +52,7 @@ class RestripeApp final : public tools::OrnCmdApp {
     // whose time base is a multiple of 30 (29.97, 59.94): a file's drop flag
     // at any other rate is a plain count, and drop frame asked there names
     // a time code no reader takes.
-    const bool dropRate = rate > 0 && rate % 30 == 0;
+    const bool dropRate = trv::rateHasDropFrame(rate);
     const bool drop = boolean("dropFrame", fileDrop != 0 && dropRate);
     if (drop && !dropRate)
       throw std::invalid_argument("drop-frame time code asked at " + std::to_string(rate) +

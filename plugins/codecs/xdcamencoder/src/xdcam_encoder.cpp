@@ -157,7 +157,7 @@ TRVStatus XdcamEncoderFilter::start(int32_t timecode) {
   {
     const int32_t wholeRate = int32_t((int64_t(num) + den / 2) / den);
     if (wholeRate > 0) {
-      const bool drop = dropFrameTimecode_ && wholeRate % 30 == 0;
+      const bool drop = dropFrameTimecode_ && rateHasDropFrame(wholeRate);
       const int64_t day = framesPerDay(wholeRate, drop);
       const int64_t first = day > 0 ? ((int64_t(timecode) % day) + day) % day : 0;
       av_opt_set(c->priv_data, "gop_timecode", timecodeText(framesToTimecode(first, wholeRate, drop)).c_str(), 0);

@@ -25,6 +25,10 @@ struct TimeFields {
 // frames (the drop flag stays 0).
 TimeFields localTimeFields();
 
+// Whether time codes at a nominal rate can count drop frame: only the
+// 1001-divided rates whose nominal rate is a multiple of 30 (29.97, 59.94).
+bool rateHasDropFrame(int32_t rate);
+
 // Frames dropped at the start of each minute not divisible by ten: 0
 // without the drop flag, 4 at rate 60, 2 at every other rate.
 int32_t droppedFramesPerMinute(int32_t rate, bool drop);
