@@ -113,8 +113,13 @@ Replacement videoChild(const EditSettings& s, uint32_t type) {
     case code("gama"): {
       if (!s.gamma) break;
       if (s.gamma->remove) return Replacement::remove();
+      // A signed 16.16 value: a gamma past it, or no finite number, is
+      // refused rather than written wrapped.
+      const double gamma = s.gamma->value;
+      if (!std::isfinite(gamma) || gamma < -32768.0 || gamma >= 32768.0)
+        throw EditError("gamma " + std::to_string(gamma) + " past its 16.16 field", kStatusUnsupportedValue);
       Output out = box(type);
-      out.u32(uint32_t(int32_t(std::trunc(s.gamma->value * 65536.0))));
+      out.u32(uint32_t(int32_t(std::trunc(gamma * 65536.0))));
       out.close(0);
       return Replacement::write(std::move(out));
     }
@@ -467,6 +472,11 @@ class Walk {
   void trackAperture(const Box* source, Output& out) {
     const BoxChange<std::array<float, 6>>& a = *s_.aperture;
     if (a.remove) return;
+    // Unsigned 16.16 values: a dimension below 0, past the field or no
+    // finite number is refused rather than written wrapped.
+    for (const float v : a.value)
+      if (!std::isfinite(v) || v < 0.0f || v >= 65536.0f)
+        throw EditError("aperture dimension " + std::to_string(v) + " past its 16.16 field", kStatusUnsupportedValue);
     auto entry = [&](uint32_t type, float w, float h) {
       Output e = box(type);
       e.u32(0);

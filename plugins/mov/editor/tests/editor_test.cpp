@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <array>
+#include <limits>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -603,6 +604,39 @@ TEST(MovMetadataEditor, APaddingThatLeavesNoPictureIsRefused) {
     EXPECT_EQ(boxBody("clap")(file) + "|" + mediainfo("Video;%Width_CleanAperture%|%Height_CleanAperture%")(file),
               c.clap);
     expectOnlyMovieChanged(fx::fixture(movie("edit_source.mov")), file);
+  }
+}
+
+// Gamma and aperture values the file's 16.16 fields cannot hold are
+// refused whoever sends them, and the file is left as it was.
+TEST(MovMetadataEditor, ValuesPastTheirFixedPointFieldsAreRefused) {
+  const float kNan = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* name;
+    bool gamma;  // else an aperture dimension
+    float value;
+  } cases[] = {
+      {"gamma 32768", true, 32768.0f},      {"gamma NaN", true, kNan},
+      {"aperture -1", false, -1.0f},        {"aperture 65536", false, 65536.0f},
+      {"aperture infinite", false, kInf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movedit");
+    const fs::path file = copyOfSource(dir);
+    const std::string before = fx::readFile(file);
+    const float v = c.value;
+    const Records change = c.gamma ? record(kPropGamma,
+                                            [v](TRVProperty& r) {
+                                              r.write<uint8_t>(4, 1);
+                                              r.write<float>(5, v);
+                                            })
+                                   : record(kPropApertureDimensions, [v](TRVProperty& r) {
+                                       r.write<uint8_t>(4, 1);
+                                       for (size_t i = 0; i < 6; ++i) r.write<float>(5 + 4 * i, i == 3 ? v : 90.0f);
+                                     });
+    EXPECT_EQ(edit(file, change), int32_t(kStatusUnsupportedValue));
+    EXPECT_TRUE(fx::readFile(file) == before) << "the file changed";
   }
 }
 
