@@ -53,10 +53,13 @@ bool FrameTable::complete(uint32_t frames) const {
 }
 
 void FrameTable::keep(uint32_t frame, TRVSample* sample, const uint8_t* data, uint32_t size) {
-  FrameRecord& r = records[frame];
-  r = {bytes.size(), size, true, sample->getType(), sample->getValue(), sample->getRateDenominator(),
-       sample->getFrameNumber(), sample->getTimecode()};
+  // Both grow before the record is written: a failing one leaves the
+  // frame without a record.
+  if (frame >= records.size()) records.resize(size_t{frame} + 1);
+  const uint64_t offset = bytes.size();
   bytes.insert(bytes.end(), data, data + size);
+  records[frame] = {offset, size, true, sample->getType(), sample->getValue(), sample->getRateDenominator(),
+                    sample->getFrameNumber(), sample->getTimecode()};
 }
 
 TRVSample* FrameTable::sample(uint32_t frame) const {

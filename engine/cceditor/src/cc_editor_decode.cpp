@@ -118,13 +118,18 @@ void CCEditor::decodingPass() {
   enginecaptions::XDSContainerImpl* container = nullptr;
   // The frame count comes from the file: a table past any real programme
   // (some 52 days at 29.97) is refused as one that cannot be allocated.
-  constexpr uint32_t kMaxFrames = 1u << 27;
+  // Below that the table grows with the frames read; only the room of the
+  // first hours is asked for at once, so a count the file cannot back up
+  // costs nothing.
+  constexpr uint32_t kMaxFrames = 1u << 27, kReservedFrames = 1u << 20;
   try {
     if (frames > kMaxFrames) throw std::bad_alloc();
     if (primary) {
-      table.records.assign(frames, FrameRecord{});
-      // The usual packet's bytes for every frame, claimed as they are used.
-      table.bytes.reserve(static_cast<size_t>(frames) * 96);
+      const size_t reserved = std::min(frames, kReservedFrames);
+      table.records.reserve(reserved);
+      // The usual packet's bytes for each of those frames.
+      table.bytes.reserve(reserved * 96);
+      table.frames = frames;
     }
   } catch (const std::bad_alloc&) {
     status = kStatusOutOfMemory;
@@ -179,19 +184,25 @@ void CCEditor::decodingPass() {
     }
     if (primary) {
       TRVDataSample* data = sample->getData();
-      if (found) {
-        table.keep(f, sample, static_cast<const uint8_t*>(data->getBuffer(0)), static_cast<uint32_t>(data->getSize(0)));
-      } else {
-        // A frame without captions gets a padding packet of the media's rate.
-        TRVDataSample* padding = nullptr;
-        if (trv::createPaddingCDPSample(&padding, nullptr, static_cast<int32_t>(cdpFrameRate_),
-                                        static_cast<uint16_t>(sample->getFrameNumber())) == kStatusOk) {
-          table.keep(f, sample, static_cast<const uint8_t*>(padding->getBuffer(0)),
-                     static_cast<uint32_t>(padding->getSize(0)));
-          padding->release();
+      try {
+        if (found) {
+          table.keep(f, sample, static_cast<const uint8_t*>(data->getBuffer(0)),
+                     static_cast<uint32_t>(data->getSize(0)));
         } else {
-          status = kStatusOutOfMemory;
+          // A frame without captions gets a padding packet of the media's rate.
+          TRVDataSample* padding = nullptr;
+          if (trv::createPaddingCDPSample(&padding, nullptr, static_cast<int32_t>(cdpFrameRate_),
+                                          static_cast<uint16_t>(sample->getFrameNumber())) == kStatusOk) {
+            const std::unique_ptr<TRVDataSample, void (*)(TRVDataSample*)> held(
+                padding, [](TRVDataSample* p) { p->release(); });
+            table.keep(f, sample, static_cast<const uint8_t*>(padding->getBuffer(0)),
+                       static_cast<uint32_t>(padding->getSize(0)));
+          } else {
+            status = kStatusOutOfMemory;
+          }
         }
+      } catch (const std::bad_alloc&) {
+        status = kStatusOutOfMemory;
       }
     }
     d->xds.endOfFrame();

@@ -55,15 +55,21 @@ struct FrameRecord {
   int32_t type = 0, value = 0, rateDenominator = 0, frameNumber = 0, timecode = 0;
 };
 struct FrameTable {
+  // One record per frame kept so far: the table grows with the frames a
+  // pass reads, never ahead of them with the count the file claims.
   std::vector<FrameRecord> records;
   std::vector<uint8_t> bytes;
-  size_t size() const { return records.size(); }
+  // The frames of the pass that made the table.
+  uint32_t frames = 0;
+  size_t size() const { return frames; }
   // Every one of frames has its record.
   bool complete(uint32_t frames) const;
   void clear() {
     records.clear();
     bytes.clear();
+    frames = 0;
   }
+  // Throws std::bad_alloc when the record or the bytes find no room.
   void keep(uint32_t frame, TRVSample* sample, const uint8_t* data, uint32_t size);
   // A new sample (one reference) of the frame's record, or null.
   TRVSample* sample(uint32_t frame) const;
@@ -195,6 +201,9 @@ class CCEditor final : public TRVCCEditor {
 
   // --- export (cc_editor_export.cpp)
   void writePass();
+  // Whether every frame's caption packet can carry the DTVCC bytes the
+  // pass's schedule gives it.
+  bool dtvccFits(uint32_t frames) const;
   void keepForWrite();
   void projectSave();
   TRVStatus startWrite(TRVFilter* resultFilter);
