@@ -273,9 +273,11 @@ TRVStatus CCEditor::moveBlocks(int32_t kind, int32_t number, uint32_t count, con
                                int32_t* newIndices, int32_t frameOffset) {
   if (count != 0 && newIndices == nullptr) return kStatusWrongPointer;
   return edit(kind, number, count, blocks, [&](CaptionBlockList& list) {
-    eachBlock(list, count, blocks, [&](CaptionBlock& b, uint32_t) {
-      b.setStartFrame(b.startFrame() + static_cast<uint32_t>(frameOffset));
-    });
+    // Each block moves once, however often it is given.
+    std::vector<bool> given(list.size(), false);
+    eachBlock(list, count, blocks, [&](CaptionBlock&, uint32_t i) { given[i] = true; });
+    for (size_t i = 0; i < list.size(); ++i)
+      if (given[i]) list[i].setStartFrame(list[i].startFrame() + static_cast<uint32_t>(frameOffset));
     std::vector<uint32_t> order(list.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),

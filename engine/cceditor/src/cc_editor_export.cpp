@@ -173,6 +173,24 @@ void CCEditor::keepForWrite() {
   writeDtvcc_ = dtvccSchedule_;
 }
 
+bool CCEditor::dtvccFits(uint32_t frames) const {
+  const enginecaptions::FieldCommands none;
+  enginecaptions::CdpRewriter trial(none, none, writeDtvcc_, nullptr);
+  uint8_t packet[256];
+  for (const auto& [frame, services] : writeDtvcc_) {
+    if (frame >= frames || frame >= frameTable_.records.size()) continue;
+    const FrameRecord& r = frameTable_.records[frame];
+    const uint8_t* data = frameTable_.bytes.data() + r.offset;
+    int32_t offset = 0, size = 0;
+    if (!r.present || trv::findCaptionAncPacket(data, static_cast<int32_t>(r.size), &offset, &size, nullptr) != 1)
+      continue;
+    const auto length = static_cast<size_t>(std::min<int32_t>(size, sizeof packet));
+    std::copy(data + offset, data + offset + length, packet);
+    if (!trial.rewrite(packet, static_cast<int32_t>(length), frame)) return false;
+  }
+  return true;
+}
+
 void CCEditor::writePass() {
   const uint32_t frames = frameCount();
   TRVStatus status = kStatusOk;
@@ -191,9 +209,13 @@ void CCEditor::writePass() {
       xdsPackets_->rebuildSchedule();
     }
   }
+  // Every frame that gets DTVCC bytes is tried on a copy of its packet
+  // before the first frame goes out: a packet with less room than the
+  // schedule counted on fails the pass before the target holds any of it.
+  if (!dtvccFits(frames)) status = kStatusWrongData;
   enginecaptions::CdpRewriter rewriter(writeField1_, writeField2_, writeDtvcc_, xdsPackets_.get());
   bool stopped = false;
-  for (uint32_t f = 0; f < frames; ++f) {
+  for (uint32_t f = 0; status == kStatusOk && f < frames; ++f) {
     if (stopRequested()) {
       stopped = true;
       break;

@@ -14,6 +14,7 @@
 #include "vorlan/cceditor/caption_project.h"
 #include "vorlan/cceditor/cc_editor.h"
 #include "vorlan/core/thread_pool.h"
+#include "vorlan/testsupport/resident_peak.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -184,6 +185,24 @@ TEST_F(Editor, AFrameCountNoTableCanHoldEndsThePassWith1) {
   EXPECT_EQ(reader->reads.load(), 0);
 }
 
+// A frame count the file claims but cannot serve (the read of frame 0
+// fails) costs no table of that many frames.
+TEST_F(Editor, AClaimedFrameCountTheReaderCannotServeTakesNoTableOfIt) {
+  auto* editor = new CCEditor(&pool_, (dir_ / "claims.mov").wstring().c_str());
+  auto* reader = new CdpReader({}, 0);
+  auto* info = new TestFileInfo(8'000'000);
+  editor->setPrimaryReader(reader);
+  editor->setFileInfo(info);
+  reader->release();
+  info->release();
+  editors_.push_back(editor);
+  int32_t status = -1;
+  const long grown = vorlan::test::residentPeakGrowthKib([&] { status = load(editor); });
+  EXPECT_EQ(status, kStatusReadError);
+  ASSERT_GE(grown, 0);
+  EXPECT_LT(grown, 64 * 1024);
+}
+
 // An open that comes while a second source is being opened (here from
 // inside the loader's reader request) is refused: the second source's
 // pass does not swap the reader under a pass of the media.
@@ -337,6 +356,18 @@ TEST_F(Editor, EditsReencodeAndRevertReturnsToTheLastCommit) {
   EXPECT_EQ(report(e)[0], 10);
 }
 
+// A block given twice to a move moves once.
+TEST_F(Editor, AMoveMovesABlockGivenTwiceOnce) {
+  CCEditor* e = make(captionStream({{0, kCc1}}, kFrames));
+  ASSERT_EQ(load(e), 0);
+  const uint32_t twice[] = {0, 0};
+  int32_t moved[2] = {-1, -1};
+  ASSERT_EQ(e->moveBlocks(0, 0, 2, twice, moved, 10), kStatusOk);
+  EXPECT_EQ(blockAt(e, 0, 0, 0).startFrame(), kCc1[0].startFrame() + 10);
+  EXPECT_EQ(moved[0], 0);
+  EXPECT_EQ(moved[1], 0);
+}
+
 TEST_F(Editor, FrameXmlListsEveryChannelAndParses) {
   CCEditor* e = make(captionStream({{0, kCc1}, {2, kCc3}}, kFrames));
   ASSERT_EQ(load(e), 0);
@@ -485,6 +516,30 @@ TEST_F(Editor, ALastPacketWithoutTripletsLeavesNoDtvccBudget) {
   EXPECT_EQ(e->addBlock(&index, s2.bytes()), kStatusWrongData);
   EXPECT_EQ(e->writeCaptions(nullptr), kStatusWrongData);
   EXPECT_TRUE(insert_->cdps.empty());
+}
+
+// A frame whose packet has less DTVCC room than the last packet (which
+// sets the budget) cannot carry what the schedule gives it: the write
+// fails before the insert writer has any frame, not part-way through the
+// media.
+TEST_F(Editor, AFrameThatCannotCarryItsDtvccBytesFailsTheWriteBeforeAnyFrame) {
+  std::vector<Bytes> stream = captionStream({{0, kCc1}}, kFrames);
+  stream.back() = ancOf(paddingCdp(25, static_cast<uint16_t>(kFrames - 1)));
+  CCEditor* e = make(stream);
+  ASSERT_EQ(load(e), 0);
+  int32_t index = -1;
+  for (uint8_t service : {1, 2}) {
+    CaptionBlock b = popOn708(service == 1 ? 80 : 20, 50, 7, {u"A SERVICE WITH A LONG LINE"}, 60);
+    b.setDuration(40);
+    b.setChannel(service);
+    ASSERT_EQ(e->addBlock(&index, b.bytes()), kStatusOk);
+  }
+  auto* filter = new ResultFilter();
+  ASSERT_EQ(e->writeCaptions(filter), kStatusOk);
+  EXPECT_EQ(filter->waitEnd(), kStatusWrongData);
+  filter->release();
+  EXPECT_TRUE(insert_->cdps.empty());
+  EXPECT_EQ(insert_->ends, (std::vector<int32_t>{kStatusWrongData}));
 }
 
 TEST_F(Editor, AProjectMergesIntoTheDecodedChannels) {
