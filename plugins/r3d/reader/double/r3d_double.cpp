@@ -78,7 +78,10 @@ VorlanR3dDecoder* decoderCreate() {
   return reinterpret_cast<VorlanR3dDecoder*>(d);
 }
 int32_t decoderOpen(VorlanR3dDecoder*, int32_t, int32_t) { return 0; }
-size_t outputSize(const VorlanR3dJob*) { return 64; }
+size_t outputSize(const VorlanR3dJob*) {
+  std::lock_guard<std::mutex> guard(lock());
+  return g_script.cpuBytes;
+}
 int32_t submit(VorlanR3dDecoder*, VorlanR3dJob* job) {
   std::lock_guard<std::mutex> guard(lock());
   if (g_script.refusedFrames.count(job->frame) != 0) return 1;

@@ -26,6 +26,7 @@ struct Script {
   std::set<uint32_t> failingFrames;  // CPU decodes that end with an error
   std::set<uint32_t> refusedFrames;  // submissions refused
   int32_t allocationsLeft = -1;     // device allocations that succeed; -1 without limit
+  size_t cpuBytes = 64;             // the CPU stage's output size of a job, at least 8
 };
 
 struct Counters {

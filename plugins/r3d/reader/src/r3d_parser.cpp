@@ -165,7 +165,9 @@ std::unique_ptr<R3DParser::Job> R3DParser::initDecodeJob(int32_t frame) {
   const uint32_t bytes = static_cast<uint32_t>(size);
   const uint32_t stride = 1;
   if (trv::createDataSample(&job->cpu, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+  // A sample whose buffer could not be had is no place for the decode.
   job->sdk.output = job->cpu->getBuffer(0);
+  if (job->sdk.output == nullptr) return nullptr;
   job->sdk.output_size = size;
   return job;
 }
@@ -234,6 +236,11 @@ TRVStatus R3DParser::decodePicture(TRVDataSample* cpu, TRVDataSample** picture) 
   const TRVStatus made = trv::createDataSample(picture, nullptr, &size, &stride, 1, nullptr, nullptr);
   if (made != kStatusOk) return made;
   auto* out = static_cast<uint8_t*>((*picture)->getBuffer(0));
+  if (out == nullptr) {
+    (*picture)->release();
+    *picture = nullptr;
+    return kStatusOutOfMemory;
+  }
   std::memset(out, 0, size);
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t* from = picture_.get() + size_t(r) * size_t(w) * kGpuPixelBytes;
@@ -282,8 +289,12 @@ TRVStatus R3DParser::read(int32_t frame, TRVSample** out, int32_t mask) {
         return decoded == kStatusOutOfMemory ? decoded : kStatusReadError;
       }
     }
+    // The time code counts on from the clip's start, modulo 2^32 like the
+    // sample's 32-bit count.
+    const auto timecode =
+        static_cast<int32_t>(static_cast<uint32_t>(frame) + static_cast<uint32_t>(fileInfo_->getTimecode()));
     const TRVStatus made = trv::createSample(out, picture, nullptr, nullptr, nullptr, 0, 0, fileInfo_->getTimebase(),
-                                             frame, frame + fileInfo_->getTimecode());
+                                             frame, timecode);
     if (picture != nullptr) picture->release();
     return made;
   } catch (...) {

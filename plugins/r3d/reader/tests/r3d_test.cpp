@@ -6,11 +6,14 @@
 #include <cstring>
 #include <thread>
 
+#include <unistd.h>
+
 #include "r3d_double.h"
 #include "r3d_file_info.h"
 #include "r3d_parser.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "vorlan/testsupport/address_space_room.h"
 
 namespace vorlan::r3dreader {
 namespace {
@@ -83,6 +86,10 @@ TEST(R3dFileInfo, StartTimeCodes) {
       // A rate whose timebase no 32-bit count holds gives none.
       {"01:00:00:05", INT32_MAX, 1, 0, 0, 5},
       {"01:00:00:05", INT32_MAX, 0, 0, 0, 5},
+      // A start no 32-bit count holds gives none.
+      {"99999:00:00:00", 24000, 1001, 24, 0, 0},
+      {"2147483647:00:00:00", 2000000000, 1, 2000000000, 0, 0},
+      {"00:00:00:2147483640", 25, 1, 25, 0, 2147483640},
   };
   for (const Case& c : cases) {
     dbl::reset();
@@ -374,6 +381,35 @@ TEST(R3dReader, PictureSidesBeyondTheSampleSizesAreRefused) {
   }
 }
 
+// In a child: opens a clip, then reads frame 0 with 16 MiB of address
+// space left; 0 when the read gives `expected`.
+int readWithLittleRoom(const dbl::Script& script, TRVStatus expected) {
+  dbl::reset(script);
+  Reader r;
+  if (r.opened != kStatusOk) return 3;
+  TRVStatus status = kStatusOk;
+  {
+    const vorlan::test::AddressSpaceRoom room(rlim_t(16) << 20);
+    if (!room.set()) return 4;
+    status = r.read(0);
+  }
+  return status == expected ? 0 : 5;
+}
+
+TEST(R3dReader, BuffersThatCannotBeHadFailTheRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators abort where malloc gives null";
+#else
+  dbl::Script cpu;  // the CPU stage's buffer
+  cpu.cpuBytes = size_t(256) << 20;
+  EXPECT_EXIT(_exit(readWithLittleRoom(cpu, kStatusReadError)), ::testing::ExitedWithCode(0), "");
+  dbl::Script picture;  // the 70 MB picture
+  picture.width = 4096;
+  picture.height = 2160;
+  EXPECT_EXIT(_exit(readWithLittleRoom(picture, kStatusOutOfMemory)), ::testing::ExitedWithCode(0), "");
+#endif
+}
+
 TEST(R3dReader, NoDeviceOrNoClipMeansNoReader) {
   dbl::reset();
   edit([](dbl::Script& s) { s.devices = 0; });
@@ -401,6 +437,21 @@ TEST(R3dReader, AudioOnlyReadsGiveASampleWithoutParts) {
   p.write<int32_t>(4, 9);
   EXPECT_EQ(r.reader->setProperty(&p), kStatusOk);
   EXPECT_EQ(p.get<trv::prop::GopInfo>().keyFrame, p.get<trv::prop::GopInfo>().frame);
+}
+
+TEST(R3dReader, TimeCodesPastTheLastCountWrapAround) {
+  dbl::reset();
+  edit([](dbl::Script& s) {
+    s.timecode = "00:00:00:2147483640";
+    s.rateNumerator = 25;
+    s.rateDenominator = 1;
+  });
+  Reader r;
+  ASSERT_EQ(r.opened, kStatusOk);
+  TRVSample* sample = nullptr;
+  ASSERT_EQ(r.read(10, &sample, 2), kStatusOk);
+  EXPECT_EQ(sample->getTimecode(), INT32_MIN + 2);
+  sample->release();
 }
 
 TEST(R3dReader, TeardownWaitsForEveryAcceptedDecode) {
