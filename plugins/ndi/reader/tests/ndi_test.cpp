@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "ndi_double.h"
 #include "ndi_finder.h"
 #include "ndi_reader.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "vorlan/testsupport/address_space_room.h"
 
 namespace vorlan::ndireader {
 namespace {
@@ -386,6 +389,42 @@ TEST(NdiReader, SizesTheLayerCannotMeanAreReadErrors) {
     EXPECT_EQ(sample, nullptr);
     EXPECT_EQ(rig.lines->count(kLogError, "unsupported ndi"), 1);
   }
+}
+
+// In a child: reads once with room (keeping that picture, so its buffer
+// is not there to be used again), then with `mask` and 2 MiB of address
+// space left; 0 when that read runs out of memory.
+int readWithLittleRoom(int32_t mask) {
+  dbl::reset();
+  setSources({{"cam", "u"}});
+  edit([](dbl::Script& s) {
+    s.video = dbl::Video{2048, 1024, 4096, 1, 1, 5, "", true, 0x42};  // 4 MiB pictures
+    s.channels = 64;                                             // 6 MB of sound a frame
+  });
+  ReaderRig rig;
+  rig.timer->step();
+  TRVSample* first = nullptr;
+  if (rig.read(1, &first) != kStatusOk) return 3;
+  TRVStatus status = kStatusOk;
+  TRVSample* sample = nullptr;
+  {
+    const vorlan::test::AddressSpaceRoom room(rlim_t(2) << 20);
+    if (!room.set()) return 4;
+    status = rig.read(mask, &sample);
+  }
+  first->release();
+  return status == kStatusOutOfMemory && sample == nullptr ? 0 : 5;
+}
+
+TEST(NdiReader, PartsWhoseBuffersCannotBeHadFailTheRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators abort where malloc gives null";
+#else
+  for (int32_t mask : {1, 2}) {
+    SCOPED_TRACE(mask);
+    EXPECT_EXIT(_exit(readWithLittleRoom(mask)), ::testing::ExitedWithCode(0), "");
+  }
+#endif
 }
 
 TEST(NdiReader, FrameRatesOfMoreThanASecondAFrameCaptureNoSound) {
