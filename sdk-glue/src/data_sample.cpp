@@ -212,10 +212,12 @@ TRVStatus createVideoDataSample(TRVDataSample** out, TRVBufferAllocator* allocat
   if (out == nullptr) return kStatusWrongPointer;
   *out = nullptr;
   if (width < 0 || height < 0) return kStatusWrongData;
-  // No layout takes more than 8 bytes a pixel: up to this width rowBytes
-  // counts the row exactly, above it the 32-bit row size would wrap.
+  // No layout takes more than 8 bytes a pixel: up to this width a row has
+  // a 32-bit size before it is rounded up, and rowBytes gives 0 for one the
+  // rounding takes past it.
   if (width > INT32_MAX / 8) return kStatusOutOfMemory;
   const int64_t stride = rowBytes(width, pixelFormat);
+  if (stride == 0 && width > 0 && rowBytes(1, pixelFormat) != 0) return kStatusOutOfMemory;
   const int64_t size = stride * height;
   if (size > INT32_MAX) return kStatusOutOfMemory;
   const uint32_t size32 = static_cast<uint32_t>(size);

@@ -183,6 +183,7 @@ TEST(VideoDataSample, RowsTooWideForThirtyTwoBitsAreRefused) {
   } cases[] = {
       {1 << 29, 4, kPixelFormatRgb16},      // 8 bytes a pixel: exactly 2^32, wraps to 0
       {268435457, 1, kPixelFormatB64a},     // just past INT32_MAX / 8
+      {268435455, 1, kPixelFormatRgb16},    // rounded up to 64 bytes: 2^31
       {INT32_MAX, 1, kPixelFormatYuv8},     // 2 bytes a pixel
       {INT32_MAX, 0, kPixelFormatBgra8},    // no rows, yet no valid stride either
   };

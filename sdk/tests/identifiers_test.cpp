@@ -17,6 +17,8 @@ TEST(RowBytes, MatchesTheTable) {
       {1920, 0, 3840}, {1920, 2, 5120}, {1920, 3, 7680}, {1920, 4, 15360},
       {1280, 2, 3456}, {48, 2, 128},   {49, 2, 256},   {1920, 11, 4800},
       {1920, 13, 8640}, {720, 0, 1472}, {0, 0, 0},
+      // Rows that a signed 32-bit size cannot hold have no size.
+      {268435447, 5, 2147483584}, {268435455, 5, 0}, {1073741823, 0, 0}, {INT32_MAX, 2, 0},
   };
   for (const RowCase& c : cases) {
     EXPECT_EQ(trv::rowBytes(c.width, c.format), c.bytes) << c.width << " " << c.format;

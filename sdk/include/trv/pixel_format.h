@@ -28,7 +28,8 @@ namespace trv {
 inline constexpr int32_t kRowAlignment = 64;
 
 // Bytes of one picture row of a format, rounded up to 64 bytes (format 2:
-// whole 128-byte groups of 48 pixels); 0 for an unknown format.
+// whole 128-byte groups of 48 pixels); 0 for an unknown format and for a
+// row whose size a signed 32-bit count cannot hold.
 constexpr int32_t rowBytes(int32_t width, int32_t format) {
   int64_t w = width < 0 ? 0 : width;
   int64_t bytes = 0;
@@ -36,8 +37,10 @@ constexpr int32_t rowBytes(int32_t width, int32_t format) {
     case kPixelFormatYuv8:
       bytes = 2 * w;
       break;
-    case kPixelFormatYuv10:
-      return static_cast<int32_t>((w + 47) / 48 * 128);
+    case kPixelFormatYuv10: {
+      const int64_t groups = (w + 47) / 48 * 128;
+      return groups > INT32_MAX ? 0 : static_cast<int32_t>(groups);
+    }
     case kPixelFormatYuv12:
     case kPixelFormatRgb10:
     case kPixelFormatYuv16:
@@ -62,7 +65,8 @@ constexpr int32_t rowBytes(int32_t width, int32_t format) {
     default:
       return 0;
   }
-  return static_cast<int32_t>((bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment);
+  const int64_t rounded = (bytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  return rounded > INT32_MAX ? 0 : static_cast<int32_t>(rounded);
 }
 
 // Maps from the engine's colour description values to ITU-T H.273 code points;
