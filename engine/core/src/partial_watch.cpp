@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <string_view>
+
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/core/module_path.h"
 
 namespace vorlan::core {
@@ -15,12 +18,15 @@ std::string folderOf(const std::string& path) {
 }
 
 // The temporary file's name without its extension: the writers' partial
-// files of it start with it.
+// files of it start with it. A target without an extension has none to
+// lose: the name keeps its ".part-<pid>-<n>", or the reaper would take the
+// older target ("clip") and its neighbours ("clip.mov") for this job's.
 std::string stemOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  if (dot != std::string::npos && dot > 0 && isPartialFileName(std::string_view(name).substr(0, dot)))
+    name.resize(dot);
   return name;
 }
 

@@ -2,6 +2,7 @@
 // back only inside what it watches, whatever has taken a watched name by
 // the time it does its work.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,9 @@
 #include <vector>
 
 #include "vorlan/common/reaper_process.h"
+#include "vorlan/common/text_encoding.h"
+#include "vorlan/core/partial_watch.h"
+#include "vorlan/core/target_file.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -202,6 +206,65 @@ TEST(PartialReaper, NeverWritesOrRemovesOutsideWhatItWatches) {
     EXPECT_EQ(readFile(dir / "other"), "another file's content");
     for (const std::string& name : c.untouched) EXPECT_TRUE(fs::exists(dir / name)) << name;
     for (const std::string& name : c.removed) EXPECT_FALSE(fs::exists(dir / name)) << name;
+  }
+}
+
+// The watch a job keeps over its temporary target, its process killed: a
+// child process starts the watch and ends without ending it. The temporary
+// file and the writer's own partial files of it go; the older target under
+// the target's own name and the files beside it that share its stem stay,
+// with or without an extension on the target.
+TEST(PartialReaper, KilledJobTakesOnlyItsTemporaryTarget) {
+  ASSERT_TRUE(fs::exists(reaperProgram()));
+  struct Case {
+    const char* target;
+    std::vector<std::string> neighbours;
+  };
+  const Case cases[] = {
+      {"clip.mov", {"clip", "clip.wav"}},
+      {"clip", {"clip.mov", "clip.xml"}},
+      {".hidden", {"hidden", "hidden.mov"}},
+  };
+  // The reaper outlives the watching child: it is handed to this process.
+  struct Subreaper {
+    Subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } subreaper;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    TempDir dir("reaper_watch");
+    writeFile(dir / c.target, "older target");
+    for (const std::string& name : c.neighbours) writeFile(dir / name, "neighbour");
+    const std::string temporary = pathToUtf8(temporaryTargetPath(fromUtf8((dir / c.target).string())).c_str());
+    writeFile(temporary, "partial");
+    writeFile(temporary + ".index", "the writer's own partial file");
+    int pidPipe[2];
+    ASSERT_EQ(::pipe(pidPipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      PartialWatch watch(reaperProgram().string(), temporary);
+      // The reaper is this process's one child.
+      std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+      pid_t reaper = -1;
+      children >> reaper;
+      const ssize_t put = ::write(pidPipe[1], &reaper, sizeof reaper);
+      ::_exit(watch.watching() && put == sizeof reaper ? 0 : 1);
+    }
+    ::close(pidPipe[1]);
+    pid_t reaper = -1;
+    ASSERT_EQ(::read(pidPipe[0], &reaper, sizeof reaper), static_cast<ssize_t>(sizeof reaper));
+    ::close(pidPipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(reaper, 0);
+    ASSERT_EQ(::waitpid(reaper, &status, 0), reaper);
+    EXPECT_FALSE(fs::exists(temporary));
+    EXPECT_FALSE(fs::exists(temporary + ".index"));
+    ASSERT_TRUE(fs::exists(dir / c.target)) << "the older target went";
+    EXPECT_EQ(readFile(dir / c.target), "older target");
+    for (const std::string& name : c.neighbours) EXPECT_TRUE(fs::exists(dir / name)) << name;
   }
 }
 
