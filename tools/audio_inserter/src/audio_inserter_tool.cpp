@@ -81,6 +81,9 @@ class AudioInserterApp final : public tools::OrnCmdApp {
     } catch (const WrongParam& e) {
       return tools::printExceptionJson("", e);
     }
+    // A length below zero is no cross-fade: handed on as the unsigned value
+    // the engine takes, it would be one of some 49 days.
+    if (crossfade < 0) return tools::printErrorJson(p.target, kExitWrongParams);
     const std::string sourceFolder = tools::mirroredFolder(p.sourceDirectory, tools::folderOf(p.target), p.root);
     if (!fs::exists(p.target)) return tools::printErrorJson(p.target, kExitTargetMissing);
     TRVFileInfo* made = nullptr;
@@ -271,9 +274,12 @@ class AudioInserterApp final : public tools::OrnCmdApp {
                      static_cast<uint32_t>(frames - 1)};
   }
 
+  // A start the job refuses (a range past the frames its reader can number,
+  // the last frame of an empty target for one) runs nothing and never ends
+  // through the callback: waiting for that end would wait for ever.
   static ToolExitCode runJob(TRVInserter& job, tools::JobCompletion& completion) {
     completion.reset();
-    job.start();
+    if (const TRVStatus refused = job.start(); refused != kStatusOk) return engineError(refused);
     return completion.wait();
   }
 };

@@ -152,6 +152,31 @@ TEST(AudioInserterReal, WavChannelFromTheWavsTimeReference) {
   }
 }
 
+// A movie without frames has no last frame to silence up to: the engine
+// refuses the start of the insert that silences the sound, which then never
+// runs. The tool reports the refusal instead of waiting for the insert's end.
+TEST(AudioInserterReal, AnInsertTheEngineRefusesToStartIsReported) {
+  const fs::path original = fx::fixture(
+      {"audio_inserter_target_no_frames.mov",
+       {"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t",
+        "0.4", "-frames:v", "0", "-c:v", "prores_ks", "-c:a", "pcm_s24le"}});
+  const fs::path wav = fx::fixture(
+      {"audio_inserter_tone.wav",
+       {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.4", "-c:a", "pcm_s24le"}});
+  fx::TempDir dir("audio_inserter_real"), home("audio_inserter_home");
+  const fs::path target = dir / "ep1.mov";
+  fs::copy_file(original, target);
+  const fx::RunResult r = fx::runProgram(
+      fx::distDir() / "plugins" / "vorlan_audio_inserter",
+      {"--target=" + target.string(), "--root=" + dir.path().string(), "--sourceFile=" + wav.string(),
+       "--channelCount=1", "--route0=1", "--insertTc=", "--tcSource=target", "--replaceAllExisingAudio=true"},
+      fx::RunOptions{.home = home.path(), .workingDir = fx::distDir(), .timeout = std::chrono::seconds(30)});
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.code, 5005) << r.err;
+  EXPECT_NE(r.err.find("\"code\":\"5005\""), std::string::npos) << r.err;
+  EXPECT_EQ(fx::readFile(target), fx::readFile(original));
+}
+
 // FFmpeg's OP-Atom files carry no tape package, so none of them finds the
 // others: a picture file is a clip without sound and a sound file no clip.
 // Neither can take the WAV channel, and each is refused, with both files

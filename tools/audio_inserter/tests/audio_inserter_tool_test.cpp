@@ -205,6 +205,9 @@ TEST_F(AudioInserter, ReportsAndExitCodes) {
        {{"VORLAN_FAKE_END_STATUS", "18,0"}, {"VORLAN_FAKE_SOURCE_FILEINFO", "getDuration=76800 getAudioChannels=2"}},
        5018, ""},
       {"bad route", args({"--channelCount=1", "--route0=x", "--filenamePattern=[filename]_source_a"}), kWav, 70, ""},
+      {"cross-fade below zero",
+       args({"--channelCount=1", "--route0=1", "--filenamePattern=[filename]_source_a", "--crossfadeDuration=-1"}),
+       kWav, 22, report("22", target_.string(), "Wrong params")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
