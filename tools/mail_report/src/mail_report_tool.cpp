@@ -4,7 +4,7 @@
 // the server took the mail, 15 when the dialogue stopped before, 16 when no
 // verified connection came about, 22 when the recipient, sender or subject
 // holds a line break, or the recipient or sender an angle bracket (nothing
-// is sent then).
+// is sent then), as when the port is not one of 1 to 65535.
 //
 // VORLAN_MAIL_CONNECT_TIMEOUT_MS and VORLAN_MAIL_DIALOGUE_TIMEOUT_MS
 // shorten the limits (30 s to connect, 120 s for the dialogue) for tests.
@@ -71,7 +71,14 @@ class MailReport final : public tools::OrnCmdApp {
 
     const std::string mail = text("mail"), to = text("to"), title = text("title"), password = text("password"),
                       host = text("host");
-    const auto port = static_cast<uint16_t>(integer("port"));
+    const int32_t portNumber = integer("port");
+    // A number past 16 bits names no port: its low bits would send the
+    // login to another one.
+    if (portNumber < 1 || portNumber > 65535) {
+      logError("port " + std::to_string(portNumber) + " names no port");
+      return kExitWrongParams;
+    }
+    const auto port = static_cast<uint16_t>(portNumber);
     const std::string contractName = text("contractName"), startDate = text("startDate"), endDate = text("endDate");
     logInformation("mail: " + mail);
     logInformation("to: " + to);

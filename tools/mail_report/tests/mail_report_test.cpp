@@ -326,6 +326,10 @@ TEST_F(MailReportTool, BadOptionsSendNothing) {
   };
   auto portX = options(port);
   portX[3] = "--port=x";
+  // The server's own port plus 65536: its low 16 bits would reach it.
+  auto portPast16Bits = options(port), portZero = options(port);
+  portPast16Bits[3] = "--port=" + std::to_string(port + 65536);
+  portZero[3] = "--port=0";
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -334,6 +338,8 @@ TEST_F(MailReportTool, BadOptionsSendNothing) {
       {"help", {"--help"}, 1},
       {"help among the options", with({"-h"}), 1},
       {"port no number", portX, 70},
+      {"port past 16 bits", portPast16Bits, 22},
+      {"port 0", portZero, 22},
       {"missing to", without("to"), 78},
       {"missing endDate", without("endDate"), 78},
       {"LF in to", options(port, "boss@example.test\nRCPT TO:<other@example.test>"), 22},
