@@ -102,7 +102,13 @@ class RestripeApp final : public tools::OrnCmdApp {
     const int64_t index = integer("index");
     const int64_t sum = start + index * step;
     const std::string lastFrame = "23:59:59" + std::string(drop ? ";" : ":") + std::to_string(rate - 1);
-    const auto day = static_cast<uint64_t>(framesOf(lastFrame, rate, drop) + 1);
+    // Past 100 frames a second the last frame number has three digits, and
+    // no time-code text of eleven characters holds it: read as text it would
+    // count as 00:00:00:00 and make the day one frame long. It is counted
+    // from its fields instead.
+    const int64_t lastOfDay = rate > 100 ? tools::timecodeFieldsToFrames(23, 59, 59, rate - 1, rate, drop)
+                                         : framesOf(lastFrame, rate, drop);
+    const auto day = static_cast<uint64_t>(lastOfDay + 1);
     // A negative index counts back from the start of the day.
     const auto dayLength = static_cast<int64_t>(day);
     return ((sum % dayLength) + dayLength) % dayLength;

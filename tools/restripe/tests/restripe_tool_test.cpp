@@ -59,6 +59,11 @@ TEST_F(Restripe, StartTimeCodesHandedToTheJob) {
       {"a rate of ten has a day of one frame",
        {"--timecode=00:00:01:05", "--incEnabled=true", "--increment=00:00:00:01", "--index=3"},
        "getTimebase=10 getDropFlag=0", "start 0 0 10"},
+      // The last frame number of a second at 120 fps has three digits: the
+      // day still has 120 frames a second.
+      {"a rate of 120 has a whole day",
+       {"--timecode=00:00:00:00", "--incEnabled=true", "--increment=00:00:00:01", "--index=-1"},
+       "getTimebase=120 getDropFlag=0", "start 10367999 0 120"},
       // Drop-frame counting exists at 29.97 and 59.94 alone: the drop flag
       // of a 25 fps file counts and writes as the non-drop code it is.
       {"a drop flag at 25 fps is no drop frame", {"--timecode=00:10:00;00"}, "getTimebase=25 getDropFlag=1",
