@@ -94,7 +94,9 @@ class OdrinRunnerApp final : public tools::OrnCmdApp {
     const std::string extension = extensionOf(source);
     const std::string name = base + "." + extension;
     // The name comes from outside text: it stays inside the target folder.
-    if (!tools::isSafeTargetName(name)) return kExitWrongParams;
+    // An empty folder text names no folder: joined as text, the target would
+    // land in the file system's root.
+    if (!tools::isSafeTargetName(name) || targetDirectory.empty()) return kExitWrongParams;
     const std::string target = targetDirectory + "/" + name;
     for (const auto* value : {&dvo, &source, &target, &exportFormat})
       if (breaksQuoting(*value)) return kExitWrongParams;

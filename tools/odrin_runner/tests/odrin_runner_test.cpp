@@ -283,6 +283,11 @@ TEST_F(OdrinRunner, ExitsAsTheTableSays) {
     a[3] = "--dvo=" + dvo;
     return a;
   };
+  auto withTargetDirectory = [&](const std::string& folder) {
+    auto a = args(source);
+    a[1] = "--targetDirectory=" + folder;
+    return a;
+  };
   const struct {
     const char* what;
     std::vector<std::string> args;
@@ -302,6 +307,10 @@ TEST_F(OdrinRunner, ExitsAsTheTableSays) {
       {"quote in dvo", withDvo("say \"hi\""), {}, kTool, 22, ""},
       {"line feed in dvo", withDvo("a\nb"), {}, kTool, 22, ""},
       {"name leaves its folder", args(source, "../[filename]"), {}, kTool, 22, ""},
+      // Nothing may reach the file system's root: a converter that got that
+      // far would write nothing and fail.
+      {"empty target folder", withTargetDirectory(""), {{"FAKE_ODRIN_WRITE", ""}, {"FAKE_ODRIN_EXIT", "1"}}, kTool,
+       22, ""},
       {"converter fails", args(source), {{"FAKE_ODRIN_EXIT", "1"}}, kTool, 14, source.string(), true},
       {"converter ends well but writes nothing", args(source), {{"FAKE_ODRIN_WRITE", ""}}, kTool, 14, source.string(), true},
       {"converter missing", args(source), {{"VORLAN_ODRIN_CONVERTER", (work_ / "none").string()}}, kTool, 70, "?", true},
