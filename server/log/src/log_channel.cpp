@@ -190,11 +190,15 @@ class ConsoleCopyChannel : public Poco::Channel {
 // The direct lines of one stream: one channel for the process's life, whose
 // end (at exit) waits a bounded time for what it still holds. Its log calls
 // may come from any thread: each takes the state's lock, and nothing closes
-// the channel before the exit.
+// the channel before the exit. The lines carry outside text (a request's
+// bytes in a parser's message, a peer's reason phrase or host name): as in
+// the log, its control characters are escaped, so that it can neither end
+// its line and forge the next one nor reach the terminal as controls.
 void writeConsoleLine(int fd, const std::string& line) {
   static Poco::AutoPtr<ConsoleCopyChannel> standardError(new ConsoleCopyChannel(STDERR_FILENO));
   static Poco::AutoPtr<ConsoleCopyChannel> standardOutput(new ConsoleCopyChannel(STDOUT_FILENO));
-  (fd == STDOUT_FILENO ? standardOutput : standardError)->log(Poco::Message("", line, Poco::Message::PRIO_INFORMATION));
+  (fd == STDOUT_FILENO ? standardOutput : standardError)
+      ->log(Poco::Message("", escapeControlCharacters(line), Poco::Message::PRIO_INFORMATION));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "vorlan/server/log/log_channel.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <Poco/Exception.h>
 #include <Poco/Logger.h>
@@ -138,6 +140,27 @@ TEST_F(LogChannelTest, RotatesIntoGzipArchiveWhileTheSharedPoolIsBusy) {
   }
   changed.notify_all();
   pool.joinAll();
+}
+
+// The lines written straight to the console carry outside text (a byte of a
+// request body in a parser's message, a peer's reason phrase): it cannot end
+// its line and forge the next one, nor reach the terminal as controls.
+TEST(ConsoleLines, OutsideTextStaysOnItsLineEscaped) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(::dup2(fds[1], STDERR_FILENO), STDERR_FILENO);
+  ::close(fds[1]);
+  writeStandardErrorLine("unexpected byte '\x1b]0;x\x07'\tin value\r\n[Error]: forged");
+  std::string got;
+  char c = 0;
+  pollfd readable{fds[0], POLLIN, 0};
+  while (c != '\n' && ::poll(&readable, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1) got += c;
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(fds[0]);
+  EXPECT_EQ(got, "unexpected byte '\\x1B]0;x\\x07'\tin value\\r\\n[Error]: forged\n");
 }
 
 }  // namespace

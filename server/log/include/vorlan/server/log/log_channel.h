@@ -29,7 +29,8 @@ Poco::AutoPtr<Poco::Channel> createLogChannel(const std::string& name);
 // standard output, written as the log's console copy is: on a thread of its
 // own with a bounded backlog, so that a stream nobody reads never holds the
 // caller (a request's thread, a contract's); a line the backlog has no room
-// for is dropped. Lines of one stream keep their order.
+// for is dropped. Lines of one stream keep their order. Control characters
+// in the line are escaped as in the log (see vorlan/common/log_text.h).
 void writeStandardErrorLine(const std::string& line);
 void writeStandardOutputLine(const std::string& line);
 
