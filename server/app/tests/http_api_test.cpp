@@ -218,6 +218,31 @@ TEST_F(HttpApiTest, RequestBodiesOfTooManyObjectsAndArraysAreRefused) {
   EXPECT_EQ(server.request("POST", "/add_contract", body(1, brackets.c_str())).status, 200);
 }
 
+// Parsed, every value of a body takes some 50 bytes (16 MiB of "1," took
+// 400 MB on each request thread): a body holds at most 1000000 commas
+// outside its strings.
+TEST_F(HttpApiTest, RequestBodiesOfTooManyValuesAreRefused) {
+  constexpr size_t kMaxRequestValues = 1000000;
+  // "jobs" and "x" are parted by one comma, the values of "x" by the others.
+  const auto body = [](size_t commas, const char* value) {
+    std::string text = R"({"jobs":[],"x":[)";
+    text.reserve(text.size() + commas * 2 + 2);
+    for (size_t i = 1; i < commas; ++i) (text += value) += ',';
+    return text + value + "]}";
+  };
+  for (const char* target : {"/add_contract", "/trim"}) {
+    SCOPED_TRACE(target);
+    const RawReply reply = server.request("POST", target, body(kMaxRequestValues + 1, "1"));
+    EXPECT_EQ(reply.status, 413);
+    EXPECT_EQ(reply.body, R"({"message":"Request body too large","status":"ERROR"})");
+  }
+  EXPECT_EQ(server.request("GET", "/file_info", body(kMaxRequestValues + 1, "0")).status, 413);
+  // At the bound, and with commas inside text, the contract is taken.
+  EXPECT_EQ(server.request("POST", "/add_contract", body(kMaxRequestValues, "1")).status, 200);
+  const std::string commas = "\"" + std::string(2 * kMaxRequestValues, ',') + "\"";
+  EXPECT_EQ(server.request("POST", "/add_contract", body(1, commas.c_str())).status, 200);
+}
+
 // A client that shuts its side (or goes away) before its body is whole has
 // sent no request: nothing is queued, the reply says why.
 TEST_F(HttpApiTest, BodiesCutShortAreNotActedOn) {

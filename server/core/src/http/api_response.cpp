@@ -59,7 +59,7 @@ bool applyCors(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerRespo
 }
 
 void checkJsonContainers(const std::string& body) {
-  std::size_t containers = 0;
+  std::size_t containers = 0, commas = 0;
   bool inString = false;
   for (std::size_t at = 0; at < body.size(); ++at) {
     const char c = body[at];
@@ -69,6 +69,8 @@ void checkJsonContainers(const std::string& body) {
     } else if (c == '"') {
       inString = true;
     } else if ((c == '{' || c == '[') && ++containers > kMaxRequestContainers) {
+      throw RequestBodyTooLargeException();
+    } else if (c == ',' && ++commas > kMaxRequestValues) {
       throw RequestBodyTooLargeException();
     }
   }

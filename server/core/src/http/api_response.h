@@ -19,8 +19,15 @@ inline constexpr std::size_t kMaxRequestBody = 16 * 1024 * 1024;
 // gigabytes.
 inline constexpr std::size_t kMaxRequestContainers = 100000;
 
+// Most commas (outside strings) a JSON request body may hold: the values of
+// its arrays and the members of its objects after the first of each. Parsed,
+// each value takes some 50 bytes: a body of kMaxRequestBody bytes of "1,"
+// would take 400 MB, on every request thread at once.
+inline constexpr std::size_t kMaxRequestValues = 1000000;
+
 // Raised for a body above kMaxRequestBody, or one with more than
-// kMaxRequestContainers objects and arrays; answered 413.
+// kMaxRequestContainers objects and arrays or kMaxRequestValues commas;
+// answered 413.
 POCO_DECLARE_EXCEPTION(, RequestBodyTooLargeException, Poco::DataException)
 
 bool applyCors(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
@@ -31,7 +38,8 @@ std::string readRequestBody(Poco::Net::HTTPServerRequest& request);
 // The body read to its end as the request frames it.
 std::string readWholeBody(Poco::Net::HTTPServerRequest& request);
 // Raises RequestBodyTooLargeException when the text holds more than
-// kMaxRequestContainers objects and arrays (brackets in strings not counted).
+// kMaxRequestContainers objects and arrays or more than kMaxRequestValues
+// commas (brackets and commas in strings not counted).
 void checkJsonContainers(const std::string& body);
 
 // The compact form of a JSON object, members in name order.
