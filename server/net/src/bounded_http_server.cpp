@@ -116,11 +116,15 @@ class RequestDeadlines {
     }
   }
 
-  // Whether the bytes that wait on the socket hold a whole request head.
+  // Whether the bytes that wait on the socket hold a whole request head: a
+  // line's end and then an empty line, with CRLF or with the bare LF that
+  // the library reads as well.
   static bool headArrived(const Poco::Net::StreamSocket& socket) {
     static thread_local char buffer[65536];
     const ssize_t n = ::recv(socket.impl()->sockfd(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    return n > 0 && std::string_view(buffer, static_cast<size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+    if (n <= 0) return false;
+    const std::string_view bytes(buffer, static_cast<size_t>(n));
+    return bytes.find("\n\r\n") != std::string_view::npos || bytes.find("\n\n") != std::string_view::npos;
   }
 
   // Returns true when the entry is to be dropped.

@@ -274,6 +274,32 @@ TEST(BoundedHttpServer, AConnectionPastTheQueueIsClosedAtOnce) {
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
 }
 
+// A head whose lines end in a bare LF, which the library reads, has arrived
+// as one in CRLF has: waiting in the queue past its time, it is served once
+// a thread is free instead of being cut as a stalled client's.
+TEST(BoundedHttpServer, AWholeHeadInBareLineFeedsWaitsInTheQueue) {
+  Rig rig(300ms, 1);
+  Poco::Net::StreamSocket holding = rig.sent(kHold);
+  ASSERT_TRUE(rig.holds.waitHeld(1, 10s));
+  Poco::Net::StreamSocket queued = rig.sent("GET /ping HTTP/1.1\nHost: x\nConnection: close\n\n");
+  // Accepted after it, a stalled head is cut once its time has passed: the
+  // queued request's time, which began first, has passed by then too.
+  Poco::Net::StreamSocket stalled = rig.connected();
+  const std::string start = "GET /x HTTP/1.1\r\nHost";
+  stalled.sendBytes(start.data(), static_cast<int>(start.size()));
+  ASSERT_TRUE(closedWithin(stalled, 10s));
+  rig.holds.release();
+  std::string reply(64, '\0');
+  queued.setReceiveTimeout(Poco::Timespan(10, 0));
+  int n = 0;
+  try {
+    n = queued.receiveBytes(reply.data(), static_cast<int>(reply.size()));
+  } catch (const Poco::Exception&) {  // reset, or nothing in time
+  }
+  reply.resize(static_cast<size_t>(std::max(n, 0)));
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+}
+
 // A client that asks for a large answer and reads none of it gives the
 // thread back once the request's time has passed without a byte taken.
 TEST(BoundedHttpServer, AClientThatReadsNothingDoesNotHoldItsThread) {
