@@ -91,13 +91,19 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
     }
     TRVDataSample* audio = sample->getAudio();
     takeAudioFormat(audio);
-    if (!deviceOpen_ || !audio || !layoutPlayable()) {
+    if (!deviceOpen_ || !audio || !layoutPlayable() || bufferSize(audio) < channels_ * bytesPerSample_) {
+      // Paced by sleeping; in the device form only once the frames queued
+      // before it have played, so that it does not overtake them.
+      if (deviceOpen_ && queued_.load() > 0) {
+        if (!running()) restart();
+        holdWhileAbove(0);
+      }
       sleeper_.sleepMs(paceMs(sample, audio));
       return next_ ? next_->process(sample) : kStatusOk;
     }
     enqueue(sample, audio);
     if (!running() && queued_.load() > kStartAbove) restart();
-    holdWhileFull();
+    holdWhileAbove(kHoldAbove);
     return kStatusOk;
   }
 
@@ -255,27 +261,28 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
     return static_cast<int16_t>(static_cast<uint16_t>(at[kBytes - 2] | at[kBytes - 1] << 8));
   }
 
-  // The producer waits while more than 10 frames are queued. A device that
-  // takes nothing for about a second is stopped, and the producer plays
-  // out the surplus itself at the frames' pace.
-  void holdWhileFull() {
+  // The producer waits while more than limit frames are queued (10 for a
+  // frame that joins the queue). A device that takes nothing for about a
+  // second is stopped, and the producer plays out the surplus itself at
+  // the frames' pace.
+  void holdWhileAbove(int32_t limit) {
     int32_t stalled = 0;
     int32_t seen = queued_.load();
-    while (queued_.load() > kHoldAbove) {
+    while (queued_.load() > limit) {
       sleeper_.sleepMs(kHoldStepMs);
       const int32_t now = queued_.load();
       if (now < seen) {
         stalled = 0;
       } else if (++stalled >= kStalledSteps) {
         device_->stop();
-        paceSurplus();
+        paceSurplus(limit);
         stalled = 0;
       }
       seen = queued_.load();
     }
   }
-  void paceSurplus() {
-    while (queued_.load() > kHoldAbove) {
+  void paceSurplus(int32_t limit) {
+    while (queued_.load() > limit) {
       Entry* entry = oldest();
       if (!entry->started) {
         if (next_) next_->process(entry->sample);

@@ -269,6 +269,44 @@ TEST(PlaybackFilter, AStalledDeviceIsStoppedAndTheProducerPacesTheSurplus) {
   EXPECT_EQ(h.sink->frames(), std::vector<int32_t>{0});
 }
 
+// A frame without sound (no audio part, or one without a whole sample
+// frame) is paced by sleeping; in the device form it reaches the sink after
+// the frames queued before it, whether the stream had started or not.
+struct BehindCase {
+  int32_t queued;
+  bool emptyAudioPart;
+};
+
+void PrintTo(const BehindCase& c, std::ostream* os) {
+  *os << c.queued << " queued, " << (c.emptyAudioPart ? "an empty audio part" : "no audio part");
+}
+
+class FramesWithoutSound : public ::testing::TestWithParam<BehindCase> {};
+
+TEST_P(FramesWithoutSound, ReachTheSinkAfterTheFramesQueuedBeforeThem) {
+  const BehindCase c = GetParam();
+  Harness h;
+  h.sleeper.during = [&h] { h.device->pull(); };  // the device plays while the producer sleeps
+  std::vector<int32_t> expected;
+  for (int32_t f = 0; f < c.queued; ++f) {
+    h.send(pcmSample(f, Bytes(kFrameSamples * 4, 1)));
+    expected.push_back(f);
+  }
+  h.send(c.emptyAudioPart ? pcmSample(c.queued, Bytes{}) : silentSample(c.queued));
+  expected.push_back(c.queued);
+  EXPECT_EQ(h.sink->frames(), expected);
+  EXPECT_EQ(h.sleeper.sleeps().back(), 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FramesWithoutSound,
+                         ::testing::Values(BehindCase{3, false},   // stream not started yet
+                                           BehindCase{7, false},   // stream playing
+                                           BehindCase{3, true}),   // an audio part of no bytes
+                         [](const ::testing::TestParamInfo<BehindCase>& info) {
+                           return std::to_string(info.param.queued) + "Queued" +
+                                  (info.param.emptyAudioPart ? "EmptyAudioPart" : "NoAudioPart");
+                         });
+
 struct PaceCase {
   bool device;
   int32_t rateNumerator, rateDenominator;
