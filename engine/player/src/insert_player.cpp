@@ -465,8 +465,13 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     ring.write(scratch_.data(), static_cast<int32_t>(inBytes));
     use.fill += static_cast<uint32_t>(inBytes);
     if (use.fill > ring.capacity()) {
-      ring.positions()[0] = ring.positions()[1];
-      use.fill = ring.capacity();
+      // The ring keeps its newest whole samples: where its capacity holds
+      // no whole number of them (3-byte samples) the oldest part-sample
+      // goes too, so that reading stays on sample boundaries.
+      const uint32_t part = ring.capacity() % static_cast<uint32_t>(mainBytesPerSample_);
+      ring.positions()[0] =
+          static_cast<int32_t>((static_cast<uint32_t>(ring.positions()[1]) + part) & (ring.capacity() - 1));
+      use.fill = ring.capacity() - part;
     }
     const size_t have = std::min<size_t>(use.fill, outBytes);
     ring.read(scratch_.data(), static_cast<int32_t>(have));

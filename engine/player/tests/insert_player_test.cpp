@@ -237,6 +237,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, RingCases,
                                                     [](int32_t f) { return atNtsc(f + 1); }}),
                          [](const ::testing::TestParamInfo<RingCase>& info) { return std::string(info.param.name); });
 
+// Insert frames of twice the main's sample count overrun the ring, which
+// then drops its oldest samples: what plays is still the insert's samples
+// in order, also where the ring holds no whole number of 3-byte samples.
+class RingOverruns : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(RingOverruns, DropTheOldestSamplesAndKeepTheRestInOrder) {
+  const int32_t bytes = GetParam();
+  constexpr int32_t kFrames = 8;
+  InsertHarness h(200, 2, bytes, 2, bytes);
+  h.insert->samplesOf = [](int32_t) { return 3840; };
+  h.insert->valueOf = [](int32_t f, int32_t, int32_t i) { return f * 3840 + i + 1; };
+  h.set(record(kPropPlayRange, {{4, 0}, {8, 0}, {12, kFrames - 1}}));
+  h.set(record(kPropInsertType, {{4, 2}}));
+  h.set(record(kPropAudioRoute, {{4, 0}, {8, 0}}));
+  h.playThrough(kFrames);
+  std::vector<int32_t> played;
+  for (int32_t f = 0; f < kFrames; ++f) {
+    ASSERT_NE(h.frame(f), nullptr) << f;
+    const auto values = channelOf(h.frame(f)->audio, 2, bytes, 0);
+    played.insert(played.end(), values.begin(), values.end());
+  }
+  ASSERT_EQ(played.size(), static_cast<size_t>(kFrames) * 1920);
+  EXPECT_EQ((std::vector<int32_t>(played.begin(), played.begin() + 3)), (std::vector<int32_t>{0, 0, 1}));
+  for (size_t i = 3; i < played.size(); ++i) {
+    ASSERT_GT(played[i], played[i - 1]) << "sample " << i;
+    ASSERT_LE(played[i], kFrames * 3840) << "sample " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RingOverruns, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::to_string(8 * info.param) + "Bit";
+                         });
+
 // The mix goes into a copy: a main reader that hands out its cached
 // frames again keeps their sound.
 TEST(InsertPlayer, TheMixLeavesTheMainReadersFramesAsTheyWere) {
