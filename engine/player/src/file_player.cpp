@@ -209,7 +209,9 @@ class FilePlayer final : public TRVPlayer {
         while (!position_.compare_exchange_weak(from, saturated(from + step))) {
         }
         const bool moved = saturated(from + step) != from;
-        if (d <= 0) {
+        // The bound is the one the step moves towards: a negative speed
+        // turns the direction round.
+        if (step < 0 || (step == 0 && d <= 0)) {
           const int32_t lo = std::max(inPoint_.load(), 0);
           if (position_.load() <= lo) {
             position_.exchange(lo);

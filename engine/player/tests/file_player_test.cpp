@@ -134,6 +134,25 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "0 1 2 5 8 9 E0",
                 {1, 0}},
+        RunCase{"ANegativeSpeedPlaysDownToTheInPoint",
+                [](FilePlayerHarness& h) {
+                  TRVPlayer* player = h.player;
+                  h.sink->onProcess = [player](TRVSample* s) {
+                    if (s->getType() == kSampleEndMarker) return;
+                    if (s->getFrameNumber() == 5) player->play(-1);
+                    if (s->getFrameNumber() < 0) player->pause();  // past the bound: end the run
+                  };
+                  h.player->play(1);
+                },
+                "0 1 2 3 4 5 4 3 2 1 0 E0",
+                {1, 0}},
+        RunCase{"ANegativeSpeedReversedPlaysUpToTheEnd",
+                [](FilePlayerHarness& h) {
+                  h.player->setDirection(-1);
+                  h.player->play(-1);
+                },
+                "0 1 2 3 4 5 6 7 8 9 E0",
+                {-1, 0}},
         RunCase{"AStepOfZeroWaitsForTheNextRequest",
                 [](FilePlayerHarness& h) {
                   onFrame(h, 2, [](TRVPlayer* p) { p->play(0); });
