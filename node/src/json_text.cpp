@@ -48,7 +48,7 @@ size_t firstValueEnd(std::string_view text) {
   size_t at = skipBlanks(text, 0);
   if (at == text.size()) throw std::runtime_error("unexpected end of JSON input");
   int depth = 0;
-  size_t containers = 0;
+  size_t containers = 0, commas = 0;
   bool inString = false;
   const size_t start = at;
   for (; at < text.size(); ++at) {
@@ -66,6 +66,8 @@ size_t firstValueEnd(std::string_view text) {
       throw std::runtime_error("JSON input holds more than " + std::to_string(kMaxJsonContainers) +
                                " objects and arrays");
     else if (c == '{' || c == '[') ++depth;
+    else if (c == ',' && depth > 0 && ++commas > kMaxJsonValues)
+      throw std::runtime_error("JSON input holds more than " + std::to_string(kMaxJsonValues) + " values");
     else if (c == '}' || c == ']') {
       if (--depth < 0) throw std::runtime_error("invalid character in JSON input");
       if (depth == 0) return at + 1;

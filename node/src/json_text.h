@@ -18,10 +18,16 @@ std::string jsonQuote(std::string_view text);
 // form takes hundreds of bytes for each, and a scenario keeps every job key
 // for each job: a body of nothing but empty objects would take gigabytes.
 constexpr size_t kMaxJsonContainers = 10000;
+// The commas (outside text) one value may hold: the members and items after
+// the first of each container. Parsed, each value takes some 50 bytes: a
+// body of nothing but "1," would take 400 MB on each handler thread. The
+// largest scenario the node writes (kMaxJsonContainers jobs of 115 keys)
+// stays below it, as below the server's bound.
+constexpr size_t kMaxJsonValues = 2000000;
 
 // Index just past the first JSON value of the text (leading blanks skipped);
 // throws std::runtime_error when no complete value is there or when it holds
-// more than kMaxJsonContainers objects and arrays.
+// more than kMaxJsonContainers objects and arrays or kMaxJsonValues commas.
 size_t firstValueEnd(std::string_view text);
 
 // The first JSON value of the text; whatever follows it is ignored.

@@ -59,6 +59,23 @@ TEST(ScenarioCodec, RefusesBodiesOfMoreObjectsAndArraysThanTheBound) {
             std::string(3 * kMaxJsonContainers, '['));
 }
 
+// A body of many small values (16 MiB of "1,") is bounded as well: each
+// takes some 50 bytes parsed.
+TEST(ScenarioCodec, RefusesBodiesOfMoreValuesThanTheBound) {
+  const auto scenario = [](size_t values) {
+    std::string body = R"({"contractId": 7, "jobs": [{"id": "1", "next": [)";
+    for (size_t i = 0; i < values; ++i) body += i ? ",1" : "1";
+    return body + "]}]}";
+  };
+  // The two commas of the scenario and the job's members count too.
+  EXPECT_EQ(decodeScenario(scenario(kMaxJsonValues - 3)).jobs->size(), 1u);
+  EXPECT_THROW(decodeScenario(scenario(kMaxJsonValues)), std::runtime_error);
+  EXPECT_THROW(decodeScenario(scenario(8000000)), std::runtime_error);  // 16 MiB of "1,"
+  // Commas inside text are no values.
+  EXPECT_EQ(decodeScenario(R"({"contractName": ")" + std::string(kMaxJsonValues + 1, ',') + R"("})").contractName,
+            std::string(kMaxJsonValues + 1, ','));
+}
+
 TEST(ScenarioCodec, MasksCredentialsForTheLog) {
   const Scenario s =
       decodeScenario(R"({"jobs": [{"id": "1", "password": "pw1", "accessKey": "ak1", "secretKey": "sk1"}]})");

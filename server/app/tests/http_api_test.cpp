@@ -219,10 +219,10 @@ TEST_F(HttpApiTest, RequestBodiesOfTooManyObjectsAndArraysAreRefused) {
 }
 
 // Parsed, every value of a body takes some 50 bytes (16 MiB of "1," took
-// 400 MB on each request thread): a body holds at most 1000000 commas
+// 400 MB on each request thread): a body holds at most 2000000 commas
 // outside its strings.
 TEST_F(HttpApiTest, RequestBodiesOfTooManyValuesAreRefused) {
-  constexpr size_t kMaxRequestValues = 1000000;
+  constexpr size_t kMaxRequestValues = 2000000;
   // "jobs" and "x" are parted by one comma, the values of "x" by the others.
   const auto body = [](size_t commas, const char* value) {
     std::string text = R"({"jobs":[],"x":[)";

@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxRequestContainers = 100000;
 // Most commas (outside strings) a JSON request body may hold: the values of
 // its arrays and the members of its objects after the first of each. Parsed,
 // each value takes some 50 bytes: a body of kMaxRequestBody bytes of "1,"
-// would take 400 MB, on every request thread at once.
-inline constexpr std::size_t kMaxRequestValues = 1000000;
+// would take 400 MB, on every request thread at once. The bound leaves room
+// for the largest scenario a node posts (some 10,000 jobs of 115 keys).
+inline constexpr std::size_t kMaxRequestValues = 2000000;
 
 // Raised for a body above kMaxRequestBody, or one with more than
 // kMaxRequestContainers objects and arrays or kMaxRequestValues commas;
