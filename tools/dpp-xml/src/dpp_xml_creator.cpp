@@ -147,7 +147,10 @@ void DppXmlCreator::writeVideo(QDomElement& parent) {
   appendTextElement(video, QStringLiteral("AFD"), number(metadata_.afd));
   appendTextElement(video, QStringLiteral("PictureRatio"), textOfCode(kPictureRatios, metadata_.pictureRatio, ""));
   writeThreeD(video);
-  appendTextElement(video, QStringLiteral("ProductPlacement"), boolean(metadata_.productPlacement));
+  // -1 is a file's answer when it holds no product placement item: no
+  // claim that the programme has any.
+  appendTextElement(video, QStringLiteral("ProductPlacement"),
+                    boolean(metadata_.productPlacement == -1 ? 0 : metadata_.productPlacement));
   writePse(video);
   if (!metadata_.videoComments.empty())
     appendTextElement(video, QStringLiteral("VideoComments"), qtext(metadata_.videoComments));

@@ -129,7 +129,7 @@ void DppXmlReader::parse(const QByteArray& text) {
   metadata_ = DppMetadata{};
   skippedParts_ = 0;
   unfitValues_ = 0;
-  givesLineUpStart_ = givesIdentClockStart_ = false;
+  givesLineUpStart_ = givesIdentClockStart_ = givesTotalProgrammeDuration_ = givesCompletionDate_ = false;
   const QDomElement editorial = document_.elementsByTagName(QStringLiteral("Editorial")).item(0).toElement();
   if (!editorial.isNull()) readEditorial(editorial);
   const QDomElement technical = document_.elementsByTagName(QStringLiteral("Technical")).item(0).toElement();
@@ -143,24 +143,28 @@ bool DppXmlReader::holdsSections() const {
 
 int64_t DppXmlReader::timecodeFrames(const QString& given, bool* dropFrame) const {
   const QString text = given.trimmed();
-  if (text.size() == 11) {
-    const tools::TimecodeText fields = tools::timecodeFromString(text.toStdString(), timebase_);
+  // A drop-frame label that drop-frame counting skips names no frame: its
+  // count would be that of a frame before it.
+  const auto count = [this, dropFrame](const tools::TimecodeText& fields) -> int64_t {
+    if (!fields.namesAFrame()) ++unfitValues_;
     *dropFrame = fields.dropFrame != 0;
-    return tools::timecodeFieldsToFrames(fields.hours, fields.minutes, fields.seconds, fields.frames, timebase_,
-                                         *dropFrame);
-  }
+    return fields.toFrames();
+  };
+  if (text.size() == 11) return count(tools::timecodeFromString(text.toStdString(), timebase_));
   bool ok = false;
   const qlonglong value = text.toLongLong(&ok);
   // Eight digits at most: hours of more would run past any frame count.
   if (ok ? value < 0 || value > 99999999 : isDecimal(text)) ++unfitValues_;
   const QString digits = QString::number(ok && value >= 0 ? value : 0).rightJustified(8, QLatin1Char('0'));
   const qsizetype n = digits.size();
-  const int32_t hours = digits.left(n - 6).toInt();
-  const int32_t minutes = digits.mid(n - 6, 2).toInt();
-  const int32_t seconds = digits.mid(n - 4, 2).toInt();
-  const int32_t frames = digits.mid(n - 2, 2).toInt();
-  *dropFrame = dropFrame_ != 0;
-  return tools::timecodeFieldsToFrames(hours, minutes, seconds, frames, timebase_, *dropFrame);
+  tools::TimecodeText fields;
+  fields.hours = digits.left(n - 6).toInt();
+  fields.minutes = digits.mid(n - 6, 2).toInt();
+  fields.seconds = digits.mid(n - 4, 2).toInt();
+  fields.frames = digits.mid(n - 2, 2).toInt();
+  fields.dropFrame = dropFrame_ != 0 ? 1 : 0;
+  fields.fps = timebase_;
+  return count(fields);
 }
 
 int32_t DppXmlReader::bounded(const QString& text, int64_t low, int64_t high) {
@@ -289,7 +293,8 @@ void DppXmlReader::readTimecodes(const QDomElement& timecodes) {
   // The document carries these two; without them the loader would write
   // zeros over the file's own values.
   const QString duration = childValue(timecodes, "TotalProgrammeDuration");
-  if (!duration.isEmpty()) metadata_.totalProgrammeDuration = parseTimecodeText(duration);
+  givesTotalProgrammeDuration_ = !duration.isEmpty();
+  if (givesTotalProgrammeDuration_) metadata_.totalProgrammeDuration = parseTimecodeText(duration);
 }
 
 void DppXmlReader::readPart(const QDomElement& part) {
@@ -305,7 +310,7 @@ void DppXmlReader::readPart(const QDomElement& part) {
   entry.start = parsePositionText(childValue(part, "PartSOM"));
   entry.duration = parseTimecodeText(childValue(part, "PartDuration"));
   ++metadata_.partCount;
-  if (metadata_.partTotal == 0) metadata_.partTotal = integer(childValue(part, "PartTotal")) & 0xFFFF;
+  if (metadata_.partTotal == 0) metadata_.partTotal = bounded(childValue(part, "PartTotal"), 0, 0xFFFF) & 0xFFFF;
 }
 
 void DppXmlReader::readAccessServices(const QDomElement& access) {
@@ -354,7 +359,8 @@ void DppXmlReader::readSigning(const QDomElement& access) {
 void DppXmlReader::readAdditional(const QDomElement& additional) {
   metadata_.textlessElementsExistPresent = 1;
   const QDate date = QDate::fromString(childValue(additional, "CompletionDate"), QStringLiteral("yyyy-MM-dd"));
-  if (date.isValid()) {
+  givesCompletionDate_ = date.isValid();
+  if (givesCompletionDate_) {
     metadata_.completionYear = date.year();
     metadata_.completionMonth = date.month();
     metadata_.completionDay = date.day();

@@ -195,6 +195,10 @@ const std::vector<WriterCase> kWriterCases = {
      {"   <ThreeD>true</ThreeD>", "   <ThreeDType>Right eye only</ThreeDType>"}, {}},
     {"ThreeDTypeSideBySide", [](DppMetadata& m, DppTechnicalInfo&) { m.threeDType = 0; },
      {"   <ThreeDType>Side by side</ThreeDType>"}, {}},
+    // Mended: a file without the item (the DPP info answers -1) was written
+    // as product placement "true", which a load then put into the file.
+    {"ProductPlacementAbsent", [](DppMetadata& m, DppTechnicalInfo&) { m.productPlacement = -1; },
+     {"   <ProductPlacement>false</ProductPlacement>"}, {}},
     {"PseNotTested", [](DppMetadata& m, DppTechnicalInfo&) { m.fpaPass = 2; }, {"   <PSEPass>Not Tested</PSEPass>"},
      {"Manufacturer", "Version"}},
     {"PseInvalid", [](DppMetadata& m, DppTechnicalInfo&) { m.fpaPass = 7; },

@@ -388,6 +388,8 @@ TEST(DppXmlReader, CountsTheNumbersTheirItemsCannotHold) {
       {"copyright year of 20 digits", sidecar(el("CopyrightYear", "99999999999999999999"), "", "", "", "", ""), 1},
       {"negative copyright year", sidecar(el("CopyrightYear", "-2020"), "", "", "", "", ""), 1},
       {"AFD", withVideo(el("AFD", "16")), 1},
+      // Mended: a part total of 70000 went to the segments as 4464.
+      {"part total", withTimecodes(el("Parts", el("Part", el("PartNumber", "1") + el("PartTotal", "70000")))), 1},
       {"plain time codes", withTimecodes(el("LineUpStart", "100000000") + el("IdentClockStart", "-1") +
                                          el("Parts", part("1", "4294967296", "00:00:01:00"))), 3},
   };
@@ -406,6 +408,21 @@ TEST(DppXmlReader, CountsTheNumbersTheirItemsCannotHold) {
   EXPECT_EQ(shim("255.255"), 0);
   EXPECT_EQ(shim("1.256"), 1);
   EXPECT_EQ(shim("256.1"), 1);
+  // Mended: a drop-frame label that drop-frame counting skips names no
+  // frame; it was read as the count of the frame two before the next label.
+  const struct {
+    const char* text;
+    int32_t unfit;
+  } dropFrame[] = {
+      {"10:01:00;00", 1}, {"10:01:00;01", 1}, {"10:01:00;02", 0}, {"10:10:00;00", 0},
+      {"10:01:00:00", 0}, {"10010001", 1},    {"10010002", 0},
+  };
+  for (const auto& c : dropFrame) {
+    SCOPED_TRACE(c.text);
+    DppXmlReader reader(QString(), 30, 1);
+    reader.parse(withTimecodes(el("LineUpStart", c.text)));
+    EXPECT_EQ(reader.unfitValues(), c.unfit);
+  }
   // Each parse counts afresh.
   DppXmlReader reader(QString(), 25, 0);
   reader.parse(withVideo(el("AFD", "16")));

@@ -43,9 +43,11 @@ class DppXmlReader {
 
   // Numbers the last parse read that their items cannot hold, which the
   // record keeps as read: a shim version part outside 0 to 255, a copyright
-  // year outside 0 to 65535, an AFD code outside 0 to 15, and a time code
-  // given as a plain number below 0 or of more than eight digits. Written,
-  // they would reach the file as other values.
+  // year or part total outside 0 to 65535, an AFD code outside 0 to 15, a
+  // time code given as a plain number below 0 or of more than eight digits,
+  // and a drop-frame time code that names no frame (10:01:00;00 at 30:
+  // drop-frame counting skips it). Written, they would reach the file as
+  // other values.
   int32_t unfitValues() const { return unfitValues_; }
 
   // Whether the last parse found a line-up start or an ident clock start
@@ -53,6 +55,11 @@ class DppXmlReader {
   // the document gave.
   bool givesLineUpStart() const { return givesLineUpStart_; }
   bool givesIdentClockStart() const { return givesIdentClockStart_; }
+  // The same for the total programme duration, and whether the completion
+  // date read as a date: without one the record holds 0 there, and 0-0-0 is
+  // no day at all.
+  bool givesTotalProgrammeDuration() const { return givesTotalProgrammeDuration_; }
+  bool givesCompletionDate() const { return givesCompletionDate_; }
 
   // A time code text as a frame count at the reader's timebase: 11
   // characters ("HH:MM:SS:FF", ";" before the frames for drop frame), or a
@@ -105,6 +112,7 @@ class DppXmlReader {
   // Counted by the const time code readers too.
   mutable int32_t unfitValues_ = 0;
   bool givesLineUpStart_ = false, givesIdentClockStart_ = false;
+  bool givesTotalProgrammeDuration_ = false, givesCompletionDate_ = false;
   int64_t startFrames_ = 0;
 };
 
