@@ -378,4 +378,38 @@ TEST_F(DppToolsReal, Op1aWithoutDppMetadataIsRefused) {
   EXPECT_FALSE(fs::exists(out_ / "show" / "plain.mxf"));
 }
 
+// Mended: a sidecar without a picture ratio it can carry (2:1 is left
+// empty), a part total, a total programme duration or a completion date
+// keeps the file's own: they were written as 0 (MediaInfo showed a picture
+// ratio of 0:0, a part total of 0 and a duration of 00:00:00:00, and the
+// date read back as none).
+TEST_F(DppToolsReal, ValuesTheSidecarDoesNotGiveKeepTheFilesOwn) {
+  const fx::RunResult edit = runTool("vorlan_dpp_metadata_editor",
+                                     {"--source=" + source_.string(), "--root=" + in_.str(),
+                                      "--targetDirectory=" + out_.str(), "--override", "--pictureRatio=131073"},
+                                     home_.path());
+  ASSERT_EQ(edit.code, 0) << edit.err;
+  const fx::RunResult x = extract(source_, xml_.path());
+  ASSERT_EQ(x.code, 0) << x.err;
+  const std::string original = readFile(x.err);
+  const auto before = mediaInfo(source_);
+  std::string xml = original;
+  for (const char* name : {"PartTotal", "TotalProgrammeDuration", "CompletionDate"})
+    xml = std::regex_replace(xml, std::regex(std::string("<") + name + ">[^<]*</" + name + ">"), "");
+  // A shorter part, so that the segmentation is written anew.
+  xml = std::regex_replace(xml, std::regex("<PartDuration>[^<]*</PartDuration>"),
+                           "<PartDuration>00:00:01:00</PartDuration>");
+  ASSERT_NE(xml, original);
+  std::ofstream(x.err, std::ios::trunc) << xml;
+  const fx::RunResult r =
+      runTool("vorlan_dpp_xml_loader", {"--target=" + source_.string(), "--xmlDirectory=" + xml_.str()}, home_.path());
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto info = mediaInfo(source_);
+  EXPECT_EQ(info.at("1"), "10:00:00:00 + 00:00:01:00 = 10:00:01:00");
+  EXPECT_EQ(info.at("Picture Ratio"), "2:1");
+  EXPECT_EQ(info.at("Part Total"), "1");
+  EXPECT_EQ(info.at("Total Programme Duration"), before.at("Total Programme Duration"));
+  EXPECT_EQ(element(sidecarOf(source_), "CompletionDate"), element(original, "CompletionDate"));
+}
+
 }  // namespace

@@ -4,7 +4,7 @@
 
 namespace vorlan::dpp {
 
-void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m, const GivenPositions& given) {
+void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m, const GivenValues& given) {
   e.setShimName(wideText(m.shimName).c_str());
   e.setShimVersionMajor(m.shimVersionMajor);
   e.setShimVersionMinor(m.shimVersionMinor);
@@ -21,7 +21,9 @@ void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m, const GivenPositions
   e.setOtherIdentifierType(wideText(m.otherIdentifierType).c_str());
   e.setGenre(wideText(m.genre).c_str());
   e.setDistributor(wideText(m.distributor).c_str());
-  e.setPictureRatio(m.pictureRatio);
+  // 0 is no ratio: the sidecar gave none the reader knows (our writer leaves
+  // one outside its table empty), and 0/0 would replace the file's.
+  if (m.pictureRatio != 0) e.setPictureRatio(m.pictureRatio);
   e.set3D(m.threeD);
   e.set3DType(m.threeDType);
   e.setProductPlacement(m.productPlacement);
@@ -43,11 +45,15 @@ void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m, const GivenPositions
   e.setSigningPresent(m.signingPresent);
   e.setSignLanguage(m.signLanguage);
   e.setTotalNumberOfParts(static_cast<uint16_t>(m.partCount));
-  e.setPartTotal(static_cast<uint16_t>(m.partTotal));
-  e.setTotalProgrammeDuration(m.totalProgrammeDuration);
-  e.setCompletionYear(m.completionYear);
-  e.setCompletionMonth(m.completionMonth);
-  e.setCompletionDay(m.completionDay);
+  // Sent as zeros, these would write a part total of 0 into every segment,
+  // a duration of none and a completion date of no day over the file's.
+  if (m.partTotal != 0) e.setPartTotal(static_cast<uint16_t>(m.partTotal));
+  if (given.totalProgrammeDuration) e.setTotalProgrammeDuration(m.totalProgrammeDuration);
+  if (given.completionDate) {
+    e.setCompletionYear(m.completionYear);
+    e.setCompletionMonth(m.completionMonth);
+    e.setCompletionDay(m.completionDay);
+  }
   e.setTextlessElementsExistPresent(m.textlessElementsExistPresent);
   if (m.textlessElementsExistPresent != 0) e.setTextlessElementsExist(m.textlessElementsExist);
   e.setProgrammeHasText(m.programmeHasText);
@@ -62,7 +68,7 @@ void applyRecord(TRVDPPInfoEditor& e, const DppMetadata& m, const GivenPositions
   }
 }
 
-bool positionBeforeStart(const DppMetadata& m, const GivenPositions& given, int64_t firstFrame) {
+bool positionBeforeStart(const DppMetadata& m, const GivenValues& given, int64_t firstFrame) {
   return (given.lineUpStart && m.lineUpStart < firstFrame) || (given.identClockStart && m.identClockStart < firstFrame);
 }
 

@@ -2,11 +2,13 @@
 // AS-11 UK DPP metadata of its MXF file in place, through the engine's DPP
 // editor. The sidecar is the file's base name with ".xml" in the given
 // folder. Standard error carries the target path once the load ran, or the
-// sidecar's path when it is missing or unusable.
+// sidecar's path when it is missing or unusable, or the target path when
+// the target is no OP1a MXF.
 #include <iostream>
 #include <optional>
 
 #include "dpp_record_setters.h"
+#include "trv/identifiers.h"
 #include "edit_job_support.h"
 #include "vorlan/dpp/dpp_sidecar_path.h"
 #include "vorlan/dpp/dpp_tool_support.h"
@@ -41,6 +43,12 @@ class DppXMLLoaderApp final : public tools::OrnCmdApp {
     std::optional<ToolExitCode> failure;
     const tools::EngineHeld<TRVFileInfo> info = tools::describeSource(*core, target, failure);
     if (!info) return *failure;
+    // A file that is no OP1a MXF (a movie, an OP-Atom clip) has no items for
+    // the editor to set: the load would write nothing and still end as done.
+    // An OP1a file with AS-11 core metadata alone is loaded: the editor adds
+    // the UK DPP framework to it.
+    if (info->getWrapper() != kWrapperMxfOp1aDpp && info->getWrapper() != kWrapperMxfOp1a)
+      return dpp::failWithPath(kExitNotDpp, target);
 
     // A sidecar that is missing or that the reader cannot take whole would
     // blank the file's metadata: nothing is written then.
@@ -55,7 +63,8 @@ class DppXMLLoaderApp final : public tools::OrnCmdApp {
     // a line-up or ident clock before the target's first frame (one past
     // midnight has been read into the next day by now). A position the
     // sidecar leaves out stays as the file has it.
-    const dpp::GivenPositions given{reader.givesLineUpStart(), reader.givesIdentClockStart()};
+    const dpp::GivenValues given{reader.givesLineUpStart(), reader.givesIdentClockStart(),
+                                 reader.givesTotalProgrammeDuration(), reader.givesCompletionDate()};
     if (!reader.holdsSections() || reader.skippedParts() != 0 || reader.unfitValues() != 0 ||
         !dpp::partsNumberedInOrder(record) || dpp::positionBeforeStart(record, given, info->getTimecode()))
       return dpp::failWithPath(kExitCannotParsePreset, xmlPath);

@@ -138,6 +138,52 @@ TEST_F(Loader, ThreePartsAndNoTextlessValue) {
   EXPECT_EQ(has("setSegmentPartNumber 3 0"), 0);
 }
 
+// Mended: a picture ratio, part total, total programme duration or
+// completion date the sidecar does not give is not sent as 0, which wrote a
+// ratio of 0/0 (also for a ratio our writer leaves empty, one outside its
+// table), a part total of 0 into every segment, a duration of none and a
+// date of no day (0-0-0) over the file's own.
+TEST_F(Loader, ValuesTheSidecarDoesNotGiveAreNotSentAsZeros) {
+  const auto sidecarWith = [](const std::string& ratio, const std::string& partTotal, const std::string& duration,
+                              const std::string& date) {
+    return "<Programme><Editorial/><Technical><Video>" + ratio +
+           "</Video><Timecodes><Parts><Part><PartNumber>1</PartNumber>" + partTotal +
+           "<PartSOM>10:00:00:00</PartSOM><PartDuration>00:00:01:00</PartDuration></Part></Parts>" + duration +
+           "</Timecodes><Additional>" + date + "</Additional></Technical></Programme>";
+  };
+  const std::vector<std::string> givenCalls = {"setPictureRatio 1048585",   "setPartTotal 2",
+                                               "setTotalProgrammeDuration 250", "setCompletionYear 2023",
+                                               "setCompletionMonth 2",      "setCompletionDay 5"};
+  const struct {
+    const char* name;
+    std::string document;
+    std::vector<std::string> calls;  // those of the six made
+  } cases[] = {
+      {"all given",
+       sidecarWith("<PictureRatio>16:9 (1.78:1)</PictureRatio>", "<PartTotal>2</PartTotal>",
+                   "<TotalProgrammeDuration>00:00:10:00</TotalProgrammeDuration>",
+                   "<CompletionDate>2023-02-05</CompletionDate>"),
+       givenCalls},
+      {"none given", sidecarWith("", "", "", ""), {}},
+      {"empty texts, a ratio and a date that are none",
+       sidecarWith("<PictureRatio>2:1</PictureRatio>", "<PartTotal/>",
+                   "<TotalProgrammeDuration> </TotalProgrammeDuration>", "<CompletionDate>31/12/2023</CompletionDate>"),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(sidecar(), std::ios::trunc) << c.document;
+    const fx::FakeEngineRun r = tool_.run(args(), kTarget);
+    ASSERT_EQ(r.result.code, 0) << r.result.err;
+    std::vector<std::string> made;
+    for (const std::string& call : r.calls)
+      for (const std::string& given : givenCalls)
+        if (call.rfind(given.substr(0, given.find(' ') + 1), 0) == 0) made.push_back(call);
+    EXPECT_EQ(made, c.calls);
+    EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "setSegmentDuration 0 25"), 1);
+  }
+}
+
 // The sidecar's time codes are read at the target's rate and drop-frame flag.
 TEST_F(Loader, TimeCodesAtTheTargetsRate) {
   std::ofstream(sidecar()) << "<Programme><Editorial/><Technical><Timecodes><LineUpStart>10:00:00;00</LineUpStart>"
@@ -268,6 +314,13 @@ TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
       {"target missing", {"--target=" + missingTarget, "--xmlDirectory=" + xml_.str()}, nullptr, "", {}, 6, "", false},
       {"no file info", {"--target=" + unreadable, "--xmlDirectory=" + xml_.str()}, "unreadable.xml", whole, {}, 5003,
        unreadable, false},
+      // Mended: a target that is no OP1a MXF has nothing to load into; the
+      // load wrote nothing and still ended with 0. (An OP1a file of AS-11
+      // core metadata alone is loaded: the editor adds the DPP framework.)
+      {"MOV target", args(), "clip.final.xml", whole, {{"VORLAN_FAKE_FILEINFO", "getWrapper=0"}}, 9,
+       target_.string(), false},
+      {"OP-Atom target", args(), "clip.final.xml", whole, {{"VORLAN_FAKE_FILEINFO", "getWrapper=4"}}, 9,
+       target_.string(), false},
       {"loaded", args(), "clip.final.xml", whole, {}, 0, target_.string(), true},
       {"engine failure", args(), "clip.final.xml", whole, {{"VORLAN_FAKE_END_STATUS", "12"}}, 5012, target_.string(),
        true},
@@ -305,7 +358,10 @@ TEST_F(Loader, ExitCodesAndWhatTheyPrint) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(xml_.path())) fs::remove(entry.path());
     if (c.sidecar) std::ofstream(xml_ / c.sidecar) << c.document;
-    const fx::FakeEngineRun r = tool_.run(c.arguments, kTarget, c.env);
+    // A file info of the case's own, or the DPP target's.
+    std::map<std::string, std::string> env = c.env;
+    const std::string info = env.count("VORLAN_FAKE_FILEINFO") ? env["VORLAN_FAKE_FILEINFO"] : kTarget;
+    const fx::FakeEngineRun r = tool_.run(c.arguments, info, env);
     EXPECT_EQ(r.result.code, c.code) << r.result.err;
     if (c.err != "?") {
       EXPECT_EQ(r.result.err, c.err);
