@@ -4,12 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "trv/filter.h"
-#include "vorlan/common/file_name_limit.h"
+#include "vorlan/common/fresh_file.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/common/regular_file.h"
 #include "vorlan/common/text_encoding.h"
 
@@ -32,14 +33,24 @@ void store(uint8_t* bytes, size_t offset, T value) {
   std::memcpy(bytes + offset, &value, sizeof value);
 }
 
-// A new file at path: whatever an earlier save left there goes first, and
-// the name is made afresh, so a link left under it is never written through.
-std::FILE* createFile(const std::wstring& path) {
-  const std::string name = pathToUtf8(path.c_str());
-  ::unlink(name.c_str());
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+// The partial name of one save of the project at path, beside it: every
+// save has its own, so two saves of one project (an autosave and an export
+// to it, or two editors of one media) never write into one file.
+std::string partialPathOf(const std::string& path) {
+  static std::atomic<uint64_t> saves{0};
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::wstring name = fromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
+  return folder + toUtf8(partialTargetName(name, static_cast<uint64_t>(::getpid()), saves.fetch_add(1)));
+}
+
+// A new, empty regular file at path, made afresh (a link or a stale file
+// under the name is taken away, never written through).
+std::FILE* createFile(const std::string& path) {
+  const int fd = createFreshFile(path);
   if (fd < 0) return nullptr;
-  std::FILE* file = ::fdopen(fd, "wb");
+  struct stat st {};
+  std::FILE* file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::fdopen(fd, "wb") : nullptr;
   if (file == nullptr) ::close(fd);
   return file;
 }
@@ -82,24 +93,38 @@ std::vector<uint8_t> CaptionProjectWriter::image() const {
   return bytes;
 }
 
-bool CaptionProjectWriter::write(const std::wstring& path, TRVFilter* filter) {
+CaptionProjectWriter::Partial CaptionProjectWriter::writePartial(const std::wstring& path) {
   store(header_, kCountOffset, static_cast<uint32_t>(recordCount()));
-  // The partial file is the project's name with ".new", the name cut so
-  // that a project name of the longest a folder takes still has one.
-  const std::filesystem::path target(pathToUtf8(path.c_str()));
-  const std::wstring partial =
-      fromUtf8((target.parent_path() / nameAround("", target.filename().string(), ".new")).string());
-  bool ok = false;
-  if (std::FILE* file = createFile(partial)) {
-    ok = std::fwrite(header_, 1, kProjectHeaderSize, file) == kProjectHeaderSize;
-    if (ok && !records_.empty()) ok = std::fwrite(records_.data(), 1, records_.size(), file) == records_.size();
-    // The final flush decides: a full disk shows only there.
-    if (std::fflush(file) != 0) ok = false;
-    if (std::fclose(file) != 0) ok = false;
-    // The old project is replaced in one step, never deleted first.
-    if (ok) ok = std::rename(pathToUtf8(partial.c_str()).c_str(), pathToUtf8(path.c_str()).c_str()) == 0;
-    if (!ok) std::remove(pathToUtf8(partial.c_str()).c_str());
+  Partial partial;
+  partial.target = pathToUtf8(path.c_str());
+  partial.name = partialPathOf(partial.target);
+  std::FILE* file = createFile(partial.name);
+  if (file == nullptr) {
+    partial.name.clear();
+    return partial;
   }
+  bool ok = std::fwrite(header_, 1, kProjectHeaderSize, file) == kProjectHeaderSize;
+  if (ok && !records_.empty()) ok = std::fwrite(records_.data(), 1, records_.size(), file) == records_.size();
+  // The final flush decides: a full disk shows only there.
+  if (std::fflush(file) != 0) ok = false;
+  if (std::fclose(file) != 0) ok = false;
+  partial.written = ok;
+  return partial;
+}
+
+bool CaptionProjectWriter::finish(Partial& partial) {
+  if (partial.name.empty()) return false;
+  // The old project is replaced in one step, never deleted first.
+  bool ok = partial.written && std::rename(partial.name.c_str(), partial.target.c_str()) == 0;
+  if (!ok) std::remove(partial.name.c_str());
+  partial.name.clear();
+  partial.written = false;
+  return ok;
+}
+
+bool CaptionProjectWriter::write(const std::wstring& path, TRVFilter* filter) {
+  Partial partial = writePartial(path);
+  const bool ok = finish(partial);
   if (filter != nullptr) filter->endOfStream(1, ok ? 0 : kWriteError);
   return ok;
 }

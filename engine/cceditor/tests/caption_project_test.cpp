@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "caption_xml_cases.h"
 #include "vorlan/cceditor/caption_project.h"
+#include "vorlan/common/partial_target_name.h"
 #include "vorlan/testsupport/file_size_limit.h"
 #include "vorlan/testsupport/temp_dir.h"
 
@@ -21,6 +23,12 @@ using Bytes = std::vector<uint8_t>;
 Bytes bytesOf(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
 }
 
 TEST(CaptionProject, HeaderAndRecordsAreTheFileFormat) {
@@ -52,7 +60,7 @@ TEST(CaptionProject, HeaderAndRecordsAreTheFileFormat) {
     const CaptionBlock& b = k == 0 ? cc3[0] : s2[k - 1];
     EXPECT_TRUE(std::equal(b.bytes(), b.bytes() + CaptionBlock::kSize, record + 16)) << k;
   }
-  EXPECT_FALSE(fs::exists(dir / "p.cce.new"));
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"p.cce"});
 
   CaptionProjectReader reader;
   ASSERT_TRUE(reader.open(path.wstring()));
@@ -148,15 +156,37 @@ TEST(CaptionProject, AFailedWriteLeavesTheOldProject) {
   EXPECT_EQ(vorlan::test::exitCodeUnderFileSizeLimit(4096, [&] { return writer.write(target.wstring(), nullptr) ? 1 : 0; }),
             0);
   EXPECT_EQ(bytesOf(target), (Bytes{'o', 'l', 'd'}));
-  EXPECT_FALSE(fs::exists(dir / "kept.cce.new"));
-  // A link left under the partial name is not written through.
-  const fs::path other = dir / "other";
-  std::ofstream(other) << "mine";
-  fs::create_symlink(other, dir / "kept.cce.new");
-  EXPECT_TRUE(writer.write(target.wstring(), nullptr));
-  EXPECT_EQ(bytesOf(other), (Bytes{'m', 'i', 'n', 'e'}));
-  EXPECT_EQ(bytesOf(target), writer.image());
-  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "kept.cce.new")));
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"kept.cce"});
+}
+
+// Two saves of one project whose writes overlap (an autosave and an export
+// to the media's project, or two editors of one media): each writes a file
+// of its own under a name the file tools pass over, each is told the truth,
+// and the project is whole, the one renamed last.
+TEST(CaptionProject, SavesWhoseWritesOverlapEachWriteTheirOwnFile) {
+  vorlan::test::TempDir dir;
+  const fs::path path = dir / "clip.mov.cce";
+  CaptionProjectWriter first, second;
+  first.setMediaPath(L"/m/first.mov");
+  first.addChannel(kCea608, 0, {popOn608(14, 0, 0, {u"FIRST"}, 1, 2)});
+  second.setMediaPath(L"/m/second.mov");
+  second.addChannel(kCea608, 1, {popOn608(14, 0, 0, {u"SECOND"}, 3, 4)});
+  for (const bool firstEndsLast : {true, false}) {
+    SCOPED_TRACE(firstEndsLast);
+    CaptionProjectWriter::Partial a = first.writePartial(path.wstring());
+    ASSERT_TRUE(a.written);
+    EXPECT_TRUE(vorlan::isPartialFileName(a.name)) << a.name;
+    CaptionProjectWriter::Partial b = second.writePartial(path.wstring());
+    ASSERT_TRUE(b.written);
+    std::vector<std::pair<CaptionProjectWriter::Partial*, const CaptionProjectWriter*>> order = {{&a, &first},
+                                                                                                 {&b, &second}};
+    if (firstEndsLast) std::swap(order[0], order[1]);
+    for (const auto& [partial, writer] : order) {
+      ASSERT_TRUE(CaptionProjectWriter::finish(*partial));
+      EXPECT_EQ(bytesOf(path), writer->image());
+    }
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"clip.mov.cce"});
+  }
 }
 
 }  // namespace

@@ -26,11 +26,22 @@ class CaptionProjectWriter {
   // standard 0 (CEA-608, number 0-3) or 1 (CEA-708, number mod 64): the
   // number's mask bit and one record per block. 5 for anything else.
   uint32_t addChannel(int32_t standard, int32_t number, const enginecaptions::CaptionBlockList& blocks);
-  // Writes the file under path + ".new" (the name cut to fit the file
-  // name limit), flushes and closes it, then renames it over path. The
-  // filter (may be null) gets endOfStream(1, 0) or, when anything failed,
-  // endOfStream(1, 18); the file at path is then left as it was.
+  // Writes the file under a partial name of its own beside path (one the
+  // file tools pass over), flushes and closes it, then renames it over
+  // path. The filter (may be null) gets endOfStream(1, 0) or, when
+  // anything failed, endOfStream(1, 18); the file at path is then left as
+  // it was and no partial file remains.
   bool write(const std::wstring& path, TRVFilter* filter);
+  // The two steps of write. The file written whole under its partial
+  // name, not yet under path:
+  struct Partial {
+    std::string name;    // the partial file (UTF-8); empty when none was made
+    std::string target;  // path (UTF-8)
+    bool written = false;
+  };
+  Partial writePartial(const std::wstring& path);
+  // Gives a written partial file the target's name; any other is removed.
+  static bool finish(Partial& partial);
   // The whole file as it is written.
   std::vector<uint8_t> image() const;
   size_t recordCount() const { return records_.size() / kProjectRecordSize; }
