@@ -2,6 +2,7 @@
 // its pass threads and their work flags, stop, the autosave thread and the
 // save at destruction.
 #include <cstring>
+#include <filesystem>
 #include <new>
 
 #include "trv/glue/captions.h"
@@ -9,6 +10,7 @@
 #include "trv/glue/sample.h"
 #include "vorlan/cceditor/caption_project.h"
 #include "vorlan/cceditor/cc_editor.h"
+#include "vorlan/common/text_encoding.h"
 
 namespace vorlan::cceditor {
 
@@ -202,17 +204,33 @@ void CCEditor::saveBesideMedia() {
   // Cleared before the copy: a change made while the file is written is
   // saved by the next interval. A failed save keeps the flag for a retry.
   modified_.store(false);
+  const std::wstring target = mediaPath_ + L".cce";
   CaptionProjectWriter project;
   project.setMediaPath(mediaPath_);
+  // The project the editor was made from, when it is still to be merged
+  // and this save goes over its file.
+  std::wstring replaced;
   {
     std::lock_guard<std::mutex> hold(lock_);
     for (const auto& [channel, list] : cea608Blocks_) project.addChannel(enginecaptions::kCea608, channel, list);
     for (const auto& [service, list] : cea708Blocks_) project.addChannel(enginecaptions::kCea708, service, list);
+    std::error_code failed;
+    if (!pendingProjectPath_.empty() &&
+        std::filesystem::equivalent(pathToUtf8(pendingProjectPath_.c_str()), pathToUtf8(target.c_str()), failed))
+      replaced = pendingProjectPath_;
   }
-  if (project.write(mediaPath_ + L".cce", nullptr))
-    autosaves_.fetch_add(1);
-  else
+  if (!project.write(target, nullptr)) {
     modified_.store(true);
+    return;
+  }
+  if (!replaced.empty()) {
+    // The file holds the editor's lists now (after an open that ended
+    // early, what that open read), not the captions it was made with:
+    // nothing of it is left to merge.
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pendingProjectPath_ == replaced) pendingProjectPath_.clear();
+  }
+  autosaves_.fetch_add(1);
 }
 
 }  // namespace vorlan::cceditor

@@ -241,9 +241,14 @@ void CCEditor::decodingPass() {
       cea608Committed_ = cea608Blocks_;
       cea708Committed_ = cea708Blocks_;
       std::swap(frameTable_, table);
-          std::swap(xdsContainer_, container);
-      if (!stopped && status == kStatusOk && !pendingProjectPath_.empty()) mergeProject(cea608Blocks_, cea708Blocks_);
-      if (!stopped) pendingProjectPath_.clear();
+      std::swap(xdsContainer_, container);
+      // The project the editor was made from is merged by the first pass
+      // that reads the whole media; one that ends early leaves it for the
+      // next open, so the captions saved in it are not lost.
+      if (!stopped && status == kStatusOk) {
+        if (!pendingProjectPath_.empty()) mergeProject(cea608Blocks_, cea708Blocks_);
+        pendingProjectPath_.clear();
+      }
     } else {
       importCea608Blocks_.swap(cea608);
       importCea708Blocks_.swap(cea708);

@@ -562,6 +562,42 @@ TEST_F(Editor, AProjectMergesIntoTheDecodedChannels) {
   EXPECT_EQ(texts(e, 0, 0).size(), kCc1.size());
 }
 
+// An open that ends on a read error does not merge the project the editor
+// was made from, and does not forget it either: the next open that reads
+// the whole media merges it, so the captions saved in the project are not
+// replaced by the decoded ones (and then saved over it). A save beside the
+// media made meanwhile replaces that project with what the short open read:
+// then there is nothing left to merge.
+TEST_F(Editor, AProjectIsMergedByTheFirstOpenThatReadsTheWholeMedia) {
+  const fs::path media = dir_ / "media.mov";
+  const std::vector<Bytes> stream = captionStream({{0, kCc1}}, kFrames);
+  const std::vector<std::u16string> decoded = {u"HELLO THERE", u"END OF/THE LINE", u"a.b and a|b"};
+  for (const bool savedMeanwhile : {false, true}) {
+    SCOPED_TRACE(savedMeanwhile);
+    CaptionProjectWriter writer;
+    writer.setMediaPath(media.wstring());
+    writer.addChannel(0, 0, {popOn608(14, 0, 0, {u"FROM PROJECT"}, 10, 20)});
+    const fs::path project = dir_ / "media.mov.cce";
+    ASSERT_TRUE(writer.write(project.wstring(), nullptr));
+    CCEditor* e = make(stream, 200, project, EditorTiming{std::chrono::milliseconds(5)});
+    ASSERT_EQ(load(e), kStatusReadError);
+    EXPECT_EQ(texts(e, 0, 0), (std::vector<std::u16string>{decoded[0], decoded[1]}));
+    if (savedMeanwhile) {
+      const uint32_t first[] = {0};
+      ASSERT_EQ(e->setHorizontal(0, 0, 1, first, 3), kStatusOk);
+      while (e->autosaveCount() == 0) std::this_thread::yield();
+    }
+    auto* whole = new CdpReader(stream);
+    e->setPrimaryReader(whole);
+    whole->release();
+    ASSERT_EQ(load(e), 0);
+    EXPECT_EQ(texts(e, 0, 0), savedMeanwhile ? decoded : std::vector<std::u16string>{u"FROM PROJECT"});
+    // Merged once: a further open shows the media's own captions.
+    ASSERT_EQ(load(e), 0);
+    EXPECT_EQ(texts(e, 0, 0), decoded);
+  }
+}
+
 // Blocks of a project whose channel no CEA-608 channel or CEA-708
 // service has (or whose standard is neither) are not merged: no list
 // the edits cannot reach, and nothing of them in the frame XML or in an
