@@ -51,6 +51,24 @@ Poco::Net::HTTPClientSession& S3Client::session() {
 }
 
 S3Answer S3Client::send(const S3Call& call) {
+  // A service may close a kept-alive connection while it lies idle (the
+  // control connection of a multipart upload waits while the parts go):
+  // a request that fails on a connection an earlier exchange used, before
+  // any answer came, is sent once more on a new connection. A time-out is
+  // no such failure: the service may have the request and be slow.
+  const bool reused = session_ && session_->connected();
+  bool answered = false;
+  try {
+    return exchange(call, answered);
+  } catch (const Poco::TimeoutException&) {
+    throw;
+  } catch (const Poco::Exception&) {
+    if (!reused || answered) throw;
+  }
+  return exchange(call, answered);
+}
+
+S3Answer S3Client::exchange(const S3Call& call, bool& answered) {
   const SignedRequest request = signedRequest(endpoint_, call, clock_());
   Poco::Net::HTTPRequest head(call.method, call.path + (call.query.empty() ? "" : "?" + call.query),
                               Poco::Net::HTTPMessage::HTTP_1_1);
@@ -71,6 +89,7 @@ S3Answer S3Client::send(const S3Call& call) {
     };
     if (call.extraWait.count() > 0) awaitAnswer(timeouts_.idle + call.extraWait);
     std::istream& in = connection.receiveResponse(response);
+    answered = true;
     if (call.extraWait.count() > 0) awaitAnswer(timeouts_.idle);
     S3Answer answer;
     answer.status = static_cast<int>(response.getStatus());

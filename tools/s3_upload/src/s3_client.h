@@ -3,7 +3,9 @@
 // or TLS, with connect and idle time-outs). Over plain HTTP every body is
 // covered by its SHA-256; over TLS the payload is sent unsigned. A client is
 // used by one thread at a time; a failed exchange drops the connection, so
-// that the next request starts on a fresh one.
+// that the next request starts on a fresh one; a request that fails before
+// any answer on a kept connection (one the service may have closed while it
+// lay idle) is sent once more on a fresh one.
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -57,6 +59,9 @@ class S3Client {
 
  private:
   Poco::Net::HTTPClientSession& session();
+  // One exchange on the connection; answered turns true once the answer's
+  // head has come.
+  S3Answer exchange(const S3Call& call, bool& answered);
 
   S3Endpoint endpoint_;
   SigningKeys keys_;

@@ -62,6 +62,10 @@ std::string putProblem(const S3Answer& answer, const std::string& sentMd5) {
   return "";
 }
 
+// A failure status worth another try: any but a refusal of the request
+// itself (a 4xx other than a time-out or throttling).
+bool isTransient(int status) { return !(status >= 400 && status < 500 && status != 408 && status != 429); }
+
 // Sends a PUT up to kAttempts times; "" when it was stored.
 std::string putWithRetries(S3Client& client, S3Call call, std::string& etag) {
   call.md5 = md5(call.body);
@@ -75,8 +79,7 @@ std::string putWithRetries(S3Client& client, S3Call call, std::string& etag) {
         etag = answer.etag;
         return "";
       }
-      if (answer.status >= 400 && answer.status < 500 && answer.status != 408 && answer.status != 429)
-        return problem;  // the service refuses the request itself
+      if (!isTransient(answer.status)) return problem;  // the service refuses the request itself
     } catch (const Poco::Exception& error) {
       problem = error.displayText();
     }
@@ -144,10 +147,18 @@ class MultipartUpload {
     }
   }
 
+  // The parts go on up to kPartsInFlight threads; when the system gives
+  // fewer (a limit on threads or on memory), on those there are, and with
+  // none on this one.
   void sendParts() {
     const uint64_t workers = std::min<uint64_t>(kPartsInFlight, parts_);
     std::vector<std::thread> threads;
-    for (uint64_t i = 0; i < workers; ++i) threads.emplace_back([this] { worker(); });
+    try {
+      threads.reserve(workers);
+      for (uint64_t i = 0; i < workers; ++i) threads.emplace_back([this] { worker(); });
+    } catch (const std::exception&) {  // std::system_error, or no room for the list
+    }
+    if (threads.empty()) worker();
     for (auto& thread : threads) thread.join();
   }
 
@@ -175,11 +186,17 @@ class MultipartUpload {
     failed_ = true;
   }
 
-  // Best effort: the service drops the parts it holds.
+  // The service drops the parts it holds. An upload left open keeps them
+  // stored until someone aborts it, so a failed abort is tried again as a
+  // failed part is; a refusal (NoSuchUpload among them) ends the tries.
   void abort(S3Client& client) {
-    try {
-      client.send({"DELETE", path_, "uploadId=" + uriEncode(uploadId_, false), {}, {}});
-    } catch (const Poco::Exception&) {
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      try {
+        const S3Answer answer = client.send({"DELETE", path_, "uploadId=" + uriEncode(uploadId_, false), {}, {}});
+        if (answer.ok() || !isTransient(answer.status)) return;
+      } catch (const Poco::Exception&) {
+      }
+      if (attempt < kAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
     }
   }
 

@@ -11,12 +11,15 @@ in RECORD's "errors". MODE:
   ok        answer as S3 does
   drop:N    the first PUT of part N is read and then its connection closed unanswered
   fail:N    every PUT of part N is answered 500
+  fail-abort:N  as fail:N, and the first abort is answered 503
   bad-etag  every part is answered with an ETag that is not its MD5
   hostile:WHAT  one answer is malformed: "no-upload-id", "no-etag" (to PUTs),
             "complete-error" (200 with an <Error> body), "complete-cut" (the
             completion's answer broken off after its ETag), "complete-chunk-cut"
             (the same in chunks, the last chunk never sent), "huge" (a 2 MiB
             answer to the upload start), "control-id" (an id with a line feed)
+  close-after-start  the connection that started a multipart upload is closed after its
+            answer, which kept it alive, as a service closes an idle connection
   rewrite-source:PATH   the file PATH is written over (same size) when part 1 or a whole object arrives
   truncate-source:PATH  the file PATH is cut to half its size when part 1 or a whole object arrives
 STORE, when given, is a folder: objects are written there under their key
@@ -159,7 +162,7 @@ class Sink(http.server.BaseHTTPRequestHandler):
         upload, part = query["uploadId"], int(query["partNumber"])
         if part == 1:
             change_source()
-        if mode == f"fail:{part}":
+        if mode in (f"fail:{part}", f"fail-abort:{part}"):
             return self.answer(500, b"<Error><Code>InternalError</Code></Error>")
         if mode == f"drop:{part}" and part not in dropped:
             dropped.add(part)
@@ -189,6 +192,8 @@ class Sink(http.server.BaseHTTPRequestHandler):
             with lock:
                 state["uploads"][upload] = {}
                 save()
+            if mode == "close-after-start":
+                self.close_connection = True
             return self.answer(200, f"<InitiateMultipartUploadResult><Bucket>b</Bucket><Key>k</Key>"
                                     f"<UploadId>{upload}</UploadId></InitiateMultipartUploadResult>".encode())
         upload = query.get("uploadId")
@@ -245,6 +250,9 @@ class Sink(http.server.BaseHTTPRequestHandler):
                     f"-{len(numbers)}&quot;</ETag></CompleteMultipartUploadResult>".encode())
 
     def on_delete(self, key, query, md5, size, data):
+        if mode.startswith("fail-abort:") and "abort refused" not in dropped:
+            dropped.add("abort refused")
+            return self.answer(503, b"<Error><Code>SlowDown</Code></Error>")
         with lock:
             state["uploads"].pop(query.get("uploadId"), None)
             save()

@@ -207,7 +207,7 @@ TEST_F(S3Upload, ADroppedPartIsSentAgainAndAPartThatAlwaysFailsAbortsTheUpload) 
     EXPECT_EQ(sinkRecord()->getArray("errors")->size(), 0u);
     EXPECT_TRUE(fx::readFile(work_ / "store" / "media" / "clip.mov") == fx::readFile(file));
   }
-  for (const char* mode : {"fail:3", "bad-etag"}) {
+  for (const char* mode : {"fail:3", "fail-abort:3", "bad-etag"}) {
     SCOPED_TRACE(mode);
     fs::remove_all(work_ / "store");
     const auto server = sink(mode, true);
@@ -262,6 +262,40 @@ TEST_F(S3Upload, MalformedAnswersFailTheUpload) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
   }
+}
+
+// The service closes the connection that started the upload while the
+// parts go on others: the completion goes on a new one.
+TEST_F(S3Upload, AKeptConnectionTheServiceClosedIsOpenedAgain) {
+  const fs::path file = media_ / "clip.mov";
+  writeRandom(file, (16u << 20) + 9, 15);
+  const auto server = sink("close-after-start", true);
+  const auto r = upload(file, "http://127.0.0.1:" + server->firstLine(), kSinkKey, kSinkSecret);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto record = sinkRecord();
+  EXPECT_EQ(record->getArray("errors")->size(), 0u);
+  EXPECT_EQ(record->getArray("uploads")->size(), 0u);
+  EXPECT_TRUE(fx::readFile(work_ / "store" / "media" / "clip.mov") == fx::readFile(file));
+}
+
+// Room for the stack of one thread of the parts only: the parts go on the
+// threads the system gives.
+TEST_F(S3Upload, PartsGoOnTheThreadsThereAre) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "no prlimit";
+  const fs::path file = media_ / "clip.mov";
+  writeRandom(file, (24u << 20) + 3, 16);
+  const auto server = sink("ok", true);
+  fx::RunOptions options;
+  options.env = {{"VORLAN_OPT_SECRET_KEY", kSinkSecret}};
+  const uint64_t stack = 1ull << 30;
+  const auto r = fx::runProgram("/usr/bin/prlimit",
+                                {"--stack=" + std::to_string(stack), "--as=" + std::to_string(stack / 4 * 7),
+                                 kTool.string(), "-source=" + file.string(), "-bucket=media", "-root=" + media_.string(),
+                                 "-key_id=AKTEST", "-region=r", "-uri=http://127.0.0.1:" + server->firstLine()},
+                                options);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(sinkRecord()->getArray("uploads")->size(), 0u);
+  EXPECT_TRUE(fx::readFile(work_ / "store" / "media" / "clip.mov") == fx::readFile(file));
 }
 
 TEST_F(S3Upload, OptionRulesAndSourcesOutsideTheRoot) {
