@@ -207,6 +207,21 @@ TRVStatus createDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
   return kStatusOk;
 }
 
+TRVStatus createWritableDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
+                                   const uint32_t* sizes, const uint32_t* strides, int32_t count,
+                                   const float* peakLevels, const float* rmsLevels) {
+  const TRVStatus status = createDataSample(out, allocator, sizes, strides, count, peakLevels, rmsLevels);
+  if (status != kStatusOk) return status;
+  for (int32_t i = 0; i < count; ++i) {
+    if (sizes[i] != 0 && (*out)->getBuffer(i) == nullptr) {
+      (*out)->release();
+      *out = nullptr;
+      return kStatusOutOfMemory;
+    }
+  }
+  return kStatusOk;
+}
+
 TRVStatus createVideoDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
                                 int32_t width, int32_t height, int32_t pixelFormat) {
   if (out == nullptr) return kStatusWrongPointer;

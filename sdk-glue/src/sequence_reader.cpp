@@ -92,7 +92,7 @@ TRVDataSample* SequenceReaderBase::newPicture(TRVStatus* status) {
   const uint32_t stride = static_cast<uint32_t>(rowBytes(width_, pixelFormat_));
   const uint32_t size = stride * static_cast<uint32_t>(height_);
   TRVDataSample* video = nullptr;
-  *status = createDataSample(&video, nullptr, &size, &stride, 1, nullptr, nullptr);
+  *status = createWritableDataSample(&video, nullptr, &size, &stride, 1, nullptr, nullptr);
   if (*status == kStatusOk && video != nullptr) return video;
   if (*status == kStatusOk) *status = kStatusOutOfMemory;
   logRead("out of memory");

@@ -144,6 +144,55 @@ TEST(DataSample, CloneCopiesBuffersStridesAndLevelsButNotMetadata) {
   sample->release();
 }
 
+// Hands out heap buffers, null from the (failAt + 1)th call on.
+class FailingAllocator final : public trv::RefCounted<TRVBufferAllocator> {
+ public:
+  explicit FailingAllocator(int32_t failAt) : left_(failAt) {}
+  const char* getName() override { return "failing allocator"; }
+  void* allocate(uint32_t size) override {
+    if (left_-- <= 0) return nullptr;
+    given_.emplace_back(size + 1u);
+    return given_.back().data();
+  }
+
+ private:
+  int32_t left_;
+  std::vector<std::vector<uint8_t>> given_;
+};
+
+TEST(DataSample, WritableSamplesHaveEveryBufferTheyAskFor) {
+  const struct {
+    std::vector<uint32_t> sizes;
+    int32_t failAt;
+    TRVStatus status;
+  } cases[] = {
+      {{64, 9}, 2, kStatusOk},
+      {{64, 9}, 0, kStatusOutOfMemory},
+      {{64, 9}, 1, kStatusOutOfMemory},  // the second part's buffer missing
+      {{64, 0}, 1, kStatusOk},           // a part of no bytes needs none
+      {{0}, 0, kStatusOk},
+      {{}, 0, kStatusOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.sizes.size() << " parts, failing at " << c.failAt);
+    const std::vector<uint32_t> strides(c.sizes.size(), 1);
+    auto* allocator = new FailingAllocator(c.failAt);
+    TRVDataSample* sample = reinterpret_cast<TRVDataSample*>(uintptr_t{1});
+    EXPECT_EQ(trv::createWritableDataSample(&sample, allocator, c.sizes.data(), strides.data(),
+                                            int32_t(c.sizes.size()), nullptr, nullptr),
+              c.status);
+    if (c.status != kStatusOk) {
+      EXPECT_EQ(sample, nullptr);
+    } else {
+      ASSERT_NE(sample, nullptr);
+      for (size_t i = 0; i < c.sizes.size(); ++i)
+        if (c.sizes[i] != 0) EXPECT_NE(sample->getBuffer(int32_t(i)), nullptr);
+      sample->release();
+    }
+    allocator->release();
+  }
+}
+
 TEST(VideoDataSample, BlankPicturesPerFormat) {
   struct Case {
     int32_t format;

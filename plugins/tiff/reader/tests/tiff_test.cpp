@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <tiffio.h>
 
 #include "tiff_file_info.h"
@@ -23,6 +24,7 @@
 #include "trv/pixel_format.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
+#include "vorlan/testsupport/address_space_room.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/resident_peak.h"
@@ -655,6 +657,36 @@ TEST(TiffReader, AClaimFarBeyondTheStripsTakesNoMemory) {
     EXPECT_LT(growth, 64 << 10) << name;
     reader->release();
   }
+}
+
+// In a child: reads frame 0 once with room (keeping that picture, so that
+// its buffer is not there to be used again), then with 2 MiB of address
+// space left; 0 when that read runs out of memory.
+int readWithLittleRoom(const fs::path& folder) {
+  TRVReader* reader = nullptr;
+  if (makeReader(folder, &reader) != kStatusOk) return 3;
+  TRVSample* first = nullptr;
+  if (reader->read(0, &first, 1) != kStatusOk) return 4;
+  TRVStatus status = kStatusOk;
+  TRVSample* sample = nullptr;
+  {
+    const fx::AddressSpaceRoom room(rlim_t(2) << 20);
+    if (!room.set()) return 5;
+    status = reader->read(0, &sample, 1);
+  }
+  first->release();
+  reader->release();
+  return status == kStatusOutOfMemory && sample == nullptr ? 0 : 6;
+}
+
+TEST(TiffReader, APictureWhoseBufferCannotBeHadFailsTheRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators abort where malloc gives null";
+#else
+  // 6 MB pictures with padded rows.
+  const fs::path folder = sequence("rgb24", "deflate", 1001, 777, 1);
+  EXPECT_EXIT(_exit(readWithLittleRoom(folder)), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 uint32_t get32(const std::string& f, size_t at) {

@@ -28,6 +28,13 @@ TRVStatus createDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
                            const uint32_t* sizes, const uint32_t* strides, int32_t count,
                            const float* peakLevels, const float* rmsLevels);
 
+// As createDataSample, for producers that write into the buffers they ask
+// for: 1 (out null) when the buffer of a part of non-zero size could not be
+// had, where createDataSample leaves that part's pointer null.
+TRVStatus createWritableDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
+                                   const uint32_t* sizes, const uint32_t* strides, int32_t count,
+                                   const float* peakLevels, const float* rmsLevels);
+
 // One picture buffer of height x rowBytes(width, format), filled with the
 // format's black (2vuy, v210 and 16-bit 4:2:2) or zeros.
 TRVStatus createVideoDataSample(TRVDataSample** out, TRVBufferAllocator* allocator,
