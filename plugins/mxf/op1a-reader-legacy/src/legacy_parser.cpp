@@ -21,7 +21,7 @@ uint32_t be32(const uint8_t* p) {
 
 TRVDataSample* makeSample(uint32_t size, uint32_t stride) {
   TRVDataSample* s = nullptr;
-  if (trv::createDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+  if (trv::createWritableDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
   return s;
 }
 

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "ffmpeg_media.h"
 #include "legacy_file_info.h"
 #include "legacy_parser.h"
@@ -17,6 +19,7 @@
 #include "trv/identifiers.h"
 #include "trv/property.h"
 #include "trv/property_payloads.h"
+#include "vorlan/testsupport/address_space_room.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
@@ -180,6 +183,35 @@ TEST(LegacyReader, OtherOp1aFilesOpenInTheReaderButNotTheFileInfo) {
     EXPECT_TRUE(r.pictures == op1a::test::ffmpegOutput(path, {"-map", "0:v", "-c", "copy", "-f", "data"}));
     EXPECT_TRUE(r.sound == ffmpegSound(path, c.tracks, "s24le"));
   }
+}
+
+// In a child: reads frame 0's picture with room (keeping it, so that its
+// buffer is not there to be used again), then frame 1's with 128 KiB of
+// address space left; 0 when that read fails without a sample.
+int readPictureWithLittleRoom(const fs::path& path) {
+  LegacyParser* parser = new LegacyParser();
+  if (parser->open(path.wstring().c_str()) != kStatusOk) return 3;
+  TRVSample* first = nullptr;
+  if (parser->read(0, &first, 1) != kStatusOk) return 4;
+  TRVStatus status = kStatusOk;
+  TRVSample* sample = nullptr;
+  {
+    const vorlan::test::AddressSpaceRoom room(rlim_t(128) << 10);
+    if (!room.set()) return 5;
+    status = parser->read(1, &sample, 1);
+  }
+  first->release();
+  parser->release();
+  return status != kStatusOk && sample == nullptr ? 0 : 6;
+}
+
+TEST(LegacyReader, APictureWhoseBufferCannotBeHadFailsTheRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators abort where malloc gives null";
+#else
+  const fs::path path = vorlan::test::fixture(op1a::test::avcIntra(100));  // frames of about 570 kB
+  EXPECT_EXIT(_exit(readPictureWithLittleRoom(path)), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Frames read out of order are the frames read in order.

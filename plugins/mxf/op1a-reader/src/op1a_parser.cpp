@@ -46,7 +46,7 @@ CodedFrameRecord codedFrameRecord(const Op1aReader& core, uint32_t frame) {
 
 TRVDataSample* makeBufferSample(uint32_t size, uint32_t stride) {
   TRVDataSample* s = nullptr;
-  if (trv::createDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+  if (trv::createWritableDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
   return s;
 }
 
@@ -333,8 +333,8 @@ bool Op1aParser::readCodedAudio(uint32_t frame, TRVDataSample** out) {
     sizes.push_back(static_cast<uint32_t>(e.size()));
     strides.push_back(1);
   }
-  if (trv::createDataSample(out, nullptr, sizes.data(), strides.data(), static_cast<int32_t>(sizes.size()), nullptr,
-                            nullptr) != kStatusOk)
+  if (trv::createWritableDataSample(out, nullptr, sizes.data(), strides.data(), static_cast<int32_t>(sizes.size()),
+                                    nullptr, nullptr) != kStatusOk)
     return false;
   std::memset((*out)->getBuffer(0), 0, sizes[0]);
   for (size_t t = 0; t < elements.size(); ++t)

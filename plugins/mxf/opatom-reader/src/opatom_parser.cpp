@@ -24,7 +24,7 @@ constexpr int32_t kCodecProRes = 0;
 
 TRVDataSample* makeBuffer(uint32_t size, uint32_t stride) {
   TRVDataSample* s = nullptr;
-  if (trv::createDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
+  if (trv::createWritableDataSample(&s, nullptr, &size, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
   return s;
 }
 

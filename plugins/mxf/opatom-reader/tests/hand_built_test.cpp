@@ -11,12 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "mini_opatom.h"
 #include "opatom_file_info.h"
 #include "opatom_parser.h"
 #include "trv/property.h"
 #include "trv/property_ids.h"
 #include "vorlan/common/text_encoding.h"
+#include "vorlan/testsupport/address_space_room.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace {
@@ -145,6 +148,39 @@ TEST(OpAtomHandBuiltImage, APictureStartingIntoItsEditUnitIsTheRestOfThatUnit) {
     s->release();
   }
   reader->release();
+}
+
+// In a child: reads frame 0 with room (keeping it, so that its buffer is
+// not there to be used again), then frame 1 with 128 KiB of address space
+// left; 0 when that read runs out of memory.
+int readWithLittleRoom(const fs::path& picture) {
+  auto* reader = new OpAtomParser();
+  if (reader->open(vorlan::fromUtf8(picture.string()).c_str()) != kStatusOk) return 3;
+  TRVSample* first = nullptr;
+  if (reader->read(0, &first, 1) != kStatusOk) return 4;
+  TRVStatus status = kStatusOk;
+  TRVSample* sample = nullptr;
+  {
+    const vorlan::test::AddressSpaceRoom room(rlim_t(128) << 10);
+    if (!room.set()) return 5;
+    status = reader->read(1, &sample, 1);
+  }
+  first->release();
+  reader->release();
+  return status == kStatusOutOfMemory && sample == nullptr ? 0 : 6;
+}
+
+TEST(OpAtomHandBuiltImage, APictureWhoseBufferCannotBeHadFailsTheRead) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators abort where malloc gives null";
+#else
+  vorlan::test::TempDir dir("opatom-little-room");
+  MiniOpAtom m;
+  m.frames = 2;
+  m.frameBytes = 1 << 20;
+  const fs::path picture = vorlan::opatom::test::writeMiniOpAtom(m, dir.path(), "Mini");
+  EXPECT_EXIT(_exit(readWithLittleRoom(picture)), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(OpAtomFileInfo, SlotDefaultsBeforeAndAfterOpen) {
