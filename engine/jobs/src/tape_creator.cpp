@@ -126,10 +126,10 @@ class TapeCreator final : public RunOnceJob<TRVTapeCreator> {
     const uint32_t capacity = static_cast<uint32_t>(size);
     const uint32_t stride = 1;
     TRVDataSample* made = nullptr;
-    if (TRVStatus status = trv::createDataSample(&made, nullptr, &capacity, &stride, 1, nullptr, nullptr);
+    if (TRVStatus status = trv::createWritableDataSample(&made, nullptr, &capacity, &stride, 1, nullptr, nullptr);
         status != kStatusOk)
       return status;
-    if (made->getBuffer(0)) std::memset(made->getBuffer(0), 0, capacity);
+    if (capacity != 0) std::memset(made->getBuffer(0), 0, capacity);
     const int32_t used = static_cast<int32_t>(size);
     made->setSizes(&used, 1);
     silence_.emplace_back(samples, made);

@@ -221,7 +221,7 @@ class TrimmerImpl final : public RunOnceJob<TRVTrimmer> {
       const uint32_t size = frameBytes_ * 2002u;
       silence_.assign(size, 0);
       const uint32_t stride = 1;
-      if (trv::createDataSample(&working_, nullptr, &size, &stride, 1, nullptr, nullptr) == kStatusOk)
+      if (trv::createWritableDataSample(&working_, nullptr, &size, &stride, 1, nullptr, nullptr) == kStatusOk)
         std::memset(working_->getBuffer(0), 0, size);
       // Read and write positions both start at 0: the first output frame
       // begins with the in point's own first sample, so the sound stays in

@@ -221,9 +221,8 @@ TRVSample* AacEncoderFilter::emit(bool flushing) {
   }
   map.count = int32_t(sizes.size());
   TRVDataSample* audio = nullptr;
-  if (createDataSample(&audio, nullptr, sizes.data(), sizes.data(), int32_t(sizes.size()), nullptr, nullptr) !=
-          kStatusOk ||
-      audio == nullptr)
+  if (createWritableDataSample(&audio, nullptr, sizes.data(), sizes.data(), int32_t(sizes.size()), nullptr, nullptr) !=
+      kStatusOk)
     return nullptr;
   std::memcpy(audio->getBuffer(0), pcm->getBuffer(0), sizes[0]);
   size_t buffer = 1;

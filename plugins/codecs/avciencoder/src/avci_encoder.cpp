@@ -206,7 +206,7 @@ TRVStatus AvciEncoderFilter::onPictureCoded(const AVPacket* packet) {
   }
   TRVDataSample* coded = nullptr;
   const uint32_t sizes[1] = {uint32_t(size)}, strides[1] = {1};
-  if (createDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk || coded == nullptr)
+  if (createWritableDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk)
     return kStatusOutOfMemory;
   std::memcpy(coded->getBuffer(0), bytes, size);
   CodedFrameInfo info;

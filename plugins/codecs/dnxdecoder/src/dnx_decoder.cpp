@@ -98,7 +98,7 @@ void DnxDecoderFilter::makeConversion() {
   const int64_t row = packedRowBytes(width_, pixelFormat_);
   if (row == rowBytes(width_, pixelFormat_)) return;  // decoded straight into the picture
   const uint32_t sizes[1] = {uint32_t(row * height_)}, strides[1] = {uint32_t(row)};
-  createDataSample(&conversion_, nullptr, sizes, strides, 1, nullptr, nullptr);
+  createWritableDataSample(&conversion_, nullptr, sizes, strides, 1, nullptr, nullptr);
 }
 
 TRVStatus DnxDecoderFilter::process(TRVSample* sample) {
@@ -141,16 +141,23 @@ TRVStatus DnxDecoderFilter::process(TRVSample* sample) {
 TRVStatus DnxDecoderFilter::decode(TRVSample* sample, const void* frame, int32_t size) {
   const int64_t padded = rowBytes(width_, pixelFormat_);
   const int64_t packed = packedRowBytes(width_, pixelFormat_);
+  // Rows narrower than the picture's are decoded into the conversion rows
+  // only: without them the library's rows would land at the wrong stride.
+  if (padded != packed && conversion_ == nullptr) makeConversion();
+  if (padded != packed && conversion_ == nullptr) {
+    log("out of memory", 278);
+    return kStatusOutOfMemory;
+  }
   TRVDataSample* picture = nullptr;
   const uint32_t sizes[1] = {uint32_t(padded * height_)}, strides[1] = {uint32_t(padded)};
-  const TRVStatus made = createDataSample(&picture, nullptr, sizes, strides, 1, nullptr, nullptr);
+  const TRVStatus made = createWritableDataSample(&picture, nullptr, sizes, strides, 1, nullptr, nullptr);
   if (made != kStatusOk || picture == nullptr) {
     log("out of memory", 278);
     return made != kStatusOk ? made : kStatusOutOfMemory;
   }
   auto* out = static_cast<uint8_t*>(picture->getBuffer(0));
   int32_t result = 0;
-  if (padded == packed || conversion_ == nullptr) {
+  if (padded == packed) {
     result = library_.decodeFrame(decoder_, frame, out, uint32_t(size), uint32_t(padded * height_));
   } else {
     auto* rows = static_cast<uint8_t*>(conversion_->getBuffer(0));

@@ -114,7 +114,7 @@ TRVStatus DnxEncoderFilter::process(TRVSample* sample) {
     if (sample->getType() != kSampleFrame) return kStatusOk;
     TRVDataSample* coded = nullptr;
     const uint32_t sizes[1] = {frameBytes_}, strides[1] = {frameBytes_};
-    const TRVStatus made = createDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr);
+    const TRVStatus made = createWritableDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr);
     if (made != kStatusOk || coded == nullptr) {
       log(kLogError, "out of memory", kProcess, 265);
       return made != kStatusOk ? made : kStatusOutOfMemory;

@@ -175,7 +175,7 @@ TRVStatus FFAVCEncoder::collect() {
   const std::vector<uint8_t> units = avci::toLengthPrefixed(p->data, size_t(p->size));
   TRVDataSample* coded = nullptr;
   const uint32_t sizes[1] = {uint32_t(units.size())};
-  if (createDataSample(&coded, nullptr, sizes, sizes, 1, nullptr, nullptr) != kStatusOk || coded == nullptr) {
+  if (createWritableDataSample(&coded, nullptr, sizes, sizes, 1, nullptr, nullptr) != kStatusOk) {
     input->release();
     av_packet_unref(packet_.get());
     return kStatusOutOfMemory;

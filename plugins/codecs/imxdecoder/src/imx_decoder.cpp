@@ -89,8 +89,7 @@ TRVStatus IMXDecoder::decode(TRVSample* sample, const uint8_t* data, uint32_t si
   const uint32_t stride = uint32_t(rowBytes(width_, kPixelFormatYuv8));
   const uint32_t bytes = stride * uint32_t(height_);
   HeldPicture held;
-  if (createDataSample(&held.picture, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk ||
-      held.picture == nullptr) {
+  if (createWritableDataSample(&held.picture, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) {
     if (next() != nullptr) next()->endOfStream(1, int32_t(kStatusDecodeFailed));
     logError("out of memory");
     return kStatusDecodeFailed;

@@ -347,7 +347,7 @@ void J2KEncoder::sendFrame(Frame& frame) {
   }
   const uint32_t length = uint32_t(size);
   TRVDataSample* buffer = nullptr;
-  if (createDataSample(&buffer, nullptr, &length, &length, 1, nullptr, nullptr) != kStatusOk || buffer == nullptr) {
+  if (createWritableDataSample(&buffer, nullptr, &length, &length, 1, nullptr, nullptr) != kStatusOk) {
     fail(kStatusOutOfMemory, "Encode failed: no buffer for the codestream");
     return;
   }

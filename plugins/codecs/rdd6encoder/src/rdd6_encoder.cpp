@@ -99,7 +99,7 @@ TRVSample* TRVRDD6Encoder::generate(TRVSample* sample) {
 
   const uint32_t size = static_cast<uint32_t>(data_.size());
   TRVDataSample* data = nullptr;
-  if (trv::createDataSample(&data, nullptr, &size, &size, 1, nullptr, nullptr) != kStatusOk || data == nullptr) {
+  if (trv::createWritableDataSample(&data, nullptr, &size, &size, 1, nullptr, nullptr) != kStatusOk) {
     return nullptr;
   }
   std::memcpy(data->getBuffer(0), data_.data(), size);

@@ -38,7 +38,7 @@ class TRVUncompEncoder final : public vorlan::codecs::PassThroughFilter {
         return passSample(sample, kStatusOk);
       const uint32_t sizes[1] = {uint32_t(fileRow * height_)}, strides[1] = {uint32_t(fileRow)};
       TRVDataSample* rows = nullptr;
-      if (trv::createDataSample(&rows, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk || rows == nullptr)
+      if (trv::createWritableDataSample(&rows, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk)
         return kStatusOutOfMemory;
       trv::copyRows(picture, size_t(stride), static_cast<uint8_t*>(rows->getBuffer(0)), size_t(fileRow),
                     size_t(used), size_t(height_));

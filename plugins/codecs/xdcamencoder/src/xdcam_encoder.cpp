@@ -210,14 +210,14 @@ TRVStatus XdcamEncoderFilter::start(int32_t timecode) {
   return kStatusOk;
 }
 
-void XdcamEncoderFilter::onPictureCoded(const AVPacket* packet) {
+bool XdcamEncoderFilter::onPictureCoded(const AVPacket* packet) {
   TRVDataSample* coded = nullptr;
   // Frames of a one-frame buffer all get its size: where the bits of one
   // frame are no whole number of bytes the encoder alternates between two
   // sizes, so the shorter ones end in zero stuffing bytes.
   const size_t size = std::max(size_t(packet->size), frameBytes_);
   const uint32_t sizes[1] = {uint32_t(size)}, strides[1] = {1};
-  if (createDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk || coded == nullptr) return;
+  if (createWritableDataSample(&coded, nullptr, sizes, strides, 1, nullptr, nullptr) != kStatusOk) return false;
   std::memcpy(coded->getBuffer(0), packet->data, size_t(packet->size));
   std::memset(static_cast<uint8_t*>(coded->getBuffer(0)) + packet->size, 0, size - size_t(packet->size));
   size_t statsSize = 0;
@@ -248,6 +248,7 @@ void XdcamEncoderFilter::onPictureCoded(const AVPacket* packet) {
   info.temporalOffset = displayOffset;
   queue_.addCoded(coded, info);
   ++codedCount_;
+  return true;
 }
 
 TRVStatus XdcamEncoderFilter::receivePictures() {
@@ -255,8 +256,10 @@ TRVStatus XdcamEncoderFilter::receivePictures() {
     const int received = avcodec_receive_packet(context_.get(), packet_.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kStatusOk;
     if (received < 0) return kStatusEncodeFailed;
-    onPictureCoded(packet_.get());
+    // A picture left out would pair every later one with the wrong sample.
+    const bool kept = onPictureCoded(packet_.get());
     av_packet_unref(packet_.get());
+    if (!kept) return kStatusOutOfMemory;
   }
 }
 

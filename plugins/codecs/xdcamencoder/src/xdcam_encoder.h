@@ -39,7 +39,8 @@ class XdcamEncoderFilter : public ChainFilter {
   void takeProperty(const TRVProperty& record) override;
   TRVStatus start(int32_t timecode);
   TRVStatus receivePictures();
-  void onPictureCoded(const AVPacket* packet);
+  // False when the coded picture's buffer could not be had.
+  bool onPictureCoded(const AVPacket* packet);
   TRVStatus finish();  // codes what the encoder holds and sends every queued frame on
   void log(int32_t level, const std::string& text, const char* function, int32_t line);
 
