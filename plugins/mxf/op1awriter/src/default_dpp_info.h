@@ -11,7 +11,11 @@ namespace vorlan::op1a {
 
 class DefaultDppInfo final : public trv::RefCounted<TRVDPPInfo> {
  public:
-  explicit DefaultDppInfo(int32_t frameCount) : frameCount_(frameCount) {}
+  // layout: the file runs at 25 frames per second, where the record's
+  // positions are the layout's; at other rates they are no time of the
+  // file, and the record has no part (the writer finds the programme at
+  // close).
+  DefaultDppInfo(int32_t frameCount, bool layout) : frameCount_(frameCount), layout_(layout) {}
 
   const char* getName() override { return "marloway default dpp info"; }
   const wchar_t* getShimName() override { return L"UK DPP HD"; }
@@ -47,7 +51,7 @@ class DefaultDppInfo final : public trv::RefCounted<TRVDPPInfo> {
   const wchar_t* getAudioComments() override { return L"fennotools default audio comments"; }
   int32_t getLineUpStart() override { return 899250; }
   int32_t getIdentClockStart() override { return 899750; }
-  int32_t getTotalNumberOfParts() override { return 1; }
+  int32_t getTotalNumberOfParts() override { return layout_ ? 1 : 0; }
   int32_t getTotalProgrammeDuration() override { return frameCount_ - 750; }
   int32_t getAudioDescriptionPresent() override { return 0; }
   int32_t getAudioDescriptionType() override { return 0; }
@@ -70,7 +74,7 @@ class DefaultDppInfo final : public trv::RefCounted<TRVDPPInfo> {
   // The deployment's contact settings; none are configured here.
   const wchar_t* getContactEmail() override { return L""; }
   const wchar_t* getContactTelephoneNumber() override { return L""; }
-  int32_t getSegmentCount() override { return 1; }
+  int32_t getSegmentCount() override { return layout_ ? 1 : 0; }
   int32_t getPartTotal() override { return 1; }
   int32_t getSegmentPartNumber(int32_t) override { return 1; }
   int32_t getSegmentStart(int32_t) override { return 900000; }
@@ -79,6 +83,7 @@ class DefaultDppInfo final : public trv::RefCounted<TRVDPPInfo> {
 
  private:
   int32_t frameCount_;
+  bool layout_;
 };
 
 }  // namespace vorlan::op1a

@@ -24,8 +24,10 @@ namespace {
 const char* const kInit = "Op1aWriter::init";
 const char* const kProcess = "Op1aWriter::process";
 
-// Start of the UK DPP line-up, 09:59:30:00 at 25 frames per second.
+// Start of the UK DPP line-up, 09:59:30:00 at 25 frames per second: a
+// count of frames at that rate only.
 constexpr int32_t kDppStartTimecode = 899250;
+constexpr int32_t kDppLayoutRate = 25;
 
 // Audio of one declaration in one frame fits 2002 samples of 256 bytes.
 constexpr size_t kScratchBytes = 2002 * 256;
@@ -366,8 +368,12 @@ bool Op1aWriter::writeAudio(TRVDataSample& audio, int32_t frameNumber) {
 
 TRVStatus Op1aWriter::writeFrame(TRVSample& sample) {
   if (writerKind_ == kWrapperMxfOp1aDpp) {
-    if (dpp_ == nullptr) dpp_ = new DefaultDppInfo(frameCount_);
-    startTimecode_ = kDppStartTimecode;
+    // The line-up's frame count names its time code at 25 frames per second
+    // alone; at any other rate (29.97 drop frame counted as 25 would start
+    // the file at 08:20:05;00) the file keeps the start its source gave.
+    const bool layout = nominalRate(rateNumerator_, rateDenominator_) == kDppLayoutRate;
+    if (dpp_ == nullptr) dpp_ = new DefaultDppInfo(frameCount_, layout);
+    if (layout) startTimecode_ = kDppStartTimecode;
   }
   if (!context_) {
     const TRVStatus status = initialise(sample);

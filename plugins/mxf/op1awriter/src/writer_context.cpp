@@ -274,7 +274,8 @@ void WriterContext::addDescriptiveMetadata(const DppValues& v) {
   dpp.setUInt("DPPAudioLoudnessStandard", u8(v.audioLoudnessStandard));
   dpp.setString("DPPAudioComments", v.audioComments);
   dpp.setInt("DPPLineUpStart", 0);
-  dpp.setBool("DPPProductPlacement", v.productPlacement != 0);
+  // A record without the item answers -1: no claim of product placement.
+  dpp.setBool("DPPProductPlacement", v.productPlacement != 0 && v.productPlacement != -1);
   dpp.setUInt("DPPFPAPass", u8(v.fpaPass));
   if (v.fpaPass != 2) {
     dpp.setString("DPPFPAManufacturer", v.fpaManufacturer);

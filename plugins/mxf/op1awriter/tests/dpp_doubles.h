@@ -33,7 +33,7 @@ class FullDppInfo final : public trv::RefCounted<TRVDPPInfo> {
   int32_t getPictureRatio() override { return 4 * 65536 + 3; }
   int32_t get3D() override { return 1; }
   int32_t get3DType() override { return 2; }
-  int32_t getProductPlacement() override { return 1; }
+  int32_t getProductPlacement() override { return productPlacement; }
   int32_t getFPAPass() override { return 2; }
   const wchar_t* getFPAManufacturer() override { return L"unused"; }
   const wchar_t* getFPAVersion() override { return L"unused"; }
@@ -74,6 +74,8 @@ class FullDppInfo final : public trv::RefCounted<TRVDPPInfo> {
   int32_t getSegmentStart(int32_t i) override { return i == 0 ? 900000 : 900006; }
   int32_t getSegmentDuration(int32_t i) override { return i == 0 ? 4 : 2; }
   int32_t getAFD() override { return 0; }
+
+  int32_t productPlacement = 1;  // -1: the record holds no such item
 
  private:
   int32_t parts_;

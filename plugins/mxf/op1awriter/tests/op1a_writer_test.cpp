@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
 #include "trv/status.h"
 #include "vorlan/mxf/data_model.h"
@@ -587,6 +588,80 @@ TEST_F(Op1aWriterTest, SourceDppRecordIsWrittenWithEveryConditionalItemAndItsSeg
     EXPECT_NE(dm.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << dm;
   for (const char* absent : {"Other Identifier", "Distributor", "FPA Manufacturer", "Sign Language"})
     EXPECT_EQ(dm.find(std::string(absent) + " :"), std::string::npos) << absent;
+}
+
+// A record without a product placement item (-1) claims none in the file.
+TEST_F(Op1aWriterTest, ProductPlacementIsTrueOnlyWhereTheRecordSaysSo) {
+  const std::pair<int32_t, const char*> cases[] = {{1, "Yes"}, {0, "No"}, {-1, "No"}};
+  for (const auto& [placement, shown] : cases) {
+    SCOPED_TRACE(placement);
+    WriterJob job = proresProxyJob(2);
+    job.startTimecode = 900000;
+    auto* dpp = new FullDppInfo(0);
+    dpp->productPlacement = placement;
+    auto* info = new DppFileInfo(dpp);
+    TRVProperty r;
+    r.put(trv::prop::FileInfo{kPropFileInfo, info});
+    job.extra.push_back(r);
+    const fs::path out = dir_ / "placement.mxf";
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    info->release();
+    const std::string dm = descriptiveMetadata(out);
+    EXPECT_NE(dm.find(std::string("Product Placement : ") + shown + "\n"), std::string::npos) << dm;
+  }
+}
+
+// The DPP wrapper starts the file at the line-up's 09:59:30:00 at 25 frames
+// per second; at any other rate that count is no line-up, and the file
+// starts where its source does, drop frame included, its one part the whole
+// file.
+TEST_F(Op1aWriterTest, DppWrapperStartsAtTheLineUpOnlyAt25FramesPerSecond) {
+  struct Case {
+    int32_t numerator, denominator, drop;
+    int32_t hours, minutes, seconds, frames;  // the source's start
+    const char* start;
+    const char* part;  // with the programme's duration; null: not looked at
+    const char* duration;
+  };
+  const Case cases[] = {
+      {25, 1, 0, 10, 0, 0, 0, "09:59:30:00", nullptr, nullptr},
+      {30000, 1001, 1, 9, 59, 0, 2, "09:59:00;02", "09:59:00;02 + 00:00:00;04 = 09:59:00;06", "00:00:00;04"},
+      {30000, 1001, 0, 10, 0, 0, 0, "10:00:00:00", "10:00:00:00 + 00:00:00:04 = 10:00:00:04", "00:00:00:04"},
+      {50, 1, 0, 10, 0, 0, 0, "10:00:00:00", "10:00:00:00 + 00:00:00:04 = 10:00:00:04", "00:00:00:04"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    WriterJob job = proresProxyJob(4);
+    job.writerKind = kWrapperMxfOp1aDpp;
+    job.frameCount = 4;
+    job.rateNumerator = c.numerator;
+    job.rateDenominator = c.denominator;
+    const int32_t rate = (c.numerator + c.denominator / 2) / c.denominator;
+    trv::TimeFields source;
+    source.hours = c.hours;
+    source.minutes = c.minutes;
+    source.seconds = c.seconds;
+    source.frames = c.frames;
+    source.dropFlag = c.drop;
+    job.startTimecode = int32_t(trv::timecodeToFrames(source, rate));
+    TRVProperty r;
+    r.put(trv::prop::Timecode{kPropTimecode, rate, rate, job.startTimecode, c.drop});
+    job.extra.push_back(r);
+    const fs::path out = dir_ / "start.mxf";
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    EXPECT_EQ(ffprobeEntries(out, "stream_tags=timecode:format_tags=timecode"), std::string("TAG:timecode=") + c.start + "\n");
+    // The material and the source package's time codes, then the DM tracks'.
+    const std::string info = run("/usr/bin/mediainfo", {"--Inform=Other;%TimeCode_FirstFrame%\\n", out.string()});
+    EXPECT_EQ(info.substr(0, 24), std::string(c.start) + "\n" + c.start + "\n") << info;
+    if (c.part == nullptr) continue;
+    // The UK DPP set's programme duration and the segmentation's agree.
+    const std::string dm = descriptiveMetadata(out);
+    const std::string total = std::string("Total Programme Duration : ") + c.duration + "\n";
+    const size_t first = dm.find(total);
+    EXPECT_NE(first, std::string::npos) << dm;
+    EXPECT_NE(dm.find(total, first + 1), std::string::npos) << dm;
+    EXPECT_NE(dm.find(std::string("1 : ") + c.part + "\n"), std::string::npos) << dm;
+  }
 }
 
 // Frames after the caption packets stop (a source whose captions end early)
