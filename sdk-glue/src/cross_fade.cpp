@@ -20,6 +20,13 @@ void writeSample(uint8_t* p, uint32_t bytes, int32_t value) {
 
 }  // namespace
 
+uint32_t crossFadeSamples(uint32_t frameSamples, float frames) {
+  const float samples = float(frameSamples) * frames;
+  if (!(samples > 0.0f)) return 0;
+  if (samples >= float(kCrossFadeSampleBound)) return kCrossFadeSampleBound;
+  return uint32_t(samples);
+}
+
 void crossFadeAudio(uint8_t* target, const uint8_t* other, uint32_t count, uint32_t channels,
                     const int32_t* channelFlags, uint32_t bytesPerSample, bool fadeIn) {
   const uint32_t n = std::min(count, kCrossFadeMaxSamples);

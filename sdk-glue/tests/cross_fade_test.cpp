@@ -134,4 +134,30 @@ TEST(CrossFade, FollowsFfmpegsHalfSineCrossFade) {
   EXPECT_LE(worst, int(0.0015 * 32768)) << worst;
 }
 
+// A fade's length in samples: whole, never negative, and held at a bound
+// past every frame however long a fade is asked for (a day's fade at 25
+// frames per second is over 4e9 samples of a 1920-sample frame).
+TEST(CrossFade, FadeSamplesAreWholeAndBounded) {
+  struct Case {
+    uint32_t frameSamples;
+    float frames;
+    uint32_t samples;
+  };
+  const float nan = std::nanf("");
+  const float inf = HUGE_VALF;
+  const Case cases[] = {
+      {1920, 1.0f, 1920},         {1920, 0.5f, 960},
+      {1601, 0.001f, 1},          {1920, 0.0f, 0},
+      {1920, -3.0f, 0},           {1920, nan, 0},
+      {1920, -inf, 0},            {1920, 2232000.0f, trv::kCrossFadeSampleBound},
+      {1920, inf, trv::kCrossFadeSampleBound},
+      {0xFFFFFFFFu, 1.0f, trv::kCrossFadeSampleBound},
+      {0x7FFFFF80u, 1.0f, 0x7FFFFF80u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.frameSamples) + " x " + std::to_string(c.frames));
+    EXPECT_EQ(trv::crossFadeSamples(c.frameSamples, c.frames), c.samples);
+  }
+}
+
 }  // namespace

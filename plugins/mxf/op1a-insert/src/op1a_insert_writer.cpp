@@ -262,7 +262,7 @@ TRVStatus Op1aInsertWriter::writeHeldSound(bool start) {
                                                    std::to_string(b) + " bytes cannot take an insert");
   const uint32_t N = uint32_t(std::max(audio->getSize(0), 0)) / uint32_t(C * b);
   if (N > kMaxSamplesPerFrame) return fail(kStatusWrongData, "a frame of " + std::to_string(N) + " samples");
-  const uint32_t fade = uint32_t(std::max(0.0f, float(N) * crossFade_));
+  const uint32_t fade = trv::crossFadeSamples(N, crossFade_);
   const uint32_t frame = uint32_t(target_ - 1);
   uint32_t c0 = 0;
   for (int32_t t = 0; t < T; ++t) {

@@ -75,6 +75,7 @@ struct Insert {
   std::vector<uint8_t> pcm;  // interleaved, `channels` channels of `bytes` bytes
   int32_t channels = kChannels;
   uint32_t bytes = kBytes;
+  uint64_t crossFadeMs = 0;  // 0: the writer's own
 };
 
 struct Result {
@@ -105,6 +106,10 @@ Result runInsert(const fs::path& target, const Insert& in) {
   writer->setProperty(&r);
   for (size_t c = 0; c < in.routes.size(); ++c) {
     r.put(trv::prop::AudioRoute{kPropAudioRoute, int32_t(c), in.routes[c].source, in.routes[c].fade});
+    writer->setProperty(&r);
+  }
+  if (in.crossFadeMs != 0) {
+    r.put(trv::prop::InsertParameter{kPropInsertParameter, in.crossFadeMs});
     writer->setProperty(&r);
   }
   TRVStatus last = 0;
@@ -234,6 +239,30 @@ TEST(Op1aInsertWriter, PicturesAndRoutedSoundReplaceTheRangeAndNothingElse) {
   }
   EXPECT_EQ(fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-xerror", "-i", target.string(), "-f", "null", "-"}).err,
             "");
+}
+
+// A cross-fade longer than the frame fades over the whole frame, however
+// long: 89478486 ms at 25 frames per second is 2^32 samples of a frame.
+TEST(Op1aInsertWriter, AFadeOfADayFadesLikeAFadeOfAFrame) {
+  fx::TempDir dir;
+  const fs::path source = fx::fixture(op1a::test::dnxhdWithTracks({2, 2}, false, 10));
+  const auto frames = sourceFrames();
+  std::vector<std::vector<uint8_t>> after;
+  for (uint64_t ms : {40u, 89478486u}) {
+    const fs::path target = dir / ("target_" + std::to_string(ms) + ".mxf");
+    fs::copy_file(source, target);
+    Insert in;
+    in.position = 4;
+    for (int i = 0; i < 3; ++i) in.pictures.push_back(frames[size_t(i)].bytes);
+    in.pcm = op1a::test::testPcm(3 * kSamples, kChannels, 24);
+    in.routes = {{0, 1}, {1, 0}, {-1, 0}, {3, 0}};
+    in.crossFadeMs = ms;
+    const Result r = runInsert(target, in);
+    ASSERT_EQ(r.process, (std::vector<TRVStatus>{0, 0, 0}));
+    ASSERT_EQ(r.end, 0u);
+    after.push_back(trackPcm(target, 0));
+  }
+  EXPECT_TRUE(after[0] == after[1]);
 }
 
 // Sound routed into the elements of an index sliced at sound elements (no

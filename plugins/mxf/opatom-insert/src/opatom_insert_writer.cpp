@@ -327,7 +327,7 @@ bool OpAtomInsertWriter::writeTrackAudio(uint32_t track, const uint8_t* source, 
     }
     if (fade) {
       // The window is the frame's first or last F samples, never more than the frame.
-      const uint32_t f = std::min(samples, static_cast<uint32_t>(float(samples) * crossFade_));
+      const uint32_t f = std::min(samples, trv::crossFadeSamples(samples, crossFade_));
       const uint32_t o = lastFrame ? n * (samples - f) : 0;
       trv::crossFadeAudio(newAudio_.data() + o, targetAudio_.data() + o, f, uint32_t(channels), fadeFlags, bytesPerSample,
                           !lastFrame);

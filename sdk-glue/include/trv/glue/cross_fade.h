@@ -18,4 +18,13 @@ inline constexpr uint32_t kCrossFadeMaxSamples = 2002;
 void crossFadeAudio(uint8_t* target, const uint8_t* other, uint32_t count, uint32_t channels,
                     const int32_t* channelFlags, uint32_t bytesPerSample, bool fadeIn);
 
+// No frame holds this many samples per channel (its byte size is an int32).
+inline constexpr uint32_t kCrossFadeSampleBound = 0x80000000u;
+
+// The samples of a fade of `frames` frames (a fraction or more) of a frame
+// of frameSamples samples, as a whole count: negative and NaN lengths give
+// 0, lengths at or past the bound give the bound, so that a caller's
+// min() with its frame's samples always holds.
+uint32_t crossFadeSamples(uint32_t frameSamples, float frames);
+
 }  // namespace trv
