@@ -371,6 +371,14 @@ TRVStatus MovMetadataEditor::complete() {
         (e.GetMessage() ? e.GetMessage() : "") + "; error place - " + (e.GetWhere() ? e.GetWhere() : ""));
     return kStatusUnsupportedFile;
   }
+  // Media the tables place past the file's end is not in the file: the edit
+  // would pad the file out to that claimed end with zeros (terabytes for a
+  // size that lies) and put the movie box behind them.
+  if (mediaEnd > layout->fileSize) {
+    log("editing failed: the sample tables place media up to byte " + std::to_string(mediaEnd) +
+        ", past the end of the file at " + std::to_string(layout->fileSize));
+    return kStatusUnsupportedFile;
+  }
   Placement placement(*layout, mediaEnd);
   if (!placement.excludeMedia(chunks)) {
     log("editing failed: the sample tables point into the moov box");

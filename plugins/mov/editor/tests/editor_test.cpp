@@ -482,6 +482,26 @@ TEST(MovMetadataEditor, LyingMovieBoxEndsWithAStatusAndChangesNothing) {
   fx::writeFile(file, cut);
   EXPECT_EQ(edit(file, cases()[2].records), int32_t(kStatusUnsupportedFile));
   EXPECT_EQ(fx::readFile(file), cut);
+
+  // A sound track whose samples of one size claim about 2 TB: the media
+  // would end far past the file, which is not padded out to it. (The limit
+  // only keeps a run that pads from filling the disk.)
+  std::string claiming = fx::readFile(source);
+  size_t stsz = claiming.find("stsz", topBox(claiming, code("moov")).first);
+  while (stsz != std::string::npos && vorlan::moveditor::be32(
+                                          reinterpret_cast<const uint8_t*>(claiming.data() + stsz + 8)) == 0)
+    stsz = claiming.find("stsz", stsz + 4);
+  ASSERT_NE(stsz, std::string::npos);
+  vorlan::moveditor::putBe32(reinterpret_cast<uint8_t*>(claiming.data() + stsz + 8), 0x7FFFFFFFu);
+  fx::writeFile(file, claiming);
+  ASSERT_NE(moveditdriver::engine().core, nullptr);
+  int32_t status = 0;
+  {
+    const fx::FileSizeLimit limit(rlim_t(claiming.size()) + (rlim_t(1) << 20));
+    status = edit(file, cases()[2].records);
+  }
+  EXPECT_EQ(status, int32_t(kStatusUnsupportedFile));
+  EXPECT_TRUE(fx::readFile(file) == claiming) << "the file changed";
 }
 
 // A fragmented movie (as ffmpeg writes it with frag_keyframe+empty_moov) is
