@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 
+#include "media_data.h"
 #include "vorlan/mp4/mp4_atom.h"
 
 namespace vorlan::movinsert {
@@ -155,6 +156,7 @@ bool ChunkRepacker::commit() {
                 " bytes with the " + std::to_string(keptBytes) + " bytes that follow them");
   const int64_t fileSize = reader_.size();
   if (fileSize < 0 || offset + room > uint64_t(fileSize)) return fail("the chunk lies past the end of the file");
+  if (!insideMediaData(track_.GetTrakAtom(), offset, room)) return fail("the chunk lies outside the file's media data");
   if (track_.HasFixedSampleSize())
     for (const auto& sample : held_)
       if (sample.bytes.size() != track_.GetSampleSize(chunkFirst_ + 1))

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "media_data.h"
 #include "parameter_sets.h"
 #include "trv/glue/audio.h"
 #include "trv/glue/captions.h"
@@ -158,8 +159,8 @@ bool MovInsertWriter::writeVideo(TRVSample& sample) {
                        std::to_string(position_) + " of " + std::to_string(room) + " bytes");
     return false;
   }
-  if (!insideFile(offset, uint32_t(size))) {
-    log(kLogError, "target frame " + std::to_string(position_) + " lies outside the file");
+  if (!insideFile(offset, uint32_t(size)) || !insideMediaData(*file_, offset, uint32_t(size))) {
+    log(kLogError, "target frame " + std::to_string(position_) + " lies outside the file's media data");
     return false;
   }
   if (!overwrite(offset, bytes, uint32_t(size))) {
@@ -227,7 +228,8 @@ bool MovInsertWriter::writeTrackAudio(int32_t track, int32_t firstChannel, int32
         trv::copyAudioSamples(keep_.data() + c * B, out + c * B, n, n, piece / n, B, B, false);
       }
     }
-    if (!insideFile(offset, piece) || !overwrite(offset, out, piece)) return false;
+    if (!insideFile(offset, piece) || !insideMediaData(*file_, offset, piece) || !overwrite(offset, out, piece))
+      return false;
     from += piece;
     left -= piece;
     s += piece / n;
@@ -330,7 +332,7 @@ bool MovInsertWriter::writeHeldAudio(bool first) {
   // frames hold would go over the sound of a frame the insert leaves.
   const uint32_t written = samplesBefore(audioPosition_, N, int64_t(position_) + (first ? 1 : 0));
   // The fade length in samples, never more than the frame holds.
-  const uint32_t fade = std::min(written, uint32_t(std::max(0.0f, float(N) * crossFade_)));
+  const uint32_t fade = std::min(written, trv::crossFadeSamples(N, crossFade_));
   bool ok = true;
   int32_t k = 0;
   for (int32_t t = 0; t < info_->getAudioTracks(); ++t) {

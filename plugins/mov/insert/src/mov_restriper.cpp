@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "media_data.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/sample.h"
@@ -106,15 +107,26 @@ TRVStatus MovRestriper::findTrack() {
     if (scale != 0 && duration != 0) frameTicks = duration * tc_.track->GetTimeScale() / scale;
   }
   tc_.frameTicks = frameTicks == 0 ? 1 : frameTicks;
-  // Every sample's four bytes lie within the file, or nothing is written:
-  // tables that lie would put time code over other boxes' ends and past
-  // the end of the file.
+  // A track that counts more samples of four bytes than the file holds
+  // lies: every one of them would be looked up, and its place kept, in
+  // turn (billions for a count that lies).
+  if (samples > fileSize_ / 4) {
+    log("the time-code track counts " + std::to_string(samples) + " samples, more than the file of " +
+        std::to_string(fileSize_) + " bytes holds");
+    tc_.track = nullptr;
+    return kStatusUnsupportedFile;
+  }
+  // Every sample's four bytes lie within the file's media data, or nothing
+  // is written: tables that lie would put time code over other boxes (the
+  // movie box among them) and past the end of the file.
   for (uint32_t s = 1; s <= samples; ++s) {
     uint32_t size = 0, rest = 0;
     const uint64_t offset = tc_.track->GetSampleFileOffset(s, &size, &rest);
-    if (offset == 0 || size < 4 || (offset <= fileSize_ && fileSize_ - offset >= 4)) continue;
+    if (offset == 0 || size < 4 ||
+        (offset <= fileSize_ && fileSize_ - offset >= 4 && insideMediaData(*file_, offset, 4)))
+      continue;
     log("time-code sample " + std::to_string(s - 1) + " at offset " + std::to_string(offset) +
-        " lies outside the file of " + std::to_string(fileSize_) + " bytes");
+        " lies outside the media data of the file of " + std::to_string(fileSize_) + " bytes");
     tc_.track = nullptr;
     return kStatusUnsupportedFile;
   }

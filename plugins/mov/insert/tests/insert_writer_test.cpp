@@ -220,6 +220,43 @@ TEST(MovInsertWriter, FrameLargerThanTheTargetsEndsTheInsertAndIsNotWritten) {
   EXPECT_EQ(fx::readFile(file), fx::readFile(target));
 }
 
+// Chunk offsets that lie, inside the file but outside its media data: the
+// picture of frame 2, or the sound chunk of frames 2 and 3, placed on the
+// file type box. Writing there would ruin the file; the insert is refused
+// and the file keeps every byte.
+TEST(MovInsertWriter, SamplesTheTablesPlaceOutsideTheMediaDataAreNotWritten) {
+  const std::string original = fx::readFile(movinserttest::targetMovie());
+  const size_t moov = original.find("moov") - 4;
+  const size_t videoStco = original.find("stco", moov), soundStco = original.find("stco", videoStco + 4);
+  ASSERT_NE(soundStco, std::string::npos);
+  auto put32 = [](std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(uint8_t(v >> (24 - 8 * i)));
+  };
+  auto count = [&](size_t stco) {
+    const auto* p = reinterpret_cast<const uint8_t*>(original.data() + stco + 8);
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+  };
+  std::string picture = original, sound = original;
+  ASSERT_GT(count(videoStco), 2u);
+  put32(picture, videoStco + 12 + 4 * 2, 4);
+  // ffmpeg's chunks of 2048 sound samples: the third holds the insert's.
+  ASSERT_GT(count(soundStco), 3u);
+  put32(sound, soundStco + 12 + 4 * 2, 4);
+  const struct {
+    const char* name;
+    const std::string& bytes;
+    int32_t type;
+  } cases[] = {{"picture", picture, kInsertVideo}, {"sound", sound, kInsertAudio}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TempDir dir("movinsert-outside");
+    const fs::path file = dir / "target.mov";
+    fx::writeFile(file, c.bytes);
+    EXPECT_EQ(insert(file, movinserttest::sourceMovie(), 2, 2, c.type), int32_t(kStatusAllBits));
+    EXPECT_TRUE(fx::readFile(file) == c.bytes) << "the file changed";
+  }
+}
+
 TEST(MovInsertWriter, PastTheTargetsEndTheInsertEnds) {
   const fs::path target = fx::fixture(movie("insert_target_pcm_s24le.mov", "testsrc2", "1000", "pcm_s24le"));
   const fs::path source = fx::fixture(movie("insert_source_pcm_s24le.mov", "color=c=red:", "440", "pcm_s24le"));

@@ -231,9 +231,9 @@ void putBe32(std::string& bytes, size_t at, uint32_t v) {
 
 // A time-code sample that the tables place past the end of the file (the
 // first one passes the file info, later ones of a track with a sample per
-// frame are found only by the restripe) is refused before anything is
-// written: the file keeps its size and every byte, and the restripe ends
-// with an error.
+// frame are found only by the restripe), or outside the file's media data,
+// is refused before anything is written: the file keeps its size and every
+// byte, and the restripe ends with an error.
 TEST(MovRestriper, ATimecodeSampleOutsideTheFileIsRefused) {
   const fs::path original = movieWithoutTimecode();
   fx::TempDir dir("movrestripe");
@@ -253,6 +253,35 @@ TEST(MovRestriper, ATimecodeSampleOutsideTheFileIsRefused) {
   fs::copy_file(file, before);
   EXPECT_EQ(restripe(file, 25 * 60, 0, 25), int32_t(kStatusUnsupportedFile));
   EXPECT_TRUE(differences(before, file).empty());
+
+  // ffmpeg's one time-code sample placed on the file type box, inside the
+  // file but outside its media data.
+  std::string typeBox = fx::readFile(fx::fixture(movie("restripe_pal.mov", "25", "10:00:00:00")));
+  const size_t chunks = timecodeTable(typeBox, "stco");
+  ASSERT_NE(chunks, 0u);
+  putBe32(typeBox, chunks + 16, 4);
+  fx::writeFile(file, typeBox);
+  EXPECT_EQ(restripe(file, 25 * 60, 0, 25), int32_t(kStatusUnsupportedFile));
+  EXPECT_TRUE(fx::readFile(file) == typeBox) << "the file changed";
+}
+
+// ffmpeg's one time-code sample, its size table counting four samples for
+// every byte of the file (samples in chunks the file does not have): the
+// count lies, and the track is refused before anything is written, not
+// walked sample by sample.
+TEST(MovRestriper, ATimecodeTrackCountingMoreSamplesThanTheFileHoldsIsRefused) {
+  const fs::path original = fx::fixture(movie("restripe_pal.mov", "25", "10:00:00:00"));
+  const std::string bytes = fx::readFile(original);
+  const size_t stsz = timecodeTable(bytes, "stsz");
+  ASSERT_NE(stsz, 0u);
+  ASSERT_EQ(bytes.compare(stsz + 12, 8, std::string("\x00\x00\x00\x04\x00\x00\x00\x01", 8)), 0);
+  std::string lying = bytes;
+  putBe32(lying, stsz + 16, uint32_t(bytes.size()));
+  fx::TempDir dir("movrestripe");
+  const fs::path file = dir / "target.mov";
+  fx::writeFile(file, lying);
+  EXPECT_EQ(restripe(file, 25 * 60, 0, 25), int32_t(kStatusUnsupportedFile));
+  EXPECT_TRUE(fx::readFile(file) == lying) << "the file changed";
 }
 
 // A restripe whose write fails part way (a file-size limit, as a disk
