@@ -51,12 +51,20 @@ QSslConfiguration verifyingConfiguration() {
   return configuration;
 }
 
+constexpr qint64 kReadBufferBytes = 64 * 1024;
+
 }  // namespace
 
 EmailSender::EmailSender(SmtpAccount account, SmtpLimits limits)
     : account_(std::move(account)), limits_(limits), socket_(std::make_unique<QSslSocket>()),
       dialogueTimer_(std::make_unique<QTimer>()) {
   socket_->setSslConfiguration(verifyingConfiguration());
+  // The socket holds at most this much of what the server sent and not yet
+  // read (its default holds all of it): a server that floods a reply while
+  // the tool waits for the processor would otherwise have its bytes kept,
+  // the kernel's buffers' worth (some 32 MB) and their decrypted copy, again
+  // and again.
+  socket_->setReadBufferSize(kReadBufferBytes);
   dialogueTimer_->setSingleShot(true);
 }
 
