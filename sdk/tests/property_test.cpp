@@ -18,7 +18,10 @@ TEST(PropertyRecord, PayloadRoundTripsThroughUnalignedOffsets) {
   EXPECT_EQ(record.read<int32_t>(13), 7);
   EXPECT_EQ(record.bytes[17], 0);
   auto out = record.get<trv::prop::ColorDescription>();
-  EXPECT_EQ(out.matrix, 7);
+  // The payload is packed: copy the member out before the macro binds a
+  // reference to it.
+  const int32_t matrix = out.matrix;
+  EXPECT_EQ(matrix, 7);
 }
 
 TEST(PropertyRecord, PointerAtOddOffsetSurvives) {
@@ -37,7 +40,8 @@ TEST(PropertyRecord, PointerAtOddOffsetSurvives) {
 TEST(PropertyRecord, SixtyFourBitValueReadsAsItsLowHalf) {
   TRVProperty record = trv::makeProperty(trv::prop::Int64<kPropAfd>{.value = -1});
   EXPECT_EQ(record.value32(), -1);
-  EXPECT_EQ(record.get<trv::prop::Int32<kPropAfd>>().value, -1);
+  const int32_t afd = record.get<trv::prop::Int32<kPropAfd>>().value;
+  EXPECT_EQ(afd, -1);
   record.write<int64_t>(4, 0x100000005LL);
   EXPECT_EQ(record.value32(), 5);
 }

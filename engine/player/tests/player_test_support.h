@@ -154,9 +154,10 @@ class ScriptedReader final : public trv::RefCounted<TRVReader> {
   // Hands out the same sample each time a frame is read again, as a cache does.
   bool caching = false;
   std::function<int32_t(int32_t frame)> samplesOf = [](int32_t) { return 1920; };
-  // The value of sample index of a channel in a frame (-1: no audio part).
+  // The value of sample index of a channel in a frame (-1: no audio part);
+  // by default the frame number plus one, wrapping at the last number.
   std::function<int32_t(int32_t frame, int32_t channel, int32_t index)> valueOf =
-      [](int32_t frame, int32_t, int32_t) { return frame + 1; };
+      [](int32_t frame, int32_t, int32_t) { return static_cast<int32_t>(static_cast<uint32_t>(frame) + 1u); };
 
  private:
   ~ScriptedReader() override;

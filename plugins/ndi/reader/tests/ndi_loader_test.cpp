@@ -64,9 +64,12 @@ TEST(NdiLoader, TheLayerNamedInTheEnvironmentServesEveryReaderOneFinder) {
   TRVProperty b = trv::makeProperty(trv::prop::NdiFinder{});
   first->getProperty(&a);
   second->getProperty(&b);
-  ASSERT_NE(a.get<trv::prop::NdiFinder>().value, nullptr);
-  EXPECT_EQ(a.get<trv::prop::NdiFinder>().value, b.get<trv::prop::NdiFinder>().value);
-  a.get<trv::prop::NdiFinder>().value->addIp("127.0.0.1");
+  // Copied out of the packed payloads before the macros bind references.
+  TRVNDIFinder* const finderA = a.get<trv::prop::NdiFinder>().value;
+  TRVNDIFinder* const finderB = b.get<trv::prop::NdiFinder>().value;
+  ASSERT_NE(finderA, nullptr);
+  EXPECT_EQ(finderA, finderB);
+  finderA->addIp("127.0.0.1");
   first->release();
   second->release();
   // Unloading joins the finder's thread.

@@ -462,7 +462,8 @@ TEST(NdiReader, FinderPropertyAndPlainAnswers) {
   ReaderRig rig;
   TRVProperty p = trv::makeProperty(trv::prop::NdiFinder{});
   EXPECT_EQ(rig.reader->getProperty(&p), kStatusOk);
-  EXPECT_EQ(p.get<trv::prop::NdiFinder>().value, rig.finder.get());
+  TRVNDIFinder* const finder = p.get<trv::prop::NdiFinder>().value;  // out of the packed payload
+  EXPECT_EQ(finder, rig.finder.get());
   EXPECT_EQ(rig.reader->read(0, nullptr, 3), kStatusWrongPointer);
   EXPECT_STREQ(rig.reader->getName(), "ndi stream reader");
   uint32_t frame = 5;

@@ -28,7 +28,7 @@ Bytes sampleFrame(int profile, int width, int height, bool interlaced, bool alph
 int decodeExact(PrDecoderHandle* d, const Bytes& frame, size_t length, Planes* out, int chroma, bool alpha, int w,
                 int h) {
   std::unique_ptr<uint8_t[]> copy(new uint8_t[std::max<size_t>(length, 1)]);
-  std::memcpy(copy.get(), frame.data(), std::min(length, frame.size()));
+  if (!frame.empty()) std::memcpy(copy.get(), frame.data(), std::min(length, frame.size()));
   *out = Planes(w, h, chroma, alpha);
   for (auto* v : {&out->y, &out->cb, &out->cr, &out->a}) std::fill(v->begin(), v->end(), kStale);
   PrPlanarImage img = out->view();
