@@ -486,6 +486,18 @@ std::string descriptiveMetadata(const fs::path& file) {
   return out;
 }
 
+// Writes job to out with dpp (taken over) as its source's DPP record; the
+// writer's end status.
+uint32_t writeWithSourceRecord(WriterJob job, TRVDPPInfo* dpp, const fs::path& out) {
+  auto* info = new DppFileInfo(dpp);
+  TRVProperty r;
+  r.put(trv::prop::FileInfo{kPropFileInfo, info});
+  job.extra.push_back(r);
+  const uint32_t status = runWriter(job, out).endStatus;
+  info->release();
+  return status;
+}
+
 WriterJob proresProxyJob(int frames) {
   WriterJob job;
   job.codec = kCodecProRes;
@@ -553,13 +565,8 @@ TEST_F(Op1aWriterTest, DppWrapperWritesTheDefaultRecordWithItsProgrammeSegment) 
 TEST_F(Op1aWriterTest, RecordWithoutPartsGetsItsSegmentationAtClose) {
   WriterJob job = proresProxyJob(800);
   job.startTimecode = 899250;
-  auto* info = new DppFileInfo(new FullDppInfo(0));
-  TRVProperty r;
-  r.put(trv::prop::FileInfo{kPropFileInfo, info});
-  job.extra.push_back(r);
   const fs::path out = dir_ / "closing.mxf";
-  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
-  info->release();
+  ASSERT_EQ(writeWithSourceRecord(job, new FullDppInfo(0), out), 0u);
   const std::string dm = descriptiveMetadata(out);
   for (const char* line : {"Total Number Of Parts : 1", "Total Programme Duration : 00:00:02:00", "Part Total : 1",
                            "1 : 10:00:00:00 + 00:00:02:00 = 10:00:02:00", "Ident Clock Start : 09:59:50:00"})
@@ -569,14 +576,8 @@ TEST_F(Op1aWriterTest, RecordWithoutPartsGetsItsSegmentationAtClose) {
 TEST_F(Op1aWriterTest, SourceDppRecordIsWrittenWithEveryConditionalItemAndItsSegments) {
   WriterJob job = proresProxyJob(14);
   job.startTimecode = 900000;
-  auto* dpp = new FullDppInfo();
-  auto* info = new DppFileInfo(dpp);
-  TRVProperty r;
-  r.put(trv::prop::FileInfo{kPropFileInfo, info});
-  job.extra.push_back(r);
   const fs::path out = dir_ / "source_dpp.mxf";
-  ASSERT_EQ(runWriter(job, out).endStatus, 0u);
-  info->release();
+  ASSERT_EQ(writeWithSourceRecord(job, new FullDppInfo(), out), 0u);
   EXPECT_EQ(ffmpegErrors(out), "");
   const std::string dm = descriptiveMetadata(out);
   for (const char* line : {"Series Title : Series \u00e9", "Episode Title Number : Episode 7", "Genre : Drama",
@@ -599,13 +600,8 @@ TEST_F(Op1aWriterTest, ProductPlacementIsTrueOnlyWhereTheRecordSaysSo) {
     job.startTimecode = 900000;
     auto* dpp = new FullDppInfo(0);
     dpp->productPlacement = placement;
-    auto* info = new DppFileInfo(dpp);
-    TRVProperty r;
-    r.put(trv::prop::FileInfo{kPropFileInfo, info});
-    job.extra.push_back(r);
     const fs::path out = dir_ / "placement.mxf";
-    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
-    info->release();
+    ASSERT_EQ(writeWithSourceRecord(job, dpp, out), 0u);
     const std::string dm = descriptiveMetadata(out);
     EXPECT_NE(dm.find(std::string("Product Placement : ") + shown + "\n"), std::string::npos) << dm;
   }
@@ -637,12 +633,8 @@ TEST_F(Op1aWriterTest, DppWrapperStartsAtTheLineUpOnlyAt25FramesPerSecond) {
     job.rateNumerator = c.numerator;
     job.rateDenominator = c.denominator;
     const int32_t rate = (c.numerator + c.denominator / 2) / c.denominator;
-    trv::TimeFields source;
-    source.hours = c.hours;
-    source.minutes = c.minutes;
-    source.seconds = c.seconds;
-    source.frames = c.frames;
-    source.dropFlag = c.drop;
+    const trv::TimeFields source{
+        .hours = c.hours, .minutes = c.minutes, .seconds = c.seconds, .frames = c.frames, .dropFlag = c.drop};
     job.startTimecode = int32_t(trv::timecodeToFrames(source, rate));
     TRVProperty r;
     r.put(trv::prop::Timecode{kPropTimecode, rate, rate, job.startTimecode, c.drop});
