@@ -189,12 +189,8 @@ TRVStatus NDIReader::readVideo(TRVDataSample** video) {
   if (status == kStatusOk) {
     const uint32_t size = static_cast<uint32_t>(int64_t{frame.line_stride} * frame.yres);
     const uint32_t stride = static_cast<uint32_t>(frame.line_stride);
-    status = trv::createDataSample(video, nullptr, &size, &stride, 1, nullptr, nullptr);
     // A sample whose buffer could not be had takes no picture.
-    if (status == kStatusOk && (*video)->getBuffer(0) == nullptr) {
-      releaseSample(*video);
-      status = kStatusOutOfMemory;
-    }
+    status = trv::createWritableDataSample(video, nullptr, &size, &stride, 1, nullptr, nullptr);
     if (status == kStatusOk) {
       std::memcpy((*video)->getBuffer(0), frame.data, size);
       rateNumerator_ = frame.frame_rate_n;
@@ -243,11 +239,7 @@ TRVStatus NDIReader::readAudio(TRVDataSample** audio) {
   if (status == kStatusOk) {
     const uint32_t stride = static_cast<uint32_t>(frame.no_channels) * 2;
     const uint32_t size = stride * static_cast<uint32_t>(frame.no_samples);
-    status = trv::createDataSample(audio, nullptr, &size, &stride, 1, nullptr, nullptr);
-    if (status == kStatusOk && size != 0 && (*audio)->getBuffer(0) == nullptr) {
-      releaseSample(*audio);
-      status = kStatusOutOfMemory;
-    }
+    status = trv::createWritableDataSample(audio, nullptr, &size, &stride, 1, nullptr, nullptr);
     if (status == kStatusOk) {
       VorlanNdiAudioInterleaved16 target{kAudioRate, frame.no_channels, 0, std::numeric_limits<int64_t>::max(), 0,
                                          static_cast<int16_t*>((*audio)->getBuffer(0))};

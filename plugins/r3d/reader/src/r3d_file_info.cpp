@@ -70,11 +70,11 @@ bool R3DFileInfo::load(const std::string& path) {
   start.dropFlag = v.dropFlag;
   // The fields come from the clip as they are: a start past what a 32-bit
   // count holds leaves the clip at 0, like a text that does not read.
-  const __int128 seconds = static_cast<__int128>(std::abs(int64_t{start.hours})) * 3600 +
-                           std::abs(int64_t{start.minutes}) * 60 + std::abs(int64_t{start.seconds});
-  const __int128 reach = seconds * std::abs(int64_t{v.timebase}) + std::abs(int64_t{start.frames});
-  const int64_t frames = reach > INT32_MAX ? 0 : trv::timecodeToFrames(start, v.timebase);
-  v.timecode = frames < INT32_MIN || frames > INT32_MAX ? 0 : static_cast<int32_t>(frames);
+  const int64_t seconds = std::abs(int64_t{start.hours}) * 3600 + std::abs(int64_t{start.minutes}) * 60 +
+                          std::abs(int64_t{start.seconds});
+  const bool fits = seconds <= INT32_MAX &&
+                    seconds * std::abs(int64_t{v.timebase}) + std::abs(int64_t{start.frames}) <= INT32_MAX;
+  v.timecode = fits ? static_cast<int32_t>(trv::timecodeToFrames(start, v.timebase)) : 0;
   v.colorSpace = kPixelFormatRgb16;
   v.audioChannels = v.audioTracks = 0;
   v.endianness = 1;

@@ -164,10 +164,10 @@ std::unique_ptr<R3DParser::Job> R3DParser::initDecodeJob(int32_t frame) {
   if (size == 0 || size > UINT32_MAX) return nullptr;
   const uint32_t bytes = static_cast<uint32_t>(size);
   const uint32_t stride = 1;
-  if (trv::createDataSample(&job->cpu, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk) return nullptr;
   // A sample whose buffer could not be had is no place for the decode.
+  if (trv::createWritableDataSample(&job->cpu, nullptr, &bytes, &stride, 1, nullptr, nullptr) != kStatusOk)
+    return nullptr;
   job->sdk.output = job->cpu->getBuffer(0);
-  if (job->sdk.output == nullptr) return nullptr;
   job->sdk.output_size = size;
   return job;
 }
@@ -233,14 +233,9 @@ TRVStatus R3DParser::decodePicture(TRVDataSample* cpu, TRVDataSample** picture) 
   const int32_t h = height_ / divisor_;
   const uint32_t stride = static_cast<uint32_t>(trv::rowBytes(w, kPixelFormatRgb16));
   const uint32_t size = stride * static_cast<uint32_t>(h);
-  const TRVStatus made = trv::createDataSample(picture, nullptr, &size, &stride, 1, nullptr, nullptr);
+  const TRVStatus made = trv::createWritableDataSample(picture, nullptr, &size, &stride, 1, nullptr, nullptr);
   if (made != kStatusOk) return made;
   auto* out = static_cast<uint8_t*>((*picture)->getBuffer(0));
-  if (out == nullptr) {
-    (*picture)->release();
-    *picture = nullptr;
-    return kStatusOutOfMemory;
-  }
   std::memset(out, 0, size);
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t* from = picture_.get() + size_t(r) * size_t(w) * kGpuPixelBytes;
