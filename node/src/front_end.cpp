@@ -20,7 +20,6 @@
 #include "http_client.h"
 #include "json_text.h"
 #include "node_log.h"
-#include "vorlan/common/log_text.h"
 #include "vorlan/http/chunked_body.h"
 #include "vorlan/server/log/log_channel.h"
 #include "vorlan/server/net/bounded_http_server.h"
@@ -385,12 +384,11 @@ Reply FrontEnd::serve(const Request& request) const {
   if (conf_.httpLogger && !heartbeat) {
     const auto micros =
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
-    // The request line is the client's text: terminal controls in it must
-    // not reach the console as they came. The line goes out on the console
-    // writer's own thread: a standard output that nobody reads must not
-    // hold the request.
+    // The request line is the client's text: the console writer escapes its
+    // terminal controls, on its own thread, so that a standard output that
+    // nobody reads does not hold the request.
     vorlan::server::writeStandardOutputLine(
-        "\"" + escapeControlCharacters(request.method + " " + request.target + " " + request.version) + "\" from " +
+        "\"" + request.method + " " + request.target + " " + request.version + "\" from " +
         request.client + " - " + std::to_string(reply.status) + " " + std::to_string(reply.body.size()) + "B in " +
         std::to_string(micros) + "us");
   }
