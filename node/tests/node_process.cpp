@@ -11,7 +11,6 @@
 #include <Poco/Net/StreamSocket.h>
 
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 #include "server_process.h"
@@ -54,9 +53,7 @@ void NodeProcess::start(bool listening) {
   std::vector<char*> argv;
   for (std::string& a : command) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = {"HOME=" + home_.str()};
-  for (char** entry = environ; *entry; ++entry)
-    if (std::string_view(*entry).rfind("HOME=", 0) != 0) environment.emplace_back(*entry);
+  std::vector<std::string> environment = environmentWith({{"HOME", home_.str()}});
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -105,24 +102,29 @@ std::string NodeProcess::log() const {
   return text;
 }
 
-bool NodeProcess::waitLog(const std::string& text, std::chrono::milliseconds limit) const {
+namespace {
+
+// Whether read() comes to hold text within limit, read again every 20 ms.
+template <typename Read>
+bool waitForText(Read read, const std::string& text, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (log().find(text) != std::string::npos) return true;
+    if (read().find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
 }
 
+}  // namespace
+
+bool NodeProcess::waitLog(const std::string& text, std::chrono::milliseconds limit) const {
+  return waitForText([this] { return log(); }, text, limit);
+}
+
 std::string NodeProcess::stdoutText() const { return readFile(home_.path() / "vnode.out"); }
 
 bool NodeProcess::waitStdout(const std::string& text, std::chrono::milliseconds limit) const {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (stdoutText().find(text) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
+  return waitForText([this] { return stdoutText(); }, text, limit);
 }
 std::string NodeProcess::stderrText() const { return readFile(home_.path() / "vnode.err"); }
 
