@@ -8,6 +8,7 @@
 #include "caption_testing.h"
 #include "decoder_testing.h"
 #include "encoder_testing.h"
+#include "trv/glue/captions.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace encodertest {
@@ -52,7 +53,7 @@ void expectWellFormed(const Bytes& cdp) {
     if (at < 15) continue;  // the two CEA-608 triplets
     if (marker == 0xFF) {
       finish();
-      announced = 2 * (cdp[at + 1] & 0x3F) - 1;
+      announced = trv::dtvccPacketDataSize(cdp[at + 1] & 0x3F);
       packet = {cdp[at + 2]};
     } else if (marker == 0xFE) {
       EXPECT_GE(announced, 0) << "data outside a packet";

@@ -27,6 +27,7 @@
 #include "avc_units.h"
 #include "avci_encoder.h"
 #include "ff_avc_encoder.h"
+#include "vorlan/bitstream/avc_config.h"
 #include "vorlan/testsupport/end_status_filter.h"
 #include "vorlan/testsupport/fixtures.h"
 #include "vorlan/testsupport/run_program.h"
@@ -425,17 +426,13 @@ struct FieldCase {
 // The parameter sets of an AVC decoder configuration record as start-code units.
 Bytes parameterSetsOf(const Bytes& record) {
   Bytes out;
-  size_t at = 5;
-  for (int list = 0; list < 2 && at < record.size(); ++list) {
-    const int count = record[at++] & (list == 0 ? 0x1F : 0xFF);
-    for (int i = 0; i < count && at + 2 <= record.size(); ++i) {
-      const size_t n = size_t(record[at]) << 8 | record[at + 1];
-      if (at + 2 + n > record.size()) return out;
+  const auto sets = vorlan::bitstream::readAvcParameterSets(record.data(), uint32_t(record.size()));
+  if (!sets) return out;
+  for (const auto* list : {&sets->sps, &sets->pps})
+    for (const vorlan::bitstream::NalSpan& unit : *list) {
       out.insert(out.end(), {0, 0, 0, 1});
-      out.insert(out.end(), record.begin() + long(at + 2), record.begin() + long(at + 2 + n));
-      at += 2 + n;
+      out.insert(out.end(), unit.data, unit.data + unit.length);
     }
-  }
   return out;
 }
 
@@ -511,9 +508,8 @@ TEST_P(AvciFieldChromaTest, EachFieldKeepsItsOwnChromaWhenCodedInterlaced) {
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   }
   if (c.interlaced != 0) {
-    EXPECT_EQ(run("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
-                                       "frame=interlaced_frame,top_field_first", "-of", "default=nw=1",
-                                       stream.string()}),
+    EXPECT_EQ(vorlan::test::ffprobe(stream, {"-select_streams", "v:0", "-show_entries",
+                                             "frame=interlaced_frame,top_field_first", "-of", "default=nw=1"}),
               "interlaced_frame=1\ntop_field_first=1\n");
   }
   // The stream's own planes, with no conversion on the way.

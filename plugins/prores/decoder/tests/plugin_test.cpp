@@ -385,11 +385,10 @@ TEST_F(Plugins, EncoderCodesInterlacedPicturesInItsFieldOrder) {
 
     const vorlan::test::TempDir dir;
     writeMov(dir / "fields.mov", {frame}, c.width, c.height, kPrApch, true);
-    const auto probe = vorlan::test::runProgram(
-        "/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "frame=interlaced_frame,top_field_first",
-                             "-of", "default=noprint_wrappers=1", (dir / "fields.mov").string()});
-    EXPECT_EQ(probe.rawStatus, 0) << probe.err;
-    EXPECT_EQ(probe.out, std::string("interlaced_frame=1\ntop_field_first=") + (c.topFirst ? "1" : "0") + "\n");
+    EXPECT_EQ(vorlan::test::ffprobe(dir / "fields.mov", {"-select_streams", "v", "-show_entries",
+                                                         "frame=interlaced_frame,top_field_first", "-of",
+                                                         "default=noprint_wrappers=1"}),
+              std::string("interlaced_frame=1\ntop_field_first=") + (c.topFirst ? "1" : "0") + "\n");
 
     const FfDecode ff = ffmpegDecode(frame);
     ASSERT_EQ(ff.result, 0) << ff.errors;
