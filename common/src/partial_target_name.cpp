@@ -47,6 +47,13 @@ std::wstring partialTargetName(std::wstring_view name, uint64_t pid, uint64_t n)
   return out;
 }
 
+std::wstring partialTargetPath(std::wstring_view path, uint64_t pid, uint64_t n) {
+  const size_t slash = path.rfind(L'/');
+  const std::wstring_view folder = slash == std::wstring_view::npos ? std::wstring_view() : path.substr(0, slash + 1);
+  const std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+  return std::wstring(folder) + partialTargetName(name, pid, n);
+}
+
 // The stem of a partial name without its extension: the text between the
 // leading dot and ".part-<pid>-<n>"; empty when `head` is no such text.
 static std::string_view partialStem(std::string_view head) {

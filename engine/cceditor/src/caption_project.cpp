@@ -36,12 +36,9 @@ void store(uint8_t* bytes, size_t offset, T value) {
 // The partial name of one save of the project at path, beside it: every
 // save has its own, so two saves of one project (an autosave and an export
 // to it, or two editors of one media) never write into one file.
-std::string partialPathOf(const std::string& path) {
+std::string partialPathOf(const std::wstring& path) {
   static std::atomic<uint64_t> saves{0};
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::wstring name = fromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
-  return folder + toUtf8(partialTargetName(name, static_cast<uint64_t>(::getpid()), saves.fetch_add(1)));
+  return pathToUtf8(partialTargetPath(path, static_cast<uint64_t>(::getpid()), saves.fetch_add(1)).c_str());
 }
 
 // A new, empty regular file at path, made afresh (a link or a stale file
@@ -97,7 +94,7 @@ CaptionProjectWriter::Partial CaptionProjectWriter::writePartial(const std::wstr
   store(header_, kCountOffset, static_cast<uint32_t>(recordCount()));
   Partial partial;
   partial.target = pathToUtf8(path.c_str());
-  partial.name = partialPathOf(partial.target);
+  partial.name = partialPathOf(path);
   std::FILE* file = createFile(partial.name);
   if (file == nullptr) {
     partial.name.clear();

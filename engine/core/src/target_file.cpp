@@ -102,10 +102,7 @@ bool prepareSequenceFolder(const std::wstring& path, int32_t wrapperKind) {
 
 std::wstring temporaryTargetPath(const std::wstring& path) {
   static std::atomic<uint32_t> counter{0};
-  const size_t slash = path.rfind(L'/');
-  const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
-  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  return folder + vorlan::partialTargetName(name, static_cast<uint64_t>(getpid()), counter++);
+  return vorlan::partialTargetPath(path, static_cast<uint64_t>(getpid()), counter++);
 }
 
 TRVStatus createTargetFinisher(TRVFilter** out, const std::wstring& temporaryPath, const std::wstring& targetPath) {

@@ -17,6 +17,8 @@ namespace vorlan {
 // The partial name of file name `name` (no folder) for process `pid`, the
 // `n`-th target of that process.
 std::wstring partialTargetName(std::wstring_view name, uint64_t pid, uint64_t n);
+// The same beside a target's path: its folder kept, its last name partial.
+std::wstring partialTargetPath(std::wstring_view path, uint64_t pid, uint64_t n);
 
 // The target's own name when `name` (no folder) is a partial name; `name`
 // unchanged otherwise.
