@@ -96,7 +96,7 @@ int32_t readBlocks(const uint8_t* coded, const uint8_t* picture, Context& c) {
   c.rgb = field(picture, picture::kColour) == 2;
   c.row = findCid(field(coded, coded::kCompressionId));
   if (c.row == nullptr) return kUnknownCompressionId;
-  if (c.width <= 0 || c.height <= 0 || c.width > 8192 || c.height > 8192) return kBadArgument;
+  if (c.width <= 0 || c.height <= 0 || c.width > kMaxPictureSide || c.height > kMaxPictureSide) return kBadArgument;
   if (c.row->width != 0 && (c.row->width != c.width || c.row->height != c.height)) return kUnknownCompressionId;
   if (!knownLayout(c.layoutCode, c.rgb)) return kUnsupportedLayout;
   c.frameBytes = frameBytes(*c.row, c.width, c.height);
@@ -258,7 +258,7 @@ __attribute__((visibility("default"))) int32_t DNX_CreateDecoder(const uint8_t* 
   if (coded == nullptr || picture == nullptr) return kBadArgument;
   c->width = field(coded, coded::kWidth);
   c->height = field(coded, coded::kHeight);
-  if (c->width <= 0 || c->height <= 0 || c->width > 8192 || c->height > 8192) return kBadArgument;
+  if (c->width <= 0 || c->height <= 0 || c->width > kMaxPictureSide || c->height > kMaxPictureSide) return kBadArgument;
   c->layoutCode = field(picture, picture::kLayout);
   c->rgb = field(picture, picture::kColour) == 2;
   if (!knownLayout(c->layoutCode, c->rgb)) return kUnsupportedLayout;
