@@ -10,10 +10,13 @@ std::vector<MetadataSet*> referencedSets(const MetadataSet& set, const char* ite
   return out;
 }
 
-std::vector<MetadataSet*> contentPackages(HeaderMetadata& header) {
+MetadataSet* contentStorage(HeaderMetadata& header) {
   MetadataSet* preface = header.preface();
-  MetadataSet* storage = preface && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
-                                                                          : nullptr;
+  return preface && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject") : nullptr;
+}
+
+std::vector<MetadataSet*> contentPackages(HeaderMetadata& header) {
+  MetadataSet* storage = contentStorage(header);
   return storage ? referencedSets(*storage, "Packages") : std::vector<MetadataSet*>{};
 }
 

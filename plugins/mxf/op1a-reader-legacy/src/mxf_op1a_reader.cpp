@@ -117,12 +117,8 @@ int process_metadata(MXFReader* reader, const mxf::PartitionPack& partition) {
   // Preface reaches through its content storage, as the OP1a reader and the
   // metadata editor take them: a set of either kind before them in the file
   // (a second Preface's, or one no storage holds) is not the file's.
-  MetadataSet* preface = header.preface();
   MetadataSet* storage = nullptr;
-  CHK_ORET(attempt([&] {
-    storage = preface != nullptr && preface->has("ContentStorageObject") ? preface->getRef("ContentStorageObject")
-                                                                          : nullptr;
-  }));
+  CHK_ORET(attempt([&] { storage = mxf::contentStorage(header); }));
   std::vector<MetadataSet*> essenceData;
   CHK_ORET(attempt([&] {
     if (storage != nullptr) essenceData = mxf::referencedSets(*storage, "EssenceDataObjects");
