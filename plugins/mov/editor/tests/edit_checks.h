@@ -12,6 +12,7 @@
 
 #include "box_view.h"
 #include "vorlan/testsupport/fixtures.h"
+#include "vorlan/testsupport/run_program.h"
 #include "vorlan/testsupport/temp_dir.h"
 
 namespace moveditchecks {
@@ -28,12 +29,12 @@ inline std::string probe(const fs::path& file, const std::string& entries, const
 }
 
 inline std::string framemd5(const fs::path& file) {
-  const fs::path out = file.string() + ".md5";
-  const std::string command = "ffmpeg -v error -y -i '" + file.string() + "' -map 0:v -map 0:a -c copy -f framemd5 '" +
-                              out.string() + "'";
-  if (std::system(command.c_str()) != 0) return "ffmpeg failed";
-  std::istringstream lines(fx::readFile(out));
-  fs::remove(out);
+  // Read from ffmpeg's output, never from a file beside the movie: the
+  // source is a fixture that tests in other processes hash at the same time.
+  const fx::RunResult r = fx::runProgram("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-map", "0:v", "-map",
+                                                             "0:a", "-c", "copy", "-f", "framemd5", "-"});
+  if (r.signaled || r.rawStatus != 0) return "ffmpeg failed";
+  std::istringstream lines(r.out);
   // Each stream's packets as size and checksum, in order: a retime changes
   // the times and the interleaving, never the media. The header also names
   // the stream's aspect, and the first packet carries side data.
