@@ -10,7 +10,8 @@
 // inside), and the samples are made from them once the tracks are known.
 // Every count and size comes from the file: a run's entries are taken only
 // as far as its box holds them, and no run of default-sized samples holds
-// more samples than the file has bytes.
+// more samples than the file has bytes; as they take no room in the moof,
+// such samples count against the file's budget of objects one by one.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -71,11 +72,41 @@ std::map<uint32_t, Defaults> trackDefaults(MP4File& file) {
   return defaults;
 }
 
+// The bytes of a PCM frame of the track with this id; 0 when it is not PCM.
+uint32_t pcmFrameBytes(MP4File& file, uint32_t trackId) {
+  for (uint32_t t = 0; t < file.GetTrackCount(); ++t) {
+    const MP4Track* track = file.GetTrackAt(t);
+    if (track->GetId() == trackId) return track->IsPcm() ? std::max<uint32_t>(track->GetBytesPerPcmFrame(), 1) : 0;
+  }
+  return 0;
+}
+
+// n default-sized samples of whole PCM frames: their frames follow each
+// other in the file, so they are appended as a run of frames, in as few
+// samples as the size and duration fields hold.
+void addPcmRun(MP4File& file, const Defaults& d, uint64_t n, uint64_t* data, std::vector<FragmentSample>* out) {
+  const uint64_t most = std::min(UINT32_MAX / d.size, d.duration == 0 ? UINT32_MAX : UINT32_MAX / d.duration);
+  for (uint64_t k = 0; k < n;) {
+    const uint64_t m = std::min(n - k, most);
+    file.AddToObjectBudget(1);
+    FragmentSample s;
+    s.size = static_cast<uint32_t>(m * d.size);
+    s.duration = static_cast<uint32_t>(m * d.duration);
+    s.offset = *data;
+    *data += s.size;
+    out->push_back(s);
+    k += m;
+  }
+}
+
 // The samples of one run, appended to out. data is where its first sample
 // lies when the run gives no offset; it moves past the run. unclaimed: the
 // bytes of the file that no run of default-sized samples has taken yet.
-void addRun(const FragmentRecords& records, const RunRecord& run, uint64_t base, const Defaults& d, uint64_t fileSize,
+// frameBytes: the PCM frame of the track, 0 for any other.
+void addRun(MP4File& file, const RunRecord& run, uint64_t base, const Defaults& d, uint32_t frameBytes,
             uint64_t* data, uint64_t* unclaimed, std::vector<FragmentSample>* out) {
+  const FragmentRecords& records = file.Fragments();
+  const uint64_t fileSize = file.GetSize();
   if (run.flags & kDataOffset)
     *data = base + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(run.dataOffset)));
   const uint32_t perEntry = RunEntryWords(run.flags);
@@ -88,6 +119,14 @@ void addRun(const FragmentRecords& records, const RunRecord& run, uint64_t base,
     const uint64_t bytes = std::min(fileSize > *data ? fileSize - *data : 0, *unclaimed);
     n = std::min<uint64_t>(n, d.size == 0 ? 0 : bytes / d.size);
     *unclaimed -= n * d.size;
+    // Such samples take no room in the moof, so each counts against the
+    // file's budget of objects as an entry would; a PCM track keeps them as
+    // one run of frames.
+    if (n != 0 && frameBytes != 0 && d.size % frameBytes == 0) {
+      addPcmRun(file, d, n, data, out);
+      return;
+    }
+    file.AddToObjectBudget(n);
   }
   const uint32_t* w = records.words.data() + run.firstWord;
   for (uint64_t k = 0; k < n; ++k) {
@@ -126,7 +165,7 @@ void IndexFragments(MP4File& file) {
   const FragmentRecords& records = file.Fragments();
   // The track of the traf before: most fragments name one track, so its
   // defaults and samples are not looked up again.
-  uint32_t lastTrack = 0;
+  uint32_t lastTrack = 0, frameBytes = 0;
   Defaults trackDefault;
   std::vector<FragmentSample>* list = nullptr;
   uint64_t moofStart = 0, previousEnd = 0, unclaimed = file.GetSize();
@@ -138,6 +177,7 @@ void IndexFragments(MP4File& file) {
       const auto known = defaults.find(traf.trackId);
       trackDefault = known == defaults.end() ? Defaults{} : known->second;
       lastTrack = traf.trackId;
+      frameBytes = pcmFrameBytes(file, traf.trackId);
       list = &samples[traf.trackId];
     }
     Defaults d = trackDefault;
@@ -149,7 +189,7 @@ void IndexFragments(MP4File& file) {
     uint64_t data = base;
     const size_t before = list->size();
     for (size_t r = traf.firstRun; r < traf.firstRun + traf.runs; ++r)
-      addRun(records, records.runs[r], base, d, file.GetSize(), &data, &unclaimed, list);
+      addRun(file, records.runs[r], base, d, frameBytes, &data, &unclaimed, list);
     if (list->size() > before) (*list)[before].decodeTime = traf.decodeTime;
     previousEnd = data;
   }

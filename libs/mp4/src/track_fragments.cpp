@@ -142,12 +142,15 @@ void MP4Track::AppendFragmentSamples(const std::vector<FragmentSample>& samples,
   }
   // The track's own samples first, as its tables give them. Samples of one
   // fixed size each take their own bytes of the file, so a declared count
-  // past what the file can hold names samples that are not there.
+  // past what the file can hold names samples that are not there; as they
+  // have no entries in the tables, each counts against the file's budget of
+  // objects when it is listed here.
   std::vector<FragmentSample> all;
   uint32_t own = GetNumberOfSamples();
-  if (const uint64_t fixedSize = stszSampleSize_->GetValue(0); fixedSize != 0)
-    own = static_cast<uint32_t>(std::min<uint64_t>(own, file_->GetSize() / fixedSize));
+  const uint64_t fixedSize = stszSampleSize_->GetValue(0);
+  if (fixedSize != 0) own = static_cast<uint32_t>(std::min<uint64_t>(own, file_->GetSize() / fixedSize));
   own = static_cast<uint32_t>(std::min<uint64_t>(own, *room));
+  if (fixedSize != 0) file_->AddToObjectBudget(own);
   *room -= own;
   all.reserve(size_t{own} + added.size());
   for (uint32_t id = 1; id <= own; ++id) {

@@ -3,6 +3,7 @@
 // file holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 #include <tuple>
 
@@ -300,6 +301,68 @@ TEST(Fragments, TracksTogetherStayWithinTheFile) {
       if (MP4Track* track = opened.file().GetTrackAt(t); track->HasFragments()) total += track->GetNumberOfSamples();
     EXPECT_GE(opened.file().GetTrackAt(0)->GetNumberOfSamples(), 2u);
     EXPECT_LE(total, bytes.size());
+  }
+}
+
+// Samples that have no entry of their own (a run of default-sized samples,
+// or a track's own samples of one size that fragments follow) take no room
+// in the file's boxes: one-byte samples over a mebibyte of media raise the
+// budget error rather than listing a sample for every byte. PCM frames of
+// one size are a run of frames and read whole.
+TEST(Fragments, SamplesWithoutEntriesCountAgainstTheBudget) {
+  constexpr uint32_t kMedia = 1 << 20;
+  const std::string pcmEntry = box("sowt", zeros(6) + u16(1) + u16(0) + u16(0) + u32(0) + u16(2) + u16(16) + u16(0) +
+                                               u16(0) + u32(48000u << 16));
+  struct Case {
+    const char* name;
+    bool pcm, ownSamples;
+    const char* error;
+    uint32_t expectSamples;
+  };
+  const std::vector<Case> cases = {
+      {"default-sized run", false, false, "too many atoms, descriptors or entries for the file size", 0},
+      {"own samples of one size", false, true, "too many atoms, descriptors or entries for the file size", 0},
+      {"PCM frames of one size", true, false, nullptr, kMedia / 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrackTables t;
+    t.stts.clear();
+    t.stsc.clear();
+    if (c.pcm) {
+      t.handler = "soun";
+      t.sampleEntry = pcmEntry;
+    }
+    TrackRun run;
+    if (c.ownSamples) {
+      t.fixedSize = 1;
+      t.sampleCount = 0xFFFFFFFFu;
+      t.stts = {{0xFFFFFFFFu, 1}};
+      t.stsc = {{1, 0xFFFFFFFFu, 1}};
+      t.chunks = {0};
+      run.sampleCount = 1;
+      run.trunFields = u32(1) + u32(1);
+    } else {
+      run.trunFlags = 0x1;  // a data offset, every other field from trex
+      run.sampleCount = 0xFFFFFFFFu;
+    }
+    run.trunFields = u32(dataOffset(run, 8)) + run.trunFields;
+    const std::string bytes = fragmentedMovie({trakBox(t)}, mvexBox({1}, 1, c.pcm ? 4 : 1),
+                                              moofBox(1, {run}) + box("mdat", std::string(kMedia, 'x')));
+    Opened opened(bytes);
+    EXPECT_EQ(opened.read(), c.error == nullptr);
+    EXPECT_EQ(opened.error(), c.error ? c.error : "");
+    MP4Track* track = opened.file().GetTrackAt(0);
+    EXPECT_EQ(track->HasFragments(), c.error == nullptr);
+    if (c.error) continue;
+    EXPECT_EQ(track->GetNumberOfSamples(), c.expectSamples);
+    EXPECT_EQ(track->GetDuration(), c.expectSamples);
+    // A read takes the frames that follow in the run, not one frame alone.
+    std::vector<uint8_t> read(kMedia);
+    uint32_t size = kMedia;
+    track->ReadSample(1, read.data(), &size);
+    EXPECT_GT(size, 4u);
+    EXPECT_EQ(std::count(read.begin(), read.begin() + size, 'x'), size);
   }
 }
 
