@@ -17,12 +17,15 @@ bool DpxFile::open(const wchar_t* path) {
   if (path == nullptr) return false;
   file_ = std::fopen(pathToUtf8(path).c_str(), "rb");
   if (file_ == nullptr) return false;
-  if (std::fread(header_.data(), 1, kHeaderBytes, file_) != kHeaderBytes) return false;
+  const size_t got = std::fread(header_.data(), 1, kHeaderBytes, file_);
   // A shorter header (FFmpeg writes 1664 bytes, without the industry
   // headers) is followed by picture bytes, which are no header fields. An
   // offset inside the magic or the offset field itself leaves no field at
   // all: such a header describes no picture, rather than its own bytes as one.
-  const uint32_t offset = imageOffset(header_);
+  const uint32_t offset = got >= 8 ? imageOffset(header_) : 0;
+  // The file of a small picture after a shorter header may end before 2048
+  // bytes: it holds its header when it reaches the image offset.
+  if (got < kHeaderBytes && (offset < 8 || offset > got)) return false;
   if (offset < kHeaderBytes) std::fill(header_.begin() + (offset < 8 ? 0 : offset), header_.end(), 0);
   return true;
 }

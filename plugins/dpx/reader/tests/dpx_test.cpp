@@ -183,7 +183,8 @@ void expectSequenceReads(const fs::path& folder, const std::string& pattern, int
 }
 
 // Each file layout FFmpeg writes is delivered under the id whose layout its
-// bytes have, at odd widths too, and reads as FFmpeg decodes it.
+// bytes have, at odd widths too, and reads as FFmpeg decodes it; so does a
+// picture so small that its file ends before 2048 bytes.
 TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
   struct Case {
     std::string pixFmt;
@@ -192,6 +193,7 @@ TEST(DpxReader, FileInfoAndPicturesMatchFfmpeg) {
     bool alpha;
   };
   for (const Case& c : {Case{"gbrp10be", 100, 20, kPixelFormatRgb10Dpx, false},
+                        Case{"gbrp10be", 8, 8, kPixelFormatRgb10Dpx, false},
                         Case{"gbrp10be", 101, 7, kPixelFormatRgb10Dpx, false},
                         Case{"gbrp10le", 101, 7, kPixelFormatRgb10Le, false},
                         Case{"gbrp12be", 101, 7, kPixelFormatRgb12, false},

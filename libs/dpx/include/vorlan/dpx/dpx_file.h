@@ -18,9 +18,10 @@ class DpxFile {
   DpxFile(const DpxFile&) = delete;
   DpxFile& operator=(const DpxFile&) = delete;
 
-  // True when the file opened and its 2048 header bytes arrived; bytes at
-  // and after an image offset below 2048 read as zero, every byte when the
-  // offset lies inside the magic or the offset field.
+  // True when the file opened and its 2048 header bytes arrived, or a file
+  // shorter than that reaches its image offset; bytes at and after an image
+  // offset below 2048 read as zero, every byte when the offset lies inside
+  // the magic or the offset field.
   bool open(const wchar_t* path);
   const Header& header() const { return header_; }
   // Copies up to length picture bytes, as many as the file holds from its
