@@ -74,9 +74,8 @@ std::string MultinodeDispatch::accessQuery(const std::vector<std::string>& folde
   return query;
 }
 
-void MultinodeDispatch::process(int64_t contractId) {
-  const auto descriptor = processor_.getProcess(contractId);
-  if (!descriptor) return;
+void MultinodeDispatch::process(const std::shared_ptr<ScenarioDescriptor>& descriptor) {
+  const int64_t contractId = descriptor->scenario.contractId;
   const Job* firstJob = descriptor->scenario.findJob(descriptor->scenario.firstJobId);
   if (!firstJob) {
     NODE_LOG("can not find first job", descriptor->scenario.firstJobId);
@@ -213,15 +212,16 @@ void MultinodeDispatch::waitForFiles(int64_t contractId, std::shared_ptr<Scenari
 void MultinodeDispatch::callAndWait(int64_t contractId, const std::string& file, const MultinodeDevice& server,
                                     const std::shared_ptr<ScenarioDescriptor>& descriptor) {
   NODE_LOG("call and wait is called", contractId, descriptor->id);
-  int64_t serverContractId = 0;
+  // A file whose contract could not be added has ended as one whose
+  // contract failed: it still counts, and takes its own progress value, or
+  // the scenario would never end and each later file report the value of
+  // the one before.
+  std::string status;
   try {
-    serverContractId = call(contractId, file, server);
+    status = wait(call(contractId, file, server), server);
   } catch (const std::exception& e) {
     NODE_LOG("can not call", file, e.what());
-    descriptor->multinode.giveBack(server);
-    return;
   }
-  const std::string status = wait(serverContractId, server);
   const int64_t progress = descriptor->inbox.takeProgress().value_or(0);
   if (status != "canceled") {
     try {

@@ -16,7 +16,7 @@ class MultinodeDispatch {
   explicit MultinodeDispatch(ScenarioProcessor& processor) : processor_(processor) {}
 
   // The scenario's processing task (runs on a thread of its own).
-  void process(int64_t contractId);
+  void process(const std::shared_ptr<ScenarioDescriptor>& descriptor);
 
   // The folders whose access the servers are asked about.
   static std::vector<std::string> foldersToCheck(const Scenario& scenario);

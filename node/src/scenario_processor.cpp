@@ -2,9 +2,7 @@
 
 #include <Poco/UUIDGenerator.h>
 
-#include <algorithm>
 #include <cmath>
-#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -138,11 +136,26 @@ void ScenarioProcessor::add(Scenario scenario) {
 }
 
 void ScenarioProcessor::start(int64_t contractId) {
+  std::shared_ptr<ScenarioDescriptor> descriptor;
   {
+    // The start belongs to the scenario, not to its contract id: a second
+    // start would send the scan again and put its servers in the pool once
+    // more, and a start that found no scenario would make a later one of
+    // that id, only added, count as started.
     std::lock_guard lock(mutex_);
-    processing_.push_back(contractId);
+    descriptor = currentLocked(contractId);
+    if (!descriptor || std::exchange(descriptor->started, true)) {
+      NODE_LOG(descriptor ? "scenario already started" : "no scenario to start", contractId);
+      return;
+    }
   }
-  std::thread([this, contractId] { dispatch_->process(contractId); }).detach();
+  std::thread([this, descriptor] { dispatch_->process(descriptor); }).detach();
+}
+
+std::shared_ptr<ScenarioDescriptor> ScenarioProcessor::currentLocked(int64_t contractId) const {
+  for (const auto& [key, d] : data_)
+    if (d->scenario.contractId == contractId) return d;
+  return nullptr;
 }
 
 std::shared_ptr<ScenarioDescriptor> ScenarioProcessor::getProcess(int64_t contractId) {
@@ -150,9 +163,7 @@ std::shared_ptr<ScenarioDescriptor> ScenarioProcessor::getProcess(int64_t contra
   std::string keys;
   for (const auto& [key, d] : data_) keys += (keys.empty() ? "" : ",") + key;
   NODE_LOG("getProcess is called", contractId, "[" + keys + "]");
-  for (const auto& [key, d] : data_)
-    if (d->scenario.contractId == contractId) return d;
-  return nullptr;
+  return currentLocked(contractId);
 }
 
 std::shared_ptr<ScenarioDescriptor> ScenarioProcessor::byKey(const std::string& key) {
@@ -162,12 +173,12 @@ std::shared_ptr<ScenarioDescriptor> ScenarioProcessor::byKey(const std::string& 
 }
 
 void ScenarioProcessor::cancel(int64_t contractId) {
+  std::shared_ptr<ScenarioDescriptor> descriptor;
   {
     std::lock_guard lock(mutex_);
-    if (std::find(processing_.begin(), processing_.end(), contractId) == processing_.end()) return;
+    descriptor = currentLocked(contractId);
+    if (!descriptor || !descriptor->started) return;
   }
-  const auto descriptor = getProcess(contractId);
-  if (!descriptor) throw std::runtime_error("can not find scenario");
   descriptor->inbox.signalExit();
   descriptor->multinode.close();  // a task still waiting for a server ends
   const std::string body = "{\"contractId\": " + std::to_string(descriptor->scenario.contractId) + "}";
@@ -275,9 +286,7 @@ void ScenarioProcessor::moveToDone(ScenarioDescriptor& descriptor) {
   descriptor.inbox.close();
   descriptor.multinode.close();
   std::lock_guard lock(mutex_);
-  if (std::exchange(descriptor.ended, true)) return;  // its start is taken off the list once
-  const auto it = std::find(processing_.begin(), processing_.end(), descriptor.scenario.contractId);
-  if (it != processing_.end()) processing_.erase(it);
+  if (std::exchange(descriptor.ended, true)) return;
   // Only this scenario: one that replaced it under its contract id while its
   // last files ran is the client's current one and must not go with it.
   const auto entry = data_.find(descriptor.id);

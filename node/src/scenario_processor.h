@@ -73,7 +73,8 @@ struct ScenarioDescriptor {
   int64_t fileCount = 0;
   bool fileCountKnown = false;
   std::atomic<bool> finished{false};
-  bool ended = false;  // moveToDone has run (under the processor's lock)
+  bool started = false;  // start has run for it (under the processor's lock)
+  bool ended = false;    // moveToDone has run (under the processor's lock)
   DevicePool multinode;
 };
 
@@ -85,8 +86,11 @@ class ScenarioProcessor {
   ~ScenarioProcessor();
 
   void add(Scenario scenario);
+  // Starts the contract's current scenario, once; a start of a contract
+  // without one, or of one already started, does nothing.
   void start(int64_t contractId);
-  void cancel(int64_t contractId);  // throws "can not find scenario"
+  // Cancels the contract's current scenario when it has been started.
+  void cancel(int64_t contractId);
   void process(const std::string& key, const std::string& file, double progress);
   void setFileCount(int64_t contractId, int64_t count);
   void postLog(const std::string& key, int64_t contractId, const std::string& result);
@@ -107,12 +111,13 @@ class ScenarioProcessor {
 
  private:
   std::shared_ptr<ScenarioDescriptor> byKey(const std::string& key);
+  // The contract's current scenario, or null; the caller holds mutex_.
+  std::shared_ptr<ScenarioDescriptor> currentLocked(int64_t contractId) const;
   void relay(const std::string& key, const std::string& path, const std::string& result);
 
   const Config& conf_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<ScenarioDescriptor>> data_;
-  std::vector<int64_t> processing_;
   std::unique_ptr<MultinodeDispatch> dispatch_;
 };
 

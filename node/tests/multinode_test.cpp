@@ -26,6 +26,9 @@ class FakeWorkflowServer {
           RecordedReply reply;
           if (r.target.rfind("/have_access", 0) == 0)
             reply.body = access ? "{\"fileFound\": true}" : "{\"fileFound\": false}";
+          else if (r.target == "/add_contract" && r.body.find("\"tmpScan\"") == std::string::npos &&
+                   refuseFileContract_.exchange(false))
+            reply = {500, "Internal Server Error", "application/json", "{\"message\":\"refused\"}"};
           else if (r.target == "/add_contract")
             reply.body = "{\"status\":\"SUCCESS\",\"data\":{\"contractId\":" + std::to_string(nextId_++) + "}}";
           else if (r.target.rfind("/status/", 0) == 0 && statusAnswer_.load())
@@ -47,6 +50,8 @@ class FakeWorkflowServer {
   }
   // While held, every contract is still processing.
   void holdContracts(bool on) { holding_ = on; }
+  // The next file's contract (any but a scan) is answered with 500.
+  void refuseNextFileContract() { refuseFileContract_ = true; }
   // Every status poll gets this answer (set before the first poll).
   void answerStatusWith(RecordedReply reply) {
     ownStatusAnswer_ = std::move(reply);
@@ -58,6 +63,7 @@ class FakeWorkflowServer {
   std::atomic<const RecordedReply*> statusAnswer_{nullptr};
   std::atomic<int> nextId_{100};
   std::atomic<bool> holding_{false};
+  std::atomic<bool> refuseFileContract_{false};
   HttpRecorder recorder_;
 };
 
@@ -301,6 +307,30 @@ TEST(MultinodeDispatch, AStatusAnswerWithoutAStateEndsTheFile) {
   }
 }
 
+// A file whose contract the server refuses has ended, as one whose contract
+// failed: the scenario still comes to its end, and the next file reports its
+// own progress, not the refused one's.
+TEST(MultinodeDispatch, AFileWhoseContractIsRefusedEndsAllTheSame) {
+  MultinodeRig rig;
+  FakeWorkflowServer server(true);
+  const std::string key = rig.startOn(server, server.device("a"));
+  ASSERT_FALSE(key.empty());
+  server.refuseNextFileContract();
+  EXPECT_EQ(rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":2}\"}").status,
+            200);
+  rig.reportFile(key, "/media in/a.mov", "10");
+  rig.reportFile(key, "/media in/b.mov", "20");
+  ASSERT_TRUE(waitUntil([&] { return !posts(rig.owner, "/finished").empty(); })) << rig.node.log();
+  EXPECT_EQ(posts(rig.owner, "/finished")[0].body,
+            "{\"contractId\": 7, \"result\": \"{\\\"message\\\":\\\"DONE\\\"}\"}");
+  EXPECT_TRUE(rig.node.waitLog("can not call /media in/a.mov"));
+  const auto progress = posts(rig.owner, "/progress");
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0].body, "{\"contractId\": 7, \"result\": 10}");
+  EXPECT_EQ(progress[1].body, "{\"contractId\": 7, \"result\": 20}");
+  EXPECT_EQ(server.requests("/add_contract").size(), 3u);
+}
+
 TEST(MultinodeDispatch, TwoServersRunFilesSideBySide) {
   MultinodeRig rig;
   FakeWorkflowServer first(true), second(true);
@@ -427,6 +457,39 @@ TEST(MultinodeDispatch, ACancelWhileEveryServerIsBusyEndsTheScenario) {
   rig.reportFile(key, "/media in/c.mov", "3");
   EXPECT_TRUE(rig.node.waitLog("can not find scenario"));
   for (const RecordedRequest& r : posts(rig.owner, "/log")) EXPECT_EQ(r.body.find("c.mov"), std::string::npos);
+}
+
+// A start belongs to one scenario: a start before the add, or a second
+// start of a running scenario, leaves no start behind for the contract id.
+// A later scenario of that id that is only added is then not canceled as a
+// started one (the owner hearing CANCELED, the scenario never starting).
+TEST(MultinodeDispatch, AStartThatStartsNothingLeavesNoStartBehind) {
+  const struct {
+    const char* what;
+    bool startBeforeTheAdd;
+    size_t finished;  // the owner's "finished" posts before the later add
+  } cases[] = {{"a start before the add", true, 0}, {"a second start", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MultinodeRig rig;
+    FakeWorkflowServer server(true);
+    if (c.startBeforeTheAdd) {
+      EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+    } else {
+      ASSERT_FALSE(rig.startOn(server, server.device("a")).empty());
+      EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+      // No files: the count ends the scenario before its answer.
+      EXPECT_EQ(
+          rig.node.request("POST", "/file_count", "{\"contractId\":7,\"result\":\"{\\\"fileCount\\\":0}\"}").status,
+          200);
+    }
+    ASSERT_EQ(posts(rig.owner, "/finished").size(), c.finished);
+    EXPECT_EQ(rig.node.request("POST", "/add_contract", rig.scenario(server.device("a"))).status, 200);
+    EXPECT_EQ(rig.node.request("POST", "/cancel", "{\"contractId\": 7}").body, "{\"message\":\"OK\"}\n");
+    EXPECT_EQ(posts(rig.owner, "/finished").size(), c.finished);
+    EXPECT_EQ(rig.node.request("POST", "/start", "{\"contractId\": 7}").status, 200);
+    EXPECT_TRUE(waitUntil([&] { return server.requests("/start").size() == c.finished + 1; })) << rig.node.log();
+  }
 }
 
 TEST(MultinodeDispatch, EveryNextJobOfTheScanBecomesAContractOnTheSameServer) {
