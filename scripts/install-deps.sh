@@ -16,7 +16,7 @@ packages=(
   libtomlplusplus-dev libmagic-dev libopenjp2-7-dev
   libfreetype-dev fonts-inconsolata
   # peers and test helpers
-  ffmpeg mediainfo libxml2-utils python3 curl procps iproute2 util-linux openssl tesseract-ocr libtiff-tools
+  ffmpeg mediainfo libxml2-utils python3 curl procps iproute2 util-linux openssl tesseract-ocr libtiff-tools strace
   python3-aiosmtpd swaks libnet-ssleay-perl libio-socket-ssl-perl
   libzvbi-dev libopenjp2-tools grokj2k-tools iso-codes
   python3-botocore awscli nodejs

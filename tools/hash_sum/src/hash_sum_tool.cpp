@@ -39,10 +39,12 @@ void writeSidecar(const fs::path& sidecar, const std::string& digest) {
     // Made afresh: a link planted at the foreseeable name is taken away, not
     // written through. The close is the last chance for a write error (a
     // full disk or quota on a network share): a sidecar short of its digest
-    // is not put in place.
+    // is not put in place. The digest is on the disk before the rename, so
+    // that a crash right after it leaves no empty sidecar under the name.
     const int out = vorlan::createFreshFile(part.string());
     if (out < 0) return;
-    const bool written = ::write(out, digest.data(), digest.size()) == static_cast<ssize_t>(digest.size());
+    const bool written =
+        ::write(out, digest.data(), digest.size()) == static_cast<ssize_t>(digest.size()) && ::fsync(out) == 0;
     if (::close(out) != 0 || !written) {
       std::error_code ignored;
       fs::remove(part, ignored);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "vorlan/testsupport/run_program.h"
@@ -98,6 +99,32 @@ TEST(HashSum, ADigestThatCannotBeWrittenOutIsAFailure) {
   const auto r = fx::runProgram("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>/dev/full", kTool.string(),
                                             "--source=" + (dir / "clip.mov").string()});
   EXPECT_EQ(r.code, 4);
+}
+
+// The sidecar's digest is on the disk before the sidecar gets its name: a
+// crash just after the rename leaves no empty or cut sidecar in place.
+TEST(HashSum, TheSidecarIsSyncedBeforeItIsNamed) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no strace";
+  fx::TempDir dir, logs;
+  fx::writeFile(dir / "clip.mov", "data");
+  const auto r = fx::runProgram("/usr/bin/strace",
+                                {"-f", "-e", "trace=openat,fsync,fdatasync,rename,renameat,renameat2", "-o",
+                                 (logs / "calls").string(), kTool.string(), "--source=" + (dir / "clip.mov").string()});
+  if (r.code != 0 && (!fs::exists(logs / "calls") || fs::file_size(logs / "calls") == 0))
+    GTEST_SKIP() << "strace cannot trace here: " << r.err;
+  ASSERT_EQ(fx::readFile(dir / "clip.md5"), md5sum(dir / "clip.mov"));
+  const std::string calls = fx::readFile(logs / "calls");
+  // The descriptor of the file made under the temporary name, then its sync
+  // before the rename.
+  const std::regex made("openat\\([^\\n]*\\.part-[0-9]+\", [^\\n]*O_CREAT[^\\n]*\\) = ([0-9]+)");
+  std::smatch opened;
+  ASSERT_TRUE(std::regex_search(calls, opened, made)) << calls;
+  const size_t renamed = calls.find("\"" + (dir / "clip.md5").string() + "\"", opened.position(0));
+  ASSERT_NE(renamed, std::string::npos) << calls;
+  const std::regex synced("f(data)?sync\\(" + opened[1].str() + "\\) += 0");
+  std::smatch sync;
+  const std::string between = calls.substr(opened.position(0), renamed - opened.position(0));
+  EXPECT_TRUE(std::regex_search(between, sync, synced)) << calls;
 }
 
 // A source whose sidecar name takes the whole 255 bytes a name may have
