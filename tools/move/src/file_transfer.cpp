@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "vorlan/common/content_state.h"
 #include "vorlan/common/file_name_limit.h"
 #include "vorlan/common/part_watch.h"
 #include "vorlan/common/regular_file.h"
@@ -120,7 +121,13 @@ int writeCopy(const fs::path& source, const fs::path& part, bool durable) {
   Fd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
   if (out.get() < 0) return errno;
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (!copyContents(in.get(), out.get(), status.st_size)) return errno ? errno : EIO;
+  // A source written to while it is copied (still coming in, appended to,
+  // rewritten) gives a copy of no state it was ever in, as a whole: it
+  // fails as a copy that differs from its source does.
+  const std::optional<ContentState> before = contentStateOf(in.get());
+  if (!before) return errno;
+  if (!copyContents(in.get(), out.get(), static_cast<off_t>(before->size))) return errno ? errno : EIO;
+  if (contentStateOf(in.get()) != before) return EIO;
   // The mode the file was created with has lost what the umask takes away.
   ::fchmod(out.get(), status.st_mode & 07777);
   const timespec times[2] = {status.st_atim, status.st_mtim};

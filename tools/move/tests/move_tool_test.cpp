@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
+#include "vorlan/common/exit_status.h"
 #include "vorlan/testsupport/killed_when_stopped.h"
 #include "vorlan/testsupport/not_regular_files.h"
 #include "vorlan/testsupport/run_program.h"
@@ -474,6 +478,63 @@ TEST(MoveTool, ACopyKilledBeforeItIsInPlaceLeavesNoHiddenCopy) {
       EXPECT_EQ(fx::readFile(c.out / "clip.mov"), "old");
     }
     EXPECT_EQ(fs::file_size(in / "clip.mov"), 1u << 20);
+  }
+}
+
+// The tool's exit code when it stops itself in the middle of copying its
+// source, `change` is done to the source and the tool goes on; -1 when it
+// never stopped there.
+int codeWhenChangedWhileCopied(const std::vector<std::string>& a, const std::function<void()>& change) {
+  const pid_t pid =
+      fx::startInOwnGroup(kTool, a, fx::environmentWith({{"LD_PRELOAD", VORLAN_STOP_WHILE_COPYING_LIBRARY}}));
+  if (pid <= 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, WUNTRACED) != pid) return -1;
+  if (!WIFSTOPPED(status)) return -1;
+  change();
+  ::kill(pid, SIGCONT);
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return vorlan::decodeExitStatus(WEXITSTATUS(status));
+}
+
+// A source that grows or is rewritten while it is copied (a file still
+// coming in) gives no copy: nothing cut short or mixed is put under the
+// target name, an old target stays, and the copy fails.
+TEST(MoveTool, ASourceWrittenToWhileItIsCopiedIsNoCopy) {
+  const struct {
+    const char* what;
+    std::vector<std::string> extra;
+    bool folder, oldTarget, append;
+  } cases[] = {{"copy, source appended to", {"-c"}, false, false, true},
+               {"copy over, source rewritten", {"-c", "--override"}, false, true, false},
+               {"folder copy, source appended to", {"-c"}, true, false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fx::TempDir in, out;
+    const fs::path source = c.folder ? in / "clip" / "a.mov" : in / "a.mov";
+    fs::create_directories(source.parent_path());
+    fx::writeFile(source, std::string(1 << 12, 'h'));
+    // Written an hour ago: a rewrite now gives it another time.
+    fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    if (c.oldTarget) fx::writeFile(out / "a.mov", "old");
+    const auto change = [&] {
+      std::fstream file(
+          source, std::ios::binary | std::ios::in | std::ios::out | (c.append ? std::ios::app : std::ios::openmode()));
+      file << "tail";
+    };
+    const int code =
+        codeWhenChangedWhileCopied(args(c.folder ? in / "clip" : source, out.path(), "[filename]", c.extra), change);
+    EXPECT_EQ(code, 11);
+    const auto expected = c.oldTarget ? std::vector<std::string>{"a.mov"} : std::vector<std::string>{};
+    if (c.folder) {
+      EXPECT_EQ(entriesOnceSettled(out / "clip", expected), expected);
+    } else {
+      EXPECT_EQ(entriesOnceSettled(out.path(), expected), expected);
+    }
+    if (c.oldTarget) {
+      EXPECT_EQ(fx::readFile(out / "a.mov"), "old");
+    }
+    EXPECT_EQ(fs::file_size(source), (1u << 12) + (c.append ? 4 : 0));
   }
 }
 
