@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -195,6 +196,7 @@ void DirectoryWatcher::cycle() {
   Snapshot snapshot = takeSnapshot(true);
   {
     const std::lock_guard<std::mutex> lock(snapshotMutex_);
+    forgetFilesGone(snapshot);
     for (auto it = snapshot.begin(); it != snapshot.end();)
       it = knownFiles_.count(it->first) ? snapshot.erase(it) : std::next(it);
   }
@@ -208,6 +210,17 @@ void DirectoryWatcher::cycle() {
                     uintmax_t(status.st_ino)};
   }
   lastSeen_ = std::move(seen);
+}
+
+void DirectoryWatcher::forgetFilesGone(const Snapshot& snapshot) {
+  std::erase_if(knownFiles_, [&](const auto& known) {
+    if (snapshot.count(known.first)) return false;
+    // Only a name that is no longer there counts: one the walk passed over
+    // (it could not be looked at) or that is no media file for a while is
+    // still known.
+    struct stat status {};
+    return ::lstat(known.first.c_str(), &status) != 0 && (errno == ENOENT || errno == ENOTDIR);
+  });
 }
 
 // Ready when no process holds the file open for writing: a read lease is

@@ -60,6 +60,11 @@ class DirectoryWatcher {
   // The media answers of the entries that are gone are dropped once a walk
   // that passed nothing over has ended.
   void forgetAnswersNotMet();
+  // The known entries that are gone since (moved on by the jobs that
+  // follow a report) are forgotten: a file that comes later under the same
+  // name is a new arrival, and a watch that runs for weeks keeps no name
+  // of every file that ever passed through.
+  void forgetFilesGone(const Snapshot& snapshot);
   bool readyForReading(const std::filesystem::path& path, const std::string& key);
   void reportFile(const std::string& path, int64_t writeTime);
   void pollLoop();

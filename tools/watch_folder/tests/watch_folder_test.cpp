@@ -224,6 +224,39 @@ TEST_F(Watch, WithoutTheInitialScanWhatIsThereIsKnown) {
   EXPECT_EQ(filenameOf(lines[0]), folder_.str() + "/b.mxf");
 }
 
+// A reported file that the next jobs move away is forgotten: a file that
+// later arrives under its name is new and reported, at the top and below.
+TEST_F(Watch, AFileThatArrivesUnderTheNameOfOneGoneIsReported) {
+  fs::create_directory(folder_ / "sub");
+  fx::writeFile(folder_ / "sub" / "z.mxf", "z");
+  start({"-d=" + folder_.str(), "-r"});
+  // The last entry of the baseline's walk is probed once every folder has
+  // been listed.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (probesOf("z.mxf") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(probesOf("z.mxf"), 1u);
+  const std::vector<std::string> names = {"a.mxf", "sub/a.mxf"};
+  size_t count = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& name : names) fx::writeFile(folder_ / name, "take " + std::to_string(round));
+    std::vector<std::string> lines = waitForLines(count + names.size());
+    ASSERT_EQ(lines.size(), count + names.size()) << "round " << round;
+    std::vector<std::string> reported;
+    for (size_t i = count; i < lines.size(); ++i) reported.push_back(filenameOf(lines[i]));
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(reported, (std::vector<std::string>{folder_.str() + "/a.mxf", folder_.str() + "/sub/a.mxf"}));
+    count = lines.size();
+    for (const std::string& name : names) fs::remove(folder_ / name);
+    // Once a file written after the removals is reported, a cycle has seen them gone.
+    fx::writeFile(folder_ / ("mark" + std::to_string(round) + ".mxf"), "m");
+    lines = waitForLines(count + 1);
+    ASSERT_EQ(lines.size(), count + 1);
+    EXPECT_EQ(filenameOf(lines[count]), folder_.str() + "/mark" + std::to_string(round) + ".mxf");
+    count = lines.size();
+  }
+}
+
 // An entry that a walk cannot look at (a link that loops, a sub-folder
 // that cannot be listed) holds back nothing else: the files that arrive
 // beside it, also below it, are reported as they settle, names that JSON
