@@ -2,12 +2,21 @@
 // reaches its editor setter in the editor's order with its conversion and
 // placeholders, the segmentation is written back, copies land in the
 // mirrored folder whole, and the exit codes with what they print.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "../../rewrap/tests/fake_engine_run.h"
 
@@ -366,6 +375,52 @@ TEST_F(Editor, ACopyWhoseEditFailsLeavesTheOlderTargetAndNoCopy) {
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(out_ / "show"), {}), c.older ? 1 : 0) << "no temporary file is left";
   }
+}
+
+// Mended: a run killed while it edits its copy (a stopped job's SIGKILL)
+// leaves no copy under the temporary name beside the target, where a watch
+// folder would take up an unedited file. The engine stand-in's log is a FIFO
+// that is never read: the editor's first setter, a line longer than the
+// FIFO holds, stands the tool still with the copy made until it is killed
+// (the calls before it, the file's and the editor's, take a few bytes).
+TEST_F(Editor, ARunKilledWhileItEditsTheCopyLeavesNoTemporaryFile) {
+  fs::create_symlink(fx::distDir() / "plugins" / "vorlan_partial_reaper", tool_.dir() / "vorlan_partial_reaper");
+  const fs::path log = tool_.dir() / "engine.fifo";
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+  const fx::TempDir home;
+  const pid_t pid = fx::startInOwnGroup(
+      tool_.dir() / "vorlan_dpp_metadata_editor",
+      {"--source=" + source_.string(), "--root=" + in_.str(), "--targetDirectory=" + out_.str(), "--makeCopy",
+       "--episodeTitle=" + std::string(size_t(capacity) + 4096, 'e')},
+      fx::environmentWith({{"HOME", home.str()}, {"VORLAN_FAKE_ENGINE_LOG", log.string()},
+                           {"VORLAN_FAKE_FILEINFO", kFile}, {"VORLAN_FAKE_DPP", kRecord}}),
+      tool_.dir());
+  ASSERT_GT(pid, 0);
+  const auto waitFor = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  };
+  const bool setting = waitFor([&] {
+    int held = 0;
+    return ::ioctl(reader, FIONREAD, &held) == 0 && held > 4096;
+  });
+  const auto entries = [&] { return std::distance(fs::directory_iterator(out_ / "show"), {}); };
+  EXPECT_TRUE(setting);
+  EXPECT_EQ(entries(), 1) << "the copy under its temporary name";
+  ::kill(-pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(reader);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(waitFor([&] { return entries() == 0; })) << "no temporary file is left";
+  EXPECT_FALSE(fs::exists(copy_));
+  EXPECT_EQ(readFile(source_), "essence");
 }
 
 TEST(EditorEngine, NoEngineGives7) {

@@ -35,7 +35,8 @@ std::string temporaryNameBeside(const std::string& path) {
   return (p.parent_path() / name).string();
 }
 
-ReplacingFile::ReplacingFile(std::string path) : path_(std::move(path)), temporary_(temporaryNameBeside(path_)) {
+ReplacingFile::ReplacingFile(std::string path)
+    : path_(std::move(path)), temporary_(temporaryNameBeside(path_)), watch_(temporary_) {
   // Made here, afresh: whatever stood at the foreseeable name (a link to
   // another file) is taken away, and every later open of the name opens
   // this process's own file.

@@ -7,6 +7,7 @@
 
 #include "trv/core.h"
 #include "trv/dpp.h"
+#include "vorlan/common/part_watch.h"
 #include "vorlan/common/tool_exit_code.h"
 #include "vorlan/tools/job_callback.h"
 
@@ -26,7 +27,9 @@ ToolExitCode failWithPath(ToolExitCode code, const std::string& path);
 std::string temporaryNameBeside(const std::string& path);
 
 // A file written under a temporary name beside its final path: removed
-// unless commit() renamed it into place.
+// unless commit() renamed it into place, by the partial reaper too should
+// the process die first (a stopped job's SIGKILL), so that no cut-short
+// file stays beside the target for a watch folder to take up.
 class ReplacingFile {
  public:
   explicit ReplacingFile(std::string path);
@@ -44,6 +47,7 @@ class ReplacingFile {
  private:
   std::string path_;
   std::string temporary_;
+  PartWatch watch_;  // started before the file is made, ended after it is gone
   bool made_ = false;
   bool committed_ = false;
 };
