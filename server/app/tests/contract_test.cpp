@@ -435,5 +435,53 @@ TEST_F(ContractTest, IdsWrittenWithLeadingZerosOrASignKeepTheReport) {
     EXPECT_NE(messages[1].body.find(line), std::string::npos) << messages[1].body;
 }
 
+// A first job that files no report entry (a hash sum), or whose entry
+// carries its text as "message" and no label (a watch), does not cost the
+// contract its report: it is written with the other jobs' lines, and the
+// owner gets it.
+TEST_F(ContractTest, AReportIsWrittenWhateverEntryTheFirstJobFiles) {
+  server.tools().install("vorlan_watch_folder",
+                         "err " + scriptText(R"({"filename":"/in/a.mov","root":"/in"})" "\n") + "\nexit 0\n");
+  server.tools().install("vorlan_hash_sum", "err 0123abcd\nexit 0\n");
+  server.tools().install("vorlan_move", "err /out/produced.mov\nexit 0\n");
+  const struct {
+    const char* firstJob;
+    const char* firstLine;
+  } cases[] = {
+      {R"({"id":1,"type":"watch","directory":"/in","next":[2]})", "1 file processed with watch folder\n\n"},
+      {R"({"id":1,"type":"hash_sum","filename":"/in/a.mov","directory":"/in","next":[2]})", ""},
+  };
+  // The texts of the reports written so far.
+  auto reportTexts = [this] {
+    std::vector<std::string> texts;
+    const fs::path folder = server.productFolder() / "reports";
+    if (fs::exists(folder))
+      for (const auto& e : fs::directory_iterator(folder)) texts.push_back(readFile(e.path()));
+    return texts;
+  };
+  int id = 60;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.firstJob);
+    const size_t before = endMessages().size();
+    const size_t reportsBefore = reportTexts().size();
+    add(R"({"contractId":)" + std::to_string(++id) + R"(,"contractName":"w","firstJobId":1,)" +
+        R"("owner":{"ip":"127.0.0.1","port":)" + std::to_string(owner.port()) + R"(},"jobs":[)" + c.firstJob +
+        R"(,{"id":2,"type":"copy","directory":"/out","namePattern":"x"}]})");
+    startContract(id);
+    EXPECT_EQ(server.waitContractEnd(id), "done");
+    const auto messages = endMessages(before + 2);
+    ASSERT_EQ(messages.size(), before + 2);
+    EXPECT_EQ(messages[before + 1].target, "/report");
+    const std::string expected = std::string("Contract: w\n") + c.firstLine +
+                                 "copied 1 files to /out directory \n\nSuccess file processed 1 files a, \n";
+    EXPECT_NE(messages[before + 1].body.find("copied 1 files to /out directory"), std::string::npos)
+        << messages[before + 1].body;
+    const std::vector<std::string> texts = reportTexts();
+    ASSERT_EQ(texts.size(), reportsBefore + 1);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end());
+  }
+  EXPECT_FALSE(server.waitLog("something was wrong with report", 0ms));
+}
+
 }  // namespace
 }  // namespace vorlan::test

@@ -43,6 +43,12 @@ std::string writeNewReport(const std::string& folder, const std::string& stem, c
   throw Poco::CreateFileException(folder + stem + ".txt");
 }
 
+// The line an entry gives the report: its label, or the text the watch
+// job's entry carries as "message" in its place.
+std::string entryLine(const Poco::JSON::Object& entry) {
+  return entry.get(entry.has("label") ? "label" : "message").convert<std::string>();
+}
+
 }  // namespace
 
 ContractState ContractRunner::status() const {
@@ -80,16 +86,15 @@ std::string ContractRunner::reportText(const Poco::JSON::Object& report) const {
   std::ostringstream out;
   if (contract_.has("contractName")) out << "Contract: " << contract_.get("contractName").convert<std::string>() << '\n';
   const std::string firstKey = std::to_string(leadingInt32Of(contract_.get("firstJobId")));
-  Poco::JSON::Object::Ptr first = report.getObject(firstKey);
-  if (!first) throw Poco::NotFoundException("no report of the first job", firstKey);
-  out << first->get("label").convert<std::string>() << '\n';
+  // A first job that files no entry (a hash sum, a condition) gives no line.
+  if (Poco::JSON::Object::Ptr first = report.getObject(firstKey)) out << entryLine(*first) << '\n';
   std::vector<std::string> names;
   report.getNames(names);
   for (const std::string& name : names) {
     if (name == firstKey) continue;
     Poco::JSON::Object::Ptr entry = report.getObject(name);
     if (!entry) throw Poco::DataException("report entry is not an object", name);
-    out << entry->get("label").convert<std::string>() << '\n';
+    out << entryLine(*entry) << '\n';
     if (entry->has("successfulCount")) {
       const auto count = entry->get("successfulCount").convert<Poco::Int64>();
       if (count != 0)
