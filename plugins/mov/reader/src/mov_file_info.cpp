@@ -8,6 +8,7 @@
 
 #include "file_info_tables.h"
 #include "saturate.h"
+#include "timecode_frames.h"
 #include "trv/filter.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
@@ -198,8 +199,8 @@ void MOVFileInfo::takeVideo(MovieDescription& d) {
   tcTimebase_ = d.timecodeFramesPerSecond;
   v_.fourCC = static_cast<int32_t>(v.sampleEntryType);
   v_.essenceDuration = v.sampleCount;
-  if (d.timecodeFramesPerSecond != 0) layoutShift_ = v.roundedRate / d.timecodeFramesPerSecond - 1;
-  else tcTimebase_ = v.roundedRate;
+  timecodeMultiple_ = timecodeMultiple(v.roundedRate, d.timecodeFramesPerSecond);
+  if (d.timecodeFramesPerSecond == 0) tcTimebase_ = v.roundedRate;
   v_.rateDenominator = 1000 + v.nonIntegerRate;
   v_.rateNumerator = v.roundedRate * 1000;
   interlaceValue_ = v.interlaceValue;
@@ -506,26 +507,15 @@ void MOVFileInfo::probeAac(MovieDescription& d) {
 }
 
 void MOVFileInfo::takeTimecode(MovieDescription& d) {
-  const int32_t k = std::clamp(layoutShift_, 0, 31);
+  const uint32_t m = timecodeMultiple_;
   const int64_t F = d.firstTimecode;
   const int64_t o = d.timecodeSampleOffset;
-  v_.timecode = static_cast<int32_t>(static_cast<uint64_t>(o + F) << k);
-  const uint32_t n = (static_cast<uint32_t>(o) << k) + 1;
-  uint8_t bytes[4];
-  uint32_t size = 4;
-  if (static_cast<int32_t>(n) > 0 && d.timecodeTrackId > 0 && d.readSample(d.timecodeTrackId, bytes, &size, n) &&
-      size == 4) {
-    const uint32_t v = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-    if (k != 0) {
-      const uint32_t f = static_cast<uint32_t>(F);
-      v_.timecode = static_cast<int32_t>(((v - f) << k) + (f << k));
-      size = 4;
-      if (d.readSample(d.timecodeTrackId, bytes, &size, n + 1) && size == 4) {
-        const uint32_t w = (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | bytes[3];
-        if (w != v) v_.timecode += 1;
-      }
-    }
-  }
+  // The offset counts video frames already.
+  v_.timecode = static_cast<int32_t>(static_cast<uint64_t>(F) * m + static_cast<uint64_t>(o));
+  const uint32_t n = static_cast<uint32_t>(o) + 1;
+  uint32_t v = 0;
+  if (static_cast<int32_t>(n) > 0 && readTimecodeValue(d, n, &v) && m != 1)
+    v_.timecode = static_cast<int32_t>(v * m + timecodePhase(d, int64_t{n} - 1, m));
   v_.dropFlag = d.dropFrame != 0 ? 1 : 0;
   v_.duration = d.frameCount;
   v_.tapeId = std::string(d.reelName, strnlen(d.reelName, 128));

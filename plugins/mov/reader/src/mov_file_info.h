@@ -84,7 +84,7 @@ class MOVFileInfo final : public trv::FileInfoBase {
   uint8_t variableFrameDuration_ = 0;
   uint8_t hasAperture_ = 0;
   float aperture_[6] = {};
-  int32_t layoutShift_ = 0;
+  uint32_t timecodeMultiple_ = 1;
   TRVLibLoader* loader_ = nullptr;
 
   std::vector<AudioTrackAnswers> tracks_;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "saturate.h"
+#include "timecode_frames.h"
 #include "trv/identifiers.h"
 #include "trv/property_payloads.h"
 #include "trv/glue/audio.h"
@@ -35,10 +36,6 @@ struct DataSlot {
   }
 };
 
-uint32_t bigEndian32(const uint8_t* b) {
-  return (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
-}
-
 }  // namespace
 
 MovParser::~MovParser() {
@@ -60,16 +57,9 @@ TRVStatus MovParser::open(const wchar_t* path) {
     }
     const VideoRecord& v = description_.videoTracks.front();
     rateDenominator_ = 1000 + (v.nonIntegerRate ? 1 : 0);
-    if (description_.timecodeFramesPerSecond != 0)
-      timecodeShift_ = v.roundedRate / description_.timecodeFramesPerSecond - 1;
-    // A time-code track faster than the video has no shift to apply.
-    timecodeShift_ = std::clamp(timecodeShift_, 0, 31);
-    if (timecodeShift_ != 0) {
-      const uint32_t s = static_cast<uint32_t>(description_.timecodeSampleOffset) << timecodeShift_;
-      uint32_t a = 0, b = 0;
-      if (static_cast<int32_t>(s + 1) > 0 && readTimecodeSample(s + 1, &a) && readTimecodeSample(s + 2, &b))
-        timecodePhase_ = a != b ? 1 : 0;
-    }
+    // A time-code track faster than the video has no multiple to apply.
+    timecodeMultiple_ = timecodeMultiple(v.roundedRate, description_.timecodeFramesPerSecond);
+    timecodePhase_ = timecodePhase(description_, description_.timecodeSampleOffset, timecodeMultiple_);
     path_ = vorlan::pathToUtf8(path);
     sourceFile_.reset();
     sourceFileTried_ = false;
@@ -110,28 +100,22 @@ TRVStatus MovParser::seek(uint32_t* frame) {
   return kStatusOk;
 }
 
-bool MovParser::readTimecodeSample(uint32_t sampleId, uint32_t* value) {
-  uint8_t bytes[4] = {};
-  uint32_t size = 4;
-  if (description_.timecodeTrackId <= 0 ||
-      !description_.readSample(description_.timecodeTrackId, bytes, &size, sampleId) || size != 4)
-    return false;
-  *value = bigEndian32(bytes);
-  return true;
-}
-
+// The time code of a frame in video frames: a value of a slower time-code
+// track counts `multiple` frames, the frame's place among them added. The
+// track's offset already counts video frames.
 int32_t MovParser::timecodeOf(int32_t frame) {
-  const int32_t k = timecodeShift_ & 31;
+  const uint32_t m = timecodeMultiple_;
   const uint32_t F = static_cast<uint32_t>(description_.firstTimecode);
-  const uint32_t offset = static_cast<uint32_t>(description_.timecodeSampleOffset) << k;
+  const uint32_t offset = static_cast<uint32_t>(description_.timecodeSampleOffset);
   // A time code that starts late has its first sample after the movie's first frame.
-  const int64_t id = int64_t{frame} + int64_t{description_.timecodeSampleOffset} * (int64_t{1} << k) + 1;
+  const int64_t id = int64_t{frame} + description_.timecodeSampleOffset + 1;
   uint32_t v = 0;
-  if (id > 0 && id <= UINT32_MAX && readTimecodeSample(static_cast<uint32_t>(id), &v)) {
-    if (k == 0) return static_cast<int32_t>(v);
-    return static_cast<int32_t>(((v - F) << k) + ((static_cast<uint32_t>(timecodePhase_) + frame) & 1) + (F << k));
+  if (id > 0 && id <= UINT32_MAX && readTimecodeValue(description_, static_cast<uint32_t>(id), &v)) {
+    if (m == 1) return static_cast<int32_t>(v);
+    const int64_t place = (int64_t{timecodePhase_} + frame) % m;
+    return static_cast<int32_t>(v * m + static_cast<uint32_t>(place < 0 ? place + m : place));
   }
-  return static_cast<int32_t>((F << k) + offset + static_cast<uint32_t>(frame));
+  return static_cast<int32_t>(F * m + offset + static_cast<uint32_t>(frame));
 }
 
 TRVStatus MovParser::read(int32_t frame, TRVSample** out, int32_t mask) {

@@ -49,7 +49,6 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   TRVStatus readCaptions(int32_t frame, TRVDataSample** out);
   void prepareAacTracks();
   int32_t timecodeOf(int32_t frame);
-  bool readTimecodeSample(uint32_t sampleId, uint32_t* value);
   void answerGop(TRVProperty* record);
   void answerAudioTrack(TRVProperty* record, const AudioRecord& a);
   double videoBytes(uint32_t last);
@@ -68,8 +67,8 @@ class MovParser final : public trv::RefCounted<TRVReader> {
   TRVDataSample* lastSoundRange_ = nullptr;
   bool soundAsRanges_ = true;
   int32_t rateDenominator_ = 1000;
-  int32_t timecodeShift_ = 0;
-  int32_t timecodePhase_ = 0;
+  uint32_t timecodeMultiple_ = 1;
+  uint32_t timecodePhase_ = 0;
   int32_t aacOutputRate_ = 48000;
   std::vector<uint32_t> aacFrameLengths_;
   TRVLogger* logger_ = nullptr;

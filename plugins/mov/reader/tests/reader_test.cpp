@@ -507,3 +507,134 @@ TEST(MovReader, TimeCodeFollowsTheEditOfItsTrack) {
 
 }  // namespace
 }  // namespace movtest
+
+namespace movtest {
+namespace {
+
+// ffmpeg's time-code track (the movie's second) and a track's sample table.
+size_t timecodeTrak(const std::string& b) {
+  const size_t moov = nthBox(b, 0, b.size(), "moov");
+  return nthBox(b, moov + 8, moov + boxSize(b, moov), "trak", 1);
+}
+size_t sampleTableOf(const std::string& b, size_t trak) {
+  size_t at = trak;
+  for (const char* type : {"mdia", "minf", "stbl"}) at = nthBox(b, at + 8, at + boxSize(b, at), type);
+  return at;
+}
+
+// The time-code track of ffmpeg's movie (the second track) given another
+// rate (its sample entry's frame duration and frames a second) and value,
+// its edit starting `into` frames of the video into its media.
+std::string withTimecodeTrack(std::string b, int32_t videoRate, int32_t rate, uint32_t value, uint32_t into) {
+  const size_t trak = timecodeTrak(b);
+  const size_t edts = nthBox(b, trak + 8, trak + boxSize(b, trak), "edts");
+  const size_t elst = nthBox(b, edts + 8, edts + boxSize(b, edts), "elst");
+  const size_t at = sampleTableOf(b, trak);
+  const size_t mdhd = nthBox(b, trak + 8, trak + boxSize(b, trak), "mdia") + 8;
+  const size_t stsd = nthBox(b, at + 8, at + boxSize(b, at), "stsd");
+  const size_t stco = nthBox(b, at + 8, at + boxSize(b, at), "stco");
+  EXPECT_EQ(b.compare(stsd + 20, 4, "tmcd"), 0);
+  EXPECT_EQ(b.compare(mdhd + 4, 4, "mdhd"), 0);
+  EXPECT_EQ(boxSize(b, elst + 12), 1u);  // one edit, version 0
+  putSize(b, stsd + 44, boxSize(b, stsd + 40) / uint32_t(rate));
+  b[stsd + 48] = char(rate);
+  putSize(b, boxSize(b, stco + 16), value);
+  putSize(b, elst + 20, into * (boxSize(b, mdhd + 20) / uint32_t(videoRate)));
+  return b;
+}
+
+// A time-code track that counts fewer frames a second than the video (25
+// beside 100 frames a second): each of its values lasts the ratio of the
+// rates in video frames. The first frame has the time code ffprobe shows,
+// counted at the video's rate, plus the video frames its edit skips of its
+// media, and every frame after it one more.
+TEST(MovReader, SlowerTimeCodeTrackCountsInVideoFrames) {
+  struct Case {
+    int32_t videoRate, timecodeRate;
+    uint32_t into;  // video frames of the time code's media before its edit
+  };
+  for (const Case c : {Case{50, 25, 0}, Case{75, 25, 0}, Case{100, 25, 0}, Case{120, 30, 0}, Case{120, 24, 0},
+                       Case{50, 25, 4}, Case{100, 25, 3}}) {
+    const std::string rate = std::to_string(c.videoRate);
+    SCOPED_TRACE(rate + " beside " + std::to_string(c.timecodeRate) + ", " + std::to_string(c.into) + " in");
+    const auto source = fx::fixture({"tc_rate_" + rate + ".mov",
+                                     {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=" + rate, "-frames:v", "10",
+                                      "-c:v", "prores_ks", "-timecode", "01:00:00:00"}});
+    fx::TempDir dir;
+    const auto file = dir / "slower.mov";
+    fx::writeFile(file, withTimecodeTrack(fx::readFile(source), c.videoRate, c.timecodeRate,
+                                          3600 * c.timecodeRate + 7, c.into));
+    const auto streams = probeStreams(file);
+    ASSERT_FALSE(streams.empty());
+    ASSERT_EQ(streams[0].tags.count("timecode"), 1u);
+    ASSERT_EQ(streams[0].tags.at("timecode"), "01:00:00:07");
+    Opened o(file);
+    ASSERT_NE(o.info, nullptr);
+    ASSERT_NE(o.reader, nullptr);
+    ASSERT_EQ(o.info->getTimebase(), c.videoRate);
+    const int32_t start =
+        timecodeFrames("01:00:00:00", c.videoRate) + 7 * (c.videoRate / c.timecodeRate) + int32_t(c.into);
+    EXPECT_EQ(o.info->getTimecode(), start);
+    for (int32_t f = 0; f < 10; ++f) {
+      SampleHolder s;
+      ASSERT_EQ(o.reader->read(f, &s.sample, 1), kStatusOk) << f;
+      EXPECT_EQ(s.sample->getTimecode(), start + f) << f;
+    }
+  }
+}
+
+// The time-code track of ffmpeg's movie (one sample for the whole track)
+// given one 4-byte sample a video frame instead, holding `values`, in a box
+// of its own after the movie.
+std::string withSampleAFrame(std::string b, const std::vector<uint32_t>& values) {
+  const size_t at = sampleTableOf(b, timecodeTrak(b));
+  const size_t stts = nthBox(b, at + 8, at + boxSize(b, at), "stts");
+  const size_t stsc = nthBox(b, at + 8, at + boxSize(b, at), "stsc");
+  const size_t stsz = nthBox(b, at + 8, at + boxSize(b, at), "stsz");
+  const size_t stco = nthBox(b, at + 8, at + boxSize(b, at), "stco");
+  const auto n = uint32_t(values.size());
+  EXPECT_EQ(boxSize(b, stts + 12), 1u);
+  EXPECT_EQ(boxSize(b, stsz + 12), 4u);  // every sample 4 bytes
+  putSize(b, stts + 20, boxSize(b, stts + 20) / boxSize(b, stts + 16) / n);
+  putSize(b, stts + 16, n);
+  putSize(b, stsc + 20, n);  // one chunk of them all
+  putSize(b, stsz + 16, n);
+  putSize(b, stco + 16, uint32_t(b.size() + 8));
+  std::string box = be32(8 + 4 * n) + "free";
+  for (const uint32_t v : values) box += be32(v);
+  return b + box;
+}
+
+// A slower time-code track of one sample a frame (25 beside 100 frames a
+// second: four samples hold each value) whose movie starts `phase` frames
+// into a value, so that the value first changes after 4 - phase samples.
+// The first frame's time code counts those frames in, and every frame
+// after it is one more.
+TEST(MovReader, SlowerTimeCodeTrackOfASampleAFrameKeepsItsPhase) {
+  const auto source = fx::fixture({"tc_rate_100.mov",
+                                   {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=100", "-frames:v", "10", "-c:v",
+                                    "prores_ks", "-timecode", "01:00:00:00"}});
+  const uint32_t first = 3600 * 25 + 7;
+  for (const uint32_t phase : {0u, 1u, 2u, 3u}) {
+    SCOPED_TRACE(phase);
+    std::vector<uint32_t> values;
+    for (uint32_t f = 0; f < 10; ++f) values.push_back(first + (phase + f) / 4);
+    fx::TempDir dir;
+    const auto file = dir / "phase.mov";
+    fx::writeFile(file, withSampleAFrame(withTimecodeTrack(fx::readFile(source), 100, 25, first, 0), values));
+    ASSERT_EQ(packetSizes(file, "d:0"), std::vector<int64_t>(10, 4));  // ffprobe reads the ten samples
+    Opened o(file);
+    ASSERT_NE(o.info, nullptr);
+    ASSERT_NE(o.reader, nullptr);
+    const int32_t start = int32_t(4 * first + phase);
+    EXPECT_EQ(o.info->getTimecode(), start);
+    for (int32_t f = 0; f < 10; ++f) {
+      SampleHolder s;
+      ASSERT_EQ(o.reader->read(f, &s.sample, 1), kStatusOk) << f;
+      EXPECT_EQ(s.sample->getTimecode(), start + f) << f;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace movtest
