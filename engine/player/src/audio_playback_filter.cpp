@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 
+#include "nominal_frame.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/glue/timecode.h"
 #include "trv/identifiers.h"
@@ -187,7 +188,7 @@ class AudioPlaybackFilter final : public trv::RefCounted<TRVFilter>, public Audi
 
   // The frame's duration: its own sample count, else the nominal one.
   int32_t paceMs(TRVSample* sample, TRVDataSample* audio) const {
-    int64_t n = trv::audioSamplesPerFrame(sample->getFrameNumber(), rateNumerator_, rateDenominator_);
+    int64_t n = nominalSamples(sample->getFrameNumber(), rateNumerator_, rateDenominator_);
     const int32_t size = bufferSize(audio);
     if (size > 0 && layoutPlayable()) n = size / (channels_ * bytesPerSample_);
     return static_cast<int32_t>(static_cast<double>(n) * 1000.0 / rateForSleeping());

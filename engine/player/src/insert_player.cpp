@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command_loop.h"
+#include "nominal_frame.h"
 #include "trv/glue/audio.h"
 #include "trv/glue/ref_counted.h"
 #include "trv/glue/sample.h"
@@ -386,8 +387,8 @@ class InsertPlayer final : public PooledLoop<InsertPlayerSetup> {
     TRVDataSample* from = main->getAudio();
     const bool has = from && from->getBufferCount() >= 1 && from->getBuffer(0) && from->getSize(0) > 0;
     const uint32_t size = has ? static_cast<uint32_t>(from->getSize(0))
-                              : static_cast<uint32_t>(trv::audioSamplesPerFrame(main->getFrameNumber(), rateNumerator_,
-                                                                                rateDenominator_) *
+                              : static_cast<uint32_t>(nominalSamples(main->getFrameNumber(), rateNumerator_,
+                                                                     rateDenominator_) *
                                                       mainChannels_ * mainBytesPerSample_);
     const uint32_t stride = 0;
     TRVDataSample* made = nullptr;

@@ -5,6 +5,7 @@
 // the producer is held and paced; and the pacing form without a device.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "player_test_support.h"
@@ -337,7 +338,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Pacing,
                                            PaceCase{true, 24000, 1001, -1, 2, 2, 41},   // no audio
                                            PaceCase{false, 30000, 1001, -1, 2, 2, 33},  // nominal 1602
                                            PaceCase{true, 25, 1, 1920, 0, 0, 40},       // no layout: nominal
-                                           PaceCase{false, 25, 1, 2002, 2, 2, 41}),
+                                           PaceCase{false, 25, 1, 2002, 2, 2, 41},
+                                           // rates below half a frame a second (damaged files) pace as that
+                                           PaceCase{false, 1, 1000000, -1, 2, 2, 2000},
+                                           PaceCase{true, 1, INT32_MAX, -1, 2, 2, 2000}),
                          [](const ::testing::TestParamInfo<PaceCase>& info) {
                            return "Case" + std::to_string(info.index) + "Sleeps" + std::to_string(info.param.sleepMs);
                          });

@@ -31,12 +31,13 @@ struct InsertHarness {
   // Without chains both the main and the insert frames go straight to the
   // audio out, as the core builds it for a main file without sound.
   InsertHarness(int32_t duration = 200, int32_t mainChannels = 2, int32_t mainBytes = 2, int32_t insertChannels = 2,
-                int32_t insertBytes = 2, bool chains = true) {
+                int32_t insertBytes = 2, bool chains = true, int32_t rateNumerator = 25, int32_t rateDenominator = 1) {
     mainInfo->values().duration = duration;
     mainInfo->values().audioChannels = mainChannels;
     mainInfo->values().bitsPerSample = 8 * mainBytes;
     mainInfo->values().sampleRate = 48000;
-    mainInfo->values().rateNumerator = 25;
+    mainInfo->values().rateNumerator = rateNumerator;
+    mainInfo->values().rateDenominator = rateDenominator;
     insertInfo->values().audioChannels = insertChannels;
     insertInfo->values().bitsPerSample = 8 * insertBytes;
     main->channels = mainChannels;
@@ -331,6 +332,21 @@ INSTANTIATE_TEST_SUITE_P(
         ShortfallCase{"AChannelBeyondTheRouteTable", 66, [](InsertHarness&) {}, 65, -1},
         ShortfallCase{"TheLastRoutedChannel", 66, [](InsertHarness&) {}, 63, 1000}),
     [](const ::testing::TestParamInfo<ShortfallCase>& info) { return std::string(info.param.name); });
+
+// A main frame without sound inside the range is mixed into silence of
+// the frame's nominal length. At a damaged rate below half a frame a
+// second (one frame in 44740 seconds: 2147520000 samples, beyond 32 bits)
+// it is that of half a frame a second, as the pace is.
+TEST(InsertPlayer, SilenceOfAFrameAtADamagedRateLastsTwoSeconds) {
+  InsertHarness h(20, 2, 2, 2, 2, true, 1, 44740);
+  h.main->valueOf = [](int32_t, int32_t, int32_t) { return -1; };
+  h.set(record(kPropPlayRange, {{4, 2}, {8, 0}, {12, 2}}));
+  h.set(record(kPropInsertType, {{4, 2}}));
+  h.playThrough(6);
+  ASSERT_NE(h.frame(3), nullptr);
+  EXPECT_EQ(channelOf(h.frame(3)->audio, 2, 2, 1), std::vector<int32_t>(96000, 0));
+  EXPECT_EQ(h.sleeper.sleeps().back(), 2000);
+}
 
 TEST(InsertPlayer, AReadFailingDuringPlayIsReportedOnceAndPlayGoesOn) {
   InsertHarness h;
