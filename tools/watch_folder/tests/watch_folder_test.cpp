@@ -91,6 +91,19 @@ class Watch : public ::testing::Test {
     return count;
   }
 
+  // Starts the recursive watch on a folder with sub/z.mxf in it and waits
+  // until the baseline's walk has probed that last entry, so every folder
+  // has been listed.
+  void startRecursiveAfterBaseline() {
+    fs::create_directory(folder_ / "sub");
+    fx::writeFile(folder_ / "sub" / "z.mxf", "z");
+    start({"-d=" + folder_.str(), "-r"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (probesOf("z.mxf") == 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(probesOf("z.mxf"), 1u);
+  }
+
   fx::TempDir tools_, home_, folder_;
   std::shared_ptr<ChildProcess> child_;
   std::thread reader_;
@@ -227,15 +240,8 @@ TEST_F(Watch, WithoutTheInitialScanWhatIsThereIsKnown) {
 // A reported file that the next jobs move away is forgotten: a file that
 // later arrives under its name is new and reported, at the top and below.
 TEST_F(Watch, AFileThatArrivesUnderTheNameOfOneGoneIsReported) {
-  fs::create_directory(folder_ / "sub");
-  fx::writeFile(folder_ / "sub" / "z.mxf", "z");
-  start({"-d=" + folder_.str(), "-r"});
-  // The last entry of the baseline's walk is probed once every folder has
-  // been listed.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (probesOf("z.mxf") == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(probesOf("z.mxf"), 1u);
+  startRecursiveAfterBaseline();
+  if (HasFatalFailure()) return;
   const std::vector<std::string> names = {"a.mxf", "sub/a.mxf"};
   size_t count = 0;
   for (int round = 0; round < 2; ++round) {
@@ -262,15 +268,8 @@ TEST_F(Watch, AFileThatArrivesUnderTheNameOfOneGoneIsReported) {
 // beside it, also below it, are reported as they settle, names that JSON
 // must escape included.
 TEST_F(Watch, AnEntryThatCannotBeReadHoldsBackNoOtherFile) {
-  fs::create_directory(folder_ / "sub");
-  fx::writeFile(folder_ / "sub" / "z.mxf", "z");
-  start({"-d=" + folder_.str(), "-r"});
-  // The last entry of the baseline's walk is probed once every folder has
-  // been listed.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (probesOf("z.mxf") == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(probesOf("z.mxf"), 1u);
+  startRecursiveAfterBaseline();
+  if (HasFatalFailure()) return;
   // Links that loop, at the top and in a sub-folder.
   fs::create_symlink("loop", folder_ / "loop");
   fs::create_symlink("loop", folder_ / "sub" / "loop");
