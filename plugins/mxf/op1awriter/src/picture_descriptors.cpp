@@ -357,13 +357,19 @@ void GopStatistics::add(int8_t keyFrameOffset, uint8_t flags) {
     longestB_ = std::max(longestB_, bRun_);
     bRun_ = 0;
   }
-  gopLength_ = static_cast<uint32_t>(1 - keyFrameOffset);
+  // The pictures of the GOP so far, in stored order: a GOP's leading B
+  // pictures follow its key frame there.
+  gopLength_ = keyFrameOffset == 0 ? 1 : gopLength_ + 1;
 }
 
 void GopStatistics::store(MetadataSet& d) const {
+  // The GOP still open at the end of the stream counts as well: its length
+  // is the longest when no GOP before it was as long. A last GOP shorter
+  // than the others (the stream cut short) leaves them identical.
+  const bool longerLast = longestGop_ != 0 && gopLength_ > longestGop_;
   d.setBool("ConstantBPictureCount", constantB_);
-  d.setBool("IdenticalGOP", identicalGop_);
-  d.setUInt("MaxGOP", longestGop_);
+  d.setBool("IdenticalGOP", identicalGop_ && !longerLast);
+  d.setUInt("MaxGOP", std::max(longestGop_, gopLength_));
   d.setUInt("MaxBPictureCount", longestB_);
   d.setBool("LowDelay", false);
   d.setBool("ClosedGOP", closedGop_);

@@ -152,9 +152,13 @@ class Aes3Track final : public Track {
   void registerElement(WriterContext& context) override {
     context_ = &context;
     setElement(mxf::essenceKey("_8ChAES3Element"), true, 1);
-    context.packages().declareWhole(elementIndex_, key_);
-    context.index().declareElement(elementIndex_, true, false, false);
     cadence_ = samplesPerFrameCadence(context.editRate());
+    // Every element takes the slot of the cadence's largest one (its key
+    // and length too): elements one sample shorter leave room for a fill
+    // item, so that the edit units keep one size where no KAG evens them.
+    const uint32_t most = static_cast<uint32_t>(*std::max_element(cadence_.begin(), cadence_.end()));
+    context.packages().declareWhole(elementIndex_, key_, static_cast<uint32_t>(16 + 4 + aes3ElementSize(most)));
+    context.index().declareElement(elementIndex_, true, false, false);
     // The element of the first frame begins with two silent samples.
     buffer_.assign(2 * frameBytes(), 0);
     buffered_ = 2;
@@ -266,9 +270,11 @@ void addAudioChannelLabels(const std::vector<mxf::UL>& channels, mxf::HeaderMeta
   }
 }
 
+size_t aes3ElementSize(uint32_t frames) { return 4 + 32 * static_cast<size_t>(frames); }
+
 std::vector<uint8_t> packAES3Element(const uint8_t* samples, uint32_t channels, uint32_t frames, uint32_t bits) {
   if (samples == nullptr || channels == 0 || frames == 0 || bits == 0 || channels > 8) return {};
-  std::vector<uint8_t> out(4 + 32 * static_cast<size_t>(frames), 0);
+  std::vector<uint8_t> out(aes3ElementSize(frames), 0);
   out[1] = static_cast<uint8_t>(frames);
   out[2] = static_cast<uint8_t>(frames >> 8);
   out[3] = static_cast<uint8_t>((1u << channels) - 1);

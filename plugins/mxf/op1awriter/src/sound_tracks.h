@@ -22,6 +22,9 @@ void addAudioChannelLabels(const std::vector<mxf::UL>& channels, mxf::HeaderMeta
                            mxf::MetadataSet& descriptor, const std::string& language);
 bool soundFieldGroupFor(const std::vector<mxf::UL>& channels, mxf::UL& group);
 
+// The bytes of an AES3 element of n sample frames: its 4-byte header and
+// eight 4-byte words a sample frame.
+size_t aes3ElementSize(uint32_t frames);
 // One SMPTE 331M AES3 element of n sample frames of c channels of b bits
 // (interleaved little-endian input); empty when any count is 0.
 std::vector<uint8_t> packAES3Element(const uint8_t* samples, uint32_t channels, uint32_t frames, uint32_t bits);

@@ -467,6 +467,51 @@ TEST_F(Op1aWriterTest, LongGopIndexSegmentsStartOnTheKagInEveryPartition) {
   }
 }
 
+// The long-GOP descriptor's GOP items count every GOP of the stream, the
+// last one too: a stream whose last GOP is its longest has that length as
+// its MaxGOP and no identical GOPs. A last GOP cut short by the end of the
+// stream leaves the GOPs before it identical.
+TEST_F(Op1aWriterTest, LongGopDescriptorCountsTheLastGop) {
+  const struct {
+    const char* name;
+    int frames;
+    const char* keyFrames;  // forced key frames, display order
+    uint32_t maxGop;
+    bool identical;
+  } cases[] = {
+      {"gops_6_12", 18, "expr:eq(n,6)", 12, false},
+      {"gops_12_6", 18, "expr:eq(n,12)", 12, true},
+      {"gop_10", 10, "expr:0", 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterJob job;
+    job.codec = kCodecXdcam;
+    job.quality = 500;
+    job.interlaced = 1;
+    job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+        {std::string("xdcam_forced_") + c.name + "_%03d.bin",
+         {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-frames:v", std::to_string(c.frames), "-c:v",
+          "mpeg2video", "-pix_fmt", "yuv422p", "-b:v", "50M", "-maxrate", "50M", "-bufsize", "17825792", "-g", "100",
+          "-bf", "2", "-flags", "+ildct+ilme+cgop", "-sc_threshold", "1000000000", "-top", "1", "-force_key_frames",
+          c.keyFrames, "-f", "image2"}}));
+    describeMpeg2Frames(job.frames);
+    const fs::path out = dir_ / (std::string(c.name) + ".mxf");
+    ASSERT_EQ(runWriter(job, out).endStatus, 0u);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(mediainfo(out, "Video;%FrameCount%"), std::to_string(c.frames));
+    mxf::File file(out);
+    const Structure s = readStructure(out);
+    const mxf::DataModel model;
+    mxf::HeaderMetadata header(model);
+    header.read(file, s.partitions.front().klv.endOffset(), s.partitions.front().pack.headerByteCount);
+    const mxf::MetadataSet* d = header.all("MPEGVideoDescriptor").at(0);
+    EXPECT_EQ(d->getUInt("MaxGOP"), c.maxGop);
+    EXPECT_EQ(d->getBool("IdenticalGOP"), c.identical);
+    EXPECT_TRUE(d->getBool("ClosedGOP"));
+  }
+}
+
 // mediainfo's lines of the descriptive metadata tracks ("Other" with an ID
 // of 3001, 3101 or 3102), as "name : value".
 std::string descriptiveMetadata(const fs::path& file) {
@@ -653,6 +698,52 @@ TEST_F(Op1aWriterTest, DppWrapperStartsAtTheLineUpOnlyAt25FramesPerSecond) {
     EXPECT_NE(first, std::string::npos) << dm;
     EXPECT_NE(dm.find(total, first + 1), std::string::npos) << dm;
     EXPECT_NE(dm.find(std::string("1 : ") + c.part + "\n"), std::string::npos) << dm;
+  }
+}
+
+// D-10 sound at 29.97 frames a second follows the 1602/1601 cadence, so
+// its AES3 elements differ by 32 bytes a sample. Without a KAG to absorb
+// that (the DPP wrapper's KAG of 1), each element still takes one slot of
+// the largest size: the edit units stay constant for the index and every
+// frame is written.
+TEST_F(Op1aWriterTest, D10SoundAt2997KeepsTheEditUnitsOfOneSizeWithoutAKag) {
+  const int32_t kinds[] = {2, kWrapperMxfOp1aDpp};
+  for (const int32_t kind : kinds) {
+    SCOPED_TRACE(kind);
+    WriterJob job;
+    job.codec = kCodecImx;
+    job.quality = 800;
+    job.width = 720;
+    job.height = 512;
+    job.interlaced = 1;
+    job.rateNumerator = 30000;
+    job.rateDenominator = 1001;
+    job.writerKind = kind;
+    job.frameCount = 7;
+    job.frames = framesFromFolder(vorlan::test::fixtureSequence(
+        {"imx30_525_%03d.bin",
+         {"-f", "lavfi", "-i", "testsrc2=size=720x512:rate=30000/1001", "-frames:v", "7", "-c:v", "mpeg2video",
+          "-pix_fmt", "yuv422p", "-g", "1", "-b:v", "30M", "-minrate", "30M", "-maxrate", "30M", "-bufsize", "1200000",
+          "-rc_init_occupancy", "1200000", "-flags", "+ildct+ilme", "-top", "1", "-dc", "10", "-intra_vlc", "1",
+          "-non_linear_quant", "1", "-qmin", "1", "-qmax", "12", "-ps", "1", "-f", "image2"}}));
+    for (CodedFrame& f : job.frames) f.bytes.resize(125125, 0);  // the D-10 30 Mb/s frame
+    job.audio = {{4, 24, 2, {}, ""}};
+    size_t samples = 0;
+    for (int32_t n = 0; n < 7; ++n) samples += static_cast<size_t>(trv::audioSamplesPerFrame(n, 30000, 1001));
+    job.pcm = testPcm(samples, 4, 24);
+    const fs::path out = dir_ / "d10_525.mxf";
+    const WriterResult r = runWriter(job, out);
+    EXPECT_EQ(r.processStatus, std::vector<uint32_t>(7, 0u));
+    ASSERT_EQ(r.endStatus, 0u);
+    EXPECT_EQ(ffmpegErrors(out), "");
+    EXPECT_EQ(mediainfo(out, "Video;%FrameCount%"), "7");
+    // The D-10 element adds two samples of its own to the writer's two.
+    EXPECT_TRUE(decodedTrackPcm(out, 0) == expectedTrackPcm(job.pcm, 4, 0, 4, 4));
+    const Structure s = readStructure(out);
+    ASSERT_EQ(s.segments.size(), 1u);
+    EXPECT_EQ(s.segments[0].duration, 7);
+    EXPECT_EQ(s.partitions.front().pack.kagSize, kind == 2 ? 512u : 1u);
+    fs::remove(out);
   }
 }
 
