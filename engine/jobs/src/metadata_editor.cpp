@@ -257,6 +257,9 @@ class MetadataEditorImpl final : public RunOnceJob<TRVMetadataEditor> {
     RunningTimecode timecode(startTimecode_, timebase_, drop_);
     const int64_t frames = info_->getDuration();
     TRVStatus status = readMask_ == 0 ? passEmptyFrames(frames, timecode) : passReadFrames(frames, timecode);
+    // The editor at the head makes its edit when the first frame reaches
+    // it: a file that presents no frame has nothing edited, no success.
+    if (status == kStatusOk && frames <= 0) status = kStatusNoData;
     // A stopped edit is reported as such, not as a success.
     if (status == kStatusOk && state_.load() == kJobStopRequested) status = kStatusOutOfRange;
     head_->endOfStream(1, static_cast<int32_t>(status));
